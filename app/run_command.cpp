@@ -1,0 +1,77 @@
+#include "app/run_command.h"
+
+#include <array>
+#include <string_view>
+
+#include "app/options.h"
+
+namespace qlr::app {
+
+namespace {
+
+Result<void> print_receipt(const json::Value& receipt, std::FILE* out) {
+  auto text = json::to_pretty(receipt);
+  if (!text) return fail("rendu du reçu : " + text.error().message);
+  std::string line = std::move(*text);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+  return {};
+}
+
+Result<ExportArgs> export_args(const OptionList& options) {
+  static constexpr std::array<std::string_view, 3> kAccepted{"--profile", "--legacy-store", "--output"};
+  ExportArgs args;
+  args.profile = QLR_TRY(required_option(options, "--profile"));
+  args.output = QLR_TRY(required_option(options, "--output"));
+  args.legacy_store = QLR_TRY(option_value(options, "--legacy-store"));
+  QLR_TRY_VOID(check_options(options, kAccepted));
+  return args;
+}
+
+Result<BundleArgs> bundle_args(const OptionList& options) {
+  static constexpr std::array<std::string_view, 3> kAccepted{"--profile", "--bundle", "--expected-sha256"};
+  BundleArgs args;
+  args.profile = QLR_TRY(required_option(options, "--profile"));
+  args.bundle = QLR_TRY(required_option(options, "--bundle"));
+  args.expected_sha256 = QLR_TRY(option_value(options, "--expected-sha256"));
+  QLR_TRY_VOID(check_options(options, kAccepted));
+  return args;
+}
+
+}  // namespace
+
+Result<void> run_command(const std::vector<std::string>& args, const Commands& commands, std::FILE* out) {
+  if (args.empty()) return fail(usage_text());
+  const std::string& word = args[0];
+  OptionList options(args.begin() + 1, args.end());
+
+  if (word == "export") {
+    ExportArgs a = QLR_TRY(export_args(options));
+    json::Value receipt = QLR_TRY(commands.export_command(a));
+    return print_receipt(receipt, out);
+  }
+  if (word == "apply") {
+    BundleArgs a = QLR_TRY(bundle_args(options));
+    json::Value receipt = QLR_TRY(commands.apply_command(a));
+    return print_receipt(receipt, out);
+  }
+  if (word == "verify") {
+    BundleArgs a = QLR_TRY(bundle_args(options));
+    json::Value receipt = QLR_TRY(commands.verify_command(a));
+    QLR_TRY_VOID(print_receipt(receipt, out));
+    const json::Value* verified = receipt.find("verified");
+    if (verified == nullptr || !verified->is_bool() || !verified->as_bool())
+      return fail("le profil restauré ne contient pas tous les objets attendus");
+    return {};
+  }
+  if (word == "help" || word == "--help" || word == "-h") {
+    std::string text = usage_text() + "\n";
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+    return {};
+  }
+  return fail("commande inconnue : " + word + "\n" + usage_text());
+}
+
+}  // namespace qlr::app
