@@ -7,6 +7,7 @@
 #include "app/run_command.h"
 #include "platform/runtime.h"
 #include "platform/thread.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ void report_failure(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the filter is read from the environment once.
+  qlr::platform::trace::init_from_env();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto handle = qlr::platform::spawn("quorin-legacy-recovery", qlr::platform::kBigStackBytes,
                                      [&args] { return worker_main(args); });
