@@ -1,0 +1,204 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+namespace qlr::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FileError from_errno(FileErrorKind kind, const fs::path& path, int code,
+                     const fs::path& target = {}) {
+  return FileError{kind, path, target, code, system_error_text(code)};
+}
+
+FileError from_ec(FileErrorKind kind, const fs::path& path, const std::error_code& ec,
+                  const fs::path& target = {}) {
+  return FileError{kind, path, target, ec.value(), ec.message()};
+}
+
+// Closes on scope exit; errors of close are of no use to these callers.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void, FileError> sync_path(const fs::path& path, int flags) {
+  Fd f{::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(from_errno(FileErrorKind::io_failed, path, errno));
+  if (::fsync(f.fd) != 0) return fail(from_errno(FileErrorKind::io_failed, path, errno));
+  return {};
+}
+
+// Descriptors kept open on files whose classic record lock belongs to this
+// very process (a store engine in-process holding its LOCK file). Closing
+// any descriptor of a file drops all of the process's classic locks on it,
+// so such a descriptor is kept, and reused by later tests of the same file.
+struct RetainedFds {
+  std::mutex mu;
+  std::map<std::pair<dev_t, ino_t>, int> fds;
+};
+
+RetainedFds& retained_fds() {
+  static RetainedFds r;
+  return r;
+}
+
+std::optional<int> retained_fd_for(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  auto& r = retained_fds();
+  std::lock_guard lock(r.mu);
+  auto it = r.fds.find({st.st_dev, st.st_ino});
+  if (it == r.fds.end()) return std::nullopt;
+  return it->second;
+}
+
+// True when the lock that refused ours is a classic lock of this process.
+bool held_by_this_process(int fd) {
+  struct flock probe;
+  std::memset(&probe, 0, sizeof probe);
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
+  return probe.l_type != F_UNLCK && probe.l_pid == ::getpid();
+}
+
+void retain(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return;
+  auto& r = retained_fds();
+  std::lock_guard lock(r.mu);
+  r.fds.emplace(std::make_pair(st.st_dev, st.st_ino), fd);
+}
+
+}  // namespace
+
+Result<void, FileError> test_exclusive_lock(const fs::path& file) {
+  const std::optional<int> kept = retained_fd_for(file);
+  int fd = kept ? *kept : ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(from_errno(FileErrorKind::open_failed, file, errno));
+  bool keep_open = kept.has_value();
+  struct CloseUnlessKept {
+    int fd;
+    bool* keep;
+    ~CloseUnlessKept() {
+      if (!*keep) ::close(fd);
+    }
+  } closer{fd, &keep_open};
+
+  struct flock lk;
+  std::memset(&lk, 0, sizeof lk);
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = 0;
+  lk.l_len = 0;  // to the end of the file, however long it grows
+  if (::fcntl(fd, F_OFD_SETLK, &lk) != 0) {
+    const int err = errno;
+    if (!keep_open && held_by_this_process(fd)) {
+      retain(fd);
+      keep_open = true;
+    }
+    return fail(from_errno(FileErrorKind::locked, file, err));
+  }
+
+  lk.l_type = F_UNLCK;
+  if (::fcntl(fd, F_OFD_SETLK, &lk) != 0)
+    return fail(from_errno(FileErrorKind::unlock_failed, file, errno));
+  return {};
+}
+
+Result<void, FileError> create_new_dir(const fs::path& path) {
+  std::error_code ec;
+  // exists() follows links: a dangling link does not count, and mkdir then
+  // reports it as a creation failure.
+  if (fs::exists(path, ec)) return fail(FileError{FileErrorKind::exists, path, {}, 0, {}});
+  fs::create_directories(path, ec);
+  if (ec) return fail(from_ec(FileErrorKind::create_failed, path, ec));
+  return {};
+}
+
+Result<void, FileError> copy_dir_no_follow(const fs::path& source, const fs::path& dest) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return fail(from_ec(FileErrorKind::list_failed, source, ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(from_ec(FileErrorKind::entry_read_failed, source, ec));
+    const fs::path& entry = it->path();
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) return fail(from_ec(FileErrorKind::entry_type_failed, entry, ec));
+    const fs::path target = dest / entry.filename();
+
+    switch (st.type()) {
+      case fs::file_type::symlink:
+        return fail(FileError{FileErrorKind::symlink_refused, entry, target, 0, {}});
+      case fs::file_type::directory:
+        // mkdir, not create_directory: an existing target is an error here,
+        // never a folder to merge into.
+        if (::mkdir(target.c_str(), 0777) != 0)
+          return fail(from_errno(FileErrorKind::create_failed, target, errno));
+        QLR_TRY_VOID(copy_dir_no_follow(entry, target));
+        break;
+      case fs::file_type::regular:
+        fs::copy_file(entry, target, fs::copy_options::none, ec);
+        if (ec) return fail(from_ec(FileErrorKind::copy_failed, entry, ec, target));
+        break;
+      default:
+        return fail(FileError{FileErrorKind::unsupported_entry, entry, target, 0, {}});
+    }
+  }
+  if (ec) return fail(from_ec(FileErrorKind::entry_read_failed, source, ec));
+  return {};
+}
+
+Result<fs::path, FileError> final_path(const fs::path& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return fail(from_errno(FileErrorKind::io_failed, path, errno));
+  return fs::path(resolved.get());
+}
+
+Result<std::uint64_t, FileError> free_disk_space(const fs::path& path) {
+  struct statvfs sv;
+  if (::statvfs(path.c_str(), &sv) != 0)
+    return fail(from_errno(FileErrorKind::io_failed, path, errno));
+  return static_cast<std::uint64_t>(sv.f_bavail) * static_cast<std::uint64_t>(sv.f_frsize);
+}
+
+Result<void, FileError> sync_file(const fs::path& file) { return sync_path(file, 0); }
+
+Result<void, FileError> sync_dir(const fs::path& dir) { return sync_path(dir, O_DIRECTORY); }
+
+Result<void, FileError> rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return fail(from_errno(FileErrorKind::io_failed, from, errno, to));
+  return {};
+}
+
+Result<void, FileError> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    return fail(from_errno(FileErrorKind::io_failed, from, errno, to));
+  return {};
+}
+
+Result<void, FileError> remove_empty_dir(const fs::path& dir) {
+  if (::rmdir(dir.c_str()) != 0) return fail(from_errno(FileErrorKind::io_failed, dir, errno));
+  return {};
+}
+
+}  // namespace qlr::platform

@@ -1,0 +1,88 @@
+// Small file-system operations with the system's error text kept, so that
+// callers can append it to their own (French) step messages.
+#pragma once
+
+#include "platform/os_error.h"
+#include "platform/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace qlr::platform {
+
+enum class FileErrorKind {
+  open_failed,        // lock test: the file could not be opened or created
+  locked,             // lock test: someone else holds a conflicting lock
+  unlock_failed,      // lock test: the lock could not be released
+  exists,             // create_new_dir: something is already at the path
+  create_failed,      // a folder could not be created
+  list_failed,        // a folder could not be listed
+  entry_read_failed,  // the next entry of a listing could not be read
+  entry_type_failed,  // an entry's type could not be read
+  symlink_refused,    // copy: a symbolic link was met (never followed)
+  copy_failed,        // copy: a regular file could not be copied
+  unsupported_entry,  // copy: a device, pipe or socket was met
+  source_missing,     // copy: the source is not a folder
+  io_failed,          // any other call (realpath, statvfs, fsync, rename...)
+};
+
+struct FileError {
+  FileErrorKind kind;
+  std::filesystem::path path;    // the file, folder or entry concerned
+  std::filesystem::path target;  // copy and rename: the destination
+  int code = 0;                  // errno, 0 when there is no system error
+  std::string text;              // the system's text for `code`, else empty
+};
+
+// Opens `file` for reading and writing (created when missing, never
+// truncated), tries an exclusive, non-blocking lock over the whole file, and
+// releases it at once. Open-file-description locks conflict with the record
+// locks storage engines take on their LOCK files, also within this process,
+// and with other opens in this process. Errors: open_failed, locked,
+// unlock_failed.
+//
+// Closing a descriptor drops every classic record lock the process holds on
+// the file; so when the refusing lock is this process's own (a store open
+// in-process), the descriptor is kept open for the life of the process and
+// reused by later tests of the same file, instead of being closed.
+Result<void, FileError> test_exclusive_lock(const std::filesystem::path& file);
+
+// Creates `path` and its missing parents; fails with `exists` when anything
+// is at the path (a folder, a file, or a link to an existing target).
+Result<void, FileError> create_new_dir(const std::filesystem::path& path);
+
+// Copies the content of folder `source` into the existing folder `dest`,
+// entry by entry in listing order, never following symbolic links: a link
+// anywhere below `source` ends the copy with symlink_refused (links are
+// neither followed nor recreated), a device, pipe or socket with
+// unsupported_entry. Sub-folders are created one level at a time; regular
+// files are copied with their permissions and never overwrite. The first
+// failure ends the copy; what was copied stays.
+Result<void, FileError> copy_dir_no_follow(const std::filesystem::path& source,
+                                           const std::filesystem::path& dest);
+
+// The absolute path with every link and dot segment resolved (the path must
+// exist).
+Result<std::filesystem::path, FileError> final_path(const std::filesystem::path& path);
+
+// Bytes available to an unprivileged user on the file system holding `path`.
+Result<std::uint64_t, FileError> free_disk_space(const std::filesystem::path& path);
+
+// Flushes a file's data and metadata to stable storage.
+Result<void, FileError> sync_file(const std::filesystem::path& file);
+// Flushes a folder, making renames and creations inside it durable.
+Result<void, FileError> sync_dir(const std::filesystem::path& dir);
+
+// Renames in one step (rename(2)): replaces an existing file, or an existing
+// empty folder when `from` is a folder.
+Result<void, FileError> rename_path(const std::filesystem::path& from,
+                                    const std::filesystem::path& to);
+// As rename_path, but fails (EEXIST) when anything exists at `to`.
+Result<void, FileError> rename_no_replace(const std::filesystem::path& from,
+                                          const std::filesystem::path& to);
+
+// Removes `dir` only when it is an empty folder.
+Result<void, FileError> remove_empty_dir(const std::filesystem::path& dir);
+
+}  // namespace qlr::platform

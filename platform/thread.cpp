@@ -1,0 +1,142 @@
+#include "platform/thread.h"
+
+#include "platform/os_error.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cxxabi.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdint>
+#include <exception>
+
+namespace qlr::platform {
+
+namespace {
+
+// Thrown by panic(); a type of its own so no ordinary catch (std::exception&)
+// in the body swallows it on the way up.
+struct PanicSignal {
+  std::string message;
+};
+
+thread_local std::string t_logical_name;
+thread_local bool t_named = false;
+
+std::size_t round_stack(std::size_t bytes) {
+  std::size_t minimum = PTHREAD_STACK_MIN;
+  if (bytes < minimum) bytes = minimum;
+  long page = sysconf(_SC_PAGESIZE);
+  std::size_t p = page > 0 ? static_cast<std::size_t>(page) : 4096;
+  if (bytes > SIZE_MAX - p) return bytes;  // absurd sizes fail in pthread_create
+  return (bytes + p - 1) / p * p;
+}
+
+}  // namespace
+
+std::string system_thread_name(std::string_view logical_name) {
+  if (logical_name.size() <= kSystemThreadNameMax) return std::string(logical_name);
+  std::size_t cut = kSystemThreadNameMax;
+  // Back off continuation bytes so the cut lands on a sequence start.
+  while (cut > 0 && (static_cast<unsigned char>(logical_name[cut]) & 0xC0) == 0x80)
+    --cut;
+  return std::string(logical_name.substr(0, cut));
+}
+
+void set_current_thread_name(std::string_view logical_name) {
+  t_logical_name.assign(logical_name);
+  t_named = true;
+  std::string sys = system_thread_name(logical_name);
+  pthread_setname_np(pthread_self(), sys.c_str());
+}
+
+std::string current_thread_name() {
+  if (t_named) return t_logical_name;
+  char buf[kSystemThreadNameMax + 1] = {};
+  if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) return {};
+  return std::string(buf);
+}
+
+void panic(std::string message) { throw PanicSignal{std::move(message)}; }
+
+std::optional<std::string> catch_panic(std::move_only_function<void()> body) {
+  try {
+    body();
+    return std::nullopt;
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation must finish unwinding, or the process aborts
+  } catch (PanicSignal& p) {
+    return std::move(p.message);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("panic with a non-standard exception");
+  }
+}
+
+struct Thread::State {
+  std::string name;
+  std::move_only_function<void()> body;
+  std::optional<std::string> panic_message;
+  pthread_t handle{};
+};
+
+namespace {
+
+extern "C" void* thread_entry(void* arg) {
+  auto* state = static_cast<Thread::State*>(arg);
+  set_current_thread_name(state->name);
+  state->panic_message = catch_panic(std::move(state->body));
+  // The joiner decides what the user sees; this line is for diagnosis.
+  if (state->panic_message)
+    std::fprintf(stderr, "thread '%s' panicked: %s\n", state->name.c_str(),
+                 state->panic_message->c_str());
+  return nullptr;
+}
+
+}  // namespace
+
+Thread::Thread() noexcept = default;
+Thread::Thread(Thread&& other) noexcept = default;
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    (void)join();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Thread::~Thread() { (void)join(); }
+
+Result<Thread, ThreadStartError> Thread::start(std::string name,
+                                               std::size_t stack_bytes,
+                                               std::move_only_function<void()> body) {
+  auto state = std::make_unique<State>();
+  state->name = std::move(name);
+  state->body = std::move(body);
+
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc != 0) return fail(ThreadStartError{system_error_text(rc)});
+  rc = pthread_attr_setstacksize(&attr, round_stack(stack_bytes));
+  if (rc == 0) rc = pthread_create(&state->handle, &attr, &thread_entry, state.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(ThreadStartError{system_error_text(rc)});
+
+  Thread thread;
+  thread.state_ = std::move(state);
+  return thread;
+}
+
+Result<void, ThreadPanic> Thread::join() {
+  if (!state_) return {};
+  pthread_join(state_->handle, nullptr);
+  auto state = std::move(state_);
+  if (state->panic_message) return fail(ThreadPanic{std::move(*state->panic_message)});
+  return {};
+}
+
+}  // namespace qlr::platform

@@ -1,0 +1,282 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace qlr::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("QLR_TEST_TMP");
+    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+    fs::create_directories(root);
+    std::string tmpl = (root / "files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+};
+
+// Classic whole-file write lock, as a store engine takes on its LOCK file.
+int classic_lock(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct flock lk;
+  std::memset(&lk, 0, sizeof lk);
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_SETLK, &lk) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether another process could take the lock right now.
+bool child_can_lock(const fs::path& file) {
+  pid_t pid = ::fork();
+  if (pid == 0) _exit(classic_lock(file) >= 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(FilesTest, LockTestOnFreeStoreLeavesEmptyLockFileAndNoLock) {
+  const fs::path lock = dir_ / "LOCK";
+  ASSERT_TRUE(test_exclusive_lock(lock).has_value());
+  ASSERT_TRUE(fs::is_regular_file(lock));
+  EXPECT_EQ(fs::file_size(lock), 0u);
+  EXPECT_TRUE(child_can_lock(lock));
+  // Existing content is never truncated.
+  write(lock, "keep");
+  ASSERT_TRUE(test_exclusive_lock(lock).has_value());
+  EXPECT_EQ(read(lock), "keep");
+}
+
+TEST_F(FilesTest, LockHeldInThisProcessIsSeenAndSurvivesTheTest) {
+  const fs::path lock = dir_ / "LOCK";
+  struct Case {
+    const char* holder;
+    int cmd;
+  };
+  for (const Case c : {Case{"classic", F_SETLK}, Case{"open-file", F_OFD_SETLK}}) {
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    struct flock lk;
+    std::memset(&lk, 0, sizeof lk);
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, c.cmd, &lk), 0) << c.holder;
+    for (int round = 0; round < 2; ++round) {
+      auto r = test_exclusive_lock(lock);
+      ASSERT_FALSE(r.has_value()) << c.holder;
+      EXPECT_EQ(r.error().kind, FileErrorKind::locked) << c.holder;
+      EXPECT_FALSE(r.error().text.empty()) << c.holder;
+      // The holder's lock must still be in force after the test.
+      EXPECT_FALSE(child_can_lock(lock)) << c.holder << " round " << round;
+    }
+    ::close(fd);
+  }
+}
+
+TEST_F(FilesTest, LockHeldByAnotherProcessIsSeen) {
+  const fs::path lock = dir_ / "LOCK";
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    char b = classic_lock(lock) >= 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &b, 1);
+    (void)!::read(release[0], &b, 1);
+    _exit(0);
+  }
+  char b = 0;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+  ASSERT_EQ(b, 'y');
+  auto r = test_exclusive_lock(lock);
+  (void)!::write(release[1], "x", 1);
+  ::waitpid(pid, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, FileErrorKind::locked);
+  EXPECT_TRUE(test_exclusive_lock(lock).has_value()) << "free again once the holder exits";
+}
+
+TEST_F(FilesTest, LockTestThatCannotOpenSaysSo) {
+  auto r = test_exclusive_lock(dir_ / "missing" / "LOCK");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, FileErrorKind::open_failed);
+  EXPECT_EQ(r.error().code, ENOENT);
+  EXPECT_EQ(r.error().text, "No such file or directory");
+}
+
+TEST_F(FilesTest, CreateNewDirRefusesAnythingPresent) {
+  write(dir_ / "file", "x");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink(dir_ / "folder", dir_ / "link");
+  for (const char* name : {"file", "folder", "link"}) {
+    auto r = create_new_dir(dir_ / name);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().kind, FileErrorKind::exists) << name;
+  }
+  ASSERT_TRUE(create_new_dir(dir_ / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b" / "c"));
+
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  auto r = create_new_dir(dir_ / "dangling");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, FileErrorKind::create_failed);
+}
+
+TEST_F(FilesTest, CopyReproducesTreeContentAndPermissions) {
+  const fs::path src = dir_ / "src", dst = dir_ / "dst";
+  fs::create_directories(src / "sub" / "deeper");
+  fs::create_directory(src / "empty");
+  write(src / "CURRENT", "MANIFEST-000001\n");
+  write(src / "sub" / "data.sst", std::string(70000, 'z'));
+  write(src / "sub" / "deeper" / "secret", "s");
+  const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(src / "sub" / "deeper" / "secret", owner_rw);
+  fs::create_directory(dst);
+
+  ASSERT_TRUE(copy_dir_no_follow(src, dst).has_value());
+  EXPECT_EQ(read(dst / "CURRENT"), "MANIFEST-000001\n");
+  EXPECT_EQ(read(dst / "sub" / "data.sst"), std::string(70000, 'z'));
+  EXPECT_TRUE(fs::is_directory(dst / "empty"));
+  EXPECT_EQ(fs::status(dst / "sub" / "deeper" / "secret").permissions(), owner_rw);
+}
+
+TEST_F(FilesTest, CopyRefusesLinksWithoutFollowingThem) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directory(outside);
+  write(outside / "private", "must not be copied");
+  struct Case {
+    const char* what;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"link to a folder", outside},
+      {"link to a file", outside / "private"},
+      {"dangling link", dir_ / "nowhere"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path src = dir_ / ("src" + std::to_string(n));
+    const fs::path dst = dir_ / ("dst" + std::to_string(n));
+    ++n;
+    fs::create_directories(src / "sub");
+    fs::create_directory(dst);
+    fs::create_symlink(c.target, src / "sub" / "link");
+    auto r = copy_dir_no_follow(src, dst);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().kind, FileErrorKind::symlink_refused) << c.what;
+    EXPECT_EQ(r.error().path, src / "sub" / "link") << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "sub" / "link"))) << c.what;
+    for (auto& e : fs::recursive_directory_iterator(dst))
+      EXPECT_NE(e.path().filename(), "private") << c.what;
+  }
+}
+
+TEST_F(FilesTest, CopyReportsTheEntryThatFails) {
+  const fs::path src = dir_ / "src", dst = dir_ / "dst";
+  fs::create_directory(src);
+  fs::create_directory(dst);
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  auto fifo = copy_dir_no_follow(src, dst);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().kind, FileErrorKind::unsupported_entry);
+  EXPECT_EQ(fifo.error().path, src / "pipe");
+  fs::remove(src / "pipe");
+
+  write(src / "f", "new");
+  write(dst / "f", "old");
+  auto clash = copy_dir_no_follow(src, dst);
+  ASSERT_FALSE(clash.has_value());
+  EXPECT_EQ(clash.error().kind, FileErrorKind::copy_failed);
+  EXPECT_EQ(clash.error().path, src / "f");
+  EXPECT_EQ(clash.error().target, dst / "f");
+  EXPECT_EQ(clash.error().code, EEXIST);
+  EXPECT_EQ(read(dst / "f"), "old");
+
+  auto missing = copy_dir_no_follow(dir_ / "absent", dst);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, FileErrorKind::list_failed);
+  EXPECT_EQ(missing.error().text, "No such file or directory");
+}
+
+TEST_F(FilesTest, FinalPathResolvesLinksAndDots) {
+  fs::create_directories(dir_ / "real" / "inner");
+  fs::create_symlink(dir_ / "real", dir_ / "alias");
+  auto r = final_path(dir_ / "alias" / "inner" / "..");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, fs::canonical(dir_ / "real"));
+  auto missing = final_path(dir_ / "absent");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST_F(FilesTest, FreeSpaceAndSyncs) {
+  auto free = free_disk_space(dir_);
+  ASSERT_TRUE(free.has_value());
+  EXPECT_GT(*free, 0u);
+  write(dir_ / "f", "x");
+  EXPECT_TRUE(sync_file(dir_ / "f").has_value());
+  EXPECT_TRUE(sync_dir(dir_).has_value());
+  EXPECT_EQ(sync_file(dir_ / "absent").error().code, ENOENT);
+  EXPECT_EQ(sync_dir(dir_ / "f").error().code, ENOTDIR);
+  EXPECT_EQ(free_disk_space(dir_ / "absent").error().code, ENOENT);
+}
+
+TEST_F(FilesTest, RenamesAndEmptyFolderRemoval) {
+  fs::create_directory(dir_ / "from");
+  write(dir_ / "from" / "x", "1");
+  fs::create_directory(dir_ / "empty-target");
+
+  auto refused = rename_no_replace(dir_ / "from", dir_ / "empty-target");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, EEXIST);
+  EXPECT_TRUE(fs::exists(dir_ / "from" / "x"));
+
+  ASSERT_TRUE(rename_no_replace(dir_ / "from", dir_ / "moved").has_value());
+  EXPECT_EQ(read(dir_ / "moved" / "x"), "1");
+  // The plain form replaces an empty folder.
+  ASSERT_TRUE(rename_path(dir_ / "moved", dir_ / "empty-target").has_value());
+  EXPECT_EQ(read(dir_ / "empty-target" / "x"), "1");
+  EXPECT_EQ(rename_path(dir_ / "absent", dir_ / "y").error().code, ENOENT);
+
+  EXPECT_EQ(remove_empty_dir(dir_ / "empty-target").error().code, ENOTEMPTY);
+  fs::remove(dir_ / "empty-target" / "x");
+  EXPECT_TRUE(remove_empty_dir(dir_ / "empty-target").has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "empty-target"));
+}
+
+}  // namespace
+}  // namespace qlr::platform
