@@ -206,6 +206,11 @@ const Value* RecordFields::optional(std::string_view name) const {
   return values_[i];
 }
 
+const Value* RecordFields::find(std::string_view name) const {
+  std::size_t i = RecordAccess::index(fields_, name);
+  return i < values_.size() ? values_[i] : nullptr;
+}
+
 Result<RecordFields, DecodeError> read_record(const Value& v, const RecordShape& shape) {
   return RecordAccess::read(v, shape.fields, "struct " + std::string(shape.type_name), {}, false,
                             shape.object_only);

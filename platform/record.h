@@ -98,6 +98,9 @@ class RecordFields {
   const Value& at(std::size_t index) const;
   // Null for an absent optional field, or one that holds null.
   const Value* optional(std::string_view name) const;
+  // Null only when the field is missing; a null value is handed back as
+  // given (for fields that may be left out but may not be null).
+  const Value* find(std::string_view name) const;
   const Value& source() const { return *source_; }
 
  private:

@@ -43,6 +43,13 @@ TEST(Record, ReadsObjectAndArrayForms) {
     EXPECT_EQ(f->optional("media_type"), nullptr) << text;
     EXPECT_TRUE(f->get("media_type").is_null());
   }
+  // find tells a field left out from one given as null.
+  Value left_out = js(R"({"hash":"h","bytes":1})");
+  Value given_null = js(R"({"hash":"h","bytes":1,"media_type":null})");
+  EXPECT_EQ(read_record(left_out, kBlob)->find("media_type"), nullptr);
+  const Value* null_field = read_record(given_null, kBlob)->find("media_type");
+  ASSERT_NE(null_field, nullptr);
+  EXPECT_TRUE(null_field->is_null());
 }
 
 TEST(Record, RefusalTexts) {
