@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   librocksdb-dev libsnappy-dev libzstd-dev liblz4-dev zlib1g-dev libbz2-dev
-  libsqlite3-dev
+  libsqlite3-dev sqlite3
   libssl-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev

@@ -1,0 +1,64 @@
+#include <filesystem>
+
+#include "app/backup_install.h"
+#include "app/bundle_input.h"
+#include "app/json_file.h"
+#include "app/profile_files.h"
+#include "app/recovery_commands.h"
+#include "app/unicode_text.h"
+
+namespace qlr::app {
+
+Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores) {
+  const fs::path profile(args.profile);
+  const fs::path live_store = profile / "cognition";
+  const fs::path live_archive = profile / "archive";
+
+  CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
+  std::error_code ec;
+  if (!fs::is_directory(live_store, ec))
+    return fail("magasin V3 introuvable : " + display_path(live_store) +
+                ". Lancez une fois Quorin 0.3 puis fermez-le.");
+
+  const std::string stamp = backup_timestamp();
+  const fs::path staging = profile / "recovery-staging" / stamp;
+  const fs::path backup = profile / "recovery-backups" / stamp;
+  QLR_TRY_VOID(create_new_dir(staging));
+  QLR_TRY_VOID(copy_to_new_dir(live_store, staging / "cognition"));
+  QLR_TRY_VOID(copy_optional_dir(live_archive, staging / "archive"));
+  QLR_TRY_VOID(prepare_store_environment());
+
+  auto store = stores.open_store(staging / "cognition");
+  if (!store) return fail("ouverture de la copie V3 : " + store.error().to_string());
+  auto archive = stores.open_archive(staging / "archive");
+  // The store is released without its close: nothing was written through it.
+  if (!archive) return fail("ouverture de la copie d'archive V3 : " + archive.error().to_string());
+
+  Result<ImportReport> imported = [&] {
+    std::unique_ptr<ImportSession> session = stores.join(*store, *archive);
+    return import_bundle(session->ports(), input.bundle);
+  }();
+  // Closed whatever the import gave, archive first, so the copy is left
+  // consistent on disk even when it is not installed.
+  ports::Result<void> archive_closed = (*archive)->close();
+  ports::Result<void> store_closed = (*store)->close();
+  if (!imported) return fail("import refusé dans la copie ; le profil actif est intact : " + imported.error());
+  if (!archive_closed) return fail("fermeture de l'archive de travail : " + archive_closed.error().to_string());
+  if (!store_closed) return fail("fermeture de la cognition de travail : " + store_closed.error().to_string());
+  archive->reset();
+  store->reset();
+
+  QLR_TRY_VOID(ensure_profile_unlocked(profile));
+  QLR_TRY_VOID(backup_and_install(profile, staging, backup));
+
+  ApplyReceipt receipt;
+  receipt.applied_at = platform::now();
+  receipt.bundle = args.bundle;
+  receipt.bundle_sha256 = input.sha256;
+  receipt.backup = backup.native();
+  receipt.report = std::move(*imported);
+  QLR_TRY_VOID(write_json_pretty(backup / "apply-receipt.json", to_json(receipt)));
+  return receipt;
+}
+
+}  // namespace qlr::app

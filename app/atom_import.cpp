@@ -1,0 +1,93 @@
+// Memory atoms become knowledge nodes, their content inline or in a blob.
+#include "app/bundle_import.h"
+
+#include "app/error_text.h"
+#include "app/legacy_bundle.h"
+#include "app/legacy_mapping.h"
+#include "ports/blob_archive.h"
+#include "ports/node_records.h"
+#include "ports/node_store.h"
+#include "ports/search_index.h"
+
+namespace qlr::app {
+
+namespace {
+
+void optional_instant_attribute(model::Attributes& a, const std::string& key, const std::optional<UtcTime>& t) {
+  if (t) a.insert_or_assign(key, model::AttrValue::timestamp(*t));
+}
+
+}  // namespace
+
+Result<Imported> import_atom(const ImportPorts& store, const LegacyAtom& atom, const model::Scope& scope) {
+  model::LogicalKey key = QLR_TRY(legacy_logical_key("memory", atom.id));
+  auto found = QLR_TRY(as_text(store.nodes.by_logical_key(key)));
+  if (found) return Imported{found->header.id, false};
+
+  const model::NodeStatus status = QLR_TRY(map_atom_status(atom.status));
+  const bool available = !atom.provenance.availability || *atom.provenance.availability == "Ok";
+  model::Rights rights = status == model::NodeStatus::active && available ? model::Rights::full({scope})
+                                                                          : model::Rights::retained_only({scope});
+
+  const UtcTime created_at = atom.created_at.value_or(platform::now());
+  model::Provenance provenance = QLR_TRY(legacy_provenance("memory", atom.id, created_at));
+  provenance.content_hash = model::ContentHash::of_text(atom.content);
+  model::NodeHeader header =
+      model::NodeHeader::create(model::NodeKind::knowledge, key, scope, std::move(provenance), created_at);
+
+  json::Value document = json::write_record({{"text", atom.content},
+                                             {"basis", "inferred"},
+                                             {"sources", json::Value::array()},
+                                             {"notes", json::Value::array()}});
+  auto written = json::to_compact(document);
+  if (!written) return fail("sérialisation de l'atome " + atom.id + " : " + written.error().message);
+
+  model::Content content;
+  if (written->size() <= model::inline_limit(model::NodeKind::knowledge)) {
+    content = QLR_TRY(as_text(model::Content::with_inline(model::NodeKind::knowledge, std::move(*written))));
+  } else {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(written->data());
+    model::BlobRef blob = QLR_TRY(as_text(store.blobs.put(std::span<const std::uint8_t>(bytes, written->size()),
+                                                          "application/json", model::StreamId::node(header.id))));
+    content = QLR_TRY(as_text(model::Content::with_blob(std::move(blob), content_excerpt(atom.content))));
+  }
+
+  const UtcTime updated_at = atom.updated_at.value_or(created_at);
+  model::NodeState state =
+      QLR_TRY(as_text(model::NodeState::create(model::NodeKind::knowledge, truncate_text(normalise_title(atom.title), kTitleBound),
+                                               std::move(content), status, std::move(rights), updated_at)));
+
+  const LegacyProvenance& p = atom.provenance;
+  auto& a = state.attributes;
+  a.insert_or_assign("type", text_attribute(atom.atom_type.value_or("Mémoire 0.2")));
+  a.insert_or_assign("origin", text_attribute("legacy-import"));
+  a.insert_or_assign("legacy-id", text_attribute(atom.id));
+  optional_text_attribute(a, "legacy-logical-id", atom.logical_id);
+  optional_text_attribute(a, "legacy-source", p.source);
+  optional_text_attribute(a, "legacy-version", atom.version);
+  optional_text_attribute(a, "legacy-content-hash", atom.content_hash);
+  optional_text_attribute(a, "legacy-assimilation-key", atom.assimilation_key);
+  optional_text_attribute(a, "legacy-external-id", p.external_id);
+  optional_text_attribute(a, "legacy-source-excerpt", p.extrait);
+  optional_text_attribute(a, "legacy-source-version", p.source_version);
+  optional_text_attribute(a, "legacy-normalizer-version", p.normalizer_version);
+  optional_text_attribute(a, "legacy-connector-instance", p.connector_instance);
+  optional_text_attribute(a, "legacy-availability", p.availability);
+  optional_text_attribute(a, "legacy-trust-tier", p.trust_tier);
+  optional_text_attribute(a, "legacy-memory-level", atom.memory_level);
+  optional_text_attribute(a, "legacy-memory-health", atom.memory_health);
+  optional_text_attribute(a, "legacy-resolved-by", atom.resolved_by);
+  optional_instant_attribute(a, "legacy-source-last-checked", p.last_checked);
+  optional_instant_attribute(a, "legacy-resolved-at", atom.resolved_at);
+  list_attribute(a, "legacy-merged-sources", atom.merged_sources);
+  tags_attribute(a, atom.tags);
+  QLR_TRY_VOID(as_text(state.validate(model::NodeKind::knowledge)));
+
+  model::Node created = QLR_TRY(as_text(store.nodes.create(std::move(header), std::move(state))));
+  ports::TextDocument doc{created.header.id, model::NodeKind::knowledge, created.header.scope, created.state.title,
+                          atom.content};
+  QLR_TRY_VOID(as_text(store.search.upsert_text(std::move(doc))));
+  return Imported{created.header.id, true};
+}
+
+}  // namespace qlr::app

@@ -1,0 +1,40 @@
+#include "app/bundle_input.h"
+
+#include "app/profile_files.h"
+#include "platform/env.h"
+
+namespace qlr::app {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
+                                         const std::optional<std::string>& expected_sha256) {
+  QLR_TRY_VOID(ensure_profile_unlocked(profile));
+  CheckedBundle checked;
+  checked.bundle = QLR_TRY(read_bundle(bundle));
+  QLR_TRY_VOID(check_bundle_format(checked.bundle));
+  checked.sha256 = QLR_TRY(sha256_file(bundle));
+  if (expected_sha256 && !equal_ignoring_ascii_case(*expected_sha256, checked.sha256))
+    return fail("empreinte du bundle différente : " + checked.sha256 + " (attendu " + *expected_sha256 + ")");
+  return checked;
+}
+
+Result<void> prepare_store_environment() {
+  if (auto set = platform::env_set("VELDRIN_SYNC_DATA", "true"); !set) return fail(set.error().message);
+  if (auto removed = platform::env_remove("VELDRIN_ROCKSDB_BACKGROUND_FLUSH"); !removed)
+    return fail(removed.error().message);
+  return {};
+}
+
+}  // namespace qlr::app

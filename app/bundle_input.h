@@ -1,0 +1,26 @@
+// The checks `apply` and `verify` share before they touch a profile.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/legacy_bundle.h"
+
+namespace qlr::app {
+
+struct CheckedBundle {
+  LegacyBundle bundle;
+  std::string sha256;  // of the file's bytes
+};
+
+// The profile's lock test, the bundle read and checked, its digest, and
+// the digest compared with the expected one (ASCII case ignored, nothing
+// else normalised).
+Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
+                                         const std::optional<std::string>& expected_sha256);
+
+// VELDRIN_SYNC_DATA=true and no deferred WAL flush, which the memory store
+// requires before it opens. Left in force for the rest of the process.
+Result<void> prepare_store_environment();
+
+}  // namespace qlr::app

@@ -1,0 +1,121 @@
+#include <filesystem>
+
+#include "app/inventory.h"
+#include "app/json_file.h"
+#include "app/legacy_bundle.h"
+#include "app/legacy_mapping.h"
+#include "app/profile_files.h"
+#include "app/recovery_commands.h"
+#include "app/unicode_text.h"
+
+namespace qlr::app {
+
+namespace {
+
+constexpr std::string_view kLegacyQuery =
+    "SELECT record::id(id) AS id, name, icon, color, created_at, updated_at FROM workspace ORDER BY id;"
+    "SELECT record::id(id) AS id, subject_type, workspace_id, parent_subject_id, name, objective, description, "
+    "icon, color, (tags ?? []) AS tags, origin, lifecycle, (archived ?? false) AS archived, created_at, "
+    "updated_at FROM subject ORDER BY id;"
+    "SELECT record::id(id) AS id, logical_id, atom_type, memory_role, scope, subject_id, title, content, "
+    "version, content_hash, assimilation_key, status, (provenance ?? {}) AS provenance, (merged_sources ?? []) "
+    "AS merged_sources, (tags ?? []) AS tags, created_at, updated_at, resolved_at, resolved_by, memory_level, "
+    "memory_health FROM memory_atom ORDER BY id;"
+    "SELECT record::id(id) AS id, from_atom, to_atom, relation_type, score, reason, status, created_by, "
+    "created_at, last_confirmed_at FROM memory_edge ORDER BY id;";
+
+// The rows of one statement turned into records; the first row that does
+// not decode fails the whole list with the statement's label.
+template <class T, class F>
+Result<std::vector<T>> take_records(QueryResponse& response, std::size_t index, const std::string& label,
+                                    F decode) {
+  auto rows = take_rows(response, index);
+  if (!rows) return fail(label + rows.error());
+  std::vector<T> out;
+  out.reserve(rows->size());
+  for (const json::Value& row : *rows) {
+    auto record = decode(row);
+    if (!record) return fail(label + record.error().message);
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view legacy_export_query() { return kLegacyQuery; }
+
+Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine) {
+  const fs::path profile(args.profile);
+  const fs::path output(args.output);
+  QLR_TRY_VOID(ensure_profile_unlocked(profile));
+
+  const fs::path legacy = args.legacy_store ? fs::path(*args.legacy_store) : profile / "quorin-vesk.vkv";
+  std::error_code ec;
+  if (!fs::is_directory(legacy, ec))
+    return fail("ancien magasin introuvable : " + display_path(legacy) + ". Aucun rescan ne peut le recréer.");
+  QLR_TRY_VOID(ensure_store_unlocked(legacy));
+  QLR_TRY_VOID(create_new_dir(output));
+  const fs::path copy = output / "legacy-source-copy.vkv";
+  QLR_TRY_VOID(copy_to_new_dir(legacy, copy));
+
+  LegacyBundle bundle;
+  {
+    // The client owns the datastore opened on the copy; it is released at
+    // the end of this block on every path.
+    // The client takes the path as text: a lossy form could name another
+    // folder than the copy, so such a path is refused.
+    if (!is_valid_utf8(copy.native()))
+      return fail(ErrorText("ouverture de la copie VeldrinKV : path contains invalid UTF-8 characters"));
+    auto client = engine(copy.native());
+    if (!client) return fail("ouverture de la copie VeldrinKV : " + client.error());
+    if (auto used = (*client)->use_ns_db("quorin", "vesk"); !used)
+      return fail("sélection quorin/vesk : " + used.error());
+    auto response = (*client)->query(kLegacyQuery);
+    if (!response) return fail("lecture de la mémoire 0.2 : " + response.error());
+    bundle.workspaces = QLR_TRY(take_records<LegacyWorkspace>(*response, 0, "décodage des espaces 0.2 : ",
+                                                              legacy_workspace_from_json));
+    bundle.subjects = QLR_TRY(
+        take_records<LegacySubject>(*response, 1, "décodage des sujets 0.2 : ", legacy_subject_from_json));
+    bundle.atoms =
+        QLR_TRY(take_records<LegacyAtom>(*response, 2, "décodage des atomes 0.2 : ", legacy_atom_from_json));
+    bundle.relations = QLR_TRY(take_records<LegacyRelation>(*response, 3, "décodage des relations 0.2 : ",
+                                                            legacy_relation_from_json));
+  }
+  bundle.format = std::string(kBundleFormat);
+  bundle.exported_at = platform::now();
+  bundle.source = display_path(legacy);
+  QLR_TRY_VOID(check_bundle_format(bundle));
+
+  const fs::path bundle_path = output / "legacy-memory.bundle.json";
+  QLR_TRY_VOID(write_json_pretty(bundle_path, to_json(bundle)));
+  std::string digest = QLR_TRY(sha256_file(bundle_path));
+
+  std::vector<ReprocessingItem> reprocessing, preserved;
+  for (const LegacyAtom& a : bundle.atoms) {
+    if (auto reason = reprocessing_reason(a))
+      reprocessing.push_back({a.id, a.atom_type, a.title, std::move(*reason)});
+    else if (auto other = preserved_only_reason(a))
+      preserved.push_back({a.id, a.atom_type, a.title, std::move(*other)});
+  }
+
+  ExportReceipt receipt;
+  receipt.bundle = bundle_path.native();
+  receipt.bundle_sha256 = std::move(digest);
+  receipt.source_copy = copy.native();
+  receipt.workspaces = bundle.workspaces.size();
+  receipt.subjects = bundle.subjects.size();
+  receipt.atoms = bundle.atoms.size();
+  receipt.relations = bundle.relations.size();
+  receipt.requires_reprocessing = reprocessing.size();
+  receipt.preserved_without_direct_mapping = preserved.size();
+  receipt.directly_restorable_atoms = receipt.atoms - receipt.requires_reprocessing - receipt.preserved_without_direct_mapping;
+
+  QLR_TRY_VOID(write_json_pretty(output / "reprocessing-manifest.json", to_json(reprocessing)));
+  QLR_TRY_VOID(write_json_pretty(output / "preserved-only-manifest.json", to_json(preserved)));
+  QLR_TRY_VOID(write_inventory(output, receipt));
+  QLR_TRY_VOID(write_json_pretty(output / "export-receipt.json", to_json(receipt)));
+  return receipt;
+}
+
+}  // namespace qlr::app

@@ -1,0 +1,134 @@
+// The fixed phase order of a bundle import and its counts.
+#include "app/bundle_import.h"
+
+#include <optional>
+
+#include "app/legacy_bundle.h"
+#include "app/legacy_mapping.h"
+
+namespace qlr::app {
+
+LegacyWorkspace fallback_workspace(const LegacyBundle& bundle) {
+  LegacyWorkspace w;
+  w.id = "missing-workspace";
+  w.name = "Mémoire Quorin 0.2 récupérée";
+  w.created_at = bundle.exported_at;
+  w.updated_at = bundle.exported_at;
+  return w;
+}
+
+LegacySubject orphan_subject(const LegacyBundle& bundle) {
+  LegacySubject s;
+  s.id = "orphaned-memory";
+  s.subject_type = "Projet";
+  s.name = "Souvenirs sans sujet récupérés";
+  s.description = "Portée d'origine absente de la base 0.2";
+  s.tags = {"récupération"};
+  s.origin = "system";
+  s.lifecycle = "established";
+  s.created_at = bundle.exported_at;
+  s.updated_at = bundle.exported_at;
+  return s;
+}
+
+namespace {
+
+void count(const Imported& imported, std::uint64_t& created, std::uint64_t& existing) {
+  ++(imported.second ? created : existing);
+}
+
+}  // namespace
+
+Result<ImportReport> import_bundle(const ImportPorts& store, const LegacyBundle& bundle) {
+  ImportReport report;
+  NodeTable workspaces, subjects, knowledge;
+
+  for (const LegacyWorkspace& w : bundle.workspaces) {
+    Imported got = QLR_TRY(import_workspace(store, w));
+    workspaces.insert_or_assign(w.id, got.first);
+    count(got, report.workspaces_created, report.workspaces_existing);
+  }
+
+  std::optional<model::NodeId> fallback;
+  bool needs_fallback = workspaces.empty();
+  for (const LegacySubject& s : bundle.subjects)
+    if (!s.workspace_id || !workspaces.contains(*s.workspace_id)) needs_fallback = true;
+  if (needs_fallback) {
+    Imported got = QLR_TRY(import_workspace(store, fallback_workspace(bundle)));
+    count(got, report.workspaces_created, report.workspaces_existing);
+    fallback = got.first;
+  }
+
+  for (const LegacySubject& s : bundle.subjects) {
+    std::optional<model::NodeId> home = fallback;
+    if (s.workspace_id) {
+      if (auto it = workspaces.find(*s.workspace_id); it != workspaces.end()) home = it->second;
+    }
+    if (!home) return fail("aucun espace V3 pour le sujet " + s.id);
+    Imported got = QLR_TRY(import_subject(store, s, *home));
+    subjects.insert_or_assign(s.id, got.first);
+    count(got, report.subjects_created, report.subjects_existing);
+  }
+
+  QLR_TRY_VOID(import_subject_parents(store, bundle.subjects, subjects, report));
+
+  std::optional<model::NodeId> orphan;
+  bool needs_orphan = false;
+  for (const LegacyAtom& a : bundle.atoms)
+    if (a.scope == "Subject" && (!a.subject_id || !subjects.contains(*a.subject_id))) needs_orphan = true;
+  if (needs_orphan) {
+    std::optional<model::NodeId> home = fallback;
+    if (!home && !workspaces.empty()) home = workspaces.begin()->second;
+    if (!home) return fail(ErrorText("aucun espace pour les atomes orphelins"));
+    Imported got = QLR_TRY(import_subject(store, orphan_subject(bundle), *home));
+    count(got, report.subjects_created, report.subjects_existing);
+    orphan = got.first;
+  }
+
+  for (const LegacyAtom& a : bundle.atoms) {
+    if (reprocessing_reason(a)) {
+      ++report.requires_reprocessing;
+      continue;
+    }
+    if (auto reason = preserved_only_reason(a)) {
+      report.skipped.push_back({"memory_atom", a.id, std::move(*reason)});
+      continue;
+    }
+    model::Scope scope;
+    if (a.scope == "Profile") {
+      scope = model::Scope::profile();
+    } else if (a.scope == "Subject") {
+      std::optional<model::NodeId> subject = orphan;
+      if (a.subject_id) {
+        if (auto it = subjects.find(*a.subject_id); it != subjects.end()) subject = it->second;
+      }
+      if (!subject) return fail("sujet introuvable pour l'atome " + a.id);
+      scope = model::Scope::subject(*subject);
+    } else {
+      report.skipped.push_back({"memory_atom", a.id, "portée 0.2 inconnue : " + a.scope});
+      continue;
+    }
+    auto got = import_atom(store, a, scope);
+    if (!got) {
+      report.skipped.push_back({"memory_atom", a.id, std::move(got.error())});
+      continue;
+    }
+    knowledge.insert_or_assign(a.id, got->first);
+    count(*got, report.knowledge_created, report.knowledge_existing);
+  }
+
+  for (const LegacyRelation& r : bundle.relations) {
+    auto accepted = import_relation(store, r, knowledge);
+    std::string legacy_id = r.id.value_or("");
+    if (!accepted) {
+      report.skipped.push_back({"memory_edge", std::move(legacy_id), std::move(accepted.error())});
+    } else if (*accepted) {
+      ++report.relations_created_or_existing;
+    } else {
+      report.skipped.push_back({"memory_edge", std::move(legacy_id), "une extrémité n'a pas été restaurée"});
+    }
+  }
+  return report;
+}
+
+}  // namespace qlr::app

@@ -1,0 +1,21 @@
+// INVENTAIRE.md: the human-readable summary the export leaves beside the
+// bundle.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/error.h"
+
+namespace qlr::app {
+
+struct ExportReceipt;
+
+// The 16 lines of the inventory, each ended by a line feed.
+std::string inventory_text(const ExportReceipt& receipt);
+
+// Replaces `output`/INVENTAIRE.md whole; no sync is asked for.
+// Error: "écriture de l'inventaire : " + cause.
+Result<void> write_inventory(const std::filesystem::path& output, const ExportReceipt& receipt);
+
+}  // namespace qlr::app

@@ -1,0 +1,129 @@
+#include "app/profile_files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "app/unicode_text.h"
+#include "platform/files.h"
+#include "platform/hash.h"
+#include "platform/os_error.h"
+#include "platform/time.h"
+
+namespace qlr::app {
+
+namespace {
+
+std::string copy_error_text(const platform::FileError& e) {
+  using K = platform::FileErrorKind;
+  switch (e.kind) {
+    case K::list_failed:
+      return "lecture de " + display_path(e.path) + " : " + e.text;
+    case K::entry_read_failed:
+      return "lecture d'une entrée : " + e.text;
+    case K::entry_type_failed:
+      return "type de " + display_path(e.path) + " : " + e.text;
+    case K::symlink_refused:
+      return "lien symbolique refusé dans le magasin : " + display_path(e.path);
+    case K::create_failed:
+      return "création de " + display_path(e.path) + " : " + e.text;
+    case K::copy_failed:
+      return "copie de " + display_path(e.path) + " vers " + display_path(e.target) + " : " + e.text;
+    case K::unsupported_entry:
+      return "entrée de magasin non reconnue : " + display_path(e.path);
+    default:
+      return "copie de " + display_path(e.path) + " : " + e.text;
+  }
+}
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+Result<void> ensure_store_unlocked(const fs::path& store) {
+  const fs::path lock = store / "LOCK";
+  auto tested = platform::test_exclusive_lock(lock);
+  if (tested) return {};
+  const platform::FileError& e = tested.error();
+  switch (e.kind) {
+    case platform::FileErrorKind::locked:
+      return fail("le profil est utilisé (" + display_path(store) +
+                  ") : fermez Quorin avant la récupération (" + e.text + ")");
+    case platform::FileErrorKind::unlock_failed:
+      return fail("libération du verrou de profil : " + e.text);
+    default:
+      return fail("vérification de " + display_path(lock) + " : " + e.text);
+  }
+}
+
+Result<void> ensure_profile_unlocked(const fs::path& profile) {
+  for (const char* name : {"cognition", "quorin-vesk.vkv"}) {
+    const fs::path store = profile / name;
+    if (is_dir(store)) QLR_TRY_VOID(ensure_store_unlocked(store));
+  }
+  return {};
+}
+
+Result<void> create_new_dir(const fs::path& path) {
+  auto made = platform::create_new_dir(path);
+  if (made) return {};
+  if (made.error().kind == platform::FileErrorKind::exists)
+    return fail("la destination existe déjà : " + display_path(path));
+  return fail("création de " + display_path(path) + " : " + made.error().text);
+}
+
+Result<void> copy_store_dir(const fs::path& source, const fs::path& dest) {
+  auto copied = platform::copy_dir_no_follow(source, dest);
+  if (!copied) return fail(copy_error_text(copied.error()));
+  return {};
+}
+
+Result<void> copy_to_new_dir(const fs::path& source, const fs::path& dest) {
+  if (!is_dir(source)) return fail("répertoire source absent : " + display_path(source));
+  QLR_TRY_VOID(create_new_dir(dest));
+  return copy_store_dir(source, dest);
+}
+
+Result<void> copy_optional_dir(const fs::path& source, const fs::path& dest) {
+  std::error_code ec;
+  // symlink_status: a dangling link is still "something at the path".
+  if (fs::symlink_status(source, ec).type() != fs::file_type::not_found && !ec)
+    return copy_to_new_dir(source, dest);
+  return create_new_dir(dest);
+}
+
+Result<std::string> sha256_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("ouverture de " + display_path(path) + " : " + platform::system_error_text(errno));
+  platform::Hasher hasher(platform::HashAlgorithm::sha256);
+  std::vector<std::uint8_t> buffer(65536);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail("lecture de " + display_path(path) + " : " + platform::system_error_text(err));
+    }
+    if (n == 0) break;
+    hasher.update(platform::Bytes(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return hasher.finish_hex();
+}
+
+std::string backup_timestamp() { return platform::format_folder_stamp(platform::now()); }
+
+Result<fs::path> check_dir_entry_name(const fs::path& base, std::string_view name) {
+  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+      name == "." || name == "..")
+    return fail("nom de répertoire refusé : " + std::string(name));
+  return base / std::string(name);
+}
+
+}  // namespace qlr::app

@@ -1,0 +1,51 @@
+// File operations on profile folders: the lock test of a store, folder
+// creation that refuses an existing target, the link-refusing store copy,
+// the digest of a file, run time stamps and entry-name checks. Every error
+// is the French step text with the path and the system's text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+
+namespace qlr::app {
+
+namespace fs = std::filesystem;
+
+// Opens or creates `store`/LOCK (never truncated), takes and drops an
+// exclusive lock at once. It proves only that nobody held the store at that
+// moment; no lock stays behind.
+Result<void> ensure_store_unlocked(const fs::path& store);
+
+// The lock test of `cognition`, then of `quorin-vesk.vkv`, each only when it
+// is a folder; the first failure wins.
+Result<void> ensure_profile_unlocked(const fs::path& profile);
+
+// Fails with "la destination existe déjà : " when anything is at the path,
+// else creates it with its missing parents.
+Result<void> create_new_dir(const fs::path& path);
+
+// Copies the tree of `source` into the existing folder `dest`; links are
+// refused, never followed. Stops at the first failure and leaves what it
+// copied.
+Result<void> copy_store_dir(const fs::path& source, const fs::path& dest);
+
+// `source` must be a folder; `dest` must not exist.
+Result<void> copy_to_new_dir(const fs::path& source, const fs::path& dest);
+
+// As copy_to_new_dir when anything is at `source`, else an empty `dest`.
+Result<void> copy_optional_dir(const fs::path& source, const fs::path& dest);
+
+// SHA-256 of the file's bytes as 64 lowercase hex digits, read in 64 KiB
+// chunks.
+Result<std::string> sha256_file(const fs::path& path);
+
+// "%Y%m%dT%H%M%S%.3fZ" of the current UTC time; equal within a millisecond.
+std::string backup_timestamp();
+
+// `base` joined with `name`, refusing names that could leave `base`.
+Result<fs::path> check_dir_entry_name(const fs::path& base, std::string_view name);
+
+}  // namespace qlr::app

@@ -1,0 +1,33 @@
+// The three commands of the tool, each behind the seam it needs, and the
+// dispatch table that runs them.
+#pragma once
+
+#include "app/engine_seam.h"
+#include "app/receipts.h"
+#include "app/run_command.h"
+#include "app/store_seam.h"
+
+namespace qlr::app {
+
+// Reads a 0.2 store through a copy and writes the bundle, both manifests,
+// the inventory and the export receipt into a new output folder.
+Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnector& engine);
+
+// Imports the bundle into a staging copy of the profile, keeps the live
+// store and archive in a backup folder and installs the copy. Before the
+// installation the live profile is never touched.
+Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& stores);
+
+// Looks every workspace, subject and importable atom of the bundle up in
+// the installed profile. Writes nothing of its own.
+Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory& stores);
+
+// The one query of four statements that reads the 0.2 tables.
+std::string_view legacy_export_query();
+
+// The dispatch table over the three commands, receipts as JSON values. The
+// shipped program passes the engine client's connector and a factory over
+// the memory store, the content archive and the archived-store adapter.
+Commands recovery_commands(EngineConnector engine, StoreFactory stores);
+
+}  // namespace qlr::app

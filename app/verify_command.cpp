@@ -1,0 +1,72 @@
+#include <filesystem>
+
+#include "app/bundle_input.h"
+#include "app/error_text.h"
+#include "app/legacy_mapping.h"
+#include "app/profile_files.h"
+#include "app/recovery_commands.h"
+#include "app/unicode_text.h"
+#include "model/node.h"
+#include "ports/node_store.h"
+
+namespace qlr::app {
+
+namespace {
+
+// One lookup by key; true when a node carries it.
+Result<bool> holds(OpenStore& store, std::string_view kind, const std::string& legacy_id) {
+  model::LogicalKey key = QLR_TRY(legacy_logical_key(kind, legacy_id));
+  auto found = QLR_TRY(as_text(store.nodes().by_logical_key(key)));
+  return found.has_value();
+}
+
+}  // namespace
+
+Result<VerifyReceipt> verify_command(const BundleArgs& args, const StoreFactory& stores) {
+  const fs::path live_store = fs::path(args.profile) / "cognition";
+  CheckedBundle input = QLR_TRY(check_bundle_input(args.profile, args.bundle, args.expected_sha256));
+  const LegacyBundle& bundle = input.bundle;
+  std::error_code ec;
+  if (!fs::is_directory(live_store, ec)) return fail("magasin V3 introuvable : " + display_path(live_store));
+  QLR_TRY_VOID(prepare_store_environment());
+
+  auto opened = stores.open_store(live_store);
+  if (!opened) return fail("réouverture de la cognition restaurée : " + opened.error().to_string());
+  OpenStore& store = **opened;
+
+  VerifyReceipt r;
+  for (const LegacyWorkspace& w : bundle.workspaces) {
+    if (QLR_TRY(holds(store, "workspace", w.id)))
+      ++r.workspaces_found;
+    else
+      r.missing.push_back({"workspace", w.id});
+  }
+  for (const LegacySubject& s : bundle.subjects) {
+    if (QLR_TRY(holds(store, "subject", s.id)))
+      ++r.subjects_found;
+    else
+      r.missing.push_back({"subject", s.id});
+  }
+  for (const LegacyAtom& a : bundle.atoms) {
+    if (!is_importable(a)) continue;
+    ++r.knowledge_expected;
+    if (QLR_TRY(holds(store, "memory", a.id)))
+      ++r.knowledge_found;
+    else
+      r.missing.push_back({"memory_atom", a.id});
+  }
+  if (auto closed = store.close(); !closed)
+    return fail("fermeture après vérification : " + closed.error().to_string());
+
+  for (const LegacyAtom& a : bundle.atoms)
+    if (reprocessing_reason(a)) ++r.requires_reprocessing;
+  r.verified_at = platform::now();
+  r.bundle = args.bundle;
+  r.bundle_sha256 = input.sha256;
+  r.workspaces_expected = bundle.workspaces.size();
+  r.subjects_expected = bundle.subjects.size();
+  r.verified = r.missing.empty();
+  return r;
+}
+
+}  // namespace qlr::app

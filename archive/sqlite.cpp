@@ -1,0 +1,161 @@
+#include "archive/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace qlr::archive::sqlite {
+
+namespace {
+
+Failure failure_of(sqlite3* db, int code) {
+  // The connection's message is the most precise; it is only meaningful when
+  // it belongs to this very code (the extended code may differ in its high bits).
+  if (db != nullptr && (sqlite3_errcode(db) & 0xff) == (code & 0xff)) {
+    return Failure{sqlite3_errmsg(db)};
+  }
+  return Failure{sqlite3_errstr(code)};
+}
+
+}  // namespace
+
+int archive_open_flags() {
+  return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Result<Connection> Connection::open(const std::string& file, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Failure why = db != nullptr ? Failure{sqlite3_errmsg(db)} : Failure{sqlite3_errstr(rc)};
+    if (db != nullptr) sqlite3_close_v2(db);
+    return fail(std::move(why));
+  }
+  // Extended codes make "database is locked" and friends precise in messages.
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Result<void> Connection::close() {
+  if (db_ == nullptr) return {};
+  // sqlite3_close (not _v2) refuses while statements are open and leaves the
+  // connection usable, which is what a caller that puts it back needs.
+  int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) return fail(failure_of(db_, rc));
+  db_ = nullptr;
+  return {};
+}
+
+Result<void> Connection::set_busy_timeout(int milliseconds) {
+  int rc = sqlite3_busy_timeout(db_, milliseconds);
+  if (rc != SQLITE_OK) return fail(failure_of(db_, rc));
+  return {};
+}
+
+Result<void> Connection::exec(const std::string& sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    Failure why{message != nullptr ? message : sqlite3_errstr(rc)};
+    sqlite3_free(message);
+    return fail(std::move(why));
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(failure_of(db_, rc));
+  }
+  if (stmt == nullptr) return fail(Failure{"empty statement"});
+  return Statement(db_, stmt);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Failure Statement::failure(int code) const { return failure_of(db_, code); }
+
+Result<void> Statement::bind_text(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+  if (rc != SQLITE_OK) return fail(failure(rc));
+  return {};
+}
+
+Result<void> Statement::bind_int64(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return fail(failure(rc));
+  return {};
+}
+
+Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
+  int rc = bytes.empty()
+               ? sqlite3_bind_zeroblob(stmt_, index, 0)
+               : sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC);
+  if (rc != SQLITE_OK) return fail(failure(rc));
+  return {};
+}
+
+Result<Step> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return Step::row;
+  if (rc == SQLITE_DONE) return Step::done;
+  return fail(failure(rc));
+}
+
+std::int64_t Statement::column_int64(int column) const {
+  return sqlite3_column_int64(stmt_, column);
+}
+
+std::string Statement::column_text(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  int size = sqlite3_column_bytes(stmt_, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::vector<std::uint8_t> Statement::column_blob(int column) const {
+  const void* data = sqlite3_column_blob(stmt_, column);
+  int size = sqlite3_column_bytes(stmt_, column);
+  if (data == nullptr || size <= 0) return {};
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
+}  // namespace qlr::archive::sqlite

@@ -1,0 +1,117 @@
+#include "app/profile_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/json_file.h"
+#include "platform/hash.h"
+#include "platform/record.h"
+#include "support/temp_dir.h"
+
+namespace qlr::app {
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(JsonFile, WritesIndentedTextAndReplacesTheWholeFile) {
+  test::TempDir dir;
+  const fs::path file = dir / "r.json";
+  json::Value big = json::write_record({{"text", std::string(100, 'x')}});
+  ASSERT_TRUE(write_json_pretty(file, big));
+  json::Value small = json::write_record(
+      {{"text", "ligne\nété"}, {"list", json::Value::array()}, {"n", 3}, {"none", json::Value()}});
+  ASSERT_TRUE(write_json_pretty(file, small));
+  EXPECT_EQ(slurp(file), "{\n  \"text\": \"ligne\\nété\",\n  \"list\": [],\n  \"n\": 3,\n  \"none\": null\n}");
+
+  const fs::path nowhere = dir / "absent" / "r.json";
+  EXPECT_EQ(write_json_pretty(nowhere, small).error(), "création de " + nowhere.string() + " : No such file or directory");
+  EXPECT_EQ(write_json_pretty(file, Result<json::Value>(fail(ErrorText("path contains invalid UTF-8 characters")))).error(),
+            "sérialisation de " + file.string() + " : path contains invalid UTF-8 characters");
+  EXPECT_EQ(slurp(file).back(), '}');  // a refused record leaves the file alone
+}
+
+TEST(ProfileFiles, Sha256ReadsWholeChunks) {
+  test::TempDir dir;
+  std::ofstream(dir / "empty");
+  EXPECT_EQ(*sha256_file(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  std::ofstream(dir / "chunk", std::ios::binary) << std::string(65536, 'a');
+  EXPECT_EQ(*sha256_file(dir / "chunk"), platform::sha256_hex(std::string(65536, 'a')));
+  EXPECT_EQ(sha256_file(dir / "none").error(), "ouverture de " + (dir / "none").string() + " : No such file or directory");
+  EXPECT_EQ(sha256_file(dir.path()).error(), "lecture de " + dir.path().string() + " : Is a directory");
+}
+
+TEST(ProfileFiles, LockTestLeavesALockFileAndSeesAHeldLock) {
+  test::TempDir dir;
+  const fs::path store = dir / "cognition";
+  fs::create_directory(store);
+  ASSERT_TRUE(ensure_profile_unlocked(dir.path()));
+  EXPECT_TRUE(fs::exists(store / "LOCK"));
+  EXPECT_EQ(fs::file_size(store / "LOCK"), 0u);
+
+  // A store engine's lock on LOCK, as a running Quorin holds it.
+  int fd = ::open((store / "LOCK").c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  auto refused = ensure_profile_unlocked(dir.path());
+  ::close(fd);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("le profil est utilisé (" + store.string() +
+                                      ") : fermez Quorin avant la récupération (",
+                                  0),
+            0u)
+      << refused.error();
+  EXPECT_TRUE(ensure_profile_unlocked(dir / "empty-profile"));
+}
+
+TEST(ProfileFiles, CreateNewDirRefusesWhatExists) {
+  test::TempDir dir;
+  std::ofstream(dir / "file");
+  EXPECT_EQ(create_new_dir(dir / "file").error(), "la destination existe déjà : " + (dir / "file").string());
+  EXPECT_TRUE(create_new_dir(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_EQ(create_new_dir(dir / "file" / "x").error().rfind("création de " + (dir / "file" / "x").string() + " : ", 0), 0u);
+}
+
+TEST(ProfileFiles, StoreCopyRefusesLinksAndKeepsWhatItCopied) {
+  test::TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src / "sub");
+  std::ofstream(src / "sub" / "data") << "d";
+  EXPECT_TRUE(copy_to_new_dir(src, dir / "copy"));
+  EXPECT_EQ(slurp(dir / "copy" / "sub" / "data"), "d");
+  EXPECT_EQ(copy_to_new_dir(src, dir / "copy").error(), "la destination existe déjà : " + (dir / "copy").string());
+  EXPECT_EQ(copy_to_new_dir(src / "sub" / "data", dir / "c2").error(),
+            "répertoire source absent : " + (src / "sub" / "data").string());
+
+  fs::create_symlink(src / "sub" / "data", src / "sub" / "link");
+  auto refused = copy_to_new_dir(src, dir / "copy2");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "lien symbolique refusé dans le magasin : " + (src / "sub" / "link").string());
+  EXPECT_TRUE(fs::is_directory(dir / "copy2"));
+
+  EXPECT_TRUE(copy_optional_dir(dir / "missing", dir / "empty"));
+  EXPECT_TRUE(fs::is_empty(dir / "empty"));
+}
+
+TEST(ProfileFiles, EntryNamesAndStamps) {
+  EXPECT_EQ(*check_dir_entry_name("/b", "cognition"), fs::path("/b/cognition"));
+  for (const char* bad : {".", "..", "a/b", "a\\b"})
+    EXPECT_EQ(check_dir_entry_name("/b", bad).error(), std::string("nom de répertoire refusé : ") + bad);
+  const std::string stamp = backup_timestamp();
+  ASSERT_EQ(stamp.size(), 20u) << stamp;
+  EXPECT_EQ(stamp[8], 'T');
+  EXPECT_EQ(stamp[15], '.');
+  EXPECT_EQ(stamp.back(), 'Z');
+}
+
+}  // namespace
+}  // namespace qlr::app

@@ -1,0 +1,337 @@
+#include "app/recovery_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/legacy_bundle.h"
+#include "app/profile_files.h"
+#include "platform/env.h"
+#include "store_double.h"
+#include "support/temp_dir.h"
+
+namespace qlr::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+json::Value parse(std::string_view text) { return *json::parse(text); }
+
+// What the engine returns for the four statements of the export query.
+struct EngineDouble {
+  std::vector<Result<json::Value>> results;
+  std::string connected_path;
+  std::string selected;
+  std::string query;
+  Result<void> select_outcome{};
+
+  EngineConnector connector() {
+    return [this](const std::string& path) -> Result<std::unique_ptr<EngineClient>> {
+      connected_path = path;
+      struct Client : EngineClient {
+        EngineDouble* owner;
+        explicit Client(EngineDouble* o) : owner(o) {}
+        Result<void> use_ns_db(std::string_view ns, std::string_view db) override {
+          owner->selected = std::string(ns) + "/" + std::string(db);
+          return owner->select_outcome;
+        }
+        Result<QueryResponse> query(std::string_view text) override {
+          owner->query = text;
+          return QueryResponse{owner->results};
+        }
+      };
+      return std::unique_ptr<EngineClient>(std::make_unique<Client>(this));
+    };
+  }
+};
+
+// Rows of a small 0.2 store: one workspace, one subject, four atoms of the
+// three classes and one relation between the two importable atoms.
+std::vector<Result<json::Value>> legacy_rows() {
+  return {
+      parse(R"([{"id":"w1","name":"Travail","icon":null,"color":"bleu","created_at":"2025-01-01T00:00:00Z","updated_at":null}])"),
+      parse(R"([{"id":"s1","subject_type":null,"workspace_id":"w1","parent_subject_id":null,"name":"Projet A",
+                 "objective":null,"description":null,"icon":null,"color":null,"tags":[],"origin":null,
+                 "lifecycle":null,"archived":false,"created_at":null,"updated_at":null}])"),
+      parse(R"([{"id":"a1","scope":"Profile","title":"Un","content":"premier","status":"Validé","provenance":{},
+                 "merged_sources":[],"tags":["x"]},
+                {"id":"a2","scope":"Subject","subject_id":"s1","title":"Deux","content":"second","status":"Actif",
+                 "provenance":{"availability":"Ok"},"merged_sources":[],"tags":[]},
+                {"id":"n1","atom_type":"NoteSession","scope":"Profile","title":"Note","content":"",
+                 "status":"Actif","provenance":{},"merged_sources":[],"tags":[]},
+                {"id":"p1","scope":"Workspace","title":"Ailleurs","content":"c","status":"Actif","provenance":{},
+                 "merged_sources":[],"tags":[]}])"),
+      parse(R"({"id":"r1","from_atom":"a1","to_atom":"a2","relation_type":"Confirms","score":0.5,"reason":null,
+                "status":"Validé","created_by":"Human","created_at":null,"last_confirmed_at":null})"),
+  };
+}
+
+struct ScratchProfile {
+  test::TempDir dir;
+  fs::path profile = dir / "profil";
+  fs::path output = dir / "export";
+  EngineDouble engine;
+  test::StoreDouble stores;
+
+  ScratchProfile() {
+    fs::create_directories(profile / "quorin-vesk.vkv");
+    std::ofstream(profile / "quorin-vesk.vkv" / "segment-0001") << "journal";
+    fs::create_directories(profile / "cognition");
+    std::ofstream(profile / "cognition" / "CURRENT") << "live";
+    fs::create_directories(profile / "archive");
+    std::ofstream(profile / "archive" / "archive.sqlite3") << "blobs";
+    engine.results = legacy_rows();
+  }
+  ExportArgs export_args() const { return {profile.string(), std::nullopt, output.string()}; }
+  BundleArgs bundle_args(std::optional<std::string> sha = std::nullopt) const {
+    return {profile.string(), (output / "legacy-memory.bundle.json").string(), std::move(sha)};
+  }
+};
+
+TEST(ExportCommand, WritesTheBundleManifestsInventoryAndReceipt) {
+  ScratchProfile s;
+  auto receipt = export_command(s.export_args(), s.engine.connector());
+  ASSERT_TRUE(receipt) << receipt.error();
+  EXPECT_EQ(s.engine.connected_path, (s.output / "legacy-source-copy.vkv").string());
+  EXPECT_EQ(s.engine.selected, "quorin/vesk");
+  EXPECT_EQ(s.engine.query, legacy_export_query());
+  EXPECT_EQ(slurp(s.output / "legacy-source-copy.vkv" / "segment-0001"), "journal");
+
+  EXPECT_EQ(receipt->atoms, 4u);
+  EXPECT_EQ(receipt->relations, 1u);
+  EXPECT_EQ(receipt->directly_restorable_atoms, 2u);
+  EXPECT_EQ(receipt->requires_reprocessing, 1u);
+  EXPECT_EQ(receipt->preserved_without_direct_mapping, 1u);
+
+  auto bundle = read_bundle(s.output / "legacy-memory.bundle.json");
+  ASSERT_TRUE(bundle) << bundle.error();
+  EXPECT_EQ(bundle->source, (s.profile / "quorin-vesk.vkv").string());
+  EXPECT_EQ(bundle->workspaces[0].color, "bleu");
+  EXPECT_EQ(bundle->relations[0].score, 0.5f);
+  EXPECT_EQ(slurp(s.output / "reprocessing-manifest.json"),
+            "[\n  {\n    \"legacy_id\": \"n1\",\n    \"atom_type\": \"NoteSession\",\n    \"title\": \"Note\",\n"
+            "    \"reason\": \"note de tour à reconstruire selon le contrat V3\"\n  }\n]");
+  EXPECT_EQ(slurp(s.output / "preserved-only-manifest.json"),
+            "[\n  {\n    \"legacy_id\": \"p1\",\n    \"atom_type\": null,\n    \"title\": \"Ailleurs\",\n"
+            "    \"reason\": \"portée 0.2 sans équivalent V3\"\n  }\n]");
+
+  const std::string digest = *sha256_file(s.output / "legacy-memory.bundle.json");
+  EXPECT_EQ(receipt->bundle_sha256, digest);
+  EXPECT_NE(slurp(s.output / "INVENTAIRE.md").find("- SHA-256 : `" + digest + "`\n"), std::string::npos);
+  json::Value file_receipt = parse(slurp(s.output / "export-receipt.json"));
+  EXPECT_EQ(file_receipt, *to_json(*receipt));
+  EXPECT_EQ(file_receipt.as_object()[0].key, "bundle");
+}
+
+TEST(ExportCommand, EmptyStoreAndRefusals) {
+  ScratchProfile s;
+  s.engine.results = {json::Value::array(), json::Value::array(), json::Value::array(), json::Value::array()};
+  auto empty = export_command(s.export_args(), s.engine.connector());
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(slurp(s.output / "reprocessing-manifest.json"), "[]");
+  EXPECT_EQ(empty->atoms + empty->directly_restorable_atoms, 0u);
+
+  // The same output again: refused before anything is copied or opened.
+  s.engine.connected_path.clear();
+  EXPECT_EQ(export_command(s.export_args(), s.engine.connector()).error(),
+            "la destination existe déjà : " + s.output.string());
+  EXPECT_TRUE(s.engine.connected_path.empty());
+
+  ExportArgs no_store = s.export_args();
+  no_store.legacy_store = (s.profile / "cognition" / "CURRENT").string();
+  no_store.output = (s.dir / "o2").string();
+  EXPECT_EQ(export_command(no_store, s.engine.connector()).error(),
+            "ancien magasin introuvable : " + *no_store.legacy_store + ". Aucun rescan ne peut le recréer.");
+  EXPECT_FALSE(fs::exists(s.dir / "o2"));
+}
+
+TEST(ExportCommand, EngineAndRowFailuresCarryTheirStep) {
+  struct Case {
+    const char* name;
+    std::function<void(EngineDouble&)> spoil;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"select", [](EngineDouble& e) { e.select_outcome = fail(ErrorText("espace absent")); },
+       "sélection quorin/vesk : espace absent"},
+      {"statement", [](EngineDouble& e) { e.results[2] = fail(ErrorText("table inconnue")); },
+       "décodage des atomes 0.2 : table inconnue"},
+      {"row", [](EngineDouble& e) { e.results[1] = parse(R"([{"id":"s"}])"); },
+       "décodage des sujets 0.2 : missing field `name`"},
+      {"duplicate", [](EngineDouble& e) { e.results[0] = parse(R"([{"id":"w","name":"A"},{"id":"w","name":"B"}])"); },
+       "workspace dupliqué : w"},
+  };
+  for (const Case& c : cases) {
+    ScratchProfile s;
+    c.spoil(s.engine);
+    auto r = export_command(s.export_args(), s.engine.connector());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_FALSE(fs::exists(s.output / "legacy-memory.bundle.json")) << c.name;
+  }
+}
+
+TEST(RecoveryRoundTrip, ExportApplyVerify) {
+  ScratchProfile s;
+  platform::env_set("VELDRIN_ROCKSDB_BACKGROUND_FLUSH", "true").value();
+  auto exported = export_command(s.export_args(), s.engine.connector());
+  ASSERT_TRUE(exported) << exported.error();
+
+  // The digest in upper case is accepted.
+  std::string upper = exported->bundle_sha256;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto applied = apply_command(s.bundle_args(upper), s.stores.factory());
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(platform::env_get("VELDRIN_SYNC_DATA"), "true");
+  EXPECT_FALSE(platform::env_get("VELDRIN_ROCKSDB_BACKGROUND_FLUSH"));
+  EXPECT_EQ(applied->report.workspaces_created, 1u);
+  EXPECT_EQ(applied->report.subjects_created, 1u);
+  EXPECT_EQ(applied->report.knowledge_created, 2u);
+  EXPECT_EQ(applied->report.relations_created_or_existing, 1u);
+  EXPECT_EQ(applied->report.requires_reprocessing, 1u);
+  ASSERT_EQ(applied->report.skipped.size(), 1u);
+
+  const fs::path backup(applied->backup);
+  EXPECT_EQ(backup.parent_path(), s.profile / "recovery-backups");
+  EXPECT_EQ(slurp(backup / "cognition" / "CURRENT"), "live");
+  EXPECT_FALSE(fs::exists(backup / "cognition" / "store-double.txt"));
+  EXPECT_EQ(slurp(s.profile / "cognition" / "CURRENT"), "live");  // the copy carries the live files
+  EXPECT_TRUE(fs::exists(s.profile / "cognition" / "store-double.txt"));
+  EXPECT_TRUE(fs::exists(s.profile / "archive" / "archive-double.txt"));
+  EXPECT_TRUE(fs::is_empty(s.profile / "recovery-staging"));
+  EXPECT_EQ(parse(slurp(backup / "apply-receipt.json")), *to_json(*applied));
+
+  auto verified = verify_command(s.bundle_args(), s.stores.factory());
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_TRUE(verified->verified);
+  EXPECT_EQ(verified->knowledge_expected, 2u);
+  EXPECT_EQ(verified->knowledge_found, 2u);
+  EXPECT_EQ(verified->requires_reprocessing, 1u);
+
+  // A second apply finds everything and installs again. Runs are named by
+  // the millisecond: a run within the same one would be refused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto again = apply_command(s.bundle_args(), s.stores.factory());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->report.knowledge_existing, 2u);
+  EXPECT_EQ(again->report.workspaces_created, 0u);
+}
+
+TEST(ApplyCommand, ProfileWithoutArchiveGetsTheNewOne) {
+  ScratchProfile s;
+  fs::remove_all(s.profile / "archive");
+  ASSERT_TRUE(export_command(s.export_args(), s.engine.connector()));
+  auto applied = apply_command(s.bundle_args(), s.stores.factory());
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_TRUE(fs::exists(s.profile / "archive" / "archive-double.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(applied->backup) / "archive"));
+}
+
+TEST(ApplyCommand, RefusalsLeaveTheProfileAlone) {
+  ScratchProfile s;
+  ASSERT_TRUE(export_command(s.export_args(), s.engine.connector()));
+  const std::string digest = *sha256_file(s.output / "legacy-memory.bundle.json");
+
+  EXPECT_EQ(apply_command(s.bundle_args(digest + " "), s.stores.factory()).error(),
+            "empreinte du bundle différente : " + digest + " (attendu " + digest + " )");
+
+  fs::rename(s.profile / "cognition", s.dir / "aside");
+  EXPECT_EQ(apply_command(s.bundle_args(), s.stores.factory()).error(),
+            "magasin V3 introuvable : " + (s.profile / "cognition").string() +
+                ". Lancez une fois Quorin 0.3 puis fermez-le.");
+  EXPECT_EQ(verify_command(s.bundle_args(), s.stores.factory()).error(),
+            "magasin V3 introuvable : " + (s.profile / "cognition").string());
+  EXPECT_FALSE(fs::exists(s.profile / "recovery-staging"));
+  fs::rename(s.dir / "aside", s.profile / "cognition");
+
+  // The import ends on a frame record: nothing live moves and the closed,
+  // partly imported copy stays in staging.
+  s.stores.faults.fail("create", ports::PortError::store("disque plein"), 2);
+  auto refused = apply_command(s.bundle_args(), s.stores.factory());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "import refusé dans la copie ; le profil actif est intact : magasin : disque plein");
+  EXPECT_FALSE(fs::exists(s.profile / "cognition" / "store-double.txt"));
+  EXPECT_FALSE(fs::exists(s.profile / "recovery-backups"));
+  ASSERT_EQ(std::distance(fs::directory_iterator(s.profile / "recovery-staging"), fs::directory_iterator()), 1);
+  fs::path staged = fs::directory_iterator(s.profile / "recovery-staging")->path();
+  EXPECT_TRUE(fs::exists(staged / "cognition" / "store-double.txt"));
+
+  ScratchProfile t;
+  ASSERT_TRUE(export_command(t.export_args(), t.engine.connector()));
+  // A link inside the store stops the staging copy; nothing live moves.
+  fs::create_symlink("/etc", t.profile / "cognition" / "outside");
+  EXPECT_EQ(apply_command(t.bundle_args(), t.stores.factory()).error(),
+            "lien symbolique refusé dans le magasin : " + (t.profile / "cognition" / "outside").string());
+  EXPECT_FALSE(fs::exists(t.profile / "recovery-backups"));
+}
+
+TEST(ApplyCommand, OpenAndCloseFailures) {
+  struct Case {
+    std::vector<const char*> operations;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"open_store"}, "ouverture de la copie V3 : magasin : panne"},
+      {{"open_archive"}, "ouverture de la copie d'archive V3 : magasin : panne"},
+      {{"archive_close"}, "fermeture de l'archive de travail : magasin : panne"},
+      {{"store_close"}, "fermeture de la cognition de travail : magasin : panne"},
+      {{"store_close", "archive_close"}, "fermeture de l'archive de travail : magasin : panne"},
+  };
+  for (const Case& c : cases) {
+    ScratchProfile s;
+    ASSERT_TRUE(export_command(s.export_args(), s.engine.connector()));
+    for (const char* op : c.operations) s.stores.faults.fail(op, ports::PortError::store("panne"));
+    auto r = apply_command(s.bundle_args(), s.stores.factory());
+    ASSERT_FALSE(r) << c.operations[0];
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(s.profile / "recovery-backups")) << c.operations[0];
+    EXPECT_EQ(slurp(s.profile / "cognition" / "CURRENT"), "live");
+  }
+}
+
+TEST(VerifyCommand, ListsWhatIsMissingInBundleOrder) {
+  ScratchProfile s;
+  ASSERT_TRUE(export_command(s.export_args(), s.engine.connector()));
+  auto r = verify_command(s.bundle_args(), s.stores.factory());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->verified);
+  std::vector<std::pair<std::string, std::string>> missing;
+  for (const Missing& m : r->missing) missing.emplace_back(std::string(m.kind), m.legacy_id);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"workspace", "w1"}, {"subject", "s1"}, {"memory_atom", "a1"}, {"memory_atom", "a2"}};
+  EXPECT_EQ(missing, expected);
+  EXPECT_EQ(r->workspaces_expected, 1u);
+  EXPECT_EQ(r->knowledge_expected, 2u);
+
+  s.stores.faults.fail("by_logical_key", ports::PortError::store("lecture impossible"));
+  EXPECT_EQ(verify_command(s.bundle_args(), s.stores.factory()).error(), "magasin : lecture impossible");
+}
+
+// The dispatch prints the verify receipt, then fails when anything is missing.
+TEST(RecoveryCommands, VerifyPrintsThenFails) {
+  ScratchProfile s;
+  ASSERT_TRUE(export_command(s.export_args(), s.engine.connector()));
+  Commands commands = recovery_commands(s.engine.connector(), s.stores.factory());
+  std::FILE* out = std::tmpfile();
+  auto r = run_command({"verify", "--profile", s.profile.string(), "--bundle", s.bundle_args().bundle}, commands, out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "le profil restauré ne contient pas tous les objets attendus");
+  std::fflush(out);
+  std::rewind(out);
+  std::string printed;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, out)) printed.append(buf, n);
+  std::fclose(out);
+  EXPECT_EQ(printed.rfind("{\n  \"verified_at\": ", 0), 0u);
+  EXPECT_EQ(printed.substr(printed.size() - 22), "  \"verified\": false\n}\n");
+}
+
+}  // namespace
+}  // namespace qlr::app

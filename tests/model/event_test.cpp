@@ -1,0 +1,145 @@
+#include "model/event.h"
+
+#include <gtest/gtest.h>
+
+#include "json_support.h"
+
+namespace qlr::model {
+namespace {
+
+using testing::compact;
+using testing::expect_refused;
+using testing::J;
+
+UtcTime at(int64_t seconds) { return *UtcTime::from_unix_seconds(seconds); }
+
+Result<NewEvent> make(std::string name, Payload payload = {}) {
+  return Event::create(EventClass::understanding, std::move(name), at(0), Actor::system(),
+                       std::move(payload), *Provenance::system("store", at(0)));
+}
+
+// A string value whose canonical JSON (quotes included) is `n` bytes.
+json::Value sized(size_t n) { return json::Value(std::string(n - 2, 'x')); }
+
+TEST(EventTest, NameRules) {
+  const auto kebab = [](std::string_view shown) {
+    return "event.name doit être en kebab-case ascii (" + std::string(shown) + ")";
+  };
+  const std::string ws = "event.name doit être non vide, sans espace aux extrémités";
+  std::string long_name = "a." + std::string(126, 'b');
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"node.title-set", std::nullopt},
+      {"work.lease-expired", std::nullopt},
+      {"a_b.c.d", std::nullopt},
+      {long_name, std::nullopt},
+      {long_name + "c", "event.name dépasse la borne de 128 octets (129)"},
+      {"nodecreated", "le nom d'un événement porte son domaine : `domaine.nom` (nodecreated)"},
+      {"Node.created", kebab("\"Node.created\"")},
+      {"node created", kebab("\"node created\"")},
+      {"-node.x", kebab("\"-node.x\"")},
+      {"node.x-", kebab("\"node.x-\"")},
+      {"", ws},
+      {" node.x", ws},
+  };
+  for (const auto& [name, error] : cases) {
+    auto r = make(name);
+    if (error) {
+      ASSERT_FALSE(r.has_value()) << name;
+      EXPECT_EQ(r.error().to_string(), *error);
+    } else {
+      ASSERT_TRUE(r.has_value()) << name;
+      EXPECT_FALSE(r->causation.has_value());
+      EXPECT_FALSE(r->correlation.has_value());
+    }
+  }
+}
+
+TEST(PayloadTest, CanonicalSizeBound) {
+  EXPECT_EQ(canonical_json(J(R"({"b": 1, "a": [1, 2]})")).size(), 17u);
+  EXPECT_TRUE(Payload::with_inline(sized(16384)).has_value());
+  EXPECT_EQ(Payload::with_inline(sized(16385)).error(),
+            ModelError::bound_exceeded("payload", 16384, 16385));
+  EXPECT_EQ(Payload::with_blob(BlobRef{}, sized(16385)).error(),
+            ModelError::bound_exceeded("payload.summary", 16384, 16385));
+  const BlobRef big{ContentHash::of_text("b"), UINT64_MAX, "application/json"};
+  auto blob = Payload::with_blob(big, J(R"({"n":1})"));
+  ASSERT_TRUE(blob.has_value());
+  EXPECT_EQ(compact(blob->json()), R"({"n":1})");
+  EXPECT_EQ(
+      compact(to_json(*blob)),
+      R"({"kind":"blob","blob":{"hash":")" + big.hash.as_str() +
+          R"(","bytes":18446744073709551615,"media_type":"application/json"},"summary":{"n":1}})");
+  testing::expect_round_trip(*blob);
+  EXPECT_EQ(compact(to_json(*Payload::with_inline(J("[1]")))), R"({"kind":"inline","value":[1]})");
+  EXPECT_EQ(compact(testing::read<Payload>(R"(["inline",{"a":1}])")->json()), R"({"a":1})");
+  expect_refused<Payload>(R"({"kind":"inline"})", "missing field `value`");
+  expect_refused<Payload>(R"({"kind":"blob","summary":1})", "missing field `blob`");
+  expect_refused<Payload>(R"({"kind":"other","value":1})", "unknown variant `other`");
+  expect_refused<Payload>(R"({"value":1})", "missing field `kind`");
+  expect_refused<Payload>(R"(["blob",{}])",
+                          "expected struct variant Payload::Blob with 2 elements");
+  expect_refused<Payload>(R"(["inline"])",
+                          "expected struct variant Payload::Inline with 1 element");
+  expect_refused<Payload>(R"(3)", "expected internally tagged enum Payload");
+  // Reading does not measure.
+  EXPECT_TRUE(
+      testing::read_value<Payload>(testing::obj({{"kind", "inline"}, {"value", sized(20000)}}))
+          .has_value());
+}
+
+TEST(EventTest, RecordAndForm) {
+  NewEvent n = *make("node.created", *Payload::with_inline(J(R"({"version":1})")));
+  n.causation = EventRef{StreamId::profile(), StreamSequence{4}};
+  n.correlation = "corr";
+  const Event e = Event::from_new(StreamId::node(NodeId::from_text_unchecked("N")),
+                                  StreamSequence{5}, at(60), n);
+  EXPECT_EQ(e.causation, n.causation);
+  EXPECT_EQ(e.correlation, n.correlation);
+  EXPECT_FALSE(e.origin.has_value());
+  testing::expect_round_trip(e);
+
+  const Event plain =
+      Event::from_new(StreamId::profile(), StreamSequence{1}, at(60), *make("node.created"));
+  const std::string text = compact(to_json(plain));
+  EXPECT_EQ(text,
+            R"({"stream":{"kind":"profile"},"sequence":1,"recorded_at":"1970-01-01T00:01:00Z",)"
+            R"("class":"understanding","name":"node.created","occurred_at":"1970-01-01T00:00:00Z",)"
+            R"("actor":{"kind":"system"},"causation":null,"correlation":null,)"
+            R"("payload":{"kind":"inline","value":null},"provenance":)" +
+                compact(to_json(plain.provenance)) + "}");
+  EXPECT_EQ(J(text).size(), 11u);
+  const Event with = Event::with_origin(plain, "replica-1");
+  EXPECT_EQ(J(compact(to_json(with))).as_object().back().key, "origin");
+  testing::expect_round_trip(with);
+
+  std::string null_origin = text;
+  null_origin.insert(null_origin.size() - 1, R"(,"origin":null)");
+  EXPECT_FALSE(testing::read<Event>(null_origin)->origin.has_value());
+
+  json::Array fields;
+  const json::Value tree = J(text);
+  for (const auto& m : tree.as_object()) fields.push_back(m.value);
+  EXPECT_EQ(*testing::read_value<Event>(json::Value(fields)), plain);  // eleven elements
+  fields.push_back(json::Value("o"));
+  EXPECT_EQ(testing::read_value<Event>(json::Value(fields))->origin, "o");
+  fields.resize(10);
+  testing::expect_value_refused<Event>(json::Value(fields),
+                                       "expected struct Event with 12 elements");
+  expect_refused<Event>(R"("e")", "expected struct Event");
+  expect_refused<EventClass>(R"("Matter")", "unknown variant");
+  expect_refused<EventRef>(R"({"stream":{"kind":"profile"}})", "missing field `sequence`");
+  expect_refused<EventRef>(R"([{"kind":"profile"}])", "expected struct EventRef with 2 elements");
+}
+
+TEST(EventClassTest, Retention) {
+  using R = Retention::Rule;
+  EXPECT_EQ(retention(EventClass::telemetry), (Retention{R::after_days, 7}));
+  EXPECT_EQ(retention(EventClass::execution), (Retention{R::after_days_or_work_ended, 30}));
+  EXPECT_EQ(retention(EventClass::maintenance), (Retention{R::after_days_or_work_ended, 30}));
+  EXPECT_EQ(retention(EventClass::understanding), (Retention{R::forever, std::nullopt}));
+  EXPECT_EQ(retention(EventClass::governance), (Retention{R::forever, std::nullopt}));
+  EXPECT_EQ(retention(EventClass::matter), (Retention{R::while_node_lives, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace qlr::model
