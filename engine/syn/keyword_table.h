@@ -1,0 +1,15 @@
+// The words that the lexer turns into reserved-word kinds (keywords, signing
+// algorithms, languages, distances, vector types), matched without regard to
+// ASCII letter case.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "engine/syn/token.h"
+
+namespace qlr::engine::syn {
+
+[[nodiscard]] std::optional<TokenKind> lookup_keyword(std::string_view word);
+
+}  // namespace qlr::engine::syn

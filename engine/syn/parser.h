@@ -1,0 +1,134 @@
+// The state of one parse and the token-level operations every parse step
+// uses: peeks over the token ring, consumption, the glue step for compound
+// literals, the depth counters, and the readers of single token values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "engine/sql/datetime.h"
+#include "engine/syn/lexer.h"
+#include "engine/syn/token_buffer.h"
+#include "platform/uuid.h"
+
+namespace qlr::engine::syn {
+
+struct ParserSettings {
+  uint64_t object_depth = 100;  // remaining nesting of objects and arrays
+  uint64_t query_depth = 20;    // remaining nesting of statements and subqueries
+  bool legacy_strands = false;
+  bool flexible_record_ids = true;
+  bool record_references_enabled = false;
+  bool bearer_access_enabled = false;
+  bool define_api_enabled = false;
+};
+
+// The value of the glued token in the buffer; the alternatives follow the
+// `Glued` payload order after `Empty`.
+using GluedValue = std::variant<std::monostate, NumberKind, sql::Duration, std::string,
+                                sql::Datetime, platform::Uuid>;
+
+class Parser {
+ public:
+  template <class T>
+  using Res = Result<T, SyntaxError>;
+
+  Parser(std::string_view source, ParserSettings settings);
+
+  [[nodiscard]] Lexer& lexer() { return lexer_; }
+  [[nodiscard]] const ParserSettings& settings() const { return settings_; }
+  [[nodiscard]] Span last_span() const { return last_span_; }
+  // The token being looked at, or the last one consumed when none waits.
+  [[nodiscard]] Span recent_span() const;
+  [[nodiscard]] std::string_view span_str(Span span) const { return lexer_.span_str(span); }
+  [[nodiscard]] const GluedValue& glued_value() const { return glued_value_; }
+
+  bool bare_idents_as_fields = true;
+
+  // Significant-token operations skip whitespace; the *_whitespace ones and
+  // peek_token_at see it.
+  Token peek_token();
+  Token peek_whitespace();
+  Token peek_token_at(uint8_t n);
+  Token peek_second_token();
+  Token pop_peeked_token();
+  Token next_token();
+  Token next_whitespace();
+  bool eat_token(TokenKind kind);
+  bool eat_whitespace(TokenKind kind);
+  Res<Unit> expect_closing_delimiter(TokenKind close, Span open);
+
+  // The failure for finding `found` where `expected` was due; for an Invalid
+  // token, the lexer's pending error.
+  SyntaxError unexpected(Token found, std::string_view expected);
+  // Consumes the next token, which must be of `kind` (named by its text).
+  Res<Token> expect_token(TokenKind kind);
+
+  // Runs a compound lexer on a start token that has just been consumed;
+  // tokens peeked beyond it are discarded and re-lexed afterwards.
+  template <class T>
+  Res<CompoundToken<T>> lex_compound(Token start, Lexer::CompoundLexer<T> compound) {
+    rewind_after(start);
+    return lexer_.lex_compound(start, compound);
+  }
+
+  // Glues the next token when it begins a compound literal (a number or
+  // duration, with a touching sign; a plain, uuid or datetime strand) and
+  // returns the significant token behind it.
+  Res<Token> glue_and_peek_second();
+
+  // Depth counters: a failure at 0, else one unit held until the guard dies.
+  class DepthGuard {
+   public:
+    explicit DepthGuard(uint64_t* counter) : counter_(counter) {}
+    DepthGuard(DepthGuard&& o) noexcept : counter_(std::exchange(o.counter_, nullptr)) {}
+    DepthGuard& operator=(DepthGuard&&) = delete;
+    ~DepthGuard() {
+      if (counter_) ++*counter_;
+    }
+
+   private:
+    uint64_t* counter_;
+  };
+  Res<DepthGuard> enter_query_depth();
+  Res<DepthGuard> enter_object_depth();
+
+  // Token readers.
+  Res<std::string> parse_ident_token();
+  Res<std::string> parse_param_token();
+  Res<sql::Regex> parse_regex_token();
+  Res<sql::Datetime> parse_datetime_token();
+  Res<sql::Duration> parse_duration_token();
+  Res<Language> parse_language_token();
+  Res<std::string> parse_strand_token();
+  Res<sql::Number> parse_number_token();
+  Res<uint8_t> parse_u8_token();
+  Res<uint16_t> parse_u16_token();
+  Res<uint32_t> parse_unsigned_token();
+  Res<uint64_t> parse_u64_token();
+  Res<float> parse_f32_token();
+  Res<double> parse_float_token();
+  Res<platform::Uuid> parse_uuid_token();
+  Res<std::string> parse_flexible_ident();
+
+  // Takes the glued value of a `Glued` token just consumed; stops the process
+  // when the slot does not hold `kind` (no input reaches that).
+  GluedValue take_glued(Glued kind);
+
+ private:
+  Token lex_significant();
+  void rewind_after(Token start);
+  SyntaxError take_lexer_error();
+  template <class T>
+  Res<T> unsigned_token(Lexer::CompoundLexer<T> compound);
+
+  Lexer lexer_;
+  GluedValue glued_value_;
+  ParserSettings settings_;
+  Span last_span_;
+  TokenBuffer token_buffer_;
+};
+
+}  // namespace qlr::engine::syn
