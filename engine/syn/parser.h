@@ -13,6 +13,14 @@
 #include "engine/syn/token_buffer.h"
 #include "platform/uuid.h"
 
+namespace qlr::engine::sql {
+class Value;
+class Object;
+class Id;
+struct Thing;
+struct Kind;
+}  // namespace qlr::engine::sql
+
 namespace qlr::engine::syn {
 
 struct ParserSettings {
@@ -113,6 +121,33 @@ class Parser {
   Res<platform::Uuid> parse_uuid_token();
   Res<std::string> parse_flexible_ident();
 
+  // Inert data: JSON-like values, without parameters, calls or expressions.
+  // Nesting is unbounded and costs heap only: the parse keeps its own stack.
+  Res<sql::Value> parse_json();
+
+  // Record ids and their keys.
+  Res<sql::Thing> parse_record_id();
+  Res<sql::Thing> parse_record_id_from_table(std::string table);
+  // The key may be a range (`tb:1..5`, `tb:..=5`, `tb:1>..`).
+  Res<sql::Thing> parse_record_id_or_range(std::string table);
+  Res<sql::Id> parse_record_id_key();
+  // After the opening quote of an r-prefixed string.
+  Res<sql::Thing> parse_record_string(bool double_quoted);
+
+  // Data values: literals, record ids, arrays and objects of them. They stand
+  // where full expressions will be read once the expression parser exists.
+  Res<sql::Value> parse_data_value();
+  // After `[` / `{` was consumed; `open` is its span.
+  Res<sql::Value> parse_array(Span open);
+  Res<sql::Value> parse_object_like(Span open);
+  Res<std::string> parse_object_key();
+
+  // Kinds.
+  Res<sql::Kind> parse_kind();
+  Res<sql::Kind> parse_single_kind();
+  Res<sql::Kind> parse_kind_member();
+  Res<sql::Kind> parse_inner_kind(Span open);
+
   // Takes the glued value of a `Glued` token just consumed; stops the process
   // when the slot does not hold `kind` (no input reaches that).
   GluedValue take_glued(Glued kind);
@@ -123,6 +158,16 @@ class Parser {
   SyntaxError take_lexer_error();
   template <class T>
   Res<T> unsigned_token(Lexer::CompoundLexer<T> compound);
+  Res<sql::Id> parse_plus_key();
+  Res<sql::Id> parse_minus_key();
+  Res<sql::Thing> parse_range_end(std::string table, uint8_t beg_kind, sql::Id beg);
+  Res<sql::Value> parse_object_body(Span open);
+  Res<sql::Value> parse_object_from_map(sql::Object map, Span open);
+  Res<sql::Value> parse_object_from_key(std::string key, sql::Object map, Span open);
+  Res<sql::Value> parse_geometry_literal(std::string first_key, Span open);
+  Res<sql::Kind> parse_literal_kind();
+  Res<sql::Kind> parse_kind_union(sql::Kind first);
+  Res<DepthGuard> enter_kind_depth();
 
   Lexer lexer_;
   GluedValue glued_value_;

@@ -1,0 +1,65 @@
+// Key forms of the engine's values: Value (a u32 BE variant index, then the
+// payload), Number, Id, the range bounds, and the HNSW vector. The order of
+// the encodings is the key order, which differs from the value order on
+// purpose in places (every Int before every Float before every Decimal;
+// decimals and datetimes by their texts).
+//
+// The other syntax-tree variants of Value (Idiom, Cast, Block, Edges,
+// Future, Subquery, Expression, Query, Closure, Refs) have no key form yet:
+// encoding or decoding one fails with a "not yet supported" error rather
+// than writing bytes another reader would misread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/key/codec.h"
+
+namespace qlr::engine::sql {
+class Value;
+class Number;
+class Id;
+class Datetime;
+using Array = std::vector<Value>;
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::key {
+
+[[nodiscard]] EncodeResult<void> encode_value(Encoder& e, const sql::Value& v);
+[[nodiscard]] DecodeResult<sql::Value> decode_value(Reader& r);
+
+void encode_number(Encoder& e, const sql::Number& n);
+[[nodiscard]] DecodeResult<sql::Number> decode_number(Reader& r);
+
+[[nodiscard]] EncodeResult<void> encode_id(Encoder& e, const sql::Id& id);
+[[nodiscard]] DecodeResult<sql::Id> decode_id(Reader& r);
+
+// Each value in its key form, then 0x01 (the payload of an Array value and
+// the value array of an index entry).
+[[nodiscard]] EncodeResult<void> encode_values(Encoder& e, const sql::Array& values);
+[[nodiscard]] DecodeResult<sql::Array> decode_values(Reader& r);
+
+// The datetime's key text (RFC 3339 in UTC, 0/3/6/9 fraction digits, a sign
+// and at least four digits for years outside 0..9999) and its parse.
+[[nodiscard]] std::string datetime_key_text(const sql::Datetime& d);
+[[nodiscard]] DecodeResult<sql::Datetime> parse_datetime_text(std::string_view text);
+
+// Whole-buffer conveniences: a fresh vector, or the value read from the
+// front of the bytes (trailing bytes ignored).
+[[nodiscard]] EncodeResult<Bytes> value_key_bytes(const sql::Value& v);
+[[nodiscard]] DecodeResult<sql::Value> value_from_key_bytes(const Bytes& b);
+
+// The vector of an HNSW `!hv` key: element type, elements, 0x01.
+struct KeyVector {
+  enum class Type : uint8_t { F64, F32, I64, I32, I16 };
+  Type type = Type::F64;
+  std::vector<double> f64;
+  std::vector<float> f32;
+  std::vector<int64_t> i64;
+  std::vector<int32_t> i32;
+  std::vector<int16_t> i16;
+};
+[[nodiscard]] EncodeResult<void> encode_vector(Encoder& e, const KeyVector& v);
+[[nodiscard]] DecodeResult<KeyVector> decode_vector(Reader& r);
+
+}  // namespace qlr::engine::key

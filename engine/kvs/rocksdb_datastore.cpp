@@ -1,0 +1,239 @@
+#include "engine/kvs/rocksdb_datastore.h"
+
+#include <rocksdb/cache.h>
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/options.h>
+#include <rocksdb/table.h>
+#include <rocksdb/utilities/optimistic_transaction_db.h>
+#include <rocksdb/utilities/table_properties_collectors.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/cnf/rocksdb_settings.h"
+#include "engine/kvs/api_trace.h"
+#include "platform/float_text.h"
+#include "platform/timer.h"
+
+namespace qlr::engine::kvs {
+
+using platform::trace::Level;
+
+namespace {
+
+void info(const std::string& line) { QLR_EVENT(Level::info, kTraceRocksdb, line); }
+
+std::string flag(bool b) { return b ? "true" : "false"; }
+
+std::string decimal(double d) { return float_text_plain(d); }
+
+rocksdb::CompressionType compression_of(cnf::Compression c) {
+  switch (c) {
+    case cnf::Compression::None: return rocksdb::kNoCompression;
+    case cnf::Compression::Snappy: return rocksdb::kSnappyCompression;
+    case cnf::Compression::Lz4: return rocksdb::kLZ4Compression;
+    case cnf::Compression::Zstd: return rocksdb::kZSTD;
+  }
+  return rocksdb::kNoCompression;
+}
+
+rocksdb::InfoLogLevel log_level_of(cnf::StorageLogLevel l) {
+  switch (l) {
+    case cnf::StorageLogLevel::Debug: return rocksdb::DEBUG_LEVEL;
+    case cnf::StorageLogLevel::Info: return rocksdb::INFO_LEVEL;
+    case cnf::StorageLogLevel::Warn: return rocksdb::WARN_LEVEL;
+    case cnf::StorageLogLevel::Error: return rocksdb::ERROR_LEVEL;
+    case cnf::StorageLogLevel::Fatal: return rocksdb::FATAL_LEVEL;
+  }
+  return rocksdb::WARN_LEVEL;
+}
+
+EngineError ds(std::string text) { return EngineError::make(ErrorCode::Ds, std::move(text)); }
+
+}  // namespace
+
+// The flusher holds its own database handle and is stopped and joined by
+// shutdown, so a datastore can be closed and reopened within one process.
+struct RocksdbDatastore::Flusher {
+  platform::PeriodicTask task;
+};
+
+EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std::string& path) {
+  rocksdb::Options opts;
+  opts.use_fsync = false;
+  opts.create_if_missing = true;
+  opts.create_missing_column_families = true;
+
+  const int32_t threads = cnf::rocksdb_thread_count();
+  info("Background thread count: " + std::to_string(threads));
+  opts.IncreaseParallelism(threads);
+  info("Maximum background jobs count: " + std::to_string(cnf::rocksdb_jobs_count()));
+  opts.max_background_jobs = cnf::rocksdb_jobs_count();
+  info("Maximum number of open files: " + std::to_string(cnf::rocksdb_max_open_files()));
+  opts.max_open_files = cnf::rocksdb_max_open_files();
+  info("Number of log files to keep: " + std::to_string(cnf::rocksdb_keep_log_file_num()));
+  opts.keep_log_file_num = cnf::rocksdb_keep_log_file_num();
+  info("Maximum write buffers: " + std::to_string(cnf::rocksdb_max_write_buffer_number()));
+  opts.max_write_buffer_number = cnf::rocksdb_max_write_buffer_number();
+  info("Write buffer size: " + std::to_string(cnf::rocksdb_write_buffer_size()));
+  opts.write_buffer_size = cnf::rocksdb_write_buffer_size();
+  info("Target file size for compaction: " + std::to_string(cnf::rocksdb_target_file_size_base()));
+  opts.target_file_size_base = cnf::rocksdb_target_file_size_base();
+  info("Target file size compaction multiplier: " + std::to_string(cnf::rocksdb_target_file_size_multiplier()));
+  opts.target_file_size_multiplier = cnf::rocksdb_target_file_size_multiplier();
+  info("Minimum write buffers to merge: " + std::to_string(cnf::rocksdb_min_write_buffer_number_to_merge()));
+  opts.min_write_buffer_number_to_merge = cnf::rocksdb_min_write_buffer_number_to_merge();
+  info("Number of files to trigger compaction: " + std::to_string(cnf::rocksdb_file_compaction_trigger()));
+  opts.level0_file_num_compaction_trigger = cnf::rocksdb_file_compaction_trigger();
+  info("Compaction readahead size: " + std::to_string(cnf::rocksdb_compaction_readahead_size()));
+  opts.compaction_readahead_size = cnf::rocksdb_compaction_readahead_size();
+  info("Maximum concurrent subcompactions: " + std::to_string(cnf::rocksdb_max_concurrent_subcompactions()));
+  opts.max_subcompactions = cnf::rocksdb_max_concurrent_subcompactions();
+  info("Use separate thread queues: " + flag(cnf::rocksdb_enable_pipelined_writes()));
+  opts.enable_pipelined_write = cnf::rocksdb_enable_pipelined_writes();
+  info("Enable separation of keys and values: " + flag(cnf::rocksdb_enable_blob_files()));
+  opts.enable_blob_files = cnf::rocksdb_enable_blob_files();
+  info("Minimum blob value size: " + std::to_string(cnf::rocksdb_min_blob_size()));
+  opts.min_blob_size = cnf::rocksdb_min_blob_size();
+  info("Target blob file size: " + std::to_string(cnf::rocksdb_blob_file_size()));
+  opts.blob_file_size = cnf::rocksdb_blob_file_size();
+  if (const auto& blob = cnf::rocksdb_blob_compression_type()) {
+    info("Blob compression type: " + *blob);
+    auto c = cnf::parse_blob_compression(*blob);
+    if (!c) return fail(ds(c.error()));
+    opts.blob_compression_type = compression_of(*c);
+  }
+  info("Enable blob garbage collection: " + flag(cnf::rocksdb_enable_blob_gc()));
+  opts.enable_blob_garbage_collection = cnf::rocksdb_enable_blob_gc();
+  info("Blob GC age cutoff: " + decimal(cnf::rocksdb_blob_gc_age_cutoff()));
+  opts.blob_garbage_collection_age_cutoff = cnf::rocksdb_blob_gc_age_cutoff();
+  info("Blob GC force threshold: " + decimal(cnf::rocksdb_blob_gc_force_threshold()));
+  opts.blob_garbage_collection_force_threshold = cnf::rocksdb_blob_gc_force_threshold();
+  info("Blob compaction readahead size: " + std::to_string(cnf::rocksdb_blob_compaction_readahead_size()));
+  opts.blob_compaction_readahead_size = cnf::rocksdb_blob_compaction_readahead_size();
+  info("Write-ahead-log file size limit: " + std::to_string(cnf::rocksdb_wal_size_limit()) + "MB");
+  opts.WAL_size_limit_MB = cnf::rocksdb_wal_size_limit();
+
+  opts.allow_concurrent_memtable_write = true;
+  info("Allow concurrent memtable writes: true");
+  opts.avoid_unnecessary_blocking_io = true;
+  info("Avoid unnecessary blocking IO: true");
+  opts.enable_write_thread_adaptive_yield = true;
+  info("Allow adaptive write thread yielding: true");
+
+  info("Wait for disk sync acknowledgement: " + flag(cnf::rocksdb_sync_data()));
+  info("Block cache size: " + std::to_string(cnf::rocksdb_block_cache_size()));
+
+  // One cache bounds data blocks, blob values and rows together.
+  std::shared_ptr<rocksdb::Cache> cache = rocksdb::NewLRUCache(cnf::rocksdb_block_cache_size());
+  rocksdb::BlockBasedTableOptions table;
+  table.pin_l0_filter_and_index_blocks_in_cache = true;
+  table.pin_top_level_index_and_filter = true;
+  table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10, false));
+  table.block_size = cnf::rocksdb_block_size();
+  table.block_cache = cache;
+  opts.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+  opts.blob_cache = cache;
+  opts.row_cache = cache;
+
+  info("Enable memory-mapped reads: " + flag(cnf::rocksdb_enable_memory_mapped_reads()));
+  opts.allow_mmap_reads = cnf::rocksdb_enable_memory_mapped_reads();
+  info("Enable memory-mapped writes: " + flag(cnf::rocksdb_enable_memory_mapped_writes()));
+  opts.allow_mmap_writes = cnf::rocksdb_enable_memory_mapped_writes();
+
+  info("Setting delete compaction factory: " + std::to_string(cnf::rocksdb_deletion_factory_window_size()) + " / " +
+       std::to_string(cnf::rocksdb_deletion_factory_delete_count()) + " (" +
+       decimal(cnf::rocksdb_deletion_factory_ratio()) + ")");
+  opts.table_properties_collector_factories.emplace_back(rocksdb::NewCompactOnDeletionCollectorFactory(
+      cnf::rocksdb_deletion_factory_window_size(), cnf::rocksdb_deletion_factory_delete_count(),
+      cnf::rocksdb_deletion_factory_ratio()));
+
+  info("Setting compaction style: " + cnf::rocksdb_compaction_style());
+  opts.compaction_style = cnf::is_universal_compaction(cnf::rocksdb_compaction_style())
+                              ? rocksdb::kCompactionStyleUniversal
+                              : rocksdb::kCompactionStyleLevel;
+
+  if (const auto& sst = cnf::rocksdb_compression_type()) {
+    info("Setting uniform SST compression: " + *sst);
+    auto c = cnf::parse_sst_compression(*sst);
+    if (!c) return fail(ds(c.error()));
+    opts.compression = compression_of(*c);
+  } else {
+    opts.compression_per_level = {rocksdb::kNoCompression, rocksdb::kNoCompression, rocksdb::kSnappyCompression,
+                                  rocksdb::kSnappyCompression, rocksdb::kSnappyCompression};
+  }
+
+  info("Setting storage engine log level: " + cnf::rocksdb_storage_log_level());
+  auto level = cnf::parse_storage_log_level(cnf::rocksdb_storage_log_level());
+  if (!level) return fail(ds(level.error()));
+  opts.info_log_level = log_level_of(*level);
+
+  std::unique_ptr<RocksdbDatastore> store(new RocksdbDatastore());
+  if (uint64_t limit = cnf::rocksdb_sst_max_allowed_space_usage(); limit > 0) {
+    store->space_monitor_ = QLR_TRY(DiskSpaceMonitor::create(limit, opts));
+  }
+
+  const bool background = cnf::rocksdb_background_flush();
+  const uint64_t interval = cnf::rocksdb_background_flush_interval();
+  if (background) {
+    info("Background write-ahead-log flushing: enabled every " + std::to_string(interval) + "ms");
+  } else {
+    info("Background write-ahead-log flushing: disabled");
+  }
+  opts.manual_wal_flush = background;
+
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  rocksdb::OptimisticTransactionDB* raw = nullptr;
+  rocksdb::Status status = rocksdb::OptimisticTransactionDB::Open(opts, path, &raw);
+  if (!status.ok()) return fail(from_rocksdb(status));
+  store->database_.reset(raw);
+
+  if (background) {
+    platform::PeriodicTask::Options po;
+    po.name = "rocksdb-wal-flush";
+    po.period = std::chrono::milliseconds(interval);
+    std::shared_ptr<rocksdb::OptimisticTransactionDB> db = store->database_;
+    auto task = platform::PeriodicTask::start(std::move(po), [db] {
+      rocksdb::Status s = db->FlushWAL(cnf::rocksdb_sync_data());
+      if (!s.ok()) QLR_EVENT(Level::error, kTraceRocksdbModule, "Failed to flush WAL: " + s.ToString());
+    });
+    if (!task) return fail(EngineError::make(ErrorCode::Ds, "failed to spawn thread"));
+    store->flusher_ = std::make_unique<Flusher>(Flusher{std::move(*task)});
+  }
+  return store;
+}
+
+RocksdbDatastore::~RocksdbDatastore() {
+  if (flusher_) {
+    flusher_->task.request_stop();
+    (void)flusher_->task.join();
+  }
+}
+
+bool RocksdbDatastore::background_flush_running() const { return flusher_ && flusher_->task.joinable(); }
+
+EngineResult<std::unique_ptr<RocksdbTransaction>> RocksdbDatastore::transaction(bool write, bool /*lock*/,
+                                                                              std::optional<bool> sync) {
+  return std::make_unique<RocksdbTransaction>(database_, write, space_monitor_, sync);
+}
+
+void RocksdbDatastore::shutdown() {
+  if (flusher_) {
+    flusher_->task.request_stop();
+    (void)flusher_->task.join();
+    flusher_.reset();
+  }
+  if (!database_) return;
+  rocksdb::FlushOptions fo;
+  fo.wait = true;
+  rocksdb::Status s = database_->FlushWAL(true);
+  if (!s.ok())
+    QLR_EVENT(Level::error, kTraceRocksdbModule, "An error occured flushing the WAL buffer to disk: " + s.ToString());
+  s = database_->Flush(fo);
+  if (!s.ok())
+    QLR_EVENT(Level::error, kTraceRocksdbModule, "An error occured flushing memtables to SST files: " + s.ToString());
+}
+
+}  // namespace qlr::engine::kvs

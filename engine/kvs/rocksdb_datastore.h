@@ -1,0 +1,53 @@
+// The RocksDB storage backend: one optimistic-transaction database in a
+// directory, tuned once from the VELDRIN_ROCKSDB_* settings, with the
+// optional SST disk-space monitor and background write-ahead-log flusher.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/err/engine_error.h"
+#include "engine/kvs/disk_space_monitor.h"
+#include "engine/kvs/rocksdb_transaction.h"
+
+namespace rocksdb {
+class OptimisticTransactionDB;
+}
+
+namespace qlr::engine::kvs {
+
+class RocksdbDatastore {
+ public:
+  // Creates the directory (and parents) when missing and opens or creates
+  // the database in it.
+  static EngineResult<std::unique_ptr<RocksdbDatastore>> open(const std::string& path);
+  ~RocksdbDatastore();
+  RocksdbDatastore(const RocksdbDatastore&) = delete;
+  RocksdbDatastore& operator=(const RocksdbDatastore&) = delete;
+
+  // `lock` is accepted and unused. `sync` overrides VELDRIN_SYNC_DATA, which
+  // is read once per process (benchmarks compare both in one run).
+  EngineResult<std::unique_ptr<RocksdbTransaction>> transaction(bool write, bool lock,
+                                                                std::optional<bool> sync = std::nullopt);
+
+  // Stops and joins the flusher, then flushes the write-ahead log and the
+  // memtables; failures are logged, never returned. The database closes
+  // when the last transaction lets go of it.
+  void shutdown();
+
+  [[nodiscard]] const std::optional<DiskSpaceMonitor>& space_monitor() const { return space_monitor_; }
+  [[nodiscard]] bool background_flush_running() const;
+  // The open database, for tools that measure this layer against it.
+  [[nodiscard]] const std::shared_ptr<rocksdb::OptimisticTransactionDB>& database() const { return database_; }
+
+ private:
+  RocksdbDatastore() = default;
+  struct Flusher;
+
+  std::shared_ptr<rocksdb::OptimisticTransactionDB> database_;
+  std::optional<DiskSpaceMonitor> space_monitor_;
+  std::unique_ptr<Flusher> flusher_;
+};
+
+}  // namespace qlr::engine::kvs

@@ -1,0 +1,259 @@
+#include "engine/kvs/transactor.h"
+
+#include "engine/kvs/api_trace.h"
+#include "engine/kvs/key_text.h"
+
+namespace qlr::engine::kvs {
+
+namespace trace = platform::trace;
+using trace::Level;
+
+namespace {
+
+// The operation's span (no fields) and its event; the printed key or range
+// is built only when the event is written.
+#define KVS_TR_SPAN(name) KVS_SPAN(span_, kTraceTr, name)
+
+#define KVS_TR_EVENT(label, ...)                                                 \
+  do {                                                                           \
+    if (trace_on(kTraceTr)) trace::event(Level::trace, kTraceTr, label, {__VA_ARGS__}); \
+  } while (0)
+
+void event_key_version(const char* label, const Key& key, const Version& version) {
+  if (!trace_on(kTraceTr)) return;
+  std::string k = print_key(key);
+  if (version) {
+    trace::event(Level::trace, kTraceTr, label, {{"key", k}, {"version", static_cast<unsigned long long>(*version)}});
+  } else {
+    trace::event(Level::trace, kTraceTr, label, {{"key", k}});
+  }
+}
+
+void event_rng_version(const char* label, const KeyRange& rng, const Version& version) {
+  if (!trace_on(kTraceTr)) return;
+  std::string r = print_range(rng.first, rng.second);
+  if (version) {
+    trace::event(Level::trace, kTraceTr, label, {{"rng", r}, {"version", static_cast<unsigned long long>(*version)}});
+  } else {
+    trace::event(Level::trace, kTraceTr, label, {{"rng", r}});
+  }
+}
+
+void event_rng_limit_version(const char* label, const KeyRange& rng, uint32_t limit, const Version& version) {
+  if (!trace_on(kTraceTr)) return;
+  std::string r = print_range(rng.first, rng.second);
+  if (version) {
+    trace::event(Level::trace, kTraceTr, label,
+                 {{"rng", r}, {"limit", limit}, {"version", static_cast<unsigned long long>(*version)}});
+  } else {
+    trace::event(Level::trace, kTraceTr, label, {{"rng", r}, {"limit", limit}});
+  }
+}
+
+}  // namespace
+
+KvTransactor::KvTransactor(std::unique_ptr<BackendTransaction> backend, std::shared_ptr<const void> datastore_handle)
+    : backend_(std::move(backend)), datastore_handle_(std::move(datastore_handle)) {}
+KvTransactor::~KvTransactor() = default;
+KvTransactor::KvTransactor(KvTransactor&&) noexcept = default;
+KvTransactor& KvTransactor::operator=(KvTransactor&&) noexcept = default;
+
+EngineResult<bool> KvTransactor::exists(Key key, Version version) {
+  KVS_TR_SPAN("exists");
+  event_key_version("Exists", key, version);
+  return backend_->exists(std::move(key), version);
+}
+
+EngineResult<std::optional<Val>> KvTransactor::get(Key key, Version version) {
+  KVS_TR_SPAN("get");
+  event_key_version("Get", key, version);
+  return backend_->get(std::move(key), version);
+}
+
+EngineResult<void> KvTransactor::del(Key key) {
+  KVS_TR_SPAN("del");
+  event_key_version("Del", key, std::nullopt);
+  return backend_->del(std::move(key));
+}
+
+EngineResult<void> KvTransactor::set(Key key, Val val, Version version) {
+  KVS_TR_SPAN("set");
+  event_key_version("Set", key, version);
+  return backend_->set(std::move(key), std::move(val), version);
+}
+
+EngineResult<void> KvTransactor::put(Key key, Val val, Version version) {
+  KVS_TR_SPAN("put");
+  event_key_version("Put", key, version);
+  return backend_->put(std::move(key), std::move(val), version);
+}
+
+EngineResult<void> KvTransactor::putc(Key key, Val val, std::optional<Val> chk) {
+  KVS_TR_SPAN("putc");
+  event_key_version("PutC", key, std::nullopt);
+  return backend_->putc(std::move(key), std::move(val), std::move(chk));
+}
+
+EngineResult<void> KvTransactor::delc(Key key, std::optional<Val> chk) {
+  KVS_TR_SPAN("delc");
+  event_key_version("DelC", key, std::nullopt);
+  return backend_->delc(std::move(key), std::move(chk));
+}
+
+EngineResult<void> KvTransactor::replace(Key key, Val val) {
+  KVS_TR_SPAN("replace");
+  event_key_version("Replace", key, std::nullopt);
+  return backend_->replace(std::move(key), std::move(val));
+}
+
+EngineResult<void> KvTransactor::delr(KeyRange rng) {
+  KVS_TR_SPAN("delr");
+  event_rng_version("DelR", rng, std::nullopt);
+  return backend_->delr(std::move(rng));
+}
+
+EngineResult<void> KvTransactor::delp(Key prefix) {
+  KVS_TR_SPAN("delp");
+  event_key_version("DelP", prefix, std::nullopt);
+  return backend_->delp(std::move(prefix));
+}
+
+EngineResult<void> KvTransactor::clr(Key key) {
+  KVS_TR_SPAN("clr");
+  event_key_version("Clr", key, std::nullopt);
+  return backend_->clr(std::move(key));
+}
+
+EngineResult<void> KvTransactor::clrp(Key prefix) {
+  KVS_TR_SPAN("clrp");
+  event_key_version("ClrP", prefix, std::nullopt);
+  return backend_->clrp(std::move(prefix));
+}
+
+EngineResult<std::vector<KeyVal>> KvTransactor::getr(KeyRange rng, Version version) {
+  KVS_TR_SPAN("getr");
+  event_rng_version("GetR", rng, version);
+  return backend_->getr(std::move(rng), version);
+}
+
+EngineResult<std::vector<Key>> KvTransactor::keys(KeyRange rng, uint32_t limit, Version version) {
+  KVS_TR_SPAN("keys");
+  event_rng_limit_version("Keys", rng, limit, version);
+  if (rng.first > rng.second) return std::vector<Key>();
+  return backend_->keys(std::move(rng), limit, version);
+}
+
+EngineResult<std::vector<Key>> KvTransactor::keysr(KeyRange rng, uint32_t limit, Version version) {
+  KVS_TR_SPAN("keysr");
+  event_rng_limit_version("Keysr", rng, limit, version);
+  if (rng.first > rng.second) return std::vector<Key>();
+  return backend_->keysr(std::move(rng), limit, version);
+}
+
+EngineResult<std::vector<KeyVal>> KvTransactor::scan(KeyRange rng, uint32_t limit, Version version) {
+  KVS_TR_SPAN("scan");
+  event_rng_limit_version("Scan", rng, limit, version);
+  if (rng.first > rng.second) return std::vector<KeyVal>();
+  return backend_->scan(std::move(rng), limit, version);
+}
+
+EngineResult<std::vector<KeyVal>> KvTransactor::scanr(KeyRange rng, uint32_t limit, Version version) {
+  KVS_TR_SPAN("scanr");
+  event_rng_limit_version("Scanr", rng, limit, version);
+  if (rng.first > rng.second) return std::vector<KeyVal>();
+  return backend_->scanr(std::move(rng), limit, version);
+}
+
+EngineResult<Batch<Key>> KvTransactor::batch_keys(KeyRange rng, uint32_t batch, Version version) {
+  KVS_TR_SPAN("batch_keys");
+  event_rng_version("Batch", rng, version);
+  return backend_->batch_keys(std::move(rng), batch, version);
+}
+
+EngineResult<Batch<KeyVal>> KvTransactor::batch_keys_vals(KeyRange rng, uint32_t batch, Version version) {
+  KVS_TR_SPAN("batch_keys_vals");
+  event_rng_version("Batch", rng, version);
+  return backend_->batch_keys_vals(std::move(rng), batch, version);
+}
+
+EngineResult<Batch<VersionedEntry>> KvTransactor::batch_keys_vals_versions(KeyRange rng, uint32_t batch) {
+  KVS_TR_SPAN("batch_keys_vals_versions");
+  event_rng_version("BatchVersions", rng, std::nullopt);
+  return backend_->batch_keys_vals_versions(std::move(rng), batch);
+}
+
+EngineResult<uint64_t> KvTransactor::count(KeyRange rng) {
+  KVS_TR_SPAN("count");
+  event_rng_version("Count", rng, std::nullopt);
+  return backend_->count(std::move(rng));
+}
+
+EngineResult<void> KvTransactor::cancel() {
+  KVS_TR_SPAN("cancel");
+  KVS_TR_EVENT("Cancel");
+  return backend_->cancel();
+}
+
+EngineResult<void> KvTransactor::commit() {
+  KVS_TR_SPAN("commit");
+  KVS_TR_EVENT("Commit");
+  return backend_->commit();
+}
+
+EngineResult<Versionstamp> KvTransactor::get_timestamp(Key key) { return backend_->get_timestamp(std::move(key)); }
+
+EngineResult<void> KvTransactor::set_versionstamp(Key ts_key, Key prefix, Key suffix, Val val) {
+  return backend_->set_versionstamp(std::move(ts_key), std::move(prefix), std::move(suffix), std::move(val));
+}
+
+void KvTransactor::buffer_changefeed(PendingChangefeed entry) { change_buffer_.push_back(std::move(entry)); }
+
+EngineResult<void> KvTransactor::write_changefeeds() {
+  for (auto& e : change_buffer_) QLR_TRY_VOID(set_versionstamp(e.ts_key, e.prefix, e.suffix, e.value));
+  return {};
+}
+
+EngineResult<std::optional<Versionstamp>> KvTransactor::db_timestamp_scan(const std::string& ns, const std::string& db,
+                                                                          uint64_t ts) {
+  Key base;
+  key::Encoder enc(base);
+  base.push_back('/');
+  base.push_back('*');
+  if (auto r = enc.str(ns); !r) return fail(key::to_engine(r.error()));
+  base.push_back('*');
+  if (auto r = enc.str(db); !r) return fail(key::to_engine(r.error()));
+  for (char c : std::string_view("!ts")) base.push_back(static_cast<uint8_t>(c));
+  Key start = base;
+  start.push_back(0x00);
+  Key end = base;
+  if (ts == UINT64_MAX) {
+    // ts + 1 would wrap; the family's end bounds every timestamp key.
+    end.push_back(0xFF);
+  } else {
+    key::Encoder(end).u64(ts + 1);
+  }
+  std::optional<KeyVal> candidate;
+  if (is_rocksdb()) {
+    auto page = QLR_TRY(scanr(KeyRange(std::move(start), std::move(end)), 1));
+    if (!page.empty()) candidate = std::move(page.front());
+  } else {
+    std::optional<Key> last;
+    std::optional<KeyRange> pending = KeyRange(std::move(start), std::move(end));
+    const uint32_t page_size = normal_fetch_size();
+    while (pending) {
+      auto page = QLR_TRY(batch_keys(std::move(*pending), page_size));
+      if (!page.result.empty()) last = std::move(page.result.back());
+      pending = std::move(page.next);
+    }
+    if (last) {
+      auto v = QLR_TRY(get(*last));
+      if (v) candidate = KeyVal(std::move(*last), std::move(*v));
+    }
+  }
+  if (!candidate) return std::optional<Versionstamp>();
+  auto stamp = Versionstamp::try_from_slice(candidate->second);
+  if (!stamp) return fail(EngineError::make(ErrorCode::CorruptedVersionstampInKey, "Invalid version stamp conversion"));
+  return std::optional<Versionstamp>(*stamp);
+}
+
+}  // namespace qlr::engine::kvs

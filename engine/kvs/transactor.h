@@ -1,0 +1,152 @@
+// KvTransactor: the single road from an engine transaction to its storage
+// backend. Each operation converts its key, writes one TRACE event named
+// after the operation and forwards to the backend transaction, whose result
+// or error comes back unchanged. Apart from refusing inverted ranges in the
+// four range reads, it judges nothing itself.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/err/engine_error.h"
+#include "engine/key/codec.h"
+#include "engine/kvs/backend_transaction.h"
+#include "engine/kvs/types.h"
+#include "engine/kvs/versionstamp.h"
+
+namespace qlr::engine::kvs {
+
+// A typed key of the key encoding: anything that encodes into a Key.
+template <class K>
+concept EncodesKey = requires(const K& k) {
+  { k.encode() } -> std::convertible_to<key::EncodeResult<Key>>;
+};
+
+// One change-feed entry to store at commit: under prefix + a fresh stamp of
+// ts_key + suffix.
+struct PendingChangefeed {
+  Key ts_key;
+  Key prefix;
+  Key suffix;
+  Val value;
+};
+
+class KvTransactor {
+ public:
+  KvTransactor(std::unique_ptr<BackendTransaction> backend, std::shared_ptr<const void> datastore_handle = {});
+  ~KvTransactor();
+  KvTransactor(KvTransactor&&) noexcept;
+  KvTransactor& operator=(KvTransactor&&) noexcept;
+
+  [[nodiscard]] TransactorBackend backend_kind() const { return backend_->kind(); }
+  [[nodiscard]] bool is_rocksdb() const { return backend_kind() == TransactorBackend::Rocksdb; }
+  [[nodiscard]] BackendTransaction& backend() { return *backend_; }
+  [[nodiscard]] bool closed() const { return backend_->closed(); }
+  [[nodiscard]] bool writeable() const { return backend_->writeable(); }
+
+  EngineResult<bool> exists(Key key, Version version = std::nullopt);
+  EngineResult<std::optional<Val>> get(Key key, Version version = std::nullopt);
+  EngineResult<void> del(Key key);
+  EngineResult<void> set(Key key, Val val, Version version = std::nullopt);
+  EngineResult<void> put(Key key, Val val, Version version = std::nullopt);
+  EngineResult<void> putc(Key key, Val val, std::optional<Val> chk);
+  EngineResult<void> delc(Key key, std::optional<Val> chk);
+  EngineResult<void> replace(Key key, Val val);
+  EngineResult<void> delr(KeyRange rng);
+  EngineResult<void> delp(Key prefix);
+  EngineResult<void> clr(Key key);
+  EngineResult<void> clrp(Key prefix);
+  EngineResult<std::vector<KeyVal>> getr(KeyRange rng, Version version = std::nullopt);
+  // A start above the end gives an empty list without reaching the backend.
+  EngineResult<std::vector<Key>> keys(KeyRange rng, uint32_t limit, Version version = std::nullopt);
+  EngineResult<std::vector<Key>> keysr(KeyRange rng, uint32_t limit, Version version = std::nullopt);
+  EngineResult<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version = std::nullopt);
+  EngineResult<std::vector<KeyVal>> scanr(KeyRange rng, uint32_t limit, Version version = std::nullopt);
+  EngineResult<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt);
+  EngineResult<Batch<KeyVal>> batch_keys_vals(KeyRange rng, uint32_t batch, Version version = std::nullopt);
+  EngineResult<Batch<VersionedEntry>> batch_keys_vals_versions(KeyRange rng, uint32_t batch);
+  EngineResult<uint64_t> count(KeyRange rng);
+  EngineResult<void> cancel();
+  EngineResult<void> commit();
+
+  // Untraced at this level; the backend operations trace as usual.
+  EngineResult<Versionstamp> get_timestamp(Key key);
+  EngineResult<void> set_versionstamp(Key ts_key, Key prefix, Key suffix, Val val);
+  // Gathers an entry for write_changefeeds.
+  void buffer_changefeed(PendingChangefeed entry);
+  // Writes the gathered entries in order, stopping at the first failure;
+  // the executor calls it right before commit and cancels when it fails.
+  EngineResult<void> write_changefeeds();
+  // The stamp recorded for the greatest timestamp of ns/db not above ts.
+  EngineResult<std::optional<Versionstamp>> db_timestamp_scan(const std::string& ns, const std::string& db,
+                                                             uint64_t ts);
+
+  // Typed keys: encoded first; a failed encoding is Encode, with no event
+  // and no backend call.
+  template <EncodesKey K>
+  EngineResult<bool> exists(const K& k, Version version = std::nullopt) {
+    return exists(QLR_TRY(encode(k)), version);
+  }
+  template <EncodesKey K>
+  EngineResult<std::optional<Val>> get(const K& k, Version version = std::nullopt) {
+    return get(QLR_TRY(encode(k)), version);
+  }
+  template <EncodesKey K>
+  EngineResult<void> del(const K& k) {
+    return del(QLR_TRY(encode(k)));
+  }
+  template <EncodesKey K>
+  EngineResult<void> set(const K& k, Val val, Version version = std::nullopt) {
+    return set(QLR_TRY(encode(k)), std::move(val), version);
+  }
+  template <EncodesKey K>
+  EngineResult<void> put(const K& k, Val val, Version version = std::nullopt) {
+    return put(QLR_TRY(encode(k)), std::move(val), version);
+  }
+  template <EncodesKey K>
+  EngineResult<void> putc(const K& k, Val val, std::optional<Val> chk) {
+    return putc(QLR_TRY(encode(k)), std::move(val), std::move(chk));
+  }
+  template <EncodesKey K>
+  EngineResult<void> delc(const K& k, std::optional<Val> chk) {
+    return delc(QLR_TRY(encode(k)), std::move(chk));
+  }
+  template <EncodesKey K>
+  EngineResult<void> replace(const K& k, Val val) {
+    return replace(QLR_TRY(encode(k)), std::move(val));
+  }
+  template <EncodesKey K>
+  EngineResult<void> delp(const K& k) {
+    return delp(QLR_TRY(encode(k)));
+  }
+  template <EncodesKey K>
+  EngineResult<void> clr(const K& k) {
+    return clr(QLR_TRY(encode(k)));
+  }
+  template <EncodesKey K>
+  EngineResult<void> clrp(const K& k) {
+    return clrp(QLR_TRY(encode(k)));
+  }
+  template <EncodesKey K>
+  EngineResult<Versionstamp> get_timestamp(const K& k) {
+    return get_timestamp(QLR_TRY(encode(k)));
+  }
+
+ private:
+  template <EncodesKey K>
+  static EngineResult<Key> encode(const K& k) {
+    key::EncodeResult<Key> r = k.encode();
+    if (!r) return fail(key::to_engine(r.error()));
+    return std::move(*r);
+  }
+
+  std::unique_ptr<BackendTransaction> backend_;
+  std::vector<PendingChangefeed> change_buffer_;
+  std::shared_ptr<const void> datastore_handle_;
+};
+
+}  // namespace qlr::engine::kvs

@@ -1,0 +1,66 @@
+// A log-structured backend transaction: a thin record around one VeldrinKV
+// store transaction. Reads see the transaction's own writes, then its
+// snapshot; a version reads or writes at that commit timestamp.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "engine/kvs/backend_transaction.h"
+
+namespace qlr::kv {
+class Store;
+class StoreTransaction;
+class StoreError;
+}  // namespace qlr::kv
+
+namespace qlr::engine::kvs {
+
+// Read and write conflicts become TxRetryable; anything else Tx with the
+// store's message.
+[[nodiscard]] EngineError from_store_error(const kv::StoreError& e);
+
+class VeldrinkvTransaction final : public BackendTransaction {
+ public:
+  // `sync` overrides VELDRIN_SYNC_DATA for this transaction's commit.
+  static EngineResult<std::unique_ptr<VeldrinkvTransaction>> begin(kv::Store& store, bool write,
+                                                                   std::optional<bool> sync = std::nullopt);
+  ~VeldrinkvTransaction() override;
+
+  [[nodiscard]] TransactorBackend kind() const override { return TransactorBackend::Veldrinkv; }
+  [[nodiscard]] bool closed() const override { return closed_; }
+  [[nodiscard]] bool writeable() const override { return writeable_; }
+  [[nodiscard]] bool is_closed() const { return closed_; }
+  [[nodiscard]] bool is_writeable() const { return writeable_; }
+
+  EngineResult<void> cancel() override;
+  EngineResult<void> commit() override;
+  EngineResult<bool> exists(Key key, Version version) override;
+  EngineResult<std::optional<Val>> get(Key key, Version version) override;
+  EngineResult<void> set(Key key, Val val, Version version) override;
+  EngineResult<void> put(Key key, Val val, Version version) override;
+  EngineResult<void> putc(Key key, Val val, std::optional<Val> chk) override;
+  EngineResult<void> del(Key key) override;
+  EngineResult<void> delc(Key key, std::optional<Val> chk) override;
+  EngineResult<void> replace(Key key, Val val) override;
+  EngineResult<void> clr(Key key) override;
+  EngineResult<std::vector<Key>> keys(KeyRange rng, uint32_t limit, Version version) override;
+  EngineResult<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version) override;
+  EngineResult<std::vector<VersionedEntry>> scan_all_versions(KeyRange rng, uint32_t limit) override;
+
+  // Savepoints of the store transaction; both do nothing once it is gone.
+  void new_savepoint();
+  EngineResult<void> rollback_to_savepoint();
+
+ private:
+  VeldrinkvTransaction() = default;
+  EngineResult<void> write_checks() const;
+  EngineResult<void> read_checks() const;
+  EngineResult<std::optional<Val>> read(const Key& key, Version version);
+
+  std::unique_ptr<kv::StoreTransaction> inner_;
+  bool closed_ = false;
+  bool writeable_ = false;
+};
+
+}  // namespace qlr::engine::kvs

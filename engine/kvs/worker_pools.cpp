@@ -1,0 +1,78 @@
+#include "engine/kvs/worker_pools.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "engine/cnf/settings.h"
+#include "platform/worker_pool.h"
+
+namespace qlr::engine::kvs {
+
+namespace {
+
+constexpr size_t kCommitPoolStack = 5242880;
+
+// Pools are never destroyed: they outlive every datastore and the threads
+// end with the process, so no exit-time join can race a late task.
+std::atomic<platform::WorkerPool*> g_worker_pool{nullptr};
+std::mutex g_worker_pool_mu;
+
+std::once_flag g_commit_once;
+std::atomic<platform::WorkerPool*> g_commit_pool{nullptr};
+std::string g_commit_pool_error;
+
+EngineResult<void> wait_job(platform::WorkerPool& pool, std::move_only_function<void()> job) {
+  auto handle = pool.submit([job = std::move(job)]() mutable { job(); });
+  auto done = handle.wait();
+  if (!done) return fail(EngineError::make(ErrorCode::Unreachable, done.error().message));
+  return {};
+}
+
+}  // namespace
+
+EngineResult<void> build_worker_pool() {
+  std::lock_guard lock(g_worker_pool_mu);
+  if (g_worker_pool.load()) return {};
+  platform::WorkerPool::Options o;
+  o.name = kWorkerPoolName;
+  o.threads = std::max<size_t>(static_cast<size_t>(cnf::processor_count()), 8);
+  auto pool = platform::WorkerPool::start(std::move(o));
+  if (!pool) return fail(EngineError::make(ErrorCode::Ds, pool.error().message));
+  g_worker_pool.store(pool->release());
+  return {};
+}
+
+platform::WorkerPool* registered_worker_pool() { return g_worker_pool.load(); }
+
+EngineResult<void> run_on_worker_pool(std::move_only_function<void()> job) {
+  platform::WorkerPool* pool = g_worker_pool.load();
+  if (!pool) {
+    job();
+    return {};
+  }
+  return wait_job(*pool, std::move(job));
+}
+
+EngineResult<void> run_on_commit_pool(std::move_only_function<void()> job) {
+  std::call_once(g_commit_once, [] {
+    platform::WorkerPool::Options o;
+    o.name = kCommitPoolName;
+    o.threads = 1;
+    o.stack_bytes = kCommitPoolStack;
+    auto pool = platform::WorkerPool::start(std::move(o));
+    if (pool) {
+      g_commit_pool.store(pool->release());
+    } else {
+      g_commit_pool_error = pool.error().message;
+    }
+  });
+  platform::WorkerPool* pool = g_commit_pool.load();
+  if (!pool) return fail(EngineError::make(ErrorCode::Tx, g_commit_pool_error));
+  return wait_job(*pool, std::move(job));
+}
+
+bool commit_pool_built() { return g_commit_pool.load() != nullptr; }
+
+}  // namespace qlr::engine::kvs

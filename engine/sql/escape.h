@@ -1,0 +1,39 @@
+// The five forms in which query text writes names and texts, and the one
+// escaping writer they share. The parser reads every form back, so these
+// rules are what makes rendered text parse to the same value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qlr::engine::sql {
+
+// Appends text between `quote` characters, escaping NUL, backspace, tab,
+// line feed, form feed, carriage return, backslash and the quote itself.
+void append_quoted(std::string& out, std::string_view text, char quote);
+
+// Record key (text id of a record): backticks when empty, holding a
+// non-identifier character, made only of digits and underscores, or exactly
+// "NaN" or "Infinity".
+void append_record_key(std::string& out, std::string_view text);
+// Identifier (table and definition names): backticks for a reserved word in
+// any case, else as a bare identifier.
+void append_ident(std::string& out, std::string_view text);
+// Bare identifier (after "$" and other prefixes): backticks when empty,
+// starting with a digit, holding a non-identifier character, or exactly "NaN"
+// or "Infinity".
+void append_bare_ident(std::string& out, std::string_view text);
+// Object key: double quotes under the bare-identifier rule.
+void append_object_key(std::string& out, std::string_view text);
+// Quoted text: single quotes, or double quotes when the text holds one.
+void append_quoted_text(std::string& out, std::string_view text);
+
+[[nodiscard]] bool is_reserved_word(std::string_view text);
+
+[[nodiscard]] std::string escape_record_key(std::string_view text);
+[[nodiscard]] std::string escape_ident(std::string_view text);
+[[nodiscard]] std::string escape_bare_ident(std::string_view text);
+[[nodiscard]] std::string escape_object_key(std::string_view text);
+[[nodiscard]] std::string quote_str(std::string_view text);
+
+}  // namespace qlr::engine::sql

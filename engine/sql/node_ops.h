@@ -1,0 +1,77 @@
+// The small toolkit every value payload uses for its structural operations:
+// a hash accumulator and the writer that renders query text. Kept apart from
+// value.h so that only the files that render or hash include it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qlr::engine::sql {
+
+// Order-sensitive 64-bit accumulator; hashes live only in memory.
+class NodeHasher {
+ public:
+  void add(uint64_t v) {
+    h_ ^= v + 0x9E3779B97F4A7C15ull + (h_ << 6) + (h_ >> 2);
+    h_ *= 0xBF58476D1CE4E5B9ull;
+  }
+  void add_text(std::string_view t) {
+    uint64_t x = 0xCBF29CE484222325ull;
+    for (unsigned char c : t) x = (x ^ c) * 0x100000001B3ull;
+    add(t.size());
+    add(x);
+  }
+  [[nodiscard]] uint64_t finish() const { return h_ ^ (h_ >> 29); }
+
+ private:
+  uint64_t h_ = 0x243F6A8885A308D3ull;
+};
+
+// Accumulates query text. In pretty mode nested arrays, objects and blocks
+// break over lines indented by tabs; a pending line break is written before
+// the next text, so one rendering gives one consistent layout however deeply
+// values nest.
+class SqlWriter {
+ public:
+  SqlWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+  void write(std::string_view text) {
+    if (new_line_) {
+      new_line_ = false;
+      out_.push_back('\n');
+      out_.append(indent_, '\t');
+    }
+    out_.append(text);
+  }
+  [[nodiscard]] bool pretty() const { return pretty_; }
+  void open_block() {
+    if (pretty_) {
+      ++indent_;
+      new_line_ = true;
+    }
+  }
+  void close_block() {
+    if (pretty_) {
+      --indent_;
+      new_line_ = true;
+    }
+  }
+  // Between list items: ", " compact, "," and a line break pretty.
+  void separator() {
+    if (pretty_) {
+      write(",");
+      new_line_ = true;
+    } else {
+      write(", ");
+    }
+  }
+
+ private:
+  std::string& out_;
+  bool pretty_;
+  unsigned indent_ = 0;
+  bool new_line_ = false;
+};
+
+}  // namespace qlr::engine::sql

@@ -1,0 +1,28 @@
+// One JSON-patch operation as read from an object ({op, path, from, value}).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/err/engine_error.h"
+#include "engine/sql/idiom.h"
+#include "engine/sql/value.h"
+
+namespace qlr::engine::sql {
+
+struct Operation {
+  enum class Kind : uint8_t { Add, Remove, Replace, Change, Copy, Move, Test };
+  Kind kind = Kind::Add;
+  Idiom path;
+  Idiom from;   // Copy, Move
+  Value value;  // Add, Replace, Change, Test
+
+  // Failures: InvalidPatch with "'op' key missing", "'path' key missing",
+  // "'value' key missing", "'from' key missing" or "unknown op '...'".
+  [[nodiscard]] static Result<Operation, EngineError> from_object(const Object& o);
+};
+
+// A JSON pointer text read as a path: leading "/" dropped, split at "/",
+// integer segments become index parts, every other segment a field part.
+[[nodiscard]] Idiom json_path(const Value& v);
+
+}  // namespace qlr::engine::sql

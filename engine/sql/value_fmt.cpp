@@ -1,0 +1,240 @@
+// Query-language text of values (Value::to_sql).
+#include "engine/sql/constant.h"
+#include "engine/sql/escape.h"
+#include "engine/sql/geometry.h"
+#include "engine/sql/mock.h"
+#include "engine/sql/range.h"
+#include "engine/sql/regex.h"
+#include "engine/sql/syntax_nodes.h"
+#include "engine/sql/value_ops.h"
+
+namespace qlr::engine::sql {
+
+namespace {
+
+std::string base64_unpadded(const Bytes& b) {
+  static constexpr char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((b.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= b.size(); i += 3) {
+    uint32_t v = (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8) | b[i + 2];
+    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlpha[(v >> s) & 63]);
+  }
+  size_t rest = b.size() - i;
+  if (rest == 1) {
+    uint32_t v = uint32_t{b[i]} << 16;
+    out.push_back(kAlpha[(v >> 18) & 63]);
+    out.push_back(kAlpha[(v >> 12) & 63]);
+  } else if (rest == 2) {
+    uint32_t v = (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8);
+    out.push_back(kAlpha[(v >> 18) & 63]);
+    out.push_back(kAlpha[(v >> 12) & 63]);
+    out.push_back(kAlpha[(v >> 6) & 63]);
+  }
+  return out;
+}
+
+void write_double_colon_name(std::string_view name, SqlWriter& w) {
+  size_t start = 0;
+  for (;;) {
+    size_t pos = name.find("::", start);
+    std::string_view piece = name.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+    w.write(escape_ident(piece));
+    if (pos == std::string_view::npos) break;
+    w.write("::");
+    start = pos + 2;
+  }
+}
+
+void fmt_block(const Block& b, SqlWriter& w) {
+  if (b.entries.empty()) {
+    w.write("{}");
+    return;
+  }
+  w.write("{");
+  w.open_block();
+  if (!w.pretty()) w.write(" ");
+  for (size_t i = 0; i < b.entries.size(); ++i) {
+    if (i) w.write(w.pretty() ? ";" : "; ");
+    fmt_value(b.entries[i], w);
+  }
+  w.close_block();
+  if (!w.pretty()) w.write(" ");
+  w.write("}");
+}
+
+}  // namespace
+
+void fmt_values(const Array& a, SqlWriter& w) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i) w.write(", ");
+    fmt_value(a[i], w);
+  }
+}
+
+void fmt_array(const Array& a, SqlWriter& w) {
+  w.write("[");
+  if (!a.empty()) {
+    w.open_block();
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (i) w.separator();
+      fmt_value(a[i], w);
+    }
+    w.close_block();
+  }
+  w.write("]");
+}
+
+void fmt_object(const Object& o, SqlWriter& w) {
+  if (w.pretty() && !o.empty()) {
+    w.write("{");
+    w.open_block();
+  } else {
+    w.write("{ ");
+  }
+  bool first = true;
+  for (const auto& [k, v] : o) {
+    if (!first) w.separator();
+    first = false;
+    std::string key;
+    append_object_key(key, k);
+    key += ": ";
+    w.write(key);
+    fmt_value(v, w);
+  }
+  if (w.pretty() && !o.empty()) {
+    w.close_block();
+    w.write("}");
+  } else {
+    w.write(" }");
+  }
+}
+
+void fmt_value(const Value& v, SqlWriter& w) {
+  switch (v.kind()) {
+    case ValueKind::None: w.write("NONE"); break;
+    case ValueKind::Null: w.write("NULL"); break;
+    case ValueKind::Bool: w.write(v.as_bool() ? "true" : "false"); break;
+    case ValueKind::Number: w.write(v.as_number().fmt()); break;
+    case ValueKind::Strand: w.write(quote_str(v.as_text())); break;
+    case ValueKind::Duration: w.write(v.as_duration().to_string()); break;
+    case ValueKind::Datetime: w.write("d" + quote_str(v.as_datetime().to_rfc3339())); break;
+    case ValueKind::Uuid: w.write("u" + quote_str(v.as_uuid().to_string())); break;
+    case ValueKind::Array: fmt_array(v.as_array(), w); break;
+    case ValueKind::Object: fmt_object(v.as_object(), w); break;
+    case ValueKind::Geometry: node_fmt(v.as_geometry(), w); break;
+    case ValueKind::Bytes: w.write("encoding::base64::decode(\"" + base64_unpadded(v.as_bytes()) + "\")"); break;
+    case ValueKind::Thing: node_fmt(v.as_thing(), w); break;
+    case ValueKind::Param: w.write("$" + escape_bare_ident(v.as_text())); break;
+    case ValueKind::Idiom: node_fmt(v.as_idiom(), w); break;
+    case ValueKind::Table: w.write(escape_ident(v.as_text())); break;
+    case ValueKind::Mock: {
+      const Mock& m = v.as_mock();
+      std::string t = "|" + escape_ident(m.table) + ":" + std::to_string(m.from);
+      if (m.kind == Mock::Kind::Range) t += ".." + std::to_string(m.to);
+      w.write(t + "|");
+      break;
+    }
+    case ValueKind::Regex: w.write("/" + v.as_regex().source + "/"); break;
+    case ValueKind::Cast:
+      w.write("<" + v.as_cast().kind + "> ");
+      fmt_value(v.as_cast().value, w);
+      break;
+    case ValueKind::Block: fmt_block(v.as_block(), w); break;
+    case ValueKind::Range: node_fmt(v.as_range(), w); break;
+    case ValueKind::Edges: {
+      const Edges& e = v.as_edges();
+      node_fmt(e.from, w);
+      w.write(e.dir == Edges::Dir::In ? "<-" : e.dir == Edges::Dir::Out ? "->" : "<->");
+      if (e.what.size() == 1) {
+        w.write(escape_ident(e.what[0]));
+      } else {
+        w.write("(");
+        for (size_t i = 0; i < e.what.size(); ++i) w.write((i ? ", " : "") + escape_ident(e.what[i]));
+        w.write(")");
+      }
+      break;
+    }
+    case ValueKind::Future:
+      w.write("<future> ");
+      fmt_block(v.as_future().block, w);
+      break;
+    case ValueKind::Constant: w.write(constant_text(v.as_constant())); break;
+    case ValueKind::Function: {
+      const Function& f = v.as_function();
+      switch (f.kind) {
+        case Function::Kind::Normal: write_double_colon_name(f.name, w); break;
+        case Function::Kind::Custom:
+          w.write("fn::");
+          write_double_colon_name(f.name, w);
+          break;
+        case Function::Kind::Script:
+          w.write("function(");
+          fmt_values(f.args, w);
+          w.write(") {" + f.name + "}");
+          return;
+        case Function::Kind::Anonymous: fmt_value(f.callee, w); break;
+      }
+      w.write("(");
+      fmt_values(f.args, w);
+      w.write(")");
+      break;
+    }
+    case ValueKind::Subquery:
+      if (v.as_subquery().kind == Subquery::Kind::Ifelse) {
+        fmt_value(v.as_subquery().value, w);
+      } else {
+        w.write("(");
+        fmt_value(v.as_subquery().value, w);
+        w.write(")");
+      }
+      break;
+    case ValueKind::Expression: {
+      const Expression& e = v.as_expression();
+      if (e.binary) {
+        fmt_value(e.left, w);
+        w.write(" " + e.op + " ");
+        fmt_value(e.right, w);
+      } else {
+        w.write(e.op);
+        fmt_value(e.left, w);
+      }
+      break;
+    }
+    case ValueKind::Query:
+      for (size_t i = 0; i < v.as_query().statements.size(); ++i) {
+        if (i) w.write(";\n");
+        w.write(v.as_query().statements[i]);
+      }
+      if (!v.as_query().statements.empty()) w.write(";");
+      break;
+    case ValueKind::Model: {
+      const Model& m = v.as_model();
+      w.write("ml::" + m.name + "<" + m.version + ">(");
+      fmt_values(m.args, w);
+      w.write(")");
+      break;
+    }
+    case ValueKind::Closure: {
+      const Closure& c = v.as_closure();
+      w.write("|");
+      for (size_t i = 0; i < c.args.size(); ++i)
+        w.write((i ? ", $" : "$") + escape_bare_ident(c.args[i].first) + ": " + c.args[i].second);
+      w.write("| ");
+      if (c.returns) w.write("-> " + *c.returns + " ");
+      fmt_value(c.body, w);
+      break;
+    }
+    case ValueKind::Refs: w.write("[]"); break;
+  }
+}
+
+std::string Value::to_sql(bool pretty) const {
+  std::string out;
+  SqlWriter w(out, pretty);
+  fmt_value(*this, w);
+  return out;
+}
+
+}  // namespace qlr::engine::sql

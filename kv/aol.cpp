@@ -1,0 +1,123 @@
+#include "kv/aol.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace qlr::kv {
+
+namespace {
+LogError fsync_failed_error() { return LogError::io(IoKind::Other, "fsync failed"); }
+}  // namespace
+
+Result<std::unique_ptr<Aol>, LogError> Aol::open(const std::string& dir, const LogOptions& opts) {
+  if (opts.max_file_size == 0) return fail(LogError::io(IoKind::InvalidInput, "invalid max_file_size"));
+  if (auto r = create_dir_all(dir, opts.dir_mode.value_or(0750)); !r) return fail(LogError::io(r.error()));
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
+    if (::chmod(dir.c_str(), st.st_mode | S_IWUSR) != 0) return fail(LogError::io(SystemError::from_errno(errno)));
+
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return fail(LogError::io(SystemError::from_errno(errno)));
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat est;
+    if (::stat(join_path(dir, name).c_str(), &est) == 0 && S_ISDIR(est.st_mode)) continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  uint64_t highest = 0;
+  for (const auto& name : names) {
+    auto parsed = parse_segment_file_name(name);
+    if (!parsed) return fail(parsed.error());
+    highest = std::max(highest, parsed->first);
+  }
+
+  std::unique_ptr<Aol> log(new Aol());
+  log->dir_ = dir;
+  log->opts_ = opts;
+  log->active_id_ = highest;
+  log->active_ = QLR_TRY(Segment::open(dir, highest, opts, false));
+  return log;
+}
+
+Aol::~Aol() { (void)close(); }
+
+Result<AppendResult, LogError> Aol::append(std::string_view bytes) {
+  if (closed_) return fail(LogError(LogError::Kind::SegmentClosed));
+  if (fsync_failed_) return fail(fsync_failed_error());
+  if (bytes.empty()) return fail(LogError(LogError::Kind::EmptyBuffer));
+  if (bytes.size() > opts_.max_file_size) return fail(LogError(LogError::Kind::RecordTooLarge));
+  std::lock_guard lock(mu_);
+  if (active_->closed() && active_id_ != active_->id())
+    return fail(LogError::io(IoKind::Other, "Segment is closed"));
+  uint64_t available = opts_.max_file_size - std::min(opts_.max_file_size, active_->write_offset());
+  if (available < bytes.size()) {
+    QLR_TRY_VOID(active_->close());
+    ++active_id_;
+    active_ = QLR_TRY(Segment::open(dir_, active_id_, opts_, false));
+  }
+  auto at = active_->append(bytes);
+  if (!at) {
+    if (at.error().kind() == LogError::Kind::IO) fsync_failed_ = true;
+    return fail(at.error());
+  }
+  return AppendResult{active_id_, *at, bytes.size()};
+}
+
+Result<void, LogError> Aol::sync() {
+  if (fsync_failed_) return fail(fsync_failed_error());
+  std::lock_guard lock(mu_);
+  auto r = active_->sync();
+  if (!r && active_->closed() == false) fsync_failed_ = true;
+  return r;
+}
+
+Result<void, LogError> Aol::close() {
+  std::lock_guard lock(mu_);
+  if (!active_) return fail(LogError::io(IoKind::Other, "Segment is closed"));
+  QLR_TRY_VOID(active_->close());
+  drop_cached_segments();
+  closed_ = true;
+  return {};
+}
+
+void Aol::drop_cached_segments() {
+  std::lock_guard lock(cache_mu_);
+  cache_.clear();
+  cache_order_.clear();
+}
+
+Result<std::shared_ptr<Segment>, LogError> Aol::cached_segment(uint64_t id) {
+  std::lock_guard lock(cache_mu_);
+  if (auto it = cache_.find(id); it != cache_.end()) return it->second;
+  auto seg = Segment::open(dir_, id, opts_, true);
+  if (!seg) return fail(LogError::io(IoKind::Other, seg.error().display()));
+  std::shared_ptr<Segment> shared = std::move(*seg);
+  while (cache_.size() >= std::max<uint64_t>(1, opts_.max_open_files)) {
+    cache_.erase(cache_order_.front());
+    cache_order_.pop_front();
+  }
+  cache_.emplace(id, shared);
+  cache_order_.push_back(id);
+  return shared;
+}
+
+Result<size_t, LogError> Aol::read_at(char* buf, size_t n, uint64_t segment_id, uint64_t offset) {
+  if (fsync_failed_) return fail(fsync_failed_error());
+  if (n == 0) return fail(LogError::io(IoKind::UnexpectedEof, "Buffer is empty"));
+  auto seg = QLR_TRY(cached_segment(segment_id));
+  return seg->read_at(buf, n, offset);
+}
+
+uint64_t Aol::offset() {
+  std::lock_guard lock(mu_);
+  return active_id_ * opts_.max_file_size + (active_ ? active_->write_offset() : 0);
+}
+
+}  // namespace qlr::kv

@@ -1,0 +1,175 @@
+// The commit pipeline: conflict checks, one log append, then publication.
+#include <algorithm>
+#include <chrono>
+
+#include "kv/bytes.h"
+#include "kv/core.h"
+#include "kv/record.h"
+#include "kv/transaction.h"
+
+namespace qlr::kv {
+
+namespace {
+
+using K = StoreError::Kind;
+
+uint64_t now_nanos() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ns > 0 ? static_cast<uint64_t>(ns) : 1;
+}
+
+bool in_bounds(std::string_view key, const ReadRangeEntry& r) {
+  switch (r.start.kind) {
+    case Bound::Kind::Included: if (key < r.start.key) return false; break;
+    case Bound::Kind::Excluded: if (key <= r.start.key) return false; break;
+    case Bound::Kind::Unbounded: break;
+  }
+  switch (r.end.kind) {
+    case Bound::Kind::Included: return key <= r.end.key;
+    case Bound::Kind::Excluded: return key < r.end.key;
+    case Bound::Kind::Unbounded: return true;
+  }
+  return true;
+}
+
+// The version of the newest change to a key the snapshot holds, deletions
+// and removals included: a write must not silently override a concurrent
+// delete any more than a concurrent write.
+uint64_t last_change(const IndexSnapshot& snap, std::string_view key) {
+  const IndexEntry* e = snap.tree.find(key);
+  if (!e) return 0;
+  uint64_t v = e->removed_at;
+  if (const Version* newest = e->by_version(snap.ts)) v = std::max(v, newest->version);
+  return v;
+}
+
+KvResult<void> check_conflicts(const StoreTransaction& txn, const IndexSnapshot& snap, IsolationLevel kind) {
+  auto write_write = [&]() -> KvResult<void> {
+    for (const auto& [key, list] : txn.write_set())
+      if (last_change(snap, key) > list.back().read_ts) return fail(StoreError(K::TransactionWriteConflict));
+    return {};
+  };
+  if (kind != IsolationLevel::SerializableSnapshotIsolation) return write_write();
+  for (const auto& r : txn.read_set()) {
+    const Version* v = snap.get(r.key);
+    if ((v && v->version != r.version) || (!v && r.version != 0)) return fail(StoreError(K::TransactionReadConflict));
+  }
+  QLR_TRY_VOID(write_write());
+  for (const auto& range : txn.read_ranges()) {
+    std::string_view start = range.start.kind == Bound::Kind::Unbounded ? std::string_view() : range.start.key;
+    std::optional<std::string_view> end;
+    if (range.end.kind != Bound::Kind::Unbounded) end = range.end.key;
+    for (auto c = snap.tree.range(start, end); c.valid(); c.next()) {
+      const IndexEntry& e = c.entry();
+      if (!in_bounds(e.key, range)) continue;
+      const Version* v = e.by_version(snap.ts);
+      if (v && v->value.live() && v->version > txn.read_ts()) return fail(StoreError(K::TransactionReadConflict));
+    }
+    for (const auto& [key, list] : txn.write_set())
+      if (in_bounds(key, range) && is_deleted_or_cleared(list.back().entry.metadata) && !snap.get(key))
+        return fail(StoreError(K::TransactionWriteConflict));
+  }
+  return {};
+}
+
+}  // namespace
+
+KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
+  if (txn.closed_) return fail(StoreError(K::TransactionClosed));
+  if (txn.mode_ == TransactionMode::ReadOnly) return fail(StoreError(K::TransactionReadOnly));
+  if (txn.write_set_.empty()) return {};
+  txn.snapshot_.reset();
+
+  std::lock_guard commit(commit_lock);
+  if (refused) return fail(*refused);
+  IndexSnapshot fresh = QLR_TRY(IndexSnapshot::take(*this));
+  QLR_TRY_VOID(check_conflicts(txn, fresh, oracle.kind));
+  // The counter moves only when the new tree is published (below), under
+  // the index lock: a transaction beginning in between must not read at a
+  // timestamp whose commit its snapshot lacks.
+  const uint64_t commit_ts = oracle.counter.load();
+  IndexTree next = std::move(fresh.tree);
+  next.begin_batch();
+  const uint64_t wall = now_nanos();
+
+  std::vector<WriteSetEntry> list;
+  for (auto& [key, entries] : txn.write_set_)
+    for (auto& w : entries) list.push_back(std::move(w));
+  txn.write_set_.clear();
+  std::stable_sort(list.begin(), list.end(),
+                   [](const WriteSetEntry& a, const WriteSetEntry& b) { return a.seqno < b.seqno; });
+  for (auto& w : list)
+    if (w.entry.ts == 0) w.entry.ts = wall;
+
+  auto spend_timestamp = [&] {
+    std::unique_lock lock(index_lock);
+    oracle.counter.store(commit_ts + 1);
+  };
+
+  std::vector<std::pair<uint64_t, uint64_t>> positions(list.size());  // (segment, offset)
+  if (opts.persistent) {
+    std::string buf;
+    std::vector<size_t> value_at(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      const StoreEntry& e = list[i].entry;
+      value_at[i] = append_record(buf, commit_ts, e.ts, e.metadata, e.key, e.value);
+    }
+    auto appended = clog->append(buf);
+    if (!appended) {
+      spend_timestamp();
+      return fail(StoreError(appended.error()));
+    }
+    if (txn.sync_on_commit_)
+      if (auto s = clog->sync(); !s) {
+        spend_timestamp();
+        return fail(StoreError(s.error()));
+      }
+    for (size_t i = 0; i < list.size(); ++i) positions[i] = {appended->segment_id, appended->offset + value_at[i]};
+  }
+
+  for (size_t i = 0; i < list.size(); ++i) {
+    StoreEntry& e = list[i].entry;
+    const bool cleared = e.metadata && e.metadata->contains(EntryMetadata::kCleared);
+    if (cleared || (e.metadata && e.metadata->is_deleted() && e.replace)) {
+      next.remove(e.key, commit_ts);
+      continue;
+    }
+    IndexValue v;
+    v.metadata = e.metadata;
+    if (opts.persistent) {
+      v.logged = true;
+      v.segment_id = positions[i].first;
+      v.offset = positions[i].second;
+      v.length = e.value.size();
+      if (e.value.size() <= opts.max_value_threshold) {
+        v.has_inline = true;
+        v.value = std::move(e.value);
+      }
+    } else {
+      v.value = std::move(e.value);
+    }
+    if (auto r = next.insert(e.key, std::move(v), commit_ts, e.ts, true, e.replace); !r) {
+      StoreError err = StoreError::index(r.error());
+      // The records are in the log but not in the index: what this store
+      // serves and what the next open replays would differ.
+      if (opts.persistent) refused = err;
+      spend_timestamp();
+      return fail(err);
+    }
+  }
+
+  next.end_batch();
+  IndexTree replaced;  // freed after the lock: dropping its copied paths takes a while
+  {
+    std::unique_lock lock(index_lock);
+    replaced = std::move(index);
+    index = std::move(next);
+    oracle.counter.store(commit_ts + 1);
+  }
+  txn.closed_ = true;
+  txn.committed_stamp_ = std::pair{commit_ts, wall};
+  return {};
+}
+
+}  // namespace qlr::kv

@@ -1,0 +1,80 @@
+#include "kv/core.h"
+
+#include <cstdio>
+
+namespace qlr::kv {
+
+std::optional<std::string> ValueCache::get(uint64_t segment_id, uint64_t offset) {
+  std::lock_guard lock(mu_);
+  auto it = map_.find({segment_id, offset});
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ValueCache::insert(uint64_t segment_id, uint64_t offset, std::string value) {
+  if (capacity_ == 0) return;
+  std::lock_guard lock(mu_);
+  Pos p{segment_id, offset};
+  auto [it, added] = map_.insert_or_assign(p, std::move(value));
+  if (!added) return;
+  order_.push_back(p);
+  while (map_.size() > capacity_) {
+    map_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+size_t ValueCache::size() {
+  std::lock_guard lock(mu_);
+  return map_.size();
+}
+
+KvResult<IndexSnapshot> IndexSnapshot::take(StoreCore& core) {
+  std::shared_lock lock(core.index_lock);
+  uint64_t c = core.oracle.counter.load();
+  if (c < core.index.version())
+    return fail(StoreError::with_numbers(StoreError::Kind::SnapshotVersionIsOld, c, core.index.version()));
+  return IndexSnapshot{core.index, c};
+}
+
+const Version* IndexSnapshot::get(std::string_view key) const {
+  const IndexEntry* e = tree.find(key);
+  if (!e) return nullptr;
+  const Version* v = e->by_version(ts == 0 ? tree.version() : ts);
+  if (!v || !v->value.live()) return nullptr;
+  return v;
+}
+
+KvResult<std::string> StoreCore::resolve_value(const IndexValue& v, bool use_cache) {
+  if (!v.logged || v.has_inline) return v.value;
+  if (use_cache)
+    if (auto hit = value_cache.get(v.segment_id, v.offset)) return std::move(*hit);
+  std::string buf(v.length, '\0');
+  size_t done = 0;
+  while (done < buf.size()) {
+    auto n = clog->read_at(buf.data() + done, buf.size() - done, v.segment_id, v.offset + done);
+    if (!n) return fail(StoreError(n.error()));
+    if (*n == 0) return fail(StoreError(LogError(LogError::Kind::Eof)));
+    done += *n;
+  }
+  if (use_cache) value_cache.insert(v.segment_id, v.offset, buf);
+  return buf;
+}
+
+KvResult<void> StoreCore::close() {
+  if (closed) return {};
+  if (clog)
+    if (auto r = clog->close(); !r) return fail(StoreError(r.error()));
+  if (manifest) {
+    std::unique_lock lock(manifest_lock);
+    if (auto r = manifest->close(); !r) return fail(StoreError(r.error()));
+  }
+  closed = true;
+  return {};
+}
+
+StoreCore::~StoreCore() {
+  if (auto r = close(); !r) std::fprintf(stderr, "Error closing store core: %s\n", r.error().display().c_str());
+}
+
+}  // namespace qlr::kv

@@ -1,0 +1,105 @@
+// The store core: the state every transaction of an open store works on
+// (options, logs, timestamp oracle, versioned index, value cache, commit
+// lock), and the immutable index snapshots transactions read through.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "kv/aol.h"
+#include "kv/error.h"
+#include "kv/index.h"
+#include "kv/options.h"
+#include "kv/repair.h"
+
+namespace qlr::kv {
+
+class StoreTransaction;
+
+struct Oracle {
+  IsolationLevel kind = IsolationLevel::SnapshotIsolation;
+  // The next commit timestamp; one above the newest published commit.
+  std::atomic<uint64_t> counter{1};
+
+  uint64_t read_ts() const { return counter.load() - 1; }
+};
+
+// Values read back from the log, keyed by their log position.
+class ValueCache {
+ public:
+  explicit ValueCache(uint64_t capacity) : capacity_(capacity) {}
+  void set_capacity(uint64_t capacity) { capacity_ = capacity; }
+  std::optional<std::string> get(uint64_t segment_id, uint64_t offset);
+  void insert(uint64_t segment_id, uint64_t offset, std::string value);
+  size_t size();
+
+ private:
+  struct Pos {
+    uint64_t segment_id, offset;
+    bool operator==(const Pos&) const = default;
+  };
+  struct PosHash {
+    size_t operator()(const Pos& p) const { return std::hash<uint64_t>()(p.segment_id * 0x9E3779B97F4A7C15ull ^ p.offset); }
+  };
+  std::mutex mu_;
+  uint64_t capacity_;
+  std::unordered_map<Pos, std::string, PosHash> map_;
+  std::deque<Pos> order_;
+};
+
+class StoreCore;
+
+struct IndexSnapshot {
+  IndexTree tree;
+  uint64_t ts = 0;
+
+  // Reads the counter and the tree together under the index's read lock.
+  static KvResult<IndexSnapshot> take(StoreCore& core);
+  // The newest version with version <= ts, if live.
+  const Version* get(std::string_view key) const;
+};
+
+class StoreCore {
+ public:
+  // Opens the store directory: manifest, repair-file and compaction
+  // restore, commit log, replay (with repair of a damaged tail).
+  static KvResult<std::shared_ptr<StoreCore>> open(Options opts);
+  ~StoreCore();
+
+  KvResult<void> close();
+  // Range scans pass use_cache = false and read the log directly: one scan
+  // would otherwise push every value it passes through the cache, evicting
+  // what point reads reuse, and the log's mapped segments cost no more.
+  KvResult<std::string> resolve_value(const IndexValue& value, bool use_cache = true);
+  KvResult<void> commit_pipeline(StoreTransaction& txn);
+
+  Options opts;
+  std::unique_ptr<Aol> manifest;
+  std::shared_mutex manifest_lock;
+  std::shared_ptr<Aol> clog;
+  Oracle oracle;
+  std::shared_mutex index_lock;
+  IndexTree index;
+  ValueCache value_cache{0};
+  std::mutex commit_lock;
+  std::atomic<bool> closed{false};
+  // What the open's repair removed, when it repaired.
+  std::optional<RepairReport> repair;
+  // Set when the log and the published index may disagree (an index
+  // failure after the records were appended); later commits are refused.
+  std::optional<StoreError> refused;  // guarded by commit_lock
+
+ private:
+  StoreCore() = default;
+  friend struct StoreOpener;
+};
+
+}  // namespace qlr::kv

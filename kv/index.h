@@ -1,0 +1,137 @@
+// The versioned in-memory index: a persistent (copy-on-write) treap keyed by
+// byte strings in unsigned order. Cloning a tree copies one pointer; every
+// change copies only the path it touches, so snapshots stay immutable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kv/record.h"
+#include "platform/result.h"
+
+namespace qlr::kv {
+
+// What a version holds: its metadata and either the value itself (in-memory
+// stores, or an inline copy of a short logged value) or its log position.
+struct IndexValue {
+  std::optional<EntryMetadata> metadata;
+  bool logged = false;      // Logged (persistent store) or InMemory
+  bool has_inline = false;  // Logged: `value` holds an inline copy
+  std::string value;
+  uint64_t segment_id = 0;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+
+  bool live() const { return !is_deleted_or_cleared(metadata); }
+};
+
+struct Version {
+  uint64_t version = 0;  // commit timestamp that published it
+  uint64_t ts = 0;
+  IndexValue value;
+};
+
+// A key's versions in insertion order (the last is the newest). The first
+// lives inline: most keys hold one version, and a scan then reads it from
+// the entry itself instead of chasing one more pointer.
+class VersionList {
+ public:
+  size_t size() const { return first_ ? 1 + rest_.size() : 0; }
+  bool empty() const { return !first_; }
+  const Version& operator[](size_t i) const { return i == 0 ? *first_ : rest_[i - 1]; }
+  const Version& back() const { return rest_.empty() ? *first_ : rest_.back(); }
+  void push_back(Version v) {
+    if (!first_) first_ = std::move(v);
+    else rest_.push_back(std::move(v));
+  }
+
+ private:
+  std::optional<Version> first_;
+  std::vector<Version> rest_;
+};
+
+struct IndexEntry {
+  std::string key;
+  VersionList versions;
+  // Version of the commit that removed the key, when it was removed by a
+  // commit; lets the write-write check see removals. Entries with no
+  // versions are otherwise invisible.
+  uint64_t removed_at = 0;
+
+  const Version* newest() const { return versions.empty() ? nullptr : &versions.back(); }
+  const Version* by_version(uint64_t t) const;  // newest with version <= t
+  const Version* by_ts(uint64_t t) const;       // greatest ts <= t, later wins ties
+};
+
+class IndexTree {
+ public:
+  struct Node;
+  using NodePtr = std::shared_ptr<const Node>;
+
+  static constexpr const char* kOlderVersion = "Given version is older than root's current version";
+
+  IndexTree() = default;
+  // A copy shares every node, so from then on neither side edits in place.
+  IndexTree(const IndexTree& o) : root_(o.root_), size_(o.size_), version_(o.version_) {
+    if (o.batch_) o.batch_ = 0;  // published trees have none; readers copy them concurrently
+  }
+  IndexTree& operator=(const IndexTree& o) {
+    root_ = o.root_;
+    size_ = o.size_;
+    version_ = o.version_;
+    batch_ = 0;
+    if (o.batch_) o.batch_ = 0;
+    return *this;
+  }
+  IndexTree(IndexTree&&) noexcept = default;
+  IndexTree& operator=(IndexTree&&) noexcept = default;
+
+  // Between begin_batch and end_batch, nodes this tree created in the batch
+  // are edited in place rather than copied again. Only for a tree nobody
+  // else can see yet (a commit's private tree, the replay's tree).
+  void begin_batch();
+  void end_batch() { batch_ = 0; }
+
+  // Adds a version (dropping the earlier ones with `replace`). With `check`,
+  // a version below the tree's version is refused.
+  Result<void, std::string> insert(std::string_view key, IndexValue value, uint64_t version, uint64_t ts,
+                                   bool check, bool replace);
+  // Removes the key with all its versions; a missing key is no error. A
+  // nonzero `tombstone_version` keeps the removal visible to conflict checks.
+  void remove(std::string_view key, uint64_t tombstone_version = 0);
+
+  const IndexEntry* find(std::string_view key) const;
+  uint64_t version() const { return version_; }
+  size_t size() const { return size_; }
+  bool empty() const { return !root_; }
+
+  // In-order walk over entries with start <= key < end (no end: unbounded),
+  // skipping entries without versions.
+  class Cursor {
+   public:
+    bool valid() const { return !stack_.empty(); }
+    const IndexEntry& entry() const;
+    void next();
+
+   private:
+    friend class IndexTree;
+    void settle();
+    NodePtr root_;  // keeps the walked tree alive
+    std::vector<const Node*> stack_;
+    std::optional<std::string> end_;
+    uint64_t end_prefix_ = 0;
+  };
+  Cursor range(std::string_view start, std::optional<std::string_view> end) const;
+
+ private:
+  NodePtr root_;
+  size_t size_ = 0;
+  uint64_t version_ = 0;
+  mutable uint64_t batch_ = 0;
+};
+
+}  // namespace qlr::kv

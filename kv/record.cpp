@@ -1,0 +1,235 @@
+#include "kv/record.h"
+
+#include <algorithm>
+
+#include "kv/bytes.h"
+
+namespace qlr::kv {
+
+std::string EntryMetadata::to_bytes() const {
+  std::string out;
+  for (uint8_t k : {kDeleted, kCleared})
+    if (contains(k)) {
+      out.push_back(static_cast<char>(k));
+      out.push_back(static_cast<char>(k));
+    }
+  return out;
+}
+
+KvResult<EntryMetadata> EntryMetadata::from_bytes(std::string_view bytes) {
+  EntryMetadata m;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    uint8_t kind = static_cast<uint8_t>(bytes[i]);
+    if (kind != kDeleted && kind != kCleared) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= bytes.size() || static_cast<uint8_t>(bytes[i + 1]) > 1)
+      return fail(StoreError(StoreError::Kind::UnknownAttributeType));
+    m.insert(kind);
+    i += 2;
+  }
+  return m;
+}
+
+size_t Record::encode(std::string& out) const {
+  put_be32(out, crc32);
+  put_be16(out, version);
+  put_be64(out, id);
+  put_be64(out, ts);
+  if (!metadata) {
+    put_be16(out, 0);
+  } else {
+    std::string m = metadata->to_bytes();
+    put_be16(out, static_cast<uint16_t>(m.size()));
+    out += m;
+  }
+  put_be32(out, key_len);
+  out += key;
+  put_be32(out, value_len);
+  size_t value_at = out.size();
+  out += value;
+  return value_at;
+}
+
+namespace {
+
+uint32_t record_crc(uint64_t id, uint64_t ts, uint16_t version, uint32_t key_len,
+                    const std::optional<EntryMetadata>& metadata, std::string_view key, uint32_t value_len,
+                    std::string_view value) {
+  std::string head;
+  put_le64(head, id);
+  put_le64(head, ts);
+  put_le16(head, version);
+  put_le32(head, key_len);
+  put_le64(head, key.size());
+  uint32_t c = crc32_update(0, head.data(), head.size());
+  c = crc32_update(c, key.data(), key.size());
+  std::string mid;
+  if (!metadata) {
+    put_le64(mid, 0);
+  } else {
+    put_le64(mid, 1);
+    for (uint8_t k : {EntryMetadata::kDeleted, EntryMetadata::kCleared})
+      if (metadata->contains(k)) put_le64(mid, k);
+  }
+  put_le32(mid, value_len);
+  put_le64(mid, value.size());
+  c = crc32_update(c, mid.data(), mid.size());
+  return crc32_update(c, value.data(), value.size());
+}
+
+}  // namespace
+
+size_t append_record(std::string& out, uint64_t id, uint64_t ts, const std::optional<EntryMetadata>& metadata,
+                     std::string_view key, std::string_view value) {
+  const auto key_len = static_cast<uint32_t>(key.size());
+  const auto value_len = static_cast<uint32_t>(value.size());
+  put_be32(out, record_crc(id, ts, 1, key_len, metadata, key, value_len, value));
+  put_be16(out, 1);
+  put_be64(out, id);
+  put_be64(out, ts);
+  const std::string m = metadata ? metadata->to_bytes() : std::string();
+  put_be16(out, static_cast<uint16_t>(m.size()));
+  out += m;
+  put_be32(out, key_len);
+  out += key;
+  put_be32(out, value_len);
+  const size_t value_at = out.size();
+  out += value;
+  return value_at;
+}
+
+uint32_t Record::calculate_crc32() const {
+  return record_crc(id, ts, version, key_len, metadata, key, value_len, value);
+}
+
+void Record::reset() {
+  id = ts = 0;
+  version = 0;
+  key_len = value_len = crc32 = 0;
+  metadata.reset();
+  key.clear();
+  value.clear();
+}
+
+KvResult<void> RecordReader::read_exact(char* buf, size_t n) {
+  if (error_) return fail(*error_);
+  while (n > 0) {
+    auto r = reader_.read(buf, n);
+    if (!r) {
+      StoreError e = r.error().kind == IoKind::UnexpectedEof
+                         ? StoreError(LogError(LogError::Kind::Eof))
+                         : StoreError(LogError::corruption({IoKind::Other, r.error().message,
+                                                            reader_.current_segment_id(), reader_.offset()}));
+      error_ = e;
+      return fail(e);
+    }
+    buf += *r;
+    n -= *r;
+  }
+  return {};
+}
+
+KvResult<uint32_t> RecordReader::read_u32() {
+  char b[4];
+  QLR_TRY_VOID(read_exact(b, 4));
+  return get_be32(b);
+}
+
+KvResult<std::string> RecordReader::read_bytes(size_t n) {
+  std::string s(n, '\0');
+  QLR_TRY_VOID(read_exact(s.data(), n));
+  return s;
+}
+
+namespace {
+
+// Reads a length-prefixed field in steps, so a damaged length runs into the
+// end of the log before it can claim a buffer of that size.
+KvResult<void> read_field(RecordReader& reader, std::string& out, size_t n) {
+  constexpr size_t kStep = 1 << 20;
+  out.clear();
+  while (out.size() < n) {
+    size_t at = out.size();
+    size_t take = std::min(kStep, n - at);
+    out.resize(at + take);
+    QLR_TRY_VOID(reader.read_exact(out.data() + at, take));
+  }
+  return {};
+}
+
+}  // namespace
+
+KvResult<std::pair<uint64_t, uint64_t>> Record::decode(RecordReader& reader) {
+  char b[8];
+  const uint64_t before = reader.offset();
+  const uint64_t seg_before = reader.current_segment_id();
+  const uint64_t total_before = reader.total_delivered();
+  if (auto r = reader.read_exact(b, 4); !r) {
+    // A few bytes past the last whole record are a torn record, not a clean
+    // end: appending after them would make every later record unreadable.
+    uint64_t delivered = reader.total_delivered() - total_before;
+    if (delivered == 0 || !r.error().is_log(LogError::Kind::Eof)) return fail(r.error());
+    uint64_t seg = seg_before, start = before;
+    if (reader.current_segment_id() != seg_before && reader.offset() == delivered) {
+      seg = reader.current_segment_id();
+      start = 0;
+    }
+    std::string msg = StoreError::with_text(StoreError::Kind::CorruptedTransactionRecord,
+                                            "Failed to read checksum: " + r.error().display())
+                          .display();
+    return fail(StoreError(LogError::corruption({IoKind::Other, msg, seg, start + 4})));
+  }
+  uint32_t stored_crc = get_be32(b);
+  const uint64_t seg = reader.current_segment_id();
+  const uint64_t at = reader.offset();
+  auto corrupt = [&](const char* context, const StoreError& cause) {
+    std::string msg =
+        StoreError::with_text(StoreError::Kind::CorruptedTransactionRecord, std::string(context) + ": " + cause.display())
+            .display();
+    return StoreError(LogError::corruption({IoKind::Other, msg, seg, at}));
+  };
+#define QLR_KV_READ(buf, n, ctx) \
+  if (auto r_ = reader.read_exact(buf, n); !r_) return fail(corrupt(ctx, r_.error()))
+
+  QLR_KV_READ(b, 2, "Failed to read version");
+  version = get_be16(b);
+  QLR_KV_READ(b, 8, "Failed to read id");
+  id = get_be64(b);
+  if (id == 0) return fail(corrupt("Failed to read tx id", StoreError::Kind::InvalidTransactionRecordId));
+  QLR_KV_READ(b, 8, "Failed to read timestamp");
+  ts = get_be64(b);
+  QLR_KV_READ(b, 2, "Failed to read metadata length");
+  uint16_t mlen = get_be16(b);
+  if (mlen > 2) return fail(corrupt("Metadata length exceeds maximum", StoreError::Kind::MaxKVMetadataLengthExceeded));
+  if (mlen > 0) {
+    QLR_KV_READ(b, mlen, "Failed to read metadata bytes");
+    auto m = EntryMetadata::from_bytes(std::string_view(b, mlen));
+    if (!m) return fail(corrupt("Failed to parse metadata", m.error()));
+    metadata = *m;
+  } else {
+    metadata.reset();
+  }
+  QLR_KV_READ(b, 4, "Failed to read key length");
+  key_len = get_be32(b);
+  if (key_len > kMaxRecordKeyLength)
+    return fail(corrupt("Failed to read key bytes", StoreError::with_text(StoreError::Kind::CustomError, "key length out of range")));
+  if (auto r_ = read_field(reader, key, key_len); !r_) return fail(corrupt("Failed to read key bytes", r_.error()));
+  QLR_KV_READ(b, 4, "Failed to read value length");
+  value_len = get_be32(b);
+  uint64_t value_offset = reader.offset();
+  if (value_len > kMaxRecordValueLength)
+    return fail(corrupt("Failed to read value bytes", StoreError::with_text(StoreError::Kind::CustomError, "value length out of range")));
+  if (auto r_ = read_field(reader, value, value_len); !r_)
+    return fail(corrupt("Failed to read value bytes", r_.error()));
+#undef QLR_KV_READ
+  uint32_t computed = calculate_crc32();
+  if (computed != stored_crc)
+    return fail(corrupt("CRC mismatch", StoreError::with_numbers(StoreError::Kind::ChecksumMismatch, stored_crc, computed)));
+  crc32 = stored_crc;
+  return std::pair{seg, value_offset};
+}
+
+}  // namespace qlr::kv

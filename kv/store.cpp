@@ -1,0 +1,145 @@
+#include "kv/store.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "kv/compaction_restore.h"
+#include "kv/manifest.h"
+#include "kv/record.h"
+
+namespace qlr::kv {
+
+struct StoreOpener {
+  static KvResult<std::shared_ptr<StoreCore>> open(Options opts);
+};
+
+namespace {
+
+// Cuts a manifest segment back to its last whole frame so that the frame
+// appended next is not swallowed by a torn one.
+KvResult<void> trim_manifest(std::unique_ptr<Aol>& manifest, const std::string& store_dir, uint64_t at) {
+  const std::string path = manifest->active_segment()->file_path();
+  const uint64_t header = manifest->active_segment()->header_offset();
+  manifest.reset();
+  if (::truncate(path.c_str(), static_cast<off_t>(header + at)) != 0)
+    return fail(StoreError::io(SystemError::from_errno(errno)));
+  manifest = QLR_TRY(open_manifest_log(store_dir));
+  return {};
+}
+
+}  // namespace
+
+KvResult<std::optional<RepairReport>> replay_commit_log(const Options& opts, Aol& clog, IndexTree& tree) {
+  auto refs = read_segments_from_directory(clog.dir());
+  if (!refs) return fail(StoreError(refs.error()));
+  auto stream = MultiSegmentReader::create(std::move(*refs));
+  if (!stream) return fail(StoreError(stream.error()));
+  RecordReader reader(std::move(*stream));
+  Record rec;
+  tree.begin_batch();
+  struct EndBatch {
+    IndexTree& t;
+    ~EndBatch() { t.end_batch(); }
+  } end_batch{tree};
+  for (;;) {
+    rec.reset();
+    auto decoded = rec.decode(reader);
+    if (!decoded) {
+      const StoreError& e = decoded.error();
+      if (e.is_log(LogError::Kind::Eof)) return std::optional<RepairReport>();
+      if (!e.is_log(LogError::Kind::Corruption)) return fail(e);
+      const CorruptionError& c = e.log().corruption_error();
+      std::fprintf(stderr, "Corruption error: %s\n", c.debug().c_str());
+      std::fprintf(stderr, "Repairing corrupted segment with id: %llu and offset: %llu\n",
+                   static_cast<unsigned long long>(c.segment_id), static_cast<unsigned long long>(c.offset));
+      std::fflush(stderr);
+      return std::optional<RepairReport>(QLR_TRY(repair_last_segment(clog, c.segment_id, c.offset)));
+    }
+    const auto [segment_id, value_offset] = *decoded;
+    if (rec.metadata && (rec.metadata->contains(EntryMetadata::kCleared) ||
+                         (rec.metadata->is_deleted() && !opts.keep_versions))) {
+      tree.remove(rec.key);
+      continue;
+    }
+    IndexValue v;
+    v.metadata = rec.metadata;
+    v.logged = true;
+    v.segment_id = segment_id;
+    v.offset = value_offset;
+    v.length = rec.value_len;
+    if (rec.value_len <= opts.max_value_threshold) {
+      v.has_inline = true;
+      v.value = rec.value;
+    }
+    if (auto r = tree.insert(rec.key, std::move(v), rec.id, rec.ts, false, !opts.keep_versions); !r)
+      return fail(StoreError::index(r.error()));
+  }
+}
+
+KvResult<std::shared_ptr<StoreCore>> StoreOpener::open(Options opts) {
+  std::shared_ptr<StoreCore> core(new StoreCore());
+  IndexTree tree;
+  std::optional<RepairReport> repair;
+  if (opts.persistent) {
+    auto manifest = QLR_TRY(open_manifest_log(opts.dir));
+    std::vector<ManifestChange> changes;
+    if (manifest->offset() > 0) {
+      auto loaded = QLR_TRY(load_manifest_log(opts.dir));
+      if (loaded.torn_frame_at) QLR_TRY_VOID(trim_manifest(manifest, opts.dir, *loaded.torn_frame_at));
+      changes = std::move(loaded.changes);
+    }
+    if (opts.max_compaction_segment_size < opts.max_segment_size)
+      return fail(StoreError(StoreError::Kind::CompactionSegmentSizeTooSmall));
+    const Options* last = nullptr;
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it)
+      if (it->kind == ManifestChange::Kind::Options) {
+        last = &it->options;
+        break;
+      }
+    if (!last || !last->same_as(opts)) {
+      Manifest m;
+      m.changes.push_back(ManifestChange::of_options(opts));
+      if (auto r = manifest->append(m.to_frame()); !r) return fail(StoreError(r.error()));
+    }
+
+    const std::string clog_dir = join_path(opts.dir, "clog");
+    if (auto r = restore_repair_files(clog_dir, "clog"); !r) return fail(StoreError::io(r.error()));
+    // Restored before the log opens, so the open log is the installed one.
+    QLR_TRY_VOID(restore_from_compaction(opts.dir));
+    auto clog = Aol::open(clog_dir, LogOptions::commit_log(opts.max_segment_size));
+    if (!clog) return fail(StoreError(clog.error()));
+    std::shared_ptr<Aol> shared_clog = std::move(*clog);
+    if (shared_clog->offset() > 0) repair = QLR_TRY(replay_commit_log(opts, *shared_clog, tree));
+    core->manifest = std::move(manifest);
+    core->clog = std::move(shared_clog);
+  }
+  core->oracle.kind = opts.isolation_level;
+  core->oracle.counter = tree.version() + 1;
+  core->value_cache.set_capacity(opts.max_value_cache_size);
+  core->index = std::move(tree);
+  core->repair = std::move(repair);
+  core->opts = std::move(opts);
+  return core;
+}
+
+KvResult<std::shared_ptr<StoreCore>> StoreCore::open(Options opts) { return StoreOpener::open(std::move(opts)); }
+
+KvResult<Store> Store::open(Options opts) {
+  Store s;
+  s.core_ = QLR_TRY(StoreCore::open(std::move(opts)));
+  s.is_closed_ = std::make_unique<std::atomic<bool>>(false);
+  return s;
+}
+
+KvResult<void> Store::close() {
+  if (*is_closed_) return {};
+  QLR_TRY_VOID(core_->close());
+  *is_closed_ = true;
+  return {};
+}
+
+KvResult<StoreTransaction> Store::begin(TransactionMode mode) { return StoreTransaction::create(core_, mode); }
+
+}  // namespace qlr::kv

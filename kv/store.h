@@ -1,0 +1,49 @@
+// The store handle: open a store directory (recovering it), begin
+// transactions on it, close it.
+//
+//   auto store = QLR_TRY(Store::open(opts));
+//   auto txn = QLR_TRY(store.begin(TransactionMode::ReadWrite));
+//   QLR_TRY_VOID(txn.set("k", "v"));
+//   QLR_TRY_VOID(txn.commit());
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "kv/core.h"
+#include "kv/error.h"
+#include "kv/options.h"
+#include "kv/repair.h"
+#include "kv/transaction.h"
+
+namespace qlr::kv {
+
+class Store {
+ public:
+  // Opens (creating when missing) the store in opts.dir. Damage at the end of
+  // the last commit-log segment is repaired; repair_report() says what was cut.
+  static KvResult<Store> open(Options opts);
+
+  Store(Store&&) noexcept = default;
+  Store& operator=(Store&&) noexcept = default;
+
+  // Flushes and closes the logs; closing twice does nothing the second time.
+  KvResult<void> close();
+  KvResult<StoreTransaction> begin(TransactionMode mode);
+
+  // Present when this open repaired the commit log.
+  const std::optional<RepairReport>& repair_report() const { return core_->repair; }
+  const Options& options() const { return core_->opts; }
+  const std::shared_ptr<StoreCore>& core() const { return core_; }
+
+ private:
+  Store() = default;
+  std::shared_ptr<StoreCore> core_;
+  std::unique_ptr<std::atomic<bool>> is_closed_;
+};
+
+// Replays the commit log in dir/clog into `tree`, repairing a damaged tail.
+KvResult<std::optional<RepairReport>> replay_commit_log(const Options& opts, Aol& clog, IndexTree& tree);
+
+}  // namespace qlr::kv

@@ -1,0 +1,287 @@
+#include "kv/transaction.h"
+
+namespace qlr::kv {
+
+using K = StoreError::Kind;
+
+KvResult<StoreTransaction> StoreTransaction::create(std::shared_ptr<StoreCore> core, TransactionMode mode) {
+  StoreTransaction t;
+  uint64_t counter = core->oracle.counter.load();
+  if (mode != TransactionMode::WriteOnly) {
+    t.snapshot_ = QLR_TRY(IndexSnapshot::take(*core));
+    t.read_ts_ = t.snapshot_->ts - 1;
+  } else {
+    t.read_ts_ = counter - 1;
+  }
+  t.isolation_ = core->opts.isolation_level;
+  t.mode_ = mode;
+  t.core_ = std::move(core);
+  return t;
+}
+
+KvResult<void> StoreTransaction::write_checks(std::string_view key) const {
+  if (mode_ == TransactionMode::ReadOnly) return fail(StoreError(K::TransactionReadOnly));
+  if (closed_) return fail(StoreError(K::TransactionClosed));
+  if (key.empty()) return fail(StoreError(K::EmptyKey));
+  return {};
+}
+
+KvResult<void> StoreTransaction::read_checks(std::string_view key, bool point) const {
+  if (closed_) return fail(StoreError(K::TransactionClosed));
+  if (point && key.empty()) return fail(StoreError(K::EmptyKey));
+  if (mode_ == TransactionMode::WriteOnly) return fail(StoreError(K::TransactionWriteOnly));
+  return {};
+}
+
+KvResult<void> StoreTransaction::write(StoreEntry entry, bool append_always) {
+  QLR_TRY_VOID(write_checks(entry.key));
+  ++write_seqno_;
+  auto it = write_set_.find(entry.key);
+  if (it == write_set_.end()) it = write_set_.emplace(entry.key, std::vector<WriteSetEntry>{}).first;
+  WriteSetEntry w{read_ts_, std::move(entry), savepoints_, write_seqno_};
+  if (it->second.empty()) {
+    it->second.push_back(std::move(w));
+  } else if (!append_always && !it->second.empty() && it->second.back().savepoint_no == w.savepoint_no) {
+    it->second.back() = std::move(w);
+  } else {
+    it->second.push_back(std::move(w));
+  }
+  return {};
+}
+
+KvResult<void> StoreTransaction::set(std::string_view key, std::string_view value) {
+  return write({std::string(key), std::string(value), std::nullopt, 0, !core_->opts.keep_versions}, false);
+}
+
+KvResult<void> StoreTransaction::replace(std::string_view key, std::string_view value) {
+  return write({std::string(key), std::string(value), std::nullopt, 0, true}, false);
+}
+
+KvResult<void> StoreTransaction::set_at_ts(std::string_view key, std::string_view value, uint64_t ts) {
+  return write({std::string(key), std::string(value), std::nullopt, ts, !core_->opts.keep_versions}, true);
+}
+
+KvResult<void> StoreTransaction::del(std::string_view key) {
+  EntryMetadata m;
+  m.insert(EntryMetadata::kDeleted);
+  return write({std::string(key), {}, m, 0, !core_->opts.keep_versions}, false);
+}
+
+KvResult<void> StoreTransaction::clear(std::string_view key) {
+  EntryMetadata m;
+  m.insert(EntryMetadata::kCleared);
+  return write({std::string(key), {}, m, 0, false}, false);
+}
+
+KvResult<void> StoreTransaction::set_savepoint() {
+  if (mode_ == TransactionMode::ReadOnly) return fail(StoreError(K::TransactionReadOnly));
+  if (closed_) return fail(StoreError(K::TransactionClosed));
+  ++savepoints_;
+  return {};
+}
+
+KvResult<void> StoreTransaction::rollback_to_savepoint() {
+  if (mode_ == TransactionMode::ReadOnly) return fail(StoreError(K::TransactionReadOnly));
+  if (closed_) return fail(StoreError(K::TransactionClosed));
+  if (savepoints_ == 0) return fail(StoreError(K::TransactionWithoutSavepoint));
+  const uint32_t n = savepoints_;
+  for (auto it = write_set_.begin(); it != write_set_.end();) {
+    std::erase_if(it->second, [n](const WriteSetEntry& w) { return w.savepoint_no == n; });
+    it = it->second.empty() ? write_set_.erase(it) : std::next(it);
+  }
+  if (serializable()) {
+    std::erase_if(read_set_, [n](const ReadSetEntry& r) { return r.savepoint_no == n; });
+    std::erase_if(read_ranges_, [n](const ReadRangeEntry& r) { return r.savepoint_no == n; });
+  }
+  savepoints_ = n - 1;
+  return {};
+}
+
+void StoreTransaction::rollback() {
+  closed_ = true;
+  write_set_.clear();
+  read_set_.clear();
+  snapshot_.reset();
+  savepoints_ = 0;
+}
+
+std::optional<std::pair<std::optional<std::string>, uint64_t>> StoreTransaction::latest_write(
+    std::string_view key) const {
+  auto it = write_set_.find(key);
+  if (it == write_set_.end() || it->second.empty()) return std::nullopt;
+  const StoreEntry& e = it->second.back().entry;
+  std::optional<std::string> value;
+  if (!is_deleted_or_cleared(e.metadata)) value = e.value;
+  return std::pair{std::move(value), e.ts};
+}
+
+KvResult<std::optional<std::string>> StoreTransaction::get(std::string_view key) {
+  QLR_TRY_VOID(read_checks(key, true));
+  if (auto w = latest_write(key)) return std::move(w->first);
+  const bool record = serializable() && mode_ != TransactionMode::ReadOnly;
+  const Version* v = snapshot_ ? snapshot_->get(key) : nullptr;
+  if (record) read_set_.push_back({std::string(key), v ? v->version : 0, savepoints_});
+  if (!v) return std::optional<std::string>();
+  return std::optional<std::string>(QLR_TRY(core_->resolve_value(v->value)));
+}
+
+KvResult<std::optional<std::string>> StoreTransaction::get_at_ts(std::string_view key, uint64_t t) {
+  QLR_TRY_VOID(read_checks(key, true));
+  auto w = latest_write(key);
+  if (w && w->second > t) w.reset();
+  const Version* s = nullptr;
+  if (snapshot_ && !snapshot_->tree.empty())
+    if (const IndexEntry* e = snapshot_->tree.find(key)) {
+      s = e->by_ts(t);
+      if (s && !s->value.live()) s = nullptr;
+    }
+  if (!s) return w ? std::move(w->first) : std::optional<std::string>();
+  // A pending write stamped exactly at the committed version's ts cannot
+  // overwrite history; the committed value answers.
+  if (w && s->ts < w->second) return std::move(w->first);
+  return std::optional<std::string>(QLR_TRY(core_->resolve_value(s->value)));
+}
+
+ScanIterator StoreTransaction::make_scan(std::string_view start, std::string_view end, std::optional<uint64_t> ts,
+                                         std::optional<uint64_t> limit, bool keys_only, bool record) {
+  ScanIterator it;
+  it.txn_ = this;
+  it.at_ts_ = ts;
+  it.limit_ = limit;
+  it.keys_only_ = keys_only;
+  it.record_reads_ = record;
+  if (start < end) {
+    it.w_ = write_set_.lower_bound(start);
+    it.w_end_ = write_set_.lower_bound(end);
+    if (snapshot_) {
+      it.snap_ = snapshot_->tree.range(start, end);
+      it.has_snapshot_ = true;
+    }
+  } else {
+    it.w_ = it.w_end_ = write_set_.end();
+  }
+  return it;
+}
+
+KvResult<KeyScanIterator> StoreTransaction::keys(std::string_view start, std::string_view end,
+                                                 std::optional<uint64_t> limit) {
+  QLR_TRY_VOID(read_checks(start, false));
+  KeyScanIterator k;
+  k.inner_ = make_scan(start, end, std::nullopt, limit, true, false);
+  return k;
+}
+
+KvResult<KeyScanIterator> StoreTransaction::keys_at_ts(std::string_view start, std::string_view end, uint64_t ts,
+                                                       std::optional<uint64_t> limit) {
+  QLR_TRY_VOID(read_checks(start, false));
+  KeyScanIterator k;
+  k.inner_ = make_scan(start, end, ts, limit, true, false);
+  return k;
+}
+
+KvResult<ScanIterator> StoreTransaction::scan(std::string_view start, std::string_view end,
+                                              std::optional<uint64_t> limit) {
+  QLR_TRY_VOID(read_checks(start, false));
+  if (serializable())
+    read_ranges_.push_back({{Bound::Kind::Included, std::string(start)}, {Bound::Kind::Excluded, std::string(end)},
+                            savepoints_});
+  return make_scan(start, end, std::nullopt, limit, false, serializable());
+}
+
+KvResult<ScanIterator> StoreTransaction::scan_at_ts(std::string_view start, std::string_view end, uint64_t ts,
+                                                    std::optional<uint64_t> limit) {
+  QLR_TRY_VOID(read_checks(start, false));
+  return make_scan(start, end, ts, limit, false, false);
+}
+
+KvResult<VersionScanIterator> StoreTransaction::scan_all_versions(std::string_view start, std::string_view end,
+                                                                  std::optional<uint64_t> limit) {
+  QLR_TRY_VOID(read_checks(start, false));
+  VersionScanIterator it;
+  it.txn_ = this;
+  it.limit_ = limit;
+  if (snapshot_ && start < end) {
+    it.cur_ = snapshot_->tree.range(start, end);
+    it.has_snapshot_ = true;
+  }
+  return it;
+}
+
+KvResult<void> StoreTransaction::commit() { return core_->commit_pipeline(*this); }
+
+const Version* ScanIterator::pick(const IndexEntry& e) const {
+  const Version* v = at_ts_ ? e.by_ts(*at_ts_) : e.newest();
+  return v && v->value.live() ? v : nullptr;
+}
+
+std::optional<ScanItem> ScanIterator::next() {
+  for (;;) {
+    if (limit_ && count_ >= *limit_) return std::nullopt;
+    const Version* sv = nullptr;
+    while (has_snapshot_ && snap_.valid() && !(sv = pick(snap_.entry()))) snap_.next();
+    const bool snap_has = has_snapshot_ && snap_.valid();
+    const bool write_has = w_ != w_end_;
+    if (!snap_has && !write_has) return std::nullopt;
+    bool take_write = write_has;
+    if (write_has && snap_has) {
+      int c = std::string_view(w_->first).compare(snap_.entry().key);
+      if (c > 0) take_write = false;
+      else if (c == 0) snap_.next();  // the pending write shadows the snapshot
+    }
+    ScanItem item{{}, std::string(), 0};
+    if (take_write) {
+      const StoreEntry& e = w_->second.back().entry;
+      item.key = w_->first;
+      ++w_;
+      if (is_deleted_or_cleared(e.metadata)) continue;
+      if (!keys_only_) item.value = e.value;
+      item.ts = e.ts;
+    } else {
+      const IndexEntry& e = snap_.entry();
+      item.key = e.key;
+      if (record_reads_) txn_->read_set_.push_back({e.key, sv->version, txn_->savepoints_});
+      if (!keys_only_) item.value = txn_->core_->resolve_value(sv->value, false);
+      item.ts = sv->ts;
+      snap_.next();
+    }
+    ++count_;
+    return item;
+  }
+}
+
+std::optional<std::string> KeyScanIterator::next() {
+  auto item = inner_.next();
+  if (!item) return std::nullopt;
+  return std::move(item->key);
+}
+
+std::optional<KvResult<VersionedItem>> VersionScanIterator::next() {
+  for (;;) {
+    if (!has_snapshot_ || !cur_.valid()) return std::nullopt;
+    const IndexEntry& e = cur_.entry();
+    if (version_pos_ >= e.versions.size()) {
+      cur_.next();
+      version_pos_ = 0;
+      started_key_ = false;
+      continue;
+    }
+    if (!started_key_) {
+      ++keys_;
+      if (limit_ && keys_ > *limit_) {
+        has_snapshot_ = false;
+        return std::nullopt;
+      }
+      started_key_ = true;
+    }
+    const Version& v = e.versions[version_pos_++];
+    VersionedItem item{e.key, {}, v.ts, v.value.metadata && v.value.metadata->is_deleted()};
+    if (v.value.live()) {
+      auto value = txn_->core_->resolve_value(v.value);
+      if (!value) return KvResult<VersionedItem>(fail(value.error()));
+      item.value = std::move(*value);
+    }
+    return KvResult<VersionedItem>(std::move(item));
+  }
+}
+
+}  // namespace qlr::kv

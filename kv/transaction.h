@@ -1,0 +1,196 @@
+// Store transactions: an immutable index snapshot taken at begin, a write
+// set buffered until commit, read recording for serializable isolation,
+// nested savepoints, and the reads and scans that merge pending writes with
+// the snapshot.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kv/core.h"
+#include "kv/error.h"
+#include "kv/index.h"
+#include "kv/options.h"
+
+namespace qlr::kv {
+
+enum class TransactionMode : uint8_t { ReadWrite = 0, ReadOnly = 1, WriteOnly = 2 };
+
+struct StoreEntry {
+  std::string key;
+  std::string value;
+  std::optional<EntryMetadata> metadata;
+  uint64_t ts = 0;  // 0: the commit stamps its own wall-clock time
+  bool replace = false;
+};
+
+struct WriteSetEntry {
+  uint64_t read_ts = 0;
+  StoreEntry entry;
+  uint32_t savepoint_no = 0;
+  uint32_t seqno = 0;
+};
+
+struct ReadSetEntry {
+  std::string key;
+  uint64_t version = 0;  // 0: the key was absent
+  uint32_t savepoint_no = 0;
+};
+
+struct Bound {
+  enum class Kind : uint8_t { Included, Excluded, Unbounded };
+  Kind kind = Kind::Unbounded;
+  std::string key;
+};
+
+struct ReadRangeEntry {
+  Bound start;
+  Bound end;
+  uint32_t savepoint_no = 0;
+};
+
+struct ScanItem {
+  std::string key;
+  KvResult<std::string> value;
+  uint64_t ts = 0;
+};
+
+struct VersionedItem {
+  std::string key;
+  std::string value;
+  uint64_t ts = 0;
+  bool deleted = false;
+};
+
+class StoreTransaction;
+
+// Merges the transaction's pending writes in [start, end) with the snapshot
+// (newest version per key, or the version by timestamp for *_at_ts). Pending
+// writes win on equal keys; deletions are skipped without counting. Both
+// sources are strictly ascending, so no key is returned twice.
+class ScanIterator {
+ public:
+  std::optional<ScanItem> next();
+
+ private:
+  friend class StoreTransaction;
+  using WriteIt = std::map<std::string, std::vector<WriteSetEntry>, std::less<>>::const_iterator;
+  StoreTransaction* txn_ = nullptr;
+  WriteIt w_, w_end_;
+  IndexTree::Cursor snap_;
+  std::optional<uint64_t> at_ts_;
+  std::optional<uint64_t> limit_;
+  uint64_t count_ = 0;
+  bool keys_only_ = false;
+  bool record_reads_ = false;
+  bool has_snapshot_ = false;
+  const Version* pick(const IndexEntry& e) const;
+};
+
+class KeyScanIterator {
+ public:
+  std::optional<std::string> next();
+
+ private:
+  friend class StoreTransaction;
+  ScanIterator inner_;
+};
+
+// Every version of every key in the range from the snapshot alone; the
+// limit counts distinct keys.
+class VersionScanIterator {
+ public:
+  std::optional<KvResult<VersionedItem>> next();
+
+ private:
+  friend class StoreTransaction;
+  StoreTransaction* txn_ = nullptr;
+  IndexTree::Cursor cur_;
+  bool has_snapshot_ = false;
+  std::optional<uint64_t> limit_;
+  uint64_t keys_ = 0;
+  size_t version_pos_ = 0;
+  bool started_key_ = false;
+};
+
+class StoreTransaction {
+ public:
+  static KvResult<StoreTransaction> create(std::shared_ptr<StoreCore> core, TransactionMode mode);
+
+  StoreTransaction(StoreTransaction&&) noexcept = default;
+  StoreTransaction& operator=(StoreTransaction&&) noexcept = default;
+
+  KvResult<void> set(std::string_view key, std::string_view value);
+  KvResult<void> replace(std::string_view key, std::string_view value);
+  KvResult<void> set_at_ts(std::string_view key, std::string_view value, uint64_t ts);
+  KvResult<void> del(std::string_view key);  // soft delete (Deleted mark)
+  KvResult<void> clear(std::string_view key);  // hard delete (Cleared mark)
+  KvResult<void> set_savepoint();
+  KvResult<void> rollback_to_savepoint();
+  void rollback();
+  // The pending write of a key: (value or none for a deletion, entry ts).
+  std::optional<std::pair<std::optional<std::string>, uint64_t>> latest_write(std::string_view key) const;
+
+  KvResult<std::optional<std::string>> get(std::string_view key);
+  KvResult<std::optional<std::string>> get_at_ts(std::string_view key, uint64_t ts);
+  KvResult<KeyScanIterator> keys(std::string_view start, std::string_view end, std::optional<uint64_t> limit = {});
+  KvResult<KeyScanIterator> keys_at_ts(std::string_view start, std::string_view end, uint64_t ts,
+                                       std::optional<uint64_t> limit = {});
+  KvResult<ScanIterator> scan(std::string_view start, std::string_view end, std::optional<uint64_t> limit = {});
+  KvResult<ScanIterator> scan_at_ts(std::string_view start, std::string_view end, uint64_t ts,
+                                    std::optional<uint64_t> limit = {});
+  KvResult<VersionScanIterator> scan_all_versions(std::string_view start, std::string_view end,
+                                                  std::optional<uint64_t> limit = {});
+
+  // Conflict checks, one log append (and a flush when sync_on_commit is
+  // set), then publication in the index. An empty write set commits
+  // without taking a timestamp and leaves the transaction open.
+  KvResult<void> commit();
+
+  void set_sync_on_commit(bool on) { sync_on_commit_ = on; }
+  bool closed() const { return closed_; }
+  TransactionMode mode() const { return mode_; }
+  uint64_t read_ts() const { return read_ts_; }
+  uint32_t savepoints() const { return savepoints_; }
+  uint32_t write_seqno() const { return write_seqno_; }
+  bool has_snapshot() const { return snapshot_.has_value(); }
+  const std::optional<std::pair<uint64_t, uint64_t>>& committed_stamp() const { return committed_stamp_; }
+  const std::map<std::string, std::vector<WriteSetEntry>, std::less<>>& write_set() const { return write_set_; }
+  const std::vector<ReadSetEntry>& read_set() const { return read_set_; }
+  const std::vector<ReadRangeEntry>& read_ranges() const { return read_ranges_; }
+
+ private:
+  StoreTransaction() = default;
+  friend class StoreCore;
+  friend class ScanIterator;
+  friend class VersionScanIterator;
+
+  KvResult<void> write_checks(std::string_view key) const;
+  KvResult<void> read_checks(std::string_view key, bool point) const;
+  KvResult<void> write(StoreEntry entry, bool append_always);
+  bool serializable() const { return isolation_ == IsolationLevel::SerializableSnapshotIsolation; }
+  ScanIterator make_scan(std::string_view start, std::string_view end, std::optional<uint64_t> ts,
+                         std::optional<uint64_t> limit, bool keys_only, bool record);
+
+  std::optional<IndexSnapshot> snapshot_;
+  std::optional<std::pair<uint64_t, uint64_t>> committed_stamp_;
+  std::vector<ReadSetEntry> read_set_;
+  std::vector<ReadRangeEntry> read_ranges_;
+  std::shared_ptr<StoreCore> core_;
+  uint64_t read_ts_ = 0;
+  std::map<std::string, std::vector<WriteSetEntry>, std::less<>> write_set_;
+  uint32_t savepoints_ = 0;
+  uint32_t write_seqno_ = 0;
+  IsolationLevel isolation_ = IsolationLevel::SnapshotIsolation;
+  bool sync_on_commit_ = false;
+  bool closed_ = false;
+  TransactionMode mode_ = TransactionMode::ReadWrite;
+};
+
+}  // namespace qlr::kv

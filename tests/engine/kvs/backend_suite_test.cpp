@@ -1,0 +1,340 @@
+// One behaviour suite run against both backends on real files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/kvs/scanner.h"
+#include "harness.h"
+
+namespace qlr::engine::kvs::test {
+namespace {
+
+class BackendSuite : public ::testing::TestWithParam<Store> {
+ protected:
+  Harness h{GetParam()};
+  bool rocks() const { return GetParam() == Store::Rocksdb; }
+};
+
+template <class T>
+ErrorCode code_of(const EngineResult<T>& r) {
+  EXPECT_FALSE(r.has_value());
+  return r ? ErrorCode::Unreachable : r.error().code();
+}
+
+void commit_pairs(Harness& h, const std::vector<Key>& keys) {
+  auto tx = h.begin(true);
+  for (const auto& k : keys) ASSERT_TRUE(tx.set(k, k));
+  ASSERT_TRUE(tx.commit());
+}
+
+std::vector<Key> page_all_keys(KvTransactor& tx, KeyRange rng, uint32_t batch) {
+  std::vector<Key> out;
+  std::optional<KeyRange> pending = std::move(rng);
+  while (pending) {
+    auto page = tx.batch_keys(std::move(*pending), batch);
+    EXPECT_TRUE(page);
+    if (!page) break;
+    out.insert(out.end(), page->result.begin(), page->result.end());
+    pending = std::move(page->next);
+  }
+  return out;
+}
+
+TEST_P(BackendSuite, PointWritesAndReads) {
+  auto tx = h.begin(true);
+  EXPECT_EQ(tx.get("/a"_k).value(), std::nullopt);
+  EXPECT_FALSE(tx.exists("/a"_k).value());
+  ASSERT_TRUE(tx.set("/a"_k, "1"_k));
+  EXPECT_EQ(tx.get("/a"_k).value(), "1"_k);
+  EXPECT_TRUE(tx.exists("/a"_k).value());
+  EXPECT_EQ(code_of(tx.put("/a"_k, "2"_k)), ErrorCode::TxKeyAlreadyExists);
+  EXPECT_EQ(tx.get("/a"_k).value(), "1"_k);
+  ASSERT_TRUE(tx.put("/b"_k, "2"_k));
+  ASSERT_TRUE(tx.replace("/b"_k, "3"_k));
+  EXPECT_EQ(tx.get("/b"_k).value(), "3"_k);
+  ASSERT_TRUE(tx.del("/b"_k));
+  ASSERT_TRUE(tx.del("/missing"_k));
+  ASSERT_TRUE(tx.clr("/missing"_k));
+  EXPECT_FALSE(tx.exists("/b"_k).value());
+  ASSERT_TRUE(tx.commit());
+}
+
+TEST_P(BackendSuite, ConditionalWrites) {
+  struct Case {
+    const char* name;
+    std::optional<Val> stored;
+    std::optional<Val> chk;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"absent, expects absent", std::nullopt, std::nullopt, true},
+      {"absent, expects value", std::nullopt, "v"_k, false},
+      {"present, expects absent", "v"_k, std::nullopt, false},
+      {"present, expects same", "v"_k, "v"_k, true},
+      {"present, expects other", "v"_k, "w"_k, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tx = h.begin(true);
+    if (c.stored) {
+      ASSERT_TRUE(tx.set("/k"_k, *c.stored));
+    }
+    auto put = tx.putc("/k"_k, "new"_k, c.chk);
+    EXPECT_EQ(put.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(put.error().code(), ErrorCode::TxConditionNotMet);
+    }
+    EXPECT_EQ(tx.get("/k"_k).value(), c.ok ? std::optional<Val>("new"_k) : c.stored);
+    ASSERT_TRUE(tx.cancel());
+
+    auto tx2 = h.begin(true);
+    if (c.stored) {
+      ASSERT_TRUE(tx2.set("/k"_k, *c.stored));
+    }
+    auto del = tx2.delc("/k"_k, c.chk);
+    EXPECT_EQ(del.has_value(), c.ok);
+    EXPECT_EQ(tx2.exists("/k"_k).value(), c.stored.has_value() && !c.ok);
+    ASSERT_TRUE(tx2.cancel());
+  }
+}
+
+TEST_P(BackendSuite, FinishedAndReadOnlyTransactions) {
+  auto ro = h.begin(false);
+  EXPECT_EQ(code_of(ro.set("/a"_k, "1"_k)), ErrorCode::TxReadonly);
+  EXPECT_EQ(code_of(ro.del("/a"_k)), ErrorCode::TxReadonly);
+  EXPECT_EQ(code_of(ro.delp("/a"_k)), ErrorCode::TxReadonly);
+  EXPECT_EQ(code_of(ro.commit()), ErrorCode::TxReadonly);
+  EXPECT_TRUE(ro.get("/a"_k));  // still open after the refused commit
+  EXPECT_TRUE(ro.cancel());
+  EXPECT_EQ(code_of(ro.cancel()), ErrorCode::TxFinished);
+  EXPECT_EQ(code_of(ro.delp("/a"_k)), ErrorCode::TxFinished);
+
+  auto tx = h.begin(true);
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(code_of(tx.commit()), ErrorCode::TxFinished);
+  EXPECT_EQ(code_of(tx.cancel()), ErrorCode::TxFinished);
+  EXPECT_EQ(code_of(tx.get("/a"_k)), ErrorCode::TxFinished);
+  EXPECT_EQ(code_of(tx.set("/a"_k, "1"_k)), ErrorCode::TxFinished);
+  EXPECT_EQ(code_of(tx.keys({"/"_k, "/z"_k}, 10)), ErrorCode::TxFinished);
+  EXPECT_EQ(code_of(tx.count({"/"_k, "/z"_k})), ErrorCode::TxFinished);
+  EXPECT_EQ(code_of(tx.getr({"/"_k, "/z"_k})), ErrorCode::TxFinished);
+}
+
+TEST_P(BackendSuite, CommitCancelAndReopen) {
+  {
+    auto tx = h.begin(true);
+    ASSERT_TRUE(tx.set("/kept"_k, "1"_k));
+    ASSERT_TRUE(tx.commit());
+    auto dropped = h.begin(true);
+    ASSERT_TRUE(dropped.set("/dropped"_k, "1"_k));
+    ASSERT_TRUE(dropped.cancel());
+  }
+  h.reopen();
+  auto tx = h.begin(false);
+  EXPECT_EQ(tx.get("/kept"_k).value(), "1"_k);
+  EXPECT_EQ(tx.get("/dropped"_k).value(), std::nullopt);
+  ASSERT_TRUE(tx.cancel());
+}
+
+TEST_P(BackendSuite, ConcurrentWritersConflict) {
+  auto a = h.begin(true);
+  auto b = h.begin(true);
+  ASSERT_TRUE(a.set("/k"_k, "a"_k));
+  ASSERT_TRUE(b.set("/k"_k, "b"_k));
+  ASSERT_TRUE(a.commit());
+  EXPECT_EQ(code_of(b.commit()), ErrorCode::TxRetryable);
+  EXPECT_EQ(code_of(b.cancel()), ErrorCode::TxFinished);
+  auto r = h.begin(false);
+  EXPECT_EQ(r.get("/k"_k).value(), "a"_k);
+  ASSERT_TRUE(r.cancel());
+}
+
+TEST_P(BackendSuite, RangeReadsBothDirections) {
+  commit_pairs(h, {"/a"_k, "/b"_k, "/c"_k, "/d"_k});
+  auto tx = h.begin(false);
+  EXPECT_EQ(tx.keys({"/b"_k, "/d"_k}, 10).value(), (std::vector<Key>{"/b"_k, "/c"_k}));
+  EXPECT_EQ(tx.keys({"/a"_k, "/z"_k}, 2).value(), (std::vector<Key>{"/a"_k, "/b"_k}));
+  EXPECT_TRUE(tx.keys({"/a"_k, "/z"_k}, 0).value().empty());
+  auto pairs = tx.scan({"/c"_k, "/z"_k}, 10).value();
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[1], KeyVal("/d"_k, "/d"_k));
+  // An inverted range is empty on both backends, reverse reads included.
+  EXPECT_TRUE(tx.keys({"/z"_k, "/a"_k}, 10).value().empty());
+  EXPECT_TRUE(tx.scanr({"/z"_k, "/a"_k}, 10).value().empty());
+  if (rocks()) {
+    EXPECT_EQ(tx.keysr({"/a"_k, "/d"_k}, 2).value(), (std::vector<Key>{"/c"_k, "/b"_k}));
+    EXPECT_EQ(tx.scanr({"/a"_k, "/z"_k}, 10).value().front(), KeyVal("/d"_k, "/d"_k));
+  } else {
+    EXPECT_EQ(code_of(tx.keysr({"/a"_k, "/d"_k}, 2)), ErrorCode::UnsupportedReversedScans);
+    EXPECT_EQ(code_of(tx.scanr({"/a"_k, "/a"_k}, 0)), ErrorCode::UnsupportedReversedScans);
+  }
+  ASSERT_TRUE(tx.cancel());
+}
+
+// Every key comes with two keys extending it, so a page can end on a key
+// whose extensions follow it: continuing from an incremented last key
+// would skip them.
+std::vector<Key> extending_keys(int groups) {
+  std::vector<Key> keys;
+  for (int i = 0; i < groups; ++i) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "/k%04d", i);
+    Key base(buf, buf + 6);
+    keys.push_back(base);
+    keys.push_back(base);
+    keys.back().push_back(0x00);
+    keys.push_back(keys.back());
+    keys.back().push_back(0x00);
+  }
+  return keys;
+}
+
+TEST_P(BackendSuite, PagingSeesKeysThatExtendThePageEnd) {
+  const auto keys = extending_keys(400);  // 1200 keys: pages of 500 end inside groups
+  commit_pairs(h, keys);
+  auto tx = h.begin(true);
+  const KeyRange all{"/k"_k, "/l"_k};
+  EXPECT_EQ(page_all_keys(tx, all, 2), keys);
+  EXPECT_EQ(page_all_keys(tx, all, 500), keys);
+  EXPECT_EQ(tx.count(all).value(), keys.size());
+  auto pairs = tx.getr(all).value();
+  ASSERT_EQ(pairs.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(pairs[i].first, keys[i]);
+  ASSERT_TRUE(tx.delr(all));
+  EXPECT_EQ(tx.count(all).value(), 0u);
+  ASSERT_TRUE(tx.commit());
+}
+
+TEST_P(BackendSuite, PageBoundaries) {
+  commit_pairs(h, {"/a"_k, "/b"_k});
+  auto tx = h.begin(false);
+  auto zero = tx.batch_keys({"/a"_k, "/z"_k}, 0).value();
+  EXPECT_TRUE(zero.result.empty());
+  EXPECT_FALSE(zero.next);
+  auto full = tx.batch_keys({"/a"_k, "/z"_k}, 2).value();
+  ASSERT_TRUE(full.next);  // exactly full: one more (empty) page
+  EXPECT_EQ(*full.next, KeyRange("/b\0"_k, "/z"_k));
+  auto rest = tx.batch_keys(*full.next, 2).value();
+  EXPECT_TRUE(rest.result.empty());
+  EXPECT_FALSE(rest.next);
+  EXPECT_FALSE(tx.batch_keys({"/a"_k, "/z"_k}, 3).value().next);
+  EXPECT_EQ(tx.count({"/x"_k, "/z"_k}).value(), 0u);
+  ASSERT_TRUE(tx.cancel());
+}
+
+TEST_P(BackendSuite, PrefixRemovals) {
+  const std::vector<Key> inside = {"/a"_k, "/a\0"_k, "/a\xfe\x05"_k};
+  const std::vector<Key> outside = {"/a\xff"_k, "/a\xff\0"_k, "/b"_k, "/"_k};
+  for (bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "clrp" : "delp");
+    auto all = inside;
+    all.insert(all.end(), outside.begin(), outside.end());
+    commit_pairs(h, all);
+    auto tx = h.begin(true);
+    ASSERT_TRUE(clear ? tx.clrp("/a"_k) : tx.delp("/a"_k));
+    for (const auto& k : inside) EXPECT_FALSE(tx.exists(k).value());
+    for (const auto& k : outside) EXPECT_TRUE(tx.exists(k).value());
+    ASSERT_TRUE(tx.commit());
+  }
+}
+
+TEST_P(BackendSuite, VersionsWhereTheBackendHasThem) {
+  auto tx = h.begin(true);
+  if (rocks()) {
+    EXPECT_EQ(code_of(tx.get("/a"_k, 5)), ErrorCode::UnsupportedVersionedQueries);
+    EXPECT_EQ(code_of(tx.set("/a"_k, "1"_k, 5)), ErrorCode::UnsupportedVersionedQueries);
+    EXPECT_EQ(code_of(tx.batch_keys({"/a"_k, "/b"_k}, 10, 5)), ErrorCode::UnsupportedVersionedQueries);
+    EXPECT_EQ(code_of(tx.batch_keys_vals_versions({"/a"_k, "/b"_k}, 10)), ErrorCode::UnsupportedVersionedQueries);
+    EXPECT_TRUE(tx.get("/a"_k));
+  } else {
+    EXPECT_TRUE(tx.get("/a"_k, 5));
+  }
+  ASSERT_TRUE(tx.cancel());
+  EXPECT_EQ(code_of(tx.batch_keys_vals_versions({"/a"_k, "/b"_k}, 10)), ErrorCode::TxFinished);
+}
+
+TEST_P(BackendSuite, VersionstampsAndTimestampScan) {
+  {
+    auto tx = h.begin(true);
+    auto first = tx.get_timestamp("/vs"_k).value();
+    EXPECT_EQ(first.to_val(), Val({0, 0, 0, 0, 0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(tx.get_timestamp("/vs"_k).value().counter(), 2u);
+    ASSERT_TRUE(tx.set("/bad"_k, "123"_k));
+    EXPECT_EQ(code_of(tx.get_timestamp("/bad"_k)), ErrorCode::CorruptedVersionstampInKey);
+    Val max(10, 0xFF);
+    max[8] = max[9] = 0;
+    ASSERT_TRUE(tx.set("/max"_k, max));
+    EXPECT_EQ(code_of(tx.get_timestamp("/max"_k)), ErrorCode::Tx);
+    EXPECT_EQ(tx.get("/max"_k).value()->size(), 10u);  // nothing written
+
+    tx.buffer_changefeed({"/vs"_k, "/*n\0*d\0#"_k, "*t\0"_k, "change"_k});
+    ASSERT_TRUE(tx.write_changefeeds());
+    auto entry = tx.scan({"/*n\0*d\0#"_k, "/*n\0*d\0$"_k}, 10).value();
+    ASSERT_EQ(entry.size(), 1u);
+    EXPECT_EQ(entry[0].first, "/*n\0*d\0#\0\0\0\0\0\0\0\x03\0\0*t\0"_k);
+    EXPECT_EQ(entry[0].second, "change"_k);
+
+    // Timestamp records 10, 20 and 30 of n/d, each holding the stamp of its number.
+    for (uint64_t ts : {10, 20, 30}) {
+      Key k = "/*n\0*d\0!ts"_k;
+      for (int s = 56; s >= 0; s -= 8) k.push_back(static_cast<uint8_t>(ts >> s));
+      ASSERT_TRUE(tx.set(k, Versionstamp::from_u64(ts).to_val()));
+    }
+    ASSERT_TRUE(tx.commit());
+  }
+  auto tx = h.begin(false);
+  struct Case {
+    uint64_t ts;
+    std::optional<uint64_t> stamp;
+  };
+  for (auto c : {Case{9, std::nullopt}, Case{10, 10}, Case{29, 20}, Case{30, 30}, Case{UINT64_MAX, 30}}) {
+    SCOPED_TRACE(c.ts);
+    auto found = tx.db_timestamp_scan("n", "d", c.ts).value();
+    ASSERT_EQ(found.has_value(), c.stamp.has_value());
+    if (found) {
+      EXPECT_EQ(found->counter(), *c.stamp);
+    }
+  }
+  ASSERT_TRUE(tx.cancel());
+}
+
+TEST_P(BackendSuite, ScannerStreamsAcrossPages) {
+  const auto keys = extending_keys(5);  // 15 keys
+  commit_pairs(h, keys);
+  auto tx = h.begin(false);
+  auto drain = [](auto& s) {
+    std::vector<Key> out;
+    while (auto item = s.next()) {
+      EXPECT_TRUE(*item);
+      if (!*item) break;
+      if constexpr (std::is_same_v<std::decay_t<decltype(**item)>, KeyVal>) {
+        out.push_back((*item)->first);
+      } else {
+        out.push_back(**item);
+      }
+    }
+    return out;
+  };
+  KeyScanner all(tx, 2, {"/k"_k, "/l"_k}, std::nullopt, std::nullopt, ScanDirection::Forward);
+  EXPECT_EQ(drain(all), keys);
+  PairScanner limited(tx, 4, {"/k"_k, "/l"_k}, std::nullopt, 6, ScanDirection::Forward);
+  EXPECT_EQ(drain(limited), std::vector<Key>(keys.begin(), keys.begin() + 6));
+  PairScanner none(tx, 4, {"/x"_k, "/y"_k}, std::nullopt, std::nullopt, ScanDirection::Forward);
+  EXPECT_TRUE(drain(none).empty());
+  KeyScanner back(tx, 2, {"/k"_k, "/l"_k}, std::nullopt, std::nullopt, ScanDirection::Backward);
+  if (rocks()) {
+    EXPECT_EQ(drain(back), std::vector<Key>(keys.rbegin(), keys.rend()));
+  } else {
+    auto first = back.next();
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(*first);
+    EXPECT_EQ(first->error().code(), ErrorCode::UnsupportedReversedScans);
+  }
+  ASSERT_TRUE(tx.cancel());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendSuite, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),
+                         [](const auto& info) { return store_name(info.param); });
+
+}  // namespace
+}  // namespace qlr::engine::kvs::test

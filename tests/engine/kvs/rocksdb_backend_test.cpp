@@ -1,0 +1,131 @@
+// What only the RocksDB backend has: the disk-space monitor, the WAL
+// flusher's lifecycle and read errors surfacing from its iterators.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/kvs/worker_pools.h"
+#include "harness.h"
+#include "platform/worker_pool.h"
+
+namespace qlr::engine::kvs::test {
+namespace {
+
+TEST(DiskSpaceMonitor, ThresholdsAndWarnings) {
+  DiskSpaceMonitor m(1000);
+  EXPECT_EQ(m.warn_threshold(), 800u);
+  struct Step {
+    uint64_t usage;
+    bool read_and_delete_only;
+  };
+  for (auto s : {Step{799, false}, Step{800, false}, Step{900, false}, Step{1000, true}, Step{5000, true},
+                 Step{500, false}, Step{850, false}}) {
+    EXPECT_EQ(m.check_usage(s.usage), s.read_and_delete_only) << s.usage;
+  }
+  EXPECT_EQ(DiskSpaceMonitor(1).warn_threshold(), 0u);
+
+  // The datastore's own monitor reads the SST file manager's total.
+  Harness h(Store::Rocksdb);
+  ASSERT_TRUE(h.rocks()->space_monitor());
+  EXPECT_EQ(h.rocks()->space_monitor()->space_limit(), uint64_t{1} << 30);
+  EXPECT_FALSE(h.rocks()->space_monitor()->check());
+  auto tx = h.begin(true);
+  EXPECT_TRUE(tx.set("/a"_k, "1"_k));
+  EXPECT_TRUE(tx.commit());
+}
+
+TEST(RocksdbBackend, ReadAndDeletionOnlyMode) {
+  Harness h(Store::Rocksdb);
+  {
+    auto tx = h.begin(true);
+    ASSERT_TRUE(tx.set("/a"_k, "1"_k));
+    ASSERT_TRUE(tx.set("/b"_k, "2"_k));
+    ASSERT_TRUE(tx.commit());
+  }
+  // A limit of 0 is always reached: every check reports the mode.
+  KvTransactor tx(std::make_unique<RocksdbTransaction>(h.rocks()->database(), true, DiskSpaceMonitor(0)));
+  EXPECT_EQ(tx.set("/c"_k, "3"_k).error().code(), ErrorCode::DbReadAndDeleteOnly);
+  EXPECT_EQ(tx.set("/c"_k, "3"_k, 5).error().code(), ErrorCode::DbReadAndDeleteOnly);  // before the version
+  EXPECT_EQ(tx.putc("/c"_k, "3"_k, std::nullopt).error().code(), ErrorCode::DbReadAndDeleteOnly);
+  EXPECT_EQ(tx.get("/a"_k).value(), "1"_k);
+  ASSERT_TRUE(tx.del("/a"_k));
+  ASSERT_TRUE(tx.delp("/b"_k));
+  ASSERT_TRUE(tx.commit());  // deletions only: allowed, then compacted
+
+  auto check = h.begin(false);
+  EXPECT_FALSE(check.exists("/a"_k).value());
+  EXPECT_FALSE(check.exists("/b"_k).value());
+  ASSERT_TRUE(check.cancel());
+}
+
+TEST(RocksdbBackend, ShutdownStopsTheFlusherSoTheStoreReopens) {
+  Harness h(Store::Rocksdb);
+  ASSERT_TRUE(h.rocks()->background_flush_running());
+  {
+    auto tx = h.begin(true);
+    ASSERT_TRUE(tx.set("/a"_k, "1"_k));
+    ASSERT_TRUE(tx.commit());
+  }
+  h.rocks()->shutdown();
+  EXPECT_FALSE(h.rocks()->background_flush_running());
+  // A flusher still holding the database would keep its lock: reopening
+  // the same directory would fail.
+  h.reopen();
+  auto tx = h.begin(false);
+  EXPECT_EQ(tx.get("/a"_k).value(), "1"_k);
+  ASSERT_TRUE(tx.cancel());
+}
+
+TEST(RocksdbBackend, ReadErrorsAreNotTheEndOfTheData) {
+  Harness h(Store::Rocksdb);
+  {
+    auto tx = h.begin(true);
+    for (int i = 0; i < 3000; ++i) {
+      char k[16];
+      std::snprintf(k, sizeof k, "/k%06d", i);
+      ASSERT_TRUE(tx.set(Key(k, k + 8), Val(200, static_cast<uint8_t>(i))));
+    }
+    ASSERT_TRUE(tx.commit());
+  }
+  h.close();  // flushes the memtable into an SST file
+  std::filesystem::path sst;
+  for (const auto& e : std::filesystem::directory_iterator(h.dir() / "db"))
+    if (e.path().extension() == ".sst") sst = e.path();
+  ASSERT_FALSE(sst.empty());
+  {
+    // Damage a data block well inside the file; its checksum no longer matches.
+    std::fstream f(sst, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(sst) / 3));
+    std::string junk(512, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  h.open();
+  auto tx = h.begin(false);
+  auto keys = tx.keys({"/k"_k, "/l"_k}, 10000);
+  ASSERT_FALSE(keys) << "a damaged block must not read as a short range (" << keys->size() << " keys)";
+  EXPECT_EQ(keys.error().code(), ErrorCode::Tx);
+  auto rev = tx.scanr({"/k"_k, "/l"_k}, 10000);
+  EXPECT_FALSE(rev);
+  ASSERT_TRUE(tx.cancel());
+}
+
+TEST(RocksdbBackend, RangeReadsGiveTheSameOnTheWorkerPool) {
+  Harness h(Store::Rocksdb);
+  {
+    auto tx = h.begin(true);
+    for (uint8_t c = 'a'; c <= 'z'; ++c) ASSERT_TRUE(tx.set(Key{'/', c}, Val{c}));
+    ASSERT_TRUE(tx.commit());
+  }
+  auto tx = h.begin(false);
+  auto inline_read = tx.scan({"/"_k, "/z"_k}, 100).value();
+  ASSERT_TRUE(build_worker_pool());
+  ASSERT_NE(registered_worker_pool(), nullptr);
+  EXPECT_GE(registered_worker_pool()->thread_count(), 8u);
+  EXPECT_EQ(tx.scan({"/"_k, "/z"_k}, 100).value(), inline_read);
+  EXPECT_EQ(inline_read.size(), 25u);
+  ASSERT_TRUE(tx.cancel());
+}
+
+}  // namespace
+}  // namespace qlr::engine::kvs::test

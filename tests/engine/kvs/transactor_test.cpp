@@ -1,0 +1,135 @@
+// The transactor's own behaviour: printed keys, its trace events, and
+// typed keys that fail to encode before anything is traced or stored.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/kvs/key_text.h"
+#include "harness.h"
+#include "platform/trace.h"
+
+namespace qlr::engine::kvs::test {
+namespace {
+
+namespace trace = platform::trace;
+
+TEST(KeyText, PrintedForms) {
+  struct Case {
+    Key key;
+    std::string printed;
+  };
+  for (const auto& c : std::vector<Case>{{"/!ns\0"_k, "/!ns\\x00"},
+                                         {"\x00\x7f\xff\\\""_k, "\\x00\\x7f\\xff\\\\\\\""},
+                                         {"\t\r\n'"_k, "\\t\\r\\n\\'"},
+                                         {""_k, ""}}) {
+    EXPECT_EQ(print_key(c.key), c.printed);
+  }
+  EXPECT_EQ(print_key("\x00\x7f\xff\\\""_k).size(), 16u);
+  EXPECT_EQ(print_range("/a"_k, "/b"_k), "/a../b");
+  EXPECT_EQ(print_range({}, {}), "..");
+  EXPECT_EQ(debug_bytes(Val{1, 2, 3}), "[1, 2, 3]");
+  EXPECT_EQ(debug_version(5), "Some(5)");
+  EXPECT_EQ(debug_version(std::nullopt), "None");
+}
+
+TEST(Versionstamp, CounterAndTrailingBytes) {
+  EXPECT_EQ(Versionstamp::from_u64(1).to_val(), Val({0, 0, 0, 0, 0, 0, 0, 1, 0, 0}));
+  auto s = Versionstamp::try_from_slice(Val{0, 0, 0, 0, 0, 0, 0, 0xFF, 5, 7});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->next()->to_val(), Val({0, 0, 0, 0, 0, 0, 1, 0, 5, 7}));
+  EXPECT_FALSE(Versionstamp::try_from_slice(Val(9, 0)));
+  EXPECT_FALSE(Versionstamp::try_from_slice(Val(10, 0xFF))->next());
+}
+
+// Collects trace lines while alive and restores the quiet default.
+class TraceCapture {
+ public:
+  explicit TraceCapture(const char* spec) {
+    trace::set_filter(trace::Filter::parse(spec).value());
+    trace::set_writer(&TraceCapture::write, this);
+  }
+  ~TraceCapture() {
+    trace::set_filter(trace::Filter());
+    trace::reset_writer();
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  size_t count(const std::string& needle) {
+    size_t n = 0;
+    for (const auto& l : lines())
+      if (l.find(needle) != std::string::npos) ++n;
+    return n;
+  }
+
+ private:
+  static void write(void* self, std::string_view line) {
+    auto* t = static_cast<TraceCapture*>(self);
+    std::lock_guard lock(t->mu_);
+    t->lines_.emplace_back(line);
+  }
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+struct FailingKey {
+  key::EncodeResult<Key> encode() const { return fail(key::EncodeError{std::string(key::kNulInString)}); }
+};
+struct GoodKey {
+  key::EncodeResult<Key> encode() const { return "/typed"_k; }
+};
+
+TEST(Transactor, EventsCarryKeyAndVersionOnlyWhenGiven) {
+  Harness h(Store::Veldrinkv);
+  auto tx = h.begin(true);
+  std::vector<std::string> lines;
+  {
+    TraceCapture cap("veldrindb::core::kvs::tr=trace");
+    ASSERT_TRUE(tx.get("/k\0"_k));
+    ASSERT_TRUE(tx.get("/k"_k, 5));
+    lines = cap.lines();
+  }
+  std::vector<std::string> events;
+  for (const auto& l : lines)
+    if (l.find("Get") != std::string::npos && l.find("enter") == std::string::npos &&
+        l.find("exit") == std::string::npos)
+      events.push_back(l);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[0].find("key=\"/k\\\\x00\""), std::string::npos) << events[0];
+  EXPECT_EQ(events[0].find("version"), std::string::npos) << events[0];
+  EXPECT_NE(events[1].find("version=5"), std::string::npos) << events[1];
+  ASSERT_TRUE(tx.cancel());
+}
+
+TEST(Transactor, TypedKeysEncodeFirst) {
+  Harness h(Store::Rocksdb);
+  auto tx = h.begin(true);
+  {
+    TraceCapture cap("veldrindb::core::kvs::tr=trace");
+    auto r = tx.set(FailingKey{}, "v"_k);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), ErrorCode::Encode);
+    EXPECT_EQ(r.error().message(), "Key encoding error: to be serialized string contained a null byte");
+    EXPECT_TRUE(cap.lines().empty());  // no event, and the backend never saw it
+  }
+  ASSERT_TRUE(tx.set(GoodKey{}, "v"_k));
+  EXPECT_EQ(tx.get("/typed"_k).value(), "v"_k);
+  EXPECT_EQ(tx.get(GoodKey{}).value(), "v"_k);
+  ASSERT_TRUE(tx.cancel());
+}
+
+TEST(Transactor, QuietTracingChangesNothing) {
+  Harness h(Store::Rocksdb);
+  auto tx = h.begin(true);
+  TraceCapture cap("off");
+  ASSERT_TRUE(tx.set("/a"_k, "1"_k));
+  EXPECT_EQ(tx.get("/a"_k).value(), "1"_k);
+  EXPECT_TRUE(cap.lines().empty());
+  ASSERT_TRUE(tx.cancel());
+}
+
+}  // namespace
+}  // namespace qlr::engine::kvs::test

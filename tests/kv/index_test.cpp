@@ -1,0 +1,92 @@
+// The versioned index against a plain ordered map: random inserts and
+// removals, batches edited in place, and clones that must never change.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "kv/index.h"
+
+namespace qlr::kv {
+namespace {
+
+using Model = std::map<std::string, std::vector<uint64_t>>;  // key -> versions
+
+IndexValue value_of(uint64_t v) {
+  IndexValue iv;
+  iv.value = std::to_string(v);
+  return iv;
+}
+
+void expect_same(const IndexTree& tree, const Model& model) {
+  std::vector<std::string> keys;
+  for (auto c = tree.range("", std::nullopt); c.valid(); c.next()) {
+    const IndexEntry& e = c.entry();
+    keys.push_back(e.key);
+    auto it = model.find(e.key);
+    ASSERT_NE(it, model.end()) << e.key;
+    ASSERT_EQ(e.versions.size(), it->second.size()) << e.key;
+    for (size_t i = 0; i < e.versions.size(); ++i) EXPECT_EQ(e.versions[i].version, it->second[i]);
+  }
+  std::vector<std::string> expected;
+  for (const auto& [k, v] : model) expected.push_back(k);
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(tree.size(), model.size());
+}
+
+TEST(IndexTreeTest, MatchesAnOrderedMapAndClonesStayFrozen) {
+  std::mt19937_64 rng(1);
+  IndexTree tree;
+  Model model;
+  std::vector<std::pair<IndexTree, Model>> frozen;
+  uint64_t version = 0;
+  for (int batch = 0; batch < 60; ++batch) {
+    if (batch % 2) tree.begin_batch();
+    for (int op = 0; op < 50; ++op) {
+      // Short keys, bytes above 0x7f and shared 8-byte prefixes all occur.
+      std::string key(1 + rng() % 10, '\0');
+      for (auto& ch : key) ch = static_cast<char>("a\x00\xff\x80z"[rng() % 5]);
+      if (rng() % 4 == 0) {
+        tree.remove(key, rng() % 2 ? ++version : 0);
+        model.erase(key);
+      } else {
+        const bool replace = rng() % 2;
+        ++version;
+        ASSERT_TRUE(tree.insert(key, value_of(version), version, version, true, replace));
+        auto& vs = model[key];
+        if (replace) vs.clear();
+        vs.push_back(version);
+      }
+      if (op == 25) frozen.emplace_back(tree, model);  // a clone taken mid-batch
+    }
+    tree.end_batch();
+    frozen.emplace_back(tree, model);
+  }
+  expect_same(tree, model);
+  for (const auto& [t, m] : frozen) expect_same(t, m);
+}
+
+TEST(IndexTreeTest, VersionQueriesAndTheVersionCheck) {
+  IndexTree tree;
+  ASSERT_TRUE(tree.insert("k", value_of(1), 1, 100, true, false));
+  ASSERT_TRUE(tree.insert("k", value_of(3), 3, 50, true, false));
+  ASSERT_TRUE(tree.insert("k", value_of(3), 3, 70, true, false));  // same number: the later is newer
+  const IndexEntry* e = tree.find("k");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->by_version(2)->ts, 100u);
+  EXPECT_EQ(e->by_version(3)->ts, 70u);
+  EXPECT_EQ(e->by_ts(60)->ts, 50u);
+  EXPECT_EQ(e->by_ts(99)->ts, 70u);
+  EXPECT_EQ(e->by_ts(10), nullptr);
+  auto refused = tree.insert("j", value_of(2), 2, 1, true, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Given version is older than root's current version");
+  EXPECT_TRUE(tree.insert("j", value_of(2), 2, 1, false, false));
+  tree.remove("k", 9);
+  EXPECT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree.find("k")->removed_at, 9u);
+  EXPECT_FALSE(tree.range("k", "l").valid());  // a removal leaves nothing to read
+}
+
+}  // namespace
+}  // namespace qlr::kv

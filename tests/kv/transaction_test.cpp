@@ -1,0 +1,348 @@
+// Transactions: write sets and savepoints, reads merged with the snapshot,
+// the commit pipeline's conflict checks, and snapshot isolation under threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "kv/commit_pool.h"
+#include "kv/file.h"
+#include "kv/store.h"
+#include "kv_test_util.h"
+
+namespace qlr::kv {
+namespace {
+
+using K = StoreError::Kind;
+
+class TxnTest : public testing::Test {
+ protected:
+  Store open(IsolationLevel iso = IsolationLevel::SnapshotIsolation, bool keep_versions = false,
+             bool persistent = true) {
+    Options o = kvtest::options_for(tmp_.path());
+    o.isolation_level = iso;
+    o.keep_versions = keep_versions;
+    o.persistent = persistent;
+    auto s = Store::open(o);
+    EXPECT_TRUE(s) << s.error().display();
+    return std::move(*s);
+  }
+  StoreTransaction rw(Store& s) { return std::move(s.begin(TransactionMode::ReadWrite).value()); }
+  void put(Store& s, std::string_view k, std::string_view v) {
+    auto t = rw(s);
+    ASSERT_TRUE(t.set(k, v));
+    ASSERT_TRUE(t.commit());
+  }
+  static std::vector<std::pair<std::string, std::string>> collect(ScanIterator it) {
+    std::vector<std::pair<std::string, std::string>> out;
+    while (auto item = it.next()) out.emplace_back(item->key, item->value.value());
+    return out;
+  }
+  kvtest::TempDir tmp_;
+};
+
+TEST_F(TxnTest, CheckOrderOfWritesAndReads) {
+  Store s = open();
+  auto ro = std::move(s.begin(TransactionMode::ReadOnly).value());
+  ro.rollback();
+  EXPECT_EQ(ro.set("k", "v").error().kind(), K::TransactionReadOnly);  // mode before closed
+  EXPECT_EQ(ro.commit().error().kind(), K::TransactionClosed);
+  auto closed = rw(s);
+  closed.rollback();
+  closed.rollback();
+  EXPECT_EQ(closed.set("", "v").error().kind(), K::TransactionClosed);
+  EXPECT_EQ(closed.get("").error().kind(), K::TransactionClosed);
+  EXPECT_EQ(closed.commit().error().kind(), K::TransactionClosed);
+  auto open_txn = rw(s);
+  EXPECT_EQ(open_txn.set("", "v").error().kind(), K::EmptyKey);
+  EXPECT_EQ(open_txn.write_seqno(), 0u);
+  EXPECT_EQ(open_txn.rollback_to_savepoint().error().kind(), K::TransactionWithoutSavepoint);
+  auto wo = std::move(s.begin(TransactionMode::WriteOnly).value());
+  EXPECT_FALSE(wo.has_snapshot());
+  EXPECT_EQ(wo.read_ts(), 0u);
+  EXPECT_EQ(wo.get("k").error().kind(), K::TransactionWriteOnly);
+  EXPECT_EQ(wo.scan("a", "b").error().kind(), K::TransactionWriteOnly);
+}
+
+TEST_F(TxnTest, WriteSetsAndSavepoints) {
+  Store s = open();
+  auto t = rw(s);
+  ASSERT_TRUE(t.set("k", "1"));
+  ASSERT_TRUE(t.set("k", "2"));
+  EXPECT_EQ(t.write_set().at("k").size(), 1u);
+  EXPECT_EQ(t.write_seqno(), 2u);
+  ASSERT_TRUE(t.set_savepoint());
+  ASSERT_TRUE(t.set("k", "3"));
+  ASSERT_TRUE(t.set("other", "x"));
+  EXPECT_EQ(t.write_set().at("k").size(), 2u);
+  ASSERT_TRUE(t.rollback_to_savepoint());
+  EXPECT_EQ(t.savepoints(), 0u);
+  EXPECT_EQ(t.write_set().size(), 1u);
+  EXPECT_EQ(t.get("k").value(), "2");
+  ASSERT_TRUE(t.del("k"));
+  EXPECT_EQ(t.write_set().at("k").size(), 1u);
+  EXPECT_EQ(t.get("k").value(), std::nullopt);
+  ASSERT_TRUE(t.set_at_ts("v", "a", 5));
+  ASSERT_TRUE(t.set_at_ts("v", "b", 7));
+  EXPECT_EQ(t.write_set().at("v").size(), 2u);
+}
+
+TEST_F(TxnTest, CommitOrderTimestampsAndReopen) {
+  {
+    Store s = open(IsolationLevel::SnapshotIsolation, true);
+    EXPECT_EQ(s.core()->oracle.read_ts(), 0u);
+    auto empty = rw(s);
+    ASSERT_TRUE(empty.commit());
+    EXPECT_FALSE(empty.closed());
+    EXPECT_EQ(s.core()->oracle.counter.load(), 1u);
+    ASSERT_TRUE(empty.set("k2", "first"));
+    ASSERT_TRUE(empty.set_savepoint());
+    ASSERT_TRUE(empty.set("k1", "x"));
+    ASSERT_TRUE(empty.set("k2", "second"));
+    ASSERT_TRUE(empty.set_at_ts("v", "five", 5));
+    ASSERT_TRUE(empty.set_at_ts("v", "seven", 7));
+    ASSERT_TRUE(empty.commit());
+    EXPECT_TRUE(empty.closed());
+    EXPECT_EQ(empty.committed_stamp()->first, 1u);
+    auto r = std::move(s.begin(TransactionMode::ReadOnly).value());
+    EXPECT_EQ(r.get("k2").value(), "second");
+    EXPECT_EQ(r.get_at_ts("v", 6).value(), "five");
+    EXPECT_EQ(r.get_at_ts("v", 7).value(), "seven");
+  }
+  // Logged in write order, all with the commit's id.
+  Record rec;
+  auto refs = read_segments_from_directory(tmp_ / "clog");
+  RecordReader reader(std::move(MultiSegmentReader::create(*refs).value()));
+  std::vector<std::string> order;
+  while (rec.decode(reader)) {
+    EXPECT_EQ(rec.id, 1u);
+    order.push_back(rec.key + "=" + rec.value);
+    rec.reset();
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"k2=first", "k1=x", "k2=second", "v=five", "v=seven"}));
+  Store again = open(IsolationLevel::SnapshotIsolation, true);
+  auto r = std::move(again.begin(TransactionMode::ReadOnly).value());
+  EXPECT_EQ(r.get("k2").value(), "second");
+  EXPECT_EQ(r.get_at_ts("v", 6).value(), "five");
+  EXPECT_EQ(again.core()->oracle.counter.load(), 2u);
+}
+
+TEST_F(TxnTest, ScansMergePendingWrites) {
+  Store s = open();
+  for (auto k : {"a", "b", "c", "e"}) put(s, k, std::string("committed-") + k);
+  const std::string big(100, 'B');
+  put(s, "d", big);
+  auto t = rw(s);
+  ASSERT_TRUE(t.del("b"));
+  ASSERT_TRUE(t.set("c", "mine"));
+  ASSERT_TRUE(t.set("bb", "new"));
+  EXPECT_EQ(collect(std::move(t.scan("a", "z").value())),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"a", "committed-a"}, {"bb", "new"}, {"c", "mine"}, {"d", big}, {"e", "committed-e"}}));
+  EXPECT_EQ(collect(std::move(t.scan("a", "d", 2).value())),
+            (std::vector<std::pair<std::string, std::string>>{{"a", "committed-a"}, {"bb", "new"}}));
+  EXPECT_TRUE(collect(std::move(t.scan("k", "k").value())).empty());
+  EXPECT_TRUE(collect(std::move(t.scan("z", "a").value())).empty());
+  auto keys = std::move(t.keys("a", "z", 2).value());
+  EXPECT_EQ(keys.next(), "a");
+  EXPECT_EQ(keys.next(), "bb");
+  EXPECT_EQ(keys.next(), std::nullopt);
+}
+
+TEST_F(TxnTest, PointReadsAtTimestamps) {
+  Store s = open(IsolationLevel::SnapshotIsolation, true);
+  {
+    auto t = rw(s);
+    ASSERT_TRUE(t.set_at_ts("k", "at10", 10));
+    ASSERT_TRUE(t.commit());
+  }
+  auto t = rw(s);
+  ASSERT_TRUE(t.set_at_ts("k", "at20", 20));
+  EXPECT_EQ(t.get_at_ts("k", 15).value(), "at10");  // the pending write is newer than 15
+  EXPECT_EQ(t.get_at_ts("k", 25).value(), "at20");
+  auto plain = rw(s);
+  ASSERT_TRUE(plain.set("k", "pending"));  // ts 0: older than any committed version
+  EXPECT_EQ(plain.get_at_ts("k", 15).value(), "at10");
+  EXPECT_EQ(plain.get_at_ts("k", 5).value(), "pending");
+}
+
+TEST_F(TxnTest, WriteConflictsIncludingDeletes) {
+  Store s = open();
+  put(s, "k", "0");
+  struct Case {
+    const char* name;
+    bool first_deletes;
+    bool second_deletes;
+  };
+  const Case cases[] = {{"write/write", false, false}, {"delete/write", true, false}, {"write/delete", false, true}};
+  for (const auto& c : cases) {
+    put(s, "k", "reset");
+    auto a = rw(s), b = rw(s);
+    ASSERT_TRUE(c.first_deletes ? a.del("k") : a.set("k", "a"));
+    ASSERT_TRUE(c.second_deletes ? b.del("k") : b.set("k", "b"));
+    const uint64_t before = s.core()->oracle.counter.load();
+    ASSERT_TRUE(a.commit()) << c.name;
+    auto second = b.commit();
+    ASSERT_FALSE(second) << c.name;
+    EXPECT_EQ(second.error().kind(), K::TransactionWriteConflict) << c.name;
+    EXPECT_EQ(s.core()->oracle.counter.load(), before + 1) << c.name;
+    EXPECT_FALSE(b.closed());
+  }
+}
+
+TEST_F(TxnTest, SerializableReadAndRangeConflicts) {
+  for (auto iso : {IsolationLevel::SnapshotIsolation, IsolationLevel::SerializableSnapshotIsolation}) {
+    kvtest::TempDir dir;
+    Options o = kvtest::options_for(dir.path());
+    o.isolation_level = iso;
+    Store s = std::move(Store::open(o).value());
+    put(s, "k", "0");
+    put(s, "a", "0");
+    const bool ssi = iso == IsolationLevel::SerializableSnapshotIsolation;
+
+    auto a = rw(s);  // reads k, writes another key: write skew
+    ASSERT_TRUE(a.get("k"));
+    put(s, "k", "changed");
+    ASSERT_TRUE(a.set("other", "x"));
+    auto r = a.commit();
+    EXPECT_EQ(r.has_value(), !ssi);
+    if (ssi) {
+      EXPECT_EQ(r.error().kind(), K::TransactionReadConflict);
+    }
+
+    auto scanner = rw(s);  // a phantom inserted into a scanned range
+    (void)collect(std::move(scanner.scan("a", "c").value()));
+    put(s, "b", "phantom");
+    ASSERT_TRUE(scanner.set("z", "x"));
+    auto rs = scanner.commit();
+    EXPECT_EQ(rs.has_value(), !ssi);
+
+    auto deleter = rw(s);  // deleting an absent key inside a scanned range
+    (void)collect(std::move(deleter.scan("m", "p").value()));
+    ASSERT_TRUE(deleter.del("n"));
+    auto rd = deleter.commit();
+    EXPECT_EQ(rd.has_value(), !ssi);
+    if (ssi) {
+      EXPECT_EQ(rd.error().kind(), K::TransactionWriteConflict);
+    }
+  }
+  auto ro = Store::open([&] {
+    Options o = kvtest::options_for(tmp_.path());
+    o.isolation_level = IsolationLevel::SerializableSnapshotIsolation;
+    return o;
+  }());
+  auto t = std::move(ro->begin(TransactionMode::ReadOnly).value());
+  ASSERT_TRUE(t.get("absent"));
+  EXPECT_TRUE(t.read_set().empty());
+}
+
+TEST_F(TxnTest, LostUpdatesAreRefusedUnderThreads) {
+  // Each thread increments a shared counter, retrying on conflict; every
+  // increment that reports success must be in the final value.
+  Store s = open();
+  put(s, "n", "0");
+  std::atomic<int> successes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i)
+        for (;;) {
+          auto txn = std::move(s.begin(TransactionMode::ReadWrite).value());
+          int n = std::stoi(txn.get("n").value().value());
+          (void)txn.set("n", std::to_string(n + 1));
+          if (txn.commit()) {
+            ++successes;
+            break;
+          }
+        }
+    });
+  for (auto& th : threads) th.join();
+  auto r = std::move(s.begin(TransactionMode::ReadOnly).value());
+  EXPECT_EQ(std::stoi(r.get("n").value().value()), successes.load());
+  EXPECT_EQ(successes.load(), 200);
+}
+
+TEST_F(TxnTest, SnapshotsStayStableWhileOthersCommit) {
+  Store s = open();
+  put(s, "x", "0");
+  put(s, "y", "0");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 1; !stop; ++i) {
+      auto t = std::move(s.begin(TransactionMode::ReadWrite).value());
+      (void)t.set("x", std::to_string(i));
+      (void)t.set("y", std::to_string(i));
+      (void)t.commit();
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    auto t = std::move(s.begin(TransactionMode::ReadOnly).value());
+    auto x = t.get("x").value();
+    std::this_thread::yield();
+    auto y = t.get("y").value();
+    ASSERT_EQ(x, y);  // both keys come from one commit
+  }
+  stop = true;
+  writer.join();
+}
+
+TEST_F(TxnTest, FailedSyncRefusesLaterCommits) {
+  Store s = open();
+  put(s, "a", "1");
+  auto t = rw(s);
+  t.set_sync_on_commit(true);
+  ASSERT_TRUE(t.set("b", "2"));
+  fault::fail_next_syncs(1);
+  auto r = t.commit();
+  fault::reset();
+  ASSERT_FALSE(r);
+  auto next = rw(s);
+  ASSERT_TRUE(next.set("c", "3"));
+  auto refused = next.commit();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Log error: IO error: kind=other error, message=fsync failed");
+  auto ro = std::move(s.begin(TransactionMode::ReadOnly).value());
+  EXPECT_EQ(ro.get("a").value(), "1");
+}
+
+TEST_F(TxnTest, InMemoryStoreKeepsValues) {
+  Store s = open(IsolationLevel::SnapshotIsolation, false, false);
+  const std::string big(500, 'q');
+  put(s, "k", big);
+  auto t = std::move(s.begin(TransactionMode::ReadOnly).value());
+  EXPECT_EQ(t.get("k").value(), big);
+}
+
+}  // namespace
+}  // namespace qlr::kv
+
+namespace qlr::kv {
+namespace {
+
+TEST(CommitPoolTest, SerialisesCommitsFromManyCallers) {
+  kvtest::TempDir tmp;
+  auto store = Store::open(kvtest::options_for(tmp.path()));
+  ASSERT_TRUE(store);
+  auto pool = CommitPool::start();
+  ASSERT_TRUE(pool);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        auto txn = std::move(store->begin(TransactionMode::ReadWrite).value());
+        (void)txn.set("k" + std::to_string(t * 100 + i), "v");
+        EXPECT_TRUE((*pool)->commit(std::move(txn)));
+      }
+    });
+  for (auto& c : callers) c.join();
+  auto ro = std::move(store->begin(TransactionMode::ReadOnly).value());
+  auto keys = std::move(ro.keys("k", "l").value());
+  int n = 0;
+  while (keys.next()) ++n;
+  EXPECT_EQ(n, 100);
+  // The system name keeps 15 bytes; the logical name stays whole.
+  EXPECT_EQ(platform::system_thread_name(CommitPool::kThreadName), "veldrinkv-commi");
+}
+
+}  // namespace
+}  // namespace qlr::kv
