@@ -201,8 +201,8 @@ RevisionResult<Decimal> read_decimal(Source& in) {
   const unsigned scale = (w[0] >> 16) & 0x1F;
   const bool negative = (w[0] >> 31) != 0;
   if (scale > Decimal::kMaxScale) {
-    unsigned __int128 mag = (static_cast<unsigned __int128>(w[3]) << 64) |
-                            (static_cast<unsigned __int128>(w[2]) << 32) | w[1];
+    unsigned __int128 mag =
+        (static_cast<unsigned __int128>(w[3]) << 64) | (static_cast<unsigned __int128>(w[2]) << 32) | w[1];
     unsigned __int128 div = 1;
     for (unsigned i = Decimal::kMaxScale; i < scale; ++i) div *= 10;
     const unsigned __int128 rem = mag % div;

@@ -37,32 +37,36 @@ TEST(KeyDecoders, ThingReadsBackAndIgnoresMarkersAndTrailingBytes) {
 
 TEST(KeyDecoders, ThingFailures) {
   const Bytes full = Thing("a", "b", "c", sql::Id(int64_t{1})).encode().value();
-  EXPECT_EQ(Thing::decode(Bytes(full.begin(), full.begin() + 10)).error().message(),
-            "Key decoding error: failed to fill whole buffer");
-  EXPECT_EQ(Thing::decode(Bytes(full.begin(), full.begin() + 3)).error().message(),
+  auto cut = [&](size_t n) { return Bytes(full.begin(), full.begin() + static_cast<long>(n)); };
+  const Bytes after_table = cut(10), inside_ns = cut(3), inside_id = cut(full.size() - 1);
+  EXPECT_EQ(Thing::decode(after_table).error().message(), "Key decoding error: failed to fill whole buffer");
+  EXPECT_EQ(Thing::decode(inside_ns).error().message(),
             "Key decoding error: Encountered unexpected EOF when deserializing UTF8");
   Reader r(full);
   EXPECT_EQ(Thing::read(r, 3).error().text(), "invalid length 3, expected struct Thing with 9 elements");
   // A key cut inside the id's payload fails too: no partial record.
-  EXPECT_FALSE(Thing::decode(Bytes(full.begin(), full.end() - 1)));
+  EXPECT_FALSE(Thing::decode(inside_id));
 }
 
 TEST(KeyDecoders, RoundTripsOfKeyRecords) {
   const sql::Id id(int64_t{-5}), other = sql::Id::string("o");
-  auto g = Graph::decode(Graph("n", "d", "t", id, Dir::Both, "u", other).encode().value()).value();
+  const Bytes gk = Graph("n", "d", "t", id, Dir::Both, "u", other).encode().value();
+  auto g = Graph::decode(gk).value();
   EXPECT_EQ(g.eg, Dir::Both);
   EXPECT_EQ(g.ft, "u");
   EXPECT_EQ(g.id.as_number(), -5);
   EXPECT_EQ(g.fk.as_string(), "o");
 
-  auto rf = Ref::decode(Ref("n", "d", "t", id, "u", "f.g", other).encode().value()).value();
+  const Bytes rfk = Ref("n", "d", "t", id, "u", "f.g", other).encode().value();
+  auto rf = Ref::decode(rfk).value();
   EXPECT_EQ(rf.ff, "f.g");
   EXPECT_EQ(rf.fk.as_string(), "o");
   Bytes rk = Ref("n", "d", "t", id, "u", "f", other).encode().value();
   Reader rr(rk);
   EXPECT_EQ(Ref::read(rr, 8).error().text(), "invalid length 8, expected struct Ref with 12 elements");
 
-  EXPECT_EQ(Ts::decode(Ts("n", "d", 99).encode().value())->ts, 99u);
+  const Bytes tsk = Ts("n", "d", 99).encode().value();
+  EXPECT_EQ(Ts::decode(tsk)->ts, 99u);
 
   const Versionstamp vs{0, 0, 0, 0, 0, 0, 0, 1, 5, 7};
   Bytes cfk = Cf("n", "d", vs, "t").encode().value();
