@@ -479,8 +479,8 @@ DecodeResult<Value> decode_value(Reader& r) {
       return Value(static_cast<sql::Constant>(QLR_TRY(r.variant(sql::kConstantCount))));
     case ValueKind::Function: {
       sql::Function f;
-      f.kind = static_cast<sql::Function::Kind>(
-          QLR_TRY(r.variant(sql::variants_through(sql::Function::Kind::Anonymous))));
+      f.kind =
+          static_cast<sql::Function::Kind>(QLR_TRY(r.variant(sql::variants_through(sql::Function::Kind::Anonymous))));
       if (f.kind == sql::Function::Kind::Anonymous) {
         f.callee = QLR_TRY(decode_value(r));
       } else {
