@@ -133,9 +133,17 @@ class Reader {
   // sequence and fails.
   [[nodiscard]] DecodeResult<bool> at_seq_end();
 
+  // Nesting of the values being decoded: keys come from files that can be
+  // damaged, so decoding refuses to nest deeper than this instead of
+  // exhausting the stack.
+  static constexpr unsigned kMaxDepth = 512;
+  [[nodiscard]] bool enter() { return ++depth_ <= kMaxDepth; }
+  void leave() { --depth_; }
+
  private:
   [[nodiscard]] DecodeResult<std::string_view> take(size_t n);
   std::string_view data_;
+  unsigned depth_ = 0;
 };
 
 // Element-count rule of the derived decoders: each element read takes one

@@ -418,6 +418,11 @@ EncodeResult<void> encode_value(Encoder& e, const Value& v) {
 }
 
 DecodeResult<Value> decode_value(Reader& r) {
+  struct DepthGuard {
+    Reader& reader;
+    ~DepthGuard() { reader.leave(); }
+  } guard{r};
+  if (!r.enter()) return fail(DecodeError::msg("value nested too deeply"));
   const uint32_t index = QLR_TRY(r.variant(sql::kValueKindCount));
   switch (static_cast<ValueKind>(index)) {
     case ValueKind::None:

@@ -96,8 +96,16 @@ class Source {
   [[nodiscard]] RevisionResult<std::string_view> take(size_t n);
   [[nodiscard]] RevisionResult<uint8_t> byte();
 
+  // Nesting of the values being read. Stored bytes come from files that can
+  // be damaged, so a reader refuses to nest deeper than this instead of
+  // exhausting the stack.
+  static constexpr unsigned kMaxDepth = 512;
+  [[nodiscard]] bool enter() { return ++depth_ <= kMaxDepth; }
+  void leave() { --depth_; }
+
  private:
   std::string_view data_;
+  unsigned depth_ = 0;
 };
 
 void varint_write_u64(Sink& out, uint64_t v);

@@ -586,6 +586,11 @@ RevisionResult<void> Stored<Value>::write(const Value& v, Sink& out) {
 }
 
 RevisionResult<Value> Stored<Value>::read(Source& in) {
+  struct DepthGuard {
+    Source& source;
+    ~DepthGuard() { source.leave(); }
+  } guard{in};
+  if (!in.enter()) return fail(RevisionError::deserialize("value nested too deeply"));
   const uint16_t rev = QLR_TRY(read_revision(in, "Value", 1, 2));
   const uint32_t index = QLR_TRY(read_variant(in, "Value", rev, kValueKindCount));
   switch (static_cast<ValueKind>(index)) {

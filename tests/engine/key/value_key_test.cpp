@@ -227,5 +227,28 @@ TEST(ValueKey, FunctionCallsAndModels) {
   EXPECT_TRUE(value_from_key_bytes(enc(model))->eq(model));
 }
 
+
+// A damaged key can nest arrays arbitrarily deep; decoding must fail
+// cleanly instead of running out of stack.
+TEST(ValueKey, DeepNestingIsRefusedNotOverflowed) {
+  const Bytes inner = value_key_bytes(sql::Value()).value();
+  const Bytes one = value_key_bytes(sql::Value(sql::Array{sql::Value()})).value();
+  ASSERT_GT(one.size(), inner.size());
+  // [x] is prefix + x + suffix; find where x sits to split the two.
+  auto at = std::search(one.begin(), one.end(), inner.begin(), inner.end());
+  ASSERT_NE(at, one.end());
+  const Bytes prefix(one.begin(), at), suffix(at + inner.size(), one.end());
+  auto nested = [&](size_t levels) {
+    Bytes b;
+    for (size_t i = 0; i < levels; ++i) b.insert(b.end(), prefix.begin(), prefix.end());
+    b.insert(b.end(), inner.begin(), inner.end());
+    for (size_t i = 0; i < levels; ++i) b.insert(b.end(), suffix.begin(), suffix.end());
+    return b;
+  };
+  auto ok = value_from_key_bytes(nested(Reader::kMaxDepth - 1));
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  EXPECT_FALSE(value_from_key_bytes(nested(1'000'000)).has_value());
+}
+
 }  // namespace
 }  // namespace qlr::engine::key

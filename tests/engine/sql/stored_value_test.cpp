@@ -329,5 +329,22 @@ TEST(StoredValue, RandomBytesNeverOverrun) {
   }
 }
 
+
+// Damaged or hostile bytes can nest arrays arbitrarily deep; reading must
+// fail cleanly instead of running out of stack.
+TEST(StoredValue, DeepNestingIsRefusedNotOverflowed) {
+  auto nested = [](size_t levels) {
+    B bytes;
+    for (size_t i = 0; i < levels; ++i) bytes.insert(bytes.end(), {2, 8, 1, 1});
+    bytes.insert(bytes.end(), {2, 0});
+    return bytes;
+  };
+  auto ok = decode_stored_record<Value>(nested(Source::kMaxDepth - 1));
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  auto deep = decode_stored_record<Value>(nested(1'000'000));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().kind(), RevisionError::Kind::Deserialize);
+}
+
 }  // namespace
 }  // namespace qlr::engine::sql
