@@ -45,22 +45,29 @@ uint64_t last_change(const IndexSnapshot& snap, std::string_view key) {
 }
 
 KvResult<void> check_conflicts(const StoreTransaction& txn, const IndexSnapshot& snap, IsolationLevel kind) {
+  // Nothing was published since the transaction's snapshot: what it read and
+  // what it overwrites are unchanged, so only the range check's own test of
+  // deleted keys can still fail.
+  const bool unchanged = snap.ts - 1 <= txn.read_ts();
   auto write_write = [&]() -> KvResult<void> {
+    if (unchanged) return {};
     for (const auto& [key, list] : txn.write_set())
       if (last_change(snap, key) > list.back().read_ts) return fail(StoreError(K::TransactionWriteConflict));
     return {};
   };
   if (kind != IsolationLevel::SerializableSnapshotIsolation) return write_write();
-  for (const auto& r : txn.read_set()) {
-    const Version* v = snap.get(r.key);
-    if ((v && v->version != r.version) || (!v && r.version != 0)) return fail(StoreError(K::TransactionReadConflict));
-  }
+  if (!unchanged)
+    for (const auto& r : txn.read_set()) {
+      const Version* v = snap.get(r.key);
+      if ((v && v->version != r.version) || (!v && r.version != 0))
+        return fail(StoreError(K::TransactionReadConflict));
+    }
   QLR_TRY_VOID(write_write());
   for (const auto& range : txn.read_ranges()) {
     std::string_view start = range.start.kind == Bound::Kind::Unbounded ? std::string_view() : range.start.key;
     std::optional<std::string_view> end;
     if (range.end.kind != Bound::Kind::Unbounded) end = range.end.key;
-    for (auto c = snap.tree.range(start, end); c.valid(); c.next()) {
+    for (auto c = snap.tree.range(start, end); !unchanged && c.valid(); c.next()) {
       const IndexEntry& e = c.entry();
       if (!in_bounds(e.key, range)) continue;
       const Version* v = e.by_version(snap.ts);
