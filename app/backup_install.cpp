@@ -14,9 +14,10 @@ struct Rollback {
   const RenameStep& rename;
   std::string notes;  // one " ; ..." sentence per failed roll-back rename
 
-  void undo(const fs::path& from, const fs::path& to, const std::string& what_failed) {
+  bool undo(const fs::path& from, const fs::path& to, const std::string& what_failed) {
     auto done = rename(from, to);
     if (!done) notes += " ; " + what_failed + " " + display_path(from) + " (" + done.error().text + ")";
+    return done.has_value();
   }
 };
 
@@ -43,12 +44,14 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
   const fs::path saved_archive = QLR_TRY(check_dir_entry_name(backup, "archive"));
   const fs::path set_aside = backup / "failed-cognition";
 
-  auto report = [&](std::string text, Rollback& rb) -> Result<void> {
+  // `restored` tells where the restored copy lies once the roll-back ran.
+  auto report = [&](std::string text, Rollback& rb, const std::string& restored) -> Result<void> {
     if (!rb.notes.empty())
-      text += rb.notes + " ; la copie restaurée est dans " + display_path(staging) +
-              " ; le profil " + display_path(profile) + " est incomplet, remettez ces dossiers en place";
+      text += rb.notes + " ; " + restored + " ; le profil " + display_path(profile) +
+              " est incomplet, remettez ces dossiers en place";
     return fail(std::move(text));
   };
+  const std::string restored_in_staging = "la copie restaurée est dans " + display_path(staging);
   constexpr const char* kStoreBack = "la cognition précédente n'a pas pu revenir et reste dans";
   constexpr const char* kArchiveBack = "l'archive précédente n'a pas pu revenir et reste dans";
 
@@ -60,7 +63,7 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
     if (auto r = rename(live_archive, saved_archive); !r) {
       Rollback rb{rename};
       rb.undo(saved_store, live_store, kStoreBack);
-      return report("mise en sauvegarde de l'archive : " + r.error().text, rb);
+      return report("mise en sauvegarde de l'archive : " + r.error().text, rb, restored_in_staging);
     }
   }
 
@@ -68,15 +71,20 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
     Rollback rb{rename};
     rb.undo(saved_store, live_store, kStoreBack);
     if (had_archive) rb.undo(saved_archive, live_archive, kArchiveBack);
-    return report("installation de la cognition restaurée : " + r.error().text, rb);
+    return report("installation de la cognition restaurée : " + r.error().text, rb, restored_in_staging);
   }
 
   if (auto r = rename(restored_archive, live_archive); !r) {
     Rollback rb{rename};
-    rb.undo(live_store, set_aside, "la cognition restaurée n'a pas pu être écartée et reste dans");
+    // The restored store has left the staging folder by now: the text must
+    // point at where it really is, or the user hunts for it in vain.
+    const bool set_aside_done =
+        rb.undo(live_store, set_aside, "la cognition restaurée n'a pas pu être écartée et reste dans");
     rb.undo(saved_store, live_store, kStoreBack);
     if (had_archive) rb.undo(saved_archive, live_archive, kArchiveBack);
-    return report("installation de l'archive restaurée : " + r.error().text, rb);
+    return report("installation de l'archive restaurée : " + r.error().text, rb,
+                  "la cognition restaurée est dans " + display_path(set_aside_done ? set_aside : live_store) +
+                      " et l'archive restaurée dans " + display_path(restored_archive));
   }
 
   (void)platform::remove_empty_dir(staging);

@@ -41,6 +41,22 @@ Result<std::vector<T>> take_records(QueryResponse& response, std::size_t index, 
   return out;
 }
 
+// Whether `path` (which need not exist yet) is `folder` or lies below it,
+// once links and relative parts are resolved.
+bool lies_within(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return false;
+  const fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // trailing separator
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view legacy_export_query() { return kLegacyQuery; }
@@ -55,6 +71,10 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
   if (!fs::is_directory(legacy, ec))
     return fail("ancien magasin introuvable : " + display_path(legacy) + ". Aucun rescan ne peut le recréer.");
   QLR_TRY_VOID(ensure_store_unlocked(legacy));
+  // A destination inside the 0.2 store would change the store the export
+  // promises to leave alone, and the copy would then copy itself.
+  if (lies_within(output, legacy))
+    return fail("la destination est dans l'ancien magasin : " + display_path(output));
   QLR_TRY_VOID(create_new_dir(output));
   const fs::path copy = output / "legacy-source-copy.vkv";
   QLR_TRY_VOID(copy_to_new_dir(legacy, copy));

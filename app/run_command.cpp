@@ -1,22 +1,32 @@
 #include "app/run_command.h"
 
 #include <array>
+#include <cerrno>
 #include <string_view>
 
 #include "app/options.h"
+#include "platform/os_error.h"
 
 namespace qlr::app {
 
 namespace {
+
+// A receipt that never reached the output (a full disk behind a
+// redirection) must not end in exit code 0.
+Result<void> write_out(const std::string& text, std::FILE* out) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (std::fflush(out) != 0 || !written || std::ferror(out))
+    return fail("écriture sur la sortie standard : " + platform::system_error_text(errno != 0 ? errno : EIO));
+  return {};
+}
 
 Result<void> print_receipt(const json::Value& receipt, std::FILE* out) {
   auto text = json::to_pretty(receipt);
   if (!text) return fail("rendu du reçu : " + text.error().message);
   std::string line = std::move(*text);
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fflush(out);
-  return {};
+  return write_out(line, out);
 }
 
 Result<ExportArgs> export_args(const OptionList& options) {
@@ -66,10 +76,7 @@ Result<void> run_command(const std::vector<std::string>& args, const Commands& c
     return {};
   }
   if (word == "help" || word == "--help" || word == "-h") {
-    std::string text = usage_text() + "\n";
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
-    return {};
+    return write_out(usage_text() + "\n", out);
   }
   return fail("commande inconnue : " + word + "\n" + usage_text());
 }

@@ -156,6 +156,23 @@ TEST(BackupInstall, FailedRollBackIsReportedWithThePaths) {
       << text;
   EXPECT_FALSE(fs::exists(h.profile / "archive"));
   EXPECT_EQ(Profile::mark_of(h.profile / "cognition"), "restored");
+
+  // 4 restored archive in (fails), 5 restored store set aside, 6 previous
+  // store back (fails): the restored store is no longer in the staging
+  // folder, and the text must send the user to where it is.
+  Profile k;
+  auto aside = backup_and_install(k.profile, k.staging, k.backup, failing_calls({4, 6}));
+  ASSERT_FALSE(aside);
+  EXPECT_EQ(aside.error(),
+            "installation de l'archive restaurée : Input/output error ; la cognition précédente n'a pas pu "
+            "revenir et reste dans " +
+                (k.backup / "cognition").string() + " (Input/output error) ; la cognition restaurée est dans " +
+                (k.backup / "failed-cognition").string() + " et l'archive restaurée dans " +
+                (k.staging / "archive").string() + " ; le profil " + k.profile.string() +
+                " est incomplet, remettez ces dossiers en place");
+  EXPECT_EQ(Profile::mark_of(k.backup / "failed-cognition"), "restored");
+  EXPECT_EQ(Profile::mark_of(k.staging / "archive"), "restored");
+  EXPECT_FALSE(fs::exists(k.profile / "cognition"));
 }
 
 }  // namespace

@@ -150,6 +150,18 @@ TEST(ExportCommand, EmptyStoreAndRefusals) {
   EXPECT_EQ(export_command(no_store, s.engine.connector()).error(),
             "ancien magasin introuvable : " + *no_store.legacy_store + ". Aucun rescan ne peut le recréer.");
   EXPECT_FALSE(fs::exists(s.dir / "o2"));
+
+  // A destination inside the legacy store is refused before anything is
+  // written there, also when reached through "..".
+  for (const fs::path& inside : {s.profile / "quorin-vesk.vkv" / "out",
+                                 s.profile / "quorin-vesk.vkv" / "a" / ".." / "out2"}) {
+    ExportArgs into_store = s.export_args();
+    into_store.output = inside.string();
+    EXPECT_EQ(export_command(into_store, s.engine.connector()).error(),
+              "la destination est dans l'ancien magasin : " + inside.string());
+  }
+  EXPECT_FALSE(fs::exists(s.profile / "quorin-vesk.vkv" / "out"));
+  EXPECT_FALSE(fs::exists(s.profile / "quorin-vesk.vkv" / "out2"));
 }
 
 TEST(ExportCommand, EngineAndRowFailuresCarryTheirStep) {

@@ -102,6 +102,21 @@ TEST(RunCommand, VerifyPrintsReceiptBeforeReportingMissingItems) {
   EXPECT_EQ(out.text(), "{\n  \"verified\": false,\n  \"missing\": []\n}\n");
 }
 
+// Output that cannot be written is a failure, not a silent success.
+TEST(RunCommand, UnwritableOutputFails) {
+  const std::vector<std::string> cases[] = {{"help"}, {"export", "--profile", "p", "--output", "o"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    Recorder rec;
+    auto r = run_command(args, rec.commands(), full);
+    std::fclose(full);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "écriture sur la sortie standard : No space left on device");
+  }
+}
+
 struct ProcessOutcome {
   int exit_code;
   std::string out;
