@@ -36,6 +36,9 @@ constexpr std::string_view kSchemaBatch =
     ") WITHOUT ROWID;\n"
     "CREATE INDEX blob_owner_by_owner ON blob_owner (owner, hash);\n";
 
+// SQLite's answer to "PRAGMA auto_vacuum" for the INCREMENTAL mode.
+constexpr std::int64_t kIncrementalVacuum = 2;
+
 std::string display(const fs::path& path) { return path.string(); }
 
 Result<void> step(std::string_view label, sqlite::Result<void> outcome) {
@@ -154,8 +157,15 @@ Result<void> create_schema(sqlite::Connection& c, const fs::path& file) {
   if (objects != 0) return fail(not_an_archive(file));
 
   // Must precede the first table: SQLite fixes the vacuum mode at creation.
-  QLR_TRY_VOID(set_text_pragma(c, "réglage de la récupération d'espace", "auto_vacuum",
-                               "INCREMENTAL"));
+  constexpr std::string_view vacuum_label = "réglage de la récupération d'espace";
+  QLR_TRY_VOID(set_text_pragma(c, vacuum_label, "auto_vacuum", "INCREMENTAL"));
+  // A file that already has pages (a database emptied of its tables, a header
+  // written by a tool) silently keeps its old mode until it is rebuilt, and
+  // compaction would then never give space back. With no schema object the
+  // rebuild is immediate.
+  if (QLR_TRY(read_integer(c, vacuum_label, "PRAGMA auto_vacuum")) != kIncrementalVacuum) {
+    QLR_TRY_VOID(step(vacuum_label, c.exec("VACUUM")));
+  }
 
   QLR_TRY_VOID(step("création du schéma", c.exec("BEGIN IMMEDIATE")));
   auto body = [&]() -> Result<void> {

@@ -112,8 +112,10 @@ Statement::~Statement() {
 Failure Statement::failure(int code) const { return failure_of(db_, code); }
 
 Result<void> Statement::bind_text(int index, std::string_view text) {
-  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+  // SQLite binds NULL for a null pointer, and an empty view may carry one:
+  // an empty text must stay a text (the columns are NOT NULL).
+  const char* data = text.data() != nullptr ? text.data() : "";
+  int rc = sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return fail(failure(rc));
   return {};
 }

@@ -84,14 +84,36 @@ TEST(ArchiveFile, FreshFileGetsSchemaIdentityAndSettings) {
   EXPECT_EQ(status->blobs, 7u);
 }
 
-TEST(ArchiveFile, ZeroLengthFileIsTreatedAsFresh) {
-  test::TempDir tmp;
-  std::ofstream(tmp / "archive.sqlite3").close();
-  auto archive = ContentArchive::open(tmp.path());
-  ASSERT_TRUE(archive.has_value()) << archive.error();
-  auto status = (*archive)->status();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->blobs, 0u);
+TEST(ArchiveFile, EmptyDatabasesAreTreatedAsFreshWithIncrementalVacuum) {
+  struct Case {
+    const char* name;
+    const char* prepare;  // run by a plain connection before the archive opens; null: none
+  };
+  // An emptied database has pages already, so the vacuum mode set before the
+  // first table would not take by itself.
+  const Case cases[] = {{"zero-length file", nullptr},
+                        {"database emptied of its tables", "CREATE TABLE t (x); DROP TABLE t;"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    fs::path file = tmp / "archive.sqlite3";
+    std::ofstream(file).close();
+    if (c.prepare != nullptr) {
+      auto raw = raw_open(file);
+      ASSERT_TRUE(raw.exec(c.prepare).has_value());
+      ASSERT_TRUE(raw.close().has_value());
+    }
+    auto archive = ContentArchive::open(tmp.path());
+    ASSERT_TRUE(archive.has_value()) << archive.error();
+    auto status = (*archive)->status();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->blobs, 0u);
+    ASSERT_TRUE((*archive)->close().has_value());
+
+    auto raw = raw_open(file);
+    EXPECT_EQ(query_int(raw, "PRAGMA auto_vacuum"), 2);  // INCREMENTAL
+    EXPECT_EQ(query_int(raw, "PRAGMA application_id"), 0x514E5241);
+  }
 }
 
 struct Refusal {

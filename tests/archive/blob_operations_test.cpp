@@ -66,6 +66,20 @@ TEST_F(ArchiveTest, SharedContentIsStoredOnceAndReleasedWithItsLastOwner) {
   EXPECT_EQ(*nothing, 0u);
 }
 
+TEST_F(ArchiveTest, AnEmptyMediaTypeIsStoredAsAnEmptyText) {
+  // A default view has no data pointer at all, which SQLite would bind as NULL.
+  const std::string_view media_types[] = {std::string_view(), ""};
+  int n = 0;
+  for (auto media_type : media_types) {
+    auto ref = archive_->put(test::as_bytes("untyped " + std::to_string(n)), media_type,
+                             node_owner(n));
+    ++n;
+    ASSERT_TRUE(ref.has_value()) << ref.error();
+    EXPECT_EQ(ref->media_type, "");
+  }
+  EXPECT_EQ(counter(), 2u);
+}
+
 TEST_F(ArchiveTest, UnknownHashesAreAbsentAndCaseMatters) {
   auto ref = put("abc", node_owner(1));
   std::string upper = ref.hash.as_str();
