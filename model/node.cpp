@@ -155,8 +155,10 @@ Result<void> AttrValue::validate() const {
   struct Item {
     const AttrValue* value;
     const std::string* key;  // an object key to check before the value, or nullptr
+    size_t enclosing;        // lists and objects around the value
   };
-  std::vector<Item> pending{{this, nullptr}};
+  const auto too_deep = [](size_t enclosing) { return enclosing >= kMaxNesting; };
+  std::vector<Item> pending{{this, nullptr, 0}};
   while (!pending.empty()) {
     const Item item = pending.back();
     pending.pop_back();
@@ -164,18 +166,23 @@ Result<void> AttrValue::validate() const {
     const AttrValue& v = *item.value;
     switch (v.type()) {
       case Type::list: {
+        if (too_deep(item.enclosing))
+          return fail(ModelError::invariant("attribut imbriqué sur plus de 32 niveaux"));
         const auto& items = v.as_list();
         if (items.size() > kMaxListItems)
           return fail(ModelError::invariant("liste d'attribut trop longue"));
-        for (auto it = items.rbegin(); it != items.rend(); ++it) pending.push_back({&*it, nullptr});
+        for (auto it = items.rbegin(); it != items.rend(); ++it)
+          pending.push_back({&*it, nullptr, item.enclosing + 1});
         break;
       }
       case Type::object: {
+        if (too_deep(item.enclosing))
+          return fail(ModelError::invariant("attribut imbriqué sur plus de 32 niveaux"));
         const auto& entries = v.as_object();
         if (entries.size() > kMaxObjectEntries)
           return fail(ModelError::invariant("objet d'attribut trop large"));
         for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-          pending.push_back({&it->second, &it->first});
+          pending.push_back({&it->second, &it->first, item.enclosing + 1});
         break;
       }
       default: QLR_TRY_VOID(validate_leaf(v));

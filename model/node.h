@@ -161,6 +161,10 @@ class AttrValue {
   static constexpr uint64_t kMaxTextBytes = 2048;
   static constexpr size_t kMaxListItems = 256;
   static constexpr size_t kMaxObjectEntries = 64;
+  // Lists and objects inside one another. Far below what the readers admit,
+  // so a validated value, inside any record that holds it, reads back from
+  // JSON text under the reader's default nesting bound.
+  static constexpr size_t kMaxNesting = 32;
 
   AttrValue() = default;  // empty text
   [[nodiscard]] static AttrValue text(std::string s) {
@@ -200,7 +204,8 @@ class AttrValue {
   [[nodiscard]] const Object& as_object() const { return std::get<7>(v_); }
 
   // Text at most 2048 bytes, finite floats, lists of at most 256 items,
-  // objects of at most 64 entries with kebab keys; depth-first, first error wins.
+  // objects of at most 64 entries with kebab keys, at most 32 nested lists
+  // and objects; depth-first, first error wins.
   [[nodiscard]] Result<void> validate() const;
 
   friend bool operator==(const AttrValue&, const AttrValue&);

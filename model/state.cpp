@@ -1,6 +1,8 @@
 #include "model/state.h"
 
 #include <array>
+#include <string_view>
+#include <unordered_map>
 
 #include "model/serde.h"
 
@@ -27,9 +29,20 @@ Decoded<json::Value> fold_duplicates(const json::Value& v, size_t depth) {
     for (const auto& e : v.as_array()) a.push_back(QLR_TRY(fold_duplicates(e, depth + 1)));
     return json::Value(std::move(a));
   }
-  json::Value o = json::Value::object();
-  for (const auto& m : v.as_object()) o.insert(m.key, QLR_TRY(fold_duplicates(m.value, depth + 1)));
-  return o;
+  // By key, not by Value::insert: its linear search made reading a large
+  // state quadratic. The keys point into `v`, which outlives the loop.
+  json::Object members;
+  std::unordered_map<std::string_view, size_t> place;
+  for (const auto& m : v.as_object()) {
+    json::Value value = QLR_TRY(fold_duplicates(m.value, depth + 1));
+    auto [it, first] = place.try_emplace(m.key, members.size());
+    if (first) {
+      members.push_back(json::Member{m.key, std::move(value)});
+    } else {
+      members[it->second].value = std::move(value);
+    }
+  }
+  return json::Value(std::move(members));
 }
 
 }  // namespace

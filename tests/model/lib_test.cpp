@@ -103,6 +103,10 @@ TEST(QuotedTest, EscapesControlsAndMarksKeepsPrintable) {
   EXPECT_EQ(quote_text("é€日本"), "\"é€日本\"");
   // A combining acute accent after e.
   EXPECT_EQ(quote_text("e\u0301"), R"("e\u{301}")");
+  // Marks of every script, and the few Grapheme_Extend characters that are
+  // not marks (the half-width voiced sound marks, the zero-width non-joiner).
+  EXPECT_EQ(quote_text("\u09C1\u0BBE\uFF9E\u200C\U0001E8D0"),
+            R"("\u{9c1}\u{bbe}\u{ff9e}\u{200c}\u{1e8d0}")");
   EXPECT_EQ(quote_text("\xff"), R"("\u{fffd}")");
 }
 

@@ -223,6 +223,11 @@ TEST(AttrValueTest, ValidateTable) {
     return ModelError::invariant_string("attribute.object.key doit être en kebab-case ascii (" +
                                         std::string(shown) + ")");
   };
+  const auto nested_lists = [](size_t levels) {
+    AttrValue v = AttrValue::integer(1);
+    for (size_t i = 0; i < levels; ++i) v = AttrValue::list({v});
+    return v;
+  };
   AttrValue::List third_and_fifth(6, AttrValue::integer(0));
   third_and_fifth[2] = AttrValue::text(bytes(2049));
   third_and_fifth[4] = nan;
@@ -271,6 +276,13 @@ TEST(AttrValueTest, ValidateTable) {
       {"deep nan",
        AttrValue::list({AttrValue::object({{"a", AttrValue::list({AttrValue::integer(1), nan})}})}),
        non_finite},
+      {"32 nested lists", nested_lists(32), std::nullopt},
+      {"33 nested lists", nested_lists(33),
+       ModelError::invariant("attribut imbriqué sur plus de 32 niveaux")},
+      {"33 levels, lists and objects", AttrValue::object({{"a", nested_lists(32)}}),
+       ModelError::invariant("attribut imbriqué sur plus de 32 niveaux")},
+      {"deep before later nan", AttrValue::list({nested_lists(33), nan}),
+       ModelError::invariant("attribut imbriqué sur plus de 32 niveaux")},
   };
   for (const auto& c : cases) {
     auto r = c.value.validate();
@@ -344,6 +356,23 @@ TEST(AttrValueTest, ReaderBoundsNesting) {
   auto refused = from_json(parse_deep(nested(kMaxAttrDepth + 1)), out);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "nesting too deep");
+}
+
+// What validation admits must read back: the store writes a validated state
+// as JSON text and reads it with the default nesting bound of the JSON reader.
+TEST(AttrValueTest, DeepestValidValueReadsBackFromText) {
+  AttrValue v = AttrValue::integer(1);
+  for (size_t i = 0; i < AttrValue::kMaxNesting; ++i)
+    v = i % 2 ? AttrValue::object({{"k", v}}) : AttrValue::list({v});
+  NodeState state = valid_state();
+  state.attributes.emplace("a", v);
+  ASSERT_TRUE(state.validate(NodeKind::note).has_value());
+  const Node node{NodeHeader{}, state};
+  auto parsed = json::parse(compact(to_json(node)));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().to_string();
+  Node back;
+  ASSERT_TRUE(from_json(*parsed, back).has_value());
+  EXPECT_EQ(back, node);
 }
 
 // ---- node state ----
