@@ -4,7 +4,7 @@
 
 namespace qlr::ports {
 
-Result<void, PortError> check_query_vector(std::span<const float> vector) {
+Result<void> check_query_vector(std::span<const float> vector) {
   if (!model::is_valid_query_vector(vector)) return fail(PortError::store("vecteur attendu : 1024 valeurs finies"));
   return {};
 }

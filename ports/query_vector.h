@@ -10,6 +10,6 @@ namespace qlr::ports {
 
 // Exactly 1024 finite values; otherwise the store failure
 // "vecteur attendu : 1024 valeurs finies" (one text for both faults).
-[[nodiscard]] Result<void, PortError> check_query_vector(std::span<const float> vector);
+[[nodiscard]] Result<void> check_query_vector(std::span<const float> vector);
 
 }  // namespace qlr::ports

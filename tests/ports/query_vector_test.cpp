@@ -29,7 +29,9 @@ TEST(QueryVector, CountAndFinitenessShareOneText) {
   for (const Case& c : cases) {
     auto r = check_query_vector(c.vector);
     EXPECT_EQ(r.has_value(), c.ok) << c.vector.size();
-    if (!r) EXPECT_EQ(r.error().to_string(), "magasin : vecteur attendu : 1024 valeurs finies");
+    if (!r) {
+      EXPECT_EQ(r.error().to_string(), "magasin : vecteur attendu : 1024 valeurs finies");
+    }
   }
 }
 
