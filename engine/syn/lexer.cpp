@@ -56,11 +56,9 @@ void Lexer::backup_to(uint32_t offset) {
 
 std::string_view Lexer::span_str(Span span) const {
   std::string_view src = reader_.source();
-  auto on_boundary = [&](uint64_t at) {
-    return at == src.size() || (at < src.size() && (static_cast<uint8_t>(src[at]) & 0xC0) != 0x80);
-  };
-  if (span.end() > src.size() || !on_boundary(span.offset) || !on_boundary(span.end()))
-    stop("invalid span segment for source");
+  // Only the range is checked: a text holding invalid UTF-8 may put a stray
+  // continuation byte right behind a valid token.
+  if (span.end() > src.size()) stop("invalid span segment for source");
   return src.substr(span.offset, span.len);
 }
 

@@ -55,7 +55,7 @@ class Lexer {
 
   // Reads one character, which must be `expected`; it stays consumed either way.
   Res<Unit> expect(char32_t expected);
-  // Stops the process for spans outside the source or off character boundaries.
+  // Stops the process for spans outside the source.
   [[nodiscard]] std::string_view span_str(Span span) const;
 
   std::optional<std::string> take_name() { return std::exchange(name_, std::nullopt); }

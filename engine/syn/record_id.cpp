@@ -91,7 +91,6 @@ Parser::Res<sql::Id> Parser::parse_minus_key() {
     // Negating in unsigned arithmetic reaches INT64_MIN without overflow.
     return sql::Id(static_cast<int64_t>(uint64_t{0} - magnitude->value));
   }
-  if (magnitude) text = std::string(span_str(magnitude->span));
   return sql::Id::string("-" + text);
 }
 

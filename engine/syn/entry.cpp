@@ -1,0 +1,134 @@
+#include "engine/syn/entry.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "engine/cnf/settings.h"
+#include "engine/sql/kind.h"
+#include "engine/sql/syntax_nodes.h"
+#include "engine/sql/thing.h"
+#include "engine/syn/parser.h"
+
+namespace qlr::engine::syn {
+namespace {
+
+class RenderedErrorObject final : public ErrorObject {
+ public:
+  explicit RenderedErrorObject(RenderedError e) : error_(std::move(e)) {}
+  [[nodiscard]] std::string text() const override { return error_.to_string(); }
+  [[nodiscard]] std::string debug() const override { return debug_quote(error_.to_string()); }
+  [[nodiscard]] const RenderedError& error() const { return error_; }
+
+ private:
+  RenderedError error_;
+};
+
+EngineError invalid_query(const SyntaxError& e, std::string_view source) {
+  return EngineError::make(ErrorCode::InvalidQuery,
+                           ErrorObjectPtr(std::make_shared<RenderedErrorObject>(e.render_on(source))));
+}
+
+bool too_large(std::string_view text) { return text.size() > std::numeric_limits<uint32_t>::max(); }
+
+ParserSettings engine_settings() {
+  ParserSettings s;
+  s.object_depth = cnf::max_object_parsing_depth();
+  s.query_depth = cnf::max_query_parsing_depth();
+  return s;
+}
+
+// Runs `op` over the text and insists that only the end of the text follows.
+template <class T, class Op>
+EngineResult<T> run(std::string_view text, ParserSettings settings, Op op) {
+  if (too_large(text)) return fail(EngineError::make(ErrorCode::QueryTooLarge));
+  Parser parser(text, settings);
+  auto result = op(parser);
+  if (!result) return fail(invalid_query(result.error(), text));
+  Token rest = parser.peek_token();
+  if (!rest.is(TokenTag::Eof)) {
+    SyntaxError e = rest.is(TokenTag::Invalid)
+                        ? parser.unexpected(rest, "no more tokens")
+                        : SyntaxError("Unexpected token `" + std::string(rest.kind.as_str()) +
+                                      "`, expected no more tokens")
+                              .with_span(rest.span);
+    return fail(invalid_query(e, text));
+  }
+  return std::move(*result);
+}
+
+EngineError not_yet(std::string_view text, std::string_view what) {
+  Span all{0, 0};
+  return invalid_query(SyntaxError(std::string(what) + " are not supported yet").with_span(all), text);
+}
+
+}  // namespace
+
+EngineResult<sql::Value> json(std::string_view text) {
+  return run<sql::Value>(text, engine_settings(), [](Parser& p) { return p.parse_json(); });
+}
+
+EngineResult<sql::Value> value_legacy_strand(std::string_view text) {
+  ParserSettings s = engine_settings();
+  s.legacy_strands = true;
+  return run<sql::Value>(text, s, [](Parser& p) { return p.parse_data_value(); });
+}
+
+EngineResult<sql::Thing> thing(std::string_view text) {
+  return run<sql::Thing>(text, engine_settings(), [](Parser& p) { return p.parse_record_id(); });
+}
+
+EngineResult<sql::Thing> thing_with_range(std::string_view text) {
+  return run<sql::Thing>(text, engine_settings(), [](Parser& p) -> Parser::Res<sql::Thing> {
+    auto table = QLR_TRY(p.parse_ident_token());
+    return p.parse_record_id_or_range(std::move(table));
+  });
+}
+
+EngineResult<sql::Kind> kind(std::string_view text) {
+  // Kinds come from API paths, not from queries: fixed depths, not the
+  // engine's settings.
+  return run<sql::Kind>(text, ParserSettings{}, [](Parser& p) { return p.parse_kind(); });
+}
+
+EngineResult<sql::Datetime> datetime(std::string_view text) {
+  if (too_large(text)) return fail(EngineError::make(ErrorCode::QueryTooLarge));
+  Lexer lexer(text);
+  auto dt = lexer.lex_datetime_text();
+  // A stop before the end wins over the reader's own failure.
+  if (lexer.cursor() < text.size()) {
+    auto at = static_cast<uint32_t>(lexer.cursor());
+    Span rest{at, static_cast<uint32_t>(text.size() - at)};
+    return fail(invalid_query(SyntaxError("Trailing characters").with_span(rest), text));
+  }
+  if (!dt) return fail(invalid_query(dt.error(), text));
+  return *dt;
+}
+
+EngineResult<sql::Duration> duration(std::string_view text) {
+  return run<sql::Duration>(text, ParserSettings{},
+                            [](Parser& p) { return p.parse_duration_token(); });
+}
+
+EngineResult<sql::Query> parse(std::string_view text) {
+  if (too_large(text)) return fail(EngineError::make(ErrorCode::QueryTooLarge));
+  return fail(not_yet(text, "Statements"));
+}
+
+EngineResult<sql::Block> block(std::string_view text) {
+  if (too_large(text)) return fail(EngineError::make(ErrorCode::QueryTooLarge));
+  return fail(not_yet(text, "Blocks"));
+}
+
+EngineResult<sql::Idiom> idiom(std::string_view text) {
+  if (too_large(text)) return fail(EngineError::make(ErrorCode::QueryTooLarge));
+  return fail(not_yet(text, "Idioms"));
+}
+
+const RenderedError* rendered_error_of(const EngineError& error) {
+  if (!error.is(ErrorCode::InvalidQuery)) return nullptr;
+  auto* obj = dynamic_cast<const RenderedErrorObject*>(error.object("0"));
+  return obj ? &obj->error() : nullptr;
+}
+
+}  // namespace qlr::engine::syn
