@@ -58,7 +58,12 @@ Result<AppendResult, LogError> Aol::append(std::string_view bytes) {
     return fail(LogError::io(IoKind::Other, "Segment is closed"));
   uint64_t available = opts_.max_file_size - std::min(opts_.max_file_size, active_->write_offset());
   if (available < bytes.size()) {
-    QLR_TRY_VOID(active_->close());
+    if (auto r = active_->close(); !r) {
+      // Like a failed sync: the pages of the segment being left may be gone,
+      // and a retried flush would report success over the hole.
+      if (r.error().kind() == LogError::Kind::IO && !active_->closed()) fsync_failed_ = true;
+      return fail(r.error());
+    }
     ++active_id_;
     active_ = QLR_TRY(Segment::open(dir_, active_id_, opts_, false));
   }

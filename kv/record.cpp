@@ -139,8 +139,15 @@ KvResult<uint32_t> RecordReader::read_u32() {
 }
 
 KvResult<std::string> RecordReader::read_bytes(size_t n) {
-  std::string s(n, '\0');
-  QLR_TRY_VOID(read_exact(s.data(), n));
+  // In steps: a damaged length (a manifest frame's, say) meets the end of
+  // the log before it can claim gigabytes.
+  constexpr size_t kStep = 1 << 20;
+  std::string s;
+  while (s.size() < n) {
+    const size_t at = s.size();
+    s.resize(at + std::min(kStep, n - at));
+    QLR_TRY_VOID(read_exact(s.data() + at, s.size() - at));
+  }
   return s;
 }
 

@@ -52,26 +52,66 @@ KvResult<RepairReport> repair_last_segment(Aol& log, uint64_t id, uint64_t damag
   if (::rename(last.file_path.c_str(), aside.c_str()) != 0) return fail(errno_error());
   auto fresh = Segment::open(log.dir(), id, opts, false);
   if (!fresh) return fail(StoreError(fresh.error()));
-  auto stream = MultiSegmentReader::create({SegmentRef{aside, last.header_offset, id}});
+  const SegmentRef aside_ref{aside, last.header_offset, id};
+
+  // First pass: find where the intact records end and which commit the
+  // damaged record belonged to.
+  uint64_t intact = 0, group_start = 0, group_id = 0, damaged_id = 0;
+  // Only an id read from a record that ran into the end of the log (a write
+  // cut short) or that passed its checksum is believed: a flipped bit in the
+  // id of the next commit's record must not take the previous commit along.
+  bool id_trusted = false;
+  {
+    auto stream = MultiSegmentReader::create({aside_ref});
+    if (!stream) return fail(StoreError(stream.error()));
+    RecordReader reader(std::move(*stream));
+    Record rec;
+    for (;;) {
+      rec.reset();
+      auto decoded = rec.decode(reader);
+      if (!decoded) {
+        const StoreError& e = decoded.error();
+        if (e.is_log(LogError::Kind::Corruption)) {
+          report.damage = e.display();
+          report.cut_off_at_end = e.log().corruption_error().message.find("Log error: EOF") != std::string::npos;
+        }
+        damaged_id = rec.id;  // 0 when the decode stopped before the id was whole
+        id_trusted = report.cut_off_at_end;
+        break;
+      }
+      if (reader.offset() >= damage_offset) {
+        damaged_id = rec.id;
+        id_trusted = true;
+        break;
+      }
+      if (intact == 0 || rec.id != group_id) {
+        group_start = intact;
+        group_id = rec.id;
+      }
+      ++intact;
+    }
+  }
+  uint64_t keep = intact;
+  if (intact > 0 && id_trusted && damaged_id != 0 && damaged_id == group_id) {
+    keep = group_start;
+    report.partial_commit_records = intact - group_start;
+    report.partial_commit_id = group_id;
+  } else if (intact > 0) {
+    // Commit ids grow along the log: only a believed, larger id shows that
+    // the kept commit ended before the damage.
+    report.last_commit_may_be_partial = !(id_trusted && damaged_id > group_id);
+  }
+
+  auto stream = MultiSegmentReader::create({aside_ref});
   if (!stream) return fail(StoreError(stream.error()));
   RecordReader reader(std::move(*stream));
-
   Record rec;
   std::string buf;
-  for (;;) {
+  while (report.records_kept < keep) {
     rec.reset();
-    auto decoded = rec.decode(reader);
-    if (!decoded) {
-      const StoreError& e = decoded.error();
-      if (e.is_log(LogError::Kind::Corruption)) {
-        report.damage = e.display();
-        report.cut_off_at_end = e.log().corruption_error().message.find("Log error: EOF") != std::string::npos;
-      }
-      break;
-    }
+    if (!rec.decode(reader)) break;
     buf.clear();
     rec.encode(buf);
-    if (reader.offset() >= damage_offset) break;
     if (auto r = (*fresh)->append(buf); !r) return fail(StoreError(r.error()));
     ++report.records_kept;
     report.bytes_kept = reader.offset();

@@ -19,11 +19,21 @@ struct RepairReport {
   std::string damage;          // the corruption's display text
   uint64_t records_kept = 0;   // intact records kept in the repaired segment
   uint64_t bytes_kept = 0;     // record-region bytes kept
-  uint64_t bytes_removed = 0;  // record-region bytes cut off, damaged record included
+  uint64_t bytes_removed = 0;  // record-region bytes cut off: a cut commit's head, the damage, all after it
   // The damaged record ran into the end of the log: the last append was cut
   // short. Otherwise bytes that failed their checks were followed by more
   // data, and committed records may be among what was removed.
   bool cut_off_at_end = false;
+  // Records of one commit share its transaction id and are appended at once,
+  // so the intact records just before the damage that carry the damaged
+  // record's id are the head of a commit whose tail was lost: they are
+  // removed too, and counted here.
+  uint64_t partial_commit_records = 0;
+  uint64_t partial_commit_id = 0;
+  // The log carries no commit length or end mark: when the damaged record's
+  // id could not be read (or cannot be trusted), whether the last kept
+  // commit is whole cannot be told, and it is kept as it is.
+  bool last_commit_may_be_partial = false;
 };
 
 // Repairs segment `id` of `log` at `damage_offset`. Fails with

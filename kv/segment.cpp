@@ -217,13 +217,34 @@ std::string fresh_header(uint64_t id, const LogOptions& opts) {
   return out + body;
 }
 
-// True when a file cannot even hold the header it starts to announce.
+// True for what a crash while the segment was being created leaves behind:
+// nothing, zeros, or fewer bytes than the announced header that break off
+// inside its map. A map whose entries are all whole with bytes after them
+// means the length field itself is damaged in front of records: that file is
+// damage to report, never a leftover to start over (which would wipe it).
 bool header_incomplete(int fd, uint64_t size) {
   if (size < 4) return true;
   char len_buf[4];
   if (!pread_exact(fd, len_buf, 4, 0)) return false;
-  uint32_t len = get_be32(len_buf);
-  return len <= kMaxHeaderLength && size < 4 + uint64_t(len);
+  const uint32_t announced = get_be32(len_buf);
+  if (announced != 0 && size >= 4 + uint64_t(announced)) return false;  // the common, whole case
+  if (size > 4 + uint64_t(kMaxHeaderLength)) return false;
+  std::string bytes(size, '\0');
+  if (!pread_exact(fd, bytes.data(), size, 0)) return false;
+  if (bytes.find_first_not_of('\0') == std::string::npos) return true;
+  if (announced == 0) return false;
+  std::string_view map = std::string_view(bytes).substr(4);
+  if (map.size() < 4) return true;
+  const uint32_t count = get_be32(map.data());
+  size_t pos = 4;
+  for (uint64_t i = 0; i < 2 * uint64_t(count); ++i) {
+    if (map.size() - pos < 4) return true;
+    const uint32_t len = get_be32(map.data() + pos);
+    pos += 4;
+    if (map.size() - pos < len) return true;
+    pos += len;
+  }
+  return false;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "kv/compaction_restore.h"
 #include "kv/manifest.h"
@@ -31,7 +33,38 @@ KvResult<void> trim_manifest(std::unique_ptr<Aol>& manifest, const std::string& 
 
 }  // namespace
 
-KvResult<std::optional<RepairReport>> replay_commit_log(const Options& opts, Aol& clog, IndexTree& tree) {
+namespace {
+
+// The records read so far of the commit being replayed.
+struct PendingCommit {
+  struct Op {
+    std::string key;
+    bool remove = false;
+    IndexValue value;
+    uint64_t ts = 0;
+  };
+  uint64_t id = 0;
+  uint64_t segment_id = 0;
+  std::vector<Op> ops;
+
+  KvResult<void> apply(const Options& opts, IndexTree& tree, uint64_t& highest) {
+    for (auto& op : ops) {
+      if (op.remove) {
+        tree.remove(op.key);
+        continue;
+      }
+      if (auto r = tree.insert(op.key, std::move(op.value), id, op.ts, false, !opts.keep_versions); !r)
+        return fail(StoreError::index(r.error()));
+    }
+    if (!ops.empty()) highest = std::max(highest, id);
+    ops.clear();
+    return {};
+  }
+};
+
+}  // namespace
+
+KvResult<ReplayOutcome> replay_commit_log(const Options& opts, Aol& clog, IndexTree& tree) {
   auto refs = read_segments_from_directory(clog.dir());
   if (!refs) return fail(StoreError(refs.error()));
   auto stream = MultiSegmentReader::create(std::move(*refs));
@@ -43,27 +76,47 @@ KvResult<std::optional<RepairReport>> replay_commit_log(const Options& opts, Aol
     IndexTree& t;
     ~EndBatch() { t.end_batch(); }
   } end_batch{tree};
+  ReplayOutcome out;
+  PendingCommit pending;
   for (;;) {
     rec.reset();
     auto decoded = rec.decode(reader);
     if (!decoded) {
       const StoreError& e = decoded.error();
-      if (e.is_log(LogError::Kind::Eof)) return std::optional<RepairReport>();
+      if (e.is_log(LogError::Kind::Eof)) {
+        QLR_TRY_VOID(pending.apply(opts, tree, out.highest_id));
+        return out;
+      }
       if (!e.is_log(LogError::Kind::Corruption)) return fail(e);
       const CorruptionError& c = e.log().corruption_error();
       std::fprintf(stderr, "Corruption error: %s\n", c.debug().c_str());
       std::fprintf(stderr, "Repairing corrupted segment with id: %llu and offset: %llu\n",
                    static_cast<unsigned long long>(c.segment_id), static_cast<unsigned long long>(c.offset));
       std::fflush(stderr);
-      return std::optional<RepairReport>(QLR_TRY(repair_last_segment(clog, c.segment_id, c.offset)));
+      RepairReport report = QLR_TRY(repair_last_segment(clog, c.segment_id, c.offset));
+      const bool cut = report.partial_commit_records > 0 && pending.id == report.partial_commit_id &&
+                       pending.segment_id == report.segment_id;
+      if (!cut) QLR_TRY_VOID(pending.apply(opts, tree, out.highest_id));
+      out.repair = std::move(report);
+      return out;
     }
     const auto [segment_id, value_offset] = *decoded;
+    // A commit is one append into one segment; a new id or segment starts the next.
+    if (rec.id != pending.id || segment_id != pending.segment_id) {
+      QLR_TRY_VOID(pending.apply(opts, tree, out.highest_id));
+      pending.id = rec.id;
+      pending.segment_id = segment_id;
+    }
+    PendingCommit::Op op;
+    op.key = rec.key;
+    op.ts = rec.ts;
     if (rec.metadata && (rec.metadata->contains(EntryMetadata::kCleared) ||
                          (rec.metadata->is_deleted() && !opts.keep_versions))) {
-      tree.remove(rec.key);
+      op.remove = true;
+      pending.ops.push_back(std::move(op));
       continue;
     }
-    IndexValue v;
+    IndexValue& v = op.value;
     v.metadata = rec.metadata;
     v.logged = true;
     v.segment_id = segment_id;
@@ -73,8 +126,7 @@ KvResult<std::optional<RepairReport>> replay_commit_log(const Options& opts, Aol
       v.has_inline = true;
       v.value = rec.value;
     }
-    if (auto r = tree.insert(rec.key, std::move(v), rec.id, rec.ts, false, !opts.keep_versions); !r)
-      return fail(StoreError::index(r.error()));
+    pending.ops.push_back(std::move(op));
   }
 }
 
@@ -82,6 +134,7 @@ KvResult<std::shared_ptr<StoreCore>> StoreOpener::open(Options opts) {
   std::shared_ptr<StoreCore> core(new StoreCore());
   IndexTree tree;
   std::optional<RepairReport> repair;
+  uint64_t highest_id = 0;
   if (opts.persistent) {
     auto manifest = QLR_TRY(open_manifest_log(opts.dir));
     std::vector<ManifestChange> changes;
@@ -111,12 +164,18 @@ KvResult<std::shared_ptr<StoreCore>> StoreOpener::open(Options opts) {
     auto clog = Aol::open(clog_dir, LogOptions::commit_log(opts.max_segment_size));
     if (!clog) return fail(StoreError(clog.error()));
     std::shared_ptr<Aol> shared_clog = std::move(*clog);
-    if (shared_clog->offset() > 0) repair = QLR_TRY(replay_commit_log(opts, *shared_clog, tree));
+    if (shared_clog->offset() > 0) {
+      ReplayOutcome replayed = QLR_TRY(replay_commit_log(opts, *shared_clog, tree));
+      repair = std::move(replayed.repair);
+      highest_id = replayed.highest_id;
+    }
     core->manifest = std::move(manifest);
     core->clog = std::move(shared_clog);
   }
   core->oracle.kind = opts.isolation_level;
-  core->oracle.counter = tree.version() + 1;
+  // Removals raise no tree version, yet their transaction ids are in the log:
+  // reusing one would mix two commits under one version.
+  core->oracle.counter = std::max(tree.version(), highest_id) + 1;
   core->value_cache.set_capacity(opts.max_value_cache_size);
   core->index = std::move(tree);
   core->repair = std::move(repair);

@@ -43,7 +43,16 @@ class Store {
   std::unique_ptr<std::atomic<bool>> is_closed_;
 };
 
+struct ReplayOutcome {
+  std::optional<RepairReport> repair;  // present when the tail was repaired
+  // Highest transaction id among the replayed records, removals included:
+  // the next commit must take a larger one.
+  uint64_t highest_id = 0;
+};
+
 // Replays the commit log in dir/clog into `tree`, repairing a damaged tail.
-KvResult<std::optional<RepairReport>> replay_commit_log(const Options& opts, Aol& clog, IndexTree& tree);
+// A commit is applied only once its last record has been read, so the head
+// of a commit whose tail the repair removed never reaches the index.
+KvResult<ReplayOutcome> replay_commit_log(const Options& opts, Aol& clog, IndexTree& tree);
 
 }  // namespace qlr::kv

@@ -105,24 +105,42 @@ TEST(AolTest, HeaderlessHighestSegmentIsStartedOver) {
   }
 }
 
+TEST(AolTest, DamagedHeaderLengthInFrontOfRecordsIsNotStartedOver) {
+  // The announced header runs past the end of the file, but the map inside
+  // is whole and records follow: starting over would wipe them.
+  kvtest::TempDir tmp;
+  std::string seg = kvtest::segment_header(0) + std::string(40, 'r');
+  seg[2] = 0x10;  // 0x000000AA -> 0x001000AA
+  kvtest::write_file(tmp / seg_name(0), seg);
+  auto log = Aol::open(tmp.path(), small_log(100));
+  ASSERT_FALSE(log);
+  EXPECT_EQ(kvtest::read_file(tmp / seg_name(0)), seg);
+  kvtest::write_file(tmp / seg_name(0), std::string(10, '\0'));  // zeros of an unwritten header
+  EXPECT_TRUE(Aol::open(tmp.path(), small_log(100)));
+}
+
 TEST(AolTest, FailedWriteOrSyncPoisonsTheLog) {
-  for (bool sync_fails : {false, true}) {
+  enum Case { WriteFails, SyncFails, RotationFlushFails };
+  for (Case c : {WriteFails, SyncFails, RotationFlushFails}) {
     kvtest::TempDir tmp;
     auto log = Aol::open(tmp.path(), small_log(100));
     ASSERT_TRUE(log);
-    ASSERT_TRUE((*log)->append("ok"));
-    if (sync_fails) {
+    ASSERT_TRUE((*log)->append(std::string(60, 'o')));
+    if (c == WriteFails) {
+      fault::fail_next_writes(1);
+      ASSERT_FALSE((*log)->append("lost"));
+    } else if (c == SyncFails) {
       fault::fail_next_syncs(1);
       ASSERT_FALSE((*log)->sync());
     } else {
-      fault::fail_next_writes(1);
-      ASSERT_FALSE((*log)->append("lost"));
+      fault::fail_next_syncs(1);
+      ASSERT_FALSE((*log)->append(std::string(60, 'n')));  // does not fit: rotates
     }
     fault::reset();
-    EXPECT_TRUE((*log)->fsync_failed());
+    EXPECT_TRUE((*log)->fsync_failed()) << c;
     char buf[4];
     for (auto r : {(*log)->append("next").error(), (*log)->sync().error(), (*log)->read_at(buf, 2, 0, 0).error()})
-      EXPECT_EQ(StoreError(r).display(), "Log error: IO error: kind=other error, message=fsync failed");
+      EXPECT_EQ(StoreError(r).display(), "Log error: IO error: kind=other error, message=fsync failed") << c;
   }
 }
 

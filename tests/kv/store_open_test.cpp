@@ -97,8 +97,9 @@ TEST(StoreOpenTest, ReplaysHandBuiltLog) {
   auto store = Store::open(kvtest::options_for(tmp.path()));
   ASSERT_TRUE(store) << store.error().display();
   EXPECT_FALSE(store->repair_report());
-  // One above the highest inserted version: the last record only cleared.
-  EXPECT_EQ(store->core()->oracle.counter.load(), 11u);
+  // One above the highest transaction id, although that transaction only
+  // cleared a key: the next commit must not reuse id 11.
+  EXPECT_EQ(store->core()->oracle.counter.load(), 12u);
   EXPECT_EQ(read_key(*store, "!v"), std::string("\x00\x02", 2));
   EXPECT_EQ(read_key(*store, "abc"), "xyz");
   EXPECT_EQ(read_key(*store, "k"), "two");
@@ -117,6 +118,11 @@ TEST(StoreOpenTest, ReplaysHandBuiltLog) {
   EXPECT_EQ(store->core()->value_cache.size(), 1u);
   EXPECT_EQ(read_key(*store, "logged"), v65);
   EXPECT_EQ(snap->get("late")->value.offset, 32u + 4);
+
+  auto txn = store->begin(TransactionMode::ReadWrite);
+  ASSERT_TRUE(txn->set("next", "n"));
+  ASSERT_TRUE(txn->commit());
+  EXPECT_EQ(txn->committed_stamp()->first, 12u);
 }
 
 TEST(StoreOpenTest, KeptVersionsReadByTimestamp) {
@@ -179,6 +185,70 @@ TEST(StoreOpenTest, TornTailAtEveryOffsetRecoversAPrefixAndAcceptsNewCommits) {
     EXPECT_EQ(read_key(*again, "z"), "after") << cut;
     EXPECT_EQ(all_keys(*again).size(), whole + 1) << cut;
   }
+}
+
+// A commit's records share its id and the log holds no commit length, so a
+// cut inside a multi-record commit is told apart from a clean end only when
+// it falls inside a record whose id survived.
+TEST(StoreOpenTest, CutInsideAMultiRecordCommitDropsItsHead) {
+  kvtest::NoSyncs no_syncs;
+  const std::string first = raw_record({1, 1, "a", "1"}) + raw_record({1, 1, "b", "1"});
+  const std::vector<RawRecord> second = {{2, 2, "c", "2"}, {2, 2, "d", std::string(70, 'x')}, {2, 2, "e", "2"}};
+  std::string full = segment_header(0) + first;
+  const size_t first_end = full.size();
+  std::vector<size_t> starts;
+  for (const auto& r : second) {
+    starts.push_back(full.size());
+    full += raw_record(r);
+  }
+  for (size_t cut = first_end + 1; cut < full.size(); ++cut) {
+    kvtest::TempDir tmp;
+    kvtest::write_file(kvtest::clog_path(tmp.path(), 0), full.substr(0, cut));
+    size_t r = 0;  // the record of the second commit the cut falls in (or after)
+    while (r + 1 < starts.size() && starts[r + 1] <= cut) ++r;
+    const size_t into = cut - starts[r];
+    testing::internal::CaptureStderr();
+    auto store = Store::open(kvtest::options_for(tmp.path()));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store) << cut;
+    std::vector<std::string> expected = {"a", "b"};
+    const auto& rep = store->repair_report();
+    if (into == 0) {
+      // On a record boundary the log looks whole: the head of the commit stays.
+      EXPECT_FALSE(rep) << cut;
+      for (size_t i = 0; i < r; ++i) expected.push_back(second[i].key);
+    } else if (into < 14) {
+      // The id was not reached: the records before it are kept, and flagged.
+      ASSERT_TRUE(rep) << cut;
+      EXPECT_TRUE(rep->last_commit_may_be_partial) << cut;
+      EXPECT_EQ(rep->partial_commit_records, 0u) << cut;
+      for (size_t i = 0; i < r; ++i) expected.push_back(second[i].key);
+    } else {
+      ASSERT_TRUE(rep) << cut;
+      EXPECT_FALSE(rep->last_commit_may_be_partial) << cut;
+      EXPECT_EQ(rep->partial_commit_records, r) << cut;
+      EXPECT_EQ(rep->records_kept, 2u) << cut;
+      if (r > 0) EXPECT_EQ(rep->partial_commit_id, 2u) << cut;
+    }
+    EXPECT_EQ(all_keys(*store), expected) << cut;
+    if (rep && !rep->last_commit_may_be_partial)
+      EXPECT_EQ(kvtest::read_file(kvtest::clog_path(tmp.path(), 0)), segment_header(0) + first) << cut;
+  }
+
+  // A checksum failure is no proof of a cut: an id damaged into the previous
+  // commit's id must not take that commit along.
+  kvtest::TempDir tmp;
+  std::string flipped = full;
+  flipped[starts[0] + 13] ^= 0x03;  // id 2 -> 1
+  kvtest::write_file(kvtest::clog_path(tmp.path(), 0), flipped);
+  testing::internal::CaptureStderr();
+  auto store = Store::open(kvtest::options_for(tmp.path()));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(all_keys(*store), (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(store->repair_report());
+  EXPECT_EQ(store->repair_report()->partial_commit_records, 0u);
+  EXPECT_TRUE(store->repair_report()->last_commit_may_be_partial);
 }
 
 TEST(StoreOpenTest, ChecksumDamageMidSegmentIsReportedExactly) {
