@@ -5,11 +5,19 @@
 #include <vector>
 
 #include "app/run_command.h"
+#include "kv/console.h"
 #include "platform/runtime.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
 
 namespace {
+
+// The standard output carries only the receipt and the standard error only
+// the final report, so the store's repair lines become diagnostics.
+void store_console_to_trace(qlr::kv::ConsoleStream stream, std::string_view line) {
+  using qlr::platform::trace::Level;
+  QLR_EVENT(stream == qlr::kv::ConsoleStream::Err ? Level::warn : Level::info, "veldrinkv", line);
+}
 
 qlr::app::Result<void> worker_main(const std::vector<std::string>& args) {
   qlr::platform::Runtime::Options options;
@@ -31,6 +39,7 @@ void report_failure(const std::string& text) {
 int main(int argc, char** argv) {
   // Before any thread starts: the filter is read from the environment once.
   qlr::platform::trace::init_from_env();
+  qlr::kv::set_console_sink(store_console_to_trace);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto handle = qlr::platform::spawn("quorin-legacy-recovery", qlr::platform::kBigStackBytes,
                                      [&args] { return worker_main(args); });

@@ -1,4 +1,5 @@
 #include "kv/compaction_restore.h"
+#include "kv/console.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,10 +37,7 @@ KvResult<void> remove_tree(const std::string& p) {
   return {};
 }
 
-void line(FILE* to, const std::string& text) {
-  std::fprintf(to, "%s\n", text.c_str());
-  std::fflush(to);
-}
+void line(ConsoleStream to, const std::string& text) { console_line(to, text); }
 
 // Steps a to e of installing .merge; any failure returns to the caller,
 // which puts a moved-away commit log back.
@@ -72,21 +70,21 @@ KvResult<void> install_merge(const std::string& dir) {
     struct stat st;
     if (::lstat(seg.file_path.c_str(), &st) != 0) {
       auto e = SystemError::from_errno(errno);
-      line(stderr, "Error accessing file metadata: " + e.message);
+      line(ConsoleStream::Err, "Error accessing file metadata: " + e.message);
       return fail(StoreError::io(e));
     }
     if (!S_ISREG(st.st_mode)) {
-      line(stdout, "Path is not a regular file: " + seg.file_path);
+      line(ConsoleStream::Out, "Path is not a regular file: " + seg.file_path);
       continue;
     }
     std::error_code ec;
     fs::copy_file(seg.file_path, join_path(merge_clog, fs::path(seg.file_path).filename().string()),
                   fs::copy_options::overwrite_existing, ec);
     if (ec) {
-      line(stderr, "Error copying file: " + SystemError::from_errno(ec.value()).message);
+      line(ConsoleStream::Err, "Error copying file: " + SystemError::from_errno(ec.value()).message);
       return fail(ec_error(ec));
     }
-    line(stdout, "File copied successfully");
+    line(ConsoleStream::Out, "File copied successfully");
   }
 
   QLR_TRY_VOID(clear_recovery_state(dir));
@@ -94,12 +92,12 @@ KvResult<void> install_merge(const std::string& dir) {
   std::error_code ec;
   fs::remove_all(clog, ec);
   if (ec) {
-    line(stderr, "Error deleting clog directory: " + SystemError::from_errno(ec.value()).message);
+    line(ConsoleStream::Err, "Error deleting clog directory: " + SystemError::from_errno(ec.value()).message);
     return fail(ec_error(ec));
   }
   fs::rename(merge_clog, clog, ec);
   if (ec) {
-    line(stderr, "Error renaming merge_clog_subdir to clog: " + SystemError::from_errno(ec.value()).message);
+    line(ConsoleStream::Err, "Error renaming merge_clog_subdir to clog: " + SystemError::from_errno(ec.value()).message);
     return fail(ec_error(ec));
   }
   return clear_recovery_state(dir);

@@ -1,4 +1,5 @@
 #include "kv/core.h"
+#include "kv/console.h"
 
 #include <cstdio>
 
@@ -74,7 +75,7 @@ KvResult<void> StoreCore::close() {
 }
 
 StoreCore::~StoreCore() {
-  if (auto r = close(); !r) std::fprintf(stderr, "Error closing store core: %s\n", r.error().display().c_str());
+  if (auto r = close(); !r) console_line(ConsoleStream::Err, "Error closing store core: " + r.error().display());
 }
 
 }  // namespace qlr::kv

@@ -1,4 +1,5 @@
 #include "kv/repair.h"
+#include "kv/console.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -123,8 +124,7 @@ KvResult<RepairReport> repair_last_segment(Aol& log, uint64_t id, uint64_t damag
   const std::string path = (*fresh)->file_path();
   fresh->reset();
   if (report.records_kept == 0) {
-    std::printf("deleting empty file %s\n", path.c_str());
-    std::fflush(stdout);
+    console_line(ConsoleStream::Out, "deleting empty file " + path);
     if (::unlink(path.c_str()) != 0) return fail(errno_error());
   }
   log.drop_cached_segments();

@@ -1,4 +1,5 @@
 #include "kv/store.h"
+#include "kv/console.h"
 
 #include <unistd.h>
 
@@ -89,10 +90,9 @@ KvResult<ReplayOutcome> replay_commit_log(const Options& opts, Aol& clog, IndexT
       }
       if (!e.is_log(LogError::Kind::Corruption)) return fail(e);
       const CorruptionError& c = e.log().corruption_error();
-      std::fprintf(stderr, "Corruption error: %s\n", c.debug().c_str());
-      std::fprintf(stderr, "Repairing corrupted segment with id: %llu and offset: %llu\n",
-                   static_cast<unsigned long long>(c.segment_id), static_cast<unsigned long long>(c.offset));
-      std::fflush(stderr);
+      console_line(ConsoleStream::Err, "Corruption error: " + c.debug());
+      console_line(ConsoleStream::Err, "Repairing corrupted segment with id: " + std::to_string(c.segment_id) +
+                                           " and offset: " + std::to_string(c.offset));
       RepairReport report = QLR_TRY(repair_last_segment(clog, c.segment_id, c.offset));
       const bool cut = report.partial_commit_records > 0 && pending.id == report.partial_commit_id &&
                        pending.segment_id == report.segment_id;

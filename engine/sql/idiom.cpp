@@ -1,6 +1,7 @@
 #include "engine/sql/idiom.h"
 
 #include "engine/sql/escape.h"
+#include "engine/sql/graph.h"
 #include "engine/sql/value_ops.h"
 
 #include <algorithm>
@@ -12,6 +13,12 @@ Part Part::field(std::string name) {
   Part p;
   p.kind = Kind::Field;
   p.name = std::move(name);
+  return p;
+}
+Part Part::graph_step(sql::Graph g) {
+  Part p;
+  p.kind = Kind::Graph;
+  p.graph = std::make_shared<const sql::Graph>(std::move(g));
   return p;
 }
 Part Part::at(Number index) {
@@ -125,7 +132,9 @@ bool node_eq(const Part& a, const Part& b) {
   if (!eq_entries(a.destructure, b.destructure) || !eq_recurse(a.recurse, b.recurse)) return false;
   if (a.recurse_path.size() != b.recurse_path.size() || a.instruction.size() != b.instruction.size()) return false;
   if (!a.recurse_path.empty() && !node_eq(a.recurse_path[0], b.recurse_path[0])) return false;
-  return a.instruction.empty() || eq_instruction(a.instruction[0], b.instruction[0]);
+  if (!a.instruction.empty() && !eq_instruction(a.instruction[0], b.instruction[0])) return false;
+  if (!a.graph || !b.graph) return a.graph == b.graph;
+  return node_eq(*a.graph, *b.graph);
 }
 
 std::optional<std::strong_ordering> node_cmp(const Part& a, const Part& b) {
@@ -140,10 +149,16 @@ std::optional<std::strong_ordering> node_cmp(const Part& a, const Part& b) {
   if (auto c = list_cmp(a.recurse_path, b.recurse_path, [](const Idiom& p, const Idiom& q) { return node_cmp(p, q); });
       c != kEq)
     return c;
-  return list_cmp(a.instruction, b.instruction, [](const RecurseInstruction& p, const RecurseInstruction& q) -> Ord {
-    if (auto c = std::tie(p.kind, p.inclusive) <=> std::tie(q.kind, q.inclusive); c != kEq) return c;
-    return values_cmp(p.expects, q.expects);
-  });
+  if (auto c = list_cmp(a.instruction, b.instruction,
+                        [](const RecurseInstruction& p, const RecurseInstruction& q) -> Ord {
+                          if (auto c = std::tie(p.kind, p.inclusive) <=> std::tie(q.kind, q.inclusive); c != kEq)
+                            return c;
+                          return values_cmp(p.expects, q.expects);
+                        });
+      c != kEq)
+    return c;
+  if (!a.graph || !b.graph) return (a.graph != nullptr) <=> (b.graph != nullptr);
+  return node_cmp(*a.graph, *b.graph);
 }
 
 void node_hash(const Part& p, NodeHasher& h) {
@@ -165,6 +180,8 @@ void node_hash(const Part& p, NodeHasher& h) {
     h.add(i.inclusive);
     hash_values(i.expects, h);
   }
+  h.add(p.graph != nullptr);
+  if (p.graph) node_hash(*p.graph, h);
 }
 
 std::vector<Part> DestructurePart::read_path() const {
@@ -294,7 +311,9 @@ void node_fmt(const Part& p, SqlWriter& w) {
       }
       break;
     }
-    case Part::Kind::Graph: break;  // the graph step's payload comes with the parser
+    case Part::Kind::Graph:
+      if (p.graph) node_fmt(*p.graph, w);
+      break;
   }
 }
 

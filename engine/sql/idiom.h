@@ -3,6 +3,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ class NodeHasher;
 struct Part;
 struct Idiom;
 struct DestructurePart;
+struct Graph;
 
 // The depth bound of a recursion step: a fixed depth or a range.
 struct Recurse {
@@ -34,8 +36,7 @@ struct RecurseInstruction {
   std::vector<sql::Value> expects;  // Shortest: one value
 };
 
-// One step of an idiom, variants in their declared order. Graph steps
-// carry a payload that comes with the parser; until then they hold no data.
+// One step of an idiom, variants in their declared order.
 struct Part {
   enum class Kind : uint8_t {
     All,
@@ -64,6 +65,9 @@ struct Part {
   sql::Recurse recurse;                      // Recurse: the bound
   std::vector<Idiom> recurse_path;           // Recurse: the optional path (0 or 1)
   std::vector<RecurseInstruction> instruction;  // Recurse: the optional instruction (0 or 1)
+  // Graph. Shared read-only: trees are never changed in place, so sharing
+  // stands for a deep copy.
+  std::shared_ptr<const sql::Graph> graph;
 
   [[nodiscard]] static Part field(std::string name);
   [[nodiscard]] static Part at(Number index);
@@ -72,6 +76,7 @@ struct Part {
   [[nodiscard]] static Part start(sql::Value v);
   [[nodiscard]] static Part method(std::string name, std::vector<sql::Value> args);
   [[nodiscard]] static Part simple(Kind kind);
+  [[nodiscard]] static Part graph_step(sql::Graph g);
   [[nodiscard]] static Part destructuring(std::vector<DestructurePart> entries);
   [[nodiscard]] static Part recursion(sql::Recurse bound, std::optional<Idiom> path,
                                       std::optional<RecurseInstruction> instruction);

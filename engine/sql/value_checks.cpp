@@ -141,7 +141,7 @@ bool starts_with_none_or_null(const Value& v) {
     case ValueKind::Range:
       return v.as_range().beg_kind != BoundKind::Unbounded && starts_with_none_or_null(v.as_range().beg);
     case ValueKind::Expression:
-      return v.as_expression().binary && starts_with_none_or_null(v.as_expression().left);
+      return v.as_expression().is_binary() && starts_with_none_or_null(v.as_expression().l);
     default: return false;
   }
 }
@@ -161,18 +161,21 @@ bool has_closures(const Value& v) {
     case ValueKind::Cast: return has_closures(v.as_cast().value);
     case ValueKind::Block:
       for (const auto& x : v.as_block().entries)
-        if (has_closures(x)) return true;
+        if (has_closures(x.value) || (x.statement && has_closures(x.statement->value))) return true;
       return false;
     case ValueKind::Future:
       for (const auto& x : v.as_future().block.entries)
-        if (has_closures(x)) return true;
+        if (has_closures(x.value) || (x.statement && has_closures(x.statement->value))) return true;
       return false;
     case ValueKind::Function:
       for (const auto& x : v.as_function().args)
         if (has_closures(x)) return true;
       return has_closures(v.as_function().callee);
-    case ValueKind::Subquery: return has_closures(v.as_subquery().value);
-    case ValueKind::Expression: return has_closures(v.as_expression().left) || has_closures(v.as_expression().right);
+    case ValueKind::Subquery: {
+      const Subquery& q = v.as_subquery();
+      return has_closures(q.value) || (q.statement && has_closures(q.statement->value));
+    }
+    case ValueKind::Expression: return has_closures(v.as_expression().l) || has_closures(v.as_expression().r);
     case ValueKind::Model:
       for (const auto& x : v.as_model().args)
         if (has_closures(x)) return true;
@@ -290,7 +293,7 @@ bool is_write(const Value& v) {
         if (any(p.values)) return true;
       return false;
     case ValueKind::Cast: return is_write(v.as_cast().value);
-    case ValueKind::Block: return any(v.as_block().entries);
+    case ValueKind::Block: return writeable(v.as_block());
     case ValueKind::Function: {
       const Function& f = v.as_function();
       switch (f.kind) {
@@ -303,13 +306,17 @@ bool is_write(const Value& v) {
     }
     case ValueKind::Subquery:
       switch (v.as_subquery().kind) {
-        case Subquery::Kind::Value:
+        case Subquery::Kind::Value: return is_write(v.as_subquery().value);
         case Subquery::Kind::Ifelse:
         case Subquery::Kind::Select:
-        case Subquery::Kind::Output: return is_write(v.as_subquery().value);
+        case Subquery::Kind::Output: {
+          // Until their records exist these write only through the value they carry.
+          const auto& st = v.as_subquery().statement;
+          return st ? is_write(st->value) : is_write(v.as_subquery().value);
+        }
         default: return true;
       }
-    case ValueKind::Expression: return is_write(v.as_expression().left) || is_write(v.as_expression().right);
+    case ValueKind::Expression: return is_write(v.as_expression().l) || is_write(v.as_expression().r);
     case ValueKind::Model: return any(v.as_model().args);
     default: return false;
   }

@@ -31,12 +31,6 @@ Ord chain(F&&... fs) {
   return r;
 }
 
-Ord block_cmp(const Block& a, const Block& b) {
-  // Two statements never compare, so two non-empty blocks do not either.
-  if (!a.entries.empty() && !b.entries.empty()) return std::nullopt;
-  return a.entries.size() <=> b.entries.size();
-}
-
 template <class T, class F>
 Ord list_cmp(const std::vector<T>& a, const std::vector<T>& b, F f) {
   size_t n = std::min(a.size(), b.size());
@@ -121,34 +115,18 @@ bool Value::eq(const Value& o) const {
       return a.kind == b.kind && a.table == b.table && a.from == b.from && a.to == b.to;
     }
     case ValueKind::Regex: return as_regex().source == o.as_regex().source;
-    case ValueKind::Cast: return as_cast().kind == o.as_cast().kind && as_cast().value.eq(o.as_cast().value);
-    case ValueKind::Block: return values_eq(as_block().entries, o.as_block().entries);
+    case ValueKind::Cast: return node_eq(as_cast(), o.as_cast());
+    case ValueKind::Block: return node_eq(as_block(), o.as_block());
     case ValueKind::Range: return node_eq(as_range(), o.as_range());
-    case ValueKind::Edges: {
-      const Edges &a = as_edges(), &b = o.as_edges();
-      return a.dir == b.dir && node_eq(a.from, b.from) && a.what == b.what;
-    }
-    case ValueKind::Future: return values_eq(as_future().block.entries, o.as_future().block.entries);
+    case ValueKind::Edges: return node_eq(as_edges(), o.as_edges());
+    case ValueKind::Future: return node_eq(as_future().block, o.as_future().block);
     case ValueKind::Constant: return u_.c == o.u_.c;
-    case ValueKind::Function: {
-      const Function &a = as_function(), &b = o.as_function();
-      return a.kind == b.kind && a.name == b.name && values_eq(a.args, b.args) && a.callee.eq(b.callee);
-    }
-    case ValueKind::Subquery:
-      return as_subquery().kind == o.as_subquery().kind && as_subquery().value.eq(o.as_subquery().value);
-    case ValueKind::Expression: {
-      const Expression &a = as_expression(), &b = o.as_expression();
-      return a.binary == b.binary && a.op == b.op && a.left.eq(b.left) && a.right.eq(b.right);
-    }
-    case ValueKind::Query: return as_query().statements == o.as_query().statements;
-    case ValueKind::Model: {
-      const Model &a = as_model(), &b = o.as_model();
-      return a.name == b.name && a.version == b.version && values_eq(a.args, b.args);
-    }
-    case ValueKind::Closure: {
-      const Closure &a = as_closure(), &b = o.as_closure();
-      return a.args == b.args && a.returns == b.returns && a.body.eq(b.body);
-    }
+    case ValueKind::Function: return node_eq(as_function(), o.as_function());
+    case ValueKind::Subquery: return node_eq(as_subquery(), o.as_subquery());
+    case ValueKind::Expression: return node_eq(as_expression(), o.as_expression());
+    case ValueKind::Query: return node_eq(as_query(), o.as_query());
+    case ValueKind::Model: return node_eq(as_model(), o.as_model());
+    case ValueKind::Closure: return node_eq(as_closure(), o.as_closure());
     case ValueKind::Refs: {
       const auto &a = as_refs().entries, &b = o.as_refs().entries;
       if (a.size() != b.size()) return false;
@@ -188,36 +166,18 @@ std::optional<std::strong_ordering> Value::partial_cmp(const Value& o) const {
     }
     case ValueKind::Regex: return texts_cmp(as_regex().source, o.as_regex().source);
     case ValueKind::Cast: return std::nullopt;
-    case ValueKind::Block: return block_cmp(as_block(), o.as_block());
+    case ValueKind::Block: return node_cmp(as_block(), o.as_block());
     case ValueKind::Range: return node_cmp(as_range(), o.as_range());
-    case ValueKind::Edges: {
-      const Edges &a = as_edges(), &b = o.as_edges();
-      return chain([&] { return plain_cmp(a.dir, b.dir); }, [&] { return node_cmp(a.from, b.from); },
-                   [&] { return plain_cmp(a.what, b.what); });
-    }
-    case ValueKind::Future: return block_cmp(as_future().block, o.as_future().block);
+    case ValueKind::Edges: return node_cmp(as_edges(), o.as_edges());
+    case ValueKind::Future: return node_cmp(as_future().block, o.as_future().block);
     case ValueKind::Constant: return u_.c <=> o.u_.c;
     case ValueKind::Function:
     case ValueKind::Subquery: return std::nullopt;
-    case ValueKind::Expression: {
-      const Expression &a = as_expression(), &b = o.as_expression();
-      if (a.binary != b.binary) return a.binary <=> b.binary;  // Unary first
-      if (!a.binary)
-        return chain([&] { return texts_cmp(a.op, b.op); }, [&] { return a.left.partial_cmp(b.left); });
-      return chain([&] { return a.left.partial_cmp(b.left); }, [&] { return texts_cmp(a.op, b.op); },
-                   [&] { return a.right.partial_cmp(b.right); });
-    }
-    case ValueKind::Query: return plain_cmp(as_query().statements, o.as_query().statements);
-    case ValueKind::Model: {
-      const Model &a = as_model(), &b = o.as_model();
-      return chain([&] { return texts_cmp(a.name, b.name); }, [&] { return texts_cmp(a.version, b.version); },
-                   [&] { return values_cmp(a.args, b.args); });
-    }
-    case ValueKind::Closure: {
-      const Closure &a = as_closure(), &b = o.as_closure();
-      return chain([&] { return plain_cmp(a.args, b.args); }, [&] { return opt_cmp(a.returns, b.returns); },
-                   [&] { return a.body.partial_cmp(b.body); });
-    }
+    case ValueKind::Expression: return node_cmp(as_expression(), o.as_expression());
+    case ValueKind::Query: return node_cmp(as_query(), o.as_query());
+    case ValueKind::Model: return node_cmp(as_model(), o.as_model());
+    // Kinds have no order, so neither do closures.
+    case ValueKind::Closure: return std::nullopt;
     case ValueKind::Refs:
       return list_cmp(as_refs().entries, o.as_refs().entries, [](const auto& x, const auto& y) {
         return chain([&] { return opt_cmp(x.first, y.first); },
@@ -309,55 +269,18 @@ void hash_value(const Value& v, NodeHasher& h) {
       h.add(v.as_mock().to);
       break;
     case ValueKind::Regex: h.add_text(v.as_regex().source); break;
-    case ValueKind::Cast:
-      h.add_text(v.as_cast().kind);
-      hash_value(v.as_cast().value, h);
-      break;
-    case ValueKind::Block: hash_values(v.as_block().entries, h); break;
+    case ValueKind::Cast: node_hash(v.as_cast(), h); break;
+    case ValueKind::Block: node_hash(v.as_block(), h); break;
     case ValueKind::Range: node_hash(v.as_range(), h); break;
-    case ValueKind::Edges:
-      h.add(static_cast<uint64_t>(v.as_edges().dir));
-      node_hash(v.as_edges().from, h);
-      h.add(v.as_edges().what.size());
-      for (const auto& w : v.as_edges().what) h.add_text(w);
-      break;
-    case ValueKind::Future: hash_values(v.as_future().block.entries, h); break;
+    case ValueKind::Edges: node_hash(v.as_edges(), h); break;
+    case ValueKind::Future: node_hash(v.as_future().block, h); break;
     case ValueKind::Constant: h.add(static_cast<uint64_t>(v.as_constant())); break;
-    case ValueKind::Function:
-      h.add(static_cast<uint64_t>(v.as_function().kind));
-      h.add_text(v.as_function().name);
-      hash_values(v.as_function().args, h);
-      hash_value(v.as_function().callee, h);
-      break;
-    case ValueKind::Subquery:
-      h.add(static_cast<uint64_t>(v.as_subquery().kind));
-      hash_value(v.as_subquery().value, h);
-      break;
-    case ValueKind::Expression:
-      h.add(v.as_expression().binary);
-      h.add_text(v.as_expression().op);
-      hash_value(v.as_expression().left, h);
-      hash_value(v.as_expression().right, h);
-      break;
-    case ValueKind::Query:
-      h.add(v.as_query().statements.size());
-      for (const auto& s : v.as_query().statements) h.add_text(s);
-      break;
-    case ValueKind::Model:
-      h.add_text(v.as_model().name);
-      h.add_text(v.as_model().version);
-      hash_values(v.as_model().args, h);
-      break;
-    case ValueKind::Closure:
-      h.add(v.as_closure().args.size());
-      for (const auto& [n, k] : v.as_closure().args) {
-        h.add_text(n);
-        h.add_text(k);
-      }
-      h.add(v.as_closure().returns.has_value());
-      if (v.as_closure().returns) h.add_text(*v.as_closure().returns);
-      hash_value(v.as_closure().body, h);
-      break;
+    case ValueKind::Function: node_hash(v.as_function(), h); break;
+    case ValueKind::Subquery: node_hash(v.as_subquery(), h); break;
+    case ValueKind::Expression: node_hash(v.as_expression(), h); break;
+    case ValueKind::Query: node_hash(v.as_query(), h); break;
+    case ValueKind::Model: node_hash(v.as_model(), h); break;
+    case ValueKind::Closure: node_hash(v.as_closure(), h); break;
     case ValueKind::Refs:
       h.add(v.as_refs().entries.size());
       for (const auto& [t, i] : v.as_refs().entries) {

@@ -35,35 +35,6 @@ std::string base64_unpadded(const Bytes& b) {
   return out;
 }
 
-void write_double_colon_name(std::string_view name, SqlWriter& w) {
-  size_t start = 0;
-  for (;;) {
-    size_t pos = name.find("::", start);
-    std::string_view piece = name.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
-    w.write(escape_ident(piece));
-    if (pos == std::string_view::npos) break;
-    w.write("::");
-    start = pos + 2;
-  }
-}
-
-void fmt_block(const Block& b, SqlWriter& w) {
-  if (b.entries.empty()) {
-    w.write("{}");
-    return;
-  }
-  w.write("{");
-  w.open_block();
-  if (!w.pretty()) w.write(" ");
-  for (size_t i = 0; i < b.entries.size(); ++i) {
-    if (i) w.write(w.pretty() ? ";" : "; ");
-    fmt_value(b.entries[i], w);
-  }
-  w.close_block();
-  if (!w.pretty()) w.write(" ");
-  w.write("}");
-}
-
 }  // namespace
 
 void fmt_values(const Array& a, SqlWriter& w) {
@@ -137,95 +108,21 @@ void fmt_value(const Value& v, SqlWriter& w) {
       break;
     }
     case ValueKind::Regex: w.write("/" + v.as_regex().source + "/"); break;
-    case ValueKind::Cast:
-      w.write("<" + v.as_cast().kind + "> ");
-      fmt_value(v.as_cast().value, w);
-      break;
-    case ValueKind::Block: fmt_block(v.as_block(), w); break;
+    case ValueKind::Cast: node_fmt(v.as_cast(), w); break;
+    case ValueKind::Block: node_fmt(v.as_block(), w); break;
     case ValueKind::Range: node_fmt(v.as_range(), w); break;
-    case ValueKind::Edges: {
-      const Edges& e = v.as_edges();
-      node_fmt(e.from, w);
-      w.write(e.dir == Edges::Dir::In ? "<-" : e.dir == Edges::Dir::Out ? "->" : "<->");
-      if (e.what.size() == 1) {
-        w.write(escape_ident(e.what[0]));
-      } else {
-        w.write("(");
-        for (size_t i = 0; i < e.what.size(); ++i) w.write((i ? ", " : "") + escape_ident(e.what[i]));
-        w.write(")");
-      }
-      break;
-    }
+    case ValueKind::Edges: node_fmt(v.as_edges(), w); break;
     case ValueKind::Future:
       w.write("<future> ");
-      fmt_block(v.as_future().block, w);
+      node_fmt(v.as_future().block, w);
       break;
     case ValueKind::Constant: w.write(constant_text(v.as_constant())); break;
-    case ValueKind::Function: {
-      const Function& f = v.as_function();
-      switch (f.kind) {
-        case Function::Kind::Normal: write_double_colon_name(f.name, w); break;
-        case Function::Kind::Custom:
-          w.write("fn::");
-          write_double_colon_name(f.name, w);
-          break;
-        case Function::Kind::Script:
-          w.write("function(");
-          fmt_values(f.args, w);
-          w.write(") {" + f.name + "}");
-          return;
-        case Function::Kind::Anonymous: fmt_value(f.callee, w); break;
-      }
-      w.write("(");
-      fmt_values(f.args, w);
-      w.write(")");
-      break;
-    }
-    case ValueKind::Subquery:
-      if (v.as_subquery().kind == Subquery::Kind::Ifelse) {
-        fmt_value(v.as_subquery().value, w);
-      } else {
-        w.write("(");
-        fmt_value(v.as_subquery().value, w);
-        w.write(")");
-      }
-      break;
-    case ValueKind::Expression: {
-      const Expression& e = v.as_expression();
-      if (e.binary) {
-        fmt_value(e.left, w);
-        w.write(" " + e.op + " ");
-        fmt_value(e.right, w);
-      } else {
-        w.write(e.op);
-        fmt_value(e.left, w);
-      }
-      break;
-    }
-    case ValueKind::Query:
-      for (size_t i = 0; i < v.as_query().statements.size(); ++i) {
-        if (i) w.write(";\n");
-        w.write(v.as_query().statements[i]);
-      }
-      if (!v.as_query().statements.empty()) w.write(";");
-      break;
-    case ValueKind::Model: {
-      const Model& m = v.as_model();
-      w.write("ml::" + m.name + "<" + m.version + ">(");
-      fmt_values(m.args, w);
-      w.write(")");
-      break;
-    }
-    case ValueKind::Closure: {
-      const Closure& c = v.as_closure();
-      w.write("|");
-      for (size_t i = 0; i < c.args.size(); ++i)
-        w.write((i ? ", $" : "$") + escape_bare_ident(c.args[i].first) + ": " + c.args[i].second);
-      w.write("| ");
-      if (c.returns) w.write("-> " + *c.returns + " ");
-      fmt_value(c.body, w);
-      break;
-    }
+    case ValueKind::Function: node_fmt(v.as_function(), w); break;
+    case ValueKind::Subquery: node_fmt(v.as_subquery(), w); break;
+    case ValueKind::Expression: node_fmt(v.as_expression(), w); break;
+    case ValueKind::Query: node_fmt(v.as_query(), w); break;
+    case ValueKind::Model: node_fmt(v.as_model(), w); break;
+    case ValueKind::Closure: node_fmt(v.as_closure(), w); break;
     case ValueKind::Refs: w.write("[]"); break;
   }
 }

@@ -95,28 +95,63 @@ json::Value range_json(const Range& r) {
 json::Value function_json(const Function& f) {
   static constexpr const char* kNames[] = {"Normal", "Custom", "Script", "Anonymous"};
   if (f.kind == Function::Kind::Anonymous)
-    return one_key(kNames[3], json::Value(json::Array{generic(f.callee), generic_list(f.args), json::Value(false)}));
+    return one_key(kNames[3], json::Value(json::Array{generic(f.callee), generic_list(f.args), json::Value(f.computed)}));
   return one_key(kNames[static_cast<unsigned>(f.kind)],
                  json::Value(json::Array{json::Value(f.name), generic_list(f.args)}));
 }
 
+json::Value statement_json(const Statement& s) {
+  const std::string name(statement_name(s.kind));
+  switch (s.kind) {
+    case StatementKind::Begin:
+    case StatementKind::Break:
+    case StatementKind::Continue:
+    case StatementKind::Cancel:
+    case StatementKind::Commit: return json::Value(name);
+    case StatementKind::Sleep: return one_key(name, json::Value(s.duration.to_string()));
+    default: return one_key(name, generic(s.value));
+  }
+}
+
 json::Value subquery_json(const Subquery& s) {
-  static constexpr const char* kNames[] = {"Value",  "Ifelse", "Output", "Select", "Create",
-                                           "Update", "Delete", "Relate", "Insert", "Define",
-                                           "Remove", "Rebuild", "Upsert", "Alter"};
-  return one_key(kNames[static_cast<unsigned>(s.kind)], generic(s.value));
+  const std::string name(subquery_name(s.kind));
+  if (s.kind == Subquery::Kind::Value || !s.statement) return one_key(name, generic(s.value));
+  return one_key(name, statement_json(*s.statement));
+}
+
+json::Value distance_json(const Distance& d) {
+  static constexpr const char* kNames[] = {"Chebyshev", "Cosine",    "Euclidean", "Hamming",
+                                           "Jaccard",   "Manhattan", "Minkowski", "Pearson"};
+  const char* name = kNames[static_cast<unsigned>(d.kind)];
+  if (d.kind == Distance::Kind::Minkowski) return one_key(name, number_generic(d.order));
+  return json::Value(name);
+}
+
+json::Value operator_json(const Operator& op) {
+  const std::string name(op.name());
+  switch (op.tag) {
+    case Operator::Tag::Matches:
+      return one_key(name, op.reference ? json::Value(static_cast<int>(*op.reference)) : json::Value());
+    case Operator::Tag::Knn:
+      return one_key(name, json::Value(json::Array{json::Value(static_cast<int64_t>(op.k)),
+                                                   op.distance ? distance_json(*op.distance) : json::Value()}));
+    case Operator::Tag::Ann:
+      return one_key(name, json::Value(json::Array{json::Value(static_cast<int64_t>(op.k)),
+                                                   json::Value(static_cast<int64_t>(op.ef))}));
+    default: return json::Value(name);
+  }
 }
 
 json::Value expression_json(const Expression& e) {
   json::Value o = json::Value::object();
-  if (e.binary) {
-    o.insert("l", generic(e.left));
-    o.insert("o", json::Value(e.op));
-    o.insert("r", generic(e.right));
+  if (e.is_binary()) {
+    o.insert("l", generic(e.l));
+    o.insert("o", operator_json(e.o));
+    o.insert("r", generic(e.r));
     return one_key("Binary", std::move(o));
   }
-  o.insert("o", json::Value(e.op));
-  o.insert("v", generic(e.left));
+  o.insert("o", operator_json(e.o));
+  o.insert("v", generic(e.operand()));
   return one_key("Unary", std::move(o));
 }
 
@@ -130,10 +165,11 @@ json::Value model_json(const Model& m) {
 
 json::Value closure_json(const Closure& c) {
   json::Array args;
-  for (const auto& [n, k] : c.args) args.push_back(json::Value(json::Array{json::Value(n), json::Value(k)}));
+  for (const auto& [n, k] : c.args)
+    args.push_back(json::Value(json::Array{json::Value(n), json::Value(k.to_string())}));
   json::Value o = json::Value::object();
   o.insert("args", json::Value(std::move(args)));
-  o.insert("returns", c.returns ? json::Value(*c.returns) : json::Value());
+  o.insert("returns", c.returns ? json::Value(c.returns->to_string()) : json::Value());
   o.insert("body", generic(c.body));
   return o;
 }
@@ -141,7 +177,12 @@ json::Value closure_json(const Closure& c) {
 json::Value edges_json(const Edges& e) {
   static constexpr const char* kDirs[] = {"In", "Out", "Both"};
   json::Array what;
-  for (const auto& w : e.what) what.push_back(json::Value(w));
+  for (const auto& w : e.what) {
+    std::string text;
+    SqlWriter sw(text, false);
+    node_fmt(w, sw);
+    what.push_back(json::Value(std::move(text)));
+  }
   json::Value o = json::Value::object();
   o.insert("dir", json::Value(kDirs[static_cast<unsigned>(e.dir)]));
   o.insert("from", json::Value(e.from.to_sql()));
@@ -149,7 +190,19 @@ json::Value edges_json(const Edges& e) {
   return o;
 }
 
-json::Value block_json(const Block& b) { return generic_list(b.entries); }
+json::Value block_json(const Block& b) {
+  json::Array a;
+  a.reserve(b.entries.size());
+  for (const auto& e : b.entries) {
+    const std::string name(entry_name(e.kind));
+    if (e.kind == Entry::Kind::Value) {
+      a.push_back(one_key(name, generic(e.value)));
+    } else {
+      a.push_back(one_key(name, e.statement ? statement_json(*e.statement) : json::Value()));
+    }
+  }
+  return json::Value(std::move(a));
+}
 
 json::Value idiom_json(const Idiom& i) {
   json::Array a;
@@ -229,7 +282,8 @@ json::Value Value::into_json() const {
     case ValueKind::Idiom: return idiom_json(as_idiom());
     case ValueKind::Mock: return mock_json(as_mock());
     case ValueKind::Regex: return json::Value(as_regex().source);
-    case ValueKind::Cast: return json::Value(json::Array{json::Value(as_cast().kind), generic(as_cast().value)});
+    case ValueKind::Cast:
+      return json::Value(json::Array{json::Value(as_cast().kind.to_string()), generic(as_cast().value)});
     case ValueKind::Block: return block_json(as_block());
     case ValueKind::Range: return range_json(as_range());
     case ValueKind::Edges: return edges_json(as_edges());
@@ -240,7 +294,7 @@ json::Value Value::into_json() const {
     case ValueKind::Expression: return expression_json(as_expression());
     case ValueKind::Query: {
       json::Array a;
-      for (const auto& s : as_query().statements) a.push_back(json::Value(s));
+      for (const auto& s : as_query().statements) a.push_back(statement_json(s));
       return json::Value(std::move(a));
     }
     case ValueKind::Model: return model_json(as_model());

@@ -80,7 +80,7 @@ bool Value::is_static() const {
     }
     case ValueKind::Expression: {
       const Expression& e = as_expression();
-      return e.left.is_static() && (!e.binary || e.right.is_static());
+      return e.l.is_static() && (!e.is_binary() || e.r.is_static());
     }
     default: return false;
   }

@@ -2,6 +2,7 @@
 // set-aside segments and interrupted compactions.
 #include <gtest/gtest.h>
 
+#include "kv/console.h"
 #include "kv/manifest.h"
 #include "kv/store.h"
 #include "kv_test_util.h"
@@ -422,6 +423,43 @@ TEST(CompactionRestoreTest, StatesAndFailures) {
     EXPECT_EQ(store.error().display(), "Merge manifest is missing");
     EXPECT_TRUE(std::filesystem::exists(kvtest::clog_path(tmp.path(), 0)));
   }
+}
+
+}  // namespace
+}  // namespace qlr::kv
+
+namespace qlr::kv {
+namespace {
+
+std::vector<std::pair<ConsoleStream, std::string>>* g_lines = nullptr;
+void capture(ConsoleStream s, std::string_view line) { g_lines->emplace_back(s, std::string(line)); }
+
+// A program whose standard output carries a receipt must be able to take
+// the store's repair lines off the standard streams.
+TEST(StoreOpenTest, RepairLinesGoToTheInstalledSink) {
+  kvtest::TempDir tmp;
+  std::string r1 = raw_record({1, 1, "a", "1"});
+  r1[0] ^= 1;
+  kvtest::write_file(kvtest::clog_path(tmp.path(), 0), segment_header(0) + r1);
+  std::vector<std::pair<ConsoleStream, std::string>> lines;
+  g_lines = &lines;
+  set_console_sink(capture);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto store = Store::open(kvtest::options_for(tmp.path()));
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  set_console_sink(nullptr);
+  g_lines = nullptr;
+  ASSERT_TRUE(store);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].first, ConsoleStream::Err);
+  EXPECT_TRUE(lines[0].second.starts_with("Corruption error: CorruptionError { kind: Other"));
+  EXPECT_EQ(lines[1].second, "Repairing corrupted segment with id: 0 and offset: 4");
+  EXPECT_EQ(lines[2].first, ConsoleStream::Out);
+  EXPECT_EQ(lines[2].second, "deleting empty file " + kvtest::clog_path(tmp.path(), 0));
 }
 
 }  // namespace

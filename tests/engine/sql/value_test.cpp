@@ -20,7 +20,7 @@ Value str(std::string s) { return Value::strand(std::move(s)); }
 Value dec(std::string_view t) { return Value(Decimal::from_str(t).value()); }
 Value thing(std::string tb, Id id) { return Value(Thing{std::move(tb), std::move(id)}); }
 Value regex(std::string_view p) { return Value(Regex::from_str(p).value()); }
-Value cast(Value v) { return Value(Cast{"int", std::move(v)}); }
+Value cast(Value v) { return Value(Cast{Kind(Kind::Tag::Int), std::move(v)}); }
 Value arr(std::initializer_list<Value> items) { return Value(Array(items)); }
 Value obj(std::initializer_list<std::pair<std::string, Value>> entries) {
   Object o;
@@ -86,7 +86,7 @@ TEST(ValueEquality, StructuralAgainstOperator) {
       {thing("person", Id::string("tobie")), regex("tob"), false, true},
       {Value(Uuid::parse("0190b3c4-0000-7000-8000-000000000001").value()), regex("7000-8"), false, true},
       {regex("a.b"), regex("a.b"), true, true},
-      {Value(Cast{"int", str("1")}), Value(Cast{"int", str("1")}), true, true},
+      {Value(Cast{Kind(Kind::Tag::Int), str("1")}), Value(Cast{Kind(Kind::Tag::Int), str("1")}), true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.a.eq(c.b), c.eq) << c.a.to_sql() << " eq " << c.b.to_sql();

@@ -1,0 +1,53 @@
+#include "engine/sql/relation.h"
+
+#include "engine/sql/escape.h"
+#include "engine/sql/syntax_key.h"
+
+namespace qlr::engine::sql {
+
+namespace {
+
+// The allowed tables of a record kind, joined by " | ".
+std::string tables_of(const Kind& k) {
+  std::string out;
+  for (size_t i = 0; i < k.names.size(); ++i) out += (i ? " | " : "") + escape_ident(k.names[i]);
+  return out;
+}
+
+}  // namespace
+
+std::string TableType::to_string() const {
+  switch (kind) {
+    case Kind::Any: return "ANY";
+    case Kind::Normal: return "NORMAL";
+    case Kind::Relation: {
+      std::string out = "RELATION";
+      if (relation.from && relation.from->tag == sql::Kind::Tag::Record) out += " IN " + tables_of(*relation.from);
+      if (relation.to && relation.to->tag == sql::Kind::Tag::Record) out += " OUT " + tables_of(*relation.to);
+      if (relation.enforced) out += " ENFORCED";
+      return out;
+    }
+  }
+  return "";
+}
+
+Result<void, std::string> Relation::serialize_key(std::vector<uint8_t>& out) const {
+  for (const auto* k : {&from, &to}) {
+    out.push_back(k->has_value() ? 1 : 0);
+    if (*k) QLR_TRY_VOID((*k)->serialize_key(out));
+  }
+  out.push_back(enforced ? 1 : 0);
+  return {};
+}
+
+Result<void, std::string> TableType::serialize_key(std::vector<uint8_t>& out) const {
+  key_be32(out, static_cast<uint32_t>(kind));
+  if (kind == Kind::Relation) return relation.serialize_key(out);
+  return {};
+}
+
+bool operator==(const TableType& a, const TableType& b) {
+  return a.kind == b.kind && (a.kind != TableType::Kind::Relation || a.relation == b.relation);
+}
+
+}  // namespace qlr::engine::sql

@@ -1,0 +1,25 @@
+// Writers of the order-preserving key form shared by the syntax-tree types:
+// variant indexes and integers big-endian, texts as UTF-8 then 0x00.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace qlr::engine::sql {
+
+class Value;
+
+using KeyResult = Result<void, std::string>;
+// The value key form lives with the key encoding; types that hold values
+// take it from their caller.
+using ValueKeyWriter = KeyResult (*)(const Value& v, std::vector<uint8_t>& out);
+
+void key_be32(std::vector<uint8_t>& out, uint32_t v);
+// `checked` refuses a NUL, which would end the text early in the key.
+[[nodiscard]] KeyResult key_str(std::vector<uint8_t>& out, std::string_view text, bool checked);
+
+}  // namespace qlr::engine::sql
