@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "kv/file.h"
 #include "kv/manifest.h"
 #include "kv/segment.h"
 
@@ -100,6 +101,8 @@ KvResult<void> install_merge(const std::string& dir) {
     line(ConsoleStream::Err, "Error renaming merge_clog_subdir to clog: " + SystemError::from_errno(ec.value()).message);
     return fail(ec_error(ec));
   }
+  // The swapped-in log must still be there after a power cut.
+  if (auto synced = sync_dir(dir); !synced) return fail(StoreError::io(synced.error()));
   return clear_recovery_state(dir);
 }
 
@@ -139,6 +142,10 @@ KvResult<void> restore_clog_from_merge(const std::string& merge_dir, const std::
   std::error_code ec;
   fs::rename(merge_clog, clog_dir, ec);
   if (ec) return fail(ec_error(ec));
+  // Both folders changed entries; the moved log must survive a power cut.
+  const std::string store_dir = fs::path(clog_dir).parent_path().string();
+  if (auto synced = sync_dir(store_dir.empty() ? "." : store_dir); !synced)
+    return fail(StoreError::io(synced.error()));
   return {};
 }
 

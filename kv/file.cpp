@@ -77,6 +77,12 @@ Result<void, SystemError> sync_fd(int fd) {
   return {};
 }
 
+Result<void, SystemError> sync_dir(const std::string& dir) {
+  auto fd = open_file(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return fail(fd.error());
+  return sync_fd(fd->get());
+}
+
 Result<size_t, SystemError> pread_some(int fd, char* buf, size_t n, uint64_t offset) {
   for (;;) {
     ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));

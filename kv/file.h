@@ -30,6 +30,9 @@ class Fd {
 Result<Fd, SystemError> open_file(const std::string& path, int flags, unsigned mode = 0644);
 Result<void, SystemError> write_all(int fd, std::string_view data);
 Result<void, SystemError> sync_fd(int fd);
+// Flushes a folder's entries, so a file created or renamed in it survives a
+// power cut along with the data already synced into it.
+Result<void, SystemError> sync_dir(const std::string& dir);
 // One positioned read; returns the count (0 at end of file).
 Result<size_t, SystemError> pread_some(int fd, char* buf, size_t n, uint64_t offset);
 // Fills `n` bytes or fails with UnexpectedEof "failed to fill whole buffer".

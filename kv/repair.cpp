@@ -153,6 +153,7 @@ Result<void, SystemError> restore_repair_files(const std::string& dir, const std
   while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
   ::closedir(d);
   const std::string suffix = ".repair";
+  bool renamed = false;
   for (const auto& name : names) {
     if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
@@ -165,7 +166,9 @@ Result<void, SystemError> restore_repair_files(const std::string& dir, const std
     if (::lstat(target.c_str(), &fst) == 0 && ::unlink(target.c_str()) != 0)
       return fail(SystemError::from_errno(errno));
     if (::rename(path.c_str(), target.c_str()) != 0) return fail(SystemError::from_errno(errno));
+    renamed = true;
   }
+  if (renamed) QLR_TRY_VOID(sync_dir(canonical));
   return {};
 }
 

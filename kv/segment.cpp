@@ -285,6 +285,7 @@ Result<std::unique_ptr<Segment>, LogError> Segment::open(const std::string& dir,
     std::string header = fresh_header(id, opts);
     if (auto r = write_all(s->writer_.get(), header); !r) return fail(LogError::io(r.error()));
     if (auto r = sync_fd(s->writer_.get()); !r) return fail(LogError::io(r.error()));
+    if (auto r = sync_dir(dir); !r) return fail(LogError::io(r.error()));
     s->header_offset_ = header.size();
   }
   auto size = file_size(s->reader_.get());
