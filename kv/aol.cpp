@@ -20,17 +20,9 @@ Result<std::unique_ptr<Aol>, LogError> Aol::open(const std::string& dir, const L
   if (::stat(dir.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
     if (::chmod(dir.c_str(), st.st_mode | S_IWUSR) != 0) return fail(LogError::io(SystemError::from_errno(errno)));
 
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return fail(LogError::io(SystemError::from_errno(errno)));
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat est;
-    if (::stat(join_path(dir, name).c_str(), &est) == 0 && S_ISDIR(est.st_mode)) continue;
-    names.push_back(std::move(name));
-  }
-  ::closedir(d);
+  auto listed = list_non_dirs(dir);
+  if (!listed) return fail(LogError::io(listed.error()));
+  std::vector<std::string> names = std::move(*listed);
   uint64_t highest = 0;
   for (const auto& name : names) {
     auto parsed = parse_segment_file_name(name);

@@ -1,5 +1,7 @@
 #include "kv/file.h"
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +77,21 @@ Result<void, SystemError> sync_fd(int fd) {
   if (g_skip_syncs) return {};
   if (::fsync(fd) != 0) return fail(SystemError::from_errno(errno));
   return {};
+}
+
+Result<std::vector<std::string>, SystemError> list_non_dirs(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return fail(SystemError::from_errno(errno));
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  return names;
 }
 
 Result<void, SystemError> sync_dir(const std::string& dir) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kv/error.h"
 
@@ -38,6 +39,9 @@ Result<size_t, SystemError> pread_some(int fd, char* buf, size_t n, uint64_t off
 // Fills `n` bytes or fails with UnexpectedEof "failed to fill whole buffer".
 Result<void, SystemError> pread_exact(int fd, char* buf, size_t n, uint64_t offset);
 Result<uint64_t, SystemError> file_size(int fd);
+// Names of the entries of `dir` that are not folders (links followed), in
+// directory order.
+Result<std::vector<std::string>, SystemError> list_non_dirs(const std::string& dir);
 
 SystemError eof_error();
 

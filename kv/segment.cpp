@@ -343,17 +343,9 @@ Result<void, LogError> Segment::close() {
 }
 
 Result<std::vector<SegmentRef>, LogError> read_segments_from_directory(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return fail(LogError::io(SystemError::from_errno(errno)));
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::stat(join_path(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    names.push_back(std::move(name));
-  }
-  ::closedir(d);
+  auto listed = list_non_dirs(dir);
+  if (!listed) return fail(LogError::io(listed.error()));
+  std::vector<std::string> names = std::move(*listed);
   std::vector<SegmentRef> refs;
   for (const auto& name : names) {
     auto [id, ext] = QLR_TRY(parse_segment_file_name(name));
