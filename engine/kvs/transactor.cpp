@@ -2,6 +2,8 @@
 
 #include "engine/kvs/api_trace.h"
 #include "engine/kvs/key_text.h"
+#include "engine/key/db_keys.h"
+#include "engine/key/root_keys.h"
 
 namespace qlr::engine::kvs {
 
@@ -254,6 +256,34 @@ EngineResult<std::optional<Versionstamp>> KvTransactor::db_timestamp_scan(const 
   auto stamp = Versionstamp::try_from_slice(candidate->second);
   if (!stamp) return fail(EngineError::make(ErrorCode::CorruptedVersionstampInKey, "Invalid version stamp conversion"));
   return std::optional<Versionstamp>(*stamp);
+}
+
+EngineResult<U32IdGenerator> KvTransactor::id_generator(Key key) {
+  if (auto it = id_generators_.find(key); it != id_generators_.end()) return it->second;
+  auto stored = QLR_TRY(get(key));
+  return U32IdGenerator::create(std::move(key), stored);
+}
+
+EngineResult<uint32_t> KvTransactor::next_id(Key key) {
+  U32IdGenerator generator = QLR_TRY(id_generator(key));
+  const std::optional<uint32_t> id = generator.next_id();
+  if (!id) {
+    return fail(EngineError::make(ErrorCode::ArithmeticOverflow, std::to_string(generator.counter()) + " + 1"));
+  }
+  auto state = generator.finish();
+  id_generators_.insert_or_assign(std::move(key), std::move(generator));
+  QLR_TRY_VOID(replace(std::move(state->first), std::move(state->second)));
+  return *id;
+}
+
+EngineResult<uint32_t> KvTransactor::next_namespace_id() { return next_id(key::NsIdSequenceKey::encode()); }
+
+EngineResult<uint32_t> KvTransactor::next_database_id(uint32_t ns) {
+  return next_id(key::DbIdSequenceKey{ns}.encode());
+}
+
+EngineResult<uint32_t> KvTransactor::next_table_id(uint32_t ns, uint32_t db) {
+  return next_id(key::TbIdSequenceKey{ns, db}.encode());
 }
 
 }  // namespace qlr::engine::kvs

@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/err/engine_error.h"
 #include "engine/key/codec.h"
 #include "engine/kvs/backend_transaction.h"
+#include "engine/kvs/id_generator.h"
 #include "engine/kvs/types.h"
 #include "engine/kvs/versionstamp.h"
 
@@ -85,6 +87,14 @@ class KvTransactor {
   EngineResult<std::optional<Versionstamp>> db_timestamp_scan(const std::string& ns, const std::string& db,
                                                              uint64_t ts);
 
+  // Id sequences: a generator is read from the store once per transaction
+  // and advances in `id_generators_`, so ids taken in one transaction never
+  // repeat; each taken id writes the sequence's state back with replace.
+  EngineResult<U32IdGenerator> id_generator(Key key);
+  EngineResult<uint32_t> next_namespace_id();
+  EngineResult<uint32_t> next_database_id(uint32_t ns);
+  EngineResult<uint32_t> next_table_id(uint32_t ns, uint32_t db);
+
   // Typed keys: encoded first; a failed encoding is Encode, with no event
   // and no backend call.
   template <EncodesKey K>
@@ -146,7 +156,10 @@ class KvTransactor {
 
   std::unique_ptr<BackendTransaction> backend_;
   std::vector<PendingChangefeed> change_buffer_;
+  EngineResult<uint32_t> next_id(Key key);
+
   std::shared_ptr<const void> datastore_handle_;
+  std::map<Key, U32IdGenerator> id_generators_;
 };
 
 }  // namespace qlr::engine::kvs

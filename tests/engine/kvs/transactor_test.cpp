@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/key/root_keys.h"
 #include "engine/kvs/key_text.h"
 #include "harness.h"
 #include "platform/trace.h"
@@ -129,6 +130,62 @@ TEST(Transactor, QuietTracingChangesNothing) {
   EXPECT_EQ(tx.get("/a"_k).value(), "1"_k);
   EXPECT_TRUE(cap.lines().empty());
   ASSERT_TRUE(tx.cancel());
+}
+
+// Events of one kind, without the span's enter and exit lines.
+size_t events(const std::vector<std::string>& lines, const std::string& message) {
+  size_t n = 0;
+  for (const auto& l : lines)
+    if (l.find(message) != std::string::npos && l.find("enter") == std::string::npos &&
+        l.find("exit") == std::string::npos)
+      ++n;
+  return n;
+}
+
+TEST(Transactor, IdSequencesAdvanceWithinAndAcrossTransactions) {
+  Harness h(Store::Rocksdb);
+  {
+    auto tx = h.begin(true);
+    std::vector<std::string> lines;
+    {
+      TraceCapture cap("veldrindb::core::kvs::tr=trace");
+      EXPECT_EQ(tx.next_table_id(1, 2).value(), 0u);
+      EXPECT_EQ(tx.next_table_id(1, 2).value(), 1u);
+      lines = cap.lines();
+    }
+    EXPECT_EQ(events(lines, "Get"), 1u) << "the stored state is read once";
+    EXPECT_EQ(events(lines, "Replace"), 2u) << "and written after each id";
+    // Each level and scope has a sequence of its own.
+    EXPECT_EQ(tx.next_table_id(1, 3).value(), 0u);
+    EXPECT_EQ(tx.next_database_id(1).value(), 0u);
+    EXPECT_EQ(tx.next_namespace_id().value(), 0u);
+    ASSERT_TRUE(tx.commit());
+  }
+  auto tx = h.begin(true);
+  EXPECT_EQ(tx.next_table_id(1, 2).value(), 2u);
+  EXPECT_EQ(tx.next_namespace_id().value(), 1u);
+  ASSERT_TRUE(tx.cancel());
+}
+
+TEST(Transactor, IdSequenceErrorsComeBack) {
+  Harness h(Store::Veldrinkv);
+  auto tx = h.begin(true);
+  ASSERT_TRUE(tx.set(key::NsIdSequenceKey::encode(), Val{7}));
+  auto bad = tx.next_namespace_id();
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().is(ErrorCode::BinaryCodec));
+
+  ASSERT_TRUE(tx.set(key::NsIdSequenceKey::encode(), Val{0, 0xFF, 0xFF, 0xFF, 0xFF}));
+  auto exhausted = tx.next_namespace_id();
+  ASSERT_FALSE(exhausted);
+  EXPECT_TRUE(exhausted.error().is(ErrorCode::ArithmeticOverflow));
+  ASSERT_TRUE(tx.cancel());
+
+  auto ro = h.begin(false);
+  auto refused = ro.next_namespace_id();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ErrorCode::TxReadonly));
+  ASSERT_TRUE(ro.cancel());
 }
 
 }  // namespace
