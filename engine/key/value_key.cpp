@@ -401,8 +401,7 @@ EncodeResult<void> encode_value(Encoder& e, const Value& v) {
         QLR_TRY_VOID(e.str(f.name));
       }
       QLR_TRY_VOID(encode_values(e, f.args));
-      // The call value holds no flag of its own yet; false is what it means.
-      if (f.kind == sql::Function::Kind::Anonymous) e.boolean(false);
+      if (f.kind == sql::Function::Kind::Anonymous) e.boolean(f.computed);
       return {};
     }
     case ValueKind::Model: {
@@ -492,7 +491,7 @@ DecodeResult<Value> decode_value(Reader& r) {
         f.name = QLR_TRY(owned_str(r));
       }
       f.args = QLR_TRY(decode_values(r));
-      if (f.kind == sql::Function::Kind::Anonymous) (void)QLR_TRY(r.boolean());
+      if (f.kind == sql::Function::Kind::Anonymous) f.computed = QLR_TRY(r.boolean());
       return Value(std::move(f));
     }
     case ValueKind::Model: {

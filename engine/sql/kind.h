@@ -29,6 +29,8 @@ struct Literal {
   std::map<std::string, Kind> fields;             // Object
   std::vector<std::map<std::string, Kind>> variants;  // DiscriminatedObject
 
+  // The externally tagged JSON form: {"String": "x"}, {"Array": [...]} ...
+  [[nodiscard]] json::Value to_json() const;
   // The general kind the literal is one value of.
   [[nodiscard]] Kind base_kind() const;
   // Whether v is one of the values the literal stands for.
@@ -70,6 +72,9 @@ struct Kind {
   // Whether a field of this kind may hold a nested field of kind `target`
   // at the relative path.
   [[nodiscard]] bool allows_nested_path(const std::vector<Part>& path, const Kind& target) const;
+  // The externally tagged JSON form: "Int", {"Option": "Int"},
+  // {"Array": ["Int", 5]}, an absent optional part as null.
+  [[nodiscard]] json::Value to_json() const;
   // The order-preserving key form; a table name or string literal holding
   // NUL is refused with "to be serialized string contained a null byte".
   [[nodiscard]] Result<void, std::string> serialize_key(std::vector<uint8_t>& out) const;

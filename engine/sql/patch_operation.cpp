@@ -31,7 +31,7 @@ Idiom json_path(const Value& v) {
   while (!t.empty() && t.front() == '/') t.remove_prefix(1);
   Idiom out;
   for (;;) {
-    size_t slash = t.find('/');
+    size_t slash = t.find_first_of("/.");
     std::string_view seg = t.substr(0, slash);
     if (auto i = segment_index(seg)) out.parts.push_back(Part::at(Number(*i)));
     else out.parts.push_back(Part::field(std::string(seg)));

@@ -21,8 +21,10 @@ struct Operation {
   [[nodiscard]] static Result<Operation, EngineError> from_object(const Object& o);
 };
 
-// A JSON pointer text read as a path: leading "/" dropped, split at "/",
-// integer segments become index parts, every other segment a field part.
+// A patch path text read as a path: leading "/" dropped, split at "/" and
+// at "." (so a.b and /a/b are one place), integer segments become index
+// parts, every other segment (the empty one too) a field part. No escapes
+// are decoded.
 [[nodiscard]] Idiom json_path(const Value& v);
 
 }  // namespace qlr::engine::sql

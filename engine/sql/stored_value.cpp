@@ -484,8 +484,7 @@ RevisionResult<void> Stored<Function>::write(const Function& f, Sink& out) {
       break;
   }
   QLR_TRY_VOID(write_values(out, f.args));
-  // The call value holds no flag of its own yet; false is what it means.
-  if (f.kind == Function::Kind::Anonymous) write_bool(out, false);
+  if (f.kind == Function::Kind::Anonymous) write_bool(out, f.computed);
   return {};
 }
 
@@ -509,7 +508,8 @@ RevisionResult<Function> Stored<Function>::read(Source& in) {
   }
   f.args = QLR_TRY(read_values(in));
   // Revision 1 had no flag after an anonymous call's arguments.
-  if (f.kind == Function::Kind::Anonymous && rev == 2) (void)QLR_TRY(read_bool(in));
+  // Revision 1 had no flag: its arguments were never precomputed.
+  if (f.kind == Function::Kind::Anonymous && rev == 2) f.computed = QLR_TRY(read_bool(in));
   return f;
 }
 

@@ -220,6 +220,14 @@ TEST(ValueKey, FunctionCallsAndModels) {
     const Bytes k = enc(Value(f));
     EXPECT_TRUE(value_from_key_bytes(k)->eq(Value(f))) << f.name;
   }
+  // An anonymous call's flag is its last byte and must come back as written.
+  sql::Function ready = calls[2];
+  ready.computed = true;
+  const Bytes rk = enc(Value(ready));
+  EXPECT_EQ(rk.back(), 1);
+  EXPECT_NE(rk, enc(Value(calls[2])));
+  EXPECT_TRUE(value_from_key_bytes(rk)->eq(Value(ready)));
+  EXPECT_FALSE(value_from_key_bytes(rk)->eq(Value(calls[2])));
   EXPECT_EQ(to_hex(enc(Value(sql::Function{sql::Function::Kind::Custom, "f", {}, Value()}))),
             "00 00 00 18 00 00 00 01 66 00 01");
   const Value model(sql::Model{"m", "", {Value::null()}});

@@ -278,6 +278,13 @@ TEST(StoredValue, FunctionCallsAndModels) {
   EXPECT_EQ(anon2, (B{2, 24, 2, 3, 2, 13, 1, 1, 1, 'f', 0, 0}));
   const B anon1{2, 24, 1, 3, 2, 13, 1, 1, 1, 'f', 0};
   EXPECT_TRUE(decode_stored_record<Value>(anon1)->eq(Value(anon)));
+  // The flag survives a round trip; dropping it would re-evaluate ready values.
+  Function ready = anon;
+  ready.computed = true;
+  const B ready2 = stored(Value(ready));
+  EXPECT_EQ(ready2.back(), 1);
+  EXPECT_TRUE(decode_stored_record<Value>(ready2)->eq(Value(ready)));
+  EXPECT_FALSE(decode_stored_record<Value>(ready2)->eq(Value(anon)));
   const B bad_flag{2, 24, 2, 3, 2, 13, 1, 1, 1, 'f', 0, 2};
   EXPECT_EQ(decode_stored_record<Value>(bad_flag).error().kind(), RevisionError::Kind::InvalidBoolValue);
   const B bad_index{2, 24, 2, 4};
