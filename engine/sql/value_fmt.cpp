@@ -107,7 +107,16 @@ void fmt_value(const Value& v, SqlWriter& w) {
       w.write(t + "|");
       break;
     }
-    case ValueKind::Regex: w.write("/" + v.as_regex().source + "/"); break;
+    case ValueKind::Regex: {
+      // The lexer reads "\/" as a slash inside the pattern; a bare one would end it.
+      std::string t = "/";
+      for (char c : v.as_regex().source) {
+        if (c == '/') t += '\\';
+        t += c;
+      }
+      w.write(t + "/");
+      break;
+    }
     case ValueKind::Cast: node_fmt(v.as_cast(), w); break;
     case ValueKind::Block: node_fmt(v.as_block(), w); break;
     case ValueKind::Range: node_fmt(v.as_range(), w); break;

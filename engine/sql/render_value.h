@@ -1,0 +1,18 @@
+// Values as a starter of the pretty printer: rendered pretty when the sink
+// carries the alternate flag, and at the enclosing depth when some other
+// starter already owns pretty mode on this thread.
+#pragma once
+
+#include <string>
+
+#include "engine/sql/pretty.h"
+
+namespace qlr::engine::sql {
+
+class Value;
+
+[[nodiscard]] FmtResult render_value(const Value& v, TextSink& sink);
+// The whole text: compact, or pretty with `pretty` set.
+[[nodiscard]] std::string render_value_text(const Value& v, bool pretty);
+
+}  // namespace qlr::engine::sql

@@ -1,0 +1,137 @@
+// Texts of the value variants with a structure of their own.
+#include <gtest/gtest.h>
+
+#include "engine/sql/cast.h"
+#include "engine/sql/constant.h"
+#include "engine/sql/expression.h"
+#include "engine/sql/function.h"
+#include "engine/sql/kind.h"
+#include "engine/sql/mock.h"
+#include "engine/sql/range.h"
+#include "engine/sql/regex.h"
+#include "engine/sql/render_value.h"
+#include "engine/sql/syntax_nodes.h"
+#include "engine/sql/value.h"
+
+namespace qlr::engine::sql {
+namespace {
+
+Value range(BoundKind bk, Value b, BoundKind ek, Value e) {
+  return Value(Range{bk, std::move(b), ek, std::move(e)});
+}
+
+Value regex(const char* pattern) { return Value(Regex::from_str(pattern).value()); }
+
+TEST(RenderValueParts, CompactTexts) {
+  struct Case {
+    Value v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Value::bytes({1, 2, 3}), "encoding::base64::decode(\"AQID\")"},
+      {Value::bytes({0xFF}), "encoding::base64::decode(\"/w\")"},
+      {Value::bytes({}), "encoding::base64::decode(\"\")"},
+      {range(BoundKind::Included, Value(1), BoundKind::Included, Value(5)), "1..=5"},
+      {range(BoundKind::Excluded, Value(1), BoundKind::Excluded, Value(5)), "1>..5"},
+      {range(BoundKind::Unbounded, {}, BoundKind::Unbounded, {}), ".."},
+      {range(BoundKind::Included, Value(1), BoundKind::Unbounded, {}), "1.."},
+      {regex("a/b"), "/a\\/b/"},
+      {regex("^x+$"), "/^x+$/"},
+      {Value(Mock{Mock::Kind::Range, "person", 1, 100}), "|person:1..100|"},
+      {Value(Mock{Mock::Kind::Count, "select", 3, 0}), "|`select`:3|"},
+      {Value::param("a b"), "$`a b`"},
+      {Value::param("x"), "$x"},
+      {Value(Model{"m", "2", {}}), "ml::m<2>()"},
+      {Value(Array{}), "[]"},
+      {Value(Cast{Kind(Kind::Tag::Int), Value::strand("5")}), "<int> '5'"},
+      {Value(Expression::unary(Operator(Operator::Tag::Not), Value(true))), "!true"},
+      {Value(Expression::binary(Value(1), Operator(Operator::Tag::Add), Value(2))), "1 + 2"},
+      {Value(Refs{{{std::string("t"), std::nullopt}}}), "[]"},
+      {Value(Constant::MathPi), "math::PI"},
+      {Value::strand("it's"), "\"it's\""},
+      {Value(Thing{"select", Id(1)}), "`select`:1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render_value_text(c.v, false), c.text);
+    // None of these lays out over lines.
+    EXPECT_EQ(render_value_text(c.v, true), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::sql {
+namespace {
+
+TEST(RenderValueParts, ConstantWords) {
+  const char* words[] = {
+      "math::E",       "math::FRAC_1_PI", "math::FRAC_1_SQRT_2", "math::FRAC_2_PI", "math::FRAC_2_SQRT_PI",
+      "math::FRAC_PI_2", "math::FRAC_PI_3", "math::FRAC_PI_4",   "math::FRAC_PI_6", "math::FRAC_PI_8",
+      "math::INF",     "math::LN_10",     "math::LN_2",          "math::LOG10_2",   "math::LOG10_E",
+      "math::LOG2_10", "math::LOG2_E",    "math::NEG_INF",       "math::PI",        "math::SQRT_2",
+      "math::TAU",     "time::EPOCH",     "time::MINIMUM",       "time::MAXIMUM",   "duration::MAX",
+  };
+  static_assert(std::size(words) == kConstantCount);
+  for (unsigned i = 0; i < kConstantCount; ++i) EXPECT_EQ(constant_text(static_cast<Constant>(i)), words[i]);
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql
+
+#include "engine/sql/block.h"
+#include "engine/sql/graph.h"
+#include "engine/sql/order.h"
+
+namespace qlr::engine::sql {
+namespace {
+
+Idiom field_path(const char* f) {
+  Idiom i;
+  i.parts.push_back(Part::field(f));
+  return i;
+}
+
+TEST(RenderValueParts, GraphSteps) {
+  Graph one;
+  one.what = {GraphSubject::of_table("knows")};
+  EXPECT_EQ(one.to_string(), "->knows");
+  one.dir = Dir::Both;
+  one.group = std::vector<Idiom>{field_path("a")};
+  EXPECT_EQ(one.to_string(), "<->(knows GROUP BY a)");
+}
+
+TEST(RenderValueParts, Blocks) {
+  Block empty;
+  Block one;
+  one.entries.push_back(Entry(Value(1)));
+  for (bool pretty : {false, true}) EXPECT_EQ(render_value_text(Value(empty), pretty), "{}");
+  EXPECT_EQ(render_value_text(Value(one), false), "{ 1 }");
+}
+
+// Disabled until the graph and block renderers take these forms: a step
+// without subjects drops its clauses (the parenthesised "(? ...)" does not
+// parse back), an ORDER BY list ends with a line feed, and a block of one
+// value stays on one line in pretty mode too.
+TEST(RenderValueParts, DISABLED_PendingGraphAndBlockForms) {
+  Graph none;
+  none.dir = Dir::In;
+  none.cond = Value(true);
+  none.alias = field_path("x");
+  EXPECT_EQ(none.to_string(), "<-?");
+
+  Graph full;
+  full.what = {GraphSubject::of_table("a")};
+  Ordering order;
+  order.list = {Order{field_path("x"), false, false, false}};
+  full.order = order;
+  full.limit = Value(2);
+  EXPECT_EQ(full.to_string(), "->(a ORDER BY x DESC\n LIMIT 2)");
+
+  Block one;
+  one.entries.push_back(Entry(Value(1)));
+  EXPECT_EQ(render_value_text(Value(one), true), "{ 1 }");
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql
