@@ -80,6 +80,8 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+}  // namespace
+
 std::optional<sql::Constant> constant_named(std::string_view path) {
   for (unsigned i = 0; i < sql::kConstantCount; ++i) {
     auto c = static_cast<sql::Constant>(i);
@@ -88,7 +90,6 @@ std::optional<sql::Constant> constant_named(std::string_view path) {
   return std::nullopt;
 }
 
-}  // namespace
 
 Parser::Res<sql::Value> Parser::parse_data_value() {
   Token t = peek_token();
@@ -188,7 +189,7 @@ Parser::Res<sql::Value> Parser::parse_array(Span open) {
   sql::Array items;
   while (true) {
     if (eat_token(kCloseBracket)) return sql::Value(std::move(items));
-    items.push_back(QLR_TRY(parse_data_value()));
+    items.push_back(QLR_TRY(parse_member_value()));
     if (!eat_token(kComma)) {
       QLR_TRY(expect_closing_delimiter(kCloseBracket, open));
       return sql::Value(std::move(items));
@@ -241,7 +242,7 @@ Parser::Res<std::string> Parser::parse_object_key() {
 }
 
 Parser::Res<sql::Value> Parser::parse_object_from_key(std::string key, sql::Object map, Span open) {
-  map.insert(std::move(key), QLR_TRY(parse_data_value()));
+  map.insert(std::move(key), QLR_TRY(parse_member_value()));
   if (!eat_token(kComma)) {
     QLR_TRY(expect_closing_delimiter(kCloseBrace, open));
     return sql::Value(std::move(map));
@@ -254,7 +255,7 @@ Parser::Res<sql::Value> Parser::parse_object_from_map(sql::Object map, Span open
     if (eat_token(kCloseBrace)) return sql::Value(std::move(map));
     auto key = QLR_TRY(parse_object_key());
     QLR_TRY(expect_token(kColon));
-    map.insert(std::move(key), QLR_TRY(parse_data_value()));
+    map.insert(std::move(key), QLR_TRY(parse_member_value()));
     if (!eat_token(kComma)) {
       QLR_TRY(expect_closing_delimiter(kCloseBrace, open));
       return sql::Value(std::move(map));
@@ -338,6 +339,15 @@ Parser::Res<sql::Value> Parser::parse_geometry_literal(std::string first, Span o
   if (comma) return parse_object_from_map(std::move(map), open);
   QLR_TRY(expect_closing_delimiter(kCloseBrace, open));
   return sql::Value(std::move(map));
+}
+
+}  // namespace qlr::engine::syn
+
+namespace qlr::engine::syn {
+
+Parser::Res<sql::Value> Parser::parse_member_value() {
+  if (members_are_expressions_) return parse_expression_entry();
+  return parse_data_value();
 }
 
 }  // namespace qlr::engine::syn

@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "engine/cnf/settings.h"
+#include "engine/sql/idiom.h"
 #include "engine/sql/kind.h"
 #include "engine/sql/syntax_nodes.h"
 #include "engine/sql/thing.h"
+#include "engine/syn/big_stack.h"
 #include "engine/syn/parser.h"
 
 namespace qlr::engine::syn {
@@ -29,6 +32,8 @@ EngineError invalid_query(const SyntaxError& e, std::string_view source) {
                            ErrorObjectPtr(std::make_shared<RenderedErrorObject>(e.render_on(source))));
 }
 
+constexpr size_t kShallowText = 256;
+
 bool too_large(std::string_view text) { return text.size() > std::numeric_limits<uint32_t>::max(); }
 
 ParserSettings engine_settings() {
@@ -43,7 +48,15 @@ template <class T, class Op>
 EngineResult<T> run(std::string_view text, ParserSettings settings, Op op) {
   if (too_large(text)) return fail(EngineError::make(ErrorCode::QueryTooLarge));
   Parser parser(text, settings);
-  auto result = op(parser);
+  std::optional<decltype(op(parser))> outcome;
+  // Every nesting level takes at least one byte, so a short text cannot
+  // nest deep enough to need the helper thread (and its start-up cost).
+  if (text.size() < kShallowText) {
+    outcome.emplace(op(parser));
+  } else {
+    run_on_big_stack([&] { outcome.emplace(op(parser)); });
+  }
+  auto& result = *outcome;
   if (!result) return fail(invalid_query(result.error(), text));
   Token rest = parser.peek_token();
   if (!rest.is(TokenTag::Eof)) {
@@ -71,7 +84,7 @@ EngineResult<sql::Value> json(std::string_view text) {
 EngineResult<sql::Value> value_legacy_strand(std::string_view text) {
   ParserSettings s = engine_settings();
   s.legacy_strands = true;
-  return run<sql::Value>(text, s, [](Parser& p) { return p.parse_data_value(); });
+  return run<sql::Value>(text, s, [](Parser& p) { return p.parse_expression_fields(); });
 }
 
 EngineResult<sql::Thing> thing(std::string_view text) {
@@ -121,8 +134,7 @@ EngineResult<sql::Block> block(std::string_view text) {
 }
 
 EngineResult<sql::Idiom> idiom(std::string_view text) {
-  if (too_large(text)) return fail(EngineError::make(ErrorCode::QueryTooLarge));
-  return fail(not_yet(text, "Idioms"));
+  return run<sql::Idiom>(text, engine_settings(), [](Parser& p) { return p.parse_plain_idiom(); });
 }
 
 const RenderedError* rendered_error_of(const EngineError& error) {

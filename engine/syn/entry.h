@@ -25,8 +25,8 @@ namespace qlr::engine::syn {
 // Inert data: numbers, durations, strands, arrays, objects and record ids;
 // nothing is ever evaluated.
 [[nodiscard]] EngineResult<sql::Value> json(std::string_view text);
-// A data value, with legacy strands re-read as record ids, datetimes and
-// uuids. Expressions are refused until the expression parser exists.
+// An expression, with legacy strands re-read as record ids, datetimes and
+// uuids.
 [[nodiscard]] EngineResult<sql::Value> value_legacy_strand(std::string_view text);
 [[nodiscard]] EngineResult<sql::Thing> thing(std::string_view text);
 // A record id whose key may be a range.
@@ -37,8 +37,8 @@ namespace qlr::engine::syn {
 // A duration; whitespace around it is allowed.
 [[nodiscard]] EngineResult<sql::Duration> duration(std::string_view text);
 
-// Statement-level entries: they answer "not yet supported" until the
-// statement and expression parsers are built.
+// Statement-level entries: parse and block answer "not yet supported"
+// until the statement parsers are built.
 [[nodiscard]] EngineResult<sql::Query> parse(std::string_view text);
 [[nodiscard]] EngineResult<sql::Block> block(std::string_view text);
 [[nodiscard]] EngineResult<sql::Idiom> idiom(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "engine/sql/idiom.h"
 #include "engine/sql/kind.h"
 #include "engine/sql/thing.h"
 #include "engine/syn/entry.h"
@@ -25,6 +26,7 @@ int fuzz_entries(const uint8_t* data, size_t size) {
   settle(kind(text));
   settle(datetime(text));
   settle(duration(text));
+  settle(idiom(text));
   return 0;
 }
 

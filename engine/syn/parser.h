@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <optional>
 #include <variant>
+#include <vector>
 
 #include "engine/sql/datetime.h"
 #include "engine/syn/lexer.h"
@@ -19,6 +22,15 @@ class Object;
 class Id;
 struct Thing;
 struct Kind;
+struct Operator;
+enum class Constant : uint8_t;
+struct Idiom;
+struct Part;
+struct Recurse;
+struct Graph;
+struct GraphSubject;
+enum class Dir : uint8_t;
+struct Function;
 }  // namespace qlr::engine::sql
 
 namespace qlr::engine::syn {
@@ -37,6 +49,15 @@ struct ParserSettings {
 // `Glued` payload order after `Empty`.
 using GluedValue = std::variant<std::monostate, NumberKind, sql::Duration, std::string,
                                 sql::Datetime, platform::Uuid>;
+
+// Binding levels of infix operators; a higher level binds tighter.
+enum class Precedence : uint8_t {
+  Lowest, Or, And, Equality, Comparison, Additive, Multiplicative, Power, Cast, Range, Coalesce,
+  Prefix
+};
+
+// The constant that a built-in path names, case-insensitively.
+[[nodiscard]] std::optional<sql::Constant> constant_named(std::string_view path);
 
 class Parser {
  public:
@@ -134,8 +155,8 @@ class Parser {
   // After the opening quote of an r-prefixed string.
   Res<sql::Thing> parse_record_string(bool double_quoted);
 
-  // Data values: literals, record ids, arrays and objects of them. They stand
-  // where full expressions will be read once the expression parser exists.
+  // Data values: literals, record ids, arrays and objects. Inside an
+  // expression, array and object members are expressions themselves.
   Res<sql::Value> parse_data_value();
   // After `[` / `{` was consumed; `open` is its span.
   Res<sql::Value> parse_array(Span open);
@@ -147,6 +168,37 @@ class Parser {
   Res<sql::Kind> parse_single_kind();
   Res<sql::Kind> parse_kind_member();
   Res<sql::Kind> parse_inner_kind(Span open);
+
+  // Expressions. The operand of every infix operator binds tighter than
+  // `min`; all infix operators are left-associative.
+  Res<sql::Value> parse_expression(Precedence min);
+  // Parses a whole expression with bare identifiers read as fields (or, for
+  // _tables, as table names); the previous reading is restored either way.
+  Res<sql::Value> parse_expression_fields();
+  Res<sql::Value> parse_expression_tables();
+  Res<sql::Value> parse_expression_entry();
+  Res<sql::Operator> parse_assign_operator();
+  std::optional<Precedence> infix_precedence(Token t);
+  // After `..` (or `>..`) following `start`.
+  Res<sql::Value> parse_range_tail(sql::Value start, bool excluded);
+  // After `<|`, whose span is `open`.
+  Res<sql::Operator> parse_nearest_operator(Span open);
+
+  // Primary values: literals, parameters, idioms, calls, parentheses.
+  Res<sql::Value> parse_prime();
+  // Whether a raw token can begin an expression.
+  [[nodiscard]] static bool token_starts_expression(TokenKind kind);
+  // The idiom parts that follow a value (`.a`, `[0]`, `[WHERE ..]`, ...).
+  Res<Unit> parse_idiom_parts(std::vector<sql::Part>& parts);
+  // Whether the next tokens continue an idiom (`.`, `[`, `?`, `...`, arrows).
+  bool continues_idiom();
+  // As parse_idiom_parts, but a record id followed by a bare graph step
+  // becomes an edge lookup; a finished edge value is returned.
+  Res<std::optional<sql::Value>> parse_value_idiom_parts(std::vector<sql::Part>& parts);
+  // A whole idiom: a field name and its parts.
+  Res<sql::Idiom> parse_plain_idiom();
+  // After the name (and `::` path) of a call, at the `(`.
+  Res<std::vector<sql::Value>> parse_call_args();
 
   // Takes the glued value of a `Glued` token just consumed; stops the process
   // when the slot does not hold `kind` (no input reaches that).
@@ -168,6 +220,42 @@ class Parser {
   Res<sql::Kind> parse_literal_kind();
   Res<sql::Kind> parse_kind_union(sql::Kind first);
   Res<DepthGuard> enter_kind_depth();
+
+  Res<sql::Value> parse_prefix_sign(Token sign);
+  Res<sql::Value> parse_prefix_range();
+  Res<sql::Operator> parse_infix_operator(Token t);
+  Res<sql::Value> parse_paren_value(Span open);
+  Res<sql::Value> parse_path_value(std::string first, Span start);
+  Res<sql::Value> parse_custom_function();
+  // After ML: `::name<1.2.3>(args)`.
+  Res<sql::Value> parse_model();
+  Res<uint32_t> parse_version_number(bool touching);
+  // After FUNCTION: `(args) { source }`.
+  Res<sql::Value> parse_script_function();
+  Res<sql::Value> parse_member_value();
+  Res<sql::Part> parse_bracket_part(Span open);
+  Res<sql::Part> parse_dot_part();
+  Res<std::optional<sql::Value>> parse_idiom_loop(std::vector<sql::Part>& parts,
+                                                  bool collapse_edges);
+  // After `.{`, whose span is `open`.
+  Res<sql::Part> parse_brace_part(Span open);
+  Res<sql::Part> parse_recurse_part(Span open);
+  Res<sql::Recurse> parse_recurse_bounds();
+  Res<Unit> parse_recurse_options(bool& inclusive);
+  // Consumes `->`, `<-` or `<->` when one follows.
+  std::optional<sql::Dir> eat_graph_arrow();
+  Res<sql::Graph> parse_graph(sql::Dir dir);
+  Res<sql::Value> parse_edge_subject_list(std::vector<sql::GraphSubject>& what);
+  // After a single `|`, whose span is `bar`.
+  Res<sql::Value> parse_mock_or_closure(Span bar);
+  Res<sql::Value> parse_closure_body(std::vector<std::pair<std::string, sql::Kind>> params);
+
+  // Nesting of expression operands that no depth counter covers (prefix
+  // operators and casts); it keeps hostile text from exhausting the stack.
+  uint32_t expression_nesting_ = 0;
+  // Inside a full expression, arrays and objects hold expressions rather
+  // than inert data.
+  bool members_are_expressions_ = false;
 
   Lexer lexer_;
   GluedValue glued_value_;

@@ -188,7 +188,7 @@ TEST(ValueEntry, DataValuesAndGeometry) {
             {"'just text'", "'just text'"},
             {"[math::PI, MATH::pi, time::EPOCH, duration::max]",
              "[math::PI, math::PI, time::EPOCH, duration::MAX]"},
-            {"math::pie", "!Unexpected path `math::pie`, expected a data value (function calls are not supported here yet)"},
+            {"math::pie", "!Invalid function/constant path, did you maybe mean `math::PI`"},
         },
         value_legacy_strand, value_sql);
 }
@@ -265,7 +265,6 @@ TEST(KindEntry, LiteralKindsAndDepth) {
 TEST(StatementEntries, NotYetSupported) {
   EXPECT_TRUE(parse("RETURN 1").error().is(ErrorCode::InvalidQuery));
   EXPECT_TRUE(block("{ 1 }").error().is(ErrorCode::InvalidQuery));
-  EXPECT_TRUE(idiom("a.b").error().is(ErrorCode::InvalidQuery));
 }
 
 }  // namespace

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/sql/closure.h"
+#include "engine/sql/function.h"
+#include "engine/sql/graph.h"
+#include "engine/sql/idiom.h"
+#include "engine/sql/subquery.h"
+#include "engine/sql/value.h"
+#include "engine/syn/entry.h"
+
+namespace qlr::engine::syn {
+namespace {
+
+std::string sql_of(std::string_view text) {
+  auto v = value_legacy_strand(text);
+  if (!v) {
+    auto* r = rendered_error_of(v.error());
+    return "error: " + (r ? r->to_string() : std::string("?"));
+  }
+  return v->to_sql();
+}
+
+TEST(PrimeParser, ValuesRoundTripThroughQueryText) {
+  // Each text is already in the written form of its tree.
+  const char* cases[] = {
+      "$param",
+      "a.b.c",
+      "a[*]",
+      "a[$]",
+      "a[0]",
+      "a[WHERE b > 1]",
+      "a.b(1, 2)",
+      "$p.x[1]",
+      "count()",
+      "string::len('abc')",
+      "fn::greet::hello($name)",
+      "math::PI",
+      "[1, a + 1, $x]",
+      "{ a: 1 + 2, b: [x] }",
+      "person:tobie",
+      "(1 + 2)",
+      "a?",
+      "/a.b/",
+  };
+  for (const char* text : cases) EXPECT_EQ(sql_of(text), text);
+  // `.*` and `[*]` are the same part.
+  EXPECT_EQ(sql_of("a.*.b"), "a[*].b");
+}
+
+TEST(PrimeParser, PartsAndCallsBuildTheirTrees) {
+  auto idiom = value_legacy_strand("a[? b = 1][2]...");
+  ASSERT_TRUE(idiom);
+  ASSERT_TRUE(idiom->is(sql::ValueKind::Idiom));
+  const auto& parts = idiom->as_idiom().parts;
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0].kind, sql::Part::Kind::Field);
+  EXPECT_EQ(parts[1].kind, sql::Part::Kind::Where);
+  EXPECT_EQ(parts[2].kind, sql::Part::Kind::Index);
+  EXPECT_EQ(parts[3].kind, sql::Part::Kind::Flatten);
+
+  auto value_part = value_legacy_strand("a[$i + 1]");
+  ASSERT_TRUE(value_part);
+  EXPECT_EQ(value_part->as_idiom().parts.at(1).kind, sql::Part::Kind::Value);
+
+  auto start = value_legacy_strand("$p.name");
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->as_idiom().parts.at(0).kind, sql::Part::Kind::Start);
+
+  auto custom = value_legacy_strand("fn::a::b(1)");
+  ASSERT_TRUE(custom);
+  ASSERT_TRUE(custom->is(sql::ValueKind::Function));
+  EXPECT_EQ(custom->as_function().kind, sql::Function::Kind::Custom);
+  EXPECT_EQ(custom->as_function().name, "a::b");
+  EXPECT_EQ(custom->as_function().args.size(), 1u);
+}
+
+TEST(PrimeParser, BuiltinPaths) {
+  struct Case {
+    const char* text;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"math::PI", "math::PI"},
+      {"MATH::pi", "math::PI"},
+      {"string::LEN('a')", "string::len('a')"},
+      {"math::pie", "error: Invalid function/constant path, did you maybe mean `math::PI`"},
+      {"math :: PI", "error: Invalid function/constant path, did you maybe mean `math::PI`"},
+      {"qwertyuiop::asdf", "error: Invalid function/constant path"},
+      {"abcdefghijklmnopqrstuvwxyzabcd::abcdefghijklmnopqrstuvwxyzab",
+       "error: Invalid function/constant path"},
+      {"api::invoke('/x')",
+       "error: Cannot use the `api::invoke` method, as the experimental define api capability is "
+       "not enabled"},
+  };
+  for (const auto& c : cases) {
+    std::string got = sql_of(c.text);
+    // Errors: only the first line of the rendering, the message.
+    if (got.starts_with("error: ")) got = got.substr(0, got.find('\n'));
+    EXPECT_EQ(got, c.out) << c.text;
+  }
+}
+
+TEST(PrimeParser, ModelCalls) {
+  struct Case {
+    const char* text;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"ml::a::b<1.2.3>(1, 2)", "ml::a::b<1.2.3>(1, 2)"},
+      {"ml::m < 1.20.3 >(1,)", "ml::m<1.20.3>(1)"},
+      {"ml::m<1. 2.3>(1)", "error: Unexpected whitespace, expected token an integer to continue"},
+      {"ml::m<1 .2.3>(1)", "error: Unexpected whitespace, expected token . to continue"},
+      {"ml::m<4294967296.0.0>(1)",
+       "error: Failed to parse model version: number too large to fit in target type"},
+      {"ml::m<1.2.3>", "error: Unexpected end of file, expected ("},
+  };
+  for (const auto& c : cases) {
+    std::string got = sql_of(c.text);
+    EXPECT_EQ(got.substr(0, got.find('\n')), c.out) << c.text;
+  }
+}
+
+TEST(PrimeParser, ParenthesisedForms) {
+  struct Case {
+    const char* text;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"(1, 2)", "(1f, 2f)"},
+      {"(-1.5, 2)", "(-1.5f, 2f)"},
+      {"(1.5dec, 2)", "error: Unexpected token, expected a non-decimal, non-NaN, number"},
+      {"(1s, 2)", "error: Unexpected token `,` expected delimiter `)`"},
+      {"(1 + 2)", "(1 + 2)"},
+      {"(sleep 1)",
+       "error: Unexpected token `a number` expected `)`"},
+      {"(foo 1)", "error: Unexpected token `a number` expected delimiter `)`"},
+  };
+  for (const auto& c : cases) {
+    std::string got = sql_of(c.text);
+    EXPECT_EQ(got.substr(0, got.find('\n')), c.out) << c.text;
+  }
+  auto point = value_legacy_strand("(1, 2)");
+  ASSERT_TRUE(point);
+  EXPECT_TRUE(point->is(sql::ValueKind::Geometry));
+}
+
+TEST(PrimeParser, InlineAndScriptCalls) {
+  auto call = value_legacy_strand("$f(1)(2)");
+  ASSERT_TRUE(call);
+  const auto& outer = call->as_function();
+  EXPECT_EQ(outer.kind, sql::Function::Kind::Anonymous);
+  ASSERT_EQ(outer.args.size(), 1u);
+  EXPECT_EQ(outer.args[0].to_sql(), "2");
+  EXPECT_EQ(outer.callee.as_function().callee.to_sql(), "$f");
+  // Whitespace before `(` ends the value.
+  EXPECT_FALSE(value_legacy_strand("$f (1)"));
+  auto none = value_legacy_strand("$f()");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->as_function().args.empty());
+
+  auto script = value_legacy_strand("function($a, $b) { return '}'; }");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->as_function().kind, sql::Function::Kind::Script);
+  EXPECT_EQ(script->as_function().name, " return '}'; ");
+  EXPECT_EQ(script->as_function().args.size(), 2u);
+  auto unclosed = value_legacy_strand("function() { /* ");
+  ASSERT_FALSE(unclosed);
+}
+
+TEST(PrimeParser, GraphSteps) {
+  const char* round_trips[] = {
+      "a->b",
+      "->likes",
+      "<-?",
+      "a<-b<->c",
+      "<->(likes, follows WHERE since > $t)",
+      "->(? LIMIT 5 START 2 AS recent)",
+      "person:1->likes->person.name",
+      "$p<-likes[WHERE x = 1]",
+  };
+  for (const char* text : round_trips) EXPECT_EQ(sql_of(text), text);
+
+  auto in = value_legacy_strand("a<-b");
+  ASSERT_TRUE(in);
+  const auto& step = in->as_idiom().parts.at(1);
+  ASSERT_EQ(step.kind, sql::Part::Kind::Graph);
+  EXPECT_EQ(step.graph->dir, sql::Dir::In);
+  // With a space after `<` it is a comparison with a negated operand.
+  auto cmp = value_legacy_strand("$p < -b");
+  ASSERT_TRUE(cmp);
+  EXPECT_TRUE(cmp->is(sql::ValueKind::Expression));
+
+  // A record id with a bare step is an edge lookup; with a condition it
+  // stays a path.
+  auto edges = value_legacy_strand("person:1->likes");
+  ASSERT_TRUE(edges);
+  EXPECT_TRUE(edges->is(sql::ValueKind::Edges));
+  auto chained = value_legacy_strand("person:1->likes->post");
+  ASSERT_TRUE(chained);
+  EXPECT_TRUE(chained->as_idiom().parts.at(0).values.at(0).is(sql::ValueKind::Edges));
+  auto filtered = value_legacy_strand("person:1->(likes WHERE x)");
+  ASSERT_TRUE(filtered);
+  EXPECT_TRUE(filtered->as_idiom().parts.at(0).values.at(0).is_thing());
+
+  std::string flat = sql_of("a.b..c");
+  EXPECT_EQ(flat.substr(0, flat.find('\n')), "error: Unexpected token `..` expected and idiom");
+  EXPECT_NE(flat.find("Did you maybe intent to use the flatten operator `...`"), std::string::npos);
+
+  std::string err = sql_of("->[1]");
+  EXPECT_EQ(err.substr(0, err.find('\n')), "error: Unexpected token `[`, expected a table name");
+}
+
+TEST(PrimeParser, EntryPointsParseIdiomsAndRefuseTrailingText) {
+  auto i = idiom("a.b[0]");
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->parts.size(), 3u);
+  auto graph = idiom("<->likes.name");
+  ASSERT_TRUE(graph);
+  EXPECT_EQ(graph->parts.at(0).graph->dir, sql::Dir::Both);
+  auto spaced = idiom("< -likes");
+  ASSERT_FALSE(spaced);
+  std::string msg = rendered_error_of(spaced.error())->to_string();
+  EXPECT_EQ(msg.substr(0, msg.find('\n')), "Unexpected token `<`, expected either `<-` `<->` or `->`");
+  EXPECT_FALSE(idiom("a b"));
+  EXPECT_FALSE(idiom("1"));
+  EXPECT_FALSE(value_legacy_strand("1 +"));
+  EXPECT_FALSE(value_legacy_strand("f(1, 2"));
+  EXPECT_FALSE(value_legacy_strand("a[1"));
+  // Long texts parse on a helper thread; the deepest nesting admitted passes.
+  EXPECT_TRUE(value_legacy_strand(std::string(999, '!') + "a"));
+  EXPECT_FALSE(value_legacy_strand(std::string(1000, '!') + "a"));
+}
+
+TEST(PrimeParser, StatementFormsAreRefusedClearly) {
+  for (const char* text : {"(SELECT * FROM a)", "IF a { b }", "<future> { 1 }", "|$a| -> int { $a }",
+                           "->(SELECT * FROM likes)", "->likes:1..3"}) {
+    auto v = value_legacy_strand(text);
+    ASSERT_FALSE(v) << text;
+    auto* r = rendered_error_of(v.error());
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->to_string().find("not supported here yet"), std::string::npos) << text;
+  }
+}
+
+TEST(PrimeParser, ClosuresAndMocks) {
+  struct Case {
+    const char* text;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"|| 1", "|| 1"},
+      {"|$a| $a * 2", "|$a: any| $a * 2"},
+      {"|$a,| $a", "|$a: any| $a"},
+      {"|$a: int, $b: <string | number>| $a", "|$a: int, $b: string | number| $a"},
+      {"|person:10|", "|person:10|"},
+      {"|person:1..5|", "|person:1..5|"},
+      {"|person:5..1|", "|person:5..1|"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sql_of(c.text), c.out) << c.text;
+
+  // In `|$a: int | string| ...` the second bar closes the list.
+  auto split = value_legacy_strand("|$a: int | string");
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->as_closure().args.size(), 1u);
+  EXPECT_TRUE(split->as_closure().body.is(sql::ValueKind::Idiom));
+
+  const Case errors[] = {
+      {"|$a $b| 1", "error: Unexpected token `a parameter` expected delimiter `|`"},
+      {"|$a| -> int $a", "error: Unexpected token `a parameter`, expected {"},
+      {"|person:-1|", "error: Unexpected token `-`"},
+      {"|person 5|", "error: Unexpected token `a number`, expected :"},
+      {"|person:5", "error: Unexpected token `Eof` expected delimiter `|`"},
+  };
+  for (const auto& c : errors) {
+    std::string got = sql_of(c.text);
+    got = got.substr(0, got.find('\n'));
+    EXPECT_EQ(got, c.out) << c.text;
+  }
+}
+
+TEST(PrimeParser, LegacyStrandsStillBecomeRecordIds) {
+  auto v = value_legacy_strand("'person:tobie'");
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->is_thing());
+  auto inside = value_legacy_strand("['person:tobie']");
+  ASSERT_TRUE(inside);
+  EXPECT_TRUE(inside->as_array().at(0).is_thing());
+}
+
+}  // namespace
+}  // namespace qlr::engine::syn
