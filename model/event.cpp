@@ -165,15 +165,7 @@ DecodeStatus from_json(const json::Value& v, Payload& out) {
                                                         fields(variant)));
     return payload_fields(r, variant, out);
   }
-  if (!v.is_object()) return fail(serde::invalid_type(v, "internally tagged enum Payload"));
-  const json::Value* tag = nullptr;
-  for (const auto& m : v.as_object()) {
-    if (m.key != "kind") continue;
-    if (tag != nullptr) return fail(serde::duplicate_field("kind"));
-    tag = &m.value;
-  }
-  if (tag == nullptr) return fail(serde::missing_field("kind"));
-  auto variant = QLR_TRY(serde::read_enum(*tag, "Payload", kPayloadKinds));
+  auto variant = QLR_TRY(serde::read_internal_tag(v, "Payload", "kind", kPayloadKinds));
   auto r = QLR_TRY(serde::RecordReader::from_object(v, fields(variant)));
   return payload_fields(r, variant, out);
 }

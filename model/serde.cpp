@@ -205,6 +205,20 @@ Decoded<size_t> read_enum(const json::Value& v, std::string_view enum_name, Name
   return fail(invalid_type(v, "variant identifier"));
 }
 
+Decoded<size_t> read_internal_tag(const json::Value& v, std::string_view enum_name,
+                                  std::string_view tag_key, Names names) {
+  if (!v.is_object())
+    return fail(invalid_type(v, "internally tagged enum " + std::string(enum_name)));
+  const json::Value* tag = nullptr;
+  for (const auto& m : v.as_object()) {
+    if (m.key != tag_key) continue;
+    if (tag != nullptr) return fail(duplicate_field(tag_key));
+    tag = &m.value;
+  }
+  if (tag == nullptr) return fail(missing_field(tag_key));
+  return read_enum(*tag, enum_name, names);
+}
+
 Decoded<Tagged> read_adjacent(const json::Value& v, std::string_view enum_name,
                               std::string_view tag_key, std::string_view content_key, Names names,
                               EnumForms forms) {

@@ -140,6 +140,11 @@ struct EnumForms {
 [[nodiscard]] Decoded<size_t> read_enum(const json::Value& v, std::string_view enum_name,
                                         Names names, EnumForms forms = {});
 
+// The variant of an internally tagged union in its object form: the value of
+// `tag_key`, given exactly once, read as a bare-name enum.
+[[nodiscard]] Decoded<size_t> read_internal_tag(const json::Value& v, std::string_view enum_name,
+                                                std::string_view tag_key, Names names);
+
 // An adjacently tagged union: {tag: name, content: payload} in either order,
 // or [name, payload]. `content` is nullptr when the key is absent.
 struct Tagged {

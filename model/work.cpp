@@ -202,16 +202,8 @@ json::Value to_json(const WorkState& state) {
 }
 
 DecodeStatus from_json(const json::Value& v, WorkState& out) {
-  if (!v.is_object()) return fail(serde::invalid_type(v, "internally tagged enum WorkState"));
-  const json::Value* tag = nullptr;
-  for (const auto& m : v.as_object()) {
-    if (m.key != "state") continue;
-    if (tag != nullptr) return fail(serde::duplicate_field("state"));
-    tag = &m.value;
-  }
-  if (tag == nullptr) return fail(serde::missing_field("state"));
   const auto status =
-      static_cast<WorkStatus>(QLR_TRY(serde::read_enum(*tag, "WorkState", kStatusNames)));
+      static_cast<WorkStatus>(QLR_TRY(serde::read_internal_tag(v, "WorkState", "state", kStatusNames)));
   static constexpr std::array<std::string_view, 1> kLease{"lease"};
   static constexpr std::array<std::string_view, 1> kWait{"wait"};
   static constexpr std::array<std::string_view, 2> kFailed{"class", "cause"};
