@@ -12,6 +12,25 @@ namespace {
 
 bool is_digit(std::optional<uint8_t> b) { return b && *b >= '0' && *b <= '9'; }
 bool is_letter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+
+// After the digits of a number: a unit letter (or a non-ASCII byte, as in
+// "µs") makes the token a duration; "d" followed by "e" starts the decimal
+// suffix "dec" instead.
+bool duration_follows(const Reader& reader) {
+  auto b = reader.peek();
+  if (!b) return false;
+  switch (*b) {
+    case 'h': case 'm': case 'n': case 's': case 'u': case 'w': case 'y': return true;
+    case 'd': return reader.peek_second() != 'e';
+    default: return *b >= 0x80;
+  }
+}
+
+SyntaxError not_numeric(const Token& start) {
+  return SyntaxError("Unexpected token `" + std::string(start.kind.as_str()) +
+                     "`, expected a numeric value, either a duration or number")
+      .with_span(start.span);
+}
 bool ends_badly(std::optional<uint8_t> b) { return b && (is_letter(*b) || *b >= 0x80); }
 
 bool is_sign(Token t) {
@@ -263,42 +282,20 @@ Lexer::Res<double> Lexer::lex_f64(Token start) { return lex_float(start, false);
 
 Lexer::Res<NumericKind> Lexer::lex_numeric_kind(Token start) {
   if (start.is(TokenTag::Digits)) {
-    auto b = reader_.peek();
-    bool duration = false;
-    if (b) {
-      switch (*b) {
-        case 'h': case 'm': case 'n': case 's': case 'u': case 'w': case 'y': duration = true; break;
-        case 'd': duration = reader_.peek_second() != 'e'; break;
-        default: duration = *b >= 0x80; break;
-      }
-    }
-    if (duration) return NumericKind(QLR_TRY(lex_duration(start)));
+    if (duration_follows(reader_)) return NumericKind(QLR_TRY(lex_duration(start)));
     return NumericKind(QLR_TRY(lex_number_kind(start)));
   }
   if (is_sign(start)) return NumericKind(QLR_TRY(lex_number_kind(start)));
-  return fail(SyntaxError("Unexpected token `" + std::string(start.kind.as_str()) +
-                          "`, expected a numeric value, either a duration or number")
-                  .with_span(start.span));
+  return fail(not_numeric(start));
 }
 
 Lexer::Res<Numeric> Lexer::lex_numeric(Token start) {
   if (start.is(TokenTag::Digits)) {
-    auto b = reader_.peek();
-    bool duration = false;
-    if (b) {
-      switch (*b) {
-        case 'h': case 'm': case 'n': case 's': case 'u': case 'w': case 'y': duration = true; break;
-        case 'd': duration = reader_.peek_second() != 'e'; break;
-        default: duration = *b >= 0x80; break;
-      }
-    }
-    if (duration) return Numeric(QLR_TRY(lex_duration(start)));
+    if (duration_follows(reader_)) return Numeric(QLR_TRY(lex_duration(start)));
     return Numeric(QLR_TRY(lex_number(start)));
   }
   if (is_sign(start)) return Numeric(QLR_TRY(lex_number(start)));
-  return fail(SyntaxError("Unexpected token `" + std::string(start.kind.as_str()) +
-                          "`, expected a numeric value, either a duration or number")
-                  .with_span(start.span));
+  return fail(not_numeric(start));
 }
 
 Lexer::Res<sql::Duration> Lexer::lex_duration(Token start) {
