@@ -7,8 +7,9 @@
 
 namespace qlr::engine::syn {
 
-// Runs `work` to completion on a helper thread with a 64 MiB stack; runs it
-// on the calling thread when no such thread can be made.
+// Runs `work` to completion on a stack of at least 16 MiB: on the calling
+// thread when its own stack is that big (the tool's threads), otherwise on a
+// helper thread with a 64 MiB stack (or inline when none can be made).
 void run_on_big_stack(const std::function<void()>& work);
 
 }  // namespace qlr::engine::syn

@@ -12,6 +12,7 @@
 #include "engine/sql/thing.h"
 #include "engine/syn/entry.h"
 #include "engine/syn/parser.h"
+#include "platform/thread.h"
 
 namespace qlr::engine::syn {
 namespace {
@@ -283,6 +284,27 @@ TEST(ExpressionParser, HostileNestingFailsWithoutCrashing) {
   deep += std::string(20, '(') + "- <int> !a + b * c" + std::string(20, ')');
   for (int i = 0; i < 99; ++i) deep += "]";
   EXPECT_TRUE(parse_expr(deep, s)) << parse_expr(deep, s).error().message();
+}
+
+}  // namespace
+}  // namespace qlr::engine::syn
+
+namespace qlr::engine::syn {
+namespace {
+
+// On the tool's own big-stack threads long texts parse in place; elsewhere
+// they move to a helper thread. Both must give the same answers at and past
+// the nesting bound.
+TEST(ExpressionParser, DeepTextsParseOnBigAndSmallStacks) {
+  auto check = [] {
+    EXPECT_TRUE(value_legacy_strand(std::string(999, '!') + "a"));
+    auto past = value_legacy_strand(std::string(100000, '!') + "a");
+    ASSERT_FALSE(past);
+  };
+  check();
+  auto on_big = platform::spawn("deep-parse", platform::kBigStackBytes, check);
+  ASSERT_TRUE(on_big);
+  EXPECT_TRUE(on_big->join());
 }
 
 }  // namespace
