@@ -31,7 +31,7 @@ bool writeable(const Entry& e) {
     case K::Output:
     case K::Foreach:
       // These write only through the values they carry.
-      return e.statement && is_write(e.statement->value);
+      return e.statement && is_write(*e.statement);
     default: return true;
   }
 }

@@ -1,5 +1,10 @@
 #include "engine/sql/statement.h"
 
+#include "engine/sql/stmt_admin.h"
+#include "engine/sql/stmt_control.h"
+#include "engine/sql/stmt_data.h"
+#include "engine/sql/stmt_define.h"
+#include "engine/sql/value_checks.h"
 #include "engine/sql/value_ops.h"
 
 namespace qlr::engine::sql {
@@ -13,47 +18,90 @@ constexpr std::string_view kNames[kStatementKindCount] = {
     "Update", "Throw",   "Use",    "Rebuild", "Upsert",   "Alter",  "Access",
 };
 
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
 }  // namespace
 
 std::string_view statement_name(StatementKind k) { return kNames[static_cast<unsigned>(k)]; }
 
+bool is_write(const Statement& s) {
+  switch (s.kind()) {
+    case StatementKind::Create:
+    case StatementKind::Define:
+    case StatementKind::Delete:
+    case StatementKind::Insert:
+    case StatementKind::Kill:
+    case StatementKind::Live:
+    case StatementKind::Relate:
+    case StatementKind::Remove:
+    case StatementKind::Update:
+    case StatementKind::Rebuild:
+    case StatementKind::Upsert:
+    case StatementKind::Alter:
+    case StatementKind::Access: return true;
+    case StatementKind::Value: return is_write(*s.value());
+    case StatementKind::Output: return is_write(*s.get<OutputStatement>());
+    case StatementKind::Set: return is_write(*s.get<SetStatement>());
+    case StatementKind::Select: return is_write(*s.get<SelectStatement>());
+    case StatementKind::Foreach: return is_write(*s.get<ForeachStatement>());
+    case StatementKind::Ifelse: return is_write(*s.get<IfelseStatement>());
+    default: return false;
+  }
+}
+
+bool has_closures(const Statement& s) {
+  switch (s.kind()) {
+    case StatementKind::Value: return has_closures(*s.value());
+    case StatementKind::Output: return has_closures(*s.get<OutputStatement>());
+    case StatementKind::Set: return has_closures(*s.get<SetStatement>());
+    case StatementKind::Throw: return has_closures(*s.get<ThrowStatement>());
+    default: return false;
+  }
+}
+
 bool node_eq(const Statement& a, const Statement& b) {
-  return a.kind == b.kind && a.value.eq(b.value) && a.duration == b.duration;
+  if (a.body.index() != b.body.index()) return false;
+  return std::visit(Overload{
+                        [&](const Value& v) { return v.eq(*b.value()); },
+                        [&]<class T>(const Box<T>& x) {
+                          const Box<T>& y = std::get<Box<T>>(b.body);
+                          return x == y || (x && y && node_eq(*x, *y));
+                        },
+                    },
+                    a.body);
 }
 
 std::optional<std::strong_ordering> node_cmp(const Statement& a, const Statement& b) {
-  if (a.kind != b.kind) return a.kind <=> b.kind;
-  if (a.kind == StatementKind::Sleep) return a.duration <=> b.duration;
-  return a.value.partial_cmp(b.value);
+  if (a.body.index() != b.body.index()) return a.body.index() <=> b.body.index();
+  if (const Value* v = a.value()) return v->partial_cmp(*b.value());
+  if (node_eq(a, b)) return std::strong_ordering::equal;
+  return std::nullopt;
 }
 
 void node_hash(const Statement& s, NodeHasher& h) {
-  h.add(static_cast<uint64_t>(s.kind));
-  hash_value(s.value, h);
-  h.add(s.duration.secs());
-  h.add(s.duration.nanos());
+  h.add(static_cast<uint64_t>(s.body.index()));
+  std::visit(Overload{
+                 [&](const Value& v) { hash_value(v, h); },
+                 [&]<class T>(const Box<T>& x) {
+                   if (x) node_hash(*x, h);
+                 },
+             },
+             s.body);
 }
 
 void node_fmt(const Statement& s, SqlWriter& w) {
-  switch (s.kind) {
-    case StatementKind::Value: fmt_value(s.value, w); return;
-    case StatementKind::Begin: w.write("BEGIN TRANSACTION"); return;
-    case StatementKind::Cancel: w.write("CANCEL TRANSACTION"); return;
-    case StatementKind::Commit: w.write("COMMIT TRANSACTION"); return;
-    case StatementKind::Break: w.write("BREAK"); return;
-    case StatementKind::Continue: w.write("CONTINUE"); return;
-    case StatementKind::Output: w.write("RETURN "); break;
-    case StatementKind::Throw: w.write("THROW "); break;
-    case StatementKind::Sleep: w.write("SLEEP " + s.duration.to_string()); return;
-    default: {
-      // The records of the other statements come with their parsers.
-      std::string word(statement_name(s.kind));
-      for (char& c : word) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-      w.write(word);
-      return;
-    }
-  }
-  fmt_value(s.value, w);
+  std::visit(Overload{
+                 [&](const Value& v) { fmt_value(v, w); },
+                 [&]<class T>(const Box<T>& x) {
+                   if (x) node_fmt(*x, w);
+                 },
+             },
+             s.body);
 }
 
 }  // namespace qlr::engine::sql

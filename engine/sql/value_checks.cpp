@@ -1,5 +1,7 @@
 #include "engine/sql/value_checks.h"
 
+#include "engine/sql/statement.h"
+
 #include <cctype>
 
 #include "engine/sql/geometry.h"
@@ -161,11 +163,11 @@ bool has_closures(const Value& v) {
     case ValueKind::Cast: return has_closures(v.as_cast().value);
     case ValueKind::Block:
       for (const auto& x : v.as_block().entries)
-        if (has_closures(x.value) || (x.statement && has_closures(x.statement->value))) return true;
+        if (has_closures(x.value) || (x.statement && has_closures(*x.statement))) return true;
       return false;
     case ValueKind::Future:
       for (const auto& x : v.as_future().block.entries)
-        if (has_closures(x.value) || (x.statement && has_closures(x.statement->value))) return true;
+        if (has_closures(x.value) || (x.statement && has_closures(*x.statement))) return true;
       return false;
     case ValueKind::Function:
       for (const auto& x : v.as_function().args)
@@ -173,7 +175,7 @@ bool has_closures(const Value& v) {
       return has_closures(v.as_function().callee);
     case ValueKind::Subquery: {
       const Subquery& q = v.as_subquery();
-      return has_closures(q.value) || (q.statement && has_closures(q.statement->value));
+      return has_closures(q.value) || (q.statement && has_closures(*q.statement));
     }
     case ValueKind::Expression: return has_closures(v.as_expression().l) || has_closures(v.as_expression().r);
     case ValueKind::Model:
@@ -310,9 +312,8 @@ bool is_write(const Value& v) {
         case Subquery::Kind::Ifelse:
         case Subquery::Kind::Select:
         case Subquery::Kind::Output: {
-          // Until their records exist these write only through the value they carry.
           const auto& st = v.as_subquery().statement;
-          return st ? is_write(st->value) : is_write(v.as_subquery().value);
+          return st ? is_write(*st) : is_write(v.as_subquery().value);
         }
         default: return true;
       }

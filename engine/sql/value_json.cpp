@@ -101,16 +101,10 @@ json::Value function_json(const Function& f) {
 }
 
 json::Value statement_json(const Statement& s) {
-  const std::string name(statement_name(s.kind));
-  switch (s.kind) {
-    case StatementKind::Begin:
-    case StatementKind::Break:
-    case StatementKind::Continue:
-    case StatementKind::Cancel:
-    case StatementKind::Commit: return json::Value(name);
-    case StatementKind::Sleep: return one_key(name, json::Value(s.duration.to_string()));
-    default: return one_key(name, generic(s.value));
-  }
+  const std::string name(statement_name(s.kind()));
+  if (const Value* v = s.value()) return one_key(name, generic(*v));
+  // The generic forms of the statement records come with their serialisation.
+  return json::Value(name);
 }
 
 json::Value subquery_json(const Subquery& s) {

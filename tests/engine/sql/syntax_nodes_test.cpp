@@ -1,3 +1,5 @@
+#include "engine/sql/stmt_control.h"
+#include "engine/sql/stmt_data.h"
 #include "engine/sql/syntax_nodes.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +19,21 @@ using T = Operator::Tag;
 Value str(std::string s) { return Value::strand(std::move(s)); }
 Value unary(Operator o, Value v) { return Value(Expression::unary(std::move(o), std::move(v))); }
 Value binary(Value l, Operator o, Value r) { return Value(Expression::binary(std::move(l), std::move(o), std::move(r))); }
+// FIXME(statements): build the real records once they carry their fields.
 std::shared_ptr<const Statement> stmt(StatementKind k, Value v = {}) {
-  return std::make_shared<const Statement>(Statement{k, std::move(v), {}});
+  Statement s;
+  switch (k) {
+    case StatementKind::Value: s = Statement(std::move(v)); break;
+    case StatementKind::Break: s = Statement(boxed<BreakStatement>()); break;
+    case StatementKind::Begin: s = Statement(boxed<BeginStatement>()); break;
+    case StatementKind::Create: s = Statement(boxed<CreateStatement>()); break;
+    case StatementKind::Output: s = Statement(boxed<OutputStatement>()); break;
+    case StatementKind::Throw: s = Statement(boxed<ThrowStatement>()); break;
+    case StatementKind::Set: s = Statement(boxed<SetStatement>()); break;
+    case StatementKind::Select: s = Statement(boxed<SelectStatement>()); break;
+    default: break;
+  }
+  return std::make_shared<const Statement>(std::move(s));
 }
 
 TEST(SyntaxNodes, TextForms) {
@@ -50,7 +65,7 @@ TEST(SyntaxNodes, TextForms) {
       {Value(Block{{Value(1), Entry(Entry::Kind::Break, stmt(StatementKind::Break))}}), "{ 1; BREAK }"},
       {Value(create), "(CREATE)"},
       {Value(output), "(RETURN 5)"},
-      {Value(Query{{Statement{StatementKind::Value, Value(1), {}}, Statement{StatementKind::Begin, {}, {}}}}),
+      {Value(Query{{Statement(Value(1)), *stmt(StatementKind::Begin)}}),
        "1;\nBEGIN TRANSACTION;"},
       {Value(Function{Function::Kind::Anonymous, "", {Value(1)}, Value::param("f"), true}), "$f(1)"},
   };
