@@ -160,10 +160,10 @@ json::Value model_json(const Model& m) {
 json::Value closure_json(const Closure& c) {
   json::Array args;
   for (const auto& [n, k] : c.args)
-    args.push_back(json::Value(json::Array{json::Value(n), json::Value(k.to_string())}));
+    args.push_back(json::Value(json::Array{json::Value(n), k.to_json()}));
   json::Value o = json::Value::object();
   o.insert("args", json::Value(std::move(args)));
-  o.insert("returns", c.returns ? json::Value(c.returns->to_string()) : json::Value());
+  o.insert("returns", c.returns ? c.returns->to_json() : json::Value());
   o.insert("body", generic(c.body));
   return o;
 }
@@ -277,7 +277,7 @@ json::Value Value::into_json() const {
     case ValueKind::Mock: return mock_json(as_mock());
     case ValueKind::Regex: return json::Value(as_regex().source);
     case ValueKind::Cast:
-      return json::Value(json::Array{json::Value(as_cast().kind.to_string()), generic(as_cast().value)});
+      return json::Value(json::Array{as_cast().kind.to_json(), generic(as_cast().value)});
     case ValueKind::Block: return block_json(as_block());
     case ValueKind::Range: return range_json(as_range());
     case ValueKind::Edges: return edges_json(as_edges());

@@ -198,7 +198,12 @@ TEST(ValueJson, NaturalForms) {
       {Value(Geometry::make_collection({Geometry::make_point(1, 2)})),
        "{\"type\":\"GeometryCollection\",\"geometries\":[{\"type\":\"Point\",\"coordinates\":[1.0,2.0]}]}"},
       {Value(Refs{}), "[]"},
-      {cast(str("1")), "[\"int\",{\"Strand\":\"1\"}]"},
+      {cast(str("1")), "[\"Int\",{\"Strand\":\"1\"}]"},
+      {Value(Cast{Kind::array(Kind(Kind::Tag::Int), 3), str("1")}),
+       "[{\"Array\":[\"Int\",3]},{\"Strand\":\"1\"}]"},
+      {Value(Closure{{{"a", Kind(Kind::Tag::Int)}}, Kind::option(Kind(Kind::Tag::Bool)), Value(true)}),
+       "{\"args\":[[\"a\",\"Int\"]],\"returns\":{\"Option\":\"Bool\"},\"body\":{\"Bool\":true}}"},
+      {Value(Closure{{}, std::nullopt, Value::none()}), "{\"args\":[],\"returns\":null,\"body\":\"None\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_text(c.v), c.json) << c.v.to_sql();
 }

@@ -1,0 +1,1 @@
+$a.b[WHERE c > 1].{ x, y: ->likes->person.name } ?? <string> 1 + 2 * 3

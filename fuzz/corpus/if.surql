@@ -1,0 +1,1 @@
+IF (SELECT VALUE version FROM ONLY qn_meta:journal) = NONE { CREATE qn_meta:journal CONTENT { version: 1, position: 0 }; };

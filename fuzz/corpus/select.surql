@@ -1,0 +1,1 @@
+SELECT record::id(id) AS id, name FROM workspace ORDER BY id;
