@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   librocksdb-dev libsnappy-dev libzstd-dev liblz4-dev zlib1g-dev libbz2-dev
   libsqlite3-dev sqlite3
-  libssl-dev
+  libssl-dev libargon2-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
 )

@@ -87,7 +87,7 @@ KeyResult AccessType::serialize_key(std::vector<uint8_t>& out, ValueKeyWriter va
 }
 
 std::string_view bearer_prefix(BearerAccessType kind) {
-  return kind == BearerAccessType::Bearer ? "qlr-bearer" : "qlr-refresh";
+  return kind == BearerAccessType::Bearer ? "veldrin-bearer" : "veldrin-refresh";
 }
 
 bool operator==(const RecordAccess& a, const RecordAccess& b) {

@@ -62,8 +62,8 @@ struct JwtAccess {
 enum class BearerAccessType : uint8_t { Bearer, Refresh };
 enum class BearerAccessSubject : uint8_t { Record, User };
 
-// The fixed text every grant key of the kind begins with: "qlr-bearer",
-// "qlr-refresh". The product word holds no hyphen: sign-in splits keys at
+// The fixed text every grant key of the kind begins with: "veldrin-bearer",
+// "veldrin-refresh". The seven-letter word holds no hyphen: sign-in splits keys at
 // hyphens.
 [[nodiscard]] std::string_view bearer_prefix(BearerAccessType kind);
 

@@ -71,7 +71,10 @@ void node_hash(const Fields& f, NodeHasher& h) {
 }
 
 void node_fmt(const Fields& f, SqlWriter& w) {
-  if (f.single) w.write("VALUE ");
+  // VALUE only over exactly one real field: "VALUE *" and "VALUE a, b" do
+  // not read back, so those write the plain list.
+  const bool value = f.single && f.fields.size() == 1 && f.fields[0].kind != Field::Kind::All;
+  if (value) w.write("VALUE ");
   for (size_t i = 0; i < f.fields.size(); ++i) {
     if (i) w.write(", ");
     const Field& x = f.fields[i];

@@ -7,12 +7,12 @@ namespace qlr::engine::sql {
 
 namespace {
 
-void write_path_name(std::string_view name, SqlWriter& w) {
+void write_path_name(std::string_view name, SqlWriter& w, std::string (*escape)(std::string_view) = escape_ident) {
   size_t start = 0;
   for (;;) {
     size_t pos = name.find("::", start);
     std::string_view piece = name.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
-    w.write(escape_ident(piece));
+    w.write(escape(piece));
     if (pos == std::string_view::npos) break;
     w.write("::");
     start = pos + 2;
@@ -42,8 +42,9 @@ void node_fmt(const Function& f, SqlWriter& w) {
   switch (f.kind) {
     case Function::Kind::Normal: write_path_name(f.name, w); break;
     case Function::Kind::Custom:
+      // After "fn::" a reserved word reads back as a name: no quoting.
       w.write("fn::");
-      write_path_name(f.name, w);
+      write_path_name(f.name, w, escape_bare_ident);
       break;
     case Function::Kind::Script:
       w.write("function(");
@@ -74,8 +75,14 @@ void node_hash(const Model& m, NodeHasher& h) {
 }
 
 void node_fmt(const Model& m, SqlWriter& w) {
-  w.write("ml::" + m.name + "<" + m.version + ">(");
-  fmt_values(m.args, w);
+  w.write("ml::");
+  write_path_name(m.name, w, escape_bare_ident);
+  // The version is written as it is: it is read back as digits and dots.
+  w.write("<" + m.version + ">(");
+  for (size_t i = 0; i < m.args.size(); ++i) {
+    if (i) w.write(",");
+    fmt_value(m.args[i], w);
+  }
   w.write(")");
 }
 

@@ -1,5 +1,6 @@
 #include "engine/sql/graph.h"
 
+#include "engine/sql/render_clauses.h"
 #include "engine/sql/value_ops.h"
 
 namespace qlr::engine::sql {
@@ -125,15 +126,11 @@ void node_hash(const Graph& g, NodeHasher& h) {
 void node_fmt(const Graph& g, SqlWriter& w) {
   w.write(dir_arrow(g.dir));
   const bool plain = !g.expr && !g.cond && !g.split && !g.group && !g.order && !g.limit && !g.start && !g.alias;
-  if (plain) {
+  if (plain && g.what.size() <= 1) {
     if (g.what.empty()) {
       w.write("?");
-    } else if (g.what.size() == 1) {
-      node_fmt(g.what[0], w);
     } else {
-      w.write("(");
-      fmt_subjects(g.what, w);
-      w.write(")");
+      node_fmt(g.what[0], w);
     }
     return;
   }
@@ -143,6 +140,8 @@ void node_fmt(const Graph& g, SqlWriter& w) {
     node_fmt(*g.expr, w);
     w.write(" FROM ");
   }
+  // A step over any edge table keeps its clauses as "(? WHERE ...)", which
+  // reads back; a bare "?" would lose them.
   if (g.what.empty()) {
     w.write("?");
   } else {
@@ -161,8 +160,9 @@ void node_fmt(const Graph& g, SqlWriter& w) {
     fmt_paths(*g.group, w);
   }
   if (g.order) {
-    w.write(" ORDER BY ");
-    node_fmt(*g.order, w);
+    // The clause renderer owns the line feed that ends an ORDER BY list.
+    w.write(" ");
+    w.write(render_text([&](TextSink& s) { return render_ordering(*g.order, s); }));
   }
   if (g.limit) {
     w.write(" LIMIT ");

@@ -88,21 +88,7 @@ FmtResult render_permission(const Permission& p, TextSink& sink) {
 }
 
 FmtResult render_fields(const Fields& f, TextSink& sink) {
-  auto field = [](const Field& x, TextSink& s) -> FmtResult {
-    if (x.kind == Field::Kind::All) return s.write_char('*');
-    PlainSink nested(s);
-    QLR_TRY_VOID(render_value(x.expr, nested));
-    if (!x.alias) return {};
-    QLR_TRY_VOID(s.write_str(" AS "));
-    return render_idiom(*x.alias, s);
-  };
-  // VALUE only makes sense over exactly one real field; "VALUE *" or
-  // "VALUE a, b" would not parse back.
-  if (f.single && f.fields.size() == 1 && f.fields[0].kind != Field::Kind::All) {
-    QLR_TRY_VOID(sink.write_str("VALUE "));
-    return field(f.fields[0], sink);
-  }
-  return comma_separated_flat(f.fields.size(), [&](size_t i, TextSink& s) { return field(f.fields[i], s); }).fmt(sink);
+  return render_sql_piece([&](SqlWriter& w) { node_fmt(f, w); }, sink);
 }
 
 std::string render_text(const std::function<FmtResult(TextSink&)>& render) {

@@ -6,6 +6,12 @@
 #include <cstdio>
 
 #include "engine/sql/access_type.h"
+#include "engine/sql/datetime.h"
+#include "engine/sql/duration.h"
+#include "engine/sql/mock.h"
+#include "engine/sql/range.h"
+#include "engine/sql/regex.h"
+#include "engine/sql/syntax_nodes.h"
 #include "engine/sql/base.h"
 #include "engine/sql/permission.h"
 #include "engine/sql/thing.h"
@@ -40,15 +46,19 @@ void number_form(std::string& out, const Number& n) {
   }
 }
 
-void value_form(std::string& out, const Value& v);
-
-void array_form(std::string& out, const Array& a) {
-  out += "Array([";
+void list_form(std::string& out, const Array& a) {
+  out += "[";
   for (size_t i = 0; i < a.size(); ++i) {
     if (i) out += ", ";
-    value_form(out, a[i]);
+    fmt_debug(out, a[i]);
   }
-  out += "])";
+  out += "]";
+}
+
+void array_form(std::string& out, const Array& a) {
+  out += "Array(";
+  list_form(out, a);
+  out += ")";
 }
 
 void object_form(std::string& out, const Object& o) {
@@ -59,12 +69,51 @@ void object_form(std::string& out, const Object& o) {
     first = false;
     debug_text(out, k);
     out += ": ";
-    value_form(out, v);
+    fmt_debug(out, v);
   }
   out += "})";
 }
 
-void id_form(std::string& out, const Id& id) {
+void bound_form(std::string& out, BoundKind k, const Id& id) {
+  switch (k) {
+    case BoundKind::Unbounded: out += "Unbounded"; return;
+    case BoundKind::Included: out += "Included("; break;
+    case BoundKind::Excluded: out += "Excluded("; break;
+  }
+  fmt_debug(out, id);
+  out += ")";
+}
+
+void value_bound_form(std::string& out, BoundKind k, const Value& v) {
+  switch (k) {
+    case BoundKind::Unbounded: out += "Unbounded"; return;
+    case BoundKind::Included: out += "Included("; break;
+    case BoundKind::Excluded: out += "Excluded("; break;
+  }
+  fmt_debug(out, v);
+  out += ")";
+}
+
+void bytes_form(std::string& out, const Bytes& b) {
+  out += "Bytes([";
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(b[i]);
+  }
+  out += "])";
+}
+
+void mock_form(std::string& out, const Mock& m) {
+  out += m.kind == Mock::Kind::Count ? "Count(" : "Range(";
+  debug_text(out, m.table);
+  out += ", " + std::to_string(m.from);
+  if (m.kind == Mock::Kind::Range) out += ", " + std::to_string(m.to);
+  out += ")";
+}
+
+}  // namespace
+
+void fmt_debug(std::string& out, const Id& id) {
   switch (id.kind()) {
     case Id::Kind::Number: out += "Number(" + std::to_string(id.as_number()) + ")"; return;
     case Id::Kind::String:
@@ -90,69 +139,128 @@ void id_form(std::string& out, const Id& id) {
       out += ")";
       return;
     }
-    case Id::Kind::Range: {
-      // Ranges have no record form of their own here: show the query text.
+    case Id::Kind::Range:
       out += "Range(";
-      debug_text(out, Value(Thing{"_", id}).to_sql().substr(2));
+      fmt_debug(out, id.as_range());
       out += ")";
       return;
-    }
   }
 }
 
-void thing_form(std::string& out, const Thing& t) {
-  out += "Thing { tb: ";
-  debug_text(out, t.tb);
-  out += ", id: ";
-  id_form(out, t.id);
+void fmt_debug(std::string& out, const IdRange& r) {
+  out += "IdRange { beg: ";
+  bound_form(out, r.beg_kind, r.beg);
+  out += ", end: ";
+  bound_form(out, r.end_kind, r.end);
   out += " }";
 }
 
-void value_form(std::string& out, const Value& v) {
+void fmt_debug(std::string& out, const Thing& t) {
+  out += "Thing { tb: ";
+  debug_text(out, t.tb);
+  out += ", id: ";
+  fmt_debug(out, t.id);
+  out += " }";
+}
+
+void fmt_debug(std::string& out, const Duration& d) {
+  // Seconds with the fraction the nanoseconds give, no trailing zeros.
+  out += std::to_string(d.secs());
+  if (d.nanos() != 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, ".%09u", static_cast<unsigned>(d.nanos()));
+    std::string frac(buf);
+    while (frac.back() == '0') frac.pop_back();
+    out += frac;
+  }
+  out += "s";
+}
+
+void fmt_debug(std::string& out, const Datetime& d) { out += d.to_rfc3339(); }
+
+void fmt_debug(std::string& out, const Value& v) {
   const std::string_view name = kValueVariants[v.index()];
+  if (v.kind() == ValueKind::None || v.kind() == ValueKind::Null) {
+    out += name;
+    return;
+  }
+  out += name;
+  out += "(";
   switch (v.kind()) {
     case ValueKind::None:
-    case ValueKind::Null: out += name; return;
-    case ValueKind::Bool: out += v.as_bool() ? "Bool(true)" : "Bool(false)"; return;
-    case ValueKind::Number:
-      out += "Number(";
-      number_form(out, v.as_number());
-      out += ")";
-      return;
+    case ValueKind::Null: break;
+    case ValueKind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case ValueKind::Number: number_form(out, v.as_number()); break;
     case ValueKind::Strand:
     case ValueKind::Table:
       out += name;
       out += "(";
-      out += name;
-      out += "(";
+      debug_text(out, v.as_text());
+      out += ")";
+      break;
+    case ValueKind::Param:
+      out += "Param(Ident(";
       debug_text(out, v.as_text());
       out += "))";
-      return;
-    case ValueKind::Array:
-      out += "Array(";
-      array_form(out, v.as_array());
+      break;
+    case ValueKind::Duration:
+      out += "Duration(";
+      fmt_debug(out, v.as_duration());
       out += ")";
-      return;
-    case ValueKind::Object:
-      out += "Object(";
-      object_form(out, v.as_object());
+      break;
+    case ValueKind::Datetime:
+      out += "Datetime(";
+      fmt_debug(out, v.as_datetime());
       out += ")";
-      return;
-    case ValueKind::Thing:
-      out += "Thing(";
-      thing_form(out, v.as_thing());
+      break;
+    case ValueKind::Uuid: out += "Uuid(" + v.as_uuid().to_string() + ")"; break;
+    case ValueKind::Array: array_form(out, v.as_array()); break;
+    case ValueKind::Object: object_form(out, v.as_object()); break;
+    case ValueKind::Geometry: fmt_debug(out, v.as_geometry()); break;
+    case ValueKind::Bytes: bytes_form(out, v.as_bytes()); break;
+    case ValueKind::Thing: fmt_debug(out, v.as_thing()); break;
+    case ValueKind::Idiom: fmt_debug(out, v.as_idiom()); break;
+    case ValueKind::Mock: mock_form(out, v.as_mock()); break;
+    case ValueKind::Regex:
+      // The compiled pattern shows as its source.
+      out += "Regex(";
+      debug_text(out, v.as_regex().source);
       out += ")";
-      return;
-    default:
-      // Durations, datetimes, uuids and the syntax variants: the variant
-      // name around the value's query text, which shows it unambiguously.
-      out += name;
-      out += "(";
-      out += v.to_sql();
+      break;
+    case ValueKind::Cast:
+      out += "Cast(";
+      fmt_debug(out, v.as_cast().kind);
+      out += ", ";
+      fmt_debug(out, v.as_cast().value);
       out += ")";
-      return;
+      break;
+    case ValueKind::Block: fmt_debug(out, v.as_block()); break;
+    case ValueKind::Range:
+      out += "Range { beg: ";
+      value_bound_form(out, v.as_range().beg_kind, v.as_range().beg);
+      out += ", end: ";
+      value_bound_form(out, v.as_range().end_kind, v.as_range().end);
+      out += " }";
+      break;
+    case ValueKind::Edges: fmt_debug(out, v.as_edges()); break;
+    case ValueKind::Future:
+      out += "Future(";
+      fmt_debug(out, v.as_future().block);
+      out += ")";
+      break;
+    case ValueKind::Constant: out += constant_variant(v.as_constant()); break;
+    case ValueKind::Function: fmt_debug(out, v.as_function()); break;
+    case ValueKind::Subquery: fmt_debug(out, v.as_subquery()); break;
+    case ValueKind::Expression: fmt_debug(out, v.as_expression()); break;
+    case ValueKind::Query: fmt_debug(out, v.as_query()); break;
+    case ValueKind::Model: fmt_debug(out, v.as_model()); break;
+    case ValueKind::Closure: fmt_debug(out, v.as_closure()); break;
+    case ValueKind::Refs: fmt_debug(out, v.as_refs()); break;
   }
+  out += ")";
 }
+
+namespace {
 
 void permission_form(std::string& out, const Permission& p) {
   switch (p.kind) {
@@ -160,7 +268,7 @@ void permission_form(std::string& out, const Permission& p) {
     case Permission::Kind::Full: out += "Full"; return;
     case Permission::Kind::Specific:
       out += "Specific(";
-      value_form(out, p.cond);
+      fmt_debug(out, p.cond);
       out += ")";
       return;
   }
@@ -235,19 +343,19 @@ void debug_f64(std::string& out, double v) {
 
 std::string debug_form(const Value& v) {
   std::string out;
-  value_form(out, v);
+  fmt_debug(out, v);
   return out;
 }
 
 std::string debug_form(const Id& id) {
   std::string out;
-  id_form(out, id);
+  fmt_debug(out, id);
   return out;
 }
 
 std::string debug_form(const Thing& t) {
   std::string out;
-  thing_form(out, t);
+  fmt_debug(out, t);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // messages about values the code did not expect; nothing parses it back.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,32 @@ namespace qlr::engine::sql {
 
 class Value;
 class Id;
+class Duration;
+class Datetime;
 struct Thing;
+struct IdRange;
 struct Permission;
 struct JwtAccessVerifyKey;
 struct JwtAccessIssue;
 struct Base;
+struct Idiom;
+struct Part;
+struct Kind;
+struct Graph;
+struct Field;
+struct Fields;
+struct Block;
+struct Statement;
+struct Geometry;
+struct Edges;
+struct Function;
+struct Subquery;
+struct Expression;
+struct Query;
+struct Model;
+struct Closure;
+struct Refs;
+enum class Constant : uint8_t;
 
 // Building blocks for the types that write their own form.
 // Double-quoted, with \" \\ \t \r \n \0 and \u{hex} for other controls.
@@ -24,6 +46,36 @@ void debug_f64(std::string& out, double v);
 
 // Secrets keep their field but show this in place of the value.
 inline constexpr std::string_view kRedacted = "[REDACTED]";
+
+// Appenders, one per type; a form is built from its parts' forms.
+void fmt_debug(std::string& out, const Value& v);
+void fmt_debug(std::string& out, const Id& id);
+void fmt_debug(std::string& out, const IdRange& r);
+void fmt_debug(std::string& out, const Thing& t);
+// Durations and datetimes wrap a platform time: "5.25s", "2024-01-02T03:04:05Z".
+void fmt_debug(std::string& out, const Duration& d);
+void fmt_debug(std::string& out, const Datetime& d);
+void fmt_debug(std::string& out, const Geometry& g);
+void fmt_debug(std::string& out, const Idiom& i);
+void fmt_debug(std::string& out, const Part& p);
+void fmt_debug(std::string& out, const Kind& k);
+void fmt_debug(std::string& out, const Graph& g);
+void fmt_debug(std::string& out, const Field& f);
+void fmt_debug(std::string& out, const Fields& f);
+void fmt_debug(std::string& out, const Block& b);
+void fmt_debug(std::string& out, const Edges& e);
+void fmt_debug(std::string& out, const Function& f);
+void fmt_debug(std::string& out, const Subquery& s);
+void fmt_debug(std::string& out, const Expression& e);
+void fmt_debug(std::string& out, const Query& q);
+void fmt_debug(std::string& out, const Model& m);
+void fmt_debug(std::string& out, const Closure& c);
+void fmt_debug(std::string& out, const Refs& r);
+// "MathE" ... "DurationMax".
+[[nodiscard]] std::string_view constant_variant(Constant c);
+// Statements have no record form here yet: the variant name around the
+// statement's query text.
+void fmt_debug(std::string& out, const Statement& s);
 
 [[nodiscard]] std::string debug_form(const Value& v);
 [[nodiscard]] std::string debug_form(const Id& id);

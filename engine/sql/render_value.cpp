@@ -1,17 +1,17 @@
 #include "engine/sql/render_value.h"
 
+#include "engine/sql/node_ops.h"
 #include "engine/sql/value.h"
 
 namespace qlr::engine::sql {
 
-FmtResult render_value(const Value& v, TextSink& sink) {
-  PrettyWriter w(sink);
-  const bool pretty = pretty_active();
-  const std::string text = v.to_sql(pretty);
-  if (w.owner() || !pretty) return w.write_str(text);
-  // Nested in another starter: the value's own line breaks are relative to
-  // depth 0, so each continues at the enclosing depth. Texts inside the value
-  // never hold a raw line feed (they are escaped), so every one is a break.
+namespace {
+
+// `text` is laid out from depth 0; nested in another starter each of its
+// line breaks continues at the enclosing depth. Texts inside it never hold a
+// raw line feed (they are escaped), so every one is a break.
+FmtResult write_at_depth(const std::string& text, PrettyWriter& w) {
+  if (w.owner() || !pretty_active()) return w.write_str(text);
   const uint32_t depth = pretty_indent();
   size_t start = 0;
   for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
@@ -20,6 +20,21 @@ FmtResult render_value(const Value& v, TextSink& sink) {
     start = nl + 1;
   }
   return w.write_str(std::string_view(text).substr(start));
+}
+
+}  // namespace
+
+FmtResult render_value(const Value& v, TextSink& sink) {
+  PrettyWriter w(sink);
+  return write_at_depth(v.to_sql(pretty_active()), w);
+}
+
+FmtResult render_sql_piece(const std::function<void(SqlWriter&)>& write, TextSink& sink) {
+  PrettyWriter w(sink, false);
+  std::string text;
+  SqlWriter sql(text, pretty_active());
+  write(sql);
+  return write_at_depth(text, w);
 }
 
 std::string render_value_text(const Value& v, bool pretty) {

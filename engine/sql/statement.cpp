@@ -60,6 +60,8 @@ bool has_closures(const Statement& s) {
     case StatementKind::Output: return has_closures(*s.get<OutputStatement>());
     case StatementKind::Set: return has_closures(*s.get<SetStatement>());
     case StatementKind::Throw: return has_closures(*s.get<ThrowStatement>());
+    case StatementKind::Foreach: return has_closures(*s.get<ForeachStatement>());
+    case StatementKind::Ifelse: return has_closures(*s.get<IfelseStatement>());
     default: return false;
   }
 }

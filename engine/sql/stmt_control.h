@@ -3,31 +3,142 @@
 // USE, REBUILD and ANALYZE.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/sql/base.h"
+#include "engine/sql/block.h"
+#include "engine/sql/field.h"
+#include "engine/sql/kind.h"
 #include "engine/sql/statement.h"
+#include "engine/sql/stmt_data_clauses.h"
 
 namespace qlr::engine::sql {
 
-// Placeholder records: replaced by the real ones with their parsers.
+// ANALYZE INDEX: one form, `Idx`, naming the table and then the index.
+struct AnalyzeStatement {
+  std::string table;
+  std::string index;
+};
 
-struct AnalyzeStatement {};
 struct BeginStatement {};
 struct BreakStatement {};
 struct ContinueStatement {};
 struct CancelStatement {};
 struct CommitStatement {};
-struct ForeachStatement {};
-struct IfelseStatement {};
-struct InfoStatement {};
-struct KillStatement {};
-struct LiveStatement {};
-struct OptionStatement {};
-struct OutputStatement {};
-struct SetStatement {};
-struct ShowStatement {};
-struct SleepStatement {};
-struct ThrowStatement {};
-struct UseStatement {};
-struct RebuildStatement {};
+
+// FOR $param IN range { block }
+struct ForeachStatement {
+  std::string param;  // without the "$"
+  Value range;
+  Block block;
+};
+
+// IF cond THEN|{ body } [ELSE IF ...] [ELSE body]. A brace-form body is a
+// Block value.
+struct IfelseStatement {
+  std::vector<std::pair<Value, Value>> exprs;  // (condition, body), never empty once parsed
+  std::optional<Value> close;                  // the ELSE body
+};
+
+// INFO FOR <level>. The six forms share one record: `name` is the table of
+// Tb, the user of User and the index of Index; `table` is the table of
+// Index. Only Db and Tb keep a version, only User a base.
+struct InfoStatement {
+  enum class Kind : uint8_t { Root, Ns, Db, Tb, User, Index };
+  Kind kind = Kind::Root;
+  std::string name;
+  std::string table;
+  std::optional<Value> version;
+  std::optional<Base> base;
+  bool structured = false;
+};
+
+struct KillStatement {
+  Value id;  // a Uuid or a Param
+};
+
+// The session authentication of a registered live query; the evaluation
+// layer defines it. A parsed statement never carries one.
+struct Auth;
+
+struct LiveStatement {
+  Uuid id;
+  Uuid node;
+  Fields expr;
+  Value what;
+  std::optional<Cond> cond;
+  std::optional<Fetchs> fetch;
+  std::shared_ptr<const Auth> auth;
+  std::optional<Value> session;
+
+  // Fresh random `id` and `node`; no auth and no session.
+  [[nodiscard]] static LiveStatement from_parts(Fields expr, Value what, std::optional<Cond> cond,
+                                                std::optional<Fetchs> fetch);
+};
+
+struct OptionStatement {
+  std::string name;  // as written; compared without regard to ASCII case
+  bool what = true;
+};
+
+// RETURN what [FETCH ...]
+struct OutputStatement {
+  Value what;
+  std::optional<Fetchs> fetch;
+};
+
+// LET $name [: kind] = what
+struct SetStatement {
+  std::string name;  // without the "$"
+  Value what;
+  std::optional<Kind> kind;
+};
+
+struct ShowSince {
+  enum class Kind : uint8_t { Timestamp, Versionstamp };
+  Kind kind = Kind::Versionstamp;
+  Datetime timestamp;        // Timestamp
+  uint64_t versionstamp = 0;  // Versionstamp
+};
+
+// SHOW CHANGES FOR (TABLE t | DATABASE) SINCE s [LIMIT n]
+struct ShowStatement {
+  std::optional<std::string> table;  // absent: the whole database
+  ShowSince since;
+  std::optional<uint32_t> limit;
+};
+
+struct SleepStatement {
+  Duration duration;
+};
+
+struct ThrowStatement {
+  Value error;
+};
+
+struct UseStatement {
+  std::optional<std::string> ns;
+  std::optional<std::string> db;
+};
+
+struct RebuildIndexStatement {
+  std::string name;
+  std::string what;  // the table
+  bool if_exists = false;
+};
+
+// REBUILD: one form, `Index`.
+struct RebuildStatement {
+  RebuildIndexStatement index;
+};
+
+// The names LET may not bind: the executor keeps the session's values there.
+inline constexpr std::string_view kProtectedParams[] = {"access", "auth", "token", "session"};
 
 [[nodiscard]] bool node_eq(const AnalyzeStatement& a, const AnalyzeStatement& b);
 void node_hash(const AnalyzeStatement& s, NodeHasher& h);
@@ -59,6 +170,7 @@ void node_fmt(const InfoStatement& s, SqlWriter& w);
 [[nodiscard]] bool node_eq(const KillStatement& a, const KillStatement& b);
 void node_hash(const KillStatement& s, NodeHasher& h);
 void node_fmt(const KillStatement& s, SqlWriter& w);
+// Structural: two parsed LIVE statements differ in their fresh ids.
 [[nodiscard]] bool node_eq(const LiveStatement& a, const LiveStatement& b);
 void node_hash(const LiveStatement& s, NodeHasher& h);
 void node_fmt(const LiveStatement& s, SqlWriter& w);
@@ -89,6 +201,8 @@ void node_fmt(const RebuildStatement& s, SqlWriter& w);
 [[nodiscard]] bool has_closures(const OutputStatement& s);
 [[nodiscard]] bool has_closures(const SetStatement& s);
 [[nodiscard]] bool has_closures(const ThrowStatement& s);
+[[nodiscard]] bool has_closures(const ForeachStatement& s);
+[[nodiscard]] bool has_closures(const IfelseStatement& s);
 [[nodiscard]] bool is_write(const ForeachStatement& s);
 [[nodiscard]] bool is_write(const IfelseStatement& s);
 [[nodiscard]] bool is_write(const OutputStatement& s);

@@ -1,27 +1,114 @@
-// Data statements and their clauses: SELECT, CREATE, UPDATE, UPSERT, DELETE,
-// RELATE and INSERT.
+// Data statements: SELECT, CREATE, UPDATE, UPSERT, DELETE, RELATE and
+// INSERT. Fields are declared in the order every serialised form writes
+// them; the clause records live in stmt_data_clauses.h.
 #pragma once
 
+#include <optional>
+#include <vector>
+
+#include "engine/sql/data.h"
+#include "engine/sql/field.h"
+#include "engine/sql/idiom.h"
+#include "engine/sql/order.h"
 #include "engine/sql/statement.h"
+#include "engine/sql/stmt_data_clauses.h"
+#include "engine/sql/view.h"
 
 namespace qlr::engine::sql {
 
-// Placeholder records: replaced by the real ones with their parsers.
+using Values = std::vector<Value>;
+using Idioms = std::vector<Idiom>;
 
-// Clause records.
-struct Output {};
-struct Cond {};
-struct Groups {};
-struct Explain {};
-struct Timeout {};
+struct CreateStatement {
+  bool only = false;
+  Values what;
+  std::optional<Data> data;
+  std::optional<Output> output;
+  std::optional<Timeout> timeout;
+  bool parallel = false;
+  std::optional<Version> version;
+};
 
-struct CreateStatement {};
-struct DeleteStatement {};
-struct InsertStatement {};
-struct RelateStatement {};
-struct SelectStatement {};
-struct UpdateStatement {};
-struct UpsertStatement {};
+struct SelectStatement {
+  Fields expr;
+  std::optional<Idioms> omit;
+  bool only = false;
+  Values what;
+  std::optional<With> with;
+  std::optional<Cond> cond;
+  std::optional<Splits> split;
+  std::optional<Groups> group;
+  std::optional<Ordering> order;
+  std::optional<Limit> limit;
+  std::optional<Start> start;
+  std::optional<Fetchs> fetch;
+  std::optional<Version> version;
+  std::optional<Timeout> timeout;
+  bool parallel = false;
+  std::optional<Explain> explain;
+  bool tempfiles = false;
+};
+
+struct UpdateStatement {
+  bool only = false;
+  Values what;
+  std::optional<With> with;
+  std::optional<Data> data;
+  std::optional<Cond> cond;
+  std::optional<Output> output;
+  std::optional<Timeout> timeout;
+  bool parallel = false;
+  std::optional<Explain> explain;
+};
+
+// UPSERT has UPDATE's grammar and fields; it is its own record because the
+// two evaluate differently.
+struct UpsertStatement {
+  bool only = false;
+  Values what;
+  std::optional<With> with;
+  std::optional<Data> data;
+  std::optional<Cond> cond;
+  std::optional<Output> output;
+  std::optional<Timeout> timeout;
+  bool parallel = false;
+  std::optional<Explain> explain;
+};
+
+struct DeleteStatement {
+  bool only = false;
+  Values what;
+  std::optional<With> with;
+  std::optional<Cond> cond;
+  std::optional<Output> output;
+  std::optional<Timeout> timeout;
+  bool parallel = false;
+  std::optional<Explain> explain;
+};
+
+struct InsertStatement {
+  std::optional<Value> into;  // a table or a parameter
+  Data data;                  // SingleExpression or ValuesExpression
+  bool ignore = false;
+  std::optional<Data> update;  // UpdateExpression
+  std::optional<Output> output;
+  std::optional<Timeout> timeout;
+  bool parallel = false;
+  bool relation = false;
+  std::optional<Version> version;
+};
+
+struct RelateStatement {
+  bool only = false;
+  Value kind;  // the edge table or record between the arrows
+  Value from;
+  Value with;
+  bool uniq = false;
+  std::optional<Data> data;
+  std::optional<Output> output;
+  std::optional<Timeout> timeout;
+  bool parallel = false;
+};
 
 [[nodiscard]] bool node_eq(const CreateStatement& a, const CreateStatement& b);
 void node_hash(const CreateStatement& s, NodeHasher& h);
@@ -44,6 +131,14 @@ void node_fmt(const UpdateStatement& s, SqlWriter& w);
 [[nodiscard]] bool node_eq(const UpsertStatement& a, const UpsertStatement& b);
 void node_hash(const UpsertStatement& s, NodeHasher& h);
 void node_fmt(const UpsertStatement& s, SqlWriter& w);
+
+// True when an expression that the statement evaluates can write: the
+// projection, the targets, WHERE, LIMIT, START, VERSION and FETCH.
 [[nodiscard]] bool is_write(const SelectStatement& s);
+
+// Structural equality and hashing of the data clause, which data.h leaves
+// to its users.
+[[nodiscard]] bool node_eq_data(const std::optional<Data>& a, const std::optional<Data>& b);
+void node_hash(const Data& d, NodeHasher& h);
 
 }  // namespace qlr::engine::sql

@@ -1,8 +1,10 @@
 // The vertical-bar forms in operand position: mocks and closures.
+#include "engine/sql/block.h"
 #include "engine/sql/closure.h"
 #include "engine/sql/kind.h"
 #include "engine/sql/mock.h"
 #include "engine/syn/parser.h"
+#include "engine/syn/statement_parsers.h"
 
 namespace qlr::engine::syn {
 namespace {
@@ -53,9 +55,10 @@ Parser::Res<sql::Value> Parser::parse_closure_body(
   closure.args = std::move(params);
   if (eat_token(TokenKind(TokenTag::ArrowRight))) {
     closure.returns = QLR_TRY(parse_kind());
-    Token t = peek_token();
+    Token t = next_token();
     if (t.kind != TokenKind::open(Delim::Brace)) return fail(unexpected(t, "{"));
-    return fail(SyntaxError("Blocks are not supported here yet").with_span(t.span));
+    closure.body = sql::Value(QLR_TRY(parse_block(*this, t.span)));
+    return sql::Value(std::move(closure));
   }
   closure.body = QLR_TRY(parse_expression_entry());
   return sql::Value(std::move(closure));

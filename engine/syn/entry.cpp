@@ -6,12 +6,16 @@
 #include <optional>
 
 #include "engine/cnf/settings.h"
+#include "engine/sql/block.h"
 #include "engine/sql/idiom.h"
 #include "engine/sql/kind.h"
+#include "engine/sql/query.h"
 #include "engine/sql/syntax_nodes.h"
 #include "engine/sql/thing.h"
 #include "engine/syn/big_stack.h"
 #include "engine/syn/parser.h"
+#include "engine/syn/stmt_control.h"
+#include "platform/trace.h"
 
 namespace qlr::engine::syn {
 namespace {
@@ -43,9 +47,27 @@ ParserSettings engine_settings() {
   return s;
 }
 
+constexpr std::string_view kTraceTarget = "veldrindb::core::syn";
+
+// The trace span of one entry-point call, entered for its duration.
+struct EntryTrace {
+  platform::trace::ScopedSpan span;
+  EntryTrace(std::string_view name, std::string_view message, size_t length)
+      : span(platform::trace::Level::trace, kTraceTarget, name,
+             {{"length", static_cast<unsigned long long>(length)}}) {
+    QLR_EVENT(platform::trace::Level::trace, kTraceTarget, message);
+  }
+};
+
+struct EntryName {
+  std::string_view name;
+  std::string_view message;
+};
+
 // Runs `op` over the text and insists that only the end of the text follows.
 template <class T, class Op>
-EngineResult<T> run(std::string_view text, ParserSettings settings, Op op) {
+EngineResult<T> run(EntryName entry, std::string_view text, ParserSettings settings, Op op) {
+  EntryTrace trace(entry.name, entry.message, text.size());
   if (too_large(text)) return fail(EngineError::make(ErrorCode::QueryTooLarge));
   Parser parser(text, settings);
   std::optional<decltype(op(parser))> outcome;
@@ -70,29 +92,28 @@ EngineResult<T> run(std::string_view text, ParserSettings settings, Op op) {
   return std::move(*result);
 }
 
-EngineError not_yet(std::string_view text, std::string_view what) {
-  Span all{0, 0};
-  return invalid_query(SyntaxError(std::string(what) + " are not supported yet").with_span(all), text);
-}
-
 }  // namespace
 
 EngineResult<sql::Value> json(std::string_view text) {
-  return run<sql::Value>(text, engine_settings(), [](Parser& p) { return p.parse_json(); });
+  return run<sql::Value>({"json", "Parsing inert JSON value"}, text,
+                         engine_settings(), [](Parser& p) { return p.parse_json(); });
 }
 
 EngineResult<sql::Value> value_legacy_strand(std::string_view text) {
   ParserSettings s = engine_settings();
   s.legacy_strands = true;
-  return run<sql::Value>(text, s, [](Parser& p) { return p.parse_expression_fields(); });
+  return run<sql::Value>({"value_legacy_strand", "Parsing VeldrinQL value, with legacy strings"},
+                         text, s, [](Parser& p) { return p.parse_expression_fields(); });
 }
 
 EngineResult<sql::Thing> thing(std::string_view text) {
-  return run<sql::Thing>(text, engine_settings(), [](Parser& p) { return p.parse_record_id(); });
+  return run<sql::Thing>({"thing", "Parsing VeldrinQL thing"}, text,
+                         engine_settings(), [](Parser& p) { return p.parse_record_id(); });
 }
 
 EngineResult<sql::Thing> thing_with_range(std::string_view text) {
-  return run<sql::Thing>(text, engine_settings(), [](Parser& p) -> Parser::Res<sql::Thing> {
+  return run<sql::Thing>({"thing_with_range", "Parsing VeldrinQL thing"}, text,
+                         engine_settings(), [](Parser& p) -> Parser::Res<sql::Thing> {
     auto table = QLR_TRY(p.parse_ident_token());
     return p.parse_record_id_or_range(std::move(table));
   });
@@ -101,7 +122,8 @@ EngineResult<sql::Thing> thing_with_range(std::string_view text) {
 EngineResult<sql::Kind> kind(std::string_view text) {
   // Kinds come from API paths, not from queries: fixed depths, not the
   // engine's settings.
-  return run<sql::Kind>(text, ParserSettings{}, [](Parser& p) { return p.parse_kind(); });
+  return run<sql::Kind>({"kind", "Parsing VeldrinQL duration"}, text, ParserSettings{},
+                        [](Parser& p) { return p.parse_kind(); });
 }
 
 EngineResult<sql::Datetime> datetime(std::string_view text) {
@@ -119,22 +141,40 @@ EngineResult<sql::Datetime> datetime(std::string_view text) {
 }
 
 EngineResult<sql::Duration> duration(std::string_view text) {
-  return run<sql::Duration>(text, ParserSettings{},
+  return run<sql::Duration>({"duration", "Parsing VeldrinQL duration"}, text, ParserSettings{},
                             [](Parser& p) { return p.parse_duration_token(); });
 }
 
+EngineResult<sql::Query> parse_with_capabilities(std::string_view text,
+                                                 ExperimentalCapabilities caps) {
+  ParserSettings s = engine_settings();
+  s.record_references_enabled = caps.record_references;
+  s.bearer_access_enabled = caps.bearer_access;
+  s.define_api_enabled = caps.define_api;
+  return run<sql::Query>({"parse_with_capabilities", "Parsing VeldrinQL query"}, text,
+                         s, [](Parser& p) { return parse_query_loop(p); });
+}
+
 EngineResult<sql::Query> parse(std::string_view text) {
-  if (too_large(text)) return fail(EngineError::make(ErrorCode::QueryTooLarge));
-  return fail(not_yet(text, "Statements"));
+  return parse_with_capabilities(text, ExperimentalCapabilities{});
 }
 
 EngineResult<sql::Block> block(std::string_view text) {
-  if (too_large(text)) return fail(EngineError::make(ErrorCode::QueryTooLarge));
-  return fail(not_yet(text, "Blocks"));
+  return run<sql::Block>({"block", "Parsing VeldrinQL block"}, text,
+                         engine_settings(), [](Parser& p) -> Parser::Res<sql::Block> {
+    Token t = p.peek_token();
+    if (t.kind != TokenKind::open(Delim::Brace))
+      return fail(SyntaxError("Unexpected token `" + std::string(t.kind.as_str()) +
+                              "` expected `{`")
+                      .with_span(t.span));
+    p.pop_peeked_token();
+    return parse_block(p, t.span);
+  });
 }
 
 EngineResult<sql::Idiom> idiom(std::string_view text) {
-  return run<sql::Idiom>(text, engine_settings(), [](Parser& p) { return p.parse_plain_idiom(); });
+  return run<sql::Idiom>({"idiom", "Parsing VeldrinQL idiom"}, text,
+                         engine_settings(), [](Parser& p) { return p.parse_plain_idiom(); });
 }
 
 const RenderedError* rendered_error_of(const EngineError& error) {

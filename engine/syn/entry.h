@@ -37,9 +37,19 @@ namespace qlr::engine::syn {
 // A duration; whitespace around it is allowed.
 [[nodiscard]] EngineResult<sql::Duration> duration(std::string_view text);
 
-// Statement-level entries: parse and block answer "not yet supported"
-// until the statement parsers are built.
+// The experimental features a session allows; each gates a statement form.
+struct ExperimentalCapabilities {
+  bool record_references = false;
+  bool bearer_access = false;  // the ACCESS statement and DEFINE ACCESS ... TYPE BEARER
+  bool define_api = false;
+};
+
+// A whole query: statements separated by any number of `;`.
+[[nodiscard]] EngineResult<sql::Query> parse_with_capabilities(std::string_view text,
+                                                               ExperimentalCapabilities caps);
+// As parse_with_capabilities with no experimental feature allowed.
 [[nodiscard]] EngineResult<sql::Query> parse(std::string_view text);
+// A braced block of entries: `{ ... }`.
 [[nodiscard]] EngineResult<sql::Block> block(std::string_view text);
 [[nodiscard]] EngineResult<sql::Idiom> idiom(std::string_view text);
 

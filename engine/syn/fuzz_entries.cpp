@@ -2,10 +2,15 @@
 
 #include <string_view>
 
+#include <string>
+
+#include "engine/sql/block.h"
 #include "engine/sql/idiom.h"
+#include "engine/sql/query.h"
 #include "engine/sql/kind.h"
 #include "engine/sql/thing.h"
 #include "engine/syn/entry.h"
+#include "engine/syn/stmt_control_stream.h"
 
 namespace qlr::engine::syn {
 namespace {
@@ -27,6 +32,21 @@ int fuzz_entries(const uint8_t* data, size_t size) {
   settle(datetime(text));
   settle(duration(text));
   settle(idiom(text));
+  settle(parse(text));
+  settle(parse_with_capabilities(text, ExperimentalCapabilities{true, true, true}));
+  settle(block(text));
+  // The stream over the same text, statement by statement, as an import
+  // would read it.
+  StatementStream stream{ParserSettings{}};
+  std::string buffer(text);
+  for (size_t guard = 0; guard <= text.size(); ++guard) {
+    auto r = stream.parse_partial(buffer);
+    if (!r || !r->has_value()) break;
+  }
+  for (size_t guard = 0; guard <= text.size(); ++guard) {
+    auto r = stream.parse_complete(buffer);
+    if (!r || !r->has_value()) break;
+  }
   return 0;
 }
 

@@ -225,6 +225,10 @@ class Parser {
   Res<sql::Value> parse_prefix_range();
   Res<sql::Operator> parse_infix_operator(Token t);
   Res<sql::Value> parse_paren_value(Span open);
+  // At `{`: an object, a geometry or a block.
+  Res<sql::Value> parse_brace_value();
+  // At a `<` that starts no graph step: `<future> { ... }`.
+  Res<sql::Value> parse_future_value(Token open);
   Res<sql::Value> parse_path_value(std::string first, Span start);
   Res<sql::Value> parse_custom_function();
   // After ML: `::name<1.2.3>(args)`.

@@ -1,4 +1,5 @@
 // Primary values of expressions and the idiom parts that may follow them.
+#include "engine/sql/block.h"
 #include "engine/sql/constant.h"
 #include "engine/sql/edges.h"
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "engine/sql/thing.h"
 #include "engine/syn/builtin_paths.h"
 #include "engine/syn/parser.h"
+#include "engine/syn/stmt_control.h"
 
 namespace qlr::engine::syn {
 namespace {
@@ -22,10 +24,7 @@ constexpr TokenKind kPath{TokenTag::PathSeperator};
 const TokenKind kOpenParen = TokenKind::open(Delim::Paren);
 const TokenKind kCloseParen = TokenKind::close(Delim::Paren);
 const TokenKind kCloseBracket = TokenKind::close(Delim::Bracket);
-
-SyntaxError not_supported(std::string_view what, Span span) {
-  return SyntaxError(std::string(what) + " are not supported here yet").with_span(span);
-}
+const TokenKind kCloseBrace = TokenKind::close(Delim::Brace);
 
 sql::Value idiom_value(std::vector<sql::Part> parts) {
   sql::Idiom i;
@@ -45,19 +44,6 @@ bool takes_parts(const sql::Value& v) {
   }
 }
 
-
-// The statements that may stand where a value is expected.
-bool is_subquery_statement_word(TokenKind k) {
-  if (!k.is(TokenTag::Keyword)) return false;
-  switch (k.as_keyword()) {
-    case Keyword::Create: case Keyword::Define: case Keyword::Delete: case Keyword::Insert:
-    case Keyword::Rebuild: case Keyword::Relate: case Keyword::Remove: case Keyword::Return:
-    case Keyword::Select: case Keyword::Update: case Keyword::Upsert:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Statement words without a statement parser of their own in operand
 // position; read as a field name, they are most likely a mistake.
@@ -101,6 +87,8 @@ Parser::Res<sql::Value> Parser::parse_prime() {
       if (t.kind.as_delim() == Delim::Paren) {
         pop_peeked_token();
         v = QLR_TRY(parse_paren_value(t.span));
+      } else if (t.kind.as_delim() == Delim::Brace) {
+        v = QLR_TRY(parse_brace_value());
       } else {
         v = QLR_TRY(parse_data_value());
       }
@@ -126,17 +114,24 @@ Parser::Res<sql::Value> Parser::parse_prime() {
           v = QLR_TRY(parse_script_function());
           break;
         case Keyword::If:
-          return fail(not_supported("IF values", t.span));
+          return sql::Value(QLR_TRY(parse_if_subquery(*this)));
         default:
-          if (is_subquery_statement_word(t.kind)) return fail(not_supported("Statements", t.span));
+          if (is_subquery_statement(t.kind)) {
+            // A bare statement in operand position holds its own depth unit.
+            auto guard = QLR_TRY(enter_query_depth());
+            return sql::Value(QLR_TRY(parse_subquery_statement(*this)));
+          }
           break;
       }
       break;
     case TokenTag::LeftChefron:
     case TokenTag::ArrowRight: {
       std::vector<sql::Part> parts;
+      // `<-` and `<->` only when the two tokens touch: `< -x` is neither.
+      if (t.is(TokenTag::LeftChefron) && !t.span.is_followed_by(peek_token_at(1).span))
+        return parse_future_value(t);
       auto dir = eat_graph_arrow();
-      if (!dir) return fail(not_supported("Futures", t.span));
+      if (!dir) return parse_future_value(t);
       parts.push_back(sql::Part::graph_step(QLR_TRY(parse_graph(*dir))));
       QLR_TRY_VOID(parse_idiom_parts(parts));
       return idiom_value(std::move(parts));
@@ -202,8 +197,12 @@ Parser::Res<sql::Value> Parser::parse_prime() {
 Parser::Res<sql::Value> Parser::parse_paren_value(Span open) {
   auto guard = QLR_TRY(enter_query_depth());
   Token first = peek_token();
-  if (is_subquery_statement_word(first.kind))
-    return fail(not_supported("Statements", first.span));
+  sql::Subquery s;
+  if (is_subquery_statement(first.kind)) {
+    s = QLR_TRY(parse_subquery_statement(*this));
+    QLR_TRY_VOID(expect_closing_delimiter(kCloseParen, open));
+    return sql::Value(std::move(s));
+  }
   bool number_start = first.is(TokenTag::Digits) || first.kind.is_operator(TokenOperator::Add) ||
                       first.kind.is_operator(TokenOperator::Subtract) ||
                       first.kind == TokenKind::glued(Glued::Number);
@@ -223,7 +222,6 @@ Parser::Res<sql::Value> Parser::parse_paren_value(Span open) {
       return sql::Value(sql::Geometry::make_point(xf, y));
     }
   }
-  sql::Subquery s;
   s.kind = sql::Subquery::Kind::Value;
   s.value = QLR_TRY(parse_expression_entry());
   Token next = peek_token();
@@ -237,6 +235,32 @@ Parser::Res<sql::Value> Parser::parse_paren_value(Span open) {
                                        "identifier"));
   QLR_TRY_VOID(expect_closing_delimiter(kCloseParen, open));
   return sql::Value(std::move(s));
+}
+
+Parser::Res<sql::Value> Parser::parse_brace_value() {
+  Token open = pop_peeked_token();
+  // One token after the key tells an object from a block: `{ a: 1 }`
+  // against `{ a }`. `{}` is an empty object.
+  if (peek_token().kind != kCloseBrace) {
+    Token second = QLR_TRY(glue_and_peek_second());
+    if (second.kind != TokenKind(TokenTag::Colon))
+      return sql::Value(QLR_TRY(parse_block(*this, open.span)));
+  }
+  return parse_object_like(open.span);
+}
+
+Parser::Res<sql::Value> Parser::parse_future_value(Token open) {
+  if (!peek_second_token().kind.is_keyword(Keyword::Future))
+    return fail(SyntaxError("Unexpected token `<`, expected expected either a `<-` or a future")
+                    .with_span(open.span));
+  pop_peeked_token();  // <
+  next_token();        // FUTURE
+  QLR_TRY_VOID(expect_closing_delimiter(TokenKind(TokenTag::RightChefron), open.span));
+  Token brace = next_token();
+  if (brace.kind != TokenKind::open(Delim::Brace)) return fail(unexpected(brace, "{"));
+  sql::Future f;
+  f.block = QLR_TRY(parse_block(*this, brace.span));
+  return sql::Value(std::move(f));
 }
 
 Parser::Res<std::vector<sql::Value>> Parser::parse_call_args() {

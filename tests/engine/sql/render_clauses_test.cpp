@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/sql/duration.h"
+#include "engine/sql/node_ops.h"
 #include "engine/sql/order.h"
 #include "engine/sql/permission.h"
 #include "engine/sql/render_clauses.h"
@@ -61,10 +62,22 @@ TEST(RenderClauses, Projections) {
   Fields two;
   two.single = true;
   two.fields = {Field::single(Value(path("a")), path("b")), Field::single(Value(path("c")))};
-  EXPECT_EQ(render_text([&](TextSink& s) { return render_fields(all, s); }), "*");
-  EXPECT_EQ(render_text([&](TextSink& s) { return render_fields(value_one, s); }), "VALUE a");
-  EXPECT_EQ(render_text([&](TextSink& s) { return render_fields(value_all, s); }), "*");
-  EXPECT_EQ(render_text([&](TextSink& s) { return render_fields(two, s); }), "a AS b, c");
+  struct Case {
+    const Fields& f;
+    const char* text;
+  };
+  // "VALUE *" and "VALUE a, b" would not read back: the flag only shows over
+  // one real field.
+  const Case cases[] = {{all, "*"}, {value_one, "VALUE a"}, {value_all, "*"}, {two, "a AS b, c"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(render_text([&](TextSink& s) { return render_fields(c.f, s); }), c.text);
+    // Statements and graph steps write projections through the query-text
+    // writer; both roads give one text.
+    std::string direct;
+    SqlWriter w(direct, false);
+    node_fmt(c.f, w);
+    EXPECT_EQ(direct, c.text);
+  }
 }
 
 // Fails every write and counts the attempts.

@@ -7,7 +7,12 @@
 #include "engine/sql/permission.h"
 #include "engine/sql/render_debug.h"
 #include "engine/sql/thing.h"
+#include "engine/sql/duration.h"
+#include "engine/sql/field.h"
+#include "engine/sql/geometry.h"
+#include "engine/sql/syntax_nodes.h"
 #include "engine/sql/value.h"
+#include "engine/syn/entry.h"
 
 namespace qlr::engine::sql {
 namespace {
@@ -74,6 +79,73 @@ TEST(RenderDebug, ValuesAndRecords) {
   EXPECT_EQ(debug_form(Permission::none()), "None");
   EXPECT_EQ(debug_form(Permission::specific(Value(false))), "Specific(Bool(false))");
   EXPECT_EQ(debug_form(Base{Base::Kind::Db, ""}), "Db");
+}
+
+TEST(RenderDebug, SyntaxVariantsShowTheirDeclaredShape) {
+  struct Case {
+    const char* text;
+    const char* form;
+  };
+  const Case cases[] = {
+      {"1h30m", "Duration(Duration(5400s))"},
+      {"d'2024-01-02T03:04:05.5Z'", "Datetime(Datetime(2024-01-02T03:04:05.500Z))"},
+      {"$x", "Param(Param(Ident(\"x\")))"},
+      {"a.b[0][WHERE x > 1].*",
+       "Idiom(Idiom([Field(Ident(\"a\")), Field(Ident(\"b\")), Index(Int(0)), Where(Expression(Binary { l: "
+       "Idiom(Idiom([Field(Ident(\"x\"))])), o: MoreThan, r: Number(Int(1)) })), All]))"},
+      {"a->(b WHERE x LIMIT 2 AS y)",
+       "Idiom(Idiom([Field(Ident(\"a\")), Graph(Graph { dir: Out, expr: None, what: [Table(Table(\"b\"))], cond: "
+       "Some(Cond(Idiom(Idiom([Field(Ident(\"x\"))])))), split: None, group: None, order: None, limit: "
+       "Some(Limit(Number(Int(2)))), start: None, alias: Some(Idiom([Field(Ident(\"y\"))])) })]))"},
+      {"a.{ b, c: d.e, f.* }",
+       "Idiom(Idiom([Field(Ident(\"a\")), Destructure([Field(Ident(\"b\")), Aliased(Ident(\"c\"), "
+       "Idiom([Field(Ident(\"d\")), Field(Ident(\"e\"))])), All(Ident(\"f\"))])]))"},
+      {"a.{1..3}(.b)",
+       "Idiom(Idiom([Field(Ident(\"a\")), Recurse(Range(Some(1), Some(3)), Some(Idiom([Field(Ident(\"b\"))])), "
+       "None)]))"},
+      {"a.@", "Idiom(Idiom([Field(Ident(\"a\")), RepeatRecurse]))"},
+      {"|t:1..5|", "Mock(Range(\"t\", 1, 5))"},
+      {"/a/", "Regex(Regex(\"a\"))"},
+      {"<option<array<int, 3>>> 1", "Cast(Cast(Option(Array(Int, Some(3))), Number(Int(1))))"},
+      {"<'a' | { b: 1 }> 1",
+       "Cast(Cast(Either([Literal(String(Strand(\"a\"))), Literal(Object({\"b\": Literal(Number(Int(1)))}))]), "
+       "Number(Int(1))))"},
+      {"<record<a | b>> 1", "Cast(Cast(Record([Table(\"a\"), Table(\"b\")]), Number(Int(1))))"},
+      {"{ 1 }", "Block(Block([Value(Number(Int(1)))]))"},
+      {"1>..=5", "Range(Range { beg: Excluded(Number(Int(1))), end: Included(Number(Int(5))) })"},
+      {"..", "Range(Range { beg: Unbounded, end: Unbounded })"},
+      {"person:1->likes",
+       "Edges(Edges { dir: Out, from: Thing { tb: \"person\", id: Number(1) }, what: [Table(Table(\"likes\"))] })"},
+      {"t:1..5", "Thing(Thing { tb: \"t\", id: Range(IdRange { beg: Included(Number(1)), end: Excluded(Number(5)) }) })"},
+      {"math::PI", "Constant(MathPi)"},
+      {"fn::a::b(1)", "Function(Custom(\"a::b\", [Number(Int(1))]))"},
+      {"!true", "Expression(Unary { o: Not, v: Bool(true) })"},
+      {"ml::m<1.0.0>(1)", "Model(Model { name: \"m\", version: \"1.0.0\", args: [Number(Int(1))] })"},
+      {"|$x: int| -> string { $x }",
+       "Closure(Closure { args: [(Ident(\"x\"), Int)], returns: Some(String), body: "
+       "Block(Block([Value(Param(Param(Ident(\"x\"))))])) })"},
+      {"(1, 2)", "Geometry(Point((1.0, 2.0)))"},
+      // Statements show their variant around their query text.
+      {"(SELECT VALUE a FROM b)", "Subquery(Select(SELECT VALUE a FROM b))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = syn::value_legacy_strand(c.text);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(debug_form(*v), c.form);
+  }
+
+  EXPECT_EQ(debug_form(Value(*Duration::from_parts(2, 500'000'000))), "Duration(Duration(2.5s))");
+  EXPECT_EQ(debug_form(Value(Duration::from_nanos(1))), "Duration(Duration(0.000000001s))");
+  EXPECT_EQ(debug_form(Value::bytes({1, 255})), "Bytes(Bytes([1, 255]))");
+  EXPECT_EQ(debug_form(Value(Geometry::make_line({{1, 2}, {3, 4.5}}))), "Geometry(Line([(1.0, 2.0), (3.0, 4.5)]))");
+  EXPECT_EQ(debug_form(Value(Refs{{{std::string("t"), std::nullopt}}})), "Refs(Refs([(Some(Table(\"t\")), None)]))");
+
+  Fields f;
+  f.fields = {Field::all(), Field::single(Value(1))};
+  std::string fields;
+  fmt_debug(fields, f);
+  EXPECT_EQ(fields, "Fields([All, Single { expr: Number(Int(1)), alias: None }], false)");
 }
 
 TEST(RenderDebug, SecretsAreRedacted) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/sql/pretty.h"
+#include "engine/sql/render_clauses.h"
 #include "engine/sql/render_value.h"
 #include "engine/sql/value.h"
 
@@ -97,6 +98,24 @@ TEST(RenderPretty, NestedStarterKeepsEnclosingDepth) {
     return render_value(arr, nested);
   });
   EXPECT_EQ(out, "x:\n\t[\n\t\t1,\n\t\t2\n\t]");
+}
+
+TEST(RenderPretty, ProjectionsFollowTheModeWithoutStartingIt) {
+  Idiom alias;
+  alias.parts.push_back(Part::field("a"));
+  Fields f;
+  f.fields = {Field::single(Value(Array{Value(1), Value(2)}), alias)};
+  const std::string nested = starter(true, [&](TextSink& s) -> FmtResult {
+    QLR_TRY_VOID(s.write_str("x:"));
+    PrettyIndentGuard g;
+    return render_fields(f, s);
+  });
+  EXPECT_EQ(nested, "x:\n\t[\n\t\t1,\n\t\t2\n\t] AS a");
+  // A clause is no starter: the alternate flag alone leaves it compact.
+  std::string alone;
+  StringSink sink(alone, true);
+  ASSERT_TRUE(render_fields(f, sink));
+  EXPECT_EQ(alone, "[1, 2] AS a");
 }
 
 // Accepts `budget` characters, then fails every write.

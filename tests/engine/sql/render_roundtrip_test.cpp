@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/sql/kind.h"
+#include "engine/sql/query.h"
 #include "engine/sql/render_value.h"
 #include "engine/sql/thing.h"
 #include "engine/sql/value.h"
@@ -80,6 +81,66 @@ TEST(RenderRoundTrip, JsonAndRecordIds) {
     auto again = syn::thing(rendered);
     ASSERT_TRUE(again) << rendered;
     EXPECT_TRUE(node_eq(*t, *again)) << rendered;
+  }
+}
+
+TEST(RenderRoundTrip, GraphStepsModelsAndProjections) {
+  struct Case {
+    const char* in;
+    const char* out;  // the canonical text
+  };
+  const Case cases[] = {
+      {"a->?", "a->?"},
+      {"a<-(?)", "a<-?"},
+      {"a<-(? WHERE x = 1 AS y)", "a<-(? WHERE x = 1 AS y)"},
+      {"a<->(b,c WHERE x LIMIT BY 2 START AT 1)", "a<->(b, c WHERE x LIMIT 2 START 1)"},
+      {"a->(b WHERE x = {a:[1,2]} AS y)", "a->(b WHERE x = { a: [1, 2] } AS y)"},
+      {"ml::m<1.0.0>(1, [2,3])", "ml::m<1.0.0>(1,[2, 3])"},
+      {"ml::`a b`::c<1.2.3>()", "ml::`a b`::c<1.2.3>()"},
+      {"ml::select::`1x`<1.2.3>('x')", "ml::select::`1x`<1.2.3>('x')"},
+      {"fn::select::`a b`(1)", "fn::select::`a b`(1)"},
+      {"(SELECT VALUE a FROM b)", "(SELECT VALUE a FROM b)"},
+      {"(SELECT *, a AS b FROM c)", "(SELECT *, a AS b FROM c)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto first = syn::value_legacy_strand(c.in);
+    if (!first) {
+      ADD_FAILURE() << "does not parse: " << first.error().message();
+      continue;
+    }
+    EXPECT_EQ(render_value_text(*first, false), c.out);
+    for (bool pretty : {false, true}) {
+      const std::string rendered = render_value_text(*first, pretty);
+      auto second = syn::value_legacy_strand(rendered);
+      ASSERT_TRUE(second) << rendered;
+      EXPECT_TRUE(first->equal(*second)) << rendered;
+    }
+  }
+}
+
+// The same pieces inside whole statements, where ORDER BY writes its line
+// feed before the statement's ";".
+TEST(RenderRoundTrip, QueriesWithGraphStepsModelsAndProjections) {
+  const char* texts[] = {
+      "SELECT record::id(id) AS id, name FROM workspace ORDER BY id",
+      "SELECT VALUE ->likes->? AS x FROM a",
+      "SELECT *, a<-(? WHERE x AS y) FROM b",
+      "SELECT a, b<->(c, d LIMIT 1) AS e FROM f ORDER BY a DESC; RETURN ml::m<1.0.0>(1, { a: [2] })",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto first = syn::parse(text);
+    if (!first) {
+      ADD_FAILURE() << "does not parse: " << first.error().message();
+      continue;
+    }
+    for (bool pretty : {false, true}) {
+      const std::string rendered = render_value_text(Value(*first), pretty);
+      auto second = syn::parse(rendered);
+      ASSERT_TRUE(second) << rendered;
+      EXPECT_TRUE(Value(*first).equal(Value(*second))) << rendered;
+    }
   }
 }
 

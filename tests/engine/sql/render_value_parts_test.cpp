@@ -80,6 +80,7 @@ TEST(RenderValueParts, ConstantWords) {
 }  // namespace qlr::engine::sql
 
 #include "engine/sql/block.h"
+#include "engine/sql/field.h"
 #include "engine/sql/graph.h"
 #include "engine/sql/order.h"
 
@@ -109,25 +110,77 @@ TEST(RenderValueParts, Blocks) {
   EXPECT_EQ(render_value_text(Value(one), false), "{ 1 }");
 }
 
-// Disabled until the graph and block renderers take these forms: a step
-// without subjects drops its clauses (the parenthesised "(? ...)" does not
-// parse back), an ORDER BY list ends with a line feed, and a block of one
-// value stays on one line in pretty mode too.
-TEST(RenderValueParts, DISABLED_PendingGraphAndBlockForms) {
-  Graph none;
-  none.dir = Dir::In;
-  none.cond = Value(true);
-  none.alias = field_path("x");
-  EXPECT_EQ(none.to_string(), "<-?");
+Graph step(Dir dir, std::vector<GraphSubject> what) {
+  Graph g;
+  g.dir = dir;
+  g.what = std::move(what);
+  return g;
+}
 
-  Graph full;
-  full.what = {GraphSubject::of_table("a")};
-  Ordering order;
-  order.list = {Order{field_path("x"), false, false, false}};
-  full.order = order;
-  full.limit = Value(2);
-  EXPECT_EQ(full.to_string(), "->(a ORDER BY x DESC\n LIMIT 2)");
+TEST(RenderValueParts, GraphStepForms) {
+  Ordering desc;
+  desc.list = {Order{field_path("x"), false, false, false}};
+  Ordering random;
+  random.kind = Ordering::Kind::Random;
+  Fields value_x;
+  value_x.fields = {Field::single(Value(field_path("x")))};
+  value_x.single = true;
 
+  Graph bare = step(Dir::In, {});
+  Graph any_with_clauses = step(Dir::In, {});
+  any_with_clauses.cond = Value(true);
+  any_with_clauses.alias = field_path("x");
+  Graph two = step(Dir::Out, {GraphSubject::of_table("a"), GraphSubject::of_table("b")});
+  Graph ordered = step(Dir::Out, {GraphSubject::of_table("a")});
+  ordered.order = desc;
+  ordered.limit = Value(2);
+  Graph ordered_last = step(Dir::Out, {GraphSubject::of_table("a")});
+  ordered_last.order = desc;
+  Graph shuffled = step(Dir::Out, {GraphSubject::of_table("a")});
+  shuffled.order = random;
+  shuffled.start = Value(1);
+  Graph projected = step(Dir::Both, {GraphSubject::of_table("select")});
+  projected.expr = value_x;
+  projected.group = std::vector<Idiom>{};
+
+  struct Case {
+    const Graph& g;
+    const char* text;
+  };
+  const Case cases[] = {
+      {bare, "<-?"},
+      // The clauses of a step over any table are kept: "(? ...)" reads back.
+      {any_with_clauses, "<-(? WHERE true AS x)"},
+      {two, "->(a, b)"},
+      // An ORDER BY list ends with its line feed, before the next clause or
+      // the closing parenthesis; the random form has none.
+      {ordered, "->(a ORDER BY x DESC\n LIMIT 2)"},
+      {ordered_last, "->(a ORDER BY x DESC\n)"},
+      {shuffled, "->(a ORDER BY RAND() START 1)"},
+      {projected, "<->(SELECT VALUE x FROM `select` GROUP ALL)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.g.to_string(), c.text);
+}
+
+TEST(RenderValueParts, ModelCalls) {
+  struct Case {
+    Model m;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Model{"m", "1.0.0", {Value(1), Value(-2.5)}}, "ml::m<1.0.0>(1,-2.5f)"},
+      {Model{"a b::c", "2", {Value::strand("x")}}, "ml::`a b`::c<2>('x')"},
+      {Model{"select::1x", "1", {}}, "ml::select::`1x`<1>()"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render_value_text(Value(c.m), false), c.text);
+    EXPECT_EQ(render_value_text(Value(c.m), true), c.text);
+  }
+}
+
+// The block renderer does not lay a one-value block on one line in pretty
+// mode yet.
+TEST(RenderValueParts, DISABLED_OneValueBlockStaysOnOneLineWhenPretty) {
   Block one;
   one.entries.push_back(Entry(Value(1)));
   EXPECT_EQ(render_value_text(Value(one), true), "{ 1 }");

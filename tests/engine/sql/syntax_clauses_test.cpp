@@ -72,6 +72,7 @@ TEST(SyntaxAccess, TextsAndPrefixes) {
   for (auto kind : {BearerAccessType::Bearer, BearerAccessType::Refresh}) {
     std::string_view p = bearer_prefix(kind);
     ASSERT_EQ(std::count(p.begin(), p.end(), '-'), 1);
+    EXPECT_EQ(p.find('-'), 7u);
     EXPECT_EQ(p.substr(p.find('-') + 1), kind == BearerAccessType::Bearer ? "bearer" : "refresh");
   }
   EXPECT_EQ(authenticate_moved_message(), "The \"AUTHENTICATE\" clause has been moved to \"DEFINE ACCESS\"");

@@ -19,7 +19,7 @@ using T = Operator::Tag;
 Value str(std::string s) { return Value::strand(std::move(s)); }
 Value unary(Operator o, Value v) { return Value(Expression::unary(std::move(o), std::move(v))); }
 Value binary(Value l, Operator o, Value r) { return Value(Expression::binary(std::move(l), std::move(o), std::move(r))); }
-// FIXME(statements): build the real records once they carry their fields.
+// A statement of kind `k` whose one value (where it has one) is `v`.
 std::shared_ptr<const Statement> stmt(StatementKind k, Value v = {}) {
   Statement s;
   switch (k) {
@@ -27,10 +27,9 @@ std::shared_ptr<const Statement> stmt(StatementKind k, Value v = {}) {
     case StatementKind::Break: s = Statement(boxed<BreakStatement>()); break;
     case StatementKind::Begin: s = Statement(boxed<BeginStatement>()); break;
     case StatementKind::Create: s = Statement(boxed<CreateStatement>()); break;
-    case StatementKind::Output: s = Statement(boxed<OutputStatement>()); break;
-    case StatementKind::Throw: s = Statement(boxed<ThrowStatement>()); break;
-    case StatementKind::Set: s = Statement(boxed<SetStatement>()); break;
-    case StatementKind::Select: s = Statement(boxed<SelectStatement>()); break;
+    case StatementKind::Output: s = Statement(boxed<OutputStatement>(OutputStatement{std::move(v), {}})); break;
+    case StatementKind::Throw: s = Statement(boxed<ThrowStatement>(ThrowStatement{std::move(v)})); break;
+    case StatementKind::Set: s = Statement(boxed<SetStatement>(SetStatement{"x", std::move(v), {}})); break;
     default: break;
   }
   return std::make_shared<const Statement>(std::move(s));
@@ -46,7 +45,10 @@ TEST(SyntaxNodes, TextForms) {
   Edges two = e;
   two.what = {GraphSubject::of_table("likes"), GraphSubject::of_table("knows")};
 
-  Subquery create{Subquery::Kind::Create, {}, stmt(StatementKind::Create)};
+  IfelseStatement branch;
+  branch.exprs.emplace_back(Value::param("a"), Value(1));
+  Subquery ifelse{Subquery::Kind::Ifelse, {},
+                  std::make_shared<const Statement>(boxed<IfelseStatement>(std::move(branch)))};
   Subquery output{Subquery::Kind::Output, {}, stmt(StatementKind::Output, Value(5))};
 
   struct Case {
@@ -63,7 +65,7 @@ TEST(SyntaxNodes, TextForms) {
       {Value(e), "person:1<-?"},
       {Value(two), "person:1<-(likes, knows)"},
       {Value(Block{{Value(1), Entry(Entry::Kind::Break, stmt(StatementKind::Break))}}), "{ 1; BREAK }"},
-      {Value(create), "(CREATE)"},
+      {Value(ifelse), "IF $a THEN 1 END"},
       {Value(output), "(RETURN 5)"},
       {Value(Query{{Statement(Value(1)), *stmt(StatementKind::Begin)}}),
        "1;\nBEGIN TRANSACTION;"},
@@ -118,13 +120,13 @@ TEST(SyntaxNodes, CallsCastsAndClosuresCompareEveryField) {
 }
 
 TEST(SyntaxNodes, SubqueriesAndBlocksCompareTheirStatements) {
-  const Value sel(Subquery{Subquery::Kind::Select, {}, stmt(StatementKind::Select, Value(1))});
-  const Value sel_again(Subquery{Subquery::Kind::Select, {}, stmt(StatementKind::Select, Value(1))});
-  const Value sel_other(Subquery{Subquery::Kind::Select, {}, stmt(StatementKind::Select, Value(2))});
+  const Value sel(Subquery{Subquery::Kind::Output, {}, stmt(StatementKind::Output, Value(1))});
+  const Value sel_again(Subquery{Subquery::Kind::Output, {}, stmt(StatementKind::Output, Value(1))});
+  const Value sel_other(Subquery{Subquery::Kind::Output, {}, stmt(StatementKind::Output, Value(2))});
   EXPECT_TRUE(sel.eq(sel_again));
   EXPECT_EQ(sel.hash(), sel_again.hash());
   EXPECT_FALSE(sel.eq(sel_other));
-  EXPECT_EQ(subquery_debug(sel.as_subquery()), "Select(SELECT)");
+  EXPECT_EQ(subquery_debug(sel.as_subquery()), "Output(RETURN 1)");
 
   const Block a{{Value(1), Entry(Entry::Kind::Throw, stmt(StatementKind::Throw, str("x")))}};
   Block b = a;

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/block.h"
 #include "engine/sql/idiom.h"
+#include "engine/sql/query.h"
 #include "engine/sql/kind.h"
 #include "engine/sql/syntax_nodes.h"
 #include "engine/sql/thing.h"
@@ -262,9 +264,15 @@ TEST(KindEntry, LiteralKindsAndDepth) {
   EXPECT_FALSE(kind(nested(100000)));
 }
 
-TEST(StatementEntries, NotYetSupported) {
-  EXPECT_TRUE(parse("RETURN 1").error().is(ErrorCode::InvalidQuery));
-  EXPECT_TRUE(block("{ 1 }").error().is(ErrorCode::InvalidQuery));
+TEST(StatementEntries, QueriesAndBlocks) {
+  auto q = parse("RETURN 1; RETURN 2");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->statements.size(), 2u);
+  auto b = block("{ 1; 2 }");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->entries.size(), 2u);
+  EXPECT_TRUE(parse("RETURN 1 )").error().is(ErrorCode::InvalidQuery));
+  EXPECT_TRUE(block("1").error().is(ErrorCode::InvalidQuery));
 }
 
 }  // namespace

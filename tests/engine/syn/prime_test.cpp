@@ -108,7 +108,7 @@ TEST(PrimeParser, ModelCalls) {
     const char* out;
   };
   const Case cases[] = {
-      {"ml::a::b<1.2.3>(1, 2)", "ml::a::b<1.2.3>(1, 2)"},
+      {"ml::a::b<1.2.3>(1, 2)", "ml::a::b<1.2.3>(1,2)"},
       {"ml::m < 1.20.3 >(1,)", "ml::m<1.20.3>(1)"},
       {"ml::m<1. 2.3>(1)", "error: Unexpected whitespace, expected token an integer to continue"},
       {"ml::m<1 .2.3>(1)", "error: Unexpected whitespace, expected token . to continue"},
@@ -233,9 +233,26 @@ TEST(PrimeParser, EntryPointsParseIdiomsAndRefuseTrailingText) {
   EXPECT_FALSE(value_legacy_strand(std::string(1000, '!') + "a"));
 }
 
+TEST(PrimeParser, StatementFormsInOperandPosition) {
+  struct Case {
+    const char* text;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"IF a { b }", "IF a { b }"},
+      {"IF a THEN 1 ELSE 2 END + 1", "IF a THEN 1 ELSE 2 END + 1"},
+      {"<future> { 1 }", "<future> { 1 }"},
+      {"|$a| -> int { $a }", "|$a: any| -> int { $a }"},
+      {"(RETURN 1)", "(RETURN 1)"},
+      {"RETURN 1", "(RETURN 1)"},
+      {"{ a }", "{ a }"},
+      {"{ a: 1 }", "{ a: 1 }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sql_of(c.text), c.out) << c.text;
+}
+
 TEST(PrimeParser, StatementFormsAreRefusedClearly) {
-  for (const char* text : {"(SELECT * FROM a)", "IF a { b }", "<future> { 1 }", "|$a| -> int { $a }",
-                           "->(SELECT * FROM likes)", "->likes:1..3"}) {
+  for (const char* text : {"->(SELECT * FROM likes)", "->likes:1..3"}) {
     auto v = value_legacy_strand(text);
     ASSERT_FALSE(v) << text;
     auto* r = rendered_error_of(v.error());

@@ -1,0 +1,184 @@
+// Statement targets and the basic idioms of ORDER, SPLIT and GROUP.
+#include "engine/sql/block.h"
+#include "engine/sql/function.h"
+#include "engine/sql/idiom.h"
+#include "engine/sql/thing.h"
+#include "engine/syn/stmt_data.h"
+
+namespace qlr::engine::syn {
+
+namespace {
+
+constexpr TokenKind kComma{TokenTag::Comma};
+
+bool is_name(TokenKind k) { return k.is(TokenTag::Identifier) || k.is_reserved_word(); }
+
+// The statements that stand as targets without parentheses.
+bool is_target_statement(Keyword k) {
+  switch (k) {
+    case Keyword::Create: case Keyword::Define: case Keyword::Delete: case Keyword::Insert:
+    case Keyword::Rebuild: case Keyword::Relate: case Keyword::Remove: case Keyword::Return:
+    case Keyword::Select: case Keyword::Update: case Keyword::Upsert:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the primary-value parser reads exactly as a target wants it:
+// parameters, parenthesised values, statements, calls, closures, mocks,
+// regexes, and the record-id, uuid and datetime strings.
+bool prime_reads_target(Parser& p, Token t) {
+  switch (t.kind.tag) {
+    case TokenTag::Parameter: case TokenTag::Vert: case TokenTag::ForwardSlash:
+      return true;
+    case TokenTag::OpenDelim:
+      return t.kind.as_delim() == Delim::Paren;
+    case TokenTag::Operator:
+      return t.kind.is_operator(TokenOperator::Or);
+    case TokenTag::Qoute:
+      return t.kind.as_quote() != QuoteKind::Plain && t.kind.as_quote() != QuoteKind::PlainDouble;
+    case TokenTag::Glued:
+      return t.kind.as_glued() == Glued::Datetime || t.kind.as_glued() == Glued::Uuid;
+    case TokenTag::Keyword: {
+      Keyword k = t.kind.as_keyword();
+      if (is_target_statement(k) || k == Keyword::If || k == Keyword::Function || k == Keyword::Fn)
+        return true;
+      return k == Keyword::ML && p.peek_second_token().is(TokenTag::PathSeperator);
+    }
+    default:
+      return false;
+  }
+}
+
+// After `<`: only a future, `<future> { ... }`, names records here.
+ParseResult<sql::Value> parse_future_target(Parser& p) {
+  QLR_TRY(p.expect_token(TokenKind::keyword(Keyword::Future)));
+  QLR_TRY(p.expect_token(TokenKind(TokenTag::RightChefron)));
+  Token open = QLR_TRY(p.expect_token(TokenKind::open(Delim::Brace)));
+  sql::Future f;
+  f.block = QLR_TRY(parse_block(p, open.span));
+  return sql::Value(std::move(f));
+}
+
+// The idiom that a value starts when parts follow it.
+ParseResult<sql::Value> continue_as_idiom(Parser& p, sql::Value v) {
+  if (!p.continues_idiom()) return v;
+  std::vector<sql::Part> parts;
+  parts.push_back(sql::Part::start(std::move(v)));
+  auto edges = QLR_TRY(p.parse_value_idiom_parts(parts));
+  if (edges) return std::move(*edges);
+  sql::Idiom i;
+  i.parts = std::move(parts);
+  return sql::Value(std::move(i));
+}
+
+// A bare name is a table, whatever the identifier reading of the parser.
+ParseResult<sql::Value> parse_name_target(Parser& p) {
+  Token second = p.peek_second_token();
+  if (second.is(TokenTag::PathSeperator)) return p.parse_prime();
+  std::string name = QLR_TRY(p.parse_ident_token());
+  // A call, with or without blanks before its `(`.
+  if (second.kind == TokenKind::open(Delim::Paren)) {
+    sql::Function f;
+    f.name = std::move(name);
+    f.args = QLR_TRY(p.parse_call_args());
+    return continue_as_idiom(p, sql::Value(std::move(f)));
+  }
+  if (second.is(TokenTag::Colon))
+    return continue_as_idiom(p, sql::Value(QLR_TRY(p.parse_record_id_or_range(std::move(name)))));
+  if (!p.continues_idiom()) return sql::Value::table(std::move(name));
+  std::vector<sql::Part> parts;
+  parts.push_back(sql::Part::field(std::move(name)));
+  auto edges = QLR_TRY(p.parse_value_idiom_parts(parts));
+  if (edges) return std::move(*edges);
+  sql::Idiom i;
+  i.parts = std::move(parts);
+  return sql::Value(std::move(i));
+}
+
+// The part after a `.` of a basic idiom.
+ParseResult<sql::Part> parse_basic_dot_part(Parser& p) {
+  Token t = p.peek_token();
+  if (t.is(TokenTag::Star)) {
+    p.pop_peeked_token();
+    return sql::Part::simple(sql::Part::Kind::All);
+  }
+  if (t.is(TokenTag::At)) {
+    p.pop_peeked_token();
+    return sql::Part::simple(sql::Part::Kind::RepeatRecurse);
+  }
+  if (t.kind == TokenKind::open(Delim::Brace))
+    return fail(SyntaxError("Recursion and destructuring parts are not supported in this path")
+                    .with_span(t.span));
+  std::string name = QLR_TRY(p.parse_ident_token());
+  if (p.peek_token().kind == TokenKind::open(Delim::Paren))
+    return sql::Part::method(std::move(name), QLR_TRY(p.parse_call_args()));
+  return sql::Part::field(std::move(name));
+}
+
+// After `[` (span `open`): `*`, `$` or a number, then `]`.
+ParseResult<sql::Part> parse_basic_bracket(Parser& p, Span open) {
+  Token t = p.peek_token();
+  sql::Part part;
+  if (t.is(TokenTag::Star)) {
+    p.pop_peeked_token();
+    part = sql::Part::simple(sql::Part::Kind::All);
+  } else if (t.is(TokenTag::Dollar)) {
+    p.pop_peeked_token();
+    part = sql::Part::simple(sql::Part::Kind::Last);
+  } else if (t.is(TokenTag::Digits) || t.kind == TokenKind::glued(Glued::Number) ||
+             t.kind.is_operator(TokenOperator::Add)) {
+    part = sql::Part::at(QLR_TRY(p.parse_number_token()));
+  } else if (t.kind.is_operator(TokenOperator::Subtract) &&
+             p.peek_token_at(1).is(TokenTag::Digits)) {
+    Span digits = p.peek_token_at(1).span;
+    return fail(SyntaxError("Unexpected token `-` expected $, *, or a number")
+                    .with_labeled_span(t.span.covering(digits), MessageKind::Error,
+                                       "an index can't be negative"));
+  } else {
+    return fail(p.unexpected(t, "$, * or a number"));
+  }
+  QLR_TRY_VOID(p.expect_closing_delimiter(TokenKind::close(Delim::Bracket), open));
+  return part;
+}
+
+}  // namespace
+
+ParseResult<sql::Idiom> parse_basic_idiom(Parser& p) {
+  sql::Idiom out;
+  out.parts.push_back(sql::Part::field(QLR_TRY(p.parse_ident_token())));
+  while (true) {
+    Token t = p.peek_token();
+    if (t.is(TokenTag::Dot)) {
+      p.pop_peeked_token();
+      out.parts.push_back(QLR_TRY(parse_basic_dot_part(p)));
+    } else if (t.kind == TokenKind::open(Delim::Bracket)) {
+      p.pop_peeked_token();
+      out.parts.push_back(QLR_TRY(parse_basic_bracket(p, t.span)));
+    } else {
+      return out;
+    }
+  }
+}
+
+ParseResult<sql::Value> parse_what_value(Parser& p) {
+  Token t = p.peek_token();
+  if (prime_reads_target(p, t)) return p.parse_prime();
+  if (t.is(TokenTag::LeftChefron)) {
+    p.pop_peeked_token();
+    return parse_future_target(p);
+  }
+  if (is_name(t.kind)) return parse_name_target(p);
+  return fail(p.unexpected(t, "an expression"));
+}
+
+ParseResult<std::vector<sql::Value>> parse_what_list(Parser& p) {
+  std::vector<sql::Value> out;
+  do {
+    out.push_back(QLR_TRY(parse_what_value(p)));
+  } while (p.eat_token(kComma));
+  return out;
+}
+
+}  // namespace qlr::engine::syn
