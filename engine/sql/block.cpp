@@ -77,24 +77,47 @@ void node_hash(const Block& b, NodeHasher& h) {
 }
 
 void node_fmt(const Block& b, SqlWriter& w) {
-  if (b.entries.empty()) {
-    w.write("{}");
-    return;
-  }
-  w.write("{");
-  w.open_block();
-  if (!w.pretty()) w.write(" ");
-  for (size_t i = 0; i < b.entries.size(); ++i) {
-    if (i) w.write(w.pretty() ? ";" : "; ");
-    const Entry& e = b.entries[i];
+  const auto entry = [&](const Entry& e) {
     if (e.kind == Entry::Kind::Value) {
       fmt_value(e.value, w);
     } else if (e.statement) {
       node_fmt(*e.statement, w);
     }
+  };
+  if (b.entries.empty()) {
+    w.write("{}");
+    return;
+  }
+  // A lone value stays inline in both modes.
+  if (b.entries.size() == 1 && b.entries[0].kind == Entry::Kind::Value) {
+    w.write("{ ");
+    entry(b.entries[0]);
+    w.write(" }");
+    return;
+  }
+  const bool several = b.entries.size() > 1;
+  w.write("{");
+  if (several) {
+    w.write("\n");
+  } else if (!w.pretty()) {
+    w.write(" ");
+  }
+  w.open_block();
+  for (size_t i = 0; i < b.entries.size(); ++i) {
+    if (i) {
+      // Pretty: an empty line between entries; compact: one line feed.
+      w.write("\n");
+      w.line_break();
+    }
+    entry(b.entries[i]);
+    w.write(";");
   }
   w.close_block();
-  if (!w.pretty()) w.write(" ");
+  if (several) {
+    w.write("\n");
+  } else if (!w.pretty()) {
+    w.write(" ");
+  }
   w.write("}");
 }
 

@@ -40,7 +40,9 @@ void node_hash(const Function& f, NodeHasher& h) {
 
 void node_fmt(const Function& f, SqlWriter& w) {
   switch (f.kind) {
-    case Function::Kind::Normal: write_path_name(f.name, w); break;
+    // Built-in names come from the fixed table of paths, whose segments read
+    // back bare even where they are keywords ("search::analyze").
+    case Function::Kind::Normal: w.write(f.name); break;
     case Function::Kind::Custom:
       // After "fn::" a reserved word reads back as a name: no quoting.
       w.write("fn::");

@@ -57,6 +57,10 @@ class SqlWriter {
       new_line_ = true;
     }
   }
+  // Marks a pending line break; compact text never shows one.
+  void line_break() {
+    if (pretty_) new_line_ = true;
+  }
   // Between list items: ", " compact, "," and a line break pretty.
   void separator() {
     if (pretty_) {

@@ -22,8 +22,12 @@ std::string TableType::to_string() const {
     case Kind::Normal: return "NORMAL";
     case Kind::Relation: {
       std::string out = "RELATION";
-      if (relation.from && relation.from->tag == sql::Kind::Tag::Record) out += " IN " + tables_of(*relation.from);
-      if (relation.to && relation.to->tag == sql::Kind::Tag::Record) out += " OUT " + tables_of(*relation.to);
+      // A side with no tables allows any record: nothing to write.
+      const auto side = [&](const std::optional<sql::Kind>& k, const char* word) {
+        if (k && k->tag == sql::Kind::Tag::Record && !k->names.empty()) out += word + tables_of(*k);
+      };
+      side(relation.from, " IN ");
+      side(relation.to, " OUT ");
       if (relation.enforced) out += " ENFORCED";
       return out;
     }

@@ -239,15 +239,18 @@ ParseResult<sql::JwtAccess> parse_jwt(Parser& p) {
 
 // ---- DEFINE USER
 
-ParseResult<sql::DefineUserStatement> parse_define_user(Parser& p) {
-  DefinePrefix prefix = QLR_TRY(parse_define_prefix(p));
-  sql::DefineUserStatement s;
-  s.if_not_exists = prefix.if_not_exists;
-  s.overwrite = prefix.overwrite;
-  s.name = QLR_TRY(p.parse_ident_token());
-  QLR_TRY(expect_kw(p, Keyword::On));
-  s.base = QLR_TRY(parse_base(p, false));
-  s.code = sql::generate_random_key();
+namespace {
+
+// A failure that may have been raised on the line of a password keeps its
+// message but loses its location: a rendered snippet shows the whole line.
+SyntaxError without_location(const SyntaxError& e) {
+  return SyntaxError(e.message()).with_end_of_input(e.end_of_input());
+}
+
+// The clause loop of DEFINE USER. `password_read` is set as soon as a
+// PASSWORD keyword is consumed, so that the caller knows the text around the
+// failure may hold a password.
+ParseResult<Unit> parse_user_clauses(Parser& p, sql::DefineUserStatement& s, bool& password_read) {
   while (true) {
     Token c = p.peek_token();
     if (c.kind.is_keyword(Keyword::Comment)) {
@@ -258,10 +261,10 @@ ParseResult<sql::DefineUserStatement> parse_define_user(Parser& p) {
       s.hash = QLR_TRY(p.parse_strand_token());
     } else if (c.kind.is_keyword(Keyword::Password)) {
       p.pop_peeked_token();
+      password_read = true;
       std::string password = QLR_TRY(p.parse_strand_token());
       auto hashed = sql::hash_password(password);
       sql::wipe_secret(password);
-      // No span: a rendered snippet would show the password's line.
       if (!hashed) return fail(SyntaxError(hashed.error()));
       s.hash = std::move(*hashed);
     } else if (c.kind.is_keyword(Keyword::Roles)) {
@@ -297,9 +300,26 @@ ParseResult<sql::DefineUserStatement> parse_define_user(Parser& p) {
         p.eat_token(kComma);
       }
     } else {
-      return s;
+      return Unit{};
     }
   }
+}
+
+}  // namespace
+
+ParseResult<sql::DefineUserStatement> parse_define_user(Parser& p) {
+  DefinePrefix prefix = QLR_TRY(parse_define_prefix(p));
+  sql::DefineUserStatement s;
+  s.if_not_exists = prefix.if_not_exists;
+  s.overwrite = prefix.overwrite;
+  s.name = QLR_TRY(p.parse_ident_token());
+  QLR_TRY(expect_kw(p, Keyword::On));
+  s.base = QLR_TRY(parse_base(p, false));
+  s.code = sql::generate_random_key();
+  bool password_read = false;
+  auto clauses = parse_user_clauses(p, s, password_read);
+  if (!clauses) return fail(password_read ? without_location(clauses.error()) : std::move(clauses.error()));
+  return s;
 }
 
 // ---- DEFINE ACCESS, SCOPE and TOKEN

@@ -20,6 +20,8 @@ TEST(RenderRoundTrip, CanonicalValuesKeepTheirText) {
       "'tab\\tline\\n'", "[]", "[1, 2, [3]]", "{  }", "{ a: 1, b: [true, NONE] }", "{ \"a b\": 1, \"1x\": 2 }",
       "person:tobie", "person:`1abc`", "person:1abc", "person:100", "person:⟨123⟩", "person:`123`", "t:[1, 'a']",
       "t:{ a: 1 }", "`select`:x", "d'2024-01-02T03:04:05Z'", "u'0190d7a5-a5f1-7c3e-9f0b-1c2d3e4f5a6b'",
+      // Built-in paths whose segments are keywords stay bare.
+      "search::analyze('qn_text_analyzer', $query)", "array::distinct([1, 1])", "count()",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);

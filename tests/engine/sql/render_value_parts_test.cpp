@@ -180,10 +180,17 @@ TEST(RenderValueParts, ModelCalls) {
 
 // The block renderer does not lay a one-value block on one line in pretty
 // mode yet.
-TEST(RenderValueParts, DISABLED_OneValueBlockStaysOnOneLineWhenPretty) {
+TEST(RenderValueParts, BlockLayouts) {
   Block one;
   one.entries.push_back(Entry(Value(1)));
   EXPECT_EQ(render_value_text(Value(one), true), "{ 1 }");
+  EXPECT_EQ(render_value_text(Value(one), false), "{ 1 }");
+  EXPECT_EQ(render_value_text(Value(Block{}), true), "{}");
+
+  Block two = one;
+  two.entries.push_back(Entry(Value(2)));
+  EXPECT_EQ(render_value_text(Value(two), false), "{\n1;\n2;\n}");
+  EXPECT_EQ(render_value_text(Value(two), true), "{\n\n\t1;\n\n\t2;\n\n}");
 }
 
 }  // namespace

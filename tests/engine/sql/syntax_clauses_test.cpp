@@ -148,6 +148,9 @@ TEST(SyntaxClauses, DataBaseTablesHintsAndPermissions) {
   TableType rel{TableType::Kind::Relation, Relation{Kind::record({"person"}), Kind::record({"post", "note"}), true}};
   EXPECT_EQ(rel.to_string(), "RELATION IN person OUT post | note ENFORCED");
   EXPECT_EQ((TableType{TableType::Kind::Normal, {}}).to_string(), "NORMAL");
+  // A side that allows any record writes nothing, never a bare " IN ".
+  EXPECT_EQ((TableType{TableType::Kind::Relation, Relation{Kind::record({}), Kind::record({"post"}), false}}).to_string(),
+            "RELATION OUT post");
   // Relation settings left on another table type are no part of it.
   EXPECT_TRUE((TableType{TableType::Kind::Any, rel.relation}) == (TableType{}));
 

@@ -64,7 +64,7 @@ TEST(SyntaxNodes, TextForms) {
       {Value(std::move(c)), "|$a: int, $b: option<string>| -> bool $a"},
       {Value(e), "person:1<-?"},
       {Value(two), "person:1<-(likes, knows)"},
-      {Value(Block{{Value(1), Entry(Entry::Kind::Break, stmt(StatementKind::Break))}}), "{ 1; BREAK }"},
+      {Value(Block{{Value(1), Entry(Entry::Kind::Break, stmt(StatementKind::Break))}}), "{\n1;\nBREAK;\n}"},
       {Value(ifelse), "IF $a THEN 1 END"},
       {Value(output), "(RETURN 5)"},
       {Value(Query{{Statement(Value(1)), *stmt(StatementKind::Begin)}}),

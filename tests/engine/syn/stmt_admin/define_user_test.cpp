@@ -139,6 +139,28 @@ TEST(DefineUser, Errors) {
   }
 }
 
+// The snippet of a rendered error shows the whole line around its span, so
+// a failure after PASSWORD keeps its message but carries no location.
+TEST(DefineUser, FailuresNeverShowThePassword) {
+  const ErrorCase cases[] = {
+      {"DEFINE USER u ON ROOT PASSWORD 'hunter2' ROLES admin",
+       "Unexpected token `an identifier`, expected an existent role"},
+      {"DEFINE USER u ON ROOT PASSWORD 'hunter2' DURATION FOR TOKEN NONE",
+       "Unexpected token `NONE`, expected a token duration"},
+      {"DEFINE USER u ON ROOT PASSWORD 'hunter2' COMMENT 1", "Unexpected token `a number`, expected a strand"},
+      // The lexer's own error, raised inside the password.
+      {"DEFINE USER u ON ROOT ROLES viewer PASSWORD 'hunter2\\q'", "Invalid escape character `q`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = user(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with(c.message)) << r.error().message();
+    EXPECT_TRUE(r.error().label_spans().empty());
+    EXPECT_EQ(r.error().render_on(c.text).to_string().find("hunter2"), std::string::npos);
+  }
+}
+
 TEST(DefineUser, RoleErrorSpansTheRole) {
   auto r = user("DEFINE USER u ON ROOT ROLES admin");
   ASSERT_FALSE(r);

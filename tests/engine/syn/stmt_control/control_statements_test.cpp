@@ -67,10 +67,10 @@ TEST(ControlStatements, LetReturnThrowSleep) {
 
 TEST(ControlStatements, ForLoops) {
   check({
-      {"FOR $i IN [1, 2] { BREAK; }", "FOR $i IN [1, 2] { BREAK };"},
-      {"FOR $i IN 0..10 { CONTINUE }", "FOR $i IN 0..10 { CONTINUE };"},
-      {"FOR $i IN $list { LET $x = $i; THROW $x; }", "FOR $i IN $list { LET $x = $i; THROW $x };"},
-      {"FOR $a IN [] { FOR $b IN [] { $a } }", "FOR $a IN [] { FOR $b IN [] { $a } };"},
+      {"FOR $i IN [1, 2] { BREAK; }", "FOR $i IN [1, 2] { BREAK; };"},
+      {"FOR $i IN 0..10 { CONTINUE }", "FOR $i IN 0..10 { CONTINUE; };"},
+      {"FOR $i IN $list { LET $x = $i; THROW $x; }", "FOR $i IN $list {\nLET $x = $i;\nTHROW $x;\n};"},
+      {"FOR $a IN [] { FOR $b IN [] { $a } }", "FOR $a IN [] { FOR $b IN [] { $a }; };"},
       {"FOR $i IN [1, 2] {}", "FOR $i IN [1, 2] {};"},
       {"FOR $i IN [1, 2] SELECT * FROM t", "!Unexpected token `SELECT`, expected {"},
       {"FOR i IN [1] {}", "!Unexpected token `an identifier`, expected a parameter"},

@@ -149,7 +149,7 @@ TEST(Dispatch, BlockEntrySeparators) {
     const char* expected;
   };
   for (const C& c : std::vector<C>{
-           {"{ ;; a ;; b ; }", "{ a; b };"},
+           {"{ ;; a ;; b ; }", "{\na;\nb;\n};"},
            {"{ ; }", "{};"},
            {"{ a b }", "!Unexpected token `an identifier` expected delimiter `}`"},
            {"{ a", "!Unexpected token `Eof` expected delimiter `}`"},

@@ -88,7 +88,7 @@ TEST(StatementValues, BlocksAgainstObjects) {
       {"{ a }", "{ a };"},
       {"{ 'a' }", "{ 'a' };"},
       {"{ 1 }", "{ 1 };"},
-      {"{ LET $a = 1; RETURN $a }", "{ LET $a = 1; RETURN $a };"},
+      {"{ LET $a = 1; RETURN $a }", "{\nLET $a = 1;\nRETURN $a;\n};"},
       {"RETURN {", "!Unexpected end of file, expected a value"},
   });
   EXPECT_TRUE(value_of("{}").is_object());
@@ -100,7 +100,7 @@ TEST(StatementValues, BlocksAgainstObjects) {
 TEST(StatementValues, FuturesAndClosures) {
   check({
       {"<future> { 1 }", "<future> { 1 };"},
-      {"<future> { LET $a = 1; $a }", "<future> { LET $a = 1; $a };"},
+      {"<future> { LET $a = 1; $a }", "<future> {\nLET $a = 1;\n$a;\n};"},
       {"<future> 1", "!Unexpected token `a number`, expected {"},
       {"<future { 1 }", "!Unexpected token `{` expected delimiter `>`"},
       {"< -x", "!Unexpected token `<`, expected expected either a `<-` or a future"},

@@ -113,3 +113,44 @@ TEST(Robustness, NestedRelateEndsStopAtTheDepthLimits) {
 
 }  // namespace
 }  // namespace qlr::engine::syn::test
+
+namespace qlr::engine::syn::test {
+namespace {
+
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Deep nesting in every clause that reads values, idioms or sub-statements
+// fails cleanly; none of it may run the parser off the thread stack.
+TEST(Robustness, DeepNestingInEveryClauseFailsCleanly) {
+  const int n = 20000;
+  const std::string texts[] = {
+      "INSERT " + repeat("(", n),
+      "INSERT INTO t (a) VALUES (" + repeat("(", n),
+      "INSERT INTO t $p ON DUPLICATE KEY UPDATE a = " + repeat("[", n),
+      "RELATE $a->" + repeat("(", n),
+      "RELATE " + repeat("(SELECT * FROM ", n),
+      "UPDATE t SET a = " + repeat("[", n),
+      "UPDATE t WHERE " + repeat("(", n),
+      "UPSERT t RETURN " + repeat("{ a: ", n),
+      "CREATE t CONTENT " + repeat("{ a: ", n),
+      "CREATE " + repeat("(", n),
+      "DELETE " + repeat("$a(", n),
+      "SELECT * FROM t ORDER BY a.b(" + repeat("(", n),
+      "SELECT * FROM t FETCH type::fields(" + repeat("[", n),
+      "SELECT * FROM t LIMIT " + repeat("-", n) + "1",
+      "SELECT * FROM t VERSION " + repeat("<future> { ", n),
+      "SELECT " + repeat("(SELECT ", n),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    Parsed p = parse_data(text);
+    EXPECT_FALSE(p.statement);
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::syn::test

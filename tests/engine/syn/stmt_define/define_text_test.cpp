@@ -163,7 +163,7 @@ const Case kCases[] = {
     {"DEFINE FUNCTION fn::f() {} COMMENT 'a' PERMISSIONS NONE COMMENT 'b'",
      "DEFINE FUNCTION fn::f() {} COMMENT 'b' PERMISSIONS NONE"},
     {"DEFINE FUNCTION IF NOT EXISTS fn::f($a: any) { $a; $a } PERMISSIONS WHERE $auth.admin = true",
-     "DEFINE FUNCTION IF NOT EXISTS fn::f($a: any) { $a; $a } PERMISSIONS WHERE $auth.admin = true"},
+     "DEFINE FUNCTION IF NOT EXISTS fn::f($a: any) {\n$a;\n$a;\n} PERMISSIONS WHERE $auth.admin = true"},
     {"DEFINE PARAM $p", "DEFINE PARAM $p VALUE NONE PERMISSIONS FULL"},
     {"DEFINE PARAM $p VALUE 1 VALUE 2", "DEFINE PARAM $p VALUE 2 PERMISSIONS FULL"},
     {"DEFINE PARAM $select VALUE 1", "DEFINE PARAM $`select` VALUE 1 PERMISSIONS FULL"},
