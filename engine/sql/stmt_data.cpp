@@ -1,13 +1,7 @@
 #include "engine/sql/stmt_data.h"
 
-#include <cctype>
-#include <initializer_list>
-
-#include "engine/sql/edges.h"
-#include "engine/sql/expression.h"
-#include "engine/sql/function.h"
 #include "engine/sql/node_ops.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/stmt_data_leading.h"
 #include "engine/sql/value_checks.h"
 #include "engine/sql/value_ops.h"
 
@@ -79,68 +73,6 @@ void hash_values_list(const Values& list, NodeHasher& h) {
   for (const Value& v : list) hash_value(v, h);
 }
 
-bool same_word(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  return true;
-}
-
-// The identifier that a value's text begins with, when it begins with one:
-// a table, the table of a record id or of edges, a call's name, or the
-// first field of an idiom.
-const std::string* leading_name(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Table: return &v.as_text();
-    case ValueKind::Thing: return &v.as_thing().tb;
-    case ValueKind::Edges: return &v.as_edges().from.tb;
-    case ValueKind::Function:
-      return v.as_function().kind == Function::Kind::Normal ? &v.as_function().name : nullptr;
-    case ValueKind::Expression:
-      return v.as_expression().is_binary() ? leading_name(v.as_expression().l) : nullptr;
-    case ValueKind::Idiom: {
-      const Idiom& i = v.as_idiom();
-      if (i.parts.empty()) return nullptr;
-      const Part& first = i.parts.front();
-      if (first.kind == Part::Kind::Field) return &first.name;
-      if (first.kind == Part::Kind::Start && !first.values.empty()) return leading_name(first.values[0]);
-      return nullptr;
-    }
-    default:
-      return nullptr;
-  }
-}
-
-// Writes a value that the statement reads back right after one of its own
-// words. Identifier quoting reserves none of ONLY, FROM, RELATION, IGNORE,
-// INTO, FN or FUNCTION, yet a value that begins with one of them bare would
-// be read back as that word (or as a custom or script function), so such a
-// leading name is written quoted.
-bool clashes(const Value& v, std::initializer_list<std::string_view> words) {
-  const std::string* name = leading_name(v);
-  if (!name) return false;
-  for (std::string_view word : words)
-    if (same_word(*name, word)) return true;
-  return false;
-}
-
-void fmt_guarded(const Value& v, SqlWriter& w, std::initializer_list<std::string_view> words) {
-  if (!clashes(v, words)) {
-    fmt_value(v, w);
-    return;
-  }
-  std::string text;
-  SqlWriter inner(text, w.pretty());
-  fmt_value(v, inner);
-  const std::string* name = leading_name(v);
-  if (text.compare(0, name->size(), *name) == 0) {
-    w.write("`" + *name + "`");
-    w.write(std::string_view(text).substr(name->size()));
-  } else {
-    w.write(text);  // already quoted
-  }
-}
-
 // The first target follows the optional ONLY (and FROM for DELETE); every
 // target is read by the target reader, for which FN and FUNCTION start a
 // custom or script function.
@@ -148,11 +80,11 @@ void fmt_targets(const Values& what, SqlWriter& w, bool after_from = false) {
   for (size_t i = 0; i < what.size(); ++i) {
     if (i) w.write(", ");
     if (i > 0)
-      fmt_guarded(what[i], w, {"FN", "FUNCTION"});
+      fmt_after_words(what[i], w, {"FN", "FUNCTION"});
     else if (after_from)
-      fmt_guarded(what[i], w, {"FN", "FUNCTION", "ONLY", "FROM"});
+      fmt_after_words(what[i], w, {"FN", "FUNCTION", "ONLY", "FROM"});
     else
-      fmt_guarded(what[i], w, {"FN", "FUNCTION", "ONLY"});
+      fmt_after_words(what[i], w, {"FN", "FUNCTION", "ONLY"});
   }
 }
 
@@ -330,9 +262,9 @@ void node_fmt(const InsertStatement& s, SqlWriter& w) {
   }
   w.write(" ");
   // Without INTO the data follows the optional words directly.
-  const std::initializer_list<std::string_view> kInsertWords = {"RELATION", "IGNORE", "INTO"};
-  if (!s.into && s.data.kind == Data::Kind::SingleExpression && clashes(s.data.value, kInsertWords))
-    fmt_guarded(s.data.value, w, kInsertWords);
+  const std::initializer_list<std::string_view> kWords = {"RELATION", "IGNORE", "INTO"};
+  if (!s.into && s.data.kind == Data::Kind::SingleExpression && leads_with_word(s.data.value, kWords))
+    fmt_after_words(s.data.value, w, kWords);
   else
     w.write(s.data.to_string());
   fmt_data(s.update, w);
@@ -366,7 +298,7 @@ void node_fmt(const RelateStatement& s, SqlWriter& w) {
   w.write("RELATE");
   if (s.only) w.write(" ONLY");
   w.write(" ");
-  fmt_guarded(s.from, w, {"ONLY"});
+  fmt_after_words(s.from, w, {"ONLY"});
   w.write(" -> ");
   fmt_value(s.kind, w);
   w.write(" -> ");

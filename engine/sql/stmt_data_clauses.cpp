@@ -3,6 +3,7 @@
 #include "engine/sql/node_ops.h"
 #include "engine/sql/pretty.h"
 #include "engine/sql/render_clauses.h"
+#include "engine/sql/stmt_data_leading.h"
 #include "engine/sql/value_checks.h"
 #include "engine/sql/value_ops.h"
 
@@ -138,7 +139,13 @@ void node_fmt(const Limit& c, SqlWriter& w) {
   (void)render_limit(c.value, sink);
 }
 
+// START's optional AT would swallow a leading field named `at`.
 void node_fmt(const Start& c, SqlWriter& w) {
+  if (leads_with_word(c.value, {"AT"})) {
+    w.write("START ");
+    fmt_after_words(c.value, w, {"AT"});
+    return;
+  }
   WriterSink sink(w);
   (void)render_start(c.value, sink);
 }

@@ -1,11 +1,59 @@
-// Graph steps of idioms: `->likes`, `<-?`, `<->(likes, follows WHERE x)`.
+// Graph steps of idioms: `->likes`, `<-?`, `<->(likes, follows WHERE x)`,
+// `->(SELECT count() AS n FROM likes GROUP ALL)`, `->likes:1..5`.
 #include "engine/sql/graph.h"
+#include "engine/sql/stmt_data_clauses.h"
+#include "engine/sql/thing.h"
 #include "engine/syn/parser.h"
+#include "engine/syn/stmt_data.h"
 
 namespace qlr::engine::syn {
 namespace {
 
+constexpr TokenKind kDotDot{TokenTag::DotDot};
+
 bool is_name(TokenKind k) { return k.is(TokenTag::Identifier) || k.is_reserved_word(); }
+
+// The tokens a record-id key may begin with. The record-id reader keeps the
+// same rule privately; the two must agree or a range that reads as a record
+// id would not read as a graph subject.
+bool starts_key(TokenKind k) {
+  switch (k.tag) {
+    case TokenTag::Keyword: case TokenTag::Algorithm: case TokenTag::Language:
+    case TokenTag::Distance: case TokenTag::VectorType: case TokenTag::Identifier:
+    case TokenTag::Digits:
+      return true;
+    case TokenTag::Operator:
+      return k.is_operator(TokenOperator::Add) || k.is_operator(TokenOperator::Subtract);
+    case TokenTag::OpenDelim:
+      return k.as_delim() != Delim::Paren;
+    case TokenTag::Qoute:
+      switch (k.as_quote()) {
+        case QuoteKind::Plain: case QuoteKind::PlainDouble: case QuoteKind::Uuid:
+        case QuoteKind::UuidDouble:
+          return true;
+        default:
+          return false;
+      }
+    case TokenTag::Glued:
+      return k.as_glued() == Glued::Strand || k.as_glued() == Glued::Uuid;
+    default:
+      return false;
+  }
+}
+
+std::vector<sql::Idiom> paths_of(std::vector<sql::Split>&& list) {
+  std::vector<sql::Idiom> out;
+  out.reserve(list.size());
+  for (auto& s : list) out.push_back(std::move(s.value));
+  return out;
+}
+
+std::vector<sql::Idiom> paths_of(std::vector<sql::Group>&& list) {
+  std::vector<sql::Idiom> out;
+  out.reserve(list.size());
+  for (auto& g : list) out.push_back(std::move(g.value));
+  return out;
+}
 
 }  // namespace
 
@@ -30,15 +78,21 @@ std::optional<sql::Dir> Parser::eat_graph_arrow() {
   return std::nullopt;
 }
 
-Parser::Res<sql::Value> Parser::parse_edge_subject_list(std::vector<sql::GraphSubject>& what) {
-  while (true) {
-    auto table = QLR_TRY(parse_ident_token());
-    if (peek_whitespace().is(TokenTag::Colon))
-      return fail(SyntaxError("Record-id ranges in graph steps are not supported here yet")
-                      .with_span(recent_span()));
-    what.push_back(sql::GraphSubject::of_table(std::move(table)));
-    if (!eat_token(TokenKind(TokenTag::Comma))) return sql::Value();
+Parser::Res<sql::GraphSubject> Parser::parse_edge_target() {
+  auto table = QLR_TRY(parse_ident_token());
+  if (!peek_whitespace().is(TokenTag::Colon)) return sql::GraphSubject::of_table(std::move(table));
+  pop_peeked_token();
+  uint8_t beg_kind = uint8_t(sql::BoundKind::Unbounded);
+  sql::Id beg;
+  if (starts_key(peek_whitespace().kind)) {
+    beg = QLR_TRY(parse_record_id_key());
+    beg_kind = uint8_t(eat_whitespace(TokenKind(TokenTag::RightChefron)) ? sql::BoundKind::Excluded
+                                                                          : sql::BoundKind::Included);
   }
+  // Unlike a record-id range, a subject may have whitespace before the `..`.
+  QLR_TRY(expect_token(kDotDot));
+  auto thing = QLR_TRY(parse_range_end(table, beg_kind, std::move(beg)));
+  return sql::GraphSubject::of_range(std::move(table), thing.id.as_range());
 }
 
 Parser::Res<sql::Graph> Parser::parse_graph(sql::Dir dir) {
@@ -50,39 +104,49 @@ Parser::Res<sql::Graph> Parser::parse_graph(sql::Dir dir) {
     return g;
   }
   if (is_name(t.kind)) {
-    auto table = QLR_TRY(parse_ident_token());
-    if (peek_whitespace().is(TokenTag::Colon))
-      return fail(SyntaxError("Record-id ranges in graph steps are not supported here yet")
-                      .with_span(recent_span()));
-    g.what.push_back(sql::GraphSubject::of_table(std::move(table)));
+    g.what.push_back(QLR_TRY(parse_edge_target()));
     return g;
   }
-  if (t.kind != TokenKind::open(Delim::Paren)) return fail(unexpected(t, "a table name"));
+  if (t.kind != TokenKind::open(Delim::Paren))
+    return fail(unexpected(t, "`?`, `(` or an identifier"));
   pop_peeked_token();
   Span open = t.span;
+
+  Span fields_span;
+  if (eat_token(TokenKind::keyword(Keyword::Select))) {
+    Span from = peek_token().span;
+    g.expr = QLR_TRY(parse_fields(*this));
+    fields_span = from.covering(last_span());
+    QLR_TRY(expect_token(TokenKind::keyword(Keyword::From)));
+  }
+
   Token first = peek_token();
-  if (first.kind.is_keyword(Keyword::Select))
-    return fail(SyntaxError("Graph projections are not supported here yet").with_span(first.span));
   if (first.is(TokenTag::Question)) {
     pop_peeked_token();
   } else if (is_name(first.kind)) {
-    QLR_TRY(parse_edge_subject_list(g.what));
+    do {
+      g.what.push_back(QLR_TRY(parse_edge_target()));
+    } while (eat_token(TokenKind(TokenTag::Comma)));
   } else {
-    return fail(unexpected(first, "`?` or a table name"));
+    return fail(unexpected(first, "`?`, an identifier or a range"));
   }
-  if (eat_token(TokenKind::keyword(Keyword::Where))) g.cond = QLR_TRY(parse_expression_fields());
-  bool limit = false;
-  bool start = false;
-  for (int i = 0; i < 2; ++i) {
-    if (!limit && eat_token(TokenKind::keyword(Keyword::Limit))) {
-      eat_token(TokenKind::keyword(Keyword::By));
-      g.limit = QLR_TRY(parse_expression_entry());
-      limit = true;
-    } else if (!start && eat_token(TokenKind::keyword(Keyword::Start))) {
-      eat_token(TokenKind::keyword(Keyword::At));
-      g.start = QLR_TRY(parse_expression_entry());
-      start = true;
-    }
+
+  if (auto cond = QLR_TRY(try_parse_condition(*this))) g.cond = std::move(cond->value);
+  // SPLIT, GROUP and ORDER name fields of the projection, so a step without
+  // one does not know them and fails at the closing parenthesis.
+  if (g.expr) {
+    if (auto split = QLR_TRY(try_parse_split(*this, *g.expr, fields_span)))
+      g.split = paths_of(std::move(split->list));
+    if (auto group = QLR_TRY(try_parse_group(*this, *g.expr, fields_span)))
+      g.group = paths_of(std::move(group->list));
+    g.order = QLR_TRY(try_parse_orders(*this, *g.expr, fields_span));
+  }
+  if (peek_token().kind.is_keyword(Keyword::Start)) {
+    if (auto start = QLR_TRY(try_parse_start(*this))) g.start = std::move(start->value);
+    if (auto limit = QLR_TRY(try_parse_limit(*this))) g.limit = std::move(limit->value);
+  } else {
+    if (auto limit = QLR_TRY(try_parse_limit(*this))) g.limit = std::move(limit->value);
+    if (auto start = QLR_TRY(try_parse_start(*this))) g.start = std::move(start->value);
   }
   if (eat_token(TokenKind::keyword(Keyword::As))) g.alias = QLR_TRY(parse_plain_idiom());
   QLR_TRY_VOID(expect_closing_delimiter(TokenKind::close(Delim::Paren), open));

@@ -1,5 +1,6 @@
 // Kinds: `int`, `option<string>`, `array<number, 3>`, `record<a | b>`,
 // literal kinds and unions of members.
+#include "engine/sql/idiom.h"
 #include "engine/sql/kind.h"
 #include "engine/syn/parser.h"
 
@@ -161,15 +162,12 @@ Parser::Res<sql::Kind> Parser::parse_kind_member() {
         return fail(SyntaxError("Experimental capability `record_references` is not enabled")
                         .with_labeled_span(t.span, MessageKind::Error,
                                            "Use of `REFERENCES` keyword is still experimental"));
-      // The optional field path needs the idiom parser, which is not built
-      // yet: a path after the table is refused for now.
       Token open = peek_token();
       sql::Kind kind(Tag::References);
       if (eat_token(kLess)) {
         kind.names.push_back(QLR_TRY(parse_ident_token()));
-        if (peek_token().kind == kComma)
-          return fail(SyntaxError("Field paths in `references` kinds are not supported yet")
-                          .with_span(peek_token().span));
+        if (eat_token(kComma))
+          kind.ref_path = std::make_shared<const sql::Idiom>(QLR_TRY(parse_local_idiom()));
         QLR_TRY(expect_closing_delimiter(kGreater, open.span));
       }
       return kind;

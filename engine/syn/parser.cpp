@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/sql/idiom.h"
 #include "engine/sql/regex.h"
 
 namespace qlr::engine::syn {
@@ -405,6 +406,64 @@ Parser::Res<std::string> Parser::parse_flexible_ident() {
     return std::string(span_str(t.span));
   }
   return fail(unexpected(t, "an identifier"));
+}
+
+// ---- Basic and local idioms
+
+Parser::Res<sql::Idiom> Parser::parse_basic_idiom() { return parse_field_path(false); }
+
+Parser::Res<sql::Idiom> Parser::parse_local_idiom() { return parse_field_path(true); }
+
+Parser::Res<sql::Idiom> Parser::parse_field_path(bool flatten) {
+  sql::Idiom idiom;
+  idiom.parts.push_back(sql::Part::field(QLR_TRY(parse_ident_token())));
+  while (true) {
+    Token t = peek_token();
+    if (t.is(TokenTag::Dot)) {
+      pop_peeked_token();
+      idiom.parts.push_back(QLR_TRY(parse_dot_part()));
+    } else if (t.kind == TokenKind::open(Delim::Bracket)) {
+      pop_peeked_token();
+      idiom.parts.push_back(QLR_TRY(parse_path_bracket(t.span)));
+    } else {
+      break;
+    }
+  }
+  if (!flatten || !peek_token().is(TokenTag::DotDotDot)) return idiom;
+  pop_peeked_token();
+  Token after = peek_token();
+  if (after.is(TokenTag::Dot) || after.kind == TokenKind::open(Delim::Bracket))
+    return fail(SyntaxError("Unexpected token `...` expected a local idiom to end.")
+                    .with_labeled_span(after.span, MessageKind::Error,
+                                       "Flattening can only be done at the end of a local idiom"));
+  idiom.parts.push_back(sql::Part::simple(sql::Part::Kind::Flatten));
+  return idiom;
+}
+
+Parser::Res<sql::Part> Parser::parse_path_bracket(Span open) {
+  // Only fixed positions: a path of a table's records or of a selection is
+  // resolved without evaluating anything.
+  Token t = peek_token();
+  sql::Part part;
+  if (t.is(TokenTag::Star)) {
+    pop_peeked_token();
+    part = sql::Part::simple(sql::Part::Kind::All);
+  } else if (t.is(TokenTag::Dollar)) {
+    pop_peeked_token();
+    part = sql::Part::simple(sql::Part::Kind::Last);
+  } else if (t.is(TokenTag::Digits) || t.kind == TokenKind::glued(Glued::Number) ||
+             t.kind.is_operator(TokenOperator::Add)) {
+    part = sql::Part::at(QLR_TRY(parse_number_token()));
+  } else if (Token digits = peek_token_at(1);
+             t.kind.is_operator(TokenOperator::Subtract) && digits.is(TokenTag::Digits)) {
+    return fail(SyntaxError("Unexpected token `-` expected $, *, or a number")
+                    .with_labeled_span(recent_span().covering(digits.span), MessageKind::Error,
+                                       "an index can't be negative"));
+  } else {
+    return fail(unexpected(t, "$, * or a number"));
+  }
+  QLR_TRY_VOID(expect_closing_delimiter(TokenKind::close(Delim::Bracket), open));
+  return part;
 }
 
 }  // namespace qlr::engine::syn

@@ -197,6 +197,14 @@ class Parser {
   Res<std::optional<sql::Value>> parse_value_idiom_parts(std::vector<sql::Part>& parts);
   // A whole idiom: a field name and its parts.
   Res<sql::Idiom> parse_plain_idiom();
+  // The one part after a `.` that was just consumed: a name, a method call,
+  // `*`, `@`, or a braced recursion or destructuring.
+  Res<sql::Part> parse_dot_part();
+  // Restricted field paths: a name, dot parts and `[*]`, `[$]`, `[n]`. A
+  // basic idiom names a field of a selection (ORDER, SPLIT, GROUP); a local
+  // idiom names a field of a table's records and may end with `...`.
+  Res<sql::Idiom> parse_basic_idiom();
+  Res<sql::Idiom> parse_local_idiom();
   // After the name (and `::` path) of a call, at the `(`.
   Res<std::vector<sql::Value>> parse_call_args();
 
@@ -238,7 +246,6 @@ class Parser {
   Res<sql::Value> parse_script_function();
   Res<sql::Value> parse_member_value();
   Res<sql::Part> parse_bracket_part(Span open);
-  Res<sql::Part> parse_dot_part();
   Res<std::optional<sql::Value>> parse_idiom_loop(std::vector<sql::Part>& parts,
                                                   bool collapse_edges);
   // After `.{`, whose span is `open`.
@@ -249,7 +256,12 @@ class Parser {
   // Consumes `->`, `<-` or `<->` when one follows.
   std::optional<sql::Dir> eat_graph_arrow();
   Res<sql::Graph> parse_graph(sql::Dir dir);
-  Res<sql::Value> parse_edge_subject_list(std::vector<sql::GraphSubject>& what);
+  // A table, or a table with a record-id range: `likes`, `likes:1..5`.
+  Res<sql::GraphSubject> parse_edge_target();
+  // The path loop shared by basic and local idioms.
+  Res<sql::Idiom> parse_field_path(bool flatten);
+  // After a `[` of a basic or local idiom, whose span is `open`.
+  Res<sql::Part> parse_path_bracket(Span open);
   // After a single `|`, whose span is `bar`.
   Res<sql::Value> parse_mock_or_closure(Span bar);
   Res<sql::Value> parse_closure_body(std::vector<std::pair<std::string, sql::Kind>> params);

@@ -431,10 +431,11 @@ Parser::Res<std::optional<sql::Value>> Parser::parse_idiom_loop(std::vector<sql:
       // A record id with a bare step is an edge lookup, not a path.
       bool bare = !graph.expr && !graph.cond && !graph.split && !graph.group && !graph.order &&
                   !graph.limit && !graph.start && !graph.alias;
-      const sql::Part& first = parts.front();
+      // A recursion path may start from no parts at all.
       if (collapse_edges && bare && parts.size() == 1 &&
-          (first.kind == sql::Part::Kind::Start || first.kind == sql::Part::Kind::Value) &&
-          first.values.at(0).is_thing()) {
+          (parts.front().kind == sql::Part::Kind::Start || parts.front().kind == sql::Part::Kind::Value) &&
+          parts.front().values.at(0).is_thing()) {
+        const sql::Part& first = parts.front();
         sql::Edges edges;
         edges.dir = *dir;
         edges.from = first.values.at(0).as_thing();
@@ -465,7 +466,8 @@ Parser::Res<sql::Part> Parser::parse_dot_part() {
     return parse_brace_part(t.span);
   }
   auto name = QLR_TRY(parse_ident_token());
-  if (peek_whitespace().kind == kOpenParen) {
+  // A blank before "(" changes nothing: `a.len ()` is a call.
+  if (peek_token().kind == kOpenParen) {
     auto args = QLR_TRY(parse_call_args());
     return sql::Part::method(std::move(name), std::move(args));
   }

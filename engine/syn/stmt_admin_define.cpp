@@ -1,5 +1,6 @@
 // DEFINE USER, ACCESS, SCOPE, TOKEN, CONFIG and API, with the JWT, GraphQL
 // and API configuration readers they share.
+#include <algorithm>
 #include <cctype>
 
 #include "engine/sql/permission.h"
@@ -241,10 +242,25 @@ ParseResult<sql::JwtAccess> parse_jwt(Parser& p) {
 
 namespace {
 
-// A failure that may have been raised on the line of a password keeps its
-// message but loses its location: a rendered snippet shows the whole line.
+// A failure near a password keeps its message but loses its location.
 SyntaxError without_location(const SyntaxError& e) {
   return SyntaxError(e.message()).with_end_of_input(e.end_of_input());
+}
+
+// Whether the source line of a label of `e` names PASSWORD (in any case): a
+// rendered snippet shows that whole line, the password written after the
+// word included, even when the failure came before it.
+bool labels_a_password_line(Parser& p, const SyntaxError& e) {
+  const std::string_view src = p.lexer().source();
+  for (Span span : e.label_spans()) {
+    const size_t at = std::min<size_t>(span.offset, src.size());
+    const size_t before = at == 0 ? std::string_view::npos : src.rfind('\n', at - 1);
+    const size_t begin = before == std::string_view::npos ? 0 : before + 1;
+    const size_t end = std::min(src.find('\n', at), src.size());
+    if (ascii_lower(std::string(src.substr(begin, end - begin))).find("password") != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 // The clause loop of DEFINE USER. `password_read` is set as soon as a
@@ -305,9 +321,7 @@ ParseResult<Unit> parse_user_clauses(Parser& p, sql::DefineUserStatement& s, boo
   }
 }
 
-}  // namespace
-
-ParseResult<sql::DefineUserStatement> parse_define_user(Parser& p) {
+ParseResult<sql::DefineUserStatement> parse_user(Parser& p, bool& password_read) {
   DefinePrefix prefix = QLR_TRY(parse_define_prefix(p));
   sql::DefineUserStatement s;
   s.if_not_exists = prefix.if_not_exists;
@@ -316,10 +330,17 @@ ParseResult<sql::DefineUserStatement> parse_define_user(Parser& p) {
   QLR_TRY(expect_kw(p, Keyword::On));
   s.base = QLR_TRY(parse_base(p, false));
   s.code = sql::generate_random_key();
-  bool password_read = false;
-  auto clauses = parse_user_clauses(p, s, password_read);
-  if (!clauses) return fail(password_read ? without_location(clauses.error()) : std::move(clauses.error()));
+  QLR_TRY(parse_user_clauses(p, s, password_read));
   return s;
+}
+
+}  // namespace
+
+ParseResult<sql::DefineUserStatement> parse_define_user(Parser& p) {
+  bool password_read = false;
+  auto r = parse_user(p, password_read);
+  if (!r && (password_read || labels_a_password_line(p, r.error()))) return fail(without_location(r.error()));
+  return r;
 }
 
 // ---- DEFINE ACCESS, SCOPE and TOKEN

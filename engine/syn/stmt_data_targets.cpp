@@ -97,70 +97,9 @@ ParseResult<sql::Value> parse_name_target(Parser& p) {
   return sql::Value(std::move(i));
 }
 
-// The part after a `.` of a basic idiom.
-ParseResult<sql::Part> parse_basic_dot_part(Parser& p) {
-  Token t = p.peek_token();
-  if (t.is(TokenTag::Star)) {
-    p.pop_peeked_token();
-    return sql::Part::simple(sql::Part::Kind::All);
-  }
-  if (t.is(TokenTag::At)) {
-    p.pop_peeked_token();
-    return sql::Part::simple(sql::Part::Kind::RepeatRecurse);
-  }
-  if (t.kind == TokenKind::open(Delim::Brace))
-    return fail(SyntaxError("Recursion and destructuring parts are not supported in this path")
-                    .with_span(t.span));
-  std::string name = QLR_TRY(p.parse_ident_token());
-  if (p.peek_token().kind == TokenKind::open(Delim::Paren))
-    return sql::Part::method(std::move(name), QLR_TRY(p.parse_call_args()));
-  return sql::Part::field(std::move(name));
-}
-
-// After `[` (span `open`): `*`, `$` or a number, then `]`.
-ParseResult<sql::Part> parse_basic_bracket(Parser& p, Span open) {
-  Token t = p.peek_token();
-  sql::Part part;
-  if (t.is(TokenTag::Star)) {
-    p.pop_peeked_token();
-    part = sql::Part::simple(sql::Part::Kind::All);
-  } else if (t.is(TokenTag::Dollar)) {
-    p.pop_peeked_token();
-    part = sql::Part::simple(sql::Part::Kind::Last);
-  } else if (t.is(TokenTag::Digits) || t.kind == TokenKind::glued(Glued::Number) ||
-             t.kind.is_operator(TokenOperator::Add)) {
-    part = sql::Part::at(QLR_TRY(p.parse_number_token()));
-  } else if (t.kind.is_operator(TokenOperator::Subtract) &&
-             p.peek_token_at(1).is(TokenTag::Digits)) {
-    Span digits = p.peek_token_at(1).span;
-    return fail(SyntaxError("Unexpected token `-` expected $, *, or a number")
-                    .with_labeled_span(t.span.covering(digits), MessageKind::Error,
-                                       "an index can't be negative"));
-  } else {
-    return fail(p.unexpected(t, "$, * or a number"));
-  }
-  QLR_TRY_VOID(p.expect_closing_delimiter(TokenKind::close(Delim::Bracket), open));
-  return part;
-}
-
 }  // namespace
 
-ParseResult<sql::Idiom> parse_basic_idiom(Parser& p) {
-  sql::Idiom out;
-  out.parts.push_back(sql::Part::field(QLR_TRY(p.parse_ident_token())));
-  while (true) {
-    Token t = p.peek_token();
-    if (t.is(TokenTag::Dot)) {
-      p.pop_peeked_token();
-      out.parts.push_back(QLR_TRY(parse_basic_dot_part(p)));
-    } else if (t.kind == TokenKind::open(Delim::Bracket)) {
-      p.pop_peeked_token();
-      out.parts.push_back(QLR_TRY(parse_basic_bracket(p, t.span)));
-    } else {
-      return out;
-    }
-  }
-}
+ParseResult<sql::Idiom> parse_basic_idiom(Parser& p) { return p.parse_basic_idiom(); }
 
 ParseResult<sql::Value> parse_what_value(Parser& p) {
   Token t = p.peek_token();

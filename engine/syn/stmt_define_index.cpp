@@ -178,67 +178,7 @@ ParseResult<sql::HnswParams> parse_hnsw_params(Parser& p, uint16_t dimension) {
 
 }  // namespace
 
-ParseResult<sql::Idiom> parse_local_idiom(Parser& p) {
-  sql::Idiom idiom;
-  idiom.parts.push_back(sql::Part::field(QLR_TRY(p.parse_ident_token())));
-  while (true) {
-    Token t = p.peek_token();
-    if (t.is(TokenTag::Dot)) {
-      p.pop_peeked_token();
-      Token n = p.peek_token();
-      if (n.is(TokenTag::Star)) {
-        p.pop_peeked_token();
-        idiom.parts.push_back(sql::Part::simple(sql::Part::Kind::All));
-      } else if (n.is(TokenTag::At)) {
-        p.pop_peeked_token();
-        idiom.parts.push_back(sql::Part::simple(sql::Part::Kind::RepeatRecurse));
-      } else {
-        std::string name = QLR_TRY(p.parse_ident_token());
-        if (p.peek_whitespace().kind == TokenKind::open(Delim::Paren)) {
-          auto args = QLR_TRY(p.parse_call_args());
-          idiom.parts.push_back(sql::Part::method(std::move(name), std::move(args)));
-        } else {
-          idiom.parts.push_back(sql::Part::field(std::move(name)));
-        }
-      }
-    } else if (t.kind == TokenKind::open(Delim::Bracket)) {
-      p.pop_peeked_token();
-      Token n = p.peek_token();
-      if (n.is(TokenTag::Star)) {
-        p.pop_peeked_token();
-        idiom.parts.push_back(sql::Part::simple(sql::Part::Kind::All));
-      } else if (n.is(TokenTag::Dollar)) {
-        p.pop_peeked_token();
-        idiom.parts.push_back(sql::Part::simple(sql::Part::Kind::Last));
-      } else if (n.is(TokenTag::Digits) || n.kind == TokenKind::glued(Glued::Number) ||
-                 n.kind.is_operator(TokenOperator::Add)) {
-        idiom.parts.push_back(sql::Part::at(QLR_TRY(p.parse_number_token())));
-      } else if (n.kind.is_operator(TokenOperator::Subtract) && p.peek_token_at(1).is(TokenTag::Digits)) {
-        p.pop_peeked_token();
-        Token digits = p.peek_token();
-        return fail(SyntaxError("Unexpected token `-` expected $, *, or a number")
-                        .with_labeled_span(n.span.covering(digits.span), MessageKind::Error,
-                                           "an index can't be negative"));
-      } else {
-        if (!n.is(TokenTag::Eof)) p.pop_peeked_token();
-        return fail(p.unexpected(n, "$, * or a number"));
-      }
-      QLR_TRY_VOID(p.expect_closing_delimiter(TokenKind::close(Delim::Bracket), t.span));
-    } else {
-      break;
-    }
-  }
-  if (p.peek_token().is(TokenTag::DotDotDot)) {
-    p.pop_peeked_token();
-    Token n = p.peek_token();
-    if (n.is(TokenTag::Dot) || n.kind == TokenKind::open(Delim::Bracket))
-      return fail(SyntaxError("Unexpected token `...` expected a local idiom to end.")
-                      .with_labeled_span(n.span, MessageKind::Error,
-                                         "Flattening can only be done at the end of a local idiom"));
-    idiom.parts.push_back(sql::Part::simple(sql::Part::Kind::Flatten));
-  }
-  return idiom;
-}
+ParseResult<sql::Idiom> parse_local_idiom(Parser& p) { return p.parse_local_idiom(); }
 
 ParseResult<sql::DefineIndexStatement> parse_define_index(Parser& p) {
   auto prefix = QLR_TRY(parse_define_prefix(p));

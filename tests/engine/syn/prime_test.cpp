@@ -64,6 +64,14 @@ TEST(PrimeParser, PartsAndCallsBuildTheirTrees) {
   ASSERT_TRUE(value_part);
   EXPECT_EQ(value_part->as_idiom().parts.at(1).kind, sql::Part::Kind::Value);
 
+  // A blank before the argument list still makes a method call.
+  for (const char* text : {"a.len()", "a.len ()"}) {
+    auto method = value_legacy_strand(text);
+    ASSERT_TRUE(method) << text;
+    ASSERT_EQ(method->as_idiom().parts.size(), 2u) << text;
+    EXPECT_EQ(method->as_idiom().parts[1].kind, sql::Part::Kind::Method) << text;
+  }
+
   auto start = value_legacy_strand("$p.name");
   ASSERT_TRUE(start);
   EXPECT_EQ(start->as_idiom().parts.at(0).kind, sql::Part::Kind::Start);
@@ -209,7 +217,7 @@ TEST(PrimeParser, GraphSteps) {
   EXPECT_NE(flat.find("Did you maybe intent to use the flatten operator `...`"), std::string::npos);
 
   std::string err = sql_of("->[1]");
-  EXPECT_EQ(err.substr(0, err.find('\n')), "error: Unexpected token `[`, expected a table name");
+  EXPECT_EQ(err.substr(0, err.find('\n')), "error: Unexpected token `[`, expected `?`, `(` or an identifier");
 }
 
 TEST(PrimeParser, EntryPointsParseIdiomsAndRefuseTrailingText) {
@@ -251,13 +259,11 @@ TEST(PrimeParser, StatementFormsInOperandPosition) {
   for (const auto& c : cases) EXPECT_EQ(sql_of(c.text), c.out) << c.text;
 }
 
-TEST(PrimeParser, StatementFormsAreRefusedClearly) {
+TEST(PrimeParser, GraphProjectionsAndRangesAreValues) {
   for (const char* text : {"->(SELECT * FROM likes)", "->likes:1..3"}) {
     auto v = value_legacy_strand(text);
-    ASSERT_FALSE(v) << text;
-    auto* r = rendered_error_of(v.error());
-    ASSERT_NE(r, nullptr);
-    EXPECT_NE(r->to_string().find("not supported here yet"), std::string::npos) << text;
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(v->to_sql(), text);
   }
 }
 

@@ -139,8 +139,9 @@ TEST(DefineUser, Errors) {
   }
 }
 
-// The snippet of a rendered error shows the whole line around its span, so
-// a failure after PASSWORD keeps its message but carries no location.
+// A rendered error shows the whole source line of its span, so a failure on
+// the line of a password, or after one was read, keeps its message but
+// carries no location.
 TEST(DefineUser, FailuresNeverShowThePassword) {
   const ErrorCase cases[] = {
       {"DEFINE USER u ON ROOT PASSWORD 'hunter2' ROLES admin",
@@ -148,6 +149,11 @@ TEST(DefineUser, FailuresNeverShowThePassword) {
       {"DEFINE USER u ON ROOT PASSWORD 'hunter2' DURATION FOR TOKEN NONE",
        "Unexpected token `NONE`, expected a token duration"},
       {"DEFINE USER u ON ROOT PASSWORD 'hunter2' COMMENT 1", "Unexpected token `a number`, expected a strand"},
+      {"DEFINE USER u ON ROOT PASSWORD\n'hunter2' COMMENT 1", "Unexpected token `a number`, expected a strand"},
+      // Failures before the password, on its line.
+      {"DEFINE USER u ON ROOT ROLES admin PASSWORD 'hunter2'",
+       "Unexpected token `an identifier`, expected an existent role"},
+      {"DEFINE USER u ROOT password 'hunter2'", "Unexpected token `ROOT`, expected ON"},
       // The lexer's own error, raised inside the password.
       {"DEFINE USER u ON ROOT ROLES viewer PASSWORD 'hunter2\\q'", "Invalid escape character `q`"},
   };
@@ -159,6 +165,13 @@ TEST(DefineUser, FailuresNeverShowThePassword) {
     EXPECT_TRUE(r.error().label_spans().empty());
     EXPECT_EQ(r.error().render_on(c.text).to_string().find("hunter2"), std::string::npos);
   }
+  // A failure on another line keeps its location.
+  const std::string text = "DEFINE USER u ON ROOT ROLES admin\nPASSWORD 'hunter2'";
+  auto r = user(text);
+  ASSERT_FALSE(r);
+  ASSERT_FALSE(r.error().label_spans().empty());
+  EXPECT_EQ(r.error().label_spans().front().offset, 28u);
+  EXPECT_EQ(r.error().render_on(text).to_string().find("hunter2"), std::string::npos);
 }
 
 TEST(DefineUser, RoleErrorSpansTheRole) {

@@ -1,5 +1,5 @@
 // A value whose text begins with a name that the statement reads as one of
-// its own words (ONLY, FROM, RELATION, IGNORE, INTO) or as the start of a
+// its own words (ONLY, FROM, RELATION, IGNORE, INTO, AT) or as the start of a
 // custom or script function (FN, FUNCTION) is printed with that name quoted,
 // so the text parses back to the same tree.
 #include <gtest/gtest.h>
@@ -38,6 +38,9 @@ const TextCase kQuoted[] = {
     {"INSERT `ignore`.a", "INSERT `ignore`.a"},
     {"INSERT RELATION `into`", "INSERT RELATION `into`"},
     {"INSERT INTO t `into`", "INSERT INTO t into"},
+    // START's optional AT.
+    {"SELECT * FROM t START `at`", "SELECT * FROM t START `at`"},
+    {"SELECT * FROM t START AT at", "SELECT * FROM t START `at`"},
     // The words themselves keep their meaning.
     {"CREATE fn::f(1)", "CREATE fn::f(1)"},
     {"CREATE function() { return 1; }", "CREATE function() { return 1; }"},

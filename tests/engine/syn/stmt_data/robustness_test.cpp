@@ -111,11 +111,6 @@ TEST(Robustness, NestedRelateEndsStopAtTheDepthLimits) {
   EXPECT_FALSE(parse_data("RELATE [[[[$a]]]]->e->$b", settings).statement);
 }
 
-}  // namespace
-}  // namespace qlr::engine::syn::test
-
-namespace qlr::engine::syn::test {
-namespace {
 
 std::string repeat(std::string_view piece, int n) {
   std::string out;

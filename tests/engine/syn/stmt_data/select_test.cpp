@@ -36,6 +36,7 @@ const TextCase kSelects[] = {
     {"SELECT a FROM t SPLIT a", "SELECT a FROM t SPLIT ON a"},
     {"SELECT * FROM t ORDER BY RAND()", nullptr},
     {"SELECT * FROM t ORDER RAND ( )", "SELECT * FROM t ORDER BY RAND()"},
+    {"SELECT * FROM t ORDER BY a.{ x, y }.x", "SELECT * FROM t ORDER BY a.{ x, y }.x\n"},
     {"SELECT * FROM t ORDER a DESC, b", "SELECT * FROM t ORDER BY a DESC, b\n"},
     {"SELECT * FROM t ORDER BY a COLLATE NUMERIC ASCENDING, b DESCENDING",
      "SELECT * FROM t ORDER BY a COLLATE NUMERIC, b DESC\n"},
