@@ -73,8 +73,7 @@ void fmt_debug(std::string& out, const Closure& c);
 void fmt_debug(std::string& out, const Refs& r);
 // "MathE" ... "DurationMax".
 [[nodiscard]] std::string_view constant_variant(Constant c);
-// Statements have no record form here yet: the variant name around the
-// statement's query text.
+// The variant name around the statement's record (render_debug_statements.h).
 void fmt_debug(std::string& out, const Statement& s);
 
 [[nodiscard]] std::string debug_form(const Value& v);

@@ -8,6 +8,7 @@
 #include "engine/sql/kind.h"
 #include "engine/sql/node_ops.h"
 #include "engine/sql/render_debug.h"
+#include "engine/sql/render_debug_statements.h"
 #include "engine/sql/syntax_nodes.h"
 
 namespace qlr::engine::sql {
@@ -242,8 +243,7 @@ void wrapped_value(std::string& out, std::string_view wrapper, const Value& v) {
 void statement_text(std::string& out, std::string_view name, const Statement& s) {
   out += name;
   out += "(";
-  SqlWriter w(out, false);
-  node_fmt(s, w);
+  fmt_debug_record(out, s);
   out += ")";
 }
 
@@ -483,14 +483,6 @@ void fmt_debug(std::string& out, const Block& b) {
     statement_text(out, entry_name(e.kind), *e.statement);
   });
   out += ")";
-}
-
-void fmt_debug(std::string& out, const Statement& s) {
-  if (const Value* v = s.value()) {
-    wrapped_value(out, "Value", *v);
-    return;
-  }
-  statement_text(out, statement_name(s.kind()), s);
 }
 
 void fmt_debug(std::string& out, const Edges& e) {

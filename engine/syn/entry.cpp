@@ -49,25 +49,37 @@ ParserSettings engine_settings() {
 
 constexpr std::string_view kTraceTarget = "veldrindb::core::syn";
 
-// The trace span of one entry-point call, entered for its duration.
-struct EntryTrace {
-  platform::trace::ScopedSpan span;
-  EntryTrace(std::string_view name, std::string_view message, size_t length)
-      : span(platform::trace::Level::trace, kTraceTarget, name,
-             {{"length", static_cast<unsigned long long>(length)}}) {
-    QLR_EVENT(platform::trace::Level::trace, kTraceTarget, message);
-  }
-};
-
 struct EntryName {
   std::string_view name;
   std::string_view message;
+  // Only the whole-query entry has capabilities to record.
+  const ExperimentalCapabilities* caps = nullptr;
+};
+
+// The trace span of one entry-point call, entered for its duration.
+struct EntryTrace {
+  std::optional<platform::trace::ScopedSpan> span;
+  EntryTrace(const EntryName& entry, size_t length) {
+    const auto len = static_cast<unsigned long long>(length);
+    if (entry.caps) {
+      span.emplace(platform::trace::Level::trace, kTraceTarget, entry.name,
+                   std::initializer_list<platform::trace::Field>{
+                       {"length", len},
+                       {"record_references", entry.caps->record_references},
+                       {"bearer_access", entry.caps->bearer_access},
+                       {"define_api", entry.caps->define_api}});
+    } else {
+      span.emplace(platform::trace::Level::trace, kTraceTarget, entry.name,
+                   std::initializer_list<platform::trace::Field>{{"length", len}});
+    }
+    QLR_EVENT(platform::trace::Level::trace, kTraceTarget, entry.message);
+  }
 };
 
 // Runs `op` over the text and insists that only the end of the text follows.
 template <class T, class Op>
 EngineResult<T> run(EntryName entry, std::string_view text, ParserSettings settings, Op op) {
-  EntryTrace trace(entry.name, entry.message, text.size());
+  EntryTrace trace(entry, text.size());
   if (too_large(text)) return fail(EngineError::make(ErrorCode::QueryTooLarge));
   Parser parser(text, settings);
   std::optional<decltype(op(parser))> outcome;
@@ -151,7 +163,7 @@ EngineResult<sql::Query> parse_with_capabilities(std::string_view text,
   s.record_references_enabled = caps.record_references;
   s.bearer_access_enabled = caps.bearer_access;
   s.define_api_enabled = caps.define_api;
-  return run<sql::Query>({"parse_with_capabilities", "Parsing VeldrinQL query"}, text,
+  return run<sql::Query>({"parse_with_capabilities", "Parsing VeldrinQL query", &caps}, text,
                          s, [](Parser& p) { return parse_query_loop(p); });
 }
 

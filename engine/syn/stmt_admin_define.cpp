@@ -6,6 +6,7 @@
 #include "engine/sql/permission.h"
 #include "engine/sql/stmt_admin.h"
 #include "engine/sql/stmt_admin_secrets.h"
+#include "engine/syn/secret_snippets.h"
 #include "engine/syn/stmt_admin.h"
 #include "engine/syn/stmt_admin_util.h"
 #include "engine/syn/stmt_define.h"
@@ -241,27 +242,6 @@ ParseResult<sql::JwtAccess> parse_jwt(Parser& p) {
 // ---- DEFINE USER
 
 namespace {
-
-// A failure near a password keeps its message but loses its location.
-SyntaxError without_location(const SyntaxError& e) {
-  return SyntaxError(e.message()).with_end_of_input(e.end_of_input());
-}
-
-// Whether the source line of a label of `e` names PASSWORD (in any case): a
-// rendered snippet shows that whole line, the password written after the
-// word included, even when the failure came before it.
-bool labels_a_password_line(Parser& p, const SyntaxError& e) {
-  const std::string_view src = p.lexer().source();
-  for (Span span : e.label_spans()) {
-    const size_t at = std::min<size_t>(span.offset, src.size());
-    const size_t before = at == 0 ? std::string_view::npos : src.rfind('\n', at - 1);
-    const size_t begin = before == std::string_view::npos ? 0 : before + 1;
-    const size_t end = std::min(src.find('\n', at), src.size());
-    if (ascii_lower(std::string(src.substr(begin, end - begin))).find("password") != std::string::npos)
-      return true;
-  }
-  return false;
-}
 
 // The clause loop of DEFINE USER. `password_read` is set as soon as a
 // PASSWORD keyword is consumed, so that the caller knows the text around the

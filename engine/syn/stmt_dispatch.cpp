@@ -9,6 +9,7 @@
 #include "engine/sql/stmt_data.h"
 #include "engine/sql/stmt_define.h"
 #include "engine/sql/subquery.h"
+#include "engine/syn/secret_snippets.h"
 #include "engine/syn/stmt_control.h"
 
 namespace qlr::engine::syn {
@@ -175,7 +176,9 @@ ParseResult<sql::Block> parse_block(Parser& p, Span open) {
   }
 }
 
-ParseResult<sql::Query> parse_query_loop(Parser& p) {
+namespace {
+
+ParseResult<sql::Query> parse_statements(Parser& p) {
   sql::Query q;
   while (true) {
     while (p.eat_token(kSemicolon)) {
@@ -201,6 +204,15 @@ ParseResult<sql::Query> parse_query_loop(Parser& p) {
     return fail(SyntaxError("Unexpected token `" + std::string(t.kind.as_str()) + "`, expected Eof")
                     .with_span(t.span));
   }
+}
+
+}  // namespace
+
+ParseResult<sql::Query> parse_query_loop(Parser& p) {
+  auto q = parse_statements(p);
+  // Any statement on a password's line: its snippet would repeat it.
+  if (!q) return fail(hide_password_lines(p, std::move(q.error())));
+  return q;
 }
 
 bool is_subquery_statement(TokenKind k) {

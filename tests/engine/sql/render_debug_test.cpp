@@ -125,8 +125,12 @@ TEST(RenderDebug, SyntaxVariantsShowTheirDeclaredShape) {
        "Closure(Closure { args: [(Ident(\"x\"), Int)], returns: Some(String), body: "
        "Block(Block([Value(Param(Param(Ident(\"x\"))))])) })"},
       {"(1, 2)", "Geometry(Point((1.0, 2.0)))"},
-      // Statements show their variant around their query text.
-      {"(SELECT VALUE a FROM b)", "Subquery(Select(SELECT VALUE a FROM b))"},
+      // Statements show their variant around their record.
+      {"(SELECT VALUE a FROM b)",
+       "Subquery(Select(SelectStatement { expr: Fields([Single { expr: Idiom(Idiom([Field(Ident(\"a\"))])), "
+       "alias: None }], true), omit: None, only: false, what: [Table(Table(\"b\"))], with: None, cond: None, "
+       "split: None, group: None, order: None, limit: None, start: None, fetch: None, version: None, "
+       "timeout: None, parallel: false, explain: None, tempfiles: false }))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -126,7 +126,7 @@ TEST(SyntaxNodes, SubqueriesAndBlocksCompareTheirStatements) {
   EXPECT_TRUE(sel.eq(sel_again));
   EXPECT_EQ(sel.hash(), sel_again.hash());
   EXPECT_FALSE(sel.eq(sel_other));
-  EXPECT_EQ(subquery_debug(sel.as_subquery()), "Output(RETURN 1)");
+  EXPECT_EQ(subquery_debug(sel.as_subquery()), "Output(OutputStatement { what: Number(Int(1)), fetch: None })");
 
   const Block a{{Value(1), Entry(Entry::Kind::Throw, stmt(StatementKind::Throw, str("x")))}};
   Block b = a;

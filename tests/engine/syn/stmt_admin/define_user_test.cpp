@@ -5,6 +5,8 @@
 #include <cctype>
 
 #include "admin_test_util.h"
+#include "engine/sql/query.h"
+#include "engine/syn/entry.h"
 #include "engine/syn/rendered_error.h"
 
 namespace qlr::engine::syn {
@@ -181,6 +183,25 @@ TEST(DefineUser, RoleErrorSpansTheRole) {
   ASSERT_FALSE(spans.empty());
   EXPECT_EQ(spans.front().offset, 28u);
   EXPECT_EQ(spans.front().len, 5u);
+}
+
+}  // namespace
+}  // namespace qlr::engine::syn
+
+namespace qlr::engine::syn {
+namespace {
+
+// Whatever statement fails on a password's line, the query's error text
+// never repeats the line; elsewhere the snippet stays.
+TEST(DefineUser, LaterStatementsOnThePasswordLineHideTheirSnippet) {
+  auto hidden = parse("DEFINE USER u ON ROOT PASSWORD 'hunter2'; SELECT * FROM ;");
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().message().find("hunter2"), std::string::npos) << hidden.error().message();
+
+  auto shown = parse("DEFINE USER u ON ROOT PASSWORD 'hunter2';\nSELECT * FROM ;");
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().message().find("hunter2"), std::string::npos);
+  EXPECT_NE(shown.error().message().find("SELECT * FROM"), std::string::npos) << shown.error().message();
 }
 
 }  // namespace

@@ -183,7 +183,9 @@ TEST(ControlStatements, LiveQueries) {
     SCOPED_TRACE(c.text);
     const std::string text = parsed(c.text);
     EXPECT_EQ(text, c.expected);
-    if (text[0] != '!') EXPECT_EQ(parsed(text), text);
+    if (text[0] != '!') {
+      EXPECT_EQ(parsed(text), text);
+    }
   }
   auto q = parse("LIVE SELECT DIFF FROM person; LIVE SELECT DIFF FROM person");
   ASSERT_TRUE(q) << q.error().message();

@@ -46,12 +46,21 @@ TEST(StatementLoop, TheQueryEntryTracesItsCall) {
     static_cast<std::vector<std::string>*>(ctx)->emplace_back(line);
   }, &lines);
   trace::set_filter(*trace::Filter::parse("veldrindb::core::syn=trace"));
-  (void)parse("RETURN 1");
+  ExperimentalCapabilities caps;
+  caps.define_api = true;
+  (void)parse_with_capabilities("RETURN 1", caps);
   trace::set_filter(trace::Filter());
   trace::reset_writer();
   bool seen = false;
   for (const auto& l : lines) seen = seen || l.find("Parsing VeldrinQL query") != std::string::npos;
   EXPECT_TRUE(seen);
+  // The span records the capabilities the query was parsed under.
+  bool recorded = false;
+  for (const auto& l : lines)
+    recorded = recorded || (l.find("parse_with_capabilities{length=8 ") != std::string::npos &&
+                            l.find("bearer_access=false") != std::string::npos &&
+                            l.find("define_api=true") != std::string::npos);
+  EXPECT_TRUE(recorded);
 }
 
 TEST(StatementLoop, SemicolonHintLabelsTheKeyword) {
@@ -247,6 +256,16 @@ TEST(QueryDepth, LimitHoldsAndTheCounterIsRestored) {
   DirectRun two(nested_blocks(19) + "; " + nested_parens(19));
   EXPECT_TRUE(two.result);
   EXPECT_EQ(two.parser.settings().query_depth, 20u);
+}
+
+TEST(QueryDepth, TheRefusedLevelIsLabelledAtItsOwnToken) {
+  // The statement holds one unit and 19 parentheses the rest, so the 20th
+  // "(" (offset 7 + 19) is the one refused.
+  DirectRun run(nested_parens(20));
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().message(), "Exceeded query recursion depth limit");
+  ASSERT_FALSE(run.result.error().label_spans().empty());
+  EXPECT_EQ(run.result.error().label_spans().front(), (Span{26, 1}));
 }
 
 TEST(QueryDepth, DeepHostileTextFailsCleanly) {
