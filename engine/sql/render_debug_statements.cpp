@@ -2,6 +2,8 @@
 // `Statement` itself.
 #include "engine/sql/render_debug_statements.h"
 
+#include "engine/sql/render_debug_parts.h"
+
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -19,38 +21,9 @@
 
 namespace qlr::engine::sql {
 
+using namespace debug_parts;
+
 namespace {
-
-void flag(std::string& out, bool b) { out += b ? "true" : "false"; }
-
-template <class T, class F>
-void list_of(std::string& out, const std::vector<T>& items, F each) {
-  out += "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    each(items[i]);
-  }
-  out += "]";
-}
-
-template <class T>
-void opt(std::string& out, const std::optional<T>& v) {
-  if (!v) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  fmt_debug(out, *v);
-  out += ")";
-}
-
-void values(std::string& out, const std::vector<Value>& vs) {
-  list_of(out, vs, [&](const Value& v) { fmt_debug(out, v); });
-}
-
-void idioms(std::string& out, const std::vector<Idiom>& is) {
-  list_of(out, is, [&](const Idiom& i) { fmt_debug(out, i); });
-}
 
 void opt_idioms(std::string& out, const std::optional<std::vector<Idiom>>& is) {
   if (!is) {
@@ -60,16 +33,6 @@ void opt_idioms(std::string& out, const std::optional<std::vector<Idiom>>& is) {
   out += "Some(Idioms(";
   idioms(out, *is);
   out += "))";
-}
-
-void opt_fetchs(std::string& out, const std::optional<Fetchs>& f) {
-  if (!f) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  fmt_debug_fetchs(out, *f);
-  out += ")";
 }
 
 void wrapped(std::string& out, std::string_view name, const Value& v) {

@@ -1,6 +1,8 @@
 // Diagnostic forms of REMOVE, ALTER and ACCESS, and of the CONFIG and API
 // definitions.
 #include <optional>
+
+#include "engine/sql/render_debug_parts.h"
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -13,43 +15,12 @@
 
 namespace qlr::engine::sql {
 
+using namespace debug_parts;
+
 namespace {
-
-void flag(std::string& out, bool b) { out += b ? "true" : "false"; }
-
-void ident(std::string& out, std::string_view name) {
-  out += "Ident(";
-  debug_text(out, name);
-  out += ")";
-}
-
-template <class T, class F>
-void list_of(std::string& out, const std::vector<T>& items, F each) {
-  out += "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    each(items[i]);
-  }
-  out += "]";
-}
-
-template <class T, class F>
-void opt_of(std::string& out, const std::optional<T>& v, F each) {
-  if (!v) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  each(*v);
-  out += ")";
-}
 
 void opt_base(std::string& out, const std::optional<Base>& b) {
   opt_of(out, b, [&](const Base& x) { out += debug_form(x); });
-}
-
-void opt_ident(std::string& out, const std::optional<std::string>& n) {
-  opt_of(out, n, [&](const std::string& x) { ident(out, x); });
 }
 
 void opt_flag(std::string& out, const std::optional<bool>& b) {

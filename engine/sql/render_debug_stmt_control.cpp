@@ -1,5 +1,7 @@
 // Diagnostic forms of the control, session and information statements.
 #include <optional>
+
+#include "engine/sql/render_debug_parts.h"
 #include <vector>
 
 #include "engine/sql/render_debug.h"
@@ -8,46 +10,9 @@
 
 namespace qlr::engine::sql {
 
+using namespace debug_parts;
+
 namespace {
-
-void flag(std::string& out, bool b) { out += b ? "true" : "false"; }
-
-void ident(std::string& out, std::string_view name) {
-  out += "Ident(";
-  debug_text(out, name);
-  out += ")";
-}
-
-template <class T>
-void opt(std::string& out, const std::optional<T>& v) {
-  if (!v) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  fmt_debug(out, *v);
-  out += ")";
-}
-
-void opt_ident(std::string& out, const std::optional<std::string>& name) {
-  if (!name) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  ident(out, *name);
-  out += ")";
-}
-
-void opt_fetchs(std::string& out, const std::optional<Fetchs>& f) {
-  if (!f) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  fmt_debug_fetchs(out, *f);
-  out += ")";
-}
 
 // INFO keeps its VERSION clause as a bare value; it shows as the record.
 void opt_version(std::string& out, const std::optional<Value>& v) {

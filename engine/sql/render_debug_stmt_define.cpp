@@ -2,6 +2,8 @@
 // hold: change feeds, references, permissions, table kinds, views, analyzer
 // pieces and index parameters.
 #include <charconv>
+
+#include "engine/sql/render_debug_parts.h"
 #include <cmath>
 #include <optional>
 #include <type_traits>
@@ -16,45 +18,9 @@
 
 namespace qlr::engine::sql {
 
+using namespace debug_parts;
+
 namespace {
-
-void flag(std::string& out, bool b) { out += b ? "true" : "false"; }
-
-void ident(std::string& out, std::string_view name) {
-  out += "Ident(";
-  debug_text(out, name);
-  out += ")";
-}
-
-template <class T, class F>
-void list_of(std::string& out, const std::vector<T>& items, F each) {
-  out += "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    each(items[i]);
-  }
-  out += "]";
-}
-
-template <class T, class F>
-void opt_of(std::string& out, const std::optional<T>& v, F each) {
-  if (!v) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  each(*v);
-  out += ")";
-}
-
-template <class T>
-void opt(std::string& out, const std::optional<T>& v) {
-  opt_of(out, v, [&](const T& x) { fmt_debug(out, x); });
-}
-
-void opt_ident(std::string& out, const std::optional<std::string>& name) {
-  opt_of(out, name, [&](const std::string& n) { ident(out, n); });
-}
 
 void comment(std::string& out, const std::optional<std::string>& c) {
   opt_of(out, c, [&](const std::string& t) {
@@ -115,12 +81,6 @@ void f32(std::string& out, float v) {
 }
 
 void kind(std::string& out, const Kind& k) { fmt_debug(out, k); }
-
-void idioms(std::string& out, const std::vector<Idiom>& is) {
-  out += "Idioms(";
-  list_of(out, is, [&](const Idiom& i) { fmt_debug(out, i); });
-  out += ")";
-}
 
 void changefeed(std::string& out, const ChangeFeed& c) {
   out += "ChangeFeed { expiry: ";
@@ -530,7 +490,9 @@ void record(std::string& out, const DefineIndexStatement& s) {
   out += ", what: ";
   ident(out, s.what);
   out += ", cols: ";
+  out += "Idioms(";
   idioms(out, s.cols);
+  out += ")";
   out += ", index: ";
   index(out, s.index);
   out += ", comment: ";

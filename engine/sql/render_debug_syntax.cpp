@@ -8,18 +8,15 @@
 #include "engine/sql/kind.h"
 #include "engine/sql/node_ops.h"
 #include "engine/sql/render_debug.h"
+#include "engine/sql/render_debug_parts.h"
 #include "engine/sql/render_debug_statements.h"
 #include "engine/sql/syntax_nodes.h"
 
 namespace qlr::engine::sql {
 
-namespace {
+using namespace debug_parts;
 
-void ident_form(std::string& out, std::string_view name) {
-  out += "Ident(";
-  debug_text(out, name);
-  out += ")";
-}
+namespace {
 
 void table_form(std::string& out, std::string_view name) {
   out += "Table(";
@@ -27,32 +24,6 @@ void table_form(std::string& out, std::string_view name) {
   out += ")";
 }
 
-void bool_form(std::string& out, bool b) { out += b ? "true" : "false"; }
-
-template <class T, class F>
-void list_of(std::string& out, const std::vector<T>& items, F each) {
-  out += "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    each(items[i]);
-  }
-  out += "]";
-}
-
-void values_form(std::string& out, const std::vector<Value>& vs) {
-  list_of(out, vs, [&](const Value& v) { fmt_debug(out, v); });
-}
-
-template <class T, class F>
-void opt_form(std::string& out, const std::optional<T>& v, F each) {
-  if (!v) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  each(*v);
-  out += ")";
-}
 
 void number_text(std::string& out, const Number& n) {
   if (n.is_int()) {
@@ -90,7 +61,7 @@ void destructure_form(std::string& out, const DestructurePart& d) {
   static constexpr std::string_view kNames[] = {"All", "Field", "Aliased", "Destructure"};
   out += kNames[static_cast<size_t>(d.kind)];
   out += "(";
-  ident_form(out, d.field);
+  ident(out, d.field);
   if (d.kind == DestructurePart::Kind::Aliased) {
     out += ", ";
     fmt_debug(out, d.path);
@@ -108,9 +79,9 @@ void recurse_form(std::string& out, const Recurse& r) {
   }
   auto bound = [&](uint32_t n) { out += std::to_string(n); };
   out += "Range(";
-  opt_form(out, r.min, bound);
+  opt_of(out, r.min, bound);
   out += ", ";
-  opt_form(out, r.max, bound);
+  opt_of(out, r.max, bound);
   out += ")";
 }
 
@@ -128,7 +99,7 @@ void instruction_form(std::string& out, const RecurseInstruction& i) {
     out += ", ";
   }
   out += "inclusive: ";
-  bool_form(out, i.inclusive);
+  flag(out, i.inclusive);
   out += " }";
 }
 
@@ -185,7 +156,7 @@ void literal_form(std::string& out, const Literal& l) {
       return;
     case Literal::Tag::Bool:
       out += "Bool(";
-      bool_form(out, l.flag);
+      flag(out, l.flag);
       out += ")";
       return;
   }
@@ -222,11 +193,11 @@ void ordering_form(std::string& out, const Ordering& o) {
     out += "Order { value: ";
     fmt_debug(out, x.value);
     out += ", collate: ";
-    bool_form(out, x.collate);
+    flag(out, x.collate);
     out += ", numeric: ";
-    bool_form(out, x.numeric);
+    flag(out, x.numeric);
     out += ", direction: ";
-    bool_form(out, x.direction);
+    flag(out, x.direction);
     out += " }";
   });
   out += ")";
@@ -302,7 +273,7 @@ void fmt_debug(std::string& out, const Part& p) {
   }
   out += "(";
   switch (p.kind) {
-    case Part::Kind::Field: ident_form(out, p.name); break;
+    case Part::Kind::Field: ident(out, p.name); break;
     case Part::Kind::Index: number_text(out, p.index); break;
     case Part::Kind::Where:
     case Part::Kind::Value:
@@ -315,7 +286,7 @@ void fmt_debug(std::string& out, const Part& p) {
     case Part::Kind::Method:
       debug_text(out, p.name);
       out += ", ";
-      values_form(out, p.values);
+      values(out, p.values);
       break;
     case Part::Kind::Destructure:
       list_of(out, p.destructure, [&](const DestructurePart& d) { destructure_form(out, d); });
@@ -377,7 +348,7 @@ void fmt_debug(std::string& out, const Kind& k) {
       out += "(";
       if (!k.inner.empty()) fmt_debug(out, k.inner.front());
       out += ", ";
-      opt_form(out, k.max, [&](uint64_t n) { out += std::to_string(n); });
+      opt_of(out, k.max, [&](uint64_t n) { out += std::to_string(n); });
       out += ")";
       return;
     case Kind::Tag::Function:
@@ -437,7 +408,7 @@ void fmt_debug(std::string& out, const Field& f) {
   out += "Single { expr: ";
   fmt_debug(out, f.expr);
   out += ", alias: ";
-  opt_form(out, f.alias, [&](const Idiom& i) { fmt_debug(out, i); });
+  opt_of(out, f.alias, [&](const Idiom& i) { fmt_debug(out, i); });
   out += " }";
 }
 
@@ -445,7 +416,7 @@ void fmt_debug(std::string& out, const Fields& f) {
   out += "Fields(";
   list_of(out, f.fields, [&](const Field& x) { fmt_debug(out, x); });
   out += ", ";
-  bool_form(out, f.single);
+  flag(out, f.single);
   out += ")";
 }
 
@@ -453,23 +424,23 @@ void fmt_debug(std::string& out, const Graph& g) {
   out += "Graph { dir: ";
   out += dir_debug(g.dir);
   out += ", expr: ";
-  opt_form(out, g.expr, [&](const Fields& f) { fmt_debug(out, f); });
+  opt_of(out, g.expr, [&](const Fields& f) { fmt_debug(out, f); });
   out += ", what: ";
   list_of(out, g.what, [&](const GraphSubject& s) { subject_form(out, s); });
   out += ", cond: ";
-  opt_form(out, g.cond, [&](const Value& v) { wrapped_value(out, "Cond", v); });
+  opt_of(out, g.cond, [&](const Value& v) { wrapped_value(out, "Cond", v); });
   out += ", split: ";
-  opt_form(out, g.split, [&](const std::vector<Idiom>& l) { idioms_form(out, "Splits", l); });
+  opt_of(out, g.split, [&](const std::vector<Idiom>& l) { idioms_form(out, "Splits", l); });
   out += ", group: ";
-  opt_form(out, g.group, [&](const std::vector<Idiom>& l) { idioms_form(out, "Groups", l); });
+  opt_of(out, g.group, [&](const std::vector<Idiom>& l) { idioms_form(out, "Groups", l); });
   out += ", order: ";
-  opt_form(out, g.order, [&](const Ordering& o) { ordering_form(out, o); });
+  opt_of(out, g.order, [&](const Ordering& o) { ordering_form(out, o); });
   out += ", limit: ";
-  opt_form(out, g.limit, [&](const Value& v) { wrapped_value(out, "Limit", v); });
+  opt_of(out, g.limit, [&](const Value& v) { wrapped_value(out, "Limit", v); });
   out += ", start: ";
-  opt_form(out, g.start, [&](const Value& v) { wrapped_value(out, "Start", v); });
+  opt_of(out, g.start, [&](const Value& v) { wrapped_value(out, "Start", v); });
   out += ", alias: ";
-  opt_form(out, g.alias, [&](const Idiom& i) { fmt_debug(out, i); });
+  opt_of(out, g.alias, [&](const Idiom& i) { fmt_debug(out, i); });
   out += " }";
 }
 
@@ -513,10 +484,10 @@ void fmt_debug(std::string& out, const Function& f) {
       break;
   }
   out += ", ";
-  values_form(out, f.args);
+  values(out, f.args);
   if (f.kind == Function::Kind::Anonymous) {
     out += ", ";
-    bool_form(out, f.computed);
+    flag(out, f.computed);
   }
   out += ")";
 }
@@ -555,7 +526,7 @@ void fmt_debug(std::string& out, const Model& m) {
   out += ", version: ";
   debug_text(out, m.version);
   out += ", args: ";
-  values_form(out, m.args);
+  values(out, m.args);
   out += " }";
 }
 
@@ -563,13 +534,13 @@ void fmt_debug(std::string& out, const Closure& c) {
   out += "Closure { args: ";
   list_of(out, c.args, [&](const std::pair<std::string, Kind>& a) {
     out += "(";
-    ident_form(out, a.first);
+    ident(out, a.first);
     out += ", ";
     fmt_debug(out, a.second);
     out += ")";
   });
   out += ", returns: ";
-  opt_form(out, c.returns, [&](const Kind& k) { fmt_debug(out, k); });
+  opt_of(out, c.returns, [&](const Kind& k) { fmt_debug(out, k); });
   out += ", body: ";
   fmt_debug(out, c.body);
   out += " }";
@@ -580,9 +551,9 @@ void fmt_debug(std::string& out, const Refs& r) {
   using RefEntry = std::pair<std::optional<std::string>, std::optional<Idiom>>;
   list_of(out, r.entries, [&](const RefEntry& e) {
     out += "(";
-    opt_form(out, e.first, [&](const std::string& t) { table_form(out, t); });
+    opt_of(out, e.first, [&](const std::string& t) { table_form(out, t); });
     out += ", ";
-    opt_form(out, e.second, [&](const Idiom& i) { fmt_debug(out, i); });
+    opt_of(out, e.second, [&](const Idiom& i) { fmt_debug(out, i); });
     out += ")";
   });
   out += ")";
