@@ -13,34 +13,6 @@ constexpr TokenKind kDotDot{TokenTag::DotDot};
 
 bool is_name(TokenKind k) { return k.is(TokenTag::Identifier) || k.is_reserved_word(); }
 
-// The tokens a record-id key may begin with. The record-id reader keeps the
-// same rule privately; the two must agree or a range that reads as a record
-// id would not read as a graph subject.
-bool starts_key(TokenKind k) {
-  switch (k.tag) {
-    case TokenTag::Keyword: case TokenTag::Algorithm: case TokenTag::Language:
-    case TokenTag::Distance: case TokenTag::VectorType: case TokenTag::Identifier:
-    case TokenTag::Digits:
-      return true;
-    case TokenTag::Operator:
-      return k.is_operator(TokenOperator::Add) || k.is_operator(TokenOperator::Subtract);
-    case TokenTag::OpenDelim:
-      return k.as_delim() != Delim::Paren;
-    case TokenTag::Qoute:
-      switch (k.as_quote()) {
-        case QuoteKind::Plain: case QuoteKind::PlainDouble: case QuoteKind::Uuid:
-        case QuoteKind::UuidDouble:
-          return true;
-        default:
-          return false;
-      }
-    case TokenTag::Glued:
-      return k.as_glued() == Glued::Strand || k.as_glued() == Glued::Uuid;
-    default:
-      return false;
-  }
-}
-
 std::vector<sql::Idiom> paths_of(std::vector<sql::Split>&& list) {
   std::vector<sql::Idiom> out;
   out.reserve(list.size());
@@ -84,7 +56,7 @@ Parser::Res<sql::GraphSubject> Parser::parse_edge_target() {
   pop_peeked_token();
   uint8_t beg_kind = uint8_t(sql::BoundKind::Unbounded);
   sql::Id beg;
-  if (starts_key(peek_whitespace().kind)) {
+  if (starts_record_id_key(peek_whitespace().kind)) {
     beg = QLR_TRY(parse_record_id_key());
     beg_kind = uint8_t(eat_whitespace(TokenKind(TokenTag::RightChefron)) ? sql::BoundKind::Excluded
                                                                           : sql::BoundKind::Included);

@@ -56,6 +56,10 @@ enum class Precedence : uint8_t {
   Prefix
 };
 
+// Whether a raw token can begin a record-id key (also the start of a range
+// bound after a graph step's table).
+[[nodiscard]] bool starts_record_id_key(TokenKind kind);
+
 // The constant that a built-in path names, case-insensitively.
 [[nodiscard]] std::optional<sql::Constant> constant_named(std::string_view path);
 

@@ -13,6 +13,16 @@ constexpr TokenKind kDotDot{TokenTag::DotDot};
 
 bool is_ident_like(TokenKind k) { return k.is(TokenTag::Identifier) || k.is_reserved_word(); }
 
+// Digits that fit a signed 64-bit integer become a number key, others stay text.
+sql::Id digits_key(std::string_view digits) {
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec == std::errc() && end == digits.data() + digits.size()) return sql::Id(n);
+  return sql::Id::string(std::string(digits));
+}
+
+}  // namespace
+
 bool starts_record_id_key(TokenKind k) {
   switch (k.tag) {
     case TokenTag::Keyword: case TokenTag::Algorithm: case TokenTag::Language:
@@ -37,16 +47,6 @@ bool starts_record_id_key(TokenKind k) {
       return false;
   }
 }
-
-// Digits that fit a signed 64-bit integer become a number key, others stay text.
-sql::Id digits_key(std::string_view digits) {
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec == std::errc() && end == digits.data() + digits.size()) return sql::Id(n);
-  return sql::Id::string(std::string(digits));
-}
-
-}  // namespace
 
 Parser::Res<sql::Thing> Parser::parse_record_id() {
   auto table = QLR_TRY(parse_ident_token());
