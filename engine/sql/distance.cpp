@@ -5,6 +5,12 @@
 
 namespace qlr::engine::sql {
 
+std::string_view distance_variant(Distance::Kind k) {
+  static constexpr std::string_view kNames[] = {"Chebyshev", "Cosine",    "Euclidean", "Hamming",
+                                                "Jaccard",   "Manhattan", "Minkowski", "Pearson"};
+  return kNames[static_cast<size_t>(k)];
+}
+
 std::string Distance::to_string() const {
   switch (kind) {
     case Kind::Chebyshev: return "CHEBYSHEV";

@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/sql/number.h"
@@ -22,6 +23,9 @@ struct Distance {
   // The variant index, then the order of Minkowski.
   void serialize_key(std::vector<uint8_t>& out) const;
 };
+
+// The variant's declared name: "Chebyshev" ... "Pearson".
+[[nodiscard]] std::string_view distance_variant(Distance::Kind k);
 
 [[nodiscard]] bool node_eq(const Distance& a, const Distance& b);
 [[nodiscard]] std::strong_ordering node_cmp(const Distance& a, const Distance& b);

@@ -201,9 +201,7 @@ void filter(std::string& out, const Filter& f) {
 }
 
 void distance(std::string& out, const Distance& d) {
-  static constexpr std::string_view kNames[] = {"Chebyshev", "Cosine",    "Euclidean", "Hamming",
-                                                "Jaccard",   "Manhattan", "Minkowski", "Pearson"};
-  out += kNames[static_cast<size_t>(d.kind)];
+  out += distance_variant(d.kind);
   if (d.kind == Distance::Kind::Minkowski) {
     out += "(";
     number(out, d.order);

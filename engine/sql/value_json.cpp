@@ -114,9 +114,7 @@ json::Value subquery_json(const Subquery& s) {
 }
 
 json::Value distance_json(const Distance& d) {
-  static constexpr const char* kNames[] = {"Chebyshev", "Cosine",    "Euclidean", "Hamming",
-                                           "Jaccard",   "Manhattan", "Minkowski", "Pearson"};
-  const char* name = kNames[static_cast<unsigned>(d.kind)];
+  const std::string name(distance_variant(d.kind));
   if (d.kind == Distance::Kind::Minkowski) return one_key(name, number_generic(d.order));
   return json::Value(name);
 }
