@@ -210,8 +210,7 @@ void distance(std::string& out, const Distance& d) {
 }
 
 void vector_type(std::string& out, VectorType t) {
-  static constexpr std::string_view kNames[] = {"F64", "F32", "I64", "I32", "I16"};
-  out += kNames[static_cast<size_t>(t)];
+  out += to_string(t);
 }
 
 void u(std::string& out, std::string_view name, uint64_t v) {
