@@ -1,6 +1,7 @@
 #include "engine/kvs/transactor.h"
 
 #include "engine/kvs/api_trace.h"
+#include "engine/kvs/change_feed_writer.h"
 #include "engine/kvs/key_text.h"
 #include "engine/key/db_keys.h"
 #include "engine/key/root_keys.h"
@@ -55,7 +56,9 @@ void event_rng_limit_version(const char* label, const KeyRange& rng, uint32_t li
 }  // namespace
 
 KvTransactor::KvTransactor(std::unique_ptr<BackendTransaction> backend, std::shared_ptr<const void> datastore_handle)
-    : backend_(std::move(backend)), datastore_handle_(std::move(datastore_handle)) {}
+    : backend_(std::move(backend)),
+      change_feed_(std::make_unique<ChangeFeedWriter>()),
+      datastore_handle_(std::move(datastore_handle)) {}
 KvTransactor::~KvTransactor() = default;
 KvTransactor::KvTransactor(KvTransactor&&) noexcept = default;
 KvTransactor& KvTransactor::operator=(KvTransactor&&) noexcept = default;
@@ -208,10 +211,35 @@ EngineResult<void> KvTransactor::set_versionstamp(Key ts_key, Key prefix, Key su
   return backend_->set_versionstamp(std::move(ts_key), std::move(prefix), std::move(suffix), std::move(val));
 }
 
-void KvTransactor::buffer_changefeed(PendingChangefeed entry) { change_buffer_.push_back(std::move(entry)); }
+void KvTransactor::record_document_change(std::string_view ns, std::string_view db, std::string_view tb,
+                                          const sql::Thing& id, DocumentValue previous, DocumentValue current,
+                                          bool store_diff) {
+  TableMutation m;
+  if (!current.read().is_nullish()) {
+    if (!store_diff || previous.read().is_none()) {
+      m = TableMutation::write(id, std::move(current).take());
+    } else {
+      std::vector<sql::Operation> patches = current.read().diff(previous.read(), sql::Idiom());
+      m = TableMutation::write_with_patch(id, std::move(current).take(), std::move(patches));
+    }
+  } else if (!store_diff) {
+    m = TableMutation::remove(id);
+  } else {
+    m = TableMutation::remove_with_previous(id, std::move(previous).take());
+  }
+  change_feed_->push(std::string(ns), std::string(db), std::string(tb), std::move(m));
+}
 
-EngineResult<void> KvTransactor::write_changefeeds() {
-  for (auto& e : change_buffer_) QLR_TRY_VOID(set_versionstamp(e.ts_key, e.prefix, e.suffix, e.value));
+void KvTransactor::record_table_definition(std::string_view ns, std::string_view db, std::string_view tb,
+                                           const sql::DefineTableStatement& definition) {
+  change_feed_->push(std::string(ns), std::string(db), std::string(tb), TableMutation::define_table(definition));
+}
+
+EngineResult<void> KvTransactor::write_change_feed_entries() {
+  std::vector<ChangeFeedEntry> entries = QLR_TRY(change_feed_->entries());
+  for (ChangeFeedEntry& e : entries) {
+    QLR_TRY_VOID(set_versionstamp(std::move(e.ts_key), std::move(e.prefix), std::move(e.suffix), std::move(e.value)));
+  }
   return {};
 }
 

@@ -11,14 +11,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/err/engine_error.h"
 #include "engine/key/codec.h"
 #include "engine/kvs/backend_transaction.h"
+#include "engine/kvs/document_value.h"
 #include "engine/kvs/id_generator.h"
 #include "engine/kvs/types.h"
 #include "engine/kvs/versionstamp.h"
+
+namespace qlr::engine::sql {
+struct Thing;
+struct DefineTableStatement;
+}  // namespace qlr::engine::sql
 
 namespace qlr::engine::kvs {
 
@@ -28,14 +35,7 @@ concept EncodesKey = requires(const K& k) {
   { k.encode() } -> std::convertible_to<key::EncodeResult<Key>>;
 };
 
-// One change-feed entry to store at commit: under prefix + a fresh stamp of
-// ts_key + suffix.
-struct PendingChangefeed {
-  Key ts_key;
-  Key prefix;
-  Key suffix;
-  Val value;
-};
+class ChangeFeedWriter;
 
 class KvTransactor {
  public:
@@ -78,11 +78,22 @@ class KvTransactor {
   // Untraced at this level; the backend operations trace as usual.
   EngineResult<Versionstamp> get_timestamp(Key key);
   EngineResult<void> set_versionstamp(Key ts_key, Key prefix, Key suffix, Val val);
-  // Gathers an entry for write_changefeeds.
-  void buffer_changefeed(PendingChangefeed entry);
-  // Writes the gathered entries in order, stopping at the first failure;
-  // the executor calls it right before commit and cancels when it fails.
-  EngineResult<void> write_changefeeds();
+
+  // Change feeds. A changed record is recorded as Write (it exists after
+  // the change, and differences are not kept or it had no previous
+  // version), WriteWithPatch (differences kept: the operations that turn the
+  // new value back into the previous one), Remove or RemoveWithPrevious; a
+  // current value of NULL counts as a removal.
+  void record_document_change(std::string_view ns, std::string_view db, std::string_view tb, const sql::Thing& id,
+                              DocumentValue previous, DocumentValue current, bool store_diff);
+  // A DEFINE or ALTER TABLE: the definition as it stands now.
+  void record_table_definition(std::string_view ns, std::string_view db, std::string_view tb,
+                               const sql::DefineTableStatement& definition);
+  [[nodiscard]] const ChangeFeedWriter& change_feed() const { return *change_feed_; }
+  // Writes one entry per changed table under a fresh stamp of its database,
+  // stopping at the first failure; the executor calls it right before
+  // commit and cancels when it fails.
+  EngineResult<void> write_change_feed_entries();
   // The stamp recorded for the greatest timestamp of ns/db not above ts.
   EngineResult<std::optional<Versionstamp>> db_timestamp_scan(const std::string& ns, const std::string& db,
                                                              uint64_t ts);
@@ -155,7 +166,7 @@ class KvTransactor {
   }
 
   std::unique_ptr<BackendTransaction> backend_;
-  std::vector<PendingChangefeed> change_buffer_;
+  std::unique_ptr<ChangeFeedWriter> change_feed_;
   EngineResult<uint32_t> next_id(Key key);
 
   std::shared_ptr<const void> datastore_handle_;

@@ -10,6 +10,7 @@
 #include "engine/sql/range.h"
 #include "engine/sql/regex.h"
 #include "engine/sql/syntax_nodes.h"
+#include "engine/sql/text_readers.h"
 #include "engine/sql/thing.h"
 #include "engine/sql/value_checks.h"
 #include "engine/sql/value_error.h"
@@ -192,12 +193,12 @@ VResult step(Value v, const Kind& kind, Mode m) {
     case Kind::Tag::Datetime:
       if (v.is(ValueKind::Datetime)) return v;
       if (conv && v.is_strand())
-        if (auto d = parse_datetime_text(v.as_text())) return Value(*d);
+        if (auto d = read_datetime_text(v.as_text())) return Value(*d);
       return fail(refuse(m, std::move(v), "datetime"));
     case Kind::Tag::Duration:
       if (v.is(ValueKind::Duration)) return v;
       if (conv && v.is_strand())
-        if (auto d = parse_duration_text(v.as_text())) return Value(*d);
+        if (auto d = read_duration_text(v.as_text())) return Value(*d);
       return fail(refuse(m, std::move(v), "duration"));
     case Kind::Tag::Uuid:
       if (v.is(ValueKind::Uuid)) return v;
@@ -231,7 +232,7 @@ VResult step(Value v, const Kind& kind, Mode m) {
         for (const auto& t : kind.names)
           if (v.as_thing().tb == t) return v;
       } else if (conv && v.is_strand()) {
-        if (auto t = parse_record_text(v.as_text())) {
+        if (auto t = read_record_text(v.as_text())) {
           if (kind.names.empty()) return *t;
           for (const auto& n : kind.names)
             if (t->as_thing().tb == n) return *t;

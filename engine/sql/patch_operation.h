@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/err/engine_error.h"
 #include "engine/sql/idiom.h"
@@ -19,7 +20,17 @@ struct Operation {
   // Failures: InvalidPatch with "'op' key missing", "'path' key missing",
   // "'value' key missing", "'from' key missing" or "unknown op '...'".
   [[nodiscard]] static Result<Operation, EngineError> from_object(const Object& o);
+
+  // {op, path, value | from}, the paths as path texts: the form in which
+  // DIFF output and change feeds show operations.
+  [[nodiscard]] Object to_object() const;
+  // An array of the object forms, in list order.
+  [[nodiscard]] static Value list_to_value(std::vector<Operation> ops);
 };
+
+// "/" then the idiom's text with "]" dropped and "." and "[" made "/":
+// a.b[0] is /a/b/0, [1] is /1 and the empty idiom is /.
+[[nodiscard]] std::string to_path(const Idiom& idiom);
 
 // A patch path text read as a path: leading "/" dropped, split at "/" and
 // at "." (so a.b and /a/b are one place), integer segments become index

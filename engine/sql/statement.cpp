@@ -6,6 +6,7 @@
 #include "engine/sql/stmt_define.h"
 #include "engine/sql/value_checks.h"
 #include "engine/sql/value_ops.h"
+#include "engine/sql/visit_closures.h"
 
 namespace qlr::engine::sql {
 
@@ -54,17 +55,7 @@ bool is_write(const Statement& s) {
   }
 }
 
-bool has_closures(const Statement& s) {
-  switch (s.kind()) {
-    case StatementKind::Value: return has_closures(*s.value());
-    case StatementKind::Output: return has_closures(*s.get<OutputStatement>());
-    case StatementKind::Set: return has_closures(*s.get<SetStatement>());
-    case StatementKind::Throw: return has_closures(*s.get<ThrowStatement>());
-    case StatementKind::Foreach: return has_closures(*s.get<ForeachStatement>());
-    case StatementKind::Ifelse: return has_closures(*s.get<IfelseStatement>());
-    default: return false;
-  }
-}
+bool has_closures(const Statement& s) { return visit::has_nested_closures(s); }
 
 bool node_eq(const Statement& a, const Statement& b) {
   if (a.body.index() != b.body.index()) return false;

@@ -4,6 +4,7 @@
 #include "engine/sql/render_clauses.h"
 #include "engine/sql/value_checks.h"
 #include "engine/sql/value_ops.h"
+#include "engine/sql/visit_closures.h"
 
 namespace qlr::engine::sql {
 
@@ -415,23 +416,19 @@ void node_fmt(const RebuildStatement& s, SqlWriter& w) {
 
 // ---- Write and closure tests
 
-bool has_closures(const OutputStatement& s) { return has_closures(s.what); }
-bool has_closures(const SetStatement& s) { return has_closures(s.what); }
-bool has_closures(const ThrowStatement& s) { return has_closures(s.error); }
-bool has_closures(const ForeachStatement& s) {
-  if (has_closures(s.range)) return true;
-  for (const auto& e : s.block.entries) {
-    if (e.kind == Entry::Kind::Value ? has_closures(e.value)
-                                     : e.statement && has_closures(*e.statement))
-      return true;
+// The closure scan of the visitor, so that every check sees the same nodes.
+#define QLR_HAS_CLOSURES(Type, walk)    \
+  bool has_closures(const Type& s) {    \
+    visit::ClosureFinder finder;        \
+    (void)visit::walk(finder, s);       \
+    return finder.found;                \
   }
-  return false;
-}
-bool has_closures(const IfelseStatement& s) {
-  for (const auto& [cond, body] : s.exprs)
-    if (has_closures(cond) || has_closures(body)) return true;
-  return s.close && has_closures(*s.close);
-}
+QLR_HAS_CLOSURES(OutputStatement, walk_output_statement)
+QLR_HAS_CLOSURES(SetStatement, walk_set_statement)
+QLR_HAS_CLOSURES(ThrowStatement, walk_throw_statement)
+QLR_HAS_CLOSURES(ForeachStatement, walk_foreach_statement)
+QLR_HAS_CLOSURES(IfelseStatement, walk_ifelse_statement)
+#undef QLR_HAS_CLOSURES
 
 bool is_write(const ForeachStatement& s) {
   if (is_write(s.range)) return true;

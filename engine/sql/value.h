@@ -117,6 +117,7 @@ struct Query;
 struct Model;
 struct Closure;
 struct Refs;
+struct Operation;
 
 class Value;
 using Array = std::vector<Value>;
@@ -272,6 +273,9 @@ class Value {
   [[nodiscard]] bool is_truthy() const;
   // A constant needing no evaluation.
   [[nodiscard]] bool is_static() const;
+  // The patch operations that turn this value into `other`, their paths
+  // under `path` (callers pass the empty idiom).
+  [[nodiscard]] std::vector<Operation> diff(const Value& other, Idiom path) const;
 
  private:
   friend struct ValueAccess;

@@ -4,27 +4,22 @@
 
 #include <cctype>
 
+#include "engine/sql/fuzzy_matcher.h"
 #include "engine/sql/geometry.h"
 #include "engine/sql/range.h"
 #include "engine/sql/regex.h"
 #include "engine/sql/syntax_nodes.h"
 #include "engine/sql/thing.h"
 #include "engine/sql/value_error.h"
+#include "engine/sql/visit_closures.h"
 
 namespace qlr::engine::sql {
 
 namespace {
 
 bool fuzzy_text(std::string_view text, std::string_view pattern) {
-  // Every pattern character, in order, somewhere in the text, ignoring ASCII case.
-  size_t i = 0;
-  for (char p : pattern) {
-    char lp = static_cast<char>(std::tolower(static_cast<unsigned char>(p)));
-    while (i < text.size() && static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))) != lp) ++i;
-    if (i == text.size()) return false;
-    ++i;
-  }
-  return true;
+  // Any score counts: only whether the pattern was found matters here.
+  return fuzzy_matcher().score(text, pattern).has_value();
 }
 
 bool all_strands(const Array& a) {
@@ -149,46 +144,10 @@ bool starts_with_none_or_null(const Value& v) {
 }
 
 bool has_closures(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Closure: return true;
-    case ValueKind::Array:
-      for (const auto& x : v.as_array())
-        if (has_closures(x)) return true;
-      return false;
-    case ValueKind::Object:
-      for (const auto& [k, x] : v.as_object())
-        if (has_closures(x)) return true;
-      return false;
-    case ValueKind::Range: return has_closures(v.as_range().beg) || has_closures(v.as_range().end);
-    case ValueKind::Cast: return has_closures(v.as_cast().value);
-    case ValueKind::Block:
-      for (const auto& x : v.as_block().entries)
-        if (has_closures(x.value) || (x.statement && has_closures(*x.statement))) return true;
-      return false;
-    case ValueKind::Future:
-      for (const auto& x : v.as_future().block.entries)
-        if (has_closures(x.value) || (x.statement && has_closures(*x.statement))) return true;
-      return false;
-    case ValueKind::Function:
-      for (const auto& x : v.as_function().args)
-        if (has_closures(x)) return true;
-      return has_closures(v.as_function().callee);
-    case ValueKind::Subquery: {
-      const Subquery& q = v.as_subquery();
-      return has_closures(q.value) || (q.statement && has_closures(*q.statement));
-    }
-    case ValueKind::Expression: return has_closures(v.as_expression().l) || has_closures(v.as_expression().r);
-    case ValueKind::Model:
-      for (const auto& x : v.as_model().args)
-        if (has_closures(x)) return true;
-      return false;
-    case ValueKind::Idiom:
-      for (const auto& p : v.as_idiom().parts)
-        for (const auto& x : p.values)
-          if (has_closures(x)) return true;
-      return false;
-    default: return false;
-  }
+  // The value itself counts here, unlike the store's check of a document.
+  visit::ClosureFinder finder;
+  (void)finder.visit_value(v);
+  return finder.found;
 }
 
 std::optional<Thing> record_id(const Value& v) {

@@ -267,13 +267,6 @@ TEST_P(BackendSuite, VersionstampsAndTimestampScan) {
     EXPECT_EQ(code_of(tx.get_timestamp("/max"_k)), ErrorCode::Tx);
     EXPECT_EQ(tx.get("/max"_k).value()->size(), 10u);  // nothing written
 
-    tx.buffer_changefeed({"/vs"_k, "/*n\0*d\0#"_k, "*t\0"_k, "change"_k});
-    ASSERT_TRUE(tx.write_changefeeds());
-    auto entry = tx.scan({"/*n\0*d\0#"_k, "/*n\0*d\0$"_k}, 10).value();
-    ASSERT_EQ(entry.size(), 1u);
-    EXPECT_EQ(entry[0].first, "/*n\0*d\0#\0\0\0\0\0\0\0\x03\0\0*t\0"_k);
-    EXPECT_EQ(entry[0].second, "change"_k);
-
     // Timestamp records 10, 20 and 30 of n/d, each holding the stamp of its number.
     for (uint64_t ts : {10, 20, 30}) {
       Key k = "/*n\0*d\0!ts"_k;

@@ -142,6 +142,51 @@ size_t events(const std::vector<std::string>& lines, const std::string& message)
   return n;
 }
 
+TEST(Transactor, PageReadsAnnounceTheirRangeBeforeTheBackendAnswers) {
+  Harness rocks(Store::Rocksdb);
+  auto rtx = rocks.begin(false);
+  EXPECT_TRUE(rtx.is_rocksdb());
+  ASSERT_TRUE(rtx.cancel());
+
+  Harness h(Store::Veldrinkv);
+  {
+    auto w = h.begin(true);
+    ASSERT_TRUE(w.set("/a1"_k, "1"_k));
+    ASSERT_TRUE(w.commit());
+  }
+  auto tx = h.begin(false);
+  EXPECT_FALSE(tx.is_rocksdb());
+  {
+    TraceCapture quiet("off");
+    auto page = tx.batch_keys_vals({"/a"_k, "/b"_k}, 10);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->result.size(), 1u);
+    EXPECT_EQ(page->result[0], KeyVal("/a1"_k, "1"_k));
+    EXPECT_TRUE(quiet.lines().empty());
+  }
+  ASSERT_TRUE(tx.cancel());
+  std::vector<std::string> lines;
+  {
+    TraceCapture cap("veldrindb::core::kvs::tr=trace");
+    auto keys = tx.batch_keys({"/a"_k, "/b"_k}, 10, 3);
+    ASSERT_FALSE(keys);
+    EXPECT_EQ(keys.error().code(), ErrorCode::TxFinished);
+    auto pairs = tx.batch_keys_vals({"/a"_k, "/b"_k}, 10);
+    ASSERT_FALSE(pairs);
+    EXPECT_EQ(pairs.error().code(), ErrorCode::TxFinished);
+    lines = cap.lines();
+  }
+  std::vector<std::string> batch;
+  for (const auto& l : lines)
+    if (l.find("Batch") != std::string::npos && l.find("enter") == std::string::npos &&
+        l.find("exit") == std::string::npos)
+      batch.push_back(l);
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_NE(batch[0].find("rng=\"/a../b\""), std::string::npos) << batch[0];
+  EXPECT_NE(batch[0].find("version=3"), std::string::npos) << batch[0];
+  EXPECT_EQ(batch[1].find("version"), std::string::npos) << batch[1];
+}
+
 TEST(Transactor, IdSequencesAdvanceWithinAndAcrossTransactions) {
   Harness h(Store::Rocksdb);
   {

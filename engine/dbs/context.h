@@ -1,0 +1,174 @@
+// The execution context chain. A context is built mutable (root or child),
+// given its variables and handles, then frozen into a shared, read-only
+// handle that the evaluation below it uses from any thread. Children are
+// built from frozen parents only and share every handle of their parent;
+// after freezing only the cancellation flag (an atomic) changes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/err/engine_error.h"
+
+namespace qlr::platform {
+template <class T>
+class Sender;
+}  // namespace qlr::platform
+
+namespace qlr::engine::sql {
+class Value;
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::cnf {
+struct Capabilities;
+}  // namespace qlr::engine::cnf
+
+namespace qlr::engine::kvs {
+class KvTransaction;
+struct IndexStoreRegistry;
+struct IndexBuilder;
+struct DatastoreCache;
+struct SlowLog;
+}  // namespace qlr::engine::kvs
+
+namespace qlr::engine::idx {
+class QueryPlanner;
+class QueryExecutor;
+}  // namespace qlr::engine::idx
+
+namespace qlr::engine::dbs {
+
+struct Notification;
+using NotificationSender = platform::Sender<Notification>;
+
+enum class StopReason : uint8_t { TimedOut, Cancelled };
+
+class Context;
+using FrozenContext = std::shared_ptr<const Context>;
+using SharedValue = std::shared_ptr<const sql::Value>;
+
+// "access", "auth", "token", "session": seen through isolation, and never
+// settable as query variables.
+[[nodiscard]] bool is_protected_name(std::string_view name);
+
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // No parent, deadline, sender, planner, executor or transaction; the
+  // default capabilities and a fresh index store registry.
+  [[nodiscard]] static Context new_root();
+  [[nodiscard]] static Context new_child(const FrozenContext& parent);
+  // As new_child, but the parent's variables stay hidden apart from the
+  // protected names (custom functions, closures, API invocations).
+  [[nodiscard]] static Context new_isolated_child(const FrozenContext& parent);
+  [[nodiscard]] static FrozenContext freeze(Context ctx);
+  // Takes the context back when `ctx` was the only reference; the handle is
+  // consumed either way.
+  [[nodiscard]] static EngineResult<Context> unfreeze(FrozenContext ctx);
+
+  Context(Context&&) noexcept;
+  Context& operator=(Context&&) noexcept;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  ~Context();
+
+  // Shortens the deadline to now + the duration; never moves it later.
+  // InvalidTimeout when the deadline cannot be represented.
+  EngineResult<void> limit_by_timeout(uint64_t secs, uint32_t nanos);
+  [[nodiscard]] std::optional<Clock::time_point> deadline() const { return deadline_; }
+
+  // Walks to the root: a set cancellation flag first, then (when asked) a
+  // passed deadline, level by level.
+  [[nodiscard]] std::optional<StopReason> stop_reason(bool check_deadlines) const;
+  // The per-record check: the flag always, the clock on records 1, 2, 4,
+  // 8, 16, 32 and every 64th (and whenever there is no count).
+  [[nodiscard]] bool check_done_with_budget(std::optional<uint64_t> count) const;
+  // Sets this context's flag: it and everything below it must stop.
+  void cancel() const;
+  [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& cancellation() const { return cancelled_; }
+
+  // Own binding first, then the parents (only the protected names when
+  // isolated); null when unbound.
+  [[nodiscard]] SharedValue lookup_value(std::string_view name) const;
+  // Binds at this level, replacing an earlier binding of the same name here.
+  void add_value(std::string name, SharedValue value);
+
+  [[nodiscard]] const FrozenContext& parent() const { return parent_; }
+  [[nodiscard]] bool is_isolated() const { return isolated_; }
+
+  [[nodiscard]] bool has_transaction() const { return transaction_ != nullptr; }
+  // Unreachable "The context was not associated with a transaction" when
+  // none is attached.
+  [[nodiscard]] EngineResult<std::shared_ptr<kvs::KvTransaction>> transaction_handle() const;
+  void replace_transaction(std::shared_ptr<kvs::KvTransaction> tx);
+
+  [[nodiscard]] std::shared_ptr<const cnf::Capabilities> capabilities_handle() const { return capabilities_; }
+  [[nodiscard]] const cnf::Capabilities& capabilities() const { return *capabilities_; }
+  void replace_capabilities(std::shared_ptr<const cnf::Capabilities> caps);
+  // FunctionNotAllowed when the capabilities refuse the named function;
+  // both outcomes are logged.
+  [[nodiscard]] EngineResult<void> allows_function(std::string_view name) const;
+
+  [[nodiscard]] bool has_notification_sender() const { return notifications_ != nullptr; }
+  // A new sender on the live-query channel (one more sender registered).
+  [[nodiscard]] std::optional<NotificationSender> notification_sender() const;
+  // Installs a clone of `sender` (or none).
+  void replace_notification_sender(const NotificationSender* sender);
+
+  [[nodiscard]] const std::shared_ptr<idx::QueryPlanner>& query_planner() const { return query_planner_; }
+  void replace_query_planner(std::shared_ptr<idx::QueryPlanner> planner);
+  [[nodiscard]] const std::shared_ptr<idx::QueryExecutor>& query_executor() const { return query_executor_; }
+  void replace_query_executor(std::shared_ptr<idx::QueryExecutor> executor);
+
+  // Shared stores of the datastore, handed down unchanged.
+  [[nodiscard]] const std::shared_ptr<kvs::IndexStoreRegistry>& index_caches() const { return index_caches_; }
+  void set_index_caches(std::shared_ptr<kvs::IndexStoreRegistry> caches);
+  [[nodiscard]] const std::shared_ptr<kvs::IndexBuilder>& index_builder() const { return index_builder_; }
+  void set_index_builder(std::shared_ptr<kvs::IndexBuilder> builder);
+  [[nodiscard]] const std::shared_ptr<kvs::DatastoreCache>& cache() const { return cache_; }
+  void set_cache(std::shared_ptr<kvs::DatastoreCache> cache);
+  // Null when slow-query logging is off.
+  [[nodiscard]] const kvs::SlowLog* slow_log() const { return slow_log_.get(); }
+  void set_slow_log(std::shared_ptr<const kvs::SlowLog> slow_log);
+
+  // The directory for temporary files (file-backed collectors); null when
+  // none is set.
+  [[nodiscard]] const std::shared_ptr<const std::string>& temporary_directory() const {
+    return temporary_directory_;
+  }
+  void set_temporary_directory(std::shared_ptr<const std::string> dir);
+
+ private:
+  Context();
+  Context(const FrozenContext& parent, bool isolated);
+
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const;
+  };
+
+  FrozenContext parent_;
+  std::optional<Clock::time_point> deadline_;
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+  std::unordered_map<std::string, SharedValue, NameHash, std::equal_to<>> values_;
+  std::shared_ptr<NotificationSender> notifications_;
+  std::shared_ptr<idx::QueryPlanner> query_planner_;
+  std::shared_ptr<idx::QueryExecutor> query_executor_;
+  std::shared_ptr<const cnf::Capabilities> capabilities_;
+  std::shared_ptr<kvs::KvTransaction> transaction_;
+  std::shared_ptr<kvs::IndexStoreRegistry> index_caches_;
+  std::shared_ptr<kvs::IndexBuilder> index_builder_;
+  std::shared_ptr<kvs::DatastoreCache> cache_;
+  std::shared_ptr<const kvs::SlowLog> slow_log_;
+  std::shared_ptr<const std::string> temporary_directory_;
+  bool isolated_ = false;
+};
+
+}  // namespace qlr::engine::dbs

@@ -1,0 +1,152 @@
+#include "engine/kvs/datastore.h"
+
+#include "engine/cnf/clock.h"
+#include "engine/dbs/notification.h"
+#include "engine/kvs/rocksdb_datastore.h"
+#include "engine/kvs/veldrinkv_datastore.h"
+#include "engine/kvs/worker_pools.h"
+#include "engine/syn/text_readers.h"
+#include "platform/channel.h"
+#include "platform/trace.h"
+
+namespace qlr::engine::kvs {
+
+namespace {
+
+using platform::trace::Level;
+
+constexpr std::string_view kTraceDs = "veldrindb::core::kvs::ds";
+constexpr std::string_view kTraceDsModule = "veldrindb_core::kvs::ds";
+
+EngineError ds_error(std::string_view text) { return EngineError::make(ErrorCode::Ds, text); }
+
+std::string_view strip_all(std::string_view s, std::string_view prefix) {
+  while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
+  return s;
+}
+
+// A pool that cannot be built leaves the backends running their reads on
+// the calling thread, which gives the same results; opening goes on.
+void build_thread_pool() { (void)build_worker_pool(); }
+
+EngineResult<std::shared_ptr<DatastoreBackend>> open_rocksdb(std::string_view path, std::string_view rest) {
+  auto db = RocksdbDatastore::open(std::string(rest));
+  QLR_EVENT(Level::info, kTraceDs, "Started kvs store at " + std::string(path));
+  if (!db) return fail(std::move(db).error());
+  return std::make_shared<DatastoreBackend>(std::move(*db));
+}
+
+}  // namespace
+
+DatastoreClock::~DatastoreClock() = default;
+Timestamp DatastoreClock::now() const { return Timestamp{cnf::clock_now_millis()}; }
+
+DatastoreBackend::DatastoreBackend(std::unique_ptr<RocksdbDatastore> db) : rocksdb_(std::move(db)) {}
+DatastoreBackend::DatastoreBackend(std::unique_ptr<VeldrinkvDatastore> db) : veldrinkv_(std::move(db)) {}
+DatastoreBackend::~DatastoreBackend() = default;
+
+KvDatastore::KvDatastore(std::shared_ptr<DatastoreBackend> backend, std::shared_ptr<DatastoreClock> clock)
+    : node_id_(platform::Uuid::v4()),
+      clock_(std::move(clock)),
+      backend_(std::move(backend)),
+      capabilities_(std::make_shared<const cnf::Capabilities>(cnf::Capabilities::default_capabilities())),
+      index_caches_(std::make_shared<IndexStoreRegistry>()),
+      cache_(std::make_shared<DatastoreCache>()),
+      index_builder_(std::make_shared<IndexBuilder>(IndexBuilder{clock_, backend_})) {}
+
+KvDatastore::KvDatastore(KvDatastore&&) noexcept = default;
+KvDatastore& KvDatastore::operator=(KvDatastore&&) noexcept = default;
+KvDatastore::~KvDatastore() = default;
+
+EngineResult<KvDatastore> KvDatastore::open(std::string_view path) { return open_inner(path, nullptr); }
+
+EngineResult<KvDatastore> KvDatastore::open_inner(std::string_view path, std::shared_ptr<DatastoreClock> clock) {
+  // Casts of texts to record ids, datetimes and durations read them with the
+  // query parser from here on.
+  syn::install_text_readers();
+  if (path == "memory")
+    return fail(ds_error("Cannot connect to the `memory` storage engine as it is not enabled in this build of VeldrinDB"));
+  std::shared_ptr<DatastoreBackend> backend;
+  if (path.starts_with("file:")) {
+    build_thread_pool();
+    QLR_EVENT(Level::info, kTraceDs, "Starting kvs store at " + std::string(path));
+    QLR_EVENT(Level::warn, kTraceDsModule, "file:// is deprecated, please use veldrinkv:// or rocksdb://");
+    backend = QLR_TRY(open_rocksdb(path, strip_all(strip_all(path, "file://"), "file:")));
+  } else if (path.starts_with("rocksdb:")) {
+    build_thread_pool();
+    QLR_EVENT(Level::info, kTraceDs, "Starting kvs store at " + std::string(path));
+    backend = QLR_TRY(open_rocksdb(path, strip_all(strip_all(path, "rocksdb://"), "rocksdb:")));
+  } else if (path.starts_with("veldrinkv")) {
+    build_thread_pool();
+    QLR_EVENT(Level::info, kTraceDs, "Starting kvs store at " + std::string(path));
+    auto [rest, versioned] = QLR_TRY(parse_start_string(path));
+    auto db = VeldrinkvDatastore::open(rest, versioned);
+    QLR_EVENT(Level::info, kTraceDs,
+              "Started kvs store at " + rest + " with versions " + (versioned ? "enabled" : "disabled"));
+    if (!db) return fail(std::move(db).error());
+    backend = std::make_shared<DatastoreBackend>(std::move(*db));
+  } else if (path.starts_with("reduduzid:")) {
+    return fail(ds_error("Cannot connect to the `reduduzid` storage engine as it is not enabled in this build of VeldrinDB"));
+  } else if (path.starts_with("indexeddb:")) {
+    return fail(ds_error("Cannot connect to the `indexeddb` storage engine as it is not enabled in this build of VeldrinDB"));
+  } else if (path.starts_with("tikv:")) {
+    return fail(ds_error("Cannot connect to the `tikv` storage engine as it is not enabled in this build of VeldrinDB"));
+  } else if (path.starts_with("fdb:")) {
+    return fail(
+        ds_error("Cannot connect to the `foundationdb` storage engine as it is not enabled in this build of VeldrinDB"));
+  } else {
+    QLR_EVENT(Level::info, kTraceDs, "Unable to load the specified datastore " + std::string(path));
+    return fail(ds_error("Unable to load the specified datastore"));
+  }
+  if (!clock) clock = std::make_shared<DatastoreClock>();
+  return KvDatastore(std::move(backend), std::move(clock));
+}
+
+KvDatastore KvDatastore::with_strict_mode(bool strict) && {
+  strict_ = strict;
+  return std::move(*this);
+}
+
+KvDatastore KvDatastore::with_auth_required(bool required) && {
+  auth_enabled_ = required;
+  return std::move(*this);
+}
+
+KvDatastore KvDatastore::with_capability_set(cnf::Capabilities caps) && {
+  capabilities_ = std::make_shared<const cnf::Capabilities>(std::move(caps));
+  return std::move(*this);
+}
+
+KvDatastore KvDatastore::with_notification_channel() && {
+  notifications_ =
+      std::make_unique<NotificationChannel>(platform::make_channel<dbs::Notification>(kNotificationCapacity));
+  return std::move(*this);
+}
+
+KvDatastore KvDatastore::with_query_time_limit(std::optional<sql::Duration> limit) && {
+  query_timeout_ = limit;
+  return std::move(*this);
+}
+
+KvDatastore KvDatastore::with_second_time_limit(std::optional<sql::Duration> limit) && {
+  transaction_timeout_ = limit;
+  return std::move(*this);
+}
+
+KvDatastore KvDatastore::with_temp_directory(std::optional<std::string> dir) && {
+  temporary_directory_ = dir ? std::make_shared<const std::string>(std::move(*dir)) : nullptr;
+  return std::move(*this);
+}
+
+KvDatastore KvDatastore::with_cluster_node_id(platform::Uuid id) && {
+  node_id_ = id;
+  return std::move(*this);
+}
+
+std::optional<NotificationReceiver> KvDatastore::notifications() const {
+  platform::trace::ScopedSpan span(Level::debug, kTraceDs, "notifications");
+  if (!notifications_) return std::nullopt;
+  return notifications_->receiver;
+}
+
+}  // namespace qlr::engine::kvs

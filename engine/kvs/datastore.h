@@ -1,0 +1,166 @@
+// KvDatastore: the engine's top-level handle over one storage backend. It
+// is opened from a connection string, adjusted by builder steps while one
+// owner holds it, then shared; its scalar settings do not change after that.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/cnf/capabilities.h"
+#include "engine/err/engine_error.h"
+#include "engine/sql/duration.h"
+#include "platform/uuid.h"
+
+namespace qlr::platform {
+template <class T>
+class Receiver;
+template <class T>
+struct Channel;
+}  // namespace qlr::platform
+
+// Options, Session, Context and Notification are the executor's types
+// (engine/dbs); the request preparations that need them are defined there,
+// in engine/dbs/datastore_requests.cpp.
+namespace qlr::engine::dbs {
+struct Options;
+struct Session;
+class Context;
+struct Notification;
+}  // namespace qlr::engine::dbs
+
+namespace qlr::engine::iam {
+struct Error;
+}  // namespace qlr::engine::iam
+
+namespace qlr::engine::kvs {
+
+class RocksdbDatastore;
+class VeldrinkvDatastore;
+
+// Milliseconds since the Unix epoch.
+struct Timestamp {
+  uint64_t value = 0;
+  friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
+};
+
+// The datastore's source of Timestamps; the system clock unless a caller
+// (a test) supplies another.
+class DatastoreClock {
+ public:
+  virtual ~DatastoreClock();
+  [[nodiscard]] virtual Timestamp now() const;
+};
+
+// Exactly one opened backend; every transaction of the datastore is begun
+// on it.
+class DatastoreBackend {
+ public:
+  explicit DatastoreBackend(std::unique_ptr<RocksdbDatastore> db);
+  explicit DatastoreBackend(std::unique_ptr<VeldrinkvDatastore> db);
+  ~DatastoreBackend();
+  DatastoreBackend(const DatastoreBackend&) = delete;
+  DatastoreBackend& operator=(const DatastoreBackend&) = delete;
+
+  // Null for the other backend.
+  [[nodiscard]] RocksdbDatastore* rocksdb() const { return rocksdb_.get(); }
+  [[nodiscard]] VeldrinkvDatastore* veldrinkv() const { return veldrinkv_.get(); }
+
+ private:
+  std::unique_ptr<RocksdbDatastore> rocksdb_;
+  std::unique_ptr<VeldrinkvDatastore> veldrinkv_;
+};
+
+// Shared stores that the datastore creates once and hands to every query
+// context. Their contents belong to the index, cache and slow-log code that
+// is not built yet; for now they carry identity (and the builder its clock
+// and backend).
+struct IndexStoreRegistry {};
+struct DatastoreCache {};
+struct IndexBuilder {
+  std::shared_ptr<DatastoreClock> clock;
+  std::shared_ptr<DatastoreBackend> backend;
+};
+struct SlowLog {};
+
+using NotificationChannel = platform::Channel<dbs::Notification>;
+using NotificationReceiver = platform::Receiver<dbs::Notification>;
+
+inline constexpr size_t kNotificationCapacity = 15000;
+
+class KvDatastore {
+ public:
+  // Opens the backend named by a connection string: "rocksdb:<path>",
+  // "file:<path>" (deprecated), "veldrinkv://<path>" or
+  // "veldrinkv+versioned://<path>". Everything else is refused with Ds.
+  [[nodiscard]] static EngineResult<KvDatastore> open(std::string_view path);
+  // As open, reading time from `clock` (the system clock when null).
+  [[nodiscard]] static EngineResult<KvDatastore> open_inner(std::string_view path,
+                                                            std::shared_ptr<DatastoreClock> clock);
+
+  KvDatastore(KvDatastore&&) noexcept;
+  KvDatastore& operator=(KvDatastore&&) noexcept;
+  ~KvDatastore();
+
+  // Builder steps: each replaces one setting and hands the datastore back.
+  [[nodiscard]] KvDatastore with_strict_mode(bool strict) &&;
+  [[nodiscard]] KvDatastore with_auth_required(bool required) &&;
+  [[nodiscard]] KvDatastore with_capability_set(cnf::Capabilities caps) &&;
+  // A new channel of capacity 15000; an earlier pair is dropped (receivers
+  // already handed out stay on the old channel).
+  [[nodiscard]] KvDatastore with_notification_channel() &&;
+  [[nodiscard]] KvDatastore with_query_time_limit(std::optional<sql::Duration> limit) &&;
+  [[nodiscard]] KvDatastore with_second_time_limit(std::optional<sql::Duration> limit) &&;
+  // None clears the directory.
+  [[nodiscard]] KvDatastore with_temp_directory(std::optional<std::string> dir) &&;
+  [[nodiscard]] KvDatastore with_cluster_node_id(platform::Uuid id) &&;
+
+  [[nodiscard]] const cnf::Capabilities& get_capabilities() const { return *capabilities_; }
+  [[nodiscard]] platform::Uuid cluster_node_id() const { return node_id_; }
+  // A further receiver of the notification channel, or none without one.
+  [[nodiscard]] std::optional<NotificationReceiver> notifications() const;
+  [[nodiscard]] Timestamp clock_now() const { return clock_->now(); }
+
+  [[nodiscard]] bool strict() const { return strict_; }
+  [[nodiscard]] bool auth_required() const { return auth_enabled_; }
+  [[nodiscard]] const std::optional<sql::Duration>& query_time_limit() const { return query_timeout_; }
+  [[nodiscard]] const std::optional<sql::Duration>& second_time_limit() const { return transaction_timeout_; }
+  [[nodiscard]] const std::shared_ptr<const std::string>& temp_directory() const { return temporary_directory_; }
+  [[nodiscard]] bool has_notification_channel() const { return notifications_ != nullptr; }
+  [[nodiscard]] const std::shared_ptr<DatastoreBackend>& backend() const { return backend_; }
+  [[nodiscard]] const std::shared_ptr<IndexStoreRegistry>& index_caches() const { return index_caches_; }
+  [[nodiscard]] const std::shared_ptr<DatastoreCache>& cache() const { return cache_; }
+  [[nodiscard]] const std::shared_ptr<IndexBuilder>& index_builder() const { return index_builder_; }
+
+  // Request preparation, in the order the query entries use them.
+  // NotAllowed for "anonymous" when authentication is required, the session
+  // is anonymous and guest access is off; none otherwise.
+  [[nodiscard]] std::optional<iam::Error> anonymous_access_error(const dbs::Session& session) const;
+  [[nodiscard]] dbs::Options session_options(const dbs::Session& session) const;
+  // A root context with the datastore's shared parts, the query time limit
+  // as its deadline (InvalidTimeout when that overflows) and a sender on
+  // the notification channel when there is one.
+  [[nodiscard]] EngineResult<dbs::Context> query_context() const;
+
+ private:
+  KvDatastore(std::shared_ptr<DatastoreBackend> backend, std::shared_ptr<DatastoreClock> clock);
+
+  platform::Uuid node_id_;
+  bool strict_ = false;
+  bool auth_enabled_ = false;
+  std::optional<sql::Duration> query_timeout_;
+  std::optional<sql::Duration> transaction_timeout_;
+  std::shared_ptr<DatastoreClock> clock_;
+  std::shared_ptr<DatastoreBackend> backend_;
+  std::shared_ptr<const cnf::Capabilities> capabilities_;
+  std::shared_ptr<IndexStoreRegistry> index_caches_;
+  std::shared_ptr<DatastoreCache> cache_;
+  std::shared_ptr<IndexBuilder> index_builder_;
+  std::unique_ptr<NotificationChannel> notifications_;
+  std::shared_ptr<const std::string> temporary_directory_;
+  std::shared_ptr<const SlowLog> slow_log_;
+};
+
+}  // namespace qlr::engine::kvs

@@ -1,0 +1,30 @@
+// The generic serialised form of kinds and literal kinds: the enums "Kind"
+// and "Literal" in the content tree, variants in their declared order.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace qlr::platform {
+class Content;
+}
+
+namespace qlr::engine::sql {
+
+struct Kind;
+struct Literal;
+
+// Fails for a table name or string literal holding NUL ("to be serialized
+// string contained a null byte"), and for a References path holding a part
+// other than a field, an index or a payload-free part: those parts carry
+// values, whose generic form is not written here.
+[[nodiscard]] Result<platform::Content, std::string> kind_to_content(const Kind& kind);
+[[nodiscard]] Result<platform::Content, std::string> literal_to_content(const Literal& literal);
+
+// Every enum form is read (a bare text for a unit variant, a one-entry map,
+// an enum node); failures carry the messages of the derived forms.
+[[nodiscard]] Result<Kind, std::string> kind_from_content(const platform::Content& content);
+[[nodiscard]] Result<Literal, std::string> literal_from_content(const platform::Content& content);
+
+}  // namespace qlr::engine::sql

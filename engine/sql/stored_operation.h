@@ -1,0 +1,22 @@
+// Stored form of a patch operation, as change feeds keep the differences of
+// a record: revision 1, the kind as one byte, then the path and the value or
+// the from path.
+//
+// A path is stored as revision 1, its part count and the parts; the stored
+// form of a part is not yet supported here, so only the empty path (01 00)
+// is written or read, and any other fails with a "not yet supported" error.
+#pragma once
+
+#include "engine/sql/patch_operation.h"
+#include "engine/sql/stored_codec.h"
+
+namespace qlr::engine::sql {
+
+template <>
+struct Stored<Operation> {
+  static constexpr uint16_t current_revision = 1;
+  [[nodiscard]] static RevisionResult<void> write(const Operation& op, Sink& out);
+  [[nodiscard]] static RevisionResult<Operation> read(Source& in);
+};
+
+}  // namespace qlr::engine::sql

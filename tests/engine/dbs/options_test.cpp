@@ -1,0 +1,152 @@
+#include "engine/dbs/options.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/iam/auth.h"
+
+namespace qlr::engine::dbs {
+namespace {
+
+using sql::Base;
+using sql::Level;
+using sql::Role;
+using Tag = sql::ResourceKind::Tag;
+
+SharedText text(const char* s) { return std::make_shared<const std::string>(s); }
+
+std::shared_ptr<const iam::Auth> actor(std::vector<Role> roles, Level level) {
+  return std::make_shared<const iam::Auth>(iam::Actor::make("u", std::move(roles), std::move(level)));
+}
+
+Options selecting(const char* ns, const char* db, std::shared_ptr<const iam::Auth> auth) {
+  Options o = Options().with_auth(std::move(auth));
+  if (ns) o = std::move(o).with_ns(text(ns));
+  if (db) o = std::move(o).with_db(text(db));
+  return o;
+}
+
+TEST(Options, DefaultsAreAnonymousWithTheConfiguredDepth) {
+  const Options o;
+  EXPECT_TRUE(o.auth->is_anon());
+  EXPECT_EQ(o.depth, 120u);
+  EXPECT_TRUE(o.auth_enabled);
+  EXPECT_TRUE(o.perms);
+  EXPECT_FALSE(o.live || o.strict || o.import);
+  EXPECT_EQ(o.futures, Futures::Disabled);
+  EXPECT_EQ(o.force.kind, Force::Kind::None);
+  EXPECT_EQ(o.ns().error().message(), "Specify a namespace to use");
+  EXPECT_EQ(o.db().error().message(), "Specify a database to use");
+  const std::string id = o.id().error().message();
+  EXPECT_TRUE(id.starts_with("The database encountered unreachable logic: engine/dbs/options.cpp:")) << id;
+  EXPECT_TRUE(id.ends_with("No Node ID is specified")) << id;
+}
+
+TEST(Options, DepthIsSpentAlongOnePathOnly) {
+  Options o;
+  for (int i = 0; i < 120; ++i) o = o.dive(1).value();
+  EXPECT_EQ(o.depth, 0u);
+  auto over = o.dive(1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "Reached excessive computation depth due to functions, subqueries, or futures");
+  EXPECT_TRUE(o.dive(0));
+
+  const Options parent;
+  const Options first = parent.dive(4).value().dive(4).value();
+  const Options second = parent.dive(1).value();
+  EXPECT_EQ(first.depth, 112u);
+  EXPECT_EQ(second.depth, 119u);
+  EXPECT_FALSE(parent.with_permissions(false).dive(1).value().perms);
+}
+
+TEST(Options, NeverFuturesStayNever) {
+  Options o;
+  EXPECT_EQ(o.with_futures(true).futures, Futures::Enabled);
+  EXPECT_EQ(o.with_futures(true).with_futures(false).futures, Futures::Disabled);
+  o.futures = Futures::Never;
+  EXPECT_EQ(o.with_futures(true).futures, Futures::Never);
+  EXPECT_EQ(o.with_futures(false).futures, Futures::Never);
+}
+
+TEST(Options, SelectedBase) {
+  auto anon = std::make_shared<const iam::Auth>();
+  EXPECT_EQ(selecting("a", "b", anon).selected_base()->kind, Base::Kind::Db);
+  EXPECT_EQ(selecting("a", nullptr, anon).selected_base()->kind, Base::Kind::Ns);
+  EXPECT_EQ(selecting(nullptr, nullptr, anon).selected_base()->kind, Base::Kind::Root);
+  EXPECT_EQ(selecting(nullptr, "b", anon).selected_base().error().code(), ErrorCode::NsEmpty);
+}
+
+TEST(Options, ActionChecks) {
+  const Base root{Base::Kind::Root, {}}, ns{Base::Kind::Ns, {}}, db{Base::Kind::Db, {}}, sc{Base::Kind::Sc, "s"};
+  auto anon = std::make_shared<const iam::Auth>();
+  auto editor = actor({Role::Editor}, Level::from_namespace("app"));
+
+  // Selection errors first, even without authentication.
+  Options open_anon = selecting(nullptr, nullptr, anon);
+  open_anon.auth_enabled = false;
+  EXPECT_EQ(open_anon.check_action_allowed(iam::Action::Edit, Tag::Table, db).error().code(), ErrorCode::NsEmpty);
+  EXPECT_TRUE(open_anon.check_action_allowed(iam::Action::Edit, Tag::Actor, root));
+  EXPECT_EQ(open_anon.check_action_allowed(iam::Action::Edit, Tag::Table, sc).error().message(),
+            "There was a problem with authentication");
+  EXPECT_EQ(selecting("app", nullptr, anon).check_action_allowed(iam::Action::View, Tag::Table, db).error().code(),
+            ErrorCode::DbEmpty);
+
+  // With authentication the anonymous actor is refused, and the policies decide for the rest.
+  auto refused = selecting(nullptr, nullptr, anon).check_action_allowed(iam::Action::View, Tag::Table, root);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "IAM error: Not enough permissions to perform this action");
+  EXPECT_TRUE(selecting("app", "main", editor).check_action_allowed(iam::Action::Edit, Tag::Table, db));
+  EXPECT_TRUE(selecting("app", nullptr, editor).check_action_allowed(iam::Action::Edit, Tag::Table, ns));
+  EXPECT_FALSE(selecting("app", nullptr, editor).check_action_allowed(iam::Action::Edit, Tag::Access, ns));
+  EXPECT_FALSE(selecting("app", nullptr, editor).check_action_allowed(iam::Action::View, Tag::Table, root));
+  EXPECT_FALSE(selecting("other", nullptr, editor).check_action_allowed(iam::Action::View, Tag::Table, ns));
+}
+
+TEST(Options, PermissionClauseDecision) {
+  using iam::Action;
+  auto anon = std::make_shared<const iam::Auth>();
+  auto owner = actor({Role::Owner}, Level::root());
+  auto none = actor({}, Level::root());
+  auto viewer = actor({Role::Viewer}, Level::root());
+  auto ns_editor = actor({Role::Editor}, Level::from_namespace("app"));
+  auto db_editor = actor({Role::Editor}, Level::database("app", "main"));
+  auto record = actor({Role::Owner}, Level::record("app", "main", "user:1"));
+
+  EXPECT_FALSE(selecting(nullptr, nullptr, owner).with_permissions(false).check_perms(Action::View).value());
+  Options open_anon = selecting(nullptr, nullptr, anon);
+  open_anon.auth_enabled = false;
+  EXPECT_FALSE(open_anon.check_perms(Action::Edit).value());
+  EXPECT_EQ(selecting(nullptr, nullptr, owner).check_perms(Action::View).error().code(), ErrorCode::NsEmpty);
+  EXPECT_EQ(selecting("app", nullptr, owner).check_perms(Action::View).error().code(), ErrorCode::DbEmpty);
+
+  struct Case {
+    std::shared_ptr<const iam::Auth> auth;
+    Action action;
+    bool evaluate;
+  };
+  const Case cases[] = {
+      {owner, Action::Edit, false},     {none, Action::View, true},       {viewer, Action::View, false},
+      {viewer, Action::Edit, true},     {ns_editor, Action::Edit, false}, {db_editor, Action::Edit, false},
+      {record, Action::View, true},     {anon, Action::View, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(selecting("app", "main", cases[i].auth).check_perms(cases[i].action).value(), cases[i].evaluate)
+        << "case " << i;
+  EXPECT_TRUE(selecting("app", "other", db_editor).check_perms(Action::Edit).value());
+  EXPECT_TRUE(selecting("other", "main", ns_editor).check_perms(Action::Edit).value());
+}
+
+TEST(Options, ChannelClosesWithTheLastCopy) {
+  auto channel = platform::make_channel<Notification>(2);
+  std::optional<Options> first{Options()};
+  first->sender = std::move(channel.sender);
+  std::optional<Options> copy{first->with_permissions(false)};
+  std::optional<Options> dived{copy->dive(1).value()};
+  first.reset();
+  copy.reset();
+  EXPECT_EQ(channel.receiver.try_recv().error(), platform::RecvError::empty);
+  dived.reset();
+  EXPECT_EQ(channel.receiver.try_recv().error(), platform::RecvError::closed);
+}
+
+}  // namespace
+}  // namespace qlr::engine::dbs
