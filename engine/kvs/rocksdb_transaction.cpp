@@ -15,7 +15,12 @@ using platform::trace::Level;
 
 namespace {
 
-rocksdb::Slice slice(const Key& k) { return rocksdb::Slice(reinterpret_cast<const char*>(k.data()), k.size()); }
+// An empty key's vector may hold no buffer at all; the library asserts on a
+// null slice, so the empty key points at a static empty text instead.
+rocksdb::Slice slice(const Key& k) {
+  if (k.empty()) return rocksdb::Slice("", 0);
+  return rocksdb::Slice(reinterpret_cast<const char*>(k.data()), k.size());
+}
 
 Key to_bytes(const rocksdb::Slice& s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

@@ -171,6 +171,20 @@ TEST_P(BackendSuite, RangeReadsBothDirections) {
   ASSERT_TRUE(tx.cancel());
 }
 
+// The empty key is the least key: a range starting there reads from the
+// beginning (the RocksDB wrapper once handed the library a null slice).
+TEST_P(BackendSuite, RangesFromTheEmptyKey) {
+  commit_pairs(h, {"/a"_k, "/b"_k});
+  auto tx = h.begin(false);
+  auto keys = tx.keys({Key{}, "/z"_k}, 10);
+  ASSERT_TRUE(keys) << keys.error().message();
+  EXPECT_EQ(*keys, (std::vector<Key>{"/a"_k, "/b"_k}));
+  auto pairs = tx.scan({Key{}, "/b"_k}, 10);
+  ASSERT_TRUE(pairs) << pairs.error().message();
+  EXPECT_EQ(pairs->size(), 1u);
+  ASSERT_TRUE(tx.cancel());
+}
+
 // Every key comes with two keys extending it, so a page can end on a key
 // whose extensions follow it: continuing from an incremented last key
 // would skip them.

@@ -85,7 +85,7 @@ TEST(VisitWalk, ReachesEveryExpressionInOrder) {
       {"IF $a { $b } ELSE IF $c { $d } ELSE { $e }; LET $f: int = $g; RETURN $h FETCH $i; KILL $j",
        "a b c d e g h i j"},
       {"LIVE SELECT $a FROM $b WHERE $c FETCH $d", "a b c d"},
-      // Definitions.
+      // Definitions; the default walk reaches permission expressions too.
       {"DEFINE FUNCTION fn::f($a: int) { $b } PERMISSIONS WHERE $z; DEFINE PARAM $p VALUE $c PERMISSIONS WHERE $y",
        "b z c y"},
       {"DEFINE TABLE t AS SELECT $a, c FROM u WHERE $b GROUP c; DEFINE EVENT e ON t WHEN $c THEN $d, $e",
@@ -102,28 +102,27 @@ TEST(VisitWalk, ReachesEveryExpressionInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<std::string> expected;
-    for (std::string_view p = c.params; !p.empty();) {
-      const size_t sp = p.find(' ');
-      expected.emplace_back(p.substr(0, sp));
-      p = sp == std::string_view::npos ? "" : p.substr(sp + 1);
-    }
-    EXPECT_EQ(walk(c.text).params, expected);
+    EXPECT_EQ(joined(walk(c.text).params), c.params);
   }
 }
 
-TEST(VisitWalk, ChildlessNodesCallNothingBelowThem) {
+TEST(VisitWalk, OperationsMetInSmallTrees) {
   struct Case {
     const char* text;
     const char* ops;
   };
   const Case cases[] = {
+      // Clauses without children call nothing below them.
       {"UPDATE t RETURN BEFORE", "update_statement value"},
       {"REMOVE TABLE t", "remove_statement"},
       {"DEFINE USER u ON ROOT PASSWORD 'p'", "define_statement define_user_statement"},
       {"->likes", "value idiom part graph"},
       {"DEFINE TABLE t PERMISSIONS NONE", "define_statement define_table_statement permissions"},
       {"SELECT * FROM t ORDER BY RAND()", "select_statement fields value"},
+      // Kinds: inner kinds, members, literal shapes, closure signatures.
+      {"<option<array<int | string>>> 1", "value cast kind kind kind kind kind value number"},
+      {"<{ a: int, b: [string, 1] }> NONE", "value cast kind literal kind kind literal kind kind literal value"},
+      {"|$a: int| -> bool { $a }", "value closure kind kind value block entry value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,0 +1,166 @@
+#include "engine/kvs/transaction.h"
+
+#include <functional>
+
+#include "engine/cnf/settings.h"
+#include "engine/kvs/api_trace.h"
+#include "engine/kvs/transactor.h"
+
+namespace qlr::engine::kvs {
+
+// The method's span on the handle's target: no fields, built only when
+// trace output of that target is on.
+#define KVS_TX_SPAN(name) KVS_SPAN(span_, kTraceTx, name)
+
+// One transactor call under the lock, which is released as soon as the
+// call returns; its result goes back unchanged.
+#define KVS_TX_CALL(name, ...)             \
+  KVS_TX_SPAN(name);                       \
+  return lock()->__VA_ARGS__
+
+// As KVS_TX_CALL for methods with a key argument: the key is resolved
+// under the lock, right before the call that would have encoded it.
+#define KVS_TX_KEY_CALL(name, key_arg, ...) \
+  KVS_TX_SPAN(name);                        \
+  LockedRef<KvTransactor> tr = lock();      \
+  Key key = QLR_TRY(std::move(key_arg).take()); \
+  return tr->__VA_ARGS__
+
+TransactionCache::TransactionCache() : capacity_(cnf::transaction_cache_size()) {}
+
+void AbandonedBatches::push(uint32_t batch_id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  ids_.push_back(batch_id);
+}
+
+std::vector<uint32_t> AbandonedBatches::take() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return std::exchange(ids_, {});
+}
+
+size_t IndexBuildKeyHash::operator()(const SharedIndexBuildKey& k) const {
+  if (!k) return 0;
+  std::hash<std::string> h;
+  size_t seed = h(k->ns);
+  for (const std::string* part : {&k->db, &k->tb, &k->ix}) seed = seed * 31 + h(*part);
+  return seed;
+}
+
+KvTransaction::KvTransaction(bool opened_by_datastore, bool write, KvTransactor transactor)
+    : transactor_(std::make_unique<KvTransactor>(std::move(transactor))),
+      tree_caches_{std::make_shared<TreeCacheMap>(), std::make_shared<TreeCacheMap>(),
+                   std::make_shared<TreeCacheMap>()},
+      write_(write),
+      rocksdb_(transactor_->is_rocksdb()),
+      opened_by_datastore_(opened_by_datastore) {}
+
+KvTransaction::~KvTransaction() = default;
+
+LockedRef<KvTransactor> KvTransaction::lock() {
+  return LockedRef<KvTransactor>(std::unique_lock<std::mutex>(transactor_mutex_), *transactor_);
+}
+
+LockedRef<IndexBatchMap> KvTransaction::lock_index_batches() {
+  return LockedRef<IndexBatchMap>(std::unique_lock<std::mutex>(index_batches_mutex_), index_batches_);
+}
+
+void KvTransaction::abandon_index_batches() {
+  IndexBatchMap moved;
+  {
+    std::lock_guard<std::mutex> g(index_batches_mutex_);
+    moved.swap(index_batches_);
+  }
+  // The map's lock is released before any build's list is locked, and one
+  // list lock is held at a time.
+  for (auto& [build, batch] : moved) {
+    if (batch.abandoned) batch.abandoned->push(batch.batch_id);
+  }
+}
+
+EngineResult<void> KvTransaction::cancel() {
+  KVS_TX_SPAN("cancel");
+  abandon_index_batches();
+  return lock()->cancel();
+}
+
+EngineResult<void> KvTransaction::commit() {
+  KVS_TX_SPAN("commit");
+  LockedRef<KvTransactor> tr = lock();
+  EngineResult<void> r = tr->commit();
+  if (!r) abandon_index_batches();
+  return r;
+}
+
+EngineResult<bool> KvTransaction::exists(KeyArg key_arg, Version version) {
+  KVS_TX_KEY_CALL("exists", key_arg, exists(std::move(key), version));
+}
+
+EngineResult<std::optional<Val>> KvTransaction::get(KeyArg key_arg, Version version) {
+  KVS_TX_KEY_CALL("get", key_arg, get(std::move(key), version));
+}
+
+EngineResult<void> KvTransaction::set(KeyArg key_arg, Val val, Version version) {
+  KVS_TX_KEY_CALL("set", key_arg, set(std::move(key), std::move(val), version));
+}
+
+EngineResult<void> KvTransaction::put(KeyArg key_arg, Val val, Version version) {
+  KVS_TX_KEY_CALL("put", key_arg, put(std::move(key), std::move(val), version));
+}
+
+EngineResult<void> KvTransaction::putc(KeyArg key_arg, Val val, std::optional<Val> chk) {
+  KVS_TX_KEY_CALL("putc", key_arg, putc(std::move(key), std::move(val), std::move(chk)));
+}
+
+EngineResult<void> KvTransaction::replace(KeyArg key_arg, Val val) {
+  KVS_TX_KEY_CALL("replace", key_arg, replace(std::move(key), std::move(val)));
+}
+
+EngineResult<void> KvTransaction::del(KeyArg key_arg) { KVS_TX_KEY_CALL("del", key_arg, del(std::move(key))); }
+
+EngineResult<void> KvTransaction::clr(KeyArg key_arg) { KVS_TX_KEY_CALL("clr", key_arg, clr(std::move(key))); }
+
+EngineResult<void> KvTransaction::delr(KeyRange rng) { KVS_TX_CALL("delr", delr(std::move(rng))); }
+
+EngineResult<void> KvTransaction::delp(KeyArg key_arg) { KVS_TX_KEY_CALL("delp", key_arg, delp(std::move(key))); }
+
+EngineResult<void> KvTransaction::clrp(KeyArg key_arg) { KVS_TX_KEY_CALL("clrp", key_arg, clrp(std::move(key))); }
+
+EngineResult<std::vector<Key>> KvTransaction::keys(KeyRange rng, uint32_t limit, Version version) {
+  KVS_TX_CALL("keys", keys(std::move(rng), limit, version));
+}
+
+EngineResult<std::vector<Key>> KvTransaction::keysr(KeyRange rng, uint32_t limit, Version version) {
+  KVS_TX_CALL("keysr", keysr(std::move(rng), limit, version));
+}
+
+EngineResult<std::vector<KeyVal>> KvTransaction::scan(KeyRange rng, uint32_t limit, Version version) {
+  KVS_TX_CALL("scan", scan(std::move(rng), limit, version));
+}
+
+EngineResult<std::vector<KeyVal>> KvTransaction::scanr(KeyRange rng, uint32_t limit, Version version) {
+  KVS_TX_CALL("scanr", scanr(std::move(rng), limit, version));
+}
+
+EngineResult<std::vector<KeyVal>> KvTransaction::getr(KeyRange rng, Version version) {
+  KVS_TX_CALL("getr", getr(std::move(rng), version));
+}
+
+EngineResult<uint64_t> KvTransaction::count(KeyRange rng) { KVS_TX_CALL("count", count(std::move(rng))); }
+
+EngineResult<Batch<Key>> KvTransaction::batch_keys(KeyRange rng, uint32_t batch, Version version) {
+  KVS_TX_CALL("batch_keys", batch_keys(std::move(rng), batch, version));
+}
+
+EngineResult<Batch<KeyVal>> KvTransaction::batch_keys_vals(KeyRange rng, uint32_t batch, Version version) {
+  KVS_TX_CALL("batch_keys_vals", batch_keys_vals(std::move(rng), batch, version));
+}
+
+EngineResult<Batch<VersionedEntry>> KvTransaction::batch_keys_vals_versions(KeyRange rng, uint32_t batch) {
+  KVS_TX_CALL("batch_keys_vals_versions", batch_keys_vals_versions(std::move(rng), batch));
+}
+
+}  // namespace qlr::engine::kvs
+
+#undef KVS_TX_KEY_CALL
+#undef KVS_TX_CALL
+#undef KVS_TX_SPAN

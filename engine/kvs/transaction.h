@@ -1,0 +1,215 @@
+// KvTransaction: the engine's transaction handle, shared by every task that
+// works for one statement or one BEGIN ... COMMIT block. It owns the
+// KvTransactor behind a lock so that one operation at a time reaches the
+// backend transaction; each method takes the lock, makes exactly one
+// transactor call and hands its result back unchanged.
+//
+// Lock order: the index step of the document pipeline holds the
+// index-batch lock while it writes through the transactor lock, and a
+// failed commit takes the index-batch lock while it holds the transactor
+// lock. The two meet only because a transaction is committed or cancelled
+// after all work on it has finished; never commit concurrently with writes.
+//
+// Whether the transaction is finished is known only to the backend: every
+// operation after a commit or cancel fails there with TxFinished.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/err/engine_error.h"
+#include "engine/key/codec.h"
+#include "engine/kvs/types.h"
+
+namespace qlr::engine::kvs {
+
+class KvTransactor;
+
+inline constexpr std::string_view kTraceTx = "veldrindb::core::kvs::tx";
+
+// A key argument: an encoded key, or a key record encoded on the way. A
+// record that cannot be encoded gives Encode and reaches no backend.
+class KeyArg {
+ public:
+  KeyArg(Key key) : key_(std::move(key)) {}  // NOLINT: implicit by design
+  template <class K>
+    requires requires(const K& k) { k.encode(); }
+  KeyArg(const K& record) : key_(encode_record(record)) {}  // NOLINT
+
+  [[nodiscard]] EngineResult<Key> take() && { return std::move(key_); }
+
+ private:
+  template <class K>
+  static EngineResult<Key> encode_record(const K& record) {
+    auto r = record.encode();
+    if constexpr (std::is_convertible_v<decltype(r), Key>) {
+      return Key(std::move(r));
+    } else if constexpr (std::is_same_v<decltype(r), EngineResult<Key>>) {
+      return r;
+    } else {
+      if (!r) return fail(key::to_engine(r.error()));
+      return Key(std::move(*r));
+    }
+  }
+
+  EngineResult<Key> key_;
+};
+
+// The per-transaction catalog cache. Its entries and lookups belong to the
+// catalog reads; here it is created empty with its capacity.
+class TransactionCache {
+ public:
+  // Capacity from VELDRIN_TRANSACTION_CACHE_SIZE: both the expected number
+  // of entries and the total weight.
+  TransactionCache();
+  explicit TransactionCache(uint64_t capacity) : capacity_(capacity) {}
+  [[nodiscard]] uint64_t capacity() const { return capacity_; }
+
+ private:
+  uint64_t capacity_;
+};
+
+// One shared map of index tree caches, one per kind of tree node; the tree
+// stores, which outlive the transaction, fill it while it runs.
+struct TreeCacheMap {};
+
+struct TreeCaches {
+  std::shared_ptr<TreeCacheMap> btree_fst;
+  std::shared_ptr<TreeCacheMap> btree_trie;
+  std::shared_ptr<TreeCacheMap> mtree;
+};
+
+// The identity of one running concurrent index build.
+struct IndexBuildKey {
+  std::string ns;
+  std::string db;
+  std::string tb;
+  std::string ix;
+  friend bool operator==(const IndexBuildKey&, const IndexBuildKey&) = default;
+};
+using SharedIndexBuildKey = std::shared_ptr<const IndexBuildKey>;
+
+// The batch ids a build must drop, behind the build's own lock.
+class AbandonedBatches {
+ public:
+  void push(uint32_t batch_id);
+  // Takes the whole list, leaving it empty.
+  [[nodiscard]] std::vector<uint32_t> take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> ids_;
+};
+
+// The batch this transaction opened in one build.
+struct IndexBatch {
+  uint32_t batch_id = 0;
+  std::shared_ptr<AbandonedBatches> abandoned;
+};
+
+// Two keys name one build when they are the same handle or hold equal names.
+struct IndexBuildKeyHash {
+  size_t operator()(const SharedIndexBuildKey& k) const;
+};
+struct IndexBuildKeyEq {
+  bool operator()(const SharedIndexBuildKey& a, const SharedIndexBuildKey& b) const {
+    return a == b || (a && b && *a == *b);
+  }
+};
+using IndexBatchMap = std::unordered_map<SharedIndexBuildKey, IndexBatch, IndexBuildKeyHash, IndexBuildKeyEq>;
+
+// Exclusive access to one locked part of the handle until destroyed.
+template <class T>
+class LockedRef {
+ public:
+  LockedRef(std::unique_lock<std::mutex> lock, T& target) : lock_(std::move(lock)), target_(&target) {}
+  T& operator*() const { return *target_; }
+  T* operator->() const { return target_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  T* target_;
+};
+
+class KvTransaction {
+ public:
+  // Called by the datastore right after it opened the backend transaction.
+  KvTransaction(bool opened_by_datastore, bool write, KvTransactor transactor);
+  ~KvTransaction();
+  KvTransaction(const KvTransaction&) = delete;
+  KvTransaction& operator=(const KvTransaction&) = delete;
+
+  [[nodiscard]] bool write() const { return write_; }
+  [[nodiscard]] bool rocksdb() const { return rocksdb_; }
+  [[nodiscard]] bool opened_by_datastore() const { return opened_by_datastore_; }
+  [[nodiscard]] TransactionCache& cache() { return cache_; }
+  [[nodiscard]] const TreeCaches& tree_caches() const { return tree_caches_; }
+
+  // Blocks while another caller holds the lock. Never call another method
+  // of this handle while holding the guard.
+  [[nodiscard]] LockedRef<KvTransactor> lock();
+  [[nodiscard]] LockedRef<IndexBatchMap> lock_index_batches();
+  // Hands every open batch back to its build and empties the map.
+  void abandon_index_batches();
+
+  // The open batches are handed back before the backend is touched.
+  EngineResult<void> cancel();
+  // A failed commit hands the open batches back; a successful one leaves
+  // them with their builds.
+  EngineResult<void> commit();
+
+  // Point reads and writes.
+  EngineResult<bool> exists(KeyArg key, Version version = std::nullopt);
+  EngineResult<std::optional<Val>> get(KeyArg key, Version version = std::nullopt);
+  // Unconditional write.
+  EngineResult<void> set(KeyArg key, Val val, Version version = std::nullopt);
+  // Inserts only an absent key: TxKeyAlreadyExists otherwise.
+  EngineResult<void> put(KeyArg key, Val val, Version version = std::nullopt);
+  // Writes only over `chk` (absent: no value stored): TxConditionNotMet
+  // otherwise. A refusal writes nothing and leaves the transaction usable.
+  EngineResult<void> putc(KeyArg key, Val val, std::optional<Val> chk);
+  // Unconditional write without a version.
+  EngineResult<void> replace(KeyArg key, Val val);
+  EngineResult<void> del(KeyArg key);
+  EngineResult<void> clr(KeyArg key);
+
+  // Range removals; every page and delete runs under one lock acquisition.
+  EngineResult<void> delr(KeyRange rng);
+  EngineResult<void> delp(KeyArg prefix);
+  EngineResult<void> clrp(KeyArg prefix);
+
+  // Range reads, start included, end excluded, ascending unless reversed.
+  EngineResult<std::vector<Key>> keys(KeyRange rng, uint32_t limit, Version version = std::nullopt);
+  EngineResult<std::vector<Key>> keysr(KeyRange rng, uint32_t limit, Version version = std::nullopt);
+  EngineResult<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version = std::nullopt);
+  EngineResult<std::vector<KeyVal>> scanr(KeyRange rng, uint32_t limit, Version version = std::nullopt);
+  // The whole range at once, for ranges that fit in memory.
+  EngineResult<std::vector<KeyVal>> getr(KeyRange rng, Version version = std::nullopt);
+  EngineResult<uint64_t> count(KeyRange rng);
+
+  // Paged reads: call again with `next` while it is present. The lock is
+  // released between pages.
+  EngineResult<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt);
+  EngineResult<Batch<KeyVal>> batch_keys_vals(KeyRange rng, uint32_t batch, Version version = std::nullopt);
+  EngineResult<Batch<VersionedEntry>> batch_keys_vals_versions(KeyRange rng, uint32_t batch);
+
+ private:
+  std::mutex transactor_mutex_;
+  std::unique_ptr<KvTransactor> transactor_;
+  std::mutex index_batches_mutex_;
+  IndexBatchMap index_batches_;
+  TransactionCache cache_;
+  TreeCaches tree_caches_;
+  bool write_;
+  bool rocksdb_;
+  bool opened_by_datastore_;
+};
+
+}  // namespace qlr::engine::kvs
