@@ -53,19 +53,34 @@ Context Context::new_root() { return Context(); }
 Context Context::new_child(const FrozenContext& parent) { return Context(parent, false); }
 Context Context::new_isolated_child(const FrozenContext& parent) { return Context(parent, true); }
 
-// Allocated non-const so that unfreeze may move the last reference out.
-FrozenContext Context::freeze(Context ctx) { return std::make_shared<Context>(std::move(ctx)); }
+namespace {
+// Set by unfreeze around the release of its reference. When that release
+// is the last one, the deleter runs right there, on this thread, and hands
+// the context over instead of destroying it. Deciding by the release itself
+// (not by a prior look at the count) lets exactly one of several concurrent
+// unfreezers win, where a count check would let all of them lose.
+thread_local const Context* t_unfreezing = nullptr;
+thread_local std::optional<Context>* t_taken = nullptr;
+}  // namespace
+
+// Allocated non-const so that the deleter may move the context out.
+FrozenContext Context::freeze(Context ctx) {
+  return FrozenContext(new Context(std::move(ctx)), [](const Context* frozen) {
+    auto* owned = const_cast<Context*>(frozen);
+    if (frozen == t_unfreezing && t_taken != nullptr) t_taken->emplace(std::move(*owned));
+    delete owned;
+  });
+}
 
 EngineResult<Context> Context::unfreeze(FrozenContext ctx) {
-  // use_count is exact for the last holder: no other thread can add a
-  // reference without holding one already.
-  if (ctx.use_count() != 1) {
-    ctx.reset();
-    return fail(unreachable_at("Tried to unfreeze a Context with multiple references"));
-  }
-  Context out = std::move(const_cast<Context&>(*ctx));
+  std::optional<Context> taken;
+  t_unfreezing = ctx.get();
+  t_taken = &taken;
   ctx.reset();
-  return out;
+  t_unfreezing = nullptr;
+  t_taken = nullptr;
+  if (!taken) return fail(unreachable_at("Tried to unfreeze a Context with multiple references"));
+  return std::move(*taken);
 }
 
 EngineResult<void> Context::limit_by_timeout(uint64_t secs, uint32_t nanos) {

@@ -69,7 +69,8 @@ class Context {
   // protected names (custom functions, closures, API invocations).
   [[nodiscard]] static Context new_isolated_child(const FrozenContext& parent);
   [[nodiscard]] static FrozenContext freeze(Context ctx);
-  // Takes the context back when `ctx` was the only reference; the handle is
+  // Takes the context back when releasing `ctx` drops the last reference
+  // (of several racing unfreezers, exactly one wins); the handle is
   // consumed either way.
   [[nodiscard]] static EngineResult<Context> unfreeze(FrozenContext ctx);
 

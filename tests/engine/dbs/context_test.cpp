@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "engine/cnf/capabilities.h"
 #include "engine/dbs/notification.h"
@@ -119,6 +122,48 @@ TEST(Context, UnfreezeNeedsTheOnlyReference) {
   EXPECT_TRUE(msg.ends_with(": Tried to unfreeze a Context with multiple references")) << msg;
   EXPECT_EQ(other.use_count(), 1);
   EXPECT_EQ(text_of(other->lookup_value("kept")), "'yes'");
+}
+
+// Two holders release their handles through unfreeze at the same moment:
+// whichever release is the last must get the context back.
+TEST(Context, OneOfTwoRacingUnfreezersGetsTheContext) {
+  constexpr int kRounds = 10000;
+  FrozenContext handles[2];
+  std::optional<EngineResult<Context>> results[2];
+  std::atomic<int> ready{0}, done{0};
+  std::atomic<int> round{-1};
+  auto racer = [&](int i) {
+    for (int r = 0; r < kRounds; ++r) {
+      while (round.load(std::memory_order_acquire) != r) std::this_thread::yield();
+      ready.fetch_add(1);
+      while (ready.load() < 2 * (r + 1)) {  // a tight spin, so both release at once
+      }
+      results[i].emplace(Context::unfreeze(std::move(handles[i])));
+      done.fetch_add(1, std::memory_order_release);
+    }
+  };
+  std::thread a(racer, 0), b(racer, 1);
+  int failures = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    Context ctx = Context::new_root();
+    ctx.add_value("kept", text("yes"));
+    handles[0] = Context::freeze(std::move(ctx));
+    handles[1] = handles[0];
+    results[0].reset();
+    results[1].reset();
+    round.store(r, std::memory_order_release);
+    while (done.load(std::memory_order_acquire) < 2 * (r + 1)) std::this_thread::yield();
+    const int won = int(results[0]->has_value()) + int(results[1]->has_value());
+    if (won != 1) {
+      ++failures;
+      continue;
+    }
+    const auto& winner = results[0]->has_value() ? *results[0] : *results[1];
+    EXPECT_EQ(text_of(winner->lookup_value("kept")), "'yes'");
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(failures, 0);
 }
 
 TEST(Context, HandlesAreSharedWithChildren) {

@@ -9,6 +9,7 @@
 #include "engine/iam/auth.h"
 #include "engine/kvs/rocksdb_datastore.h"
 #include "engine/kvs/veldrinkv_datastore.h"
+#include "engine/kvs/worker_pools.h"
 #include "support/temp_dir.h"
 #include "trace_capture.h"
 
@@ -73,24 +74,30 @@ TEST(KvDatastore, OpensEachBackendWithDefaults) {
   const Case cases[] = {
       {"rocksdb:" + (dir / "r1").string(), true},
       {"rocksdb://" + (dir / "r2").string(), true},
+      {"rocksdb://rocksdb:" + (dir / "r3").string(), true},
       {"file://" + (dir / "f").string(), true},
       {"veldrinkv://" + (dir / "v1").string(), false},
       {"veldrinkv:" + (dir / "v2").string(), false},
       {"veldrinkv+versioned://" + (dir / "v3").string(), false},
   };
   std::vector<platform::Uuid> ids;
+  platform::WorkerPool* first_pool = nullptr;
   for (const auto& c : cases) {
     auto ds = KvDatastore::open(c.path);
     ASSERT_TRUE(ds) << c.path << ": " << ds.error().message();
     EXPECT_EQ(ds->backend()->rocksdb() != nullptr, c.rocksdb) << c.path;
     EXPECT_EQ(ds->backend()->veldrinkv() != nullptr, !c.rocksdb) << c.path;
     expect_fresh_defaults(*ds);
+    if (!first_pool) first_pool = registered_worker_pool();
     ids.push_back(ds->cluster_node_id());
     if (auto* r = ds->backend()->rocksdb()) r->shutdown();
     if (auto* v = ds->backend()->veldrinkv()) v->shutdown();
   }
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_TRUE(std::filesystem::exists(dir / "r2"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "r3"));
+  ASSERT_NE(first_pool, nullptr);
+  EXPECT_EQ(registered_worker_pool(), first_pool);  // later opens keep the first pool
   EXPECT_TRUE(std::filesystem::exists(dir / "f"));
 }
 
