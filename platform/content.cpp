@@ -24,8 +24,8 @@ std::string i128_text(__int128 v) {
   return "-" + u128_text(static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v));
 }
 
-constexpr const char* kSuffix[] = {"i8", "i16", "i32", "i64", "i128", "u8",
-                                   "u16", "u32", "u64", "u128", "f32", "f64"};
+// In ContentWidth order.
+constexpr const char* kSuffix[] = {"i8", "u8", "i16", "u16", "i32", "u32", "f32", "i64", "u64", "f64", "i128", "u128"};
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

@@ -15,7 +15,7 @@ class Content;
 struct ContentEntry;
 struct ContentField;
 
-enum class ContentWidth : uint8_t { I8, I16, I32, I64, I128, U8, U16, U32, U64, U128, F32, F64 };
+enum class ContentWidth : uint8_t { I8, U8, I16, U16, I32, U32, F32, I64, U64, F64, I128, U128 };
 
 // One number of a given width. Signed widths keep the value in `i`,
 // unsigned ones in `u`, floats in `f` (a 32-bit float exactly widened).

@@ -58,7 +58,9 @@ struct Header {
 // expiry, audience and signature checked, not-before unchecked, and no
 // expected issuer, subject or audience.
 struct Validation {
-  std::vector<Algorithm> algorithms;  // the header's alg must be one of them
+  // With the signature check on, the header's alg must be one of them; a
+  // decode-only read takes a token of any algorithm.
+  std::vector<Algorithm> algorithms;
   std::vector<std::string> required_claims{"exp"};
   uint64_t leeway = 60;  // seconds
   bool validate_exp = true;

@@ -11,7 +11,10 @@ constexpr int64_t kNone = std::numeric_limits<int64_t>::min() / 4;
 
 // Code points; a byte that does not start a well-formed sequence stands for
 // itself, offset past the Unicode range so it equals no real character.
+// Overlong forms, surrogates and values past U+10FFFF are not well formed:
+// decoded, they would pass for other characters (C0 AF for "/").
 std::vector<char32_t> chars_of(std::string_view s) {
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -19,13 +22,17 @@ std::vector<char32_t> chars_of(std::string_view s) {
     size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
     bool ok = n > 0 && i + n <= s.size();
     for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    char32_t c = 0;
+    if (ok) {
+      c = n == 1 ? b : b & (0x7F >> n);
+      for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      ok = c >= kLeast[n] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    }
     if (!ok) {
       out.push_back(0x110000 + b);
       ++i;
       continue;
     }
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out.push_back(c);
     i += n;
   }

@@ -114,23 +114,25 @@ template <class T>
 using R = Result<T, std::string>;
 
 R<std::vector<Kind>> read_kinds(const Content& c) {
-  auto items = QLR_TRY(read_seq(c, "a sequence"));
+  auto items = QLR_TRY(read_seq(c));
   std::vector<Kind> out;
   out.reserve(items.size());
   for (const auto& k : items) out.push_back(QLR_TRY(kind_from_content(k)));
   return out;
 }
 
-R<std::vector<std::string>> read_texts(const Content& c) {
-  auto items = QLR_TRY(read_seq(c, "a sequence"));
+// Table names are NUL-free, geometry names plain texts.
+R<std::vector<std::string>> read_texts(const Content& c, bool nul_free) {
+  auto items = QLR_TRY(read_seq(c));
   std::vector<std::string> out;
   out.reserve(items.size());
-  for (const auto& t : items) out.push_back(QLR_TRY(platform::read_text(t)));
+  for (const auto& t : items)
+    out.push_back(QLR_TRY(nul_free ? platform::read_nul_free_text(t) : platform::read_text(t)));
   return out;
 }
 
 R<std::map<std::string, Kind>> read_kind_map(const Content& c) {
-  auto entries = QLR_TRY(platform::read_map(c, "a map"));
+  auto entries = QLR_TRY(platform::read_map(c));
   std::map<std::string, Kind> out;
   for (const auto& e : entries) {
     auto key = QLR_TRY(platform::read_text(e.key));
@@ -142,7 +144,7 @@ R<std::map<std::string, Kind>> read_kind_map(const Content& c) {
 
 R<Number> read_number(const Content& c) {
   auto v = QLR_TRY(platform::read_variant(c, "Number", kNumberNames));
-  const Content& p = *QLR_TRY(platform::newtype_payload(v, "newtype variant"));
+  const Content& p = *QLR_TRY(platform::newtype_payload(v));
   switch (v.index) {
     case 0: return Number(static_cast<long long>(QLR_TRY(platform::read_i64(p))));
     case 1: return Number(QLR_TRY(platform::read_f64(p)));
@@ -157,11 +159,12 @@ R<Number> read_number(const Content& c) {
 
 R<Duration> read_duration(const Content& c) {
   static constexpr std::array<std::string_view, 2> kFields = {"secs", "nanos"};
-  auto f = QLR_TRY(platform::read_fields(c, "struct Duration", kFields));
+  // The time span's reader, unlike the derived ones, refuses unknown keys.
+  auto f = QLR_TRY(platform::read_fields(c, "Duration", kFields, true));
   for (size_t i = 0; i < f.size(); ++i)
     if (!f[i]) return fail(platform::missing_field_message(kFields[i]));
   auto d = Duration::from_parts(QLR_TRY(platform::read_u64(*f[0])), QLR_TRY(platform::read_u32(*f[1])));
-  if (!d) return fail(std::string("invalid value: a duration beyond its range, expected struct Duration"));
+  if (!d) return fail(std::string("overflow deserializing Duration"));
   return *d;
 }
 
@@ -176,21 +179,21 @@ R<Part> read_part(const Content& c) {
     case Part::Kind::Optional:
     case Part::Kind::Doc:
     case Part::Kind::RepeatRecurse:
-      QLR_TRY_VOID(platform::unit_payload(v, "unit variant"));
+      QLR_TRY_VOID(platform::unit_payload(v));
       return Part::simple(kind);
     case Part::Kind::Field: {
-      const Content& p = *QLR_TRY(platform::newtype_payload(v, "newtype variant"));
-      return Part::field(QLR_TRY(platform::read_text(p)));
+      const Content& p = *QLR_TRY(platform::newtype_payload(v));
+      return Part::field(QLR_TRY(platform::read_nul_free_text(p)));
     }
     case Part::Kind::Index:
-      return Part::at(QLR_TRY(read_number(*QLR_TRY(platform::newtype_payload(v, "newtype variant")))));
+      return Part::at(QLR_TRY(read_number(*QLR_TRY(platform::newtype_payload(v)))));
     default:
       return fail("the path part " + std::string(kPartNames[v.index]) + " of a references kind is not read here");
   }
 }
 
 R<Idiom> read_idiom(const Content& c) {
-  auto items = QLR_TRY(read_seq(c, "a sequence"));
+  auto items = QLR_TRY(read_seq(c));
   Idiom out;
   out.parts.reserve(items.size());
   for (const auto& p : items) out.parts.push_back(QLR_TRY(read_part(p)));
@@ -277,12 +280,12 @@ Result<Literal, std::string> literal_from_content(const Content& c) {
     auto items = QLR_TRY(platform::tuple_payload(
         v, 2, platform::tuple_variant_text("Literal", kLiteralNames[v.index], 2)));
     l.text = QLR_TRY(platform::read_text(items[0]));
-    for (const auto& m : QLR_TRY(read_seq(items[1], "a sequence"))) l.variants.push_back(QLR_TRY(read_kind_map(m)));
+    for (const auto& m : QLR_TRY(read_seq(items[1]))) l.variants.push_back(QLR_TRY(read_kind_map(m)));
     return l;
   }
-  const Content& p = *QLR_TRY(platform::newtype_payload(v, "newtype variant"));
+  const Content& p = *QLR_TRY(platform::newtype_payload(v));
   switch (l.tag) {
-    case Literal::Tag::String: l.text = QLR_TRY(platform::read_text(p)); break;
+    case Literal::Tag::String: l.text = QLR_TRY(platform::read_nul_free_text(p)); break;
     case Literal::Tag::Number: l.number = QLR_TRY(read_number(platform::newtype_inner(p))); break;
     case Literal::Tag::Duration: l.duration = QLR_TRY(read_duration(p)); break;
     case Literal::Tag::Array: l.items = QLR_TRY(read_kinds(p)); break;
@@ -298,10 +301,10 @@ Result<Kind, std::string> kind_from_content(const Content& c) {
   Kind k(static_cast<Kind::Tag>(v.index));
   const std::string_view name = kKindNames[v.index];
   auto pair = [&]() { return platform::tuple_payload(v, 2, platform::tuple_variant_text("Kind", name, 2)); };
-  auto payload = [&]() { return platform::newtype_payload(v, "newtype variant"); };
+  auto payload = [&]() { return platform::newtype_payload(v); };
   switch (k.tag) {
-    case Kind::Tag::Record:
-    case Kind::Tag::Geometry: k.names = QLR_TRY(read_texts(*QLR_TRY(payload()))); break;
+    case Kind::Tag::Record: k.names = QLR_TRY(read_texts(*QLR_TRY(payload()), true)); break;
+    case Kind::Tag::Geometry: k.names = QLR_TRY(read_texts(*QLR_TRY(payload()), false)); break;
     case Kind::Tag::Option: k.inner.push_back(QLR_TRY(kind_from_content(*QLR_TRY(payload())))); break;
     case Kind::Tag::Either: k.inner = QLR_TRY(read_kinds(*QLR_TRY(payload()))); break;
     case Kind::Tag::Set:
@@ -324,12 +327,12 @@ Result<Kind, std::string> kind_from_content(const Content& c) {
     case Kind::Tag::References: {
       auto items = QLR_TRY(pair());
       if (const Content* table = platform::optional_member(items[0]))
-        k.names.push_back(QLR_TRY(platform::read_text(*table)));
+        k.names.push_back(QLR_TRY(platform::read_nul_free_text(*table)));
       if (const Content* path = platform::optional_member(items[1]))
         k.ref_path = std::make_shared<const Idiom>(QLR_TRY(read_idiom(*path)));
       break;
     }
-    default: QLR_TRY_VOID(platform::unit_payload(v, "unit variant")); break;
+    default: QLR_TRY_VOID(platform::unit_payload(v)); break;
   }
   return k;
 }

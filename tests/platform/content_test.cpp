@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <array>
 #include <limits>
 
@@ -86,15 +88,18 @@ TEST(ContentReader, EnumsReadFromEveryForm) {
 
   EXPECT_EQ(read_variant(C::text("unit"), "E", names).error(),
             "unknown variant `unit`, expected one of `Unit`, `New`, `Pair`");
-  EXPECT_EQ(read_variant(C::u32(0), "E", names).error(), "invalid type: integer `0u32`, expected enum E");
+  EXPECT_EQ(read_variant(C::u32(0), "E", names).error(),
+            "failed to deserialize; expected an enum variant of E, found integer `0`");
   EXPECT_EQ(read_variant(C::map({{C::text("Unit"), C::unit()}, {C::text("New"), C::unit()}}), "E", names).error(),
-            "invalid type: map, expected enum E");
+            "failed to deserialize; expected an enum variant of E, found map");
 
   // Payload shapes.
-  EXPECT_TRUE(unit_payload(*read_variant(C::map({{C::text("Unit"), C::unit()}}), "E", names), "unit variant"));
-  EXPECT_FALSE(unit_payload(*read_variant(C::map({{C::text("Unit"), C::u8(1)}}), "E", names), "unit variant"));
-  EXPECT_EQ(newtype_payload(*read_variant(C::text("New"), "E", names), "newtype variant").error(),
-            "invalid type: unit variant, expected newtype variant");
+  EXPECT_TRUE(unit_payload(*read_variant(C::map({{C::text("Unit"), C::unit()}}), "E", names)));
+  EXPECT_FALSE(unit_payload(*read_variant(C::map({{C::text("Unit"), C::u8(1)}}), "E", names)));
+  EXPECT_EQ(newtype_payload(*read_variant(C::text("New"), "E", names)).error(),
+            "failed to deserialize; expected a newtype enum variant of E, found string \"New\"");
+  EXPECT_EQ(newtype_payload(*read_variant(C::unit_variant("E", 1, "New"), "E", names)).error(),
+            "failed to deserialize; expected a newtype enum variant of E, found enum variant E::New");
   const std::string pair = tuple_variant_text("E", "Pair", 2);
   EXPECT_EQ(tuple_payload(*read_variant(C::map({{C::text("Pair"), C::seq({C::u8(1)})}}), "E", names), 2, pair)
                 .error(),
@@ -108,34 +113,49 @@ TEST(ContentReader, NewtypesOptionsAndScalars) {
   C wrapped = C::newtype_struct("Outer", C::newtype_struct("Inner", C::text("t")));
   EXPECT_EQ(read_text(wrapped), "t");
   EXPECT_EQ(read_text(C::character(U'ü')), "ü");
-  EXPECT_EQ(read_text(C::u8(1)).error(), "invalid type: integer `1u8`, expected a string");
+  EXPECT_EQ(read_text(C::u8(1)).error(), "failed to deserialize; expected a string, found integer `1`");
+  EXPECT_EQ(read_nul_free_text(C::text(std::string("a\0", 2))).error(), "contained NUL byte");
+  EXPECT_EQ(read_nul_free_text(C::text("")), "");
   EXPECT_EQ(optional_member(C::none()), nullptr);
   EXPECT_EQ(*optional_member(C::some(C::u8(1))), C::u8(1));
   EXPECT_EQ(*optional_member(C::u8(1)), C::u8(1));
   EXPECT_EQ(read_u64(C::i16(7)), 7u);
-  EXPECT_FALSE(read_u64(C::i16(-7)));
+  EXPECT_EQ(read_u64(C::i16(-7)).error(), "invalid value: integer `-7`, expected a 64-bit unsigned integer");
   EXPECT_FALSE(read_u32(C::u64(1ull << 32)));
-  EXPECT_EQ(read_seq(C::tuple_struct("T", {C::u8(1)}), "a sequence")->size(), 1u);
-  EXPECT_EQ(read_seq(C::map({}), "a sequence").error(), "invalid type: map, expected a sequence");
+  EXPECT_EQ(read_u32(C::u32(UINT32_MAX)), UINT32_MAX);
+  EXPECT_EQ(read_i64(C::u64(UINT64_MAX)).error(),
+            "invalid value: integer `18446744073709551615`, expected a 64-bit signed integer");
+  // A 128-bit node never fits a narrower number, whatever its value.
+  EXPECT_EQ(read_i64(C::i128(-2)).error(), "invalid type: integer `-2` as i128, expected i64");
+  EXPECT_EQ(read_f64(C::u128(1)).error(), "invalid type: integer `1` as u128, expected f64");
+  EXPECT_EQ(read_f64(C::text("1")).error(), "failed to deserialize; expected a 64-bit floating point, found string \"1\"");
+  EXPECT_EQ(read_seq(C::tuple_struct("T", {C::u8(1)}))->size(), 1u);
+  EXPECT_EQ(read_seq(C::map({})).error(), "failed to deserialize; expected a sequence, found map");
 }
 
 TEST(ContentReader, RecordsReadFromTheMapFormOnly) {
   constexpr std::array<std::string_view, 2> fields = {"a", "b"};
   auto f = read_fields(C::map({{C::text("b"), C::u8(2)}, {C::text("zz"), C::u8(9)}, {C::text("A"), C::u8(1)}}),
-                       "struct R", fields);
+                       "R", fields);
   ASSERT_TRUE(f);
   EXPECT_EQ((*f)[0], nullptr);  // "A" is an unknown key, not `a`
   EXPECT_EQ(*(*f)[1], C::u8(2));
-  f = read_fields(C::fields_struct("R", {{"a", C::u8(1)}, {"b", C::u8(2)}}), "struct R", fields);
+  f = read_fields(C::fields_struct("R", {{"a", C::u8(1)}, {"b", C::u8(2)}}), "R", fields);
   ASSERT_TRUE(f);
   EXPECT_EQ(*(*f)[0], C::u8(1));
 
-  EXPECT_EQ(read_fields(C::map({{C::text("a"), C::u8(1)}, {C::text("a"), C::u8(1)}}), "struct R", fields).error(),
+  // An enum node names the field by its variant name.
+  f = read_fields(C::map({{C::unit_variant("X", 7, "a"), C::u8(1)}}), "R", fields);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*(*f)[0], C::u8(1));
+  EXPECT_EQ(read_fields(C::map({{C::text("a"), C::u8(1)}, {C::text("a"), C::u8(1)}}), "R", fields).error(),
             "duplicate field `a`");
-  EXPECT_EQ(read_fields(C::seq({C::u8(1), C::u8(2)}), "struct R", fields).error(),
-            "invalid type: sequence, expected struct R");
-  EXPECT_EQ(read_fields(C::map({{C::u8(0), C::u8(1)}}), "struct R", fields).error(),
-            "invalid type: integer `0u8`, expected field identifier");
+  EXPECT_EQ(read_fields(C::map({{C::text("zz"), C::u8(1)}}), "R", fields, true).error(),
+            "unknown field `zz`, expected `a` or `b`");
+  EXPECT_EQ(read_fields(C::seq({C::u8(1), C::u8(2)}), "R", fields).error(),
+            "failed to deserialize; expected an object-like struct named R, found sequence");
+  EXPECT_EQ(read_fields(C::map({{C::u8(0), C::u8(1)}}), "R", fields).error(),
+            "failed to deserialize; expected a struct field name or an enum variant, found integer `0`");
   EXPECT_EQ(missing_field_message("b"), "missing field `b`");
 }
 

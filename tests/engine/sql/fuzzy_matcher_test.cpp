@@ -18,7 +18,10 @@ TEST(FuzzyMatcher, FindsThePatternInOrderIgnoringCase) {
                  Case{"anything", "", true}, Case{"café", "fé", true}, Case{"CAFÉ", "é", true}, Case{"ŒUVRE", "œu", true}, Case{"ΑΘΗΝΑ", "θη", true}, Case{"МОСКВА", "мос", true},
                  Case{"Ÿ", "ÿ", true}, Case{"Ł", "ł", true}, Case{"×", "÷", false},
                  // "é" is C3 A9; "è" and "©" hold C3 and A9 in order, bytewise.
-                 Case{"è©", "é", false}, Case{"a\xFF" "b", "\xFF", true}})
+                 Case{"è©", "é", false}, Case{"a\xFF" "b", "\xFF", true},
+                 // Overlong forms are stray bytes, not the characters they spell.
+                 Case{"\xC0\xAF", "/", false}, Case{"\xE0\x80\xAF", "/", false}, Case{"\xC1\x81", "a", false},
+                 Case{"x\xC0\xAFy", "\xC0\xAF", true}})
     EXPECT_EQ(m.score(c.text, c.pattern).has_value(), c.found) << c.text << " ~ " << c.pattern;
   EXPECT_EQ(m.score("anything", ""), 0);
 }

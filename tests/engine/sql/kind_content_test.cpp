@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "engine/sql/kind.h"
 #include "platform/content.h"
 
@@ -124,6 +126,7 @@ TEST(KindContent, ReadsTheOtherEnumForms) {
       {C::text("Int"), "int"},
       {C::text("Range"), "range"},
       {C::map({{C::text("Int"), C::unit()}}), "int"},
+      {C::map({{C::unit_variant("Any", 0, "Option"), C::text("Int")}}), "option<int>"},  // an enum node as the name
       {C::map({{C::text("Option"), C::text("Int")}}), "option<int>"},
       {C::map({{C::text("Array"), C::seq({C::text("String"), C::u8(5)})}}), "array<string, 5>"},
       {C::map({{C::text("Set"), C::tuple({C::text("Int"), C::none(), C::text("ignored")})}}), "set<int>"},
@@ -161,11 +164,33 @@ TEST(KindContent, Refusals) {
        "`DiscriminatedObject`, `Bool`"},
       {C::map({{C::text("Literal"), C::map({{C::text("Duration"), C::map({{C::text("secs"), C::u64(1)}})}})}}),
        "missing field `nanos`"},
-      {C::map({{C::text("Option"), C::u8(1)}}), "invalid type: integer `1u8`, expected enum Kind"},
-      {C::map({{C::text("Int"), C::u8(1)}}), "invalid type: integer `1u8`, expected unit variant"},
-      {C::text("Option"), "invalid type: unit variant, expected newtype variant"},
+      {C::map({{C::text("Option"), C::u8(1)}}),
+       "failed to deserialize; expected an enum variant of Kind, found integer `1`"},
+      {C::map({{C::u8(3), C::unit()}}),
+       "failed to deserialize; expected a struct field name or an enum variant, found integer `3`"},
+      {C::map({{C::text("Int"), C::u8(1)}}),
+       "failed to deserialize; expected a unit enum variant of Kind, found integer `1`"},
+      {C::text("Option"), "failed to deserialize; expected a newtype enum variant of Kind, found string \"Option\""},
+      {C::text("Set"), "failed to deserialize; expected a newtype enum variant of Kind, found string \"Set\""},
+      {C::map({{C::text("Set"), C::text("Int")}}),
+       "failed to deserialize; expected a tuple enum variant of Kind, found string \"Int\""},
       {C::map({{C::text("Array"), C::seq({C::text("Int"), C::some(C::i8(-1))})}}),
-       "invalid type: integer `-1i8`, expected u64"},
+       "invalid value: integer `-1`, expected a 64-bit unsigned integer"},
+      {C::map({{C::text("Array"), C::seq({C::text("Int"), C::u128(5)})}}),
+       "invalid type: integer `5` as u128, expected u64"},
+      // No writer produces a NUL in a table name or a string: none is read.
+      {C::map({{C::text("Record"), C::seq({C::text(std::string("a\0b", 3))})}}), "contained NUL byte"},
+      {C::map({{C::text("Literal"), C::map({{C::text("String"), C::text(std::string("\0", 1))}})}}),
+       "contained NUL byte"},
+      // The time span's own reader refuses unknown keys and overflow.
+      {C::map({{C::text("Literal"),
+                C::map({{C::text("Duration"),
+                         C::map({{C::text("secs"), C::u64(1)}, {C::text("nanos"), C::u32(0)}, {C::text("x"), C::unit()}})}})}}),
+       "unknown field `x`, expected `secs` or `nanos`"},
+      {C::map({{C::text("Literal"),
+                C::map({{C::text("Duration"), C::map({{C::text("secs"), C::u64(UINT64_MAX)},
+                                                      {C::text("nanos"), C::u32(2000000000)}})}})}}),
+       "overflow deserializing Duration"},
   };
   for (const auto& c : cases) {
     auto k = kind_from_content(c.tree);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "engine/sql/convert.h"
 #include "engine/sql/kind.h"
 #include "engine/syn/text_readers.h"
@@ -24,8 +28,17 @@ TEST(TextReaders, ParserReadersTakeOverTheConversion) {
     EXPECT_FALSE(install_text_readers({no_record, nullptr, no_duration}));
     EXPECT_FALSE(text_readers_installed());
   }
-  syn::install_text_readers();
-  syn::install_text_readers();
+  // Racing first users: each sees the parser's readers once its own
+  // install call has returned.
+  std::vector<std::thread> threads;
+  std::atomic<int> converted{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      syn::install_text_readers();
+      if (convert_to(Value::strand("t:[1, 2]"), Kind::record({}))) ++converted;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(converted.load(), 8);
   EXPECT_TRUE(text_readers_installed());
   // A later table changes nothing.
   EXPECT_FALSE(install_text_readers({no_record, no_datetime, no_duration}));
@@ -46,18 +59,23 @@ TEST(TextReaders, ParserReadersTakeOverTheConversion) {
       {"t:", Kind::record({}), "ERR Expected a record but cannot convert 't:' into a record"},
       {"t:[1, 2", Kind::record({}), "ERR Expected a record but cannot convert 't:[1, 2' into a record"},
       {"t:1 extra", Kind::record({}), "ERR Expected a record but cannot convert 't:1 extra' into a record"},
+      {"t:1; DELETE t", Kind::record({}), "ERR Expected a record but cannot convert 't:1; DELETE t' into a record"},
+      {"t:[1, $x]", Kind::record({}), "ERR Expected a record but cannot convert 't:[1, $x]' into a record"},
+      {" t:1\n", Kind::record({}), "t:1"},
       {"2024-01-02", T::Datetime, "d'2024-01-02T00:00:00Z'"},
       {"2024-01-02T03:04:05.123+01:00", T::Datetime, "d'2024-01-02T02:04:05.123Z'"},
       {"+2024-01-02T03:04:05Z", T::Datetime, "d'2024-01-02T03:04:05Z'"},
       {"-0044-03-15T00:00:00Z", T::Datetime, "d'-0044-03-15T00:00:00Z'"},
       {"2024-02-30", T::Datetime, "ERR Expected a datetime but cannot convert '2024-02-30' into a datetime"},
       {"2024-01-02 ", T::Datetime, "ERR Expected a datetime but cannot convert '2024-01-02 ' into a datetime"},
+      {" 2024-01-02", T::Datetime, "ERR Expected a datetime but cannot convert ' 2024-01-02' into a datetime"},
       {"d'2024-01-02'", T::Datetime,
        "ERR Expected a datetime but cannot convert \"d'2024-01-02'\" into a datetime"},
       {" 1h30m ", T::Duration, "1h30m"},
       {"1.5s", T::Duration, "ERR Expected a duration but cannot convert '1.5s' into a duration"},
       {"1h 30m", T::Duration, "ERR Expected a duration but cannot convert '1h 30m' into a duration"},
-            {"5", T::Duration, "ERR Expected a duration but cannot convert '5' into a duration"},
+      {"1h30m;", T::Duration, "ERR Expected a duration but cannot convert '1h30m;' into a duration"},
+      {"5", T::Duration, "ERR Expected a duration but cannot convert '5' into a duration"},
       {"", T::Duration, "ERR Expected a duration but cannot convert '' into a duration"},
       {"t:[1, 2]", Kind::either({T::Int, Kind::record({"t"})}), "t:[1, 2]"},
       {"t:[1, 2]", Kind::option(Kind::record({"u"})),
