@@ -20,17 +20,29 @@ std::string_view op_name(Operation::Kind k) {
 
 }  // namespace
 
+// Field names go in as they are: the idiom text would escape reserved
+// words and names that are not plain identifiers (`value`, `first name`),
+// and the path would then address a field named with the quotes. Other
+// parts take their text with "]" dropped and "." and "[" made "/".
 std::string to_path(const Idiom& idiom) {
-  std::string text;
-  SqlWriter w(text, false);
-  node_fmt(idiom, w);
-  std::string out = "/";
-  for (char c : text) {
-    if (c == ']') continue;
-    // A path that opens with an index gives /1, not //1.
-    if (c == '[' && out.size() == 1) continue;
-    out.push_back(c == '.' || c == '[' ? '/' : c);
+  std::string out;
+  for (const Part& p : idiom.parts) {
+    if (p.kind == Part::Kind::Field) {
+      out += '/';
+      out += p.name;
+      continue;
+    }
+    std::string text;
+    SqlWriter w(text, false);
+    node_fmt(p, w);
+    for (char c : text) {
+      if (c == ']') continue;
+      out.push_back(c == '.' || c == '[' ? '/' : c);
+    }
   }
+  // Only a path opening with a part that writes no separator (a start
+  // value) needs the leading "/"; an opening index gives /1, not //1.
+  if (out.empty() || out.front() != '/') out.insert(0, 1, '/');
   return out;
 }
 

@@ -28,8 +28,9 @@ struct Operation {
   [[nodiscard]] static Value list_to_value(std::vector<Operation> ops);
 };
 
-// "/" then the idiom's text with "]" dropped and "." and "[" made "/":
-// a.b[0] is /a/b/0, [1] is /1 and the empty idiom is /.
+// "/" before each part: a field by its name as it is, any other part by its
+// text with "]" dropped and "." and "[" made "/". a.b[0] is /a/b/0, [1] is
+// /1, `first name` is /first name and the empty idiom is /.
 [[nodiscard]] std::string to_path(const Idiom& idiom);
 
 // A patch path text read as a path: leading "/" dropped, split at "/" and

@@ -1,10 +1,6 @@
 // Stored form of a patch operation, as change feeds keep the differences of
-// a record: revision 1, the kind as one byte, then the path and the value or
-// the from path.
-//
-// A path is stored as revision 1, its part count and the parts; the stored
-// form of a part is not yet supported here, so only the empty path (01 00)
-// is written or read, and any other fails with a "not yet supported" error.
+// a record: revision 1, the kind as one byte, then the path (a stored idiom)
+// and the value or the from path.
 #pragma once
 
 #include "engine/sql/patch_operation.h"

@@ -461,9 +461,11 @@ void add_context(Patch& patch, const Text& text) {
   };
   Text pattern = slice(patch.start2, patch.start2 + patch.length1);
   size_t padding = 0;
+  // The limit is fixed (the matcher's bits less a margin on each side); it
+  // does not shrink as the padding grows, or repeated texts get too little
+  // context.
   while (text.find(pattern) != text.rfind(pattern) &&
-         static_cast<ptrdiff_t>(pattern.size()) <
-             kMatchMaxBits - static_cast<ptrdiff_t>(2 * kPatchMargin) - static_cast<ptrdiff_t>(padding)) {
+         static_cast<ptrdiff_t>(pattern.size()) < kMatchMaxBits - static_cast<ptrdiff_t>(2 * kPatchMargin)) {
     padding += kPatchMargin;
     pattern = slice(patch.start2 >= padding ? patch.start2 - padding : 0, patch.start2 + patch.length1 + padding);
   }

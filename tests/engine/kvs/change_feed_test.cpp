@@ -7,6 +7,7 @@
 #include "../sql/patch_test_util.h"
 #include "engine/key/db_keys.h"
 #include "engine/kvs/change_feed_writer.h"
+#include "engine/sql/patch.h"
 #include "engine/sql/stmt_define.h"
 #include "engine/sql/stored_operation.h"
 #include "engine/sql/stored_value.h"
@@ -26,6 +27,13 @@ sql::Operation replace_root(Value v) {
   sql::Operation op;
   op.kind = sql::Operation::Kind::Replace;
   op.value = std::move(v);
+  return op;
+}
+
+sql::Operation remove_at_tags_1() {
+  sql::Operation op;
+  op.kind = sql::Operation::Kind::Remove;
+  op.path.parts = {sql::Part::field("tags"), sql::Part::at(sql::Number(1))};
   return op;
 }
 
@@ -174,6 +182,11 @@ TEST(ChangeFeedStoredForm, Bytes) {
       {TableMutation::write_with_patch(id, v, {replace_root(Value(5))}),
        cat({{2, 3}, stored(id), stored(v), {1, 1, 2, 1, 0}, stored(Value(5))})},
       {TableMutation::remove_with_previous(id, v), cat({{2, 4}, stored(id), stored(v)})},
+      // Paths are stored idioms: revision 1, the count, each part (revision
+      // 4, a field's name or an index's number).
+      {TableMutation::write_with_patch(id, v, {remove_at_tags_1()}),
+       cat({{2, 3}, stored(id), stored(v), {1, 1, 1, 1, 2, 4, 4, 1, 4, 't', 'a', 'g', 's', 4, 5},
+            sql::encode_stored_record(sql::Number(1)).value()})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.m.kind));
@@ -217,12 +230,6 @@ TEST(ChangeFeedStoredForm, RefusedRecords) {
   auto r = def.write_revisioned(out);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("DEFINE TABLE records is not yet supported"), std::string::npos);
-  sql::Operation deep = replace_root(Value(1));
-  deep.path.parts.push_back(sql::Part::field("a"));
-  out.clear();
-  r = TableMutation::write_with_patch(thing("t", 1), Value(1), {deep}).write_revisioned(out);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("not yet supported"), std::string::npos);
 }
 
 class ChangeFeedCommit : public ::testing::TestWithParam<Store> {
@@ -292,6 +299,35 @@ TEST_P(ChangeFeedCommit, WritesOneEntryPerTableUnderFreshStamps) {
   ASSERT_EQ(d.size(), 3u);
   EXPECT_EQ(std::get<0>(d[2]), 3u);
   EXPECT_EQ(counter("n", "d"), Versionstamp::from_u64(3).to_val());
+}
+
+// What a reader of the feed does with a kept difference: apply the stored
+// operations to the record as written to get its previous version back.
+TEST_P(ChangeFeedCommit, StoredPatchesLeadBackToThePreviousVersion) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"tags":[1,2,3,4],"name":"a long name","n":{"x":1}})", R"({"tags":[1],"name":"a longer name","m":2})"},
+      {R"({"rows":[[1,2],[3]],"t":"abc"})", R"({"rows":[[1,2,3,4],[]],"t":"xyz"})"},
+  };
+  int db = 0;
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(std::string(before) + " -> " + after);
+    const std::string name = "d" + std::to_string(++db);
+    {
+      auto tx = h.begin(true);
+      tx.record_document_change("n", name, "t", thing("t", 1), DocumentValue(js(before)), DocumentValue(js(after)),
+                                true);
+      ASSERT_TRUE(tx.write_change_feed_entries());
+      ASSERT_TRUE(tx.commit());
+    }
+    auto d = feed("n", name);
+    ASSERT_EQ(d.size(), 1u);
+    const TableMutation& m = std::get<2>(d[0]).mutations.at(0);
+    ASSERT_EQ(m.kind, Kind::WriteWithPatch);
+    EXPECT_TRUE(m.value.eq(js(after)));
+    Value v = m.value;
+    ASSERT_TRUE(sql::patch(v, sql::Operation::list_to_value(m.patches)));
+    EXPECT_TRUE(v.eq(js(before))) << v.to_sql();
+  }
 }
 
 TEST_P(ChangeFeedCommit, AnUnwritableRecordWritesNothing) {

@@ -89,6 +89,10 @@ TEST(TextDiff, PatchTexts) {
       {"a b\nc", "a b\nd", "@@ -1,5 +1,5 @@\n a b%0A\n-c\n+d\n"},
       // "c" alone is not unique, so the context grows until the hunk is.
       {"abcabcabc", "abcabXabc", "@@ -1,9 +1,9 @@\n abcab\n-c\n+X\n abc\n"},
+      // In a text that repeats itself the context grows up to 24 characters
+      // of pattern, then takes one more margin: 16 on each side.
+      {std::string(60, 'x'), std::string(30, 'x') + "y" + std::string(29, 'x'),
+       "@@ -15,33 +15,33 @@\n " + std::string(16, 'x') + "\n-x\n+y\n " + std::string(16, 'x') + "\n"},
       // An equality of eight characters or more separates hunks; the second
       // is placed in the text as the first left it.
       {"abcdefghijklmnopqrstuvwxyz", "abcDefghijklmnopqrstuvwXyz",

@@ -31,6 +31,10 @@ TEST(ValueDiff, Operations) {
       {R"("abc")", R"("abd")", R"([{"op":"change","path":"/","value":"@@ -1,3 +1,3 @@\n ab\n-c\n+d\n"}])"},
       {R"("abc")", "5", R"([{"op":"replace","path":"/","value":5}])"},
       {R"({"a":[1,2]})", R"({"a":{"0":1}})", R"([{"op":"replace","path":"/a","value":{"0":1}}])"},
+      // Names that the query text would quote go into paths as they are.
+      {R"({"value":1,"first name":2,"pr\u00e9nom":3,"9":4})", R"({"value":5,"first name":6,"pr\u00e9nom":7,"9":8})",
+       R"([{"op":"replace","path":"/9","value":8},{"op":"replace","path":"/first name","value":6},)"
+       R"({"op":"replace","path":"/pr\u00e9nom","value":7},{"op":"replace","path":"/value","value":5}])"},
       {R"({"a":{"b":[1,{"c":"x"}]}})", R"({"a":{"b":[1,{"c":"y"}]}})",
        R"([{"op":"change","path":"/a/b/1/c","value":"@@ -1 +1 @@\n-x\n+y\n"}])"},
   };
@@ -58,6 +62,7 @@ TEST(ValueDiff, PatchRoundTrip) {
       {R"([[1,2,3],[4,5,6,7]])", R"([[1],[4]])"},
       {R"({"tags":["a","b","c"],"n":1,"t":"hello world"})", R"({"tags":["a"],"t":"hello there world","x":[1,2]})"},
       {R"({"a":null})", R"({"a":{"b":1}})"},
+      {R"({"value":[1,2],"type":{"x y":1}})", R"({"value":[1],"type":{"x y":2,"select":3}})"},
   };
   for (const auto& [a, b] : cases) {
     SCOPED_TRACE(std::string(a) + " -> " + b);
