@@ -20,7 +20,10 @@ FmtResult MigrationPass::write_define(const sql::DefineStatement& s) {
     case K::Event: return write_define_event(*s.get<sql::DefineEventStatement>());
     case K::Field: return write_define_field(*s.get<sql::DefineFieldStatement>());
     case K::Index: return write_define_index(*s.get<sql::DefineIndexStatement>());
-    case K::User: return write_str(canonical(*s.get<sql::DefineUserStatement>()));
+    case K::User: {
+      const auto& user = *s.get<sql::DefineUserStatement>();
+      return write_with_secret(canonical(user), sql::quote_str(user.hash));
+    }
     case K::Model: return write_str(canonical(*s.get<sql::DefineModelStatement>()));
     case K::Access: return write_define_access(*s.get<sql::DefineAccessStatement>());
     case K::Config: return write_define_config(*s.get<sql::DefineConfigStatement>());

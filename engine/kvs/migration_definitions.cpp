@@ -86,7 +86,7 @@ FmtResult MigrationPass::write_permissions(const sql::Permissions& p) {
   QLR_TRY_VOID(write_str("PERMISSIONS"));
   if (all_of(p, PermKind::None)) return write_str(" NONE");
   if (all_of(p, PermKind::Full)) return write_str(" FULL");
-  // FULL is what 3.0 assumes for an action left out.
+  // Only the actions that are not FULL are spelled out.
   const std::pair<const char*, const sql::Permission*> actions[] = {
       {" FOR create ", &p.create}, {" FOR select ", &p.select}, {" FOR update ", &p.update}, {" FOR delete ", &p.del}};
   for (const auto& [text, perm] : actions) {
@@ -246,6 +246,21 @@ FmtResult MigrationPass::write_define_function(const sql::DefineFunctionStatemen
   return write_permission(s.permissions);
 }
 
+// The canonical text of the JWT settings. HMAC verification keys and issuer
+// keys are secrets; public keys and key-set addresses are not.
+FmtResult MigrationPass::write_jwt(const sql::JwtAccess& j) {
+  if (j.verify.kind == sql::JwtAccessVerify::Kind::Key) {
+    QLR_TRY_VOID(write_str("ALGORITHM " + std::string(sql::algorithm_text(j.verify.key.alg)) + " KEY "));
+    std::string key = quote_str(j.verify.key.key);
+    QLR_TRY_VOID(sql::is_hmac(j.verify.key.alg) ? write_secret(key) : write_str(key));
+  } else {
+    QLR_TRY_VOID(write_str("URL " + quote_str(j.verify.jwks.url)));
+  }
+  if (!j.issue) return {};
+  QLR_TRY_VOID(write_str(" WITH ISSUER KEY "));
+  return write_secret(quote_str(j.issue->key));
+}
+
 FmtResult MigrationPass::write_access_type(const sql::AccessType& t) {
   using K = sql::AccessType::Kind;
   switch (t.kind) {
@@ -261,19 +276,12 @@ FmtResult MigrationPass::write_access_type(const sql::AccessType& t) {
         QLR_TRY_VOID(write_value(*r.signin));
       }
       if (r.bearer) QLR_TRY_VOID(write_str(" WITH REFRESH"));
-      return write_str(" WITH JWT " + r.jwt.to_string());
+      QLR_TRY_VOID(write_str(" WITH JWT "));
+      return write_jwt(r.jwt);
     }
-    case K::Jwt: {
-      const sql::JwtAccess& j = t.jwt;
-      std::string text = "JWT ";
-      if (j.verify.kind == sql::JwtAccessVerify::Kind::Key)
-        text += "ALGORITHM " + std::string(sql::algorithm_text(j.verify.key.alg)) + " KEY " +
-                quote_str(j.verify.key.key);
-      else
-        text += "URL " + quote_str(j.verify.jwks.url);
-      if (j.issue) text += " WITH ISSUER KEY " + quote_str(j.issue->key);
-      return write_str(text);
-    }
+    case K::Jwt:
+      QLR_TRY_VOID(write_str("JWT "));
+      return write_jwt(t.jwt);
     case K::Bearer:
       return write_str(t.bearer.subject == sql::BearerAccessSubject::User ? "BEARER FOR USER" : "BEARER FOR RECORD");
   }

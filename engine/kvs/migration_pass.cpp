@@ -18,6 +18,9 @@ syn::Location location_of(MigrationPosition p) {
   return syn::Location{static_cast<size_t>(p.line), static_cast<size_t>(p.column)};
 }
 
+constexpr std::string_view kRedacted = "[REDACTED]";
+
+
 }  // namespace
 
 MigrationPass::MigrationPass(std::vector<MigrationIssue>& issues, std::string& output,
@@ -65,6 +68,28 @@ void MigrationPass::raise_issue(MigrationPosition start, std::string message, Is
   raise_issue(start, position(), std::move(message), severity, kind, std::move(label));
 }
 
+FmtResult MigrationPass::write_secret(std::string_view text) {
+  SecretSpan span;
+  span.begin = output_.size() + pending_.size();
+  span.end = span.begin + text.size();
+  span.from = position();
+  QLR_TRY_VOID(write_str(text));
+  span.to = position();
+  secrets_.push_back(span);
+  return {};
+}
+
+FmtResult MigrationPass::write_with_secret(std::string_view text, std::string_view secret) {
+  while (!secret.empty()) {
+    size_t at = text.find(secret);
+    if (at == std::string_view::npos) break;
+    QLR_TRY_VOID(write_str(text.substr(0, at)));
+    QLR_TRY_VOID(write_secret(secret));
+    text.remove_prefix(at + secret.size());
+  }
+  return write_str(text);
+}
+
 void MigrationPass::raise_issue(MigrationPosition start, MigrationPosition end, std::string message,
                                 IssueSeverity severity, IssueKind kind, std::optional<std::string> label) {
   MigrationIssue issue;
@@ -73,8 +98,39 @@ void MigrationPass::raise_issue(MigrationPosition start, MigrationPosition end, 
   issue.severity = severity;
   issue.kind = kind;
   std::string_view source = flush();
-  issue.location = syn::Snippet::from_source_location_range(source, location_of(start), location_of(end),
+  // The snippet shows the start's line: its secrets are replaced, and the
+  // span is moved to where it stands in the replaced line. The location
+  // keeps the position in the real output.
+  std::string redacted;
+  MigrationPosition shown_start = start;
+  MigrationPosition shown_end = end;
+  bool on_line = false;
+  for (const SecretSpan& s : secrets_) on_line = on_line || s.from.line == start.line;
+  if (on_line) {
+    redacted.assign(source);
+    for (auto it = secrets_.rbegin(); it != secrets_.rend(); ++it)
+      redacted.replace(it->begin, it->end - it->begin, kRedacted);
+    auto shown = [this](MigrationPosition p) {
+      int64_t delta = 0;
+      for (const SecretSpan& s : secrets_) {
+        if (s.from.line != p.line || s.from.column >= p.column) continue;
+        int64_t from = static_cast<int64_t>(s.from.column) + delta;
+        if (s.to.column > p.column) {
+          p.column = static_cast<uint64_t>(from + static_cast<int64_t>(kRedacted.size()));
+          return p;
+        }
+        delta += static_cast<int64_t>(kRedacted.size()) - static_cast<int64_t>(s.to.column - s.from.column);
+      }
+      p.column = static_cast<uint64_t>(static_cast<int64_t>(p.column) + delta);
+      return p;
+    };
+    shown_start = shown(start);
+    shown_end = shown(end);
+    source = redacted;
+  }
+  issue.location = syn::Snippet::from_source_location_range(source, location_of(shown_start), location_of(shown_end),
                                                             std::move(label), syn::MessageKind::Error);
+  issue.location->location = location_of(start);
   issues_.push_back(std::move(issue));
 }
 

@@ -48,6 +48,7 @@ struct RecurseInstruction;
 struct Permission;
 struct Permissions;
 struct AccessType;
+struct JwtAccess;
 struct ApiConfig;
 struct ApiAction;
 struct ReferenceDeleteStrategy;
@@ -229,6 +230,12 @@ class MigrationPass {
   [[nodiscard]] FmtResult write_idioms(const std::vector<sql::Idiom>& idioms, std::string_view separator);
   [[nodiscard]] FmtResult write_call_args(const std::vector<sql::Value>& args, std::string_view separator);
   [[nodiscard]] FmtResult write_stored(const sql::Value& v);
+  // Secrets (HMAC and issuer keys, password hashes) go to the output as
+  // they are, but never into an issue's snippet, which the export logs.
+  [[nodiscard]] FmtResult write_secret(std::string_view text);
+  // `text` with every occurrence of `secret` written as a secret.
+  [[nodiscard]] FmtResult write_with_secret(std::string_view text, std::string_view secret);
+  [[nodiscard]] FmtResult write_jwt(const sql::JwtAccess& jwt);
 
   std::string pending_;
   std::string& output_;
@@ -240,6 +247,15 @@ class MigrationPass {
   std::vector<MigrationIssue>& issues_;
   const std::vector<sql::Value>& origin_;
   MigrationFlags flags_;
+  // Where each secret stands: bytes of the whole text and columns of its
+  // line (a quoted secret never holds a newline).
+  struct SecretSpan {
+    size_t begin = 0;
+    size_t end = 0;
+    MigrationPosition from;
+    MigrationPosition to;
+  };
+  std::vector<SecretSpan> secrets_;
 };
 
 // A field type that 3.0 still lets be FLEXIBLE: object-like kinds.

@@ -204,5 +204,29 @@ TEST(MigrationStatements, SharedConstructsReadBackToThemselves) {
   }
 }
 
+// Names that need escaping keep it wherever the pass writes them, so the
+// rewritten text names the same tables, fields and parameters.
+TEST(MigrationStatements, EscapedNamesReadBack) {
+  struct Case {
+    const char* input;
+    const char* output;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"DEFINE FIELD `a-b`.c ON `t-x` TYPE string", "DEFINE FIELD `a-b`.c ON `t-x` TYPE string PERMISSIONS FULL"},
+           {"DEFINE INDEX `i-x` ON `t-x` FIELDS `a-b`, c", "DEFINE INDEX `i-x` ON `t-x` FIELDS `a-b`, c"},
+           {"DEFINE FUNCTION fn::`a-b`($`x-y`: int) { 1 }", "DEFINE FUNCTION fn::`a-b`($`x-y`:int){1} PERMISSIONS FULL"},
+           {"DEFINE PARAM $value VALUE 1", "DEFINE PARAM $`value` VALUE 1 PERMISSIONS FULL"},
+           {"LET $`a-b` = {`c-d`: 1, select: 2}", "LET $`a-b` = {\"c-d\":1,select:2}"},
+           {"SELECT a AS `x-y`.`z w` FROM `t-x` WITH INDEX `i-x`", "SELECT a AS `x-y`.`z w` FROM `t-x` WITH INDEX `i-x`"},
+           {"RETURN a.{`b-c`, select: x}", "RETURN a.{`b-c`,`select`:x}"},
+           {"RETURN fn::`a-b`(`t-x`:`k y`)", "RETURN fn::`a-b`(`t-x`:`k y`)"},
+           {"ACCESS `a-b` GRANT FOR USER `u-x`", "ACCESS `a-b` GRANT FOR USER `u-x`"},
+       }) {
+    Migrated m = migrate(c.input);
+    EXPECT_EQ(m.text, c.output) << c.input;
+    EXPECT_TRUE(parses(m.text)) << m.text;
+  }
+}
+
 }  // namespace
 }  // namespace qlr::engine::kvs::test
