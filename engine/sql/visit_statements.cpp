@@ -110,6 +110,12 @@ bool walk_ifelse_statement(Visitor& v, const sql::IfelseStatement& s) {
   return optional_value(v, s.close);
 }
 
+bool walk_info_statement(Visitor& v, const sql::InfoStatement& s) {
+  // INFO ... VERSION holds an expression like any other clause: a walk that
+  // passed it over would let a parameter or a closure written there go unseen.
+  return optional_value(v, s.version);
+}
+
 bool walk_insert_statement(Visitor& v, const sql::InsertStatement& s) {
   if (optional_value(v, s.into) || v.visit_data(s.data)) return true;
   if (s.update && v.visit_data(*s.update)) return true;

@@ -48,8 +48,9 @@ struct Fixture {
     ParamCollector c(ctx, denied, allowed);
     auto q = syn::parse(text);
     EXPECT_TRUE(q) << text;
-    if (q)
+    if (q) {
       for (const auto& s : q->statements) EXPECT_FALSE(walk_statement(c, s));
+    }
     return c.params;
   }
 };

@@ -171,6 +171,7 @@ TEST(VisitClosures, ChecksAgree) {
       {"a->(e WHERE || 1)", true},
       {"(SELECT * FROM t ORDER BY a.m(|| 1))", true},
       {"DEFINE EVENT e ON t WHEN true THEN (CREATE x SET f = || 1)", true},
+      {"INFO FOR DB VERSION (|| 1)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -183,7 +184,9 @@ TEST(VisitClosures, ChecksAgree) {
     EXPECT_EQ(sql::has_closures(s), c.found);
     EXPECT_EQ(has_nested_closures(s), c.found);
     // The value check tests the value itself as well as what it holds.
-    if (const Value* v = s.value()) EXPECT_EQ(sql::has_closures(*v), c.found);
+    if (const Value* v = s.value()) {
+      EXPECT_EQ(sql::has_closures(*v), c.found);
+    }
   }
 }
 

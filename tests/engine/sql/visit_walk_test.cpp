@@ -99,10 +99,17 @@ TEST(VisitWalk, ReachesEveryExpressionInOrder) {
       {"DEFINE INDEX i ON t FIELDS a, b; REMOVE FIELD a ON t; ALTER TABLE t PERMISSIONS FOR select WHERE $a",
        "a"},
       {"ACCESS a GRANT FOR RECORD t:1; ACCESS a SHOW WHERE $a; ACCESS a REVOKE WHERE $b", "a b"},
+      {"INFO FOR DB VERSION $a; INFO FOR TABLE t VERSION $b; INFO FOR ROOT", "a b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(joined(walk(c.text).params), c.params);
+    // A stop at any parameter ends the walk right there, however deep.
+    std::string prefix;
+    for (const auto& name : walk(c.text).params) {
+      prefix += (prefix.empty() ? "" : " ") + name;
+      EXPECT_EQ(joined(walk(c.text, name).params), prefix) << "stop at " << name;
+    }
   }
 }
 
@@ -119,6 +126,8 @@ TEST(VisitWalk, OperationsMetInSmallTrees) {
       {"->likes", "value idiom part graph"},
       {"DEFINE TABLE t PERMISSIONS NONE", "define_statement define_table_statement permissions"},
       {"SELECT * FROM t ORDER BY RAND()", "select_statement fields value"},
+      // A granted record is reached through its key alone.
+      {"ACCESS a GRANT FOR RECORD t:[1]", "access_statement id value number"},
       // Kinds: inner kinds, members, literal shapes, closure signatures.
       {"<option<array<int | string>>> 1", "value cast kind kind kind kind kind value number"},
       {"<{ a: int, b: [string, 1] }> NONE", "value cast kind literal kind kind literal kind kind literal value"},
