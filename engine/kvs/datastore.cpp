@@ -2,7 +2,11 @@
 
 #include "engine/cnf/clock.h"
 #include "engine/dbs/notification.h"
+#include "engine/kvs/api_trace.h"
 #include "engine/kvs/rocksdb_datastore.h"
+#include "engine/kvs/storage_version.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/transactor.h"
 #include "engine/kvs/veldrinkv_datastore.h"
 #include "engine/kvs/worker_pools.h"
 #include "engine/syn/text_readers.h"
@@ -147,6 +151,46 @@ std::optional<NotificationReceiver> KvDatastore::notifications() const {
   platform::trace::ScopedSpan span(Level::debug, kTraceDs, "notifications");
   if (!notifications_) return std::nullopt;
   return notifications_->receiver;
+}
+
+EngineResult<std::shared_ptr<KvTransaction>> KvDatastore::transaction(TransactionMode mode, LockMode lock) const {
+  return begin_backend_transaction(mode, lock);
+}
+
+EngineResult<std::shared_ptr<KvTransaction>> KvDatastore::begin_backend_transaction(TransactionMode mode,
+                                                                                    LockMode lock) const {
+  const bool write = mode == TransactionMode::Write;
+  const bool pessimistic = lock == LockMode::Pessimistic;
+  std::unique_ptr<BackendTransaction> tx;
+  if (RocksdbDatastore* db = backend_->rocksdb()) {
+    tx = QLR_TRY(db->transaction(write, pessimistic));
+  } else {
+    tx = QLR_TRY(backend_->veldrinkv()->transaction(write, pessimistic));
+  }
+  // The transactor keeps the clock alive for as long as the transaction
+  // lives, whatever becomes of this handle.
+  KvTransactor transactor(std::move(tx), clock_);
+  return std::make_shared<KvTransaction>(true, write, std::move(transactor));
+}
+
+EngineResult<StorageVersion> KvDatastore::get_version() const {
+  return get_storage_version([this] { return transaction(TransactionMode::Write, LockMode::Pessimistic); });
+}
+
+EngineResult<StorageVersion> KvDatastore::check_version() const {
+  return check_storage_version([this] { return transaction(TransactionMode::Write, LockMode::Pessimistic); });
+}
+
+EngineResult<void> KvDatastore::shutdown() const {
+  KVS_SPAN(span, kTraceDs, "shutdown");
+  QLR_EVENT(Level::trace, kTraceDs, "Running datastore shutdown operations");
+  QLR_TRY_VOID(delete_node(node_id_));
+  if (RocksdbDatastore* db = backend_->rocksdb()) {
+    db->shutdown();
+  } else {
+    backend_->veldrinkv()->shutdown();
+  }
+  return {};
 }
 
 }  // namespace qlr::engine::kvs

@@ -39,6 +39,14 @@ namespace qlr::engine::kvs {
 
 class RocksdbDatastore;
 class VeldrinkvDatastore;
+class KvTransaction;
+class StorageVersion;
+
+// What a transaction may do. A Read transaction refuses every write.
+enum class TransactionMode : uint8_t { Read = 0, Write = 1 };
+// Carried to the backends, which both ignore it: beginning never waits, and
+// conflicts between writers surface at commit.
+enum class LockMode : uint8_t { Pessimistic = 0, Optimistic = 1 };
 
 // Milliseconds since the Unix epoch.
 struct Timestamp {
@@ -143,6 +151,40 @@ class KvDatastore {
   // as its deadline (InvalidTimeout when that overflows) and a sender on
   // the notification channel when there is one.
   [[nodiscard]] EngineResult<dbs::Context> query_context() const;
+
+  // A fresh transaction on the backend, shared by the caller and the
+  // contexts it hands the transaction to. The caller ends it with commit or
+  // cancel. Fails only when the backend refuses to begin.
+  [[nodiscard]] EngineResult<std::shared_ptr<KvTransaction>> transaction(TransactionMode mode, LockMode lock) const;
+  [[nodiscard]] EngineResult<std::shared_ptr<KvTransaction>> begin_backend_transaction(TransactionMode mode,
+                                                                                     LockMode lock) const;
+
+  // The storage version; a store without one gets it recorded (see
+  // storage_version.h). check_version refuses all but the latest.
+  [[nodiscard]] EngineResult<StorageVersion> get_version() const;
+  [[nodiscard]] EngineResult<StorageVersion> check_version() const;
+
+  // This node's record among the cluster nodes (datastore_node.h).
+  // insert_node fails with ClAlreadyExists when the id is registered;
+  // update_node writes an active record whatever is stored; delete_node
+  // marks the stored record archived and fails with NdNotFound without one.
+  EngineResult<void> insert_node(platform::Uuid id) const;
+  EngineResult<void> update_node(platform::Uuid id) const;
+  EngineResult<void> delete_node(platform::Uuid id) const;
+  // Archives, in one write transaction, every active node record whose
+  // heartbeat is more than 30 s behind the clock, this node's included.
+  EngineResult<void> expire_nodes() const;
+
+  // Creates the first root user, an owner, from start-up credentials,
+  // unless the store already has root users, in which case it only warns
+  // (datastore_credentials.h). The password is hashed and never logged.
+  EngineResult<void> initialise_credentials(std::string_view user, std::string_view password) const;
+
+  // Archives this node's record, then flushes and closes the backend. Only
+  // the archiving can fail, and then the backend stays open. The handle
+  // must not begin transactions afterwards; the backend's files are
+  // released with the last reference to it.
+  EngineResult<void> shutdown() const;
 
  private:
   KvDatastore(std::shared_ptr<DatastoreBackend> backend, std::shared_ptr<DatastoreClock> clock);
