@@ -3,6 +3,7 @@
 #include "engine/cnf/clock.h"
 #include "engine/dbs/notification.h"
 #include "engine/kvs/api_trace.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/rocksdb_datastore.h"
 #include "engine/kvs/storage_version.h"
 #include "engine/kvs/transaction.h"

@@ -41,6 +41,7 @@ class RocksdbDatastore;
 class VeldrinkvDatastore;
 class KvTransaction;
 class StorageVersion;
+class Versionstamp;
 
 // What a transaction may do. A Read transaction refuses every write.
 enum class TransactionMode : uint8_t { Read = 0, Write = 1 };
@@ -82,11 +83,10 @@ class DatastoreBackend {
 };
 
 // Shared stores that the datastore creates once and hands to every query
-// context. Their contents belong to the index, cache and slow-log code that
-// is not built yet; for now they carry identity (and the builder its clock
-// and backend).
+// context. The index and slow-log ones belong to code that is not built
+// yet; for now they carry identity (and the builder its clock and backend).
 struct IndexStoreRegistry {};
-struct DatastoreCache {};
+class DatastoreCache;  // engine/kvs/datastore_cache.h
 struct IndexBuilder {
   std::shared_ptr<DatastoreClock> clock;
   std::shared_ptr<DatastoreBackend> backend;
@@ -174,6 +174,26 @@ class KvDatastore {
   // Archives, in one write transaction, every active node record whose
   // heartbeat is more than 30 s behind the clock, this node's included.
   EngineResult<void> expire_nodes() const;
+  // Removes every archived node record with the live queries registered
+  // under it, one write transaction per node (datastore_membership.cpp).
+  EngineResult<void> remove_nodes() const;
+  // The entries of the membership maintenance loops: this node's refresh,
+  // the archiving of silent nodes and the clean-up of archived ones.
+  EngineResult<void> node_membership_update() const;
+  EngineResult<void> node_membership_expire() const;
+  EngineResult<void> node_membership_remove() const;
+
+  // Change-feed upkeep (changefeed_timestamps.cpp, changefeed_gc.cpp): maps
+  // the second `ts` to a fresh versionstamp in every database, then deletes
+  // the entries that have left each database's retention window.
+  EngineResult<std::optional<Versionstamp>> changefeed_versionstamp(uint64_t ts) const;
+  EngineResult<void> changefeed_cleanup(uint64_t ts) const;
+  EngineResult<void> changefeed_process() const;
+
+  // Folds the count entries of every queued Count index into one total and
+  // empties the compaction queue, pass after pass, while this node holds the
+  // IndexCompaction lease (datastore_index_compaction.cpp).
+  EngineResult<void> index_compaction(sql::Duration interval) const;
 
   // Creates the first root user, an owner, from start-up credentials,
   // unless the store already has root users, in which case it only warns

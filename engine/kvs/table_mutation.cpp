@@ -1,6 +1,7 @@
 #include "engine/kvs/table_mutation.h"
 
 #include "engine/sql/stmt_define.h"
+#include "engine/sql/stored_define_table.h"
 #include "engine/sql/stored_operation.h"
 #include "engine/sql/stored_value.h"
 #include "platform/env.h"
@@ -33,11 +34,6 @@ Value single(std::string key, Value v) {
   sql::Object o;
   o.insert(std::move(key), std::move(v));
   return Value(std::move(o));
-}
-
-RevisionError definition_unsupported(bool reading) {
-  const std::string text = "the stored form of DEFINE TABLE records is not yet supported";
-  return reading ? RevisionError::deserialize(text) : RevisionError::serialize(text);
 }
 
 }  // namespace
@@ -105,7 +101,11 @@ Value TableMutation::to_value() const {
 RevisionResult<void> TableMutation::write_revisioned(sql::Sink& out) const {
   sql::varint_write_u64(out, kMutationRevision);
   out.push_back(static_cast<uint8_t>(kind));
-  if (kind == Kind::DefineTable) return fail(definition_unsupported(false));
+  // A table definition is the whole payload: it names no record.
+  if (kind == Kind::DefineTable) {
+    if (!definition) return fail(RevisionError::serialize("a DEFINE TABLE mutation without its definition"));
+    return sql::Stored<sql::DefineTableStatement>::write(*definition, out);
+  }
   QLR_TRY_VOID(sql::Stored<sql::Thing>::write(id, out));
   if (kind == Kind::Remove) return {};
   QLR_TRY_VOID(sql::Stored<Value>::write(value, out));
@@ -121,7 +121,11 @@ RevisionResult<TableMutation> TableMutation::read_revisioned(sql::Source& in) {
       QLR_TRY(sql::read_variant(in, "TableMutation", revision, revision == 1 ? kRevision1Kinds : kRevision2Kinds));
   TableMutation m;
   m.kind = static_cast<Kind>(index);
-  if (m.kind == Kind::DefineTable) return fail(definition_unsupported(true));
+  if (m.kind == Kind::DefineTable) {
+    m.definition =
+        std::make_shared<const sql::DefineTableStatement>(QLR_TRY(sql::Stored<sql::DefineTableStatement>::read(in)));
+    return m;
+  }
   m.id = QLR_TRY(sql::Stored<sql::Thing>::read(in));
   if (m.kind == Kind::Remove) return m;
   m.value = QLR_TRY(sql::Stored<Value>::read(in));

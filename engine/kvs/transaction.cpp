@@ -26,7 +26,6 @@ namespace qlr::engine::kvs {
   Key key = QLR_TRY(std::move(key_arg).take()); \
   return tr->__VA_ARGS__
 
-TransactionCache::TransactionCache() : capacity_(cnf::transaction_cache_size()) {}
 
 void AbandonedBatches::push(uint32_t batch_id) {
   std::lock_guard<std::mutex> g(mutex_);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +27,7 @@
 
 #include "engine/err/engine_error.h"
 #include "engine/key/codec.h"
+#include "engine/kvs/transaction_cache.h"
 #include "engine/kvs/types.h"
 
 namespace qlr::engine::kvs {
@@ -60,20 +62,6 @@ class KeyArg {
   }
 
   EngineResult<Key> key_;
-};
-
-// The per-transaction catalog cache. Its entries and lookups belong to the
-// catalog reads; here it is created empty with its capacity.
-class TransactionCache {
- public:
-  // Capacity from VELDRIN_TRANSACTION_CACHE_SIZE: both the expected number
-  // of entries and the total weight.
-  TransactionCache();
-  explicit TransactionCache(uint64_t capacity) : capacity_(capacity) {}
-  [[nodiscard]] uint64_t capacity() const { return capacity_; }
-
- private:
-  uint64_t capacity_;
 };
 
 // One shared map of index tree caches, one per kind of tree node; the tree
@@ -199,6 +187,116 @@ class KvTransaction {
   EngineResult<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt);
   EngineResult<Batch<KeyVal>> batch_keys_vals(KeyRange rng, uint32_t batch, Version version = std::nullopt);
   EngineResult<Batch<VersionedEntry>> batch_keys_vals_versions(KeyRange rng, uint32_t batch);
+
+  // Catalog reads. Each reads through the transaction cache: a miss reads
+  // and decodes the stored definitions once, and the shared result is kept
+  // until the cache evicts it or is cleared. A missing definition is not
+  // cached. Listings are in key order; an empty one is cached too.
+  // Empties the cache; called by the statements that change the catalog.
+  void clear();
+
+  EngineResult<SharedList<sql::DefineNamespaceStatement>> all_ns();
+  EngineResult<SharedList<sql::DefineAccessStatement>> all_root_accesses();
+  EngineResult<SharedList<sql::DefineAccessStatement>> all_ns_accesses(std::string_view ns);
+  EngineResult<SharedList<sql::DefineDatabaseStatement>> all_db(std::string_view ns);
+  EngineResult<SharedList<sql::DefineAccessStatement>> all_db_accesses(std::string_view ns, std::string_view db);
+  EngineResult<SharedList<sql::DefineAnalyzerStatement>> all_db_analyzers(std::string_view ns, std::string_view db);
+  EngineResult<SharedList<sql::DefineFunctionStatement>> all_db_functions(std::string_view ns, std::string_view db);
+  EngineResult<SharedList<sql::DefineModelStatement>> all_db_models(std::string_view ns, std::string_view db);
+  EngineResult<SharedList<sql::DefineParamStatement>> all_db_params(std::string_view ns, std::string_view db);
+  // The version is not part of the cache key: a cached list answers any.
+  EngineResult<SharedList<sql::DefineTableStatement>> all_tb(std::string_view ns, std::string_view db,
+                                                             Version version = std::nullopt);
+  EngineResult<SharedList<sql::DefineEventStatement>> all_tb_events(std::string_view ns, std::string_view db,
+                                                                    std::string_view tb);
+  EngineResult<SharedList<sql::DefineFieldStatement>> all_tb_fields(std::string_view ns, std::string_view db,
+                                                                    std::string_view tb, Version version = std::nullopt);
+  EngineResult<SharedList<sql::DefineIndexStatement>> all_tb_indexes(std::string_view ns, std::string_view db,
+                                                                     std::string_view tb);
+  EngineResult<SharedList<sql::DefineTableStatement>> all_tb_views(std::string_view ns, std::string_view db,
+                                                                   std::string_view tb);
+
+  EngineResult<std::shared_ptr<const sql::DefineNamespaceStatement>> get_ns(std::string_view ns);
+  EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> get_db(std::string_view ns, std::string_view db);
+  EngineResult<std::shared_ptr<const sql::DefineTableStatement>> get_tb(std::string_view ns, std::string_view db,
+                                                                        std::string_view tb);
+  EngineResult<std::shared_ptr<const sql::DefineAccessStatement>> get_root_access(std::string_view ra);
+  EngineResult<std::shared_ptr<const sql::DefineAccessStatement>> get_ns_access(std::string_view ns,
+                                                                                std::string_view na);
+  EngineResult<std::shared_ptr<const sql::DefineAccessStatement>> get_db_access(std::string_view ns,
+                                                                                std::string_view db,
+                                                                                std::string_view da);
+  EngineResult<std::shared_ptr<const sql::DefineAnalyzerStatement>> get_db_analyzer(std::string_view ns,
+                                                                                    std::string_view db,
+                                                                                    std::string_view az);
+  EngineResult<std::shared_ptr<const sql::DefineFunctionStatement>> get_db_function(std::string_view ns,
+                                                                                    std::string_view db,
+                                                                                    std::string_view fc);
+  EngineResult<std::shared_ptr<const sql::DefineModelStatement>> get_db_model(std::string_view ns,
+                                                                              std::string_view db,
+                                                                              std::string_view ml,
+                                                                              std::string_view vn);
+  EngineResult<std::shared_ptr<const sql::DefineParamStatement>> get_db_param(std::string_view ns,
+                                                                              std::string_view db,
+                                                                              std::string_view pa);
+  EngineResult<std::shared_ptr<const sql::DefineEventStatement>> get_tb_event(std::string_view ns,
+                                                                              std::string_view db,
+                                                                              std::string_view tb,
+                                                                              std::string_view ev);
+  EngineResult<std::shared_ptr<const sql::DefineFieldStatement>> get_tb_field(std::string_view ns,
+                                                                              std::string_view db,
+                                                                              std::string_view tb,
+                                                                              std::string_view fd);
+  EngineResult<std::shared_ptr<const sql::DefineIndexStatement>> get_tb_index(std::string_view ns,
+                                                                              std::string_view db,
+                                                                              std::string_view tb,
+                                                                              std::string_view ix);
+
+  EngineResult<SharedList<sql::ApiDefinition>> all_db_apis(std::string_view ns, std::string_view db);
+  EngineResult<SharedList<sql::DefineConfigStatement>> all_db_configs(std::string_view ns, std::string_view db);
+  EngineResult<std::shared_ptr<const sql::ApiDefinition>> get_db_api(std::string_view ns, std::string_view db,
+                                                                      std::string_view ap);
+  // Absence is an empty result here and CgNotFound in get_db_config.
+  EngineResult<std::shared_ptr<const sql::DefineConfigStatement>> get_db_optional_config(std::string_view ns,
+                                                                                          std::string_view db,
+                                                                                          std::string_view cg);
+  EngineResult<std::shared_ptr<const sql::DefineConfigStatement>> get_db_config(std::string_view ns,
+                                                                                 std::string_view db,
+                                                                                 std::string_view cg);
+
+  // Records through the cache. An absent record reads as NONE and is not
+  // cached; a versioned read bypasses the cache both ways.
+  EngineResult<std::shared_ptr<const sql::Value>> get_record(std::string_view ns, std::string_view db,
+                                                             std::string_view tb, const sql::Id& id,
+                                                             Version version = std::nullopt);
+  // Only the cache changes: the caller has just stored `val`.
+  void set_record_cache(std::string_view ns, std::string_view db, std::string_view tb, const sql::Id& id,
+                        std::shared_ptr<const sql::Value> val);
+  EngineResult<void> del_record(std::string_view ns, std::string_view db, std::string_view tb, const sql::Id& id);
+
+  // Containers on demand: a missing definition is written into this
+  // transaction unless `strict`, which reports the highest missing level.
+  // `upwards` also creates the missing levels above.
+  EngineResult<std::shared_ptr<const sql::DefineNamespaceStatement>> get_or_add_ns(std::string_view ns, bool strict);
+  EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> get_or_add_db(std::string_view ns,
+                                                                                  std::string_view db, bool strict);
+  EngineResult<std::shared_ptr<const sql::DefineTableStatement>> get_or_add_tb(std::string_view ns,
+                                                                               std::string_view db,
+                                                                               std::string_view tb, bool strict);
+  EngineResult<std::shared_ptr<const sql::DefineTableStatement>> ensure_ns_db_tb(std::string_view ns,
+                                                                                 std::string_view db,
+                                                                                 std::string_view tb, bool strict);
+  // A namespace has no level above it: `upwards` changes nothing.
+  EngineResult<std::shared_ptr<const sql::DefineNamespaceStatement>> get_or_add_ns_upwards(std::string_view ns,
+                                                                                           bool strict,
+                                                                                           bool upwards);
+  EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> get_or_add_db_upwards(std::string_view ns,
+                                                                                          std::string_view db,
+                                                                                          bool strict, bool upwards);
+  EngineResult<std::shared_ptr<const sql::DefineTableStatement>> get_or_add_tb_upwards(std::string_view ns,
+                                                                                       std::string_view db,
+                                                                                       std::string_view tb,
+                                                                                       bool strict, bool upwards);
 
  private:
   std::mutex transactor_mutex_;

@@ -1,6 +1,8 @@
 #include "engine/sql/stored_idiom.h"
 
 #include "engine/sql/idiom.h"
+#include "engine/sql/graph.h"
+#include "engine/sql/stored_graph.h"
 #include "engine/sql/stored_value.h"
 
 namespace qlr::engine::sql {
@@ -23,11 +25,6 @@ class Nesting {
 };
 
 RevisionError too_deep() { return RevisionError::deserialize("idiom nested too deeply"); }
-
-RevisionError graph_unsupported(bool reading) {
-  const std::string text = "the stored form of graph steps in idioms is not yet supported";
-  return reading ? RevisionError::deserialize(text) : RevisionError::serialize(text);
-}
 
 // Variant counts of each part revision; revisions 1 and 2 ended with
 // `Optional`, at 11 and 12.
@@ -162,7 +159,9 @@ RevisionResult<void> Stored<Part>::write(const Part& p, Sink& out) {
       write_option_tag(out, !p.instruction.empty());
       if (!p.instruction.empty()) QLR_TRY_VOID(write_instruction(p.instruction.front(), out));
       return {};
-    case K::Graph: return fail(graph_unsupported(false));
+    case K::Graph:
+      if (!p.graph) return fail(RevisionError::serialize("a graph step needs its graph"));
+      return Stored<Graph>::write(*p.graph, out);
   }
   return {};
 }
@@ -204,7 +203,7 @@ RevisionResult<Part> Stored<Part>::read(Source& in) {
       if (QLR_TRY(read_option_tag(in))) p.recurse_path.push_back(QLR_TRY(Stored<Idiom>::read(in)));
       if (revision >= 4 && QLR_TRY(read_option_tag(in))) p.instruction.push_back(QLR_TRY(read_instruction(in)));
       return p;
-    case K::Graph: return fail(graph_unsupported(true));
+    case K::Graph: return Part::graph_step(QLR_TRY(Stored<Graph>::read(in)));
   }
   return p;
 }

@@ -2,9 +2,6 @@
 // part count and each part; a part is written at revision 4 (revisions 1
 // to 3 are read: they lacked the later variants, which shifted `Optional`,
 // and a revision 3 recursion step carries no instruction).
-//
-// Graph steps are not stored here yet: writing or reading one fails with a
-// "not yet supported" error.
 #pragma once
 
 #include "engine/sql/stored_codec.h"

@@ -1,10 +1,28 @@
 #include "engine/sql/stored_value.h"
 
+#include "engine/sql/block.h"
+#include "engine/sql/cast.h"
+#include "engine/sql/closure.h"
+#include "engine/sql/edges.h"
+#include "engine/sql/expression.h"
 #include "engine/sql/geometry.h"
+#include "engine/sql/idiom.h"
 #include "engine/sql/mock.h"
 #include "engine/sql/range.h"
 #include "engine/sql/regex.h"
+#include "engine/sql/stored_block.h"
+#include "engine/sql/stored_cast.h"
+#include "engine/sql/stored_closure.h"
+#include "engine/sql/stored_expression.h"
+#include "engine/sql/stored_function.h"
+#include "engine/sql/stored_graph.h"
+#include "engine/sql/stored_idiom.h"
+#include "engine/sql/stored_statement.h"
+#include "engine/sql/stored_subquery.h"
 #include "engine/sql/stored_variants.h"
+#include "engine/sql/query.h"
+#include "engine/sql/statement.h"
+#include "engine/sql/subquery.h"
 #include "engine/sql/syntax_nodes.h"
 #include "engine/sql/thing.h"
 
@@ -529,7 +547,9 @@ RevisionResult<Model> Stored<Model>::read(Source& in) {
   return m;
 }
 
-RevisionResult<void> Stored<Value>::write(const Value& v, Sink& out) {
+namespace {
+
+RevisionResult<void> write_value_body(const Value& v, Sink& out) {
   out.push_back(2);
   const size_t start = out.size();
   out.push_back(static_cast<uint8_t>(v.index()));
@@ -579,10 +599,41 @@ RevisionResult<void> Stored<Value>::write(const Value& v, Sink& out) {
       return Stored<Function>::write(v.as_function(), out);
     case ValueKind::Model:
       return Stored<Model>::write(v.as_model(), out);
+    case ValueKind::Idiom:
+      return Stored<Idiom>::write(v.as_idiom(), out);
+    case ValueKind::Cast:
+      return Stored<Cast>::write(v.as_cast(), out);
+    case ValueKind::Block:
+      return Stored<Block>::write(v.as_block(), out);
+    case ValueKind::Edges:
+      return Stored<Edges>::write(v.as_edges(), out);
+    case ValueKind::Future:
+      return Stored<Future>::write(v.as_future(), out);
+    case ValueKind::Subquery:
+      return Stored<Subquery>::write(v.as_subquery(), out);
+    case ValueKind::Expression:
+      return Stored<Expression>::write(v.as_expression(), out);
+    case ValueKind::Closure:
+      return Stored<Closure>::write(v.as_closure(), out);
+    case ValueKind::Refs:
+      return Stored<Refs>::write(v.as_refs(), out);
+    case ValueKind::Query:
+      out.push_back(1);
+      return write_statements(v.as_query().statements, out);
     default:
       out.resize(start - 1);
       return fail(unsupported(v));
   }
+}
+
+}  // namespace
+
+// A payload that cannot be written leaves nothing of its value behind.
+RevisionResult<void> Stored<Value>::write(const Value& v, Sink& out) {
+  const size_t start = out.size();
+  auto written = write_value_body(v, out);
+  if (!written) out.resize(start);
+  return written;
 }
 
 RevisionResult<Value> Stored<Value>::read(Source& in) {
@@ -647,6 +698,27 @@ RevisionResult<Value> Stored<Value>::read(Source& in) {
       return Value(QLR_TRY(Stored<Function>::read(in)));
     case ValueKind::Model:
       return Value(QLR_TRY(Stored<Model>::read(in)));
+    case ValueKind::Idiom:
+      return Value(QLR_TRY(Stored<Idiom>::read(in)));
+    case ValueKind::Cast:
+      return Value(QLR_TRY(Stored<Cast>::read(in)));
+    case ValueKind::Block:
+      return Value(QLR_TRY(Stored<Block>::read(in)));
+    case ValueKind::Edges:
+      return Value(QLR_TRY(Stored<Edges>::read(in)));
+    case ValueKind::Future:
+      return Value(QLR_TRY(Stored<Future>::read(in)));
+    case ValueKind::Subquery:
+      return Value(QLR_TRY(Stored<Subquery>::read(in)));
+    case ValueKind::Expression:
+      return Value(QLR_TRY(Stored<Expression>::read(in)));
+    case ValueKind::Closure:
+      return Value(QLR_TRY(Stored<Closure>::read(in)));
+    case ValueKind::Refs:
+      return Value(QLR_TRY(Stored<Refs>::read(in)));
+    case ValueKind::Query:
+      QLR_TRY_VOID(check_one(in, "Query"));
+      return Value(Query{QLR_TRY(read_statements(in))});
     default:
       return fail(unsupported_read(index));
   }

@@ -2,9 +2,9 @@
 // written at revision 2 (revision 1 is read: its index 20 held an old id
 // range, brought up as a record id with an id range).
 //
-// The other syntax-tree payloads (Idiom, Cast, Block, Edges, Future,
-// Subquery, Expression, Query, Closure, Refs) are not stored here yet:
-// writing or reading one fails with a "not yet supported" error.
+// The syntax-tree payloads are stored through their own records (idioms,
+// casts, blocks, edges, futures, subqueries, expressions, closures, refs;
+// a query is revision 1 around its statement list).
 #pragma once
 
 #include <string>

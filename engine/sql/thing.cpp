@@ -109,8 +109,10 @@ void fmt_id(const Id& id, SqlWriter& w) {
 
 using Ord = std::optional<std::strong_ordering>;
 
-Ord bound_cmp(BoundKind ka, const Id& a, BoundKind kb, const Id& b) {
-  if (ka != kb) return ka <=> kb;
+// Begins order unbounded, included, excluded; ends the other way round
+// (excluded, included, unbounded): a range that reaches further orders later.
+Ord bound_cmp(BoundKind ka, const Id& a, BoundKind kb, const Id& b, bool end) {
+  if (ka != kb) return end ? kb <=> ka : ka <=> kb;
   if (ka == BoundKind::Unbounded) return std::strong_ordering::equal;
   return node_cmp(a, b);
 }
@@ -163,9 +165,9 @@ std::optional<std::strong_ordering> node_cmp(const Id& a, const Id& b) {
     case Id::Kind::Generate: return a.as_gen() <=> b.as_gen();
     case Id::Kind::Range: {
       const IdRange &x = a.as_range(), &y = b.as_range();
-      Ord c = bound_cmp(x.beg_kind, x.beg, y.beg_kind, y.beg);
+      Ord c = bound_cmp(x.beg_kind, x.beg, y.beg_kind, y.beg, false);
       if (c != std::strong_ordering::equal) return c;
-      return bound_cmp(x.end_kind, x.end, y.end_kind, y.end);
+      return bound_cmp(x.end_kind, x.end, y.end_kind, y.end, true);
     }
   }
   return std::nullopt;

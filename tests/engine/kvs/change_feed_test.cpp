@@ -11,6 +11,7 @@
 #include "engine/sql/stmt_define.h"
 #include "engine/sql/stored_operation.h"
 #include "engine/sql/stored_value.h"
+#include "engine/syn/entry.h"
 #include "harness.h"
 #include "platform/env.h"
 
@@ -224,12 +225,37 @@ TEST(ChangeFeedStoredForm, RefusedRecords) {
     EXPECT_EQ(r.error().detail(), "Invalid revision `2` for type `TableMutations`");
   }
 
-  // Records this store cannot write yet fail plainly, never in another form.
+}
+
+TEST(ChangeFeedStoredForm, DefineTableCarriesTheWholeDefinition) {
+  sql::DefineTableStatement def;
+  def.id = 7;
+  def.name = "t";
+  // No record id: revision 2, index 2, then the definition record (revision
+  // 6, id, name, flags, no view, FULL x4, no feed, no comment, flags, ANY,
+  // four nil stamps).
+  sql::Sink want{2, 2, 6, 1, 7, 1, 1, 't', 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0};
+  want.resize(want.size() + 64, 0);
   sql::Sink out;
-  auto def = TableMutation::define_table(sql::DefineTableStatement{});
-  auto r = def.write_revisioned(out);
+  ASSERT_TRUE(TableMutation::define_table(def).write_revisioned(out));
+  EXPECT_EQ(out, want);
+
+  sql::Source in(out);
+  auto back = TableMutation::read_revisioned(in);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(in.remaining(), 0u);
+  ASSERT_EQ(back->kind, Kind::DefineTable);
+  ASSERT_TRUE(back->definition);
+  EXPECT_EQ(back->definition->id, 7u);
+  EXPECT_EQ(back->definition->name, "t");
+  EXPECT_EQ(back->to_value().to_sql(), "{ define_table: { id: 7, name: 't' } }");
+
+  // A definition cut short fails as a whole.
+  out.pop_back();
+  sql::Source cut(out);
+  auto r = TableMutation::read_revisioned(cut);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("DEFINE TABLE records is not yet supported"), std::string::npos);
+  EXPECT_EQ(r.error().detail(), "failed to fill whole buffer");
 }
 
 class ChangeFeedCommit : public ::testing::TestWithParam<Store> {
@@ -333,7 +359,10 @@ TEST_P(ChangeFeedCommit, StoredPatchesLeadBackToThePreviousVersion) {
 TEST_P(ChangeFeedCommit, AnUnwritableRecordWritesNothing) {
   auto tx = h.begin(true);
   tx.record_document_change("n", "d", "a", thing("a", 1), DocumentValue(), DocumentValue(js("{}")), false);
-  tx.record_table_definition("n", "d", "b", sql::DefineTableStatement{});
+  // A block holding LET has no stored form yet.
+  auto block = syn::value_legacy_strand("{ LET $x = 1; $x }");
+  ASSERT_TRUE(block) << block.error().message();
+  tx.record_document_change("n", "d", "b", thing("b", 1), DocumentValue(), DocumentValue(std::move(*block)), false);
   auto r = tx.write_change_feed_entries();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), ErrorCode::Revision);

@@ -6,6 +6,7 @@
 #include "engine/sql/stored_base.h"
 #include "engine/sql/stored_cond.h"
 #include "engine/sql/stored_continue.h"
+#include "engine/sql/subquery.h"
 
 namespace qlr::engine::sql {
 namespace {
@@ -107,7 +108,7 @@ TEST(StoredAccessShow, ReadErrors) {
 }
 
 TEST(StoredAccessShow, SyntaxConditionHasNoStoredFormYet) {
-  auto s = show("a", {}, {}, Value(Idiom{{Part::field("x")}}));
+  auto s = show("a", {}, {}, Value(Subquery{Subquery::Kind::Select, Value(), nullptr}));
   auto r = encode_stored_record(s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), RevisionError::Kind::Serialize);

@@ -4,6 +4,7 @@
 
 #include "engine/sql/idiom.h"
 #include "engine/sql/stored_auth_limit.h"
+#include "engine/sql/subquery.h"
 
 namespace qlr::engine::sql {
 namespace {
@@ -244,10 +245,10 @@ TEST(StoredApiDefinition, WhatHasNoStoredFormYetFails) {
   EXPECT_EQ(typed_read.error().kind(), RevisionError::Kind::Deserialize);
 
   ApiDefinition syntax_handler = minimal();
-  syntax_handler.actions.push_back(ApiAction{{Method::Get}, Value(Idiom{{Part::field("x")}}), std::nullopt});
+  syntax_handler.actions.push_back(ApiAction{{Method::Get}, Value(Subquery{Subquery::Kind::Select, Value(), nullptr}), std::nullopt});
   r = encode_stored_record(syntax_handler);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("not yet supported"), std::string::npos) << r.error().text();
+  EXPECT_NE(r.error().text().find("does not hold"), std::string::npos) << r.error().text();
 }
 
 TEST(StoredDefineApi, ByteVectorsRoundTripsAndErrors) {

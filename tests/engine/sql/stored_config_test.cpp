@@ -4,6 +4,7 @@
 
 #include "engine/sql/idiom.h"
 #include "engine/sql/stored_permission.h"
+#include "engine/sql/subquery.h"
 
 namespace qlr::engine::sql {
 namespace {
@@ -178,7 +179,7 @@ TEST(StoredConfig, ReadErrors) {
 }
 
 TEST(StoredConfig, SyntaxValuesComeThroughAsTheValueWritersError) {
-  const Value idiom(Idiom{{Part::field("x")}});
+  const Value idiom{Subquery{Subquery::Kind::Select, Value(), nullptr}};  // nothing to write
   const ConfigInner cases[] = {
       api(RequestMiddleware{{"api::timeout", {idiom}}}, {}),
       api({}, Permission::specific(idiom)),
@@ -187,7 +188,7 @@ TEST(StoredConfig, SyntaxValuesComeThroughAsTheValueWritersError) {
     auto r = encode_stored_record(c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), RevisionError::Kind::Serialize);
-    EXPECT_NE(r.error().text().find("not yet supported"), std::string::npos) << r.error().text();
+    EXPECT_NE(r.error().text().find("does not hold"), std::string::npos) << r.error().text();
   }
 }
 

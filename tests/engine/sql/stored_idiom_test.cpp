@@ -103,13 +103,13 @@ TEST(StoredIdiom, OlderPartRevisions) {
 }
 
 TEST(StoredIdiom, RefusedInput) {
+  // A graph step without its graph has nothing to write.
+  Part bare;
+  bare.kind = Part::Kind::Graph;
   Idiom graph;
-  graph.parts.push_back(Part::graph_step(Graph{}));
+  graph.parts.push_back(bare);
   Sink out;
-  auto w = Stored<Idiom>::write(graph, out);
-  ASSERT_FALSE(w);
-  EXPECT_NE(w.error().text().find("not yet supported"), std::string::npos);
-  EXPECT_NE(read_error({1, 1, 4, 7}).find("not yet supported"), std::string::npos);
+  EXPECT_FALSE(Stored<Idiom>::write(graph, out));
 
   // Damaged bytes nesting recursion steps without end stop cleanly.
   Sink deep;

@@ -5,9 +5,13 @@
 #include <random>
 
 #include "engine/sql/geometry.h"
+#include "engine/sql/idiom.h"
 #include "engine/sql/mock.h"
+#include "engine/sql/query.h"
 #include "engine/sql/range.h"
 #include "engine/sql/regex.h"
+#include "engine/sql/statement.h"
+#include "engine/sql/subquery.h"
 #include "engine/sql/syntax_nodes.h"
 #include "engine/sql/thing.h"
 
@@ -125,9 +129,7 @@ TEST(StoredValue, ReadErrors) {
       {"datetime nanos",
        {2, 6, 1, 0, 252, 0x00, 0x2F, 0x68, 0x59},
        "A deserialization error occured: invalid datetime"},
-      {"syntax variant",
-       {2, 18, 1},
-       "A deserialization error occured: the stored form of value variant 18 is not yet supported"},
+      {"query revision 2", {2, 27, 2}, "A deserialization error occured: Invalid revision `2` for type `Query`"},
   };
   for (const auto& c : cases) {
     auto r = decode_stored_record<Value>(c.bytes);
@@ -253,9 +255,11 @@ TEST(StoredValue, TextRecordsAndSyntaxVariants) {
   EXPECT_EQ(read_strand(in).value(), std::string("a\0", 2));
   const B regex{1, 3, 'a', '+', 'b'};
   EXPECT_EQ(decode_stored_record<Regex>(regex)->source, "a+b");
-  auto cast = encode_stored_record(Value(Cast{}));
-  ASSERT_FALSE(cast);
-  EXPECT_EQ(cast.error().kind(), RevisionError::Kind::Serialize);
+  // A subquery whose kind names a statement it does not hold has nothing
+  // to write.
+  auto broken = encode_stored_record(Value(Subquery{Subquery::Kind::Select, Value(), nullptr}));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), RevisionError::Kind::Serialize);
 }
 
 }  // namespace
@@ -351,6 +355,34 @@ TEST(StoredValue, DeepNestingIsRefusedNotOverflowed) {
   auto deep = decode_stored_record<Value>(nested(1'000'000));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().kind(), RevisionError::Kind::Deserialize);
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::sql {
+namespace {
+
+TEST(StoredValue, SyntaxPayloadsRoundTrip) {
+  Idiom a;
+  a.parts.push_back(Part::field("a"));
+  const Query query{{Statement(Value(1)), Statement(Value(a))}};
+  const Value cases[] = {Value(a), Value(query), Value(Query{})};
+  for (const Value& v : cases) {
+    auto bytes = encode_stored_record(v);
+    ASSERT_TRUE(bytes) << v.to_sql() << ": " << bytes.error().text();
+    EXPECT_EQ((*bytes)[1], static_cast<uint8_t>(v.index())) << v.to_sql();
+    auto back = decode_stored_record<Value>(*bytes);
+    ASSERT_TRUE(back) << v.to_sql() << ": " << back.error().text();
+    EXPECT_TRUE(back->eq(v)) << v.to_sql();
+    for (size_t n = 0; n < bytes->size(); ++n) {
+      EXPECT_FALSE(decode_stored_record<Value>(B(bytes->begin(), bytes->begin() + n))) << v.to_sql() << " cut at " << n;
+    }
+  }
+  // The idiom payload is the idiom record itself; a query is revision 1
+  // around its statement list.
+  EXPECT_EQ(encode_stored_record(Value(a)).value(), (B{2, 14, 1, 1, 4, 4, 1, 1, 'a'}));
+  EXPECT_EQ(encode_stored_record(Value(Query{})).value()[2], 1);
 }
 
 }  // namespace

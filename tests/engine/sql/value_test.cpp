@@ -323,3 +323,24 @@ TEST(RecordId, EqualsAValue) {
 
 }  // namespace
 }  // namespace qlr::engine::sql
+
+namespace qlr::engine::sql {
+namespace {
+
+// Of two id ranges with equal begins, the one that reaches further orders
+// later: an excluded end, then an included one, then no end at all.
+TEST(IdRangeOrder, EndsOrderExcludedIncludedUnbounded) {
+  auto r = [](BoundKind bk, int64_t b, BoundKind ek, int64_t e) { return Id(IdRange{bk, Id(b), ek, Id(e)}); };
+  const Id excl = r(BoundKind::Included, 1, BoundKind::Excluded, 9);
+  const Id incl = r(BoundKind::Included, 1, BoundKind::Included, 3);
+  const Id open = r(BoundKind::Included, 1, BoundKind::Unbounded, 0);
+  EXPECT_EQ(node_cmp(excl, incl), std::strong_ordering::less);
+  EXPECT_EQ(node_cmp(incl, open), std::strong_ordering::less);
+  EXPECT_EQ(node_cmp(open, excl), std::strong_ordering::greater);
+  // Begins keep their order: unbounded, included, excluded.
+  EXPECT_EQ(node_cmp(r(BoundKind::Unbounded, 0, BoundKind::Included, 1), incl), std::strong_ordering::less);
+  EXPECT_EQ(node_cmp(incl, r(BoundKind::Excluded, 0, BoundKind::Included, 3)), std::strong_ordering::less);
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql

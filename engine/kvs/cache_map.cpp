@@ -1,0 +1,149 @@
+#include "engine/kvs/cache_map.h"
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+
+#include "engine/sql/node_ops.h"
+#include "engine/sql/thing.h"
+
+namespace qlr::engine::kvs {
+
+uint64_t CacheLookupView::hash() const {
+  sql::NodeHasher h;
+  h.add(variant);
+  for (uint8_t i = 0; i < ntexts; ++i) h.add_text(texts[i]);
+  if (uuid) {
+    const auto& b = uuid->bytes();
+    h.add_text(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  }
+  if (id) sql::node_hash(*id, h);
+  return h.finish();
+}
+
+CacheStoredKey CacheStoredKey::from(const CacheLookupView& v) {
+  CacheStoredKey k;
+  k.variant = v.variant;
+  k.ntexts = v.ntexts;
+  for (uint8_t i = 0; i < v.ntexts; ++i) k.texts[i] = std::string(v.texts[i]);
+  k.uuid = v.uuid;
+  if (v.id) k.id = std::make_shared<const sql::Id>(*v.id);
+  k.hash = v.hash();
+  return k;
+}
+
+bool CacheStoredKey::matches(const CacheLookupView& v) const {
+  if (variant != v.variant || ntexts != v.ntexts || uuid != v.uuid) return false;
+  for (uint8_t i = 0; i < ntexts; ++i)
+    if (texts[i] != v.texts[i]) return false;
+  if (static_cast<bool>(id) != (v.id != nullptr)) return false;
+  return !id || sql::node_eq(*id, *v.id);
+}
+
+EngineError cache_conversion_error(std::string_view expected, std::source_location where) {
+  std::string_view file = where.file_name();
+  if (auto p = file.rfind("engine/"); p != std::string_view::npos) file.remove_prefix(p);
+  std::string text(file);
+  text += ':' + std::to_string(where.line()) + ": Unable to convert type into Entry::";
+  text += expected;
+  return EngineError::make(ErrorCode::Unreachable, std::move(text));
+}
+
+struct CacheMap::Shard {
+  struct Node {
+    CacheStoredKey key;
+    CacheSlot slot;
+  };
+  using Order = std::list<Node>;
+
+  mutable std::shared_mutex mutex;
+  uint64_t capacity = 0;
+  Order order;  // oldest insertion first
+  std::unordered_multimap<uint64_t, Order::iterator> index;
+
+  Order::iterator* find(const CacheLookupView& key, uint64_t hash) {
+    auto [b, e] = index.equal_range(hash);
+    for (auto it = b; it != e; ++it)
+      if (it->second->key.matches(key)) return &it->second;
+    return nullptr;
+  }
+  // Moves the node into `released`, to be freed once the lock is dropped.
+  void unlink(Order::iterator node, Order& released) {
+    auto [b, e] = index.equal_range(node->key.hash);
+    for (auto it = b; it != e; ++it)
+      if (it->second == node) {
+        index.erase(it);
+        break;
+      }
+    released.splice(released.end(), order, node);
+  }
+};
+
+CacheMap::CacheMap(uint64_t capacity) : capacity_(capacity) {
+  const uint64_t n = std::clamp<uint64_t>(capacity, 1, 16);
+  for (uint64_t i = 0; i < n; ++i) {
+    auto s = std::make_unique<Shard>();
+    s->capacity = capacity / n + (i < capacity % n ? 1 : 0);
+    // The capacity is the expected number of entries: size up front, but
+    // not beyond what a huge setting would make absurd.
+    s->index.reserve(static_cast<size_t>(std::min<uint64_t>(s->capacity, 1u << 16)));
+    shards_.push_back(std::move(s));
+  }
+}
+
+CacheMap::~CacheMap() = default;
+
+CacheMap::Shard& CacheMap::shard_for(uint64_t hash) const { return *shards_[(hash >> 32) % shards_.size()]; }
+
+std::optional<CacheSlot> CacheMap::get(const CacheLookupView& key) const {
+  const uint64_t h = key.hash();
+  Shard& s = shard_for(h);
+  std::shared_lock lock(s.mutex);
+  if (auto* node = s.find(key, h)) return (*node)->slot;
+  return std::nullopt;
+}
+
+void CacheMap::insert(const CacheLookupView& key, CacheSlot slot) {
+  const uint64_t h = key.hash();
+  Shard& s = shard_for(h);
+  if (s.capacity == 0) return;
+  CacheStoredKey stored = CacheStoredKey::from(key);
+  // Released outside the lock: a payload's last reference may free a
+  // large definition list.
+  Shard::Order released;
+  {
+    std::unique_lock lock(s.mutex);
+    if (auto* node = s.find(key, h)) s.unlink(*node, released);
+    while (s.order.size() >= s.capacity) s.unlink(s.order.begin(), released);
+    s.order.push_back(Shard::Node{std::move(stored), std::move(slot)});
+    s.index.emplace(h, std::prev(s.order.end()));
+  }
+}
+
+void CacheMap::remove(const CacheLookupView& key) {
+  const uint64_t h = key.hash();
+  Shard& s = shard_for(h);
+  Shard::Order released;
+  std::unique_lock lock(s.mutex);
+  if (auto* node = s.find(key, h)) s.unlink(*node, released);
+}
+
+void CacheMap::clear() {
+  for (auto& s : shards_) {
+    Shard::Order released;
+    std::unique_lock lock(s->mutex);
+    s->index.clear();
+    released.swap(s->order);
+  }
+}
+
+uint64_t CacheMap::size() const {
+  uint64_t n = 0;
+  for (const auto& s : shards_) {
+    std::shared_lock lock(s->mutex);
+    n += s->order.size();
+  }
+  return n;
+}
+
+}  // namespace qlr::engine::kvs

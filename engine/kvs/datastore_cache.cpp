@@ -1,0 +1,111 @@
+#include "engine/kvs/datastore_cache.h"
+
+#include "engine/cnf/settings.h"
+
+namespace qlr::engine::kvs::ds {
+
+namespace {
+
+CacheLookupView names(Lookup::Kind kind, std::initializer_list<std::string_view> texts) {
+  CacheLookupView v;
+  v.variant = static_cast<uint8_t>(kind);
+  for (auto t : texts) v.texts[v.ntexts++] = t;
+  return v;
+}
+
+template <class T>
+EngineResult<SharedList<T>> take_list(CacheSlot& slot, Entry::Kind kind, std::string_view name) {
+  if (slot.variant != static_cast<uint8_t>(kind)) return fail(cache_conversion_error(name));
+  return std::static_pointer_cast<const std::vector<T>>(std::move(slot.object));
+}
+
+CacheSlot list_slot(Entry::Kind kind, std::shared_ptr<const void> list) {
+  return CacheSlot{static_cast<uint8_t>(kind), std::move(list), nullptr, {}};
+}
+
+}  // namespace
+
+Lookup Lookup::db(std::string_view ns, std::string_view db) {
+  Lookup l;
+  l.view_ = names(Kind::Db, {ns, db});
+  return l;
+}
+
+Lookup Lookup::tb(std::string_view ns, std::string_view db, std::string_view tb) {
+  Lookup l;
+  l.view_ = names(Kind::Tb, {ns, db, tb});
+  return l;
+}
+
+Lookup Lookup::list(Kind kind, std::string_view ns, std::string_view db, std::string_view tb,
+                    const platform::Uuid& version) {
+  Lookup l;
+  l.view_ = names(kind, {ns, db, tb});
+  l.view_.uuid = version;
+  return l;
+}
+
+Lookup Lookup::lvv(std::string_view ns, std::string_view db, std::string_view tb) {
+  Lookup l;
+  l.view_ = names(Kind::Lvv, {ns, db, tb});
+  return l;
+}
+
+Entry Entry::evs(SharedList<sql::DefineEventStatement> list) { return Entry(list_slot(Kind::Evs, std::move(list))); }
+Entry Entry::fds(SharedList<sql::DefineFieldStatement> list) { return Entry(list_slot(Kind::Fds, std::move(list))); }
+Entry Entry::fts(SharedList<sql::DefineTableStatement> list) { return Entry(list_slot(Kind::Fts, std::move(list))); }
+Entry Entry::ixs(SharedList<sql::DefineIndexStatement> list) { return Entry(list_slot(Kind::Ixs, std::move(list))); }
+Entry Entry::lvs(SharedList<sql::LiveStatement> list) { return Entry(list_slot(Kind::Lvs, std::move(list))); }
+Entry Entry::lvv(const platform::Uuid& version) {
+  return Entry(CacheSlot{static_cast<uint8_t>(Kind::Lvv), nullptr, nullptr, version});
+}
+
+EngineResult<SharedList<sql::DefineEventStatement>> Entry::try_into_evs() && {
+  return take_list<sql::DefineEventStatement>(slot_, Kind::Evs, "Evs");
+}
+EngineResult<SharedList<sql::DefineFieldStatement>> Entry::try_into_fds() && {
+  return take_list<sql::DefineFieldStatement>(slot_, Kind::Fds, "Fds");
+}
+EngineResult<SharedList<sql::DefineTableStatement>> Entry::try_into_fts() && {
+  return take_list<sql::DefineTableStatement>(slot_, Kind::Fts, "Fts");
+}
+EngineResult<SharedList<sql::DefineIndexStatement>> Entry::try_into_ixs() && {
+  return take_list<sql::DefineIndexStatement>(slot_, Kind::Ixs, "Ixs");
+}
+EngineResult<SharedList<sql::LiveStatement>> Entry::try_into_lvs() && {
+  return take_list<sql::LiveStatement>(slot_, Kind::Lvs, "Lvs");
+}
+
+}  // namespace qlr::engine::kvs::ds
+
+namespace qlr::engine::kvs {
+
+DatastoreCache::DatastoreCache() : map_(cnf::datastore_cache_size()) {}
+
+std::optional<ds::Entry> DatastoreCache::get(const ds::Lookup& lookup) const {
+  auto slot = map_.get(lookup.view());
+  if (!slot) return std::nullopt;
+  return ds::Entry(std::move(*slot));
+}
+
+void DatastoreCache::insert(const ds::Lookup& lookup, ds::Entry entry) {
+  map_.insert(lookup.view(), std::move(entry).slot());
+}
+
+void DatastoreCache::remove(std::string_view ns, std::string_view db, std::string_view tb) {
+  map_.remove(ds::Lookup::tb(ns, db, tb).view());
+}
+
+EngineResult<platform::Uuid> DatastoreCache::live_queries_version(std::string_view ns, std::string_view db,
+                                                                  std::string_view tb) {
+  auto lookup = ds::Lookup::lvv(ns, db, tb);
+  if (auto slot = map_.get(lookup.view())) {
+    if (slot->variant != static_cast<uint8_t>(ds::Entry::Kind::Lvv)) return fail(cache_conversion_error("Lvv"));
+    return slot->uuid;
+  }
+  auto version = platform::Uuid::v7();
+  insert(lookup, ds::Entry::lvv(version));
+  return version;
+}
+
+}  // namespace qlr::engine::kvs

@@ -1,0 +1,251 @@
+// The transaction's catalog reads over both backends: listings and lookups
+// of definitions written through their stored forms, their caching and
+// its clearing, and namespaces, databases and tables on demand.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/key/db_keys.h"
+#include "engine/key/root_keys.h"
+#include "engine/key/table_keys.h"
+#include "engine/kvs/transaction.h"
+#include "engine/sql/stmt_admin.h"
+#include "engine/sql/permission.h"
+#include "engine/sql/stmt_define.h"
+#include "engine/sql/stored_define_access.h"
+#include "engine/sql/stored_define_database.h"
+#include "engine/sql/stored_define_field.h"
+#include "engine/sql/stored_define_namespace.h"
+#include "engine/sql/stored_define_table.h"
+#include "engine/sql/stored_value.h"
+#include "engine/sql/thing.h"
+#include "engine/sql/value.h"
+#include "engine/key/record_keys.h"
+#include "harness.h"
+
+namespace qlr::engine::kvs::test {
+namespace {
+
+using L = tx::Lookup::Kind;
+
+template <class T>
+Val stored(const T& def) {
+  Val out;
+  EXPECT_TRUE(sql::Stored<T>::write(def, out));
+  return out;
+}
+
+sql::DefineTableStatement table(const char* name) {
+  sql::DefineTableStatement t;
+  t.name = name;
+  return t;
+}
+
+sql::DefineAccessStatement access(const char* name) {
+  sql::DefineAccessStatement a;
+  a.name = name;
+  return a;
+}
+
+template <class T>
+ErrorCode code_of(const EngineResult<T>& r) {
+  EXPECT_FALSE(r.has_value());
+  return r ? ErrorCode::Unreachable : r.error().code();
+}
+
+class CatalogSuite : public ::testing::TestWithParam<Store> {
+ protected:
+  Harness h{GetParam()};
+
+  std::shared_ptr<KvTransaction> begin(bool write) {
+    return std::make_shared<KvTransaction>(true, write, h.begin(write));
+  }
+  static Key k(EngineResult<Key> key) { return std::move(key).value(); }
+};
+
+TEST_P(CatalogSuite, ListingsAreScopedOrderedAndCachedUntilCleared) {
+  auto tx = begin(true);
+  for (const char* name : {"b", "B", "ab", "a"})
+    ASSERT_TRUE(tx->set(k(key::TableKey("n", "d", name).encode()), stored(table(name))));
+  ASSERT_TRUE(tx->set(k(key::TableKey("n", "d2", "other").encode()), stored(table("other"))));
+
+  auto first = tx->all_tb("n", "d");
+  ASSERT_TRUE(first) << first.error().message();
+  std::vector<std::string> names;
+  for (const auto& t : **first) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "ab", "b"}));
+
+  // Written without clear: the cached list stands, for any version.
+  ASSERT_TRUE(tx->set(k(key::TableKey("n", "d", "c").encode()), stored(table("c"))));
+  EXPECT_EQ(tx->all_tb("n", "d").value().get(), first->get());
+  EXPECT_EQ(tx->all_tb("n", "d", 1u).value().get(), first->get());
+
+  tx->clear();
+  auto after = tx->all_tb("n", "d");
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->get(), first->get());
+  EXPECT_EQ((*after)->size(), 5u);
+
+  // An empty scope is cached as an empty list.
+  auto empty = tx->all_db_params("n", "d");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE((*empty)->empty());
+  EXPECT_EQ(tx->all_db_params("n", "d").value().get(), empty->get());
+  ASSERT_TRUE(tx->cancel());
+}
+
+TEST_P(CatalogSuite, ListingFailuresCacheNothing) {
+  auto tx = begin(true);
+  const Key bad = k(key::FieldKey("n", "d", "t", "f2").encode());
+  sql::DefineFieldStatement f;
+  f.what = "t";
+  ASSERT_TRUE(tx->set(k(key::FieldKey("n", "d", "t", "f1").encode()), stored(f)));
+  ASSERT_TRUE(tx->set(bad, Val{0x63}));
+  auto r = tx->all_tb_fields("n", "d", "t");
+  EXPECT_EQ(code_of(r), ErrorCode::Revision);
+  EXPECT_TRUE(r.error().message().starts_with("Versioned error: ")) << r.error().message();
+  ASSERT_TRUE(tx->del(bad));
+  auto ok = tx->all_tb_fields("n", "d", "t");
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ((*ok)->size(), 1u);
+
+  // A foreign entry under the listing's key is an engine fault, left as is.
+  tx->cache().insert(tx::Lookup::of(L::Tbs, {"n", "d"}), tx::Entry::list<tx::EntryKind::Dbs>(nullptr));
+  auto wrong = tx->all_tb("n", "d");
+  ASSERT_EQ(code_of(wrong), ErrorCode::Unreachable);
+  EXPECT_TRUE(wrong.error().message().ends_with(": Unable to convert type into Entry::Tbs"));
+  EXPECT_EQ(tx->cache().get(tx::Lookup::of(L::Tbs, {"n", "d"}))->kind(), tx::EntryKind::Dbs);
+
+  if (GetParam() == Store::Rocksdb) {
+    EXPECT_EQ(code_of(tx->all_tb("n", "e", 5u)), ErrorCode::UnsupportedVersionedQueries);
+  }
+  ASSERT_TRUE(tx->cancel());
+}
+
+TEST_P(CatalogSuite, LookupsShareTheCachedDefinitionAndKeepLevelsApart) {
+  auto tx = begin(true);
+  ASSERT_TRUE(tx->set(k(key::RootAccessKey{"x"}.encode()), stored(access("x"))));
+  ASSERT_TRUE(tx->set(k(key::DbAccessKey("n", "d", "x").encode()), stored(access("x"))));
+
+  auto root = tx->get_root_access("x");
+  ASSERT_TRUE(root) << root.error().message();
+  EXPECT_EQ(tx->get_root_access("x").value().get(), root->get());
+  auto db = tx->get_db_access("n", "d", "x");
+  ASSERT_TRUE(db);
+  EXPECT_NE(db->get(), root->get());
+
+  auto missing = tx->get_ns_access("n", "x");
+  EXPECT_EQ(code_of(missing), ErrorCode::AccessNsNotFound);
+  EXPECT_EQ(missing.error().message(), "The access method 'x' does not exist in the namespace 'n'");
+  auto missing_db = tx->get_db_access("n", "e", "");
+  EXPECT_EQ(missing_db.error().message(), "The access method '' does not exist in the database 'e'");
+  // Not-found is not cached: a later write is seen by the next lookup.
+  ASSERT_TRUE(tx->set(k(key::NsAccessKey{"n", "x"}.encode()), stored(access("x"))));
+  EXPECT_TRUE(tx->get_ns_access("n", "x"));
+
+  EXPECT_EQ(tx->get_db_model("n", "d", "m", "1.0.0").error().message(),
+            "The model 'ml::m<1.0.0>' does not exist");
+  EXPECT_EQ(tx->all_db_accesses("n", "d").value()->size(), 1u);
+  ASSERT_TRUE(tx->cancel());
+}
+
+TEST_P(CatalogSuite, ContainersOnDemandWriteTheirRecords) {
+  auto tx = begin(true);
+  auto ns = tx->get_or_add_ns("test", false);
+  ASSERT_TRUE(ns) << ns.error().message();
+  EXPECT_EQ((*ns)->name, "test");
+  EXPECT_EQ(tx->get("/!nstest\0"_k).value(), (Val{0x03, 0x00, 0x01, 0x04, 't', 'e', 's', 't', 0x00, 0x00, 0x00}));
+  EXPECT_EQ(tx->get_or_add_ns("test", true).value().get(), ns->get());
+
+  auto db = tx->get_or_add_db("other", "app", false);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(tx->get("/*other\0!dbapp\0"_k).value(), (Val{0x03, 0x00, 0x01, 0x03, 'a', 'p', 'p', 0, 0, 0, 0}));
+  EXPECT_FALSE(tx->get("/!nsother\0"_k).value());  // not upwards: no namespace
+
+  auto tb = tx->ensure_ns_db_tb("x", "y", "z", false);
+  ASSERT_TRUE(tb) << tb.error().message();
+  EXPECT_TRUE(sql::node_eq((*tb)->permissions, sql::permissions_all(sql::Permission::none())));
+  EXPECT_TRUE(tx->get("/!nsx\0"_k).value());
+  EXPECT_TRUE(tx->get("/*x\0!dby\0"_k).value());
+  EXPECT_EQ(tx->get_tb("x", "y", "z").value().get(), tb->get());
+  ASSERT_TRUE(tx->commit());
+
+  // Created records are durable and decode as they were written.
+  auto rd = begin(false);
+  EXPECT_TRUE(sql::node_eq(rd->get_tb("x", "y", "z").value()->permissions, sql::permissions_all(sql::Permission::none())));
+  EXPECT_EQ(rd->all_ns().value()->size(), 2u);
+  ASSERT_TRUE(rd->cancel());
+}
+
+TEST_P(CatalogSuite, StrictNamesTheHighestMissingLevelAndWritesNothing) {
+  auto tx = begin(true);
+  EXPECT_EQ(tx->get_or_add_ns("a", true).error().message(), "The namespace 'a' does not exist");
+  EXPECT_EQ(tx->get_or_add_db("a", "b", true).error().message(), "The namespace 'a' does not exist");
+  EXPECT_EQ(tx->ensure_ns_db_tb("a", "b", "c", true).error().message(), "The namespace 'a' does not exist");
+  EXPECT_EQ(tx->count({"/"_k, "/\xff"_k}).value(), 0u);
+
+  ASSERT_TRUE(tx->get_or_add_ns("a", false));
+  tx->clear();
+  EXPECT_EQ(tx->get_or_add_db("a", "b", true).error().message(), "The database 'b' does not exist");
+  EXPECT_TRUE(tx->cache().get(tx::Lookup::of(L::Ns, {"a"})));  // the check read and kept it
+  ASSERT_TRUE(tx->get_or_add_db("a", "b", false));
+  EXPECT_EQ(tx->ensure_ns_db_tb("a", "b", "c", true).error().message(), "The table 'c' does not exist");
+  EXPECT_EQ(tx->count({"/"_k, "/\xff"_k}).value(), 2u);
+
+  // A database whose namespace record is missing is returned as it is.
+  ASSERT_TRUE(tx->set(k(key::DatabaseKey{"lost", "db"}.encode()), stored(sql::DefineDatabaseStatement{})));
+  EXPECT_TRUE(tx->get_or_add_db("lost", "db", true));
+  EXPECT_FALSE(tx->get("/!nslost\0"_k).value());
+
+  // A read-only transaction refuses the write and caches nothing.
+  auto rd = begin(false);
+  EXPECT_FALSE(rd->get_or_add_ns("q", false));
+  EXPECT_FALSE(rd->cache().get(tx::Lookup::of(L::Ns, {"q"})));
+  ASSERT_TRUE(rd->cancel());
+  ASSERT_TRUE(tx->cancel());
+}
+
+TEST_P(CatalogSuite, RecordsAreCachedOnlyWhenTheyExist) {
+  auto tx = begin(true);
+  const sql::Id id(int64_t{1});
+  const Key rec = k(key::Thing("n", "d", "t", id).encode());
+
+  auto absent = tx->get_record("n", "d", "t", id);
+  ASSERT_TRUE(absent);
+  EXPECT_TRUE((*absent)->is_none());
+  Val bytes;
+  ASSERT_TRUE(sql::Stored<sql::Value>::write(sql::Value(5), bytes));
+  ASSERT_TRUE(tx->set(rec, bytes));  // not cached before: seen at once
+  auto first = tx->get_record("n", "d", "t", id);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE((*first)->is_none());
+  EXPECT_EQ(tx->get_record("n", "d", "t", id).value().get(), first->get());
+
+  // The cache answers without storage; a versioned read goes to storage.
+  ASSERT_TRUE(tx->del(rec));
+  EXPECT_EQ(tx->get_record("n", "d", "t", id).value().get(), first->get());
+  auto stored_value = std::make_shared<const sql::Value>(9);
+  tx->set_record_cache("n", "d", "t", id, stored_value);
+  EXPECT_EQ(tx->get_record("n", "d", "t", id).value().get(), stored_value.get());
+  auto versioned = tx->get_record("n", "d", "t", id, UINT64_MAX);
+  if (versioned) {
+    EXPECT_NE(versioned->get(), stored_value.get());
+  }
+  ASSERT_TRUE(tx->del_record("n", "d", "t", id));
+  EXPECT_TRUE(tx->get_record("n", "d", "t", id).value()->is_none());
+
+  // Configurations: absence is an empty result for the optional getter only.
+  auto none = tx->get_db_optional_config("n", "d", "api");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(tx->get_db_config("n", "d", "api").error().message(), "The config for api does not exist");
+  ASSERT_TRUE(tx->cancel());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CatalogSuite, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),
+                         [](const auto& info) { return store_name(info.param); });
+
+}  // namespace
+}  // namespace qlr::engine::kvs::test

@@ -1,0 +1,190 @@
+// The datastore and transaction caches on their own: key identity, shared
+// payloads, typed conversions and their errors, replacement, the bound on
+// entries and concurrent use.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/kvs/datastore_cache.h"
+#include "engine/kvs/transaction_cache.h"
+#include "engine/sql/stmt_admin.h"
+#include "engine/sql/stmt_define.h"
+#include "engine/sql/thing.h"
+#include "engine/sql/value.h"
+
+namespace qlr::engine::kvs {
+namespace {
+
+using platform::Uuid;
+using L = tx::Lookup::Kind;
+
+Uuid uuid(uint8_t b) {
+  Uuid::Bytes bytes{};
+  bytes[15] = b;
+  return Uuid(bytes);
+}
+
+template <class T>
+SharedList<T> list_of(std::vector<T> items) {
+  return std::make_shared<const std::vector<T>>(std::move(items));
+}
+
+template <class T>
+void expect_conversion_error(const EngineResult<T>& r, std::string_view variant) {
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), ErrorCode::Unreachable);
+  const std::string msg = r.error().message();
+  EXPECT_TRUE(msg.starts_with("The database encountered unreachable logic: engine/kvs/")) << msg;
+  const std::string tail = ": Unable to convert type into Entry::" + std::string(variant);
+  EXPECT_TRUE(msg.ends_with(tail)) << msg;
+}
+
+std::shared_ptr<const sql::DefineEventStatement> event(const char* name) {
+  auto e = std::make_shared<sql::DefineEventStatement>();
+  e->name = name;
+  return e;
+}
+
+TEST(DatastoreCache, ListsAreKeyedByTheirVersion) {
+  DatastoreCache cache(100);
+  auto evs = list_of<sql::DefineEventStatement>({*event("a")});
+  cache.insert(ds::Lookup::list(ds::Lookup::Kind::Evs, "n", "d", "t", uuid(1)), ds::Entry::evs(evs));
+
+  EXPECT_FALSE(cache.get(ds::Lookup::list(ds::Lookup::Kind::Evs, "n", "d", "t", uuid(2))));
+  EXPECT_FALSE(cache.get(ds::Lookup::list(ds::Lookup::Kind::Fds, "n", "d", "t", uuid(1))));
+  EXPECT_FALSE(cache.get(ds::Lookup::list(ds::Lookup::Kind::Evs, "n", "d", "t2", uuid(1))));
+  auto hit = cache.get(ds::Lookup::list(ds::Lookup::Kind::Evs, "n", "d", "t", uuid(1)));
+  ASSERT_TRUE(hit);
+  auto got = std::move(*hit).try_into_evs();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->get(), evs.get());  // shared, not copied
+
+  // Tb and Lvv of one table are different keys; remove drops only Tb.
+  auto tb = std::make_shared<const sql::DefineTableStatement>();
+  cache.insert(ds::Lookup::tb("n", "d", "t"), ds::Entry::any(tb));
+  auto v = cache.live_queries_version("n", "d", "t");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(cache.live_queries_version("n", "d", "t").value(), *v);
+  EXPECT_EQ(std::move(*cache.get(ds::Lookup::tb("n", "d", "t"))).try_into_type<sql::DefineTableStatement>()->get(),
+            tb.get());
+  cache.remove("n", "d", "t");
+  EXPECT_FALSE(cache.get(ds::Lookup::tb("n", "d", "t")));
+  EXPECT_EQ(cache.live_queries_version("n", "d", "t").value(), *v);
+  EXPECT_TRUE(cache.get(ds::Lookup::list(ds::Lookup::Kind::Evs, "n", "d", "t", uuid(1))));
+
+  // A LIVE statement replaces the version; the old Lvs entries go out of reach.
+  auto fresh = Uuid::v7();
+  cache.insert(ds::Lookup::lvv("n", "d", "t"), ds::Entry::lvv(fresh));
+  EXPECT_EQ(cache.live_queries_version("n", "d", "t").value(), fresh);
+}
+
+TEST(DatastoreCache, ConversionsCheckVariantAndType) {
+  DatastoreCache cache(10);
+  auto fds = ds::Entry::fds(list_of<sql::DefineFieldStatement>({}));
+  expect_conversion_error(ds::Entry(fds).try_into_evs(), "Evs");
+  auto empty = ds::Entry(fds).try_into_fds();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE((*empty)->empty());
+
+  auto db = ds::Entry::any(std::make_shared<const sql::DefineDatabaseStatement>());
+  expect_conversion_error(ds::Entry(db).try_into_type<sql::DefineTableStatement>(), "Any");
+  expect_conversion_error(ds::Entry(fds).try_into_type<sql::DefineTableStatement>(), "Any");
+  EXPECT_TRUE(ds::Entry(db).try_into_type<sql::DefineDatabaseStatement>());
+
+  // A foreign entry under the Lvv key fails and stays.
+  cache.insert(ds::Lookup::lvv("n", "d", "t"), fds);
+  expect_conversion_error(cache.live_queries_version("n", "d", "t"), "Lvv");
+  EXPECT_EQ(cache.get(ds::Lookup::lvv("n", "d", "t"))->kind(), ds::Entry::Kind::Fds);
+}
+
+TEST(DatastoreCache, InsertReplacesAndPayloadOutlivesTheEntry) {
+  DatastoreCache cache(1);
+  auto first = std::make_shared<const sql::DefineDatabaseStatement>();
+  auto second = std::make_shared<const sql::DefineDatabaseStatement>();
+  cache.insert(ds::Lookup::db("n", "d"), ds::Entry::any(first));
+  auto held = std::move(*cache.get(ds::Lookup::db("n", "d"))).try_into_type<sql::DefineDatabaseStatement>().value();
+  cache.insert(ds::Lookup::db("n", "d"), ds::Entry::any(second));
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(std::move(*cache.get(ds::Lookup::db("n", "d"))).try_into_type<sql::DefineDatabaseStatement>()->get(),
+            second.get());
+  cache.insert(ds::Lookup::db("n", "other"), ds::Entry::any(first));  // evicts
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(held.get(), first.get());
+}
+
+TEST(CacheBound, NeverHoldsMoreEntriesThanItsCapacity) {
+  EXPECT_EQ(DatastoreCache().capacity(), 1000u);
+  EXPECT_EQ(TransactionCache().capacity(), 10000u);
+  for (uint64_t cap : {0u, 1u, 3u, 17u, 1000u}) {
+    TransactionCache cache(cap);
+    std::vector<std::string> names;
+    for (uint64_t i = 0; i < 3 * cap + 5; ++i) names.push_back("t" + std::to_string(i));
+    for (const auto& n : names)
+      cache.insert(tx::Lookup::of(L::Tb, {"n", "d", n}),
+                   tx::Entry::any(std::make_shared<const sql::DefineTableStatement>()));
+    EXPECT_LE(cache.size(), cap) << cap;
+    // The newest entry is kept: eviction takes the oldest first.
+    if (cap > 0) {
+      EXPECT_TRUE(cache.get(tx::Lookup::of(L::Tb, {"n", "d", names.back()})));
+    }
+  }
+}
+
+TEST(TransactionCache, VariantsAndRecordIdsKeepKeysApart) {
+  TransactionCache cache(100);
+  auto user = std::make_shared<const sql::DefineUserStatement>();
+  cache.insert(tx::Lookup::of(L::Du, {"n", "d", "x"}), tx::Entry::any(user));
+  EXPECT_FALSE(cache.get(tx::Lookup::of(L::Ra, {"n", "d", "x"})));
+  EXPECT_FALSE(cache.get(tx::Lookup::of(L::Da, {"n", "d", "x"})));
+  // Texts are kept apart field by field, not as one concatenation.
+  EXPECT_FALSE(cache.get(tx::Lookup::of(L::Du, {"n", "dx", ""})));
+
+  auto hit = cache.get(tx::Lookup::of(L::Du, {"n", "d", "x"}));
+  ASSERT_TRUE(hit);
+  expect_conversion_error(tx::Entry(*hit).try_into_type<sql::DefineAccessStatement>(), "Any");
+  EXPECT_EQ(std::move(*hit).try_into_type<sql::DefineUserStatement>()->get(), user.get());
+
+  const sql::Id one(int64_t{1});
+  const sql::Id one_again(int64_t{1});
+  const sql::Id text_one = sql::Id::string("1");
+  auto value = std::make_shared<const sql::Value>();
+  cache.insert(tx::Lookup::record("n", "d", "t", one), tx::Entry::val(value));
+  EXPECT_TRUE(cache.get(tx::Lookup::record("n", "d", "t", one_again)));
+  EXPECT_FALSE(cache.get(tx::Lookup::record("n", "d", "t", text_one)));
+  EXPECT_FALSE(cache.get(tx::Lookup::record("n", "d", "u", one)));
+  expect_conversion_error(std::move(*cache.get(tx::Lookup::record("n", "d", "t", one))).try_into_tbs(), "Tbs");
+
+  cache.insert(tx::Lookup::node(uuid(7)), tx::Entry::list<tx::EntryKind::Nds>(nullptr));
+  EXPECT_TRUE(cache.get(tx::Lookup::node(uuid(7))));
+  EXPECT_FALSE(cache.get(tx::Lookup::node(uuid(8))));
+
+  cache.clear();
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_FALSE(cache.get(tx::Lookup::of(L::Du, {"n", "d", "x"})));
+}
+
+TEST(TransactionCache, ConcurrentUseKeepsTheBound) {
+  TransactionCache cache(64);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&cache, t] {
+      for (int i = 0; i < 2000; ++i) {
+        std::string name = std::to_string((i * 7 + t) % 300);
+        auto lookup = tx::Lookup::of(L::Ns, {name});
+        if (auto hit = cache.get(lookup)) {
+          EXPECT_TRUE(std::move(*hit).try_into_type<sql::DefineNamespaceStatement>());
+        } else {
+          cache.insert(lookup, tx::Entry::any(std::make_shared<const sql::DefineNamespaceStatement>()));
+        }
+        if (i % 500 == 0) cache.clear();
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_LE(cache.size(), 64u);
+}
+
+}  // namespace
+}  // namespace qlr::engine::kvs
