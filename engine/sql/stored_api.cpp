@@ -2,6 +2,7 @@
 
 #include "engine/sql/stored_auth_limit.h"
 #include "engine/sql/stored_config.h"
+#include "engine/sql/stored_kind.h"
 #include "engine/sql/stored_value.h"
 #include "engine/sql/stored_variants.h"
 
@@ -69,7 +70,7 @@ RevisionResult<void> Stored<Segment>::write(const Segment& s, Sink& out) {
   write_text(out, s.name);
   if (s.tag == Segment::Tag::Named) {
     write_option_tag(out, s.kind.has_value());
-    if (s.kind) return fail(RevisionError::serialize("the stored form of Kind is not yet supported"));
+    if (s.kind) QLR_TRY_VOID(Stored<Kind>::write(*s.kind, out));
   }
   return {};
 }
@@ -79,8 +80,7 @@ RevisionResult<Segment> Stored<Segment>::read(Source& in) {
   Segment s;
   s.tag = static_cast<Segment::Tag>(QLR_TRY(read_variant(in, "Segment", revision, kSegmentKinds)));
   s.name = QLR_TRY(read_text(in));
-  if (s.tag == Segment::Tag::Named && QLR_TRY(read_option_tag(in)))
-    return fail(RevisionError::deserialize("the stored form of Kind is not yet supported"));
+  if (s.tag == Segment::Tag::Named && QLR_TRY(read_option_tag(in))) s.kind = QLR_TRY(Stored<Kind>::read(in));
   return s;
 }
 

@@ -232,17 +232,20 @@ TEST(StoredApiDefinition, AuthLimitLevels) {
   }
 }
 
-TEST(StoredApiDefinition, WhatHasNoStoredFormYetFails) {
+TEST(StoredApiDefinition, TypedSegmentsAndUnstorableHandlers) {
+  // A named segment restricted by a kind keeps its kind.
   ApiDefinition typed = minimal();
   typed.path.segments.push_back(Segment{Segment::Tag::Named, "id", Kind{}});
+  typed.path.segments.push_back(Segment{Segment::Tag::Named, "n", std::nullopt});
   auto r = encode_stored_record(typed);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), RevisionError::Kind::Serialize);
-
-  // A stored segment type cannot be skipped without its reader.
-  auto typed_read = decode_stored_record<ApiDefinition>(B{2, 0, 1, 1, 1, 1, 2, 'i', 'd', 1, 1, 0});
-  ASSERT_FALSE(typed_read);
-  EXPECT_EQ(typed_read.error().kind(), RevisionError::Kind::Deserialize);
+  ASSERT_TRUE(r) << r.error().text();
+  auto back = decode_stored_record<ApiDefinition>(*r);
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_EQ(back->path.segments.size(), typed.path.segments.size());
+  EXPECT_TRUE(back->path.segments[0].kind.has_value());
+  EXPECT_FALSE(back->path.segments[1].kind.has_value());
+  EXPECT_EQ(encode_stored_record(*back).value(), *r);
+  for (size_t n = 0; n < r->size(); ++n) EXPECT_FALSE(decode_stored_record<ApiDefinition>(B(r->begin(), r->begin() + n))) << n;
 
   ApiDefinition syntax_handler = minimal();
   syntax_handler.actions.push_back(ApiAction{{Method::Get}, Value(Subquery{Subquery::Kind::Select, Value(), nullptr}), std::nullopt});
