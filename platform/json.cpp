@@ -8,6 +8,7 @@
 
 #include "platform/float_text.h"
 #include "platform/json_positions.h"
+#include "platform/utf8.h"
 
 namespace qlr::json {
 
@@ -304,23 +305,7 @@ class Parser {
     return true;
   }
 
-  static void append_utf8(std::string& s, unsigned cp) {
-    if (cp < 0x80) {
-      s.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  static void append_utf8(std::string& s, unsigned cp) { platform::append_utf8(s, static_cast<char32_t>(cp)); }
 
   // Length of the well-formed UTF-8 sequence at pos_ (no overlongs, no
   // encoded surrogates, nothing above U+10FFFF), or 0.
