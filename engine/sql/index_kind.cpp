@@ -16,15 +16,18 @@ std::string num(uint64_t v) { return std::to_string(v); }
 // holding 1.0, even though the two numbers are equal as values.
 bool same_number(const Number& a, const Number& b) { return a.kind() == b.kind() && a.eq(b); }
 
-bool same_scoring(const Scoring& a, const Scoring& b) {
-  return a.kind == b.kind && (a.kind == Scoring::Kind::Vs || (a.k1 == b.k1 && a.b == b.b));
-}
-
 uint64_t float_bits(float f) {
   uint32_t bits = 0;
   static_assert(sizeof bits == sizeof f);
   __builtin_memcpy(&bits, &f, sizeof bits);
   return bits;
+}
+
+// The BM25 factors compare by bit pattern, as they hash: a NaN factor equals
+// itself and 0.0 differs from -0.0.
+bool same_scoring(const Scoring& a, const Scoring& b) {
+  return a.kind == b.kind &&
+         (a.kind == Scoring::Kind::Vs || (float_bits(a.k1) == float_bits(b.k1) && float_bits(a.b) == float_bits(b.b)));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
+#include "engine/sql/index_kind.h"
 #include "engine/sql/node_ops.h"
 #include "engine/sql/value_checks.h"
 #include "platform/json.h"
@@ -194,6 +196,34 @@ TEST(SyntaxNodes, EdgesCompareTheirSubjects) {
   b = a;
   b.what = {GraphSubject::of_table("likes")};
   EXPECT_EQ(Value(b).partial_cmp(Value(a)), strong_ordering::less);  // Table before Range
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::sql {
+namespace {
+
+// Index kinds are equal exactly when they hash alike: the BM25 factors by
+// their bit patterns.
+TEST(IndexKindEquality, Bm25FactorsCompareByBitPattern) {
+  auto search = [](float k1, float b) {
+    Index i;
+    i.kind = Index::Kind::Search;
+    i.search.sc = Scoring::bm25(k1, b);
+    return i;
+  };
+  auto hash = [](const Index& i) {
+    NodeHasher h;
+    node_hash(i, h);
+    return h.finish();
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(node_eq(search(1.2f, 0.75f), search(1.2f, 0.75f)));
+  EXPECT_TRUE(node_eq(search(nan, 0.75f), search(nan, 0.75f)));
+  EXPECT_FALSE(node_eq(search(0.0f, 0.75f), search(-0.0f, 0.75f)));
+  EXPECT_NE(hash(search(0.0f, 0.75f)), hash(search(-0.0f, 0.75f)));
+  EXPECT_FALSE(node_eq(search(1.2f, 0.0f), search(1.2f, -0.0f)));
 }
 
 }  // namespace
