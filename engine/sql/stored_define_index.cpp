@@ -17,6 +17,7 @@ RevisionResult<void> Stored<DefineIndexStatement>::write(const DefineIndexStatem
   out.push_back(current_revision);
   write_ident(out, s.name);
   write_ident(out, s.what);
+  out.push_back(1);  // the Idioms record
   varint_write_u64(out, s.cols.size());
   for (const Idiom& col : s.cols) QLR_TRY_VOID(Stored<Idiom>::write(col, out));
   QLR_TRY_VOID(Stored<Index>::write(s.index, out));
@@ -34,6 +35,7 @@ RevisionResult<DefineIndexStatement> Stored<DefineIndexStatement>::read(Source& 
   DefineIndexStatement s;
   s.name = QLR_TRY(read_ident(in));
   s.what = QLR_TRY(read_ident(in));
+  QLR_TRY(read_revision(in, "Idioms", 1, 1));
   const size_t cols = QLR_TRY(read_count(in, kMinIdiomBytes));
   for (size_t i = 0; i < cols; ++i) s.cols.push_back(QLR_TRY(Stored<Idiom>::read(in)));
   s.index = QLR_TRY(Stored<Index>::read(in));

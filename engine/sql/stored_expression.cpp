@@ -18,7 +18,7 @@ RevisionResult<void> Stored<Operator>::write(const Operator& o, Sink& out) {
   switch (o.tag) {
     case T::Matches:
       write_option_tag(out, o.reference.has_value());
-      if (o.reference) varint_write_u64(out, *o.reference);
+      if (o.reference) out.push_back(*o.reference);  // a raw byte, not the integer form
       return {};
     case T::Knn:
       varint_write_u64(out, o.k);
@@ -36,15 +36,14 @@ RevisionResult<void> Stored<Operator>::write(const Operator& o, Sink& out) {
 
 RevisionResult<Operator> Stored<Operator>::read(Source& in) {
   using T = Operator::Tag;
-  const uint16_t revision = QLR_TRY(read_revision(in, "Operator", 2, 2));
-  Operator o(static_cast<T>(QLR_TRY(read_variant(in, "Operator", revision, kOperatorVariants))));
+  const uint16_t revision = QLR_TRY(read_revision(in, "Operator", 1, 2));
+  // Revision 1 predates `Ann`: its last index, 41, is `Rem`.
+  uint32_t index = QLR_TRY(read_variant(in, "Operator", revision, revision == 1 ? kOperatorVariants - 1 : kOperatorVariants));
+  if (revision == 1 && index == static_cast<uint32_t>(T::Ann)) index = static_cast<uint32_t>(T::Rem);
+  Operator o(static_cast<T>(index));
   switch (o.tag) {
     case T::Matches:
-      if (QLR_TRY(read_option_tag(in))) {
-        const uint64_t r = QLR_TRY(varint_read_u64(in));
-        if (r > UINT8_MAX) return fail(RevisionError::overflow());
-        o.reference = static_cast<uint8_t>(r);
-      }
+      if (QLR_TRY(read_option_tag(in))) o.reference = QLR_TRY(in.byte());
       break;
     case T::Knn:
       o.k = QLR_TRY(read_u32(in));

@@ -1,5 +1,6 @@
 // Stored forms of expressions and of their operators. An operator is
-// revision 2, its variant index, then the data of Matches, Knn and Ann; an
+// revision 2 (revision 1, without Ann, is read too), its variant index, then
+// the data of Matches (a raw byte), Knn and Ann; an
 // expression is revision 1, the form index, then (Unary) the operator and
 // the operand or (Binary) the left operand, the operator and the right one.
 #pragma once

@@ -9,7 +9,9 @@ namespace qlr::engine::sql {
 
 namespace {
 
+constexpr uint16_t kKindRevision = Stored<Kind>::current_revision;
 constexpr uint32_t kKindVariants = static_cast<uint32_t>(Kind::Tag::References) + 1;
+constexpr uint32_t kRegexIndex = static_cast<uint32_t>(Kind::Tag::Regex);
 constexpr uint32_t kLiteralVariants = static_cast<uint32_t>(Literal::Tag::Bool) + 1;
 
 // Kinds nest in kinds and literals; damaged bytes must not run the reader
@@ -91,7 +93,7 @@ RevisionResult<std::optional<Kind>> read_optional_kind(Source& in) {
 
 RevisionResult<void> Stored<Kind>::write(const Kind& k, Sink& out) {
   using T = Kind::Tag;
-  out.push_back(1);
+  out.push_back(kKindRevision);
   out.push_back(static_cast<uint8_t>(k.tag));
   switch (k.tag) {
     case T::Record:
@@ -136,8 +138,11 @@ RevisionResult<Kind> Stored<Kind>::read(Source& in) {
   using T = Kind::Tag;
   Nesting nesting(in);
   if (!nesting.ok()) return fail(RevisionError::deserialize("kind nested too deeply"));
-  const uint16_t revision = QLR_TRY(read_revision(in, "Kind", 1, 1));
-  Kind k(static_cast<T>(QLR_TRY(read_variant(in, "Kind", revision, kKindVariants))));
+  const uint16_t revision = QLR_TRY(read_revision(in, "Kind", 1, kKindRevision));
+  // Revision 1 predates `Regex`: every index from its place on sits one lower.
+  uint32_t index = QLR_TRY(read_variant(in, "Kind", revision, revision == 1 ? kKindVariants - 1 : kKindVariants));
+  if (revision == 1 && index >= kRegexIndex) ++index;
+  Kind k(static_cast<T>(index));
   switch (k.tag) {
     case T::Record: {
       const size_t n = QLR_TRY(read_count(in, 2));

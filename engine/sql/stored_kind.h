@@ -1,6 +1,7 @@
 // Stored forms of type descriptors and of their literal kinds. A Kind is
-// revision 1, its variant index (25 variants in declaration order) and the
-// payload; a Literal is revision 1, its index (7 variants) and the payload.
+// revision 2, its variant index (25 variants in declaration order) and the
+// payload (revision 1, without Regex, is read too); a Literal is revision 1,
+// its index (7 variants) and the payload.
 #pragma once
 
 #include <optional>
@@ -14,7 +15,7 @@ struct Literal;
 
 template <>
 struct Stored<Kind> {
-  static constexpr uint16_t current_revision = 1;
+  static constexpr uint16_t current_revision = 2;
   [[nodiscard]] static RevisionResult<void> write(const Kind& k, Sink& out);
   [[nodiscard]] static RevisionResult<Kind> read(Source& in);
 };

@@ -2,11 +2,16 @@
 
 #include "engine/sql/stmt_admin.h"
 #include "engine/sql/stmt_control.h"
+#include "engine/sql/stmt_define.h"
 #include "engine/sql/stored_base.h"
 #include "engine/sql/stored_block.h"
 #include "engine/sql/stored_clauses.h"
+#include "engine/sql/stored_change_feed.h"
 #include "engine/sql/stored_cond.h"
 #include "engine/sql/stored_fields.h"
+#include "engine/sql/stored_kind.h"
+#include "engine/sql/stored_permissions.h"
+#include "engine/sql/stored_table_type.h"
 #include "engine/sql/stored_value.h"
 #include "engine/sql/stored_variants.h"
 
@@ -305,34 +310,153 @@ RevisionResult<ThrowStatement> Stored<ThrowStatement>::read(Source& in) {
   return ThrowStatement{QLR_TRY(Stored<Value>::read(in))};
 }
 
-// REBUILD and ALTER: the frame of their one form is stored, its payload not
-// yet, so a record fails after the variant index.
-RevisionResult<void> Stored<RebuildStatement>::write(const RebuildStatement&, Sink&) {
-  return fail(unsupported_write("REBUILD INDEX statements"));
+// REBUILD has one form, INDEX: the enum's revision 1, index 0, then the
+// form's own record.
+RevisionResult<void> Stored<RebuildStatement>::write(const RebuildStatement& s, Sink& out) {
+  out.push_back(1);
+  out.push_back(0);
+  out.push_back(1);
+  write_ident(out, s.index.name);
+  write_ident(out, s.index.what);
+  write_bool(out, s.index.if_exists);
+  return {};
 }
 
 RevisionResult<RebuildStatement> Stored<RebuildStatement>::read(Source& in) {
   const uint16_t revision = QLR_TRY(read_revision(in, "RebuildStatement", 1, 1));
   QLR_TRY(read_variant(in, "RebuildStatement", revision, 1));
-  return fail(unsupported_read("REBUILD INDEX statements"));
+  QLR_TRY(read_revision(in, "RebuildIndexStatement", 1, 1));
+  RebuildStatement s;
+  s.index.name = QLR_TRY(read_ident(in));
+  s.index.what = QLR_TRY(read_ident(in));
+  s.index.if_exists = QLR_TRY(read_bool(in));
+  return s;
 }
 
-RevisionResult<void> Stored<AlterStatement>::write(const AlterStatement&, Sink&) {
-  return fail(unsupported_write("ALTER TABLE statements"));
+// ANALYZE has one form, INDEX: the table's name, then the index's.
+RevisionResult<void> Stored<AnalyzeStatement>::write(const AnalyzeStatement& s, Sink& out) {
+  out.push_back(1);
+  out.push_back(0);
+  write_ident(out, s.table);
+  write_ident(out, s.index);
+  return {};
+}
+
+RevisionResult<AnalyzeStatement> Stored<AnalyzeStatement>::read(Source& in) {
+  const uint16_t revision = QLR_TRY(read_revision(in, "AnalyzeStatement", 1, 1));
+  QLR_TRY(read_variant(in, "AnalyzeStatement", revision, 1));
+  AnalyzeStatement s;
+  s.table = QLR_TRY(read_ident(in));
+  s.index = QLR_TRY(read_ident(in));
+  return s;
+}
+
+namespace {
+
+void write_opt_bool(Sink& out, const std::optional<bool>& v) {
+  write_option_tag(out, v.has_value());
+  if (v) write_bool(out, *v);
+}
+
+RevisionResult<void> read_opt_bool(Source& in, std::optional<bool>& v) {
+  if (QLR_TRY(read_option_tag(in))) v = QLR_TRY(read_bool(in));
+  return {};
+}
+
+}  // namespace
+
+// ALTER has one form, TABLE. Its CHANGEFEED and COMMENT carry two tags:
+// absent (leave as is), present but none (clear), present with a value.
+RevisionResult<void> Stored<AlterStatement>::write(const AlterStatement& s, Sink& out) {
+  const AlterTableStatement& t = s.table;
+  out.push_back(1);
+  out.push_back(0);
+  out.push_back(1);
+  write_ident(out, t.name);
+  write_bool(out, t.if_exists);
+  write_opt_bool(out, t.drop);
+  write_opt_bool(out, t.full);
+  QLR_TRY_VOID(write_optional(t.permissions, out));
+  write_option_tag(out, t.changefeed.has_value());
+  if (t.changefeed) {
+    write_option_tag(out, *t.changefeed != nullptr);
+    if (*t.changefeed) QLR_TRY_VOID(Stored<ChangeFeed>::write(**t.changefeed, out));
+  }
+  write_option_tag(out, t.comment.has_value());
+  if (t.comment) {
+    write_option_tag(out, t.comment->has_value());
+    if (*t.comment) write_strand(out, **t.comment);
+  }
+  return write_optional(t.kind, out);
 }
 
 RevisionResult<AlterStatement> Stored<AlterStatement>::read(Source& in) {
   const uint16_t revision = QLR_TRY(read_revision(in, "AlterStatement", 1, 1));
   QLR_TRY(read_variant(in, "AlterStatement", revision, 1));
-  return fail(unsupported_read("ALTER TABLE statements"));
+  QLR_TRY(read_revision(in, "AlterTableStatement", 1, 1));
+  AlterStatement s;
+  AlterTableStatement& t = s.table;
+  t.name = QLR_TRY(read_ident(in));
+  t.if_exists = QLR_TRY(read_bool(in));
+  QLR_TRY_VOID(read_opt_bool(in, t.drop));
+  QLR_TRY_VOID(read_opt_bool(in, t.full));
+  QLR_TRY_VOID(read_optional(in, t.permissions));
+  if (QLR_TRY(read_option_tag(in))) {
+    t.changefeed.emplace();
+    if (QLR_TRY(read_option_tag(in))) *t.changefeed = boxed<ChangeFeed>(QLR_TRY(Stored<ChangeFeed>::read(in)));
+  }
+  if (QLR_TRY(read_option_tag(in))) {
+    t.comment.emplace();
+    if (QLR_TRY(read_option_tag(in))) *t.comment = QLR_TRY(read_strand(in));
+  }
+  QLR_TRY_VOID(read_optional(in, t.kind));
+  return s;
 }
 
-#define QLR_STORED_UNKNOWN(T, what)                                                                       \
-  RevisionResult<void> Stored<T>::write(const T&, Sink&) { return fail(unsupported_write(what)); }        \
-  RevisionResult<T> Stored<T>::read(Source&) { return fail(unsupported_read(what)); }
-QLR_STORED_UNKNOWN(AnalyzeStatement, "ANALYZE statements")
-QLR_STORED_UNKNOWN(SetStatement, "LET statements")
-QLR_STORED_UNKNOWN(UseStatement, "USE statements")
-#undef QLR_STORED_UNKNOWN
+RevisionResult<void> Stored<SetStatement>::write(const SetStatement& s, Sink& out) {
+  out.push_back(2);
+  write_text(out, s.name);
+  QLR_TRY_VOID(Stored<Value>::write(s.what, out));
+  return write_optional(s.kind, out);
+}
+
+RevisionResult<SetStatement> Stored<SetStatement>::read(Source& in) {
+  const uint16_t revision = QLR_TRY(read_revision(in, "SetStatement", 1, 2));
+  SetStatement s;
+  s.name = QLR_TRY(read_text(in));
+  s.what = QLR_TRY(Stored<Value>::read(in));
+  // Revision 1 knew no declared kind.
+  if (revision >= 2) QLR_TRY_VOID(read_optional(in, s.kind));
+  return s;
+}
+
+namespace {
+
+void write_opt_text(Sink& out, const std::optional<std::string>& text) {
+  write_option_tag(out, text.has_value());
+  if (text) write_text(out, *text);
+}
+
+RevisionResult<void> read_opt_text(Source& in, std::optional<std::string>& text) {
+  if (QLR_TRY(read_option_tag(in))) text = QLR_TRY(read_text(in));
+  return {};
+}
+
+}  // namespace
+
+RevisionResult<void> Stored<UseStatement>::write(const UseStatement& s, Sink& out) {
+  out.push_back(1);
+  write_opt_text(out, s.ns);
+  write_opt_text(out, s.db);
+  return {};
+}
+
+RevisionResult<UseStatement> Stored<UseStatement>::read(Source& in) {
+  QLR_TRY(read_revision(in, "UseStatement", 1, 1));
+  UseStatement s;
+  QLR_TRY_VOID(read_opt_text(in, s.ns));
+  QLR_TRY_VOID(read_opt_text(in, s.db));
+  return s;
+}
 
 }  // namespace qlr::engine::sql

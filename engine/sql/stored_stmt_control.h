@@ -3,13 +3,13 @@
 // INFO is written at revision 5; revision 1 had no structure flags,
 // revisions 2 and 3 numbered the variants by odd indexes (3 adding Index
 // as 10), and no revision before 5 stored a VERSION clause. KILL, LIVE,
-// SHOW, IF, RETURN, OPTION, SLEEP, THROW, FOR, BEGIN, BREAK, CANCEL and
-// COMMIT are at revision 1 only; REBUILD and ALTER are revision 1 and the
-// variant index 0 of their single form.
+// SHOW, IF, RETURN, OPTION, SLEEP, THROW, FOR, BEGIN, BREAK, CANCEL,
+// COMMIT and USE are at revision 1 only; REBUILD, ALTER and ANALYZE are
+// revision 1 and the variant index 0 of their single form.
 //
-// LET, USE, ANALYZE, the REBUILD INDEX and ALTER TABLE payloads and a live
-// query's recorded authentication have no stored form yet: writing or
-// reading one fails with a "not yet supported" error.
+// LET is at revision 2 (revision 1 had no declared kind). A live query's
+// recorded authentication has no stored form here: writing or reading one
+// fails with a "not yet supported" error.
 #pragma once
 
 #include "engine/sql/stored_codec.h"
@@ -62,7 +62,7 @@ QLR_STORED_STMT(ThrowStatement, 1)
 QLR_STORED_STMT(RebuildStatement, 1)
 QLR_STORED_STMT(AlterStatement, 1)
 QLR_STORED_STMT(AnalyzeStatement, 1)
-QLR_STORED_STMT(SetStatement, 1)
+QLR_STORED_STMT(SetStatement, 2)
 QLR_STORED_STMT(UseStatement, 1)
 #undef QLR_STORED_STMT
 

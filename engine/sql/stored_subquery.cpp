@@ -13,6 +13,16 @@
 
 namespace qlr::engine::sql {
 
+namespace {
+
+// Each revision only appended variants: Rebuild came with 2, Upsert with 3
+// and Alter with 4.
+constexpr uint16_t kSubqueryRevision = Stored<Subquery>::current_revision;
+constexpr uint32_t kSubqueryVariants[] = {0, 11, 12, 13, 14};
+static_assert(kSubqueryVariants[kSubqueryRevision] == kSubqueryKindCount);
+
+}  // namespace
+
 // One arm per subquery kind but Value: the statement type it holds.
 #define QLR_SUBQUERY_STATEMENTS(X)                                                                  \
   X(Ifelse, IfelseStatement) X(Output, OutputStatement) X(Select, SelectStatement)                  \
@@ -24,7 +34,7 @@ namespace qlr::engine::sql {
 RevisionResult<void> Stored<Subquery>::write(const Subquery& s, Sink& out) {
   using K = Subquery::Kind;
   const size_t start = out.size();
-  out.push_back(1);
+  out.push_back(kSubqueryRevision);
   out.push_back(static_cast<uint8_t>(s.kind));
   RevisionResult<void> written;
   switch (s.kind) {
@@ -44,9 +54,9 @@ RevisionResult<void> Stored<Subquery>::write(const Subquery& s, Sink& out) {
 
 RevisionResult<Subquery> Stored<Subquery>::read(Source& in) {
   using K = Subquery::Kind;
-  const uint16_t revision = QLR_TRY(read_revision(in, "Subquery", 1, 1));
+  const uint16_t revision = QLR_TRY(read_revision(in, "Subquery", 1, kSubqueryRevision));
   Subquery s;
-  s.kind = static_cast<K>(QLR_TRY(read_variant(in, "Subquery", revision, kSubqueryKindCount)));
+  s.kind = static_cast<K>(QLR_TRY(read_variant(in, "Subquery", revision, kSubqueryVariants[revision])));
   switch (s.kind) {
     case K::Value:
       s.value = QLR_TRY(Stored<Value>::read(in));

@@ -1,6 +1,6 @@
-// Stored form of a parenthesised subquery: revision 1, the variant index
+// Stored form of a parenthesised subquery: revision 4, the variant index
 // (14 variants in declaration order), then the value or the statement's
-// own record.
+// own record. Older revisions hold fewer variants.
 #pragma once
 
 #include "engine/sql/stored_codec.h"
@@ -11,7 +11,7 @@ struct Subquery;
 
 template <>
 struct Stored<Subquery> {
-  static constexpr uint16_t current_revision = 1;
+  static constexpr uint16_t current_revision = 4;
   [[nodiscard]] static RevisionResult<void> write(const Subquery& s, Sink& out);
   [[nodiscard]] static RevisionResult<Subquery> read(Source& in);
 };

@@ -55,7 +55,12 @@ RevisionResult<void> write_bound(Sink& out, BoundKind kind, const T& v) {
 template <class T>
 RevisionResult<void> read_bound(Source& in, BoundKind& kind, T& v) {
   kind = static_cast<BoundKind>(QLR_TRY(read_bound_tag(in)));
-  if (kind != BoundKind::Unbounded) v = QLR_TRY(Stored<T>::read(in));
+  if (kind == BoundKind::Unbounded) return {};
+  // A bound's own failure reaches the caller only as the debug form of its
+  // error, wrapped once more.
+  auto bound = Stored<T>::read(in);
+  if (!bound) return fail(RevisionError::deserialize(bound.error().debug()));
+  v = std::move(*bound);
   return {};
 }
 

@@ -11,7 +11,7 @@
 #include "engine/sql/stmt_define.h"
 #include "engine/sql/stored_operation.h"
 #include "engine/sql/stored_value.h"
-#include "engine/syn/entry.h"
+#include "engine/sql/subquery.h"
 #include "harness.h"
 #include "platform/env.h"
 
@@ -359,10 +359,9 @@ TEST_P(ChangeFeedCommit, StoredPatchesLeadBackToThePreviousVersion) {
 TEST_P(ChangeFeedCommit, AnUnwritableRecordWritesNothing) {
   auto tx = h.begin(true);
   tx.record_document_change("n", "d", "a", thing("a", 1), DocumentValue(), DocumentValue(js("{}")), false);
-  // A block holding LET has no stored form yet.
-  auto block = syn::value_legacy_strand("{ LET $x = 1; $x }");
-  ASSERT_TRUE(block) << block.error().message();
-  tx.record_document_change("n", "d", "b", thing("b", 1), DocumentValue(), DocumentValue(std::move(*block)), false);
+  // A subquery that names a statement it does not hold cannot be stored.
+  sql::Value broken(sql::Subquery{sql::Subquery::Kind::Select, sql::Value(), nullptr});
+  tx.record_document_change("n", "d", "b", thing("b", 1), DocumentValue(), DocumentValue(std::move(broken)), false);
   auto r = tx.write_change_feed_entries();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), ErrorCode::Revision);

@@ -13,7 +13,7 @@ using B = std::vector<uint8_t>;
 
 TEST(StoredCast, BytesRoundTripAndErrors) {
   const Cast c{Kind::option(Kind(Kind::Tag::Int)), Value(1)};
-  const B bytes{1, 1, 17, 1, 8, 2, 3, 1, 0, 2};
+  const B bytes{1, 2, 17, 2, 8, 2, 3, 1, 0, 2};
   EXPECT_EQ(encode_stored_record(c).value(), bytes);
   EXPECT_TRUE(node_eq(decode_stored_record<Cast>(bytes).value(), c));
   B as_value{2, 18};
@@ -27,8 +27,8 @@ TEST(StoredCast, BytesRoundTripAndErrors) {
   }
   EXPECT_EQ(decode_stored_record<Cast>(B{2}).error().text(),
             "A deserialization error occured: Invalid revision `2` for type `Cast`");
-  EXPECT_EQ(decode_stored_record<Cast>(B{1, 1, 25}).error().text(),
-            "A deserialization error occured: Invalid discriminant `25` for enum `Kind` revision `1`");
+  EXPECT_EQ(decode_stored_record<Cast>(B{1, 2, 25}).error().text(),
+            "A deserialization error occured: Invalid discriminant `25` for enum `Kind` revision `2`");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ TEST(StoredClosure, BytesRoundTripAndErrors) {
   with.args = {{"x", Kind(Kind::Tag::Int)}};
   with.returns = Kind(Kind::Tag::Bool);
   with.body = Value::param("x");
-  const B with_bytes{1, 1, 1, 1, 'x', 1, 8, 1, 1, 2, 2, 13, 1, 1, 1, 'x'};
+  const B with_bytes{1, 1, 1, 1, 'x', 2, 8, 1, 2, 2, 2, 13, 1, 1, 1, 'x'};
   Closure bare;
   const B bare_bytes{1, 0, 0, 2, 0};
   for (const auto& [c, bytes] : {std::pair{with, with_bytes}, std::pair{bare, bare_bytes}}) {

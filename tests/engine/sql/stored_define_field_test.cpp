@@ -4,12 +4,15 @@
 
 #include "engine/sql/stmt_admin.h"
 #include "engine/sql/stmt_define.h"
+#include "engine/sql/stored_kind.h"
 
 namespace qlr::engine::sql {
 namespace {
 
 using B = std::vector<uint8_t>;
 constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
+// The revision byte of the nested Kind records follows that type's writer.
+constexpr uint8_t kKindRev = Stored<Kind>::current_revision;
 
 // One stored field with the revisions that hold it.
 struct Piece {
@@ -59,7 +62,7 @@ const std::vector<Piece> kRichPieces{
     {1, 7, {1, 1, 4, 4, 1, 1, 'a'}},                   // name
     {1, 7, {1, 1, 't'}},                               // what
     {1, 7, {1}},                                       // flex
-    {1, 7, {1, 1, 8}},                                 // kind: int
+    {1, 7, {1, kKindRev, 8}},                          // kind: int
     {2, 7, {1}},                                       // readonly
     {1, 7, {1, 2, 3, 1, 0, 0x0A}},                     // value 5
     {1, 7, {1, 2, 2, 1}},                              // assert true

@@ -4,12 +4,15 @@
 
 #include "engine/sql/stmt_admin.h"
 #include "engine/sql/stmt_define.h"
+#include "engine/sql/stored_kind.h"
 
 namespace qlr::engine::sql {
 namespace {
 
 using B = std::vector<uint8_t>;
 constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
+// The revision byte of the nested Kind records follows that type's writer.
+constexpr uint8_t kKindRev = Stored<Kind>::current_revision;
 
 template <class T>
 std::string read_error(const B& bytes) {
@@ -45,13 +48,13 @@ DefineFunctionStatement rich() {
 // fn::f($x: int, $y: string) -> int { 5 } COMMENT 'c' PERMISSIONS WHERE true.
 const std::vector<Piece> kRichPieces{
     {1, 5, {1, 1, 'f'}},
-    {1, 5, {2, 1, 1, 'x', 1, 8, 1, 1, 'y', 1, 12}},
+    {1, 5, {2, 1, 1, 'x', kKindRev, 8, 1, 1, 'y', kKindRev, 12}},
     {1, 5, {1, 1, 4, 0, 2, 3, 1, 0, 0x0A}},  // block { 5 }
     {1, 5, {1, 1, 1, 'c'}},
     {1, 5, {1, 2, 2, 2, 1}},
     {2, 5, {1}},        // if_not_exists
     {3, 5, {0}},        // overwrite
-    {4, 5, {1, 1, 8}},  // returns int
+    {4, 5, {1, kKindRev, 8}},  // returns int
     {5, 5, {1, 1, 3, 1, 'n', 1, 'd', 1, 1, 1}},
 };
 

@@ -18,7 +18,7 @@ std::string read_error(const B& bytes) {
 }
 
 // Index i on t over a and b, UNIQUE, COMMENT 'c': everything before the flags.
-const B kBody{1, 1, 'i', 1, 1, 't', 2, 1, 1, 4, 4, 1, 1, 'a', 1, 1, 4, 4, 1, 1, 'b', 2, 1, 1, 1, 1, 'c'};
+const B kBody{1, 1, 'i', 1, 1, 't', 1, 2, 1, 1, 4, 4, 1, 1, 'a', 1, 1, 4, 4, 1, 1, 'b', 2, 1, 1, 1, 1, 'c'};
 
 B record(int revision, const B& flags) {
   B out{static_cast<uint8_t>(revision)};
@@ -68,7 +68,9 @@ TEST(StoredDefineIndex, OlderRevisionsHoldFewerFlags) {
 
 TEST(StoredDefineIndex, RefusedRecords) {
   B bad_comment = record(5, {0, 0, 0, 0});
-  bad_comment[24] = 2;
+  bad_comment[25] = 2;
+  B bad_cols = record(5, {0, 0, 0, 0});
+  bad_cols[7] = 2;
   const struct {
     B bytes;
     std::string text;
@@ -77,6 +79,7 @@ TEST(StoredDefineIndex, RefusedRecords) {
       {{6}, "A deserialization error occured: Invalid revision `6` for type `DefineIndexStatement`"},
       {record(5, {1, 0, 2, 0}), "Tried to deserialize a boolean value with an invalid byte value."},
       {bad_comment, "A deserialization error occured: Invalid option value 2"},
+      {bad_cols, "A deserialization error occured: Invalid revision `2` for type `Idioms`"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error<DefineIndexStatement>(c.bytes), c.text);
   EXPECT_EQ(read_error<RemoveIndexStatement>({3}),

@@ -75,7 +75,10 @@ TEST(StoredExpression, ReadErrors) {
   const Case cases[] = {
       {"revision 2", {2, 0}, de + "Invalid revision `2` for type `Expression`"},
       {"index 2", {1, 2}, de + "Invalid discriminant `2` for enum `Expression` revision `1`"},
-      {"operator revision 1", cat({{1, 0, 1, 0}, kOne}), de + "Invalid revision `1` for type `Operator`"},
+      {"operator revision 0", cat({{1, 0, 0, 0}, kOne}), de + "Invalid revision `0` for type `Operator`"},
+      {"operator revision 3", cat({{1, 0, 3, 0}, kOne}), de + "Invalid revision `3` for type `Operator`"},
+      {"revision-1 operator index 42", cat({{1, 0, 1, 42}, kOne}),
+       de + "Invalid discriminant `42` for enum `Operator` revision `1`"},
       {"operator index 43", cat({{1, 0, 2, 43}, kOne}), de + "Invalid discriminant `43` for enum `Operator` revision `2`"},
       {"match tag", cat({{1, 0, 2, 23, 2}, kOne}), de + "Invalid option value 2"},
   };
@@ -84,10 +87,39 @@ TEST(StoredExpression, ReadErrors) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().text(), c.text) << c.what;
   }
-  // A match reference past one byte does not fit the operator.
-  auto wide = decode_stored_record<Expression>(cat({{1, 0, 2, 23, 1, 0xFB, 0x00, 0x01}, kOne}));
-  ASSERT_FALSE(wide);
-  EXPECT_EQ(wide.error().kind(), RevisionError::Kind::IntegerOverflow);
+}
+
+// Revision 1 had no `Ann`, so its index 41 is `Rem`; the operators before it
+// keep their indexes and payloads.
+TEST(StoredExpression, RevisionOneOperators) {
+  const struct {
+    B op;
+    Operator want;
+  } cases[] = {
+      {{1, 41}, Operator(O::Rem)},
+      {{1, 6}, Operator(O::Add)},
+      {{1, 40, 5, 0}, Operator::knn(5, std::nullopt)},
+      {{1, 23, 1, 2}, Operator::matches(2)},
+  };
+  for (const auto& c : cases) {
+    auto back = decode_stored_record<Expression>(cat({{1, 1}, kOne, c.op, kTwo}));
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_TRUE(node_eq(*back, Expression::binary(Value(1), c.want, Value(2))));
+    auto again = encode_stored_record(*back);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[2 + kOne.size()], 2);  // written back as revision 2
+  }
+}
+
+// The match reference is one raw byte: 251 to 255 take no integer marker.
+TEST(StoredExpression, MatchReferenceIsARawByte) {
+  const B bytes = cat({{1, 1}, kOne, {2, 23, 1, 0xFB}, kTwo});
+  auto wrote = encode_stored_record(Expression::binary(Value(1), Operator::matches(251), Value(2)));
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(*wrote, bytes);
+  auto back = decode_stored_record<Expression>(bytes);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_TRUE(node_eq(*back, Expression::binary(Value(1), Operator::matches(251), Value(2))));
 }
 
 }  // namespace

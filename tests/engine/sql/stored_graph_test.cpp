@@ -75,7 +75,11 @@ TEST(StoredGraph, CurrentRevisionRoundTrips) {
     for (size_t n = 0; n < bytes.size(); ++n) {
       auto cut = decode_stored_record<Graph>(B(bytes.begin(), bytes.begin() + n));
       ASSERT_FALSE(cut) << "cut at " << n;
-      EXPECT_EQ(cut.error(), RevisionError::eof()) << "cut at " << n;
+      // Inside a range bound the end of input arrives wrapped, as every
+      // bound's failure does.
+      if (cut.error() != RevisionError::eof()) {
+        EXPECT_EQ(cut.error(), RevisionError::deserialize(RevisionError::eof().debug())) << "cut at " << n;
+      }
     }
   }
 

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/data.h"
+#include "engine/sql/order.h"
 #include "engine/sql/query.h"
+#include "engine/sql/stmt_data_clauses.h"
+#include "engine/sql/view.h"
 #include "engine/sql/stmt_data.h"
 #include "engine/sql/stored_clauses.h"
 #include "engine/sql/stored_idiom.h"
@@ -100,6 +104,41 @@ TEST(StoredDataStatement, CurrentLayouts) {
   // Revision, no INTO, the empty data clause, ignore, update, output,
   // timeout, parallel, relation, then VERSION at wrapper revision 2.
   EXPECT_EQ(ib, (B{3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 2, 2, 2, 1}));
+}
+
+TEST(StoredDataStatement, ClauseLayouts) {
+  With with;
+  EXPECT_EQ(encode_stored_record(with).value(), (B{1, 0}));
+  with.kind = With::Kind::Index;
+  with.indexes = {"a", "bc"};
+  const B with_bytes = {1, 1, 2, 1, 'a', 2, 'b', 'c'};
+  EXPECT_EQ(encode_stored_record(with).value(), with_bytes);
+  auto with_back = decode_stored_record<With>(with_bytes);
+  ASSERT_TRUE(with_back) << with_back.error().text();
+  EXPECT_EQ(with_back->indexes, with.indexes);
+
+  Data data;
+  EXPECT_EQ(encode_stored_record(data).value(), (B{1, 0}));
+  data.kind = Data::Kind::ContentExpression;
+  data.value = Value(true);
+  EXPECT_EQ(encode_stored_record(data).value(), (B{1, 6, 2, 2, 1}));
+
+  B out;
+  ASSERT_TRUE(write_output(Output{Output::Kind::After, {}}, out));
+  EXPECT_EQ(out, (B{1, 3}));
+  out.clear();
+  ASSERT_TRUE(write_ordering(Ordering{Ordering::Kind::Random, {}}, out));
+  EXPECT_EQ(out, (B{1, 0}));
+  EXPECT_EQ(encode_stored_record(Timeout{Duration::from_secs(1)}).value(), (B{1, 1, 1, 0}));
+
+  EXPECT_EQ(decode_stored_record<With>(B{1, 2}).error().text(),
+            deser("Invalid discriminant `2` for enum `With` revision `1`"));
+  EXPECT_EQ(decode_stored_record<With>(B{2, 0}).error().text(), deser("Invalid revision `2` for type `With`"));
+  EXPECT_EQ(decode_stored_record<Data>(B{1, 10}).error().text(),
+            deser("Invalid discriminant `10` for enum `Data` revision `1`"));
+  const B bad_output = {1, 6};
+  Source in(bad_output);
+  EXPECT_EQ(read_output(in).error().text(), deser("Invalid discriminant `6` for enum `Output` revision `1`"));
 }
 
 TEST(StoredDataStatement, OlderRevisionsReadWithDefaults) {

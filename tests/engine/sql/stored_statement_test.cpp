@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/sql/query.h"
+#include "engine/sql/relation.h"
 #include "engine/sql/stmt_admin.h"
 #include "engine/sql/stmt_control.h"
 #include "engine/sql/stmt_define.h"
@@ -78,6 +79,91 @@ TEST(StoredStatement, ShortStatementsAreFramedByTheWriter) {
     EXPECT_EQ(*bytes, c.bytes) << c.text;
     expect_round_trip(q.statements[0], c.text);
   }
+}
+
+TEST(StoredStatement, LetAndUseLayouts) {
+  struct Case {
+    const char* text;
+    B bytes;
+  };
+  const Case cases[] = {
+      {"LET $x = true", {5, 21, 2, 1, 'x', 2, 2, 1, 0}},
+      {"USE NS a DB b", {5, 26, 1, 1, 1, 'a', 1, 1, 'b'}},
+      {"USE DB b", {5, 26, 1, 0, 1, 1, 'b'}},
+  };
+  for (const auto& c : cases) {
+    const Query q = parse(c.text);
+    ASSERT_EQ(q.statements.size(), 1u) << c.text;
+    auto bytes = encode_stored_record(q.statements[0]);
+    ASSERT_TRUE(bytes) << c.text << ": " << bytes.error().text();
+    EXPECT_EQ(*bytes, c.bytes) << c.text;
+    expect_round_trip(q.statements[0], c.text);
+  }
+  expect_round_trip(parse("LET $n: int = 1").statements.at(0), "LET with a kind");
+
+  // Revision 1 of LET had no declared kind.
+  auto old = decode_stored_record<SetStatement>(B{1, 1, 'x', 2, 2, 1});
+  ASSERT_TRUE(old) << old.error().text();
+  EXPECT_EQ(old->name, "x");
+  EXPECT_FALSE(old->kind);
+  EXPECT_EQ(decode_stored_record<SetStatement>(B{3, 1, 'x', 2, 2, 1, 0}).error().text(),
+            deser("Invalid revision `3` for type `SetStatement`"));
+  EXPECT_EQ(decode_stored_record<UseStatement>(B{2, 0, 0}).error().text(),
+            deser("Invalid revision `2` for type `UseStatement`"));
+  EXPECT_EQ(decode_stored_record<UseStatement>(B{1, 2, 0}).error().text(), deser("Invalid option value 2"));
+}
+
+TEST(StoredStatement, RebuildAndAnalyzeLayouts) {
+  const B rebuild = {1, 0, 1, 1, 3, 'i', 'd', 'x', 1, 6, 'p', 'e', 'r', 's', 'o', 'n', 1};
+  const Query q = parse("REBUILD INDEX IF EXISTS idx ON person");
+  ASSERT_EQ(q.statements.size(), 1u);
+  EXPECT_EQ(encode_stored_record(q.statements[0]).value(), concat({{5, 27}, rebuild}));
+  expect_round_trip(q.statements[0], "REBUILD");
+  auto old = decode_stored_record<Statement>(concat({{2, 27}, rebuild}));
+  ASSERT_TRUE(old) << old.error().text();
+  const RebuildStatement* r = old->get<RebuildStatement>();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->index.name, "idx");
+  EXPECT_EQ(r->index.what, "person");
+  EXPECT_TRUE(r->index.if_exists);
+  EXPECT_EQ(read_error({5, 27, 1, 1}), deser("Invalid discriminant `1` for enum `RebuildStatement` revision `1`"));
+  EXPECT_EQ(read_error({5, 27, 1, 0, 2}), deser("Invalid revision `2` for type `RebuildIndexStatement`"));
+
+  const B analyze = {1, 0, 1, 6, 'p', 'e', 'r', 's', 'o', 'n', 1, 3, 'i', 'd', 'x'};
+  auto a = decode_stored_record<AnalyzeStatement>(analyze);
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_EQ(a->table, "person");
+  EXPECT_EQ(a->index, "idx");
+  EXPECT_EQ(encode_stored_record(*a).value(), analyze);
+  expect_round_trip(Statement(boxed<AnalyzeStatement>(*a)), "ANALYZE");
+}
+
+TEST(StoredStatement, AlterTableLayout) {
+  AlterStatement alter;
+  alter.table.name = "t";
+  alter.table.if_exists = true;
+  alter.table.drop = true;
+  alter.table.changefeed.emplace();  // CHANGEFEED NONE
+  alter.table.comment = std::optional<std::string>("x");
+  alter.table.kind = TableType{};
+  // Enum revision and index, the record's revision, name, if_exists, drop,
+  // no FULL, no PERMISSIONS, the changefeed cleared (1, 0), the comment
+  // (1, 1, the strand), then the table type Any.
+  const B bytes = {1, 0, 1, 1, 1, 't', 1, 1, 1, 0, 0, 1, 0, 1, 1, 1, 1, 'x', 1, 1, 0};
+  EXPECT_EQ(encode_stored_record(alter).value(), bytes);
+  auto back = decode_stored_record<Statement>(concat({{4, 29}, bytes}));
+  ASSERT_TRUE(back) << back.error().text();
+  const AlterStatement* a = back->get<AlterStatement>();
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->table.changefeed.has_value());
+  EXPECT_EQ(*a->table.changefeed, nullptr);
+  EXPECT_EQ(a->table.comment, alter.table.comment);
+  EXPECT_FALSE(a->table.full);
+  EXPECT_EQ(a->table.drop, std::optional<bool>(true));
+  expect_round_trip(Statement(boxed<AlterStatement>(alter)), "ALTER");
+  expect_round_trip(parse("ALTER TABLE person COMMENT 'c'").statements.at(0), "ALTER parsed");
+  EXPECT_EQ(read_error({5, 29, 1, 0, 2}), deser("Invalid revision `2` for type `AlterTableStatement`"));
+  EXPECT_EQ(read_error({5, 29, 1, 0, 1, 1, 1, 't', 0, 2}), deser("Invalid option value 2"));
 }
 
 TEST(StoredStatement, RevisionsBoundTheKinds) {
@@ -275,6 +361,13 @@ TEST(StoredStatement, KillLiveAndShowLayouts) {
   EXPECT_EQ(encode_stored_record(show).value(), (B{1, 0, 1, 1, 7, 0}));
   show.limit = 300;
   EXPECT_EQ(encode_stored_record(show).value(), (B{1, 0, 1, 1, 7, 1, 0xFB, 0x2C, 0x01}));
+  show.table = "t";
+  const B show_table = {1, 1, 1, 1, 't', 1, 1, 7, 1, 0xFB, 0x2C, 0x01};
+  EXPECT_EQ(encode_stored_record(show).value(), show_table);
+  auto show_back = decode_stored_record<ShowStatement>(show_table);
+  ASSERT_TRUE(show_back) << show_back.error().text();
+  EXPECT_EQ(show_back->table, std::optional<std::string>("t"));
+  EXPECT_EQ(show_back->limit, std::optional<uint32_t>(300));
   auto overflow = decode_stored_record<ShowStatement>(B{1, 0, 1, 1, 7, 1, 0xFD, 0, 0, 0, 0, 1, 0, 0, 0});
   ASSERT_FALSE(overflow);
   EXPECT_EQ(overflow.error().kind(), RevisionError::Kind::IntegerOverflow);

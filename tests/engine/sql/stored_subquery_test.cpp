@@ -16,7 +16,7 @@ using B = std::vector<uint8_t>;
 TEST(StoredSubquery, ValueSubqueriesAndRefusals) {
   Subquery s;
   s.value = Value(1);
-  const B bytes{1, 0, 2, 3, 1, 0, 2};
+  const B bytes{4, 0, 2, 3, 1, 0, 2};
   EXPECT_EQ(encode_stored_record(s).value(), bytes);
   EXPECT_TRUE(node_eq(decode_stored_record<Subquery>(bytes).value(), s));
   B as_value{2, 25};
@@ -30,9 +30,18 @@ TEST(StoredSubquery, ValueSubqueriesAndRefusals) {
   }
 
   const std::string de = "A deserialization error occured: ";
-  EXPECT_EQ(decode_stored_record<Subquery>(B{2, 0}).error().text(), de + "Invalid revision `2` for type `Subquery`");
-  EXPECT_EQ(decode_stored_record<Subquery>(B{1, 14}).error().text(),
-            de + "Invalid discriminant `14` for enum `Subquery` revision `1`");
+  EXPECT_EQ(decode_stored_record<Subquery>(B{5, 0}).error().text(), de + "Invalid revision `5` for type `Subquery`");
+  EXPECT_EQ(decode_stored_record<Subquery>(B{0, 0}).error().text(), de + "Invalid revision `0` for type `Subquery`");
+  // Older revisions read alike but know fewer variants: each one appended one.
+  for (uint8_t revision = 1; revision <= 4; ++revision) {
+    B old = bytes;
+    old[0] = revision;
+    EXPECT_TRUE(node_eq(decode_stored_record<Subquery>(old).value(), s)) << int(revision);
+    const auto first_unknown = static_cast<uint8_t>(10 + revision);
+    EXPECT_EQ(decode_stored_record<Subquery>(B{revision, first_unknown}).error().text(),
+              de + "Invalid discriminant `" + std::to_string(first_unknown) + "` for enum `Subquery` revision `" +
+                  std::to_string(revision) + "`");
+  }
   // A statement subquery holds the statement's own record.
   SelectStatement select;
   select.expr = Fields{{Field::all()}, false};
@@ -42,7 +51,7 @@ TEST(StoredSubquery, ValueSubqueriesAndRefusals) {
   stmt.statement = std::make_shared<const Statement>(Box<SelectStatement>(std::make_shared<const SelectStatement>(select)));
   auto stored = encode_stored_record(stmt);
   ASSERT_TRUE(stored) << stored.error().text();
-  EXPECT_EQ(B(stored->begin(), stored->begin() + 2), (B{1, 3}));
+  EXPECT_EQ(B(stored->begin(), stored->begin() + 2), (B{4, 3}));
   auto back = decode_stored_record<Subquery>(*stored);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_TRUE(node_eq(*back, stmt));
