@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stored_bytes.h"
+
 #include "engine/sql/block.h"
 #include "engine/sql/statement.h"
 #include "engine/sql/stmt_control.h"
@@ -10,14 +12,10 @@
 namespace qlr::engine::sql {
 namespace {
 
-using B = std::vector<uint8_t>;
+using test_bytes::B;
 using K = Entry::Kind;
 
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_bytes::cat;
 
 const B kOne{2, 3, 1, 0, 2};
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "stored_bytes.h"
+
 #include "engine/sql/stmt_admin.h"
 
 namespace qlr::engine::sql {
 namespace {
 
-using B = std::vector<uint8_t>;
+using test_bytes::B;
 constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
 
 template <class T>
@@ -16,11 +18,7 @@ std::string read_error(const B& bytes) {
   return r ? std::string("ok") : r.error().text();
 }
 
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const B& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_bytes::cat;
 
 // Access a ON DATABASE, JWT verified by HS512 with the key k.
 const B kHead{1, 1, 'a', 1, 2, 2, 1, 1, 1, 0, 1, 1, 6, 1, 'k', 0};

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "stored_bytes.h"
+
 #include "engine/sql/stmt_admin.h"
 #include "engine/sql/stmt_define.h"
 
 namespace qlr::engine::sql {
 namespace {
 
-using B = std::vector<uint8_t>;
+using test_bytes::B;
 constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
 
 template <class T>
@@ -17,11 +19,7 @@ std::string read_error(const B& bytes) {
   return r ? std::string("ok") : r.error().text();
 }
 
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const B& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_bytes::cat;
 
 Filter gram(Filter::Kind k, uint16_t min, uint16_t max) {
   Filter f{k};

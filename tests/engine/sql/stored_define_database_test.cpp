@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stored_bytes.h"
+
 #include "engine/sql/node_ops.h"
 #include "engine/sql/stmt_admin.h"
 #include "engine/sql/stmt_define.h"
@@ -9,7 +11,7 @@
 namespace qlr::engine::sql {
 namespace {
 
-using B = std::vector<uint8_t>;
+using test_bytes::B;
 
 std::string why(const RevisionError& e) {
   return e.kind() == RevisionError::Kind::Deserialize ? e.detail() : e.debug();
@@ -30,11 +32,7 @@ DefineDatabaseStatement db(std::optional<uint32_t> id, bool with_extras, bool in
 
 const B kName{1, 5, 'm', 'y', '_', 'd', 'b'};
 
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const B& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_bytes::cat;
 
 TEST(StoredDefineDatabase, ByteVectorsRoundTripAndCuts) {
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stored_bytes.h"
+
 #include "engine/sql/expression.h"
 #include "engine/sql/operator.h"
 #include "engine/sql/stored_value.h"
@@ -9,14 +11,10 @@
 namespace qlr::engine::sql {
 namespace {
 
-using B = std::vector<uint8_t>;
+using test_bytes::B;
 using O = Operator::Tag;
 
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_bytes::cat;
 
 const B kOne{2, 3, 1, 0, 2};
 const B kTwo{2, 3, 1, 0, 4};

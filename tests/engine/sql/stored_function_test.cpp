@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stored_bytes.h"
+
 #include "engine/sql/block.h"
 #include "engine/sql/idiom.h"
 #include "engine/sql/stored_value.h"
@@ -10,13 +12,8 @@
 namespace qlr::engine::sql {
 namespace {
 
-using B = std::vector<uint8_t>;
-
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_bytes::B;
+using test_bytes::cat;
 
 const B kIdiomA{1, 1, 4, 4, 1, 1, 'a'};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stored_bytes.h"
+
 #include "engine/sql/edges.h"
 #include "engine/sql/field.h"
 #include "engine/sql/graph.h"
@@ -14,13 +16,8 @@
 namespace qlr::engine::sql {
 namespace {
 
-using B = std::vector<uint8_t>;
-
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_bytes::B;
+using test_bytes::cat;
 
 const B kOne{2, 3, 1, 0, 2};
 const B kIdiomA{1, 1, 4, 4, 1, 1, 'a'};

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "stored_bytes.h"
+
 #include "engine/sql/index_kind.h"
 
 namespace qlr::engine::sql {
 namespace {
 
-using B = std::vector<uint8_t>;
+using test_bytes::B;
 constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
 
 std::string read_error(const B& bytes) {
@@ -15,11 +17,7 @@ std::string read_error(const B& bytes) {
   return r ? std::string("ok") : r.error().text();
 }
 
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const B& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_bytes::cat;
 
 // ml 0.5 as a Float number record.
 const B kMl{1, 1, 0, 0, 0, 0, 0, 0, 0xE0, 0x3F};

@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "stored_bytes.h"
+
 #include "engine/sql/range.h"
 #include "engine/sql/stored_value.h"
 
 namespace qlr::engine::sql {
 namespace {
 
-using B = std::vector<uint8_t>;
-
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_bytes::B;
+using test_bytes::cat;
 
 const B kOne{2, 3, 1, 0, 2};
 const B kFive{2, 3, 1, 0, 10};

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "stored_bytes.h"
+
 #include "engine/sql/relation.h"
 #include "engine/sql/stored_kind.h"
 
 namespace qlr::engine::sql {
 namespace {
 
-using B = std::vector<uint8_t>;
+using test_bytes::B;
 
 std::string why(const RevisionError& e) {
   return e.kind() == RevisionError::Kind::Deserialize ? e.detail() : e.debug();
@@ -21,11 +23,7 @@ TableType relation(std::optional<Kind> from, std::optional<Kind> to, bool enforc
   return t;
 }
 
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const B& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_bytes::cat;
 
 TEST(StoredTableType, ByteVectorsRoundTripAndCuts) {
   const B person = encode_stored_record(Kind::record({"person"})).value();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stored_bytes.h"
+
 #include <random>
 
 #include "engine/sql/geometry.h"
@@ -18,13 +20,8 @@
 namespace qlr::engine::sql {
 namespace {
 
-using B = std::vector<uint8_t>;
-
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_bytes::B;
+using test_bytes::cat;
 
 B stored(const Value& v) { return encode_stored_record(v).value(); }
 

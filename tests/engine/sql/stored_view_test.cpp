@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stored_bytes.h"
+
 #include "engine/sql/idiom.h"
 #include "engine/sql/stored_idiom.h"
 #include "engine/sql/stored_value.h"
@@ -10,17 +12,13 @@
 namespace qlr::engine::sql {
 namespace {
 
-using B = std::vector<uint8_t>;
+using test_bytes::B;
 
 std::string why(const RevisionError& e) {
   return e.kind() == RevisionError::Kind::Deserialize ? e.detail() : e.debug();
 }
 
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const B& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_bytes::cat;
 
 Idiom path(std::string name) { return Idiom{{Part::field(std::move(name))}}; }
 
