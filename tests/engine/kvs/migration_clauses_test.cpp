@@ -9,20 +9,6 @@
 namespace qlr::engine::kvs::test {
 namespace {
 
-struct Case {
-  const char* input;
-  const char* output;
-  std::vector<IssueKind> issues;
-};
-
-void expect_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    Migrated m = migrate(c.input);
-    EXPECT_EQ(m.text, c.output) << c.input;
-    EXPECT_EQ(m.kinds(), c.issues) << c.input;
-  }
-}
-
 TEST(MigrationClauses, DataClauses) {
   expect_cases({
       {"UPDATE t SET a = 1, b += 2", "UPDATE t SET a = 1, b += 2", {}},

@@ -12,20 +12,6 @@
 namespace qlr::engine::kvs::test {
 namespace {
 
-struct Case {
-  const char* input;
-  const char* output;
-  std::vector<IssueKind> issues;
-};
-
-void expect_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    Migrated m = migrate(c.input);
-    EXPECT_EQ(m.text, c.output) << c.input;
-    EXPECT_EQ(m.kinds(), c.issues) << c.input;
-  }
-}
-
 TEST(MigrationDefinitions, KindsKeptInCanonicalText) {
   for (const char* text : {"DEFINE NAMESPACE n", "DEFINE DATABASE d", "DEFINE ANALYZER an TOKENIZERS blank",
                            "DEFINE USER u ON ROOT PASSHASH 'x' ROLES OWNER"}) {

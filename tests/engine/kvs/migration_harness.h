@@ -56,6 +56,22 @@ inline Migrated migrate(std::string_view text, MigrationFlags flags = {}) {
 }
 
 // The first statement of `text` parsed back must exist.
+// One table row: the older text, the text the pass writes, the issues it
+// raises in order.
+struct Case {
+  const char* input;
+  const char* output;
+  std::vector<IssueKind> issues;
+};
+
+inline void expect_cases(const std::vector<Case>& cases, MigrationFlags flags = {}) {
+  for (const auto& c : cases) {
+    Migrated m = migrate(c.input, flags);
+    EXPECT_EQ(m.text, c.output) << c.input;
+    EXPECT_EQ(m.kinds(), c.issues) << c.input;
+  }
+}
+
 inline bool parses(std::string_view text) {
   return syn::parse_with_capabilities(text, syn::ExperimentalCapabilities{true, true, true}).has_value();
 }

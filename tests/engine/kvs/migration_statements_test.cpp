@@ -10,20 +10,6 @@
 namespace qlr::engine::kvs::test {
 namespace {
 
-struct Case {
-  const char* input;
-  const char* output;
-  std::vector<IssueKind> issues;
-};
-
-void expect_cases(const std::vector<Case>& cases, MigrationFlags flags = {}) {
-  for (const auto& c : cases) {
-    Migrated m = migrate(c.input, flags);
-    EXPECT_EQ(m.text, c.output) << c.input;
-    EXPECT_EQ(m.kinds(), c.issues) << c.input;
-  }
-}
-
 TEST(MigrationStatements, DataStatements) {
   expect_cases({
       {"UPDATE a, b SET a = 1 WHERE x = 1 TIMEOUT 1s PARALLEL EXPLAIN", "UPDATE a,b SET a = 1 WHERE (x = 1)", {}},

@@ -13,20 +13,6 @@
 namespace qlr::engine::kvs::test {
 namespace {
 
-struct Case {
-  const char* input;
-  const char* output;
-  std::vector<IssueKind> issues;
-};
-
-void expect_cases(const std::vector<Case>& cases, MigrationFlags flags = {}) {
-  for (const auto& c : cases) {
-    Migrated m = migrate(c.input, flags);
-    EXPECT_EQ(m.text, c.output) << c.input;
-    EXPECT_EQ(m.kinds(), c.issues) << c.input;
-  }
-}
-
 TEST(MigrationValues, LeafAndCompoundValues) {
   expect_cases({
       {"RETURN NONE", "RETURN NONE", {}},
