@@ -25,6 +25,6 @@ inline std::string reserved_ident(std::string_view name) { return sql::escape_id
 // Names after a prefix or a dot: backticks only for non-plain names.
 inline std::string plain_ident(std::string_view name) { return sql::escape_bare_ident(name); }
 // "a::b-c" as a::`b-c`.
-std::string escape_path(std::string_view path);
+inline std::string escape_path(std::string_view path) { return sql::escape_path(path); }
 
 }  // namespace qlr::engine::kvs::migration_text

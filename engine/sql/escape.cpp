@@ -101,4 +101,15 @@ std::string escape_bare_ident(std::string_view t) { return render<append_bare_id
 std::string escape_object_key(std::string_view t) { return render<append_object_key>(t); }
 std::string quote_str(std::string_view t) { return render<append_quoted_text>(t); }
 
+std::string escape_path(std::string_view path, std::string (*escape_segment)(std::string_view)) {
+  std::string out;
+  while (true) {
+    size_t sep = path.find("::");
+    out += escape_segment(path.substr(0, sep));
+    if (sep == std::string_view::npos) return out;
+    out += "::";
+    path.remove_prefix(sep + 2);
+  }
+}
+
 }  // namespace qlr::engine::sql

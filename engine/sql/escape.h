@@ -33,6 +33,9 @@ void append_quoted_text(std::string& out, std::string_view text);
 [[nodiscard]] std::string escape_record_key(std::string_view text);
 [[nodiscard]] std::string escape_ident(std::string_view text);
 [[nodiscard]] std::string escape_bare_ident(std::string_view text);
+// A `::` path with each segment escaped on its own ("a::b-c" as a::`b-c`).
+[[nodiscard]] std::string escape_path(std::string_view path,
+                                      std::string (*escape_segment)(std::string_view) = escape_bare_ident);
 [[nodiscard]] std::string escape_object_key(std::string_view text);
 [[nodiscard]] std::string quote_str(std::string_view text);
 

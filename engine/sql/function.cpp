@@ -8,15 +8,7 @@ namespace qlr::engine::sql {
 namespace {
 
 void write_path_name(std::string_view name, SqlWriter& w, std::string (*escape)(std::string_view) = escape_ident) {
-  size_t start = 0;
-  for (;;) {
-    size_t pos = name.find("::", start);
-    std::string_view piece = name.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
-    w.write(escape(piece));
-    if (pos == std::string_view::npos) break;
-    w.write("::");
-    start = pos + 2;
-  }
+  w.write(escape_path(name, escape));
 }
 
 }  // namespace

@@ -76,21 +76,13 @@ void fmt_debug(std::string& out, const Version& c) { wrapped(out, "Version", c.v
 
 void fmt_debug(std::string& out, const Splits& c) {
   out += "Splits(";
-  list_of(out, c.list, [&](const Split& s) {
-    out += "Split(";
-    fmt_debug(out, s.value);
-    out += ")";
-  });
+  list_of(out, c.list, [&](const Split& s) { wrapped(out, "Split", s.value); });
   out += ")";
 }
 
 void fmt_debug(std::string& out, const Groups& c) {
   out += "Groups(";
-  list_of(out, c.list, [&](const Group& g) {
-    out += "Group(";
-    fmt_debug(out, g.value);
-    out += ")";
-  });
+  list_of(out, c.list, [&](const Group& g) { wrapped(out, "Group", g.value); });
   out += ")";
 }
 

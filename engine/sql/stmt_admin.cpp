@@ -68,16 +68,7 @@ void write_opt_duration(const std::optional<Duration>& d, SqlWriter& w) {
 }
 
 // Function paths are stored without "fn::"; each segment is written bare.
-void write_function_path(std::string_view name, SqlWriter& w) {
-  size_t start = 0;
-  while (true) {
-    size_t sep = name.find("::", start);
-    w.write(escape_bare_ident(name.substr(start, sep == std::string_view::npos ? sep : sep - start)));
-    if (sep == std::string_view::npos) return;
-    w.write("::");
-    start = sep + 2;
-  }
-}
+void write_function_path(std::string_view name, SqlWriter& w) { w.write(escape_path(name)); }
 
 std::string_view tables_kind_word(TablesConfig::Kind k) {
   switch (k) {

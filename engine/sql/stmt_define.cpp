@@ -68,17 +68,7 @@ void write_changefeed(SqlWriter& w, const ChangeFeed& c) {
 
 // A custom function path: each `::` segment as a bare identifier, so that a
 // segment needing backticks reads back as the same name.
-std::string function_path(std::string_view name) {
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    size_t sep = name.find("::", start);
-    append_bare_ident(out, name.substr(start, sep == std::string_view::npos ? sep : sep - start));
-    if (sep == std::string_view::npos) return out;
-    out += "::";
-    start = sep + 2;
-  }
-}
+std::string function_path(std::string_view name) { return escape_path(name); }
 
 // The clause after the separator that pretty text puts on its own line one
 // level deeper; compact text has one blank.
