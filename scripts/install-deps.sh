@@ -7,9 +7,10 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   librocksdb-dev libsnappy-dev libzstd-dev liblz4-dev zlib1g-dev libbz2-dev
   libsqlite3-dev sqlite3
-  libssl-dev libargon2-dev
+  libssl-dev libargon2-dev libcrypt-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
+  libstemmer-dev libicu-dev
 )
 
 missing=()

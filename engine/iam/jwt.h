@@ -1,14 +1,21 @@
-// The token layer of the engine's JSON Web Tokens (RFC 7519): the signing
-// algorithms a token header may name, the header itself, the validation
-// settings of a decode, and HMAC keys made from a shared secret.
+// The engine's JSON Web Tokens (RFC 7519), compact form: the signing
+// algorithms a header may name, the header itself, signing and verification
+// keys (HMAC secrets, or PEM keys for RSA, RSA-PSS, ECDSA and EdDSA), the
+// validation settings of a decode, and encode/decode.
+//
+//   auto key = jwt::EncodingKey::from_secret("s");
+//   auto tok = QLR_TRY(jwt::encode({Algorithm::HS512, "JWT"}, R"({"exp":1})", key));
+//   auto dec = QLR_TRY(jwt::decode(tok, jwt::DecodingKey::from_secret("s"), v));
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/json.h"
 #include "platform/result.h"
 
 namespace qlr::engine::sql {
@@ -21,15 +28,23 @@ struct Error {
   enum class Kind : uint8_t {
     InvalidAlgorithm,  // an unknown name, or a key that cannot serve the algorithm
     InvalidHeader,     // a header that is not a well-formed token header
+    InvalidKey,        // a PEM text that holds no key of the kind asked for
+    InvalidToken,      // not three base64url parts, or a payload that is no JSON object
+    InvalidSignature,
+    ExpiredSignature,
+    ImmatureSignature,
+    MissingRequiredClaim,
+    InvalidClaim,      // a time claim that is no integer
+    InvalidAudience,
+    InvalidIssuer,
+    InvalidSubject,
   };
   Kind kind;
   std::string message;
 };
 
-// ES512 is not among them: an engine setting of ES512 signs and verifies
-// as ES384, and a header naming ES512 is refused as unknown.
 enum class Algorithm : uint8_t {
-  HS256, HS384, HS512, ES256, ES384, RS256, RS384, RS512, PS256, PS384, PS512, EdDSA,
+  HS256, HS384, HS512, ES256, ES384, ES512, RS256, RS384, RS512, PS256, PS384, PS512, EdDSA,
 };
 
 // "HS256", "EdDSA" ... as headers write them.
@@ -37,7 +52,8 @@ enum class Algorithm : uint8_t {
 // Exact and case-sensitive.
 [[nodiscard]] std::optional<Algorithm> algorithm_named(std::string_view name);
 [[nodiscard]] bool is_hmac(Algorithm alg);
-// The algorithm a token carries for an access method's setting.
+// The algorithm a token carries for an access method's setting; each
+// setting maps to the algorithm of its own name (ES512 signs with P-521).
 [[nodiscard]] Algorithm to_jwt_algorithm(sql::Algorithm alg);
 
 struct Header {
@@ -74,29 +90,64 @@ struct Validation {
   [[nodiscard]] static Validation for_algorithm(Algorithm alg);
 };
 
+struct KeyMaterial;  // an OpenSSL key, shared by copies
+
+// The key families a PEM key may belong to.
+enum class KeyFamily : uint8_t { Rsa, Ec, Ed };
+
 // Signing key. A secret is used as its bytes, never decoded. The key never
 // shows its secret: it has no text form.
 class EncodingKey {
  public:
   [[nodiscard]] static EncodingKey from_secret(std::string_view secret);
+  // A private key in PEM (PKCS#8 or the family's own form).
+  [[nodiscard]] static Result<EncodingKey, Error> from_pem(KeyFamily family, std::string_view pem);
   // The signature of `message`; fails for an algorithm the key cannot serve.
   [[nodiscard]] Result<std::vector<uint8_t>, Error> sign(Algorithm alg, std::string_view message) const;
 
  private:
   std::string secret_;
+  std::shared_ptr<const KeyMaterial> key_;
 };
 
 // Verification key, the counterpart of EncodingKey.
 class DecodingKey {
  public:
   [[nodiscard]] static DecodingKey from_secret(std::string_view secret);
-  // Whether `signature` signs `message` under `alg`, compared in constant
-  // time; fails for an algorithm the key cannot serve.
+  // A public key in PEM (SubjectPublicKeyInfo, or a certificate's key).
+  [[nodiscard]] static Result<DecodingKey, Error> from_pem(KeyFamily family, std::string_view pem);
+  // Whether `signature` signs `message` under `alg`, HMACs compared in
+  // constant time; fails for an algorithm the key cannot serve.
   [[nodiscard]] Result<bool, Error> verify(Algorithm alg, std::string_view message,
                                            std::string_view signature) const;
 
  private:
   std::string secret_;
+  std::shared_ptr<const KeyMaterial> key_;
 };
+
+// The key family an algorithm needs; none for HMAC.
+[[nodiscard]] std::optional<KeyFamily> key_family(Algorithm alg);
+
+// Unpadded base64url.
+[[nodiscard]] std::string base64url_encode(std::string_view bytes);
+[[nodiscard]] std::optional<std::string> base64url_decode(std::string_view text);
+
+// header.payload.signature, each part base64url; `claims_json` is written
+// as given.
+[[nodiscard]] Result<std::string, Error> encode(const Header& header, std::string_view claims_json,
+                                                const EncodingKey& key);
+
+struct Decoded {
+  Header header;
+  json::Value claims;  // the payload, a JSON object
+};
+
+// Splits and reads the token, checks the algorithm, the signature and the
+// claims the settings ask for; `now` is the current UTC second.
+[[nodiscard]] Result<Decoded, Error> decode(std::string_view token, const DecodingKey& key,
+                                            const Validation& validation, int64_t now);
+[[nodiscard]] Result<Decoded, Error> decode(std::string_view token, const DecodingKey& key,
+                                            const Validation& validation);
 
 }  // namespace qlr::engine::iam::jwt

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/cnf/capabilities.h"
 #include "engine/err/engine_error.h"
@@ -85,13 +87,26 @@ class DatastoreBackend {
 // Shared stores that the datastore creates once and hands to every query
 // context. The index and slow-log ones belong to code that is not built
 // yet; for now they carry identity (and the builder its clock and backend).
-struct IndexStoreRegistry {};
+// The index layer (engine/idx/tree) creates the shared index stores it
+// holds in `slot` on first use: tree caches of committed generations, mapper
+// files, vector index objects.
+struct IndexStoreRegistry {
+  std::once_flag once;
+  std::shared_ptr<void> slot;
+};
 class DatastoreCache;  // engine/kvs/datastore_cache.h
 struct IndexBuilder {
   std::shared_ptr<DatastoreClock> clock;
   std::shared_ptr<DatastoreBackend> backend;
 };
-struct SlowLog {};
+// Slow-query log settings: statements running at least `threshold` are
+// reported with the parameters they read (never those denied, and only
+// those allowed when the allow list is not empty). Names carry no "$".
+struct SlowLog {
+  sql::Duration threshold;
+  std::vector<std::string> param_allow;
+  std::vector<std::string> param_deny;
+};
 
 using NotificationChannel = platform::Channel<dbs::Notification>;
 using NotificationReceiver = platform::Receiver<dbs::Notification>;
@@ -124,6 +139,11 @@ class KvDatastore {
   // None clears the directory.
   [[nodiscard]] KvDatastore with_temp_directory(std::optional<std::string> dir) &&;
   [[nodiscard]] KvDatastore with_cluster_node_id(platform::Uuid id) &&;
+  // Slow-query log settings for every query context; null turns it off.
+  [[nodiscard]] KvDatastore with_slow_log(std::shared_ptr<const SlowLog> log) && {
+    slow_log_ = std::move(log);
+    return std::move(*this);
+  }
 
   [[nodiscard]] const cnf::Capabilities& get_capabilities() const { return *capabilities_; }
   [[nodiscard]] platform::Uuid cluster_node_id() const { return node_id_; }

@@ -95,6 +95,8 @@ class DatastoreCache {
   void insert(const ds::Lookup& lookup, ds::Entry entry);
   // Drops the table's definition (the Tb entry) only.
   void remove(std::string_view ns, std::string_view db, std::string_view tb);
+  // Drops every entry; DEFINE DATABASE invalidates the whole cache.
+  void clear() { map_.clear(); }
   // The table's live-query version; a fresh one is made and kept on a miss.
   [[nodiscard]] EngineResult<platform::Uuid> live_queries_version(std::string_view ns, std::string_view db,
                                                                   std::string_view tb);

@@ -36,17 +36,24 @@ EngineResult<sql::DefineIndexStatement> index_definition(KvTransaction& tx, cons
 }
 
 EngineResult<int64_t> sum_count_entries(KvTransaction& tx, KeyRange range) {
-  // Wrapping arithmetic: a total beyond the signed range must not be
-  // undefined behaviour.
-  uint64_t total = 0;
+  // A total that leaves the signed 64-bit range is an error, raised before
+  // the caller deletes anything: a wrapped total would replace the entries
+  // with a wrong count.
+  __int128 total = 0;
+  constexpr __int128 kMax = INT64_MAX;
+  constexpr __int128 kMin = INT64_MIN;
   std::optional<KeyRange> cursor = std::move(range);
   while (cursor) {
     Batch<Key> batch = QLR_TRY(tx.batch_keys(std::move(*cursor), cnf::count_batch_size()));
     cursor = std::move(batch.next);
     for (const Key& k : batch.result) {
       const key::IndexCountKey entry = QLR_TRY(key::IndexCountKey::decode(k));
-      total = entry.positive ? total + entry.magnitude : total - entry.magnitude;
+      const auto m = static_cast<__int128>(entry.magnitude);
+      total = entry.positive ? total + m : total - m;
     }
+  }
+  if (total > kMax || total < kMin) {
+    return fail(EngineError::make(ErrorCode::ArithmeticOverflow, "count index total"));
   }
   return static_cast<int64_t>(total);
 }
@@ -66,6 +73,31 @@ EngineResult<void> compact_count_index(KvTransaction& tx, const key::IndexCompac
   return tx.put(folded, Val{});
 }
 
+// One pass over the compaction queue inside `tx`: folds every queued Count
+// index and deletes the queue. False when the queue was empty.
+EngineResult<bool> compact_queue(KvTransaction& tx, const LeaseHandler& lease) {
+  key::KeyRange queue = key::IndexCompactionKey::range();
+  std::vector<KeyVal> entries = QLR_TRY(tx.getr({queue.start, queue.end}));
+  std::optional<key::IndexCompactionKey> previous;
+  for (const KeyVal& kv : entries) {
+    QLR_TRY_VOID(lease.try_maintain_lease());
+    key::IndexCompactionKey entry = QLR_TRY(key::IndexCompactionKey::decode(kv.first));
+    if (previous && previous->eq(entry)) continue;
+    EngineResult<sql::DefineIndexStatement> def = index_definition(tx, entry);
+    if (!def) {
+      QLR_EVENT(Level::trace, kTraceDs, "Index compaction error: " + def.error().message() + " - Index " + entry.ix);
+    } else if (def->index.kind == sql::Index::Kind::Count) {
+      QLR_TRY_VOID(compact_count_index(tx, entry));
+    } else {
+      QLR_EVENT(Level::trace, kTraceDs, "Index compaction: Index " + entry.ix + " does not support compaction, skipping");
+    }
+    previous = std::move(entry);
+  }
+  if (entries.empty()) return false;
+  QLR_TRY_VOID(tx.delr({std::move(queue.start), std::move(queue.end)}));
+  return true;
+}
+
 }  // namespace
 
 EngineResult<void> KvDatastore::index_compaction(sql::Duration interval) const {
@@ -77,26 +109,13 @@ EngineResult<void> KvDatastore::index_compaction(sql::Duration interval) const {
   for (;;) {
     if (!QLR_TRY(lease.has_lease())) return {};
     std::shared_ptr<KvTransaction> tx = QLR_TRY(transaction(TransactionMode::Write, LockMode::Optimistic));
-    key::KeyRange queue = key::IndexCompactionKey::range();
-    std::vector<KeyVal> entries = QLR_TRY(tx->getr({queue.start, queue.end}));
-    std::optional<key::IndexCompactionKey> previous;
-    for (const KeyVal& kv : entries) {
-      QLR_TRY_VOID(lease.try_maintain_lease());
-      key::IndexCompactionKey entry = QLR_TRY(key::IndexCompactionKey::decode(kv.first));
-      if (previous && previous->eq(entry)) continue;
-      EngineResult<sql::DefineIndexStatement> def = index_definition(*tx, entry);
-      if (!def) {
-        QLR_EVENT(Level::trace, kTraceDs,
-                  "Index compaction error: " + def.error().message() + " - Index " + entry.ix);
-      } else if (def->index.kind == sql::Index::Kind::Count) {
-        QLR_TRY_VOID(compact_count_index(*tx, entry));
-      } else {
-        QLR_EVENT(Level::trace, kTraceDs, "Index compaction: Index " + entry.ix + " does not support compaction, skipping");
-      }
-      previous = std::move(entry);
+    // Every way out of a pass that does not commit cancels the transaction.
+    EngineResult<bool> pass = compact_queue(*tx, lease);
+    if (!pass) {
+      (void)tx->cancel();
+      return fail(std::move(pass).error());
     }
-    if (entries.empty()) return tx->cancel();
-    QLR_TRY_VOID(tx->delr({std::move(queue.start), std::move(queue.end)}));
+    if (!*pass) return tx->cancel();
     QLR_TRY_VOID(tx->commit());
   }
 }

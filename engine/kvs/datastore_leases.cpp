@@ -100,23 +100,42 @@ EngineResult<LeaseStatus> LeaseHandler::lease_status(KvTransaction& tx, const sq
   return LeaseStatus{kind, std::move(*lease)};
 }
 
-EngineResult<bool> LeaseHandler::acquire_lease(const sql::Datetime& now) const {
-  std::shared_ptr<KvTransaction> tx = QLR_TRY(begin(true));
-  // Read again inside the transaction that writes: the conditional write
-  // then compares against what this attempt decided on.
-  LeaseStatus status = QLR_TRY(lease_status(*tx, now));
-  if ((status.kind == Kind::Fresh || status.kind == Kind::Renewable) && status.lease->owner != node_id_) return false;
+namespace {
+
+// The read and conditional write of one acquisition inside `tx`; false when
+// another node holds the lease or won the race. Commits nothing.
+EngineResult<bool> write_lease(KvTransaction& tx, const LeaseStatus& status,
+                               const platform::Uuid& node_id, uint16_t task, const sql::Datetime& now,
+                               const sql::Duration& duration) {
+  if ((status.kind == Kind::Fresh || status.kind == Kind::Renewable) && status.lease->owner != node_id) return false;
   std::optional<Val> expected = QLR_TRY(expected_value(status));
-  std::optional<sql::Datetime> expiration = now.checked_add(lease_duration_);
+  std::optional<sql::Datetime> expiration = now.checked_add(duration);
   if (!expiration) return fail(out_of_date_range());
-  auto fresh = key::TaskLease{node_id_, *expiration}.encode();
+  auto fresh = key::TaskLease{node_id, *expiration}.encode();
   if (!fresh) return fail(key::to_engine(fresh.error()));
-  EngineResult<void> written =
-      tx->putc(key::TaskLeaseKey{static_cast<uint16_t>(task_)}.encode(), std::move(*fresh), std::move(expected));
+  EngineResult<void> written = tx.putc(key::TaskLeaseKey{task}.encode(), std::move(*fresh), std::move(expected));
   if (!written) {
     // Another node changed the record since it was read: it won the race.
     if (written.error().is(ErrorCode::TxConditionNotMet)) return false;
     return fail(std::move(written.error()));
+  }
+  return true;
+}
+
+}  // namespace
+
+EngineResult<bool> LeaseHandler::acquire_lease(const sql::Datetime& now) const {
+  std::shared_ptr<KvTransaction> tx = QLR_TRY(begin(true));
+  // Read again inside the transaction that writes: the conditional write
+  // then compares against what this attempt decided on. Every answer but a
+  // written lease cancels the transaction before it is dropped.
+  EngineResult<LeaseStatus> status = lease_status(*tx, now);
+  EngineResult<bool> wrote = status ? write_lease(*tx, *status, node_id_, static_cast<uint16_t>(task_), now,
+                                                  lease_duration_)
+                                    : EngineResult<bool>(fail(std::move(status).error()));
+  if (!wrote || !*wrote) {
+    (void)tx->cancel();
+    return wrote;
   }
   QLR_TRY_VOID(tx->commit());
   return true;
@@ -126,7 +145,9 @@ EngineResult<bool> LeaseHandler::check_lease_at(const sql::Datetime& now) const 
   LeaseStatus status;
   {
     std::shared_ptr<KvTransaction> tx = QLR_TRY(begin(false));
-    status = QLR_TRY(lease_status(*tx, now));
+    EngineResult<LeaseStatus> read = lease_status(*tx, now);
+    (void)tx->cancel();
+    status = QLR_TRY(std::move(read));
   }
   switch (status.kind) {
     case Kind::Absent:

@@ -81,7 +81,7 @@ EngineResult<void> remove_node(const KvDatastore& ds, const platform::Uuid& id,
       // An undecodable value abandons the transaction: none of this node's
       // removals are applied.
       auto live = read_live_target(kv.second);
-      if (!live) return fail(sql::to_engine(live.error()));
+      if (!live) return abort_with(*tx, sql::to_engine(live.error()));
       EngineResult<key::Lq> lq = key::Lq::decode(kv.first);
       if (!lq) return abort_with(*tx, std::move(lq.error()));
       const platform::Uuid node_id(lq->node);

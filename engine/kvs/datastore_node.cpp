@@ -109,9 +109,9 @@ EngineResult<void> KvDatastore::insert_node(platform::Uuid id) const {
   return logged([&]() -> EngineResult<void> {
     QLR_EVENT(Level::trace, kTraceNode, "Inserting node in the cluster");
     cnf::refresh_system_information();
-    std::shared_ptr<KvTransaction> tx = QLR_TRY(begin_write(*this));
-    // An encoding failure abandons the transaction, which holds no write.
+    // Encoded before the transaction begins, so that no failure leaves it open.
     Val value = QLR_TRY(encode_node(Node::make(id, clock_now(), false)));
+    std::shared_ptr<KvTransaction> tx = QLR_TRY(begin_write(*this));
     EngineResult<void> r =
         run_in_transaction(*tx, [&] { return tx->put(key::NodeKey{id}, std::move(value)); });
     if (!r && r.error().is(ErrorCode::TxKeyAlreadyExists))
@@ -125,8 +125,8 @@ EngineResult<void> KvDatastore::update_node(platform::Uuid id) const {
   return logged([&]() -> EngineResult<void> {
     QLR_EVENT(Level::trace, kTraceNode, "Updating node in the cluster");
     cnf::refresh_system_information();
-    std::shared_ptr<KvTransaction> tx = QLR_TRY(begin_write(*this));
     Val value = QLR_TRY(encode_node(Node::make(id, clock_now(), false)));
+    std::shared_ptr<KvTransaction> tx = QLR_TRY(begin_write(*this));
     return run_in_transaction(*tx, [&] { return tx->replace(key::NodeKey{id}, std::move(value)); });
   }());
 }
@@ -147,8 +147,12 @@ EngineResult<void> KvDatastore::delete_node(platform::Uuid id) const {
       (void)tx->cancel();
       return fail(sql::to_engine(node.error()));
     }
-    Val value = QLR_TRY(encode_node(node->archive()));
-    return run_in_transaction(*tx, [&] { return tx->replace(key::NodeKey{id}, std::move(value)); });
+    EngineResult<Val> value = encode_node(node->archive());
+    if (!value) {
+      (void)tx->cancel();
+      return fail(std::move(value).error());
+    }
+    return run_in_transaction(*tx, [&] { return tx->replace(key::NodeKey{id}, std::move(*value)); });
   }());
 }
 
@@ -177,8 +181,12 @@ EngineResult<void> KvDatastore::expire_nodes() const {
     std::shared_ptr<KvTransaction> tx = QLR_TRY(transaction(TransactionMode::Write, LockMode::Optimistic));
     for (const Node& node : expired) {
       QLR_EVENT(Level::trace, kTraceNode, "Archiving node in the cluster", {"id", node.id.to_string()});
-      Val value = QLR_TRY(encode_node(node.archive()));
-      if (EngineResult<void> r = tx->replace(key::NodeKey{node.id}, std::move(value)); !r) {
+      EngineResult<Val> value = encode_node(node.archive());
+      if (!value) {
+        (void)tx->cancel();
+        return fail(std::move(value).error());
+      }
+      if (EngineResult<void> r = tx->replace(key::NodeKey{node.id}, std::move(*value)); !r) {
         (void)tx->cancel();
         return r;
       }

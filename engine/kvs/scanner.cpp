@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "engine/kvs/backend_transaction.h"
+#include "engine/kvs/transaction.h"
 #include "engine/kvs/transactor.h"
 
 namespace qlr::engine::kvs {
@@ -21,6 +22,11 @@ Scanner<Item>::Scanner(KvTransactor& tx, uint32_t batch, KeyRange range, Version
     : tx_(&tx), batch_(batch), range_(std::move(range)), version_(version), limit_(limit), dir_(dir) {}
 
 template <class Item>
+Scanner<Item>::Scanner(KvTransaction& tx, uint32_t batch, KeyRange range, Version version,
+                       std::optional<uint64_t> limit, ScanDirection dir)
+    : handle_(&tx), batch_(batch), range_(std::move(range)), version_(version), limit_(limit), dir_(dir) {}
+
+template <class Item>
 std::optional<EngineResult<Item>> Scanner<Item>::next() {
   if (!results_.empty()) {
     Item item = std::move(results_.front());
@@ -32,10 +38,17 @@ std::optional<EngineResult<Item>> Scanner<Item>::next() {
   if (limit_) count = static_cast<uint32_t>(std::min<uint64_t>(*limit_, batch_));
   const bool forward = dir_ == ScanDirection::Forward;
   EngineResult<std::vector<Item>> page;
-  if constexpr (std::is_same_v<Item, KeyVal>) {
-    page = forward ? tx_->scan(range_, count, version_) : tx_->scanr(range_, count, version_);
+  auto read = [&](auto& t) {
+    if constexpr (std::is_same_v<Item, KeyVal>) {
+      page = forward ? t.scan(range_, count, version_) : t.scanr(range_, count, version_);
+    } else {
+      page = forward ? t.keys(range_, count, version_) : t.keysr(range_, count, version_);
+    }
+  };
+  if (handle_ != nullptr) {
+    read(*handle_);
   } else {
-    page = forward ? tx_->keys(range_, count, version_) : tx_->keysr(range_, count, version_);
+    read(*tx_);
   }
   if (!page) return EngineResult<Item>(fail(std::move(page).error()));
   auto& items = *page;

@@ -14,6 +14,7 @@
 namespace qlr::engine::kvs {
 
 class KvTransactor;
+class KvTransaction;
 
 // Item is KeyVal (pair scanner over scan/scanr) or Key (key scanner over
 // keys/keysr).
@@ -22,12 +23,17 @@ class Scanner {
  public:
   Scanner(KvTransactor& tx, uint32_t batch, KeyRange range, Version version, std::optional<uint64_t> limit,
           ScanDirection dir);
+  // Over the engine transaction: every page takes the transaction's lock,
+  // and the lock is released between pages.
+  Scanner(KvTransaction& tx, uint32_t batch, KeyRange range, Version version, std::optional<uint64_t> limit,
+          ScanDirection dir);
 
   // An item, an error, or none at the end of the stream.
   std::optional<EngineResult<Item>> next();
 
  private:
-  KvTransactor* tx_;
+  KvTransactor* tx_ = nullptr;
+  KvTransaction* handle_ = nullptr;
   uint32_t batch_;
   KeyRange range_;
   std::deque<Item> results_;

@@ -79,15 +79,37 @@ void KvTransaction::abandon_index_batches() {
 EngineResult<void> KvTransaction::cancel() {
   KVS_TX_SPAN("cancel");
   abandon_index_batches();
+  {
+    std::lock_guard<std::mutex> g(after_commit_mutex_);
+    after_commit_.clear();
+  }
   return lock()->cancel();
 }
 
 EngineResult<void> KvTransaction::commit() {
   KVS_TX_SPAN("commit");
-  LockedRef<KvTransactor> tr = lock();
-  EngineResult<void> r = tr->commit();
-  if (!r) abandon_index_batches();
+  EngineResult<void> r;
+  {
+    LockedRef<KvTransactor> tr = lock();
+    r = tr->commit();
+  }
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard<std::mutex> g(after_commit_mutex_);
+    hooks.swap(after_commit_);
+  }
+  if (!r) {
+    abandon_index_batches();
+    return r;
+  }
+  // Run without the transactor lock: hooks may publish to shared stores.
+  for (auto& fn : hooks) fn();
   return r;
+}
+
+void KvTransaction::after_commit(std::function<void()> fn) {
+  std::lock_guard<std::mutex> g(after_commit_mutex_);
+  after_commit_.push_back(std::move(fn));
 }
 
 EngineResult<bool> KvTransaction::exists(KeyArg key_arg, Version version) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,9 +65,13 @@ class KeyArg {
   EngineResult<Key> key_;
 };
 
-// One shared map of index tree caches, one per kind of tree node; the tree
-// stores, which outlive the transaction, fill it while it runs.
-struct TreeCacheMap {};
+// The index tree caches this transaction built, one holder per kind of tree
+// node. The index layer (engine/idx/tree) owns what `slot` holds: caches of
+// generations this transaction wrote, seen by it alone until it commits.
+struct TreeCacheMap {
+  std::mutex mutex;
+  std::shared_ptr<void> slot;
+};
 
 struct TreeCaches {
   std::shared_ptr<TreeCacheMap> btree_fst;
@@ -152,6 +157,10 @@ class KvTransaction {
   // A failed commit hands the open batches back; a successful one leaves
   // them with their builds.
   EngineResult<void> commit();
+  // Runs `fn` once after a successful commit, in registration order; cancel
+  // and a failed commit drop it. Shared state derived from this
+  // transaction's writes is published this way, never before the commit.
+  void after_commit(std::function<void()> fn);
 
   // Point reads and writes.
   EngineResult<bool> exists(KeyArg key, Version version = std::nullopt);
@@ -305,6 +314,8 @@ class KvTransaction {
   IndexBatchMap index_batches_;
   TransactionCache cache_;
   TreeCaches tree_caches_;
+  std::mutex after_commit_mutex_;
+  std::vector<std::function<void()>> after_commit_;
   bool write_;
   bool rocksdb_;
   bool opened_by_datastore_;

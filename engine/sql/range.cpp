@@ -7,8 +7,10 @@ namespace qlr::engine::sql {
 namespace {
 using Ord = std::optional<std::strong_ordering>;
 
-Ord bound_cmp(BoundKind ka, const Value& a, BoundKind kb, const Value& b) {
-  if (ka != kb) return ka <=> kb;
+// Begins order unbounded, included, excluded; ends the other way round
+// (excluded, included, unbounded): a range that reaches further orders later.
+Ord bound_cmp(BoundKind ka, const Value& a, BoundKind kb, const Value& b, bool end) {
+  if (ka != kb) return end ? kb <=> ka : ka <=> kb;
   if (ka == BoundKind::Unbounded) return std::strong_ordering::equal;
   return a.partial_cmp(b);
 }
@@ -74,9 +76,14 @@ bool node_eq(const Range& a, const Range& b) {
 }
 
 std::optional<std::strong_ordering> node_cmp(const Range& a, const Range& b) {
-  Ord c = bound_cmp(a.beg_kind, a.beg, b.beg_kind, b.beg);
-  if (c != std::strong_ordering::equal) return c;
-  return bound_cmp(a.end_kind, a.end, b.end_kind, b.end);
+  // Bounds whose values do not compare are passed over, as ordering passes
+  // over pairs without an order: the other bound may still decide.
+  Ord beg = bound_cmp(a.beg_kind, a.beg, b.beg_kind, b.beg, false);
+  if (beg && *beg != 0) return beg;
+  Ord end = bound_cmp(a.end_kind, a.end, b.end_kind, b.end, true);
+  if (end && *end != 0) return end;
+  if (beg && end) return std::strong_ordering::equal;
+  return std::nullopt;
 }
 
 void node_hash(const Range& r, NodeHasher& h) {

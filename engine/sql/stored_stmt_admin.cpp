@@ -4,6 +4,7 @@
 
 #include "engine/sql/stmt_admin.h"
 #include "engine/sql/stmt_define.h"
+#include "engine/sql/stored_access_grant.h"
 #include "engine/sql/stored_access_show.h"
 #include "engine/sql/stored_api.h"
 #include "engine/sql/stored_config.h"
@@ -14,53 +15,26 @@
 #include "engine/sql/stored_define_field.h"
 #include "engine/sql/stored_define_function.h"
 #include "engine/sql/stored_define_index.h"
+#include "engine/sql/stored_define_legacy.h"
 #include "engine/sql/stored_define_model.h"
 #include "engine/sql/stored_define_namespace.h"
 #include "engine/sql/stored_define_param.h"
 #include "engine/sql/stored_define_table.h"
+#include "engine/sql/stored_define_user.h"
 #include "engine/sql/stored_variants.h"
 
 namespace qlr::engine::sql {
 
 namespace {
 
-// Payloads without a stored form yet, and what their error calls them.
-template <class T>
-constexpr const char* kLater = nullptr;
-template <>
-constexpr const char* kLater<DefineUserStatement> = "DEFINE USER statements";
-template <>
-constexpr const char* kLater<RemoveUserStatement> = "REMOVE USER statements";
-template <>
-constexpr const char* kLater<AccessStatementGrant> = "ACCESS GRANT statements";
-template <>
-constexpr const char* kLater<AccessStatementRevoke> = "ACCESS REVOKE statements";
-template <>
-constexpr const char* kLater<AccessStatementPurge> = "ACCESS PURGE statements";
-
-RevisionError later_write(std::string_view what) {
-  return RevisionError::serialize("the stored form of " + std::string(what) + " is not yet supported");
-}
-RevisionError later_read(std::string_view what) {
-  return RevisionError::deserialize("the stored form of " + std::string(what) + " is not yet supported");
-}
-
 template <class T>
 RevisionResult<void> write_payload(const T& v, Sink& out) {
-  if constexpr (kLater<T> != nullptr) {
-    return fail(later_write(kLater<T>));
-  } else {
-    return Stored<T>::write(v, out);
-  }
+  return Stored<T>::write(v, out);
 }
 
 template <class T>
 RevisionResult<T> read_payload(Source& in) {
-  if constexpr (kLater<T> != nullptr) {
-    return fail(later_read(kLater<T>));
-  } else {
-    return Stored<T>::read(in);
-  }
+  return Stored<T>::read(in);
 }
 
 template <class T>
@@ -98,7 +72,11 @@ RevisionResult<DefineStatement> Stored<DefineStatement>::read(Source& in) {
   const uint32_t count = revision == 2 ? 13 : 14;
   const uint32_t index = QLR_TRY(read_variant(in, "DefineStatement", revision, count));
   const std::optional<DefineKind> kind = define_kind(revision, index);
-  if (!kind) return fail(later_read(index == 4 ? "DEFINE TOKEN statements" : "DEFINE SCOPE statements"));
+  if (!kind) {
+    auto access = index == 4 ? read_legacy_token(in) : read_legacy_scope(in);
+    if (!access) return fail(std::move(access.error()));
+    return DefineStatement(boxed<DefineAccessStatement>(std::move(*access)));
+  }
   switch (*kind) {
     case DefineKind::Namespace: return read_define<DefineNamespaceStatement>(in);
     case DefineKind::Database: return read_define<DefineDatabaseStatement>(in);

@@ -6,10 +6,8 @@
 // shifted every later index by two and put Config at 13. REMOVE and ACCESS
 // have one revision.
 //
-// DEFINE USER, REMOVE USER, the retired token and scope definitions and
-// the GRANT, REVOKE and PURGE forms of ACCESS have no stored form yet: they
-// fail with a "not yet supported" error, on writing and after the variant
-// index on reading.
+// The retired token and scope definitions of revision 1 read as the access
+// methods that replaced them.
 #pragma once
 
 #include "engine/sql/stored_codec.h"

@@ -15,14 +15,19 @@ std::optional<sql::Value> reparse_legacy_strand(std::string_view text) {
     auto thing = parser.parse_record_id();
     if (thing && parser.peek_token().is(TokenTag::Eof)) return sql::Value(std::move(*thing));
   }
+  // Datetimes and uuids are re-read only in their literal token forms
+  // (d'...', u'...'): a bare text such as '2024-01-01' stays a string.
+  // Each reading must still take the whole text, so nothing is dropped.
   {
-    // The datetime text is bare here: the quoted `d"..."` form would never
-    // be inside a strand, so reading only that form would never match.
-    Lexer lexer(text);
-    auto dt = lexer.lex_datetime_text();
-    if (dt && lexer.cursor() == text.size()) return sql::Value(*dt);
+    Parser parser(text, ParserSettings{});
+    auto dt = parser.parse_datetime_token();
+    if (dt && parser.peek_token().is(TokenTag::Eof)) return sql::Value(*dt);
   }
-  if (auto uuid = platform::Uuid::parse(text)) return sql::Value(*uuid);
+  {
+    Parser parser(text, ParserSettings{});
+    auto uuid = parser.parse_uuid_token();
+    if (uuid && parser.peek_token().is(TokenTag::Eof)) return sql::Value(*uuid);
+  }
   return std::nullopt;
 }
 

@@ -9,8 +9,8 @@
 
 namespace qlr::engine::syn {
 
-// A record id, a datetime or a uuid, tried in that order, each reading the
-// whole text; nothing when none does, and the caller keeps the strand.
+// A record id, a datetime literal (d'...') or a uuid literal (u'...'),
+// tried in that order, each reading the whole text; nothing when none does, and the caller keeps the strand.
 [[nodiscard]] std::optional<sql::Value> reparse_legacy_strand(std::string_view text);
 
 }  // namespace qlr::engine::syn

@@ -1,6 +1,7 @@
 // Record ids, their keys and key ranges.
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 #include "engine/sql/thing.h"
 #include "engine/syn/parser.h"
@@ -112,16 +113,24 @@ Parser::Res<sql::Id> Parser::parse_record_id_key() {
     case TokenTag::OpenDelim:
       if (t.kind.as_delim() == Delim::Bracket) {
         pop_peeked_token();
-        auto array = QLR_TRY(parse_array(t.span));
-        return sql::Id(std::move(array.as_array_mut()));
+        // The elements of an array or object key are expressions (t:[1 + 1]),
+        // computed when the record id is evaluated.
+        bool before = std::exchange(members_are_expressions_, true);
+        auto array = parse_array(t.span);
+        members_are_expressions_ = before;
+        if (!array) return fail(std::move(array).error());
+        return sql::Id(std::move(array->as_array_mut()));
       }
       if (t.kind.as_delim() == Delim::Brace) {
         pop_peeked_token();
         if (settings_.object_depth == 0)
           return fail(SyntaxError("Exceeded query recursion depth limit").with_span(t.span));
         auto guard = QLR_TRY(enter_object_depth());
-        auto object = QLR_TRY(parse_object_from_map(sql::Object(), t.span));
-        return sql::Id(std::move(object.as_object_mut()));
+        bool before = std::exchange(members_are_expressions_, true);
+        auto object = parse_object_from_map(sql::Object(), t.span);
+        members_are_expressions_ = before;
+        if (!object) return fail(std::move(object).error());
+        return sql::Id(std::move(object->as_object_mut()));
       }
       break;
     case TokenTag::Qoute:

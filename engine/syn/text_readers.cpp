@@ -2,6 +2,7 @@
 
 #include "engine/sql/text_readers.h"
 #include "engine/sql/thing.h"
+#include "engine/sql/value_checks.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::syn {
@@ -9,9 +10,17 @@ namespace qlr::engine::syn {
 namespace {
 
 // The parser's failures are dropped: the conversion reports its own refusal.
+// A text converts to a record only when its key is plain data: a key
+// holding expressions (t:[1, $x]) would smuggle unevaluated syntax into
+// a value.
 std::optional<sql::Value> record(std::string_view text) {
   auto t = thing_with_range(text);
   if (!t) return std::nullopt;
+  const sql::Id& id = t->id;
+  if (id.kind() == sql::Id::Kind::Array && !sql::validate_computed(sql::Value(id.as_array())))
+    return std::nullopt;
+  if (id.kind() == sql::Id::Kind::Object && !sql::validate_computed(sql::Value(id.as_object())))
+    return std::nullopt;
   return sql::Value(std::move(*t));
 }
 

@@ -20,7 +20,7 @@ TEST(JwtAlgorithm, NamesReadBackExactly) {
     EXPECT_EQ(jwt::algorithm_named(jwt::algorithm_name(alg)), alg);
   }
   EXPECT_EQ(jwt::algorithm_name(Algorithm::EdDSA), "EdDSA");
-  EXPECT_FALSE(jwt::algorithm_named("ES512"));
+  EXPECT_EQ(jwt::algorithm_named("ES512"), Algorithm::ES512);
   EXPECT_FALSE(jwt::algorithm_named("hs256"));
   EXPECT_FALSE(jwt::algorithm_named("none"));
 }
@@ -31,7 +31,7 @@ TEST(JwtAlgorithm, EngineSettingsMapOntoTokenAlgorithms) {
     Algorithm token;
   };
   for (auto c : {Case{sql::Algorithm::EdDSA, Algorithm::EdDSA}, Case{sql::Algorithm::Es384, Algorithm::ES384},
-                 Case{sql::Algorithm::Es512, Algorithm::ES384}, Case{sql::Algorithm::Hs256, Algorithm::HS256},
+                 Case{sql::Algorithm::Es512, Algorithm::ES512}, Case{sql::Algorithm::Hs256, Algorithm::HS256},
                  Case{sql::Algorithm::Hs512, Algorithm::HS512}, Case{sql::Algorithm::Ps512, Algorithm::PS512},
                  Case{sql::Algorithm::Rs256, Algorithm::RS256}})
     EXPECT_EQ(jwt::to_jwt_algorithm(c.engine), c.token) << sql::algorithm_text(c.engine);
@@ -57,7 +57,7 @@ TEST(JwtHeader, JsonFormReadsBack) {
                  Bad{R"({"typ":"JWT"})", jwt::Error::Kind::InvalidHeader},
                  Bad{R"({"alg":5})", jwt::Error::Kind::InvalidHeader},
                  Bad{R"({"alg":"HS256","typ":1})", jwt::Error::Kind::InvalidHeader},
-                 Bad{R"({"alg":"ES512"})", jwt::Error::Kind::InvalidAlgorithm},
+                 Bad{R"({"alg":"ES521"})", jwt::Error::Kind::InvalidAlgorithm},
                  Bad{R"({"alg":"none"})", jwt::Error::Kind::InvalidAlgorithm}}) {
     auto r = jwt::Header::from_json(b.text);
     ASSERT_FALSE(r) << b.text;

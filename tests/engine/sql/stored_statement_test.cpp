@@ -430,9 +430,9 @@ TEST(StoredStatement, DefineNumberingByRevision) {
       {{1, 14}, deser("Invalid discriminant `14` for enum `DefineStatement` revision `1`")},
       {{1, 13, 2}, deser("Invalid revision `2` for type `DefineConfigStatement`")},
       {{3, 13, 0}, deser("Invalid revision `0` for type `DefineApiStatement`")},
-      {{2, 9}, deser("the stored form of DEFINE USER statements is not yet supported")},
-      {{1, 4}, deser("the stored form of DEFINE TOKEN statements is not yet supported")},
-      {{1, 5}, deser("the stored form of DEFINE SCOPE statements is not yet supported")},
+      {{2, 9}, kEof},
+      {{1, 4, 3}, deser("Invalid revision `3` for type `DefineTokenStatement`")},
+      {{1, 5, 3}, deser("Invalid revision `3` for type `DefineScopeStatement`")},
       {{2, 0xFD, 0, 0, 0, 0, 1, 0, 0, 0}, "IntegerOverflow"},
   };
   for (const auto& c : bad) {
@@ -446,10 +446,10 @@ TEST(StoredStatement, RemoveAndAccessLayouts) {
   const Query q = parse("REMOVE FUNCTION IF EXISTS fn::a; REMOVE USER u ON ROOT; ACCESS a GRANT FOR USER u");
   ASSERT_EQ(q.statements.size(), 3u);
   EXPECT_EQ(encode_stored_record(*q.statements[0].get<RemoveStatement>()).value(), (B{1, 2, 2, 1, 1, 'a', 1}));
-  auto user = encode_stored_record(q.statements[1]);
-  ASSERT_FALSE(user);
-  EXPECT_EQ(user.error().detail(), "the stored form of REMOVE USER statements is not yet supported");
-  EXPECT_FALSE(encode_stored_record(q.statements[2]));
+  EXPECT_EQ(encode_stored_record(*q.statements[1].get<RemoveStatement>()).value(),
+            (B{1, 10, 2, 1, 1, 'u', 1, 0, 0}));
+  EXPECT_EQ(encode_stored_record(*q.statements[2].get<AccessStatement>()).value(),
+            (B{1, 0, 1, 1, 1, 'a', 0, 1, 1, 1, 1, 'u'}));
 
   struct Bad {
     B bytes;

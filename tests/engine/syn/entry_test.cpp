@@ -186,7 +186,7 @@ TEST(ValueEntry, DataValuesAndGeometry) {
             {"[d'2024-01-02T03:04:05Z', u'8f4e7c1a-0b2d-4e6f-9a1b-2c3d4e5f6a7b', NONE]",
              "[d'2024-01-02T03:04:05Z', u'8f4e7c1a-0b2d-4e6f-9a1b-2c3d4e5f6a7b', NONE]"},
             {"'person:1'", "person:1"},
-            {"'2024-01-02T03:04:05Z'", "d'2024-01-02T03:04:05Z'"},
+            {"'2024-01-02T03:04:05Z'", "'2024-01-02T03:04:05Z'"},
             {"'just text'", "'just text'"},
             {"[math::PI, MATH::pi, time::EPOCH, duration::max]",
              "[math::PI, math::PI, time::EPOCH, duration::MAX]"},

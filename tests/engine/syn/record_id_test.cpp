@@ -66,7 +66,7 @@ TEST(RecordIdParser, RecordStringsMustCloseOnTheKey) {
 }
 
 TEST(RecordIdParser, DepthBudgetIsRestoredAfterFailures) {
-  Parser p("t:{a: [1, $x]}", ParserSettings{});
+  Parser p("t:{a: [1, +]}", ParserSettings{});
   ASSERT_FALSE(p.parse_record_id());
   EXPECT_EQ(p.settings().object_depth, ParserSettings{}.object_depth);
 }

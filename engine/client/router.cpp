@@ -1,0 +1,341 @@
+#include "engine/client/router.h"
+
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+#include "engine/iam/signin/signin.h"
+#include "engine/kvs/datastore.h"
+#include "engine/sql/function.h"
+#include "engine/sql/stmt_control.h"
+#include "engine/sql/stmt_data.h"
+#include "engine/sql/thing.h"
+#include "platform/os_error.h"
+
+namespace qlr::engine::client {
+
+namespace {
+
+using sql::Value;
+
+ClientError engine_error(EngineError e) { return ClientError(std::move(e)); }
+
+ClientError api(ApiErrorKind kind) { return ClientError(ApiError(kind)); }
+
+// The textual export and the streamed import belong to a later part of the
+// engine; until then their commands say so plainly.
+ClientError export_not_supported() {
+  return ClientError(ApiError::message("The export of a database is not yet supported"));
+}
+ClientError import_not_supported() {
+  return ClientError(ApiError::message("The import of a file is not yet supported"));
+}
+
+sql::Object copy_variables(ConnectionState& st) {
+  std::shared_lock lock(st.variables_mu);
+  return st.variables;
+}
+
+sql::Query one_statement(sql::Statement s) {
+  sql::Query q;
+  q.statements.push_back(std::move(s));
+  return q;
+}
+
+std::optional<sql::Data> data_clause(sql::Data::Kind kind, std::optional<Value> value) {
+  if (!value) return std::nullopt;
+  sql::Data d;
+  d.kind = kind;
+  d.value = std::move(*value);
+  return d;
+}
+
+sql::Output output(sql::Output::Kind kind) {
+  sql::Output o;
+  o.kind = kind;
+  return o;
+}
+
+// Runs `query` holding the session (and, for the commands that keep it
+// through the call, the variables) as the dispatch table says.
+ClientResult<std::vector<exe::Response>> run(const kvs::KvDatastore& ds, ConnectionState& st, sql::Query query,
+                                            bool hold_variables) {
+  if (hold_variables) {
+    std::shared_lock session(st.session_mu);
+    std::shared_lock vars(st.variables_mu);
+    auto r = exe::process(ds, std::move(query), st.session, to_variables(st.variables));
+    if (!r) return fail(engine_error(std::move(r).error()));
+    return std::move(*r);
+  }
+  sql::Object vars = copy_variables(st);
+  std::shared_lock session(st.session_mu);
+  auto r = exe::process(ds, std::move(query), st.session, to_variables(vars));
+  if (!r) return fail(engine_error(std::move(r).error()));
+  return std::move(*r);
+}
+
+ClientResult<RouterResponse> other_of(ClientResult<std::vector<exe::Response>> r, bool one) {
+  if (!r) return fail(std::move(r).error());
+  return RouterResponse::other(QLR_TRY(take_result(one, std::move(*r))));
+}
+
+ClientResult<RouterResponse> query_of(ClientResult<std::vector<exe::Response>> r) {
+  if (!r) return fail(std::move(r).error());
+  return RouterResponse::query(to_query_response(std::move(*r)));
+}
+
+template <class S>
+sql::Query write_statement(Resource what, std::optional<sql::Data> data, sql::Output::Kind out) {
+  S s;
+  s.what = std::move(what).into_values();
+  s.data = std::move(data);
+  s.output = output(out);
+  return one_statement(sql::boxed<S>(std::move(s)));
+}
+
+sql::Query insert_statement(std::optional<std::string> what, Value data, bool relation) {
+  sql::InsertStatement s;
+  if (what) s.into = Value::table(std::move(*what));
+  s.data.kind = sql::Data::Kind::SingleExpression;
+  s.data.value = std::move(data);
+  s.output = output(sql::Output::Kind::After);
+  s.relation = relation;
+  return one_statement(sql::boxed<sql::InsertStatement>(std::move(s)));
+}
+
+// Patch and Merge: UPSERT or UPDATE with the given data clause.
+sql::Query change_statement(Resource what, sql::Data::Kind kind, Value data, bool upsert) {
+  auto d = data_clause(kind, std::move(data));
+  if (upsert) return write_statement<sql::UpsertStatement>(std::move(what), std::move(d), sql::Output::Kind::After);
+  return write_statement<sql::UpdateStatement>(std::move(what), std::move(d), sql::Output::Kind::After);
+}
+
+ClientResult<RouterResponse> run_function(const kvs::KvDatastore& ds, ConnectionState& st, cmd::Run c) {
+  sql::Function f;
+  if (c.name.starts_with("fn::")) {
+    f.kind = sql::Function::Kind::Custom;
+    f.name = c.name.substr(4);
+  } else if (c.name.starts_with("ml::")) {
+    return fail(ClientError(
+        ApiError::message("tried to call an ML function `" + c.name + "` but the `ml` feature is not enabled")));
+  } else {
+    f.kind = sql::Function::Kind::Normal;
+    f.name = c.name;
+  }
+  f.args = std::move(c.args);
+  return other_of(run(ds, st, one_statement(Value(std::move(f))), true), true);
+}
+
+ClientResult<RouterResponse> set_param(const kvs::KvDatastore& ds, ConnectionState& st, cmd::Set c) {
+  sql::Object vars = copy_variables(st);
+  vars.insert(c.key, c.value);
+  std::shared_lock session(st.session_mu);
+  // The copy already binds the key to the uncomputed value, so a protected
+  // name is refused by the datastore and nothing changes.
+  auto v = exe::compute(ds, std::move(c.value), st.session, to_variables(vars));
+  if (!v) return fail(engine_error(std::move(v).error()));
+  std::unique_lock write(st.variables_mu);
+  if (v->is_none())
+    st.variables.remove(c.key);
+  else
+    st.variables.insert(std::move(c.key), std::move(*v));
+  return RouterResponse::other(Value::none());
+}
+
+// Query and RawQuery: the command's own variables override the
+// connection's for this query only.
+ClientResult<RouterResponse> query(ConnectionState& st, sql::Object own,
+                                   const std::function<EngineResult<std::vector<exe::Response>>(
+                                       const dbs::Session&, exe::Variables)>& call) {
+  sql::Object vars = copy_variables(st);
+  for (auto& [k, v] : own) vars.insert(k, v);
+  std::shared_lock session(st.session_mu);
+  auto r = call(st.session, to_variables(vars));
+  if (!r) return fail(engine_error(std::move(r).error()));
+  return RouterResponse::query(to_query_response(std::move(*r)));
+}
+
+ClientResult<RouterResponse> export_file(ConnectionState& st, const cmd::ExportFile& c) {
+  dbs::Session copy;
+  {
+    std::shared_lock lock(st.session_mu);
+    copy = st.session;
+  }
+  std::ofstream out(c.path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(ClientError(ApiError::file_open(c.path.string(), platform::system_error_text(errno))));
+  return fail(export_not_supported());
+}
+
+ClientResult<RouterResponse> import_file(const cmd::ImportFile& c) {
+  std::ifstream in(c.path, std::ios::binary);
+  if (!in) return fail(ClientError(ApiError::file_open(c.path.string(), platform::system_error_text(errno))));
+  return fail(import_not_supported());
+}
+
+}  // namespace
+
+exe::Variables to_variables(const sql::Object& vars) {
+  std::map<std::string, Value> m;
+  for (const auto& [k, v] : vars) m.emplace(k, v);
+  return m;
+}
+
+QueryResponse to_query_response(std::vector<exe::Response> responses) {
+  QueryResponse q;
+  q.results.reserve(responses.size());
+  for (size_t i = 0; i < responses.size(); ++i) {
+    auto& r = responses[i];
+    QueryResponse::Outcome outcome =
+        r.result ? QueryResponse::Outcome(std::move(*r.result))
+                 : QueryResponse::Outcome(std::unexpected(ClientError(std::move(r.result).error())));
+    q.results.emplace_back(i, std::make_pair(Stats{r.time}, std::move(outcome)));
+  }
+  return q;
+}
+
+ClientResult<Value> take_result(bool one, std::vector<exe::Response> responses) {
+  auto q = to_query_response(std::move(responses));
+  auto entry = q.remove(0);
+  if (entry) {
+    auto& outcome = entry->second;
+    if (!outcome) return fail(std::move(outcome).error());
+    if (!one) return std::move(*outcome);
+    if (outcome->is_array()) {
+      if (outcome->as_array().size() == 1) return std::move(outcome->as_array_mut()[0]);
+    } else if (!outcome->is_nullish()) {
+      return std::move(*outcome);
+    }
+  }
+  return one ? Value::none() : Value(sql::Array{});
+}
+
+ClientResult<Value> kill_live_query(const kvs::KvDatastore& ds, platform::Uuid id, const dbs::Session& session,
+                                    sql::Object variables) {
+  sql::KillStatement k;
+  k.id = Value(id);
+  auto r = exe::process(ds, one_statement(sql::boxed<sql::KillStatement>(std::move(k))), session,
+                        to_variables(variables));
+  if (!r) return fail(engine_error(std::move(r).error()));
+  return take_result(true, std::move(*r));
+}
+
+ClientResult<RouterResponse> dispatch_command(Command command, const std::shared_ptr<const kvs::KvDatastore>& dsp,
+                                              ConnectionState& st) {
+  const kvs::KvDatastore& ds = *dsp;
+  using K = sql::Output::Kind;
+  using D = sql::Data::Kind;
+  return std::visit(
+      [&](auto&& c) -> ClientResult<RouterResponse> {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, cmd::Use>) {
+          if (c.ns) {
+            std::unique_lock lock(st.session_mu);
+            st.session.ns = std::move(c.ns);
+          }
+          if (c.db) {
+            std::unique_lock lock(st.session_mu);
+            st.session.db = std::move(c.db);
+          }
+          return RouterResponse::other(Value::none());
+        } else if constexpr (std::is_same_v<C, cmd::Signup> || std::is_same_v<C, cmd::Signin>) {
+          std::unique_lock lock(st.session_mu);
+          auto tokens = std::is_same_v<C, cmd::Signup> ? iam::signin::signup(ds, st.session, c.credentials)
+                                                        : iam::signin::signin(ds, st.session, c.credentials);
+          if (!tokens) return fail(engine_error(std::move(tokens).error()));
+          // The refresh key is not handed on: the answer is the token alone.
+          return RouterResponse::other(Value::strand(std::move(tokens->token)));
+        } else if constexpr (std::is_same_v<C, cmd::Authenticate>) {
+          std::unique_lock lock(st.session_mu);
+          auto r = iam::signin::verify_token(ds, st.session, c.token);
+          if (!r) return fail(engine_error(std::move(r).error()));
+          return RouterResponse::other(Value::none());
+        } else if constexpr (std::is_same_v<C, cmd::Invalidate>) {
+          std::unique_lock lock(st.session_mu);
+          iam::signin::clear_session(st.session);
+          return RouterResponse::other(Value::none());
+        } else if constexpr (std::is_same_v<C, cmd::Create>) {
+          return other_of(
+              run(ds, st, write_statement<sql::CreateStatement>(std::move(c.what), data_clause(D::ContentExpression, std::move(c.data)), K::After), true),
+              true);
+        } else if constexpr (std::is_same_v<C, cmd::Upsert> || std::is_same_v<C, cmd::Update>) {
+          using S = std::conditional_t<std::is_same_v<C, cmd::Upsert>, sql::UpsertStatement, sql::UpdateStatement>;
+          bool one = c.what.is_single_record();
+          return other_of(
+              run(ds, st, write_statement<S>(std::move(c.what), data_clause(D::ContentExpression, std::move(c.data)), K::After), false),
+              one);
+        } else if constexpr (std::is_same_v<C, cmd::Insert> || std::is_same_v<C, cmd::InsertRelation>) {
+          constexpr bool relation = std::is_same_v<C, cmd::InsertRelation>;
+          bool one = !c.data.is_array();
+          return other_of(run(ds, st, insert_statement(std::move(c.what), std::move(c.data), relation), relation), one);
+        } else if constexpr (std::is_same_v<C, cmd::Patch> || std::is_same_v<C, cmd::Merge>) {
+          D kind = std::is_same_v<C, cmd::Patch> ? D::PatchExpression : D::MergeExpression;
+          return query_of(run(ds, st, change_statement(std::move(c.what), kind, std::move(c.data), c.upsert), false));
+        } else if constexpr (std::is_same_v<C, cmd::Select>) {
+          bool one = c.what.is_single_record();
+          sql::SelectStatement s;
+          s.expr.fields.push_back(sql::Field::all());
+          s.what = std::move(c.what).into_values();
+          return other_of(run(ds, st, one_statement(sql::boxed<sql::SelectStatement>(std::move(s))), false), one);
+        } else if constexpr (std::is_same_v<C, cmd::Delete>) {
+          bool one = c.what.is_single_record();
+          sql::DeleteStatement s;
+          s.what = std::move(c.what).into_values();
+          s.output = output(K::Before);
+          return other_of(run(ds, st, one_statement(sql::boxed<sql::DeleteStatement>(std::move(s))), false), one);
+        } else if constexpr (std::is_same_v<C, cmd::Query>) {
+          return query(st, std::move(c.variables), [&](const dbs::Session& s, exe::Variables v) {
+            return exe::process(ds, std::move(c.query), s, std::move(v));
+          });
+        } else if constexpr (std::is_same_v<C, cmd::RawQuery>) {
+          return query(st, std::move(c.variables), [&](const dbs::Session& s, exe::Variables v) {
+            return exe::execute(ds, c.query, s, std::move(v));
+          });
+        } else if constexpr (std::is_same_v<C, cmd::ExportFile>) {
+          return export_file(st, c);
+        } else if constexpr (std::is_same_v<C, cmd::ExportBytes>) {
+          // The export would stream in the background; its failure reaches
+          // the client as one error item after the blocks sent so far.
+          (void)c.bytes.send(ExportItem(export_not_supported()));
+          return RouterResponse::other(Value::none());
+        } else if constexpr (std::is_same_v<C, cmd::ImportFile>) {
+          return import_file(c);
+        } else if constexpr (std::is_same_v<C, cmd::ExportMl> || std::is_same_v<C, cmd::ExportBytesMl> ||
+                             std::is_same_v<C, cmd::ImportMl>) {
+          return fail(api(ApiErrorKind::BackupsNotSupported));
+        } else if constexpr (std::is_same_v<C, cmd::Health>) {
+          return RouterResponse::other(Value::none());
+        } else if constexpr (std::is_same_v<C, cmd::Version>) {
+          return RouterResponse::other(Value::strand(std::string(kEngineVersion)));
+        } else if constexpr (std::is_same_v<C, cmd::Set>) {
+          return set_param(ds, st, std::move(c));
+        } else if constexpr (std::is_same_v<C, cmd::Unset>) {
+          std::unique_lock lock(st.variables_mu);
+          st.variables.remove(c.key);
+          return RouterResponse::other(Value::none());
+        } else if constexpr (std::is_same_v<C, cmd::SubscribeLive>) {
+          std::unique_lock lock(st.live_mu);
+          st.live_queries.insert_or_assign(c.uuid, std::move(c.notification_sender));
+          return RouterResponse::other(Value::none());
+        } else if constexpr (std::is_same_v<C, cmd::Kill>) {
+          {
+            std::unique_lock lock(st.live_mu);
+            st.live_queries.erase(c.uuid);
+          }
+          std::shared_lock session(st.session_mu);
+          sql::Object vars;
+          {
+            std::shared_lock lock(st.variables_mu);
+            vars = st.variables;
+          }
+          auto v = kill_live_query(ds, c.uuid, st.session, std::move(vars));
+          if (!v) return fail(std::move(v).error());
+          return RouterResponse::other(std::move(*v));
+        } else {
+          static_assert(std::is_same_v<C, cmd::Run>);
+          return run_function(ds, st, std::move(c));
+        }
+      },
+      std::move(command));
+}
+
+}  // namespace qlr::engine::client

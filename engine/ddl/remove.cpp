@@ -1,0 +1,259 @@
+// REMOVE of every kind: permission, the definition read through its
+// getter, its key and what lies under it deleted, caches emptied, NONE.
+//
+// IF EXISTS turns only the first lookup's not-found into NONE. A not-found
+// met later (REMOVE TABLE reading a view or a source table after the
+// table's keys are gone) is a real failure of a half-done removal and is
+// reported as such.
+#include <string>
+
+#include "engine/ddl/ddl.h"
+#include "engine/ddl/ddl_support.h"
+#include "engine/key/db_keys.h"
+#include "engine/key/key_writer.h"
+#include "engine/key/record_keys.h"
+#include "engine/key/root_keys.h"
+#include "engine/key/table_keys.h"
+#include "engine/kvs/datastore_cache.h"
+#include "engine/kvs/transaction_catalog_users.h"
+#include "engine/sql/stmt_admin.h"
+#include "engine/sql/stmt_define.h"
+#include "engine/sql/stored_define_table.h"
+#include "engine/sql/value.h"
+#include "platform/uuid.h"
+
+namespace qlr::engine::ddl {
+
+using namespace detail;
+using sql::Value;
+using Tag = sql::ResourceKind::Tag;
+
+namespace {
+
+// The first lookup: absent is NONE under IF EXISTS; `gone` tells the
+// caller to stop there.
+template <class T>
+EngineResult<std::shared_ptr<const T>> lookup(EngineResult<std::shared_ptr<const T>> r, ErrorCode absent,
+                                              bool if_exists, bool& gone) {
+  gone = false;
+  if (r) return r;
+  if (if_exists && r.error().is(absent)) {
+    gone = true;
+    return std::shared_ptr<const T>();
+  }
+  return fail(std::move(r.error()));
+}
+
+#define QLR_LOOKUP(var, expr, absent, if_exists) \
+  bool gone_ = false;                            \
+  auto var = QLR_TRY(lookup((expr), (absent), (if_exists), gone_)); \
+  if (gone_) return Value()
+
+EngineResult<void> remove_key(kvs::KvTransaction& tx, kvs::KeyArg key, bool expunge) {
+  return expunge ? tx.clr(std::move(key)) : tx.del(std::move(key));
+}
+EngineResult<void> remove_prefix(kvs::KvTransaction& tx, kvs::KeyArg prefix, bool expunge) {
+  return expunge ? tx.clrp(std::move(prefix)) : tx.delp(std::move(prefix));
+}
+
+EngineResult<Value> remove_namespace(const sql::RemoveNamespaceStatement& s, const dbs::FrozenContext& ctx,
+                                     const dbs::Options& opt) {
+  Frame f = QLR_TRY(enter(ctx, opt, Tag::Namespace, At::Root));
+  QLR_LOOKUP(ns, f.tx->get_ns(s.name), ErrorCode::NsNotFound, s.if_exists);
+  QLR_TRY_VOID(remove_key(*f.tx, key::NamespaceKey{ns->name}, s.expunge));
+  QLR_TRY_VOID(remove_prefix(*f.tx, key::NsRootKey{ns->name}, s.expunge));
+  if (const auto& cache = ctx->cache()) cache->clear();
+  f.tx->clear();
+  return Value();
+}
+
+EngineResult<Value> remove_database(const sql::RemoveDatabaseStatement& s, const dbs::FrozenContext& ctx,
+                                    const dbs::Options& opt) {
+  Frame f = QLR_TRY(enter(ctx, opt, Tag::Database, At::Ns));
+  QLR_LOOKUP(db, f.tx->get_db(f.ns, s.name), ErrorCode::DbNotFound, s.if_exists);
+  QLR_TRY_VOID(remove_key(*f.tx, key::DatabaseKey{f.ns, db->name}, s.expunge));
+  QLR_TRY_VOID(remove_prefix(*f.tx, key::DbRootKey{f.ns, db->name}, s.expunge));
+  if (const auto& cache = ctx->cache()) cache->clear();
+  f.tx->clear();
+  return Value();
+}
+
+EngineResult<Value> remove_function(const sql::RemoveFunctionStatement& s, const dbs::FrozenContext& ctx,
+                                    const dbs::Options& opt) {
+  Frame f = QLR_TRY(enter(ctx, opt, Tag::Function, At::Db));
+  QLR_LOOKUP(fc, f.tx->get_db_function(f.ns, f.db, s.name), ErrorCode::FcNotFound, s.if_exists);
+  QLR_TRY_VOID(f.tx->del(key::FunctionKey(f.ns, f.db, fc->name)));
+  f.tx->clear();
+  return Value();
+}
+
+EngineResult<Value> remove_param(const sql::RemoveParamStatement& s, const dbs::FrozenContext& ctx,
+                                 const dbs::Options& opt) {
+  Frame f = QLR_TRY(enter(ctx, opt, Tag::Parameter, At::Db));
+  QLR_LOOKUP(pa, f.tx->get_db_param(f.ns, f.db, s.name), ErrorCode::PaNotFound, s.if_exists);
+  QLR_TRY_VOID(f.tx->del(key::ParamKey(f.ns, f.db, pa->name)));
+  f.tx->clear();
+  return Value();
+}
+
+EngineResult<Value> remove_analyzer(const sql::RemoveAnalyzerStatement& s, const dbs::FrozenContext& ctx,
+                                    const dbs::Options& opt) {
+  Frame f = QLR_TRY(enter(ctx, opt, Tag::Analyzer, At::Db));
+  QLR_LOOKUP(az, f.tx->get_db_analyzer(f.ns, f.db, s.name), ErrorCode::AzNotFound, s.if_exists);
+  QLR_TRY_VOID(f.tx->del(key::AnalyzerKey(f.ns, f.db, az->name)));
+  f.tx->clear();
+  return Value();
+}
+
+EngineResult<Value> remove_model(const sql::RemoveModelStatement& s, const dbs::FrozenContext& ctx,
+                                 const dbs::Options& opt) {
+  Frame f = QLR_TRY(enter(ctx, opt, Tag::Model, At::Db));
+  QLR_LOOKUP(ml, f.tx->get_db_model(f.ns, f.db, s.name, s.version), ErrorCode::MlNotFound, s.if_exists);
+  QLR_TRY_VOID(f.tx->del(key::ModelKey{f.ns, f.db, ml->name, ml->version}));
+  f.tx->clear();
+  return Value();
+}
+
+EngineResult<Value> remove_event(const sql::RemoveEventStatement& s, const dbs::FrozenContext& ctx,
+                                 const dbs::Options& opt) {
+  Frame f = QLR_TRY(enter(ctx, opt, Tag::Event, At::Db));
+  QLR_LOOKUP(ev, f.tx->get_tb_event(f.ns, f.db, s.what, s.name), ErrorCode::EvNotFound, s.if_exists);
+  QLR_TRY_VOID(f.tx->del(key::EventKey(f.ns, f.db, ev->what, ev->name)));
+  QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, s.what, Stamp::Events));
+  clear_table_caches(ctx, *f.tx, f.ns, f.db, s.what);
+  return Value();
+}
+
+EngineResult<Value> remove_field(const sql::RemoveFieldStatement& s, const dbs::FrozenContext& ctx,
+                                 const dbs::Options& opt) {
+  Frame f = QLR_TRY(enter(ctx, opt, Tag::Field, At::Db));
+  const std::string name = text_of(s.name);
+  QLR_LOOKUP(fd, f.tx->get_tb_field(f.ns, f.db, s.what, name), ErrorCode::FdNotFound, s.if_exists);
+  QLR_TRY_VOID(f.tx->del(key::FieldKey(f.ns, f.db, fd->what, text_of(fd->name))));
+  QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, s.what, Stamp::Fields));
+  clear_table_caches(ctx, *f.tx, f.ns, f.db, s.what);
+  return Value();
+}
+
+EngineResult<Value> remove_index(const sql::RemoveIndexStatement& s, const dbs::FrozenContext& ctx,
+                                 const dbs::Options& opt) {
+  Frame f = QLR_TRY(enter(ctx, opt, Tag::Index, At::Db));
+  QLR_LOOKUP(ix, f.tx->get_tb_index(f.ns, f.db, s.what, s.name), ErrorCode::IxNotFound, s.if_exists);
+  (void)ix;
+  QLR_TRY_VOID(f.tx->del(key::IndexDefKey(f.ns, f.db, s.what, s.name)));
+  QLR_TRY_VOID(f.tx->delp(key::IndexRootKey{f.ns, f.db, s.what, s.name}));
+  QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, s.what, Stamp::Indexes));
+  clear_table_caches(ctx, *f.tx, f.ns, f.db, s.what);
+  return Value();
+}
+
+EngineResult<Value> remove_table(const sql::RemoveTableStatement& s, const dbs::FrozenContext& ctx,
+                                 const dbs::Options& opt) {
+  Frame f = QLR_TRY(enter(ctx, opt, Tag::Table, At::Db));
+  QLR_LOOKUP(tb, f.tx->get_tb(f.ns, f.db, s.name), ErrorCode::TbNotFound, s.if_exists);
+  auto views = QLR_TRY(f.tx->all_tb_views(f.ns, f.db, s.name));
+  QLR_TRY_VOID(remove_key(*f.tx, key::TableKey(f.ns, f.db, s.name), s.expunge));
+  QLR_TRY_VOID(remove_prefix(*f.tx, key::TableRootKey{f.ns, f.db, s.name}, s.expunge));
+  // Dependent views stay tables with their rows, no longer fed from here.
+  for (const auto& v : *views) {
+    auto current = QLR_TRY(f.tx->get_tb(f.ns, f.db, v.name));
+    sql::DefineTableStatement copy = *current;
+    copy.view.reset();
+    QLR_TRY_VOID(store(*f.tx, key::TableKey(f.ns, f.db, v.name), copy));
+  }
+  if (tb->view) {
+    for (const auto& src : tb->view->what) {
+      QLR_TRY_VOID(f.tx->del(key::TableViewKey(f.ns, f.db, src, s.name)));
+      QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, src, Stamp::Tables));
+    }
+  }
+  if (const auto& cache = ctx->cache()) cache->remove(f.ns, f.db, s.name);
+  f.tx->clear();
+  return Value();
+}
+
+EngineResult<Value> remove_user(const sql::RemoveUserStatement& s, const dbs::FrozenContext& ctx,
+                                const dbs::Options& opt) {
+  Frame f = QLR_TRY(enter_base(ctx, opt, Tag::Actor, s.base));
+  switch (s.base.kind) {
+    case sql::Base::Kind::Root: {
+      QLR_LOOKUP(us, kvs::get_root_user(*f.tx, s.name), ErrorCode::UserRootNotFound, s.if_exists);
+      QLR_TRY_VOID(f.tx->del(key::RootUserKey{us->name}));
+      break;
+    }
+    case sql::Base::Kind::Ns: {
+      QLR_LOOKUP(us, kvs::get_ns_user(*f.tx, f.ns, s.name), ErrorCode::UserNsNotFound, s.if_exists);
+      QLR_TRY_VOID(f.tx->del(key::NsUserKey{f.ns, us->name}));
+      break;
+    }
+    case sql::Base::Kind::Db: {
+      QLR_LOOKUP(us, kvs::get_db_user(*f.tx, f.ns, f.db, s.name), ErrorCode::UserDbNotFound, s.if_exists);
+      QLR_TRY_VOID(f.tx->del(key::DbUserKey(f.ns, f.db, us->name)));
+      break;
+    }
+    case sql::Base::Kind::Sc: return fail(EngineError(ErrorCode::InvalidAuth));
+  }
+  f.tx->clear();
+  return Value();
+}
+
+EngineResult<kvs::Key> root_access_prefix(std::string_view ac) {
+  key::KeyWriter w;
+  w.lit("/&").name(ac);
+  return w.finish();
+}
+
+EngineResult<Value> remove_access(const sql::RemoveAccessStatement& s, const dbs::FrozenContext& ctx,
+                                  const dbs::Options& opt) {
+  Frame f = QLR_TRY(enter_base(ctx, opt, Tag::Actor, s.base));
+  switch (s.base.kind) {
+    case sql::Base::Kind::Root: {
+      QLR_LOOKUP(ac, f.tx->get_root_access(s.name), ErrorCode::AccessRootNotFound, s.if_exists);
+      QLR_TRY_VOID(f.tx->del(key::RootAccessKey{ac->name}));
+      QLR_TRY_VOID(f.tx->delp(QLR_TRY(root_access_prefix(ac->name))));
+      break;
+    }
+    case sql::Base::Kind::Ns: {
+      QLR_LOOKUP(ac, f.tx->get_ns_access(f.ns, s.name), ErrorCode::AccessNsNotFound, s.if_exists);
+      QLR_TRY_VOID(f.tx->del(key::NsAccessKey{f.ns, ac->name}));
+      QLR_TRY_VOID(f.tx->delp(key::NsAccessRootKey{f.ns, ac->name}));
+      break;
+    }
+    case sql::Base::Kind::Db: {
+      QLR_LOOKUP(ac, f.tx->get_db_access(f.ns, f.db, s.name), ErrorCode::AccessDbNotFound, s.if_exists);
+      QLR_TRY_VOID(f.tx->del(key::DbAccessKey(f.ns, f.db, ac->name)));
+      QLR_TRY_VOID(f.tx->delp(key::DbAccessRootKey{f.ns, f.db, ac->name}));
+      break;
+    }
+    case sql::Base::Kind::Sc: return fail(EngineError(ErrorCode::InvalidAuth));
+  }
+  f.tx->clear();
+  return Value();
+}
+
+#undef QLR_LOOKUP
+
+}  // namespace
+
+EngineResult<Value> compute_remove(const sql::RemoveStatement& stm, eval::Stk&, const dbs::FrozenContext& ctx,
+                                   const dbs::Options& opt, const eval::CursorDoc*) {
+  return std::visit(
+      [&](const auto& s) -> EngineResult<Value> {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, sql::RemoveNamespaceStatement>) return remove_namespace(s, ctx, opt);
+        else if constexpr (std::is_same_v<T, sql::RemoveDatabaseStatement>) return remove_database(s, ctx, opt);
+        else if constexpr (std::is_same_v<T, sql::RemoveFunctionStatement>) return remove_function(s, ctx, opt);
+        else if constexpr (std::is_same_v<T, sql::RemoveAnalyzerStatement>) return remove_analyzer(s, ctx, opt);
+        else if constexpr (std::is_same_v<T, sql::RemoveAccessStatement>) return remove_access(s, ctx, opt);
+        else if constexpr (std::is_same_v<T, sql::RemoveParamStatement>) return remove_param(s, ctx, opt);
+        else if constexpr (std::is_same_v<T, sql::RemoveTableStatement>) return remove_table(s, ctx, opt);
+        else if constexpr (std::is_same_v<T, sql::RemoveEventStatement>) return remove_event(s, ctx, opt);
+        else if constexpr (std::is_same_v<T, sql::RemoveFieldStatement>) return remove_field(s, ctx, opt);
+        else if constexpr (std::is_same_v<T, sql::RemoveIndexStatement>) return remove_index(s, ctx, opt);
+        else if constexpr (std::is_same_v<T, sql::RemoveUserStatement>) return remove_user(s, ctx, opt);
+        else return remove_model(s, ctx, opt);
+      },
+      stm.body);
+}
+
+}  // namespace qlr::engine::ddl

@@ -1,0 +1,383 @@
+// Collection of iterables (table, range and edge scans, counts) and the
+// processing of each collected item into a record for the pipeline. Every
+// record read passes the statement's VERSION on, so a point-in-time query
+// sees the same data whichever way it reaches a record.
+#include "engine/doc/collect.h"
+
+#include "engine/doc/internal.h"
+#include "engine/dbs/options.h"
+#include "engine/key/record_keys.h"
+#include "engine/key/table_keys.h"
+#include "engine/kvs/scanner.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/transaction_catalog.h"
+#include "engine/sql/stored_value.h"
+#include "engine/sql/edges.h"
+#include "engine/sql/graph_subject.h"
+#include "engine/sql/thing.h"
+
+namespace qlr::engine::doc {
+
+namespace {
+
+constexpr uint32_t kNormalFetchSize = 500;
+
+template <class T>
+SharedValue share(T&& v) {
+  return std::make_shared<const sql::Value>(std::forward<T>(v));
+}
+
+kvs::ScanDirection to_kvs(ScanDirection d) {
+  return d == ScanDirection::Forward ? kvs::ScanDirection::Forward : kvs::ScanDirection::Backward;
+}
+
+kvs::Key with_byte(kvs::Key k, uint8_t b) {
+  k.push_back(b);
+  return k;
+}
+
+EngineResult<sql::Thing> decode_record_key(const kvs::Key& key) {
+  auto k = QLR_TRY(key::Thing::decode(key));
+  return sql::Thing{std::string(k.tb), std::move(k.id)};
+}
+
+EngineResult<SharedValue> read(kvs::KvTransaction& tx, const dbs::Options& opt, const sql::Thing& id) {
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  return tx.get_record(ns, db, id.tb, id.id, opt.version);
+}
+
+EngineResult<void> ns_db_tb(kvs::KvTransaction& tx, const dbs::Options& opt, std::string_view tb) {
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  return check_ns_db_tb(tx, ns, db, tb, opt.strict);
+}
+
+EngineResult<kvs::KeyRange> table_range(const dbs::Options& opt, std::string_view tb) {
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto beg = QLR_TRY(key::TableRootKey::records_prefix(ns, db, tb));
+  auto end = QLR_TRY(key::TableRootKey::records_suffix(ns, db, tb));
+  return kvs::KeyRange{std::move(beg), std::move(end)};
+}
+
+EngineResult<kvs::KeyRange> prepare_range_keys(kvs::KvTransaction& tx, const dbs::Options& opt,
+                                               const std::string& tb, const sql::IdRange& r) {
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  QLR_TRY_VOID(check_ns_db_tb(tx, ns, db, tb, opt.strict));
+  kvs::KeyRange rng = QLR_TRY(table_range(opt, tb));
+  auto record_key = [&](const sql::Id& id) { return key::Thing(ns, db, tb, id).encode(); };
+  switch (r.beg_kind) {
+    case sql::BoundKind::Unbounded: break;
+    case sql::BoundKind::Included: rng.first = QLR_TRY(record_key(r.beg)); break;
+    case sql::BoundKind::Excluded: rng.first = with_byte(QLR_TRY(record_key(r.beg)), 0x00); break;
+  }
+  switch (r.end_kind) {
+    case sql::BoundKind::Unbounded: break;
+    case sql::BoundKind::Excluded: rng.second = QLR_TRY(record_key(r.end)); break;
+    case sql::BoundKind::Included: rng.second = with_byte(QLR_TRY(record_key(r.end)), 0x00); break;
+  }
+  return rng;
+}
+
+enum StreamKind { kPairs = 0, kTableKeys = 1, kRangeKeys = 2, kEdgeKeys = 3 };
+
+}  // namespace
+
+EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                                  std::string_view tb, bool strict) {
+  if (!strict) return {};
+  QLR_TRY_VOID(tx.get_ns(ns));
+  QLR_TRY_VOID(tx.get_db(ns, db));
+  QLR_TRY_VOID(tx.get_tb(ns, db, tb));
+  return {};
+}
+
+EngineResult<Processed> process_iterables(Collected item, const dbs::Options& opt, kvs::KvTransaction& tx,
+                                          bool id_only) {
+  Processed pro;
+  return std::visit(
+      [&](auto& it) -> EngineResult<Processed> {
+        using T = std::decay_t<decltype(it)>;
+        if constexpr (std::is_same_v<T, collected::EdgeKey>) {
+          auto g = QLR_TRY(key::Graph::decode(it.key));
+          sql::Thing other{std::string(g.ft), std::move(g.fk)};
+          SharedValue v = id_only ? share(sql::Value::null()) : QLR_TRY(read(tx, opt, other));
+          pro.record_id = std::make_shared<const sql::Thing>(std::move(other));
+          pro.value = operable::Value{std::move(v)};
+        } else if constexpr (std::is_same_v<T, collected::RangeKey> || std::is_same_v<T, collected::TableKey>) {
+          pro.record_id = std::make_shared<const sql::Thing>(QLR_TRY(decode_record_key(it.key)));
+          pro.value = operable::Value{share(sql::Value::null())};
+          pro.strategy = RecordStrategy::KeysOnly;
+        } else if constexpr (std::is_same_v<T, collected::Relatable>) {
+          SharedValue v;
+          if (id_only) {
+            v = share(sql::Value::null());
+          } else {
+            QLR_TRY_VOID(ns_db_tb(tx, opt, it.edge.tb));
+            v = QLR_TRY(read(tx, opt, it.edge));
+          }
+          pro.record_id = std::make_shared<const sql::Thing>(it.edge);
+          SharedValue data = it.data ? share(std::move(*it.data)) : nullptr;
+          pro.value = operable::Relate{std::move(it.from), std::move(v), std::move(it.to), std::move(data)};
+        } else if constexpr (std::is_same_v<T, collected::Thing>) {
+          SharedValue v;
+          if (id_only) {
+            v = share(sql::Value::null());
+          } else {
+            QLR_TRY_VOID(ns_db_tb(tx, opt, it.id.tb));
+            v = QLR_TRY(read(tx, opt, it.id));
+          }
+          pro.record_id = std::make_shared<const sql::Thing>(std::move(it.id));
+          pro.value = operable::Value{std::move(v)};
+        } else if constexpr (std::is_same_v<T, collected::Yield>) {
+          if (!id_only) QLR_TRY_VOID(ns_db_tb(tx, opt, it.table));
+          pro.generate = std::move(it.table);
+          pro.value = operable::Value{share(sql::Value::none())};
+        } else if constexpr (std::is_same_v<T, collected::Value>) {
+          pro.value = operable::Value{share(std::move(it.value))};
+        } else if constexpr (std::is_same_v<T, collected::Defer>) {
+          if (!id_only) QLR_TRY_VOID(ns_db_tb(tx, opt, it.id.tb));
+          pro.record_id = std::make_shared<const sql::Thing>(std::move(it.id));
+          pro.value = operable::Value{share(sql::Value::none())};
+        } else if constexpr (std::is_same_v<T, collected::Mergeable>) {
+          if (!id_only) QLR_TRY_VOID(ns_db_tb(tx, opt, it.id.tb));
+          pro.record_id = std::make_shared<const sql::Thing>(std::move(it.id));
+          pro.value = operable::Insert{share(sql::Value::none()), share(std::move(it.data))};
+        } else if constexpr (std::is_same_v<T, collected::KeyValue>) {
+          auto id = QLR_TRY(decode_record_key(it.key));
+          auto v = kvs::catalog::decode<sql::Value>(it.val);
+          if (!v) return fail(std::move(v).error());
+          pro.record_id = std::make_shared<const sql::Thing>(std::move(id));
+          pro.value = operable::Value{share(std::move(*v))};
+        } else if constexpr (std::is_same_v<T, collected::Count>) {
+          pro.value = operable::Count{it.count};
+          pro.strategy = RecordStrategy::Count;
+        } else if constexpr (std::is_same_v<T, collected::IndexItem>) {
+          pro.record_id = it.id;
+          SharedValue v = it.value;
+          if (!v) v = id_only ? share(sql::Value::null()) : QLR_TRY(read(tx, opt, *it.id));
+          pro.value = operable::Value{std::move(v)};
+        } else {
+          pro.record_id = it.id;
+          pro.value = operable::Value{it.value ? it.value : share(sql::Value::null())};
+          pro.strategy = RecordStrategy::KeysOnly;
+        }
+        return std::move(pro);
+      },
+      item);
+}
+
+Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                     std::shared_ptr<kvs::KvTransaction> tx, const StatementRef& stm, Iterator& it)
+    : stk_(stk), ctx_(ctx), opt_(opt), tx_(std::move(tx)), stm_(stm), it_(it) {}
+
+EngineResult<void> Collector::collect(Collected item) {
+  auto& skip = it_.start_skip();
+  if (skip && *skip > 0) {
+    --*skip;
+    return {};
+  }
+  Processed pro = QLR_TRY(process_iterables(std::move(item), opt_, *tx_, false));
+  it_.process(stk_, ctx_, opt_, stm_, std::move(pro));
+  return {};
+}
+
+EngineResult<void> Collector::collect_iterable(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                               Iterable iterable) {
+  if (ctx->check_done_with_budget(std::nullopt)) return {};
+  return std::visit(
+      [&](auto& it) -> EngineResult<void> {
+        using T = std::decay_t<decltype(it)>;
+        if constexpr (std::is_same_v<T, iterable::Value>) {
+          if (it.value.is_nullish()) return {};
+          return collect(collected::Value{std::move(it.value)});
+        } else if constexpr (std::is_same_v<T, iterable::Defer>) {
+          return collect(collected::Defer{std::move(it.id)});
+        } else if constexpr (std::is_same_v<T, iterable::Yield>) {
+          return collect(collected::Yield{std::move(it.table)});
+        } else if constexpr (std::is_same_v<T, iterable::Thing>) {
+          return collect(collected::Thing{std::move(it.id)});
+        } else if constexpr (std::is_same_v<T, iterable::Edges>) {
+          return scan_edges(ctx, opt, *it.edges);
+        } else if constexpr (std::is_same_v<T, iterable::Table>) {
+          switch (it.strategy) {
+            case RecordStrategy::KeysAndValues: return scan_table(ctx, opt, it.table, it.direction, false);
+            case RecordStrategy::KeysOnly: return scan_table(ctx, opt, it.table, it.direction, true);
+            case RecordStrategy::Count: return count_table(ctx, opt, it.table);
+          }
+          return {};
+        } else if constexpr (std::is_same_v<T, iterable::Range>) {
+          if (it.strategy == RecordStrategy::Count) return count_range(ctx, opt, it);
+          return scan_range(ctx, opt, it, it.strategy == RecordStrategy::KeysOnly);
+        } else if constexpr (std::is_same_v<T, iterable::Mergeable>) {
+          return collect(collected::Mergeable{std::move(it.id), std::move(it.data)});
+        } else if constexpr (std::is_same_v<T, iterable::Relatable>) {
+          return collect(collected::Relatable{std::move(it.from), std::move(it.edge), std::move(it.to),
+                                              std::move(it.data)});
+        } else {
+          // Index iterators come from the planner, which does not plan any
+          // yet: an Index entry cannot be prepared.
+          return fail(EngineError::make(ErrorCode::QueryNotExecutedDetail, "No QueryExecutor has been found."));
+        }
+      },
+      iterable);
+}
+
+EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRange rng, ScanDirection dir,
+                                     kvs::Version version, int kind) {
+  uint64_t counter = 0;
+  if (kind == kPairs) {
+    kvs::PairScanner sc(*tx_, kNormalFetchSize, std::move(rng), version, std::nullopt, to_kvs(dir));
+    while (auto next = sc.next()) {
+      if (ctx->check_done_with_budget(counter)) break;
+      if (!*next) return fail(std::move(*next).error());
+      auto kv = std::move(**next);
+      QLR_TRY_VOID(collect(collected::KeyValue{std::move(kv.first), std::move(kv.second)}));
+      ++counter;
+    }
+    return {};
+  }
+  if (kind == kEdgeKeys) {
+    // Edge keys carry no value worth reading: the pair stream is read for
+    // its keys only.
+    kvs::PairScanner sc(*tx_, kNormalFetchSize, std::move(rng), version, std::nullopt, to_kvs(dir));
+    while (auto next = sc.next()) {
+      if (ctx->check_done_with_budget(counter)) break;
+      if (!*next) return fail(std::move(*next).error());
+      QLR_TRY_VOID(collect(collected::EdgeKey{std::move((**next).first)}));
+      ++counter;
+    }
+    return {};
+  }
+  kvs::KeyScanner sc(*tx_, kNormalFetchSize, std::move(rng), version, std::nullopt, to_kvs(dir));
+  while (auto next = sc.next()) {
+    if (ctx->check_done_with_budget(counter)) break;
+    if (!*next) return fail(std::move(*next).error());
+    if (kind == kTableKeys) {
+      QLR_TRY_VOID(collect(collected::TableKey{std::move(**next)}));
+    } else {
+      QLR_TRY_VOID(collect(collected::RangeKey{std::move(**next)}));
+    }
+    ++counter;
+  }
+  return {};
+}
+
+EngineResult<std::optional<kvs::KeyRange>> Collector::skip_leading_keys(const dbs::FrozenContext& ctx,
+                                                                        kvs::KeyRange rng, ScanDirection dir) {
+  auto& skip = it_.start_skip();
+  const size_t n = skip.value_or(0);
+  if (n == 0) return std::optional<kvs::KeyRange>(std::move(rng));
+  kvs::KeyScanner sc(*tx_, kNormalFetchSize, rng, std::nullopt, n, to_kvs(dir));
+  uint64_t skipped = 0;
+  std::optional<kvs::Key> last;
+  while (auto next = sc.next()) {
+    if (ctx->check_done_with_budget(skipped)) break;
+    if (!*next) return fail(std::move(*next).error());
+    last = std::move(**next);
+    ++skipped;
+  }
+  if (!last) return std::optional<kvs::KeyRange>();
+  *skip -= std::min<size_t>(*skip, skipped);
+  if (dir == ScanDirection::Backward) {
+    rng.second = std::move(*last);
+  } else {
+    rng.first = with_byte(std::move(*last), 0xFF);
+  }
+  return std::optional<kvs::KeyRange>(std::move(rng));
+}
+
+EngineResult<void> Collector::scan_table(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                         const std::string& tb, ScanDirection dir, bool keys_only) {
+  QLR_TRY_VOID(ns_db_tb(*tx_, opt, tb));
+  kvs::KeyRange rng = QLR_TRY(table_range(opt, tb));
+  auto rest = QLR_TRY(skip_leading_keys(ctx, std::move(rng), dir));
+  if (!rest) return {};
+  // Keys alone need no version: a record's key exists at every version
+  // the value does not, and the processor reads nothing for them.
+  return stream(ctx, std::move(*rest), dir, keys_only ? std::nullopt : opt.version,
+                keys_only ? kTableKeys : kPairs);
+}
+
+EngineResult<void> Collector::count_table(const dbs::FrozenContext&, const dbs::Options& opt,
+                                          const std::string& tb) {
+  QLR_TRY_VOID(ns_db_tb(*tx_, opt, tb));
+  kvs::KeyRange rng = QLR_TRY(table_range(opt, tb));
+  const uint64_t n = QLR_TRY(tx_->count(std::move(rng)));
+  return collect(collected::Count{static_cast<size_t>(n)});
+}
+
+EngineResult<void> Collector::scan_range(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                         const iterable::Range& r, bool keys_only) {
+  kvs::KeyRange rng = QLR_TRY(prepare_range_keys(*tx_, opt, r.table, r.id.id.as_range()));
+  auto rest = QLR_TRY(skip_leading_keys(ctx, std::move(rng), r.direction));
+  if (!rest) return {};
+  return stream(ctx, std::move(*rest), r.direction, keys_only ? std::nullopt : opt.version,
+                keys_only ? kRangeKeys : kPairs);
+}
+
+EngineResult<void> Collector::count_range(const dbs::FrozenContext&, const dbs::Options& opt,
+                                          const iterable::Range& r) {
+  kvs::KeyRange rng = QLR_TRY(prepare_range_keys(*tx_, opt, r.table, r.id.id.as_range()));
+  const uint64_t n = QLR_TRY(tx_->count(std::move(rng)));
+  return collect(collected::Count{static_cast<size_t>(n)});
+}
+
+EngineResult<void> Collector::scan_edges(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                         const sql::Edges& e) {
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  using Dir = sql::Edges::Dir;
+  auto to_pair = [](EngineResult<key::KeyRange> r) -> EngineResult<kvs::KeyRange> {
+    if (!r) return fail(std::move(r).error());
+    return kvs::KeyRange{std::move(r->start), std::move(r->end)};
+  };
+  std::vector<EngineResult<kvs::KeyRange>> ranges;
+  auto subject_range = [&](const sql::GraphSubject& s, Dir d) -> EngineResult<kvs::KeyRange> {
+    if (s.kind == sql::GraphSubject::Kind::Table) {
+      return to_pair(key::graph_range_id_dir_table(ns, db, e.from.tb, e.from.id, d, s.table));
+    }
+    // An id range of the other table: the keys between the two bounds.
+    kvs::KeyRange all = QLR_TRY(to_pair(key::graph_range_id_dir_table(ns, db, e.from.tb, e.from.id, d, s.table)));
+    auto bound = [&](const sql::Id& id) {
+      return key::Graph(ns, db, e.from.tb, e.from.id, d, s.table, id).encode();
+    };
+    switch (s.range.beg_kind) {
+      case sql::BoundKind::Unbounded: break;
+      case sql::BoundKind::Included: all.first = QLR_TRY(bound(s.range.beg)); break;
+      case sql::BoundKind::Excluded: all.first = with_byte(QLR_TRY(bound(s.range.beg)), 0x00); break;
+    }
+    switch (s.range.end_kind) {
+      case sql::BoundKind::Unbounded: break;
+      case sql::BoundKind::Excluded: all.second = QLR_TRY(bound(s.range.end)); break;
+      case sql::BoundKind::Included: all.second = with_byte(QLR_TRY(bound(s.range.end)), 0x00); break;
+    }
+    return all;
+  };
+  if (e.what.empty()) {
+    if (e.dir == Dir::Both) {
+      ranges.push_back(to_pair(key::graph_range_id(ns, db, e.from.tb, e.from.id)));
+    } else {
+      ranges.push_back(to_pair(key::graph_range_id_dir(ns, db, e.from.tb, e.from.id, e.dir)));
+    }
+  } else {
+    for (const auto& s : e.what) {
+      if (e.dir == Dir::Both) {
+        ranges.push_back(subject_range(s, Dir::In));
+        ranges.push_back(subject_range(s, Dir::Out));
+      } else {
+        ranges.push_back(subject_range(s, e.dir));
+      }
+    }
+  }
+  QLR_TRY_VOID(check_ns_db_tb(*tx_, ns, db, e.from.tb, opt.strict));
+  for (auto& r : ranges) {
+    if (!r) return fail(std::move(r).error());
+    QLR_TRY_VOID(stream(ctx, std::move(*r), ScanDirection::Forward, opt.version, kEdgeKeys));
+  }
+  return {};
+}
+
+}  // namespace qlr::engine::doc

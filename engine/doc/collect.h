@@ -1,0 +1,112 @@
+// Collection and processing of iterables: what an iterable stands for is
+// read from the transaction one item at a time, each item becomes a
+// Processed record and goes to Iterator::process before the next is read.
+#pragma once
+
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "engine/doc/document.h"
+#include "engine/kvs/types.h"
+
+namespace qlr::engine::kvs {
+class KvTransaction;
+}
+
+namespace qlr::engine::doc {
+
+namespace collected {
+struct EdgeKey {
+  kvs::Key key;
+};
+struct RangeKey {
+  kvs::Key key;
+};
+struct TableKey {
+  kvs::Key key;
+};
+struct Relatable {
+  sql::Thing from;
+  sql::Thing edge;
+  sql::Thing to;
+  std::optional<sql::Value> data;
+};
+struct Thing {
+  sql::Thing id;
+};
+struct Yield {
+  std::string table;
+};
+struct Value {
+  sql::Value value;
+};
+struct Defer {
+  sql::Thing id;
+};
+struct Mergeable {
+  sql::Thing id;
+  sql::Value data;
+};
+struct KeyValue {
+  kvs::Key key;
+  kvs::Val val;
+};
+struct Count {
+  size_t count = 0;
+};
+// Index items come from the planner's index iterators (not built yet).
+struct IndexItem {
+  SharedThing id;
+  SharedValue value;
+};
+struct IndexItemKey {
+  SharedThing id;
+  SharedValue value;
+};
+}  // namespace collected
+
+using Collected =
+    std::variant<collected::EdgeKey, collected::RangeKey, collected::TableKey, collected::Relatable,
+                 collected::Thing, collected::Yield, collected::Value, collected::Defer, collected::Mergeable,
+                 collected::KeyValue, collected::Count, collected::IndexItem, collected::IndexItemKey>;
+
+// Turns one collected item into a processed record. `id_only`: only the
+// record id is needed (records being skipped for START).
+[[nodiscard]] EngineResult<Processed> process_iterables(Collected item, const dbs::Options& opt,
+                                                        kvs::KvTransaction& tx, bool id_only);
+
+// Strict mode: NsNotFound, DbNotFound or TbNotFound for what is undefined.
+[[nodiscard]] EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                                                std::string_view tb, bool strict);
+
+class Collector {
+ public:
+  Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+            std::shared_ptr<kvs::KvTransaction> tx, const StatementRef& stm, Iterator& it);
+
+  EngineResult<void> collect_iterable(const dbs::FrozenContext& ctx, const dbs::Options& opt, Iterable it);
+  EngineResult<void> collect(Collected item);
+
+ private:
+  EngineResult<void> scan_table(const dbs::FrozenContext& ctx, const dbs::Options& opt, const std::string& tb,
+                                ScanDirection dir, bool keys_only);
+  EngineResult<void> count_table(const dbs::FrozenContext& ctx, const dbs::Options& opt, const std::string& tb);
+  EngineResult<void> scan_range(const dbs::FrozenContext& ctx, const dbs::Options& opt, const iterable::Range& r,
+                                bool keys_only);
+  EngineResult<void> count_range(const dbs::FrozenContext& ctx, const dbs::Options& opt, const iterable::Range& r);
+  EngineResult<void> scan_edges(const dbs::FrozenContext& ctx, const dbs::Options& opt, const sql::Edges& e);
+  EngineResult<std::optional<kvs::KeyRange>> skip_leading_keys(const dbs::FrozenContext& ctx, kvs::KeyRange rng,
+                                                               ScanDirection dir);
+  EngineResult<void> stream(const dbs::FrozenContext& ctx, kvs::KeyRange rng, ScanDirection dir,
+                            kvs::Version version, int kind);
+
+  eval::Stk& stk_;
+  const dbs::FrozenContext& ctx_;
+  const dbs::Options& opt_;
+  std::shared_ptr<kvs::KvTransaction> tx_;
+  const StatementRef& stm_;
+  Iterator& it_;
+};
+
+}  // namespace qlr::engine::doc

@@ -1,0 +1,283 @@
+// The document record, its definition lookups and the shared helpers of
+// the document steps.
+#include "engine/doc/document.h"
+
+#include <algorithm>
+
+#include "engine/doc/internal.h"
+#include "engine/eval/fields.h"
+#include "engine/dbs/options.h"
+#include "engine/kvs/transaction.h"
+#include "engine/sql/field.h"
+#include "engine/sql/function.h"
+#include "engine/sql/idiom.h"
+#include "engine/sql/stmt_define.h"
+#include "engine/sql/value_checks.h"
+#include "engine/sql/value_del.h"
+#include "engine/sql/value_path.h"
+
+namespace qlr::engine::doc {
+
+EngineError unreachable(std::string_view message, std::source_location loc) {
+  std::string file = loc.file_name();
+  if (auto p = file.find("engine/doc/"); p != std::string::npos) file = file.substr(p);
+  return EngineError::make(ErrorCode::Unreachable, file + ":" + std::to_string(loc.line()) + ": " +
+                                                       std::string(message));
+}
+
+EngineResult<std::shared_ptr<kvs::KvTransaction>> transaction(const dbs::FrozenContext& ctx) {
+  return ctx->transaction_handle();
+}
+
+namespace {
+sql::Idiom one_part(std::string name) {
+  sql::Idiom i;
+  i.parts.push_back(sql::Part::field(std::move(name)));
+  return i;
+}
+}  // namespace
+
+const sql::Idiom& path_id() {
+  static const sql::Idiom p = one_part("id");
+  return p;
+}
+const sql::Idiom& path_in() {
+  static const sql::Idiom p = one_part("in");
+  return p;
+}
+const sql::Idiom& path_out() {
+  static const sql::Idiom p = one_part("out");
+  return p;
+}
+const sql::Idiom& path_edge() {
+  static const sql::Idiom p = one_part("__");
+  return p;
+}
+
+sql::Value thing_value(const sql::Thing& t) { return sql::Value(t); }
+std::string thing_text(const sql::Thing& t) { return t.to_sql(); }
+
+bool is_count_all(const sql::Fields& f) { return eval::is_count_all(f); }
+
+sql::Idiom field_idiom(const sql::Field& f) {
+  if (f.alias) return *f.alias;
+  return sql::to_idiom(f.expr);
+}
+
+EngineResult<sql::Value> compute_fields(const sql::Fields& f, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                        const dbs::Options& opt, const eval::CursorDoc* doc, bool group) {
+  return eval::compute_fields(f, stk, ctx, opt, doc, group);
+}
+
+EngineResult<void> value_del(sql::Value& v, eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                             std::span<const sql::Part> path) {
+  sql::DelEvaluator ev;
+  ev.compute = [&](const sql::Value& expr) { return eval::compute(expr, stk, ctx, opt, nullptr); };
+  ev.holds = [&](const sql::Value& cond, const sql::Value& element) -> EngineResult<bool> {
+    eval::CursorDoc doc(nullptr, element);
+    doc.rid.reset();
+    return QLR_TRY(eval::compute(cond, stk, ctx, opt, &doc)).is_truthy();
+  };
+  return sql::del(v, path, ev);
+}
+
+Action action_of(const Document& d, const StatementRef& stm) {
+  if (stm.is(StatementKind::Delete)) return Action::Delete;
+  return d.initial.value().is_none() ? Action::Create : Action::Update;
+}
+
+Document::Document(std::optional<std::string> generate_table, SharedThing id, SharedValue ir, SharedValue value,
+                   DocumentExtras extras, bool retry, RecordStrategy rs)
+    : generate_table(std::move(generate_table)), extras(std::move(extras)), record_id(std::move(id)), retry(retry),
+      record_strategy(rs) {
+  sql::Value v = value ? *value : sql::Value::none();
+  initial = eval::CursorDoc(record_id, v);
+  initial.ir = ir;
+  current = eval::CursorDoc(record_id, std::move(v));
+  current.ir = ir;
+  initial_reduced = initial;
+  current_reduced = current;
+}
+
+EngineResult<SharedThing> Document::id() const {
+  if (!record_id) return fail(unreachable("Expected a document id to be present"));
+  return record_id;
+}
+
+bool Document::is_new() const { return initial.value().is_none(); }
+bool Document::changed() const { return !initial.value().eq(current.value()); }
+
+EngineResult<std::shared_ptr<const sql::DefineTableStatement>> Document::table(const dbs::FrozenContext& ctx,
+                                                                              const dbs::Options& opt) const {
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  const SharedThing rid = QLR_TRY(id());
+  auto tx = QLR_TRY(transaction(ctx));
+  auto def = tx->get_tb(ns, db, rid->tb);
+  if (def) return std::move(*def);
+  if (!def.error().is(ErrorCode::TbNotFound)) return fail(std::move(def).error());
+  QLR_TRY_VOID(opt.check_action_allowed(iam::Action::Edit, sql::ResourceKind(sql::ResourceKind::Tag::Table),
+                                        sql::Base{sql::Base::Kind::Db, {}}));
+  return tx->ensure_ns_db_tb(ns, db, rid->tb, opt.strict);
+}
+
+EngineResult<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> Document::fields(
+    const dbs::FrozenContext& ctx, const dbs::Options& opt) const {
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto tb = QLR_TRY(table(ctx, opt));
+  auto tx = QLR_TRY(transaction(ctx));
+  return tx->all_tb_fields(ns, db, tb->name, opt.version);
+}
+
+EngineResult<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> Document::indexes(
+    const dbs::FrozenContext& ctx, const dbs::Options& opt) const {
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto tb = QLR_TRY(table(ctx, opt));
+  auto tx = QLR_TRY(transaction(ctx));
+  return tx->all_tb_indexes(ns, db, tb->name);
+}
+
+EngineResult<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> Document::events(
+    const dbs::FrozenContext& ctx, const dbs::Options& opt) const {
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto tb = QLR_TRY(table(ctx, opt));
+  auto tx = QLR_TRY(transaction(ctx));
+  return tx->all_tb_events(ns, db, tb->name);
+}
+
+EngineResult<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Document::views(
+    const dbs::FrozenContext& ctx, const dbs::Options& opt) const {
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto tb = QLR_TRY(table(ctx, opt));
+  auto tx = QLR_TRY(transaction(ctx));
+  return tx->all_tb_views(ns, db, tb->name);
+}
+
+namespace {
+
+// Every concrete path of `v` that a field name (with `*` and `[*]` parts)
+// matches, in value order.
+void each_path(const sql::Value& v, std::span<const sql::Part> name, std::vector<sql::Part>& prefix,
+               std::vector<std::vector<sql::Part>>& out) {
+  if (name.empty()) {
+    out.push_back(prefix);
+    return;
+  }
+  const sql::Part& p = name.front();
+  if (p.kind == sql::Part::Kind::All) {
+    if (v.is_array()) {
+      for (size_t i = 0; i < v.as_array().size(); ++i) {
+        prefix.push_back(sql::Part::at(sql::Number(static_cast<int64_t>(i))));
+        each_path(v.as_array()[i], name.subspan(1), prefix, out);
+        prefix.pop_back();
+      }
+    } else if (v.is_object()) {
+      for (const auto& [k, x] : v.as_object()) {
+        prefix.push_back(sql::Part::field(k));
+        each_path(x, name.subspan(1), prefix, out);
+        prefix.pop_back();
+      }
+    }
+    return;
+  }
+  if (p.kind == sql::Part::Kind::Field) {
+    const sql::Value* x = v.is_object() ? v.as_object().get(p.name) : nullptr;
+    prefix.push_back(p);
+    if (x != nullptr) {
+      each_path(*x, name.subspan(1), prefix, out);
+    } else if (name.size() == 1) {
+      out.push_back(prefix);
+    }
+    prefix.pop_back();
+    return;
+  }
+  prefix.push_back(p);
+  each_path(sql::pick(v, std::span<const sql::Part>(&p, 1)), name.subspan(1), prefix, out);
+  prefix.pop_back();
+}
+
+}  // namespace
+
+std::vector<std::vector<sql::Part>> value_each(const sql::Value& v, const sql::Idiom& name) {
+  std::vector<std::vector<sql::Part>> out;
+  std::vector<sql::Part> prefix;
+  each_path(v, name.parts, prefix, out);
+  return out;
+}
+
+EngineResult<bool> Document::reduced(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                     DocSide side) {
+  if (!record_id) return false;
+  if (!QLR_TRY(opt.check_perms(iam::Action::View))) return false;
+  auto fds = QLR_TRY(fields(ctx, opt));
+  const dbs::Options off = opt.with_permissions(false);
+  auto reduce = [&](const eval::CursorDoc& src) -> EngineResult<eval::CursorDoc> {
+    eval::CursorDoc out = src;
+    sql::Value& v = out.as_mut_value();
+    for (const auto& fd : *fds) {
+      for (const auto& path : value_each(src.value(), fd.name)) {
+        const auto& p = fd.permissions.select;
+        if (p.kind == sql::Permission::Kind::Full) continue;
+        bool keep = false;
+        if (p.kind == sql::Permission::Kind::Specific) {
+          auto child = dbs::Context::new_child(ctx);
+          child.add_value("value", std::make_shared<const sql::Value>(sql::pick(src.value(), path)));
+          auto fctx = dbs::Context::freeze(std::move(child));
+          const dbs::Options fopt = with_auth_limit(off, fd.auth_limit);
+          keep = QLR_TRY(eval::compute(p.cond, stk, fctx, fopt, &src)).is_truthy();
+        }
+        if (!keep) sql::cut(v, path);
+      }
+    }
+    return out;
+  };
+  if (side == DocSide::Initial || side == DocSide::Both) initial_reduced = QLR_TRY(reduce(initial));
+  if (side == DocSide::Current || side == DocSide::Both) current_reduced = QLR_TRY(reduce(current));
+  return true;
+}
+
+namespace {
+int role_rank(sql::Role r) { return static_cast<int>(r); }
+
+bool level_contains(const sql::Level& outer, const sql::Level& inner) {
+  using K = sql::Level::Kind;
+  switch (outer.kind()) {
+    case K::Root: return true;
+    case K::Namespace:
+      return (inner.kind() == K::Namespace || inner.kind() == K::Database || inner.kind() == K::Record) &&
+             inner.ns() == outer.ns();
+    case K::Database:
+      return (inner.kind() == K::Database || inner.kind() == K::Record) && inner.ns() == outer.ns() &&
+             inner.db() == outer.db();
+    default: return false;
+  }
+}
+}  // namespace
+
+dbs::Options with_auth_limit(const dbs::Options& opt, const sql::AuthLimit& limit) {
+  if (!opt.auth) return opt;
+  const iam::Auth& a = *opt.auth;
+  using K = sql::Level::Kind;
+  const K k = a.level().kind();
+  if (k == K::No || k == K::Record) return opt;
+  sql::Level level = level_contains(a.level(), limit.level) ? limit.level : a.level();
+  std::vector<sql::Role> roles;
+  if (limit.role) {
+    for (sql::Role r : a.roles()) {
+      if (role_rank(r) <= role_rank(*limit.role)) roles.push_back(r);
+    }
+    if (roles.empty()) roles.push_back(*limit.role);
+  } else {
+    roles = a.roles();
+  }
+  if (roles.empty()) roles.push_back(sql::Role::Viewer);
+  dbs::Options out = opt;
+  out.auth = std::make_shared<const iam::Auth>(iam::Actor::make(a.id(), std::move(roles), std::move(level)));
+  return out;
+}
+
+}  // namespace qlr::engine::doc

@@ -1,0 +1,134 @@
+// The document: the record one data statement is working on, from the
+// moment the iterator hands it over until its output is built. It holds the
+// record as it was (`initial`), as the statement changes it (`current`),
+// and the copies of both reduced to what the session may read. Every step
+// of the statement's pipeline reads and changes it.
+//
+//   auto out = doc::Document::process(stk, ctx, opt, stm, std::move(processed));
+//   // a value, Ignore (drop silently), or the error that ends the statement
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/doc/iterator.h"
+#include "engine/eval/eval.h"
+
+namespace qlr::engine::sql {
+struct DefineTableStatement;
+struct DefineFieldStatement;
+struct DefineIndexStatement;
+struct DefineEventStatement;
+struct DefineDatabaseStatement;
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::doc {
+
+using SharedValue = std::shared_ptr<const sql::Value>;
+using SharedThing = std::shared_ptr<const sql::Thing>;
+
+// What the document pipeline receives for one record.
+namespace operable {
+struct Value {
+  SharedValue value;
+};
+struct Insert {
+  SharedValue value;
+  SharedValue data;
+};
+struct Relate {
+  sql::Thing from;
+  SharedValue value;
+  sql::Thing to;
+  SharedValue data;  // may be null
+};
+struct Count {
+  size_t count = 0;
+};
+}  // namespace operable
+using Operable = std::variant<operable::Value, operable::Insert, operable::Relate, operable::Count>;
+
+// One collected record ready for the pipeline.
+struct Processed {
+  RecordStrategy strategy = RecordStrategy::KeysAndValues;
+  std::optional<std::string> generate;
+  SharedThing record_id;  // may be null
+  Operable value;
+  SharedValue iterator_record;  // index items only; may be null
+};
+
+// The statement's extra data for one record.
+namespace extras {
+struct Normal {};
+struct Insert {
+  SharedValue data;
+};
+struct Relate {
+  sql::Thing from;
+  sql::Thing to;
+  SharedValue data;  // may be null
+};
+}  // namespace extras
+using DocumentExtras = std::variant<extras::Normal, extras::Insert, extras::Relate>;
+
+class WriteJournal;
+
+enum class DocSide : uint8_t { Initial, Current, Both };
+// The kind of a record change, as events and live queries see it.
+enum class Action : uint8_t { Create, Update, Delete };
+
+class Document {
+ public:
+  Document(std::optional<std::string> generate_table, SharedThing id, SharedValue ir, SharedValue value,
+           DocumentExtras extras, bool retry, RecordStrategy rs);
+
+  // Runs the statement's pipeline for one record: the output value, or
+  // Ignore (dropped without output), or the error that ends the statement.
+  [[nodiscard]] static EngineResult<sql::Value> process(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                        const dbs::Options& opt, const StatementRef& stm,
+                                                        Processed pro);
+
+  // Unreachable "Expected a document id to be present" without an id.
+  [[nodiscard]] EngineResult<SharedThing> id() const;
+  [[nodiscard]] bool is_new() const;
+  [[nodiscard]] bool changed() const;
+
+  // Definition lookups; each goes to the catalog again.
+  [[nodiscard]] EngineResult<std::shared_ptr<const sql::DefineTableStatement>> table(
+      const dbs::FrozenContext& ctx, const dbs::Options& opt) const;
+  [[nodiscard]] EngineResult<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> fields(
+      const dbs::FrozenContext& ctx, const dbs::Options& opt) const;
+  [[nodiscard]] EngineResult<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> indexes(
+      const dbs::FrozenContext& ctx, const dbs::Options& opt) const;
+  [[nodiscard]] EngineResult<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> events(
+      const dbs::FrozenContext& ctx, const dbs::Options& opt) const;
+  [[nodiscard]] EngineResult<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> views(
+      const dbs::FrozenContext& ctx, const dbs::Options& opt) const;
+
+  // Rebuilds the reduced copies of the requested sides when the session's
+  // permissions apply; false (nothing changed) otherwise.
+  EngineResult<bool> reduced(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                             DocSide side);
+
+  std::optional<std::string> generate_table;
+  DocumentExtras extras;
+  eval::CursorDoc initial;
+  eval::CursorDoc current;
+  eval::CursorDoc initial_reduced;
+  eval::CursorDoc current_reduced;
+  SharedThing record_id;
+  bool retry = false;
+  RecordStrategy record_strategy = RecordStrategy::KeysAndValues;
+  // Set while the record runs under a savepoint: the writes of its steps
+  // are journaled so that they can be rolled back.
+  std::shared_ptr<WriteJournal> journal;
+  // The duplicate handling turned a failure into Ignore: the record's
+  // writes are rolled back.
+  bool rollback_on_ignore = false;
+};
+
+}  // namespace qlr::engine::doc

@@ -1,0 +1,486 @@
+// The statement iterator: preparing targets into iterables, running the
+// passes, handing each collected record to the pipeline and shaping what
+// came back.
+#include "engine/doc/iterator.h"
+
+#include <atomic>
+#include <limits>
+
+#include "engine/doc/collect.h"
+#include "engine/doc/document.h"
+#include "engine/doc/internal.h"
+#include "engine/dbs/options.h"
+#include "engine/eval/path.h"
+#include "engine/kvs/transaction.h"
+#include "engine/sql/edges.h"
+#include "engine/sql/field.h"
+#include "engine/sql/function.h"
+#include "engine/sql/mock.h"
+#include "engine/sql/order.h"
+#include "engine/sql/permission.h"
+#include "engine/sql/stmt_data.h"
+#include "engine/sql/stmt_define.h"
+#include "engine/sql/value_error.h"
+#include "engine/sql/value_path.h"
+
+namespace qlr::engine::doc {
+
+namespace {
+
+std::atomic<ResultsFactory> g_factory{nullptr};
+
+EngineError invalid_target(const sql::Value& v) {
+  return EngineError::make(ErrorCode::InvalidStatementTarget, v.to_sql());
+}
+
+iam::Action action_for(const StatementRef& stm) {
+  return stm.is(StatementKind::Select) || stm.is(StatementKind::Live) || stm.is(StatementKind::Show)
+             ? iam::Action::View
+             : iam::Action::Edit;
+}
+
+// The table permission check: whether the statement may touch the table at
+// all, and whether records need a per-record check.
+EngineResult<GrantedPermission> table_permission(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                 const StatementRef& stm, std::string_view tb) {
+  if (!QLR_TRY(opt.check_perms(action_for(stm)))) return GrantedPermission::Full;
+  auto tx = QLR_TRY(transaction(ctx));
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto def = tx->get_tb(ns, db, tb);
+  if (!def) {
+    // An undefined table carries the default (full) permissions.
+    if (def.error().is(ErrorCode::TbNotFound)) return GrantedPermission::Full;
+    return fail(std::move(def).error());
+  }
+  const sql::Permissions& p = (*def)->permissions;
+  const sql::Permission* perm = nullptr;
+  switch (stm.kind()) {
+    case StatementKind::Select: perm = &p.select; break;
+    case StatementKind::Create: perm = &p.create; break;
+    case StatementKind::Delete: perm = &p.del; break;
+    default: perm = &p.update; break;
+  }
+  switch (perm->kind) {
+    case sql::Permission::Kind::None: return GrantedPermission::None;
+    case sql::Permission::Kind::Full: return GrantedPermission::Full;
+    default: return GrantedPermission::Specific;
+  }
+}
+
+bool only_check_passes(const Iterator& it, const StatementRef& stm) {
+  if (stm.is(StatementKind::Insert) || stm.is(StatementKind::Live) || stm.is(StatementKind::Show)) return true;
+  if (!stm.only()) return true;
+  return it.limit() && (*it.limit() == 0 || *it.limit() == 1);
+}
+
+EngineError single_only() { return EngineError::make(ErrorCode::SingleOnlyOutput); }
+
+EngineResult<uint32_t> to_u32_clause(const sql::Value& v, ErrorCode code) {
+  if (!v.is_number() || !v.as_number().is_int()) return fail(EngineError::make(code, v.to_sql()));
+  const int64_t n = v.as_number().as_int();
+  if (n < 0 || n > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
+    return fail(EngineError::make(code, v.to_sql()));
+  }
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+void install_results_factory(ResultsFactory fn) { g_factory.store(fn); }
+
+std::string_view explain_name(const Iterable& it) {
+  static constexpr std::string_view kTable[] = {"Iterate Table Count", "Iterate Table Keys", "Iterate Table"};
+  static constexpr std::string_view kRange[] = {"Iterate Range Count", "Iterate Range Keys", "Iterate Range"};
+  static constexpr std::string_view kIndex[] = {"Iterate Index Count", "Iterate Index Keys", "Iterate Index"};
+  return std::visit(
+      [](const auto& e) -> std::string_view {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, iterable::Value>) return "Iterate Value";
+        else if constexpr (std::is_same_v<T, iterable::Defer>) return "Iterate Defer";
+        else if constexpr (std::is_same_v<T, iterable::Yield>) return "Iterate Yield";
+        else if constexpr (std::is_same_v<T, iterable::Thing>) return "Iterate Thing";
+        else if constexpr (std::is_same_v<T, iterable::Edges>) return "Iterate Edges";
+        else if constexpr (std::is_same_v<T, iterable::Table>) return kTable[static_cast<int>(e.strategy)];
+        else if constexpr (std::is_same_v<T, iterable::Range>) return kRange[static_cast<int>(e.strategy)];
+        else if constexpr (std::is_same_v<T, iterable::Mergeable>) return "Iterate Mergeable";
+        else if constexpr (std::is_same_v<T, iterable::Relatable>) return "Iterate Relatable";
+        else return kIndex[static_cast<int>(e.strategy)];
+      },
+      it);
+}
+
+Results::~Results() = default;
+
+EngineResult<std::optional<std::vector<sql::Value>>> Results::group_output(eval::Stk&, const dbs::FrozenContext&,
+                                                                          const dbs::Options&, const StatementRef&) {
+  return std::optional<std::vector<sql::Value>>{};
+}
+
+Iterator::Iterator() = default;
+Iterator::~Iterator() = default;
+Iterator::Iterator(Iterator&&) noexcept = default;
+Iterator& Iterator::operator=(Iterator&&) noexcept = default;
+
+void Iterator::ingest(Iterable it) { entries_.push_back(std::move(it)); }
+
+EngineResult<void> Iterator::setup_limit(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                         const StatementRef& stm) {
+  if (limit_ || stm.limit() == nullptr) return {};
+  sql::Value v = QLR_TRY(eval::compute(stm.limit()->value, stk, ctx, opt, nullptr));
+  limit_ = QLR_TRY(to_u32_clause(v, ErrorCode::InvalidLimit));
+  return {};
+}
+
+struct IteratorInternals {
+  static EngineResult<void> prepare_table(Iterator& it, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                          const StatementRef& stm, const std::string& tb) {
+    const GrantedPermission perm = QLR_TRY(table_permission(ctx, opt, stm, tb));
+    if (perm == GrantedPermission::None) return {};
+    if (stm.is_deferrable()) {
+      it.ingest(iterable::Yield{tb});
+      return {};
+    }
+    if (stm.is(StatementKind::Upsert) && stm.cond() != nullptr) it.guaranteed_ = iterable::Yield{tb};
+    if (perm == GrantedPermission::Specific) it.specific_perms_ = true;
+    // Without planned indexes every table target is a full table scan,
+    // in record-id order.
+    iterable::Table t{tb, RecordStrategy::KeysAndValues, scan_direction(ctx, stm)};
+    t.strategy = strategy_for(stm, perm);
+    it.ingest(std::move(t));
+    return {};
+  }
+
+  static ScanDirection scan_direction(const dbs::FrozenContext& ctx, const StatementRef& stm) {
+    const sql::Ordering* o = stm.order();
+    if (o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.size() != 1) return ScanDirection::Forward;
+    const sql::Order& e = o->list.front();
+    if (e.direction) return ScanDirection::Forward;
+    if (e.value.parts.size() != 1 || e.value.parts[0].kind != sql::Part::Kind::Field ||
+        e.value.parts[0].name != "id") {
+      return ScanDirection::Forward;
+    }
+    auto tx = transaction(ctx);
+    if (!tx || !(*tx)->rocksdb()) return ScanDirection::Forward;
+    return ScanDirection::Backward;
+  }
+
+  // How much of each scanned record must be read.
+  static RecordStrategy strategy_for(const StatementRef& stm, GrantedPermission perm) {
+    if (stm.is(StatementKind::Upsert) || stm.is(StatementKind::Update) || stm.is(StatementKind::Delete)) {
+      return RecordStrategy::KeysAndValues;
+    }
+    if (stm.cond() != nullptr) return RecordStrategy::KeysAndValues;
+    if (stm.group() != nullptr && !stm.group()->list.empty()) return RecordStrategy::KeysAndValues;
+    if (const sql::Ordering* o = stm.order();
+        o != nullptr && o->kind == sql::Ordering::Kind::Order && !o->list.empty()) {
+      return RecordStrategy::KeysAndValues;
+    }
+    if (const sql::Fields* f = stm.expr()) {
+      if (!is_count_all(*f) || perm == GrantedPermission::Specific) return RecordStrategy::KeysAndValues;
+      return stm.group() != nullptr ? RecordStrategy::Count : RecordStrategy::KeysOnly;
+    }
+    return perm == GrantedPermission::Specific ? RecordStrategy::KeysAndValues : RecordStrategy::KeysOnly;
+  }
+
+  static EngineResult<void> prepare_thing(Iterator& it, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                          const StatementRef& stm, const sql::Thing& t) {
+    const GrantedPermission perm = QLR_TRY(table_permission(ctx, opt, stm, t.tb));
+    if (perm == GrantedPermission::None) return {};
+    if (t.id.kind() != sql::Id::Kind::Range) {
+      if (perm == GrantedPermission::Specific) it.specific_perms_ = true;
+      if (stm.is_deferrable()) {
+        it.ingest(iterable::Defer{t});
+      } else {
+        it.ingest(iterable::Thing{t});
+      }
+      return {};
+    }
+    if (stm.is(StatementKind::Create)) return fail(invalid_target(sql::Value(t)));
+    if (perm == GrantedPermission::Specific) it.specific_perms_ = true;
+    it.ingest(iterable::Range{t.tb, t, strategy_for(stm, perm), scan_direction(ctx, stm)});
+    return {};
+  }
+
+  static EngineResult<void> prepare_one(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                        const dbs::Options& opt, const StatementRef& stm, const sql::Value& v,
+                                        bool in_array) {
+    (void)stk;
+    switch (v.kind()) {
+      case sql::ValueKind::Mock: {
+        if (!only_check_passes(it, stm)) return fail(single_only());
+        const sql::Mock& m = v.as_mock();
+        uint64_t index = 0;
+        auto add = [&](sql::Id id) -> bool {
+          sql::Thing t{m.table, std::move(id)};
+          if (stm.is_deferrable()) {
+            it.ingest(iterable::Defer{std::move(t)});
+          } else {
+            it.ingest(iterable::Thing{std::move(t)});
+          }
+          return ctx->check_done_with_budget(index++);
+        };
+        if (m.kind == sql::Mock::Kind::Count) {
+          for (uint64_t i = 0; i < m.from; ++i) {
+            if (add(sql::Id::random())) break;
+          }
+        } else {
+          for (uint64_t i = m.from; i <= m.to; ++i) {
+            if (add(sql::Id(static_cast<int64_t>(i)))) break;
+            if (i == std::numeric_limits<uint64_t>::max()) break;
+          }
+        }
+        return {};
+      }
+      case sql::ValueKind::Table: return prepare_table(it, ctx, opt, stm, v.as_text());
+      case sql::ValueKind::Edges: {
+        if (!only_check_passes(it, stm)) return fail(single_only());
+        if (stm.is(StatementKind::Create)) return fail(invalid_target(v));
+        it.ingest(iterable::Edges{std::make_shared<const sql::Edges>(v.as_edges())});
+        return {};
+      }
+      case sql::ValueKind::Object: {
+        if (stm.is(StatementKind::Select)) break;
+        const sql::Value* id = v.as_object().get("id");
+        if (id == nullptr || !id->is_thing()) return fail(invalid_target(v));
+        if (stm.is_deferrable()) {
+          it.ingest(iterable::Defer{id->as_thing()});
+        } else {
+          it.ingest(iterable::Thing{id->as_thing()});
+        }
+        return {};
+      }
+      case sql::ValueKind::Array: {
+        if (in_array) break;
+        if (!only_check_passes(it, stm)) return fail(single_only());
+        for (const sql::Value& e : v.as_array()) QLR_TRY_VOID(prepare_one(it, stk, ctx, opt, stm, e, true));
+        return {};
+      }
+      case sql::ValueKind::Thing: return prepare_thing(it, ctx, opt, stm, v.as_thing());
+      default: break;
+    }
+    if (stm.is(StatementKind::Select)) {
+      it.ingest(iterable::Value{v});
+      return {};
+    }
+    return fail(invalid_target(v));
+  }
+
+  static void compute_start_limit(Iterator& it, const StatementRef& stm, bool perms) {
+    const bool grouped = stm.is(StatementKind::Select) && stm.group() != nullptr;
+    const bool ordered = stm.is(StatementKind::Select) && stm.order() != nullptr;
+    // START is pushed into the scan only where the scan order is the output
+    // order and every scanned record is output: no WHERE (nothing planned
+    // answers it exactly yet), no ORDER BY (no index delivers it yet).
+    if (!perms && !grouped && it.entries_.size() == 1 && stm.cond() == nullptr && !ordered) {
+      if (it.start_ && *it.start_ != 0) it.start_skip_ = *it.start_;
+    }
+    const bool early = !stm.is(StatementKind::Select) || (!grouped && !ordered);
+    if (early && it.limit_) {
+      it.cancel_on_limit_ = it.limit_;
+      uint64_t after = *it.limit_;
+      if (it.start_ && !it.start_skip_) after += *it.start_;
+      it.cancel_after_ = static_cast<size_t>(after);
+    }
+  }
+
+  static EngineResult<void> iterate(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                    const dbs::Options& opt, const StatementRef& stm, bool perms) {
+    compute_start_limit(it, stm, perms);
+    const dbs::Options deeper = QLR_TRY(opt.dive(4));
+    std::vector<Iterable> entries = std::move(it.entries_);
+    it.entries_.clear();
+    uint64_t index = 0;
+    for (auto& e : entries) {
+      auto tx = QLR_TRY(transaction(ctx));
+      Collector c(stk, ctx, deeper, tx, stm, it);
+      QLR_TRY_VOID(c.collect_iterable(ctx, deeper, std::move(e)));
+      if (ctx->check_done_with_budget(index++)) break;
+    }
+    return {};
+  }
+
+  static void result(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                     const StatementRef& stm, RecordStrategy rs, EngineResult<sql::Value> res) {
+    it.count_ += 1;
+    if (res) {
+      auto pushed = it.results_->push(stk, ctx, opt, stm, rs, std::move(*res));
+      if (!pushed) {
+        it.error_ = std::move(pushed).error();
+        it.cancel_ctx_->cancel();
+        return;
+      }
+      if (it.cancel_after_ && it.results_->len() == *it.cancel_after_) it.cancel_ctx_->cancel();
+      return;
+    }
+    if (res.error().is(ErrorCode::Ignore)) return;
+    it.error_ = std::move(res).error();
+    it.cancel_ctx_->cancel();
+  }
+
+  static EngineResult<void> split(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                  const dbs::Options& opt, const StatementRef& stm) {
+    const sql::Splits* s = stm.split();
+    if (s == nullptr) return {};
+    for (const sql::Split& sp : s->list) {
+      std::vector<sql::Value> values = QLR_TRY(it.results_->take());
+      for (sql::Value& v : values) {
+        sql::Value at = sql::pick(v, sp.value.parts);
+        if (at.is_array()) {
+          for (const sql::Value& e : at.as_array()) {
+            sql::Value copy = v;
+            sql::put(copy, sp.value.parts, e);
+            QLR_TRY_VOID(it.results_->push(stk, ctx, opt, stm, RecordStrategy::KeysAndValues, std::move(copy)));
+          }
+        } else {
+          sql::put(v, sp.value.parts, std::move(at));
+          QLR_TRY_VOID(it.results_->push(stk, ctx, opt, stm, RecordStrategy::KeysAndValues, std::move(v)));
+        }
+      }
+    }
+    return {};
+  }
+};
+
+EngineResult<void> Iterator::prepare(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                     const StatementRef& stm, const sql::Value& target) {
+  return IteratorInternals::prepare_one(*this, stk, ctx, opt, stm, target, false);
+}
+
+void Iterator::process(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                       const StatementRef& stm, Processed pro) {
+  const RecordStrategy rs = pro.strategy;
+  if (const sql::Fields* f = stm.expr(); f != nullptr && is_count_all(*f)) {
+    if (auto* c = std::get_if<operable::Count>(&pro.value)) {
+      IteratorInternals::result(*this, stk, ctx, opt, stm, rs,
+                                sql::Value(static_cast<int64_t>(c->count)));
+      return;
+    }
+    if (rs == RecordStrategy::KeysOnly) {
+      sql::Object o;
+      o.insert("count", sql::Value(1));
+      IteratorInternals::result(*this, stk, ctx, opt, stm, rs, sql::Value(std::move(o)));
+      return;
+    }
+  }
+  EngineResult<sql::Value> res = Document::process(stk, ctx, opt, stm, std::move(pro));
+  IteratorInternals::result(*this, stk, ctx, opt, stm, rs, std::move(res));
+}
+
+EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                          const StatementRef& stm, RecordStrategy rs) {
+  (void)rs;
+  dbs::FrozenContext cctx = dbs::Context::freeze(dbs::Context::new_child(ctx));
+  cancel_ctx_ = cctx;
+  if (stm.is(StatementKind::Select)) QLR_TRY_VOID(setup_limit(stk, cctx, opt, stm));
+  if (stm.is(StatementKind::Select) && stm.start() != nullptr) {
+    sql::Value v = QLR_TRY(eval::compute(stm.start()->value, stk, cctx, opt, nullptr));
+    start_ = QLR_TRY(to_u32_clause(v, ErrorCode::InvalidStart));
+  }
+  ResultsFactory factory = g_factory.load();
+  results_ = factory != nullptr ? QLR_TRY(factory(cctx, stm, start_, limit_))
+                                : QLR_TRY(default_results(cctx, stm, start_, limit_));
+  const bool explain = stm.explain() != nullptr;
+  std::vector<sql::Value> explanation;
+  auto explain_entry = [&](std::string_view op, sql::Value detail) {
+    sql::Object o;
+    o.insert("operation", sql::Value::strand(std::string(op)));
+    o.insert("detail", std::move(detail));
+    explanation.emplace_back(std::move(o));
+  };
+  if (explain) {
+    for (const Iterable& e : entries_) {
+      sql::Object detail;
+      std::visit(
+          [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, iterable::Table>) {
+              detail.insert("table", sql::Value::strand(x.table));
+              detail.insert("direction", sql::Value::strand(std::string(to_string(x.direction))));
+            } else if constexpr (std::is_same_v<T, iterable::Range>) {
+              detail.insert("table", sql::Value::strand(x.table));
+              detail.insert("range", sql::Value(x.id));
+              detail.insert("direction", sql::Value::strand(std::string(to_string(x.direction))));
+            } else if constexpr (std::is_same_v<T, iterable::Thing> || std::is_same_v<T, iterable::Defer>) {
+              detail.insert("thing", sql::Value(x.id));
+            } else if constexpr (std::is_same_v<T, iterable::Yield>) {
+              detail.insert("table", sql::Value::strand(x.table));
+            } else if constexpr (std::is_same_v<T, iterable::Value>) {
+              detail.insert("value", x.value);
+            }
+          },
+          e);
+      explain_entry(explain_name(e), sql::Value(std::move(detail)));
+    }
+    explain_entry("Collector", [&] {
+      sql::Object d;
+      d.insert("type", sql::Value::strand(std::string(results_->name())));
+      return sql::Value(std::move(d));
+    }());
+    if (!stm.explain()->full) {
+      sql::Array out;
+      for (auto& e : explanation) out.push_back(std::move(e));
+      return sql::Value(std::move(out));
+    }
+  }
+  QLR_TRY_VOID(IteratorInternals::iterate(*this, stk, cancel_ctx_, opt, stm, specific_perms_));
+  if (error_) {
+    EngineError e = std::move(*error_);
+    error_.reset();
+    return fail(std::move(e));
+  }
+  if (results_->len() == 0 && guaranteed_) {
+    ingest(std::move(*guaranteed_));
+    guaranteed_.reset();
+    QLR_TRY_VOID(IteratorInternals::iterate(*this, stk, cancel_ctx_, opt, stm, specific_perms_));
+    if (error_) {
+      EngineError e = std::move(*error_);
+      error_.reset();
+      return fail(std::move(e));
+    }
+  }
+  QLR_TRY_VOID(IteratorInternals::split(*this, stk, cctx, opt, stm));
+  if (auto grouped = QLR_TRY(results_->group_output(stk, cctx, opt, stm))) {
+    // Grouped output is held in memory, in group-key order.
+    results_ = memory_results();
+    for (auto& v : *grouped) {
+      QLR_TRY_VOID(results_->push(stk, cctx, opt, stm, RecordStrategy::KeysAndValues, std::move(v)));
+    }
+  }
+  if (stm.order() != nullptr) QLR_TRY_VOID(results_->sort(stk, cctx, opt, stm));
+  results_->start_limit(start_skip_ ? std::nullopt : start_, limit_);
+  if (explain) {
+    sql::Object d;
+    d.insert("count", sql::Value(static_cast<int64_t>(results_->len())));
+    explain_entry("Fetch", sql::Value(std::move(d)));
+  } else if (const sql::Fetchs* f = stm.fetch()) {
+    for (const sql::Fetch& fe : *f) {
+      if (!fe.value.is(sql::ValueKind::Idiom)) {
+        return fail(EngineError::make(ErrorCode::InvalidFetch, sql::error_object(fe.value)));
+      }
+      std::vector<sql::Value> values = QLR_TRY(results_->take());
+      for (auto& v : values) {
+        QLR_TRY_VOID(eval::fetch(v, stk, cctx, opt, fe.value.as_idiom().parts));
+        QLR_TRY_VOID(results_->push(stk, cctx, opt, stm, RecordStrategy::KeysAndValues, std::move(v)));
+      }
+    }
+  }
+  std::vector<sql::Value> values = QLR_TRY(results_->take());
+  sql::Array out;
+  if (explain) {
+    for (auto& e : explanation) out.push_back(std::move(e));
+  } else {
+    for (auto& v : values) out.push_back(std::move(v));
+  }
+  return sql::Value(std::move(out));
+}
+
+EngineResult<sql::Value> run_data_statement(const StatementRef& stm, const std::vector<sql::Value>& targets,
+                                            eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt) {
+  Iterator it;
+  // The targets are built record ids and edge sets: nothing to compute.
+  for (const sql::Value& t : targets) QLR_TRY_VOID(it.prepare(stk, ctx, opt, stm, t));
+  return it.output(stk, ctx, opt, stm, RecordStrategy::KeysAndValues);
+}
+
+}  // namespace qlr::engine::doc

@@ -1,0 +1,478 @@
+// Per-document processing: one record through its statement's pipeline,
+// with id generation, the savepoint of UPSERT and INSERT, the retry of a
+// record that turned out to exist, and the duplicate handling.
+#include <set>
+
+#include "engine/doc/document.h"
+#include "engine/doc/internal.h"
+#include "engine/dbs/options.h"
+#include "engine/key/record_keys.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/transaction_catalog.h"
+#include "engine/sql/stored_value.h"
+#include "engine/kvs/transactor.h"
+#include "engine/sql/data.h"
+#include "engine/sql/stmt_data.h"
+#include "engine/sql/value_checks.h"
+#include "engine/sql/value_error.h"
+
+namespace qlr::engine::doc {
+
+// ---------------------------------------------------------------------------
+// The write journal.
+
+EngineResult<void> WriteJournal::note(kvs::KvTransactor& tx, const kvs::Key& key) {
+  for (const Entry& e : entries_) {
+    if (e.key == key) return {};
+  }
+  std::optional<kvs::Val> before = QLR_TRY(tx.get(key));
+  entries_.push_back({key, std::move(before)});
+  return {};
+}
+
+void WriteJournal::note_record(std::string ns, std::string db, sql::Thing id) {
+  records_.push_back({std::move(ns), std::move(db), std::move(id)});
+}
+
+EngineResult<void> WriteJournal::rollback(kvs::KvTransaction& tx) {
+  {
+    auto t = tx.lock();
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+      if (it->before) {
+        QLR_TRY_VOID(t->set(it->key, *it->before));
+      } else {
+        QLR_TRY_VOID(t->del(it->key));
+      }
+    }
+  }
+  // The record cache held what was written: read the records afresh.
+  for (const Record& r : records_) {
+    auto key = QLR_TRY(key::Thing(r.ns, r.db, r.id.tb, r.id.id).encode());
+    auto bytes = QLR_TRY(tx.get(std::move(key)));
+    sql::Value v;
+    if (bytes) {
+      v = QLR_TRY(kvs::catalog::decode<sql::Value>(*bytes));
+    }
+    tx.set_record_cache(r.ns, r.db, r.id.tb, r.id.id, std::make_shared<const sql::Value>(std::move(v)));
+  }
+  entries_.clear();
+  records_.clear();
+  return {};
+}
+
+EngineResult<void> j_set(Document& d, kvs::KvTransactor& tx, kvs::Key key, kvs::Val val, kvs::Version version) {
+  if (d.journal) QLR_TRY_VOID(d.journal->note(tx, key));
+  return tx.set(std::move(key), std::move(val), version);
+}
+EngineResult<void> j_put(Document& d, kvs::KvTransactor& tx, kvs::Key key, kvs::Val val, kvs::Version version) {
+  if (d.journal) QLR_TRY_VOID(d.journal->note(tx, key));
+  return tx.put(std::move(key), std::move(val), version);
+}
+EngineResult<void> j_putc(Document& d, kvs::KvTransactor& tx, kvs::Key key, kvs::Val val,
+                          std::optional<kvs::Val> chk) {
+  if (d.journal) QLR_TRY_VOID(d.journal->note(tx, key));
+  return tx.putc(std::move(key), std::move(val), std::move(chk));
+}
+EngineResult<void> j_del(Document& d, kvs::KvTransactor& tx, kvs::Key key) {
+  if (d.journal) QLR_TRY_VOID(d.journal->note(tx, key));
+  return tx.del(std::move(key));
+}
+EngineResult<void> j_delc(Document& d, kvs::KvTransactor& tx, kvs::Key key, std::optional<kvs::Val> chk) {
+  if (d.journal) QLR_TRY_VOID(d.journal->note(tx, key));
+  return tx.delc(std::move(key), std::move(chk));
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Id generation.
+
+bool is_id_path(const sql::Idiom& i) {
+  return i.parts.size() == 1 && i.parts[0].kind == sql::Part::Kind::Field && i.parts[0].name == "id";
+}
+
+// The record id a data clause gives: the value SET assigns to `id`, or the
+// `id` field of the object (or parameter) of MERGE, REPLACE and CONTENT.
+EngineResult<std::optional<sql::Value>> evaluate_record_id(const sql::Data& data, eval::Stk& stk,
+                                                           const dbs::FrozenContext& ctx, const dbs::Options& opt) {
+  using K = sql::Data::Kind;
+  switch (data.kind) {
+    case K::SetExpression:
+    case K::UpdateExpression:
+      for (const auto& a : data.assignments) {
+        if (is_id_path(a.path) && a.op.tag == sql::Operator::Tag::Equal) {
+          sql::Value v = QLR_TRY(eval::compute(a.value, stk, ctx, opt, nullptr));
+          if (v.is_none()) return std::optional<sql::Value>();
+          return std::optional<sql::Value>(std::move(v));
+        }
+      }
+      return std::optional<sql::Value>();
+    case K::MergeExpression:
+    case K::ReplaceExpression:
+    case K::ContentExpression: {
+      const sql::Value* obj = &data.value;
+      sql::Value computed;
+      if (data.value.is(sql::ValueKind::Param)) {
+        computed = QLR_TRY(eval::compute(data.value, stk, ctx, opt, nullptr));
+        obj = &computed;
+      }
+      if (!obj->is_object()) return std::optional<sql::Value>();
+      const sql::Value* id = obj->as_object().get("id");
+      if (id == nullptr) return std::optional<sql::Value>();
+      sql::Value v = QLR_TRY(eval::compute(*id, stk, ctx, opt, nullptr));
+      if (v.is_none()) return std::optional<sql::Value>();
+      return std::optional<sql::Value>(std::move(v));
+    }
+    default: return std::optional<sql::Value>();
+  }
+}
+
+EngineResult<void> generate_record_id(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                      const dbs::Options& opt, const StatementRef& stm) {
+  if (!d.generate_table || !std::holds_alternative<extras::Normal>(d.extras)) return {};
+  std::optional<sql::Value> given;
+  if (!stm.is(StatementKind::Delete)) {
+    if (const sql::Data* data = stm.data()) given = QLR_TRY(evaluate_record_id(*data, stk, ctx, opt));
+  }
+  sql::Thing rid;
+  if (given) {
+    rid = QLR_TRY(sql::generate_record_id(std::move(*given), *d.generate_table));
+  } else {
+    rid = sql::Thing{*d.generate_table, sql::Id::random()};
+  }
+  if (rid.id.kind() == sql::Id::Kind::Range) {
+    return fail(EngineError::make(ErrorCode::IdInvalid, rid.to_sql()));
+  }
+  d.record_id = std::make_shared<const sql::Thing>(std::move(rid));
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// The pipelines.
+
+using S = Steps;
+
+EngineResult<void> check_record_exists(const Document& d) {
+  if (d.record_id && d.current.value().is_none()) return fail(EngineError::make(ErrorCode::Ignore));
+  return {};
+}
+
+EngineResult<void> done_check(const dbs::FrozenContext& ctx) {
+  if (ctx->check_done_with_budget(std::nullopt)) return fail(EngineError::make(ErrorCode::Ignore));
+  return {};
+}
+
+#define STEP(expr) QLR_TRY_VOID(expr)
+#define ARGS d, stk, ctx, opt, stm
+#define ARGS_NOSTK d, ctx, opt, stm
+
+EngineResult<sql::Value> select_pipeline(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                         const dbs::Options& opt, const StatementRef& stm) {
+  STEP(check_record_exists(d));
+  STEP(S::table_permission_precheck(ARGS_NOSTK));
+  STEP(S::check_where(ARGS));
+  STEP(S::check_record_permission(ARGS));
+  return S::pluck(ARGS);
+}
+
+// From the field definitions to the output: the tail every writing
+// pipeline shares, with the orders that differ between them.
+enum class Tail : uint8_t { StoreFirst, IndexFirst, ChangeFeedFirst };
+
+EngineResult<sql::Value> write_tail(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                    const dbs::Options& opt, const StatementRef& stm, Tail tail) {
+  STEP(S::apply_field_definitions(ARGS));
+  STEP(S::drop_undefined_fields(ARGS));
+  STEP(S::set_default_id_fields(ARGS_NOSTK));
+  STEP(S::check_record_permission(ARGS));
+  if (tail == Tail::IndexFirst) {
+    STEP(S::update_indexes(ARGS));
+    STEP(S::write_record(ARGS_NOSTK));
+  } else {
+    STEP(S::write_record(ARGS_NOSTK));
+    STEP(S::update_indexes(ARGS));
+  }
+  STEP(S::update_views(ARGS));
+  STEP(S::notify_live_queries(ARGS));
+  if (tail == Tail::ChangeFeedFirst) {
+    STEP(S::record_change(ARGS_NOSTK));
+    STEP(S::run_events(ARGS));
+  } else {
+    STEP(S::run_events(ARGS));
+    STEP(S::record_change(ARGS_NOSTK));
+  }
+  return S::pluck(ARGS);
+}
+
+EngineResult<sql::Value> create_pipeline(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                         const dbs::Options& opt, const StatementRef& stm) {
+  STEP(S::table_permission_precheck(ARGS_NOSTK));
+  STEP(S::check_table_kind(ARGS_NOSTK));
+  STEP(S::validate_id_in_out(ARGS));
+  STEP(S::apply_data_clause(ARGS));
+  return write_tail(ARGS, Tail::StoreFirst);
+}
+
+EngineResult<sql::Value> update_pipeline(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                         const dbs::Options& opt, const StatementRef& stm) {
+  STEP(check_record_exists(d));
+  STEP(S::table_permission_precheck(ARGS_NOSTK));
+  STEP(S::validate_id_in_out(ARGS));
+  STEP(S::check_where(ARGS));
+  STEP(S::check_record_permission(ARGS));
+  STEP(S::apply_data_clause(ARGS));
+  return write_tail(ARGS, Tail::StoreFirst);
+}
+
+bool explicit_record_id(const Document& d) {
+  if (std::holds_alternative<extras::Normal>(d.extras)) return !d.generate_table.has_value();
+  if (const auto* ins = std::get_if<extras::Insert>(&d.extras)) {
+    if (!ins->data || !ins->data->is_object()) return false;
+    const sql::Value* id = ins->data->as_object().get("id");
+    return id != nullptr && !id->is_nullish();
+  }
+  return false;
+}
+
+EngineError retry_with(const sql::Value& id) { return EngineError::make(ErrorCode::RetryWithId, sql::error_object(id)); }
+
+const sql::Value* error_thing(const EngineError& e) { return sql::error_value(e, "thing"); }
+
+EngineResult<sql::Value> upsert_duplicates(Document& d, const StatementRef& stm, EngineResult<sql::Value> res) {
+  if (res) return res;
+  const EngineError& e = res.error();
+  if (e.is(ErrorCode::RecordExists)) {
+    if (const sql::Value* t = error_thing(e)) return fail(retry_with(*t));
+    return res;
+  }
+  if (e.is(ErrorCode::IndexExists)) {
+    if (explicit_record_id(d)) return res;
+    if (const sql::Value* t = error_thing(e)) return fail(retry_with(*t));
+    return res;
+  }
+  if (e.is(ErrorCode::FieldCheck) || e.is(ErrorCode::FieldValue) || e.is(ErrorCode::FieldReadonly) ||
+      e.is(ErrorCode::FieldUndefined)) {
+    const sql::Data* data = stm.data();
+    const bool retry = stm.cond() == nullptr && data != nullptr &&
+                       data->kind != sql::Data::Kind::ReplaceExpression &&
+                       data->kind != sql::Data::Kind::ContentExpression;
+    if (!retry) return res;
+    const SharedThing rid = QLR_TRY(d.id());
+    return fail(retry_with(sql::Value(*rid)));
+  }
+  return res;
+}
+
+EngineResult<sql::Value> insert_duplicates(Document& d, const StatementRef& stm, EngineResult<sql::Value> res) {
+  if (res) return res;
+  const EngineError& e = res.error();
+  const sql::InsertStatement* ins = stm.insert();
+  const bool update = ins != nullptr && ins->update.has_value();
+  const bool ignore = ins != nullptr && ins->ignore;
+  auto ignored = [&]() -> EngineResult<sql::Value> {
+    d.rollback_on_ignore = true;
+    return fail(EngineError::make(ErrorCode::Ignore));
+  };
+  if (e.is(ErrorCode::RecordExists)) {
+    if (update) {
+      if (const sql::Value* t = error_thing(e)) return fail(retry_with(*t));
+      return res;
+    }
+    if (ignore) return ignored();
+    return res;
+  }
+  if (e.is(ErrorCode::IndexExists)) {
+    if (update) {
+      if (explicit_record_id(d)) return ignore ? ignored() : res;
+      if (const sql::Value* t = error_thing(e)) return fail(retry_with(*t));
+      return res;
+    }
+    if (ignore) return ignored();
+    return res;
+  }
+  return res;
+}
+
+EngineResult<sql::Value> upsert_pipeline(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                         const dbs::Options& opt, const StatementRef& stm) {
+  STEP(done_check(ctx));
+  if (!d.retry && d.initial.value().is_none()) {
+    auto seq = [&]() -> EngineResult<sql::Value> {
+      STEP(S::table_permission_precheck(ARGS_NOSTK));
+      STEP(S::check_table_kind(ARGS_NOSTK));
+      STEP(S::validate_id_in_out(ARGS));
+      STEP(S::apply_data_clause(ARGS));
+      return write_tail(ARGS, Tail::StoreFirst);
+    };
+    return upsert_duplicates(d, stm, seq());
+  }
+  STEP(S::table_permission_precheck(ARGS_NOSTK));
+  STEP(S::check_table_kind(ARGS_NOSTK));
+  STEP(S::validate_id_in_out(ARGS));
+  STEP(S::check_where(ARGS));
+  STEP(S::check_record_permission(ARGS));
+  STEP(S::apply_data_clause(ARGS));
+  return write_tail(ARGS, Tail::StoreFirst);
+}
+
+EngineResult<sql::Value> insert_pipeline(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                         const dbs::Options& opt, const StatementRef& stm) {
+  STEP(done_check(ctx));
+  if (!d.retry && d.initial.value().is_none()) {
+    auto seq = [&]() -> EngineResult<sql::Value> {
+      STEP(S::table_permission_precheck(ARGS_NOSTK));
+      STEP(S::check_table_kind(ARGS_NOSTK));
+      STEP(S::validate_id_in_out(ARGS));
+      STEP(S::insert_row_data(ARGS));
+      STEP(S::write_edges(ARGS_NOSTK));
+      return write_tail(ARGS, Tail::IndexFirst);
+    };
+    return insert_duplicates(d, stm, seq());
+  }
+  STEP(S::table_permission_precheck(ARGS_NOSTK));
+  STEP(S::check_table_kind(ARGS_NOSTK));
+  STEP(S::validate_id_in_out(ARGS));
+  STEP(S::check_record_permission(ARGS));
+  if (std::holds_alternative<extras::Relate>(d.extras)) STEP(S::write_edges(ARGS_NOSTK));
+  STEP(S::apply_data_clause(ARGS));
+  return write_tail(ARGS, Tail::IndexFirst);
+}
+
+EngineResult<sql::Value> relate_pipeline(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                         const dbs::Options& opt, const StatementRef& stm) {
+  STEP(S::check_table_kind(ARGS_NOSTK));
+  if (d.current.value().is_nullish()) {
+    STEP(S::table_permission_precheck(ARGS_NOSTK));
+    STEP(S::validate_id_in_out(ARGS));
+    STEP(S::apply_data_clause(ARGS));
+    STEP(S::write_edges(ARGS_NOSTK));
+    return write_tail(ARGS, Tail::ChangeFeedFirst);
+  }
+  STEP(S::table_permission_precheck(ARGS_NOSTK));
+  STEP(S::validate_id_in_out(ARGS));
+  STEP(S::check_record_permission(ARGS));
+  STEP(S::write_edges(ARGS_NOSTK));
+  STEP(S::apply_data_clause(ARGS));
+  return write_tail(ARGS, Tail::StoreFirst);
+}
+
+EngineResult<sql::Value> delete_pipeline(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                         const dbs::Options& opt, const StatementRef& stm) {
+  STEP(check_record_exists(d));
+  STEP(S::table_permission_precheck(ARGS_NOSTK));
+  STEP(S::check_where(ARGS));
+  STEP(S::check_record_permission(ARGS));
+  STEP(S::remove_outgoing_references(ARGS));
+  d.current.as_mut_value() = sql::Value::none();
+  STEP(S::update_indexes(ARGS));
+  STEP(S::purge_record(ARGS));
+  STEP(S::update_views(ARGS));
+  STEP(S::notify_live_queries(ARGS));
+  STEP(S::run_events(ARGS));
+  STEP(S::record_change(ARGS_NOSTK));
+  return S::pluck(ARGS);
+}
+
+#undef STEP
+#undef ARGS
+#undef ARGS_NOSTK
+
+EngineResult<sql::Value> run_pipeline(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                      const dbs::Options& opt, const StatementRef& stm) {
+  switch (stm.kind()) {
+    case StatementKind::Select: return select_pipeline(d, stk, ctx, opt, stm);
+    case StatementKind::Create: return create_pipeline(d, stk, ctx, opt, stm);
+    case StatementKind::Update: return update_pipeline(d, stk, ctx, opt, stm);
+    case StatementKind::Upsert: return upsert_pipeline(d, stk, ctx, opt, stm);
+    case StatementKind::Delete: return delete_pipeline(d, stk, ctx, opt, stm);
+    case StatementKind::Insert: return insert_pipeline(d, stk, ctx, opt, stm);
+    case StatementKind::Relate: return relate_pipeline(d, stk, ctx, opt, stm);
+    default: break;
+  }
+  return fail(unreachable("Unexpected statement type: " +
+                          std::string(stm.is(StatementKind::Live) ? "Live" : "Show")));
+}
+
+// Whether a record of this statement runs under a savepoint: UPSERT, and
+// every INSERT that can retry or end in Ignore (an ignored row must leave
+// none of the index entries written before its create-only write failed).
+bool needs_savepoint(const StatementRef& stm) {
+  if (stm.is(StatementKind::Upsert)) return true;
+  if (const sql::InsertStatement* ins = stm.insert()) return ins->update.has_value() || ins->ignore;
+  return false;
+}
+
+}  // namespace
+
+EngineResult<sql::Value> Document::process(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                           const StatementRef& stm, Processed pro) {
+  bool retry = false;
+  for (int pass = 0;; ++pass) {
+    if (pass == 2) return fail(unreachable("Internal error"));
+    if (ctx->check_done_with_budget(std::nullopt)) return fail(EngineError::make(ErrorCode::Ignore));
+    SharedValue value;
+    DocumentExtras ex = extras::Normal{};
+    std::visit(
+        [&](auto& op) {
+          using T = std::decay_t<decltype(op)>;
+          if constexpr (std::is_same_v<T, operable::Value>) {
+            value = op.value;
+          } else if constexpr (std::is_same_v<T, operable::Insert>) {
+            value = op.value;
+            ex = extras::Insert{op.data};
+          } else if constexpr (std::is_same_v<T, operable::Relate>) {
+            value = op.value;
+            ex = extras::Relate{op.from, op.to, op.data};
+          } else {
+            value = std::make_shared<const sql::Value>(static_cast<int64_t>(op.count));
+          }
+        },
+        pro.value);
+    Document d(pro.generate, pro.record_id, pro.iterator_record, std::move(value), std::move(ex), retry,
+               pro.strategy);
+    QLR_TRY_VOID(generate_record_id(d, stk, ctx, opt, stm));
+    std::shared_ptr<kvs::KvTransaction> tx;
+    if (needs_savepoint(stm)) {
+      tx = QLR_TRY(transaction(ctx));
+      d.journal = std::make_shared<WriteJournal>();
+    }
+    EngineResult<sql::Value> res = run_pipeline(d, stk, ctx, opt, stm);
+    if (res) return res;
+    EngineError err = std::move(res).error();
+    if (err.is(ErrorCode::Ignore)) {
+      if (d.journal && d.rollback_on_ignore) QLR_TRY_VOID(d.journal->rollback(*tx));
+      return fail(std::move(err));
+    }
+    if (!err.is(ErrorCode::RetryWithId)) {
+      if (d.journal) QLR_TRY_VOID(d.journal->rollback(*tx));
+      return fail(std::move(err));
+    }
+    if (d.journal) QLR_TRY_VOID(d.journal->rollback(*tx));
+    const sql::Value* carried = sql::error_value(err, "0");
+    if (carried == nullptr || !carried->is_thing()) return fail(unreachable("Internal error"));
+    sql::Thing rid = carried->as_thing();
+    const auto ns = QLR_TRY(opt.ns());
+    const auto db = QLR_TRY(opt.db());
+    auto t = QLR_TRY(transaction(ctx));
+    SharedValue stored = QLR_TRY(t->get_record(ns, db, rid.tb, rid.id, opt.version));
+    Processed next;
+    next.record_id = std::make_shared<const sql::Thing>(std::move(rid));
+    next.strategy = RecordStrategy::KeysAndValues;
+    std::visit(
+        [&](auto& e) {
+          using T = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<T, extras::Normal>) {
+            next.value = operable::Value{stored};
+          } else if constexpr (std::is_same_v<T, extras::Insert>) {
+            next.value = operable::Insert{stored, e.data};
+          } else {
+            next.value = operable::Relate{e.from, stored, e.to, e.data};
+          }
+        },
+        d.extras);
+    pro = std::move(next);
+    retry = true;
+  }
+}
+
+}  // namespace qlr::engine::doc

@@ -1,0 +1,193 @@
+// The record checks of the pipeline: table permissions (precheck and per
+// record), table kind, the id/in/out values the data gives, and WHERE.
+#include "engine/doc/internal.h"
+#include "engine/dbs/options.h"
+#include "engine/sql/data.h"
+#include "engine/sql/permission.h"
+#include "engine/sql/stmt_data.h"
+#include "engine/sql/stmt_define.h"
+#include "engine/sql/thing.h"
+#include "engine/sql/value_error.h"
+#include "engine/sql/value_path.h"
+
+namespace qlr::engine::doc {
+
+namespace {
+
+EngineError ignore() { return EngineError::make(ErrorCode::Ignore); }
+
+iam::Action action_for(const StatementRef& stm) {
+  return stm.is(StatementKind::Select) || stm.is(StatementKind::Live) || stm.is(StatementKind::Show)
+             ? iam::Action::View
+             : iam::Action::Edit;
+}
+
+const sql::Permission& permission_for(const sql::DefineTableStatement& tb, const Document& d,
+                                      const StatementRef& stm) {
+  const sql::Permissions& p = tb.permissions;
+  if (stm.is(StatementKind::Select)) return p.select;
+  if (stm.is(StatementKind::Delete)) return p.del;
+  return d.initial.value().is_none() ? p.create : p.update;
+}
+
+bool thing_eq(const sql::Value& v, const sql::Thing& t) {
+  return v.is_thing() && v.as_thing().tb == t.tb && sql::node_eq(v.as_thing().id, t.id);
+}
+
+bool is_range_thing(const sql::Value& v) {
+  return v.is_thing() && v.as_thing().id.kind() == sql::Id::Kind::Range;
+}
+
+// What a data clause gives for a field: the value SET assigns to it, or
+// the field of the object of CONTENT, MERGE and REPLACE. NONE counts as
+// nothing given.
+EngineResult<std::optional<sql::Value>> data_pick(const sql::Data& data, std::string_view field, eval::Stk& stk,
+                                                  const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                  const eval::CursorDoc* doc) {
+  using K = sql::Data::Kind;
+  std::optional<sql::Value> out;
+  switch (data.kind) {
+    case K::SetExpression:
+    case K::UpdateExpression:
+      for (const auto& a : data.assignments) {
+        if (a.path.parts.size() == 1 && a.path.parts[0].kind == sql::Part::Kind::Field &&
+            a.path.parts[0].name == field && a.op.tag == sql::Operator::Tag::Equal) {
+          out = QLR_TRY(eval::compute(a.value, stk, ctx, opt, doc));
+        }
+      }
+      break;
+    case K::MergeExpression:
+    case K::ReplaceExpression:
+    case K::ContentExpression: {
+      sql::Value v = data.value.is_object() ? data.value : QLR_TRY(eval::compute(data.value, stk, ctx, opt, doc));
+      if (v.is_object()) {
+        if (const sql::Value* x = v.as_object().get(field)) out = QLR_TRY(eval::compute(*x, stk, ctx, opt, doc));
+      }
+      break;
+    }
+    default: break;
+  }
+  if (out && out->is_none()) out.reset();
+  return out;
+}
+
+EngineResult<void> id_rule(const sql::Value& v, const sql::Thing& rid) {
+  if (is_range_thing(v)) return fail(EngineError::make(ErrorCode::IdInvalid, v.to_sql()));
+  if (thing_eq(v, rid)) return {};
+  if (sql::id_eq_value(rid.id, v)) return {};
+  return fail(EngineError::make(ErrorCode::IdMismatch, v.to_sql()));
+}
+
+EngineResult<void> end_rule(const sql::Value& v, const sql::Thing& e, ErrorCode invalid, ErrorCode mismatch) {
+  if (is_range_thing(v)) return fail(EngineError::make(invalid, v.to_sql()));
+  if (thing_eq(v, e)) return {};
+  if (sql::id_eq_value(e.id, v)) return {};
+  return fail(EngineError::make(mismatch, v.to_sql()));
+}
+
+}  // namespace
+
+EngineResult<void> Steps::table_permission_precheck(Document& d, const dbs::FrozenContext& ctx,
+                                                    const dbs::Options& opt, const StatementRef& stm) {
+  if (!d.record_id) return {};
+  if (!QLR_TRY(opt.check_perms(action_for(stm)))) return {};
+  auto tb = QLR_TRY(d.table(ctx, opt));
+  if (permission_for(*tb, d, stm).kind == sql::Permission::Kind::None) return fail(ignore());
+  return {};
+}
+
+EngineResult<void> Steps::check_record_permission(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                  const dbs::Options& opt, const StatementRef& stm) {
+  if (!d.record_id) return {};
+  if (!QLR_TRY(opt.check_perms(action_for(stm)))) return {};
+  if (opt.auth && opt.auth->level().kind() == sql::Level::Kind::Record) {
+    const sql::Level& l = opt.auth->level();
+    const auto ns = QLR_TRY(opt.ns());
+    if (ns != l.ns()) return fail(EngineError::make(ErrorCode::NsNotAllowed, std::string(ns)));
+    const auto db = QLR_TRY(opt.db());
+    if (db != l.db()) return fail(EngineError::make(ErrorCode::DbNotAllowed, std::string(db)));
+  }
+  auto tb = QLR_TRY(d.table(ctx, opt));
+  const sql::Permission& p = permission_for(*tb, d, stm);
+  switch (p.kind) {
+    case sql::Permission::Kind::None: return fail(ignore());
+    case sql::Permission::Kind::Full: return {};
+    case sql::Permission::Kind::Specific: break;
+  }
+  const dbs::Options off = opt.with_permissions(false);
+  const eval::CursorDoc& side = stm.is(StatementKind::Delete) ? d.initial : d.current;
+  sql::Value r = QLR_TRY(eval::compute(p.cond, stk, ctx, off, &side));
+  if (!r.is_truthy()) return fail(ignore());
+  return {};
+}
+
+EngineResult<void> Steps::check_table_kind(Document& d, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                           const StatementRef& stm) {
+  auto tb = QLR_TRY(d.table(ctx, opt));
+  bool relation = false;
+  switch (stm.kind()) {
+    case StatementKind::Create:
+    case StatementKind::Upsert: relation = false; break;
+    case StatementKind::Relate: relation = true; break;
+    case StatementKind::Insert: relation = std::holds_alternative<extras::Relate>(d.extras); break;
+    default: return {};
+  }
+  using K = sql::TableType::Kind;
+  const K k = tb->kind.kind;
+  if (k == K::Any) return {};
+  if (!relation && k == K::Normal) return {};
+  if (relation && k == K::Relation) return {};
+  const SharedThing rid = QLR_TRY(d.id());
+  // The message reads "not a relation" for a record that is not one.
+  return fail(EngineError::make(ErrorCode::TableCheck, rid->to_sql(), !relation, tb->kind.to_string()));
+}
+
+EngineResult<void> Steps::validate_id_in_out(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                             const dbs::Options& opt, const StatementRef& stm) {
+  const SharedThing rid = QLR_TRY(d.id());
+  if (d.generate_table) return {};
+  if (rid->id.kind() == sql::Id::Kind::Range) return fail(EngineError::make(ErrorCode::IdInvalid, rid->to_sql()));
+  if (std::holds_alternative<extras::Insert>(d.extras)) return {};
+  const sql::Data* data = stm.data();
+  if (std::holds_alternative<extras::Normal>(d.extras)) {
+    if (data == nullptr) return {};
+    auto v = QLR_TRY(data_pick(*data, "id", stk, ctx, opt, &d.current));
+    if (v) QLR_TRY_VOID(id_rule(*v, *rid));
+    return {};
+  }
+  const auto& rel = std::get<extras::Relate>(d.extras);
+  if (data != nullptr) {
+    if (auto v = QLR_TRY(data_pick(*data, "id", stk, ctx, opt, &d.current))) QLR_TRY_VOID(id_rule(*v, *rid));
+    if (auto v = QLR_TRY(data_pick(*data, "in", stk, ctx, opt, &d.current))) {
+      QLR_TRY_VOID(end_rule(*v, rel.from, ErrorCode::InInvalid, ErrorCode::InMismatch));
+    }
+    if (auto v = QLR_TRY(data_pick(*data, "out", stk, ctx, opt, &d.current))) {
+      QLR_TRY_VOID(end_rule(*v, rel.to, ErrorCode::OutInvalid, ErrorCode::OutMismatch));
+    }
+    return {};
+  }
+  if (rel.data) {
+    auto field = [&](const sql::Idiom& p) -> EngineResult<sql::Value> {
+      return eval::compute(sql::pick(*rel.data, p.parts), stk, ctx, opt, &d.current);
+    };
+    sql::Value id = QLR_TRY(field(path_id()));
+    if (!id.is_none()) QLR_TRY_VOID(id_rule(id, *rid));
+    QLR_TRY_VOID(end_rule(QLR_TRY(field(path_in())), rel.from, ErrorCode::InInvalid, ErrorCode::InMismatch));
+    QLR_TRY_VOID(end_rule(QLR_TRY(field(path_out())), rel.to, ErrorCode::OutInvalid, ErrorCode::OutMismatch));
+  }
+  return {};
+}
+
+EngineResult<void> Steps::check_where(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                      const dbs::Options& opt, const StatementRef& stm) {
+  if (d.record_strategy == RecordStrategy::Count || d.record_strategy == RecordStrategy::KeysOnly) return {};
+  const sql::Cond* cond = stm.cond();
+  if (cond == nullptr) return {};
+  const bool reduced = QLR_TRY(d.reduced(stk, ctx, opt, DocSide::Current));
+  const eval::CursorDoc& side = reduced ? d.current_reduced : d.current;
+  sql::Value r = QLR_TRY(eval::compute(cond->value, stk, ctx, opt, &side));
+  if (!r.is_truthy()) return fail(ignore());
+  return {};
+}
+
+}  // namespace qlr::engine::doc

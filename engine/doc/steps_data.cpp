@@ -1,0 +1,175 @@
+// The steps that build the record's new value: the data clause, the row
+// data of a new INSERT record and the fields every record carries (id, and
+// the edge marker and ends of relations).
+#include "engine/doc/internal.h"
+#include "engine/dbs/options.h"
+#include "engine/eval/path.h"
+#include "engine/sql/data.h"
+#include "engine/sql/patch.h"
+#include "engine/sql/stmt_data.h"
+#include "engine/sql/thing.h"
+#include "engine/sql/value_error.h"
+#include "engine/sql/value_path.h"
+
+namespace qlr::engine::doc {
+
+namespace {
+
+// Value::merge: objects are merged key by key (recursively for objects),
+// NONE removes a key, anything else replaces what is there.
+void merge_into(sql::Value& target, const sql::Value& with) {
+  if (!target.is_object()) target = sql::Value(sql::Object());
+  for (const auto& [k, v] : with.as_object()) {
+    if (v.is_none()) {
+      target.as_object_mut().remove(k);
+      continue;
+    }
+    sql::Value* cur = target.as_object_mut().get_mut(k);
+    if (v.is_object() && cur != nullptr && cur->is_object()) {
+      merge_into(*cur, v);
+    } else if (v.is_object()) {
+      sql::Value fresh{sql::Object()};
+      merge_into(fresh, v);
+      target.as_object_mut().insert(k, std::move(fresh));
+    } else {
+      target.as_object_mut().insert(k, v);
+    }
+  }
+}
+
+EngineResult<void> merge(sql::Value& target, const sql::Value& with) {
+  if (!with.is_object()) return fail(EngineError::make(ErrorCode::InvalidMerge, sql::error_object(with)));
+  merge_into(target, with);
+  return {};
+}
+
+EngineResult<void> apply_op(sql::Value& target, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                            const dbs::Options& opt, const sql::Assignment& a, sql::Value v, bool update) {
+  using T = sql::Operator::Tag;
+  switch (a.op.tag) {
+    case T::Equal:
+      if (v.is_none()) return value_del(target, stk, ctx, opt, a.path.parts);
+      return eval::set(target, stk, ctx, opt, a.path.parts, std::move(v));
+    case T::Inc: return eval::increment(target, stk, ctx, opt, a.path.parts, std::move(v));
+    case T::Dec: return eval::decrement(target, stk, ctx, opt, a.path.parts, std::move(v));
+    case T::Ext: return eval::extend(target, stk, ctx, opt, a.path.parts, std::move(v));
+    default: break;
+  }
+  return fail(unreachable(std::string(update ? "Unexpected operator in UPDATE clause: "
+                                             : "Unexpected operator in SET clause: ") +
+                          std::string(a.op.name())));
+}
+
+EngineResult<void> apply_assignments(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                     const dbs::Options& opt, const std::vector<sql::Assignment>& list,
+                                     bool update) {
+  const bool reduced = QLR_TRY(d.reduced(stk, ctx, opt, DocSide::Current));
+  for (const sql::Assignment& a : list) {
+    sql::Value v = QLR_TRY(eval::compute(a.value, stk, ctx, opt, reduced ? &d.current_reduced : &d.current));
+    if (reduced) QLR_TRY_VOID(apply_op(d.current_reduced.as_mut_value(), stk, ctx, opt, a, v, update));
+    QLR_TRY_VOID(apply_op(d.current.as_mut_value(), stk, ctx, opt, a, std::move(v), update));
+  }
+  return {};
+}
+
+void put_id(Document& d, const sql::Thing& rid) {
+  sql::put(d.current.as_mut_value(), path_id().parts, sql::Value(rid));
+}
+
+}  // namespace
+
+EngineResult<void> Steps::apply_data_clause(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                            const dbs::Options& opt, const StatementRef& stm) {
+  const SharedThing rid = QLR_TRY(d.id());
+  put_id(d, *rid);
+  if (const sql::Data* data = stm.data()) {
+    using K = sql::Data::Kind;
+    switch (data->kind) {
+      case K::SetExpression: QLR_TRY_VOID(apply_assignments(d, stk, ctx, opt, data->assignments, false)); break;
+      case K::UnsetExpression:
+        for (const sql::Idiom& p : data->paths) sql::cut(d.current.as_mut_value(), p.parts);
+        break;
+      case K::ContentExpression:
+      case K::ReplaceExpression:
+      case K::MergeExpression:
+      case K::PatchExpression: {
+        const bool reduced = QLR_TRY(d.reduced(stk, ctx, opt, DocSide::Current));
+        sql::Value v =
+            QLR_TRY(eval::compute(data->value, stk, ctx, opt, reduced ? &d.current_reduced : &d.current));
+        if (data->kind == K::MergeExpression) {
+          QLR_TRY_VOID(merge(d.current.as_mut_value(), v));
+        } else if (data->kind == K::PatchExpression) {
+          QLR_TRY_VOID(sql::patch(d.current.as_mut_value(), v));
+        } else {
+          if (!v.is_object()) return fail(EngineError::make(ErrorCode::InvalidContent, sql::error_object(v)));
+          d.current.as_mut_value() = std::move(v);
+        }
+        break;
+      }
+      case K::UpdateExpression: {
+        auto child = dbs::Context::new_child(ctx);
+        if (const auto* ins = std::get_if<extras::Insert>(&d.extras)) {
+          if (ins->data) child.add_value("input", ins->data);
+        } else if (const auto* rel = std::get_if<extras::Relate>(&d.extras)) {
+          if (rel->data) child.add_value("input", rel->data);
+        }
+        const dbs::FrozenContext cctx = dbs::Context::freeze(std::move(child));
+        QLR_TRY_VOID(apply_assignments(d, stk, cctx, opt, data->assignments, true));
+        break;
+      }
+      default: return fail(unreachable("Unexpected data clause type: " + data->to_string()));
+    }
+  }
+  put_id(d, *rid);
+  return {};
+}
+
+EngineResult<void> Steps::insert_row_data(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                          const dbs::Options& opt, const StatementRef&) {
+  const SharedThing rid = QLR_TRY(d.id());
+  put_id(d, *rid);
+  const bool reduced = QLR_TRY(d.reduced(stk, ctx, opt, DocSide::Current));
+  SharedValue row;
+  if (const auto* ins = std::get_if<extras::Insert>(&d.extras)) {
+    row = ins->data;
+  } else if (const auto* rel = std::get_if<extras::Relate>(&d.extras)) {
+    row = rel->data;
+  }
+  if (row) {
+    sql::Value v = QLR_TRY(eval::compute(*row, stk, ctx, opt, reduced ? &d.current_reduced : &d.current));
+    QLR_TRY_VOID(merge(d.current.as_mut_value(), v));
+  }
+  put_id(d, *rid);
+  return {};
+}
+
+EngineResult<void> Steps::set_default_id_fields(Document& d, const dbs::FrozenContext&, const dbs::Options&,
+                                                const StatementRef&) {
+  const SharedThing rid = QLR_TRY(d.id());
+  sql::Value& cur = d.current.as_mut_value();
+  sql::put(cur, path_id().parts, sql::Value(*rid));
+  const sql::Value& init = d.initial.value();
+  if (const auto* rel = std::get_if<extras::Relate>(&d.extras)) {
+    sql::put(cur, path_edge().parts, sql::Value(true));
+    const bool is_new = init.is_none();
+    auto end = [&](const sql::Idiom& path, const sql::Thing& want, ErrorCode err) -> EngineResult<void> {
+      const sql::Value stored = sql::pick(init, path.parts);
+      const bool same = stored.is_thing() && stored.as_thing().tb == want.tb &&
+                        sql::node_eq(stored.as_thing().id, want.id);
+      if (!is_new && !same) return fail(EngineError::make(err, stored.to_sql()));
+      sql::put(cur, path.parts, sql::Value(want));
+      return {};
+    };
+    QLR_TRY_VOID(end(path_in(), rel->from, ErrorCode::InOverride));
+    QLR_TRY_VOID(end(path_out(), rel->to, ErrorCode::OutOverride));
+  }
+  const sql::Value marker = sql::pick(init, path_edge().parts);
+  if (marker.is_bool() && marker.as_bool()) {
+    sql::put(cur, path_edge().parts, sql::Value(true));
+    sql::put(cur, path_in().parts, sql::pick(init, path_in().parts));
+    sql::put(cur, path_out().parts, sql::pick(init, path_out().parts));
+  }
+  return {};
+}
+
+}  // namespace qlr::engine::doc

@@ -1,0 +1,46 @@
+// SELECT field lists and the classification of function calls the
+// grouping relies on.
+//
+//   auto row = eval::compute_fields(stmt.expr, stk, ctx, opt, &doc, grouped);
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/eval/eval.h"
+#include "engine/sql/value.h"
+
+namespace qlr::engine::sql {
+struct Fields;
+struct Function;
+struct Fetch;
+struct Idiom;
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::eval {
+
+// The output of one record through a field list. Without a document the
+// list reads a NONE document. With `grouped`, an aggregate call with
+// arguments yields only its first argument's value (the grouping applies
+// the aggregate later).
+[[nodiscard]] EngineResult<sql::Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::FrozenContext& ctx,
+                                                      const dbs::Options& opt, const CursorDoc* doc, bool grouped);
+
+// The paths one FETCH entry stands for, appended to `out` in order: an
+// idiom, a parameter holding a text or an idiom, or the names given to
+// type::field / type::fields (never called). InvalidFetch otherwise.
+[[nodiscard]] EngineResult<void> resolve_fetch(const sql::Fetch& f, Stk& stk, const dbs::FrozenContext& ctx,
+                                               const dbs::Options& opt, std::vector<sql::Idiom>& out);
+
+// Every entry a count() call without arguments.
+[[nodiscard]] bool is_count_all(const sql::Fields& f);
+// `*`, and VALUE id.
+[[nodiscard]] sql::Fields all_fields();
+[[nodiscard]] sql::Fields id_only();
+
+enum class AggregateKind : uint8_t { None, Count, CountFunction, MathMax, MathMin, MathSum, MathMean, TimeMax, TimeMin };
+[[nodiscard]] bool is_aggregate(const sql::Function& f);
+[[nodiscard]] AggregateKind aggregate_kind(const sql::Function& f);
+[[nodiscard]] bool is_rolling(const sql::Function& f);
+
+}  // namespace qlr::engine::eval

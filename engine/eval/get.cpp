@@ -1,0 +1,330 @@
+// Reading a value along a path, evaluating on the way.
+#include <algorithm>
+
+#include "engine/cnf/settings.h"
+#include "engine/dbs/options.h"
+#include "engine/eval/compute.h"
+#include "engine/eval/fields.h"
+#include "engine/eval/path.h"
+#include "engine/kvs/transaction.h"
+#include "engine/sql/block.h"
+#include "engine/sql/edges.h"
+#include "engine/sql/field.h"
+#include "engine/sql/function.h"
+#include "engine/sql/geometry.h"
+#include "engine/sql/graph.h"
+#include "engine/sql/idiom.h"
+#include "engine/sql/range.h"
+#include "engine/sql/statement.h"
+#include "engine/sql/stmt_data.h"
+#include "engine/sql/stmt_data_clauses.h"
+#include "engine/sql/syntax_nodes.h"
+#include "engine/sql/thing.h"
+#include "engine/sql/value_checks.h"
+#include "engine/sql/value_path.h"
+
+namespace qlr::engine::eval {
+
+using sql::Part;
+using sql::Value;
+using PK = sql::Part::Kind;
+using VK = sql::ValueKind;
+
+EngineResult<Value> recurse_idiom(const Value& current, Stk& stk, const dbs::FrozenContext& ctx,
+                                  const dbs::Options& opt, const CursorDoc* doc, Path path, Bounds b,
+                                  const sql::RecurseInstruction* instruction);
+EngineResult<Value> get_method(const Value& v, QLR_EVAL_ARGS, Path path);
+EngineResult<Value> get_destructure(const Value& v, QLR_EVAL_ARGS, Path path);
+EngineResult<Value> get_recurse(const Value& v, QLR_EVAL_ARGS, Path path);
+
+namespace {
+
+const Value kNone;
+
+Path tail(Path p) { return p.subspan(1); }
+
+EngineResult<Value> tail_of(const Value& v, QLR_EVAL_ARGS, Path p) { return get(v, stk, ctx, opt, doc, tail(p)); }
+
+// Reading from NONE from the first method on: the part before it select
+// nothing, but the method still applies to NONE.
+EngineResult<Value> method_search(QLR_EVAL_ARGS, Path p) {
+  auto it = std::find_if(p.begin(), p.end(), [](const Part& x) { return x.kind == PK::Method; });
+  if (it == p.end()) return Value();
+  return get(kNone, stk, ctx, opt, doc, p.subspan(static_cast<size_t>(it - p.begin())));
+}
+
+EngineResult<Value> fan_out(const sql::Array& a, QLR_EVAL_ARGS, Path p) {
+  sql::Array out;
+  out.reserve(a.size());
+  for (const auto& e : a) out.push_back(QLR_TRY(get(e, stk, ctx, opt, doc, p)));
+  return Value(std::move(out));
+}
+
+EngineResult<Value> run_select(sql::SelectStatement s, Stk& stk, const dbs::FrozenContext& ctx,
+                               const dbs::Options& opt) {
+  sql::Statement stm(sql::boxed<sql::SelectStatement>(std::move(s)));
+  return call_statement(stm, stk, ctx, opt, nullptr);
+}
+
+EngineResult<Value> get_array(const sql::Array& a, const Value& self, QLR_EVAL_ARGS, Path p) {
+  const Part& part = p.front();
+  switch (part.kind) {
+    case PK::All:
+    case PK::Flatten:
+      return fan_out(a, stk, ctx, opt, doc, tail(p));
+    case PK::First:
+      return tail_of(a.empty() ? kNone : a.front(), stk, ctx, opt, doc, p);
+    case PK::Last:
+      return tail_of(a.empty() ? kNone : a.back(), stk, ctx, opt, doc, p);
+    case PK::Index: {
+      uint64_t i = part.index.as_usize();
+      return tail_of(i < a.size() ? a[i] : kNone, stk, ctx, opt, doc, p);
+    }
+    case PK::Where: {
+      sql::Array kept;
+      for (const auto& e : a) {
+        CursorDoc edoc(nullptr, e);
+        Value ok = QLR_TRY(compute(part.values.front(), stk, ctx, opt, &edoc));
+        if (ok.is_truthy()) kept.push_back(e);
+      }
+      return get(Value(std::move(kept)), stk, ctx, opt, doc, tail(p));
+    }
+    case PK::Value: {
+      Value x = QLR_TRY(compute(part.values.front(), stk, ctx, opt, doc));
+      if (x.is_number()) {
+        uint64_t i = x.as_number().as_usize();
+        if (i < a.size()) return tail_of(a[i], stk, ctx, opt, doc, p);
+        return Value();
+      }
+      if (x.is(VK::Range)) {
+        auto slice = x.as_range().slice(a);
+        return tail_of(slice ? Value(std::move(*slice)) : Value(), stk, ctx, opt, doc, p);
+      }
+      return tail_of(kNone, stk, ctx, opt, doc, p);
+    }
+    case PK::Method:
+      return get_method(self, stk, ctx, opt, doc, p);
+    case PK::Optional:
+      return tail_of(self, stk, ctx, opt, doc, p);
+    case PK::Field:
+    case PK::Graph:
+    case PK::Start:
+    case PK::Destructure: {
+      size_t k = (p.size() > 1 && p[1].kind == PK::All) ? 2 : 1;
+      Value m = QLR_TRY(fan_out(a, stk, ctx, opt, doc, p.subspan(0, k)));
+      if (part.kind == PK::Graph && p.size() > 1 && (p[1].kind == PK::Graph || p[1].kind == PK::Where)) {
+        m = flatten(std::move(m));
+      }
+      return get(m, stk, ctx, opt, doc, p.subspan(k));
+    }
+    default:
+      return Value();
+  }
+}
+
+EngineResult<Value> get_object(const sql::Object& o, const Value& self, QLR_EVAL_ARGS, Path p) {
+  const Part& part = p.front();
+  switch (part.kind) {
+    case PK::All: {
+      sql::Array vals;
+      vals.reserve(o.size());
+      for (const auto& [k, v] : o) vals.push_back(v);
+      return tail_of(Value(std::move(vals)), stk, ctx, opt, doc, p);
+    }
+    case PK::Field: {
+      const Value* v = o.get(part.name);
+      if (part.name == "id" && p.size() > 1 && v && v->is_thing()) {
+        const auto& id = v->as_thing().id;
+        if (id.kind() == sql::Id::Kind::Object) return tail_of(Value(id.as_object()), stk, ctx, opt, doc, p);
+        if (id.kind() == sql::Id::Kind::Array) return tail_of(Value(id.as_array()), stk, ctx, opt, doc, p);
+      }
+      return tail_of(v ? *v : kNone, stk, ctx, opt, doc, p);
+    }
+    case PK::Index: {
+      const Value* v = o.get(part.index.fmt());
+      return tail_of(v ? *v : kNone, stk, ctx, opt, doc, p);
+    }
+    case PK::Graph: {
+      const Value* id = o.get("id");
+      if (!id || !id->is_thing()) return tail_of(kNone, stk, ctx, opt, doc, p);
+      return get(*id, stk, ctx, opt, doc, p);
+    }
+    case PK::Value: {
+      Value x = QLR_TRY(compute(part.values.front(), stk, ctx, opt, doc));
+      const Value* v = nullptr;
+      if (x.is_strand())
+        v = o.get(x.as_text());
+      else if (x.is_thing())
+        v = o.get(x.as_thing().to_sql());
+      else
+        return tail_of(kNone, stk, ctx, opt, doc, p);
+      if (!v) return Value();
+      return tail_of(*v, stk, ctx, opt, doc, p);
+    }
+    case PK::Method:
+      return get_method(self, stk, ctx, opt, doc, p);
+    case PK::Destructure:
+      return get_destructure(self, stk, ctx, opt, doc, p);
+    case PK::Optional:
+      return tail_of(self, stk, ctx, opt, doc, p);
+    default:
+      return Value();
+  }
+}
+
+EngineResult<Value> get_geometry(const sql::Geometry& g, const Value& self, QLR_EVAL_ARGS, Path p) {
+  const Part& part = p.front();
+  const bool collection = g.kind == sql::Geometry::Kind::Collection;
+  switch (part.kind) {
+    case PK::Field:
+      if (part.name == "type") return tail_of(Value::strand(std::string(g.type_name())), stk, ctx, opt, doc, p);
+      if (part.name == "coordinates" && !collection)
+        return tail_of(sql::geometry_coordinates(g), stk, ctx, opt, doc, p);
+      if (part.name == "geometries" && collection) {
+        sql::Array members;
+        for (const auto& m : g.members) members.push_back(Value(m));
+        return tail_of(Value(std::move(members)), stk, ctx, opt, doc, p);
+      }
+      return Value();
+    case PK::Destructure:
+      return get(Value(sql::geometry_object(g)), stk, ctx, opt, doc, p);
+    case PK::Method:
+      return get_method(self, stk, ctx, opt, doc, p);
+    case PK::Optional:
+      return tail_of(self, stk, ctx, opt, doc, p);
+    default:
+      return Value();
+  }
+}
+
+EngineResult<Value> graph_traverse(const sql::Thing& t, const sql::Graph& g, QLR_EVAL_ARGS, Path p) {
+  const bool last = p.size() == 1;
+  sql::SelectStatement s;
+  s.expr = g.expr ? *g.expr : (last ? id_only() : all_fields());
+  sql::Edges e;
+  e.dir = g.dir;
+  e.from = t;
+  for (const auto& subject : g.what) e.what.push_back(QLR_TRY(compute_subject(subject, stk, ctx, opt, doc)));
+  s.what.push_back(Value(std::move(e)));
+  if (g.cond) s.cond = sql::Cond{*g.cond};
+  if (g.split) {
+    sql::Splits sp;
+    for (const auto& i : *g.split) sp.list.push_back(sql::Split{i});
+    s.split = std::move(sp);
+  }
+  if (g.group) {
+    sql::Groups gr;
+    for (const auto& i : *g.group) gr.list.push_back(sql::Group{i});
+    s.group = std::move(gr);
+  }
+  if (g.order) s.order = *g.order;
+  if (g.limit) s.limit = sql::Limit{*g.limit};
+  if (g.start) s.start = sql::Start{*g.start};
+  Value rows = QLR_TRY(run_select(std::move(s), stk, ctx, opt));
+  if (last) return rows;
+  return get(rows, stk, ctx, opt, nullptr, tail(p));
+}
+
+EngineResult<Value> get_thing(const sql::Thing& t, const Value& self, QLR_EVAL_ARGS, Path p) {
+  const Part& part = p.front();
+  switch (part.kind) {
+    case PK::Optional:
+      return tail_of(self, stk, ctx, opt, doc, p);
+    case PK::Method:
+      return get_method(self, stk, ctx, opt, doc, p);
+    case PK::Graph:
+      return graph_traverse(t, *part.graph, stk, ctx, opt, doc, p);
+    default: {
+      Value row = QLR_TRY(read_record(t, stk, ctx, opt));
+      if (part.kind == PK::All) return get(row, stk, ctx, opt, nullptr, tail(p));
+      return get(row, stk, ctx, opt, nullptr, p);
+    }
+  }
+}
+
+EngineResult<Value> get_other(const Value& v, QLR_EVAL_ARGS, Path p) {
+  switch (p.front().kind) {
+    case PK::Flatten:
+      return get(v, stk, ctx, opt, nullptr, tail(p));
+    case PK::Method:
+      return get_method(v, stk, ctx, opt, doc, p);
+    case PK::Optional:
+      if (v.is_none()) return Value();
+      return tail_of(v, stk, ctx, opt, doc, p);
+    default:
+      return method_search(stk, ctx, opt, doc, p);
+  }
+}
+
+}  // namespace
+
+EngineResult<Value> read_record(const sql::Thing& t, Stk& stk, const dbs::FrozenContext& ctx,
+                                const dbs::Options& opt) {
+  if (has_statement_compute()) {
+    sql::SelectStatement s;
+    s.expr = all_fields();
+    s.what.push_back(Value(t));
+    Value rows = QLR_TRY(run_select(std::move(s), stk, ctx, opt));
+    if (rows.is_array()) return rows.as_array().empty() ? Value() : rows.as_array().front();
+    return rows;
+  }
+  // Without the statement layer (tools, tests of this layer) the record is
+  // read straight from the transaction.
+  const std::string_view ns = QLR_TRY(opt.ns());
+  const std::string_view db = QLR_TRY(opt.db());
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  auto rec = QLR_TRY(tx->get_record(ns, db, t.tb, t.id, opt.version));
+  return rec ? *rec : Value();
+}
+
+EngineResult<Value> get(const Value& v, Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                        const CursorDoc* doc, Path path) {
+  if (path.size() > cnf::max_computation_depth()) return fail(EngineError(ErrorCode::ComputationDepthExceeded));
+  if (path.empty()) return v;
+  const Part& part = path.front();
+  switch (part.kind) {
+    case PK::Recurse:
+      return get_recurse(v, stk, ctx, opt, doc, path);
+    case PK::Doc: {
+      Value rid = (doc && doc->rid && *doc->rid) ? Value(**doc->rid) : Value();
+      return get(rid, stk, ctx, opt, doc, tail(path));
+    }
+    case PK::RepeatRecurse:
+      return fail(EngineError(ErrorCode::UnsupportedRepeatRecurse));
+    default:
+      break;
+  }
+  switch (v.kind()) {
+    case VK::Array:
+      return get_array(v.as_array(), v, stk, ctx, opt, doc, path);
+    case VK::Object:
+      return get_object(v.as_object(), v, stk, ctx, opt, doc, path);
+    case VK::Geometry:
+      return get_geometry(v.as_geometry(), v, stk, ctx, opt, doc, path);
+    case VK::Thing:
+      return get_thing(v.as_thing(), v, stk, ctx, opt, doc, path);
+    case VK::Edges: {
+      sql::SelectStatement s;
+      s.expr = all_fields();
+      s.what.push_back(v);
+      Value rows = QLR_TRY(run_select(std::move(s), stk, ctx, opt));
+      Value got = QLR_TRY(get(rows, stk, ctx, opt, nullptr, path));
+      return flatten(std::move(got));
+    }
+    case VK::Future: {
+      // Options that forbid futures for good would hand the future back and
+      // read it again forever: such a read ends with NONE.
+      if (opt.futures == dbs::Futures::Never) return Value();
+      Value r = QLR_TRY(compute_future(v.as_future(), stk, ctx, opt.with_futures(true), doc));
+      return get(r, stk, ctx, opt, doc, path);
+    }
+    case VK::Refs: {
+      Value r = QLR_TRY(compute_refs(v.as_refs(), stk, ctx, opt, doc));
+      return get(r, stk, ctx, opt, doc, path);
+    }
+    default:
+      return get_other(v, stk, ctx, opt, doc, path);
+  }
+}
+
+}  // namespace qlr::engine::eval

@@ -1,0 +1,381 @@
+// The statement loop, transaction blocks and the single-statement run.
+#include "engine/exe/executor.h"
+
+#include <thread>
+
+#include "engine/dbs/session.h"
+#include "engine/dbs/unreachable.h"
+#include "engine/exe/dispatch.h"
+#include "engine/exe/slow_log.h"
+#include "engine/kvs/datastore.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/transactor.h"
+#include "engine/sql/idiom.h"
+#include "engine/sql/node_ops.h"
+#include "engine/sql/stmt_control.h"
+#include "engine/sql/value_error.h"
+#include "engine/sql/value_path.h"
+#include "platform/trace.h"
+
+namespace qlr::engine::exe {
+
+using sql::Statement;
+using sql::StatementKind;
+using sql::Value;
+using Level = platform::trace::Level;
+
+namespace {
+
+constexpr std::string_view kTraceDbs = "veldrindb::core::dbs";
+
+sql::Duration elapsed_since(Executor::Clock::time_point start) {
+  auto d = Executor::Clock::now() - start;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return sql::Duration::from_nanos(ns < 0 ? 0 : static_cast<uint64_t>(ns));
+}
+
+QueryType query_type_of(const Statement& stm) {
+  switch (stm.kind()) {
+    case StatementKind::Live: return QueryType::Live;
+    case StatementKind::Kill: return QueryType::Kill;
+    default: return QueryType::Other;
+  }
+}
+
+EngineError stop_error(dbs::StopReason r) {
+  return EngineError(r == dbs::StopReason::TimedOut ? ErrorCode::QueryTimedout : ErrorCode::QueryCancelled);
+}
+
+EngineError not_executed_detail(std::string message) {
+  return EngineError::make(ErrorCode::QueryNotExecutedDetail, std::move(message));
+}
+
+std::string statement_text(const Statement& stm) {
+  std::string out;
+  sql::SqlWriter w(out, false);
+  sql::node_fmt(stm, w);
+  return out;
+}
+
+// An unbounded buffer whose sender replaces the options' sender, so that
+// notifications wait for the commit.
+std::optional<dbs::NotificationReceiver> make_buffer(const dbs::FrozenContext& ctx, dbs::Options& opt) {
+  if (!ctx->has_notification_sender()) return std::nullopt;
+  auto ch = platform::make_channel<dbs::Notification>(SIZE_MAX);
+  opt.sender = std::move(ch.sender);
+  return std::move(ch.receiver);
+}
+
+void release_buffer(const dbs::FrozenContext& ctx, dbs::Options& opt, std::optional<dbs::NotificationReceiver> buffer) {
+  if (!buffer) return;
+  opt.sender.reset();
+  if (auto sender = ctx->notification_sender()) forward_notifications(std::move(*buffer), std::move(*sender));
+}
+
+}  // namespace
+
+StatementSource::~StatementSource() = default;
+
+StatementSource::Item ListSource::next() {
+  if (pos_ >= statements_.size()) return Item{};
+  Item item;
+  item.kind = Item::Kind::Statement;
+  item.statement = std::move(statements_[pos_++]);
+  return item;
+}
+
+void forward_notifications(dbs::NotificationReceiver buffer, dbs::NotificationSender sender) {
+  std::thread([buffer = std::move(buffer), sender = std::move(sender)]() mutable {
+    while (true) {
+      auto n = buffer.try_recv();
+      if (!n) break;  // empty and closed: every sending end is gone by now
+      if (!sender.send(std::move(*n))) break;
+    }
+  }).detach();
+}
+
+Executor::Executor(dbs::FrozenContext ctx, dbs::Options opt) : options_(std::move(opt)), context_(std::move(ctx)) {}
+
+EngineResult<dbs::Context> Executor::unfreeze_context() {
+  if (context_.use_count() != 1) return fail(dbs::unreachable_at("Tried to unfreeze a Context with multiple references"));
+  return dbs::Context::unfreeze(std::move(context_));
+}
+
+EngineResult<void> Executor::set_option(const sql::OptionStatement& stm) {
+  QLR_TRY_VOID(options_.check_action_allowed(iam::Action::Edit, sql::ResourceKind::Tag::Option,
+                                             sql::Base{sql::Base::Kind::Db, {}}));
+  std::string name = stm.name;
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (name == "IMPORT") {
+    options_.import = stm.what;
+  } else if (name == "FORCE") {
+    options_.force = stm.what ? dbs::Force::all() : dbs::Force::none();
+  } else if (name == "FUTURES") {
+    if (!stm.what)
+      options_.futures = dbs::Futures::Never;
+    else if (options_.futures != dbs::Futures::Never)
+      options_.futures = dbs::Futures::Enabled;
+  }
+  return {};
+}
+
+EngineResult<void> Executor::apply_use(const sql::UseStatement& stm) {
+  dbs::Context ctx = QLR_TRY(unfreeze_context());
+  auto set_session = [&](std::string_view field, const std::string& name) {
+    auto cur = ctx.lookup_value("session");
+    Value session = cur ? *cur : Value::none();
+    std::vector<sql::Part> path{sql::Part::field(std::string(field))};
+    sql::put(session, path, Value::strand(name));
+    ctx.add_value("session", std::make_shared<const Value>(std::move(session)));
+  };
+  if (stm.ns) {
+    options_.ns_name = std::make_shared<const std::string>(*stm.ns);
+    set_session("ns", *stm.ns);
+  }
+  if (stm.db) {
+    options_.db_name = std::make_shared<const std::string>(*stm.db);
+    set_session("db", *stm.db);
+  }
+  context_ = dbs::Context::freeze(std::move(ctx));
+  return {};
+}
+
+void Executor::check_slow_log(Clock::time_point start, const Statement& stm) const {
+  if (const kvs::SlowLog* log = context_->slow_log()) slow_log_check(*log, *context_, start, stm);
+}
+
+void Executor::check_slow_log_value(Clock::time_point start, const Value& v) const {
+  if (const kvs::SlowLog* log = context_->slow_log()) slow_log_check(*log, *context_, start, v);
+}
+
+EngineResult<Value> Executor::execute_statement(std::shared_ptr<kvs::KvTransaction> tx, Clock::time_point start,
+                                                const Statement& stm) {
+  EngineResult<Value> res = Value::none();
+  {
+    auto ctx = unfreeze_context();
+    if (!ctx) return fail(std::move(ctx).error());
+    ctx->replace_transaction(std::move(tx));
+    context_ = dbs::Context::freeze(std::move(*ctx));
+  }
+  if (const auto* set = stm.get<sql::SetStatement>()) {
+    res = compute_set(*set, stack_, context_, options_, nullptr);
+    if (const kvs::SlowLog* log = context_->slow_log()) slow_log_check(*log, *context_, start, *set);
+    if (res) {
+      auto ctx = unfreeze_context();
+      if (!ctx) return fail(std::move(ctx).error());
+      ctx->add_value(set->name, std::make_shared<const Value>(std::move(*res)));
+      context_ = dbs::Context::freeze(std::move(*ctx));
+      check_slow_log_value(start, set->what);
+      res = Value::none();
+    }
+  } else {
+    res = compute_statement(stm, stack_, context_, options_, nullptr);
+    check_slow_log(start, stm);
+  }
+  if (auto reason = context_->stop_reason(true)) return fail(stop_error(*reason));
+  return res;
+}
+
+EngineResult<Value> Executor::execute_statement_alone(const kvs::KvDatastore& ds, Clock::time_point start,
+                                                      const Statement& stm) {
+  if (auto reason = context_->stop_reason(true)) return fail(stop_error(*reason));
+  if (const auto* use = stm.get<sql::UseStatement>()) {
+    QLR_TRY_VOID(apply_use(*use));
+    return Value::none();
+  }
+  const bool write = sql::is_write(stm);
+  auto tx = QLR_TRY(ds.transaction(write ? kvs::TransactionMode::Write : kvs::TransactionMode::Read,
+                                   kvs::LockMode::Optimistic));
+  auto buffer = make_buffer(context_, options_);
+  EngineResult<Value> res = execute_statement(tx, start, stm);
+  Value held;
+  if (res) {
+    held = std::move(*res);
+  } else if (res.error().is(ErrorCode::Return)) {
+    const Value* v = sql::error_value(res.error(), "value");
+    held = v ? *v : Value::none();
+  } else {
+    (void)tx->cancel();
+    return res;
+  }
+  if (!write) {
+    (void)tx->cancel();
+    return held;
+  }
+  if (auto done = tx->lock()->write_change_feed_entries(); !done) {
+    (void)tx->cancel();
+    return fail(not_executed_detail(done.error().message()));
+  }
+  if (auto done = tx->commit(); !done) return fail(not_executed_detail(done.error().message()));
+  release_buffer(context_, options_, std::move(buffer));
+  return held;
+}
+
+void Executor::rewrite(size_t start, const EngineError& err) {
+  for (size_t i = start; i < results_.size(); ++i) {
+    results_[i].query_type = QueryType::Other;
+    results_[i].result = fail(err);
+  }
+}
+
+Executor::BlockEnd Executor::skip_block(StatementSource& source, const EngineError& err,
+                                        std::optional<EngineError>& failure) {
+  while (true) {
+    auto item = source.next();
+    if (item.kind == StatementSource::Item::Kind::End) return BlockEnd::SourceEnded;
+    if (item.kind == StatementSource::Item::Kind::Error) {
+      failure = std::move(item.error);
+      return BlockEnd::SourceFailed;
+    }
+    auto k = item.statement.kind();
+    if (k == StatementKind::Commit || k == StatementKind::Cancel) return BlockEnd::Normal;
+    results_.push_back(Response{sql::Duration(), fail(err), QueryType::Other});
+  }
+}
+
+Executor::BlockEnd Executor::run_block(const kvs::KvDatastore& ds, StatementSource& source,
+                                       std::optional<EngineError>& failure) {
+  auto opened = ds.transaction(kvs::TransactionMode::Write, kvs::LockMode::Optimistic);
+  if (!opened) return skip_block(source, EngineError(ErrorCode::QueryNotExecuted), failure);
+  std::shared_ptr<kvs::KvTransaction> tx = std::move(*opened);
+  auto buffer = make_buffer(context_, options_);
+  const size_t start = results_.size();
+  bool returned = false;
+  auto cancel = [&] { (void)tx->cancel(); };
+  while (true) {
+    auto item = source.next();
+    if (item.kind == StatementSource::Item::Kind::End) {
+      cancel();
+      rewrite(start, not_executed_detail("Missing COMMIT statement"));
+      options_.sender.reset();
+      return BlockEnd::SourceEnded;
+    }
+    if (item.kind == StatementSource::Item::Kind::Error) {
+      cancel();
+      failure = std::move(item.error);
+      return BlockEnd::SourceFailed;
+    }
+    const Statement& stm = item.statement;
+    if (auto reason = context_->stop_reason(true)) {
+      cancel();
+      rewrite(start, EngineError(ErrorCode::QueryCancelled));
+      options_.sender.reset();
+      return skip_block(source, stop_error(*reason), failure);
+    }
+    const auto kind = stm.kind();
+    if (returned && kind != StatementKind::Commit && kind != StatementKind::Cancel) continue;
+    if (platform::trace::level_enabled(Level::trace) && platform::trace::enabled(Level::trace, kTraceDbs))
+      platform::trace::event(Level::trace, kTraceDbs, "Executing statement", {{"statement", statement_text(stm)}});
+    const QueryType qt = query_type_of(stm);
+    const auto t0 = Clock::now();
+    switch (kind) {
+      case StatementKind::Begin: {
+        cancel();
+        rewrite(start, EngineError(ErrorCode::QueryNotExecuted));
+        results_.push_back(Response{
+            sql::Duration(), fail(not_executed_detail("Tried to start a transaction while another transaction was open")),
+            QueryType::Other});
+        options_.sender.reset();
+        return skip_block(source, EngineError(ErrorCode::QueryNotExecuted), failure);
+      }
+      case StatementKind::Commit: {
+        if (auto done = tx->lock()->write_change_feed_entries(); !done) {
+          cancel();
+          rewrite(start, not_executed_detail(done.error().message()));
+          options_.sender.reset();
+        } else if (auto committed = tx->commit(); !committed) {
+          rewrite(start, not_executed_detail(committed.error().message()));
+          options_.sender.reset();
+        } else {
+          release_buffer(context_, options_, std::move(buffer));
+        }
+        return BlockEnd::Normal;
+      }
+      case StatementKind::Cancel: {
+        cancel();
+        rewrite(start, EngineError(ErrorCode::QueryCancelled));
+        options_.sender.reset();
+        return BlockEnd::Normal;
+      }
+      case StatementKind::Option: {
+        if (auto r = set_option(*stm.get<sql::OptionStatement>()); !r)
+          results_.push_back(Response{elapsed_since(t0), fail(std::move(r).error()), qt});
+        continue;
+      }
+      case StatementKind::Use: {
+        auto r = apply_use(*stm.get<sql::UseStatement>());
+        results_.push_back(Response{elapsed_since(t0),
+                                    r ? EngineResult<Value>(Value::none()) : fail(std::move(r).error()), qt});
+        continue;
+      }
+      default: break;
+    }
+    EngineResult<Value> res = execute_statement(tx, t0, stm);
+    if (res) {
+      results_.push_back(Response{elapsed_since(t0), std::move(res), qt});
+    } else if (res.error().is(ErrorCode::Return)) {
+      const Value* v = sql::error_value(res.error(), "value");
+      Value carried = v ? *v : Value::none();
+      returned = true;
+      results_.resize(start);
+      results_.push_back(Response{elapsed_since(t0), std::move(carried), qt});
+    } else {
+      rewrite(start, EngineError(ErrorCode::QueryNotExecuted));
+      results_.push_back(Response{elapsed_since(t0), std::move(res), qt});
+      cancel();
+      options_.sender.reset();
+      return skip_block(source, EngineError(ErrorCode::QueryNotExecuted), failure);
+    }
+  }
+}
+
+EngineResult<std::vector<Response>> Executor::execute(const kvs::KvDatastore& ds, dbs::FrozenContext ctx,
+                                                      dbs::Options opt, bool skip_success_results,
+                                                      StatementSource& source) {
+  std::optional<platform::trace::ScopedSpan> span;
+  if (platform::trace::level_enabled(Level::debug) && platform::trace::enabled(Level::debug, kTraceDbs))
+    span.emplace(Level::debug, kTraceDbs, "executor");
+  Executor ex(std::move(ctx), std::move(opt));
+  while (true) {
+    auto item = source.next();
+    if (item.kind == StatementSource::Item::Kind::End) break;
+    if (item.kind == StatementSource::Item::Kind::Error) {
+      ex.results_.push_back(Response{sql::Duration(), fail(std::move(*item.error)), QueryType::Other});
+      break;
+    }
+    const Statement& stm = item.statement;
+    if (stm.kind() == StatementKind::Begin) {
+      std::optional<EngineError> failure;
+      auto end = ex.run_block(ds, source, failure);
+      if (end == BlockEnd::SourceFailed) {
+        ex.results_.push_back(Response{sql::Duration(), fail(std::move(*failure)), QueryType::Other});
+        break;
+      }
+      if (end == BlockEnd::SourceEnded) break;
+      continue;
+    }
+    if (const auto* o = stm.get<sql::OptionStatement>()) {
+      QLR_TRY_VOID(ex.set_option(*o));
+      continue;
+    }
+    const QueryType qt = query_type_of(stm);
+    const auto t0 = Clock::now();
+    EngineResult<Value> res = ex.execute_statement_alone(ds, t0, stm);
+    if (skip_success_results && res) continue;
+    ex.results_.push_back(Response{elapsed_since(t0), std::move(res), qt});
+  }
+  return std::move(ex.results_);
+}
+
+EngineResult<std::vector<Response>> Executor::execute_with_transaction(const kvs::KvDatastore& ds,
+                                                                       dbs::FrozenContext ctx, dbs::Options opt,
+                                                                       std::vector<Statement> stms) {
+  std::optional<platform::trace::ScopedSpan> span;
+  if (platform::trace::level_enabled(Level::debug) && platform::trace::enabled(Level::debug, kTraceDbs))
+    span.emplace(Level::debug, kTraceDbs, "executor");
+  ListSource source(std::move(stms));
+  return execute(ds, std::move(ctx), std::move(opt), false, source);
+}
+
+}  // namespace qlr::engine::exe

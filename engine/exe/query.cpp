@@ -1,0 +1,151 @@
+// The query entries of the datastore and the installation of the seams.
+#include "engine/exe/query.h"
+
+#include <mutex>
+
+#include "engine/cnf/capabilities.h"
+#include "engine/dbs/context.h"
+#include "engine/dbs/notification.h"
+#include "engine/dbs/options.h"
+#include "engine/dbs/session.h"
+#include "engine/eval/eval.h"
+#include "engine/exe/dispatch.h"
+#include "engine/exe/executor.h"
+#include "engine/exe/results.h"
+#include "engine/doc/iterator.h"
+#if __has_include("engine/fnc/dispatch.h")
+#include "engine/fnc/dispatch.h"
+#define QLR_EXE_HAVE_FNC 1
+#endif
+#include "engine/iam/auth.h"
+#include "engine/kvs/datastore.h"
+#include "engine/kvs/transaction.h"
+#include "engine/sql/query.h"
+#include "engine/sql/value_checks.h"
+#include "engine/syn/entry.h"
+#include "platform/trace.h"
+
+namespace qlr::engine::exe {
+
+using sql::Value;
+using Level = platform::trace::Level;
+
+namespace {
+
+constexpr std::string_view kTraceDs = "veldrindb::core::kvs::ds";
+
+void ds_span(std::optional<platform::trace::ScopedSpan>& span, std::string_view name) {
+  if (platform::trace::level_enabled(Level::debug) && platform::trace::enabled(Level::debug, kTraceDs))
+    span.emplace(Level::debug, kTraceDs, name);
+}
+
+// The caller's variables, in ascending name order; the session's values
+// are attached first and their names can never be replaced.
+EngineResult<void> attach_variables(dbs::Context& ctx, Variables vars) {
+  if (!vars) return {};
+  for (auto& [name, value] : *vars)
+    if (dbs::is_protected_name(name)) return fail(EngineError::make(ErrorCode::InvalidParam, name));
+  for (auto& [name, value] : *vars) ctx.add_value(name, std::make_shared<const Value>(std::move(value)));
+  return {};
+}
+
+EngineError refused(std::string action, std::string resource) {
+  return iam::to_engine_error(iam::Error::not_allowed("anonymous", std::move(action), std::move(resource)));
+}
+
+// Evaluation recurses deeply; every entry runs it on a big stack.
+template <class F>
+auto on_big_stack(F&& f) -> decltype(f()) {
+  std::optional<decltype(f())> out;
+  eval::run_on_big_stack([&] { out.emplace(f()); });
+  return std::move(*out);
+}
+
+EngineResult<Value> compute_value(const kvs::KvDatastore& ds, const Value& value, const dbs::Session& session,
+                                  Variables vars) {
+  if (session.expired()) return fail(EngineError(ErrorCode::ExpiredSession));
+  eval::Stk stk;
+  dbs::Options opt = ds.session_options(session);
+  dbs::Context ctx = dbs::Context::new_root();
+  ctx.replace_capabilities(std::make_shared<const cnf::Capabilities>(ds.get_capabilities()));
+  if (const auto& t = ds.query_time_limit()) QLR_TRY_VOID(ctx.limit_by_timeout(t->secs(), t->nanos()));
+  if (ds.has_notification_channel()) {
+    // The datastore hands its sender out only through a query context.
+    auto full = QLR_TRY(ds.query_context());
+    if (auto sender = full.notification_sender()) ctx.replace_notification_sender(&*sender);
+  }
+  session.attach_to_context(ctx);
+  QLR_TRY_VOID(attach_variables(ctx, std::move(vars)));
+  const bool write = sql::is_write(value);
+  auto tx = QLR_TRY(ds.transaction(write ? kvs::TransactionMode::Write : kvs::TransactionMode::Read,
+                                   kvs::LockMode::Optimistic));
+  ctx.replace_transaction(tx);
+  dbs::FrozenContext frozen = dbs::Context::freeze(std::move(ctx));
+  EngineResult<Value> res = eval::compute(value, stk, frozen, opt, nullptr);
+  auto end = (res && write) ? tx->commit() : tx->cancel();
+  if (!end) return fail(std::move(end).error());
+  return res;
+}
+
+}  // namespace
+
+void install_seams() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    eval::install_statement_compute(&compute_statement);
+    doc::install_results_factory(&make_results);
+#ifdef QLR_EXE_HAVE_FNC
+    fnc::install();
+#endif
+  });
+}
+
+EngineResult<std::vector<Response>> execute(const kvs::KvDatastore& ds, std::string_view text,
+                                            const dbs::Session& session, Variables vars) {
+  std::optional<platform::trace::ScopedSpan> span;
+  ds_span(span, "execute");
+  const auto& caps = ds.get_capabilities();
+  syn::ExperimentalCapabilities exp;
+  exp.record_references = caps.allows_experimental(cnf::ExperimentalTarget::RecordReferences);
+  exp.bearer_access = caps.allows_experimental(cnf::ExperimentalTarget::BearerAccess);
+  exp.define_api = caps.allows_experimental(cnf::ExperimentalTarget::DefineApi);
+  auto query = on_big_stack([&] { return syn::parse_with_capabilities(text, exp); });
+  if (!query) return fail(std::move(query).error());
+  return process(ds, std::move(*query), session, std::move(vars));
+}
+
+EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Query query,
+                                            const dbs::Session& session, Variables vars) {
+  install_seams();
+  std::optional<platform::trace::ScopedSpan> span;
+  ds_span(span, "process");
+  if (session.expired()) return fail(EngineError(ErrorCode::ExpiredSession));
+  if (ds.anonymous_access_error(session)) return fail(refused("process", "query"));
+  dbs::Options opt = ds.session_options(session);
+  dbs::Context ctx = QLR_TRY(ds.query_context());
+  session.attach_to_context(ctx);
+  QLR_TRY_VOID(attach_variables(ctx, std::move(vars)));
+  dbs::FrozenContext frozen = dbs::Context::freeze(std::move(ctx));
+  return on_big_stack([&] {
+    return Executor::execute_with_transaction(ds, std::move(frozen), std::move(opt), std::move(query.statements));
+  });
+}
+
+EngineResult<Value> compute(const kvs::KvDatastore& ds, Value value, const dbs::Session& session, Variables vars) {
+  install_seams();
+  std::optional<platform::trace::ScopedSpan> span;
+  ds_span(span, "compute");
+  if (session.expired()) return fail(EngineError(ErrorCode::ExpiredSession));
+  if (ds.anonymous_access_error(session)) return fail(refused("compute", "value"));
+  return on_big_stack([&] { return compute_value(ds, value, session, std::move(vars)); });
+}
+
+EngineResult<Value> evaluate(const kvs::KvDatastore& ds, const Value& value, const dbs::Session& session,
+                             Variables vars) {
+  install_seams();
+  std::optional<platform::trace::ScopedSpan> span;
+  ds_span(span, "evaluate");
+  return on_big_stack([&] { return compute_value(ds, value, session, std::move(vars)); });
+}
+
+}  // namespace qlr::engine::exe

@@ -1,0 +1,498 @@
+// The in-memory and grouping result collectors, and their choice.
+#include "engine/exe/results.h"
+
+#include "engine/exe/file_results.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <queue>
+
+#include "engine/cnf/settings.h"
+#include "engine/dbs/options.h"
+#include "engine/eval/fields.h"
+#include "engine/sql/field.h"
+#include "engine/sql/function.h"
+#include "engine/sql/idiom.h"
+#include "engine/sql/order.h"
+#include "engine/sql/stmt_data.h"
+#include "engine/sql/value_checks.h"
+#include "engine/sql/value_path.h"
+#include "engine/syn/utf8.h"
+#include "platform/random.h"
+
+namespace qlr::engine::exe {
+
+using sql::Value;
+using Values = std::vector<Value>;
+
+namespace {
+
+// Natural order of texts: runs of digits compare by their number.
+std::strong_ordering natural_cmp(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      size_t si = i, sj = j;
+      while (si < a.size() && a[si] == '0') ++si;
+      while (sj < b.size() && b[sj] == '0') ++sj;
+      size_t ei = si, ej = sj;
+      while (ei < a.size() && digit(a[ei])) ++ei;
+      while (ej < b.size() && digit(b[ej])) ++ej;
+      if (ei - si != ej - sj) return ei - si <=> ej - sj;
+      if (auto c = a.substr(si, ei - si) <=> b.substr(sj, ej - sj); c != 0) return c;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) <=> static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return (a.size() - i) <=> (b.size() - j);
+}
+
+std::string fold_case(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::weak_ordering compare_one(const sql::Order& o, const Value& a, const Value& b) {
+  if ((o.collate || o.numeric) && a.is_strand() && b.is_strand()) {
+    std::string x = o.collate ? fold_case(a.as_text()) : a.as_text();
+    std::string y = o.collate ? fold_case(b.as_text()) : b.as_text();
+    return o.numeric ? natural_cmp(x, y) : x <=> y;
+  }
+  auto c = a.partial_cmp(b);
+  return c ? std::weak_ordering(*c) : std::weak_ordering::equivalent;
+}
+
+// ---------------------------------------------------------------------------
+
+class MemoryResults : public doc::Results {
+ public:
+  explicit MemoryResults(std::string_view name = "Memory") : name_(name) {}
+  std::string_view name() const override { return name_; }
+  EngineResult<void> push(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&, const doc::StatementRef&,
+                          doc::RecordStrategy, Value v) override {
+    values_.push_back(std::move(v));
+    return {};
+  }
+  size_t len() const override { return values_.size(); }
+  EngineResult<void> sort(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&,
+                          const doc::StatementRef&) override {
+    return {};
+  }
+  void start_limit(std::optional<uint32_t> start, std::optional<uint32_t> limit) override {
+    page(values_, start, limit);
+  }
+  EngineResult<Values> take() override { return std::exchange(values_, {}); }
+
+  static void page(Values& v, std::optional<uint32_t> start, std::optional<uint32_t> limit) {
+    if (start) v.erase(v.begin(), v.begin() + static_cast<ptrdiff_t>(std::min<size_t>(*start, v.size())));
+    if (limit && v.size() > *limit) v.resize(*limit);
+  }
+
+ protected:
+  std::string_view name_;
+  Values values_;
+};
+
+class RandomResults final : public MemoryResults {
+ public:
+  RandomResults() : MemoryResults("MemoryRandom") {}
+  EngineResult<void> sort(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&,
+                          const doc::StatementRef&) override {
+    platform::FastRng rng;
+    std::shuffle(values_.begin(), values_.end(), rng);
+    return {};
+  }
+};
+
+class OrderedResults final : public MemoryResults {
+ public:
+  explicit OrderedResults(sql::Ordering order) : MemoryResults("MemoryOrdered"), order_(std::move(order)) {}
+  EngineResult<void> sort(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&,
+                          const doc::StatementRef&) override {
+    std::stable_sort(values_.begin(), values_.end(),
+                     [&](const Value& a, const Value& b) { return order_compare(order_, a, b) < 0; });
+    return {};
+  }
+
+ private:
+  sql::Ordering order_;
+};
+
+// Keeps only the first `limit` values of the order in a bounded heap.
+class OrderedLimitResults final : public doc::Results {
+  struct Item {
+    Value value;
+    uint64_t seq;
+  };
+  struct Less {
+    const sql::Ordering* order;
+    bool operator()(const Item& a, const Item& b) const {
+      auto c = order_compare(*order, a.value, b.value);
+      return c != 0 ? c < 0 : a.seq < b.seq;
+    }
+  };
+
+ public:
+  OrderedLimitResults(sql::Ordering order, uint64_t limit) : order_(std::move(order)), limit_(limit) {}
+  std::string_view name() const override { return "MemoryOrderedLimit"; }
+  EngineResult<void> push(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&, const doc::StatementRef&,
+                          doc::RecordStrategy, Value v) override {
+    // Arrival numbers keep equal values in arrival order.
+    heap_.push_back(Item{std::move(v), seq_++});
+    std::push_heap(heap_.begin(), heap_.end(), Less{&order_});
+    if (heap_.size() > limit_) {
+      std::pop_heap(heap_.begin(), heap_.end(), Less{&order_});
+      heap_.pop_back();
+    }
+    return {};
+  }
+  size_t len() const override { return sorted_ ? result_.size() : heap_.size(); }
+  EngineResult<void> sort(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&,
+                          const doc::StatementRef&) override {
+    std::sort_heap(heap_.begin(), heap_.end(), Less{&order_});
+    result_.clear();
+    for (auto& it : heap_) result_.push_back(std::move(it.value));
+    heap_.clear();
+    sorted_ = true;
+    return {};
+  }
+  void start_limit(std::optional<uint32_t> start, std::optional<uint32_t> limit) override {
+    if (sorted_) MemoryResults::page(result_, start, limit);
+  }
+  EngineResult<Values> take() override {
+    if (!sorted_) {
+      Values out;
+      for (auto& it : heap_) out.push_back(std::move(it.value));
+      heap_.clear();
+      return out;
+    }
+    return std::exchange(result_, {});
+  }
+
+ private:
+  sql::Ordering order_;
+  uint64_t limit_;
+  std::vector<Item> heap_;
+  Values result_;
+  uint64_t seq_ = 0;
+  bool sorted_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Grouping.
+
+using eval::AggregateKind;
+
+struct Aggregator {
+  std::optional<Values> array;
+  std::optional<Value> first_val;
+  std::optional<uint64_t> count;
+  std::optional<sql::Function> count_function;
+  uint64_t count_function_n = 0;
+  std::optional<std::pair<Value, uint64_t>> math_mean;
+  std::optional<Value> math_max, math_min, math_sum, time_max, time_min;
+
+  [[nodiscard]] Aggregator new_instance() const {
+    Aggregator a;
+    if (array) a.array = Values{};
+    if (first_val) a.first_val = Value::none();
+    if (count) a.count = 0;
+    if (count_function) a.count_function = count_function;
+    if (math_mean) a.math_mean = std::pair<Value, uint64_t>{Value(0), 0};
+    if (math_max) a.math_max = Value::none();
+    if (math_min) a.math_min = Value::none();
+    if (math_sum) a.math_sum = Value(0);
+    if (time_max) a.time_max = Value::none();
+    if (time_min) a.time_min = Value::none();
+    return a;
+  }
+
+  static EngineResult<Value> add(const Value& a, const Value& b) {
+    if (!a.is_number() || !b.is_number())
+      return fail(EngineError::make(ErrorCode::TryAdd, a.to_sql(), b.to_sql()));
+    auto r = a.as_number().add(b.as_number());
+    if (!r) return fail(EngineError::make(ErrorCode::TryAdd, a.to_sql(), b.to_sql()));
+    return Value(*r);
+  }
+
+  static uint64_t as_count(const sql::Number& n) {
+    if (n.is_int()) return n.as_i64() < 0 ? 0 : static_cast<uint64_t>(n.as_i64());
+    double f = n.to_f64();
+    if (std::isnan(f) || f <= 0) return 0;
+    if (f >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<uint64_t>(f);
+  }
+
+  EngineResult<void> push(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                          doc::RecordStrategy rs, const Value& v) {
+    if (count) *count += (rs == doc::RecordStrategy::Count && v.is_number()) ? as_count(v.as_number()) : 1;
+    if (count_function) {
+      sql::Function f = *count_function;
+      if (f.args.empty())
+        f.args.push_back(v);
+      else
+        f.args[0] = v;
+      Value r = QLR_TRY(eval::compute(Value(std::move(f)), stk, ctx, opt, nullptr));
+      if (r.is_truthy()) ++count_function_n;
+    }
+    auto min_max = [&](std::optional<Value>& mn, std::optional<Value>& mx) {
+      if (mn && (mn->is_none() || v.partial_cmp(*mn) == std::strong_ordering::less)) *mn = v;
+      if (mx && (mx->is_none() || v.partial_cmp(*mx) != std::strong_ordering::less)) *mx = v;
+    };
+    if (v.is_number()) {
+      if (math_sum) *math_sum = QLR_TRY(add(*math_sum, v));
+      if (math_mean) {
+        math_mean->first = QLR_TRY(add(math_mean->first, v));
+        ++math_mean->second;
+      }
+      min_max(math_min, math_max);
+    } else if (v.is(sql::ValueKind::Datetime)) {
+      min_max(time_min, time_max);
+    }
+    if (array)
+      array->push_back(v);
+    else if (first_val && first_val->is_none())
+      *first_val = v;
+    return {};
+  }
+
+  Value take(AggregateKind k) {
+    auto out = [](std::optional<Value>& o) { return o ? std::exchange(*o, Value::none()) : Value::none(); };
+    switch (k) {
+      case AggregateKind::None: return Value::none();
+      case AggregateKind::Count: return count ? Value(static_cast<long long>(*count)) : Value::none();
+      case AggregateKind::CountFunction:
+        return count_function ? Value(static_cast<long long>(count_function_n)) : Value::none();
+      case AggregateKind::MathMax: return out(math_max);
+      case AggregateKind::MathMin: return out(math_min);
+      case AggregateKind::TimeMax: return out(time_max);
+      case AggregateKind::TimeMin: return out(time_min);
+      case AggregateKind::MathSum: return out(math_sum);
+      case AggregateKind::MathMean: {
+        if (!math_mean) return Value::none();
+        sql::Number n(static_cast<long long>(math_mean->second));
+        if (!math_mean->first.is_number()) return Value(std::nan(""));
+        auto r = math_mean->first.as_number().div(n);
+        return r ? Value(*r) : Value(std::nan(""));
+      }
+    }
+    return Value::none();
+  }
+
+  Value array_value() const {
+    if (first_val) return Value(Values{*first_val});
+    if (array) return Value(*array);
+    return Value::none();
+  }
+};
+
+// The idiom a field stands for: its alias, else its expression as an idiom.
+sql::Idiom field_idiom(const sql::Field& f) {
+  if (f.alias) return *f.alias;
+  return sql::to_idiom(f.expr);
+}
+
+bool same_idiom(const sql::Idiom& a, const sql::Idiom& b) {
+  if (a.parts.size() != b.parts.size()) return false;
+  for (size_t i = 0; i < a.parts.size(); ++i)
+    if (!sql::node_eq(a.parts[i], b.parts[i])) return false;
+  return true;
+}
+
+struct KeyLess {
+  bool operator()(const Values& a, const Values& b) const {
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+      auto c = a[i].partial_cmp(b[i]);
+      if (c && *c != 0) return *c < 0;
+    }
+    return a.size() < b.size();
+  }
+};
+
+class GroupResults final : public doc::Results {
+ public:
+  explicit GroupResults(const sql::SelectStatement& s) : stm_(s) {
+    for (const auto& f : s.expr.fields) {
+      if (f.kind == sql::Field::Kind::All) continue;
+      sql::Idiom id = field_idiom(f);
+      size_t i = index_of(id);
+      if (i == base_.size()) {
+        base_.emplace_back();
+        idioms_.push_back(id);
+      }
+      Aggregator& a = base_[i];
+      if (f.expr.is(sql::ValueKind::Function)) {
+        const auto& fn = f.expr.as_function();
+        switch (eval::aggregate_kind(fn)) {
+          case AggregateKind::Count:
+            if (!a.count) a.count = 0;
+            continue;
+          case AggregateKind::CountFunction:
+            if (!a.count_function) a.count_function = fn;
+            continue;
+          case AggregateKind::MathMax:
+            if (!a.math_max) a.math_max = Value::none();
+            continue;
+          case AggregateKind::MathMin:
+            if (!a.math_min) a.math_min = Value::none();
+            continue;
+          case AggregateKind::TimeMax:
+            if (!a.time_max) a.time_max = Value::none();
+            continue;
+          case AggregateKind::TimeMin:
+            if (!a.time_min) a.time_min = Value::none();
+            continue;
+          case AggregateKind::MathSum:
+            if (!a.math_sum) a.math_sum = Value(0);
+            continue;
+          case AggregateKind::MathMean:
+            if (!a.math_mean) a.math_mean = std::pair<Value, uint64_t>{Value(0), 0};
+            continue;
+          case AggregateKind::None: break;
+        }
+      } else if (!a.array && !a.first_val) {
+        a.first_val = Value::none();
+        continue;
+      }
+      if (!a.array) {
+        a.array = Values{};
+        a.first_val.reset();
+      }
+    }
+  }
+
+  std::string_view name() const override { return "Group"; }
+
+  EngineResult<void> push(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                          const doc::StatementRef&, doc::RecordStrategy rs, Value v) override {
+    // A count of no records is no record: it must not open a group.
+    if (rs == doc::RecordStrategy::Count && v.is_number() && Aggregator::as_count(v.as_number()) == 0) return {};
+    Values key;
+    if (stm_.group)
+      for (const auto& g : stm_.group->list) key.push_back(sql::pick(v, g.value.parts));
+    auto it = grp_.find(key);
+    if (it == grp_.end()) {
+      std::vector<Aggregator> aggs;
+      for (const auto& b : base_) aggs.push_back(b.new_instance());
+      it = grp_.emplace(std::move(key), std::move(aggs)).first;
+    }
+    const bool counted = rs == doc::RecordStrategy::Count && v.is_number();
+    for (size_t i = 0; i < idioms_.size(); ++i) {
+      Value x = counted ? v : sql::pick(v, idioms_[i].parts);
+      QLR_TRY_VOID(it->second[i].push(stk, ctx, opt, rs, x));
+    }
+    return {};
+  }
+
+  size_t len() const override { return grp_.size(); }
+  EngineResult<void> sort(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&,
+                          const doc::StatementRef&) override {
+    return {};
+  }
+  void start_limit(std::optional<uint32_t>, std::optional<uint32_t>) override {}
+  EngineResult<Values> take() override { return Values{}; }
+
+  EngineResult<std::optional<Values>> group_output(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                   const dbs::Options& opt, const doc::StatementRef&) override {
+    Values rows;
+    for (auto& [key, aggs] : grp_) {
+      Value row{sql::Object()};
+      for (const auto& f : stm_.expr.fields) {
+        if (f.kind == sql::Field::Kind::All) continue;
+        sql::Idiom id = field_idiom(f);
+        size_t i = index_of(id);
+        if (i == idioms_.size()) continue;
+        Aggregator& a = aggs[i];
+        Value x;
+        if (f.expr.is(sql::ValueKind::Function) && eval::is_aggregate(f.expr.as_function())) {
+          const auto& fn = f.expr.as_function();
+          auto kind = eval::aggregate_kind(fn);
+          if (kind != AggregateKind::None) {
+            x = a.take(kind);
+          } else {
+            sql::Function call = fn;
+            if (call.args.empty())
+              call.args.push_back(a.array_value());
+            else
+              call.args[0] = a.array_value();
+            x = QLR_TRY(eval::compute(Value(std::move(call)), stk, ctx, opt, nullptr));
+          }
+        } else {
+          Value arr = a.array_value();
+          x = arr.is_array() && !arr.as_array().empty() ? arr.as_array()[0] : Value::none();
+        }
+        sql::put(row, id.parts, std::move(x));
+      }
+      rows.push_back(std::move(row));
+    }
+    grp_.clear();
+    // Grouped rows follow the ORDER clause too, not only the group order.
+    if (stm_.order) {
+      if (stm_.order->kind == sql::Ordering::Kind::Random) {
+        platform::FastRng rng;
+        std::shuffle(rows.begin(), rows.end(), rng);
+      } else {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const Value& a, const Value& b) { return order_compare(*stm_.order, a, b) < 0; });
+      }
+    }
+    return std::optional<Values>(std::move(rows));
+  }
+
+ private:
+  size_t index_of(const sql::Idiom& id) const {
+    for (size_t i = 0; i < idioms_.size(); ++i)
+      if (same_idiom(idioms_[i], id)) return i;
+    return idioms_.size();
+  }
+
+  const sql::SelectStatement& stm_;
+  std::vector<Aggregator> base_;
+  std::vector<sql::Idiom> idioms_;
+  std::map<Values, std::vector<Aggregator>, KeyLess> grp_;
+};
+
+}  // namespace
+
+std::weak_ordering order_compare(const sql::Ordering& order, const Value& a, const Value& b) {
+  for (const auto& o : order.list) {
+    Value x = sql::pick(a, o.value.parts);
+    Value y = sql::pick(b, o.value.parts);
+    auto c = compare_one(o, x, y);
+    if (c != 0) return o.direction ? c : 0 <=> c;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+EngineResult<std::unique_ptr<doc::Results>> make_results(const dbs::FrozenContext& ctx, const doc::StatementRef& stm,
+                                                         std::optional<uint32_t> start,
+                                                         std::optional<uint32_t> limit) {
+  const sql::SelectStatement* s = stm.select();
+  if (s && s->group) return std::unique_ptr<doc::Results>(std::make_unique<GroupResults>(*s));
+  if (s && s->tempfiles && ctx->temporary_directory()) {
+    auto files = QLR_TRY(FileResults::create(*ctx->temporary_directory(), s->order));
+    return std::unique_ptr<doc::Results>(std::move(files));
+  }
+  if (s && s->order) {
+    if (s->order->kind == sql::Ordering::Kind::Random)
+      return std::unique_ptr<doc::Results>(std::make_unique<RandomResults>());
+    if (limit && !s->split) {
+      // 64 bits: a 32-bit sum wraps and would pick a tiny bound.
+      const uint64_t n = uint64_t{*limit} + uint64_t{start.value_or(0)};
+      if (n <= cnf::max_order_limit_priority_queue_size())
+        return std::unique_ptr<doc::Results>(std::make_unique<OrderedLimitResults>(*s->order, n));
+    }
+    return std::unique_ptr<doc::Results>(std::make_unique<OrderedResults>(*s->order));
+  }
+  return std::unique_ptr<doc::Results>(std::make_unique<MemoryResults>());
+}
+
+}  // namespace qlr::engine::exe

@@ -1,0 +1,186 @@
+// The slow-query log check and its parameter collector.
+#include "engine/exe/slow_log.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/dbs/context.h"
+#include "engine/kvs/datastore.h"
+#include "engine/sql/escape.h"
+#include "engine/sql/function.h"
+#include "engine/sql/kind.h"
+#include "engine/sql/node_ops.h"
+#include "engine/sql/render_debug.h"
+#include "engine/sql/stmt_control.h"
+#include "engine/sql/visit.h"
+#include "engine/syn/utf8.h"
+#include "platform/trace.h"
+
+namespace qlr::engine::exe {
+
+using sql::Value;
+using Level = platform::trace::Level;
+
+namespace {
+
+constexpr std::string_view kTraceSlowLog = "veldrindb_core::kvs::slowlog";
+
+// Names that say the parameter holds a secret.
+bool secret_name(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (std::string_view mark : {"pass", "pwd", "secret", "token", "credential", "apikey", "api_key", "private"})
+    if (lower.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+class ParamCollector final : public visit::Visitor {
+ public:
+  ParamCollector(const kvs::SlowLog& log, const dbs::Context& ctx) : log_(log), ctx_(ctx) {}
+
+  bool visit_param(std::string_view name) override {
+    if (std::find(log_.param_deny.begin(), log_.param_deny.end(), name) != log_.param_deny.end()) return false;
+    if (!log_.param_allow.empty() &&
+        std::find(log_.param_allow.begin(), log_.param_allow.end(), name) == log_.param_allow.end())
+      return false;
+    auto v = ctx_.lookup_value(name);
+    if (!v || v->is_nullish()) return false;
+    std::string entry = "$";
+    sql::append_bare_ident(entry, name);
+    entry += "=";
+    if (secret_depth_ > 0 || secret_name(name))
+      entry += sql::kRedacted;
+    else
+      entry += normalise_space(v->to_sql());
+    params_.push_back(std::move(entry));
+    return false;
+  }
+
+  // Arguments of crypto functions are passwords or what is hashed with them.
+  bool visit_function(const sql::Function& f) override {
+    const bool secret = f.kind == sql::Function::Kind::Normal && f.name.starts_with("crypto::");
+    if (secret) ++secret_depth_;
+    bool stop = visit::walk_function(*this, f);
+    if (secret) --secret_depth_;
+    return stop;
+  }
+
+  [[nodiscard]] std::string joined() const {
+    std::string out;
+    for (size_t i = 0; i < params_.size(); ++i) {
+      if (i) out += ", ";
+      out += params_[i];
+    }
+    return out;
+  }
+
+ private:
+  const kvs::SlowLog& log_;
+  const dbs::Context& ctx_;
+  std::vector<std::string> params_;
+  int secret_depth_ = 0;
+};
+
+std::string statement_text(const sql::Statement& stm) {
+  std::string out;
+  sql::SqlWriter w(out, false);
+  sql::node_fmt(stm, w);
+  return out;
+}
+
+std::string set_text(const sql::SetStatement& s) {
+  std::string out = "LET $";
+  sql::append_bare_ident(out, s.name);
+  if (s.kind) out += ": " + s.kind->to_string();
+  out += " = " + s.what.to_sql();
+  return out;
+}
+
+void check(const kvs::SlowLog& log, const dbs::Context& ctx, SlowClock::time_point start, const sql::Statement* stm,
+           const sql::SetStatement* set, const Value* value) {
+  auto d = SlowClock::now() - start;
+  auto elapsed = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(d), std::chrono::nanoseconds(0));
+  auto msg = slow_log_message(log, ctx, elapsed, stm, set, value);
+  if (msg && platform::trace::level_enabled(Level::warn) && platform::trace::enabled(Level::warn, kTraceSlowLog))
+    platform::trace::event(Level::warn, kTraceSlowLog, *msg);
+}
+
+}  // namespace
+
+std::string format_elapsed(std::chrono::nanoseconds d) {
+  const uint64_t ns = static_cast<uint64_t>(std::max<int64_t>(d.count(), 0));
+  struct Unit {
+    uint64_t size;
+    int digits;
+    std::string_view name;
+  };
+  static constexpr Unit units[] = {{1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "µs"}};
+  for (const auto& u : units) {
+    if (ns < u.size) continue;
+    std::string out = std::to_string(ns / u.size);
+    if (uint64_t rem = ns % u.size) {
+      std::string frac = std::to_string(rem);
+      frac.insert(0, static_cast<size_t>(u.digits) - frac.size(), '0');
+      while (!frac.empty() && frac.back() == '0') frac.pop_back();
+      out += "." + frac;
+    }
+    return out + std::string(u.name);
+  }
+  return std::to_string(ns) + "ns";
+}
+
+std::string normalise_space(std::string_view text) {
+  std::string out;
+  bool pending = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t at = pos;
+    char32_t ch = syn::decode_at(text, pos);
+    if (pos == at) pos = at + 1;
+    if (syn::is_unicode_whitespace(ch)) {
+      pending = !out.empty();
+      continue;
+    }
+    if (pending) out.push_back(' ');
+    pending = false;
+    out.append(text.substr(at, pos - at));
+  }
+  return out;
+}
+
+std::optional<std::string> slow_log_message(const kvs::SlowLog& log, const dbs::Context& ctx,
+                                            std::chrono::nanoseconds elapsed, const sql::Statement* stm,
+                                            const sql::SetStatement* set, const Value* value) {
+  const auto threshold =
+      std::chrono::seconds(log.threshold.secs()) + std::chrono::nanoseconds(log.threshold.nanos());
+  if (elapsed < threshold) return std::nullopt;
+  ParamCollector params(log, ctx);
+  std::string text;
+  if (stm) {
+    (void)params.visit_statement(*stm);
+    text = statement_text(*stm);
+  } else if (set) {
+    if (set->kind) (void)params.visit_kind(*set->kind);
+    (void)params.visit_value(set->what);
+    text = set_text(*set);
+  } else {
+    (void)params.visit_value(*value);
+    text = value->to_sql();
+  }
+  return "Slow query detected - time: " + format_elapsed(elapsed) + " - query: " + normalise_space(text) +
+         " - params: [ " + params.joined() + " ]";
+}
+
+void slow_log_check(const kvs::SlowLog& log, const dbs::Context& ctx, SlowClock::time_point start,
+                    const sql::Statement& stm) {
+  check(log, ctx, start, &stm, nullptr, nullptr);
+}
+void slow_log_check(const kvs::SlowLog& log, const dbs::Context& ctx, SlowClock::time_point start,
+                    const sql::SetStatement& stm) {
+  check(log, ctx, start, nullptr, &stm, nullptr);
+}
+void slow_log_check(const kvs::SlowLog& log, const dbs::Context& ctx, SlowClock::time_point start, const Value& v) {
+  check(log, ctx, start, nullptr, nullptr, &v);
+}
+
+}  // namespace qlr::engine::exe

@@ -1,0 +1,124 @@
+#include "engine/fnc/dispatch.h"
+
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "engine/eval/eval.h"
+#include "engine/fnc/async_dispatch.h"
+#include "engine/fnc/body.h"
+#include "engine/fnc/method.h"
+#include "engine/fnc/routes.h"
+
+namespace qlr::engine::fnc {
+
+namespace {
+
+// Built-ins whose bodies live with the time, geometry, record-type and
+// array families of the other half of this module.
+constexpr std::string_view kFamilyNames[] = {
+    "array::add", "array::at", "array::boolean_and", "array::boolean_not", "array::boolean_or",
+    "array::boolean_xor", "array::concat", "array::fill", "array::first", "array::insert", "array::is_empty",
+    "array::join", "array::last", "array::len", "array::logical_and", "array::logical_or", "array::logical_xor",
+    "array::pop", "array::repeat", "array::reverse", "array::shuffle", "array::sort", "array::sort_natural",
+    "array::sort_lexical", "array::sort_natural_lexical", "array::swap", "array::sort::asc", "array::sort::desc",
+    "geo::area", "geo::bearing", "geo::centroid", "geo::distance", "geo::hash::decode", "geo::hash::encode",
+    "time::ceil", "time::day", "time::floor", "time::format", "time::group", "time::hour", "time::minute",
+    "time::month", "time::nano", "time::micros", "time::round", "time::second", "time::wday", "time::week",
+    "time::yday", "time::year", "type::record", "type::is::record",
+};
+
+// Vector built-ins come with the vector indexes.
+constexpr std::string_view kUnbuiltNames[] = {
+    "vector::add", "vector::angle", "vector::cross", "vector::dot", "vector::divide", "vector::magnitude",
+    "vector::multiply", "vector::normalize", "vector::project", "vector::scale", "vector::subtract",
+    "vector::distance::chebyshev", "vector::distance::euclidean", "vector::distance::hamming",
+    "vector::distance::knn", "vector::distance::mahalanobis", "vector::distance::manhattan",
+    "vector::distance::minkowski", "vector::similarity::cosine", "vector::similarity::jaccard",
+    "vector::similarity::pearson", "vector::similarity::spearman",
+};
+
+struct Entry {
+  Body body = nullptr;
+  SyncBody family = nullptr;
+};
+
+using Table = std::unordered_map<std::string_view, Entry>;
+
+const Table& table() {
+  static const Table t = [] {
+    Table m;
+    for (auto list : {math_routes(), duration_routes(), time_routes(), rand_routes(), type_routes(),
+                      parse_routes(), encoding_routes(), crypto_routes(), object_routes(), array_routes(),
+                      string_routes(), string_metric_routes(), semver_routes(), password_routes(), value_routes(), record_routes()}) {
+      for (const Route& r : list) m[r.name] = Entry{r.body, nullptr};
+    }
+    for (std::string_view n : kFamilyNames) m[n] = Entry{nullptr, find_family_body(n)};
+    for (std::string_view n : kUnbuiltNames) m[n] = Entry{};
+    return m;
+  }();
+  return t;
+}
+
+EngineResult<sql::Value> builtin_seam(std::string_view name, std::vector<sql::Value> args, eval::Stk& stk,
+                                      const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                      const eval::CursorDoc* doc) {
+  return run(name, std::move(args), stk, ctx, opt, doc);
+}
+
+EngineResult<sql::Value> method_seam(std::string_view name, sql::Value receiver, std::vector<sql::Value> args,
+                                     eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                     const eval::CursorDoc* doc) {
+  return call_method(name, std::move(receiver), std::move(args), stk, ctx, opt, doc);
+}
+
+}  // namespace
+
+EngineError not_yet_supported(std::string_view name) {
+  return EngineError::make(ErrorCode::InvalidFunction, std::string(name), "not yet supported");
+}
+
+bool is_sync_name(std::string_view name) { return table().contains(name); }
+
+std::optional<EngineResult<sql::Value>> run_sync(std::string_view name, std::vector<sql::Value> args,
+                                                 eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                 const dbs::Options& opt, const eval::CursorDoc* doc) {
+  const Table& t = table();
+  auto it = t.find(name);
+  if (it == t.end()) return std::nullopt;
+  const Entry& e = it->second;
+  // A result too large to allocate (array::range of 10^18 integers) is an
+  // error of the query, not the end of the process.
+  try {
+    if (e.body) {
+      Call call{name, std::move(args), stk, ctx, opt, doc};
+      return e.body(call);
+    }
+    if (e.family) return e.family(name, std::move(args));
+  } catch (const std::bad_alloc&) {
+    return EngineResult<sql::Value>(fail(EngineError::make(ErrorCode::QueryBeyondMemoryThreshold)));
+  } catch (const std::length_error&) {
+    return EngineResult<sql::Value>(fail(EngineError::make(ErrorCode::QueryBeyondMemoryThreshold)));
+  }
+  return EngineResult<sql::Value>(fail(not_yet_supported(name)));
+}
+
+EngineResult<sql::Value> run(std::string_view name, std::vector<sql::Value> args, eval::Stk& stk,
+                             const dbs::FrozenContext& ctx, const dbs::Options& opt, const eval::CursorDoc* doc) {
+  if (ctx) QLR_TRY_VOID(ctx->allows_function(name));
+  if (is_sync_name(name)) return *run_sync(name, std::move(args), stk, ctx, opt, doc);
+  if (auto r = run_async(name, std::move(args), stk, ctx, opt, doc)) return std::move(*r);
+  return fail(EngineError::make(ErrorCode::InvalidFunction, std::string(name), "no such builtin function found"));
+}
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    eval::install_builtin_call(&builtin_seam);
+    eval::install_method_call(&method_seam);
+  });
+}
+
+}  // namespace qlr::engine::fnc

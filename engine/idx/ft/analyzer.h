@@ -1,0 +1,98 @@
+// The text analyzer of full-text indexes: an optional custom function, the
+// tokenizers that cut text into tokens, and the filters that rewrite, drop
+// or multiply them. Tokens keep their byte and character spans so that
+// offsets can be stored for highlighting.
+//
+//   auto az = QLR_TRY(Analyzer::make(def, mappers));
+//   auto toks = QLR_TRY(az->generate_tokens(stk, ctx, opt, "Hello, World!", FilteringStage::Indexing));
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/dbs/context.h"
+#include "engine/err/engine_error.h"
+#include "engine/idx/ft/stores.h"
+#include "engine/sql/analyzer.h"
+
+namespace qlr::engine::sql {
+class Value;
+struct DefineAnalyzerStatement;
+}  // namespace qlr::engine::sql
+namespace qlr::engine::dbs {
+struct Options;
+}
+namespace qlr::engine::eval {
+struct Stk;
+}
+
+namespace qlr::engine::idx::ft {
+
+enum class CharClass : uint8_t { Lower, Upper, Digit, Whitespace, Punctuation, Other };
+[[nodiscard]] CharClass char_class(char32_t c);
+
+enum class FilteringStage : uint8_t { Indexing, Querying };
+
+struct Token {
+  std::optional<std::string> owned;  // a term made by a filter
+  uint32_t byte_start = 0, byte_end = 0;
+  uint32_t char_start = 0, char_end = 0;
+  uint32_t gen_start = 0;
+  uint32_t len = 0;
+};
+
+struct Tokens {
+  std::string text;
+  std::vector<Token> tokens;
+
+  // AnalyzerError when a span lies outside the text.
+  [[nodiscard]] EngineResult<std::string_view> term(const Token& t) const;
+  [[nodiscard]] EngineResult<sql::Value> to_value() const;
+};
+
+using Mapper = tree::MapperMap;
+using SharedMapper = std::shared_ptr<const Mapper>;
+// Mapper files loaded by the datastore, by path as written.
+using MapperLookup = std::function<SharedMapper(const std::string& path)>;
+
+// Cuts text with the listed tokenizers; no tokenizers keeps every
+// character that is not of class other.
+[[nodiscard]] Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text);
+
+// One line of a mapper file: "replacement<TAB>term".
+[[nodiscard]] EngineResult<void> parse_mapper_line(size_t line_no, std::string_view line, Mapper& into);
+
+class Analyzer {
+ public:
+  // Internal "Mapper not found for <path>" for a mapper the lookup lacks.
+  [[nodiscard]] static EngineResult<std::shared_ptr<const Analyzer>> make(
+      std::shared_ptr<const sql::DefineAnalyzerStatement> def, const MapperLookup& mappers);
+
+  [[nodiscard]] EngineResult<Tokens> generate_tokens(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                     const dbs::Options& opt, std::string text,
+                                                     FilteringStage stage) const;
+  // Filters only (no custom function), for tests and the query side.
+  [[nodiscard]] EngineResult<Tokens> apply_filters(Tokens toks, FilteringStage stage) const;
+  // Texts of a value (strands, numbers, bools, arrays and objects deep).
+  static void value_texts(const sql::Value& v, std::vector<std::string>& out);
+  [[nodiscard]] EngineResult<std::vector<Tokens>> analyze_content(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                                  const dbs::Options& opt,
+                                                                  const std::vector<sql::Value>& content,
+                                                                  FilteringStage stage) const;
+
+  struct Prepared;
+
+ private:
+  Analyzer() = default;
+  std::shared_ptr<const sql::DefineAnalyzerStatement> def_;
+  std::shared_ptr<const std::vector<Prepared>> filters_;
+};
+
+}  // namespace qlr::engine::idx::ft

@@ -1,0 +1,376 @@
+// The full-text index: opening, per-document indexing and removal, finish,
+// the query side and BM25.
+#include "engine/idx/ft/ft_index.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <unordered_map>
+
+#include "engine/dbs/options.h"
+#include "engine/iam/file_allowlist.h"
+#include "engine/idx/ft/analyzer.h"
+#include "engine/key/index_keys.h"
+#include "engine/kvs/datastore.h"
+#include "engine/kvs/transaction.h"
+#include "engine/sql/stmt_define.h"
+#include "engine/sql/stored_value.h"
+#include "engine/sql/thing.h"
+#include "engine/sql/value.h"
+
+namespace qlr::engine::idx::ft {
+
+namespace {
+
+EngineResult<std::vector<uint8_t>> record_key(const sql::Thing& rid) {
+  auto r = sql::encode_stored_record(rid);
+  if (!r) return std::unexpected(sql::to_engine(r.error()));
+  return std::move(*r);
+}
+
+MapperLookup mapper_lookup(kvs::IndexStoreRegistry* registry) {
+  if (!registry) return {};
+  return [registry](const std::string& path) -> SharedMapper {
+    tree::IndexStores& s = tree::index_stores(*registry);
+    std::lock_guard<std::mutex> g(s.mappers_mutex);
+    auto it = s.mappers.find(path);
+    return it == s.mappers.end() ? nullptr : it->second;
+  };
+}
+
+}  // namespace
+
+float bm25_term(float k1, float b, float doc_count, float avgdl, uint64_t n, uint64_t tf, uint64_t dl) {
+  float nf = static_cast<float>(n);
+  float idf = std::log((doc_count - nf + 0.5f) / (nf + 0.5f));
+  if (std::isnan(idf)) return idf;
+  float tff = static_cast<float>(tf);
+  float dlf = static_cast<float>(dl);
+  return idf * (k1 + 1.0f) * (1.0f + std::log(tff)) / (1.0f + k1 * (1.0f - b + b * dlf / avgdl));
+}
+
+struct FullTextIndex::Impl {
+  std::shared_ptr<kvs::KvTransaction> tx;
+  OpenCtx oc;
+  Prefix prefix;
+  std::vector<uint8_t> state_key;
+  FtTotals state;
+  std::shared_ptr<const Analyzer> analyzer;
+  // One lock serves all structures: an opened index is used by one task,
+  // and the query side only reads.
+  std::mutex mu;
+  std::unique_ptr<DocIds> doc_ids;
+  std::unique_ptr<BStateTree> doc_lengths;
+  std::unique_ptr<BStateTree> postings;
+  std::unique_ptr<Terms> terms;
+  TermDocs term_docs;
+  Offsets offsets;
+  std::optional<std::pair<float, float>> bm25;
+  bool highlighting = false;
+
+  EngineResult<void> write_state() { return tx->set(state_key, encode_ft_state(state)); }
+};
+
+FullTextIndex::FullTextIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FullTextIndex::~FullTextIndex() = default;
+
+const FtTotals& FullTextIndex::totals() const { return impl_->state; }
+bool FullTextIndex::highlighting() const { return impl_->highlighting; }
+std::optional<std::pair<float, float>> FullTextIndex::bm25() const { return impl_->bm25; }
+
+EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open(eval::Stk&, const dbs::FrozenContext& ctx,
+                                                                 const dbs::Options& opt,
+                                                                 const sql::DefineIndexStatement& ix, OpenMode mode) {
+  auto im = std::make_unique<Impl>();
+  im->tx = QLR_TRY(ctx->transaction_handle());
+  std::string_view ns = QLR_TRY(opt.ns());
+  std::string_view db = QLR_TRY(opt.db());
+  const sql::SearchParams& p = ix.index.search;
+  auto def = QLR_TRY(im->tx->get_db_analyzer(ns, db, p.az));
+  kvs::IndexStoreRegistry* registry = ctx->index_caches().get();
+  if (registry && def->filters) {
+    for (const auto& f : *def->filters) {
+      if (f.kind != sql::Filter::Kind::Mapper) continue;
+      if (mapper_lookup(registry)(f.path)) continue;
+      QLR_TRY_VOID(load_mapper(*registry, f.path));
+    }
+  }
+  im->prefix = key::IndexKeyPrefix::make(std::string(ns), std::string(db), ix.what, ix.name);
+  im->state_key = QLR_TRY(im->prefix->new_bs_key());
+  if (auto v = QLR_TRY(im->tx->get(im->state_key))) im->state = QLR_TRY(decode_ft_state(*v));
+  im->oc = OpenCtx{im->tx.get(), registry, mode == OpenMode::Write};
+  im->doc_ids = QLR_TRY(DocIds::open(im->oc, im->prefix, p.doc_ids_order, p.doc_ids_cache));
+  im->doc_lengths = QLR_TRY(BStateTree::open(im->oc, BStateTree::Kind::DocLengths, im->prefix, p.doc_lengths_order,
+                                             p.doc_lengths_cache));
+  im->postings =
+      QLR_TRY(BStateTree::open(im->oc, BStateTree::Kind::Postings, im->prefix, p.postings_order, p.postings_cache));
+  im->terms = QLR_TRY(Terms::open(im->oc, im->prefix, p.terms_order, p.terms_cache));
+  im->term_docs = TermDocs{im->prefix};
+  im->offsets = Offsets{im->prefix};
+  if (p.sc.kind == sql::Scoring::Kind::Bm) im->bm25 = std::make_pair(p.sc.k1, p.sc.b);
+  im->highlighting = p.hl;
+  im->analyzer = QLR_TRY(Analyzer::make(def, mapper_lookup(registry)));
+  return std::unique_ptr<FullTextIndex>(new FullTextIndex(std::move(im)));
+}
+
+EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                 const dbs::Options& opt, const sql::Thing& rid,
+                                                 const std::vector<sql::Value>& content) {
+  Impl& im = *impl_;
+  std::lock_guard<std::mutex> g(im.mu);
+  kvs::KvTransaction& tx = *im.tx;
+  auto rk = QLR_TRY(record_key(rid));
+  auto res = QLR_TRY(im.doc_ids->resolve_doc_id(tx, rk));
+  DocId d = res.id;
+
+  // Terms with frequencies (and offsets), first occurrence first.
+  auto all = QLR_TRY(im.analyzer->analyze_content(stk, ctx, opt, content, FilteringStage::Indexing));
+  uint64_t length = 0;
+  std::vector<std::string> order;
+  std::unordered_map<std::string, std::pair<uint64_t, OffsetRecords>> counts;
+  for (size_t vi = 0; vi < all.size(); ++vi) {
+    for (const auto& t : all[vi].tokens) {
+      ++length;
+      std::string term(QLR_TRY(all[vi].term(t)));
+      auto [it, fresh] = counts.try_emplace(term);
+      if (fresh) order.push_back(term);
+      it->second.first += 1;
+      if (im.highlighting)
+        it->second.second.push_back(Offset{static_cast<uint32_t>(vi), t.char_start, t.gen_start, t.char_end});
+    }
+  }
+  std::vector<std::pair<TermId, uint64_t>> freqs;
+  std::vector<std::pair<TermId, OffsetRecords>> offs;
+  for (const auto& term : order) {
+    TermId id = QLR_TRY(im.terms->resolve_term_id(tx, term));
+    auto& c = counts[term];
+    freqs.emplace_back(id, c.first);
+    if (im.highlighting) offs.emplace_back(id, std::move(c.second));
+  }
+
+  auto lkey = BStateTree::length_key(d);
+  if (!res.is_new) {
+    if (auto old = QLR_TRY(im.doc_lengths->get(tx, lkey))) {
+      // A total below a stored length means damaged totals: clamp at zero.
+      im.state.total_length = im.state.total_length >= *old ? im.state.total_length - *old : 0;
+    }
+  }
+  QLR_TRY_VOID(im.doc_lengths->set(tx, lkey, length));
+
+  auto bk = QLR_TRY(im.prefix->new_bk_key(d));
+  std::optional<IdSet> old_terms;
+  if (auto v = QLR_TRY(tx.get(bk))) old_terms = QLR_TRY(decode_id_set(*v));
+  IdSet new_terms;
+  for (const auto& [t, f] : freqs) {
+    QLR_TRY_VOID(im.postings->set(tx, QLR_TRY(im.postings->posting_key(t, d)), f));
+    if (old_terms) old_terms->erase(t);
+    QLR_TRY_VOID(im.term_docs.add_doc(tx, t, d));
+    new_terms.insert(t);
+  }
+  if (old_terms) {
+    for (TermId t : *old_terms) {
+      (void)QLR_TRY(im.postings->remove(tx, QLR_TRY(im.postings->posting_key(t, d))));
+      if (QLR_TRY(im.term_docs.remove_doc(tx, t, d)) == 0) QLR_TRY_VOID(im.terms->remove_term_id(tx, t));
+    }
+  }
+  if (im.highlighting) {
+    for (const auto& [t, r] : offs) QLR_TRY_VOID(im.offsets.set_offsets(tx, d, t, r));
+    if (old_terms)
+      for (TermId t : *old_terms) QLR_TRY_VOID(im.offsets.remove_offsets(tx, d, t));
+  }
+  QLR_TRY_VOID(tx.set(bk, encode_id_set(new_terms)));
+  im.state.total_length += length;
+  if (res.is_new) im.state.doc_count += 1;
+  return im.write_state();
+}
+
+EngineResult<void> FullTextIndex::remove_document(const sql::Thing& rid) {
+  Impl& im = *impl_;
+  std::lock_guard<std::mutex> g(im.mu);
+  kvs::KvTransaction& tx = *im.tx;
+  auto rk = QLR_TRY(record_key(rid));
+  auto d = QLR_TRY(im.doc_ids->remove_doc_id(tx, rk));
+  if (!d) return {};
+  if (im.state.doc_count > 0) im.state.doc_count -= 1;
+  if (auto len = QLR_TRY(im.doc_lengths->remove(tx, BStateTree::length_key(*d))))
+    im.state.total_length = im.state.total_length >= *len ? im.state.total_length - *len : 0;
+  auto bk = QLR_TRY(im.prefix->new_bk_key(*d));
+  if (auto v = QLR_TRY(tx.get(bk))) {
+    IdSet terms = QLR_TRY(decode_id_set(*v));
+    for (TermId t : terms) {
+      (void)QLR_TRY(im.postings->remove(tx, QLR_TRY(im.postings->posting_key(t, *d))));
+      if (QLR_TRY(im.term_docs.remove_doc(tx, t, *d)) == 0) QLR_TRY_VOID(im.terms->remove_term_id(tx, t));
+    }
+    if (im.highlighting)
+      for (TermId t : terms) QLR_TRY_VOID(im.offsets.remove_offsets(tx, *d, t));
+  }
+  return im.write_state();
+}
+
+EngineResult<void> FullTextIndex::finish() {
+  Impl& im = *impl_;
+  std::lock_guard<std::mutex> g(im.mu);
+  QLR_TRY_VOID(im.doc_ids->finish(im.oc));
+  QLR_TRY_VOID(im.doc_lengths->finish(im.oc));
+  QLR_TRY_VOID(im.postings->finish(im.oc));
+  return im.terms->finish(im.oc);
+}
+
+EngineResult<std::vector<QueryTerm>> FullTextIndex::extract_querying_terms(eval::Stk& stk,
+                                                                           const dbs::FrozenContext& ctx,
+                                                                           const dbs::Options& opt,
+                                                                           const sql::Value& query) {
+  Impl& im = *impl_;
+  std::vector<std::string> texts;
+  Analyzer::value_texts(query, texts);
+  std::vector<QueryTerm> out;
+  for (auto& text : texts) {
+    Tokens toks = QLR_TRY(im.analyzer->generate_tokens(stk, ctx, opt, std::move(text), FilteringStage::Querying));
+    for (const auto& t : toks.tokens) {
+      QueryTerm q;
+      q.text = std::string(QLR_TRY(toks.term(t)));
+      q.length = t.len;
+      std::lock_guard<std::mutex> g(im.mu);
+      q.id = QLR_TRY(im.terms->get_term_id(*im.tx, q.text));
+      out.push_back(std::move(q));
+    }
+  }
+  return out;
+}
+
+EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& terms) {
+  Impl& im = *impl_;
+  QueryDocs out;
+  for (const auto& q : terms) {
+    if (!q.id) {
+      out.emplace_back();
+      continue;
+    }
+    auto docs = QLR_TRY(im.term_docs.get_docs(*im.tx, *q.id));
+    if (!docs) {
+      out.emplace_back();
+      continue;
+    }
+    out.push_back(TermDocSet{*q.id, std::move(*docs)});
+  }
+  return out;
+}
+
+EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(const QueryDocs& docs) {
+  Impl& im = *impl_;
+  std::vector<std::pair<DocId, sql::Thing>> out;
+  if (docs.empty()) return out;
+  std::optional<IdSet> acc;
+  for (const auto& e : docs) {
+    if (!e) return out;
+    if (!acc) {
+      acc = e->docs;
+    } else {
+      IdSet both;
+      for (DocId d : *acc)
+        if (e->docs.contains(d)) both.insert(d);
+      acc = std::move(both);
+    }
+  }
+  std::lock_guard<std::mutex> g(im.mu);
+  for (DocId d : *acc) {
+    auto rk = QLR_TRY(im.doc_ids->get_record_key(*im.tx, d));
+    if (!rk) continue;
+    auto thing = sql::decode_stored_record<sql::Thing>(*rk);
+    if (!thing) return std::unexpected(sql::to_engine(thing.error()));
+    out.emplace_back(d, std::move(*thing));
+  }
+  return out;
+}
+
+EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& rid) {
+  Impl& im = *impl_;
+  auto rk = QLR_TRY(record_key(rid));
+  std::lock_guard<std::mutex> g(im.mu);
+  return im.doc_ids->get_doc_id(*im.tx, rk);
+}
+
+EngineResult<std::optional<float>> FullTextIndex::score(const QueryDocs& docs, DocId doc) {
+  Impl& im = *impl_;
+  if (!im.bm25) return std::optional<float>();
+  auto [k1, b] = *im.bm25;
+  float n_docs = static_cast<float>(im.state.doc_count);
+  float avgdl = static_cast<float>(im.state.total_length) / n_docs;
+  std::lock_guard<std::mutex> g(im.mu);
+  float sum = 0.0f;
+  for (const auto& e : docs) {
+    if (!e || !e->contains(doc)) continue;
+    auto tf = QLR_TRY(im.postings->get(*im.tx, QLR_TRY(im.postings->posting_key(e->id, doc))));
+    if (!tf) continue;
+    uint64_t dl = QLR_TRY(im.doc_lengths->get(*im.tx, BStateTree::length_key(doc))).value_or(0);
+    sum += bm25_term(k1, b, n_docs, avgdl, e->docs.size(), *tf, dl);
+  }
+  return std::optional<float>(sum);
+}
+
+EngineResult<std::optional<OffsetRecords>> FullTextIndex::get_offsets(DocId doc, TermId term) {
+  return impl_->offsets.get_offsets(*impl_->tx, doc, term);
+}
+
+EngineResult<sql::Value> FullTextIndex::statistics() {
+  Impl& im = *impl_;
+  std::lock_guard<std::mutex> g(im.mu);
+  auto a = QLR_TRY(im.doc_ids->statistics(*im.tx));
+  auto b = QLR_TRY(im.terms->statistics(*im.tx));
+  auto c = QLR_TRY(im.doc_lengths->statistics(*im.tx));
+  auto d = QLR_TRY(im.postings->statistics(*im.tx));
+  sql::Object o;
+  o.insert("doc_ids", a.into_value());
+  o.insert("terms", b.into_value());
+  o.insert("doc_lengths", c.into_value());
+  o.insert("postings", d.into_value());
+  return sql::Value(std::move(o));
+}
+
+EngineResult<void> index_fulltext(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                  const sql::DefineIndexStatement& ix, std::optional<std::vector<sql::Value>>,
+                                  std::optional<std::vector<sql::Value>> new_values, const sql::Thing& rid) {
+  (void)QLR_TRY(opt.ns());
+  (void)QLR_TRY(opt.db());
+  auto fti = QLR_TRY(FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Write));
+  if (new_values) {
+    QLR_TRY_VOID(fti->index_document(stk, ctx, opt, rid, *new_values));
+  } else {
+    QLR_TRY_VOID(fti->remove_document(rid));
+  }
+  return fti->finish();
+}
+
+// ---- Mapper files ---------------------------------------------------------------------
+
+EngineResult<void> load_mapper(kvs::IndexStoreRegistry& registry, const std::string& path) {
+  auto canonical = QLR_TRY(iam::is_path_allowed(path));
+  std::error_code ec;
+  auto st = std::filesystem::status(canonical, ec);
+  if (ec || !std::filesystem::is_regular_file(st))
+    return std::unexpected(EngineError::make(ErrorCode::Internal, "Invalid mapper path: " + path));
+  canonical = QLR_TRY(iam::is_path_allowed(path));
+  std::ifstream in(canonical, std::ios::binary);
+  if (!in) return std::unexpected(EngineError::make(ErrorCode::Io, std::string("cannot open ") + path));
+  auto m = std::make_shared<tree::MapperMap>();
+  std::string line;
+  size_t n = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    QLR_TRY_VOID(parse_mapper_line(n++, line, *m));
+  }
+  if (in.bad()) return std::unexpected(EngineError::make(ErrorCode::Io, std::string("read failure on ") + path));
+  tree::IndexStores& s = tree::index_stores(registry);
+  std::lock_guard<std::mutex> g(s.mappers_mutex);
+  s.mappers[path] = std::move(m);
+  return {};
+}
+
+void drop_mapper_paths(kvs::IndexStoreRegistry& registry, const std::vector<std::string>& paths) {
+  tree::IndexStores& s = tree::index_stores(registry);
+  std::lock_guard<std::mutex> g(s.mappers_mutex);
+  for (const auto& p : paths) s.mappers.erase(p);
+}
+
+}  // namespace qlr::engine::idx::ft

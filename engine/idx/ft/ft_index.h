@@ -1,0 +1,136 @@
+// The full-text index of one SEARCH index definition, opened afresh for one
+// use (one record's update, one query, one function call) inside one
+// transaction, and the full-text branch of the per-document index update.
+//
+// Writers (the document pipeline's index step):
+//   QLR_TRY_VOID(ft::index_fulltext(stk, ctx, opt, ix, std::move(old_vals), std::move(new_vals), rid));
+//
+// Readers (the planner's MATCHES, the search functions):
+//   auto fti = QLR_TRY(ft::FullTextIndex::open(stk, ctx, opt, ix, ft::OpenMode::Read));
+//   auto terms = QLR_TRY(fti->extract_querying_terms(stk, ctx, opt, sql::Value::strand("hello world")));
+//   auto docs = QLR_TRY(fti->term_docs(terms));     // per term: its documents
+//   auto hits = QLR_TRY(fti->matches(docs));        // documents holding every term, with record ids
+//   float s = QLR_TRY(fti->score(docs, hits[0].first));
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/dbs/context.h"
+#include "engine/err/engine_error.h"
+#include "engine/idx/ft/stores.h"
+
+namespace qlr::engine::sql {
+class Value;
+struct Thing;
+struct DefineIndexStatement;
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::dbs {
+struct Options;
+}
+
+namespace qlr::engine::eval {
+struct Stk;
+}
+
+namespace qlr::engine::idx::ft {
+
+// Whether an opened index may change its trees. Only write-kind indexes
+// collect changed nodes and are finished.
+enum class OpenMode : uint8_t { Read, Write };
+
+// One query term looked up in the dictionary: no id when the index does not
+// hold the term.
+struct QueryTerm {
+  std::string text;
+  uint32_t length = 0;  // in characters, for highlights
+  std::optional<TermId> id;
+};
+
+// A known query term's documents.
+struct TermDocSet {
+  TermId id = 0;
+  IdSet docs;
+  [[nodiscard]] bool contains(DocId d) const { return docs.contains(d); }
+};
+using QueryDocs = std::vector<std::optional<TermDocSet>>;  // one per query term
+
+class FullTextIndex {
+ public:
+  // Opens the index of `ix` (its analyzer, trees and totals). Fails when the
+  // namespace, database or analyzer are missing, or a stored state does not
+  // decode. Opening writes nothing.
+  [[nodiscard]] static EngineResult<std::unique_ptr<FullTextIndex>> open(eval::Stk& stk,
+                                                                        const dbs::FrozenContext& ctx,
+                                                                        const dbs::Options& opt,
+                                                                        const sql::DefineIndexStatement& ix,
+                                                                        OpenMode mode);
+  ~FullTextIndex();
+  FullTextIndex(const FullTextIndex&) = delete;
+  FullTextIndex& operator=(const FullTextIndex&) = delete;
+
+  // Replaces whatever the index held for `rid` by the analysed `content`.
+  [[nodiscard]] EngineResult<void> index_document(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                  const dbs::Options& opt, const sql::Thing& rid,
+                                                  const std::vector<sql::Value>& content);
+  // Removes `rid` from every structure; an unknown record changes nothing.
+  [[nodiscard]] EngineResult<void> remove_document(const sql::Thing& rid);
+  // Writes the changed trees and their states (doc ids, lengths, postings,
+  // terms). Changes of a write-kind index are kept only when finished.
+  [[nodiscard]] EngineResult<void> finish();
+
+  // Query side. Terms come from the analyzer at the querying stage.
+  [[nodiscard]] EngineResult<std::vector<QueryTerm>> extract_querying_terms(eval::Stk& stk,
+                                                                            const dbs::FrozenContext& ctx,
+                                                                            const dbs::Options& opt,
+                                                                            const sql::Value& query);
+  [[nodiscard]] EngineResult<QueryDocs> term_docs(const std::vector<QueryTerm>& terms);
+  // Documents holding every term, ascending, with their record ids; any
+  // unknown term (or none at all) gives no hits.
+  [[nodiscard]] EngineResult<std::vector<std::pair<DocId, sql::Thing>>> matches(const QueryDocs& docs);
+  [[nodiscard]] EngineResult<std::optional<DocId>> get_doc_id(const sql::Thing& rid);
+  // BM25 of one document over the query's terms with the index's k1 and b;
+  // none for an index without BM25 scoring.
+  [[nodiscard]] EngineResult<std::optional<float>> score(const QueryDocs& docs, DocId doc);
+  // Stored occurrences of a term in a document (highlighting indexes only).
+  [[nodiscard]] EngineResult<std::optional<OffsetRecords>> get_offsets(DocId doc, TermId term);
+  // ANALYZE: {doc_ids, terms, doc_lengths, postings} tree statistics.
+  [[nodiscard]] EngineResult<sql::Value> statistics();
+
+  [[nodiscard]] const FtTotals& totals() const;
+  [[nodiscard]] bool highlighting() const;
+  [[nodiscard]] std::optional<std::pair<float, float>> bm25() const;  // (k1, b)
+
+  struct Impl;
+
+ private:
+  explicit FullTextIndex(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// BM25 of one term in a document, all in 32-bit floats:
+// idf = ln((N - n + 0.5) / (n + 0.5)),
+// idf * (k1 + 1) * (1 + ln tf) / (1 + k1 * (1 - b + b * dl / avgdl)).
+[[nodiscard]] float bm25_term(float k1, float b, float doc_count, float avgdl, uint64_t n, uint64_t tf, uint64_t dl);
+
+// The full-text branch of the per-document index update: indexes the new
+// values, or removes the record when there are none, then finishes.
+[[nodiscard]] EngineResult<void> index_fulltext(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                const dbs::Options& opt, const sql::DefineIndexStatement& ix,
+                                                std::optional<std::vector<sql::Value>> old_values,
+                                                std::optional<std::vector<sql::Value>> new_values,
+                                                const sql::Thing& rid);
+
+// Loads (or reloads) a mapper file into the datastore's registry, checking
+// the file allow-list; DEFINE ANALYZER calls it for each mapper filter.
+[[nodiscard]] EngineResult<void> load_mapper(kvs::IndexStoreRegistry& registry, const std::string& path);
+// REMOVE ANALYZER: forgets the mapper paths these analyzers name.
+void drop_mapper_paths(kvs::IndexStoreRegistry& registry, const std::vector<std::string>& paths);
+
+}  // namespace qlr::engine::idx::ft

@@ -1,0 +1,428 @@
+// Document ids, term dictionary, postings, lengths, term documents, offsets.
+#include "engine/idx/ft/stores.h"
+
+#include <map>
+
+#include "engine/key/index_keys.h"
+#include "engine/kvs/roaring32.h"
+#include "engine/kvs/transaction.h"
+#include "engine/sql/stored_codec.h"
+
+namespace qlr::engine::idx::ft {
+
+namespace {
+EngineError io(std::string text) { return EngineError::make(ErrorCode::Io, std::move(text)); }
+EngineError corrupted(const char* label) { return EngineError::make(ErrorCode::CorruptedIndex, label); }
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint64_t get_le(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+}  // namespace
+
+// ---- Id sets ---------------------------------------------------------------------
+
+std::vector<uint8_t> encode_id_set(const IdSet& ids) {
+  std::map<uint32_t, std::set<uint32_t>> buckets;
+  for (uint64_t id : ids) buckets[static_cast<uint32_t>(id >> 32)].insert(static_cast<uint32_t>(id));
+  std::vector<uint8_t> out;
+  put_u64(out, buckets.size());
+  for (const auto& [high, lows] : buckets) {
+    put_u32(out, high);
+    auto bm = kvs::roaring32_encode(lows);
+    out.insert(out.end(), bm.begin(), bm.end());
+  }
+  return out;
+}
+
+EngineResult<IdSet> decode_id_set(const uint8_t* data, size_t size, size_t& used) {
+  if (size < 8) return std::unexpected(io("failed to fill whole buffer"));
+  uint64_t n = get_le(data, 8);
+  size_t at = 8;
+  IdSet out;
+  for (uint64_t b = 0; b < n; ++b) {
+    if (size - at < 4) return std::unexpected(io("failed to fill whole buffer"));
+    uint64_t high = get_le(data + at, 4);
+    at += 4;
+    size_t took = 0;
+    auto lows = kvs::roaring32_decode(data + at, size - at, took);
+    if (!lows) return std::unexpected(io(lows.error()));
+    at += took;
+    for (uint32_t low : *lows) out.insert((high << 32) | low);
+  }
+  used = at;
+  return out;
+}
+
+EngineResult<IdSet> decode_id_set(const std::vector<uint8_t>& bytes) {
+  size_t used = 0;
+  return decode_id_set(bytes.data(), bytes.size(), used);
+}
+
+// ---- State records ------------------------------------------------------------------
+
+std::vector<uint8_t> encode_ids_state(const IdsState& s) {
+  std::vector<uint8_t> out;
+  sql::varint_write_u64(out, 1);
+  tree::write_bstate(out, s.tree_state);
+  sql::write_option_tag(out, s.free_ids.has_value());
+  if (s.free_ids) {
+    auto b = encode_id_set(*s.free_ids);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  sql::varint_write_u64(out, s.next_id);
+  return out;
+}
+
+namespace {
+Result<IdsState, sql::RevisionError> read_ids_state(tree::BStateLayout layout, const std::vector<uint8_t>& bytes) {
+  sql::Source in(bytes);
+  IdsState s;
+  QLR_TRY(sql::read_revision(in, "State", 1, 1));
+  s.tree_state = QLR_TRY(tree::read_bstate(layout, in));
+  if (QLR_TRY(sql::read_option_tag(in))) {
+    std::string_view rest = in.rest();
+    size_t used = 0;
+    auto set = decode_id_set(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), used);
+    if (!set) return std::unexpected(sql::RevisionError::deserialize(set.error().message()));
+    (void)QLR_TRY(in.take(used));
+    s.free_ids = std::move(*set);
+  }
+  s.next_id = QLR_TRY(sql::varint_read_u64(in));
+  return s;
+}
+}  // namespace
+
+EngineResult<IdsState> decode_ids_state(const std::vector<uint8_t>& bytes) {
+  std::optional<sql::RevisionError> first;
+  for (auto layout : {tree::BStateLayout::Current, tree::BStateLayout::State1skip, tree::BStateLayout::State1}) {
+    auto r = read_ids_state(layout, bytes);
+    if (r) return *r;
+    if (!first) first = r.error();
+  }
+  return std::unexpected(sql::to_engine(*first));
+}
+
+std::vector<uint8_t> encode_ft_state(const FtTotals& s) {
+  std::vector<uint8_t> out;
+  sql::varint_write_u64(out, 1);
+  sql::varint_write_u128(out, s.total_length);
+  sql::varint_write_u64(out, s.doc_count);
+  return out;
+}
+
+EngineResult<FtTotals> decode_ft_state(const std::vector<uint8_t>& bytes) {
+  sql::Source in(bytes);
+  auto r = [&]() -> Result<FtTotals, sql::RevisionError> {
+    QLR_TRY(sql::read_revision(in, "State", 1, 1));
+    FtTotals s;
+    s.total_length = QLR_TRY(sql::varint_read_u128(in));
+    s.doc_count = QLR_TRY(sql::varint_read_u64(in));
+    return s;
+  }();
+  if (!r) return std::unexpected(sql::to_engine(r.error()));
+  return *r;
+}
+
+// ---- Offsets ---------------------------------------------------------------------
+
+std::vector<uint8_t> encode_offsets(const OffsetRecords& r) {
+  std::vector<uint8_t> out;
+  put_u64(out, 1 + 4 * r.size());
+  put_u32(out, static_cast<uint32_t>(r.size()));
+  for (const auto& o : r) put_u32(out, o.index);
+  for (const auto& o : r) {
+    put_u32(out, o.start);
+    put_u32(out, o.gen_start);
+    put_u32(out, o.end);
+  }
+  return out;
+}
+
+EngineResult<OffsetRecords> decode_offsets(const std::vector<uint8_t>& bytes) {
+  OffsetRecords out;
+  if (bytes.empty()) return out;
+  auto codec = [] {
+    return std::unexpected(EngineError::make(ErrorCode::BinaryCodec, std::string("io error: unexpected end of file")));
+  };
+  if (bytes.size() < 8) return codec();
+  uint64_t m = get_le(bytes.data(), 8);
+  if ((bytes.size() - 8) / 4 < m) return codec();
+  std::vector<uint32_t> v;
+  v.reserve(std::min<uint64_t>(m, 65536));
+  for (uint64_t i = 0; i < m; ++i) v.push_back(static_cast<uint32_t>(get_le(bytes.data() + 8 + 4 * i, 4)));
+  if (v.empty()) return std::unexpected(corrupted("OffsetRecords::try_from(1)"));
+  uint64_t n = v[0];
+  bool old = m == 3 * n + 1;
+  size_t next = 1 + n;
+  for (uint64_t i = 0; i < n; ++i) {
+    Offset o;
+    if (1 + i >= v.size()) return std::unexpected(corrupted("OffsetRecords::try_from(2)"));
+    o.index = v[1 + i];
+    if (next >= v.size()) return std::unexpected(corrupted("OffsetRecords::try_from(3)"));
+    o.start = v[next++];
+    if (old) {
+      o.gen_start = o.start;
+    } else {
+      if (next >= v.size()) return std::unexpected(corrupted("OffsetRecords::try_from(4)"));
+      o.gen_start = v[next++];
+    }
+    if (next >= v.size()) return std::unexpected(corrupted("OffsetRecords::try_from(5)"));
+    o.end = v[next++];
+    out.push_back(o);
+  }
+  return out;
+}
+
+// ---- IndexTree -------------------------------------------------------------------
+
+IndexTree::IndexTree(tree::BTree t, tree::TreeStore&& s, tree::TreeKeyFamily f)
+    : tree(std::move(t)), store(std::move(s)), family(std::move(f)) {}
+
+EngineResult<std::unique_ptr<IndexTree>> IndexTree::open(const OpenCtx& oc, tree::TreeKeyFamily family,
+                                                         tree::BState state, uint32_t cache_size) {
+  if (state.minimum_degree < 2) return std::unexpected(EngineError::make(ErrorCode::Internal, "Minimum degree should be >= 2"));
+  auto cache = QLR_TRY(tree::open_tree_cache(*oc.tx, oc.registry, family, state.generation, cache_size));
+  tree::BTree bt(state);
+  bt.set_keys_kind(family.keys_kind());
+  return std::unique_ptr<IndexTree>(new IndexTree(std::move(bt), tree::TreeStore(family, cache, oc.write), family));
+}
+
+EngineResult<std::optional<uint64_t>> IndexTree::get(kvs::KvTransaction& tx, std::string_view key) {
+  if (store.is_write()) return tree.search_for_update(tx, store, key);
+  return tree.search(tx, store, key);
+}
+
+EngineResult<bool> IndexTree::finish(const OpenCtx& oc,
+                                     const std::function<EngineResult<void>(const tree::BState&)>& write_state) {
+  auto next = QLR_TRY(store.finish(*oc.tx));
+  if (!next) return false;
+  QLR_TRY_VOID(tree.advance_generation());
+  QLR_TRY_VOID(write_state(tree.state()));
+  tree::publish_tree_cache(*oc.tx, oc.registry, std::move(next));
+  return true;
+}
+
+namespace {
+EngineResult<IdsState> open_ids_state(kvs::KvTransaction& tx, const std::vector<uint8_t>& key, uint32_t order) {
+  auto val = QLR_TRY(tx.get(key));
+  if (!val) {
+    IdsState s;
+    s.tree_state = QLR_TRY(tree::BState::make(order));
+    return s;
+  }
+  return decode_ids_state(*val);
+}
+}  // namespace
+
+// ---- DocIds ------------------------------------------------------------------------
+
+EngineResult<std::unique_ptr<DocIds>> DocIds::open(const OpenCtx& oc, Prefix prefix, uint32_t order, uint32_t cache) {
+  std::unique_ptr<DocIds> d(new DocIds());
+  d->prefix_ = prefix;
+  d->state_key_ = QLR_TRY(prefix->new_bd_key(std::nullopt));
+  d->state_ = QLR_TRY(open_ids_state(*oc.tx, d->state_key_, order));
+  d->tree_ = QLR_TRY(IndexTree::open(oc, {tree::TreeKeyFamily::Kind::DocIdTree, prefix}, d->state_.tree_state, cache));
+  return d;
+}
+
+uint64_t DocIds::take_next_id() {
+  if (state_.free_ids) {
+    uint64_t id = *state_.free_ids->begin();
+    state_.free_ids->erase(state_.free_ids->begin());
+    if (state_.free_ids->empty()) state_.free_ids.reset();
+    return id;
+  }
+  return state_.next_id++;
+}
+
+EngineResult<std::optional<DocId>> DocIds::get_doc_id(kvs::KvTransaction& tx, const std::vector<uint8_t>& k) {
+  return tree_->get(tx, std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+}
+
+EngineResult<DocIds::Resolution> DocIds::resolve_doc_id(kvs::KvTransaction& tx, const std::vector<uint8_t>& k) {
+  std::string key(k.begin(), k.end());
+  if (auto found = QLR_TRY(tree_->tree.search_for_update(tx, tree_->store, key))) return Resolution{*found, false};
+  DocId d = take_next_id();
+  QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_bi_key(d)), k));
+  QLR_TRY_VOID(tree_->tree.insert(tx, tree_->store, std::move(key), d));
+  return Resolution{d, true};
+}
+
+EngineResult<std::optional<DocId>> DocIds::remove_doc_id(kvs::KvTransaction& tx, const std::vector<uint8_t>& k) {
+  auto removed = QLR_TRY(tree_->tree.remove(tx, tree_->store, std::string(k.begin(), k.end())));
+  if (!removed) return removed;
+  QLR_TRY_VOID(tx.del(QLR_TRY(prefix_->new_bi_key(*removed))));
+  if (!state_.free_ids) state_.free_ids.emplace();
+  state_.free_ids->insert(*removed);
+  return removed;
+}
+
+EngineResult<std::optional<std::vector<uint8_t>>> DocIds::get_record_key(kvs::KvTransaction& tx, DocId d) {
+  return tx.get(QLR_TRY(prefix_->new_bi_key(d)));
+}
+
+EngineResult<tree::TreeStatistics> DocIds::statistics(kvs::KvTransaction& tx) {
+  return tree_->tree.statistics(tx, tree_->store);
+}
+
+EngineResult<void> DocIds::finish(const OpenCtx& oc) {
+  QLR_TRY(tree_->finish(oc, [&](const tree::BState& bs) -> EngineResult<void> {
+    state_.tree_state = bs;
+    return oc.tx->set(state_key_, encode_ids_state(state_));
+  }));
+  return {};
+}
+
+// ---- Terms -------------------------------------------------------------------------
+
+EngineResult<std::unique_ptr<Terms>> Terms::open(const OpenCtx& oc, Prefix prefix, uint32_t order, uint32_t cache) {
+  std::unique_ptr<Terms> t(new Terms());
+  t->prefix_ = prefix;
+  t->state_key_ = QLR_TRY(prefix->new_bt_key(std::nullopt));
+  t->state_ = QLR_TRY(open_ids_state(*oc.tx, t->state_key_, order));
+  t->tree_ = QLR_TRY(IndexTree::open(oc, {tree::TreeKeyFamily::Kind::TermTree, prefix}, t->state_.tree_state, cache));
+  return t;
+}
+
+EngineResult<std::optional<TermId>> Terms::get_term_id(kvs::KvTransaction& tx, std::string_view term) {
+  return tree_->get(tx, term);
+}
+
+EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_view term) {
+  if (auto found = QLR_TRY(tree_->tree.search_for_update(tx, tree_->store, term))) return *found;
+  TermId t;
+  if (state_.free_ids) {
+    t = *state_.free_ids->begin();
+    state_.free_ids->erase(state_.free_ids->begin());
+    if (state_.free_ids->empty()) state_.free_ids.reset();
+  } else {
+    t = state_.next_id++;
+  }
+  QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_bu_key(t)), std::vector<uint8_t>(term.begin(), term.end())));
+  QLR_TRY_VOID(tree_->tree.insert(tx, tree_->store, std::string(term), t));
+  return t;
+}
+
+EngineResult<void> Terms::remove_term_id(kvs::KvTransaction& tx, TermId id) {
+  auto key = QLR_TRY(prefix_->new_bu_key(id));
+  auto term = QLR_TRY(tx.get(key));
+  if (!term) return {};
+  (void)QLR_TRY(tree_->tree.remove(tx, tree_->store, std::string(term->begin(), term->end())));
+  QLR_TRY_VOID(tx.del(key));
+  if (!state_.free_ids) state_.free_ids.emplace();
+  state_.free_ids->insert(id);
+  return {};
+}
+
+EngineResult<tree::TreeStatistics> Terms::statistics(kvs::KvTransaction& tx) {
+  return tree_->tree.statistics(tx, tree_->store);
+}
+
+EngineResult<void> Terms::finish(const OpenCtx& oc) {
+  QLR_TRY(tree_->finish(oc, [&](const tree::BState& bs) -> EngineResult<void> {
+    state_.tree_state = bs;
+    return oc.tx->set(state_key_, encode_ids_state(state_));
+  }));
+  return {};
+}
+
+// ---- Postings and lengths ---------------------------------------------------------
+
+EngineResult<std::unique_ptr<BStateTree>> BStateTree::open(const OpenCtx& oc, Kind kind, Prefix prefix,
+                                                           uint32_t order, uint32_t cache) {
+  std::unique_ptr<BStateTree> t(new BStateTree());
+  t->prefix_ = prefix;
+  t->state_key_ = QLR_TRY(kind == Kind::Postings ? prefix->new_bp_key(std::nullopt) : prefix->new_bl_key(std::nullopt));
+  auto val = QLR_TRY(oc.tx->get(t->state_key_));
+  tree::BState bs = val ? QLR_TRY(tree::decode_bstate_record(*val)) : QLR_TRY(tree::BState::make(order));
+  auto family = kind == Kind::Postings ? tree::TreeKeyFamily::Kind::PostingTree : tree::TreeKeyFamily::Kind::DocLengthTree;
+  t->tree_ = QLR_TRY(IndexTree::open(oc, {family, prefix}, bs, cache));
+  return t;
+}
+
+EngineResult<std::string> BStateTree::posting_key(TermId t, DocId d) const {
+  auto k = QLR_TRY(prefix_->new_bf_key(t, d));
+  return std::string(k.begin(), k.end());
+}
+
+std::string BStateTree::length_key(DocId d) {
+  std::string k(8, '\0');
+  for (int i = 0; i < 8; ++i) k[i] = static_cast<char>(d >> (56 - 8 * i));
+  return k;
+}
+
+EngineResult<std::optional<uint64_t>> BStateTree::get(kvs::KvTransaction& tx, std::string_view key) {
+  return tree_->get(tx, key);
+}
+
+EngineResult<void> BStateTree::set(kvs::KvTransaction& tx, std::string key, uint64_t v) {
+  return tree_->tree.insert(tx, tree_->store, std::move(key), v);
+}
+
+EngineResult<std::optional<uint64_t>> BStateTree::remove(kvs::KvTransaction& tx, std::string key) {
+  return tree_->tree.remove(tx, tree_->store, std::move(key));
+}
+
+EngineResult<tree::TreeStatistics> BStateTree::statistics(kvs::KvTransaction& tx) {
+  return tree_->tree.statistics(tx, tree_->store);
+}
+
+EngineResult<void> BStateTree::finish(const OpenCtx& oc) {
+  QLR_TRY(tree_->finish(oc, [&](const tree::BState& bs) -> EngineResult<void> {
+    std::vector<uint8_t> out;
+    tree::write_bstate(out, bs);
+    return oc.tx->set(state_key_, std::move(out));
+  }));
+  return {};
+}
+
+// ---- Term documents and offsets ---------------------------------------------------
+
+EngineResult<std::optional<IdSet>> TermDocs::get_docs(kvs::KvTransaction& tx, TermId t) const {
+  auto val = QLR_TRY(tx.get(QLR_TRY(prefix->new_bc_key(t))));
+  if (!val) return std::optional<IdSet>();
+  return QLR_TRY(decode_id_set(*val));
+}
+
+EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
+  IdSet docs = QLR_TRY(get_docs(tx, t)).value_or(IdSet{});
+  if (!docs.insert(d).second) return {};
+  return tx.set(QLR_TRY(prefix->new_bc_key(t)), encode_id_set(docs));
+}
+
+EngineResult<uint64_t> TermDocs::remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
+  auto docs = QLR_TRY(get_docs(tx, t));
+  if (!docs) return uint64_t{0};
+  if (!docs->erase(d)) return static_cast<uint64_t>(docs->size());
+  auto key = QLR_TRY(prefix->new_bc_key(t));
+  if (docs->empty()) {
+    QLR_TRY_VOID(tx.del(key));
+  } else {
+    QLR_TRY_VOID(tx.set(key, encode_id_set(*docs)));
+  }
+  return static_cast<uint64_t>(docs->size());
+}
+
+EngineResult<void> Offsets::set_offsets(kvs::KvTransaction& tx, DocId d, TermId t, const OffsetRecords& r) const {
+  return tx.set(QLR_TRY(prefix->new_bo_key(d, t)), encode_offsets(r));
+}
+
+EngineResult<std::optional<OffsetRecords>> Offsets::get_offsets(kvs::KvTransaction& tx, DocId d, TermId t) const {
+  auto val = QLR_TRY(tx.get(QLR_TRY(prefix->new_bo_key(d, t))));
+  if (!val) return std::optional<OffsetRecords>();
+  return QLR_TRY(decode_offsets(*val));
+}
+
+EngineResult<void> Offsets::remove_offsets(kvs::KvTransaction& tx, DocId d, TermId t) const {
+  return tx.del(QLR_TRY(prefix->new_bo_key(d, t)));
+}
+
+}  // namespace qlr::engine::idx::ft

@@ -1,0 +1,180 @@
+// The stored structures of one full-text index: document ids, the term
+// dictionary, postings, document lengths, term documents and offsets, with
+// the stored forms of their state records.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/err/engine_error.h"
+#include "engine/idx/tree/btree.h"
+#include "engine/idx/tree/tree_store.h"
+
+namespace qlr::engine::key {
+class IndexKeyPrefix;
+}
+namespace qlr::engine::kvs {
+class KvTransaction;
+struct IndexStoreRegistry;
+}  // namespace qlr::engine::kvs
+
+namespace qlr::engine::idx::ft {
+
+using DocId = uint64_t;
+using TermId = uint64_t;
+using IdSet = std::set<uint64_t>;
+using Prefix = std::shared_ptr<const key::IndexKeyPrefix>;
+
+// The portable form of a set of 64-bit ids: u64 LE bucket count, then per
+// bucket the high 32 bits and a 32-bit Roaring bitmap of the low halves.
+[[nodiscard]] std::vector<uint8_t> encode_id_set(const IdSet& ids);
+// Io ("I/O error: ...") when the bytes are not such a set.
+[[nodiscard]] EngineResult<IdSet> decode_id_set(const uint8_t* data, size_t size, size_t& used);
+[[nodiscard]] EngineResult<IdSet> decode_id_set(const std::vector<uint8_t>& bytes);
+
+// The state record of the document ids and of the term dictionary.
+struct IdsState {
+  tree::BState tree_state;
+  std::optional<IdSet> free_ids;  // absent rather than empty
+  uint64_t next_id = 0;
+  friend bool operator==(const IdsState&, const IdsState&) = default;
+};
+[[nodiscard]] std::vector<uint8_t> encode_ids_state(const IdsState& s);
+// The current layout, then State1skip, then State1; the first error when none reads.
+[[nodiscard]] EngineResult<IdsState> decode_ids_state(const std::vector<uint8_t>& bytes);
+
+// The full-text totals under "!bs".
+struct FtTotals {
+  unsigned __int128 total_length = 0;
+  uint64_t doc_count = 0;
+};
+[[nodiscard]] std::vector<uint8_t> encode_ft_state(const FtTotals& s);
+[[nodiscard]] EngineResult<FtTotals> decode_ft_state(const std::vector<uint8_t>& bytes);
+
+struct Offset {
+  uint32_t index = 0;
+  uint32_t start = 0;
+  uint32_t gen_start = 0;
+  uint32_t end = 0;
+  friend bool operator==(const Offset&, const Offset&) = default;
+};
+using OffsetRecords = std::vector<Offset>;
+[[nodiscard]] std::vector<uint8_t> encode_offsets(const OffsetRecords& r);
+[[nodiscard]] EngineResult<OffsetRecords> decode_offsets(const std::vector<uint8_t>& bytes);
+
+// What every tree-backed structure opens with.
+struct OpenCtx {
+  kvs::KvTransaction* tx = nullptr;
+  kvs::IndexStoreRegistry* registry = nullptr;  // may be null
+  bool write = false;
+};
+
+// One B-tree of the index with its tree store.
+class IndexTree {
+ public:
+  static EngineResult<std::unique_ptr<IndexTree>> open(const OpenCtx& oc, tree::TreeKeyFamily family,
+                                                       tree::BState state, uint32_t cache_size);
+  tree::BTree tree;
+  tree::TreeStore store;
+  tree::TreeKeyFamily family;
+
+  [[nodiscard]] EngineResult<std::optional<uint64_t>> get(kvs::KvTransaction& tx, std::string_view key);
+  // Finishes the store; when nodes changed, advances the generation, lets
+  // `write_state` store it, then installs the successor cache.
+  [[nodiscard]] EngineResult<bool> finish(const OpenCtx& oc,
+                                          const std::function<EngineResult<void>(const tree::BState&)>& write_state);
+
+  IndexTree(tree::BTree t, tree::TreeStore&& s, tree::TreeKeyFamily f);
+};
+
+// Record key (stored record id) <-> document id.
+class DocIds {
+ public:
+  static EngineResult<std::unique_ptr<DocIds>> open(const OpenCtx& oc, Prefix prefix, uint32_t order, uint32_t cache);
+  struct Resolution {
+    DocId id;
+    bool is_new;
+  };
+  [[nodiscard]] EngineResult<std::optional<DocId>> get_doc_id(kvs::KvTransaction& tx, const std::vector<uint8_t>& k);
+  [[nodiscard]] EngineResult<Resolution> resolve_doc_id(kvs::KvTransaction& tx, const std::vector<uint8_t>& k);
+  [[nodiscard]] EngineResult<std::optional<DocId>> remove_doc_id(kvs::KvTransaction& tx, const std::vector<uint8_t>& k);
+  [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> get_record_key(kvs::KvTransaction& tx, DocId d);
+  [[nodiscard]] EngineResult<tree::TreeStatistics> statistics(kvs::KvTransaction& tx);
+  [[nodiscard]] EngineResult<void> finish(const OpenCtx& oc);
+  [[nodiscard]] const IdsState& state() const { return state_; }
+
+ private:
+  DocIds() = default;
+  uint64_t take_next_id();
+  Prefix prefix_;
+  std::vector<uint8_t> state_key_;
+  std::unique_ptr<IndexTree> tree_;
+  IdsState state_;
+};
+
+// Term text <-> term id.
+class Terms {
+ public:
+  static EngineResult<std::unique_ptr<Terms>> open(const OpenCtx& oc, Prefix prefix, uint32_t order, uint32_t cache);
+  [[nodiscard]] EngineResult<std::optional<TermId>> get_term_id(kvs::KvTransaction& tx, std::string_view term);
+  [[nodiscard]] EngineResult<TermId> resolve_term_id(kvs::KvTransaction& tx, std::string_view term);
+  [[nodiscard]] EngineResult<void> remove_term_id(kvs::KvTransaction& tx, TermId id);
+  [[nodiscard]] EngineResult<tree::TreeStatistics> statistics(kvs::KvTransaction& tx);
+  [[nodiscard]] EngineResult<void> finish(const OpenCtx& oc);
+
+ private:
+  Terms() = default;
+  Prefix prefix_;
+  std::vector<uint8_t> state_key_;
+  std::unique_ptr<IndexTree> tree_;
+  IdsState state_;
+};
+
+// A B-tree whose state record is a BState alone: postings and lengths.
+class BStateTree {
+ public:
+  enum class Kind : uint8_t { Postings, DocLengths };
+  static EngineResult<std::unique_ptr<BStateTree>> open(const OpenCtx& oc, Kind kind, Prefix prefix, uint32_t order,
+                                                        uint32_t cache);
+  [[nodiscard]] EngineResult<std::optional<uint64_t>> get(kvs::KvTransaction& tx, std::string_view key);
+  [[nodiscard]] EngineResult<void> set(kvs::KvTransaction& tx, std::string key, uint64_t v);
+  [[nodiscard]] EngineResult<std::optional<uint64_t>> remove(kvs::KvTransaction& tx, std::string key);
+  [[nodiscard]] EngineResult<tree::TreeStatistics> statistics(kvs::KvTransaction& tx);
+  [[nodiscard]] EngineResult<void> finish(const OpenCtx& oc);
+
+  // Keys: postings the "!bf" key of (term, doc); lengths the doc id as 8 bytes BE.
+  [[nodiscard]] EngineResult<std::string> posting_key(TermId t, DocId d) const;
+  [[nodiscard]] static std::string length_key(DocId d);
+
+ private:
+  BStateTree() = default;
+  Prefix prefix_;
+  std::vector<uint8_t> state_key_;
+  std::unique_ptr<IndexTree> tree_;
+};
+
+// "!bc": the documents of a term.
+struct TermDocs {
+  Prefix prefix;
+  [[nodiscard]] EngineResult<std::optional<IdSet>> get_docs(kvs::KvTransaction& tx, TermId t) const;
+  [[nodiscard]] EngineResult<void> add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const;
+  // The number of documents left for the term.
+  [[nodiscard]] EngineResult<uint64_t> remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const;
+};
+
+// "!bo": the occurrences of a term in a document.
+struct Offsets {
+  Prefix prefix;
+  [[nodiscard]] EngineResult<void> set_offsets(kvs::KvTransaction& tx, DocId d, TermId t, const OffsetRecords& r) const;
+  [[nodiscard]] EngineResult<std::optional<OffsetRecords>> get_offsets(kvs::KvTransaction& tx, DocId d,
+                                                                       TermId t) const;
+  [[nodiscard]] EngineResult<void> remove_offsets(kvs::KvTransaction& tx, DocId d, TermId t) const;
+};
+
+}  // namespace qlr::engine::idx::ft

@@ -1,0 +1,627 @@
+// Node key sets, the FST map layout and the Snappy framing they are stored in.
+#include "engine/idx/tree/bkeys.h"
+
+#include <snappy.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace qlr::engine::idx::tree {
+
+namespace {
+
+EngineError codec_error(std::string text) { return EngineError::make(ErrorCode::BinaryCodec, std::move(text)); }
+EngineError fst_error(std::string text) { return EngineError::make(ErrorCode::FstError, std::move(text)); }
+
+void put_u64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint64_t get_uint(const uint8_t* p, unsigned n) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+// ---- CRC-32C and Snappy framing ---------------------------------------------
+
+uint32_t crc32c(const uint8_t* data, size_t size, uint32_t crc) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+uint32_t crc32c_masked(const uint8_t* data, size_t size) {
+  uint32_t c = crc32c(data, size);
+  return ((c >> 15) | (c << 17)) + 0xA282EAD8u;
+}
+
+namespace {
+constexpr std::string_view kStreamId("\xff\x06\x00\x00sNaPpY", 10);
+constexpr size_t kMaxBlock = 65536;
+
+void put_chunk_header(std::string& out, uint8_t type, size_t len, uint32_t crc) {
+  out.push_back(static_cast<char>(type));
+  out.push_back(static_cast<char>(len & 0xFF));
+  out.push_back(static_cast<char>((len >> 8) & 0xFF));
+  out.push_back(static_cast<char>((len >> 16) & 0xFF));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(crc >> (8 * i)));
+}
+}  // namespace
+
+std::string snappy_frame_compress(std::string_view raw) {
+  std::string out(kStreamId);
+  for (size_t at = 0; at < raw.size(); at += kMaxBlock) {
+    std::string_view block = raw.substr(at, kMaxBlock);
+    uint32_t crc = crc32c_masked(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+    std::string compressed;
+    snappy::Compress(block.data(), block.size(), &compressed);
+    // A block that does not shrink by an eighth is kept as it is.
+    if (compressed.size() >= block.size() - block.size() / 8) {
+      put_chunk_header(out, 0x01, block.size() + 4, crc);
+      out.append(block);
+    } else {
+      put_chunk_header(out, 0x00, compressed.size() + 4, crc);
+      out.append(compressed);
+    }
+  }
+  return out;
+}
+
+Result<std::string, std::string> snappy_frame_decompress(std::string_view in) {
+  std::string out;
+  size_t at = 0;
+  bool seen_id = false;
+  while (at < in.size()) {
+    if (in.size() - at < 4) return std::unexpected(std::string("failed to fill whole buffer"));
+    auto type = static_cast<uint8_t>(in[at]);
+    size_t len = static_cast<uint8_t>(in[at + 1]) | (static_cast<size_t>(static_cast<uint8_t>(in[at + 2])) << 8) |
+                 (static_cast<size_t>(static_cast<uint8_t>(in[at + 3])) << 16);
+    at += 4;
+    if (in.size() - at < len) return std::unexpected(std::string("failed to fill whole buffer"));
+    std::string_view body = in.substr(at, len);
+    at += len;
+    if (type == 0xFF) {
+      if (body != kStreamId.substr(4)) return std::unexpected(std::string("invalid stream identifier"));
+      seen_id = true;
+      continue;
+    }
+    if (!seen_id) return std::unexpected(std::string("stream identifier missing"));
+    if (type == 0x00 || type == 0x01) {
+      if (body.size() < 4) return std::unexpected(std::string("chunk too short"));
+      uint32_t want = static_cast<uint32_t>(get_uint(reinterpret_cast<const uint8_t*>(body.data()), 4));
+      std::string_view data = body.substr(4);
+      std::string block;
+      if (type == 0x00) {
+        if (!snappy::Uncompress(data.data(), data.size(), &block))
+          return std::unexpected(std::string("snappy: corrupt input"));
+      } else {
+        block.assign(data);
+      }
+      if (block.size() > kMaxBlock) return std::unexpected(std::string("block too large"));
+      if (crc32c_masked(reinterpret_cast<const uint8_t*>(block.data()), block.size()) != want)
+        return std::unexpected(std::string("checksum mismatch"));
+      out.append(block);
+    } else if (type >= 0x02 && type <= 0x7F) {
+      return std::unexpected(std::string("unsupported unskippable chunk type"));
+    }
+    // 0x80..0xFE: padding and skippable chunks.
+  }
+  return out;
+}
+
+// ---- Lossy UTF-8 -------------------------------------------------------------
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<uint8_t>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<uint8_t>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && n == 2 && c < 0xC2) ok = false;
+    if (ok && n == 3) {
+      uint32_t cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
+    }
+    if (ok && n == 4) {
+      uint32_t cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+      ok = cp >= 0x10000 && cp <= 0x10FFFF;
+    }
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+// ---- FST map form ------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kCommonInputs = "te/oasripcnw.hlm-du012g=:bf3y5&_4v9678k%?xCDASFIBEjPTzRNM+LOqHG";
+
+uint8_t common_idx(uint8_t input) {
+  size_t at = kCommonInputs.find(static_cast<char>(input));
+  return at == std::string_view::npos ? 0 : static_cast<uint8_t>(at + 1);
+}
+uint8_t common_input(uint8_t idx) { return static_cast<uint8_t>(kCommonInputs[idx - 1]); }
+
+unsigned pack_size(uint64_t v) {
+  unsigned n = 1;
+  while (n < 8 && (v >> (8 * n)) != 0) ++n;
+  return n;
+}
+void pack_uint_in(std::string& w, uint64_t v, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) w.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+struct Trans {
+  uint8_t inp = 0;
+  uint64_t out = 0;
+  uint64_t addr = 0;
+};
+struct Node {
+  bool is_final = false;
+  uint64_t final_output = 0;
+  std::vector<Trans> trans;
+};
+struct Last {
+  uint8_t inp;
+  uint64_t out;
+};
+struct Unfinished {
+  Node node;
+  std::optional<Last> last;
+};
+
+class FstBuilder {
+ public:
+  FstBuilder() {
+    w_.reserve(10240);
+    put_u64(w_, 3);
+    put_u64(w_, 0);
+    stack_.push_back({});
+  }
+
+  void add(std::string_view key, uint64_t out) {
+    ++len_;
+    if (key.empty()) {
+      stack_[0].node.is_final = true;
+      stack_[0].node.final_output = out;
+      return;
+    }
+    size_t prefix = 0;
+    while (prefix < key.size()) {
+      auto& u = stack_[prefix];
+      if (!u.last || u.last->inp != static_cast<uint8_t>(key[prefix])) break;
+      uint64_t common = std::min(u.last->out, out);
+      uint64_t add = u.last->out - common;
+      out -= common;
+      u.last->out = common;
+      ++prefix;
+      if (add != 0) add_output_prefix(stack_[prefix], add);
+    }
+    compile_from(prefix);
+    // The suffix: its first transition carries the remaining output.
+    stack_.back().last = Last{static_cast<uint8_t>(key[prefix]), out};
+    for (size_t i = prefix + 1; i < key.size(); ++i)
+      stack_.push_back(Unfinished{Node{}, Last{static_cast<uint8_t>(key[i]), 0}});
+    Unfinished fin;
+    fin.node.is_final = true;
+    stack_.push_back(fin);
+  }
+
+  std::string finish() {
+    compile_from(0);
+    Node root = std::move(stack_[0].node);
+    uint64_t root_addr = compile(root);
+    put_u64(w_, len_);
+    put_u64(w_, root_addr);
+    uint32_t crc = crc32c_masked(reinterpret_cast<const uint8_t*>(w_.data()), w_.size());
+    for (int i = 0; i < 4; ++i) w_.push_back(static_cast<char>(crc >> (8 * i)));
+    return std::move(w_);
+  }
+
+ private:
+  static void add_output_prefix(Unfinished& u, uint64_t prefix) {
+    if (u.node.is_final) u.node.final_output += prefix;
+    for (auto& t : u.node.trans) t.out += prefix;
+    if (u.last) u.last->out += prefix;
+  }
+
+  void compile_from(size_t istate) {
+    uint64_t addr = kNone;
+    while (istate + 1 < stack_.size()) {
+      Unfinished u = std::move(stack_.back());
+      stack_.pop_back();
+      if (addr != kNone && u.last) u.node.trans.push_back(Trans{u.last->inp, u.last->out, addr});
+      addr = compile(u.node);
+    }
+    auto& top = stack_.back();
+    if (addr != kNone && top.last) {
+      top.node.trans.push_back(Trans{top.last->inp, top.last->out, addr});
+      top.last.reset();
+    }
+  }
+
+  uint64_t compile(const Node& n) {
+    if (n.is_final && n.trans.empty() && n.final_output == 0) return 0;
+    uint64_t start = w_.size();
+    if (n.trans.size() == 1 && !n.is_final) {
+      const Trans& t = n.trans[0];
+      if (t.addr == last_addr_ && t.out == 0) {
+        uint8_t ci = common_idx(t.inp);
+        if (ci == 0) w_.push_back(static_cast<char>(t.inp));
+        w_.push_back(static_cast<char>(0xC0 | ci));
+      } else {
+        unsigned osize = 0;
+        if (t.out != 0) {
+          osize = pack_size(t.out);
+          pack_uint_in(w_, t.out, osize);
+        }
+        uint64_t delta = t.addr == 0 ? 0 : start - t.addr;
+        unsigned tsize = pack_size(delta);
+        pack_uint_in(w_, delta, tsize);
+        w_.push_back(static_cast<char>((tsize << 4) | osize));
+        uint8_t ci = common_idx(t.inp);
+        if (ci == 0) w_.push_back(static_cast<char>(t.inp));
+        w_.push_back(static_cast<char>(0x80 | ci));
+      }
+    } else {
+      unsigned tsize = 0;
+      unsigned osize = pack_size(n.final_output);
+      bool any_outs = n.final_output != 0;
+      for (const auto& t : n.trans) {
+        uint64_t delta = t.addr == 0 ? 0 : start - t.addr;
+        tsize = std::max(tsize, pack_size(delta));
+        osize = std::max(osize, pack_size(t.out));
+        any_outs = any_outs || t.out != 0;
+      }
+      if (!any_outs) osize = 0;
+      if (any_outs) {
+        if (n.is_final) pack_uint_in(w_, n.final_output, osize);
+        for (auto it = n.trans.rbegin(); it != n.trans.rend(); ++it) pack_uint_in(w_, it->out, osize);
+      }
+      for (auto it = n.trans.rbegin(); it != n.trans.rend(); ++it)
+        pack_uint_in(w_, it->addr == 0 ? 0 : start - it->addr, tsize);
+      for (auto it = n.trans.rbegin(); it != n.trans.rend(); ++it) w_.push_back(static_cast<char>(it->inp));
+      if (n.trans.size() > 32) {
+        std::array<uint8_t, 256> index;
+        index.fill(0xFF);
+        for (size_t i = 0; i < n.trans.size(); ++i) index[n.trans[i].inp] = static_cast<uint8_t>(i);
+        w_.append(reinterpret_cast<const char*>(index.data()), index.size());
+      }
+      w_.push_back(static_cast<char>((tsize << 4) | osize));
+      uint8_t state = n.is_final ? 0x40 : 0x00;
+      if (n.trans.size() >= 1 && n.trans.size() <= 63) {
+        state |= static_cast<uint8_t>(n.trans.size());
+      } else {
+        w_.push_back(static_cast<char>(n.trans.size() == 256 ? 1 : n.trans.size()));
+      }
+      w_.push_back(static_cast<char>(state));
+    }
+    last_addr_ = w_.size() - 1;
+    return last_addr_;
+  }
+
+  static constexpr uint64_t kNone = ~uint64_t{0};
+  std::string w_;
+  std::vector<Unfinished> stack_;
+  uint64_t len_ = 0;
+  uint64_t last_addr_ = kNone;
+};
+
+// A decoded FST node, read backwards from its state byte.
+struct ReadNode {
+  bool is_final = false;
+  uint64_t final_output = 0;
+  std::vector<Trans> trans;  // ascending input order
+};
+
+class FstReader {
+ public:
+  FstReader(std::string_view data, uint64_t version) : d_(reinterpret_cast<const uint8_t*>(data.data())),
+                                                       size_(data.size()), version_(version) {}
+
+  EngineResult<ReadNode> node(uint64_t addr) const {
+    ReadNode n;
+    if (addr == 0) {
+      n.is_final = true;
+      return n;
+    }
+    if (addr >= size_) return std::unexpected(fst_error("node address out of range"));
+    uint8_t s = d_[addr];
+    int64_t at = static_cast<int64_t>(addr);
+    auto need = [&](int64_t lo) -> bool { return lo >= 0; };
+    switch (s >> 6) {
+      case 3: {  // next-only
+        uint8_t ci = s & 0x3F;
+        int64_t first = at;
+        uint8_t inp;
+        if (ci != 0) {
+          inp = common_input(ci);
+        } else {
+          if (!need(at - 1)) return std::unexpected(fst_error("truncated node"));
+          inp = d_[at - 1];
+          first = at - 1;
+        }
+        n.trans.push_back(Trans{inp, 0, static_cast<uint64_t>(first - 1)});
+        return n;
+      }
+      case 2: {  // single transition
+        uint8_t ci = s & 0x3F;
+        int64_t i = at - 1;
+        uint8_t inp;
+        if (ci != 0) {
+          inp = common_input(ci);
+        } else {
+          if (!need(i)) return std::unexpected(fst_error("truncated node"));
+          inp = d_[i--];
+        }
+        if (!need(i)) return std::unexpected(fst_error("truncated node"));
+        uint8_t sizes = d_[i];
+        unsigned tsize = sizes >> 4, osize = sizes & 0x0F;
+        int64_t first = i - tsize - osize;
+        if (!need(first) || tsize > 8 || osize > 8) return std::unexpected(fst_error("truncated node"));
+        uint64_t delta = get_uint(d_ + i - tsize, tsize);
+        uint64_t out = osize ? get_uint(d_ + first, osize) : 0;
+        if (delta > static_cast<uint64_t>(first)) return std::unexpected(fst_error("bad transition"));
+        n.trans.push_back(Trans{inp, out, delta == 0 ? 0 : static_cast<uint64_t>(first) - delta});
+        return n;
+      }
+      default: {
+        n.is_final = (s & 0x40) != 0;
+        size_t ntrans = s & 0x3F;
+        int64_t i = at - 1;
+        if (ntrans == 0) {
+          if (!need(i)) return std::unexpected(fst_error("truncated node"));
+          ntrans = d_[i--];
+          if (ntrans == 1) ntrans = 256;
+        }
+        if (!need(i)) return std::unexpected(fst_error("truncated node"));
+        uint8_t sizes = d_[i];
+        unsigned tsize = sizes >> 4, osize = sizes & 0x0F;
+        if (tsize > 8 || osize > 8) return std::unexpected(fst_error("bad pack sizes"));
+        int64_t index_size = (version_ >= 2 && ntrans > 32) ? 256 : 0;
+        int64_t inputs_top = i - index_size - 1;  // transition 0's input
+        int64_t n64 = static_cast<int64_t>(ntrans);
+        int64_t deltas_lo = inputs_top - n64 + 1 - n64 * tsize;
+        int64_t outs_lo = deltas_lo - n64 * osize;
+        int64_t final_lo = outs_lo - ((n.is_final && osize) ? osize : 0);
+        if (!need(final_lo)) return std::unexpected(fst_error("truncated node"));
+        int64_t first = final_lo;
+        for (size_t k = 0; k < ntrans; ++k) {
+          Trans t;
+          t.inp = d_[inputs_top - static_cast<int64_t>(k)];
+          int64_t dpos = inputs_top - n64 + 1 - static_cast<int64_t>(k + 1) * tsize;
+          uint64_t delta = get_uint(d_ + dpos, tsize);
+          if (delta > static_cast<uint64_t>(first)) return std::unexpected(fst_error("bad transition"));
+          t.addr = delta == 0 ? 0 : static_cast<uint64_t>(first) - delta;
+          if (osize) t.out = get_uint(d_ + deltas_lo - static_cast<int64_t>(k + 1) * osize, osize);
+          n.trans.push_back(t);
+        }
+        if (n.is_final && osize) n.final_output = get_uint(d_ + final_lo, osize);
+        return n;
+      }
+    }
+  }
+
+  EngineResult<void> stream(uint64_t addr, std::string& key, uint64_t out, std::map<TreeKey, uint64_t>& sink,
+                            unsigned depth) const {
+    if (depth > 65536) return std::unexpected(fst_error("transducer too deep"));
+    auto n = QLR_TRY(node(addr));
+    if (n.is_final) sink.emplace(key, out + n.final_output);
+    for (const auto& t : n.trans) {
+      if (t.addr >= addr && addr != 0 && t.addr != 0) return std::unexpected(fst_error("transition cycle"));
+      key.push_back(static_cast<char>(t.inp));
+      QLR_TRY_VOID(stream(t.addr, key, out + t.out, sink, depth + 1));
+      key.pop_back();
+    }
+    return {};
+  }
+
+ private:
+  const uint8_t* d_;
+  size_t size_;
+  uint64_t version_;
+};
+
+}  // namespace
+
+std::string fst_build(const std::map<TreeKey, uint64_t>& entries) {
+  FstBuilder b;
+  for (const auto& [k, v] : entries) b.add(k, v);
+  return b.finish();
+}
+
+EngineResult<std::map<TreeKey, uint64_t>> fst_read(std::string_view bytes) {
+  if (bytes.size() < 36) return std::unexpected(fst_error("Format"));
+  const auto* d = reinterpret_cast<const uint8_t*>(bytes.data());
+  uint64_t version = get_uint(d, 8);
+  if (version < 1 || version > 3)
+    return std::unexpected(
+        fst_error("Error opening FST: expected API version 3, got API version " + std::to_string(version)));
+  size_t footer = version >= 3 ? bytes.size() - 20 : bytes.size() - 16;
+  uint64_t len = get_uint(d + footer, 8);
+  uint64_t root = get_uint(d + footer + 8, 8);
+  if (root == 0 && bytes.size() != 36) return std::unexpected(fst_error("Format"));
+  std::map<TreeKey, uint64_t> out;
+  // Nodes live before the footer; the reader never looks past it.
+  FstReader r(bytes.substr(0, footer), version);
+  std::string key;
+  QLR_TRY_VOID(r.stream(root, key, 0, out, 0));
+  (void)len;
+  return out;
+}
+
+// ---- BKeys -------------------------------------------------------------------
+
+BKeys BKeys::with_key(KeysKind kind, TreeKey key, uint64_t payload) {
+  BKeys k(kind);
+  k.entries_.emplace(std::move(key), payload);
+  return k;
+}
+
+std::optional<uint64_t> BKeys::get(std::string_view key) const {
+  auto it = entries_.find(TreeKey(key));
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+uint64_t BKeys::child_position(std::string_view key) const {
+  return static_cast<uint64_t>(std::distance(entries_.begin(), entries_.lower_bound(TreeKey(key))));
+}
+
+std::optional<TreeKey> BKeys::key_at(uint64_t pos) const {
+  if (pos >= entries_.size()) return std::nullopt;
+  auto it = entries_.begin();
+  std::advance(it, static_cast<long>(pos));
+  return it->first;
+}
+
+std::optional<std::pair<TreeKey, uint64_t>> BKeys::first_key() const {
+  if (entries_.empty()) return std::nullopt;
+  return *entries_.begin();
+}
+
+std::optional<std::pair<TreeKey, uint64_t>> BKeys::last_key() const {
+  if (entries_.empty()) return std::nullopt;
+  return *entries_.rbegin();
+}
+
+std::optional<uint64_t> BKeys::insert(TreeKey key, uint64_t payload) {
+  edit();
+  auto [it, fresh] = entries_.try_emplace(std::move(key), payload);
+  if (fresh) return std::nullopt;
+  uint64_t old = it->second;
+  it->second = payload;
+  return old;
+}
+
+std::optional<uint64_t> BKeys::remove(std::string_view key) {
+  edit();
+  auto it = entries_.find(TreeKey(key));
+  if (it == entries_.end()) return std::nullopt;
+  uint64_t old = it->second;
+  entries_.erase(it);
+  return old;
+}
+
+void BKeys::append(BKeys other) {
+  if (other.entries_.empty()) return;
+  edit();
+  for (auto& [k, v] : other.entries_) entries_.insert_or_assign(k, v);
+}
+
+EngineResult<SplitKeys> BKeys::split_keys() && {
+  edit();
+  if (entries_.empty()) {
+    return std::unexpected(EngineError::make(
+        ErrorCode::Unreachable, std::string(kind_ == KeysKind::Fst ? "idx/tree/bkeys: BKeys/FSTKeys::split_keys"
+                                                                   : "idx/tree/bkeys: BKeys/TrieKeys::split_keys")));
+  }
+  SplitKeys s{BKeys(kind_), BKeys(kind_), entries_.size() / 2, {}, 0};
+  size_t i = 0;
+  for (auto& [k, v] : entries_) {
+    if (i < s.median_idx) {
+      s.left.entries_.emplace_hint(s.left.entries_.end(), k, v);
+    } else if (i == s.median_idx) {
+      s.median_key = k;
+      s.median_payload = v;
+    } else {
+      s.right.entries_.emplace_hint(s.right.entries_.end(), k, v);
+    }
+    ++i;
+  }
+  return s;
+}
+
+void BKeys::to_map() {
+  if (kind_ != KeysKind::Fst || map_) return;
+  map_ = fst_build(entries_);
+}
+
+EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
+  if (kind_ == KeysKind::Fst) {
+    if (!map_) return std::unexpected(codec_error("bkeys.to_map() should be called prior serializing"));
+    put_u64(out, map_->size());
+    out.insert(out.end(), map_->begin(), map_->end());
+    return {};
+  }
+  std::string raw;
+  put_u64(raw, entries_.size());
+  for (const auto& [k, v] : entries_) {
+    put_u64(raw, k.size());
+    raw.append(k);
+    put_u64(raw, v);
+  }
+  std::string framed = snappy_frame_compress(raw);
+  put_u64(out, framed.size());
+  out.insert(out.end(), framed.begin(), framed.end());
+  return {};
+}
+
+EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t size, size_t& pos) {
+  auto eof = [] { return std::unexpected(codec_error("io error: unexpected end of file")); };
+  if (size - pos < 8) return eof();
+  uint64_t len = get_uint(data + pos, 8);
+  pos += 8;
+  if (size - pos < len) return eof();
+  std::string_view blob(reinterpret_cast<const char*>(data + pos), len);
+  pos += len;
+  BKeys keys(kind);
+  if (kind == KeysKind::Fst) {
+    keys.entries_ = QLR_TRY(fst_read(blob));
+    keys.map_ = std::string(blob);
+    return keys;
+  }
+  auto raw = snappy_frame_decompress(blob);
+  if (!raw) return std::unexpected(EngineError::make(ErrorCode::Io, raw.error()));
+  const auto* r = reinterpret_cast<const uint8_t*>(raw->data());
+  size_t rs = raw->size(), at = 0;
+  if (rs < 8) return eof();
+  uint64_t count = get_uint(r, 8);
+  at = 8;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (rs - at < 8) return eof();
+    uint64_t kl = get_uint(r + at, 8);
+    at += 8;
+    if (rs - at < kl || rs - at - kl < 8) return eof();
+    TreeKey k(reinterpret_cast<const char*>(r + at), kl);
+    at += kl;
+    keys.entries_.insert_or_assign(std::move(k), get_uint(r + at, 8));
+    at += 8;
+  }
+  return keys;
+}
+
+std::string BKeys::text() const {
+  std::string s;
+  for (const auto& [k, v] : entries_) {
+    if (!s.empty()) s += ", ";
+    s += lossy_utf8(k) + "=>" + std::to_string(v);
+  }
+  return s;
+}
+
+}  // namespace qlr::engine::idx::tree

@@ -1,0 +1,89 @@
+// The ordered key set of one B-tree node: byte-string keys with 64-bit
+// payloads. Two stored forms exist and one tree uses one of them for all its
+// nodes: Trie keys (a Snappy-framed entry list) and FST keys (a compiled
+// finite-state-transducer map, used by the term dictionary).
+//
+// An FST set read from storage keeps its map bytes until it is edited, so a
+// node written back unchanged produces the same bytes; before an edited FST
+// set is written, to_map() compiles it again.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/err/engine_error.h"
+
+namespace qlr::engine::idx::tree {
+
+enum class KeysKind : uint8_t { Trie, Fst };
+
+using TreeKey = std::string;  // raw bytes
+
+struct SplitKeys;
+
+class BKeys {
+ public:
+  explicit BKeys(KeysKind kind) : kind_(kind) {}
+  [[nodiscard]] static BKeys with_key(KeysKind kind, TreeKey key, uint64_t payload);
+
+  [[nodiscard]] KeysKind kind() const { return kind_; }
+  [[nodiscard]] uint32_t len() const { return static_cast<uint32_t>(entries_.size()); }
+  [[nodiscard]] std::optional<uint64_t> get(std::string_view key) const;
+  // The number of keys strictly smaller than `key`.
+  [[nodiscard]] uint64_t child_position(std::string_view key) const;
+  [[nodiscard]] std::optional<TreeKey> key_at(uint64_t pos) const;
+  [[nodiscard]] std::optional<std::pair<TreeKey, uint64_t>> first_key() const;
+  [[nodiscard]] std::optional<std::pair<TreeKey, uint64_t>> last_key() const;
+  std::optional<uint64_t> insert(TreeKey key, uint64_t payload);
+  std::optional<uint64_t> remove(std::string_view key);
+  void append(BKeys other);
+  [[nodiscard]] EngineResult<SplitKeys> split_keys() &&;
+  // FST keys: compiles the map form; Trie keys have none.
+  void to_map();
+  [[nodiscard]] bool in_map_form() const { return map_.has_value(); }
+
+  // Stored form inside a node value: u64 LE length then the blob.
+  [[nodiscard]] EngineResult<void> write_to(std::vector<uint8_t>& out) const;
+  // Reads from `data` at `pos`, advancing it.
+  [[nodiscard]] static EngineResult<BKeys> read_from(KeysKind kind, const uint8_t* data, size_t size, size_t& pos);
+
+  [[nodiscard]] const std::map<TreeKey, uint64_t>& entries() const { return entries_; }
+  // "k=>v, k2=>v2" (keys as UTF-8, invalid sequences replaced).
+  [[nodiscard]] std::string text() const;
+
+ private:
+  void edit() { map_.reset(); }
+
+  KeysKind kind_;
+  std::map<TreeKey, uint64_t> entries_;
+  std::optional<std::string> map_;  // FST map form, when current
+};
+
+struct SplitKeys {
+  BKeys left;
+  BKeys right;
+  uint64_t median_idx = 0;
+  TreeKey median_key;
+  uint64_t median_payload = 0;
+};
+
+// The FST map form: build from ascending unique keys, read back.
+[[nodiscard]] std::string fst_build(const std::map<TreeKey, uint64_t>& entries);
+// Validates the header and footer and streams every (key, output) pair.
+[[nodiscard]] EngineResult<std::map<TreeKey, uint64_t>> fst_read(std::string_view bytes);
+
+// Snappy framing format with masked CRC-32C checksums.
+[[nodiscard]] std::string snappy_frame_compress(std::string_view raw);
+[[nodiscard]] Result<std::string, std::string> snappy_frame_decompress(std::string_view framed);
+[[nodiscard]] uint32_t crc32c(const uint8_t* data, size_t size, uint32_t crc = 0);
+[[nodiscard]] uint32_t crc32c_masked(const uint8_t* data, size_t size);
+
+// Lossy UTF-8 text of raw key bytes.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace qlr::engine::idx::tree

@@ -1,0 +1,552 @@
+// B-tree search, insertion, deletion and statistics over a tree store.
+#include "engine/idx/tree/btree.h"
+
+#include <unordered_set>
+
+#include "engine/idx/tree/tree_store.h"
+#include "engine/sql/stored_codec.h"
+#include "engine/sql/value.h"
+#include "platform/trace.h"
+
+namespace qlr::engine::idx::tree {
+
+namespace {
+
+constexpr std::string_view kTarget = "veldrindb_core::idx::trees::btree";
+
+EngineError corrupted(const char* label) { return EngineError::make(ErrorCode::CorruptedIndex, label); }
+EngineError unreachable(const char* label) {
+  return EngineError::make(ErrorCode::Unreachable, std::string("engine/idx/tree/btree.cpp: ") + label);
+}
+EngineError internal(std::string text) { return EngineError::make(ErrorCode::Internal, std::move(text)); }
+
+EngineError key_error(const char* prefix, const TreeKey& key, const std::string& tail) {
+  std::string t = lossy_utf8(key);
+  if (t != key) return EngineError::make(ErrorCode::Utf8Error, std::string("invalid utf-8 sequence"));
+  return internal(prefix + t + tail);
+}
+
+void debug(const std::string& text) { QLR_EVENT(platform::trace::Level::debug, kTarget, text); }
+
+EngineError overflow() { return internal("B-tree counter overflow"); }
+
+}  // namespace
+
+// ---- State -------------------------------------------------------------------------
+
+EngineResult<BState> BState::make(uint32_t minimum_degree) {
+  if (minimum_degree < 2) return std::unexpected(internal("Minimum degree should be >= 2"));
+  if (minimum_degree > (uint32_t{1} << 31) - 1) return std::unexpected(internal("Minimum degree is too large"));
+  BState s;
+  s.minimum_degree = minimum_degree;
+  return s;
+}
+
+void write_bstate(std::vector<uint8_t>& out, const BState& s) {
+  sql::varint_write_u64(out, 2);
+  sql::varint_write_u64(out, s.minimum_degree);
+  sql::write_option_tag(out, s.root.has_value());
+  if (s.root) sql::varint_write_u64(out, *s.root);
+  sql::varint_write_u64(out, s.next_node_id);
+  sql::varint_write_u64(out, s.generation);
+}
+
+namespace {
+sql::RevisionResult<uint32_t> read_u32_varint(sql::Source& in) {
+  uint64_t v = QLR_TRY(sql::varint_read_u64(in));
+  if (v > UINT32_MAX) return std::unexpected(sql::RevisionError::overflow());
+  return static_cast<uint32_t>(v);
+}
+}  // namespace
+
+Result<BState, sql::RevisionError> read_bstate(BStateLayout layout, sql::Source& in) {
+  BState s;
+  uint16_t rev = 1;
+  if (layout == BStateLayout::Current) {
+    rev = QLR_TRY(sql::read_revision(in, "BState", 1, 2));
+  } else {
+    rev = QLR_TRY(sql::read_revision(in, layout == BStateLayout::State1 ? "BState1" : "BState1skip", 1, 1));
+  }
+  s.minimum_degree = QLR_TRY(read_u32_varint(in));
+  if (QLR_TRY(sql::read_option_tag(in))) s.root = QLR_TRY(sql::varint_read_u64(in));
+  s.next_node_id = QLR_TRY(sql::varint_read_u64(in));
+  if (layout == BStateLayout::Current && rev == 2) s.generation = QLR_TRY(sql::varint_read_u64(in));
+  if (layout == BStateLayout::State1skip) (void)QLR_TRY(sql::read_bool(in));
+  return s;
+}
+
+EngineResult<BState> decode_bstate_record(const std::vector<uint8_t>& bytes) {
+  std::optional<sql::RevisionError> first;
+  for (auto layout : {BStateLayout::Current, BStateLayout::State1skip, BStateLayout::State1}) {
+    sql::Source in(bytes);
+    auto r = read_bstate(layout, in);
+    if (r) return *r;
+    if (!first) first = r.error();
+  }
+  return std::unexpected(sql::to_engine(*first));
+}
+
+void write_mstate(std::vector<uint8_t>& out, const MState& s) {
+  sql::varint_write_u64(out, 2);
+  sql::varint_write_u64(out, s.capacity);
+  sql::write_option_tag(out, s.root.has_value());
+  if (s.root) sql::varint_write_u64(out, *s.root);
+  sql::varint_write_u64(out, s.next_node_id);
+  sql::varint_write_u64(out, s.generation);
+}
+
+EngineResult<MState> decode_mstate_record(const std::vector<uint8_t>& bytes) {
+  sql::Source in(bytes);
+  auto r = [&]() -> Result<MState, sql::RevisionError> {
+    MState s;
+    uint16_t rev = QLR_TRY(sql::read_revision(in, "MState", 1, 2));
+    uint64_t cap = QLR_TRY(sql::varint_read_u64(in));
+    if (cap > UINT16_MAX) return std::unexpected(sql::RevisionError::overflow());
+    s.capacity = static_cast<uint16_t>(cap);
+    if (QLR_TRY(sql::read_option_tag(in))) s.root = QLR_TRY(sql::varint_read_u64(in));
+    s.next_node_id = QLR_TRY(sql::varint_read_u64(in));
+    if (rev == 2) s.generation = QLR_TRY(sql::varint_read_u64(in));
+    return s;
+  }();
+  if (!r) return std::unexpected(sql::to_engine(r.error()));
+  return *r;
+}
+
+sql::Value TreeStatistics::into_value() const {
+  sql::Object o;
+  o.insert("keys_count", sql::Value(static_cast<long long>(keys_count)));
+  o.insert("max_depth", sql::Value(static_cast<long long>(max_depth)));
+  o.insert("nodes_count", sql::Value(static_cast<long long>(nodes_count)));
+  o.insert("total_size", sql::Value(static_cast<long long>(total_size)));
+  return sql::Value(std::move(o));
+}
+
+// ---- Tree --------------------------------------------------------------------------
+
+BTree::BTree(BState state) : state_(state), max_keys_(state.minimum_degree * 2 - 1) {}
+
+EngineResult<TreeNodeId> BTree::allocate_node_id() {
+  if (state_.next_node_id == UINT64_MAX) return std::unexpected(overflow());
+  return state_.next_node_id++;
+}
+
+EngineResult<void> BTree::advance_generation() {
+  if (state_.generation == UINT64_MAX) return std::unexpected(overflow());
+  ++state_.generation;
+  return {};
+}
+
+EngineResult<std::optional<uint64_t>> BTree::search(kvs::KvTransaction& tx, TreeStore& store,
+                                                    std::string_view key) const {
+  std::optional<TreeNodeId> next = state_.root;
+  while (next) {
+    SharedNode n = QLR_TRY(store.get_node(tx, *next));
+    if (auto p = n->node.keys.get(key)) return p;
+    if (!n->node.internal) return std::optional<uint64_t>();
+    uint64_t pos = n->node.keys.child_position(key);
+    if (pos >= n->node.children.size()) return std::unexpected(corrupted("BTree::search"));
+    next = n->node.children[pos];
+  }
+  return std::optional<uint64_t>();
+}
+
+EngineResult<std::optional<uint64_t>> BTree::search_for_update(kvs::KvTransaction& tx, TreeStore& store,
+                                                               std::string_view key) const {
+  std::optional<TreeNodeId> next = state_.root;
+  while (next) {
+    StoredNode n = QLR_TRY(store.get_node_mut(tx, *next));
+    std::optional<uint64_t> found = n.node.keys.get(key);
+    std::optional<TreeNodeId> child;
+    bool bad = false;
+    if (!found && n.node.internal) {
+      uint64_t pos = n.node.keys.child_position(key);
+      if (pos >= n.node.children.size()) bad = true;
+      else child = n.node.children[pos];
+    }
+    QLR_TRY_VOID(store.set_node(std::move(n), false));
+    if (found) return found;
+    if (bad) return std::unexpected(corrupted("BTree::search_for_update"));
+    next = child;
+  }
+  return std::optional<uint64_t>();
+}
+
+// ---- Insertion -----------------------------------------------------------------------
+
+EngineResult<void> BTree::insert(kvs::KvTransaction& tx, TreeStore& store, TreeKey key, uint64_t payload) {
+  if (!state_.root) {
+    TreeNodeId id = QLR_TRY(allocate_node_id());
+    StoredNode n = QLR_TRY(store.new_node(id, BTreeNode::leaf(BKeys::with_key(kind_, std::move(key), payload))));
+    QLR_TRY_VOID(store.set_node(std::move(n), true));
+    state_.root = id;
+    return {};
+  }
+  TreeNodeId root_id = *state_.root;
+  StoredNode root = QLR_TRY(store.get_node_mut(tx, root_id));
+  if (root.node.keys.len() == max_keys_) {
+    TreeNodeId new_root_id = QLR_TRY(allocate_node_id());
+    StoredNode new_root = QLR_TRY(store.new_node(new_root_id, BTreeNode::inner(BKeys(kind_), {root_id})));
+    state_.root = new_root_id;
+    QLR_TRY(split_child(store, new_root, 0, std::move(root)));
+    return insert_non_full(tx, store, new_root_id, std::move(key), payload);
+  }
+  QLR_TRY_VOID(store.set_node(std::move(root), false));
+  return insert_non_full(tx, store, root_id, std::move(key), payload);
+}
+
+EngineResult<void> BTree::insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id, TreeKey key,
+                                          uint64_t payload) {
+  while (true) {
+    StoredNode node = QLR_TRY(store.get_node_mut(tx, id));
+    if (!node.node.internal) {
+      node.node.keys.insert(std::move(key), payload);
+      return store.set_node(std::move(node), true);
+    }
+    if (node.node.keys.get(key)) {
+      node.node.keys.insert(std::move(key), payload);
+      QLR_TRY_VOID(node.node.check_shape());
+      return store.set_node(std::move(node), true);
+    }
+    uint64_t p = node.node.keys.child_position(key);
+    if (p >= node.node.children.size()) return std::unexpected(corrupted("BTree::insert_non_full"));
+    StoredNode child = QLR_TRY(store.get_node_mut(tx, node.node.children[p]));
+    if (child.node.keys.len() < max_keys_) {
+      id = child.id;
+      QLR_TRY_VOID(store.set_node(std::move(node), false));
+      QLR_TRY_VOID(store.set_node(std::move(child), false));
+      continue;
+    }
+    TreeNodeId self = node.id;
+    SplitOutcome out = QLR_TRY(split_child(store, node, p, std::move(child)));
+    if (key > out.median) id = out.right;
+    else if (key < out.median) id = out.left;
+    else id = self;
+  }
+}
+
+EngineResult<BTree::SplitOutcome> BTree::split_child(TreeStore& store, StoredNode& parent, size_t idx,
+                                                     StoredNode child) {
+  bool internal_child = child.node.internal;
+  std::vector<TreeNodeId> children = std::move(child.node.children);
+  SplitKeys s = QLR_TRY(std::move(child.node.keys).split_keys());
+  std::vector<TreeNodeId> left_children, right_children;
+  if (internal_child) {
+    size_t m = s.median_idx + 1;
+    if (children.size() < m) return std::unexpected(corrupted("BTree::split_child"));
+    left_children.assign(children.begin(), children.begin() + static_cast<long>(m));
+    right_children.assign(children.begin() + static_cast<long>(m), children.end());
+  }
+  TreeNodeId right_id = QLR_TRY(allocate_node_id());
+  if (parent.node.keys.get(s.median_key)) return std::unexpected(key_error("Existing key: ", s.median_key,
+                                                                           " - " + parent.node.text()));
+  parent.node.keys.insert(s.median_key, s.median_payload);
+  if (idx + 1 > parent.node.children.size()) return std::unexpected(corrupted("BTree::split_child"));
+  parent.node.children.insert(parent.node.children.begin() + static_cast<long>(idx + 1), right_id);
+  BTreeNode lnode{internal_child, std::move(s.left), std::move(left_children)};
+  BTreeNode rnode{internal_child, std::move(s.right), std::move(right_children)};
+  StoredNode left = QLR_TRY(store.new_node(child.id, std::move(lnode)));
+  QLR_TRY_VOID(left.node.check_shape());
+  QLR_TRY_VOID(store.set_node(std::move(left), true));
+  StoredNode right = QLR_TRY(store.new_node(right_id, std::move(rnode)));
+  QLR_TRY_VOID(right.node.check_shape());
+  QLR_TRY_VOID(store.set_node(std::move(right), true));
+  QLR_TRY_VOID(parent.node.check_shape());
+  QLR_TRY_VOID(store.set_node(std::move(parent), true));
+  return SplitOutcome{child.id, right_id, std::move(s.median_key)};
+}
+
+// ---- Deletion ----------------------------------------------------------------------------
+
+namespace {
+
+// Moves A's entries (and children) into R, then inserts (k, v); the payload
+// k had afterwards, if any.
+EngineResult<std::optional<uint64_t>> append_node(BTreeNode& r, TreeKey k, uint64_t v, BTreeNode a) {
+  if (r.internal && !a.internal) return std::unexpected(corrupted("BTree::append(1)"));
+  if (!r.internal && a.internal) return std::unexpected(corrupted("BTree::append(2)"));
+  r.keys.append(std::move(a.keys));
+  if (r.internal) r.children.insert(r.children.end(), a.children.begin(), a.children.end());
+  return r.keys.insert(std::move(k), v);
+}
+
+}  // namespace
+
+EngineResult<void> BTree::merge_nodes(TreeStore& store, StoredNode& parent, size_t i, StoredNode left,
+                                      StoredNode right) {
+  debug("Keys: " + parent.node.keys.text());
+  auto desc = parent.node.keys.key_at(i);
+  if (!desc) return std::unexpected(corrupted("BTree::merge_nodes(1)"));
+  auto payload = parent.node.keys.remove(*desc);
+  if (!payload) return std::unexpected(corrupted("BTree::merge_nodes(2)"));
+  debug("descending_key: " + lossy_utf8(*desc));
+  if (i + 1 >= parent.node.children.size()) return std::unexpected(corrupted("BTree::merge_nodes(3)"));
+  parent.node.children.erase(parent.node.children.begin() + static_cast<long>(i + 1));
+  auto replaced = QLR_TRY(append_node(left.node, std::move(*desc), *payload, std::move(right.node)));
+  if (replaced) return std::unexpected(internal("Key already present"));
+  QLR_TRY_VOID(left.node.check_shape());
+  QLR_TRY_VOID(store.set_node(std::move(left), true));
+  return store.remove_node(right.id, std::move(right.key));
+}
+
+EngineResult<std::pair<TreeKey, uint64_t>> BTree::find_edge(kvs::KvTransaction& tx, TreeStore& store,
+                                                            StoredNode node, bool highest) {
+  while (node.node.internal) {
+    if (node.node.children.empty())
+      return std::unexpected(unreachable(highest ? "BTree::find_highest(2)" : "BTree::find_lowest(2)"));
+    TreeNodeId next = highest ? node.node.children.back() : node.node.children.front();
+    QLR_TRY_VOID(store.set_node(std::move(node), false));
+    node = QLR_TRY(store.get_node_mut(tx, next));
+  }
+  auto e = highest ? node.node.keys.last_key() : node.node.keys.first_key();
+  if (!e) return std::unexpected(unreachable(highest ? "BTree::find_highest(1)" : "BTree::find_lowest(1)"));
+  debug(std::string(highest ? "Find highest: " : "Find lowest: ") + lossy_utf8(e->first) + " - node: " +
+        (highest ? node.text() : std::to_string(node.id)));
+  QLR_TRY_VOID(store.set_node(std::move(node), false));
+  return *e;
+}
+
+EngineResult<BTree::Step> BTree::delete_from_internal(kvs::KvTransaction& tx, TreeStore& store, StoredNode& x,
+                                                      TreeKey key) {
+  debug("Delete from internal - key_to_delete: " + lossy_utf8(key) + " - keys: " + x.node.keys.text());
+  uint64_t i = x.node.keys.child_position(key);
+  if (i + 1 >= x.node.children.size()) return std::unexpected(corrupted("BTree::delete_from_internal"));
+  StoredNode y = QLR_TRY(store.get_node_mut(tx, x.node.children[i]));
+  uint32_t t = state_.minimum_degree;
+  if (y.node.keys.len() >= t) {
+    debug("CLRS: 2a - key_to_delete: " + lossy_utf8(key) + " - left: " + y.node.text() + " - keys: " +
+          x.node.keys.text());
+    TreeNodeId yid = y.id;
+    auto [k, p] = QLR_TRY(find_edge(tx, store, std::move(y), true));
+    x.node.keys.remove(key);
+    x.node.keys.insert(k, p);
+    return Step{std::move(k), false, yid};
+  }
+  StoredNode z = QLR_TRY(store.get_node_mut(tx, x.node.children[i + 1]));
+  if (z.node.keys.len() >= t) {
+    QLR_TRY_VOID(store.set_node(std::move(y), false));
+    debug("CLRS: 2b - key_to_delete: " + lossy_utf8(key) + " - right: " + z.node.text() + " - keys: " +
+          x.node.keys.text());
+    TreeNodeId zid = z.id;
+    auto [k, p] = QLR_TRY(find_edge(tx, store, std::move(z), false));
+    x.node.keys.remove(key);
+    x.node.keys.insert(k, p);
+    return Step{std::move(k), false, zid};
+  }
+  debug("CLRS: 2c");
+  // The key sits between y's and z's keys with a placeholder payload; the
+  // walk removes it from the merged node next.
+  (void)QLR_TRY(append_node(y.node, key, 0, std::move(z.node)));
+  QLR_TRY_VOID(y.node.check_shape());
+  TreeNodeId yid = y.id;
+  QLR_TRY_VOID(store.set_node(std::move(y), true));
+  QLR_TRY_VOID(store.remove_node(z.id, std::move(z.key)));
+  x.node.keys.remove(key);
+  x.node.children.erase(x.node.children.begin() + static_cast<long>(i + 1));
+  return Step{std::move(key), false, yid};
+}
+
+EngineResult<BTree::Step> BTree::deleted_traversal(kvs::KvTransaction& tx, TreeStore& store, StoredNode& x,
+                                                   TreeKey key, bool is_target, bool& changed) {
+  changed = false;
+  uint64_t i = x.node.keys.child_position(key);
+  size_t nc = x.node.children.size();
+  if (i >= nc) return std::unexpected(corrupted("deleted_traversal:invalid_child_idx"));
+  debug("CLRS: 3 - key_to_delete: " + lossy_utf8(key) + " - child_id: " + std::to_string(x.node.children[i]));
+  StoredNode c = QLR_TRY(store.get_node_mut(tx, x.node.children[i]));
+  uint32_t t = state_.minimum_degree;
+  if (c.node.keys.len() >= t) {
+    TreeNodeId cid = c.id;
+    QLR_TRY_VOID(store.set_node(std::move(c), false));
+    return Step{std::move(key), is_target, cid};
+  }
+  if (i + 1 < nc) {
+    StoredNode r = QLR_TRY(store.get_node_mut(tx, x.node.children[i + 1]));
+    changed = true;
+    TreeNodeId cid = c.id;
+    if (r.node.keys.len() >= t) {
+      debug("CLRS: 3a - xci_child: " + c.node.text() + " - right_sibling_child: " + r.node.text());
+      auto asc = r.node.keys.first_key();
+      if (!asc) return std::unexpected(corrupted("BTree::delete_adjust_successor(1)"));
+      r.node.keys.remove(asc->first);
+      auto desc = x.node.keys.key_at(i);
+      if (!desc) return std::unexpected(corrupted("BTree::delete_adjust_successor(2)"));
+      auto dp = x.node.keys.remove(*desc);
+      if (!dp) return std::unexpected(corrupted("BTree::delete_adjust_successor(3)"));
+      c.node.keys.insert(std::move(*desc), *dp);
+      if (r.node.internal && c.node.internal) {
+        if (r.node.children.empty()) return std::unexpected(corrupted("BTree::delete_adjust_successor(4)"));
+        c.node.children.push_back(r.node.children.front());
+        r.node.children.erase(r.node.children.begin());
+      }
+      x.node.keys.insert(std::move(asc->first), asc->second);
+      QLR_TRY_VOID(c.node.check_shape());
+      QLR_TRY_VOID(store.set_node(std::move(c), true));
+      QLR_TRY_VOID(r.node.check_shape());
+      QLR_TRY_VOID(store.set_node(std::move(r), true));
+      return Step{std::move(key), is_target, cid};
+    }
+    debug("CLRS: 3b merge - keys: " + x.node.keys.text() + " - xci_child: " + c.node.text() +
+          " - right_sibling_child: " + r.node.text());
+    QLR_TRY_VOID(merge_nodes(store, x, i, std::move(c), std::move(r)));
+    return Step{std::move(key), is_target, cid};
+  }
+  if (i > 0) {
+    StoredNode l = QLR_TRY(store.get_node_mut(tx, x.node.children[i - 1]));
+    changed = true;
+    if (l.node.keys.len() >= t) {
+      debug("CLRS: 3a - left_sibling_child: " + l.node.text() + " - xci_child: " + c.node.text());
+      TreeNodeId cid = c.id;
+      auto asc = l.node.keys.last_key();
+      if (!asc) return std::unexpected(corrupted("BTree::delete_adjust_predecessor(1)"));
+      l.node.keys.remove(asc->first);
+      auto desc = x.node.keys.key_at(i - 1);
+      if (!desc) return std::unexpected(corrupted("BTree::delete_adjust_predecessor(2)"));
+      auto dp = x.node.keys.remove(*desc);
+      if (!dp) return std::unexpected(corrupted("BTree::delete_adjust_predecessor(3)"));
+      c.node.keys.insert(std::move(*desc), *dp);
+      if (l.node.internal && c.node.internal) {
+        if (l.node.children.empty()) return std::unexpected(corrupted("BTree::delete_adjust_predecessor(4)"));
+        c.node.children.insert(c.node.children.begin(), l.node.children.back());
+        l.node.children.pop_back();
+      }
+      x.node.keys.insert(std::move(asc->first), asc->second);
+      debug(l.node.text());
+      debug(c.node.text());
+      QLR_TRY_VOID(c.node.check_shape());
+      QLR_TRY_VOID(store.set_node(std::move(c), true));
+      QLR_TRY_VOID(l.node.check_shape());
+      QLR_TRY_VOID(store.set_node(std::move(l), true));
+      return Step{std::move(key), is_target, cid};
+    }
+    debug("CLRS: 3b merge - keys: " + x.node.keys.text() + " - left_sibling_child: " + l.node.text() +
+          " - xci_child: " + c.node.text());
+    TreeNodeId lid = l.id;
+    QLR_TRY_VOID(merge_nodes(store, x, i - 1, std::move(l), std::move(c)));
+    return Step{std::move(key), is_target, lid};
+  }
+  TreeNodeId cid = c.id;
+  QLR_TRY_VOID(store.set_node(std::move(c), false));
+  return Step{std::move(key), is_target, cid};
+}
+
+EngineResult<std::optional<uint64_t>> BTree::remove(kvs::KvTransaction& tx, TreeStore& store, TreeKey key) {
+  if (!state_.root) return std::optional<uint64_t>();
+  std::optional<uint64_t> removed;
+  std::optional<Step> pending = Step{std::move(key), true, *state_.root};
+  while (pending) {
+    Step step = std::move(*pending);
+    pending.reset();
+    StoredNode node = QLR_TRY(store.get_node_mut(tx, step.id));
+    debug("Delete loop - key_to_delete: " + lossy_utf8(step.key) + " - " + node.node.text());
+    if (!node.node.internal) {
+      debug("CLRS: 1 - node: " + std::to_string(node.id) + " - key_to_delete: " + lossy_utf8(step.key) +
+            " - keys: " + node.node.keys.text());
+      auto found = node.node.keys.get(step.key);
+      if (!found) {
+        QLR_TRY_VOID(store.set_node(std::move(node), false));
+        continue;
+      }
+      if (step.is_target) removed = found;
+      node.node.keys.remove(step.key);
+      if (node.node.keys.len() == 0) {
+        TreeNodeId id = node.id;
+        QLR_TRY_VOID(store.remove_node(id, std::move(node.key)));
+        if (state_.root == id) state_.root.reset();
+      } else {
+        QLR_TRY_VOID(store.set_node(std::move(node), true));
+      }
+      continue;
+    }
+    if (auto found = node.node.keys.get(step.key)) {
+      debug("CLRS: 2 - node: " + std::to_string(node.id) + " - key_to_delete: " + lossy_utf8(step.key));
+      if (step.is_target) removed = found;
+      pending = QLR_TRY(delete_from_internal(tx, store, node, std::move(step.key)));
+      QLR_TRY_VOID(node.node.check_shape());
+      QLR_TRY_VOID(store.set_node(std::move(node), true));
+      continue;
+    }
+    debug("CLRS: 3 - node: " + std::to_string(node.id) + " - key_to_delete: " + lossy_utf8(step.key) +
+          " - keys: " + node.node.keys.text());
+    bool changed = false;
+    Step next = QLR_TRY(deleted_traversal(tx, store, node, std::move(step.key), step.is_target, changed));
+    if (node.node.keys.len() == 0) {
+      if (state_.root && *state_.root != node.id) return std::unexpected(unreachable("BTree::delete"));
+      QLR_TRY_VOID(store.remove_node(node.id, std::move(node.key)));
+      state_.root = next.id;
+    } else {
+      if (changed) QLR_TRY_VOID(node.node.check_shape());
+      QLR_TRY_VOID(store.set_node(std::move(node), changed));
+    }
+    pending = std::move(next);
+  }
+  return removed;
+}
+
+// ---- Walks --------------------------------------------------------------------------------
+
+namespace {
+EngineResult<SharedNode> fetch(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id) {
+  if (!store.is_write()) return store.get_node(tx, id);
+  StoredNode n = QLR_TRY(store.get_node_mut(tx, id));
+  auto copy = std::make_shared<const StoredNode>(n);
+  QLR_TRY_VOID(store.set_node(std::move(n), false));
+  return SharedNode(copy);
+}
+}  // namespace
+
+EngineResult<TreeStatistics> BTree::statistics(kvs::KvTransaction& tx, TreeStore& store) const {
+  TreeStatistics st;
+  std::vector<std::pair<TreeNodeId, uint32_t>> todo;
+  if (state_.root) todo.emplace_back(*state_.root, 1);
+  std::unordered_set<TreeKey> seen;
+  while (!todo.empty()) {
+    auto [id, depth] = todo.back();
+    todo.pop_back();
+    SharedNode n = QLR_TRY(fetch(tx, store, id));
+    st.keys_count += n->node.keys.len();
+    st.max_depth = std::max(st.max_depth, depth);
+    for (const auto& [k, v] : n->node.keys.entries()) {
+      if (!seen.insert(k).second) return std::unexpected(key_error("Duplicate key: ", k, ""));
+    }
+    st.nodes_count += 1;
+    st.total_size += n->size;
+    if (n->node.internal)
+      for (TreeNodeId c : n->node.children) todo.emplace_back(c, depth + 1);
+  }
+  return st;
+}
+
+EngineResult<void> BTree::for_each(kvs::KvTransaction& tx, TreeStore& store,
+                                   const std::function<void(const TreeKey&, uint64_t)>& fn) const {
+  struct Frame {
+    SharedNode node;
+    size_t next;  // next child (internal) or done marker
+  };
+  if (!state_.root) return {};
+  std::vector<Frame> stack;
+  stack.push_back({QLR_TRY(fetch(tx, store, *state_.root)), 0});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const BTreeNode& n = f.node->node;
+    if (!n.internal) {
+      for (const auto& [k, v] : n.keys.entries()) fn(k, v);
+      stack.pop_back();
+      continue;
+    }
+    if (f.next >= n.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    if (f.next > 0) {  // the separator between the previous child and this one
+      auto it = n.keys.entries().begin();
+      std::advance(it, static_cast<long>(f.next - 1));
+      fn(it->first, it->second);
+    }
+    TreeNodeId child = n.children[f.next++];
+    SharedNode c = QLR_TRY(fetch(tx, store, child));
+    stack.push_back({std::move(c), 0});
+  }
+  return {};
+}
+
+}  // namespace qlr::engine::idx::tree

@@ -1,0 +1,123 @@
+// The on-disk B-tree: an ordered map from byte keys to u64 payloads whose
+// nodes live in a tree store. Textbook (not B+): each key is held once, in
+// an internal node or a leaf, with its payload. Insertion splits full nodes
+// on the way down; deletion fixes deficient children on the way down, so
+// both are single passes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/err/engine_error.h"
+#include "engine/idx/tree/tree_node.h"
+
+namespace qlr::engine::sql {
+class Value;
+class Source;
+class RevisionError;
+}  // namespace qlr::engine::sql
+namespace qlr::engine::kvs {
+class KvTransaction;
+}
+
+namespace qlr::engine::idx::tree {
+
+class TreeStore;
+
+struct BState {
+  uint32_t minimum_degree = 0;
+  std::optional<TreeNodeId> root;
+  TreeNodeId next_node_id = 0;
+  uint64_t generation = 0;
+
+  // "Minimum degree should be >= 2" below 2.
+  [[nodiscard]] static EngineResult<BState> make(uint32_t minimum_degree);
+  friend bool operator==(const BState&, const BState&) = default;
+};
+
+// Stored forms: revision 2 (revision 1 reads with generation 0) and the
+// older layouts BState1 and BState1skip, which carry no generation.
+void write_bstate(std::vector<uint8_t>& out, const BState& s);
+enum class BStateLayout : uint8_t { Current, State1skip, State1 };
+[[nodiscard]] Result<BState, sql::RevisionError> read_bstate(BStateLayout layout, sql::Source& in);
+// A record holding a BState alone, current layout first, then the older ones.
+[[nodiscard]] EngineResult<BState> decode_bstate_record(const std::vector<uint8_t>& bytes);
+
+// The state of one M-tree: revision 2 written, revision 1 read with
+// generation 0; a stored capacity above 65535 fails with IntegerOverflow.
+struct MState {
+  uint16_t capacity = 0;
+  std::optional<TreeNodeId> root;
+  TreeNodeId next_node_id = 0;
+  uint64_t generation = 0;
+  friend bool operator==(const MState&, const MState&) = default;
+};
+void write_mstate(std::vector<uint8_t>& out, const MState& s);
+[[nodiscard]] EngineResult<MState> decode_mstate_record(const std::vector<uint8_t>& bytes);
+
+struct TreeStatistics {
+  uint64_t keys_count = 0;
+  uint32_t max_depth = 0;
+  uint32_t nodes_count = 0;
+  uint64_t total_size = 0;
+
+  // {keys_count, max_depth, nodes_count, total_size}
+  [[nodiscard]] sql::Value into_value() const;
+};
+
+class BTree {
+ public:
+  explicit BTree(BState state);
+
+  [[nodiscard]] const BState& state() const { return state_; }
+  [[nodiscard]] BState& state_mut() { return state_; }
+  [[nodiscard]] uint32_t max_keys() const { return max_keys_; }
+  [[nodiscard]] KeysKind keys_kind() const { return kind_; }
+  void set_keys_kind(KeysKind k) { kind_ = k; }
+
+  [[nodiscard]] EngineResult<std::optional<uint64_t>> search(kvs::KvTransaction& tx, TreeStore& store,
+                                                             std::string_view key) const;
+  [[nodiscard]] EngineResult<std::optional<uint64_t>> search_for_update(kvs::KvTransaction& tx, TreeStore& store,
+                                                                        std::string_view key) const;
+  [[nodiscard]] EngineResult<void> insert(kvs::KvTransaction& tx, TreeStore& store, TreeKey key, uint64_t payload);
+  // The payload of the removed key, or none.
+  [[nodiscard]] EngineResult<std::optional<uint64_t>> remove(kvs::KvTransaction& tx, TreeStore& store,
+                                                             TreeKey key);
+  [[nodiscard]] EngineResult<TreeStatistics> statistics(kvs::KvTransaction& tx, TreeStore& store) const;
+  // Every entry in key order (read mode or write mode).
+  [[nodiscard]] EngineResult<void> for_each(kvs::KvTransaction& tx, TreeStore& store,
+                                            const std::function<void(const TreeKey&, uint64_t)>& fn) const;
+  EngineResult<void> advance_generation();
+
+ private:
+  EngineResult<TreeNodeId> allocate_node_id();
+  struct SplitOutcome {
+    TreeNodeId left;
+    TreeNodeId right;
+    TreeKey median;
+  };
+  EngineResult<SplitOutcome> split_child(TreeStore& store, StoredNode& parent, size_t idx, StoredNode child);
+  EngineResult<void> insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id, TreeKey key,
+                                     uint64_t payload);
+  struct Step {
+    TreeKey key;
+    bool is_target;
+    TreeNodeId id;
+  };
+  EngineResult<Step> delete_from_internal(kvs::KvTransaction& tx, TreeStore& store, StoredNode& x, TreeKey key);
+  EngineResult<Step> deleted_traversal(kvs::KvTransaction& tx, TreeStore& store, StoredNode& x, TreeKey key,
+                                       bool is_target, bool& changed);
+  EngineResult<std::pair<TreeKey, uint64_t>> find_edge(kvs::KvTransaction& tx, TreeStore& store, StoredNode node,
+                                                       bool highest);
+  EngineResult<void> merge_nodes(TreeStore& store, StoredNode& parent, size_t i, StoredNode left, StoredNode right);
+
+  BState state_;
+  uint32_t max_keys_;
+  KeysKind kind_ = KeysKind::Trie;
+};
+
+}  // namespace qlr::engine::idx::tree

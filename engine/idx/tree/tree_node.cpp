@@ -1,0 +1,79 @@
+#include "engine/idx/tree/tree_node.h"
+
+namespace qlr::engine::idx::tree {
+
+namespace {
+EngineError internal_error(std::string text) { return EngineError::make(ErrorCode::Internal, std::move(text)); }
+
+std::string ids_text(const std::vector<TreeNodeId>& ids) {
+  std::string s = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(ids[i]);
+  }
+  return s + "]";
+}
+}  // namespace
+
+EngineResult<void> BTreeNode::check_shape() const {
+  if (internal && children.size() != static_cast<size_t>(keys.len()) + 1) {
+    return std::unexpected(internal_error("k: " + std::to_string(keys.len()) + " - c: " + std::to_string(children.size()) +
+                                    " - " + text()));
+  }
+  return {};
+}
+
+std::string BTreeNode::text() const {
+  if (internal) return "(I) - k: " + keys.text() + " - c: " + ids_text(children);
+  return "(L) - k: " + keys.text();
+}
+
+std::string StoredNode::text() const { return "node_id: " + std::to_string(id) + " - " + node.text(); }
+
+EngineResult<std::vector<uint8_t>> BTreeNode::encode() const {
+  std::vector<uint8_t> out;
+  out.push_back(internal ? 1 : 2);
+  QLR_TRY_VOID(keys.write_to(out));
+  if (internal) {
+    auto put = [&](uint64_t v) {
+      for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put(children.size());
+    for (TreeNodeId c : children) put(c);
+  }
+  return out;
+}
+
+EngineResult<BTreeNode> BTreeNode::decode(KeysKind kind, const std::vector<uint8_t>& bytes) {
+  auto eof = [] {
+    return std::unexpected(EngineError::make(ErrorCode::BinaryCodec, std::string("io error: unexpected end of file")));
+  };
+  if (bytes.empty()) return eof();
+  uint8_t k = bytes[0];
+  size_t pos = 1;
+  // The key blob is read before the kind is checked.
+  BKeys keys = QLR_TRY(BKeys::read_from(kind, bytes.data(), bytes.size(), pos));
+  auto get = [&](uint64_t& v) {
+    if (bytes.size() - pos < 8) return false;
+    v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(bytes[pos + i]) << (8 * i);
+    pos += 8;
+    return true;
+  };
+  if (k == 1) {
+    uint64_t n = 0;
+    if (!get(n)) return eof();
+    std::vector<TreeNodeId> children;
+    children.reserve(std::min<uint64_t>(n, 131072));
+    for (uint64_t i = 0; i < n; ++i) {
+      uint64_t c = 0;
+      if (!get(c)) return eof();
+      children.push_back(c);
+    }
+    return BTreeNode::inner(std::move(keys), std::move(children));
+  }
+  if (k == 2) return BTreeNode::leaf(std::move(keys));
+  return std::unexpected(EngineError::make(ErrorCode::CorruptedIndex, std::string("BTreeNode::try_from_val")));
+}
+
+}  // namespace qlr::engine::idx::tree

@@ -1,0 +1,49 @@
+// A B-tree node (internal or leaf) and its stored value: the kind byte
+// (1 internal, 2 leaf), the key set, and for an internal node the u64 LE
+// child count and ids.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/err/engine_error.h"
+#include "engine/idx/tree/bkeys.h"
+
+namespace qlr::engine::idx::tree {
+
+using TreeNodeId = uint64_t;
+
+struct BTreeNode {
+  bool internal = false;
+  BKeys keys{KeysKind::Trie};
+  std::vector<TreeNodeId> children;  // internal only
+
+  [[nodiscard]] static BTreeNode leaf(BKeys k) { return BTreeNode{false, std::move(k), {}}; }
+  [[nodiscard]] static BTreeNode inner(BKeys k, std::vector<TreeNodeId> c) {
+    return BTreeNode{true, std::move(k), std::move(c)};
+  }
+
+  // Internal: one more child than keys.
+  [[nodiscard]] EngineResult<void> check_shape() const;
+  // "(I) - k: ... - c: [..]" or "(L) - k: ...".
+  [[nodiscard]] std::string text() const;
+
+  [[nodiscard]] EngineResult<std::vector<uint8_t>> encode() const;
+  [[nodiscard]] static EngineResult<BTreeNode> decode(KeysKind kind, const std::vector<uint8_t>& bytes);
+};
+
+// A node with its id, store key and stored size.
+struct StoredNode {
+  BTreeNode node;
+  TreeNodeId id = 0;
+  std::vector<uint8_t> key;
+  uint32_t size = 0;
+
+  [[nodiscard]] std::string text() const;  // "node_id: <id> - <node>"
+};
+
+using SharedNode = std::shared_ptr<const StoredNode>;
+
+}  // namespace qlr::engine::idx::tree

@@ -1,0 +1,350 @@
+#include "engine/idx/vec/hnsw.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace qlr::engine::idx::vec {
+namespace {
+
+// Every NaN (0/0 gives a negative one) sorts after +inf: an element whose
+// distance cannot be measured is never the nearest.
+uint64_t order_key(double d) {
+  if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();
+  uint64_t b = std::bit_cast<uint64_t>(d);
+  return (b >> 63) ? ~b : b | (uint64_t(1) << 63);
+}
+double from_key(uint64_t k) {
+  return std::bit_cast<double>((k >> 63) ? k & ~(uint64_t(1) << 63) : ~k);
+}
+
+EngineError broken(const std::string& what) {
+  return EngineError::make(ErrorCode::Unreachable, "HNSW graph: " + what);
+}
+
+EngineError refused(const std::string& what) {
+  return EngineError::make(ErrorCode::Thrown, "The HNSW index parameters cannot work: " + what);
+}
+
+uint64_t splitmix(uint64_t& x) {
+  uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+void DistanceQueue::push(double d, ElementId e) { m_.emplace(order_key(d), e); }
+Neighbour DistanceQueue::first() const { return {from_key(m_.begin()->first), m_.begin()->second}; }
+Neighbour DistanceQueue::last() const {
+  auto it = std::prev(m_.end());
+  return {from_key(it->first), it->second};
+}
+Neighbour DistanceQueue::pop_first() {
+  auto n = first();
+  m_.erase(m_.begin());
+  return n;
+}
+Neighbour DistanceQueue::pop_last() {
+  auto n = last();
+  m_.erase(std::prev(m_.end()));
+  return n;
+}
+std::vector<Neighbour> DistanceQueue::to_vec() const {
+  std::vector<Neighbour> out;
+  out.reserve(m_.size());
+  for (const auto& [k, e] : m_) out.emplace_back(from_key(k), e);
+  return out;
+}
+
+EngineResult<std::unique_ptr<Hnsw>> Hnsw::create(const sql::HnswParams& p, std::optional<uint64_t> seed) {
+  if (p.m == 0) return std::unexpected(refused("M must be at least 1"));
+  if (p.m0 == 0) return std::unexpected(refused("M0 must be at least 1"));
+  if (p.ef_construction == 0) return std::unexpected(refused("EFC must be at least 1"));
+  double ml = p.ml.to_f64();
+  if (!std::isfinite(ml) || ml < 0) return std::unexpected(refused("LM must be a finite, non-negative number"));
+  std::unique_ptr<Hnsw> g(new Hnsw());
+  g->p_ = p;
+  g->ml_ = ml;
+  g->layers_.push_back(Layer{p.m0, {}});
+  uint64_t x = seed ? *seed : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}();
+  for (auto& s : g->s_) s = splitmix(x);
+  return g;
+}
+
+uint64_t Hnsw::draw_level() {
+  // xoshiro256++
+  uint64_t x = std::rotl(s_[0] + s_[3], 23) + s_[0];
+  uint64_t t = s_[1] << 17;
+  s_[2] ^= s_[0];
+  s_[3] ^= s_[1];
+  s_[1] ^= s_[2];
+  s_[0] ^= s_[3];
+  s_[2] ^= t;
+  s_[3] = std::rotl(s_[3], 45);
+  double u = double(x >> 11) * 1.1102230246251565e-16;
+  double l = std::floor(-std::log(u) * ml_);
+  if (!(l >= 0)) return 0;
+  return l >= double(kMaxLevel) ? kMaxLevel : uint64_t(l);
+}
+
+const Vector* Hnsw::get_vector(ElementId e) const {
+  auto it = elements_.find(e);
+  return it == elements_.end() ? nullptr : &it->second;
+}
+
+double Hnsw::dist(const Vector& a, ElementId b) const {
+  const Vector* v = get_vector(b);
+  return v ? compute_distance(p_.distance, a, *v) : std::numeric_limits<double>::infinity();
+}
+
+std::vector<ElementId> Hnsw::neighbours(size_t level, ElementId e) const {
+  if (level >= layers_.size()) return {};
+  auto it = layers_[level].nodes.find(e);
+  return it == layers_[level].nodes.end() ? std::vector<ElementId>{} : it->second;
+}
+
+// Best-first walk. With `accept`, refused elements are walked through but
+// never held as results, and the walk may only stop once ef results are held.
+EngineResult<void> Hnsw::search_layer(const Layer& l, const Vector& q, DistanceQueue& cand,
+                                      std::unordered_set<ElementId>& visited, DistanceQueue& res, size_t ef,
+                                      const Accept* accept) const {
+  while (!cand.empty()) {
+    auto [d, c] = cand.pop_first();
+    if (!res.empty() && res.size() >= ef && d > res.last().first) break;
+    if (!accept && !res.empty() && d > res.last().first) break;
+    auto it = l.nodes.find(c);
+    if (it == l.nodes.end()) continue;
+    for (ElementId n : it->second) {
+      if (!visited.insert(n).second) continue;
+      const Vector* nv = get_vector(n);
+      if (!nv) continue;
+      double dn = compute_distance(p_.distance, q, *nv);
+      bool room = res.size() < ef || dn < res.last().first;
+      if (!room) continue;
+      cand.push(dn, n);
+      bool ok = true;
+      if (accept) {
+        auto r = (*accept)(n);
+        if (!r) return std::unexpected(r.error());
+        ok = *r;
+      }
+      if (ok) {
+        res.push(dn, n);
+        if (res.size() > ef) res.pop_last();
+      }
+    }
+  }
+  return {};
+}
+
+EngineResult<DistanceQueue> Hnsw::search_from(const Layer& l, const Vector& q, const DistanceQueue& entry,
+                                              size_t ef) const {
+  DistanceQueue cand = entry, res = entry;
+  std::unordered_set<ElementId> visited;
+  for (const auto& [d, e] : entry.to_vec()) visited.insert(e);
+  while (res.size() > ef) res.pop_last();
+  auto r = search_layer(l, q, cand, visited, res, ef, nullptr);
+  if (!r) return std::unexpected(r.error());
+  return res;
+}
+
+EngineResult<Neighbour> Hnsw::descend(const Vector& q, size_t from_level, size_t to_level, Neighbour ep) const {
+  for (size_t lv = from_level; lv > to_level; --lv) {
+    DistanceQueue e;
+    e.push(ep.first, ep.second);
+    auto r = search_from(layers_[lv], q, e, 1);
+    if (!r) return std::unexpected(r.error());
+    if (r->empty()) return std::unexpected(broken("a descent search found no element"));
+    ep = r->first();
+  }
+  return ep;
+}
+
+// Keeps a candidate unless a kept neighbour is strictly nearer to it than q
+// is; pruned ones fill the remaining room when asked to keep them.
+std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const Vector& qv, DistanceQueue cand,
+                                    std::optional<ElementId> excluded) const {
+  if (p_.extend_candidates) {
+    std::unordered_set<ElementId> seen{q};
+    if (excluded) seen.insert(*excluded);
+    auto base = cand.to_vec();
+    for (const auto& [d, c] : base) seen.insert(c);
+    for (const auto& [d, c] : base) {
+      auto it = l.nodes.find(c);
+      if (it == l.nodes.end()) continue;
+      for (ElementId n : it->second)
+        if (seen.insert(n).second && get_vector(n)) cand.push(dist(qv, n), n);
+    }
+  }
+  std::vector<ElementId> kept;
+  if (cand.size() <= l.m_max) {
+    for (const auto& [d, c] : cand.to_vec())
+      if (get_vector(c)) kept.push_back(c);
+    return kept;
+  }
+  std::vector<ElementId> pruned;
+  while (!cand.empty() && kept.size() < l.m_max) {
+    auto [d, c] = cand.pop_first();
+    const Vector* cv = get_vector(c);
+    if (!cv) continue;
+    bool ok = true;
+    for (ElementId r : kept)
+      if (compute_distance(p_.distance, *cv, *get_vector(r)) < d) {
+        ok = false;
+        break;
+      }
+    (ok ? kept : pruned).push_back(c);
+  }
+  if (p_.keep_pruned_connections)
+    for (ElementId c : pruned) {
+      if (kept.size() >= l.m_max) break;
+      kept.push_back(c);
+    }
+  return kept;
+}
+
+EngineResult<DistanceQueue> Hnsw::insert_layer(Layer& l, const DistanceQueue& entry, ElementId q, const Vector& qv) {
+  auto w = search_from(l, qv, entry, p_.ef_construction);
+  if (!w) return std::unexpected(w.error());
+  auto chosen = select(l, q, qv, *w, std::nullopt);
+  for (ElementId n : chosen)
+    if (!l.nodes.contains(n)) return std::unexpected(broken("Element: " + std::to_string(n)));
+  l.nodes[q] = chosen;
+  for (ElementId n : chosen) {
+    auto& set = l.nodes[n];
+    if (std::find(set.begin(), set.end(), q) == set.end()) set.push_back(q);
+    if (set.size() <= l.m_max) continue;
+    const Vector* nv = get_vector(n);
+    if (!nv) return std::unexpected(broken("Element: " + std::to_string(n)));
+    DistanceQueue members;
+    for (ElementId x : set) members.push(dist(*nv, x), x);
+    l.nodes[n] = select(l, n, *nv, std::move(members), std::nullopt);
+  }
+  return std::move(*w);
+}
+
+EngineResult<ElementId> Hnsw::insert(Vector v) {
+  if (elements_.contains(next_id_)) return std::unexpected(broken("element id already used"));
+  uint64_t lv = draw_level();
+  ElementId q = next_id_;
+  size_t top = layers_.size() - 1;
+  while (layers_.size() - 1 < lv) layers_.push_back(Layer{p_.m, {}});
+  const Vector& qv = elements_.emplace(q, std::move(v)).first->second;
+  if (!entry_) {
+    for (size_t i = 0; i <= lv; ++i) layers_[i].nodes.try_emplace(q);
+    entry_ = q;
+  } else {
+    ElementId e = *entry_;
+    if (!get_vector(e)) return std::unexpected(broken("the entry point has no vector"));
+    Neighbour ep{dist(qv, e), e};
+    if (lv < top) {
+      auto r = descend(qv, top, lv, ep);
+      if (!r) return std::unexpected(r.error());
+      ep = *r;
+    }
+    DistanceQueue w;
+    w.push(ep.first, ep.second);
+    for (size_t i = std::min<size_t>(lv, top) + 1; i-- > 0;) {
+      auto r = insert_layer(layers_[i], w, q, qv);
+      if (!r) return std::unexpected(r.error());
+      w = std::move(*r);
+    }
+    if (top < lv) {
+      for (size_t i = top + 1; i <= lv; ++i)
+        if (!layers_[i].nodes.try_emplace(q).second) return std::unexpected(broken("Already there " + std::to_string(q)));
+      entry_ = q;
+    }
+  }
+  ++next_id_;
+  return q;
+}
+
+EngineResult<void> Hnsw::remove_layer(Layer& l, ElementId e) {
+  auto it = l.nodes.find(e);
+  if (it == l.nodes.end()) return {};
+  std::vector<ElementId> former = std::move(it->second);
+  l.nodes.erase(it);
+  for (ElementId n : former) {
+    auto f = l.nodes.find(n);
+    if (f != l.nodes.end()) std::erase(f->second, e);
+  }
+  for (ElementId n : former) {
+    const Vector* nv = get_vector(n);
+    if (!nv || !l.nodes.contains(n)) continue;
+    DistanceQueue cand, res;
+    std::unordered_set<ElementId> visited{n, e};
+    cand.push(0.0, n);  // q itself, nearest to its own vector
+    auto r = search_layer(l, *nv, cand, visited, res, p_.ef_construction, nullptr);
+    if (!r) return r;
+    auto chosen = select(l, n, *nv, std::move(res), e);
+    l.nodes[n] = std::move(chosen);
+  }
+  return {};
+}
+
+EngineResult<bool> Hnsw::remove(ElementId e) {
+  auto it = elements_.find(e);
+  if (it == elements_.end()) return false;
+  Vector v = it->second;
+  std::optional<ElementId> new_entry = entry_ == e ? std::nullopt : entry_;
+  for (size_t i = layers_.size(); i-- > 0;) {
+    Layer& l = layers_[i];
+    if (!new_entry && l.nodes.contains(e)) {
+      // The element's nearest on this layer, reached through its own links.
+      DistanceQueue cand, res;
+      std::unordered_set<ElementId> visited{e};
+      cand.push(0.0, e);
+      auto r = search_layer(l, v, cand, visited, res, p_.ef_construction, nullptr);
+      if (!r) return std::unexpected(r.error());
+      if (!res.empty()) new_entry = res.first().second;
+    }
+    auto r = remove_layer(l, e);
+    if (!r) return std::unexpected(r.error());
+  }
+  elements_.erase(e);
+  entry_ = new_entry;
+  // No neighbour of the removed entry point was left to take over (it was
+  // isolated): any element on the highest populated layer keeps the graph
+  // searchable.
+  for (size_t i = layers_.size(); !entry_ && i-- > 0;)
+    if (!layers_[i].nodes.empty()) entry_ = layers_[i].nodes.begin()->first;
+  return true;
+}
+
+EngineResult<std::vector<Neighbour>> Hnsw::knn_search(const Vector& q, size_t k, size_t ef) const {
+  return knn_search_checked(q, k, ef, nullptr);
+}
+
+EngineResult<std::vector<Neighbour>> Hnsw::knn_search_checked(const Vector& q, size_t k, size_t ef,
+                                                              const Accept& accept) const {
+  std::vector<Neighbour> out;
+  if (!entry_ || k == 0) return out;
+  ElementId e = *entry_;
+  const Vector* ev = get_vector(e);
+  if (!ev) return std::unexpected(broken("the entry point has no vector"));
+  auto ep = descend(q, layers_.size() - 1, 0, {compute_distance(p_.distance, q, *ev), e});
+  if (!ep) return std::unexpected(ep.error());
+  ef = std::max<size_t>(ef, 1);
+  DistanceQueue cand, res;
+  std::unordered_set<ElementId> visited{ep->second};
+  cand.push(ep->first, ep->second);
+  bool ok = true;
+  if (accept) {
+    auto r = accept(ep->second);
+    if (!r) return std::unexpected(r.error());
+    ok = *r;
+  }
+  if (ok) res.push(ep->first, ep->second);
+  auto r = search_layer(layers_[0], q, cand, visited, res, ef, accept ? &accept : nullptr);
+  if (!r) return std::unexpected(r.error());
+  out = res.to_vec();
+  if (out.size() > k) out.resize(k);
+  return out;
+}
+
+}  // namespace qlr::engine::idx::vec

@@ -1,0 +1,112 @@
+// The HNSW graph of one vector index: element vectors, layers of neighbour
+// sets, insertion, removal and k-nearest searches with or without a
+// condition. Pure memory; the index object (vec_index.h) maps documents onto
+// elements.
+//
+//   auto g = QLR_TRY(vec::Hnsw::create(params));
+//   ElementId e = QLR_TRY(g->insert(std::move(v)));
+//   auto nearest = QLR_TRY(g->knn_search(q, 10, 64));   // (distance, element), ascending
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/err/engine_error.h"
+#include "engine/idx/vec/vector.h"
+#include "engine/sql/index_kind.h"
+
+namespace qlr::engine::idx::vec {
+
+using ElementId = uint64_t;
+using Neighbour = std::pair<double, ElementId>;
+
+// Elements by ascending distance (IEEE total order, every NaN last);
+// entries at one distance keep their push order.
+class DistanceQueue {
+ public:
+  void push(double d, ElementId e);
+  [[nodiscard]] bool empty() const { return m_.empty(); }
+  [[nodiscard]] size_t size() const { return m_.size(); }
+  [[nodiscard]] Neighbour first() const;
+  [[nodiscard]] Neighbour last() const;
+  Neighbour pop_first();
+  Neighbour pop_last();
+  [[nodiscard]] std::vector<Neighbour> to_vec() const;
+
+ private:
+  std::multimap<uint64_t, ElementId> m_;
+};
+
+// Levels above this are folded onto it: the draw is unbounded (u near 0)
+// and each level costs a search on every insertion.
+inline constexpr uint64_t kMaxLevel = 32;
+
+class Hnsw {
+ public:
+  // Refuses parameters a graph cannot be built with: M, M0 or EFC of 0, a
+  // level factor that is negative or not finite (the default 1/ln M for M 1).
+  // `seed` fixes the level generator (tests); otherwise it comes from the OS.
+  [[nodiscard]] static EngineResult<std::unique_ptr<Hnsw>> create(const sql::HnswParams& p,
+                                                                  std::optional<uint64_t> seed = {});
+
+  // Adds `v` as a new element and returns its id.
+  [[nodiscard]] EngineResult<ElementId> insert(Vector v);
+  // Unlinks and forgets the element; false when it had no vector.
+  [[nodiscard]] EngineResult<bool> remove(ElementId e);
+
+  // At most k elements nearest to `q`, ascending; the layer-0 search keeps
+  // ef candidates (ef below k gives at most ef).
+  [[nodiscard]] EngineResult<std::vector<Neighbour>> knn_search(const Vector& q, size_t k, size_t ef) const;
+  // As knn_search, but only elements `accept` answers true for are results.
+  // The walk goes on until ef accepted elements are held and the next
+  // candidate is beyond the furthest of them, or no candidate is left.
+  using Accept = std::function<EngineResult<bool>(ElementId)>;
+  [[nodiscard]] EngineResult<std::vector<Neighbour>> knn_search_checked(const Vector& q, size_t k, size_t ef,
+                                                                        const Accept& accept) const;
+
+  [[nodiscard]] const Vector* get_vector(ElementId e) const;
+  [[nodiscard]] size_t len() const { return elements_.size(); }
+  [[nodiscard]] std::optional<ElementId> entry_point() const { return entry_; }
+  [[nodiscard]] size_t upper_layers() const { return layers_.size() - 1; }
+  // The element's neighbour set on `level` (empty when absent).
+  [[nodiscard]] std::vector<ElementId> neighbours(size_t level, ElementId e) const;
+  [[nodiscard]] uint64_t draw_level();  // advances the generator (tests)
+
+  struct Layer {
+    size_t m_max = 0;
+    std::unordered_map<ElementId, std::vector<ElementId>> nodes;
+  };
+
+ private:
+  Hnsw() = default;
+  [[nodiscard]] double dist(const Vector& a, ElementId b) const;
+  [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const Vector& q, DistanceQueue& cand,
+                                                std::unordered_set<ElementId>& visited, DistanceQueue& res,
+                                                size_t ef, const Accept* accept) const;
+  [[nodiscard]] EngineResult<DistanceQueue> search_from(const Layer& l, const Vector& q, const DistanceQueue& entry,
+                                                        size_t ef) const;
+  [[nodiscard]] EngineResult<Neighbour> descend(const Vector& q, size_t from_level, size_t to_level,
+                                                Neighbour ep) const;
+  [[nodiscard]] std::vector<ElementId> select(const Layer& l, ElementId q, const Vector& qv, DistanceQueue cand,
+                                              std::optional<ElementId> excluded) const;
+  [[nodiscard]] EngineResult<DistanceQueue> insert_layer(Layer& l, const DistanceQueue& entry, ElementId q,
+                                                         const Vector& qv);
+  [[nodiscard]] EngineResult<void> remove_layer(Layer& l, ElementId e);
+
+  sql::HnswParams p_;
+  double ml_ = 0;
+  std::vector<Layer> layers_;  // [0] is layer 0
+  std::unordered_map<ElementId, Vector> elements_;
+  std::optional<ElementId> entry_;
+  ElementId next_id_ = 0;
+  uint64_t s_[4] = {};
+};
+
+}  // namespace qlr::engine::idx::vec

@@ -1,0 +1,48 @@
+// The M-tree of one vector index: a balanced tree of routing objects with
+// covering radii over leaves of element vectors, searched exactly.
+// Pure memory; the index object (vec_index.h) maps documents onto elements.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/err/engine_error.h"
+#include "engine/idx/vec/hnsw.h"
+#include "engine/idx/vec/vector.h"
+#include "engine/sql/index_kind.h"
+
+namespace qlr::engine::idx::vec {
+
+class MTree {
+ public:
+  // Refuses a capacity below 2 (a node could never split).
+  [[nodiscard]] static EngineResult<std::unique_ptr<MTree>> create(const sql::MTreeParams& p);
+  ~MTree();
+
+  [[nodiscard]] EngineResult<void> insert(Vector v, ElementId e);
+  // Removing an unknown element changes nothing.
+  [[nodiscard]] EngineResult<void> remove(ElementId e);
+  // The k nearest elements, ascending (exact); with `accept`, only elements
+  // it answers true for. A distance that is not finite fails with
+  // InvalidVectorDistance.
+  [[nodiscard]] EngineResult<std::vector<Neighbour>> knn_search(const Vector& q, size_t k,
+                                                                const Hnsw::Accept* accept) const;
+
+  [[nodiscard]] size_t len() const;
+  // Every node's entries are within its capacity, leaves are all at one
+  // depth and every object lies inside its ancestors' covering radii.
+  [[nodiscard]] bool check_invariants() const;
+
+  struct Node;
+
+ private:
+  MTree() = default;
+  [[nodiscard]] EngineResult<double> distance(const Vector& a, const Vector& b) const;
+
+  sql::MTreeParams p_;
+  std::unique_ptr<Node> root_;
+  size_t len_ = 0;
+};
+
+}  // namespace qlr::engine::idx::vec

@@ -1,0 +1,109 @@
+// The vector indexes (HNSW and M-tree) of a datastore: the per-document
+// update the document pipeline calls, and the k-nearest search the planner
+// calls. One shared index object per index definition and datastore, kept in
+// memory between transactions; updates take its write lock, searches its
+// read lock.
+//
+// Writers (the document pipeline's index step, HNSW and M-tree branches):
+//   QLR_TRY_VOID(vec::index_vector(ctx, opt, ix, std::move(old_vals), std::move(new_vals), rid));
+//
+// Readers (the planner's `<|k,ef|>` / `<|k|>` operator):
+//   auto idx = QLR_TRY(vec::VectorIndex::get(ctx, opt, ix));
+//   auto hits = QLR_TRY(idx->knn_search(query_numbers, k, ef, checker));   // ascending distance
+//
+// DDL calls vec::forget_index when an index, its table, database or
+// namespace is removed, so a later definition with the same name starts empty.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/dbs/context.h"
+#include "engine/err/engine_error.h"
+#include "engine/sql/thing.h"
+
+namespace qlr::engine::sql {
+class Value;
+class Number;
+struct DefineIndexStatement;
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::dbs {
+struct Options;
+}
+
+namespace qlr::engine::idx::vec {
+
+using DocId = uint64_t;
+
+// One record found by a k-nearest search.
+struct KnnHit {
+  sql::Thing rid;
+  double distance = 0;
+};
+
+// The query's further condition, asked once per record (verdicts are cached
+// for the search). Empty: every record qualifies.
+using VectorConditionChecker = std::function<EngineResult<bool>(const sql::Thing&)>;
+
+class VectorIndex {
+ public:
+  // The shared index of `ix` (kind HNSW or MTREE) in the context's datastore,
+  // created empty on first use. Fails for other kinds and for HNSW
+  // parameters a graph cannot be built with.
+  [[nodiscard]] static EngineResult<std::shared_ptr<VectorIndex>> get(const dbs::FrozenContext& ctx,
+                                                                      const dbs::Options& opt,
+                                                                      const sql::DefineIndexStatement& ix);
+  // An index outside any datastore (tests, tools). `seed` fixes the HNSW
+  // level generator.
+  [[nodiscard]] static EngineResult<std::shared_ptr<VectorIndex>> create(const sql::DefineIndexStatement& ix,
+                                                                         std::optional<uint64_t> seed = {});
+  virtual ~VectorIndex();
+
+  // Takes the record's old vectors out, then puts its new ones in (either
+  // list may be absent). NONE and NULL values are skipped; a vector of the
+  // wrong length fails with InvalidVectorDimension, values before it stay.
+  [[nodiscard]] virtual EngineResult<void> update(const sql::Thing& rid,
+                                                  const std::optional<std::vector<sql::Value>>& old_values,
+                                                  const std::optional<std::vector<sql::Value>>& new_values) = 0;
+  // Fails as `update` would on the first value that is not a vector of the
+  // index's dimension; changes nothing.
+  [[nodiscard]] virtual EngineResult<void> validate(const std::vector<sql::Value>& values) = 0;
+  // The k records nearest to `query`, ascending distance; records sharing a
+  // vector come in the order they were indexed. `ef` is the HNSW search
+  // breadth (ignored by an M-tree). Fails with InvalidVectorDimension before
+  // searching when the query's length differs from the dimension.
+  [[nodiscard]] virtual EngineResult<std::deque<KnnHit>> knn_search(std::span<const sql::Number> query, size_t k,
+                                                                    size_t ef,
+                                                                    const VectorConditionChecker& checker) = 0;
+  // The record's document id, if indexed.
+  [[nodiscard]] virtual std::optional<DocId> doc_id(const sql::Thing& rid) = 0;
+  [[nodiscard]] virtual size_t vector_count() = 0;
+
+ protected:
+  VectorIndex() = default;
+};
+
+// The HNSW and M-tree branches of the per-document index update. The values
+// are checked at once (conversion and dimension errors fail the statement);
+// the shared index takes the change when the transaction commits, so a
+// cancelled transaction leaves no vector, record or document id behind.
+// Searches therefore see committed records only.
+[[nodiscard]] EngineResult<void> index_vector(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                              const sql::DefineIndexStatement& ix,
+                                              std::optional<std::vector<sql::Value>> old_values,
+                                              std::optional<std::vector<sql::Value>> new_values,
+                                              const sql::Thing& rid);
+
+// Drops the shared indexes under a namespace, database, table or index name
+// (an empty name matches every name at that level and below).
+void forget_index(const dbs::FrozenContext& ctx, std::string_view ns, std::string_view db = {},
+                  std::string_view tb = {}, std::string_view ix = {});
+
+}  // namespace qlr::engine::idx::vec

@@ -1,0 +1,332 @@
+#include "engine/idx/vec/vector.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "engine/sql/number.h"
+#include "engine/sql/value.h"
+#include "engine/sql/value_error.h"
+
+namespace qlr::engine::idx::vec {
+namespace {
+
+using K = sql::SharedVector::Kind;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <class F>
+decltype(auto) visit(const Vector& v, F&& f) {
+  switch (v.kind) {
+    case K::F64: return f(v.f64);
+    case K::F32: return f(v.f32);
+    case K::I64: return f(v.i64);
+    case K::I32: return f(v.i32);
+    case K::I16: return f(v.i16);
+  }
+  return f(v.f64);
+}
+
+template <class T>
+const std::vector<T>& elems(const Vector& v) {
+  if constexpr (std::is_same_v<T, double>) return v.f64;
+  else if constexpr (std::is_same_v<T, float>) return v.f32;
+  else if constexpr (std::is_same_v<T, int64_t>) return v.i64;
+  else if constexpr (std::is_same_v<T, int32_t>) return v.i32;
+  else return v.i16;
+}
+
+// Floats are worked in their own precision; integers through doubles, which
+// agree with element-type arithmetic wherever that does not overflow.
+template <class T>
+using Acc = std::conditional_t<std::is_same_v<T, float>, float, double>;
+
+template <class T>
+double chebyshev(const std::vector<T>& a, const std::vector<T>& b) {
+  if constexpr (std::is_same_v<T, int16_t>) {
+    double m = 0.0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) m = std::max(m, std::abs(double(a[i]) - double(b[i])));
+    return m;
+  } else {
+    if (a.empty() || a.size() != b.size()) return kInf;
+    Acc<T> m = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      Acc<T> d = std::abs(Acc<T>(a[i]) - Acc<T>(b[i]));
+      if (d > m) m = d;  // a NaN difference never replaces the maximum
+    }
+    return double(m);
+  }
+}
+
+template <class T>
+double euclidean(const std::vector<T>& a, const std::vector<T>& b) {
+  if constexpr (std::is_same_v<T, int16_t>) {
+    if (a.size() != b.size()) return kInf;
+  } else if (a.empty() || a.size() != b.size()) {
+    return kInf;
+  }
+  Acc<T> s = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    Acc<T> d = Acc<T>(a[i]) - Acc<T>(b[i]);
+    s += d * d;
+  }
+  return std::sqrt(double(s));
+}
+
+template <class T>
+double manhattan(const std::vector<T>& a, const std::vector<T>& b) {
+  if constexpr (std::is_same_v<T, int16_t>) {
+    double s = -0.0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+      s += std::abs(double(int16_t(uint16_t(a[i]) - uint16_t(b[i]))));
+    return s;
+  } else {
+    if (a.empty() || a.size() != b.size()) return kInf;
+    Acc<T> s = 0;
+    for (size_t i = 0; i < a.size(); ++i) s += std::abs(Acc<T>(a[i]) - Acc<T>(b[i]));
+    return double(s);
+  }
+}
+
+template <class T>
+double cosine(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return kInf;
+  Acc<T> dot = 0, na = 0, nb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    dot += Acc<T>(a[i]) * Acc<T>(b[i]);
+    na += Acc<T>(a[i]) * Acc<T>(a[i]);
+    nb += Acc<T>(b[i]) * Acc<T>(b[i]);
+  }
+  double norms = double(std::sqrt(na)) * double(std::sqrt(nb));
+  return 1.0 - double(dot) / norms;
+}
+
+template <class T>
+double hamming(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return kInf;
+  double n = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] < b[i] || a[i] > b[i] || !(a[i] == b[i])) n += 1;  // NaN differs from itself
+  return n;
+}
+
+template <class T>
+auto set_key(T x) {
+  if constexpr (std::is_same_v<T, double>) return std::bit_cast<uint64_t>(x);
+  else if constexpr (std::is_same_v<T, float>) return std::bit_cast<uint32_t>(x);
+  else return x;
+}
+
+// A distance for every element type: 1 - J, where J counts b's elements met
+// again (in a or earlier in b) over the size of the union.
+template <class T>
+double jaccard(const std::vector<T>& a, const std::vector<T>& b) {
+  std::unordered_set<decltype(set_key(T{}))> u;
+  for (T x : a) u.insert(set_key(x));
+  double c = 0;
+  for (T x : b)
+    if (!u.insert(set_key(x)).second) c += 1;
+  if (u.empty()) return kNaN;
+  return 1.0 - c / double(u.size());
+}
+
+template <class T>
+double minkowski(const std::vector<T>& a, const std::vector<T>& b, double p) {
+  double s = -0.0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) s += std::pow(std::abs(double(a[i]) - double(b[i])), p);
+  return std::pow(s, 1.0 / p);
+}
+
+template <class T>
+double mean(const std::vector<T>& v) {
+  if constexpr (std::is_same_v<T, double>) {
+    double s = 0;
+    for (double x : v) s += x;
+    return s / double(v.size());
+  } else if constexpr (std::is_same_v<T, float>) {
+    float s = 0;
+    for (float x : v) s += x;
+    return double(s / float(v.size()));
+  } else {
+    // Integer means are truncated toward zero in the element type.
+    if (v.empty()) return kNaN;
+    int64_t s = 0;
+    for (T x : v) s = int64_t(uint64_t(s) + uint64_t(int64_t(x)));
+    return double(s / int64_t(v.size()));
+  }
+}
+
+// A distance: 1 - r, so identical shapes are nearest (0) and opposite ones
+// furthest (2); no correlation (a constant vector) gives 1.
+template <class T>
+double pearson(const std::vector<T>& a, const std::vector<T>& b) {
+  double ma = mean(a), mb = mean(b);
+  double sxy = 0, sxx = 0, syy = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    double dx = double(a[i]) - ma, dy = double(b[i]) - mb;
+    sxy += dx * dy;
+    sxx += dx * dx;
+    syy += dy * dy;
+  }
+  if (sxx * syy == 0) return 1.0;
+  return 1.0 - sxy / std::sqrt(sxx * syy);
+}
+
+template <class T>
+void put_be(std::vector<uint8_t>& out, T x) {
+  for (int i = int(sizeof(T)) - 1; i >= 0; --i) out.push_back(uint8_t(uint64_t(x) >> (8 * i)));
+}
+template <class T>
+void put_le(std::vector<uint8_t>& out, T x) {
+  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(uint8_t(uint64_t(x) >> (8 * i)));
+}
+
+EngineError not_a_vector(const sql::Value& v) {
+  return EngineError::make(ErrorCode::InvalidVectorValue, v.to_sql());
+}
+
+EngineResult<void> push_number(Vector& out, const sql::Number& n) {
+  auto fits = [&](auto lo, auto hi, const char* name) -> EngineResult<int64_t> {
+    double f = n.to_f64();
+    if (n.is_int()) {
+      int64_t i = n.as_int();
+      if (i >= int64_t(lo) && i <= int64_t(hi)) return i;
+    } else if (std::isfinite(f) && f >= double(lo) && f <= double(hi)) {
+      return int64_t(f);
+    }
+    return std::unexpected(sql::convert_to_error(sql::Value(n), name));
+  };
+  switch (out.kind) {
+    case K::F64: out.f64.push_back(n.to_f64()); break;
+    case K::F32: out.f32.push_back(float(n.to_f64())); break;
+    case K::I64: out.i64.push_back(n.is_int() ? n.as_int() : int64_t(n.to_f64())); break;
+    case K::I32: {
+      auto i = fits(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), "i32");
+      if (!i) return std::unexpected(i.error());
+      out.i32.push_back(int32_t(*i));
+      break;
+    }
+    case K::I16: {
+      auto i = fits(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(), "i16");
+      if (!i) return std::unexpected(i.error());
+      out.i16.push_back(int16_t(*i));
+      break;
+    }
+  }
+  return {};
+}
+
+EngineResult<void> flatten(Vector& out, const sql::Value& v) {
+  if (v.is_number()) return push_number(out, v.as_number());
+  if (!v.is_array()) return std::unexpected(not_a_vector(v));
+  for (const auto& e : v.as_array()) {
+    auto r = flatten(out, e);
+    if (!r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+size_t vector_len(const Vector& v) {
+  return visit(v, [](const auto& e) { return e.size(); });
+}
+
+bool vector_eq(const Vector& a, const Vector& b) {
+  if (a.kind != b.kind) return false;
+  return visit(a, [&](const auto& ea) {
+    using T = typename std::decay_t<decltype(ea)>::value_type;
+    const auto& eb = elems<T>(b);
+    if (ea.size() != eb.size()) return false;
+    for (size_t i = 0; i < ea.size(); ++i)
+      if (set_key(ea[i]) != set_key(eb[i])) return false;
+    return true;
+  });
+}
+
+sql::SharedVector::Kind vector_kind(sql::VectorType t) {
+  return static_cast<K>(static_cast<uint8_t>(t));
+}
+
+EngineResult<Vector> vector_from_value(const sql::Value& v, sql::VectorType t) {
+  Vector out;
+  out.kind = vector_kind(t);
+  auto r = flatten(out, v);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+EngineResult<Vector> vector_from_numbers(std::span<const sql::Number> ns, sql::VectorType t) {
+  Vector out;
+  out.kind = vector_kind(t);
+  for (const auto& n : ns) {
+    auto r = push_number(out, n);
+    if (!r) return std::unexpected(r.error());
+  }
+  return out;
+}
+
+double compute_distance(const sql::Distance& d, const Vector& a, const Vector& b) {
+  using DK = sql::Distance::Kind;
+  if (a.kind != b.kind) {
+    switch (d.kind) {
+      case DK::Cosine:
+      case DK::Euclidean:
+      case DK::Hamming: return kInf;
+      default: return kNaN;
+    }
+  }
+  double p = d.order.to_f64();
+  return visit(a, [&](const auto& ea) -> double {
+    using T = typename std::decay_t<decltype(ea)>::value_type;
+    const auto& eb = elems<T>(b);
+    switch (d.kind) {
+      case DK::Chebyshev: return chebyshev(ea, eb);
+      case DK::Cosine: return cosine(ea, eb);
+      case DK::Euclidean: return euclidean(ea, eb);
+      case DK::Hamming: return hamming(ea, eb);
+      case DK::Jaccard: return jaccard(ea, eb);
+      case DK::Manhattan: return manhattan(ea, eb);
+      case DK::Minkowski: return minkowski(ea, eb, p);
+      case DK::Pearson: return pearson(ea, eb);
+    }
+    return kNaN;
+  });
+}
+
+void vector_key_form(const Vector& v, std::vector<uint8_t>& out) {
+  put_be(out, uint32_t(v.kind));
+  visit(v, [&](const auto& e) {
+    using T = typename std::decay_t<decltype(e)>::value_type;
+    for (T x : e) {
+      if constexpr (std::is_same_v<T, double>) {
+        uint64_t bits = std::bit_cast<uint64_t>(x);
+        put_be(out, bits ^ ((bits >> 63) ? ~uint64_t(0) : uint64_t(1) << 63));
+      } else if constexpr (std::is_same_v<T, float>) {
+        uint32_t bits = std::bit_cast<uint32_t>(x);
+        put_be(out, bits ^ ((bits >> 31) ? ~uint32_t(0) : uint32_t(1) << 31));
+      } else {
+        using U = std::make_unsigned_t<T>;
+        put_be(out, U(U(x) ^ (U(1) << (sizeof(T) * 8 - 1))));
+      }
+    }
+  });
+  out.push_back(0x01);
+}
+
+void vector_node_form(const Vector& v, std::vector<uint8_t>& out) {
+  put_le(out, uint32_t(v.kind));
+  visit(v, [&](const auto& e) {
+    using T = typename std::decay_t<decltype(e)>::value_type;
+    put_le(out, uint64_t(e.size()));
+    for (T x : e) {
+      if constexpr (std::is_same_v<T, double>) put_le(out, std::bit_cast<uint64_t>(x));
+      else if constexpr (std::is_same_v<T, float>) put_le(out, std::bit_cast<uint32_t>(x));
+      else put_le(out, std::make_unsigned_t<T>(x));
+    }
+  });
+}
+
+}  // namespace qlr::engine::idx::vec

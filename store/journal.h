@@ -1,0 +1,62 @@
+// The one way events enter the journal: a batch for one stream, numbered
+// and written in one engine transaction together with the caller's own
+// statements, so a record and the events that describe it commit together.
+//
+// Callers hold the store's write lock for the whole call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/sql/value.h"
+#include "model/event.h"
+#include "model/ids.h"
+#include "ports/port_error.h"
+
+namespace qlr::store {
+
+class MemoryStore;
+
+// What the caller expects of the stream's head (0 for a stream without
+// events).
+struct ExpectedHead {
+  enum class Kind : std::uint8_t { Any, Empty, Exact };
+  Kind kind = Kind::Any;
+  std::uint64_t sequence = 0;  // for Exact
+
+  [[nodiscard]] static ExpectedHead any() { return {Kind::Any, 0}; }
+  [[nodiscard]] static ExpectedHead empty() { return {Kind::Empty, 0}; }
+  [[nodiscard]] static ExpectedHead exact(std::uint64_t sequence) { return {Kind::Exact, sequence}; }
+};
+
+using Bindings = std::vector<std::pair<std::string, engine::sql::Value>>;
+
+// The sequence of the stream's last event, none while it has none.
+[[nodiscard]] ports::Result<std::optional<std::uint64_t>> stream_head(const MemoryStore& store,
+                                                                      const model::StreamId& stream);
+
+// The transaction text with the replica guard and the caller's statements
+// in their slots.
+[[nodiscard]] std::string append_transaction_text(std::string_view guard, std::string_view statements);
+
+// Checks every event again, tests the head, numbers the batch after the
+// stream's head and the journal's position and runs one transaction; the
+// recorded events in batch order. An empty batch writes nothing (the
+// caller's statements included) once the head test passed.
+[[nodiscard]] ports::Result<std::vector<model::Event>> append(const MemoryStore& store,
+                                                              const model::StreamId& stream, ExpectedHead expected,
+                                                              std::vector<model::NewEvent> events,
+                                                              std::string_view statements, Bindings bindings);
+
+// The journal operation set's append: under the write lock, with no
+// statements of its own; a present expected head must match exactly.
+[[nodiscard]] ports::Result<std::vector<model::Event>> append_events(const MemoryStore& store,
+                                                                     const model::StreamId& stream,
+                                                                     std::optional<std::uint64_t> expected_head,
+                                                                     std::vector<model::NewEvent> events);
+
+}  // namespace qlr::store

@@ -1,0 +1,144 @@
+#include <map>
+
+#include "platform/json.h"
+#include "ports/port_error_from.h"
+#include "ports/replication.h"
+#include "store/journal.h"
+#include "store/journal_row.h"
+#include "store/memory_store.h"
+#include "store/query_runner.h"
+#include "store/store_texts.h"
+
+namespace qlr::store {
+
+namespace {
+
+using ports::PortError;
+
+constexpr std::uint64_t kMaxCounter = 9223372036854775807ull;
+
+// The stored records are built by the model's own constructors; a batch
+// that would not survive them is refused before anything is read.
+ports::Result<void> check_again(const model::NewEvent& event) {
+  const auto& v = event.payload.variant();
+  if (const auto* inline_data = std::get_if<model::Payload::Inline>(&v)) {
+    QLR_TRY(model::Payload::with_inline(inline_data->value));
+  } else {
+    const auto& blob = std::get<model::Payload::Blob>(v);
+    QLR_TRY(model::Payload::with_blob(blob.blob, blob.summary));
+  }
+  QLR_TRY(model::Event::create(event.class_, event.name, event.occurred_at, event.actor, event.payload,
+                               event.provenance));
+  return {};
+}
+
+// n is the batch size; the sum must stay an engine integer.
+std::optional<std::uint64_t> advance(std::uint64_t from, std::uint64_t n) {
+  if (from > kMaxCounter || n > kMaxCounter - from) return std::nullopt;
+  return from + n;
+}
+
+}  // namespace
+
+ports::Result<std::optional<std::uint64_t>> stream_head(const MemoryStore& store, const model::StreamId& stream) {
+  return read_u64_by_id(store, texts::kSelectSequenceById, record_id("qn_heads", stream.key()));
+}
+
+std::string append_transaction_text(std::string_view guard, std::string_view statements) {
+  const std::string line = "\n             ";
+  const std::string inner = "\n                 ";
+  std::string t;
+  t += "BEGIN TRANSACTION;";
+  t += line + "LET $actual = (SELECT VALUE sequence FROM ONLY $head_id) ?? 0;";
+  t += line + "IF $actual != $old_head { THROW 'concurrent stream head change'; };";
+  t += line +
+       "IF (SELECT VALUE position FROM ONLY qn_meta:journal) != $old_position { THROW 'concurrent journal position "
+       "change'; };";
+  t += line + "FOR $row IN $rows {";
+  t += inner + "CREATE type::thing('qn_journal', $row.position) CONTENT $row;";
+  t += inner + "CREATE type::thing('qn_stream_events', [$row.stream, $row.sequence]) CONTENT $row;";
+  t += line + "};";
+  t += line + "FOR $entry IN $counts {";
+  t += inner + "UPSERT type::thing('qn_event_counts', $entry.class) SET count = (count ?? 0) + $entry.count;";
+  t += line + "};";
+  t += line + "UPSERT $head_id CONTENT { sequence: $new_head };";
+  t += line + "UPDATE qn_meta:journal SET position = $new_position;";
+  t += line;
+  t += guard;
+  t += line;
+  t += statements;
+  t += line + "COMMIT TRANSACTION;";
+  return t;
+}
+
+ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const model::StreamId& stream,
+                                                ExpectedHead expected, std::vector<model::NewEvent> events,
+                                                std::string_view statements, Bindings bindings) {
+  for (const model::NewEvent& event : events) QLR_TRY_VOID(check_again(event));
+  StoreShared& shared = store.shared();
+  if (shared.closed.load(std::memory_order_acquire)) return fail(PortError::store("magasin fermé"));
+
+  const std::string key = stream.key();
+  std::uint64_t head = QLR_TRY(stream_head(store, stream)).value_or(0);
+  std::uint64_t wanted = expected.kind == ExpectedHead::Kind::Any     ? head
+                         : expected.kind == ExpectedHead::Kind::Empty ? 0
+                                                                      : expected.sequence;
+  if (wanted != head) return fail(PortError::version_conflict(key, wanted, head));
+  if (events.empty()) return std::vector<model::Event>();
+
+  auto position = QLR_TRY(read_u64_by_id(store, texts::kSelectPositionById, record_id("qn_meta", "journal")));
+  if (!position) return fail(PortError::store("position du journal absente"));
+  const std::uint64_t n = events.size();
+  auto new_head = advance(head, n);
+  if (!new_head) return fail(PortError::store("séquence du flux épuisée"));
+  auto new_position = advance(*position, n);
+  if (!new_position) return fail(PortError::store("position du journal épuisée"));
+
+  auto context = ports::replication::current();
+  std::optional<std::string> origin;
+  if (context) origin = context->origin;
+
+  std::vector<JournalRow> rows;
+  std::vector<model::Event> recorded;
+  rows.reserve(n);
+  recorded.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    platform::UtcTime recorded_at = ports::replication::current_context(*store.clock());
+    model::Event event = model::Event::with_origin(
+        model::Event::from_new(stream, model::StreamSequence{head + i + 1}, recorded_at, std::move(events[i])),
+        origin);
+    rows.push_back(QLR_TRY(journal_row(event, *position + i + 1)));
+    recorded.push_back(std::move(event));
+  }
+
+  std::string guard;
+  if (context) {
+    guard = std::string(texts::kReplicaGuard);
+    bindings.emplace_back("replica_previous", QLR_TRY(int_value(context->position - 1)));
+    bindings.emplace_back("replica_position", QLR_TRY(int_value(context->position)));
+  }
+  bindings.emplace_back("head_id", record_id("qn_heads", key));
+  bindings.emplace_back("old_head", QLR_TRY(int_value(head)));
+  bindings.emplace_back("old_position", QLR_TRY(int_value(*position)));
+  bindings.emplace_back("new_head", QLR_TRY(int_value(*new_head)));
+  bindings.emplace_back("new_position", QLR_TRY(int_value(*new_position)));
+  bindings.emplace_back("counts", QLR_TRY(bind_value(class_counts(rows))));
+  bindings.emplace_back("rows", QLR_TRY(bind_value(rows)));
+
+  BindList binds;
+  for (auto& [name, value] : bindings) binds.insert_or_assign(std::move(name), std::move(value));
+  QLR_TRY(run_query(store, append_transaction_text(guard, statements), std::move(binds)));
+  // Only after the commit: feeds that wake must find the new rows.
+  shared.journal_notify.notify_waiters();
+  return recorded;
+}
+
+ports::Result<std::vector<model::Event>> append_events(const MemoryStore& store, const model::StreamId& stream,
+                                                       std::optional<std::uint64_t> expected_head,
+                                                       std::vector<model::NewEvent> events) {
+  platform::FifoGuard writer(store.shared().write_lock);
+  ExpectedHead expected = expected_head ? ExpectedHead::exact(*expected_head) : ExpectedHead::any();
+  return append(store, stream, expected, std::move(events), "", {});
+}
+
+}  // namespace qlr::store

@@ -1,0 +1,95 @@
+#include "store/journal_row.h"
+
+#include <array>
+#include <map>
+#include <string_view>
+
+#include "model/ids.h"
+#include "model/serde.h"
+#include "platform/json.h"
+#include "platform/record.h"
+#include "ports/port_error_from.h"
+
+namespace qlr::store {
+
+namespace {
+
+using model::serde::req;
+using model::serde::RecordReader;
+
+constexpr std::array<std::string_view, 6> kRowFields = {"position", "sequence", "stream", "class", "name", "record"};
+constexpr std::array<std::string_view, 2> kCountFields = {"class", "count"};
+
+}  // namespace
+
+json::Value to_json(const JournalRow& row) {
+  model::serde::ObjectWriter w;
+  w.put("position", json::Value(row.position))
+      .put("sequence", json::Value(row.sequence))
+      .put("stream", json::Value(row.stream))
+      .put("class", model::to_json(row.class_))
+      .put("name", json::Value(row.name))
+      .put("record", json::Value(row.record));
+  return std::move(w).done();
+}
+
+json::Value to_json(const ClassCount& count) {
+  model::serde::ObjectWriter w;
+  w.put("class", model::to_json(count.class_)).put("count", json::Value(count.count));
+  return std::move(w).done();
+}
+
+model::DecodeStatus from_json(const json::Value& value, JournalRow& out) {
+  auto r = QLR_TRY(RecordReader::open(value, "JournalRow", kRowFields));
+  QLR_TRY_VOID(req(r, 0, out.position));
+  QLR_TRY_VOID(req(r, 1, out.sequence));
+  QLR_TRY_VOID(req(r, 2, out.stream));
+  QLR_TRY_VOID(req(r, 3, out.class_));
+  QLR_TRY_VOID(req(r, 4, out.name));
+  return req(r, 5, out.record);
+}
+
+model::DecodeStatus from_json(const json::Value& value, ClassCount& out) {
+  auto r = QLR_TRY(RecordReader::open(value, "ClassCount", kCountFields));
+  QLR_TRY_VOID(req(r, 0, out.class_));
+  return req(r, 1, out.count);
+}
+
+engine::sql::ContentResult to_content(const JournalRow& row) { return engine::sql::host::to_content(to_json(row)); }
+engine::sql::ContentResult to_content(const ClassCount& count) {
+  return engine::sql::host::to_content(to_json(count));
+}
+
+ports::Result<JournalRow> journal_row(const model::Event& event, std::uint64_t position) {
+  auto record = json::to_compact(model::to_json(event));
+  if (!record) return fail(ports::from_json_error(std::move(record).error()));
+  return JournalRow{position, event.sequence.value, event.stream.key(), event.class_, event.name,
+                    std::move(*record)};
+}
+
+std::vector<ClassCount> class_counts(const std::vector<JournalRow>& rows) {
+  std::map<model::EventClass, std::uint64_t> totals;
+  for (const JournalRow& row : rows) ++totals[row.class_];
+  std::vector<ClassCount> counts;
+  counts.reserve(totals.size());
+  for (const auto& [event_class, count] : totals) counts.push_back(ClassCount{event_class, count});
+  return counts;
+}
+
+ports::Result<JournalEntry> into_entry(JournalRow row) {
+  auto parsed = json::parse(row.record);
+  if (!parsed) return fail(ports::from_json_error(std::move(parsed).error()));
+  JournalEntry entry;
+  if (auto decoded = model::from_json(*parsed, entry.event); !decoded) {
+    return fail(ports::PortError::store(std::move(decoded).error().message));
+  }
+  const model::Event& e = entry.event;
+  if (e.sequence.value != row.sequence || e.stream.key() != row.stream || e.class_ != row.class_ ||
+      e.name != row.name) {
+    return fail(ports::PortError::store("index du journal incompatible avec son événement"));
+  }
+  entry.position = row.position;
+  return entry;
+}
+
+}  // namespace qlr::store

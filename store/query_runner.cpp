@@ -1,0 +1,119 @@
+#include "store/query_runner.h"
+
+#include <chrono>
+
+#include "engine/err/engine_error.h"
+#include "engine/exe/query.h"
+#include "platform/env.h"
+#include "platform/trace.h"
+#include "store/memory_store.h"
+
+namespace qlr::store {
+
+namespace {
+
+using engine::ErrorCode;
+using engine::sql::Id;
+using engine::sql::Value;
+
+constexpr std::string_view kSlowTarget = "quorin.store.query";
+constexpr std::string_view kSlowMessage = "requête lente dans la preview";
+constexpr std::string_view kSlowEnv = "QUORIN_PREVIEW_MODEL_ONLY";
+
+std::uint64_t millis_since(std::chrono::steady_clock::time_point started) {
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+// The variable is read after every query (the preview toggles it at run
+// time); without it nothing is measured against the threshold.
+void report_if_slow(std::string_view text, std::chrono::steady_clock::time_point started) {
+  if (!platform::env_get(kSlowEnv)) return;
+  if (millis_since(started) < kSlowQueryMillis) return;
+  QLR_EVENT(platform::trace::Level::info, kSlowTarget, kSlowMessage, {"elapsed_ms", millis_since(started)},
+            {"sql", text});
+}
+
+}  // namespace
+
+ports::Result<std::vector<json::Value>> run_query(const MemoryStore& store, std::string_view text,
+                                                  std::optional<BindList> binds) {
+  StoreShared& shared = store.shared();
+  if (shared.closed.load(std::memory_order_acquire)) return fail(ports::PortError::store("magasin fermé"));
+
+  auto started = std::chrono::steady_clock::now();
+  engine::exe::Variables vars;
+  if (binds) vars = std::move(*binds);
+  auto responses = engine::exe::execute(shared.datastore, text, shared.session, std::move(vars));
+  report_if_slow(text, started);
+  if (!responses) return fail(ports::from_engine_error_ref(responses.error()));
+
+  // The statements of a failed transaction answer "not executed"; the one
+  // that made it fail tells the caller what went wrong.
+  const engine::EngineError* first_failure = nullptr;
+  for (const auto& response : *responses) {
+    if (response.result) continue;
+    const engine::EngineError& error = response.result.error();
+    if (!error.is(ErrorCode::QueryNotExecuted)) return fail(ports::from_engine_error_ref(error));
+    if (first_failure == nullptr) first_failure = &error;
+  }
+  if (first_failure != nullptr) return fail(ports::from_engine_error_ref(*first_failure));
+
+  std::vector<json::Value> results;
+  results.reserve(responses->size());
+  for (const auto& response : *responses) results.push_back(response.result->into_json());
+  return results;
+}
+
+ports::Result<std::optional<std::uint64_t>> read_u64_by_id(const MemoryStore& store, std::string_view text,
+                                                           Value id) {
+  BindList binds;
+  binds.emplace("id", std::move(id));
+  auto results = QLR_TRY(run_query(store, text, std::move(binds)));
+  if (results.empty()) return fail(ports::PortError::store("réponse de lecture absente"));
+  const json::Value& last = results.back();
+  if (last.is_null()) return std::optional<std::uint64_t>();
+  // Only integers count: a whole number held as a float is refused too.
+  std::uint64_t n = 0;
+  if (last.is_integer() && last.get_u64(n)) return std::optional<std::uint64_t>(n);
+  return fail(ports::PortError::store("compteur illisible"));
+}
+
+Value record_id(std::string_view table, Id id) {
+  return Value(engine::sql::Thing{std::string(table), std::move(id)});
+}
+Value record_id(std::string_view table, std::string_view id) {
+  return record_id(table, Id::string(std::string(id)));
+}
+Value record_id(std::string_view table, const char* id) { return record_id(table, std::string_view(id)); }
+Value record_id(std::string_view table, std::string id) { return record_id(table, Id::string(std::move(id))); }
+Value record_id(std::string_view table, std::int64_t id) { return record_id(table, Id(id)); }
+
+ports::Result<Value> record_range(std::string_view table, Id start, Id end) {
+  // A bound is a single id; a range inside a range is not an id range.
+  for (const Id* bound : {&start, &end}) {
+    if (bound->kind() == Id::Kind::Range) {
+      return fail(ports::from_engine_error_ref(
+          engine::EngineError::make(ErrorCode::InvalidRangeValue, std::string("an id"), bound->to_sql())));
+    }
+  }
+  engine::sql::IdRange range;
+  range.beg_kind = engine::sql::BoundKind::Excluded;
+  range.beg = std::move(start);
+  range.end_kind = engine::sql::BoundKind::Included;
+  range.end = std::move(end);
+  return record_id(table, Id(std::move(range)));
+}
+
+ports::Result<Value> int_value(std::uint64_t n) {
+  if (n > static_cast<std::uint64_t>(INT64_MAX)) return fail(ports::from_int_conversion_error());
+  return Value(static_cast<long long>(n));
+}
+
+BindList bind_list(std::initializer_list<std::pair<std::string_view, Value>> pairs) {
+  BindList binds;
+  for (const auto& [name, value] : pairs) binds.insert_or_assign(std::string(name), value);
+  return binds;
+}
+
+}  // namespace qlr::store

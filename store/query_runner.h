@@ -1,0 +1,100 @@
+// The one road of every store query to the engine, and the helpers with
+// which store operations build bound values and read a counter back.
+//
+// Every value a query uses is a named bound parameter; query texts are
+// fixed constants (store_texts.h), never assembled from input.
+//
+//   BindList binds = bind_list({{"id", record_id("qn_meta", "journal")}});
+//   auto results = QLR_TRY(run_query(store, kSelectPositionById, binds));
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/sql/host_value.h"
+#include "engine/sql/thing.h"
+#include "engine/sql/value.h"
+#include "platform/json.h"
+#include "ports/port_error.h"
+#include "ports/port_error_from.h"
+
+namespace qlr::store {
+
+class MemoryStore;
+
+// Parameter name (without "$") to value, kept in name order; putting a name
+// again replaces its value.
+using BindList = std::map<std::string, engine::sql::Value>;
+
+// Queries that took at least this long are reported while
+// QUORIN_PREVIEW_MODEL_ONLY is present.
+inline constexpr std::uint64_t kSlowQueryMillis = 250;
+
+// Runs `text` under the store's session: one JSON value per answered
+// statement, in order. Fails with "magasin fermé" on a closed store (the
+// engine is not reached), with the engine's message when the text fails
+// before answering, and otherwise with the first failed statement that is
+// not a mere "not executed" marker of its failed transaction.
+[[nodiscard]] ports::Result<std::vector<json::Value>> run_query(const MemoryStore& store, std::string_view text,
+                                                                std::optional<BindList> binds);
+
+// Runs a one-statement text reading one field of the record `$id`: none for
+// null, the number for a non-negative integer; "réponse de lecture absente"
+// without a result, "compteur illisible" for any other value.
+[[nodiscard]] ports::Result<std::optional<std::uint64_t>> read_u64_by_id(const MemoryStore& store,
+                                                                         std::string_view text,
+                                                                         engine::sql::Value id);
+
+// The record id table:id as a bound value.
+[[nodiscard]] engine::sql::Value record_id(std::string_view table, engine::sql::Id id);
+[[nodiscard]] engine::sql::Value record_id(std::string_view table, std::string_view id);
+[[nodiscard]] engine::sql::Value record_id(std::string_view table, const char* id);
+[[nodiscard]] engine::sql::Value record_id(std::string_view table, std::string id);
+[[nodiscard]] engine::sql::Value record_id(std::string_view table, std::int64_t id);
+
+// The ids of `table` strictly after `start` and up to `end` included.
+[[nodiscard]] ports::Result<engine::sql::Value> record_range(std::string_view table, engine::sql::Id start,
+                                                             engine::sql::Id end);
+
+// The engine keeps integers signed: above 9223372036854775807 is refused.
+[[nodiscard]] ports::Result<engine::sql::Value> int_value(std::uint64_t n);
+
+// A host value in its serialised form as an engine value.
+template <class T>
+[[nodiscard]] ports::Result<engine::sql::Value> bind_value(const T& value) {
+  auto v = engine::sql::host_to_value(value);
+  if (!v) return fail(ports::from_engine_error_ref(v.error()));
+  return std::move(*v);
+}
+
+// Records of the domain model bind through their model JSON form (enums as
+// their names), alone or in lists.
+template <class T>
+  requires requires(const T& v) {
+    { to_json(v) } -> std::same_as<json::Value>;
+  }
+[[nodiscard]] ports::Result<engine::sql::Value> bind_value(const T& value) {
+  return bind_value(to_json(value));
+}
+template <class T>
+  requires requires(const T& v) {
+    { to_json(v) } -> std::same_as<json::Value>;
+  }
+[[nodiscard]] ports::Result<engine::sql::Value> bind_value(const std::vector<T>& values) {
+  json::Array items;
+  items.reserve(values.size());
+  for (const T& v : values) items.push_back(to_json(v));
+  return bind_value(json::Value(std::move(items)));
+}
+
+// A bind list from (name, value) pairs, put in the order given.
+[[nodiscard]] BindList bind_list(std::initializer_list<std::pair<std::string_view, engine::sql::Value>> pairs);
+
+}  // namespace qlr::store

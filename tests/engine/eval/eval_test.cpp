@@ -1,0 +1,187 @@
+// Evaluation of values, as tables of query text and the expected canonical
+// text (or "ERR: " and the error message).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/sql/expression.h"
+#include "engine/sql/idiom.h"
+#include "engine/sql/operator.h"
+#include "fixture.h"
+
+namespace qlr::engine::eval::test {
+namespace {
+
+struct Case {
+  const char* text;
+  const char* want;
+};
+
+class EvalTest : public ::testing::Test {
+ protected:
+  // These cases test this layer alone: no statement, built-in or method
+  // layer is installed unless a case installs its own stand-in.
+  void SetUp() override {
+    install_statement_compute(nullptr);
+    install_builtin_call(nullptr);
+    install_method_call(nullptr);
+  }
+  void check(const std::vector<Case>& cases, const CursorDoc* doc = nullptr) {
+    for (const auto& c : cases) EXPECT_EQ(f.eval(c.text, doc), c.want) << c.text;
+  }
+  EvalFixture f;
+};
+
+TEST_F(EvalTest, DataEvaluatesToItself) {
+  check({
+      {"NONE", "NONE"},
+      {"'hello'", "'hello'"},
+      {"[1, 'a', { b: 2 }]", "[1, 'a', { b: 2 }]"},
+      {"/a.b/", "/a.b/"},
+      {"|$a: int| $a + 1", "|$a: int| $a + 1"},
+      {"math::pi", "3.141592653589793f"},
+      {"<string> 1", "'1'"},
+      {"<int> 'x'", "ERR: Expected a int but cannot convert 'x' into a int"},
+      {"<int> (1 + 'a')", "ERR: Cannot perform addition with '1' and ''a''"},
+  });
+}
+
+TEST_F(EvalTest, BlocksReturnAndScope) {
+  check({
+      {"{ 1; 2 }", "2"},
+      {"{ RETURN 1; 2 }", "1"},
+      {"{ LET $x = 5; $x * 2 }", "10"},
+      {"{ LET $x = 5; }", "NONE"},
+      {"{ LET $auth = 1; $auth }", "ERR: 'auth' is a protected variable and cannot be set"},
+      {"{ LET $x: int = 'a'; $x }", "ERR: Found 'a' for param $x, but expected a int"},
+      {"{ THROW 'boom' }", "ERR: An error occurred: boom"},
+      {"{ BREAK }", "ERR: Break statement has been reached"},
+  });
+}
+
+TEST_F(EvalTest, FuturesEvaluateOnlyWhenEnabled) {
+  check({{"<future> { 1 + 1 }", "<future> { 1 + 1 }"}});
+  f.options() = f.options().with_futures(true);
+  check({{"<future> { 1 + 1 }", "2"}});
+}
+
+TEST_F(EvalTest, ModelCallsAreNotEnabled) {
+  check({{"ml::m<1.0.0>(1 + 'a')", "ERR: Problem with machine learning computation. Machine learning computation is not enabled."}});
+}
+
+// One unit of depth per nested evaluation: 120 nested evaluations fit the
+// default budget, the 121st fails.
+TEST_F(EvalTest, DepthLimitAt120And121) {
+  auto nested = [](int levels) {
+    sql::Value v(1);
+    for (int i = 1; i < levels; ++i) v = sql::Value(sql::Array{std::move(v)});
+    return v;
+  };
+  EXPECT_EQ(f.options().depth, 120u);
+  EXPECT_NE(f.run(nested(120)).rfind("ERR", 0), 0u);
+  EXPECT_EQ(f.run(nested(121)), "ERR: Reached excessive computation depth due to functions, subqueries, or futures");
+  f.options().depth = 0;
+  EXPECT_EQ(f.eval("NONE"), "ERR: Reached excessive computation depth due to functions, subqueries, or futures");
+}
+
+TEST_F(EvalTest, PathLengthLimitAt120And121) {
+  auto path = [](size_t n) {
+    sql::Idiom i;
+    i.parts.push_back(sql::Part::start(sql::Value()));
+    for (size_t k = 0; k < n; ++k) i.parts.push_back(sql::Part::simple(sql::Part::Kind::Optional));
+    return sql::Value(std::move(i));
+  };
+  EXPECT_EQ(f.run(path(120)), "NONE");
+  EXPECT_EQ(f.run(path(121)), "ERR: Reached excessive computation depth due to functions, subqueries, or futures");
+}
+
+TEST_F(EvalTest, Operators) {
+  check({
+      {"false OR 0", "0"},
+      {"'x' OR (1 + 'a')", "'x'"},
+      {"1 AND 0", "0"},
+      {"0 AND (1 + 'a')", "0"},
+      {"NONE ?? 2", "2"},
+      {"NULL ?? 2", "2"},
+      {"0 ?? 2", "0"},
+      {"0 ?: 3", "3"},
+      {"+'abc'", "'abc'"},
+      {"-'abc'", "ERR: Cannot negate the value ''abc''"},
+      {"!0", "true"},
+      {"1 / 'a'", "NaN"},
+      {"[] *= 1", "true"},
+      {"[] ?= 1", "false"},
+      {"[1, 1] *= 1", "true"},
+      {"[1, 2] ?= 2", "true"},
+      {"3 *= 3", "true"},
+      {"1 = 1.0", "true"},
+      {"1 == 1.0", "true"},
+      {"1 != 2", "true"},
+      {"'abc' ~ 'ac'", "true"},
+      {"'abc' !~ 'ac'", "false"},
+      {"1 < 2", "true"},
+      {"2 <= 2", "true"},
+      {"3 > 2", "true"},
+      {"3 >= 4", "false"},
+      {"[1, 2, 3] CONTAINS 2", "true"},
+      {"[1, 2, 3] CONTAINSNOT 2", "false"},
+      {"[1, 2, 3] CONTAINSALL [1, 3]", "true"},
+      {"[1, 2, 3] CONTAINSANY [4, 3]", "true"},
+      {"[1, 2, 3] CONTAINSNONE [4, 5]", "true"},
+      {"2 INSIDE [1, 2]", "true"},
+      {"2 NOT IN [1, 2]", "false"},
+      {"[1, 2] ALLINSIDE [1, 2, 3]", "true"},
+      {"[1, 9] ANYINSIDE [1, 2, 3]", "true"},
+      {"[8, 9] NONEINSIDE [1, 2, 3]", "true"},
+      {"1 OUTSIDE 2", "true"},
+      {"1 INTERSECTS 2", "false"},
+      {"'a' @@ 'a'", "false"},
+      {"7 % 3", "1"},
+      {"2 ** 10", "1024"},
+      {"10 - 4", "6"},
+      {"6 * 7", "42"},
+      {"7 / 2", "3"},
+  });
+}
+
+TEST_F(EvalTest, CheckedArithmetic) {
+  check({
+      {"9223372036854775807 + 1", "ERR: Cannot perform addition with '9223372036854775807' and '1'"},
+      {"-9223372036854775807 - 2", "ERR: Cannot perform subtraction with '-9223372036854775807' and '2'"},
+      {"9223372036854775807 * 2", "ERR: Cannot perform multiplication with '9223372036854775807' and '2'"},
+      {"1 / 0", "NaN"},
+      {"1 % 0", "ERR: Cannot perform remainder with '1' and '0'"},
+      {"2 ** 64", "ERR: Cannot raise the value '2' with '64'"},
+      {"2 ** -1", "0.5f"},
+      {"'a' + 'b'", "'ab'"},
+      {"true + 1", "ERR: Cannot perform addition with 'true' and '1'"},
+      {"'a' + 1", "ERR: Cannot perform addition with ''a'' and '1'"},
+      {"1h + 30m", "1h30m"},
+      {"1s - 2s", "ERR: Failed to compute: \"1s - 2s\", as the operation results in a negative value."},
+      {"1h * 2", "ERR: Cannot perform multiplication with '1h' and '2'"},
+      {"d'2024-01-01T00:00:00Z' + 1d", "d'2024-01-02T00:00:00Z'"},
+      {"1d - d'2024-01-02T00:00:00Z'", "d'2024-01-01T00:00:00Z'"},
+      {"d'2024-01-02T00:00:00Z' - d'2024-01-01T00:00:00Z'", "1d"},
+      {"d'2024-01-01T00:00:00Z' - d'2024-01-02T00:00:00Z'",
+       "ERR: Failed to compute: \"d'2024-01-01T00:00:00Z' - d'2024-01-02T00:00:00Z'\", as the operation results in a "
+       "negative value."},
+      {"1.5 + 1", "2.5f"},
+      {"1.5dec + 1", "2.5dec"},
+  });
+  // i64::MIN / -1 and negating i64::MIN have no i64 result.
+  sql::Value min(sql::Number(std::numeric_limits<int64_t>::min()));
+  EXPECT_EQ(f.run(sql::Value(sql::Expression::binary(min, sql::Operator::Tag::Div, sql::Value(-1)))), "NaN");
+  EXPECT_EQ(f.run(sql::Value(sql::Expression::binary(min, sql::Operator::Tag::Rem, sql::Value(-1)))),
+            "ERR: Cannot perform remainder with '-9223372036854775808' and '-1'");
+  EXPECT_EQ(f.run(sql::Value(sql::Expression::unary(sql::Operator::Tag::Neg, min))),
+            "ERR: Cannot negate the value '-9223372036854775808'");
+}
+
+TEST_F(EvalTest, OperatorInvalidForItsForm) {
+  std::string got = f.run(sql::Value(sql::Expression::binary(sql::Value(1), sql::Operator::Tag::Inc, sql::Value(1))));
+  EXPECT_NE(got.find("Invalid operator 'Inc' encountered"), std::string::npos) << got;
+}
+
+}  // namespace
+}  // namespace qlr::engine::eval::test

@@ -1,0 +1,408 @@
+// Parameters, idioms and path reading, record reads through the
+// transaction, assignment along paths and fetching.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/eval/idiom_ops.h"
+#include "engine/eval/path.h"
+#include "engine/key/record_keys.h"
+#include "engine/kvs/transaction.h"
+#include "engine/cnf/capabilities.h"
+#include "engine/sql/edges.h"
+#include "engine/sql/syntax_nodes.h"
+#include "engine/sql/field.h"
+#include "engine/sql/statement.h"
+#include "engine/sql/stmt_data.h"
+#include "engine/sql/idiom.h"
+#include "engine/syn/entry.h"
+#include "fixture.h"
+#include "platform/hash.h"
+
+namespace qlr::engine::eval::test {
+namespace {
+
+std::string platform_md5(std::string_view t) { return platform::digest_hex(platform::HashAlgorithm::md5, t); }
+
+struct Case {
+  const char* text;
+  const char* want;
+};
+
+class PathTest : public ::testing::Test {
+ protected:
+  // These cases test this layer alone: no statement, built-in or method
+  // layer is installed unless a case installs its own stand-in.
+  void SetUp() override {
+    install_statement_compute(nullptr);
+    install_builtin_call(nullptr);
+    install_method_call(nullptr);
+  }
+  void check(const std::vector<Case>& cases, const CursorDoc* doc = nullptr) {
+    for (const auto& c : cases) EXPECT_EQ(f.eval(c.text, doc), c.want) << c.text;
+  }
+  CursorDoc doc_of(const std::string& text) { return CursorDoc(nullptr, EvalFixture::parse(text)); }
+  EvalFixture f;
+};
+
+TEST_F(PathTest, Parameters) {
+  f.bind("x", "41 + 1");
+  f.bind("this", "'bound'");
+  f.bind("This", "'plain'");
+  f.define("DEFINE PARAM $site VALUE 'example'");
+  f.define("DEFINE PARAM $x VALUE 'shadowed'");
+  f.define("DEFINE PARAM $secret VALUE 1 PERMISSIONS NONE");
+  f.define("DEFINE PARAM $cond VALUE 2 PERMISSIONS WHERE false");
+  check({
+      {"$x", "42"},
+      {"$this", "NONE"},
+      {"$self", "NONE"},
+      {"$This", "'plain'"},
+      {"$site", "'example'"},
+      {"$missing", "NONE"},
+      {"$secret", "ERR: You don't have permission to view the $secret parameter"},
+      {"$cond", "ERR: You don't have permission to view the $cond parameter"},
+  });
+  CursorDoc d = doc_of("{ a: 1 }");
+  check({{"$this", "{ a: 1 }"}, {"$this.a", "1"}}, &d);
+  f.options() = f.options().with_permissions(false);
+  check({{"$secret", "1"}});
+}
+
+TEST_F(PathTest, ParametersNeedASelectedDatabase) {
+  f.options().db_name.reset();
+  check({{"$missing", "ERR: Specify a database to use"}});
+  f.options().ns_name.reset();
+  check({{"$missing", "ERR: Specify a namespace to use"}});
+}
+
+TEST_F(PathTest, IdiomsOnTheDocument) {
+  CursorDoc d = doc_of(
+      "{ a: { b: 1 }, list: [{ a: 1, b: true }, { a: 2, b: false }], nums: [1, 2, 3], id: t:{ y: 2020 }, "
+      "o: { a: 1 }, nested: [[1, 2], [3]] }");
+  f.bind("i", "5");
+  f.bind("r", "1..3");
+  f.bind("k", "'a'");
+  check({
+      {"a.b", "1"},
+      {"a", "{ b: 1 }"},
+      {"list.a", "[1, 2]"},
+      {"list[WHERE b].a", "[1]"},
+      {"list[WHERE $this.a > 1].a", "[2]"},
+      {"nums[0]", "1"},
+      {"nums[5]", "NONE"},
+      {"nums[-1]", "NONE"},
+      {"nums[$i]", "NONE"},
+      {"nums[$r]", "[2, 3]"},
+      {"nums[*]", "[1, 2, 3]"},
+      {"nums[$]", "3"},
+      {"id.y", "2020"},
+      {"o[0]", "NONE"},
+      {"o.*", "[1]"},
+      {"o[$k]", "1"},
+      {"o.x", "NONE"},
+      {"o?.a", "1"},
+      {"missing?.a.b", "NONE"},
+      {"o.{ a, z: a }", "{ a: 1, z: 1 }"},
+      {"list.{ a }", "[{ a: 1 }, { a: 2 }]"},
+      {"nested...", "[[1, 2], [3]]"},
+      {"(5).name", "NONE"},
+      {"(true).x", "NONE"},
+  }, &d);
+}
+
+TEST_F(PathTest, IdiomsWithoutDocument) {
+  check({
+      {"a.b", "NONE"},
+      {"a.b.len()", "ERR: There was a problem running the len() function. no such method found for the none type"},
+      {"{ a: { b: 1 } }.a.b", "1"},
+      {"[1, 2, 3][1]", "2"},
+  });
+}
+
+TEST_F(PathTest, ObjectMethodFallsBackToAClosure) {
+  check({
+      {"{ f: |$x: int| $x + 1 }.f(1)", "2"},
+      {"{ f: 5 }.f(1)", "ERR: There was a problem running the f() function. no such method found for the object type"},
+      {"{ g: 1 }.f(1)", "ERR: There was a problem running the f() function. no such method found for the object type"},
+  });
+}
+
+TEST_F(PathTest, RecordsAreReadThroughTheTransaction) {
+  f.put_record("person:1", "{ name: 'Ann', friend: person:2, tags: [tag:a, tag:b] }");
+  f.put_record("person:2", "{ name: 'Bob', friend: person:3 }");
+  f.put_record("person:3", "{ name: 'Cid' }");
+  f.put_record("tag:a", "{ label: 'A' }");
+  f.put_record("tag:b", "{ label: 'B' }");
+  check({
+      {"person:1.name", "'Ann'"},
+      {"person:1.friend.friend.name", "'Cid'"},
+      {"person:1.tags.label", "['A', 'B']"},
+      {"person:9.name", "NONE"},
+      {"person:9.*", "NONE"},
+      {"person:1.id", "person:1"},
+      {"person:1.*.name", "'Ann'"},
+      {"{ id: person:2 }.id.name", "'Bob'"},
+      {"t:[1 + 1, 'a']", "t:[2, 'a']"},
+      {"t:{ n: 2 * 3 }", "t:{ n: 6 }"},
+  });
+  // The record-id entry reads expression keys too; they compute on use.
+  EXPECT_EQ(f.run(sql::Value(EvalFixture::must(syn::thing("t:[1+1, $x]")))), "t:[2, NONE]");
+}
+
+// A stand-in for the executor's SELECT over one record or one edge set:
+// enough to drive graph steps (no conditions, ordering or limits).
+EngineResult<sql::Value> test_select(const sql::Statement& stm, Stk& stk, const dbs::FrozenContext& ctx,
+                                     const dbs::Options& opt, const CursorDoc*) {
+  const auto* s = stm.get<sql::SelectStatement>();
+  if (!s || s->what.size() != 1) return fail(EngineError::make(ErrorCode::Unimplemented, "test select"));
+  const bool ids = s->expr.single;
+  const sql::Value& what = s->what[0];
+  sql::Array rows;
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  auto emit = [&](const sql::Thing& t) -> EngineResult<void> {
+    if (ids) {
+      rows.push_back(sql::Value(t));
+      return {};
+    }
+    auto rec = QLR_TRY(tx->get_record("test", "test", t.tb, t.id));
+    if (rec && !rec->is_none()) rows.push_back(*rec);
+    return {};
+  };
+  if (what.is_thing()) {
+    QLR_TRY_VOID(emit(what.as_thing()));
+  } else if (what.is(sql::ValueKind::Edges)) {
+    const auto& e = what.as_edges();
+    for (const auto& subject : e.what) {
+      auto r = QLR_TRY(key::graph_range_id_dir_table("test", "test", e.from.tb, e.from.id, e.dir, subject.table));
+      auto keys = QLR_TRY(tx->keys(kvs::KeyRange{r.start, r.end}, 1000));
+      for (const auto& k : keys) {
+        auto g = QLR_TRY(key::Graph::decode(k));
+        QLR_TRY_VOID(emit(sql::Thing{std::string(g.ft), g.fk}));
+      }
+    }
+  }
+  (void)stk;
+  (void)opt;
+  return sql::Value(std::move(rows));
+}
+
+TEST_F(PathTest, GraphSteps) {
+  f.put_record("person:a", "{ name: 'A' }");
+  f.put_record("person:b", "{ name: 'B' }");
+  f.put_record("person:c", "{ name: 'C' }");
+  f.relate("person:a", "likes:1", "person:b", "{ w: 1 }");
+  f.relate("person:a", "likes:2", "person:c", "{ w: 2 }");
+  f.relate("person:b", "likes:3", "person:c", "{ w: 3 }");
+  install_statement_compute(test_select);
+  check({
+      {"person:a->likes", "person:a->likes"},
+      {"{ id: person:a }->likes", "[likes:1, likes:2]"},
+      {"{ id: person:a }->likes->person", "[[person:b], [person:c]]"},
+      {"person:a->likes.w", "[1, 2]"},
+      {"person:a->likes->person", "[person:b, person:c]"},
+      {"person:a->likes->person.name", "['B', 'C']"},
+      {"{ id: person:c }<-likes", "[likes:2, likes:3]"},
+      {"person:a->likes->person->likes->person", "[person:c]"},
+      {"person:b.name", "'B'"},
+      {"[person:a, person:b]->likes", "[[likes:1, likes:2], [likes:3]]"},
+      {"{ id: person:b }->likes", "[likes:3]"},
+  });
+  install_statement_compute(nullptr);
+}
+
+TEST_F(PathTest, ReferenceLists) {
+  sql::Refs refs;
+  refs.entries.push_back({std::string("post"), std::nullopt});
+  const sql::Value v(refs);
+  // The experimental feature off: an empty list, even outside a record.
+  EXPECT_EQ(f.run(v), "[]");
+  auto caps = std::make_shared<cnf::Capabilities>(f.context()->capabilities());
+  caps->allow_experimental = cnf::Targets<cnf::ExperimentalTarget>::all();
+  dbs::Context c = dbs::Context::new_child(f.context());
+  c.replace_capabilities(caps);
+  dbs::FrozenContext ctx = dbs::Context::freeze(std::move(c));
+  auto run = [&](const CursorDoc* doc) {
+    std::string out;
+    run_on_big_stack([&] {
+      Stk stk;
+      auto r = compute(v, stk, ctx, f.options(), doc);
+      out = r ? r->to_sql() : "ERR: " + r.error().message();
+    });
+    return out;
+  };
+  EXPECT_EQ(run(nullptr),
+            "ERR: Cannot obtain a list of references as there is no Record ID in the context for the operation");
+  CursorDoc with_id(nullptr, EvalFixture::parse("{ id: person:1 }"));
+  EXPECT_EQ(run(&with_id), "[]");
+  // One reference key under person:1 from post:7 through field author.
+  auto k = EvalFixture::must(key::Ref("test", "test", "person", sql::Id(1), "post", "author", sql::Id(7)).encode());
+  EvalFixture::must_void(f.tx().set(k, kvs::Val{}));
+  EXPECT_EQ(run(&with_id), "[post:7]");
+  sql::Refs by_field;
+  by_field.entries.push_back({std::nullopt, EvalFixture::must(syn::idiom("author"))});
+  std::string got;
+  run_on_big_stack([&] {
+    Stk stk;
+    auto r = compute(sql::Value(by_field), stk, ctx, f.options(), &with_id);
+    got = r ? r->to_sql() : "ERR: " + r.error().message();
+  });
+  EXPECT_EQ(got.rfind("ERR: The database encountered unreachable logic: ", 0), 0u) << got;
+  EXPECT_NE(got.find("A foreign field was passed without a foreign table"), std::string::npos) << got;
+}
+
+TEST_F(PathTest, IdiomOperations) {
+  auto idiom = [](const char* t) { return EvalFixture::must(syn::idiom(t)); };
+  EXPECT_TRUE(is_reserved_field(idiom("id")));
+  EXPECT_TRUE(is_reserved_field(idiom("__")));
+  EXPECT_FALSE(is_reserved_field(idiom("id.x")));
+  EXPECT_FALSE(is_reserved_field(idiom("in.id")));
+  EXPECT_EQ(text_digest(idiom("a.b")).size(), 32u);
+  EXPECT_EQ(text_digest(idiom("a.b")), platform_md5("a.b"));
+  sql::Idiom i = idiom("a.*.*");
+  drop_trailing_all(i);
+  EXPECT_EQ(sql::Value(i).to_sql(), "a[*]");
+  sql::Array l = {sql::Value(10), sql::Value(11), sql::Value(12), sql::Value(13)};
+  remove_where_index(l, [](size_t p) { return p % 2 == 1; });
+  EXPECT_EQ(sql::Value(l).to_sql(), "[10, 12]");
+}
+
+TEST_F(PathTest, Recursion) {
+  f.put_record("p:1", "{ next: p:2 }");
+  f.put_record("p:2", "{ next: p:3 }");
+  f.put_record("p:3", "{ next: p:1 }");
+  f.put_record("q:1", "{ next: q:2 }");
+  f.put_record("q:2", "{ }");
+  f.bind("one", "1");
+  check({
+      {"p:1.{3}.next", "p:1"},
+      {"p:1.{2}.next", "p:3"},
+      {"q:1.{1..}.next", "q:2"},
+      {"q:1.{3}.next", "NONE"},
+      {"p:1.{..}.next", "ERR: Exceeded the idiom recursion limit of 256."},
+      {"p:1.{0}.next", "ERR: Found 0 for bound but expected at least 1."},
+      {"p:1.{1..257}.next", "ERR: Found 257 for bound but expected 256 at most."},
+      {"p:1.{..3+collect}.next", "[p:2, p:3, p:1]"},
+      {"p:1.{..3+collect+inclusive}.next", "[p:1, p:2, p:3]"},
+      {"p:1.{..4+shortest=p:3}.next", "[p:2, p:3]"},
+      {"p:1.{..4+shortest=p:9}.next", "[]"},
+      {"p:1.{..4+shortest=$one}.next", "ERR: Expected a record but found 1"},
+      {"p:1.{2+path}.next", "[[p:2, p:3]]"},
+  });
+}
+
+TEST_F(PathTest, AssignmentAlongPaths) {
+  struct W {
+    const char* doc;
+    const char* path;
+    const char* val;
+    const char* want;
+  };
+  const std::vector<W> cases = {
+      {"{}", "a.b", "1", "{ a: { b: 1 } }"},
+      {"{ a: 5 }", "a.b", "1", "{ a: 5 }"},
+      {"{ a: NULL }", "a.b", "1", "{ a: { b: 1 } }"},
+      {"{ a: t:1 }", "a.b", "1", "{ a: { b: 1 } }"},
+      {"{}", "a[3]", "1", "{ a: { \"3\": 1 } }"},
+      {"{ l: [1, 2, 3] }", "l[5]", "9", "{ l: [1, 2, 3] }"},
+      {"{ l: [{}, NONE, 1] }", "l.name", "'x'", "{ l: [{ name: 'x' }, { name: 'x' }, 1] }"},
+      {"{ a: { x: {}, y: {} } }", "a[*].b", "1", "{ a: { x: { b: 1 }, y: { b: 1 } } }"},
+      {"{ a: [{ x: 1 }, { x: 2 }, { x: 3 }] }", "a[WHERE x > 1].y", "0",
+       "{ a: [{ x: 1 }, { x: 2, y: 0 }, { x: 3, y: 0 }] }"},
+      {"{ a: [{ x: 1 }, { x: 2 }, { x: 3 }] }", "a[WHERE x > 1][0].y", "0",
+       "{ a: [{ x: 1 }, { x: 2, y: 0 }, { x: 3 }] }"},
+      {"{}", "a.b[*].c", "1", "{ a: NONE }"},
+      {"5", "", "1", "1"},
+  };
+  for (const auto& c : cases) {
+    sql::Value doc = EvalFixture::parse(c.doc);
+    sql::Idiom path = std::string_view(c.path).empty() ? sql::Idiom{} : EvalFixture::must(syn::idiom(c.path));
+    std::string got;
+    run_on_big_stack([&] {
+      Stk stk;
+      auto r = set(doc, stk, f.context(), f.options(), path.parts, EvalFixture::parse(c.val));
+      got = r ? doc.to_sql() : "ERR: " + r.error().message();
+    });
+    EXPECT_EQ(got, c.want) << c.doc << " " << c.path;
+  }
+}
+
+TEST_F(PathTest, IncrementDecrementExtend) {
+  enum Op { Inc, Dec, Ext };
+  struct W {
+    Op op;
+    const char* doc;
+    const char* val;
+    const char* want;
+  };
+  const std::vector<W> cases = {
+      {Inc, "{}", "1", "{ a: 1 }"},
+      {Inc, "{ a: 2.5 }", "1", "{ a: 3.5f }"},
+      {Inc, "{ a: 's' }", "1", "{ a: 's' }"},
+      {Inc, "{}", "'x'", "{ a: ['x'] }"},
+      {Inc, "{}", "[1, 2]", "{ a: [1, 2] }"},
+      {Inc, "{ a: [1, 2] }", "3", "{ a: [1, 2, 3] }"},
+      {Inc, "{ a: [1, 2] }", "[3, 3]", "{ a: [1, 2, 3, 3] }"},
+      {Inc, "{ a: NULL }", "1", "{ a: NULL }"},
+      {Inc, "{ a: 9223372036854775807 }", "1", "ERR: Cannot perform addition with '9223372036854775807' and '1'"},
+      {Dec, "{ a: [1, 2, 3, 2] }", "2", "{ a: [1, 3, 2] }"},
+      {Dec, "{ a: [1, 2, 3, 2] }", "[2, 2, 9]", "{ a: [1, 3] }"},
+      {Dec, "{}", "1", "{ a: -1 }"},
+      {Dec, "{}", "'x'", "{  }"},
+      {Dec, "{ a: -9223372036854775807 }", "2", "ERR: Cannot perform subtraction with '-9223372036854775807' and '2'"},
+      {Ext, "{ a: [1, 1, 2] }", "3", "{ a: [1, 2, 3] }"},
+      {Ext, "{ a: [1, 2] }", "[2, 4]", "{ a: [1, 2, 4] }"},
+      {Ext, "{}", "[1, 1]", "{ a: [1, 1] }"},
+      {Ext, "{ a: 'x' }", "1", "{ a: 'x' }"},
+  };
+  sql::Idiom path = EvalFixture::must(syn::idiom("a"));
+  for (const auto& c : cases) {
+    sql::Value doc = EvalFixture::parse(c.doc);
+    std::string got;
+    run_on_big_stack([&] {
+      Stk stk;
+      sql::Value v = EvalFixture::parse(c.val);
+      auto r = c.op == Inc   ? increment(doc, stk, f.context(), f.options(), path.parts, v)
+               : c.op == Dec ? decrement(doc, stk, f.context(), f.options(), path.parts, v)
+                             : extend(doc, stk, f.context(), f.options(), path.parts, v);
+      got = r ? doc.to_sql() : "ERR: " + r.error().message();
+    });
+    EXPECT_EQ(got, c.want) << c.doc << " " << c.val;
+  }
+}
+
+TEST_F(PathTest, FetchReplacesLinksByRecords) {
+  f.put_record("user:1", "{ name: 'U', company: co:1 }");
+  f.put_record("co:1", "{ name: 'C' }");
+  struct W {
+    const char* doc;
+    const char* path;
+    const char* want;
+  };
+  const std::vector<W> cases = {
+      {"{ author: user:1 }", "author",
+       "{ author: { company: co:1, id: user:1, name: 'U' } }"},
+      {"{ author: user:9 }", "author", "{ author: NONE }"},
+      {"{ tags: [[user:1], co:1] }", "tags",
+       "{ tags: [[{ company: co:1, id: user:1, name: 'U' }], { id: co:1, name: 'C' }] }"},
+      {"{ author: user:1 }", "author.company", "{ author: { company: co:1, id: user:1, name: 'U' } }"},
+      {"{ items: [{ on: true, v: co:1 }, { on: false, v: co:1 }] }", "items[WHERE on].v",
+       "{ items: [{ on: true, v: { id: co:1, name: 'C' } }, { on: false, v: co:1 }] }"},
+      {"{ a: 1 }", "a", "{ a: 1 }"},
+  };
+  for (const auto& c : cases) {
+    sql::Value doc = EvalFixture::parse(c.doc);
+    sql::Idiom path = EvalFixture::must(syn::idiom(c.path));
+    std::string got;
+    run_on_big_stack([&] {
+      Stk stk;
+      auto r = fetch(doc, stk, f.context(), f.options(), path.parts);
+      got = r ? doc.to_sql() : "ERR: " + r.error().message();
+    });
+    EXPECT_EQ(got, c.want) << c.doc << " " << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::eval::test

@@ -1,0 +1,279 @@
+// The query entries and the statement loop, seen from outside: responses,
+// times and errors of statements in and out of transaction blocks, and the
+// entries' own refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/dbs/session.h"
+#include "engine/exe/query.h"
+#include "engine/iam/auth.h"
+#include "engine/kvs/datastore.h"
+#include "engine/sql/value.h"
+#include "platform/trace.h"
+#include "support/temp_dir.h"
+
+namespace qlr::engine::exe {
+namespace {
+
+class ExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir_ / "db").string());
+    ASSERT_TRUE(ds) << ds.error().message();
+    ds_.emplace(std::move(*ds));
+    install_seams();
+  }
+  void TearDown() override {
+    if (ds_) (void)ds_->shutdown();
+  }
+
+  dbs::Session session() const { return dbs::Session::owner().with_ns("test").with_db("test"); }
+
+  std::vector<Response> run(std::string_view text, Variables vars = std::nullopt) {
+    auto r = execute(*ds_, text, session(), std::move(vars));
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? std::move(*r) : std::vector<Response>{};
+  }
+
+  static std::string text(const Response& r) {
+    return r.result ? "OK " + r.result->to_sql() : "ERR " + r.result.error().message();
+  }
+
+  qlr::test::TempDir dir_;
+  std::optional<kvs::KvDatastore> ds_;
+};
+
+constexpr std::string_view kNotExecuted = "ERR The query was not executed due to a failed transaction";
+
+TEST_F(ExecutorTest, FailingBlockStatementDoomsTheOthersAndKeepsTheirTimes) {
+  auto rs = run("BEGIN; 1 + 1; SLEEP 2ms; THROW 'b'; 3; COMMIT;");
+  ASSERT_EQ(rs.size(), 4u);
+  EXPECT_EQ(text(rs[0]), kNotExecuted);
+  EXPECT_EQ(text(rs[1]), kNotExecuted);
+  EXPECT_GE(rs[1].time.nanos() + rs[1].time.secs() * 1'000'000'000ull, 2'000'000u) << "rewritten keep their time";
+  EXPECT_EQ(text(rs[2]), "ERR An error occurred: b");
+  EXPECT_EQ(text(rs[3]), kNotExecuted);
+  EXPECT_TRUE(rs[3].time.is_zero()) << "skipped statements answer with time zero";
+}
+
+TEST_F(ExecutorTest, BlockEndsAndMissingCommit) {
+  struct Case {
+    std::string_view query;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"BEGIN; COMMIT;", {}},
+      {"BEGIN; 1; CANCEL;", {"ERR The query was not executed due to a cancelled transaction"}},
+      {"BEGIN; 1; 2;",
+       {"ERR The query was not executed due to a failed transaction. Missing COMMIT statement",
+        "ERR The query was not executed due to a failed transaction. Missing COMMIT statement"}},
+      {"BEGIN; 1; BEGIN; 2; COMMIT; RETURN 3;",
+       {std::string(kNotExecuted),
+        "ERR The query was not executed due to a failed transaction. Tried to start a transaction while another "
+        "transaction was open",
+        std::string(kNotExecuted), "OK 3"}},
+      // RETURN replaces the block's answers and skips the rest of it.
+      {"BEGIN; 1; RETURN 2; RETURN 3; COMMIT; RETURN 4;", {"OK 2", "OK 4"}},
+  };
+  for (const auto& c : cases) {
+    auto rs = run(c.query);
+    std::vector<std::string> got;
+    for (const auto& r : rs) got.push_back(text(r));
+    EXPECT_EQ(got, c.want) << c.query;
+  }
+}
+
+TEST_F(ExecutorTest, StatementsOutsideBlocksStandAlone) {
+  auto rs = run("RETURN 5; USE DB other; RETURN $session.db; THROW 'x'; RETURN 6;");
+  ASSERT_EQ(rs.size(), 5u);
+  EXPECT_EQ(text(rs[0]), "OK 5");
+  EXPECT_EQ(text(rs[1]), "OK NONE");
+  EXPECT_EQ(text(rs[2]), "OK 'other'");
+  EXPECT_EQ(text(rs[3]), "ERR An error occurred: x");
+  EXPECT_EQ(text(rs[4]), "OK 6");
+}
+
+TEST_F(ExecutorTest, CommitAndCancelOutsideBlocksAreUnreachable) {
+  for (std::string_view q : {"COMMIT;", "CANCEL;"}) {
+    auto rs = run(q);
+    ASSERT_EQ(rs.size(), 1u);
+    ASSERT_FALSE(rs[0].result);
+    EXPECT_TRUE(rs[0].result.error().is(ErrorCode::Unreachable));
+    EXPECT_NE(rs[0].result.error().message().find("Unexpected statement type encountered: "), std::string::npos);
+  }
+}
+
+TEST_F(ExecutorTest, VariablesAndProtectedNames) {
+  std::map<std::string, sql::Value> vars{{"x", sql::Value(1)}};
+  auto rs = run("RETURN $x; RETURN $x + 1;", vars);
+  ASSERT_EQ(rs.size(), 2u);
+  EXPECT_EQ(text(rs[0]), "OK 1");
+  EXPECT_EQ(text(rs[1]), "OK 2");
+
+  std::map<std::string, sql::Value> bad{{"access", sql::Value(1)}, {"zeta", sql::Value(2)}};
+  auto r = execute(*ds_, "RETURN 1;", session(), bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "'access' is a protected variable and cannot be set");
+}
+
+TEST_F(ExecutorTest, EntryRefusals) {
+  // A parse error comes before the session is looked at.
+  dbs::Session expired = session();
+  expired.exp = 1;
+  auto parse = execute(*ds_, "RETURN (;", expired, std::nullopt);
+  ASSERT_FALSE(parse);
+  EXPECT_TRUE(parse.error().is(ErrorCode::InvalidQuery));
+  auto exp = execute(*ds_, "RETURN 1;", expired, std::nullopt);
+  ASSERT_FALSE(exp);
+  EXPECT_EQ(exp.error().message(), "The session has expired");
+
+  // Anonymous sessions need guest access once authentication is required.
+  kvs::KvDatastore authed = std::move(*ds_).with_auth_required(true);
+  ds_.reset();
+  dbs::Session anon;
+  auto q = execute(authed, "RETURN 1;", anon, std::nullopt);
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().message(), "IAM error: Not enough permissions to perform this action");
+  auto c = compute(authed, sql::Value(1), anon, std::nullopt);
+  ASSERT_FALSE(c);
+  auto e = evaluate(authed, sql::Value(1), anon, std::nullopt);
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(e->to_sql(), "1");
+  (void)authed.shutdown();
+}
+
+TEST_F(ExecutorTest, OptionRefusedOutsideABlockEndsTheRun) {
+  // Without a selected namespace the permission check refuses OPTION.
+  dbs::Session s = dbs::Session::owner();
+  auto r = execute(*ds_, "RETURN 1; OPTION IMPORT;", s, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Specify a namespace to use");
+  auto in_block = execute(*ds_, "BEGIN; OPTION IMPORT; 2; COMMIT;", s, std::nullopt);
+  ASSERT_TRUE(in_block);
+  ASSERT_EQ(in_block->size(), 2u);
+  EXPECT_EQ(text((*in_block)[0]), "ERR Specify a namespace to use");
+  EXPECT_EQ(text((*in_block)[1]), "OK 2") << "a refused OPTION does not doom its block";
+}
+
+TEST_F(ExecutorTest, ComputeRunsOneValue) {
+  auto v = compute(*ds_, sql::Value(41), session(), std::nullopt);
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(v->to_sql(), "41");
+  std::map<std::string, sql::Value> bad{{"session", sql::Value(1)}};
+  auto r = evaluate(*ds_, sql::Value(1), session(), bad);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrorCode::InvalidParam));
+}
+
+}  // namespace
+}  // namespace qlr::engine::exe
+
+namespace qlr::engine::exe {
+namespace {
+
+TEST_F(ExecutorTest, KillRemovesOnlyTheSessionsOwnLiveQuery) {
+  dbs::Session a = dbs::Session::owner().with_ns("test").with_db("test").with_realtime(true);
+  a.id = "session-a";
+  dbs::Session b = dbs::Session::owner().with_ns("test").with_db("test").with_realtime(true);
+  b.id = "session-b";
+  auto live = execute(*ds_, "LIVE SELECT * FROM t;", a, std::nullopt);
+  ASSERT_TRUE(live && live->size() == 1u);
+  ASSERT_TRUE((*live)[0].result) << (*live)[0].result.error().message();
+  EXPECT_EQ((*live)[0].query_type, QueryType::Live);
+  const std::string id = (*live)[0].result->to_sql();
+  const std::string kill = "KILL " + id + ";";
+
+  auto other = execute(*ds_, kill, b, std::nullopt);
+  ASSERT_TRUE(other && other->size() == 1u);
+  EXPECT_EQ((*other)[0].query_type, QueryType::Kill);
+  ASSERT_FALSE((*other)[0].result);
+  EXPECT_EQ((*other)[0].result.error().message(), "Can not execute KILL statement using id: " + id);
+
+  auto own = execute(*ds_, kill, a, std::nullopt);
+  ASSERT_TRUE(own && own->size() == 1u);
+  EXPECT_TRUE((*own)[0].result) << (*own)[0].result.error().message();
+  auto again = execute(*ds_, kill, a, std::nullopt);
+  ASSERT_TRUE(again && again->size() == 1u);
+  EXPECT_FALSE((*again)[0].result) << "a killed live query is gone";
+
+  // Without realtime the session may not register live queries at all.
+  auto off = run("LIVE SELECT * FROM t;");
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(text(off[0]), "ERR Unable to perform the realtime query");
+}
+
+}  // namespace
+}  // namespace qlr::engine::exe
+
+namespace qlr::engine::exe {
+namespace {
+
+TEST_F(ExecutorTest, StatementsPastTheDeadlineReportTheTimeout) {
+  kvs::KvDatastore limited = std::move(*ds_).with_query_time_limit(sql::Duration::from_nanos(100'000'000));
+  ds_.reset();
+  const dbs::Session s = dbs::Session::owner().with_ns("test").with_db("test");
+  auto alone = execute(limited, "CREATE late:1; SLEEP 150ms; RETURN 1;", s, std::nullopt);
+  ASSERT_TRUE(alone);
+  std::vector<std::string> got;
+  for (const auto& r : *alone) got.push_back(text(r));
+  const std::string timed_out = "ERR The query was not executed because it exceeded the timeout";
+  EXPECT_EQ(got, (std::vector<std::string>{"OK [{ id: late:1 }]", timed_out, timed_out}));
+
+  auto block = execute(limited, "BEGIN; CREATE late:2; SLEEP 150ms; CREATE late:3; COMMIT;", s, std::nullopt);
+  ASSERT_TRUE(block);
+  got.clear();
+  for (const auto& r : *block) got.push_back(text(r));
+  EXPECT_EQ(got, (std::vector<std::string>{std::string(kNotExecuted), timed_out, std::string(kNotExecuted)}));
+  auto seen = execute(limited, "SELECT VALUE id FROM late;", s, std::nullopt);
+  ASSERT_TRUE(seen && seen->size() == 1u);
+  EXPECT_EQ(text((*seen)[0]), "OK [late:1]") << "nothing of the timed-out block is kept";
+  (void)limited.shutdown();
+}
+
+}  // namespace
+}  // namespace qlr::engine::exe
+
+namespace qlr::engine::exe {
+namespace {
+
+std::vector<std::string>* g_lines = nullptr;
+void keep_line(void*, std::string_view line) {
+  if (g_lines) g_lines->emplace_back(line);
+}
+
+TEST_F(ExecutorTest, SlowQueryHooksReportEachStatementOnce) {
+  auto log = std::make_shared<const kvs::SlowLog>(kvs::SlowLog{sql::Duration(), {}, {}});
+  kvs::KvDatastore logged = std::move(*ds_).with_slow_log(log);
+  ds_.reset();
+  std::vector<std::string> lines;
+  g_lines = &lines;
+  auto filter = platform::trace::Filter::parse("veldrindb_core::kvs::slowlog=warn");
+  ASSERT_TRUE(filter);
+  platform::trace::set_filter(*filter);
+  platform::trace::set_writer(&keep_line, nullptr);
+  auto rs = execute(logged, "LET $x = 1; LET $x = $x + 1; THROW 'no'; BEGIN; RETURN $x; COMMIT;", session(),
+                    std::nullopt);
+  platform::trace::reset_writer();
+  platform::trace::set_filter(platform::trace::Filter());
+  g_lines = nullptr;
+  ASSERT_TRUE(rs);
+  std::vector<std::string> queries;
+  for (const auto& l : lines) {
+    auto at = l.find(" - query: ");
+    if (at == std::string::npos) continue;
+    queries.push_back(l.substr(at + 10, l.find(" - params:", at) - at - 10));
+  }
+  // A LET twice (statement, then value), every other statement once;
+  // BEGIN and COMMIT never.
+  EXPECT_EQ(queries, (std::vector<std::string>{"LET $x = 1", "1", "LET $x = $x + 1", "$x + 1", "THROW 'no'",
+                                                "RETURN $x"}));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_NE(lines[2].find("params: [ $x=1 ]"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("params: [ $x=2 ]"), std::string::npos) << lines[3];
+  (void)logged.shutdown();
+}
+
+}  // namespace
+}  // namespace qlr::engine::exe

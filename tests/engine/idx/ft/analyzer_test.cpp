@@ -1,0 +1,194 @@
+// Tokenizers and filters on mixed scripts, emoji, punctuation and digits.
+#include "engine/idx/ft/analyzer.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/sql/stmt_define.h"
+#include "engine/sql/value.h"
+
+namespace qlr::engine::idx::ft {
+namespace {
+
+using sql::Tokenizer;
+using Words = std::vector<std::string>;
+
+Words terms(const Tokens& t) {
+  Words out;
+  for (const auto& tok : t.tokens) out.emplace_back(*t.term(tok));
+  return out;
+}
+
+TEST(CharClass, Classes) {
+  struct Case {
+    char32_t c;
+    CharClass want;
+  } cases[] = {
+      {U'a', CharClass::Lower},  {U'Z', CharClass::Upper},       {U'é', CharClass::Lower},
+      {U'Σ', CharClass::Upper},  {U'中', CharClass::Lower},      {U'7', CharClass::Digit},
+      {U'٣', CharClass::Digit},  {U'Ⅻ', CharClass::Upper},       {U'½', CharClass::Digit},
+      {U' ', CharClass::Whitespace}, {U'\u00A0', CharClass::Whitespace}, {U',', CharClass::Punctuation},
+      {U'~', CharClass::Punctuation}, {U'\u2019', CharClass::Other}, {U'€', CharClass::Other},
+      {U'😀', CharClass::Other}, {U'\t', CharClass::Whitespace},  {U'\x01', CharClass::Other},
+  };
+  for (auto c : cases) EXPECT_EQ(char_class(c.c), c.want) << static_cast<uint32_t>(c.c);
+}
+
+TEST(Tokenize, Table) {
+  struct Case {
+    std::vector<Tokenizer> tk;
+    std::string text;
+    Words want;
+  } cases[] = {
+      {{Tokenizer::Blank}, "Hello world", {"Hello", "world"}},
+      {{}, "Hello world!", {"Hello world!"}},
+      {{}, "a€b", {"a", "b"}},
+      {{Tokenizer::Class}, "ab12cd", {"ab", "12", "cd"}},
+      {{Tokenizer::Class}, "a--b", {"a", "--", "b"}},
+      {{Tokenizer::Camel}, "helloWorld", {"hello", "World"}},
+      {{Tokenizer::Camel}, "NASAData", {"NASAData"}},
+      {{Tokenizer::Camel}, "fooBar2Baz", {"foo", "Bar2", "Baz"}},
+      {{Tokenizer::Camel}, "a-b", {"a-", "b"}},
+      {{Tokenizer::Punct}, "hello world", {"hello world"}},
+      {{Tokenizer::Punct}, "a,b", {"a", ",", "b"}},
+      {{Tokenizer::Blank, Tokenizer::Punct}, "a, b", {"a", ",", "b"}},
+      {{Tokenizer::Blank, Tokenizer::Class}, "Hello, World!", {"Hello", ",", "World", "!"}},
+      {{Tokenizer::Blank, Tokenizer::Class}, "naïve café 2024😀ok", {"naïve", "café", "2024", "ok"}},
+      {{Tokenizer::Blank, Tokenizer::Class}, "l’été «oui»", {"l", "été", "oui"}},
+      {{Tokenizer::Blank, Tokenizer::Class}, "东京 2020年", {"东京", "2020", "年"}},
+      {{Tokenizer::Blank}, "  ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terms(tokenize(c.tk, c.text)), c.want) << c.text;
+}
+
+TEST(Tokenize, Spans) {
+  Tokens t = tokenize({Tokenizer::Blank}, "été x");
+  ASSERT_EQ(t.tokens.size(), 2u);
+  EXPECT_EQ(t.tokens[0].byte_end, 5u);
+  EXPECT_EQ(t.tokens[0].char_end, 3u);
+  EXPECT_EQ(t.tokens[1].byte_start, 6u);
+  EXPECT_EQ(t.tokens[1].char_start, 4u);
+  EXPECT_EQ(t.tokens[1].char_end, 5u);
+  Token outside;
+  outside.byte_start = 9;
+  outside.byte_end = 12;
+  auto bad = t.term(outside);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(),
+            "A value can't be analyzed: Unable to extract the token. The offset position (9,12) is out of range (7).");
+}
+
+std::shared_ptr<const Analyzer> analyzer(std::vector<sql::Filter> filters, const MapperLookup& m = {}) {
+  auto def = std::make_shared<sql::DefineAnalyzerStatement>();
+  def->name = "a";
+  def->tokenizers = std::vector<Tokenizer>{Tokenizer::Blank};
+  def->filters = std::move(filters);
+  auto a = Analyzer::make(def, m);
+  EXPECT_TRUE(a.has_value());
+  return *a;
+}
+
+sql::Filter ngram(sql::Filter::Kind k, uint16_t min, uint16_t max) {
+  sql::Filter f = sql::Filter::simple(k);
+  f.min = min;
+  f.max = max;
+  return f;
+}
+
+sql::Filter snowball(sql::Language l) {
+  sql::Filter f = sql::Filter::simple(sql::Filter::Kind::Snowball);
+  f.language = l;
+  return f;
+}
+
+TEST(Filters, Table) {
+  using K = sql::Filter::Kind;
+  struct Case {
+    std::vector<sql::Filter> filters;
+    std::string text;
+    Words want;
+    FilteringStage stage = FilteringStage::Indexing;
+  } cases[] = {
+      {{sql::Filter::simple(K::Lowercase)}, "HeLLo ΟΔΟΣ Straße", {"hello", "οδος", "straße"}},
+      {{sql::Filter::simple(K::Uppercase)}, "straße", {"STRASSE"}},
+      {{sql::Filter::simple(K::Ascii)}, "naïve Ærø", {"naive", "AEro"}},
+      {{ngram(K::Ngram, 2, 3)}, "abcd", {"ab", "abc", "bc", "bcd", "cd"}},
+      {{ngram(K::Ngram, 2, 4)}, "abcd", {"ab", "abc", "abcd", "bc", "bcd", "cd"}},
+      {{ngram(K::EdgeNgram, 1, 3)}, "abcd", {"a", "ab", "abc"}},
+      {{ngram(K::EdgeNgram, 1, 3)}, "ab", {"a", "ab"}},
+      {{ngram(K::Ngram, 3, 4)}, "ab cdef", {"cde", "cdef", "def"}},
+      {{ngram(K::EdgeNgram, 3, 2)}, "abcd", {}},
+      {{ngram(K::Ngram, 2, 3)}, "abcd", {"abcd"}, FilteringStage::Querying},
+      {{snowball(sql::Language::English)}, "Running run Run", {"run", "run", "run"}},
+      {{snowball(sql::Language::French)}, "continuellement", {"continuel"}},
+      {{sql::Filter::simple(K::Lowercase), ngram(K::EdgeNgram, 0, 1)}, "Ab", {"", "a"}},
+      {{ngram(K::EdgeNgram, 0, 1), sql::Filter::simple(K::Lowercase)}, "Ab", {"a"}},
+  };
+  for (const auto& c : cases) {
+    auto a = analyzer(c.filters);
+    auto r = a->apply_filters(tokenize({Tokenizer::Blank}, c.text), c.stage);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(terms(*r), c.want) << c.text;
+  }
+}
+
+TEST(Filters, SpansAndGeneratedStarts) {
+  using K = sql::Filter::Kind;
+  auto a = analyzer({ngram(K::Ngram, 2, 3)});
+  auto r = *a->apply_filters(tokenize({Tokenizer::Blank}, "abcd"), FilteringStage::Indexing);
+  std::vector<uint32_t> gen;
+  for (const auto& t : r.tokens) {
+    gen.push_back(t.gen_start);
+    EXPECT_EQ(t.char_start, 0u);
+    EXPECT_EQ(t.char_end, 4u);
+  }
+  EXPECT_EQ(gen, (std::vector<uint32_t>{0, 0, 1, 1, 2}));
+  // An unchanged term stays a span of the text.
+  auto lower = *analyzer({sql::Filter::simple(K::Lowercase)})->apply_filters(tokenize({Tokenizer::Blank}, "run"),
+                                                                             FilteringStage::Indexing);
+  EXPECT_FALSE(lower.tokens[0].owned.has_value());
+}
+
+TEST(Mappers, LinesAndLookups) {
+  Mapper m;
+  EXPECT_TRUE(parse_mapper_line(0, "be\tam", m).has_value());
+  EXPECT_TRUE(parse_mapper_line(1, " be \t are ", m).has_value());
+  EXPECT_EQ(m.at("am"), "be");
+  EXPECT_EQ(m.at("are"), "be");
+  auto none = parse_mapper_line(2, "", m);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(), "A value can't be analyzed: Expected two terms separated by a tab line 2: ");
+  auto two = parse_mapper_line(3, "a\tb\tc", m);
+  ASSERT_FALSE(two.has_value());
+  EXPECT_EQ(two.error().message(),
+            "A value can't be analyzed: Expected two terms to not contain more then one tab 3: a\tb\tc");
+
+  auto shared = std::make_shared<const Mapper>(Mapper{{"was", "be"}});
+  sql::Filter f = sql::Filter::simple(sql::Filter::Kind::Mapper);
+  f.path = "/m.txt";
+  auto a = analyzer({f}, [&](const std::string& p) { return p == "/m.txt" ? shared : nullptr; });
+  auto r = *a->apply_filters(tokenize({Tokenizer::Blank}, "was Was"), FilteringStage::Indexing);
+  EXPECT_EQ(terms(r), (Words{"be", "Was"}));
+  auto def = std::make_shared<sql::DefineAnalyzerStatement>();
+  f.path = "/missing.txt";
+  def->filters = std::vector<sql::Filter>{f};
+  auto missing = Analyzer::make(def, {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "Internal database error: Mapper not found for /missing.txt");
+}
+
+TEST(Values, TextsOfContent) {
+  sql::Array inner;
+  inner.push_back(sql::Value::strand("c"));
+  sql::Array content;
+  content.push_back(sql::Value::strand("A b"));
+  content.push_back(sql::Value(5));
+  content.push_back(sql::Value(true));
+  content.push_back(sql::Value::null());
+  content.push_back(sql::Value(std::move(inner)));
+  std::vector<std::string> texts;
+  Analyzer::value_texts(sql::Value(std::move(content)), texts);
+  EXPECT_EQ(texts, (std::vector<std::string>{"A b", "5", "true", "c"}));
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx::ft

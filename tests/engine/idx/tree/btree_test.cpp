@@ -1,0 +1,279 @@
+// The B-tree over real storage, checked against std::map: random inserts
+// and deletes committed round by round, cancelled rounds, reopen.
+#include "engine/idx/tree/btree.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "engine/idx/tree/tree_store.h"
+#include "engine/key/index_keys.h"
+#include "engine/kvs/datastore.h"
+#include "engine/kvs/harness.h"
+#include "engine/kvs/transaction.h"
+#include "engine/sql/stored_codec.h"
+
+namespace qlr::engine::idx::tree {
+namespace {
+
+using kvs::test::Harness;
+using kvs::test::Store;
+using Model = std::map<TreeKey, uint64_t>;
+
+struct Fixture {
+  Harness h{Store::Rocksdb};
+  std::shared_ptr<kvs::IndexStoreRegistry> reg = std::make_shared<kvs::IndexStoreRegistry>();
+
+  std::unique_ptr<kvs::KvTransaction> begin(bool write) {
+    return std::make_unique<kvs::KvTransaction>(true, write, h.begin(write));
+  }
+};
+
+TreeKeyFamily family(bool fst) {
+  if (!fst) return TreeKeyFamily{TreeKeyFamily::Kind::Bare, nullptr};
+  return TreeKeyFamily{TreeKeyFamily::Kind::TermTree, key::IndexKeyPrefix::make("n", "d", "t", "i")};
+}
+
+// Every node holds between t-1 (root: 1) and 2t-1 keys, internal nodes one
+// more child than keys, leaves all at one depth, keys in order.
+void check_shape(kvs::KvTransaction& tx, TreeStore& store, const BState& st, TreeNodeId id, int depth,
+                 int& leaf_depth, const TreeKey* lo, const TreeKey* hi) {
+  auto n = store.get_node(tx, id);
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  const BTreeNode& node = (*n)->node;
+  uint32_t len = node.keys.len();
+  if (id != *st.root) EXPECT_GE(len, st.minimum_degree - 1);
+  EXPECT_LE(len, 2 * st.minimum_degree - 1);
+  for (const auto& [k, v] : node.keys.entries()) {
+    if (lo) EXPECT_LT(*lo, k);
+    if (hi) EXPECT_LT(k, *hi);
+  }
+  if (!node.internal) {
+    if (leaf_depth < 0) leaf_depth = depth;
+    EXPECT_EQ(leaf_depth, depth);
+    return;
+  }
+  ASSERT_EQ(node.children.size(), len + 1u);
+  std::vector<TreeKey> keys;
+  for (const auto& [k, v] : node.keys.entries()) keys.push_back(k);
+  for (size_t i = 0; i < node.children.size(); ++i) {
+    const TreeKey* l = i == 0 ? lo : &keys[i - 1];
+    const TreeKey* r = i == keys.size() ? hi : &keys[i];
+    check_shape(tx, store, st, node.children[i], depth + 1, leaf_depth, l, r);
+  }
+}
+
+void verify(Fixture& f, const TreeKeyFamily& fam, const BState& st, const Model& model) {
+  auto tx = f.begin(false);
+  auto cache = open_tree_cache(*tx, f.reg.get(), fam, st.generation, 16);
+  ASSERT_TRUE(cache.has_value());
+  TreeStore store(fam, *cache, false);
+  BTree tree(st);
+  tree.set_keys_kind(fam.keys_kind());
+  Model seen;
+  ASSERT_TRUE(tree.for_each(*tx, store, [&](const TreeKey& k, uint64_t v) { seen[k] = v; }).has_value());
+  EXPECT_EQ(seen, model);
+  for (const auto& [k, v] : model) {
+    auto r = tree.search(*tx, store, k);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, std::optional<uint64_t>(v));
+  }
+  EXPECT_EQ(*tree.search(*tx, store, "not-a-key"), std::nullopt);
+  auto stats = tree.statistics(*tx, store);
+  ASSERT_TRUE(stats.has_value()) << stats.error().message();
+  EXPECT_EQ(stats->keys_count, model.size());
+  if (st.root) {
+    int leaf_depth = -1;
+    check_shape(*tx, store, st, *st.root, 1, leaf_depth, nullptr, nullptr);
+  } else {
+    EXPECT_TRUE(model.empty());
+  }
+}
+
+// One write round of random operations; the model follows only on commit.
+void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::mt19937_64& rng, bool commit,
+           size_t key_space) {
+  auto tx = f.begin(true);
+  auto cache = open_tree_cache(*tx, f.reg.get(), fam, st.generation, 8);
+  ASSERT_TRUE(cache.has_value());
+  TreeStore store(fam, *cache, true);
+  BTree tree(st);
+  tree.set_keys_kind(fam.keys_kind());
+  Model m = model;
+  for (int i = 0; i < 40; ++i) {
+    TreeKey k = "k" + std::to_string(rng() % key_space);
+    if (rng() % 3 != 0) {
+      uint64_t v = rng() % 1000;
+      ASSERT_TRUE(tree.insert(*tx, store, k, v).has_value());
+      m[k] = v;
+    } else {
+      auto r = tree.remove(*tx, store, k);
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      auto it = m.find(k);
+      EXPECT_EQ(*r, it == m.end() ? std::nullopt : std::optional<uint64_t>(it->second));
+      if (it != m.end()) m.erase(it);
+    }
+  }
+  auto next = store.finish(*tx);
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  BState after = tree.state();
+  if (*next) {
+    ASSERT_TRUE(tree.advance_generation().has_value());
+    after = tree.state();
+    publish_tree_cache(*tx, f.reg.get(), *next);
+  }
+  if (commit) {
+    ASSERT_TRUE(tx->commit().has_value());
+    st = after;
+    model = std::move(m);
+  } else {
+    ASSERT_TRUE(tx->cancel().has_value());
+  }
+}
+
+TEST(BTree, RandomOperationsMatchStdMap) {
+  struct Case {
+    bool fst;
+    uint32_t t;
+    size_t key_space;
+  } cases[] = {{false, 2, 60}, {false, 3, 200}, {true, 2, 80}, {true, 4, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("fst=" + std::to_string(c.fst) + " t=" + std::to_string(c.t));
+    Fixture f;
+    auto fam = family(c.fst);
+    BState st = *BState::make(c.t);
+    Model model;
+    std::mt19937_64 rng(c.t * 31 + c.fst);
+    for (int r = 0; r < 25; ++r) {
+      // Every fifth round is cancelled: none of it may show afterwards,
+      // neither in storage nor through the shared node caches.
+      round(f, fam, st, model, rng, r % 5 != 4, c.key_space);
+      verify(f, fam, st, model);
+    }
+    f.h.reopen();
+    f.reg = std::make_shared<kvs::IndexStoreRegistry>();
+    verify(f, fam, st, model);
+  }
+}
+
+TEST(BTree, MinimumDegreeTwoWorkedExample) {
+  Fixture f;
+  auto fam = family(false);
+  auto tx = f.begin(true);
+  auto cache = *open_tree_cache(*tx, f.reg.get(), fam, 0, 0);
+  TreeStore store(fam, cache, true);
+  BTree tree(*BState::make(2));
+  EXPECT_EQ(tree.max_keys(), 3u);
+  for (const char* k : {"a", "b", "c", "d"}) ASSERT_TRUE(tree.insert(*tx, store, k, k[0]).has_value());
+  EXPECT_EQ(tree.state().root, std::optional<TreeNodeId>(1));
+  EXPECT_EQ(tree.state().next_node_id, 3u);
+  auto root = store.get_node_mut(*tx, 1);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->node.text(), "(I) - k: b=>98 - c: [0, 2]");
+  ASSERT_TRUE(store.set_node(std::move(*root), false).has_value());
+  auto leaf = store.get_node_mut(*tx, 2);
+  EXPECT_EQ(leaf->node.text(), "(L) - k: c=>99, d=>100");
+  ASSERT_TRUE(store.set_node(std::move(*leaf), false).has_value());
+  EXPECT_EQ(BState::make(100)->minimum_degree * 2 - 1, 199u);
+  EXPECT_FALSE(BState::make(1).has_value());
+}
+
+TEST(BState, StoredLayouts) {
+  BState s{100, 7, 9, 3};
+  std::vector<uint8_t> out;
+  write_bstate(out, s);
+  EXPECT_EQ(out, (std::vector<uint8_t>{2, 100, 1, 7, 9, 3}));
+  auto back = decode_bstate_record(out);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, s);
+  struct Old {
+    std::vector<uint8_t> bytes;
+    BState want;
+  } olds[] = {
+      {{1, 100, 1, 7, 9}, {100, 7, 9, 0}},      // revision 1
+      {{1, 50, 0, 0, 1}, {50, std::nullopt, 0, 0}},  // BState1skip's trailing flag is ignored
+  };
+  for (const auto& o : olds) {
+    auto r = decode_bstate_record(o.bytes);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, o.want);
+  }
+  auto bad = decode_bstate_record({7, 1, 0, 0});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().code(), ErrorCode::Revision);
+}
+
+TEST(MState, StoredLayouts) {
+  MState m{40, 3, 4, 5};
+  std::vector<uint8_t> out;
+  write_mstate(out, m);
+  EXPECT_EQ(out, (std::vector<uint8_t>{2, 40, 1, 3, 4, 5}));
+  EXPECT_EQ(*decode_mstate_record(out), m);
+  EXPECT_EQ(*decode_mstate_record({1, 40, 0, 0}), (MState{40, std::nullopt, 0, 0}));
+  auto big = decode_mstate_record({2, 252, 0, 0, 1, 0, 0, 0, 0});  // capacity 65536
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().code(), ErrorCode::Revision);
+  std::vector<uint8_t> fresh;
+  write_bstate(fresh, *BState::make(50));
+  EXPECT_EQ(fresh, (std::vector<uint8_t>{2, 50, 0, 0, 0}));
+}
+
+TEST(TreeStore, ModesFinishAndPublishing) {
+  Fixture f;
+  auto fam = family(false);
+  {
+    auto tx = f.begin(false);
+    TreeStore read(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), false);
+    auto r = read.get_node_mut(*tx, 0);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message().find("TreeStore::get_node_mut"), std::string::npos);
+    auto fin = read.finish(*tx);
+    ASSERT_TRUE(fin.has_value());
+    EXPECT_EQ(*fin, nullptr);
+    auto miss = read.get_node(*tx, 5);
+    ASSERT_FALSE(miss.has_value());
+    EXPECT_EQ(miss.error().message(), "Index is corrupted: TreeStore::load");
+  }
+  auto tx = f.begin(true);
+  TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
+  auto n = w.new_node(1, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "x", 1)));
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->key, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(n->size, 0u);
+  auto early = w.finish(*tx);
+  ASSERT_FALSE(early.has_value());
+  EXPECT_NE(early.error().message().find("TreeTransactionWrite::finish(1)"), std::string::npos);
+  ASSERT_TRUE(w.set_node(std::move(*n), true).has_value());
+  auto next = w.finish(*tx);
+  ASSERT_TRUE(next.has_value() && *next);
+  EXPECT_EQ((*next)->generation(), 1u);
+  publish_tree_cache(*tx, f.reg.get(), *next);
+  auto key = *fam.node_key(0);
+  EXPECT_EQ(index_stores(*f.reg).btree_trie.held(key, 1), nullptr);  // not before the commit
+  ASSERT_TRUE(tx->commit().has_value());
+  auto held = index_stores(*f.reg).btree_trie.held(key, 1);
+  ASSERT_NE(held, nullptr);
+  auto tx2 = f.begin(false);
+  auto node = held->get_node(*tx2, 1);
+  ASSERT_TRUE(node.has_value());
+  EXPECT_GT((*node)->size, 0u);
+}
+
+TEST(TreeCaches, GenerationsOnlyMoveForward) {
+  TreeCaches caches;
+  auto fam = family(false);
+  auto a = *caches.get_cache(7, fam, 10);
+  EXPECT_EQ(*caches.get_cache(7, fam, 10), a);
+  auto older = *caches.get_cache(5, fam, 10);
+  EXPECT_NE(older, a);
+  EXPECT_EQ(*caches.get_cache(7, fam, 10), a);
+  caches.put_if_newer(std::make_shared<TreeCache>(7, *fam.node_key(0), fam, 10));
+  EXPECT_EQ(*caches.get_cache(7, fam, 10), a);
+  auto newer = *caches.get_cache(8, fam, 10);
+  EXPECT_EQ(newer->generation(), 8u);
+  EXPECT_EQ(*caches.get_cache(8, fam, 10), newer);
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx::tree

@@ -1,0 +1,275 @@
+#include "engine/idx/vec/hnsw.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+
+#include "engine/sql/number.h"
+
+namespace qlr::engine::idx::vec {
+namespace {
+
+using DK = sql::Distance::Kind;
+
+sql::HnswParams params(DK kind, size_t dim, uint8_t m = 12, uint8_t m0 = 24, uint16_t efc = 150) {
+  sql::HnswParams p;
+  p.dimension = uint16_t(dim);
+  p.distance.kind = kind;
+  p.vector_type = sql::VectorType::F64;
+  p.m = m;
+  p.m0 = m0;
+  p.ef_construction = efc;
+  p.ml = sql::Number(1.0 / std::log(double(std::max<uint8_t>(m, 2))));
+  return p;
+}
+
+Vector f64(std::vector<double> e) {
+  Vector v;
+  v.kind = sql::SharedVector::Kind::F64;
+  v.f64 = std::move(e);
+  return v;
+}
+
+std::vector<Vector> random_vectors(size_t n, size_t dim, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<Vector> out;
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<double> e(dim);
+    for (auto& x : e) x = u(rng);
+    out.push_back(f64(std::move(e)));
+  }
+  return out;
+}
+
+// Brute force over the live elements that pass `keep`.
+std::vector<ElementId> exact(const sql::Distance& d, const std::vector<Vector>& vs, const std::set<ElementId>& live,
+                             const Vector& q, size_t k, const std::function<bool(ElementId)>& keep) {
+  std::vector<Neighbour> all;
+  for (ElementId e : live)
+    if (keep(e)) all.emplace_back(compute_distance(d, q, vs[e]), e);
+  std::sort(all.begin(), all.end());
+  std::vector<ElementId> out;
+  for (size_t i = 0; i < std::min(k, all.size()); ++i) out.push_back(all[i].second);
+  return out;
+}
+
+struct RecallRun {
+  std::unique_ptr<Hnsw> g;
+  std::vector<Vector> vs;
+  std::set<ElementId> live;
+  sql::Distance d;
+
+  double recall(size_t queries, size_t k, size_t ef, const std::function<bool(ElementId)>& keep = nullptr) {
+    auto qs = random_vectors(queries, vs[0].f64.size(), 99);
+    size_t hit = 0, want = 0;
+    for (const auto& q : qs) {
+      auto truth = exact(d, vs, live, q, k, keep ? keep : [](ElementId) { return true; });
+      EngineResult<std::vector<Neighbour>> got =
+          keep ? g->knn_search_checked(q, k, ef, [&](ElementId e) -> EngineResult<bool> { return keep(e); })
+               : g->knn_search(q, k, ef);
+      EXPECT_TRUE(got.has_value());
+      if (!got) return 0;
+      std::set<ElementId> found;
+      for (const auto& [dd, e] : *got) found.insert(e);
+      for (ElementId e : truth) hit += found.contains(e);
+      want += truth.size();
+    }
+    return double(hit) / double(want);
+  }
+};
+
+RecallRun build(DK kind, size_t n, size_t dim, uint64_t seed) {
+  RecallRun r;
+  auto p = params(kind, dim);
+  r.d = p.distance;
+  r.g = std::move(*Hnsw::create(p, seed));
+  r.vs = random_vectors(n, dim, uint32_t(seed));
+  for (const auto& v : r.vs) {
+    auto e = r.g->insert(v);
+    EXPECT_TRUE(e.has_value());
+    r.live.insert(*e);
+  }
+  return r;
+}
+
+TEST(HnswRecall, AgainstBruteForceAfterInsertsAndRemovals) {
+  for (DK kind : {DK::Euclidean, DK::Cosine}) {
+    auto r = build(kind, 2000, 32, 7);
+    EXPECT_GE(r.recall(50, 10, 64), 0.95) << sql::distance_variant(kind);
+    // Take out a fifth, entry point included.
+    std::vector<ElementId> gone;
+    for (ElementId e = 0; e < 2000; e += 5) gone.push_back(e);
+    gone.push_back(*r.g->entry_point());
+    for (ElementId e : gone) {
+      ASSERT_TRUE(r.g->remove(e).has_value());
+      r.live.erase(e);
+    }
+    EXPECT_EQ(r.g->len(), r.live.size());
+    EXPECT_GE(r.recall(50, 10, 64), 0.95) << sql::distance_variant(kind) << " after removals";
+    for (const auto& q : random_vectors(5, 32, 3)) {
+      auto got = r.g->knn_search(q, 10, 64);
+      ASSERT_TRUE(got.has_value());
+      for (const auto& [d, e] : *got) EXPECT_TRUE(r.live.contains(e));
+    }
+  }
+}
+
+TEST(HnswRecall, SelectiveConditionKeepsSearchingUntilEfAccepted) {
+  // One model in ten: refused elements must not end the walk early.
+  auto r = build(DK::Euclidean, 2000, 32, 11);
+  auto keep = [](ElementId e) { return e % 10 == 3; };
+  EXPECT_GE(r.recall(50, 10, 64, keep), 0.95);
+  auto got = r.g->knn_search_checked(r.vs[0], 10, 64, [&](ElementId e) -> EngineResult<bool> { return keep(e); });
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), 10u);
+  for (const auto& [d, e] : *got) EXPECT_TRUE(keep(e));
+  // Nothing accepted: the walk runs out of candidates and returns nothing.
+  auto none = r.g->knn_search_checked(r.vs[0], 10, 64, [](ElementId) -> EngineResult<bool> { return false; });
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(HnswRecall, ConditionErrorsEndTheSearch) {
+  auto r = build(DK::Euclidean, 50, 4, 1);
+  auto got = r.g->knn_search_checked(r.vs[0], 5, 10, [](ElementId) -> EngineResult<bool> {
+    return std::unexpected(EngineError::make(ErrorCode::Thrown, std::string("boom")));
+  });
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().is(ErrorCode::Thrown));
+}
+
+TEST(HnswExact, SmallGraphsAreSearchedExactly) {
+  // Up to m0 + 1 vectors layer 0 is complete, so every search is exact.
+  auto r = build(DK::Euclidean, 25, 8, 5);
+  for (const auto& q : random_vectors(20, 8, 17)) {
+    auto truth = exact(r.d, r.vs, r.live, q, 5, [](ElementId) { return true; });
+    auto got = r.g->knn_search(q, 5, 5);
+    ASSERT_TRUE(got.has_value());
+    std::vector<ElementId> ids;
+    for (const auto& [d, e] : *got) ids.push_back(e);
+    EXPECT_EQ(ids, truth);
+    EXPECT_TRUE(std::is_sorted(got->begin(), got->end()));
+  }
+}
+
+TEST(HnswGraph, EdgeCasesOfSearch) {
+  auto g = std::move(*Hnsw::create(params(DK::Euclidean, 2), 1));
+  auto empty = g->knn_search(f64({0, 0}), 3, 10);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  for (double x : {1.0, 2.0, 3.0, 4.0}) ASSERT_TRUE(g->insert(f64({x, 0})).has_value());
+  // ef below k keeps at most ef results.
+  auto few = g->knn_search(f64({0, 0}), 4, 2);
+  ASSERT_TRUE(few.has_value());
+  EXPECT_EQ(few->size(), 2u);
+  EXPECT_EQ((*few)[0].second, 0u);
+  // Removing everything leaves an empty, usable graph.
+  for (ElementId e = 0; e < 4; ++e) ASSERT_TRUE(*g->remove(e));
+  EXPECT_FALSE(g->entry_point().has_value());
+  EXPECT_FALSE(*g->remove(2));
+  ASSERT_TRUE(g->insert(f64({9, 9})).has_value());
+  auto one = g->knn_search(f64({0, 0}), 3, 10);
+  ASSERT_TRUE(one.has_value());
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].second, 4u);
+}
+
+TEST(HnswGraph, ZeroVectorsUnderCosineSortLast) {
+  // A zero vector has no cosine distance (NaN) to anything: it must neither
+  // break the graph nor come before measurable neighbours.
+  auto g = std::move(*Hnsw::create(params(DK::Cosine, 4), 2));
+  auto vs = random_vectors(60, 4, 8);
+  for (size_t i = 0; i < vs.size(); ++i) {
+    if (i % 20 == 0) ASSERT_TRUE(g->insert(f64({0, 0, 0, 0})).has_value());
+    ASSERT_TRUE(g->insert(vs[i]).has_value());
+  }
+  auto got = g->knn_search(vs[5], 10, 64);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 10u);
+  for (const auto& [d, e] : *got) EXPECT_FALSE(std::isnan(d));
+  auto zero = g->knn_search(f64({0, 0, 0, 0}), 3, 10);
+  ASSERT_TRUE(zero.has_value());
+  ASSERT_TRUE(g->remove(0).has_value());
+}
+
+TEST(HnswGraph, NeighbourHeuristicWorkedExample) {
+  // One dimension, q = 0: a = 1, c = -1.5, b = 2, d = 3. With room for three,
+  // b and d are nearer to a than to q and are pruned; keeping pruned
+  // connections fills the room with b.
+  for (bool keep_pruned : {false, true}) {
+    auto p = params(DK::Euclidean, 1, 3, 3, 10);
+    p.ml = sql::Number(0.0);
+    p.keep_pruned_connections = keep_pruned;
+    auto g = std::move(*Hnsw::create(p, 1));
+    for (double x : {1.0, -1.5, 2.0, 3.0}) ASSERT_TRUE(g->insert(f64({x})).has_value());
+    ElementId q = *g->insert(f64({0.0}));
+    EXPECT_EQ(g->neighbours(0, q), keep_pruned ? (std::vector<ElementId>{0, 1, 2}) : (std::vector<ElementId>{0, 1}));
+  }
+}
+
+TEST(HnswGraph, SeededGraphsAreReproducible) {
+  auto a = build(DK::Euclidean, 300, 8, 42);
+  auto b = build(DK::Euclidean, 300, 8, 42);
+  EXPECT_EQ(a.g->upper_layers(), b.g->upper_layers());
+  EXPECT_EQ(a.g->entry_point(), b.g->entry_point());
+  for (ElementId e = 0; e < 300; ++e) EXPECT_EQ(a.g->neighbours(0, e), b.g->neighbours(0, e));
+}
+
+TEST(HnswParams, ImpossibleParametersAreRefusedAndLevelsCapped) {
+  struct Bad {
+    const char* name;
+    uint8_t m, m0;
+    uint16_t efc;
+    double ml;
+  };
+  const Bad bad[] = {
+      {"M 1 with its default level factor", 1, 2, 150, 1.0 / std::log(1.0)},
+      {"M 0", 0, 24, 150, 0.4},
+      {"M0 0", 12, 0, 150, 0.4},
+      {"EFC 0", 12, 24, 0, 0.4},
+      {"negative LM", 12, 24, 150, -1},
+      {"NaN LM", 12, 24, 150, std::nan("")},
+  };
+  for (const auto& c : bad) {
+    auto p = params(DK::Euclidean, 2, c.m, c.m0, c.efc);
+    p.ml = sql::Number(c.ml);
+    auto g = Hnsw::create(p);
+    ASSERT_FALSE(g.has_value()) << c.name;
+    EXPECT_TRUE(g.error().is(ErrorCode::Thrown)) << c.name;
+  }
+  // M 1 with an explicit factor works; a huge factor stays within the cap.
+  auto p = params(DK::Euclidean, 2, 1, 2, 10);
+  p.ml = sql::Number(1e300);
+  auto g = std::move(*Hnsw::create(p, 3));
+  for (int i = 0; i < 100; ++i) EXPECT_LE(g->draw_level(), kMaxLevel);
+  for (double x : {1.0, 2.0, 3.0}) ASSERT_TRUE(g->insert(f64({x, x})).has_value());
+  EXPECT_LE(g->upper_layers(), kMaxLevel);
+  auto got = g->knn_search(f64({2.1, 2.1}), 1, 4);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].second, 1u);
+}
+
+TEST(DistanceQueueTest, OrdersByDistanceThenPushOrder) {
+  DistanceQueue q;
+  q.push(2.0, 1);
+  q.push(std::nan(""), 9);
+  q.push(1.0, 2);
+  q.push(2.0, 3);
+  q.push(-1.0, 4);
+  q.push(-std::nan(""), 10);  // negative NaN too sorts last
+  auto v = q.to_vec();
+  std::vector<ElementId> ids;
+  for (const auto& [d, e] : v) ids.push_back(e);
+  EXPECT_EQ(ids, (std::vector<ElementId>{4, 2, 1, 3, 9, 10}));
+  EXPECT_EQ(q.pop_last().second, 10u);
+  EXPECT_EQ(q.pop_first().second, 4u);
+  EXPECT_EQ(q.first().first, 1.0);
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx::vec

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "model/ids.h"
+#include "ports/replication.h"
+#include "store/journal.h"
+#include "store/query_runner.h"
+#include "tests/store/store_fixture.h"
+
+namespace qlr::store::test {
+namespace {
+
+using model::EventClass;
+using model::NewEvent;
+using model::StreamId;
+
+platform::UtcTime at(int64_t seconds) { return *platform::UtcTime::from_unix_seconds(seconds); }
+
+NewEvent new_event(EventClass event_class = EventClass::matter, std::string name = "node.created") {
+  return *model::Event::create(event_class, std::move(name), at(10), model::Actor::system(), model::Payload{},
+                               *model::Provenance::system("store", at(10)));
+}
+
+StreamId node_stream() { return StreamId::node(model::NodeId::from_text_unchecked("01J0000000000000000000000A")); }
+
+TEST(JournalAppendText, SlotsSitOnTheirOwnIndentedLines) {
+  const std::string i13(13, ' ');
+  const std::string i17(17, ' ');
+  const std::string expected =
+      "BEGIN TRANSACTION;\n" + i13 + "LET $actual = (SELECT VALUE sequence FROM ONLY $head_id) ?? 0;\n" + i13 +
+      "IF $actual != $old_head { THROW 'concurrent stream head change'; };\n" + i13 +
+      "IF (SELECT VALUE position FROM ONLY qn_meta:journal) != $old_position { THROW 'concurrent journal position "
+      "change'; };\n" +
+      i13 + "FOR $row IN $rows {\n" + i17 + "CREATE type::thing('qn_journal', $row.position) CONTENT $row;\n" + i17 +
+      "CREATE type::thing('qn_stream_events', [$row.stream, $row.sequence]) CONTENT $row;\n" + i13 + "};\n" + i13 +
+      "FOR $entry IN $counts {\n" + i17 +
+      "UPSERT type::thing('qn_event_counts', $entry.class) SET count = (count ?? 0) + $entry.count;\n" + i13 +
+      "};\n" + i13 + "UPSERT $head_id CONTENT { sequence: $new_head };\n" + i13 +
+      "UPDATE qn_meta:journal SET position = $new_position;\n" + i13 + "GUARD\n" + i13 + "MINE\n" + i13 +
+      "COMMIT TRANSACTION;";
+  EXPECT_EQ(append_transaction_text("GUARD", "MINE"), expected);
+  // Empty slots leave lines of 13 spaces.
+  EXPECT_NE(append_transaction_text("", "").find(";\n" + i13 + "\n" + i13 + "\n" + i13 + "COMMIT"),
+            std::string::npos);
+}
+
+TEST_F(StoreTest, AppendNumbersAfterTheHeadAndThePosition) {
+  auto store = open_store();
+  ASSERT_TRUE(store) << store.error();
+  auto first = append(*store, node_stream(), ExpectedHead::empty(), {new_event()}, "", {});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ((*first)[0].sequence.value, 1u);
+  EXPECT_FALSE((*first)[0].origin);
+
+  auto more = append(*store, node_stream(), ExpectedHead::exact(1),
+                     {new_event(), new_event(EventClass::telemetry, "node.touched"), new_event()}, "", {});
+  ASSERT_TRUE(more) << more.error();
+  ASSERT_EQ(more->size(), 3u);
+  EXPECT_EQ((*more)[2].sequence.value, 4u);
+  EXPECT_EQ(last_json(*store, "SELECT VALUE position FROM ONLY qn_meta:journal;"), "4");
+  EXPECT_EQ(last_json(*store, "SELECT VALUE sequence FROM ONLY $id;",
+                      bind_list({{"id", record_id("qn_heads", node_stream().key())}})),
+            "4");
+  EXPECT_EQ(last_json(*store, "SELECT VALUE count FROM ONLY qn_event_counts:matter;"), "3");
+  EXPECT_EQ(last_json(*store, "SELECT VALUE count FROM ONLY qn_event_counts:telemetry;"), "1");
+  EXPECT_EQ(last_json(*store, "SELECT VALUE name FROM ONLY qn_journal:3;"), "\"node.touched\"");
+
+  // The operation set's form: a present head must match, an absent one any.
+  StreamId other = StreamId::profile();
+  auto wrong = append_events(*store, other, 2, {new_event()});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), ports::PortError::version_conflict(other.key(), 2, 0));
+  auto first_of_other = append_events(*store, other, 0, {new_event()});
+  ASSERT_TRUE(first_of_other) << first_of_other.error();
+  EXPECT_EQ(first_of_other->at(0).sequence.value, 1u);
+  EXPECT_EQ(last_json(*store, "SELECT VALUE position FROM ONLY qn_meta:journal;"), "5");
+  ASSERT_TRUE(store->close());
+}
+
+TEST_F(StoreTest, AppendRefusalsWriteNothing) {
+  auto store = open_store();
+  ASSERT_TRUE(store) << store.error();
+  ASSERT_TRUE(append(*store, node_stream(), ExpectedHead::any(), {new_event(), new_event(), new_event()}, "", {}));
+  const std::string key = node_stream().key();
+
+  auto conflict = append(*store, node_stream(), ExpectedHead::empty(), {new_event()}, "", {});
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error(), ports::PortError::version_conflict(key, 0, 3));
+  // An empty batch still tests the head, and runs nothing of the caller's.
+  auto empty_conflict = append(*store, node_stream(), ExpectedHead::exact(2), {}, "", {});
+  ASSERT_FALSE(empty_conflict);
+  auto empty = append(*store, node_stream(), ExpectedHead::any(), {}, "CREATE qn_meta:never;", {});
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(last_json(*store, "SELECT VALUE id FROM ONLY qn_meta:never;"), "null");
+
+  // A failing statement of the caller's undoes the whole batch.
+  auto thrown = append(*store, node_stream(), ExpectedHead::any(), {new_event()}, "THROW 'refused';", {});
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().to_string(), "magasin : An error occurred: refused");
+  EXPECT_EQ(last_json(*store, "SELECT VALUE position FROM ONLY qn_meta:journal;"), "3");
+
+  ASSERT_TRUE(run_query(*store, "UPSERT $id CONTENT { sequence: 9223372036854775806 };",
+                        bind_list({{"id", record_id("qn_heads", key)}})));
+  auto exhausted = append(*store, node_stream(), ExpectedHead::any(), {new_event(), new_event()}, "", {});
+  ASSERT_FALSE(exhausted);
+  EXPECT_EQ(exhausted.error().to_string(), "magasin : séquence du flux épuisée");
+
+  NewEvent invalid = new_event();
+  invalid.name = "Not A Name";
+  auto bad_second = append(*store, node_stream(), ExpectedHead::any(), {new_event(), invalid, new_event()}, "", {});
+  ASSERT_FALSE(bad_second);
+  EXPECT_NE(bad_second.error().get_if<model::ModelError>(), nullptr) << bad_second.error();
+
+  ASSERT_TRUE(store->close());
+  // The event checks come before the closed test.
+  auto model_first = append(*store, node_stream(), ExpectedHead::any(), {invalid}, "", {});
+  ASSERT_FALSE(model_first);
+  EXPECT_NE(model_first.error().get_if<model::ModelError>(), nullptr);
+  auto closed = append(*store, node_stream(), ExpectedHead::any(), {new_event()}, "", {});
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().to_string(), "magasin : magasin fermé");
+}
+
+TEST_F(StoreTest, ReplicatedAppendsMustFollowOneAnother) {
+  auto store = open_store();
+  ASSERT_TRUE(store) << store.error();
+  {
+    ports::replication::ScopedContext context({"peer", 1, at(500)});
+    auto replayed = append(*store, node_stream(), ExpectedHead::any(), {new_event(), new_event()}, "", {});
+    ASSERT_TRUE(replayed) << replayed.error();
+    for (const auto& event : *replayed) {
+      EXPECT_EQ(event.origin, std::optional<std::string>("peer"));
+      EXPECT_EQ(event.recorded_at, at(500));
+    }
+  }
+  EXPECT_EQ(last_json(*store, "SELECT VALUE position FROM ONLY qn_meta:replica;"), "1");
+  {
+    ports::replication::ScopedContext context({"peer", 3, at(600)});
+    auto gap = append(*store, node_stream(), ExpectedHead::any(), {new_event()}, "", {});
+    ASSERT_FALSE(gap);
+    EXPECT_EQ(gap.error().to_string(), "magasin : An error occurred: concurrent replica position change");
+  }
+  EXPECT_EQ(last_json(*store, "SELECT VALUE position FROM ONLY qn_meta:journal;"), "2");
+  ASSERT_TRUE(store->close());
+}
+
+}  // namespace
+}  // namespace qlr::store::test

@@ -1,0 +1,43 @@
+#include "store/memory_store.h"
+
+#include <gtest/gtest.h>
+
+#include "store/query_runner.h"
+#include "tests/store/store_fixture.h"
+
+namespace qlr::store::test {
+namespace {
+
+TEST_F(StoreTest, DurabilitySettingsAreCheckedBeforeTheDiskIsTouched) {
+  const std::string sync_refused = "magasin : démarrer le processus avec VELDRIN_SYNC_DATA=true";
+  const std::string flush_refused = "magasin : le flush différé du WAL doit être désactivé";
+  struct Case {
+    std::optional<std::string> sync;
+    std::optional<std::string> flush;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, sync_refused}, {"TRUE", std::nullopt, sync_refused},
+      {"1", std::nullopt, sync_refused},          {" true", std::nullopt, sync_refused},
+      {"", std::nullopt, sync_refused},           {"true", "true", flush_refused},
+      {std::nullopt, "true", sync_refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sync.value_or("<unset>") + " / " + c.flush.value_or("<unset>"));
+    ScopedEnv sync("VELDRIN_SYNC_DATA", c.sync);
+    ScopedEnv flush("VELDRIN_ROCKSDB_BACKGROUND_FLUSH", c.flush);
+    auto store = open_store();
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().to_string(), c.error);
+    EXPECT_FALSE(std::filesystem::exists(cognition()));
+  }
+}
+
+TEST_F(StoreTest, PathThatIsNotUtf8IsRefused) {
+  auto store = MemoryStore::open(profile_ / "cogn\xff" "ition", std::make_shared<ports::SystemClock>());
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().to_string(), "magasin : chemin RocksDB non UTF-8");
+}
+
+}  // namespace
+}  // namespace qlr::store::test

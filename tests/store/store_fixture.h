@@ -1,0 +1,64 @@
+// A process set up for durable writes, and a fresh profile folder per test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/json.h"
+#include "ports/clock.h"
+#include "store/memory_store.h"
+#include "store/query_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace qlr::store::test {
+
+// Sets (or removes, for nullopt) a variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    before_ = platform::env_get(name_);
+    set(value);
+  }
+  ~ScopedEnv() { set(before_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      (void)platform::env_set(name_, *value);
+    } else {
+      (void)platform::env_remove(name_);
+    }
+  }
+  std::string name_;
+  std::optional<std::string> before_;
+};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  ScopedEnv sync_{"VELDRIN_SYNC_DATA", "true"};
+  ScopedEnv flush_{"VELDRIN_ROCKSDB_BACKGROUND_FLUSH", std::nullopt};
+  qlr::test::TempDir profile_;
+
+  std::filesystem::path cognition() const { return profile_ / "cognition"; }
+
+  ports::Result<MemoryStore> open_store() const {
+    return MemoryStore::open(cognition(), std::make_shared<ports::SystemClock>());
+  }
+
+  // The last value a text answers as compact JSON, or the failure's text.
+  static std::string last_json(const MemoryStore& store, std::string_view text,
+                               std::optional<BindList> binds = std::nullopt) {
+    auto results = run_query(store, text, std::move(binds));
+    if (!results) return results.error().to_string();
+    if (results->empty()) return "<no result>";
+    return json::to_compact(results->back()).value_or("<unwritable>");
+  }
+};
+
+}  // namespace qlr::store::test
