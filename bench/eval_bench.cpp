@@ -15,11 +15,11 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
-#include "engine/sql/query.h"
-#include "engine/sql/statement.h"
-#include "engine/sql/stored_value.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/statements/statement.h"
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/dbs/options.h"
 #include "engine/eval/eval.h"
 #include "engine/fnc/dispatch.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace {
 

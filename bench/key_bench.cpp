@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/key/record_keys.h"
-#include "engine/sql/stored_value.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/value/thing.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/sql/query.h"
-#include "engine/sql/value.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
 #include "engine/syn/parser.h"
 

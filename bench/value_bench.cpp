@@ -2,8 +2,8 @@
 // 10k elements: the shapes the memory store reads back from the engine.
 #include <benchmark/benchmark.h>
 
-#include "engine/sql/thing.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
 #include "platform/json.h"
 
 namespace {

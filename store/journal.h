@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 #include "model/event.h"
 #include "model/ids.h"
 #include "ports/port_error.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/event.h"
-#include "engine/sql/host_value.h"
+#include "engine/sql/value/host_value.h"
 #include "model/serde_fwd.h"
 #include "ports/port_error.h"
 

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/sql/host_value.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/host_value.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
 #include "platform/json.h"
 #include "ports/port_error.h"
 #include "ports/port_error_from.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "engine/client/local_engine.h"
-#include "engine/sql/stmt_control.h"
+#include "engine/sql/statements/stmt_control.h"
 #include "engine/syn/entry.h"
 #include "platform/thread.h"
 

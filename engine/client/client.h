@@ -23,7 +23,7 @@
 #include "engine/client/client_error.h"
 #include "engine/client/command.h"
 #include "engine/client/endpoint.h"
-#include "engine/sql/host_value.h"
+#include "engine/sql/value/host_value.h"
 #include "kv/repair.h"
 #include "platform/channel.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 #include "platform/result.h"
 
 namespace qlr::engine::client {

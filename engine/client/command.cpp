@@ -1,7 +1,7 @@
 #include "engine/client/command.h"
 
 #include "engine/client/client.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::client {
 

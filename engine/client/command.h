@@ -14,8 +14,8 @@
 
 #include "engine/client/client_error.h"
 #include "engine/dbs/notification.h"
-#include "engine/sql/query.h"
-#include "engine/sql/value.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/value/value.h"
 #include "platform/channel.h"
 #include "platform/uuid.h"
 

@@ -13,8 +13,8 @@
 
 #include "engine/client/client_error.h"
 #include "engine/cnf/capabilities.h"
-#include "engine/sql/duration.h"
-#include "engine/sql/level.h"
+#include "engine/sql/value/duration.h"
+#include "engine/sql/syntax/level.h"
 
 namespace qlr::engine::client {
 

@@ -6,10 +6,10 @@
 
 #include "engine/iam/signin/signin.h"
 #include "engine/kvs/datastore.h"
-#include "engine/sql/function.h"
-#include "engine/sql/stmt_control.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/function.h"
+#include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/value/thing.h"
 #include "platform/os_error.h"
 
 namespace qlr::engine::client {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 #include "platform/channel.h"
 #include "platform/uuid.h"
 

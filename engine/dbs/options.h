@@ -14,8 +14,8 @@
 #include "engine/dbs/notification.h"
 #include "engine/err/engine_error.h"
 #include "engine/iam/auth.h"
-#include "engine/sql/base.h"
-#include "engine/sql/resource.h"
+#include "engine/sql/syntax/base.h"
+#include "engine/sql/syntax/resource.h"
 #include "platform/uuid.h"
 
 namespace qlr::engine::sql {

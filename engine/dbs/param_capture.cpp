@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "engine/dbs/context.h"
-#include "engine/sql/escape.h"
-#include "engine/sql/value.h"
+#include "engine/sql/text/escape.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::visit {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/sql/visit.h"
+#include "engine/sql/visit/visit.h"
 
 namespace qlr::engine::dbs {
 class Context;

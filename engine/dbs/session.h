@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/iam/auth.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::dbs {
 

@@ -5,10 +5,10 @@
 #include "engine/ddl/ddl_support.h"
 #include "engine/key/db_keys.h"
 #include "engine/kvs/transactor.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/stored_define_table.h"
-#include "engine/sql/value.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_define_table.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::ddl {
 

@@ -5,10 +5,10 @@
 #include "engine/iam/auth.h"
 #include "engine/key/db_keys.h"
 #include "engine/kvs/datastore_cache.h"
-#include "engine/sql/escape.h"
+#include "engine/sql/text/escape.h"
 #include "engine/key/table_keys.h"
-#include "engine/sql/stored_define_field.h"
-#include "engine/sql/stored_define_table.h"
+#include "engine/sql/stored/stored_define_field.h"
+#include "engine/sql/stored/stored_define_table.h"
 #include "platform/uuid.h"
 
 namespace qlr::engine::ddl::detail {

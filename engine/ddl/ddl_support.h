@@ -12,9 +12,9 @@
 #include "engine/err/engine_error.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
-#include "engine/sql/node_ops.h"
-#include "engine/sql/resource.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/syntax/resource.h"
+#include "engine/sql/statements/stmt_define.h"
 
 namespace qlr::engine::ddl::detail {
 

@@ -16,10 +16,10 @@
 #include "engine/key/table_keys.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction_catalog_users.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/stored_define_table.h"
-#include "engine/sql/value.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_define_table.h"
+#include "engine/sql/value/value.h"
 #include "platform/uuid.h"
 
 namespace qlr::engine::ddl {

@@ -11,8 +11,8 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/datastore_credentials.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/value.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::ddl {
 

@@ -11,10 +11,10 @@
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
-#include "engine/sql/stored_value.h"
-#include "engine/sql/edges.h"
-#include "engine/sql/graph_subject.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/syntax/edges.h"
+#include "engine/sql/syntax/graph_subject.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::doc {
 

@@ -8,13 +8,13 @@
 #include "engine/eval/fields.h"
 #include "engine/dbs/options.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/field.h"
-#include "engine/sql/function.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/value_checks.h"
-#include "engine/sql/value_del.h"
-#include "engine/sql/value_path.h"
+#include "engine/sql/syntax/field.h"
+#include "engine/sql/syntax/function.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/value_checks.h"
+#include "engine/sql/value/value_del.h"
+#include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::doc {
 

@@ -25,8 +25,8 @@
 
 #include "engine/dbs/context.h"
 #include "engine/err/engine_error.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::sql {
 struct SelectStatement;

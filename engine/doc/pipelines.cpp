@@ -9,12 +9,12 @@
 #include "engine/key/record_keys.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
-#include "engine/sql/stored_value.h"
+#include "engine/sql/stored/stored_value.h"
 #include "engine/kvs/transactor.h"
-#include "engine/sql/data.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/value_checks.h"
-#include "engine/sql/value_error.h"
+#include "engine/sql/syntax/data.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/value/value_checks.h"
+#include "engine/sql/value/value_error.h"
 
 namespace qlr::engine::doc {
 

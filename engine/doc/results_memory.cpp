@@ -6,11 +6,11 @@
 
 #include "engine/doc/internal.h"
 #include "engine/doc/iterator.h"
-#include "engine/sql/field.h"
-#include "engine/sql/function.h"
-#include "engine/sql/order.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/value_path.h"
+#include "engine/sql/syntax/field.h"
+#include "engine/sql/syntax/function.h"
+#include "engine/sql/syntax/order.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::doc {
 

@@ -2,7 +2,7 @@
 // the kinds that have no such clause.
 #include "engine/doc/iterator.h"
 
-#include "engine/sql/stmt_data.h"
+#include "engine/sql/statements/stmt_data.h"
 
 namespace qlr::engine::doc {
 

@@ -2,13 +2,13 @@
 // record), table kind, the id/in/out values the data gives, and WHERE.
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
-#include "engine/sql/data.h"
-#include "engine/sql/permission.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value_error.h"
-#include "engine/sql/value_path.h"
+#include "engine/sql/syntax/data.h"
+#include "engine/sql/syntax/permission.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value_error.h"
+#include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::doc {
 

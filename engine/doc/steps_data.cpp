@@ -4,12 +4,12 @@
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
 #include "engine/eval/path.h"
-#include "engine/sql/data.h"
-#include "engine/sql/patch.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value_error.h"
-#include "engine/sql/value_path.h"
+#include "engine/sql/syntax/data.h"
+#include "engine/sql/value/patch.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value_error.h"
+#include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::doc {
 

@@ -7,14 +7,14 @@
 #include "engine/eval/path.h"
 #include "engine/key/record_keys.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/convert.h"
-#include "engine/sql/data.h"
-#include "engine/sql/kind.h"
-#include "engine/sql/permission.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/syntax_nodes.h"
-#include "engine/sql/value_error.h"
-#include "engine/sql/value_path.h"
+#include "engine/sql/value/convert.h"
+#include "engine/sql/syntax/data.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/syntax/permission.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/syntax_nodes.h"
+#include "engine/sql/value/value_error.h"
+#include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::doc {
 

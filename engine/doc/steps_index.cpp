@@ -9,13 +9,13 @@
 #include "engine/key/root_keys.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
-#include "engine/sql/stored_value.h"
+#include "engine/sql/stored/stored_value.h"
 #include "engine/kvs/transactor.h"
-#include "engine/sql/escape.h"
-#include "engine/sql/index_kind.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/stored_value.h"
-#include "engine/sql/value_error.h"
+#include "engine/sql/text/escape.h"
+#include "engine/sql/syntax/index_kind.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/value/value_error.h"
 
 namespace qlr::engine::doc {
 

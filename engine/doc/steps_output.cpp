@@ -6,12 +6,12 @@
 #include "engine/kvs/document_value.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transactor.h"
-#include "engine/sql/field.h"
-#include "engine/sql/patch_operation.h"
-#include "engine/sql/permission.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/value_path.h"
+#include "engine/sql/syntax/field.h"
+#include "engine/sql/value/patch_operation.h"
+#include "engine/sql/syntax/permission.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::doc {
 

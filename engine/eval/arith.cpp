@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "engine/sql/duration_arith.h"
+#include "engine/sql/syntax/duration_arith.h"
 
 namespace qlr::engine::eval {
 

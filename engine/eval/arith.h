@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::eval {
 

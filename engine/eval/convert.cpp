@@ -1,10 +1,10 @@
 #include "engine/eval/convert.h"
 
-#include "engine/sql/convert.h"
-#include "engine/sql/kind.h"
-#include "engine/sql/range.h"
-#include "engine/sql/relation.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/value/convert.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/value/range.h"
+#include "engine/sql/syntax/relation.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::eval {
 

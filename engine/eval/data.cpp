@@ -1,9 +1,9 @@
 #include "engine/eval/data.h"
 
 #include "engine/eval/compute.h"
-#include "engine/sql/data.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/value_path.h"
+#include "engine/sql/syntax/data.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::eval {
 

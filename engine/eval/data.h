@@ -7,7 +7,7 @@
 #include <span>
 
 #include "engine/eval/eval.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::sql {
 struct Data;

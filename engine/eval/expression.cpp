@@ -5,10 +5,10 @@
 #include "engine/dbs/unreachable.h"
 #include "engine/eval/arith.h"
 #include "engine/eval/compute.h"
-#include "engine/sql/expression.h"
-#include "engine/sql/geometry.h"
-#include "engine/sql/operator.h"
-#include "engine/sql/value_checks.h"
+#include "engine/sql/syntax/expression.h"
+#include "engine/sql/value/geometry.h"
+#include "engine/sql/syntax/operator.h"
+#include "engine/sql/value/value_checks.h"
 
 namespace qlr::engine::eval {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/eval/eval.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::sql {
 struct Fields;

@@ -6,12 +6,12 @@
 #include "engine/dbs/unreachable.h"
 #include "engine/eval/compute.h"
 #include "engine/eval/path.h"
-#include "engine/sql/convert.h"
-#include "engine/sql/function.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/kind.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value_error.h"
+#include "engine/sql/value/convert.h"
+#include "engine/sql/syntax/function.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value_error.h"
 
 namespace qlr::engine::eval {
 

@@ -4,7 +4,7 @@
 
 #include "engine/eval/compute.h"
 #include "engine/eval/path.h"
-#include "engine/sql/idiom.h"
+#include "engine/sql/syntax/idiom.h"
 
 namespace qlr::engine::eval {
 

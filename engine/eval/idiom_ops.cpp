@@ -1,6 +1,6 @@
 #include "engine/eval/idiom_ops.h"
 
-#include "engine/sql/idiom.h"
+#include "engine/sql/syntax/idiom.h"
 #include "platform/hash.h"
 
 namespace qlr::engine::eval {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::sql {
 struct Idiom;

@@ -3,8 +3,8 @@
 #include "engine/dbs/options.h"
 #include "engine/eval/compute.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/permission.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/syntax/permission.h"
+#include "engine/sql/statements/stmt_define.h"
 
 namespace qlr::engine::eval {
 

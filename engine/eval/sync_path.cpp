@@ -1,7 +1,7 @@
 #include "engine/eval/sync_path.h"
 
-#include "engine/sql/value_error.h"
-#include "engine/sql/value_path.h"
+#include "engine/sql/value/value_error.h"
+#include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::eval {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/value.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::eval {
 

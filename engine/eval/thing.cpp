@@ -1,8 +1,8 @@
 // Record ids and value ranges: their computed parts evaluated.
 #include "engine/eval/compute.h"
-#include "engine/sql/graph_subject.h"
-#include "engine/sql/range.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/graph_subject.h"
+#include "engine/sql/value/range.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::eval {
 

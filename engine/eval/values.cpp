@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "engine/dbs/unreachable.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/order.h"
-#include "engine/sql/value_error.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/order.h"
+#include "engine/sql/value/value_error.h"
 
 namespace qlr::engine::eval {
 

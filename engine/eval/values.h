@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "engine/eval/eval.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::sql {
 struct Part;

@@ -10,11 +10,11 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transactor.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/node_ops.h"
-#include "engine/sql/stmt_control.h"
-#include "engine/sql/value_error.h"
-#include "engine/sql/value_path.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/value/value_error.h"
+#include "engine/sql/value/value_path.h"
 #include "platform/trace.h"
 
 namespace qlr::engine::exe {

@@ -14,7 +14,7 @@
 #include "engine/eval/eval.h"
 #include "engine/exe/query.h"
 #include "engine/dbs/notification.h"
-#include "engine/sql/statement.h"
+#include "engine/sql/statements/statement.h"
 
 namespace qlr::engine::kvs {
 class KvDatastore;

@@ -14,9 +14,9 @@
 
 #include "engine/cnf/settings.h"
 #include "engine/exe/results.h"
-#include "engine/sql/order.h"
-#include "engine/sql/stored_codec.h"
-#include "engine/sql/stored_value.h"
+#include "engine/sql/syntax/order.h"
+#include "engine/sql/stored/stored_codec.h"
+#include "engine/sql/stored/stored_value.h"
 #include "platform/random.h"
 
 namespace qlr::engine::exe {

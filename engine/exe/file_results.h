@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/doc/iterator.h"
-#include "engine/sql/order.h"
+#include "engine/sql/syntax/order.h"
 
 namespace qlr::engine::exe {
 

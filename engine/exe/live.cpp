@@ -1,12 +1,12 @@
 // LIVE, KILL, SHOW CHANGES, ANALYZE and REBUILD INDEX.
 #include "engine/dbs/options.h"
 #include "engine/ddl/ddl.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/statements/stmt_define.h"
 #include "engine/eval/eval.h"
 #include "engine/eval/fields.h"
 #include "engine/eval/path.h"
-#include "engine/sql/field.h"
-#include "engine/sql/idiom.h"
+#include "engine/sql/syntax/field.h"
+#include "engine/sql/syntax/idiom.h"
 #include "engine/exe/dispatch.h"
 #include "engine/key/root_keys.h"
 #include "engine/key/db_keys.h"
@@ -14,12 +14,12 @@
 #include "engine/kvs/table_mutation.h"
 #include "engine/kvs/transactor.h"
 #include "engine/kvs/versionstamp.h"
-#include "engine/sql/datetime.h"
+#include "engine/sql/value/datetime.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/stmt_control.h"
-#include "engine/sql/stored_codec.h"
-#include "engine/sql/stored_stmt_control.h"
+#include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/stored/stored_codec.h"
+#include "engine/sql/stored/stored_stmt_control.h"
 
 namespace qlr::engine::exe {
 

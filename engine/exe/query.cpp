@@ -20,8 +20,8 @@
 #include "engine/iam/auth.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/query.h"
-#include "engine/sql/value_checks.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/value/value_checks.h"
 #include "engine/syn/entry.h"
 #include "platform/trace.h"
 

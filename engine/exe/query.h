@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/duration.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/duration.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::sql {
 struct Query;

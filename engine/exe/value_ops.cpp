@@ -1,9 +1,9 @@
 #include "engine/exe/value_ops.h"
 
 #include "engine/kvs/datastore_node.h"
-#include "engine/sql/block.h"
-#include "engine/sql/node_ops.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/block.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::exe {

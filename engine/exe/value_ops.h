@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/sql/duration.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/duration.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::sql {
 struct Block;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/sql/value_error.h"
+#include "engine/sql/value/value_error.h"
 
 namespace qlr::engine::fnc {
 

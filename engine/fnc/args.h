@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/value.h"
-#include "engine/sql/regex.h"
+#include "engine/sql/value/value.h"
+#include "engine/sql/value/regex.h"
 
 namespace qlr::engine::sql {
 struct Geometry;

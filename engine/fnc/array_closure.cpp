@@ -7,7 +7,7 @@
 
 #include "engine/eval/eval.h"
 #include "engine/fnc/args.h"
-#include "engine/sql/function.h"
+#include "engine/sql/syntax/function.h"
 
 namespace qlr::engine::fnc::array {
 

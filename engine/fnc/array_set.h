@@ -3,7 +3,7 @@
 // is Value::eq.
 #pragma once
 
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::fnc::array {
 

@@ -14,7 +14,7 @@
 #include "engine/fnc/array_closure.h"
 #include "engine/fnc/method_invoke.h"
 #include "engine/idx/ft/search_functions.h"
-#include "engine/sql/idiom.h"
+#include "engine/sql/syntax/idiom.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::fnc {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::fnc {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/fnc/args.h"
-#include "engine/sql/geometry.h"
+#include "engine/sql/value/geometry.h"
 
 namespace qlr::engine::fnc::geo {
 

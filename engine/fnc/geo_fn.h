@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::fnc::geo {
 

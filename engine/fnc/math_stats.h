@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "engine/sql/number.h"
+#include "engine/sql/value/number.h"
 
 namespace qlr::engine::fnc::math {
 

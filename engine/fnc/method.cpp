@@ -14,10 +14,10 @@
 #include "engine/eval/eval.h"
 #include "engine/fnc/args.h"
 #include "engine/fnc/method_invoke.h"
-#include "engine/sql/closure.h"
-#include "engine/sql/function.h"
-#include "engine/sql/geometry.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/closure.h"
+#include "engine/sql/syntax/function.h"
+#include "engine/sql/value/geometry.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::fnc {
 

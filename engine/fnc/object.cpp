@@ -1,7 +1,7 @@
 // The object family: keys, values and entries in key order, size tests,
 // and an object built from [key, value] pairs.
 #include "engine/fnc/body_util.h"
-#include "engine/sql/value_error.h"
+#include "engine/sql/value/value_error.h"
 
 namespace qlr::engine::fnc {
 

@@ -4,7 +4,7 @@
 
 #include "engine/eval/arith.h"
 #include "engine/fnc/args.h"
-#include "engine/sql/value_checks.h"
+#include "engine/sql/value/value_checks.h"
 
 namespace qlr::engine::fnc::operate {
 

@@ -5,7 +5,7 @@
 
 #include "engine/fnc/body_util.h"
 #include "engine/fnc/string_text.h"
-#include "engine/sql/fuzzy_matcher.h"
+#include "engine/sql/value/fuzzy_matcher.h"
 
 namespace qlr::engine::fnc {
 

@@ -1,13 +1,13 @@
 #include "engine/fnc/structure.h"
 
-#include "engine/sql/field.h"
-#include "engine/sql/node_ops.h"
-#include "engine/sql/permission.h"
-#include "engine/sql/render_method.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_control.h"
-#include "engine/sql/stmt_data_clauses.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/syntax/field.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/syntax/permission.h"
+#include "engine/sql/text/render_method.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/statements/stmt_data_clauses.h"
+#include "engine/sql/statements/stmt_define.h"
 
 namespace qlr::engine::fnc {
 

@@ -3,7 +3,7 @@
 // expression appears as its query-language text.
 #pragma once
 
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::sql {
 struct ApiAction;

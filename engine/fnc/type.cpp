@@ -3,12 +3,12 @@
 // tests look at the variant only and never fail.
 #include "engine/dbs/context.h"
 #include "engine/fnc/body_util.h"
-#include "engine/sql/convert.h"
-#include "engine/sql/geometry.h"
-#include "engine/sql/kind.h"
-#include "engine/sql/range.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value_error.h"
+#include "engine/sql/value/convert.h"
+#include "engine/sql/value/geometry.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/value/range.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value_error.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::fnc {
@@ -40,6 +40,10 @@ Value id_into_value(const sql::Id& id) {
 
 EngineResult<Value> convert(Call& c, sql::Kind::Tag tag) {
   Value v = QLR_FNC_ARG1(arg::Any);
+  // Collections need their element kind: a bare array kind has none, and
+  // its error text would read past it.
+  if (tag == sql::Kind::Tag::Array) return sql::convert_to(std::move(v), sql::Kind::array(sql::Kind(sql::Kind::Tag::Any)));
+  if (tag == sql::Kind::Tag::Set) return sql::convert_to(std::move(v), sql::Kind::set(sql::Kind(sql::Kind::Tag::Any)));
   return sql::convert_to(std::move(v), sql::Kind(tag));
 }
 

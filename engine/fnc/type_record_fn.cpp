@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "engine/fnc/args.h"
-#include "engine/sql/convert.h"
-#include "engine/sql/kind.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/value/convert.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::fnc::type {
 

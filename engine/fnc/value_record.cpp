@@ -7,10 +7,10 @@
 #include "engine/eval/eval.h"
 #include "engine/fnc/body_util.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/patch.h"
-#include "engine/sql/patch_operation.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/patch.h"
+#include "engine/sql/value/patch_operation.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::fnc {
 

@@ -9,7 +9,7 @@
 
 #include "engine/dbs/context.h"
 #include "engine/err/engine_error.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::dbs {
 struct Options;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/engine_constants.h"
-#include "engine/sql/level.h"
-#include "engine/sql/resource.h"
-#include "engine/sql/role.h"
+#include "engine/sql/syntax/engine_constants.h"
+#include "engine/sql/syntax/level.h"
+#include "engine/sql/syntax/resource.h"
+#include "engine/sql/syntax/role.h"
 #include "platform/result.h"
 
 namespace qlr::engine::iam {

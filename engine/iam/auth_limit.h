@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/iam/auth.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/statements/stmt_define.h"
 
 namespace qlr::engine::iam {
 

@@ -12,7 +12,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "engine/sql/access_type.h"
+#include "engine/sql/syntax/access_type.h"
 #include "platform/time.h"
 
 namespace qlr::engine::iam::jwt {

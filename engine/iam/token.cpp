@@ -1,8 +1,8 @@
 #include "engine/iam/token.h"
 
-#include "engine/sql/access_type.h"
-#include "engine/sql/datetime.h"
-#include "engine/sql/duration.h"
+#include "engine/sql/syntax/access_type.h"
+#include "engine/sql/value/datetime.h"
+#include "engine/sql/value/duration.h"
 #include "platform/time.h"
 #include "platform/trace.h"
 

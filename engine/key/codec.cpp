@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/stored_utf8.h"
+#include "engine/sql/value/stored_utf8.h"
 
 namespace qlr::engine::key {
 

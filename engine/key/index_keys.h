@@ -11,7 +11,7 @@
 
 #include "engine/key/key_writer.h"
 #include "engine/key/value_key.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::key {
 

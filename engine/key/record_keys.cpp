@@ -3,7 +3,7 @@
 #include "engine/key/root_keys.h"
 #include "engine/key/table_keys.h"
 #include "engine/key/value_key.h"
-#include "engine/sql/stored_variants.h"
+#include "engine/sql/stored/stored_variants.h"
 
 namespace qlr::engine::key {
 

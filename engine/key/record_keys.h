@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "engine/key/key_writer.h"
-#include "engine/sql/syntax_nodes.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/syntax_nodes.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::key {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/key/codec.h"
-#include "engine/sql/datetime.h"
+#include "engine/sql/value/datetime.h"
 #include "platform/uuid.h"
 
 namespace qlr::engine::key {

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/geometry.h"
-#include "engine/sql/mock.h"
-#include "engine/sql/range.h"
-#include "engine/sql/regex.h"
-#include "engine/sql/stored_variants.h"
-#include "engine/sql/syntax_nodes.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/geometry.h"
+#include "engine/sql/syntax/mock.h"
+#include "engine/sql/value/range.h"
+#include "engine/sql/value/regex.h"
+#include "engine/sql/stored/stored_variants.h"
+#include "engine/sql/syntax/syntax_nodes.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
 #include "platform/time.h"
 
 namespace qlr::engine::key {

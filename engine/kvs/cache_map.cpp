@@ -4,8 +4,8 @@
 #include <list>
 #include <mutex>
 
-#include "engine/sql/node_ops.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::kvs {
 

@@ -3,9 +3,9 @@
 #include "engine/key/db_keys.h"
 #include "engine/key/root_keys.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/stored_define_database.h"
-#include "engine/sql/stored_define_namespace.h"
-#include "engine/sql/stored_define_table.h"
+#include "engine/sql/stored/stored_define_database.h"
+#include "engine/sql/stored/stored_define_namespace.h"
+#include "engine/sql/stored/stored_define_table.h"
 
 namespace qlr::engine::kvs {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/statements/stmt_define.h"
 
 namespace qlr::engine::kvs {
 

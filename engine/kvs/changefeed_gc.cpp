@@ -14,7 +14,7 @@
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transactor.h"
 #include "engine/kvs/versionstamp.h"
-#include "engine/sql/escape.h"
+#include "engine/sql/text/escape.h"
 
 namespace qlr::engine::kvs {
 

@@ -13,7 +13,7 @@
 
 #include "engine/cnf/capabilities.h"
 #include "engine/err/engine_error.h"
-#include "engine/sql/duration.h"
+#include "engine/sql/value/duration.h"
 #include "platform/uuid.h"
 
 namespace qlr::platform {

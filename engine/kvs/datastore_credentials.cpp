@@ -7,8 +7,8 @@
 #include "engine/kvs/api_trace.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_admin_secrets.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_admin_secrets.h"
 
 namespace qlr::engine::kvs {
 

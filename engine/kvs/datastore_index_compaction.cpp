@@ -15,9 +15,9 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/datastore_leases.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/index_kind.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/stored_define_index.h"
+#include "engine/sql/syntax/index_kind.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_define_index.h"
 
 namespace qlr::engine::kvs {
 

@@ -13,8 +13,8 @@
 
 #include "engine/err/engine_error.h"
 #include "engine/key/task_lease.h"
-#include "engine/sql/datetime.h"
-#include "engine/sql/duration.h"
+#include "engine/sql/value/datetime.h"
+#include "engine/sql/value/duration.h"
 #include "platform/uuid.h"
 
 namespace qlr::engine::kvs {

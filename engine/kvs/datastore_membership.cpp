@@ -12,7 +12,7 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/datastore_node.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/stored_codec.h"
+#include "engine/sql/stored/stored_codec.h"
 
 namespace qlr::engine::kvs {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "engine/kvs/datastore.h"
-#include "engine/sql/stored_codec.h"
+#include "engine/sql/stored/stored_codec.h"
 #include "platform/uuid.h"
 
 namespace qlr::engine::dbs::node {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::kvs {
 

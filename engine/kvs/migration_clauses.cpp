@@ -2,13 +2,13 @@
 // SELECT, IF, LIVE and INFO, and the SELECT of a table view.
 #include "engine/kvs/migration_pass.h"
 #include "engine/kvs/migration_text.h"
-#include "engine/sql/data.h"
-#include "engine/sql/field.h"
-#include "engine/sql/order.h"
-#include "engine/sql/stmt_control.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/value_checks.h"
-#include "engine/sql/view.h"
+#include "engine/sql/syntax/data.h"
+#include "engine/sql/syntax/field.h"
+#include "engine/sql/syntax/order.h"
+#include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/value/value_checks.h"
+#include "engine/sql/syntax/view.h"
 
 namespace qlr::engine::kvs {
 

@@ -2,8 +2,8 @@
 // the others keep their canonical text.
 #include "engine/kvs/migration_pass.h"
 #include "engine/kvs/migration_text.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_define.h"
 
 namespace qlr::engine::kvs {
 

@@ -2,13 +2,13 @@
 // clauses they share.
 #include "engine/kvs/migration_pass.h"
 #include "engine/kvs/migration_text.h"
-#include "engine/sql/block.h"
-#include "engine/sql/index_kind.h"
-#include "engine/sql/kind.h"
-#include "engine/sql/permission.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/subquery.h"
+#include "engine/sql/syntax/block.h"
+#include "engine/sql/syntax/index_kind.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/syntax/permission.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/subquery.h"
 
 namespace qlr::engine::kvs {
 

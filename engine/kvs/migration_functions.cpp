@@ -7,7 +7,7 @@
 
 #include "engine/kvs/migration_pass.h"
 #include "engine/kvs/migration_text.h"
-#include "engine/sql/function.h"
+#include "engine/sql/syntax/function.h"
 
 namespace qlr::engine::kvs {
 

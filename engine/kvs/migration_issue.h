@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 #include "engine/syn/rendered_error.h"
 
 namespace qlr::engine::kvs {

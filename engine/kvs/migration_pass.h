@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/kvs/migration_issue.h"
-#include "engine/sql/pretty.h"
+#include "engine/sql/text/pretty.h"
 
 namespace qlr::engine::sql {
 class Id;

@@ -3,13 +3,13 @@
 // destructuring and recursion instructions.
 #include "engine/kvs/migration_pass.h"
 #include "engine/kvs/migration_text.h"
-#include "engine/sql/expression.h"
-#include "engine/sql/field.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_control.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/expression.h"
+#include "engine/sql/syntax/field.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::kvs {
 

@@ -2,12 +2,12 @@
 // parentheses.
 #include "engine/kvs/migration_pass.h"
 #include "engine/kvs/migration_text.h"
-#include "engine/sql/statement.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_control.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/subquery.h"
+#include "engine/sql/statements/statement.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/subquery.h"
 
 namespace qlr::engine::kvs {
 

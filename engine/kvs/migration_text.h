@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/escape.h"
-#include "engine/sql/node_ops.h"
+#include "engine/sql/text/escape.h"
+#include "engine/sql/value/node_ops.h"
 
 namespace qlr::engine::kvs::migration_text {
 

@@ -1,9 +1,9 @@
 #include "engine/kvs/table_mutation.h"
 
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/stored_define_table.h"
-#include "engine/sql/stored_operation.h"
-#include "engine/sql/stored_value.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_define_table.h"
+#include "engine/sql/stored/stored_operation.h"
+#include "engine/sql/stored/stored_value.h"
 #include "platform/env.h"
 
 namespace qlr::engine::kvs {

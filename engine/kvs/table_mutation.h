@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/kvs/versionstamp.h"
-#include "engine/sql/patch_operation.h"
-#include "engine/sql/stored_codec.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/value/patch_operation.h"
+#include "engine/sql/stored/stored_codec.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::sql {
 struct DefineTableStatement;

@@ -9,7 +9,7 @@
 
 #include "engine/key/key_writer.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/stored_codec.h"
+#include "engine/sql/stored/stored_codec.h"
 
 namespace qlr::engine::kvs::catalog {
 

@@ -7,10 +7,10 @@
 #include "engine/key/root_keys.h"
 #include "engine/kvs/api_trace.h"
 #include "engine/kvs/transaction_catalog.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/stored_define_database.h"
-#include "engine/sql/stored_define_namespace.h"
-#include "engine/sql/stored_define_table.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_define_database.h"
+#include "engine/sql/stored/stored_define_namespace.h"
+#include "engine/sql/stored/stored_define_table.h"
 
 namespace qlr::engine::kvs {
 

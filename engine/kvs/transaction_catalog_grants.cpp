@@ -6,7 +6,7 @@
 #include "engine/key/db_keys.h"
 #include "engine/key/root_keys.h"
 #include "engine/kvs/transaction_catalog.h"
-#include "engine/sql/stored_access_grant.h"
+#include "engine/sql/stored/stored_access_grant.h"
 
 namespace qlr::engine::kvs {
 

@@ -6,8 +6,8 @@
 #include "engine/key/db_keys.h"
 #include "engine/key/root_keys.h"
 #include "engine/kvs/transaction_catalog.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stored_define_user.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/stored/stored_define_user.h"
 
 namespace qlr::engine::kvs {
 

@@ -2,9 +2,9 @@
 #include "engine/key/record_keys.h"
 #include "engine/kvs/api_trace.h"
 #include "engine/kvs/transaction_catalog.h"
-#include "engine/sql/stored_value.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value.h"
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::kvs {
 

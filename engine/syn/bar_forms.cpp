@@ -1,8 +1,8 @@
 // The vertical-bar forms in operand position: mocks and closures.
-#include "engine/sql/block.h"
-#include "engine/sql/closure.h"
-#include "engine/sql/kind.h"
-#include "engine/sql/mock.h"
+#include "engine/sql/syntax/block.h"
+#include "engine/sql/syntax/closure.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/syntax/mock.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/statement_parsers.h"
 

@@ -1,7 +1,7 @@
 // The braced idiom parts after a dot: recursion (`.{1..3+path}`) and
 // destructuring (`.{a, b.*, c: expr}`).
-#include "engine/sql/idiom.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/parser.h"
 
 namespace qlr::engine::syn {

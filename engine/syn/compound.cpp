@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/sql/regex.h"
+#include "engine/sql/value/regex.h"
 #include "engine/syn/lexer.h"
 #include "engine/syn/utf8.h"
 #include "platform/uuid.h"

@@ -2,9 +2,9 @@
 // (with the geometry objects among them).
 #include <limits>
 
-#include "engine/sql/constant.h"
-#include "engine/sql/geometry.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/value/constant.h"
+#include "engine/sql/value/geometry.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/legacy_strand.h"
 

@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "engine/cnf/settings.h"
-#include "engine/sql/block.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/kind.h"
-#include "engine/sql/query.h"
-#include "engine/sql/syntax_nodes.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/block.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/syntax/syntax_nodes.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/big_stack.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/stmt_control.h"

@@ -1,11 +1,11 @@
 // Operators over primary values: prefix signs and casts, the infix loop of
 // precedence climbing, ranges, the matches and nearest-neighbour operators.
-#include "engine/sql/cast.h"
-#include "engine/sql/expression.h"
-#include "engine/sql/kind.h"
-#include "engine/sql/operator.h"
-#include "engine/sql/range.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/cast.h"
+#include "engine/sql/syntax/expression.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/syntax/operator.h"
+#include "engine/sql/value/range.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/parser.h"
 
 namespace qlr::engine::syn {

@@ -1,8 +1,8 @@
 // Graph steps of idioms: `->likes`, `<-?`, `<->(likes, follows WHERE x)`,
 // `->(SELECT count() AS n FROM likes GROUP ALL)`, `->likes:1..5`.
-#include "engine/sql/graph.h"
-#include "engine/sql/stmt_data_clauses.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/graph.h"
+#include "engine/sql/statements/stmt_data_clauses.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/stmt_data.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/sql/thing.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/legacy_strand.h"
 #include "engine/syn/parser.h"
 

@@ -1,7 +1,7 @@
 // Kinds: `int`, `option<string>`, `array<number, 3>`, `record<a | b>`,
 // literal kinds and unions of members.
-#include "engine/sql/idiom.h"
-#include "engine/sql/kind.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/kind.h"
 #include "engine/syn/parser.h"
 
 namespace qlr::engine::syn {

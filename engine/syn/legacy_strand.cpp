@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/sql/thing.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/parser.h"
 
 namespace qlr::engine::syn {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::syn {
 

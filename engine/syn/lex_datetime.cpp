@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/sql/datetime.h"
+#include "engine/sql/value/datetime.h"
 #include "engine/syn/lexer.h"
 #include "engine/syn/utf8.h"
 #include "platform/civil.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engine/sql/decimal.h"
+#include "engine/sql/value/decimal.h"
 #include "engine/syn/lexer.h"
 #include "engine/syn/utf8.h"
 

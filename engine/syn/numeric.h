@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <variant>
 
-#include "engine/sql/duration.h"
-#include "engine/sql/number.h"
+#include "engine/sql/value/duration.h"
+#include "engine/sql/value/number.h"
 
 namespace qlr::engine::syn {
 

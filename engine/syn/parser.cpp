@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/sql/idiom.h"
-#include "engine/sql/regex.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/regex.h"
 
 namespace qlr::engine::syn {
 namespace {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/sql/datetime.h"
+#include "engine/sql/value/datetime.h"
 #include "engine/syn/lexer.h"
 #include "engine/syn/token_buffer.h"
 #include "platform/uuid.h"

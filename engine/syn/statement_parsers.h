@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/sql/field.h"
+#include "engine/sql/syntax/field.h"
 #include "engine/syn/parser.h"
 
 namespace qlr::engine::sql {

@@ -1,11 +1,11 @@
 // REMOVE, ALTER TABLE and the ACCESS statement.
-#include "engine/sql/stmt_admin.h"
+#include "engine/sql/statements/stmt_admin.h"
 
-#include "engine/sql/base.h"
-#include "engine/sql/permission.h"
-#include "engine/sql/relation.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/syntax/base.h"
+#include "engine/sql/syntax/permission.h"
+#include "engine/sql/syntax/relation.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/statements/stmt_define.h"
 #include "engine/syn/statement_parsers.h"
 #include "engine/syn/stmt_define.h"
 #include "engine/syn/stmt_admin_util.h"

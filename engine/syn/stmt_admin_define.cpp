@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/sql/permission.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_admin_secrets.h"
+#include "engine/sql/syntax/permission.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_admin_secrets.h"
 #include "engine/syn/secret_snippets.h"
 #include "engine/syn/stmt_admin.h"
 #include "engine/syn/stmt_admin_util.h"

@@ -2,10 +2,10 @@
 // statements, and IF.
 #include "engine/syn/stmt_control.h"
 
-#include "engine/sql/base.h"
-#include "engine/sql/block.h"
-#include "engine/sql/stmt_control.h"
-#include "engine/sql/stmt_data.h"
+#include "engine/sql/syntax/base.h"
+#include "engine/sql/syntax/block.h"
+#include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/statements/stmt_data.h"
 
 namespace qlr::engine::syn {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/statement.h"
+#include "engine/sql/statements/statement.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/rendered_error.h"
 

@@ -1,13 +1,13 @@
 // The data statements: SELECT, CREATE, UPDATE, UPSERT, DELETE, RELATE and
 // INSERT. Each reads its clauses once each in a fixed order; a clause out of
 // order ends the statement and is left for the caller to report.
-#include "engine/sql/data.h"
-#include "engine/sql/order.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/subquery.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/view.h"
+#include "engine/sql/syntax/data.h"
+#include "engine/sql/syntax/order.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/syntax/subquery.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/syntax/view.h"
 #include "engine/syn/stmt_control.h"
 #include "engine/syn/stmt_data.h"
 

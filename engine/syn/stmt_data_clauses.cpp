@@ -1,12 +1,12 @@
 // The optional clauses of the data statements: each peeks at its keyword and
 // reads nothing when it is not there, so every statement parser decides
 // which clauses it has and in which order.
-#include "engine/sql/data.h"
-#include "engine/sql/node_ops.h"
-#include "engine/sql/order.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/value_checks.h"
-#include "engine/sql/view.h"
+#include "engine/sql/syntax/data.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/syntax/order.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/value/value_checks.h"
+#include "engine/sql/syntax/view.h"
 #include "engine/syn/stmt_data.h"
 
 namespace qlr::engine::syn {

@@ -1,8 +1,8 @@
 // Statement targets and the basic idioms of ORDER, SPLIT and GROUP.
-#include "engine/sql/block.h"
-#include "engine/sql/function.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/block.h"
+#include "engine/sql/syntax/function.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/stmt_data.h"
 
 namespace qlr::engine::syn {

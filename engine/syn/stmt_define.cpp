@@ -3,13 +3,13 @@
 // and the table lists of relation tables.
 #include "engine/syn/stmt_define.h"
 
-#include "engine/sql/base.h"
-#include "engine/sql/permission.h"
-#include "engine/sql/relation.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_data_clauses.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/view.h"
+#include "engine/sql/syntax/base.h"
+#include "engine/sql/syntax/permission.h"
+#include "engine/sql/syntax/relation.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_data_clauses.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/view.h"
 #include "platform/trace.h"
 
 namespace qlr::engine::syn {

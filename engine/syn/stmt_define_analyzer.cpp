@@ -1,6 +1,6 @@
 // DEFINE ANALYZER: function, tokenizers and filters.
-#include "engine/sql/analyzer.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/syntax/analyzer.h"
+#include "engine/sql/statements/stmt_define.h"
 #include "engine/syn/stmt_define.h"
 
 namespace qlr::engine::syn {

@@ -1,6 +1,6 @@
 // DEFINE FIELD and DEFINE EVENT: the definitions attached to one table.
-#include "engine/sql/kind.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/statements/stmt_define.h"
 #include "engine/syn/stmt_define.h"
 
 namespace qlr::engine::syn {

@@ -1,7 +1,7 @@
 // DEFINE FUNCTION and DEFINE PARAM.
-#include "engine/sql/block.h"
-#include "engine/sql/kind.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/syntax/block.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/statements/stmt_define.h"
 #include "engine/syn/stmt_define.h"
 
 namespace qlr::engine::syn {

@@ -2,9 +2,9 @@
 // indexed fields.
 #include <cmath>
 
-#include "engine/sql/idiom.h"
-#include "engine/sql/index_kind.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/index_kind.h"
+#include "engine/sql/statements/stmt_define.h"
 #include "engine/syn/stmt_define.h"
 
 namespace qlr::engine::syn {

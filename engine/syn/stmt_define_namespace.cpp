@@ -1,5 +1,5 @@
 // DEFINE NAMESPACE and DEFINE DATABASE.
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/statements/stmt_define.h"
 #include "engine/syn/stmt_define.h"
 
 namespace qlr::engine::syn {

@@ -1,7 +1,7 @@
 // DEFINE TABLE.
-#include "engine/sql/relation.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/view.h"
+#include "engine/sql/syntax/relation.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/view.h"
 #include "engine/syn/stmt_define.h"
 
 namespace qlr::engine::syn {

@@ -1,14 +1,14 @@
 // Statement dispatch: statement position, block entries, blocks, the
 // statement loop and statements in value position.
-#include "engine/sql/block.h"
-#include "engine/sql/expression.h"
-#include "engine/sql/query.h"
-#include "engine/sql/statement.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_control.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/subquery.h"
+#include "engine/sql/syntax/block.h"
+#include "engine/sql/syntax/expression.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/statements/statement.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/subquery.h"
 #include "engine/syn/secret_snippets.h"
 #include "engine/syn/stmt_control.h"
 

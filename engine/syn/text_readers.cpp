@@ -1,8 +1,8 @@
 #include "engine/syn/text_readers.h"
 
-#include "engine/sql/text_readers.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value_checks.h"
+#include "engine/sql/value/text_readers.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value_checks.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::syn {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "qlr_test_paths.h"
 
 namespace qlr::app {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/sql/thing.h"
+#include "engine/sql/value/thing.h"
 #include "store/query_runner.h"
 
 namespace qlr::store::test {

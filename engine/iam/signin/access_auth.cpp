@@ -2,8 +2,8 @@
 
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value_checks.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value_checks.h"
 #include "engine/syn/entry.h"
 #include "platform/env.h"
 #include "platform/trace.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::kvs {
 class KvDatastore;

@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "engine/eval/eval.h"
-#include "engine/sql/function.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/value.h"
+#include "engine/sql/syntax/function.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::idx::ft {
 

@@ -20,7 +20,7 @@
 #include "engine/dbs/context.h"
 #include "engine/err/engine_error.h"
 #include "engine/idx/ft/stores.h"
-#include "engine/sql/analyzer.h"
+#include "engine/sql/syntax/analyzer.h"
 
 namespace qlr::engine::sql {
 class Value;

@@ -1,7 +1,7 @@
 #include "engine/idx/ft/highlighter.h"
 
 #include "engine/idx/ft/analyzer.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::idx::ft {
 

@@ -10,11 +10,11 @@
 #include "engine/idx/ft/highlighter.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value.h"
-#include "engine/sql/value_path.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
+#include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::idx::ft {
 

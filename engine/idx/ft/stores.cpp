@@ -6,7 +6,7 @@
 #include "engine/key/index_keys.h"
 #include "engine/kvs/roaring32.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/stored_codec.h"
+#include "engine/sql/stored/stored_codec.h"
 
 namespace qlr::engine::idx::ft {
 

@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "engine/idx/tree/tree_store.h"
-#include "engine/sql/stored_codec.h"
-#include "engine/sql/value.h"
+#include "engine/sql/stored/stored_codec.h"
+#include "engine/sql/value/value.h"
 #include "platform/trace.h"
 
 namespace qlr::engine::idx::tree {

@@ -20,7 +20,7 @@
 
 #include "engine/err/engine_error.h"
 #include "engine/idx/vec/vector.h"
-#include "engine/sql/index_kind.h"
+#include "engine/sql/syntax/index_kind.h"
 
 namespace qlr::engine::idx::vec {
 

@@ -7,8 +7,8 @@
 #include <queue>
 #include <unordered_map>
 
-#include "engine/sql/value.h"
-#include "engine/sql/value_error.h"
+#include "engine/sql/value/value.h"
+#include "engine/sql/value/value_error.h"
 
 namespace qlr::engine::idx::vec {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/sql/stored_codec.h"
+#include "engine/sql/stored/stored_codec.h"
 
 namespace qlr::engine::idx::vec {
 

@@ -26,7 +26,7 @@
 
 #include "engine/dbs/context.h"
 #include "engine/err/engine_error.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::sql {
 class Value;

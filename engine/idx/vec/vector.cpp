@@ -6,9 +6,9 @@
 #include <limits>
 #include <unordered_set>
 
-#include "engine/sql/number.h"
-#include "engine/sql/value.h"
-#include "engine/sql/value_error.h"
+#include "engine/sql/value/number.h"
+#include "engine/sql/value/value.h"
+#include "engine/sql/value/value_error.h"
 
 namespace qlr::engine::idx::vec {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/distance.h"
-#include "engine/sql/index_kind.h"
-#include "engine/sql/shared_vector.h"
+#include "engine/sql/value/distance.h"
+#include "engine/sql/syntax/index_kind.h"
+#include "engine/sql/value/shared_vector.h"
 
 namespace qlr::engine::sql {
 class Value;

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::idx::vec {
 namespace {

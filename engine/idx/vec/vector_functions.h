@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/err/engine_error.h"
-#include "engine/sql/number.h"
+#include "engine/sql/value/number.h"
 
 namespace qlr::engine::idx::vec {
 

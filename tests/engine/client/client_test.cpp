@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "engine/client/client.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::client {
 namespace {

@@ -4,7 +4,7 @@
 #include "engine/client/client_error.h"
 #include "engine/client/command.h"
 #include "engine/client/endpoint.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/value/thing.h"
 #include "platform/env.h"
 
 namespace qlr::engine::client {

@@ -1,13 +1,13 @@
 // Host values into engine values and back: the direct route for engine
 // types, the content route for everything else, and the refusals that keep
 // host input from changing data (integers that no Int holds, NUL in keys).
-#include "engine/sql/host_value.h"
+#include "engine/sql/value/host_value.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "engine/sql/thing.h"
+#include "engine/sql/value/thing.h"
 #include "platform/json.h"
 
 namespace qlr::engine::sql {

@@ -9,7 +9,7 @@
 
 #include "engine/cnf/capabilities.h"
 #include "engine/dbs/notification.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 #include "trace_capture.h"
 
 namespace qlr::engine::dbs {

@@ -13,7 +13,7 @@
 #include "engine/kvs/storage_version.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/veldrinkv_datastore.h"
-#include "engine/sql/stmt_admin.h"
+#include "engine/sql/statements/stmt_admin.h"
 #include "support/temp_dir.h"
 #include "trace_capture.h"
 

@@ -8,8 +8,8 @@
 
 #include "engine/dbs/context.h"
 #include "engine/dbs/param_capture.h"
-#include "engine/sql/query.h"
-#include "engine/sql/value.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::visit {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cnf/capabilities.h"
-#include "engine/sql/query.h"
+#include "engine/sql/statements/query.h"
 
 namespace qlr::engine::dbs {
 namespace {

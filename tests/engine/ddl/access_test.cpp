@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/kvs/transaction_catalog_grants.h"
-#include "engine/sql/stored_access_grant.h"
+#include "engine/sql/stored/stored_access_grant.h"
 #include <cctype>
 #include "fixture.h"
 #include "platform/hash.h"

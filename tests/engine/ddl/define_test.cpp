@@ -9,7 +9,7 @@
 #include "engine/key/table_keys.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction_catalog_users.h"
-#include "engine/sql/stored_define_namespace.h"
+#include "engine/sql/stored/stored_define_namespace.h"
 
 namespace qlr::engine::ddl::test {
 namespace {

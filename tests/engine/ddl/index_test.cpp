@@ -4,7 +4,7 @@
 #include "engine/key/index_keys.h"
 #include "engine/key/record_keys.h"
 #include "engine/key/table_keys.h"
-#include "engine/sql/stored_value.h"
+#include "engine/sql/stored/stored_value.h"
 
 namespace qlr::engine::ddl::test {
 namespace {

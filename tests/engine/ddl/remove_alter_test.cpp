@@ -5,7 +5,7 @@
 #include "engine/key/table_keys.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction_catalog_users.h"
-#include "engine/sql/stored_define_table.h"
+#include "engine/sql/stored/stored_define_table.h"
 
 namespace qlr::engine::ddl::test {
 namespace {

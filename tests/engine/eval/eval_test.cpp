@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/expression.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/operator.h"
+#include "engine/sql/syntax/expression.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/operator.h"
 #include "fixture.h"
 
 namespace qlr::engine::eval::test {

@@ -10,7 +10,7 @@
 #include "engine/exe/query.h"
 #include "engine/iam/auth.h"
 #include "engine/kvs/datastore.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 #include "platform/trace.h"
 #include "support/temp_dir.h"
 

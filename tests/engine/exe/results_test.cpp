@@ -12,8 +12,8 @@
 #include "engine/exe/file_results.h"
 #include "engine/exe/results.h"
 #include "support/temp_dir.h"
-#include "engine/sql/query.h"
-#include "engine/sql/stmt_data.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/statements/stmt_data.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::exe {

@@ -8,8 +8,8 @@
 #include "engine/dbs/context.h"
 #include "engine/exe/slow_log.h"
 #include "engine/kvs/datastore.h"
-#include "engine/sql/query.h"
-#include "engine/sql/stmt_control.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/statements/stmt_control.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::exe {

@@ -3,8 +3,8 @@
 
 #include "engine/exe/value_ops.h"
 #include "engine/kvs/datastore_node.h"
-#include "engine/sql/block.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/block.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::exe {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/fnc/args.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::fnc {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "engine/fnc/geo_fn.h"
 #include "engine/fnc/method_bench.h"
-#include "engine/sql/geometry.h"
+#include "engine/sql/value/geometry.h"
 
 namespace qlr::engine::fnc::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/iam/token_constants.h"
-#include "engine/sql/access_type.h"
+#include "engine/sql/syntax/access_type.h"
 #include "platform/hash.h"
 
 namespace qlr::engine::iam {

@@ -10,8 +10,8 @@
 #include "engine/iam/claims.h"
 #include "engine/iam/jwt.h"
 #include "engine/iam/token.h"
-#include "engine/sql/access_type.h"
-#include "engine/sql/duration.h"
+#include "engine/sql/syntax/access_type.h"
+#include "engine/sql/value/duration.h"
 
 namespace qlr::engine::iam {
 namespace {

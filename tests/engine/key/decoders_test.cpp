@@ -9,7 +9,7 @@
 #include "engine/key/root_keys.h"
 #include "engine/key/task_lease.h"
 #include "engine/key/value_key.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 #include "key_test_util.h"
 
 namespace qlr::engine::key {

@@ -8,7 +8,7 @@
 #include "engine/key/record_keys.h"
 #include "engine/key/root_keys.h"
 #include "engine/key/table_keys.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 #include "key_test_util.h"
 
 namespace qlr::engine::key {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/key/value_key.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/value/thing.h"
 
 namespace qlr::engine::key {
 namespace {

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <random>
 
-#include "engine/sql/geometry.h"
-#include "engine/sql/mock.h"
-#include "engine/sql/range.h"
-#include "engine/sql/regex.h"
-#include "engine/sql/syntax_nodes.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/geometry.h"
+#include "engine/sql/syntax/mock.h"
+#include "engine/sql/value/range.h"
+#include "engine/sql/value/regex.h"
+#include "engine/sql/syntax/syntax_nodes.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
 #include "key_test_util.h"
 
 namespace qlr::engine::key {

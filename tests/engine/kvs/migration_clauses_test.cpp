@@ -2,8 +2,8 @@
 // table views in the 3.0 syntax.
 #include <gtest/gtest.h>
 
-#include "engine/sql/stmt_control.h"
-#include "engine/sql/stmt_data.h"
+#include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/statements/stmt_data.h"
 #include "migration_harness.h"
 
 namespace qlr::engine::kvs::test {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/kvs/migration_export.h"
-#include "engine/sql/kind.h"
-#include "engine/sql/node_ops.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/statements/stmt_define.h"
 #include "migration_harness.h"
 
 namespace qlr::engine::kvs::test {

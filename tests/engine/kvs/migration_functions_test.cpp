@@ -2,7 +2,7 @@
 // script and anonymous calls keep their form.
 #include <gtest/gtest.h>
 
-#include "engine/sql/function.h"
+#include "engine/sql/syntax/function.h"
 #include "migration_harness.h"
 
 namespace qlr::engine::kvs::test {

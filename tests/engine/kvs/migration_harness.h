@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/kvs/migration_pass.h"
-#include "engine/sql/query.h"
-#include "engine/sql/statement.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/statements/statement.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::kvs::test {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/kvs/migration_pass.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::kvs {
 namespace {

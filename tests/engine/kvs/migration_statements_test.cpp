@@ -3,8 +3,8 @@
 // output of constructs both dialects share reads back to itself.
 #include <gtest/gtest.h>
 
-#include "engine/sql/field.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/field.h"
+#include "engine/sql/value/thing.h"
 #include "migration_harness.h"
 
 namespace qlr::engine::kvs::test {

@@ -2,12 +2,12 @@
 // them, with the issues they raise and the flags that decide those issues.
 #include <gtest/gtest.h>
 
-#include "engine/sql/block.h"
-#include "engine/sql/edges.h"
-#include "engine/sql/mock.h"
-#include "engine/sql/stmt_data.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value.h"
+#include "engine/sql/syntax/block.h"
+#include "engine/sql/syntax/edges.h"
+#include "engine/sql/syntax/mock.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
 #include "migration_harness.h"
 
 namespace qlr::engine::kvs::test {

@@ -10,10 +10,10 @@
 
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction_cache.h"
-#include "engine/sql/stmt_admin.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::kvs {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 #include "platform/json.h"
 
 namespace qlr::engine::sql::testing {

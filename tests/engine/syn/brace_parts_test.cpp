@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/sql/idiom.h"
-#include "engine/sql/value.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::syn {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/sql/regex.h"
+#include "engine/sql/value/regex.h"
 #include "engine/syn/lexer.h"
 #include "platform/uuid.h"
 #include "syn_test_util.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/sql/datetime.h"
+#include "engine/sql/value/datetime.h"
 #include "engine/syn/lexer.h"
 #include "syn_test_util.h"
 

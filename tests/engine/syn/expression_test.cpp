@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "engine/sql/cast.h"
-#include "engine/sql/expression.h"
-#include "engine/sql/function.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/operator.h"
-#include "engine/sql/range.h"
-#include "engine/sql/subquery.h"
-#include "engine/sql/thing.h"
+#include "engine/sql/syntax/cast.h"
+#include "engine/sql/syntax/expression.h"
+#include "engine/sql/syntax/function.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/operator.h"
+#include "engine/sql/value/range.h"
+#include "engine/sql/syntax/subquery.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/entry.h"
 #include "engine/syn/parser.h"
 #include "platform/thread.h"

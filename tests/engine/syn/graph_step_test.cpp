@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "engine/sql/graph.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/value.h"
+#include "engine/sql/syntax/graph.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::syn {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/sql/idiom.h"
-#include "engine/sql/kind.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/kind.h"
 #include "engine/syn/parser.h"
 
 namespace qlr::engine::syn {

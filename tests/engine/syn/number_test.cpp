@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/sql/duration.h"
-#include "engine/sql/number.h"
+#include "engine/sql/value/duration.h"
+#include "engine/sql/value/number.h"
 #include "engine/syn/lexer.h"
 #include "syn_test_util.h"
 

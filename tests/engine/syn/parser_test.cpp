@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/sql/regex.h"
+#include "engine/sql/value/regex.h"
 #include "syn_test_util.h"
 
 namespace qlr::engine::syn {

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "engine/sql/closure.h"
-#include "engine/sql/function.h"
-#include "engine/sql/graph.h"
-#include "engine/sql/idiom.h"
-#include "engine/sql/subquery.h"
-#include "engine/sql/value.h"
+#include "engine/sql/syntax/closure.h"
+#include "engine/sql/syntax/function.h"
+#include "engine/sql/syntax/graph.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/subquery.h"
+#include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::syn {

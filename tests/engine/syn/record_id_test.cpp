@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "engine/sql/thing.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/entry.h"
 #include "engine/syn/parser.h"
 

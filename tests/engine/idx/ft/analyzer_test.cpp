@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/value.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::idx::ft {
 namespace {

@@ -12,10 +12,10 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/harness.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/stored_define_analyzer.h"
-#include "engine/sql/thing.h"
-#include "engine/sql/value.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_define_analyzer.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::idx::ft {
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/idx/ft/ft_index.h"
 #include "engine/idx/ft/highlighter.h"
 #include "engine/idx/ft/stores.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::idx::ft {
 namespace {

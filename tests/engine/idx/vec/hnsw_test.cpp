@@ -7,7 +7,7 @@
 #include <random>
 #include <set>
 
-#include "engine/sql/number.h"
+#include "engine/sql/value/number.h"
 
 namespace qlr::engine::idx::vec {
 namespace {

@@ -6,9 +6,9 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/harness.h"
 #include "engine/kvs/transaction.h"
-#include "engine/sql/number.h"
-#include "engine/sql/stmt_define.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/number.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::idx::vec {
 namespace {

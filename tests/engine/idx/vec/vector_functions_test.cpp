@@ -7,7 +7,7 @@
 #include <limits>
 #include <numbers>
 
-#include "engine/sql/value.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::idx::vec {
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/sql/number.h"
-#include "engine/sql/value.h"
+#include "engine/sql/value/number.h"
+#include "engine/sql/value/value.h"
 
 namespace qlr::engine::idx::vec {
 namespace {

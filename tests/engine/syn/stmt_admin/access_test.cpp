@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "admin_test_util.h"
-#include "engine/sql/stmt_data_clauses.h"
+#include "engine/sql/statements/stmt_data_clauses.h"
 
 namespace qlr::engine::syn {
 namespace {

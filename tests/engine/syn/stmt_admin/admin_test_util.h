@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/node_ops.h"
-#include "engine/sql/stmt_admin.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/statements/stmt_admin.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/statement_parsers.h"
 

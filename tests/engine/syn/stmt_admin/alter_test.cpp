@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "admin_test_util.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/statements/stmt_define.h"
 
 namespace qlr::engine::syn {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "admin_test_util.h"
-#include "engine/sql/stmt_admin_debug.h"
+#include "engine/sql/text/stmt_admin_debug.h"
 #include "engine/syn/stmt_admin.h"
 
 namespace qlr::engine::syn {

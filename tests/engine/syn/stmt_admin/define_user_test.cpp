@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "admin_test_util.h"
-#include "engine/sql/query.h"
+#include "engine/sql/statements/query.h"
 #include "engine/syn/entry.h"
 #include "engine/syn/rendered_error.h"
 

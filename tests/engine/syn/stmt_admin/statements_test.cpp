@@ -6,8 +6,8 @@
 #include <string>
 
 #include "admin_test_util.h"
-#include "engine/sql/query.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/statements/stmt_define.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::syn {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "control_test_util.h"
-#include "engine/sql/statement.h"
-#include "engine/sql/stmt_control.h"
+#include "engine/sql/statements/statement.h"
+#include "engine/sql/statements/stmt_control.h"
 
 namespace qlr::engine::syn {
 namespace {

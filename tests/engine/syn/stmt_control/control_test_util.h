@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/node_ops.h"
-#include "engine/sql/query.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/statements/query.h"
 #include "engine/syn/entry.h"
 #include "engine/syn/stmt_control.h"
 

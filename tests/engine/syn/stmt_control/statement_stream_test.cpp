@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "engine/sql/node_ops.h"
-#include "engine/sql/statement.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/statements/statement.h"
 #include "engine/syn/stmt_control_stream.h"
 
 namespace qlr::engine::syn {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/node_ops.h"
-#include "engine/sql/statement.h"
-#include "engine/sql/stmt_data.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/statements/statement.h"
+#include "engine/sql/statements/stmt_data.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/statement_parsers.h"
 

@@ -1,7 +1,7 @@
 // Equality, hashing, write tests and the texts of records built by hand.
 #include <gtest/gtest.h>
 
-#include "engine/sql/query.h"
+#include "engine/sql/statements/query.h"
 #include "engine/syn/entry.h"
 #include "tests/engine/syn/stmt_data/data_test_util.h"
 

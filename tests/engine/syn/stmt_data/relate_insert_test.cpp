@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/sql/subquery.h"
+#include "engine/sql/syntax/subquery.h"
 #include "tests/engine/syn/stmt_data/data_test_util.h"
 
 namespace qlr::engine::syn::test {

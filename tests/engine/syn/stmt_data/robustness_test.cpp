@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "engine/sql/query.h"
+#include "engine/sql/statements/query.h"
 #include "engine/syn/entry.h"
 #include "tests/engine/syn/stmt_data/data_test_util.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/sql/order.h"
-#include "engine/sql/view.h"
+#include "engine/sql/syntax/order.h"
+#include "engine/sql/syntax/view.h"
 #include "tests/engine/syn/stmt_data/data_test_util.h"
 
 namespace qlr::engine::syn::test {

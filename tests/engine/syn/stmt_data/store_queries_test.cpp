@@ -5,8 +5,9 @@
 
 #include <fstream>
 
-#include "engine/sql/query.h"
+#include "engine/sql/statements/query.h"
 #include "engine/syn/entry.h"
+#include "qlr_test_paths.h"
 #include "tests/engine/syn/stmt_data/data_test_util.h"
 
 namespace qlr::engine::syn::test {
@@ -156,7 +157,7 @@ namespace {
 // Every whole query text that the store runs parses through the query
 // entry point, and its canonical text parses back to an equal query.
 TEST(StoreQueries, EveryStoreTextParses) {
-  std::ifstream in(std::string(QLR_TEST_DATA) + "/store_texts.vql");
+  std::ifstream in(std::string(QLR_SOURCE_DIR) + "/tests/engine/syn/stmt_data/data/store_texts.vql");
   ASSERT_TRUE(in.good());
   std::string line;
   bool any = false;

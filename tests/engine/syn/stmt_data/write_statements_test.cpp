@@ -1,7 +1,7 @@
 // CREATE, UPDATE, UPSERT and DELETE, and the targets they name.
 #include <gtest/gtest.h>
 
-#include "engine/sql/mock.h"
+#include "engine/sql/syntax/mock.h"
 #include "tests/engine/syn/stmt_data/data_test_util.h"
 
 namespace qlr::engine::syn::test {

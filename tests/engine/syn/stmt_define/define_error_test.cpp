@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "define_test_util.h"
-#include "engine/sql/base.h"
+#include "engine/sql/syntax/base.h"
 
 namespace qlr::engine::syn::test {
 namespace {

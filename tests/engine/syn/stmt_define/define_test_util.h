@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/node_ops.h"
-#include "engine/sql/stmt_define.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/statements/stmt_define.h"
 #include "engine/syn/stmt_define.h"
 
 namespace qlr::engine::syn::test {

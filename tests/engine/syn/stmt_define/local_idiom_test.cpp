@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/idiom.h"
-#include "engine/sql/value.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/value.h"
 #include "engine/syn/parser.h"
 #include "define_test_util.h"
 

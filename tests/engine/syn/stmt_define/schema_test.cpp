@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "define_test_util.h"
-#include "engine/sql/query.h"
-#include "engine/sql/statement.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/statements/statement.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::syn::test {

@@ -1,0 +1,63 @@
+#include "engine/sql/syntax/expression.h"
+
+#include "engine/sql/value/value_ops.h"
+
+namespace qlr::engine::sql {
+
+Expression Expression::unary(Operator o, Value v) {
+  Expression e;
+  e.form = Form::Unary;
+  e.o = std::move(o);
+  e.l = std::move(v);
+  return e;
+}
+
+Expression Expression::binary(Value l, Operator o, Value r) {
+  Expression e;
+  e.form = Form::Binary;
+  e.l = std::move(l);
+  e.o = std::move(o);
+  e.r = std::move(r);
+  return e;
+}
+
+bool node_eq(const Expression& a, const Expression& b) {
+  return a.form == b.form && a.o == b.o && a.l.eq(b.l) && (!a.is_binary() || a.r.eq(b.r));
+}
+
+std::optional<std::strong_ordering> node_cmp(const Expression& a, const Expression& b) {
+  if (a.form != b.form) return a.form <=> b.form;
+  if (!a.is_binary()) {
+    if (auto c = node_cmp(a.o, b.o); c != 0) return c;
+    return a.l.partial_cmp(b.l);
+  }
+  auto c = a.l.partial_cmp(b.l);
+  if (c != std::strong_ordering::equal) return c;
+  if (auto o = node_cmp(a.o, b.o); o != 0) return o;
+  return a.r.partial_cmp(b.r);
+}
+
+void node_hash(const Expression& e, NodeHasher& h) {
+  h.add(static_cast<uint64_t>(e.form));
+  if (e.is_binary()) {
+    hash_value(e.l, h);
+    node_hash(e.o, h);
+    hash_value(e.r, h);
+  } else {
+    node_hash(e.o, h);
+    hash_value(e.l, h);
+  }
+}
+
+void node_fmt(const Expression& e, SqlWriter& w) {
+  if (e.is_binary()) {
+    fmt_value(e.l, w);
+    w.write(" " + e.o.to_string() + " ");
+    fmt_value(e.r, w);
+  } else {
+    w.write(e.o.to_string());
+    fmt_value(e.l, w);
+  }
+}
+
+}  // namespace qlr::engine::sql

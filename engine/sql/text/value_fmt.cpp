@@ -1,0 +1,146 @@
+// Query-language text of values (Value::to_sql).
+#include "engine/sql/value/constant.h"
+#include "engine/sql/text/escape.h"
+#include "engine/sql/value/geometry.h"
+#include "engine/sql/syntax/mock.h"
+#include "engine/sql/value/range.h"
+#include "engine/sql/value/regex.h"
+#include "engine/sql/syntax/syntax_nodes.h"
+#include "engine/sql/value/value_ops.h"
+
+namespace qlr::engine::sql {
+
+namespace {
+
+std::string base64_unpadded(const Bytes& b) {
+  static constexpr char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((b.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= b.size(); i += 3) {
+    uint32_t v = (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8) | b[i + 2];
+    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlpha[(v >> s) & 63]);
+  }
+  size_t rest = b.size() - i;
+  if (rest == 1) {
+    uint32_t v = uint32_t{b[i]} << 16;
+    out.push_back(kAlpha[(v >> 18) & 63]);
+    out.push_back(kAlpha[(v >> 12) & 63]);
+  } else if (rest == 2) {
+    uint32_t v = (uint32_t{b[i]} << 16) | (uint32_t{b[i + 1]} << 8);
+    out.push_back(kAlpha[(v >> 18) & 63]);
+    out.push_back(kAlpha[(v >> 12) & 63]);
+    out.push_back(kAlpha[(v >> 6) & 63]);
+  }
+  return out;
+}
+
+}  // namespace
+
+void fmt_values(const Array& a, SqlWriter& w) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i) w.write(", ");
+    fmt_value(a[i], w);
+  }
+}
+
+void fmt_array(const Array& a, SqlWriter& w) {
+  w.write("[");
+  if (!a.empty()) {
+    w.open_block();
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (i) w.separator();
+      fmt_value(a[i], w);
+    }
+    w.close_block();
+  }
+  w.write("]");
+}
+
+void fmt_object(const Object& o, SqlWriter& w) {
+  if (w.pretty() && !o.empty()) {
+    w.write("{");
+    w.open_block();
+  } else {
+    w.write("{ ");
+  }
+  bool first = true;
+  for (const auto& [k, v] : o) {
+    if (!first) w.separator();
+    first = false;
+    std::string key;
+    append_object_key(key, k);
+    key += ": ";
+    w.write(key);
+    fmt_value(v, w);
+  }
+  if (w.pretty() && !o.empty()) {
+    w.close_block();
+    w.write("}");
+  } else {
+    w.write(" }");
+  }
+}
+
+void fmt_value(const Value& v, SqlWriter& w) {
+  switch (v.kind()) {
+    case ValueKind::None: w.write("NONE"); break;
+    case ValueKind::Null: w.write("NULL"); break;
+    case ValueKind::Bool: w.write(v.as_bool() ? "true" : "false"); break;
+    case ValueKind::Number: w.write(v.as_number().fmt()); break;
+    case ValueKind::Strand: w.write(quote_str(v.as_text())); break;
+    case ValueKind::Duration: w.write(v.as_duration().to_string()); break;
+    case ValueKind::Datetime: w.write("d" + quote_str(v.as_datetime().to_rfc3339())); break;
+    case ValueKind::Uuid: w.write("u" + quote_str(v.as_uuid().to_string())); break;
+    case ValueKind::Array: fmt_array(v.as_array(), w); break;
+    case ValueKind::Object: fmt_object(v.as_object(), w); break;
+    case ValueKind::Geometry: node_fmt(v.as_geometry(), w); break;
+    case ValueKind::Bytes: w.write("encoding::base64::decode(\"" + base64_unpadded(v.as_bytes()) + "\")"); break;
+    case ValueKind::Thing: node_fmt(v.as_thing(), w); break;
+    case ValueKind::Param: w.write("$" + escape_bare_ident(v.as_text())); break;
+    case ValueKind::Idiom: node_fmt(v.as_idiom(), w); break;
+    case ValueKind::Table: w.write(escape_ident(v.as_text())); break;
+    case ValueKind::Mock: {
+      const Mock& m = v.as_mock();
+      std::string t = "|" + escape_ident(m.table) + ":" + std::to_string(m.from);
+      if (m.kind == Mock::Kind::Range) t += ".." + std::to_string(m.to);
+      w.write(t + "|");
+      break;
+    }
+    case ValueKind::Regex: {
+      // The lexer reads "\/" as a slash inside the pattern; a bare one would end it.
+      std::string t = "/";
+      for (char c : v.as_regex().source) {
+        if (c == '/') t += '\\';
+        t += c;
+      }
+      w.write(t + "/");
+      break;
+    }
+    case ValueKind::Cast: node_fmt(v.as_cast(), w); break;
+    case ValueKind::Block: node_fmt(v.as_block(), w); break;
+    case ValueKind::Range: node_fmt(v.as_range(), w); break;
+    case ValueKind::Edges: node_fmt(v.as_edges(), w); break;
+    case ValueKind::Future:
+      w.write("<future> ");
+      node_fmt(v.as_future().block, w);
+      break;
+    case ValueKind::Constant: w.write(constant_text(v.as_constant())); break;
+    case ValueKind::Function: node_fmt(v.as_function(), w); break;
+    case ValueKind::Subquery: node_fmt(v.as_subquery(), w); break;
+    case ValueKind::Expression: node_fmt(v.as_expression(), w); break;
+    case ValueKind::Query: node_fmt(v.as_query(), w); break;
+    case ValueKind::Model: node_fmt(v.as_model(), w); break;
+    case ValueKind::Closure: node_fmt(v.as_closure(), w); break;
+    case ValueKind::Refs: w.write("[]"); break;
+  }
+}
+
+std::string Value::to_sql(bool pretty) const {
+  std::string out;
+  SqlWriter w(out, pretty);
+  fmt_value(*this, w);
+  return out;
+}
+
+}  // namespace qlr::engine::sql

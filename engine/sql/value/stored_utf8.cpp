@@ -1,0 +1,51 @@
+#include "engine/sql/value/stored_utf8.h"
+
+#include <cstdint>
+
+namespace qlr::engine::sql {
+
+std::string Utf8Fault::text() const {
+  if (error_len == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
+  return "invalid utf-8 sequence of " + std::to_string(error_len) + " bytes from index " + std::to_string(valid_up_to);
+}
+
+std::optional<Utf8Fault> check_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t width;
+    uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      width = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      width = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      width = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return Utf8Fault{i, 1};
+    }
+    // The fault length counts the lead byte and every continuation byte that
+    // was still acceptable before the one that broke the sequence.
+    for (size_t k = 1; k < width; ++k) {
+      if (i + k >= n) return Utf8Fault{i, 0};
+      const uint8_t c = p[i + k];
+      const uint8_t min = k == 1 ? lo : 0x80;
+      const uint8_t max = k == 1 ? hi : 0xBF;
+      if (c < min || c > max) return Utf8Fault{i, k};
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qlr::engine::sql

@@ -1,0 +1,206 @@
+#include "engine/sql/value/value.h"
+
+#include <algorithm>
+#include <new>
+
+#include "engine/sql/value/geometry.h"
+#include "engine/sql/syntax/mock.h"
+#include "engine/sql/value/range.h"
+#include "engine/sql/value/regex.h"
+#include "engine/sql/syntax/syntax_nodes.h"
+
+namespace qlr::engine::sql {
+
+// Each boxed variant: its kind and its payload type, written once.
+#define QLR_BOXED_VALUE_KINDS(X) \
+  X(Geometry, Geometry)          \
+  X(Thing, Thing)                \
+  X(Idiom, Idiom)                \
+  X(Mock, Mock)                  \
+  X(Regex, Regex)                \
+  X(Cast, Cast)                  \
+  X(Block, Block)                \
+  X(Range, Range)                \
+  X(Edges, Edges)                \
+  X(Future, Future)              \
+  X(Function, Function)          \
+  X(Subquery, Subquery)          \
+  X(Expression, Expression)      \
+  X(Query, Query)                \
+  X(Model, Model)                \
+  X(Closure, Closure)            \
+  X(Refs, Refs)
+
+// ---- Object ----
+
+namespace {
+struct KeyLess {
+  bool operator()(const Object::Entry& e, std::string_view k) const { return std::string_view(e.first) < k; }
+};
+}  // namespace
+
+Object::Object() = default;
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+Object::~Object() = default;
+
+const Value* Object::get(std::string_view key) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
+  if (it == entries_.end() || it->first != key) return nullptr;
+  return &it->second;
+}
+
+Value* Object::get_mut(std::string_view key) { return const_cast<Value*>(std::as_const(*this).get(key)); }
+
+void Object::insert(std::string key, Value value) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(key), KeyLess{});
+  if (it != entries_.end() && it->first == key) {
+    it->second = std::move(value);
+    return;
+  }
+  entries_.insert(it, Entry(std::move(key), std::move(value)));
+}
+
+bool Object::remove(std::string_view key) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
+  if (it == entries_.end() || it->first != key) return false;
+  entries_.erase(it);
+  return true;
+}
+
+// ---- Value ----
+
+Value Value::null() {
+  Value v;
+  v.kind_ = ValueKind::Null;
+  return v;
+}
+
+Value::Value(bool b) : kind_(ValueKind::Bool) { u_.b = b; }
+Value::Value(Number n) : kind_(ValueKind::Number) { new (&u_.n) Number(n); }
+Value::Value(Duration d) : kind_(ValueKind::Duration) { new (&u_.du) Duration(d); }
+Value::Value(Datetime d) : kind_(ValueKind::Datetime) { new (&u_.dt) Datetime(d); }
+Value::Value(Uuid u) : kind_(ValueKind::Uuid) { new (&u_.uu) Uuid(u); }
+Value::Value(Array a) : kind_(ValueKind::Array) { new (&u_.a) Array(std::move(a)); }
+Value::Value(Object o) : kind_(ValueKind::Object) { new (&u_.o) Object(std::move(o)); }
+Value::Value(Constant c) : kind_(ValueKind::Constant) { u_.c = c; }
+
+#define QLR_BOXED_CTOR(K, T) \
+  Value::Value(T x) : kind_(ValueKind::K) { u_.p = new T(std::move(x)); }
+QLR_BOXED_VALUE_KINDS(QLR_BOXED_CTOR)
+#undef QLR_BOXED_CTOR
+
+struct ValueAccess {
+  static Value text(ValueKind kind, std::string s) {
+    Value v;
+    v.kind_ = kind;
+    new (&v.u_.s) std::string(std::move(s));
+    return v;
+  }
+  static Value bytes(Bytes b) {
+    Value v;
+    v.kind_ = ValueKind::Bytes;
+    new (&v.u_.by) Bytes(std::move(b));
+    return v;
+  }
+};
+
+Value Value::strand(std::string text) { return ValueAccess::text(ValueKind::Strand, std::move(text)); }
+Value Value::param(std::string name) { return ValueAccess::text(ValueKind::Param, std::move(name)); }
+Value Value::table(std::string name) { return ValueAccess::text(ValueKind::Table, std::move(name)); }
+Value Value::bytes(Bytes b) { return ValueAccess::bytes(std::move(b)); }
+
+void Value::destroy() noexcept {
+  switch (kind_) {
+    case ValueKind::Strand:
+    case ValueKind::Param:
+    case ValueKind::Table: u_.s.~basic_string(); break;
+    case ValueKind::Array: u_.a.~Array(); break;
+    case ValueKind::Object: u_.o.~Object(); break;
+    case ValueKind::Bytes: u_.by.~Bytes(); break;
+#define QLR_BOXED_DELETE(K, T) \
+  case ValueKind::K: delete static_cast<T*>(u_.p); break;
+      QLR_BOXED_VALUE_KINDS(QLR_BOXED_DELETE)
+#undef QLR_BOXED_DELETE
+    default: break;  // trivially destructible payloads
+  }
+  kind_ = ValueKind::None;
+}
+
+void Value::copy_from(const Value& o) {
+  switch (o.kind_) {
+    case ValueKind::None:
+    case ValueKind::Null: break;
+    case ValueKind::Bool: u_.b = o.u_.b; break;
+    case ValueKind::Number: new (&u_.n) Number(o.u_.n); break;
+    case ValueKind::Strand:
+    case ValueKind::Param:
+    case ValueKind::Table: new (&u_.s) std::string(o.u_.s); break;
+    case ValueKind::Duration: new (&u_.du) Duration(o.u_.du); break;
+    case ValueKind::Datetime: new (&u_.dt) Datetime(o.u_.dt); break;
+    case ValueKind::Uuid: new (&u_.uu) Uuid(o.u_.uu); break;
+    case ValueKind::Array: new (&u_.a) Array(o.u_.a); break;
+    case ValueKind::Object: new (&u_.o) Object(o.u_.o); break;
+    case ValueKind::Bytes: new (&u_.by) Bytes(o.u_.by); break;
+    case ValueKind::Constant: u_.c = o.u_.c; break;
+#define QLR_BOXED_COPY(K, T) \
+  case ValueKind::K: u_.p = new T(*static_cast<const T*>(o.u_.p)); break;
+      QLR_BOXED_VALUE_KINDS(QLR_BOXED_COPY)
+#undef QLR_BOXED_COPY
+  }
+  kind_ = o.kind_;
+}
+
+void Value::move_from(Value&& o) noexcept {
+  switch (o.kind_) {
+    case ValueKind::Strand:
+    case ValueKind::Param:
+    case ValueKind::Table: new (&u_.s) std::string(std::move(o.u_.s)); break;
+    case ValueKind::Array: new (&u_.a) Array(std::move(o.u_.a)); break;
+    case ValueKind::Object: new (&u_.o) Object(std::move(o.u_.o)); break;
+    case ValueKind::Bytes: new (&u_.by) Bytes(std::move(o.u_.by)); break;
+    case ValueKind::Number: new (&u_.n) Number(o.u_.n); break;
+    case ValueKind::Duration: new (&u_.du) Duration(o.u_.du); break;
+    case ValueKind::Datetime: new (&u_.dt) Datetime(o.u_.dt); break;
+    case ValueKind::Uuid: new (&u_.uu) Uuid(o.u_.uu); break;
+    case ValueKind::Bool: u_.b = o.u_.b; break;
+    case ValueKind::Constant: u_.c = o.u_.c; break;
+    case ValueKind::None:
+    case ValueKind::Null: break;
+    default:  // boxed: steal the pointer; the source must not free it
+      u_.p = o.u_.p;
+      break;
+  }
+  kind_ = o.kind_;
+  if (kind_ >= ValueKind::Geometry && kind_ != ValueKind::Bytes && kind_ != ValueKind::Param &&
+      kind_ != ValueKind::Table && kind_ != ValueKind::Constant)
+    o.kind_ = ValueKind::None;
+}
+
+Value::Value(const Value& o) : kind_(ValueKind::None) { copy_from(o); }
+
+Value::Value(Value&& o) noexcept : kind_(ValueKind::None) { move_from(std::move(o)); }
+
+Value& Value::operator=(const Value& o) {
+  if (this != &o) {
+    Value tmp(o);  // copy first: o may live inside *this
+    destroy();
+    move_from(std::move(tmp));
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& o) noexcept {
+  if (this != &o) {
+    Value tmp(std::move(o));  // o may live inside *this
+    destroy();
+    move_from(std::move(tmp));
+  }
+  return *this;
+}
+
+Value::~Value() { destroy(); }
+
+}  // namespace qlr::engine::sql

@@ -1,0 +1,25 @@
+// Structural operations of the plain payloads, shared by the files that
+// implement the value relations, rendering and JSON. Not for general use:
+// callers use the members of Value.
+#pragma once
+
+#include <compare>
+#include <optional>
+
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/value/value.h"
+
+namespace qlr::engine::sql {
+
+void fmt_value(const Value& v, SqlWriter& w);
+void fmt_array(const Array& a, SqlWriter& w);
+void fmt_object(const Object& o, SqlWriter& w);
+void fmt_values(const Array& a, SqlWriter& w);  // "a, b, c"
+void hash_value(const Value& v, NodeHasher& h);
+void hash_values(const Array& a, NodeHasher& h);
+[[nodiscard]] bool objects_eq(const Object& a, const Object& b);
+[[nodiscard]] std::optional<std::strong_ordering> objects_cmp(const Object& a, const Object& b);
+[[nodiscard]] std::optional<std::strong_ordering> texts_cmp(std::string_view a, std::string_view b);
+[[nodiscard]] std::optional<std::strong_ordering> bytes_cmp(const Bytes& a, const Bytes& b);
+
+}  // namespace qlr::engine::sql

@@ -1,0 +1,52 @@
+#include "engine/sql/text/escape.h"
+
+#include <gtest/gtest.h>
+
+namespace qlr::engine::sql {
+namespace {
+
+TEST(Escape, FormsQuoteWhenTheyMust) {
+  struct Case {
+    std::string in;
+    const char *record_key, *ident, *bare, *object_key;
+  } cases[] = {
+      {"", "``", "``", "``", "\"\""},
+      {"123", "`123`", "`123`", "`123`", "\"123\""},
+      {"1_000", "`1_000`", "`1_000`", "`1_000`", "\"1_000\""},
+      {"_", "`_`", "_", "_", "_"},
+      {"1abc", "1abc", "`1abc`", "`1abc`", "\"1abc\""},
+      {"NaN", "`NaN`", "`NaN`", "`NaN`", "\"NaN\""},
+      {"Infinity", "`Infinity`", "`Infinity`", "`Infinity`", "\"Infinity\""},
+      {"nan", "nan", "nan", "nan", "nan"},
+      {"select", "select", "`select`", "select", "select"},
+      {"SeLeCt", "SeLeCt", "`SeLeCt`", "SeLeCt", "SeLeCt"},
+      {"a-b", "`a-b`", "`a-b`", "`a-b`", "\"a-b\""},
+      {"a b", "`a b`", "`a b`", "`a b`", "\"a b\""},
+      {"a.b", "`a.b`", "`a.b`", "`a.b`", "\"a.b\""},
+      {"caf\xC3\xA9", "`caf\xC3\xA9`", "`caf\xC3\xA9`", "`caf\xC3\xA9`", "\"caf\xC3\xA9\""},
+      {"a`b", "`a\\`b`", "`a\\`b`", "`a\\`b`", "\"a`b\""},
+      {"a\\b", "`a\\\\b`", "`a\\\\b`", "`a\\\\b`", "\"a\\\\b\""},
+      {"a\"b", "`a\"b`", "`a\"b`", "`a\"b`", "\"a\\\"b\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_record_key(c.in), c.record_key) << c.in;
+    EXPECT_EQ(escape_ident(c.in), c.ident) << c.in;
+    EXPECT_EQ(escape_bare_ident(c.in), c.bare) << c.in;
+    EXPECT_EQ(escape_object_key(c.in), c.object_key) << c.in;
+  }
+}
+
+TEST(Escape, QuotedTexts) {
+  EXPECT_EQ(quote_str("it's"), "\"it's\"");
+  EXPECT_EQ(quote_str("a'b\"c"), "\"a'b\\\"c\"");
+  EXPECT_EQ(quote_str("plain"), "'plain'");
+  EXPECT_EQ(quote_str("l\nf"), "'l\\nf'");
+  EXPECT_EQ(quote_str("\b"), "'\\u{8}'");
+  EXPECT_EQ(quote_str("\a"), "'\a'");
+  EXPECT_EQ(quote_str(std::string("\0\t\f\r", 4)), "'\\0\\t\\f\\r'");
+  EXPECT_TRUE(is_reserved_word("tb"));
+  EXPECT_FALSE(is_reserved_word("table_name"));
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql

@@ -1,0 +1,245 @@
+// Parse, render, parse again: canonical texts come back byte for byte and
+// the second parse gives an equal tree.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/text/render_value.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
+#include "engine/syn/entry.h"
+
+namespace qlr::engine::sql {
+namespace {
+
+TEST(RenderRoundTrip, CanonicalValuesKeepTheirText) {
+  const char* texts[] = {
+      "NONE", "NULL", "true", "false", "0", "-7", "1.5f", "12.5dec", "1h30m", "'text'", "\"it's\"",
+      "'tab\\tline\\n'", "[]", "[1, 2, [3]]", "{  }", "{ a: 1, b: [true, NONE] }", "{ \"a b\": 1, \"1x\": 2 }",
+      "person:tobie", "person:`1abc`", "person:1abc", "person:100", "person:⟨123⟩", "person:`123`", "t:[1, 'a']",
+      "t:{ a: 1 }", "`select`:x", "d'2024-01-02T03:04:05Z'", "u'0190d7a5-a5f1-7c3e-9f0b-1c2d3e4f5a6b'",
+      // Built-in paths whose segments are keywords stay bare.
+      "search::analyze('qn_text_analyzer', $query)", "array::distinct([1, 1])", "count()",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto first = syn::value_legacy_strand(text);
+    if (!first) {
+      ADD_FAILURE() << "does not parse";
+      continue;
+    }
+    const std::string rendered = render_value_text(*first, false);
+    auto second = syn::value_legacy_strand(rendered);
+    ASSERT_TRUE(second) << rendered;
+    EXPECT_TRUE(first->equal(*second)) << rendered;
+    // Pretty text is a layout of the same tree.
+    auto pretty = syn::value_legacy_strand(render_value_text(*first, true));
+    ASSERT_TRUE(pretty);
+    EXPECT_TRUE(first->equal(*pretty));
+  }
+}
+
+TEST(RenderRoundTrip, ExactCanonicalForms) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"{b:1,a:2}", "{ a: 2, b: 1 }"},
+      {"[1,2,]", "[1, 2]"},
+      {"person:⟨tobie⟩", "person:tobie"},
+      {"person:`1abc`", "person:1abc"},
+      {"person:⟨123⟩", "person:`123`"},
+      {"person:⟨1_000⟩", "person:`1_000`"},
+      {"person:⟨_⟩", "person:`_`"},
+      {"person:⟨⟩", "person:``"},
+      {"{ \"\": 1 }", "{ \"\": 1 }"},
+      {"'a\"b'", "'a\"b'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto v = syn::value_legacy_strand(c.in);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(render_value_text(*v, false), c.out);
+  }
+}
+
+TEST(RenderRoundTrip, JsonAndRecordIds) {
+  for (const char* text : {"{ a: [1, 2.5f], b: 'x' }", "[NULL, true]", "'s'"}) {
+    SCOPED_TRACE(text);
+    auto v = syn::json(text);
+    ASSERT_TRUE(v);
+    auto again = syn::json(render_value_text(*v, false));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(v->equal(*again));
+  }
+  for (const char* text : {"a:b", "a:1", "a:[1, 2]", "a:{ k: 'v' }", "a:`x-y`", "`a-b`:c"}) {
+    SCOPED_TRACE(text);
+    auto t = syn::thing(text);
+    ASSERT_TRUE(t);
+    const std::string rendered = Value(*t).to_sql();
+    auto again = syn::thing(rendered);
+    ASSERT_TRUE(again) << rendered;
+    EXPECT_TRUE(node_eq(*t, *again)) << rendered;
+  }
+}
+
+TEST(RenderRoundTrip, GraphStepsModelsAndProjections) {
+  struct Case {
+    const char* in;
+    const char* out;  // the canonical text
+  };
+  const Case cases[] = {
+      {"a->?", "a->?"},
+      {"a<-(?)", "a<-?"},
+      {"a<-(? WHERE x = 1 AS y)", "a<-(? WHERE x = 1 AS y)"},
+      {"a<->(b,c WHERE x LIMIT BY 2 START AT 1)", "a<->(b, c WHERE x LIMIT 2 START 1)"},
+      {"a->(b WHERE x = {a:[1,2]} AS y)", "a->(b WHERE x = { a: [1, 2] } AS y)"},
+      {"ml::m<1.0.0>(1, [2,3])", "ml::m<1.0.0>(1,[2, 3])"},
+      {"ml::`a b`::c<1.2.3>()", "ml::`a b`::c<1.2.3>()"},
+      {"ml::select::`1x`<1.2.3>('x')", "ml::select::`1x`<1.2.3>('x')"},
+      {"fn::select::`a b`(1)", "fn::select::`a b`(1)"},
+      {"(SELECT VALUE a FROM b)", "(SELECT VALUE a FROM b)"},
+      {"(SELECT *, a AS b FROM c)", "(SELECT *, a AS b FROM c)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto first = syn::value_legacy_strand(c.in);
+    if (!first) {
+      ADD_FAILURE() << "does not parse: " << first.error().message();
+      continue;
+    }
+    EXPECT_EQ(render_value_text(*first, false), c.out);
+    for (bool pretty : {false, true}) {
+      const std::string rendered = render_value_text(*first, pretty);
+      auto second = syn::value_legacy_strand(rendered);
+      ASSERT_TRUE(second) << rendered;
+      EXPECT_TRUE(first->equal(*second)) << rendered;
+    }
+  }
+}
+
+// The same pieces inside whole statements, where ORDER BY writes its line
+// feed before the statement's ";".
+TEST(RenderRoundTrip, QueriesWithGraphStepsModelsAndProjections) {
+  const char* texts[] = {
+      "SELECT record::id(id) AS id, name FROM workspace ORDER BY id",
+      "SELECT VALUE ->likes->? AS x FROM a",
+      "SELECT *, a<-(? WHERE x AS y) FROM b",
+      "SELECT a, b<->(c, d LIMIT 1) AS e FROM f ORDER BY a DESC; RETURN ml::m<1.0.0>(1, { a: [2] })",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto first = syn::parse(text);
+    if (!first) {
+      ADD_FAILURE() << "does not parse: " << first.error().message();
+      continue;
+    }
+    for (bool pretty : {false, true}) {
+      const std::string rendered = render_value_text(Value(*first), pretty);
+      auto second = syn::parse(rendered);
+      ASSERT_TRUE(second) << rendered;
+      EXPECT_TRUE(Value(*first).equal(Value(*second))) << rendered;
+    }
+  }
+}
+
+TEST(RenderRoundTrip, Kinds) {
+  for (const char* text : {"any", "int", "option<int>", "array<string, 5>", "set<number>", "record<a | b>",
+                           "int | string", "geometry<point | polygon>", "'a' | 1 | true", "{ a: int }",
+                           "[int, string]", "function"}) {
+    SCOPED_TRACE(text);
+    auto k = syn::kind(text);
+    if (!k) {
+      ADD_FAILURE() << "does not parse";
+      continue;
+    }
+    const std::string rendered = k->to_string();
+    auto again = syn::kind(rendered);
+    ASSERT_TRUE(again) << rendered;
+    EXPECT_TRUE(*k == *again) << rendered;
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::sql {
+namespace {
+
+// Builds random data trees from the texts and numbers that quoting rules
+// care about; a fixed seed keeps failures reproducible. No text looks like a
+// record id, datetime or uuid: the legacy reader turns those into such values.
+class TreeGen {
+ public:
+  explicit TreeGen(uint64_t seed) : s_(seed) {}
+
+  Value value(int depth) {
+    switch (next(depth > 0 ? 9 : 6)) {
+      case 0: return Value::none();
+      case 1: return Value(next(2) == 0);
+      case 2: return Value(static_cast<long long>(next(2000)) - 1000);
+      case 3: return Value(static_cast<double>(next(1000)) / 8.0);
+      case 4: return Value::strand(text());
+      case 5: return Value(Thing{table(), id(depth)});
+      case 6: {
+        Array a;
+        for (uint64_t i = next(4); i > 0; --i) a.push_back(value(depth - 1));
+        return Value(std::move(a));
+      }
+      case 7: {
+        Object o;
+        for (uint64_t i = next(4); i > 0; --i) o.insert(text(), value(depth - 1));
+        return Value(std::move(o));
+      }
+      default: return Value(Decimal::from_str(std::to_string(next(10000)) + ".25").value());
+    }
+  }
+
+ private:
+  uint64_t next(uint64_t n) {
+    s_ = s_ * 6364136223846793005ull + 1442695040888963407ull;
+    return (s_ >> 33) % n;
+  }
+  std::string text() {
+    static const char* kTexts[] = {"",    "a",   "1abc", "123",    "_",     "NaN",  "Infinity", "a-b",
+                                   "select", "é",  "`",    "\\",     "'",     "\"",   "it's \"q\"", "tab\there",
+                                   "line\nfeed", "1_000", "x y", "inf", "⟨x⟩"};
+    return kTexts[next(std::size(kTexts))];
+  }
+  std::string table() {
+    static const char* kTables[] = {"t", "select", "a-b", "_t", "T1", "é"};
+    return kTables[next(std::size(kTables))];
+  }
+  Id id(int depth) {
+    switch (next(depth > 0 ? 4 : 2)) {
+      case 0: return Id(static_cast<int64_t>(next(100)));
+      case 1: return Id::string(text());
+      case 2: return Id(Array{value(0), value(0)});
+      default: {
+        Object o;
+        o.insert(text(), value(0));
+        return Id(std::move(o));
+      }
+    }
+  }
+  uint64_t s_;
+};
+
+TEST(RenderRoundTrip, GeneratedTreesParseBackEqual) {
+  TreeGen gen(12);
+  for (int i = 0; i < 400; ++i) {
+    const Value v = gen.value(3);
+    for (bool pretty : {false, true}) {
+      const std::string text = render_value_text(v, pretty);
+      auto back = syn::value_legacy_strand(text);
+      ASSERT_TRUE(back) << text;
+      ASSERT_TRUE(v.equal(*back)) << text << "\nrendered again: " << render_value_text(*back, false);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql
