@@ -69,7 +69,7 @@ EngineResult<Value> library_row(std::string_view builtin, const Env& e, std::vec
   const Route* r = find_library_route(builtin);
   if (r == nullptr) return fail(EngineError::make(ErrorCode::FeatureNotYetImplemented, std::string(builtin)));
   Call call{e.name, std::move(args), e.stk, e.ctx, e.opt, e.doc};
-  return r->body(call);
+  return call_route(*r, call);
 }
 
 #define QLR_LIBRARY_ROW(BUILTIN, ...)                             \

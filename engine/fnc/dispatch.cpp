@@ -40,8 +40,21 @@ constexpr std::string_view kUnbuiltNames[] = {
     "vector::similarity::pearson", "vector::similarity::spearman",
 };
 
+// A result too large to allocate (array::range of 10^18 integers) is an
+// error of the query, not the end of the process.
+template <class F>
+EngineResult<sql::Value> guarded(F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return EngineResult<sql::Value>(fail(EngineError::make(ErrorCode::QueryBeyondMemoryThreshold)));
+  } catch (const std::length_error&) {
+    return EngineResult<sql::Value>(fail(EngineError::make(ErrorCode::QueryBeyondMemoryThreshold)));
+  }
+}
+
 struct Entry {
-  Body body = nullptr;
+  const Route* route = nullptr;
   SyncBody family = nullptr;
 };
 
@@ -53,7 +66,7 @@ const Table& table() {
     for (auto list : {math_routes(), duration_routes(), time_routes(), rand_routes(), type_routes(),
                       parse_routes(), encoding_routes(), crypto_routes(), object_routes(), array_routes(),
                       string_routes(), string_metric_routes(), semver_routes(), password_routes(), value_routes(), record_routes()}) {
-      for (const Route& r : list) m[r.name] = Entry{r.body, nullptr};
+      for (const Route& r : list) m[r.name] = Entry{&r, nullptr};
     }
     for (std::string_view n : kFamilyNames) m[n] = Entry{nullptr, find_family_body(n)};
     for (std::string_view n : kUnbuiltNames) m[n] = Entry{};
@@ -76,6 +89,16 @@ EngineResult<sql::Value> method_seam(std::string_view name, sql::Value receiver,
 
 }  // namespace
 
+const Route* find_library_route(std::string_view builtin) {
+  const Table& t = table();
+  auto it = t.find(builtin);
+  return it == t.end() ? nullptr : it->second.route;
+}
+
+EngineResult<sql::Value> call_route(const Route& route, Call& call) {
+  return guarded([&] { return route.body(call); });
+}
+
 EngineError not_yet_supported(std::string_view name) {
   return EngineError::make(ErrorCode::InvalidFunction, std::string(name), "not yet supported");
 }
@@ -89,19 +112,11 @@ std::optional<EngineResult<sql::Value>> run_sync(std::string_view name, std::vec
   auto it = t.find(name);
   if (it == t.end()) return std::nullopt;
   const Entry& e = it->second;
-  // A result too large to allocate (array::range of 10^18 integers) is an
-  // error of the query, not the end of the process.
-  try {
-    if (e.body) {
-      Call call{name, std::move(args), stk, ctx, opt, doc};
-      return e.body(call);
-    }
-    if (e.family) return e.family(name, std::move(args));
-  } catch (const std::bad_alloc&) {
-    return EngineResult<sql::Value>(fail(EngineError::make(ErrorCode::QueryBeyondMemoryThreshold)));
-  } catch (const std::length_error&) {
-    return EngineResult<sql::Value>(fail(EngineError::make(ErrorCode::QueryBeyondMemoryThreshold)));
+  if (e.route) {
+    Call call{name, std::move(args), stk, ctx, opt, doc};
+    return call_route(*e.route, call);
   }
+  if (e.family) return guarded([&] { return e.family(name, std::move(args)); });
   return EngineResult<sql::Value>(fail(not_yet_supported(name)));
 }
 

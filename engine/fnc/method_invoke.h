@@ -13,9 +13,6 @@
 
 namespace qlr::engine::fnc {
 
-// The synchronous table's route of `builtin`, or nullptr.
-[[nodiscard]] const Route* find_library_route(std::string_view builtin);
-
 // Runs `builtin` with `shown` as the call's name: the bodies of the time,
 // geometry, record-type and array families, the asynchronous rows, then
 // the synchronous table. A builtin none of them has fails with

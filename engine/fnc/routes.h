@@ -41,6 +41,12 @@ struct Route {
 };
 
 // The families, one list each (defined in the family's file).
+// The dispatch table's route of `builtin` (one table for the function,
+// method and asynchronous paths), or nullptr.
+[[nodiscard]] const Route* find_library_route(std::string_view builtin);
+// Runs a route's body; a result too large to allocate is the query's error.
+[[nodiscard]] EngineResult<sql::Value> call_route(const Route& route, Call& call);
+
 std::span<const Route> math_routes();
 std::span<const Route> duration_routes();
 std::span<const Route> time_routes();

@@ -2,6 +2,7 @@
 // count and not. Conversions use the lenient casts of the value core; the
 // tests look at the variant only and never fail.
 #include "engine/dbs/context.h"
+#include "engine/eval/convert.h"
 #include "engine/fnc/body_util.h"
 #include "engine/sql/value/convert.h"
 #include "engine/sql/value/geometry.h"
@@ -18,25 +19,8 @@ namespace {
 using sql::Value;
 using sql::ValueKind;
 
-// A record-id key as a value; a generator key first generates its key.
-Value id_into_value(const sql::Id& id) {
-  switch (id.kind()) {
-    case sql::Id::Kind::Number: return Value(id.as_number());
-    case sql::Id::Kind::String: return Value::strand(id.as_string());
-    case sql::Id::Kind::Uuid: return Value(id.as_uuid());
-    case sql::Id::Kind::Array: return Value(id.as_array());
-    case sql::Id::Kind::Object: return Value(id.as_object());
-    case sql::Id::Kind::Generate: return id_into_value(id.generated());
-    case sql::Id::Kind::Range: {
-      const auto& r = id.as_range();
-      const auto bound = [](sql::BoundKind k, const sql::Id& b) {
-        return k == sql::BoundKind::Unbounded ? Value::none() : id_into_value(b);
-      };
-      return Value(sql::Range{r.beg_kind, bound(r.beg_kind, r.beg), r.end_kind, bound(r.end_kind, r.end)});
-    }
-  }
-  return Value::none();
-}
+// A record-id key as a value (a generator key first generates its key).
+using eval::id_into_value;
 
 EngineResult<Value> convert(Call& c, sql::Kind::Tag tag) {
   Value v = QLR_FNC_ARG1(arg::Any);
