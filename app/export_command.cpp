@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <optional>
 
 #include "app/inventory.h"
 #include "app/json_file.h"
@@ -57,6 +58,33 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
+// A repair that removed records before the end of the log, or that may have
+// kept half a commit, lost or broke what the 0.2 store had committed: a
+// bundle made from it would pass for the whole memory.
+std::optional<std::string> lossy_repair_text(const CopyRepair& r) {
+  const std::string where = "segment " + std::to_string(r.segment_id) + ", octet " +
+                            std::to_string(r.damage_offset) + " (" + r.damage + ") : " +
+                            std::to_string(r.bytes_removed) + " octets retirés";
+  std::string what;
+  if (!r.cut_off_at_end)
+    what = "des enregistrements ont été retirés avant la fin du journal, au " + where;
+  else if (r.last_commit_may_be_partial)
+    what = "la dernière transaction gardée est peut-être incomplète, au " + where;
+  else
+    return std::nullopt;
+  return "ouverture de la copie VeldrinKV : réparation avec perte de données : " + what +
+         ". L'ancien magasin est intact ; aucun bundle n'a été écrit.";
+}
+
+// A torn last append: only a commit that never finished was cut.
+std::string torn_tail_text(const CopyRepair& r) {
+  std::string t = "fin déchirée du journal coupée (segment " + std::to_string(r.segment_id) + ", " +
+                  std::to_string(r.bytes_removed) + " octets retirés";
+  if (r.partial_commit_records > 0)
+    t += ", dont " + std::to_string(r.partial_commit_records) + " enregistrements d'une transaction inachevée";
+  return t + ")";
+}
+
 }  // namespace
 
 std::string_view legacy_export_query() { return kLegacyQuery; }
@@ -80,6 +108,7 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
   QLR_TRY_VOID(copy_to_new_dir(legacy, copy));
 
   LegacyBundle bundle;
+  std::optional<std::string> source_repair;
   {
     // The client owns the datastore opened on the copy; it is released at
     // the end of this block on every path.
@@ -89,6 +118,10 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
       return fail(ErrorText("ouverture de la copie VeldrinKV : path contains invalid UTF-8 characters"));
     auto client = engine(copy.native());
     if (!client) return fail("ouverture de la copie VeldrinKV : " + client.error());
+    if (auto repair = (*client)->repair()) {
+      if (auto lossy = lossy_repair_text(*repair)) return fail(std::move(*lossy));
+      source_repair = torn_tail_text(*repair);
+    }
     if (auto used = (*client)->use_ns_db("quorin", "vesk"); !used)
       return fail("sélection quorin/vesk : " + used.error());
     auto response = (*client)->query(kLegacyQuery);
@@ -130,6 +163,7 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
   receipt.requires_reprocessing = reprocessing.size();
   receipt.preserved_without_direct_mapping = preserved.size();
   receipt.directly_restorable_atoms = receipt.atoms - receipt.requires_reprocessing - receipt.preserved_without_direct_mapping;
+  receipt.source_repair = std::move(source_repair);
 
   QLR_TRY_VOID(write_json_pretty(output / "reprocessing-manifest.json", to_json(reprocessing)));
   QLR_TRY_VOID(write_json_pretty(output / "preserved-only-manifest.json", to_json(preserved)));

@@ -90,6 +90,12 @@ Result<void> import_subject_parents(const ImportPorts& store, const std::vector<
       report.skipped.push_back({"subject_relation", s.id, "parent absent : " + *s.parent_subject_id});
       continue;
     }
+    // A relation from a node to itself is refused by the model; like a
+    // missing parent, it is one bad item, not a reason to stop the import.
+    if (child->second == parent->second) {
+      report.skipped.push_back({"subject_relation", s.id, "sujet parent de lui-même : " + *s.parent_subject_id});
+      continue;
+    }
     const UtcTime at = s.updated_at.value_or(s.created_at.value_or(platform::now()));
     model::RelationKey key = QLR_TRY(
         as_text(model::RelationKey::create(child->second, parent->second, model::RelationType::belongs_to_subject)));

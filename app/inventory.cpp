@@ -23,6 +23,7 @@ std::string inventory_text(const ExportReceipt& r) {
   t += "- Atomes restaurables directement sans modèle : " + n(r.directly_restorable_atoms) + "\n";
   t += "- Éléments conservés pour retraitement V3 : " + n(r.requires_reprocessing) + "\n";
   t += "- Éléments conservés sans correspondance directe : " + n(r.preserved_without_direct_mapping) + "\n";
+  if (r.source_repair) t += "- Réparation de la copie : " + *r.source_repair + "\n";
   t += "\n";
   t += "Le détail des éléments à retraiter se trouve dans `reprocessing-manifest.json`.\n";
   t += "Les notes et comptes rendus restent dans le bundle, y compris ceux créés\n";

@@ -52,7 +52,7 @@ Result<json::Value> to_json(const VerifyReceipt& r) {
 Result<json::Value> to_json(const ExportReceipt& r) {
   std::string bundle = QLR_TRY(path_json_text(r.bundle));
   std::string copy = QLR_TRY(path_json_text(r.source_copy));
-  return json::write_record({{"bundle", std::move(bundle)},
+  json::Value out = json::write_record({{"bundle", std::move(bundle)},
                              {"bundle_sha256", r.bundle_sha256},
                              {"source_copy", std::move(copy)},
                              {"workspaces", r.workspaces},
@@ -62,6 +62,8 @@ Result<json::Value> to_json(const ExportReceipt& r) {
                              {"directly_restorable_atoms", r.directly_restorable_atoms},
                              {"requires_reprocessing", r.requires_reprocessing},
                              {"preserved_without_direct_mapping", r.preserved_without_direct_mapping}});
+  if (r.source_repair) out.insert("source_repair", Value(*r.source_repair));
+  return out;
 }
 
 json::Value to_json(const std::vector<ReprocessingItem>& manifest) {

@@ -74,6 +74,9 @@ struct ExportReceipt {
   std::uint64_t directly_restorable_atoms = 0;
   std::uint64_t requires_reprocessing = 0;
   std::uint64_t preserved_without_direct_mapping = 0;
+  // What opening the copy cut from a torn end of its log; the key is
+  // written only when there was a repair.
+  std::optional<std::string> source_repair;
 };
 
 // One atom listed in a manifest of the export.

@@ -11,6 +11,10 @@ namespace qlr::kv {
 
 namespace {
 LogError fsync_failed_error() { return LogError::io(IoKind::Other, "fsync failed"); }
+// A read-only handle maps its file as it was at open; once the log has grown
+// this far past that, a fresh handle maps the rest, rather than every read
+// beyond the mapping costing a system call.
+constexpr uint64_t kRemapGrowth = 1u << 20;
 }  // namespace
 
 Result<std::unique_ptr<Aol>, LogError> Aol::open(const std::string& dir, const LogOptions& opts) {
@@ -90,12 +94,17 @@ void Aol::drop_cached_segments() {
   cache_order_.clear();
 }
 
-Result<std::shared_ptr<Segment>, LogError> Aol::cached_segment(uint64_t id) {
+Result<std::shared_ptr<Segment>, LogError> Aol::cached_segment(uint64_t id, uint64_t end) {
   std::lock_guard lock(cache_mu_);
-  if (auto it = cache_.find(id); it != cache_.end()) return it->second;
+  auto it = cache_.find(id);
+  if (it != cache_.end() && it->second->grown_past_open(end) < kRemapGrowth) return it->second;
   auto seg = Segment::open(dir_, id, opts_, true);
   if (!seg) return fail(LogError::io(IoKind::Other, seg.error().display()));
   std::shared_ptr<Segment> shared = std::move(*seg);
+  if (it != cache_.end()) {
+    it->second = shared;  // holders of the old handle keep it until they let go
+    return shared;
+  }
   while (cache_.size() >= std::max<uint64_t>(1, opts_.max_open_files)) {
     cache_.erase(cache_order_.front());
     cache_order_.pop_front();
@@ -108,8 +117,18 @@ Result<std::shared_ptr<Segment>, LogError> Aol::cached_segment(uint64_t id) {
 Result<size_t, LogError> Aol::read_at(char* buf, size_t n, uint64_t segment_id, uint64_t offset) {
   if (fsync_failed_) return fail(fsync_failed_error());
   if (n == 0) return fail(LogError::io(IoKind::UnexpectedEof, "Buffer is empty"));
-  auto seg = QLR_TRY(cached_segment(segment_id));
+  auto seg = QLR_TRY(cached_segment(segment_id, offset + n));
   return seg->read_at(buf, n, offset);
+}
+
+Result<std::shared_ptr<Segment>, LogError> Aol::reader(uint64_t segment_id, uint64_t end) {
+  QLR_TRY_VOID(check_readable());
+  return cached_segment(segment_id, end);
+}
+
+Result<void, LogError> Aol::check_readable() const {
+  if (fsync_failed_) return fail(fsync_failed_error());
+  return {};
 }
 
 uint64_t Aol::offset() {

@@ -38,6 +38,11 @@ class Aol {
   Result<void, LogError> close();
   // Reads into buf at (segment id, offset); returns the count read.
   Result<size_t, LogError> read_at(char* buf, size_t n, uint64_t segment_id, uint64_t offset);
+  // The read-only handle read_at reads through, for a reader that keeps it
+  // across many reads of segment `segment_id` up to `end`; fails as read_at.
+  Result<std::shared_ptr<Segment>, LogError> reader(uint64_t segment_id, uint64_t end);
+  // What read_at fails with before reading anything, if it would.
+  Result<void, LogError> check_readable() const;
   // active id * max_file_size + the active segment's write offset.
   uint64_t offset();
 
@@ -55,7 +60,7 @@ class Aol {
 
  private:
   Aol() = default;
-  Result<std::shared_ptr<Segment>, LogError> cached_segment(uint64_t id);
+  Result<std::shared_ptr<Segment>, LogError> cached_segment(uint64_t id, uint64_t end);
 
   std::string dir_;
   LogOptions opts_;

@@ -36,7 +36,7 @@ bool in_bounds(std::string_view key, const ReadRangeEntry& r) {
 // The version of the newest change to a key the snapshot holds, deletions
 // and removals included: a write must not silently override a concurrent
 // delete any more than a concurrent write.
-uint64_t last_change(const IndexSnapshot& snap, std::string_view key) {
+uint64_t last_change(const IndexView& snap, std::string_view key) {
   const IndexEntry* e = snap.tree.find(key);
   if (!e) return 0;
   uint64_t v = e->removed_at;
@@ -44,7 +44,7 @@ uint64_t last_change(const IndexSnapshot& snap, std::string_view key) {
   return v;
 }
 
-KvResult<void> check_conflicts(const StoreTransaction& txn, const IndexSnapshot& snap, IsolationLevel kind) {
+KvResult<void> check_conflicts(const StoreTransaction& txn, const IndexView& snap, IsolationLevel kind) {
   // Nothing was published since the transaction's snapshot: what it read and
   // what it overwrites are unchanged, so only the range check's own test of
   // deleted keys can still fail.
@@ -90,14 +90,13 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
 
   std::lock_guard commit(commit_lock);
   if (refused) return fail(*refused);
-  IndexSnapshot fresh = QLR_TRY(IndexSnapshot::take(*this));
-  QLR_TRY_VOID(check_conflicts(txn, fresh, oracle.kind));
-  // The counter moves only when the new tree is published (below), under
-  // the index lock: a transaction beginning in between must not read at a
-  // timestamp whose commit its snapshot lacks.
+  // Only commits change the index, and they hold the commit lock: this one
+  // reads the published tree without a copy, so that the edits below find
+  // its nodes unshared unless a snapshot still holds them.
   const uint64_t commit_ts = oracle.counter.load();
-  IndexTree next = std::move(fresh.tree);
-  next.begin_batch();
+  if (commit_ts < index.version())
+    return fail(StoreError::with_numbers(StoreError::Kind::SnapshotVersionIsOld, commit_ts, index.version()));
+  QLR_TRY_VOID(check_conflicts(txn, IndexView{index, commit_ts}, oracle.kind));
   const uint64_t wall = now_nanos();
 
   std::vector<WriteSetEntry> list;
@@ -109,6 +108,9 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   for (auto& w : list)
     if (w.entry.ts == 0) w.entry.ts = wall;
 
+  // The counter moves only when the index holds the commit, under the
+  // index lock: a transaction beginning in between must not read at a
+  // timestamp whose commit its snapshot lacks.
   auto spend_timestamp = [&] {
     std::unique_lock lock(index_lock);
     oracle.counter.store(commit_ts + 1);
@@ -117,6 +119,9 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   std::vector<std::pair<uint64_t, uint64_t>> positions(list.size());  // (segment, offset)
   if (opts.persistent) {
     std::string buf;
+    size_t bytes = 0;
+    for (const auto& w : list) bytes += kRecordFixedSize + 4 + w.entry.key.size() + w.entry.value.size();
+    buf.reserve(bytes);
     std::vector<size_t> value_at(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
       const StoreEntry& e = list[i].entry;
@@ -135,11 +140,22 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
     for (size_t i = 0; i < list.size(); ++i) positions[i] = {appended->segment_id, appended->offset + value_at[i]};
   }
 
+  // Edited in place under the write lock, which keeps transactions from
+  // beginning (copying the tree) meanwhile; running transactions hold their
+  // own snapshots and go on. Nothing below fails once an edit is made: every
+  // insert carries commit_ts, which the check above put at or past the tree's
+  // version, so the version check cannot refuse one.
+  std::unique_lock lock(index_lock);
+  index.begin_batch();
+  struct EndBatch {
+    IndexTree& t;
+    ~EndBatch() { t.end_batch(); }
+  } end_batch{index};
   for (size_t i = 0; i < list.size(); ++i) {
     StoreEntry& e = list[i].entry;
     const bool cleared = e.metadata && e.metadata->contains(EntryMetadata::kCleared);
     if (cleared || (e.metadata && e.metadata->is_deleted() && e.replace)) {
-      next.remove(e.key, commit_ts);
+      index.remove(e.key, commit_ts);
       continue;
     }
     IndexValue v;
@@ -156,24 +172,17 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
     } else {
       v.value = std::move(e.value);
     }
-    if (auto r = next.insert(e.key, std::move(v), commit_ts, e.ts, true, e.replace); !r) {
+    if (auto r = index.insert(e.key, std::move(v), commit_ts, e.ts, true, e.replace); !r) {
       StoreError err = StoreError::index(r.error());
       // The records are in the log but not in the index: what this store
       // serves and what the next open replays would differ.
       if (opts.persistent) refused = err;
-      spend_timestamp();
+      oracle.counter.store(commit_ts + 1);
       return fail(err);
     }
   }
-
-  next.end_batch();
-  IndexTree replaced;  // freed after the lock: dropping its copied paths takes a while
-  {
-    std::unique_lock lock(index_lock);
-    replaced = std::move(index);
-    index = std::move(next);
-    oracle.counter.store(commit_ts + 1);
-  }
+  oracle.counter.store(commit_ts + 1);
+  lock.unlock();
   txn.closed_ = true;
   txn.committed_stamp_ = std::pair{commit_ts, wall};
   return {};

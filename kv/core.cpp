@@ -38,7 +38,7 @@ KvResult<IndexSnapshot> IndexSnapshot::take(StoreCore& core) {
   return IndexSnapshot{core.index, c};
 }
 
-const Version* IndexSnapshot::get(std::string_view key) const {
+const Version* IndexView::get(std::string_view key) const {
   const IndexEntry* e = tree.find(key);
   if (!e) return nullptr;
   const Version* v = e->by_version(ts == 0 ? tree.version() : ts);
@@ -60,6 +60,34 @@ KvResult<std::string> StoreCore::resolve_value(const IndexValue& v, bool use_cac
   }
   if (use_cache) value_cache.insert(v.segment_id, v.offset, buf);
   return buf;
+}
+
+KvResult<std::string_view> ValueReader::read(const IndexValue& v) {
+  if (!v.logged || v.has_inline) return std::string_view(v.value);
+  if (v.length == 0) return std::string_view();
+  Aol& log = *core_->clog;
+  if (auto r = log.check_readable(); !r) return fail(StoreError(r.error()));
+  const uint64_t end = v.offset + v.length;
+  if (!segment_ || segment_->id() != v.segment_id || segment_->grown_past_open(end) > 0) {
+    auto seg = log.reader(v.segment_id, end);
+    if (!seg) return fail(StoreError(seg.error()));
+    segment_ = std::move(*seg);
+  }
+  if (const char* p = segment_->mapped(v.offset, v.length)) return std::string_view(p, v.length);
+  buf_.resize(v.length);
+  size_t done = 0;
+  while (done < buf_.size()) {
+    auto n = segment_->read_at(buf_.data() + done, buf_.size() - done, v.offset + done);
+    if (!n) return fail(StoreError(n.error()));
+    if (*n == 0) return fail(StoreError(LogError(LogError::Kind::Eof)));
+    done += *n;
+  }
+  return std::string_view(buf_);
+}
+
+const char* ValueReader::peek(const IndexValue& v) const {
+  if (!v.logged || v.has_inline || !segment_ || segment_->id() != v.segment_id) return nullptr;
+  return segment_->mapped(v.offset, v.length);
 }
 
 KvResult<void> StoreCore::close() {

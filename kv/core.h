@@ -57,14 +57,40 @@ class ValueCache {
 
 class StoreCore;
 
+// A tree read as of a timestamp, without holding it.
+struct IndexView {
+  const IndexTree& tree;
+  uint64_t ts = 0;
+
+  // The newest version with version <= ts, if live.
+  const Version* get(std::string_view key) const;
+};
+
 struct IndexSnapshot {
   IndexTree tree;
   uint64_t ts = 0;
 
   // Reads the counter and the tree together under the index's read lock.
   static KvResult<IndexSnapshot> take(StoreCore& core);
-  // The newest version with version <= ts, if live.
-  const Version* get(std::string_view key) const;
+  const Version* get(std::string_view key) const { return IndexView{tree, ts}.get(key); }
+};
+
+// Reads the values of one scan: keeps the segment it last read from, and
+// hands out the mapped bytes themselves where the mapping holds them. A view
+// it returns holds until the next read.
+class ValueReader {
+ public:
+  ValueReader() = default;
+  explicit ValueReader(StoreCore& core) : core_(&core) {}
+  // What StoreCore::resolve_value gives without the cache, by reference.
+  KvResult<std::string_view> read(const IndexValue& value);
+  // Where a logged value lies in the mapping this reader holds, or null.
+  const char* peek(const IndexValue& value) const;
+
+ private:
+  StoreCore* core_ = nullptr;
+  std::shared_ptr<Segment> segment_;
+  std::string buf_;
 };
 
 class StoreCore {

@@ -4,20 +4,37 @@
 
 namespace qlr::kv {
 
+// Nodes of a B+-tree: leaves hold the entries in key order, inner nodes the
+// children with the smallest key of each (but the first) as separators.
+// Wide nodes keep a lookup to a few cache misses and a scan to one per
+// leaf rather than one per entry.
 struct IndexTree::Node {
-  std::shared_ptr<const IndexEntry> e;
-  uint32_t prio;
-  NodePtr l, r;
-  uint64_t batch = 0;  // the batch that created the node; 0: never edited in place
-  // First 8 key bytes, big-endian, zero-padded: most comparisons end here
-  // without touching the entry.
-  uint64_t prefix = 0;
+  static constexpr uint32_t kMax = 32;
+  bool leaf = true;
+  uint32_t n = 0;
+  // First 8 key bytes, big-endian, zero-padded, per slot: most comparisons
+  // end here without touching the key itself. Slot 0 of an inner node is unused.
+  uint64_t prefix[kMax] = {};
 };
 
 namespace {
 
 using NodePtr = IndexTree::NodePtr;
 using Node = IndexTree::Node;
+constexpr uint32_t kMax = Node::kMax;
+
+struct Leaf : Node {
+  std::shared_ptr<const IndexEntry> e[kMax];
+  uint32_t empty = 0;  // bit i: entry i has no versions, so walks skip it unread
+};
+
+struct Inner : Node {
+  std::string sep[kMax];  // sep[i]: every key under child i is >= it (i > 0)
+  NodePtr child[kMax];
+};
+
+const Leaf& leaf(const Node& n) { return static_cast<const Leaf&>(n); }
+const Inner& inner(const Node& n) { return static_cast<const Inner&>(n); }
 
 uint64_t key_prefix(std::string_view key) {
   uint64_t p = 0;
@@ -26,87 +43,232 @@ uint64_t key_prefix(std::string_view key) {
 }
 
 // Unsigned byte order; equal prefixes fall back to the whole keys.
-int compare(uint64_t prefix, std::string_view key, const Node& n) {
-  if (prefix != n.prefix) return prefix < n.prefix ? -1 : 1;
-  return key.compare(n.e->key);
+template <class Key>
+int compare(uint64_t prefix, std::string_view key, uint64_t other_prefix, const Key& other) {
+  if (prefix != other_prefix) return prefix < other_prefix ? -1 : 1;
+  return key.compare(other());
 }
 
-// Priorities come from the key so that equal contents build equal shapes.
-uint32_t priority(std::string_view key) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return static_cast<uint32_t>(h);
+// First slot whose key is >= key.
+uint32_t lower_bound(const Leaf& l, uint64_t prefix, std::string_view key) {
+  uint32_t lo = 0, hi = l.n;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (compare(prefix, key, l.prefix[mid], [&] { return std::string_view(l.e[mid]->key); }) > 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
-std::atomic<uint64_t> g_next_batch{1};
-
-NodePtr mk(std::shared_ptr<const IndexEntry> e, uint32_t prio, NodePtr l, NodePtr r, uint64_t batch, uint64_t prefix) {
-  return std::make_shared<const Node>(Node{std::move(e), prio, std::move(l), std::move(r), batch, prefix});
+// The child whose keys would hold key: the last with separator <= key.
+uint32_t child_for(const Inner& in, uint64_t prefix, std::string_view key) {
+  uint32_t lo = 1, hi = in.n;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (compare(prefix, key, in.prefix[mid], [&] { return std::string_view(in.sep[mid]); }) >= 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo - 1;
 }
 
-NodePtr mk_like(const Node& n, NodePtr l, NodePtr r) { return mk(n.e, n.prio, std::move(l), std::move(r), 0, n.prefix); }
-
-// The node itself when this batch made it, else a copy owned by the batch.
-std::shared_ptr<Node> own(const NodePtr& n, uint64_t batch) {
-  if (batch != 0 && n->batch == batch) return std::const_pointer_cast<Node>(n);
-  return std::make_shared<Node>(Node{n->e, n->prio, n->l, n->r, batch, n->prefix});
+// The node itself when it may be edited in place and nothing else holds it,
+// else a copy. Taken top-down: copying a node makes its children shared, so
+// nothing below a node another tree reaches is ever edited in place.
+template <class T>
+std::shared_ptr<T> own(const NodePtr& n, bool in_place) {
+  if (in_place && n.use_count() == 1) {
+    // Pairs with the release in the drop of the last other holder, whose
+    // reads of the node must come before these writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return std::static_pointer_cast<T>(std::const_pointer_cast<Node>(n));
+  }
+  return std::make_shared<T>(static_cast<const T&>(*n));
 }
 
+void set_empty(Leaf& l, uint32_t i, bool empty) {
+  if (empty) l.empty |= 1u << i;
+  else l.empty &= ~(1u << i);
+}
+
+// Opens slot i of a leaf (shifting the ones after it).
+void leaf_open(Leaf& l, uint32_t i) {
+  for (uint32_t k = l.n; k > i; --k) {
+    l.prefix[k] = l.prefix[k - 1];
+    l.e[k] = std::move(l.e[k - 1]);
+  }
+  const uint32_t below = (1u << i) - 1;
+  l.empty = (l.empty & below) | ((l.empty & ~below) << 1);
+  ++l.n;
+}
+
+void leaf_close(Leaf& l, uint32_t i) {
+  for (uint32_t k = i; k + 1 < l.n; ++k) {
+    l.prefix[k] = l.prefix[k + 1];
+    l.e[k] = std::move(l.e[k + 1]);
+  }
+  --l.n;
+  l.e[l.n].reset();
+  const uint32_t below = (1u << i) - 1;
+  l.empty = (l.empty & below) | ((l.empty >> 1) & ~below);
+}
+
+void inner_open(Inner& in, uint32_t i) {
+  for (uint32_t k = in.n; k > i; --k) {
+    in.prefix[k] = in.prefix[k - 1];
+    in.sep[k] = std::move(in.sep[k - 1]);
+    in.child[k] = std::move(in.child[k - 1]);
+  }
+  ++in.n;
+}
+
+void inner_close(Inner& in, uint32_t i) {
+  for (uint32_t k = i; k + 1 < in.n; ++k) {
+    in.prefix[k] = in.prefix[k + 1];
+    in.sep[k] = std::move(in.sep[k + 1]);
+    in.child[k] = std::move(in.child[k + 1]);
+  }
+  --in.n;
+  in.sep[in.n].clear();
+  in.child[in.n].reset();
+}
+
+// A node that overflowed: its upper half moved to `right`, whose smallest
+// key is `sep`.
+struct Split {
+  NodePtr right;
+  std::string sep;
+  uint64_t prefix = 0;
+};
+
+std::shared_ptr<Leaf> split_leaf(Leaf& l, Split& out) {
+  auto r = std::make_shared<Leaf>();
+  const uint32_t h = l.n / 2;
+  for (uint32_t k = h; k < l.n; ++k) {
+    r->prefix[k - h] = l.prefix[k];
+    r->e[k - h] = std::move(l.e[k]);
+  }
+  r->n = l.n - h;
+  r->empty = l.empty >> h;
+  l.n = h;
+  l.empty &= (1u << h) - 1;
+  out.sep = r->e[0]->key;
+  out.prefix = r->prefix[0];
+  return r;
+}
+
+std::shared_ptr<Inner> split_inner(Inner& in, Split& out) {
+  auto r = std::make_shared<Inner>();
+  r->leaf = false;
+  const uint32_t h = in.n / 2;
+  for (uint32_t k = h; k < in.n; ++k) {
+    r->prefix[k - h] = in.prefix[k];
+    r->sep[k - h] = std::move(in.sep[k]);
+    r->child[k - h] = std::move(in.child[k]);
+  }
+  r->n = in.n - h;
+  in.n = h;
+  out.sep = std::move(r->sep[0]);
+  r->sep[0].clear();
+  out.prefix = r->prefix[0];
+  return r;
+}
+
+// Sets the entry of `key` under n to make(old entry or null); returns the
+// edited node, and fills `split` when it had to split.
 template <class Make>
-NodePtr upsert(const NodePtr& n, uint64_t prefix, std::string_view key, uint32_t prio, const Make& make,
-               uint64_t batch) {
-  if (!n) return mk(make(nullptr), prio, nullptr, nullptr, batch, prefix);
-  int c = compare(prefix, key, *n);
-  if (c == 0) {
-    auto m = own(n, batch);
-    m->e = make(n->e.get());
-    return m;
-  }
-  if (c < 0) {
-    NodePtr l = upsert(n->l, prefix, key, prio, make, batch);
-    auto m = own(n, batch);
-    if (l->prio > n->prio) {
-      auto top = own(l, batch);
-      m->l = top->r;
-      top->r = std::move(m);
-      return top;
+NodePtr upsert_in(const NodePtr& n, uint64_t prefix, std::string_view key, const Make& make, bool in_place,
+                  std::optional<Split>& split) {
+  if (n->leaf) {
+    auto m = own<Leaf>(n, in_place);
+    uint32_t i = lower_bound(*m, prefix, key);
+    if (i < m->n && m->prefix[i] == prefix && m->e[i]->key == key) {
+      m->e[i] = make(m->e[i].get());
+      set_empty(*m, i, m->e[i]->versions.empty());
+      return m;
     }
-    m->l = std::move(l);
+    std::shared_ptr<Leaf> target = m;
+    if (m->n == kMax) {
+      split.emplace();
+      auto r = split_leaf(*m, *split);
+      split->right = r;
+      if (i > m->n) {
+        i -= m->n;
+        target = r;
+      }
+    }
+    leaf_open(*target, i);
+    target->prefix[i] = prefix;
+    target->e[i] = make(nullptr);
+    set_empty(*target, i, target->e[i]->versions.empty());
     return m;
   }
-  NodePtr r = upsert(n->r, prefix, key, prio, make, batch);
-  auto m = own(n, batch);
-  if (r->prio > n->prio) {
-    auto top = own(r, batch);
-    m->r = top->l;
-    top->l = std::move(m);
-    return top;
+  auto m = own<Inner>(n, in_place);
+  uint32_t i = child_for(*m, prefix, key);
+  std::optional<Split> below;
+  m->child[i] = upsert_in(m->child[i], prefix, key, make, in_place, below);
+  if (!below) return m;
+  std::shared_ptr<Inner> target = m;
+  uint32_t at = i + 1;
+  if (m->n == kMax) {
+    split.emplace();
+    auto r = split_inner(*m, *split);
+    split->right = r;
+    if (at > m->n) {
+      at -= m->n;
+      target = r;
+    }
   }
-  m->r = std::move(r);
+  inner_open(*target, at);
+  target->prefix[at] = below->prefix;
+  target->sep[at] = std::move(below->sep);
+  target->child[at] = std::move(below->right);
   return m;
 }
 
-NodePtr merge(const NodePtr& a, const NodePtr& b) {
-  if (!a) return b;
-  if (!b) return a;
-  if (a->prio > b->prio) return mk_like(*a, a->l, merge(a->r, b));
-  return mk_like(*b, merge(a, b->l), b->r);
+template <class Make>
+NodePtr upsert(const NodePtr& root, uint64_t prefix, std::string_view key, const Make& make, bool in_place) {
+  if (!root) {
+    auto l = std::make_shared<Leaf>();
+    l->n = 1;
+    l->prefix[0] = prefix;
+    l->e[0] = make(nullptr);
+    set_empty(*l, 0, l->e[0]->versions.empty());
+    return l;
+  }
+  std::optional<Split> split;
+  NodePtr left = upsert_in(root, prefix, key, make, in_place, split);
+  if (!split) return left;
+  auto top = std::make_shared<Inner>();
+  top->leaf = false;
+  top->n = 2;
+  top->child[0] = std::move(left);
+  top->prefix[1] = split->prefix;
+  top->sep[1] = std::move(split->sep);
+  top->child[1] = std::move(split->right);
+  return top;
 }
 
-// Returns `n` itself when the key is absent, so nothing is copied.
-NodePtr erase(const NodePtr& n, uint64_t prefix, std::string_view key) {
-  if (!n) return n;
-  int c = compare(prefix, key, *n);
-  if (c == 0) return merge(n->l, n->r);
-  if (c < 0) {
-    NodePtr l = erase(n->l, prefix, key);
-    return l == n->l ? n : mk_like(*n, std::move(l), n->r);
+// Removes a key known to be present; returns null when the node emptied.
+NodePtr erase_in(const NodePtr& n, uint64_t prefix, std::string_view key, bool in_place) {
+  if (n->leaf) {
+    auto m = own<Leaf>(n, in_place);
+    leaf_close(*m, lower_bound(*m, prefix, key));
+    return m->n == 0 ? nullptr : NodePtr(m);
   }
-  NodePtr r = erase(n->r, prefix, key);
-  return r == n->r ? n : mk_like(*n, n->l, std::move(r));
+  auto m = own<Inner>(n, in_place);
+  const uint32_t i = child_for(*m, prefix, key);
+  m->child[i] = erase_in(m->child[i], prefix, key, in_place);
+  if (!m->child[i]) {
+    inner_close(*m, i);
+    if (i == 0 && m->n > 0) m->sep[0].clear();
+  }
+  return m->n == 0 ? nullptr : NodePtr(m);
+}
+
+NodePtr erase(const NodePtr& root, uint64_t prefix, std::string_view key, bool in_place) {
+  NodePtr r = erase_in(root, prefix, key, in_place);
+  while (r && !r->leaf && r->n == 1) r = inner(*r).child[0];
+  return r;
 }
 
 }  // namespace
@@ -138,7 +300,7 @@ Result<void, std::string> IndexTree::insert(std::string_view key, IndexValue val
     e->versions.push_back(Version{version, ts, std::move(value)});
     return std::shared_ptr<const IndexEntry>(std::move(e));
   };
-  root_ = upsert(root_, key_prefix(key), key, priority(key), make, batch_);
+  root_ = upsert(root_, key_prefix(key), key, make, in_place_);
   if (added_key) ++size_;
   if (version > version_) version_ = version;
   return {};
@@ -152,7 +314,7 @@ void IndexTree::remove(std::string_view key, uint64_t tombstone_version) {
     --size_;
   }
   if (tombstone_version == 0) {
-    root_ = erase(root_, key_prefix(key), key);
+    root_ = erase(root_, key_prefix(key), key, in_place_);
     return;
   }
   auto make = [&](const IndexEntry*) {
@@ -161,19 +323,17 @@ void IndexTree::remove(std::string_view key, uint64_t tombstone_version) {
     e->removed_at = tombstone_version;
     return std::shared_ptr<const IndexEntry>(std::move(e));
   };
-  root_ = upsert(root_, key_prefix(key), key, priority(key), make, batch_);
+  root_ = upsert(root_, key_prefix(key), key, make, in_place_);
 }
-
-void IndexTree::begin_batch() { batch_ = g_next_batch.fetch_add(1); }
 
 const IndexEntry* IndexTree::find(std::string_view key) const {
   const Node* n = root_.get();
+  if (!n) return nullptr;
   const uint64_t prefix = key_prefix(key);
-  while (n) {
-    int c = compare(prefix, key, *n);
-    if (c == 0) return n->e.get();
-    n = c < 0 ? n->l.get() : n->r.get();
-  }
+  while (!n->leaf) n = inner(*n).child[child_for(inner(*n), prefix, key)].get();
+  const Leaf& l = leaf(*n);
+  const uint32_t i = lower_bound(l, prefix, key);
+  if (i < l.n && l.prefix[i] == prefix && l.e[i]->key == key) return l.e[i].get();
   return nullptr;
 }
 
@@ -185,45 +345,58 @@ IndexTree::Cursor IndexTree::range(std::string_view start, std::optional<std::st
     c.end_prefix_ = key_prefix(*end);
   }
   const Node* n = root_.get();
+  if (!n) return c;
   const uint64_t prefix = key_prefix(start);
-  while (n) {
-    if (compare(prefix, start, *n) <= 0) {
-      c.stack_.push_back(n);
-      n = n->l.get();
-    } else {
-      n = n->r.get();
-    }
+  while (!n->leaf) {
+    const uint32_t i = child_for(inner(*n), prefix, start);
+    c.stack_.push_back({n, i});
+    n = inner(*n).child[i].get();
   }
+  c.stack_.push_back({n, lower_bound(leaf(*n), prefix, start)});
   c.settle();
   return c;
 }
 
-const IndexEntry& IndexTree::Cursor::entry() const { return *stack_.back()->e; }
+const IndexEntry& IndexTree::Cursor::entry() const {
+  const Frame& f = stack_.back();
+  return *leaf(*f.node).e[f.i];
+}
 
 void IndexTree::Cursor::next() {
-  const Node* n = stack_.back();
-  stack_.pop_back();
-  for (const Node* m = n->r.get(); m; m = m->l.get()) stack_.push_back(m);
+  ++stack_.back().i;
   settle();
-  // The walk is pointer chasing; start fetching the entry after this one.
-  if (stack_.size() >= 2) __builtin_prefetch(stack_[stack_.size() - 2]->e.get());
+  // Start fetching the entry after this one.
   if (!stack_.empty()) {
-    const Node* top = stack_.back();
-    if (top->r) __builtin_prefetch(top->r.get());
+    const Frame& f = stack_.back();
+    if (f.i + 1 < f.node->n) __builtin_prefetch(leaf(*f.node).e[f.i + 1].get());
   }
 }
 
 void IndexTree::Cursor::settle() {
   while (!stack_.empty()) {
-    const IndexEntry& e = *stack_.back()->e;
-    if (end_ && compare(end_prefix_, *end_, *stack_.back()) <= 0) {
+    Frame& f = stack_.back();
+    if (f.i >= f.node->n) {
+      // Off the end of this node: on to the next child of its parent.
+      stack_.pop_back();
+      if (stack_.empty()) return;
+      Frame& up = stack_.back();
+      if (++up.i < up.node->n) {
+        const Node* n = inner(*up.node).child[up.i].get();
+        while (!n->leaf) {
+          stack_.push_back({n, 0});
+          n = inner(*n).child[0].get();
+        }
+        stack_.push_back({n, 0});
+      }
+      continue;
+    }
+    const Leaf& l = leaf(*f.node);
+    if (end_ && compare(end_prefix_, *end_, l.prefix[f.i], [&] { return std::string_view(l.e[f.i]->key); }) <= 0) {
       stack_.clear();
       return;
     }
-    if (!e.versions.empty()) return;
-    const Node* n = stack_.back();
-    stack_.pop_back();
-    for (const Node* m = n->r.get(); m; m = m->l.get()) stack_.push_back(m);
+    if (!(l.empty >> f.i & 1)) return;
+    ++f.i;
   }
 }
 

@@ -1,6 +1,7 @@
-// The versioned in-memory index: a persistent (copy-on-write) treap keyed by
-// byte strings in unsigned order. Cloning a tree copies one pointer; every
-// change copies only the path it touches, so snapshots stay immutable.
+// The versioned in-memory index: a persistent (copy-on-write) B+-tree keyed
+// by byte strings in unsigned order. Cloning a tree copies one pointer; a change
+// copies only the nodes on its path that a clone still shares, so snapshots
+// stay immutable and a tree nobody cloned is edited in place.
 #pragma once
 
 #include <cstdint>
@@ -75,26 +76,25 @@ class IndexTree {
   static constexpr const char* kOlderVersion = "Given version is older than root's current version";
 
   IndexTree() = default;
-  // A copy shares every node, so from then on neither side edits in place.
-  IndexTree(const IndexTree& o) : root_(o.root_), size_(o.size_), version_(o.version_) {
-    if (o.batch_) o.batch_ = 0;  // published trees have none; readers copy them concurrently
-  }
+  // A copy shares every node; a shared node is never edited in place.
+  IndexTree(const IndexTree& o) : root_(o.root_), size_(o.size_), version_(o.version_) {}
   IndexTree& operator=(const IndexTree& o) {
     root_ = o.root_;
     size_ = o.size_;
     version_ = o.version_;
-    batch_ = 0;
-    if (o.batch_) o.batch_ = 0;
+    in_place_ = false;
     return *this;
   }
   IndexTree(IndexTree&&) noexcept = default;
   IndexTree& operator=(IndexTree&&) noexcept = default;
 
-  // Between begin_batch and end_batch, nodes this tree created in the batch
-  // are edited in place rather than copied again. Only for a tree nobody
-  // else can see yet (a commit's private tree, the replay's tree).
-  void begin_batch();
-  void end_batch() { batch_ = 0; }
+  // Between begin_batch and end_batch, nodes no other tree holds are edited
+  // in place, and only nodes held by a copy are copied. Edits reach a node
+  // from the root, so a node below a shared one is always copied too. The
+  // caller keeps every other thread from copying this tree meanwhile (the
+  // commit holds the index's write lock; the replay's tree is private).
+  void begin_batch() { in_place_ = true; }
+  void end_batch() { in_place_ = false; }
 
   // Adds a version (dropping the earlier ones with `replace`). With `check`,
   // a version below the tree's version is refused.
@@ -120,8 +120,12 @@ class IndexTree {
    private:
     friend class IndexTree;
     void settle();
+    struct Frame {
+      const Node* node;
+      uint32_t i;  // the slot at, in a leaf; the child walked, in an inner node
+    };
     NodePtr root_;  // keeps the walked tree alive
-    std::vector<const Node*> stack_;
+    std::vector<Frame> stack_;
     std::optional<std::string> end_;
     uint64_t end_prefix_ = 0;
   };
@@ -131,7 +135,7 @@ class IndexTree {
   NodePtr root_;
   size_t size_ = 0;
   uint64_t version_ = 0;
-  mutable uint64_t batch_ = 0;
+  bool in_place_ = false;
 };
 
 }  // namespace qlr::kv

@@ -55,28 +55,37 @@ size_t Record::encode(std::string& out) const {
 
 namespace {
 
+// Little-endian fields into a stack buffer: one call per record, no heap.
+struct LeBuf {
+  unsigned char b[48];
+  size_t n = 0;
+  void put(uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) b[n++] = static_cast<unsigned char>(v >> (8 * i));
+  }
+};
+
 uint32_t record_crc(uint64_t id, uint64_t ts, uint16_t version, uint32_t key_len,
                     const std::optional<EntryMetadata>& metadata, std::string_view key, uint32_t value_len,
                     std::string_view value) {
-  std::string head;
-  put_le64(head, id);
-  put_le64(head, ts);
-  put_le16(head, version);
-  put_le32(head, key_len);
-  put_le64(head, key.size());
-  uint32_t c = crc32_update(0, head.data(), head.size());
+  LeBuf head;
+  head.put(id, 8);
+  head.put(ts, 8);
+  head.put(version, 2);
+  head.put(key_len, 4);
+  head.put(key.size(), 8);
+  uint32_t c = crc32_update(0, head.b, head.n);
   c = crc32_update(c, key.data(), key.size());
-  std::string mid;
+  LeBuf mid;
   if (!metadata) {
-    put_le64(mid, 0);
+    mid.put(0, 8);
   } else {
-    put_le64(mid, 1);
+    mid.put(1, 8);
     for (uint8_t k : {EntryMetadata::kDeleted, EntryMetadata::kCleared})
-      if (metadata->contains(k)) put_le64(mid, k);
+      if (metadata->contains(k)) mid.put(k, 8);
   }
-  put_le32(mid, value_len);
-  put_le64(mid, value.size());
-  c = crc32_update(c, mid.data(), mid.size());
+  mid.put(value_len, 4);
+  mid.put(value.size(), 8);
+  c = crc32_update(c, mid.b, mid.n);
   return crc32_update(c, value.data(), value.size());
 }
 

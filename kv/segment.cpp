@@ -291,6 +291,7 @@ Result<std::unique_ptr<Segment>, LogError> Segment::open(const std::string& dir,
   auto size = file_size(s->reader_.get());
   if (!size) return fail(LogError::io(size.error()));
   s->write_offset_ = *size >= s->header_offset_ ? *size - s->header_offset_ : 0;
+  s->size_at_open_ = *size;
   if (read_only && *size > 0) {
     void* m = ::mmap(nullptr, *size, PROT_READ, MAP_SHARED, s->reader_.get(), 0);
     if (m != MAP_FAILED) {
@@ -329,10 +330,16 @@ Result<size_t, LogError> Segment::read_at(char* buf, size_t n, uint64_t offset) 
   return *r;
 }
 
+const char* Segment::mapped(uint64_t offset, size_t n) const {
+  const uint64_t at = header_offset_ + offset;
+  if (closed_ || !map_ || at + n > map_len_) return nullptr;
+  return map_ + at;
+}
+
 Result<void, LogError> Segment::sync() {
   if (closed_) return fail(LogError::io(IoKind::Other, "Segment is closed"));
   if (writer_.valid())
-    if (auto r = sync_fd(writer_.get()); !r) return fail(LogError::io(r.error()));
+    if (auto r = sync_data_fd(writer_.get()); !r) return fail(LogError::io(r.error()));
   return {};
 }
 

@@ -77,6 +77,14 @@ class Segment {
   Result<uint64_t, LogError> append(std::string_view bytes);
   // One positioned read into the record region; short near the end.
   Result<size_t, LogError> read_at(char* buf, size_t n, uint64_t offset) const;
+  // The mapped bytes [offset, offset + n) of the record region, or null when
+  // the mapping does not hold them all (or the segment is closed).
+  const char* mapped(uint64_t offset, size_t n) const;
+  // Bytes of the record region up to `end` that lie past the file as it was
+  // at open (and so past the mapping).
+  uint64_t grown_past_open(uint64_t end) const {
+    return header_offset_ + end > size_at_open_ ? header_offset_ + end - size_at_open_ : 0;
+  }
   // Flushes to stable storage (IO(Other, "Segment is closed") when closed).
   Result<void, LogError> sync();
   // Flushes and marks closed; fails if already closed.
@@ -102,6 +110,7 @@ class Segment {
   // cost a copy, not a system call. Bytes appended later are read with pread.
   const char* map_ = nullptr;
   size_t map_len_ = 0;
+  uint64_t size_at_open_ = 0;
 };
 
 struct SegmentRef {

@@ -4,6 +4,18 @@ namespace qlr::kv {
 
 using K = StoreError::Kind;
 
+namespace {
+
+constexpr int kNearAhead = 3;  // values fetched this many entries ahead
+constexpr int kFarAhead = 8;   // entries fetched this many ahead
+
+void prefetch_lines(const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  for (size_t at = 0; at < n; at += 64) __builtin_prefetch(c + at);
+}
+
+}  // namespace
+
 KvResult<StoreTransaction> StoreTransaction::create(std::shared_ptr<StoreCore> core, TransactionMode mode) {
   StoreTransaction t;
   uint64_t counter = core->oracle.counter.load();
@@ -146,6 +158,7 @@ ScanIterator StoreTransaction::make_scan(std::string_view start, std::string_vie
                                          std::optional<uint64_t> limit, bool keys_only, bool record) {
   ScanIterator it;
   it.txn_ = this;
+  it.values_ = ValueReader(*core_);
   it.at_ts_ = ts;
   it.limit_ = limit;
   it.keys_only_ = keys_only;
@@ -156,6 +169,7 @@ ScanIterator StoreTransaction::make_scan(std::string_view start, std::string_vie
     if (snapshot_) {
       it.snap_ = snapshot_->tree.range(start, end);
       it.has_snapshot_ = true;
+      if (!keys_only && (!limit || *limit > kFarAhead)) it.start_lookahead();
     }
   } else {
     it.w_ = it.w_end_ = write_set_.end();
@@ -214,11 +228,38 @@ const Version* ScanIterator::pick(const IndexEntry& e) const {
   return v && v->value.live() ? v : nullptr;
 }
 
-std::optional<ScanItem> ScanIterator::next() {
+
+void ScanIterator::start_lookahead() {
+  far_ = snap_;
+  for (int i = 0; i < kFarAhead && far_.valid(); ++i) {
+    far_.next();
+    if (i + 1 == kNearAhead) near_ = far_;
+  }
+}
+
+// Moves snap_ on, the lookahead cursors with it.
+void ScanIterator::step() {
+  snap_.next();
+  if (far_.valid()) {
+    far_.next();
+    if (far_.valid()) __builtin_prefetch(&far_.entry());
+  }
+  if (near_.valid()) {
+    near_.next();
+    if (near_.valid()) {
+      const IndexEntry& e = near_.entry();
+      prefetch_lines(e.key.data(), e.key.size());
+      if (const Version* v = e.newest())
+        if (const char* p = values_.peek(v->value)) prefetch_lines(p, v->value.length);
+    }
+  }
+}
+
+std::optional<ScanRef> ScanIterator::next_ref() {
   for (;;) {
     if (limit_ && count_ >= *limit_) return std::nullopt;
     const Version* sv = nullptr;
-    while (has_snapshot_ && snap_.valid() && !(sv = pick(snap_.entry()))) snap_.next();
+    while (has_snapshot_ && snap_.valid() && !(sv = pick(snap_.entry()))) step();
     const bool snap_has = has_snapshot_ && snap_.valid();
     const bool write_has = w_ != w_end_;
     if (!snap_has && !write_has) return std::nullopt;
@@ -226,33 +267,48 @@ std::optional<ScanItem> ScanIterator::next() {
     if (write_has && snap_has) {
       int c = std::string_view(w_->first).compare(snap_.entry().key);
       if (c > 0) take_write = false;
-      else if (c == 0) snap_.next();  // the pending write shadows the snapshot
+      else if (c == 0) step();  // the pending write shadows the snapshot
     }
-    ScanItem item{{}, std::string(), 0};
+    ScanRef item{{}, std::string_view(), 0};
     if (take_write) {
       const StoreEntry& e = w_->second.back().entry;
       item.key = w_->first;
       ++w_;
       if (is_deleted_or_cleared(e.metadata)) continue;
-      if (!keys_only_) item.value = e.value;
+      if (!keys_only_) item.value = std::string_view(e.value);
       item.ts = e.ts;
     } else {
       const IndexEntry& e = snap_.entry();
       item.key = e.key;
       if (record_reads_) txn_->read_set_.push_back({e.key, sv->version, txn_->savepoints_});
-      if (!keys_only_) item.value = txn_->core_->resolve_value(sv->value, false);
+      if (!keys_only_) item.value = values_.read(sv->value);
       item.ts = sv->ts;
-      snap_.next();
+      step();
     }
     ++count_;
     return item;
   }
 }
 
+std::optional<ScanItem> ScanIterator::next() {
+  auto r = next_ref();
+  if (!r) return std::nullopt;
+  ScanItem item{std::string(r->key), std::string(), r->ts};
+  if (!r->value) item.value = fail(r->value.error());
+  else item.value = std::string(*r->value);
+  return item;
+}
+
 std::optional<std::string> KeyScanIterator::next() {
-  auto item = inner_.next();
+  auto item = inner_.next_ref();
   if (!item) return std::nullopt;
-  return std::move(item->key);
+  return std::string(item->key);
+}
+
+std::optional<std::string_view> KeyScanIterator::next_ref() {
+  auto item = inner_.next_ref();
+  if (!item) return std::nullopt;
+  return item->key;
 }
 
 std::optional<KvResult<VersionedItem>> VersionScanIterator::next() {

@@ -61,6 +61,13 @@ struct ScanItem {
   uint64_t ts = 0;
 };
 
+// A scanned pair by reference: the views hold until the iterator moves on.
+struct ScanRef {
+  std::string_view key;
+  KvResult<std::string_view> value;
+  uint64_t ts = 0;
+};
+
 struct VersionedItem {
   std::string key;
   std::string value;
@@ -77,6 +84,8 @@ class StoreTransaction;
 class ScanIterator {
  public:
   std::optional<ScanItem> next();
+  // The same item without copying its key or value.
+  std::optional<ScanRef> next_ref();
 
  private:
   friend class StoreTransaction;
@@ -90,12 +99,20 @@ class ScanIterator {
   bool keys_only_ = false;
   bool record_reads_ = false;
   bool has_snapshot_ = false;
+  ValueReader values_;
+  // Walks a few entries ahead of snap_, fetching what the scan reads next:
+  // the walk itself is a chain of cache misses, the entries and values
+  // hanging off it need not be.
+  IndexTree::Cursor near_, far_;
   const Version* pick(const IndexEntry& e) const;
+  void start_lookahead();
+  void step();
 };
 
 class KeyScanIterator {
  public:
   std::optional<std::string> next();
+  std::optional<std::string_view> next_ref();
 
  private:
   friend class StoreTransaction;

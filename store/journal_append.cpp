@@ -41,7 +41,10 @@ std::optional<std::uint64_t> advance(std::uint64_t from, std::uint64_t n) {
 }  // namespace
 
 ports::Result<std::optional<std::uint64_t>> stream_head(const MemoryStore& store, const model::StreamId& stream) {
-  return read_u64_by_id(store, texts::kSelectSequenceById, record_id("qn_heads", stream.key()));
+  auto head = QLR_TRY(read_u64_by_id(store, texts::kSelectSequenceById, record_id("qn_heads", stream.key())));
+  // A head of 0 is a stream without events, as a missing head is.
+  if (head == std::optional<std::uint64_t>(0)) return std::optional<std::uint64_t>();
+  return head;
 }
 
 std::string append_transaction_text(std::string_view guard, std::string_view statements) {

@@ -23,6 +23,7 @@
 #include "platform/worker_pool.h"
 #include "ports/clock.h"
 #include "ports/port_error.h"
+#include "ports/store_ports.h"
 
 namespace qlr::store {
 
@@ -46,7 +47,9 @@ struct StoreShared {
   std::atomic<bool> closed{false};
 };
 
-class MemoryStore {
+// The handle is also the store's operation table: every port of the store
+// set is implemented here on the engine. Copies share one state.
+class MemoryStore final : public ports::StoreSet {
  public:
   // Opens the store in `directory` (a profile's engine database folder):
   // refuses a process not set up for durable writes, opens the RocksDB
@@ -61,6 +64,79 @@ class MemoryStore {
 
   [[nodiscard]] StoreShared& shared() const { return *shared_; }
   [[nodiscard]] const ports::ClockHandle& clock() const { return clock_; }
+
+  // NodeStore (node_operations.cpp)
+  ports::Result<model::Node> create(model::NodeHeader header, model::NodeState state) override;
+  ports::Result<std::optional<model::Node>> get(const model::NodeId& id) override;
+  ports::Result<std::vector<model::Node>> get_many(const std::vector<model::NodeId>& ids) override;
+  ports::Result<std::optional<model::Node>> by_logical_key(const model::LogicalKey& key) override;
+  ports::Result<std::vector<model::Node>> by_logical_keys(const std::vector<model::LogicalKey>& keys) override;
+  ports::Result<model::Node> update(const model::NodeId& id, std::uint64_t expected_version,
+                                    model::StateChange change, platform::UtcTime at) override;
+  ports::Result<ports::NodePage> page(const ports::NodeFilter& filter, const ports::PageRequest& page) override;
+  ports::Result<std::uint64_t> count(const ports::NodeFilter& filter) override;
+
+  // GraphStore (graph_operations.cpp)
+  ports::Result<ports::RelationWrite> create_relation(model::Relation relation) override;
+  ports::Result<std::optional<model::Relation>> get_relation(const model::RelationId& id) override;
+  ports::Result<std::optional<model::Relation>> relation_by_key(const model::RelationKey& key) override;
+  ports::Result<model::Relation> update_relation(const model::RelationId& id, std::uint64_t expected_version,
+                                                 model::RelationChange change, platform::UtcTime at) override;
+  ports::Result<std::vector<ports::Neighbour>> neighbours(const model::NodeId& node, ports::Direction direction,
+                                                          const ports::RelationFilter& filter,
+                                                          std::uint64_t limit) override;
+  ports::Result<ports::Traversal> traverse(const ports::TraversalRequest& request) override;
+  ports::Result<std::optional<ports::GraphPath>> neighbourhood(const model::NodeId& from, const model::NodeId& to,
+                                                               const ports::RelationFilter& filter,
+                                                               std::uint8_t max_depth) override;
+
+  // JournalStore (journal_operations.cpp)
+  ports::Result<std::vector<model::Event>> append(const model::StreamId& stream,
+                                                  std::optional<std::uint64_t> expected_head,
+                                                  std::vector<model::NewEvent> events) override;
+  ports::Result<std::vector<model::Event>> read_stream(const model::StreamId& stream,
+                                                       std::optional<std::uint64_t> after,
+                                                       std::uint64_t limit) override;
+  ports::Result<std::optional<std::uint64_t>> stream_head(const model::StreamId& stream) override;
+  ports::Result<std::optional<std::uint64_t>> journal_position() override;
+  ports::Result<std::vector<model::Event>> read_journal(std::optional<std::uint64_t> after,
+                                                        const ports::JournalFilter& filter,
+                                                        std::uint64_t limit) override;
+  ports::Result<ports::Subscription> wait(ports::WaitRequest request) override;
+  ports::Result<void> save_checkpoint(std::string_view name, std::uint64_t position) override;
+  ports::Result<std::optional<std::uint64_t>> load_checkpoint(std::string_view name) override;
+  ports::Result<void> save_snapshot(model::Snapshot snapshot) override;
+  ports::Result<std::optional<model::Snapshot>> load_snapshot(const model::StreamId& stream) override;
+
+  // SearchIndex (search_operations.cpp)
+  ports::Result<void> upsert_text(ports::TextDocument document) override;
+  ports::Result<void> delete_text(const model::NodeId& node) override;
+  ports::Result<std::vector<ports::Hit>> search_text(std::string_view query, const ports::NodeFilter& filter,
+                                                     std::uint64_t limit) override;
+  ports::Result<void> upsert_embedding(model::Embedding embedding) override;
+  ports::Result<std::optional<model::Embedding>> get_embedding(const model::NodeId& node,
+                                                               std::string_view model) override;
+  ports::Result<void> delete_embeddings(const model::NodeId& node) override;
+  ports::Result<std::vector<ports::Hit>> knn(std::string_view model, const std::vector<float>& vector,
+                                             const ports::NodeFilter& filter, std::uint64_t limit) override;
+
+  // WorkQueue (work_operations.cpp)
+  ports::Result<std::pair<model::Work, bool>> create(model::WorkRequest request, platform::UtcTime now) override;
+  ports::Result<std::optional<model::Work>> get(const model::WorkId& id) override;
+  ports::Result<std::optional<model::Work>> by_key(const model::WorkKey& key) override;
+  ports::Result<std::optional<model::Work>> claim(const ports::ClaimRequest& request) override;
+  ports::Result<model::Work> update(const model::WorkId& id, std::uint64_t expected_version,
+                                    model::WorkTransition transition, platform::UtcTime now) override;
+  ports::Result<std::vector<model::Work>> waiting_on_stream(const model::StreamId& stream) override;
+  ports::Result<std::optional<platform::UtcTime>> next_deadline() override;
+  ports::Result<ports::DueWork> due(platform::UtcTime now) override;
+  ports::Result<ports::WorkPage> list(const ports::WorkFilter& filter, const ports::PageRequest& page) override;
+
+  // StoreMaintenance (maintenance_operations.cpp)
+  ports::Result<ports::StoreCounters> counters() override;
+  ports::Result<ports::CompactionReport> compact_journal(ports::CompactionPolicy policy) override;
+  ports::Result<ports::SpaceReport> disk_size() override;
+  ports::Result<std::vector<std::string>> verify() override;
 
  private:
   MemoryStore(std::shared_ptr<StoreShared> shared, ports::ClockHandle clock)

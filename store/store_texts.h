@@ -18,6 +18,9 @@ inline constexpr std::string_view kSelectPositionById = "SELECT VALUE position F
 inline constexpr std::string_view kSelectVersionById = "SELECT VALUE version FROM ONLY $id;";
 inline constexpr std::string_view kSelectSequenceById = "SELECT VALUE sequence FROM ONLY $id;";
 
+// The domain record of one row.
+inline constexpr std::string_view kSelectRecordById = "SELECT VALUE record FROM ONLY $id;";
+
 // Node label migration.
 inline constexpr std::string_view kSelectNodePage =
     "SELECT id, record FROM qn_nodes WHERE $after = NONE OR id > $after ORDER BY id ASC LIMIT $limit;";

@@ -2,8 +2,14 @@
 // prints one line per response, so that the language can be tested as data
 // (tests/vql/<area>/NAME.vql beside the exact expected NAME.out).
 //
-//   vql-run [--endpoint memory|veldrinkv://DIR|rocksdb://DIR] FILE|-
-//   vql-run [--endpoint ...] --check FILE.vql
+//   vql-run [--endpoint memory|veldrinkv://DIR|rocksdb://DIR] [OPTIONS] FILE|-
+//   vql-run [--endpoint ...] [OPTIONS] --check FILE.vql
+//
+// OPTIONS: --allow-experimental all|NAME[,NAME...] (record_references,
+// bearer_access, define_api) allows experimental syntax; --realtime lets
+// the session register live queries. A file whose first line reads
+// "-- vql-run: OPTIONS" runs with those options as well, so that a test
+// case carries what it needs.
 //
 // Each response prints "OK " and the result's compact text, or "ERR " and
 // the error's message; nothing else goes to the standard output. The exit
@@ -20,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cnf/capabilities.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
@@ -29,8 +36,64 @@ namespace {
 using namespace qlr::engine;
 
 int usage() {
-  std::cerr << "usage: vql-run [--endpoint memory|veldrinkv://DIR|rocksdb://DIR] [--check] FILE|-\n";
+  std::cerr << "usage: vql-run [--endpoint memory|veldrinkv://DIR|rocksdb://DIR]"
+               " [--allow-experimental all|NAME[,NAME...]] [--realtime] [--check] FILE|-\n";
   return 1;
+}
+
+struct RunOptions {
+  std::optional<cnf::Targets<cnf::ExperimentalTarget>> experimental;
+  bool realtime = false;
+};
+
+std::optional<cnf::Targets<cnf::ExperimentalTarget>> experimental_targets(const std::string& list) {
+  if (list == "all") return cnf::Targets<cnf::ExperimentalTarget>::all();
+  std::vector<cnf::ExperimentalTarget> targets;
+  std::stringstream ss(list);
+  std::string name;
+  while (std::getline(ss, name, ',')) {
+    bool known = false;
+    for (auto t : {cnf::ExperimentalTarget::RecordReferences, cnf::ExperimentalTarget::BearerAccess,
+                   cnf::ExperimentalTarget::DefineApi}) {
+      if (name == cnf::experimental_target_text(t)) {
+        targets.push_back(t);
+        known = true;
+      }
+    }
+    if (!known) return std::nullopt;
+  }
+  if (targets.empty()) return std::nullopt;
+  return cnf::Targets<cnf::ExperimentalTarget>::some(std::move(targets));
+}
+
+// Takes the run options at args[i] (and its value); false when args[i] is
+// not one or its value is wrong.
+bool take_run_option(const std::vector<std::string>& args, size_t& i, RunOptions& opts) {
+  if (args[i] == "--realtime") {
+    opts.realtime = true;
+    return true;
+  }
+  if (args[i] == "--allow-experimental" && i + 1 < args.size()) {
+    auto targets = experimental_targets(args[++i]);
+    if (!targets) return false;
+    opts.experimental = std::move(*targets);
+    return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kDirective = "-- vql-run:";
+
+// The options of a first line "-- vql-run: OPTIONS"; false when they do
+// not read.
+bool file_options(const std::string& text, RunOptions& opts) {
+  if (!text.starts_with(kDirective)) return true;
+  std::stringstream line(text.substr(kDirective.size(), text.find('\n') - kDirective.size()));
+  std::vector<std::string> args;
+  for (std::string a; line >> a;) args.push_back(a);
+  for (size_t i = 0; i < args.size(); ++i)
+    if (!take_run_option(args, i, opts)) return false;
+  return true;
 }
 
 std::optional<std::string> read_all(const std::string& path) {
@@ -83,9 +146,9 @@ std::string one_line(const std::string& message) {
   return out;
 }
 
-std::string run_query(const kvs::KvDatastore& ds, const std::string& text) {
+std::string run_query(const kvs::KvDatastore& ds, const std::string& text, bool realtime) {
   exe::install_seams();
-  dbs::Session session = dbs::Session::owner().with_ns("test").with_db("test");
+  dbs::Session session = dbs::Session::owner().with_ns("test").with_db("test").with_realtime(realtime);
   std::string out;
   auto responses = exe::execute(ds, text, session, std::nullopt);
   if (!responses) return "ERR " + one_line(responses.error().message()) + "\n";
@@ -104,10 +167,14 @@ int main(int argc, char** argv) {
   std::string endpoint = "memory";
   std::optional<std::string> file;
   bool check = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--endpoint" && i + 1 < argc) {
-      endpoint = argv[++i];
+  RunOptions opts;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--endpoint" && i + 1 < args.size()) {
+      endpoint = args[++i];
+    } else if (a.starts_with("--") && a != "--check") {
+      if (!take_run_option(args, i, opts)) return usage();
     } else if (a == "--check") {
       check = true;
     } else if (!file) {
@@ -121,6 +188,10 @@ int main(int argc, char** argv) {
   auto text = read_all(*file);
   if (!text) {
     std::cerr << "vql-run: cannot read " << *file << "\n";
+    return 1;
+  }
+  if (!file_options(*text, opts)) {
+    std::cerr << "vql-run: unknown options on the first line of " << *file << "\n";
     return 1;
   }
   std::optional<std::string> expected;
@@ -152,13 +223,19 @@ int main(int argc, char** argv) {
   }
   std::string output;
   {
-    auto ds = kvs::KvDatastore::open(url);
-    if (!ds) {
-      std::cerr << "vql-run: cannot open " << endpoint << ": " << ds.error().message() << "\n";
+    auto opened = kvs::KvDatastore::open(url);
+    if (!opened) {
+      std::cerr << "vql-run: cannot open " << endpoint << ": " << opened.error().message() << "\n";
       return 1;
     }
-    output = run_query(*ds, *text);
-    (void)ds->shutdown();
+    kvs::KvDatastore ds = std::move(*opened);
+    if (opts.experimental) {
+      cnf::Capabilities caps = ds.get_capabilities();
+      caps.allow_experimental = *opts.experimental;
+      ds = std::move(ds).with_capability_set(std::move(caps));
+    }
+    output = run_query(ds, *text, opts.realtime);
+    (void)ds.shutdown();
   }
   if (!check) {
     std::cout << output;

@@ -16,6 +16,10 @@
 #include "engine/sql/syntax/resource.h"
 #include "engine/sql/statements/stmt_define.h"
 
+namespace qlr::engine::sql {
+struct Path;
+}  // namespace qlr::engine::sql
+
 namespace qlr::engine::ddl::detail {
 
 // The names and transaction a statement works with.
@@ -89,6 +93,12 @@ void clear_table_caches(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, s
 // renews its fields stamp; nothing for other tables. Clears no cache.
 [[nodiscard]] EngineResult<void> define_relation_fields(kvs::KvTransaction& tx, std::string_view ns,
                                                         std::string_view db, sql::DefineTableStatement& tb);
+
+// A route's text form, the name its definition is stored under: "/" and
+// the segments joined by "/"; "/" alone for the empty route. A fixed
+// segment starting with ':' or '*' keeps its escape, so that it neither
+// reads back as a named or rest segment nor shares its key with one.
+[[nodiscard]] std::string path_text(const sql::Path& p);
 
 [[nodiscard]] EngineError already_exists(ErrorCode code, std::string name);
 

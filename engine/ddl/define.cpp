@@ -10,6 +10,8 @@
 #include "engine/ddl/ddl.h"
 #include "engine/ddl/ddl_support.h"
 #include "engine/ddl/index_build.h"
+#include "engine/idx/ft/ft_index.h"
+#include "engine/idx/vec/vec_index.h"
 #include "engine/eval/compute.h"
 #include "engine/eval/eval.h"
 #include "engine/key/db_keys.h"
@@ -22,6 +24,7 @@
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/sql/statements/stmt_data_clauses.h"
 #include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_api.h"
 #include "engine/sql/stored/stored_config.h"
 #include "engine/sql/stored/stored_define_access.h"
 #include "engine/sql/stored/stored_define_analyzer.h"
@@ -35,7 +38,10 @@
 #include "engine/sql/stored/stored_define_param.h"
 #include "engine/sql/stored/stored_define_table.h"
 #include "engine/sql/stored/stored_define_user.h"
+#include "engine/sql/syntax/api_definition.h"
+#include "engine/sql/value/convert.h"
 #include "engine/sql/value/value.h"
+#include "engine/syn/route_path.h"
 #include "platform/uuid.h"
 
 namespace qlr::engine::ddl {
@@ -157,6 +163,13 @@ EngineResult<Value> define_analyzer(const sql::DefineAnalyzerStatement& s, const
                      [&] { return already_exists(ErrorCode::AzAlreadyExists, ident_text(s.name)); }));
   if (next == Next::Skip) return Value();
   QLR_TRY_VOID(ensure_ns_db(f, opt));
+  // One file after another, each through the file allow-list; a file that
+  // cannot be loaded leaves the definition unwritten.
+  if (s.filters && ctx->index_caches()) {
+    for (const sql::Filter& filter : *s.filters) {
+      if (filter.kind == sql::Filter::Kind::Mapper) QLR_TRY_VOID(idx::ft::load_mapper(*ctx->index_caches(), filter.path));
+    }
+  }
   QLR_TRY_VOID(store(*f.tx, key::AnalyzerKey(f.ns, f.db, s.name), without_flags(s)));
   f.tx->clear();
   return Value();
@@ -562,6 +575,33 @@ EngineResult<Value> define_config(const sql::DefineConfigStatement& s, const dbs
   return Value();
 }
 
+// The route is evaluated and parsed before the existence test, so that
+// IF NOT EXISTS and OVERWRITE meet the definition stored for the same
+// route, whatever expression named it. What is stored is the definition
+// with the parsed route and the definer's authority, not the statement.
+EngineResult<Value> define_api(const sql::DefineApiStatement& s, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                               const dbs::Options& opt, const eval::CursorDoc* doc) {
+  Frame f = QLR_TRY(enter(ctx, opt, Tag::Api, At::Db));
+  Value route = QLR_TRY(eval::compute(s.path, stk, ctx, opt, doc));
+  route = QLR_TRY(sql::coerce_to(std::move(route), sql::Kind(sql::Kind::Tag::String)));
+  sql::Path path = QLR_TRY(syn::parse_route_path(route.as_text()));
+  const std::string name = path_text(path);
+  const auto next = QLR_TRY(decide(f.tx->get_db_api(f.ns, f.db, name), ErrorCode::ApNotFound, s.if_not_exists,
+                                   s.overwrite,
+                                   [&] { return already_exists(ErrorCode::ApAlreadyExists, s.path.to_sql()); }));
+  if (next == Next::Skip) return Value();
+  QLR_TRY_VOID(ensure_ns_db(f, opt));
+  sql::ApiDefinition def;
+  def.path = std::move(path);
+  def.actions = s.actions;
+  def.fallback = s.fallback;
+  def.config = s.config;
+  def.auth_limit = auth_limit_of(opt);
+  QLR_TRY_VOID(store(*f.tx, key::ApiKey(f.ns, f.db, name), def));
+  f.tx->clear();
+  return Value();
+}
+
 // The datastore's initial root user goes through DEFINE USER in every
 // program that can run DEFINE statements: linking this file installs it.
 [[maybe_unused]] const bool kRootUserHook = (install(), true);
@@ -585,9 +625,7 @@ EngineResult<Value> compute_define(const sql::DefineStatement& stm, eval::Stk& s
     case K::Model: return define_model(*stm.get<sql::DefineModelStatement>(), ctx, opt);
     case K::Access: return define_access(*stm.get<sql::DefineAccessStatement>(), ctx, opt);
     case K::Config: return define_config(*stm.get<sql::DefineConfigStatement>(), ctx, opt);
-    case K::Api:
-      // Route paths have no parser in this engine yet.
-      return fail(EngineError::make(ErrorCode::FeatureNotYetImplemented, std::string("DEFINE API")));
+    case K::Api: return define_api(*stm.get<sql::DefineApiStatement>(), stk, ctx, opt, doc);
   }
   return fail(EngineError::make(ErrorCode::Unimplemented, std::string("DEFINE")));
 }

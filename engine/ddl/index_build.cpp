@@ -7,6 +7,7 @@
 #include "engine/dbs/options.h"
 #include "engine/dbs/unreachable.h"
 #include "engine/eval/eval.h"
+#include "engine/idx/vec/vec_index.h"
 #include "engine/key/index_keys.h"
 #include "engine/key/record_keys.h"
 #include "engine/key/table_keys.h"
@@ -134,7 +135,8 @@ EngineResult<void> index_record(kvs::KvTransaction& tx, const sql::DefineIndexSt
 EngineResult<void> build_index(const sql::DefineIndexStatement& ix, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                const dbs::Options& opt) {
   using K = sql::Index::Kind;
-  if (ix.index.kind != K::Idx && ix.index.kind != K::Uniq && ix.index.kind != K::Count) return {};
+  const bool vector = ix.index.kind == K::Hnsw || ix.index.kind == K::MTree;
+  if (ix.index.kind != K::Idx && ix.index.kind != K::Uniq && ix.index.kind != K::Count && !vector) return {};
   auto tx = QLR_TRY(ctx->transaction_handle());
   const std::string ns(QLR_TRY(opt.ns()));
   const std::string db(QLR_TRY(opt.db()));
@@ -157,6 +159,10 @@ EngineResult<void> build_index(const sql::DefineIndexStatement& ix, eval::Stk& s
       std::vector<Value> values;
       values.reserve(ix.cols.size());
       for (const auto& col : ix.cols) values.push_back(QLR_TRY(column_value(col, stk, ctx, opt, doc)));
+      if (vector) {
+        QLR_TRY_VOID(idx::vec::index_vector(ctx, opt, ix, std::nullopt, std::move(values), *rid));
+        continue;
+      }
       QLR_TRY_VOID(index_record(*tx, ix, ns, db, *rid, std::move(values)));
     }
     if (!batch.next) break;

@@ -9,6 +9,7 @@
 #include "engine/ddl/ddl_support.h"
 #include "engine/eval/values.h"
 #include "engine/key/root_keys.h"
+#include "engine/key/table_keys.h"
 #include "engine/kvs/datastore_node.h"
 #include "engine/kvs/transaction_catalog_users.h"
 #include "engine/sql/syntax/analyzer.h"
@@ -19,6 +20,7 @@
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_control.h"
 #include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_stmt_control.h"
 #include "engine/sql/value/value.h"
 
 namespace qlr::engine::ddl {
@@ -323,6 +325,18 @@ Value functions_form(const sql::FunctionsConfig& f) {
   return Value(std::move(o));
 }
 
+// A later call of the same middleware replaces the earlier one's arguments.
+Value api_config_form(const sql::ApiConfig& c) {
+  Object o;
+  if (c.permissions) o.insert("permissions", permission_form(*c.permissions));
+  if (c.middleware) {
+    Object m;
+    for (const auto& call : *c.middleware) m.insert(call.name, Value(Array(call.args.begin(), call.args.end())));
+    o.insert("middleware", Value(std::move(m)));
+  }
+  return Value(std::move(o));
+}
+
 Value structure(const sql::DefineConfigStatement& d) {
   Object o;
   if (d.inner.kind == sql::ConfigInner::Kind::GraphQL) {
@@ -331,30 +345,12 @@ Value structure(const sql::DefineConfigStatement& d) {
     g.insert("functions", functions_form(d.inner.graphql.functions));
     o.insert("graphql", Value(std::move(g)));
   } else {
-    Object a;
-    if (d.inner.api.permissions) a.insert("permissions", permission_form(*d.inner.api.permissions));
-    o.insert("api", Value(std::move(a)));
+    o.insert("api", api_config_form(d.inner.api));
   }
   return Value(std::move(o));
 }
 
 // ---- API definitions
-
-std::string path_text(const sql::Path& p) {
-  std::string out;
-  for (const auto& seg : p.segments) {
-    out += '/';
-    switch (seg.tag) {
-      case sql::Segment::Tag::Fixed: out += seg.name; break;
-      case sql::Segment::Tag::Named:
-        out += ':' + seg.name;
-        if (seg.kind) out += '<' + seg.kind->to_string() + '>';
-        break;
-      case sql::Segment::Tag::Rest: out += '*' + seg.name; break;
-    }
-  }
-  return out.empty() ? "/" : out;
-}
 
 // The definition in its statement form, as DEFINE API writes it.
 std::string api_text(const sql::ApiDefinition& d) {
@@ -366,21 +362,55 @@ std::string api_text(const sql::ApiDefinition& d) {
   return text_of(s);
 }
 
+Value structure(const sql::ApiAction& a) {
+  Object o;
+  Array methods;
+  for (auto m : a.methods) methods.push_back(str(std::string(sql::method_text(m))));
+  o.insert("methods", Value(std::move(methods)));
+  o.insert("action", str(a.action.to_sql()));
+  if (a.config) o.insert("config", api_config_form(*a.config));
+  return Value(std::move(o));
+}
+
 Value structure(const sql::ApiDefinition& d) {
   Object o;
   o.insert("path", str(path_text(d.path)));
-  Array actions;
-  for (const auto& a : d.actions) {
-    Object one;
-    Array methods;
-    for (auto m : a.methods) methods.push_back(str(std::string(sql::method_text(m))));
-    one.insert("methods", Value(std::move(methods)));
-    one.insert("action", str(a.action.to_sql()));
-    actions.push_back(Value(std::move(one)));
-  }
-  o.insert("actions", Value(std::move(actions)));
+  if (d.config) o.insert("config", api_config_form(*d.config));
   if (d.fallback) o.insert("fallback", str(d.fallback->to_sql()));
+  Array actions;
+  for (const auto& a : d.actions) actions.push_back(structure(a));
+  o.insert("actions", Value(std::move(actions)));
   return Value(std::move(o));
+}
+
+// ---- Live queries
+
+Value structure(const sql::LiveStatement& l) {
+  Object o;
+  o.insert("expr", str(text_of(l.expr)));
+  o.insert("what", str(l.what.to_sql()));
+  if (l.cond) o.insert("cond", str(l.cond->value.to_sql()));
+  if (l.fetch) {
+    Array fetch;
+    for (const auto& f : *l.fetch) fetch.push_back(str(f.value.to_sql()));
+    o.insert("fetch", Value(std::move(fetch)));
+  }
+  return Value(std::move(o));
+}
+
+// The live queries registered on a table, in key (id) order.
+EngineResult<std::vector<sql::LiveStatement>> table_lives(kvs::KvTransaction& tx, std::string_view ns,
+                                                          std::string_view db, std::string_view tb) {
+  auto range = QLR_TRY(key::TableLqKey::range(ns, db, tb));
+  auto pairs = QLR_TRY(tx.getr(kvs::KeyRange(std::move(range.start), std::move(range.end))));
+  std::vector<sql::LiveStatement> out;
+  out.reserve(pairs.size());
+  for (const auto& kv : pairs) {
+    auto live = sql::decode_stored_record<sql::LiveStatement>(kv.second);
+    if (!live) return fail(sql::to_engine(live.error()));
+    out.push_back(std::move(*live));
+  }
+  return out;
 }
 
 // ---- Text forms
@@ -503,9 +533,9 @@ EngineResult<Value> info_tb(const sql::InfoStatement& s, eval::Stk& stk, const d
   o.insert("fields", category(*fields, s.structured, [](const sql::DefineFieldStatement& d) { return text_of(d.name); },
                               [](const sql::DefineFieldStatement& d) { return text_of(d); }));
   o.insert("indexes", by_name(*QLR_TRY(f.tx->all_tb_indexes(f.ns, f.db, s.name)), s.structured));
-  // Live queries are registered by the executor's LIVE statement; none is
-  // kept in this catalog yet.
-  o.insert("lives", s.structured ? Value(Array{}) : Value(Object{}));
+  o.insert("lives", category(QLR_TRY(table_lives(*f.tx, f.ns, f.db, s.name)), s.structured,
+                             [](const sql::LiveStatement& l) { return l.id.to_string(); },
+                             [](const sql::LiveStatement& l) { return text_of(l); }));
   o.insert("tables", by_name(*QLR_TRY(f.tx->all_tb_views(f.ns, f.db, s.name)), s.structured));
   return Value(std::move(o));
 }

@@ -9,6 +9,8 @@
 
 #include "engine/ddl/ddl.h"
 #include "engine/ddl/ddl_support.h"
+#include "engine/idx/ft/ft_index.h"
+#include "engine/idx/vec/vec_index.h"
 #include "engine/key/db_keys.h"
 #include "engine/key/key_writer.h"
 #include "engine/key/record_keys.h"
@@ -56,12 +58,22 @@ EngineResult<void> remove_prefix(kvs::KvTransaction& tx, kvs::KeyArg prefix, boo
   return expunge ? tx.clrp(std::move(prefix)) : tx.delp(std::move(prefix));
 }
 
+// The in-memory vector indexes under a removed name are dropped once the
+// removal commits; a cancelled removal keeps them.
+void forget_vectors_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string ns,
+                              std::string db = {}, std::string tb = {}, std::string ix = {}) {
+  tx.after_commit([ctx, ns = std::move(ns), db = std::move(db), tb = std::move(tb), ix = std::move(ix)] {
+    idx::vec::forget_index(ctx, ns, db, tb, ix);
+  });
+}
+
 EngineResult<Value> remove_namespace(const sql::RemoveNamespaceStatement& s, const dbs::FrozenContext& ctx,
                                      const dbs::Options& opt) {
   Frame f = QLR_TRY(enter(ctx, opt, Tag::Namespace, At::Root));
   QLR_LOOKUP(ns, f.tx->get_ns(s.name), ErrorCode::NsNotFound, s.if_exists);
   QLR_TRY_VOID(remove_key(*f.tx, key::NamespaceKey{ns->name}, s.expunge));
   QLR_TRY_VOID(remove_prefix(*f.tx, key::NsRootKey{ns->name}, s.expunge));
+  forget_vectors_on_commit(ctx, *f.tx, ns->name);
   if (const auto& cache = ctx->cache()) cache->clear();
   f.tx->clear();
   return Value();
@@ -73,6 +85,7 @@ EngineResult<Value> remove_database(const sql::RemoveDatabaseStatement& s, const
   QLR_LOOKUP(db, f.tx->get_db(f.ns, s.name), ErrorCode::DbNotFound, s.if_exists);
   QLR_TRY_VOID(remove_key(*f.tx, key::DatabaseKey{f.ns, db->name}, s.expunge));
   QLR_TRY_VOID(remove_prefix(*f.tx, key::DbRootKey{f.ns, db->name}, s.expunge));
+  forget_vectors_on_commit(ctx, *f.tx, f.ns, db->name);
   if (const auto& cache = ctx->cache()) cache->clear();
   f.tx->clear();
   return Value();
@@ -102,6 +115,21 @@ EngineResult<Value> remove_analyzer(const sql::RemoveAnalyzerStatement& s, const
   QLR_LOOKUP(az, f.tx->get_db_analyzer(f.ns, f.db, s.name), ErrorCode::AzNotFound, s.if_exists);
   QLR_TRY_VOID(f.tx->del(key::AnalyzerKey(f.ns, f.db, az->name)));
   f.tx->clear();
+  // Mapper files stay loaded while another analyzer of the database names them.
+  if (az->filters && ctx->index_caches()) {
+    auto rest = QLR_TRY(f.tx->all_db_analyzers(f.ns, f.db));
+    std::vector<std::string> unused;
+    for (const sql::Filter& filter : *az->filters) {
+      if (filter.kind != sql::Filter::Kind::Mapper) continue;
+      bool named = false;
+      for (const auto& other : *rest) {
+        if (!other.filters) continue;
+        for (const sql::Filter& o : *other.filters) named = named || (o.kind == filter.kind && o.path == filter.path);
+      }
+      if (!named) unused.push_back(filter.path);
+    }
+    idx::ft::drop_mapper_paths(*ctx->index_caches(), unused);
+  }
   return Value();
 }
 
@@ -142,6 +170,7 @@ EngineResult<Value> remove_index(const sql::RemoveIndexStatement& s, const dbs::
   (void)ix;
   QLR_TRY_VOID(f.tx->del(key::IndexDefKey(f.ns, f.db, s.what, s.name)));
   QLR_TRY_VOID(f.tx->delp(key::IndexRootKey{f.ns, f.db, s.what, s.name}));
+  forget_vectors_on_commit(ctx, *f.tx, f.ns, f.db, s.what, s.name);
   QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, s.what, Stamp::Indexes));
   clear_table_caches(ctx, *f.tx, f.ns, f.db, s.what);
   return Value();
@@ -154,6 +183,7 @@ EngineResult<Value> remove_table(const sql::RemoveTableStatement& s, const dbs::
   auto views = QLR_TRY(f.tx->all_tb_views(f.ns, f.db, s.name));
   QLR_TRY_VOID(remove_key(*f.tx, key::TableKey(f.ns, f.db, s.name), s.expunge));
   QLR_TRY_VOID(remove_prefix(*f.tx, key::TableRootKey{f.ns, f.db, s.name}, s.expunge));
+  forget_vectors_on_commit(ctx, *f.tx, f.ns, f.db, s.name);
   // Dependent views stay tables with their rows, no longer fed from here.
   for (const auto& v : *views) {
     auto current = QLR_TRY(f.tx->get_tb(f.ns, f.db, v.name));

@@ -4,6 +4,7 @@
 // sees the same data whichever way it reaches a record.
 #include "engine/doc/collect.h"
 
+#include "engine/cnf/settings.h"
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
 #include "engine/key/record_keys.h"
@@ -11,6 +12,7 @@
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
+#include "engine/planner/planner.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/syntax/edges.h"
 #include "engine/sql/syntax/graph_subject.h"
@@ -217,12 +219,38 @@ EngineResult<void> Collector::collect_iterable(const dbs::FrozenContext& ctx, co
           return collect(collected::Relatable{std::move(it.from), std::move(it.edge), std::move(it.to),
                                               std::move(it.data)});
         } else {
-          // Index iterators come from the planner, which does not plan any
-          // yet: an Index entry cannot be prepared.
-          return fail(EngineError::make(ErrorCode::QueryNotExecutedDetail, "No QueryExecutor has been found."));
+          return collect_index(ctx, opt, it);
         }
       },
       iterable);
+}
+
+EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                            const iterable::Index& ix) {
+  const auto& exe = ctx->query_executor();
+  if (!exe || exe->table() != ix.table) {
+    return fail(EngineError::make(ErrorCode::QueryNotExecutedDetail, "No QueryExecutor has been found."));
+  }
+  QLR_TRY_VOID(ns_db_tb(*tx_, opt, ix.table));
+  auto iter = QLR_TRY(exe->build_iterator(ctx, opt, ix.iterator_ref));
+  if (!iter) return fail(EngineError::make(ErrorCode::QueryNotExecutedDetail, "No iterator has been found."));
+  uint64_t counter = 0;
+  if (ix.strategy == RecordStrategy::Count) {
+    size_t total = 0;
+    while (!ctx->check_done_with_budget(counter++)) {
+      const uint64_t n = QLR_TRY(iter->next_count(ctx, opt, cnf::normal_fetch_size()));
+      if (n == 0) break;
+      total += static_cast<size_t>(n);
+    }
+    return collect(collected::Count{total});
+  }
+  while (true) {
+    if (ctx->check_done_with_budget(counter++)) break;
+    auto batch = QLR_TRY(iter->next_batch(ctx, opt, cnf::normal_fetch_size()));
+    if (batch.empty()) break;
+    for (auto& r : batch) QLR_TRY_VOID(collect(collected::IndexItem{std::move(r.id), std::move(r.value)}));
+  }
+  return {};
 }
 
 EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRange rng, ScanDirection dir,

@@ -95,6 +95,7 @@ class Collector {
   EngineResult<void> scan_range(const dbs::FrozenContext& ctx, const dbs::Options& opt, const iterable::Range& r,
                                 bool keys_only);
   EngineResult<void> count_range(const dbs::FrozenContext& ctx, const dbs::Options& opt, const iterable::Range& r);
+  EngineResult<void> collect_index(const dbs::FrozenContext& ctx, const dbs::Options& opt, const iterable::Index& ix);
   EngineResult<void> scan_edges(const dbs::FrozenContext& ctx, const dbs::Options& opt, const sql::Edges& e);
   EngineResult<std::optional<kvs::KeyRange>> skip_leading_keys(const dbs::FrozenContext& ctx, kvs::KeyRange rng,
                                                                ScanDirection dir);

@@ -12,12 +12,14 @@
 #include "engine/dbs/options.h"
 #include "engine/eval/path.h"
 #include "engine/kvs/transaction.h"
+#include "engine/planner/planner.h"
 #include "engine/sql/syntax/edges.h"
 #include "engine/sql/syntax/field.h"
 #include "engine/sql/syntax/function.h"
 #include "engine/sql/syntax/mock.h"
 #include "engine/sql/syntax/order.h"
 #include "engine/sql/syntax/permission.h"
+#include "engine/sql/syntax/view.h"
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/value/value_error.h"
@@ -133,8 +135,8 @@ EngineResult<void> Iterator::setup_limit(eval::Stk& stk, const dbs::FrozenContex
 }
 
 struct IteratorInternals {
-  static EngineResult<void> prepare_table(Iterator& it, const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                                          const StatementRef& stm, const std::string& tb) {
+  static EngineResult<void> prepare_table(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                          const dbs::Options& opt, const StatementRef& stm, const std::string& tb) {
     const GrantedPermission perm = QLR_TRY(table_permission(ctx, opt, stm, tb));
     if (perm == GrantedPermission::None) return {};
     if (stm.is_deferrable()) {
@@ -143,10 +145,41 @@ struct IteratorInternals {
     }
     if (stm.is(StatementKind::Upsert) && stm.cond() != nullptr) it.guaranteed_ = iterable::Yield{tb};
     if (perm == GrantedPermission::Specific) it.specific_perms_ = true;
-    // Without planned indexes every table target is a full table scan,
-    // in record-id order.
+    if (stm.cond() != nullptr) {
+      // A condition is planned: its MATCHES and nearest-neighbour operators
+      // read the table's executor, and an index may serve it. Index plans
+      // hand out candidates in record-id order; every record is still
+      // checked against the WHERE condition, so no index-only strategy.
+      if (!it.planner_) {
+        idx::install();
+        it.planner_ = std::make_shared<idx::QueryPlanner>();
+      }
+      idx::PlanInput in{&stm.cond()->value, stm.with(), stm.order()};
+      idx::TablePlan plan = QLR_TRY(it.planner_->add_iterables(stk, ctx, opt, in, tb));
+      if (!plan.iterators.empty()) {
+        for (idx::IteratorRef ref : plan.iterators) {
+          it.ingest(iterable::Index{tb, static_cast<size_t>(ref), RecordStrategy::KeysAndValues});
+        }
+        return {};
+      }
+    }
+    const RecordStrategy strategy = strategy_for(stm, perm);
+    const bool noindex = stm.with() != nullptr && stm.with()->kind == sql::With::Kind::NoIndex;
+    if (stm.cond() == nullptr && (strategy == RecordStrategy::Count || noindex)) {
+      // count() ... GROUP ALL: a count index answers without a scan.
+      if (!it.planner_) {
+        idx::install();
+        it.planner_ = std::make_shared<idx::QueryPlanner>();
+      }
+      if (auto ref = QLR_TRY(it.planner_->add_unconditioned(ctx, opt, stm.with(), tb,
+                                                             strategy == RecordStrategy::Count))) {
+        it.ingest(iterable::Index{tb, static_cast<size_t>(*ref), RecordStrategy::Count});
+        return {};
+      }
+    }
+    // Otherwise a full table scan, in record-id order.
     iterable::Table t{tb, RecordStrategy::KeysAndValues, scan_direction(ctx, stm)};
-    t.strategy = strategy_for(stm, perm);
+    t.strategy = strategy;
     it.ingest(std::move(t));
     return {};
   }
@@ -232,7 +265,7 @@ struct IteratorInternals {
         }
         return {};
       }
-      case sql::ValueKind::Table: return prepare_table(it, ctx, opt, stm, v.as_text());
+      case sql::ValueKind::Table: return prepare_table(it, stk, ctx, opt, stm, v.as_text());
       case sql::ValueKind::Edges: {
         if (!only_check_passes(it, stm)) return fail(single_only());
         if (stm.is(StatementKind::Create)) return fail(invalid_target(v));
@@ -293,8 +326,21 @@ struct IteratorInternals {
     uint64_t index = 0;
     for (auto& e : entries) {
       auto tx = QLR_TRY(transaction(ctx));
-      Collector c(stk, ctx, deeper, tx, stm, it);
-      QLR_TRY_VOID(c.collect_iterable(ctx, deeper, std::move(e)));
+      // A planned table is iterated with its executor in the context.
+      dbs::FrozenContext ectx = ctx;
+      if (it.planner_) {
+        std::string_view tb;
+        if (const auto* t = std::get_if<iterable::Table>(&e)) tb = t->table;
+        if (const auto* x = std::get_if<iterable::Index>(&e)) tb = x->table;
+        if (auto exe = tb.empty() ? nullptr : it.planner_->get_query_executor(tb)) {
+          dbs::Context c = dbs::Context::new_child(ctx);
+          c.replace_query_planner(it.planner_);
+          c.replace_query_executor(std::move(exe));
+          ectx = dbs::Context::freeze(std::move(c));
+        }
+      }
+      Collector c(stk, ectx, deeper, tx, stm, it);
+      QLR_TRY_VOID(c.collect_iterable(ectx, deeper, std::move(e)));
       if (ctx->check_done_with_budget(index++)) break;
     }
     return {};
@@ -407,10 +453,22 @@ EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenConte
               detail.insert("table", sql::Value::strand(x.table));
             } else if constexpr (std::is_same_v<T, iterable::Value>) {
               detail.insert("value", x.value);
+            } else if constexpr (std::is_same_v<T, iterable::Index>) {
+              if (auto exe = planner_ ? planner_->get_query_executor(x.table) : nullptr) {
+                detail.insert("plan", exe->explain(x.iterator_ref));
+              }
+              detail.insert("table", sql::Value::strand(x.table));
             }
           },
           e);
       explain_entry(explain_name(e), sql::Value(std::move(detail)));
+    }
+    if (planner_) {
+      for (const std::string& reason : planner_->fallbacks()) {
+        sql::Object d;
+        d.insert("reason", sql::Value::strand(reason));
+        explain_entry("Fallback", sql::Value(std::move(d)));
+      }
     }
     explain_entry("Collector", [&] {
       sql::Object d;

@@ -48,6 +48,7 @@ struct Output;
 struct Data;
 struct Version;
 struct Explain;
+struct With;
 struct Limit;
 struct Start;
 }  // namespace qlr::engine::sql
@@ -106,6 +107,7 @@ class StatementRef {
   [[nodiscard]] const sql::Start* start() const;
   [[nodiscard]] const sql::Version* version() const;
   [[nodiscard]] const sql::Explain* explain() const;
+  [[nodiscard]] const sql::With* with() const;  // WITH NOINDEX / WITH INDEX
   [[nodiscard]] const std::vector<sql::Idiom>* omit() const;
 
   [[nodiscard]] const sql::SelectStatement* select() const;
@@ -255,6 +257,8 @@ class Iterator {
   uint64_t count_ = 0;
   dbs::FrozenContext cancel_ctx_;
   bool specific_perms_ = false;
+  // The statement's planner: one executor per planned table.
+  std::shared_ptr<idx::QueryPlanner> planner_;
 };
 
 }  // namespace qlr::engine::doc

@@ -99,6 +99,18 @@ const sql::Version* StatementRef::version() const {
   });
 }
 
+const sql::With* StatementRef::with() const {
+  return visit(kind_, stm_, [](const auto& s) -> const sql::With* {
+    using S = std::decay_t<decltype(s)>;
+    if constexpr (std::is_same_v<S, sql::SelectStatement> || std::is_same_v<S, sql::UpdateStatement> ||
+                  std::is_same_v<S, sql::UpsertStatement> || std::is_same_v<S, sql::DeleteStatement>) {
+      return opt_ptr(s.with);
+    } else {
+      return nullptr;
+    }
+  });
+}
+
 const sql::Explain* StatementRef::explain() const {
   return visit(kind_, stm_, [](const auto& s) -> const sql::Explain* {
     if constexpr (requires { s.explain; }) return opt_ptr(s.explain);

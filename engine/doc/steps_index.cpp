@@ -4,6 +4,7 @@
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
 #include "engine/idx/ft/ft_index.h"
+#include "engine/idx/vec/vec_index.h"
 #include "engine/key/index_keys.h"
 #include "engine/key/record_keys.h"
 #include "engine/key/root_keys.h"
@@ -192,9 +193,9 @@ struct IndexUpdate {
         QLR_TRY_VOID(idx::ft::index_fulltext(stk, ctx, opt, ix, std::move(old_values), std::move(new_values), rid));
         return false;
       case K::MTree:
-        return fail(EngineError::make(ErrorCode::Unimplemented, "M-tree index updates are not yet supported"));
       case K::Hnsw:
-        return fail(EngineError::make(ErrorCode::Unimplemented, "HNSW index updates are not yet supported"));
+        QLR_TRY_VOID(idx::vec::index_vector(ctx, opt, ix, std::move(old_values), std::move(new_values), rid));
+        return false;
     }
     return false;
   }

@@ -80,6 +80,20 @@ void install_statement_compute(StatementCompute fn) { g_statement.store(fn, std:
 void install_builtin_call(BuiltinCall fn) { g_builtin.store(fn, std::memory_order_release); }
 void install_method_call(MethodCall fn) { g_method.store(fn, std::memory_order_release); }
 
+namespace {
+std::atomic<IndexOperatorCall> g_index_operator{nullptr};
+std::atomic<KnnDistanceCall> g_knn_distance{nullptr};
+}  // namespace
+
+void install_index_operator(IndexOperatorCall fn) { g_index_operator.store(fn, std::memory_order_release); }
+IndexOperatorCall index_operator() { return g_index_operator.load(std::memory_order_acquire); }
+void install_knn_distance(KnnDistanceCall fn) { g_knn_distance.store(fn, std::memory_order_release); }
+std::optional<double> knn_distance(const dbs::FrozenContext& ctx, const CursorDoc* doc) {
+  auto fn = g_knn_distance.load(std::memory_order_acquire);
+  if (!fn) return std::nullopt;
+  return fn(ctx, doc);
+}
+
 bool has_statement_compute() { return g_statement.load(std::memory_order_acquire) != nullptr; }
 
 EngineResult<Value> call_statement(const sql::Statement& stm, QLR_EVAL_ARGS) {

@@ -22,6 +22,7 @@ namespace qlr::engine::sql {
 class Value;
 struct Thing;
 struct Statement;
+struct Expression;
 }  // namespace qlr::engine::sql
 
 namespace qlr::engine::dbs {
@@ -90,5 +91,19 @@ using MethodCall = EngineResult<sql::Value> (*)(std::string_view name, sql::Valu
                                                 const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                 const CursorDoc* doc);
 void install_method_call(MethodCall fn);
+
+// The index-backed operators (MATCHES, KNN, ANN) answered by the query
+// executor of the table being iterated. Until installed they do not match.
+using IndexOperatorCall = EngineResult<sql::Value> (*)(const sql::Expression& e, Stk& stk,
+                                                       const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                       const CursorDoc* doc);
+void install_index_operator(IndexOperatorCall fn);
+[[nodiscard]] IndexOperatorCall index_operator();
+
+// The nearest-neighbour distance that the executor found for the current
+// record (vector::distance::knn()); none outside such a search.
+using KnnDistanceCall = std::optional<double> (*)(const dbs::FrozenContext& ctx, const CursorDoc* doc);
+void install_knn_distance(KnnDistanceCall fn);
+[[nodiscard]] std::optional<double> knn_distance(const dbs::FrozenContext& ctx, const CursorDoc* doc);
 
 }  // namespace qlr::engine::eval

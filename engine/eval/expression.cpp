@@ -165,6 +165,9 @@ EngineResult<Value> compute_expression(const sql::Expression& e, QLR_EVAL_ARGS) 
         return fail(invalid_operator(e.o));
     }
   }
+  if (e.o.tag == Tag::Matches || e.o.tag == Tag::Knn || e.o.tag == Tag::Ann) {
+    if (auto fn = index_operator()) return fn(e, stk, ctx, opt, doc);
+  }
   Value l = QLR_TRY(compute(e.l, stk, ctx, opt, doc));
   switch (e.o.tag) {
     case Tag::Or:

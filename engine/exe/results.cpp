@@ -472,13 +472,39 @@ std::weak_ordering order_compare(const sql::Ordering& order, const Value& a, con
   return std::weak_ordering::equivalent;
 }
 
+namespace {
+
+// SELECT VALUE keeps only the projected value, so an ordering term naming
+// the projected field orders by that value itself.
+sql::Ordering value_ordering(const sql::SelectStatement& s) {
+  sql::Ordering order = *s.order;
+  if (!s.expr.single || s.expr.fields.size() != 1 || s.expr.fields.front().kind != sql::Field::Kind::Single)
+    return order;
+  const sql::Field& f = s.expr.fields.front();
+  std::string projected;
+  if (f.alias) {
+    projected = Value(*f.alias).to_sql();
+  } else if (f.expr.is(sql::ValueKind::Idiom)) {
+    projected = f.expr.to_sql();
+  } else {
+    return order;
+  }
+  for (sql::Order& term : order.list) {
+    if (Value(term.value).to_sql() == projected) term.value.parts.clear();
+  }
+  return order;
+}
+
+}  // namespace
+
 EngineResult<std::unique_ptr<doc::Results>> make_results(const dbs::FrozenContext& ctx, const doc::StatementRef& stm,
                                                          std::optional<uint32_t> start,
                                                          std::optional<uint32_t> limit) {
   const sql::SelectStatement* s = stm.select();
   if (s && s->group) return std::unique_ptr<doc::Results>(std::make_unique<GroupResults>(*s));
   if (s && s->tempfiles && ctx->temporary_directory()) {
-    auto files = QLR_TRY(FileResults::create(*ctx->temporary_directory(), s->order));
+    auto files = QLR_TRY(FileResults::create(*ctx->temporary_directory(),
+                                             s->order ? std::optional<sql::Ordering>(value_ordering(*s)) : std::nullopt));
     return std::unique_ptr<doc::Results>(std::move(files));
   }
   if (s && s->order) {
@@ -488,9 +514,9 @@ EngineResult<std::unique_ptr<doc::Results>> make_results(const dbs::FrozenContex
       // 64 bits: a 32-bit sum wraps and would pick a tiny bound.
       const uint64_t n = uint64_t{*limit} + uint64_t{start.value_or(0)};
       if (n <= cnf::max_order_limit_priority_queue_size())
-        return std::unique_ptr<doc::Results>(std::make_unique<OrderedLimitResults>(*s->order, n));
+        return std::unique_ptr<doc::Results>(std::make_unique<OrderedLimitResults>(value_ordering(*s), n));
     }
-    return std::unique_ptr<doc::Results>(std::make_unique<OrderedResults>(*s->order));
+    return std::unique_ptr<doc::Results>(std::make_unique<OrderedResults>(value_ordering(*s)));
   }
   return std::unique_ptr<doc::Results>(std::make_unique<MemoryResults>());
 }

@@ -149,7 +149,7 @@ const Route kRoutes[] = {
     }),
     QLR_FNC_ROUTE("array::clump", {
       auto [a, size] = QLR_FNC_ARGS(arg::Arr, arg::I64);
-      if (size < 1) return size_positive(c.name);
+      if (size < 1) return size_positive(c.builtin);
       const auto n = static_cast<size_t>(size);
       Array out;
       for (size_t i = 0; i < a.size(); i += n) {
@@ -216,11 +216,11 @@ const Route kRoutes[] = {
     QLR_FNC_ROUTE("array::range", {
       auto [start, count] = QLR_FNC_ARGS(arg::I64, arg::I64);
       if (count < 0)
-        return fail(body_error(c.name, "Argument 1 was the wrong type. Expected a positive number but found " +
+        return fail(body_error(c.builtin, "Argument 1 was the wrong type. Expected a positive number but found " +
                                            std::to_string(count)));
       int64_t last = 0;
       if (count > 0 && __builtin_add_overflow(start, count - 1, &last))
-        return fail(body_error(c.name, "The range overflowed the maximum value for an integer"));
+        return fail(body_error(c.builtin, "The range overflowed the maximum value for an integer"));
       Array out;
       out.reserve(static_cast<size_t>(count));
       for (int64_t i = 0; i < count; ++i) out.emplace_back(start + i);
@@ -255,7 +255,7 @@ const Route kRoutes[] = {
     }),
     QLR_FNC_ROUTE("array::windows", {
       auto [a, size] = QLR_FNC_ARGS(arg::Arr, arg::I64);
-      if (size < 1) return size_positive(c.name);
+      if (size < 1) return size_positive(c.builtin);
       const auto n = static_cast<size_t>(size);
       Array out;
       for (size_t i = 0; n <= a.size() && i + n <= a.size(); ++i)

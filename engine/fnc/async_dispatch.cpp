@@ -27,7 +27,7 @@ constexpr std::string_view kExact[] = {
     "sleep",         "api::invoke",       "array::all",  "array::any",     "array::every",    "array::filter_index",
     "array::filter", "array::find_index", "array::find", "array::fold",    "array::includes", "array::index_of",
     "array::map",    "array::reduce",     "array::some", "record::exists", "record::refs",    "type::field",
-    "type::fields",  "value::diff",       "value::patch",
+    "type::fields",  "value::diff",       "value::patch",  "vector::distance::knn",
 };
 constexpr std::string_view kPrefixes[] = {
     "http", "search", "crypto::argon2", "crypto::bcrypt", "crypto::pbkdf2", "crypto::scrypt", "migration",
@@ -151,6 +151,16 @@ EngineResult<Value> search_row(const Env& e, std::vector<Value> args) {
   return Body(std::move(args), e.stk, e.ctx, e.opt, e.doc);
 }
 
+// The distance the running nearest-neighbour search found for the current
+// record; NONE outside one.
+EngineResult<Value> knn_distance_row(const Env& e, std::vector<Value> args) {
+  if (!args.empty()) {
+    return fail(EngineError::make(ErrorCode::InvalidArguments, std::string(e.name), std::string("Expected 0 arguments.")));
+  }
+  if (auto d = eval::knn_distance(e.ctx, e.doc)) return Value(*d);
+  return Value::none();
+}
+
 struct AsyncRow {
   std::string_view name;
   Row row;
@@ -197,6 +207,7 @@ const AsyncRow kRows[] = {
     {"type::fields", type_fields_row},
     {"value::diff", QLR_LIBRARY_ROW("value::diff", check_args<arg::Any, arg::Any>(e.name, args))},
     {"value::patch", QLR_LIBRARY_ROW("value::patch", check_args<arg::Any, arg::Any>(e.name, args))},
+    {"vector::distance::knn", knn_distance_row},
 };
 
 }  // namespace

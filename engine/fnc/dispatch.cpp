@@ -30,15 +30,8 @@ constexpr std::string_view kFamilyNames[] = {
     "time::yday", "time::year", "type::record", "type::is::record",
 };
 
-// Vector built-ins come with the vector indexes.
-constexpr std::string_view kUnbuiltNames[] = {
-    "vector::add", "vector::angle", "vector::cross", "vector::dot", "vector::divide", "vector::magnitude",
-    "vector::multiply", "vector::normalize", "vector::project", "vector::scale", "vector::subtract",
-    "vector::distance::chebyshev", "vector::distance::euclidean", "vector::distance::hamming",
-    "vector::distance::knn", "vector::distance::mahalanobis", "vector::distance::manhattan",
-    "vector::distance::minkowski", "vector::similarity::cosine", "vector::similarity::jaccard",
-    "vector::similarity::pearson", "vector::similarity::spearman",
-};
+// vector::distance::knn reads the statement's query executor: it is an
+// asynchronous row (async_dispatch.cpp).
 
 // A result too large to allocate (array::range of 10^18 integers) is an
 // error of the query, not the end of the process.
@@ -65,11 +58,10 @@ const Table& table() {
     Table m;
     for (auto list : {math_routes(), duration_routes(), time_routes(), rand_routes(), type_routes(),
                       parse_routes(), encoding_routes(), crypto_routes(), object_routes(), array_routes(),
-                      string_routes(), string_metric_routes(), semver_routes(), password_routes(), value_routes(), record_routes()}) {
+                      string_routes(), string_metric_routes(), semver_routes(), password_routes(), value_routes(), record_routes(), vector_routes(), migration_routes()}) {
       for (const Route& r : list) m[r.name] = Entry{&r, nullptr};
     }
     for (std::string_view n : kFamilyNames) m[n] = Entry{nullptr, find_family_body(n)};
-    for (std::string_view n : kUnbuiltNames) m[n] = Entry{};
     return m;
   }();
   return t;
@@ -96,6 +88,7 @@ const Route* find_library_route(std::string_view builtin) {
 }
 
 EngineResult<sql::Value> call_route(const Route& route, Call& call) {
+  call.builtin = route.name;
   return guarded([&] { return route.body(call); });
 }
 

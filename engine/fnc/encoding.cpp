@@ -21,7 +21,7 @@ const Route kEncodingRoutes[] = {
     QLR_FNC_ROUTE("encoding::base64::decode", {
       const std::string text = QLR_FNC_ARG1(arg::Str);
       auto b = base64_decode(text);
-      if (!b) return fail(body_error(c.name, "invalid base64"));
+      if (!b) return fail(body_error(c.builtin, "invalid base64"));
       return Value::bytes(std::move(*b));
     }),
     QLR_FNC_ROUTE("encoding::base64::encode", { return Value::strand(base64_encode(QLR_FNC_ARG1(arg::Byt))); }),

@@ -88,7 +88,7 @@ void heap_pop(Numbers& h, Above above) {
 template <class Above>
 EngineResult<Value> keep_k(Call& c, Above above) {
   auto [list, k] = QLR_FNC_ARGS(arg::Numbers, arg::I64);
-  if (k < 1) return k_positive(c.name);
+  if (k < 1) return k_positive(c.builtin);
   Numbers heap;
   for (auto& n : list) {
     heap_push(heap, std::move(n), above);
@@ -242,7 +242,7 @@ const Route kRoutes[] = {
     }),
     QLR_FNC_ROUTE("math::clamp", {
       auto [v, lo, hi] = QLR_FNC_ARGS(arg::Num, arg::Num, arg::Num);
-      if (lo.cmp(hi) > 0) return fail(body_error(c.name, "Lowerbound for clamp must be smaller the the upperbound"));
+      if (lo.cmp(hi) > 0) return fail(body_error(c.builtin, "Lowerbound for clamp must be smaller the the upperbound"));
       return Value(v.clamp(lo, hi));
     }),
     QLR_FNC_ROUTE("math::cos", { return unary_float(c, [](double x) { return std::cos(x); }); }),
@@ -250,7 +250,7 @@ const Route kRoutes[] = {
     QLR_FNC_ROUTE("math::deg2rad", { return unary_float(c, [](double x) { return x * 0.017453292519943295; }); }),
     QLR_FNC_ROUTE("math::fixed", {
       auto [v, places] = QLR_FNC_ARGS(arg::Num, arg::I64);
-      if (places < 1) return fail(body_error(c.name, "The second argument must be an integer greater than 0."));
+      if (places < 1) return fail(body_error(c.builtin, "The second argument must be an integer greater than 0."));
       return Value(v.fixed(static_cast<uint32_t>(std::min<int64_t>(places, 65535))));
     }),
     QLR_FNC_ROUTE("math::floor", {

@@ -166,7 +166,7 @@ const Table* table_for(const Value& v) {
 }
 
 // Builtins a method stands for that exist only as names so far.
-bool is_unbuilt(std::string_view builtin) { return builtin.starts_with("vector::"); }
+bool is_unbuilt(std::string_view builtin) { return builtin == "vector::distance::knn"; }
 
 EngineError no_such_method(std::string_view name, const Value& receiver) {
   return EngineError::make(ErrorCode::InvalidFunction, std::string(name),

@@ -22,7 +22,7 @@ const Route kRoutes[] = {
       sql::Object out;
       for (auto& e : list) {
         if (!e.is_array() || e.as_array().size() != 2)
-          return fail(body_error(c.name, "Expected entries, found " + std::string(e.kind_name())));
+          return fail(body_error(c.builtin, "Expected entries, found " + std::string(e.kind_name())));
         auto& pair = e.as_array_mut();
         std::string key = pair[0].is_strand() ? pair[0].as_text() : pair[0].to_sql();
         // Object keys may not hold NUL; the key comes from the query.

@@ -57,11 +57,11 @@ Result<uint64_t, EngineError> text_length(Call& c, int64_t limit, int64_t fallba
   auto [a, b] = QLR_FNC_ARGS_OPT(0, arg::I64, arg::I64);
   if (!a) return static_cast<uint64_t>(fallback);
   if (!b) {
-    if (*a > limit || *a < 0) return fail(body_error(c.name, length_text(limit)));
+    if (*a > limit || *a < 0) return fail(body_error(c.builtin, length_text(limit)));
     return static_cast<uint64_t>(*a);
   }
-  if (*b < *a) return fail(body_error(c.name, "Lowerbound of number of characters must be less then the upperbound."));
-  if (*b > limit || *a < 0) return fail(body_error(c.name, length_text(limit)));
+  if (*b < *a) return fail(body_error(c.builtin, "Lowerbound of number of characters must be less then the upperbound."));
+  if (*b > limit || *a < 0) return fail(body_error(c.builtin, length_text(limit)));
   return static_cast<uint64_t>(uniform_i64(*a, *b));
 }
 
@@ -176,14 +176,14 @@ const Route kRoutes[] = {
       if (r) {
         auto a = time_seconds(r->first);
         auto b = time_seconds(r->second);
-        if (!a || !b) return fail(body_error(c.name, "Expected two arguments of type datetime or int"));
-        if (*a < kTimeLow || *a > kTimeHigh) return fail(body_error(c.name, time_bounds_text()));
+        if (!a || !b) return fail(body_error(c.builtin, "Expected two arguments of type datetime or int"));
+        if (*a < kTimeLow || *a > kTimeHigh) return fail(body_error(c.builtin, time_bounds_text()));
         if (*b >= *a) {
-          if (*b > kTimeHigh) return fail(body_error(c.name, time_bounds_text()));
+          if (*b > kTimeHigh) return fail(body_error(c.builtin, time_bounds_text()));
           lo = *a;
           hi = *b;
         } else {
-          if (*b < kTimeLow) return fail(body_error(c.name, time_bounds_text()));
+          if (*b < kTimeLow) return fail(body_error(c.builtin, time_bounds_text()));
           lo = *b;
           hi = *a;
         }

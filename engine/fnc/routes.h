@@ -31,6 +31,9 @@ struct Call {
   const dbs::FrozenContext& ctx;
   const dbs::Options& opt;
   const eval::CursorDoc* doc;
+  // The route's own name, set when its body runs: a body names its errors
+  // after the built-in even when it was reached as a method.
+  std::string_view builtin = {};
 };
 
 using Body = EngineResult<sql::Value> (*)(Call& call);
@@ -57,6 +60,8 @@ std::span<const Route> encoding_routes();
 std::span<const Route> crypto_routes();
 std::span<const Route> object_routes();
 std::span<const Route> array_routes();
+std::span<const Route> vector_routes();
+std::span<const Route> migration_routes();
 std::span<const Route> string_routes();
 std::span<const Route> string_metric_routes();
 std::span<const Route> semver_routes();

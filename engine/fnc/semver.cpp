@@ -133,14 +133,14 @@ Result<semver::Version, EngineError> version_of(std::string_view name, std::stri
 template <class F>
 EngineResult<Value> read_part(Call& c, F&& part) {
   const std::string s = QLR_FNC_ARG1(arg::Str);
-  const auto v = QLR_TRY(version_of(c.name, s));
+  const auto v = QLR_TRY(version_of(c.builtin, s));
   return Value(static_cast<int64_t>(part(v)));
 }
 
 template <class F>
 EngineResult<Value> edit(Call& c, F&& change) {
   const std::string s = QLR_FNC_ARG1(arg::Str);
-  auto v = QLR_TRY(version_of(c.name, s));
+  auto v = QLR_TRY(version_of(c.builtin, s));
   change(v);
   return Value::strand(v.to_string());
 }
@@ -148,7 +148,7 @@ EngineResult<Value> edit(Call& c, F&& change) {
 template <class F>
 EngineResult<Value> set_part(Call& c, F&& change) {
   auto [s, n] = QLR_FNC_ARGS(arg::Str, arg::U64);
-  auto v = QLR_TRY(version_of(c.name, s));
+  auto v = QLR_TRY(version_of(c.builtin, s));
   change(v, n);
   return Value::strand(v.to_string());
 }
@@ -162,9 +162,9 @@ const Route kRoutes[] = {
     QLR_FNC_ROUTE("string::semver::compare", {
       auto [a, b] = QLR_FNC_ARGS(arg::Str, arg::Str);
       auto l = semver::parse(a);
-      if (!l) return fail(body_error(c.name, "Invalid semantic version string for left argument"));
+      if (!l) return fail(body_error(c.builtin, "Invalid semantic version string for left argument"));
       auto r = semver::parse(b);
-      if (!r) return fail(body_error(c.name, "Invalid semantic version string for right argument"));
+      if (!r) return fail(body_error(c.builtin, "Invalid semantic version string for right argument"));
       return Value(semver::compare(*l, *r));
     }),
     QLR_FNC_ROUTE("string::semver::major", { return read_part(c, [](const semver::Version& v) { return v.major; }); }),

@@ -219,7 +219,7 @@ EngineResult<Value> replace(Call& c) {
       } else {
         for (size_t at = s.find(p); at != std::string::npos; at = s.find(p, at + p.size())) ++count;
       }
-      QLR_TRY_VOID(check_output(c.name, sat_add(s.size(), sat_mul(with.size() - p.size(), count))));
+      QLR_TRY_VOID(check_output(c.builtin, sat_add(s.size(), sat_mul(with.size() - p.size(), count))));
     }
     std::string out;
     if (p.empty()) {
@@ -250,14 +250,14 @@ EngineResult<Value> replace(Call& c) {
       const auto& m = *it;
       out.append(s, last, static_cast<size_t>(m.position()) - last);
       out += with;
-      QLR_TRY_VOID(check_output(c.name, out.size()));
+      QLR_TRY_VOID(check_output(c.builtin, out.size()));
       last = static_cast<size_t>(m.position() + m.length());
     }
     out.append(s, last);
-    QLR_TRY_VOID(check_output(c.name, out.size()));
+    QLR_TRY_VOID(check_output(c.builtin, out.size()));
     return Value::strand(std::move(out));
   }
-  return fail(body_error(c.name, "Argument 2 was the wrong type. Expected a string but found " + pat.to_sql()));
+  return fail(body_error(c.builtin, "Argument 2 was the wrong type. Expected a string but found " + pat.to_sql()));
 }
 
 EngineResult<Value> is_record(Call& c) {
@@ -266,7 +266,7 @@ EngineResult<Value> is_record(Call& c) {
   if (!t) return Value(false);
   if (!table) return Value(true);
   if (table->is_strand() || table->is(sql::ValueKind::Table)) return Value(t->tb == table->as_text());
-  return fail(body_error(c.name, "Expected an optional string or table type for the second argument"));
+  return fail(body_error(c.builtin, "Expected an optional string or table type for the second argument"));
 }
 
 const Route kRoutes[] = {
@@ -278,7 +278,7 @@ const Route kRoutes[] = {
         parts.push_back(sql::to_plain_text(v));
         total = sat_add(total, parts.back().size());
       }
-      QLR_TRY_VOID(check_output(c.name, total));
+      QLR_TRY_VOID(check_output(c.builtin, total));
       std::string out;
       out.reserve(total);
       for (auto& p : parts) out += p;
@@ -293,7 +293,7 @@ const Route kRoutes[] = {
       return Value(a.ends_with(b));
     }),
     QLR_FNC_ROUTE("string::join", {
-      if (c.args.empty()) return fail(body_error(c.name, "Expected at least one argument"));
+      if (c.args.empty()) return fail(body_error(c.builtin, "Expected at least one argument"));
       const std::string sep = sql::to_plain_text(c.args[0]);
       std::vector<std::string> parts;
       uint64_t total = 0;
@@ -302,7 +302,7 @@ const Route kRoutes[] = {
         total = sat_add(total, sat_add(parts.back().size(), sep.size()));
       }
       // The estimate counts one separator more than the join inserts.
-      QLR_TRY_VOID(check_output(c.name, total));
+      QLR_TRY_VOID(check_output(c.builtin, total));
       std::string out;
       for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) out += sep;
@@ -321,7 +321,7 @@ const Route kRoutes[] = {
     }),
     QLR_FNC_ROUTE("string::repeat", {
       auto [s, n] = QLR_FNC_ARGS(arg::Str, arg::U64);
-      QLR_TRY_VOID(check_output(c.name, sat_mul(s.size(), n)));
+      QLR_TRY_VOID(check_output(c.builtin, sat_mul(s.size(), n)));
       std::string out;
       out.reserve(s.size() * n);
       for (uint64_t i = 0; i < n; ++i) out += s;

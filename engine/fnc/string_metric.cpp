@@ -161,7 +161,7 @@ const Route kRoutes[] = {
     QLR_FNC_ROUTE("string::distance::hamming", {
       auto [x, y] = QLR_FNC_ARGS(arg::Str, arg::Str);
       const Chars a = text::code_points(x), b = text::code_points(y);
-      if (a.size() != b.size()) return fail(body_error(c.name, "Strings must be of equal length."));
+      if (a.size() != b.size()) return fail(body_error(c.builtin, "Strings must be of equal length."));
       int64_t n = 0;
       for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i] ? 1 : 0;
       return Value(n);

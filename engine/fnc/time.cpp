@@ -35,7 +35,7 @@ EngineResult<Value> from_epoch(Call& c, int64_t unit, const char* unit_name) {
   }
   const auto nanos = static_cast<uint32_t>(rem * (1000000000 / unit));
   auto dt = Datetime::from_parts(secs, nanos);
-  if (!dt) return fail(body_error(c.name, range_text(unit_name)));
+  if (!dt) return fail(body_error(c.builtin, range_text(unit_name)));
   return Value(*dt);
 }
 
@@ -110,16 +110,16 @@ const Route kTimeRoutes[] = {
     QLR_FNC_ROUTE("time::from::ulid", {
       const std::string text = QLR_FNC_ARG1(arg::Str);
       auto u = platform::Ulid::decode(text);
-      if (!u) return fail(body_error(c.name, "The first argument must be a string, containing a valid ULID."));
+      if (!u) return fail(body_error(c.builtin, "The first argument must be a string, containing a valid ULID."));
       const uint64_t ms = u->timestamp_ms();
       auto dt = Datetime::from_parts(static_cast<int64_t>(ms / 1000), static_cast<uint32_t>((ms % 1000) * 1000000));
-      if (!dt) return fail(body_error(c.name, "The first argument must be a string, containing a valid ULID."));
+      if (!dt) return fail(body_error(c.builtin, "The first argument must be a string, containing a valid ULID."));
       return Value(*dt);
     }),
     QLR_FNC_ROUTE("time::from::uuid", {
       const sql::Uuid u = QLR_FNC_ARG1(arg::UuidK);
       auto t = uuid_time(u);
-      if (!t) return fail(body_error(c.name, "The first argument must be a v1, v6 or v7 UUID."));
+      if (!t) return fail(body_error(c.builtin, "The first argument must be a v1, v6 or v7 UUID."));
       auto dt = Datetime::from_parts(t->first, t->second);
       if (!dt)
         return fail(EngineError::make(ErrorCode::Unreachable,

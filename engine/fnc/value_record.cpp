@@ -4,7 +4,12 @@
 
 #include "engine/cnf/capabilities.h"
 #include "engine/dbs/options.h"
+#include "engine/eval/compute.h"
 #include "engine/eval/eval.h"
+#include "engine/kvs/transaction_catalog.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/syn/entry.h"
 #include "engine/fnc/body_util.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/syntax/idiom.h"
@@ -52,10 +57,28 @@ EngineResult<Value> record_refs(std::string_view name, std::vector<Value> args, 
     return fail(EngineError::make(ErrorCode::InvalidFunction, std::string("record::refs"),
                                   "Experimental feature is disabled"));
   auto [rec, table, field] = QLR_TRY((from_args_opt<1, arg::Rec, arg::Str, arg::Str>(name, std::move(args))));
+  std::optional<sql::Idiom> path;
+  if (field) path = QLR_TRY(syn::idiom(*field));
   auto exists = QLR_TRY(record_exists(name, {rec}, stk, ctx, opt, doc));
   if (exists.is_bool() && !exists.as_bool()) return Value(sql::Array{});
-  // The reference index scan comes with the record-reference indexes.
-  return fail(not_yet_supported(name));
+  const std::string_view ns = QLR_TRY(opt.ns());
+  const std::string_view db = QLR_TRY(opt.db());
+  if (table && path) {
+    // A field holding a set or an array references through every element.
+    auto tx = QLR_TRY(ctx->transaction_handle());
+    auto fd = tx->get_tb_field(ns, db, *table, Value(*path).to_sql());
+    if (!fd && !fd.error().is(ErrorCode::FdNotFound)) return fail(std::move(fd.error()));
+    if (fd && (*fd)->kind) {
+      const sql::Kind* k = &*(*fd)->kind;
+      while (k->tag == sql::Kind::Tag::Option && !k->inner.empty()) k = &k->inner.front();
+      if (k->tag == sql::Kind::Tag::Set || k->tag == sql::Kind::Tag::Array ||
+          (k->tag == sql::Kind::Tag::Literal && k->literal && k->literal->tag == sql::Literal::Tag::Array)) {
+        path->parts.push_back(sql::Part::simple(sql::Part::Kind::All));
+      }
+    }
+  }
+  if (!rec.is_thing()) return Value(sql::Array{});
+  return Value(QLR_TRY(eval::thing_refs(rec.as_thing(), ctx, opt, table, path)));
 }
 
 namespace {

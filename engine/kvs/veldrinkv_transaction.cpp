@@ -18,7 +18,7 @@ std::string_view sv(const std::vector<uint8_t>& b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-std::vector<uint8_t> bytes(const std::string& s) {
+std::vector<uint8_t> bytes(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   return std::vector<uint8_t>(p, p + s.size());
 }
@@ -199,7 +199,7 @@ EngineResult<std::vector<Key>> VeldrinkvTransaction::keys(KeyRange rng, uint32_t
       read_result = fail(from_store_error(it.error()));
       return;
     }
-    while (auto k = it->next()) out.push_back(bytes(*k));
+    while (auto k = it->next_ref()) out.push_back(bytes(*k));
   }));
   QLR_TRY_VOID(std::move(read_result));
   return out;
@@ -219,7 +219,7 @@ EngineResult<std::vector<KeyVal>> VeldrinkvTransaction::scan(KeyRange rng, uint3
       read_result = fail(from_store_error(it.error()));
       return;
     }
-    while (auto item = it->next()) {
+    while (auto item = it->next_ref()) {
       if (!item->value) {
         // A value that cannot be resolved fails the whole read.
         out.clear();

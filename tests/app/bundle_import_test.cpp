@@ -32,8 +32,8 @@ LegacyRelation relation(std::optional<std::string> id, std::string from, std::st
   return r;
 }
 
-const model::Node& node_of(MemoryPorts& store, std::string_view kind, std::string_view id) {
-  return store.nodes_by_key.at(legacy_logical_key(kind, id)->as_str());
+model::Node node_of(const MemoryPorts& store, std::string_view kind, std::string_view id) {
+  return store.nodes_by_key().at(legacy_logical_key(kind, id)->as_str());
 }
 
 std::string text_attr(const model::Node& n, const std::string& key) {
@@ -129,16 +129,16 @@ TEST(BundleImport, SecondRunMakesNothingNew) {
   MemoryPorts store;
   LegacyBundle b = full_bundle();
   auto first = import_bundle(store.ports(), b);
-  const std::size_t nodes = store.nodes_by_key.size();
+  const std::size_t nodes = store.nodes_by_key().size();
   auto second = import_bundle(store.ports(), b);
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(store.nodes_by_key.size(), nodes);
+  EXPECT_EQ(store.nodes_by_key().size(), nodes);
   EXPECT_EQ(second->workspaces_created + second->subjects_created + second->knowledge_created, 0u);
   EXPECT_EQ(second->workspaces_existing, first->workspaces_created);
   EXPECT_EQ(second->subjects_existing, first->subjects_created);
   EXPECT_EQ(second->knowledge_existing, first->knowledge_created);
   EXPECT_EQ(second->relations_created_or_existing, first->relations_created_or_existing);
-  EXPECT_EQ(store.relations.size(), 2u);
+  EXPECT_EQ(store.relations().size(), 2u);
 }
 
 TEST(BundleImport, EmptyFrameGetsTheFallbackWorkspace) {
@@ -201,12 +201,12 @@ TEST(BundleImport, AtomContentRightsAndAttributes) {
   EXPECT_FALSE(blob_node.state.content.inline_);
   EXPECT_EQ(blob_node.state.content.blob->media_type, "application/json");
   EXPECT_EQ(*blob_node.state.content.excerpt, std::string(509, 'y') + "…");
-  EXPECT_EQ(store.blobs.size(), 1u);
+  EXPECT_EQ(store.blob_count(), 1u);
 
   const model::Node& q = node_of(store, "memory", "quoted");
   EXPECT_EQ(*q.state.content.inline_,
             R"({"text":"il a dit \"oui\"\npuis","basis":"inferred","sources":[],"notes":[]})");
-  EXPECT_EQ(store.texts.at(q.header.id.as_str()).body, quoted.content);
+  EXPECT_EQ(store.texts().at(q.header.id.as_str()).body, quoted.content);
   EXPECT_EQ(q.state.rights, model::Rights::retained_only({model::Scope::profile()}));
   EXPECT_EQ(q.state.updated_at, *quoted.updated_at);
   EXPECT_EQ(q.state.attributes.at("tags").as_list().size(), 1u);
@@ -215,27 +215,39 @@ TEST(BundleImport, AtomContentRightsAndAttributes) {
   auto again = import_atom(store.ports(), fits, model::Scope::profile());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, Imported(fits_id->first, false));
-  EXPECT_EQ(store.texts.size(), 3u);
+  EXPECT_EQ(store.texts().size(), 3u);
 }
 
 TEST(BundleImport, FailuresThatEndTheRunAndThoseThatDoNot) {
+  // A subject that is its own parent is one bad item: skipped like a
+  // missing parent, and the rest of the bundle comes in.
   LegacyBundle b = full_bundle();
-  b.subjects[0].parent_subject_id = "s1";  // its own parent
+  b.subjects[0].parent_subject_id = "s1";
   MemoryPorts store;
-  EXPECT_EQ(import_bundle(store.ports(), b).error(), "une relation relie deux nœuds distincts");
+  auto self_parent = import_bundle(store.ports(), b);
+  ASSERT_TRUE(self_parent) << self_parent.error();
+  auto plain = import_bundle(MemoryPorts().ports(), full_bundle());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(self_parent->knowledge_created, plain->knowledge_created);
+  EXPECT_EQ(self_parent->subjects_created, plain->subjects_created);
+  int self_skips = 0;
+  for (const Skipped& s : self_parent->skipped)
+    if (s.kind == "subject_relation" && s.legacy_id == "s1" && s.reason == "sujet parent de lui-même : s1") ++self_skips;
+  EXPECT_EQ(self_skips, 1);
+  EXPECT_EQ(self_parent->skipped.size(), plain->skipped.size() + 1);
 
   // Create calls: w1, s1, then s2 fails. A frame record ends the run and
   // what was written before it stays.
   test::FaultPlan faults;
-  faults.fail("create", ports::PortError::store("disque plein"), 3);
+  faults.fail("NodeStore::create", ports::PortError::store("disque plein"), 3);
   MemoryPorts failing(&faults);
   EXPECT_EQ(import_bundle(failing.ports(), full_bundle()).error(), "magasin : disque plein");
-  EXPECT_EQ(failing.nodes_by_key.size(), 2u);
+  EXPECT_EQ(failing.nodes_by_key().size(), 2u);
 }
 
 TEST(BundleImport, AnAtomStoreFailureIsSkippedAndTheRunGoesOn) {
   test::FaultPlan faults;
-  faults.fail("upsert_text", ports::PortError::store("index indisponible"), 1);
+  faults.fail("SearchIndex::upsert_text", ports::PortError::store("index indisponible"), 1);
   MemoryPorts store(&faults);
   LegacyBundle b = full_bundle();
   auto report = import_bundle(store.ports(), b);
@@ -262,11 +274,11 @@ TEST(BundleImport, RelationFields) {
   auto report = import_bundle(store.ports(), b);
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->relations_created_or_existing, 3u);  // the subject parent, then the same edge twice
-  ASSERT_EQ(store.relations.size(), 2u);
+  ASSERT_EQ(store.relations().size(), 2u);
 
   const model::NodeId& a1 = node_of(store, "memory", "a1").header.id;
   const model::NodeId& s2 = node_of(store, "subject", "s2").header.id;
-  for (const auto& [key, r] : store.relations) {
+  for (const auto& [key, r] : store.relations()) {
     if (r.key.from == a1) {
       EXPECT_EQ(r.key.kind, model::RelationType::confirms);
       EXPECT_EQ(r.status, model::RelationStatus::validated);

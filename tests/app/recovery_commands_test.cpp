@@ -31,6 +31,7 @@ struct EngineDouble {
   std::string selected;
   std::string query;
   Result<void> select_outcome{};
+  std::optional<CopyRepair> repair;
 
   EngineConnector connector() {
     return [this](const std::string& path) -> Result<std::unique_ptr<EngineClient>> {
@@ -46,6 +47,7 @@ struct EngineDouble {
           owner->query = text;
           return QueryResponse{owner->results};
         }
+        std::optional<CopyRepair> repair() const override { return owner->repair; }
       };
       return std::unique_ptr<EngineClient>(std::make_unique<Client>(this));
     };
@@ -190,6 +192,59 @@ TEST(ExportCommand, EngineAndRowFailuresCarryTheirStep) {
   }
 }
 
+// What opening the copy repaired decides: a cut torn tail is reported, a
+// repair that may have lost committed records refuses the export.
+TEST(ExportCommand, RepairedCopy) {
+  struct Case {
+    const char* name;
+    bool cut_off_at_end;
+    bool last_commit_may_be_partial;
+    std::uint64_t partial_commit_records;
+    std::string outcome;  // the receipt's repair text, or the error
+  };
+  const std::string lost = "ouverture de la copie VeldrinKV : réparation avec perte de données : ";
+  const std::string tail = ". L'ancien magasin est intact ; aucun bundle n'a été écrit.";
+  const std::vector<Case> cases = {
+      {"torn tail", true, false, 0, "fin déchirée du journal coupée (segment 3, 17 octets retirés)"},
+      {"torn commit", true, false, 2,
+       "fin déchirée du journal coupée (segment 3, 17 octets retirés, dont 2 enregistrements d'une transaction "
+       "inachevée)"},
+      {"mid-log", false, false, 0,
+       lost + "des enregistrements ont été retirés avant la fin du journal, au segment 3, octet 420 (checksum) : "
+              "17 octets retirés" + tail},
+      {"last commit unsure", true, true, 0,
+       lost + "la dernière transaction gardée est peut-être incomplète, au segment 3, octet 420 (checksum) : "
+              "17 octets retirés" + tail},
+  };
+  for (const Case& c : cases) {
+    ScratchProfile s;
+    CopyRepair r;
+    r.segment_id = 3;
+    r.damage_offset = 420;
+    r.damage = "checksum";
+    r.bytes_removed = 17;
+    r.cut_off_at_end = c.cut_off_at_end;
+    r.last_commit_may_be_partial = c.last_commit_may_be_partial;
+    r.partial_commit_records = c.partial_commit_records;
+    s.engine.repair = r;
+    auto receipt = export_command(s.export_args(), s.engine.connector());
+    if (c.outcome.starts_with(lost)) {
+      ASSERT_FALSE(receipt) << c.name;
+      EXPECT_EQ(receipt.error(), c.outcome) << c.name;
+      EXPECT_FALSE(fs::exists(s.output / "legacy-memory.bundle.json")) << c.name;
+      EXPECT_TRUE(s.engine.query.empty()) << c.name;
+    } else {
+      ASSERT_TRUE(receipt) << c.name << ": " << receipt.error();
+      EXPECT_EQ(receipt->source_repair, c.outcome) << c.name;
+      json::Value written = parse(slurp(s.output / "export-receipt.json"));
+      EXPECT_EQ(written.as_object().back().key, "source_repair") << c.name;
+      EXPECT_NE(slurp(s.output / "INVENTAIRE.md").find("- Réparation de la copie : " + c.outcome + "\n"),
+                std::string::npos)
+          << c.name;
+    }
+  }
+}
+
 TEST(RecoveryRoundTrip, ExportApplyVerify) {
   ScratchProfile s;
   platform::env_set("VELDRIN_ROCKSDB_BACKGROUND_FLUSH", "true").value();
@@ -265,7 +320,7 @@ TEST(ApplyCommand, RefusalsLeaveTheProfileAlone) {
 
   // The import ends on a frame record: nothing live moves and the closed,
   // partly imported copy stays in staging.
-  s.stores.faults.fail("create", ports::PortError::store("disque plein"), 2);
+  s.stores.faults.fail("NodeStore::create", ports::PortError::store("disque plein"), 2);
   auto refused = apply_command(s.bundle_args(), s.stores.factory());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "import refusé dans la copie ; le profil actif est intact : magasin : disque plein");
@@ -322,7 +377,7 @@ TEST(VerifyCommand, ListsWhatIsMissingInBundleOrder) {
   EXPECT_EQ(r->workspaces_expected, 1u);
   EXPECT_EQ(r->knowledge_expected, 2u);
 
-  s.stores.faults.fail("by_logical_key", ports::PortError::store("lecture impossible"));
+  s.stores.faults.fail("NodeStore::by_logical_key", ports::PortError::store("lecture impossible"));
   EXPECT_EQ(verify_command(s.bundle_args(), s.stores.factory()).error(), "magasin : lecture impossible");
 }
 

@@ -66,6 +66,59 @@ TEST(IndexTreeTest, MatchesAnOrderedMapAndClonesStayFrozen) {
   for (const auto& [t, m] : frozen) expect_same(t, m);
 }
 
+// Enough keys for several levels of nodes, with long shared prefixes (the
+// engine's keys), bounded walks from arbitrary points, and a tree emptied
+// again by removals.
+TEST(IndexTreeTest, DeepTreesMatchTheMapOnLookupsAndBoundedWalks) {
+  std::mt19937_64 rng(7);
+  auto random_key = [&] {
+    std::string key = rng() % 2 ? "/*ns\0*db\0*tb\0" : "";
+    const size_t n = 1 + rng() % 4;
+    for (size_t i = 0; i < n; ++i) key.push_back(static_cast<char>("ab\x00\xff"[rng() % 4]));
+    key += std::to_string(rng() % 3000);
+    return key;
+  };
+  IndexTree tree;
+  Model model;
+  std::vector<std::pair<IndexTree, Model>> frozen;
+  uint64_t version = 0;
+  for (int batch = 0; batch < 24; ++batch) {
+    if (batch % 3) tree.begin_batch();
+    for (int op = 0; op < 1000; ++op) {
+      const std::string key = random_key();
+      if (batch >= 18 && rng() % 2) {
+        tree.remove(key, rng() % 2 ? ++version : 0);
+        model.erase(key);
+      } else {
+        ++version;
+        ASSERT_TRUE(tree.insert(key, value_of(version), version, version, true, true));
+        model[key] = {version};
+      }
+    }
+    tree.end_batch();
+    if (batch % 6 == 0) frozen.emplace_back(tree, model);
+  }
+  for (int i = 0; i < 300; ++i) {
+    const std::string a = random_key(), b = random_key();
+    const std::string& lo = std::min(a, b);
+    const std::string& hi = std::max(a, b);
+    std::vector<std::string> got, want;
+    for (auto c = tree.range(lo, hi); c.valid(); c.next()) got.push_back(c.entry().key);
+    for (auto it = model.lower_bound(lo); it != model.end() && it->first < hi; ++it) want.push_back(it->first);
+    ASSERT_EQ(got, want) << lo << " .. " << hi;
+    const IndexEntry* e = tree.find(a);
+    EXPECT_EQ(e && !e->versions.empty(), model.count(a) == 1) << a;
+    if (e && !e->versions.empty()) EXPECT_EQ(e->newest()->version, model[a].back()) << a;
+  }
+  expect_same(tree, model);
+  for (const auto& [t, m] : frozen) expect_same(t, m);
+  tree.begin_batch();
+  for (const auto& [k, v] : model) tree.remove(k);
+  tree.end_batch();
+  EXPECT_EQ(tree.size(), 0u);
+  EXPECT_TRUE(tree.empty() || !tree.range("", std::nullopt).valid());
+}
+
 TEST(IndexTreeTest, VersionQueriesAndTheVersionCheck) {
   IndexTree tree;
   ASSERT_TRUE(tree.insert("k", value_of(1), 1, 100, true, false));

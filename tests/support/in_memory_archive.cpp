@@ -8,10 +8,16 @@ namespace qlr::test {
 using ports::PortError;
 using ports::Result;
 
+std::optional<PortError> InMemoryArchive::fault(const std::string& operation) {
+  if (auto e = faults.next(operation)) return e;
+  if (shared_faults != nullptr) return shared_faults->next(operation);
+  return std::nullopt;
+}
+
 Result<model::BlobRef> InMemoryArchive::put(std::span<const std::uint8_t> content,
                                             std::string_view media_type,
                                             const model::StreamId& owner) {
-  if (auto e = faults.next("put")) return fail(*e);
+  if (auto e = fault("put")) return fail(*e);
   std::lock_guard hold(mutex_);
   std::string hash = platform::sha256_hex(content);
   auto [it, fresh] = blobs_.try_emplace(hash, Blob{{content.begin(), content.end()},
@@ -22,7 +28,7 @@ Result<model::BlobRef> InMemoryArchive::put(std::span<const std::uint8_t> conten
 }
 
 Result<std::optional<ports::Bytes>> InMemoryArchive::get(std::string_view hash) {
-  if (auto e = faults.next("get")) return fail(*e);
+  if (auto e = fault("get")) return fail(*e);
   std::lock_guard hold(mutex_);
   auto it = blobs_.find(std::string(hash));
   if (it == blobs_.end()) return std::optional<ports::Bytes>();
@@ -30,7 +36,7 @@ Result<std::optional<ports::Bytes>> InMemoryArchive::get(std::string_view hash) 
 }
 
 Result<bool> InMemoryArchive::exists(std::string_view hash) {
-  if (auto e = faults.next("exists")) return fail(*e);
+  if (auto e = fault("exists")) return fail(*e);
   std::lock_guard hold(mutex_);
   return blobs_.contains(std::string(hash));
 }
@@ -41,7 +47,7 @@ Result<std::uint64_t> InMemoryArchive::release(const model::StreamId& owner) {
     std::lock_guard hold(mutex_);
     owner_calls_.push_back("release(" + key + ")");
   }
-  if (auto e = faults.next("release")) return fail(*e);
+  if (auto e = fault("release")) return fail(*e);
   std::lock_guard hold(mutex_);
   std::vector<std::string> hashes;
   for (auto it = links_.lower_bound({key, ""}); it != links_.end() && it->first == key;) {
@@ -64,7 +70,7 @@ Result<std::vector<model::StreamId>> InMemoryArchive::owners_page(
     std::lock_guard hold(mutex_);
     owner_calls_.push_back("owners_page(" + (after ? cursor : std::string("-")) + ")");
   }
-  if (auto e = faults.next("owners_page")) return fail(*e);
+  if (auto e = fault("owners_page")) return fail(*e);
   std::lock_guard hold(mutex_);
   std::vector<model::StreamId> page;
   for (auto it = links_.upper_bound({cursor, "\xff"}); it != links_.end() && page.size() < limit;
@@ -81,7 +87,7 @@ Result<std::vector<model::StreamId>> InMemoryArchive::owners_page(
 }
 
 Result<ports::StoreCounters> InMemoryArchive::status() {
-  if (auto e = faults.next("status")) return fail(*e);
+  if (auto e = fault("status")) return fail(*e);
   ports::StoreCounters counters;
   counters.blobs = blob_count();
   counters.bytes_on_disk = bytes_on_disk;
@@ -89,17 +95,17 @@ Result<ports::StoreCounters> InMemoryArchive::status() {
 }
 
 Result<ports::CompactionReport> InMemoryArchive::probe(const ports::CompactionPolicy&) {
-  if (auto e = faults.next("probe")) return fail(*e);
+  if (auto e = fault("probe")) return fail(*e);
   return probe_report;
 }
 
 Result<ports::SpaceReport> InMemoryArchive::compact() {
-  if (auto e = faults.next("compact")) return fail(*e);
+  if (auto e = fault("compact")) return fail(*e);
   return space_report;
 }
 
 Result<std::vector<std::string>> InMemoryArchive::verify() {
-  if (auto e = faults.next("verify")) return fail(*e);
+  if (auto e = fault("verify")) return fail(*e);
   return findings;
 }
 

@@ -40,7 +40,11 @@ class InMemoryArchive final : public ports::ArchiveSet {
   // "owners_page(<cursor key or ->)" and "release(<owner key>)", in order.
   std::vector<std::string> owner_calls() const;
 
+  // Every operation asks `faults`, then `shared_faults` when set.
   FaultPlan faults;
+  FaultPlan* shared_faults = nullptr;
+  std::optional<ports::PortError> fault(const std::string& operation);
+
   std::optional<std::uint64_t> bytes_on_disk;
   ports::CompactionReport probe_report;
   ports::SpaceReport space_report;

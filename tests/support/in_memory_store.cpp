@@ -61,10 +61,37 @@ InMemoryStore::InMemoryStore(ports::ClockHandle clock)
 
 InMemoryStore::~InMemoryStore() = default;
 
+std::optional<PortError> InMemoryStore::fault(const std::string& operation) {
+  if (auto e = faults.next(operation)) return e;
+  if (shared_faults != nullptr) return shared_faults->next(operation);
+  return std::nullopt;
+}
+
+std::vector<model::Node> InMemoryStore::nodes() const {
+  std::lock_guard hold(mutex_);
+  return state_->nodes;
+}
+
+std::vector<model::Relation> InMemoryStore::relations() const {
+  std::lock_guard hold(mutex_);
+  return state_->relations;
+}
+
+void InMemoryStore::restore(model::Node node) {
+  std::lock_guard hold(mutex_);
+  if (node.header.logical_key) state_->logical_keys.emplace(node.header.logical_key->as_str(), node.header.id.as_str());
+  state_->nodes.push_back(std::move(node));
+}
+
+void InMemoryStore::restore(model::Relation relation) {
+  std::lock_guard hold(mutex_);
+  state_->relations.push_back(std::move(relation));
+}
+
 // NodeStore
 
 Result<model::Node> InMemoryStore::create(model::NodeHeader header, model::NodeState state) {
-  if (auto e = faults.next("NodeStore::create")) return fail(*e);
+  if (auto e = fault("NodeStore::create")) return fail(*e);
   QLR_TRY_VOID(state.validate(header.kind));
   std::lock_guard hold(mutex_);
   if (header.logical_key) {
@@ -77,14 +104,14 @@ Result<model::Node> InMemoryStore::create(model::NodeHeader header, model::NodeS
 }
 
 Result<std::optional<model::Node>> InMemoryStore::get(const model::NodeId& id) {
-  if (auto e = faults.next("NodeStore::get")) return fail(*e);
+  if (auto e = fault("NodeStore::get")) return fail(*e);
   std::lock_guard hold(mutex_);
   const model::Node* n = state_->node(id);
   return n != nullptr ? std::optional<model::Node>(*n) : std::nullopt;
 }
 
 Result<std::vector<model::Node>> InMemoryStore::get_many(const std::vector<model::NodeId>& ids) {
-  if (auto e = faults.next("NodeStore::get_many")) return fail(*e);
+  if (auto e = fault("NodeStore::get_many")) return fail(*e);
   std::lock_guard hold(mutex_);
   std::vector<model::Node> found;
   for (const auto& id : ids) {
@@ -94,7 +121,7 @@ Result<std::vector<model::Node>> InMemoryStore::get_many(const std::vector<model
 }
 
 Result<std::optional<model::Node>> InMemoryStore::by_logical_key(const model::LogicalKey& key) {
-  if (auto e = faults.next("NodeStore::by_logical_key")) return fail(*e);
+  if (auto e = fault("NodeStore::by_logical_key")) return fail(*e);
   std::lock_guard hold(mutex_);
   auto it = state_->logical_keys.find(key.as_str());
   if (it == state_->logical_keys.end()) return std::optional<model::Node>();
@@ -104,7 +131,7 @@ Result<std::optional<model::Node>> InMemoryStore::by_logical_key(const model::Lo
 
 Result<std::vector<model::Node>> InMemoryStore::by_logical_keys(
     const std::vector<model::LogicalKey>& keys) {
-  if (auto e = faults.next("NodeStore::by_logical_keys")) return fail(*e);
+  if (auto e = fault("NodeStore::by_logical_keys")) return fail(*e);
   std::lock_guard hold(mutex_);
   std::vector<model::Node> found;
   for (const auto& n : state_->nodes) {
@@ -118,7 +145,7 @@ Result<std::vector<model::Node>> InMemoryStore::by_logical_keys(
 
 Result<model::Node> InMemoryStore::update(const model::NodeId& id, std::uint64_t expected_version,
                                           model::StateChange change, platform::UtcTime at) {
-  if (auto e = faults.next("NodeStore::update")) return fail(*e);
+  if (auto e = fault("NodeStore::update")) return fail(*e);
   std::lock_guard hold(mutex_);
   model::Node* n = state_->node(id);
   if (n == nullptr) return fail(PortError::not_found("nœud " + id.as_str()));
@@ -135,7 +162,7 @@ Result<model::Node> InMemoryStore::update(const model::NodeId& id, std::uint64_t
 
 Result<ports::NodePage> InMemoryStore::page(const ports::NodeFilter& filter,
                                             const ports::PageRequest& page) {
-  if (auto e = faults.next("NodeStore::page")) return fail(*e);
+  if (auto e = fault("NodeStore::page")) return fail(*e);
   ports::NodePage result;
   if (page.limit == 0) return result;
   std::lock_guard hold(mutex_);
@@ -154,7 +181,7 @@ Result<ports::NodePage> InMemoryStore::page(const ports::NodeFilter& filter,
 }
 
 Result<std::uint64_t> InMemoryStore::count(const ports::NodeFilter& filter) {
-  if (auto e = faults.next("NodeStore::count")) return fail(*e);
+  if (auto e = fault("NodeStore::count")) return fail(*e);
   std::lock_guard hold(mutex_);
   return static_cast<std::uint64_t>(
       std::count_if(state_->nodes.begin(), state_->nodes.end(),
@@ -164,7 +191,7 @@ Result<std::uint64_t> InMemoryStore::count(const ports::NodeFilter& filter) {
 // GraphStore
 
 Result<ports::RelationWrite> InMemoryStore::create_relation(model::Relation relation) {
-  if (auto e = faults.next("GraphStore::create_relation")) return fail(*e);
+  if (auto e = fault("GraphStore::create_relation")) return fail(*e);
   std::lock_guard hold(mutex_);
   using Outcome = ports::RelationWrite::Outcome;
   if (model::Relation* stored = state_->relation(relation.key)) {
@@ -185,7 +212,7 @@ Result<ports::RelationWrite> InMemoryStore::create_relation(model::Relation rela
 }
 
 Result<std::optional<model::Relation>> InMemoryStore::get_relation(const model::RelationId& id) {
-  if (auto e = faults.next("GraphStore::get_relation")) return fail(*e);
+  if (auto e = fault("GraphStore::get_relation")) return fail(*e);
   std::lock_guard hold(mutex_);
   const model::Relation* r = state_->relation(id);
   return r != nullptr ? std::optional<model::Relation>(*r) : std::nullopt;
@@ -193,7 +220,7 @@ Result<std::optional<model::Relation>> InMemoryStore::get_relation(const model::
 
 Result<std::optional<model::Relation>> InMemoryStore::relation_by_key(
     const model::RelationKey& key) {
-  if (auto e = faults.next("GraphStore::relation_by_key")) return fail(*e);
+  if (auto e = fault("GraphStore::relation_by_key")) return fail(*e);
   std::lock_guard hold(mutex_);
   const model::Relation* r = state_->relation(key);
   return r != nullptr ? std::optional<model::Relation>(*r) : std::nullopt;
@@ -203,7 +230,7 @@ Result<model::Relation> InMemoryStore::update_relation(const model::RelationId& 
                                                        std::uint64_t expected_version,
                                                        model::RelationChange change,
                                                        platform::UtcTime at) {
-  if (auto e = faults.next("GraphStore::update_relation")) return fail(*e);
+  if (auto e = fault("GraphStore::update_relation")) return fail(*e);
   std::lock_guard hold(mutex_);
   model::Relation* r = state_->relation(id);
   if (r == nullptr) return fail(PortError::not_found("relation " + id.as_str()));
@@ -219,7 +246,7 @@ Result<model::Relation> InMemoryStore::update_relation(const model::RelationId& 
 Result<std::vector<ports::Neighbour>> InMemoryStore::neighbours(
     const model::NodeId& node, ports::Direction direction, const ports::RelationFilter& filter,
     std::uint64_t limit) {
-  if (auto e = faults.next("GraphStore::neighbours")) return fail(*e);
+  if (auto e = fault("GraphStore::neighbours")) return fail(*e);
   limit = std::min<std::uint64_t>(limit, std::numeric_limits<std::uint32_t>::max());
   std::lock_guard hold(mutex_);
   std::vector<ports::Neighbour> found;
@@ -247,7 +274,7 @@ Result<std::optional<ports::GraphPath>> InMemoryStore::neighbourhood(const model
 // SearchIndex
 
 Result<void> InMemoryStore::upsert_text(ports::TextDocument document) {
-  if (auto e = faults.next("SearchIndex::upsert_text")) return fail(*e);
+  if (auto e = fault("SearchIndex::upsert_text")) return fail(*e);
   std::lock_guard hold(mutex_);
   std::string key = document.node.as_str();
   state_->texts.insert_or_assign(std::move(key), std::move(document));
@@ -255,7 +282,7 @@ Result<void> InMemoryStore::upsert_text(ports::TextDocument document) {
 }
 
 Result<void> InMemoryStore::delete_text(const model::NodeId& node) {
-  if (auto e = faults.next("SearchIndex::delete_text")) return fail(*e);
+  if (auto e = fault("SearchIndex::delete_text")) return fail(*e);
   std::lock_guard hold(mutex_);
   state_->texts.erase(node.as_str());
   return {};
@@ -264,7 +291,7 @@ Result<void> InMemoryStore::delete_text(const model::NodeId& node) {
 Result<std::vector<ports::Hit>> InMemoryStore::search_text(std::string_view query,
                                                            const ports::NodeFilter& filter,
                                                            std::uint64_t limit) {
-  if (auto e = faults.next("SearchIndex::search_text")) return fail(*e);
+  if (auto e = fault("SearchIndex::search_text")) return fail(*e);
   auto first = query.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || limit == 0) return std::vector<ports::Hit>();
   query = query.substr(first, query.find_last_not_of(" \t\r\n") - first + 1);
@@ -282,7 +309,7 @@ Result<std::vector<ports::Hit>> InMemoryStore::search_text(std::string_view quer
 }
 
 Result<void> InMemoryStore::upsert_embedding(model::Embedding embedding) {
-  if (auto e = faults.next("SearchIndex::upsert_embedding")) return fail(*e);
+  if (auto e = fault("SearchIndex::upsert_embedding")) return fail(*e);
   std::lock_guard hold(mutex_);
   auto key = std::make_pair(embedding.node.as_str(), embedding.model);
   state_->embeddings.insert_or_assign(std::move(key), std::move(embedding));
@@ -291,7 +318,7 @@ Result<void> InMemoryStore::upsert_embedding(model::Embedding embedding) {
 
 Result<std::optional<model::Embedding>> InMemoryStore::get_embedding(const model::NodeId& node,
                                                                      std::string_view model) {
-  if (auto e = faults.next("SearchIndex::get_embedding")) return fail(*e);
+  if (auto e = fault("SearchIndex::get_embedding")) return fail(*e);
   std::lock_guard hold(mutex_);
   auto it = state_->embeddings.find({node.as_str(), std::string(model)});
   if (it == state_->embeddings.end()) return std::optional<model::Embedding>();
@@ -299,7 +326,7 @@ Result<std::optional<model::Embedding>> InMemoryStore::get_embedding(const model
 }
 
 Result<void> InMemoryStore::delete_embeddings(const model::NodeId& node) {
-  if (auto e = faults.next("SearchIndex::delete_embeddings")) return fail(*e);
+  if (auto e = fault("SearchIndex::delete_embeddings")) return fail(*e);
   std::lock_guard hold(mutex_);
   std::erase_if(state_->embeddings, [&](const auto& entry) { return entry.first.first == node.as_str(); });
   return {};
@@ -315,22 +342,22 @@ Result<std::vector<ports::Hit>> InMemoryStore::knn(std::string_view, const std::
 // StoreMaintenance
 
 Result<ports::StoreCounters> InMemoryStore::counters() {
-  if (auto e = faults.next("StoreMaintenance::counters")) return fail(*e);
+  if (auto e = fault("StoreMaintenance::counters")) return fail(*e);
   return counters_answer;
 }
 
 Result<ports::CompactionReport> InMemoryStore::compact_journal(ports::CompactionPolicy) {
-  if (auto e = faults.next("StoreMaintenance::compact_journal")) return fail(*e);
+  if (auto e = fault("StoreMaintenance::compact_journal")) return fail(*e);
   return compaction_answer;
 }
 
 Result<ports::SpaceReport> InMemoryStore::disk_size() {
-  if (auto e = faults.next("StoreMaintenance::disk_size")) return fail(*e);
+  if (auto e = fault("StoreMaintenance::disk_size")) return fail(*e);
   return space_answer;
 }
 
 Result<std::vector<std::string>> InMemoryStore::verify() {
-  if (auto e = faults.next("StoreMaintenance::verify")) return fail(*e);
+  if (auto e = fault("StoreMaintenance::verify")) return fail(*e);
   return findings_answer;
 }
 

@@ -121,7 +121,20 @@ class InMemoryStore final : public ports::StoreSet {
   std::map<std::string, ports::TextDocument> texts() const;
   std::size_t node_count() const;
 
+  // Every operation asks `faults` under "Set::operation", then
+  // `shared_faults` when set (a plan that outlives this store, such as a
+  // store factory's).
   FaultPlan faults;
+  FaultPlan* shared_faults = nullptr;
+  std::optional<ports::PortError> fault(const std::string& operation);
+
+  // Every node and relation, in creation order.
+  std::vector<model::Node> nodes() const;
+  std::vector<model::Relation> relations() const;
+  // Puts back a node or relation saved from another store, unchecked.
+  void restore(model::Node node);
+  void restore(model::Relation relation);
+
   ports::StoreCounters counters_answer;
   ports::CompactionReport compaction_answer;
   ports::SpaceReport space_answer;

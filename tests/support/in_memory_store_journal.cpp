@@ -55,7 +55,7 @@ model::Result<void> recheck(const model::NewEvent& e) {
 Result<std::vector<model::Event>> InMemoryStore::append(const model::StreamId& stream,
                                                         std::optional<std::uint64_t> expected_head,
                                                         std::vector<model::NewEvent> events) {
-  if (auto e = faults.next("JournalStore::append")) return fail(*e);
+  if (auto e = fault("JournalStore::append")) return fail(*e);
   if (events.empty()) return std::vector<model::Event>();
   for (const auto& e : events) QLR_TRY_VOID(recheck(e));
   std::lock_guard hold(mutex_);
@@ -88,7 +88,7 @@ Result<std::vector<model::Event>> InMemoryStore::append(const model::StreamId& s
 Result<std::vector<model::Event>> InMemoryStore::read_stream(const model::StreamId& stream,
                                                              std::optional<std::uint64_t> after,
                                                              std::uint64_t limit) {
-  if (auto e = faults.next("JournalStore::read_stream")) return fail(*e);
+  if (auto e = fault("JournalStore::read_stream")) return fail(*e);
   std::lock_guard hold(mutex_);
   std::vector<model::Event> found;
   for (const auto& entry : journal_->journal) {
@@ -101,7 +101,7 @@ Result<std::vector<model::Event>> InMemoryStore::read_stream(const model::Stream
 }
 
 Result<std::optional<std::uint64_t>> InMemoryStore::stream_head(const model::StreamId& stream) {
-  if (auto e = faults.next("JournalStore::stream_head")) return fail(*e);
+  if (auto e = fault("JournalStore::stream_head")) return fail(*e);
   std::lock_guard hold(mutex_);
   auto it = journal_->heads.find(stream.key());
   if (it == journal_->heads.end() || it->second == 0) return std::optional<std::uint64_t>();
@@ -109,7 +109,7 @@ Result<std::optional<std::uint64_t>> InMemoryStore::stream_head(const model::Str
 }
 
 Result<std::optional<std::uint64_t>> InMemoryStore::journal_position() {
-  if (auto e = faults.next("JournalStore::journal_position")) return fail(*e);
+  if (auto e = fault("JournalStore::journal_position")) return fail(*e);
   std::lock_guard hold(mutex_);
   if (journal_->position == 0) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>(journal_->position);
@@ -118,7 +118,7 @@ Result<std::optional<std::uint64_t>> InMemoryStore::journal_position() {
 Result<std::vector<model::Event>> InMemoryStore::read_journal(std::optional<std::uint64_t> after,
                                                               const ports::JournalFilter& filter,
                                                               std::uint64_t limit) {
-  if (auto e = faults.next("JournalStore::read_journal")) return fail(*e);
+  if (auto e = fault("JournalStore::read_journal")) return fail(*e);
   std::lock_guard hold(mutex_);
   std::vector<model::Event> found;
   for (const auto& entry : journal_->journal) {
@@ -134,7 +134,7 @@ Result<ports::Subscription> InMemoryStore::wait(ports::WaitRequest) {
 }
 
 Result<void> InMemoryStore::save_checkpoint(std::string_view name, std::uint64_t position) {
-  if (auto e = faults.next("JournalStore::save_checkpoint")) return fail(*e);
+  if (auto e = fault("JournalStore::save_checkpoint")) return fail(*e);
   std::lock_guard hold(mutex_);
   auto& stored = journal_->checkpoints[std::string(name)];
   stored = std::max(stored, position);
@@ -142,7 +142,7 @@ Result<void> InMemoryStore::save_checkpoint(std::string_view name, std::uint64_t
 }
 
 Result<std::optional<std::uint64_t>> InMemoryStore::load_checkpoint(std::string_view name) {
-  if (auto e = faults.next("JournalStore::load_checkpoint")) return fail(*e);
+  if (auto e = fault("JournalStore::load_checkpoint")) return fail(*e);
   std::lock_guard hold(mutex_);
   auto it = journal_->checkpoints.find(std::string(name));
   if (it == journal_->checkpoints.end()) return std::optional<std::uint64_t>();
@@ -150,7 +150,7 @@ Result<std::optional<std::uint64_t>> InMemoryStore::load_checkpoint(std::string_
 }
 
 Result<void> InMemoryStore::save_snapshot(model::Snapshot snapshot) {
-  if (auto e = faults.next("JournalStore::save_snapshot")) return fail(*e);
+  if (auto e = fault("JournalStore::save_snapshot")) return fail(*e);
   if (model::ContentHash::of_json(snapshot.state) != snapshot.content_hash) {
     return fail(PortError::store("empreinte de l'instantané invalide"));
   }
@@ -166,7 +166,7 @@ Result<void> InMemoryStore::save_snapshot(model::Snapshot snapshot) {
 
 Result<std::optional<model::Snapshot>> InMemoryStore::load_snapshot(
     const model::StreamId& stream) {
-  if (auto e = faults.next("JournalStore::load_snapshot")) return fail(*e);
+  if (auto e = fault("JournalStore::load_snapshot")) return fail(*e);
   std::lock_guard hold(mutex_);
   auto it = journal_->snapshots.find(stream.key());
   if (it == journal_->snapshots.end()) return std::optional<model::Snapshot>();

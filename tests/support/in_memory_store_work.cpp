@@ -39,7 +39,7 @@ constexpr std::uint64_t kExhaustedVersion = 9223372036854775807ULL;
 
 Result<std::pair<model::Work, bool>> InMemoryStore::create(model::WorkRequest request,
                                                            platform::UtcTime now) {
-  if (auto e = faults.next("WorkQueue::create")) return fail(*e);
+  if (auto e = fault("WorkQueue::create")) return fail(*e);
   std::lock_guard hold(mutex_);
   for (const auto& w : work_->items) {
     if (w.key == request.key) return std::pair(w, false);
@@ -49,14 +49,14 @@ Result<std::pair<model::Work, bool>> InMemoryStore::create(model::WorkRequest re
 }
 
 Result<std::optional<model::Work>> InMemoryStore::get(const model::WorkId& id) {
-  if (auto e = faults.next("WorkQueue::get")) return fail(*e);
+  if (auto e = fault("WorkQueue::get")) return fail(*e);
   std::lock_guard hold(mutex_);
   const model::Work* w = work_->find(id);
   return w != nullptr ? std::optional<model::Work>(*w) : std::nullopt;
 }
 
 Result<std::optional<model::Work>> InMemoryStore::by_key(const model::WorkKey& key) {
-  if (auto e = faults.next("WorkQueue::by_key")) return fail(*e);
+  if (auto e = fault("WorkQueue::by_key")) return fail(*e);
   std::lock_guard hold(mutex_);
   for (const auto& w : work_->items) {
     if (w.key == key) return std::optional<model::Work>(w);
@@ -65,7 +65,7 @@ Result<std::optional<model::Work>> InMemoryStore::by_key(const model::WorkKey& k
 }
 
 Result<std::optional<model::Work>> InMemoryStore::claim(const ports::ClaimRequest& request) {
-  if (auto e = faults.next("WorkQueue::claim")) return fail(*e);
+  if (auto e = fault("WorkQueue::claim")) return fail(*e);
   std::lock_guard hold(mutex_);
   // Lower priority value first, then aggregates not yet served, then enqueue order.
   model::Work* best = nullptr;
@@ -93,7 +93,7 @@ Result<std::optional<model::Work>> InMemoryStore::claim(const ports::ClaimReques
 Result<model::Work> InMemoryStore::update(const model::WorkId& id, std::uint64_t expected_version,
                                           model::WorkTransition transition,
                                           platform::UtcTime now) {
-  if (auto e = faults.next("WorkQueue::update")) return fail(*e);
+  if (auto e = fault("WorkQueue::update")) return fail(*e);
   std::lock_guard hold(mutex_);
   model::Work* w = work_->find(id);
   if (w == nullptr) return fail(PortError::not_found("travail " + id.as_str()));
@@ -106,7 +106,7 @@ Result<model::Work> InMemoryStore::update(const model::WorkId& id, std::uint64_t
 }
 
 Result<std::vector<model::Work>> InMemoryStore::waiting_on_stream(const model::StreamId& stream) {
-  if (auto e = faults.next("WorkQueue::waiting_on_stream")) return fail(*e);
+  if (auto e = fault("WorkQueue::waiting_on_stream")) return fail(*e);
   std::lock_guard hold(mutex_);
   std::vector<model::Work> found;
   for (const auto& w : work_->items) {
@@ -117,7 +117,7 @@ Result<std::vector<model::Work>> InMemoryStore::waiting_on_stream(const model::S
 }
 
 Result<std::optional<platform::UtcTime>> InMemoryStore::next_deadline() {
-  if (auto e = faults.next("WorkQueue::next_deadline")) return fail(*e);
+  if (auto e = fault("WorkQueue::next_deadline")) return fail(*e);
   std::lock_guard hold(mutex_);
   std::optional<platform::UtcTime> earliest;
   for (const auto& w : work_->items) {
@@ -130,7 +130,7 @@ Result<std::optional<platform::UtcTime>> InMemoryStore::next_deadline() {
 }
 
 Result<ports::DueWork> InMemoryStore::due(platform::UtcTime now) {
-  if (auto e = faults.next("WorkQueue::due")) return fail(*e);
+  if (auto e = fault("WorkQueue::due")) return fail(*e);
   std::lock_guard hold(mutex_);
   ports::DueWork due;
   for (const auto& w : work_->items) {
@@ -145,7 +145,7 @@ Result<ports::DueWork> InMemoryStore::due(platform::UtcTime now) {
 
 Result<ports::WorkPage> InMemoryStore::list(const ports::WorkFilter& filter,
                                             const ports::PageRequest& page) {
-  if (auto e = faults.next("WorkQueue::list")) return fail(*e);
+  if (auto e = fault("WorkQueue::list")) return fail(*e);
   ports::WorkPage result;
   if (page.limit == 0) return result;
   std::lock_guard hold(mutex_);

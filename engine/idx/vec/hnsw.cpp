@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace qlr::engine::idx::vec {
 namespace {
@@ -90,6 +91,40 @@ uint64_t Hnsw::draw_level() {
   double l = std::floor(-std::log(u) * ml_);
   if (!(l >= 0)) return 0;
   return l >= double(kMaxLevel) ? kMaxLevel : uint64_t(l);
+}
+
+void Hnsw::wrote(const Layer& l, ElementId e) {
+  if (!track_) return;
+  size_t lv = size_t(&l - layers_.data());
+  if (changes_.written.size() <= lv) changes_.written.resize(lv + 1);
+  changes_.written[lv].insert(e);
+  if (lv < changes_.dropped.size()) changes_.dropped[lv].erase(e);
+}
+
+void Hnsw::dropped(const Layer& l, ElementId e) {
+  if (!track_) return;
+  size_t lv = size_t(&l - layers_.data());
+  if (changes_.dropped.size() <= lv) changes_.dropped.resize(lv + 1);
+  changes_.dropped[lv].insert(e);
+  if (lv < changes_.written.size()) changes_.written[lv].erase(e);
+}
+
+Hnsw::Changes Hnsw::take_changes() { return std::exchange(changes_, Changes{}); }
+
+void Hnsw::set_layer(size_t level, std::unordered_map<ElementId, std::vector<ElementId>> nodes) {
+  while (layers_.size() <= level) layers_.push_back(Layer{p_.m, {}});
+  layers_[level].nodes = std::move(nodes);
+}
+
+void Hnsw::keep_upper(size_t n) {
+  if (layers_.size() > n + 1) layers_.resize(n + 1);
+}
+
+std::vector<ElementId> Hnsw::element_ids() const {
+  std::vector<ElementId> out;
+  out.reserve(elements_.size());
+  for (const auto& [e, v] : elements_) out.push_back(e);
+  return out;
 }
 
 const Vector* Hnsw::get_vector(ElementId e) const {
@@ -215,9 +250,11 @@ EngineResult<DistanceQueue> Hnsw::insert_layer(Layer& l, const DistanceQueue& en
   for (ElementId n : chosen)
     if (!l.nodes.contains(n)) return std::unexpected(broken("Element: " + std::to_string(n)));
   l.nodes[q] = chosen;
+  wrote(l, q);
   for (ElementId n : chosen) {
     auto& set = l.nodes[n];
     if (std::find(set.begin(), set.end(), q) == set.end()) set.push_back(q);
+    wrote(l, n);
     if (set.size() <= l.m_max) continue;
     const Vector* nv = get_vector(n);
     if (!nv) return std::unexpected(broken("Element: " + std::to_string(n)));
@@ -236,7 +273,10 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
   while (layers_.size() - 1 < lv) layers_.push_back(Layer{p_.m, {}});
   const Vector& qv = elements_.emplace(q, std::move(v)).first->second;
   if (!entry_) {
-    for (size_t i = 0; i <= lv; ++i) layers_[i].nodes.try_emplace(q);
+    for (size_t i = 0; i <= lv; ++i) {
+      layers_[i].nodes.try_emplace(q);
+      wrote(layers_[i], q);
+    }
     entry_ = q;
   } else {
     ElementId e = *entry_;
@@ -255,12 +295,15 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
       w = std::move(*r);
     }
     if (top < lv) {
-      for (size_t i = top + 1; i <= lv; ++i)
+      for (size_t i = top + 1; i <= lv; ++i) {
         if (!layers_[i].nodes.try_emplace(q).second) return std::unexpected(broken("Already there " + std::to_string(q)));
+        wrote(layers_[i], q);
+      }
       entry_ = q;
     }
   }
   ++next_id_;
+  if (track_) changes_.added.push_back(q);
   return q;
 }
 
@@ -269,9 +312,10 @@ EngineResult<void> Hnsw::remove_layer(Layer& l, ElementId e) {
   if (it == l.nodes.end()) return {};
   std::vector<ElementId> former = std::move(it->second);
   l.nodes.erase(it);
+  dropped(l, e);
   for (ElementId n : former) {
     auto f = l.nodes.find(n);
-    if (f != l.nodes.end()) std::erase(f->second, e);
+    if (f != l.nodes.end() && std::erase(f->second, e) > 0) wrote(l, n);
   }
   for (ElementId n : former) {
     const Vector* nv = get_vector(n);
@@ -283,6 +327,7 @@ EngineResult<void> Hnsw::remove_layer(Layer& l, ElementId e) {
     if (!r) return r;
     auto chosen = select(l, n, *nv, std::move(res), e);
     l.nodes[n] = std::move(chosen);
+    wrote(l, n);
   }
   return {};
 }
@@ -307,6 +352,7 @@ EngineResult<bool> Hnsw::remove(ElementId e) {
     if (!r) return std::unexpected(r.error());
   }
   elements_.erase(e);
+  if (track_) changes_.removed.push_back(e);
   entry_ = new_entry;
   // No neighbour of the removed entry point was left to take over (it was
   // isolated): any element on the highest populated layer keeps the graph

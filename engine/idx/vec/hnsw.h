@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -84,6 +85,32 @@ class Hnsw {
     std::unordered_map<ElementId, std::vector<ElementId>> nodes;
   };
 
+  // What insertions and removals changed since the last take, kept only
+  // while tracking is on: per level, the elements whose neighbour sets were
+  // written and those that left the level; the elements added and removed.
+  struct Changes {
+    std::vector<std::set<ElementId>> written;
+    std::vector<std::set<ElementId>> dropped;
+    std::vector<ElementId> added;
+    std::vector<ElementId> removed;
+    [[nodiscard]] bool empty() const { return added.empty() && removed.empty() && written.empty() && dropped.empty(); }
+  };
+  void track_changes(bool on) { track_ = on; }
+  [[nodiscard]] Changes take_changes();
+
+  // Loading a stored graph. `set_layer` grows the stack up to `level`;
+  // `keep_upper` drops the levels above n.
+  [[nodiscard]] const Layer& layer(size_t level) const { return layers_[level]; }
+  void set_layer(size_t level, std::unordered_map<ElementId, std::vector<ElementId>> nodes);
+  void keep_upper(size_t n);
+  void put_element(ElementId e, Vector v) { elements_.insert_or_assign(e, std::move(v)); }
+  void drop_element(ElementId e) { elements_.erase(e); }
+  void clear_elements() { elements_.clear(); }
+  [[nodiscard]] std::vector<ElementId> element_ids() const;
+  void set_entry_point(std::optional<ElementId> e) { entry_ = e; }
+  void set_next_id(ElementId e) { next_id_ = e; }
+  [[nodiscard]] ElementId next_id() const { return next_id_; }
+
  private:
   Hnsw() = default;
   [[nodiscard]] double dist(const Vector& a, ElementId b) const;
@@ -107,6 +134,10 @@ class Hnsw {
   std::optional<ElementId> entry_;
   ElementId next_id_ = 0;
   uint64_t s_[4] = {};
+  bool track_ = false;
+  Changes changes_;
+  void wrote(const Layer& l, ElementId e);
+  void dropped(const Layer& l, ElementId e);
 };
 
 }  // namespace qlr::engine::idx::vec

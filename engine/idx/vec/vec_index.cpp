@@ -10,6 +10,7 @@
 
 #include "engine/dbs/options.h"
 #include "engine/idx/vec/hnsw.h"
+#include "engine/idx/vec/hnsw_index.h"
 #include "engine/idx/vec/mtree.h"
 #include "engine/idx/vec/vector.h"
 #include "engine/kvs/transaction.h"
@@ -252,20 +253,91 @@ class Index final : public VectorIndex {
   std::unordered_map<ElementId, std::string> by_element_;
 };
 
+// The stored HNSW index seen through one transaction (none: the cache only).
+class BoundHnsw final : public VectorIndex {
+ public:
+  BoundHnsw(std::shared_ptr<StoredHnsw> core, dbs::FrozenContext ctx, std::shared_ptr<kvs::KvTransaction> tx)
+      : core_(std::move(core)), ctx_(std::move(ctx)), tx_(std::move(tx)) {}
+
+  EngineResult<void> update(const sql::Thing& rid, const std::optional<std::vector<sql::Value>>& old_values,
+                            const std::optional<std::vector<sql::Value>>& new_values) override {
+    if (!tx_) return std::unexpected(no_transaction());
+    return core_->update(ctx_, tx_, rid, old_values, new_values);
+  }
+  EngineResult<void> validate(const std::vector<sql::Value>& values) override { return core_->validate(values); }
+  EngineResult<std::deque<KnnHit>> knn_search(std::span<const sql::Number> query, size_t k, size_t ef,
+                                              const VectorConditionChecker& checker) override {
+    if (!tx_) return std::unexpected(no_transaction());
+    return core_->knn_search(ctx_, tx_, query, k, ef, checker);
+  }
+  std::optional<DocId> doc_id(const sql::Thing& rid) override {
+    if (!tx_) return std::nullopt;
+    auto d = core_->doc_id(tx_, rid);
+    return d ? *d : std::nullopt;
+  }
+  size_t vector_count() override {
+    if (!tx_) return core_->cached_vector_count();
+    auto n = core_->vector_count(ctx_, tx_);
+    return n ? *n : core_->cached_vector_count();
+  }
+
+ private:
+  static EngineError no_transaction() {
+    return EngineError::make(ErrorCode::Unreachable, "a stored vector index is used outside a transaction");
+  }
+  std::shared_ptr<StoredHnsw> core_;
+  dbs::FrozenContext ctx_;
+  std::shared_ptr<kvs::KvTransaction> tx_;
+};
+
 struct RegistryKey {
   const void* datastore;
   std::string ns, db, tb, ix, definition;
   auto operator<=>(const RegistryKey&) const = default;
 };
 
+struct Shared {
+  std::weak_ptr<void> owner;
+  std::shared_ptr<VectorIndex> memory;  // M-tree
+  std::shared_ptr<StoredHnsw> stored;   // HNSW
+};
+
 struct Registry {
   std::mutex mu;
-  std::map<RegistryKey, std::pair<std::weak_ptr<void>, std::shared_ptr<VectorIndex>>> map;
+  std::map<RegistryKey, Shared> map;
 };
 
 Registry& registry() {
   static Registry r;
   return r;
+}
+
+EngineResult<Shared> shared_index(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                  const sql::DefineIndexStatement& ix) {
+  auto ns = opt.ns();
+  if (!ns) return std::unexpected(ns.error());
+  auto db = opt.db();
+  if (!db) return std::unexpected(db.error());
+  const auto& owner = ctx->index_caches();
+  // The definition's text is part of the key: a redefined index starts anew.
+  RegistryKey key{owner.get(), std::string(*ns), std::string(*db), ix.what, ix.name, ix.index.to_string()};
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  for (auto it = r.map.begin(); it != r.map.end();)
+    it = it->first.datastore && it->second.owner.expired() ? r.map.erase(it) : std::next(it);
+  if (auto it = r.map.find(key); it != r.map.end()) return it->second;
+  Shared s{owner, nullptr, nullptr};
+  if (ix.index.kind == sql::Index::Kind::Hnsw) {
+    auto created = StoredHnsw::make(std::string(*ns), std::string(*db), ix);
+    if (!created) return std::unexpected(created.error());
+    s.stored = std::move(*created);
+  } else {
+    auto created = VectorIndex::create(ix);
+    if (!created) return std::unexpected(created.error());
+    s.memory = std::move(*created);
+  }
+  r.map.emplace(key, s);
+  return s;
 }
 
 }  // namespace
@@ -296,39 +368,30 @@ EngineResult<std::shared_ptr<VectorIndex>> VectorIndex::create(const sql::Define
 
 EngineResult<std::shared_ptr<VectorIndex>> VectorIndex::get(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                             const sql::DefineIndexStatement& ix) {
-  auto ns = opt.ns();
-  if (!ns) return std::unexpected(ns.error());
-  auto db = opt.db();
-  if (!db) return std::unexpected(db.error());
-  const auto& owner = ctx->index_caches();
-  // The definition's text is part of the key: a redefined index starts anew.
-  RegistryKey key{owner.get(), std::string(*ns), std::string(*db), ix.what, ix.name, ix.index.to_string()};
-  auto& r = registry();
-  std::lock_guard lock(r.mu);
-  for (auto it = r.map.begin(); it != r.map.end();)
-    it = it->first.datastore && it->second.first.expired() ? r.map.erase(it) : std::next(it);
-  if (auto it = r.map.find(key); it != r.map.end()) return it->second.second;
-  auto created = create(ix);
-  if (!created) return created;
-  r.map.emplace(key, std::make_pair(std::weak_ptr<void>(owner), *created));
-  return *created;
+  auto s = shared_index(ctx, opt, ix);
+  if (!s) return std::unexpected(s.error());
+  if (s->memory) return s->memory;
+  auto tx = ctx->transaction_handle();
+  return std::make_shared<BoundHnsw>(s->stored, ctx, tx ? *tx : nullptr);
 }
 
 EngineResult<void> index_vector(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                 const sql::DefineIndexStatement& ix, std::optional<std::vector<sql::Value>> old_values,
                                 std::optional<std::vector<sql::Value>> new_values, const sql::Thing& rid) {
-  auto idx = VectorIndex::get(ctx, opt, ix);
-  if (!idx) return std::unexpected(idx.error());
+  auto s = shared_index(ctx, opt, ix);
+  if (!s) return std::unexpected(s.error());
   auto tx = ctx->transaction_handle();
   if (!tx) return std::unexpected(tx.error());
+  // HNSW: written through the transaction, committed or cancelled with it.
+  if (s->stored) return s->stored->update(ctx, *tx, rid, old_values, new_values);
   for (const auto* vals : {&old_values, &new_values}) {
     if (!*vals) continue;
-    auto ok = (*idx)->validate(**vals);
+    auto ok = s->memory->validate(**vals);
     if (!ok) return ok;
   }
-  (*tx)->after_commit([keep = *idx, rid, old_values = std::move(old_values), new_values = std::move(new_values)] {
-    // Checked above; what remains are breaches of the graph's own
-    // invariants, which the graph reports without changing further.
+  (*tx)->after_commit([keep = s->memory, rid, old_values = std::move(old_values), new_values = std::move(new_values)] {
+    // Checked above; what remains are breaches of the tree's own
+    // invariants, which it reports without changing further.
     (void)keep->update(rid, old_values, new_values);
   });
   return {};

@@ -7,6 +7,7 @@
 #include "engine/key/db_keys.h"
 #include "engine/key/root_keys.h"
 #include "engine/key/table_keys.h"
+#include "engine/idx/tree/tree_store.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction_catalog_users.h"
 #include "engine/sql/stored/stored_define_namespace.h"
@@ -107,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"DEFINE ACCESS api ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'secret' COMMENT 'one'",
                  "DEFINE ACCESS% api ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'other' COMMENT 'two'",
                  "The access method 'api' already exists in the database 'test'", "INFO FOR DATABASE", "accesses",
-                 "api"}));
+                 "api"},
+        // An API is known by its parsed route; the message shows the route's expression.
+        KindCase{"DEFINE API '/x' FOR get THEN 'one'", "DEFINE API% '//x/' FOR get THEN 'two'",
+                 "The api '/'//x/'' already exists", "INFO FOR DATABASE", "apis", "/x"}));
 
 TEST(Define, ReservedOrOddNamesAreQuotedInAlreadyExists) {
   DdlFixture f;
@@ -269,6 +273,32 @@ TEST(Define, StoreSchemaTwiceGivesTheSameCatalog) {
   ASSERT_FALSE(first.empty());
   for (const auto& r : f.run(store_schema())) ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(f.dump(everything), first);
+}
+
+
+bool mapper_loaded(DdlFixture& f, const std::string& path) {
+  auto& stores = idx::tree::index_stores(*f.ds().index_caches());
+  std::lock_guard<std::mutex> g(stores.mappers_mutex);
+  return stores.mappers.contains(path);
+}
+
+TEST(Define, AnalyzerMappersLoadBeforeTheDefinitionAndUnloadWithTheirLastAnalyzer) {
+  DdlFixture f;
+  qlr::test::TempDir files;
+  const std::string path = (files / "terms.txt").string();
+  std::ofstream(path) << "be\tam\nbe\tare\n";
+  const std::string missing = (files / "absent.txt").string();
+
+  EXPECT_NE(f.error("DEFINE ANALYZER broken TOKENIZERS blank FILTERS mapper('" + missing + "')"), "<no error>");
+  EXPECT_EQ(f.error("REMOVE ANALYZER broken"), "The analyzer 'broken' does not exist");
+
+  f.one("DEFINE ANALYZER one TOKENIZERS blank FILTERS lowercase,mapper('" + path + "')");
+  f.one("DEFINE ANALYZER two TOKENIZERS blank FILTERS mapper('" + path + "')");
+  EXPECT_TRUE(mapper_loaded(f, path));
+  f.one("REMOVE ANALYZER one");
+  EXPECT_TRUE(mapper_loaded(f, path));  // still named by two
+  f.one("REMOVE ANALYZER two");
+  EXPECT_FALSE(mapper_loaded(f, path));
 }
 
 }  // namespace

@@ -56,6 +56,12 @@ class DdlFixture {
   kvs::KvDatastore& ds() { return ds_; }
   dbs::Options& options() { return opt_; }
 
+  // Runs the next statements as `auth`.
+  void as(std::shared_ptr<const iam::Auth> auth) {
+    auth_ = std::move(auth);
+    select(*opt_.ns_name, *opt_.db_name);
+  }
+
   void select(std::optional<std::string> ns, std::optional<std::string> db) {
     dbs::Options o = dbs::Options().with_auth(auth_);
     if (ns) o = std::move(o).with_ns(std::make_shared<const std::string>(*ns));
@@ -146,7 +152,7 @@ class DdlFixture {
     throw std::runtime_error("not a definition statement");
   }
 
-  syn::ExperimentalCapabilities caps_{false, true, false};
+  syn::ExperimentalCapabilities caps_{false, true, true};
   qlr::test::TempDir dir_;
   kvs::KvDatastore ds_;
   std::shared_ptr<const iam::Auth> auth_;

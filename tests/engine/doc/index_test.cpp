@@ -101,13 +101,15 @@ TEST(DocIndex, CountIndexWritesSignedEntriesAndRequestsCompaction) {
   EXPECT_EQ(f.must(f.tx().keys({q.start, q.end}, 100)).size(), 3u);
 }
 
-TEST(DocIndex, VectorIndexesAreRefusedNotSkipped) {
+TEST(DocIndex, VectorIndexesTakeRecordsAndRefuseWrongDimensions) {
   DocFixture f;
   f.run("DEFINE INDEX v ON t FIELDS e HNSW DIMENSION 2; DEFINE INDEX m ON u FIELDS e MTREE DIMENSION 2");
-  EXPECT_EQ(f.one("CREATE t:1 SET e = [1, 2]"),
-            "ERR: Unimplemented functionality: HNSW index updates are not yet supported");
-  EXPECT_EQ(f.one("CREATE u:1 SET e = [1, 2]"),
-            "ERR: Unimplemented functionality: M-tree index updates are not yet supported");
+  for (std::string tb : {"t", "u"}) {
+    SCOPED_TRACE(tb);
+    EXPECT_EQ(f.one("CREATE " + tb + ":1 SET e = [1, 2] RETURN VALUE id"), "[" + tb + ":1]");
+    EXPECT_EQ(f.one("CREATE " + tb + ":2 SET e = [1, 2, 3] RETURN VALUE id"),
+              "ERR: Incorrect vector dimension (3). Expected a vector of 2 dimension.");
+  }
 }
 
 }  // namespace

@@ -72,5 +72,24 @@ TEST(DocReferences, NothingWithoutTheCapability) {
   EXPECT_EQ(refs(f, "person", sql::Id::string("a")), 0u);
 }
 
+TEST(DocReferences, RecordRefsListsTheReferencingRecords) {
+  DocFixture f;
+  allow_references(f);
+  f.run("DEFINE FIELD author ON post TYPE option<record<person>> REFERENCE; "
+        "DEFINE FIELD likes ON post TYPE array<record<person>>; "
+        "DEFINE FIELD likes[*] ON post TYPE record<person> REFERENCE; "
+        "DEFINE FIELD editor ON note TYPE option<record<person>> REFERENCE; "
+        "CREATE person:a; CREATE person:b");
+  f.run("CREATE post:1 SET author = person:a; CREATE post:2 SET likes = [person:a, person:b]; "
+        "CREATE note:1 SET editor = person:a");
+  EXPECT_EQ(f.one("SELECT VALUE record::refs(id) FROM ONLY person:a"), "[note:1, post:1, post:2]");
+  EXPECT_EQ(f.one("SELECT VALUE record::refs(id, 'post') FROM ONLY person:a"), "[post:1, post:2]");
+  EXPECT_EQ(f.one("SELECT VALUE record::refs(id, 'post', 'author') FROM ONLY person:a"), "[post:1]");
+  EXPECT_EQ(f.one("SELECT VALUE record::refs(id, 'post', 'likes') FROM ONLY person:b"), "[post:2]");  // through every element
+  EXPECT_EQ(f.one("SELECT VALUE id.refs('note') FROM ONLY person:a"), "[note:1]");
+  EXPECT_EQ(f.one("SELECT VALUE record::refs(person:nobody) FROM ONLY person:a"), "[]");
+  EXPECT_NE(f.one("SELECT VALUE record::refs(id, 'post', '(') FROM ONLY person:a").rfind("ERR: ", 0), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qlr::engine::doc::test

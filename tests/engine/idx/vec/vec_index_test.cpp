@@ -128,8 +128,8 @@ namespace {
 using kvs::test::Harness;
 using kvs::test::Store;
 
-// The pipeline entry against a real transaction: the shared index changes
-// only when the transaction commits.
+// The pipeline entry against a real transaction: what a later transaction
+// finds is what committed.
 TEST(VecIndexPipeline, CancelledTransactionsLeaveNothingBehind) {
   Harness h{Store::Rocksdb};
   auto reg = std::make_shared<kvs::IndexStoreRegistry>();
@@ -150,11 +150,17 @@ TEST(VecIndexPipeline, CancelledTransactionsLeaveNothingBehind) {
   auto [first, ctx] = run(1, {vec(1, 0, 0)}, true);
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(run(2, {vec(0, 0, 0)}, false).first.has_value());
-  auto bad = run(3, {vec(0, 0, 1), Value(sql::Array{Value(1)})}, true).first;
+  // A failed statement's transaction is cancelled, with the value it wrote
+  // before the faulty one.
+  auto bad = run(3, {vec(0, 0, 1), Value(sql::Array{Value(1)})}, false).first;
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().is(ErrorCode::InvalidVectorDimension));
 
-  auto idx = VectorIndex::get(ctx, opt, ix);
+  auto reader = std::make_shared<kvs::KvTransaction>(true, false, h.begin(false));
+  dbs::Context rc = dbs::Context::new_root();
+  rc.replace_transaction(reader);
+  rc.set_index_caches(reg);
+  auto idx = VectorIndex::get(dbs::Context::freeze(std::move(rc)), opt, ix);
   ASSERT_TRUE(idx.has_value());
   EXPECT_EQ((*idx)->vector_count(), 1u);
   EXPECT_FALSE((*idx)->doc_id(rid(2)).has_value());  // its document id was never taken
@@ -163,7 +169,15 @@ TEST(VecIndexPipeline, CancelledTransactionsLeaveNothingBehind) {
   ASSERT_TRUE(hits.has_value());
   EXPECT_EQ(ids(*hits), (std::vector<int64_t>{1}));
   ASSERT_TRUE(run(4, {vec(2, 0, 0)}, true).first.has_value());
-  EXPECT_EQ((*idx)->doc_id(rid(4)), std::optional<DocId>(1));
+  auto [late, late_ctx] = run(5, {}, true);
+  auto seen = VectorIndex::get(late_ctx, opt, ix);  // its transaction has ended: the cache answers
+  EXPECT_EQ((*seen)->vector_count(), 2u);
+  auto reader2 = std::make_shared<kvs::KvTransaction>(true, false, h.begin(false));
+  dbs::Context rc2 = dbs::Context::new_root();
+  rc2.replace_transaction(reader2);
+  rc2.set_index_caches(reg);
+  EXPECT_EQ((*VectorIndex::get(dbs::Context::freeze(std::move(rc2)), opt, ix))->doc_id(rid(4)),
+            std::optional<DocId>(1));
   // Another datastore's index of the same name is its own.
   dbs::Context other = dbs::Context::new_root();
   other.set_index_caches(std::make_shared<kvs::IndexStoreRegistry>());
@@ -171,8 +185,10 @@ TEST(VecIndexPipeline, CancelledTransactionsLeaveNothingBehind) {
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ((*fresh)->vector_count(), 0u);
   forget_index(ctx, "n");
-  auto again = VectorIndex::get(ctx, opt, ix);
-  EXPECT_EQ((*again)->vector_count(), 0u);
+  dbs::Context bare = dbs::Context::new_root();
+  bare.set_index_caches(reg);
+  auto again = VectorIndex::get(dbs::Context::freeze(std::move(bare)), opt, ix);
+  EXPECT_EQ((*again)->vector_count(), 0u);  // a new cache, not yet read from the store
 }
 
 }  // namespace

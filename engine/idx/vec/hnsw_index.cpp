@@ -1,0 +1,639 @@
+#include "engine/idx/vec/hnsw_index.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "engine/key/index_keys.h"
+#include "engine/kvs/roaring32.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/transaction_catalog.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_codec.h"
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/value/number.h"
+#include "engine/sql/value/value.h"
+
+namespace qlr::engine::idx::vec {
+namespace {
+
+constexpr uint32_t kPage = 1000;
+
+template <class T>
+EngineResult<T> stored(sql::RevisionResult<T> r) {
+  if (!r) return std::unexpected(sql::to_engine(r.error()));
+  return std::move(*r);
+}
+
+EngineError corrupted(const std::string& what) { return EngineError::make(ErrorCode::CorruptedIndex, what); }
+
+EngineError dimension_error(size_t current, size_t expected) {
+  return EngineError::make(ErrorCode::InvalidVectorDimension, uint64_t(current), uint64_t(expected));
+}
+
+uint64_t be64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::vector<uint8_t> be64_bytes(uint64_t v) {
+  std::vector<uint8_t> out(8);
+  for (int i = 7; i >= 0; --i, v >>= 8) out[size_t(i)] = uint8_t(v);
+  return out;
+}
+
+// u64 LE bucket count, then per bucket its high half (u32 LE) and a 32-bit
+// bitmap of the low halves.
+void write_id_set(sql::Sink& out, const std::set<uint64_t>& ids) {
+  std::vector<std::pair<uint32_t, std::set<uint32_t>>> buckets;
+  for (uint64_t id : ids) {
+    uint32_t hi = uint32_t(id >> 32);
+    if (buckets.empty() || buckets.back().first != hi) buckets.push_back({hi, {}});
+    buckets.back().second.insert(uint32_t(id));
+  }
+  uint64_t n = buckets.size();
+  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(n >> (8 * i)));
+  for (const auto& [hi, lows] : buckets) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(hi >> (8 * i)));
+    auto b = kvs::roaring32_encode(lows);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+}
+
+EngineResult<std::set<uint64_t>> read_id_set(sql::Source& in) {
+  auto head = stored(in.take(8));
+  if (!head) return std::unexpected(head.error());
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | uint8_t((*head)[size_t(i)]);
+  std::set<uint64_t> out;
+  for (uint64_t b = 0; b < n; ++b) {
+    auto hb = stored(in.take(4));
+    if (!hb) return std::unexpected(hb.error());
+    uint32_t hi = 0;
+    for (int i = 3; i >= 0; --i) hi = (hi << 8) | uint8_t((*hb)[size_t(i)]);
+    auto rest = in.rest();
+    size_t used = 0;
+    auto lows = kvs::roaring32_decode(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), used);
+    if (!lows) return std::unexpected(corrupted(lows.error()));
+    (void)in.take(used);
+    for (uint32_t lo : *lows) out.insert((uint64_t(hi) << 32) | lo);
+  }
+  return out;
+}
+
+key::KeyVector key_vector(const Vector& v) {
+  key::KeyVector k;
+  k.type = key::KeyVector::Type(uint8_t(v.kind));
+  k.f64 = v.f64;
+  k.f32 = v.f32;
+  k.i64 = v.i64;
+  k.i32 = v.i32;
+  k.i16 = v.i16;
+  return k;
+}
+
+bool holds(const std::vector<DocId>& docs, DocId d) { return std::find(docs.begin(), docs.end(), d) != docs.end(); }
+
+}  // namespace
+
+std::vector<uint8_t> encode_element_docs(const ElementDocs& d) {
+  sql::Sink out;
+  sql::varint_write_u64(out, 1);
+  sql::varint_write_u64(out, d.element);
+  sql::varint_write_u64(out, 1);  // Ids64 revision
+  if (d.docs.size() <= 8) {
+    out.push_back(uint8_t(d.docs.size()));
+    for (DocId id : d.docs) sql::varint_write_u64(out, id);
+  } else {
+    out.push_back(9);
+    write_id_set(out, std::set<uint64_t>(d.docs.begin(), d.docs.end()));
+  }
+  return out;
+}
+
+EngineResult<ElementDocs> decode_element_docs(const std::vector<uint8_t>& bytes) {
+  sql::Source in(bytes);
+  ElementDocs d;
+  if (auto r = stored(sql::read_revision(in, "ElementDocs", 1, 1)); !r) return std::unexpected(r.error());
+  auto e = stored(sql::varint_read_u64(in));
+  if (!e) return std::unexpected(e.error());
+  d.element = *e;
+  if (auto r = stored(sql::read_revision(in, "Ids64", 1, 1)); !r) return std::unexpected(r.error());
+  auto form = stored(sql::read_variant(in, "Ids64", 1, 10));
+  if (!form) return std::unexpected(form.error());
+  if (*form <= 8) {
+    for (uint32_t i = 0; i < *form; ++i) {
+      auto id = stored(sql::varint_read_u64(in));
+      if (!id) return std::unexpected(id.error());
+      d.docs.push_back(*id);
+    }
+  } else {
+    auto set = read_id_set(in);
+    if (!set) return std::unexpected(set.error());
+    d.docs.assign(set->begin(), set->end());
+  }
+  return d;
+}
+
+std::vector<uint8_t> encode_docs_state(const DocsState& s) {
+  sql::Sink out;
+  sql::varint_write_u64(out, 1);
+  write_id_set(out, s.available);
+  sql::varint_write_u64(out, s.next_doc_id);
+  return out;
+}
+
+EngineResult<DocsState> decode_docs_state(const std::vector<uint8_t>& bytes) {
+  sql::Source in(bytes);
+  if (auto r = stored(sql::read_revision(in, "State", 1, 1)); !r) return std::unexpected(r.error());
+  DocsState s;
+  auto set = read_id_set(in);
+  if (!set) return std::unexpected(set.error());
+  s.available = std::move(*set);
+  auto next = stored(sql::varint_read_u64(in));
+  if (!next) return std::unexpected(next.error());
+  s.next_doc_id = *next;
+  return s;
+}
+
+std::vector<uint8_t> encode_element_vector(const Vector& v) {
+  using K = sql::SharedVector::Kind;
+  sql::Sink out;
+  sql::varint_write_u64(out, 1);
+  out.push_back(uint8_t(v.kind));
+  sql::varint_write_u64(out, vector_len(v));
+  switch (v.kind) {
+    case K::F64: for (double x : v.f64) sql::write_f64(out, x); break;
+    case K::F32: for (float x : v.f32) sql::write_f32(out, x); break;
+    case K::I64: for (int64_t x : v.i64) sql::write_i64(out, x); break;
+    case K::I32: for (int32_t x : v.i32) sql::write_i64(out, x); break;
+    case K::I16: for (int16_t x : v.i16) sql::write_i64(out, x); break;
+  }
+  return out;
+}
+
+EngineResult<Vector> decode_element_vector(const std::vector<uint8_t>& bytes) {
+  using K = sql::SharedVector::Kind;
+  sql::Source in(bytes);
+  if (auto r = stored(sql::read_revision(in, "SerializedVector", 1, 1)); !r) return std::unexpected(r.error());
+  auto kind = stored(sql::read_variant(in, "SerializedVector", 1, 5));
+  if (!kind) return std::unexpected(kind.error());
+  auto n = stored(sql::read_count(in));
+  if (!n) return std::unexpected(n.error());
+  Vector v;
+  v.kind = K(*kind);
+  for (size_t i = 0; i < *n; ++i) {
+    switch (v.kind) {
+      case K::F64: {
+        auto x = stored(sql::read_f64(in));
+        if (!x) return std::unexpected(x.error());
+        v.f64.push_back(*x);
+        break;
+      }
+      case K::F32: {
+        auto x = stored(sql::read_f32(in));
+        if (!x) return std::unexpected(x.error());
+        v.f32.push_back(*x);
+        break;
+      }
+      default: {
+        auto x = stored(sql::read_i64(in));
+        if (!x) return std::unexpected(x.error());
+        if (v.kind == K::I64) v.i64.push_back(*x);
+        else if (v.kind == K::I32) v.i32.push_back(int32_t(*x));
+        else v.i16.push_back(int16_t(*x));
+      }
+    }
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+
+EngineResult<std::shared_ptr<StoredHnsw>> StoredHnsw::make(std::string ns, std::string db,
+                                                           const sql::DefineIndexStatement& ix,
+                                                           std::optional<uint64_t> seed) {
+  auto g = Hnsw::create(ix.index.hnsw, seed);
+  if (!g) return std::unexpected(g.error());
+  std::shared_ptr<StoredHnsw> s(new StoredHnsw());
+  s->prefix_ = key::IndexKeyPrefix::make(std::move(ns), std::move(db), ix.what, ix.name);
+  s->tb_ = ix.what;
+  s->dim_ = ix.index.hnsw.dimension;
+  s->type_ = ix.index.hnsw.vector_type;
+  s->g_ = std::move(*g);
+  s->g_->track_changes(true);
+  return s;
+}
+
+bool StoredHnsw::same_tx(const std::weak_ptr<kvs::KvTransaction>& w, const Tx& t) const {
+  return !w.owner_before(t) && !t.owner_before(w);
+}
+
+void StoredHnsw::wrote_in(const Tx& handle) {
+  has_owner_ = true;
+  owner_ = handle;
+  for (const auto& w : writers_)
+    if (same_tx(w, handle)) return;
+  std::erase_if(writers_, [](const auto& w) { return w.expired(); });
+  writers_.push_back(handle);
+  // Once committed, the cache holds committed data again.
+  std::weak_ptr<StoredHnsw> self = weak_from_this();
+  std::weak_ptr<kvs::KvTransaction> mine = handle;
+  handle->after_commit([self, mine] {
+    auto s = self.lock();
+    if (!s) return;
+    std::lock_guard lock(s->mu_);
+    std::erase_if(s->writers_, [&](const auto& w) { return !w.owner_before(mine) && !mine.owner_before(w); });
+    if (s->has_owner_ && !s->owner_.owner_before(mine) && !mine.owner_before(s->owner_)) s->has_owner_ = false;
+  });
+}
+
+EngineResult<bool> StoredHnsw::load_layer(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, size_t level,
+                                          LayerState& ls) {
+  std::unordered_map<ElementId, std::vector<ElementId>> nodes;
+  const auto lv = uint16_t(level);
+  if (ls.chunks > 0) {
+    std::vector<uint8_t> buf;
+    for (uint32_t i = 0; i < ls.chunks; ++i) {
+      auto v = tx.get(QLR_TRY(prefix_->new_hl_key(lv, i)));
+      if (!v) return std::unexpected(v.error());
+      if (!*v) return std::unexpected(EngineError::make(ErrorCode::Unreachable, "idx/trees/hnsw/layer:431: Missing chunk"));
+      buf.insert(buf.end(), (*v)->begin(), (*v)->end());
+    }
+    if (!buf.empty()) {
+      if (buf.size() < 4) return std::unexpected(corrupted("HNSW layer chunks"));
+      const uint32_t n = (uint32_t(buf[0]) << 24) | (uint32_t(buf[1]) << 16) | (uint32_t(buf[2]) << 8) | buf[3];
+      size_t at = 4;
+      for (uint32_t i = 0; i < n; ++i) {
+        if (buf.size() < at + 10) return std::unexpected(corrupted("HNSW layer chunks"));
+        ElementId id = be64(&buf[at]);
+        auto ids = node_from_bytes(std::span<const uint8_t>(buf).subspan(at + 8));
+        if (!ids) return std::unexpected(corrupted("HNSW layer chunks"));
+        at += 8 + 2 + 8 * ids->size();
+        std::vector<ElementId> set;
+        for (ElementId x : *ids)
+          if (!holds(set, x)) set.push_back(x);
+        nodes.insert_or_assign(id, std::move(set));
+      }
+    }
+  }
+  auto hn = QLR_TRY(prefix_->new_hn_range(lv));
+  kvs::KeyRange range(std::move(hn.start), std::move(hn.end));
+  uint64_t count = 0;
+  while (true) {
+    auto batch = tx.batch_keys_vals(range, kPage);
+    if (!batch) return std::unexpected(batch.error());
+    for (auto& [k, v] : batch->result) {
+      if (ctx) {
+        if (auto stop = ctx->stop_reason(count % 100 == 0)) {
+          return std::unexpected(EngineError::make(*stop == dbs::StopReason::Cancelled ? ErrorCode::QueryCancelled
+                                                                                       : ErrorCode::QueryTimedout));
+        }
+      }
+      ++count;
+      if (k.size() < 8) return std::unexpected(corrupted("HNSW node key"));
+      auto ids = node_from_bytes(v);
+      if (!ids) return std::unexpected(corrupted("HNSW node " + std::to_string(be64(&k[k.size() - 8]))));
+      nodes.insert_or_assign(be64(&k[k.size() - 8]), std::move(*ids));
+    }
+    if (!batch->next) break;
+    range = std::move(*batch->next);
+  }
+  bool converted = false;
+  if (ls.chunks > 0 && tx.write()) {
+    for (const auto& [id, set] : nodes) QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_hn_key(lv, id)), node_to_bytes(set)));
+    auto hl = QLR_TRY(prefix_->new_hl_range(lv));
+    QLR_TRY_VOID(tx.delr(kvs::KeyRange(std::move(hl.start), std::move(hl.end))));
+    ls.chunks = 0;
+    converted = true;
+  }
+  g_->set_layer(level, std::move(nodes));
+  return converted;
+}
+
+EngineResult<void> StoredHnsw::load_elements(kvs::KvTransaction& tx, bool all) {
+  if (all) {
+    g_->clear_elements();
+    kvs::KeyRange range(QLR_TRY(prefix_->new_he_key(0)),
+                        QLR_TRY(prefix_->new_he_key(std::numeric_limits<uint64_t>::max())));
+    while (true) {
+      auto batch = tx.batch_keys_vals(range, kPage);
+      if (!batch) return std::unexpected(batch.error());
+      for (auto& [k, v] : batch->result) {
+        if (k.size() < 8) return std::unexpected(corrupted("HNSW element key"));
+        g_->put_element(be64(&k[k.size() - 8]), QLR_TRY(decode_element_vector(v)));
+      }
+      if (!batch->next) break;
+      range = std::move(*batch->next);
+    }
+    return {};
+  }
+  // Every element is on layer 0: drop what left it, read what joined it.
+  const auto& zero = g_->layer(0).nodes;
+  for (ElementId e : g_->element_ids())
+    if (!zero.contains(e)) g_->drop_element(e);
+  for (const auto& [e, set] : zero) {
+    if (g_->get_vector(e)) continue;
+    auto v = tx.get(QLR_TRY(prefix_->new_he_key(e)));
+    if (!v) return std::unexpected(v.error());
+    if (*v) g_->put_element(e, QLR_TRY(decode_element_vector(**v)));
+  }
+  return {};
+}
+
+EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, const Tx& handle) {
+  auto bytes = tx.get(QLR_TRY(prefix_->new_hs_key()));
+  if (!bytes) return std::unexpected(bytes.error());
+  HnswState st;
+  if (*bytes) {
+    sql::Source in(**bytes);
+    st = QLR_TRY(stored(read_hnsw_state(in)));
+  }
+  bool self_wrote = false;
+  for (const auto& w : writers_) self_wrote = self_wrote || same_tx(w, handle);
+  const bool owned_by_me = has_owner_ && same_tx(owner_, handle);
+  // Another transaction's uncommitted changes, or changes of this one the
+  // cache no longer holds: rebuild everything, vectors included (an element
+  // id of a cancelled insertion may carry another vector in the store).
+  const bool rebuild = invalid_ || (has_owner_ && !owned_by_me) || (self_wrote && !owned_by_me);
+  const bool reload_all = rebuild || (tx.write() && st.layer_zero.chunks != 0);
+  if (!rebuild && !reload_all && st == state_) return {};
+  invalid_ = true;  // until the load completes
+  bool changed = false;
+  bool zero_loaded = false;
+  if (reload_all || st.layer_zero.version != state_.layer_zero.version) {
+    changed = QLR_TRY(load_layer(ctx, tx, 0, st.layer_zero)) || changed;
+    zero_loaded = true;
+  }
+  for (size_t i = 0; i < st.upper_layers.size(); ++i) {
+    bool cached = i < state_.upper_layers.size() && i < g_->upper_layers();
+    if (cached && !reload_all && st.upper_layers[i].version == state_.upper_layers[i].version) continue;
+    changed = QLR_TRY(load_layer(ctx, tx, i + 1, st.upper_layers[i])) || changed;
+  }
+  g_->keep_upper(st.upper_layers.size());
+  if (rebuild || zero_loaded) QLR_TRY_VOID(load_elements(tx, rebuild));
+  g_->set_entry_point(st.entry_point);
+  g_->set_next_id(st.element_counter);
+  (void)g_->take_changes();
+  state_ = st;
+  invalid_ = false;
+  has_owner_ = self_wrote;
+  if (self_wrote) owner_ = handle;
+  if (changed) {
+    sql::Sink out;
+    write_revisioned(out, state_);
+    QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_hs_key()), std::move(out)));
+    wrote_in(handle);
+  }
+  return {};
+}
+
+// Writes what the graph changed: vectors, then the nodes of each changed
+// layer (its version raised once), then the state.
+EngineResult<void> StoredHnsw::flush(kvs::KvTransaction& tx) {
+  Hnsw::Changes c = g_->take_changes();
+  for (ElementId e : c.added)
+    if (const Vector* v = g_->get_vector(e)) QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_he_key(e)), encode_element_vector(*v)));
+  for (ElementId e : c.removed) QLR_TRY_VOID(tx.del(QLR_TRY(prefix_->new_he_key(e))));
+  state_.upper_layers.resize(g_->upper_layers());
+  const size_t levels = std::max(c.written.size(), c.dropped.size());
+  for (size_t lv = 0; lv < levels; ++lv) {
+    bool any = false;
+    if (lv < c.written.size()) {
+      for (ElementId e : c.written[lv]) {
+        auto it = g_->layer(lv).nodes.find(e);
+        if (it == g_->layer(lv).nodes.end()) continue;
+        QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_hn_key(uint16_t(lv), e)), node_to_bytes(it->second)));
+        any = true;
+      }
+    }
+    if (lv < c.dropped.size()) {
+      for (ElementId e : c.dropped[lv]) {
+        QLR_TRY_VOID(tx.del(QLR_TRY(prefix_->new_hn_key(uint16_t(lv), e))));
+        any = true;
+      }
+    }
+    if (!any) continue;
+    LayerState& ls = lv == 0 ? state_.layer_zero : state_.upper_layers[lv - 1];
+    ++ls.version;
+  }
+  state_.entry_point = g_->entry_point();
+  state_.element_counter = g_->next_id();
+  sql::Sink out;
+  write_revisioned(out, state_);
+  return tx.set(QLR_TRY(prefix_->new_hs_key()), std::move(out));
+}
+
+EngineResult<Vector> StoredHnsw::to_vector(const sql::Value& v) const {
+  auto vec = vector_from_value(v, type_);
+  if (!vec) return std::unexpected(vec.error());
+  if (vector_len(*vec) != dim_) return std::unexpected(dimension_error(vector_len(*vec), dim_));
+  return vec;
+}
+
+EngineResult<void> StoredHnsw::validate(const std::vector<sql::Value>& values) const {
+  for (const auto& v : values) {
+    if (v.is_nullish()) continue;
+    auto r = to_vector(v);
+    if (!r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+EngineResult<std::optional<ElementDocs>> StoredHnsw::docs_of(kvs::KvTransaction& tx, const Vector& v) {
+  auto bytes = tx.get(QLR_TRY(prefix_->new_hv_key(key_vector(v))));
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<ElementDocs>{};
+  return QLR_TRY(decode_element_docs(**bytes));
+}
+
+EngineResult<std::optional<sql::Thing>> StoredHnsw::thing_of(kvs::KvTransaction& tx, DocId doc) {
+  auto bytes = tx.get(QLR_TRY(prefix_->new_hd_key(doc)));
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<sql::Thing>{};
+  return sql::Thing{tb_, QLR_TRY(kvs::catalog::decode<sql::Id>(**bytes))};
+}
+
+EngineResult<void> StoredHnsw::map_vector(kvs::KvTransaction& tx, Vector v, DocId doc) {
+  auto key = QLR_TRY(prefix_->new_hv_key(key_vector(v)));
+  auto held = QLR_TRY(docs_of(tx, v));
+  ElementDocs d;
+  if (held) {
+    if (holds(held->docs, doc)) return {};
+    d = std::move(*held);
+    d.docs.push_back(doc);
+    if (d.docs.size() > 8) std::sort(d.docs.begin(), d.docs.end());
+  } else {
+    auto e = g_->insert(std::move(v));
+    if (!e) {
+      invalid_ = true;
+      return std::unexpected(e.error());
+    }
+    if (auto r = flush(tx); !r) {
+      invalid_ = true;
+      return r;
+    }
+    d = ElementDocs{*e, {doc}};
+  }
+  return tx.set(std::move(key), encode_element_docs(d));
+}
+
+EngineResult<void> StoredHnsw::unmap_vector(kvs::KvTransaction& tx, const Vector& v, DocId doc) {
+  auto held = QLR_TRY(docs_of(tx, v));
+  if (!held || !holds(held->docs, doc)) return {};
+  std::erase(held->docs, doc);
+  auto key = QLR_TRY(prefix_->new_hv_key(key_vector(v)));
+  if (!held->docs.empty()) return tx.set(std::move(key), encode_element_docs(*held));
+  QLR_TRY_VOID(tx.del(std::move(key)));
+  auto r = g_->remove(held->element);
+  if (!r) {
+    invalid_ = true;
+    return std::unexpected(r.error());
+  }
+  auto f = flush(tx);
+  if (!f) invalid_ = true;
+  return f;
+}
+
+EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& handle, const sql::Thing& rid,
+                                      const std::optional<std::vector<sql::Value>>& old_values,
+                                      const std::optional<std::vector<sql::Value>>& new_values) {
+  std::lock_guard lock(mu_);
+  kvs::KvTransaction& tx = *handle;
+  // The allocation state is read from the store at every update: another
+  // transaction's freed or taken ids are never served from memory.
+  const auto state_key = QLR_TRY(prefix_->new_hd_key(std::nullopt));
+  DocsState docs;
+  if (auto b = QLR_TRY(tx.get(state_key))) docs = QLR_TRY(decode_docs_state(*b));
+  const DocsState before = docs;
+  auto finish = [&]() -> EngineResult<void> {
+    if (docs == before) return {};
+    return tx.set(state_key, encode_docs_state(docs));
+  };
+  auto run = [&]() -> EngineResult<void> {
+    const auto hi_key = QLR_TRY(prefix_->new_hi_key(rid.id));
+    if (old_values) {
+      if (auto held = QLR_TRY(tx.get(hi_key))) {
+        if (held->size() != 8) return std::unexpected(corrupted("Invalid HNSW index id"));
+        DocId doc = be64(held->data());
+        QLR_TRY_VOID(tx.del(QLR_TRY(prefix_->new_hd_key(doc))));
+        QLR_TRY_VOID(tx.del(hi_key));
+        docs.available.insert(doc);
+        QLR_TRY_VOID(check_state(ctx, tx, handle));
+        wrote_in(handle);
+        for (const auto& v : *old_values) {
+          if (v.is_nullish()) continue;
+          QLR_TRY_VOID(unmap_vector(tx, QLR_TRY(to_vector(v)), doc));
+        }
+        QLR_TRY_VOID(finish());
+      }
+    }
+    if (new_values) {
+      QLR_TRY_VOID(check_state(ctx, tx, handle));
+      wrote_in(handle);
+      DocId doc;
+      if (auto held = QLR_TRY(tx.get(hi_key))) {
+        if (held->size() != 8) return std::unexpected(corrupted("Invalid HNSW index id"));
+        doc = be64(held->data());
+      } else {
+        if (!docs.available.empty()) {
+          doc = *docs.available.begin();
+          docs.available.erase(docs.available.begin());
+        } else {
+          doc = docs.next_doc_id++;
+        }
+        QLR_TRY_VOID(tx.set(hi_key, be64_bytes(doc)));
+        QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_hd_key(doc)), QLR_TRY(kvs::catalog::encode(rid.id))));
+      }
+      for (const auto& v : *new_values) {
+        if (v.is_nullish()) continue;
+        QLR_TRY_VOID(map_vector(tx, QLR_TRY(to_vector(v)), doc));
+      }
+      QLR_TRY_VOID(finish());
+    }
+    return {};
+  };
+  return run();
+}
+
+EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext& ctx, const Tx& handle,
+                                                        std::span<const sql::Number> query, size_t k, size_t ef,
+                                                        const VectorConditionChecker& checker) {
+  auto q = vector_from_numbers(query, type_);
+  if (!q) return std::unexpected(q.error());
+  if (vector_len(*q) != dim_) return std::unexpected(dimension_error(vector_len(*q), dim_));
+  std::lock_guard lock(mu_);
+  kvs::KvTransaction& tx = *handle;
+  QLR_TRY_VOID(check_state(ctx, tx, handle));
+  std::deque<KnnHit> out;
+  if (k == 0) return out;
+  std::unordered_map<DocId, std::optional<sql::Thing>> things;
+  std::unordered_map<DocId, bool> verdicts;
+  auto thing = [&](DocId d) -> EngineResult<const std::optional<sql::Thing>*> {
+    auto it = things.find(d);
+    if (it == things.end()) it = things.emplace(d, QLR_TRY(thing_of(tx, d))).first;
+    return &it->second;
+  };
+  auto accepts_doc = [&](DocId d) -> EngineResult<bool> {
+    if (auto it = verdicts.find(d); it != verdicts.end()) return it->second;
+    const auto* t = QLR_TRY(thing(d));
+    bool ok = *t ? QLR_TRY(checker(**t)) : false;
+    verdicts.emplace(d, ok);
+    return ok;
+  };
+  std::unordered_map<ElementId, std::optional<ElementDocs>> element_docs;
+  auto docs_of_element = [&](ElementId e) -> EngineResult<const std::optional<ElementDocs>*> {
+    auto it = element_docs.find(e);
+    if (it == element_docs.end()) {
+      const Vector* v = g_->get_vector(e);
+      std::optional<ElementDocs> d;
+      if (v) d = QLR_TRY(docs_of(tx, *v));
+      it = element_docs.emplace(e, std::move(d)).first;
+    }
+    return &it->second;
+  };
+  // An element qualifies when one of its records does.
+  Hnsw::Accept accept = [&](ElementId e) -> EngineResult<bool> {
+    const auto* d = QLR_TRY(docs_of_element(e));
+    if (!*d) return false;
+    for (DocId doc : (*d)->docs)
+      if (QLR_TRY(accepts_doc(doc))) return true;
+    return false;
+  };
+  auto found = checker ? g_->knn_search_checked(*q, k, ef, accept) : g_->knn_search(*q, k, ef);
+  if (!found) return std::unexpected(found.error());
+  for (const auto& [d, e] : *found) {
+    if (out.size() >= k) break;
+    const auto* en = QLR_TRY(docs_of_element(e));
+    if (!*en) continue;  // an element without documents is skipped
+    for (DocId doc : (*en)->docs) {
+      if (out.size() >= k) break;
+      if (checker && !QLR_TRY(accepts_doc(doc))) continue;
+      const auto* t = QLR_TRY(thing(doc));
+      if (*t) out.push_back({**t, d});
+    }
+  }
+  return out;
+}
+
+EngineResult<std::optional<DocId>> StoredHnsw::doc_id(const Tx& handle, const sql::Thing& rid) {
+  auto held = handle->get(QLR_TRY(prefix_->new_hi_key(rid.id)));
+  if (!held) return std::unexpected(held.error());
+  if (!*held) return std::optional<DocId>{};
+  if ((*held)->size() != 8) return std::unexpected(corrupted("Invalid HNSW index id"));
+  return std::optional<DocId>(be64((*held)->data()));
+}
+
+EngineResult<size_t> StoredHnsw::vector_count(const dbs::FrozenContext& ctx, const Tx& handle) {
+  std::lock_guard lock(mu_);
+  QLR_TRY_VOID(check_state(ctx, *handle, handle));
+  return g_->len();
+}
+
+size_t StoredHnsw::cached_vector_count() {
+  std::lock_guard lock(mu_);
+  return g_->len();
+}
+
+}  // namespace qlr::engine::idx::vec

@@ -1,0 +1,106 @@
+// The stored HNSW index of one definition: the graph, its element vectors
+// and its document maps are written through the statement's transaction,
+// and the in-memory graph is a cache of what that transaction sees. Before
+// every use the stored state is read and the cache brought in step with it;
+// a cache holding another transaction's uncommitted changes is rebuilt from
+// the store, so a cancelled transaction leaves nothing behind.
+// Internal to engine/idx/vec: callers go through vec_index.h.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "engine/idx/vec/hnsw.h"
+#include "engine/idx/vec/stored_state.h"
+#include "engine/idx/vec/vec_index.h"
+
+namespace qlr::engine::key {
+class IndexKeyPrefix;
+}
+namespace qlr::engine::kvs {
+class KvTransaction;
+}
+
+namespace qlr::engine::idx::vec {
+
+// A document set as stored with a vector: up to eight ids inline in
+// insertion order, a bitmap (ascending) beyond.
+struct ElementDocs {
+  ElementId element = 0;
+  std::vector<DocId> docs;
+};
+[[nodiscard]] std::vector<uint8_t> encode_element_docs(const ElementDocs& d);
+[[nodiscard]] EngineResult<ElementDocs> decode_element_docs(const std::vector<uint8_t>& bytes);
+
+// The document-id allocation state under "!hd".
+struct DocsState {
+  std::set<DocId> available;
+  DocId next_doc_id = 0;
+  friend bool operator==(const DocsState&, const DocsState&) = default;
+};
+[[nodiscard]] std::vector<uint8_t> encode_docs_state(const DocsState& s);
+[[nodiscard]] EngineResult<DocsState> decode_docs_state(const std::vector<uint8_t>& bytes);
+
+// An element's vector under "!he": revision 1, element type, count, elements.
+[[nodiscard]] std::vector<uint8_t> encode_element_vector(const Vector& v);
+[[nodiscard]] EngineResult<Vector> decode_element_vector(const std::vector<uint8_t>& bytes);
+
+class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
+ public:
+  using Tx = std::shared_ptr<kvs::KvTransaction>;
+
+  [[nodiscard]] static EngineResult<std::shared_ptr<StoredHnsw>> make(std::string ns, std::string db,
+                                                                      const sql::DefineIndexStatement& ix,
+                                                                      std::optional<uint64_t> seed = {});
+
+  [[nodiscard]] EngineResult<void> update(const dbs::FrozenContext& ctx, const Tx& tx, const sql::Thing& rid,
+                                          const std::optional<std::vector<sql::Value>>& old_values,
+                                          const std::optional<std::vector<sql::Value>>& new_values);
+  [[nodiscard]] EngineResult<void> validate(const std::vector<sql::Value>& values) const;
+  [[nodiscard]] EngineResult<std::deque<KnnHit>> knn_search(const dbs::FrozenContext& ctx, const Tx& tx,
+                                                            std::span<const sql::Number> query, size_t k, size_t ef,
+                                                            const VectorConditionChecker& checker);
+  [[nodiscard]] EngineResult<std::optional<DocId>> doc_id(const Tx& tx, const sql::Thing& rid);
+  [[nodiscard]] EngineResult<size_t> vector_count(const dbs::FrozenContext& ctx, const Tx& tx);
+  // Without a transaction: what the cache holds.
+  [[nodiscard]] size_t cached_vector_count();
+
+ private:
+  StoredHnsw() = default;
+  struct Docs;
+
+  EngineResult<void> check_state(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, const Tx& handle);
+  EngineResult<bool> load_layer(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, size_t level,
+                                LayerState& ls);
+  EngineResult<void> load_elements(kvs::KvTransaction& tx, bool all);
+  EngineResult<void> flush(kvs::KvTransaction& tx);
+  void wrote_in(const Tx& handle);
+  [[nodiscard]] bool same_tx(const std::weak_ptr<kvs::KvTransaction>& w, const Tx& t) const;
+  EngineResult<Vector> to_vector(const sql::Value& v) const;
+  EngineResult<void> map_vector(kvs::KvTransaction& tx, Vector v, DocId doc);
+  EngineResult<void> unmap_vector(kvs::KvTransaction& tx, const Vector& v, DocId doc);
+  EngineResult<std::optional<ElementDocs>> docs_of(kvs::KvTransaction& tx, const Vector& v);
+  EngineResult<std::optional<sql::Thing>> thing_of(kvs::KvTransaction& tx, DocId doc);
+
+  std::mutex mu_;
+  std::shared_ptr<const key::IndexKeyPrefix> prefix_;
+  std::string tb_;
+  size_t dim_ = 0;
+  sql::VectorType type_ = sql::VectorType::F64;
+  std::unique_ptr<Hnsw> g_;
+  HnswState state_;  // the stored state the cached graph reflects
+  // The transaction whose uncommitted writes the cache holds, if any, and
+  // the transactions that wrote this index and have not committed.
+  bool has_owner_ = false;
+  std::weak_ptr<kvs::KvTransaction> owner_;
+  std::vector<std::weak_ptr<kvs::KvTransaction>> writers_;
+  bool invalid_ = false;  // a failed change left the cache unlike the store
+};
+
+}  // namespace qlr::engine::idx::vec

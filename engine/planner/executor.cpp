@@ -1,0 +1,604 @@
+// The query executor of one table: construction (MATCHES preparation and
+// nearest-neighbour searches), the lookups evaluation makes on it, and the
+// index iterators it builds.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "engine/cnf/settings.h"
+#include "engine/dbs/options.h"
+#include "engine/key/index_keys.h"
+#include "engine/eval/eval.h"
+#include "engine/idx/ft/ft_index.h"
+#include "engine/idx/vec/vec_index.h"
+#include "engine/idx/vec/vector.h"
+#include "engine/key/record_keys.h"
+#include "engine/key/table_keys.h"
+#include "engine/kvs/scanner.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/transaction_catalog.h"
+#include "engine/planner/internal.h"
+#include "engine/sql/stored/stored_value.h"
+
+namespace qlr::engine::idx {
+
+namespace {
+
+using K = IndexOperator::Kind;
+constexpr uint32_t kFetchSize = 500;
+
+EngineResult<kvs::KeyRange> table_range(std::string_view ns, std::string_view db, std::string_view tb) {
+  auto beg = QLR_TRY(key::TableRootKey::records_prefix(ns, db, tb));
+  auto end = QLR_TRY(key::TableRootKey::records_suffix(ns, db, tb));
+  return kvs::KeyRange{std::move(beg), std::move(end)};
+}
+
+// Calls `fn(id, value)` for every record of the table, in id order.
+template <class F>
+EngineResult<void> scan_records(const dbs::FrozenContext& ctx, const dbs::Options& opt, kvs::KvTransaction& tx,
+                                std::string_view ns, std::string_view db, std::string_view tb, F&& fn) {
+  kvs::KeyRange rng = QLR_TRY(table_range(ns, db, tb));
+  kvs::PairScanner sc(tx, kFetchSize, std::move(rng), opt.version, std::nullopt, kvs::ScanDirection::Forward);
+  uint64_t n = 0;
+  while (auto next = sc.next()) {
+    if (ctx->check_done_with_budget(n++)) break;
+    if (!*next) return fail(std::move(*next).error());
+    auto kv = std::move(**next);
+    auto k = QLR_TRY(key::Thing::decode(kv.first));
+    auto id = std::make_shared<const sql::Thing>(sql::Thing{std::string(k.tb), std::move(k.id)});
+    auto v = kvs::catalog::decode<sql::Value>(kv.second);
+    if (!v) return fail(std::move(v).error());
+    QLR_TRY_VOID(fn(std::move(id), std::make_shared<const sql::Value>(std::move(*v))));
+  }
+  return {};
+}
+
+// Whether the KNN condition holds for a candidate record.
+EngineResult<bool> check_candidate(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                   const std::optional<sql::Value>& cond, const std::shared_ptr<const sql::Thing>& id,
+                                   const std::shared_ptr<const sql::Value>& value) {
+  if (!cond) return true;
+  eval::CursorDoc doc(id, *value);
+  return QLR_TRY(eval::compute(*cond, stk, ctx, opt, &doc)).is_truthy();
+}
+
+// The k nearest records by scanning the table, ties kept in id order.
+EngineResult<std::vector<KnnHit>> brute_force(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                              kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                                              std::string_view tb, const sql::Idiom& path,
+                                              const std::vector<sql::Number>& query, uint32_t k,
+                                              const sql::Distance& dist, const std::optional<sql::Value>& cond) {
+  std::vector<KnnHit> best;
+  if (k == 0) return best;
+  auto q = QLR_TRY(vec::vector_from_numbers(query, sql::VectorType::F64));
+  QLR_TRY_VOID(scan_records(ctx, opt, tx, ns, db, tb, [&](auto id, auto value) -> EngineResult<void> {
+    eval::CursorDoc doc(id, *value);
+    sql::Value field = QLR_TRY(eval::compute(sql::Value(path), stk, ctx, opt, &doc));
+    auto v = vec::vector_from_value(field, sql::VectorType::F64);
+    if (!v || vec::vector_len(*v) != vec::vector_len(q)) return {};
+    const double d = vec::compute_distance(dist, q, *v);
+    if (std::isnan(d)) return {};
+    if (best.size() == k && !(d < best.back().distance)) return {};
+    if (!QLR_TRY(check_candidate(stk, ctx, opt, cond, id, value))) return {};
+    auto at = std::upper_bound(best.begin(), best.end(), d, [](double x, const KnnHit& h) { return x < h.distance; });
+    best.insert(at, KnnHit{std::move(id), d, std::move(value)});
+    if (best.size() > k) best.pop_back();
+    return {};
+  }));
+  return best;
+}
+
+// Whether the shared in-memory index has seen every record of the table:
+// only then can its graph answer for the table (it starts empty in every
+// process and takes committed changes only).
+EngineResult<bool> index_covers_table(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, vec::VectorIndex& index,
+                                      std::string_view ns, std::string_view db, std::string_view tb) {
+  kvs::KeyRange rng = QLR_TRY(table_range(ns, db, tb));
+  kvs::KeyScanner sc(tx, kFetchSize, std::move(rng), std::nullopt, std::nullopt, kvs::ScanDirection::Forward);
+  uint64_t n = 0;
+  while (auto next = sc.next()) {
+    if (ctx->check_done_with_budget(n++)) return false;
+    if (!*next) return fail(std::move(*next).error());
+    auto k = QLR_TRY(key::Thing::decode(**next));
+    if (!index.doc_id(sql::Thing{std::string(k.tb), std::move(k.id)})) return false;
+  }
+  return true;
+}
+
+EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                                                const std::string& tb, const IndexOption& o,
+                                                const std::optional<sql::Value>& cond) {
+  const sql::DefineIndexStatement& ix = o.ref.def();
+  const IndexOperator& op = *o.op;
+  const bool hnsw = ix.index.kind == sql::Index::Kind::Hnsw;
+  const sql::Distance dist = hnsw ? ix.index.hnsw.distance : ix.index.mtree.distance;
+  auto shared = QLR_TRY(vec::VectorIndex::get(ctx, opt, ix));
+  if (!QLR_TRY(index_covers_table(ctx, tx, *shared, ns, db, tb))) {
+    return brute_force(stk, ctx, opt, tx, ns, db, tb, ix.cols.at(0), op.vector, op.k, dist, cond);
+  }
+  std::unordered_map<std::string, std::shared_ptr<const sql::Value>> loaded;
+  std::optional<EngineError> failure;
+  vec::VectorConditionChecker checker;
+  if (cond) {
+    checker = [&](const sql::Thing& rid) -> EngineResult<bool> {
+      auto id = std::make_shared<const sql::Thing>(rid);
+      auto value = QLR_TRY(tx.get_record(ns, db, rid.tb, rid.id, opt.version));
+      if (value->is_none()) return false;
+      const bool ok = QLR_TRY(check_candidate(stk, ctx, opt, cond, id, value));
+      if (ok) loaded[QLR_TRY(record_key(ns, db, rid))] = value;
+      return ok;
+    };
+  }
+  auto found = QLR_TRY(shared->knn_search(op.vector, op.k, hnsw ? op.ef : 0, checker));
+  std::vector<KnnHit> hits;
+  for (auto& h : found) {
+    auto key = QLR_TRY(record_key(ns, db, h.rid));
+    auto it = loaded.find(key);
+    hits.push_back(KnnHit{std::make_shared<const sql::Thing>(std::move(h.rid)), h.distance,
+                          it == loaded.end() ? nullptr : it->second});
+  }
+  return hits;
+}
+
+EngineResult<KnnResults> results_of(std::string_view ns, std::string_view db, ExprKey expr, std::vector<KnnHit> hits) {
+  KnnResults r;
+  r.expr = std::move(expr);
+  for (const auto& h : hits) r.by_id.emplace(QLR_TRY(record_key(ns, db, *h.id)), h.distance);
+  r.hits = std::move(hits);
+  return r;
+}
+
+// One equality lookup: the entries whose leading values are `values`, or,
+// with `decimals`, every decimal that follows them (decimal keys follow the
+// decimal's text, so 1.5 and 1.50 sit apart: a number is looked up as an
+// integer, as a float, and over the whole decimal region).
+struct Lookup {
+  sql::Array values;
+  bool decimals = false;
+};
+
+// The integer and float forms of a number; any other value unchanged.
+std::vector<sql::Value> exact_forms(const sql::Value& v) {
+  if (!v.is_number()) return {v};
+  const sql::Number& n = v.as_number();
+  std::vector<sql::Value> out;
+  const double f = n.to_f64();
+  if (n.is_int()) {
+    out.emplace_back(n);
+  } else if (std::isfinite(f) && f >= -9.2233720368547758e18 && f < 9.2233720368547758e18 && std::trunc(f) == f) {
+    out.emplace_back(sql::Number(static_cast<int64_t>(f)));
+  }
+  out.emplace_back(sql::Number(f));
+  return out;
+}
+
+// Every lookup for one equality value: numbers widened, array values by
+// their elements (an index holds one entry per element). With
+// `leading_columns` the value is the array of the leading columns' values.
+void equality_lookups(const sql::Value& v, bool leading_columns, std::vector<Lookup>& out) {
+  if (!leading_columns) {
+    std::vector<sql::Value> forms = exact_forms(v);
+    bool number = v.is_number();
+    if (v.is_array()) {
+      for (const sql::Value& e : v.as_array()) {
+        for (auto& f : exact_forms(e)) forms.push_back(std::move(f));
+        number = number || e.is_number();
+      }
+      if (v.as_array().empty()) forms.push_back(sql::Value::null());
+    }
+    for (auto& f : forms) out.push_back(Lookup{sql::Array{std::move(f)}, false});
+    if (number) out.push_back(Lookup{{}, true});
+    return;
+  }
+  std::vector<sql::Array> open{sql::Array{}};
+  const sql::Array single{v};
+  const sql::Array& columns = v.is_array() ? v.as_array() : single;
+  for (const sql::Value& e : columns) {
+    std::vector<sql::Array> next;
+    for (const auto& p : open) {
+      for (const auto& f : exact_forms(e)) {
+        sql::Array a = p;
+        a.push_back(f);
+        next.push_back(std::move(a));
+      }
+      if (e.is_number()) out.push_back(Lookup{p, true});
+    }
+    open = std::move(next);
+  }
+  for (auto& p : open) out.push_back(Lookup{std::move(p), false});
+}
+
+struct Span {
+  kvs::Key beg, end;
+};
+
+class Reader {
+ public:
+  Reader(const dbs::FrozenContext& ctx, const dbs::Options& opt, std::string ns, std::string db,
+         const sql::DefineIndexStatement& ix)
+      : ctx_(ctx), opt_(opt), ns_(std::move(ns)), db_(std::move(db)), ix_(ix) {}
+
+  EngineResult<Span> prefix_span(const sql::Array& values) const {
+    return Span{QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, values)),
+                QLR_TRY(key::IndexEntryKey::values_end(ns_, db_, ix_.what, ix_.name, values))};
+  }
+
+  // A superset of the entries between the bounds: key order matches value
+  // order only within one kind (and not across number representations), so
+  // a bound narrows the scan only where that is safe.
+  EngineResult<Span> range_span(const sql::Array& prefix, const RangeValue& from, const RangeValue& to) const {
+    Span all = QLR_TRY(prefix_span(prefix));
+    auto with = [&](sql::Value v) {
+      sql::Array a = prefix;
+      a.push_back(std::move(v));
+      return a;
+    };
+    if (from.value.is_number()) {
+      const double f = from.value.as_number().to_f64();
+      int64_t lo = std::numeric_limits<int64_t>::min();
+      if (std::isnan(f)) {
+        lo = std::numeric_limits<int64_t>::min();
+      } else if (f >= 9.2233720368547758e18) {
+        lo = std::numeric_limits<int64_t>::max();
+      } else if (f > -9.2233720368547758e18) {
+        lo = static_cast<int64_t>(std::floor(f));
+      }
+      all.beg = QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, with(sql::Value(sql::Number(lo)))));
+    } else if (from.value.is_strand()) {
+      all.beg = QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, with(from.value)));
+    }
+    if (to.value.is_number()) {
+      all.end = QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, with(sql::Value::strand(""))));
+    } else if (to.value.is_strand()) {
+      all.end = QLR_TRY(key::IndexEntryKey::values_end(ns_, db_, ix_.what, ix_.name, with(to.value)));
+    }
+    return all;
+  }
+
+  // Numbers between two numeric bounds, one span per representation: the
+  // integers and floats between them, and every decimal (decimal keys follow
+  // their text, not their value).
+  EngineResult<std::optional<std::vector<Span>>> numeric_spans(const sql::Array& prefix, const RangeValue& from,
+                                                               const RangeValue& to) const {
+    if (!from.value.is_number() || !to.value.is_number()) return std::optional<std::vector<Span>>();
+    const double lo = from.value.as_number().to_f64();
+    const double hi = to.value.as_number().to_f64();
+    if (std::isnan(lo) || std::isnan(hi)) return std::optional<std::vector<Span>>();
+    auto with = [&](sql::Value v) {
+      sql::Array a = prefix;
+      a.push_back(std::move(v));
+      return a;
+    };
+    auto start = [&](sql::Value v) { return key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, with(std::move(v))); };
+    auto end = [&](sql::Value v) { return key::IndexEntryKey::values_end(ns_, db_, ix_.what, ix_.name, with(std::move(v))); };
+    std::vector<Span> out;
+    constexpr double kMin = -9.2233720368547758e18, kMax = 9.2233720368547758e18;
+    if (hi >= kMin && lo < kMax) {
+      const int64_t a = lo <= kMin ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(std::floor(lo));
+      const int64_t b = hi >= kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(std::ceil(hi));
+      out.push_back(Span{QLR_TRY(start(sql::Value(sql::Number(a)))), QLR_TRY(end(sql::Value(sql::Number(b))))});
+    }
+    const double flo = std::nextafter(lo, -std::numeric_limits<double>::infinity());
+    const double fhi = std::nextafter(hi, std::numeric_limits<double>::infinity());
+    out.push_back(Span{QLR_TRY(start(sql::Value(sql::Number(flo)))), QLR_TRY(end(sql::Value(sql::Number(fhi))))});
+    out.push_back(QLR_TRY(decimal_region(prefix)));
+    return std::optional<std::vector<Span>>(std::move(out));
+  }
+
+  // Every entry whose value after `prefix` is a decimal: the common bytes of
+  // the decimal keys there (the value kind, then the representation).
+  EngineResult<Span> decimal_region(const sql::Array& prefix) const {
+    sql::Array a = prefix;
+    a.emplace_back(sql::Number(sql::Number(int64_t{0}).to_decimal()));
+    kvs::Key any = QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, a));
+    const size_t base = QLR_TRY(key::IndexEntryKey::values_prefix(ns_, db_, ix_.what, ix_.name, prefix)).size() - 1;
+    constexpr size_t kKindAndRepresentation = 8;
+    if (any.size() < base + kKindAndRepresentation) return fail(EngineError::make(ErrorCode::Unreachable, "decimal key"));
+    any.resize(base + kKindAndRepresentation);
+    kvs::Key stop = any;
+    stop.push_back(0xFF);
+    return Span{std::move(any), std::move(stop)};
+  }
+
+  EngineResult<Span> lookup_span(const Lookup& l) const {
+    return l.decimals ? decimal_region(l.values) : prefix_span(l.values);
+  }
+
+  EngineResult<void> read(const Span& s, std::vector<IndexRecord>& out) const {
+    auto tx = QLR_TRY(ctx_->transaction_handle());
+    if (!(s.beg < s.end)) return {};
+    kvs::PairScanner sc(*tx, kFetchSize, kvs::KeyRange{s.beg, s.end}, std::nullopt, std::nullopt,
+                        kvs::ScanDirection::Forward);
+    uint64_t n = 0;
+    while (auto next = sc.next()) {
+      if (ctx_->check_done_with_budget(n++)) break;
+      if (!*next) return fail(std::move(*next).error());
+      auto rid = QLR_TRY(kvs::catalog::decode<sql::Thing>((**next).second));
+      out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
+    }
+    return {};
+  }
+
+ private:
+  const dbs::FrozenContext& ctx_;
+  const dbs::Options& opt_;
+  std::string ns_, db_;
+  const sql::DefineIndexStatement& ix_;
+};
+
+// Hands out records collected up front, in slices.
+class ListIterator final : public IndexIterator {
+ public:
+  explicit ListIterator(std::vector<IndexRecord> records) : records_(std::move(records)) {}
+  EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options&,
+                                                    size_t size) override {
+    std::vector<IndexRecord> out;
+    while (pos_ < records_.size() && out.size() < size) {
+      if (ctx->check_done_with_budget(pos_)) break;
+      out.push_back(std::move(records_[pos_++]));
+    }
+    return out;
+  }
+
+ private:
+  std::vector<IndexRecord> records_;
+  size_t pos_ = 0;
+};
+
+// The records a count index counts: its signed count entries added up.
+class CountIterator final : public IndexIterator {
+ public:
+  CountIterator(std::string ns, std::string db, const sql::DefineIndexStatement& ix)
+      : ns_(std::move(ns)), db_(std::move(db)), ix_(ix) {}
+  EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext&, const dbs::Options&, size_t) override {
+    return std::vector<IndexRecord>{};
+  }
+  EngineResult<uint64_t> next_count(const dbs::FrozenContext& ctx, const dbs::Options&, size_t) override {
+    if (done_) return uint64_t{0};
+    done_ = true;
+    auto tx = QLR_TRY(ctx->transaction_handle());
+    key::KeyRange r = QLR_TRY(key::IndexCountKey::range(ns_, db_, ix_.what, ix_.name));
+    kvs::KeyRange rng{std::move(r.start), std::move(r.end)};
+    kvs::KeyScanner sc(*tx, cnf::count_batch_size(), std::move(rng), std::nullopt, std::nullopt,
+                       kvs::ScanDirection::Forward);
+    int64_t total = 0;
+    uint64_t n = 0;
+    while (auto next = sc.next()) {
+      if (ctx->check_done_with_budget(n++)) break;
+      if (!*next) return fail(std::move(*next).error());
+      auto k = QLR_TRY(key::IndexCountKey::decode(**next));
+      total += k.positive ? static_cast<int64_t>(k.magnitude) : -static_cast<int64_t>(k.magnitude);
+    }
+    return static_cast<uint64_t>(std::max<int64_t>(total, 0));
+  }
+
+ private:
+  std::string ns_, db_;
+  const sql::DefineIndexStatement& ix_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+IndexIterator::~IndexIterator() = default;
+
+EngineResult<uint64_t> IndexIterator::next_count(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                 size_t size) {
+  auto batch = QLR_TRY(next_batch(ctx, opt, size));
+  return static_cast<uint64_t>(batch.size());
+}
+
+EngineResult<std::string> record_key(std::string_view ns, std::string_view db, const sql::Thing& id) {
+  auto k = QLR_TRY(key::Thing(ns, db, id.tb, id.id).encode());
+  return std::string(k.begin(), k.end());
+}
+
+const FullTextEntry* QueryExecutor::Impl::fulltext_for(const sql::Expression& e) const {
+  for (const auto& f : fulltext) {
+    if (f.expr.node == &e) return &f;
+  }
+  for (const auto& f : fulltext) {
+    if (f.expr.matches(e)) return &f;
+  }
+  return nullptr;
+}
+
+const KnnResults* QueryExecutor::Impl::knn_for(const sql::Expression& e) const {
+  for (const auto& k : knn) {
+    if (k.expr.node == &e) return &k;
+  }
+  for (const auto& k : knn) {
+    if (k.expr.matches(e)) return &k;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const ft::MatchEntry> QueryExecutor::Impl::match_entry(uint8_t ref) const {
+  for (const auto& f : fulltext) {
+    if (f.option.op->match_ref && *f.option.op->match_ref == ref) return f.entry;
+  }
+  return nullptr;
+}
+
+EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                                  const dbs::Options& opt, const std::string& table,
+                                                                  ConditionTree& tree) {
+  auto impl = std::make_unique<QueryExecutor::Impl>();
+  impl->table = table;
+  impl->ns = std::string(QLR_TRY(opt.ns()));
+  impl->db = std::string(QLR_TRY(opt.db()));
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  std::vector<std::pair<size_t, std::shared_ptr<ft::FullTextIndex>>> opened;
+  for (const auto& [expr, option] : tree.options) {
+    const IndexOperator& op = *option.op;
+    if (op.kind == K::Matches) {
+      if (op.match_ref && impl->match_entry(*op.match_ref)) {
+        return fail(EngineError::make(ErrorCode::DuplicatedMatchRef, uint64_t{*op.match_ref}));
+      }
+      std::shared_ptr<ft::FullTextIndex> index;
+      for (const auto& [pos, fti] : opened) {
+        if (pos == option.ref.pos) index = fti;
+      }
+      if (!index) {
+        index = QLR_TRY(ft::FullTextIndex::open(stk, ctx, opt, option.ref.def(), ft::OpenMode::Read));
+        opened.emplace_back(option.ref.pos, index);
+      }
+      auto entry = std::make_shared<ft::MatchEntry>();
+      entry->index = index;
+      entry->terms = QLR_TRY(index->extract_querying_terms(stk, ctx, opt, op.value));
+      entry->docs = QLR_TRY(index->term_docs(entry->terms));
+      entry->field = option.path;
+      entry->scoring = index->bm25().has_value();
+      impl->fulltext.push_back(FullTextEntry{ExprKey{expr, std::make_shared<const sql::Expression>(*expr)}, option, entry});
+    } else if (op.kind == K::Knn || op.kind == K::Ann) {
+      ExprKey key{expr, std::make_shared<const sql::Expression>(*expr)};
+      if (impl->knn_for(*expr)) continue;
+      auto hits = QLR_TRY(vector_search(stk, ctx, opt, *tx, impl->ns, impl->db, table, option, tree.knn_condition));
+      impl->knn.push_back(QLR_TRY(results_of(impl->ns, impl->db, std::move(key), std::move(hits))));
+    }
+  }
+  for (const auto& b : tree.knn_brute_force) {
+    auto hits = QLR_TRY(brute_force(stk, ctx, opt, *tx, impl->ns, impl->db, table, b.path, b.vector, b.k, b.distance,
+                                    tree.knn_condition));
+    impl->knn.push_back(QLR_TRY(results_of(impl->ns, impl->db, b.expr, std::move(hits))));
+  }
+  return impl;
+}
+
+QueryExecutor::QueryExecutor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+QueryExecutor::~QueryExecutor() = default;
+
+const std::string& QueryExecutor::table() const { return impl_->table; }
+
+sql::Value QueryExecutor::explain(IteratorRef ref) const {
+  if (ref >= impl_->entries.size()) return sql::Value::none();
+  const IteratorEntry& e = impl_->entries[ref];
+  if (e.kind == IteratorEntry::Kind::ByOption) return explain_option(e.option);
+  sql::Object o;
+  o.insert("from", e.from.to_value());
+  o.insert("index", sql::Value::strand(e.option.ref.def().name));
+  o.insert("to", e.to.to_value());
+  return sql::Value(std::move(o));
+}
+
+namespace {
+
+// The candidates of one planned index use, unordered.
+EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& impl, const dbs::FrozenContext& ctx,
+                                                     const dbs::Options& opt, const IteratorEntry& e, bool& ranked) {
+  std::vector<IndexRecord> out;
+  const sql::DefineIndexStatement& ix = e.option.ref.def();
+  Reader r(ctx, opt, impl.ns, impl.db, ix);
+  auto read_range = [&](const sql::Array& prefix, const RangeValue& from, const RangeValue& to) -> EngineResult<void> {
+    if (auto spans = QLR_TRY(r.numeric_spans(prefix, from, to))) {
+      for (const Span& s : *spans) QLR_TRY_VOID(r.read(s, out));
+      return {};
+    }
+    return r.read(QLR_TRY(r.range_span(prefix, from, to)), out);
+  };
+  if (e.kind == IteratorEntry::Kind::ByRange) {
+    QLR_TRY_VOID(read_range({}, e.from, e.to));
+    return out;
+  }
+  const IndexOperator& op = *e.option.op;
+  const bool leading = e.option.path == nullptr;
+  switch (op.kind) {
+    case K::Equality: {
+      std::vector<Lookup> keys;
+      equality_lookups(op.value, leading, keys);
+      for (const auto& k : keys) QLR_TRY_VOID(r.read(QLR_TRY(r.lookup_span(k)), out));
+      return out;
+    }
+    case K::Union: {
+      if (!op.value.is_array()) return out;
+      std::vector<Lookup> keys;
+      for (const sql::Value& v : op.value.as_array()) equality_lookups(v, leading, keys);
+      for (const auto& k : keys) QLR_TRY_VOID(r.read(QLR_TRY(r.lookup_span(k)), out));
+      return out;
+    }
+    case K::Range: {
+      RangeQueryBuilder b;
+      for (const auto& [t, v] : op.ranges) {
+        IndexOption part{e.option.ref, std::make_shared<const IndexOperator>(IndexOperator{.kind = K::RangePart, .value = v, .cmp = t}), nullptr};
+        b.add(nullptr, part);
+      }
+      // Prefix numbers are widened like equalities.
+      std::vector<Lookup> prefixes;
+      equality_lookups(sql::Value(sql::Array(op.prefix)), true, prefixes);
+      // A lower bound alone also holds for array values, whose elements the
+      // index keeps: then only the prefix narrows the scan.
+      const bool lower_only = !b.from.value.is_none() && b.to.value.is_none();
+      for (const auto& p : prefixes) {
+        if (lower_only || p.decimals) {
+          QLR_TRY_VOID(r.read(QLR_TRY(r.lookup_span(p)), out));
+        } else {
+          QLR_TRY_VOID(read_range(p.values, b.from, b.to));
+        }
+      }
+      return out;
+    }
+    case K::RangePart: {
+      RangeQueryBuilder b;
+      b.add(nullptr, e.option);
+      QLR_TRY_VOID(read_range({}, b.from, b.to));
+      return out;
+    }
+    case K::Matches: {
+      const FullTextEntry* f = e.expr ? impl.fulltext_for(*e.expr) : nullptr;
+      if (!f) return out;
+      auto hits = QLR_TRY(f->entry->index->matches(f->entry->docs));
+      for (auto& [doc, rid] : hits) out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
+      return out;
+    }
+    case K::Knn:
+    case K::Ann: {
+      const KnnResults* k = e.expr ? impl.knn_for(*e.expr) : nullptr;
+      if (!k) return out;
+      ranked = true;
+      for (const auto& h : k->hits) out.push_back(IndexRecord{h.id, h.value});
+      return out;
+    }
+    default: return out;
+  }
+}
+
+}  // namespace
+
+EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const dbs::FrozenContext& ctx,
+                                                                          const dbs::Options& opt,
+                                                                          IteratorRef ref) const {
+  if (ref >= impl_->entries.size()) return std::unique_ptr<IndexIterator>();
+  const IteratorEntry& first = impl_->entries[ref];
+  if (first.kind == IteratorEntry::Kind::ByOption && first.option.op->kind == K::Count) {
+    return std::unique_ptr<IndexIterator>(new CountIterator(impl_->ns, impl_->db, first.option.ref.def()));
+  }
+  std::vector<IteratorRef> members{ref};
+  if (first.union_members) {
+    // The first member of a union reads every member; the others are empty.
+    if (first.union_members->front() != ref) return std::unique_ptr<IndexIterator>(new ListIterator({}));
+    members = *first.union_members;
+  }
+  std::vector<IndexRecord> all;
+  bool ranked = false;
+  for (IteratorRef m : members) {
+    auto part = QLR_TRY(entry_records(*impl_, ctx, opt, impl_->entries[m], ranked));
+    for (auto& p : part) all.push_back(std::move(p));
+  }
+  if (!ranked || members.size() > 1) {
+    // Record-id order, each record once: the rows and order of a table scan.
+    std::vector<std::pair<std::string, IndexRecord>> keyed;
+    keyed.reserve(all.size());
+    for (auto& r : all) keyed.emplace_back(QLR_TRY(record_key(impl_->ns, impl_->db, *r.id)), std::move(r));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    all.clear();
+    for (size_t i = 0; i < keyed.size(); ++i) {
+      if (i > 0 && keyed[i].first == keyed[i - 1].first) continue;
+      all.push_back(std::move(keyed[i].second));
+    }
+  }
+  return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all)));
+}
+
+}  // namespace qlr::engine::idx

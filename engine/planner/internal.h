@@ -1,0 +1,182 @@
+// The planner's own types: index references and options, the condition
+// tree, plans, and the executor's record. Only the planner's sources
+// include this header.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/idx/ft/search_functions.h"
+#include "engine/kvs/cache_map.h"
+#include "engine/planner/planner.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/expression.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/operator.h"
+#include "engine/sql/value/distance.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
+
+namespace qlr::engine::idx {
+
+using Tag = sql::Operator::Tag;
+using IndexDefs = kvs::SharedList<sql::DefineIndexStatement>;
+
+// One index definition of the table: the shared list and a position in it.
+// References compare by position alone.
+struct IndexReference {
+  IndexDefs defs;
+  size_t pos = 0;
+  [[nodiscard]] const sql::DefineIndexStatement& def() const { return (*defs)[pos]; }
+  friend bool operator==(const IndexReference& a, const IndexReference& b) { return a.pos == b.pos; }
+};
+
+struct IndexOperator {
+  enum class Kind : uint8_t { Equality, Union, Join, RangePart, Range, Matches, Knn, Ann, Order, Count };
+  Kind kind = Kind::Equality;
+  sql::Value value;            // Equality, Union, RangePart; Matches: the query text
+  Tag cmp = Tag::Equal;        // RangePart
+  std::vector<sql::Value> prefix;                     // Range
+  std::vector<std::pair<Tag, sql::Value>> ranges;     // Range
+  std::optional<uint8_t> match_ref;                   // Matches
+  std::vector<sql::Number> vector;                    // Knn, Ann
+  uint32_t k = 0;                                     // Knn, Ann
+  uint32_t ef = 0;                                    // Ann
+  bool reverse = false;                               // Order
+};
+
+struct IndexOption {
+  IndexReference ref;
+  std::shared_ptr<const IndexOperator> op;
+  std::shared_ptr<const sql::Idiom> path;
+};
+
+// The EXPLAIN form: {index, operator, value} (or {index, prefix, ranges}).
+[[nodiscard]] sql::Value explain_option(const IndexOption& o);
+
+// One bound of a merged range; None: unbounded.
+struct RangeValue {
+  sql::Value value;
+  bool inclusive = false;
+  [[nodiscard]] sql::Value to_value() const;
+};
+
+struct RangeQueryBuilder {
+  std::vector<const sql::Expression*> expressions;
+  RangeValue from;
+  RangeValue to;
+  bool add(const sql::Expression* e, const IndexOption& o);
+};
+
+// A comparison of the condition that an index option answers, kept both by
+// identity (the statement's own node) and as a copy (any equal node).
+struct ExprKey {
+  const sql::Expression* node = nullptr;
+  std::shared_ptr<const sql::Expression> copy;
+  [[nodiscard]] bool matches(const sql::Expression& e) const;
+};
+
+struct BruteForceKnn {
+  ExprKey expr;
+  uint32_t k = 0;
+  sql::Idiom path;
+  std::vector<sql::Number> vector;
+  sql::Distance distance;
+};
+
+// What the tree walk found in one table's WHERE condition.
+struct ConditionTree {
+  std::vector<std::pair<const sql::Expression*, IndexOption>> options;  // walk order
+  std::optional<std::vector<IndexReference>> with_indexes;
+  std::vector<ExprKey> knn_expressions;
+  std::vector<BruteForceKnn> knn_brute_force;
+  std::optional<sql::Value> knn_condition;
+  std::optional<std::string> unsupported;  // the first unsupported part, walk order
+  // Options and ranges as plan selection sees them.
+  std::vector<std::pair<const sql::Expression*, IndexOption>> accepted;
+  std::map<uint16_t, std::vector<std::pair<IndexReference, std::vector<std::pair<const sql::Expression*, IndexOption>>>>>
+      groups;
+  // Per multi-column index: the operators recorded for each column.
+  std::vector<std::pair<IndexReference, std::vector<std::vector<std::shared_ptr<const IndexOperator>>>>> compound;
+  std::map<uint16_t, bool> all_and_groups;
+  bool all_and = true;
+  bool all_indexed = false;
+};
+
+[[nodiscard]] EngineResult<ConditionTree> build_tree(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                     const dbs::Options& opt, const PlanInput& input,
+                                                     const std::string& table);
+
+// The condition with every nearest-neighbour comparison replaced by true.
+[[nodiscard]] sql::Value rewrite_knn(const sql::Value& v, const std::vector<ExprKey>& knn);
+
+struct IteratorEntry {
+  enum class Kind : uint8_t { ByOption, ByRange };
+  Kind kind = Kind::ByOption;
+  const sql::Expression* expr = nullptr;
+  IndexOption option;   // ByOption; ByRange: the reference
+  RangeValue from, to;  // ByRange
+  // Members of a union plan: the first member reads them all.
+  std::shared_ptr<std::vector<IteratorRef>> union_members;
+};
+
+struct Plan {
+  enum class Kind : uint8_t { TableIterator, SingleIndex, MultiIndex, SingleIndexRange };
+  Kind kind = Kind::TableIterator;
+  std::optional<std::string> reason;
+  std::vector<std::pair<const sql::Expression*, IndexOption>> options;
+  std::vector<std::pair<IndexReference, RangeQueryBuilder>> ranges;
+};
+
+[[nodiscard]] Plan build_plan(const PlanInput& input, ConditionTree& tree);
+
+// A MATCHES comparison's prepared query.
+struct FullTextEntry {
+  ExprKey expr;
+  IndexOption option;
+  std::shared_ptr<ft::MatchEntry> entry;
+};
+
+// A nearest-neighbour result: the records nearest first, with distances and
+// the values the search loaded.
+struct KnnHit {
+  std::shared_ptr<const sql::Thing> id;
+  double distance = 0;
+  std::shared_ptr<const sql::Value> value;
+};
+struct KnnResults {
+  ExprKey expr;
+  std::vector<KnnHit> hits;
+  std::unordered_map<std::string, double> by_id;  // record key → distance
+};
+
+struct QueryExecutor::Impl {
+  std::string table;
+  std::string ns, db;
+  std::vector<IteratorEntry> entries;
+  std::vector<FullTextEntry> fulltext;
+  std::vector<KnnResults> knn;
+  bool record_order = true;
+
+  [[nodiscard]] const FullTextEntry* fulltext_for(const sql::Expression& e) const;
+  [[nodiscard]] const KnnResults* knn_for(const sql::Expression& e) const;
+  [[nodiscard]] std::shared_ptr<const ft::MatchEntry> match_entry(uint8_t ref) const;
+};
+
+// Builds the executor record: prepares the MATCHES queries and runs the
+// nearest-neighbour searches of the tree.
+[[nodiscard]] EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk,
+                                                                                const dbs::FrozenContext& ctx,
+                                                                                const dbs::Options& opt,
+                                                                                const std::string& table,
+                                                                                ConditionTree& tree);
+
+// The key bytes of a record id, the order of a table scan.
+[[nodiscard]] EngineResult<std::string> record_key(std::string_view ns, std::string_view db, const sql::Thing& id);
+
+}  // namespace qlr::engine::idx

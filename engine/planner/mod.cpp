@@ -1,0 +1,178 @@
+// The planner's state per statement, the planning of one table, and the
+// seams through which evaluation reads the executors.
+#include <algorithm>
+#include <mutex>
+
+#include "engine/dbs/options.h"
+#include "engine/kvs/transaction.h"
+#include "engine/sql/syntax/view.h"
+
+#include "engine/eval/eval.h"
+#include "engine/idx/ft/search_functions.h"
+#include "engine/planner/internal.h"
+
+namespace qlr::engine::idx {
+
+QueryPlanner::QueryPlanner() = default;
+QueryPlanner::~QueryPlanner() = default;
+
+EngineResult<TablePlan> QueryPlanner::add_iterables(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                    const dbs::Options& opt, const PlanInput& input,
+                                                    const std::string& table) {
+  ConditionTree tree = QLR_TRY(build_tree(stk, ctx, opt, input, table));
+  auto impl = QLR_TRY(build_executor(stk, ctx, opt, table, tree));
+  Plan plan = build_plan(input, tree);
+  TablePlan out;
+  auto by_option = [&](const sql::Expression* e, IndexOption o) {
+    IteratorEntry entry;
+    entry.expr = e;
+    entry.option = std::move(o);
+    impl->entries.push_back(std::move(entry));
+    out.iterators.push_back(impl->entries.size() - 1);
+  };
+  auto by_range = [&](IndexReference ref, RangeQueryBuilder r) {
+    IteratorEntry entry;
+    entry.kind = IteratorEntry::Kind::ByRange;
+    entry.expr = r.expressions.empty() ? nullptr : r.expressions.front();
+    entry.option = IndexOption{std::move(ref), std::make_shared<const IndexOperator>(), nullptr};
+    entry.from = std::move(r.from);
+    entry.to = std::move(r.to);
+    impl->entries.push_back(std::move(entry));
+    out.iterators.push_back(impl->entries.size() - 1);
+  };
+  switch (plan.kind) {
+    case Plan::Kind::TableIterator:
+      out.fallback = plan.reason;
+      break;
+    case Plan::Kind::SingleIndex:
+      by_option(plan.options.front().first, std::move(plan.options.front().second));
+      break;
+    case Plan::Kind::SingleIndexRange:
+      by_range(std::move(plan.ranges.front().first), std::move(plan.ranges.front().second));
+      break;
+    case Plan::Kind::MultiIndex: {
+      for (auto& [e, o] : plan.options) by_option(e, std::move(o));
+      for (auto& [ref, r] : plan.ranges) by_range(std::move(ref), std::move(r));
+      auto members = std::make_shared<std::vector<IteratorRef>>(out.iterators);
+      for (IteratorRef r : out.iterators) impl->entries[r].union_members = members;
+      break;
+    }
+  }
+  // Everything that can fail is done: the table's plan is now kept.
+  if (out.fallback) fallbacks_.push_back(*out.fallback);
+  executors_[table] = std::make_shared<QueryExecutor>(std::move(impl));
+  return out;
+}
+
+EngineResult<std::optional<IteratorRef>> QueryPlanner::add_unconditioned(const dbs::FrozenContext& ctx,
+                                                                         const dbs::Options& opt,
+                                                                         const sql::With* with,
+                                                                         const std::string& table, bool count_only) {
+  if (with != nullptr && with->kind == sql::With::Kind::NoIndex) {
+    fallbacks_.emplace_back("WITH NOINDEX");
+    return std::optional<IteratorRef>();
+  }
+  if (!count_only) return std::optional<IteratorRef>();
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  IndexDefs defs = QLR_TRY(tx->all_tb_indexes(ns, db, table));
+  for (size_t i = 0; i < defs->size(); ++i) {
+    const sql::DefineIndexStatement& ix = (*defs)[i];
+    if (ix.index.kind != sql::Index::Kind::Count) continue;
+    if (with != nullptr && std::find(with->indexes.begin(), with->indexes.end(), ix.name) == with->indexes.end()) {
+      return std::optional<IteratorRef>();
+    }
+    auto impl = std::make_unique<QueryExecutor::Impl>();
+    impl->table = table;
+    impl->ns = std::string(ns);
+    impl->db = std::string(db);
+    IteratorEntry entry;
+    entry.option = IndexOption{IndexReference{defs, i},
+                               std::make_shared<const IndexOperator>(IndexOperator{.kind = IndexOperator::Kind::Count}),
+                               nullptr};
+    impl->entries.push_back(std::move(entry));
+    executors_[table] = std::make_shared<QueryExecutor>(std::move(impl));
+    return std::optional<IteratorRef>(0);
+  }
+  return std::optional<IteratorRef>();
+}
+
+std::shared_ptr<QueryExecutor> QueryPlanner::get_query_executor(std::string_view table) const {
+  auto it = executors_.find(table);
+  return it == executors_.end() ? nullptr : it->second;
+}
+
+namespace {
+
+const QueryExecutor::Impl* executor_for(const dbs::Context& ctx, const sql::Thing& rid) {
+  const auto& exe = ctx.query_executor();
+  if (!exe || exe->table() != rid.tb) return nullptr;
+  return &exe->impl();
+}
+
+const sql::Thing* current_id(const eval::CursorDoc* doc) {
+  if (doc == nullptr || !doc->rid || !*doc->rid) return nullptr;
+  return doc->rid->get();
+}
+
+EngineResult<bool> full_text_match(const FullTextEntry& f, const sql::Thing& rid) {
+  const ft::MatchEntry& m = *f.entry;
+  if (m.docs.empty()) return false;
+  auto doc = QLR_TRY(m.index->get_doc_id(rid));
+  if (!doc) return false;
+  for (const auto& d : m.docs) {
+    if (!d || !d->contains(*doc)) return false;
+  }
+  return true;
+}
+
+EngineResult<sql::Value> index_operator(const sql::Expression& e, eval::Stk&, const dbs::FrozenContext& ctx,
+                                        const dbs::Options& opt, const eval::CursorDoc* doc) {
+  const sql::Thing* rid = current_id(doc);
+  if (rid == nullptr || !ctx) return sql::Value(false);
+  const QueryExecutor::Impl* impl = executor_for(*ctx, *rid);
+  if (impl == nullptr) return sql::Value(false);
+  if (e.o.tag == Tag::Matches) {
+    const FullTextEntry* f = impl->fulltext_for(e);
+    if (f == nullptr) return sql::Value(false);
+    return sql::Value(QLR_TRY(full_text_match(*f, *rid)));
+  }
+  const KnnResults* k = impl->knn_for(e);
+  if (k == nullptr) return sql::Value(false);
+  (void)opt;
+  auto key = QLR_TRY(record_key(impl->ns, impl->db, *rid));
+  return sql::Value(k->by_id.contains(key));
+}
+
+std::optional<double> knn_distance(const dbs::FrozenContext& ctx, const eval::CursorDoc* doc) {
+  const sql::Thing* rid = current_id(doc);
+  if (rid == nullptr || !ctx) return std::nullopt;
+  const QueryExecutor::Impl* impl = executor_for(*ctx, *rid);
+  if (impl == nullptr || impl->knn.empty()) return std::nullopt;
+  auto key = record_key(impl->ns, impl->db, *rid);
+  if (!key) return std::nullopt;
+  for (const auto& k : impl->knn) {
+    if (auto it = k.by_id.find(*key); it != k.by_id.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const ft::MatchEntry> match_resolver(const dbs::Context& ctx, std::string_view table, uint8_t ref) {
+  const auto& exe = ctx.query_executor();
+  if (!exe || exe->table() != table) return nullptr;
+  return exe->impl().match_entry(ref);
+}
+
+}  // namespace
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    eval::install_index_operator(&index_operator);
+    eval::install_knn_distance(&knn_distance);
+    ft::install_match_resolver(&match_resolver);
+  });
+}
+
+}  // namespace qlr::engine::idx

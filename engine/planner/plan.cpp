@@ -1,0 +1,250 @@
+// Plan selection: a table scan, one index use, one merged range, or the
+// union of several index uses; the merged ranges and multi-column options.
+#include <algorithm>
+
+#include "engine/planner/internal.h"
+#include "engine/sql/syntax/view.h"
+
+namespace qlr::engine::idx {
+
+namespace {
+
+using K = IndexOperator::Kind;
+
+std::string cmp_text(Tag t) {
+  switch (t) {
+    case Tag::LessThan: return "<";
+    case Tag::LessThanOrEqual: return "<=";
+    case Tag::MoreThan: return ">";
+    case Tag::MoreThanOrEqual: return ">=";
+    default: return "=";
+  }
+}
+
+std::optional<std::strong_ordering> compare(const sql::Value& a, const sql::Value& b) { return a.partial_cmp(b); }
+
+// The best multi-column option of one index: the number of columns it
+// covers and the option.
+std::optional<std::pair<size_t, IndexOption>> compound_option(
+    const ConditionTree& tree, const IndexReference& ref,
+    const std::vector<std::vector<std::shared_ptr<const IndexOperator>>>& columns) {
+  if (tree.with_indexes &&
+      std::none_of(tree.with_indexes->begin(), tree.with_indexes->end(), [&](const auto& w) { return w.pos == ref.pos; })) {
+    return std::nullopt;
+  }
+  std::vector<std::pair<Tag, sql::Value>> ranges;
+  size_t equal_columns = 0;
+  for (const auto& col : columns) {
+    if (col.empty()) break;
+    bool equality = false;
+    for (const auto& op : col) {
+      if (op->kind == K::Equality) {
+        if (!op->value.is_nullish()) equality = true;
+      } else if (op->kind == K::RangePart) {
+        if (!op->value.is_nullish()) ranges.emplace_back(op->cmp, op->value);
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (!equality) break;
+    ++equal_columns;
+  }
+  auto option = [&](IndexOperator op) {
+    return IndexOption{ref, std::make_shared<const IndexOperator>(std::move(op)), nullptr};
+  };
+  if (equal_columns == 0) {
+    if (ranges.empty()) return std::nullopt;
+    return std::make_pair(size_t{1}, option(IndexOperator{.kind = K::Range, .ranges = std::move(ranges)}));
+  }
+  std::vector<sql::Array> combos{sql::Array{}};
+  for (size_t c = 0; c < equal_columns; ++c) {
+    std::vector<sql::Array> next;
+    for (const auto& combo : combos) {
+      for (const auto& op : columns[c]) {
+        sql::Array extended = combo;
+        extended.push_back(op->kind == K::Equality ? op->value : sql::Value::none());
+        next.push_back(std::move(extended));
+      }
+    }
+    combos = std::move(next);
+  }
+  if (combos.size() == 1 && !ranges.empty()) {
+    return std::make_pair(equal_columns + 1,
+                          option(IndexOperator{.kind = K::Range, .prefix = std::move(combos[0]), .ranges = std::move(ranges)}));
+  }
+  if (combos.size() == 1) {
+    return std::make_pair(equal_columns, option(IndexOperator{.kind = K::Equality, .value = sql::Value(std::move(combos[0]))}));
+  }
+  sql::Array all;
+  for (auto& c : combos) all.emplace_back(std::move(c));
+  return std::make_pair(equal_columns, option(IndexOperator{.kind = K::Union, .value = sql::Value(std::move(all))}));
+}
+
+// A lower bound alone holds for every array value (arrays order after every
+// scalar), while the index keeps an array's elements: such a range cannot
+// find every record it must.
+bool servable(const RangeQueryBuilder& r) { return r.from.value.is_none() || !r.to.value.is_none(); }
+
+std::optional<RangeQueryBuilder> from_options(const std::vector<std::pair<const sql::Expression*, IndexOption>>& list) {
+  if (list.empty()) return std::nullopt;
+  RangeQueryBuilder b;
+  for (const auto& [e, o] : list) b.add(e, o);
+  return b;
+}
+
+}  // namespace
+
+sql::Value RangeValue::to_value() const {
+  sql::Object o;
+  o.insert("inclusive", sql::Value(inclusive));
+  o.insert("value", value);
+  return sql::Value(std::move(o));
+}
+
+bool RangeQueryBuilder::add(const sql::Expression* e, const IndexOption& o) {
+  const IndexOperator& op = *o.op;
+  if (op.kind != K::RangePart) return false;
+  const sql::Value& v = op.value;
+  auto widen = [&](RangeValue& bound, bool inclusive, bool lower) {
+    if (bound.value.is_none()) {
+      bound.value = v;
+      if (inclusive) bound.inclusive = true;
+      return;
+    }
+    auto c = compare(bound.value, v);
+    if (!c) return;
+    const bool outside = lower ? *c == std::strong_ordering::greater : *c == std::strong_ordering::less;
+    if (inclusive && bound.inclusive) {
+      if (outside) bound.value = v;
+    } else if (inclusive) {
+      if (outside || *c == std::strong_ordering::equal) bound = RangeValue{v, true};
+    } else if (outside) {
+      bound = RangeValue{v, false};
+    }
+  };
+  switch (op.cmp) {
+    case Tag::LessThan: widen(to, false, false); break;
+    case Tag::LessThanOrEqual: widen(to, true, false); break;
+    case Tag::MoreThan: widen(from, false, true); break;
+    case Tag::MoreThanOrEqual: widen(from, true, true); break;
+    default: return false;
+  }
+  if (std::find(expressions.begin(), expressions.end(), e) == expressions.end()) expressions.push_back(e);
+  return true;
+}
+
+sql::Value explain_option(const IndexOption& o) {
+  sql::Object out;
+  out.insert("index", sql::Value::strand(o.ref.def().name));
+  const IndexOperator& op = *o.op;
+  auto numbers = [&] {
+    sql::Array a;
+    for (const auto& n : op.vector) a.emplace_back(n);
+    return sql::Value(std::move(a));
+  };
+  switch (op.kind) {
+    case K::Equality:
+      out.insert("operator", sql::Value::strand("="));
+      out.insert("value", op.value.is_array() && op.value.as_array().size() == 1 ? op.value.as_array()[0] : op.value);
+      break;
+    case K::Union:
+      out.insert("operator", sql::Value::strand("union"));
+      out.insert("value", op.value);
+      break;
+    case K::Join: out.insert("operator", sql::Value::strand("join")); break;
+    case K::RangePart:
+      out.insert("operator", sql::Value::strand(cmp_text(op.cmp)));
+      out.insert("value", op.value);
+      break;
+    case K::Range: {
+      out.insert("prefix", sql::Value(sql::Array(op.prefix)));
+      sql::Array ranges;
+      for (const auto& [t, v] : op.ranges) {
+        sql::Object r;
+        r.insert("operator", sql::Value::strand(cmp_text(t)));
+        r.insert("value", v);
+        ranges.emplace_back(std::move(r));
+      }
+      out.insert("ranges", sql::Value(std::move(ranges)));
+      break;
+    }
+    case K::Matches:
+      out.insert("operator", sql::Value::strand(op.match_ref ? "@" + std::to_string(*op.match_ref) + "@" : "@@"));
+      out.insert("value", op.value);
+      break;
+    case K::Knn:
+      out.insert("operator", sql::Value::strand("<|" + std::to_string(op.k) + "|>"));
+      out.insert("value", numbers());
+      break;
+    case K::Ann:
+      out.insert("operator", sql::Value::strand("<|" + std::to_string(op.k) + "," + std::to_string(op.ef) + "|>"));
+      out.insert("value", numbers());
+      break;
+    case K::Order: out.insert("operator", sql::Value::strand(op.reverse ? "ReverseOrder" : "Order")); break;
+    case K::Count: out.insert("operator", sql::Value::strand("Count")); break;
+  }
+  return sql::Value(std::move(out));
+}
+
+Plan build_plan(const PlanInput& input, ConditionTree& tree) {
+  Plan p;
+  if (input.with != nullptr && input.with->kind == sql::With::Kind::NoIndex) {
+    p.reason = "WITH NOINDEX";
+    return p;
+  }
+  if (tree.unsupported) {
+    p.reason = tree.unsupported;
+    return p;
+  }
+  if (tree.all_and) {
+    std::optional<std::pair<size_t, IndexOption>> best;
+    for (const auto& [ref, cols] : tree.compound) {
+      auto c = compound_option(tree, ref, cols);
+      if (c && c->first >= 2 && (!best || c->first > best->first)) best = std::move(c);
+    }
+    if (best) {
+      p.kind = Plan::Kind::SingleIndex;
+      p.options.emplace_back(nullptr, std::move(best->second));
+      return p;
+    }
+    if (!tree.groups.empty()) {
+      auto& first = tree.groups.begin()->second;
+      if (!first.empty()) {
+        if (auto r = from_options(first.front().second); r && servable(*r)) {
+          p.kind = Plan::Kind::SingleIndexRange;
+          p.ranges.emplace_back(first.front().first, std::move(*r));
+          return p;
+        }
+      }
+    }
+    if (!tree.accepted.empty()) {
+      p.kind = Plan::Kind::SingleIndex;
+      p.options.push_back(tree.accepted.back());
+      return p;
+    }
+    return p;
+  }
+  if (tree.all_indexed) {
+    Plan m;
+    m.kind = Plan::Kind::MultiIndex;
+    m.options = tree.accepted;
+    for (auto& [group, list] : tree.groups) {
+      const bool merged = tree.all_and_groups.contains(group) && tree.all_and_groups.at(group);
+      for (auto& [ref, opts] : list) {
+        if (merged) {
+          if (auto r = from_options(opts)) m.ranges.emplace_back(ref, std::move(*r));
+        } else {
+          for (const auto& pair : opts) {
+            RangeQueryBuilder b;
+            if (b.add(pair.first, pair.second)) m.ranges.emplace_back(ref, std::move(b));
+          }
+        }
+      }
+    }
+    if (std::all_of(m.ranges.begin(), m.ranges.end(), [](const auto& r) { return servable(r.second); })) return m;
+    return p;
+  }
+  return p;
+}
+
+}  // namespace qlr::engine::idx

@@ -1,0 +1,141 @@
+// The query planner: which index, if any, serves each table a data
+// statement iterates, and the per-table query executor that index
+// iterators, the MATCHES and nearest-neighbour operators and the search
+// functions read.
+//
+//   auto planner = std::make_shared<idx::QueryPlanner>();
+//   auto plan = QLR_TRY(planner->add_iterables(stk, ctx, opt, input, "person"));
+//   // plan.iterators empty: scan the table; else one "Iterate Index" per ref.
+//   auto exe = planner->get_query_executor("person");
+//   auto it = QLR_TRY(exe->build_iterator(ctx, opt, ref));   // null: none
+//   while (true) { auto batch = QLR_TRY(it->next_batch(ctx, opt, 500)); if (batch.empty()) break; ... }
+//
+// Index plans hand out candidates: the statement still checks its WHERE
+// condition on every record it reads, so a plan changes speed, never rows.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/dbs/context.h"
+#include "engine/err/engine_error.h"
+
+namespace qlr::engine::sql {
+class Value;
+struct Thing;
+struct With;
+struct Ordering;
+struct Fields;
+struct Groups;
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::dbs {
+struct Options;
+}
+
+namespace qlr::engine::eval {
+struct Stk;
+}
+
+namespace qlr::engine::idx {
+
+using IteratorRef = uint64_t;
+
+// What the planner reads of the running statement.
+struct PlanInput {
+  const sql::Value* cond = nullptr;  // the WHERE value, null without one
+  const sql::With* with = nullptr;
+  const sql::Ordering* order = nullptr;
+};
+
+// How one table is read: a table scan (no iterators) or the index iterators
+// to ask, in order.
+struct TablePlan {
+  std::vector<IteratorRef> iterators;
+  // Why a scan was chosen although an index could have been considered
+  // ("WITH NOINDEX", "unary expressions not supported", ...).
+  std::optional<std::string> fallback;
+};
+
+// One record an index iterator hands out; the value is present when the
+// iterator already loaded the record.
+struct IndexRecord {
+  std::shared_ptr<const sql::Thing> id;
+  std::shared_ptr<const sql::Value> value;
+};
+
+class IndexIterator {
+ public:
+  virtual ~IndexIterator();
+  // Up to `size` records; an empty batch ends the iteration.
+  [[nodiscard]] virtual EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx,
+                                                                         const dbs::Options& opt, size_t size) = 0;
+  // How many records the next step covers, without handing them out; 0 ends
+  // the counting.
+  [[nodiscard]] virtual EngineResult<uint64_t> next_count(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                          size_t size);
+};
+
+class QueryExecutor;
+
+class QueryPlanner {
+ public:
+  QueryPlanner();
+  ~QueryPlanner();
+  QueryPlanner(const QueryPlanner&) = delete;
+  QueryPlanner& operator=(const QueryPlanner&) = delete;
+
+  // Plans one table: builds its executor (opening the full-text indexes the
+  // condition's MATCHES use and running its nearest-neighbour searches),
+  // chooses the plan and registers the executor under the table name.
+  // Nothing of the table is kept when planning fails.
+  [[nodiscard]] EngineResult<TablePlan> add_iterables(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                      const dbs::Options& opt, const PlanInput& input,
+                                                      const std::string& table);
+  // A table read without condition. For a count-only statement (count()
+  // ... GROUP ALL) over a table with a count index: the iterator that reads
+  // the index's count entries; otherwise none (a table scan; WITH NOINDEX is
+  // noted as its reason).
+  [[nodiscard]] EngineResult<std::optional<IteratorRef>> add_unconditioned(const dbs::FrozenContext& ctx,
+                                                                           const dbs::Options& opt,
+                                                                           const sql::With* with,
+                                                                           const std::string& table, bool count_only);
+  [[nodiscard]] std::shared_ptr<QueryExecutor> get_query_executor(std::string_view table) const;
+  [[nodiscard]] const std::vector<std::string>& fallbacks() const { return fallbacks_; }
+
+ private:
+  std::map<std::string, std::shared_ptr<QueryExecutor>, std::less<>> executors_;
+  std::vector<std::string> fallbacks_;
+};
+
+class QueryExecutor {
+ public:
+  struct Impl;
+  explicit QueryExecutor(std::unique_ptr<Impl> impl);
+  ~QueryExecutor();
+
+  [[nodiscard]] const std::string& table() const;
+  // The iterator of one planned index use; null when the reference names
+  // none or the index cannot serve it.
+  [[nodiscard]] EngineResult<std::unique_ptr<IndexIterator>> build_iterator(const dbs::FrozenContext& ctx,
+                                                                           const dbs::Options& opt,
+                                                                           IteratorRef ref) const;
+  // The EXPLAIN form of a planned index use ({index, operator, value}).
+  [[nodiscard]] sql::Value explain(IteratorRef ref) const;
+
+  [[nodiscard]] Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Installs the evaluation seams (MATCHES, KNN operators, search functions,
+// the KNN distance) once; the statement iterator calls it before planning.
+void install();
+
+}  // namespace qlr::engine::idx

@@ -1,0 +1,461 @@
+// The condition tree: which comparisons of a table's WHERE condition an
+// index can answer, the nearest-neighbour comparisons, and the facts plan
+// selection needs (all leaves indexed, only AND between comparisons).
+#include <algorithm>
+
+#include "engine/dbs/options.h"
+#include "engine/eval/eval.h"
+#include "engine/kvs/transaction.h"
+#include "engine/planner/internal.h"
+#include "engine/sql/statements/stmt_data_clauses.h"
+#include "engine/sql/syntax/function.h"
+#include "engine/sql/syntax/order.h"
+#include "engine/sql/syntax/subquery.h"
+#include "engine/sql/syntax/view.h"
+
+namespace qlr::engine::idx {
+
+namespace {
+
+using K = IndexOperator::Kind;
+
+struct Node;
+using NodePtr = std::shared_ptr<Node>;
+
+struct Node {
+  enum class Kind : uint8_t { Operation, IndexedIdiom, PlainIdiom, Deferred, Resolved, Unsupported, PerRecord };
+  Kind kind = Kind::Deferred;
+  uint16_t group = 0;
+  const sql::Expression* expr = nullptr;
+  std::optional<IndexOption> option;
+  NodePtr left, right;
+  std::shared_ptr<const sql::Idiom> path;
+  std::vector<std::pair<IndexReference, size_t>> refs;
+  sql::Value value;
+  std::string reason;
+
+  [[nodiscard]] bool is_path() const { return kind == Kind::IndexedIdiom || kind == Kind::PlainIdiom; }
+};
+
+NodePtr make(Node::Kind k) {
+  auto n = std::make_shared<Node>();
+  n->kind = k;
+  return n;
+}
+
+NodePtr unsupported(std::string reason) {
+  auto n = make(Node::Kind::Unsupported);
+  n->reason = std::move(reason);
+  return n;
+}
+
+std::string raw_text(const sql::Value& v) {
+  if (v.is_strand()) return v.as_text();
+  return v.to_sql();
+}
+
+// An array of numbers, or InvalidVectorValue.
+EngineResult<std::vector<sql::Number>> to_numbers(const sql::Value& v) {
+  std::vector<sql::Number> out;
+  if (v.is_array()) {
+    out.reserve(v.as_array().size());
+    for (const sql::Value& e : v.as_array()) {
+      if (!e.is_number()) {
+        out.clear();
+        break;
+      }
+      out.push_back(e.as_number());
+    }
+    if (out.size() == v.as_array().size()) return out;
+  }
+  return fail(EngineError::make(ErrorCode::InvalidVectorValue, v.to_sql()));
+}
+
+bool has_all_part(const sql::Idiom& p) {
+  return std::any_of(p.parts.begin(), p.parts.end(), [](const sql::Part& x) { return x.kind == sql::Part::Kind::All; });
+}
+
+Tag mirror(Tag t) {
+  switch (t) {
+    case Tag::LessThan: return Tag::MoreThan;
+    case Tag::LessThanOrEqual: return Tag::MoreThanOrEqual;
+    case Tag::MoreThan: return Tag::LessThan;
+    case Tag::MoreThanOrEqual: return Tag::LessThanOrEqual;
+    default: return t;
+  }
+}
+
+bool is_this(const sql::Value& v) {
+  return v.is(sql::ValueKind::Param) && (v.as_text() == "this" || v.as_text() == "self");
+}
+
+// Whether a value reads the record being checked: computed without one it
+// would give another value than the condition sees.
+bool needs_document(const sql::Value& v) {
+  using VK = sql::ValueKind;
+  switch (v.kind()) {
+    case VK::Param: return is_this(v);
+    case VK::Idiom: {
+      const auto& parts = v.as_idiom().parts;
+      if (parts.empty() || parts[0].kind != sql::Part::Kind::Start || parts[0].values.empty()) return true;
+      return needs_document(parts[0].values[0]);
+    }
+    case VK::Array:
+      return std::any_of(v.as_array().begin(), v.as_array().end(), [](const sql::Value& e) { return needs_document(e); });
+    case VK::Object:
+      return std::any_of(v.as_object().begin(), v.as_object().end(),
+                         [](const auto& e) { return needs_document(e.second); });
+    case VK::Function: {
+      const sql::Function& f = v.as_function();
+      if (f.kind == sql::Function::Kind::Script || f.kind == sql::Function::Kind::Anonymous) return true;
+      return std::any_of(f.args.begin(), f.args.end(), [](const sql::Value& e) { return needs_document(e); });
+    }
+    case VK::Expression: {
+      const sql::Expression& e = v.as_expression();
+      return needs_document(e.l) || (e.is_binary() && needs_document(e.r));
+    }
+    case VK::Subquery: case VK::Block: case VK::Closure: case VK::Model: case VK::Cast: case VK::Future:
+      return true;
+    default: return false;
+  }
+}
+
+std::shared_ptr<const IndexOperator> op_of(IndexOperator o) { return std::make_shared<const IndexOperator>(std::move(o)); }
+
+class Builder {
+ public:
+  Builder(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt, const PlanInput& in,
+          std::string table)
+      : stk_(stk), ctx_(ctx), opt_(opt), in_(in), table_(std::move(table)) {
+    if (in.with != nullptr && in.with->kind == sql::With::Kind::Index) tree_.with_indexes.emplace();
+  }
+
+  EngineResult<ConditionTree> build() {
+    if (in_.cond != nullptr) {
+      NodePtr root = QLR_TRY(walk_value(0, *in_.cond));
+      if (!tree_.knn_expressions.empty()) tree_.knn_condition = rewrite_knn(*in_.cond, tree_.knn_expressions);
+      eval_node(root);
+    }
+    tree_.all_and = !all_and_ || *all_and_;
+    tree_.all_indexed = leaves_ > 0 && leaves_ == indexed_leaves_;
+    return std::move(tree_);
+  }
+
+ private:
+  EngineResult<IndexDefs> indexes() {
+    if (defs_) return defs_;
+    const auto ns = QLR_TRY(opt_.ns());
+    const auto db = QLR_TRY(opt_.db());
+    auto tx = QLR_TRY(ctx_->transaction_handle());
+    defs_ = QLR_TRY(tx->all_tb_indexes(ns, db, table_));
+    return defs_;
+  }
+
+  bool visible(const IndexReference& r) const {
+    if (!tree_.with_indexes) return true;
+    return std::any_of(tree_.with_indexes->begin(), tree_.with_indexes->end(),
+                       [&](const IndexReference& w) { return w.pos == r.pos; });
+  }
+
+  EngineResult<NodePtr> walk_value(uint16_t group, const sql::Value& v) {
+    using VK = sql::ValueKind;
+    switch (v.kind()) {
+      case VK::None: case VK::Null: case VK::Bool: case VK::Number: case VK::Strand: case VK::Duration:
+      case VK::Datetime: case VK::Uuid: case VK::Geometry: case VK::Thing: case VK::Param: case VK::Constant:
+      case VK::Function:
+        ++leaves_;
+        // Computed per record, it gives no value an index could look up.
+        if (needs_document(v)) return make(Node::Kind::PerRecord);
+        return make(Node::Kind::Deferred);
+      case VK::Array: {
+        ++leaves_;
+        if (needs_document(v)) return make(Node::Kind::PerRecord);
+        sql::Array out;
+        for (const sql::Value& e : v.as_array()) out.push_back(QLR_TRY(eval::compute(e, stk_, ctx_, opt_, nullptr)));
+        auto n = make(Node::Kind::Resolved);
+        n->value = sql::Value(std::move(out));
+        return n;
+      }
+      case VK::Subquery: {
+        const uint16_t g = ++groups_;
+        const sql::Subquery& s = v.as_subquery();
+        if (s.kind == sql::Subquery::Kind::Value) return walk_value(g, s.value);
+        return unsupported("Unsupported subquery: " + v.to_sql());
+      }
+      case VK::Idiom: return walk_idiom(group, v);
+      case VK::Expression: return walk_expression(group, v.as_expression());
+      default: return unsupported("Unsupported value: " + v.to_sql());
+    }
+  }
+
+  EngineResult<NodePtr> walk_idiom(uint16_t group, const sql::Value& v) {
+    ++leaves_;
+    const sql::Idiom& p = v.as_idiom();
+    if (!p.parts.empty() && p.parts[0].kind == sql::Part::Kind::Start && !p.parts[0].values.empty() &&
+        p.parts[0].values[0].is(sql::ValueKind::Param)) {
+      if (is_this(p.parts[0].values[0])) return make(Node::Kind::PerRecord);
+      sql::Value computed = QLR_TRY(eval::compute(v, stk_, ctx_, opt_, nullptr));
+      --leaves_;  // the computed value counts as the leaf
+      return walk_value(group, computed);
+    }
+    IndexDefs defs = QLR_TRY(indexes());
+    auto n = make(Node::Kind::PlainIdiom);
+    n->path = std::make_shared<const sql::Idiom>(p);
+    for (size_t i = 0; i < defs->size(); ++i) {
+      const auto& cols = (*defs)[i].cols;
+      for (size_t c = 0; c < cols.size(); ++c) {
+        if (!sql::node_eq(cols[c], p)) continue;
+        IndexReference r{defs, i};
+        if (tree_.with_indexes && in_.with != nullptr) {
+          const auto& names = in_.with->indexes;
+          if (std::find(names.begin(), names.end(), (*defs)[i].name) != names.end() && !visible(r)) {
+            tree_.with_indexes->push_back(r);
+          }
+        }
+        n->refs.emplace_back(r, c);
+        break;
+      }
+    }
+    if (!n->refs.empty()) n->kind = Node::Kind::IndexedIdiom;
+    return n;
+  }
+
+  void note_boolean(uint16_t group, Tag t) {
+    if (t == Tag::Or || t == Tag::Neg) {
+      all_and_ = false;
+      tree_.all_and_groups[group] = false;
+      return;
+    }
+    if (t == Tag::And && !all_and_) all_and_ = true;
+    tree_.all_and_groups.try_emplace(group, true);
+  }
+
+  NodePtr compute_operand(const sql::Value& operand, NodePtr n) {
+    if (n->kind != Node::Kind::Deferred) return n;
+    auto v = eval::compute(operand, stk_, ctx_, opt_, nullptr);
+    if (!v) return unsupported("Unsupported value: " + operand.to_sql());
+    auto r = make(Node::Kind::Resolved);
+    r->value = std::move(*v);
+    return r;
+  }
+
+  EngineResult<NodePtr> walk_expression(uint16_t group, const sql::Expression& e) {
+    if (!e.is_binary()) {
+      ++leaves_;
+      return unsupported("unary expressions not supported");
+    }
+    for (const auto& [seen, node] : seen_) {
+      if (seen == &e || sql::node_eq(*seen, e)) return node;
+    }
+    note_boolean(group, e.o.tag);
+    NodePtr l = QLR_TRY(walk_value(group, e.l));
+    NodePtr r = QLR_TRY(walk_value(group, e.r));
+    if (l->kind == Node::Kind::Deferred && r->kind == Node::Kind::Deferred) return make(Node::Kind::Deferred);
+    l = compute_operand(e.l, l);
+    r = compute_operand(e.r, r);
+    auto n = make(Node::Kind::Operation);
+    n->group = group;
+    n->expr = &e;
+    if (l->kind == Node::Kind::IndexedIdiom) {
+      n->option = QLR_TRY(first_option(e, l->refs, l->path, *r, false));
+    } else if (r->kind == Node::Kind::IndexedIdiom) {
+      n->option = QLR_TRY(first_option(e, r->refs, r->path, *l, true));
+    }
+    if (l->is_path()) {
+      QLR_TRY_VOID(register_brute_force(e, *l->path, *r));
+    } else if (r->is_path()) {
+      QLR_TRY_VOID(register_brute_force(e, *r->path, *l));
+    }
+    if (n->option && visible(n->option->ref)) indexed_leaves_ += 2;
+    n->left = std::move(l);
+    n->right = std::move(r);
+    seen_.emplace_back(&e, n);
+    return n;
+  }
+
+  void add_knn_expression(const sql::Expression& e) {
+    for (const auto& k : tree_.knn_expressions) {
+      if (k.matches(e)) return;
+    }
+    tree_.knn_expressions.push_back(ExprKey{&e, std::make_shared<const sql::Expression>(e)});
+  }
+
+  void add_compound(const IndexReference& r, size_t col, std::shared_ptr<const IndexOperator> op) {
+    auto it = std::find_if(tree_.compound.begin(), tree_.compound.end(), [&](const auto& c) { return c.first == r; });
+    if (it == tree_.compound.end()) {
+      tree_.compound.emplace_back(r, std::vector<std::vector<std::shared_ptr<const IndexOperator>>>(r.def().cols.size()));
+      it = std::prev(tree_.compound.end());
+    }
+    if (col < it->second.size()) it->second[col].push_back(std::move(op));
+  }
+
+  // The operator a standard or unique index gives a comparison.
+  std::shared_ptr<const IndexOperator> standard_operator(const IndexReference& r, Tag t, const Node& other,
+                                                         bool right_side, size_t col) {
+    if (other.kind != Node::Kind::Resolved) return nullptr;
+    const sql::Value& v = other.value;
+    if (t == Tag::Equal || t == Tag::Exact) {
+      auto op = op_of(IndexOperator{.kind = K::Equality, .value = v});
+      add_compound(r, col, op);
+      return col == 0 ? op : nullptr;
+    }
+    if ((t == Tag::Contain && !right_side) || (t == Tag::Inside && right_side)) {
+      if (col == 0 && !r.def().cols.empty() && has_all_part(r.def().cols[0])) {
+        return op_of(IndexOperator{.kind = K::Equality, .value = v});
+      }
+      return nullptr;
+    }
+    if (t == Tag::Inside && !right_side) {
+      if (!v.is_array()) return nullptr;
+      for (const sql::Value& e : v.as_array()) add_compound(r, col, op_of(IndexOperator{.kind = K::Equality, .value = e}));
+      return col == 0 ? op_of(IndexOperator{.kind = K::Union, .value = v}) : nullptr;
+    }
+    if (((t == Tag::ContainAll || t == Tag::ContainAny) && !right_side) ||
+        ((t == Tag::AllInside || t == Tag::AnyInside) && right_side)) {
+      if (v.is_array() && col == 0) return op_of(IndexOperator{.kind = K::Union, .value = v});
+      return nullptr;
+    }
+    if (t == Tag::LessThan || t == Tag::LessThanOrEqual || t == Tag::MoreThan || t == Tag::MoreThanOrEqual) {
+      auto op = op_of(IndexOperator{.kind = K::RangePart, .value = v, .cmp = right_side ? mirror(t) : t});
+      add_compound(r, col, op);
+      return col == 0 ? op : nullptr;
+    }
+    return nullptr;
+  }
+
+  EngineResult<std::optional<IndexOption>> first_option(const sql::Expression& e,
+                                                        const std::vector<std::pair<IndexReference, size_t>>& refs,
+                                                        const std::shared_ptr<const sql::Idiom>& path,
+                                                        const Node& other, bool right_side) {
+    using IK = sql::Index::Kind;
+    std::optional<IndexOption> found;
+    for (const auto& [ref, col] : refs) {
+      std::shared_ptr<const IndexOperator> op;
+      switch (ref.def().index.kind) {
+        case IK::Idx:
+        case IK::Uniq: op = standard_operator(ref, e.o.tag, other, right_side, col); break;
+        case IK::Search:
+          if (col == 0 && other.kind == Node::Kind::Resolved && e.o.tag == Tag::Matches) {
+            op = op_of(IndexOperator{.kind = K::Matches, .value = sql::Value::strand(raw_text(other.value)),
+                                     .match_ref = e.o.reference});
+          }
+          break;
+        case IK::MTree:
+          if (col == 0 && e.o.tag == Tag::Knn && !e.o.distance && other.kind == Node::Kind::Resolved) {
+            auto vec = QLR_TRY(to_numbers(other.value));
+            add_knn_expression(e);
+            op = op_of(IndexOperator{.kind = K::Knn, .vector = std::move(vec), .k = e.o.k});
+          }
+          break;
+        case IK::Hnsw:
+          if (col == 0 && e.o.tag == Tag::Ann && other.kind == Node::Kind::Resolved) {
+            auto vec = QLR_TRY(to_numbers(other.value));
+            add_knn_expression(e);
+            op = op_of(IndexOperator{.kind = K::Ann, .vector = std::move(vec), .k = e.o.k, .ef = e.o.ef});
+          }
+          break;
+        case IK::Count: break;
+      }
+      if (op && !found) {
+        found = IndexOption{ref, std::move(op), path};
+        tree_.options.emplace_back(&e, *found);
+      }
+    }
+    return found;
+  }
+
+  EngineResult<void> register_brute_force(const sql::Expression& e, const sql::Idiom& path, const Node& other) {
+    if (e.o.tag != Tag::Knn || !e.o.distance || other.kind != Node::Kind::Resolved) return {};
+    auto vec = QLR_TRY(to_numbers(other.value));
+    add_knn_expression(e);
+    for (auto& b : tree_.knn_brute_force) {
+      if (b.expr.matches(e)) {
+        b = BruteForceKnn{b.expr, e.o.k, path, std::move(vec), *e.o.distance};
+        return {};
+      }
+    }
+    tree_.knn_brute_force.push_back(
+        BruteForceKnn{ExprKey{&e, std::make_shared<const sql::Expression>(e)}, e.o.k, path, std::move(vec), *e.o.distance});
+    return {};
+  }
+
+  // Plan selection's walk: options in depth-first, node-first order, up to
+  // the first unsupported part.
+  bool eval_node(const NodePtr& n) {
+    if (!n) return true;
+    if (n->kind == Node::Kind::Unsupported) {
+      tree_.unsupported = n->reason;
+      return false;
+    }
+    if (n->kind != Node::Kind::Operation) return true;
+    if (n->option && visible(n->option->ref)) {
+      if (n->option->op->kind == K::RangePart) {
+        auto& group = tree_.groups[n->group];
+        auto it = std::find_if(group.begin(), group.end(), [&](const auto& g) { return g.first == n->option->ref; });
+        if (it == group.end()) {
+          group.emplace_back(n->option->ref, std::vector<std::pair<const sql::Expression*, IndexOption>>{});
+          it = std::prev(group.end());
+        }
+        it->second.emplace_back(n->expr, *n->option);
+      } else {
+        tree_.accepted.emplace_back(n->expr, *n->option);
+      }
+    }
+    if (!eval_node(n->left)) return false;
+    return eval_node(n->right);
+  }
+
+  eval::Stk& stk_;
+  const dbs::FrozenContext& ctx_;
+  const dbs::Options& opt_;
+  const PlanInput& in_;
+  std::string table_;
+  IndexDefs defs_;
+  ConditionTree tree_;
+  std::vector<std::pair<const sql::Expression*, NodePtr>> seen_;
+  uint64_t leaves_ = 0;
+  uint64_t indexed_leaves_ = 0;
+  uint16_t groups_ = 0;
+  std::optional<bool> all_and_;
+};
+
+}  // namespace
+
+bool ExprKey::matches(const sql::Expression& e) const {
+  return node == &e || (copy && sql::node_eq(*copy, e));
+}
+
+EngineResult<ConditionTree> build_tree(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                       const PlanInput& input, const std::string& table) {
+  Builder b(stk, ctx, opt, input, table);
+  return b.build();
+}
+
+sql::Value rewrite_knn(const sql::Value& v, const std::vector<ExprKey>& knn) {
+  using VK = sql::ValueKind;
+  switch (v.kind()) {
+    case VK::Expression: {
+      const sql::Expression& e = v.as_expression();
+      for (const auto& k : knn) {
+        if (k.matches(e)) return sql::Value(true);
+      }
+      if (!e.is_binary()) return sql::Value(sql::Expression::unary(e.o, rewrite_knn(e.l, knn)));
+      return sql::Value(sql::Expression::binary(rewrite_knn(e.l, knn), e.o, rewrite_knn(e.r, knn)));
+    }
+    case VK::Array: {
+      sql::Array out;
+      for (const sql::Value& x : v.as_array()) out.push_back(rewrite_knn(x, knn));
+      return sql::Value(std::move(out));
+    }
+    case VK::Subquery: {
+      const sql::Subquery& s = v.as_subquery();
+      if (s.kind != sql::Subquery::Kind::Value) return v;
+      sql::Subquery copy = s;
+      copy.value = rewrite_knn(s.value, knn);
+      return sql::Value(std::move(copy));
+    }
+    default: return v;
+  }
+}
+
+}  // namespace qlr::engine::idx

@@ -1,0 +1,271 @@
+// The node operations of the store: creation and update as journalled
+// writes, reads by id and by logical key, pages in creation order, counts.
+//
+// Every read checks what it decodes against the row it came from, so an
+// inconsistent database is reported, never returned.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "model/event.h"
+#include "model/node.h"
+#include "model/serde.h"
+#include "ports/node_records.h"
+#include "ports/replication.h"
+#include "ports/store_records.h"
+#include "store/journal.h"
+#include "store/memory_store.h"
+#include "store/node_events.h"
+#include "store/node_paging.h"
+#include "store/node_reads.h"
+#include "store/node_rows.h"
+#include "store/operation.h"
+#include "store/query_runner.h"
+
+namespace qlr::store {
+
+namespace {
+
+using engine::sql::Value;
+using ports::PortError;
+
+constexpr std::string_view kUpdateNodeRows =
+    "IF (SELECT VALUE version FROM ONLY $entity_id) != $expected_version { THROW 'concurrent node version change'; }; "
+    "UPDATE $entity_id CONTENT $entity; UPDATE $order_id CONTENT $entity;";
+constexpr std::string_view kSelectNodesByIds = "SELECT record::id(id) AS id, record FROM $ids;";
+constexpr std::string_view kSelectKeyTarget = "SELECT VALUE target.record FROM ONLY $id;";
+constexpr std::string_view kSelectKeyTargets = "SELECT VALUE target.record FROM $source;";
+constexpr std::string_view kSelectPageHead = "SELECT VALUE record FROM $source WHERE ";
+constexpr std::string_view kSelectPageTail = " LIMIT $limit;";
+constexpr std::string_view kCountHead = "SELECT count() AS count FROM qn_nodes WHERE ";
+constexpr std::string_view kCountTail = " GROUP ALL;";
+
+// The largest page; its bound plus the look-ahead row still fits 32 bits.
+constexpr std::uint64_t kMaxPageNodes = 4294967294ULL;
+
+PortError corrupt_key_index() { return PortError::store("index de clé logique corrompu"); }
+
+// How a read over several key rows takes what the engine returns.
+struct KeyRead {
+  std::string_view unreadable;  // the result is not an array
+  bool skip_missing = false;    // a key row whose node is gone gives null
+};
+
+// The nodes that key rows lead to: each a record text whose node carries a
+// key `accepts` takes and passes the stored-node check; sorted by key.
+template <class Accepts>
+ports::Result<std::vector<model::Node>> key_targets(const json::Value& rows, KeyRead read, Accepts accepts) {
+  if (!rows.is_array()) return fail(PortError::store(std::string(read.unreadable)));
+  std::vector<model::Node> nodes;
+  nodes.reserve(rows.as_array().size());
+  for (const json::Value& row : rows.as_array()) {
+    if (row.is_null() && read.skip_missing) continue;
+    if (!row.is_string()) return fail(PortError::store("index de clé logique illisible"));
+    model::Node node = QLR_TRY(decode_record<model::Node>(row.as_string()));
+    if (!node.header.logical_key || !accepts(node.header.logical_key->as_str())) return fail(corrupt_key_index());
+    QLR_TRY_VOID(check_stored_node(node));
+    nodes.push_back(std::move(node));
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const model::Node& a, const model::Node& b) {
+    return a.header.logical_key->as_str() < b.header.logical_key->as_str();
+  });
+  return nodes;
+}
+
+}  // namespace
+
+ports::Result<std::vector<model::Node>> by_logical_key_prefix(const MemoryStore& store, std::string_view prefix) {
+  Value source = QLR_TRY(logical_key_prefix_range(prefix));
+  auto results = QLR_TRY(run_query(store, kSelectKeyTargets, bind_list({{"source", std::move(source)}})));
+  if (results.empty()) return fail(PortError::store("plage de clés logiques absente"));
+  return key_targets(results.back(), KeyRead{"plage de clés logiques illisible", false},
+                     [prefix](std::string_view key) { return key.starts_with(prefix); });
+}
+
+ports::Result<model::Node> MemoryStore::create(model::NodeHeader header, model::NodeState state) {
+  QLR_TRY_VOID(state.validate(header.kind));
+  QLR_TRY(int_value(state.version));
+  platform::FifoGuard writer(shared().write_lock);
+
+  if (header.logical_key) {
+    auto found = QLR_TRY(by_logical_key(*header.logical_key));
+    if (found) return fail(PortError::duplicate("clé logique " + header.logical_key->as_str()));
+  }
+  const platform::UtcTime at = ports::replication::current_context(*clock());
+
+  model::Node node{std::move(header), std::move(state)};
+  std::string record = QLR_TRY(json_text(node));
+  json::Value payload = node_created_payload(node, record);
+  model::NewEvent event = QLR_TRY(mutation_event(model::EventClass::understanding, "node.created",
+                                                 node.header.provenance.actor, std::move(payload), at));
+
+  const std::string& id = node.header.id.as_str();
+  Bindings binds;
+  binds.emplace_back("entity_id", record_id("qn_nodes", id));
+  binds.emplace_back("order_id", record_id("qn_node_order", node_order_id(node_order_key(node.header))));
+  binds.emplace_back("entity", QLR_TRY(node_entity(node, std::move(record))));
+  if (node.header.logical_key) {
+    binds.emplace_back("key_id", record_id("qn_node_keys", node.header.logical_key->as_str()));
+  }
+  const std::string statements = node_creation_statements(node.header.logical_key.has_value());
+
+  std::vector<model::NewEvent> events;
+  events.push_back(std::move(event));
+  QLR_TRY(store::append(*this, model::StreamId::node(node.header.id), ExpectedHead::empty(), std::move(events),
+                        statements, std::move(binds)));
+  return node;
+}
+
+ports::Result<std::optional<model::Node>> MemoryStore::get(const model::NodeId& id) {
+  auto node = QLR_TRY(load_document<model::Node>(*this, "qn_nodes", id.as_str()));
+  if (!node) return node;
+  if (node->header.id != id) return fail(PortError::store("identité du nœud corrompue"));
+  QLR_TRY_VOID(check_stored_node(*node));
+  return node;
+}
+
+ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<model::NodeId>& ids) {
+  if (ids.empty()) return std::vector<model::Node>();
+  engine::sql::Array row_ids;
+  row_ids.reserve(ids.size());
+  for (const model::NodeId& id : ids) row_ids.push_back(record_id("qn_nodes", id.as_str()));
+  auto results = QLR_TRY(run_query(*this, kSelectNodesByIds, bind_list({{"ids", Value(std::move(row_ids))}})));
+  if (results.empty()) return fail(PortError::store("lot de nœuds absent"));
+
+  std::vector<StoredNode> rows;
+  if (auto decoded = model::serde::from_json(results.back(), rows); !decoded) {
+    return fail(PortError::store(std::move(decoded).error().message));
+  }
+  std::map<std::string, model::Node, std::less<>> found;
+  for (StoredNode& row : rows) {
+    model::Node node = QLR_TRY(decode_record<model::Node>(row.record));
+    if (node.header.id.as_str() != row.id) return fail(PortError::store("identité du nœud corrompue"));
+    QLR_TRY_VOID(check_stored_node(node));
+    found.insert_or_assign(std::move(row.id), std::move(node));
+  }
+  std::vector<model::Node> nodes;
+  nodes.reserve(ids.size());
+  for (const model::NodeId& id : ids) {
+    if (auto it = found.find(id.as_str()); it != found.end()) nodes.push_back(it->second);
+  }
+  return nodes;
+}
+
+ports::Result<std::optional<model::Node>> MemoryStore::by_logical_key(const model::LogicalKey& key) {
+  auto results =
+      QLR_TRY(run_query(*this, kSelectKeyTarget, bind_list({{"id", record_id("qn_node_keys", key.as_str())}})));
+  if (results.empty()) return fail(PortError::store("index de clé logique illisible"));
+  const json::Value& target = results.back();
+  if (target.is_null()) return std::optional<model::Node>();
+  if (!target.is_string()) return fail(PortError::store("index de clé logique illisible"));
+  model::Node node = QLR_TRY(decode_record<model::Node>(target.as_string()));
+  if (!node.header.logical_key || *node.header.logical_key != key) return fail(corrupt_key_index());
+  return std::optional<model::Node>(std::move(node));
+}
+
+// The list form of the key read: the nodes that hold any of the keys, once
+// each, in ascending byte order of their keys, with one statement over the
+// key rows; a key without a row (or whose node is gone) adds nothing.
+ports::Result<std::vector<model::Node>> MemoryStore::by_logical_keys(const std::vector<model::LogicalKey>& keys) {
+  std::set<std::string, std::less<>> wanted;
+  for (const model::LogicalKey& key : keys) wanted.insert(key.as_str());
+  if (wanted.empty()) return std::vector<model::Node>();
+  engine::sql::Array row_ids;
+  row_ids.reserve(wanted.size());
+  for (const std::string& key : wanted) row_ids.push_back(record_id("qn_node_keys", key));
+  auto results = QLR_TRY(run_query(*this, kSelectKeyTargets, bind_list({{"source", Value(std::move(row_ids))}})));
+  if (results.empty()) return fail(PortError::store("lot de clés logiques absent"));
+  return key_targets(results.back(), KeyRead{"lot de clés logiques illisible", true},
+                     [&wanted](std::string_view key) { return wanted.contains(key); });
+}
+
+ports::Result<model::Node> MemoryStore::update(const model::NodeId& id, std::uint64_t expected_version,
+                                               model::StateChange change, platform::UtcTime at) {
+  platform::FifoGuard writer(shared().write_lock);
+  const std::string entity = "nœud " + id.as_str();
+  auto stored = QLR_TRY(get(id));
+  if (!stored) return fail(PortError::not_found(entity));
+  QLR_TRY_VOID(ensure_version(entity, expected_version, stored->state.version));
+
+  model::NodeState next = QLR_TRY(stored->state.apply_change(stored->header.kind, change, at));
+  model::Node node{std::move(stored->header), std::move(next)};
+  model::Actor actor = change.type() == model::StateChange::Type::tombstone && node.state.tombstone
+                           ? node.state.tombstone->by
+                           : model::Actor::system();
+
+  std::string record = QLR_TRY(json_text(node));
+  json::Value payload = QLR_TRY(node_changed_payload(node.state.version, change, record));
+  model::NewEvent event = QLR_TRY(mutation_event(model::EventClass::understanding, std::string(change.event_name()),
+                                                 std::move(actor), std::move(payload), at));
+
+  Bindings binds;
+  binds.emplace_back("entity_id", record_id("qn_nodes", id.as_str()));
+  binds.emplace_back("order_id", record_id("qn_node_order", node_order_id(node_order_key(node.header))));
+  binds.emplace_back("entity", QLR_TRY(node_entity(node, std::move(record))));
+  binds.emplace_back("expected_version", QLR_TRY(int_value(expected_version)));
+
+  std::vector<model::NewEvent> events;
+  events.push_back(std::move(event));
+  QLR_TRY(store::append(*this, model::StreamId::node(id), ExpectedHead::any(), std::move(events), kUpdateNodeRows,
+                        std::move(binds)));
+  return node;
+}
+
+ports::Result<ports::NodePage> MemoryStore::page(const ports::NodeFilter& filter, const ports::PageRequest& request) {
+  if (request.limit == 0) return ports::NodePage{};
+  FilterCondition condition = QLR_TRY(node_filter_clauses(filter));
+
+  Value source = Value::table("qn_node_order");
+  if (request.after) {
+    NodeOrderKey after = QLR_TRY(parse_node_cursor(*request.after));
+    engine::sql::IdRange range;
+    range.beg_kind = engine::sql::BoundKind::Excluded;
+    range.beg = node_order_id(after);
+    source = record_id("qn_node_order", engine::sql::Id(std::move(range)));
+  }
+  const std::uint64_t limit = std::min(request.limit, kMaxPageNodes);
+  condition.binds.insert_or_assign("source", std::move(source));
+  condition.binds.insert_or_assign("limit", QLR_TRY(int_value(limit + 1)));
+
+  std::string text(kSelectPageHead);
+  text += condition.where;
+  text += kSelectPageTail;
+  auto results = QLR_TRY(run_query(*this, text, std::move(condition.binds)));
+  if (results.empty()) return fail(PortError::store("page de nœuds absente"));
+  std::vector<model::Node> nodes = QLR_TRY(decode_rows<model::Node>(results.back()));
+  for (const model::Node& node : nodes) {
+    if (auto valid = node.state.validate(node.header.kind); !valid) {
+      return fail(PortError::store(valid.error().to_string()));
+    }
+    if (!filter.matches(node)) return fail(PortError::store("index de filtre de nœuds corrompu"));
+  }
+
+  ports::NodePage page;
+  const bool more = nodes.size() > limit;
+  if (more) nodes.resize(static_cast<std::size_t>(limit));
+  if (more) page.next = QLR_TRY(node_cursor_text(node_order_key(nodes.back().header)));
+  page.nodes = std::move(nodes);
+  return page;
+}
+
+ports::Result<std::uint64_t> MemoryStore::count(const ports::NodeFilter& filter) {
+  FilterCondition condition = QLR_TRY(node_filter_clauses(filter));
+  std::string text(kCountHead);
+  text += condition.where;
+  text += kCountTail;
+  auto results = QLR_TRY(run_query(*this, text, std::move(condition.binds)));
+  if (results.empty() || !results.back().is_array()) return fail(PortError::store("compte des nœuds absent"));
+  const json::Array& rows = results.back().as_array();
+  if (rows.empty()) return std::uint64_t{0};
+  const json::Value* count = rows.front().find("count");
+  std::uint64_t n = 0;
+  if (count == nullptr || !count->is_integer() || !count->get_u64(n)) {
+    return fail(PortError::store("compte des nœuds illisible"));
+  }
+  return n;
+}
+
+}  // namespace qlr::store

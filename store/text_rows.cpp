@@ -1,0 +1,187 @@
+#include "store/text_rows.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "model/lib.h"
+#include "model/serde.h"
+#include "store/memory_store.h"
+#include "store/operation.h"
+#include "store/query_runner.h"
+#include "store/search_filters.h"
+
+namespace qlr::store {
+
+namespace {
+
+using ports::PortError;
+
+constexpr std::string_view kCountRows = "SELECT count() AS count FROM qn_text GROUP ALL;";
+constexpr std::string_view kCountTermHead = "SELECT count() AS count FROM qn_text WHERE text @0@ $";
+constexpr std::string_view kCountTermTail = " GROUP ALL;";
+constexpr std::string_view kScoreTermHead = "SELECT node, search::score(0) AS score FROM qn_text WHERE text @0@ $";
+constexpr std::string_view kScoreTermTail = " ORDER BY score DESC, node ASC LIMIT $limit;";
+
+std::string term_name(std::size_t index) { return "term_" + std::to_string(index); }
+
+// The scalar value at `pos` and its length; an invalid sequence reads as
+// one byte that is no white space.
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(s[pos]);
+  std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || pos + len > s.size()) return {0xFFFD, 1};
+  char32_t cp = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto next = static_cast<unsigned char>(s[pos + i]);
+    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  return {cp, len};
+}
+
+bool blank(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto [cp, len] = decode_utf8(text, pos);
+    if (!model::is_unicode_white_space(cp)) return false;
+    pos += len;
+  }
+  return true;
+}
+
+std::uint64_t saturating_triple(std::uint64_t n) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return n > kMax / 3 ? kMax : n * 3;
+}
+
+}  // namespace
+
+std::string text_row_text(const ports::TextDocument& document) { return document.title + "\n" + document.body; }
+
+ports::Result<engine::sql::Value> text_entity(const ports::TextDocument& document) {
+  json::Value entity = json::Value::object();
+  entity.insert("node", model::to_json(document.node));
+  entity.insert("kind", model::to_json(document.kind));
+  entity.insert("scope", model::to_json(document.scope));
+  entity.insert("text", json::Value(text_row_text(document)));
+  entity.insert("record", json::Value(QLR_TRY(json_text(ports::to_json(document)))));
+  engine::sql::Value value = QLR_TRY(bind_value(entity));
+  if (!value.is_object()) return fail(PortError::store("document texte illisible"));
+  // Set after the conversion so that it stays a record link, not a text.
+  value.as_object_mut().insert("target", record_id("qn_nodes", document.node.as_str()));
+  return value;
+}
+
+ports::Result<void> write_text_row(const MemoryStore& store, const ports::TextDocument& document) {
+  engine::sql::Value entity = QLR_TRY(text_entity(document));
+  QLR_TRY(run_query(store, kUpsertTextRow,
+                    bind_list({{"id", record_id("qn_text", document.node.as_str())}, {"entity", std::move(entity)}})));
+  return {};
+}
+
+ports::Result<void> delete_text_row(const MemoryStore& store, const model::NodeId& node) {
+  QLR_TRY(run_query(store, kDeleteTextRow, bind_list({{"id", record_id("qn_text", node.as_str())}})));
+  return {};
+}
+
+ports::Result<std::uint64_t> read_count(const json::Value& result) {
+  const PortError unreadable = PortError::store("comptage lexical illisible");
+  if (!result.is_array()) return fail(unreadable);
+  if (result.as_array().empty()) return 0;
+  const json::Value* count = result.as_array().front().find("count");
+  std::uint64_t n = 0;
+  if (count == nullptr || !count->is_integer() || !count->get_u64(n)) return fail(unreadable);
+  return n;
+}
+
+std::vector<std::size_t> select_terms(std::uint64_t total, const std::vector<std::uint64_t>& counts) {
+  const std::uint64_t half = total / 2;
+  std::vector<std::size_t> rare;
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] == 0) continue;
+    found.push_back(i);
+    if (counts[i] <= half) rare.push_back(i);
+  }
+  return rare.empty() ? found : rare;
+}
+
+std::string lexical_count_text(std::size_t terms) {
+  std::string text(kCountRows);
+  for (std::size_t i = 0; i < terms; ++i) {
+    text += kCountTermHead;
+    text += term_name(i);
+    text += kCountTermTail;
+  }
+  return text;
+}
+
+std::string lexical_search_text(const std::vector<std::size_t>& selected, std::string_view clauses) {
+  std::string text;
+  for (std::size_t i : selected) {
+    text += kScoreTermHead;
+    text += term_name(i);
+    text += clauses;
+    text += kScoreTermTail;
+  }
+  return text;
+}
+
+ports::Result<std::vector<ports::Hit>> lexical_search(const MemoryStore& store, std::string_view query,
+                                                      const SearchFilter& filter, std::uint64_t limit) {
+  std::vector<ports::Hit> none;
+  if (limit == 0 || blank(query)) return none;
+
+  auto analysed =
+      QLR_TRY(run_query(store, kAnalyzeQuery, bind_list({{"query", QLR_TRY(bind_value(std::string(query)))}})));
+  if (analysed.empty()) return fail(PortError::store("analyse textuelle absente"));
+  std::vector<std::string> terms;
+  if (auto st = model::serde::from_json(analysed.back(), terms); !st) {
+    return fail(PortError::store(std::move(st).error().message));
+  }
+  if (terms.empty()) return none;
+
+  BindList binds = QLR_TRY(search_binds(filter, saturating_triple(limit)));
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    binds.insert_or_assign(term_name(i), QLR_TRY(bind_value(terms[i])));
+  }
+
+  auto counted = QLR_TRY(run_query(store, lexical_count_text(terms.size()), binds));
+  if (counted.size() != terms.size() + 1) return fail(PortError::store("comptage lexical incomplet"));
+  const std::uint64_t total = QLR_TRY(read_count(counted.front()));
+  std::vector<std::uint64_t> counts;
+  counts.reserve(terms.size());
+  for (std::size_t i = 0; i < terms.size(); ++i) counts.push_back(QLR_TRY(read_count(counted[i + 1])));
+
+  const std::vector<std::size_t> selected = select_terms(total, counts);
+  if (selected.empty()) return none;
+
+  auto scored = QLR_TRY(run_query(store, lexical_search_text(selected, text_row_clauses(filter)), std::move(binds)));
+  std::map<model::NodeId, float> table;
+  for (const json::Value& result : scored) {
+    std::vector<ports::Hit> hits;
+    if (auto st = model::serde::from_json(result, hits); !st) {
+      return fail(PortError::store(std::move(st).error().message));
+    }
+    for (const ports::Hit& hit : hits) table[hit.node] += hit.score;
+  }
+
+  std::vector<model::NodeId> candidates;
+  candidates.reserve(table.size());
+  for (const auto& entry : table) candidates.push_back(entry.first);
+  const std::set<model::NodeId> passed = QLR_TRY(check_candidates(store, candidates, filter));
+
+  std::vector<ports::Hit> hits;
+  for (const auto& [node, score] : table) {
+    if (!passed.contains(node)) continue;
+    if (!std::isfinite(score)) return fail(PortError::store("score lexical non fini"));
+    hits.push_back(ports::Hit{node, score});
+  }
+  sort_hits(hits);
+  if (hits.size() > limit) hits.resize(limit);
+  return hits;
+}
+
+}  // namespace qlr::store

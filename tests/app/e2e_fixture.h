@@ -1,0 +1,122 @@
+// Scratch profiles on real files for the end-to-end tests: a 0.2 store
+// written through the engine by the demo tool, a V3 profile made by opening
+// the real store and archive once, and helpers to run programs and to
+// fingerprint folders.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/real_ports.h"
+#include "app/run_command.h"
+#include "platform/env.h"
+#include "platform/hash.h"
+#include "qlr_test_paths.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace qlr::test {
+
+namespace fs = std::filesystem;
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Ran {
+  int status = -1;  // exit code, or -signal
+  std::string out;
+  std::string err;
+};
+
+// Starts `argv` with stdout and stderr sent to files under `scratch`.
+inline pid_t start_program(const std::vector<std::string>& argv, const fs::path& scratch) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (scratch / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (scratch / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+inline Ran wait_program(pid_t pid, const fs::path& scratch) {
+  Ran r;
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  r.out = slurp(scratch / "stdout");
+  r.err = slurp(scratch / "stderr");
+  return r;
+}
+
+inline Ran run_program(const std::vector<std::string>& argv, const fs::path& scratch) {
+  return wait_program(start_program(argv, scratch), scratch);
+}
+
+// SHA-256 over every file's relative path and bytes, in path order. Empty
+// LOCK files are left out: the lock test creates them and never writes.
+inline std::string tree_digest(const fs::path& dir) {
+  std::vector<std::pair<std::string, fs::path>> files;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return "absent";
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    if (e.path().filename() == "LOCK" && e.file_size() == 0) continue;
+    files.emplace_back(fs::relative(e.path(), dir).string(), e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string all;
+  for (const auto& [rel, path] : files) all += rel + '\0' + platform::sha256_hex(slurp(path)) + '\n';
+  return platform::sha256_hex(all);
+}
+
+// A profile folder with a 0.2 store built by the demo tool and, on demand,
+// a V3 `cognition` database and `archive` made by the real store.
+struct E2eProfile {
+  TempDir dir;
+  fs::path profile = dir / "profil";
+  fs::path legacy = profile / "quorin-vesk.vkv";
+  fs::path output = dir / "export";
+
+  E2eProfile() { fs::create_directories(profile); }
+
+  void build_legacy_store() {
+    Ran r = run_program({QLR_DEMO_STORE_PATH, legacy.string()}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // What Quorin 0.3 leaves after its first run: an empty store and archive.
+  void make_v3_profile() {
+    ASSERT_TRUE(platform::env_set("VELDRIN_SYNC_DATA", "true"));
+    app::StoreFactory f = app::store_factory();
+    auto store = f.open_store(profile / "cognition");
+    ASSERT_TRUE(store) << store.error().to_string();
+    auto archive = f.open_archive(profile / "archive");
+    ASSERT_TRUE(archive) << archive.error().to_string();
+    ASSERT_TRUE((*archive)->close());
+    ASSERT_TRUE((*store)->close());
+  }
+
+  app::ExportArgs export_args() const { return {profile.string(), std::nullopt, output.string()}; }
+  fs::path bundle() const { return output / "legacy-memory.bundle.json"; }
+  app::BundleArgs bundle_args(std::optional<std::string> sha = std::nullopt) const {
+    return {profile.string(), bundle().string(), std::move(sha)};
+  }
+};
+
+}  // namespace qlr::test

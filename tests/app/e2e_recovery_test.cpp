@@ -1,0 +1,340 @@
+// The three commands end to end on real files: a 0.2 store written through
+// the engine on VeldrinKV, exported through the real client, applied into a
+// real RocksDB store and SQLite archive, verified; a second apply; the
+// refusals; damaged copies of the 0.2 store.
+#include <fcntl.h>
+#include <rocksdb/db.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/legacy_bundle.h"
+#include "app/legacy_mapping.h"
+#include "app/profile_files.h"
+#include "app/recovery_commands.h"
+#include "e2e_fixture.h"
+#include "model/node.h"
+#include "ports/node_store.h"
+
+namespace qlr::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::E2eProfile;
+using test::slurp;
+using test::tree_digest;
+
+// Keys of every column family of a RocksDB folder opened read-only by
+// RocksDB itself; an error text when it does not open.
+std::string count_rocksdb_keys(const fs::path& path, std::uint64_t& keys) {
+  std::vector<std::string> families;
+  rocksdb::Status st = rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(), path.string(), &families);
+  if (!st.ok()) return st.ToString();
+  std::vector<rocksdb::ColumnFamilyDescriptor> descriptors;
+  for (const std::string& f : families) descriptors.emplace_back(f, rocksdb::ColumnFamilyOptions());
+  std::vector<rocksdb::ColumnFamilyHandle*> handles;
+  rocksdb::DB* db = nullptr;
+  st = rocksdb::DB::OpenForReadOnly(rocksdb::DBOptions(), path.string(), descriptors, &handles, &db);
+  if (!st.ok()) return st.ToString();
+  keys = 0;
+  for (rocksdb::ColumnFamilyHandle* h : handles) {
+    std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions(), h));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) ++keys;
+  }
+  for (rocksdb::ColumnFamilyHandle* h : handles) db->DestroyColumnFamilyHandle(h);
+  delete db;
+  return "";
+}
+
+// One integer read by SQLite from a file it opens read-only.
+std::int64_t sqlite_int(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  std::int64_t out = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      out = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+std::vector<std::string> skipped_of(const ImportReport& r) {
+  std::vector<std::string> out;
+  for (const Skipped& s : r.skipped) out.push_back(std::string(s.kind) + " " + s.legacy_id + " : " + s.reason);
+  return out;
+}
+
+// The failure text of a command, or none when it succeeded.
+template <class T>
+std::optional<std::string> error_of(const Result<T>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+
+fs::path last_segment(const fs::path& store) {
+  fs::path last;
+  for (const auto& e : fs::directory_iterator(store / "clog"))
+    if (e.path().extension() == ".clog" && (last.empty() || e.path() > last)) last = e.path();
+  return last;
+}
+
+TEST(EndToEnd, ExportApplyVerifyAndASecondApply) {
+  E2eProfile p;
+  p.build_legacy_store();
+  p.make_v3_profile();
+  const std::string legacy_before = tree_digest(p.legacy);
+  const std::string live_before = tree_digest(p.profile / "cognition");
+
+  auto exported = export_command(p.export_args(), engine_connector());
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(tree_digest(p.legacy), legacy_before);  // only the copy was opened
+  EXPECT_EQ(exported->workspaces, 2u);
+  EXPECT_EQ(exported->subjects, 4u);
+  EXPECT_EQ(exported->atoms, 6u);
+  EXPECT_EQ(exported->relations, 3u);
+  EXPECT_EQ(exported->directly_restorable_atoms, 4u);
+  EXPECT_EQ(exported->requires_reprocessing, 1u);
+  EXPECT_EQ(exported->preserved_without_direct_mapping, 1u);
+  EXPECT_FALSE(exported->source_repair);
+  EXPECT_EQ(slurp(p.output / "export-receipt.json").find("source_repair"), std::string::npos);
+
+  // Rows come in record-id order, texts and times as the 0.2 store held them.
+  auto bundle = read_bundle(p.bundle());
+  ASSERT_TRUE(bundle) << bundle.error();
+  ASSERT_EQ(bundle->atoms.size(), 6u);
+  EXPECT_EQ(bundle->atoms[0].id, "a-cafe");
+  EXPECT_EQ(bundle->atoms[0].title, "Café  noir,\tsans sucre");
+  EXPECT_EQ(bundle->workspaces[1].name, "Maison — été");
+  EXPECT_EQ(bundle->subjects[0].tags, (std::vector<std::string>{"chantier", "rivière"}));
+  EXPECT_EQ(bundle->subjects[3].tags, std::vector<std::string>{});  // absent in the store
+  ASSERT_TRUE(bundle->workspaces[0].updated_at);
+  EXPECT_EQ(*bundle->workspaces[0].updated_at, *platform::parse_rfc3339("2025-01-20T17:40:12.5Z"));
+  EXPECT_GT(bundle->atoms[4].content.size(), 8192u);
+
+  auto applied = apply_command(p.bundle_args(exported->bundle_sha256), store_factory());
+  ASSERT_TRUE(applied) << applied.error();
+  const ImportReport& r = applied->report;
+  EXPECT_EQ(r.workspaces_created, 3u);  // with the fallback workspace
+  EXPECT_EQ(r.subjects_created, 5u);    // with the orphan subject
+  EXPECT_EQ(r.knowledge_created, 4u);
+  EXPECT_EQ(r.relations_created_or_existing, 3u);
+  EXPECT_EQ(r.requires_reprocessing, 1u);
+  const std::vector<std::string> skipped = {
+      "subject_relation s-jardin : sujet parent de lui-même : s-jardin",
+      "memory_atom a-vide : contenu vide dans la source 0.2",
+      "memory_edge e-note : une extrémité n'a pas été restaurée",
+  };
+  EXPECT_EQ(skipped_of(r), skipped);
+
+  // The backup holds the profile as it was; the live one is the restored copy.
+  const fs::path backup(applied->backup);
+  EXPECT_EQ(tree_digest(backup / "cognition"), live_before);
+  EXPECT_TRUE(fs::exists(backup / "archive" / "archive.sqlite3"));
+  EXPECT_TRUE(fs::exists(backup / "apply-receipt.json"));
+  EXPECT_TRUE(fs::is_empty(p.profile / "recovery-staging"));
+
+  // What was written is a RocksDB database and a SQLite archive that their
+  // own libraries read, with the large atom's content as a blob.
+  std::uint64_t keys = 0;
+  EXPECT_EQ(count_rocksdb_keys(p.profile / "cognition", keys), "");
+  EXPECT_GT(keys, 0u);
+  const fs::path archive_file = p.profile / "archive" / "archive.sqlite3";
+  EXPECT_EQ(sqlite_int(archive_file, "PRAGMA application_id"), 0x514E5241);
+  EXPECT_EQ(sqlite_int(archive_file, "SELECT count(*) FROM blob"), 1);
+
+  {
+    auto store = store_factory().open_store(p.profile / "cognition");
+    ASSERT_TRUE(store) << store.error().to_string();
+    auto key = legacy_logical_key("memory", "a-releve");
+    ASSERT_TRUE(key);
+    auto node = (*store)->nodes().by_logical_key(*key);
+    ASSERT_TRUE(node) << node.error().to_string();
+    ASSERT_TRUE(node->has_value());
+    EXPECT_TRUE((*node)->state.content.blob);
+    auto cafe = (*store)->nodes().by_logical_key(*legacy_logical_key("memory", "a-cafe"));
+    ASSERT_TRUE(cafe && cafe->has_value());
+    EXPECT_EQ((*cafe)->state.title, "Café noir, sans sucre");
+    ASSERT_TRUE((*store)->close());
+  }
+
+  auto verified = verify_command(p.bundle_args(), store_factory());
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_TRUE(verified->verified);
+  EXPECT_EQ(verified->workspaces_found, 2u);
+  EXPECT_EQ(verified->subjects_found, 4u);
+  EXPECT_EQ(verified->knowledge_expected, 4u);
+  EXPECT_EQ(verified->knowledge_found, 4u);
+  EXPECT_EQ(verified->requires_reprocessing, 1u);
+
+  // The same bundle again: everything is found, nothing is made twice.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto again = apply_command(p.bundle_args(), store_factory());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->report.workspaces_created, 0u);
+  EXPECT_EQ(again->report.workspaces_existing, 3u);
+  EXPECT_EQ(again->report.subjects_existing, 5u);
+  EXPECT_EQ(again->report.knowledge_existing, 4u);
+  EXPECT_EQ(again->report.relations_created_or_existing, 3u);
+  EXPECT_EQ(skipped_of(again->report), skipped);
+  EXPECT_EQ(sqlite_int(archive_file, "SELECT count(*) FROM blob"), 1);
+  auto reverified = verify_command(p.bundle_args(), store_factory());
+  ASSERT_TRUE(reverified) << reverified.error();
+  EXPECT_TRUE(reverified->verified);
+}
+
+// Holds an open-file-description lock on `store`/LOCK, as a running Quorin would.
+struct HeldLock {
+  int fd = -1;
+  explicit HeldLock(const fs::path& store) {
+    fd = ::open((store / "LOCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock lk{};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &lk), 0);
+  }
+  ~HeldLock() { ::close(fd); }
+};
+
+TEST(EndToEnd, Refusals) {
+  E2eProfile p;
+  p.build_legacy_store();
+  p.make_v3_profile();
+  auto exported = export_command(p.export_args(), engine_connector());
+  ASSERT_TRUE(exported) << exported.error();
+  // Verify before any apply: the program prints the receipt, then fails.
+  // It opens the live store, which may write there.
+  test::Ran ran = test::run_program({QLR_TOOL_PATH, "verify", "--profile", p.profile.string(), "--bundle",
+                                     p.bundle().string()},
+                                    p.dir.path());
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  EXPECT_EQ(ran.err, "ÉCHEC — le profil restauré ne contient pas tous les objets attendus\n");
+  EXPECT_NE(ran.out.find("\"verified\": false"), std::string::npos) << ran.out;
+
+  const std::string live = tree_digest(p.profile / "cognition");
+  const std::string cognition = (p.profile / "cognition").string();
+
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>()> run;
+    std::string error;  // the text, or its start when it ends with "…"
+  };
+  auto apply = [](BundleArgs a) { return [a] { return error_of(apply_command(a, store_factory())); }; };
+  auto verify = [](BundleArgs a) { return [a] { return error_of(verify_command(a, store_factory())); }; };
+  ExportArgs again = p.export_args();
+  ExportArgs no_store = p.export_args();
+  no_store.legacy_store = (p.dir / "nulle-part.vkv").string();
+  no_store.output = (p.dir / "o-absent").string();
+  BundleArgs bad_sha = p.bundle_args(std::string(64, '0'));
+  BundleArgs not_json = p.bundle_args();
+  not_json.bundle = (p.output / "INVENTAIRE.md").string();
+
+  const std::vector<Case> cases = {
+      {"export twice", [&] { return error_of(export_command(again, engine_connector())); },
+       "la destination existe déjà : " + p.output.string()},
+      {"no 0.2 store", [&] { return error_of(export_command(no_store, engine_connector())); },
+       "ancien magasin introuvable : " + *no_store.legacy_store + ". Aucun rescan ne peut le recréer."},
+      {"digest", apply(bad_sha),
+       "empreinte du bundle différente : " + exported->bundle_sha256 + " (attendu " + std::string(64, '0') + ")"},
+      {"not a bundle", apply(not_json), "décodage de " + not_json.bundle + " : …"},
+      {"verify digest", verify(bad_sha), "empreinte du bundle différente : …"},
+  };
+  auto check = [](const Case& c) {
+    std::optional<std::string> error = c.run();
+    ASSERT_TRUE(error) << c.name;
+    if (c.error.ends_with("…"))
+      EXPECT_EQ(error->rfind(c.error.substr(0, c.error.size() - 3), 0), 0u) << c.name << ": " << *error;
+    else
+      EXPECT_EQ(*error, c.error) << c.name;
+  };
+  for (const Case& c : cases) check(c);
+  // Every refusal above comes before any store is opened.
+  EXPECT_EQ(tree_digest(p.profile / "cognition"), live);
+
+  {
+    // A running Quorin holds the store: apply and export refuse to start.
+    HeldLock held(p.profile / "cognition");
+    check({"apply locked", apply(p.bundle_args()), "le profil est utilisé (" + cognition + ") : fermez Quorin avant la récupération (…"});
+    ExportArgs locked = p.export_args();
+    locked.output = (p.dir / "o-locked").string();
+    check({"export locked", [&] { return error_of(export_command(locked, engine_connector())); },
+           "le profil est utilisé (" + cognition + ") : …"});
+    EXPECT_FALSE(fs::exists(p.dir / "o-locked"));
+  }
+
+  fs::rename(p.profile / "cognition", p.dir / "aside");
+  check({"apply without V3 store", apply(p.bundle_args()),
+         "magasin V3 introuvable : " + cognition + ". Lancez une fois Quorin 0.3 puis fermez-le."});
+  check({"verify without V3 store", verify(p.bundle_args()), "magasin V3 introuvable : " + cognition});
+  fs::rename(p.dir / "aside", p.profile / "cognition");
+
+  EXPECT_EQ(tree_digest(p.profile / "cognition"), live);
+  EXPECT_FALSE(fs::exists(p.profile / "recovery-backups"));
+}
+
+// The 0.2 store itself is damaged: the copy's open repairs the copy, the
+// old store stays as it was, and only a cut torn tail is let through.
+TEST(EndToEnd, DamagedLegacyStore) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const fs::path& segment);
+    bool exported;
+  };
+  const std::vector<Case> cases = {
+      {"torn tail", [](const fs::path& s) { fs::resize_file(s, fs::file_size(s) - 3); }, true},
+      {"mid-log",
+       [](const fs::path& s) {
+         std::fstream f(s, std::ios::in | std::ios::out | std::ios::binary);
+         const auto at = static_cast<std::streamoff>(fs::file_size(s) / 2);
+         f.seekg(at);
+         char b = 0;
+         f.read(&b, 1);
+         b = static_cast<char>(b ^ 0x5A);
+         f.seekp(at);
+         f.write(&b, 1);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    E2eProfile p;
+    p.build_legacy_store();
+    const fs::path segment = last_segment(p.legacy);
+    ASSERT_FALSE(segment.empty());
+    c.spoil(segment);
+    const std::string damaged = tree_digest(p.legacy);
+
+    auto exported = export_command(p.export_args(), engine_connector());
+    EXPECT_EQ(tree_digest(p.legacy), damaged);
+    if (c.exported) {
+      ASSERT_TRUE(exported) << exported.error();
+      ASSERT_TRUE(exported->source_repair);
+      EXPECT_EQ(exported->source_repair->rfind("fin déchirée du journal coupée (segment ", 0), 0u)
+          << *exported->source_repair;
+      EXPECT_NE(slurp(p.output / "INVENTAIRE.md").find("- Réparation de la copie : " + *exported->source_repair + "\n"),
+                std::string::npos);
+      EXPECT_NE(slurp(p.output / "export-receipt.json").find("\"source_repair\": \"fin déchirée"), std::string::npos);
+      // The cut commit was the last row written: every table but the last
+      // one kept all its rows.
+      EXPECT_EQ(exported->workspaces, 2u);
+      EXPECT_EQ(exported->subjects, 4u);
+      EXPECT_EQ(exported->atoms, 6u);
+    } else {
+      ASSERT_FALSE(exported);
+      EXPECT_EQ(exported.error().rfind("ouverture de la copie VeldrinKV : réparation avec perte de données : "
+                                       "des enregistrements ont été retirés avant la fin du journal, au segment ",
+                                       0),
+                0u)
+          << exported.error();
+      EXPECT_NE(exported.error().find(". L'ancien magasin est intact ; aucun bundle n'a été écrit."),
+                std::string::npos);
+      EXPECT_FALSE(fs::exists(p.bundle()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlr::app

@@ -1,0 +1,443 @@
+// The stored HNSW index through real transactions of both backends: what
+// a transaction writes is what a reopened datastore finds, a cancelled
+// transaction leaves the index as it was, and searches keep their recall
+// against brute force through all of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/dbs/options.h"
+#include "engine/idx/vec/hnsw_index.h"
+#include "engine/idx/vec/stored_state.h"
+#include "engine/idx/vec/vec_index.h"
+#include "engine/key/index_keys.h"
+#include "engine/kvs/datastore.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/transaction_catalog.h"
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/number.h"
+#include "engine/sql/value/value.h"
+#include "tests/engine/kvs/harness.h"
+
+namespace qlr::engine::idx::vec {
+namespace {
+
+using kvs::test::Harness;
+using kvs::test::Store;
+using sql::Value;
+
+sql::DefineIndexStatement definition(size_t dim, sql::Distance::Kind dist = sql::Distance::Kind::Euclidean) {
+  sql::DefineIndexStatement ix;
+  ix.name = "ix";
+  ix.what = "t";
+  ix.index.kind = sql::Index::Kind::Hnsw;
+  ix.index.hnsw.dimension = uint16_t(dim);
+  ix.index.hnsw.distance.kind = dist;
+  ix.index.hnsw.vector_type = sql::VectorType::F64;
+  return ix;
+}
+
+sql::Thing rid(int64_t n) { return sql::Thing{"t", sql::Id(n)}; }
+
+Value as_value(const std::vector<double>& v) {
+  sql::Array a;
+  for (double x : v) a.emplace_back(x);
+  return Value(std::move(a));
+}
+
+std::vector<sql::Number> as_query(const std::vector<double>& v) {
+  std::vector<sql::Number> q;
+  for (double x : v) q.emplace_back(x);
+  return q;
+}
+
+std::vector<std::vector<double>> random_vectors(size_t n, size_t dim, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<std::vector<double>> out(n, std::vector<double>(dim));
+  for (auto& v : out)
+    for (auto& x : v) x = u(rng);
+  return out;
+}
+
+double euclid(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0;
+  for (size_t i = 0; i < a.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
+  return std::sqrt(s);
+}
+
+// One datastore with the index's shared objects; `restart` drops them as a
+// new process would and reopens the files.
+struct Db {
+  explicit Db(Store s) : h(s) {
+    opt.ns_name = std::make_shared<const std::string>("n");
+    opt.db_name = std::make_shared<const std::string>("d");
+  }
+  Harness h;
+  std::shared_ptr<kvs::IndexStoreRegistry> reg = std::make_shared<kvs::IndexStoreRegistry>();
+  dbs::Options opt;
+
+  struct Tx {
+    std::shared_ptr<kvs::KvTransaction> tx;
+    dbs::FrozenContext ctx;
+  };
+  Tx begin(bool write) {
+    auto tx = std::make_shared<kvs::KvTransaction>(true, write, h.begin(write));
+    dbs::Context c = dbs::Context::new_root();
+    c.replace_transaction(tx);
+    c.set_index_caches(reg);
+    return {tx, dbs::Context::freeze(std::move(c))};
+  }
+  void restart() {
+    reg = std::make_shared<kvs::IndexStoreRegistry>();
+    h.reopen();
+  }
+};
+
+// The records the test believes indexed, and the brute-force answer.
+struct Model {
+  std::map<int64_t, std::vector<double>> live;
+  std::vector<int64_t> nearest(const std::vector<double>& q, size_t k) const {
+    std::vector<std::pair<double, int64_t>> all;
+    for (const auto& [id, v] : live) all.emplace_back(euclid(q, v), id);
+    std::sort(all.begin(), all.end());
+    std::vector<int64_t> out;
+    for (size_t i = 0; i < std::min(k, all.size()); ++i) out.push_back(all[i].second);
+    return out;
+  }
+};
+
+std::vector<int64_t> ids(const std::deque<KnnHit>& hits) {
+  std::vector<int64_t> out;
+  for (const auto& h : hits) out.push_back(h.rid.id.as_number());
+  return out;
+}
+
+std::vector<int64_t> search(Db& db, const sql::DefineIndexStatement& ix, const std::vector<double>& q, size_t k,
+                            size_t ef, const VectorConditionChecker& c = nullptr) {
+  auto t = db.begin(false);
+  auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+  EXPECT_TRUE(idx.has_value());
+  if (!idx) return {};
+  auto hits = (*idx)->knn_search(as_query(q), k, ef, c);
+  EXPECT_TRUE(hits.has_value()) << (hits ? "" : hits.error().message());
+  (void)t.tx->cancel();
+  return hits ? ids(*hits) : std::vector<int64_t>{};
+}
+
+double recall(Db& db, const sql::DefineIndexStatement& ix, const Model& m, const std::vector<std::vector<double>>& qs,
+              size_t k, size_t ef) {
+  size_t found = 0, wanted = 0;
+  for (const auto& q : qs) {
+    auto truth = m.nearest(q, k);
+    auto got = search(db, ix, q, k, ef);
+    std::set<int64_t> g(got.begin(), got.end());
+    for (int64_t id : truth) found += g.count(id);
+    wanted += truth.size();
+  }
+  return wanted ? double(found) / double(wanted) : 1.0;
+}
+
+// Inserts (new vector) or removes (none) records, `per_tx` changes a
+// transaction, committing or cancelling each one.
+void apply(Db& db, const sql::DefineIndexStatement& ix, Model& m,
+           const std::vector<std::pair<int64_t, std::optional<std::vector<double>>>>& changes, bool commit,
+           size_t per_tx = 500) {
+  for (size_t at = 0; at < changes.size(); at += per_tx) {
+    auto t = db.begin(true);
+    Model after = m;
+    for (size_t i = at; i < std::min(changes.size(), at + per_tx); ++i) {
+      const auto& [id, v] = changes[i];
+      std::optional<std::vector<Value>> old_vals, new_vals;
+      if (auto it = after.live.find(id); it != after.live.end()) old_vals = std::vector<Value>{as_value(it->second)};
+      if (v) new_vals = std::vector<Value>{as_value(*v)};
+      auto r = index_vector(t.ctx, db.opt, ix, old_vals, new_vals, rid(id));
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      if (v) after.live[id] = *v;
+      else after.live.erase(id);
+    }
+    if (commit) {
+      ASSERT_TRUE(t.tx->commit().has_value());
+      m = std::move(after);
+    } else {
+      ASSERT_TRUE(t.tx->cancel().has_value());
+    }
+  }
+}
+
+class HnswStored : public ::testing::TestWithParam<Store> {};
+
+TEST_P(HnswStored, SmallIndexIsExactThroughCancelAndRestart) {
+  Db db(GetParam());
+  auto ix = definition(4);
+  Model m;
+  auto vs = random_vectors(40, 4, 7);
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> first;
+  for (int64_t i = 0; i < 20; ++i) first.push_back({i, vs[size_t(i)]});
+  apply(db, ix, m, first, true, 7);
+  // A cancelled transaction that inserts, moves and removes records.
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> dropped;
+  for (int64_t i = 20; i < 30; ++i) dropped.push_back({i, vs[size_t(i)]});
+  dropped.push_back({3, std::nullopt});
+  dropped.push_back({4, vs[35]});
+  apply(db, ix, m, dropped, false);
+  auto q = random_vectors(5, 4, 99);
+  // At most M0 + 1 elements: every search is exact.
+  for (const auto& x : q) EXPECT_EQ(search(db, ix, x, 10, 40), m.nearest(x, 10));
+  // Committed removals and a moved vector.
+  apply(db, ix, m, {{3, std::nullopt}, {5, std::nullopt}, {6, vs[36]}, {30, vs[30]}}, true);
+  std::vector<std::vector<int64_t>> before;
+  for (const auto& x : q) {
+    before.push_back(search(db, ix, x, 10, 40));
+    EXPECT_EQ(before.back(), m.nearest(x, 10));
+  }
+  db.restart();
+  for (size_t i = 0; i < q.size(); ++i) EXPECT_EQ(search(db, ix, q[i], 10, 40), before[i]);
+  // Document ids and counts come from the store after the restart.
+  auto t = db.begin(false);
+  auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+  ASSERT_TRUE(idx.has_value());
+  EXPECT_EQ((*idx)->vector_count(), m.live.size());
+  EXPECT_TRUE((*idx)->doc_id(rid(0)).has_value());
+  EXPECT_FALSE((*idx)->doc_id(rid(3)).has_value());
+  EXPECT_FALSE((*idx)->doc_id(rid(25)).has_value());  // only in the cancelled transaction
+}
+
+TEST_P(HnswStored, SharedVectorsDocumentIdsAndConditions) {
+  Db db(GetParam());
+  auto ix = definition(2);
+  Model m;
+  // Two records with one vector share one element; a NONE value takes a
+  // document id and no vector.
+  apply(db, ix, m, {{1, std::vector<double>{1, 0}}, {2, std::vector<double>{1, 0}}, {3, std::vector<double>{2, 0}}},
+        true);
+  {
+    auto t = db.begin(true);
+    ASSERT_TRUE(index_vector(t.ctx, db.opt, ix, std::nullopt, std::vector<Value>{Value::none()}, rid(4)).has_value());
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  auto t = db.begin(false);
+  auto idx = *VectorIndex::get(t.ctx, db.opt, ix);
+  EXPECT_EQ(idx->vector_count(), 2u);
+  EXPECT_EQ(idx->doc_id(rid(4)), std::optional<DocId>(3));
+  (void)t.tx->cancel();
+  EXPECT_EQ(search(db, ix, {0, 0}, 1, 10), (std::vector<int64_t>{1}));
+  auto even = [](const sql::Thing& r) -> EngineResult<bool> { return r.id.as_number() % 2 == 0; };
+  EXPECT_EQ(search(db, ix, {0, 0}, 5, 10, even), (std::vector<int64_t>{2}));
+  // Removing one sharer keeps the element; the freed id is taken again
+  // before a new one, also after a restart.
+  apply(db, ix, m, {{1, std::nullopt}}, true);
+  db.restart();
+  EXPECT_EQ(search(db, ix, {0, 0}, 5, 10), (std::vector<int64_t>{2, 3}));
+  apply(db, ix, m, {{9, std::vector<double>{5, 5}}}, true);
+  auto t2 = db.begin(false);
+  EXPECT_EQ((*VectorIndex::get(t2.ctx, db.opt, ix))->doc_id(rid(9)), std::optional<DocId>(0));
+}
+
+// Two transactions interleaved on one index: the one that commits is what
+// every later transaction sees; the other's changes never leak.
+TEST_P(HnswStored, InterleavedTransactionsSeeTheirOwnView) {
+  Db db(GetParam());
+  auto ix = definition(2);
+  Model m;
+  apply(db, ix, m, {{1, std::vector<double>{1, 0}}}, true);
+  auto a = db.begin(true);
+  ASSERT_TRUE(index_vector(a.ctx, db.opt, ix, std::nullopt, std::vector<Value>{as_value({0.5, 0})}, rid(2)).has_value());
+  // A reader meanwhile sees only the committed record.
+  EXPECT_EQ(search(db, ix, {0, 0}, 5, 10), (std::vector<int64_t>{1}));
+  // The writer still sees its own insertion after the reader used the cache.
+  auto mine = VectorIndex::get(a.ctx, db.opt, ix);
+  ASSERT_TRUE(mine.has_value());
+  auto hits = (*mine)->knn_search(as_query({0, 0}), 5, 10, nullptr);
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(ids(*hits), (std::vector<int64_t>{2, 1}));
+  ASSERT_TRUE(a.tx->cancel().has_value());
+  EXPECT_EQ(search(db, ix, {0, 0}, 5, 10), (std::vector<int64_t>{1}));
+  // The element id the cancelled insertion took is given again, with
+  // another vector: searches must use the stored one.
+  apply(db, ix, m, {{3, std::vector<double>{9, 9}}}, true);
+  EXPECT_EQ(search(db, ix, {0, 0}, 5, 10), (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(search(db, ix, {9, 9}, 1, 10), (std::vector<int64_t>{3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, HnswStored, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),
+                         [](const auto& info) { return kvs::test::store_name(info.param); });
+
+// Recall at the sizes the memory store works at, through inserts, removals,
+// a cancelled transaction and a restart.
+struct RecallCase {
+  size_t n, dim;
+  Store store;
+};
+
+class HnswStoredRecall : public ::testing::TestWithParam<RecallCase> {};
+
+TEST_P(HnswStoredRecall, AgainstBruteForce) {
+  const auto [n, dim, store] = GetParam();
+  Db db(store);
+  auto ix = definition(dim);
+  Model m;
+  auto vs = random_vectors(n + n / 10, dim, 42);
+  auto qs = random_vectors(50, dim, 4242);
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> ins;
+  for (size_t i = 0; i < n; ++i) ins.push_back({int64_t(i), vs[i]});
+  auto t0 = std::chrono::steady_clock::now();
+  apply(db, ix, m, ins, true, 2000);
+  auto t1 = std::chrono::steady_clock::now();
+  EXPECT_GE(recall(db, ix, m, qs, 10, 64), 0.95);
+  // Remove one record in ten, and cancel a transaction that adds more.
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> rem, extra;
+  for (size_t i = 0; i < n; i += 10) rem.push_back({int64_t(i), std::nullopt});
+  for (size_t i = n; i < vs.size(); ++i) extra.push_back({int64_t(i), vs[i]});
+  apply(db, ix, m, rem, true, 2000);
+  apply(db, ix, m, extra, false, 2000);
+  EXPECT_GE(recall(db, ix, m, qs, 10, 64), 0.95);
+  db.restart();
+  auto t2 = std::chrono::steady_clock::now();
+  EXPECT_GE(recall(db, ix, m, qs, 10, 64), 0.95);
+  auto t3 = std::chrono::steady_clock::now();
+  RecordProperty("build_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count()));
+  RecordProperty("reload_and_search_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(t3 - t2).count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HnswStoredRecall,
+                         ::testing::Values(RecallCase{10000, 128, Store::Rocksdb}, RecallCase{2000, 1024, Store::Veldrinkv}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.n) + "x" + std::to_string(info.param.dim) + "_" +
+                                  kvs::test::store_name(info.param.store);
+                         });
+
+// Stored forms written by the index, byte for byte.
+TEST(HnswStoredForms, DocumentSetsStatesAndVectors) {
+  // Up to eight documents inline in insertion order, a bitmap beyond.
+  ElementDocs d{5, {3, 1}};
+  EXPECT_EQ(encode_element_docs(d), (std::vector<uint8_t>{1, 5, 1, 2, 3, 1}));
+  for (size_t n : {0, 1, 8, 9, 20}) {
+    ElementDocs many{7, {}};
+    for (size_t i = 0; i < n; ++i) many.docs.push_back(n > 8 ? i : n - i);
+    auto back = decode_element_docs(encode_element_docs(many));
+    ASSERT_TRUE(back.has_value()) << n;
+    EXPECT_EQ(back->element, 7u);
+    EXPECT_EQ(back->docs, many.docs) << n;
+  }
+  // A fresh document state; a state with freed ids across buckets.
+  EXPECT_EQ(encode_docs_state({}), (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  DocsState s{{1, 3, (uint64_t(1) << 33) + 2}, 300};
+  auto sb = decode_docs_state(encode_docs_state(s));
+  ASSERT_TRUE(sb.has_value());
+  EXPECT_EQ(*sb, s);
+  // Element vectors: F64 as 8 LE bytes, integers zigzag.
+  Vector v;
+  v.kind = sql::SharedVector::Kind::F64;
+  v.f64 = {1.0};
+  EXPECT_EQ(encode_element_vector(v), (std::vector<uint8_t>{1, 0, 1, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+  Vector i;
+  i.kind = sql::SharedVector::Kind::I16;
+  i.i16 = {-1, 2};
+  EXPECT_EQ(encode_element_vector(i), (std::vector<uint8_t>{1, 4, 2, 1, 4}));
+  auto ib = decode_element_vector(encode_element_vector(i));
+  ASSERT_TRUE(ib.has_value());
+  EXPECT_EQ(ib->i16, i.i16);
+  // Damaged records fail with the stored-format texts.
+  auto rev2 = decode_element_vector({2, 0, 0});
+  ASSERT_FALSE(rev2.has_value());
+  EXPECT_NE(rev2.error().message().find("Invalid revision `2` for type `SerializedVector`"), std::string::npos);
+  auto tag5 = decode_element_vector({1, 5, 0});
+  ASSERT_FALSE(tag5.has_value());
+  EXPECT_NE(tag5.error().message().find("Invalid discriminant `5` for enum `SerializedVector` revision `1`"),
+            std::string::npos);
+  EXPECT_FALSE(decode_element_vector({1, 0, 2, 0, 0}).has_value());
+}
+
+// A layer stored in the older chunked form is read, and a write
+// transaction converts it into node entries.
+TEST(HnswStoredForms, ChunkedLayersAreReadAndConverted) {
+  Db db(Store::Rocksdb);
+  auto ix = definition(1);
+  auto prefix = key::IndexKeyPrefix::make("n", "d", "t", "ix");
+  {
+    auto t = db.begin(true);
+    // Elements 0 and 1 linked both ways, split over two chunks.
+    std::vector<uint8_t> payload{0, 0, 0, 2};
+    for (uint64_t id : {0, 1}) {
+      for (int i = 7; i >= 0; --i) payload.push_back(uint8_t(id >> (8 * i)));
+      auto node = node_to_bytes(std::vector<uint64_t>{1 - id});
+      payload.insert(payload.end(), node.begin(), node.end());
+    }
+    std::vector<uint8_t> c0(payload.begin(), payload.begin() + 7), c1(payload.begin() + 7, payload.end());
+    ASSERT_TRUE(t.tx->set(*prefix->new_hl_key(0, 0), c0).has_value());
+    ASSERT_TRUE(t.tx->set(*prefix->new_hl_key(0, 1), c1).has_value());
+    for (uint64_t id : {0, 1}) {
+      Vector v;
+      v.f64 = {double(id)};
+      ASSERT_TRUE(t.tx->set(*prefix->new_he_key(id), encode_element_vector(v)).has_value());
+      ElementDocs d{id, {id}};
+      key::KeyVector kv;
+      kv.f64 = v.f64;
+      ASSERT_TRUE(t.tx->set(*prefix->new_hv_key(kv), encode_element_docs(d)).has_value());
+      ASSERT_TRUE(t.tx->set(*prefix->new_hi_key(sql::Id(int64_t(id))), std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, uint8_t(id)}).has_value());
+      ASSERT_TRUE(t.tx->set(*prefix->new_hd_key(id), *kvs::catalog::encode(sql::Id(int64_t(id)))).has_value());
+    }
+    HnswState st;
+    st.entry_point = 0;
+    st.element_counter = 2;
+    st.layer_zero = {1, 2};
+    sql::Sink out;
+    write_revisioned(out, st);
+    ASSERT_TRUE(t.tx->set(*prefix->new_hs_key(), out).has_value());
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  // Read-only: searched from the chunks, nothing converted.
+  EXPECT_EQ(search(db, ix, {0.9}, 2, 10), (std::vector<int64_t>{1, 0}));
+  {
+    auto t = db.begin(false);
+    EXPECT_TRUE(t.tx->get(*prefix->new_hl_key(0, 0))->has_value());
+    (void)t.tx->cancel();
+  }
+  // A write transaction converts the layer and saves the state.
+  {
+    auto t = db.begin(true);
+    ASSERT_TRUE(index_vector(t.ctx, db.opt, ix, std::nullopt, std::vector<Value>{as_value({5})}, rid(5)).has_value());
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  auto t = db.begin(false);
+  EXPECT_FALSE(t.tx->get(*prefix->new_hl_key(0, 0))->has_value());
+  EXPECT_TRUE(t.tx->get(*prefix->new_hn_key(0, 0))->has_value());
+  auto st = t.tx->get(*prefix->new_hs_key());
+  ASSERT_TRUE(st.has_value() && st->has_value());
+  sql::Source in(**st);
+  auto state = read_hnsw_state(in);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->layer_zero.chunks, 0u);
+  EXPECT_EQ(state->element_counter, 3u);
+  (void)t.tx->cancel();
+  db.restart();
+  EXPECT_EQ(search(db, ix, {4}, 3, 10), (std::vector<int64_t>{5, 1, 0}));
+  // A missing chunk is reported, not loaded as a partial graph.
+  {
+    auto w = db.begin(true);
+    HnswState bad;
+    bad.entry_point = 0;
+    bad.element_counter = 3;
+    bad.layer_zero = {9, 1};
+    sql::Sink out;
+    write_revisioned(out, bad);
+    ASSERT_TRUE(w.tx->set(*prefix->new_hs_key(), out).has_value());
+    ASSERT_TRUE(w.tx->commit().has_value());
+  }
+  auto r = db.begin(false);
+  auto idx = VectorIndex::get(r.ctx, db.opt, ix);
+  auto hits = (*idx)->knn_search(as_query({0}), 1, 10, nullptr);
+  ASSERT_FALSE(hits.has_value());
+  EXPECT_EQ(hits.error().message(),
+            "The database encountered unreachable logic: idx/trees/hnsw/layer:431: Missing chunk");
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx::vec

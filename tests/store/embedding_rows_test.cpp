@@ -1,0 +1,288 @@
+// Embeddings: one row per node and model, the counter kept with the rows,
+// and vector search through the HNSW index plus the all-zero rows.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "model/embedding.h"
+#include "store/embedding_rows.h"
+#include "store/search_filters.h"
+#include "tests/store/search_fixture.h"
+
+namespace qlr::store::test {
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+// A vector pointing along `axis`, bent toward axis + 1 by `bend`.
+std::vector<float> direction(std::size_t axis, float bend = 0.0f) {
+  std::vector<float> v(model::kEmbeddingDimension, 0.0f);
+  v[axis] = 1.0f;
+  v[axis + 1] = bend;
+  return v;
+}
+
+model::Embedding embedding_for(const model::Node& node, std::string model, std::vector<float> vector) {
+  auto e = model::Embedding::create(node.header.id, std::move(model), "v1", std::move(vector), search_time(5),
+                                    model::ContentHash::of_text("contenu"));
+  EXPECT_TRUE(e) << e.error().to_string();
+  return *e;
+}
+
+TEST(EmbeddingBreadth, KAndEf) {
+  struct Case {
+    std::uint64_t limit;
+    std::optional<std::uint64_t> setting;
+    KnnBreadth breadth;
+  };
+  const Case cases[] = {
+      {10, std::nullopt, {10, 128}},
+      {100, std::nullopt, {100, 200}},
+      {64, std::nullopt, {64, 128}},
+      {50, 16, {50, 50}},
+      {10, 1000, {10, 1000}},
+      {10, kU64Max, {10, 4294967295ULL}},
+      {3000000000ULL, std::nullopt, {3000000000ULL, 4294967295ULL}},
+      {5000000000ULL, std::nullopt, {4294967295ULL, 4294967295ULL}},
+      {kU64Max, 7, {4294967295ULL, 4294967295ULL}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(knn_breadth(c.limit, c.setting), c.breadth) << c.limit;
+}
+
+TEST(EmbeddingStatements, ExactTexts) {
+  const std::string clauses = linked_node_clauses(SearchFilter{});
+  EXPECT_EQ(knn_text(clauses, {10, 128}),
+            "SELECT node, (1f - vector::distance::knn()) AS score FROM qn_embeddings WITH INDEX qn_embedding_knn "
+            "WHERE model = $model AND target.tombstoned = false AND vector <|10,128|> $vector ORDER BY score DESC, "
+            "node ASC LIMIT $limit;");
+  EXPECT_EQ(zero_query_text(clauses),
+            "SELECT node, 0f AS score FROM qn_embeddings WHERE model = $model AND target.tombstoned = false ORDER BY "
+            "node ASC LIMIT $limit;");
+  EXPECT_EQ(zero_rows_text(clauses),
+            "SELECT node, 0f AS score FROM qn_embeddings WHERE model = $model AND zero = true AND "
+            "target.tombstoned = false ORDER BY node ASC LIMIT $limit;");
+  const auto id = model::NodeId::from_text_unchecked("01HZX");
+  EXPECT_EQ(embedding_key(id, "e5 \"large\"").value(), "[\"01HZX\",\"e5 \\\"large\\\"\"]");
+  std::vector<float> zeros(4, 0.0f);
+  zeros[2] = -0.0f;
+  EXPECT_TRUE(is_zero_vector(zeros));
+  zeros[1] = 1e-30f;
+  EXPECT_FALSE(is_zero_vector(zeros));
+}
+
+TEST(EmbeddingRanking, ScoresClampedThenSortedAndCut) {
+  const auto a = model::NodeId::from_text_unchecked("01A");
+  const auto b = model::NodeId::from_text_unchecked("01B");
+  const auto c = model::NodeId::from_text_unchecked("01C");
+  const auto ranked = rank_vector_hits({{c, -1.0000001f}, {b, 1.0000001f}, {a, 0.0f}, {a, 1.0f}}, 3);
+  ASSERT_EQ(ranked.size(), 3u);
+  EXPECT_EQ(ranked[0], (ports::Hit{a, 1.0f}));
+  EXPECT_EQ(ranked[1], (ports::Hit{b, 1.0f}));
+  EXPECT_EQ(ranked[2], (ports::Hit{a, 0.0f}));
+  EXPECT_EQ(rank_vector_hits({{c, -7.0f}}, 1).front().score, -1.0f);
+}
+
+class EmbeddingRowsTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    auto opened = open_store();
+    ASSERT_TRUE(opened) << opened.error();
+    store_.emplace(std::move(*opened));
+  }
+  void TearDown() override {
+    if (store_) EXPECT_TRUE(store_->close());
+  }
+
+  std::string counter() const { return last_json(*store_, "SELECT VALUE embeddings FROM ONLY qn_meta:counts;"); }
+  std::string rows() const { return last_json(*store_, "SELECT count() AS count FROM qn_embeddings GROUP ALL;"); }
+  // The plain fields of a row, with `has_vector` and `linked` (target leads
+  // to the node row).
+  std::string row_of(const model::NodeId& node, const std::string& model) const {
+    return last_json(*store_,
+                     "SELECT node, model, kind, scope, zero, vector != NONE AS has_vector, target.record != NONE AS "
+                     "linked FROM ONLY $id;",
+                     bind_list({{"id", record_id("qn_embeddings", embedding_key(node, model).value())}}));
+  }
+
+  void upsert(const model::Embedding& e) {
+    auto written = store_->upsert_embedding(e);
+    ASSERT_TRUE(written) << written.error();
+  }
+
+  std::optional<MemoryStore> store_;
+};
+
+TEST_F(EmbeddingRowsTest, UpsertKeepsOneRowPerNodeAndModel) {
+  const model::Node node = stored_node(*store_, {.kind = model::NodeKind::learning, .scope = model::Scope::agent()});
+  const std::string id = node.header.id.as_str();
+  upsert(embedding_for(node, "e5", std::vector<float>(model::kEmbeddingDimension, 0.0f)));
+  EXPECT_EQ(row_of(node.header.id, "e5"),
+            "{\"has_vector\":false,\"kind\":\"learning\",\"linked\":true,\"model\":\"e5\",\"node\":\"" + id +
+                "\",\"scope\":{\"kind\":\"agent\"},\"zero\":true}");
+  EXPECT_EQ(counter(), "1");
+
+  const model::Embedding bent = embedding_for(node, "e5", direction(0, 0.5f));
+  upsert(bent);
+  EXPECT_EQ(row_of(node.header.id, "e5"),
+            "{\"has_vector\":true,\"kind\":\"learning\",\"linked\":true,\"model\":\"e5\",\"node\":\"" + id +
+                "\",\"scope\":{\"kind\":\"agent\"},\"zero\":false}");
+  EXPECT_EQ(counter(), "1");
+  EXPECT_EQ(rows(), "[{\"count\":1}]");
+  auto vector = run_query(*store_, "SELECT VALUE vector FROM ONLY $id;",
+                          bind_list({{"id", record_id("qn_embeddings", embedding_key(node.header.id, "e5").value())}}));
+  ASSERT_TRUE(vector) << vector.error();
+  ASSERT_EQ(vector->back().size(), model::kEmbeddingDimension);
+  EXPECT_EQ(json::to_compact(vector->back().as_array()[1]).value(), "0.5");
+
+  auto read = store_->get_embedding(node.header.id, "e5");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, bent);
+  auto other_model = store_->get_embedding(node.header.id, "autre");
+  ASSERT_TRUE(other_model) << other_model.error();
+  EXPECT_FALSE(other_model->has_value());
+}
+
+TEST_F(EmbeddingRowsTest, UpsertRefusals) {
+  const model::Node absent = make_node();
+  auto missing = store_->upsert_embedding(embedding_for(absent, "e5", direction(0)));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().get_if<ports::PortError::NotFound>(), nullptr);
+  EXPECT_EQ(missing.error().to_string(), "introuvable : nœud " + absent.header.id.as_str());
+  EXPECT_EQ(rows(), "[]");
+
+  const model::Node node = stored_node(*store_);
+  model::Embedding bad = embedding_for(node, "e5", direction(0));
+  bad.vector.pop_back();
+  ASSERT_TRUE(store_->close());
+  // The model's checks come first: the closed store is never reached.
+  auto refused = store_->upsert_embedding(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().get_if<model::ModelError>(), nullptr);
+  EXPECT_EQ(refused.error().to_string(), "dimension 1024 attendue, 1023 reçue");
+  store_.reset();
+}
+
+TEST_F(EmbeddingRowsTest, DeleteRemovesEveryModelOfTheNode) {
+  const model::Node node = stored_node(*store_);
+  const model::Node other = stored_node(*store_);
+  for (const char* m : {"e5", "minilm", "bge"}) upsert(embedding_for(node, m, direction(0)));
+  upsert(embedding_for(other, "e5", direction(1)));
+  EXPECT_EQ(counter(), "4");
+  ASSERT_TRUE(store_->delete_embeddings(node.header.id));
+  EXPECT_EQ(counter(), "1");
+  EXPECT_EQ(rows(), "[{\"count\":1}]");
+  ASSERT_TRUE(store_->delete_embeddings(node.header.id));
+  EXPECT_EQ(counter(), "1");
+  auto kept = store_->get_embedding(other.header.id, "e5");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(kept->has_value());
+}
+
+TEST_F(EmbeddingRowsTest, ReadChecksWhatItDecodes) {
+  const model::Node node = stored_node(*store_);
+  const model::Embedding stored = embedding_for(node, "e5", direction(0));
+  const std::string record = json::to_compact(model::to_json(stored)).value();
+  model::Embedding short_vector = stored;
+  short_vector.vector.resize(3);
+  const std::string short_record = json::to_compact(model::to_json(short_vector)).value();
+  struct Case {
+    const char* what;
+    engine::sql::Value record;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"row of another model", engine::sql::Value::strand(record), "magasin : identité d'embedding corrompue"},
+      {"record not a text", engine::sql::Value(engine::sql::Number(3)), "magasin : document illisible"},
+      {"record that fails the checks", engine::sql::Value::strand(short_record),
+       "magasin : dimension 1024 attendue, 3 reçue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(run_query(*store_, "UPSERT $id CONTENT { record: $record };",
+                          bind_list({{"id", record_id("qn_embeddings", embedding_key(node.header.id, "autre").value())},
+                                     {"record", c.record}})));
+    auto read = store_->get_embedding(node.header.id, "autre");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().to_string(), c.error);
+  }
+}
+
+TEST_F(EmbeddingRowsTest, QueryVectorCheckedBeforeLimit) {
+  for (std::uint64_t limit : {0ULL, 5ULL}) {
+    auto refused = store_->knn("e5", std::vector<float>(1023, 0.5f), {}, limit);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "magasin : vecteur attendu : 1024 valeurs finies");
+  }
+  std::vector<float> nan = direction(0);
+  nan[9] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(store_->knn("e5", nan, {}, 5));
+  ASSERT_TRUE(store_->close());
+  auto none = store_->knn("e5", direction(0), {}, 0);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+  store_.reset();
+}
+
+TEST_F(EmbeddingRowsTest, ZeroQueryListsTheModelInNodeOrder) {
+  std::vector<model::Node> nodes;
+  for (int i = 0; i < 4; ++i) nodes.push_back(stored_node(*store_));
+  const model::Node learning = stored_node(*store_, {.kind = model::NodeKind::learning});
+  const model::Node dead = stored_node(*store_, {.tombstoned = true});
+  for (std::size_t i = 0; i < nodes.size(); ++i) upsert(embedding_for(nodes[i], "e5", direction(i)));
+  upsert(embedding_for(nodes[0], "autre", direction(0)));
+  upsert(embedding_for(learning, "e5", direction(9)));
+  upsert(embedding_for(dead, "e5", direction(9)));
+  std::vector<std::string> ids;
+  for (const model::Node& n : nodes) ids.push_back(n.header.id.as_str());
+  std::sort(ids.begin(), ids.end());
+
+  ports::NodeFilter notes;
+  notes.kind = model::NodeKind::note;
+  const std::vector<float> zero(model::kEmbeddingDimension, 0.0f);
+  auto hits = store_->knn("e5", zero, notes, 10);
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_EQ(hit_ids(*hits), ids);
+  for (const ports::Hit& hit : *hits) EXPECT_EQ(hit.score, 0.0f);
+  auto first_two = store_->knn("e5", zero, notes, 2);
+  ASSERT_TRUE(first_two) << first_two.error();
+  EXPECT_EQ(hit_ids(*first_two), (std::vector<std::string>{ids[0], ids[1]}));
+}
+
+TEST_F(EmbeddingRowsTest, NearestFirstWithZeroRowsBetweenSigns) {
+  const model::Node near = stored_node(*store_);
+  const model::Node far = stored_node(*store_);
+  const model::Node opposite = stored_node(*store_);
+  const model::Node zero_a = stored_node(*store_);
+  const model::Node zero_b = stored_node(*store_);
+  const model::Node dead = stored_node(*store_, {.tombstoned = true});
+  upsert(embedding_for(near, "e5", direction(0, 0.1f)));
+  upsert(embedding_for(far, "e5", direction(0, 2.0f)));
+  std::vector<float> back = direction(0);
+  back[0] = -1.0f;
+  upsert(embedding_for(opposite, "e5", back));
+  upsert(embedding_for(zero_a, "e5", std::vector<float>(model::kEmbeddingDimension, 0.0f)));
+  upsert(embedding_for(zero_b, "e5", std::vector<float>(model::kEmbeddingDimension, 0.0f)));
+  upsert(embedding_for(dead, "e5", direction(0)));
+
+  auto hits = store_->knn("e5", direction(0), {}, 10);
+  ASSERT_TRUE(hits) << hits.error();
+  std::vector<std::string> zeros = {zero_a.header.id.as_str(), zero_b.header.id.as_str()};
+  std::sort(zeros.begin(), zeros.end());
+  EXPECT_EQ(hit_ids(*hits), (std::vector<std::string>{near.header.id.as_str(), far.header.id.as_str(), zeros[0],
+                                                      zeros[1], opposite.header.id.as_str()}));
+  ASSERT_EQ(hits->size(), 5u);
+  EXPECT_GT((*hits)[0].score, (*hits)[1].score);
+  EXPECT_GT((*hits)[1].score, 0.0f);
+  EXPECT_EQ((*hits)[2].score, 0.0f);
+  EXPECT_NEAR((*hits)[4].score, -1.0f, 1e-6);
+  for (const ports::Hit& hit : *hits) {
+    EXPECT_LE(hit.score, 1.0f);
+    EXPECT_GE(hit.score, -1.0f);
+  }
+  auto best = store_->knn("e5", direction(0), {}, 1);
+  ASSERT_TRUE(best) << best.error();
+  EXPECT_EQ(hit_ids(*best), std::vector<std::string>{near.header.id.as_str()});
+}
+
+}  // namespace
+}  // namespace qlr::store::test

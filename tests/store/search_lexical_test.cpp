@@ -1,0 +1,236 @@
+// Lexical search: terms from the index's analyzer, rare-term selection,
+// per-term BM25 scores summed per node, then the live-node check.
+#include <gtest/gtest.h>
+
+#include "store/search_filters.h"
+#include "store/text_rows.h"
+#include "tests/store/search_fixture.h"
+
+namespace qlr::store::test {
+namespace {
+
+TEST(LexicalTerms, RareTermsWinOverCommonOnes) {
+  struct Case {
+    const char* what;
+    std::uint64_t total;
+    std::vector<std::uint64_t> counts;
+    std::vector<std::size_t> selected;
+  };
+  const Case cases[] = {
+      {"empty table", 0, {0, 0}, {}},
+      {"half is rare, above is not", 10, {5, 6}, {0}},
+      {"no rare term: every found one", 10, {6, 0, 10}, {0, 2}},
+      {"one row: nothing is rare", 1, {1, 1, 0}, {0, 1}},
+      {"odd total rounds half down", 7, {4, 3}, {1}},
+      {"only the second of three", 10, {0, 2, 9}, {1}},
+      {"no term found", 10, {0, 0, 0}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(select_terms(c.total, c.counts), c.selected) << c.what;
+}
+
+TEST(LexicalTerms, CountReading) {
+  struct Case {
+    const char* json;
+    std::optional<std::uint64_t> count;
+  };
+  const Case cases[] = {
+      {"[]", 0},
+      {"[{\"count\":3}]", 3},
+      {"[{\"count\":0,\"other\":1}]", 0},
+      {"{\"count\":3}", std::nullopt},
+      {"[{}]", std::nullopt},
+      {"[{\"count\":-1}]", std::nullopt},
+      {"[{\"count\":3.0}]", std::nullopt},
+      {"[{\"count\":\"3\"}]", std::nullopt},
+      {"[3]", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto parsed = json::parse(c.json);
+    ASSERT_TRUE(parsed) << c.json;
+    auto n = read_count(*parsed);
+    if (c.count) {
+      ASSERT_TRUE(n) << c.json << ": " << n.error();
+      EXPECT_EQ(*n, *c.count) << c.json;
+    } else {
+      ASSERT_FALSE(n) << c.json;
+      EXPECT_EQ(n.error().to_string(), "magasin : comptage lexical illisible") << c.json;
+    }
+  }
+}
+
+TEST(LexicalStatements, ExactTexts) {
+  EXPECT_EQ(lexical_count_text(2),
+            "SELECT count() AS count FROM qn_text GROUP ALL;"
+            "SELECT count() AS count FROM qn_text WHERE text @0@ $term_0 GROUP ALL;"
+            "SELECT count() AS count FROM qn_text WHERE text @0@ $term_1 GROUP ALL;");
+  SearchFilter f;
+  f.kinds = {model::NodeKind::note};
+  f.scopes = {model::Scope::profile()};
+  EXPECT_EQ(lexical_search_text({0, 1}, text_row_clauses(f)),
+            "SELECT node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_0 AND kind IN $kinds AND scope "
+            "IN $scopes ORDER BY score DESC, node ASC LIMIT $limit;"
+            "SELECT node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_1 AND kind IN $kinds AND scope "
+            "IN $scopes ORDER BY score DESC, node ASC LIMIT $limit;");
+  EXPECT_EQ(lexical_search_text({1}, ""),
+            "SELECT node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_1 ORDER BY score DESC, node ASC "
+            "LIMIT $limit;");
+}
+
+class LexicalSearchTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    auto opened = open_store();
+    ASSERT_TRUE(opened) << opened.error();
+    store_.emplace(std::move(*opened));
+  }
+  void TearDown() override {
+    if (store_) EXPECT_TRUE(store_->close());
+  }
+
+  // A node row and its text row.
+  model::Node indexed(const std::string& body, const NodeShape& shape = {}) {
+    model::Node node = stored_node(*store_, shape);
+    auto written = store_->upsert_text(text_document(node, "", body));
+    EXPECT_TRUE(written) << written.error();
+    return node;
+  }
+
+  std::vector<ports::Hit> search(std::string_view query, std::uint64_t limit = 10,
+                                 const ports::NodeFilter& filter = {}) {
+    auto hits = store_->search_text(query, filter, limit);
+    EXPECT_TRUE(hits) << hits.error();
+    return hits ? *hits : std::vector<ports::Hit>{};
+  }
+
+  static std::vector<std::string> ids_of(std::vector<const model::Node*> nodes) {
+    std::vector<std::string> out;
+    for (const model::Node* n : nodes) out.push_back(n->header.id.as_str());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  std::optional<MemoryStore> store_;
+};
+
+TEST_F(LexicalSearchTest, BlankQueryOrZeroLimitRunsNothing) {
+  ASSERT_TRUE(store_->close());
+  // The store is closed: any statement would fail.
+  for (std::string_view query : {"", "   ", "\t\n ", "\u00a0\u2003"}) {
+    auto hits = store_->search_text(query, {}, 10);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_TRUE(hits->empty());
+  }
+  auto zero = store_->search_text("mot", {}, 0);
+  ASSERT_TRUE(zero) << zero.error();
+  EXPECT_TRUE(zero->empty());
+  auto runs = store_->search_text("mot", {}, 1);
+  ASSERT_FALSE(runs);
+  EXPECT_EQ(runs.error().to_string(), "magasin : magasin fermé");
+  store_.reset();
+}
+
+TEST_F(LexicalSearchTest, NothingToFind) {
+  EXPECT_TRUE(search("mot").empty());  // no row at all
+  indexed("quelque chose");
+  EXPECT_TRUE(search("\U0001F600").empty());  // no token
+  EXPECT_TRUE(search("absent").empty());
+}
+
+TEST_F(LexicalSearchTest, IndexFollowsReplaceAndDelete) {
+  const model::Node node = indexed("ancien texte");
+  indexed("autre chose");
+  EXPECT_EQ(hit_ids(search("ancien")), std::vector<std::string>{node.header.id.as_str()});
+  ASSERT_TRUE(store_->upsert_text(text_document(node, "Nouveau", "contenu")));
+  EXPECT_TRUE(search("ancien").empty());
+  EXPECT_EQ(hit_ids(search("nouveau")), std::vector<std::string>{node.header.id.as_str()});
+  ASSERT_TRUE(store_->delete_text(node.header.id));
+  EXPECT_TRUE(search("nouveau").empty());
+}
+
+TEST_F(LexicalSearchTest, RareTermsAreSearchedAlone) {
+  std::vector<const model::Node*> both;
+  std::vector<model::Node> nodes;
+  nodes.reserve(10);
+  for (int i = 0; i < 5; ++i) nodes.push_back(indexed("alpha beta"));
+  nodes.push_back(indexed("beta"));
+  for (int i = 0; i < 4; ++i) nodes.push_back(indexed("delta"));
+  std::vector<const model::Node*> alpha;
+  std::vector<const model::Node*> beta;
+  for (int i = 0; i < 6; ++i) (i < 5 ? alpha : beta).push_back(&nodes[i]);
+  beta.insert(beta.begin(), alpha.begin(), alpha.end());
+
+  // alpha is in 5 rows of 10 (rare), beta in 6 (common): only alpha counts.
+  EXPECT_EQ(sorted(hit_ids(search("beta alpha"))), ids_of(alpha));
+  // Without a rare term every term found is searched.
+  EXPECT_EQ(sorted(hit_ids(search("beta"))), ids_of(beta));
+  EXPECT_EQ(sorted(hit_ids(search("beta absent"))), ids_of(beta));
+}
+
+TEST_F(LexicalSearchTest, ScoresAddUpOverTermsAndRepeatsCountOnce) {
+  const model::Node node = indexed("un deux trois");
+  const auto one = search("un");
+  const auto two = search("deux");
+  const auto both = search("Un DEUX");
+  ASSERT_EQ(one.size(), 1u);
+  ASSERT_EQ(two.size(), 1u);
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both.front().node, node.header.id);
+  EXPECT_EQ(both.front().score, one.front().score + two.front().score);
+  const auto repeated = search("un un un");
+  ASSERT_EQ(repeated.size(), 1u);
+  EXPECT_EQ(repeated.front().score, one.front().score);
+}
+
+TEST_F(LexicalSearchTest, FilterDoesNotChangeWhichTermsAreSearched) {
+  indexed("rare commun", {.kind = model::NodeKind::note});
+  for (int i = 0; i < 3; ++i) indexed("commun", {.kind = model::NodeKind::learning});
+  ports::NodeFilter learning;
+  learning.kind = model::NodeKind::learning;
+  // "rare" is rare in the whole table, so "commun" is not searched even
+  // though no learning row holds "rare".
+  EXPECT_TRUE(search("rare commun", 10, learning).empty());
+  EXPECT_EQ(search("commun", 10, learning).size(), 3u);
+}
+
+TEST_F(LexicalSearchTest, OnlyLiveNodesThatPassTheFilter) {
+  const model::Node live = indexed("cible", {.label = "décision"});
+  indexed("cible", {.label = "décision", .tombstoned = true});
+  const model::Node revoked = indexed("cible", {.status = model::NodeStatus::revoked, .label = "décision"});
+  indexed("cible", {.rights = model::Rights::retained_only({model::Scope::profile()})});
+  const model::Node unlabelled = indexed("cible");
+  const model::Node orphan = make_node();
+  ASSERT_TRUE(store_->upsert_text(text_document(orphan, "cible", "")));
+  for (int i = 0; i < 6; ++i) indexed("remplissage");
+
+  ports::NodeFilter active_applied;
+  active_applied.status = model::NodeStatus::active;
+  active_applied.right = ports::RightKind::applied;
+  EXPECT_EQ(sorted(hit_ids(search("cible", 10, active_applied))), ids_of({&live, &unlabelled}));
+
+  SearchFilter labelled;
+  labelled.labels = {"décision"};
+  labelled.excluded = {unlabelled.header.id};
+  auto hits = lexical_search(*store_, "cible", labelled, 10);
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_EQ(sorted(hit_ids(*hits)), ids_of({&live, &revoked}));
+}
+
+TEST_F(LexicalSearchTest, EqualScoresComeInIdOrderAndLimitCuts) {
+  std::vector<model::Node> nodes;
+  for (int i = 0; i < 5; ++i) nodes.push_back(indexed("pareil"));
+  std::vector<std::string> ids;
+  for (const model::Node& n : nodes) ids.push_back(n.header.id.as_str());
+  std::sort(ids.begin(), ids.end());
+  const auto all = search("pareil");
+  EXPECT_EQ(hit_ids(all), ids);
+  const auto two = search("pareil", 2);
+  EXPECT_EQ(hit_ids(two), (std::vector<std::string>{ids[0], ids[1]}));
+}
+
+}  // namespace
+}  // namespace qlr::store::test
