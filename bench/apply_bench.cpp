@@ -21,6 +21,7 @@
 #include "engine/client/client.h"
 #include "model/embedding.h"
 #include "platform/env.h"
+#include "platform/thread.h"
 #include "ports/archived_store.h"
 #include "ports/node_records.h"
 #include "ports/search_index.h"
@@ -288,3 +289,15 @@ void BM_StoreOperations(benchmark::State& state) {
 BENCHMARK(BM_StoreOperations)->DenseRange(0, 4)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+
+// The shipped program runs its commands on a thread with a big stack, where
+// the engine runs each query in place; the measurements do the same.
+int main(int argc, char** argv) {
+  auto runner = qlr::platform::Thread::start("bench", qlr::platform::kBigStackBytes, [&] {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  });
+  if (!runner) return 1;
+  return runner->join() ? 0 : 1;
+}

@@ -11,6 +11,7 @@
 //   top10_agree  share of queries whose whole top 10 agrees
 //   top10_hits   mean share of one top 10 that agrees
 //   score_equal  (engine only) share of returned scores equal to the reference
+//   matches      mean number of documents that hold both terms of a query
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/big_stack_main.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
@@ -103,8 +105,9 @@ struct Corpus {
     }
     avgdl = static_cast<float>(total) / static_cast<float>(n);
     // Mid-frequency terms (a few percent down to a tenth of a percent of the
-    // documents), so that most AND queries match some tens of documents.
-    std::uniform_int_distribution<int> pick(20, 2000);
+    // documents at 50,000), so that most AND queries match some documents;
+    // a smaller corpus draws from fewer, more frequent terms.
+    std::uniform_int_distribution<int> pick(20, std::max(100, static_cast<int>(2000LL * n / 50000)));
     while (queries.size() < kQueries) {
       int a = pick(rng), b = pick(rng);
       if (a != b) queries.emplace_back(a, b);
@@ -305,7 +308,7 @@ S& indexed() {
 // ---- agreement with the reference ranking ----
 
 struct Agreement {
-  double whole = 0, hits = 0, scores = 0;
+  double whole = 0, hits = 0, scores = 0, matches = 0;
 };
 
 Agreement agreement(const std::vector<std::vector<std::pair<float, uint32_t>>>& tops, bool compare_scores) {
@@ -314,6 +317,7 @@ Agreement agreement(const std::vector<std::vector<std::pair<float, uint32_t>>>& 
   size_t returned = 0;
   for (size_t q = 0; q < tops.size(); ++q) {
     auto ref = c.reference(q);
+    a.matches += static_cast<double>(ref.size());
     const size_t k = std::min<size_t>(kTop, ref.size());
     std::unordered_map<uint32_t, float> score;
     for (auto [s, d] : ref) score[d] = s;
@@ -331,6 +335,7 @@ Agreement agreement(const std::vector<std::vector<std::pair<float, uint32_t>>>& 
   }
   a.whole /= static_cast<double>(tops.size());
   a.hits /= static_cast<double>(tops.size());
+  a.matches /= static_cast<double>(tops.size());
   a.scores = returned ? a.scores / static_cast<double>(returned) : 1.0;
   return a;
 }
@@ -343,6 +348,7 @@ void run_queries(benchmark::State& st, F top, bool compare_scores) {
   const Agreement a = agreement(tops, compare_scores);
   st.counters["top10_agree"] = a.whole;
   st.counters["top10_hits"] = a.hits;
+  st.counters["matches"] = a.matches;
   if (compare_scores) st.counters["score_equal"] = a.scores;
   st.counters["queries"] = benchmark::Counter(kQueries * static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
 }
@@ -392,3 +398,5 @@ BENCHMARK(BM_QueryFts5)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitio
 BENCHMARK(BM_QueryXapian)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) { return qlr::bench::big_stack_main(argc, argv); }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -48,6 +49,19 @@ const Workload& workload(size_t n) {
   auto& w = cache[n];
   if (!w) w = std::make_unique<Workload>(n);
   return *w;
+}
+
+// Resident memory of the process, from /proc/self/status.
+double rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmRSS:") {
+      double kib = 0;
+      status >> kib;
+      return kib / 1024;
+    }
+  return 0;
 }
 
 // ---- the two engines behind one small interface ----
@@ -150,10 +164,13 @@ void BM_Put(benchmark::State& state) {
   const Workload& w = workload(n);
   for (auto _ : state) {
     state.PauseTiming();
+    const double before = rss_mib();
     auto engine = std::make_unique<E>();
     state.ResumeTiming();
     for (size_t i = 0; i < n; i += kBatch) engine->put_batch(w, i, std::min(n, i + kBatch), sync);
     state.PauseTiming();
+    // What the engine holds resident once the puts are done.
+    state.counters["rss_MiB"] = rss_mib() - before;
     engine.reset();
     state.ResumeTiming();
   }

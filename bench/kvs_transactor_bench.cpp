@@ -47,6 +47,14 @@ const std::vector<Key>& keys() {
   return k;
 }
 
+// Keys the put+commit cases add, outside the scanned range: however many
+// iterations each engine runs, the scans read the same 100k keys.
+Key make_put_key(uint64_t i) {
+  char k[24];
+  std::snprintf(k, sizeof k, "/p%016llx", static_cast<unsigned long long>(i));
+  return Key(k, k + 18);
+}
+
 Val value() { return Val(kValueSize, 'v'); }
 
 const KeyRange kAll{{'/', 'b'}, {'/', 'c'}};
@@ -133,7 +141,7 @@ void BM_PutCommit_RawRocksdb(benchmark::State& state) {
   Val v = value();
   for (auto _ : state) {
     std::unique_ptr<rocksdb::Transaction> t(r.db->BeginTransaction(w, to));
-    (void)t->Put(slice(make_key(rng() ^ 1)), slice(v));
+    (void)t->Put(slice(make_put_key(rng() ^ 1)), slice(v));
     if (!t->Commit().ok()) state.SkipWithError("commit failed");
   }
 }
@@ -143,7 +151,7 @@ void put_ours(benchmark::State& state, Ours& o) {
   const bool sync = state.range(0) != 0;
   for (auto _ : state) {
     auto tx = o.begin(true, sync);
-    (void)tx.set(make_key(rng()), value());
+    (void)tx.set(make_put_key(rng()), value());
     if (!tx.commit()) state.SkipWithError("commit failed");
   }
 }

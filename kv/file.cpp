@@ -79,13 +79,6 @@ Result<void, SystemError> sync_fd(int fd) {
   return {};
 }
 
-Result<void, SystemError> sync_data_fd(int fd) {
-  if (take(g_fail_syncs)) return fail(SystemError::from_errno(EIO));
-  if (g_skip_syncs) return {};
-  if (::fdatasync(fd) != 0) return fail(SystemError::from_errno(errno));
-  return {};
-}
-
 Result<std::vector<std::string>, SystemError> list_non_dirs(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return fail(SystemError::from_errno(errno));

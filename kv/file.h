@@ -31,9 +31,6 @@ class Fd {
 Result<Fd, SystemError> open_file(const std::string& path, int flags, unsigned mode = 0644);
 Result<void, SystemError> write_all(int fd, std::string_view data);
 Result<void, SystemError> sync_fd(int fd);
-// Flushes a file's data and what reading it back needs (its size), not its
-// times: enough for an append-only log, and one disk write fewer per flush.
-Result<void, SystemError> sync_data_fd(int fd);
 // Flushes a folder's entries, so a file created or renamed in it survives a
 // power cut along with the data already synced into it.
 Result<void, SystemError> sync_dir(const std::string& dir);

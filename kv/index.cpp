@@ -4,10 +4,10 @@
 
 namespace qlr::kv {
 
-// Nodes of a B+-tree: leaves hold the entries in key order, inner nodes the
-// children with the smallest key of each (but the first) as separators.
-// Wide nodes keep a lookup to a few cache misses and a scan to one per
-// leaf rather than one per entry.
+// Nodes of a B+-tree: leaves hold the entries in key order, inner nodes their
+// children, each but the first with a separator above every key to its left
+// and at most its own smallest. Wide nodes keep a lookup to a few cache
+// misses, and a scan to one per leaf rather than one per entry.
 struct IndexTree::Node {
   static constexpr uint32_t kMax = 32;
   bool leaf = true;
@@ -29,7 +29,7 @@ struct Leaf : Node {
 };
 
 struct Inner : Node {
-  std::string sep[kMax];  // sep[i]: every key under child i is >= it (i > 0)
+  std::string sep[kMax];  // sep[i] (i > 0): keys under child i are >= it, those before it below
   NodePtr child[kMax];
 };
 
@@ -151,8 +151,15 @@ std::shared_ptr<Leaf> split_leaf(Leaf& l, Split& out) {
   r->empty = l.empty >> h;
   l.n = h;
   l.empty &= (1u << h) - 1;
-  out.sep = r->e[0]->key;
-  out.prefix = r->prefix[0];
+  // The shortest start of the right half's first key that still sorts after
+  // the left half's last: separators are copied with their nodes, and short
+  // ones stay inside the string without an allocation.
+  const std::string& first = r->e[0]->key;
+  const std::string& last = l.e[h - 1]->key;
+  size_t common = 0;
+  while (common < last.size() && first[common] == last[common]) ++common;
+  out.sep = first.substr(0, common + 1);
+  out.prefix = key_prefix(out.sep);
   return r;
 }
 
@@ -191,7 +198,9 @@ NodePtr upsert_in(const NodePtr& n, uint64_t prefix, std::string_view key, const
       split.emplace();
       auto r = split_leaf(*m, *split);
       split->right = r;
-      if (i > m->n) {
+      // The separator may fall short of the right half's first key: a key
+      // between them belongs on the right.
+      if (compare(prefix, key, split->prefix, [&] { return std::string_view(split->sep); }) >= 0) {
         i -= m->n;
         target = r;
       }

@@ -339,7 +339,7 @@ const char* Segment::mapped(uint64_t offset, size_t n) const {
 Result<void, LogError> Segment::sync() {
   if (closed_) return fail(LogError::io(IoKind::Other, "Segment is closed"));
   if (writer_.valid())
-    if (auto r = sync_data_fd(writer_.get()); !r) return fail(LogError::io(r.error()));
+    if (auto r = sync_fd(writer_.get()); !r) return fail(LogError::io(r.error()));
   return {};
 }
 

@@ -6,8 +6,8 @@ using K = StoreError::Kind;
 
 namespace {
 
-constexpr int kNearAhead = 3;  // values fetched this many entries ahead
-constexpr int kFarAhead = 8;   // entries fetched this many ahead
+constexpr int kNearAhead = 6;  // values fetched this many entries ahead
+constexpr int kFarAhead = 16;  // entries fetched this many ahead
 
 void prefetch_lines(const void* p, size_t n) {
   const char* c = static_cast<const char*>(p);

@@ -100,9 +100,9 @@ class ScanIterator {
   bool record_reads_ = false;
   bool has_snapshot_ = false;
   ValueReader values_;
-  // Walks a few entries ahead of snap_, fetching what the scan reads next:
-  // the walk itself is a chain of cache misses, the entries and values
-  // hanging off it need not be.
+  // Walk a few entries ahead of snap_, fetching what the scan reads next:
+  // entries and their values lie scattered in memory and in the log, and
+  // asking for them early overlaps the waits.
   IndexTree::Cursor near_, far_;
   const Version* pick(const IndexEntry& e) const;
   void start_lookahead();

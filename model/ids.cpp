@@ -205,7 +205,7 @@ constexpr std::array<std::string_view, StreamId::kKindCount> kKindNames{"session
                                                                         "maintenance",
                                                                         "projection"};
 
-constexpr std::array<std::string_view, 3> kBlobFields{"hash", "bytes", "media_type"};
+constexpr std::array<std::string_view, 3> kBlobIdFields{"hash", "bytes", "media_type"};
 
 }  // namespace
 
@@ -249,7 +249,7 @@ json::Value to_json(const BlobRef& blob) {
 }
 
 DecodeStatus from_json(const json::Value& v, BlobRef& out) {
-  auto r = QLR_TRY(serde::RecordReader::open(v, "BlobRef", kBlobFields));
+  auto r = QLR_TRY(serde::RecordReader::open(v, "BlobRef", kBlobIdFields));
   BlobRef blob;
   QLR_TRY_VOID(serde::req(r, 0, blob.hash));
   QLR_TRY_VOID(serde::req(r, 1, blob.bytes));

@@ -8,12 +8,12 @@ namespace qlr::model {
 
 namespace {
 
-struct KindInfo {
+struct NodeKindInfo {
   std::string_view name;
   uint64_t inline_limit;
 };
 
-constexpr std::array<KindInfo, 17> kNodeKinds{{
+constexpr std::array<NodeKindInfo, 17> kNodeKinds{{
     {"workspace", 4096},
     {"subject", 4096},
     {"session", 4096},

@@ -8,7 +8,7 @@ namespace qlr::model {
 
 namespace {
 
-constexpr std::array<std::string_view, 17> kKindNames{
+constexpr std::array<std::string_view, 17> kNodeKindNames{
     "workspace",  "subject",  "session",       "turn",      "note",      "synthesis",
     "episode",    "learning", "knowledge",     "document",  "source",    "agent",
     "automation", "work",     "configuration", "objective", "workstream"};
@@ -46,7 +46,7 @@ json::Value to_json(NodeKind kind) { return json::Value(as_str(kind)); }
 json::Value to_json(NodeStatus status) { return json::Value(as_str(status)); }
 
 DecodeStatus from_json(const json::Value& v, NodeKind& out) {
-  auto i = QLR_TRY(serde::read_enum(v, "NodeKind", kKindNames, {.index = true}));
+  auto i = QLR_TRY(serde::read_enum(v, "NodeKind", kNodeKindNames, {.index = true}));
   out = static_cast<NodeKind>(i);
   return {};
 }

@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 7> kActorUnits{
     "Actor::Person", "Actor::Assistant",     "Actor::Tool",       "Actor::System",
     "Actor::Worker", "Actor::ExternalAgent", "Actor::DerivedTask"};
 constexpr std::array<std::string_view, 3> kEvidenceKinds{"event", "node", "relation"};
-constexpr std::array<std::string_view, 2> kEventFields{"stream", "sequence"};
+constexpr std::array<std::string_view, 2> kEventRefFields{"stream", "sequence"};
 constexpr std::array<std::string_view, 1> kIdField{"id"};
 constexpr std::array<std::string_view, 7> kProvenanceFields{
     "source_kind", "source_id", "actor", "basis", "captured_at", "content_hash", "evidence"};
@@ -135,7 +135,7 @@ DecodeStatus evidence_fields(const serde::RecordReader& r, size_t variant, Evide
 }
 
 serde::Names evidence_field_names(size_t variant) {
-  if (variant == 0) return kEventFields;
+  if (variant == 0) return kEventRefFields;
   return kIdField;
 }
 

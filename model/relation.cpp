@@ -42,12 +42,12 @@ constexpr std::array<std::string_view, kRelationTypeCount> kTypeNames{
     "documents",
     "applies_to",
     "possible_duplicate"};
-constexpr std::array<std::string_view, 4> kStatusNames{"proposed", "validated", "rejected",
+constexpr std::array<std::string_view, 4> kRelationStatusNames{"proposed", "validated", "rejected",
                                                        "resolved"};
 constexpr std::array<std::string_view, 4> kCreatorNames{"person", "worker", "resonance", "system"};
 constexpr std::array<std::string_view, 4> kCreatorUnits{
     "CreatedBy::Person", "CreatedBy::Worker", "CreatedBy::Resonance", "CreatedBy::System"};
-constexpr std::array<std::string_view, 3> kChangeNames{"set_status", "confirm", "set_confidence"};
+constexpr std::array<std::string_view, 3> kRelationChangeNames{"set_status", "confirm", "set_confidence"};
 constexpr std::array<std::string_view, 3> kKeyFields{"from", "to", "kind"};
 constexpr std::array<std::string_view, 9> kRelationFields{
     "id",         "key",        "status",     "confidence",
@@ -57,7 +57,7 @@ constexpr std::array<std::string_view, 9> kRelationFields{
 }  // namespace
 
 std::string_view as_str(RelationType type) { return kTypeNames[static_cast<size_t>(type)]; }
-std::string_view as_str(RelationStatus status) { return kStatusNames[static_cast<size_t>(status)]; }
+std::string_view as_str(RelationStatus status) { return kRelationStatusNames[static_cast<size_t>(status)]; }
 bool is_decided(RelationStatus status) { return status != RelationStatus::proposed; }
 
 Result<RelationKey> RelationKey::create(NodeId from, NodeId to, RelationType kind) {
@@ -122,7 +122,7 @@ DecodeStatus from_json(const json::Value& v, RelationType& out) {
 }
 
 DecodeStatus from_json(const json::Value& v, RelationStatus& out) {
-  auto i = QLR_TRY(serde::read_enum(v, "RelationStatus", kStatusNames, {.null_object = true}));
+  auto i = QLR_TRY(serde::read_enum(v, "RelationStatus", kRelationStatusNames, {.null_object = true}));
   out = static_cast<RelationStatus>(i);
   return {};
 }
@@ -200,7 +200,7 @@ DecodeStatus from_json(const json::Value& v, Relation& out) {
 
 json::Value to_json(const RelationChange& change) {
   serde::ObjectWriter w;
-  w.put("change", json::Value(kChangeNames[change.v_.index()]));
+  w.put("change", json::Value(kRelationChangeNames[change.v_.index()]));
   switch (change.type()) {
     case RelationChange::Type::set_status: {
       const auto& s = std::get<0>(change.v_);

@@ -10,7 +10,7 @@ namespace qlr::model {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kFields{"stream", "through", "state", "taken_at",
+constexpr std::array<std::string_view, 5> kStateRecordFields{"stream", "through", "state", "taken_at",
                                                   "content_hash"};
 
 // Deeper states are refused rather than walked, so a hostile tree cannot
@@ -58,7 +58,7 @@ json::Value to_json(const Snapshot& s) {
 }
 
 DecodeStatus from_json(const json::Value& v, Snapshot& out) {
-  auto r = QLR_TRY(serde::RecordReader::open(v, "Snapshot", kFields));
+  auto r = QLR_TRY(serde::RecordReader::open(v, "Snapshot", kStateRecordFields));
   Snapshot s;
   QLR_TRY_VOID(serde::req(r, 0, s.stream));
   QLR_TRY_VOID(serde::req(r, 1, s.through));

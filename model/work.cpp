@@ -9,16 +9,16 @@ namespace qlr::model {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kClassNames{"understanding", "episode",    "learning",
+constexpr std::array<std::string_view, 6> kWorkClassNames{"understanding", "episode",    "learning",
                                                       "orchestration", "automation", "maintenance"};
 constexpr std::array<std::string_view, 4> kGestureNames{"retry", "attach_subject", "check_provider",
                                                         "none"};
 constexpr std::array<std::string_view, 6> kFailureNames{"external_call",       "invalid_output",
                                                         "permanent_invariant", "dependency_missing",
                                                         "guard_expired",       "lease_lost"};
-constexpr std::array<std::string_view, 6> kStatusNames{"pending",   "running", "waiting",
+constexpr std::array<std::string_view, 6> kWorkStatusNames{"pending",   "running", "waiting",
                                                        "completed", "failed",  "cancelled"};
-constexpr std::array<std::string_view, 3> kKeyFields{"kind", "input", "revision"};
+constexpr std::array<std::string_view, 3> kWorkKeyFields{"kind", "input", "revision"};
 constexpr std::array<std::string_view, 2> kLeaseFields{"owner", "until"};
 constexpr std::array<std::string_view, 3> kPredicateFields{"event_name", "attributes",
                                                            "alternatives"};
@@ -40,7 +40,7 @@ Result<WorkKey> WorkKey::create(WorkKind kind, std::string input, uint32_t revis
   return WorkKey{std::move(kind), std::move(input), revision};
 }
 
-std::string_view as_str(WorkClass c) { return kClassNames[static_cast<size_t>(c)]; }
+std::string_view as_str(WorkClass c) { return kWorkClassNames[static_cast<size_t>(c)]; }
 
 uint32_t failure_budget(WorkClass c) {
   switch (c) {
@@ -59,7 +59,7 @@ bool is_retryable(FailureClass c) {
   return c == FailureClass::external_call || c == FailureClass::invalid_output;
 }
 
-std::string_view as_str(WorkStatus s) { return kStatusNames[static_cast<size_t>(s)]; }
+std::string_view as_str(WorkStatus s) { return kWorkStatusNames[static_cast<size_t>(s)]; }
 
 bool WorkState::is_terminal() const {
   const WorkStatus s = status();
@@ -86,7 +86,7 @@ json::Value to_json(const WorkKey& key) {
 }
 
 DecodeStatus from_json(const json::Value& v, WorkKey& out) {
-  auto r = QLR_TRY(serde::RecordReader::open(v, "WorkKey", kKeyFields));
+  auto r = QLR_TRY(serde::RecordReader::open(v, "WorkKey", kWorkKeyFields));
   WorkKey key;
   QLR_TRY_VOID(serde::req(r, 0, key.kind));
   QLR_TRY_VOID(serde::req(r, 1, key.input));
@@ -100,7 +100,7 @@ json::Value to_json(Gesture g) { return json::Value(kGestureNames[static_cast<si
 json::Value to_json(FailureClass c) { return json::Value(as_str(c)); }
 
 DecodeStatus from_json(const json::Value& v, WorkClass& out) {
-  out = static_cast<WorkClass>(QLR_TRY(serde::read_enum(v, "WorkClass", kClassNames)));
+  out = static_cast<WorkClass>(QLR_TRY(serde::read_enum(v, "WorkClass", kWorkClassNames)));
   return {};
 }
 
@@ -203,7 +203,7 @@ json::Value to_json(const WorkState& state) {
 
 DecodeStatus from_json(const json::Value& v, WorkState& out) {
   const auto status =
-      static_cast<WorkStatus>(QLR_TRY(serde::read_internal_tag(v, "WorkState", "state", kStatusNames)));
+      static_cast<WorkStatus>(QLR_TRY(serde::read_internal_tag(v, "WorkState", "state", kWorkStatusNames)));
   static constexpr std::array<std::string_view, 1> kLease{"lease"};
   static constexpr std::array<std::string_view, 1> kWait{"wait"};
   static constexpr std::array<std::string_view, 2> kFailed{"class", "cause"};

@@ -2,16 +2,6 @@
 
 namespace qlr::platform {
 
-namespace {
-
-// Floor division for the era split; the divisor is always positive here.
-constexpr int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && a < 0) ? q - 1 : q;
-}
-
-}  // namespace
-
 bool is_leap_year(int64_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }

@@ -18,6 +18,12 @@ struct CivilDate {
 // Weekday numbering follows ISO 8601: Monday = 1 .. Sunday = 7.
 enum class Weekday : unsigned { monday = 1, tuesday, wednesday, thursday, friday, saturday, sunday };
 
+// Division rounding toward negative infinity.
+[[nodiscard]] constexpr int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 [[nodiscard]] bool is_leap_year(int64_t year);
 // 28..31; month must be 1..12.
 [[nodiscard]] unsigned days_in_month(int64_t year, unsigned month);

@@ -8,8 +8,6 @@
 
 namespace qlr::platform {
 
-namespace {
-
 std::string u128_text(unsigned __int128 v) {
   if (v == 0) return "0";
   std::string out;
@@ -19,6 +17,8 @@ std::string u128_text(unsigned __int128 v) {
   }
   return out;
 }
+
+namespace {
 
 std::string i128_text(__int128 v) {
   if (v >= 0) return u128_text(static_cast<unsigned __int128>(v));

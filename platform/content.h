@@ -142,4 +142,7 @@ struct ContentField {
   friend bool operator==(const ContentField&, const ContentField&) = default;
 };
 
+// Decimal digits of an unsigned 128-bit number.
+[[nodiscard]] std::string u128_text(unsigned __int128 v);
+
 }  // namespace qlr::platform

@@ -11,15 +11,6 @@ namespace {
 
 std::string backquoted(std::string_view s) { return "`" + std::string(s) + "`"; }
 
-std::string u128_text(unsigned __int128 v) {
-  std::string out;
-  do {
-    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  } while (v);
-  return out;
-}
-
 std::string number_text(const ContentNumber& n) {
   if (n.is_float()) return float_text(n.f);
   if (n.is_unsigned()) return u128_text(n.u);

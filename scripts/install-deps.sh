@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build and the tests need; with --bench,
+# also the libraries only the benchmarks compare with (their peers).
 # Idempotent: when everything is present it touches nothing.
 set -euo pipefail
 
@@ -12,6 +13,10 @@ PACKAGES=(
   libbenchmark-dev
   libstemmer-dev libicu-dev
 )
+BENCH_PACKAGES=(
+  libxapian-dev libhnswlib-dev
+)
+if [ "${1:-}" = "--bench" ]; then PACKAGES+=("${BENCH_PACKAGES[@]}"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

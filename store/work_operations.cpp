@@ -56,7 +56,7 @@ model::DecodeStatus from_json(const json::Value& value, Candidate& out) {
   return model::serde::req(reader, 0, out.record);
 }
 
-PortError decode_failure(json::DecodeError&& error) { return PortError::store(std::move(error.message)); }
+PortError work_decode_failure(json::DecodeError&& error) { return PortError::store(std::move(error.message)); }
 
 // The creation event's payload: the new id, the key, the class, the aggregate.
 json::Value enqueued_payload(const model::Work& work) {
@@ -135,7 +135,7 @@ ports::Result<std::optional<model::Work>> MemoryStore::claim(const ports::ClaimR
     if (results.empty()) return fail(PortError::store("candidats absents"));
     std::vector<Candidate> rows;
     if (auto decoded = model::serde::from_json(results.back(), rows); !decoded) {
-      return fail(decode_failure(std::move(decoded).error()));
+      return fail(work_decode_failure(std::move(decoded).error()));
     }
     const bool short_page = rows.size() < kClaimPageRows;
 
@@ -189,7 +189,7 @@ ports::Result<std::optional<platform::UtcTime>> MemoryStore::next_deadline() {
   if (results.empty()) return fail(PortError::store("échéances absentes"));
   std::vector<platform::UtcTime> deadlines;
   if (auto decoded = model::serde::from_json(results.back(), deadlines); !decoded) {
-    return fail(decode_failure(std::move(decoded).error()));
+    return fail(work_decode_failure(std::move(decoded).error()));
   }
   if (deadlines.empty()) return std::optional<platform::UtcTime>();
   return std::optional<platform::UtcTime>(deadlines.front());

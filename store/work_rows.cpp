@@ -37,7 +37,7 @@ constexpr std::string_view kReleaseBusyMark =
 // The largest signed span of the date arithmetic: 9223372036854775807 ms.
 constexpr std::uint64_t kMaxSpanSeconds = 9223372036854775ULL;
 constexpr std::uint32_t kMaxSpanNanos = 807000000U;
-constexpr std::uint32_t kNanosPerSecond = 1000000000U;
+constexpr std::uint32_t kWorkNanosPerSecond = 1000000000U;
 
 Value busy_id_of(const model::Work& work) { return record_id(kWorkBusyTable, work.aggregate.key()); }
 
@@ -186,14 +186,14 @@ ports::Result<WorkOrderKey> parse_work_cursor(std::string_view text) {
       !model::serde::from_json(parts[2], key.id)) {
     return fail(invalid);
   }
-  if (key.nanos >= kNanosPerSecond) return fail(PortError::store("nanos du curseur invalides"));
+  if (key.nanos >= kWorkNanosPerSecond) return fail(PortError::store("nanos du curseur invalides"));
   return key;
 }
 
 ports::Result<platform::UtcTime> lease_until(platform::UtcTime now, LeaseSpan span) {
   // Whole seconds first: nanoseconds of a second or more carry over.
-  const std::uint64_t carried = span.nanos / kNanosPerSecond;
-  const std::uint32_t nanos = span.nanos % kNanosPerSecond;
+  const std::uint64_t carried = span.nanos / kWorkNanosPerSecond;
+  const std::uint32_t nanos = span.nanos % kWorkNanosPerSecond;
   if (span.seconds > kMaxSpanSeconds || carried > kMaxSpanSeconds - span.seconds) {
     return fail(ports::from_duration_range_error());
   }

@@ -6,10 +6,9 @@
 //   vql-run [--endpoint ...] [OPTIONS] --check FILE.vql
 //
 // OPTIONS: --allow-experimental all|NAME[,NAME...] (record_references,
-// bearer_access, define_api) allows experimental syntax; --realtime lets
-// the session register live queries. A file whose first line reads
-// "-- vql-run: OPTIONS" runs with those options as well, so that a test
-// case carries what it needs.
+// bearer_access, define_api) allows experimental syntax. A file whose
+// first line reads "-- vql-run: OPTIONS" runs with those options as well,
+// so that a test case carries what it needs.
 //
 // Each response prints "OK " and the result's compact text, or "ERR " and
 // the error's message; nothing else goes to the standard output. The exit
@@ -37,13 +36,12 @@ using namespace qlr::engine;
 
 int usage() {
   std::cerr << "usage: vql-run [--endpoint memory|veldrinkv://DIR|rocksdb://DIR]"
-               " [--allow-experimental all|NAME[,NAME...]] [--realtime] [--check] FILE|-\n";
+               " [--allow-experimental all|NAME[,NAME...]] [--check] FILE|-\n";
   return 1;
 }
 
 struct RunOptions {
   std::optional<cnf::Targets<cnf::ExperimentalTarget>> experimental;
-  bool realtime = false;
 };
 
 std::optional<cnf::Targets<cnf::ExperimentalTarget>> experimental_targets(const std::string& list) {
@@ -66,13 +64,9 @@ std::optional<cnf::Targets<cnf::ExperimentalTarget>> experimental_targets(const 
   return cnf::Targets<cnf::ExperimentalTarget>::some(std::move(targets));
 }
 
-// Takes the run options at args[i] (and its value); false when args[i] is
+// Takes the run option at args[i] (and its value); false when args[i] is
 // not one or its value is wrong.
 bool take_run_option(const std::vector<std::string>& args, size_t& i, RunOptions& opts) {
-  if (args[i] == "--realtime") {
-    opts.realtime = true;
-    return true;
-  }
   if (args[i] == "--allow-experimental" && i + 1 < args.size()) {
     auto targets = experimental_targets(args[++i]);
     if (!targets) return false;
@@ -146,9 +140,9 @@ std::string one_line(const std::string& message) {
   return out;
 }
 
-std::string run_query(const kvs::KvDatastore& ds, const std::string& text, bool realtime) {
+std::string run_query(const kvs::KvDatastore& ds, const std::string& text) {
   exe::install_seams();
-  dbs::Session session = dbs::Session::owner().with_ns("test").with_db("test").with_realtime(realtime);
+  dbs::Session session = dbs::Session::owner().with_ns("test").with_db("test");
   std::string out;
   auto responses = exe::execute(ds, text, session, std::nullopt);
   if (!responses) return "ERR " + one_line(responses.error().message()) + "\n";
@@ -234,7 +228,7 @@ int main(int argc, char** argv) {
       caps.allow_experimental = *opts.experimental;
       ds = std::move(ds).with_capability_set(std::move(caps));
     }
-    output = run_query(ds, *text, opts.realtime);
+    output = run_query(ds, *text);
     (void)ds.shutdown();
   }
   if (!check) {

@@ -242,3 +242,5 @@ std::optional<EngineResult<Value>> run_async(std::string_view name, std::vector<
 }
 
 }  // namespace qlr::engine::fnc
+
+#undef QLR_LIBRARY_ROW

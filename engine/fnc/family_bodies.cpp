@@ -13,12 +13,12 @@ namespace qlr::engine::fnc {
 
 namespace {
 
-struct Route {
+struct FamilyRoute {
   std::string_view name;
   SyncBody body;
 };
 
-constexpr Route kRoutes[] = {
+constexpr FamilyRoute kFamilyRoutes[] = {
     {"array::add", array::add},
     {"array::at", array::at},
     {"array::boolean_and", array::boolean_and},
@@ -76,7 +76,7 @@ constexpr Route kRoutes[] = {
 }  // namespace
 
 SyncBody find_family_body(std::string_view builtin) {
-  for (const Route& r : kRoutes) {
+  for (const FamilyRoute& r : kFamilyRoutes) {
     if (r.name == builtin) return r.body;
   }
   return nullptr;

@@ -214,7 +214,7 @@ Number mode_of(const Numbers& v) {
   return *best;
 }
 
-const Route kRoutes[] = {
+const Route kMathRoutes[] = {
     QLR_FNC_ROUTE("math::abs", {
       const Number n = QLR_FNC_ARG1(arg::Num);
       switch (n.kind()) {
@@ -402,6 +402,6 @@ const Route kRoutes[] = {
 
 }  // namespace
 
-std::span<const Route> math_routes() { return kRoutes; }
+std::span<const Route> math_routes() { return kMathRoutes; }
 
 }  // namespace qlr::engine::fnc

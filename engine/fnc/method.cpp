@@ -25,24 +25,24 @@ namespace {
 
 using sql::Value;
 using sql::ValueKind;
-using Table = std::unordered_map<std::string, std::string>;
+using MethodTable = std::unordered_map<std::string, std::string>;
 
-Table prefixed(std::initializer_list<std::string_view> names, std::string_view prefix) {
-  Table t;
+MethodTable prefixed(std::initializer_list<std::string_view> names, std::string_view prefix) {
+  MethodTable t;
   for (std::string_view n : names) t.emplace(std::string(n), std::string(prefix) + std::string(n));
   return t;
 }
 
-const Table& number_table() {
-  static const Table t = prefixed({"abs", "acos", "acot", "asin", "atan", "ceil", "cos", "cot", "deg2rad", "floor",
+const MethodTable& number_table() {
+  static const MethodTable t = prefixed({"abs", "acos", "acot", "asin", "atan", "ceil", "cos", "cot", "deg2rad", "floor",
                                    "ln", "log", "log10", "log2", "rad2deg", "round", "sign", "sin", "tan"},
                                   "math::");
   return t;
 }
 
-const Table& string_table() {
-  static const Table t = [] {
-    Table m = prefixed({"concat", "contains", "ends_with", "join", "len", "lowercase", "matches", "repeat",
+const MethodTable& string_table() {
+  static const MethodTable t = [] {
+    MethodTable m = prefixed({"concat", "contains", "ends_with", "join", "len", "lowercase", "matches", "repeat",
                         "replace", "reverse", "slice", "slug", "split", "starts_with", "trim", "uppercase", "words"},
                        "string::");
     const std::pair<std::string_view, std::string_view> families[] = {
@@ -74,15 +74,15 @@ const Table& string_table() {
   return t;
 }
 
-const Table& duration_table() {
-  static const Table t =
+const MethodTable& duration_table() {
+  static const MethodTable t =
       prefixed({"days", "hours", "micros", "millis", "mins", "nanos", "secs", "weeks", "years"}, "duration::");
   return t;
 }
 
-const Table& datetime_table() {
-  static const Table t = [] {
-    Table m = prefixed({"ceil", "day", "floor", "format", "group", "hour", "micros", "millis", "minute", "month",
+const MethodTable& datetime_table() {
+  static const MethodTable t = [] {
+    MethodTable m = prefixed({"ceil", "day", "floor", "format", "group", "hour", "micros", "millis", "minute", "month",
                         "nano", "round", "second", "unix", "wday", "week", "yday", "year"},
                        "time::");
     m.emplace("is_leap_year", "time::is::leap_year");
@@ -91,9 +91,9 @@ const Table& datetime_table() {
   return t;
 }
 
-const Table& array_table() {
-  static const Table t = [] {
-    Table m = prefixed(
+const MethodTable& array_table() {
+  static const MethodTable t = [] {
+    MethodTable m = prefixed(
         {"boolean_not", "distinct", "first", "flatten", "group", "is_empty", "last", "len", "max", "min", "pop",
          "reverse", "shuffle", "transpose", "add", "append", "filter", "filter_index", "find", "find_index",
          "index_of", "matches", "prepend", "push", "all", "any", "every", "includes", "some", "sort",
@@ -125,13 +125,13 @@ const Table& array_table() {
   return t;
 }
 
-const Table& object_table() {
-  static const Table t = prefixed({"entries", "is_empty", "keys", "len", "values"}, "object::");
+const MethodTable& object_table() {
+  static const MethodTable t = prefixed({"entries", "is_empty", "keys", "len", "values"}, "object::");
   return t;
 }
 
-const Table& geometry_table() {
-  static const Table t = {
+const MethodTable& geometry_table() {
+  static const MethodTable t = {
       {"area", "geo::area"},           {"bearing", "geo::bearing"},         {"centroid", "geo::centroid"},
       {"distance", "geo::distance"},   {"hash_decode", "geo::hash::decode"}, {"hash_encode", "geo::hash::encode"},
       {"is_valid", "geo::is::valid"},
@@ -139,18 +139,18 @@ const Table& geometry_table() {
   return t;
 }
 
-const Table& bytes_table() {
-  static const Table t = {{"len", "bytes::len"}};
+const MethodTable& bytes_table() {
+  static const MethodTable t = {{"len", "bytes::len"}};
   return t;
 }
 
-const Table& record_table() {
-  static const Table t = prefixed({"exists", "id", "refs", "table", "tb"}, "record::");
+const MethodTable& record_table() {
+  static const MethodTable t = prefixed({"exists", "id", "refs", "table", "tb"}, "record::");
   return t;
 }
 
 // The kind's table, or nullptr for the kinds that have none.
-const Table* table_for(const Value& v) {
+const MethodTable* table_for(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Number: return &number_table();
     case ValueKind::Strand: return &string_table();
@@ -173,7 +173,7 @@ EngineError no_such_method(std::string_view name, const Value& receiver) {
                            "no such method found for the " + std::string(receiver.kind_name()) + " type");
 }
 
-struct Env {
+struct MethodEnv {
   eval::Stk& stk;
   const dbs::FrozenContext& ctx;
   const dbs::Options& opt;
@@ -181,7 +181,7 @@ struct Env {
 };
 
 // chain: the closure called with the receiver alone.
-EngineResult<Value> chain(std::string_view name, std::vector<Value> args, const Env& env) {
+EngineResult<Value> chain(std::string_view name, std::vector<Value> args, const MethodEnv& env) {
   auto [v, closure] = QLR_TRY((from_args<arg::Any, arg::Func>(name, std::move(args))));
   sql::Function f;
   f.kind = sql::Function::Kind::Anonymous;
@@ -192,13 +192,13 @@ EngineResult<Value> chain(std::string_view name, std::vector<Value> args, const 
 }
 
 // The methods of any value, by method name: the builtin each stands for.
-const Table& any_table() {
-  static const Table t = [] {
-    Table m = prefixed({"array", "bool", "bytes", "collection", "datetime", "decimal", "duration", "float",
+const MethodTable& any_table() {
+  static const MethodTable t = [] {
+    MethodTable m = prefixed({"array", "bool", "bytes", "collection", "datetime", "decimal", "duration", "float",
                         "geometry", "int", "line", "multiline", "multipoint", "multipolygon", "none", "null",
                         "number", "object", "point", "polygon", "range", "string", "uuid", "record"},
                        "type::is::");
-    Table renamed;
+    MethodTable renamed;
     for (auto& [k, v] : m) renamed.emplace("is_" + k, v);
     for (std::string_view n : {"array", "bool", "bytes", "datetime", "decimal", "duration", "float", "geometry",
                                "int", "number", "point", "range", "record", "string", "uuid"}) {
@@ -214,8 +214,8 @@ const Table& any_table() {
 }
 
 EngineResult<Value> any_value_method(std::string_view name, const Value& receiver, std::vector<Value> args,
-                                     const Env& env) {
-  const Table& t = any_table();
+                                     const MethodEnv& env) {
+  const MethodTable& t = any_table();
   auto it = t.find(std::string(name));
   if (it == t.end()) return fail(no_such_method(name, receiver));
   if (it->second.empty()) return chain(name, std::move(args), env);
@@ -232,9 +232,9 @@ EngineResult<Value> call_method(std::string_view name, Value receiver, std::vect
   list.reserve(args.size() + 1);
   list.push_back(receiver);
   for (Value& a : args) list.push_back(std::move(a));
-  const Env env{stk, ctx, opt, doc};
+  const MethodEnv env{stk, ctx, opt, doc};
 
-  if (const Table* t = table_for(receiver)) {
+  if (const MethodTable* t = table_for(receiver)) {
     auto it = t->find(std::string(name));
     if (it != t->end()) {
       const std::string& builtin = it->second;

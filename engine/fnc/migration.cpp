@@ -339,12 +339,12 @@ EngineResult<Value> diagnose(Call& c) {
   return Value(std::move(out));
 }
 
-const Route kRoutes[] = {
+const Route kMigrationRoutes[] = {
     Route{"migration::diagnose", diagnose},
 };
 
 }  // namespace
 
-std::span<const Route> migration_routes() { return kRoutes; }
+std::span<const Route> migration_routes() { return kMigrationRoutes; }
 
 }  // namespace qlr::engine::fnc

@@ -9,7 +9,7 @@ namespace {
 
 using sql::Value;
 
-const Route kRoutes[] = {
+const Route kObjectRoutes[] = {
     QLR_FNC_ROUTE("object::entries", {
       sql::Object o = QLR_FNC_ARG1(arg::Obj);
       sql::Array out;
@@ -51,6 +51,6 @@ const Route kRoutes[] = {
 
 }  // namespace
 
-std::span<const Route> object_routes() { return kRoutes; }
+std::span<const Route> object_routes() { return kObjectRoutes; }
 
 }  // namespace qlr::engine::fnc

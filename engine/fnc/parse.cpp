@@ -19,7 +19,7 @@ EngineResult<Value> url_part(Call& c, F&& part) {
 
 Value opt_strand(const std::optional<std::string>& s) { return s ? Value::strand(*s) : Value::none(); }
 
-const Route kRoutes[] = {
+const Route kParseRoutes[] = {
     QLR_FNC_ROUTE("parse::email::host", {
       const std::string text = QLR_FNC_ARG1(arg::Str);
       auto e = url::parse_email(text);
@@ -54,6 +54,6 @@ const Route kRoutes[] = {
 
 }  // namespace
 
-std::span<const Route> parse_routes() { return kRoutes; }
+std::span<const Route> parse_routes() { return kParseRoutes; }
 
 }  // namespace qlr::engine::fnc

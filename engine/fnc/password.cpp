@@ -241,7 +241,7 @@ namespace {
 
 // Hashing runs on the calling thread: evaluation here is synchronous, so no
 // runtime thread is held up by it.
-const Route kRoutes[] = {
+const Route kPasswordRoutes[] = {
     QLR_PASSWORD_ROUTE("crypto::argon2::compare", argon2_compare),
     QLR_PASSWORD_ROUTE("crypto::argon2::generate", argon2_generate),
     QLR_PASSWORD_ROUTE("crypto::bcrypt::compare", bcrypt_compare),
@@ -255,6 +255,6 @@ const Route kRoutes[] = {
 
 }  // namespace
 
-std::span<const Route> password_routes() { return kRoutes; }
+std::span<const Route> password_routes() { return kPasswordRoutes; }
 
 }  // namespace qlr::engine::fnc

@@ -98,7 +98,7 @@ sql::Uuid uuid_v7_at(const sql::Datetime& d) {
   return sql::Uuid(b);
 }
 
-const Route kRoutes[] = {
+const Route kRandRoutes[] = {
     QLR_FNC_ROUTE("rand", {
       QLR_FNC_ARGS();
       return Value(unit_float());
@@ -216,6 +216,6 @@ const Route kRoutes[] = {
 
 }  // namespace
 
-std::span<const Route> rand_routes() { return kRoutes; }
+std::span<const Route> rand_routes() { return kRandRoutes; }
 
 }  // namespace qlr::engine::fnc

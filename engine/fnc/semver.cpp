@@ -158,7 +158,7 @@ void inc(uint64_t& x) {
   if (x != UINT64_MAX) ++x;
 }
 
-const Route kRoutes[] = {
+const Route kSemverRoutes[] = {
     QLR_FNC_ROUTE("string::semver::compare", {
       auto [a, b] = QLR_FNC_ARGS(arg::Str, arg::Str);
       auto l = semver::parse(a);
@@ -191,6 +191,6 @@ const Route kRoutes[] = {
 
 }  // namespace
 
-std::span<const Route> semver_routes() { return kRoutes; }
+std::span<const Route> semver_routes() { return kSemverRoutes; }
 
 }  // namespace qlr::engine::fnc

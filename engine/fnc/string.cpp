@@ -269,7 +269,7 @@ EngineResult<Value> is_record(Call& c) {
   return fail(body_error(c.builtin, "Expected an optional string or table type for the second argument"));
 }
 
-const Route kRoutes[] = {
+const Route kStringRoutes[] = {
     QLR_FNC_ROUTE("string::concat", {
       std::vector<std::string> parts;
       parts.reserve(c.args.size());
@@ -438,6 +438,6 @@ const Route kRoutes[] = {
 
 }  // namespace
 
-std::span<const Route> string_routes() { return kRoutes; }
+std::span<const Route> string_routes() { return kStringRoutes; }
 
 }  // namespace qlr::engine::fnc

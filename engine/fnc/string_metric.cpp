@@ -154,7 +154,7 @@ EngineResult<Value> fuzzy(Call& c) {
   return Value(sql::fuzzy_matcher().score(text::to_lower(s), text::to_lower(p)).value_or(0));
 }
 
-const Route kRoutes[] = {
+const Route kStringMetricRoutes[] = {
     QLR_FNC_ROUTE("string::distance::damerau_levenshtein", {
       return on_chars(c, [](const Chars& a, const Chars& b) { return Value(static_cast<int64_t>(damerau(a, b))); });
     }),
@@ -194,6 +194,6 @@ const Route kRoutes[] = {
 
 }  // namespace
 
-std::span<const Route> string_metric_routes() { return kRoutes; }
+std::span<const Route> string_metric_routes() { return kStringMetricRoutes; }
 
 }  // namespace qlr::engine::fnc

@@ -110,7 +110,7 @@ EngineResult<Value> thing(Call& c) {
   return Value(std::move(t));
 }
 
-const Route kRoutes[] = {
+const Route kTypeRoutes[] = {
     QLR_FNC_ROUTE("count", {
       auto [v] = QLR_FNC_ARGS_OPT(0, arg::Any);
       if (!v) return Value(1);
@@ -186,6 +186,6 @@ const Route kRoutes[] = {
 
 }  // namespace
 
-std::span<const Route> type_routes() { return kRoutes; }
+std::span<const Route> type_routes() { return kTypeRoutes; }
 
 }  // namespace qlr::engine::fnc

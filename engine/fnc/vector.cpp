@@ -36,7 +36,7 @@ EngineResult<Value> wrap(EngineResult<R> r) {
     return wrap(vec::FN(a, b));                            \
   })
 
-const Route kRoutes[] = {
+const Route kVectorRoutes[] = {
     QLR_VEC2("vector::add", vector_add),
     QLR_VEC2("vector::angle", vector_angle),
     QLR_VEC2("vector::cross", vector_cross),
@@ -76,6 +76,6 @@ const Route kRoutes[] = {
 
 }  // namespace
 
-std::span<const Route> vector_routes() { return kRoutes; }
+std::span<const Route> vector_routes() { return kVectorRoutes; }
 
 }  // namespace qlr::engine::fnc

@@ -99,7 +99,7 @@ KeyRange IndexCompactionKey::range() { return {with("/!ic", kNul), with("/!ic", 
 
 namespace {
 
-DecodeResult<platform::Uuid> read_uuid(Reader& r) {
+DecodeResult<platform::Uuid> read_root_uuid(Reader& r) {
   std::string_view b = QLR_TRY(r.bytes());
   if (b.size() != 16)
     return fail(
@@ -121,9 +121,9 @@ DecodeResult<IndexCompactionKey> IndexCompactionKey::read(Reader& r, size_t coun
     *dst = std::string(name);
   }
   QLR_TRY_VOID(el.next());
-  k.first = QLR_TRY(read_uuid(r));
+  k.first = QLR_TRY(read_root_uuid(r));
   QLR_TRY_VOID(el.next());
-  k.second = QLR_TRY(read_uuid(r));
+  k.second = QLR_TRY(read_root_uuid(r));
   return k;
 }
 

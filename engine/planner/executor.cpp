@@ -115,7 +115,10 @@ EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::Froze
   const bool hnsw = ix.index.kind == sql::Index::Kind::Hnsw;
   const sql::Distance dist = hnsw ? ix.index.hnsw.distance : ix.index.mtree.distance;
   auto shared = QLR_TRY(vec::VectorIndex::get(ctx, opt, ix));
-  if (!QLR_TRY(index_covers_table(ctx, tx, *shared, ns, db, tb))) {
+  // A stored HNSW index holds every record of its table that has a vector;
+  // the M-tree lives in memory only and may not have seen them all since
+  // the datastore opened.
+  if (!hnsw && !QLR_TRY(index_covers_table(ctx, tx, *shared, ns, db, tb))) {
     return brute_force(stk, ctx, opt, tx, ns, db, tb, ix.cols.at(0), op.vector, op.k, dist, cond);
   }
   std::unordered_map<std::string, std::shared_ptr<const sql::Value>> loaded;

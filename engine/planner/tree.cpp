@@ -2,6 +2,7 @@
 // index can answer, the nearest-neighbour comparisons, and the facts plan
 // selection needs (all leaves indexed, only AND between comparisons).
 #include <algorithm>
+#include <limits>
 
 #include "engine/dbs/options.h"
 #include "engine/eval/eval.h"
@@ -177,6 +178,9 @@ class Builder {
         return n;
       }
       case VK::Subquery: {
+        // Group numbers are 16-bit: past the last one, sub-queries are not
+        // entered rather than sharing a number.
+        if (groups_ == std::numeric_limits<uint16_t>::max()) return unsupported("Unsupported subquery: " + v.to_sql());
         const uint16_t g = ++groups_;
         const sql::Subquery& s = v.as_subquery();
         if (s.kind == sql::Subquery::Kind::Value) return walk_value(g, s.value);

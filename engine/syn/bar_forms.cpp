@@ -5,14 +5,9 @@
 #include "engine/sql/syntax/mock.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/statement_parsers.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
-namespace {
-
-constexpr TokenKind kVert{TokenTag::Vert};
-
-}  // namespace
-
 Parser::Res<sql::Value> Parser::parse_mock_or_closure(Span bar) {
   if (peek_token().is(TokenTag::Parameter)) {
     std::vector<std::pair<std::string, sql::Kind>> params;

@@ -3,12 +3,10 @@
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/value/thing.h"
 #include "engine/syn/parser.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 namespace {
-
-constexpr TokenKind kDotDot{TokenTag::DotDot};
-const TokenKind kCloseBrace = TokenKind::close(Delim::Brace);
 
 bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

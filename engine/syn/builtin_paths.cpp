@@ -396,7 +396,7 @@ constexpr std::array<std::string_view, 382> kKeys = {
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-bool iequal(std::string_view a, std::string_view b) {
+bool path_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (fold(a[i]) != fold(b[i])) return false;
@@ -432,7 +432,7 @@ unsigned bounded_distance(std::string_view a, std::string_view b, unsigned& cut_
 
 std::optional<std::string_view> builtin_key(std::string_view path) {
   for (auto k : kKeys)
-    if (iequal(k, path)) return k;
+    if (path_iequal(k, path)) return k;
   return std::nullopt;
 }
 

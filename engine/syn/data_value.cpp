@@ -7,14 +7,11 @@
 #include "engine/sql/value/thing.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/legacy_strand.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 namespace {
 
-constexpr TokenKind kColon{TokenTag::Colon};
-constexpr TokenKind kComma{TokenTag::Comma};
-const TokenKind kCloseBrace = TokenKind::close(Delim::Brace);
-const TokenKind kCloseBracket = TokenKind::close(Delim::Bracket);
 
 bool is_plain_quote(TokenKind k) {
   return k == TokenKind::quote(QuoteKind::Plain) || k == TokenKind::quote(QuoteKind::PlainDouble) ||
@@ -71,7 +68,7 @@ sql::Object entries(std::string k1, sql::Value v1, std::string k2, sql::Value v2
   return o;
 }
 
-bool iequal(std::string_view a, std::string_view b) {
+bool value_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
@@ -85,7 +82,7 @@ bool iequal(std::string_view a, std::string_view b) {
 std::optional<sql::Constant> constant_named(std::string_view path) {
   for (unsigned i = 0; i < sql::kConstantCount; ++i) {
     auto c = static_cast<sql::Constant>(i);
-    if (iequal(sql::constant_text(c), path)) return c;
+    if (value_iequal(sql::constant_text(c), path)) return c;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "engine/sql/value/range.h"
 #include "engine/sql/value/thing.h"
 #include "engine/syn/parser.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 namespace {
@@ -16,8 +17,6 @@ using Op = sql::Operator::Tag;
 // Prefix operators and casts nest without spending a depth unit; this bound
 // keeps the native stack safe while staying far above any written query.
 constexpr uint32_t kMaxExpressionNesting = 1000;
-
-constexpr TokenKind kDotDot{TokenTag::DotDot};
 
 bool is_chaining(const sql::Operator& o) {
   switch (o.tag) {

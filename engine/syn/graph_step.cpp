@@ -5,11 +5,10 @@
 #include "engine/sql/value/thing.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/stmt_data.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 namespace {
-
-constexpr TokenKind kDotDot{TokenTag::DotDot};
 
 bool is_name(TokenKind k) { return k.is(TokenTag::Identifier) || k.is_reserved_word(); }
 

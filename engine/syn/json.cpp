@@ -9,16 +9,10 @@
 #include "engine/sql/value/thing.h"
 #include "engine/syn/legacy_strand.h"
 #include "engine/syn/parser.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 namespace {
-
-constexpr TokenKind kColon{TokenTag::Colon};
-constexpr TokenKind kComma{TokenTag::Comma};
-const TokenKind kOpenBracket = TokenKind::open(Delim::Bracket);
-const TokenKind kOpenBrace = TokenKind::open(Delim::Brace);
-const TokenKind kCloseBracket = TokenKind::close(Delim::Bracket);
-const TokenKind kCloseBrace = TokenKind::close(Delim::Brace);
 
 struct Level {
   bool is_array = true;

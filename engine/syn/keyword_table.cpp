@@ -1,4 +1,5 @@
 #include "engine/syn/keyword_table.h"
+#include "engine/syn/token_shorthands.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +13,6 @@ struct Entry {
   TokenKind kind;
 };
 
-constexpr TokenKind kw(Keyword k) { return TokenKind::keyword(k); }
 constexpr TokenKind alg(Algorithm a) { return TokenKind::algorithm(a); }
 constexpr TokenKind lang(Language l) { return TokenKind::language(l); }
 constexpr TokenKind dist(DistanceKind d) { return TokenKind::distance(d); }

@@ -3,13 +3,11 @@
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/syntax/kind.h"
 #include "engine/syn/parser.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 namespace {
 
-constexpr TokenKind kVert{TokenTag::Vert};
-constexpr TokenKind kComma{TokenTag::Comma};
-constexpr TokenKind kColon{TokenTag::Colon};
 constexpr TokenKind kLess{TokenTag::LeftChefron};
 constexpr TokenKind kGreater{TokenTag::RightChefron};
 

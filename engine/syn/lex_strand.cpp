@@ -8,7 +8,7 @@
 namespace qlr::engine::syn {
 namespace {
 
-int hex_value(uint8_t b) {
+int strand_hex_value(uint8_t b) {
   if (b >= '0' && b <= '9') return b - '0';
   if (b >= 'a' && b <= 'f') return b - 'a' + 10;
   if (b >= 'A' && b <= 'F') return b - 'A' + 10;
@@ -96,7 +96,7 @@ Lexer::Res<Unit> Lexer::lex_strand_escape(char quote) {
     for (int i = 0; i < 6; ++i) {
       auto d = reader_.peek();
       if (!d) return fail(SyntaxError(kUnterminated).with_end_of_input());
-      int v = hex_value(*d);
+      int v = strand_hex_value(*d);
       if (v < 0) break;
       reader_.next_byte();
       value = value * 16 + static_cast<char32_t>(v);
@@ -128,7 +128,7 @@ Lexer::Res<uint16_t> Lexer::lex_unicode_escape_digits() {
   for (int i = 0; i < 4; ++i) {
     auto b = reader_.next_byte();
     if (!b) return fail(SyntaxError("Missing characters after unicode escape sequence"));
-    int v = hex_value(*b);
+    int v = strand_hex_value(*b);
     if (v < 0)
       return fail(SyntaxError("Invalid character `" + utf8_of(*b) +
                               "` in unicode escape sequence, must be a hex digit."));

@@ -9,7 +9,7 @@
 namespace qlr::engine::syn {
 namespace {
 
-[[noreturn]] void stop(const char* message) {
+[[noreturn]] void stop_parsing(const char* message) {
   std::fputs(message, stderr);
   std::fputc('\n', stderr);
   std::abort();
@@ -65,7 +65,7 @@ Token Parser::peek_second_token() {
 
 Token Parser::pop_peeked_token() {
   auto t = token_buffer_.pop_front();
-  if (!t) stop("pop_peeked_token called without a peeked token");
+  if (!t) stop_parsing("pop_peeked_token called without a peeked token");
   last_span_ = t->span;
   return *t;
 }
@@ -113,7 +113,7 @@ Parser::Res<Unit> Parser::expect_closing_delimiter(TokenKind close, Span open) {
 
 SyntaxError Parser::take_lexer_error() {
   auto e = lexer_.take_error();
-  if (!e) stop("Invalid token without a pending lexer error");
+  if (!e) stop_parsing("Invalid token without a pending lexer error");
   return std::move(*e);
 }
 
@@ -153,7 +153,7 @@ void Parser::rewind_after(Token start) {
 
 GluedValue Parser::take_glued(Glued kind) {
   if (glued_value_.index() != static_cast<size_t>(kind) + 1)
-    stop("Glued value was already taken, while the glue token still in the token buffer.");
+    stop_parsing("Glued value was already taken, while the glue token still in the token buffer.");
   return std::exchange(glued_value_, std::monostate{});
 }
 
@@ -245,7 +245,7 @@ Parser::Res<std::string> Parser::parse_ident_token() {
   if (t.is(TokenTag::Identifier)) {
     pop_peeked_token();
     auto name = lexer_.take_name();
-    if (!name) stop("Identifier token without a name");
+    if (!name) stop_parsing("Identifier token without a name");
     return std::move(*name);
   }
   if (t.kind.is_reserved_word()) {
@@ -260,7 +260,7 @@ Parser::Res<std::string> Parser::parse_param_token() {
   if (!t.is(TokenTag::Parameter)) return fail(unexpected(t, "a parameter"));
   pop_peeked_token();
   auto name = lexer_.take_name();
-  if (!name) stop("Parameter token without a name");
+  if (!name) stop_parsing("Parameter token without a name");
   return std::move(*name);
 }
 
@@ -392,7 +392,7 @@ Parser::Res<std::string> Parser::parse_flexible_ident() {
   Token t = next_token();
   if (t.is(TokenTag::Identifier)) {
     auto name = lexer_.take_name();
-    if (!name) stop("Identifier token without a name");
+    if (!name) stop_parsing("Identifier token without a name");
     return std::move(*name);
   }
   if (t.kind.is_reserved_word()) return std::string(span_str(t.span));

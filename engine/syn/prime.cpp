@@ -15,16 +15,12 @@
 #include "engine/syn/builtin_paths.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/stmt_control.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 namespace {
 
-constexpr TokenKind kComma{TokenTag::Comma};
 constexpr TokenKind kPath{TokenTag::PathSeperator};
-const TokenKind kOpenParen = TokenKind::open(Delim::Paren);
-const TokenKind kCloseParen = TokenKind::close(Delim::Paren);
-const TokenKind kCloseBracket = TokenKind::close(Delim::Bracket);
-const TokenKind kCloseBrace = TokenKind::close(Delim::Brace);
 
 sql::Value idiom_value(std::vector<sql::Part> parts) {
   sql::Idiom i;

@@ -5,12 +5,10 @@
 
 #include "engine/sql/value/thing.h"
 #include "engine/syn/parser.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 namespace {
-
-constexpr TokenKind kColon{TokenTag::Colon};
-constexpr TokenKind kDotDot{TokenTag::DotDot};
 
 bool is_ident_like(TokenKind k) { return k.is(TokenTag::Identifier) || k.is_reserved_word(); }
 

@@ -13,11 +13,11 @@ namespace {
 
 using sql::Segment;
 
-EngineError invalid(std::string reason) { return EngineError::make(ErrorCode::InvalidPath, std::move(reason)); }
+EngineError route_error(std::string reason) { return EngineError::make(ErrorCode::InvalidPath, std::move(reason)); }
 
 // Unreserved and sub-delimiter marks, ':' and '@': what a URL path segment
 // may hold unencoded. Everything else, non-ASCII included, ends a segment.
-bool segment_char(char32_t c) {
+bool route_segment_char(char32_t c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
@@ -27,9 +27,9 @@ bool segment_char(char32_t c) {
   }
 }
 
-class Reader {
+class RouteReader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit RouteReader(std::string_view text) : text_(text) {}
 
   // The next scalar value without taking it; nullopt at the end. Bytes that
   // do not decode read as U+FFFD, which no segment admits.
@@ -62,12 +62,12 @@ class Reader {
 
 // The type of a named segment, after its '<': up to the '>' that closes
 // it, nested brackets kept.
-EngineResult<sql::Kind> read_kind(Reader& r) {
+EngineResult<sql::Kind> read_route_kind(RouteReader& r) {
   std::string text;
   size_t depth = 0;
   for (;;) {
     auto c = r.take();
-    if (!c) return fail(invalid("Kind segment did not close"));
+    if (!c) return fail(route_error("Kind segment did not close"));
     if (*c == '>') {
       if (depth == 0) break;
       --depth;
@@ -77,21 +77,21 @@ EngineResult<sql::Kind> read_kind(Reader& r) {
     text.append(r.last());
   }
   auto kind = syn::kind(text);
-  if (!kind) return fail(invalid(kind.error().message()));
+  if (!kind) return fail(route_error(kind.error().message()));
   return std::move(*kind);
 }
 
-enum class After : uint8_t { NextSegment, End };
+enum class RouteNext : uint8_t { NextSegment, End };
 
 // Turns a segment's text into its segment; an empty text adds nothing and
 // requires the end, as a rest segment does.
-EngineResult<After> close(std::string& t, std::optional<sql::Kind>& k, sql::Path& path) {
-  if (t.empty()) return After::End;
+EngineResult<RouteNext> close_segment(std::string& t, std::optional<sql::Kind>& k, sql::Path& path) {
+  if (t.empty()) return RouteNext::End;
   const char first = t.front();
   if ((first == ':' || first == '*' || first == '\\') && t.size() == 1)
-    return fail(invalid("Expected a name or content for this segment"));
+    return fail(route_error("Expected a name or content for this segment"));
   Segment s;
-  After next = After::NextSegment;
+  RouteNext next = RouteNext::NextSegment;
   if (first == ':') {
     s.tag = Segment::Tag::Named;
     s.name = t.substr(1);
@@ -99,7 +99,7 @@ EngineResult<After> close(std::string& t, std::optional<sql::Kind>& k, sql::Path
   } else if (first == '*') {
     s.tag = Segment::Tag::Rest;
     s.name = t.substr(1);
-    next = After::End;
+    next = RouteNext::End;
   } else if (first == '\\') {
     s.name = t.substr(1);
   } else {
@@ -114,13 +114,13 @@ EngineResult<After> close(std::string& t, std::optional<sql::Kind>& k, sql::Path
 }  // namespace
 
 EngineResult<sql::Path> parse_route_path(std::string_view text) {
-  if (text.empty()) return fail(invalid("Path cannot be empty"));
-  Reader r(text);
+  if (text.empty()) return fail(route_error("Path cannot be empty"));
+  RouteReader r(text);
   sql::Path path;
   for (;;) {
     auto start = r.take();
     if (!start) break;
-    if (*start != '/') return fail(invalid("Segment should start with /"));
+    if (*start != '/') return fail(route_error("Segment should start with /"));
     std::string t;
     std::optional<sql::Kind> k;
     for (;;) {
@@ -135,30 +135,31 @@ EngineResult<sql::Path> parse_route_path(std::string_view text) {
         r.take();
         auto next = r.take();
         if (!next || (*next != ':' && *next != '*'))
-          return fail(invalid("Expected an instruction symbol `:` or `*` to follow after an escape character"));
+          return fail(route_error("Expected an instruction symbol `:` or `*` to follow after an escape character"));
         t.push_back('\\');
         t.push_back(static_cast<char>(*next));
         continue;
       }
-      if (segment_char(*c)) {
+      if (route_segment_char(*c)) {
         r.take();
         t.push_back(static_cast<char>(*c));
         continue;
       }
       if (*c == '<' && !t.empty() && t.front() == ':') {
-        if (t.size() == 1) return fail(invalid("Encountered a type, but expected a name or content for this segment first"));
+        if (t.size() == 1)
+          return fail(route_error("Encountered a type, but expected a name or content for this segment first"));
         r.take();
-        k = QLR_TRY(read_kind(r));
+        k = QLR_TRY(read_route_kind(r));
       }
       break;
     }
-    if (QLR_TRY(close(t, k, path)) == After::End) {
-      if (r.peek()) return fail(invalid("Path not finished"));
+    if (QLR_TRY(close_segment(t, k, path)) == RouteNext::End) {
+      if (r.peek()) return fail(route_error("Path not finished"));
       break;
     }
   }
   if (path.segments.size() > kMaxRouteSegments)
-    return fail(invalid("Path cannot have more than " + std::to_string(kMaxRouteSegments) + " segments"));
+    return fail(route_error("Path cannot have more than " + std::to_string(kMaxRouteSegments) + " segments"));
   return path;
 }
 

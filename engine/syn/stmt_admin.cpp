@@ -9,16 +9,13 @@
 #include "engine/syn/statement_parsers.h"
 #include "engine/syn/stmt_define.h"
 #include "engine/syn/stmt_admin_util.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 
 using namespace admin;
 
 namespace {
-
-const TokenKind kComma{TokenTag::Comma};
-const TokenKind kOpenParen = TokenKind::open(Delim::Paren);
-const TokenKind kCloseParen = TokenKind::close(Delim::Paren);
 
 // [AND EXPUNGE], which comes before IF EXISTS.
 ParseResult<bool> parse_and_expunge(Parser& p) {

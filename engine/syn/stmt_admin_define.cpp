@@ -10,6 +10,7 @@
 #include "engine/syn/stmt_admin.h"
 #include "engine/syn/stmt_admin_util.h"
 #include "engine/syn/stmt_define.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 
@@ -17,8 +18,7 @@ using namespace admin;
 
 namespace {
 
-const TokenKind kComma{TokenTag::Comma};
-const TokenKind kPath{TokenTag::PathSeperator};
+const TokenKind kAdminPath{TokenTag::PathSeperator};
 
 std::string ascii_lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -168,9 +168,9 @@ ParseResult<sql::RequestMiddleware> parse_middleware_list(Parser& p) {
     if (t.kind.is_keyword(Keyword::Fn)) return fail(SyntaxError("Custom middlewares are not yet supported"));
     if (!t.kind.is_keyword(Keyword::Api)) return list;
     p.pop_peeked_token();
-    QLR_TRY(p.expect_token(kPath));
+    QLR_TRY(p.expect_token(kAdminPath));
     std::string name = "api::" + ascii_lower(QLR_TRY(p.parse_ident_token()));
-    while (p.eat_token(kPath)) name += "::" + ascii_lower(QLR_TRY(p.parse_ident_token()));
+    while (p.eat_token(kAdminPath)) name += "::" + ascii_lower(QLR_TRY(p.parse_ident_token()));
     sql::Middleware m;
     m.name = std::move(name);
     m.args = QLR_TRY(p.parse_call_args());

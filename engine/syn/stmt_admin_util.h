@@ -5,10 +5,9 @@
 #include <string_view>
 
 #include "engine/syn/parser.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn::admin {
-
-constexpr TokenKind kw(Keyword k) { return TokenKind::keyword(k); }
 
 inline bool peek_is(Parser& p, Keyword k) { return p.peek_token().kind.is_keyword(k); }
 

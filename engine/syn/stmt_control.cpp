@@ -1,6 +1,7 @@
 // Transaction, control-flow, session, information and maintenance
 // statements, and IF.
 #include "engine/syn/stmt_control.h"
+#include "engine/syn/token_shorthands.h"
 
 #include "engine/sql/syntax/base.h"
 #include "engine/sql/syntax/block.h"
@@ -10,13 +11,6 @@
 namespace qlr::engine::syn {
 
 namespace {
-
-const TokenKind kCloseBrace = TokenKind::close(Delim::Brace);
-const TokenKind kOpenBrace = TokenKind::open(Delim::Brace);
-constexpr TokenKind kColon{TokenTag::Colon};
-constexpr TokenKind kSemicolon{TokenTag::SemiColon};
-
-constexpr TokenKind kw(Keyword k) { return TokenKind::keyword(k); }
 
 // Consumes the next token, which must be `kind`; `expected` names it.
 ParseResult<Token> expect(Parser& p, TokenKind kind, std::string_view expected) {

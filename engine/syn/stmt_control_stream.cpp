@@ -6,14 +6,14 @@
 
 #include "engine/syn/big_stack.h"
 #include "engine/syn/stmt_control.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 
 namespace {
 
 constexpr size_t kWindow = std::numeric_limits<uint32_t>::max();
-constexpr TokenKind kSemicolon{TokenTag::SemiColon};
-constexpr size_t kShallowText = 256;
+constexpr size_t kStreamShallowText = 256;
 
 std::string_view window_of(const std::string& buffer) {
   return std::string_view(buffer.data(), std::min(buffer.size(), kWindow));
@@ -21,7 +21,7 @@ std::string_view window_of(const std::string& buffer) {
 
 ParseResult<sql::Statement> parse_one(Parser& p, size_t window) {
   std::optional<ParseResult<sql::Statement>> out;
-  if (window < kShallowText) {
+  if (window < kStreamShallowText) {
     out.emplace(parse_statement(p));
   } else {
     run_on_big_stack([&] { out.emplace(parse_statement(p)); });

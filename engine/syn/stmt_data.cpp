@@ -10,16 +10,11 @@
 #include "engine/sql/syntax/view.h"
 #include "engine/syn/stmt_control.h"
 #include "engine/syn/stmt_data.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 
 namespace {
-
-constexpr TokenKind kComma{TokenTag::Comma};
-const TokenKind kOpenParen = TokenKind::open(Delim::Paren);
-const TokenKind kCloseParen = TokenKind::close(Delim::Paren);
-
-constexpr TokenKind kw(Keyword k) { return TokenKind::keyword(k); }
 
 // Restores the identifier reading of the parser on every way out.
 class BareIdentsAsFields {

@@ -8,14 +8,11 @@
 #include "engine/sql/value/value_checks.h"
 #include "engine/sql/syntax/view.h"
 #include "engine/syn/stmt_data.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 
 namespace {
-
-constexpr TokenKind kComma{TokenTag::Comma};
-
-constexpr TokenKind kw(Keyword k) { return TokenKind::keyword(k); }
 
 std::string idiom_text(const sql::Idiom& i) {
   std::string out;

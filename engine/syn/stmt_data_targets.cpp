@@ -4,14 +4,13 @@
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/value/thing.h"
 #include "engine/syn/stmt_data.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 
 namespace {
 
-constexpr TokenKind kComma{TokenTag::Comma};
-
-bool is_name(TokenKind k) { return k.is(TokenTag::Identifier) || k.is_reserved_word(); }
+bool is_target_name(TokenKind k) { return k.is(TokenTag::Identifier) || k.is_reserved_word(); }
 
 // The statements that stand as targets without parentheses.
 bool is_target_statement(Keyword k) {
@@ -108,7 +107,7 @@ ParseResult<sql::Value> parse_what_value(Parser& p) {
     p.pop_peeked_token();
     return parse_future_target(p);
   }
-  if (is_name(t.kind)) return parse_name_target(p);
+  if (is_target_name(t.kind)) return parse_name_target(p);
   return fail(p.unexpected(t, "an expression"));
 }
 

@@ -2,6 +2,7 @@
 // base, permissions, change feeds, views, references, custom function names
 // and the table lists of relation tables.
 #include "engine/syn/stmt_define.h"
+#include "engine/syn/token_shorthands.h"
 
 #include "engine/sql/syntax/base.h"
 #include "engine/sql/syntax/permission.h"
@@ -15,8 +16,6 @@
 namespace qlr::engine::syn {
 
 namespace {
-
-constexpr TokenKind kw(Keyword k) { return TokenKind::keyword(k); }
 
 template <class T>
 ParseResult<sql::DefineStatement> as_define(ParseResult<T> r) {

@@ -2,12 +2,11 @@
 #include "engine/sql/syntax/analyzer.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/syn/stmt_define.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 
 namespace {
-
-constexpr TokenKind kw(Keyword k) { return TokenKind::keyword(k); }
 
 // Language tokens carry the tree's variant index.
 static_assert(static_cast<int>(Language::Arabic) == static_cast<int>(sql::Language::Arabic) &&

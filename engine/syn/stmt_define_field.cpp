@@ -2,15 +2,14 @@
 #include "engine/sql/syntax/kind.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/syn/stmt_define.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 
 namespace {
 
-constexpr TokenKind kw(Keyword k) { return TokenKind::keyword(k); }
-
 // `ON [TABLE] name`.
-ParseResult<std::string> parse_on_table(Parser& p) {
+ParseResult<std::string> parse_field_on_table(Parser& p) {
   QLR_TRY(p.expect_token(kw(Keyword::On)));
   p.eat_token(kw(Keyword::Table));
   return p.parse_ident_token();
@@ -24,7 +23,7 @@ ParseResult<sql::DefineEventStatement> parse_define_event(Parser& p) {
   s.if_not_exists = prefix.if_not_exists;
   s.overwrite = prefix.overwrite;
   s.name = QLR_TRY(p.parse_ident_token());
-  s.what = QLR_TRY(parse_on_table(p));
+  s.what = QLR_TRY(parse_field_on_table(p));
   while (true) {
     if (p.eat_token(kw(Keyword::When))) {
       s.when = QLR_TRY(p.parse_expression_fields());
@@ -48,7 +47,7 @@ ParseResult<sql::DefineFieldStatement> parse_define_field(Parser& p) {
   s.if_not_exists = prefix.if_not_exists;
   s.overwrite = prefix.overwrite;
   s.name = QLR_TRY(parse_local_idiom(p));
-  s.what = QLR_TRY(parse_on_table(p));
+  s.what = QLR_TRY(parse_field_on_table(p));
   while (true) {
     Token t = p.peek_token();
     if (!t.is(TokenTag::Keyword)) return s;

@@ -3,14 +3,9 @@
 #include "engine/sql/syntax/kind.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/syn/stmt_define.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
-
-namespace {
-
-constexpr TokenKind kw(Keyword k) { return TokenKind::keyword(k); }
-
-}  // namespace
 
 ParseResult<sql::DefineFunctionStatement> parse_define_function(Parser& p) {
   auto prefix = QLR_TRY(parse_define_prefix(p));

@@ -6,12 +6,11 @@
 #include "engine/sql/syntax/index_kind.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/syn/stmt_define.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 
 namespace {
-
-constexpr TokenKind kw(Keyword k) { return TokenKind::keyword(k); }
 
 // Reads the options of SEARCH, starting from the defaults.
 ParseResult<sql::SearchParams> parse_search_params(Parser& p) {

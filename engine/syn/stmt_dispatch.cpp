@@ -11,13 +11,11 @@
 #include "engine/sql/syntax/subquery.h"
 #include "engine/syn/secret_snippets.h"
 #include "engine/syn/stmt_control.h"
+#include "engine/syn/token_shorthands.h"
 
 namespace qlr::engine::syn {
 
 namespace {
-
-const TokenKind kSemicolon{TokenTag::SemiColon};
-const TokenKind kCloseBrace = TokenKind::close(Delim::Brace);
 
 template <class T>
 ParseResult<sql::Statement> as_statement(ParseResult<T> r) {

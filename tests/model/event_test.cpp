@@ -7,11 +7,10 @@
 namespace qlr::model {
 namespace {
 
+using testing::at;
 using testing::compact;
 using testing::expect_refused;
 using testing::J;
-
-UtcTime at(int64_t seconds) { return *UtcTime::from_unix_seconds(seconds); }
 
 Result<NewEvent> make(std::string name, Payload payload = {}) {
   return Event::create(EventClass::understanding, std::move(name), at(0), Actor::system(),

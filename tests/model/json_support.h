@@ -9,8 +9,17 @@
 #include "model/serde_fwd.h"
 #include "platform/json.h"
 #include "platform/record.h"
+#include "platform/time.h"
 
 namespace qlr::model::testing {
+
+inline platform::UtcTime at(int64_t seconds, uint32_t nanos = 0) { return *platform::UtcTime::from_parts(seconds, nanos); }
+
+inline std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
 
 inline json::Value J(std::string_view text) {
   auto v = json::parse(text);

@@ -4,16 +4,14 @@
 
 #include <string>
 
+#include "json_support.h"
+
 namespace qlr::model {
 namespace {
 
 const std::string kNonEmpty = " doit être non vide, sans espace aux extrémités";
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 TEST(ModelErrorTest, RendersBothVariants) {
   EXPECT_EQ(ModelError::invariant("la version commence à 1").to_string(),

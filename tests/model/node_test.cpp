@@ -11,12 +11,11 @@
 namespace qlr::model {
 namespace {
 
+using testing::at;
 using testing::compact;
 using testing::expect_refused;
 using testing::J;
 using testing::read;
-
-UtcTime at(int64_t seconds, uint32_t nanos = 0) { return *UtcTime::from_parts(seconds, nanos); }
 
 std::string bytes(size_t n) { return std::string(n, 'x'); }
 std::string two_byte(size_t n) {

@@ -7,11 +7,10 @@
 namespace qlr::model {
 namespace {
 
+using testing::at;
 using testing::compact;
 using testing::expect_refused;
 using testing::read;
-
-UtcTime at(int64_t seconds, uint32_t nanos = 0) { return *UtcTime::from_parts(seconds, nanos); }
 
 TEST(ProvenanceTest, SourceIdRule) {
   const auto ws =

@@ -10,11 +10,11 @@
 namespace qlr::model {
 namespace {
 
+using testing::at;
 using testing::compact;
 using testing::expect_refused;
 using testing::read;
 
-UtcTime at(int64_t seconds) { return *UtcTime::from_unix_seconds(seconds); }
 const NodeId kA = NodeId::from_text_unchecked("01HZX3K8Q9V7R2M4N6P8T0W2Y4");
 const NodeId kB = NodeId::from_text_unchecked("01HZX3K8Q9V7R2M4N6P8T0W2Y5");
 

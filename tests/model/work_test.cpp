@@ -7,12 +7,12 @@
 namespace qlr::model {
 namespace {
 
+using testing::at;
 using testing::compact;
 using testing::expect_refused;
 using testing::J;
 using testing::read;
-
-UtcTime at(int64_t seconds, uint32_t nanos = 0) { return *UtcTime::from_parts(seconds, nanos); }
+using testing::repeat;
 
 Work make(WorkClass c = WorkClass::understanding) {
   WorkRequest request{StreamId::profile(),
@@ -34,12 +34,6 @@ void remove_part(std::string& text, std::string_view part) {
   const size_t at_pos = text.find(part);
   ASSERT_NE(at_pos, std::string::npos) << part;
   text.erase(at_pos, part.size());
-}
-
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
 }
 
 TEST(WorkKeyTest, ConstructorTables) {

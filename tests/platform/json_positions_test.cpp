@@ -8,8 +8,8 @@
 namespace qlr::json {
 namespace {
 
-constexpr Field kFields[] = {{"hash"}, {"bytes"}};
-constexpr RecordShape kBlob{"BlobRef", kFields};
+constexpr Field kBlobPairFields[] = {{"hash"}, {"bytes"}};
+constexpr RecordShape kBlobPair{"BlobRef", kBlobPairFields};
 
 // Reads a list of blob references the way a file decoder would, and renders
 // its first error with the place of the fault.
@@ -18,7 +18,7 @@ std::string decode(std::string_view text) {
   auto run = [&]() -> Result<void, DecodeError> {
     const Array* items = QLR_TRY(read_array(root));
     for (const Value& item : *items) {
-      RecordFields f = QLR_TRY(read_record(item, kBlob));
+      RecordFields f = QLR_TRY(read_record(item, kBlobPair));
       QLR_TRY(read_string(f.get("hash")));
       QLR_TRY(read_u64(f.get("bytes")));
     }

@@ -82,17 +82,8 @@ TEST(EmbeddingRanking, ScoresClampedThenSortedAndCut) {
   EXPECT_EQ(rank_vector_hits({{c, -7.0f}}, 1).front().score, -1.0f);
 }
 
-class EmbeddingRowsTest : public StoreTest {
+class EmbeddingRowsTest : public OpenStoreTest {
  protected:
-  void SetUp() override {
-    auto opened = open_store();
-    ASSERT_TRUE(opened) << opened.error();
-    store_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    if (store_) EXPECT_TRUE(store_->close());
-  }
-
   std::string counter() const { return last_json(*store_, "SELECT VALUE embeddings FROM ONLY qn_meta:counts;"); }
   std::string rows() const { return last_json(*store_, "SELECT count() AS count FROM qn_embeddings GROUP ALL;"); }
   // The plain fields of a row, with `has_vector` and `linked` (target leads
@@ -109,7 +100,6 @@ class EmbeddingRowsTest : public StoreTest {
     ASSERT_TRUE(written) << written.error();
   }
 
-  std::optional<MemoryStore> store_;
 };
 
 TEST_F(EmbeddingRowsTest, UpsertKeepsOneRowPerNodeAndModel) {
@@ -143,7 +133,7 @@ TEST_F(EmbeddingRowsTest, UpsertKeepsOneRowPerNodeAndModel) {
 }
 
 TEST_F(EmbeddingRowsTest, UpsertRefusals) {
-  const model::Node absent = make_node();
+  const model::Node absent = make_shaped_node();
   auto missing = store_->upsert_embedding(embedding_for(absent, "e5", direction(0)));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().get_if<ports::PortError::NotFound>(), nullptr);

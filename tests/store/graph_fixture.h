@@ -16,19 +16,8 @@
 
 namespace qlr::store::test {
 
-class GraphTest : public StoreTest {
+class GraphTest : public OpenStoreTest {
  protected:
-  void SetUp() override {
-    auto opened = open_store();
-    ASSERT_TRUE(opened) << opened.error();
-    store_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    if (store_) (void)store_->close();
-  }
-
-  MemoryStore& store() { return *store_; }
-
   // A stored node of the given kind and status.
   model::NodeId node(model::NodeKind kind = model::NodeKind::knowledge,
                      model::NodeStatus status = model::NodeStatus::proposed) {
@@ -87,7 +76,6 @@ class GraphTest : public StoreTest {
     ASSERT_TRUE(done) << done.error();
   }
 
-  std::optional<MemoryStore> store_;
 };
 
 }  // namespace qlr::store::test

@@ -13,11 +13,11 @@ using model::EventClass;
 using model::NewEvent;
 using model::StreamId;
 
-platform::UtcTime at(int64_t seconds) { return *platform::UtcTime::from_unix_seconds(seconds); }
+platform::UtcTime append_time(int64_t seconds) { return *platform::UtcTime::from_unix_seconds(seconds); }
 
 NewEvent new_event(EventClass event_class = EventClass::matter, std::string name = "node.created") {
-  return *model::Event::create(event_class, std::move(name), at(10), model::Actor::system(), model::Payload{},
-                               *model::Provenance::system("store", at(10)));
+  return *model::Event::create(event_class, std::move(name), append_time(10), model::Actor::system(), model::Payload{},
+                               *model::Provenance::system("store", append_time(10)));
 }
 
 StreamId node_stream() { return StreamId::node(model::NodeId::from_text_unchecked("01J0000000000000000000000A")); }
@@ -126,17 +126,17 @@ TEST_F(StoreTest, ReplicatedAppendsMustFollowOneAnother) {
   auto store = open_store();
   ASSERT_TRUE(store) << store.error();
   {
-    ports::replication::ScopedContext context({"peer", 1, at(500)});
+    ports::replication::ScopedContext context({"peer", 1, append_time(500)});
     auto replayed = append(*store, node_stream(), ExpectedHead::any(), {new_event(), new_event()}, "", {});
     ASSERT_TRUE(replayed) << replayed.error();
     for (const auto& event : *replayed) {
       EXPECT_EQ(event.origin, std::optional<std::string>("peer"));
-      EXPECT_EQ(event.recorded_at, at(500));
+      EXPECT_EQ(event.recorded_at, append_time(500));
     }
   }
   EXPECT_EQ(last_json(*store, "SELECT VALUE position FROM ONLY qn_meta:replica;"), "1");
   {
-    ports::replication::ScopedContext context({"peer", 3, at(600)});
+    ports::replication::ScopedContext context({"peer", 3, append_time(600)});
     auto gap = append(*store, node_stream(), ExpectedHead::any(), {new_event()}, "", {});
     ASSERT_FALSE(gap);
     EXPECT_EQ(gap.error().to_string(), "magasin : An error occurred: concurrent replica position change");

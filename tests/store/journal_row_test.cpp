@@ -15,13 +15,13 @@ using model::Event;
 using model::EventClass;
 using model::StreamId;
 
-platform::UtcTime at(int64_t seconds) { return *platform::UtcTime::from_unix_seconds(seconds); }
+platform::UtcTime row_time(int64_t seconds) { return *platform::UtcTime::from_unix_seconds(seconds); }
 
 Event event_of(StreamId stream, std::uint64_t sequence, EventClass event_class = EventClass::matter,
                std::string name = "node.created") {
-  auto created = Event::create(event_class, std::move(name), at(10), model::Actor::system(), model::Payload{},
-                               *model::Provenance::system("store", at(10)));
-  return Event::from_new(std::move(stream), model::StreamSequence{sequence}, at(11), std::move(*created));
+  auto created = Event::create(event_class, std::move(name), row_time(10), model::Actor::system(), model::Payload{},
+                               *model::Provenance::system("store", row_time(10)));
+  return Event::from_new(std::move(stream), model::StreamSequence{sequence}, row_time(11), std::move(*created));
 }
 
 StreamId node_stream(const char* id) { return StreamId::node(model::NodeId::from_text_unchecked(id)); }

@@ -14,15 +14,15 @@ namespace {
 
 using model::AttrValue;
 
-platform::UtcTime at(int64_t seconds) { return *platform::UtcTime::from_unix_seconds(seconds); }
+platform::UtcTime label_time(int64_t seconds) { return *platform::UtcTime::from_unix_seconds(seconds); }
 
 model::Node node_with(model::Attributes attributes) {
   model::Node node;
   node.header = model::NodeHeader::create(model::NodeKind::note, std::nullopt, model::Scope::profile(),
-                                          *model::Provenance::system("store", at(1)), at(1));
+                                          *model::Provenance::system("store", label_time(1)), label_time(1));
   node.state = *model::NodeState::create(model::NodeKind::note, "titre", model::Content::empty(),
                                          model::NodeStatus::active, model::Rights::full({model::Scope::profile()}),
-                                         at(1));
+                                         label_time(1));
   node.state.attributes = std::move(attributes);
   return node;
 }

@@ -43,19 +43,8 @@ inline model::Node make_node(std::optional<std::string> key = std::nullopt,
   return node;
 }
 
-class NodeStoreTest : public StoreTest {
+class NodeStoreTest : public OpenStoreTest {
  protected:
-  void SetUp() override {
-    auto opened = open_store();
-    ASSERT_TRUE(opened) << opened.error();
-    store_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    if (store_) (void)store_->close();
-  }
-
-  MemoryStore& store() { return *store_; }
-
   model::Node created(model::Node node) {
     auto made = store().create(node.header, node.state);
     EXPECT_TRUE(made) << made.error();
@@ -94,7 +83,6 @@ class NodeStoreTest : public StoreTest {
     return event;
   }
 
-  std::optional<MemoryStore> store_;
 };
 
 }  // namespace qlr::store::test

@@ -182,7 +182,7 @@ TEST_F(CandidateCheckTest, KeepsLiveNodesThatPassTheFilter) {
   const model::Node unlabelled = stored_node(*store);
   const model::Node retained =
       stored_node(*store, {.rights = model::Rights::retained_only({other}), .label = "décision"});
-  const model::Node missing = make_node();
+  const model::Node missing = make_shaped_node();
   const std::vector<model::NodeId> all = {plain.header.id,      dead.header.id,     contested.header.id,
                                           unlabelled.header.id, retained.header.id, missing.header.id};
 

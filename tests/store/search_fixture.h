@@ -29,7 +29,7 @@ struct NodeShape {
 
 inline platform::UtcTime search_time(int64_t seconds) { return *platform::UtcTime::from_unix_seconds(seconds); }
 
-inline model::Node make_node(const NodeShape& shape = {}) {
+inline model::Node make_shaped_node(const NodeShape& shape = {}) {
   model::Node node;
   node.header = model::NodeHeader::create(shape.kind, std::nullopt, shape.scope,
                                           *model::Provenance::system("store", search_time(1)), search_time(1));
@@ -50,7 +50,7 @@ inline void put_node_row(const MemoryStore& store, const model::Node& node) {
 }
 
 inline model::Node stored_node(const MemoryStore& store, const NodeShape& shape = {}) {
-  model::Node node = make_node(shape);
+  model::Node node = make_shaped_node(shape);
   put_node_row(store, node);
   return node;
 }

@@ -77,17 +77,8 @@ TEST(LexicalStatements, ExactTexts) {
             "LIMIT $limit;");
 }
 
-class LexicalSearchTest : public StoreTest {
+class LexicalSearchTest : public OpenStoreTest {
  protected:
-  void SetUp() override {
-    auto opened = open_store();
-    ASSERT_TRUE(opened) << opened.error();
-    store_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    if (store_) EXPECT_TRUE(store_->close());
-  }
-
   // A node row and its text row.
   model::Node indexed(const std::string& body, const NodeShape& shape = {}) {
     model::Node node = stored_node(*store_, shape);
@@ -114,7 +105,6 @@ class LexicalSearchTest : public StoreTest {
     return v;
   }
 
-  std::optional<MemoryStore> store_;
 };
 
 TEST_F(LexicalSearchTest, BlankQueryOrZeroLimitRunsNothing) {
@@ -203,7 +193,7 @@ TEST_F(LexicalSearchTest, OnlyLiveNodesThatPassTheFilter) {
   const model::Node revoked = indexed("cible", {.status = model::NodeStatus::revoked, .label = "décision"});
   indexed("cible", {.rights = model::Rights::retained_only({model::Scope::profile()})});
   const model::Node unlabelled = indexed("cible");
-  const model::Node orphan = make_node();
+  const model::Node orphan = make_shaped_node();
   ASSERT_TRUE(store_->upsert_text(text_document(orphan, "cible", "")));
   for (int i = 0; i < 6; ++i) indexed("remplissage");
 

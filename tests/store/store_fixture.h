@@ -61,4 +61,21 @@ class StoreTest : public ::testing::Test {
   }
 };
 
+// A store opened on the test's profile before each test and closed after.
+class OpenStoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    auto opened = open_store();
+    ASSERT_TRUE(opened) << opened.error();
+    store_.emplace(std::move(*opened));
+  }
+  void TearDown() override {
+    if (store_) EXPECT_TRUE(store_->close());
+  }
+
+  MemoryStore& store() { return *store_; }
+
+  std::optional<MemoryStore> store_;
+};
+
 }  // namespace qlr::store::test

@@ -28,7 +28,7 @@ class TextRowsTest : public StoreTest {
 };
 
 TEST(TextRowText, TitleLineFeedBody) {
-  const model::Node node = make_node();
+  const model::Node node = make_shaped_node();
   struct Case {
     const char* title;
     const char* body;
@@ -112,7 +112,7 @@ TEST_F(TextRowsTest, DeleteRemovesTheRowAndNeedsNone) {
 TEST_F(TextRowsTest, MissingNodeIsWrittenAndClosedStoreRefuses) {
   auto store = open_store();
   ASSERT_TRUE(store) << store.error();
-  const model::Node absent = make_node();
+  const model::Node absent = make_shaped_node();
   auto written = store->upsert_text(text_document(absent, "orphelin", "texte"));
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(last_json(*store, "SELECT VALUE [text, target.record] FROM ONLY $id;",

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -39,27 +40,69 @@ uint64_t splitmix(uint64_t& x) {
 
 }  // namespace
 
-void DistanceQueue::push(double d, ElementId e) { m_.emplace(order_key(d), e); }
-Neighbour DistanceQueue::first() const { return {from_key(m_.begin()->first), m_.begin()->second}; }
-Neighbour DistanceQueue::last() const {
-  auto it = std::prev(m_.end());
-  return {from_key(it->first), it->second};
+void DistanceQueue::push(double d, ElementId e) {
+  Item it{order_key(d), seq_++, e};
+  // Descending by (key, seq): the first position whose item is nearer.
+  auto at = std::upper_bound(v_.begin(), v_.end(), it, [](const Item& a, const Item& b) {
+    return a.key != b.key ? a.key > b.key : a.seq > b.seq;
+  });
+  v_.insert(at, it);
 }
+Neighbour DistanceQueue::first() const { return {from_key(v_.back().key), v_.back().e}; }
+Neighbour DistanceQueue::last() const { return {from_key(v_.front().key), v_.front().e}; }
 Neighbour DistanceQueue::pop_first() {
   auto n = first();
-  m_.erase(m_.begin());
+  v_.pop_back();
   return n;
 }
 Neighbour DistanceQueue::pop_last() {
   auto n = last();
-  m_.erase(std::prev(m_.end()));
+  v_.erase(v_.begin());
   return n;
 }
 std::vector<Neighbour> DistanceQueue::to_vec() const {
   std::vector<Neighbour> out;
-  out.reserve(m_.size());
-  for (const auto& [k, e] : m_) out.emplace_back(from_key(k), e);
+  out.reserve(v_.size());
+  for (auto it = v_.rbegin(); it != v_.rend(); ++it) out.emplace_back(from_key(it->key), it->e);
   return out;
+}
+
+namespace {
+constexpr ElementId kStampedIds = ElementId(1) << 24;
+}
+
+struct Visited::Buffer {
+  std::vector<uint32_t> stamp;
+  uint32_t epoch = 0;
+};
+
+namespace {
+// Buffers of the searches running on this thread; a search nested in a
+// condition check takes its own.
+thread_local std::vector<std::unique_ptr<Visited::Buffer>> free_buffers;
+}  // namespace
+
+Visited::Visited() {
+  if (free_buffers.empty()) {
+    b_ = new Buffer();
+  } else {
+    b_ = free_buffers.back().release();
+    free_buffers.pop_back();
+  }
+  if (++b_->epoch == 0) {
+    std::fill(b_->stamp.begin(), b_->stamp.end(), 0);
+    b_->epoch = 1;
+  }
+}
+
+Visited::~Visited() { free_buffers.emplace_back(b_); }
+
+bool Visited::insert(ElementId e) {
+  if (e >= kStampedIds) return large_.insert(e).second;
+  if (e >= b_->stamp.size()) b_->stamp.resize(std::max<size_t>(size_t(e) + 1, b_->stamp.size() * 2), 0);
+  if (b_->stamp[e] == b_->epoch) return false;
+  b_->stamp[e] = b_->epoch;
+  return true;
 }
 
 EngineResult<std::unique_ptr<Hnsw>> Hnsw::create(const sql::HnswParams& p, std::optional<uint64_t> seed) {
@@ -128,8 +171,34 @@ std::vector<ElementId> Hnsw::element_ids() const {
 }
 
 const Vector* Hnsw::get_vector(ElementId e) const {
+  if (e < dense_.size()) return dense_[e];
+  if (e < kStampedIds) return nullptr;
   auto it = elements_.find(e);
   return it == elements_.end() ? nullptr : &it->second;
+}
+
+void Hnsw::index_element(ElementId e, const Vector* v) {
+  if (e >= kStampedIds) return;
+  if (e >= dense_.size()) {
+    if (!v) return;
+    dense_.resize(std::max<size_t>(size_t(e) + 1, dense_.size() * 2), nullptr);
+  }
+  dense_[e] = v;
+}
+
+void Hnsw::put_element(ElementId e, Vector v) {
+  auto [it, fresh] = elements_.insert_or_assign(e, std::move(v));
+  index_element(e, &it->second);
+}
+
+void Hnsw::drop_element(ElementId e) {
+  elements_.erase(e);
+  index_element(e, nullptr);
+}
+
+void Hnsw::clear_elements() {
+  elements_.clear();
+  dense_.clear();
 }
 
 double Hnsw::dist(const Vector& a, ElementId b) const {
@@ -146,19 +215,32 @@ std::vector<ElementId> Hnsw::neighbours(size_t level, ElementId e) const {
 // Best-first walk. With `accept`, refused elements are walked through but
 // never held as results, and the walk may only stop once ef results are held.
 EngineResult<void> Hnsw::search_layer(const Layer& l, const Vector& q, DistanceQueue& cand,
-                                      std::unordered_set<ElementId>& visited, DistanceQueue& res, size_t ef,
+                                      Visited& visited, DistanceQueue& res, size_t ef,
                                       const Accept* accept) const {
+  std::vector<ElementId> ids;
+  std::vector<const Vector*> vecs;
+  std::vector<double> dists;
   while (!cand.empty()) {
     auto [d, c] = cand.pop_first();
     if (!res.empty() && res.size() >= ef && d > res.last().first) break;
     if (!accept && !res.empty() && d > res.last().first) break;
     auto it = l.nodes.find(c);
     if (it == l.nodes.end()) continue;
+    // The unvisited neighbours with vectors, measured together.
+    ids.clear();
+    vecs.clear();
     for (ElementId n : it->second) {
-      if (!visited.insert(n).second) continue;
+      if (!visited.insert(n)) continue;
       const Vector* nv = get_vector(n);
       if (!nv) continue;
-      double dn = compute_distance(p_.distance, q, *nv);
+      ids.push_back(n);
+      vecs.push_back(nv);
+    }
+    dists.resize(ids.size());
+    compute_distances(p_.distance, q, vecs, dists.data());
+    for (size_t j = 0; j < ids.size(); ++j) {
+      const ElementId n = ids[j];
+      const double dn = dists[j];
       bool room = res.size() < ef || dn < res.last().first;
       if (!room) continue;
       cand.push(dn, n);
@@ -180,7 +262,7 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const Vector& q, DistanceQ
 EngineResult<DistanceQueue> Hnsw::search_from(const Layer& l, const Vector& q, const DistanceQueue& entry,
                                               size_t ef) const {
   DistanceQueue cand = entry, res = entry;
-  std::unordered_set<ElementId> visited;
+  Visited visited;
   for (const auto& [d, e] : entry.to_vec()) visited.insert(e);
   while (res.size() > ef) res.pop_last();
   auto r = search_layer(l, q, cand, visited, res, ef, nullptr);
@@ -228,11 +310,14 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const Vector& q
     const Vector* cv = get_vector(c);
     if (!cv) continue;
     bool ok = true;
-    for (ElementId r : kept)
-      if (compute_distance(p_.distance, *cv, *get_vector(r)) < d) {
-        ok = false;
-        break;
-      }
+    for (size_t j = 0; ok && j < kept.size(); j += 4) {
+      const size_t m = std::min<size_t>(4, kept.size() - j);
+      const Vector* group[4];
+      double dd[4];
+      for (size_t t = 0; t < m; ++t) group[t] = get_vector(kept[j + t]);
+      compute_distances(p_.distance, *cv, std::span<const Vector* const>(group, m), dd);
+      for (size_t t = 0; t < m && ok; ++t) ok = !(dd[t] < d);
+    }
     (ok ? kept : pruned).push_back(c);
   }
   if (p_.keep_pruned_connections)
@@ -272,6 +357,7 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
   size_t top = layers_.size() - 1;
   while (layers_.size() - 1 < lv) layers_.push_back(Layer{p_.m, {}});
   const Vector& qv = elements_.emplace(q, std::move(v)).first->second;
+  index_element(q, &qv);
   if (!entry_) {
     for (size_t i = 0; i <= lv; ++i) {
       layers_[i].nodes.try_emplace(q);
@@ -321,7 +407,9 @@ EngineResult<void> Hnsw::remove_layer(Layer& l, ElementId e) {
     const Vector* nv = get_vector(n);
     if (!nv || !l.nodes.contains(n)) continue;
     DistanceQueue cand, res;
-    std::unordered_set<ElementId> visited{n, e};
+    Visited visited;
+    visited.insert(n);
+    visited.insert(e);
     cand.push(0.0, n);  // q itself, nearest to its own vector
     auto r = search_layer(l, *nv, cand, visited, res, p_.ef_construction, nullptr);
     if (!r) return r;
@@ -342,7 +430,8 @@ EngineResult<bool> Hnsw::remove(ElementId e) {
     if (!new_entry && l.nodes.contains(e)) {
       // The element's nearest on this layer, reached through its own links.
       DistanceQueue cand, res;
-      std::unordered_set<ElementId> visited{e};
+      Visited visited;
+      visited.insert(e);
       cand.push(0.0, e);
       auto r = search_layer(l, v, cand, visited, res, p_.ef_construction, nullptr);
       if (!r) return std::unexpected(r.error());
@@ -351,7 +440,7 @@ EngineResult<bool> Hnsw::remove(ElementId e) {
     auto r = remove_layer(l, e);
     if (!r) return std::unexpected(r.error());
   }
-  elements_.erase(e);
+  drop_element(e);
   if (track_) changes_.removed.push_back(e);
   entry_ = new_entry;
   // No neighbour of the removed entry point was left to take over (it was
@@ -377,7 +466,8 @@ EngineResult<std::vector<Neighbour>> Hnsw::knn_search_checked(const Vector& q, s
   if (!ep) return std::unexpected(ep.error());
   ef = std::max<size_t>(ef, 1);
   DistanceQueue cand, res;
-  std::unordered_set<ElementId> visited{ep->second};
+  Visited visited;
+  visited.insert(ep->second);
   cand.push(ep->first, ep->second);
   bool ok = true;
   if (accept) {

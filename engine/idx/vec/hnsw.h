@@ -1,7 +1,7 @@
 // The HNSW graph of one vector index: element vectors, layers of neighbour
 // sets, insertion, removal and k-nearest searches with or without a
-// condition. Pure memory; the index object (vec_index.h) maps documents onto
-// elements.
+// condition. Pure memory: the stored index (hnsw_index.h) writes what it
+// changed and loads it back, and maps documents onto elements.
 //
 //   auto g = QLR_TRY(vec::Hnsw::create(params));
 //   ElementId e = QLR_TRY(g->insert(std::move(v)));
@@ -33,8 +33,8 @@ using Neighbour = std::pair<double, ElementId>;
 class DistanceQueue {
  public:
   void push(double d, ElementId e);
-  [[nodiscard]] bool empty() const { return m_.empty(); }
-  [[nodiscard]] size_t size() const { return m_.size(); }
+  [[nodiscard]] bool empty() const { return v_.empty(); }
+  [[nodiscard]] size_t size() const { return v_.size(); }
   [[nodiscard]] Neighbour first() const;
   [[nodiscard]] Neighbour last() const;
   Neighbour pop_first();
@@ -42,7 +42,32 @@ class DistanceQueue {
   [[nodiscard]] std::vector<Neighbour> to_vec() const;
 
  private:
-  std::multimap<uint64_t, ElementId> m_;
+  struct Item {
+    uint64_t key;
+    uint64_t seq;
+    ElementId e;
+  };
+  // Kept sorted nearest-last, so the nearest is taken without moving others.
+  std::vector<Item> v_;
+  uint64_t seq_ = 0;
+};
+
+// The elements a search has reached; small ids are stamped in a reused
+// per-thread buffer, larger ones kept in a set.
+class Visited {
+ public:
+  Visited();
+  ~Visited();
+  Visited(const Visited&) = delete;
+  Visited& operator=(const Visited&) = delete;
+  // False when `e` was already reached.
+  bool insert(ElementId e);
+
+  struct Buffer;
+
+ private:
+  Buffer* b_;
+  std::unordered_set<ElementId> large_;
 };
 
 // Levels above this are folded onto it: the draw is unbounded (u near 0)
@@ -103,9 +128,9 @@ class Hnsw {
   [[nodiscard]] const Layer& layer(size_t level) const { return layers_[level]; }
   void set_layer(size_t level, std::unordered_map<ElementId, std::vector<ElementId>> nodes);
   void keep_upper(size_t n);
-  void put_element(ElementId e, Vector v) { elements_.insert_or_assign(e, std::move(v)); }
-  void drop_element(ElementId e) { elements_.erase(e); }
-  void clear_elements() { elements_.clear(); }
+  void put_element(ElementId e, Vector v);
+  void drop_element(ElementId e);
+  void clear_elements();
   [[nodiscard]] std::vector<ElementId> element_ids() const;
   void set_entry_point(std::optional<ElementId> e) { entry_ = e; }
   void set_next_id(ElementId e) { next_id_ = e; }
@@ -115,7 +140,7 @@ class Hnsw {
   Hnsw() = default;
   [[nodiscard]] double dist(const Vector& a, ElementId b) const;
   [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const Vector& q, DistanceQueue& cand,
-                                                std::unordered_set<ElementId>& visited, DistanceQueue& res,
+                                                Visited& visited, DistanceQueue& res,
                                                 size_t ef, const Accept* accept) const;
   [[nodiscard]] EngineResult<DistanceQueue> search_from(const Layer& l, const Vector& q, const DistanceQueue& entry,
                                                         size_t ef) const;
@@ -131,6 +156,10 @@ class Hnsw {
   double ml_ = 0;
   std::vector<Layer> layers_;  // [0] is layer 0
   std::unordered_map<ElementId, Vector> elements_;
+  // The vectors of small ids by id (map nodes do not move): the lookup
+  // every distance takes.
+  std::vector<const Vector*> dense_;
+  void index_element(ElementId e, const Vector* v);
   std::optional<ElementId> entry_;
   ElementId next_id_ = 0;
   uint64_t s_[4] = {};

@@ -296,6 +296,71 @@ double compute_distance(const sql::Distance& d, const Vector& a, const Vector& b
   });
 }
 
+namespace {
+
+// Four F64 pairs at a time; each pair's sums run element by element as in
+// euclidean() and cosine().
+void euclidean4(const std::vector<double>& q, const Vector* const* v, double* out) {
+  const double *b0 = v[0]->f64.data(), *b1 = v[1]->f64.data(), *b2 = v[2]->f64.data(), *b3 = v[3]->f64.data();
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (size_t i = 0; i < q.size(); ++i) {
+    const double a = q[i];
+    const double d0 = a - b0[i], d1 = a - b1[i], d2 = a - b2[i], d3 = a - b3[i];
+    s0 += d0 * d0;
+    s1 += d1 * d1;
+    s2 += d2 * d2;
+    s3 += d3 * d3;
+  }
+  out[0] = std::sqrt(s0);
+  out[1] = std::sqrt(s1);
+  out[2] = std::sqrt(s2);
+  out[3] = std::sqrt(s3);
+}
+
+void cosine4(const std::vector<double>& q, double na, const Vector* const* v, double* out) {
+  const double *b0 = v[0]->f64.data(), *b1 = v[1]->f64.data(), *b2 = v[2]->f64.data(), *b3 = v[3]->f64.data();
+  double d0 = 0, d1 = 0, d2 = 0, d3 = 0, n0 = 0, n1 = 0, n2 = 0, n3 = 0;
+  for (size_t i = 0; i < q.size(); ++i) {
+    const double a = q[i];
+    d0 += a * b0[i];
+    d1 += a * b1[i];
+    d2 += a * b2[i];
+    d3 += a * b3[i];
+    n0 += b0[i] * b0[i];
+    n1 += b1[i] * b1[i];
+    n2 += b2[i] * b2[i];
+    n3 += b3[i] * b3[i];
+  }
+  const double ra = std::sqrt(na);
+  out[0] = 1.0 - d0 / (ra * std::sqrt(n0));
+  out[1] = 1.0 - d1 / (ra * std::sqrt(n1));
+  out[2] = 1.0 - d2 / (ra * std::sqrt(n2));
+  out[3] = 1.0 - d3 / (ra * std::sqrt(n3));
+}
+
+}  // namespace
+
+void compute_distances(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out) {
+  using DK = sql::Distance::Kind;
+  const bool fast = q.kind == K::F64 && !q.f64.empty() && (d.kind == DK::Euclidean || d.kind == DK::Cosine);
+  double na = 0;
+  if (fast && d.kind == DK::Cosine)
+    for (double a : q.f64) na += a * a;
+  size_t i = 0;
+  while (i < vs.size()) {
+    bool group = fast && i + 4 <= vs.size();
+    for (size_t j = i; group && j < i + 4; ++j) group = vs[j]->kind == K::F64 && vs[j]->f64.size() == q.f64.size();
+    if (group) {
+      if (d.kind == DK::Euclidean) euclidean4(q.f64, &vs[i], &out[i]);
+      else cosine4(q.f64, na, &vs[i], &out[i]);
+      i += 4;
+    } else {
+      out[i] = compute_distance(d, q, *vs[i]);
+      ++i;
+    }
+  }
+}
+
 void vector_key_form(const Vector& v, std::vector<uint8_t>& out) {
   put_be(out, uint32_t(v.kind));
   visit(v, [&](const auto& e) {

@@ -40,6 +40,11 @@ using Vector = sql::SharedVector;
 // empty vector or different lengths give +inf where a deviation is measured.
 [[nodiscard]] double compute_distance(const sql::Distance& d, const Vector& a, const Vector& b);
 
+// compute_distance(d, q, *vs[i]) into out[i] for every i, with the same
+// operations in the same order for each pair (so the same results); pairs
+// are interleaved where that lets the processor overlap them.
+void compute_distances(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out);
+
 // Key form: u32 BE element type, order-preserving BE elements, then 0x01.
 void vector_key_form(const Vector& v, std::vector<uint8_t>& out);
 // Node form: u32 LE element type, u64 LE count, LE elements.

@@ -12,7 +12,7 @@ namespace qlr::engine::sql {
 
 namespace {
 
-constexpr std::string_view kNames[kStatementKindCount] = {
+constexpr std::string_view kStatementNames[kStatementKindCount] = {
     "Value",  "Analyze", "Begin",  "Break",   "Continue", "Cancel", "Commit", "Create",
     "Define", "Delete",  "Foreach", "Ifelse", "Info",     "Insert", "Kill",   "Live",
     "Option", "Output",  "Relate", "Remove",  "Select",   "Set",    "Show",   "Sleep",
@@ -28,7 +28,7 @@ Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
-std::string_view statement_name(StatementKind k) { return kNames[static_cast<unsigned>(k)]; }
+std::string_view statement_name(StatementKind k) { return kStatementNames[static_cast<unsigned>(k)]; }
 
 bool is_write(const Statement& s) {
   switch (s.kind()) {

@@ -12,15 +12,15 @@ namespace qlr::engine::sql {
 namespace {
 
 template <class T, class Eq>
-bool opt_eq(const std::optional<T>& a, const std::optional<T>& b, Eq eq) {
+bool admin_opt_eq(const std::optional<T>& a, const std::optional<T>& b, Eq eq) {
   if (a.has_value() != b.has_value()) return false;
   return !a || eq(*a, *b);
 }
 
-bool value_eq(const Value& a, const Value& b) { return a.eq(b); }
+bool admin_value_eq(const Value& a, const Value& b) { return a.eq(b); }
 
-bool opt_value_eq(const std::optional<Value>& a, const std::optional<Value>& b) {
-  return opt_eq(a, b, value_eq);
+bool admin_opt_value_eq(const std::optional<Value>& a, const std::optional<Value>& b) {
+  return admin_opt_eq(a, b, admin_value_eq);
 }
 
 void hash_opt_text(const std::optional<std::string>& t, NodeHasher& h) {
@@ -137,7 +137,7 @@ void hash_opt_api_config(const std::optional<ApiConfig>& c, NodeHasher& h) {
 }
 
 bool opt_api_config_eq(const std::optional<ApiConfig>& a, const std::optional<ApiConfig>& b) {
-  return opt_eq(a, b, [](const ApiConfig& x, const ApiConfig& y) { return node_eq(x, y); });
+  return admin_opt_eq(a, b, [](const ApiConfig& x, const ApiConfig& y) { return node_eq(x, y); });
 }
 
 bool cond_box_eq(const Box<Cond>& a, const Box<Cond>& b) {
@@ -235,7 +235,7 @@ DefineAccessStatement DefineAccessStatement::redacted() const {
 
 bool node_eq(const DefineAccessStatement& a, const DefineAccessStatement& b) {
   return a.name == b.name && a.base == b.base && a.kind == b.kind &&
-         opt_value_eq(a.authenticate, b.authenticate) && a.duration == b.duration && a.comment == b.comment &&
+         admin_opt_value_eq(a.authenticate, b.authenticate) && a.duration == b.duration && a.comment == b.comment &&
          a.if_not_exists == b.if_not_exists && a.overwrite == b.overwrite;
 }
 
@@ -311,8 +311,8 @@ void node_fmt(const DefineAccessStatement& s, SqlWriter& w) {
 // ---- DEFINE CONFIG
 
 bool node_eq(const ApiConfig& a, const ApiConfig& b) {
-  return opt_eq(a.middleware, b.middleware, middlewares_eq) &&
-         opt_eq(a.permissions, b.permissions,
+  return admin_opt_eq(a.middleware, b.middleware, middlewares_eq) &&
+         admin_opt_eq(a.permissions, b.permissions,
                 [](const Permission& x, const Permission& y) { return node_eq(x, y); });
 }
 
@@ -391,7 +391,7 @@ bool node_eq(const DefineApiStatement& a, const DefineApiStatement& b) {
   for (size_t i = 0; i < a.actions.size(); ++i) {
     if (!node_eq(a.actions[i], b.actions[i])) return false;
   }
-  return opt_value_eq(a.fallback, b.fallback) && opt_api_config_eq(a.config, b.config);
+  return admin_opt_value_eq(a.fallback, b.fallback) && opt_api_config_eq(a.config, b.config);
 }
 
 void node_hash(const DefineApiStatement& s, NodeHasher& h) {
@@ -585,9 +585,9 @@ bool node_eq(const AlterStatement& x, const AlterStatement& y) {
     return p == q || changefeed_eq(*p, *q);
   };
   return a.name == b.name && a.if_exists == b.if_exists && a.drop == b.drop && a.full == b.full &&
-         opt_eq(a.permissions, b.permissions,
+         admin_opt_eq(a.permissions, b.permissions,
                 [](const Permissions& p, const Permissions& q) { return node_eq(p, q); }) &&
-         opt_eq(a.changefeed, b.changefeed, feed_eq) && a.comment == b.comment && a.kind == b.kind;
+         admin_opt_eq(a.changefeed, b.changefeed, feed_eq) && a.comment == b.comment && a.kind == b.kind;
 }
 
 void node_hash(const AlterStatement& s, NodeHasher& h) {

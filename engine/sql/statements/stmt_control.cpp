@@ -10,7 +10,7 @@ namespace qlr::engine::sql {
 
 namespace {
 
-bool opt_value_eq(const std::optional<Value>& a, const std::optional<Value>& b) {
+bool control_opt_value_eq(const std::optional<Value>& a, const std::optional<Value>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || a->eq(*b);
 }
@@ -24,7 +24,7 @@ bool fetchs_eq(const std::optional<Fetchs>& a, const std::optional<Fetchs>& b) {
   return true;
 }
 
-void hash_opt_value(const std::optional<Value>& v, NodeHasher& h) {
+void control_hash_opt_value(const std::optional<Value>& v, NodeHasher& h) {
   h.add(v.has_value());
   if (v) hash_value(*v, h);
 }
@@ -124,7 +124,7 @@ bool node_eq(const IfelseStatement& a, const IfelseStatement& b) {
   for (size_t i = 0; i < a.exprs.size(); ++i)
     if (!a.exprs[i].first.eq(b.exprs[i].first) || !a.exprs[i].second.eq(b.exprs[i].second))
       return false;
-  return opt_value_eq(a.close, b.close);
+  return control_opt_value_eq(a.close, b.close);
 }
 void node_hash(const IfelseStatement& s, NodeHasher& h) {
   h.add(s.exprs.size());
@@ -132,7 +132,7 @@ void node_hash(const IfelseStatement& s, NodeHasher& h) {
     hash_value(c, h);
     hash_value(v, h);
   }
-  hash_opt_value(s.close, h);
+  control_hash_opt_value(s.close, h);
 }
 void node_fmt(const IfelseStatement& s, SqlWriter& w) {
   // The brace form only reads back when every body is a block.
@@ -171,13 +171,13 @@ void node_fmt(const IfelseStatement& s, SqlWriter& w) {
 
 bool node_eq(const InfoStatement& a, const InfoStatement& b) {
   return a.kind == b.kind && a.name == b.name && a.table == b.table &&
-         opt_value_eq(a.version, b.version) && a.base == b.base && a.structured == b.structured;
+         control_opt_value_eq(a.version, b.version) && a.base == b.base && a.structured == b.structured;
 }
 void node_hash(const InfoStatement& s, NodeHasher& h) {
   h.add(static_cast<uint64_t>(s.kind));
   h.add_text(s.name);
   h.add_text(s.table);
-  hash_opt_value(s.version, h);
+  control_hash_opt_value(s.version, h);
   h.add(s.base.has_value());
   if (s.base) {
     h.add(static_cast<uint64_t>(s.base->kind));
@@ -230,7 +230,7 @@ bool node_eq(const LiveStatement& a, const LiveStatement& b) {
   return a.id == b.id && a.node == b.node && node_eq(a.expr, b.expr) && a.what.eq(b.what) &&
          a.cond.has_value() == b.cond.has_value() && (!a.cond || a.cond->value.eq(b.cond->value)) &&
          fetchs_eq(a.fetch, b.fetch) && a.auth == b.auth &&
-         opt_value_eq(a.session, b.session);
+         control_opt_value_eq(a.session, b.session);
 }
 void node_hash(const LiveStatement& s, NodeHasher& h) {
   h.add_text(s.id.to_string());
@@ -241,7 +241,7 @@ void node_hash(const LiveStatement& s, NodeHasher& h) {
   if (s.cond) hash_value(s.cond->value, h);
   hash_fetchs(s.fetch, h);
   h.add(s.auth != nullptr);
-  hash_opt_value(s.session, h);
+  control_hash_opt_value(s.session, h);
 }
 void node_fmt(const LiveStatement& s, SqlWriter& w) {
   w.write("LIVE SELECT ");

@@ -15,7 +15,7 @@ bool opt_eq(const std::optional<T>& a, const std::optional<T>& b) {
   return !a || node_eq(*a, *b);
 }
 
-bool opt_value_eq(const std::optional<Value>& a, const std::optional<Value>& b) {
+bool data_opt_value_eq(const std::optional<Value>& a, const std::optional<Value>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || a->eq(*b);
 }
@@ -31,7 +31,7 @@ bool idioms_eq(const std::optional<Idioms>& a, const std::optional<Idioms>& b) {
   return true;
 }
 
-bool fetchs_eq(const std::optional<Fetchs>& a, const std::optional<Fetchs>& b) {
+bool data_fetchs_eq(const std::optional<Fetchs>& a, const std::optional<Fetchs>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
   if (a->size() != b->size()) return false;
@@ -55,7 +55,7 @@ void hash_opt(const std::optional<T>& o, NodeHasher& h) {
   if (o) node_hash(*o, h);
 }
 
-void hash_opt_value(const std::optional<Value>& o, NodeHasher& h) {
+void data_hash_opt_value(const std::optional<Value>& o, NodeHasher& h) {
   h.add(o ? 1 : 0);
   if (o) hash_value(*o, h);
 }
@@ -234,14 +234,14 @@ void node_fmt(const DeleteStatement& s, SqlWriter& w) {
 // ---- INSERT
 
 bool node_eq(const InsertStatement& a, const InsertStatement& b) {
-  return opt_value_eq(a.into, b.into) && node_eq(a.data, b.data) && a.ignore == b.ignore &&
+  return data_opt_value_eq(a.into, b.into) && node_eq(a.data, b.data) && a.ignore == b.ignore &&
          node_eq_data(a.update, b.update) && opt_eq(a.output, b.output) &&
          opt_eq(a.timeout, b.timeout) && a.parallel == b.parallel && a.relation == b.relation &&
          opt_eq(a.version, b.version);
 }
 
 void node_hash(const InsertStatement& s, NodeHasher& h) {
-  hash_opt_value(s.into, h);
+  data_hash_opt_value(s.into, h);
   node_hash(s.data, h);
   h.add(s.ignore);
   hash_opt(s.update, h);
@@ -316,7 +316,7 @@ bool node_eq(const SelectStatement& a, const SelectStatement& b) {
   return node_eq(a.expr, b.expr) && idioms_eq(a.omit, b.omit) && a.only == b.only &&
          values_list_eq(a.what, b.what) && with_eq(a.with, b.with) && opt_eq(a.cond, b.cond) &&
          opt_eq(a.split, b.split) && opt_eq(a.group, b.group) && opt_eq(a.order, b.order) &&
-         opt_eq(a.limit, b.limit) && opt_eq(a.start, b.start) && fetchs_eq(a.fetch, b.fetch) &&
+         opt_eq(a.limit, b.limit) && opt_eq(a.start, b.start) && data_fetchs_eq(a.fetch, b.fetch) &&
          opt_eq(a.version, b.version) && opt_eq(a.timeout, b.timeout) &&
          a.parallel == b.parallel && opt_eq(a.explain, b.explain) && a.tempfiles == b.tempfiles;
 }

@@ -12,21 +12,21 @@ namespace qlr::engine::sql {
 
 namespace {
 
-bool opt_eq(const std::optional<Value>& a, const std::optional<Value>& b) {
+bool define_opt_eq(const std::optional<Value>& a, const std::optional<Value>& b) {
   return a.has_value() == b.has_value() && (!a || a->eq(*b));
 }
 
 template <class T, class Eq>
-bool opt_eq(const std::optional<T>& a, const std::optional<T>& b, Eq eq) {
+bool define_opt_eq(const std::optional<T>& a, const std::optional<T>& b, Eq eq) {
   return a.has_value() == b.has_value() && (!a || eq(*a, *b));
 }
 
-void hash_opt_text(const std::optional<std::string>& t, NodeHasher& h) {
+void define_hash_opt_text(const std::optional<std::string>& t, NodeHasher& h) {
   h.add(t.has_value());
   if (t) h.add_text(*t);
 }
 
-void hash_opt_value(const std::optional<Value>& v, NodeHasher& h) {
+void define_hash_opt_value(const std::optional<Value>& v, NodeHasher& h) {
   h.add(v.has_value());
   if (v) hash_value(*v, h);
 }
@@ -39,7 +39,7 @@ void hash_flags(bool if_not_exists, bool overwrite, NodeHasher& h) {
   h.add(overwrite);
 }
 
-void hash_permissions(const Permissions& p, NodeHasher& h) {
+void define_hash_permissions(const Permissions& p, NodeHasher& h) {
   for (const Permission* x : {&p.select, &p.create, &p.update, &p.del}) node_hash(*x, h);
 }
 
@@ -211,7 +211,7 @@ bool node_eq(const DefineNamespaceStatement& a, const DefineNamespaceStatement& 
 void node_hash(const DefineNamespaceStatement& s, NodeHasher& h) {
   h.add(s.id.value_or(0));
   h.add_text(s.name);
-  hash_opt_text(s.comment, h);
+  define_hash_opt_text(s.comment, h);
   hash_flags(s.if_not_exists, s.overwrite, h);
 }
 
@@ -223,7 +223,7 @@ void node_fmt(const DefineNamespaceStatement& s, SqlWriter& w) {
 
 bool node_eq(const DefineDatabaseStatement& a, const DefineDatabaseStatement& b) {
   return a.id == b.id && a.name == b.name && a.comment == b.comment &&
-         opt_eq(a.changefeed, b.changefeed,
+         define_opt_eq(a.changefeed, b.changefeed,
                 [](const ChangeFeed& x, const ChangeFeed& y) { return node_eq(x, y); }) &&
          a.if_not_exists == b.if_not_exists && a.overwrite == b.overwrite;
 }
@@ -231,7 +231,7 @@ bool node_eq(const DefineDatabaseStatement& a, const DefineDatabaseStatement& b)
 void node_hash(const DefineDatabaseStatement& s, NodeHasher& h) {
   h.add(s.id.value_or(0));
   h.add_text(s.name);
-  hash_opt_text(s.comment, h);
+  define_hash_opt_text(s.comment, h);
   hash_changefeed(s.changefeed, h);
   hash_flags(s.if_not_exists, s.overwrite, h);
 }
@@ -252,7 +252,7 @@ bool node_eq(const DefineFunctionStatement& a, const DefineFunctionStatement& b)
   return a.name == b.name && node_eq(a.block, b.block) && a.comment == b.comment &&
          node_eq(a.permissions, b.permissions) && a.if_not_exists == b.if_not_exists &&
          a.overwrite == b.overwrite &&
-         opt_eq(a.returns, b.returns, [](const Kind& x, const Kind& y) { return x == y; }) &&
+         define_opt_eq(a.returns, b.returns, [](const Kind& x, const Kind& y) { return x == y; }) &&
          a.auth_limit == b.auth_limit;
 }
 
@@ -264,7 +264,7 @@ void node_hash(const DefineFunctionStatement& s, NodeHasher& h) {
     hash_kind(kind, h);
   }
   node_hash(s.block, h);
-  hash_opt_text(s.comment, h);
+  define_hash_opt_text(s.comment, h);
   node_hash(s.permissions, h);
   hash_flags(s.if_not_exists, s.overwrite, h);
   h.add(s.returns.has_value());
@@ -295,13 +295,13 @@ bool node_eq(const DefineAnalyzerStatement& a, const DefineAnalyzerStatement& b)
     return true;
   };
   return a.name == b.name && a.function == b.function && a.tokenizers == b.tokenizers &&
-         opt_eq(a.filters, b.filters, filters_eq) && a.comment == b.comment &&
+         define_opt_eq(a.filters, b.filters, filters_eq) && a.comment == b.comment &&
          a.if_not_exists == b.if_not_exists && a.overwrite == b.overwrite;
 }
 
 void node_hash(const DefineAnalyzerStatement& s, NodeHasher& h) {
   h.add_text(s.name);
-  hash_opt_text(s.function, h);
+  define_hash_opt_text(s.function, h);
   h.add(s.tokenizers.has_value());
   if (s.tokenizers) {
     h.add(s.tokenizers->size());
@@ -312,7 +312,7 @@ void node_hash(const DefineAnalyzerStatement& s, NodeHasher& h) {
     h.add(s.filters->size());
     for (const Filter& f : *s.filters) node_hash(f, h);
   }
-  hash_opt_text(s.comment, h);
+  define_hash_opt_text(s.comment, h);
   hash_flags(s.if_not_exists, s.overwrite, h);
 }
 
@@ -350,7 +350,7 @@ bool node_eq(const DefineParamStatement& a, const DefineParamStatement& b) {
 void node_hash(const DefineParamStatement& s, NodeHasher& h) {
   h.add_text(s.name);
   hash_value(s.value, h);
-  hash_opt_text(s.comment, h);
+  define_hash_opt_text(s.comment, h);
   node_hash(s.permissions, h);
   hash_flags(s.if_not_exists, s.overwrite, h);
 }
@@ -367,9 +367,9 @@ void node_fmt(const DefineParamStatement& s, SqlWriter& w) {
 
 bool node_eq(const DefineTableStatement& a, const DefineTableStatement& b) {
   return a.id == b.id && a.name == b.name && a.drop == b.drop && a.full == b.full &&
-         opt_eq(a.view, b.view, [](const View& x, const View& y) { return node_eq(x, y); }) &&
+         define_opt_eq(a.view, b.view, [](const View& x, const View& y) { return node_eq(x, y); }) &&
          node_eq(a.permissions, b.permissions) &&
-         opt_eq(a.changefeed, b.changefeed,
+         define_opt_eq(a.changefeed, b.changefeed,
                 [](const ChangeFeed& x, const ChangeFeed& y) { return node_eq(x, y); }) &&
          a.comment == b.comment && a.if_not_exists == b.if_not_exists && a.kind == b.kind &&
          a.overwrite == b.overwrite && a.cache_fields_ts == b.cache_fields_ts &&
@@ -384,9 +384,9 @@ void node_hash(const DefineTableStatement& s, NodeHasher& h) {
   h.add(s.full);
   h.add(s.view.has_value());
   if (s.view) h.add_text(s.view->to_string());
-  hash_permissions(s.permissions, h);
+  define_hash_permissions(s.permissions, h);
   hash_changefeed(s.changefeed, h);
-  hash_opt_text(s.comment, h);
+  define_hash_opt_text(s.comment, h);
   hash_flags(s.if_not_exists, s.overwrite, h);
   h.add_text(s.kind.to_string());
 }
@@ -418,7 +418,7 @@ void node_hash(const DefineEventStatement& s, NodeHasher& h) {
   hash_value(s.when, h);
   h.add(s.then.size());
   for (const Value& v : s.then) hash_value(v, h);
-  hash_opt_text(s.comment, h);
+  define_hash_opt_text(s.comment, h);
   hash_flags(s.if_not_exists, s.overwrite, h);
 }
 
@@ -439,11 +439,11 @@ void node_fmt(const DefineEventStatement& s, SqlWriter& w) {
 
 bool node_eq(const DefineFieldStatement& a, const DefineFieldStatement& b) {
   return node_eq(a.name, b.name) && a.what == b.what && a.flex == b.flex &&
-         opt_eq(a.kind, b.kind, [](const Kind& x, const Kind& y) { return x == y; }) &&
-         a.readonly == b.readonly && opt_eq(a.value, b.value) && opt_eq(a.assert, b.assert) &&
-         opt_eq(a.default_value, b.default_value) && node_eq(a.permissions, b.permissions) &&
+         define_opt_eq(a.kind, b.kind, [](const Kind& x, const Kind& y) { return x == y; }) &&
+         a.readonly == b.readonly && define_opt_eq(a.value, b.value) && define_opt_eq(a.assert, b.assert) &&
+         define_opt_eq(a.default_value, b.default_value) && node_eq(a.permissions, b.permissions) &&
          a.comment == b.comment && a.if_not_exists == b.if_not_exists && a.overwrite == b.overwrite &&
-         opt_eq(a.reference, b.reference,
+         define_opt_eq(a.reference, b.reference,
                 [](const Reference& x, const Reference& y) { return node_eq(x, y); }) &&
          a.default_always == b.default_always && a.auth_limit == b.auth_limit;
 }
@@ -455,11 +455,11 @@ void node_hash(const DefineFieldStatement& s, NodeHasher& h) {
   h.add(s.kind.has_value());
   if (s.kind) hash_kind(*s.kind, h);
   h.add(s.readonly);
-  hash_opt_value(s.value, h);
-  hash_opt_value(s.assert, h);
-  hash_opt_value(s.default_value, h);
-  hash_permissions(s.permissions, h);
-  hash_opt_text(s.comment, h);
+  define_hash_opt_value(s.value, h);
+  define_hash_opt_value(s.assert, h);
+  define_hash_opt_value(s.default_value, h);
+  define_hash_permissions(s.permissions, h);
+  define_hash_opt_text(s.comment, h);
   hash_flags(s.if_not_exists, s.overwrite, h);
   h.add(s.reference.has_value());
   if (s.reference) {
@@ -522,7 +522,7 @@ void node_hash(const DefineIndexStatement& s, NodeHasher& h) {
   h.add(s.cols.size());
   for (const Idiom& i : s.cols) node_hash(i, h);
   node_hash(s.index, h);
-  hash_opt_text(s.comment, h);
+  define_hash_opt_text(s.comment, h);
   hash_flags(s.if_not_exists, s.overwrite, h);
   h.add(s.concurrently);
   h.add(s.defer);
@@ -556,7 +556,7 @@ void node_hash(const DefineModelStatement& s, NodeHasher& h) {
   h.add_text(s.hash);
   h.add_text(s.name);
   h.add_text(s.version);
-  hash_opt_text(s.comment, h);
+  define_hash_opt_text(s.comment, h);
   node_hash(s.permissions, h);
   hash_flags(s.if_not_exists, s.overwrite, h);
 }

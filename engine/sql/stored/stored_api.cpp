@@ -1,6 +1,7 @@
 #include "engine/sql/stored/stored_api.h"
 
 #include "engine/sql/stored/stored_auth_limit.h"
+#include "engine/sql/stored/stored_clauses.h"
 #include "engine/sql/stored/stored_config.h"
 #include "engine/sql/stored/stored_kind.h"
 #include "engine/sql/stored/stored_value.h"
@@ -32,13 +33,6 @@ RevisionResult<std::vector<T>> read_list(Source& in, size_t min_element_bytes) {
   items.reserve(n);
   for (size_t i = 0; i < n; ++i) items.push_back(QLR_TRY(Stored<T>::read(in)));
   return items;
-}
-
-template <class T>
-RevisionResult<void> write_optional(const std::optional<T>& v, Sink& out) {
-  write_option_tag(out, v.has_value());
-  if (v) return Stored<T>::write(*v, out);
-  return {};
 }
 
 template <class T>

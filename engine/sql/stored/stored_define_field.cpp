@@ -34,13 +34,13 @@ RevisionResult<Reference> read_reference(Source& in) {
   return r;
 }
 
-RevisionResult<void> write_optional_value(const std::optional<Value>& v, Sink& out) {
+RevisionResult<void> write_optional_field_value(const std::optional<Value>& v, Sink& out) {
   write_option_tag(out, v.has_value());
   if (v) return Stored<Value>::write(*v, out);
   return {};
 }
 
-RevisionResult<std::optional<Value>> read_optional_value(Source& in) {
+RevisionResult<std::optional<Value>> read_optional_field_value(Source& in) {
   if (!QLR_TRY(read_option_tag(in))) return std::optional<Value>();
   return std::optional<Value>(QLR_TRY(Stored<Value>::read(in)));
 }
@@ -54,9 +54,9 @@ RevisionResult<void> Stored<DefineFieldStatement>::write(const DefineFieldStatem
   write_bool(out, s.flex);
   QLR_TRY_VOID(write_optional_kind(s.kind, out));
   write_bool(out, s.readonly);
-  QLR_TRY_VOID(write_optional_value(s.value, out));
-  QLR_TRY_VOID(write_optional_value(s.assert, out));
-  QLR_TRY_VOID(write_optional_value(s.default_value, out));
+  QLR_TRY_VOID(write_optional_field_value(s.value, out));
+  QLR_TRY_VOID(write_optional_field_value(s.assert, out));
+  QLR_TRY_VOID(write_optional_field_value(s.default_value, out));
   QLR_TRY_VOID(Stored<Permissions>::write(s.permissions, out));
   write_option_tag(out, s.comment.has_value());
   if (s.comment) write_strand(out, *s.comment);
@@ -76,9 +76,9 @@ RevisionResult<DefineFieldStatement> Stored<DefineFieldStatement>::read(Source& 
   s.flex = QLR_TRY(read_bool(in));
   s.kind = QLR_TRY(read_optional_kind(in));
   if (revision >= 2) s.readonly = QLR_TRY(read_bool(in));
-  s.value = QLR_TRY(read_optional_value(in));
-  s.assert = QLR_TRY(read_optional_value(in));
-  s.default_value = QLR_TRY(read_optional_value(in));
+  s.value = QLR_TRY(read_optional_field_value(in));
+  s.assert = QLR_TRY(read_optional_field_value(in));
+  s.default_value = QLR_TRY(read_optional_field_value(in));
   s.permissions = QLR_TRY(Stored<Permissions>::read(in));
   if (QLR_TRY(read_option_tag(in))) s.comment = QLR_TRY(read_strand(in));
   if (revision >= 3) s.if_not_exists = QLR_TRY(read_bool(in));

@@ -13,7 +13,7 @@ void write_optional_duration(const std::optional<Duration>& d, Sink& out, Revisi
   if (d && r) r = Stored<Duration>::write(*d, out);
 }
 
-RevisionResult<std::optional<Duration>> read_optional_duration(Source& in) {
+RevisionResult<std::optional<Duration>> read_optional_user_duration(Source& in) {
   if (!QLR_TRY(read_option_tag(in))) return std::optional<Duration>();
   return std::optional<Duration>(QLR_TRY(Stored<Duration>::read(in)));
 }
@@ -32,8 +32,8 @@ RevisionResult<void> Stored<UserDuration>::write(const UserDuration& d, Sink& ou
 RevisionResult<UserDuration> Stored<UserDuration>::read(Source& in) {
   QLR_TRY(read_revision(in, "UserDuration", 1, current_revision));
   UserDuration d;
-  d.token = QLR_TRY(read_optional_duration(in));
-  d.session = QLR_TRY(read_optional_duration(in));
+  d.token = QLR_TRY(read_optional_user_duration(in));
+  d.session = QLR_TRY(read_optional_user_duration(in));
   return d;
 }
 

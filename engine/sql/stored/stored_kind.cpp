@@ -16,12 +16,12 @@ constexpr uint32_t kLiteralVariants = static_cast<uint32_t>(Literal::Tag::Bool) 
 
 // Kinds nest in kinds and literals; damaged bytes must not run the reader
 // off the stack.
-class Nesting {
+class StoredKindNesting {
  public:
-  explicit Nesting(Source& in) : in_(in), ok_(in.enter()) {}
-  ~Nesting() { in_.leave(); }
-  Nesting(const Nesting&) = delete;
-  Nesting& operator=(const Nesting&) = delete;
+  explicit StoredKindNesting(Source& in) : in_(in), ok_(in.enter()) {}
+  ~StoredKindNesting() { in_.leave(); }
+  StoredKindNesting(const StoredKindNesting&) = delete;
+  StoredKindNesting& operator=(const StoredKindNesting&) = delete;
   [[nodiscard]] bool ok() const { return ok_; }
 
  private:
@@ -136,7 +136,7 @@ RevisionResult<void> Stored<Kind>::write(const Kind& k, Sink& out) {
 
 RevisionResult<Kind> Stored<Kind>::read(Source& in) {
   using T = Kind::Tag;
-  Nesting nesting(in);
+  StoredKindNesting nesting(in);
   if (!nesting.ok()) return fail(RevisionError::deserialize("kind nested too deeply"));
   const uint16_t revision = QLR_TRY(read_revision(in, "Kind", 1, kKindRevision));
   // Revision 1 predates `Regex`: every index from its place on sits one lower.
@@ -211,7 +211,7 @@ RevisionResult<void> Stored<Literal>::write(const Literal& l, Sink& out) {
 
 RevisionResult<Literal> Stored<Literal>::read(Source& in) {
   using T = Literal::Tag;
-  Nesting nesting(in);
+  StoredKindNesting nesting(in);
   if (!nesting.ok()) return fail(RevisionError::deserialize("kind nested too deeply"));
   const uint16_t revision = QLR_TRY(read_revision(in, "Literal", 1, 1));
   Literal l;

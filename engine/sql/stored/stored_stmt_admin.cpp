@@ -28,7 +28,7 @@ namespace qlr::engine::sql {
 namespace {
 
 template <class T>
-RevisionResult<void> write_payload(const T& v, Sink& out) {
+RevisionResult<void> write_admin_payload(const T& v, Sink& out) {
   return Stored<T>::write(v, out);
 }
 
@@ -62,7 +62,7 @@ RevisionResult<void> Stored<DefineStatement>::write(const DefineStatement& s, Si
   return std::visit(
       [&](const auto& box) -> RevisionResult<void> {
         using T = std::remove_const_t<typename std::decay_t<decltype(box)>::element_type>;
-        return write_payload<T>(*box, out);
+        return write_admin_payload<T>(*box, out);
       },
       s.body);
 }
@@ -99,7 +99,7 @@ RevisionResult<DefineStatement> Stored<DefineStatement>::read(Source& in) {
 RevisionResult<void> Stored<RemoveStatement>::write(const RemoveStatement& s, Sink& out) {
   out.push_back(1);
   out.push_back(static_cast<uint8_t>(s.body.index()));
-  return std::visit([&](const auto& v) { return write_payload<std::decay_t<decltype(v)>>(v, out); }, s.body);
+  return std::visit([&](const auto& v) { return write_admin_payload<std::decay_t<decltype(v)>>(v, out); }, s.body);
 }
 
 namespace {
@@ -131,10 +131,10 @@ RevisionResult<void> Stored<AccessStatement>::write(const AccessStatement& s, Si
   out.push_back(1);
   out.push_back(static_cast<uint8_t>(s.kind));
   switch (s.kind) {
-    case K::Grant: return write_payload(s.grant, out);
-    case K::Show: return write_payload(s.show, out);
-    case K::Revoke: return write_payload(s.revoke, out);
-    case K::Purge: return write_payload(s.purge, out);
+    case K::Grant: return write_admin_payload(s.grant, out);
+    case K::Show: return write_admin_payload(s.show, out);
+    case K::Revoke: return write_admin_payload(s.revoke, out);
+    case K::Purge: return write_admin_payload(s.purge, out);
   }
   return {};
 }

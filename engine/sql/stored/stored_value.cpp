@@ -480,7 +480,7 @@ RevisionResult<void> write_values(Sink& out, const std::vector<Value>& values) {
   return {};
 }
 
-RevisionResult<std::vector<Value>> read_values(Source& in) {
+RevisionResult<std::vector<Value>> read_bare_values(Source& in) {
   const size_t n = QLR_TRY(read_count(in, 2));
   std::vector<Value> out;
   out.reserve(n);
@@ -529,7 +529,7 @@ RevisionResult<Function> Stored<Function>::read(Source& in) {
       f.callee = QLR_TRY(Stored<Value>::read(in));
       break;
   }
-  f.args = QLR_TRY(read_values(in));
+  f.args = QLR_TRY(read_bare_values(in));
   // Revision 1 had no flag after an anonymous call's arguments.
   // Revision 1 had no flag: its arguments were never precomputed.
   if (f.kind == Function::Kind::Anonymous && rev == 2) f.computed = QLR_TRY(read_bool(in));
@@ -548,7 +548,7 @@ RevisionResult<Model> Stored<Model>::read(Source& in) {
   Model m;
   m.name = QLR_TRY(read_text(in));
   m.version = QLR_TRY(read_text(in));
-  m.args = QLR_TRY(read_values(in));
+  m.args = QLR_TRY(read_bare_values(in));
   return m;
 }
 

@@ -6,7 +6,7 @@ namespace qlr::engine::sql {
 
 namespace {
 
-constexpr std::string_view kRedacted = "[REDACTED]";
+constexpr std::string_view kAccessRedacted = "[REDACTED]";
 
 bool opt_value_eq(const std::optional<Value>& a, const std::optional<Value>& b) {
   if (a.has_value() != b.has_value()) return false;
@@ -31,8 +31,8 @@ bool operator==(const JwtAccessVerify& a, const JwtAccessVerify& b) {
 JwtAccess JwtAccess::redacted() const {
   JwtAccess out = *this;
   if (out.verify.kind == JwtAccessVerify::Kind::Key && is_hmac(out.verify.key.alg))
-    out.verify.key.key = std::string(kRedacted);
-  if (out.issue) out.issue->key = std::string(kRedacted);
+    out.verify.key.key = std::string(kAccessRedacted);
+  if (out.issue) out.issue->key = std::string(kAccessRedacted);
   return out;
 }
 

@@ -7,8 +7,8 @@ namespace qlr::engine::sql {
 
 namespace {
 
-using Ord = std::optional<std::strong_ordering>;
-constexpr std::strong_ordering kEq = std::strong_ordering::equal;
+using GraphOrd = std::optional<std::strong_ordering>;
+constexpr std::strong_ordering kGraphEq = std::strong_ordering::equal;
 
 template <class T, class Eq>
 bool opt_eq(const std::optional<T>& a, const std::optional<T>& b, Eq eq) {
@@ -17,17 +17,17 @@ bool opt_eq(const std::optional<T>& a, const std::optional<T>& b, Eq eq) {
 }
 
 template <class T, class Cmp>
-Ord opt_cmp(const std::optional<T>& a, const std::optional<T>& b, Cmp cmp) {
+GraphOrd opt_cmp(const std::optional<T>& a, const std::optional<T>& b, Cmp cmp) {
   if (!a || !b) return a.has_value() <=> b.has_value();
   return cmp(*a, *b);
 }
 
 template <class T, class Cmp>
-Ord list_cmp(const std::vector<T>& a, const std::vector<T>& b, Cmp cmp) {
+GraphOrd graph_list_cmp(const std::vector<T>& a, const std::vector<T>& b, Cmp cmp) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    Ord c = cmp(a[i], b[i]);
-    if (c != kEq) return c;
+    GraphOrd c = cmp(a[i], b[i]);
+    if (c != kGraphEq) return c;
   }
   return a.size() <=> b.size();
 }
@@ -39,12 +39,12 @@ bool paths_eq(const std::vector<Idiom>& a, const std::vector<Idiom>& b) {
   return true;
 }
 
-Ord paths_cmp(const std::vector<Idiom>& a, const std::vector<Idiom>& b) {
-  return list_cmp(a, b, [](const Idiom& x, const Idiom& y) { return node_cmp(x, y); });
+GraphOrd paths_cmp(const std::vector<Idiom>& a, const std::vector<Idiom>& b) {
+  return graph_list_cmp(a, b, [](const Idiom& x, const Idiom& y) { return node_cmp(x, y); });
 }
 
 bool value_eq(const Value& a, const Value& b) { return a.eq(b); }
-Ord value_cmp(const Value& a, const Value& b) { return a.partial_cmp(b); }
+GraphOrd value_cmp(const Value& a, const Value& b) { return a.partial_cmp(b); }
 
 template <class T, class H>
 void opt_hash(const std::optional<T>& v, NodeHasher& h, H hash) {
@@ -88,19 +88,19 @@ bool node_eq(const Graph& a, const Graph& b) {
          opt_eq(a.start, b.start, value_eq) && opt_eq(a.alias, b.alias, idiom_eq);
 }
 
-Ord node_cmp(const Graph& a, const Graph& b) {
+GraphOrd node_cmp(const Graph& a, const Graph& b) {
   if (a.dir != b.dir) return a.dir <=> b.dir;
-  Ord c = opt_cmp(a.expr, b.expr, [](const Fields& x, const Fields& y) { return node_cmp(x, y); });
-  if (c != kEq) return c;
-  c = list_cmp(a.what, b.what, [](const GraphSubject& x, const GraphSubject& y) { return node_cmp(x, y); });
-  if (c != kEq) return c;
-  if ((c = opt_cmp(a.cond, b.cond, value_cmp)) != kEq) return c;
-  if ((c = opt_cmp(a.split, b.split, paths_cmp)) != kEq) return c;
-  if ((c = opt_cmp(a.group, b.group, paths_cmp)) != kEq) return c;
+  GraphOrd c = opt_cmp(a.expr, b.expr, [](const Fields& x, const Fields& y) { return node_cmp(x, y); });
+  if (c != kGraphEq) return c;
+  c = graph_list_cmp(a.what, b.what, [](const GraphSubject& x, const GraphSubject& y) { return node_cmp(x, y); });
+  if (c != kGraphEq) return c;
+  if ((c = opt_cmp(a.cond, b.cond, value_cmp)) != kGraphEq) return c;
+  if ((c = opt_cmp(a.split, b.split, paths_cmp)) != kGraphEq) return c;
+  if ((c = opt_cmp(a.group, b.group, paths_cmp)) != kGraphEq) return c;
   c = opt_cmp(a.order, b.order, [](const Ordering& x, const Ordering& y) { return node_cmp(x, y); });
-  if (c != kEq) return c;
-  if ((c = opt_cmp(a.limit, b.limit, value_cmp)) != kEq) return c;
-  if ((c = opt_cmp(a.start, b.start, value_cmp)) != kEq) return c;
+  if (c != kGraphEq) return c;
+  if ((c = opt_cmp(a.limit, b.limit, value_cmp)) != kGraphEq) return c;
+  if ((c = opt_cmp(a.start, b.start, value_cmp)) != kGraphEq) return c;
   return opt_cmp(a.alias, b.alias, [](const Idiom& x, const Idiom& y) { return node_cmp(x, y); });
 }
 

@@ -8,7 +8,7 @@ namespace qlr::engine::sql {
 namespace {
 
 using Ord = std::optional<std::strong_ordering>;
-constexpr std::strong_ordering kEq = std::strong_ordering::equal;
+constexpr std::strong_ordering kSubjectEq = std::strong_ordering::equal;
 
 bool bound_eq(BoundKind ka, const Id& a, BoundKind kb, const Id& b) {
   return ka == kb && (ka == BoundKind::Unbounded || node_eq(a, b));
@@ -16,7 +16,7 @@ bool bound_eq(BoundKind ka, const Id& a, BoundKind kb, const Id& b) {
 
 Ord bound_cmp(BoundKind ka, const Id& a, BoundKind kb, const Id& b) {
   if (ka != kb) return ka <=> kb;
-  if (ka == BoundKind::Unbounded) return kEq;
+  if (ka == BoundKind::Unbounded) return kSubjectEq;
   return node_cmp(a, b);
 }
 
@@ -51,9 +51,9 @@ bool node_eq(const GraphSubject& a, const GraphSubject& b) {
 Ord node_cmp(const GraphSubject& a, const GraphSubject& b) {
   if (a.kind != b.kind) return a.kind <=> b.kind;
   if (int c = a.table.compare(b.table); c != 0) return c <=> 0;
-  if (a.kind == GraphSubject::Kind::Table) return kEq;
+  if (a.kind == GraphSubject::Kind::Table) return kSubjectEq;
   Ord c = bound_cmp(a.range.beg_kind, a.range.beg, b.range.beg_kind, b.range.beg);
-  if (c != kEq) return c;
+  if (c != kSubjectEq) return c;
   return bound_cmp(a.range.end_kind, a.range.end, b.range.end_kind, b.range.end);
 }
 

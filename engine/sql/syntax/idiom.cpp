@@ -76,15 +76,15 @@ Part Part::recursion(sql::Recurse bound, std::optional<Idiom> path, std::optiona
 
 namespace {
 
-using Ord = std::optional<std::strong_ordering>;
-constexpr auto kEq = std::strong_ordering::equal;
+using IdiomOrd = std::optional<std::strong_ordering>;
+constexpr auto kIdiomEq = std::strong_ordering::equal;
 
 template <class T, class F>
-Ord list_cmp(const std::vector<T>& a, const std::vector<T>& b, F f) {
+IdiomOrd idiom_list_cmp(const std::vector<T>& a, const std::vector<T>& b, F f) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    Ord c = f(a[i], b[i]);
-    if (c != kEq) return c;
+    IdiomOrd c = f(a[i], b[i]);
+    if (c != kIdiomEq) return c;
   }
   return a.size() <=> b.size();
 }
@@ -102,11 +102,11 @@ bool eq_destructure(const DestructurePart& a, const DestructurePart& b) {
   return a.kind == b.kind && a.field == b.field && node_eq(a.path, b.path) && eq_entries(a.entries, b.entries);
 }
 
-Ord cmp_destructure(const DestructurePart& a, const DestructurePart& b) {
+IdiomOrd cmp_destructure(const DestructurePart& a, const DestructurePart& b) {
   if (a.kind != b.kind) return a.kind <=> b.kind;
-  if (auto c = texts_cmp(a.field, b.field); c != kEq) return c;
-  if (auto c = node_cmp(a.path, b.path); c != kEq) return c;
-  return list_cmp(a.entries, b.entries, cmp_destructure);
+  if (auto c = texts_cmp(a.field, b.field); c != kIdiomEq) return c;
+  if (auto c = node_cmp(a.path, b.path); c != kIdiomEq) return c;
+  return idiom_list_cmp(a.entries, b.entries, cmp_destructure);
 }
 
 void hash_destructure(const DestructurePart& d, NodeHasher& h) {
@@ -139,23 +139,23 @@ bool node_eq(const Part& a, const Part& b) {
 
 std::optional<std::strong_ordering> node_cmp(const Part& a, const Part& b) {
   if (a.kind != b.kind) return a.kind <=> b.kind;
-  if (auto c = texts_cmp(a.name, b.name); c != kEq) return c;
-  if (auto c = a.index.cmp(b.index); c != kEq) return c;
-  if (auto c = values_cmp(a.values, b.values); c != kEq) return c;
-  if (auto c = list_cmp(a.destructure, b.destructure, cmp_destructure); c != kEq) return c;
+  if (auto c = texts_cmp(a.name, b.name); c != kIdiomEq) return c;
+  if (auto c = a.index.cmp(b.index); c != kIdiomEq) return c;
+  if (auto c = values_cmp(a.values, b.values); c != kIdiomEq) return c;
+  if (auto c = idiom_list_cmp(a.destructure, b.destructure, cmp_destructure); c != kIdiomEq) return c;
   const Recurse &x = a.recurse, &y = b.recurse;
-  if (auto c = std::tie(x.kind, x.depth, x.min, x.max) <=> std::tie(y.kind, y.depth, y.min, y.max); c != kEq)
+  if (auto c = std::tie(x.kind, x.depth, x.min, x.max) <=> std::tie(y.kind, y.depth, y.min, y.max); c != kIdiomEq)
     return c;
-  if (auto c = list_cmp(a.recurse_path, b.recurse_path, [](const Idiom& p, const Idiom& q) { return node_cmp(p, q); });
-      c != kEq)
+  if (auto c = idiom_list_cmp(a.recurse_path, b.recurse_path, [](const Idiom& p, const Idiom& q) { return node_cmp(p, q); });
+      c != kIdiomEq)
     return c;
-  if (auto c = list_cmp(a.instruction, b.instruction,
-                        [](const RecurseInstruction& p, const RecurseInstruction& q) -> Ord {
-                          if (auto c = std::tie(p.kind, p.inclusive) <=> std::tie(q.kind, q.inclusive); c != kEq)
+  if (auto c = idiom_list_cmp(a.instruction, b.instruction,
+                        [](const RecurseInstruction& p, const RecurseInstruction& q) -> IdiomOrd {
+                          if (auto c = std::tie(p.kind, p.inclusive) <=> std::tie(q.kind, q.inclusive); c != kIdiomEq)
                             return c;
                           return values_cmp(p.expects, q.expects);
                         });
-      c != kEq)
+      c != kIdiomEq)
     return c;
   if (!a.graph || !b.graph) return (a.graph != nullptr) <=> (b.graph != nullptr);
   return node_cmp(*a.graph, *b.graph);

@@ -7,14 +7,14 @@ namespace qlr::engine::sql {
 
 namespace {
 
-constexpr std::string_view kNames[kSubqueryKindCount] = {
+constexpr std::string_view kSubqueryNames[kSubqueryKindCount] = {
     "Value",  "Ifelse", "Output", "Select", "Create",  "Update", "Delete",
     "Relate", "Insert", "Define", "Remove", "Rebuild", "Upsert", "Alter",
 };
 
 }  // namespace
 
-std::string_view subquery_name(Subquery::Kind k) { return kNames[static_cast<unsigned>(k)]; }
+std::string_view subquery_name(Subquery::Kind k) { return kSubqueryNames[static_cast<unsigned>(k)]; }
 
 bool node_eq(const Subquery& a, const Subquery& b) {
   if (a.kind != b.kind || !a.value.eq(b.value)) return false;

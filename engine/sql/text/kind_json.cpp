@@ -8,11 +8,11 @@ namespace qlr::engine::sql {
 
 namespace {
 
-constexpr const char* kKindNames[] = {
+constexpr const char* kJsonKindNames[] = {
     "Any",    "Null",  "Bool",     "Bytes",    "Datetime", "Decimal", "Duration", "Float",    "Int",
     "Number", "Object", "Point",   "String",   "Uuid",     "Regex",   "Record",   "Geometry", "Option",
     "Either", "Set",    "Array",   "Function", "Range",    "Literal", "References"};
-static_assert(std::size(kKindNames) == static_cast<size_t>(Kind::Tag::References) + 1);
+static_assert(std::size(kJsonKindNames) == static_cast<size_t>(Kind::Tag::References) + 1);
 
 json::Value tagged(const char* name, json::Value payload) {
   json::Value o = json::Value::object();
@@ -74,7 +74,7 @@ json::Value Literal::to_json() const {
 }
 
 json::Value Kind::to_json() const {
-  const char* name = kKindNames[static_cast<unsigned>(tag)];
+  const char* name = kJsonKindNames[static_cast<unsigned>(tag)];
   switch (tag) {
     case Tag::Record:
     case Tag::Geometry: return tagged(name, names_json(names));

@@ -18,7 +18,7 @@ FmtResult render_idiom(const Idiom& i, TextSink& sink) {
   return sink.write_str(out);
 }
 
-FmtResult idioms(std::string_view head, std::span<const Idiom> list, TextSink& sink) {
+FmtResult clause_idioms(std::string_view head, std::span<const Idiom> list, TextSink& sink) {
   QLR_TRY_VOID(sink.write_str(head));
   return comma_separated_flat(list.size(), [&](size_t i, TextSink& s) { return render_idiom(list[i], s); }).fmt(sink);
 }
@@ -32,11 +32,11 @@ FmtResult headed_value(std::string_view head, const Value& v, TextSink& sink) {
 }  // namespace
 
 FmtResult render_cond(const Value& cond, TextSink& sink) { return headed_value("WHERE ", cond, sink); }
-FmtResult render_splits(std::span<const Idiom> splits, TextSink& sink) { return idioms("SPLIT ON ", splits, sink); }
+FmtResult render_splits(std::span<const Idiom> splits, TextSink& sink) { return clause_idioms("SPLIT ON ", splits, sink); }
 
 FmtResult render_groups(std::span<const Idiom> groups, TextSink& sink) {
   if (groups.empty()) return sink.write_str("GROUP ALL");
-  return idioms("GROUP BY ", groups, sink);
+  return clause_idioms("GROUP BY ", groups, sink);
 }
 
 FmtResult render_ordering(const Ordering& order, TextSink& sink) {

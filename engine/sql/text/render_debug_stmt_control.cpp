@@ -25,7 +25,7 @@ void opt_version(std::string& out, const std::optional<Value>& v) {
   out += "))";
 }
 
-void opt_base(std::string& out, const std::optional<Base>& b) {
+void control_opt_base(std::string& out, const std::optional<Base>& b) {
   out += b ? "Some(" + debug_form(*b) + ")" : std::string("None");
 }
 
@@ -95,7 +95,7 @@ void fmt_debug(std::string& out, const InfoStatement& s) {
       out += "User(";
       ident(out, s.name);
       out += ", ";
-      opt_base(out, s.base);
+      control_opt_base(out, s.base);
       out += ", ";
       flag(out, s.structured);
       break;

@@ -16,7 +16,7 @@ bool same(const Permission& a, const Permission& b) {
   return a.kind != Permission::Kind::Specific || a.cond.equal(b.cond);
 }
 
-struct Group {
+struct PermissionGroup {
   const Permission* perm;
   std::vector<const char*> ops;
 };
@@ -37,17 +37,17 @@ FmtResult render_permissions(const Permissions& p, TextSink& sink) {
   if (every(Permission::Kind::None)) return sink.write_str(" NONE");
   if (every(Permission::Kind::Full)) return sink.write_str(" FULL");
 
-  std::vector<Group> groups;
+  std::vector<PermissionGroup> groups;
   for (size_t i = 0; i < 4; ++i) {
     if (skip_delete && i == 3) break;
-    Group* g = nullptr;
-    for (Group& existing : groups) {
+    PermissionGroup* g = nullptr;
+    for (PermissionGroup& existing : groups) {
       if (same(*existing.perm, *all[i])) {
         g = &existing;
         break;
       }
     }
-    if (!g) g = &groups.emplace_back(Group{all[i], {}});
+    if (!g) g = &groups.emplace_back(PermissionGroup{all[i], {}});
     g->ops.push_back(names[i]);
   }
 
@@ -60,7 +60,7 @@ FmtResult render_permissions(const Permissions& p, TextSink& sink) {
   }
   PlainSink nested(sink);
   for (size_t gi = 0; gi < groups.size(); ++gi) {
-    const Group& g = groups[gi];
+    const PermissionGroup& g = groups[gi];
     if (gi) {
       if (pretty) {
         mark_line_break();

@@ -8,7 +8,7 @@ namespace qlr::engine::sql {
 
 namespace {
 
-EngineError invalid(std::string text) { return EngineError::make(ErrorCode::InvalidPatch, std::move(text)); }
+EngineError invalid_patch(std::string text) { return EngineError::make(ErrorCode::InvalidPatch, std::move(text)); }
 
 std::optional<int64_t> segment_index(std::string_view s) {
   std::string_view digits = s;
@@ -43,9 +43,9 @@ Idiom json_path(const Value& v) {
 
 Result<Operation, EngineError> Operation::from_object(const Object& o) {
   const Value* op = o.get("op");
-  if (!op) return fail(invalid("'op' key missing"));
+  if (!op) return fail(invalid_patch("'op' key missing"));
   const Value* path = o.get("path");
-  if (!path) return fail(invalid("'path' key missing"));
+  if (!path) return fail(invalid_patch("'path' key missing"));
   Operation out;
   out.path = json_path(*path);
   const Value* from = o.get("from");
@@ -61,11 +61,11 @@ Result<Operation, EngineError> Operation::from_object(const Object& o) {
     out.kind = kind;
     bool needs_value = kind == Kind::Add || kind == Kind::Replace || kind == Kind::Change || kind == Kind::Test;
     bool needs_from = kind == Kind::Copy || kind == Kind::Move;
-    if (needs_value && !value) return fail(invalid("'value' key missing"));
-    if (needs_from && !from) return fail(invalid("'from' key missing"));
+    if (needs_value && !value) return fail(invalid_patch("'value' key missing"));
+    if (needs_from && !from) return fail(invalid_patch("'from' key missing"));
     return out;
   }
-  return fail(invalid("unknown op '" + text + "'"));
+  return fail(invalid_patch("unknown op '" + text + "'"));
 }
 
 }  // namespace qlr::engine::sql

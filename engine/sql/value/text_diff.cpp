@@ -10,7 +10,7 @@ namespace qlr::engine::sql {
 namespace {
 
 using Text = std::u32string;
-using View = std::u32string_view;
+using U32View = std::u32string_view;
 using Diffs = std::vector<TextDiff>;
 
 constexpr size_t kPatchMargin = 4;
@@ -20,14 +20,14 @@ constexpr ptrdiff_t kMatchMaxBits = 32;
 constexpr size_t kMaxLinesOld = 40000;
 constexpr size_t kMaxLinesAll = 65535;
 
-size_t common_prefix(View a, View b) {
+size_t common_prefix(U32View a, U32View b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
   while (i < n && a[i] == b[i]) ++i;
   return i;
 }
 
-size_t common_suffix(View a, View b) {
+size_t common_suffix(U32View a, U32View b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
   while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
@@ -35,7 +35,7 @@ size_t common_suffix(View a, View b) {
 }
 
 // The length of the longest suffix of `a` that is a prefix of `b`.
-size_t common_overlap(View a, View b) {
+size_t common_overlap(U32View a, U32View b) {
   if (a.empty() || b.empty()) return 0;
   if (a.size() > b.size()) a = a.substr(a.size() - b.size());
   else if (a.size() < b.size()) b = b.substr(0, a.size());
@@ -45,7 +45,7 @@ size_t common_overlap(View a, View b) {
   size_t length = 1;
   for (;;) {
     const size_t found = b.find(a.substr(n - length));
-    if (found == View::npos) return best;
+    if (found == U32View::npos) return best;
     length += found;
     if (found == 0 || a.substr(n - length) == b.substr(0, length)) {
       best = length;
@@ -54,10 +54,10 @@ size_t common_overlap(View a, View b) {
   }
 }
 
-bool ends_with(View s, View tail) { return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail; }
-bool starts_with(View s, View head) { return s.size() >= head.size() && s.substr(0, head.size()) == head; }
+bool ends_with(U32View s, U32View tail) { return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail; }
+bool starts_with(U32View s, U32View head) { return s.size() >= head.size() && s.substr(0, head.size()) == head; }
 
-Diffs diff_main(View a, View b, bool line_mode);
+Diffs diff_main(U32View a, U32View b, bool line_mode);
 
 // Merges runs of edits, factors their common ends into the equalities around
 // them, and slides single edits over a neighbouring equality where that
@@ -151,7 +151,7 @@ void cleanup_merge(Diffs& diffs) {
   if (changes) cleanup_merge(diffs);
 }
 
-Diffs bisect_split(View a, View b, size_t x, size_t y) {
+Diffs bisect_split(U32View a, U32View b, size_t x, size_t y) {
   Diffs out = diff_main(a.substr(0, x), b.substr(0, y), false);
   Diffs rest = diff_main(a.substr(x), b.substr(y), false);
   out.insert(out.end(), rest.begin(), rest.end());
@@ -160,7 +160,7 @@ Diffs bisect_split(View a, View b, size_t x, size_t y) {
 
 // The middle snake of the two texts, searched from both ends at once; the
 // problem is split there and each half diffed on its own.
-Diffs bisect(View a, View b) {
+Diffs bisect(U32View a, U32View b) {
   const auto n1 = static_cast<ptrdiff_t>(a.size());
   const auto n2 = static_cast<ptrdiff_t>(b.size());
   const ptrdiff_t max_d = (n1 + n2 + 1) / 2;
@@ -232,12 +232,12 @@ class LineCoder {
  public:
   LineCoder() { lines_.emplace_back(); }
 
-  Text encode(View text, size_t max_lines) {
+  Text encode(U32View text, size_t max_lines) {
     Text chars;
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find(U'\n', start);
-      end = end == View::npos ? text.size() : end + 1;
+      end = end == U32View::npos ? text.size() : end + 1;
       Text line(text.substr(start, end - start));
       if (auto it = ids_.find(line); it != ids_.end()) {
         chars.push_back(it->second);
@@ -269,7 +269,7 @@ class LineCoder {
   std::unordered_map<Text, char32_t> ids_;
 };
 
-Diffs line_diff(View a, View b) {
+Diffs line_diff(U32View a, U32View b) {
   LineCoder coder;
   const Text ca = coder.encode(a, kMaxLinesOld);
   const Text cb = coder.encode(b, kMaxLinesAll);
@@ -315,13 +315,13 @@ Diffs line_diff(View a, View b) {
   return diffs;
 }
 
-Diffs compute(View a, View b, bool line_mode) {
+Diffs compute(U32View a, U32View b, bool line_mode) {
   if (a.empty()) return {{DiffOp::Insert, Text(b)}};
   if (b.empty()) return {{DiffOp::Delete, Text(a)}};
   const bool a_longer = a.size() > b.size();
-  const View longer = a_longer ? a : b;
-  const View shorter = a_longer ? b : a;
-  if (const size_t i = longer.find(shorter); i != View::npos) {
+  const U32View longer = a_longer ? a : b;
+  const U32View shorter = a_longer ? b : a;
+  if (const size_t i = longer.find(shorter); i != U32View::npos) {
     const DiffOp side = a_longer ? DiffOp::Delete : DiffOp::Insert;
     return {{side, Text(longer.substr(0, i))},
             {DiffOp::Equal, Text(shorter)},
@@ -332,7 +332,7 @@ Diffs compute(View a, View b, bool line_mode) {
   return bisect(a, b);
 }
 
-Diffs diff_main(View a, View b, bool line_mode) {
+Diffs diff_main(U32View a, U32View b, bool line_mode) {
   if (a == b) {
     if (a.empty()) return {};
     return {{DiffOp::Equal, Text(a)}};
@@ -364,8 +364,8 @@ bool is_space(char32_t c) {
   }
 }
 
-bool blank_line_end(View s) { return ends_with(s, U"\n\n") || ends_with(s, U"\n\r\n"); }
-bool blank_line_start(View s) {
+bool blank_line_end(U32View s) { return ends_with(s, U"\n\n") || ends_with(s, U"\n\r\n"); }
+bool blank_line_start(U32View s) {
   return starts_with(s, U"\n\n") || starts_with(s, U"\n\r\n") || starts_with(s, U"\r\n\n") ||
          starts_with(s, U"\r\n\r\n");
 }
@@ -373,7 +373,7 @@ bool blank_line_start(View s) {
 // How well the boundary between two texts falls: 6 at an end of the text,
 // 5 at a blank line, 4 at a line break, 3 after a sentence, 2 at a space,
 // 1 at punctuation, 0 inside a word.
-int boundary_score(View one, View two) {
+int boundary_score(U32View one, U32View two) {
   if (one.empty() || two.empty()) return 6;
   const char32_t c1 = one.back();
   const char32_t c2 = two.front();
@@ -544,7 +544,7 @@ bool keeps_as_is(unsigned char c) {
   }
 }
 
-void append_encoded(std::string& out, View text) {
+void append_encoded(std::string& out, U32View text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : chars_to_utf8(text)) {
     const auto c = static_cast<unsigned char>(ch);

@@ -204,3 +204,5 @@ Value& Value::operator=(Value&& o) noexcept {
 Value::~Value() { destroy(); }
 
 }  // namespace qlr::engine::sql
+
+#undef QLR_BOXED_VALUE_KINDS

@@ -61,3 +61,6 @@ bool visit_permission_if_specific(Visitor& v, const sql::Permission& p) {
 }
 
 }  // namespace qlr::engine::visit
+
+#undef QLR_VISIT_WALKED
+#undef QLR_VISIT_LEAF

@@ -22,7 +22,7 @@ namespace qlr::engine::visit {
 
 namespace {
 
-bool each_value(Visitor& v, const std::vector<sql::Value>& values) {
+bool walk_each_value(Visitor& v, const std::vector<sql::Value>& values) {
   for (const auto& x : values)
     if (v.visit_value(x)) return true;
   return false;
@@ -34,7 +34,7 @@ bool each_kind(Visitor& v, const std::vector<sql::Kind>& kinds) {
   return false;
 }
 
-bool optional_value(Visitor& v, const std::optional<sql::Value>& x) { return x && v.visit_value(*x); }
+bool walk_optional_value(Visitor& v, const std::optional<sql::Value>& x) { return x && v.visit_value(*x); }
 
 }  // namespace
 
@@ -76,7 +76,7 @@ bool walk_value(Visitor& v, const sql::Value& x) {
   return false;
 }
 
-bool walk_array(Visitor& v, const sql::Array& a) { return each_value(v, a); }
+bool walk_array(Visitor& v, const sql::Array& a) { return walk_each_value(v, a); }
 
 bool walk_object(Visitor& v, const sql::Object& o) {
   for (const auto& [key, x] : o)
@@ -88,7 +88,7 @@ bool walk_thing(Visitor& v, const sql::Thing& t) { return v.visit_id(t.id); }
 
 bool walk_id(Visitor& v, const sql::Id& id) {
   switch (id.kind()) {
-    case sql::Id::Kind::Array: return each_value(v, id.as_array());
+    case sql::Id::Kind::Array: return walk_each_value(v, id.as_array());
     case sql::Id::Kind::Object: return walk_object(v, id.as_object());
     case sql::Id::Kind::Range: return v.visit_id_range(id.as_range());
     default: return false;
@@ -108,7 +108,7 @@ bool walk_part(Visitor& v, const sql::Part& p) {
     case K::Where:
     case K::Value:
     case K::Start:
-    case K::Method: return each_value(v, p.values);
+    case K::Method: return walk_each_value(v, p.values);
     case K::Graph: return p.graph && v.visit_graph(*p.graph);
     case K::Destructure:
       for (const auto& d : p.destructure)
@@ -117,7 +117,7 @@ bool walk_part(Visitor& v, const sql::Part& p) {
     case K::Recurse:
       if (!p.recurse_path.empty() && walk_parts(v, p.recurse_path.front().parts)) return true;
       if (!p.instruction.empty() && p.instruction.front().kind == sql::RecurseInstruction::Kind::Shortest)
-        return each_value(v, p.instruction.front().expects);
+        return walk_each_value(v, p.instruction.front().expects);
       return false;
     default: return false;
   }
@@ -138,11 +138,11 @@ bool walk_destructure_part(Visitor& v, const sql::DestructurePart& d) {
 bool walk_graph(Visitor& v, const sql::Graph& g) {
   if (g.expr && v.visit_fields(*g.expr)) return true;
   if (walk_graph_subjects(v, g.what)) return true;
-  if (optional_value(v, g.cond)) return true;
+  if (walk_optional_value(v, g.cond)) return true;
   if (g.split && walk_paths(v, *g.split)) return true;
   if (g.group && walk_paths(v, *g.group)) return true;
   if (g.order && walk_ordering(v, *g.order)) return true;
-  if (optional_value(v, g.limit) || optional_value(v, g.start)) return true;
+  if (walk_optional_value(v, g.limit) || walk_optional_value(v, g.start)) return true;
   return g.alias && walk_parts(v, g.alias->parts);
 }
 
@@ -209,7 +209,7 @@ bool walk_future(Visitor& v, const sql::Future& f) { return walk_block(v, f.bloc
 
 bool walk_function(Visitor& v, const sql::Function& f) {
   if (f.kind == sql::Function::Kind::Anonymous && v.visit_value(f.callee)) return true;
-  return each_value(v, f.args);
+  return walk_each_value(v, f.args);
 }
 
 bool walk_subquery(Visitor& v, const sql::Subquery& s) {
@@ -232,7 +232,7 @@ bool walk_query(Visitor& v, const sql::Query& q) {
   return false;
 }
 
-bool walk_model(Visitor& v, const sql::Model& m) { return each_value(v, m.args); }
+bool walk_model(Visitor& v, const sql::Model& m) { return walk_each_value(v, m.args); }
 
 bool walk_closure(Visitor& v, const sql::Closure& c) {
   for (const auto& [name, k] : c.args)
@@ -281,7 +281,7 @@ bool walk_data(Visitor& v, const sql::Data& d) {
 
 bool walk_view(Visitor& v, const sql::View& view) {
   if (v.visit_fields(view.expr)) return true;
-  if (optional_value(v, view.cond)) return true;
+  if (walk_optional_value(v, view.cond)) return true;
   return view.group && walk_paths(v, *view.group);
 }
 
@@ -298,7 +298,7 @@ bool walk_permissions(Visitor& v, const sql::Permissions& p) {
 bool walk_api_config(Visitor& v, const sql::ApiConfig& c) {
   if (c.middleware)
     for (const auto& m : *c.middleware)
-      if (each_value(v, m.args)) return true;
+      if (walk_each_value(v, m.args)) return true;
   return c.permissions && visit_permission_if_specific(v, *c.permissions);
 }
 

@@ -17,9 +17,9 @@ using platform::Content;
 
 // A payload-free domain enum with its own serialised form, as the store's
 // kinds have.
-enum class Kind : uint8_t { workspace, subject };
-ContentResult to_content(Kind k) {
-  return Content::unit_variant("Kind", static_cast<uint32_t>(k), k == Kind::workspace ? "workspace" : "subject");
+enum class StoreKind : uint8_t { workspace, subject };
+ContentResult to_content(StoreKind k) {
+  return Content::unit_variant("Kind", static_cast<uint32_t>(k), k == StoreKind::workspace ? "workspace" : "subject");
 }
 struct Row {
   std::string name;
@@ -58,9 +58,9 @@ TEST(HostValue, GenericRouteShapes) {
   obj.insert("b", 1);
   obj.insert("a", nullptr);
   Case cases[] = {
-      {"enum variant is its text", host_to_value(Kind::workspace), "'workspace'"},
+      {"enum variant is its text", host_to_value(StoreKind::workspace), "'workspace'"},
       {"list keeps order and duplicates",
-       host_to_value(std::vector<Kind>{Kind::subject, Kind::workspace, Kind::subject}),
+       host_to_value(std::vector<StoreKind>{StoreKind::subject, StoreKind::workspace, StoreKind::subject}),
        "['subject', 'workspace', 'subject']"},
       {"empty list is an empty array", host_to_value(std::vector<std::string>{}), "[]"},
       {"texts", host_to_value(std::vector<std::string>{"x", "y"}), "['x', 'y']"},

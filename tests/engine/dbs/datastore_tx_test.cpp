@@ -26,28 +26,28 @@ Key bytes(std::string_view s) { return Key(s.begin(), s.end()); }
 
 const Key kVersionKey = bytes("!v");
 
-class FixedClock : public DatastoreClock {
+class TxFixedClock : public DatastoreClock {
  public:
-  explicit FixedClock(uint64_t ms) : ms_(ms) {}
+  explicit TxFixedClock(uint64_t ms) : ms_(ms) {}
   [[nodiscard]] Timestamp now() const override { return Timestamp{ms_}; }
 
  private:
   uint64_t ms_;
 };
 
-enum class Backend { Rocksdb, Veldrinkv };
+enum class TxBackend { Rocksdb, Veldrinkv };
 
 // A datastore of one backend in a scratch directory, reopened on demand
 // in the same process.
-class DatastoreTx : public ::testing::TestWithParam<Backend> {
+class DatastoreTx : public ::testing::TestWithParam<TxBackend> {
  protected:
   void SetUp() override { open(); }
 
   void open(uint64_t clock_ms = 1'700'000'000'123) {
     ds_.reset();
     const std::string path = (dir_ / "db").string();
-    auto ds = KvDatastore::open_inner(GetParam() == Backend::Rocksdb ? "rocksdb:" + path : "veldrinkv://" + path,
-                                      std::make_shared<FixedClock>(clock_ms));
+    auto ds = KvDatastore::open_inner(GetParam() == TxBackend::Rocksdb ? "rocksdb:" + path : "veldrinkv://" + path,
+                                      std::make_shared<TxFixedClock>(clock_ms));
     ASSERT_TRUE(ds) << ds.error().message();
     ds_.emplace(std::move(*ds));
   }
@@ -100,7 +100,7 @@ TEST_P(DatastoreTx, TransactionsCarryTheirModeAndEndByCommitOrCancel) {
     auto w = begin(TransactionMode::Write, lock);
     EXPECT_TRUE(w->write());
     EXPECT_TRUE(w->opened_by_datastore());
-    EXPECT_EQ(w->rocksdb(), GetParam() == Backend::Rocksdb);
+    EXPECT_EQ(w->rocksdb(), GetParam() == TxBackend::Rocksdb);
     ASSERT_TRUE(w->set(bytes("/kept" + tag), bytes("1")));
     ASSERT_TRUE(w->commit());
 
@@ -345,8 +345,8 @@ TEST_P(DatastoreTx, InitialCredentialsWithoutTheExecutorWriteNothing) {
   EXPECT_TRUE(tx->cancel());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DatastoreTx, ::testing::Values(Backend::Rocksdb, Backend::Veldrinkv),
-                         [](const auto& info) { return info.param == Backend::Rocksdb ? "Rocksdb" : "Veldrinkv"; });
+INSTANTIATE_TEST_SUITE_P(Backends, DatastoreTx, ::testing::Values(TxBackend::Rocksdb, TxBackend::Veldrinkv),
+                         [](const auto& info) { return info.param == TxBackend::Rocksdb ? "Rocksdb" : "Veldrinkv"; });
 
 TEST(ClusterNodeRecord, StoredForm) {
   const platform::Uuid id = *platform::Uuid::parse("6f1c2a9e-0b7d-4c3e-8a51-2f9d4b6e1c07");

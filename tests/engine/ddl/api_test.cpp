@@ -21,7 +21,10 @@ std::shared_ptr<const iam::Auth> database_user(std::vector<sql::Role> roles) {
 
 TEST(DefineApi, StoresTheParsedRouteAndTheDefinersAuthority) {
   DdlFixture f;
-  f.as(database_user({sql::Role::Viewer, sql::Role::Editor}));
+  // Editors may not define endpoints.
+  f.as(database_user({sql::Role::Editor}));
+  EXPECT_EQ(f.error("DEFINE API '/x' FOR get THEN 1"), "IAM error: Not enough permissions to perform this action");
+  f.as(database_user({sql::Role::Viewer, sql::Role::Owner}));
   f.one("DEFINE API '/users/' + ':id<int>' FOR get, post THEN 1 FOR any THEN 2");
   auto d = stored(f, "/users/:id<int>");
   EXPECT_FALSE(d->id.has_value());
@@ -34,14 +37,16 @@ TEST(DefineApi, StoresTheParsedRouteAndTheDefinersAuthority) {
   ASSERT_TRUE(d->fallback.has_value());
   EXPECT_EQ(d->fallback->to_sql(), "2");
   EXPECT_EQ(d->auth_limit.level, sql::Level::database("test", "test"));
-  EXPECT_EQ(d->auth_limit.role, sql::Role::Editor);
+  EXPECT_EQ(d->auth_limit.role, sql::Role::Owner);
 
-  f.as(database_user({}));
+  // Without authentication checks an anonymous session may define.
+  f.as(std::make_shared<const iam::Auth>());
+  f.options().auth_enabled = false;
   f.one("DEFINE API '/plain' FOR get THEN 1");
   EXPECT_FALSE(stored(f, "/plain")->auth_limit.role.has_value());
 }
 
-TEST(DefineApi, RefusedRoutesWriteNothing) {
+TEST(DefineApi, RoutesThatAreNotTextsOrNotRoutesAreRefused) {
   struct Case {
     const char* route;
     const char* error;
@@ -51,27 +56,21 @@ TEST(DefineApi, RefusedRoutesWriteNothing) {
       {"'users'", "The string could not be parsed into a path: Segment should start with /"},
       {"12", "Expected a string but found 12"},
       {"[1, 2]", "Expected a string but found [1, 2]"},
-      {"1 / 0 + 'x'", ""},
+      {"fn::missing()", "The function 'fn::missing' does not exist"},
   };
-  for (const auto& c : cases) {
-    DdlFixture f;
-    f.select("fresh", "fresh");
-    const std::string err = f.error(std::string("DEFINE API ") + c.route + " FOR get THEN 1");
-    if (*c.error) {
-      EXPECT_EQ(err, c.error) << c.route;
-    }
-    EXPECT_NE(err, "<no error>") << c.route;
-    // Not even the parents were created.
-    auto tx = f.read_tx();
-    EXPECT_FALSE(tx->get_ns("fresh")) << c.route;
-    (void)tx->cancel();
-  }
+  DdlFixture f;
+  for (const auto& c : cases)
+    EXPECT_EQ(f.error(std::string("DEFINE API ") + c.route + " FOR get THEN 1"), c.error) << c.route;
+  EXPECT_EQ(f.one("INFO FOR DATABASE").as_object().get("apis")->to_sql(), "{  }");
 }
 
-TEST(DefineApi, DatetimesAndUuidsNameRoutesByTheirText) {
+TEST(DefineApi, DatetimesAndUuidsAreReadAsTheirText) {
   DdlFixture f;
-  f.one("DEFINE API u'0195a3ff-0000-7000-8000-000000000001' FOR get THEN 1");
-  EXPECT_EQ(f.error("DEFINE API '/0195a3ff-0000-7000-8000-000000000001' FOR get THEN 1"), "<no error>");
+  // Coerced, not refused as non-strings, but no such text starts with "/".
+  EXPECT_EQ(f.error("DEFINE API u'0195a3ff-0000-7000-8000-000000000001' FOR get THEN 1"),
+            "The string could not be parsed into a path: Segment should start with /");
+  EXPECT_EQ(f.error("DEFINE API d'2024-01-01T00:00:00Z' FOR get THEN 1"),
+            "The string could not be parsed into a path: Segment should start with /");
 }
 
 TEST(DefineApi, EscapedAndNamedSegmentsKeepApartKeys) {
@@ -99,7 +98,7 @@ TEST(DefineApi, AnUnreadableDefinitionIsNotTakenAsAbsent) {
 TEST(DefineApi, StructureForms) {
   DdlFixture f;
   f.one("DEFINE API '/bare' FOR get THEN 1");
-  f.one("DEFINE API '/full' FOR any MIDDLEWARE b(1), a(2, 3), a(4) PERMISSIONS NONE THEN 'fallback' "
+  f.one("DEFINE API '/full' FOR any MIDDLEWARE api::b(1), api::a(2, 3), api::a(4) PERMISSIONS NONE THEN 'fallback' "
         "FOR put PERMISSIONS WHERE $auth THEN 2");
   const sql::Value info = f.one("INFO FOR DATABASE STRUCTURE");
   const sql::Value* apis = info.as_object().get("apis");
@@ -107,7 +106,7 @@ TEST(DefineApi, StructureForms) {
   EXPECT_EQ(apis->to_sql(),
             "[{ actions: [{ action: '1', methods: ['get'] }], path: '/bare' }, "
             "{ actions: [{ action: '2', config: { permissions: '$auth' }, methods: ['put'] }], "
-            "config: { middleware: { a: [4], b: [1] }, permissions: false }, fallback: \"'fallback'\", "
+            "config: { middleware: { \"api::a\": [4], \"api::b\": [1] }, permissions: false }, fallback: \"'fallback'\", "
             "path: '/full' }]");
 }
 

@@ -17,7 +17,7 @@ namespace {
 using test::hex;
 using test::to_hex;
 
-platform::Uuid uuid_of(uint8_t fill) {
+platform::Uuid family_uuid_of(uint8_t fill) {
   platform::Uuid::Bytes b;
   b.fill(fill);
   return platform::Uuid(b);
@@ -123,17 +123,17 @@ bool within(const KeyRange& r, const Bytes& k) { return r.start <= k && k < r.en
 
 TEST(KeyFamilies, RangesHoldTheirFamilyOnly) {
   // Raw-UUID families: the all-0xFF id lies inside.
-  EXPECT_TRUE(within(NodeKey::range(), NodeKey{uuid_of(0xFF)}.encode().value()));
-  EXPECT_TRUE(within(Lq::range(uuid_of(1)), Lq(uuid_of(1), uuid_of(0xFF)).encode()));
-  EXPECT_FALSE(within(Lq::range(uuid_of(1)), Lq(uuid_of(2), uuid_of(0)).encode()));
-  const TableLqKey lq{"a", "b", "c", uuid_of(0xFF)};
+  EXPECT_TRUE(within(NodeKey::range(), NodeKey{family_uuid_of(0xFF)}.encode().value()));
+  EXPECT_TRUE(within(Lq::range(family_uuid_of(1)), Lq(family_uuid_of(1), family_uuid_of(0xFF)).encode()));
+  EXPECT_FALSE(within(Lq::range(family_uuid_of(1)), Lq(family_uuid_of(2), family_uuid_of(0)).encode()));
+  const TableLqKey lq{"a", "b", "c", family_uuid_of(0xFF)};
   EXPECT_TRUE(within(TableLqKey::range("a", "b", "c").value(), lq.encode().value()));
 
   // The compaction queue holds every entry and not the next family.
   const auto ic = IndexCompactionKey::range();
   const IndexCompactionKey queued{"\xC3\xBF", "b", "c", "d", {}, {}};
   EXPECT_TRUE(within(ic, queued.encode().value()));
-  EXPECT_FALSE(within(ic, NodeKey{uuid_of(0)}.encode().value()));
+  EXPECT_FALSE(within(ic, NodeKey{family_uuid_of(0)}.encode().value()));
 
   // Everything but the version key lies after it.
   EXPECT_TRUE(within(VersionKey::range_after(), NamespaceKey{"n"}.encode().value()));
@@ -207,7 +207,7 @@ TEST(KeyFamilies, IndexStateRanges) {
   EXPECT_EQ(Ip::make("a", std::nullopt, "c", "d", sql::Id()).error().message(), "Specify a database to use");
 
   auto cnt = IndexCountKey::range("a", "b", "c", "d").value();
-  IndexCountKey change{"a", "b", "c", "d", std::make_pair(uuid_of(1), uuid_of(2)), true, 3};
+  IndexCountKey change{"a", "b", "c", "d", std::make_pair(family_uuid_of(1), family_uuid_of(2)), true, 3};
   IndexCountKey folded{"a", "b", "c", "d", std::nullopt, true, 3};
   EXPECT_TRUE(within(cnt, change.encode().value()));
   EXPECT_LT(folded.encode().value(), change.encode().value());

@@ -8,7 +8,7 @@
 namespace qlr::engine::syn {
 namespace {
 
-int run(std::string_view s) {
+int run_tokens(std::string_view s) {
   return fuzz_tokens(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
@@ -25,7 +25,7 @@ TEST(FuzzTokens, SurvivesMutatedLiterals) {
   };
   std::mt19937 rng(12345);
   for (const auto& seed : seeds) {
-    EXPECT_EQ(run(seed), 0);
+    EXPECT_EQ(run_tokens(seed), 0);
     for (int round = 0; round < 400; ++round) {
       std::string s = seed;
       int edits = 1 + static_cast<int>(rng() % 4);
@@ -37,18 +37,18 @@ TEST(FuzzTokens, SurvivesMutatedLiterals) {
           default: s.insert(at, 1, static_cast<char>(rng() % 256)); break;
         }
       }
-      EXPECT_EQ(run(s), 0);
-      for (size_t cut = 0; cut < s.size(); cut += 7) EXPECT_EQ(run(std::string_view(s).substr(0, cut)), 0);
+      EXPECT_EQ(run_tokens(s), 0);
+      for (size_t cut = 0; cut < s.size(); cut += 7) EXPECT_EQ(run_tokens(std::string_view(s).substr(0, cut)), 0);
     }
   }
 }
 
 TEST(FuzzTokens, LongInputsStayFlat) {
   // No recursion on input size: deep nesting and long runs are single loops.
-  EXPECT_EQ(run(std::string(1 << 20, '[')), 0);
-  EXPECT_EQ(run("'" + std::string(1 << 20, 'a') + "'"), 0);
-  EXPECT_EQ(run(std::string(1 << 20, '1')), 0);
-  EXPECT_EQ(run("/*" + std::string(1 << 20, '*')), 0);
+  EXPECT_EQ(run_tokens(std::string(1 << 20, '[')), 0);
+  EXPECT_EQ(run_tokens("'" + std::string(1 << 20, 'a') + "'"), 0);
+  EXPECT_EQ(run_tokens(std::string(1 << 20, '1')), 0);
+  EXPECT_EQ(run_tokens("/*" + std::string(1 << 20, '*')), 0);
 }
 
 }  // namespace

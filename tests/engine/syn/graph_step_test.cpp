@@ -17,7 +17,7 @@ std::string first_line(const EngineError& e) {
 }
 
 // The canonical text of a value, or "!" and the first line of its error.
-std::string outcome(std::string_view text) {
+std::string step_outcome(std::string_view text) {
   auto v = value_legacy_strand(text);
   return v ? v->to_sql() : first_line(v.error());
 }
@@ -26,13 +26,13 @@ const sql::Graph& graph_of(const sql::Value& v, size_t at = 0) {
   return *v.as_idiom().parts.at(at).graph;
 }
 
-struct Case {
+struct StepCase {
   const char* text;
   const char* out;
 };
 
 // Accepted steps, in value position; the output is the canonical text.
-const Case kAccepted[] = {
+const StepCase kAccepted[] = {
     {"->?", "->?"},
     {"<-likes", "<-likes"},
     {"<->(likes)", "<->likes"},
@@ -64,7 +64,7 @@ const Case kAccepted[] = {
 };
 
 TEST(GraphSteps, CanonicalTextOfEveryClause) {
-  for (const auto& c : kAccepted) EXPECT_EQ(outcome(c.text), c.out) << c.text;
+  for (const auto& c : kAccepted) EXPECT_EQ(step_outcome(c.text), c.out) << c.text;
 }
 
 TEST(GraphSteps, TextReadsBackToAnEqualTree) {
@@ -118,7 +118,7 @@ TEST(GraphSteps, EveryClauseLandsInItsField) {
 }
 
 TEST(GraphSteps, Failures) {
-  const Case cases[] = {
+  const StepCase cases[] = {
       {"->[", "!Unexpected token `[`, expected `?`, `(` or an identifier"},
       {"->{", "!Unexpected token `{`, expected `?`, `(` or an identifier"},
       {"->1", "!Unexpected token `a number`, expected `?`, `(` or an identifier"},
@@ -142,7 +142,7 @@ TEST(GraphSteps, Failures) {
       {"->(SELECT a FROM likes GROUP BY b)", "!Missing group idiom `b` in statement selection"},
       {"->(SELECT a FROM likes ORDER BY b)", "!Missing order idiom `b` in statement selection"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.out) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(step_outcome(c.text), c.out) << c.text;
 
   // The missing `)` is labelled at the `(` it should close.
   auto open = value_legacy_strand("->(likes WHERE x 1");

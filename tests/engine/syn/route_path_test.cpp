@@ -10,7 +10,7 @@ namespace {
 
 // The segments as F(text), N(name[:type]) and R(name), or "!" and the
 // refusal's reason.
-std::string outcome(std::string_view text) {
+std::string route_outcome(std::string_view text) {
   auto p = parse_route_path(text);
   if (!p) {
     const std::string m = p.error().message();
@@ -71,11 +71,11 @@ TEST(RoutePath, SegmentsAndRefusals) {
       {"/caf\xC3\xA9", "!Segment should start with /"},
       {"/a-b.c_d~e!$&'()+,;=@", "F(a-b.c_d~e!$&'()+,;=@)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.out) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(route_outcome(c.text), c.out) << c.text;
 }
 
 TEST(RoutePath, ATypeThatDoesNotParseRefusesTheRoute) {
-  const std::string out = outcome("/:id<int | >");
+  const std::string out = route_outcome("/:id<int | >");
   ASSERT_TRUE(out.starts_with("!")) << out;
   EXPECT_NE(out, "!Kind segment did not close");
 }
@@ -86,9 +86,9 @@ TEST(RoutePath, SegmentLimitIsCheckedAfterTheWholeText) {
   auto ok = parse_route_path(at_limit);
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->segments.size(), kMaxRouteSegments);
-  EXPECT_EQ(outcome(at_limit + "/s"), "!Path cannot have more than 85 segments");
+  EXPECT_EQ(route_outcome(at_limit + "/s"), "!Path cannot have more than 85 segments");
   // Empty segments do not count.
-  EXPECT_EQ(outcome(at_limit + "//"), outcome(at_limit));
+  EXPECT_EQ(route_outcome(at_limit + "//"), route_outcome(at_limit));
 }
 
 }  // namespace

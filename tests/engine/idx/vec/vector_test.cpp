@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <bit>
 #include <limits>
+#include <random>
 
 #include "engine/sql/value/number.h"
 #include "engine/sql/value/value.h"
@@ -153,6 +155,39 @@ TEST(VectorFromValue, FlattensAndChecksElements) {
   auto text = vector_from_value(sql::Value(sql::Array{sql::Value(true)}), sql::VectorType::F32);
   ASSERT_FALSE(text.has_value());
   EXPECT_TRUE(text.error().is(ErrorCode::InvalidVectorValue));
+}
+
+// The batched form gives every pair exactly the single-pair result: mixed
+// lengths, element types and zero vectors among the targets, for every kind.
+TEST(ComputeDistances, SameBitsAsOnePairAtATime) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1, 1);
+  auto rnd = [&](size_t n) {
+    std::vector<double> e(n);
+    for (auto& x : e) x = u(rng);
+    return f64(std::move(e));
+  };
+  Vector q = rnd(37);
+  std::vector<Vector> targets;
+  for (int i = 0; i < 11; ++i) targets.push_back(rnd(37));
+  targets.insert(targets.begin() + 5, f64(std::vector<double>(37, 0.0)));
+  targets.insert(targets.begin() + 2, rnd(36));
+  Vector other;
+  other.kind = VK::F32;
+  other.f32 = std::vector<float>(37, 0.5f);
+  targets.push_back(other);
+  std::vector<const Vector*> ptrs;
+  for (const auto& t : targets) ptrs.push_back(&t);
+  for (DK kind : {DK::Euclidean, DK::Cosine, DK::Manhattan, DK::Chebyshev}) {
+    sql::Distance d;
+    d.kind = kind;
+    std::vector<double> out(ptrs.size());
+    compute_distances(d, q, ptrs, out.data());
+    for (size_t i = 0; i < ptrs.size(); ++i) {
+      double one = compute_distance(d, q, *ptrs[i]);
+      EXPECT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(one)) << int(kind) << " #" << i;
+    }
+  }
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::deser;
+
 using test_bytes::B;
 using test_bytes::cat;
-
-std::string deser(const std::string& text) { return "A deserialization error occured: " + text; }
 
 const B kEpoch{1, 0, 0};  // Datetime revision 1: zigzag seconds 0, nanoseconds 0
 

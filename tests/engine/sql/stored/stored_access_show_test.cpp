@@ -7,13 +7,13 @@
 #include "engine/sql/stored/stored_cond.h"
 #include "engine/sql/stored/stored_continue.h"
 #include "engine/sql/syntax/subquery.h"
+#include "stored_bytes.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::kEof;
 using B = std::vector<uint8_t>;
-
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
 
 AccessStatementShow show(std::string ac, std::optional<Base> base, std::optional<std::string> gr,
                          std::optional<Value> cond) {

@@ -10,15 +10,9 @@
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::kEof;
+using test_bytes::read_error;
 using test_bytes::B;
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
-
-template <class T>
-std::string read_error(const B& bytes) {
-  auto r = decode_stored_record<T>(bytes);
-  return r ? std::string("ok") : r.error().text();
-}
-
 using test_bytes::cat;
 
 // Verification by HS512 with the key k, issuing by HS256 with the key i.

@@ -5,14 +5,15 @@
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/stored/stored_auth_limit.h"
 #include "engine/sql/syntax/subquery.h"
+#include "stored_bytes.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::kEof;
 using B = std::vector<uint8_t>;
 using Role = AuthLimit::Role;
 
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
 constexpr const char* kTooLarge =
     "Encountered integer which doesn't fit the target integer type during deserialization.";
 

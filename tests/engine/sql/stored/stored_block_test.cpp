@@ -13,14 +13,14 @@ namespace qlr::engine::sql {
 namespace {
 
 using test_bytes::B;
-using K = Entry::Kind;
+using EntryKind = Entry::Kind;
 
 using test_bytes::cat;
 
 const B kOne{2, 3, 1, 0, 2};
 
 template <class S>
-Entry statement_entry(K kind, S s) {
+Entry statement_entry(EntryKind kind, S s) {
   return Entry(kind, std::make_shared<const Statement>(Box<S>(std::make_shared<S>(std::move(s)))));
 }
 
@@ -33,10 +33,10 @@ TEST(StoredBlock, ByteVectorsAndRoundTrips) {
   const Case cases[] = {
       {"empty", Block{}, {1, 0}},
       {"value", Block{{Entry(Value(1))}}, cat({{1, 1, 4, 0}, kOne})},
-      {"break", Block{{statement_entry(K::Break, BreakStatement{})}}, {1, 1, 4, 13, 1}},
-      {"continue", Block{{statement_entry(K::Continue, ContinueStatement{})}}, {1, 1, 4, 14, 1}},
+      {"break", Block{{statement_entry(EntryKind::Break, BreakStatement{})}}, {1, 1, 4, 13, 1}},
+      {"continue", Block{{statement_entry(EntryKind::Continue, ContinueStatement{})}}, {1, 1, 4, 14, 1}},
       {"throw then value",
-       Block{{statement_entry(K::Throw, ThrowStatement{Value(1)}), Entry(Value(1))}},
+       Block{{statement_entry(EntryKind::Throw, ThrowStatement{Value(1)}), Entry(Value(1))}},
        cat({{1, 2, 4, 12, 1}, kOne, {4, 0}, kOne})},
   };
   for (const auto& c : cases) {
@@ -57,7 +57,7 @@ TEST(StoredBlock, ByteVectorsAndRoundTrips) {
     EXPECT_TRUE(decode_stored_record<Value>(cat({{2, 22, 1}, c.bytes}))->eq(Value(Future{c.block}))) << c.what;
   }
   // A statement entry holds the statement's own record.
-  const Block output{{statement_entry(K::Output, OutputStatement{Value(1), std::nullopt})}};
+  const Block output{{statement_entry(EntryKind::Output, OutputStatement{Value(1), std::nullopt})}};
   auto stored = encode_stored_record(output);
   ASSERT_TRUE(stored) << stored.error().text();
   EXPECT_EQ(B(stored->begin(), stored->begin() + 4), (B{1, 1, 4, 9}));
@@ -95,9 +95,9 @@ TEST(StoredBlock, ReadErrors) {
   }
   // An entry whose kind names a statement it does not hold writes nothing.
   Sink out{9};
-  EXPECT_FALSE(Stored<Entry>::write(Entry(K::Select, nullptr), out));
+  EXPECT_FALSE(Stored<Entry>::write(Entry(EntryKind::Select, nullptr), out));
   EXPECT_EQ(out, B{9});
-  EXPECT_FALSE(Stored<Entry>::write(Entry(K::Throw, nullptr), out));
+  EXPECT_FALSE(Stored<Entry>::write(Entry(EntryKind::Throw, nullptr), out));
   EXPECT_EQ(out, B{9});
 }
 

@@ -5,15 +5,15 @@
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/stored/stored_permission.h"
 #include "engine/sql/syntax/subquery.h"
+#include "stored_bytes.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::kEof;
 using B = std::vector<uint8_t>;
 using TK = TablesConfig::Kind;
 using FK = FunctionsConfig::Kind;
-
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
 
 ConfigInner graphql(TablesConfig t, FunctionsConfig f) {
   ConfigInner c;

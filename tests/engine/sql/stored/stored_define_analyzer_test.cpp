@@ -10,15 +10,9 @@
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::kEof;
+using test_bytes::read_error;
 using test_bytes::B;
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
-
-template <class T>
-std::string read_error(const B& bytes) {
-  auto r = decode_stored_record<T>(bytes);
-  return r ? std::string("ok") : r.error().text();
-}
-
 using test_bytes::cat;
 
 Filter gram(Filter::Kind k, uint16_t min, uint16_t max) {
@@ -28,7 +22,7 @@ Filter gram(Filter::Kind k, uint16_t min, uint16_t max) {
   return f;
 }
 
-DefineAnalyzerStatement rich() {
+DefineAnalyzerStatement rich_analyzer() {
   DefineAnalyzerStatement s;
   s.name = "a";
   s.function = "f";
@@ -52,10 +46,10 @@ const B kRest{1, 2, 1, 0, 1, 2,                                  // BLANK, CLASS
 
 TEST(StoredDefineAnalyzer, BytesRevisionsAndCuts) {
   const B bytes = cat({{4}, kName, kFunction, kRest, {1, 0}});
-  EXPECT_EQ(encode_stored_record(rich()).value(), bytes);
+  EXPECT_EQ(encode_stored_record(rich_analyzer()).value(), bytes);
   auto back = decode_stored_record<DefineAnalyzerStatement>(bytes);
   ASSERT_TRUE(back) << back.error().text();
-  EXPECT_TRUE(node_eq(*back, rich()));
+  EXPECT_TRUE(node_eq(*back, rich_analyzer()));
   for (size_t n = 0; n < bytes.size(); ++n)
     EXPECT_EQ(read_error<DefineAnalyzerStatement>(B(bytes.begin(), bytes.begin() + n)), kEof) << n;
 

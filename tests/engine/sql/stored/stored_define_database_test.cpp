@@ -30,7 +30,7 @@ DefineDatabaseStatement db(std::optional<uint32_t> id, bool with_extras, bool in
   return d;
 }
 
-const B kName{1, 5, 'm', 'y', '_', 'd', 'b'};
+const B kDatabaseName{1, 5, 'm', 'y', '_', 'd', 'b'};
 
 using test_bytes::cat;
 
@@ -41,11 +41,11 @@ TEST(StoredDefineDatabase, ByteVectorsRoundTripAndCuts) {
     B bytes;
   };
   const Case cases[] = {
-      {"bare", db({}, false, false, false), cat({{3, 0}, kName, {0, 0, 0, 0}})},
-      {"id 7", db(7, false, true, false), cat({{3, 1, 7}, kName, {0, 0, 1, 0}})},
-      {"id 300", db(300, false, false, true), cat({{3, 1, 251, 44, 1}, kName, {0, 0, 0, 1}})},
+      {"bare", db({}, false, false, false), cat({{3, 0}, kDatabaseName, {0, 0, 0, 0}})},
+      {"id 7", db(7, false, true, false), cat({{3, 1, 7}, kDatabaseName, {0, 0, 1, 0}})},
+      {"id 300", db(300, false, false, true), cat({{3, 1, 251, 44, 1}, kDatabaseName, {0, 0, 0, 1}})},
       {"comment and feed", db({}, true, false, false),
-       cat({{3, 0}, kName, {1, 1, 5, 'h', 'e', 'l', 'l', 'o', 1, 2, 251, 16, 14, 0, 1, 0, 0}})},
+       cat({{3, 0}, kDatabaseName, {1, 1, 5, 'h', 'e', 'l', 'l', 'o', 1, 2, 251, 16, 14, 0, 1, 0, 0}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -62,15 +62,15 @@ TEST(StoredDefineDatabase, ByteVectorsRoundTripAndCuts) {
 }
 
 TEST(StoredDefineDatabase, OlderRevisions) {
-  auto r1 = decode_stored_record<DefineDatabaseStatement>(cat({{1, 1, 7}, kName, {0, 0}}));
+  auto r1 = decode_stored_record<DefineDatabaseStatement>(cat({{1, 1, 7}, kDatabaseName, {0, 0}}));
   ASSERT_TRUE(r1) << r1.error().text();
   EXPECT_TRUE(node_eq(*r1, db(7, false, false, false)));
-  auto r2 = decode_stored_record<DefineDatabaseStatement>(cat({{2, 0}, kName, {0, 0, 1}}));
+  auto r2 = decode_stored_record<DefineDatabaseStatement>(cat({{2, 0}, kDatabaseName, {0, 0, 1}}));
   ASSERT_TRUE(r2) << r2.error().text();
   EXPECT_TRUE(node_eq(*r2, db({}, false, true, false)));
 
   // Flags an older revision lacks are not taken from the bytes after it.
-  const B longer = cat({{1, 0}, kName, {0, 0, 1, 1}});
+  const B longer = cat({{1, 0}, kDatabaseName, {0, 0, 1, 1}});
   Source in(longer);
   auto r = Stored<DefineDatabaseStatement>::read(in);
   ASSERT_TRUE(r);
@@ -84,14 +84,14 @@ TEST(StoredDefineDatabase, Refusals) {
     const char* text;
   };
   const Case cases[] = {
-      {cat({{0, 0}, kName, {0, 0}}), "Invalid revision `0` for type `DefineDatabaseStatement`"},
-      {cat({{4, 0}, kName, {0, 0, 0, 0}}), "Invalid revision `4` for type `DefineDatabaseStatement`"},
-      {cat({{3, 2}, kName, {0, 0, 0, 0}}), "Invalid option value 2"},
-      {cat({{3, 0}, kName, {2, 0, 0, 0}}), "Invalid option value 2"},
-      {cat({{3, 0}, kName, {0, 3, 0, 0}}), "Invalid option value 3"},
-      {cat({{3, 0}, kName, {0, 0, 2, 0}}), "InvalidBoolValue(2)"},
-      {cat({{3, 0}, kName, {0, 0, 0, 2}}), "InvalidBoolValue(2)"},
-      {cat({{3, 1, 253, 0, 0, 0, 0, 1, 0, 0, 0}, kName, {0, 0, 0, 0}}), "IntegerOverflow"},
+      {cat({{0, 0}, kDatabaseName, {0, 0}}), "Invalid revision `0` for type `DefineDatabaseStatement`"},
+      {cat({{4, 0}, kDatabaseName, {0, 0, 0, 0}}), "Invalid revision `4` for type `DefineDatabaseStatement`"},
+      {cat({{3, 2}, kDatabaseName, {0, 0, 0, 0}}), "Invalid option value 2"},
+      {cat({{3, 0}, kDatabaseName, {2, 0, 0, 0}}), "Invalid option value 2"},
+      {cat({{3, 0}, kDatabaseName, {0, 3, 0, 0}}), "Invalid option value 3"},
+      {cat({{3, 0}, kDatabaseName, {0, 0, 2, 0}}), "InvalidBoolValue(2)"},
+      {cat({{3, 0}, kDatabaseName, {0, 0, 0, 2}}), "InvalidBoolValue(2)"},
+      {cat({{3, 1, 253, 0, 0, 0, 0, 1, 0, 0, 0}, kDatabaseName, {0, 0, 0, 0}}), "IntegerOverflow"},
   };
   for (const auto& c : cases) {
     auto r = decode_stored_record<DefineDatabaseStatement>(c.bytes);
@@ -104,15 +104,15 @@ TEST(StoredRemoveDatabase, Revisions) {
   RemoveDatabaseStatement d;
   d.name = "my_db";
   d.if_exists = true;
-  EXPECT_EQ(encode_stored_record(d).value(), cat({{3}, kName, {1, 0}}));
+  EXPECT_EQ(encode_stored_record(d).value(), cat({{3}, kDatabaseName, {1, 0}}));
   struct Case {
     B bytes;
     bool if_exists, expunge;
   };
   const Case cases[] = {
-      {cat({{1}, kName}), false, false},
-      {cat({{2}, kName, {1}}), true, false},
-      {cat({{3}, kName, {0, 1}}), false, true},
+      {cat({{1}, kDatabaseName}), false, false},
+      {cat({{2}, kDatabaseName, {1}}), true, false},
+      {cat({{3}, kDatabaseName, {0, 1}}), false, true},
   };
   for (const auto& c : cases) {
     auto back = decode_stored_record<RemoveDatabaseStatement>(c.bytes);
@@ -121,7 +121,7 @@ TEST(StoredRemoveDatabase, Revisions) {
     EXPECT_EQ(back->if_exists, c.if_exists);
     EXPECT_EQ(back->expunge, c.expunge);
   }
-  auto r = decode_stored_record<RemoveDatabaseStatement>(cat({{4}, kName, {0, 0}}));
+  auto r = decode_stored_record<RemoveDatabaseStatement>(cat({{4}, kDatabaseName, {0, 0}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().detail(), "Invalid revision `4` for type `RemoveDatabaseStatement`");
 }

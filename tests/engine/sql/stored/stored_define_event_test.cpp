@@ -4,18 +4,14 @@
 
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_define.h"
+#include "stored_bytes.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::kEof;
+using test_bytes::read_error;
 using B = std::vector<uint8_t>;
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
-
-template <class T>
-std::string read_error(const B& bytes) {
-  auto r = decode_stored_record<T>(bytes);
-  return r ? std::string("ok") : r.error().text();
-}
 
 // Event e on t, WHEN true THEN [5, 'x'], COMMENT 'c': the fields of every revision.
 const B kBody{1, 1, 'e', 1, 1, 't', 2, 2, 1, 1, 2, 2, 3, 1, 0, 0x0A, 2, 4, 1, 1, 'x', 1, 1, 1, 'c'};

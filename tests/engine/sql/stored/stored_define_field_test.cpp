@@ -5,12 +5,14 @@
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_kind.h"
+#include "stored_bytes.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::kEof;
+using test_bytes::read_error;
 using B = std::vector<uint8_t>;
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
 // The revision byte of the nested Kind records follows that type's writer.
 constexpr uint8_t kKindRev = Stored<Kind>::current_revision;
 
@@ -27,13 +29,7 @@ B assemble(int revision, const std::vector<Piece>& pieces) {
   return out;
 }
 
-template <class T>
-std::string read_error(const B& bytes) {
-  auto r = decode_stored_record<T>(bytes);
-  return r ? std::string("ok") : r.error().text();
-}
-
-DefineFieldStatement rich() {
+DefineFieldStatement rich_field() {
   DefineFieldStatement s;
   s.name.parts.push_back(Part::field("a"));
   s.what = "t";
@@ -78,10 +74,10 @@ const std::vector<Piece> kRichPieces{
 
 TEST(StoredDefineField, CurrentBytesRoundTripAndCuts) {
   const B bytes = assemble(7, kRichPieces);
-  ASSERT_EQ(encode_stored_record(rich()).value(), bytes);
+  ASSERT_EQ(encode_stored_record(rich_field()).value(), bytes);
   auto back = decode_stored_record<DefineFieldStatement>(bytes);
   ASSERT_TRUE(back) << back.error().text();
-  EXPECT_TRUE(node_eq(*back, rich()));
+  EXPECT_TRUE(node_eq(*back, rich_field()));
 
   DefineFieldStatement plain;
   plain.name.parts.push_back(Part::field("a"));
@@ -100,7 +96,7 @@ TEST(StoredDefineField, OlderRevisionsReadAsCurrent) {
     SCOPED_TRACE(revision);
     auto back = decode_stored_record<DefineFieldStatement>(assemble(revision, kRichPieces));
     ASSERT_TRUE(back) << back.error().text();
-    DefineFieldStatement want = rich();
+    DefineFieldStatement want = rich_field();
     want.readonly = revision >= 2;
     want.if_not_exists = revision >= 3;
     want.overwrite = revision >= 4;

@@ -5,34 +5,30 @@
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_kind.h"
+#include "stored_bytes.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::kEof;
+using test_bytes::read_error;
 using B = std::vector<uint8_t>;
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
 // The revision byte of the nested Kind records follows that type's writer.
-constexpr uint8_t kKindRev = Stored<Kind>::current_revision;
+constexpr uint8_t kFunctionKindRev = Stored<Kind>::current_revision;
 
-template <class T>
-std::string read_error(const B& bytes) {
-  auto r = decode_stored_record<T>(bytes);
-  return r ? std::string("ok") : r.error().text();
-}
-
-struct Piece {
+struct FunctionPiece {
   int from, to;
   B bytes;
 };
 
-B assemble(int revision, const std::vector<Piece>& pieces) {
+B assemble_function(int revision, const std::vector<FunctionPiece>& pieces) {
   B out{static_cast<uint8_t>(revision)};
-  for (const Piece& p : pieces)
+  for (const FunctionPiece& p : pieces)
     if (p.from <= revision && revision <= p.to) out.insert(out.end(), p.bytes.begin(), p.bytes.end());
   return out;
 }
 
-DefineFunctionStatement rich() {
+DefineFunctionStatement rich_function() {
   DefineFunctionStatement s;
   s.name = "f";
   s.args = {{"x", Kind(Kind::Tag::Int)}, {"y", Kind(Kind::Tag::String)}};
@@ -46,24 +42,24 @@ DefineFunctionStatement rich() {
 }
 
 // fn::f($x: int, $y: string) -> int { 5 } COMMENT 'c' PERMISSIONS WHERE true.
-const std::vector<Piece> kRichPieces{
+const std::vector<FunctionPiece> kRichFunctionPieces{
     {1, 5, {1, 1, 'f'}},
-    {1, 5, {2, 1, 1, 'x', kKindRev, 8, 1, 1, 'y', kKindRev, 12}},
+    {1, 5, {2, 1, 1, 'x', kFunctionKindRev, 8, 1, 1, 'y', kFunctionKindRev, 12}},
     {1, 5, {1, 1, 4, 0, 2, 3, 1, 0, 0x0A}},  // block { 5 }
     {1, 5, {1, 1, 1, 'c'}},
     {1, 5, {1, 2, 2, 2, 1}},
     {2, 5, {1}},        // if_not_exists
     {3, 5, {0}},        // overwrite
-    {4, 5, {1, kKindRev, 8}},  // returns int
+    {4, 5, {1, kFunctionKindRev, 8}},  // returns int
     {5, 5, {1, 1, 3, 1, 'n', 1, 'd', 1, 1, 1}},
 };
 
 TEST(StoredDefineFunction, CurrentBytesAndCuts) {
-  const B bytes = assemble(5, kRichPieces);
-  ASSERT_EQ(encode_stored_record(rich()).value(), bytes);
+  const B bytes = assemble_function(5, kRichFunctionPieces);
+  ASSERT_EQ(encode_stored_record(rich_function()).value(), bytes);
   auto back = decode_stored_record<DefineFunctionStatement>(bytes);
   ASSERT_TRUE(back) << back.error().text();
-  EXPECT_TRUE(node_eq(*back, rich()));
+  EXPECT_TRUE(node_eq(*back, rich_function()));
   // Cuts include an argument count larger than the arguments that follow.
   for (size_t n = 0; n < bytes.size(); ++n)
     EXPECT_EQ(read_error<DefineFunctionStatement>(B(bytes.begin(), bytes.begin() + n)), kEof) << n;
@@ -72,9 +68,9 @@ TEST(StoredDefineFunction, CurrentBytesAndCuts) {
 TEST(StoredDefineFunction, OlderRevisionsReadAsCurrent) {
   for (int revision = 1; revision <= 4; ++revision) {
     SCOPED_TRACE(revision);
-    auto back = decode_stored_record<DefineFunctionStatement>(assemble(revision, kRichPieces));
+    auto back = decode_stored_record<DefineFunctionStatement>(assemble_function(revision, kRichFunctionPieces));
     ASSERT_TRUE(back) << back.error().text();
-    DefineFunctionStatement want = rich();
+    DefineFunctionStatement want = rich_function();
     want.if_not_exists = revision >= 2;
     if (revision < 4) want.returns.reset();
     want.auth_limit = AuthLimit{Level::root(), AuthLimit::Role::Owner};
@@ -86,9 +82,9 @@ TEST(StoredDefineFunction, OlderRevisionsReadAsCurrent) {
 }
 
 TEST(StoredDefineFunction, RefusedRecords) {
-  B bad_returns = assemble(5, kRichPieces);
+  B bad_returns = assemble_function(5, kRichFunctionPieces);
   bad_returns[35] = 2;
-  B bad_flag = assemble(5, kRichPieces);
+  B bad_flag = assemble_function(5, kRichFunctionPieces);
   bad_flag[34] = 2;
   const struct {
     B bytes;

@@ -4,25 +4,21 @@
 
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_define.h"
+#include "stored_bytes.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::kEof;
+using test_bytes::read_error;
 using B = std::vector<uint8_t>;
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
-
-template <class T>
-std::string read_error(const B& bytes) {
-  auto r = decode_stored_record<T>(bytes);
-  return r ? std::string("ok") : r.error().text();
-}
 
 // Index i on t over a and b, UNIQUE, COMMENT 'c': everything before the flags.
-const B kBody{1, 1, 'i', 1, 1, 't', 1, 2, 1, 1, 4, 4, 1, 1, 'a', 1, 1, 4, 4, 1, 1, 'b', 2, 1, 1, 1, 1, 'c'};
+const B kIndexBody{1, 1, 'i', 1, 1, 't', 1, 2, 1, 1, 4, 4, 1, 1, 'a', 1, 1, 4, 4, 1, 1, 'b', 2, 1, 1, 1, 1, 'c'};
 
-B record(int revision, const B& flags) {
+B index_record(int revision, const B& flags) {
   B out{static_cast<uint8_t>(revision)};
-  out.insert(out.end(), kBody.begin(), kBody.end());
+  out.insert(out.end(), kIndexBody.begin(), kIndexBody.end());
   out.insert(out.end(), flags.begin(), flags.end());
   return out;
 }
@@ -38,7 +34,7 @@ TEST(StoredDefineIndex, CurrentBytesAndCuts) {
   s.comment = "c";
   s.if_not_exists = true;
   s.defer = true;
-  const B bytes = record(5, {1, 0, 0, 1});
+  const B bytes = index_record(5, {1, 0, 0, 1});
   EXPECT_EQ(encode_stored_record(s).value(), bytes);
   auto back = decode_stored_record<DefineIndexStatement>(bytes);
   ASSERT_TRUE(back) << back.error().text();
@@ -51,7 +47,7 @@ TEST(StoredDefineIndex, OlderRevisionsHoldFewerFlags) {
   const B all{1, 1, 1, 1};
   for (int revision = 1; revision <= 5; ++revision) {
     SCOPED_TRACE(revision);
-    auto back = decode_stored_record<DefineIndexStatement>(record(revision, B(all.begin(), all.begin() + revision - 1)));
+    auto back = decode_stored_record<DefineIndexStatement>(index_record(revision, B(all.begin(), all.begin() + revision - 1)));
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(back->if_not_exists, revision >= 2);
     EXPECT_EQ(back->overwrite, revision >= 3);
@@ -61,15 +57,15 @@ TEST(StoredDefineIndex, OlderRevisionsHoldFewerFlags) {
     EXPECT_EQ(back->comment, "c");
   }
   // A revision 4 record written again gains a trailing false DEFER.
-  auto back = decode_stored_record<DefineIndexStatement>(record(4, {0, 0, 1}));
+  auto back = decode_stored_record<DefineIndexStatement>(index_record(4, {0, 0, 1}));
   ASSERT_TRUE(back);
-  EXPECT_EQ(encode_stored_record(*back).value(), record(5, {0, 0, 1, 0}));
+  EXPECT_EQ(encode_stored_record(*back).value(), index_record(5, {0, 0, 1, 0}));
 }
 
 TEST(StoredDefineIndex, RefusedRecords) {
-  B bad_comment = record(5, {0, 0, 0, 0});
+  B bad_comment = index_record(5, {0, 0, 0, 0});
   bad_comment[25] = 2;
-  B bad_cols = record(5, {0, 0, 0, 0});
+  B bad_cols = index_record(5, {0, 0, 0, 0});
   bad_cols[7] = 2;
   const struct {
     B bytes;
@@ -77,7 +73,7 @@ TEST(StoredDefineIndex, RefusedRecords) {
   } cases[] = {
       {{0}, "A deserialization error occured: Invalid revision `0` for type `DefineIndexStatement`"},
       {{6}, "A deserialization error occured: Invalid revision `6` for type `DefineIndexStatement`"},
-      {record(5, {1, 0, 2, 0}), "Tried to deserialize a boolean value with an invalid byte value."},
+      {index_record(5, {1, 0, 2, 0}), "Tried to deserialize a boolean value with an invalid byte value."},
       {bad_comment, "A deserialization error occured: Invalid option value 2"},
       {bad_cols, "A deserialization error occured: Invalid revision `2` for type `Idioms`"},
   };

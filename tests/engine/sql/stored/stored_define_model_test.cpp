@@ -4,25 +4,21 @@
 
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_define.h"
+#include "stored_bytes.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::kEof;
+using test_bytes::read_error;
 using B = std::vector<uint8_t>;
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
-
-template <class T>
-std::string read_error(const B& bytes) {
-  auto r = decode_stored_record<T>(bytes);
-  return r ? std::string("ok") : r.error().text();
-}
 
 // Model m<1.0> with the hash h, no comment, PERMISSIONS NONE.
-const B kBody{1, 'h', 1, 1, 'm', 3, '1', '.', '0', 0, 1, 0};
+const B kModelBody{1, 'h', 1, 1, 'm', 3, '1', '.', '0', 0, 1, 0};
 
-B record(int revision, const B& tail) {
+B model_record(int revision, const B& tail) {
   B out{static_cast<uint8_t>(revision)};
-  out.insert(out.end(), kBody.begin(), kBody.end());
+  out.insert(out.end(), kModelBody.begin(), kModelBody.end());
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
 }
@@ -34,7 +30,7 @@ TEST(StoredDefineModel, BytesRevisionsAndCuts) {
   s.version = "1.0";
   s.permissions = Permission::none();
   s.if_not_exists = true;
-  const B bytes = record(3, {1, 0});
+  const B bytes = model_record(3, {1, 0});
   EXPECT_EQ(encode_stored_record(s).value(), bytes);
   auto back = decode_stored_record<DefineModelStatement>(bytes);
   ASSERT_TRUE(back) << back.error().text();
@@ -48,7 +44,7 @@ TEST(StoredDefineModel, BytesRevisionsAndCuts) {
     bool if_not_exists, overwrite;
   } older[] = {{1, {}, false, false}, {2, {1}, true, false}};
   for (const auto& c : older) {
-    back = decode_stored_record<DefineModelStatement>(record(c.revision, c.tail));
+    back = decode_stored_record<DefineModelStatement>(model_record(c.revision, c.tail));
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(back->version, "1.0");
     EXPECT_EQ(back->if_not_exists, c.if_not_exists) << c.revision;
@@ -60,9 +56,9 @@ TEST(StoredDefineModel, BytesRevisionsAndCuts) {
 }
 
 TEST(StoredDefineModel, RefusedRecords) {
-  B bad_hash = record(3, {0, 0});
+  B bad_hash = model_record(3, {0, 0});
   bad_hash[2] = 0xFF;
-  B bad_flag = record(3, {0, 3});
+  B bad_flag = model_record(3, {0, 3});
   EXPECT_EQ(read_error<DefineModelStatement>({4}),
             "A deserialization error occured: Invalid revision `4` for type `DefineModelStatement`");
   EXPECT_EQ(read_error<DefineModelStatement>(bad_hash).rfind("Invalid UTF-8 characters in string: ", 0), 0u);

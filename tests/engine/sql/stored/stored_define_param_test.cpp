@@ -4,25 +4,21 @@
 
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_define.h"
+#include "stored_bytes.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::kEof;
+using test_bytes::read_error;
 using B = std::vector<uint8_t>;
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
-
-template <class T>
-std::string read_error(const B& bytes) {
-  auto r = decode_stored_record<T>(bytes);
-  return r ? std::string("ok") : r.error().text();
-}
 
 // Param x = 5, COMMENT 'c', PERMISSIONS WHERE true.
-const B kBody{1, 1, 'x', 2, 3, 1, 0, 0x0A, 1, 1, 1, 'c', 1, 2, 2, 2, 1};
+const B kParamBody{1, 1, 'x', 2, 3, 1, 0, 0x0A, 1, 1, 1, 'c', 1, 2, 2, 2, 1};
 
-B record(int revision, const B& tail) {
+B param_record(int revision, const B& tail) {
   B out{static_cast<uint8_t>(revision)};
-  out.insert(out.end(), kBody.begin(), kBody.end());
+  out.insert(out.end(), kParamBody.begin(), kParamBody.end());
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
 }
@@ -34,7 +30,7 @@ TEST(StoredDefineParam, BytesRevisionsAndCuts) {
   s.comment = "c";
   s.permissions = Permission::specific(Value(true));
   s.overwrite = true;
-  const B bytes = record(3, {0, 1});
+  const B bytes = param_record(3, {0, 1});
   EXPECT_EQ(encode_stored_record(s).value(), bytes);
   auto back = decode_stored_record<DefineParamStatement>(bytes);
   ASSERT_TRUE(back) << back.error().text();
@@ -48,7 +44,7 @@ TEST(StoredDefineParam, BytesRevisionsAndCuts) {
     bool if_not_exists, overwrite;
   } older[] = {{1, {}, false, false}, {2, {1}, true, false}};
   for (const auto& c : older) {
-    back = decode_stored_record<DefineParamStatement>(record(c.revision, c.tail));
+    back = decode_stored_record<DefineParamStatement>(param_record(c.revision, c.tail));
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_TRUE(back->value.eq(Value(5)));
     EXPECT_EQ(back->if_not_exists, c.if_not_exists) << c.revision;
@@ -56,7 +52,7 @@ TEST(StoredDefineParam, BytesRevisionsAndCuts) {
   }
   EXPECT_EQ(read_error<DefineParamStatement>({4}),
             "A deserialization error occured: Invalid revision `4` for type `DefineParamStatement`");
-  B bad_comment = record(3, {0, 0});
+  B bad_comment = param_record(3, {0, 0});
   bad_comment[9] = 7;
   EXPECT_EQ(read_error<DefineParamStatement>(bad_comment), "A deserialization error occured: Invalid option value 7");
 }

@@ -10,7 +10,7 @@ namespace {
 
 using B = std::vector<uint8_t>;
 
-std::string why(const RevisionError& e) {
+std::string why_define_table(const RevisionError& e) {
   return e.kind() == RevisionError::Kind::Deserialize ? e.detail() : e.debug();
 }
 
@@ -165,7 +165,7 @@ TEST(StoredDefineTable, Refusals) {
   for (const auto& c : cases) {
     auto r = decode_stored_record<DefineTableStatement>(c.bytes);
     ASSERT_FALSE(r);
-    EXPECT_EQ(why(r.error()), c.text);
+    EXPECT_EQ(why_define_table(r.error()), c.text);
   }
   auto bad_name = decode_stored_record<DefineTableStatement>(with(7, 0xFF));
   ASSERT_FALSE(bad_name);

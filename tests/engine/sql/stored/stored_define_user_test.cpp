@@ -10,14 +10,13 @@
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::deser;
 using test_bytes::B;
 using test_bytes::cat;
 
-std::string deser(const std::string& text) { return "A deserialization error occured: " + text; }
-
 // The fields every revision holds: user "u" ON DATABASE, hash "h", code
 // "c", the role Viewer.
-const B kHead{1, 1, 'u', 1, 2, 1, 'h', 1, 'c', 1, 1, 6, 'V', 'i', 'e', 'w', 'e', 'r'};
+const B kUserHead{1, 1, 'u', 1, 2, 1, 'h', 1, 'c', 1, 1, 6, 'V', 'i', 'e', 'w', 'e', 'r'};
 // Token for one hour (3600 s as a varint: 251 then two little-endian
 // bytes), no session.
 const B kOneHour{1, 1, 1, 0xFB, 0x10, 0x0E, 0, 0};
@@ -37,7 +36,7 @@ TEST(StoredDefineUser, CurrentRevisionBytes) {
   DefineUserStatement u = user();
   u.comment = "x";
   u.overwrite = true;
-  const B bytes = cat({{4}, kHead, kOneHour, {1, 1, 1, 'x'}, {0, 1}});
+  const B bytes = cat({{4}, kUserHead, kOneHour, {1, 1, 1, 'x'}, {0, 1}});
   EXPECT_EQ(encode_stored_record(u).value(), bytes);
   auto back = decode_stored_record<DefineUserStatement>(bytes);
   ASSERT_TRUE(back) << back.error().text();
@@ -55,10 +54,10 @@ TEST(StoredDefineUser, OlderRevisionsReadWithTheirDefaults) {
   const UserDuration hour{Duration::from_secs(3600), std::nullopt};
   const UserDuration brief{Duration::from_secs(90), Duration::from_secs(2)};
   const Case cases[] = {
-      {cat({{1}, kHead, {0}}), hour, false},
-      {cat({{2}, kHead, {0, 1}}), hour, true},
-      {cat({{3}, kHead, kShort, {0, 1}}), brief, true},
-      {cat({{4}, kHead, kShort, {0, 0, 0}}), brief, false},
+      {cat({{1}, kUserHead, {0}}), hour, false},
+      {cat({{2}, kUserHead, {0, 1}}), hour, true},
+      {cat({{3}, kUserHead, kShort, {0, 1}}), brief, true},
+      {cat({{4}, kUserHead, kShort, {0, 0, 0}}), brief, false},
   };
   for (const auto& c : cases) {
     auto u = decode_stored_record<DefineUserStatement>(c.bytes);
@@ -97,7 +96,7 @@ TEST(StoredRemoveUser, BothRevisions) {
 // Inside a stored DEFINE statement the user is variant 9 of revision 3 and
 // 11 of revision 1, whose two retired kinds come before it.
 TEST(StoredDefineUser, AsADefineStatement) {
-  const B body = cat({{4}, kHead, kOneHour, {0, 0, 0}});
+  const B body = cat({{4}, kUserHead, kOneHour, {0, 0, 0}});
   const DefineStatement s(boxed<DefineUserStatement>(user()));
   EXPECT_EQ(encode_stored_record(s).value(), cat({{3, 9}, body}));
   auto older = decode_stored_record<DefineStatement>(cat({{1, 11}, body}));

@@ -8,9 +8,9 @@ namespace qlr::engine::sql {
 namespace {
 
 using B = std::vector<uint8_t>;
-using K = Distance::Kind;
+using DistanceKind = Distance::Kind;
 
-Distance minkowski(Number order) { return Distance{K::Minkowski, order}; }
+Distance minkowski(Number order) { return Distance{DistanceKind::Minkowski, order}; }
 
 TEST(StoredDistance, ByteVectorsAndRoundTrips) {
   struct Case {
@@ -19,18 +19,18 @@ TEST(StoredDistance, ByteVectorsAndRoundTrips) {
     B bytes;
   };
   const Case cases[] = {
-      {"Chebyshev", {K::Chebyshev, {}}, {1, 0}},
-      {"Cosine", {K::Cosine, {}}, {1, 1}},
-      {"Euclidean", {K::Euclidean, {}}, {1, 2}},
-      {"Hamming", {K::Hamming, {}}, {1, 3}},
-      {"Jaccard", {K::Jaccard, {}}, {1, 4}},
-      {"Manhattan", {K::Manhattan, {}}, {1, 5}},
+      {"Chebyshev", {DistanceKind::Chebyshev, {}}, {1, 0}},
+      {"Cosine", {DistanceKind::Cosine, {}}, {1, 1}},
+      {"Euclidean", {DistanceKind::Euclidean, {}}, {1, 2}},
+      {"Hamming", {DistanceKind::Hamming, {}}, {1, 3}},
+      {"Jaccard", {DistanceKind::Jaccard, {}}, {1, 4}},
+      {"Manhattan", {DistanceKind::Manhattan, {}}, {1, 5}},
       {"Minkowski 3", minkowski(Number(3)), {1, 6, 1, 0, 6}},
       {"Minkowski 1.5f", minkowski(Number(1.5)), {1, 6, 1, 1, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}},
       {"Minkowski 1.50dec",
        minkowski(Number(Decimal::parse_plain("1.50").value())),
        {1, 6, 1, 2, 0, 0, 2, 0, 0x96, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"Pearson", {K::Pearson, {}}, {1, 7}},
+      {"Pearson", {DistanceKind::Pearson, {}}, {1, 7}},
   };
   for (const auto& c : cases) {
     auto bytes = encode_stored_record(c.d);
@@ -85,8 +85,8 @@ TEST(StoredDistance, EqualityOfOrdersFollowsNumberEquality) {
   EXPECT_TRUE(node_eq(minkowski(Number(1)), minkowski(Number(Decimal::parse_plain("1.00").value()))));
   EXPECT_FALSE(node_eq(minkowski(Number(1)), minkowski(Number(1.5))));
   // The order is payload of Minkowski only.
-  EXPECT_TRUE(node_eq(Distance{K::Cosine, Number(1)}, Distance{K::Cosine, Number(2)}));
-  EXPECT_FALSE(node_eq(Distance{K::Cosine, {}}, Distance{K::Jaccard, {}}));
+  EXPECT_TRUE(node_eq(Distance{DistanceKind::Cosine, Number(1)}, Distance{DistanceKind::Cosine, Number(2)}));
+  EXPECT_FALSE(node_eq(Distance{DistanceKind::Cosine, {}}, Distance{DistanceKind::Jaccard, {}}));
 }
 
 }  // namespace

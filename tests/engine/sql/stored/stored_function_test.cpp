@@ -15,7 +15,7 @@ namespace {
 using test_bytes::B;
 using test_bytes::cat;
 
-const B kIdiomA{1, 1, 4, 4, 1, 1, 'a'};
+const B kFunctionIdiomA{1, 1, 4, 4, 1, 1, 'a'};
 
 Idiom idiom_a() {
   Idiom i;
@@ -37,7 +37,7 @@ TEST(StoredFunction, Refs) {
   Refs refs;
   refs.entries.emplace_back(std::nullopt, std::nullopt);
   refs.entries.emplace_back("t", idiom_a());
-  const B refs_bytes = cat({{1, 2, 0, 0, 1, 1, 1, 't', 1}, kIdiomA});
+  const B refs_bytes = cat({{1, 2, 0, 0, 1, 1, 1, 't', 1}, kFunctionIdiomA});
   EXPECT_EQ(encode_stored_record(refs).value(), refs_bytes);
   EXPECT_EQ(encode_stored_record(Value(refs)).value(), cat({{2, 30}, refs_bytes}));
   EXPECT_TRUE(decode_stored_record<Value>(cat({{2, 30}, refs_bytes}))->eq(Value(refs)));

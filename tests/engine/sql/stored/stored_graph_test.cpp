@@ -19,11 +19,11 @@ namespace {
 using test_bytes::B;
 using test_bytes::cat;
 
-const B kOne{2, 3, 1, 0, 2};
-const B kIdiomA{1, 1, 4, 4, 1, 1, 'a'};
+const B kOneGraph{2, 3, 1, 0, 2};
+const B kGraphIdiomA{1, 1, 4, 4, 1, 1, 'a'};
 const B kTablesAB{1, 2, 1, 1, 'a', 1, 1, 'b'};
 
-Idiom idiom_a() {
+Idiom graph_idiom_a() {
   Idiom i;
   i.parts.push_back(Part::field("a"));
   return i;
@@ -47,21 +47,21 @@ TEST(StoredGraph, CurrentRevisionRoundTrips) {
   full.expr = Fields{{Field::all()}, false};
   full.what = {GraphSubject::of_table("a"), GraphSubject::of_range("b", range)};
   full.cond = Value(true);
-  full.split = std::vector<Idiom>{idiom_a()};
-  full.group = std::vector<Idiom>{idiom_a()};
+  full.split = std::vector<Idiom>{graph_idiom_a()};
+  full.group = std::vector<Idiom>{graph_idiom_a()};
   full.order = Ordering{Ordering::Kind::Random, {}};
   full.limit = Value(1);
   full.start = Value(1);
-  full.alias = idiom_a();
+  full.alias = graph_idiom_a();
   const B full_bytes = cat({{4, 1, 2, 1, 1, 1, 1, 0, 0},
                             {1, 2, 1, 0, 1, 1, 'a', 1, 1, 1, 1, 'b', 1, 1, 2, 0, 2, 0},
                             {1, 1, 2, 2, 1},
-                            {1, 1, 1, 1}, kIdiomA,
-                            {1, 1, 1, 1}, kIdiomA,
+                            {1, 1, 1, 1}, kGraphIdiomA,
+                            {1, 1, 1, 1}, kGraphIdiomA,
                             {1, 1, 0},
-                            {1, 1}, kOne,
-                            {1, 1}, kOne,
-                            {1}, kIdiomA});
+                            {1, 1}, kOneGraph,
+                            {1, 1}, kOneGraph,
+                            {1}, kGraphIdiomA});
   for (const auto& [g, bytes] : {std::pair{bare, bare_bytes}, std::pair{full, full_bytes}}) {
     auto written = encode_stored_record(g);
     ASSERT_TRUE(written) << written.error().text();
@@ -94,7 +94,7 @@ TEST(StoredGraph, CurrentRevisionRoundTrips) {
 TEST(StoredGraph, OlderRevisionsComeUpToDate) {
   // Revision 1: a projection that is dropped, a table list, an old ORDER BY.
   auto old_order = [](uint8_t second_random) {
-    return cat({{1, 2, 1}, kIdiomA, {0, 0, 0, 1}, {1}, kIdiomA, {second_random, 1, 0, 0}});
+    return cat({{1, 2, 1}, kGraphIdiomA, {0, 0, 0, 1}, {1}, kGraphIdiomA, {second_random, 1, 0, 0}});
   };
   for (uint8_t random : {0, 1}) {
     auto g = decode_stored_record<Graph>(

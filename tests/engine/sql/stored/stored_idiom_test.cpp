@@ -10,7 +10,7 @@ namespace qlr::engine::sql {
 namespace {
 
 Sink stored(const Number& n) { return encode_stored_record(n).value(); }
-Sink cat(std::initializer_list<Sink> parts) {
+Sink join_bytes(std::initializer_list<Sink> parts) {
   Sink out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
@@ -28,7 +28,7 @@ TEST(StoredIdiom, Bytes) {
   path.parts.push_back(Part::field("ab"));
   path.parts.push_back(Part::at(Number(3)));
   path.parts.push_back(Part::simple(Part::Kind::Optional));
-  const Sink want = cat({{1, 3, 4, 4, 1, 2, 'a', 'b', 4, 5}, stored(Number(3)), {4, 12}});
+  const Sink want = join_bytes({{1, 3, 4, 4, 1, 2, 'a', 'b', 4, 5}, stored(Number(3)), {4, 12}});
   EXPECT_EQ(encode_stored_record(path).value(), want);
 }
 

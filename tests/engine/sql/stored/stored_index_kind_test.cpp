@@ -9,10 +9,10 @@
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::kEof;
 using test_bytes::B;
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
 
-std::string read_error(const B& bytes) {
+std::string stored_index_kind_test_read_error(const B& bytes) {
   auto r = decode_stored_record<Index>(bytes);
   return r ? std::string("ok") : r.error().text();
 }
@@ -92,7 +92,7 @@ TEST(StoredIndexKind, ParameterRecords) {
   EXPECT_EQ(encode_stored_record(*back).value(), mtree_current);
 
   for (size_t n = 0; n < hnsw_bytes.size(); ++n)
-    EXPECT_EQ(read_error(B(hnsw_bytes.begin(), hnsw_bytes.begin() + n)), kEof) << n;
+    EXPECT_EQ(stored_index_kind_test_read_error(B(hnsw_bytes.begin(), hnsw_bytes.begin() + n)), kEof) << n;
 }
 
 TEST(StoredIndexKind, RefusedRecords) {
@@ -109,7 +109,7 @@ TEST(StoredIndexKind, RefusedRecords) {
       {{2, 3, 1, 3, 1, 5}, "A deserialization error occured: Invalid discriminant `5` for enum `Distance1` revision `1`"},
       {{2, 3, 2, 3, 1, 1, 1, 5}, "A deserialization error occured: Invalid discriminant `5` for enum `VectorType` revision `1`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error(c.bytes), c.text);
+  for (const auto& c : cases) EXPECT_EQ(stored_index_kind_test_read_error(c.bytes), c.text);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 using test_bytes::B;
 using test_bytes::cat;
 
-const B kOne{2, 3, 1, 0, 2};
+const B kOneBound{2, 3, 1, 0, 2};
 const B kFive{2, 3, 1, 0, 10};
 
 TEST(StoredRange, BoundsAndTheirFailures) {
@@ -20,7 +20,7 @@ TEST(StoredRange, BoundsAndTheirFailures) {
   r.beg = Value(1);
   r.end_kind = BoundKind::Excluded;
   r.end = Value(5);
-  const B bytes = cat({{1, 1}, kOne, {2}, kFive});
+  const B bytes = cat({{1, 1}, kOneBound, {2}, kFive});
   EXPECT_EQ(encode_stored_record(r).value(), bytes);
   auto back = decode_stored_record<Range>(bytes);
   ASSERT_TRUE(back) << back.error().text();

@@ -15,15 +15,14 @@
 #include "engine/sql/stored/stored_idiom.h"
 #include "engine/sql/stored/stored_statement.h"
 #include "engine/syn/entry.h"
+#include "stored_bytes.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::deser;
+using test_bytes::kEof;
 using B = std::vector<uint8_t>;
-
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
-
-std::string deser(const std::string& text) { return "A deserialization error occured: " + text; }
 
 B concat(std::initializer_list<B> parts) {
   B out;

@@ -13,15 +13,15 @@
 #include "engine/sql/stored/stored_stmt_admin.h"
 #include "engine/sql/stored/stored_stmt_control.h"
 #include "engine/syn/entry.h"
+#include "stored_bytes.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_bytes::cat;
+using test_bytes::deser;
+using test_bytes::kEof;
 using B = std::vector<uint8_t>;
-
-constexpr const char* kEof = "An IO error occured: failed to fill whole buffer";
-
-std::string deser(const std::string& text) { return "A deserialization error occured: " + text; }
 
 Query parse(const std::string& text) {
   auto q = syn::parse_with_capabilities(text, {.record_references = true, .bearer_access = true, .define_api = true});
@@ -29,13 +29,7 @@ Query parse(const std::string& text) {
   return q ? std::move(*q) : Query{};
 }
 
-B concat(std::initializer_list<B> parts) {
-  B out;
-  for (const B& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-std::string read_error(const B& bytes) {
+std::string stored_statement_test_read_error(const B& bytes) {
   auto r = decode_stored_record<Statement>(bytes);
   return r ? std::string("(read)") : r.error().text();
 }
@@ -51,7 +45,7 @@ void expect_round_trip(const Statement& s, const std::string& what) {
   EXPECT_EQ(encode_stored_record(*back).value(), *bytes) << what;
   for (size_t n = 0; n < bytes->size(); ++n) {
     const B cut(bytes->begin(), bytes->begin() + n);
-    EXPECT_EQ(read_error(cut), kEof) << what << " cut at " << n;
+    EXPECT_EQ(stored_statement_test_read_error(cut), kEof) << what << " cut at " << n;
   }
 }
 
@@ -117,17 +111,17 @@ TEST(StoredStatement, RebuildAndAnalyzeLayouts) {
   const B rebuild = {1, 0, 1, 1, 3, 'i', 'd', 'x', 1, 6, 'p', 'e', 'r', 's', 'o', 'n', 1};
   const Query q = parse("REBUILD INDEX IF EXISTS idx ON person");
   ASSERT_EQ(q.statements.size(), 1u);
-  EXPECT_EQ(encode_stored_record(q.statements[0]).value(), concat({{5, 27}, rebuild}));
+  EXPECT_EQ(encode_stored_record(q.statements[0]).value(), cat({{5, 27}, rebuild}));
   expect_round_trip(q.statements[0], "REBUILD");
-  auto old = decode_stored_record<Statement>(concat({{2, 27}, rebuild}));
+  auto old = decode_stored_record<Statement>(cat({{2, 27}, rebuild}));
   ASSERT_TRUE(old) << old.error().text();
   const RebuildStatement* r = old->get<RebuildStatement>();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->index.name, "idx");
   EXPECT_EQ(r->index.what, "person");
   EXPECT_TRUE(r->index.if_exists);
-  EXPECT_EQ(read_error({5, 27, 1, 1}), deser("Invalid discriminant `1` for enum `RebuildStatement` revision `1`"));
-  EXPECT_EQ(read_error({5, 27, 1, 0, 2}), deser("Invalid revision `2` for type `RebuildIndexStatement`"));
+  EXPECT_EQ(stored_statement_test_read_error({5, 27, 1, 1}), deser("Invalid discriminant `1` for enum `RebuildStatement` revision `1`"));
+  EXPECT_EQ(stored_statement_test_read_error({5, 27, 1, 0, 2}), deser("Invalid revision `2` for type `RebuildIndexStatement`"));
 
   const B analyze = {1, 0, 1, 6, 'p', 'e', 'r', 's', 'o', 'n', 1, 3, 'i', 'd', 'x'};
   auto a = decode_stored_record<AnalyzeStatement>(analyze);
@@ -151,7 +145,7 @@ TEST(StoredStatement, AlterTableLayout) {
   // (1, 1, the strand), then the table type Any.
   const B bytes = {1, 0, 1, 1, 1, 't', 1, 1, 1, 0, 0, 1, 0, 1, 1, 1, 1, 'x', 1, 1, 0};
   EXPECT_EQ(encode_stored_record(alter).value(), bytes);
-  auto back = decode_stored_record<Statement>(concat({{4, 29}, bytes}));
+  auto back = decode_stored_record<Statement>(cat({{4, 29}, bytes}));
   ASSERT_TRUE(back) << back.error().text();
   const AlterStatement* a = back->get<AlterStatement>();
   ASSERT_NE(a, nullptr);
@@ -162,8 +156,8 @@ TEST(StoredStatement, AlterTableLayout) {
   EXPECT_EQ(a->table.drop, std::optional<bool>(true));
   expect_round_trip(Statement(boxed<AlterStatement>(alter)), "ALTER");
   expect_round_trip(parse("ALTER TABLE person COMMENT 'c'").statements.at(0), "ALTER parsed");
-  EXPECT_EQ(read_error({5, 29, 1, 0, 2}), deser("Invalid revision `2` for type `AlterTableStatement`"));
-  EXPECT_EQ(read_error({5, 29, 1, 0, 1, 1, 1, 't', 0, 2}), deser("Invalid option value 2"));
+  EXPECT_EQ(stored_statement_test_read_error({5, 29, 1, 0, 2}), deser("Invalid revision `2` for type `AlterTableStatement`"));
+  EXPECT_EQ(stored_statement_test_read_error({5, 29, 1, 0, 1, 1, 1, 't', 0, 2}), deser("Invalid option value 2"));
 }
 
 TEST(StoredStatement, RevisionsBoundTheKinds) {
@@ -174,7 +168,7 @@ TEST(StoredStatement, RevisionsBoundTheKinds) {
 
   // An ACCESS SHOW record (revision 1, index 1, then the SHOW payload).
   const B access = {1, 1, 1, 1, 1, 'a', 0, 0, 0};
-  auto show = decode_stored_record<Statement>(concat({{5, 30}, access}));
+  auto show = decode_stored_record<Statement>(cat({{5, 30}, access}));
   ASSERT_TRUE(show) << show.error().text();
   EXPECT_EQ(show->kind(), StatementKind::Access);
 
@@ -186,7 +180,7 @@ TEST(StoredStatement, RevisionsBoundTheKinds) {
       {{1, 27, 1, 0}, deser("Invalid discriminant `27` for enum `Statement` revision `1`")},
       {{2, 28}, deser("Invalid discriminant `28` for enum `Statement` revision `2`")},
       {{3, 29}, deser("Invalid discriminant `29` for enum `Statement` revision `3`")},
-      {concat({{4, 30}, access}), deser("Invalid discriminant `30` for enum `Statement` revision `4`")},
+      {cat({{4, 30}, access}), deser("Invalid discriminant `30` for enum `Statement` revision `4`")},
       {{5, 31}, deser("Invalid discriminant `31` for enum `Statement` revision `5`")},
       {{6, 0}, deser("Invalid revision `6` for type `Statement`")},
       {{0, 0}, deser("Invalid revision `0` for type `Statement`")},
@@ -292,14 +286,14 @@ TEST(StoredStatement, InfoRevisions) {
   };
   const Case cases[] = {
       {"r1 root", {1, 0}, InfoStatement::Kind::Root, false},
-      {"r1 tb", concat({{1, 3}, table}), InfoStatement::Kind::Tb, false},
+      {"r1 tb", cat({{1, 3}, table}), InfoStatement::Kind::Tb, false},
       {"r2 root", {2, 1, 1}, InfoStatement::Kind::Root, true},
       {"r2 db", {2, 5, 1}, InfoStatement::Kind::Db, true},
-      {"r2 user", concat({{2, 9}, table, {0, 1}}), InfoStatement::Kind::User, true},
-      {"r3 index", concat({{3, 10}, table, table, {1}}), InfoStatement::Kind::Index, true},
+      {"r2 user", cat({{2, 9}, table, {0, 1}}), InfoStatement::Kind::User, true},
+      {"r3 index", cat({{3, 10}, table, table, {1}}), InfoStatement::Kind::Index, true},
       {"r4 db", {4, 2, 1}, InfoStatement::Kind::Db, true},
       {"r5 db", {5, 2, 1, 0}, InfoStatement::Kind::Db, true},
-      {"r5 tb", concat({{5, 3}, table, {0, 0}}), InfoStatement::Kind::Tb, false},
+      {"r5 tb", cat({{5, 3}, table, {0, 0}}), InfoStatement::Kind::Tb, false},
   };
   for (const auto& c : cases) {
     auto r = decode_stored_record<InfoStatement>(c.bytes);
@@ -395,15 +389,15 @@ TEST(StoredStatement, DefineNumberingByRevision) {
     DefineKind kind;
   };
   const Case cases[] = {
-      {concat({{3, 4}, param}), DefineKind::Param},
-      {concat({{2, 4}, param}), DefineKind::Param},
-      {concat({{1, 6}, param}), DefineKind::Param},
+      {cat({{3, 4}, param}), DefineKind::Param},
+      {cat({{2, 4}, param}), DefineKind::Param},
+      {cat({{1, 6}, param}), DefineKind::Param},
   };
   for (const auto& c : cases) {
     auto r = decode_stored_record<DefineStatement>(c.bytes);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->kind(), c.kind);
-    EXPECT_EQ(encode_stored_record(*r).value(), concat({{3, 4}, param}));
+    EXPECT_EQ(encode_stored_record(*r).value(), cat({{3, 4}, param}));
   }
 
   const Query q = parse("DEFINE CONFIG GRAPHQL AUTO; DEFINE ACCESS a ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'k'");

@@ -12,7 +12,7 @@ namespace {
 
 using test_bytes::B;
 
-std::string why(const RevisionError& e) {
+std::string why_table_type(const RevisionError& e) {
   return e.kind() == RevisionError::Kind::Deserialize ? e.detail() : e.debug();
 }
 
@@ -87,7 +87,7 @@ TEST(StoredTableType, Refusals) {
   for (const auto& c : cases) {
     auto r = decode_stored_record<TableType>(c.bytes);
     ASSERT_FALSE(r);
-    EXPECT_EQ(why(r.error()), c.text);
+    EXPECT_EQ(why_table_type(r.error()), c.text);
   }
 }
 

@@ -14,16 +14,16 @@ namespace {
 
 using test_bytes::B;
 
-std::string why(const RevisionError& e) {
+std::string why_view(const RevisionError& e) {
   return e.kind() == RevisionError::Kind::Deserialize ? e.detail() : e.debug();
 }
 
 using test_bytes::cat;
 
-Idiom path(std::string name) { return Idiom{{Part::field(std::move(name))}}; }
+Idiom view_idiom(std::string name) { return Idiom{{Part::field(std::move(name))}}; }
 
 TEST(StoredView, ByteVectorsRoundTripAndCuts) {
-  const B a = encode_stored_record(path("a")).value();
+  const B a = encode_stored_record(view_idiom("a")).value();
   const B one = encode_stored_record(Value(1)).value();
   const B yes{2, 2, 1};  // the value true
 
@@ -32,10 +32,10 @@ TEST(StoredView, ByteVectorsRoundTripAndCuts) {
   all.what = {"t"};
 
   View full;  // SELECT *, 1 AS a FROM a, bc WHERE true GROUP BY a
-  full.expr.fields = {Field::all(), Field::single(Value(1), path("a"))};
+  full.expr.fields = {Field::all(), Field::single(Value(1), view_idiom("a"))};
   full.what = {"a", "bc"};
   full.cond = Value(true);
-  full.group = std::vector<Idiom>{path("a")};
+  full.group = std::vector<Idiom>{view_idiom("a")};
 
   View value_only;  // SELECT VALUE 1 FROM t, GROUP ALL
   value_only.expr.fields = {Field::single(Value(1))};
@@ -93,7 +93,7 @@ TEST(StoredView, Refusals) {
   for (const auto& c : cases) {
     auto r = decode_stored_record<View>(c.bytes);
     ASSERT_FALSE(r);
-    EXPECT_EQ(why(r.error()), c.text);
+    EXPECT_EQ(why_view(r.error()), c.text);
   }
 }
 

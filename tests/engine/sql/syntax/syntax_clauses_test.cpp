@@ -14,7 +14,7 @@
 namespace qlr::engine::sql {
 namespace {
 
-Idiom path(std::initializer_list<const char*> fields) {
+Idiom clause_path(std::initializer_list<const char*> fields) {
   Idiom i;
   for (const char* f : fields) i.parts.push_back(Part::field(f));
   return i;
@@ -88,7 +88,7 @@ TEST(SyntaxClauses, GraphStepsInPaths) {
   Graph filtered = plain;
   filtered.dir = Dir::In;
   filtered.cond = Value::param("c");
-  filtered.alias = path({"l"});
+  filtered.alias = clause_path({"l"});
 
   Idiom i;
   i.parts = {Part::field("a"), Part::graph_step(plain), Part::graph_step(filtered)};
@@ -106,12 +106,12 @@ TEST(SyntaxClauses, GraphStepsInPaths) {
   EXPECT_EQ(node_cmp(plain, limited), std::strong_ordering::less);
 
   Graph projected = plain;
-  projected.expr = Fields{{Field::single(Value::param("x"), path({"y"})), Field::all()}, false};
+  projected.expr = Fields{{Field::single(Value::param("x"), clause_path({"y"})), Field::all()}, false};
   EXPECT_EQ(projected.to_string(), "->(SELECT $x AS y, * FROM likes)");
 }
 
 TEST(SyntaxClauses, FieldsAndFetch) {
-  const Fields a{{Field::single(Value(1), path({"x"}))}, true};
+  const Fields a{{Field::single(Value(1), clause_path({"x"}))}, true};
   Fields b = a;
   EXPECT_TRUE(node_eq(a, b));
   b.single = false;
@@ -125,13 +125,13 @@ TEST(SyntaxClauses, FieldsAndFetch) {
   EXPECT_EQ(text, "VALUE 1 AS x");
 
   EXPECT_TRUE(fetch_from_path(Idiom{}).value.is_none());
-  EXPECT_TRUE(fetch_from_path(path({"a", "b"})).value.is(ValueKind::Idiom));
+  EXPECT_TRUE(fetch_from_path(clause_path({"a", "b"})).value.is(ValueKind::Idiom));
 }
 
 TEST(SyntaxClauses, DataBaseTablesHintsAndPermissions) {
   Data set;
   set.kind = Data::Kind::SetExpression;
-  set.assignments = {{path({"a"}), Operator::Tag::Equal, Value(1)}, {path({"b"}), Operator::Tag::Inc, Value(2)}};
+  set.assignments = {{clause_path({"a"}), Operator::Tag::Equal, Value(1)}, {clause_path({"b"}), Operator::Tag::Inc, Value(2)}};
   EXPECT_EQ(set.to_string(), "SET a = 1, b += 2");
   Data other = set;
   other.assignments[1].op = Operator::Tag::Dec;
@@ -139,7 +139,7 @@ TEST(SyntaxClauses, DataBaseTablesHintsAndPermissions) {
 
   Data values;
   values.kind = Data::Kind::ValuesExpression;
-  values.rows = {{{path({"a"}), Value(1)}, {path({"b"}), Value(2)}}, {{path({"a"}), Value(3)}, {path({"b"}), Value(4)}}};
+  values.rows = {{{clause_path({"a"}), Value(1)}, {clause_path({"b"}), Value(2)}}, {{clause_path({"a"}), Value(3)}, {clause_path({"b"}), Value(4)}}};
   EXPECT_EQ(values.to_string(), "(a, b) VALUES (1, 2), (3, 4)");
 
   EXPECT_EQ((Base{Base::Kind::Sc, "s"}).to_string(), "SCOPE s");

@@ -11,14 +11,16 @@
 #include "engine/sql/value/node_ops.h"
 #include "engine/sql/value/value_checks.h"
 #include "platform/json.h"
+#include "tests/engine/sql/value/value_builders.h"
 
 namespace qlr::engine::sql {
 namespace {
 
-using std::strong_ordering;
-using T = Operator::Tag;
+using test_values::str;
 
-Value str(std::string s) { return Value::strand(std::move(s)); }
+using std::strong_ordering;
+using OpTag = Operator::Tag;
+
 Value unary(Operator o, Value v) { return Value(Expression::unary(std::move(o), std::move(v))); }
 Value binary(Value l, Operator o, Value r) { return Value(Expression::binary(std::move(l), std::move(o), std::move(r))); }
 // A statement of kind `k` whose one value (where it has one) is `v`.
@@ -57,11 +59,11 @@ TEST(SyntaxNodes, TextForms) {
     Value v;
     std::string text;
   } cases[] = {
-      {unary(T::Neg, Value(1)), "-1"},
-      {unary(T::Not, Value::param("x")), "!$x"},
-      {binary(Value(1), T::Add, Value(2)), "1 + 2"},
+      {unary(OpTag::Neg, Value(1)), "-1"},
+      {unary(OpTag::Not, Value::param("x")), "!$x"},
+      {binary(Value(1), OpTag::Add, Value(2)), "1 + 2"},
       {binary(Value::param("a"), Operator::knn(10, std::nullopt), Value::param("b")), "$a <|10|> $b"},
-      {binary(Value::param("a"), T::ContainAny, Value(Array{Value(1)})), "$a CONTAINSANY [1]"},
+      {binary(Value::param("a"), OpTag::ContainAny, Value(Array{Value(1)})), "$a CONTAINSANY [1]"},
       {Value(Cast{Kind(Kind::Tag::Int), str("1")}), "<int> '1'"},
       {Value(std::move(c)), "|$a: int, $b: option<string>| -> bool $a"},
       {Value(e), "person:1<-?"},
@@ -77,19 +79,19 @@ TEST(SyntaxNodes, TextForms) {
 }
 
 TEST(SyntaxNodes, ExpressionsCompareByFormOperatorAndOperands) {
-  const Value neg = unary(T::Neg, Value(1));
+  const Value neg = unary(OpTag::Neg, Value(1));
   // Neg and Sub share a text; the form and the operator still tell them apart.
-  EXPECT_FALSE(neg.eq(binary(Value(1), T::Sub, Value())));
-  EXPECT_FALSE(neg.eq(unary(T::Add, Value(1))));
-  EXPECT_TRUE(neg.eq(unary(T::Neg, Value(1.0))));
-  EXPECT_EQ(neg.hash(), unary(T::Neg, Value(1.0)).hash());
+  EXPECT_FALSE(neg.eq(binary(Value(1), OpTag::Sub, Value())));
+  EXPECT_FALSE(neg.eq(unary(OpTag::Add, Value(1))));
+  EXPECT_TRUE(neg.eq(unary(OpTag::Neg, Value(1.0))));
+  EXPECT_EQ(neg.hash(), unary(OpTag::Neg, Value(1.0)).hash());
   // A stray right operand of a unary expression is no part of it.
-  Expression stray = Expression::unary(T::Neg, Value(1));
+  Expression stray = Expression::unary(OpTag::Neg, Value(1));
   stray.r = Value(7);
   EXPECT_TRUE(Value(stray).eq(neg));
 
-  EXPECT_EQ(neg.partial_cmp(binary(Value(0), T::Add, Value(0))), strong_ordering::less);  // Unary first
-  EXPECT_EQ(binary(Value(1), T::Add, Value(2)).partial_cmp(binary(Value(1), T::Sub, Value(0))),
+  EXPECT_EQ(neg.partial_cmp(binary(Value(0), OpTag::Add, Value(0))), strong_ordering::less);  // Unary first
+  EXPECT_EQ(binary(Value(1), OpTag::Add, Value(2)).partial_cmp(binary(Value(1), OpTag::Sub, Value(0))),
             strong_ordering::less);
   EXPECT_EQ(binary(Value(1), Operator::knn(2, std::nullopt), Value(0))
                 .partial_cmp(binary(Value(1), Operator::knn(3, std::nullopt), Value(0))),
@@ -97,7 +99,7 @@ TEST(SyntaxNodes, ExpressionsCompareByFormOperatorAndOperands) {
 
   const json::Value j = binary(Value(1), Operator::matches(2), Value(3)).into_json();
   EXPECT_EQ(j.find("Binary")->find("o")->find("Matches")->as_int(), 2);
-  EXPECT_EQ(unary(T::Neg, Value(1)).into_json().find("Unary")->find("o")->as_string(), "Neg");
+  EXPECT_EQ(unary(OpTag::Neg, Value(1)).into_json().find("Unary")->find("o")->as_string(), "Neg");
 }
 
 TEST(SyntaxNodes, CallsCastsAndClosuresCompareEveryField) {

@@ -7,7 +7,7 @@
 namespace qlr::engine::sql {
 namespace {
 
-using T = Operator::Tag;
+using OpTag = Operator::Tag;
 
 uint64_t hash_of(const Operator& o) {
   NodeHasher h;
@@ -23,21 +23,21 @@ TEST(SyntaxOperator, IndexesTextsAndDebugNames) {
     std::string text;
     std::string debug;
   } cases[] = {
-      {T::Neg, 0, "-", "Neg"},
-      {T::Tco, 4, "?:", "Tco"},
-      {T::Sub, 7, "-", "Sub"},
-      {T::Ext, 13, "+?=", "Ext"},
-      {T::AnyLike, 22, "?~", "AnyLike"},
+      {OpTag::Neg, 0, "-", "Neg"},
+      {OpTag::Tco, 4, "?:", "Tco"},
+      {OpTag::Sub, 7, "-", "Sub"},
+      {OpTag::Ext, 13, "+?=", "Ext"},
+      {OpTag::AnyLike, 22, "?~", "AnyLike"},
       {Operator::matches(std::nullopt), 23, "@@", "Matches(None)"},
       {Operator::matches(1), 23, "@1@", "Matches(Some(1))"},
-      {T::MoreThanOrEqual, 27, ">=", "MoreThanOrEqual"},
-      {T::NotContain, 29, "CONTAINSNOT", "NotContain"},
-      {T::NoneInside, 37, "NONEINSIDE", "NoneInside"},
-      {T::Intersects, 39, "INTERSECTS", "Intersects"},
+      {OpTag::MoreThanOrEqual, 27, ">=", "MoreThanOrEqual"},
+      {OpTag::NotContain, 29, "CONTAINSNOT", "NotContain"},
+      {OpTag::NoneInside, 37, "NONEINSIDE", "NoneInside"},
+      {OpTag::Intersects, 39, "INTERSECTS", "Intersects"},
       {Operator::knn(10, std::nullopt), 40, "<|10|>", "Knn(10, None)"},
       {Operator::knn(3, minkowski), 40, "<|3,MINKOWSKI 3|>", "Knn(3, Some(MINKOWSKI 3))"},
       {Operator::ann(10, 40), 41, "<|10,40|>", "Ann(10, 40)"},
-      {T::Rem, 42, "%", "Rem"},
+      {OpTag::Rem, 42, "%", "Rem"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.debug);
@@ -49,7 +49,7 @@ TEST(SyntaxOperator, IndexesTextsAndDebugNames) {
 
 TEST(SyntaxOperator, DataTakesPartInEqualityOrderAndHash) {
   // Same text, different operator: the form of the expression tells them apart.
-  EXPECT_FALSE(Operator(T::Neg) == Operator(T::Sub));
+  EXPECT_FALSE(Operator(OpTag::Neg) == Operator(OpTag::Sub));
   EXPECT_FALSE(Operator::matches(std::nullopt) == Operator::matches(0));
   EXPECT_FALSE(Operator::knn(3, std::nullopt) == Operator::knn(4, std::nullopt));
   EXPECT_FALSE(Operator::knn(3, Distance{Distance::Kind::Minkowski, Number(2)}) ==
@@ -58,17 +58,17 @@ TEST(SyntaxOperator, DataTakesPartInEqualityOrderAndHash) {
 
   // Fields of other variants never count: a Knn k left on a plain operator
   // does not make it a different operator.
-  Operator stray(T::Add);
+  Operator stray(OpTag::Add);
   stray.k = 9;
-  EXPECT_TRUE(stray == Operator(T::Add));
-  EXPECT_EQ(hash_of(stray), hash_of(Operator(T::Add)));
+  EXPECT_TRUE(stray == Operator(OpTag::Add));
+  EXPECT_EQ(hash_of(stray), hash_of(Operator(OpTag::Add)));
 
   const Distance cos{Distance::Kind::Cosine, {}};
   EXPECT_TRUE(Operator::knn(3, cos) == Operator::knn(3, cos));
   EXPECT_EQ(hash_of(Operator::knn(3, cos)), hash_of(Operator::knn(3, cos)));
   EXPECT_NE(hash_of(Operator::knn(3, cos)), hash_of(Operator::knn(3, std::nullopt)));
 
-  EXPECT_EQ(node_cmp(Operator(T::Ann), Operator(T::Rem)), std::strong_ordering::less);
+  EXPECT_EQ(node_cmp(Operator(OpTag::Ann), Operator(OpTag::Rem)), std::strong_ordering::less);
   EXPECT_EQ(node_cmp(Operator::matches(std::nullopt), Operator::matches(0)), std::strong_ordering::less);
   EXPECT_EQ(node_cmp(Operator::knn(3, std::nullopt), Operator::knn(3, cos)), std::strong_ordering::less);
 }

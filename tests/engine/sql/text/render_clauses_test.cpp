@@ -10,19 +10,19 @@
 namespace qlr::engine::sql {
 namespace {
 
-Idiom path(const char* f) {
+Idiom field_idiom(const char* f) {
   Idiom i;
   i.parts.push_back(Part::field(f));
   return i;
 }
 
 TEST(RenderClauses, ClauseTexts) {
-  const std::vector<Idiom> ab = {path("a"), path("b")};
+  const std::vector<Idiom> ab = {field_idiom("a"), field_idiom("b")};
   Ordering two;
-  two.list = {Order{path("a"), true, true, true}, Order{path("b"), false, false, false}};
+  two.list = {Order{field_idiom("a"), true, true, true}, Order{field_idiom("b"), false, false, false}};
   Ordering random;
   random.kind = Ordering::Kind::Random;
-  const Fetchs fetchs = {Fetch{Value(path("x"))}, Fetch{Value::param("p")}};
+  const Fetchs fetchs = {Fetch{Value(field_idiom("x"))}, Fetch{Value::param("p")}};
   const Duration five = Duration::from_secs(5);
   struct Case {
     std::function<FmtResult(TextSink&)> render;
@@ -56,12 +56,12 @@ TEST(RenderClauses, Projections) {
   all.fields = {Field::all()};
   Fields value_one;
   value_one.single = true;
-  value_one.fields = {Field::single(Value(path("a")))};
+  value_one.fields = {Field::single(Value(field_idiom("a")))};
   Fields value_all = all;
   value_all.single = true;
   Fields two;
   two.single = true;
-  two.fields = {Field::single(Value(path("a")), path("b")), Field::single(Value(path("c")))};
+  two.fields = {Field::single(Value(field_idiom("a")), field_idiom("b")), Field::single(Value(field_idiom("c")))};
   struct Case {
     const Fields& f;
     const char* text;
@@ -92,7 +92,7 @@ class DeadSink final : public TextSink {
 
 TEST(RenderClauses, FirstFailedWriteStops) {
   Ordering two;
-  two.list = {Order{path("a"), false, false, false}, Order{path("b"), false, false, true}};
+  two.list = {Order{field_idiom("a"), false, false, false}, Order{field_idiom("b"), false, false, true}};
   DeadSink a, b;
   EXPECT_FALSE(render_ordering(two, a).has_value());
   EXPECT_EQ(a.writes, 1);

@@ -11,14 +11,16 @@
 #include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value_error.h"
+#include "tests/engine/sql/value/value_builders.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_values::str;
+using test_values::arr;
+
 using T = Kind::Tag;
 
-Value str(std::string s) { return Value::strand(std::move(s)); }
-Value arr(std::initializer_list<Value> items) { return Value(Array(items)); }
 std::string show(const Result<Value, EngineError>& r) { return r ? r->to_sql() : "ERR " + r.error().message(); }
 
 TEST(Kind, TextForms) {
@@ -193,7 +195,7 @@ TEST(SmallConversions, DatetimeArgumentsAndReferenceFilter) {
 namespace qlr::engine::sql {
 namespace {
 
-Kind object_literal(std::map<std::string, Kind> fields) {
+Kind object_kind_literal(std::map<std::string, Kind> fields) {
   Literal l;
   l.tag = Literal::Tag::Object;
   l.fields = std::move(fields);
@@ -208,16 +210,16 @@ Kind string_literal(std::string s) {
 }
 
 TEST(Kind, DiscriminateEither) {
-  auto d = Kind::either({object_literal({{"a", T::Int}, {"t", string_literal("x")}}),
-                         object_literal({{"a", T::Int}, {"t", string_literal("y")}})})
+  auto d = Kind::either({object_kind_literal({{"a", T::Int}, {"t", string_literal("x")}}),
+                         object_kind_literal({{"a", T::Int}, {"t", string_literal("y")}})})
                .discriminate_either();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->literal->tag, Literal::Tag::DiscriminatedObject);
   EXPECT_EQ(d->literal->text, "t");
-  EXPECT_FALSE(Kind::either({object_literal({{"a", T::Int}, {"t", T::String}}),
-                             object_literal({{"a", T::Int}, {"t", string_literal("y")}})})
+  EXPECT_FALSE(Kind::either({object_kind_literal({{"a", T::Int}, {"t", T::String}}),
+                             object_kind_literal({{"a", T::Int}, {"t", string_literal("y")}})})
                    .discriminate_either());
-  EXPECT_FALSE(Kind::either({object_literal({{"t", string_literal("x")}}), Kind(T::Object)}).discriminate_either());
+  EXPECT_FALSE(Kind::either({object_kind_literal({{"t", string_literal("x")}}), Kind(T::Object)}).discriminate_either());
 }
 
 TEST(Kind, AllowsNestedPath) {

@@ -13,7 +13,7 @@ using std::strong_ordering;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Number dec(std::string_view text) { return Number(Decimal::from_str(text).value()); }
+Number number_dec(std::string_view text) { return Number(Decimal::from_str(text).value()); }
 
 std::string hex(const std::vector<uint8_t>& bytes) {
   static const char* digits = "0123456789ABCDEF";
@@ -45,15 +45,15 @@ TEST(NumberCmp, TotalOrderAcrossKinds) {
       {Number(kNaN), Number(kInf), strong_ordering::greater},
       {Number(kNaN), Number(1e308), strong_ordering::greater},
       {Number(neg_nan), Number(-kInf), strong_ordering::less},
-      {Number(1), dec("1.00"), strong_ordering::equal},
-      {Number(0.1), dec("0.1"), strong_ordering::equal},
-      {Number(1.0 / 3.0), dec("0.3333333333333333"), strong_ordering::greater},
-      {Number(2.5), dec("2.5"), strong_ordering::equal},
-      {Number(kInf), dec("79228162514264337593543950335"), strong_ordering::greater},
-      {Number(-kInf), dec("-79228162514264337593543950335"), strong_ordering::less},
-      {dec("1.0"), dec("1.00"), strong_ordering::equal},
-      {dec("-0.5"), Number(0.5), strong_ordering::less},
-      {Number(1e30), dec("79228162514264337593543950335"), strong_ordering::greater},
+      {Number(1), number_dec("1.00"), strong_ordering::equal},
+      {Number(0.1), number_dec("0.1"), strong_ordering::equal},
+      {Number(1.0 / 3.0), number_dec("0.3333333333333333"), strong_ordering::greater},
+      {Number(2.5), number_dec("2.5"), strong_ordering::equal},
+      {Number(kInf), number_dec("79228162514264337593543950335"), strong_ordering::greater},
+      {Number(-kInf), number_dec("-79228162514264337593543950335"), strong_ordering::less},
+      {number_dec("1.0"), number_dec("1.00"), strong_ordering::equal},
+      {number_dec("-0.5"), Number(0.5), strong_ordering::less},
+      {Number(1e30), number_dec("79228162514264337593543950335"), strong_ordering::greater},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.a.cmp(c.b), c.want) << c.a.fmt() << " vs " << c.b.fmt();
@@ -63,7 +63,7 @@ TEST(NumberCmp, TotalOrderAcrossKinds) {
 
 TEST(NumberEq, FollowsOrderExceptFloatBits) {
   EXPECT_TRUE(Number(1).eq(Number(1.0)));
-  EXPECT_TRUE(Number(1).eq(dec("1")));
+  EXPECT_TRUE(Number(1).eq(number_dec("1")));
   EXPECT_FALSE(Number(1).eq(Number(1.5)));
   EXPECT_FALSE(Number(int64_t{9007199254740993}).eq(Number(9007199254740992.0)));
   EXPECT_TRUE(Number(0.0).eq(Number(-0.0)));
@@ -76,10 +76,10 @@ TEST(NumberEq, FollowsOrderExceptFloatBits) {
 TEST(NumberHash, ConsistentWithEquality) {
   // Cross-kind equal values collide, unlike a raw-payload hash.
   const Number equal_groups[][4] = {
-      {Number(1), Number(1.0), dec("1"), dec("1.000")},
-      {Number(0), Number(0.0), Number(-0.0), dec("-0.00")},
-      {Number(1.5), dec("1.5"), dec("1.50"), Number(1.5)},
-      {Number(-7), Number(-7.0), dec("-7.0"), Number(-7)},
+      {Number(1), Number(1.0), number_dec("1"), number_dec("1.000")},
+      {Number(0), Number(0.0), Number(-0.0), number_dec("-0.00")},
+      {Number(1.5), number_dec("1.5"), number_dec("1.50"), Number(1.5)},
+      {Number(-7), Number(-7.0), number_dec("-7.0"), Number(-7)},
   };
   for (const auto& group : equal_groups)
     for (const auto& n : group) {
@@ -97,7 +97,7 @@ TEST(NumberText, KindSuffixes) {
       {Number(-42), "-42"}, {Number(2.0), "2f"}, {Number(-0.0), "-0f"},
       {Number(0.1), "0.1f"}, {Number(1e21), "1000000000000000000000f"},
       {Number(1e-7), "0.0000001f"}, {Number(kNaN), "NaN"}, {Number(-kInf), "-inf"},
-      {Number(kInf), "inf"}, {dec("1.50"), "1.50dec"}, {dec("10"), "10dec"},
+      {Number(kInf), "inf"}, {number_dec("1.50"), "1.50dec"}, {number_dec("10"), "10dec"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.n.fmt(), c.text);
 }
@@ -112,7 +112,7 @@ TEST(NumberKey, OrderPreservingBytes) {
   EXPECT_EQ(key(Number(-1)), "00 00 00 00 7F FF FF FF FF FF FF FF");
   EXPECT_EQ(key(Number(1.0)), "00 00 00 01 BF F0 00 00 00 00 00 00");
   EXPECT_EQ(key(Number(-1.0)), "00 00 00 01 40 0F FF FF FF FF FF FF");
-  EXPECT_EQ(key(dec("1.50")), "00 00 00 02 31 2E 35 30 00");
+  EXPECT_EQ(key(number_dec("1.50")), "00 00 00 02 31 2E 35 30 00");
 }
 
 TEST(NumberConvert, SaturateAndRefuse) {
@@ -120,16 +120,16 @@ TEST(NumberConvert, SaturateAndRefuse) {
   EXPECT_EQ(Number(1e300).as_int(), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(Number(-1e300).as_int(), std::numeric_limits<int64_t>::min());
   // Out-of-range decimals saturate like floats instead of becoming 0.
-  EXPECT_EQ(dec("1e20").as_int(), std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(dec("-1e20").as_int(), std::numeric_limits<int64_t>::min());
-  EXPECT_EQ(dec("1e28").to_i16(), std::nullopt);
+  EXPECT_EQ(number_dec("1e20").as_int(), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(number_dec("-1e20").as_int(), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(number_dec("1e28").to_i16(), std::nullopt);
   EXPECT_EQ(Number(1e30).to_i16(), std::nullopt);
   EXPECT_EQ(Number(-32768).to_i16(), -32768);
   EXPECT_EQ(Number(40000).to_i32(), 40000);
   EXPECT_EQ(Number(-1).as_usize(), std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(Number(-3.5).as_usize(), 0u);
   EXPECT_EQ(Number(3.9).as_usize(), 3u);
-  EXPECT_EQ(dec("1e25").as_usize(), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(number_dec("1e25").as_usize(), std::numeric_limits<uint64_t>::max());
   EXPECT_TRUE(Number(kNaN).to_decimal().is_zero());
   EXPECT_FALSE(Number(kNaN).try_to_decimal());
 }
@@ -142,8 +142,8 @@ TEST(NumberArith, KindRulesAndCheckedFailures) {
   EXPECT_EQ(show(Number(7).div(Number(2))), "3");
   EXPECT_EQ(show(Number(-7).div(Number(2))), "-3");
   EXPECT_EQ(show(Number(7).div(Number(2.0))), "3.5f");
-  EXPECT_EQ(show(Number(1).add(dec("0.1"))), "1.1dec");
-  EXPECT_EQ(show(Number(0.5).mul(dec("2"))), "1.0dec");
+  EXPECT_EQ(show(Number(1).add(number_dec("0.1"))), "1.1dec");
+  EXPECT_EQ(show(Number(0.5).mul(number_dec("2"))), "1.0dec");
   EXPECT_EQ(show(Number(1.0).div(Number(0))), "inf");
   EXPECT_EQ(show(Number(0.0).div(Number(0.0))), "NaN");
   EXPECT_EQ(show(Number(std::numeric_limits<int64_t>::max()).add(Number(1))), "Addition overflowed");
@@ -151,33 +151,33 @@ TEST(NumberArith, KindRulesAndCheckedFailures) {
   EXPECT_EQ(show(Number(int64_t{1} << 62).mul(Number(4))), "Multiplication overflowed");
   EXPECT_EQ(show(Number(std::numeric_limits<int64_t>::min()).div(Number(-1))), "Division overflowed");
   EXPECT_EQ(show(Number(1).div(Number(0))), "Division by zero");
-  EXPECT_EQ(show(dec("1").div(Number(0.0))), "Division by zero");
+  EXPECT_EQ(show(number_dec("1").div(Number(0.0))), "Division by zero");
   // A float without a decimal value is refused, not taken as 0.
-  EXPECT_EQ(show(Number(kNaN).add(dec("1"))), "Cannot convert 'NaN' to a decimal");
-  EXPECT_EQ(show(Number(kInf).mul(dec("5"))), "Cannot convert 'inf' to a decimal");
+  EXPECT_EQ(show(Number(kNaN).add(number_dec("1"))), "Cannot convert 'NaN' to a decimal");
+  EXPECT_EQ(show(Number(kInf).mul(number_dec("5"))), "Cannot convert 'inf' to a decimal");
 }
 
 TEST(NumberOps, LerpClampFixed) {
   EXPECT_EQ(Number::lerp(Number(0.5), Number(0), Number(10))->fmt(), "5f");
-  EXPECT_EQ(Number::lerp(dec("0.5"), Number(0), Number(10))->fmt(), "5.0dec");
+  EXPECT_EQ(Number::lerp(number_dec("0.5"), Number(0), Number(10))->fmt(), "5.0dec");
   EXPECT_EQ(Number::lerp_angle(Number(0.5), Number(350), Number(10))->fmt(), "360f");
   EXPECT_EQ(Number::lerp_angle(Number(1), Number(10), Number(350))->fmt(), "30f");
   EXPECT_EQ(Number(5).clamp(Number(1), Number(3)).fmt(), "3");
   EXPECT_EQ(Number(5).clamp(Number(1.0), Number(3)).fmt(), "3f");
-  EXPECT_EQ(dec("5").clamp(Number(1), Number(3)).fmt(), "3dec");
+  EXPECT_EQ(number_dec("5").clamp(Number(1), Number(3)).fmt(), "3dec");
   EXPECT_EQ(Number(5.0).clamp(Number(kNaN), Number(3)).fmt(), "3f");
   EXPECT_EQ(Number(3.14159).fixed(2).fmt(), "3.14f");
   EXPECT_EQ(Number(7).fixed(3).fmt(), "7");
-  EXPECT_EQ(dec("1.125").fixed(2).fmt(), "1.12dec");
+  EXPECT_EQ(number_dec("1.125").fixed(2).fmt(), "1.12dec");
   EXPECT_EQ(Number(2.5).fixed(0).fmt(), "2");
 }
 
 TEST(NumberTruthiness, ZerosAreFalseNaNIsTrue) {
   EXPECT_FALSE(Number(0).is_truthy());
   EXPECT_FALSE(Number(-0.0).is_truthy());
-  EXPECT_FALSE(dec("0.00").is_truthy());
+  EXPECT_FALSE(number_dec("0.00").is_truthy());
   EXPECT_TRUE(Number(kNaN).is_truthy());
-  EXPECT_TRUE(dec("-0.1").is_truthy());
+  EXPECT_TRUE(number_dec("-0.1").is_truthy());
 }
 
 }  // namespace

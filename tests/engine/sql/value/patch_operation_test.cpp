@@ -1,25 +1,27 @@
 #include "engine/sql/value/patch_operation.h"
+#include "tests/engine/sql/value/value_builders.h"
 
 #include <gtest/gtest.h>
 
 namespace qlr::engine::sql {
 namespace {
 
-Object obj(std::initializer_list<std::pair<std::string, Value>> entries) {
+using test_values::str;
+
+Object object_of(std::initializer_list<std::pair<std::string, Value>> entries) {
   Object o;
   for (const auto& [k, v] : entries) o.insert(k, v);
   return o;
 }
-Value str(std::string s) { return Value::strand(std::move(s)); }
 std::string path_text(const Idiom& i) { return Value(i).to_sql(); }
 
 TEST(PatchOperation, ReadsOperationsAndRefusesBadOnes) {
-  auto rm = Operation::from_object(obj({{"op", str("remove")}, {"path", str("/a/0")}}));
+  auto rm = Operation::from_object(object_of({{"op", str("remove")}, {"path", str("/a/0")}}));
   ASSERT_TRUE(rm);
   EXPECT_EQ(rm->kind, Operation::Kind::Remove);
   EXPECT_EQ(path_text(rm->path), "a[0]");
 
-  auto mv = Operation::from_object(obj({{"op", str("move")}, {"path", str("/b")}, {"from", str("/a")}, {"value", 3}}));
+  auto mv = Operation::from_object(object_of({{"op", str("move")}, {"path", str("/b")}, {"from", str("/a")}, {"value", 3}}));
   ASSERT_TRUE(mv);
   EXPECT_EQ(mv->kind, Operation::Kind::Move);
   EXPECT_EQ(path_text(mv->from), "a");
@@ -28,11 +30,11 @@ TEST(PatchOperation, ReadsOperationsAndRefusesBadOnes) {
     Object o;
     const char* message;
   } cases[] = {
-      {obj({{"op", str("add")}, {"path", str("/a")}}), "'value' key missing"},
-      {obj({{"path", str("/a")}}), "'op' key missing"},
-      {obj({{"op", str("nope")}}), "'path' key missing"},
-      {obj({{"op", str("ADD")}, {"path", str("/a")}, {"value", 1}}), "unknown op 'ADD'"},
-      {obj({{"op", str("copy")}, {"path", str("/a")}}), "'from' key missing"},
+      {object_of({{"op", str("add")}, {"path", str("/a")}}), "'value' key missing"},
+      {object_of({{"path", str("/a")}}), "'op' key missing"},
+      {object_of({{"op", str("nope")}}), "'path' key missing"},
+      {object_of({{"op", str("ADD")}, {"path", str("/a")}, {"value", 1}}), "unknown op 'ADD'"},
+      {object_of({{"op", str("copy")}, {"path", str("/a")}}), "'from' key missing"},
   };
   for (const auto& c : cases) {
     auto r = Operation::from_object(c.o);

@@ -15,7 +15,7 @@ namespace {
 
 using T = Kind::Tag;
 
-std::string show(const Result<Value, EngineError>& r) { return r ? r->to_sql() : "ERR " + r.error().message(); }
+std::string show_read(const Result<Value, EngineError>& r) { return r ? r->to_sql() : "ERR " + r.error().message(); }
 std::optional<Value> no_record(std::string_view) { return std::nullopt; }
 std::optional<Datetime> no_datetime(std::string_view) { return std::nullopt; }
 std::optional<Duration> no_duration(std::string_view) { return std::nullopt; }
@@ -23,7 +23,7 @@ std::optional<Duration> no_duration(std::string_view) { return std::nullopt; }
 TEST(TextReaders, ParserReadersTakeOverTheConversion) {
   if (!text_readers_installed()) {
     // Until installation the conversion's own small readers serve.
-    EXPECT_EQ(show(convert_to(Value::strand("t:[1, 2]"), Kind::record({}))),
+    EXPECT_EQ(show_read(convert_to(Value::strand("t:[1, 2]"), Kind::record({}))),
               "ERR Expected a record but cannot convert 't:[1, 2]' into a record");
     EXPECT_FALSE(install_text_readers({no_record, nullptr, no_duration}));
     EXPECT_FALSE(text_readers_installed());
@@ -82,7 +82,7 @@ TEST(TextReaders, ParserReadersTakeOverTheConversion) {
        "ERR Expected a option<record<u>> but cannot convert 't:[1, 2]' into a option<record<u>>"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(show(convert_to(Value::strand(c.text), c.kind)), c.want) << c.text << " as " << c.kind.to_string();
+    EXPECT_EQ(show_read(convert_to(Value::strand(c.text), c.kind)), c.want) << c.text << " as " << c.kind.to_string();
 }
 
 }  // namespace

@@ -9,17 +9,15 @@
 #include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value_error.h"
+#include "tests/engine/sql/value/value_builders.h"
 
 namespace qlr::engine::sql {
 namespace {
 
-Value str(std::string s) { return Value::strand(std::move(s)); }
-Value arr(std::initializer_list<Value> items) { return Value(Array(items)); }
-Value obj(std::initializer_list<std::pair<std::string, Value>> entries) {
-  Object o;
-  for (const auto& [k, v] : entries) o.insert(k, v);
-  return Value(std::move(o));
-}
+using test_values::str;
+using test_values::arr;
+using test_values::obj;
+
 Value thing(std::string tb, Id id) { return Value(Thing{std::move(tb), std::move(id)}); }
 
 TEST(Containment, OperatorsAndSets) {

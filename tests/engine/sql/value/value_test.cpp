@@ -10,24 +10,22 @@
 #include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/value/thing.h"
 #include "platform/json.h"
+#include "tests/engine/sql/value/value_builders.h"
 
 namespace qlr::engine::sql {
 namespace {
 
+using test_values::str;
+using test_values::arr;
+using test_values::obj;
+
 using std::strong_ordering;
 
-Value str(std::string s) { return Value::strand(std::move(s)); }
-Value dec(std::string_view t) { return Value(Decimal::from_str(t).value()); }
-Value thing(std::string tb, Id id) { return Value(Thing{std::move(tb), std::move(id)}); }
+Value dec_value(std::string_view t) { return Value(Decimal::from_str(t).value()); }
+Value thing_value(std::string tb, Id id) { return Value(Thing{std::move(tb), std::move(id)}); }
 Value regex(std::string_view p) { return Value(Regex::from_str(p).value()); }
 Value cast(Value v) { return Value(Cast{Kind(Kind::Tag::Int), std::move(v)}); }
-Value arr(std::initializer_list<Value> items) { return Value(Array(items)); }
-Value obj(std::initializer_list<std::pair<std::string, Value>> entries) {
-  Object o;
-  for (const auto& [k, v] : entries) o.insert(k, v);
-  return Value(std::move(o));
-}
-Value range(BoundKind bk, Value b, BoundKind ek, Value e) { return Value(Range{bk, std::move(b), ek, std::move(e)}); }
+Value range_value(BoundKind bk, Value b, BoundKind ek, Value e) { return Value(Range{bk, std::move(b), ek, std::move(e)}); }
 std::string json_text(const Value& v) { return json::to_compact(v.into_json()).value(); }
 
 TEST(ValueOrder, VariantIndexThenPayload) {
@@ -49,8 +47,8 @@ TEST(ValueOrder, VariantIndexThenPayload) {
       {cast(str("1")), Value(Function{}), less},
       {arr({cast(str("1"))}), arr({cast(str("1"))}), std::nullopt},
       {Value(Function{}), Value(Function{}), std::nullopt},
-      {thing("a", Id(1)), thing("b", Id(0)), less},
-      {thing("a", Id(2)), thing("a", Id(10)), less},
+      {thing_value("a", Id(1)), thing_value("b", Id(0)), less},
+      {thing_value("a", Id(2)), thing_value("a", Id(10)), less},
       {Value(Future{}), Value(Future{}), strong_ordering::equal},
       {Value(Future{}), Value(Future{Block{{Value(1)}}}), less},
       {Value::bytes({1, 2}), Value::bytes({1, 2, 3}), less},
@@ -59,7 +57,7 @@ TEST(ValueOrder, VariantIndexThenPayload) {
       {Value(Block{{Value(1)}}), Value(Block{{Value(1)}}), std::nullopt},
       {obj({{"a", 1}}), obj({{"a", 1}, {"b", 0}}), less},
       {obj({{"a", 2}}), obj({{"b", 0}}), less},
-      {Value(1), dec("1.00"), strong_ordering::equal},
+      {Value(1), dec_value("1.00"), strong_ordering::equal},
       {str("a\xC3\xA9"), str("az"), strong_ordering::greater},  // bytes compare unsigned
   };
   for (const auto& c : cases) {
@@ -74,7 +72,7 @@ TEST(ValueEquality, StructuralAgainstOperator) {
     bool eq, equal;
   } cases[] = {
       {Value(1), Value(1.0), true, true},
-      {Value(1), dec("1"), true, true},
+      {Value(1), dec_value("1"), true, true},
       {str("1"), Value(1), false, false},
       {Value::none(), Value::null(), false, false},
       {str("abc"), regex("b"), false, true},
@@ -82,8 +80,8 @@ TEST(ValueEquality, StructuralAgainstOperator) {
       {str("abc"), regex("^b"), false, false},
       {arr({str("abc")}), arr({str("abc")}), true, true},
       {arr({regex("b")}), arr({str("abc")}), false, false},
-      {thing("person", Id::string("zazaz")), regex("tob"), false, false},
-      {thing("person", Id::string("tobie")), regex("tob"), false, true},
+      {thing_value("person", Id::string("zazaz")), regex("tob"), false, false},
+      {thing_value("person", Id::string("tobie")), regex("tob"), false, true},
       {Value(Uuid::parse("0190b3c4-0000-7000-8000-000000000001").value()), regex("7000-8"), false, true},
       {regex("a.b"), regex("a.b"), true, true},
       {Value(Cast{Kind(Kind::Tag::Int), str("1")}), Value(Cast{Kind(Kind::Tag::Int), str("1")}), true, true},
@@ -97,9 +95,9 @@ TEST(ValueEquality, StructuralAgainstOperator) {
 TEST(ValueHash, EqualValuesHashAlike) {
   const std::pair<Value, Value> pairs[] = {
       {Value(1), Value(1.0)},
-      {arr({1, dec("2.50")}), arr({1.0, 2.5})},
-      {obj({{"a", dec("0")}}), obj({{"a", -0.0}})},
-      {thing("t", Id(arr({1}).as_array())), thing("t", Id(arr({1.0}).as_array()))},
+      {arr({1, dec_value("2.50")}), arr({1.0, 2.5})},
+      {obj({{"a", dec_value("0")}}), obj({{"a", -0.0}})},
+      {thing_value("t", Id(arr({1}).as_array())), thing_value("t", Id(arr({1.0}).as_array()))},
   };
   for (const auto& [a, b] : pairs) {
     ASSERT_TRUE(a.eq(b)) << a.to_sql();
@@ -109,7 +107,7 @@ TEST(ValueHash, EqualValuesHashAlike) {
 }
 
 TEST(ValueCopy, DeepAndSelfSafe) {
-  Value v = arr({obj({{"k", thing("t", Id::string("x"))}}), str("s")});
+  Value v = arr({obj({{"k", thing_value("t", Id::string("x"))}}), str("s")});
   Value copy = v;
   v.as_array_mut()[1] = Value(7);
   EXPECT_EQ(copy.to_sql(), "[{ k: t:x }, 's']");
@@ -131,7 +129,7 @@ TEST(ValueText, EveryPlainVariant) {
       {Value::null(), "NULL"},
       {Value(true), "true"},
       {Value(1.5), "1.5f"},
-      {dec("1.50"), "1.50dec"},
+      {dec_value("1.50"), "1.50dec"},
       {str("it's"), "\"it's\""},
       {str("a\"b'c"), "\"a\\\"b'c\""},
       {str("line\nfeed\b\a"), "'line\\nfeed\\u{8}\a'"},
@@ -145,18 +143,18 @@ TEST(ValueText, EveryPlainVariant) {
       {Value(Geometry::make_point(1, 2)), "(1f, 2f)"},
       {Value(line), "{ type: 'LineString', coordinates: [[1f, 2f], [3f, 4f]] }"},
       {Value::bytes({0x00, 0xFF, 0x10, 0x20}), "encoding::base64::decode(\"AP8QIA\")"},
-      {thing("select", Id::string("123")), "`select`:`123`"},
-      {thing("person", Id::string("tobie")), "person:tobie"},
-      {thing("t", Id(Gen::Ulid)), "t:ulid()"},
-      {thing("t", Id(IdRange{BoundKind::Included, Id(1), BoundKind::Excluded, Id(5)})), "t:1..5"},
-      {thing("t", Id(IdRange{BoundKind::Excluded, Id(1), BoundKind::Included, Id(5)})), "t:1>..=5"},
-      {thing("t", Id(IdRange{})), "t:.."},
+      {thing_value("select", Id::string("123")), "`select`:`123`"},
+      {thing_value("person", Id::string("tobie")), "person:tobie"},
+      {thing_value("t", Id(Gen::Ulid)), "t:ulid()"},
+      {thing_value("t", Id(IdRange{BoundKind::Included, Id(1), BoundKind::Excluded, Id(5)})), "t:1..5"},
+      {thing_value("t", Id(IdRange{BoundKind::Excluded, Id(1), BoundKind::Included, Id(5)})), "t:1>..=5"},
+      {thing_value("t", Id(IdRange{})), "t:.."},
       {Value::param("select"), "$select"},
       {Value::table("user"), "user"},
       {regex("a.b"), "/a.b/"},
       {cast(str("1")), "<int> '1'"},
-      {range(BoundKind::Included, Value(1), BoundKind::Excluded, Value(5)), "1..5"},
-      {range(BoundKind::Unbounded, Value(), BoundKind::Included, Value(5)), "..=5"},
+      {range_value(BoundKind::Included, Value(1), BoundKind::Excluded, Value(5)), "1..5"},
+      {range_value(BoundKind::Unbounded, Value(), BoundKind::Included, Value(5)), "..=5"},
       {Value(Constant::MathPi), "math::PI"},
       {Value(Function{Function::Kind::Normal, "string::len", {str("a")}, {}}), "string::len('a')"},
       {Value(Function{Function::Kind::Custom, "my::fn", {}, {}}), "fn::my::fn()"},
@@ -179,7 +177,7 @@ TEST(ValueJson, NaturalForms) {
       {Value::null(), "null"},
       {Value(std::numeric_limits<double>::quiet_NaN()), "null"},
       {Value(Constant::MathNegInf), "null"},
-      {dec("1.50"), "\"1.50\""},
+      {dec_value("1.50"), "\"1.50\""},
       {Value(int64_t{1} << 60), "1152921504606846976"},
       {Value(Duration()), "\"0ns\""},
       {Value(Duration::from_secs(90061)), "\"1d1h1m1s\""},
@@ -190,8 +188,8 @@ TEST(ValueJson, NaturalForms) {
       {Value(Datetime::min()), "\"-262143-01-01T00:00:00Z\""},
       {obj({{"b", 1}, {"a", 2}}), "{\"a\":2,\"b\":1}"},
       {Value::bytes({0x00, 0xFF}), "[0,255]"},
-      {thing("person", Id::string("zazaz")), "\"person:zazaz\""},
-      {thing("table", Id(1)), "\"`table`:1\""},
+      {thing_value("person", Id::string("zazaz")), "\"person:zazaz\""},
+      {thing_value("table", Id(1)), "\"`table`:1\""},
       {Value::param("foo"), "\"foo\""},
       {regex("a.b"), "\"a.b\""},
       {Value(Geometry::make_point(1, 2)), "{\"type\":\"Point\",\"coordinates\":[1.0,2.0]}"},
@@ -209,10 +207,10 @@ TEST(ValueJson, NaturalForms) {
 }
 
 TEST(ValuePredicates, KindNamesAndTruthiness) {
-  EXPECT_EQ(thing("a", Id(1)).kind_name(), "incorrect type");
+  EXPECT_EQ(thing_value("a", Id(1)).kind_name(), "incorrect type");
   EXPECT_EQ(Value(Closure{}).kind_name(), "function");
   EXPECT_EQ(Value(Geometry::make_multi_polygon({})).kind_name(), "geometry<multipolygon>");
-  EXPECT_EQ(dec("1").kind_name(), "decimal");
+  EXPECT_EQ(dec_value("1").kind_name(), "decimal");
   EXPECT_FALSE(Value(0).is_truthy());
   EXPECT_FALSE(Value(-0.0).is_truthy());
   EXPECT_TRUE(Value(std::numeric_limits<double>::quiet_NaN()).is_truthy());
@@ -220,7 +218,7 @@ TEST(ValuePredicates, KindNamesAndTruthiness) {
   EXPECT_TRUE(str(" ").is_truthy());
   EXPECT_FALSE(Value(Duration()).is_truthy());
   EXPECT_TRUE(Value(Duration::from_nanos(1)).is_truthy());
-  EXPECT_TRUE(thing("a", Id(0)).is_truthy());
+  EXPECT_TRUE(thing_value("a", Id(0)).is_truthy());
   EXPECT_FALSE(Value::bytes({1}).is_truthy());
   EXPECT_FALSE(arr({}).is_truthy());
   EXPECT_FALSE(obj({}).is_truthy());
@@ -232,15 +230,15 @@ TEST(ValuePredicates, KindNamesAndTruthiness) {
 }
 
 TEST(ValueRange, ContainsByValueOrder) {
-  const Value half_open = range(BoundKind::Included, Value(1), BoundKind::Excluded, Value(5));
+  const Value half_open = range_value(BoundKind::Included, Value(1), BoundKind::Excluded, Value(5));
   const Range& r = half_open.as_range();
   EXPECT_TRUE(r.contains(Value(1)));
   EXPECT_TRUE(r.contains(Value(4.9)));
   EXPECT_FALSE(r.contains(Value(5)));
   EXPECT_FALSE(r.contains(str("abc")));
-  EXPECT_TRUE(range(BoundKind::Included, Value(1), BoundKind::Included, Value(5)).as_range().contains(Value(5)));
-  EXPECT_TRUE(range(BoundKind::Unbounded, Value(), BoundKind::Excluded, Value(5)).as_range().contains(Value(-100)));
-  EXPECT_TRUE(range(BoundKind::Included, Value(1), BoundKind::Unbounded, Value()).as_range().contains(str("abc")));
+  EXPECT_TRUE(range_value(BoundKind::Included, Value(1), BoundKind::Included, Value(5)).as_range().contains(Value(5)));
+  EXPECT_TRUE(range_value(BoundKind::Unbounded, Value(), BoundKind::Excluded, Value(5)).as_range().contains(Value(-100)));
+  EXPECT_TRUE(range_value(BoundKind::Included, Value(1), BoundKind::Unbounded, Value()).as_range().contains(str("abc")));
 }
 
 TEST(RecordId, RandomAndGeneratedIds) {

@@ -21,14 +21,14 @@ namespace {
 
 using sql::Value;
 
-sql::Query parse(const std::string& text) {
+sql::Query parse_closures(const std::string& text) {
   auto q = syn::parse_with_capabilities(text, {.record_references = true, .bearer_access = true, .define_api = true});
   EXPECT_TRUE(q) << text << ": " << q.error().message();
   return q ? *q : sql::Query{};
 }
 
 Value parse_value(const std::string& text) {
-  auto q = parse(text);
+  auto q = parse_closures(text);
   EXPECT_EQ(q.statements.size(), 1u) << text;
   const Value* v = q.statements.empty() ? nullptr : q.statements[0].value();
   EXPECT_NE(v, nullptr) << text;
@@ -175,7 +175,7 @@ TEST(VisitClosures, ChecksAgree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto q = parse(c.text);
+    const auto q = parse_closures(c.text);
     ASSERT_EQ(q.statements.size(), 1u);
     const sql::Statement& s = q.statements[0];
     ClosureFinder finder;

@@ -37,7 +37,7 @@ struct Recorder : Visitor {
 #include "engine/sql/visit/visit_nodes.def"
 };
 
-sql::Query parse(const std::string& text) {
+sql::Query parse_walked(const std::string& text) {
   auto q = syn::parse_with_capabilities(text, {.record_references = true, .bearer_access = true, .define_api = true});
   EXPECT_TRUE(q) << text << ": " << q.error().message();
   return q ? *q : sql::Query{};
@@ -52,7 +52,7 @@ std::string joined(const std::vector<std::string>& xs) {
 Recorder walk(const std::string& text, std::string stop_at = {}) {
   Recorder r;
   r.stop_at = std::move(stop_at);
-  for (const auto& s : parse(text).statements)
+  for (const auto& s : parse_walked(text).statements)
     if (walk_statement(r, s)) break;
   return r;
 }
@@ -149,7 +149,7 @@ TEST(VisitWalk, StopEndsTheWholeWalkAtOnce) {
 
   Recorder whole;
   whole.stop_at = "b";
-  auto q = parse("[$a, $b, $c]");
+  auto q = parse_walked("[$a, $b, $c]");
   ASSERT_EQ(q.statements.size(), 1u);
   EXPECT_TRUE(walk_statement(whole, q.statements[0]));
   whole.stop_at.clear();
@@ -218,3 +218,6 @@ TEST(VisitWalk, IdRangeBoundsInOrderAndUnboundedSkipped) {
 
 }  // namespace
 }  // namespace qlr::engine::visit
+
+#undef QLR_VISIT_WALKED
+#undef QLR_VISIT_LEAF

@@ -10,13 +10,13 @@ using namespace admin_test;
 
 ParseResult<sql::AlterStatement> alter(std::string_view text) { return run(text, parse_alter, 1); }
 
-struct TextCase {
+struct AlterTextCase {
   const char* text;
   const char* canonical;
 };
 
 // The blank before the permissions is part of the text even when none follow.
-const TextCase kAlterTexts[] = {
+const AlterTextCase kAlterTexts[] = {
     {"ALTER TABLE t", "ALTER TABLE t "},
     {"ALTER TABLE t SCHEMAFULL", "ALTER TABLE t SCHEMAFULL "},
     {"ALTER TABLE t SCHEMAFULL SCHEMALESS", "ALTER TABLE t SCHEMALESS "},

@@ -9,7 +9,7 @@ namespace {
 
 using namespace admin_test;
 
-ParseResult<sql::DefineAccessStatement> access(std::string_view text, ParserSettings s = all_features()) {
+ParseResult<sql::DefineAccessStatement> define_access(std::string_view text, ParserSettings s = all_features()) {
   return run(text, parse_define_access, 2, s);
 }
 ParseResult<sql::DefineAccessStatement> token(std::string_view text) { return run(text, parse_define_token, 2); }
@@ -39,7 +39,7 @@ void expect_default_jwt(const sql::JwtAccess& jwt) {
 }
 
 TEST(DefineAccess, DefaultsToARecordMethod) {
-  auto r = access("DEFINE ACCESS a ON DATABASE");
+  auto r = define_access("DEFINE ACCESS a ON DATABASE");
   ASSERT_TRUE(r) << message_of(r);
   EXPECT_EQ(r->base.kind, sql::Base::Kind::Db);
   ASSERT_EQ(r->kind.kind, sql::AccessType::Kind::Record);
@@ -50,16 +50,16 @@ TEST(DefineAccess, DefaultsToARecordMethod) {
   EXPECT_FALSE(r->duration.session);
   EXPECT_FALSE(r->comment || r->authenticate);
   // Without TYPE the default kind stands at any level.
-  auto root = access("DEFINE ACCESS a ON ROOT");
+  auto root = define_access("DEFINE ACCESS a ON ROOT");
   ASSERT_TRUE(root);
   EXPECT_EQ(root->kind.kind, sql::AccessType::Kind::Record);
   EXPECT_NE(root->kind.record.jwt.verify.key.key, r->kind.record.jwt.verify.key.key);
 }
 
 TEST(DefineAccess, RecordWithJwtAndRefresh) {
-  auto a = access(
+  auto a = define_access(
       "DEFINE ACCESS a ON DB TYPE RECORD SIGNIN (1) SIGNUP (2) WITH JWT ALGORITHM HS256 KEY 'k' WITH REFRESH");
-  auto b = access("DEFINE ACCESS a ON DB TYPE RECORD SIGNUP (2) SIGNIN (1) WITH REFRESH, WITH JWT ALGORITHM HS256 KEY 'k'");
+  auto b = define_access("DEFINE ACCESS a ON DB TYPE RECORD SIGNUP (2) SIGNIN (1) WITH REFRESH, WITH JWT ALGORITHM HS256 KEY 'k'");
   ASSERT_TRUE(a) << message_of(a);
   ASSERT_TRUE(b) << message_of(b);
   EXPECT_TRUE(sql::node_eq(*a, *b));
@@ -72,31 +72,31 @@ TEST(DefineAccess, RecordWithJwtAndRefresh) {
 }
 
 TEST(DefineAccess, BearerSubjectsByLevel) {
-  auto db = access("DEFINE ACCESS a ON DATABASE TYPE BEARER FOR RECORD");
+  auto db = define_access("DEFINE ACCESS a ON DATABASE TYPE BEARER FOR RECORD");
   ASSERT_TRUE(db) << message_of(db);
   ASSERT_EQ(db->kind.kind, sql::AccessType::Kind::Bearer);
   EXPECT_EQ(db->kind.bearer.subject, sql::BearerAccessSubject::Record);
   EXPECT_EQ(db->kind.bearer.kind, sql::BearerAccessType::Bearer);
   expect_default_jwt(db->kind.bearer.jwt);
 
-  auto with_jwt = access("DEFINE ACCESS a ON NS TYPE BEARER FOR USER WITH JWT URL 'https://x/jwks'");
+  auto with_jwt = define_access("DEFINE ACCESS a ON NS TYPE BEARER FOR USER WITH JWT URL 'https://x/jwks'");
   ASSERT_TRUE(with_jwt) << message_of(with_jwt);
   EXPECT_EQ(with_jwt->kind.bearer.subject, sql::BearerAccessSubject::User);
   EXPECT_EQ(with_jwt->kind.bearer.jwt.verify.kind, sql::JwtAccessVerify::Kind::Jwks);
 }
 
 TEST(DefineAccess, Durations) {
-  auto a = access("DEFINE ACCESS a ON DB DURATION FOR GRANT NONE, FOR SESSION 2h");
+  auto a = define_access("DEFINE ACCESS a ON DB DURATION FOR GRANT NONE, FOR SESSION 2h");
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->duration.grant);
   EXPECT_EQ(a->duration.token, sql::Duration::from_secs(3600));
   EXPECT_EQ(a->duration.session, sql::Duration::from_secs(7200));
-  auto b = access("DEFINE ACCESS a ON DB DURATION FOR GRANT 1d FOR TOKEN 5m");
+  auto b = define_access("DEFINE ACCESS a ON DB DURATION FOR GRANT 1d FOR TOKEN 5m");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->duration.grant, sql::Duration::from_secs(86400));
   EXPECT_EQ(b->duration.token, sql::Duration::from_secs(300));
   // The later TYPE replaces the earlier one.
-  auto c = access("DEFINE ACCESS a ON DB TYPE JWT URL 'u' TYPE RECORD");
+  auto c = define_access("DEFINE ACCESS a ON DB TYPE JWT URL 'u' TYPE RECORD");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->kind.kind, sql::AccessType::Kind::Record);
 }
@@ -111,12 +111,12 @@ TEST(DefineAccess, TypeWithoutAKindEndsTheStatement) {
   EXPECT_TRUE(p.peek_token().is(TokenTag::Identifier));
 }
 
-struct TextCase {
+struct AccessTextCase {
   const char* text;
   const char* canonical;
 };
 
-const TextCase kAccessTexts[] = {
+const AccessTextCase kAccessDefineTexts[] = {
     {"DEFINE ACCESS a ON NS TYPE JWT ALGORITHM RS256 KEY 'pub'",
      "DEFINE ACCESS a ON NAMESPACE TYPE JWT ALGORITHM RS256 KEY 'pub' DURATION FOR SESSION NONE"},
     {"DEFINE ACCESS IF NOT EXISTS a ON ROOT TYPE JWT ALGORITHM HS512 KEY 'k' COMMENT 'c'",
@@ -133,49 +133,49 @@ const TextCase kAccessTexts[] = {
 };
 
 TEST(DefineAccess, TextsAndRoundTrip) {
-  for (const auto& c : kAccessTexts) {
+  for (const auto& c : kAccessDefineTexts) {
     SCOPED_TRACE(c.text);
-    auto first = access(c.text);
+    auto first = define_access(c.text);
     ASSERT_TRUE(first) << message_of(first);
     EXPECT_EQ(text_of(*first), c.canonical);
-    auto second = access(text_of(*first));
+    auto second = define_access(text_of(*first));
     ASSERT_TRUE(second) << message_of(second);
     EXPECT_TRUE(sql::node_eq(*first, *second)) << text_of(*second);
   }
 }
 
 TEST(DefineAccess, BearerTextLeavesItsKeyOut) {
-  auto r = access("DEFINE ACCESS a ON DB TYPE BEARER FOR RECORD DURATION FOR GRANT 1w");
+  auto r = define_access("DEFINE ACCESS a ON DB TYPE BEARER FOR RECORD DURATION FOR GRANT 1w");
   ASSERT_TRUE(r);
   EXPECT_EQ(text_of(*r),
             "DEFINE ACCESS a ON DATABASE TYPE BEARER FOR RECORD DURATION FOR GRANT 1w, FOR TOKEN 1h, FOR SESSION NONE");
 }
 
 TEST(DefineAccess, RedactedCopyHidesSharedSecrets) {
-  auto hs = access("DEFINE ACCESS a ON DB TYPE JWT ALGORITHM HS512 KEY 'secret'");
+  auto hs = define_access("DEFINE ACCESS a ON DB TYPE JWT ALGORITHM HS512 KEY 'secret'");
   ASSERT_TRUE(hs);
   std::string shown = text_of(hs->redacted());
   EXPECT_EQ(shown.find("secret"), std::string::npos);
   EXPECT_NE(shown.find("KEY '[REDACTED]' WITH ISSUER KEY '[REDACTED]'"), std::string::npos);
 
-  auto rs = access("DEFINE ACCESS a ON DB TYPE JWT ALGORITHM RS256 KEY 'public' WITH ISSUER KEY 'private'");
+  auto rs = define_access("DEFINE ACCESS a ON DB TYPE JWT ALGORITHM RS256 KEY 'public' WITH ISSUER KEY 'private'");
   ASSERT_TRUE(rs);
   shown = text_of(rs->redacted());
   EXPECT_NE(shown.find("KEY 'public'"), std::string::npos);
   EXPECT_EQ(shown.find("private"), std::string::npos);
 
-  auto rec = access("DEFINE ACCESS a ON DB");
+  auto rec = define_access("DEFINE ACCESS a ON DB");
   ASSERT_TRUE(rec);
   EXPECT_EQ(text_of(rec->redacted()).find(rec->kind.record.jwt.verify.key.key), std::string::npos);
 }
 
-struct ErrorCase {
+struct AccessErrorCase {
   const char* text;
   const char* message;
   bool bearer = true;
 };
 
-const ErrorCase kAccessErrors[] = {
+const AccessErrorCase kAccessErrors[] = {
     {"DEFINE ACCESS a ON ROOT TYPE RECORD", "Unexpected token `RECORD`, expected a valid access type at this level"},
     {"DEFINE ACCESS a ON NS TYPE RECORD", "Unexpected token `RECORD`, expected a valid access type at this level"},
     {"DEFINE ACCESS a ON DB TYPE BEARER FOR USER",
@@ -198,12 +198,12 @@ const ErrorCase kAccessErrors[] = {
 TEST(DefineAccess, Errors) {
   for (const auto& c : kAccessErrors) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(message_of(access(c.text, c.bearer ? all_features() : no_bearer())), c.message);
+    EXPECT_EQ(message_of(define_access(c.text, c.bearer ? all_features() : no_bearer())), c.message);
   }
 }
 
 TEST(DefineAccess, RefreshGateNamesTheRecordKeyword) {
-  auto r = access("DEFINE ACCESS a ON DB TYPE RECORD WITH REFRESH", no_bearer());
+  auto r = define_access("DEFINE ACCESS a ON DB TYPE RECORD WITH REFRESH", no_bearer());
   ASSERT_FALSE(r);
   auto spans = r.error().label_spans();
   ASSERT_FALSE(spans.empty());

@@ -68,12 +68,12 @@ TEST(GraphQLConfig, Errors) {
   }
 }
 
-struct TextCase {
+struct ConfigApiTextCase {
   const char* text;
   const char* canonical;
 };
 
-const TextCase kConfigTexts[] = {
+const ConfigApiTextCase kConfigTexts[] = {
     {"DEFINE CONFIG GRAPHQL AUTO", "DEFINE CONFIG GRAPHQL TABLES AUTO FUNCTIONS AUTO"},
     {"DEFINE CONFIG OVERWRITE GRAPHQL TABLES INCLUDE a, `select`",
      "DEFINE CONFIG OVERWRITE GRAPHQL TABLES INCLUDE a, `select` FUNCTIONS NONE"},
@@ -155,7 +155,7 @@ TEST(DefineApi, ActionsFallbackAndConfiguration) {
   EXPECT_FALSE(dup->actions[0].config);
 }
 
-const TextCase kApiTexts[] = {
+const ConfigApiTextCase kApiTexts[] = {
     {"DEFINE API '/x'", "DEFINE API '/x'"},
     {"DEFINE API OVERWRITE '/x' FOR any THEN 1", "DEFINE API OVERWRITE '/x' FOR any THEN 1"},
     {"DEFINE API IF NOT EXISTS '/x' FOR any MIDDLEWARE api::timeout(1s) FOR get THEN 2",

@@ -35,12 +35,12 @@ TEST(DefineUser, Defaults) {
   EXPECT_NE(r->code, again->code);
 }
 
-struct TextCase {
+struct UserTextCase {
   const char* text;
   const char* canonical;
 };
 
-const TextCase kUserTexts[] = {
+const UserTextCase kUserTexts[] = {
     {"DEFINE USER u ON ROOT", "DEFINE USER u ON ROOT PASSHASH '' ROLES VIEWER DURATION FOR TOKEN 1h, FOR SESSION NONE"},
     {"DEFINE USER IF NOT EXISTS u ON NS PASSHASH '$argon2id$x' ROLES viewer, editor",
      "DEFINE USER IF NOT EXISTS u ON NAMESPACE PASSHASH '$argon2id$x' ROLES VIEWER, EDITOR DURATION FOR TOKEN 1h, "
@@ -116,12 +116,12 @@ TEST(DefineUser, PasswordIsKeptOnlyAsItsHash) {
   EXPECT_NE(again->hash, r->hash);
 }
 
-struct ErrorCase {
+struct UserErrorCase {
   const char* text;
   const char* message;
 };
 
-const ErrorCase kUserErrors[] = {
+const UserErrorCase kUserErrors[] = {
     {"DEFINE USER u ON ROOT ROLES admin", "Unexpected token `an identifier`, expected an existent role"},
     {"DEFINE USER u ON ROOT ROLES viewer, select", "Unexpected token `SELECT`, expected an existent role"},
     {"DEFINE USER u ON ROOT DURATION FOR TOKEN NONE", "Unexpected token `NONE`, expected a token duration"},
@@ -145,7 +145,7 @@ TEST(DefineUser, Errors) {
 // the line of a password, or after one was read, keeps its message but
 // carries no location.
 TEST(DefineUser, FailuresNeverShowThePassword) {
-  const ErrorCase cases[] = {
+  const UserErrorCase cases[] = {
       {"DEFINE USER u ON ROOT PASSWORD 'hunter2' ROLES admin",
        "Unexpected token `an identifier`, expected an existent role"},
       {"DEFINE USER u ON ROOT PASSWORD 'hunter2' DURATION FOR TOKEN NONE",

@@ -9,12 +9,12 @@ using namespace admin_test;
 
 ParseResult<sql::RemoveStatement> remove(std::string_view text) { return run(text, parse_remove, 1); }
 
-struct TextCase {
+struct RemoveTextCase {
   const char* text;
   const char* canonical;
 };
 
-const TextCase kRemoveTexts[] = {
+const RemoveTextCase kRemoveTexts[] = {
     {"REMOVE TABLE person", "REMOVE TABLE person"},
     {"remove tb person", "REMOVE TABLE person"},
     // EXPUNGE is kept in the record but is not part of the text.
@@ -97,12 +97,12 @@ TEST(RemoveStatement, EqualityAndHashFollowEveryField) {
   EXPECT_EQ(h1.finish(), h2.finish());
 }
 
-struct ErrorCase {
+struct RemoveErrorCase {
   const char* text;
   const char* message;
 };
 
-const ErrorCase kRemoveErrors[] = {
+const RemoveErrorCase kRemoveErrors[] = {
     {"REMOVE TABLE AND person", "Unexpected token `an identifier`, expected EXPUNGE"},
     {"REMOVE TABLE IF person", "Unexpected token `an identifier`, expected EXISTS"},
     {"REMOVE INDEX idx person", "Unexpected token `an identifier`, expected ON"},

@@ -18,12 +18,12 @@ using test::DirectRun;
 using test::expect_round_trip;
 using test::parsed;
 
-struct Case {
+struct ValueCase {
   std::string text;
   std::string expected;
 };
 
-void check(const std::vector<Case>& cases) {
+void check_values(const std::vector<ValueCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parsed(c.text), c.expected);
@@ -40,7 +40,7 @@ sql::Value value_of(std::string_view text) {
 }
 
 TEST(StatementValues, Subqueries) {
-  check({
+  check_values({
       {"(RETURN 1)", "(RETURN 1);"},
       {"(1 + 2)", "(1 + 2);"},
       {"RETURN (RETURN 1) + 1", "RETURN (RETURN 1) + 1;"},
@@ -80,7 +80,7 @@ TEST(StatementValues, ReservedKeywordNoteIsLabelled) {
 }
 
 TEST(StatementValues, BlocksAgainstObjects) {
-  check({
+  check_values({
       {"{}", "{  };"},
       {"{ a: 1 }", "{ a: 1 };"},
       {"{ 'a': 1 }", "{ a: 1 };"},
@@ -98,7 +98,7 @@ TEST(StatementValues, BlocksAgainstObjects) {
 }
 
 TEST(StatementValues, FuturesAndClosures) {
-  check({
+  check_values({
       {"<future> { 1 }", "<future> { 1 };"},
       {"<future> { LET $a = 1; $a }", "<future> {\nLET $a = 1;\n$a;\n};"},
       {"<future> 1", "!Unexpected token `a number`, expected {"},

@@ -6,12 +6,12 @@
 namespace qlr::engine::syn::test {
 namespace {
 
-struct TextCase {
+struct RelateInsertCase {
   const char* text;
   const char* canonical;  // nullptr: the text itself
 };
 
-const TextCase kTexts[] = {
+const RelateInsertCase kTexts[] = {
     {"RELATE $a->likes->$b", "RELATE $a -> likes -> $b"},
     {"RELATE $b<-likes<-$a", "RELATE $a -> likes -> $b"},
     {"RELATE p:1->likes:7->q:2", "RELATE p:1 -> likes:7 -> q:2"},
@@ -38,7 +38,7 @@ const TextCase kTexts[] = {
 };
 
 TEST(RelateInsert, CanonicalTextAndRoundTrip) {
-  for (const TextCase& c : kTexts) {
+  for (const RelateInsertCase& c : kTexts) {
     SCOPED_TRACE(c.text);
     Parsed first = parse_data(c.text);
     ASSERT_TRUE(first.statement) << error_text(first);

@@ -7,12 +7,12 @@
 namespace qlr::engine::syn::test {
 namespace {
 
-struct TextCase {
+struct SelectTextCase {
   const char* text;
   const char* canonical;  // nullptr: the text itself
 };
 
-const TextCase kSelects[] = {
+const SelectTextCase kSelects[] = {
     {"SELECT * FROM t", nullptr},
     {"select * from t", "SELECT * FROM t"},
     {"SELECT VALUE a FROM t", nullptr},
@@ -59,7 +59,7 @@ const TextCase kSelects[] = {
 };
 
 TEST(Select, CanonicalTextAndRoundTrip) {
-  for (const TextCase& c : kSelects) {
+  for (const SelectTextCase& c : kSelects) {
     SCOPED_TRACE(c.text);
     Parsed first = parse_data(c.text);
     ASSERT_TRUE(first.statement) << error_text(first);
@@ -127,13 +127,13 @@ TEST(Select, ClauseOutOfOrderIsLeftOver) {
   }
 }
 
-struct ErrorCase {
+struct SelectErrorCase {
   const char* text;
   const char* message;  // nullptr: a reader's own error
   const char* at;  // the text under the first label, or nullptr
 };
 
-const ErrorCase kErrors[] = {
+const SelectErrorCase kSelectErrors[] = {
     {"SELECT VALUE a, b FROM t", "Unexpected token `,`, expected FROM", ","},
     {"SELECT a", "Unexpected end of file, expected FROM", nullptr},
     {"SELECT * AS x FROM t", "Unexpected token `AS`, expected FROM", "AS"},
@@ -156,7 +156,7 @@ const ErrorCase kErrors[] = {
 };
 
 TEST(Select, Errors) {
-  for (const ErrorCase& c : kErrors) {
+  for (const SelectErrorCase& c : kSelectErrors) {
     SCOPED_TRACE(c.text);
     Parsed p = parse_data(c.text);
     ASSERT_FALSE(p.statement) << text_of(*p.statement);

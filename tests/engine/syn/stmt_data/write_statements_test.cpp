@@ -7,12 +7,12 @@
 namespace qlr::engine::syn::test {
 namespace {
 
-struct TextCase {
+struct WriteTextCase {
   const char* text;
   const char* canonical;  // nullptr: the text itself
 };
 
-const TextCase kWrites[] = {
+const WriteTextCase kWrites[] = {
     {"CREATE person", nullptr},
     {"CREATE ONLY person:1 CONTENT { name: 'a' } RETURN AFTER TIMEOUT 2s PARALLEL", nullptr},
     {"CREATE a, b SET x = 1", nullptr},
@@ -60,7 +60,7 @@ const TextCase kWrites[] = {
 };
 
 TEST(WriteStatements, CanonicalTextAndRoundTrip) {
-  for (const TextCase& c : kWrites) {
+  for (const WriteTextCase& c : kWrites) {
     SCOPED_TRACE(c.text);
     Parsed first = parse_data(c.text);
     ASSERT_TRUE(first.statement) << error_text(first);

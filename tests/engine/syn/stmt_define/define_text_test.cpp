@@ -7,12 +7,12 @@
 namespace qlr::engine::syn::test {
 namespace {
 
-struct Case {
+struct DefineTextCase {
   std::string_view text;
   std::string_view canonical;  // empty: the text itself
 };
 
-const Case kCases[] = {
+const DefineTextCase kCases[] = {
     // NAMESPACE and DATABASE
     {"DEFINE NAMESPACE n", ""},
     {"define ns n COMMENT 'a' COMMENT 'b'", "DEFINE NAMESPACE n COMMENT 'b'"},
@@ -173,7 +173,7 @@ const Case kCases[] = {
 };
 
 TEST(DefineText, RendersCanonicallyAndReadsBackEqual) {
-  for (const Case& c : kCases) {
+  for (const DefineTextCase& c : kCases) {
     SCOPED_TRACE(c.text);
     Parsed first = parse_def(c.text);
     ASSERT_TRUE(first.tree) << first.error;
@@ -194,7 +194,7 @@ TEST(DefineText, RendersCanonicallyAndReadsBackEqual) {
 TEST(DefineText, RecordReferencesWhenTheCapabilityIsOn) {
   ParserSettings on;
   on.record_references_enabled = true;
-  const Case cases[] = {
+  const DefineTextCase cases[] = {
       {"DEFINE FIELD author ON post TYPE record<user> REFERENCE ON DELETE CASCADE",
        "DEFINE FIELD author ON post TYPE record<user> REFERENCE ON DELETE CASCADE PERMISSIONS FULL"},
       {"DEFINE FIELD a ON t REFERENCE", "DEFINE FIELD a ON t REFERENCE ON DELETE IGNORE PERMISSIONS FULL"},
@@ -203,7 +203,7 @@ TEST(DefineText, RecordReferencesWhenTheCapabilityIsOn) {
       {"DEFINE FIELD a ON t REFERENCE ON DELETE REJECT REFERENCE ON DELETE UNSET",
        "DEFINE FIELD a ON t REFERENCE ON DELETE UNSET PERMISSIONS FULL"},
   };
-  for (const Case& c : cases) {
+  for (const DefineTextCase& c : cases) {
     SCOPED_TRACE(c.text);
     Parsed first = parse_def(c.text, on);
     ASSERT_TRUE(first.tree) << first.error;
@@ -215,7 +215,7 @@ TEST(DefineText, RecordReferencesWhenTheCapabilityIsOn) {
 }
 
 TEST(DefineText, PrettyModePutsPermissionsOnTheirOwnLine) {
-  const Case cases[] = {
+  const DefineTextCase cases[] = {
       {"DEFINE TABLE t", "DEFINE TABLE t TYPE ANY SCHEMALESS\n\tPERMISSIONS NONE"},
       {"DEFINE FIELD f ON t", "DEFINE FIELD f ON t\n\tPERMISSIONS FULL"},
       {"DEFINE PARAM $p VALUE 1", "DEFINE PARAM $p VALUE 1\n\tPERMISSIONS FULL"},
@@ -230,7 +230,7 @@ TEST(DefineText, PrettyModePutsPermissionsOnTheirOwnLine) {
       {"DEFINE INDEX i ON t FIELDS a UNIQUE", "DEFINE INDEX i ON t FIELDS a UNIQUE"},
       {"DEFINE EVENT e ON t THEN 1", "DEFINE EVENT e ON t WHEN true THEN 1"},
   };
-  for (const Case& c : cases) {
+  for (const DefineTextCase& c : cases) {
     SCOPED_TRACE(c.text);
     Parsed parsed = parse_def(c.text);
     ASSERT_TRUE(parsed.tree) << parsed.error;

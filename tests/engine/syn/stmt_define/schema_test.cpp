@@ -10,12 +10,12 @@
 namespace qlr::engine::syn::test {
 namespace {
 
-struct Case {
+struct SchemaCase {
   std::string_view text;
   std::string_view canonical;
 };
 
-const Case kSchema[] = {
+const SchemaCase kSchema[] = {
     {"DEFINE NAMESPACE IF NOT EXISTS quorin", "DEFINE NAMESPACE IF NOT EXISTS quorin"},
     {"DEFINE DATABASE IF NOT EXISTS cognition", "DEFINE DATABASE IF NOT EXISTS cognition"},
     {"DEFINE TABLE IF NOT EXISTS qn_meta SCHEMALESS",
@@ -45,7 +45,7 @@ const Case kSchema[] = {
 };
 
 TEST(DefineSchema, EachLineRendersCanonicallyAndReadsBack) {
-  for (const Case& c : kSchema) {
+  for (const SchemaCase& c : kSchema) {
     SCOPED_TRACE(c.text);
     Parsed first = parse_def(c.text);
     ASSERT_TRUE(first.tree) << first.error;
@@ -102,7 +102,7 @@ TEST(DefineSchema, FullTextAndVectorIndexesCarryTheirDefaults) {
 // statement ended by ";" and a line feed.
 TEST(DefineSchema, WholeSchemaTextParsesAsOneQuery) {
   std::string text = "\n";
-  for (const Case& c : kSchema) text += std::string(c.text) + ";\n";
+  for (const SchemaCase& c : kSchema) text += std::string(c.text) + ";\n";
   auto q = parse(text);
   ASSERT_TRUE(q) << q.error().message();
   ASSERT_EQ(q->statements.size(), std::size(kSchema));

@@ -1,0 +1,299 @@
+// The HNSW graph beside hnswlib, in one run, on the same vectors: 10,000
+// random 128-d vectors (uniform in [-1, 1], fixed seed; QLR_HNSW_BENCH_N and
+// QLR_HNSW_BENCH_DIM to change them; QLR_HNSW_BENCH_LATENT=L draws them
+// instead as a fixed random projection of L-d Gaussian points plus a little
+// noise, shaped like embeddings), Euclidean distance, M 12 (M0 24),
+// ef_construction 150, then 1,000 queries at ef 64 (QLR_HNSW_BENCH_EF) asking
+// for ten.
+//
+//   BM_Build_*   one whole build per iteration; per_insert = time / vectors
+//   BM_Query_*   one query per iteration (queries per second = 1 / time);
+//                recall10 = share of the exact ten nearest returned
+//   BM_Stored_*  the engine's stored index through RocksDB transactions
+//                (one transaction per 500 insertions), build and query
+#include <benchmark/benchmark.h>
+#include <hnswlib/hnswlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/dbs/context.h"
+#include "engine/dbs/options.h"
+#include "engine/idx/vec/hnsw.h"
+#include "engine/idx/vec/vec_index.h"
+#include "engine/kvs/datastore.h"
+#include "engine/kvs/rocksdb_datastore.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/transactor.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/number.h"
+#include "engine/sql/value/value.h"
+
+namespace {
+
+using namespace qlr::engine;
+using idx::vec::Hnsw;
+using idx::vec::Vector;
+
+size_t env_size(const char* name, size_t def) {
+  const char* v = std::getenv(name);
+  return v ? size_t(std::strtoull(v, nullptr, 10)) : def;
+}
+
+constexpr size_t kM = 12, kEfc = 150, kK = 10, kQueries = 1000;
+const size_t kEf = env_size("QLR_HNSW_BENCH_EF", 64);
+
+struct Data {
+  size_t n, dim;
+  std::vector<std::vector<float>> f32;  // hnswlib works on floats
+  std::vector<Vector> vec;              // the engine's F64 vectors of the same values
+  std::vector<std::vector<float>> qf32;
+  std::vector<Vector> qvec;
+  std::vector<std::set<size_t>> truth;
+};
+
+Vector to_vector(const std::vector<float>& v) {
+  Vector out;
+  out.kind = sql::SharedVector::Kind::F64;
+  out.f64.assign(v.begin(), v.end());
+  return out;
+}
+
+const Data& data() {
+  static const Data d = [] {
+    Data x;
+    x.n = env_size("QLR_HNSW_BENCH_N", 10000);
+    x.dim = env_size("QLR_HNSW_BENCH_DIM", 128);
+    std::mt19937 rng(20261216);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::normal_distribution<float> g(0, 1);
+    const size_t latent = env_size("QLR_HNSW_BENCH_LATENT", 0);
+    std::vector<float> proj(latent * x.dim);
+    for (auto& c : proj) c = g(rng);
+    auto fill = [&](size_t count, auto& f, auto& v) {
+      for (size_t i = 0; i < count; ++i) {
+        std::vector<float> e(x.dim);
+        if (latent == 0) {
+          for (auto& c : e) c = u(rng);
+        } else {
+          std::vector<float> z(latent);
+          for (auto& c : z) c = g(rng);
+          for (size_t k = 0; k < x.dim; ++k) {
+            float s = 0;
+            for (size_t l = 0; l < latent; ++l) s += z[l] * proj[l * x.dim + k];
+            e[k] = s + 0.1f * g(rng);
+          }
+        }
+        v.push_back(to_vector(e));
+        f.push_back(std::move(e));
+      }
+    };
+    fill(x.n, x.f32, x.vec);
+    fill(kQueries, x.qf32, x.qvec);
+    for (const auto& q : x.qf32) {
+      std::vector<std::pair<double, size_t>> all;
+      for (size_t i = 0; i < x.n; ++i) {
+        double s = 0;
+        for (size_t j = 0; j < x.dim; ++j) s += (double(q[j]) - x.f32[i][j]) * (double(q[j]) - x.f32[i][j]);
+        all.emplace_back(s, i);
+      }
+      std::partial_sort(all.begin(), all.begin() + kK, all.end());
+      std::set<size_t> t;
+      for (size_t i = 0; i < kK; ++i) t.insert(all[i].second);
+      x.truth.push_back(std::move(t));
+    }
+    return x;
+  }();
+  return d;
+}
+
+sql::HnswParams params(size_t dim) {
+  sql::HnswParams p;
+  p.dimension = uint16_t(dim);
+  p.distance.kind = sql::Distance::Kind::Euclidean;
+  p.vector_type = sql::VectorType::F64;
+  p.m = kM;
+  p.m0 = 2 * kM;
+  p.ef_construction = kEfc;
+  p.ml = sql::Number(1.0 / std::log(double(kM)));
+  return p;
+}
+
+std::unique_ptr<Hnsw> build_engine() {
+  const Data& d = data();
+  auto g = std::move(*Hnsw::create(params(d.dim), 1));
+  for (const auto& v : d.vec) (void)g->insert(v);
+  return g;
+}
+
+struct Lib {
+  hnswlib::L2Space space;
+  std::unique_ptr<hnswlib::HierarchicalNSW<float>> g;
+  explicit Lib(size_t dim) : space(dim) {}
+};
+
+std::unique_ptr<Lib> build_lib() {
+  const Data& d = data();
+  auto l = std::make_unique<Lib>(d.dim);
+  l->g = std::make_unique<hnswlib::HierarchicalNSW<float>>(&l->space, d.n, kM, kEfc, 1);
+  for (size_t i = 0; i < d.n; ++i) l->g->addPoint(d.f32[i].data(), i);
+  l->g->setEf(kEf);
+  return l;
+}
+
+void per_insert(benchmark::State& state) {
+  state.counters["per_insert"] =
+      benchmark::Counter(double(data().n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Build_Engine(benchmark::State& state) {
+  data();
+  for (auto _ : state) benchmark::DoNotOptimize(build_engine());
+  per_insert(state);
+}
+
+void BM_Build_Hnswlib(benchmark::State& state) {
+  data();
+  for (auto _ : state) benchmark::DoNotOptimize(build_lib());
+  per_insert(state);
+}
+
+template <class F>
+double recall_of(F&& search) {
+  const Data& d = data();
+  size_t found = 0;
+  for (size_t q = 0; q < kQueries; ++q)
+    for (size_t id : search(q)) found += d.truth[q].count(id);
+  return double(found) / double(kQueries * kK);
+}
+
+void BM_Query_Engine(benchmark::State& state) {
+  static auto g = build_engine();
+  const Data& d = data();
+  auto search = [&](size_t q) {
+    std::vector<size_t> out;
+    auto found = g->knn_search(d.qvec[q], kK, kEf);  // held: a range over *temporary would dangle
+    for (const auto& [dist, e] : *found) out.push_back(size_t(e));
+    return out;
+  };
+  size_t q = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(search(q++ % kQueries));
+  state.counters["recall10"] = recall_of(search);
+}
+
+void BM_Query_Hnswlib(benchmark::State& state) {
+  static auto l = build_lib();
+  const Data& d = data();
+  auto search = [&](size_t q) {
+    std::vector<size_t> out;
+    auto r = l->g->searchKnn(d.qf32[q].data(), kK);
+    while (!r.empty()) {
+      out.push_back(r.top().second);
+      r.pop();
+    }
+    return out;
+  };
+  size_t q = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(search(q++ % kQueries));
+  state.counters["recall10"] = recall_of(search);
+}
+
+// The stored index: every insertion writes its vector, the changed nodes
+// and the state through a RocksDB transaction.
+struct StoredDb {
+  std::filesystem::path dir;
+  std::unique_ptr<kvs::RocksdbDatastore> ds;
+  std::shared_ptr<kvs::IndexStoreRegistry> reg = std::make_shared<kvs::IndexStoreRegistry>();
+  dbs::Options opt;
+  sql::DefineIndexStatement ix;
+
+  StoredDb() {
+    const char* shm = "/dev/shm";
+    dir = std::filesystem::path(std::filesystem::exists(shm) ? shm : "/tmp") /
+          ("qlr-hnsw-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    ds = std::move(*kvs::RocksdbDatastore::open(dir.string()));
+    opt.ns_name = std::make_shared<const std::string>("n");
+    opt.db_name = std::make_shared<const std::string>("d");
+    ix.name = "ix";
+    ix.what = "t";
+    ix.index.kind = sql::Index::Kind::Hnsw;
+    ix.index.hnsw = params(data().dim);
+  }
+  ~StoredDb() {
+    ds->shutdown();
+    ds.reset();
+    std::filesystem::remove_all(dir);
+  }
+  static int& counter() {
+    static int c = 0;
+    return c;
+  }
+  std::pair<std::shared_ptr<kvs::KvTransaction>, dbs::FrozenContext> begin(bool write) {
+    auto tx = std::make_shared<kvs::KvTransaction>(true, write, kvs::KvTransactor(std::move(*ds->transaction(write, false))));
+    dbs::Context c = dbs::Context::new_root();
+    c.replace_transaction(tx);
+    c.set_index_caches(reg);
+    return {tx, dbs::Context::freeze(std::move(c))};
+  }
+  void fill() {
+    const Data& d = data();
+    for (size_t at = 0; at < d.n; at += 500) {
+      auto [tx, ctx] = begin(true);
+      for (size_t i = at; i < std::min(d.n, at + 500); ++i) {
+        sql::Array a;
+        for (float x : d.f32[i]) a.emplace_back(double(x));
+        (void)idx::vec::index_vector(ctx, opt, ix, std::nullopt, std::vector<sql::Value>{sql::Value(std::move(a))},
+                                     sql::Thing{"t", sql::Id(int64_t(i))});
+      }
+      (void)tx->commit();
+    }
+  }
+};
+
+void BM_Stored_Build_Engine(benchmark::State& state) {
+  data();
+  for (auto _ : state) {
+    StoredDb db;
+    db.fill();
+  }
+  per_insert(state);
+}
+
+void BM_Stored_Query_Engine(benchmark::State& state) {
+  static auto db = [] {
+    auto p = std::make_unique<StoredDb>();
+    p->fill();
+    return p;
+  }();
+  const Data& d = data();
+  auto search = [&](size_t q) {
+    std::vector<size_t> out;
+    auto [tx, ctx] = db->begin(false);
+    auto index = *idx::vec::VectorIndex::get(ctx, db->opt, db->ix);
+    std::vector<sql::Number> query;
+    for (float x : d.qf32[q]) query.emplace_back(double(x));
+    auto found = index->knn_search(query, kK, kEf, nullptr);
+    for (const auto& h : *found) out.push_back(size_t(h.rid.id.as_number()));
+    (void)tx->cancel();
+    return out;
+  };
+  size_t q = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(search(q++ % kQueries));
+  state.counters["recall10"] = recall_of(search);
+}
+
+BENCHMARK(BM_Build_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Build_Hnswlib)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Query_Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Query_Hnswlib)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Stored_Build_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Stored_Query_Engine)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
