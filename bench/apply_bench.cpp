@@ -18,10 +18,10 @@
 #include "app/real_ports.h"
 #include "app/recovery_commands.h"
 #include "archive/content_archive.h"
+#include "bench/big_stack_main.h"
 #include "engine/client/client.h"
 #include "model/embedding.h"
 #include "platform/env.h"
-#include "platform/thread.h"
 #include "ports/archived_store.h"
 #include "ports/node_records.h"
 #include "ports/search_index.h"
@@ -290,14 +290,5 @@ BENCHMARK(BM_StoreOperations)->DenseRange(0, 4)->Iterations(200)->Unit(benchmark
 
 }  // namespace
 
-// The shipped program runs its commands on a thread with a big stack, where
-// the engine runs each query in place; the measurements do the same.
-int main(int argc, char** argv) {
-  auto runner = qlr::platform::Thread::start("bench", qlr::platform::kBigStackBytes, [&] {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  });
-  if (!runner) return 1;
-  return runner->join() ? 0 : 1;
-}
+
+int main(int argc, char** argv) { return qlr::bench::big_stack_main(argc, argv); }

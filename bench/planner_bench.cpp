@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/big_stack_main.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
@@ -152,3 +153,5 @@ BENCHMARK(BM_RangeScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RangeSqlite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) { return qlr::bench::big_stack_main(argc, argv); }

@@ -392,10 +392,51 @@ EngineResult<std::optional<IdSet>> TermDocs::get_docs(kvs::KvTransaction& tx, Te
   return QLR_TRY(decode_id_set(*val));
 }
 
+namespace {
+// Adds `d` to an encoded id set in place when it lands at the end of the
+// last array container and the bytes are exactly what encode_id_set writes
+// (one bucket, no run containers, canonical offsets). Documents mostly get
+// ascending ids, so this spares decoding and re-encoding a set that grows
+// with the index. False leaves the bytes untouched.
+bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
+  constexpr uint32_t kNoRunCookie = 12346;
+  constexpr size_t kArrayMax = 4096;
+  constexpr size_t kBitmapBytes = 8192;
+  constexpr size_t kBase = 12;  // bucket count, high half
+  if (v.size() < kBase + 8 || get_le(v.data(), 8) != 1 || get_le(v.data() + 8, 4) != (d >> 32)) return false;
+  const uint8_t* bm = v.data() + kBase;
+  size_t bm_size = v.size() - kBase;
+  if (get_le(bm, 4) != kNoRunCookie) return false;
+  uint64_t count = get_le(bm + 4, 4);
+  if (count == 0 || count > 65536 || bm_size < 8 + 8 * count) return false;
+  size_t offset = 8 + 8 * count;
+  uint64_t key = 0, card = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    key = get_le(bm + 8 + 4 * i, 2);
+    card = get_le(bm + 8 + 4 * i + 2, 2) + 1;
+    if (get_le(bm + 8 + 4 * count + 4 * i, 4) != offset) return false;
+    offset += card > kArrayMax ? kBitmapBytes : 2 * card;
+  }
+  auto low = static_cast<uint32_t>(d);
+  if (offset != bm_size || card >= kArrayMax || key != (low >> 16)) return false;
+  if (get_le(bm + bm_size - 2, 2) >= (low & 0xFFFF)) return false;
+  size_t card_at = kBase + 8 + 4 * (count - 1) + 2;
+  v[card_at] = static_cast<uint8_t>(card & 0xFF);  // card - 1 + 1
+  v[card_at + 1] = static_cast<uint8_t>(card >> 8);
+  v.push_back(static_cast<uint8_t>(low & 0xFF));
+  v.push_back(static_cast<uint8_t>((low >> 8) & 0xFF));
+  return true;
+}
+}  // namespace
+
 EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
-  IdSet docs = QLR_TRY(get_docs(tx, t)).value_or(IdSet{});
+  auto key = QLR_TRY(prefix->new_bc_key(t));
+  auto val = QLR_TRY(tx.get(key));
+  if (val && append_id_in_place(*val, d)) return tx.set(std::move(key), std::move(*val));
+  IdSet docs;
+  if (val) docs = QLR_TRY(decode_id_set(*val));
   if (!docs.insert(d).second) return {};
-  return tx.set(QLR_TRY(prefix->new_bc_key(t)), encode_id_set(docs));
+  return tx.set(std::move(key), encode_id_set(docs));
 }
 
 EngineResult<uint64_t> TermDocs::remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {

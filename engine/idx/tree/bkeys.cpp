@@ -30,7 +30,33 @@ uint64_t get_uint(const uint8_t* p, unsigned n) {
 
 // ---- CRC-32C and Snappy framing ---------------------------------------------
 
+namespace {
+#if defined(__x86_64__)
+// The SSE 4.2 instruction computes the same Castagnoli CRC eight bytes at a
+// time; every stored node is checksummed, so this is on the write path.
+__attribute__((target("sse4.2"))) uint32_t crc32c_hw(const uint8_t* data, size_t size, uint32_t crc) {
+  uint64_t c = ~crc;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    c = __builtin_ia32_crc32di(c, w);
+  }
+  auto c32 = static_cast<uint32_t>(c);
+  for (; i < size; ++i) c32 = __builtin_ia32_crc32qi(c32, data[i]);
+  return ~c32;
+}
+bool crc32c_hw_available() {
+  static const bool yes = __builtin_cpu_supports("sse4.2");
+  return yes;
+}
+#endif
+}  // namespace
+
 uint32_t crc32c(const uint8_t* data, size_t size, uint32_t crc) {
+#if defined(__x86_64__)
+  if (crc32c_hw_available()) return crc32c_hw(data, size, crc);
+#endif
   static const std::array<uint32_t, 256> table = [] {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {

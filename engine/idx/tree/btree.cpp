@@ -154,16 +154,15 @@ EngineResult<std::optional<uint64_t>> BTree::search_for_update(kvs::KvTransactio
                                                                std::string_view key) const {
   std::optional<TreeNodeId> next = state_.root;
   while (next) {
-    StoredNode n = QLR_TRY(store.get_node_mut(tx, *next));
-    std::optional<uint64_t> found = n.node.keys.get(key);
+    const StoredNode* n = QLR_TRY(store.peek_node(tx, *next));
+    std::optional<uint64_t> found = n->node.keys.get(key);
     std::optional<TreeNodeId> child;
     bool bad = false;
-    if (!found && n.node.internal) {
-      uint64_t pos = n.node.keys.child_position(key);
-      if (pos >= n.node.children.size()) bad = true;
-      else child = n.node.children[pos];
+    if (!found && n->node.internal) {
+      uint64_t pos = n->node.keys.child_position(key);
+      if (pos >= n->node.children.size()) bad = true;
+      else child = n->node.children[pos];
     }
-    QLR_TRY_VOID(store.set_node(std::move(n), false));
     if (found) return found;
     if (bad) return std::unexpected(corrupted("BTree::search_for_update"));
     next = child;
@@ -182,40 +181,37 @@ EngineResult<void> BTree::insert(kvs::KvTransaction& tx, TreeStore& store, TreeK
     return {};
   }
   TreeNodeId root_id = *state_.root;
-  StoredNode root = QLR_TRY(store.get_node_mut(tx, root_id));
-  if (root.node.keys.len() == max_keys_) {
+  if (QLR_TRY(store.peek_node(tx, root_id))->node.keys.len() == max_keys_) {
+    StoredNode root = QLR_TRY(store.get_node_mut(tx, root_id));
     TreeNodeId new_root_id = QLR_TRY(allocate_node_id());
     StoredNode new_root = QLR_TRY(store.new_node(new_root_id, BTreeNode::inner(BKeys(kind_), {root_id})));
     state_.root = new_root_id;
     QLR_TRY(split_child(store, new_root, 0, std::move(root)));
     return insert_non_full(tx, store, new_root_id, std::move(key), payload);
   }
-  QLR_TRY_VOID(store.set_node(std::move(root), false));
   return insert_non_full(tx, store, root_id, std::move(key), payload);
 }
 
 EngineResult<void> BTree::insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id, TreeKey key,
                                           uint64_t payload) {
   while (true) {
-    StoredNode node = QLR_TRY(store.get_node_mut(tx, id));
-    if (!node.node.internal) {
+    // Nodes passed through are only looked at; the one that changes is taken out.
+    const StoredNode* look = QLR_TRY(store.peek_node(tx, id));
+    if (!look->node.internal || look->node.keys.get(key)) {
+      StoredNode node = QLR_TRY(store.get_node_mut(tx, id));
       node.node.keys.insert(std::move(key), payload);
+      if (node.node.internal) QLR_TRY_VOID(node.node.check_shape());
       return store.set_node(std::move(node), true);
     }
-    if (node.node.keys.get(key)) {
-      node.node.keys.insert(std::move(key), payload);
-      QLR_TRY_VOID(node.node.check_shape());
-      return store.set_node(std::move(node), true);
-    }
-    uint64_t p = node.node.keys.child_position(key);
-    if (p >= node.node.children.size()) return std::unexpected(corrupted("BTree::insert_non_full"));
-    StoredNode child = QLR_TRY(store.get_node_mut(tx, node.node.children[p]));
-    if (child.node.keys.len() < max_keys_) {
-      id = child.id;
-      QLR_TRY_VOID(store.set_node(std::move(node), false));
-      QLR_TRY_VOID(store.set_node(std::move(child), false));
+    uint64_t p = look->node.keys.child_position(key);
+    if (p >= look->node.children.size()) return std::unexpected(corrupted("BTree::insert_non_full"));
+    TreeNodeId child_id = look->node.children[p];
+    if (QLR_TRY(store.peek_node(tx, child_id))->node.keys.len() < max_keys_) {
+      id = child_id;
       continue;
     }
+    StoredNode node = QLR_TRY(store.get_node_mut(tx, id));
+    StoredNode child = QLR_TRY(store.get_node_mut(tx, child_id));
     TreeNodeId self = node.id;
     SplitOutcome out = QLR_TRY(split_child(store, node, p, std::move(child)));
     if (key > out.median) id = out.right;

@@ -63,10 +63,12 @@ TreeCache::TreeCache(uint64_t generation, std::vector<uint8_t> cache_key, TreeKe
 
 TreeCache::~TreeCache() = default;
 
+// Cached nodes are created non-const: a write store may move out a node
+// that only it still holds (TreeStore::get_node_mut).
 EngineResult<SharedNode> TreeCache::get_node(kvs::KvTransaction& tx, TreeNodeId id) {
   if (lru_) {
     if (auto hit = lru_->get(id)) return *hit;
-    auto node = std::make_shared<const StoredNode>(QLR_TRY(load_node(family_, tx, id)));
+    auto node = std::make_shared<StoredNode>(QLR_TRY(load_node(family_, tx, id)));
     lru_->insert(id, node);
     return SharedNode(node);
   }
@@ -76,7 +78,7 @@ EngineResult<SharedNode> TreeCache::get_node(kvs::KvTransaction& tx, TreeNodeId 
     if (it != full_.end()) return it->second;
   }
   // Two racing misses both load; the entries hold equal nodes.
-  auto node = std::make_shared<const StoredNode>(QLR_TRY(load_node(family_, tx, id)));
+  auto node = std::make_shared<StoredNode>(QLR_TRY(load_node(family_, tx, id)));
   std::lock_guard<std::mutex> g(full_mutex_);
   auto [it, fresh] = full_.try_emplace(id, node);
   return it->second;
@@ -281,8 +283,30 @@ EngineResult<StoredNode> TreeStore::get_node_mut(kvs::KvTransaction& tx, TreeNod
     held_.erase(it);
     return n;
   }
-  SharedNode shared = QLR_TRY(cache_->get_node(tx, id));
+  SharedNode shared;
+  if (auto it = peeked_.find(id); it != peeked_.end()) {
+    shared = std::move(it->second);
+    peeked_.erase(it);
+  } else {
+    shared = QLR_TRY(cache_->get_node(tx, id));
+  }
+  // A node taken out is about to change, and the next generation's cache
+  // will not hold this version: when nothing else holds it, it is moved
+  // out rather than copied. The cache reloads it if it comes back unchanged.
+  cache_->forget_node(id);
+  if (shared.use_count() == 1) return std::move(const_cast<StoredNode&>(*shared));
   return StoredNode(*shared);
+}
+
+EngineResult<const StoredNode*> TreeStore::peek_node(kvs::KvTransaction& tx, TreeNodeId id) {
+  if (!write_) return std::unexpected(unreachable("TreeStore::peek_node"));
+  if (removed_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::get_node_mut"));
+  if (auto it = held_.find(id); it != held_.end()) return &it->second;
+  if (auto it = peeked_.find(id); it != peeked_.end()) return it->second.get();
+  SharedNode shared = QLR_TRY(cache_->get_node(tx, id));
+  const StoredNode* at = shared.get();
+  peeked_.insert_or_assign(id, std::move(shared));
+  return at;
 }
 
 EngineResult<StoredNode> TreeStore::new_node(TreeNodeId id, BTreeNode node) {
@@ -313,6 +337,7 @@ EngineResult<void> TreeStore::remove_node(TreeNodeId id, std::vector<uint8_t> ke
 
 EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx) {
   if (!write_) return SharedTreeCache();
+  peeked_.clear();
   if (!taken_out_.empty()) return std::unexpected(unreachable("TreeTransactionWrite::finish(1)"));
   if (updated_.empty() && removed_.empty()) return SharedTreeCache();
   SharedTreeCache next = cache_->successor(updated_, removed_);
@@ -330,7 +355,7 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx) {
     auto bytes = QLR_TRY(n.node.encode());
     n.size = static_cast<uint32_t>(bytes.size());
     QLR_TRY_VOID(tx.set(n.key, std::move(bytes)));
-    next->put_node(std::make_shared<const StoredNode>(std::move(n)));
+    next->put_node(std::make_shared<StoredNode>(std::move(n)));
   }
   std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed;
   removed.swap(removed_);

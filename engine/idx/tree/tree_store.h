@@ -134,6 +134,9 @@ class TreeStore {
   [[nodiscard]] EngineResult<SharedNode> get_node(kvs::KvTransaction& tx, TreeNodeId id);
   // Write mode: take out, create, give back, remove.
   [[nodiscard]] EngineResult<StoredNode> get_node_mut(kvs::KvTransaction& tx, TreeNodeId id);
+  // Write mode: a look at a node without taking it out (no copy). Valid
+  // until the next call that takes out, gives back or removes that node.
+  [[nodiscard]] EngineResult<const StoredNode*> peek_node(kvs::KvTransaction& tx, TreeNodeId id);
   [[nodiscard]] EngineResult<StoredNode> new_node(TreeNodeId id, BTreeNode node);
   [[nodiscard]] EngineResult<void> set_node(StoredNode node, bool updated);
   [[nodiscard]] EngineResult<void> remove_node(TreeNodeId id, std::vector<uint8_t> key);
@@ -149,6 +152,7 @@ class TreeStore {
   std::unordered_set<TreeNodeId> updated_;
   std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed_;
   std::unordered_set<TreeNodeId> taken_out_;
+  std::unordered_map<TreeNodeId, SharedNode> peeked_;  // keeps peeked cache nodes alive
 };
 
 }  // namespace qlr::engine::idx::tree
