@@ -50,25 +50,6 @@ EngineResult<Frame> enter_view(const dbs::FrozenContext& ctx, const dbs::Options
 
 std::string ident_text(std::string_view name) { return sql::escape_ident(name); }
 
-std::string path_text(const sql::Path& p) {
-  std::string out;
-  for (const auto& seg : p.segments) {
-    out += '/';
-    switch (seg.tag) {
-      case sql::Segment::Tag::Fixed:
-        if (!seg.name.empty() && (seg.name.front() == ':' || seg.name.front() == '*')) out += '\\';
-        out += seg.name;
-        break;
-      case sql::Segment::Tag::Named:
-        out += ':' + seg.name;
-        if (seg.kind) out += '<' + seg.kind->to_string() + '>';
-        break;
-      case sql::Segment::Tag::Rest: out += '*' + seg.name; break;
-    }
-  }
-  return out.empty() ? "/" : out;
-}
-
 sql::AuthLimit auth_limit_of(const dbs::Options& opt) {
   sql::AuthLimit limit;
   if (!opt.auth) return limit;

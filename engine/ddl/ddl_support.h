@@ -13,6 +13,7 @@
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
 #include "engine/sql/value/node_ops.h"
+#include "engine/sql/syntax/api_definition.h"
 #include "engine/sql/syntax/resource.h"
 #include "engine/sql/statements/stmt_define.h"
 
@@ -94,11 +95,7 @@ void clear_table_caches(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, s
 [[nodiscard]] EngineResult<void> define_relation_fields(kvs::KvTransaction& tx, std::string_view ns,
                                                         std::string_view db, sql::DefineTableStatement& tb);
 
-// A route's text form, the name its definition is stored under: "/" and
-// the segments joined by "/"; "/" alone for the empty route. A fixed
-// segment starting with ':' or '*' keeps its escape, so that it neither
-// reads back as a named or rest segment nor shares its key with one.
-[[nodiscard]] std::string path_text(const sql::Path& p);
+using sql::path_text;
 
 [[nodiscard]] EngineError already_exists(ErrorCode code, std::string name);
 

@@ -69,22 +69,6 @@ EngineResult<void> visit(Walk& w, std::string_view word, std::string name, F&& w
   return write(pass);
 }
 
-std::string api_path_text(const sql::Path& p) {
-  std::string out;
-  for (const auto& seg : p.segments) {
-    out += '/';
-    switch (seg.tag) {
-      case sql::Segment::Tag::Fixed: out += seg.name; break;
-      case sql::Segment::Tag::Named:
-        out += ':' + seg.name;
-        if (seg.kind) out += '<' + seg.kind->to_string() + '>';
-        break;
-      case sql::Segment::Tag::Rest: out += '*' + seg.name; break;
-    }
-  }
-  return out.empty() ? "/" : out;
-}
-
 // ---- record-key probe
 
 enum class NumKind : uint8_t { Unset, Int, Float, Decimal };
@@ -277,7 +261,7 @@ EngineResult<void> diagnose_database(Walk& w, const dbs::FrozenContext& ctx, con
     QLR_TRY_VOID(visit(w, "access", ac.name, [&](kvs::MigrationPass& p) { return written(p.write_define_access(ac)); }));
   }
   for (const auto& api : *QLR_TRY(tx->all_db_apis(ns, db))) {
-    QLR_TRY_VOID(visit(w, "api", api_path_text(api.path), [&](kvs::MigrationPass& p) -> EngineResult<void> {
+    QLR_TRY_VOID(visit(w, "api", sql::path_text(api.path), [&](kvs::MigrationPass& p) -> EngineResult<void> {
       for (const auto& action : api.actions) QLR_TRY_VOID(written(p.write_api_action(action)));
       if (api.fallback) QLR_TRY_VOID(written(p.write_value(*api.fallback)));
       if (api.config) QLR_TRY_VOID(written(p.write_api_config(*api.config)));

@@ -26,6 +26,12 @@ struct Path {
   std::vector<Segment> segments;  // in route order
 };
 
+// A route's text form, the name its definition is stored under: "/" and
+// the segments joined by "/"; "/" alone for the empty route. A fixed
+// segment starting with ':' or '*' keeps its escape, so that it neither
+// reads back as a named or rest segment nor shares its key with one.
+[[nodiscard]] std::string path_text(const Path& p);
+
 struct ApiDefinition {
   std::optional<uint32_t> id;  // DEFINE API leaves it absent
   Path path;
