@@ -113,6 +113,7 @@ std::string_view explain_name(const Iterable& it) {
 }
 
 Results::~Results() = default;
+void Results::explain_details(sql::Object&) const {}
 
 EngineResult<std::optional<std::vector<sql::Value>>> Results::group_output(eval::Stk&, const dbs::FrozenContext&,
                                                                           const dbs::Options&, const StatementRef&) {
@@ -473,6 +474,7 @@ EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenConte
     explain_entry("Collector", [&] {
       sql::Object d;
       d.insert("type", sql::Value::strand(std::string(results_->name())));
+      results_->explain_details(d);
       return sql::Value(std::move(d));
     }());
     if (!stm.explain()->full) {

@@ -179,6 +179,8 @@ class Results {
   virtual ~Results();
   // "Memory", "MemoryOrdered", "Group", ... (EXPLAIN).
   [[nodiscard]] virtual std::string_view name() const = 0;
+  // What EXPLAIN shows of the collector beside its type.
+  virtual void explain_details(sql::Object& detail) const;
   virtual EngineResult<void> push(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                   const StatementRef& stm, RecordStrategy rs, sql::Value v) = 0;
   [[nodiscard]] virtual size_t len() const = 0;

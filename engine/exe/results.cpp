@@ -143,6 +143,9 @@ class OrderedLimitResults final : public doc::Results {
  public:
   OrderedLimitResults(sql::Ordering order, uint64_t limit) : order_(std::move(order)), limit_(limit) {}
   std::string_view name() const override { return "MemoryOrderedLimit"; }
+  void explain_details(sql::Object& detail) const override {
+    detail.insert("limit", Value(static_cast<int64_t>(limit_)));
+  }
   EngineResult<void> push(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&, const doc::StatementRef&,
                           doc::RecordStrategy, Value v) override {
     // Arrival numbers keep equal values in arrival order.
