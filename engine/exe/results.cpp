@@ -373,6 +373,26 @@ class GroupResults final : public doc::Results {
   }
 
   std::string_view name() const override { return "Group"; }
+  // Per aggregated idiom, the aggregations kept for it, in a fixed order.
+  void explain_details(sql::Object& detail) const override {
+    sql::Object idioms;
+    for (size_t i = 0; i < idioms_.size(); ++i) {
+      const Aggregator& a = base_[i];
+      sql::Array kinds;
+      const std::pair<bool, const char*> present[] = {
+          {a.array.has_value(), "array"},           {a.first_val.has_value(), "first"},
+          {a.count.has_value(), "count"},           {a.count_function.has_value(), "count+func"},
+          {a.math_mean.has_value(), "math::mean"},  {a.math_max.has_value(), "math::max"},
+          {a.math_min.has_value(), "math::min"},    {a.math_sum.has_value(), "math::sum"},
+          {a.time_max.has_value(), "time::max"},    {a.time_min.has_value(), "time::min"},
+      };
+      for (const auto& [on, kind] : present) {
+        if (on) kinds.push_back(Value::strand(kind));
+      }
+      idioms.insert(Value(idioms_[i]).to_sql(), Value(std::move(kinds)));
+    }
+    detail.insert("idioms", Value(std::move(idioms)));
+  }
 
   EngineResult<void> push(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                           const doc::StatementRef&, doc::RecordStrategy rs, Value v) override {
