@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/big_stack_main.h"
+#include "bench/bench_support.h"
 #include "engine/client/client.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
@@ -27,25 +28,13 @@ using namespace qlr::engine;
 constexpr const char* kQuery = "SELECT * FROM t WHERE v = $v;";
 constexpr const char* kSeed = "FOR $i IN 0..10 { CREATE type::thing('t', $i) SET v = $i, w = 'text' };";
 
-std::filesystem::path scratch(const std::string& what) {
-  std::filesystem::path base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                   : std::filesystem::temp_directory_path();
-  auto dir = base / ("qlr-client-bench-" + std::to_string(::getpid()) + "-" + what);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 struct Direct {
-  std::filesystem::path dir = scratch("direct");
+  std::filesystem::path dir = qlr::bench::scratch("client", "direct");
   kvs::KvDatastore ds = open(dir);
   dbs::Session session = dbs::Session::owner().with_ns("test").with_db("test");
 
   static kvs::KvDatastore open(const std::filesystem::path& dir) {
-    exe::install_seams();
-    auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir / "db").string());
-    if (!ds) throw std::runtime_error(ds.error().message());
-    return std::move(*ds);
+    return qlr::bench::open_engine("veldrinkv://" + (dir / "db").string());
   }
   Direct() { (void)run(kSeed, std::nullopt); }
   ~Direct() {
@@ -61,7 +50,7 @@ struct Direct {
 };
 
 struct Client {
-  std::filesystem::path dir = scratch("client");
+  std::filesystem::path dir = qlr::bench::scratch("client", "client");
   client::ClientHandle db;
 
   Client() {

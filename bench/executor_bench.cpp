@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/big_stack_main.h"
+#include "bench/bench_support.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
@@ -30,15 +31,6 @@ using namespace qlr::engine;
 int64_t records() {
   const char* n = std::getenv("QLR_EXECUTOR_BENCH_RECORDS");
   return n != nullptr && std::atoll(n) > 0 ? std::atoll(n) : 100000;
-}
-
-std::filesystem::path scratch(const std::string& what) {
-  std::filesystem::path base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                   : std::filesystem::temp_directory_path();
-  auto dir = base / ("qlr-executor-bench-" + std::to_string(::getpid()) + "-" + what);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 // The ten fields of row i; b is distinct per row so that the top 10 is one.
@@ -73,7 +65,7 @@ struct Engine {
   kvs::KvDatastore ds;
   dbs::Session session = dbs::Session::owner().with_ns("test").with_db("test");
 
-  explicit Engine(const std::string& scheme) : dir(scratch(scheme)), ds(open(scheme + "://" + (dir / "db").string())) {
+  explicit Engine(const std::string& scheme) : dir(qlr::bench::scratch("executor", scheme)), ds(open(scheme + "://" + (dir / "db").string())) {
     const int64_t n = records();
     constexpr int64_t kChunk = 2000;
     for (int64_t from = 0; from < n; from += kChunk) {
@@ -95,12 +87,7 @@ struct Engine {
     std::filesystem::remove_all(dir, ec);
   }
 
-  static kvs::KvDatastore open(const std::string& url) {
-    exe::install_seams();
-    auto ds = kvs::KvDatastore::open(url);
-    if (!ds) throw std::runtime_error(ds.error().message());
-    return std::move(*ds);
-  }
+  static kvs::KvDatastore open(const std::string& url) { return qlr::bench::open_engine(url); }
 
   sql::Value run(const std::string& text) {
     auto r = exe::execute(ds, text, session, std::nullopt);
@@ -124,7 +111,7 @@ struct Engine {
 };
 
 struct Sqlite {
-  std::filesystem::path dir = scratch("sqlite");
+  std::filesystem::path dir = qlr::bench::scratch("executor", "sqlite");
   sqlite3* db = nullptr;
 
   Sqlite() {
@@ -157,14 +144,7 @@ struct Sqlite {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  void exec(const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string m = err ? err : "sqlite";
-      sqlite3_free(err);
-      throw std::runtime_error(m);
-    }
-  }
+  void exec(const char* sql) { qlr::bench::sqlite_exec(db, sql); }
   std::vector<int64_t> top() {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, kTopSqlite, -1, &st, nullptr);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/big_stack_main.h"
+#include "bench/bench_support.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
@@ -49,16 +50,6 @@ constexpr float kB = 0.75f;
 int docs_count() {
   const char* n = std::getenv("QLR_FT_BENCH_DOCS");
   return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 50000;
-}
-
-std::filesystem::path scratch(const std::string& what) {
-  std::filesystem::path base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                   : std::filesystem::temp_directory_path();
-  static int serial = 0;
-  auto dir = base / ("qlr-ft-bench-" + std::to_string(::getpid()) + "-" + what + "-" + std::to_string(serial++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 // Letters only, so that every tokenizer sees one token per word.
@@ -155,15 +146,12 @@ const Corpus& corpus() {
 // ---- the three systems ----
 
 struct Engine {
-  std::filesystem::path dir = scratch("engine");
+  std::filesystem::path dir = qlr::bench::scratch("ft", "engine");
   kvs::KvDatastore ds = open(dir);
   dbs::Session session = dbs::Session::owner().with_ns("test").with_db("test");
 
   static kvs::KvDatastore open(const std::filesystem::path& dir) {
-    exe::install_seams();
-    auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir / "db").string());
-    if (!ds) throw std::runtime_error(ds.error().message());
-    return std::move(*ds);
+    return qlr::bench::open_engine("veldrinkv://" + (dir / "db").string());
   }
   ~Engine() {
     (void)ds.shutdown();
@@ -208,7 +196,7 @@ struct Engine {
 };
 
 struct Fts5 {
-  std::filesystem::path dir = scratch("fts5");
+  std::filesystem::path dir = qlr::bench::scratch("ft", "fts5");
   sqlite3* db = nullptr;
   sqlite3_stmt* search = nullptr;
 
@@ -222,14 +210,7 @@ struct Fts5 {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  void exec(const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string m = err ? err : "sqlite";
-      sqlite3_free(err);
-      throw std::runtime_error(m);
-    }
-  }
+  void exec(const char* sql) { qlr::bench::sqlite_exec(db, sql); }
   void index(const Corpus& c) {
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO doc (rowid, body) VALUES (?, ?)", -1, &ins, nullptr);
@@ -260,7 +241,7 @@ struct Fts5 {
 };
 
 struct XapianIndex {
-  std::filesystem::path dir = scratch("xapian");
+  std::filesystem::path dir = qlr::bench::scratch("ft", "xapian");
   std::unique_ptr<Xapian::WritableDatabase> db =
       std::make_unique<Xapian::WritableDatabase>((dir / "x").string(), Xapian::DB_CREATE_OR_OVERWRITE);
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/big_stack_main.h"
+#include "bench/bench_support.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
@@ -70,9 +71,7 @@ struct Store {
   }
 
   static kvs::KvDatastore open(const std::filesystem::path& dir) {
-    auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir / "db").string());
-    if (!ds) throw std::runtime_error(ds.error().message());
-    return std::move(*ds);
+    return qlr::bench::open_engine("veldrinkv://" + (dir / "db").string());
   }
 
   size_t run(const std::string& text) {
