@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,14 @@
 #include "engine/kvs/datastore.h"
 
 namespace qlr::bench {
+
+// The positive number in environment variable `name`, else `fallback`: the
+// benchmarks take their sizes from it for quick runs.
+inline long long env_count(const char* name, long long fallback) {
+  const char* v = std::getenv(name);
+  const long long n = v != nullptr ? std::atoll(v) : 0;
+  return n > 0 ? n : fallback;
+}
 
 // A fresh empty folder "qlr-<bench>-bench-<pid>-<what>-<n>".
 inline std::filesystem::path scratch(const std::string& bench, const std::string& what) {

@@ -28,10 +28,7 @@ namespace {
 
 using namespace qlr::engine;
 
-int64_t records() {
-  const char* n = std::getenv("QLR_EXECUTOR_BENCH_RECORDS");
-  return n != nullptr && std::atoll(n) > 0 ? std::atoll(n) : 100000;
-}
+int64_t records() { return qlr::bench::env_count("QLR_EXECUTOR_BENCH_RECORDS", 100000); }
 
 // The ten fields of row i; b is distinct per row so that the top 10 is one.
 struct Row {

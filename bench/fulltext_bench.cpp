@@ -47,10 +47,7 @@ constexpr int kBatch = 500;  // documents per write transaction, for every syste
 constexpr float kK1 = 1.2f;
 constexpr float kB = 0.75f;
 
-int docs_count() {
-  const char* n = std::getenv("QLR_FT_BENCH_DOCS");
-  return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 50000;
-}
+int docs_count() { return static_cast<int>(qlr::bench::env_count("QLR_FT_BENCH_DOCS", 50000)); }
 
 // Letters only, so that every tokenizer sees one token per word.
 std::string word(int rank) {
@@ -370,13 +367,14 @@ void BM_QueryXapian(benchmark::State& st) {
 }
 
 // One iteration of each is a whole corpus or all 1,000 queries; three
-// repetitions give the medians.
-BENCHMARK(BM_IndexEngine)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_IndexFts5)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_IndexXapian)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_QueryEngine)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_QueryFts5)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_QueryXapian)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+// repetitions give the medians (QLR_FT_BENCH_REPS to change).
+int repetitions() { return static_cast<int>(qlr::bench::env_count("QLR_FT_BENCH_REPS", 3)); }
+BENCHMARK(BM_IndexEngine)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();
+BENCHMARK(BM_IndexFts5)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();
+BENCHMARK(BM_IndexXapian)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();
+BENCHMARK(BM_QueryEngine)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();
+BENCHMARK(BM_QueryFts5)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();
+BENCHMARK(BM_QueryXapian)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();
 
 }  // namespace
 

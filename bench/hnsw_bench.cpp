@@ -10,7 +10,13 @@
 //   BM_Query_*   one query per iteration (queries per second = 1 / time);
 //                recall10 = share of the exact ten nearest returned
 //   BM_Stored_*  the engine's stored index through RocksDB transactions
-//                (one transaction per 500 insertions), build and query
+//                (one transaction per 500 insertions), build and query;
+//                queries also from 4 threads at once (items_per_second:
+//                queries per second of all threads together)
+//   BM_MTree_*   the stored M-tree on the first QLR_MTREE_BENCH_N vectors
+//                (default 2,000), CAPACITY 40: build per insert, exact
+//                queries (exact10 = share of the brute-force ten returned),
+//                beside a brute-force scan of the same vectors
 #include <benchmark/benchmark.h>
 #include <hnswlib/hnswlib.h>
 
@@ -28,6 +34,7 @@
 #include "engine/dbs/options.h"
 #include "engine/idx/vec/hnsw.h"
 #include "engine/idx/vec/vec_index.h"
+#include "engine/idx/vec/vector.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/rocksdb_datastore.h"
 #include "engine/kvs/transaction.h"
@@ -214,7 +221,7 @@ struct StoredDb {
   dbs::Options opt;
   sql::DefineIndexStatement ix;
 
-  StoredDb() {
+  explicit StoredDb(sql::Index::Kind kind = sql::Index::Kind::Hnsw) {
     const char* shm = "/dev/shm";
     dir = std::filesystem::path(std::filesystem::exists(shm) ? shm : "/tmp") /
           ("qlr-hnsw-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
@@ -223,8 +230,11 @@ struct StoredDb {
     opt.db_name = std::make_shared<const std::string>("d");
     ix.name = "ix";
     ix.what = "t";
-    ix.index.kind = sql::Index::Kind::Hnsw;
+    ix.index.kind = kind;
     ix.index.hnsw = params(data().dim);
+    ix.index.mtree.dimension = uint16_t(data().dim);
+    ix.index.mtree.distance.kind = sql::Distance::Kind::Euclidean;
+    ix.index.mtree.vector_type = sql::VectorType::F64;
   }
   ~StoredDb() {
     ds->shutdown();
@@ -242,11 +252,11 @@ struct StoredDb {
     c.set_index_caches(reg);
     return {tx, dbs::Context::freeze(std::move(c))};
   }
-  void fill() {
+  void fill(size_t n = data().n) {
     const Data& d = data();
-    for (size_t at = 0; at < d.n; at += 500) {
+    for (size_t at = 0; at < n; at += 500) {
       auto [tx, ctx] = begin(true);
-      for (size_t i = at; i < std::min(d.n, at + 500); ++i) {
+      for (size_t i = at; i < std::min(n, at + 500); ++i) {
         sql::Array a;
         for (float x : d.f32[i]) a.emplace_back(double(x));
         (void)idx::vec::index_vector(ctx, opt, ix, std::nullopt, std::vector<sql::Value>{sql::Value(std::move(a))},
@@ -284,9 +294,86 @@ void BM_Stored_Query_Engine(benchmark::State& state) {
     (void)tx->cancel();
     return out;
   };
+  size_t q = size_t(state.thread_index()) * 97;
+  for (auto _ : state) benchmark::DoNotOptimize(search(q++ % kQueries));
+  state.SetItemsProcessed(int64_t(state.iterations()));  // queries per second, all threads
+  if (state.thread_index() == 0) state.counters["recall10"] = recall_of(search);
+}
+
+size_t mtree_n() { return std::min(data().n, env_size("QLR_MTREE_BENCH_N", 2000)); }
+
+// The exact ten nearest among the first mtree_n() vectors.
+const std::vector<std::set<size_t>>& mtree_truth() {
+  static const auto t = [] {
+    const Data& d = data();
+    std::vector<std::set<size_t>> out;
+    for (const auto& q : d.qf32) {
+      std::vector<std::pair<double, size_t>> all;
+      for (size_t i = 0; i < mtree_n(); ++i) {
+        double s = 0;
+        for (size_t j = 0; j < d.dim; ++j) s += (double(q[j]) - d.f32[i][j]) * (double(q[j]) - d.f32[i][j]);
+        all.emplace_back(s, i);
+      }
+      std::partial_sort(all.begin(), all.begin() + kK, all.end());
+      std::set<size_t> one;
+      for (size_t i = 0; i < kK; ++i) one.insert(all[i].second);
+      out.push_back(std::move(one));
+    }
+    return out;
+  }();
+  return t;
+}
+
+void BM_MTree_Build_Engine(benchmark::State& state) {
+  data();
+  for (auto _ : state) {
+    StoredDb db(sql::Index::Kind::MTree);
+    db.fill(mtree_n());
+  }
+  state.counters["per_insert"] =
+      benchmark::Counter(double(mtree_n()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_MTree_Query_Engine(benchmark::State& state) {
+  static auto db = [] {
+    auto p = std::make_unique<StoredDb>(sql::Index::Kind::MTree);
+    p->fill(mtree_n());
+    return p;
+  }();
+  const Data& d = data();
+  auto search = [&](size_t q) {
+    std::vector<size_t> out;
+    auto [tx, ctx] = db->begin(false);
+    auto index = *idx::vec::VectorIndex::get(ctx, db->opt, db->ix);
+    std::vector<sql::Number> query;
+    for (float x : d.qf32[q]) query.emplace_back(double(x));
+    auto found = index->knn_search(query, kK, 0, nullptr);
+    for (const auto& h : *found) out.push_back(size_t(h.rid.id.as_number()));
+    (void)tx->cancel();
+    return out;
+  };
   size_t q = 0;
   for (auto _ : state) benchmark::DoNotOptimize(search(q++ % kQueries));
-  state.counters["recall10"] = recall_of(search);
+  size_t found = 0;
+  for (size_t i = 0; i < kQueries; ++i)
+    for (size_t id : search(i)) found += mtree_truth()[i].count(id);
+  state.counters["exact10"] = double(found) / double(kQueries * kK);
+}
+
+// The same vectors scanned whole with the engine's distance.
+void BM_MTree_Query_BruteForce(benchmark::State& state) {
+  const Data& d = data();
+  sql::Distance dist;
+  dist.kind = sql::Distance::Kind::Euclidean;
+  size_t q = 0;
+  for (auto _ : state) {
+    std::vector<std::pair<double, size_t>> all;
+    all.reserve(mtree_n());
+    const Vector& qv = d.qvec[q++ % kQueries];
+    for (size_t i = 0; i < mtree_n(); ++i) all.emplace_back(idx::vec::compute_distance(dist, qv, d.vec[i]), i);
+    std::partial_sort(all.begin(), all.begin() + kK, all.end());
+    benchmark::DoNotOptimize(all.data());
+  }
 }
 
 BENCHMARK(BM_Build_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -294,6 +381,9 @@ BENCHMARK(BM_Build_Hnswlib)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Query_Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Query_Hnswlib)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stored_Build_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Stored_Query_Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Stored_Query_Engine)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_MTree_Build_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MTree_Query_Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MTree_Query_BruteForce)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Index plans against table scans: a point lookup and a 1%-selective range
-// over one table (1,000,000 records by default, QLR_PLANNER_BENCH_RECORDS to
-// change), with the index and WITH NOINDEX, beside SQLite with the same
-// index, in one run.
+// Index plans against table scans: a point lookup, a 1%-selective range and
+// the first rows by the indexed field (ORDER BY ... LIMIT 10) over one table
+// (1,000,000 records by default, QLR_PLANNER_BENCH_RECORDS to change), with
+// the index and WITH NOINDEX, beside SQLite with the same index, in one run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -23,10 +23,7 @@ namespace {
 
 using namespace qlr::engine;
 
-int64_t records() {
-  const char* n = std::getenv("QLR_PLANNER_BENCH_RECORDS");
-  return n != nullptr && std::atoll(n) > 0 ? std::atoll(n) : 1000000;
-}
+int64_t records() { return qlr::bench::env_count("QLR_PLANNER_BENCH_RECORDS", 1000000); }
 
 struct Store {
   std::filesystem::path dir;
@@ -144,12 +141,32 @@ void BM_RangeSqlite(benchmark::State& st) {
   for (auto _ : st) st.counters["rows"] = static_cast<double>(store().lite_rows(q));
 }
 
+std::string ordered_tail() { return " ORDER BY v LIMIT 10"; }
+void BM_OrderedLimitIndex(benchmark::State& st) {
+  const std::string q = "SELECT id, v FROM t" + ordered_tail() + ";";
+  store();  // the data is loaded once, outside the timing
+  for (auto _ : st) st.counters["rows"] = static_cast<double>(store().run(q));
+}
+void BM_OrderedLimitScan(benchmark::State& st) {
+  const std::string q = "SELECT id, v FROM t WITH NOINDEX" + ordered_tail() + ";";
+  store();  // the data is loaded once, outside the timing
+  for (auto _ : st) st.counters["rows"] = static_cast<double>(store().run(q));
+}
+void BM_OrderedLimitSqlite(benchmark::State& st) {
+  const std::string q = "SELECT id, v FROM t" + ordered_tail();
+  store();  // the data is loaded once, outside the timing
+  for (auto _ : st) st.counters["rows"] = static_cast<double>(store().lite_rows(q));
+}
+
 BENCHMARK(BM_PointIndex)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PointScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PointSqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RangeIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RangeSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderedLimitIndex)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderedLimitScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OrderedLimitSqlite)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

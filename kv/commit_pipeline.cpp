@@ -100,6 +100,9 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   const uint64_t wall = now_nanos();
 
   std::vector<WriteSetEntry> list;
+  size_t writes = 0;
+  for (const auto& [key, entries] : txn.write_set_) writes += entries.size();
+  list.reserve(writes);
   for (auto& [key, entries] : txn.write_set_)
     for (auto& w : entries) list.push_back(std::move(w));
   txn.write_set_.clear();

@@ -48,8 +48,9 @@ KvResult<void> StoreTransaction::read_checks(std::string_view key, bool point) c
 KvResult<void> StoreTransaction::write(StoreEntry entry, bool append_always) {
   QLR_TRY_VOID(write_checks(entry.key));
   ++write_seqno_;
-  auto it = write_set_.find(entry.key);
-  if (it == write_set_.end()) it = write_set_.emplace(entry.key, std::vector<WriteSetEntry>{}).first;
+  auto it = write_set_.lower_bound(entry.key);
+  if (it == write_set_.end() || it->first != entry.key)
+    it = write_set_.emplace_hint(it, entry.key, std::vector<WriteSetEntry>{});
   WriteSetEntry w{read_ts_, std::move(entry), savepoints_, write_seqno_};
   if (it->second.empty()) {
     it->second.push_back(std::move(w));

@@ -8,7 +8,10 @@
 // OPTIONS: --allow-experimental all|NAME[,NAME...] (record_references,
 // bearer_access, define_api) allows experimental syntax. A file whose
 // first line reads "-- vql-run: OPTIONS" runs with those options as well,
-// so that a test case carries what it needs.
+// so that a test case carries what it needs. A later line
+// "-- vql-run: as record RID" runs the rest of the file as the record user
+// RID of namespace and database "test" (for permissions), and
+// "-- vql-run: as owner" returns to the root owner the file starts as.
 //
 // Each response prints "OK " and the result's compact text, or "ERR " and
 // the error's message; nothing else goes to the standard output. The exit
@@ -29,6 +32,9 @@
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
+#include "engine/sql/syntax/level.h"
+#include "engine/sql/value/thing.h"
+#include "engine/syn/entry.h"
 
 namespace {
 
@@ -140,9 +146,28 @@ std::string one_line(const std::string& message) {
   return out;
 }
 
-std::string run_query(const kvs::KvDatastore& ds, const std::string& text) {
-  exe::install_seams();
-  dbs::Session session = dbs::Session::owner().with_ns("test").with_db("test");
+dbs::Session owner_session() { return dbs::Session::owner().with_ns("test").with_db("test"); }
+
+// The session a later "-- vql-run: as ..." line names, or nothing.
+std::optional<dbs::Session> session_directive(const std::string& line) {
+  const std::string prefix = std::string(kDirective) + " as ";
+  if (!line.starts_with(prefix)) return std::nullopt;
+  std::stringstream words(line.substr(prefix.size()));
+  std::string kind, rid;
+  words >> kind >> rid;
+  if (kind == "owner") return owner_session();
+  if (kind != "record" || rid.empty()) return std::nullopt;
+  auto thing = syn::thing(rid);
+  if (!thing) return std::nullopt;
+  dbs::Session s;
+  s.ns = "test";
+  s.db = "test";
+  s.rd = sql::Value(*thing);
+  s.au = std::make_shared<const iam::Auth>(iam::Actor::make(rid, {}, sql::Level::record("test", "test", rid)));
+  return s;
+}
+
+std::string run_part(const kvs::KvDatastore& ds, const std::string& text, const dbs::Session& session) {
   std::string out;
   auto responses = exe::execute(ds, text, session, std::nullopt);
   if (!responses) return "ERR " + one_line(responses.error().message()) + "\n";
@@ -152,6 +177,24 @@ std::string run_query(const kvs::KvDatastore& ds, const std::string& text) {
     else
       out += "ERR " + one_line(r.result.error().message()) + "\n";
   }
+  return out;
+}
+
+// Each stretch between session lines runs as one query of its session.
+std::string run_query(const kvs::KvDatastore& ds, const std::string& text) {
+  exe::install_seams();
+  dbs::Session session = owner_session();
+  std::string out, part;
+  for (const auto& line : split_lines(text)) {
+    if (auto next = session_directive(line)) {
+      if (!part.empty()) out += run_part(ds, part, session);
+      part.clear();
+      session = std::move(*next);
+      continue;
+    }
+    part += line + "\n";
+  }
+  if (!part.empty() || out.empty()) out += run_part(ds, part, session);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/cnf/settings.h"
 #include "engine/dbs/unreachable.h"
+#include "engine/iam/auth_limit.h"
 
 namespace qlr::engine::dbs {
 
@@ -27,6 +28,12 @@ Options Options::with_db(SharedText db) && {
 Options Options::with_auth(std::shared_ptr<const iam::Auth> a) && {
   auth = std::move(a);
   return std::move(*this);
+}
+
+Options Options::with_auth_limit(const sql::AuthLimit& limit) const {
+  Options out = *this;
+  out.auth = std::make_shared<const iam::Auth>(iam::limit_auth(limit, auth ? *auth : iam::Auth()));
+  return out;
 }
 
 Options Options::with_force(Force f) const {

@@ -19,6 +19,7 @@
 #include "platform/uuid.h"
 
 namespace qlr::engine::sql {
+struct AuthLimit;
 struct DefineTableStatement;
 }  // namespace qlr::engine::sql
 
@@ -67,6 +68,9 @@ struct Options {
   [[nodiscard]] Options with_ns(SharedText ns) &&;
   [[nodiscard]] Options with_db(SharedText db) &&;
   [[nodiscard]] Options with_auth(std::shared_ptr<const iam::Auth> auth) &&;
+  // A copy whose Auth is this one cut down to a stored definition's limit
+  // (iam::limit_auth): a limit lowers levels and caps roles, never grants.
+  [[nodiscard]] Options with_auth_limit(const sql::AuthLimit& limit) const;
   [[nodiscard]] Options with_force(Force force) const;
   [[nodiscard]] Options with_permissions(bool perms) const;
   // Never stays Never; otherwise Enabled for true, Disabled for false.

@@ -7,6 +7,7 @@
 #include "engine/dbs/options.h"
 #include "engine/dbs/unreachable.h"
 #include "engine/eval/eval.h"
+#include "engine/idx/ft/ft_index.h"
 #include "engine/idx/vec/vec_index.h"
 #include "engine/key/index_keys.h"
 #include "engine/key/record_keys.h"
@@ -136,12 +137,17 @@ EngineResult<void> build_index(const sql::DefineIndexStatement& ix, eval::Stk& s
                                const dbs::Options& opt) {
   using K = sql::Index::Kind;
   const bool vector = ix.index.kind == K::Hnsw || ix.index.kind == K::MTree;
-  if (ix.index.kind != K::Idx && ix.index.kind != K::Uniq && ix.index.kind != K::Count && !vector) return {};
+  const bool fulltext = ix.index.kind == K::Search;
+  if (ix.index.kind != K::Idx && ix.index.kind != K::Uniq && ix.index.kind != K::Count && !vector && !fulltext)
+    return {};
   auto tx = QLR_TRY(ctx->transaction_handle());
   const std::string ns(QLR_TRY(opt.ns()));
   const std::string db(QLR_TRY(opt.db()));
   // Whatever an earlier definition under this name left is rebuilt.
   QLR_TRY_VOID(tx->delp(key::IndexRootKey{ns, db, ix.what, ix.name}));
+  // The full-text totals live beside the table's catalog keys, outside the
+  // index's range: totals of an earlier index of this name start over too.
+  if (fulltext) QLR_TRY_VOID(tx->del(QLR_TRY(key::IndexKeyPrefix::make(ns, db, ix.what, ix.name)->new_bs_key())));
   kvs::KeyRange range(QLR_TRY(key::TableRootKey::records_prefix(ns, db, ix.what)),
                       QLR_TRY(key::TableRootKey::records_suffix(ns, db, ix.what)));
   uint64_t count = 0;
@@ -161,6 +167,10 @@ EngineResult<void> build_index(const sql::DefineIndexStatement& ix, eval::Stk& s
       for (const auto& col : ix.cols) values.push_back(QLR_TRY(column_value(col, stk, ctx, opt, doc)));
       if (vector) {
         QLR_TRY_VOID(idx::vec::index_vector(ctx, opt, ix, std::nullopt, std::move(values), *rid));
+        continue;
+      }
+      if (fulltext) {
+        QLR_TRY_VOID(idx::ft::index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), *rid));
         continue;
       }
       QLR_TRY_VOID(index_record(*tx, ix, ns, db, *rid, std::move(values)));

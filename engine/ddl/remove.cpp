@@ -12,6 +12,7 @@
 #include "engine/idx/ft/ft_index.h"
 #include "engine/idx/vec/vec_index.h"
 #include "engine/key/db_keys.h"
+#include "engine/key/index_keys.h"
 #include "engine/key/key_writer.h"
 #include "engine/key/record_keys.h"
 #include "engine/key/root_keys.h"
@@ -167,9 +168,11 @@ EngineResult<Value> remove_index(const sql::RemoveIndexStatement& s, const dbs::
                                  const dbs::Options& opt) {
   Frame f = QLR_TRY(enter(ctx, opt, Tag::Index, At::Db));
   QLR_LOOKUP(ix, f.tx->get_tb_index(f.ns, f.db, s.what, s.name), ErrorCode::IxNotFound, s.if_exists);
-  (void)ix;
   QLR_TRY_VOID(f.tx->del(key::IndexDefKey(f.ns, f.db, s.what, s.name)));
   QLR_TRY_VOID(f.tx->delp(key::IndexRootKey{f.ns, f.db, s.what, s.name}));
+  // A full-text index keeps its totals outside its own key range.
+  if (ix->index.kind == sql::Index::Kind::Search)
+    QLR_TRY_VOID(f.tx->del(QLR_TRY(key::IndexKeyPrefix::make(f.ns, f.db, s.what, s.name)->new_bs_key())));
   forget_vectors_on_commit(ctx, *f.tx, f.ns, f.db, s.what, s.name);
   QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, s.what, Stamp::Indexes));
   clear_table_caches(ctx, *f.tx, f.ns, f.db, s.what);

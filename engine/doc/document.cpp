@@ -7,6 +7,7 @@
 #include "engine/doc/internal.h"
 #include "engine/eval/fields.h"
 #include "engine/dbs/options.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/syntax/field.h"
 #include "engine/sql/syntax/function.h"
@@ -113,7 +114,7 @@ EngineResult<std::shared_ptr<const sql::DefineTableStatement>> Document::table(c
   const auto db = QLR_TRY(opt.db());
   const SharedThing rid = QLR_TRY(id());
   auto tx = QLR_TRY(transaction(ctx));
-  auto def = tx->get_tb(ns, db, rid->tb);
+  auto def = kvs::shared_tb(*tx, ns, db, rid->tb);
   if (def) return std::move(*def);
   if (!def.error().is(ErrorCode::TbNotFound)) return fail(std::move(def).error());
   QLR_TRY_VOID(opt.check_action_allowed(iam::Action::Edit, sql::ResourceKind(sql::ResourceKind::Tag::Table),
@@ -127,7 +128,7 @@ EngineResult<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> Docu
   const auto db = QLR_TRY(opt.db());
   auto tb = QLR_TRY(table(ctx, opt));
   auto tx = QLR_TRY(transaction(ctx));
-  return tx->all_tb_fields(ns, db, tb->name, opt.version);
+  return kvs::shared_tb_fields(*tx, ns, db, *tb, opt.version);
 }
 
 EngineResult<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> Document::indexes(
@@ -136,7 +137,7 @@ EngineResult<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> Docu
   const auto db = QLR_TRY(opt.db());
   auto tb = QLR_TRY(table(ctx, opt));
   auto tx = QLR_TRY(transaction(ctx));
-  return tx->all_tb_indexes(ns, db, tb->name);
+  return kvs::shared_tb_indexes(*tx, ns, db, *tb);
 }
 
 EngineResult<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> Document::events(
@@ -145,7 +146,7 @@ EngineResult<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> Docu
   const auto db = QLR_TRY(opt.db());
   auto tb = QLR_TRY(table(ctx, opt));
   auto tx = QLR_TRY(transaction(ctx));
-  return tx->all_tb_events(ns, db, tb->name);
+  return kvs::shared_tb_events(*tx, ns, db, *tb);
 }
 
 EngineResult<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Document::views(
@@ -154,7 +155,7 @@ EngineResult<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Docu
   const auto db = QLR_TRY(opt.db());
   auto tb = QLR_TRY(table(ctx, opt));
   auto tx = QLR_TRY(transaction(ctx));
-  return tx->all_tb_views(ns, db, tb->name);
+  return kvs::shared_tb_views(*tx, ns, db, *tb);
 }
 
 namespace {
@@ -227,7 +228,7 @@ EngineResult<bool> Document::reduced(eval::Stk& stk, const dbs::FrozenContext& c
           auto child = dbs::Context::new_child(ctx);
           child.add_value("value", std::make_shared<const sql::Value>(sql::pick(src.value(), path)));
           auto fctx = dbs::Context::freeze(std::move(child));
-          const dbs::Options fopt = with_auth_limit(off, fd.auth_limit);
+          const dbs::Options fopt = off.with_auth_limit(fd.auth_limit);
           keep = QLR_TRY(eval::compute(p.cond, stk, fctx, fopt, &src)).is_truthy();
         }
         if (!keep) sql::cut(v, path);
@@ -238,46 +239,6 @@ EngineResult<bool> Document::reduced(eval::Stk& stk, const dbs::FrozenContext& c
   if (side == DocSide::Initial || side == DocSide::Both) initial_reduced = QLR_TRY(reduce(initial));
   if (side == DocSide::Current || side == DocSide::Both) current_reduced = QLR_TRY(reduce(current));
   return true;
-}
-
-namespace {
-int role_rank(sql::Role r) { return static_cast<int>(r); }
-
-bool level_contains(const sql::Level& outer, const sql::Level& inner) {
-  using K = sql::Level::Kind;
-  switch (outer.kind()) {
-    case K::Root: return true;
-    case K::Namespace:
-      return (inner.kind() == K::Namespace || inner.kind() == K::Database || inner.kind() == K::Record) &&
-             inner.ns() == outer.ns();
-    case K::Database:
-      return (inner.kind() == K::Database || inner.kind() == K::Record) && inner.ns() == outer.ns() &&
-             inner.db() == outer.db();
-    default: return false;
-  }
-}
-}  // namespace
-
-dbs::Options with_auth_limit(const dbs::Options& opt, const sql::AuthLimit& limit) {
-  if (!opt.auth) return opt;
-  const iam::Auth& a = *opt.auth;
-  using K = sql::Level::Kind;
-  const K k = a.level().kind();
-  if (k == K::No || k == K::Record) return opt;
-  sql::Level level = level_contains(a.level(), limit.level) ? limit.level : a.level();
-  std::vector<sql::Role> roles;
-  if (limit.role) {
-    for (sql::Role r : a.roles()) {
-      if (role_rank(r) <= role_rank(*limit.role)) roles.push_back(r);
-    }
-    if (roles.empty()) roles.push_back(*limit.role);
-  } else {
-    roles = a.roles();
-  }
-  if (roles.empty()) roles.push_back(sql::Role::Viewer);
-  dbs::Options out = opt;
-  out.auth = std::make_shared<const iam::Auth>(iam::Actor::make(a.id(), std::move(roles), std::move(level)));
-  return out;
 }
 
 }  // namespace qlr::engine::doc

@@ -18,7 +18,6 @@ struct Idiom;
 struct Part;
 struct Field;
 struct Fields;
-struct AuthLimit;
 }  // namespace qlr::engine::sql
 
 namespace qlr::engine::kvs {
@@ -146,9 +145,6 @@ EngineResult<void> j_putc(Document& d, kvs::KvTransactor& tx, kvs::Key key, kvs:
                           std::optional<kvs::Val> chk);
 EngineResult<void> j_del(Document& d, kvs::KvTransactor& tx, kvs::Key key);
 EngineResult<void> j_delc(Document& d, kvs::KvTransactor& tx, kvs::Key key, std::optional<kvs::Val> chk);
-
-// Options whose authority does not exceed a definition's limit.
-[[nodiscard]] dbs::Options with_auth_limit(const dbs::Options& opt, const sql::AuthLimit& limit);
 
 // Every concrete path of `v` that a field name with `*` or `[*]` parts
 // matches.

@@ -146,16 +146,20 @@ struct IteratorInternals {
     }
     if (stm.is(StatementKind::Upsert) && stm.cond() != nullptr) it.guaranteed_ = iterable::Yield{tb};
     if (perm == GrantedPermission::Specific) it.specific_perms_ = true;
-    if (stm.cond() != nullptr) {
+    const bool noindex = stm.with() != nullptr && stm.with()->kind == sql::With::Kind::NoIndex;
+    const bool order_usable = perm != GrantedPermission::Specific && QLR_TRY(order_served(opt, stm));
+    if (stm.cond() != nullptr || (order_usable && !noindex)) {
       // A condition is planned: its MATCHES and nearest-neighbour operators
       // read the table's executor, and an index may serve it. Index plans
-      // hand out candidates in record-id order; every record is still
-      // checked against the WHERE condition, so no index-only strategy.
+      // hand out candidates in record-id order, or in the ORDER BY order
+      // for an ordered index read; every record is still checked against
+      // the WHERE condition, so no index-only strategy.
       if (!it.planner_) {
         idx::install();
         it.planner_ = std::make_shared<idx::QueryPlanner>();
       }
-      idx::PlanInput in{&stm.cond()->value, stm.with(), stm.order()};
+      idx::PlanInput in{stm.cond() != nullptr ? &stm.cond()->value : nullptr, stm.with(), stm.order(), order_usable,
+                        it.limit_};
       idx::TablePlan plan = QLR_TRY(it.planner_->add_iterables(stk, ctx, opt, in, tb));
       if (!plan.iterators.empty()) {
         for (idx::IteratorRef ref : plan.iterators) {
@@ -165,7 +169,6 @@ struct IteratorInternals {
       }
     }
     const RecordStrategy strategy = strategy_for(stm, perm);
-    const bool noindex = stm.with() != nullptr && stm.with()->kind == sql::With::Kind::NoIndex;
     if (stm.cond() == nullptr && (strategy == RecordStrategy::Count || noindex)) {
       // count() ... GROUP ALL: a count index answers without a scan.
       if (!it.planner_) {
@@ -183,6 +186,42 @@ struct IteratorInternals {
     t.strategy = strategy;
     it.ingest(std::move(t));
     return {};
+  }
+
+  // Whether the output sorts on the record's own value of the single ORDER
+  // idiom and nothing else, so that an index read in that order can serve
+  // ORDER BY ... LIMIT without changing the rows.
+  static EngineResult<bool> order_served(const dbs::Options& opt, const StatementRef& stm) {
+    if (!stm.is(StatementKind::Select)) return false;
+    const sql::Ordering* o = stm.order();
+    if (o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.size() != 1) return false;
+    if (stm.group() != nullptr || stm.split() != nullptr) return false;
+    if (const auto* omit = stm.omit(); omit != nullptr && !omit->empty()) return false;
+    // Field permissions may hide the value the output sorts on.
+    if (QLR_TRY(opt.check_perms(iam::Action::View))) return false;
+    const sql::Fields* f = stm.expr();
+    if (f == nullptr) return false;
+    const sql::Idiom& by = o->list.front().value;
+    if (by.parts.empty()) return false;
+    for (const sql::Field& x : f->fields) {
+      if (x.kind == sql::Field::Kind::All) {
+        if (f->single) return false;
+        continue;
+      }
+      const bool same = x.expr.is(sql::ValueKind::Idiom) && sql::node_eq(x.expr.as_idiom(), by);
+      if (f->single) {
+        if (!same) return false;
+        continue;
+      }
+      if (same && (!x.alias || sql::node_eq(*x.alias, by))) continue;
+      const sql::Idiom* name = x.alias ? &*x.alias : (x.expr.is(sql::ValueKind::Idiom) ? &x.expr.as_idiom() : nullptr);
+      if (name == nullptr || name->parts.empty()) continue;
+      // Another field written where the ORDER idiom is read.
+      const sql::Part& a = name->parts.front();
+      const sql::Part& b = by.parts.front();
+      if (a.kind != sql::Part::Kind::Field || b.kind != sql::Part::Kind::Field || a.name == b.name) return false;
+    }
+    return true;
   }
 
   static ScanDirection scan_direction(const dbs::FrozenContext& ctx, const StatementRef& stm) {
@@ -309,7 +348,11 @@ struct IteratorInternals {
     if (!perms && !grouped && it.entries_.size() == 1 && stm.cond() == nullptr && !ordered) {
       if (it.start_ && *it.start_ != 0) it.start_skip_ = *it.start_;
     }
-    const bool early = !stm.is(StatementKind::Select) || (!grouped && !ordered);
+    // An index read in the ORDER BY order lets the scan stop at START + LIMIT.
+    const bool index_ordered = it.entries_.size() == 1 && it.planner_ &&
+                               std::holds_alternative<iterable::Index>(it.entries_.front()) &&
+                               it.planner_->is_ordered_iterator(std::get<iterable::Index>(it.entries_.front()).iterator_ref);
+    const bool early = !stm.is(StatementKind::Select) || (!grouped && (!ordered || index_ordered));
     if (early && it.limit_) {
       it.cancel_on_limit_ = it.limit_;
       uint64_t after = *it.limit_;

@@ -292,7 +292,7 @@ EngineResult<void> Steps::apply_field_definitions(Document& d, eval::Stk& stk, c
     const std::vector<Path> pairs = walk_paths(d.current.value(), fd.name);
     for (const Path& k : pairs) {
       sql::Value val = sql::pick(d.current.value(), k);
-      const dbs::Options fopt = with_auth_limit(opt, fd.auth_limit);
+      const dbs::Options fopt = opt.with_auth_limit(fd.auth_limit);
       auto old = std::make_shared<const sql::Value>(sql::pick(d.initial.value(), k));
       auto in = std::make_shared<const sql::Value>(sql::pick(input, k));
       if (is_id_name(fd.name) && !is_new) {
@@ -415,7 +415,7 @@ EngineResult<void> Steps::remove_outgoing_references(Document& d, eval::Stk& stk
   auto fds = QLR_TRY(d.fields(ctx, opt));
   for (const auto& fd : *fds) {
     if (!fd.reference) continue;
-    const dbs::Options fopt = with_auth_limit(opt, fd.auth_limit);
+    const dbs::Options fopt = opt.with_auth_limit(fd.auth_limit);
     for (const Path& k : walk_paths(d.current.value(), fd.name)) {
       const sql::Value v = sql::pick(d.current.value(), k);
       if (v.is_none() || (v.is_array() && v.as_array().empty())) continue;

@@ -3,6 +3,7 @@
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
 #include "engine/eval/path.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/document_value.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transactor.h"
@@ -38,7 +39,7 @@ EngineResult<void> Steps::run_events(Document& d, eval::Stk& stk, const dbs::Fro
   auto evs = QLR_TRY(d.events(ctx, off));
   const Action action = action_of(d, stm);
   for (const sql::DefineEventStatement& ev : *evs) {
-    const dbs::Options eopt = with_auth_limit(off, ev.auth_limit);
+    const dbs::Options eopt = off.with_auth_limit(ev.auth_limit);
     const eval::CursorDoc& record = action == Action::Delete ? d.initial : d.current;
     auto child = dbs::Context::new_child(ctx);
     child.add_value("event", std::make_shared<const sql::Value>(sql::Value::strand(std::string(action_text(action)))));
@@ -60,7 +61,7 @@ EngineResult<void> Steps::record_change(Document& d, const dbs::FrozenContext& c
   const auto db = QLR_TRY(opt.db());
   auto tb = QLR_TRY(d.table(ctx, opt));
   auto tx = QLR_TRY(transaction(ctx));
-  auto dbdef = QLR_TRY(tx->get_or_add_db(ns, db, opt.strict));
+  auto dbdef = QLR_TRY(kvs::shared_db(*tx, ns, db, opt.strict));
   if (!dbdef->changefeed && !tb->changefeed) return {};
   const bool store_diff = dbdef->changefeed ? dbdef->changefeed->store_diff : tb->changefeed->store_diff;
   if (!d.record_id) return {};
@@ -147,7 +148,7 @@ EngineResult<sql::Value> Steps::pluck(Document& d, eval::Stk& stk, const dbs::Fr
           QLR_TRY_VOID(value_del(out, stk, ctx, fopt, path));
           continue;
         }
-        const dbs::Options popt = with_auth_limit(fopt.with_permissions(false), fd.auth_limit);
+        const dbs::Options popt = fopt.with_permissions(false).with_auth_limit(fd.auth_limit);
         auto child = dbs::Context::new_child(ctx);
         child.add_value("value", std::make_shared<const sql::Value>(sql::pick(d.current.value(), path)));
         const dbs::FrozenContext cctx = dbs::Context::freeze(std::move(child));

@@ -8,12 +8,8 @@
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
 #include "engine/eval/arith.h"
-#include "engine/key/table_keys.h"
 #include "engine/kvs/transaction.h"
-#include "engine/kvs/transaction_catalog.h"
 #include "engine/sql/stored/stored_value.h"
-#include "engine/sql/statements/stmt_control.h"
-#include "engine/sql/stored/stored_stmt_control.h"
 #include "engine/sql/value/convert.h"
 #include "engine/sql/syntax/data.h"
 #include "engine/sql/syntax/expression.h"
@@ -287,27 +283,6 @@ EngineResult<void> Steps::update_views(Document& d, eval::Stk& stk, const dbs::F
     if (change != Action::Delete && QLR_TRY(condition_holds(stk, ctx, off, view, d.current))) {
       QLR_TRY_VOID(update_view_group(stk, ctx, off, def, view, d.current, Mode::Add));
     }
-  }
-  return {};
-}
-
-EngineResult<void> Steps::notify_live_queries(Document& d, eval::Stk&, const dbs::FrozenContext& ctx,
-                                              const dbs::Options& opt, const StatementRef&) {
-  if (opt.import || !opt.sender) return {};
-  if (!d.changed()) return {};
-  const auto ns = QLR_TRY(opt.ns());
-  const auto db = QLR_TRY(opt.db());
-  auto tb = QLR_TRY(d.table(ctx, opt));
-  auto tx = QLR_TRY(transaction(ctx));
-  key::KeyRange r = QLR_TRY(key::TableLqKey::range(ns, db, tb->name));
-  auto entries = QLR_TRY(tx->getr({std::move(r.start), std::move(r.end)}));
-  for (const auto& kv : entries) {
-    const sql::LiveStatement lq = QLR_TRY(kvs::catalog::decode<sql::LiveStatement>(kv.second));
-    if (!d.record_id) return fail(unreachable("Processing live query for record without a Record ID"));
-    // A live query is evaluated as the session that registered it; one
-    // stored without that session is not told.
-    if (!lq.session || !lq.auth) continue;
-    return fail(EngineError::make(ErrorCode::Unimplemented, "live-query notifications"));
   }
   return {};
 }

@@ -93,4 +93,16 @@ EngineResult<std::vector<std::pair<std::string, std::string>>> text_pairs_from_o
   return out;
 }
 
+EngineResult<sql::Object> headers_into_object(const std::vector<HeaderEntry>& headers) {
+  sql::Object out;
+  for (const auto& h : headers) {
+    if (!h.name) return fail(EngineError::make(ErrorCode::Unreachable, "Encountered a header without a name"));
+    for (unsigned char c : h.value)
+      if (c != '\t' && (c < 0x20 || c > 0x7e))
+        return fail(EngineError::make(ErrorCode::Unreachable, "failed to convert header to a str"));
+    out.insert(*h.name, Value::strand(h.value));
+  }
+  return out;
+}
+
 }  // namespace qlr::engine::eval

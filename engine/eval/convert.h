@@ -2,6 +2,7 @@
 // their text, record-id keys as values, one-level flattening of lists.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,5 +33,16 @@ namespace qlr::engine::eval {
 // Field names with their values as strict texts (CoerceTo "string").
 [[nodiscard]] EngineResult<std::vector<std::pair<std::string, std::string>>> text_pairs_from_object(
     const sql::Object& o);
+
+// One entry of an HTTP header map as the map hands them out, in its order:
+// a further value of the header before it has no name.
+struct HeaderEntry {
+  std::optional<std::string> name;
+  std::string value;  // the raw bytes
+};
+// Header names with their values as strings. A value that is not visible
+// ASCII text, or an entry without a name, is Unreachable: a map of one
+// value per name never holds either.
+[[nodiscard]] EngineResult<sql::Object> headers_into_object(const std::vector<HeaderEntry>& headers);
 
 }  // namespace qlr::engine::eval

@@ -159,6 +159,12 @@ bool is_aggregate(const sql::Function& f) {
   return std::find(kAggregates.begin(), kAggregates.end(), std::string_view(f.name)) != kAggregates.end();
 }
 
+const std::vector<sql::Value>& function_args(const sql::Function& f) {
+  static const std::vector<sql::Value> kNone;
+  if (f.kind == sql::Function::Kind::Normal || f.kind == sql::Function::Kind::Custom) return f.args;
+  return kNone;
+}
+
 AggregateKind aggregate_kind(const sql::Function& f) {
   if (f.kind != sql::Function::Kind::Normal) return AggregateKind::None;
   const std::string_view n = f.name;

@@ -42,5 +42,8 @@ enum class AggregateKind : uint8_t { None, Count, CountFunction, MathMax, MathMi
 [[nodiscard]] bool is_aggregate(const sql::Function& f);
 [[nodiscard]] AggregateKind aggregate_kind(const sql::Function& f);
 [[nodiscard]] bool is_rolling(const sql::Function& f);
+// The arguments of a Normal or Custom call; none for scripts and
+// anonymous calls, whose arguments are not inspected.
+[[nodiscard]] const std::vector<sql::Value>& function_args(const sql::Function& f);
 
 }  // namespace qlr::engine::eval

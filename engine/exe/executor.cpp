@@ -1,6 +1,7 @@
 // The statement loop, transaction blocks and the single-statement run.
 #include "engine/exe/executor.h"
 
+#include <optional>
 #include <thread>
 
 #include "engine/dbs/session.h"
@@ -85,10 +86,23 @@ StatementSource::Item ListSource::next() {
 }
 
 void forward_notifications(dbs::NotificationReceiver buffer, dbs::NotificationSender sender) {
-  std::thread([buffer = std::move(buffer), sender = std::move(sender)]() mutable {
+  // Handed over at once while the channel has room, so that successive
+  // commits reach the subscribers in commit order; only a full channel
+  // leaves the rest to a thread that waits for room.
+  std::optional<dbs::Notification> held;
+  while (!held) {
+    auto n = buffer.try_recv();
+    if (!n) return;  // empty and closed: every sending end is gone by now
+    auto sent = sender.try_send(std::move(*n));
+    if (sent) continue;
+    if (sent.error().reason == platform::SendFailure::closed) return;
+    held = std::move(sent.error().value);
+  }
+  std::thread([held = std::move(held), buffer = std::move(buffer), sender = std::move(sender)]() mutable {
+    if (!sender.send(std::move(*held))) return;
     while (true) {
       auto n = buffer.try_recv();
-      if (!n) break;  // empty and closed: every sending end is gone by now
+      if (!n) break;
       if (!sender.send(std::move(*n))) break;
     }
   }).detach();

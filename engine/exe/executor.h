@@ -96,7 +96,8 @@ class Executor {
 };
 
 // Hands buffered live-query notifications to the context's channel after a
-// commit, in order, on a detached thread.
+// commit, in order: at once while the channel has room, the rest on a
+// detached thread that waits for room.
 void forward_notifications(platform::Receiver<dbs::Notification> buffer, dbs::NotificationSender sender);
 
 }  // namespace qlr::engine::exe

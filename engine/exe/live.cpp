@@ -5,6 +5,8 @@
 #include "engine/eval/eval.h"
 #include "engine/eval/fields.h"
 #include "engine/eval/path.h"
+#include "engine/idx/ft/ft_index.h"
+#include "engine/idx/vec/vec_index.h"
 #include "engine/sql/syntax/field.h"
 #include "engine/sql/syntax/idiom.h"
 #include "engine/exe/dispatch.h"
@@ -18,16 +20,13 @@
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/stored/stored_auth.h"
 #include "engine/sql/stored/stored_codec.h"
 #include "engine/sql/stored/stored_stmt_control.h"
 
 namespace qlr::engine::exe {
 
 using sql::Value;
-
-namespace {
-EngineError not_yet(std::string_view what) { return EngineError::make(ErrorCode::Unimplemented, std::string(what)); }
-}  // namespace
 
 EngineResult<Value> fetch_value(Value v, const std::vector<sql::Fetch>& fetch, eval::Stk& stk,
                                 const dbs::FrozenContext& ctx, const dbs::Options& opt) {
@@ -75,10 +74,17 @@ EngineResult<LiveTarget> decode_live(const std::vector<uint8_t>& value) {
   return t;
 }
 
-// A new live-query version tells the tables' readers to reload their lists.
-void renew_live_version(const dbs::FrozenContext& ctx, const LiveTarget& t) {
-  if (const auto& cache = ctx->cache())
+// A new live-query version tells the tables' readers to reload their lists:
+// at once, and again once the change is committed, so that a list read in
+// between from an older snapshot (without this change) is not kept.
+void renew_live_version(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, const LiveTarget& t) {
+  const auto& cache = ctx->cache();
+  if (!cache) return;
+  auto renew = [cache, t] {
     cache->insert(kvs::ds::Lookup::lvv(t.ns, t.db, t.tb), kvs::ds::Entry::lvv(platform::Uuid::v7()));
+  };
+  renew();
+  tx.after_commit(renew);
 }
 
 // Who registered a live query, as far as a session tells: its id, access
@@ -99,6 +105,9 @@ EngineResult<Value> compute_live(const sql::LiveStatement& stm, QLR_EXE_ARGS) {
   QLR_TRY_VOID(check_live(opt));
   const platform::Uuid node = QLR_TRY(opt.id());
   sql::LiveStatement stored = stm;
+  // The live query keeps its own copy of who registered it: notifications
+  // are checked as that actor.
+  if (opt.auth) stored.auth = std::make_shared<const sql::Auth>(sql::Auth{opt.auth->actor().res, opt.auth->roles()});
   if (auto session = ctx->lookup_value("session")) stored.session = *session;
   Value what = QLR_TRY(eval::compute(stm.what, stk, ctx, opt, doc));
   if (!what.is(sql::ValueKind::Table)) return fail(EngineError::make(ErrorCode::LiveStatement, what.to_sql()));
@@ -110,7 +119,7 @@ EngineResult<Value> compute_live(const sql::LiveStatement& stm, QLR_EXE_ARGS) {
   auto bytes = sql::encode_stored_record(stored);
   if (!bytes) return fail(sql::to_engine(bytes.error()));
   QLR_TRY_VOID(tx->replace(key::TableLqKey{target.ns, target.db, target.tb, stm.id}, std::move(*bytes)));
-  renew_live_version(ctx, target);
+  renew_live_version(ctx, *tx, target);
   tx->clear();
   return Value(stm.id);
 }
@@ -142,7 +151,7 @@ EngineResult<Value> compute_kill(const sql::KillStatement& stm, QLR_EXE_ARGS) {
     return fail(not_found());
   QLR_TRY_VOID(tx->clr(key::Lq(node, *id)));
   QLR_TRY_VOID(tx->clr(key::TableLqKey{target.ns, target.db, target.tb, *id}));
-  renew_live_version(ctx, target);
+  renew_live_version(ctx, *tx, target);
   tx->clear();
   return Value::none();
 }
@@ -156,7 +165,10 @@ EngineResult<Value> compute_show(const sql::ShowStatement& stm, QLR_EXE_ARGS) {
   const std::string db(QLR_TRY(opt.db()));
   key::Versionstamp since{};
   if (stm.since.kind == sql::ShowSince::Kind::Versionstamp) {
-    for (int i = 0; i < 8; ++i) since[i] = static_cast<uint8_t>(stm.since.versionstamp >> (56 - 8 * i));
+    // Change sets show a stamp by its last eight bytes, so SINCE takes a
+    // number in that form: a versionstamp copied from a result starts the
+    // read at that very change set.
+    for (int i = 0; i < 8; ++i) since[2 + i] = static_cast<uint8_t>(stm.since.versionstamp >> (56 - 8 * i));
   } else {
     const int64_t secs = stm.since.timestamp.unix_secs();
     auto found = QLR_TRY(tx->lock()->db_timestamp_scan(ns, db, secs < 0 ? 0 : static_cast<uint64_t>(secs)));
@@ -187,7 +199,6 @@ EngineResult<Value> compute_show(const sql::ShowStatement& stm, QLR_EXE_ARGS) {
   return Value(std::move(out));
 }
 EngineResult<Value> compute_analyze(const sql::AnalyzeStatement& stm, QLR_EXE_ARGS) {
-  (void)stk;
   (void)doc;
   QLR_TRY_VOID(opt.check_action_allowed(iam::Action::View, sql::ResourceKind::Tag::Index,
                                         sql::Base{sql::Base::Kind::Db, {}}));
@@ -195,8 +206,13 @@ EngineResult<Value> compute_analyze(const sql::AnalyzeStatement& stm, QLR_EXE_AR
   const std::string db(QLR_TRY(opt.db()));
   auto tx = QLR_TRY(ctx->transaction_handle());
   auto def = QLR_TRY(tx->get_tb_index(ns, db, stm.table, stm.index));
-  if (def->index.kind == sql::Index::Kind::Search || def->index.kind == sql::Index::Kind::MTree)
-    return fail(not_yet("ANALYZE of full-text and M-tree indexes"));
+  // The shape of the index's B-trees: the four of a full-text index, the
+  // document-id tree of an M-tree. Other kinds have none to report.
+  if (def->index.kind == sql::Index::Kind::Search) {
+    auto fti = QLR_TRY(idx::ft::FullTextIndex::open(stk, ctx, opt, *def, idx::ft::OpenMode::Read));
+    return fti->statistics();
+  }
+  if (def->index.kind == sql::Index::Kind::MTree) return idx::vec::analyze_index(ctx, opt, *def);
   return fail(EngineError::make(ErrorCode::FeatureNotYetImplemented, "Statistics on unique and non-unique indexes."));
 }
 

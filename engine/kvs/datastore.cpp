@@ -162,6 +162,9 @@ EngineResult<std::shared_ptr<KvTransaction>> KvDatastore::begin_backend_transact
                                                                                     LockMode lock) const {
   const bool write = mode == TransactionMode::Write;
   const bool pessimistic = lock == LockMode::Pessimistic;
+  // Taken before the backend's snapshot: an invalidation after this point
+  // keeps the transaction from filling the shared cache.
+  const uint64_t cache_epoch = cache_ ? cache_->epoch() : 0;
   std::unique_ptr<BackendTransaction> tx;
   if (RocksdbDatastore* db = backend_->rocksdb()) {
     tx = QLR_TRY(db->transaction(write, pessimistic));
@@ -171,7 +174,9 @@ EngineResult<std::shared_ptr<KvTransaction>> KvDatastore::begin_backend_transact
   // The transactor keeps the clock alive for as long as the transaction
   // lives, whatever becomes of this handle.
   KvTransactor transactor(std::move(tx), clock_);
-  return std::make_shared<KvTransaction>(true, write, std::move(transactor));
+  auto handle = std::make_shared<KvTransaction>(true, write, std::move(transactor));
+  if (cache_) handle->cache().link_shared(cache_, cache_epoch);
+  return handle;
 }
 
 EngineResult<StorageVersion> KvDatastore::get_version() const {

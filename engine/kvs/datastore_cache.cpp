@@ -1,5 +1,7 @@
 #include "engine/kvs/datastore_cache.h"
 
+#include <mutex>
+
 #include "engine/cnf/settings.h"
 
 namespace qlr::engine::kvs::ds {
@@ -92,8 +94,23 @@ void DatastoreCache::insert(const ds::Lookup& lookup, ds::Entry entry) {
   map_.insert(lookup.view(), std::move(entry).slot());
 }
 
+bool DatastoreCache::insert_at(const ds::Lookup& lookup, ds::Entry entry, uint64_t epoch) {
+  std::shared_lock<std::shared_mutex> g(fill_mutex_);
+  if (epoch_.load(std::memory_order_acquire) != epoch) return false;
+  map_.insert(lookup.view(), std::move(entry).slot());
+  return true;
+}
+
 void DatastoreCache::remove(std::string_view ns, std::string_view db, std::string_view tb) {
+  std::unique_lock<std::shared_mutex> g(fill_mutex_);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
   map_.remove(ds::Lookup::tb(ns, db, tb).view());
+}
+
+void DatastoreCache::clear() {
+  std::unique_lock<std::shared_mutex> g(fill_mutex_);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  map_.clear();
 }
 
 EngineResult<platform::Uuid> DatastoreCache::live_queries_version(std::string_view ns, std::string_view db,

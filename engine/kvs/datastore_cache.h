@@ -1,12 +1,15 @@
 // The datastore-wide cache of the table-level definitions every written
 // document needs. Table-level lists are keyed by the table's stamp (or its
 // live-query version), so a catalog change makes old entries unreachable
-// instead of removing them; only a table's own definition is removed.
+// instead of removing them; only a table's own definition is removed while
+// a statement runs, and the commit of any catalog change empties the cache.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
 
 #include "engine/kvs/cache_map.h"
@@ -83,6 +86,11 @@ class Entry {
 
 namespace qlr::engine::kvs {
 
+// Entries filled from a transaction's reads must not outlive a catalog
+// change that transaction did not see. Every invalidation moves the epoch
+// on; a transaction takes the epoch before its backend transaction begins
+// and may fill the cache only while the epoch is still the same, so a
+// snapshot older than a committed change never reaches the cache.
 class DatastoreCache {
  public:
   // Capacity from VELDRIN_DATASTORE_CACHE_SIZE, read once per process.
@@ -93,10 +101,17 @@ class DatastoreCache {
   [[nodiscard]] std::optional<ds::Entry> get(const ds::Lookup& lookup) const;
   // Replaces an entry under an equal key; may evict others.
   void insert(const ds::Lookup& lookup, ds::Entry entry);
+  // As insert, but only while no invalidation happened since `epoch`;
+  // true when the entry was stored.
+  bool insert_at(const ds::Lookup& lookup, ds::Entry entry, uint64_t epoch);
   // Drops the table's definition (the Tb entry) only.
   void remove(std::string_view ns, std::string_view db, std::string_view tb);
   // Drops every entry; DEFINE DATABASE invalidates the whole cache.
-  void clear() { map_.clear(); }
+  void clear();
+  // What a committed catalog change does: every entry goes, whichever
+  // tables the change touched.
+  void invalidate() { clear(); }
+  [[nodiscard]] uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
   // The table's live-query version; a fresh one is made and kept on a miss.
   [[nodiscard]] EngineResult<platform::Uuid> live_queries_version(std::string_view ns, std::string_view db,
                                                                   std::string_view tb);
@@ -106,6 +121,37 @@ class DatastoreCache {
 
  private:
   CacheMap map_;
+  // Fills share it; invalidations take it alone, so a fill that saw the old
+  // epoch has finished before the map is emptied.
+  mutable std::shared_mutex fill_mutex_;
+  std::atomic<uint64_t> epoch_{0};
 };
+
+class KvTransaction;
+
+// The document pipeline's reads of table-level definitions: through the
+// datastore cache when the transaction may use it (opened by a datastore
+// and no catalog change of its own so far), else through the transaction
+// alone. Results are those of the transaction getters of the same names.
+EngineResult<std::shared_ptr<const sql::DefineTableStatement>> shared_tb(KvTransaction& tx, std::string_view ns,
+                                                                         std::string_view db, std::string_view tb);
+// get_or_add_db; a database created here is never cached.
+EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> shared_db(KvTransaction& tx, std::string_view ns,
+                                                                            std::string_view db, bool strict);
+// The lists are keyed by the matching stamp of `tb`. A read at a version
+// bypasses the cache.
+EngineResult<SharedList<sql::DefineFieldStatement>> shared_tb_fields(KvTransaction& tx, std::string_view ns,
+                                                                     std::string_view db,
+                                                                     const sql::DefineTableStatement& tb,
+                                                                     std::optional<uint64_t> version);
+EngineResult<SharedList<sql::DefineEventStatement>> shared_tb_events(KvTransaction& tx, std::string_view ns,
+                                                                     std::string_view db,
+                                                                     const sql::DefineTableStatement& tb);
+EngineResult<SharedList<sql::DefineIndexStatement>> shared_tb_indexes(KvTransaction& tx, std::string_view ns,
+                                                                      std::string_view db,
+                                                                      const sql::DefineTableStatement& tb);
+EngineResult<SharedList<sql::DefineTableStatement>> shared_tb_views(KvTransaction& tx, std::string_view ns,
+                                                                    std::string_view db,
+                                                                    const sql::DefineTableStatement& tb);
 
 }  // namespace qlr::engine::kvs

@@ -48,7 +48,7 @@ size_t IndexBuildKeyHash::operator()(const SharedIndexBuildKey& k) const {
 KvTransaction::KvTransaction(bool opened_by_datastore, bool write, KvTransactor transactor)
     : transactor_(std::make_unique<KvTransactor>(std::move(transactor))),
       tree_caches_{std::make_shared<TreeCacheMap>(), std::make_shared<TreeCacheMap>(),
-                   std::make_shared<TreeCacheMap>()},
+                   std::make_shared<TreeCacheMap>(), std::make_shared<TreeCacheMap>()},
       write_(write),
       rocksdb_(transactor_->is_rocksdb()),
       opened_by_datastore_(opened_by_datastore) {}
@@ -82,13 +82,24 @@ EngineResult<void> KvTransaction::cancel() {
   {
     std::lock_guard<std::mutex> g(after_commit_mutex_);
     after_commit_.clear();
+    before_commit_.clear();
   }
   return lock()->cancel();
 }
 
 EngineResult<void> KvTransaction::commit() {
   KVS_TX_SPAN("commit");
-  EngineResult<void> r;
+  EngineResult<void> r = run_before_commit();
+  if (!r) {
+    {
+      std::lock_guard<std::mutex> g(after_commit_mutex_);
+      after_commit_.clear();
+      before_commit_.clear();
+    }
+    abandon_index_batches();
+    (void)lock()->cancel();
+    return r;
+  }
   {
     LockedRef<KvTransactor> tr = lock();
     r = tr->commit();
@@ -110,6 +121,25 @@ EngineResult<void> KvTransaction::commit() {
 void KvTransaction::after_commit(std::function<void()> fn) {
   std::lock_guard<std::mutex> g(after_commit_mutex_);
   after_commit_.push_back(std::move(fn));
+}
+
+void KvTransaction::before_commit(std::function<EngineResult<void>()> fn) {
+  std::lock_guard<std::mutex> g(after_commit_mutex_);
+  before_commit_.push_back(std::move(fn));
+}
+
+EngineResult<void> KvTransaction::run_before_commit() {
+  // Work may register more work (or write): run until none is left, without
+  // the list's lock.
+  for (;;) {
+    std::vector<std::function<EngineResult<void>()>> work;
+    {
+      std::lock_guard<std::mutex> g(after_commit_mutex_);
+      if (before_commit_.empty()) return {};
+      work.swap(before_commit_);
+    }
+    for (auto& fn : work) QLR_TRY_VOID(fn());
+  }
 }
 
 EngineResult<bool> KvTransaction::exists(KeyArg key_arg, Version version) {
@@ -140,11 +170,22 @@ EngineResult<void> KvTransaction::del(KeyArg key_arg) { KVS_TX_KEY_CALL("del", k
 
 EngineResult<void> KvTransaction::clr(KeyArg key_arg) { KVS_TX_KEY_CALL("clr", key_arg, clr(std::move(key))); }
 
-EngineResult<void> KvTransaction::delr(KeyRange rng) { KVS_TX_CALL("delr", delr(std::move(rng))); }
+// Range deletions first write what is deferred to commit, so that nothing
+// written later lands under a removed range.
+EngineResult<void> KvTransaction::delr(KeyRange rng) {
+  QLR_TRY_VOID(run_before_commit());
+  KVS_TX_CALL("delr", delr(std::move(rng)));
+}
 
-EngineResult<void> KvTransaction::delp(KeyArg key_arg) { KVS_TX_KEY_CALL("delp", key_arg, delp(std::move(key))); }
+EngineResult<void> KvTransaction::delp(KeyArg key_arg) {
+  QLR_TRY_VOID(run_before_commit());
+  KVS_TX_KEY_CALL("delp", key_arg, delp(std::move(key)));
+}
 
-EngineResult<void> KvTransaction::clrp(KeyArg key_arg) { KVS_TX_KEY_CALL("clrp", key_arg, clrp(std::move(key))); }
+EngineResult<void> KvTransaction::clrp(KeyArg key_arg) {
+  QLR_TRY_VOID(run_before_commit());
+  KVS_TX_KEY_CALL("clrp", key_arg, clrp(std::move(key)));
+}
 
 EngineResult<std::vector<Key>> KvTransaction::keys(KeyRange rng, uint32_t limit, Version version) {
   KVS_TX_CALL("keys", keys(std::move(rng), limit, version));

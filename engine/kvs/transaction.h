@@ -77,6 +77,8 @@ struct TreeCaches {
   std::shared_ptr<TreeCacheMap> btree_fst;
   std::shared_ptr<TreeCacheMap> btree_trie;
   std::shared_ptr<TreeCacheMap> mtree;
+  // Index objects this transaction keeps open from one document to the next.
+  std::shared_ptr<TreeCacheMap> objects;
 };
 
 // The identity of one running concurrent index build.
@@ -161,6 +163,14 @@ class KvTransaction {
   // and a failed commit drop it. Shared state derived from this
   // transaction's writes is published this way, never before the commit.
   void after_commit(std::function<void()> fn);
+  // Runs `fn` once before this transaction's writes are final: before the
+  // backend commits (an error fails the commit and cancels it) or before a
+  // range deletion (an error fails the deletion), whichever comes first.
+  // Cancel drops it. Index state kept in memory between documents is
+  // written this way.
+  void before_commit(std::function<EngineResult<void>()> fn);
+  // Runs the registered before-commit work now, in registration order.
+  EngineResult<void> run_before_commit();
 
   // Point reads and writes.
   EngineResult<bool> exists(KeyArg key, Version version = std::nullopt);
@@ -316,6 +326,7 @@ class KvTransaction {
   TreeCaches tree_caches_;
   std::mutex after_commit_mutex_;
   std::vector<std::function<void()>> after_commit_;
+  std::vector<std::function<EngineResult<void>()>> before_commit_;
   bool write_;
   bool rocksdb_;
   bool opened_by_datastore_;

@@ -68,4 +68,16 @@ void TransactionCache::remove(const tx::Lookup& lookup) { map_.remove(lookup.vie
 
 void TransactionCache::clear() { map_.clear(); }
 
+void TransactionCache::link_shared(std::shared_ptr<DatastoreCache> cache, uint64_t epoch) {
+  shared_ = std::move(cache);
+  shared_epoch_ = epoch;
+}
+
+DatastoreCache* TransactionCache::shared() const {
+  if (catalog_changed_.load(std::memory_order_acquire)) return nullptr;
+  return shared_.get();
+}
+
+bool TransactionCache::mark_catalog_changed() { return !catalog_changed_.exchange(true, std::memory_order_acq_rel); }
+
 }  // namespace qlr::engine::kvs

@@ -3,6 +3,7 @@
 // statements that change the catalog clear it after their writes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -153,6 +154,8 @@ class Entry {
 
 namespace qlr::engine::kvs {
 
+class DatastoreCache;
+
 class TransactionCache {
  public:
   // Capacity from VELDRIN_TRANSACTION_CACHE_SIZE, read once per process.
@@ -171,8 +174,24 @@ class TransactionCache {
   [[nodiscard]] uint64_t capacity() const { return map_.capacity(); }
   [[nodiscard]] uint64_t size() const { return map_.size(); }
 
+  // The datastore-wide cache this transaction may read through, with the
+  // cache's epoch taken before the backend transaction began. Set once by
+  // the datastore right after it built the transaction.
+  void link_shared(std::shared_ptr<DatastoreCache> cache, uint64_t epoch);
+  // The linked cache while this transaction has changed no definition,
+  // else null: its own uncommitted definitions must be read from the store
+  // and must never reach other transactions.
+  [[nodiscard]] DatastoreCache* shared() const;
+  [[nodiscard]] uint64_t shared_epoch() const { return shared_epoch_; }
+  // Marks a catalog write of this transaction; true the first time.
+  bool mark_catalog_changed();
+  [[nodiscard]] const std::shared_ptr<DatastoreCache>& linked() const { return shared_; }
+
  private:
   CacheMap map_;
+  std::shared_ptr<DatastoreCache> shared_;
+  uint64_t shared_epoch_ = 0;
+  std::atomic<bool> catalog_changed_{false};
 };
 
 }  // namespace qlr::engine::kvs

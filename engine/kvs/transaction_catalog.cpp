@@ -5,6 +5,7 @@
 #include "engine/key/root_keys.h"
 #include "engine/key/table_keys.h"
 #include "engine/kvs/api_trace.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction_catalog.h"
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_control.h"
@@ -45,7 +46,14 @@ EngineError not_found(ErrorCode code, std::string_view name) { return EngineErro
 
 void KvTransaction::clear() {
   KVS_CATALOG_SPAN("clear");
+  catalog::note_catalog_write(*this);
   cache_.clear();
+}
+
+void catalog::note_catalog_write(KvTransaction& tr) {
+  if (!tr.cache().mark_catalog_changed()) return;
+  if (std::shared_ptr<DatastoreCache> shared = tr.cache().linked())
+    tr.after_commit([shared = std::move(shared)] { shared->invalidate(); });
 }
 
 EngineResult<SharedList<sql::DefineNamespaceStatement>> KvTransaction::all_ns() {

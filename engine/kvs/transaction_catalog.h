@@ -13,6 +13,11 @@
 
 namespace qlr::engine::kvs::catalog {
 
+// A definition written by this transaction: from now on it reads its
+// definitions from the store alone, and once it commits no definition
+// cached datastore-wide from an older state may serve anyone.
+void note_catalog_write(KvTransaction& tr);
+
 template <class T>
 EngineResult<T> decode(const Val& bytes) {
   sql::Source in(bytes);

@@ -42,6 +42,7 @@ EngineResult<std::shared_ptr<const T>> create(KvTransaction& tr, const tx::Looku
   if (!key) return fail(std::move(key.error()));
   auto bytes = QLR_TRY(catalog::encode(definition));
   QLR_TRY_VOID(tr.put(std::move(*key), std::move(bytes)));
+  catalog::note_catalog_write(tr);
   auto shared = std::make_shared<const T>(std::move(definition));
   tr.cache().insert(lookup, tx::Entry::any<T>(shared));
   return shared;

@@ -93,8 +93,8 @@ EngineResult<void> VeldrinkvTransaction::commit() {
   std::unique_ptr<kv::StoreTransaction> txn = std::move(inner_);
   if (!txn) return fail(inner_gone());
   std::optional<kv::KvResult<void>> outcome;
-  // The store's commit pipeline is serial; one thread runs every commit.
-  QLR_TRY_VOID(run_on_commit_pool([&outcome, t = std::move(txn)]() mutable { outcome.emplace(t->commit()); }));
+  // The store's commit pipeline is serial: overlapping commits queue.
+  QLR_TRY_VOID(run_commit([&outcome, t = std::move(txn)]() mutable { outcome.emplace(t->commit()); }));
   if (!outcome) return fail(EngineError::make(ErrorCode::Unreachable, "the commit job gave no result"));
   KVS_STORE_TRY_VOID(*outcome);
   return {};

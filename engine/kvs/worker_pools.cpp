@@ -22,6 +22,8 @@ std::mutex g_worker_pool_mu;
 std::once_flag g_commit_once;
 std::atomic<platform::WorkerPool*> g_commit_pool{nullptr};
 std::string g_commit_pool_error;
+// Commits queued on the commit pool or running on their caller.
+std::atomic<int> g_commits_in_flight{0};
 
 EngineResult<void> wait_job(platform::WorkerPool& pool, std::move_only_function<void()> job) {
   auto handle = pool.submit([job = std::move(job)]() mutable { job(); });
@@ -55,7 +57,7 @@ EngineResult<void> run_on_worker_pool(std::move_only_function<void()> job) {
   return wait_job(*pool, std::move(job));
 }
 
-EngineResult<void> run_on_commit_pool(std::move_only_function<void()> job) {
+EngineResult<void> run_commit(std::move_only_function<void()> job) {
   std::call_once(g_commit_once, [] {
     platform::WorkerPool::Options o;
     o.name = kCommitPoolName;
@@ -70,6 +72,18 @@ EngineResult<void> run_on_commit_pool(std::move_only_function<void()> job) {
   });
   platform::WorkerPool* pool = g_commit_pool.load();
   if (!pool) return fail(EngineError::make(ErrorCode::Tx, g_commit_pool_error));
+  // Handing a commit to another thread and waking its caller costs more
+  // than an unsynced commit itself, so a commit with no other in flight
+  // runs on its caller. The rest queue and run in arrival order, never
+  // ahead of one already queued.
+  struct Leave {
+    ~Leave() { g_commits_in_flight.fetch_sub(1); }
+  } leave;
+  if (g_commits_in_flight.fetch_add(1) == 0) {
+    if (auto panicked = platform::catch_panic(std::move(job)))
+      return fail(EngineError::make(ErrorCode::Unreachable, "task panicked: " + *panicked));
+    return {};
+  }
   return wait_job(*pool, std::move(job));
 }
 

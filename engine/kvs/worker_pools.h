@@ -2,7 +2,8 @@
 // engine's worker pool for range reads (registered by datastore set-up; when
 // none is registered, reads run on the calling thread with the same result)
 // and the one-thread commit pool of the log-structured backend, built on its
-// first use and kept until the process ends.
+// first use and kept until the process ends (commits that overlap queue on
+// it; see run_commit).
 #pragma once
 
 #include <functional>
@@ -27,8 +28,10 @@ EngineResult<void> build_worker_pool();
 // calling thread without one. A job that panics gives Unreachable.
 EngineResult<void> run_on_worker_pool(std::move_only_function<void()> job);
 
-// Runs `job` on the commit pool and waits for it.
-EngineResult<void> run_on_commit_pool(std::move_only_function<void()> job);
+// Runs a commit job and waits for it: on the calling thread when no other
+// commit is in flight, else on the commit pool behind those queued before.
+// A job that panics gives Unreachable.
+EngineResult<void> run_commit(std::move_only_function<void()> job);
 // Whether the commit pool has been built in this process.
 [[nodiscard]] bool commit_pool_built();
 

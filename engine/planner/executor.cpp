@@ -89,38 +89,13 @@ EngineResult<std::vector<KnnHit>> brute_force(eval::Stk& stk, const dbs::FrozenC
   return best;
 }
 
-// Whether the shared in-memory index has seen every record of the table:
-// only then can its graph answer for the table (it starts empty in every
-// process and takes committed changes only).
-EngineResult<bool> index_covers_table(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, vec::VectorIndex& index,
-                                      std::string_view ns, std::string_view db, std::string_view tb) {
-  kvs::KeyRange rng = QLR_TRY(table_range(ns, db, tb));
-  kvs::KeyScanner sc(tx, kFetchSize, std::move(rng), std::nullopt, std::nullopt, kvs::ScanDirection::Forward);
-  uint64_t n = 0;
-  while (auto next = sc.next()) {
-    if (ctx->check_done_with_budget(n++)) return false;
-    if (!*next) return fail(std::move(*next).error());
-    auto k = QLR_TRY(key::Thing::decode(**next));
-    if (!index.doc_id(sql::Thing{std::string(k.tb), std::move(k.id)})) return false;
-  }
-  return true;
-}
-
 EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                 kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
-                                                const std::string& tb, const IndexOption& o,
-                                                const std::optional<sql::Value>& cond) {
+                                                const IndexOption& o, const std::optional<sql::Value>& cond) {
   const sql::DefineIndexStatement& ix = o.ref.def();
   const IndexOperator& op = *o.op;
   const bool hnsw = ix.index.kind == sql::Index::Kind::Hnsw;
-  const sql::Distance dist = hnsw ? ix.index.hnsw.distance : ix.index.mtree.distance;
   auto shared = QLR_TRY(vec::VectorIndex::get(ctx, opt, ix));
-  // A stored HNSW index holds every record of its table that has a vector;
-  // the M-tree lives in memory only and may not have seen them all since
-  // the datastore opened.
-  if (!hnsw && !QLR_TRY(index_covers_table(ctx, tx, *shared, ns, db, tb))) {
-    return brute_force(stk, ctx, opt, tx, ns, db, tb, ix.cols.at(0), op.vector, op.k, dist, cond);
-  }
   std::unordered_map<std::string, std::shared_ptr<const sql::Value>> loaded;
   std::optional<EngineError> failure;
   vec::VectorConditionChecker checker;
@@ -350,6 +325,85 @@ class ListIterator final : public IndexIterator {
   size_t pos_ = 0;
 };
 
+// Equality lookups on a one-column index, streamed: the entries of one
+// exact value follow record-id order, so the lookups of a value (its number
+// forms, an array's elements, a union's values) are merged by record key,
+// each record once. Decimal lookups, which cover every decimal, are read
+// whole and sorted first.
+class MergeIterator final : public IndexIterator {
+  struct Source {
+    std::optional<kvs::PairScanner> scanner;
+    std::vector<std::pair<std::string, IndexRecord>> sorted;  // read whole
+    size_t pos = 0;
+    std::optional<std::pair<std::string, IndexRecord>> head;
+  };
+
+ public:
+  MergeIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db)
+      : tx_(std::move(tx)), ns_(std::move(ns)), db_(std::move(db)) {}
+
+  void add_span(Span s) {
+    if (!(s.beg < s.end)) return;
+    Source src;
+    src.scanner.emplace(*tx_, kFetchSize, kvs::KeyRange{std::move(s.beg), std::move(s.end)}, std::nullopt,
+                        std::nullopt, kvs::ScanDirection::Forward);
+    sources_.push_back(std::move(src));
+  }
+  EngineResult<void> add_sorted(std::vector<IndexRecord> records) {
+    Source src;
+    for (auto& r : records) src.sorted.emplace_back(QLR_TRY(record_key(ns_, db_, *r.id)), std::move(r));
+    std::stable_sort(src.sorted.begin(), src.sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    sources_.push_back(std::move(src));
+    return {};
+  }
+
+  EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options&,
+                                                    size_t size) override {
+    std::vector<IndexRecord> out;
+    if (!started_) {
+      for (auto& s : sources_) QLR_TRY_VOID(advance(s));
+      started_ = true;
+    }
+    while (out.size() < size) {
+      if (ctx->check_done_with_budget(read_++)) break;
+      Source* min = nullptr;
+      for (auto& s : sources_) {
+        if (s.head && (min == nullptr || s.head->first < min->head->first)) min = &s;
+      }
+      if (min == nullptr) break;
+      auto item = std::move(*min->head);
+      QLR_TRY_VOID(advance(*min));
+      if (last_ && *last_ == item.first) continue;
+      last_ = item.first;
+      out.push_back(std::move(item.second));
+    }
+    return out;
+  }
+
+ private:
+  EngineResult<void> advance(Source& s) {
+    s.head.reset();
+    if (!s.scanner) {
+      if (s.pos < s.sorted.size()) s.head = std::move(s.sorted[s.pos++]);
+      return {};
+    }
+    auto next = s.scanner->next();
+    if (!next) return {};
+    if (!*next) return fail(std::move(*next).error());
+    auto rid = QLR_TRY(kvs::catalog::decode<sql::Thing>((**next).second));
+    std::string key = QLR_TRY(record_key(ns_, db_, rid));
+    s.head.emplace(std::move(key), IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
+    return {};
+  }
+
+  std::shared_ptr<kvs::KvTransaction> tx_;
+  std::string ns_, db_;
+  std::vector<Source> sources_;
+  std::optional<std::string> last_;
+  bool started_ = false;
+  uint64_t read_ = 0;
+};
+
 // The records a count index counts: its signed count entries added up.
 class CountIterator final : public IndexIterator {
  public:
@@ -458,7 +512,7 @@ EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk
     } else if (op.kind == K::Knn || op.kind == K::Ann) {
       ExprKey key{expr, std::make_shared<const sql::Expression>(*expr)};
       if (impl->knn_for(*expr)) continue;
-      auto hits = QLR_TRY(vector_search(stk, ctx, opt, *tx, impl->ns, impl->db, table, option, tree.knn_condition));
+      auto hits = QLR_TRY(vector_search(stk, ctx, opt, *tx, impl->ns, impl->db, option, tree.knn_condition));
       impl->knn.push_back(QLR_TRY(results_of(impl->ns, impl->db, std::move(key), std::move(hits))));
     }
   }
@@ -548,6 +602,22 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
       QLR_TRY_VOID(read_range({}, b.from, b.to));
       return out;
     }
+    case K::Join: {
+      // The linked records, then the records of this table that link to
+      // each of them (once per linked record, whichever option found it).
+      std::unordered_set<std::string> linked;
+      for (const IndexOption& inner : op.joins) {
+        IteratorEntry lookup;
+        lookup.option = inner;
+        bool unused = false;
+        auto found = QLR_TRY(entry_records(impl, ctx, opt, lookup, unused));
+        for (const IndexRecord& l : found) {
+          if (!linked.insert(QLR_TRY(record_key(impl.ns, impl.db, *l.id))).second) continue;
+          QLR_TRY_VOID(r.read(QLR_TRY(r.prefix_span(sql::Array{sql::Value(*l.id)})), out));
+        }
+      }
+      return out;
+    }
     case K::Matches: {
       const FullTextEntry* f = e.expr ? impl.fulltext_for(*e.expr) : nullptr;
       if (!f) return out;
@@ -576,6 +646,49 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
   const IteratorEntry& first = impl_->entries[ref];
   if (first.kind == IteratorEntry::Kind::ByOption && first.option.op->kind == K::Count) {
     return std::unique_ptr<IndexIterator>(new CountIterator(impl_->ns, impl_->db, first.option.ref.def()));
+  }
+  if (first.kind == IteratorEntry::Kind::ByOption && first.option.op->kind == K::Order) {
+    return ordered_iterator(ctx, opt, *impl_, first.option, first.first_batch);
+  }
+  if (first.kind == IteratorEntry::Kind::ByRange && first.ordered) {
+    // The spans of the range, in key order: a range with an upper bound
+    // (the only ones planned) holds no array, so every record it matches
+    // has its own entry inside them.
+    Reader r(ctx, opt, impl_->ns, impl_->db, first.option.ref.def());
+    std::vector<Span> spans;
+    if (auto numeric = QLR_TRY(r.numeric_spans({}, first.from, first.to))) {
+      spans = std::move(*numeric);
+    } else {
+      spans.push_back(QLR_TRY(r.range_span({}, first.from, first.to)));
+    }
+    std::vector<kvs::KeyRange> ranges;
+    for (auto& s : spans) {
+      if (s.beg < s.end) ranges.push_back(kvs::KeyRange{std::move(s.beg), std::move(s.end)});
+    }
+    return ordered_iterator(ctx, opt, *impl_, first.option, first.first_batch, std::move(ranges));
+  }
+  if (first.kind == IteratorEntry::Kind::ByOption && !first.union_members && first.option.path != nullptr &&
+      first.option.ref.def().cols.size() == 1 &&
+      (first.option.op->kind == K::Equality || first.option.op->kind == K::Union)) {
+    const IndexOperator& op = *first.option.op;
+    std::vector<Lookup> keys;
+    if (op.kind == K::Equality) {
+      equality_lookups(op.value, false, keys);
+    } else if (op.value.is_array()) {
+      for (const sql::Value& v : op.value.as_array()) equality_lookups(v, false, keys);
+    }
+    Reader r(ctx, opt, impl_->ns, impl_->db, first.option.ref.def());
+    auto merge = std::make_unique<MergeIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db);
+    for (const Lookup& k : keys) {
+      if (k.decimals) {
+        std::vector<IndexRecord> part;
+        QLR_TRY_VOID(r.read(QLR_TRY(r.lookup_span(k)), part));
+        QLR_TRY_VOID(merge->add_sorted(std::move(part)));
+      } else {
+        merge->add_span(QLR_TRY(r.lookup_span(k)));
+      }
+    }
+    return std::unique_ptr<IndexIterator>(std::move(merge));
   }
   std::vector<IteratorRef> members{ref};
   if (first.union_members) {

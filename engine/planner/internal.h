@@ -13,6 +13,7 @@
 
 #include "engine/idx/ft/search_functions.h"
 #include "engine/kvs/cache_map.h"
+#include "engine/kvs/types.h"
 #include "engine/planner/planner.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/syntax/expression.h"
@@ -36,6 +37,8 @@ struct IndexReference {
   friend bool operator==(const IndexReference& a, const IndexReference& b) { return a.pos == b.pos; }
 };
 
+struct IndexOption;
+
 struct IndexOperator {
   enum class Kind : uint8_t { Equality, Union, Join, RangePart, Range, Matches, Knn, Ann, Order, Count };
   Kind kind = Kind::Equality;
@@ -48,6 +51,7 @@ struct IndexOperator {
   uint32_t k = 0;                                     // Knn, Ann
   uint32_t ef = 0;                                    // Ann
   bool reverse = false;                               // Order
+  std::vector<IndexOption> joins;                    // Join: the options on the linked tables
 };
 
 struct IndexOption {
@@ -104,6 +108,9 @@ struct ConditionTree {
   // Per multi-column index: the operators recorded for each column.
   std::vector<std::pair<IndexReference, std::vector<std::vector<std::shared_ptr<const IndexOperator>>>>> compound;
   std::map<uint16_t, bool> all_and_groups;
+  // A standard index whose first column is the ORDER idiom: reading it in
+  // key order (or reversed) gives the statement's order.
+  std::optional<IndexOption> order_option;
   bool all_and = true;
   bool all_indexed = false;
 };
@@ -121,6 +128,9 @@ struct IteratorEntry {
   const sql::Expression* expr = nullptr;
   IndexOption option;   // ByOption; ByRange: the reference
   RangeValue from, to;  // ByRange
+  uint32_t first_batch = 0;  // Order: the size of the first batch, 0 for the default
+  // ByRange on the ORDER index: read in the order of `option` (an Order).
+  bool ordered = false;
   // Members of a union plan: the first member reads them all.
   std::shared_ptr<std::vector<IteratorRef>> union_members;
 };
@@ -131,6 +141,7 @@ struct Plan {
   std::optional<std::string> reason;
   std::vector<std::pair<const sql::Expression*, IndexOption>> options;
   std::vector<std::pair<IndexReference, RangeQueryBuilder>> ranges;
+  bool ordered = false;  // SingleIndexRange on the index of the order option
 };
 
 [[nodiscard]] Plan build_plan(const PlanInput& input, ConditionTree& tree);
@@ -175,6 +186,15 @@ struct QueryExecutor::Impl {
                                                                                 const dbs::Options& opt,
                                                                                 const std::string& table,
                                                                                 ConditionTree& tree);
+
+// The records of a standard index in the order of its first column (an
+// Order option), each once, equal values in record-id order.
+[[nodiscard]] EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx,
+                                                                           const dbs::Options& opt,
+                                                                           const QueryExecutor::Impl& impl,
+                                                                           const IndexOption& o,
+                                                                           uint32_t first_batch,
+                                                                           std::vector<kvs::KeyRange> spans = {});
 
 // The key bytes of a record id, the order of a table scan.
 [[nodiscard]] EngineResult<std::string> record_key(std::string_view ns, std::string_view db, const sql::Thing& id);

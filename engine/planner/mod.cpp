@@ -44,11 +44,23 @@ EngineResult<TablePlan> QueryPlanner::add_iterables(eval::Stk& stk, const dbs::F
     case Plan::Kind::TableIterator:
       out.fallback = plan.reason;
       break;
-    case Plan::Kind::SingleIndex:
+    case Plan::Kind::SingleIndex: {
+      const bool order = plan.options.front().second.op->kind == IndexOperator::Kind::Order;
       by_option(plan.options.front().first, std::move(plan.options.front().second));
+      out.ordered = order;
+      if (order && input.limit) impl->entries.back().first_batch = *input.limit;
       break;
+    }
     case Plan::Kind::SingleIndexRange:
       by_range(std::move(plan.ranges.front().first), std::move(plan.ranges.front().second));
+      if (plan.ordered && tree.order_option) {
+        // The range is read in the ORDER BY order.
+        IteratorEntry& e = impl->entries.back();
+        e.ordered = true;
+        e.option = *tree.order_option;
+        if (input.limit) e.first_batch = *input.limit;
+        out.ordered = true;
+      }
       break;
     case Plan::Kind::MultiIndex: {
       for (auto& [e, o] : plan.options) by_option(e, std::move(o));
@@ -60,6 +72,7 @@ EngineResult<TablePlan> QueryPlanner::add_iterables(eval::Stk& stk, const dbs::F
   }
   // Everything that can fail is done: the table's plan is now kept.
   if (out.fallback) fallbacks_.push_back(*out.fallback);
+  if (out.ordered) ordered_iterators_.push_back(out.iterators.front());
   executors_[table] = std::make_shared<QueryExecutor>(std::move(impl));
   return out;
 }
@@ -96,6 +109,10 @@ EngineResult<std::optional<IteratorRef>> QueryPlanner::add_unconditioned(const d
     return std::optional<IteratorRef>(0);
   }
   return std::optional<IteratorRef>();
+}
+
+bool QueryPlanner::is_ordered_iterator(IteratorRef ref) const {
+  return std::find(ordered_iterators_.begin(), ordered_iterators_.end(), ref) != ordered_iterators_.end();
 }
 
 std::shared_ptr<QueryExecutor> QueryPlanner::get_query_executor(std::string_view table) const {

@@ -85,6 +85,49 @@ std::optional<std::pair<size_t, IndexOption>> compound_option(
 // find every record it must.
 bool servable(const RangeQueryBuilder& r) { return r.from.value.is_none() || !r.to.value.is_none(); }
 
+bool is_unique(const IndexReference& ref) { return ref.def().index.kind == sql::Index::Kind::Uniq; }
+
+// A unique index keeps no entry for NONE, NULL or an empty array (all its
+// columns nullish): a range reaching below the first value would miss them.
+bool unique_servable(const IndexReference& ref, const RangeValue& from) {
+  if (!is_unique(ref)) return true;
+  return !from.value.is_none() && !(from.value.is_null() && from.inclusive);
+}
+
+bool all_nullish(const sql::Array& a) {
+  return std::all_of(a.begin(), a.end(), [](const sql::Value& v) { return v.is_nullish(); });
+}
+
+// Whether a unique index would miss records the option must find: those
+// whose looked-up values are all nullish.
+bool unique_misses(const IndexOption& o) {
+  const IndexOperator& op = *o.op;
+  if (op.kind == K::Join) return std::any_of(op.joins.begin(), op.joins.end(), unique_misses);
+  if (!is_unique(o.ref)) return false;
+  const bool leading = o.path == nullptr;
+  auto misses = [&](const sql::Value& v) {
+    if (leading) return !v.is_array() ? v.is_nullish() : all_nullish(v.as_array());
+    return v.is_nullish() || (v.is_array() && v.as_array().empty());
+  };
+  switch (op.kind) {
+    case K::Equality: return misses(op.value);
+    case K::Union:
+      return !op.value.is_array() || std::any_of(op.value.as_array().begin(), op.value.as_array().end(), misses);
+    case K::Range: {
+      if (!all_nullish(op.prefix)) return false;
+      RangeQueryBuilder b;
+      for (const auto& [t, v] : op.ranges) {
+        b.add(nullptr, IndexOption{o.ref, std::make_shared<const IndexOperator>(
+                                              IndexOperator{.kind = K::RangePart, .value = v, .cmp = t}),
+                                   nullptr});
+      }
+      return !unique_servable(o.ref, b.from);
+    }
+    case K::RangePart: return op.cmp == Tag::LessThan || op.cmp == Tag::LessThanOrEqual || op.value.is_nullish();
+    default: return false;
+  }
+}
+
 std::optional<RangeQueryBuilder> from_options(const std::vector<std::pair<const sql::Expression*, IndexOption>>& list) {
   if (list.empty()) return std::nullopt;
   RangeQueryBuilder b;
@@ -151,7 +194,13 @@ sql::Value explain_option(const IndexOption& o) {
       out.insert("operator", sql::Value::strand("union"));
       out.insert("value", op.value);
       break;
-    case K::Join: out.insert("operator", sql::Value::strand("join")); break;
+    case K::Join: {
+      sql::Array joins;
+      for (const IndexOption& j : op.joins) joins.push_back(explain_option(j));
+      out.insert("joins", sql::Value(std::move(joins)));
+      out.insert("operator", sql::Value::strand("join"));
+      break;
+    }
     case K::RangePart:
       out.insert("operator", sql::Value::strand(cmp_text(op.cmp)));
       out.insert("value", op.value);
@@ -202,7 +251,7 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
       auto c = compound_option(tree, ref, cols);
       if (c && c->first >= 2 && (!best || c->first > best->first)) best = std::move(c);
     }
-    if (best) {
+    if (best && !unique_misses(best->second)) {
       p.kind = Plan::Kind::SingleIndex;
       p.options.emplace_back(nullptr, std::move(best->second));
       return p;
@@ -210,17 +259,23 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
     if (!tree.groups.empty()) {
       auto& first = tree.groups.begin()->second;
       if (!first.empty()) {
-        if (auto r = from_options(first.front().second); r && servable(*r)) {
+        if (auto r = from_options(first.front().second);
+            r && servable(*r) && unique_servable(first.front().first, r->from)) {
           p.kind = Plan::Kind::SingleIndexRange;
+          p.ordered = tree.order_option && tree.order_option->ref.pos == first.front().first.pos;
           p.ranges.emplace_back(first.front().first, std::move(*r));
           return p;
         }
       }
     }
-    if (!tree.accepted.empty()) {
+    if (!tree.accepted.empty() && !unique_misses(tree.accepted.back().second)) {
       p.kind = Plan::Kind::SingleIndex;
       p.options.push_back(tree.accepted.back());
       return p;
+    }
+    if (tree.order_option) {
+      p.kind = Plan::Kind::SingleIndex;
+      p.options.emplace_back(nullptr, *tree.order_option);
     }
     return p;
   }
@@ -241,7 +296,12 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
         }
       }
     }
-    if (std::all_of(m.ranges.begin(), m.ranges.end(), [](const auto& r) { return servable(r.second); })) return m;
+    const bool ranges_ok = std::all_of(m.ranges.begin(), m.ranges.end(), [](const auto& r) {
+      return servable(r.second) && unique_servable(r.first, r.second.from);
+    });
+    const bool options_ok =
+        std::none_of(m.options.begin(), m.options.end(), [](const auto& o) { return unique_misses(o.second); });
+    if (ranges_ok && options_ok) return m;
     return p;
   }
   return p;

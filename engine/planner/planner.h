@@ -12,6 +12,10 @@
 //
 // Index plans hand out candidates: the statement still checks its WHERE
 // condition on every record it reads, so a plan changes speed, never rows.
+// They come in record-id order (the order of a table scan), except for an
+// ordered read (ORDER BY an indexed field), which comes in the ORDER BY
+// order, equal values in record-id order, so that the statement may stop
+// at START + LIMIT.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +55,14 @@ struct PlanInput {
   const sql::Value* cond = nullptr;  // the WHERE value, null without one
   const sql::With* with = nullptr;
   const sql::Ordering* order = nullptr;
+  // The statement's output sorts on the record's own value of the first
+  // ORDER idiom and nothing else (one plain ORDER item, no GROUP, SPLIT or
+  // OMIT, no field renamed to it, no per-field permission): only then may an
+  // index hand records out in that order.
+  bool order_usable = false;
+  // The statement's LIMIT, when known: how many records an ordered read
+  // hands out first.
+  std::optional<uint32_t> limit = std::nullopt;
 };
 
 // How one table is read: a table scan (no iterators) or the index iterators
@@ -60,6 +72,9 @@ struct TablePlan {
   // Why a scan was chosen although an index could have been considered
   // ("WITH NOINDEX", "unary expressions not supported", ...).
   std::optional<std::string> fallback;
+  // The single iterator already yields the ORDER BY order, so the statement
+  // may stop once it holds START + LIMIT results.
+  bool ordered = false;
 };
 
 // One record an index iterator hands out; the value is present when the
@@ -107,8 +122,11 @@ class QueryPlanner {
                                                                            const std::string& table, bool count_only);
   [[nodiscard]] std::shared_ptr<QueryExecutor> get_query_executor(std::string_view table) const;
   [[nodiscard]] const std::vector<std::string>& fallbacks() const { return fallbacks_; }
+  // Whether the iterator of `ref` yields the ORDER BY order.
+  [[nodiscard]] bool is_ordered_iterator(IteratorRef ref) const;
 
  private:
+  std::vector<IteratorRef> ordered_iterators_;
   std::map<std::string, std::shared_ptr<QueryExecutor>, std::less<>> executors_;
   std::vector<std::string> fallbacks_;
 };

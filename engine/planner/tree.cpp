@@ -24,18 +24,23 @@ struct Node;
 using NodePtr = std::shared_ptr<Node>;
 
 struct Node {
-  enum class Kind : uint8_t { Operation, IndexedIdiom, PlainIdiom, Deferred, Resolved, Unsupported, PerRecord };
+  enum class Kind : uint8_t { Operation, IndexedIdiom, LinkedIdiom, PlainIdiom, Deferred, Resolved, Unsupported, PerRecord };
   Kind kind = Kind::Deferred;
   uint16_t group = 0;
   const sql::Expression* expr = nullptr;
   std::optional<IndexOption> option;
   NodePtr left, right;
   std::shared_ptr<const sql::Idiom> path;
-  std::vector<std::pair<IndexReference, size_t>> refs;
+  std::vector<std::pair<IndexReference, size_t>> refs;  // LinkedIdiom: the join index
+  // LinkedIdiom: per linked table, the path left after the link field and
+  // the indexes of that table on it.
+  std::vector<std::pair<std::shared_ptr<const sql::Idiom>, std::vector<std::pair<IndexReference, size_t>>>> remote;
   sql::Value value;
   std::string reason;
 
-  [[nodiscard]] bool is_path() const { return kind == Kind::IndexedIdiom || kind == Kind::PlainIdiom; }
+  [[nodiscard]] bool is_path() const {
+    return kind == Kind::IndexedIdiom || kind == Kind::LinkedIdiom || kind == Kind::PlainIdiom;
+  }
 };
 
 NodePtr make(Node::Kind k) {
@@ -137,6 +142,7 @@ class Builder {
       if (!tree_.knn_expressions.empty()) tree_.knn_condition = rewrite_knn(*in_.cond, tree_.knn_expressions);
       eval_node(root);
     }
+    QLR_TRY_VOID(order_step());
     tree_.all_and = !all_and_ || *all_and_;
     tree_.all_indexed = leaves_ > 0 && leaves_ == indexed_leaves_;
     return std::move(tree_);
@@ -150,6 +156,60 @@ class Builder {
     auto tx = QLR_TRY(ctx_->transaction_handle());
     defs_ = QLR_TRY(tx->all_tb_indexes(ns, db, table_));
     return defs_;
+  }
+
+  // The ORDER step: the first standard index whose first column is the
+  // single ORDER idiom. Unique indexes keep no entry for NONE and NULL, so
+  // they cannot hand out every record. A descending read starts with the
+  // values that sort last, arrays among them, which an index keeps only by
+  // their elements: it is used only where the field is declared scalar.
+  EngineResult<void> order_step() {
+    const sql::Ordering* o = in_.order;
+    if (!in_.order_usable || o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.size() != 1) return {};
+    if (in_.with != nullptr && in_.with->kind == sql::With::Kind::NoIndex) return {};
+    const sql::Order& item = o->list.front();
+    if (item.collate || item.numeric) return {};
+    IndexDefs defs = QLR_TRY(indexes());
+    for (size_t i = 0; i < defs->size(); ++i) {
+      const sql::DefineIndexStatement& d = (*defs)[i];
+      if (d.index.kind != sql::Index::Kind::Idx || d.cols.empty() || !sql::node_eq(d.cols[0], item.value)) continue;
+      if (in_.with != nullptr && in_.with->kind == sql::With::Kind::Index &&
+          std::find(in_.with->indexes.begin(), in_.with->indexes.end(), d.name) == in_.with->indexes.end()) {
+        continue;
+      }
+      if (!item.direction) {
+        auto tx = QLR_TRY(ctx_->transaction_handle());
+        if (!tx->rocksdb() || !QLR_TRY(declared_scalar(item.value))) return {};
+      }
+      IndexOperator op{.kind = K::Order, .reverse = !item.direction};
+      tree_.order_option = IndexOption{IndexReference{defs, i}, op_of(std::move(op)),
+                                       std::make_shared<const sql::Idiom>(item.value)};
+      return {};
+    }
+    return {};
+  }
+
+  static bool scalar_kind(const sql::Kind& k) {
+    using T = sql::Kind::Tag;
+    switch (k.tag) {
+      case T::Null: case T::Bool: case T::Datetime: case T::Decimal: case T::Duration: case T::Float: case T::Int:
+      case T::Number: case T::String: case T::Uuid:
+        return true;
+      case T::Option: case T::Either:
+        return !k.inner.empty() && std::all_of(k.inner.begin(), k.inner.end(), scalar_kind);
+      default: return false;
+    }
+  }
+
+  EngineResult<bool> declared_scalar(const sql::Idiom& path) {
+    const auto ns = QLR_TRY(opt_.ns());
+    const auto db = QLR_TRY(opt_.db());
+    auto tx = QLR_TRY(ctx_->transaction_handle());
+    auto fields = QLR_TRY(tx->all_tb_fields(ns, db, table_));
+    for (const sql::DefineFieldStatement& f : *fields) {
+      if (sql::node_eq(f.name, path)) return f.kind.has_value() && scalar_kind(*f.kind);
+    }
+    return false;
   }
 
   bool visible(const IndexReference& r) const {
@@ -220,8 +280,91 @@ class Builder {
         break;
       }
     }
-    if (!n->refs.empty()) n->kind = Node::Kind::IndexedIdiom;
+    if (!n->refs.empty()) {
+      n->kind = Node::Kind::IndexedIdiom;
+      return n;
+    }
+    return linked_idiom(std::move(n));
+  }
+
+  // The references of every index of `defs` whose columns hold `path`.
+  static std::vector<std::pair<IndexReference, size_t>> references(const IndexDefs& defs, const sql::Idiom& path) {
+    std::vector<std::pair<IndexReference, size_t>> out;
+    for (size_t i = 0; i < defs->size(); ++i) {
+      const auto& cols = (*defs)[i].cols;
+      for (size_t c = 0; c < cols.size(); ++c) {
+        if (!sql::node_eq(cols[c], path)) continue;
+        out.emplace_back(IndexReference{defs, i}, c);
+        break;
+      }
+    }
+    return out;
+  }
+
+  // A path through a record-link field (author.name, author declared
+  // record<person>): the linked tables' indexes on the rest of the path find
+  // the linked records, the table's own index on the link field the records
+  // that point to them.
+  EngineResult<NodePtr> linked_idiom(NodePtr n) {
+    const sql::Idiom& p = *n->path;
+    const auto ns = QLR_TRY(opt_.ns());
+    const auto db = QLR_TRY(opt_.db());
+    auto tx = QLR_TRY(ctx_->transaction_handle());
+    auto fields = QLR_TRY(tx->all_tb_fields(ns, db, table_));
+    for (const sql::DefineFieldStatement& f : *fields) {
+      if (!f.kind || f.kind->tag != sql::Kind::Tag::Record || f.kind->names.empty()) continue;
+      const size_t len = f.name.parts.size();
+      if (len == 0 || len >= p.parts.size()) continue;
+      bool prefix = true;
+      for (size_t i = 0; i < len && prefix; ++i) prefix = sql::node_eq(f.name.parts[i], p.parts[i]);
+      if (!prefix) continue;
+      IndexDefs defs = QLR_TRY(indexes());
+      for (const auto& [r, c] : references(defs, f.name)) {
+        const auto kind = r.def().index.kind;
+        if (c != 0 || (kind != sql::Index::Kind::Idx && kind != sql::Index::Kind::Uniq)) continue;
+        if (tree_.with_indexes && in_.with != nullptr) {
+          const auto& names = in_.with->indexes;
+          if (std::find(names.begin(), names.end(), r.def().name) != names.end() && !visible(r)) {
+            tree_.with_indexes->push_back(r);
+          }
+        }
+        n->refs.emplace_back(r, c);
+        break;
+      }
+      if (n->refs.empty()) return n;
+      auto rest = std::make_shared<const sql::Idiom>(
+          sql::Idiom{std::vector<sql::Part>(p.parts.begin() + static_cast<std::ptrdiff_t>(len), p.parts.end())});
+      for (const std::string& linked : f.kind->names) {
+        IndexDefs remote = QLR_TRY(tx->all_tb_indexes(ns, db, linked));
+        n->remote.emplace_back(rest, references(remote, *rest));
+      }
+      n->kind = Node::Kind::LinkedIdiom;
+      return n;
+    }
     return n;
+  }
+
+  // The join option of a record-link comparison: one option per linked
+  // table (all of them needed), on the table's index of the link field.
+  std::optional<IndexOption> join_option(const sql::Expression& e, const Node& link, const Node& other,
+                                         bool right_side) {
+    std::vector<IndexOption> inner;
+    for (const auto& [rest, refs] : link.remote) {
+      std::optional<IndexOption> found;
+      for (const auto& [ref, col] : refs) {
+        const auto kind = ref.def().index.kind;
+        if (kind != sql::Index::Kind::Idx && kind != sql::Index::Kind::Uniq) continue;
+        if (auto op = standard_operator(ref, e.o.tag, other, right_side, col, false)) {
+          found = IndexOption{ref, std::move(op), rest};
+          break;
+        }
+      }
+      if (!found) return std::nullopt;
+      inner.push_back(std::move(*found));
+    }
+    if (link.refs.empty()) return std::nullopt;
+    return IndexOption{link.refs.front().first, op_of(IndexOperator{.kind = K::Join, .joins = std::move(inner)}),
+                       link.path};
   }
 
   void note_boolean(uint16_t group, Tag t) {
@@ -262,8 +405,12 @@ class Builder {
     n->expr = &e;
     if (l->kind == Node::Kind::IndexedIdiom) {
       n->option = QLR_TRY(first_option(e, l->refs, l->path, *r, false));
+    } else if (l->kind == Node::Kind::LinkedIdiom) {
+      n->option = join_option(e, *l, *r, false);
     } else if (r->kind == Node::Kind::IndexedIdiom) {
       n->option = QLR_TRY(first_option(e, r->refs, r->path, *l, true));
+    } else if (r->kind == Node::Kind::LinkedIdiom) {
+      n->option = join_option(e, *r, *l, true);
     }
     if (l->is_path()) {
       QLR_TRY_VOID(register_brute_force(e, *l->path, *r));
@@ -294,8 +441,13 @@ class Builder {
   }
 
   // The operator a standard or unique index gives a comparison.
+  // `own`: an index of the statement's table, whose columns feed the
+  // multi-column plans.
   std::shared_ptr<const IndexOperator> standard_operator(const IndexReference& r, Tag t, const Node& other,
-                                                         bool right_side, size_t col) {
+                                                         bool right_side, size_t col, bool own = true) {
+    auto add_compound = [&](const IndexReference& ref, size_t c, std::shared_ptr<const IndexOperator> op) {
+      if (own) this->add_compound(ref, c, std::move(op));
+    };
     if (other.kind != Node::Kind::Resolved) return nullptr;
     const sql::Value& v = other.value;
     if (t == Tag::Equal || t == Tag::Exact) {

@@ -11,10 +11,12 @@
 #include "engine/dbs/options.h"
 #include "engine/iam/file_allowlist.h"
 #include "engine/idx/ft/analyzer.h"
+#include "engine/idx/tree/tx_objects.h"
 #include "engine/key/index_keys.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/index_kind.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
@@ -37,6 +39,17 @@ MapperLookup mapper_lookup(kvs::IndexStoreRegistry* registry) {
     auto it = s.mappers.find(path);
     return it == s.mappers.end() ? nullptr : it->second;
   };
+}
+
+// The identity of one index among the objects a transaction keeps.
+std::string kept_index_key(std::string_view ns, std::string_view db, const sql::DefineIndexStatement& ix) {
+  std::string k = "ft";
+  for (std::string_view part : {ns, db, std::string_view(ix.what), std::string_view(ix.name)}) {
+    k += std::to_string(part.size());
+    k += ':';
+    k += part;
+  }
+  return k;
 }
 
 }  // namespace
@@ -68,6 +81,11 @@ struct FullTextIndex::Impl {
   Offsets offsets;
   std::optional<std::pair<float, float>> bm25;
   bool highlighting = false;
+  // What the index was opened from, to tell when a kept index is stale.
+  std::shared_ptr<const sql::DefineAnalyzerStatement> analyzer_def;
+  sql::Index definition;
+  // Keeps the registry that `oc` names alive while a transaction keeps the index.
+  std::shared_ptr<kvs::IndexStoreRegistry> registry;
 
   EngineResult<void> write_state() { return tx->set(state_key, encode_ft_state(state)); }
 };
@@ -82,6 +100,19 @@ std::optional<std::pair<float, float>> FullTextIndex::bm25() const { return impl
 EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open(eval::Stk&, const dbs::FrozenContext& ctx,
                                                                  const dbs::Options& opt,
                                                                  const sql::DefineIndexStatement& ix, OpenMode mode) {
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  if (tx->write()) {
+    std::string_view ns = QLR_TRY(opt.ns());
+    std::string_view db = QLR_TRY(opt.db());
+    QLR_TRY_VOID(tree::finish_tx_index_object(*tx, kept_index_key(ns, db, ix)));
+  }
+  return open_here(ctx, opt, ix, mode);
+}
+
+EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs::FrozenContext& ctx,
+                                                                      const dbs::Options& opt,
+                                                                      const sql::DefineIndexStatement& ix,
+                                                                      OpenMode mode) {
   auto im = std::make_unique<Impl>();
   im->tx = QLR_TRY(ctx->transaction_handle());
   std::string_view ns = QLR_TRY(opt.ns());
@@ -89,6 +120,9 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open(eval::Stk&, con
   const sql::SearchParams& p = ix.index.search;
   auto def = QLR_TRY(im->tx->get_db_analyzer(ns, db, p.az));
   kvs::IndexStoreRegistry* registry = ctx->index_caches().get();
+  im->analyzer_def = def;
+  im->definition = ix.index;
+  im->registry = ctx->index_caches();
   if (registry && def->filters) {
     for (const auto& f : *def->filters) {
       if (f.kind != sql::Filter::Kind::Mapper) continue;
@@ -214,7 +248,34 @@ EngineResult<void> FullTextIndex::finish() {
   QLR_TRY_VOID(im.doc_ids->finish(im.oc));
   QLR_TRY_VOID(im.doc_lengths->finish(im.oc));
   QLR_TRY_VOID(im.postings->finish(im.oc));
-  return im.terms->finish(im.oc);
+  QLR_TRY_VOID(im.terms->finish(im.oc));
+  return im.term_docs.flush(*im.tx);
+}
+
+void FullTextIndex::end_document() {
+  Impl& im = *impl_;
+  std::lock_guard<std::mutex> g(im.mu);
+  im.doc_ids->index_tree().end_document();
+  im.doc_lengths->index_tree().end_document();
+  im.postings->index_tree().end_document();
+  im.terms->index_tree().end_document();
+}
+
+void FullTextIndex::discard() {
+  Impl& im = *impl_;
+  std::lock_guard<std::mutex> g(im.mu);
+  im.doc_ids->index_tree().discard();
+  im.doc_lengths->index_tree().discard();
+  im.postings->index_tree().discard();
+  im.terms->index_tree().discard();
+}
+
+EngineResult<bool> FullTextIndex::serves(std::string_view ns, std::string_view db,
+                                         const sql::DefineIndexStatement& ix) {
+  Impl& im = *impl_;
+  if (!sql::node_eq(ix.index, im.definition)) return false;
+  auto def = QLR_TRY(im.tx->get_db_analyzer(ns, db, ix.index.search.az));
+  return def == im.analyzer_def;
 }
 
 EngineResult<std::vector<QueryTerm>> FullTextIndex::extract_querying_terms(eval::Stk& stk,
@@ -328,18 +389,73 @@ EngineResult<sql::Value> FullTextIndex::statistics() {
   return sql::Value(std::move(o));
 }
 
+namespace {
+
+// An index kept open by its write transaction between documents.
+class KeptIndex final : public tree::TxIndexObject {
+ public:
+  explicit KeptIndex(std::unique_ptr<FullTextIndex> index) : index_(std::move(index)) {}
+  ~KeptIndex() override {
+    if (!finished_) index_->discard();
+  }
+  EngineResult<void> finish() override {
+    finished_ = true;
+    return index_->finish();
+  }
+  FullTextIndex& index() { return *index_; }
+  // One document's update and its closing run together.
+  std::mutex& use() { return use_; }
+
+ private:
+  std::mutex use_;
+  std::unique_ptr<FullTextIndex> index_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
 EngineResult<void> index_fulltext(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                   const sql::DefineIndexStatement& ix, std::optional<std::vector<sql::Value>>,
                                   std::optional<std::vector<sql::Value>> new_values, const sql::Thing& rid) {
-  (void)QLR_TRY(opt.ns());
-  (void)QLR_TRY(opt.db());
-  auto fti = QLR_TRY(FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Write));
-  if (new_values) {
-    QLR_TRY_VOID(fti->index_document(stk, ctx, opt, rid, *new_values));
-  } else {
-    QLR_TRY_VOID(fti->remove_document(rid));
+  std::string_view ns = QLR_TRY(opt.ns());
+  std::string_view db = QLR_TRY(opt.db());
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  auto apply = [&](FullTextIndex& fti) -> EngineResult<void> {
+    if (new_values) return fti.index_document(stk, ctx, opt, rid, *new_values);
+    return fti.remove_document(rid);
+  };
+  if (!tx->write()) {
+    auto fti = QLR_TRY(FullTextIndex::open_here(ctx, opt, ix, OpenMode::Write));
+    QLR_TRY_VOID(apply(*fti));
+    return fti->finish();
   }
-  return fti->finish();
+  std::string key = kept_index_key(ns, db, ix);
+  FullTextIndex* fti = nullptr;
+  std::shared_ptr<tree::TxIndexObject> obj = tree::tx_index_object(*tx, key);
+  if (obj) {
+    auto& kept = static_cast<KeptIndex&>(*obj);
+    if (QLR_TRY(kept.index().serves(ns, db, ix))) {
+      fti = &kept.index();
+    } else {
+      // The definition or its analyzer changed within the transaction:
+      // what was indexed so far is written, and the index opened again.
+      QLR_TRY_VOID(tree::finish_tx_index_object(*tx, key));
+    }
+  }
+  if (fti == nullptr) {
+    auto opened = QLR_TRY(FullTextIndex::open_here(ctx, opt, ix, OpenMode::Write));
+    // The transaction keeps the index: the index must not keep it alive.
+    opened->impl_->tx = std::shared_ptr<kvs::KvTransaction>(std::shared_ptr<void>(), tx.get());
+    opened->impl_->term_docs.buffer = std::make_shared<TermDocs::Buffer>();
+    auto kept = std::make_shared<KeptIndex>(std::move(opened));
+    fti = &kept->index();
+    obj = kept;
+    tree::keep_tx_index_object(*tx, key, std::move(kept));
+  }
+  std::lock_guard<std::mutex> g(static_cast<KeptIndex&>(*obj).use());
+  EngineResult<void> r = apply(*fti);
+  fti->end_document();
+  return r;
 }
 
 // ---- Mapper files ---------------------------------------------------------------------

@@ -65,7 +65,8 @@ class FullTextIndex {
  public:
   // Opens the index of `ix` (its analyzer, trees and totals). Fails when the
   // namespace, database or analyzer are missing, or a stored state does not
-  // decode. Opening writes nothing.
+  // decode. In a write transaction, changes the index update keeps for it
+  // in memory are written first, so that the opened index sees them.
   [[nodiscard]] static EngineResult<std::unique_ptr<FullTextIndex>> open(eval::Stk& stk,
                                                                         const dbs::FrozenContext& ctx,
                                                                         const dbs::Options& opt,
@@ -84,6 +85,10 @@ class FullTextIndex {
   // Writes the changed trees and their states (doc ids, lengths, postings,
   // terms). Changes of a write-kind index are kept only when finished.
   [[nodiscard]] EngineResult<void> finish();
+  // Closes one document when the index serves several before finish().
+  void end_document();
+  // Drops the changes not yet finished (their transaction is dropped).
+  void discard();
 
   // Query side. Terms come from the analyzer at the querying stage.
   [[nodiscard]] EngineResult<std::vector<QueryTerm>> extract_querying_terms(eval::Stk& stk,
@@ -111,6 +116,17 @@ class FullTextIndex {
 
  private:
   explicit FullTextIndex(std::unique_ptr<Impl> impl);
+  [[nodiscard]] static EngineResult<std::unique_ptr<FullTextIndex>> open_here(const dbs::FrozenContext& ctx,
+                                                                             const dbs::Options& opt,
+                                                                             const sql::DefineIndexStatement& ix,
+                                                                             OpenMode mode);
+  // Whether this index opened for the update still matches the definition
+  // and analyzer the transaction now holds.
+  [[nodiscard]] EngineResult<bool> serves(std::string_view ns, std::string_view db,
+                                          const sql::DefineIndexStatement& ix);
+  friend EngineResult<void> index_fulltext(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&,
+                                           const sql::DefineIndexStatement&, std::optional<std::vector<sql::Value>>,
+                                           std::optional<std::vector<sql::Value>>, const sql::Thing&);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -120,7 +136,11 @@ class FullTextIndex {
 [[nodiscard]] float bm25_term(float k1, float b, float doc_count, float avgdl, uint64_t n, uint64_t tf, uint64_t dl);
 
 // The full-text branch of the per-document index update: indexes the new
-// values, or removes the record when there are none, then finishes.
+// values, or removes the record when there are none. The opened index stays
+// with the transaction for its next documents and is finished once, before
+// the transaction commits (its failure fails the commit); a cancelled
+// transaction drops it unwritten. The stored result is the same as
+// finishing after every document.
 [[nodiscard]] EngineResult<void> index_fulltext(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                 const dbs::Options& opt, const sql::DefineIndexStatement& ix,
                                                 std::optional<std::vector<sql::Value>> old_values,

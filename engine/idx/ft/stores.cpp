@@ -200,11 +200,24 @@ EngineResult<std::optional<uint64_t>> IndexTree::get(kvs::KvTransaction& tx, std
   return tree.search(tx, store, key);
 }
 
+void IndexTree::end_document() {
+  if (store.changes() == counted_changes_) return;
+  counted_changes_ = store.changes();
+  ++generations_;
+}
+
 EngineResult<bool> IndexTree::finish(const OpenCtx& oc,
                                      const std::function<EngineResult<void>(const tree::BState&)>& write_state) {
-  auto next = QLR_TRY(store.finish(*oc.tx));
+  end_document();
+  uint64_t steps = generations_;
+  generations_ = 0;
+  uint64_t base = tree.state().generation;
+  // The successor's generation is the state's after `steps` advances; an
+  // overflow fails below before anything is installed.
+  uint64_t target = steps <= UINT64_MAX - base ? base + steps : UINT64_MAX;
+  auto next = QLR_TRY(store.finish(*oc.tx, target));
   if (!next) return false;
-  QLR_TRY_VOID(tree.advance_generation());
+  for (uint64_t i = 0; i < steps; ++i) QLR_TRY_VOID(tree.advance_generation());
   QLR_TRY_VOID(write_state(tree.state()));
   tree::publish_tree_cache(*oc.tx, oc.registry, std::move(next));
   return true;
@@ -386,16 +399,51 @@ EngineResult<void> BStateTree::finish(const OpenCtx& oc) {
 
 // ---- Term documents and offsets ---------------------------------------------------
 
+EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::read(kvs::KvTransaction& tx, TermId t) const {
+  if (!buffer) return tx.get(QLR_TRY(prefix->new_bc_key(t)));
+  auto it = buffer->find(t);
+  if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(tx.get(QLR_TRY(prefix->new_bc_key(t))))).first;
+  return it->second;
+}
+
+EngineResult<void> TermDocs::write(kvs::KvTransaction& tx, TermId t, std::vector<uint8_t> v) const {
+  if (!buffer) return tx.set(QLR_TRY(prefix->new_bc_key(t)), std::move(v));
+  (*buffer)[t] = std::move(v);
+  return {};
+}
+
+EngineResult<void> TermDocs::erase(kvs::KvTransaction& tx, TermId t) const {
+  if (!buffer) return tx.del(QLR_TRY(prefix->new_bc_key(t)));
+  (*buffer)[t] = std::nullopt;
+  return {};
+}
+
+EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
+  if (!buffer) return {};
+  Buffer held;
+  held.swap(*buffer);
+  for (auto& [t, v] : held) {
+    auto key = QLR_TRY(prefix->new_bc_key(t));
+    if (v) {
+      QLR_TRY_VOID(tx.set(std::move(key), std::move(*v)));
+    } else {
+      QLR_TRY_VOID(tx.del(std::move(key)));
+    }
+  }
+  return {};
+}
+
 EngineResult<std::optional<IdSet>> TermDocs::get_docs(kvs::KvTransaction& tx, TermId t) const {
-  auto val = QLR_TRY(tx.get(QLR_TRY(prefix->new_bc_key(t))));
+  auto val = QLR_TRY(read(tx, t));
   if (!val) return std::optional<IdSet>();
   return QLR_TRY(decode_id_set(*val));
 }
 
 namespace {
-// Adds `d` to an encoded id set in place when it lands at the end of the
-// last array container and the bytes are exactly what encode_id_set writes
-// (one bucket, no run containers, canonical offsets). Documents mostly get
+// Adds `d` to an encoded id set in place when it lands in the last
+// container (at the end of an array, anywhere in a bitmap) and the bytes are
+// exactly what encode_id_set writes (one bucket, no run containers,
+// canonical offsets). Documents mostly get
 // ascending ids, so this spares decoding and re-encoding a set that grows
 // with the index. False leaves the bytes untouched.
 bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
@@ -418,11 +466,38 @@ bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
     offset += card > kArrayMax ? kBitmapBytes : 2 * card;
   }
   auto low = static_cast<uint32_t>(d);
-  if (offset != bm_size || card >= kArrayMax || key != (low >> 16)) return false;
-  if (get_le(bm + bm_size - 2, 2) >= (low & 0xFFFF)) return false;
+  if (offset != bm_size || key != (low >> 16)) return false;
+  const uint32_t bit = low & 0xFFFF;
   size_t card_at = kBase + 8 + 4 * (count - 1) + 2;
-  v[card_at] = static_cast<uint8_t>(card & 0xFF);  // card - 1 + 1
-  v[card_at + 1] = static_cast<uint8_t>(card >> 8);
+  auto grow_card = [&] {
+    v[card_at] = static_cast<uint8_t>(card & 0xFF);  // card - 1 + 1
+    v[card_at + 1] = static_cast<uint8_t>(card >> 8);
+  };
+  if (card > kArrayMax) {
+    // A bitmap container, the last 8192 bytes: the bit is set where it lies.
+    uint8_t& byte = v[v.size() - kBitmapBytes + bit / 8];
+    const auto mask = static_cast<uint8_t>(1u << (bit % 8));
+    if ((byte & mask) != 0) return true;  // already held
+    byte |= mask;
+    grow_card();
+    return true;
+  }
+  if (get_le(bm + bm_size - 2, 2) >= bit) return false;
+  if (card == kArrayMax) {
+    // A full array container (4096 values, 8192 bytes) becomes the bitmap
+    // the encoder writes for 4097 values, in the same bytes.
+    std::vector<uint8_t> bits(kBitmapBytes, 0);
+    const uint8_t* arr = v.data() + v.size() - 2 * kArrayMax;
+    for (size_t i = 0; i < kArrayMax; ++i) {
+      auto x = static_cast<uint32_t>(get_le(arr + 2 * i, 2));
+      bits[x / 8] |= static_cast<uint8_t>(1u << (x % 8));
+    }
+    bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+    std::copy(bits.begin(), bits.end(), v.end() - static_cast<std::ptrdiff_t>(kBitmapBytes));
+    grow_card();
+    return true;
+  }
+  grow_card();
   v.push_back(static_cast<uint8_t>(low & 0xFF));
   v.push_back(static_cast<uint8_t>((low >> 8) & 0xFF));
   return true;
@@ -430,6 +505,18 @@ bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
 }  // namespace
 
 EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
+  if (buffer) {
+    // The held value is changed where it lies, without a copy.
+    auto it = buffer->find(t);
+    if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(tx.get(QLR_TRY(prefix->new_bc_key(t))))).first;
+    std::optional<std::vector<uint8_t>>& val = it->second;
+    if (val && append_id_in_place(*val, d)) return {};
+    IdSet docs;
+    if (val) docs = QLR_TRY(decode_id_set(*val));
+    if (!docs.insert(d).second) return {};
+    val = encode_id_set(docs);
+    return {};
+  }
   auto key = QLR_TRY(prefix->new_bc_key(t));
   auto val = QLR_TRY(tx.get(key));
   if (val && append_id_in_place(*val, d)) return tx.set(std::move(key), std::move(*val));
@@ -443,11 +530,10 @@ EngineResult<uint64_t> TermDocs::remove_doc(kvs::KvTransaction& tx, TermId t, Do
   auto docs = QLR_TRY(get_docs(tx, t));
   if (!docs) return uint64_t{0};
   if (!docs->erase(d)) return static_cast<uint64_t>(docs->size());
-  auto key = QLR_TRY(prefix->new_bc_key(t));
   if (docs->empty()) {
-    QLR_TRY_VOID(tx.del(key));
+    QLR_TRY_VOID(erase(tx, t));
   } else {
-    QLR_TRY_VOID(tx.set(key, encode_id_set(*docs)));
+    QLR_TRY_VOID(write(tx, t, encode_id_set(*docs)));
   }
   return static_cast<uint64_t>(docs->size());
 }

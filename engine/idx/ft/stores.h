@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -85,12 +86,23 @@ class IndexTree {
   tree::TreeKeyFamily family;
 
   [[nodiscard]] EngineResult<std::optional<uint64_t>> get(kvs::KvTransaction& tx, std::string_view key);
-  // Finishes the store; when nodes changed, advances the generation, lets
-  // `write_state` store it, then installs the successor cache.
+  // Finishes the store; when nodes changed, advances the generation (once
+  // per document that changed nodes), lets `write_state` store it, then
+  // installs the successor cache.
   [[nodiscard]] EngineResult<bool> finish(const OpenCtx& oc,
                                           const std::function<EngineResult<void>(const tree::BState&)>& write_state);
+  // Closes one document's changes when the store serves several documents
+  // before it is finished: each document that changed nodes counts for one
+  // generation, as if it had been finished on its own.
+  void end_document();
+  // Drops the unwritten changes.
+  void discard() { store.discard(); }
 
   IndexTree(tree::BTree t, tree::TreeStore&& s, tree::TreeKeyFamily f);
+
+ private:
+  uint64_t counted_changes_ = 0;  // the store's changes up to the last closed document
+  uint64_t generations_ = 0;      // closed documents that changed nodes
 };
 
 // Record key (stored record id) <-> document id.
@@ -108,6 +120,7 @@ class DocIds {
   [[nodiscard]] EngineResult<tree::TreeStatistics> statistics(kvs::KvTransaction& tx);
   [[nodiscard]] EngineResult<void> finish(const OpenCtx& oc);
   [[nodiscard]] const IdsState& state() const { return state_; }
+  [[nodiscard]] IndexTree& index_tree() { return *tree_; }
 
  private:
   DocIds() = default;
@@ -127,6 +140,7 @@ class Terms {
   [[nodiscard]] EngineResult<void> remove_term_id(kvs::KvTransaction& tx, TermId id);
   [[nodiscard]] EngineResult<tree::TreeStatistics> statistics(kvs::KvTransaction& tx);
   [[nodiscard]] EngineResult<void> finish(const OpenCtx& oc);
+  [[nodiscard]] IndexTree& index_tree() { return *tree_; }
 
  private:
   Terms() = default;
@@ -151,6 +165,7 @@ class BStateTree {
   // Keys: postings the "!bf" key of (term, doc); lengths the doc id as 8 bytes BE.
   [[nodiscard]] EngineResult<std::string> posting_key(TermId t, DocId d) const;
   [[nodiscard]] static std::string length_key(DocId d);
+  [[nodiscard]] IndexTree& index_tree() { return *tree_; }
 
  private:
   BStateTree() = default;
@@ -162,10 +177,23 @@ class BStateTree {
 // "!bc": the documents of a term.
 struct TermDocs {
   Prefix prefix;
+  // Values held in memory instead of written at each change, for an index
+  // that serves several documents of one transaction: each term's value is
+  // read once and written (or deleted) by flush(). Absent: direct writes.
+  using Buffer = std::map<TermId, std::optional<std::vector<uint8_t>>>;
+  std::shared_ptr<Buffer> buffer;
+
   [[nodiscard]] EngineResult<std::optional<IdSet>> get_docs(kvs::KvTransaction& tx, TermId t) const;
   [[nodiscard]] EngineResult<void> add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const;
   // The number of documents left for the term.
   [[nodiscard]] EngineResult<uint64_t> remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const;
+  // Writes the buffered values, in term order, and empties the buffer.
+  [[nodiscard]] EngineResult<void> flush(kvs::KvTransaction& tx) const;
+
+ private:
+  [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> read(kvs::KvTransaction& tx, TermId t) const;
+  [[nodiscard]] EngineResult<void> write(kvs::KvTransaction& tx, TermId t, std::vector<uint8_t> v) const;
+  [[nodiscard]] EngineResult<void> erase(kvs::KvTransaction& tx, TermId t) const;
 };
 
 // "!bo": the occurrences of a term in a document.

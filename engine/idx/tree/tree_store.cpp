@@ -110,8 +110,9 @@ bool TreeCache::holds(TreeNodeId id) {
 }
 
 SharedTreeCache TreeCache::successor(const std::unordered_set<TreeNodeId>& updated,
-                                     const std::unordered_map<TreeNodeId, std::vector<uint8_t>>& removed) {
-  auto next = std::make_shared<TreeCache>(generation_ + 1, cache_key_, family_, 0);
+                                     const std::unordered_map<TreeNodeId, std::vector<uint8_t>>& removed,
+                                     std::optional<uint64_t> generation) {
+  auto next = std::make_shared<TreeCache>(generation.value_or(generation_ + 1), cache_key_, family_, 0);
   next->size_ = size_;
   auto keep = [&](uint64_t id) { return !updated.contains(id) && !removed.contains(id); };
   if (lru_) {
@@ -320,7 +321,10 @@ EngineResult<void> TreeStore::set_node(StoredNode node, bool updated) {
   if (!write_) return std::unexpected(unreachable("TreeStore::set_node"));
   TreeNodeId id = node.id;
   taken_out_.erase(id);
-  if (updated) updated_.insert(id);
+  if (updated) {
+    updated_.insert(id);
+    ++changes_;
+  }
   if (removed_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::set_node(2)"));
   held_.insert_or_assign(id, std::move(node));
   return {};
@@ -332,15 +336,24 @@ EngineResult<void> TreeStore::remove_node(TreeNodeId id, std::vector<uint8_t> ke
   taken_out_.erase(id);
   updated_.erase(id);
   removed_.insert_or_assign(id, std::move(key));
+  ++changes_;
   return {};
 }
 
-EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx) {
+void TreeStore::discard() {
+  held_.clear();
+  updated_.clear();
+  removed_.clear();
+  taken_out_.clear();
+  peeked_.clear();
+}
+
+EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::optional<uint64_t> generation) {
   if (!write_) return SharedTreeCache();
   peeked_.clear();
   if (!taken_out_.empty()) return std::unexpected(unreachable("TreeTransactionWrite::finish(1)"));
   if (updated_.empty() && removed_.empty()) return SharedTreeCache();
-  SharedTreeCache next = cache_->successor(updated_, removed_);
+  SharedTreeCache next = cache_->successor(updated_, removed_, generation);
   std::unordered_set<TreeNodeId> updated;
   updated.swap(updated_);
   // Nodes are written in id order so that the write sequence is reproducible.
@@ -363,6 +376,12 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx) {
     QLR_TRY_VOID(tx.del(key));
     next->forget_node(id);
   }
+  // Nodes that were only read hold their stored version: they go back to
+  // the cache they were taken from, so the next user does not reload them.
+  // A node never written (size 0) is not stored and stays out.
+  for (auto& [id, n] : held_)
+    if (n.size > 0) next->put_node(std::make_shared<StoredNode>(std::move(n)));
+  held_.clear();
   return next;
 }
 

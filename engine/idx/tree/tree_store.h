@@ -63,9 +63,11 @@ class TreeCache {
   [[nodiscard]] EngineResult<SharedNode> get_node(kvs::KvTransaction& tx, TreeNodeId id);
   void put_node(SharedNode node);
   void forget_node(TreeNodeId id);
-  // The next generation: this cache's entries except the changed ids.
+  // A later generation (the next one unless given): this cache's entries
+  // except the changed ids.
   [[nodiscard]] std::shared_ptr<TreeCache> successor(const std::unordered_set<TreeNodeId>& updated,
-                                                     const std::unordered_map<TreeNodeId, std::vector<uint8_t>>& removed);
+                                                     const std::unordered_map<TreeNodeId, std::vector<uint8_t>>& removed,
+                                                     std::optional<uint64_t> generation = std::nullopt);
   // The same generation and entries, independent of this cache.
   [[nodiscard]] std::shared_ptr<TreeCache> copy();
   [[nodiscard]] bool holds(TreeNodeId id);
@@ -140,9 +142,16 @@ class TreeStore {
   [[nodiscard]] EngineResult<StoredNode> new_node(TreeNodeId id, BTreeNode node);
   [[nodiscard]] EngineResult<void> set_node(StoredNode node, bool updated);
   [[nodiscard]] EngineResult<void> remove_node(TreeNodeId id, std::vector<uint8_t> key);
-  // Writes updated nodes, deletes removed ones; the next generation's cache
-  // when anything changed, else none (always none in read mode).
-  [[nodiscard]] EngineResult<SharedTreeCache> finish(kvs::KvTransaction& tx);
+  // Writes updated nodes, deletes removed ones; the cache of the next
+  // generation (or of `generation`) when anything changed, else none
+  // (always none in read mode).
+  [[nodiscard]] EngineResult<SharedTreeCache> finish(kvs::KvTransaction& tx,
+                                                     std::optional<uint64_t> generation = std::nullopt);
+  // Grows with every change given back or removal: callers that keep one
+  // store for several documents tell from it which documents changed nodes.
+  [[nodiscard]] uint64_t changes() const { return changes_; }
+  // Forgets every change without writing it (the transaction is dropped).
+  void discard();
 
  private:
   TreeKeyFamily family_;
@@ -153,6 +162,7 @@ class TreeStore {
   std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed_;
   std::unordered_set<TreeNodeId> taken_out_;
   std::unordered_map<TreeNodeId, SharedNode> peeked_;  // keeps peeked cache nodes alive
+  uint64_t changes_ = 0;
 };
 
 }  // namespace qlr::engine::idx::tree

@@ -342,7 +342,7 @@ EngineResult<void> StoredHnsw::load_elements(kvs::KvTransaction& tx, bool all) {
   return {};
 }
 
-EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, const Tx& handle) {
+EngineResult<HnswState> StoredHnsw::read_state(kvs::KvTransaction& tx) const {
   auto bytes = tx.get(QLR_TRY(prefix_->new_hs_key()));
   if (!bytes) return std::unexpected(bytes.error());
   HnswState st;
@@ -350,6 +350,19 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
     sql::Source in(**bytes);
     st = QLR_TRY(stored(read_hnsw_state(in)));
   }
+  return st;
+}
+
+bool StoredHnsw::in_step(const kvs::KvTransaction& tx, const Tx& handle, const HnswState& st) const {
+  if (invalid_ || st != state_ || (tx.write() && st.layer_zero.chunks != 0)) return false;
+  bool self_wrote = false;
+  for (const auto& w : writers_) self_wrote = self_wrote || same_tx(w, handle);
+  const bool owned_by_me = has_owner_ && same_tx(owner_, handle);
+  return !(has_owner_ && !owned_by_me) && !(self_wrote && !owned_by_me);
+}
+
+EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, const Tx& handle) {
+  HnswState st = QLR_TRY(read_state(tx));
   bool self_wrote = false;
   for (const auto& w : writers_) self_wrote = self_wrote || same_tx(w, handle);
   const bool owned_by_me = has_owner_ && same_tx(owner_, handle);
@@ -563,9 +576,17 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   auto q = vector_from_numbers(query, type_);
   if (!q) return std::unexpected(q.error());
   if (vector_len(*q) != dim_) return std::unexpected(dimension_error(vector_len(*q), dim_));
-  std::lock_guard lock(mu_);
   kvs::KvTransaction& tx = *handle;
-  QLR_TRY_VOID(check_state(ctx, tx, handle));
+  // A graph in step with what this transaction sees is searched by any
+  // number of readers at once; bringing it in step takes it alone.
+  const HnswState seen = QLR_TRY(read_state(tx));
+  std::shared_lock shared(mu_);
+  std::unique_lock alone(mu_, std::defer_lock);
+  if (!in_step(tx, handle, seen)) {
+    shared.unlock();
+    alone.lock();
+    QLR_TRY_VOID(check_state(ctx, tx, handle));
+  }
   std::deque<KnnHit> out;
   if (k == 0) return out;
   std::unordered_map<DocId, std::optional<sql::Thing>> things;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <span>
 #include <vector>
 
@@ -75,6 +76,9 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   StoredHnsw() = default;
   struct Docs;
 
+  EngineResult<HnswState> read_state(kvs::KvTransaction& tx) const;
+  // Nothing to load: the cache reflects what `tx` sees.
+  [[nodiscard]] bool in_step(const kvs::KvTransaction& tx, const Tx& handle, const HnswState& st) const;
   EngineResult<void> check_state(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, const Tx& handle);
   EngineResult<bool> load_layer(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, size_t level,
                                 LayerState& ls);
@@ -88,7 +92,8 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   EngineResult<std::optional<ElementDocs>> docs_of(kvs::KvTransaction& tx, const Vector& v);
   EngineResult<std::optional<sql::Thing>> thing_of(kvs::KvTransaction& tx, DocId doc);
 
-  std::mutex mu_;
+  // Searches of a graph in step share it; changes and reloads take it alone.
+  std::shared_mutex mu_;
   std::shared_ptr<const key::IndexKeyPrefix> prefix_;
   std::string tb_;
   size_t dim_ = 0;

@@ -1,14 +1,16 @@
-// The M-tree of one vector index: a balanced tree of routing objects with
-// covering radii over leaves of element vectors, searched exactly.
-// Pure memory; the index object (vec_index.h) maps documents onto elements.
+// An M-tree of element vectors in memory, for vector indexes outside a
+// datastore (tests, tools): the stored index's tree (mtree_tree.h) over a
+// memory node store, each element one document of its vector's object.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "engine/err/engine_error.h"
 #include "engine/idx/vec/hnsw.h"
+#include "engine/idx/vec/mtree_tree.h"
 #include "engine/idx/vec/vector.h"
 #include "engine/sql/syntax/index_kind.h"
 
@@ -34,15 +36,13 @@ class MTree {
   // depth and every object lies inside its ancestors' covering radii.
   [[nodiscard]] bool check_invariants() const;
 
-  struct Node;
-
  private:
   MTree() = default;
-  [[nodiscard]] EngineResult<double> distance(const Vector& a, const Vector& b) const;
 
   sql::MTreeParams p_;
-  std::unique_ptr<Node> root_;
-  size_t len_ = 0;
+  mutable MState state_;
+  mutable MemoryNodeStore store_;
+  std::map<ElementId, Vector> elements_;
 };
 
 }  // namespace qlr::engine::idx::vec

@@ -9,9 +9,11 @@
 #include <unordered_map>
 
 #include "engine/dbs/options.h"
+#include "engine/idx/ft/stores.h"
 #include "engine/idx/vec/hnsw.h"
 #include "engine/idx/vec/hnsw_index.h"
 #include "engine/idx/vec/mtree.h"
+#include "engine/idx/vec/mtree_index.h"
 #include "engine/idx/vec/vector.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/value/number.h"
@@ -290,6 +292,46 @@ class BoundHnsw final : public VectorIndex {
   std::shared_ptr<kvs::KvTransaction> tx_;
 };
 
+// The stored M-tree index seen through one transaction.
+class BoundMTree final : public VectorIndex {
+ public:
+  BoundMTree(std::shared_ptr<StoredMTree> core, dbs::FrozenContext ctx, std::shared_ptr<kvs::KvTransaction> tx)
+      : core_(std::move(core)), ctx_(std::move(ctx)), tx_(std::move(tx)) {}
+
+  EngineResult<void> update(const sql::Thing& rid, const std::optional<std::vector<sql::Value>>& old_values,
+                            const std::optional<std::vector<sql::Value>>& new_values) override {
+    if (!tx_) return std::unexpected(no_transaction());
+    doc_ids_.reset();
+    return core_->update(ctx_, tx_, rid, old_values, new_values);
+  }
+  EngineResult<void> validate(const std::vector<sql::Value>& values) override { return core_->validate(values); }
+  EngineResult<std::deque<KnnHit>> knn_search(std::span<const sql::Number> query, size_t k, size_t,
+                                              const VectorConditionChecker& checker) override {
+    if (!tx_) return std::unexpected(no_transaction());
+    return core_->knn_search(ctx_, tx_, query, k, checker);
+  }
+  std::optional<DocId> doc_id(const sql::Thing& rid) override {
+    if (!tx_) return std::nullopt;
+    // The planner asks once per record of the table: one opened map serves.
+    auto d = core_->doc_id(ctx_, tx_, rid, &doc_ids_);
+    return d ? *d : std::nullopt;
+  }
+  size_t vector_count() override {
+    if (!tx_) return 0;
+    auto n = core_->vector_count(tx_);
+    return n ? *n : 0;
+  }
+
+ private:
+  static EngineError no_transaction() {
+    return EngineError::make(ErrorCode::Unreachable, "a stored vector index is used outside a transaction");
+  }
+  std::shared_ptr<StoredMTree> core_;
+  dbs::FrozenContext ctx_;
+  std::shared_ptr<kvs::KvTransaction> tx_;
+  std::unique_ptr<ft::DocIds> doc_ids_;
+};
+
 struct RegistryKey {
   const void* datastore;
   std::string ns, db, tb, ix, definition;
@@ -298,8 +340,8 @@ struct RegistryKey {
 
 struct Shared {
   std::weak_ptr<void> owner;
-  std::shared_ptr<VectorIndex> memory;  // M-tree
   std::shared_ptr<StoredHnsw> stored;   // HNSW
+  std::shared_ptr<StoredMTree> mtree;   // M-tree
 };
 
 struct Registry {
@@ -331,10 +373,12 @@ EngineResult<Shared> shared_index(const dbs::FrozenContext& ctx, const dbs::Opti
     auto created = StoredHnsw::make(std::string(*ns), std::string(*db), ix);
     if (!created) return std::unexpected(created.error());
     s.stored = std::move(*created);
-  } else {
-    auto created = VectorIndex::create(ix);
+  } else if (ix.index.kind == sql::Index::Kind::MTree) {
+    auto created = StoredMTree::make(std::string(*ns), std::string(*db), ix);
     if (!created) return std::unexpected(created.error());
-    s.memory = std::move(*created);
+    s.mtree = std::move(*created);
+  } else {
+    return std::unexpected(EngineError::make(ErrorCode::Unreachable, "not a vector index: " + ix.name));
   }
   r.map.emplace(key, s);
   return s;
@@ -370,8 +414,8 @@ EngineResult<std::shared_ptr<VectorIndex>> VectorIndex::get(const dbs::FrozenCon
                                                             const sql::DefineIndexStatement& ix) {
   auto s = shared_index(ctx, opt, ix);
   if (!s) return std::unexpected(s.error());
-  if (s->memory) return s->memory;
   auto tx = ctx->transaction_handle();
+  if (s->mtree) return std::make_shared<BoundMTree>(s->mtree, ctx, tx ? *tx : nullptr);
   return std::make_shared<BoundHnsw>(s->stored, ctx, tx ? *tx : nullptr);
 }
 
@@ -384,17 +428,19 @@ EngineResult<void> index_vector(const dbs::FrozenContext& ctx, const dbs::Option
   if (!tx) return std::unexpected(tx.error());
   // HNSW: written through the transaction, committed or cancelled with it.
   if (s->stored) return s->stored->update(ctx, *tx, rid, old_values, new_values);
-  for (const auto* vals : {&old_values, &new_values}) {
-    if (!*vals) continue;
-    auto ok = s->memory->validate(**vals);
-    if (!ok) return ok;
-  }
-  (*tx)->after_commit([keep = s->memory, rid, old_values = std::move(old_values), new_values = std::move(new_values)] {
-    // Checked above; what remains are breaches of the tree's own
-    // invariants, which it reports without changing further.
-    (void)keep->update(rid, old_values, new_values);
-  });
-  return {};
+  return s->mtree->update(ctx, *tx, rid, old_values, new_values);
+}
+
+EngineResult<sql::Value> analyze_index(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                       const sql::DefineIndexStatement& ix) {
+  if (ix.index.kind != sql::Index::Kind::MTree)
+    return std::unexpected(
+        EngineError::make(ErrorCode::FeatureNotYetImplemented, "Statistics on unique and non-unique indexes."));
+  auto s = shared_index(ctx, opt, ix);
+  if (!s) return std::unexpected(s.error());
+  auto tx = ctx->transaction_handle();
+  if (!tx) return std::unexpected(tx.error());
+  return s->mtree->statistics(ctx, *tx);
 }
 
 void forget_index(const dbs::FrozenContext& ctx, std::string_view ns, std::string_view db, std::string_view tb,

@@ -1,11 +1,12 @@
 // The vector indexes (HNSW and M-tree) of a datastore: the per-document
 // update the document pipeline calls, and the k-nearest search the planner
 // calls. One shared index object per index definition and datastore.
-// HNSW indexes are stored: every change is written through the statement's
-// transaction, and the shared in-memory graph is a cache brought in step
-// with what the transaction sees before each use, so an index survives a
-// restart and a cancelled transaction leaves it as it was. M-tree indexes
-// live in memory only and take committed changes.
+// Both kinds are stored: every change is written through the statement's
+// transaction, so an index survives a restart and a cancelled transaction
+// leaves it as it was. An HNSW index keeps a shared in-memory graph, a cache
+// brought in step with what the transaction sees before each use; an M-tree
+// reads its nodes through the transaction (read-only transactions share the
+// decoded nodes of the committed state).
 //
 // Writers (the document pipeline's index step, HNSW and M-tree branches):
 //   QLR_TRY_VOID(vec::index_vector(ctx, opt, ix, std::move(old_vals), std::move(new_vals), rid));
@@ -58,10 +59,9 @@ using VectorConditionChecker = std::function<EngineResult<bool>(const sql::Thing
 class VectorIndex {
  public:
   // The shared index of `ix` (kind HNSW or MTREE) in the context's datastore,
-  // created on first use. An HNSW index is seen through the context's
-  // transaction: searches, document ids and counts read what it sees.
-  // Fails for other kinds and for HNSW parameters a graph cannot be built
-  // with.
+  // created on first use, seen through the context's transaction:
+  // searches, document ids and counts read what it sees. Fails for other
+  // kinds and for parameters the index cannot be built with.
   [[nodiscard]] static EngineResult<std::shared_ptr<VectorIndex>> get(const dbs::FrozenContext& ctx,
                                                                       const dbs::Options& opt,
                                                                       const sql::DefineIndexStatement& ix);
@@ -96,17 +96,20 @@ class VectorIndex {
 };
 
 // The HNSW and M-tree branches of the per-document index update.
-// HNSW: the change is written through the context's transaction at once
+// The change is written through the context's transaction at once
 // (conversion and dimension errors fail the statement; values before the
-// faulty one stay in the transaction). M-tree: the values are checked at
-// once and the shared tree takes the change when the transaction commits.
-// Either way a cancelled transaction leaves no vector, record or document
-// id behind.
+// faulty one stay in the transaction), so a cancelled transaction leaves no
+// vector, record or document id behind.
 [[nodiscard]] EngineResult<void> index_vector(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                               const sql::DefineIndexStatement& ix,
                                               std::optional<std::vector<sql::Value>> old_values,
                                               std::optional<std::vector<sql::Value>> new_values,
                                               const sql::Thing& rid);
+
+// ANALYZE of an M-tree index: {doc_ids: the statistics of its document-id
+// tree}. Other kinds fail with FeatureNotYetImplemented.
+[[nodiscard]] EngineResult<sql::Value> analyze_index(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                     const sql::DefineIndexStatement& ix);
 
 // Drops the shared indexes under a namespace, database, table or index name
 // (an empty name matches every name at that level and below).

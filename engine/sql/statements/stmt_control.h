@@ -62,8 +62,9 @@ struct KillStatement {
   Value id;  // a Uuid or a Param
 };
 
-// The session authentication of a registered live query; the evaluation
-// layer defines it. A parsed statement never carries one.
+// The session authentication of a registered live query, defined with its
+// stored form (engine/sql/stored/stored_auth.h). A parsed statement never
+// carries one.
 struct Auth;
 
 struct LiveStatement {

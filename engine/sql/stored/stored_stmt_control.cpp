@@ -3,6 +3,7 @@
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_control.h"
 #include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_auth.h"
 #include "engine/sql/stored/stored_base.h"
 #include "engine/sql/stored/stored_block.h"
 #include "engine/sql/stored/stored_clauses.h"
@@ -20,13 +21,6 @@ namespace qlr::engine::sql {
 namespace {
 
 constexpr uint32_t kShowSinceKinds = variants_through(ShowSince::Kind::Versionstamp);
-
-RevisionError unsupported_write(std::string_view what) {
-  return RevisionError::serialize("the stored form of " + std::string(what) + " is not yet supported");
-}
-RevisionError unsupported_read(std::string_view what) {
-  return RevisionError::deserialize("the stored form of " + std::string(what) + " is not yet supported");
-}
 
 RevisionResult<void> write_unit(Sink& out) {
   out.push_back(1);
@@ -201,8 +195,8 @@ RevisionResult<void> Stored<LiveStatement>::write(const LiveStatement& s, Sink& 
   QLR_TRY_VOID(write_optional(s.cond, out));
   write_option_tag(out, s.fetch.has_value());
   if (s.fetch) QLR_TRY_VOID(write_fetchs(*s.fetch, out));
-  if (s.auth) return fail(unsupported_write("a live query's authentication"));
-  write_option_tag(out, false);
+  write_option_tag(out, s.auth != nullptr);
+  if (s.auth) QLR_TRY_VOID(Stored<Auth>::write(*s.auth, out));
   return write_optional(s.session, out);
 }
 
@@ -215,7 +209,7 @@ RevisionResult<LiveStatement> Stored<LiveStatement>::read(Source& in) {
   s.what = QLR_TRY(Stored<Value>::read(in));
   QLR_TRY_VOID(read_optional(in, s.cond));
   if (QLR_TRY(read_option_tag(in))) s.fetch = QLR_TRY(read_fetchs(in));
-  if (QLR_TRY(read_option_tag(in))) return fail(unsupported_read("a live query's authentication"));
+  if (QLR_TRY(read_option_tag(in))) s.auth = std::make_shared<const Auth>(QLR_TRY(Stored<Auth>::read(in)));
   QLR_TRY_VOID(read_optional(in, s.session));
   return s;
 }

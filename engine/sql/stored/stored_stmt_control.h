@@ -8,8 +8,7 @@
 // revision 1 and the variant index 0 of their single form.
 //
 // LET is at revision 2 (revision 1 had no declared kind). A live query's
-// recorded authentication has no stored form here: writing or reading one
-// fails with a "not yet supported" error.
+// recorded authentication is stored as its Auth record (stored_auth.h).
 #pragma once
 
 #include "engine/sql/stored/stored_codec.h"

@@ -56,4 +56,38 @@ std::string Datetime::to_display() const {
   return out;
 }
 
+Result<Datetime, std::string> Datetime::from_rfc3339(std::string_view text) {
+  // The platform parser knows four-digit years only. A signed year is moved
+  // into 2000..2399 (same place in the 400-year Gregorian cycle, hence the
+  // same calendar), parsed, and shifted back by whole cycles.
+  int64_t cycles = 0;
+  std::string buf;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    size_t i = 1;
+    int64_t year = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i < 8) year = year * 10 + (text[i++] - '0');
+    if (i < 5) return fail(std::string("input contains invalid characters"));
+    if (text[0] == '-') year = -year;
+    const int64_t shifted = 2000 + ((year % 400) + 400) % 400;
+    cycles = (year - shifted) / 400;
+    buf = std::to_string(shifted) + std::string(text.substr(i));
+    text = buf;
+  }
+  // RFC 3339 lets a space stand for the 'T' between date and time.
+  if (const size_t sp = text.find(' '); sp != std::string_view::npos) {
+    if (buf.empty()) buf = std::string(text);
+    buf[sp] = 'T';
+    text = buf;
+  }
+  auto t = platform::parse_rfc3339(text);
+  if (!t) return fail(t.error().message);
+  platform::UtcTime time = *t;
+  if (cycles != 0) {
+    auto moved = time.checked_add_seconds(cycles * 146097 * 86400);
+    if (!moved) return fail(std::string("input is out of range"));
+    time = *moved;
+  }
+  return Datetime(time);
+}
+
 }  // namespace qlr::engine::sql

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/result.h"
 #include "platform/time.h"
 
 namespace qlr::engine::sql {
@@ -33,6 +35,9 @@ class Datetime {
   // RFC 3339 in UTC: "Z", a fraction of 3, 6 or 9 digits only when not zero,
   // an explicit sign for years outside 0000..9999.
   [[nodiscard]] std::string to_rfc3339() const;
+  // The reverse, signed expanded years and a space for the 'T' included;
+  // fails with the parser's message.
+  [[nodiscard]] static Result<Datetime, std::string> from_rfc3339(std::string_view text);
   // "2024-01-02 03:04:05.120 UTC": the display text used as a field name.
   [[nodiscard]] std::string to_display() const;
 

@@ -1,10 +1,14 @@
 #include "engine/sql/value/host_value.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
+#include "engine/sql/value/geometry.h"
 #include "engine/sql/value/thing.h"
+#include "engine/sql/value/value_content.h"
 #include "engine/sql/value/value_error.h"
+#include "platform/content_reader.h"
 #include "platform/json.h"
 #include "platform/time.h"
 #include "platform/utf8.h"
@@ -17,6 +21,21 @@ using platform::ContentWidth;
 namespace detail {
 EngineError serialization_error(std::string text) {
   return EngineError::make(ErrorCode::Serialization, std::move(text));
+}
+
+Value shape_value(const platform::UtcTime& t) { return Value(Datetime(t)); }
+Value shape_value(const Coord& c) { return Value(Geometry::make_point(c.x, c.y)); }
+Value shape_value(std::vector<Coord> line) { return Value(Geometry::make_line(std::move(line))); }
+Value shape_value(sql::Polygon p) { return Value(Geometry::make_polygon(std::move(p))); }
+Value shape_value(std::vector<std::vector<Coord>> lines) { return Value(Geometry::make_multi_line(std::move(lines))); }
+Value shape_value(std::vector<sql::Polygon> polygons) {
+  return Value(Geometry::make_multi_polygon(std::move(polygons)));
+}
+
+EngineResult<std::span<const Content>> content_items(const Content& c) {
+  auto items = platform::read_seq(c);
+  if (!items) return fail(serialization_error(std::move(items).error()));
+  return *items;
 }
 }  // namespace detail
 
@@ -61,7 +80,7 @@ const Content* field(const Content& c, std::string_view name) {
 }
 
 // The single node a newtype struct or variant carries.
-const Content* newtype_inner(const Content& c) {
+const Content* newtype_node(const Content& c) {
   if (c.shape() != Content::Shape::Newtype || c.items().empty()) return nullptr;
   return &c.items()[0];
 }
@@ -75,7 +94,7 @@ EngineResult<Id> id_from_content(const Content& c) {
     }
     case Content::Kind::Text: return Id::string(QLR_TRY(key_text(c, "a record id")));
     case Content::Kind::Enum: {
-      const Content* inner = newtype_inner(c);
+      const Content* inner = newtype_node(c);
       if (!inner) return fail(serialization_error("unsupported record id form"));
       const std::string& v = c.variant_name();
       if (v == "Number" || v == "String") return id_from_content(*inner);
@@ -95,9 +114,20 @@ EngineResult<Id> id_from_content(const Content& c) {
 }
 
 EngineResult<Value> thing_from_content(const Content& c) {
-  const Content* tb = field(c, "tb");
-  const Content* id = field(c, "id");
-  if (!tb || !id) return fail(serialization_error("a record id needs the fields `tb` and `id`"));
+  // The derived record's rules: unknown fields skipped, a field given twice
+  // or missing refused with its name.
+  constexpr std::array<std::string_view, 2> kFields = {"tb", "id"};
+  auto f = platform::read_fields(c, std::string(kReservedTypePrefix) + "Thing", kFields);
+  if (!f) return fail(serialization_error(std::move(f).error()));
+  for (size_t i = 0; i < kFields.size(); ++i)
+    if (!(*f)[i]) return fail(serialization_error(platform::missing_field_message(kFields[i])));
+  const Content* tb = (*f)[0];
+  const Content* id = (*f)[1];
+  if (id->kind() == Content::Kind::Enum && (id->variant_name() == "Generate" || id->variant_name() == "Range")) {
+    auto t = thing_from_form(c);
+    if (!t) return fail(serialization_error(std::move(t).error()));
+    return std::move(*t);
+  }
   Thing t{QLR_TRY(key_text(*tb, "a table name")), QLR_TRY(id_from_content(*id))};
   return Value(std::move(t));
 }
@@ -132,13 +162,24 @@ EngineResult<Value> duration_from_content(const Content& c) {
   return Value(*d);
 }
 
-// The reserved structures whose readings exist in this layer; the other
-// engine types are not accepted from host input.
+EngineResult<Value> generic_struct(const Content& c);
+
+// The marked structures: the value types host input carries are read here
+// with the host's leniencies (a plain text or number as a record id, a UUID
+// as text); the syntax-tree types through their derived readers. A marker
+// no engine type is read from (Refs, Reference ...) takes the generic rules.
 EngineResult<Value> reserved_struct(std::string_view type, const Content& c) {
-  const Content* inner = newtype_inner(c);
+  const Content* inner = newtype_node(c);
   if (type == "Thing") return thing_from_content(c);
   if (type == "Duration") return duration_from_content(inner ? *inner : c);
-  if (!inner) return fail(serialization_error("unsupported engine type `" + std::string(type) + "`"));
+  constexpr std::array<std::string_view, 7> kPlain = {"Strand", "Table", "Param", "Uuid", "Datetime", "Array", "Object"};
+  if (std::find(kPlain.begin(), kPlain.end(), type) == kPlain.end()) {
+    auto marked = read_marked(type, c);
+    if (!marked) return generic_struct(c);
+    if (!*marked) return fail(serialization_error(std::move(*marked).error()));
+    return std::move(**marked);
+  }
+  if (!inner) return fail(serialization_error("invalid " + std::string(type)));
   if (type == "Strand") {
     if (inner->kind() != Content::Kind::Text) return fail(serialization_error("a Strand must be a string"));
     return Value::strand(inner->as_text());
@@ -146,7 +187,7 @@ EngineResult<Value> reserved_struct(std::string_view type, const Content& c) {
   if (type == "Table") return Value::table(QLR_TRY(key_text(*inner, "a table name")));
   if (type == "Param") {
     // The name is itself a newtype record "Ident" around the text.
-    const Content* name = inner->kind() == Content::Kind::Struct ? newtype_inner(*inner) : inner;
+    const Content* name = inner->kind() == Content::Kind::Struct ? newtype_node(*inner) : inner;
     if (!name) return fail(serialization_error("invalid Param"));
     return Value::param(QLR_TRY(key_text(*name, "a parameter name")));
   }
@@ -158,48 +199,7 @@ EngineResult<Value> reserved_struct(std::string_view type, const Content& c) {
       return fail(serialization_error("invalid " + std::string(type)));
     return v;
   }
-  return fail(serialization_error("unsupported engine type `" + std::string(type) + "`"));
-}
-
-EngineResult<Value> value_variant(const Content& c) {
-  const std::string& v = c.variant_name();
-  if (c.shape() == Content::Shape::Unit) {
-    if (v == "None") return Value::none();
-    if (v == "Null") return Value::null();
-    return fail(serialization_error("unsupported Value variant `" + v + "`"));
-  }
-  const Content* inner = newtype_inner(c);
-  if (!inner) return fail(serialization_error("unsupported Value variant `" + v + "`"));
-  if (v == "Bool" && inner->kind() == Content::Kind::Bool) return Value(inner->as_bool());
-  if (v == "Number") {
-    if (inner->kind() == Content::Kind::Number) return from_number(inner->as_number());
-    if (inner->kind() == Content::Kind::Enum) return value_from_content(*inner);
-  }
-  if (v == "Strand" || v == "Table" || v == "Uuid" || v == "Datetime" || v == "Duration" || v == "Thing")
-    return reserved_struct(v, Content::newtype_struct(std::string(kReservedTypePrefix) + v, *inner));
-  if (v == "Array" || v == "Object") {
-    auto out = QLR_TRY(value_from_content(*inner));
-    if ((v == "Array" && out.is_array()) || (v == "Object" && out.is_object())) return out;
-  }
-  if (v == "Bytes" && inner->kind() == Content::Kind::Bytes) return Value::bytes(inner->as_bytes());
-  return fail(serialization_error("unsupported Value variant `" + v + "`"));
-}
-
-EngineResult<Value> number_variant(const Content& c) {
-  const Content* inner = newtype_inner(c);
-  const std::string& v = c.variant_name();
-  if (inner && inner->kind() == Content::Kind::Number && (v == "Int" || v == "Float")) {
-    auto n = QLR_TRY(from_number(inner->as_number()));
-    if (v == "Float") return Value(n.as_number().to_f64());
-    if (!n.as_number().is_int()) return fail(serialization_error("an Int must be an integer"));
-    return n;
-  }
-  if (inner && inner->kind() == Content::Kind::Text && v == "Decimal") {
-    auto d = Decimal::from_str(inner->as_text());
-    if (!d) return fail(serialization_error("invalid decimal"));
-    return Value(*d);
-  }
-  return fail(serialization_error("unsupported Number variant `" + v + "`"));
+  return generic_struct(c);
 }
 
 EngineResult<Array> items_of(const std::vector<Content>& items) {
@@ -234,6 +234,16 @@ EngineResult<Value> plain_variant(const Content& c) {
   return Value(std::move(o));
 }
 
+EngineResult<Value> generic_struct(const Content& c) {
+  switch (c.shape()) {
+    case Content::Shape::Unit: return Value::none();
+    case Content::Shape::Newtype: return value_from_content(c.items().at(0));
+    case Content::Shape::Tuple: return Value(QLR_TRY(items_of(c.items())));
+    case Content::Shape::Struct: return Value(QLR_TRY(fields_of(c.fields())));
+  }
+  return Value::none();
+}
+
 }  // namespace
 
 EngineResult<Value> value_from_content(const Content& c) {
@@ -262,19 +272,15 @@ EngineResult<Value> value_from_content(const Content& c) {
     case Content::Kind::Option: return c.inner() ? value_from_content(*c.inner()) : Value::none();
     case Content::Kind::Struct: {
       if (auto type = reserved(c.name()); !type.empty()) return reserved_struct(type, c);
-      switch (c.shape()) {
-        case Content::Shape::Unit: return Value::none();
-        case Content::Shape::Newtype: return value_from_content(c.items().at(0));
-        case Content::Shape::Tuple: return Value(QLR_TRY(items_of(c.items())));
-        case Content::Shape::Struct: return Value(QLR_TRY(fields_of(c.fields())));
-      }
-      return Value::none();
+      return generic_struct(c);
     }
     case Content::Kind::Enum: {
-      auto type = reserved(c.name());
-      if (type == "Value") return value_variant(c);
-      if (type == "Number") return number_variant(c);
-      if (!type.empty()) return fail(serialization_error("unsupported engine type `" + std::string(type) + "`"));
+      if (auto type = reserved(c.name()); !type.empty()) {
+        if (auto marked = read_marked(type, c)) {
+          if (!*marked) return fail(serialization_error(std::move(*marked).error()));
+          return std::move(**marked);
+        }
+      }
       return plain_variant(c);
     }
   }
@@ -293,7 +299,7 @@ EngineResult<Content> id_content(const Id& id) {
       return Content::newtype_variant("Id", 3, "Array", QLR_TRY(serialize_to_content(Value(id.as_array()))));
     case Id::Kind::Object:
       return Content::newtype_variant("Id", 4, "Object", QLR_TRY(serialize_to_content(Value(id.as_object()))));
-    default: return fail(serialization_error("a record id to generate or a range has no host form"));
+    default: return fail(serialization_error("a record id to generate or a range has no plain form"));
   }
 }
 
@@ -336,6 +342,13 @@ EngineResult<Content> serialize_to_content(const Value& v) {
     }
     case ValueKind::Bytes: return Content::bytes(v.as_bytes());
     case ValueKind::Thing: {
+      // Generated and range keys have no plain form: the derived one.
+      const auto k = v.as_thing().id.kind();
+      if (k == Id::Kind::Generate || k == Id::Kind::Range) {
+        auto c = payload_form(v);
+        if (!c) return fail(serialization_error(std::move(c).error()));
+        return std::move(*c);
+      }
       std::vector<platform::ContentField> f;
       f.push_back({"tb", Content::text(v.as_thing().tb)});
       f.push_back({"id", QLR_TRY(id_content(v.as_thing().id))});
@@ -344,8 +357,14 @@ EngineResult<Content> serialize_to_content(const Value& v) {
     case ValueKind::Param: return Content::newtype_struct("Ident", Content::text(v.as_text()));
     case ValueKind::Table: return Content::text(v.as_text());
     case ValueKind::Refs: return Content::seq({});
-    default:
-      return fail(serialization_error("a value of type " + std::string(v.kind_name()) + " has no host form"));
+    case ValueKind::Geometry: return geometry_shape_form(v.as_geometry());
+    default: {
+      // The syntax-tree values keep their marked forms, which
+      // value_from_content reads back whole.
+      auto c = payload_form(v);
+      if (!c) return fail(serialization_error(std::move(c).error()));
+      return std::move(*c);
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -28,8 +29,14 @@
 namespace qlr::json {
 class Value;
 }
+namespace qlr::platform {
+class UtcTime;
+}
 
 namespace qlr::engine::sql {
+
+struct Coord;
+struct Polygon;
 
 // The reserved type names of engine types in the content tree are this
 // prefix followed by the type name ("Thing", "Value" ...).
@@ -123,7 +130,24 @@ inline constexpr bool is_direct_candidate =
               Regex, Cast, Block, Range, Edges, Future, Constant, Function, Subquery, Expression, Query, Model,
               Closure>;
 
+// The outside payload types of Datetime and Geometry: a UTC instant and
+// the shapes. A list of coordinates is a line string (the multi-point,
+// which has the same type, comes after it).
+template <class T>
+inline constexpr bool is_direct_shape =
+    is_one_of<T, platform::UtcTime, Coord, std::vector<Coord>, sql::Polygon, std::vector<std::vector<Coord>>,
+              std::vector<sql::Polygon>>;
+[[nodiscard]] Value shape_value(const platform::UtcTime& t);
+[[nodiscard]] Value shape_value(const Coord& c);
+[[nodiscard]] Value shape_value(std::vector<Coord> line);
+[[nodiscard]] Value shape_value(sql::Polygon p);
+[[nodiscard]] Value shape_value(std::vector<std::vector<Coord>> lines);
+[[nodiscard]] Value shape_value(std::vector<sql::Polygon> polygons);
+
 [[nodiscard]] EngineError serialization_error(std::string text);
+// The elements of a sequence node (a newtype around one unwrapped), or
+// Serialization with the reader's shape error.
+[[nodiscard]] EngineResult<std::span<const platform::Content>> content_items(const platform::Content& c);
 }  // namespace detail
 
 // The engine value of a host value (see the header comment for the routes).
@@ -134,11 +158,45 @@ template <class T>
     return std::move(v);
   } else if constexpr (detail::is_direct_candidate<U>) {
     return Value(std::move(v));
+  } else if constexpr (detail::is_direct_shape<U>) {
+    return detail::shape_value(std::move(v));
   } else {
     auto tree = host::content_of(v);
     if (!tree) return fail(detail::serialization_error(std::move(tree).error()));
     return value_from_content(*tree);
   }
+}
+
+// A value read into a host record: its content form handed to `reader`,
+// any callable taking a platform::Content and giving Result<T, std::string>
+// (the record type's derived reader). The reader's failure becomes
+// Serialization carrying its text.
+template <class T, class Reader>
+[[nodiscard]] EngineResult<T> into_host(const Value& v, Reader&& reader) {
+  auto content = serialize_to_content(v);
+  if (!content) return fail(std::move(content).error());
+  auto record = reader(*content);
+  if (!record) return fail(detail::serialization_error(std::move(record).error()));
+  return std::move(*record);
+}
+
+// A list of host records (a statement's result): the value's content must
+// be a sequence ("failed to deserialize; expected a sequence, ..."), each
+// element read by `reader`; the first failure ends the reading.
+template <class T, class Reader>
+[[nodiscard]] EngineResult<std::vector<T>> into_host_list(const Value& v, Reader&& reader) {
+  auto content = serialize_to_content(v);
+  if (!content) return fail(std::move(content).error());
+  auto items = detail::content_items(*content);
+  if (!items) return fail(std::move(items).error());
+  std::vector<T> out;
+  out.reserve(items->size());
+  for (const auto& item : *items) {
+    auto record = reader(item);
+    if (!record) return fail(detail::serialization_error(std::move(record).error()));
+    out.push_back(std::move(*record));
+  }
+  return out;
 }
 
 }  // namespace qlr::engine::sql

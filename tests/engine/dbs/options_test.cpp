@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/iam/auth.h"
+#include "engine/sql/statements/stmt_define.h"
 
 namespace qlr::engine::dbs {
 namespace {
@@ -146,6 +147,31 @@ TEST(Options, ChannelClosesWithTheLastCopy) {
   EXPECT_EQ(channel.receiver.try_recv().error(), platform::RecvError::empty);
   dived.reset();
   EXPECT_EQ(channel.receiver.try_recv().error(), platform::RecvError::closed);
+}
+
+// A stored definition's limit narrows the caller's authority for the time
+// the definition runs and never widens it: a caller without roles stays
+// without, so table permissions still apply to it.
+TEST(Options, AuthLimitCapsAndNeverGrants) {
+  const Level db = Level::database("app", "main");
+  Options none = selecting("app", "main", actor({}, db));
+  none.live = true;
+  none.node_id = platform::Uuid::v7();
+  const Options limited = none.with_auth_limit(sql::AuthLimit{Level::root(), Role::Owner});
+  EXPECT_TRUE(limited.auth->roles().empty());
+  EXPECT_EQ(limited.auth->level(), db);
+  EXPECT_TRUE(limited.check_perms(iam::Action::View).value());
+  EXPECT_EQ(limited.ns_name, none.ns_name);  // the same shared handles
+  EXPECT_TRUE(limited.live);
+  EXPECT_EQ(limited.node_id, none.node_id);
+
+  const Options owner = selecting("app", "main", actor({Role::Owner}, Level::root()));
+  const Options viewer = owner.with_auth_limit(sql::AuthLimit{db, Role::Viewer});
+  EXPECT_EQ(viewer.auth->roles(), std::vector<Role>{Role::Viewer});
+  EXPECT_EQ(viewer.auth->level(), db);
+  EXPECT_EQ(viewer.auth->id(), "u");
+  EXPECT_EQ(owner.auth->roles(), std::vector<Role>{Role::Owner}) << "the caller's Auth is not changed";
+  EXPECT_TRUE(owner.with_auth_limit(sql::AuthLimit{Level(), std::nullopt}).auth->is_anon());
 }
 
 }  // namespace

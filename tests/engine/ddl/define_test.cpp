@@ -162,14 +162,16 @@ TEST(Define, UnreadableDefinitionIsNotRewrittenByIfNotExists) {
   (void)tx->cancel();
 }
 
+// Within the statement; a committed catalog change empties the cache
+// whatever its kind (definition_cache_test).
 TEST(Define, DatabaseClearsTheDatastoreCacheAndNamespaceDoesNot) {
   DdlFixture f;
   f.one("DEFINE TABLE t");
   auto tb = std::make_shared<const sql::DefineTableStatement>();
   f.ds().cache()->insert(kvs::ds::Lookup::tb("test", "test", "t"), kvs::ds::Entry::any(tb));
-  f.one("DEFINE NAMESPACE other");
+  ASSERT_TRUE(f.run("DEFINE NAMESPACE other", false)[0]);
   EXPECT_EQ(f.ds().cache()->size(), 1u);
-  f.one("DEFINE DATABASE other");
+  ASSERT_TRUE(f.run("DEFINE DATABASE other", false)[0]);
   EXPECT_EQ(f.ds().cache()->size(), 0u);
 }
 

@@ -75,6 +75,22 @@ TEST(Remove, TableTakesItsRecordsAndDefinitionsWithIt) {
   EXPECT_TRUE(f.dump(table_prefix).empty());
 }
 
+// A full-text index keeps its totals beside the table's catalog keys, outside
+// its own range: removing the index takes them too.
+TEST(Remove, FullTextIndexLeavesNothingUnderTheTable) {
+  DdlFixture f;
+  f.one("DEFINE ANALYZER az TOKENIZERS blank");
+  f.one("DEFINE TABLE t");
+  f.put_record("t:1", "{ a: 'one two' }");
+  f.put_record("t:2", "{ a: 'two three' }");
+  const kvs::Key table_prefix = must(key::TableRootKey{"test", "test", "t"}.encode());
+  const auto before = f.dump(table_prefix);
+  f.one("DEFINE INDEX s ON t FIELDS a SEARCH ANALYZER az BM25");
+  ASSERT_NE(f.dump(table_prefix).size(), before.size());
+  f.one("REMOVE INDEX s ON t");
+  EXPECT_EQ(f.dump(table_prefix), before);
+}
+
 // A view whose source table has no definition any more: the removal fails
 // after the view's keys are gone, and IF EXISTS must not hide that.
 TEST(Remove, IfExistsCoversOnlyTheTableLookup) {

@@ -244,6 +244,14 @@ TEST_F(FunctionTest, AggregateClassification) {
   EXPECT_TRUE(is_aggregate(call("array::group(1)")));
   EXPECT_FALSE(is_aggregate(call("fn::count(1)")));
   EXPECT_TRUE(is_rolling(call("time::max(1)")));
+  // Names compare exactly (the parser folds the case of built-in names, so
+  // the call is built by hand).
+  sql::Function upper;
+  upper.name = "Math::Max";
+  upper.args.push_back(sql::Value(1));
+  EXPECT_FALSE(is_aggregate(upper));
+  EXPECT_EQ(function_args(call("fn::f(1, 2)")).size(), 2u);
+  EXPECT_TRUE(function_args(call("(|$a| $a)(1)")).empty());
 }
 
 TEST_F(FunctionTest, OrderingAlongAPath) {

@@ -115,6 +115,23 @@ TEST(DatastoreCache, InsertReplacesAndPayloadOutlivesTheEntry) {
   EXPECT_EQ(held.get(), first.get());
 }
 
+// A fill made from a transaction that began before an invalidation is
+// refused: its snapshot may predate the change.
+TEST(DatastoreCache, FillsFromBeforeAnInvalidationAreRefused) {
+  DatastoreCache cache(10);
+  auto tb = std::make_shared<const sql::DefineTableStatement>();
+  const uint64_t began = cache.epoch();
+  EXPECT_TRUE(cache.insert_at(ds::Lookup::tb("n", "d", "t"), ds::Entry::any(tb), began));
+  cache.remove("n", "d", "other");
+  EXPECT_FALSE(cache.insert_at(ds::Lookup::tb("n", "d", "u"), ds::Entry::any(tb), began));
+  EXPECT_FALSE(cache.get(ds::Lookup::tb("n", "d", "u")));
+  EXPECT_TRUE(cache.insert_at(ds::Lookup::tb("n", "d", "u"), ds::Entry::any(tb), cache.epoch()));
+  const uint64_t later = cache.epoch();
+  cache.invalidate();
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_FALSE(cache.insert_at(ds::Lookup::tb("n", "d", "t"), ds::Entry::any(tb), later));
+}
+
 TEST(CacheBound, NeverHoldsMoreEntriesThanItsCapacity) {
   EXPECT_EQ(DatastoreCache().capacity(), 1000u);
   EXPECT_EQ(TransactionCache().capacity(), 10000u);

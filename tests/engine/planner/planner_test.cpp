@@ -65,7 +65,9 @@ TEST(PlannerRange, MergeKeepsTheWiderBound) {
 }
 
 TEST(PlannerExplain, EveryOperatorForm) {
-  IndexOperator join{.kind = Kind::Join};
+  IndexOperator nested{.kind = Kind::Join, .joins = {option({.kind = Kind::Equality, .value = Value(1)})}};
+  IndexOperator join{.kind = Kind::Join,
+                     .joins = {option({.kind = Kind::Equality, .value = Value::strand("x")}), option(nested)}};
   std::vector<sql::Number> vec{sql::Number(int64_t{1}), sql::Number(2.5)};
   struct Case {
     IndexOperator op;
@@ -77,7 +79,9 @@ TEST(PlannerExplain, EveryOperatorForm) {
        "{ index: 'ix', operator: '=', value: [5, 6] }"},
       {{.kind = Kind::Equality, .value = Value(sql::Array{})}, "{ index: 'ix', operator: '=', value: [] }"},
       {{.kind = Kind::Union, .value = Value(sql::Array{Value(1)})}, "{ index: 'ix', operator: 'union', value: [1] }"},
-      {join, "{ index: 'ix', operator: 'join' }"},
+      {join,
+       "{ index: 'ix', joins: [{ index: 'ix', operator: '=', value: 'x' }, { index: 'ix', joins: [{ index: 'ix', "
+       "operator: '=', value: 1 }], operator: 'join' }], operator: 'join' }"},
       {{.kind = Kind::RangePart, .value = Value(3), .cmp = Tag::LessThanOrEqual},
        "{ index: 'ix', operator: '<=', value: 3 }"},
       {{.kind = Kind::Range, .ranges = {{Tag::MoreThan, Value(1)}}},

@@ -9,6 +9,7 @@
 #include "engine/eval/eval.h"
 #include "engine/key/db_keys.h"
 #include "engine/key/index_keys.h"
+#include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/harness.h"
 #include "engine/kvs/transaction.h"
@@ -45,7 +46,11 @@ class FtIndex : public ::testing::Test {
     ix.index.search.postings_order = 3;
     opt.ns_name = std::make_shared<const std::string>("n");
     opt.db_name = std::make_shared<const std::string>("d");
-    auto tx = begin(true);
+    define_analyzer(h);
+  }
+
+  void define_analyzer(Harness& on) {
+    auto tx = std::make_shared<kvs::KvTransaction>(true, true, on.begin(true));
     sql::DefineAnalyzerStatement az;
     az.name = "az";
     az.tokenizers = std::vector<sql::Tokenizer>{sql::Tokenizer::Blank, sql::Tokenizer::Class};
@@ -58,11 +63,20 @@ class FtIndex : public ::testing::Test {
   std::shared_ptr<kvs::KvTransaction> begin(bool write) {
     return std::make_shared<kvs::KvTransaction>(true, write, h.begin(write));
   }
-  dbs::FrozenContext context(std::shared_ptr<kvs::KvTransaction> tx) {
+  dbs::FrozenContext context(std::shared_ptr<kvs::KvTransaction> tx,
+                             std::shared_ptr<kvs::IndexStoreRegistry> caches = nullptr) {
     dbs::Context c = dbs::Context::new_root();
     c.replace_transaction(std::move(tx));
-    c.set_index_caches(reg);
+    c.set_index_caches(caches ? caches : reg);
     return dbs::Context::freeze(std::move(c));
+  }
+  // Every stored key and value of a store.
+  static std::vector<kvs::KeyVal> dump(Harness& of) {
+    auto tx = std::make_shared<kvs::KvTransaction>(true, false, of.begin(false));
+    auto all = tx->getr({kvs::Key{0x00}, kvs::Key(8, 0xff)});
+    EXPECT_TRUE(all.has_value());
+    (void)tx->cancel();
+    return all ? *all : std::vector<kvs::KeyVal>{};
   }
   // Runs one write transaction of updates: (record, new text or none).
   void write(std::vector<std::pair<int64_t, const char*>> ups, bool commit = true) {
@@ -155,6 +169,110 @@ TEST_F(FtIndex, CancelledWritesLeaveNoTrace) {
   h.reopen();
   reg = std::make_shared<kvs::IndexStoreRegistry>();
   EXPECT_EQ(search("beta"), (std::vector<int64_t>{1, 2, 5}));
+}
+
+// The update keeps one opened index per transaction and finishes it before
+// the commit; what that stores (nodes, tree states with their generations,
+// totals) must be what opening and finishing the index for every document
+// stores.
+TEST_F(FtIndex, OneFinishPerTransactionStoresWhatFinishingEachDocumentStores) {
+  std::vector<std::vector<std::pair<int64_t, std::string>>> batches(3);
+  for (int i = 0; i < 40; ++i)
+    batches[0].emplace_back(i, "w" + std::to_string(i % 7) + " x" + std::to_string(i) + " y" + std::to_string(i % 3));
+  for (int i = 0; i < 40; i += 3) batches[1].emplace_back(i, "");                      // removals
+  for (int i = 1; i < 40; i += 4) batches[1].emplace_back(i, "z w1 w1 q" + std::to_string(i));  // re-indexing
+  batches[1].emplace_back(100, "new w2");
+  batches[1].emplace_back(100, "");  // indexed and removed in one transaction
+  for (int i = 0; i < 40; i += 3) batches[2].emplace_back(i, "back w" + std::to_string(i % 5));
+  Harness other{Store::Rocksdb};
+  define_analyzer(other);
+  auto other_reg = std::make_shared<kvs::IndexStoreRegistry>();
+  for (const auto& batch : batches) {
+    std::vector<std::pair<int64_t, const char*>> ups;
+    for (const auto& [n, t] : batch) ups.emplace_back(n, t.empty() ? nullptr : t.c_str());
+    write(ups);
+    auto tx = std::make_shared<kvs::KvTransaction>(true, true, other.begin(true));
+    auto ctx = context(tx, other_reg);
+    for (const auto& [n, t] : batch) {
+      auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Write);
+      ASSERT_TRUE(fti.has_value()) << fti.error().message();
+      auto r = t.empty() ? (*fti)->remove_document(rid(n)) : (*fti)->index_document(stk, ctx, opt, rid(n), text(t.c_str()));
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      ASSERT_TRUE((*fti)->finish().has_value());
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+    auto mine = dump(h);
+    auto theirs = dump(other);
+    ASSERT_EQ(mine.size(), theirs.size());
+    for (size_t i = 0; i < mine.size(); ++i) {
+      ASSERT_EQ(mine[i].first, theirs[i].first) << "key " << i;
+      ASSERT_EQ(mine[i].second, theirs[i].second) << "value of key " << i;
+    }
+  }
+}
+
+// Readers opened inside the writing transaction see its documents; the
+// update goes on after them.
+TEST_F(FtIndex, ReadersInTheWritingTransactionSeeItsDocuments) {
+  write({{1, "alpha"}});
+  auto tx = begin(true);
+  auto ctx = context(tx);
+  ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text("alpha beta"), rid(2)).has_value());
+  {
+    auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+    ASSERT_TRUE(fti.has_value()) << fti.error().message();
+    auto terms = *(*fti)->extract_querying_terms(stk, ctx, opt, sql::Value::strand("beta"));
+    auto hits = *(*fti)->matches(*(*fti)->term_docs(terms));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].second.id.to_sql(), "2");
+    EXPECT_EQ((*fti)->totals().doc_count, 2u);
+  }
+  ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text("beta"), rid(3)).has_value());
+  ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, std::nullopt, rid(1)).has_value());
+  ASSERT_TRUE(tx->commit().has_value());
+  EXPECT_EQ(search("beta"), (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(search("alpha"), (std::vector<int64_t>{2}));
+}
+
+// Removing the index's keys in the transaction (REMOVE INDEX) writes the
+// kept index first, so that nothing of it lands after the removal.
+TEST_F(FtIndex, RangeRemovalInTheWritingTransactionLeavesNothing) {
+  auto tx = begin(true);
+  auto ctx = context(tx);
+  ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text("alpha beta"), rid(1)).has_value());
+  auto root = *key::IndexRootKey{"n", "d", "t", "ft"}.encode();
+  ASSERT_TRUE(tx->delp(key::IndexRootKey{"n", "d", "t", "ft"}).has_value());
+  ASSERT_TRUE(tx->commit().has_value());
+  for (const auto& [k, v] : dump(h))
+    EXPECT_FALSE(k.size() >= root.size() && std::equal(root.begin(), root.end(), k.begin()))
+        << std::string(k.begin(), k.end());
+}
+
+// A term's document set grows in place, written or held in memory; its
+// bytes stay what the encoder writes for the set, through the change from an
+// array to a bitmap container, ids out of order and ids already held.
+TEST_F(FtIndex, TermDocumentSetsGrowInTheEncodersForm) {
+  auto tx = begin(true);
+  Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
+  std::vector<DocId> ids;
+  for (DocId d = 0; ids.size() < 4200; d += (d % 3 == 0 ? 2 : 1)) ids.push_back(d);
+  for (DocId d : {DocId{3}, DocId{1}, DocId{6001}, DocId{6001}, DocId{70000}, DocId{70003}, DocId{5}}) ids.push_back(d);
+  for (bool buffered : {false, true}) {
+    TermDocs td{prefix};
+    if (buffered) td.buffer = std::make_shared<TermDocs::Buffer>();
+    const TermId t = buffered ? 2 : 1;
+    IdSet expect;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      ASSERT_TRUE(td.add_doc(*tx, t, ids[i]).has_value());
+      expect.insert(ids[i]);
+      if (i % 700 != 0 && (i < 4090 || i > 4100) && i + 8 < ids.size()) continue;
+      ASSERT_TRUE(td.flush(*tx).has_value());
+      auto stored = tx->get(*prefix->new_bc_key(t));
+      ASSERT_TRUE(stored.has_value() && stored->has_value());
+      ASSERT_EQ(**stored, encode_id_set(expect)) << "after " << i + 1 << " ids, buffered " << buffered;
+    }
+  }
+  ASSERT_TRUE(tx->cancel().has_value());
 }
 
 TEST_F(FtIndex, ManyDocumentsThroughSplitsAndMerges) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -289,6 +291,49 @@ TEST_P(HnswStored, InterleavedTransactionsSeeTheirOwnView) {
   apply(db, ix, m, {{3, std::vector<double>{9, 9}}}, true);
   EXPECT_EQ(search(db, ix, {0, 0}, 5, 10), (std::vector<int64_t>{1, 3}));
   EXPECT_EQ(search(db, ix, {9, 9}, 1, 10), (std::vector<int64_t>{3}));
+}
+
+// Readers search at once while a writer commits: every answer is the one a
+// lone reader gets (the index stays small enough to be searched exactly,
+// and the writer's vectors are far from every query).
+TEST_P(HnswStored, ConcurrentSearchesWhileAWriterCommits) {
+  Db db(GetParam());
+  auto ix = definition(3);
+  Model m;
+  auto vs = random_vectors(10, 3, 5);
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> first;
+  for (int64_t i = 0; i < 10; ++i) first.push_back({i, vs[size_t(i)]});
+  apply(db, ix, m, first, true);
+  auto qs = random_vectors(8, 3, 6);
+  std::vector<std::vector<int64_t>> want;
+  for (const auto& q : qs) want.push_back(m.nearest(q, 5));
+  std::atomic<int> wrong{0}, failed{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&, r] {
+      for (int i = 0; i < 40; ++i) {
+        const size_t at = size_t(r + i) % qs.size();
+        auto t = db.begin(false);
+        auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+        auto hits = idx ? (*idx)->knn_search(as_query(qs[at]), 5, 40, nullptr)
+                        : EngineResult<std::deque<KnnHit>>(std::unexpected(idx.error()));
+        (void)t.tx->cancel();
+        if (!hits) ++failed;
+        else if (ids(*hits) != want[at]) ++wrong;
+      }
+    });
+  std::thread writer([&] {
+    for (int64_t i = 0; i < 10; ++i) {
+      auto t = db.begin(true);
+      auto r = index_vector(t.ctx, db.opt, ix, std::nullopt, std::vector<Value>{as_value({1000.0 + double(i), 0, 0})},
+                            rid(100 + i));
+      if (!r || !t.tx->commit()) ++failed;
+    }
+  });
+  for (auto& th : readers) th.join();
+  writer.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, HnswStored, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),

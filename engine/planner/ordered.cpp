@@ -1,0 +1,310 @@
+// The ordered read of a standard index: its records in the order of their
+// first column's value, ascending or descending, each record once, equal
+// values in record-id order (the order a table scan and a stable sort
+// give). The key order of an index follows the value order only in part,
+// so the read is exact by construction:
+// - values of one kind whose keys follow their order (none, null, booleans,
+//   strings, durations, uuids, and numbers kept in one representation) are
+//   handed out value by value while the index is read;
+// - datetimes (their keys follow a text) are gathered second by second
+//   and sorted (kind by kind when read backwards), numbers when integers,
+//   floats or decimals are mixed kind by kind;
+// - arrays sort after every scalar but are kept by their elements: an
+//   ascending read holds the array-valued records back until the values
+//   that sort after the scalars, which are gathered and sorted together.
+//   A descending read is planned only where the field is declared scalar.
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+
+#include "engine/dbs/options.h"
+#include "engine/key/record_keys.h"
+#include "engine/key/value_key.h"
+#include "engine/kvs/scanner.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/transaction_catalog.h"
+#include "engine/planner/internal.h"
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/value/value_path.h"
+
+namespace qlr::engine::idx {
+
+namespace {
+
+using VK = sql::ValueKind;
+
+// Small first batches: a LIMIT query stops after a few records, and every
+// record handed out has been read.
+constexpr size_t kFirstOrderedBatch = 8;
+constexpr uint32_t kOrderedPage = 100;
+// A value kind and its number representation: the leading bytes of a key
+// value.
+constexpr size_t kKindAndRepresentation = 8;
+
+struct Held {
+  std::string key;  // the record's key: the order of equal values
+  IndexRecord rec;
+  sql::Value order;  // the record's own value of the ORDER idiom
+};
+
+enum class Mode : uint8_t { Values, Seconds, Kind, Tail };
+
+// Whether the index holds an entry whose first value starts like `sample`
+// (same kind and number representation).
+EngineResult<bool> holds_like(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                              const sql::DefineIndexStatement& ix, size_t base, const sql::Value& sample) {
+  kvs::Key beg = QLR_TRY(key::IndexEntryKey::values_start(ns, db, ix.what, ix.name, sql::Array{sample}));
+  if (beg.size() < base + kKindAndRepresentation) return fail(EngineError::make(ErrorCode::Unreachable, "index key"));
+  beg.resize(base + kKindAndRepresentation);
+  kvs::Key end = beg;
+  end.push_back(0xFF);
+  kvs::KeyScanner sc(tx, 1, kvs::KeyRange{std::move(beg), std::move(end)}, std::nullopt, uint64_t{1},
+                     kvs::ScanDirection::Forward);
+  auto next = sc.next();
+  if (!next) return false;
+  if (!*next) return fail(std::move(*next).error());
+  return true;
+}
+
+class OrderedIterator final : public IndexIterator {
+ public:
+  OrderedIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db,
+                  const sql::DefineIndexStatement& ix, sql::Idiom path, bool reverse, kvs::Version version, size_t base,
+                  uint32_t first_batch, std::vector<kvs::KeyRange> spans)
+      : tx_(std::move(tx)),
+        ns_(std::move(ns)),
+        db_(std::move(db)),
+        ix_(ix),
+        path_(std::move(path)),
+        reverse_(reverse),
+        version_(version),
+        base_(base),
+        // A LIMIT is read in one page when it is small; one more entry
+        // shows that the value after it changes.
+        page_(first_batch == 0 ? kOrderedPage : std::clamp<uint32_t>(first_batch + 1, 16, kOrderedPage)),
+        spans_(spans.begin(), spans.end()),
+        want_(first_batch == 0 ? kFirstOrderedBatch : first_batch) {}
+
+  EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options&,
+                                                    size_t size) override {
+    std::vector<IndexRecord> out;
+    const size_t want = std::max<size_t>(1, std::min(size, want_));
+    want_ = std::min(size, want_ * 2);
+    while (out.size() < want) {
+      if (!ready_.empty()) {
+        out.push_back(std::move(ready_.front()));
+        ready_.pop_front();
+        continue;
+      }
+      if (done_) break;
+      if (ctx->check_done_with_budget(read_++)) {
+        done_ = true;
+        break;
+      }
+      QLR_TRY_VOID(step());
+    }
+    return out;
+  }
+
+ private:
+  EngineResult<void> step() {
+    if (!scanner_) {
+      if (spans_.empty()) {
+        finish();
+        return {};
+      }
+      // The spans come in key order: a backward read takes the last first.
+      kvs::KeyRange span = reverse_ ? std::move(spans_.back()) : std::move(spans_.front());
+      if (reverse_) {
+        spans_.pop_back();
+      } else {
+        spans_.pop_front();
+      }
+      scanner_.emplace(*tx_, page_, std::move(span), std::nullopt, std::nullopt,
+                       reverse_ ? kvs::ScanDirection::Backward : kvs::ScanDirection::Forward);
+    }
+    auto next = scanner_->next();
+    if (!next) {
+      scanner_.reset();
+      return {};
+    }
+    if (!*next) return fail(std::move(*next).error());
+    const kvs::KeyVal& kv = **next;
+    if (kv.first.size() < base_) return {};
+    const std::string_view rest(reinterpret_cast<const char*>(kv.first.data()) + base_, kv.first.size() - base_);
+    key::Reader r(rest);
+    auto column = key::decode_value(r);
+    if (!column) return fail(key::to_engine(column.error()));
+    const std::string_view column_bytes = rest.substr(0, rest.size() - r.remaining());
+    auto rid = QLR_TRY(kvs::catalog::decode<sql::Thing>(kv.second));
+    std::string rkey = QLR_TRY(record_key(ns_, db_, rid));
+    if (seen_.contains(rkey)) return {};
+    auto value = QLR_TRY(tx_->get_record(ns_, db_, rid.tb, rid.id, version_));
+    if (value->is_none()) return {};
+    sql::Value v = sql::pick(*value, path_.parts);
+    const VK kind = column->kind();
+    if (v.is_array()) {
+      if (!reverse_ && !in_tail_ && kind < VK::Array) {
+        seen_.insert(rkey);
+        arrays_.push_back(Held{std::move(rkey), IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), value},
+                               std::move(v)});
+        return {};
+      }
+    } else {
+      // Only the record's own entry places it; an entry left by another
+      // value of the record is passed over.
+      auto own = key::value_key_bytes(v);
+      if (!own) return {};
+      if (std::string_view(reinterpret_cast<const char*>(own->data()), own->size()) != column_bytes) return {};
+    }
+    seen_.insert(rkey);
+    return place(kind,
+                 Held{std::move(rkey), IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), value},
+                      std::move(v)},
+                 column_bytes);
+  }
+
+  // Numbers follow their order only within one representation: checked
+  // when the read first meets a number.
+  EngineResult<bool> mixed_numbers() {
+    if (mixed_numbers_) return *mixed_numbers_;
+    int representations = 0;
+    for (const sql::Value& sample : {sql::Value(sql::Number(int64_t{0})), sql::Value(sql::Number(0.0)),
+                                     sql::Value(sql::Number(sql::Number(int64_t{0}).to_decimal()))}) {
+      if (QLR_TRY(holds_like(*tx_, ns_, db_, ix_, base_, sample))) ++representations;
+      if (representations > 1) break;
+    }
+    mixed_numbers_ = representations > 1;
+    return *mixed_numbers_;
+  }
+
+  EngineResult<Mode> mode_of(VK kind) {
+    if (kind >= VK::Array) return Mode::Tail;
+    if (kind == VK::Datetime) return reverse_ ? Mode::Kind : Mode::Seconds;
+    if (kind == VK::Number && QLR_TRY(mixed_numbers())) return Mode::Kind;
+    return Mode::Values;
+  }
+
+  // Datetime keys hold the UTC text: for years 0 to 9999 its first 19
+  // characters (up to the seconds) follow the value order, the fraction
+  // does not. Texts of other years start with a sign and come first: those
+  // with '-' are the earliest, those with '+' the latest.
+  static std::string second_of(std::string_view column_bytes) {
+    constexpr size_t kVariant = 4;
+    constexpr size_t kSecond = 19;
+    std::string_view text = column_bytes.size() > kVariant + 1 ? column_bytes.substr(kVariant) : std::string_view();
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) return std::string(1, text[0]);
+    return std::string(text.substr(0, std::min(kSecond, text.size())));
+  }
+
+  EngineResult<void> place(VK kind, Held h, std::string_view column_bytes) {
+    const Mode m = QLR_TRY(mode_of(kind));
+    std::string group;
+    if (m == Mode::Seconds) {
+      group = second_of(column_bytes);
+      if (group == "+") {
+        if (!held_.empty() && mode_ != Mode::Seconds) flush();
+        mode_ = m;
+        kind_ = kind;
+        late_.push_back(std::move(h));
+        return {};
+      }
+    }
+    if (!held_.empty()) {
+      bool boundary = m != mode_;
+      if (!boundary && m != Mode::Tail) boundary = kind != kind_;
+      if (!boundary && m == Mode::Values) {
+        auto c = held_.front().order.partial_cmp(h.order);
+        boundary = !c || *c != std::strong_ordering::equal;
+      }
+      if (!boundary && m == Mode::Seconds) boundary = group != group_;
+      if (boundary) flush();
+    }
+    if (mode_ == Mode::Seconds && m != Mode::Seconds) flush_late();
+    group_ = std::move(group);
+    if (m == Mode::Tail && !in_tail_) {
+      in_tail_ = true;
+      for (auto& a : arrays_) held_.push_back(std::move(a));
+      arrays_.clear();
+    }
+    mode_ = m;
+    kind_ = kind;
+    held_.push_back(std::move(h));
+    return {};
+  }
+
+  void flush() {
+    std::sort(held_.begin(), held_.end(), [&](const Held& a, const Held& b) {
+      auto c = a.order.partial_cmp(b.order);
+      if (c && *c != std::strong_ordering::equal) {
+        return reverse_ ? *c == std::strong_ordering::greater : *c == std::strong_ordering::less;
+      }
+      return a.key < b.key;
+    });
+    for (auto& h : held_) ready_.push_back(std::move(h.rec));
+    held_.clear();
+  }
+
+  // The datetimes of years past 9999, held until the region ends.
+  void flush_late() {
+    if (late_.empty()) return;
+    std::vector<Held> rest = std::move(held_);
+    held_ = std::move(late_);
+    late_.clear();
+    flush();
+    held_ = std::move(rest);
+  }
+
+  void finish() {
+    done_ = true;
+    flush();
+    flush_late();
+    // No value sorted after the scalars: the arrays come last.
+    held_ = std::move(arrays_);
+    arrays_.clear();
+    flush();
+  }
+
+  std::shared_ptr<kvs::KvTransaction> tx_;
+  std::string ns_, db_;
+  const sql::DefineIndexStatement& ix_;
+  sql::Idiom path_;
+  bool reverse_;
+  kvs::Version version_;
+  size_t base_;
+  std::optional<bool> mixed_numbers_;
+  uint32_t page_;
+  std::deque<kvs::KeyRange> spans_;
+  std::optional<kvs::PairScanner> scanner_;
+  std::deque<IndexRecord> ready_;
+  std::vector<Held> held_;
+  std::vector<Held> arrays_;
+  std::vector<Held> late_;
+  std::string group_;
+  std::unordered_set<std::string> seen_;
+  Mode mode_ = Mode::Values;
+  VK kind_ = VK::None;
+  bool in_tail_ = false;
+  bool done_ = false;
+  size_t want_;
+  uint64_t read_ = 0;
+};
+
+}  // namespace
+
+EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                              const QueryExecutor::Impl& impl, const IndexOption& o,
+                                                              uint32_t first_batch, std::vector<kvs::KeyRange> spans) {
+  const sql::DefineIndexStatement& ix = o.ref.def();
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  const std::string_view ns = impl.ns, db = impl.db;
+  kvs::Key beg = QLR_TRY(key::IndexEntryKey::values_start(ns, db, ix.what, ix.name, {}));
+  kvs::Key end = QLR_TRY(key::IndexEntryKey::values_end(ns, db, ix.what, ix.name, {}));
+  const size_t base = beg.size() - 1;
+  if (spans.empty()) spans.push_back(kvs::KeyRange{std::move(beg), std::move(end)});
+  sql::Idiom path = o.path ? *o.path : ix.cols.at(0);
+  return std::unique_ptr<IndexIterator>(new OrderedIterator(tx, impl.ns, impl.db, ix, std::move(path), o.op->reverse,
+                                                            opt.version, base, first_batch, std::move(spans)));
+}
+
+}  // namespace qlr::engine::idx

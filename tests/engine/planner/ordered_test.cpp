@@ -1,0 +1,140 @@
+// ORDER BY an indexed field read from the index, on RocksDB (the only store
+// that reads backwards): every query gives the rows of WITH NOINDEX, over
+// mixed kinds, arrays, NONE and NULL, equal values and START/LIMIT cuts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/dbs/session.h"
+#include "engine/exe/query.h"
+#include "engine/kvs/datastore.h"
+#include "support/temp_dir.h"
+
+namespace qlr::engine::idx {
+namespace {
+
+class PlannerOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe::install_seams();
+    auto ds = kvs::KvDatastore::open("rocksdb://" + (dir_ / "db").string());
+    ASSERT_TRUE(ds) << ds.error().message();
+    ds_.emplace(std::move(*ds));
+  }
+  void TearDown() override {
+    if (ds_) (void)ds_->shutdown();
+  }
+
+  std::vector<std::string> run(std::string_view text) {
+    auto r = exe::execute(*ds_, text, session_, std::nullopt);
+    EXPECT_TRUE(r) << r.error().message();
+    std::vector<std::string> out;
+    if (!r) return out;
+    for (const auto& x : *r) out.push_back(x.result ? x.result->to_sql() : "ERR " + x.result.error().message());
+    return out;
+  }
+  std::string one(std::string_view text) {
+    auto out = run(text);
+    return out.empty() ? "" : out.back();
+  }
+
+  qlr::test::TempDir dir_;
+  std::optional<kvs::KvDatastore> ds_;
+  dbs::Session session_ = dbs::Session::owner().with_ns("test").with_db("test");
+};
+
+TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
+  // m: any value; n: declared numbers (mixed representations); s: declared
+  // strings with many equal values.
+  run("DEFINE INDEX m_v ON m FIELDS v; DEFINE INDEX n_v ON n FIELDS v, w; DEFINE INDEX s_v ON s FIELDS v;"
+      "DEFINE FIELD v ON n TYPE option<number>; DEFINE FIELD v ON s TYPE option<string>;");
+  const char* values[] = {"3", "'b'", "NULL", "NONE", "[2, 9]", "1.5", "2dec", "3", "d'2024-01-01T00:00:00Z'",
+                          "d'2024-01-01T00:00:00.500Z'", "[]", "{ a: 1 }", "true", "'a'", "1", "[1]", "-0.5",
+                          "d'2023-12-31T23:59:59.999Z'", "2.0", "[[0]]", "1.50dec", "3f"};
+  int id = 20;
+  for (const char* v : values) {
+    const int rid = id--;
+    run("CREATE m:" + std::to_string(rid) + " SET v = " + v + ", w = " + std::to_string(id % 3) + ";");
+  }
+  const char* numbers[] = {"3", "1.5", "2dec", "NONE", "3", "-7", "2.0", "1.50dec", "3f", "NONE", "0"};
+  id = 20;
+  for (const char* v : numbers) {
+    const int rid = id--;
+    run("CREATE n:" + std::to_string(rid) + " SET v = " + v + ", w = " + std::to_string(id % 3) + ";");
+  }
+  run("DEFINE INDEX d_v ON d FIELDS v; DEFINE FIELD v ON d TYPE option<datetime>;");
+  const char* times[] = {"d'2024-01-01T00:00:00Z'", "d'2024-01-01T00:00:00.500Z'", "d'2024-01-01T00:00:00.123456Z'",
+                         "d'2023-12-31T23:59:59.999Z'", "time::from::unix(-62198755200)", "NONE",
+                         "time::from::unix(253402300801)", "d'2024-01-01T00:00:00.5Z'", "d'2024-01-01T00:00:01Z'"};
+  id = 20;
+  for (const char* v : times) run("CREATE d:" + std::to_string(id--) + " SET v = " + v + ";");
+  for (int i = 0; i < 30; ++i) {
+    const std::string v = i % 7 == 0 ? "NONE" : "'" + std::string(1, static_cast<char>('a' + i % 4)) + "'";
+    run("CREATE s:" + std::to_string((i * 17) % 31) + " SET v = " + v + ", w = " + std::to_string(i % 3) + ";");
+  }
+  struct Case {
+    std::string table, dir, where;
+    std::string plan;  // the EXPLAIN operator, or empty for a table scan
+  };
+  const Case cases[] = {
+      {"m", "ASC", "", "Order"},
+      {"m", "DESC", "", ""},  // undeclared: arrays could sort first
+      {"n", "ASC", "", "Order"},
+      {"n", "DESC", "", "ReverseOrder"},
+      {"s", "ASC", "", "Order"},
+      {"s", "DESC", "", "ReverseOrder"},
+      {"s", "DESC", "WHERE w = 1", "ReverseOrder"},
+      {"m", "ASC", "WHERE w != 0", "Order"},
+      {"d", "ASC", "", "Order"},
+      {"d", "DESC", "", "ReverseOrder"},
+      // Ranges on the ORDER index, read in order.
+      {"n", "DESC", "WHERE v >= 1.5 AND v <= 3", "range"},
+      {"n", "ASC", "WHERE v < 3", "range"},
+      {"s", "DESC", "WHERE v > 'a' AND v < 'd'", "range"},
+      {"m", "ASC", "WHERE v > 1 AND v < 'b'", "range"},
+  };
+  for (const auto& c : cases) {
+    const std::string base = "SELECT * FROM " + c.table;
+    const std::string tail = " " + c.where + " ORDER BY v " + c.dir;
+    const std::string explain = one(base + tail + " LIMIT 3 EXPLAIN;");
+    if (c.plan.empty()) {
+      EXPECT_EQ(explain.find("Iterate Index"), std::string::npos) << explain;
+    } else if (c.plan == "range") {
+      EXPECT_NE(explain.find("from: {"), std::string::npos) << explain;
+    } else {
+      EXPECT_NE(explain.find("operator: '" + c.plan + "'"), std::string::npos) << explain;
+    }
+    for (const std::string cut : {"", " LIMIT 1", " LIMIT 2", " LIMIT 3", " LIMIT 5", " LIMIT 8", " LIMIT 13",
+                                  " LIMIT 2 START 3", " LIMIT 4 START 9", " LIMIT 1100", " START 5"}) {
+      const std::string with = one(base + tail + cut + ";");
+      const std::string without = one(base + " WITH NOINDEX" + tail + cut + ";");
+      EXPECT_EQ(with, without) << c.table << tail << cut;
+    }
+  }
+  // Fields, clauses and names that sort on something other than the
+  // record's own value keep the sorted scan.
+  for (const std::string q : {"SELECT w AS v FROM s ORDER BY v LIMIT 2", "SELECT * OMIT v FROM s ORDER BY v LIMIT 2",
+                              "SELECT * FROM s ORDER BY v, w LIMIT 2", "SELECT * FROM s ORDER BY v COLLATE LIMIT 2",
+                              "SELECT * FROM s WITH NOINDEX ORDER BY v LIMIT 2",
+                              "SELECT * FROM s WITH INDEX m_v ORDER BY v LIMIT 2"}) {
+    EXPECT_EQ(one(q + " EXPLAIN;").find("Iterate Index"), std::string::npos) << q;
+  }
+  // A WHERE that an index serves keeps that index; ORDER BY sorts it.
+  EXPECT_NE(one("SELECT * FROM s WHERE v = 'a' ORDER BY v LIMIT 2 EXPLAIN;").find("operator: '='"),
+            std::string::npos);
+}
+
+TEST_F(PlannerOrder, EqualValuesComeInRecordIdOrder) {
+  run("DEFINE INDEX big_v ON big FIELDS v; DEFINE FIELD v ON big TYPE int;");
+  run("FOR $i IN 1..2001 { CREATE type::thing('big', $i) SET v = $i % 500; };");
+  auto ids = [&](std::string_view q) {
+    return one("SELECT VALUE id FROM (SELECT id, v FROM big " + std::string(q) + ");");
+  };
+  EXPECT_EQ(ids("ORDER BY v LIMIT 3"), "[big:500, big:1000, big:1500]");
+  EXPECT_EQ(ids("ORDER BY v DESC LIMIT 3"), "[big:499, big:999, big:1499]");
+  EXPECT_EQ(ids("ORDER BY v DESC LIMIT 3 START 2"), "[big:1499, big:1999, big:498]");
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx

@@ -1,0 +1,290 @@
+// Values through their generic forms: every variant written as the Value
+// enum and read back is the same value, on the derived road and through
+// value_from_content; the plainer host form keeps the syntax-tree values
+// whole; the readers give their messages; host records are read from
+// results.
+#include "engine/sql/value/value_content.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/sql/statements/query.h"
+#include "engine/sql/statements/statement.h"
+#include "engine/sql/syntax/block.h"
+#include "engine/sql/value/geometry.h"
+#include "engine/sql/value/host_value.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
+#include "engine/syn/entry.h"
+#include "platform/content_reader.h"
+
+namespace qlr::engine::sql {
+namespace {
+
+using platform::Content;
+using platform::ContentField;
+
+const std::string kMark = "$veldrindb::private::sql::";
+
+Value form_parsed(const char* text) {
+  auto v = syn::value_legacy_strand(text);
+  EXPECT_TRUE(v) << text << ": " << (v ? "" : v.error().message());
+  return v ? *v : Value();
+}
+
+std::vector<Value> form_sample_values() {
+  const char* texts[] = {
+      "NONE", "NULL", "true", "-7", "1.5f", "12.50dec", "1h30m", "'text'", "''", "d'2024-01-02T03:04:05.123Z'",
+      "u'0190d7a5-a5f1-7c3e-9f0b-1c2d3e4f5a6b'", "[1, 'a', [NONE]]", "{ a: 1, b: { c: [] } }", "person:tobie",
+      "person:100", "t:[1, 'a']", "t:{ a: 1 }", "t:u'0190d7a5-a5f1-7c3e-9f0b-1c2d3e4f5a6b'", "t:ulid()",
+      "t:1..=5", "t:..5", "$param", "a.b[0].c[*]", "a[$].b[WHERE x > 1]", "a.b.len()", "a.{ b, c: d.e }", "a?.b",
+      "a->likes->person", "a<-(likes, knows WHERE x > 1)<->?", "person:1->(likes AS l)",
+      "a->(SELECT b, c AS d FROM likes WHERE x > 1 SPLIT b GROUP BY c ORDER BY b DESC LIMIT 2 START 1)",
+      "a.{2}.b", "a.{1..3}(.b)", "a.{..+path}(.b)", "a.{..+shortest=c:1+inclusive}(.b)",
+      "|person:10|", "|person:1..5|", "/a.b+/", "<int> '5'", "<set<int, 3>> [1]", "1..=5", "..5", "math::PI",
+      "count()", "fn::foo(1, 'a')", "1 + 2 * 3", "!true", "a <|3,COSINE|> b", "a <|4,40|> b", "a @2@ 'x'",
+      "ml::m<1.0.0>(1)", "|$a: int, $b| -> int { $a + 1 }", "{ LET $x = 1; RETURN $x; }", "<future> { 1 + 1 }",
+      "{ THROW 'no'; }", "(1 + 1)", "IF $a THEN 1 ELSE IF $b THEN 2 ELSE 3 END",
+      "(SELECT * FROM t)", "(SELECT VALUE a.b FROM ONLY t:1 WITH NOINDEX WHERE c > 1 FETCH d)",
+      "(SELECT a, b AS c OMIT d FROM t, u WITH INDEX i, j WHERE x SPLIT a GROUP BY b ORDER BY a COLLATE "
+      "NUMERIC DESC LIMIT 5 START 2 TIMEOUT 1s PARALLEL TEMPFILES EXPLAIN FULL)",
+      "(SELECT * FROM t ORDER BY RAND() VERSION d'2024-01-01T00:00:00Z')",
+      "(CREATE ONLY t:1 SET a = 1, b += 2 RETURN AFTER TIMEOUT 2s PARALLEL)", "(CREATE t CONTENT { a: 1 } RETURN a, b)",
+      "(UPDATE t UNSET a, b WHERE c RETURN DIFF)", "(UPDATE t WITH NOINDEX MERGE { a: 1 } EXPLAIN)",
+      "(UPSERT t:1 REPLACE { a: 1 } RETURN NONE)", "(UPSERT t PATCH [] )", "(DELETE t WHERE a > 1 RETURN BEFORE)",
+      "(INSERT INTO t (a, b) VALUES (1, 2), (3, 4) ON DUPLICATE KEY UPDATE a += 1 RETURN NONE)",
+      "(INSERT IGNORE INTO t { a: 1 })", "(RELATE a:1->likes->b:1 SET w = 1 RETURN AFTER)",
+      "{ FOR $x IN [1, 2] { IF $x > 1 { BREAK; } ELSE { CONTINUE; }; }; }",
+  };
+  std::vector<Value> out;
+  for (const char* t : texts) out.push_back(form_parsed(t));
+  out.push_back(Value::bytes({0, 1, 255}));
+  out.push_back(Value(*Datetime::from_parts(300000000000, 5)));  // year 11476
+  out.push_back(Value(*Datetime::from_parts(-70000000000, 0)));  // before year 0
+  out.push_back(Value::table("person"));
+  out.push_back(Value(Geometry::make_point(1.5, -2)));
+  out.push_back(Value(Geometry::make_polygon({{{0, 0}, {1, 0}, {1, 1}, {0, 0}}, {{{0.2, 0.2}, {0.3, 0.2}, {0.2, 0.2}}}})));
+  out.push_back(Value(Geometry::make_collection(
+      {Geometry::make_multi_point({{1, 2}, {3, 4}}), Geometry::make_multi_line({{{0, 0}, {1, 1}}})})));
+  auto q = syn::parse("LET $x = 1; RETURN $x; BEGIN; COMMIT; SLEEP 1s; THROW 'e'; USE NS a DB b; "
+                      "KILL u'0190d7a5-a5f1-7c3e-9f0b-1c2d3e4f5a6b'; 1 + 1");
+  EXPECT_TRUE(q) << (q ? "" : q.error().message());
+  if (q) out.push_back(Value(std::move(*q)));
+  return out;
+}
+
+TEST(ValueForm, EveryVariantRoundTripsExactly) {
+  for (const Value& v : form_sample_values()) {
+    SCOPED_TRACE(v.to_sql());
+    auto form = value_form(v);
+    ASSERT_TRUE(form) << form.error();
+    // The derived reader and the host road both rebuild the value whole.
+    auto back = value_from_form(*form);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->kind(), v.kind());
+    EXPECT_TRUE(back->equal(v)) << back->to_sql();
+    EXPECT_EQ(back->to_sql(), v.to_sql());
+    auto host = value_from_content(*form);
+    ASSERT_TRUE(host) << host.error().message();
+    EXPECT_TRUE(host->equal(v)) << host->to_sql();
+  }
+}
+
+TEST(ValueForm, HostFormKeepsSyntaxValuesWhole) {
+  // Values whose host form is plain data (texts, numbers, lists) are read
+  // back by the host type; the syntax-tree values carry their markers and
+  // come back as themselves.
+  const char* texts[] = {"t:ulid()", "t:1..=5", "a.b[0]",   "<int> '5'", "1..=5",          "|person:1..5|",   "math::PI", "count()",
+                         "1 + 2",    "/a+/",      "ml::m<1.0.0>(1)", "|$a: int| $a",   "{ LET $x = 1; RETURN $x; }",
+                         "<future> { 1 }", "(1 + 1)"};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    Value v = form_parsed(t);
+    auto c = serialize_to_content(v);
+    ASSERT_TRUE(c) << c.error().message();
+    auto back = value_from_content(*c);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_TRUE(back->equal(v)) << back->to_sql();
+  }
+  // A geometry takes the shapes' own forms: a point is the newtype "Point"
+  // over its coordinate, read back by the generic rules as an object.
+  auto point = serialize_to_content(Value(Geometry::make_point(1, 2)));
+  ASSERT_TRUE(point);
+  EXPECT_EQ(point->kind(), Content::Kind::Struct);
+  EXPECT_EQ(point->name(), "Point");
+  EXPECT_EQ(value_from_content(*point)->to_sql(), "{ x: 1f, y: 2f }");
+  auto coll = serialize_to_content(Value(Geometry::make_collection({Geometry::make_point(1, 2)})));
+  ASSERT_TRUE(coll);
+  EXPECT_EQ(coll->kind(), Content::Kind::Seq);
+}
+
+TEST(ValueForm, MarkersOnlyAsWholeNamesOfTheirNodeKind) {
+  struct Case {
+    const char* what;
+    Content in;
+    const char* sql;
+  };
+  std::vector<ContentField> on_delete;
+  on_delete.push_back({"on_delete", Content::text("Reject")});
+  std::vector<Content> one;
+  one.push_back(Content::i64(1));
+  Case cases[] = {
+      {"Refs takes the generic rules", Content::newtype_struct(kMark + "Refs", Content::seq({})), "[]"},
+      {"Reference takes the generic rules", Content::fields_struct(kMark + "Reference", on_delete),
+       "{ on_delete: 'Reject' }"},
+      {"case matters", Content::newtype_struct(kMark + "idiom", Content::seq(one)), "[1]"},
+      {"a trailing character matters", Content::newtype_struct(kMark + "Idioms", Content::seq(one)), "[1]"},
+      {"an enum marker on a struct node", Content::newtype_struct(kMark + "Geometry", Content::i64(1)), "1"},
+      {"a struct marker on an enum node",
+       Content::newtype_variant(kMark + "Regex", 0, "Regex", Content::text("a")), "{ Regex: 'a' }"},
+      {"a marked regex", Content::newtype_struct(kMark + "Regex", Content::text("a+")), "/a+/"},
+  };
+  for (auto& c : cases) {
+    auto v = value_from_content(c.in);
+    ASSERT_TRUE(v) << c.what << ": " << v.error().message();
+    EXPECT_EQ(v->to_sql(), c.sql) << c.what;
+  }
+}
+
+Content tuple_variant_node(const std::string& name, uint32_t i, const char* variant, std::vector<Content> items) {
+  return Content::tuple_variant(name, i, variant, std::move(items));
+}
+
+TEST(ValueForm, RecordIdsFromHostInput) {
+  auto thing = [](std::vector<std::pair<const char*, Content>> fields) {
+    std::vector<ContentField> f;
+    for (auto& [k, v] : fields) f.push_back({k, std::move(v)});
+    return value_from_content(Content::fields_struct(kMark + "Thing", std::move(f)));
+  };
+  Content sid = Content::newtype_variant("Id", 1, "String", Content::text("tobie"));
+  auto extra = thing({{"tb", Content::text("person")}, {"id", sid}, {"x", Content::i64(1)}});
+  ASSERT_TRUE(extra) << extra.error().message();
+  EXPECT_EQ(extra->to_sql(), "person:tobie");
+  EXPECT_EQ(thing({{"tb", Content::text("person")}}).error().message(), "Serialization error: missing field `id`");
+  EXPECT_EQ(thing({{"tb", Content::text("a")}, {"tb", Content::i64(1)}, {"id", sid}}).error().message(),
+            "Serialization error: duplicate field `tb`");
+  // A list of record ids, as the memory store binds them.
+  std::vector<Content> ids;
+  for (const char* key : {"a", "b"}) {
+    std::vector<ContentField> f;
+    f.push_back({"tb", Content::text("t")});
+    f.push_back({"id", Content::newtype_variant("Id", 1, "String", Content::text(key))});
+    ids.push_back(Content::fields_struct(kMark + "Thing", std::move(f)));
+  }
+  EXPECT_EQ(value_from_content(Content::seq(std::move(ids)))->to_sql(), "[t:a, t:b]");
+}
+
+TEST(ValueForm, ReadersRefuseWithTheirMessages) {
+  auto fields = [](std::vector<std::pair<const char*, Content>> f) {
+    std::vector<platform::ContentEntry> e;
+    for (auto& [k, v] : f) e.push_back({Content::text(k), std::move(v)});
+    return Content::map(std::move(e));
+  };
+  Content one = *value_form(Value(1));
+  struct Case {
+    const char* what;
+    Content in;
+    const char* message;
+  };
+  std::vector<Content> short_range;
+  short_range.push_back(Content::text("t"));
+  short_range.push_back(Content::u64(1));
+  Case cases[] = {
+      {"NUL in a strand",
+       Content::newtype_variant(kMark + "Value", 4, "Strand", Content::text(std::string("a\0b", 3))),
+       "contained NUL byte"},
+      {"unknown Value variant", Content::text("Nothing"), "unknown variant `Nothing`, expected one of `None`, "},
+      {"unit variant given content", fields({{"None", Content::i64(1)}}), "failed to deserialize; expected a unit enum variant"},
+      {"short mock range",
+       Content::newtype_variant(kMark + "Value", 16, "Mock", tuple_variant_node(kMark + "Mock", 1, "Range", short_range)),
+       "invalid length 2, expected tuple variant Mock::Range with 3 elements"},
+      {"expression operator twice",
+       Content::newtype_variant(kMark + "Value", 26, "Expression",
+                                Content::newtype_variant(kMark + "Expression", 1, "Binary",
+                                                         fields({{"l", one}, {"o", Content::text("Add")},
+                                                                 {"o", Content::text("Sub")}, {"r", one}}))),
+       "duplicate field `o`"},
+      {"closure without args",
+       Content::newtype_variant(kMark + "Value", 29, "Closure", fields({{"returns", Content::none()}})),
+       "missing field `args`"},
+      {"invalid regex", Content::newtype_variant(kMark + "Value", 17, "Regex", Content::text("(")), "invalid regex"},
+      {"duration field", Content::newtype_variant(kMark + "Value", 5, "Duration", fields({{"sec", Content::u64(1)}})),
+       "unknown field `sec`, expected `secs` or `nanos`"},
+      {"operator name case",
+       Content::newtype_variant(kMark + "Value", 26, "Expression",
+                                Content::newtype_variant(kMark + "Expression", 0, "Unary",
+                                                         fields({{"o", Content::text("contain")}, {"v", one}}))),
+       "unknown variant `contain`, expected one of `Neg`, "},
+  };
+  for (auto& c : cases) {
+    auto v = value_from_form(c.in);
+    ASSERT_FALSE(v) << c.what << ": " << v->to_sql();
+    EXPECT_TRUE(v.error().starts_with(c.message)) << c.what << ": " << v.error();
+    // The host road carries the same text as a Serialization error.
+    auto host = value_from_content(Content::newtype_struct("Wrapper", c.in));
+    if (c.in.kind() == Content::Kind::Enum) {
+      ASSERT_FALSE(host) << c.what;
+      EXPECT_NE(host.error().message().find(c.message), std::string::npos) << host.error().message();
+    }
+  }
+  // Writers refuse what no reader could give back.
+  EXPECT_EQ(value_form(Value::strand(std::string("\0", 1))).error(), "to be serialized string contained a null byte");
+  EXPECT_EQ(value_form(Value::table(std::string("t\0", 2))).error(), "to be serialized string contained a null byte");
+  auto define = syn::parse("DEFINE TABLE t");
+  ASSERT_TRUE(define);
+  EXPECT_EQ(value_form(Value(std::move(*define))).error(), "the statement Define has no generic form");
+  EXPECT_EQ(serialize_to_content(form_parsed("{ REMOVE TABLE t; }")).error().message(),
+            "Serialization error: the statement Remove has no generic form");
+}
+
+struct Row {
+  std::string name;
+  int64_t n = 0;
+};
+
+Result<Row, std::string> read_row(const Content& c) {
+  constexpr std::array<std::string_view, 2> kFields = {"name", "n"};
+  auto f = QLR_TRY(platform::read_fields(c, "Row", kFields));
+  for (size_t i = 0; i < f.size(); ++i)
+    if (!f[i]) return fail(platform::missing_field_message(kFields[i]));
+  return Row{QLR_TRY(platform::read_text(*f[0])), QLR_TRY(platform::read_i64(*f[1]))};
+}
+
+TEST(IntoHost, ResultsReadAsHostRecords) {
+  Value rows = form_parsed("[{ name: 'a', n: 1, extra: true }, { n: 2, name: 'b' }]");
+  auto got = into_host_list<Row>(rows, read_row);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[1].name, "b");
+  EXPECT_EQ((*got)[1].n, 2);
+  auto one = into_host<Row>(form_parsed("{ name: 'c', n: 3 }"), read_row);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->n, 3);
+  // The reader's failure and a result that is no list are Serialization.
+  EXPECT_EQ(into_host_list<Row>(form_parsed("[{ name: 'a' }]"), read_row).error().message(),
+            "Serialization error: missing field `n`");
+  EXPECT_TRUE(into_host_list<Row>(form_parsed("{ name: 'a', n: 1 }"), read_row)
+                  .error()
+                  .message()
+                  .starts_with("Serialization error: failed to deserialize; expected a sequence"));
+  // NONE (an empty result) is an absent optional, not a list.
+  EXPECT_FALSE(into_host_list<Row>(Value::none(), read_row));
+  EXPECT_TRUE(into_host_list<Row>(form_parsed("[]"), read_row)->empty());
+}
+
+TEST(HostToValue, OutsidePayloadTypesConvertDirectly) {
+  EXPECT_EQ(host_to_value(Coord{1, 2})->to_sql(), "(1f, 2f)");
+  auto line = host_to_value(std::vector<Coord>{{0, 0}, {1, 1}});
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->as_geometry().kind, Geometry::Kind::Line);
+  auto poly = host_to_value(Polygon{{{0, 0}, {1, 0}, {0, 0}}, {}});
+  EXPECT_EQ(poly->as_geometry().kind, Geometry::Kind::Polygon);
+  auto lines = host_to_value(std::vector<LineString>{{{0, 0}, {1, 1}}});
+  EXPECT_EQ(lines->as_geometry().kind, Geometry::Kind::MultiLine);
+  auto polys = host_to_value(std::vector<Polygon>{});
+  EXPECT_EQ(polys->as_geometry().kind, Geometry::Kind::MultiPolygon);
+  auto t = host_to_value(Datetime::from_parts(1700000000, 0)->time());
+  EXPECT_EQ(t->to_sql(), "d'2023-11-14T22:13:20Z'");
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql
