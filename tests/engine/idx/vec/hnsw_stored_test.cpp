@@ -24,6 +24,7 @@
 #include "engine/sql/value/number.h"
 #include "engine/sql/value/value.h"
 #include "engine/kvs/harness.h"
+#include "knn_hits.h"
 
 namespace qlr::engine::idx::vec {
 namespace {
@@ -43,7 +44,7 @@ sql::DefineIndexStatement definition(size_t dim, sql::Distance::Kind dist = sql:
   return ix;
 }
 
-sql::Thing rid(int64_t n) { return sql::Thing{"t", sql::Id(n)}; }
+using test_hits::rid;
 
 Value as_value(const std::vector<double>& v) {
   sql::Array a;
@@ -57,7 +58,7 @@ std::vector<sql::Number> as_query(const std::vector<double>& v) {
   return q;
 }
 
-std::vector<std::vector<double>> random_vectors(size_t n, size_t dim, uint32_t seed) {
+std::vector<std::vector<double>> random_points(size_t n, size_t dim, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(-1, 1);
   std::vector<std::vector<double>> out(n, std::vector<double>(dim));
@@ -136,11 +137,7 @@ struct Model {
   }
 };
 
-std::vector<int64_t> ids(const std::deque<KnnHit>& hits) {
-  std::vector<int64_t> out;
-  for (const auto& h : hits) out.push_back(h.rid.id.as_number());
-  return out;
-}
+using test_hits::ids;
 
 std::vector<int64_t> search(Db& db, const sql::DefineIndexStatement& ix, const std::vector<double>& q, size_t k,
                             size_t ef, const VectorConditionChecker& c = nullptr) {
@@ -200,7 +197,7 @@ TEST_P(HnswStored, SmallIndexIsExactThroughCancelAndRestart) {
   Db db(GetParam());
   auto ix = definition(4);
   Model m;
-  auto vs = random_vectors(40, 4, 7);
+  auto vs = random_points(40, 4, 7);
   std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> first;
   for (int64_t i = 0; i < 20; ++i) first.push_back({i, vs[size_t(i)]});
   apply(db, ix, m, first, true, 7);
@@ -210,7 +207,7 @@ TEST_P(HnswStored, SmallIndexIsExactThroughCancelAndRestart) {
   dropped.push_back({3, std::nullopt});
   dropped.push_back({4, vs[35]});
   apply(db, ix, m, dropped, false);
-  auto q = random_vectors(5, 4, 99);
+  auto q = random_points(5, 4, 99);
   // At most M0 + 1 elements: every search is exact.
   for (const auto& x : q) EXPECT_EQ(search(db, ix, x, 10, 40), m.nearest(x, 10));
   // Committed removals and a moved vector.
