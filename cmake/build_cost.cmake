@@ -32,6 +32,12 @@ set(QLR_UNITY_TARGETS
   test_engine_idx_ft test_engine_idx_vec test_engine_planner test_engine_doc
   test_engine_ddl test_engine_exe test_engine_iam_signin test_app)
 
+# Units that include the generated qlr_test_paths.h (absolute paths of this
+# build) are compiled alone, so that in another clone only they miss the cache.
+set(QLR_UNITY_ALONE
+  tests/app/e2e_kill_test.cpp tests/app/e2e_recovery_test.cpp tests/app/run_command_test.cpp
+  tests/engine/syn/stmt_data/store_queries_test.cpp)
+
 # Unity batches are written by us rather than by CMake's UNITY_BUILD, whose
 # batch files (CMake < 3.32) include each source by its absolute path: a
 # clone in another folder would then miss the compiler cache on every batch.
@@ -49,7 +55,8 @@ function(qlr_unity_levers target)
   foreach(src IN LISTS sources)
     get_filename_component(src "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     string(FIND "${src}" "${CMAKE_SOURCE_DIR}/" at)
-    if(src MATCHES "\\.cpp$" AND at EQUAL 0)
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${src}")
+    if(src MATCHES "\\.cpp$" AND at EQUAL 0 AND NOT rel IN_LIST QLR_UNITY_ALONE)
       list(APPEND units "${src}")
     endif()
   endforeach()
