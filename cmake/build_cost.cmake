@@ -20,16 +20,78 @@ set(QLR_UNITY_TARGETS
   qlr_engine_err qlr_engine_cnf qlr_engine_sql qlr_engine_sql_stored
   qlr_engine_key qlr_engine_syn qlr_engine_iam qlr_engine_dbs
   qlr_engine_client qlr_engine_fnc
+  qlr_kv qlr_engine_kvs qlr_engine_eval qlr_engine_idx_tree qlr_engine_idx_ft
+  qlr_engine_idx_vec qlr_engine_planner qlr_engine_doc qlr_engine_ddl
+  qlr_engine_exe qlr_engine_signin qlr_app qlr_test_support
   test_platform test_model test_ports test_archive test_store
   test_engine_err test_engine_cnf test_engine_sql test_engine_key
   test_engine_syn test_engine_syn_stmt_data test_engine_syn_stmt_control
   test_engine_syn_stmt_define test_engine_syn_stmt_admin
-  test_engine_iam test_engine_dbs test_engine_client test_engine_fnc)
+  test_engine_iam test_engine_dbs test_engine_client test_engine_fnc
+  test_kv test_engine_kvs test_engine_eval test_engine_idx_tree
+  test_engine_idx_ft test_engine_idx_vec test_engine_planner test_engine_doc
+  test_engine_ddl test_engine_exe test_engine_iam_signin test_app)
 
+# Units that include the generated qlr_test_paths.h (absolute paths of this
+# build) are compiled alone, so that in another clone only they miss the cache.
+set(QLR_UNITY_ALONE
+  tests/app/e2e_kill_test.cpp tests/app/e2e_recovery_test.cpp tests/app/run_command_test.cpp
+  tests/engine/syn/stmt_data/store_queries_test.cpp)
+
+# Unity batches are written by us rather than by CMake's UNITY_BUILD, whose
+# batch files (CMake < 3.32) include each source by its absolute path: a
+# clone in another folder would then miss the compiler cache on every batch.
+# Ours include sources by their path below the source root, which is on the
+# include path, so the batches are the same text in every clone. Batches
+# follow the target's source order, QLR_UNITY_BATCH units each (0: one batch
+# for the whole target, to check that no file-local names collide); a batch
+# file is rewritten only when its list changes.
 function(qlr_unity_levers target)
-  if(QLR_UNITY OR (QLR_UNITY_LISTED AND target IN_LIST QLR_UNITY_TARGETS))
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QLR_UNITY_BATCH})
+  if(NOT (QLR_UNITY OR (QLR_UNITY_LISTED AND target IN_LIST QLR_UNITY_TARGETS)))
+    return()
   endif()
+  get_target_property(sources ${target} SOURCES)
+  set(units "")
+  foreach(src IN LISTS sources)
+    get_filename_component(src "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(FIND "${src}" "${CMAKE_SOURCE_DIR}/" at)
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${src}")
+    if(src MATCHES "\\.cpp$" AND at EQUAL 0 AND NOT rel IN_LIST QLR_UNITY_ALONE)
+      list(APPEND units "${src}")
+    endif()
+  endforeach()
+  list(LENGTH units count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(size ${QLR_UNITY_BATCH})
+  if(size LESS_EQUAL 0)
+    set(size ${count})
+  endif()
+  set(dir "${CMAKE_BINARY_DIR}/unity/${target}")
+  set(batch 0)
+  set(in_batch 0)
+  set(text "")
+  set(batches "")
+  foreach(src IN LISTS units)
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${src}")
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL size)
+      file(CONFIGURE OUTPUT "${dir}/unity_${batch}.cpp" CONTENT "// Generated: a unity batch of ${target}.\n${text}" @ONLY)
+      list(APPEND batches "${dir}/unity_${batch}.cpp")
+      math(EXPR batch "${batch} + 1")
+      set(in_batch 0)
+      set(text "")
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    file(CONFIGURE OUTPUT "${dir}/unity_${batch}.cpp" CONTENT "// Generated: a unity batch of ${target}.\n${text}" @ONLY)
+    list(APPEND batches "${dir}/unity_${batch}.cpp")
+  endif()
+  set_source_files_properties(${units} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${batches})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 
 set(QLR_TEST_OPT "-O1" CACHE STRING "Optimisation of test code")

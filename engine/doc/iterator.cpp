@@ -35,7 +35,7 @@ EngineError invalid_target(const sql::Value& v) {
   return EngineError::make(ErrorCode::InvalidStatementTarget, v.to_sql());
 }
 
-iam::Action action_for(const StatementRef& stm) {
+iam::Action table_action(const StatementRef& stm) {
   return stm.is(StatementKind::Select) || stm.is(StatementKind::Live) || stm.is(StatementKind::Show)
              ? iam::Action::View
              : iam::Action::Edit;
@@ -45,7 +45,7 @@ iam::Action action_for(const StatementRef& stm) {
 // all, and whether records need a per-record check.
 EngineResult<GrantedPermission> table_permission(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                  const StatementRef& stm, std::string_view tb) {
-  if (!QLR_TRY(opt.check_perms(action_for(stm)))) return GrantedPermission::Full;
+  if (!QLR_TRY(opt.check_perms(table_action(stm)))) return GrantedPermission::Full;
   auto tx = QLR_TRY(transaction(ctx));
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());

@@ -27,7 +27,7 @@ std::string_view action_text(Action a) {
   return "CREATE";
 }
 
-EngineError ignore() { return EngineError::make(ErrorCode::Ignore); }
+EngineError ignore_error() { return EngineError::make(ErrorCode::Ignore); }
 
 }  // namespace
 
@@ -78,11 +78,11 @@ EngineResult<sql::Value> Steps::pluck(Document& d, eval::Stk& stk, const dbs::Fr
   if (d.record_id && QLR_TRY(fopt.check_perms(iam::Action::View))) {
     auto tb = QLR_TRY(d.table(ctx, fopt));
     const sql::Permission& p = tb->permissions.select;
-    if (p.kind == sql::Permission::Kind::None) return fail(ignore());
+    if (p.kind == sql::Permission::Kind::None) return fail(ignore_error());
     if (p.kind == sql::Permission::Kind::Specific) {
       const eval::CursorDoc& side = stm.is(StatementKind::Delete) ? d.initial : d.current;
       sql::Value r = QLR_TRY(eval::compute(p.cond, stk, ctx, fopt.with_permissions(false), &side));
-      if (!r.is_truthy()) return fail(ignore());
+      if (!r.is_truthy()) return fail(ignore_error());
     }
   }
   sql::Value out;
@@ -99,7 +99,7 @@ EngineResult<sql::Value> Steps::pluck(Document& d, eval::Stk& stk, const dbs::Fr
   if (o != nullptr) {
     using K = sql::Output::Kind;
     switch (o->kind) {
-      case K::None: return fail(ignore());
+      case K::None: return fail(ignore_error());
       case K::Null: out = sql::Value::null(); break;
       case K::Diff: {
         const bool reduced = QLR_TRY(d.reduced(stk, ctx, fopt, DocSide::Both));
@@ -118,7 +118,7 @@ EngineResult<sql::Value> Steps::pluck(Document& d, eval::Stk& stk, const dbs::Fr
         child.add_value("after", cur.value_handle());
         child.add_value("before", ini.value_handle());
         const dbs::FrozenContext cctx = dbs::Context::freeze(std::move(child));
-        out = QLR_TRY(compute_fields(o->fields, stk, cctx, fopt, &cur, false));
+        out = QLR_TRY(doc::compute_fields(o->fields, stk, cctx, fopt, &cur, false));
         break;
       }
     }
@@ -127,12 +127,12 @@ EngineResult<sql::Value> Steps::pluck(Document& d, eval::Stk& stk, const dbs::Fr
       case StatementKind::Live: return fail(unreachable(".lives() uses .lq_pluck(), not .pluck()"));
       case StatementKind::Select: {
         const bool reduced = QLR_TRY(d.reduced(stk, ctx, fopt, DocSide::Current));
-        out = QLR_TRY(compute_fields(*stm.expr(), stk, ctx, fopt, reduced ? &d.current_reduced : &d.current,
+        out = QLR_TRY(doc::compute_fields(*stm.expr(), stk, ctx, fopt, reduced ? &d.current_reduced : &d.current,
                                      stm.group() != nullptr));
         break;
       }
       case StatementKind::Show:
-      case StatementKind::Delete: return fail(ignore());
+      case StatementKind::Delete: return fail(ignore_error());
       default: out = QLR_TRY(side_value(DocSide::Current)); break;
     }
   }

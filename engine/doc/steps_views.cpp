@@ -261,7 +261,7 @@ EngineResult<void> Steps::update_views(Document& d, eval::Stk& stk, const dbs::F
       bool upsert = change != Action::Delete;
       if (view.cond && !QLR_TRY(condition_holds(stk, ctx, off, view, d.current))) upsert = false;
       if (upsert) {
-        sql::Value fields = QLR_TRY(compute_fields(view.expr, stk, ctx, off, &d.current, false));
+        sql::Value fields = QLR_TRY(doc::compute_fields(view.expr, stk, ctx, off, &d.current, false));
         sql::cut(fields, path_id().parts);
         sql::UpsertStatement ups;
         ups.what.emplace_back(target);

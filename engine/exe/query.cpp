@@ -149,3 +149,5 @@ EngineResult<Value> evaluate(const kvs::KvDatastore& ds, const Value& value, con
 }
 
 }  // namespace qlr::engine::exe
+
+#undef QLR_EXE_HAVE_FNC

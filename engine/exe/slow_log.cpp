@@ -81,7 +81,7 @@ class ParamCollector final : public visit::Visitor {
   int secret_depth_ = 0;
 };
 
-std::string statement_text(const sql::Statement& stm) {
+std::string slow_statement_text(const sql::Statement& stm) {
   std::string out;
   sql::SqlWriter w(out, false);
   sql::node_fmt(stm, w);
@@ -158,7 +158,7 @@ std::optional<std::string> slow_log_message(const kvs::SlowLog& log, const dbs::
   std::string text;
   if (stm) {
     (void)params.visit_statement(*stm);
-    text = statement_text(*stm);
+    text = slow_statement_text(*stm);
   } else if (set) {
     if (set->kind) (void)params.visit_kind(*set->kind);
     (void)params.visit_value(set->what);

@@ -11,6 +11,8 @@ namespace qlr::engine::kvs {
 
 inline constexpr std::string_view kTraceTr = "veldrindb::core::kvs::tr";
 inline constexpr std::string_view kTraceApi = "veldrindb::core::kvs::api";
+inline constexpr std::string_view kTraceDs = "veldrindb::core::kvs::ds";
+inline constexpr std::string_view kTraceNode = "veldrindb::core::kvs::node";
 inline constexpr std::string_view kTraceRocksdb = "veldrindb::core::kvs::rocksdb";
 inline constexpr std::string_view kTraceRocksdbModule = "veldrindb_core::kvs::rocksdb";
 inline constexpr std::string_view kTraceVeldrinkv = "veldrindb::core::kvs::veldrinkv";

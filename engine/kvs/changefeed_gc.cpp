@@ -22,7 +22,6 @@ namespace {
 
 using platform::trace::Level;
 
-constexpr std::string_view kTraceDs = "veldrindb::core::kvs::ds";
 constexpr std::string_view kTraceCfs = "veldrindb::core::cfs";
 constexpr std::string_view kTraceGc = "veldrindb_core::cf::gc";
 

@@ -19,7 +19,6 @@ namespace {
 
 using platform::trace::Level;
 
-constexpr std::string_view kTraceDs = "veldrindb::core::kvs::ds";
 constexpr std::string_view kTraceTrModule = "veldrindb_core::kvs::tr";
 
 }  // namespace

@@ -20,7 +20,6 @@ namespace {
 
 using platform::trace::Level;
 
-constexpr std::string_view kTraceDs = "veldrindb::core::kvs::ds";
 constexpr std::string_view kTraceDsModule = "veldrindb_core::kvs::ds";
 
 EngineError ds_error(std::string_view text) { return EngineError::make(ErrorCode::Ds, text); }

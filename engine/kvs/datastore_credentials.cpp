@@ -16,7 +16,6 @@ namespace {
 
 using platform::trace::Level;
 
-constexpr std::string_view kTraceDs = "veldrindb::core::kvs::ds";
 
 std::atomic<UserDefiner> g_user_definer{nullptr};
 

@@ -25,7 +25,6 @@ namespace {
 
 using platform::trace::Level;
 
-constexpr std::string_view kTraceDs = "veldrindb::core::kvs::ds";
 
 EngineResult<sql::DefineIndexStatement> index_definition(KvTransaction& tx, const key::IndexCompactionKey& entry) {
   std::optional<Val> stored = QLR_TRY((tx.get(key::IndexDefKey{entry.ns, entry.db, entry.tb, entry.ix})));

@@ -21,8 +21,6 @@ namespace {
 using dbs::node::Node;
 using platform::trace::Level;
 
-constexpr std::string_view kTraceDs = "veldrindb::core::kvs::ds";
-constexpr std::string_view kTraceNode = "veldrindb::core::kvs::node";
 
 // The part of a node's live-query value the clean-up needs: where the
 // query's table entry lives.

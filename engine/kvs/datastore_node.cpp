@@ -55,7 +55,6 @@ namespace {
 using platform::trace::Level;
 using dbs::node::Node;
 
-constexpr std::string_view kTraceNode = "veldrindb::core::kvs::node";
 
 EngineResult<void> logged(EngineResult<void> r) {
   if (!r) QLR_EVENT(Level::error, kTraceNode, "", {"error", r.error().message()});

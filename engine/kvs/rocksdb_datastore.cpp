@@ -49,7 +49,7 @@ rocksdb::InfoLogLevel log_level_of(cnf::StorageLogLevel l) {
   return rocksdb::WARN_LEVEL;
 }
 
-EngineError ds(std::string text) { return EngineError::make(ErrorCode::Ds, std::move(text)); }
+EngineError rocksdb_ds_error(std::string text) { return EngineError::make(ErrorCode::Ds, std::move(text)); }
 
 }  // namespace
 
@@ -101,7 +101,7 @@ EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std
   if (const auto& blob = cnf::rocksdb_blob_compression_type()) {
     info("Blob compression type: " + *blob);
     auto c = cnf::parse_blob_compression(*blob);
-    if (!c) return fail(ds(c.error()));
+    if (!c) return fail(rocksdb_ds_error(c.error()));
     opts.blob_compression_type = compression_of(*c);
   }
   info("Enable blob garbage collection: " + flag(cnf::rocksdb_enable_blob_gc()));
@@ -157,7 +157,7 @@ EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std
   if (const auto& sst = cnf::rocksdb_compression_type()) {
     info("Setting uniform SST compression: " + *sst);
     auto c = cnf::parse_sst_compression(*sst);
-    if (!c) return fail(ds(c.error()));
+    if (!c) return fail(rocksdb_ds_error(c.error()));
     opts.compression = compression_of(*c);
   } else {
     opts.compression_per_level = {rocksdb::kNoCompression, rocksdb::kNoCompression, rocksdb::kSnappyCompression,
@@ -166,7 +166,7 @@ EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std
 
   info("Setting storage engine log level: " + cnf::rocksdb_storage_log_level());
   auto level = cnf::parse_storage_log_level(cnf::rocksdb_storage_log_level());
-  if (!level) return fail(ds(level.error()));
+  if (!level) return fail(rocksdb_ds_error(level.error()));
   opts.info_log_level = log_level_of(*level);
 
   std::unique_ptr<RocksdbDatastore> store(new RocksdbDatastore());

@@ -8,10 +8,9 @@ namespace qlr::engine::kvs {
 
 namespace {
 
-constexpr std::string_view kTraceDs = "veldrindb::core::kvs::ds";
 
 template <class T>
-EngineResult<T> logged(EngineResult<T> r) {
+EngineResult<T> version_logged(EngineResult<T> r) {
   if (!r) {
     QLR_EVENT(platform::trace::Level::error, kTraceDs, "", {"error", r.error().message()});
   }
@@ -60,12 +59,12 @@ Val StorageVersion::to_bytes() const { return Val{static_cast<uint8_t>(value_ >>
 
 EngineResult<StorageVersion> get_storage_version(const ReadWriteTransactionOpener& begin) {
   KVS_SPAN(span, kTraceDs, "get_version");
-  return logged(read_or_record(begin));
+  return version_logged(read_or_record(begin));
 }
 
 EngineResult<StorageVersion> check_storage_version(const ReadWriteTransactionOpener& begin) {
   KVS_SPAN(span, kTraceDs, "check_version");
-  return logged([&]() -> EngineResult<StorageVersion> {
+  return version_logged([&]() -> EngineResult<StorageVersion> {
     StorageVersion version = QLR_TRY(get_storage_version(begin));
     if (!version.is_latest()) return fail(EngineError(ErrorCode::OutdatedStorageVersion));
     return version;

@@ -303,3 +303,5 @@ EngineResult<std::shared_ptr<const sql::DefineConfigStatement>> KvTransaction::g
 }
 
 }  // namespace qlr::engine::kvs
+
+#undef KVS_CATALOG_SPAN

@@ -54,7 +54,7 @@ std::shared_ptr<const T> keep(KvTransaction& tr, const tx::Lookup& lookup, Probe
   return std::move(p.definition);
 }
 
-EngineError not_found(ErrorCode code, std::string_view name) { return EngineError::make(code, std::string(name)); }
+EngineError demand_not_found(ErrorCode code, std::string_view name) { return EngineError::make(code, std::string(name)); }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ EngineResult<std::shared_ptr<const sql::DefineNamespaceStatement>> KvTransaction
   const auto lookup = tx::Lookup::of(L::Ns, {ns});
   auto found = QLR_TRY(probe<T>(*this, lookup, key::NamespaceKey{ns}.encode()));
   if (found.definition) return keep(*this, lookup, std::move(found));
-  if (strict) return fail(not_found(ErrorCode::NsNotFound, ns));
+  if (strict) return fail(demand_not_found(ErrorCode::NsNotFound, ns));
   T def;
   def.name = std::string(ns);
   return create(*this, lookup, key::NamespaceKey{ns}.encode(), std::move(def));
@@ -111,7 +111,7 @@ EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> KvTransaction:
   if (found.definition) return keep(*this, lookup, std::move(found));
   if (strict) {
     QLR_TRY(get_ns(ns));
-    return fail(not_found(ErrorCode::DbNotFound, db));
+    return fail(demand_not_found(ErrorCode::DbNotFound, db));
   }
   if (upwards) QLR_TRY(get_or_add_ns_upwards(ns, false, true));
   T def;
@@ -130,7 +130,7 @@ EngineResult<std::shared_ptr<const sql::DefineTableStatement>> KvTransaction::ge
   if (strict) {
     QLR_TRY(get_ns(ns));
     QLR_TRY(get_db(ns, db));
-    return fail(not_found(ErrorCode::TbNotFound, tb));
+    return fail(demand_not_found(ErrorCode::TbNotFound, tb));
   }
   if (upwards) QLR_TRY(get_or_add_db_upwards(ns, db, false, true));
   // The default record carries FULL; a table that only comes into being
@@ -142,3 +142,5 @@ EngineResult<std::shared_ptr<const sql::DefineTableStatement>> KvTransaction::ge
 }
 
 }  // namespace qlr::engine::kvs
+
+#undef KVS_CATALOG_SPAN

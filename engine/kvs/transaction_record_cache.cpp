@@ -42,3 +42,5 @@ EngineResult<void> KvTransaction::del_record(std::string_view ns, std::string_vi
 }
 
 }  // namespace qlr::engine::kvs
+
+#undef KVS_RECORD_SPAN

@@ -315,3 +315,6 @@ EngineResult<uint32_t> KvTransactor::next_table_id(uint32_t ns, uint32_t db) {
 }
 
 }  // namespace qlr::engine::kvs
+
+#undef KVS_TR_EVENT
+#undef KVS_TR_SPAN

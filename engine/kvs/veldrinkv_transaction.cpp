@@ -23,7 +23,7 @@ std::vector<uint8_t> bytes(std::string_view s) {
   return std::vector<uint8_t>(p, p + s.size());
 }
 
-EngineError err(ErrorCode c) { return EngineError(c); }
+EngineError vkv_err(ErrorCode c) { return EngineError(c); }
 EngineError inner_gone() { return EngineError::make(ErrorCode::Tx, "Transaction inner is None"); }
 
 }  // namespace
@@ -65,21 +65,21 @@ VeldrinkvTransaction::~VeldrinkvTransaction() {
 }
 
 EngineResult<void> VeldrinkvTransaction::read_checks() const {
-  if (closed_) return fail(err(ErrorCode::TxFinished));
+  if (closed_) return fail(vkv_err(ErrorCode::TxFinished));
   if (!inner_) return fail(inner_gone());
   return {};
 }
 
 EngineResult<void> VeldrinkvTransaction::write_checks() const {
-  if (closed_) return fail(err(ErrorCode::TxFinished));
-  if (!writeable_) return fail(err(ErrorCode::TxReadonly));
+  if (closed_) return fail(vkv_err(ErrorCode::TxFinished));
+  if (!writeable_) return fail(vkv_err(ErrorCode::TxReadonly));
   if (!inner_) return fail(inner_gone());
   return {};
 }
 
 EngineResult<void> VeldrinkvTransaction::cancel() {
   KVS_SPAN(span, kTraceApi, "cancel");
-  if (closed_) return fail(err(ErrorCode::TxFinished));
+  if (closed_) return fail(vkv_err(ErrorCode::TxFinished));
   closed_ = true;
   if (inner_) inner_->rollback();
   return {};
@@ -87,8 +87,8 @@ EngineResult<void> VeldrinkvTransaction::cancel() {
 
 EngineResult<void> VeldrinkvTransaction::commit() {
   KVS_SPAN(span, kTraceApi, "commit");
-  if (closed_) return fail(err(ErrorCode::TxFinished));
-  if (!writeable_) return fail(err(ErrorCode::TxReadonly));
+  if (closed_) return fail(vkv_err(ErrorCode::TxFinished));
+  if (!writeable_) return fail(vkv_err(ErrorCode::TxReadonly));
   closed_ = true;
   std::unique_ptr<kv::StoreTransaction> txn = std::move(inner_);
   if (!txn) return fail(inner_gone());
@@ -141,7 +141,7 @@ EngineResult<void> VeldrinkvTransaction::put(Key key, Val val, Version version) 
     return {};
   }
   auto current = KVS_STORE_TRY(inner_->get(sv(key)));
-  if (current) return fail(err(ErrorCode::TxKeyAlreadyExists));
+  if (current) return fail(vkv_err(ErrorCode::TxKeyAlreadyExists));
   KVS_STORE_TRY_VOID(inner_->set(sv(key), sv(val)));
   return {};
 }
@@ -157,7 +157,7 @@ EngineResult<void> VeldrinkvTransaction::putc(Key key, Val val, std::optional<Va
   KVS_SPAN(span, kTraceApi, "putc", {"val", debug_bytes(val)}, {"chk", debug_check(chk)}, {"key", print_key(key)});
   QLR_TRY_VOID(write_checks());
   auto current = QLR_TRY(read(key, std::nullopt));
-  if (current != chk) return fail(err(ErrorCode::TxConditionNotMet));
+  if (current != chk) return fail(vkv_err(ErrorCode::TxConditionNotMet));
   KVS_STORE_TRY_VOID(inner_->set(sv(key), sv(val)));
   return {};
 }
@@ -173,7 +173,7 @@ EngineResult<void> VeldrinkvTransaction::delc(Key key, std::optional<Val> chk) {
   KVS_SPAN(span, kTraceApi, "delc", {"chk", debug_check(chk)}, {"key", print_key(key)});
   QLR_TRY_VOID(write_checks());
   auto current = QLR_TRY(read(key, std::nullopt));
-  if (current != chk) return fail(err(ErrorCode::TxConditionNotMet));
+  if (current != chk) return fail(vkv_err(ErrorCode::TxConditionNotMet));
   KVS_STORE_TRY_VOID(inner_->del(sv(key)));
   return {};
 }
@@ -271,3 +271,6 @@ EngineResult<void> VeldrinkvTransaction::rollback_to_savepoint() {
 }
 
 }  // namespace qlr::engine::kvs
+
+#undef KVS_STORE_TRY_VOID
+#undef KVS_STORE_TRY

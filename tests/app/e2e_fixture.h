@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/hash.h"
 #include "qlr_test_paths.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -27,11 +28,6 @@ extern char** environ;
 namespace qlr::test {
 
 namespace fs = std::filesystem;
-
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct Ran {
   int status = -1;  // exit code, or -signal

@@ -10,15 +10,13 @@
 #include "app/json_file.h"
 #include "platform/hash.h"
 #include "platform/record.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace qlr::app {
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::slurp;
 
 TEST(JsonFile, WritesIndentedTextAndReplacesTheWholeFile) {
   test::TempDir dir;

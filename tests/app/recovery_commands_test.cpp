@@ -10,6 +10,7 @@
 #include "app/profile_files.h"
 #include "platform/env.h"
 #include "store_double.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace qlr::app {
@@ -17,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::slurp;
 
 json::Value parse(std::string_view text) { return *json::parse(text); }
 

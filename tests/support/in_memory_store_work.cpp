@@ -33,7 +33,7 @@ InMemoryStore::make_work_state() {
 
 namespace {
 
-constexpr std::uint64_t kExhaustedVersion = 9223372036854775807ULL;
+constexpr std::uint64_t kWorkExhaustedVersion = 9223372036854775807ULL;
 
 }  // namespace
 
@@ -100,7 +100,7 @@ Result<model::Work> InMemoryStore::update(const model::WorkId& id, std::uint64_t
   if (w->version != expected_version) {
     return fail(PortError::version_conflict("travail " + id.as_str(), expected_version, w->version));
   }
-  if (w->version >= kExhaustedVersion) return fail(PortError::store("version du document épuisée"));
+  if (w->version >= kWorkExhaustedVersion) return fail(PortError::store("version du document épuisée"));
   *w = QLR_TRY(w->transition(std::move(transition), now));
   return *w;
 }

@@ -35,7 +35,7 @@ using sql::Value;
 constexpr std::string_view kTraceSignin = "veldrindb_core::iam::signin";
 constexpr std::string_view kTraceVerify = "veldrindb_core::iam::verify";
 constexpr std::string_view kTraceSignup = "veldrindb::api::engine::local";
-constexpr std::string_view kTraceAccess = "veldrindb_core::iam::access";
+constexpr std::string_view kTraceSigninAccess = "veldrindb_core::iam::access";
 
 EngineError err(ErrorCode c) { return EngineError::make(c); }
 
@@ -248,7 +248,7 @@ EngineResult<std::string> create_refresh_token(const kvs::KvDatastore& ds, const
   a.grant.subject.record = rid;
   auto v = first_value(run_access(ds, std::move(a), ns, db));
   if (!v) {
-    QLR_EVENT(Level::warn, kTraceAccess, "Unexpected error when attempting to create a refresh token: " + v.error().message());
+    QLR_EVENT(Level::warn, kTraceSigninAccess, "Unexpected error when attempting to create a refresh token: " + v.error().message());
     return fail(err(ErrorCode::UnexpectedAuth));
   }
   const Value* grant = v->is_object() ? v->as_object().get("grant") : nullptr;
@@ -268,7 +268,7 @@ EngineResult<void> revoke_refresh_token(const kvs::KvDatastore& ds, const std::s
   a.revoke.gr = id;
   auto v = first_value(run_access(ds, std::move(a), ns, db));
   if (!v) {
-    QLR_EVENT(Level::warn, kTraceAccess, "Unexpected error when attempting to revoke a refresh token: " + v.error().message());
+    QLR_EVENT(Level::warn, kTraceSigninAccess, "Unexpected error when attempting to revoke a refresh token: " + v.error().message());
     return fail(err(ErrorCode::UnexpectedAuth));
   }
   return {};

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kTarget = "veldrindb_core::idx::trees::btree";
 
 EngineError corrupted(const char* label) { return EngineError::make(ErrorCode::CorruptedIndex, label); }
-EngineError unreachable(const char* label) {
+EngineError btree_unreachable(const char* label) {
   return EngineError::make(ErrorCode::Unreachable, std::string("engine/idx/tree/btree.cpp: ") + label);
 }
 EngineError internal(std::string text) { return EngineError::make(ErrorCode::Internal, std::move(text)); }
@@ -288,13 +288,13 @@ EngineResult<std::pair<TreeKey, uint64_t>> BTree::find_edge(kvs::KvTransaction& 
                                                             StoredNode node, bool highest) {
   while (node.node.internal) {
     if (node.node.children.empty())
-      return std::unexpected(unreachable(highest ? "BTree::find_highest(2)" : "BTree::find_lowest(2)"));
+      return std::unexpected(btree_unreachable(highest ? "BTree::find_highest(2)" : "BTree::find_lowest(2)"));
     TreeNodeId next = highest ? node.node.children.back() : node.node.children.front();
     QLR_TRY_VOID(store.set_node(std::move(node), false));
     node = QLR_TRY(store.get_node_mut(tx, next));
   }
   auto e = highest ? node.node.keys.last_key() : node.node.keys.first_key();
-  if (!e) return std::unexpected(unreachable(highest ? "BTree::find_highest(1)" : "BTree::find_lowest(1)"));
+  if (!e) return std::unexpected(btree_unreachable(highest ? "BTree::find_highest(1)" : "BTree::find_lowest(1)"));
   debug(std::string(highest ? "Find highest: " : "Find lowest: ") + lossy_utf8(e->first) + " - node: " +
         (highest ? node.text() : std::to_string(node.id)));
   QLR_TRY_VOID(store.set_node(std::move(node), false));
@@ -466,7 +466,7 @@ EngineResult<std::optional<uint64_t>> BTree::remove(kvs::KvTransaction& tx, Tree
     bool changed = false;
     Step next = QLR_TRY(deleted_traversal(tx, store, node, std::move(step.key), step.is_target, changed));
     if (node.node.keys.len() == 0) {
-      if (state_.root && *state_.root != node.id) return std::unexpected(unreachable("BTree::delete"));
+      if (state_.root && *state_.root != node.id) return std::unexpected(btree_unreachable("BTree::delete"));
       QLR_TRY_VOID(store.remove_node(node.id, std::move(node.key)));
       state_.root = next.id;
     } else {

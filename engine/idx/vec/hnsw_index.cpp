@@ -27,7 +27,7 @@ EngineResult<T> stored(sql::RevisionResult<T> r) {
 
 EngineError corrupted(const std::string& what) { return EngineError::make(ErrorCode::CorruptedIndex, what); }
 
-EngineError dimension_error(size_t current, size_t expected) {
+EngineError hnsw_dimension_error(size_t current, size_t expected) {
   return EngineError::make(ErrorCode::InvalidVectorDimension, uint64_t(current), uint64_t(expected));
 }
 
@@ -441,7 +441,7 @@ EngineResult<void> StoredHnsw::flush(kvs::KvTransaction& tx) {
 EngineResult<Vector> StoredHnsw::to_vector(const sql::Value& v) const {
   auto vec = vector_from_value(v, type_);
   if (!vec) return std::unexpected(vec.error());
-  if (vector_len(*vec) != dim_) return std::unexpected(dimension_error(vector_len(*vec), dim_));
+  if (vector_len(*vec) != dim_) return std::unexpected(hnsw_dimension_error(vector_len(*vec), dim_));
   return vec;
 }
 
@@ -575,7 +575,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
                                                         const VectorConditionChecker& checker) {
   auto q = vector_from_numbers(query, type_);
   if (!q) return std::unexpected(q.error());
-  if (vector_len(*q) != dim_) return std::unexpected(dimension_error(vector_len(*q), dim_));
+  if (vector_len(*q) != dim_) return std::unexpected(hnsw_dimension_error(vector_len(*q), dim_));
   kvs::KvTransaction& tx = *handle;
   // A graph in step with what this transaction sees is searched by any
   // number of readers at once; bringing it in step takes it alone.

@@ -62,7 +62,7 @@ struct MTreeStore final : ElementStore {
   }
 };
 
-struct Entry {
+struct IndexEntry {
   ElementId element = 0;
   std::vector<DocId> docs;  // in indexing order
 };
@@ -144,7 +144,7 @@ class Index final : public VectorIndex {
     };
     // An element qualifies when one of its records does.
     Hnsw::Accept accept = [&](ElementId e) -> EngineResult<bool> {
-      const Entry* en = entry_of(e);
+      const IndexEntry* en = entry_of(e);
       if (!en) return false;
       for (DocId d : en->docs) {
         auto r = accepts_doc(d);
@@ -156,7 +156,7 @@ class Index final : public VectorIndex {
     if (!found) return std::unexpected(found.error());
     for (const auto& [d, e] : *found) {
       if (out.size() >= k) break;
-      const Entry* en = entry_of(e);
+      const IndexEntry* en = entry_of(e);
       if (!en) continue;  // an element without documents is skipped
       for (DocId doc : en->docs) {
         if (out.size() >= k) break;
@@ -185,7 +185,7 @@ class Index final : public VectorIndex {
   }
 
  private:
-  const Entry* entry_of(ElementId e) const {
+  const IndexEntry* entry_of(ElementId e) const {
     auto it = by_element_.find(e);
     if (it == by_element_.end()) return nullptr;
     auto en = entries_.find(it->second);
@@ -227,7 +227,7 @@ class Index final : public VectorIndex {
     }
     auto e = store_->insert(std::move(v));
     if (!e) return std::unexpected(e.error());
-    entries_.emplace(key, Entry{*e, {doc}});
+    entries_.emplace(key, IndexEntry{*e, {doc}});
     by_element_.emplace(*e, key);
     return {};
   }
@@ -251,7 +251,7 @@ class Index final : public VectorIndex {
   std::unordered_map<DocId, sql::Thing> things_;
   std::set<DocId> available_;
   DocId next_doc_ = 0;
-  std::unordered_map<std::string, Entry> entries_;  // vector key form -> element and docs
+  std::unordered_map<std::string, IndexEntry> entries_;  // vector key form -> element and docs
   std::unordered_map<ElementId, std::string> by_element_;
 };
 

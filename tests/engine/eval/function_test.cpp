@@ -22,7 +22,7 @@
 namespace qlr::engine::eval::test {
 namespace {
 
-struct Case {
+struct FnCase {
   const char* text;
   const char* want;
 };
@@ -36,7 +36,7 @@ class FunctionTest : public ::testing::Test {
     install_builtin_call(nullptr);
     install_method_call(nullptr);
   }
-  void check(const std::vector<Case>& cases, const CursorDoc* doc = nullptr) {
+  void check(const std::vector<FnCase>& cases, const CursorDoc* doc = nullptr) {
     for (const auto& c : cases) EXPECT_EQ(f.eval(c.text, doc), c.want) << c.text;
   }
   EvalFixture f;

@@ -25,7 +25,7 @@ namespace {
 
 std::string platform_md5(std::string_view t) { return platform::digest_hex(platform::HashAlgorithm::md5, t); }
 
-struct Case {
+struct PathCase {
   const char* text;
   const char* want;
 };
@@ -39,7 +39,7 @@ class PathTest : public ::testing::Test {
     install_builtin_call(nullptr);
     install_method_call(nullptr);
   }
-  void check(const std::vector<Case>& cases, const CursorDoc* doc = nullptr) {
+  void check(const std::vector<PathCase>& cases, const CursorDoc* doc = nullptr) {
     for (const auto& c : cases) EXPECT_EQ(f.eval(c.text, doc), c.want) << c.text;
   }
   CursorDoc doc_of(const std::string& text) { return CursorDoc(nullptr, EvalFixture::parse(text)); }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/kvs/scanner.h"
+#include "error_code.h"
 #include "harness.h"
 
 namespace qlr::engine::kvs::test {
@@ -14,12 +15,6 @@ class BackendSuite : public ::testing::TestWithParam<Store> {
   Harness h{GetParam()};
   bool rocks() const { return GetParam() == Store::Rocksdb; }
 };
-
-template <class T>
-ErrorCode code_of(const EngineResult<T>& r) {
-  EXPECT_FALSE(r.has_value());
-  return r ? ErrorCode::Unreachable : r.error().code();
-}
 
 void commit_pairs(Harness& h, const std::vector<Key>& keys) {
   auto tx = h.begin(true);

@@ -23,6 +23,7 @@
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 #include "engine/key/record_keys.h"
+#include "error_code.h"
 #include "harness.h"
 
 namespace qlr::engine::kvs::test {
@@ -47,12 +48,6 @@ sql::DefineAccessStatement access(const char* name) {
   sql::DefineAccessStatement a;
   a.name = name;
   return a;
-}
-
-template <class T>
-ErrorCode code_of(const EngineResult<T>& r) {
-  EXPECT_FALSE(r.has_value());
-  return r ? ErrorCode::Unreachable : r.error().code();
 }
 
 class CatalogSuite : public ::testing::TestWithParam<Store> {

@@ -8,6 +8,7 @@
 
 #include "engine/kvs/storage_version.h"
 #include "engine/kvs/transaction.h"
+#include "error_code.h"
 #include "harness.h"
 #include "platform/trace.h"
 
@@ -39,11 +40,6 @@ class StorageVersionSuite : public ::testing::TestWithParam<Store> {
     return v;
   }
 };
-
-ErrorCode code_of(const EngineResult<StorageVersion>& r) {
-  EXPECT_FALSE(r.has_value());
-  return r ? ErrorCode::Unreachable : r.error().code();
-}
 
 TEST_P(StorageVersionSuite, EmptyStoreRecordsTheLatestVersionOnce) {
   EXPECT_EQ(get_storage_version(opener()).value(), StorageVersion(2));

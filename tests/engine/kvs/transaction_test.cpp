@@ -17,6 +17,7 @@
 #include "engine/key/root_keys.h"
 #include "engine/kvs/backend_transaction.h"
 #include "engine/kvs/transaction.h"
+#include "error_code.h"
 #include "harness.h"
 #include "platform/trace.h"
 
@@ -24,12 +25,6 @@ namespace qlr::engine::kvs::test {
 namespace {
 
 namespace trace = platform::trace;
-
-template <class T>
-ErrorCode code_of(const EngineResult<T>& r) {
-  EXPECT_FALSE(r.has_value());
-  return r ? ErrorCode::Unreachable : r.error().code();
-}
 
 Key numbered(const char* prefix, int i) {
   char buf[16];
@@ -135,13 +130,13 @@ std::shared_ptr<KvTransaction> scripted(const std::shared_ptr<ScriptedBackend::S
 }
 
 // Collects trace lines while alive and restores the quiet default.
-class TraceCapture {
+class TxTraceCapture {
  public:
-  explicit TraceCapture(const char* spec) {
+  explicit TxTraceCapture(const char* spec) {
     trace::set_filter(trace::Filter::parse(spec).value());
-    trace::set_writer(&TraceCapture::write, this);
+    trace::set_writer(&TxTraceCapture::write, this);
   }
-  ~TraceCapture() {
+  ~TxTraceCapture() {
     trace::set_filter(trace::Filter());
     trace::reset_writer();
   }
@@ -152,7 +147,7 @@ class TraceCapture {
 
  private:
   static void write(void* self, std::string_view line) {
-    auto* t = static_cast<TraceCapture*>(self);
+    auto* t = static_cast<TxTraceCapture*>(self);
     std::lock_guard lock(t->mu_);
     t->lines_.emplace_back(line);
   }
@@ -183,7 +178,7 @@ TEST(TransactionCallPattern, SpansOnlyWhenTracingAndSameResults) {
   std::optional<Val> quiet = tx->get("/a"_k).value();
   std::vector<std::string> lines;
   {
-    TraceCapture cap("veldrindb::core::kvs::tx=trace");
+    TxTraceCapture cap("veldrindb::core::kvs::tx=trace");
     EXPECT_EQ(tx->get("/a"_k).value(), quiet);
     EXPECT_EQ(code_of(tx->put("/a"_k, "2"_k)), ErrorCode::TxKeyAlreadyExists);
     lines = cap.lines();
@@ -193,7 +188,7 @@ TEST(TransactionCallPattern, SpansOnlyWhenTracingAndSameResults) {
   EXPECT_NE(lines[1].find("veldrindb::core::kvs::tx: get: exit"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("veldrindb::core::kvs::tx: put: enter"), std::string::npos) << lines[2];
   {
-    TraceCapture cap("veldrindb::core::kvs::tr=trace");
+    TxTraceCapture cap("veldrindb::core::kvs::tr=trace");
     ASSERT_TRUE(tx->get("/a"_k));
     for (const auto& l : cap.lines()) EXPECT_EQ(l.find("kvs::tx"), std::string::npos) << l;
   }

@@ -26,6 +26,8 @@
 #include "engine/sql/value/number.h"
 #include "engine/sql/value/value.h"
 #include "engine/kvs/harness.h"
+#include "knn_hits.h"
+#include "stored_db.h"
 
 namespace qlr::engine::idx::vec {
 namespace {
@@ -45,13 +47,9 @@ sql::DefineIndexStatement definition(size_t dim, sql::Distance::Kind dist = sql:
   return ix;
 }
 
-sql::Thing rid(int64_t n) { return sql::Thing{"t", sql::Id(n)}; }
+using test_hits::rid;
 
-Value as_value(const std::vector<double>& v) {
-  sql::Array a;
-  for (double x : v) a.emplace_back(x);
-  return Value(std::move(a));
-}
+using test_stored::as_value;
 
 std::vector<sql::Number> as_query(const std::vector<double>& v) {
   std::vector<sql::Number> q;
@@ -59,7 +57,7 @@ std::vector<sql::Number> as_query(const std::vector<double>& v) {
   return q;
 }
 
-std::vector<std::vector<double>> random_vectors(size_t n, size_t dim, uint32_t seed) {
+std::vector<std::vector<double>> random_points(size_t n, size_t dim, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(-1, 1);
   std::vector<std::vector<double>> out(n, std::vector<double>(dim));
@@ -97,33 +95,7 @@ double euclid(const std::vector<double>& a, const std::vector<double>& b) {
   return std::sqrt(s);
 }
 
-// One datastore with the index's shared objects; `restart` drops them as a
-// new process would and reopens the files.
-struct Db {
-  explicit Db(Store s) : h(s) {
-    opt.ns_name = std::make_shared<const std::string>("n");
-    opt.db_name = std::make_shared<const std::string>("d");
-  }
-  Harness h;
-  std::shared_ptr<kvs::IndexStoreRegistry> reg = std::make_shared<kvs::IndexStoreRegistry>();
-  dbs::Options opt;
-
-  struct Tx {
-    std::shared_ptr<kvs::KvTransaction> tx;
-    dbs::FrozenContext ctx;
-  };
-  Tx begin(bool write) {
-    auto tx = std::make_shared<kvs::KvTransaction>(true, write, h.begin(write));
-    dbs::Context c = dbs::Context::new_root();
-    c.replace_transaction(tx);
-    c.set_index_caches(reg);
-    return {tx, dbs::Context::freeze(std::move(c))};
-  }
-  void restart() {
-    reg = std::make_shared<kvs::IndexStoreRegistry>();
-    h.reopen();
-  }
-};
+using test_stored::Db;
 
 // The records the test believes indexed, and the brute-force answer.
 struct Model {
@@ -138,11 +110,7 @@ struct Model {
   }
 };
 
-std::vector<int64_t> ids(const std::deque<KnnHit>& hits) {
-  std::vector<int64_t> out;
-  for (const auto& h : hits) out.push_back(h.rid.id.as_number());
-  return out;
-}
+using test_hits::ids;
 
 std::vector<int64_t> search(Db& db, const sql::DefineIndexStatement& ix, const std::vector<double>& q, size_t k,
                             size_t ef, const VectorConditionChecker& c = nullptr) {
@@ -202,7 +170,7 @@ TEST_P(HnswStored, SmallIndexIsExactThroughCancelAndRestart) {
   Db db(GetParam());
   auto ix = definition(4);
   Model m;
-  auto vs = random_vectors(40, 4, 7);
+  auto vs = random_points(40, 4, 7);
   std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> first;
   for (int64_t i = 0; i < 20; ++i) first.push_back({i, vs[size_t(i)]});
   apply(db, ix, m, first, true, 7);
@@ -212,7 +180,7 @@ TEST_P(HnswStored, SmallIndexIsExactThroughCancelAndRestart) {
   dropped.push_back({3, std::nullopt});
   dropped.push_back({4, vs[35]});
   apply(db, ix, m, dropped, false);
-  auto q = random_vectors(5, 4, 99);
+  auto q = random_points(5, 4, 99);
   // At most M0 + 1 elements: every search is exact.
   for (const auto& x : q) EXPECT_EQ(search(db, ix, x, 10, 40), m.nearest(x, 10));
   // Committed removals and a moved vector.
@@ -300,11 +268,11 @@ TEST_P(HnswStored, ConcurrentSearchesWhileAWriterCommits) {
   Db db(GetParam());
   auto ix = definition(3);
   Model m;
-  auto vs = random_vectors(10, 3, 5);
+  auto vs = random_points(10, 3, 5);
   std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> first;
   for (int64_t i = 0; i < 10; ++i) first.push_back({i, vs[size_t(i)]});
   apply(db, ix, m, first, true);
-  auto qs = random_vectors(8, 3, 6);
+  auto qs = random_points(8, 3, 6);
   std::vector<std::vector<int64_t>> want;
   for (const auto& q : qs) want.push_back(m.nearest(q, 5));
   std::atomic<int> wrong{0}, failed{0};

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "engine/sql/value/number.h"
+#include "vector_builders.h"
 
 namespace qlr::engine::idx::vec {
 namespace {
@@ -26,12 +27,7 @@ sql::HnswParams params(DK kind, size_t dim, uint8_t m = 12, uint8_t m0 = 24, uin
   return p;
 }
 
-Vector f64(std::vector<double> e) {
-  Vector v;
-  v.kind = sql::SharedVector::Kind::F64;
-  v.f64 = std::move(e);
-  return v;
-}
+using test_vectors::f64;
 
 std::vector<Vector> random_vectors(size_t n, size_t dim, uint32_t seed) {
   std::mt19937 rng(seed);

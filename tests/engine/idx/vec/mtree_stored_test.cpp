@@ -23,6 +23,9 @@
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/value/number.h"
 #include "engine/sql/value/value.h"
+#include "knn_hits.h"
+#include "stored_db.h"
+#include "vector_builders.h"
 
 namespace qlr::engine::idx::vec {
 namespace {
@@ -32,12 +35,7 @@ using kvs::test::Harness;
 using kvs::test::Store;
 using sql::Value;
 
-Vector f64(std::vector<double> e) {
-  Vector v;
-  v.kind = sql::SharedVector::Kind::F64;
-  v.f64 = std::move(e);
-  return v;
-}
+using test_vectors::f64;
 
 sql::Distance distance(DK k) {
   sql::Distance d;
@@ -52,7 +50,7 @@ double measured(const sql::Distance& d, const Vector& a, const Vector& b) {
 }
 
 // (doc, distance) of the k nearest documents, ties by ascending document.
-MNearest brute(const sql::Distance& d, const std::map<MDocId, Vector>& live, const Vector& q, size_t k) {
+MNearest brute_nearest(const sql::Distance& d, const std::map<MDocId, Vector>& live, const Vector& q, size_t k) {
   std::vector<std::pair<double, MDocId>> all;
   for (const auto& [doc, v] : live) all.emplace_back(measured(d, v, q), doc);
   std::sort(all.begin(), all.end());
@@ -251,7 +249,7 @@ TEST(MTreeOps, ExactAgainstBruteForceThroughChurn) {
           for (size_t k : {1, 5, 17}) {
             auto got = t.knn_search(q, k, nullptr);
             ASSERT_TRUE(got.has_value()) << got.error().message();
-            ASSERT_EQ(*got, brute(d, live, q, k)) << stage << " k " << k;
+            ASSERT_EQ(*got, brute_nearest(d, live, q, k)) << stage << " k " << k;
           }
         }
         // With a condition: odd documents only.
@@ -260,7 +258,7 @@ TEST(MTreeOps, ExactAgainstBruteForceThroughChurn) {
         for (const auto& [doc, v] : live)
           if (doc % 2 == 1) odd_live.emplace(doc, v);
         Vector q = random_vec();
-        ASSERT_EQ(*t.knn_search(q, 6, &odd), brute(d, odd_live, q, 6)) << stage;
+        ASSERT_EQ(*t.knn_search(q, 6, &odd), brute_nearest(d, odd_live, q, 6)) << stage;
       };
       MDocId next = 0;
       for (int i = 0; i < 400; ++i) {
@@ -296,7 +294,7 @@ TEST(MTreeOps, ExactAgainstBruteForceThroughChurn) {
 
 // ---- The stored index -----------------------------------------------------------------
 
-sql::DefineIndexStatement definition(uint16_t capacity) {
+sql::DefineIndexStatement mtree_definition(uint16_t capacity) {
   sql::DefineIndexStatement ix;
   ix.name = "mt";
   ix.what = "t";
@@ -308,44 +306,16 @@ sql::DefineIndexStatement definition(uint16_t capacity) {
   return ix;
 }
 
-sql::Thing rid(int64_t n) { return sql::Thing{"t", sql::Id(n)}; }
+using test_hits::rid;
 
-Value as_value(const std::vector<double>& v) {
-  sql::Array a;
-  for (double x : v) a.emplace_back(x);
-  return Value(std::move(a));
-}
+using test_stored::as_value;
 
-struct Db {
-  explicit Db(Store s) : h(s) {
-    opt.ns_name = std::make_shared<const std::string>("n");
-    opt.db_name = std::make_shared<const std::string>("d");
-  }
-  Harness h;
-  std::shared_ptr<kvs::IndexStoreRegistry> reg = std::make_shared<kvs::IndexStoreRegistry>();
-  dbs::Options opt;
-
-  struct Tx {
-    std::shared_ptr<kvs::KvTransaction> tx;
-    dbs::FrozenContext ctx;
-  };
-  Tx begin(bool write) {
-    auto tx = std::make_shared<kvs::KvTransaction>(true, write, h.begin(write));
-    dbs::Context c = dbs::Context::new_root();
-    c.replace_transaction(tx);
-    c.set_index_caches(reg);
-    return {tx, dbs::Context::freeze(std::move(c))};
-  }
-  void restart() {
-    reg = std::make_shared<kvs::IndexStoreRegistry>();
-    h.reopen();
-  }
-};
+using test_stored::Db;
 
 using Live = std::map<int64_t, std::vector<double>>;
 
 // Applies the changes in one transaction, committed or cancelled.
-void apply(Db& db, const sql::DefineIndexStatement& ix, Live& live,
+void apply_mtree(Db& db, const sql::DefineIndexStatement& ix, Live& live,
            const std::vector<std::pair<int64_t, std::optional<std::vector<double>>>>& changes, bool commit) {
   auto t = db.begin(true);
   Live after = live;
@@ -366,7 +336,7 @@ void apply(Db& db, const sql::DefineIndexStatement& ix, Live& live,
   }
 }
 
-double euclid(const std::vector<double>& a, const std::vector<double>& b) {
+double measured_euclid(const std::vector<double>& a, const std::vector<double>& b) {
   return measured(distance(DK::Euclidean), f64(a), f64(b));
 }
 
@@ -385,7 +355,7 @@ void expect_exact(Db& db, const sql::DefineIndexStatement& ix, const Live& live,
     auto hits = (*idx)->knn_search(qn, k, 0, nullptr);
     ASSERT_TRUE(hits.has_value()) << hits.error().message();
     std::vector<std::pair<double, int64_t>> truth;
-    for (const auto& [id, v] : live) truth.emplace_back(euclid(v, q), id);
+    for (const auto& [id, v] : live) truth.emplace_back(measured_euclid(v, q), id);
     std::sort(truth.begin(), truth.end());
     truth.resize(std::min(k, truth.size()));
     ASSERT_EQ(hits->size(), truth.size()) << stage;
@@ -393,7 +363,7 @@ void expect_exact(Db& db, const sql::DefineIndexStatement& ix, const Live& live,
       EXPECT_EQ((*hits)[j].distance, truth[j].first) << stage;
       int64_t id = (*hits)[j].rid.id.as_number();
       ASSERT_TRUE(live.contains(id)) << stage;
-      EXPECT_EQ(euclid(live.at(id), q), (*hits)[j].distance) << stage;
+      EXPECT_EQ(measured_euclid(live.at(id), q), (*hits)[j].distance) << stage;
     }
     std::set<int64_t> got;
     for (const auto& h : *hits) got.insert(h.rid.id.as_number());
@@ -411,14 +381,14 @@ class MTreeStored : public ::testing::TestWithParam<Store> {};
 
 TEST_P(MTreeStored, ExactThroughChurnCancelAndRestart) {
   Db db(GetParam());
-  auto ix = definition(4);
+  auto ix = mtree_definition(4);
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> u(0, 6);
   auto random_vec = [&] { return std::vector<double>{double(u(rng)), double(u(rng)), double(u(rng))}; };
   Live live;
   std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
   for (int64_t id = 0; id < 300; ++id) changes.emplace_back(id, random_vec());
-  apply(db, ix, live, changes, true);
+  apply_mtree(db, ix, live, changes, true);
   expect_exact(db, ix, live, rng, false, "after inserts");
 
   auto state_of = [&] {
@@ -438,12 +408,12 @@ TEST_P(MTreeStored, ExactThroughChurnCancelAndRestart) {
   for (int64_t id = 0; id < 300; id += 3) changes.emplace_back(id, std::nullopt);
   for (int64_t id = 1; id < 300; id += 3) changes.emplace_back(id, random_vec());
   for (int64_t id = 300; id < 350; ++id) changes.emplace_back(id, random_vec());
-  apply(db, ix, live, changes, false);
+  apply_mtree(db, ix, live, changes, false);
   EXPECT_EQ(state_of(), before);
   expect_exact(db, ix, live, rng, false, "after a cancelled transaction");
 
   // The same changes committed, then a restart.
-  apply(db, ix, live, changes, true);
+  apply_mtree(db, ix, live, changes, true);
   expect_exact(db, ix, live, rng, false, "after removals");
   expect_exact(db, ix, live, rng, true, "inside a write transaction");
   db.restart();
@@ -480,15 +450,15 @@ TEST_P(MTreeStored, ExactThroughChurnCancelAndRestart) {
   // Everything removed: the tree is empty again and a new root starts.
   changes.clear();
   for (const auto& [id, v] : live) changes.emplace_back(id, std::nullopt);
-  apply(db, ix, live, changes, true);
+  apply_mtree(db, ix, live, changes, true);
   EXPECT_FALSE(state_of().root.has_value());
-  apply(db, ix, live, {{5, std::vector<double>{1, 2, 3}}}, true);
+  apply_mtree(db, ix, live, {{5, std::vector<double>{1, 2, 3}}}, true);
   expect_exact(db, ix, live, rng, false, "after emptying");
 }
 
 TEST_P(MTreeStored, ConditionRecordsWithTwoVectorsAndErrors) {
   Db db(GetParam());
-  auto ix = definition(3);
+  auto ix = mtree_definition(3);
   {
     auto t = db.begin(true);
     for (int64_t id = 0; id < 20; ++id) {
@@ -528,9 +498,9 @@ TEST_P(MTreeStored, ConditionRecordsWithTwoVectorsAndErrors) {
 // readers must not be served the nodes of its earlier life.
 TEST_P(MTreeStored, RebuiltIndexIsNotServedOldNodes) {
   Db db(GetParam());
-  auto ix = definition(2);
+  auto ix = mtree_definition(2);
   Live live;
-  apply(db, ix, live, {{1, std::vector<double>{0, 0, 0}}, {2, std::vector<double>{1, 0, 0}}, {3, std::vector<double>{2, 0, 0}}},
+  apply_mtree(db, ix, live, {{1, std::vector<double>{0, 0, 0}}, {2, std::vector<double>{1, 0, 0}}, {3, std::vector<double>{2, 0, 0}}},
         true);
   std::mt19937 rng(3);
   expect_exact(db, ix, live, rng, false, "first life");
@@ -540,7 +510,7 @@ TEST_P(MTreeStored, RebuiltIndexIsNotServedOldNodes) {
     ASSERT_TRUE(t.tx->commit().has_value());
   }
   live.clear();
-  apply(db, ix, live, {{4, std::vector<double>{5, 5, 5}}, {5, std::vector<double>{6, 5, 5}}, {6, std::vector<double>{7, 5, 5}}},
+  apply_mtree(db, ix, live, {{4, std::vector<double>{5, 5, 5}}, {5, std::vector<double>{6, 5, 5}}, {6, std::vector<double>{7, 5, 5}}},
         true);
   expect_exact(db, ix, live, rng, false, "second life");
 }
@@ -550,20 +520,20 @@ TEST_P(MTreeStored, RebuiltIndexIsNotServedOldNodes) {
 // from every query, so the answers do not change).
 TEST_P(MTreeStored, ConcurrentSearchesWhileAWriterCommits) {
   Db db(GetParam());
-  auto ix = definition(3);
+  auto ix = mtree_definition(3);
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> u(0, 6);
   Live live;
   std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
   for (int64_t id = 0; id < 120; ++id)
     changes.emplace_back(id, std::vector<double>{double(u(rng)), double(u(rng)), double(u(rng))});
-  apply(db, ix, live, changes, true);
+  apply_mtree(db, ix, live, changes, true);
   std::vector<std::vector<double>> qs;
   std::vector<std::vector<double>> want;
   for (int i = 0; i < 8; ++i) {
     qs.push_back({double(u(rng)), double(u(rng)), double(u(rng))});
     std::vector<std::pair<double, int64_t>> truth;
-    for (const auto& [id, v] : live) truth.emplace_back(euclid(v, qs.back()), id);
+    for (const auto& [id, v] : live) truth.emplace_back(measured_euclid(v, qs.back()), id);
     std::sort(truth.begin(), truth.end());
     std::vector<double> d;
     for (size_t j = 0; j < 6; ++j) d.push_back(truth[j].first);

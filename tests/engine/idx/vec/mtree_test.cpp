@@ -7,19 +7,16 @@
 #include <map>
 #include <set>
 
+#include "vector_builders.h"
+
 namespace qlr::engine::idx::vec {
 namespace {
 
 using DK = sql::Distance::Kind;
 
-Vector f64(std::vector<double> e) {
-  Vector v;
-  v.kind = sql::SharedVector::Kind::F64;
-  v.f64 = std::move(e);
-  return v;
-}
+using test_vectors::f64;
 
-sql::MTreeParams params(DK kind, uint16_t capacity) {
+sql::MTreeParams mtree_params(DK kind, uint16_t capacity) {
   sql::MTreeParams p;
   p.dimension = 3;
   p.distance.kind = kind;
@@ -40,7 +37,7 @@ std::vector<Neighbour> brute(const sql::Distance& d, const std::map<ElementId, V
 TEST(MTreeSearch, ExactAgainstBruteForceThroughInsertsAndDeletes) {
   for (DK kind : {DK::Euclidean, DK::Manhattan, DK::Chebyshev, DK::Minkowski}) {
     for (uint16_t capacity : {2, 3, 40}) {
-      auto p = params(kind, capacity);
+      auto p = mtree_params(kind, capacity);
       auto t = std::move(*MTree::create(p));
       std::mt19937 rng(capacity);
       // Small integers so that equal vectors and equal distances occur.
@@ -85,7 +82,7 @@ TEST(MTreeSearch, ExactAgainstBruteForceThroughInsertsAndDeletes) {
 TEST(MTreeSearch, EqualRoutingObjectsKeepTheirSubtrees) {
   // Many copies of few vectors force splits promoting equal objects; every
   // element must stay reachable.
-  auto t = std::move(*MTree::create(params(DK::Euclidean, 2)));
+  auto t = std::move(*MTree::create(mtree_params(DK::Euclidean, 2)));
   for (ElementId e = 0; e < 64; ++e) ASSERT_TRUE(t->insert(f64({double(e % 2), 0, 0}), e).has_value());
   ASSERT_TRUE(t->check_invariants());
   auto all = t->knn_search(f64({0, 0, 0}), 64, nullptr);
@@ -96,7 +93,7 @@ TEST(MTreeSearch, EqualRoutingObjectsKeepTheirSubtrees) {
 }
 
 TEST(MTreeSearch, ConditionAndErrors) {
-  auto t = std::move(*MTree::create(params(DK::Euclidean, 3)));
+  auto t = std::move(*MTree::create(mtree_params(DK::Euclidean, 3)));
   for (ElementId e = 0; e < 20; ++e) ASSERT_TRUE(t->insert(f64({double(e), 0, 0}), e).has_value());
   Hnsw::Accept odd = [](ElementId e) -> EngineResult<bool> { return e % 2 == 1; };
   auto got = t->knn_search(f64({0, 0, 0}), 3, &odd);
@@ -111,7 +108,7 @@ TEST(MTreeSearch, ConditionAndErrors) {
   // Unknown elements are ignored; a capacity below 2 is refused.
   EXPECT_TRUE(t->remove(999).has_value());
   EXPECT_EQ(t->len(), 20u);
-  EXPECT_FALSE(MTree::create(params(DK::Euclidean, 1)).has_value());
+  EXPECT_FALSE(MTree::create(mtree_params(DK::Euclidean, 1)).has_value());
 }
 
 }  // namespace

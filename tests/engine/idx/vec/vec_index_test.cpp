@@ -9,6 +9,7 @@
 #include "engine/sql/value/number.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/value/value.h"
+#include "knn_hits.h"
 
 namespace qlr::engine::idx::vec {
 namespace {
@@ -27,17 +28,13 @@ sql::DefineIndexStatement definition(sql::Index::Kind kind) {
   return ix;
 }
 
-sql::Thing rid(int64_t n) { return sql::Thing{"t", sql::Id(n)}; }
+using test_hits::rid;
 
 Value vec(double a, double b, double c) { return Value(sql::Array{Value(a), Value(b), Value(c)}); }
 
 std::vector<sql::Number> query(double a, double b, double c) { return {sql::Number(a), sql::Number(b), sql::Number(c)}; }
 
-std::vector<int64_t> ids(const std::deque<KnnHit>& hits) {
-  std::vector<int64_t> out;
-  for (const auto& h : hits) out.push_back(h.rid.id.as_number());
-  return out;
-}
+using test_hits::ids;
 
 using Values = std::optional<std::vector<Value>>;
 

@@ -9,6 +9,7 @@
 
 #include "engine/sql/value/number.h"
 #include "engine/sql/value/value.h"
+#include "vector_builders.h"
 
 namespace qlr::engine::idx::vec {
 namespace {
@@ -18,7 +19,7 @@ using VK = sql::SharedVector::Kind;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Vector f64(std::vector<double> e) { Vector v; v.kind = VK::F64; v.f64 = std::move(e); return v; }
+using test_vectors::f64;
 Vector f32(std::vector<float> e) { Vector v; v.kind = VK::F32; v.f32 = std::move(e); return v; }
 Vector i64(std::vector<int64_t> e) { Vector v; v.kind = VK::I64; v.i64 = std::move(e); return v; }
 Vector i32(std::vector<int32_t> e) { Vector v; v.kind = VK::I32; v.i32 = std::move(e); return v; }
