@@ -14,7 +14,9 @@
 option(QLR_PCH "Precompile the standard and test headers" OFF)
 option(QLR_UNITY "Compile every layer and test in unity batches" OFF)
 option(QLR_UNITY_LISTED "Compile the targets of QLR_UNITY_TARGETS in unity batches" ON)
-set(QLR_UNITY_BATCH 16 CACHE STRING "Units per unity batch")
+# 32 units per batch: a clean build measured 9 % less CPU than with 16; the
+# many targets still keep a 2-core machine busy.
+set(QLR_UNITY_BATCH 32 CACHE STRING "Units per unity batch")
 set(QLR_UNITY_TARGETS
   qlr_platform qlr_model qlr_ports qlr_archive qlr_store
   qlr_engine_err qlr_engine_cnf qlr_engine_sql qlr_engine_sql_stored

@@ -36,10 +36,15 @@ void encode_scoring(Encoder& e, const sql::Scoring& s);
 void encode_language(Encoder& e, sql::Language l);
 [[nodiscard]] DecodeResult<sql::Language> decode_language(Reader& r);
 
-// The statement's index, then: a Value's key form; nothing for BEGIN,
-// BREAK, CONTINUE, CANCEL and COMMIT; SLEEP's seconds (u64) and
-// nanoseconds (u32); THROW's value. Other statements are "not yet
-// supported".
+// The statement's index, then its record with the members in order (an
+// optional one behind its option tag, a list ended by 0x01), an enum
+// statement (INFO, ANALYZE, REBUILD, REMOVE, ALTER, ACCESS, DEFINE) first
+// writing its own index: a Value's key form; nothing for BEGIN, BREAK,
+// CONTINUE, CANCEL and COMMIT; SLEEP's seconds (u64) and nanoseconds (u32).
+// The statements holding blocks, idioms or data clauses (SELECT, CREATE,
+// UPDATE, UPSERT, DELETE, INSERT, RELATE, FOR, REMOVE FIELD), the DEFINE
+// kinds other than NAMESPACE, DATABASE, PARAM and MODEL, and a LIVE statement with a session
+// authentication are "not yet supported".
 [[nodiscard]] EncodeResult<void> encode_statement(Encoder& e, const sql::Statement& s);
 [[nodiscard]] DecodeResult<sql::Statement> decode_statement(Reader& r);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/err/engine_error.h"
+#include "engine/key/value_key_syntax.h"
 #include "engine/sql/value/geometry.h"
 #include "engine/sql/syntax/mock.h"
 #include "engine/sql/value/range.h"
@@ -376,6 +377,12 @@ EncodeResult<void> encode_value(Encoder& e, const Value& v) {
       if (f.kind == sql::Function::Kind::Anonymous) e.boolean(f.computed);
       return {};
     }
+    case ValueKind::Cast:
+      e.variant(v.index());
+      return encode_cast(e, v.as_cast());
+    case ValueKind::Expression:
+      e.variant(v.index());
+      return encode_expression(e, v.as_expression());
     case ValueKind::Model: {
       const auto& m = v.as_model();
       e.variant(v.index());
@@ -466,6 +473,10 @@ DecodeResult<Value> decode_value(Reader& r) {
       if (f.kind == sql::Function::Kind::Anonymous) f.computed = QLR_TRY(r.boolean());
       return Value(std::move(f));
     }
+    case ValueKind::Cast:
+      return Value(QLR_TRY(decode_cast(r)));
+    case ValueKind::Expression:
+      return Value(QLR_TRY(decode_expression(r)));
     case ValueKind::Model: {
       sql::Model m;
       m.name = QLR_TRY(owned_str(r));

@@ -4,8 +4,10 @@
 // purpose in places (every Int before every Float before every Decimal;
 // decimals and datetimes by their texts).
 //
-// The other syntax-tree variants of Value (Idiom, Cast, Block, Edges,
-// Future, Subquery, Expression, Query, Closure, Refs) have no key form yet:
+// Casts and expressions are written with the key forms of their kinds and
+// operators (value_key_syntax.h). The other syntax-tree variants of Value
+// (Idiom, Block, Edges, Future, Subquery, Query, Closure, Refs) have no key
+// form yet:
 // encoding or decoding one fails with a "not yet supported" error rather
 // than writing bytes another reader would misread.
 #pragma once

@@ -15,6 +15,7 @@
 #include "engine/idx/vec/vector.h"
 #include "engine/key/record_keys.h"
 #include "engine/key/table_keys.h"
+#include "engine/key/value_key.h"
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
@@ -306,6 +307,15 @@ class Reader {
   const sql::DefineIndexStatement& ix_;
 };
 
+// Batches start small and double: a LIMIT stops the statement after a few
+// records, and every record handed out is read by the statement.
+constexpr size_t kFirstBatch = 16;
+size_t next_want(size_t& want, size_t size) {
+  const size_t now = std::max<size_t>(1, std::min(want, size));
+  want = std::min(size, want * 2);
+  return now;
+}
+
 // Hands out records collected up front, in slices.
 class ListIterator final : public IndexIterator {
  public:
@@ -313,7 +323,8 @@ class ListIterator final : public IndexIterator {
   EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options&,
                                                     size_t size) override {
     std::vector<IndexRecord> out;
-    while (pos_ < records_.size() && out.size() < size) {
+    const size_t want = next_want(want_, size);
+    while (pos_ < records_.size() && out.size() < want) {
       if (ctx->check_done_with_budget(pos_)) break;
       out.push_back(std::move(records_[pos_++]));
     }
@@ -323,13 +334,15 @@ class ListIterator final : public IndexIterator {
  private:
   std::vector<IndexRecord> records_;
   size_t pos_ = 0;
+  size_t want_ = kFirstBatch;
 };
 
-// Equality lookups on a one-column index, streamed: the entries of one
-// exact value follow record-id order, so the lookups of a value (its number
-// forms, an array's elements, a union's values) are merged by record key,
-// each record once. Decimal lookups, which cover every decimal, are read
-// whole and sorted first.
+// Spans whose entries each follow record-id order (those of one exact value
+// array), streamed: merged by record key, each record once. Serves the
+// lookups of a one-column index (a value's number forms, an array's
+// elements, a union's values) and plans split into value runs. A decimal
+// lookup covers every decimal: it is split into the runs of each decimal
+// key, or, past a few runs, read whole and sorted first.
 class MergeIterator final : public IndexIterator {
   struct Source {
     std::optional<kvs::PairScanner> scanner;
@@ -342,10 +355,10 @@ class MergeIterator final : public IndexIterator {
   MergeIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db)
       : tx_(std::move(tx)), ns_(std::move(ns)), db_(std::move(db)) {}
 
-  void add_span(Span s) {
+  void add_span(Span s, uint32_t page = kFetchSize) {
     if (!(s.beg < s.end)) return;
     Source src;
-    src.scanner.emplace(*tx_, kFetchSize, kvs::KeyRange{std::move(s.beg), std::move(s.end)}, std::nullopt,
+    src.scanner.emplace(*tx_, page, kvs::KeyRange{std::move(s.beg), std::move(s.end)}, std::nullopt,
                         std::nullopt, kvs::ScanDirection::Forward);
     sources_.push_back(std::move(src));
   }
@@ -364,7 +377,8 @@ class MergeIterator final : public IndexIterator {
       for (auto& s : sources_) QLR_TRY_VOID(advance(s));
       started_ = true;
     }
-    while (out.size() < size) {
+    const size_t want = next_want(want_, size);
+    while (out.size() < want) {
       if (ctx->check_done_with_budget(read_++)) break;
       Source* min = nullptr;
       for (auto& s : sources_) {
@@ -400,6 +414,7 @@ class MergeIterator final : public IndexIterator {
   std::string ns_, db_;
   std::vector<Source> sources_;
   std::optional<std::string> last_;
+  size_t want_ = kFirstBatch;
   bool started_ = false;
   uint64_t read_ = 0;
 };
@@ -542,38 +557,37 @@ sql::Value QueryExecutor::explain(IteratorRef ref) const {
 
 namespace {
 
-// The candidates of one planned index use, unordered.
-EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& impl, const dbs::FrozenContext& ctx,
-                                                     const dbs::Options& opt, const IteratorEntry& e, bool& ranked) {
-  std::vector<IndexRecord> out;
-  const sql::DefineIndexStatement& ix = e.option.ref.def();
-  Reader r(ctx, opt, impl.ns, impl.db, ix);
-  auto read_range = [&](const sql::Array& prefix, const RangeValue& from, const RangeValue& to) -> EngineResult<void> {
+// The key spans a planned index use reads: its range, or its lookups (each
+// number form, each array element, each widened prefix). None for the
+// kinds read otherwise (joins, MATCHES, nearest neighbours).
+EngineResult<std::optional<std::vector<Span>>> entry_spans(const Reader& r, const IteratorEntry& e) {
+  std::vector<Span> out;
+  auto add_range = [&](const sql::Array& prefix, const RangeValue& from, const RangeValue& to) -> EngineResult<void> {
     if (auto spans = QLR_TRY(r.numeric_spans(prefix, from, to))) {
-      for (const Span& s : *spans) QLR_TRY_VOID(r.read(s, out));
+      for (Span& s : *spans) out.push_back(std::move(s));
       return {};
     }
-    return r.read(QLR_TRY(r.range_span(prefix, from, to)), out);
+    out.push_back(QLR_TRY(r.range_span(prefix, from, to)));
+    return {};
   };
+  auto some = [&]() { return std::optional<std::vector<Span>>(std::move(out)); };
   if (e.kind == IteratorEntry::Kind::ByRange) {
-    QLR_TRY_VOID(read_range({}, e.from, e.to));
-    return out;
+    QLR_TRY_VOID(add_range({}, e.from, e.to));
+    return some();
   }
   const IndexOperator& op = *e.option.op;
   const bool leading = e.option.path == nullptr;
   switch (op.kind) {
-    case K::Equality: {
-      std::vector<Lookup> keys;
-      equality_lookups(op.value, leading, keys);
-      for (const auto& k : keys) QLR_TRY_VOID(r.read(QLR_TRY(r.lookup_span(k)), out));
-      return out;
-    }
+    case K::Equality:
     case K::Union: {
-      if (!op.value.is_array()) return out;
       std::vector<Lookup> keys;
-      for (const sql::Value& v : op.value.as_array()) equality_lookups(v, leading, keys);
-      for (const auto& k : keys) QLR_TRY_VOID(r.read(QLR_TRY(r.lookup_span(k)), out));
-      return out;
+      if (op.kind == K::Equality) {
+        equality_lookups(op.value, leading, keys);
+      } else if (op.value.is_array()) {
+        for (const sql::Value& v : op.value.as_array()) equality_lookups(v, leading, keys);
+      }
+      for (const auto& k : keys) out.push_back(QLR_TRY(r.lookup_span(k)));
+      return some();
     }
     case K::Range: {
       RangeQueryBuilder b;
@@ -589,19 +603,35 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
       const bool lower_only = !b.from.value.is_none() && b.to.value.is_none();
       for (const auto& p : prefixes) {
         if (lower_only || p.decimals) {
-          QLR_TRY_VOID(r.read(QLR_TRY(r.lookup_span(p)), out));
+          out.push_back(QLR_TRY(r.lookup_span(p)));
         } else {
-          QLR_TRY_VOID(read_range(p.values, b.from, b.to));
+          QLR_TRY_VOID(add_range(p.values, b.from, b.to));
         }
       }
-      return out;
+      return some();
     }
     case K::RangePart: {
       RangeQueryBuilder b;
       b.add(nullptr, e.option);
-      QLR_TRY_VOID(read_range({}, b.from, b.to));
-      return out;
+      QLR_TRY_VOID(add_range({}, b.from, b.to));
+      return some();
     }
+    default: return std::optional<std::vector<Span>>();
+  }
+}
+
+// The candidates of one planned index use, unordered.
+EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& impl, const dbs::FrozenContext& ctx,
+                                                     const dbs::Options& opt, const IteratorEntry& e, bool& ranked) {
+  std::vector<IndexRecord> out;
+  const sql::DefineIndexStatement& ix = e.option.ref.def();
+  Reader r(ctx, opt, impl.ns, impl.db, ix);
+  if (auto spans = QLR_TRY(entry_spans(r, e))) {
+    for (const Span& s : *spans) QLR_TRY_VOID(r.read(s, out));
+    return out;
+  }
+  const IndexOperator& op = *e.option.op;
+  switch (op.kind) {
     case K::Join: {
       // The linked records, then the records of this table that link to
       // each of them (once per linked record, whichever option found it).
@@ -635,6 +665,74 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
     }
     default: return out;
   }
+}
+
+// At most this many runs of one value array are merged while read; a plan
+// over more is collected and sorted.
+constexpr size_t kMaxMergedRuns = 64;
+constexpr uint32_t kMergedRunPage = 64;
+
+// Splits spans of one index into runs of one full value array: the entries
+// of a run follow record-id order. Each run is found by one single-key read
+// that skips to the key after the previous run. None when the spans hold
+// more runs than `room` or a key does not decode.
+EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx, const QueryExecutor::Impl& impl,
+                                                          const sql::DefineIndexStatement& ix,
+                                                          const std::vector<Span>& spans, size_t room) {
+  using None = std::optional<std::vector<Span>>;
+  const size_t base = QLR_TRY(key::IndexEntryKey::values_start(impl.ns, impl.db, ix.what, ix.name, {})).size() - 1;
+  std::vector<Span> runs;
+  for (const Span& s : spans) {
+    kvs::Key at = s.beg;
+    while (at < s.end) {
+      kvs::KeyScanner sc(tx, 1, kvs::KeyRange{at, s.end}, std::nullopt, uint64_t{1}, kvs::ScanDirection::Forward);
+      auto next = sc.next();
+      if (!next) break;
+      if (!*next) return fail(std::move(*next).error());
+      const kvs::Key& k = **next;
+      if (k.size() < base) return None();
+      const std::string_view rest(reinterpret_cast<const char*>(k.data()) + base, k.size() - base);
+      key::Reader rd(rest);
+      for (size_t c = 0; c < std::max<size_t>(1, ix.cols.size()); ++c) {
+        if (!key::decode_value(rd)) return None();
+      }
+      const size_t len = base + rest.size() - rd.remaining();
+      if (runs.size() == room) return None();
+      // The run's entries: its value array, its terminator, the record part.
+      Span run{kvs::Key(k.begin(), k.begin() + static_cast<std::ptrdiff_t>(len)), {}};
+      run.end = run.beg;
+      run.beg.push_back(0x00);
+      run.end.push_back(0xFF);
+      if (run.beg < at) run.beg = at;
+      if (s.end < run.end) run.end = s.end;
+      at = run.end;
+      runs.push_back(std::move(run));
+    }
+  }
+  return std::optional<std::vector<Span>>(std::move(runs));
+}
+
+// The members' candidates merged by record key while the index is read, when
+// every member reads key spans holding few value runs; null otherwise.
+EngineResult<std::unique_ptr<IndexIterator>> merged_runs(const QueryExecutor::Impl& impl,
+                                                        const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                        const std::vector<IteratorRef>& members) {
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  std::vector<Span> all;
+  for (IteratorRef m : members) {
+    const IteratorEntry& e = impl.entries[m];
+    const sql::DefineIndexStatement& ix = e.option.ref.def();
+    Reader r(ctx, opt, impl.ns, impl.db, ix);
+    auto spans = QLR_TRY(entry_spans(r, e));
+    if (!spans) return std::unique_ptr<IndexIterator>();
+    auto runs = QLR_TRY(value_runs(*tx, impl, ix, *spans, kMaxMergedRuns - all.size()));
+    if (!runs) return std::unique_ptr<IndexIterator>();
+    for (Span& s : *runs) all.push_back(std::move(s));
+  }
+  // Every run is read at once, each in small pages.
+  auto merge = std::make_unique<MergeIterator>(std::move(tx), impl.ns, impl.db);
+  for (Span& s : all) merge->add_span(std::move(s), kMergedRunPage);
+  return std::unique_ptr<IndexIterator>(std::move(merge));
 }
 
 }  // namespace
@@ -679,10 +777,18 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     }
     Reader r(ctx, opt, impl_->ns, impl_->db, first.option.ref.def());
     auto merge = std::make_unique<MergeIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db);
+    auto tx = QLR_TRY(ctx->transaction_handle());
+    size_t room = kMaxMergedRuns;
     for (const Lookup& k : keys) {
       if (k.decimals) {
+        Span region = QLR_TRY(r.lookup_span(k));
+        if (auto runs = QLR_TRY(value_runs(*tx, *impl_, first.option.ref.def(), {region}, room))) {
+          room -= runs->size();
+          for (Span& s : *runs) merge->add_span(std::move(s), kMergedRunPage);
+          continue;
+        }
         std::vector<IndexRecord> part;
-        QLR_TRY_VOID(r.read(QLR_TRY(r.lookup_span(k)), part));
+        QLR_TRY_VOID(r.read(region, part));
         QLR_TRY_VOID(merge->add_sorted(std::move(part)));
       } else {
         merge->add_span(QLR_TRY(r.lookup_span(k)));
@@ -696,6 +802,7 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     if (first.union_members->front() != ref) return std::unique_ptr<IndexIterator>(new ListIterator({}));
     members = *first.union_members;
   }
+  if (auto merged = QLR_TRY(merged_runs(*impl_, ctx, opt, members))) return merged;
   std::vector<IndexRecord> all;
   bool ranked = false;
   for (IteratorRef m : members) {

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <type_traits>
+#include <variant>
 
 #include "engine/sql/statements/query.h"
 #include "engine/sql/statements/statement.h"
+#include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/base.h"
 #include "engine/sql/syntax/block.h"
 #include "engine/sql/syntax/cast.h"
 #include "engine/sql/syntax/closure.h"
@@ -22,6 +27,8 @@
 #include "engine/sql/syntax/kind_content.h"
 #include "engine/sql/syntax/mock.h"
 #include "engine/sql/syntax/operator.h"
+#include "engine/sql/syntax/permission.h"
+#include "engine/sql/syntax/relation.h"
 #include "engine/sql/syntax/order.h"
 #include "engine/sql/syntax/subquery.h"
 #include "engine/sql/syntax/syntax_content.h"
@@ -31,6 +38,7 @@
 #include "engine/sql/value/range.h"
 #include "engine/sql/value/regex.h"
 #include "engine/sql/value/thing.h"
+#include "platform/content_numbers.h"
 #include "platform/content_reader.h"
 #include "platform/time.h"
 
@@ -124,6 +132,25 @@ constexpr std::array<std::string_view, 31> kStatementNames = {
     "Option", "Output",  "Relate", "Remove",  "Select",   "Set",    "Show",   "Sleep",
     "Update", "Throw",   "Use",    "Rebuild", "Upsert",   "Alter",  "Access"};
 static_assert(kStatementNames.size() == kStatementKindCount);
+constexpr std::array<std::string_view, 1> kAnalyzeNames = {"Idx"};
+constexpr std::array<std::string_view, 1> kRebuildNames = {"Index"};
+constexpr std::array<std::string_view, 2> kShowSinceNames = {"Timestamp", "Versionstamp"};
+constexpr std::array<std::string_view, 6> kInfoNames = {"Root", "Ns", "Db", "Tb", "User", "Index"};
+constexpr std::array<std::string_view, 4> kBaseNames = {"Root", "Ns", "Db", "Sc"};
+constexpr std::array<std::string_view, 12> kRemoveNames = {"Namespace", "Database", "Function", "Analyzer",
+                                                           "Access",    "Param",    "Table",    "Event",
+                                                           "Field",     "Index",    "User",     "Model"};
+static_assert(kRemoveNames.size() == std::variant_size_v<RemoveStatement::Body>);
+constexpr std::array<std::string_view, 1> kAlterNames = {"Table"};
+constexpr std::array<std::string_view, 14> kDefineNames = {"Namespace", "Database", "Function", "Analyzer", "Param",
+                                                           "Table",     "Event",    "Field",    "Index",    "User",
+                                                           "Model",     "Access",   "Config",   "Api"};
+static_assert(kDefineNames.size() == std::variant_size_v<DefineStatement::Body>);
+constexpr std::array<std::string_view, 4> kAccessNames = {"Grant", "Show", "Revoke", "Purge"};
+constexpr std::array<std::string_view, 2> kGrantSubjectNames = {"Record", "User"};
+constexpr std::array<std::string_view, 3> kTableTypeNames = {"Any", "Normal", "Relation"};
+constexpr std::array<std::string_view, 8> kAlterTableFields = {"name",       "if_exists", "drop",    "full",
+                                                               "permissions", "changefeed", "comment", "kind"};
 
 // ---------------------------------------------------------------- writing
 
@@ -729,6 +756,211 @@ R<Content> relate_form(const RelateStatement& st) {
   return Content::fields_struct("RelateStatement", std::move(f));
 }
 
+Content base_form(const Base& b) {
+  const auto i = static_cast<size_t>(b.kind);
+  if (b.kind == Base::Kind::Sc) return variant("Base", kBaseNames, i, Content::newtype_struct("Ident", Content::text(b.name)));
+  return unit("Base", kBaseNames, i);
+}
+
+R<Content> info_form(const InfoStatement& s) {
+  using K = InfoStatement::Kind;
+  const auto i = static_cast<size_t>(s.kind);
+  auto version = [&]() -> R<Content> {
+    if (!s.version) return Content::none();
+    return Content::some(QLR_TRY(value_form(*s.version)));
+  };
+  std::vector<Content> items;
+  switch (s.kind) {
+    case K::Root:
+    case K::Ns: return variant("InfoStatement", kInfoNames, i, Content::boolean(s.structured));
+    case K::Db:
+      items.push_back(Content::boolean(s.structured));
+      items.push_back(QLR_TRY(version()));
+      break;
+    case K::Tb:
+      items.push_back(QLR_TRY(ident_form(s.name)));
+      items.push_back(Content::boolean(s.structured));
+      items.push_back(QLR_TRY(version()));
+      break;
+    case K::User:
+      items.push_back(QLR_TRY(ident_form(s.name)));
+      items.push_back(s.base ? Content::some(base_form(*s.base)) : Content::none());
+      items.push_back(Content::boolean(s.structured));
+      break;
+    case K::Index:
+      items.push_back(QLR_TRY(ident_form(s.name)));
+      items.push_back(QLR_TRY(ident_form(s.table)));
+      items.push_back(Content::boolean(s.structured));
+      break;
+  }
+  return tuple("InfoStatement", kInfoNames, i, std::move(items));
+}
+
+// A REMOVE record: its name, then the base, table or version it has, the
+// IF EXISTS flag and EXPUNGE where it has one, every member required.
+template <class T>
+R<Content> remove_record_form(const std::string& type, const T& st) {
+  std::vector<ContentField> f;
+  if constexpr (std::is_same_v<decltype(st.name), Idiom>)
+    f.push_back({"name", QLR_TRY(idiom_form(st.name))});
+  else
+    f.push_back({"name", QLR_TRY(ident_form(st.name))});
+  if constexpr (requires { st.base; }) f.push_back({"base", base_form(st.base)});
+  if constexpr (requires { st.what; }) f.push_back({"what", QLR_TRY(ident_form(st.what))});
+  if constexpr (requires { st.version; }) f.push_back({"version", Content::text(st.version)});
+  f.push_back({"if_exists", Content::boolean(st.if_exists)});
+  if constexpr (requires { st.expunge; }) f.push_back({"expunge", Content::boolean(st.expunge)});
+  return Content::fields_struct(type, std::move(f));
+}
+
+R<Content> remove_form(const RemoveStatement& r) {
+  const size_t i = r.body.index();
+  auto record = QLR_TRY(std::visit(
+      [&](const auto& st) { return remove_record_form("Remove" + std::string(kRemoveNames[i]) + "Statement", st); },
+      r.body));
+  return variant("RemoveStatement", kRemoveNames, i, std::move(record));
+}
+
+R<Content> table_type_form(const TableType& t) {
+  const auto i = static_cast<size_t>(t.kind);
+  if (t.kind != TableType::Kind::Relation) return unit("TableType", kTableTypeNames, i);
+  std::vector<ContentField> f;
+  f.push_back({"from", t.relation.from ? Content::some(QLR_TRY(kind_form(*t.relation.from))) : Content::none()});
+  f.push_back({"to", t.relation.to ? Content::some(QLR_TRY(kind_form(*t.relation.to))) : Content::none()});
+  f.push_back({"enforced", Content::boolean(t.relation.enforced)});
+  return variant("TableType", kTableTypeNames, i, Content::fields_struct("Relation", std::move(f)));
+}
+
+// ALTER TABLE: every property but the name optional; CHANGEFEED and
+// COMMENT optional twice (unchanged, removed, set).
+R<Content> alter_form(const AlterStatement& a) {
+  const AlterTableStatement& t = a.table;
+  std::vector<ContentField> f;
+  auto flag = [](const std::optional<bool>& b) { return b ? Content::some(Content::boolean(*b)) : Content::none(); };
+  f.push_back({"name", QLR_TRY(ident_form(t.name))});
+  f.push_back({"if_exists", Content::boolean(t.if_exists)});
+  f.push_back({"drop", flag(t.drop)});
+  f.push_back({"full", flag(t.full)});
+  f.push_back({"permissions", t.permissions ? Content::some(QLR_TRY(permissions_form(*t.permissions))) : Content::none()});
+  if (!t.changefeed) {
+    f.push_back({"changefeed", Content::none()});
+  } else if (!*t.changefeed) {
+    f.push_back({"changefeed", Content::some(Content::none())});
+  } else {
+    std::vector<ContentField> cf;
+    cf.push_back({"expiry", duration_form((*t.changefeed)->expiry)});
+    cf.push_back({"store_diff", Content::boolean((*t.changefeed)->store_diff)});
+    f.push_back({"changefeed", Content::some(Content::some(Content::fields_struct("ChangeFeed", std::move(cf))))});
+  }
+  if (!t.comment)
+    f.push_back({"comment", Content::none()});
+  else if (!*t.comment)
+    f.push_back({"comment", Content::some(Content::none())});
+  else
+    f.push_back({"comment", Content::some(Content::some(
+                                Content::newtype_struct(marked("Strand"), QLR_TRY(guarded_text(**t.comment)))))});
+  f.push_back({"kind", t.kind ? Content::some(QLR_TRY(table_type_form(*t.kind))) : Content::none()});
+  return variant("AlterStatement", kAlterNames, 0, Content::fields_struct("AlterTableStatement", std::move(f)));
+}
+
+// SHOW and REVOKE grants share their members.
+template <class T>
+R<Content> access_listing_form(const char* type, const T& st) {
+  std::vector<ContentField> f;
+  f.push_back({"ac", QLR_TRY(ident_form(st.ac))});
+  f.push_back({"base", st.base ? Content::some(base_form(*st.base)) : Content::none()});
+  f.push_back({"gr", st.gr ? Content::some(QLR_TRY(ident_form(*st.gr))) : Content::none()});
+  f.push_back({"cond", st.cond ? Content::some(Content::newtype_struct("Cond", QLR_TRY(value_form(st.cond->value))))
+                               : Content::none()});
+  return Content::fields_struct(type, std::move(f));
+}
+
+R<Content> access_form(const AccessStatement& a) {
+  const auto i = static_cast<size_t>(a.kind);
+  std::vector<ContentField> f;
+  switch (a.kind) {
+    case AccessStatement::Kind::Grant: {
+      const auto& g = a.grant;
+      f.push_back({"ac", QLR_TRY(ident_form(g.ac))});
+      f.push_back({"base", g.base ? Content::some(base_form(*g.base)) : Content::none()});
+      const auto si = static_cast<size_t>(g.subject.kind);
+      f.push_back({"subject", g.subject.kind == Subject::Kind::Record
+                                  ? variant("Subject", kGrantSubjectNames, si, QLR_TRY(thing_form(g.subject.record)))
+                                  : variant("Subject", kGrantSubjectNames, si, QLR_TRY(ident_form(g.subject.user)))});
+      return variant("AccessStatement", kAccessNames, i, Content::fields_struct("AccessStatementGrant", std::move(f)));
+    }
+    case AccessStatement::Kind::Show:
+      return variant("AccessStatement", kAccessNames, i, QLR_TRY(access_listing_form("AccessStatementShow", a.show)));
+    case AccessStatement::Kind::Revoke:
+      return variant("AccessStatement", kAccessNames, i,
+                     QLR_TRY(access_listing_form("AccessStatementRevoke", a.revoke)));
+    case AccessStatement::Kind::Purge: {
+      const auto& p = a.purge;
+      f.push_back({"ac", QLR_TRY(ident_form(p.ac))});
+      f.push_back({"base", p.base ? Content::some(base_form(*p.base)) : Content::none()});
+      f.push_back({"expired", Content::boolean(p.expired)});
+      f.push_back({"revoked", Content::boolean(p.revoked)});
+      f.push_back({"grace", duration_form(p.grace)});
+      return variant("AccessStatement", kAccessNames, i, Content::fields_struct("AccessStatementPurge", std::move(f)));
+    }
+  }
+  return Content();
+}
+
+R<Content> comment_form(const std::optional<std::string>& c) {
+  if (!c) return Content::none();
+  return Content::some(Content::newtype_struct(marked("Strand"), QLR_TRY(guarded_text(*c))));
+}
+
+// DEFINE NAMESPACE, DATABASE, PARAM and MODEL; the other kinds have no
+// generic form yet.
+R<Content> define_form(const DefineStatement& d) {
+  const size_t i = d.body.index();
+  std::vector<ContentField> f;
+  if (const auto* p = std::get_if<Box<DefineParamStatement>>(&d.body)) {
+    const DefineParamStatement& st = **p;
+    f.push_back({"name", QLR_TRY(ident_form(st.name))});
+    f.push_back({"value", QLR_TRY(value_form(st.value))});
+    f.push_back({"comment", QLR_TRY(comment_form(st.comment))});
+    f.push_back({"permissions", QLR_TRY(permission_form(st.permissions))});
+    f.push_back({"if_not_exists", Content::boolean(st.if_not_exists)});
+    f.push_back({"overwrite", Content::boolean(st.overwrite)});
+    return variant("DefineStatement", kDefineNames, i, Content::fields_struct("DefineParamStatement", std::move(f)));
+  }
+  auto ns_db = [&](const auto& st, const char* type) -> R<Content> {
+    f.push_back({"id", st.id ? Content::some(Content::u32(*st.id)) : Content::none()});
+    f.push_back({"name", QLR_TRY(ident_form(st.name))});
+    f.push_back({"comment", QLR_TRY(comment_form(st.comment))});
+    if constexpr (requires { st.changefeed; }) {
+      if (st.changefeed) {
+        std::vector<ContentField> cf;
+        cf.push_back({"expiry", duration_form(st.changefeed->expiry)});
+        cf.push_back({"store_diff", Content::boolean(st.changefeed->store_diff)});
+        f.push_back({"changefeed", Content::some(Content::fields_struct("ChangeFeed", std::move(cf)))});
+      } else {
+        f.push_back({"changefeed", Content::none()});
+      }
+    }
+    f.push_back({"if_not_exists", Content::boolean(st.if_not_exists)});
+    f.push_back({"overwrite", Content::boolean(st.overwrite)});
+    return variant("DefineStatement", kDefineNames, i, Content::fields_struct(type, std::move(f)));
+  };
+  if (const auto* n = std::get_if<Box<DefineNamespaceStatement>>(&d.body)) return ns_db(**n, "DefineNamespaceStatement");
+  if (const auto* b = std::get_if<Box<DefineDatabaseStatement>>(&d.body)) return ns_db(**b, "DefineDatabaseStatement");
+  if (const auto* m = std::get_if<Box<DefineModelStatement>>(&d.body)) {
+    const DefineModelStatement& st = **m;
+    f.push_back({"hash", Content::text(st.hash)});
+    f.push_back({"name", QLR_TRY(ident_form(st.name))});
+    f.push_back({"version", Content::text(st.version)});
+    f.push_back({"comment", QLR_TRY(comment_form(st.comment))});
+    f.push_back({"permissions", QLR_TRY(permission_form(st.permissions))});
+    f.push_back({"if_not_exists", Content::boolean(st.if_not_exists)});
+    f.push_back({"overwrite", Content::boolean(st.overwrite)});
+    return variant("DefineStatement", kDefineNames, i, Content::fields_struct("DefineModelStatement", std::move(f)));
+  }
+  return fail(std::string("the statement Define has no generic form"));
+}
+
 // The statement records with generic forms (see the header).
 R<Content> statement_record(const Statement& s) {
   std::vector<ContentField> f;
@@ -793,6 +1025,60 @@ R<Content> statement_record(const Statement& s) {
       f.push_back({"ns", u->ns ? Content::some(Content::text(*u->ns)) : Content::none()});
       f.push_back({"db", u->db ? Content::some(Content::text(*u->db)) : Content::none()});
       return Content::fields_struct("UseStatement", std::move(f));
+    }
+    case StatementKind::Option: {
+      const auto* o = s.get<OptionStatement>();
+      f.push_back({"name", QLR_TRY(ident_form(o->name))});
+      f.push_back({"what", Content::boolean(o->what)});
+      return Content::fields_struct("OptionStatement", std::move(f));
+    }
+    case StatementKind::Analyze: {
+      const auto* a = s.get<AnalyzeStatement>();
+      std::vector<Content> items;
+      items.push_back(QLR_TRY(ident_form(a->table)));
+      items.push_back(QLR_TRY(ident_form(a->index)));
+      return tuple("AnalyzeStatement", kAnalyzeNames, 0, std::move(items));
+    }
+    case StatementKind::Rebuild: {
+      const auto& r = s.get<RebuildStatement>()->index;
+      f.push_back({"name", QLR_TRY(ident_form(r.name))});
+      f.push_back({"what", QLR_TRY(ident_form(r.what))});
+      f.push_back({"if_exists", Content::boolean(r.if_exists)});
+      return variant("RebuildStatement", kRebuildNames, 0, Content::fields_struct("RebuildIndexStatement", std::move(f)));
+    }
+    case StatementKind::Show: {
+      const auto* sh = s.get<ShowStatement>();
+      f.push_back({"table", sh->table ? Content::some(QLR_TRY(table_form(*sh->table))) : Content::none()});
+      const auto si = static_cast<size_t>(sh->since.kind);
+      f.push_back({"since", sh->since.kind == ShowSince::Kind::Timestamp
+                                ? variant("ShowSince", kShowSinceNames, si,
+                                          Content::newtype_struct(marked("Datetime"),
+                                                                  Content::text(sh->since.timestamp.to_rfc3339())))
+                                : variant("ShowSince", kShowSinceNames, si, Content::u64(sh->since.versionstamp))});
+      f.push_back({"limit", sh->limit ? Content::some(Content::u32(*sh->limit)) : Content::none()});
+      return Content::fields_struct("ShowStatement", std::move(f));
+    }
+    case StatementKind::Info: return info_form(*s.get<InfoStatement>());
+    case StatementKind::Remove: return remove_form(*s.get<RemoveStatement>());
+    case StatementKind::Alter: return alter_form(*s.get<AlterStatement>());
+    case StatementKind::Access: return access_form(*s.get<AccessStatement>());
+    case StatementKind::Define: return define_form(*s.get<DefineStatement>());
+    case StatementKind::Live: {
+      const auto* l = s.get<LiveStatement>();
+      // The session authentication only lives in the stored record of a
+      // registered query; no generic reader could rebuild it.
+      if (l->auth) return fail(std::string("the authentication of a live query has no generic form"));
+      f.push_back({"id", uuid_form(l->id)});
+      f.push_back({"node", uuid_form(l->node)});
+      f.push_back({"expr", QLR_TRY(fields_form(l->expr))});
+      f.push_back({"what", QLR_TRY(value_form(l->what))});
+      f.push_back({"cond", QLR_TRY(optional_form(l->cond, [](const Cond& c) -> R<Content> {
+                     return Content::newtype_struct("Cond", QLR_TRY(value_form(c.value)));
+                   }))});
+      f.push_back({"fetch", QLR_TRY(optional_form(l->fetch, fetchs_form))});
+      f.push_back({"auth", Content::none()});
+      f.push_back({"session", l->session ? Content::some(QLR_TRY(value_form(*l->session))) : Content::none()});
+      return Content::fields_struct("LiveStatement", std::move(f));
     }
     default: break;
   }
@@ -1064,9 +1350,7 @@ R<Operator> read_operator(const Content& c) {
     case Operator::Tag::Matches: {
       const Content* n = optional_member(*QLR_TRY(platform::newtype_payload(v)));
       if (n) {
-        const uint32_t ref = QLR_TRY(platform::read_u32(*n));
-        if (ref > 255) return fail("invalid value: integer `" + std::to_string(ref) + "`, expected u8");
-        o.reference = static_cast<uint8_t>(ref);
+        o.reference = QLR_TRY(platform::read_u8(*n));
       }
       return o;
     }
@@ -1518,6 +1802,283 @@ R<SelectStatement> read_select(const Content& c) {
   return st;
 }
 
+R<Base> read_base(const Content& c) {
+  auto v = QLR_TRY(platform::read_variant(c, "Base", kBaseNames));
+  Base b;
+  b.kind = static_cast<Base::Kind>(v.index);
+  if (b.kind == Base::Kind::Sc)
+    b.name = QLR_TRY(guarded_read(*QLR_TRY(platform::newtype_payload(v))));
+  else
+    QLR_TRY_VOID(platform::unit_payload(v));
+  return b;
+}
+
+R<InfoStatement> read_info(const Content& c) {
+  using K = InfoStatement::Kind;
+  auto v = QLR_TRY(platform::read_variant(c, "InfoStatement", kInfoNames));
+  InfoStatement s;
+  s.kind = static_cast<K>(v.index);
+  if (s.kind == K::Root || s.kind == K::Ns) {
+    s.structured = QLR_TRY(platform::read_bool(*QLR_TRY(platform::newtype_payload(v))));
+    return s;
+  }
+  const size_t n = s.kind == K::Db ? 2 : 3;
+  auto items = QLR_TRY(platform::tuple_payload(v, n, variant_text("InfoStatement", kInfoNames[v.index], n)));
+  auto version = [&](const Content& x) -> R<std::optional<Value>> {
+    if (const Content* m = optional_member(x)) return std::optional<Value>(QLR_TRY(value_from_form(*m)));
+    return std::optional<Value>();
+  };
+  switch (s.kind) {
+    case K::Db:
+      s.structured = QLR_TRY(platform::read_bool(items[0]));
+      s.version = QLR_TRY(version(items[1]));
+      break;
+    case K::Tb:
+      s.name = QLR_TRY(guarded_read(items[0]));
+      s.structured = QLR_TRY(platform::read_bool(items[1]));
+      s.version = QLR_TRY(version(items[2]));
+      break;
+    case K::User:
+      s.name = QLR_TRY(guarded_read(items[0]));
+      if (const Content* b = optional_member(items[1])) s.base = QLR_TRY(read_base(*b));
+      s.structured = QLR_TRY(platform::read_bool(items[2]));
+      break;
+    default:
+      s.name = QLR_TRY(guarded_read(items[0]));
+      s.table = QLR_TRY(guarded_read(items[1]));
+      s.structured = QLR_TRY(platform::read_bool(items[2]));
+      break;
+  }
+  return s;
+}
+
+template <class T>
+R<T> read_remove_record(const std::string& type, const Content& c) {
+  T st;
+  std::vector<std::string_view> names = {"name"};
+  if constexpr (requires { st.base; }) names.push_back("base");
+  if constexpr (requires { st.what; }) names.push_back("what");
+  if constexpr (requires { st.version; }) names.push_back("version");
+  names.push_back("if_exists");
+  if constexpr (requires { st.expunge; }) names.push_back("expunge");
+  auto f = QLR_TRY(platform::read_fields(c, type, names));
+  for (size_t i = 0; i < names.size(); ++i) QLR_TRY_VOID(required(f, names, i));
+  size_t at = 0;
+  if constexpr (std::is_same_v<decltype(st.name), Idiom>)
+    st.name = QLR_TRY(read_idiom(*f[at++]));
+  else
+    st.name = QLR_TRY(guarded_read(*f[at++]));
+  if constexpr (requires { st.base; }) st.base = QLR_TRY(read_base(*f[at++]));
+  if constexpr (requires { st.what; }) st.what = QLR_TRY(guarded_read(*f[at++]));
+  // A model version is plain text: no NUL refusal.
+  if constexpr (requires { st.version; }) st.version = QLR_TRY(platform::read_text(*f[at++]));
+  st.if_exists = QLR_TRY(platform::read_bool(*f[at++]));
+  if constexpr (requires { st.expunge; }) st.expunge = QLR_TRY(platform::read_bool(*f[at++]));
+  return st;
+}
+
+template <size_t I = 0>
+R<RemoveStatement> read_remove_variant(size_t index, const Content& c) {
+  if constexpr (I < std::variant_size_v<RemoveStatement::Body>) {
+    if (index != I) return read_remove_variant<I + 1>(index, c);
+    using T = std::variant_alternative_t<I, RemoveStatement::Body>;
+    RemoveStatement r;
+    r.body = QLR_TRY(read_remove_record<T>("Remove" + std::string(kRemoveNames[I]) + "Statement", c));
+    return r;
+  } else {
+    return fail(std::string("unreachable REMOVE variant"));
+  }
+}
+
+R<RemoveStatement> read_remove(const Content& c) {
+  auto v = QLR_TRY(platform::read_variant(c, "RemoveStatement", kRemoveNames));
+  return read_remove_variant(v.index, *QLR_TRY(platform::newtype_payload(v)));
+}
+
+R<TableType> read_table_type(const Content& c) {
+  auto v = QLR_TRY(platform::read_variant(c, "TableType", kTableTypeNames));
+  TableType t;
+  t.kind = static_cast<TableType::Kind>(v.index);
+  if (t.kind != TableType::Kind::Relation) {
+    QLR_TRY_VOID(platform::unit_payload(v));
+    return t;
+  }
+  constexpr std::array<std::string_view, 3> kFields = {"from", "to", "enforced"};
+  auto f = QLR_TRY(platform::read_fields(*QLR_TRY(platform::newtype_payload(v)), "Relation", kFields));
+  if (f[0])
+    if (const Content* k = optional_member(*f[0])) t.relation.from = QLR_TRY(kind_from_content(*k));
+  if (f[1])
+    if (const Content* k = optional_member(*f[1])) t.relation.to = QLR_TRY(kind_from_content(*k));
+  t.relation.enforced = QLR_TRY(platform::read_bool(*QLR_TRY(required(f, kFields, 2))));
+  return t;
+}
+
+R<AlterStatement> read_alter(const Content& c) {
+  auto v = QLR_TRY(platform::read_variant(c, "AlterStatement", kAlterNames));
+  const auto& names = kAlterTableFields;
+  auto f = QLR_TRY(platform::read_fields(*QLR_TRY(platform::newtype_payload(v)), "AlterTableStatement", names));
+  auto present = [&](size_t i) { return f[i] ? optional_member(*f[i]) : nullptr; };
+  AlterStatement a;
+  AlterTableStatement& t = a.table;
+  t.name = QLR_TRY(guarded_read(*QLR_TRY(required(f, names, 0))));
+  t.if_exists = QLR_TRY(platform::read_bool(*QLR_TRY(required(f, names, 1))));
+  if (const Content* x = present(2)) t.drop = QLR_TRY(platform::read_bool(*x));
+  if (const Content* x = present(3)) t.full = QLR_TRY(platform::read_bool(*x));
+  if (const Content* x = present(4)) t.permissions = QLR_TRY(permissions_from_form(*x));
+  if (const Content* x = present(5)) {
+    if (const Content* feed = optional_member(*x)) {
+      constexpr std::array<std::string_view, 2> kFields = {"expiry", "store_diff"};
+      auto cf = QLR_TRY(platform::read_fields(*feed, "ChangeFeed", kFields));
+      ChangeFeed out;
+      out.expiry = QLR_TRY(read_duration(*QLR_TRY(required(cf, kFields, 0))));
+      out.store_diff = QLR_TRY(platform::read_bool(*QLR_TRY(required(cf, kFields, 1))));
+      t.changefeed = std::make_shared<const ChangeFeed>(out);
+    } else {
+      t.changefeed = Box<ChangeFeed>();
+    }
+  }
+  if (const Content* x = present(6)) {
+    if (const Content* text = optional_member(*x))
+      t.comment = std::optional<std::string>(QLR_TRY(guarded_read(*text)));
+    else
+      t.comment = std::optional<std::string>();
+  }
+  if (const Content* x = present(7)) t.kind = QLR_TRY(read_table_type(*x));
+  return a;
+}
+
+template <class T>
+R<T> read_access_listing(const char* type, const Content& c) {
+  constexpr std::array<std::string_view, 4> kFields = {"ac", "base", "gr", "cond"};
+  auto f = QLR_TRY(platform::read_fields(c, type, kFields));
+  auto present = [&](size_t i) { return f[i] ? optional_member(*f[i]) : nullptr; };
+  T st;
+  st.ac = QLR_TRY(guarded_read(*QLR_TRY(required(f, kFields, 0))));
+  if (const Content* x = present(1)) st.base = QLR_TRY(read_base(*x));
+  if (const Content* x = present(2)) st.gr = QLR_TRY(guarded_read(*x));
+  if (const Content* x = present(3)) st.cond = std::make_shared<const Cond>(Cond{QLR_TRY(value_from_form(newtype_inner(*x)))});
+  return st;
+}
+
+R<AccessStatement> read_access(const Content& c) {
+  auto v = QLR_TRY(platform::read_variant(c, "AccessStatement", kAccessNames));
+  const Content& p = *QLR_TRY(platform::newtype_payload(v));
+  AccessStatement a;
+  a.kind = static_cast<AccessStatement::Kind>(v.index);
+  switch (a.kind) {
+    case AccessStatement::Kind::Grant: {
+      constexpr std::array<std::string_view, 3> kFields = {"ac", "base", "subject"};
+      auto f = QLR_TRY(platform::read_fields(p, "AccessStatementGrant", kFields));
+      a.grant.ac = QLR_TRY(guarded_read(*QLR_TRY(required(f, kFields, 0))));
+      const Content* subject = QLR_TRY(required(f, kFields, 2));
+      if (f[1])
+        if (const Content* b = optional_member(*f[1])) a.grant.base = QLR_TRY(read_base(*b));
+      auto sv = QLR_TRY(platform::read_variant(*subject, "Subject", kGrantSubjectNames));
+      const Content& sp = *QLR_TRY(platform::newtype_payload(sv));
+      a.grant.subject.kind = static_cast<Subject::Kind>(sv.index);
+      if (a.grant.subject.kind == Subject::Kind::Record)
+        a.grant.subject.record = QLR_TRY(read_thing(newtype_inner(sp)));
+      else
+        a.grant.subject.user = QLR_TRY(guarded_read(sp));
+      break;
+    }
+    case AccessStatement::Kind::Show: a.show = QLR_TRY(read_access_listing<AccessStatementShow>("AccessStatementShow", p)); break;
+    case AccessStatement::Kind::Revoke:
+      a.revoke = QLR_TRY(read_access_listing<AccessStatementRevoke>("AccessStatementRevoke", p));
+      break;
+    case AccessStatement::Kind::Purge: {
+      constexpr std::array<std::string_view, 5> kFields = {"ac", "base", "expired", "revoked", "grace"};
+      auto f = QLR_TRY(platform::read_fields(p, "AccessStatementPurge", kFields));
+      a.purge.ac = QLR_TRY(guarded_read(*QLR_TRY(required(f, kFields, 0))));
+      if (f[1])
+        if (const Content* b = optional_member(*f[1])) a.purge.base = QLR_TRY(read_base(*b));
+      a.purge.expired = QLR_TRY(platform::read_bool(*QLR_TRY(required(f, kFields, 2))));
+      a.purge.revoked = QLR_TRY(platform::read_bool(*QLR_TRY(required(f, kFields, 3))));
+      a.purge.grace = QLR_TRY(read_duration(*QLR_TRY(required(f, kFields, 4))));
+      break;
+    }
+  }
+  return a;
+}
+
+R<DefineStatement> read_define(const Content& c) {
+  auto v = QLR_TRY(platform::read_variant(c, "DefineStatement", kDefineNames));
+  const Content& p = *QLR_TRY(platform::newtype_payload(v));
+  auto comment = [](const Content* x) -> R<std::optional<std::string>> {
+    if (!x) return std::optional<std::string>();
+    if (const Content* t = optional_member(*x)) return std::optional<std::string>(QLR_TRY(guarded_read(*t)));
+    return std::optional<std::string>();
+  };
+  if (v.index <= 1) {
+    constexpr std::array<std::string_view, 6> kFields = {"id",      "name",          "comment",
+                                                         "changefeed", "if_not_exists", "overwrite"};
+    auto f = QLR_TRY(platform::read_fields(p, v.index == 0 ? "DefineNamespaceStatement" : "DefineDatabaseStatement",
+                                           std::span<const std::string_view>(kFields)));
+    // A namespace has no change feed: its key is skipped like any other.
+    if (v.index == 0) f[3] = nullptr;
+    for (size_t i : {1, 4, 5}) QLR_TRY_VOID(required(f, kFields, i));
+    auto read = [&](auto& st) -> R<void> {
+      if (f[0])
+        if (const Content* x = optional_member(*f[0])) st.id = QLR_TRY(platform::read_u32(*x));
+      st.name = QLR_TRY(guarded_read(*f[1]));
+      st.comment = QLR_TRY(comment(f[2]));
+      if constexpr (requires { st.changefeed; }) {
+        if (f[3])
+          if (const Content* x = optional_member(*f[3])) {
+            constexpr std::array<std::string_view, 2> kFeed = {"expiry", "store_diff"};
+            auto cf = QLR_TRY(platform::read_fields(*x, "ChangeFeed", kFeed));
+            ChangeFeed feed;
+            feed.expiry = QLR_TRY(read_duration(*QLR_TRY(required(cf, kFeed, 0))));
+            feed.store_diff = QLR_TRY(platform::read_bool(*QLR_TRY(required(cf, kFeed, 1))));
+            st.changefeed = feed;
+          }
+      }
+      st.if_not_exists = QLR_TRY(platform::read_bool(*f[4]));
+      st.overwrite = QLR_TRY(platform::read_bool(*f[5]));
+      return {};
+    };
+    if (v.index == 0) {
+      DefineNamespaceStatement st;
+      QLR_TRY_VOID(read(st));
+      return DefineStatement(std::make_shared<const DefineNamespaceStatement>(std::move(st)));
+    }
+    DefineDatabaseStatement st;
+    QLR_TRY_VOID(read(st));
+    return DefineStatement(std::make_shared<const DefineDatabaseStatement>(std::move(st)));
+  }
+  if (kDefineNames[v.index] == "Param") {
+    constexpr std::array<std::string_view, 6> kFields = {"name",        "value",         "comment",
+                                                         "permissions", "if_not_exists", "overwrite"};
+    auto f = QLR_TRY(platform::read_fields(p, "DefineParamStatement", kFields));
+    for (size_t i : {0, 1, 3, 4, 5}) QLR_TRY_VOID(required(f, kFields, i));
+    DefineParamStatement st;
+    st.name = QLR_TRY(guarded_read(*f[0]));
+    st.value = QLR_TRY(value_from_form(*f[1]));
+    st.comment = QLR_TRY(comment(f[2]));
+    st.permissions = QLR_TRY(permission_from_form(*f[3]));
+    st.if_not_exists = QLR_TRY(platform::read_bool(*f[4]));
+    st.overwrite = QLR_TRY(platform::read_bool(*f[5]));
+    return DefineStatement(std::make_shared<const DefineParamStatement>(std::move(st)));
+  }
+  if (kDefineNames[v.index] == "Model") {
+    constexpr std::array<std::string_view, 7> kFields = {"hash",        "name",          "version",  "comment",
+                                                         "permissions", "if_not_exists", "overwrite"};
+    auto f = QLR_TRY(platform::read_fields(p, "DefineModelStatement", kFields));
+    for (size_t i : {0, 1, 2, 4, 5, 6}) QLR_TRY_VOID(required(f, kFields, i));
+    DefineModelStatement st;
+    // The hash and the version are plain texts: no NUL refusal.
+    st.hash = QLR_TRY(platform::read_text(*f[0]));
+    st.name = QLR_TRY(guarded_read(*f[1]));
+    st.version = QLR_TRY(platform::read_text(*f[2]));
+    st.comment = QLR_TRY(comment(f[3]));
+    st.permissions = QLR_TRY(permission_from_form(*f[4]));
+    st.if_not_exists = QLR_TRY(platform::read_bool(*f[5]));
+    st.overwrite = QLR_TRY(platform::read_bool(*f[6]));
+    return DefineStatement(std::make_shared<const DefineModelStatement>(std::move(st)));
+  }
+  return fail(std::string("the statement Define has no generic form"));
+}
+
 template <class T>
 R<Statement> boxed_statement(T record) {
   return Statement(boxed<T>(std::move(record)));
@@ -1620,6 +2181,71 @@ R<Statement> read_statement_record(StatementKind k, const Content* c) {
       if (const Content* t = optional_member(*f[1])) u.db = QLR_TRY(platform::read_text(*t));
     return boxed_statement(std::move(u));
   }
+  if (k == StatementKind::Option) {
+    constexpr std::array<std::string_view, 2> kFields = {"name", "what"};
+    auto f = QLR_TRY(platform::read_fields(*c, name, kFields));
+    OptionStatement o;
+    o.name = QLR_TRY(guarded_read(*QLR_TRY(required(f, kFields, 0))));
+    o.what = QLR_TRY(platform::read_bool(*QLR_TRY(required(f, kFields, 1))));
+    return boxed_statement(std::move(o));
+  }
+  if (k == StatementKind::Analyze) {
+    auto v = QLR_TRY(platform::read_variant(*c, "AnalyzeStatement", kAnalyzeNames));
+    auto items = QLR_TRY(platform::tuple_payload(v, 2, variant_text("AnalyzeStatement", "Idx", 2)));
+    AnalyzeStatement a;
+    a.table = QLR_TRY(guarded_read(items[0]));
+    a.index = QLR_TRY(guarded_read(items[1]));
+    return boxed_statement(std::move(a));
+  }
+  if (k == StatementKind::Rebuild) {
+    auto v = QLR_TRY(platform::read_variant(*c, "RebuildStatement", kRebuildNames));
+    constexpr std::array<std::string_view, 3> kFields = {"name", "what", "if_exists"};
+    auto f = QLR_TRY(platform::read_fields(*QLR_TRY(platform::newtype_payload(v)), "RebuildIndexStatement", kFields));
+    RebuildStatement r;
+    r.index.name = QLR_TRY(guarded_read(*QLR_TRY(required(f, kFields, 0))));
+    r.index.what = QLR_TRY(guarded_read(*QLR_TRY(required(f, kFields, 1))));
+    r.index.if_exists = QLR_TRY(platform::read_bool(*QLR_TRY(required(f, kFields, 2))));
+    return boxed_statement(std::move(r));
+  }
+  if (k == StatementKind::Show) {
+    constexpr std::array<std::string_view, 3> kFields = {"table", "since", "limit"};
+    auto f = QLR_TRY(platform::read_fields(*c, name, kFields));
+    ShowStatement sh;
+    if (f[0])
+      if (const Content* t = optional_member(*f[0])) sh.table = QLR_TRY(read_table(*t));
+    auto v = QLR_TRY(platform::read_variant(*QLR_TRY(required(f, kFields, 1)), "ShowSince", kShowSinceNames));
+    const Content& p = *QLR_TRY(platform::newtype_payload(v));
+    sh.since.kind = static_cast<ShowSince::Kind>(v.index);
+    if (sh.since.kind == ShowSince::Kind::Timestamp)
+      sh.since.timestamp = QLR_TRY(read_datetime(newtype_inner(p)));
+    else
+      sh.since.versionstamp = QLR_TRY(platform::read_u64(p));
+    if (f[2])
+      if (const Content* l = optional_member(*f[2])) sh.limit = QLR_TRY(platform::read_u32(*l));
+    return boxed_statement(std::move(sh));
+  }
+  if (k == StatementKind::Info) return boxed_statement(QLR_TRY(read_info(*c)));
+  if (k == StatementKind::Remove) return boxed_statement(QLR_TRY(read_remove(*c)));
+  if (k == StatementKind::Alter) return boxed_statement(QLR_TRY(read_alter(*c)));
+  if (k == StatementKind::Access) return boxed_statement(QLR_TRY(read_access(*c)));
+  if (k == StatementKind::Define) return boxed_statement(QLR_TRY(read_define(*c)));
+  if (k == StatementKind::Live) {
+    constexpr std::array<std::string_view, 8> kFields = {"id",    "node",  "expr", "what",
+                                                         "cond",  "fetch", "auth", "session"};
+    auto f = QLR_TRY(platform::read_fields(*c, name, kFields));
+    for (size_t i = 0; i < 4; ++i) QLR_TRY_VOID(required(f, kFields, i));
+    auto present = [&](size_t i) { return f[i] ? optional_member(*f[i]) : nullptr; };
+    LiveStatement l;
+    l.id = QLR_TRY(read_uuid(*f[0]));
+    l.node = QLR_TRY(read_uuid(*f[1]));
+    l.expr = QLR_TRY(fields_from_form(*f[2]));
+    l.what = QLR_TRY(value_from_form(*f[3]));
+    if (const Content* x = present(4)) l.cond = Cond{QLR_TRY(value_from_form(newtype_inner(*x)))};
+    if (const Content* x = present(5)) l.fetch = QLR_TRY(read_fetchs(*x));
+    if (present(6)) return fail(std::string("the authentication of a live query has no generic form"));
+    if (const Content* x = present(7)) l.session = QLR_TRY(value_from_form(*x));
+    return boxed_statement(std::move(l));
+  }
   return fail("the statement " + std::string(kStatementNames[static_cast<size_t>(k)]) + " has no generic form");
 }
 
@@ -1686,9 +2312,7 @@ R<Value> read_payload(ValueKind k, const Content& p) {
       // A sequence of small numbers is how some hosts write bytes.
       Bytes out;
       for (const auto& b : QLR_TRY(read_seq(n))) {
-        const uint32_t x = QLR_TRY(platform::read_u32(b));
-        if (x > 255) return fail("invalid value: integer `" + std::to_string(x) + "`, expected u8");
-        out.push_back(static_cast<uint8_t>(x));
+        out.push_back(QLR_TRY(platform::read_u8(b)));
       }
       return Value::bytes(std::move(out));
     }

@@ -6,12 +6,11 @@
 // value; serialize_to_content (host_value.h) writes the plainer forms that
 // host records read.
 //
-// Statements inside blocks, subqueries and queries have forms for the data
-// statements (SELECT, CREATE, UPDATE, UPSERT, DELETE, INSERT, RELATE) and
-// for those without clauses (values, LET, RETURN, THROW, BREAK, CONTINUE,
-// IF, FOR, SLEEP, USE, KILL and the transaction statements); any other
-// statement (DEFINE, REMOVE, INFO ...) fails with "the statement X has no
-// generic form".
+// Statements inside blocks, subqueries and queries have forms for every
+// variant except most DEFINE kinds: only DEFINE NAMESPACE, DATABASE, PARAM
+// and MODEL have one, the others fail with "the statement Define has no
+// generic form". A
+// LIVE statement carrying a session authentication has none either.
 #pragma once
 
 #include <optional>

@@ -9,7 +9,11 @@
 
 #include "engine/sql/statements/query.h"
 #include "engine/sql/statements/statement.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_control.h"
 #include "engine/sql/syntax/block.h"
+#include "engine/sql/syntax/field.h"
+#include "engine/sql/syntax/syntax_content.h"
 #include "engine/sql/value/geometry.h"
 #include "engine/sql/value/host_value.h"
 #include "engine/sql/value/thing.h"
@@ -207,6 +211,9 @@ TEST(ValueForm, ReadersRefuseWithTheirMessages) {
        Content::newtype_variant(kMark + "Value", 29, "Closure", fields({{"returns", Content::none()}})),
        "missing field `args`"},
       {"invalid regex", Content::newtype_variant(kMark + "Value", 17, "Regex", Content::text("(")), "invalid regex"},
+      {"byte beyond u8",
+       Content::newtype_variant(kMark + "Value", 11, "Bytes", Content::seq({Content::u64(7), Content::u64(300)})),
+       "invalid value: integer `300`, expected u8"},
       {"duration field", Content::newtype_variant(kMark + "Value", 5, "Duration", fields({{"sec", Content::u64(1)}})),
        "unknown field `sec`, expected `secs` or `nanos`"},
       {"operator name case",
@@ -232,8 +239,185 @@ TEST(ValueForm, ReadersRefuseWithTheirMessages) {
   auto define = syn::parse("DEFINE TABLE t");
   ASSERT_TRUE(define);
   EXPECT_EQ(value_form(Value(std::move(*define))).error(), "the statement Define has no generic form");
-  EXPECT_EQ(serialize_to_content(form_parsed("{ REMOVE TABLE t; }")).error().message(),
-            "Serialization error: the statement Remove has no generic form");
+  EXPECT_EQ(serialize_to_content(form_parsed("{ DEFINE FIELD a ON t; }")).error().message(),
+            "Serialization error: the statement Define has no generic form");
+}
+
+// The statements outside blocks and subqueries: parsed, written as the
+// Statement enum and read back whole.
+TEST(StatementForm, TopLevelStatementsRoundTrip) {
+  const char* texts[] = {
+      "OPTION IMPORT", "OPTION FUTURES = false", "ANALYZE INDEX i ON t", "REBUILD INDEX i ON t",
+      "REBUILD INDEX IF EXISTS i ON t", "SHOW CHANGES FOR TABLE t SINCE 5 LIMIT 10",
+      "SHOW CHANGES FOR DATABASE SINCE d'2024-01-02T03:04:05Z'", "INFO FOR ROOT", "INFO FOR NS STRUCTURE",
+      "INFO FOR DB VERSION d'2024-01-01T00:00:00Z'", "INFO FOR TABLE t STRUCTURE", "INFO FOR USER u ON NAMESPACE",
+      "INFO FOR USER u", "INFO FOR INDEX i ON t STRUCTURE", "LIVE SELECT * FROM t WHERE a > 1 FETCH b",
+      "LIVE SELECT DIFF FROM t", "LIVE SELECT VALUE a FROM $p", "USE NS a", "LET $x: int = 1",
+      "REMOVE NAMESPACE IF EXISTS n", "REMOVE DATABASE d", "REMOVE FUNCTION fn::a::b", "REMOVE ANALYZER a",
+      "REMOVE ACCESS a ON DATABASE", "REMOVE PARAM $p", "REMOVE TABLE IF EXISTS t", "REMOVE EVENT e ON t",
+      "REMOVE FIELD a.b[*] ON t", "REMOVE INDEX IF EXISTS i ON t", "REMOVE USER u ON ROOT",
+      "{ REMOVE TABLE t; }", "(REMOVE INDEX i ON t)", "ALTER TABLE t COMMENT NONE", "ALTER TABLE t CHANGEFEED NONE",
+      "ALTER TABLE IF EXISTS t COMMENT 'x' CHANGEFEED 1h INCLUDE ORIGINAL SCHEMAFULL TYPE NORMAL DROP",
+      "ALTER TABLE t TYPE RELATION IN a OUT b | c ENFORCED PERMISSIONS FOR select WHERE a > 1 FOR create NONE",
+      "ALTER TABLE t SCHEMALESS TYPE ANY", "ACCESS a GRANT FOR RECORD t:[1]", "ACCESS ac ON DATABASE GRANT FOR USER bob",
+      "ACCESS a ON DATABASE SHOW ALL", "ACCESS a SHOW WHERE $a", "ACCESS a SHOW GRANT g", "ACCESS a REVOKE WHERE $b",
+      "ACCESS a ON NAMESPACE REVOKE GRANT g", "ACCESS a PURGE EXPIRED, REVOKED FOR 1d", "ACCESS a PURGE REVOKED",
+      "DEFINE PARAM $p VALUE 1", "DEFINE PARAM IF NOT EXISTS $p VALUE [1, 'a'] COMMENT 'c' PERMISSIONS WHERE $auth",
+      "DEFINE PARAM OVERWRITE $p VALUE NONE PERMISSIONS NONE", "{ DEFINE PARAM $p VALUE 1; }",
+      "DEFINE NAMESPACE n", "DEFINE NAMESPACE IF NOT EXISTS n COMMENT 'c'", "DEFINE DATABASE d",
+      "DEFINE DATABASE OVERWRITE d COMMENT 'c' CHANGEFEED 1h INCLUDE ORIGINAL",
+  };
+  syn::ExperimentalCapabilities caps;
+  caps.bearer_access = true;
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    auto q = syn::parse_with_capabilities(t, caps);
+    ASSERT_TRUE(q) << q.error().message();
+    ASSERT_EQ(q->statements.size(), 1u);
+    const Statement& s = q->statements[0];
+    auto form = statement_form(s);
+    ASSERT_TRUE(form) << form.error();
+    auto back = statement_from_form(*form);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->kind(), s.kind());
+    EXPECT_TRUE(node_eq(*back, s));
+    Query again;
+    again.statements.push_back(*back);
+    EXPECT_EQ(Value(std::move(again)).to_sql(), Value(std::move(*q)).to_sql());
+  }
+}
+
+TEST(StatementForm, ExactFormsAndRefusals) {
+  auto one = [](const char* text) {
+    auto q = syn::parse(text);
+    EXPECT_TRUE(q) << text;
+    return q ? q->statements.at(0) : Statement();
+  };
+  auto rebuild = statement_form(one("REBUILD INDEX IF EXISTS i ON t"));
+  ASSERT_TRUE(rebuild);
+  std::vector<ContentField> idx;
+  idx.push_back({"name", Content::newtype_struct("Ident", Content::text("i"))});
+  idx.push_back({"what", Content::newtype_struct("Ident", Content::text("t"))});
+  idx.push_back({"if_exists", Content::boolean(true)});
+  const Content want = Content::newtype_variant(
+      "Statement", 27, "Rebuild",
+      Content::newtype_variant("RebuildStatement", 0, "Index", Content::fields_struct("RebuildIndexStatement", std::move(idx))));
+  EXPECT_TRUE(*rebuild == want);
+  auto info = statement_form(one("INFO FOR ROOT STRUCTURE"));
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(*info == Content::newtype_variant("Statement", 12, "Info",
+                                                Content::newtype_variant("InfoStatement", 0, "Root", Content::boolean(true))));
+
+  auto map = [](std::vector<std::pair<const char*, Content>> f) {
+    std::vector<platform::ContentEntry> e;
+    for (auto& [k, v] : f) e.push_back({Content::text(k), std::move(v)});
+    return Content::map(std::move(e));
+  };
+  auto stmt = [&](const char* variant, Content payload) { return map({{variant, std::move(payload)}}); };
+  const Content uuid = Content::text("0190d7a5-a5f1-7c3e-9f0b-1c2d3e4f5a6b");
+  struct Case {
+    const char* what;
+    Content in;
+    const char* message;
+  };
+  Case cases[] = {
+      {"SHOW without since", stmt("Show", map({{"limit", Content::u32(1)}})), "missing field `since`"},
+      {"SHOW since by a wrong name", stmt("Show", map({{"since", map({{"Version", Content::u64(1)}})}})),
+       "unknown variant `Version`, expected `Timestamp` or `Versionstamp`"},
+      {"LIVE without node or what", stmt("Live", map({{"id", uuid}, {"expr", Content::seq({})}})),
+       "missing field `node`"},
+      {"OPTION with value for what", stmt("Option", map({{"name", Content::text("IMPORT")}, {"value", Content::boolean(true)}})),
+       "missing field `what`"},
+      {"OPTION name twice",
+       stmt("Option", map({{"name", Content::text("A")}, {"name", Content::text("B")}, {"what", Content::boolean(true)}})),
+       "duplicate field `name`"},
+      {"REBUILD index in lower case", stmt("Rebuild", map({{"index", map({})}})),
+       "unknown variant `index`, expected `Index`"},
+      {"REBUILD without if_exists",
+       stmt("Rebuild", map({{"Index", map({{"name", Content::text("i")}, {"what", Content::text("t")}})}})),
+       "missing field `if_exists`"},
+      {"ANALYZE with one name", stmt("Analyze", map({{"Idx", Content::seq({Content::text("t")})}})),
+       "invalid length 1, expected tuple variant AnalyzeStatement::Idx with 2 elements"},
+      {"INFO level Namespace", stmt("Info", map({{"Namespace", Content::boolean(true)}})),
+       "unknown variant `Namespace`, expected one of `Root`, `Ns`, `Db`, `Tb`, `User`, `Index`"},
+      {"INFO FOR TABLE short", stmt("Info", map({{"Tb", Content::seq({Content::text("t")})}})),
+       "invalid length 1, expected tuple variant InfoStatement::Tb with 3 elements"},
+      {"Ifelse with a capital E", stmt("IfElse", map({})), "unknown variant `IfElse`, expected one of `Value`, "},
+      {"DEFINE TABLE", stmt("Define", map({{"Table", map({})}})), "the statement Define has no generic form"},
+      {"DEFINE PARAM without value or permissions",
+       stmt("Define", map({{"Param", map({{"name", Content::text("p")}, {"if_not_exists", Content::boolean(false)},
+                                          {"overwrite", Content::boolean(false)}})}})),
+       "missing field `value`"},
+      {"DEFINE in lower case", stmt("Define", map({{"param", map({})}})),
+       "unknown variant `param`, expected one of `Namespace`, `Database`, `Function`, `Analyzer`, `Param`, "
+       "`Table`, `Event`, `Field`, `Index`, `User`, `Model`, `Access`, `Config`, `Api`"},
+      {"REMOVE TABLE without expunge",
+       stmt("Remove", map({{"Table", map({{"name", Content::text("t")}, {"if_exists", Content::boolean(false)}})}})),
+       "missing field `expunge`"},
+      {"REMOVE CONFIG", stmt("Remove", map({{"Config", map({})}})),
+       "unknown variant `Config`, expected one of `Namespace`, `Database`, `Function`, `Analyzer`, `Access`, "
+       "`Param`, `Table`, `Event`, `Field`, `Index`, `User`, `Model`"},
+      {"REMOVE ACCESS base twice",
+       stmt("Remove", map({{"Access", map({{"name", Content::text("a")}, {"base", Content::text("Db")},
+                                           {"base", Content::text("Ns")}, {"if_exists", Content::boolean(false)}})}})),
+       "duplicate field `base`"},
+      {"REMOVE MODEL name with NUL",
+       stmt("Remove", map({{"Model", map({{"name", Content::text(std::string("m\0", 2))}, {"version", Content::text("1")},
+                                          {"if_exists", Content::boolean(false)}})}})),
+       "contained NUL byte"},
+  };
+  for (auto& c : cases) {
+    auto s = statement_from_form(c.in);
+    ASSERT_FALSE(s) << c.what;
+    EXPECT_TRUE(s.error().starts_with(c.message)) << c.what << ": " << s.error();
+  }
+  auto model = statement_from_form(stmt(
+      "Remove", map({{"Model", map({{"name", Content::text("m")}, {"version", Content::text(std::string("1\0", 2))},
+                                    {"if_exists", Content::boolean(true)}, {"expunge", Content::boolean(true)}})}})));
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_EQ(std::get<RemoveModelStatement>(model->get<RemoveStatement>()->body).version, std::string("1\0", 2));
+  EXPECT_EQ(statement_from_form(stmt("Access", map({{"Purge", map({{"ac", Content::text("a")}, {"expired", Content::boolean(true)},
+                                                                    {"revoked", Content::boolean(true)}})}})))
+                .error(),
+            "missing field `grace`");
+  EXPECT_EQ(statement_from_form(stmt("Access", map({{"Drop", map({})}}))).error(),
+            "unknown variant `Drop`, expected one of `Grant`, `Show`, `Revoke`, `Purge`");
+  EXPECT_EQ(statement_from_form(stmt("Access", map({{"Grant", map({{"ac", Content::text("a")},
+                                                                    {"subject", map({{"Token", Content::text("x")}})}})}})))
+                .error(),
+            "unknown variant `Token`, expected `Record` or `User`");
+  // ALTER: an empty option leaves a property unchanged, an option holding
+  // an empty option removes it.
+  auto alter = [&](std::vector<std::pair<const char*, Content>> extra) {
+    std::vector<std::pair<const char*, Content>> f = {{"name", Content::text("t")}, {"if_exists", Content::boolean(false)}};
+    for (auto& x : extra) f.push_back(std::move(x));
+    return statement_from_form(stmt("Alter", map({{"Table", map(std::move(f))}})));
+  };
+  auto unchanged = alter({{"comment", Content::none()}});
+  ASSERT_TRUE(unchanged) << unchanged.error();
+  EXPECT_FALSE(unchanged->get<AlterStatement>()->table.comment);
+  EXPECT_FALSE(unchanged->get<AlterStatement>()->table.kind);
+  auto removed = alter({{"comment", Content::some(Content::none())}});
+  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed->get<AlterStatement>()->table.comment);
+  EXPECT_FALSE(*removed->get<AlterStatement>()->table.comment);
+  EXPECT_EQ(alter({{"kind", Content::text("Any")}, {"kind", Content::text("Normal")}}).error(), "duplicate field `kind`");
+  EXPECT_EQ(statement_from_form(stmt("Alter", map({{"Table", map({{"name", Content::text("t")}})}}))).error(),
+            "missing field `if_exists`");
+  // What the map form leaves out reads as absent.
+  auto show = statement_from_form(stmt("Show", map({{"since", map({{"Versionstamp", Content::u64(9)}})}})));
+  ASSERT_TRUE(show) << show.error();
+  EXPECT_FALSE(show->get<ShowStatement>()->table);
+  EXPECT_FALSE(show->get<ShowStatement>()->limit);
+  EXPECT_EQ(show->get<ShowStatement>()->since.versionstamp, 9u);
+  Fields all;
+  all.fields.push_back(Field::all());
+  auto live = statement_from_form(stmt(
+      "Live", map({{"id", uuid}, {"node", uuid}, {"expr", *fields_form(all)}, {"what", *value_form(Value::table("t"))}})));
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_FALSE(live->get<LiveStatement>()->cond);
+  EXPECT_FALSE(live->get<LiveStatement>()->fetch);
+  EXPECT_FALSE(live->get<LiveStatement>()->session);
 }
 
 struct Row {

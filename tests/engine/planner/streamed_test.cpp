@@ -1,0 +1,96 @@
+// Index plans read while merged (ranges, multi-column lookups, unions over
+// several indexes) hand out the rows of WITH NOINDEX in record-id order,
+// under every START/LIMIT cut, whether the plan holds few value runs
+// (merged) or many (collected and sorted).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/dbs/session.h"
+#include "engine/exe/query.h"
+#include "engine/kvs/datastore.h"
+#include "support/temp_dir.h"
+
+namespace qlr::engine::idx {
+namespace {
+
+class PlannerStreamed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe::install_seams();
+    auto ds = kvs::KvDatastore::open("rocksdb://" + (dir_ / "db").string());
+    ASSERT_TRUE(ds) << ds.error().message();
+    ds_.emplace(std::move(*ds));
+  }
+  void TearDown() override {
+    if (ds_) (void)ds_->shutdown();
+  }
+
+  std::string one(std::string_view text) {
+    auto r = exe::execute(*ds_, text, session_, std::nullopt);
+    EXPECT_TRUE(r) << r.error().message();
+    if (!r || r->empty()) return "";
+    const auto& x = r->back();
+    return x.result ? x.result->to_sql() : "ERR " + x.result.error().message();
+  }
+
+  qlr::test::TempDir dir_;
+  std::optional<kvs::KvDatastore> ds_;
+  dbs::Session session_ = dbs::Session::owner().with_ns("test").with_db("test");
+};
+
+TEST_F(PlannerStreamed, MergedPlansGiveTheRowsOfAScanInRecordIdOrder) {
+  one("DEFINE INDEX t_v ON t FIELDS v; DEFINE INDEX t_kw ON t FIELDS k, w; DEFINE INDEX t_u ON t FIELDS u UNIQUE;"
+      "DEFINE INDEX t_s ON t FIELDS s; DEFINE INDEX t_many ON t FIELDS many;");
+  // Record ids run against the indexed values, so that every value run
+  // interleaves with the others; v mixes number forms, arrays and texts.
+  const char* vs[] = {"1", "2.5", "3dec", "2", "[1, 4]", "'b'", "3", "1.0", "NONE", "4f", "'a'", "2", "NULL",
+                      "[]", "5", "3.00dec", "-1", "'c'", "2", "4"};
+  int n = 0;
+  for (const char* v : vs) {
+    const int rid = 97 - (n * 37) % 89;
+    const std::string k(1, static_cast<char>('a' + n % 3)), st(1, static_cast<char>('p' + n % 5));
+    one("CREATE t:" + std::to_string(rid) + " SET v = " + v + ", k = '" + k + "', w = " + std::to_string(n % 4) +
+        ", u = " + std::to_string(n * 7 % 23) + ", s = '" + st + "', many = " + std::to_string(n * 13 % 97) + ";");
+    ++n;
+  }
+  one("CREATE t:['x', 1] SET v = 2, k = 'a', w = 1, s = 'q', many = 3; CREATE t:{ a: 1 } SET v = 2.0, k = 'b', w = 1;");
+  one("FOR $i IN 1..90 { CREATE type::thing('t', 300 - $i) SET many = ($i * 31) % 83, k = 'c', w = $i % 70; };");
+  struct Case {
+    std::string where;
+    std::string plan;  // a text the EXPLAIN shows
+  };
+  const Case cases[] = {
+      {"v > 1 AND v < 4", "from: {"},
+      {"v >= 2 AND v <= 3", "from: {"},
+      {"v > 'a' AND v < 'c'", "from: {"},
+      {"v < 3", "from: {"},
+      {"u >= 3 AND u < 15", "from: {"},
+      {"u > 10 AND u <= 22", "from: {"},
+      {"v = 3", "operator: '='"},  // integer, float and decimal forms
+      {"v INSIDE [2, 3.0]", "union"},
+      {"k = 'a' AND w = 1", "t_kw"},
+      {"k = 'b'", "t_kw"},
+      {"k = 'a' AND w > 0", "t_kw"},
+      {"k INSIDE ['a', 'c']", "t_kw"},
+      {"v = 2 OR s = 'q'", "t_s"},
+      {"u = 7 OR v = 'a' OR k = 'c'", "t_u"},
+      {"many > 2 AND many < 95", "from: {"},  // more runs than are merged
+      {"(many > 20 AND many < 90) OR v = 2", "t_many"},
+  };
+  for (const auto& c : cases) {
+    const std::string base = "SELECT VALUE id FROM t";
+    const std::string explain = one(base + " WHERE " + c.where + " EXPLAIN;");
+    EXPECT_NE(explain.find("Iterate Index"), std::string::npos) << c.where << ": " << explain;
+    EXPECT_NE(explain.find(c.plan), std::string::npos) << c.where << ": " << explain;
+    for (const std::string cut : {"", " LIMIT 1", " LIMIT 3", " LIMIT 2 START 2", " START 4", " LIMIT 100 START 1"}) {
+      const std::string with = one(base + " WHERE " + c.where + cut + ";");
+      const std::string without = one(base + " WITH NOINDEX WHERE " + c.where + cut + ";");
+      EXPECT_EQ(with, without) << c.where << cut;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx
