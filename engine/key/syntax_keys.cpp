@@ -90,17 +90,6 @@ DecodeResult<sql::Fields> decode_fields(Reader& r) {
   return out;
 }
 
-void put_uuid(Encoder& e, const sql::Uuid& u) { e.bytes(u.bytes().data(), u.bytes().size()); }
-
-DecodeResult<sql::Uuid> take_uuid(Reader& r) {
-  std::string_view b = QLR_TRY(r.bytes());
-  if (b.size() != 16)
-    return fail(
-        DecodeError::msg("UUID parsing failed: invalid length: expected 16 bytes, found " + std::to_string(b.size())));
-  platform::Uuid::Bytes raw{};
-  std::memcpy(raw.data(), b.data(), 16);
-  return sql::Uuid(raw);
-}
 
 EncodeResult<void> put_optional_text(Encoder& e, const std::optional<std::string>& t) {
   e.option_tag(t.has_value());
@@ -232,8 +221,8 @@ EncodeResult<void> put_live(Encoder& e, const sql::LiveStatement& s) {
   // The session authentication belongs to the stored record of a
   // registered query only.
   if (s.auth) return fail(EncodeError{"the key form of a live query's authentication is not yet supported"});
-  put_uuid(e, s.id);
-  put_uuid(e, s.node);
+  encode_uuid(e, s.id);
+  encode_uuid(e, s.node);
   QLR_TRY_VOID(encode_fields(e, s.expr));
   QLR_TRY_VOID(encode_value(e, s.what));
   e.option_tag(s.cond.has_value());
@@ -245,8 +234,8 @@ EncodeResult<void> put_live(Encoder& e, const sql::LiveStatement& s) {
 
 DecodeResult<sql::LiveStatement> take_live(Reader& r) {
   sql::LiveStatement s;
-  s.id = QLR_TRY(take_uuid(r));
-  s.node = QLR_TRY(take_uuid(r));
+  s.id = QLR_TRY(decode_uuid(r));
+  s.node = QLR_TRY(decode_uuid(r));
   s.expr = QLR_TRY(decode_fields(r));
   s.what = QLR_TRY(decode_value(r));
   if (QLR_TRY(r.option_tag())) s.cond = sql::Cond{QLR_TRY(decode_value(r))};

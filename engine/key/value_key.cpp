@@ -53,17 +53,6 @@ DecodeResult<sql::Object> decode_object(Reader& r) {
   return o;
 }
 
-void encode_uuid(Encoder& e, const sql::Uuid& u) { e.bytes(u.bytes().data(), u.bytes().size()); }
-
-DecodeResult<sql::Uuid> decode_uuid(Reader& r) {
-  std::string_view b = QLR_TRY(r.bytes());
-  if (b.size() != 16)
-    return fail(
-        DecodeError::msg("UUID parsing failed: invalid length: expected 16 bytes, found " + std::to_string(b.size())));
-  platform::Uuid::Bytes raw{};
-  std::memcpy(raw.data(), b.data(), 16);
-  return sql::Uuid(raw);
-}
 
 DecodeResult<sql::Duration> decode_duration(Reader& r) {
   const uint64_t secs = QLR_TRY(r.u64());
@@ -199,6 +188,18 @@ DecodeResult<void> decode_bound(Reader& r, sql::BoundKind& kind, T& v, Dec dec) 
 DecodeResult<std::string> owned_str(Reader& r) { return std::string(QLR_TRY(r.str())); }
 
 }  // namespace
+
+void encode_uuid(Encoder& e, const sql::Uuid& u) { e.bytes(u.bytes().data(), u.bytes().size()); }
+
+DecodeResult<sql::Uuid> decode_uuid(Reader& r) {
+  std::string_view b = QLR_TRY(r.bytes());
+  if (b.size() != 16)
+    return fail(
+        DecodeError::msg("UUID parsing failed: invalid length: expected 16 bytes, found " + std::to_string(b.size())));
+  platform::Uuid::Bytes raw{};
+  std::memcpy(raw.data(), b.data(), 16);
+  return sql::Uuid(raw);
+}
 
 std::string datetime_key_text(const sql::Datetime& d) { return platform::format_rfc3339(d.time()); }
 

@@ -17,7 +17,12 @@
 
 #include "engine/key/codec.h"
 
+namespace qlr::platform {
+class Uuid;
+}  // namespace qlr::platform
+
 namespace qlr::engine::sql {
+using Uuid = platform::Uuid;
 class Value;
 class Number;
 class Id;
@@ -32,6 +37,10 @@ namespace qlr::engine::key {
 
 void encode_number(Encoder& e, const sql::Number& n);
 [[nodiscard]] DecodeResult<sql::Number> decode_number(Reader& r);
+
+// A uuid as its 16 raw bytes behind a byte count.
+void encode_uuid(Encoder& e, const sql::Uuid& u);
+[[nodiscard]] DecodeResult<sql::Uuid> decode_uuid(Reader& r);
 
 [[nodiscard]] EncodeResult<void> encode_id(Encoder& e, const sql::Id& id);
 [[nodiscard]] DecodeResult<sql::Id> decode_id(Reader& r);

@@ -7,38 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbs/session.h"
-#include "engine/exe/query.h"
-#include "engine/kvs/datastore.h"
-#include "support/temp_dir.h"
+#include "rocksdb_fixture.h"
 
 namespace qlr::engine::idx {
 namespace {
 
-class PlannerStreamed : public ::testing::Test {
- protected:
-  void SetUp() override {
-    exe::install_seams();
-    auto ds = kvs::KvDatastore::open("rocksdb://" + (dir_ / "db").string());
-    ASSERT_TRUE(ds) << ds.error().message();
-    ds_.emplace(std::move(*ds));
-  }
-  void TearDown() override {
-    if (ds_) (void)ds_->shutdown();
-  }
-
-  std::string one(std::string_view text) {
-    auto r = exe::execute(*ds_, text, session_, std::nullopt);
-    EXPECT_TRUE(r) << r.error().message();
-    if (!r || r->empty()) return "";
-    const auto& x = r->back();
-    return x.result ? x.result->to_sql() : "ERR " + x.result.error().message();
-  }
-
-  qlr::test::TempDir dir_;
-  std::optional<kvs::KvDatastore> ds_;
-  dbs::Session session_ = dbs::Session::owner().with_ns("test").with_db("test");
-};
+class PlannerStreamed : public test::RocksdbPlannerTest {};
 
 TEST_F(PlannerStreamed, MergedPlansGiveTheRowsOfAScanInRecordIdOrder) {
   one("DEFINE INDEX t_v ON t FIELDS v; DEFINE INDEX t_kw ON t FIELDS k, w; DEFINE INDEX t_u ON t FIELDS u UNIQUE;"
