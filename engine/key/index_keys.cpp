@@ -1,3 +1,4 @@
+#include "engine/key/value_key.h"
 #include "engine/key/index_keys.h"
 
 #include <cstring>
@@ -31,15 +32,6 @@ KeyWriter& marked_index_base(KeyWriter& w, const std::array<uint8_t, 8>& m, std:
   return w.byte(m[5]).byte(m[6]).byte(m[7]);
 }
 
-DecodeResult<platform::Uuid> read_uuid(Reader& r) {
-  std::string_view b = QLR_TRY(r.bytes());
-  if (b.size() != 16)
-    return fail(
-        DecodeError::msg("UUID parsing failed: invalid length: expected 16 bytes, found " + std::to_string(b.size())));
-  platform::Uuid::Bytes raw{};
-  std::memcpy(raw.data(), b.data(), 16);
-  return platform::Uuid(raw);
-}
 
 EngineResult<void> check_session(const std::optional<std::string_view>& ns, const std::optional<std::string_view>& db) {
   if (!ns) return fail(EngineError(ErrorCode::NsEmpty));
@@ -161,9 +153,9 @@ DecodeResult<IndexCountKey> IndexCountKey::read(Reader& r, size_t count) {
   if (QLR_TRY(r.option_tag())) {
     Elements pair_el(2, "a tuple of size 2");
     QLR_TRY_VOID(pair_el.next());
-    platform::Uuid a = QLR_TRY(read_uuid(r));
+    platform::Uuid a = QLR_TRY(decode_uuid(r));
     QLR_TRY_VOID(pair_el.next());
-    platform::Uuid b = QLR_TRY(read_uuid(r));
+    platform::Uuid b = QLR_TRY(decode_uuid(r));
     k.pair.emplace(a, b);
   }
   QLR_TRY_VOID(el.next());

@@ -1,3 +1,4 @@
+#include "engine/key/value_key.h"
 #include "engine/key/root_keys.h"
 
 #include <cstring>
@@ -97,20 +98,6 @@ EngineResult<Bytes> IndexCompactionKey::encode() const {
 
 KeyRange IndexCompactionKey::range() { return {with("/!ic", kNul), with("/!ic", kFF)}; }
 
-namespace {
-
-DecodeResult<platform::Uuid> read_root_uuid(Reader& r) {
-  std::string_view b = QLR_TRY(r.bytes());
-  if (b.size() != 16)
-    return fail(
-        DecodeError::msg("UUID parsing failed: invalid length: expected 16 bytes, found " + std::to_string(b.size())));
-  platform::Uuid::Bytes raw{};
-  std::memcpy(raw.data(), b.data(), 16);
-  return platform::Uuid(raw);
-}
-
-}  // namespace
-
 DecodeResult<IndexCompactionKey> IndexCompactionKey::read(Reader& r, size_t count) {
   Elements el(count, "struct IndexCompactionKey with 10 elements");
   IndexCompactionKey k;
@@ -121,9 +108,9 @@ DecodeResult<IndexCompactionKey> IndexCompactionKey::read(Reader& r, size_t coun
     *dst = std::string(name);
   }
   QLR_TRY_VOID(el.next());
-  k.first = QLR_TRY(read_root_uuid(r));
+  k.first = QLR_TRY(decode_uuid(r));
   QLR_TRY_VOID(el.next());
-  k.second = QLR_TRY(read_root_uuid(r));
+  k.second = QLR_TRY(decode_uuid(r));
   return k;
 }
 

@@ -202,6 +202,8 @@ R<Idiom> read_idiom(const Content& c) {
 
 }  // namespace
 
+Content number_to_content(const Number& n) { return number_node(n); }
+
 Result<Content, std::string> literal_to_content(const Literal& l) {
   const auto i = static_cast<size_t>(l.tag);
   auto node = [&](Content payload) { return variant_node("Literal", kLiteralNames, i, std::move(payload)); };

@@ -14,11 +14,15 @@ namespace qlr::engine::sql {
 
 struct Kind;
 struct Literal;
+class Number;
 
 // Fails for a table name or string literal holding NUL ("to be serialized
 // string contained a null byte"), and for a References path holding a part
 // other than a field, an index or a payload-free part: those parts carry
 // values, whose generic form is not written here.
+// A number as the Number enum of the value layer (Int, Float, Decimal text).
+[[nodiscard]] platform::Content number_to_content(const Number& n);
+
 [[nodiscard]] Result<platform::Content, std::string> kind_to_content(const Kind& kind);
 [[nodiscard]] Result<platform::Content, std::string> literal_to_content(const Literal& literal);
 

@@ -176,17 +176,6 @@ R<Content> table_form(const std::string& name) {
   return Content::newtype_struct(marked("Table"), QLR_TRY(guarded_text(name)));
 }
 
-Content number_form(const Number& n) {
-  const auto i = static_cast<size_t>(n.kind());
-  switch (n.kind()) {
-    case Number::Kind::Int: return variant(marked("Number"), kNumberNames, i, Content::i64(n.as_i64()));
-    case Number::Kind::Float: return variant(marked("Number"), kNumberNames, i, Content::f64(n.as_f64()));
-    case Number::Kind::Decimal:
-      return variant(marked("Number"), kNumberNames, i, Content::text(n.as_decimal().to_string()));
-  }
-  return Content();
-}
-
 Content duration_form(const Duration& d) {
   std::vector<ContentField> f;
   f.push_back({"secs", Content::u64(d.secs())});
@@ -312,7 +301,7 @@ R<Content> kind_form(const Kind& k) { return kind_to_content(k); }
 
 Content distance_form(const Distance& d) {
   const auto i = static_cast<size_t>(d.kind);
-  if (d.kind == Distance::Kind::Minkowski) return variant("Distance", kDistanceNames, i, number_form(d.order));
+  if (d.kind == Distance::Kind::Minkowski) return variant("Distance", kDistanceNames, i, number_to_content(d.order));
   return unit("Distance", kDistanceNames, i);
 }
 
@@ -430,7 +419,7 @@ R<Content> part_form(const Part& p) {
     case Part::Kind::Doc:
     case Part::Kind::RepeatRecurse: return unit("Part", kPartNames, i);
     case Part::Kind::Field: return variant("Part", kPartNames, i, QLR_TRY(ident_form(p.name)));
-    case Part::Kind::Index: return variant("Part", kPartNames, i, number_form(p.index));
+    case Part::Kind::Index: return variant("Part", kPartNames, i, number_to_content(p.index));
     case Part::Kind::Where:
     case Part::Kind::Value:
     case Part::Kind::Start:
@@ -2356,7 +2345,7 @@ FormResult payload_form(const Value& v) {
     case ValueKind::None:
     case ValueKind::Null: return Content::unit();
     case ValueKind::Bool: return Content::boolean(v.as_bool());
-    case ValueKind::Number: return number_form(v.as_number());
+    case ValueKind::Number: return number_to_content(v.as_number());
     case ValueKind::Strand: return Content::newtype_struct(marked("Strand"), QLR_TRY(guarded_text(v.as_text())));
     case ValueKind::Duration: return duration_form(v.as_duration());
     case ValueKind::Datetime:
