@@ -4,7 +4,9 @@
 
 #include "engine/sql/syntax/kind.h"
 #include "platform/content.h"
+#include "platform/content_numbers.h"
 #include "platform/content_reader.h"
+#include "platform/content_shapes.h"
 
 namespace qlr::engine::sql {
 
@@ -108,24 +110,22 @@ Content max_node(const std::optional<uint64_t>& max) {
   return max ? Content::some(Content::u64(*max)) : Content::none();
 }
 
-using platform::read_seq;
-
 template <class T>
 using R = Result<T, std::string>;
 
 R<std::vector<Kind>> read_kinds(const Content& c) {
-  auto items = QLR_TRY(read_seq(c));
+  auto items = QLR_TRY(platform::read_list(c));
   std::vector<Kind> out;
-  out.reserve(items.size());
+  out.reserve(platform::list_reservation(items.size(), sizeof(Kind)));
   for (const auto& k : items) out.push_back(QLR_TRY(kind_from_content(k)));
   return out;
 }
 
 // Table names are NUL-free, geometry names plain texts.
 R<std::vector<std::string>> read_texts(const Content& c, bool nul_free) {
-  auto items = QLR_TRY(read_seq(c));
+  auto items = QLR_TRY(platform::read_list(c));
   std::vector<std::string> out;
-  out.reserve(items.size());
+  out.reserve(platform::list_reservation(items.size(), sizeof(std::string)));
   for (const auto& t : items)
     out.push_back(QLR_TRY(nul_free ? platform::read_nul_free_text(t) : platform::read_text(t)));
   return out;
@@ -179,7 +179,7 @@ R<Part> read_part(const Content& c) {
     case Part::Kind::Optional:
     case Part::Kind::Doc:
     case Part::Kind::RepeatRecurse:
-      QLR_TRY_VOID(platform::unit_payload(v));
+      QLR_TRY_VOID(platform::strict_unit_payload(v));
       return Part::simple(kind);
     case Part::Kind::Field: {
       const Content& p = *QLR_TRY(platform::newtype_payload(v));
@@ -193,9 +193,10 @@ R<Part> read_part(const Content& c) {
 }
 
 R<Idiom> read_idiom(const Content& c) {
-  auto items = QLR_TRY(read_seq(c));
+  // An idiom is a newtype over its list of parts.
+  auto items = QLR_TRY(platform::read_list(platform::newtype_inner(c)));
   Idiom out;
-  out.parts.reserve(items.size());
+  out.parts.reserve(platform::list_reservation(items.size(), sizeof(Part)));
   for (const auto& p : items) out.parts.push_back(QLR_TRY(read_part(p)));
   return out;
 }
@@ -282,7 +283,9 @@ Result<Literal, std::string> literal_from_content(const Content& c) {
     auto items = QLR_TRY(platform::tuple_payload(
         v, 2, platform::tuple_variant_text("Literal", kLiteralNames[v.index], 2)));
     l.text = QLR_TRY(platform::read_text(items[0]));
-    for (const auto& m : QLR_TRY(read_seq(items[1]))) l.variants.push_back(QLR_TRY(read_kind_map(m)));
+    auto maps = QLR_TRY(platform::read_list(items[1]));
+    l.variants.reserve(platform::list_reservation(maps.size(), sizeof(std::map<std::string, Kind>)));
+    for (const auto& m : maps) l.variants.push_back(QLR_TRY(read_kind_map(m)));
     return l;
   }
   const Content& p = *QLR_TRY(platform::newtype_payload(v));
@@ -334,7 +337,7 @@ Result<Kind, std::string> kind_from_content(const Content& c) {
         k.ref_path = std::make_shared<const Idiom>(QLR_TRY(read_idiom(*path)));
       break;
     }
-    default: QLR_TRY_VOID(platform::unit_payload(v)); break;
+    default: QLR_TRY_VOID(platform::strict_unit_payload(v)); break;
   }
   return k;
 }

@@ -26,8 +26,9 @@ class Number;
 [[nodiscard]] Result<platform::Content, std::string> kind_to_content(const Kind& kind);
 [[nodiscard]] Result<platform::Content, std::string> literal_to_content(const Literal& literal);
 
-// Every enum form is read (a bare text for a unit variant, a one-entry map,
-// an enum node); failures carry the messages of the derived forms.
+// Every enum form is read (a bare text for a unit variant, a one-entry map
+// for a variant with content, an enum node); failures carry the messages of
+// the derived forms.
 [[nodiscard]] Result<Kind, std::string> kind_from_content(const platform::Content& content);
 [[nodiscard]] Result<Literal, std::string> literal_from_content(const platform::Content& content);
 

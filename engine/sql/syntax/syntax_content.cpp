@@ -11,7 +11,9 @@
 #include "engine/sql/syntax/index_kind.h"
 #include "engine/sql/syntax/permission.h"
 #include "engine/sql/value/value_content.h"
+#include "platform/content_numbers.h"
 #include "platform/content_reader.h"
+#include "platform/content_shapes.h"
 
 namespace qlr::engine::sql {
 
@@ -48,7 +50,7 @@ Content newtype(std::string_view enum_name, Names names, size_t i, Content paylo
 // A unit variant's index, refusing content.
 FormOf<uint32_t> unit_index(const Content& c, std::string_view enum_name, Names names) {
   auto v = QLR_TRY(platform::read_variant(platform::newtype_inner(c), enum_name, names));
-  QLR_TRY_VOID(platform::unit_payload(v));
+  QLR_TRY_VOID(platform::strict_unit_payload(v));
   return v.index;
 }
 
@@ -56,7 +58,11 @@ FormOf<uint32_t> unit_index(const Content& c, std::string_view enum_name, Names 
 FormOf<std::vector<const Content*>> struct_variant_fields(const platform::ContentVariant& v, Names fields) {
   if (!v.payload)
     return fail(platform::shape_error_message(*v.node, "a newtype enum variant of " + v.enum_name));
-  if (!v.in_node) return platform::read_fields(*v.payload, v.enum_name, fields);
+  if (!v.in_node) {
+    if (v.payload->kind() != Content::Kind::Map)
+      return fail(platform::shape_error_message(*v.payload, "an object-like enum variant of " + v.enum_name));
+    return platform::read_fields(*v.payload, v.enum_name, fields);
+  }
   if (v.payload->shape() != Content::Shape::Struct)
     return fail(platform::shape_error_message(*v.payload, "an object-like enum variant of " + v.enum_name));
   std::vector<const Content*> out(fields.size(), nullptr);
@@ -74,8 +80,6 @@ FormOf<const Content*> needed(const std::vector<const Content*>& got, Names fiel
   return got[i];
 }
 
-FormOf<float> read_f32(const Content& c) { return static_cast<float>(QLR_TRY(platform::read_f64(c))); }
-
 FormNode field_form(const Field& f) {
   if (f.kind == Field::Kind::All) return unit("Field", kFieldNames, 0);
   std::vector<ContentField> fields;
@@ -87,7 +91,7 @@ FormNode field_form(const Field& f) {
 FormOf<Field> read_field(const Content& c) {
   auto v = QLR_TRY(platform::read_variant(c, "Field", kFieldNames));
   if (v.index == 0) {
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(platform::strict_unit_payload(v));
     return Field::all();
   }
   constexpr std::array<std::string_view, 2> kFields = {"expr", "alias"};
@@ -112,7 +116,7 @@ FormOf<Permission> permission_from_form(const platform::Content& c) {
   using namespace syntax_form_impl;
   auto v = QLR_TRY(platform::read_variant(c, "Permission", kPermissionNames));
   if (v.index < 2) {
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(platform::strict_unit_payload(v));
     return v.index == 0 ? Permission::none() : Permission::full();
   }
   return Permission::specific(QLR_TRY(value_from_form(*QLR_TRY(platform::newtype_payload(v)))));
@@ -165,7 +169,7 @@ FormOf<ReferenceDeleteStrategy> reference_strategy_from_form(const platform::Con
   if (s.kind == ReferenceDeleteStrategy::Kind::Custom)
     s.custom = QLR_TRY(value_from_form(*QLR_TRY(platform::newtype_payload(v))));
   else
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(platform::strict_unit_payload(v));
   return s;
 }
 
@@ -181,10 +185,11 @@ FormNode fields_form(const Fields& f) {
 
 FormOf<Fields> fields_from_form(const platform::Content& c) {
   using namespace syntax_form_impl;
-  auto items = QLR_TRY(platform::read_seq(c));
-  if (items.size() < 2) return fail(platform::invalid_length_message(items.size(), "tuple struct Fields with 2 elements"));
+  auto items = QLR_TRY(platform::read_tuple_struct(c, "Fields", 2));
+  auto list = QLR_TRY(platform::read_list(items[0]));
   Fields out;
-  for (const auto& x : QLR_TRY(platform::read_seq(items[0]))) out.fields.push_back(QLR_TRY(read_field(x)));
+  out.fields.reserve(platform::list_reservation(list.size(), sizeof(Field)));
+  for (const auto& x : list) out.fields.push_back(QLR_TRY(read_field(x)));
   out.single = QLR_TRY(platform::read_bool(items[1]));
   return out;
 }
@@ -204,7 +209,7 @@ FormOf<Output> output_from_form(const platform::Content& c) {
   if (o.kind == Output::Kind::Fields)
     o.fields = QLR_TRY(fields_from_form(*QLR_TRY(platform::newtype_payload(v))));
   else
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(platform::strict_unit_payload(v));
   return o;
 }
 
@@ -221,13 +226,13 @@ FormOf<Scoring> scoring_from_form(const platform::Content& c) {
   using namespace syntax_form_impl;
   auto v = QLR_TRY(platform::read_variant(c, "Scoring", kScoringNames));
   if (v.index == 1) {
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(platform::strict_unit_payload(v));
     return Scoring::vs();
   }
   constexpr std::array<std::string_view, 2> kFields = {"k1", "b"};
   auto f = QLR_TRY(struct_variant_fields(v, kFields));
-  const float k1 = QLR_TRY(read_f32(*QLR_TRY(needed(f, kFields, 0))));
-  return Scoring::bm25(k1, QLR_TRY(read_f32(*QLR_TRY(needed(f, kFields, 1)))));
+  const float k1 = QLR_TRY(platform::read_f32(*QLR_TRY(needed(f, kFields, 0))));
+  return Scoring::bm25(k1, QLR_TRY(platform::read_f32(*QLR_TRY(needed(f, kFields, 1)))));
 }
 
 platform::Content algorithm_form(Algorithm a) {

@@ -2,8 +2,8 @@
 // permissions, roles, reference delete strategies, RETURN clauses and
 // projections, full-text scoring, token algorithms and stemming languages.
 // Writers give the enum node of each type (unit variants by name and
-// index); readers take an enum node, a bare variant name or a one-entry map,
-// with the messages of the derived readers.
+// index); readers take an enum node, a bare variant name or, for a variant
+// with content, a one-entry map, with the messages of the derived readers.
 #pragma once
 
 #include <cstdint>

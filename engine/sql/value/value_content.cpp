@@ -40,6 +40,7 @@
 #include "engine/sql/value/thing.h"
 #include "platform/content_numbers.h"
 #include "platform/content_reader.h"
+#include "platform/content_shapes.h"
 #include "platform/time.h"
 
 namespace qlr::engine::sql {
@@ -1105,11 +1106,9 @@ R<Content> query_form(const Query& q) {
 
 using platform::newtype_inner;
 using platform::optional_member;
-using platform::read_seq;
-
-std::string tuple_struct_text(std::string_view name, size_t n) {
-  return "tuple struct " + std::string(name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
-}
+using platform::read_list;
+using platform::read_tuple;
+using platform::strict_unit_payload;
 
 // The fields of a struct variant given in the enum node itself or as a map.
 R<std::vector<const Content*>> variant_fields(const ContentVariant& v, Names fields) {
@@ -1193,13 +1192,17 @@ R<Uuid> read_uuid(const Content& c) {
   return *u;
 }
 
-R<Array> read_values(const Content& c) {
-  auto items = QLR_TRY(read_seq(c));
+// A plain list of values (call arguments, model arguments).
+R<Array> read_value_list(const Content& c) {
+  auto items = QLR_TRY(read_list(c));
   Array out;
-  out.reserve(std::min<size_t>(items.size(), 1048576 / sizeof(Value)));
+  out.reserve(platform::list_reservation(items.size(), sizeof(Value)));
   for (const auto& item : items) out.push_back(QLR_TRY(value_from_form(item)));
   return out;
 }
+
+// An array or a list of targets: a newtype over the list.
+R<Array> read_values(const Content& c) { return read_value_list(newtype_inner(c)); }
 
 R<Object> read_object(const Content& c) {
   auto entries = QLR_TRY(platform::read_map(c));
@@ -1216,7 +1219,7 @@ R<Id> read_id(const Content& c);
 R<std::pair<BoundKind, Id>> read_id_bound(const Content& c) {
   auto v = QLR_TRY(platform::read_variant(newtype_inner(c), "Bound", kBoundNames));
   if (v.index == 0) {
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(strict_unit_payload(v));
     return std::pair{BoundKind::Unbounded, Id()};
   }
   return std::pair{static_cast<BoundKind>(v.index), QLR_TRY(read_id(*QLR_TRY(platform::newtype_payload(v))))};
@@ -1246,7 +1249,7 @@ R<Id> read_id(const Content& c) {
     case 4: return Id(QLR_TRY(read_object(p)));
     case 5: {
       auto g = QLR_TRY(platform::read_variant(newtype_inner(p), "Gen", kGenNames));
-      QLR_TRY_VOID(platform::unit_payload(g));
+      QLR_TRY_VOID(strict_unit_payload(g));
       return Id(static_cast<Gen>(g.index));
     }
     default: return Id(QLR_TRY(read_id_range(p)));
@@ -1268,9 +1271,13 @@ R<Coord> read_coord(const Content& c) {
                QLR_TRY(platform::read_f64(*QLR_TRY(required(f, kFields, 1))))};
 }
 
+// A line string, and the points of a multi-point: newtypes over their
+// list of coordinates.
 R<LineString> read_line(const Content& c) {
+  auto items = QLR_TRY(read_list(newtype_inner(c)));
   LineString out;
-  for (const auto& p : QLR_TRY(read_seq(c))) out.push_back(QLR_TRY(read_coord(p)));
+  out.reserve(platform::list_reservation(items.size(), sizeof(Coord)));
+  for (const auto& p : items) out.push_back(QLR_TRY(read_coord(p)));
   return out;
 }
 
@@ -1279,7 +1286,7 @@ R<Polygon> read_polygon(const Content& c) {
   auto f = QLR_TRY(platform::read_fields(c, "Polygon", kFields));
   Polygon p;
   p.exterior = QLR_TRY(read_line(*QLR_TRY(required(f, kFields, 0))));
-  for (const auto& r : QLR_TRY(read_seq(*QLR_TRY(required(f, kFields, 1))))) p.interiors.push_back(QLR_TRY(read_line(r)));
+  for (const auto& r : QLR_TRY(read_list(*QLR_TRY(required(f, kFields, 1))))) p.interiors.push_back(QLR_TRY(read_line(r)));
   return p;
 }
 
@@ -1293,24 +1300,20 @@ R<Geometry> read_geometry(const Content& c) {
     }
     case Geometry::Kind::Line: return Geometry::make_line(QLR_TRY(read_line(p)));
     case Geometry::Kind::Polygon: return Geometry::make_polygon(QLR_TRY(read_polygon(p)));
-    case Geometry::Kind::MultiPoint: {
-      LineString pts;
-      for (const auto& q : QLR_TRY(read_seq(p))) pts.push_back(QLR_TRY(read_coord(q)));
-      return Geometry::make_multi_point(std::move(pts));
-    }
+    case Geometry::Kind::MultiPoint: return Geometry::make_multi_point(QLR_TRY(read_line(p)));
     case Geometry::Kind::MultiLine: {
       std::vector<LineString> lines;
-      for (const auto& l : QLR_TRY(read_seq(p))) lines.push_back(QLR_TRY(read_line(l)));
+      for (const auto& l : QLR_TRY(read_list(newtype_inner(p)))) lines.push_back(QLR_TRY(read_line(l)));
       return Geometry::make_multi_line(std::move(lines));
     }
     case Geometry::Kind::MultiPolygon: {
       std::vector<Polygon> polys;
-      for (const auto& q : QLR_TRY(read_seq(p))) polys.push_back(QLR_TRY(read_polygon(q)));
+      for (const auto& q : QLR_TRY(read_list(newtype_inner(p)))) polys.push_back(QLR_TRY(read_polygon(q)));
       return Geometry::make_multi_polygon(std::move(polys));
     }
     case Geometry::Kind::Collection: {
       std::vector<Geometry> members;
-      for (const auto& m : QLR_TRY(read_seq(p))) members.push_back(QLR_TRY(read_geometry(m)));
+      for (const auto& m : QLR_TRY(read_list(p))) members.push_back(QLR_TRY(read_geometry(m)));
       return Geometry::make_collection(std::move(members));
     }
   }
@@ -1324,7 +1327,7 @@ R<Distance> read_distance(const Content& c) {
   if (d.kind == Distance::Kind::Minkowski)
     d.order = QLR_TRY(read_number(*QLR_TRY(platform::newtype_payload(v))));
   else
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(strict_unit_payload(v));
   return d;
 }
 
@@ -1355,7 +1358,7 @@ R<Operator> read_operator(const Content& c) {
       o.ef = QLR_TRY(platform::read_u32(items[1]));
       return o;
     }
-    default: QLR_TRY_VOID(platform::unit_payload(v)); return o;
+    default: QLR_TRY_VOID(strict_unit_payload(v)); return o;
   }
 }
 
@@ -1377,7 +1380,7 @@ R<DestructurePart> read_destructure(const Content& c) {
     case DestructurePart::Kind::Destructure: {
       auto items = QLR_TRY(platform::tuple_payload(v, 2, variant_text("DestructurePart", "Destructure", 2)));
       d.field = QLR_TRY(guarded_read(items[0]));
-      for (const auto& e : QLR_TRY(read_seq(items[1]))) d.entries.push_back(QLR_TRY(read_destructure(e)));
+      for (const auto& e : QLR_TRY(read_list(items[1]))) d.entries.push_back(QLR_TRY(read_destructure(e)));
       break;
     }
   }
@@ -1386,7 +1389,7 @@ R<DestructurePart> read_destructure(const Content& c) {
 
 R<std::vector<GraphSubject>> read_subjects(const Content& c) {
   std::vector<GraphSubject> out;
-  for (const auto& s : QLR_TRY(read_seq(c))) {
+  for (const auto& s : QLR_TRY(read_list(newtype_inner(c)))) {
     auto v = QLR_TRY(platform::read_variant(s, "GraphSubject", kSubjectNames));
     if (v.index == 0) {
       out.push_back(GraphSubject::of_table(QLR_TRY(guarded_read(*QLR_TRY(platform::newtype_payload(v))))));
@@ -1399,21 +1402,25 @@ R<std::vector<GraphSubject>> read_subjects(const Content& c) {
   return out;
 }
 
-R<std::vector<Idiom>> read_idioms(const Content& c) {
+// A plain list of idioms (the paths of UNSET).
+R<std::vector<Idiom>> read_idiom_list(const Content& c) {
   std::vector<Idiom> out;
-  for (const auto& i : QLR_TRY(read_seq(c))) out.push_back(QLR_TRY(read_idiom(i)));
+  for (const auto& i : QLR_TRY(read_list(c))) out.push_back(QLR_TRY(read_idiom(i)));
   return out;
 }
+
+// OMIT, SPLIT and GROUP: newtypes over their list.
+R<std::vector<Idiom>> read_idioms(const Content& c) { return read_idiom_list(newtype_inner(c)); }
 
 R<Ordering> read_ordering(const Content& c) {
   auto v = QLR_TRY(platform::read_variant(newtype_inner(c), "Ordering", kOrderingNames));
   Ordering o;
   if (v.index == 0) {
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(strict_unit_payload(v));
     o.kind = Ordering::Kind::Random;
     return o;
   }
-  for (const auto& x : QLR_TRY(read_seq(*QLR_TRY(platform::newtype_payload(v))))) {
+  for (const auto& x : QLR_TRY(read_list(newtype_inner(*QLR_TRY(platform::newtype_payload(v)))))) {
     auto f = QLR_TRY(platform::read_fields(x, "Order", kOrderFields));
     Order item;
     item.value = QLR_TRY(read_idiom(*QLR_TRY(required(f, kOrderFields, 0))));
@@ -1429,7 +1436,7 @@ R<Graph> read_graph(const Content& c) {
   auto f = QLR_TRY(platform::read_fields(c, "Graph", kGraphFields));
   Graph g;
   auto dir = QLR_TRY(platform::read_variant(*QLR_TRY(required(f, kGraphFields, 0)), "Dir", kDirNames));
-  QLR_TRY_VOID(platform::unit_payload(dir));
+  QLR_TRY_VOID(strict_unit_payload(dir));
   g.dir = static_cast<Dir>(dir.index);
   const Content* what = QLR_TRY(required(f, kGraphFields, 2));
   auto present = [&](size_t i) { return f[i] ? optional_member(*f[i]) : nullptr; };
@@ -1458,11 +1465,11 @@ R<Part> read_part(const Content& c) {
     case Part::Kind::Method: {
       auto items = QLR_TRY(platform::tuple_payload(v, 2, variant_text("Part", "Method", 2)));
       p.name = QLR_TRY(guarded_read(items[0]));
-      p.values = QLR_TRY(read_values(items[1]));
+      p.values = QLR_TRY(read_value_list(items[1]));
       break;
     }
     case Part::Kind::Destructure:
-      for (const auto& e : QLR_TRY(read_seq(*QLR_TRY(platform::newtype_payload(v)))))
+      for (const auto& e : QLR_TRY(read_list(*QLR_TRY(platform::newtype_payload(v)))))
         p.destructure.push_back(QLR_TRY(read_destructure(e)));
       break;
     case Part::Kind::Recurse: {
@@ -1499,21 +1506,23 @@ R<Part> read_part(const Content& c) {
     case Part::Kind::Graph:
       p.graph = std::make_shared<const Graph>(QLR_TRY(read_graph(*QLR_TRY(platform::newtype_payload(v)))));
       break;
-    default: QLR_TRY_VOID(platform::unit_payload(v)); break;
+    default: QLR_TRY_VOID(strict_unit_payload(v)); break;
   }
   return p;
 }
 
 R<Idiom> read_idiom(const Content& c) {
+  auto items = QLR_TRY(read_list(newtype_inner(c)));
   Idiom out;
-  for (const auto& p : QLR_TRY(read_seq(c))) out.parts.push_back(QLR_TRY(read_part(p)));
+  out.parts.reserve(platform::list_reservation(items.size(), sizeof(Part)));
+  for (const auto& p : items) out.parts.push_back(QLR_TRY(read_part(p)));
   return out;
 }
 
 R<std::pair<BoundKind, Value>> read_value_bound(const Content& c) {
   auto v = QLR_TRY(platform::read_variant(newtype_inner(c), "Bound", kBoundNames));
   if (v.index == 0) {
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(strict_unit_payload(v));
     return std::pair{BoundKind::Unbounded, Value()};
   }
   return std::pair{static_cast<BoundKind>(v.index), QLR_TRY(value_from_form(*QLR_TRY(platform::newtype_payload(v))))};
@@ -1545,8 +1554,9 @@ R<Mock> read_mock(const Content& c) {
 }
 
 R<Cast> read_cast(const Content& c) {
-  auto items = QLR_TRY(read_seq(c));
-  if (items.size() < 2) return fail(platform::invalid_length_message(items.size(), tuple_struct_text("Cast", 2)));
+  // The shape is asked for under the marker, the length named by the type.
+  QLR_TRY_VOID(platform::read_tuple_struct(c, marked("Cast"), 0));
+  auto items = QLR_TRY(platform::read_tuple_struct(c, "Cast", 2));
   Cast out;
   out.kind = QLR_TRY(kind_from_content(items[0]));
   out.value = QLR_TRY(value_from_form(items[1]));
@@ -1560,7 +1570,7 @@ R<Edges> read_edges(const Content& c) {
   auto f = QLR_TRY(platform::read_fields(c, marked("Edges"), kFields));
   Edges e;
   auto dir = QLR_TRY(platform::read_variant(*QLR_TRY(required(f, kFields, 0)), "Dir", kDirNames));
-  QLR_TRY_VOID(platform::unit_payload(dir));
+  QLR_TRY_VOID(strict_unit_payload(dir));
   e.dir = static_cast<Dir>(dir.index);
   e.from = QLR_TRY(read_thing(*QLR_TRY(required(f, kFields, 1))));
   e.what = QLR_TRY(read_subjects(*QLR_TRY(required(f, kFields, 2))));
@@ -1579,7 +1589,7 @@ R<Function> read_function(const Content& c) {
     case Function::Kind::Script: fn.name = QLR_TRY(guarded_read(items[0])); break;
     case Function::Kind::Anonymous: fn.callee = QLR_TRY(value_from_form(items[0])); break;
   }
-  fn.args = QLR_TRY(read_values(items[1]));
+  fn.args = QLR_TRY(read_value_list(items[1]));
   if (n == 3) fn.computed = QLR_TRY(platform::read_bool(items[2]));
   return fn;
 }
@@ -1605,7 +1615,7 @@ R<Model> read_model(const Content& c) {
   Model m;
   m.name = QLR_TRY(platform::read_text(*QLR_TRY(required(f, kFields, 0))));
   m.version = QLR_TRY(platform::read_text(*QLR_TRY(required(f, kFields, 1))));
-  m.args = QLR_TRY(read_values(*QLR_TRY(required(f, kFields, 2))));
+  m.args = QLR_TRY(read_value_list(*QLR_TRY(required(f, kFields, 2))));
   return m;
 }
 
@@ -1613,9 +1623,8 @@ R<Closure> read_closure(const Content& c) {
   constexpr std::array<std::string_view, 3> kFields = {"args", "returns", "body"};
   auto f = QLR_TRY(platform::read_fields(c, marked("Closure"), kFields));
   Closure out;
-  for (const auto& a : QLR_TRY(read_seq(*QLR_TRY(required(f, kFields, 0))))) {
-    auto pair = QLR_TRY(read_seq(a));
-    if (pair.size() < 2) return fail(platform::invalid_length_message(pair.size(), "a tuple of size 2"));
+  for (const auto& a : QLR_TRY(read_list(*QLR_TRY(required(f, kFields, 0))))) {
+    auto pair = QLR_TRY(read_tuple(a, 2));
     auto name = QLR_TRY(guarded_read(pair[0]));
     out.args.emplace_back(std::move(name), QLR_TRY(kind_from_content(pair[1])));
   }
@@ -1627,9 +1636,8 @@ R<Closure> read_closure(const Content& c) {
 
 R<Refs> read_refs(const Content& c) {
   Refs out;
-  for (const auto& e : QLR_TRY(read_seq(c))) {
-    auto pair = QLR_TRY(read_seq(e));
-    if (pair.size() < 2) return fail(platform::invalid_length_message(pair.size(), "a tuple of size 2"));
+  for (const auto& e : QLR_TRY(read_list(newtype_inner(c)))) {
+    auto pair = QLR_TRY(read_tuple(e, 2));
     std::optional<std::string> table;
     std::optional<Idiom> path;
     if (const Content* t = optional_member(pair[0])) table = QLR_TRY(read_table(*t));
@@ -1643,7 +1651,7 @@ R<Block> read_block(const Content& c);
 
 R<Fetchs> read_fetchs(const Content& c) {
   Fetchs list;
-  for (const auto& x : QLR_TRY(read_seq(c))) list.push_back(Fetch{QLR_TRY(value_from_form(newtype_inner(x)))});
+  for (const auto& x : QLR_TRY(read_list(newtype_inner(c)))) list.push_back(Fetch{QLR_TRY(value_from_form(newtype_inner(x)))});
   return list;
 }
 
@@ -1651,19 +1659,18 @@ R<With> read_with(const Content& c) {
   auto v = QLR_TRY(platform::read_variant(newtype_inner(c), "With", kWithNames));
   With w;
   if (v.index == 0) {
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(strict_unit_payload(v));
     return w;
   }
   w.kind = With::Kind::Index;
-  for (const auto& n : QLR_TRY(read_seq(*QLR_TRY(platform::newtype_payload(v))))) w.indexes.push_back(QLR_TRY(platform::read_text(n)));
+  for (const auto& n : QLR_TRY(read_list(*QLR_TRY(platform::newtype_payload(v))))) w.indexes.push_back(QLR_TRY(platform::read_text(n)));
   return w;
 }
 
 R<std::vector<Assignment>> read_assignments(const Content& c) {
   std::vector<Assignment> out;
-  for (const auto& a : QLR_TRY(read_seq(c))) {
-    auto t = QLR_TRY(read_seq(a));
-    if (t.size() < 3) return fail(platform::invalid_length_message(t.size(), "a tuple of size 3"));
+  for (const auto& a : QLR_TRY(read_list(c))) {
+    auto t = QLR_TRY(read_tuple(a, 3));
     Assignment x;
     x.path = QLR_TRY(read_idiom(t[0]));
     x.op = QLR_TRY(read_operator(t[1]));
@@ -1678,20 +1685,19 @@ R<Data> read_data(const Content& c) {
   Data d;
   d.kind = static_cast<Data::Kind>(v.index);
   if (d.kind == Data::Kind::EmptyExpression) {
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(strict_unit_payload(v));
     return d;
   }
   const Content& p = *QLR_TRY(platform::newtype_payload(v));
   switch (d.kind) {
     case Data::Kind::SetExpression:
     case Data::Kind::UpdateExpression: d.assignments = QLR_TRY(read_assignments(p)); break;
-    case Data::Kind::UnsetExpression: d.paths = QLR_TRY(read_idioms(p)); break;
+    case Data::Kind::UnsetExpression: d.paths = QLR_TRY(read_idiom_list(p)); break;
     case Data::Kind::ValuesExpression:
-      for (const auto& row : QLR_TRY(read_seq(p))) {
+      for (const auto& row : QLR_TRY(read_list(p))) {
         Data::Row cells;
-        for (const auto& cell : QLR_TRY(read_seq(row))) {
-          auto t = QLR_TRY(read_seq(cell));
-          if (t.size() < 2) return fail(platform::invalid_length_message(t.size(), "a tuple of size 2"));
+        for (const auto& cell : QLR_TRY(read_list(row))) {
+          auto t = QLR_TRY(read_tuple(cell, 2));
           auto path = QLR_TRY(read_idiom(t[0]));
           cells.emplace_back(std::move(path), QLR_TRY(value_from_form(t[1])));
         }
@@ -1798,7 +1804,7 @@ R<Base> read_base(const Content& c) {
   if (b.kind == Base::Kind::Sc)
     b.name = QLR_TRY(guarded_read(*QLR_TRY(platform::newtype_payload(v))));
   else
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(strict_unit_payload(v));
   return b;
 }
 
@@ -1889,7 +1895,7 @@ R<TableType> read_table_type(const Content& c) {
   TableType t;
   t.kind = static_cast<TableType::Kind>(v.index);
   if (t.kind != TableType::Kind::Relation) {
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(strict_unit_payload(v));
     return t;
   }
   constexpr std::array<std::string_view, 3> kFields = {"from", "to", "enforced"};
@@ -1914,8 +1920,10 @@ R<AlterStatement> read_alter(const Content& c) {
   if (const Content* x = present(2)) t.drop = QLR_TRY(platform::read_bool(*x));
   if (const Content* x = present(3)) t.full = QLR_TRY(platform::read_bool(*x));
   if (const Content* x = present(4)) t.permissions = QLR_TRY(permissions_from_form(*x));
-  if (const Content* x = present(5)) {
-    if (const Content* feed = optional_member(*x)) {
+  // CHANGEFEED and COMMENT are optional twice: absent leaves them
+  // unchanged, present but none removes them.
+  if (const auto changefeed = platform::optional_optional_member(f[5]); changefeed.present) {
+    if (const Content* feed = changefeed.value) {
       constexpr std::array<std::string_view, 2> kFields = {"expiry", "store_diff"};
       auto cf = QLR_TRY(platform::read_fields(*feed, "ChangeFeed", kFields));
       ChangeFeed out;
@@ -1926,8 +1934,8 @@ R<AlterStatement> read_alter(const Content& c) {
       t.changefeed = Box<ChangeFeed>();
     }
   }
-  if (const Content* x = present(6)) {
-    if (const Content* text = optional_member(*x))
+  if (const auto comment = platform::optional_optional_member(f[6]); comment.present) {
+    if (const Content* text = comment.value)
       t.comment = std::optional<std::string>(QLR_TRY(guarded_read(*text)));
     else
       t.comment = std::optional<std::string>();
@@ -2109,9 +2117,8 @@ R<Statement> read_statement_record(StatementKind k, const Content* c) {
     constexpr std::array<std::string_view, 2> kFields = {"exprs", "close"};
     auto f = QLR_TRY(platform::read_fields(*c, name, kFields));
     IfelseStatement ie;
-    for (const auto& e : QLR_TRY(read_seq(*QLR_TRY(required(f, kFields, 0))))) {
-      auto pair = QLR_TRY(read_seq(e));
-      if (pair.size() < 2) return fail(platform::invalid_length_message(pair.size(), "a tuple of size 2"));
+    for (const auto& e : QLR_TRY(read_list(*QLR_TRY(required(f, kFields, 0))))) {
+      auto pair = QLR_TRY(read_tuple(e, 2));
       auto cond = QLR_TRY(value_from_form(pair[0]));
       ie.exprs.emplace_back(std::move(cond), QLR_TRY(value_from_form(pair[1])));
     }
@@ -2248,7 +2255,7 @@ const Content* record_payload(const ContentVariant& v) {
 
 R<Block> read_block(const Content& c) {
   Block b;
-  for (const auto& e : QLR_TRY(read_seq(c))) {
+  for (const auto& e : QLR_TRY(read_list(newtype_inner(c)))) {
     auto v = QLR_TRY(platform::read_variant(e, "Entry", kEntryNames));
     const auto kind = static_cast<Entry::Kind>(v.index);
     if (kind == Entry::Kind::Value) {
@@ -2278,7 +2285,8 @@ R<Subquery> read_subquery(const Content& c) {
 
 R<Query> read_query(const Content& c) {
   Query q;
-  for (const auto& s : QLR_TRY(read_seq(c))) q.statements.push_back(QLR_TRY(statement_from_form(s)));
+  // A query is a newtype over its Statements, itself a newtype over the list.
+  for (const auto& s : QLR_TRY(read_list(newtype_inner(c)))) q.statements.push_back(QLR_TRY(statement_from_form(s)));
   return q;
 }
 
@@ -2299,10 +2307,10 @@ R<Value> read_payload(ValueKind k, const Content& p) {
       const Content& n = newtype_inner(p);
       if (n.kind() == Content::Kind::Bytes) return Value::bytes(n.as_bytes());
       // A sequence of small numbers is how some hosts write bytes.
+      auto items = QLR_TRY(read_list(n));
       Bytes out;
-      for (const auto& b : QLR_TRY(read_seq(n))) {
-        out.push_back(QLR_TRY(platform::read_u8(b)));
-      }
+      out.reserve(platform::list_reservation(items.size(), 1));
+      for (const auto& b : items) out.push_back(QLR_TRY(platform::read_u8(b)));
       return Value::bytes(std::move(out));
     }
     case ValueKind::Thing: return Value(QLR_TRY(read_thing(p)));
@@ -2322,7 +2330,7 @@ R<Value> read_payload(ValueKind k, const Content& p) {
     case ValueKind::Future: return Value(Future{QLR_TRY(read_block(p))});
     case ValueKind::Constant: {
       auto v = QLR_TRY(platform::read_variant(newtype_inner(p), marked("Constant"), kConstantNames));
-      QLR_TRY_VOID(platform::unit_payload(v));
+      QLR_TRY_VOID(strict_unit_payload(v));
       return Value(static_cast<Constant>(v.index));
     }
     case ValueKind::Function: return Value(QLR_TRY(read_function(newtype_inner(p))));
@@ -2391,7 +2399,7 @@ Result<Value, std::string> value_from_form(const platform::Content& c) {
   auto v = QLR_TRY(platform::read_variant(c, marked("Value"), kValueNames));
   const auto k = static_cast<ValueKind>(v.index);
   if (k == ValueKind::None || k == ValueKind::Null) {
-    QLR_TRY_VOID(platform::unit_payload(v));
+    QLR_TRY_VOID(strict_unit_payload(v));
     return read_payload(k, Content::unit());
   }
   return read_payload(k, *QLR_TRY(platform::newtype_payload(v)));

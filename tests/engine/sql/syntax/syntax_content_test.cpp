@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/sql/statements/stmt_data_clauses.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/syntax/access_type.h"
@@ -102,6 +104,77 @@ TEST(SyntaxForms, Refusals) {
     ASSERT_FALSE(c.got) << c.what;
     EXPECT_TRUE(c.got.error().starts_with(c.message)) << c.what << ": " << c.got.error();
   }
+}
+
+TEST(SyntaxForms, ExactShapesAndWidths) {
+  auto as_bool = [](auto r) -> FormOf<bool> {
+    if (!r) return fail(r.error());
+    return true;
+  };
+  auto bm = [](Content k1, Content b) {
+    return form_entries({{"Bm", form_entries({{"k1", std::move(k1)}, {"b", std::move(b)}})}});
+  };
+  auto fields = [](std::vector<Content> items) { return Content::tuple_struct("Fields", std::move(items)); };
+  struct Case {
+    const char* what;
+    FormOf<bool> got;
+    const char* message;  // empty: read
+  };
+  Case cases[] = {
+      // Unit variants take no content, not even a unit node in a one-entry map.
+      {"Permission unit in a map", as_bool(permission_from_form(form_entries({{"Full", Content::unit()}}))),
+       "failed to deserialize; expected a unit enum variant of Permission, found unit value"},
+      {"Role unit in a map", as_bool(role_from_form(form_entries({{"Owner", Content::unit()}}))),
+       "failed to deserialize; expected a unit enum variant of Role, found unit value"},
+      {"Output unit in a map", as_bool(output_from_form(form_entries({{"Diff", Content::unit()}}))),
+       "failed to deserialize; expected a unit enum variant of Output, found unit value"},
+      {"Scoring unit in an enum node with data",
+       as_bool(scoring_from_form(Content::newtype_variant("Scoring", 1, "Vs", Content::unit()))),
+       "failed to deserialize; expected a unit enum variant of Scoring, found unit value"},
+      {"Language as a bare name", as_bool(language_from_form(Content::text("Tamil"))), ""},
+      // The projection is a tuple struct of two: a sequence or tuple data.
+      {"Fields from a map", as_bool(fields_from_form(form_entries({}))),
+       "failed to deserialize; expected a tuple struct named Fields, found map"},
+      {"Fields from a tuple node", as_bool(fields_from_form(Content::tuple({Content::seq({}), Content::boolean(true)}))),
+       "failed to deserialize; expected a tuple struct named Fields, found tuple"},
+      {"Fields short", as_bool(fields_from_form(fields({Content::seq({})}))),
+       "invalid length 1, expected tuple struct Fields with 2 elements"},
+      {"Fields from a sequence, extra dropped",
+       as_bool(fields_from_form(Content::seq({Content::seq({}), Content::boolean(false), Content::i64(1)}))), ""},
+      {"Fields list from a tuple node", as_bool(fields_from_form(fields({Content::tuple({}), Content::boolean(true)}))),
+       "failed to deserialize; expected a sequence, found tuple"},
+      {"Fields flag from an integer", as_bool(fields_from_form(fields({Content::seq({}), Content::u8(1)}))),
+       "failed to deserialize; expected a boolean, found integer `1`"},
+      // BM25 parameters are 32-bit floats.
+      {"k1 as text", as_bool(scoring_from_form(bm(Content::text("1.2"), Content::f32(0.75f)))),
+       "failed to deserialize; expected a 32-bit floating point, found string \"1.2\""},
+      {"b as a 128-bit integer", as_bool(scoring_from_form(bm(Content::f32(1.2f), Content::u128(1)))),
+       "invalid type: integer `1` as u128, expected f32"},
+      {"integers convert", as_bool(scoring_from_form(bm(Content::u8(1), Content::i64(0)))), ""},
+      {"Bm fields from a sequence", as_bool(scoring_from_form(form_entries({{"Bm", Content::seq({})}}))),
+       "failed to deserialize; expected an object-like enum variant of Scoring, found sequence"},
+  };
+  for (auto& c : cases) {
+    if (*c.message == '\0') {
+      EXPECT_TRUE(c.got) << c.what << ": " << c.got.error();
+      continue;
+    }
+    ASSERT_FALSE(c.got) << c.what;
+    EXPECT_EQ(c.got.error(), c.message) << c.what;
+  }
+  // What the writers give is read back exactly, whatever the width.
+  auto wide = scoring_from_form(scoring_form(Scoring::bm25(3.4028235e38f, -0.0f)));
+  ASSERT_TRUE(wide) << wide.error();
+  EXPECT_EQ(wide->k1, 3.4028235e38f);
+  EXPECT_TRUE(std::signbit(wide->b));
+  Fields one;
+  one.single = true;
+  one.fields.push_back(Field::single(Value(1), std::nullopt));
+  auto back = fields_from_form(*fields_form(one));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(back->single);
+  EXPECT_EQ(back->fields.size(), 1u);
+  for (uint8_t role = 0; role < 3; ++role) EXPECT_EQ(*role_from_form(role_form(role)), role);
 }
 
 }  // namespace

@@ -11,9 +11,13 @@
 #include "engine/sql/statements/statement.h"
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_control.h"
+#include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/syntax/block.h"
+#include "engine/sql/syntax/expression.h"
 #include "engine/sql/syntax/field.h"
+#include "engine/sql/syntax/idiom.h"
 #include "engine/sql/syntax/syntax_content.h"
+#include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/value/geometry.h"
 #include "engine/sql/value/host_value.h"
 #include "engine/sql/value/thing.h"
@@ -69,6 +73,8 @@ std::vector<Value> form_sample_values() {
   out.push_back(Value(Geometry::make_polygon({{{0, 0}, {1, 0}, {1, 1}, {0, 0}}, {{{0.2, 0.2}, {0.3, 0.2}, {0.2, 0.2}}}})));
   out.push_back(Value(Geometry::make_collection(
       {Geometry::make_multi_point({{1, 2}, {3, 4}}), Geometry::make_multi_line({{{0, 0}, {1, 1}}})})));
+  out.push_back(Value(Geometry::make_multi_polygon({{{{0, 0}, {1, 0}, {0, 0}}, {}}})));
+  out.push_back(Value(Refs{{{std::string("t"), std::nullopt}, {std::nullopt, Idiom{{Part::field("a")}}}}}));
   auto q = syn::parse("LET $x = 1; RETURN $x; BEGIN; COMMIT; SLEEP 1s; THROW 'e'; USE NS a DB b; "
                       "KILL u'0190d7a5-a5f1-7c3e-9f0b-1c2d3e4f5a6b'; 1 + 1");
   EXPECT_TRUE(q) << (q ? "" : q.error().message());
@@ -241,6 +247,190 @@ TEST(ValueForm, ReadersRefuseWithTheirMessages) {
   EXPECT_EQ(value_form(Value(std::move(*define))).error(), "the statement Define has no generic form");
   EXPECT_EQ(serialize_to_content(form_parsed("{ DEFINE FIELD a ON t; }")).error().message(),
             "Serialization error: the statement Define has no generic form");
+}
+
+// Each member is read with the reader of its declared shape and width:
+// lists from sequences, tuple structs and tuples from their own nodes, unit
+// variants without content, numbers at their width.
+TEST(ValueForm, ReadersTakeDeclaredShapesAndWidths) {
+  auto map = [](std::vector<std::pair<const char*, Content>> f) {
+    std::vector<platform::ContentEntry> e;
+    for (auto& [k, v] : f) e.push_back({Content::text(k), std::move(v)});
+    return Content::map(std::move(e));
+  };
+  auto val = [](uint32_t i, const char* variant, Content payload) {
+    return Content::newtype_variant(kMark + "Value", i, variant, std::move(payload));
+  };
+  const Content one = *value_form(Value(1));
+  auto unary = [&](Content op) { return val(26, "Expression", map({{"Unary", map({{"o", std::move(op)}, {"v", one}})}})); };
+  auto closure_args = [&](Content args) {
+    return val(29, "Closure", map({{"args", std::move(args)}, {"returns", Content::none()}, {"body", one}}));
+  };
+  const Content ident = Content::newtype_struct("Ident", Content::text("a"));
+  struct Case {
+    const char* what;
+    Content in;
+    const char* message;  // empty: read
+  };
+  Case cases[] = {
+      // The reference number of a full-text match is 8 bits wide.
+      {"match reference 300", unary(map({{"Matches", Content::some(Content::u64(300))}})),
+       "invalid value: integer `300`, expected u8"},
+      {"match reference as text", unary(map({{"Matches", Content::some(Content::text("2"))}})),
+       "failed to deserialize; expected an 8-bit unsigned integer, found string \"2\""},
+      {"match reference as a 128-bit integer", unary(map({{"Matches", Content::u128(5)}})),
+       "invalid type: integer `5` as u128, expected u8"},
+      {"match reference of any narrower width", unary(map({{"Matches", Content::some(Content::i32(255))}})), ""},
+      {"byte beyond u8", val(11, "Bytes", Content::seq({Content::i64(-1)})), "invalid value: integer `-1`, expected u8"},
+      {"byte as text", val(11, "Bytes", Content::seq({Content::u8(1), Content::text("a")})),
+       "failed to deserialize; expected an 8-bit unsigned integer, found string \"a\""},
+      {"bytes from a tuple node", val(11, "Bytes", Content::tuple({Content::u8(1)})),
+       "failed to deserialize; expected a sequence, found tuple"},
+      {"mock count as text", val(16, "Mock", map({{"Count", Content::seq({Content::text("t"), Content::text("1")})}})),
+       "failed to deserialize; expected a 64-bit unsigned integer, found string \"1\""},
+      // Unit variants: a one-entry map gives content even when it is a unit.
+      {"NONE as a one-entry map", map({{"None", Content::unit()}}),
+       "failed to deserialize; expected a unit enum variant of $veldrindb::private::sql::Value, found unit value"},
+      {"NULL as an enum node with data", Content::newtype_variant(kMark + "Value", 1, "Null", Content::unit()),
+       "failed to deserialize; expected a unit enum variant of $veldrindb::private::sql::Value, found unit value"},
+      {"constant as a one-entry map", val(23, "Constant", map({{"MathPi", Content::unit()}})),
+       "failed to deserialize; expected a unit enum variant of $veldrindb::private::sql::Constant, found unit value"},
+      {"operator as a one-entry map", unary(map({{"Not", Content::unit()}})),
+       "failed to deserialize; expected a unit enum variant of Operator, found unit value"},
+      {"open bound as a one-entry map",
+       val(20, "Range", map({{"beg", map({{"Unbounded", Content::unit()}})}, {"end", Content::text("Unbounded")}})),
+       "failed to deserialize; expected a unit enum variant of Bound, found unit value"},
+      {"open bound by name", val(20, "Range", map({{"beg", Content::text("Unbounded")}, {"end", Content::text("Unbounded")}})),
+       ""},
+      // The cast is a tuple struct: asked for under its marker, counted by its name.
+      {"cast from a map", val(18, "Cast", map({})),
+       "failed to deserialize; expected a tuple struct named $veldrindb::private::sql::Cast, found map"},
+      {"cast from a tuple node", val(18, "Cast", Content::tuple({Content::text("Int"), one})),
+       "failed to deserialize; expected a tuple struct named $veldrindb::private::sql::Cast, found tuple"},
+      {"cast short", val(18, "Cast", Content::tuple_struct(kMark + "Cast", {Content::text("Int")})),
+       "invalid length 1, expected tuple struct Cast with 2 elements"},
+      {"cast from a sequence", val(18, "Cast", Content::seq({Content::text("Int"), one, one})), ""},
+      // Lists come from sequences only; tuples have exactly their count.
+      {"array over a tuple node", val(8, "Array", Content::newtype_struct(kMark + "Array", Content::tuple({one}))),
+       "failed to deserialize; expected a sequence, found tuple"},
+      {"idiom from a map", val(14, "Idiom", map({})), "failed to deserialize; expected a sequence, found map"},
+      {"closure arguments from a map", closure_args(map({})), "failed to deserialize; expected a sequence, found map"},
+      {"closure argument of one", closure_args(Content::seq({Content::tuple({ident})})),
+       "invalid length 1, expected a tuple with 2 elements"},
+      {"closure argument of three", closure_args(Content::seq({Content::tuple({ident, Content::text("Int"), one})})),
+       "invalid length 3, expected a tuple with 2 elements"},
+      {"closure argument as a sequence", closure_args(Content::seq({Content::seq({ident, Content::text("Int")})})), ""},
+      {"closure argument as a map", closure_args(Content::seq({map({{"a", Content::text("Int")}})})),
+       "failed to deserialize; expected a tuple with 2 elements, found map"},
+      {"reference of one", val(30, "Refs", Content::newtype_struct(kMark + "Refs", Content::seq({Content::tuple({Content::none()})}))),
+       "invalid length 1, expected a tuple with 2 elements"},
+  };
+  for (auto& c : cases) {
+    auto v = value_from_form(c.in);
+    if (*c.message == '\0') {
+      EXPECT_TRUE(v) << c.what << ": " << v.error();
+      continue;
+    }
+    ASSERT_FALSE(v) << c.what << ": " << v->to_sql();
+    EXPECT_EQ(v.error(), c.message) << c.what;
+  }
+  EXPECT_EQ(*value_from_form(unary(map({{"Matches", Content::some(Content::i32(255))}})))->as_expression().o.reference,
+            255);
+
+  // The tuples inside statements: IF pairs, SET assignments, VALUES cells.
+  auto stmt = [&](const char* variant, Content payload) { return map({{variant, std::move(payload)}}); };
+  const Content a = Content::text("a");
+  struct StatementCase {
+    const char* what;
+    Content in;
+    const char* message;
+  };
+  StatementCase statements[] = {
+      {"IF pair of one", stmt("Ifelse", map({{"exprs", Content::seq({Content::seq({one})})}})),
+       "invalid length 1, expected a tuple with 2 elements"},
+      {"SET assignment of two",
+       stmt("Create", map({{"only", Content::boolean(false)}, {"what", Content::seq({})},
+                           {"data", map({{"SetExpression", Content::seq({Content::tuple({a, a})})}})}})),
+       "invalid length 2, expected a tuple with 3 elements"},
+      {"VALUES cell of one", stmt("Insert", map({{"data", map({{"ValuesExpression", Content::seq({Content::seq({Content::tuple({a})})})}})}})),
+       "invalid length 1, expected a tuple with 2 elements"},
+      {"VALUES rows from a tuple node", stmt("Insert", map({{"data", map({{"ValuesExpression", Content::tuple({})}})}})),
+       "failed to deserialize; expected a sequence, found tuple"},
+      {"empty data as a one-entry map", stmt("Insert", map({{"data", map({{"EmptyExpression", Content::unit()}})}})),
+       "failed to deserialize; expected a unit enum variant of Data, found unit value"},
+      {"projection from a map", stmt("Select", map({{"expr", map({})}, {"only", Content::boolean(false)},
+                                                     {"what", Content::seq({})}, {"parallel", Content::boolean(false)},
+                                                     {"tempfiles", Content::boolean(false)}})),
+       "failed to deserialize; expected a tuple struct named Fields, found map"},
+  };
+  for (auto& c : statements) {
+    auto s = statement_from_form(c.in);
+    ASSERT_FALSE(s) << c.what;
+    EXPECT_EQ(s.error(), c.message) << c.what;
+  }
+}
+
+// ALTER's COMMENT and CHANGEFEED are optional twice: a missing key or an
+// empty option leaves them unchanged, an option holding an empty option
+// removes them, anything else sets them.
+TEST(StatementForm, AlterReadsOptionalOptionalMembers) {
+  auto map = [](std::vector<std::pair<const char*, Content>> f) {
+    std::vector<platform::ContentEntry> e;
+    for (auto& [k, v] : f) e.push_back({Content::text(k), std::move(v)});
+    return Content::map(std::move(e));
+  };
+  auto alter = [&](std::optional<std::pair<const char*, Content>> member) {
+    std::vector<std::pair<const char*, Content>> f = {{"name", Content::text("t")}, {"if_exists", Content::boolean(false)}};
+    if (member) f.push_back(std::move(*member));
+    auto s = statement_from_form(map({{"Alter", map({{"Table", map(std::move(f))}})}}));
+    EXPECT_TRUE(s) << s.error();
+    return s ? s->get<AlterStatement>()->table : AlterTableStatement{};
+  };
+  const Content strand = Content::newtype_struct(kMark + "Strand", Content::text("x"));
+  struct Comment {
+    const char* what;
+    std::optional<Content> member;
+    std::optional<std::optional<std::string>> want;
+  };
+  Comment comments[] = {
+      {"key missing", std::nullopt, std::nullopt},
+      {"empty option", Content::none(), std::nullopt},
+      {"option of an empty option", Content::some(Content::none()), std::optional<std::string>()},
+      {"option of an option of the text", Content::some(Content::some(strand)), std::optional<std::string>("x")},
+      {"option of the text", Content::some(strand), std::optional<std::string>("x")},
+      {"the text alone", strand, std::optional<std::string>("x")},
+  };
+  for (auto& c : comments) {
+    std::optional<std::pair<const char*, Content>> member;
+    if (c.member) member = std::pair<const char*, Content>{"comment", *c.member};
+    EXPECT_EQ(alter(std::move(member)).comment, c.want) << c.what;
+  }
+  std::vector<ContentField> secs;
+  secs.push_back({"secs", Content::u64(3600)});
+  secs.push_back({"nanos", Content::u32(0)});
+  const Content change_feed = map({{"expiry", Content::fields_struct("Duration", secs)}, {"store_diff", Content::boolean(true)}});
+  struct Feed {
+    const char* what;
+    std::optional<Content> member;
+    int want;  // 0 unchanged, 1 removed, 2 set
+  };
+  Feed feeds[] = {
+      {"key missing", std::nullopt, 0},
+      {"empty option", Content::none(), 0},
+      {"option of an empty option", Content::some(Content::none()), 1},
+      {"option of an option of the feed", Content::some(Content::some(change_feed)), 2},
+      {"the feed alone", change_feed, 2},
+  };
+  for (auto& c : feeds) {
+    std::optional<std::pair<const char*, Content>> member;
+    if (c.member) member = std::pair<const char*, Content>{"changefeed", *c.member};
+    const auto t = alter(std::move(member));
+    const int got = !t.changefeed ? 0 : !*t.changefeed ? 1 : 2;
+    EXPECT_EQ(got, c.want) << c.what;
+    if (got == 2) {
+      EXPECT_EQ((*t.changefeed)->expiry.secs(), 3600u) << c.what;
+    }
+  }
 }
 
 // The statements outside blocks and subqueries: parsed, written as the
