@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/key/clause_keys.h"
 #include "engine/key/value_key.h"
 #include "engine/sql/syntax/access_type.h"
 #include "engine/sql/syntax/base.h"
@@ -137,8 +138,7 @@ DecodeResult<sql::Kind> decode_kind(Reader& r) {
       break;
     case T::References:
       if (QLR_TRY(r.option_tag())) k.names.push_back(QLR_TRY(syntax_owned_text(r)));
-      // The writer refuses a path too; a key holding one was not ours.
-      if (QLR_TRY(r.option_tag())) return fail(DecodeError::msg("the key form of a references path is not yet supported"));
+      if (QLR_TRY(r.option_tag())) k.ref_path = std::make_shared<const sql::Idiom>(QLR_TRY(decode_idiom(r)));
       break;
     default:
       break;

@@ -29,8 +29,7 @@ namespace qlr::engine::key {
 // Geometry); the one inner kind (Option); the members ended by 0x01
 // (Either); the element kind and an optional u64 maximum (Set, Array);
 // optional arguments and an optional return kind (Function); the literal;
-// an optional table and an optional path (References). A path has no key
-// form yet and is refused.
+// an optional table and an optional path idiom (References).
 [[nodiscard]] DecodeResult<sql::Kind> decode_kind(Reader& r);
 [[nodiscard]] DecodeResult<sql::Literal> decode_literal(Reader& r);
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "engine/key/clause_keys.h"
 #include "engine/key/syntax_key_read.h"
 #include "engine/key/value_key.h"
 #include "engine/sql/statements/statement.h"
@@ -54,17 +55,13 @@ DecodeResult<sql::Permissions> decode_permissions(Reader& r) {
   return p;
 }
 
-// Named (not anonymous) so that no helper here meets a namesake of another
-// file of this layer in a unity batch.
-namespace syntax_keys_impl {
-
 EncodeResult<void> encode_fields(Encoder& e, const sql::Fields& fields) {
   for (const auto& f : fields.fields) {
     e.variant(static_cast<uint32_t>(f.kind));
     if (f.kind == sql::Field::Kind::All) continue;
     QLR_TRY_VOID(encode_value(e, f.expr));
     e.option_tag(f.alias.has_value());
-    if (f.alias) QLR_TRY_VOID(encode_value(e, Value(*f.alias)));
+    if (f.alias) QLR_TRY_VOID(encode_idiom(e, *f.alias));
   }
   e.seq_end();
   e.boolean(fields.single);
@@ -79,17 +76,16 @@ DecodeResult<sql::Fields> decode_fields(Reader& r) {
       continue;
     }
     sql::Field f = sql::Field::single(QLR_TRY(decode_value(r)));
-    if (QLR_TRY(r.option_tag())) {
-      Value alias = QLR_TRY(decode_value(r));
-      if (alias.kind() != sql::ValueKind::Idiom) return fail(DecodeError::msg("a field alias must be an idiom"));
-      f.alias = alias.as_idiom();
-    }
+    if (QLR_TRY(r.option_tag())) f.alias = QLR_TRY(decode_idiom(r));
     out.fields.push_back(std::move(f));
   }
   out.single = QLR_TRY(r.boolean());
   return out;
 }
 
+// Named (not anonymous) so that no helper here meets a namesake of another
+// file of this layer in a unity batch.
+namespace syntax_keys_impl {
 
 EncodeResult<void> put_optional_text(Encoder& e, const std::optional<std::string>& t) {
   e.option_tag(t.has_value());
@@ -270,33 +266,32 @@ DecodeResult<sql::IfelseStatement> take_ifelse(Reader& r) {
 template <class T>
 EncodeResult<void> put_remove_record(Encoder& e, const T& st) {
   if constexpr (std::is_same_v<decltype(st.name), sql::Idiom>) {
-    // Idioms have no key form yet.
-    return fail(EncodeError{"the key form of REMOVE FIELD statements is not yet supported"});
+    QLR_TRY_VOID(encode_idiom(e, st.name));  // REMOVE FIELD names a path
   } else {
     QLR_TRY_VOID(e.str(st.name));
-    if constexpr (requires { st.base; }) QLR_TRY_VOID(put_base(e, st.base));
-    if constexpr (requires { st.what; }) QLR_TRY_VOID(e.str(st.what));
-    if constexpr (requires { st.version; }) QLR_TRY_VOID(e.str(st.version));
-    e.boolean(st.if_exists);
-    if constexpr (requires { st.expunge; }) e.boolean(st.expunge);
-    return {};
   }
+  if constexpr (requires { st.base; }) QLR_TRY_VOID(put_base(e, st.base));
+  if constexpr (requires { st.what; }) QLR_TRY_VOID(e.str(st.what));
+  if constexpr (requires { st.version; }) QLR_TRY_VOID(e.str(st.version));
+  e.boolean(st.if_exists);
+  if constexpr (requires { st.expunge; }) e.boolean(st.expunge);
+  return {};
 }
 
 template <class T>
 DecodeResult<T> take_remove_record(Reader& r) {
   T st;
   if constexpr (std::is_same_v<decltype(st.name), sql::Idiom>) {
-    return fail(DecodeError::msg("the key form of REMOVE FIELD statements is not yet supported"));
+    st.name = QLR_TRY(decode_idiom(r));
   } else {
     st.name = std::string(QLR_TRY(r.str()));
-    if constexpr (requires { st.base; }) st.base = QLR_TRY(decode_base(r));
-    if constexpr (requires { st.what; }) st.what = std::string(QLR_TRY(r.str()));
-    if constexpr (requires { st.version; }) st.version = std::string(QLR_TRY(r.str()));
-    st.if_exists = QLR_TRY(r.boolean());
-    if constexpr (requires { st.expunge; }) st.expunge = QLR_TRY(r.boolean());
-    return st;
   }
+  if constexpr (requires { st.base; }) st.base = QLR_TRY(decode_base(r));
+  if constexpr (requires { st.what; }) st.what = std::string(QLR_TRY(r.str()));
+  if constexpr (requires { st.version; }) st.version = std::string(QLR_TRY(r.str()));
+  st.if_exists = QLR_TRY(r.boolean());
+  if constexpr (requires { st.expunge; }) st.expunge = QLR_TRY(r.boolean());
+  return st;
 }
 
 EncodeResult<void> put_remove(Encoder& e, const sql::RemoveStatement& s) {
@@ -355,7 +350,7 @@ EncodeResult<void> put_alter(Encoder& e, const sql::AlterStatement& a) {
   e.option_tag(t.kind.has_value());
   if (t.kind) {
     std::vector<uint8_t> raw;
-    auto ok = t.kind->serialize_key(raw);
+    auto ok = t.kind->serialize_key(raw, idiom_key_writer);
     if (!ok) return fail(EncodeError{ok.error()});
     e.raw(raw.data(), raw.size());
   }
@@ -624,8 +619,12 @@ DecodeResult<sql::Language> decode_language(Reader& r) {
 }
 
 EncodeResult<void> encode_statement(Encoder& e, const sql::Statement& s) {
-  using K = sql::StatementKind;
   e.variant(static_cast<uint32_t>(s.kind()));
+  return encode_statement_payload(e, s);
+}
+
+EncodeResult<void> encode_statement_payload(Encoder& e, const sql::Statement& s) {
+  using K = sql::StatementKind;
   switch (s.kind()) {
     case K::Value: return encode_value(e, *s.value());
     case K::Begin:
@@ -658,11 +657,7 @@ EncodeResult<void> encode_statement(Encoder& e, const sql::Statement& s) {
       QLR_TRY_VOID(encode_value(e, st->what));
       e.option_tag(st->kind.has_value());
       if (!st->kind) return {};
-      std::vector<uint8_t> raw;
-      auto ok = st->kind->serialize_key(raw);
-      if (!ok) return fail(EncodeError{ok.error()});
-      e.raw(raw.data(), raw.size());
-      return {};
+      return encode_kind(e, *st->kind);
     }
     case K::Output: {
       const auto* o = s.get<sql::OutputStatement>();
@@ -691,15 +686,26 @@ EncodeResult<void> encode_statement(Encoder& e, const sql::Statement& s) {
     case K::Alter: return put_alter(e, *s.get<sql::AlterStatement>());
     case K::Access: return put_access(e, *s.get<sql::AccessStatement>());
     case K::Define: return put_define(e, *s.get<sql::DefineStatement>());
-    default:
-      return fail(EncodeError{"the key form of " + std::string(sql::statement_name(s.kind())) +
-                              " statements is not yet supported"});
+    case K::Select:
+    case K::Create:
+    case K::Update:
+    case K::Upsert:
+    case K::Delete:
+    case K::Insert:
+    case K::Relate:
+    case K::Foreach: return encode_data_statement(e, s);
   }
+  return fail(EncodeError{"the key form of " + std::string(sql::statement_name(s.kind())) +
+                          " statements is not yet supported"});
 }
 
 DecodeResult<sql::Statement> decode_statement(Reader& r) {
+  const auto k = static_cast<sql::StatementKind>(QLR_TRY(r.variant(sql::kStatementKindCount)));
+  return decode_statement_payload(r, k);
+}
+
+DecodeResult<sql::Statement> decode_statement_payload(Reader& r, sql::StatementKind k) {
   using K = sql::StatementKind;
-  const auto k = static_cast<K>(QLR_TRY(r.variant(sql::kStatementKindCount)));
   switch (k) {
     case K::Value: return sql::Statement(QLR_TRY(decode_value(r)));
     case K::Begin: return sql::Statement(sql::boxed<sql::BeginStatement>());
@@ -765,10 +771,17 @@ DecodeResult<sql::Statement> decode_statement(Reader& r) {
     case K::Alter: return sql::Statement(sql::boxed<sql::AlterStatement>(QLR_TRY(take_alter(r))));
     case K::Access: return sql::Statement(sql::boxed<sql::AccessStatement>(QLR_TRY(take_access(r))));
     case K::Define: return sql::Statement(sql::boxed<sql::DefineStatement>(QLR_TRY(take_define(r))));
-    default:
-      return fail(DecodeError::msg("the key form of " + std::string(sql::statement_name(k)) +
-                                   " statements is not yet supported"));
+    case K::Select:
+    case K::Create:
+    case K::Update:
+    case K::Upsert:
+    case K::Delete:
+    case K::Insert:
+    case K::Relate:
+    case K::Foreach: return decode_data_statement(r, k);
   }
+  return fail(DecodeError::msg("the key form of " + std::string(sql::statement_name(k)) +
+                               " statements is not yet supported"));
 }
 
 }  // namespace qlr::engine::key

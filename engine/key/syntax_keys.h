@@ -13,7 +13,9 @@ struct Permissions;
 struct Output;
 struct Scoring;
 struct Statement;
+struct Fields;
 enum class Language : uint8_t;
+enum class StatementKind : uint8_t;
 }  // namespace qlr::engine::sql
 
 namespace qlr::engine::key {
@@ -24,8 +26,11 @@ namespace qlr::engine::key {
 [[nodiscard]] EncodeResult<void> encode_permissions(Encoder& e, const sql::Permissions& p);
 [[nodiscard]] DecodeResult<sql::Permissions> decode_permissions(Reader& r);
 
-// Fields: each field (All 0; Single 1, its value, its optional alias), the
-// list end 0x01, then the VALUE flag.
+// Fields: each field (All 0; Single 1, its value, its optional alias
+// idiom), the list end 0x01, then the VALUE flag.
+[[nodiscard]] EncodeResult<void> encode_fields(Encoder& e, const sql::Fields& f);
+[[nodiscard]] DecodeResult<sql::Fields> decode_fields(Reader& r);
+
 [[nodiscard]] EncodeResult<void> encode_output(Encoder& e, const sql::Output& o);
 [[nodiscard]] DecodeResult<sql::Output> decode_output(Reader& r);
 
@@ -41,11 +46,15 @@ void encode_language(Encoder& e, sql::Language l);
 // statement (INFO, ANALYZE, REBUILD, REMOVE, ALTER, ACCESS, DEFINE) first
 // writing its own index: a Value's key form; nothing for BEGIN, BREAK,
 // CONTINUE, CANCEL and COMMIT; SLEEP's seconds (u64) and nanoseconds (u32).
-// The statements holding blocks, idioms or data clauses (SELECT, CREATE,
-// UPDATE, UPSERT, DELETE, INSERT, RELATE, FOR, REMOVE FIELD), the DEFINE
+// The data statements and FOR are written by clause_keys.h. The DEFINE
 // kinds other than NAMESPACE, DATABASE, PARAM and MODEL, and a LIVE statement with a session
 // authentication are "not yet supported".
 [[nodiscard]] EncodeResult<void> encode_statement(Encoder& e, const sql::Statement& s);
 [[nodiscard]] DecodeResult<sql::Statement> decode_statement(Reader& r);
+
+// The statement's record alone, without its index: what block entries and
+// subqueries hold after their own index.
+[[nodiscard]] EncodeResult<void> encode_statement_payload(Encoder& e, const sql::Statement& s);
+[[nodiscard]] DecodeResult<sql::Statement> decode_statement_payload(Reader& r, sql::StatementKind k);
 
 }  // namespace qlr::engine::key

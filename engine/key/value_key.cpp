@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/err/engine_error.h"
+#include "engine/key/clause_keys.h"
 #include "engine/key/value_key_syntax.h"
 #include "engine/sql/value/geometry.h"
 #include "engine/sql/syntax/mock.h"
@@ -22,14 +23,6 @@ using sql::ValueKind;
 namespace {
 
 constexpr std::string_view kBoundExpected = "`Unbounded`, `Included` or `Excluded`";
-
-EncodeError unsupported_encode(const Value& v) {
-  return EncodeError{"the key form of " + std::string(v.kind_name()) + " values is not yet supported"};
-}
-
-DecodeError unsupported_decode(uint32_t index) {
-  return DecodeError::msg("the key form of value variant " + std::to_string(index) + " is not yet supported");
-}
 
 EncodeResult<void> encode_object(Encoder& e, const sql::Object& o) {
   // Entries are kept in ascending byte order of their keys.
@@ -248,13 +241,21 @@ EncodeResult<void> encode_id(Encoder& e, const sql::Id& id) {
     case K::Generate:
       e.variant(static_cast<uint32_t>(id.as_gen()));
       return {};
-    case K::Range: {
-      const auto& rg = id.as_range();
-      QLR_TRY_VOID(encode_bound(e, rg.beg_kind, rg.beg, encode_id));
-      return encode_bound(e, rg.end_kind, rg.end, encode_id);
-    }
+    case K::Range: return encode_id_range(e, id.as_range());
   }
   return {};
+}
+
+EncodeResult<void> encode_id_range(Encoder& e, const sql::IdRange& rg) {
+  QLR_TRY_VOID(encode_bound(e, rg.beg_kind, rg.beg, encode_id));
+  return encode_bound(e, rg.end_kind, rg.end, encode_id);
+}
+
+DecodeResult<sql::IdRange> decode_id_range(Reader& r) {
+  sql::IdRange rg;
+  QLR_TRY_VOID(decode_bound(r, rg.beg_kind, rg.beg, decode_id));
+  QLR_TRY_VOID(decode_bound(r, rg.end_kind, rg.end, decode_id));
+  return rg;
 }
 
 DecodeResult<sql::Id> decode_id(Reader& r) {
@@ -275,10 +276,7 @@ DecodeResult<sql::Id> decode_id(Reader& r) {
     case K::Range:
       break;
   }
-  sql::IdRange rg;
-  QLR_TRY_VOID(decode_bound(r, rg.beg_kind, rg.beg, decode_id));
-  QLR_TRY_VOID(decode_bound(r, rg.end_kind, rg.end, decode_id));
-  return sql::Id(std::move(rg));
+  return sql::Id(QLR_TRY(decode_id_range(r)));
 }
 
 EncodeResult<void> encode_values(Encoder& e, const sql::Array& values) {
@@ -391,9 +389,32 @@ EncodeResult<void> encode_value(Encoder& e, const Value& v) {
       QLR_TRY_VOID(e.str(m.version));
       return encode_values(e, m.args);
     }
-    default:
-      return fail(unsupported_encode(v));
+    case ValueKind::Idiom:
+      e.variant(v.index());
+      return encode_idiom(e, v.as_idiom());
+    case ValueKind::Block:
+      e.variant(v.index());
+      return encode_block(e, v.as_block());
+    case ValueKind::Edges:
+      e.variant(v.index());
+      return encode_edges(e, v.as_edges());
+    case ValueKind::Future:
+      e.variant(v.index());
+      return encode_block(e, v.as_future().block);
+    case ValueKind::Subquery:
+      e.variant(v.index());
+      return encode_subquery(e, v.as_subquery());
+    case ValueKind::Query:
+      e.variant(v.index());
+      return encode_query(e, v.as_query());
+    case ValueKind::Closure:
+      e.variant(v.index());
+      return encode_closure(e, v.as_closure());
+    case ValueKind::Refs:
+      e.variant(v.index());
+      return encode_refs(e, v.as_refs());
   }
+  return fail(EncodeError{"the key form of " + std::string(v.kind_name()) + " values is not yet supported"});
 }
 
 DecodeResult<Value> decode_value(Reader& r) {
@@ -485,9 +506,16 @@ DecodeResult<Value> decode_value(Reader& r) {
       m.args = QLR_TRY(decode_values(r));
       return Value(std::move(m));
     }
-    default:
-      return fail(unsupported_decode(index));
+    case ValueKind::Idiom: return Value(QLR_TRY(decode_idiom(r)));
+    case ValueKind::Block: return Value(QLR_TRY(decode_block(r)));
+    case ValueKind::Edges: return Value(QLR_TRY(decode_edges(r)));
+    case ValueKind::Future: return Value(sql::Future{QLR_TRY(decode_block(r))});
+    case ValueKind::Subquery: return Value(QLR_TRY(decode_subquery(r)));
+    case ValueKind::Query: return Value(QLR_TRY(decode_query(r)));
+    case ValueKind::Closure: return Value(QLR_TRY(decode_closure(r)));
+    case ValueKind::Refs: return Value(QLR_TRY(decode_refs(r)));
   }
+  return fail(DecodeError::msg("the key form of value variant " + std::to_string(index) + " is not yet supported"));
 }
 
 EncodeResult<Bytes> value_key_bytes(const Value& v) {

@@ -5,11 +5,8 @@
 // decimals and datetimes by their texts).
 //
 // Casts and expressions are written with the key forms of their kinds and
-// operators (value_key_syntax.h). The other syntax-tree variants of Value
-// (Idiom, Block, Edges, Future, Subquery, Query, Closure, Refs) have no key
-// form yet:
-// encoding or decoding one fails with a "not yet supported" error rather
-// than writing bytes another reader would misread.
+// operators (value_key_syntax.h); idioms, blocks, futures, edges,
+// subqueries, queries, closures and references with those of clause_keys.h.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +23,7 @@ using Uuid = platform::Uuid;
 class Value;
 class Number;
 class Id;
+struct IdRange;
 class Datetime;
 using Array = std::vector<Value>;
 }  // namespace qlr::engine::sql
@@ -44,6 +42,9 @@ void encode_uuid(Encoder& e, const sql::Uuid& u);
 
 [[nodiscard]] EncodeResult<void> encode_id(Encoder& e, const sql::Id& id);
 [[nodiscard]] DecodeResult<sql::Id> decode_id(Reader& r);
+// The two bounds of a record-id range, each its index then the id.
+[[nodiscard]] EncodeResult<void> encode_id_range(Encoder& e, const sql::IdRange& rg);
+[[nodiscard]] DecodeResult<sql::IdRange> decode_id_range(Reader& r);
 
 // Each value in its key form, then 0x01 (the payload of an Array value and
 // the value array of an index entry).

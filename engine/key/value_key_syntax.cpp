@@ -1,5 +1,6 @@
 #include "engine/key/value_key_syntax.h"
 
+#include "engine/key/clause_keys.h"
 #include "engine/key/syntax_key_read.h"
 #include "engine/key/value_key.h"
 #include "engine/sql/syntax/cast.h"
@@ -10,8 +11,7 @@
 namespace qlr::engine::key {
 
 EncodeResult<void> encode_cast(Encoder& e, const sql::Cast& c) {
-  auto kind = c.kind.serialize_key(e.out());
-  if (!kind) return fail(EncodeError{std::move(kind).error()});
+  QLR_TRY_VOID(encode_kind(e, c.kind));
   return encode_value(e, c.value);
 }
 

@@ -47,25 +47,26 @@ std::string JwtAccess::to_string() const {
   return out;
 }
 
-void JwtAccess::serialize_key(std::vector<uint8_t>& out) const {
+KeyResult JwtAccess::serialize_key(std::vector<uint8_t>& out) const {
   key_be32(out, static_cast<uint32_t>(verify.kind));
   if (verify.kind == JwtAccessVerify::Kind::Key) {
     key_be32(out, static_cast<uint32_t>(verify.key.alg));
-    (void)key_str(out, verify.key.key, false);
+    QLR_TRY_VOID(key_str(out, verify.key.key, true));
   } else {
-    (void)key_str(out, verify.jwks.url, false);
+    QLR_TRY_VOID(key_str(out, verify.jwks.url, true));
   }
   out.push_back(issue ? 1 : 0);
   if (issue) {
     key_be32(out, static_cast<uint32_t>(issue->alg));
-    (void)key_str(out, issue->key, false);
+    QLR_TRY_VOID(key_str(out, issue->key, true));
   }
+  return {};
 }
 
-void BearerAccess::serialize_key(std::vector<uint8_t>& out) const {
+KeyResult BearerAccess::serialize_key(std::vector<uint8_t>& out) const {
   key_be32(out, static_cast<uint32_t>(kind));
   key_be32(out, static_cast<uint32_t>(subject));
-  jwt.serialize_key(out);
+  return jwt.serialize_key(out);
 }
 
 KeyResult AccessType::serialize_key(std::vector<uint8_t>& out, ValueKeyWriter value_key) const {
@@ -76,12 +77,12 @@ KeyResult AccessType::serialize_key(std::vector<uint8_t>& out, ValueKeyWriter va
         out.push_back(v->has_value() ? 1 : 0);
         if (*v) QLR_TRY_VOID(value_key(**v, out));
       }
-      record.jwt.serialize_key(out);
+      QLR_TRY_VOID(record.jwt.serialize_key(out));
       out.push_back(record.bearer ? 1 : 0);
-      if (record.bearer) record.bearer->serialize_key(out);
+      if (record.bearer) return record.bearer->serialize_key(out);
       return {};
-    case Kind::Jwt: jwt.serialize_key(out); return {};
-    case Kind::Bearer: bearer.serialize_key(out); return {};
+    case Kind::Jwt: return jwt.serialize_key(out);
+    case Kind::Bearer: return bearer.serialize_key(out);
   }
   return {};
 }

@@ -54,8 +54,8 @@ struct JwtAccess {
   [[nodiscard]] JwtAccess redacted() const;
   // "ALGORITHM HS512 KEY '...' WITH ISSUER KEY '...'", "URL '...'".
   [[nodiscard]] std::string to_string() const;
-  // Keys and URLs are written as they are, not checked for NUL.
-  void serialize_key(std::vector<uint8_t>& out) const;
+  // Keys and URLs are written NUL-terminated: one holding NUL is refused.
+  [[nodiscard]] KeyResult serialize_key(std::vector<uint8_t>& out) const;
   friend bool operator==(const JwtAccess&, const JwtAccess&) = default;
 };
 
@@ -71,7 +71,7 @@ struct BearerAccess {
   BearerAccessType kind = BearerAccessType::Bearer;
   BearerAccessSubject subject = BearerAccessSubject::User;
   JwtAccess jwt;
-  void serialize_key(std::vector<uint8_t>& out) const;
+  [[nodiscard]] KeyResult serialize_key(std::vector<uint8_t>& out) const;
   friend bool operator==(const BearerAccess&, const BearerAccess&) = default;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/sql/syntax/kind.h"
 
+#include "engine/sql/syntax/syntax_key.h"
 #include "engine/sql/text/escape.h"
 #include "engine/sql/value/value_ops.h"
 
@@ -285,39 +286,59 @@ void key_u64(std::vector<uint8_t>& out, uint64_t v) {
   for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
 }
 
-Result<void, std::string> key_text(std::vector<uint8_t>& out, std::string_view t, bool checked) {
-  if (checked && t.find('\0') != std::string_view::npos)
-    return fail(std::string("to be serialized string contained a null byte"));
+// Every text of a kind is written NUL-terminated, so one holding NUL would
+// read back cut short: refused, whatever the text stands for.
+Result<void, std::string> key_text(std::vector<uint8_t>& out, std::string_view t) {
+  if (t.find('\0') != std::string_view::npos) return fail(std::string("to be serialized string contained a null byte"));
   out.insert(out.end(), t.begin(), t.end());
   out.push_back(0);
   return {};
 }
 
-Result<void, std::string> key_literal(const Literal& l, std::vector<uint8_t>& out) {
+// A list of names: each name is an element and may not start with the
+// list terminator.
+Result<void, std::string> key_name_list(std::vector<uint8_t>& out, const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    const size_t at = out.size();
+    QLR_TRY_VOID(key_text(out, n));
+    QLR_TRY_VOID(key_element_end(out, at));
+  }
+  out.push_back(1);
+  return {};
+}
+
+Result<void, std::string> key_literal(const Literal& l, std::vector<uint8_t>& out, IdiomKeyWriter idiom) {
   key_u32(out, static_cast<uint32_t>(l.tag));
   auto fields = [&](const std::map<std::string, Kind>& m) -> Result<void, std::string> {
     for (const auto& [k, v] : m) {
-      QLR_TRY_VOID(key_text(out, k, false));
-      QLR_TRY_VOID(v.serialize_key(out));
+      const size_t at = out.size();
+      QLR_TRY_VOID(key_text(out, k));
+      QLR_TRY_VOID(key_element_end(out, at));
+      QLR_TRY_VOID(v.serialize_key(out, idiom));
     }
     out.push_back(1);
     return {};
   };
   switch (l.tag) {
-    case Literal::Tag::String: return key_text(out, l.text, true);
+    case Literal::Tag::String: return key_text(out, l.text);
     case Literal::Tag::Number: l.number.serialize_key(out); return {};
     case Literal::Tag::Duration:
       key_u64(out, l.duration.secs());
       key_u32(out, l.duration.nanos());
       return {};
     case Literal::Tag::Array:
-      for (const auto& k : l.items) QLR_TRY_VOID(k.serialize_key(out));
+      for (const auto& k : l.items) QLR_TRY_VOID(k.serialize_key(out, idiom));
       out.push_back(1);
       return {};
     case Literal::Tag::Object: return fields(l.fields);
     case Literal::Tag::DiscriminatedObject:
-      QLR_TRY_VOID(key_text(out, l.text, false));
-      for (const auto& v : l.variants) QLR_TRY_VOID(fields(v));
+      QLR_TRY_VOID(key_text(out, l.text));
+      for (const auto& v : l.variants) {
+        // An empty alternative is the bare map end, which is the list end too.
+        const size_t at = out.size();
+        QLR_TRY_VOID(fields(v));
+        QLR_TRY_VOID(key_element_end(out, at));
+      }
       out.push_back(1);
       return {};
     case Literal::Tag::Bool: out.push_back(l.flag ? 1 : 0); return {};
@@ -327,22 +348,19 @@ Result<void, std::string> key_literal(const Literal& l, std::vector<uint8_t>& ou
 
 }  // namespace
 
-Result<void, std::string> Kind::serialize_key(std::vector<uint8_t>& out) const {
+Result<void, std::string> Kind::serialize_key(std::vector<uint8_t>& out, IdiomKeyWriter idiom) const {
   key_u32(out, static_cast<uint32_t>(tag));
   switch (tag) {
     case Tag::Record:
-    case Tag::Geometry:
-      for (const auto& n : names) QLR_TRY_VOID(key_text(out, n, tag == Tag::Record));
-      out.push_back(1);
-      return {};
-    case Tag::Option: return inner.at(0).serialize_key(out);
+    case Tag::Geometry: return key_name_list(out, names);
+    case Tag::Option: return inner.at(0).serialize_key(out, idiom);
     case Tag::Either:
-      for (const auto& k : inner) QLR_TRY_VOID(k.serialize_key(out));
+      for (const auto& k : inner) QLR_TRY_VOID(k.serialize_key(out, idiom));
       out.push_back(1);
       return {};
     case Tag::Set:
     case Tag::Array:
-      QLR_TRY_VOID(inner.at(0).serialize_key(out));
+      QLR_TRY_VOID(inner.at(0).serialize_key(out, idiom));
       if (max) {
         out.push_back(1);
         key_u64(out, *max);
@@ -355,29 +373,32 @@ Result<void, std::string> Kind::serialize_key(std::vector<uint8_t>& out) const {
         out.push_back(0);
       } else {
         out.push_back(1);
-        for (const auto& k : inner) QLR_TRY_VOID(k.serialize_key(out));
+        for (const auto& k : inner) QLR_TRY_VOID(k.serialize_key(out, idiom));
         out.push_back(1);
       }
       if (returns) {
         out.push_back(1);
-        QLR_TRY_VOID(returns->serialize_key(out));
+        QLR_TRY_VOID(returns->serialize_key(out, idiom));
       } else {
         out.push_back(0);
       }
       return {};
-    case Tag::Literal: return key_literal(*literal, out);
+    case Tag::Literal: return key_literal(*literal, out, idiom);
     case Tag::References:
       if (names.empty()) {
         out.push_back(0);
       } else {
         out.push_back(1);
-        QLR_TRY_VOID(key_text(out, names[0], true));
+        QLR_TRY_VOID(key_text(out, names[0]));
       }
-      // A path needs the key form of idiom parts, which comes with the
-      // parser's part payloads; refusing beats writing bytes that collide.
-      if (ref_path) return fail(std::string("references path in a key is not supported yet"));
-      out.push_back(0);
-      return {};
+      if (!ref_path) {
+        out.push_back(0);
+        return {};
+      }
+      // The idiom key form belongs to the key layer, which passes it in.
+      if (!idiom) return fail(std::string("references path in a key is not supported yet"));
+      out.push_back(1);
+      return idiom(*ref_path, out);
     default: return {};
   }
 }

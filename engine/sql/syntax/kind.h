@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/syntax_key.h"
 #include "platform/result.h"
 #include "engine/sql/value/value.h"
 
@@ -75,9 +76,11 @@ struct Kind {
   // The externally tagged JSON form: "Int", {"Option": "Int"},
   // {"Array": ["Int", 5]}, an absent optional part as null.
   [[nodiscard]] json::Value to_json() const;
-  // The order-preserving key form; a table name or string literal holding
-  // NUL is refused with "to be serialized string contained a null byte".
-  [[nodiscard]] Result<void, std::string> serialize_key(std::vector<uint8_t>& out) const;
+  // The order-preserving key form; a text holding NUL is refused with "to
+  // be serialized string contained a null byte". A References path is
+  // written with `idiom`, and refused when none is given.
+  [[nodiscard]] Result<void, std::string> serialize_key(std::vector<uint8_t>& out,
+                                                        IdiomKeyWriter idiom = nullptr) const;
   // A References kind's table and path; nothing for every other kind.
   [[nodiscard]] std::optional<std::pair<std::optional<std::string>, std::optional<Idiom>>> references_filter() const;
 

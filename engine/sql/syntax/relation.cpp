@@ -35,18 +35,18 @@ std::string TableType::to_string() const {
   return "";
 }
 
-Result<void, std::string> Relation::serialize_key(std::vector<uint8_t>& out) const {
+Result<void, std::string> Relation::serialize_key(std::vector<uint8_t>& out, IdiomKeyWriter idiom) const {
   for (const auto* k : {&from, &to}) {
     out.push_back(k->has_value() ? 1 : 0);
-    if (*k) QLR_TRY_VOID((*k)->serialize_key(out));
+    if (*k) QLR_TRY_VOID((*k)->serialize_key(out, idiom));
   }
   out.push_back(enforced ? 1 : 0);
   return {};
 }
 
-Result<void, std::string> TableType::serialize_key(std::vector<uint8_t>& out) const {
+Result<void, std::string> TableType::serialize_key(std::vector<uint8_t>& out, IdiomKeyWriter idiom) const {
   key_be32(out, static_cast<uint32_t>(kind));
-  if (kind == Kind::Relation) return relation.serialize_key(out);
+  if (kind == Kind::Relation) return relation.serialize_key(out, idiom);
   return {};
 }
 

@@ -13,7 +13,7 @@ struct Relation {
   std::optional<Kind> from;  // IN
   std::optional<Kind> to;    // OUT
   bool enforced = false;
-  [[nodiscard]] Result<void, std::string> serialize_key(std::vector<uint8_t>& out) const;
+  [[nodiscard]] Result<void, std::string> serialize_key(std::vector<uint8_t>& out, IdiomKeyWriter idiom = nullptr) const;
   friend bool operator==(const Relation&, const Relation&) = default;
 };
 
@@ -24,7 +24,7 @@ struct TableType {
 
   // "ANY", "NORMAL", "RELATION IN a | b OUT c ENFORCED".
   [[nodiscard]] std::string to_string() const;
-  [[nodiscard]] Result<void, std::string> serialize_key(std::vector<uint8_t>& out) const;
+  [[nodiscard]] Result<void, std::string> serialize_key(std::vector<uint8_t>& out, IdiomKeyWriter idiom = nullptr) const;
   friend bool operator==(const TableType& a, const TableType& b);
 };
 

@@ -14,4 +14,10 @@ KeyResult key_str(std::vector<uint8_t>& out, std::string_view text, bool checked
   return {};
 }
 
+KeyResult key_element_end(const std::vector<uint8_t>& out, size_t start) {
+  if (start < out.size() && out[start] == 0x01)
+    return fail(std::string("to be serialized sequence element began with the sequence terminator"));
+  return {};
+}
+
 }  // namespace qlr::engine::sql

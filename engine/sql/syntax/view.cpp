@@ -31,11 +31,16 @@ std::string With::to_string() const {
   return out;
 }
 
-void With::serialize_key(std::vector<uint8_t>& out) const {
+Result<void, std::string> With::serialize_key(std::vector<uint8_t>& out) const {
   key_be32(out, static_cast<uint32_t>(kind));
-  if (kind != Kind::Index) return;
-  for (const auto& i : indexes) (void)key_str(out, i, false);
+  if (kind != Kind::Index) return {};
+  for (const auto& i : indexes) {
+    const size_t at = out.size();
+    QLR_TRY_VOID(key_str(out, i, true));
+    QLR_TRY_VOID(key_element_end(out, at));
+  }
   out.push_back(0x01);  // the end of the list
+  return {};
 }
 
 bool node_eq(const View& a, const View& b) {

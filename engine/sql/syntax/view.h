@@ -30,8 +30,9 @@ struct With {
 
   // "WITH NOINDEX", "WITH INDEX a, b".
   [[nodiscard]] std::string to_string() const;
-  // Index names are written as they are, not checked for NUL.
-  void serialize_key(std::vector<uint8_t>& out) const;
+  // Index names are NUL-terminated list elements: one holding NUL, or
+  // starting with the list terminator 0x01, is refused.
+  [[nodiscard]] Result<void, std::string> serialize_key(std::vector<uint8_t>& out) const;
   friend bool operator==(const With&, const With&) = default;
 };
 

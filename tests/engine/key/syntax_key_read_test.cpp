@@ -127,7 +127,7 @@ TEST(SyntaxKeyRead, OperatorsDistancesDirsAndBases) {
   index.indexes = {"by_name", "by_age"};
   for (const sql::With& w : {sql::With{}, index}) {
     Bytes b;
-    w.serialize_key(b);
+    ASSERT_TRUE(w.serialize_key(b));
     Reader r(b);
     auto got = decode_with(r);
     ASSERT_TRUE(got) << w.to_string();
@@ -219,8 +219,8 @@ TEST(SyntaxKeyRead, DamagedBytesAreRefused) {
       {"record names without their end", "00 00 00 0F 61 00", kind, "failed to fill whole buffer"},
       {"record name without its NUL", "00 00 00 0F 61", kind,
        "Encountered unexpected EOF when deserializing UTF8"},
-      {"references with a path", "00 00 00 18 00 01", kind,
-       "the key form of a references path is not yet supported"},
+      {"references path part index 16", "00 00 00 18 00 01 00 00 00 10", kind,
+       "invalid value: integer `16`, expected variant index 0 <= i < 16"},
       {"literal index 7", "00 00 00 17 00 00 00 07", kind,
        "invalid value: integer `7`, expected variant index 0 <= i < 7"},
       {"literal duration past the range", "00 00 00 17 00 00 00 02 FF FF FF FF FF FF FF FF 3B 9A CA 00", kind,

@@ -179,7 +179,7 @@ TEST(ValueKey, DecodeErrors) {
        "invalid value: integer `3`, expected `Unbounded`, `Included` or `Excluded`"},
       {"regex", "00 00 00 11 28 00", "invalid regex"},
       {"object key cut", "00 00 00 09 61", "Encountered unexpected EOF when deserializing UTF8"},
-      {"syntax variant", "00 00 00 0E 01", "the key form of value variant 14 is not yet supported"},
+      {"idiom part index", "00 00 00 0E 00 00 00 10", "invalid value: integer `16`, expected variant index 0 <= i < 16"},
   };
   for (const auto& c : cases) {
     auto r = value_from_key_bytes(hex(c.bytes));
@@ -200,8 +200,10 @@ TEST(ValueKey, EncodeRefusals) {
   o.insert("\x01k", Value(1));  // would read as the end of the map
   EXPECT_FALSE(value_key_bytes(Value(std::move(o))));
   EXPECT_FALSE(value_key_bytes(Value(sql::Geometry::make_line({{-std::ldexp(1.0, 1000), 0}}))));
-  const Value syntax(sql::Future{});
-  EXPECT_EQ(value_key_bytes(syntax).error().text().find("not yet supported") != std::string::npos, true);
+  sql::Refs refs;
+  refs.entries.emplace_back(std::string("t"), std::nullopt);  // its option tag 01 would read as the list end
+  EXPECT_EQ(value_key_bytes(Value(std::move(refs))).error().text(),
+            "to be serialized sequence element began with the sequence terminator");
 }
 
 }  // namespace
