@@ -82,6 +82,8 @@ class Scope {
   NodeId id_;
 };
 
+[[nodiscard]] std::string_view as_str(Scope::Kind kind);
+
 // The fixed identity of a node; no operation changes it after creation.
 struct NodeHeader {
   NodeId id;

@@ -57,9 +57,11 @@ DecodeStatus from_json(const json::Value& v, NodeStatus& out) {
   return {};
 }
 
+std::string_view as_str(Scope::Kind kind) { return kScopeNames[static_cast<size_t>(kind)]; }
+
 json::Value to_json(const Scope& scope) {
   serde::ObjectWriter w;
-  w.put("kind", json::Value(kScopeNames[static_cast<size_t>(scope.kind())]));
+  w.put("kind", json::Value(as_str(scope.kind())));
   if (scope.has_id()) w.put("id", to_json(scope.id()));
   return std::move(w).done();
 }

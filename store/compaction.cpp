@@ -159,11 +159,12 @@ ports::Result<ports::CompactionReport> compact_journal(MemoryStore& store, platf
       emptied.push_back(stream);
     }
 
-    json::Array emptied_keys;
-    for (const StreamId& stream : emptied) emptied_keys.emplace_back(stream.key());
+    std::vector<std::string> emptied_keys;
+    emptied_keys.reserve(emptied.size());
+    for (const StreamId& stream : emptied) emptied_keys.push_back(stream.key());
     const std::uint64_t removed = doomed.size();
     BindList binds = bind_list({{"doomed", QLR_TRY(bind_value(json::Value(std::move(doomed))))},
-                                {"emptied", QLR_TRY(bind_value(json::Value(std::move(emptied_keys))))}});
+                                {"emptied", QLR_TRY(bind_value(emptied_keys))}});
     QLR_TRY(run_query(store, kCompactPageText, std::move(binds)));
 
     report.removed_events += removed;

@@ -19,13 +19,6 @@ using ports::PortError;
 constexpr std::string_view kReadHead = "SELECT position, sequence, stream, class, name, record FROM $source WHERE ";
 constexpr std::string_view kReadTail = " LIMIT $limit;";
 
-json::Value text_list(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.emplace_back(item);
-  return json::Value(std::move(out));
-}
-
 }  // namespace
 
 std::string journal_condition(const ports::JournalFilter& filter) {
@@ -57,7 +50,7 @@ ports::Result<std::vector<JournalEntry>> read_journal_rows(const MemoryStore& st
     std::vector<std::string> keys;
     keys.reserve(filter.streams->size());
     for (const model::StreamId& stream : *filter.streams) keys.push_back(stream.key());
-    binds.insert_or_assign("streams", QLR_TRY(bind_value(text_list(keys))));
+    binds.insert_or_assign("streams", QLR_TRY(bind_value(keys)));
   }
   if (filter.classes) {
     json::Array names;
@@ -65,7 +58,7 @@ ports::Result<std::vector<JournalEntry>> read_journal_rows(const MemoryStore& st
     for (model::EventClass event_class : *filter.classes) names.push_back(model::to_json(event_class));
     binds.insert_or_assign("classes", QLR_TRY(bind_value(json::Value(std::move(names)))));
   }
-  if (filter.names) binds.insert_or_assign("names", QLR_TRY(bind_value(text_list(*filter.names))));
+  if (filter.names) binds.insert_or_assign("names", QLR_TRY(bind_value(*filter.names)));
 
   auto results = QLR_TRY(run_query(store, journal_read_text(filter), std::move(binds)));
   if (results.empty()) return fail(PortError::store("réponse du journal absente"));

@@ -6,9 +6,11 @@
 
 #include "model/ids.h"
 #include "model/serde.h"
+#include "platform/content.h"
 #include "platform/json.h"
 #include "platform/record.h"
 #include "ports/port_error_from.h"
+#include "store/param_forms.h"
 
 namespace qlr::store {
 
@@ -55,9 +57,23 @@ model::DecodeStatus from_json(const json::Value& value, ClassCount& out) {
   return req(r, 1, out.count);
 }
 
-engine::sql::ContentResult to_content(const JournalRow& row) { return engine::sql::host::to_content(to_json(row)); }
+engine::sql::ContentResult to_content(const JournalRow& row) {
+  std::vector<platform::ContentField> fields;
+  fields.push_back({"position", platform::Content::u64(row.position)});
+  fields.push_back({"sequence", platform::Content::u64(row.sequence)});
+  fields.push_back({"stream", platform::Content::text(row.stream)});
+  fields.push_back({"class", QLR_TRY(model::to_content(row.class_))});
+  fields.push_back({"name", platform::Content::text(row.name)});
+  // The record stays the event's JSON text: nothing reads into it here.
+  fields.push_back({"record", platform::Content::text(row.record)});
+  return platform::Content::fields_struct("JournalRow", std::move(fields));
+}
+
 engine::sql::ContentResult to_content(const ClassCount& count) {
-  return engine::sql::host::to_content(to_json(count));
+  std::vector<platform::ContentField> fields;
+  fields.push_back({"class", QLR_TRY(model::to_content(count.class_))});
+  fields.push_back({"count", platform::Content::u64(count.count)});
+  return platform::Content::fields_struct("ClassCount", std::move(fields));
 }
 
 ports::Result<JournalRow> journal_row(const model::Event& event, std::uint64_t position) {

@@ -61,8 +61,10 @@ struct JournalEntry {
 model::DecodeStatus from_json(const json::Value& value, JournalRow& out);
 model::DecodeStatus from_json(const json::Value& value, ClassCount& out);
 
-// Bound as query parameters (lists of rows and counts) through their JSON
-// form: objects with integer and text fields.
+// Bound as query parameters (lists of rows and counts): records of the
+// fields in declaration order, the class as its variant, so that each
+// becomes an object keyed by the field names. The positions and sequences
+// stay within the engine's integers (see JournalRow).
 [[nodiscard]] engine::sql::ContentResult to_content(const JournalRow& row);
 [[nodiscard]] engine::sql::ContentResult to_content(const ClassCount& count);
 

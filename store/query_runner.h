@@ -24,6 +24,7 @@
 #include "platform/json.h"
 #include "ports/port_error.h"
 #include "ports/port_error_from.h"
+#include "store/param_forms.h"
 
 namespace qlr::store {
 
@@ -66,7 +67,23 @@ inline constexpr std::uint64_t kSlowQueryMillis = 250;
 // The engine keeps integers signed: above 9223372036854775807 is refused.
 [[nodiscard]] ports::Result<engine::sql::Value> int_value(std::uint64_t n);
 
-// A host value in its serialised form as an engine value.
+namespace detail {
+// A type with a serialised form of its own, found by argument-dependent
+// lookup: the store's journal rows and counts, and the domain types of
+// param_forms.h.
+template <class T>
+concept OwnContentForm = requires(const T& v) {
+  { to_content(v) } -> std::same_as<engine::sql::ContentResult>;
+};
+template <class T>
+concept ModelJsonOnly = !OwnContentForm<T> && requires(const T& v) {
+  { to_json(v) } -> std::same_as<json::Value>;
+};
+}  // namespace detail
+
+// A host value in its serialised form as an engine value. A conversion
+// failure ("integer out of range" for a number above 9223372036854775807)
+// becomes the store failure carrying the engine's message.
 template <class T>
 [[nodiscard]] ports::Result<engine::sql::Value> bind_value(const T& value) {
   auto v = engine::sql::host_to_value(value);
@@ -74,19 +91,15 @@ template <class T>
   return std::move(*v);
 }
 
-// Records of the domain model bind through their model JSON form (enums as
-// their names), alone or in lists.
+// The other records of the domain model (ids, relation statuses) bind
+// through their model JSON form (enums as their names), alone or in lists.
 template <class T>
-  requires requires(const T& v) {
-    { to_json(v) } -> std::same_as<json::Value>;
-  }
+  requires detail::ModelJsonOnly<T>
 [[nodiscard]] ports::Result<engine::sql::Value> bind_value(const T& value) {
   return bind_value(to_json(value));
 }
 template <class T>
-  requires requires(const T& v) {
-    { to_json(v) } -> std::same_as<json::Value>;
-  }
+  requires detail::ModelJsonOnly<T>
 [[nodiscard]] ports::Result<engine::sql::Value> bind_value(const std::vector<T>& values) {
   json::Array items;
   items.reserve(values.size());

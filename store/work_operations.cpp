@@ -120,10 +120,10 @@ ports::Result<std::optional<model::Work>> MemoryStore::claim(const ports::ClaimR
   platform::FifoGuard writer(shared().write_lock);
 
   const Value classes = QLR_TRY(bind_value(request.classes));
-  json::Array served_keys;
+  std::vector<std::string> served_keys;
   served_keys.reserve(request.served.size());
-  for (const model::StreamId& stream : request.served) served_keys.emplace_back(stream.key());
-  const Value served = QLR_TRY(bind_value(json::Value(std::move(served_keys))));
+  for (const model::StreamId& stream : request.served) served_keys.push_back(stream.key());
+  const Value served = QLR_TRY(bind_value(served_keys));
 
   std::uint64_t offset = 0;
   for (;;) {

@@ -108,9 +108,6 @@ EngineResult<sql::Value> run_data_statement(const StatementRef& stm, const std::
 EngineResult<void> value_del(sql::Value& v, eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                              std::span<const sql::Part> path);
 
-// A plain memory collector (grouped output is held in one).
-[[nodiscard]] std::unique_ptr<Results> memory_results();
-
 // The undo log of one record's writes while it runs under a savepoint:
 // the value each touched key held before its first write.
 class WriteJournal {

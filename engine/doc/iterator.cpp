@@ -9,6 +9,7 @@
 #include "engine/doc/collect.h"
 #include "engine/doc/document.h"
 #include "engine/doc/internal.h"
+#include "engine/doc/results_memory.h"
 #include "engine/dbs/options.h"
 #include "engine/eval/path.h"
 #include "engine/kvs/transaction.h"
@@ -544,7 +545,8 @@ EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenConte
   }
   QLR_TRY_VOID(IteratorInternals::split(*this, stk, cctx, opt, stm));
   if (auto grouped = QLR_TRY(results_->group_output(stk, cctx, opt, stm))) {
-    // Grouped output is held in memory, in group-key order.
+    // Grouped output comes in its final order (ORDER BY, else group-key
+    // order) and is held in memory as it is.
     results_ = memory_results();
     for (auto& v : *grouped) {
       QLR_TRY_VOID(results_->push(stk, cctx, opt, stm, RecordStrategy::KeysAndValues, std::move(v)));

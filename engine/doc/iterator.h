@@ -10,9 +10,10 @@
 //   for (auto& w : targets) if (auto r = it.prepare(stk, ctx, opt, stm, w); !r) return r.error();
 //   auto out = it.output(stk, ctx, opt, stm, doc::RecordStrategy::KeysAndValues);
 //
-// The result collector belongs to the executor: it installs a factory with
-// `install_results_factory`; without one the iterator keeps its results in
-// memory and orders, groups and cuts them itself.
+// The executor chooses the result collector: it installs a factory with
+// `install_results_factory`; without one the iterator takes the built-in
+// collectors of results_memory.h, which the executor's factory also uses
+// for everything but its file-backed collector.
 #pragma once
 
 #include <cstdint>
@@ -204,13 +205,6 @@ using ResultsFactory = EngineResult<std::unique_ptr<Results>> (*)(const dbs::Fro
                                                                  std::optional<uint32_t> start,
                                                                  std::optional<uint32_t> limit);
 void install_results_factory(ResultsFactory fn);
-
-// The built-in collector used when no factory is installed (and by tests):
-// memory, ordered by the statement's ORDER BY, grouped by its GROUP BY.
-[[nodiscard]] EngineResult<std::unique_ptr<Results>> default_results(const dbs::FrozenContext& ctx,
-                                                                     const StatementRef& stm,
-                                                                     std::optional<uint32_t> start,
-                                                                     std::optional<uint32_t> limit);
 
 struct Processed;
 

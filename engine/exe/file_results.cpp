@@ -13,7 +13,8 @@
 #include <random>
 
 #include "engine/cnf/settings.h"
-#include "engine/exe/results.h"
+#include "engine/doc/results_memory.h"
+#include "engine/sql/statements/stmt_data.h"
 #include "engine/sql/syntax/order.h"
 #include "engine/sql/stored/stored_codec.h"
 #include "engine/sql/stored/stored_value.h"
@@ -194,7 +195,7 @@ EngineResult<Values> FileResults::sort_and_take(std::ifstream& re, uint64_t star
   if (!std::filesystem::create_directory(so, ec))
     return fail(EngineError::make(ErrorCode::Internal, "temporary directory or file not created: " + ec.message()));
   const uint64_t chunk = std::max<uint64_t>(1, cnf::external_sorting_buffer_limit());
-  auto less = [&](const Value& a, const Value& b) { return order_compare(*order_, a, b) < 0; };
+  auto less = [&](const Value& a, const Value& b) { return doc::order_compare(*order_, a, b) < 0; };
   // Sorted chunks on disk, then a k-way merge.
   std::vector<std::filesystem::path> chunks;
   Values buffer;
@@ -226,7 +227,7 @@ EngineResult<Values> FileResults::sort_and_take(std::ifstream& re, uint64_t star
     size_t chunk;
   };
   auto greater = [&](const Head& a, const Head& b) {
-    auto c = order_compare(*order_, a.value, b.value);
+    auto c = doc::order_compare(*order_, a.value, b.value);
     return c != 0 ? c > 0 : a.chunk > b.chunk;
   };
   std::priority_queue<Head, std::vector<Head>, decltype(greater)> heads(greater);
@@ -244,6 +245,18 @@ EngineResult<Values> FileResults::sort_and_take(std::ifstream& re, uint64_t star
     if (auto v = QLR_TRY(read_value(ins[h.chunk]))) heads.push(Head{std::move(*v), h.chunk});
   }
   return out;
+}
+
+EngineResult<std::unique_ptr<doc::Results>> make_results(const dbs::FrozenContext& ctx, const doc::StatementRef& stm,
+                                                         std::optional<uint32_t> start,
+                                                         std::optional<uint32_t> limit) {
+  const sql::SelectStatement* s = stm.select();
+  if (s && !s->group && s->tempfiles && ctx->temporary_directory()) {
+    auto files = QLR_TRY(FileResults::create(
+        *ctx->temporary_directory(), s->order ? std::optional<sql::Ordering>(doc::value_ordering(*s)) : std::nullopt));
+    return std::unique_ptr<doc::Results>(std::move(files));
+  }
+  return doc::default_results(ctx, stm, start, limit);
 }
 
 }  // namespace qlr::engine::exe

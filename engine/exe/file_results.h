@@ -1,5 +1,5 @@
 // The file-backed result collector (SELECT ... TEMPFILES on a datastore
-// with a temporary directory).
+// with a temporary directory), and the executor's choice of collector.
 #pragma once
 
 #include <filesystem>
@@ -45,5 +45,13 @@ class FileResults final : public doc::Results {
   bool sorted_ = false;
   std::optional<uint32_t> start_, limit_;
 };
+
+// The collector factory that install_seams installs: TempFiles for a
+// SELECT ... TEMPFILES without GROUP when the datastore has a temporary
+// directory, else the built-in choice (doc::default_results).
+[[nodiscard]] EngineResult<std::unique_ptr<doc::Results>> make_results(const dbs::FrozenContext& ctx,
+                                                                       const doc::StatementRef& stm,
+                                                                       std::optional<uint32_t> start,
+                                                                       std::optional<uint32_t> limit);
 
 }  // namespace qlr::engine::exe

@@ -11,7 +11,7 @@
 #include "engine/eval/eval.h"
 #include "engine/exe/dispatch.h"
 #include "engine/exe/executor.h"
-#include "engine/exe/results.h"
+#include "engine/exe/file_results.h"
 #include "engine/doc/iterator.h"
 #if __has_include("engine/fnc/dispatch.h")
 #include "engine/fnc/dispatch.h"

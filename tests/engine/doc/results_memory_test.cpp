@@ -1,0 +1,134 @@
+// The built-in result collectors: which one a statement gets, and what
+// each makes of the records pushed into it.
+#include "engine/doc/results_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/dbs/context.h"
+#include "engine/dbs/options.h"
+#include "engine/eval/eval.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/syn/entry.h"
+
+namespace qlr::engine::doc {
+namespace {
+
+using sql::Value;
+
+struct CollectorQuery {
+  sql::Query query;
+  const sql::SelectStatement& select() const { return *query.statements.at(0).get<sql::SelectStatement>(); }
+};
+
+CollectorQuery parse_collector_query(std::string_view text) {
+  auto q = syn::parse(text);
+  EXPECT_TRUE(q) << q.error().message();
+  return CollectorQuery{q ? std::move(*q) : sql::Query{}};
+}
+
+Value collector_row(int a) {
+  sql::Object o;
+  o.insert("a", Value(a));
+  return Value(std::move(o));
+}
+
+class CollectorsTest : public ::testing::Test {
+ protected:
+  std::string collect(std::string_view query, std::vector<int> as) {
+    CollectorQuery p = parse_collector_query(query);
+    StatementRef ref(p.select());
+    const auto& s = p.select();
+    std::optional<uint32_t> limit, start;
+    if (s.limit) limit = static_cast<uint32_t>(s.limit->value.as_number().as_int());
+    if (s.start) start = static_cast<uint32_t>(s.start->value.as_number().as_int());
+    auto res = default_results(ctx_, ref, start, limit);
+    EXPECT_TRUE(res);
+    for (int a : as) EXPECT_TRUE((*res)->push(stk_, ctx_, opt_, ref, RecordStrategy::KeysAndValues, collector_row(a)));
+    EXPECT_TRUE((*res)->sort(stk_, ctx_, opt_, ref));
+    (*res)->start_limit(start, limit);
+    auto vals = (*res)->take();
+    std::string out;
+    for (const auto& v : *vals) out += (out.empty() ? "" : ",") + v.as_object().get("a")->to_sql();
+    return out;
+  }
+
+  eval::Stk stk_;
+  dbs::FrozenContext ctx_ = dbs::Context::freeze(dbs::Context::new_root());
+  dbs::Options opt_;
+};
+
+TEST_F(CollectorsTest, CollectorChoice) {
+  struct Case {
+    std::string_view query;
+    std::optional<uint32_t> start, limit;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t", {}, {}, "Memory"},
+      {"SELECT * FROM t ORDER BY a", {}, {}, "MemoryOrdered"},
+      {"SELECT * FROM t ORDER BY RAND()", {}, 10, "MemoryRandom"},
+      {"SELECT * FROM t ORDER BY a", {}, 1000, "MemoryOrderedLimit"},
+      {"SELECT * FROM t ORDER BY a", 1, 1000, "MemoryOrdered"},
+      {"SELECT * FROM t ORDER BY a", 5, 10, "MemoryOrderedLimit"},
+      // The bound is summed in 64 bits: a wrapped sum of 1 must not win.
+      {"SELECT * FROM t ORDER BY a", 2, 4294967295u, "MemoryOrdered"},
+      {"SELECT * FROM t SPLIT a ORDER BY a", {}, 10, "MemoryOrdered"},
+      {"SELECT count() AS a FROM t GROUP ALL ORDER BY a", {}, 10, "Group"},
+  };
+  for (const auto& c : cases) {
+    CollectorQuery p = parse_collector_query(c.query);
+    StatementRef ref(p.select());
+    auto res = default_results(ctx_, ref, c.start, c.limit);
+    ASSERT_TRUE(res);
+    EXPECT_EQ((*res)->name(), c.name) << c.query;
+  }
+}
+
+TEST_F(CollectorsTest, OrderingStartAndLimit) {
+  const std::vector<int> in = {5, 1, 4, 2, 3};
+  EXPECT_EQ(collect("SELECT * FROM t", in), "5,1,4,2,3");
+  EXPECT_EQ(collect("SELECT * FROM t ORDER BY a", in), "1,2,3,4,5");
+  EXPECT_EQ(collect("SELECT * FROM t ORDER BY a DESC LIMIT 3", in), "5,4,3");
+  EXPECT_EQ(collect("SELECT * FROM t ORDER BY a LIMIT 2 START 1", {3, 1, 2}), "2,3");
+  EXPECT_EQ(collect("SELECT * FROM t ORDER BY a START 3", in), "4,5");
+  EXPECT_EQ(collect("SELECT * FROM t LIMIT 2 START 4", in), "3");
+  EXPECT_EQ(collect("SELECT * FROM t ORDER BY a LIMIT 0", in), "");
+}
+
+TEST_F(CollectorsTest, GroupedRowsFollowOrderBy) {
+  CollectorQuery p = parse_collector_query("SELECT a, count() AS n FROM t GROUP BY a ORDER BY a DESC");
+  StatementRef ref(p.select());
+  auto res = default_results(ctx_, ref, std::nullopt, std::nullopt);
+  ASSERT_TRUE(res);
+  for (int a : {1, 2, 1, 3}) ASSERT_TRUE((*res)->push(stk_, ctx_, opt_, ref, RecordStrategy::KeysAndValues, collector_row(a)));
+  EXPECT_EQ((*res)->len(), 3u);
+  auto rows = (*res)->group_output(stk_, ctx_, opt_, ref);
+  ASSERT_TRUE(rows && *rows);
+  std::string out;
+  for (const auto& r : **rows) out += r.to_sql() + ";";
+  EXPECT_EQ(out, "{ a: 3, n: 1 };{ a: 2, n: 1 };{ a: 1, n: 2 };");
+}
+
+TEST_F(CollectorsTest, GroupAllOverNothingGivesNoRowAndCountsAdd) {
+  CollectorQuery p = parse_collector_query("SELECT count() AS count FROM t GROUP ALL");
+  StatementRef ref(p.select());
+  auto empty = default_results(ctx_, ref, std::nullopt, std::nullopt);
+  auto none = (*empty)->group_output(stk_, ctx_, opt_, ref);
+  ASSERT_TRUE(none && *none);
+  EXPECT_TRUE((*none)->empty());
+
+  auto counted = default_results(ctx_, ref, std::nullopt, std::nullopt);
+  ASSERT_TRUE((*counted)->push(stk_, ctx_, opt_, ref, RecordStrategy::Count, Value(500)));
+  ASSERT_TRUE((*counted)->push(stk_, ctx_, opt_, ref, RecordStrategy::Count, Value(20)));
+  auto rows = (*counted)->group_output(stk_, ctx_, opt_, ref);
+  ASSERT_TRUE(rows && *rows);
+  ASSERT_EQ((*rows)->size(), 1u);
+  EXPECT_EQ((**rows)[0].to_sql(), "{ count: 520 }");
+}
+
+}  // namespace
+}  // namespace qlr::engine::doc
