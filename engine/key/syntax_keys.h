@@ -42,9 +42,9 @@ void encode_language(Encoder& e, sql::Language l);
 // writing its own index: a Value's key form; nothing for BEGIN, BREAK,
 // CONTINUE, CANCEL and COMMIT; SLEEP's seconds (u64) and nanoseconds (u32).
 // The statements holding blocks, idioms or data clauses (SELECT, CREATE,
-// UPDATE, UPSERT, DELETE, INSERT, RELATE, FOR, REMOVE FIELD), the DEFINE
-// kinds other than NAMESPACE, DATABASE, PARAM and MODEL, and a LIVE statement with a session
-// authentication are "not yet supported".
+// UPDATE, UPSERT, DELETE, INSERT, RELATE, FOR, REMOVE FIELD) are "not yet
+// supported"; the other DEFINE kinds and a LIVE statement's session
+// authentication take the forms of define_keys.h.
 [[nodiscard]] EncodeResult<void> encode_statement(Encoder& e, const sql::Statement& s);
 [[nodiscard]] DecodeResult<sql::Statement> decode_statement(Reader& r);
 
