@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "engine/key/clause_keys.h"
+#include "engine/key/define_keys.h"
 #include "engine/key/syntax_key_read.h"
 #include "engine/key/value_key.h"
 #include "engine/sql/statements/statement.h"
@@ -14,6 +15,7 @@
 #include "engine/sql/statements/stmt_control.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/statements/stmt_data_clauses.h"
+#include "engine/sql/stored/stored_auth.h"
 #include "engine/sql/syntax/analyzer.h"
 #include "engine/sql/syntax/base.h"
 #include "engine/sql/syntax/field.h"
@@ -214,9 +216,6 @@ DecodeResult<sql::ShowStatement> take_show(Reader& r) {
 }
 
 EncodeResult<void> put_live(Encoder& e, const sql::LiveStatement& s) {
-  // The session authentication belongs to the stored record of a
-  // registered query only.
-  if (s.auth) return fail(EncodeError{"the key form of a live query's authentication is not yet supported"});
   encode_uuid(e, s.id);
   encode_uuid(e, s.node);
   QLR_TRY_VOID(encode_fields(e, s.expr));
@@ -224,7 +223,8 @@ EncodeResult<void> put_live(Encoder& e, const sql::LiveStatement& s) {
   e.option_tag(s.cond.has_value());
   if (s.cond) QLR_TRY_VOID(encode_value(e, s.cond->value));
   QLR_TRY_VOID(put_fetchs(e, s.fetch));
-  e.option_tag(false);
+  e.option_tag(s.auth != nullptr);
+  if (s.auth) QLR_TRY_VOID(encode_auth(e, *s.auth));
   return put_optional_value(e, s.session);
 }
 
@@ -236,8 +236,7 @@ DecodeResult<sql::LiveStatement> take_live(Reader& r) {
   s.what = QLR_TRY(decode_value(r));
   if (QLR_TRY(r.option_tag())) s.cond = sql::Cond{QLR_TRY(decode_value(r))};
   s.fetch = QLR_TRY(take_fetchs(r));
-  if (QLR_TRY(r.option_tag()))
-    return fail(DecodeError::msg("the key form of a live query's authentication is not yet supported"));
+  if (QLR_TRY(r.option_tag())) s.auth = std::make_shared<const sql::Auth>(QLR_TRY(decode_auth(r)));
   s.session = QLR_TRY(take_optional_value(r));
   return s;
 }
@@ -515,8 +514,8 @@ DecodeResult<sql::DefineStatement> take_ns_db(Reader& r) {
   return sql::DefineStatement(std::make_shared<const T>(std::move(st)));
 }
 
-// DEFINE NAMESPACE, DATABASE, PARAM and MODEL; the other kinds have no key
-// form yet.
+// DEFINE NAMESPACE, DATABASE, PARAM and MODEL; define_keys.cpp writes the
+// other kinds.
 EncodeResult<void> put_define(Encoder& e, const sql::DefineStatement& d) {
   if (const auto* n = std::get_if<sql::Box<sql::DefineNamespaceStatement>>(&d.body)) {
     e.variant(static_cast<uint32_t>(d.body.index()));
@@ -549,7 +548,7 @@ EncodeResult<void> put_define(Encoder& e, const sql::DefineStatement& d) {
     e.boolean(st.overwrite);
     return {};
   }
-  return fail(EncodeError{"the key form of Define statements is not yet supported"});
+  return encode_define_record(e, d);
 }
 
 DecodeResult<sql::DefineStatement> take_define(Reader& r) {
@@ -577,7 +576,7 @@ DecodeResult<sql::DefineStatement> take_define(Reader& r) {
     st.overwrite = QLR_TRY(r.boolean());
     return sql::DefineStatement(std::make_shared<const sql::DefineModelStatement>(std::move(st)));
   }
-  return fail(DecodeError::msg("the key form of Define statements is not yet supported"));
+  return decode_define_record(r, index);
 }
 
 }  // namespace syntax_keys_impl

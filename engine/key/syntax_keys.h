@@ -46,9 +46,9 @@ void encode_language(Encoder& e, sql::Language l);
 // statement (INFO, ANALYZE, REBUILD, REMOVE, ALTER, ACCESS, DEFINE) first
 // writing its own index: a Value's key form; nothing for BEGIN, BREAK,
 // CONTINUE, CANCEL and COMMIT; SLEEP's seconds (u64) and nanoseconds (u32).
-// The data statements and FOR are written by clause_keys.h. The DEFINE
-// kinds other than NAMESPACE, DATABASE, PARAM and MODEL, and a LIVE statement with a session
-// authentication are "not yet supported".
+// The data statements and FOR are written by clause_keys.h, the DEFINE
+// kinds other than NAMESPACE, DATABASE, PARAM and MODEL and a LIVE
+// statement's session authentication by define_keys.h.
 [[nodiscard]] EncodeResult<void> encode_statement(Encoder& e, const sql::Statement& s);
 [[nodiscard]] DecodeResult<sql::Statement> decode_statement(Reader& r);
 

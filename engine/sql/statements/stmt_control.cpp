@@ -1,5 +1,6 @@
 #include "engine/sql/statements/stmt_control.h"
 
+#include "engine/sql/stored/stored_auth.h"
 #include "engine/sql/text/escape.h"
 #include "engine/sql/text/render_clauses.h"
 #include "engine/sql/value/value_checks.h"
@@ -229,7 +230,9 @@ void node_fmt(const KillStatement& s, SqlWriter& w) {
 bool node_eq(const LiveStatement& a, const LiveStatement& b) {
   return a.id == b.id && a.node == b.node && node_eq(a.expr, b.expr) && a.what.eq(b.what) &&
          a.cond.has_value() == b.cond.has_value() && (!a.cond || a.cond->value.eq(b.cond->value)) &&
-         fetchs_eq(a.fetch, b.fetch) && a.auth == b.auth &&
+         fetchs_eq(a.fetch, b.fetch) &&
+         // Equal authentications held apart are equal.
+         (a.auth == b.auth || (a.auth && b.auth && *a.auth == *b.auth)) &&
          control_opt_value_eq(a.session, b.session);
 }
 void node_hash(const LiveStatement& s, NodeHasher& h) {

@@ -12,6 +12,7 @@
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/sql/statements/stmt_control.h"
 #include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_auth.h"
 #include "engine/sql/syntax/base.h"
 #include "engine/sql/syntax/block.h"
 #include "engine/sql/syntax/cast.h"
@@ -34,10 +35,12 @@
 #include "engine/sql/syntax/syntax_content.h"
 #include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/syntax/view.h"
+#include "engine/sql/value/define_content.h"
 #include "engine/sql/value/geometry.h"
 #include "engine/sql/value/range.h"
 #include "engine/sql/value/regex.h"
 #include "engine/sql/value/thing.h"
+#include "engine/sql/value/value_content_parts.h"
 #include "platform/content_numbers.h"
 #include "platform/content_reader.h"
 #include "platform/content_shapes.h"
@@ -902,8 +905,8 @@ R<Content> comment_form(const std::optional<std::string>& c) {
   return Content::some(Content::newtype_struct(marked("Strand"), QLR_TRY(guarded_text(*c))));
 }
 
-// DEFINE NAMESPACE, DATABASE, PARAM and MODEL; the other kinds have no
-// generic form yet.
+// DEFINE NAMESPACE, DATABASE, PARAM and MODEL; the other kinds are written
+// by define_content.cpp.
 R<Content> define_form(const DefineStatement& d) {
   const size_t i = d.body.index();
   std::vector<ContentField> f;
@@ -948,7 +951,7 @@ R<Content> define_form(const DefineStatement& d) {
     f.push_back({"overwrite", Content::boolean(st.overwrite)});
     return variant("DefineStatement", kDefineNames, i, Content::fields_struct("DefineModelStatement", std::move(f)));
   }
-  return fail(std::string("the statement Define has no generic form"));
+  return define_record_form(d);
 }
 
 // The statement records with generic forms (see the header).
@@ -1055,9 +1058,6 @@ R<Content> statement_record(const Statement& s) {
     case StatementKind::Define: return define_form(*s.get<DefineStatement>());
     case StatementKind::Live: {
       const auto* l = s.get<LiveStatement>();
-      // The session authentication only lives in the stored record of a
-      // registered query; no generic reader could rebuild it.
-      if (l->auth) return fail(std::string("the authentication of a live query has no generic form"));
       f.push_back({"id", uuid_form(l->id)});
       f.push_back({"node", uuid_form(l->node)});
       f.push_back({"expr", QLR_TRY(fields_form(l->expr))});
@@ -1066,7 +1066,7 @@ R<Content> statement_record(const Statement& s) {
                      return Content::newtype_struct("Cond", QLR_TRY(value_form(c.value)));
                    }))});
       f.push_back({"fetch", QLR_TRY(optional_form(l->fetch, fetchs_form))});
-      f.push_back({"auth", Content::none()});
+      f.push_back({"auth", l->auth ? Content::some(QLR_TRY(auth_form(*l->auth))) : Content::none()});
       f.push_back({"session", l->session ? Content::some(QLR_TRY(value_form(*l->session))) : Content::none()});
       return Content::fields_struct("LiveStatement", std::move(f));
     }
@@ -2073,7 +2073,7 @@ R<DefineStatement> read_define(const Content& c) {
     st.overwrite = QLR_TRY(platform::read_bool(*f[6]));
     return DefineStatement(std::make_shared<const DefineModelStatement>(std::move(st)));
   }
-  return fail(std::string("the statement Define has no generic form"));
+  return define_record_from_form(v.index, p);
 }
 
 template <class T>
@@ -2238,7 +2238,7 @@ R<Statement> read_statement_record(StatementKind k, const Content* c) {
     l.what = QLR_TRY(value_from_form(*f[3]));
     if (const Content* x = present(4)) l.cond = Cond{QLR_TRY(value_from_form(newtype_inner(*x)))};
     if (const Content* x = present(5)) l.fetch = QLR_TRY(read_fetchs(*x));
-    if (present(6)) return fail(std::string("the authentication of a live query has no generic form"));
+    if (const Content* x = present(6)) l.auth = std::make_shared<const Auth>(QLR_TRY(auth_from_form(*x)));
     if (const Content* x = present(7)) l.session = QLR_TRY(value_from_form(*x));
     return boxed_statement(std::move(l));
   }

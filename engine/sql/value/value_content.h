@@ -7,10 +7,9 @@
 // host records read.
 //
 // Statements inside blocks, subqueries and queries have forms for every
-// variant except most DEFINE kinds: only DEFINE NAMESPACE, DATABASE, PARAM
-// and MODEL have one, the others fail with "the statement Define has no
-// generic form". A
-// LIVE statement carrying a session authentication has none either.
+// variant; the DEFINE kinds other than NAMESPACE, DATABASE, PARAM and MODEL
+// and the session authentication of a LIVE statement take theirs from
+// define_content.h.
 #pragma once
 
 #include <optional>

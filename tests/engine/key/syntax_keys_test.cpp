@@ -319,7 +319,7 @@ TEST(StatementKeyForms, ExactBytesAndRefusals) {
       {"00 00 00 0C 00 00 00 02 00 02", "expected `0` or `1` for option tag - found 2"},
       {"00 00 00 16 00 00 00 00 02", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
       {"00 00 00 1F", "invalid value: integer `31`, expected variant index 0 <= i < 31"},
-      {"00 00 00 08 00 00 00 05", "the key form of Define statements is not yet supported"},
+      {"00 00 00 08 00 00 00 05", "failed to fill whole buffer"},
       {"00 00 00 08 00 00 00 0E", "invalid value: integer `14`, expected variant index 0 <= i < 14"},
       {"00 00 00 13 00 00 00 0C", "invalid value: integer `12`, expected variant index 0 <= i < 12"},
       {"00 00 00 13 00 00 00 08 00 00 00 10", "invalid value: integer `16`, expected variant index 0 <= i < 16"},

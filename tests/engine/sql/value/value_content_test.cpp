@@ -242,11 +242,10 @@ TEST(ValueForm, ReadersRefuseWithTheirMessages) {
   // Writers refuse what no reader could give back.
   EXPECT_EQ(value_form(Value::strand(std::string("\0", 1))).error(), "to be serialized string contained a null byte");
   EXPECT_EQ(value_form(Value::table(std::string("t\0", 2))).error(), "to be serialized string contained a null byte");
-  auto define = syn::parse("DEFINE TABLE t");
-  ASSERT_TRUE(define);
-  EXPECT_EQ(value_form(Value(std::move(*define))).error(), "the statement Define has no generic form");
-  EXPECT_EQ(serialize_to_content(form_parsed("{ DEFINE FIELD a ON t; }")).error().message(),
-            "Serialization error: the statement Define has no generic form");
+  DefineTableStatement nul_table;
+  nul_table.name = std::string("t\0", 2);
+  const Statement define(boxed<DefineStatement>(DefineStatement(std::make_shared<const DefineTableStatement>(nul_table))));
+  EXPECT_EQ(statement_form(define).error(), "to be serialized string contained a null byte");
 }
 
 // Each member is read with the reader of its declared shape and width:
@@ -533,7 +532,7 @@ TEST(StatementForm, ExactFormsAndRefusals) {
       {"INFO FOR TABLE short", stmt("Info", map({{"Tb", Content::seq({Content::text("t")})}})),
        "invalid length 1, expected tuple variant InfoStatement::Tb with 3 elements"},
       {"Ifelse with a capital E", stmt("IfElse", map({})), "unknown variant `IfElse`, expected one of `Value`, "},
-      {"DEFINE TABLE", stmt("Define", map({{"Table", map({})}})), "the statement Define has no generic form"},
+      {"DEFINE TABLE", stmt("Define", map({{"Table", map({})}})), "missing field `name`"},
       {"DEFINE PARAM without value or permissions",
        stmt("Define", map({{"Param", map({{"name", Content::text("p")}, {"if_not_exists", Content::boolean(false)},
                                           {"overwrite", Content::boolean(false)}})}})),
