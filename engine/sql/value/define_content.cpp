@@ -47,6 +47,7 @@ using FieldNodes = std::vector<const Content*>;
 
 using value_form_impl::base_form;
 using value_form_impl::block_form;
+using value_form_impl::change_feed_form;
 using value_form_impl::comment_form;
 using value_form_impl::distance_form;
 using value_form_impl::duration_form;
@@ -464,18 +465,6 @@ R<UserDuration> df_read_user_duration(const Content& c) {
   return d;
 }
 
-// The expiry is the bare time-span struct, without the private newtype that
-// a Duration value carries.
-Content df_change_feed(const ChangeFeed& cf) {
-  std::vector<ContentField> span;
-  span.push_back({"secs", Content::u64(cf.expiry.secs())});
-  span.push_back({"nanos", Content::u32(cf.expiry.nanos())});
-  std::vector<ContentField> f;
-  f.push_back({"expiry", Content::fields_struct("Duration", std::move(span))});
-  f.push_back({"store_diff", Content::boolean(cf.store_diff)});
-  return Content::fields_struct("ChangeFeed", std::move(f));
-}
-
 R<ChangeFeed> df_read_change_feed(const Content& c) {
   auto f = QLR_TRY(df_record(c, "ChangeFeed", kChangeFeedFields, {}));
   ChangeFeed cf;
@@ -877,7 +866,7 @@ R<Content> df_table(const DefineTableStatement& st) {
   f.push_back({"full", Content::boolean(st.full)});
   f.push_back({"view", st.view ? Content::some(QLR_TRY(df_view(*st.view))) : Content::none()});
   f.push_back({"permissions", QLR_TRY(permissions_form(st.permissions))});
-  f.push_back({"changefeed", st.changefeed ? Content::some(df_change_feed(*st.changefeed)) : Content::none()});
+  f.push_back({"changefeed", st.changefeed ? Content::some(change_feed_form(*st.changefeed)) : Content::none()});
   f.push_back({"comment", QLR_TRY(comment_form(st.comment))});
   f.push_back({"if_not_exists", Content::boolean(st.if_not_exists)});
   f.push_back({"kind", QLR_TRY(table_type_form(st.kind))});

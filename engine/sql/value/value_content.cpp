@@ -187,6 +187,18 @@ Content duration_form(const Duration& d) {
   return Content::newtype_struct(marked("Duration"), Content::fields_struct("Duration", std::move(f)));
 }
 
+// The expiry is the bare time-span struct, without the private newtype that
+// a Duration value carries.
+Content change_feed_form(const ChangeFeed& cf) {
+  std::vector<ContentField> span;
+  span.push_back({"secs", Content::u64(cf.expiry.secs())});
+  span.push_back({"nanos", Content::u32(cf.expiry.nanos())});
+  std::vector<ContentField> f;
+  f.push_back({"expiry", Content::fields_struct("Duration", std::move(span))});
+  f.push_back({"store_diff", Content::boolean(cf.store_diff)});
+  return Content::fields_struct("ChangeFeed", std::move(f));
+}
+
 Content uuid_form(const Uuid& u) {
   const auto& b = u.bytes();
   return Content::newtype_struct(marked("Uuid"), Content::bytes(std::vector<uint8_t>(b.begin(), b.end())));
@@ -840,10 +852,7 @@ R<Content> alter_form(const AlterStatement& a) {
   } else if (!*t.changefeed) {
     f.push_back({"changefeed", Content::some(Content::none())});
   } else {
-    std::vector<ContentField> cf;
-    cf.push_back({"expiry", duration_form((*t.changefeed)->expiry)});
-    cf.push_back({"store_diff", Content::boolean((*t.changefeed)->store_diff)});
-    f.push_back({"changefeed", Content::some(Content::some(Content::fields_struct("ChangeFeed", std::move(cf))))});
+    f.push_back({"changefeed", Content::some(Content::some(change_feed_form(**t.changefeed)))});
   }
   if (!t.comment)
     f.push_back({"comment", Content::none()});
@@ -926,10 +935,7 @@ R<Content> define_form(const DefineStatement& d) {
     f.push_back({"comment", QLR_TRY(comment_form(st.comment))});
     if constexpr (requires { st.changefeed; }) {
       if (st.changefeed) {
-        std::vector<ContentField> cf;
-        cf.push_back({"expiry", duration_form(st.changefeed->expiry)});
-        cf.push_back({"store_diff", Content::boolean(st.changefeed->store_diff)});
-        f.push_back({"changefeed", Content::some(Content::fields_struct("ChangeFeed", std::move(cf)))});
+        f.push_back({"changefeed", Content::some(change_feed_form(*st.changefeed))});
       } else {
         f.push_back({"changefeed", Content::none()});
       }

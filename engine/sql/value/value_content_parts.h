@@ -21,6 +21,7 @@ class Number;
 class Value;
 struct Base;
 struct Block;
+struct ChangeFeed;
 struct Distance;
 struct Idiom;
 struct TableType;
@@ -34,6 +35,8 @@ namespace value_form_impl {
 [[nodiscard]] Result<platform::Content, std::string> table_form(const std::string& name);
 // "$veldrindb::private::sql::Duration" over the struct "Duration" { secs, nanos }.
 [[nodiscard]] platform::Content duration_form(const Duration& d);
+// The record "ChangeFeed" { expiry, store_diff }.
+[[nodiscard]] platform::Content change_feed_form(const ChangeFeed& cf);
 // An option of the "$veldrindb::private::sql::Strand" newtype.
 [[nodiscard]] Result<platform::Content, std::string> comment_form(const std::optional<std::string>& c);
 [[nodiscard]] platform::Content base_form(const Base& b);

@@ -214,9 +214,27 @@ TEST(DefineForm, ExactNodes) {
   std::vector<ContentField> cf;
   cf.push_back(dc_field("expiry", Content::fields_struct("Duration", std::move(span))));
   cf.push_back(dc_field("store_diff", Content::boolean(false)));
-  EXPECT_TRUE(*feed == Content::some(Content::fields_struct("ChangeFeed", std::move(cf))));
+  const Content want = Content::fields_struct("ChangeFeed", std::move(cf));
+  EXPECT_TRUE(*feed == Content::some(want));
   EXPECT_EQ(stamp->kind(), Content::Kind::Bytes);
   EXPECT_EQ(stamp->as_bytes().size(), 16u);
+  // DEFINE DATABASE and ALTER TABLE write the same record.
+  auto feed_of = [](const char* text, auto&& record_of) -> std::optional<Content> {
+    auto parsed = syn::parse(text);
+    if (!parsed) return std::nullopt;
+    auto node = statement_form(parsed->statements[0]);
+    if (!node) return std::nullopt;
+    for (const auto& f : record_of(*node).fields())
+      if (f.name == "changefeed") return f.value;
+    return std::nullopt;
+  };
+  auto record_of = [](const Content& n) -> const Content& { return n.items().at(0).items().at(0); };
+  auto db = feed_of("DEFINE DATABASE d CHANGEFEED 90s", record_of);
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(*db == Content::some(want));
+  auto alter = feed_of("ALTER TABLE t CHANGEFEED 90s", record_of);
+  ASSERT_TRUE(alter);
+  EXPECT_TRUE(*alter == Content::some(Content::some(want)));
 }
 
 TEST(DefineForm, MemberReaders) {
