@@ -108,7 +108,7 @@ EngineError refs_failure(const sql::Thing& rid, const EngineError& inner) {
   return EngineError::make(ErrorCode::RefsUpdateFailure, rid.to_sql(), inner.message());
 }
 
-EngineResult<void> purge_references(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+EngineResult<void> purge_references(Document& /*doc*/, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                     const dbs::Options& opt, std::string_view ns, std::string_view db,
                                     const sql::Thing& rid) {
   auto tx = QLR_TRY(transaction(ctx));

@@ -58,15 +58,6 @@ constexpr sql::StatementKind kSubqueryStatements[] = {
 };
 static_assert(std::size(kSubqueryStatements) == sql::kSubqueryKindCount);
 
-// Idioms nest through recursion paths and destructuring without passing
-// through a value: the same depth bound as values.
-struct ClauseDepth {
-  Reader& reader;
-  explicit ClauseDepth(Reader& r) : reader(r) {}
-  ~ClauseDepth() { reader.leave(); }
-  ClauseDepth(const ClauseDepth&) = delete;
-  ClauseDepth& operator=(const ClauseDepth&) = delete;
-};
 
 // Each item as one list element, then the list end.
 template <class T, class F>
@@ -112,13 +103,7 @@ EncodeResult<void> put_duration(Encoder& e, const sql::Duration& d) {
   return {};
 }
 
-DecodeResult<sql::Duration> take_duration(Reader& r) {
-  const uint64_t secs = QLR_TRY(r.u64());
-  const uint32_t nanos = QLR_TRY(r.u32());
-  auto d = sql::Duration::from_parts(secs, nanos);
-  if (!d) return fail(DecodeError::msg("overflow deserializing Duration"));
-  return *d;
-}
+DecodeResult<sql::Duration> take_duration(Reader& r) { return decode_duration(r); }
 
 EncodeResult<void> put_operator(Encoder& e, const sql::Operator& o) {
   o.serialize_key(e.out());
@@ -224,8 +209,9 @@ EncodeResult<void> put_destructure(Encoder& e, const sql::DestructurePart& d) {
 
 DecodeResult<sql::DestructurePart> take_destructure(Reader& r) {
   using K = sql::DestructurePart::Kind;
-  ClauseDepth depth(r);
-  if (!r.enter()) return fail(DecodeError::msg("idiom nested too deeply"));
+  // Idioms and blocks nest without passing through a value: the same bound.
+  Reader::Nesting depth(r);
+  if (depth.too_deep()) return fail(DecodeError::msg("idiom nested too deeply"));
   sql::DestructurePart d;
   d.kind = static_cast<K>(QLR_TRY(r.variant(kDestructureKinds)));
   d.field = QLR_TRY(take_text(r));
@@ -570,8 +556,8 @@ EncodeResult<void> encode_idiom(Encoder& e, const sql::Idiom& i) {
 
 DecodeResult<sql::Idiom> decode_idiom(Reader& r) {
   using namespace clause_keys_impl;
-  ClauseDepth depth(r);
-  if (!r.enter()) return fail(DecodeError::msg("idiom nested too deeply"));
+  Reader::Nesting depth(r);
+  if (depth.too_deep()) return fail(DecodeError::msg("idiom nested too deeply"));
   sql::Idiom i;
   i.parts = QLR_TRY(take_list(r, take_part));
   return i;
@@ -602,8 +588,8 @@ EncodeResult<void> encode_block(Encoder& e, const sql::Block& b) {
 DecodeResult<sql::Block> decode_block(Reader& r) {
   using namespace clause_keys_impl;
   // FOR bodies nest blocks without passing through a value.
-  ClauseDepth depth(r);
-  if (!r.enter()) return fail(DecodeError::msg("block nested too deeply"));
+  Reader::Nesting depth(r);
+  if (depth.too_deep()) return fail(DecodeError::msg("block nested too deeply"));
   sql::Block b;
   b.entries = QLR_TRY(take_list(r, [](Reader& r) { return take_wrapped<sql::Entry>(r, kEntryStatements); }));
   return b;

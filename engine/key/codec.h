@@ -139,6 +139,19 @@ class Reader {
   static constexpr unsigned kMaxDepth = 512;
   [[nodiscard]] bool enter() { return ++depth_ <= kMaxDepth; }
   void leave() { --depth_; }
+  // One level for the guard's lifetime; too_deep() past kMaxDepth.
+  class Nesting {
+   public:
+    explicit Nesting(Reader& r) : reader_(r), ok_(r.enter()) {}
+    ~Nesting() { reader_.leave(); }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    [[nodiscard]] bool too_deep() const { return !ok_; }
+
+   private:
+    Reader& reader_;
+    bool ok_;
+  };
 
  private:
   [[nodiscard]] DecodeResult<std::string_view> take(size_t n);

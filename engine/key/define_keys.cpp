@@ -100,13 +100,7 @@ void dk_duration(Encoder& e, const sql::Duration& d) {
   e.u32(d.nanos());
 }
 
-DecodeResult<sql::Duration> dk_take_duration(Reader& r) {
-  const uint64_t secs = QLR_TRY(r.u64());
-  const uint32_t nanos = QLR_TRY(r.u32());
-  auto d = sql::Duration::from_parts(secs, nanos);
-  if (!d) return fail(DecodeError::msg("overflow deserializing Duration"));
-  return *d;
-}
+DecodeResult<sql::Duration> dk_take_duration(Reader& r) { return decode_duration(r); }
 
 void dk_optional_duration(Encoder& e, const std::optional<sql::Duration>& d) {
   e.option_tag(d.has_value());

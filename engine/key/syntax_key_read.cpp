@@ -29,15 +29,6 @@ constexpr uint32_t kTableTypeKinds = static_cast<uint32_t>(sql::TableType::Kind:
 constexpr uint32_t kAlgorithms = static_cast<uint32_t>(sql::Algorithm::Rs512) + 1;
 constexpr uint32_t kAccessKinds = static_cast<uint32_t>(sql::AccessType::Kind::Bearer) + 1;
 
-// Kinds nest (option<array<...>>), and keys come from files that can be
-// damaged: the same depth bound as values.
-struct SyntaxReadDepth {
-  Reader& reader;
-  explicit SyntaxReadDepth(Reader& r) : reader(r) {}
-  ~SyntaxReadDepth() { reader.leave(); }
-  SyntaxReadDepth(const SyntaxReadDepth&) = delete;
-  SyntaxReadDepth& operator=(const SyntaxReadDepth&) = delete;
-};
 
 DecodeResult<std::string> syntax_owned_text(Reader& r) { return std::string(QLR_TRY(r.str())); }
 
@@ -63,13 +54,7 @@ DecodeResult<std::map<std::string, sql::Kind>> syntax_kind_fields(Reader& r) {
   return out;
 }
 
-DecodeResult<sql::Duration> syntax_duration(Reader& r) {
-  const uint64_t secs = QLR_TRY(r.u64());
-  const uint32_t nanos = QLR_TRY(r.u32());
-  auto d = sql::Duration::from_parts(secs, nanos);
-  if (!d) return fail(DecodeError::msg("overflow deserializing Duration"));
-  return *d;
-}
+DecodeResult<sql::Duration> syntax_duration(Reader& r) { return decode_duration(r); }
 
 DecodeResult<sql::Algorithm> syntax_algorithm(Reader& r) {
   return static_cast<sql::Algorithm>(QLR_TRY(r.variant(kAlgorithms)));
@@ -109,8 +94,10 @@ DecodeResult<sql::Literal> decode_literal(Reader& r) {
 }
 
 DecodeResult<sql::Kind> decode_kind(Reader& r) {
-  SyntaxReadDepth depth(r);
-  if (!r.enter()) return fail(DecodeError::msg("kind nested too deeply"));
+  // Kinds nest (option<array<...>>) and keys come from files that can be
+  // damaged: the same bound as values.
+  Reader::Nesting depth(r);
+  if (depth.too_deep()) return fail(DecodeError::msg("kind nested too deeply"));
   using T = sql::Kind::Tag;
   sql::Kind k(static_cast<T>(QLR_TRY(r.variant(kKindTags))));
   switch (k.tag) {

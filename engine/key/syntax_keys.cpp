@@ -367,11 +367,8 @@ DecodeResult<sql::AlterStatement> take_alter(Reader& r) {
   if (QLR_TRY(r.option_tag())) t.permissions = QLR_TRY(decode_permissions(r));
   if (QLR_TRY(r.option_tag())) {
     if (QLR_TRY(r.option_tag())) {
-      const uint64_t secs = QLR_TRY(r.u64());
-      const uint32_t nanos = QLR_TRY(r.u32());
-      auto d = sql::Duration::from_parts(secs, nanos);
-      if (!d) return fail(DecodeError::msg("overflow deserializing Duration"));
-      t.changefeed = std::make_shared<const sql::ChangeFeed>(sql::ChangeFeed{*d, QLR_TRY(r.boolean())});
+      const sql::Duration d = QLR_TRY(decode_duration(r));
+      t.changefeed = std::make_shared<const sql::ChangeFeed>(sql::ChangeFeed{d, QLR_TRY(r.boolean())});
     } else {
       t.changefeed = sql::Box<sql::ChangeFeed>();
     }
@@ -464,11 +461,8 @@ DecodeResult<sql::AccessStatement> take_access(Reader& r) {
       a.purge.base = QLR_TRY(take_optional_base(r));
       a.purge.expired = QLR_TRY(r.boolean());
       a.purge.revoked = QLR_TRY(r.boolean());
-      const uint64_t secs = QLR_TRY(r.u64());
-      const uint32_t nanos = QLR_TRY(r.u32());
-      auto d = sql::Duration::from_parts(secs, nanos);
-      if (!d) return fail(DecodeError::msg("overflow deserializing Duration"));
-      a.purge.grace = *d;
+      const sql::Duration d = QLR_TRY(decode_duration(r));
+      a.purge.grace = d;
       break;
     }
   }
@@ -502,11 +496,8 @@ DecodeResult<sql::DefineStatement> take_ns_db(Reader& r) {
   st.comment = QLR_TRY(take_optional_text(r));
   if constexpr (requires { st.changefeed; }) {
     if (QLR_TRY(r.option_tag())) {
-      const uint64_t secs = QLR_TRY(r.u64());
-      const uint32_t nanos = QLR_TRY(r.u32());
-      auto d = sql::Duration::from_parts(secs, nanos);
-      if (!d) return fail(DecodeError::msg("overflow deserializing Duration"));
-      st.changefeed = sql::ChangeFeed{*d, QLR_TRY(r.boolean())};
+      const sql::Duration d = QLR_TRY(decode_duration(r));
+      st.changefeed = sql::ChangeFeed{d, QLR_TRY(r.boolean())};
     }
   }
   st.if_not_exists = QLR_TRY(r.boolean());
@@ -713,11 +704,8 @@ DecodeResult<sql::Statement> decode_statement_payload(Reader& r, sql::StatementK
     case K::Cancel: return sql::Statement(sql::boxed<sql::CancelStatement>());
     case K::Commit: return sql::Statement(sql::boxed<sql::CommitStatement>());
     case K::Sleep: {
-      const uint64_t secs = QLR_TRY(r.u64());
-      const uint32_t nanos = QLR_TRY(r.u32());
-      auto d = sql::Duration::from_parts(secs, nanos);
-      if (!d) return fail(DecodeError::msg("overflow deserializing Duration"));
-      return sql::Statement(sql::boxed<sql::SleepStatement>(sql::SleepStatement{*d}));
+      const sql::Duration d = QLR_TRY(decode_duration(r));
+      return sql::Statement(sql::boxed<sql::SleepStatement>(sql::SleepStatement{d}));
     }
     case K::Throw:
       return sql::Statement(sql::boxed<sql::ThrowStatement>(sql::ThrowStatement{QLR_TRY(decode_value(r))}));

@@ -47,14 +47,6 @@ DecodeResult<sql::Object> decode_object(Reader& r) {
 }
 
 
-DecodeResult<sql::Duration> decode_duration(Reader& r) {
-  const uint64_t secs = QLR_TRY(r.u64());
-  const uint32_t nanos = QLR_TRY(r.u32());
-  auto d = sql::Duration::from_parts(secs, nanos);
-  if (!d) return fail(DecodeError::msg("overflow deserializing Duration"));
-  return *d;
-}
-
 EncodeResult<void> encode_coord(Encoder& e, const sql::Coord& c) {
   e.f64(c.x);
   e.f64(c.y);
@@ -181,6 +173,14 @@ DecodeResult<void> decode_bound(Reader& r, sql::BoundKind& kind, T& v, Dec dec) 
 DecodeResult<std::string> owned_str(Reader& r) { return std::string(QLR_TRY(r.str())); }
 
 }  // namespace
+
+DecodeResult<sql::Duration> decode_duration(Reader& r) {
+  const uint64_t secs = QLR_TRY(r.u64());
+  const uint32_t nanos = QLR_TRY(r.u32());
+  auto d = sql::Duration::from_parts(secs, nanos);
+  if (!d) return fail(DecodeError::msg("overflow deserializing Duration"));
+  return *d;
+}
 
 void encode_uuid(Encoder& e, const sql::Uuid& u) { e.bytes(u.bytes().data(), u.bytes().size()); }
 
@@ -418,11 +418,8 @@ EncodeResult<void> encode_value(Encoder& e, const Value& v) {
 }
 
 DecodeResult<Value> decode_value(Reader& r) {
-  struct DepthGuard {
-    Reader& reader;
-    ~DepthGuard() { reader.leave(); }
-  } guard{r};
-  if (!r.enter()) return fail(DecodeError::msg("value nested too deeply"));
+  Reader::Nesting depth(r);
+  if (depth.too_deep()) return fail(DecodeError::msg("value nested too deeply"));
   const uint32_t index = QLR_TRY(r.variant(sql::kValueKindCount));
   switch (static_cast<ValueKind>(index)) {
     case ValueKind::None:

@@ -25,6 +25,7 @@ class Number;
 class Id;
 struct IdRange;
 class Datetime;
+class Duration;
 using Array = std::vector<Value>;
 }  // namespace qlr::engine::sql
 
@@ -35,6 +36,10 @@ namespace qlr::engine::key {
 
 void encode_number(Encoder& e, const sql::Number& n);
 [[nodiscard]] DecodeResult<sql::Number> decode_number(Reader& r);
+
+// Seconds (u64) then nanoseconds (u32); a span past the largest duration
+// is "overflow deserializing Duration".
+[[nodiscard]] DecodeResult<sql::Duration> decode_duration(Reader& r);
 
 // A uuid as its 16 raw bytes behind a byte count.
 void encode_uuid(Encoder& e, const sql::Uuid& u);
