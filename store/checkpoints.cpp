@@ -33,8 +33,8 @@ bool well_formed(const model::Snapshot& snapshot) {
 
 ports::Result<void> save_checkpoint(const MemoryStore& store, std::string_view name, std::uint64_t position) {
   platform::FifoGuard writer(store.shared().write_lock);
-  BindList binds =
-      bind_list({{"id", record_id("qn_checkpoints", name)}, {"position", QLR_TRY(int_value(position))}});
+  engine::sql::Value at = QLR_TRY(int_value(position));
+  BindList binds = bind_list({{"id", record_id("qn_checkpoints", name)}, {"position", std::move(at)}});
   QLR_TRY(run_query(store, kSaveCheckpointText, std::move(binds)));
   return {};
 }

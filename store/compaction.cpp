@@ -163,8 +163,9 @@ ports::Result<ports::CompactionReport> compact_journal(MemoryStore& store, platf
     emptied_keys.reserve(emptied.size());
     for (const StreamId& stream : emptied) emptied_keys.push_back(stream.key());
     const std::uint64_t removed = doomed.size();
-    BindList binds = bind_list({{"doomed", QLR_TRY(bind_value(json::Value(std::move(doomed))))},
-                                {"emptied", QLR_TRY(bind_value(emptied_keys))}});
+    engine::sql::Value doomed_ids = QLR_TRY(bind_value(json::Value(std::move(doomed))));
+    engine::sql::Value emptied_streams = QLR_TRY(bind_value(emptied_keys));
+    BindList binds = bind_list({{"doomed", std::move(doomed_ids)}, {"emptied", std::move(emptied_streams)}});
     QLR_TRY(run_query(store, kCompactPageText, std::move(binds)));
 
     report.removed_events += removed;

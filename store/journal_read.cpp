@@ -45,7 +45,8 @@ std::string journal_read_text(const ports::JournalFilter& filter) {
 ports::Result<std::vector<JournalEntry>> read_journal_rows(const MemoryStore& store, Value source,
                                                            std::uint64_t limit,
                                                            const ports::JournalFilter& filter) {
-  BindList binds = bind_list({{"source", std::move(source)}, {"limit", QLR_TRY(int_value(std::min(limit, kMaxReadPage)))}});
+  Value page = QLR_TRY(int_value(std::min(limit, kMaxReadPage)));
+  BindList binds = bind_list({{"source", std::move(source)}, {"limit", std::move(page)}});
   if (filter.streams) {
     std::vector<std::string> keys;
     keys.reserve(filter.streams->size());
@@ -101,8 +102,10 @@ ports::Result<std::vector<model::Event>> read_stream_events(const MemoryStore& s
   while (result.size() < limit && cursor < kMaxJournalNumber) {
     const std::uint64_t page_size = std::min<std::uint64_t>(limit - result.size(), kMaxReadPage);
     Value key_value = QLR_TRY(bind_value(key));
-    engine::sql::Array start{key_value, QLR_TRY(int_value(cursor))};
-    engine::sql::Array end{std::move(key_value), QLR_TRY(int_value(kMaxJournalNumber))};
+    Value from = QLR_TRY(int_value(cursor));
+    Value to = QLR_TRY(int_value(kMaxJournalNumber));
+    engine::sql::Array start{key_value, std::move(from)};
+    engine::sql::Array end{std::move(key_value), std::move(to)};
     Value source = QLR_TRY(record_range("qn_stream_events", Id(std::move(start)), Id(std::move(end))));
     auto page = QLR_TRY(read_journal_rows(store, std::move(source), page_size, all));
     const std::uint64_t got = page.size();

@@ -50,7 +50,9 @@ const json::Value& field_or_null(const json::Value& row, std::string_view name) 
 }
 
 ports::Result<Value> stream_event_id(const StreamId& stream, std::uint64_t sequence) {
-  engine::sql::Array key{QLR_TRY(bind_value(stream.key())), QLR_TRY(int_value(sequence))};
+  Value stream_key = QLR_TRY(bind_value(stream.key()));
+  Value number = QLR_TRY(int_value(sequence));
+  engine::sql::Array key{std::move(stream_key), std::move(number)};
   return record_id("qn_stream_events", Id(std::move(key)));
 }
 

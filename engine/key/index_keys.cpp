@@ -121,11 +121,15 @@ EngineResult<Bytes> IndexKeyPrefix::new_bs_key() const {
 }
 
 EngineResult<KeyRange> IndexKeyPrefix::new_hl_range(uint16_t layer) const {
-  return KeyRange{QLR_TRY(new_hl_key(layer, 0)), QLR_TRY(new_hl_key(layer, std::numeric_limits<uint32_t>::max()))};
+  auto start = QLR_TRY(new_hl_key(layer, 0));
+  auto end = QLR_TRY(new_hl_key(layer, std::numeric_limits<uint32_t>::max()));
+  return KeyRange{std::move(start), std::move(end)};
 }
 
 EngineResult<KeyRange> IndexKeyPrefix::new_hn_range(uint16_t layer) const {
-  return KeyRange{QLR_TRY(new_hn_key(layer, 0)), QLR_TRY(new_hn_key(layer, std::numeric_limits<uint64_t>::max()))};
+  auto start = QLR_TRY(new_hn_key(layer, 0));
+  auto end = QLR_TRY(new_hn_key(layer, std::numeric_limits<uint64_t>::max()));
+  return KeyRange{std::move(start), std::move(end)};
 }
 
 EngineResult<Bytes> IndexCountKey::encode() const {

@@ -257,11 +257,15 @@ class Reader {
     if (hi >= kMin && lo < kMax) {
       const int64_t a = lo <= kMin ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(std::floor(lo));
       const int64_t b = hi >= kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(std::ceil(hi));
-      out.push_back(Span{QLR_TRY(start(sql::Value(sql::Number(a)))), QLR_TRY(end(sql::Value(sql::Number(b))))});
+      auto int_from = QLR_TRY(start(sql::Value(sql::Number(a))));
+      auto int_to = QLR_TRY(end(sql::Value(sql::Number(b))));
+      out.push_back(Span{std::move(int_from), std::move(int_to)});
     }
     const double flo = std::nextafter(lo, -std::numeric_limits<double>::infinity());
     const double fhi = std::nextafter(hi, std::numeric_limits<double>::infinity());
-    out.push_back(Span{QLR_TRY(start(sql::Value(sql::Number(flo)))), QLR_TRY(end(sql::Value(sql::Number(fhi))))});
+    auto float_from = QLR_TRY(start(sql::Value(sql::Number(flo))));
+    auto float_to = QLR_TRY(end(sql::Value(sql::Number(fhi))));
+    out.push_back(Span{std::move(float_from), std::move(float_to)});
     out.push_back(QLR_TRY(decimal_region(prefix)));
     return std::optional<std::vector<Span>>(std::move(out));
   }

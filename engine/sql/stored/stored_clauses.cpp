@@ -141,7 +141,8 @@ RevisionResult<Data> Stored<Data>::read(Source& in) {
       for (size_t i = 0; i < n; ++i) {
         Idiom path = QLR_TRY(Stored<Idiom>::read(in));
         Operator op = QLR_TRY(Stored<Operator>::read(in));
-        d.assignments.push_back(Assignment{std::move(path), std::move(op), QLR_TRY(Stored<Value>::read(in))});
+        Value value = QLR_TRY(Stored<Value>::read(in));
+        d.assignments.push_back(Assignment{std::move(path), std::move(op), std::move(value)});
       }
       break;
     }

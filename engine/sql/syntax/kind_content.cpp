@@ -74,7 +74,10 @@ Res kinds_node(const std::vector<Kind>& kinds) {
 Res kind_map_node(const std::map<std::string, Kind>& m) {
   std::vector<ContentEntry> entries;
   entries.reserve(m.size());
-  for (const auto& [key, kind] : m) entries.push_back({Content::text(key), QLR_TRY(kind_to_content(kind))});
+  for (const auto& [key, kind] : m) {
+    Content value = QLR_TRY(kind_to_content(kind));
+    entries.push_back({Content::text(key), std::move(value)});
+  }
   return Content::map(std::move(entries));
 }
 

@@ -291,7 +291,10 @@ Content df_methods(const std::vector<Method>& methods) {
 
 R<Content> df_middleware(const RequestMiddleware& mw) {
   std::vector<Content> items;
-  for (const auto& m : mw) items.push_back(Content::tuple({Content::text(m.name), QLR_TRY(values_seq(m.args))}));
+  for (const auto& m : mw) {
+    Content args = QLR_TRY(values_seq(m.args));
+    items.push_back(Content::tuple({Content::text(m.name), std::move(args)}));
+  }
   return Content::newtype_struct("RequestMiddleware", Content::seq(std::move(items)));
 }
 
@@ -772,8 +775,11 @@ R<Content> df_optional_value_form(const std::optional<Value>& v) {
 
 R<Content> df_function(const DefineFunctionStatement& st) {
   std::vector<Content> args;
-  for (const auto& [name, kind] : st.args)
-    args.push_back(Content::tuple({QLR_TRY(ident_form(name)), QLR_TRY(kind_to_content(kind))}));
+  for (const auto& [name, kind] : st.args) {
+    Content arg = QLR_TRY(ident_form(name));
+    Content type = QLR_TRY(kind_to_content(kind));
+    args.push_back(Content::tuple({std::move(arg), std::move(type)}));
+  }
   std::vector<ContentField> f;
   f.push_back({"name", QLR_TRY(ident_form(st.name))});
   f.push_back({"args", Content::seq(std::move(args))});

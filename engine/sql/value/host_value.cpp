@@ -128,8 +128,9 @@ EngineResult<Value> thing_from_content(const Content& c) {
     if (!t) return fail(serialization_error(std::move(t).error()));
     return std::move(*t);
   }
-  Thing t{QLR_TRY(key_text(*tb, "a table name")), QLR_TRY(id_from_content(*id))};
-  return Value(std::move(t));
+  std::string table = QLR_TRY(key_text(*tb, "a table name"));
+  Id key = QLR_TRY(id_from_content(*id));
+  return Value(Thing{std::move(table), std::move(key)});
 }
 
 EngineResult<Value> uuid_from_content(const Content& c) {
@@ -337,7 +338,10 @@ EngineResult<Content> serialize_to_content(const Value& v) {
     case ValueKind::Object: {
       std::vector<platform::ContentEntry> entries;
       entries.reserve(v.as_object().size());
-      for (const auto& [k, e] : v.as_object()) entries.push_back({Content::text(k), QLR_TRY(serialize_to_content(e))});
+      for (const auto& [k, e] : v.as_object()) {
+        Content value = QLR_TRY(serialize_to_content(e));
+        entries.push_back({Content::text(k), std::move(value)});
+      }
       return Content::map(std::move(entries));
     }
     case ValueKind::Bytes: return Content::bytes(v.as_bytes());
@@ -385,7 +389,10 @@ ContentResult to_content(const json::Value& v) {
     }
     case json::Kind::Object: {
       std::vector<platform::ContentEntry> entries;
-      for (const auto& m : v.as_object()) entries.push_back({Content::text(m.key), QLR_TRY(to_content(m.value))});
+      for (const auto& m : v.as_object()) {
+        Content value = QLR_TRY(to_content(m.value));
+        entries.push_back({Content::text(m.key), std::move(value)});
+      }
       return Content::map(std::move(entries));
     }
   }

@@ -211,12 +211,19 @@ R<Content> values_seq(const std::vector<Value>& values) {
   return Content::seq(std::move(items));
 }
 
-R<Content> array_form(const Array& a) { return Content::newtype_struct(marked("Array"), QLR_TRY(values_seq(a))); }
+R<Content> array_form(const Array& a) {
+  Content items = QLR_TRY(values_seq(a));
+  return Content::newtype_struct(marked("Array"), std::move(items));
+}
 
 R<Content> object_form(const Object& o) {
   std::vector<platform::ContentEntry> entries;
   entries.reserve(o.size());
-  for (const auto& [k, v] : o) entries.push_back({QLR_TRY(guarded_text(k)), QLR_TRY(value_form(v))});
+  for (const auto& [k, v] : o) {
+    Content key = QLR_TRY(guarded_text(k));
+    Content value = QLR_TRY(value_form(v));
+    entries.push_back({std::move(key), std::move(value)});
+  }
   return Content::newtype_struct(marked("Object"), Content::map(std::move(entries)));
 }
 
@@ -972,7 +979,8 @@ R<Content> statement_record(const Statement& s) {
     case StatementKind::Commit: return Content::unit_struct("CommitStatement");
     case StatementKind::Foreach: {
       const auto* fe = s.get<ForeachStatement>();
-      f.push_back({"param", Content::newtype_struct(marked("Param"), QLR_TRY(ident_form(fe->param)))});
+      Content param = QLR_TRY(ident_form(fe->param));
+      f.push_back({"param", Content::newtype_struct(marked("Param"), std::move(param))});
       f.push_back({"range", QLR_TRY(value_form(fe->range))});
       f.push_back({"block", QLR_TRY(block_form(fe->block))});
       return Content::fields_struct("ForeachStatement", std::move(f));
@@ -1267,7 +1275,8 @@ R<Thing> read_thing(const Content& c) {
   auto f = QLR_TRY(platform::read_fields(c, marked("Thing"), kFields));
   auto tb = QLR_TRY(platform::read_text(*QLR_TRY(required(f, kFields, 0))));
   if (tb.find('\0') != std::string::npos) return fail(std::string(kNulWrite));
-  return Thing{std::move(tb), QLR_TRY(read_id(*QLR_TRY(required(f, kFields, 1))))};
+  Id id = QLR_TRY(read_id(*QLR_TRY(required(f, kFields, 1))));
+  return Thing{std::move(tb), std::move(id)};
 }
 
 R<Coord> read_coord(const Content& c) {
