@@ -63,7 +63,7 @@ Words8 first8(const Words16& w) { return {w[0], w[1], w[2], w[3], w[4], w[5], w[
 
 Words16 block_words(const uint8_t* bytes, size_t len) {
   uint8_t buf[kBlockLen] = {};
-  std::memcpy(buf, bytes, len);
+  if (len > 0) std::memcpy(buf, bytes, len);  // empty input may come with no buffer at all
   Words16 w;
   for (unsigned i = 0; i < 16; ++i)
     w[i] = uint32_t{buf[4 * i]} | (uint32_t{buf[4 * i + 1]} << 8) | (uint32_t{buf[4 * i + 2]} << 16) |

@@ -135,17 +135,20 @@ TEST(ContentReader, NewtypesOptionsAndScalars) {
 
 TEST(ContentReader, RecordsReadFromTheMapFormOnly) {
   constexpr std::array<std::string_view, 2> fields = {"a", "b"};
-  auto f = read_fields(C::map({{C::text("b"), C::u8(2)}, {C::text("zz"), C::u8(9)}, {C::text("A"), C::u8(1)}}),
-                       "R", fields);
+  // The members point into the node read, which must outlive them.
+  const C map = C::map({{C::text("b"), C::u8(2)}, {C::text("zz"), C::u8(9)}, {C::text("A"), C::u8(1)}});
+  auto f = read_fields(map, "R", fields);
   ASSERT_TRUE(f);
   EXPECT_EQ((*f)[0], nullptr);  // "A" is an unknown key, not `a`
   EXPECT_EQ(*(*f)[1], C::u8(2));
-  f = read_fields(C::fields_struct("R", {{"a", C::u8(1)}, {"b", C::u8(2)}}), "R", fields);
+  const C record = C::fields_struct("R", {{"a", C::u8(1)}, {"b", C::u8(2)}});
+  f = read_fields(record, "R", fields);
   ASSERT_TRUE(f);
   EXPECT_EQ(*(*f)[0], C::u8(1));
 
   // An enum node names the field by its variant name.
-  f = read_fields(C::map({{C::unit_variant("X", 7, "a"), C::u8(1)}}), "R", fields);
+  const C by_variant = C::map({{C::unit_variant("X", 7, "a"), C::u8(1)}});
+  f = read_fields(by_variant, "R", fields);
   ASSERT_TRUE(f);
   EXPECT_EQ(*(*f)[0], C::u8(1));
   EXPECT_EQ(read_fields(C::map({{C::text("a"), C::u8(1)}, {C::text("a"), C::u8(1)}}), "R", fields).error(),
