@@ -21,6 +21,7 @@
 #include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
+#include "decode_refusals.h"
 #include "key_test_util.h"
 
 namespace qlr::engine::key {
@@ -207,13 +208,7 @@ TEST(ClauseKeys, DamagedKeysAreRefused) {
   const Read value = [](Reader& r) -> DecodeResult<bool> { return QLR_TRY(decode_value(r)), true; };
   const Read data = [](Reader& r) -> DecodeResult<bool> { return QLR_TRY(decode_data(r)), true; };
   const Read subquery = [](Reader& r) -> DecodeResult<bool> { return QLR_TRY(decode_subquery(r)), true; };
-  struct Case {
-    const char* what;
-    const char* bytes;
-    Read read;
-    const char* message;
-  };
-  const Case cases[] = {
+  const test::DecodeRefusal cases[] = {
       {"part index 16", "00 00 00 0E 00 00 00 10", value,
        "invalid value: integer `16`, expected variant index 0 <= i < 16"},
       {"recurse bound index 2", "00 00 00 0E 00 00 00 0D 00 00 00 02", value,
@@ -239,13 +234,7 @@ TEST(ClauseKeys, DamagedKeysAreRefused) {
       {"subquery ALTER of kind 1", "00 00 00 0D 00 00 00 01", subquery,
        "invalid value: integer `1`, expected variant index 0 <= i < 1"},
   };
-  for (const auto& c : cases) {
-    auto b = hex(c.bytes);
-    Reader r(b);
-    auto got = c.read(r);
-    ASSERT_FALSE(got) << c.what;
-    EXPECT_EQ(got.error().text(), c.message) << c.what;
-  }
+  test::expect_refusals(cases);
   // The same index reads another statement in a subquery and in a block.
   auto b = hex("00 00 00 02 00 00 00 01 00");
   Reader r(b);

@@ -18,6 +18,7 @@
 #include "engine/sql/value/dir.h"
 #include "engine/sql/value/distance.h"
 #include "engine/sql/value/value.h"
+#include "decode_refusals.h"
 #include "key_test_util.h"
 
 namespace qlr::engine::key {
@@ -202,15 +203,9 @@ TEST(SyntaxKeyRead, TableTypesAndAccessMethods) {
 }
 
 TEST(SyntaxKeyRead, DamagedBytesAreRefused) {
-  struct Case {
-    const char* what;
-    const char* bytes;
-    std::function<DecodeResult<bool>(Reader&)> read;
-    const char* message;
-  };
   const auto kind = [](Reader& r) -> DecodeResult<bool> { return QLR_TRY(decode_kind(r)), true; };
   const auto op = [](Reader& r) -> DecodeResult<bool> { return QLR_TRY(decode_operator(r)), true; };
-  const Case cases[] = {
+  const test::DecodeRefusal cases[] = {
       {"kind index past References", "00 00 00 19", kind,
        "invalid value: integer `25`, expected variant index 0 <= i < 25"},
       {"array maximum with tag 2", "00 00 00 14 00 00 00 08 02", kind,
@@ -238,13 +233,7 @@ TEST(SyntaxKeyRead, DamagedBytesAreRefused) {
        [](Reader& r) -> DecodeResult<bool> { return QLR_TRY(decode_jwt_access(r)), true; },
        "invalid value: integer `13`, expected variant index 0 <= i < 13"},
   };
-  for (const auto& c : cases) {
-    auto b = hex(c.bytes);
-    Reader r(b);
-    auto got = c.read(r);
-    ASSERT_FALSE(got) << c.what;
-    EXPECT_EQ(got.error().text(), c.message) << c.what;
-  }
+  test::expect_refusals(cases);
   // The last variant index is still read.
   auto b = hex("00 00 00 18 00 00");
   Reader r(b);

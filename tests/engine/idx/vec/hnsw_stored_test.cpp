@@ -96,6 +96,7 @@ double euclid(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 using test_stored::Db;
+using test_stored::search_while_writing;
 
 // The records the test believes indexed, and the brute-force answer.
 struct Model {
@@ -276,30 +277,21 @@ TEST_P(HnswStored, ConcurrentSearchesWhileAWriterCommits) {
   std::vector<std::vector<int64_t>> want;
   for (const auto& q : qs) want.push_back(m.nearest(q, 5));
   std::atomic<int> wrong{0}, failed{0};
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 4; ++r)
-    readers.emplace_back([&, r] {
-      for (int i = 0; i < 40; ++i) {
-        const size_t at = size_t(r + i) % qs.size();
-        auto t = db.begin(false);
-        auto idx = VectorIndex::get(t.ctx, db.opt, ix);
-        auto hits = idx ? (*idx)->knn_search(as_query(qs[at]), 5, 40, nullptr)
-                        : EngineResult<std::deque<KnnHit>>(std::unexpected(idx.error()));
-        (void)t.tx->cancel();
-        if (!hits) ++failed;
-        else if (ids(*hits) != want[at]) ++wrong;
-      }
-    });
-  std::thread writer([&] {
-    for (int64_t i = 0; i < 10; ++i) {
-      auto t = db.begin(true);
-      auto r = index_vector(t.ctx, db.opt, ix, std::nullopt, std::vector<Value>{as_value({1000.0 + double(i), 0, 0})},
-                            rid(100 + i));
-      if (!r || !t.tx->commit()) ++failed;
-    }
-  });
-  for (auto& th : readers) th.join();
-  writer.join();
+  search_while_writing(
+      db, ix,
+      [&](int r) {
+        for (int i = 0; i < 40; ++i) {
+          const size_t at = size_t(r + i) % qs.size();
+          auto t = db.begin(false);
+          auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+          auto hits = idx ? (*idx)->knn_search(as_query(qs[at]), 5, 40, nullptr)
+                          : EngineResult<std::deque<KnnHit>>(std::unexpected(idx.error()));
+          (void)t.tx->cancel();
+          if (!hits) ++failed;
+          else if (ids(*hits) != want[at]) ++wrong;
+        }
+      },
+      10, 100, failed);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(wrong.load(), 0);
 }

@@ -311,6 +311,7 @@ using test_hits::rid;
 using test_stored::as_value;
 
 using test_stored::Db;
+using test_stored::search_while_writing;
 
 using Live = std::map<int64_t, std::vector<double>>;
 
@@ -540,36 +541,27 @@ TEST_P(MTreeStored, ConcurrentSearchesWhileAWriterCommits) {
     want.push_back(d);
   }
   std::atomic<int> wrong{0}, failed{0};
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 4; ++r)
-    readers.emplace_back([&, r] {
-      for (int i = 0; i < 40; ++i) {
-        const size_t at = size_t(r + i) % qs.size();
-        auto t = db.begin(false);
-        auto idx = VectorIndex::get(t.ctx, db.opt, ix);
-        std::vector<sql::Number> qn(qs[at].begin(), qs[at].end());
-        auto hits = idx ? (*idx)->knn_search(qn, 6, 0, nullptr)
-                        : EngineResult<std::deque<KnnHit>>(std::unexpected(idx.error()));
-        (void)t.tx->cancel();
-        if (!hits) {
-          ++failed;
-          continue;
+  search_while_writing(
+      db, ix,
+      [&](int r) {
+        for (int i = 0; i < 40; ++i) {
+          const size_t at = size_t(r + i) % qs.size();
+          auto t = db.begin(false);
+          auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+          std::vector<sql::Number> qn(qs[at].begin(), qs[at].end());
+          auto hits = idx ? (*idx)->knn_search(qn, 6, 0, nullptr)
+                          : EngineResult<std::deque<KnnHit>>(std::unexpected(idx.error()));
+          (void)t.tx->cancel();
+          if (!hits) {
+            ++failed;
+            continue;
+          }
+          std::vector<double> d;
+          for (const auto& h : *hits) d.push_back(h.distance);
+          if (d != want[at]) ++wrong;
         }
-        std::vector<double> d;
-        for (const auto& h : *hits) d.push_back(h.distance);
-        if (d != want[at]) ++wrong;
-      }
-    });
-  std::thread writer([&] {
-    for (int64_t i = 0; i < 15; ++i) {
-      auto t = db.begin(true);
-      auto r = index_vector(t.ctx, db.opt, ix, std::nullopt, std::vector<Value>{as_value({1000.0 + double(i), 0, 0})},
-                            rid(500 + i));
-      if (!r || !t.tx->commit()) ++failed;
-    }
-  });
-  for (auto& th : readers) th.join();
-  writer.join();
+      },
+      15, 500, failed);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(wrong.load(), 0);
 }
