@@ -354,7 +354,11 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
   if (elements_.contains(next_id_)) return std::unexpected(broken("element id already used"));
   uint64_t lv = draw_level();
   ElementId q = next_id_;
+  // The entry point's own level: removing an entry point that stood alone on
+  // the top layers leaves its successor lower down, under empty layers.
   size_t top = layers_.size() - 1;
+  if (entry_)
+    while (top > 0 && !layers_[top].nodes.contains(*entry_)) --top;
   while (layers_.size() - 1 < lv) layers_.push_back(Layer{p_.m, {}});
   const Vector& qv = elements_.emplace(q, std::move(v)).first->second;
   index_element(q, &qv);

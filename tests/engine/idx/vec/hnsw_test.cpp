@@ -152,6 +152,28 @@ TEST(HnswExact, SmallGraphsAreSearchedExactly) {
   }
 }
 
+// Removing an entry point that stood alone on the top layers leaves the new
+// entry point lower down; later elements drawn to a level between the two
+// must still insert (they used to meet the new entry point on a layer that
+// does not hold it and fail as a broken graph).
+TEST(HnswGraph, InsertsAfterTheEntryPointLeftTheTopLayers) {
+  size_t lowered = 0;
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    auto g = std::move(*Hnsw::create(params(DK::Euclidean, 2), seed));
+    auto vs = random_vectors(40, 2, uint32_t(seed));
+    for (size_t i = 0; i < 20; ++i) ASSERT_TRUE(g->insert(vs[i]).has_value());
+    const size_t top = g->upper_layers();
+    ASSERT_TRUE(*g->remove(*g->entry_point()));
+    lowered += g->upper_layers() == top && !g->layer(top).nodes.contains(*g->entry_point());
+    for (size_t i = 20; i < vs.size(); ++i) {
+      auto e = g->insert(vs[i]);
+      ASSERT_TRUE(e.has_value()) << "seed " << seed << ": " << e.error().message();
+    }
+    ASSERT_TRUE(g->knn_search(vs[0], 5, 20).has_value());
+  }
+  EXPECT_GT(lowered, 0u);  // the situation did arise
+}
+
 TEST(HnswGraph, EdgeCasesOfSearch) {
   auto g = std::move(*Hnsw::create(params(DK::Euclidean, 2), 1));
   auto empty = g->knn_search(f64({0, 0}), 3, 10);
