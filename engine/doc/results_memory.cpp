@@ -9,6 +9,7 @@
 #include "engine/cnf/settings.h"
 #include "engine/dbs/options.h"
 #include "engine/doc/internal.h"
+#include "engine/eval/arith.h"
 #include "engine/eval/fields.h"
 #include "engine/sql/syntax/field.h"
 #include "engine/sql/syntax/function.h"
@@ -279,10 +280,9 @@ struct Aggregator {
       case AggregateKind::MathSum: return out(math_sum);
       case AggregateKind::MathMean: {
         if (!math_mean) return sql::Value::none();
-        sql::Number n(static_cast<long long>(math_mean->second));
-        if (!math_mean->first.is_number()) return sql::Value(std::nan(""));
-        auto r = math_mean->first.as_number().div(n);
-        return r ? sql::Value(*r) : sql::Value(std::nan(""));
+        // The operator's division: the mean over 1 and 2 is 1.5, not 1.
+        auto r = eval::value_try_div(math_mean->first, sql::Value(static_cast<long long>(math_mean->second)));
+        return r ? std::move(*r) : sql::Value(std::nan(""));
       }
     }
     return sql::Value::none();

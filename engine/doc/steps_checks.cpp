@@ -38,9 +38,10 @@ bool is_range_thing(const sql::Value& v) {
   return v.is_thing() && v.as_thing().id.kind() == sql::Id::Kind::Range;
 }
 
-// What a data clause gives for a field: the value SET assigns to it, or
-// the field of the object of CONTENT, MERGE and REPLACE. NONE counts as
-// nothing given.
+// What a data clause gives for a field: the value the first SET assignment
+// of it assigns (as the record id is taken from the first one, so the two
+// agree), or the field of the object of CONTENT, MERGE and REPLACE. NONE
+// counts as nothing given.
 EngineResult<std::optional<sql::Value>> data_pick(const sql::Data& data, std::string_view field, eval::Stk& stk,
                                                   const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                   const eval::CursorDoc* doc) {
@@ -53,6 +54,7 @@ EngineResult<std::optional<sql::Value>> data_pick(const sql::Data& data, std::st
         if (a.path.parts.size() == 1 && a.path.parts[0].kind == sql::Part::Kind::Field &&
             a.path.parts[0].name == field && a.op.tag == sql::Operator::Tag::Equal) {
           out = QLR_TRY(eval::compute(a.value, stk, ctx, opt, doc));
+          break;
         }
       }
       break;

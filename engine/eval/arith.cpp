@@ -40,6 +40,13 @@ EngineResult<Number> number_try_mul(const Number& a, const Number& b) {
   return via(a.mul(b), ErrorCode::TryMul, a, b);
 }
 EngineResult<Number> number_try_div(const Number& a, const Number& b) {
+  // Two integers whose quotient is not whole give the float quotient
+  // (7 / 2 is 3.5, not 3). A zero divisor stays a failed division, which
+  // the `/` operator turns into NaN.
+  if (a.is_int() && b.is_int() && b.as_i64() != 0) {
+    const double q = static_cast<double>(a.as_i64()) / static_cast<double>(b.as_i64());
+    if (std::trunc(q) != q) return Number(q);
+  }
   return via(a.div(b), ErrorCode::TryDiv, a, b);
 }
 

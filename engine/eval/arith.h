@@ -1,7 +1,8 @@
 // Arithmetic on values: the operators + - * / % ** and unary -. Operands
 // are consumed. Every integer operation is checked: an overflow, a division
 // or remainder by zero and i64::MIN / -1 fail with the operation's Try
-// error naming both operands, never wrap.
+// error naming both operands, never wrap. Two integers divide exactly when
+// the quotient is whole and give the float quotient otherwise.
 #pragma once
 
 #include "engine/err/engine_error.h"

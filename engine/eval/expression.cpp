@@ -165,9 +165,6 @@ EngineResult<Value> compute_expression(const sql::Expression& e, QLR_EVAL_ARGS) 
         return fail(invalid_operator(e.o));
     }
   }
-  if (e.o.tag == Tag::Matches || e.o.tag == Tag::Knn || e.o.tag == Tag::Ann) {
-    if (auto fn = index_operator()) return fn(e, stk, ctx, opt, doc);
-  }
   Value l = QLR_TRY(compute(e.l, stk, ctx, opt, doc));
   switch (e.o.tag) {
     case Tag::Or:
@@ -184,6 +181,11 @@ EngineResult<Value> compute_expression(const sql::Expression& e, QLR_EVAL_ARGS) 
       break;
   }
   Value r = QLR_TRY(compute(e.r, stk, ctx, opt, doc));
+  // The index-backed operators answer from the planner's executor, not from
+  // the operands; these are still evaluated so that their errors surface.
+  if (e.o.tag == Tag::Matches || e.o.tag == Tag::Knn || e.o.tag == Tag::Ann) {
+    if (auto fn = index_operator()) return fn(e, stk, ctx, opt, doc);
+  }
   return binary_operate(e.o, std::move(l), std::move(r), ctx, doc);
 }
 

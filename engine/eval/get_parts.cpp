@@ -163,7 +163,10 @@ EngineResult<Value> walk(const Walk& w, uint32_t iterated, const Value& current,
     sql::Array values = pv.is_array() ? pv.as_array() : sql::Array{pv};
     if (values.empty()) continue;
     const Value& last = values.back();
-    Value res = QLR_TRY(get(last, stk, ctx, opt, doc, path));
+    // A graph path yields one list per edge ([[b]] from a over ->e->t):
+    // the steps are the records themselves, as Collect and the plain
+    // recursion see them, or no step would ever equal the Shortest target.
+    Value res = clean_iteration(QLR_TRY(get(last, stk, ctx, opt, doc, path)));
     if (is_final(res) || res.eq(last)) {
       if (!w.target && (iterated > 1 || w.ins.inclusive) && iterated >= w.b.min) w.finished.push_back(Value(values));
       continue;

@@ -119,8 +119,9 @@ struct ConditionTree {
                                                      const dbs::Options& opt, const PlanInput& input,
                                                      const std::string& table);
 
-// The condition with every nearest-neighbour comparison replaced by true.
-[[nodiscard]] sql::Value rewrite_knn(const sql::Value& v, const std::vector<ExprKey>& knn);
+// The condition with every nearest-neighbour comparison replaced by true;
+// nullopt when a part of it cannot be checked per candidate (knn_rewrite.cpp).
+[[nodiscard]] std::optional<sql::Value> rewrite_knn(const sql::Value& v, const std::vector<ExprKey>& knn);
 
 struct IteratorEntry {
   enum class Kind : uint8_t { ByOption, ByRange };

@@ -151,8 +151,10 @@ EngineResult<sql::Value> index_operator(const sql::Expression& e, eval::Stk&, co
   const QueryExecutor::Impl* impl = executor_for(*ctx, *rid);
   if (impl == nullptr) return sql::Value(false);
   if (e.o.tag == Tag::Matches) {
+    // The table is planned, so a MATCHES without a full-text entry has no
+    // index to answer from: a silent false would read as "no match".
     const FullTextEntry* f = impl->fulltext_for(e);
-    if (f == nullptr) return sql::Value(false);
+    if (f == nullptr) return fail(EngineError::make(ErrorCode::NoIndexFoundForMatch, sql::Value(e).to_sql()));
     return sql::Value(QLR_TRY(full_text_match(*f, *rid)));
   }
   const KnnResults* k = impl->knn_for(e);

@@ -587,31 +587,4 @@ EngineResult<ConditionTree> build_tree(eval::Stk& stk, const dbs::FrozenContext&
   return b.build();
 }
 
-sql::Value rewrite_knn(const sql::Value& v, const std::vector<ExprKey>& knn) {
-  using VK = sql::ValueKind;
-  switch (v.kind()) {
-    case VK::Expression: {
-      const sql::Expression& e = v.as_expression();
-      for (const auto& k : knn) {
-        if (k.matches(e)) return sql::Value(true);
-      }
-      if (!e.is_binary()) return sql::Value(sql::Expression::unary(e.o, rewrite_knn(e.l, knn)));
-      return sql::Value(sql::Expression::binary(rewrite_knn(e.l, knn), e.o, rewrite_knn(e.r, knn)));
-    }
-    case VK::Array: {
-      sql::Array out;
-      for (const sql::Value& x : v.as_array()) out.push_back(rewrite_knn(x, knn));
-      return sql::Value(std::move(out));
-    }
-    case VK::Subquery: {
-      const sql::Subquery& s = v.as_subquery();
-      if (s.kind != sql::Subquery::Kind::Value) return v;
-      sql::Subquery copy = s;
-      copy.value = rewrite_knn(s.value, knn);
-      return sql::Value(std::move(copy));
-    }
-    default: return v;
-  }
-}
-
 }  // namespace qlr::engine::idx

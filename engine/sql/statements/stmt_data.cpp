@@ -384,21 +384,15 @@ void node_fmt(const SelectStatement& s, SqlWriter& w) {
   fmt_clause(s.explain, w);
 }
 
-// The LIMIT, START, VERSION and FETCH expressions are evaluated too: a
-// writing subquery there must not run in a read-only transaction.
+// Only the fields, targets and WHERE make a SELECT a write. A writing
+// sub-query in LIMIT, START, VERSION or FETCH runs in the read-only
+// transaction of the statement and is refused there, never committed.
 bool is_write(const SelectStatement& s) {
   for (const Field& f : s.expr.fields)
     if (f.kind == Field::Kind::Single && is_write(f.expr)) return true;
   for (const Value& v : s.what)
     if (is_write(v)) return true;
-  if (s.cond && is_write(s.cond->value)) return true;
-  if (s.limit && is_write(s.limit->value)) return true;
-  if (s.start && is_write(s.start->value)) return true;
-  if (s.version && is_write(s.version->value)) return true;
-  if (s.fetch)
-    for (const Fetch& f : *s.fetch)
-      if (is_write(f.value)) return true;
-  return false;
+  return s.cond && is_write(s.cond->value);
 }
 
 // ---- UPDATE and UPSERT

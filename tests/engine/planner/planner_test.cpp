@@ -3,6 +3,7 @@
 // opened afresh, whose in-memory graph starts empty.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/planner/internal.h"
+#include "engine/syn/entry.h"
 #include "support/temp_dir.h"
 
 namespace qlr::engine::idx {
@@ -114,9 +116,52 @@ TEST(PlannerRewrite, NearestNeighbourComparisonsBecomeTrue) {
   sql::Expression copy = knn;
   for (const sql::Expression* key : {&knn, &copy}) {
     std::vector<ExprKey> keys{ExprKey{key == &knn ? key : nullptr, std::make_shared<const sql::Expression>(*key)}};
-    EXPECT_EQ(rewrite_knn(cond, keys).to_sql(), "a = 1 AND true");
+    auto rewritten = rewrite_knn(cond, keys);
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(rewritten->to_sql(), "a = 1 AND true");
   }
-  EXPECT_EQ(rewrite_knn(cond, {}).to_sql(), cond.to_sql());
+  auto unchanged = rewrite_knn(cond, {});
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->to_sql(), cond.to_sql());
+}
+
+// Wherever values nest, the comparison is replaced in place; a part that
+// the per-candidate check cannot answer voids the whole condition.
+TEST(PlannerRewrite, NestedComparisonsAndVoidingParts) {
+  auto knn = syn::value_legacy_strand("v <|2|> [1, 0]");
+  ASSERT_TRUE(knn) << knn.error().message();
+  ASSERT_TRUE(knn->is(sql::ValueKind::Expression));
+  std::vector<ExprKey> keys{ExprKey{nullptr, std::make_shared<const sql::Expression>(knn->as_expression())}};
+  struct Case {
+    std::string cond;
+    std::optional<std::string> expected;  // nullopt: no KNN condition
+  };
+  const std::vector<Case> cases = {
+      {"v <|2|> [1, 0]", "true"},
+      {"$p = 1 AND v <|2|> [1, 0]", "$p = 1 AND true"},
+      {"[v <|2|> [1, 0], 1]", "[true, 1]"},
+      {"{ k: v <|2|> [1, 0] }", "{ k: true }"},
+      {"fn::f(v <|2|> [1, 0])", "fn::f(true)"},
+      {"<bool> [v <|2|> [1, 0]]", "<bool> [true]"},
+      {"a[WHERE v <|2|> [1, 0]]", "a[WHERE true]"},
+      {"a.map(|$x| $x).len(v <|2|> [1, 0])", "a.map(|$x: any| $x).len(true)"},
+      {"(a = 1) AND v <|2|> [1, 0]", std::nullopt},
+      {"count(->rel) = 0 AND v <|2|> [1, 0]", std::nullopt},
+      {"a = (SELECT * FROM t) AND v <|2|> [1, 0]", std::nullopt},
+      {"{ k: { 1 } } AND v <|2|> [1, 0]", std::nullopt},
+      {"<future> { 1 } AND v <|2|> [1, 0]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto cond = syn::value_legacy_strand(c.cond);
+    ASSERT_TRUE(cond) << c.cond << ": " << cond.error().message();
+    auto got = rewrite_knn(*cond, keys);
+    if (!c.expected) {
+      EXPECT_FALSE(got) << c.cond << " gave " << got->to_sql();
+      continue;
+    }
+    ASSERT_TRUE(got) << c.cond;
+    EXPECT_EQ(got->to_sql(), *c.expected) << c.cond;
+  }
 }
 
 // A store written by an earlier process: the vector index held in memory
