@@ -220,7 +220,9 @@ EngineResult<bool> Document::reduced(eval::Stk& stk, const dbs::FrozenContext& c
     eval::CursorDoc out = src;
     sql::Value& v = out.as_mut_value();
     for (const auto& fd : *fds) {
-      for (const auto& path : value_each(src.value(), fd.name)) {
+      // Occurrences come from the copy as reduced so far: a field under a
+      // part already cut is not there to be decided (nor its condition run).
+      for (const auto& path : value_each(v, fd.name)) {
         const auto& p = fd.permissions.select;
         if (p.kind == sql::Permission::Kind::Full) continue;
         bool keep = false;

@@ -55,6 +55,19 @@ TEST(DocPermissions, FieldPermissionsHideAndRevert) {
   EXPECT_EQ(f.stored("t:1"), "{ fixed: 1, id: t:1, open: 3, secret: 's' }");
 }
 
+// A field under a parent the session may not read is not there to decide:
+// its condition (here one that fails) never runs.
+TEST(DocPermissions, FieldsUnderAHiddenParentAreNotEvaluated) {
+  exe::install_seams();
+  DocFixture f;
+  f.run("DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD p ON t PERMISSIONS FOR select NONE;"
+        "DEFINE FIELD p.q ON t PERMISSIONS FOR select WHERE <int> 'x' > 0;"
+        "CREATE t:1 SET p = { q: 1 }, r = 2; CREATE t:2 SET r = 3");
+  as_record_user(f);
+  EXPECT_EQ(f.one("SELECT * FROM t"), "[{ id: t:1, r: 2 }, { id: t:2, r: 3 }]");
+}
+
 TEST(DocEdges, EdgeScansReadEitherDirection) {
   DocFixture f;
   f.run("CREATE person:a; CREATE post:b; CREATE post:c; RELATE person:a->likes:1->post:b;"
