@@ -68,6 +68,24 @@ TEST(DocPermissions, FieldsUnderAHiddenParentAreNotEvaluated) {
   EXPECT_EQ(f.one("SELECT * FROM t"), "[{ id: t:1, r: 2 }, { id: t:2, r: 3 }]");
 }
 
+// Array elements are decided one by one on the record as stored and cut
+// together: cutting each at once shifted the later ones, so a WHERE saw a
+// hidden element and missed a visible one.
+TEST(DocPermissions, HiddenArrayElementsLeaveTheOthersInPlace) {
+  exe::install_seams();
+  DocFixture f;
+  f.run("DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD tags ON t;"
+        "DEFINE FIELD tags[*] ON t PERMISSIONS FOR select WHERE $value != 'x';"
+        "CREATE t:1 SET tags = ['x', 'y', 'x', 'z']");
+  as_record_user(f);
+  const char* cases[][2] = {
+      {"SELECT VALUE id FROM t WHERE tags CONTAINS 'x'", "[]"},
+      {"SELECT VALUE id FROM t WHERE tags = ['y', 'z']", "[t:1]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.one(c[0]), c[1]) << c[0];
+}
+
 TEST(DocEdges, EdgeScansReadEitherDirection) {
   DocFixture f;
   f.run("CREATE person:a; CREATE post:b; CREATE post:c; RELATE person:a->likes:1->post:b;"
