@@ -60,12 +60,13 @@ EngineResult<void> remove_prefix(kvs::KvTransaction& tx, kvs::KeyArg prefix, boo
 }
 
 // The in-memory vector indexes under a removed name are dropped once the
-// removal commits; a cancelled removal keeps them.
+// removal commits; a cancelled removal keeps them. The hook holds the index
+// stores, not the statement's context: a context still shared when the next
+// statement of a block takes it back fails that statement.
 void forget_vectors_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string ns,
                               std::string db = {}, std::string tb = {}, std::string ix = {}) {
-  tx.after_commit([ctx, ns = std::move(ns), db = std::move(db), tb = std::move(tb), ix = std::move(ix)] {
-    idx::vec::forget_index(ctx, ns, db, tb, ix);
-  });
+  tx.after_commit([stores = ctx->index_caches(), ns = std::move(ns), db = std::move(db), tb = std::move(tb),
+                   ix = std::move(ix)] { idx::vec::forget_index(stores.get(), ns, db, tb, ix); });
 }
 
 EngineResult<Value> remove_namespace(const sql::RemoveNamespaceStatement& s, const dbs::FrozenContext& ctx,

@@ -201,6 +201,34 @@ void each_path(const sql::Value& v, std::span<const sql::Part> name, std::vector
   prefix.pop_back();
 }
 
+// `path` is `outer` or lies under it.
+bool path_within(const std::vector<sql::Part>& path, const std::vector<sql::Part>& outer) {
+  if (outer.size() > path.size()) return false;
+  for (size_t i = 0; i < outer.size(); ++i) {
+    const sql::Part& a = path[i];
+    const sql::Part& b = outer[i];
+    if (a.kind != b.kind) return false;
+    if (a.kind == sql::Part::Kind::Field && a.name != b.name) return false;
+    if (a.kind == sql::Part::Kind::Index && a.index.as_int() != b.index.as_int()) return false;
+  }
+  return true;
+}
+
+// Cut order: later elements of an array before earlier ones, and what lies
+// under a path before the path itself.
+bool path_after(const std::vector<sql::Part>& a, const std::vector<sql::Part>& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const sql::Part& x = a[i];
+    const sql::Part& y = b[i];
+    if (x.kind != y.kind) return x.kind > y.kind;
+    if (x.kind == sql::Part::Kind::Index && x.index.as_int() != y.index.as_int())
+      return x.index.as_int() > y.index.as_int();
+    if (x.kind == sql::Part::Kind::Field && x.name != y.name) return x.name > y.name;
+  }
+  return a.size() > b.size();
+}
+
 }  // namespace
 
 std::vector<std::vector<sql::Part>> value_each(const sql::Value& v, const sql::Idiom& name) {
@@ -217,12 +245,17 @@ EngineResult<bool> Document::reduced(eval::Stk& stk, const dbs::FrozenContext& c
   auto fds = QLR_TRY(fields(ctx, opt));
   const dbs::Options off = opt.with_permissions(false);
   auto reduce = [&](const eval::CursorDoc& src) -> EngineResult<eval::CursorDoc> {
-    eval::CursorDoc out = src;
-    sql::Value& v = out.as_mut_value();
+    // Paths are decided in the unreduced value's terms and cut at the end,
+    // last first: cutting an array element at once would shift the indexes
+    // of the occurrences still to come and hide or show the wrong elements.
+    std::vector<std::vector<sql::Part>> gone;
     for (const auto& fd : *fds) {
-      for (const auto& path : value_each(src.value(), fd.name)) {
-        const auto& p = fd.permissions.select;
-        if (p.kind == sql::Permission::Kind::Full) continue;
+      const auto& p = fd.permissions.select;
+      if (p.kind == sql::Permission::Kind::Full) continue;
+      for (auto& path : value_each(src.value(), fd.name)) {
+        // What lies under a part already refused is not in the copy: it is
+        // not decided, nor its condition run.
+        if (std::any_of(gone.begin(), gone.end(), [&](const auto& g) { return path_within(path, g); })) continue;
         bool keep = false;
         if (p.kind == sql::Permission::Kind::Specific) {
           auto child = dbs::Context::new_child(ctx);
@@ -231,9 +264,13 @@ EngineResult<bool> Document::reduced(eval::Stk& stk, const dbs::FrozenContext& c
           const dbs::Options fopt = off.with_auth_limit(fd.auth_limit);
           keep = QLR_TRY(eval::compute(p.cond, stk, fctx, fopt, &src)).is_truthy();
         }
-        if (!keep) sql::cut(v, path);
+        if (!keep) gone.push_back(std::move(path));
       }
     }
+    std::sort(gone.begin(), gone.end(), path_after);
+    eval::CursorDoc out = src;
+    sql::Value& v = out.as_mut_value();
+    for (const auto& path : gone) sql::cut(v, path);
     return out;
   };
   if (side == DocSide::Initial || side == DocSide::Both) initial_reduced = QLR_TRY(reduce(initial));

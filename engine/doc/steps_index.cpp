@@ -152,10 +152,9 @@ struct IndexUpdate {
       if (!r.error().is(ErrorCode::TxConditionNotMet)) return r;
       std::optional<kvs::Val> stored = QLR_TRY(t->get(k));
       if (!stored) return fail(std::move(r).error());
+      // The holder may be this very record: an array repeating an element
+      // claims the entry twice, and a unique index refuses that too.
       sql::Thing holder = QLR_TRY(kvs::catalog::decode<sql::Thing>(*stored));
-      // The same record holding the value twice (an array field repeating
-      // it) is no conflict.
-      if (holder.tb == rid.tb && sql::node_eq(holder.id, rid.id)) continue;
       return fail(index_exists(holder, ix, combo));
     }
     return {};

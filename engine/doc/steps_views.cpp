@@ -1,8 +1,9 @@
 // Table views kept up to date as their source records change. An ungrouped
 // view holds one record per source record; a grouped view one record per
-// group, whose aggregates take each contribution in or out. Every group
-// record counts its contributions in a hidden counter and is deleted when
-// the last one leaves (an aggregate reaching 0 says nothing about that).
+// group, whose aggregates take each contribution in or out. A group record
+// goes only when a removal brings a count or a sum, or the contribution
+// counter of a min, max or mean field, back to 0: a sum at 0 drops its group
+// even while sources remain, and a group of plain fields is never dropped.
 #include <algorithm>
 
 #include "engine/doc/internal.h"
@@ -21,6 +22,7 @@
 #include "engine/sql/value/value_checks.h"
 #include "engine/sql/value/value_path.h"
 #include "engine/sql/syntax/view.h"
+#include "engine/sql/text/render_debug.h"
 #include "platform/hash.h"
 
 namespace qlr::engine::doc {
@@ -35,12 +37,8 @@ sql::Idiom path_of(std::initializer_list<std::string> names) {
   return i;
 }
 
-// The hidden counters: one per group record, one per min, max or mean
-// field (named after the digest of the field's name).
-const sql::Idiom& group_counter() {
-  static const sql::Idiom p = path_of({"__", "c"});
-  return p;
-}
+// The hidden counter of a min, max or mean field, named after the digest of
+// the field's name.
 sql::Idiom field_counter(const sql::Idiom& name) {
   return path_of({"__", platform::digest_hex(platform::HashAlgorithm::md5, sql::Value(name).to_sql()), "c"});
 }
@@ -81,20 +79,32 @@ struct GroupUpdate {
   Mode mode;
   const sql::Value& stored;  // the group record as it stands (NONE when absent)
   std::vector<sql::Assignment> sets;
+  std::vector<sql::Idiom> zero_tests;  // the group goes when one of these is 0 after the write
 
   EngineError invalid(const std::string& fn, std::string_view expects, const sql::Value& v) const {
     return EngineError::make(ErrorCode::InvalidAggregation, fn, def.name,
                              "This function expects a " + std::string(expects) + " but found " + v.to_sql());
   }
 
-  EngineResult<sql::Value> recompute_extreme(const sql::Field& f, const sql::Idiom& name, const sql::Value& v,
+  EngineResult<sql::Value> recompute_extreme(const sql::Field& f, const sql::Value& v,
                                              const sql::Value& current) {
-    if (!current.eq(v)) return current;
-    if (!f.alias) return fail(unreachable("Unexpected field type encountered: " + sql::Value(name).to_sql()));
-    if (f.alias->parts.empty() || f.alias->parts[0].kind != sql::Part::Kind::Field) {
-      return fail(unreachable("Unexpected ident type encountered: " +
-                              std::string(f.alias->parts.empty() ? "None" : "part")));
+    // The alias names the field of the re-read row, so a removal needs it
+    // whether or not the extreme leaves.
+    if (!f.alias) {
+      std::string form;
+      sql::fmt_debug(form, f);
+      return fail(unreachable("Unexpected field type encountered: " + form));
     }
+    if (f.alias->parts.empty() || f.alias->parts[0].kind != sql::Part::Kind::Field) {
+      std::string form = "None";
+      if (!f.alias->parts.empty()) {
+        form = "Some(";
+        sql::fmt_debug(form, f.alias->parts[0]);
+        form += ")";
+      }
+      return fail(unreachable("Unexpected ident type encountered: " + form));
+    }
+    if (!current.eq(v)) return current;
     // The extreme left the group: read it again from the group's sources.
     sql::SelectStatement s;
     s.expr.fields.push_back(f);
@@ -153,9 +163,11 @@ struct GroupUpdate {
       sql::Value next = mode == Mode::Add ? QLR_TRY(eval::value_try_add(or_zero(current), v))
                                           : QLR_TRY(eval::value_try_sub(or_zero(current), v));
       sets.push_back(assign(name, std::move(next)));
+      if (mode == Mode::Remove) zero_tests.push_back(name);
       return {};
     }
     const sql::Idiom counter = field_counter(name);
+    if (mode == Mode::Remove) zero_tests.push_back(counter);
     const int64_t c = as_count(sql::pick(stored, counter.parts));
     const int64_t c_next = mode == Mode::Add ? c + 1 : c - 1;
     if (fn.name == "math::mean") {
@@ -180,7 +192,7 @@ struct GroupUpdate {
       }
       next = take ? v : current;
     } else {
-      next = QLR_TRY(recompute_extreme(f, name, v, current));
+      next = QLR_TRY(recompute_extreme(f, v, current));
     }
     sets.push_back(assign(name, std::move(next)));
     sets.push_back(assign(counter, sql::Value(c_next)));
@@ -209,8 +221,6 @@ EngineResult<void> update_view_group(eval::Stk& stk, const dbs::FrozenContext& c
   SharedValue stored = QLR_TRY(tx->get_record(ns, db, group_id.tb, group_id.id));
   GroupUpdate up{stk, ctx, opt, def, view, key, version, mode, *stored, {}};
   for (const sql::Field& f : view.expr.fields) QLR_TRY_VOID(up.field(f));
-  const int64_t n = as_count(sql::pick(*stored, group_counter().parts)) + (mode == Mode::Add ? 1 : -1);
-  up.sets.push_back(assign(group_counter(), sql::Value(n)));
   sql::UpsertStatement ups;
   ups.what.emplace_back(group_id);
   sql::Data data;
@@ -218,9 +228,25 @@ EngineResult<void> update_view_group(eval::Stk& stk, const dbs::FrozenContext& c
   data.assignments = std::move(up.sets);
   ups.data = std::move(data);
   QLR_TRY(run_data_statement(StatementRef(ups), ups.what, stk, ctx, opt));
-  if (mode == Mode::Remove && n <= 0) {
+  if (!up.zero_tests.empty()) {
+    // Tested on the record as written, so a field named twice is judged by
+    // the value that stays.
+    std::optional<sql::Value> cond;
+    for (sql::Idiom& path : up.zero_tests) {
+      sql::Operator eq;
+      eq.tag = sql::Operator::Tag::Equal;
+      sql::Value test(sql::Expression::binary(sql::Value(std::move(path)), eq, sql::Value(0)));
+      if (!cond) {
+        cond = std::move(test);
+        continue;
+      }
+      sql::Operator any;
+      any.tag = sql::Operator::Tag::Or;
+      cond = sql::Value(sql::Expression::binary(std::move(*cond), any, std::move(test)));
+    }
     sql::DeleteStatement del;
     del.what.emplace_back(group_id);
+    del.cond = sql::Cond{std::move(*cond)};
     QLR_TRY(run_data_statement(StatementRef(del), del.what, stk, ctx, opt));
   }
   return {};

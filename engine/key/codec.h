@@ -5,7 +5,8 @@
 // Nothing in an encoding says what it holds: the reader must know the type.
 // Strings end with 0x00 (so they may not hold one); sequences and maps end
 // with 0x01, so an element whose encoding starts with 0x01 could not be read
-// back and the writer refuses it (Encoder::end_element).
+// back and the writer refuses it (Encoder::end_element). Vector keys are the
+// exception: their elements are written as they are and read by count.
 #pragma once
 
 #include <cstddef>

@@ -527,43 +527,42 @@ DecodeResult<Value> value_from_key_bytes(const Bytes& b) {
   return decode_value(r);
 }
 
+// Elements are written as they are, even one whose first byte is 0x01:
+// every element is a valid vector component and must store, and the reader
+// knows the count (the index's dimension), so the terminator is never
+// guessed from an element's first byte.
 EncodeResult<void> encode_vector(Encoder& e, const KeyVector& v) {
   using T = KeyVector::Type;
   e.variant(static_cast<uint32_t>(v.type));
-  auto each = [&](const auto& xs, auto put) -> EncodeResult<void> {
-    for (const auto& x : xs) {
-      const size_t start = e.begin_element();
-      put(x);
-      QLR_TRY_VOID(e.end_element(start));
-    }
-    return {};
+  auto each = [](const auto& xs, auto put) {
+    for (const auto& x : xs) put(x);
   };
   switch (v.type) {
     case T::F64:
-      QLR_TRY_VOID(each(v.f64, [&](double x) { e.f64(x); }));
+      each(v.f64, [&](double x) { e.f64(x); });
       break;
     case T::F32:
-      QLR_TRY_VOID(each(v.f32, [&](float x) { e.f32(x); }));
+      each(v.f32, [&](float x) { e.f32(x); });
       break;
     case T::I64:
-      QLR_TRY_VOID(each(v.i64, [&](int64_t x) { e.i64(x); }));
+      each(v.i64, [&](int64_t x) { e.i64(x); });
       break;
     case T::I32:
-      QLR_TRY_VOID(each(v.i32, [&](int32_t x) { e.i32(x); }));
+      each(v.i32, [&](int32_t x) { e.i32(x); });
       break;
     case T::I16:
-      QLR_TRY_VOID(each(v.i16, [&](int16_t x) { e.i16(x); }));
+      each(v.i16, [&](int16_t x) { e.i16(x); });
       break;
   }
   e.seq_end();
   return {};
 }
 
-DecodeResult<KeyVector> decode_vector(Reader& r) {
+DecodeResult<KeyVector> decode_vector(Reader& r, size_t dimension) {
   using T = KeyVector::Type;
   KeyVector v;
   v.type = static_cast<T>(QLR_TRY(r.variant(sql::variants_through(T::I16))));
-  while (!QLR_TRY(r.at_seq_end())) {
+  for (size_t i = 0; i < dimension; ++i) {
     switch (v.type) {
       case T::F64:
         v.f64.push_back(QLR_TRY(r.f64()));
@@ -582,6 +581,7 @@ DecodeResult<KeyVector> decode_vector(Reader& r) {
         break;
     }
   }
+  if (!QLR_TRY(r.at_seq_end())) return fail(DecodeError::msg("vector longer than its index's dimension"));
   return v;
 }
 

@@ -66,7 +66,10 @@ void encode_uuid(Encoder& e, const sql::Uuid& u);
 [[nodiscard]] EncodeResult<Bytes> value_key_bytes(const sql::Value& v);
 [[nodiscard]] DecodeResult<sql::Value> value_from_key_bytes(const Bytes& b);
 
-// The vector of an HNSW `!hv` key: element type, elements, 0x01.
+// The vector of an HNSW `!hv` key: element type, elements, 0x01. Elements
+// are not escaped, so an element may begin with 0x01 and only the count
+// tells where the list ends: decode_vector takes the index's dimension and
+// refuses a key whose list does not end right after that many elements.
 struct KeyVector {
   enum class Type : uint8_t { F64, F32, I64, I32, I16 };
   Type type = Type::F64;
@@ -77,6 +80,6 @@ struct KeyVector {
   std::vector<int16_t> i16;
 };
 [[nodiscard]] EncodeResult<void> encode_vector(Encoder& e, const KeyVector& v);
-[[nodiscard]] DecodeResult<KeyVector> decode_vector(Reader& r);
+[[nodiscard]] DecodeResult<KeyVector> decode_vector(Reader& r, size_t dimension);
 
 }  // namespace qlr::engine::key

@@ -445,7 +445,11 @@ EngineResult<sql::Value> analyze_index(const dbs::FrozenContext& ctx, const dbs:
 
 void forget_index(const dbs::FrozenContext& ctx, std::string_view ns, std::string_view db, std::string_view tb,
                   std::string_view ix) {
-  const void* owner = ctx->index_caches().get();
+  forget_index(ctx->index_caches().get(), ns, db, tb, ix);
+}
+
+void forget_index(const kvs::IndexStoreRegistry* owner, std::string_view ns, std::string_view db,
+                  std::string_view tb, std::string_view ix) {
   auto& r = registry();
   std::lock_guard lock(r.mu);
   for (auto it = r.map.begin(); it != r.map.end();) {

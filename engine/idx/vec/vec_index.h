@@ -115,5 +115,9 @@ class VectorIndex {
 // (an empty name matches every name at that level and below).
 void forget_index(const dbs::FrozenContext& ctx, std::string_view ns, std::string_view db = {},
                   std::string_view tb = {}, std::string_view ix = {});
+// The same by the datastore's index stores, for work that runs after the
+// statement's context is gone (an after-commit hook must not hold it).
+void forget_index(const kvs::IndexStoreRegistry* owner, std::string_view ns, std::string_view db = {},
+                  std::string_view tb = {}, std::string_view ix = {});
 
 }  // namespace qlr::engine::idx::vec

@@ -55,6 +55,37 @@ TEST(DocPermissions, FieldPermissionsHideAndRevert) {
   EXPECT_EQ(f.stored("t:1"), "{ fixed: 1, id: t:1, open: 3, secret: 's' }");
 }
 
+// A field under a parent the session may not read is not there to decide:
+// its condition (here one that fails) never runs.
+TEST(DocPermissions, FieldsUnderAHiddenParentAreNotEvaluated) {
+  exe::install_seams();
+  DocFixture f;
+  f.run("DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD p ON t PERMISSIONS FOR select NONE;"
+        "DEFINE FIELD p.q ON t PERMISSIONS FOR select WHERE <int> 'x' > 0;"
+        "CREATE t:1 SET p = { q: 1 }, r = 2; CREATE t:2 SET r = 3");
+  as_record_user(f);
+  EXPECT_EQ(f.one("SELECT * FROM t"), "[{ id: t:1, r: 2 }, { id: t:2, r: 3 }]");
+}
+
+// Array elements are decided one by one on the record as stored and cut
+// together: cutting each at once shifted the later ones, so a WHERE saw a
+// hidden element and missed a visible one.
+TEST(DocPermissions, HiddenArrayElementsLeaveTheOthersInPlace) {
+  exe::install_seams();
+  DocFixture f;
+  f.run("DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD tags ON t;"
+        "DEFINE FIELD tags[*] ON t PERMISSIONS FOR select WHERE $value != 'x';"
+        "CREATE t:1 SET tags = ['x', 'y', 'x', 'z']");
+  as_record_user(f);
+  const char* cases[][2] = {
+      {"SELECT VALUE id FROM t WHERE tags CONTAINS 'x'", "[]"},
+      {"SELECT VALUE id FROM t WHERE tags = ['y', 'z']", "[t:1]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.one(c[0]), c[1]) << c[0];
+}
+
 TEST(DocEdges, EdgeScansReadEitherDirection) {
   DocFixture f;
   f.run("CREATE person:a; CREATE post:b; CREATE post:c; RELATE person:a->likes:1->post:b;"

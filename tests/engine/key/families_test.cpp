@@ -213,16 +213,49 @@ TEST(KeyFamilies, IndexStateRanges) {
   EXPECT_LT(folded.encode().value(), change.encode().value());
 }
 
-TEST(KeyFamilies, HnswVectorKeyRefusesAmbiguousElements) {
+// Vector elements go unescaped, also those whose form begins with the list
+// terminator 0x01; the reader knows the dimension and reads by count.
+TEST(KeyFamilies, HnswVectorKeyWritesEveryElement) {
   auto p = IndexKeyPrefix::make("a", "b", "c", "d");
-  KeyVector v;
-  v.type = KeyVector::Type::I16;
-  v.i16 = {1, -2};
-  auto k = p->new_hv_key(v).value();
-  EXPECT_EQ(to_hex(Bytes(k.end() - 9, k.end())), "00 00 00 04 80 01 7F FE 01");
-  // An i16 whose key form starts with 0x01 would read as the end of the list.
-  v.i16 = {static_cast<int16_t>(0x0100 - 0x8000)};
-  EXPECT_FALSE(p->new_hv_key(v));
+  const Bytes head = p->new_hs_key().value();  // the prefix and "!hs"; "!hv" has the same length
+  struct Case {
+    const char* what;
+    KeyVector v;
+    const char* tail;  // the key after the prefix and "!hv"
+  };
+  KeyVector i16;
+  i16.type = KeyVector::Type::I16;
+  i16.i16 = {-32500, 1};
+  KeyVector f64;
+  f64.type = KeyVector::Type::F64;
+  f64.f64 = {-1e300, 1.0};
+  KeyVector f32;
+  f32.type = KeyVector::Type::F32;
+  f32.f32 = {1.0f};
+  const Case cases[] = {
+      {"i16 whose first element begins with 0x01", i16, "00 00 00 04 01 0C 80 01 01"},
+      {"f64 holding -1e300", f64, "00 00 00 00 01 C8 1B C3 77 FF 8A 63 BF F0 00 00 00 00 00 00 01"},
+      {"f32 [1.0]", f32, "00 00 00 01 BF 80 00 00 01"},
+  };
+  for (const Case& c : cases) {
+    const Bytes k = p->new_hv_key(c.v).value();
+    ASSERT_GT(k.size(), head.size()) << c.what;
+    EXPECT_EQ(to_hex(Bytes(k.begin() + static_cast<std::ptrdiff_t>(head.size()), k.end())), c.tail) << c.what;
+    const size_t dim = c.v.i16.size() + c.v.f64.size() + c.v.f32.size();
+    const Bytes tail(k.begin() + static_cast<std::ptrdiff_t>(head.size()), k.end());
+    Reader r(tail);
+    auto back = decode_vector(r, dim);
+    ASSERT_TRUE(back) << c.what << ": " << back.error().text();
+    EXPECT_EQ(back->i16, c.v.i16) << c.what;
+    EXPECT_EQ(back->f64, c.v.f64) << c.what;
+    EXPECT_EQ(back->f32, c.v.f32) << c.what;
+    EXPECT_TRUE(r.empty()) << c.what;
+    // A count that disagrees with the key is refused, not misread.
+    for (size_t wrong : {dim - 1, dim + 1}) {
+      Reader w(tail);
+      EXPECT_FALSE(decode_vector(w, wrong)) << c.what << " read as " << wrong;
+    }
+  }
 }
 
 }  // namespace
