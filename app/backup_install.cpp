@@ -1,24 +1,199 @@
 #include "app/backup_install.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <optional>
 #include <string>
 
+#include "app/install_intent.h"
 #include "app/profile_files.h"
 #include "app/unicode_text.h"
 
 namespace qlr::app {
 
+namespace install_seam {
 namespace {
+std::atomic<Hook> g_hook{nullptr};
+}
+void set_hook(Hook hook) { g_hook = hook; }
+}  // namespace install_seam
 
-struct Rollback {
-  explicit Rollback(const RenameStep& step) : rename(step) {}
-  const RenameStep& rename;
-  std::string notes;  // one " ; ..." sentence per failed roll-back rename
+namespace install_moves_impl {
 
-  bool undo(const fs::path& from, const fs::path& to, const std::string& what_failed) {
-    auto done = rename(from, to);
-    if (!done) notes += " ; " + what_failed + " " + display_path(from) + " (" + done.error().text + ")";
-    return done.has_value();
+void reach(std::string_view point) {
+  if (install_seam::Hook hook = install_seam::g_hook.load()) hook(point);
+}
+
+// Where a folder of the installation can lie. The previous folders move
+// between live, staging (after an exchange) and saved; the restored ones
+// between staging, live and, for the store after a failed archive
+// installation, set_aside.
+enum class Slot : unsigned char { absent, live, staging, saved, set_aside };
+enum Kind : std::size_t { kStore = 0, kArchive = 1 };
+constexpr std::array<Kind, 2> kKinds{kStore, kArchive};
+
+const char* slot_name(Slot s) {
+  switch (s) {
+    case Slot::absent: return "absent";
+    case Slot::live: return "live";
+    case Slot::staging: return "staging";
+    case Slot::saved: return "saved";
+    case Slot::set_aside: return "set-aside";
   }
+  return "?";
+}
+
+struct Places {
+  fs::path profile;
+  fs::path staging;
+  fs::path backup;
+
+  fs::path at(Kind k, Slot s) const {
+    const char* name = k == kStore ? "cognition" : "archive";
+    switch (s) {
+      case Slot::live: return profile / name;
+      case Slot::staging: return staging / name;
+      case Slot::saved: return backup / name;
+      case Slot::set_aside: return backup / "failed-cognition";
+      case Slot::absent: break;
+    }
+    return {};
+  }
+};
+
+struct Layout {
+  std::array<Slot, 2> previous{Slot::live, Slot::live};  // absent: the profile had no archive
+  std::array<Slot, 2> restored{Slot::staging, Slot::staging};
+};
+
+std::string save_label(Kind k) {
+  return k == kStore ? "mise en sauvegarde de la cognition : " : "mise en sauvegarde de l'archive : ";
+}
+std::string install_label(Kind k) {
+  return k == kStore ? "installation de la cognition restaurée : " : "installation de l'archive restaurée : ";
+}
+
+// A folder whose entry changed is only durable once its parent is synced.
+// File systems that cannot sync a folder say EINVAL; there is nothing more
+// to do on them.
+qlr::Result<void, platform::FileError> sync_parents(const fs::path& a, const fs::path& b) {
+  const fs::path pa = a.parent_path();
+  const fs::path pb = b.parent_path();
+  for (const fs::path* dir : {&pa, &pb}) {
+    if (dir == &pb && pb == pa) break;
+    auto synced = platform::sync_dir(*dir);
+    if (!synced && synced.error().code != EINVAL) return synced;
+  }
+  return {};
+}
+
+struct Failure {
+  std::string text;
+  bool set_aside = false;  // the restored archive could not be installed
+};
+
+class Installer {
+ public:
+  Installer(Places places, const FolderMoves& moves, Layout layout)
+      : places_(std::move(places)), moves_(moves), layout_(layout) {}
+
+  // Restored folders live, previous ones saved. Phase by phase, store then
+  // archive in each, so the window between the two exchanges (new store,
+  // old archive) holds no other move, and without exchange the renames run
+  // in the order previous store, previous archive, restored store, restored
+  // archive.
+  std::optional<Failure> forward() {
+    for (Kind k : kKinds) {
+      if (layout_.previous[k] != Slot::live || layout_.restored[k] != Slot::staging) continue;
+      auto swapped = exchange(k);
+      if (!swapped && !platform::exchange_unsupported(swapped.error()))
+        return Failure{save_label(k) + swapped.error().text};
+    }
+    for (Kind k : kKinds) {
+      if (layout_.previous[k] == Slot::absent || layout_.previous[k] == Slot::saved) continue;
+      if (auto r = rename(k, layout_.previous[k], Slot::saved); !r) return Failure{save_label(k) + r.error().text};
+    }
+    for (Kind k : kKinds) {
+      if (layout_.restored[k] == Slot::live) continue;
+      if (auto r = rename(k, layout_.restored[k], Slot::live); !r)
+        return Failure{install_label(k) + r.error().text, k == kArchive};
+    }
+    return std::nullopt;
+  }
+
+  // Previous folders live again, restored ones out of the profile. Every
+  // move is tried whatever the earlier ones gave; the result holds one
+  // " ; ..." sentence per move that failed, empty when all went through.
+  std::string undo(bool set_aside) {
+    std::string notes;
+    auto attempt = [&](Kind k, Slot& folder, Slot to, const char* what) {
+      const fs::path where = places_.at(k, folder);
+      auto r = rename(k, folder, to);
+      // A sync failing after the rename still leaves the folder moved.
+      if (!r && folder != to) notes += " ; " + std::string(what) + " " + display_path(where) + " (" + r.error().text + ")";
+    };
+    for (Kind k : kKinds) {
+      const bool store = k == kStore;
+      if (layout_.restored[k] == Slot::live && layout_.previous[k] == Slot::staging && exchange(k)) continue;
+      const char* previous_stays = store ? "la cognition précédente n'a pas pu revenir et reste dans"
+                                         : "l'archive précédente n'a pas pu revenir et reste dans";
+      const char* restored_stays = store ? "la cognition restaurée n'a pas pu être écartée et reste dans"
+                                         : "l'archive restaurée n'a pas pu être écartée et reste dans";
+      if (layout_.previous[k] == Slot::staging) attempt(k, layout_.previous[k], Slot::saved, previous_stays);
+      if (layout_.restored[k] == Slot::live)
+        attempt(k, layout_.restored[k], store && set_aside ? Slot::set_aside : Slot::staging, restored_stays);
+      if (layout_.previous[k] != Slot::absent && layout_.previous[k] != Slot::live)
+        attempt(k, layout_.previous[k], Slot::live, previous_stays);
+    }
+    return notes;
+  }
+
+  bool undone() const {
+    for (Kind k : kKinds)
+      if ((layout_.previous[k] != Slot::absent && layout_.previous[k] != Slot::live) ||
+          layout_.restored[k] == Slot::live)
+        return false;
+    return true;
+  }
+
+  std::string restored_where() const {
+    if (layout_.restored[kStore] == Slot::staging && layout_.restored[kArchive] == Slot::staging)
+      return "la copie restaurée est dans " + display_path(places_.staging);
+    return "la cognition restaurée est dans " + display_path(places_.at(kStore, layout_.restored[kStore])) +
+           " et l'archive restaurée dans " + display_path(places_.at(kArchive, layout_.restored[kArchive]));
+  }
+
+ private:
+  qlr::Result<void, platform::FileError> rename(Kind k, Slot& folder, Slot to) {
+    const fs::path from = places_.at(k, folder);
+    const fs::path target = places_.at(k, to);
+    const std::string point = std::string(k == kStore ? "cognition " : "archive ") + slot_name(folder) + " -> " +
+                              slot_name(to);
+    reach("before rename " + point);
+    QLR_TRY_VOID(moves_.rename(from, target));
+    folder = to;
+    QLR_TRY_VOID(sync_parents(from, target));
+    reach("after rename " + point);
+    return {};
+  }
+
+  qlr::Result<void, platform::FileError> exchange(Kind k) {
+    const fs::path live = places_.at(k, Slot::live);
+    const fs::path staging = places_.at(k, Slot::staging);
+    const std::string point = k == kStore ? "cognition" : "archive";
+    reach("before exchange " + point);
+    QLR_TRY_VOID(moves_.exchange(live, staging));
+    std::swap(layout_.previous[k], layout_.restored[k]);
+    QLR_TRY_VOID(sync_parents(live, staging));
+    reach("after exchange " + point);
+    return {};
+  }
+
+  Places places_;
+  const FolderMoves& moves_;
+  Layout layout_;
 };
 
 bool entry_exists(const fs::path& path) {
@@ -26,69 +201,183 @@ bool entry_exists(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-}  // namespace
-
-RenameStep no_replace_rename() {
-  return [](const fs::path& from, const fs::path& to) { return platform::rename_no_replace(from, to); };
+std::string incomplete_tail(const fs::path& profile) {
+  return " ; le profil " + display_path(profile) + " est incomplet, le prochain apply ou verify le remettra en état";
 }
 
-Result<void> backup_and_install(const fs::path& profile, const fs::path& staging,
-                                const fs::path& backup, const RenameStep& rename) {
-  const fs::path live_store = profile / "cognition";
-  const fs::path live_archive = profile / "archive";
-  const fs::path restored_store = staging / "cognition";
-  const fs::path restored_archive = staging / "archive";
+// Finds each recorded folder by its inode among the places it can be.
+Result<Layout> locate(const Places& places, const InstallIntent& intent) {
+  auto find = [&](Kind k, std::uint64_t inode, std::initializer_list<Slot> slots) -> std::optional<Slot> {
+    for (Slot s : slots) {
+      auto found = platform::entry_inode(places.at(k, s));
+      if (found && *found == inode) return s;
+    }
+    return std::nullopt;
+  };
+  struct Wanted {
+    Kind kind;
+    std::optional<std::uint64_t> inode;
+    std::initializer_list<Slot> slots;
+    Slot* into;
+    const char* name;
+  };
+  Layout layout;
+  const Wanted wanted[] = {
+      {kStore, intent.previous_store, {Slot::live, Slot::staging, Slot::saved}, &layout.previous[kStore],
+       "la cognition précédente"},
+      {kArchive, intent.previous_archive, {Slot::live, Slot::staging, Slot::saved}, &layout.previous[kArchive],
+       "l'archive précédente"},
+      {kStore, intent.restored_store, {Slot::staging, Slot::live, Slot::set_aside}, &layout.restored[kStore],
+       "la cognition restaurée"},
+      {kArchive, intent.restored_archive, {Slot::staging, Slot::live}, &layout.restored[kArchive],
+       "l'archive restaurée"},
+  };
+  for (const Wanted& w : wanted) {
+    if (!w.inode) {
+      *w.into = Slot::absent;
+      continue;
+    }
+    std::optional<Slot> at = find(w.kind, *w.inode, w.slots);
+    if (!at)
+      return fail("installation interrompue non résolue : " + std::string(w.name) +
+                  " est introuvable ; remettez les dossiers en place puis supprimez " +
+                  display_path(places.backup / kInstallIntentFile));
+    *w.into = *at;
+  }
+  return layout;
+}
+
+// The entries a new backup folder adds are durable once the folders above
+// it are synced: `recovery-backups` may itself be new.
+Result<void> sync_new_backup(const fs::path& backup) {
+  for (const fs::path& dir : {backup.parent_path(), backup.parent_path().parent_path()}) {
+    auto synced = platform::sync_dir(dir);
+    if (!synced && synced.error().code != EINVAL)
+      return fail("synchronisation de " + display_path(dir) + " : " + synced.error().text);
+  }
+  return {};
+}
+
+// Where a recorded staging folder is, whatever path the profile has now.
+fs::path staging_in(const fs::path& profile, const InstallIntent& intent) {
+  return intent.staging.is_absolute() ? intent.staging : profile / intent.staging;
+}
+
+Result<std::optional<std::string>> settle_one(const fs::path& profile, const fs::path& backup,
+                                              const FolderMoves& moves) {
+  std::optional<InstallIntent> intent = QLR_TRY(read_install_intent(backup));
+  if (!intent) return std::optional<std::string>{};
+  Places places{profile, staging_in(profile, *intent), backup};
+  Installer installer(places, moves, QLR_TRY(locate(places, *intent)));
+
+  std::string cause;
+  if (!intent->undo) {
+    std::optional<Failure> failed = installer.forward();
+    if (!failed) {
+      QLR_TRY_VOID(remove_install_intent(backup));
+      reach("intent removed");
+      (void)platform::remove_empty_dir(places.staging);
+      return std::optional<std::string>("installation interrompue terminée : le profil restauré est en place ; "
+                                        "le profil précédent est dans " + display_path(backup));
+    }
+    cause = " (" + failed->text + ")";
+    intent->undo = true;
+    intent->set_aside = failed->set_aside;
+    // Should the record keep saying "forward", the next run tries forward
+    // again and, failing, comes back here.
+    if (write_install_intent(backup, *intent)) reach("undo recorded");
+  }
+  const std::string notes = installer.undo(intent->set_aside);
+  if (!installer.undone())
+    return fail("installation interrompue non résolue" + cause + notes + " ; " + installer.restored_where() +
+                incomplete_tail(profile));
+  QLR_TRY_VOID(remove_install_intent(backup));
+  reach("intent removed");
+  return std::optional<std::string>("installation interrompue annulée" + cause +
+                                    " : le profil précédent est de nouveau en place ; " +
+                                    installer.restored_where());
+}
+
+}  // namespace install_moves_impl
+
+FolderMoves platform_moves() {
+  return {[](const fs::path& from, const fs::path& to) { return platform::rename_no_replace(from, to); },
+          [](const fs::path& a, const fs::path& b) { return platform::exchange_paths(a, b); }};
+}
+
+Result<void> backup_and_install(const fs::path& profile, const fs::path& staging, const fs::path& backup,
+                                const FolderMoves& moves) {
+  using namespace install_moves_impl;
+  const Places places{profile, staging, backup};
 
   QLR_TRY_VOID(create_new_dir(backup));
-  const fs::path saved_store = QLR_TRY(check_dir_entry_name(backup, "cognition"));
-  const fs::path saved_archive = QLR_TRY(check_dir_entry_name(backup, "archive"));
-  const fs::path set_aside = backup / "failed-cognition";
+  reach("backup folder created");
+  (void)QLR_TRY(check_dir_entry_name(backup, "cognition"));
+  (void)QLR_TRY(check_dir_entry_name(backup, "archive"));
 
-  // `restored` tells where the restored copy lies once the roll-back ran.
-  auto report = [&](std::string text, Rollback& rb, const std::string& restored) -> Result<void> {
-    if (!rb.notes.empty())
-      text += rb.notes + " ; " + restored + " ; le profil " + display_path(profile) +
-              " est incomplet, remettez ces dossiers en place";
-    return fail(std::move(text));
+  // Each folder is named by its inode before anything moves; a folder that
+  // cannot be named fails with the text of the move that would have met it
+  // first, nothing having moved.
+  const bool had_archive = entry_exists(places.at(kArchive, Slot::live));
+  auto inode_of = [&](Kind k, Slot s, const std::string& label) -> Result<std::uint64_t> {
+    auto found = platform::entry_inode(places.at(k, s));
+    if (!found) return fail(label + found.error().text);
+    return *found;
   };
-  const std::string restored_in_staging = "la copie restaurée est dans " + display_path(staging);
-  constexpr const char* kStoreBack = "la cognition précédente n'a pas pu revenir et reste dans";
-  constexpr const char* kArchiveBack = "l'archive précédente n'a pas pu revenir et reste dans";
+  InstallIntent intent;
+  const fs::path inside = staging.lexically_relative(profile);
+  intent.staging = !inside.empty() && *inside.begin() != ".." ? inside : staging;
+  intent.previous_store = QLR_TRY(inode_of(kStore, Slot::live, save_label(kStore)));
+  if (had_archive) intent.previous_archive = QLR_TRY(inode_of(kArchive, Slot::live, save_label(kArchive)));
+  intent.restored_store = QLR_TRY(inode_of(kStore, Slot::staging, install_label(kStore)));
+  intent.restored_archive = QLR_TRY(inode_of(kArchive, Slot::staging, install_label(kArchive)));
 
-  if (auto r = rename(live_store, saved_store); !r)
-    return fail("mise en sauvegarde de la cognition : " + r.error().text);
-
-  const bool had_archive = entry_exists(live_archive);
-  if (had_archive) {
-    if (auto r = rename(live_archive, saved_archive); !r) {
-      Rollback rb{rename};
-      rb.undo(saved_store, live_store, kStoreBack);
-      return report("mise en sauvegarde de l'archive : " + r.error().text, rb, restored_in_staging);
-    }
+  // The record promises that the restored copies are whole on disk: a crash
+  // after the first move completes the installation from them.
+  for (Kind k : kKinds) {
+    const fs::path copy = places.at(k, Slot::staging);
+    if (auto synced = platform::sync_tree(copy); !synced)
+      return fail("synchronisation de " + display_path(synced.error().path) + " : " + synced.error().text);
   }
+  QLR_TRY_VOID(sync_new_backup(backup));
+  QLR_TRY_VOID(write_install_intent(backup, intent));
+  reach("intent written");
 
-  if (auto r = rename(restored_store, live_store); !r) {
-    Rollback rb{rename};
-    rb.undo(saved_store, live_store, kStoreBack);
-    if (had_archive) rb.undo(saved_archive, live_archive, kArchiveBack);
-    return report("installation de la cognition restaurée : " + r.error().text, rb, restored_in_staging);
+  Layout layout;
+  if (!had_archive) layout.previous[kArchive] = Slot::absent;
+  Installer installer(places, moves, layout);
+  if (std::optional<Failure> failed = installer.forward()) {
+    intent.undo = true;
+    intent.set_aside = failed->set_aside;
+    if (write_install_intent(backup, intent)) reach("undo recorded");
+    const std::string notes = installer.undo(intent.set_aside);
+    if (!installer.undone())
+      return fail(failed->text + notes + " ; " + installer.restored_where() + incomplete_tail(profile));
+    // A record left behind is found with nothing to undo and removed then.
+    if (remove_install_intent(backup)) reach("intent removed");
+    return fail(std::move(failed->text));
   }
-
-  if (auto r = rename(restored_archive, live_archive); !r) {
-    Rollback rb{rename};
-    // The restored store has left the staging folder by now: the text must
-    // point at where it really is, or the user hunts for it in vain.
-    const bool set_aside_done =
-        rb.undo(live_store, set_aside, "la cognition restaurée n'a pas pu être écartée et reste dans");
-    rb.undo(saved_store, live_store, kStoreBack);
-    if (had_archive) rb.undo(saved_archive, live_archive, kArchiveBack);
-    return report("installation de l'archive restaurée : " + r.error().text, rb,
-                  "la cognition restaurée est dans " + display_path(set_aside_done ? set_aside : live_store) +
-                      " et l'archive restaurée dans " + display_path(restored_archive));
-  }
-
+  if (remove_install_intent(backup)) reach("intent removed");
   (void)platform::remove_empty_dir(staging);
   return {};
+}
+
+Result<std::vector<std::string>> settle_interrupted_installs(const fs::path& profile, const FolderMoves& moves) {
+  const fs::path backups = profile / "recovery-backups";
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec)) folders.push_back(it->path());
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail("lecture de " + display_path(backups) + " : " + ec.message());
+  // Time-stamped names: name order is the order of the runs.
+  std::sort(folders.begin(), folders.end());
+
+  std::vector<std::string> done;
+  for (const fs::path& backup : folders)
+    if (std::optional<std::string> line = QLR_TRY(install_moves_impl::settle_one(profile, backup, moves)))
+      done.push_back(std::move(*line));
+  return done;
 }
 
 }  // namespace qlr::app

@@ -1,31 +1,68 @@
 // Swaps a restored copy into a profile: the live `cognition` and `archive`
 // go into a new backup folder, the restored ones take their place, and a
-// failed move is rolled back.
+// failed move is rolled back. A record in the backup folder, written before
+// the first move, lets the next `apply` or `verify` finish or undo an
+// installation that a crash cut short.
+//
+//   QLR_TRY_VOID(backup_and_install(profile, staging, backup));
+//   for (const std::string& line : QLR_TRY(settle_interrupted_installs(profile))) ...
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/error.h"
 #include "platform/files.h"
 
 namespace qlr::app {
 
-// The one-step folder rename used for every move; tests inject failures.
+// One one-step move of a folder; tests inject failures.
 using RenameStep = std::function<qlr::Result<void, platform::FileError>(const std::filesystem::path& from,
                                                                    const std::filesystem::path& to)>;
 
-// Renames that refuse an existing target, so no move can swallow a folder.
-RenameStep no_replace_rename();
+struct FolderMoves {
+  RenameStep rename;    // refuses an existing target, so no move swallows a folder
+  RenameStep exchange;  // swaps two existing entries; EINVAL/ENOSYS where unsupported
+};
 
-// Every change is the rename of a whole folder inside the profile, apart
-// from creating `backup` and removing the emptied `staging`. When a
-// roll-back rename fails too, the error names each such failure and where
-// the previous store, the previous archive and the restored copy now lie,
-// since the profile may then lack its `cognition` or `archive`.
+// The platform's no-replace rename and atomic exchange.
+FolderMoves platform_moves();
+
+// Each of `cognition` and `archive` is swapped with its restored copy in one
+// exchange and the previous folder then moved into `backup`; where the file
+// system has no exchange, the previous folder leaves first and the restored
+// one follows. Before the first move the restored copies are synced and the
+// install record written. Every change is the rename of a whole folder
+// inside the profile, apart from creating `backup`, the record, and removing
+// the emptied `staging`. When a roll-back move fails too, the record stays
+// (the next command resumes the roll-back) and the error names each such
+// failure and where the folders now lie.
 Result<void> backup_and_install(const std::filesystem::path& profile,
                                 const std::filesystem::path& staging,
                                 const std::filesystem::path& backup,
-                                const RenameStep& rename = no_replace_rename());
+                                const FolderMoves& moves = platform_moves());
+
+// Settles, oldest first, every installation of the profile whose record is
+// still in its backup folder: completes it when it was going forward (the
+// record is only written once both restored copies are synced), else, or
+// when completing fails, puts the previous folders back. Returns one French
+// line per installation telling what was done. Fails, moving nothing more,
+// when a recorded folder is nowhere to be found or a roll-back move fails.
+// Idempotent: a crash while settling is settled by the next call. The caller
+// has checked that no process holds the profile.
+Result<std::vector<std::string>> settle_interrupted_installs(const std::filesystem::path& profile,
+                                                             const FolderMoves& moves = platform_moves());
+
+// Test seam: called at every point of an installation or of its settling
+// that leaves a distinct state on disk (after the backup folder and the
+// record are made, before and after each move, after the record is
+// rewritten or removed), so a test can end the process there.
+namespace install_seam {
+using Hook = void (*)(std::string_view point);
+void set_hook(Hook hook);
+}  // namespace install_seam
 
 }  // namespace qlr::app

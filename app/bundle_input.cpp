@@ -1,5 +1,8 @@
 #include "app/bundle_input.h"
 
+#include <cstdio>
+
+#include "app/backup_install.h"
 #include "app/profile_files.h"
 #include "platform/env.h"
 
@@ -21,6 +24,14 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
                                          const std::optional<std::string>& expected_sha256) {
   QLR_TRY_VOID(ensure_profile_unlocked(profile));
+  // An installation a crash cut short leaves the profile with a mixed or
+  // missing pair of folders: nothing may read or copy it before it is
+  // settled. The standard output stays the receipt's alone.
+  for (const std::string& line : QLR_TRY(settle_interrupted_installs(profile))) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
   CheckedBundle checked;
   checked.bundle = QLR_TRY(read_bundle(bundle));
   QLR_TRY_VOID(check_bundle_format(checked.bundle));

@@ -13,9 +13,10 @@ struct CheckedBundle {
   std::string sha256;  // of the file's bytes
 };
 
-// The profile's lock test, the bundle read and checked, its digest, and
-// the digest compared with the expected one (ASCII case ignored, nothing
-// else normalised).
+// The profile's lock test, the settling of interrupted installations (one
+// line on the standard error stream for each), the bundle read and checked,
+// its digest, and the digest compared with the expected one (ASCII case
+// ignored, nothing else normalised).
 Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::string& bundle,
                                          const std::optional<std::string>& expected_sha256);
 

@@ -196,8 +196,45 @@ Result<void, FileError> rename_no_replace(const fs::path& from, const fs::path& 
   return {};
 }
 
+Result<void, FileError> exchange_paths(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+    return fail(from_errno(FileErrorKind::io_failed, a, errno, b));
+  return {};
+}
+
+bool exchange_unsupported(const FileError& error) { return error.code == EINVAL || error.code == ENOSYS; }
+
+Result<std::uint64_t, FileError> entry_inode(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail(from_errno(FileErrorKind::io_failed, path, errno));
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
+Result<void, FileError> sync_tree(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(from_ec(FileErrorKind::list_failed, dir, ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(from_ec(FileErrorKind::entry_read_failed, dir, ec));
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) return fail(from_ec(FileErrorKind::entry_type_failed, it->path(), ec));
+    if (st.type() == fs::file_type::directory) {
+      QLR_TRY_VOID(sync_tree(it->path()));
+    } else if (st.type() == fs::file_type::regular) {
+      QLR_TRY_VOID(sync_file(it->path()));
+    }
+  }
+  if (ec) return fail(from_ec(FileErrorKind::entry_read_failed, dir, ec));
+  return sync_dir(dir);
+}
+
 Result<void, FileError> remove_empty_dir(const fs::path& dir) {
   if (::rmdir(dir.c_str()) != 0) return fail(from_errno(FileErrorKind::io_failed, dir, errno));
+  return {};
+}
+
+Result<void, FileError> remove_file(const fs::path& file) {
+  if (::unlink(file.c_str()) != 0) return fail(from_errno(FileErrorKind::io_failed, file, errno));
   return {};
 }
 

@@ -82,7 +82,28 @@ Result<void, FileError> rename_path(const std::filesystem::path& from,
 Result<void, FileError> rename_no_replace(const std::filesystem::path& from,
                                           const std::filesystem::path& to);
 
+// Swaps the entries at `a` and `b` in one step (renameat2 with
+// RENAME_EXCHANGE); both must exist. A file system without the swap fails
+// with EINVAL (ENOSYS on kernels without renameat2): see
+// exchange_unsupported.
+Result<void, FileError> exchange_paths(const std::filesystem::path& a,
+                                       const std::filesystem::path& b);
+bool exchange_unsupported(const FileError& error);
+
+// The inode number of the entry at `path`, links not followed. Renames
+// within one file system keep it, so it names a folder wherever they take
+// it; the device number is left out, as some file systems renumber it at
+// each mount.
+Result<std::uint64_t, FileError> entry_inode(const std::filesystem::path& path);
+
+// Flushes every file and folder below `dir`, and `dir` itself, to stable
+// storage; links are neither followed nor flushed.
+Result<void, FileError> sync_tree(const std::filesystem::path& dir);
+
 // Removes `dir` only when it is an empty folder.
 Result<void, FileError> remove_empty_dir(const std::filesystem::path& dir);
+
+// Removes a file (unlink(2)).
+Result<void, FileError> remove_file(const std::filesystem::path& file);
 
 }  // namespace qlr::platform

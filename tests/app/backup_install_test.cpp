@@ -1,16 +1,23 @@
 #include "app/backup_install.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <set>
 
+#include "app/install_intent.h"
 #include "support/temp_dir.h"
 
 namespace qlr::app {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::FileError;
+using platform::FileErrorKind;
 
 // A profile with marked live folders and a staging copy with restored ones.
 struct Profile {
@@ -19,7 +26,7 @@ struct Profile {
   fs::path staging = profile / "recovery-staging" / "S";
   fs::path backup = profile / "recovery-backups" / "T";
 
-  explicit Profile(bool with_archive = true) {
+  explicit Profile(bool with_archive = true, const fs::path& root = test::TempDir::default_root()) : dir(root) {
     mark(profile / "cognition", "live");
     if (with_archive) mark(profile / "archive", "live");
     mark(staging / "cognition", "restored");
@@ -35,28 +42,63 @@ struct Profile {
     in >> s;
     return s;
   }
+  // "live", "restored", or "" for no folder, of the profile's store and
+  // archive.
+  std::pair<std::string, std::string> pair() const {
+    return {mark_of(profile / "cognition"), mark_of(profile / "archive")};
+  }
+  bool has_record() const { return fs::exists(backup / kInstallIntentFile); }
 };
 
-// Fails the renames whose source or target ends with the given names.
-RenameStep failing(std::set<std::pair<std::string, std::string>> refused) {
-  return [refused](const fs::path& from, const fs::path& to) -> qlr::Result<void, platform::FileError> {
-    const std::string key_from = from.parent_path().filename().string() + "/" + from.filename().string();
-    const std::string key_to = to.parent_path().filename().string() + "/" + to.filename().string();
-    if (refused.contains({key_from, key_to}))
-      return qlr::fail(platform::FileError{platform::FileErrorKind::io_failed, from, to, 5, "Input/output error"});
-    return platform::rename_no_replace(from, to);
+FileError io_error(const fs::path& from, const fs::path& to) {
+  return FileError{FileErrorKind::io_failed, from, to, EIO, "Input/output error"};
+}
+
+RenameStep plain_rename() { return platform_moves().rename; }
+
+// An exchange as on a file system that has none.
+RenameStep no_exchange() {
+  return [](const fs::path& a, const fs::path& b) -> qlr::Result<void, FileError> {
+    return qlr::fail(FileError{FileErrorKind::io_failed, a, b, EINVAL, "Invalid argument"});
   };
 }
 
+std::string short_name(const fs::path& p) {
+  return p.parent_path().filename().string() + "/" + p.filename().string();
+}
+
+// Fails the renames (and exchanges) whose source and target end with the
+// given names.
+FolderMoves failing(std::set<std::pair<std::string, std::string>> refused, bool with_exchange = false) {
+  auto refusing = [refused](RenameStep step) -> RenameStep {
+    return [refused, step](const fs::path& from, const fs::path& to) -> qlr::Result<void, FileError> {
+      if (refused.contains({short_name(from), short_name(to)})) return qlr::fail(io_error(from, to));
+      return step(from, to);
+    };
+  };
+  return {refusing(plain_rename()), with_exchange ? refusing(platform_moves().exchange) : no_exchange()};
+}
+
 TEST(BackupInstall, SwapsTheCopyInAndKeepsThePreviousFolders) {
-  Profile p;
-  ASSERT_TRUE(backup_and_install(p.profile, p.staging, p.backup));
-  EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "restored");
-  EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "restored");
-  EXPECT_EQ(Profile::mark_of(p.backup / "cognition"), "live");
-  EXPECT_EQ(Profile::mark_of(p.backup / "archive"), "live");
-  EXPECT_FALSE(fs::exists(p.staging));
-  EXPECT_TRUE(fs::exists(p.profile / "recovery-staging"));
+  for (bool with_exchange : {true, false}) {
+    SCOPED_TRACE(with_exchange ? "exchange" : "renames only");
+    Profile p;
+    ASSERT_TRUE(backup_and_install(p.profile, p.staging, p.backup,
+                                   with_exchange ? platform_moves() : FolderMoves{plain_rename(), no_exchange()}));
+    EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "restored");
+    EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "restored");
+    EXPECT_EQ(Profile::mark_of(p.backup / "cognition"), "live");
+    EXPECT_EQ(Profile::mark_of(p.backup / "archive"), "live");
+    EXPECT_FALSE(fs::exists(p.staging));
+    EXPECT_TRUE(fs::exists(p.profile / "recovery-staging"));
+    // The backup folder holds what it always held, and nothing to settle.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(p.backup)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"archive", "cognition"}));
+    auto settled = settle_interrupted_installs(p.profile);
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_TRUE(settled->empty());
+  }
 }
 
 TEST(BackupInstall, ProfileWithoutArchiveAndStrayStagingFile) {
@@ -79,68 +121,106 @@ TEST(BackupInstall, FailedMovesRollBack) {
   struct Case {
     const char* name;
     std::pair<std::string, std::string> refused;
+    bool with_exchange;
     bool with_archive;
     std::string error;
     bool set_aside;
   };
   const std::vector<Case> cases = {
-      {"store", {"p/cognition", "T/cognition"}, true, "mise en sauvegarde de la cognition : Input/output error", false},
-      {"archive", {"p/archive", "T/archive"}, true, "mise en sauvegarde de l'archive : Input/output error", false},
-      {"restored store", {"S/cognition", "p/cognition"}, true,
+      // Renames only: the previous folders leave, then the restored ones come.
+      {"store", {"p/cognition", "T/cognition"}, false, true, "mise en sauvegarde de la cognition : Input/output error",
+       false},
+      {"archive", {"p/archive", "T/archive"}, false, true, "mise en sauvegarde de l'archive : Input/output error", false},
+      {"restored store", {"S/cognition", "p/cognition"}, false, true,
        "installation de la cognition restaurée : Input/output error", false},
-      {"restored store, no archive", {"S/cognition", "p/cognition"}, false,
+      {"restored store, no archive", {"S/cognition", "p/cognition"}, false, false,
        "installation de la cognition restaurée : Input/output error", false},
-      {"restored archive", {"S/archive", "p/archive"}, true, "installation de l'archive restaurée : Input/output error",
-       true},
+      {"restored archive", {"S/archive", "p/archive"}, false, true,
+       "installation de l'archive restaurée : Input/output error", true},
+      // Exchanges: each pair swaps, then the previous folders go to the backup.
+      {"exchange store", {"p/cognition", "S/cognition"}, true, true,
+       "mise en sauvegarde de la cognition : Input/output error", false},
+      {"exchange archive", {"p/archive", "S/archive"}, true, true, "mise en sauvegarde de l'archive : Input/output error",
+       false},
+      {"store to backup", {"S/cognition", "T/cognition"}, true, true,
+       "mise en sauvegarde de la cognition : Input/output error", false},
+      {"archive to backup", {"S/archive", "T/archive"}, true, true,
+       "mise en sauvegarde de l'archive : Input/output error", false},
+      {"restored archive, no archive", {"S/archive", "p/archive"}, true, false,
+       "installation de l'archive restaurée : Input/output error", true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Profile p(c.with_archive);
-    auto r = backup_and_install(p.profile, p.staging, p.backup, failing({c.refused}));
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
-    EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "live") << c.name;
+    auto r = backup_and_install(p.profile, p.staging, p.backup, failing({c.refused}, c.with_exchange));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(Profile::mark_of(p.profile / "cognition"), "live");
+    EXPECT_EQ(fs::exists(p.profile / "archive"), c.with_archive);
     if (c.with_archive) {
-      EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "live") << c.name;
+      EXPECT_EQ(Profile::mark_of(p.profile / "archive"), "live");
     }
-    EXPECT_EQ(Profile::mark_of(p.staging / "archive"), "restored") << c.name;
-    EXPECT_EQ(fs::exists(p.backup / "failed-cognition"), c.set_aside) << c.name;
-    EXPECT_EQ(fs::exists(p.staging / "cognition"), !c.set_aside) << c.name;
+    EXPECT_EQ(Profile::mark_of(p.staging / "archive"), "restored");
+    EXPECT_EQ(fs::exists(p.backup / "failed-cognition"), c.set_aside);
+    EXPECT_EQ(fs::exists(p.staging / "cognition"), !c.set_aside);
+    EXPECT_FALSE(p.has_record());
   }
+}
+
+// The restored copies cannot be named, so nothing moves and the text is the
+// one of the move that would have met them.
+TEST(BackupInstall, MissingRestoredFolderMovesNothing) {
+  Profile p;
+  fs::remove_all(p.staging / "archive");
+  auto r = backup_and_install(p.profile, p.staging, p.backup);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "installation de l'archive restaurée : No such file or directory");
+  EXPECT_EQ(p.pair(), std::make_pair(std::string("live"), std::string("live")));
+  EXPECT_TRUE(fs::is_empty(p.backup));
 }
 
 // Fails the renames whose 1-based call numbers are given.
 RenameStep failing_calls(std::set<int> refused) {
-  return [refused, calls = 0](const fs::path& from, const fs::path& to) mutable
-      -> qlr::Result<void, platform::FileError> {
-    if (refused.contains(++calls))
-      return qlr::fail(platform::FileError{platform::FileErrorKind::io_failed, from, to, 5, "Input/output error"});
+  return [refused, calls = 0](const fs::path& from, const fs::path& to) mutable -> qlr::Result<void, FileError> {
+    if (refused.contains(++calls)) return qlr::fail(io_error(from, to));
     return platform::rename_no_replace(from, to);
   };
 }
 
 // When a roll-back rename fails as well, the profile is left without its
-// store or archive: the error must say so and where each folder now lies.
+// store or archive: the error must say so and where each folder now lies,
+// and the record stays so that the next command puts them back.
 TEST(BackupInstall, FailedRollBackIsReportedWithThePaths) {
   // 1 live store out, 2 live archive out, 3 restored store in (fails),
   // 4 previous store back (fails), 5 previous archive back.
   Profile g;
-  auto report = backup_and_install(g.profile, g.staging, g.backup, failing_calls({3, 4}));
+  auto report = backup_and_install(g.profile, g.staging, g.backup, {failing_calls({3, 4}), no_exchange()});
   ASSERT_FALSE(report);
+  const std::string tail =
+      " ; le profil " + g.profile.string() + " est incomplet, le prochain apply ou verify le remettra en état";
   EXPECT_EQ(report.error(),
             "installation de la cognition restaurée : Input/output error ; la cognition précédente n'a pas pu "
             "revenir et reste dans " +
                 (g.backup / "cognition").string() + " (Input/output error) ; la copie restaurée est dans " +
-                g.staging.string() + " ; le profil " + g.profile.string() +
-                " est incomplet, remettez ces dossiers en place");
+                g.staging.string() + tail);
   EXPECT_FALSE(fs::exists(g.profile / "cognition"));
   EXPECT_EQ(Profile::mark_of(g.backup / "cognition"), "live");
   EXPECT_EQ(Profile::mark_of(g.profile / "archive"), "live");
+  // The next command finishes the roll-back, not the installation.
+  ASSERT_TRUE(g.has_record());
+  auto settled = settle_interrupted_installs(g.profile);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue annulée : le profil précédent est de nouveau "
+                                               "en place ; la copie restaurée est dans " +
+                                               g.staging.string()});
+  EXPECT_EQ(g.pair(), std::make_pair(std::string("live"), std::string("live")));
+  EXPECT_FALSE(g.has_record());
 
   // 4 restored archive in (fails), 5 restored store set aside (fails), so
   // the previous store cannot come back over it, 7 previous archive back
   // (fails).
   Profile h;
-  auto both = backup_and_install(h.profile, h.staging, h.backup, failing_calls({4, 5, 7}));
+  auto both = backup_and_install(h.profile, h.staging, h.backup, {failing_calls({4, 5, 7}), no_exchange()});
   ASSERT_FALSE(both);
   const std::string& text = both.error();
   EXPECT_EQ(text.rfind("installation de l'archive restaurée : Input/output error ; la cognition restaurée n'a pas "
@@ -156,12 +236,17 @@ TEST(BackupInstall, FailedRollBackIsReportedWithThePaths) {
       << text;
   EXPECT_FALSE(fs::exists(h.profile / "archive"));
   EXPECT_EQ(Profile::mark_of(h.profile / "cognition"), "restored");
+  // The roll-back resumes with the restored store set aside, as it began.
+  auto resumed = settle_interrupted_installs(h.profile);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(h.pair(), std::make_pair(std::string("live"), std::string("live")));
+  EXPECT_EQ(Profile::mark_of(h.backup / "failed-cognition"), "restored");
 
   // 4 restored archive in (fails), 5 restored store set aside, 6 previous
   // store back (fails): the restored store is no longer in the staging
   // folder, and the text must send the user to where it is.
   Profile k;
-  auto aside = backup_and_install(k.profile, k.staging, k.backup, failing_calls({4, 6}));
+  auto aside = backup_and_install(k.profile, k.staging, k.backup, {failing_calls({4, 6}), no_exchange()});
   ASSERT_FALSE(aside);
   EXPECT_EQ(aside.error(),
             "installation de l'archive restaurée : Input/output error ; la cognition précédente n'a pas pu "
@@ -169,10 +254,179 @@ TEST(BackupInstall, FailedRollBackIsReportedWithThePaths) {
                 (k.backup / "cognition").string() + " (Input/output error) ; la cognition restaurée est dans " +
                 (k.backup / "failed-cognition").string() + " et l'archive restaurée dans " +
                 (k.staging / "archive").string() + " ; le profil " + k.profile.string() +
-                " est incomplet, remettez ces dossiers en place");
+                " est incomplet, le prochain apply ou verify le remettra en état");
   EXPECT_EQ(Profile::mark_of(k.backup / "failed-cognition"), "restored");
   EXPECT_EQ(Profile::mark_of(k.staging / "archive"), "restored");
   EXPECT_FALSE(fs::exists(k.profile / "cognition"));
+
+  // A roll-back that still cannot move fails the command, naming the
+  // folders, and keeps the record.
+  auto stuck = settle_interrupted_installs(k.profile, {failing_calls({1}), no_exchange()});
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().rfind("installation interrompue non résolue ; la cognition précédente n'a pas pu revenir", 0),
+            0u)
+      << stuck.error();
+  EXPECT_TRUE(k.has_record());
+}
+
+// ------------------------------------------------------------ crashes
+
+// The number of the seam point at which the child dies, and its count.
+int g_kill_at = 0;
+int g_points_seen = 0;
+
+// Runs `body` in a child process killed at its `point`-th seam point.
+// True when it was killed there, false when it ended first.
+bool killed_at(int point, const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_kill_at = point;
+    g_points_seen = 0;
+    install_seam::set_hook([](std::string_view) {
+      if (++g_points_seen == g_kill_at) ::raise(SIGKILL);
+    });
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "fork";
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+using Pair = std::pair<std::string, std::string>;
+
+// Killed processes lose nothing of the page cache, so the crash tests run
+// in memory where there is one: the syncs then cost nothing.
+fs::path crash_root() {
+  std::error_code ec;
+  return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : test::TempDir::default_root();
+}
+
+struct CrashMode {
+  const char* name;
+  bool with_exchange;
+  bool with_archive;
+  FolderMoves moves() const { return with_exchange ? platform_moves() : FolderMoves{plain_rename(), no_exchange()}; }
+};
+const CrashMode kCrashModes[] = {
+    {"exchange", true, true},
+    {"exchange, no archive", true, false},
+    {"renames only", false, true},
+    {"renames only, no archive", false, false},
+};
+
+// After settling: either untouched, or installed with the previous pair in
+// the backup; never a mixed pair, and no record left.
+void expect_one_whole_pair(const Profile& p, const CrashMode& mode, bool must_be_installed) {
+  const Pair previous{"live", mode.with_archive ? "live" : ""};
+  const Pair restored{"restored", "restored"};
+  const Pair now = p.pair();
+  EXPECT_FALSE(p.has_record());
+  if (now == restored) {
+    EXPECT_EQ(Profile::mark_of(p.backup / "cognition"), "live");
+    EXPECT_EQ(fs::exists(p.backup / "archive"), mode.with_archive);
+    // Removed, or left empty by a kill just before its removal.
+    EXPECT_TRUE(!fs::exists(p.staging) || fs::is_empty(p.staging));
+  } else {
+    EXPECT_FALSE(must_be_installed);
+    EXPECT_EQ(now, previous);
+    EXPECT_EQ(Profile::mark_of(p.staging / "cognition"), "restored");
+    EXPECT_EQ(Profile::mark_of(p.staging / "archive"), "restored");
+  }
+}
+
+// Every point of the installation, for each way of moving: a process killed
+// there leaves either a whole pair or a record, and settling the record
+// completes the installation, as does settling once more after a kill at
+// any point of the settling itself.
+TEST(BackupInstall, KilledAtEveryPointSettlesToOneWholePair) {
+  for (const CrashMode& mode : kCrashModes) {
+    int install_points = 0;
+    for (int point = 1;; ++point) {
+      SCOPED_TRACE(std::string(mode.name) + ", install killed at point " + std::to_string(point));
+      Profile p(mode.with_archive, crash_root());
+      const bool killed = killed_at(point, [&] { (void)backup_and_install(p.profile, p.staging, p.backup, mode.moves()); });
+      if (!killed) {
+        expect_one_whole_pair(p, mode, true);
+        break;
+      }
+      ++install_points;
+      const bool recorded = p.has_record();
+      if (!recorded) {
+        const Pair now = p.pair();
+        EXPECT_TRUE(now == Pair("live", mode.with_archive ? "live" : "") || now == Pair("restored", "restored"))
+            << now.first << "/" << now.second;
+      }
+      // The same crash, then the settling killed at each of its points.
+      for (int again = 1; recorded; ++again) {
+        SCOPED_TRACE("settling killed at point " + std::to_string(again));
+        Profile q(mode.with_archive, crash_root());
+        ASSERT_TRUE(killed_at(point, [&] { (void)backup_and_install(q.profile, q.staging, q.backup, mode.moves()); }));
+        if (!killed_at(again, [&] { (void)settle_interrupted_installs(q.profile, mode.moves()); })) break;
+        auto settled = settle_interrupted_installs(q.profile, mode.moves());
+        ASSERT_TRUE(settled) << settled.error();
+        expect_one_whole_pair(q, mode, true);
+      }
+      auto settled = settle_interrupted_installs(p.profile, mode.moves());
+      ASSERT_TRUE(settled) << settled.error();
+      expect_one_whole_pair(p, mode, recorded);
+    }
+    // Made, recorded, the moves before and after, the record removed.
+    EXPECT_GE(install_points, mode.with_archive ? 11 : 7) << mode.name;
+  }
+}
+
+// A failed move rolls back under the record: killed at any point of the
+// roll-back, the next settling finishes it (or, when the record did not yet
+// say so, completes the installation); never a mixed pair.
+TEST(BackupInstall, KilledWhileRollingBackSettlesToOneWholePair) {
+  for (int point = 1;; ++point) {
+    SCOPED_TRACE("killed at point " + std::to_string(point));
+    Profile p(true, crash_root());
+    // The restored archive cannot come in: the store is set aside.
+    const FolderMoves moves = failing({{"S/archive", "p/archive"}});
+    if (!killed_at(point, [&] { (void)backup_and_install(p.profile, p.staging, p.backup, moves); })) break;
+    // Where the record still says "forward", completing fails again on the
+    // same move and the roll-back follows.
+    auto settled = settle_interrupted_installs(p.profile, moves);
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(p.pair(), Pair("live", "live"));
+    EXPECT_FALSE(p.has_record());
+  }
+}
+
+// A record whose folders cannot all be found, or that cannot be read, stops
+// the command and moves nothing.
+TEST(BackupInstall, SettlingRefusesWhatItCannotPlace) {
+  Profile p;
+  // Killed after the first exchange: a new store beside the old archive.
+  ASSERT_TRUE(killed_at(4, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+  ASSERT_EQ(p.pair(), Pair("restored", "live"));
+  fs::rename(p.staging / "cognition", p.dir / "elsewhere");
+  auto lost = settle_interrupted_installs(p.profile);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "installation interrompue non résolue : la cognition précédente est introuvable ; remettez "
+                          "les dossiers en place puis supprimez " +
+                              (p.backup / kInstallIntentFile).string());
+  EXPECT_EQ(p.pair(), Pair("restored", "live"));
+
+  fs::rename(p.dir / "elsewhere", p.staging / "cognition");
+  std::ofstream(p.backup / kInstallIntentFile) << "{";
+  auto unreadable = settle_interrupted_installs(p.profile);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().rfind("lecture de " + (p.backup / kInstallIntentFile).string() + " : ", 0), 0u)
+      << unreadable.error();
+  EXPECT_EQ(p.pair(), Pair("restored", "live"));
+}
+
+TEST(BackupInstall, SettlingTellsWhatItDid) {
+  Profile p;
+  ASSERT_TRUE(killed_at(4, [&] { (void)backup_and_install(p.profile, p.staging, p.backup); }));
+  auto settled = settle_interrupted_installs(p.profile);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled, std::vector<std::string>{"installation interrompue terminée : le profil restauré est en place ; "
+                                               "le profil précédent est dans " +
+                                               p.backup.string()});
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// `apply` killed at twenty points of its run: whenever the process dies, the
-// live profile is either untouched or the complete restored copy with the
-// previous profile in the backup, and a new apply succeeds.
+// `apply` killed at twenty points of its run, and at every point of its
+// installation: whenever the process dies, the live profile is untouched,
+// the complete restored copy with the previous profile in the backup, or an
+// interrupted installation that the next command settles to one of those;
+// a new apply succeeds.
 #include <signal.h>
 
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "app/backup_install.h"
+#include "app/install_intent.h"
 #include "app/recovery_commands.h"
 #include "e2e_fixture.h"
 
@@ -21,27 +25,56 @@ void copy_tree(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive);
 }
 
-TEST(EndToEnd, ApplyKilledAtTwentyPoints) {
+// An exported bundle and a V3 profile to copy for each killed run.
+struct KillBench {
   test::E2eProfile base;
-  base.build_legacy_store();
-  base.make_v3_profile();
-  auto exported = export_command(base.export_args(), engine_connector());
-  ASSERT_TRUE(exported) << exported.error();
-  const fs::path bundle = base.bundle();
-  const std::string live_store = tree_digest(base.profile / "cognition");
-  const std::string live_archive = tree_digest(base.profile / "archive");
-
-  // A fresh copy of the V3 profile for each run.
+  fs::path bundle;
+  std::string live_store;
+  std::string live_archive;
   int runs = 0;
-  auto fresh_profile = [&] {
+
+  void build() {
+    base.build_legacy_store();
+    base.make_v3_profile();
+    auto exported = export_command(base.export_args(), engine_connector());
+    ASSERT_TRUE(exported) << exported.error();
+    bundle = base.bundle();
+    live_store = tree_digest(base.profile / "cognition");
+    live_archive = tree_digest(base.profile / "archive");
+  }
+  fs::path fresh_profile() {
     const fs::path p = base.dir / ("p" + std::to_string(runs++));
     copy_tree(base.profile / "cognition", p / "cognition");
     copy_tree(base.profile / "archive", p / "archive");
     return p;
-  };
-  auto apply_argv = [&](const fs::path& p) {
-    return std::vector<std::string>{QLR_TOOL_PATH, "apply", "--profile", p.string(), "--bundle", bundle.string()};
-  };
+  }
+  std::vector<std::string> argv(const char* program, const char* command, const fs::path& p) const {
+    return {program, command, "--profile", p.string(), "--bundle", bundle.string()};
+  }
+};
+
+std::vector<fs::path> backup_folders(const fs::path& p) {
+  std::vector<fs::path> backups;
+  if (fs::exists(p / "recovery-backups"))
+    for (const auto& e : fs::directory_iterator(p / "recovery-backups")) backups.push_back(e.path());
+  return backups;
+}
+
+bool has_install_record(const fs::path& p) {
+  for (const fs::path& b : backup_folders(p))
+    if (fs::exists(b / kInstallIntentFile)) return true;
+  return false;
+}
+
+TEST(EndToEnd, ApplyKilledAtTwentyPoints) {
+  KillBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  test::E2eProfile& base = bench.base;
+  const fs::path& bundle = bench.bundle;
+  const std::string& live_store = bench.live_store;
+  const std::string& live_archive = bench.live_archive;
+  auto fresh_profile = [&] { return bench.fresh_profile(); };
+  auto apply_argv = [&](const fs::path& p) { return bench.argv(QLR_TOOL_PATH, "apply", p); };
 
   // One whole run sets the time scale of the kill points.
   const fs::path whole = fresh_profile();
@@ -65,7 +98,7 @@ TEST(EndToEnd, ApplyKilledAtTwentyPoints) {
   const std::size_t live_entries = entries(base.profile / "cognition");
   // Kill points: steps of the run seen on disk, then fractions of a whole
   // run's time. The renames of the install follow one another within
-  // microseconds and have no point of their own.
+  // microseconds: ApplyKilledAtEveryInstallStep gives them their points.
   using Seen = std::function<bool(const fs::path&)>;
   const std::vector<Seen> steps = {
       [&](const fs::path& p) { return fs::exists(p / "recovery-staging"); },
@@ -105,9 +138,12 @@ TEST(EndToEnd, ApplyKilledAtTwentyPoints) {
       test::wait_program(pid, base.dir.path());
     }
 
-    std::vector<fs::path> backups;
-    if (fs::exists(p / "recovery-backups"))
-      for (const auto& e : fs::directory_iterator(p / "recovery-backups")) backups.push_back(e.path());
+    // A kill inside the installation is settled by the next command.
+    if (has_install_record(p)) {
+      auto settled = settle_interrupted_installs(p);
+      ASSERT_TRUE(settled) << settled.error();
+    }
+    std::vector<fs::path> backups = backup_folders(p);
     const bool moved = !backups.empty() && fs::exists(backups[0] / "cognition");
     if (!moved) {
       EXPECT_EQ(tree_digest(p / "cognition"), live_store);
@@ -134,6 +170,100 @@ TEST(EndToEnd, ApplyKilledAtTwentyPoints) {
   }
   std::printf("apply killed: %d times before the install, %d after (whole run %lld ms)\n", untouched, installed,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(full).count()));
+}
+
+// The real tool killed at each point of its installation (the record, each
+// exchange and rename, before and after): the profile then holds one whole
+// pair or a record; `verify` settles the record first, says so on the
+// standard error stream, and then passes, or names what is missing when
+// the copy was never installed. The crash that leaves a new store beside
+// the old archive is also settled by verifies that are themselves killed.
+TEST(EndToEnd, ApplyKilledAtEveryInstallStep) {
+  KillBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path scratch = bench.base.dir.path();
+  auto kill_argv = [&](int point, const char* command, const fs::path& p) {
+    std::vector<std::string> argv = bench.argv(QLR_INSTALL_KILL_TOOL_PATH, command, p);
+    argv.insert(argv.begin() + 1, std::to_string(point));
+    return argv;
+  };
+
+  enum class Seen { untouched, installed, recorded };
+  // After a run: the profile as it was, installed with the previous pair in
+  // the backup, or carrying a record (any pair, mixed ones included).
+  auto seen = [&](const fs::path& p) {
+    if (has_install_record(p)) return Seen::recorded;
+    const std::vector<fs::path> backups = backup_folders(p);
+    if (tree_digest(p / "cognition") == bench.live_store && tree_digest(p / "archive") == bench.live_archive) {
+      for (const fs::path& b : backups) EXPECT_TRUE(fs::is_empty(b)) << b;
+      return Seen::untouched;
+    }
+    EXPECT_EQ(backups.size(), 1u);
+    if (backups.size() == 1) {
+      EXPECT_EQ(tree_digest(backups[0] / "cognition"), bench.live_store);
+      EXPECT_EQ(tree_digest(backups[0] / "archive"), bench.live_archive);
+    }
+    EXPECT_NE(tree_digest(p / "cognition"), bench.live_store);
+    EXPECT_NE(tree_digest(p / "archive"), bench.live_archive);
+    return Seen::installed;
+  };
+  auto verify = [&](const fs::path& p, Seen before) {
+    test::Ran v = test::run_program(bench.argv(QLR_TOOL_PATH, "verify", p), scratch);
+    EXPECT_EQ(v.err.find("installation interrompue terminée : le profil restauré est en place ; le profil "
+                         "précédent est dans " + (p / "recovery-backups").string()) == 0,
+              before == Seen::recorded)
+        << v.err;
+    if (before == Seen::untouched) {
+      EXPECT_EQ(v.status, 1);
+      EXPECT_NE(v.out.find("\"missing\": ["), std::string::npos) << v.out;
+      EXPECT_NE(v.err.find("ÉCHEC — le profil restauré ne contient pas tous les objets attendus"), std::string::npos);
+    } else {
+      EXPECT_EQ(v.status, 0) << v.err;
+      EXPECT_EQ(seen(p), Seen::installed);
+    }
+  };
+
+  int points = 0, recorded = 0, mixed_point = 0;
+  for (int point = 1;; ++point) {
+    SCOPED_TRACE("apply killed at point " + std::to_string(point));
+    const fs::path p = bench.fresh_profile();
+    test::Ran ran = test::run_program(kill_argv(point, "apply", p), scratch);
+    if (ran.status == 0) {
+      EXPECT_EQ(seen(p), Seen::installed);
+      break;
+    }
+    ASSERT_EQ(ran.status, -SIGKILL) << ran.err;
+    ++points;
+    const Seen before = seen(p);
+    if (before == Seen::recorded) {
+      ++recorded;
+      if (mixed_point == 0 && tree_digest(p / "cognition") != bench.live_store &&
+          tree_digest(p / "archive") == bench.live_archive)
+        mixed_point = point;
+    }
+    verify(p, before);
+  }
+  // Made, recorded, two exchanges and two renames before and after, the
+  // record removed.
+  EXPECT_GE(points, 11);
+  EXPECT_GE(recorded, 9);
+  ASSERT_NE(mixed_point, 0);
+
+  // Each verify is killed just after the first move of its settling, so
+  // each makes one move more, until one has nothing left to move.
+  const fs::path p = bench.fresh_profile();
+  ASSERT_EQ(test::run_program(kill_argv(mixed_point, "apply", p), scratch).status, -SIGKILL);
+  for (int run = 1;; ++run) {
+    SCOPED_TRACE("verify " + std::to_string(run) + " after apply killed at point " + std::to_string(mixed_point));
+    ASSERT_LE(run, 8);
+    test::Ran killed = test::run_program(kill_argv(2, "verify", p), scratch);
+    if (killed.status != -SIGKILL) {
+      EXPECT_EQ(killed.status, 0) << killed.err;
+      EXPECT_EQ(seen(p), Seen::installed);
+      break;
+    }
+    EXPECT_EQ(seen(p), Seen::recorded) << killed.err;
+  }
 }
 
 }  // namespace

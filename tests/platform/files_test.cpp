@@ -278,5 +278,44 @@ TEST_F(FilesTest, RenamesAndEmptyFolderRemoval) {
   EXPECT_FALSE(fs::exists(dir_ / "empty-target"));
 }
 
+// The exchange swaps two entries in one step and keeps each one's inode,
+// by which the installation recognises a folder wherever it went.
+TEST_F(FilesTest, ExchangeSwapsEntriesAndInodesFollowThem) {
+  fs::create_directory(dir_ / "a");
+  write(dir_ / "a" / "x", "a");
+  fs::create_directory(dir_ / "b");
+  write(dir_ / "b" / "x", "b");
+  auto a = entry_inode(dir_ / "a");
+  ASSERT_TRUE(a.has_value());
+
+  ASSERT_TRUE(exchange_paths(dir_ / "a", dir_ / "b").has_value());
+  EXPECT_EQ(read(dir_ / "a" / "x"), "b");
+  EXPECT_EQ(read(dir_ / "b" / "x"), "a");
+  EXPECT_EQ(entry_inode(dir_ / "b").value(), *a);
+  ASSERT_TRUE(rename_no_replace(dir_ / "b", dir_ / "c").has_value());
+  EXPECT_EQ(entry_inode(dir_ / "c").value(), *a);
+
+  auto missing = exchange_paths(dir_ / "a", dir_ / "absent");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_FALSE(exchange_unsupported(missing.error()));
+  EXPECT_TRUE(exchange_unsupported(FileError{FileErrorKind::io_failed, {}, {}, EINVAL, {}}));
+  EXPECT_TRUE(exchange_unsupported(FileError{FileErrorKind::io_failed, {}, {}, ENOSYS, {}}));
+  EXPECT_EQ(entry_inode(dir_ / "absent").error().code, ENOENT);
+}
+
+TEST_F(FilesTest, TreeSyncAndFileRemoval) {
+  fs::create_directories(dir_ / "t" / "sub");
+  write(dir_ / "t" / "f", "1");
+  write(dir_ / "t" / "sub" / "g", "2");
+  fs::create_symlink(dir_ / "absent", dir_ / "t" / "dangling");  // neither followed nor synced
+  EXPECT_TRUE(sync_tree(dir_ / "t").has_value());
+  EXPECT_EQ(sync_tree(dir_ / "absent").error().path, dir_ / "absent");
+
+  EXPECT_TRUE(remove_file(dir_ / "t" / "f").has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "t" / "f"));
+  EXPECT_EQ(remove_file(dir_ / "t" / "f").error().code, ENOENT);
+}
+
 }  // namespace
 }  // namespace qlr::platform

@@ -11,11 +11,10 @@ namespace qlr::test {
 
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("QLR_TEST_TMP");
-    std::filesystem::path root =
-        base != nullptr && *base != '\0' ? std::filesystem::path(base)
-                                         : std::filesystem::temp_directory_path();
+  TempDir() : TempDir(default_root()) {}
+  // Under `root` instead, e.g. a memory file system for tests that only
+  // kill processes, where waiting on the disk's syncs would cost minutes.
+  explicit TempDir(const std::filesystem::path& root) {
     std::filesystem::create_directories(root);
     std::string pattern = (root / "qlr-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -26,6 +25,11 @@ class TempDir {
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+  }
+
+  static std::filesystem::path default_root() {
+    const char* base = std::getenv("QLR_TEST_TMP");
+    return base != nullptr && *base != '\0' ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
   }
 
   const std::filesystem::path& path() const { return path_; }

@@ -1,0 +1,117 @@
+#include "app/install_intent.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/json_file.h"
+#include "app/unicode_text.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/os_error.h"
+
+namespace qlr::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kIntentFormat = "quorin.install-intent/v1";
+
+fs::path intent_path(const fs::path& backup) { return backup / kInstallIntentFile; }
+fs::path intent_temp_path(const fs::path& backup) { return backup / (std::string(kInstallIntentFile) + ".tmp"); }
+
+Result<json::Value> intent_to_json(const InstallIntent& intent) {
+  json::Value v = json::Value::object();
+  v.insert("format", kIntentFormat);
+  v.insert("staging", QLR_TRY(path_json_text(intent.staging.native())));
+  v.insert("undo", intent.undo);
+  v.insert("set_aside", intent.set_aside);
+  v.insert("previous_store", intent.previous_store);
+  v.insert("previous_archive", intent.previous_archive ? json::Value(*intent.previous_archive) : json::Value());
+  v.insert("restored_store", intent.restored_store);
+  v.insert("restored_archive", intent.restored_archive);
+  return v;
+}
+
+Result<InstallIntent> intent_from_json(const json::Value& v) {
+  auto member = [&](const char* key) -> Result<const json::Value*> {
+    const json::Value* m = v.find(key);
+    if (m == nullptr) return fail(std::string("champ absent : ") + key);
+    return m;
+  };
+  auto inode = [&](const char* key) -> Result<std::uint64_t> {
+    std::uint64_t n = 0;
+    if (!QLR_TRY(member(key))->get_u64(n)) return fail(std::string("champ invalide : ") + key);
+    return n;
+  };
+  auto flag = [&](const char* key) -> Result<bool> {
+    const json::Value* m = QLR_TRY(member(key));
+    if (!m->is_bool()) return fail(std::string("champ invalide : ") + key);
+    return m->as_bool();
+  };
+  if (!v.is_object()) return fail(std::string("objet attendu"));
+  const json::Value* format = QLR_TRY(member("format"));
+  if (!format->is_string() || format->as_string() != kIntentFormat) return fail(std::string("format inconnu"));
+  const json::Value* staging = QLR_TRY(member("staging"));
+  if (!staging->is_string() || staging->as_string().empty()) return fail(std::string("champ invalide : staging"));
+
+  InstallIntent intent;
+  intent.staging = staging->as_string();
+  intent.undo = QLR_TRY(flag("undo"));
+  intent.set_aside = QLR_TRY(flag("set_aside"));
+  intent.previous_store = QLR_TRY(inode("previous_store"));
+  if (!QLR_TRY(member("previous_archive"))->is_null()) intent.previous_archive = QLR_TRY(inode("previous_archive"));
+  intent.restored_store = QLR_TRY(inode("restored_store"));
+  intent.restored_archive = QLR_TRY(inode("restored_archive"));
+  return intent;
+}
+
+}  // namespace
+
+Result<void> write_install_intent(const fs::path& backup, const InstallIntent& intent) {
+  const fs::path temp = intent_temp_path(backup);
+  const fs::path path = intent_path(backup);
+  if (auto written = write_json_pretty(temp, intent_to_json(intent)); !written) {
+    (void)platform::remove_file(temp);
+    return written;
+  }
+  if (auto renamed = platform::rename_path(temp, path); !renamed)
+    return fail("enregistrement de " + display_path(path) + " : " + renamed.error().text);
+  if (auto synced = platform::sync_dir(backup); !synced)
+    return fail("enregistrement de " + display_path(path) + " : " + synced.error().text);
+  return {};
+}
+
+Result<std::optional<InstallIntent>> read_install_intent(const fs::path& backup) {
+  const fs::path path = intent_path(backup);
+  auto read_error = [&](const std::string& cause) { return "lecture de " + display_path(path) + " : " + cause; };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int err = errno;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<InstallIntent>{};
+    return fail(read_error(platform::system_error_text(err)));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail(read_error(platform::system_error_text(EIO)));
+  auto parsed = json::parse(text.str());
+  if (!parsed) return fail(read_error(parsed.error().to_string()));
+  auto intent = intent_from_json(*parsed);
+  if (!intent) return fail(read_error(intent.error()));
+  return std::optional<InstallIntent>(std::move(*intent));
+}
+
+Result<void> remove_install_intent(const fs::path& backup) {
+  const fs::path path = intent_path(backup);
+  (void)platform::remove_file(intent_temp_path(backup));
+  if (auto removed = platform::remove_file(path); !removed && removed.error().code != ENOENT)
+    return fail("suppression de " + display_path(path) + " : " + removed.error().text);
+  if (auto synced = platform::sync_dir(backup); !synced)
+    return fail("suppression de " + display_path(path) + " : " + synced.error().text);
+  return {};
+}
+
+}  // namespace qlr::app

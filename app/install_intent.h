@@ -1,0 +1,46 @@
+// The record an installation leaves in its backup folder before its first
+// move: which folders it moves (by inode, so each is recognised wherever a
+// crash left it) and which way it is going. While the record exists the
+// installation is unfinished; the next `apply` or `verify` settles it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "app/error.h"
+
+namespace qlr::app {
+
+inline constexpr const char* kInstallIntentFile = "install-intent.json";
+
+struct InstallIntent {
+  // The staging folder, relative to the profile when it lies inside it, so
+  // that the record holds whatever path the profile is later given by.
+  std::filesystem::path staging;
+  // Set once a move failed: the previous folders go back in place.
+  bool undo = false;
+  // On undo, the restored store goes to `failed-cognition` in the backup
+  // folder rather than back into the staging folder.
+  bool set_aside = false;
+  std::uint64_t previous_store = 0;
+  std::optional<std::uint64_t> previous_archive;  // none: the profile had no archive
+  std::uint64_t restored_store = 0;
+  std::uint64_t restored_archive = 0;
+};
+
+// Writes the record whole or not at all (a temporary file synced, renamed
+// over the record, the folder synced), so a crash never leaves half of one.
+// Errors: the texts of the JSON file writer, or "enregistrement de " + path
+// + " : " + cause for the rename and the folder sync.
+Result<void> write_install_intent(const std::filesystem::path& backup, const InstallIntent& intent);
+
+// The record of `backup`, or none when it holds no record. Errors: "lecture
+// de " + path + " : " + cause, also for a record that does not decode.
+Result<std::optional<InstallIntent>> read_install_intent(const std::filesystem::path& backup);
+
+// Removes the record and syncs the folder; a left-over temporary file goes
+// too. Error: "suppression de " + path + " : " + cause.
+Result<void> remove_install_intent(const std::filesystem::path& backup);
+
+}  // namespace qlr::app
