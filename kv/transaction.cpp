@@ -110,6 +110,34 @@ KvResult<void> StoreTransaction::rollback_to_savepoint() {
   return {};
 }
 
+KvResult<void> StoreTransaction::release_savepoint() {
+  if (mode_ == TransactionMode::ReadOnly) return fail(StoreError(K::TransactionReadOnly));
+  if (closed_) return fail(StoreError(K::TransactionClosed));
+  if (savepoints_ == 0) return fail(StoreError(K::TransactionWithoutSavepoint));
+  const uint32_t n = savepoints_;
+  // Savepoint numbers never decrease along a key's list, so the released
+  // level is its tail. Its first write replaces a write of the enclosing
+  // level, as a second write within one level would, unless it was a
+  // versioned write (those are always appended).
+  for (auto& [key, list] : write_set_) {
+    size_t first = list.size();
+    while (first > 0 && list[first - 1].savepoint_no == n) --first;
+    if (first == list.size()) continue;
+    for (size_t i = first; i < list.size(); ++i) list[i].savepoint_no = n - 1;
+    if (first > 0 && list[first - 1].savepoint_no == n - 1 && list[first].entry.ts == 0) {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(first) - 1);
+    }
+  }
+  if (serializable()) {
+    for (auto& r : read_set_)
+      if (r.savepoint_no == n) r.savepoint_no = n - 1;
+    for (auto& r : read_ranges_)
+      if (r.savepoint_no == n) r.savepoint_no = n - 1;
+  }
+  savepoints_ = n - 1;
+  return {};
+}
+
 void StoreTransaction::rollback() {
   closed_ = true;
   write_set_.clear();

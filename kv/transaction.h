@@ -150,6 +150,9 @@ class StoreTransaction {
   KvResult<void> clear(std::string_view key);  // hard delete (Cleared mark)
   KvResult<void> set_savepoint();
   KvResult<void> rollback_to_savepoint();
+  // Closes the last savepoint keeping its writes: they belong to the
+  // enclosing savepoint from now on, so that its rollback undoes them too.
+  KvResult<void> release_savepoint();
   void rollback();
   // The pending write of a key: (value or none for a deletion, entry ts).
   std::optional<std::pair<std::optional<std::string>, uint64_t>> latest_write(std::string_view key) const;
