@@ -205,6 +205,10 @@ class StoreTransaction {
   std::shared_ptr<StoreCore> core_;
   uint64_t read_ts_ = 0;
   std::map<std::string, std::vector<WriteSetEntry>, std::less<>> write_set_;
+  // Per open savepoint, the keys whose lists gained an element at its
+  // level (a key may repeat): a rollback or release visits only those,
+  // not the whole write set.
+  std::vector<std::vector<std::string>> savepoint_keys_;
   uint32_t savepoints_ = 0;
   uint32_t write_seqno_ = 0;
   IsolationLevel isolation_ = IsolationLevel::SnapshotIsolation;

@@ -164,8 +164,9 @@ class KvTransaction {
   // transaction's writes is published this way, never before the commit.
   void after_commit(std::function<void()> fn);
   // Runs `fn` once before this transaction's writes are final: before the
-  // backend commits (an error fails the commit and cancels it) or before a
-  // range deletion (an error fails the deletion), whichever comes first.
+  // backend commits (an error fails the commit and cancels it), before a
+  // range deletion (an error fails the deletion) or before a savepoint
+  // opens (an error fails the opening), whichever comes first.
   // Cancel drops it. Index state kept in memory between documents is
   // written this way.
   void before_commit(std::function<EngineResult<void>()> fn);
