@@ -52,13 +52,12 @@ KvResult<void> StoreTransaction::write(StoreEntry entry, bool append_always) {
   if (it == write_set_.end() || it->first != entry.key)
     it = write_set_.emplace_hint(it, entry.key, std::vector<WriteSetEntry>{});
   WriteSetEntry w{read_ts_, std::move(entry), savepoints_, write_seqno_};
-  if (it->second.empty()) {
-    it->second.push_back(std::move(w));
-  } else if (!append_always && !it->second.empty() && it->second.back().savepoint_no == w.savepoint_no) {
+  if (!append_always && !it->second.empty() && it->second.back().savepoint_no == w.savepoint_no) {
     it->second.back() = std::move(w);
-  } else {
-    it->second.push_back(std::move(w));
+    return {};
   }
+  it->second.push_back(std::move(w));
+  if (savepoints_ > 0) savepoint_keys_.back().push_back(it->first);
   return {};
 }
 
@@ -90,6 +89,7 @@ KvResult<void> StoreTransaction::set_savepoint() {
   if (mode_ == TransactionMode::ReadOnly) return fail(StoreError(K::TransactionReadOnly));
   if (closed_) return fail(StoreError(K::TransactionClosed));
   ++savepoints_;
+  savepoint_keys_.emplace_back();
   return {};
 }
 
@@ -98,13 +98,54 @@ KvResult<void> StoreTransaction::rollback_to_savepoint() {
   if (closed_) return fail(StoreError(K::TransactionClosed));
   if (savepoints_ == 0) return fail(StoreError(K::TransactionWithoutSavepoint));
   const uint32_t n = savepoints_;
-  for (auto it = write_set_.begin(); it != write_set_.end();) {
+  for (const std::string& key : savepoint_keys_.back()) {
+    auto it = write_set_.find(key);
+    if (it == write_set_.end()) continue;  // a repeated key, already gone
     std::erase_if(it->second, [n](const WriteSetEntry& w) { return w.savepoint_no == n; });
-    it = it->second.empty() ? write_set_.erase(it) : std::next(it);
+    if (it->second.empty()) write_set_.erase(it);
   }
+  savepoint_keys_.pop_back();
   if (serializable()) {
     std::erase_if(read_set_, [n](const ReadSetEntry& r) { return r.savepoint_no == n; });
     std::erase_if(read_ranges_, [n](const ReadRangeEntry& r) { return r.savepoint_no == n; });
+  }
+  savepoints_ = n - 1;
+  return {};
+}
+
+KvResult<void> StoreTransaction::release_savepoint() {
+  if (mode_ == TransactionMode::ReadOnly) return fail(StoreError(K::TransactionReadOnly));
+  if (closed_) return fail(StoreError(K::TransactionClosed));
+  if (savepoints_ == 0) return fail(StoreError(K::TransactionWithoutSavepoint));
+  const uint32_t n = savepoints_;
+  // Savepoint numbers never decrease along a key's list, so the released
+  // level is its tail. Its first write replaces a write of the enclosing
+  // level, as a second write within one level would, unless it was a
+  // versioned write (those are always appended).
+  std::vector<std::string> keys = std::move(savepoint_keys_.back());
+  savepoint_keys_.pop_back();
+  for (const std::string& key : keys) {
+    auto found = write_set_.find(key);
+    if (found == write_set_.end()) continue;
+    std::vector<WriteSetEntry>& list = found->second;
+    size_t first = list.size();
+    while (first > 0 && list[first - 1].savepoint_no == n) --first;
+    if (first == list.size()) continue;
+    for (size_t i = first; i < list.size(); ++i) list[i].savepoint_no = n - 1;
+    if (first > 0 && list[first - 1].savepoint_no == n - 1 && list[first].entry.ts == 0) {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(first) - 1);
+    }
+  }
+  // What was appended at the released level now lies at the enclosing one.
+  if (!savepoint_keys_.empty()) {
+    auto& outer = savepoint_keys_.back();
+    outer.insert(outer.end(), std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+  }
+  if (serializable()) {
+    for (auto& r : read_set_)
+      if (r.savepoint_no == n) r.savepoint_no = n - 1;
+    for (auto& r : read_ranges_)
+      if (r.savepoint_no == n) r.savepoint_no = n - 1;
   }
   savepoints_ = n - 1;
   return {};
@@ -115,6 +156,7 @@ void StoreTransaction::rollback() {
   write_set_.clear();
   read_set_.clear();
   snapshot_.reset();
+  savepoint_keys_.clear();
   savepoints_ = 0;
 }
 

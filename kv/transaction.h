@@ -150,6 +150,9 @@ class StoreTransaction {
   KvResult<void> clear(std::string_view key);  // hard delete (Cleared mark)
   KvResult<void> set_savepoint();
   KvResult<void> rollback_to_savepoint();
+  // Closes the last savepoint keeping its writes: they belong to the
+  // enclosing savepoint from now on, so that its rollback undoes them too.
+  KvResult<void> release_savepoint();
   void rollback();
   // The pending write of a key: (value or none for a deletion, entry ts).
   std::optional<std::pair<std::optional<std::string>, uint64_t>> latest_write(std::string_view key) const;
@@ -202,6 +205,10 @@ class StoreTransaction {
   std::shared_ptr<StoreCore> core_;
   uint64_t read_ts_ = 0;
   std::map<std::string, std::vector<WriteSetEntry>, std::less<>> write_set_;
+  // Per open savepoint, the keys whose lists gained an element at its
+  // level (a key may repeat): a rollback or release visits only those,
+  // not the whole write set.
+  std::vector<std::vector<std::string>> savepoint_keys_;
   uint32_t savepoints_ = 0;
   uint32_t write_seqno_ = 0;
   IsolationLevel isolation_ = IsolationLevel::SnapshotIsolation;

@@ -75,7 +75,6 @@ struct Relate {
 }  // namespace extras
 using DocumentExtras = std::variant<extras::Normal, extras::Insert, extras::Relate>;
 
-class WriteJournal;
 
 enum class DocSide : uint8_t { Initial, Current, Both };
 // The kind of a record change, as events and live queries see it.
@@ -123,11 +122,8 @@ class Document {
   SharedThing record_id;
   bool retry = false;
   RecordStrategy record_strategy = RecordStrategy::KeysAndValues;
-  // Set while the record runs under a savepoint: the writes of its steps
-  // are journaled so that they can be rolled back.
-  std::shared_ptr<WriteJournal> journal;
-  // The duplicate handling turned a failure into Ignore: the record's
-  // writes are rolled back.
+  // The duplicate handling turned a failure into Ignore: the row is
+  // dropped with what it wrote.
   bool rollback_on_ignore = false;
 };
 

@@ -108,41 +108,6 @@ EngineResult<sql::Value> run_data_statement(const StatementRef& stm, const std::
 EngineResult<void> value_del(sql::Value& v, eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                              std::span<const sql::Part> path);
 
-// The undo log of one record's writes while it runs under a savepoint:
-// the value each touched key held before its first write.
-class WriteJournal {
- public:
-  // Reads the key's value before the first change of it.
-  EngineResult<void> note(kvs::KvTransactor& tx, const kvs::Key& key);
-  // A record key, so that the record cache is restored with it.
-  void note_record(std::string ns, std::string db, sql::Thing id);
-  // Restores every noted key, last change first.
-  EngineResult<void> rollback(kvs::KvTransaction& tx);
-
- private:
-  struct Entry {
-    kvs::Key key;
-    std::optional<kvs::Val> before;
-  };
-  struct Record {
-    std::string ns, db;
-    sql::Thing id;
-  };
-  std::vector<Entry> entries_;
-  std::vector<Record> records_;
-};
-
-// Writes through the locked transactor, journaled when the document has a
-// journal.
-EngineResult<void> j_set(Document& d, kvs::KvTransactor& tx, kvs::Key key, kvs::Val val,
-                         kvs::Version version = std::nullopt);
-EngineResult<void> j_put(Document& d, kvs::KvTransactor& tx, kvs::Key key, kvs::Val val,
-                         kvs::Version version = std::nullopt);
-EngineResult<void> j_putc(Document& d, kvs::KvTransactor& tx, kvs::Key key, kvs::Val val,
-                          std::optional<kvs::Val> chk);
-EngineResult<void> j_del(Document& d, kvs::KvTransactor& tx, kvs::Key key);
-EngineResult<void> j_delc(Document& d, kvs::KvTransactor& tx, kvs::Key key, std::optional<kvs::Val> chk);
-
 // Every concrete path of `v` that a field name with `*` or `[*]` parts
 // matches.
 [[nodiscard]] std::vector<std::vector<sql::Part>> value_each(const sql::Value& v, const sql::Idiom& name);

@@ -11,76 +11,14 @@
 #include "engine/kvs/transaction_catalog.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/kvs/transactor.h"
+#include "engine/dbs/notification.h"
+#include "platform/channel.h"
 #include "engine/sql/syntax/data.h"
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/sql/value/value_checks.h"
 #include "engine/sql/value/value_error.h"
 
 namespace qlr::engine::doc {
-
-// ---------------------------------------------------------------------------
-// The write journal.
-
-EngineResult<void> WriteJournal::note(kvs::KvTransactor& tx, const kvs::Key& key) {
-  for (const Entry& e : entries_) {
-    if (e.key == key) return {};
-  }
-  std::optional<kvs::Val> before = QLR_TRY(tx.get(key));
-  entries_.push_back({key, std::move(before)});
-  return {};
-}
-
-void WriteJournal::note_record(std::string ns, std::string db, sql::Thing id) {
-  records_.push_back({std::move(ns), std::move(db), std::move(id)});
-}
-
-EngineResult<void> WriteJournal::rollback(kvs::KvTransaction& tx) {
-  {
-    auto t = tx.lock();
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-      if (it->before) {
-        QLR_TRY_VOID(t->set(it->key, *it->before));
-      } else {
-        QLR_TRY_VOID(t->del(it->key));
-      }
-    }
-  }
-  // The record cache held what was written: read the records afresh.
-  for (const Record& r : records_) {
-    auto key = QLR_TRY(key::Thing(r.ns, r.db, r.id.tb, r.id.id).encode());
-    auto bytes = QLR_TRY(tx.get(std::move(key)));
-    sql::Value v;
-    if (bytes) {
-      v = QLR_TRY(kvs::catalog::decode<sql::Value>(*bytes));
-    }
-    tx.set_record_cache(r.ns, r.db, r.id.tb, r.id.id, std::make_shared<const sql::Value>(std::move(v)));
-  }
-  entries_.clear();
-  records_.clear();
-  return {};
-}
-
-EngineResult<void> j_set(Document& d, kvs::KvTransactor& tx, kvs::Key key, kvs::Val val, kvs::Version version) {
-  if (d.journal) QLR_TRY_VOID(d.journal->note(tx, key));
-  return tx.set(std::move(key), std::move(val), version);
-}
-EngineResult<void> j_put(Document& d, kvs::KvTransactor& tx, kvs::Key key, kvs::Val val, kvs::Version version) {
-  if (d.journal) QLR_TRY_VOID(d.journal->note(tx, key));
-  return tx.put(std::move(key), std::move(val), version);
-}
-EngineResult<void> j_putc(Document& d, kvs::KvTransactor& tx, kvs::Key key, kvs::Val val,
-                          std::optional<kvs::Val> chk) {
-  if (d.journal) QLR_TRY_VOID(d.journal->note(tx, key));
-  return tx.putc(std::move(key), std::move(val), std::move(chk));
-}
-EngineResult<void> j_del(Document& d, kvs::KvTransactor& tx, kvs::Key key) {
-  if (d.journal) QLR_TRY_VOID(d.journal->note(tx, key));
-  return tx.del(std::move(key));
-}
-EngineResult<void> j_delc(Document& d, kvs::KvTransactor& tx, kvs::Key key, std::optional<kvs::Val> chk) {
-  if (d.journal) QLR_TRY_VOID(d.journal->note(tx, key));
-  return tx.delc(std::move(key), std::move(chk));
-}
 
 namespace {
 
@@ -402,6 +340,44 @@ bool needs_savepoint(const StatementRef& stm) {
   return false;
 }
 
+// One pass of a record under a savepoint of the statement's transaction.
+// Live-query notifications wait in a buffer of their own: a rolled-back
+// pass must tell nobody about a change that never happened.
+class SavedPass {
+ public:
+  static EngineResult<SavedPass> open(const dbs::FrozenContext& ctx, const dbs::Options& opt) {
+    SavedPass p(QLR_TRY(transaction(ctx)), opt);
+    QLR_TRY_VOID(p.tx_->new_save_point());
+    if (opt.sender) {
+      auto ch = platform::make_channel<dbs::Notification>(SIZE_MAX);
+      p.outer_ = *opt.sender;
+      p.opt_.sender = std::move(ch.sender);
+      p.buffer_.emplace(std::move(ch.receiver));
+    }
+    return p;
+  }
+
+  [[nodiscard]] const dbs::Options& options() const { return opt_; }
+
+  // The pass stands: its notifications go on to the statement's sender.
+  void release() {
+    tx_->release_last_save_point();
+    if (!buffer_) return;
+    while (auto n = buffer_->try_recv()) {
+      if (!outer_->send(std::move(*n))) break;  // nobody left to tell
+    }
+  }
+  EngineResult<void> rollback() { return tx_->rollback_to_save_point(); }
+
+ private:
+  SavedPass(std::shared_ptr<kvs::KvTransaction> tx, const dbs::Options& opt) : tx_(std::move(tx)), opt_(opt) {}
+
+  std::shared_ptr<kvs::KvTransaction> tx_;
+  dbs::Options opt_;
+  std::optional<dbs::NotificationSender> outer_;
+  std::optional<dbs::NotificationReceiver> buffer_;
+};
+
 }  // namespace
 
 EngineResult<sql::Value> Document::process(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
@@ -431,23 +407,25 @@ EngineResult<sql::Value> Document::process(eval::Stk& stk, const dbs::FrozenCont
     Document d(pro.generate, pro.record_id, pro.iterator_record, std::move(value), std::move(ex), retry,
                pro.strategy);
     QLR_TRY_VOID(generate_record_id(d, stk, ctx, opt, stm));
-    std::shared_ptr<kvs::KvTransaction> tx;
-    if (needs_savepoint(stm)) {
-      tx = QLR_TRY(transaction(ctx));
-      d.journal = std::make_shared<WriteJournal>();
+    std::optional<SavedPass> saved;
+    if (needs_savepoint(stm)) saved.emplace(QLR_TRY(SavedPass::open(ctx, opt)));
+    EngineResult<sql::Value> res = run_pipeline(d, stk, ctx, saved ? saved->options() : opt, stm);
+    if (res) {
+      if (saved) saved->release();
+      return res;
     }
-    EngineResult<sql::Value> res = run_pipeline(d, stk, ctx, opt, stm);
-    if (res) return res;
     EngineError err = std::move(res).error();
-    if (err.is(ErrorCode::Ignore)) {
-      if (d.journal && d.rollback_on_ignore) QLR_TRY_VOID(d.journal->rollback(*tx));
-      return fail(std::move(err));
+    if (saved) {
+      // An Ignore of the duplicate handling drops the row with what it
+      // wrote; any other Ignore only hides the output (RETURN NONE, a select
+      // permission) or comes from a check before any write: the row stands.
+      if (err.is(ErrorCode::Ignore) && !d.rollback_on_ignore) {
+        saved->release();
+      } else {
+        QLR_TRY_VOID(saved->rollback());
+      }
     }
-    if (!err.is(ErrorCode::RetryWithId)) {
-      if (d.journal) QLR_TRY_VOID(d.journal->rollback(*tx));
-      return fail(std::move(err));
-    }
-    if (d.journal) QLR_TRY_VOID(d.journal->rollback(*tx));
+    if (!err.is(ErrorCode::RetryWithId)) return fail(std::move(err));
     const sql::Value* carried = sql::error_value(err, "0");
     if (carried == nullptr || !carried->is_thing()) return fail(unreachable("Internal error"));
     sql::Thing rid = carried->as_thing();

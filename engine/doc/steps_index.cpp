@@ -116,7 +116,7 @@ struct IndexUpdate {
     for (const sql::Array& combo : combinations(*old_values, ix)) {
       kvs::Key k = QLR_TRY(entry_key(combo, with_id));
       // Only while the entry still names this record.
-      auto r = j_delc(doc, t, std::move(k), me);
+      auto r = t.delc(std::move(k), me);
       if (!r && !r.error().is(ErrorCode::TxConditionNotMet)) return r;
     }
     return {};
@@ -129,7 +129,7 @@ struct IndexUpdate {
     if (new_values) {
       for (const sql::Array& combo : combinations(*new_values, ix)) {
         kvs::Key k = QLR_TRY(entry_key(combo, true));
-        QLR_TRY_VOID(j_set(doc, *t, std::move(k), me));
+        QLR_TRY_VOID(t->set(std::move(k), me));
       }
     }
     return {};
@@ -145,7 +145,7 @@ struct IndexUpdate {
       for (const auto& v : combo) all_null = all_null && v.is_nullish();
       if (all_null) continue;
       kvs::Key k = QLR_TRY(entry_key(combo, false));
-      auto r = j_putc(doc, *t, k, me, std::nullopt);
+      auto r = t->putc(k, me, std::nullopt);
       if (r) continue;
       // Only an entry that already exists is a conflict; any other failure
       // is reported as it is.
@@ -178,7 +178,7 @@ struct IndexUpdate {
     k.magnitude = 1;
     kvs::Key key = QLR_TRY(k.encode());
     auto t = tx.lock();
-    QLR_TRY_VOID(j_put(doc, *t, std::move(key), kvs::Val{}));
+    QLR_TRY_VOID(t->put(std::move(key), kvs::Val{}));
     return true;
   }
 

@@ -41,7 +41,7 @@ EngineResult<void> Steps::write_record(Document& d, const dbs::FrozenContext& ct
   {
     auto t = tx->lock();
     if (create_only) {
-      auto r = j_put(d, *t, std::move(key), std::move(bytes), opt.version);
+      auto r = t->put(std::move(key), std::move(bytes), opt.version);
       if (!r) {
         if (r.error().is(ErrorCode::TxKeyAlreadyExists)) {
           return fail(EngineError::make(ErrorCode::RecordExists, sql::error_object(sql::Value(*rid))));
@@ -49,10 +49,9 @@ EngineResult<void> Steps::write_record(Document& d, const dbs::FrozenContext& ct
         return r;
       }
     } else {
-      QLR_TRY_VOID(j_set(d, *t, std::move(key), std::move(bytes), opt.version));
+      QLR_TRY_VOID(t->set(std::move(key), std::move(bytes), opt.version));
     }
   }
-  if (d.journal) d.journal->note_record(std::string(ns), std::string(db), *rid);
   tx->set_record_cache(ns, db, rid->tb, rid->id, d.current.value_handle());
   return {};
 }
@@ -86,7 +85,7 @@ EngineResult<void> Steps::write_edges(Document& d, const dbs::FrozenContext& ctx
     };
     for (const key::Graph& g : keys) {
       kvs::Key k = QLR_TRY(g.encode());
-      QLR_TRY_VOID(j_set(d, *t, std::move(k), kvs::Val{}));
+      QLR_TRY_VOID(t->set(std::move(k), kvs::Val{}));
     }
   }
   sql::Value& cur = d.current.as_mut_value();

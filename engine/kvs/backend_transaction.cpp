@@ -35,6 +35,14 @@ Key key_successor(const Key& key) {
 
 BackendTransaction::~BackendTransaction() = default;
 
+void BackendTransaction::new_save_point() {}
+
+EngineResult<void> BackendTransaction::rollback_to_save_point() {
+  return fail(EngineError::make(ErrorCode::Tx, "This backend has no savepoints"));
+}
+
+void BackendTransaction::release_last_save_point() {}
+
 EngineResult<std::vector<Key>> BackendTransaction::keysr(KeyRange, uint32_t, Version) {
   return fail(EngineError(ErrorCode::UnsupportedReversedScans));
 }

@@ -60,6 +60,16 @@ class BackendTransaction {
   // versions of one key, so that paging loses none at a page boundary.
   virtual EngineResult<std::vector<VersionedEntry>> scan_all_versions(KeyRange rng, uint32_t limit);
 
+  // Savepoints, innermost last: a rollback undoes every write since the
+  // last one opened and closes it; a release closes it and leaves its
+  // writes to the enclosing savepoint (or the transaction). Opening reports
+  // nothing: a backend that refused it refuses the rollback.
+  // Defaults (a backend without savepoints): opening and releasing do
+  // nothing and a rollback fails, so that no write is kept silently.
+  virtual void new_save_point();
+  virtual EngineResult<void> rollback_to_save_point();
+  virtual void release_last_save_point();
+
   // Paged defaults, shared by both backends.
   EngineResult<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version);
   EngineResult<Batch<KeyVal>> batch_keys_vals(KeyRange rng, uint32_t batch, Version version);

@@ -14,6 +14,24 @@ void ChangeFeedWriter::push(std::string ns, std::string db, std::string tb, Tabl
   it->second.mutations.push_back(std::move(m));
 }
 
+ChangeFeedWriter::Mark ChangeFeedWriter::mark() const {
+  Mark m;
+  for (const auto& [key, table] : tables_) m.emplace(key, table.mutations.size());
+  return m;
+}
+
+void ChangeFeedWriter::truncate(const Mark& mark) {
+  for (auto it = tables_.begin(); it != tables_.end();) {
+    auto kept = mark.find(it->first);
+    if (kept == mark.end()) {
+      it = tables_.erase(it);
+      continue;
+    }
+    if (it->second.mutations.size() > kept->second) it->second.mutations.resize(kept->second);
+    ++it;
+  }
+}
+
 EngineResult<std::vector<ChangeFeedEntry>> ChangeFeedWriter::entries() const {
   std::vector<ChangeFeedEntry> out;
   out.reserve(tables_.size());

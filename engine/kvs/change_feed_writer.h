@@ -40,6 +40,12 @@ class ChangeFeedWriter {
   // no stored form); either way no entry is returned.
   [[nodiscard]] EngineResult<std::vector<ChangeFeedEntry>> entries() const;
 
+  // How long every table's list is now; truncate() drops what was pushed
+  // since (a savepoint rolled back).
+  using Mark = std::map<ChangeBufferKey, size_t>;
+  [[nodiscard]] Mark mark() const;
+  void truncate(const Mark& mark);
+
   [[nodiscard]] bool empty() const { return tables_.empty(); }
   [[nodiscard]] const std::map<ChangeBufferKey, TableMutations>& tables() const { return tables_; }
 

@@ -117,6 +117,22 @@ EngineResult<void> RocksdbTransaction::cancel() {
   return {};
 }
 
+void RocksdbTransaction::new_save_point() {
+  if (!done_) impl_->txn->SetSavePoint();
+}
+
+EngineResult<void> RocksdbTransaction::rollback_to_save_point() {
+  if (done_) return fail(err(ErrorCode::TxFinished));
+  rocksdb::Status status = impl_->txn->RollbackToSavePoint();
+  if (!status.ok()) return fail(from_rocksdb(status));
+  return {};
+}
+
+void RocksdbTransaction::release_last_save_point() {
+  // NotFound (no savepoint open) leaves nothing to release.
+  if (!done_) (void)impl_->txn->PopSavePoint();
+}
+
 EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key) {
   rocksdb::PinnableSlice value;
   rocksdb::Status status = impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(),

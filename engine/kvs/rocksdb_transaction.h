@@ -51,6 +51,9 @@ class RocksdbTransaction final : public BackendTransaction {
   EngineResult<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version) override;
   EngineResult<std::vector<Key>> keysr(KeyRange rng, uint32_t limit, Version version) override;
   EngineResult<std::vector<KeyVal>> scanr(KeyRange rng, uint32_t limit, Version version) override;
+  void new_save_point() override;
+  EngineResult<void> rollback_to_save_point() override;
+  void release_last_save_point() override;
 
  private:
   struct Impl;

@@ -142,6 +142,60 @@ EngineResult<void> KvTransaction::run_before_commit() {
   }
 }
 
+EngineResult<void> KvTransaction::new_save_point() {
+  QLR_TRY_VOID(run_before_commit());
+  std::vector<SavePointMark> states;
+  {
+    std::lock_guard<std::mutex> g(save_points_mutex_);
+    states = save_point_states_;
+  }
+  // Marked without the list's lock: a mark takes the lock of its own state.
+  std::vector<std::function<void()>> restores;
+  restores.reserve(states.size());
+  for (auto& mark : states) restores.push_back(mark());
+  lock()->new_save_point();
+  std::lock_guard<std::mutex> g(save_points_mutex_);
+  save_points_.push_back(std::move(restores));
+  return {};
+}
+
+EngineResult<void> KvTransaction::rollback_to_save_point() {
+  std::vector<std::function<void()>> restores;
+  {
+    std::lock_guard<std::mutex> g(save_points_mutex_);
+    if (!save_points_.empty()) {
+      restores = std::move(save_points_.back());
+      save_points_.pop_back();
+    }
+  }
+  EngineResult<void> r = lock()->rollback_to_save_point();
+  // Later states first, as they were marked after the earlier ones.
+  for (auto it = restores.rbegin(); it != restores.rend(); ++it) (*it)();
+  cache_.clear();
+  return r;
+}
+
+void KvTransaction::release_last_save_point() {
+  lock()->release_last_save_point();
+  std::lock_guard<std::mutex> g(save_points_mutex_);
+  if (!save_points_.empty()) save_points_.pop_back();
+}
+
+void KvTransaction::join_save_points(SavePointMark mark) {
+  size_t open = 0;
+  {
+    std::lock_guard<std::mutex> g(save_points_mutex_);
+    open = save_points_.size();
+  }
+  std::vector<std::function<void()>> restores;
+  for (size_t i = 0; i < open; ++i) restores.push_back(mark());
+  std::lock_guard<std::mutex> g(save_points_mutex_);
+  for (size_t i = 0; i < restores.size() && i < save_points_.size(); ++i) {
+    save_points_[i].push_back(std::move(restores[i]));
+  }
+  save_point_states_.push_back(std::move(mark));
+}
+
 EngineResult<bool> KvTransaction::exists(KeyArg key_arg, Version version) {
   KVS_TX_KEY_CALL("exists", key_arg, exists(std::move(key), version));
 }

@@ -164,13 +164,34 @@ class KvTransaction {
   // transaction's writes is published this way, never before the commit.
   void after_commit(std::function<void()> fn);
   // Runs `fn` once before this transaction's writes are final: before the
-  // backend commits (an error fails the commit and cancels it) or before a
-  // range deletion (an error fails the deletion), whichever comes first.
+  // backend commits (an error fails the commit and cancels it), before a
+  // range deletion (an error fails the deletion) or before a savepoint
+  // opens (an error fails the opening), whichever comes first.
   // Cancel drops it. Index state kept in memory between documents is
   // written this way.
   void before_commit(std::function<EngineResult<void>()> fn);
   // Runs the registered before-commit work now, in registration order.
   EngineResult<void> run_before_commit();
+
+  // Savepoints around one record of the document pipeline, innermost last
+  // (an event or a view that writes under one opens its own inside). A
+  // rollback leaves the transaction as the savepoint found it: the
+  // backend's writes, the change-feed entries and id generators, the cache
+  // (emptied: it reads the restored store again) and every state that
+  // joined with join_save_points. Opening first writes the index state
+  // kept in memory between documents (the before-commit work), so that
+  // none of it predates the backend's savepoint unwritten; its failure is
+  // returned and no savepoint is opened. A release keeps everything for
+  // the enclosing savepoint.
+  EngineResult<void> new_save_point();
+  EngineResult<void> rollback_to_save_point();
+  void release_last_save_point();
+  // State kept above the backend for the rest of the transaction: `mark`
+  // is called whenever a savepoint opens (and, for each savepoint open
+  // when the state joins, at joining) and returns what puts the state back
+  // as it is now; that runs when the savepoint rolls back.
+  using SavePointMark = std::function<std::function<void()>()>;
+  void join_save_points(SavePointMark mark);
 
   // Point reads and writes.
   EngineResult<bool> exists(KeyArg key, Version version = std::nullopt);
@@ -327,6 +348,9 @@ class KvTransaction {
   std::mutex after_commit_mutex_;
   std::vector<std::function<void()>> after_commit_;
   std::vector<std::function<EngineResult<void>()>> before_commit_;
+  std::mutex save_points_mutex_;
+  std::vector<SavePointMark> save_point_states_;
+  std::vector<std::vector<std::function<void()>>> save_points_;  // restores, per open savepoint
   bool write_;
   bool rocksdb_;
   bool opened_by_datastore_;

@@ -55,6 +55,11 @@ void event_rng_limit_version(const char* label, const KeyRange& rng, uint32_t li
 
 }  // namespace
 
+struct KvTransactor::SavePoint {
+  ChangeFeedWriter::Mark change_feed;
+  std::map<Key, U32IdGenerator> id_generators;
+};
+
 KvTransactor::KvTransactor(std::unique_ptr<BackendTransaction> backend, std::shared_ptr<const void> datastore_handle)
     : backend_(std::move(backend)),
       change_feed_(std::make_unique<ChangeFeedWriter>()),
@@ -203,6 +208,27 @@ EngineResult<void> KvTransactor::commit() {
   KVS_TR_SPAN("commit");
   KVS_TR_EVENT("Commit");
   return backend_->commit();
+}
+
+void KvTransactor::new_save_point() {
+  backend_->new_save_point();
+  save_points_.push_back(SavePoint{change_feed_->mark(), id_generators_});
+}
+
+EngineResult<void> KvTransactor::rollback_to_save_point() {
+  // The gathered state goes back even when the backend refuses: a refusal
+  // means it took no savepoint, and no write was made under it.
+  if (!save_points_.empty()) {
+    change_feed_->truncate(save_points_.back().change_feed);
+    id_generators_ = std::move(save_points_.back().id_generators);
+    save_points_.pop_back();
+  }
+  return backend_->rollback_to_save_point();
+}
+
+void KvTransactor::release_last_save_point() {
+  backend_->release_last_save_point();
+  if (!save_points_.empty()) save_points_.pop_back();
 }
 
 EngineResult<Versionstamp> KvTransactor::get_timestamp(Key key) { return backend_->get_timestamp(std::move(key)); }

@@ -75,6 +75,14 @@ class KvTransactor {
   EngineResult<void> cancel();
   EngineResult<void> commit();
 
+  // Savepoints, innermost last: the backend's, together with the
+  // change-feed entries and id generators gathered in the transaction, so
+  // that a rollback leaves both as they were when the savepoint opened. A
+  // release keeps everything for the enclosing savepoint.
+  void new_save_point();
+  EngineResult<void> rollback_to_save_point();
+  void release_last_save_point();
+
   // Untraced at this level; the backend operations trace as usual.
   EngineResult<Versionstamp> get_timestamp(Key key);
   EngineResult<void> set_versionstamp(Key ts_key, Key prefix, Key suffix, Val val);
@@ -171,6 +179,8 @@ class KvTransactor {
 
   std::shared_ptr<const void> datastore_handle_;
   std::map<Key, U32IdGenerator> id_generators_;
+  struct SavePoint;
+  std::vector<SavePoint> save_points_;
 };
 
 }  // namespace qlr::engine::kvs

@@ -270,6 +270,12 @@ EngineResult<void> VeldrinkvTransaction::rollback_to_savepoint() {
   return {};
 }
 
+void VeldrinkvTransaction::release_last_save_point() {
+  // Refused only when no savepoint is open or the transaction cannot
+  // write: then there is nothing to release.
+  if (inner_) (void)inner_->release_savepoint();
+}
+
 }  // namespace qlr::engine::kvs
 
 #undef KVS_STORE_TRY_VOID

@@ -48,9 +48,12 @@ class VeldrinkvTransaction final : public BackendTransaction {
   EngineResult<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version) override;
   EngineResult<std::vector<VersionedEntry>> scan_all_versions(KeyRange rng, uint32_t limit) override;
 
-  // Savepoints of the store transaction; both do nothing once it is gone.
+  // Savepoints of the store transaction; all do nothing once it is gone.
   void new_savepoint();
   EngineResult<void> rollback_to_savepoint();
+  void new_save_point() override { new_savepoint(); }
+  EngineResult<void> rollback_to_save_point() override { return rollback_to_savepoint(); }
+  void release_last_save_point() override;
 
  private:
   VeldrinkvTransaction() = default;

@@ -2,6 +2,8 @@
 // the commit pipeline's conflict checks, and snapshot isolation under threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <thread>
 
@@ -85,6 +87,33 @@ TEST_F(TxnTest, WriteSetsAndSavepoints) {
   ASSERT_TRUE(t.set_at_ts("v", "a", 5));
   ASSERT_TRUE(t.set_at_ts("v", "b", 7));
   EXPECT_EQ(t.write_set().at("v").size(), 2u);
+}
+
+// A released savepoint hands its writes to the enclosing one: rolling that
+// back undoes them too, and a key written at both levels keeps one entry.
+TEST_F(TxnTest, ReleasedSavepointsNestUnderTheEnclosingOne) {
+  Store s = open(IsolationLevel::SerializableSnapshotIsolation);
+  auto t = rw(s);
+  EXPECT_EQ(t.release_savepoint().error().kind(), K::TransactionWithoutSavepoint);
+  ASSERT_TRUE(t.set("k", "base"));
+  ASSERT_TRUE(t.set_savepoint());
+  ASSERT_TRUE(t.set("k", "outer"));
+  ASSERT_TRUE(t.set_savepoint());
+  ASSERT_TRUE(t.set("k", "inner"));
+  ASSERT_TRUE(t.set("only-inner", "x"));
+  EXPECT_EQ(t.get("absent").value(), std::nullopt);
+  ASSERT_TRUE(t.release_savepoint());
+  EXPECT_EQ(t.savepoints(), 1u);
+  EXPECT_EQ(t.write_set().at("k").size(), 2u);
+  EXPECT_EQ(t.write_set().at("k").back().savepoint_no, 1u);
+  EXPECT_EQ(t.get("k").value(), "inner");
+  EXPECT_EQ(t.read_set().back().savepoint_no, 1u);
+  ASSERT_TRUE(t.rollback_to_savepoint());
+  EXPECT_EQ(t.savepoints(), 0u);
+  EXPECT_EQ(t.get("k").value(), "base");
+  EXPECT_EQ(t.get("only-inner").value(), std::nullopt);
+  EXPECT_TRUE(std::none_of(t.read_set().begin(), t.read_set().end(),
+                           [](const ReadSetEntry& r) { return r.key == "absent"; }));
 }
 
 TEST_F(TxnTest, CommitOrderTimestampsAndReopen) {

@@ -137,10 +137,11 @@ class FullTextIndex {
 
 // The full-text branch of the per-document index update: indexes the new
 // values, or removes the record when there are none. The opened index stays
-// with the transaction for its next documents and is finished once, before
-// the transaction commits (its failure fails the commit); a cancelled
-// transaction drops it unwritten. The stored result is the same as
-// finishing after every document.
+// with the transaction for its next documents and is finished before the
+// transaction commits (its failure fails the commit) or opens a savepoint;
+// a cancelled transaction, or a savepoint rolled back, drops what it holds
+// unwritten. The stored result is the same as finishing after every
+// document.
 [[nodiscard]] EngineResult<void> index_fulltext(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                 const dbs::Options& opt, const sql::DefineIndexStatement& ix,
                                                 std::optional<std::vector<sql::Value>> old_values,

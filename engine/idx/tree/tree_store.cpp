@@ -183,6 +183,7 @@ struct TxCaches {
   };
   std::unordered_map<std::string, Entry> map;
   bool hooked = false;
+  bool joined = false;  // restored with the transaction's savepoints
 };
 
 kvs::TreeCacheMap& tx_slot(kvs::KvTransaction& tx, KeysKind kind) {
@@ -192,6 +193,34 @@ kvs::TreeCacheMap& tx_slot(kvs::KvTransaction& tx, KeysKind kind) {
 TxCaches& tx_caches(kvs::TreeCacheMap& slot) {
   if (!slot.slot) slot.slot = std::make_shared<TxCaches>();
   return *static_cast<TxCaches*>(slot.slot.get());
+}
+
+// A savepoint rolled back takes the generations its finishes wrote out of
+// the store: the caches of those generations go with them, or a later
+// finish of the same generation number would meet (and publish) caches
+// of nodes that were never committed. Called without the slot's lock.
+void join_save_points(kvs::KvTransaction& tx, const std::shared_ptr<kvs::TreeCacheMap>& slot) {
+  {
+    std::lock_guard<std::mutex> g(slot->mutex);
+    TxCaches& mine = tx_caches(*slot);
+    if (mine.joined) return;
+    mine.joined = true;
+  }
+  tx.join_save_points([slot]() -> std::function<void()> {
+    std::unordered_map<std::string, TxCaches::Entry> kept;
+    {
+      std::lock_guard<std::mutex> g(slot->mutex);
+      kept = tx_caches(*slot).map;
+    }
+    return [slot, kept = std::move(kept)] {
+      std::lock_guard<std::mutex> g(slot->mutex);
+      tx_caches(*slot).map = kept;
+    };
+  });
+}
+
+const std::shared_ptr<kvs::TreeCacheMap>& tx_slot_handle(kvs::KvTransaction& tx, KeysKind kind) {
+  return kind == KeysKind::Fst ? tx.tree_caches().btree_fst : tx.tree_caches().btree_trie;
 }
 
 TreeCaches* shared_caches(kvs::IndexStoreRegistry* registry, KeysKind kind) {
@@ -210,6 +239,7 @@ EngineResult<SharedTreeCache> open_tree_cache(kvs::KvTransaction& tx, kvs::Index
     if (shared) return shared->get_cache(generation, family, cache_size);
     return std::make_shared<TreeCache>(generation, key, family, cache_size);
   }
+  join_save_points(tx, tx_slot_handle(tx, family.keys_kind()));
   kvs::TreeCacheMap& slot = tx_slot(tx, family.keys_kind());
   std::lock_guard<std::mutex> g(slot.mutex);
   TxCaches& mine = tx_caches(slot);
@@ -223,6 +253,7 @@ EngineResult<SharedTreeCache> open_tree_cache(kvs::KvTransaction& tx, kvs::Index
 
 void publish_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, SharedTreeCache cache) {
   KeysKind kind = cache->family().keys_kind();
+  join_save_points(tx, tx_slot_handle(tx, kind));
   kvs::TreeCacheMap& slot = tx_slot(tx, kind);
   bool hook = false;
   {

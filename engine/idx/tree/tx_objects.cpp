@@ -1,7 +1,9 @@
 // The per-transaction registry of index objects kept open between documents.
 #include "engine/idx/tree/tx_objects.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 #include <mutex>
 
 #include "engine/kvs/transaction.h"
@@ -13,6 +15,7 @@ namespace {
 struct TxObjects {
   std::map<std::string, std::shared_ptr<TxIndexObject>> map;
   bool hooked = false;  // the before-commit finish is registered
+  bool joined = false;  // restored with the transaction's savepoints
 };
 
 TxObjects& tx_objects(kvs::TreeCacheMap& slot) {
@@ -30,7 +33,42 @@ std::shared_ptr<TxIndexObject> tx_index_object(kvs::KvTransaction& tx, const std
   return it == mine.map.end() ? nullptr : it->second;
 }
 
+// Opening a savepoint finishes every kept object first, so the objects a
+// rollback finds are all kept since: they are dropped unwritten (their
+// changes went with the savepoint). The before-commit hook stays; it
+// finishes whatever is kept then.
+void join_save_points(kvs::KvTransaction& tx) {
+  std::shared_ptr<kvs::TreeCacheMap> slot = tx.tree_caches().objects;
+  {
+    std::lock_guard<std::mutex> g(slot->mutex);
+    TxObjects& mine = tx_objects(*slot);
+    if (mine.joined) return;
+    mine.joined = true;
+  }
+  tx.join_save_points([slot]() -> std::function<void()> {
+    std::vector<const TxIndexObject*> kept;
+    {
+      std::lock_guard<std::mutex> g(slot->mutex);
+      for (const auto& [key, obj] : tx_objects(*slot).map) kept.push_back(obj.get());
+    }
+    return [slot, kept = std::move(kept)] {
+      std::vector<std::shared_ptr<TxIndexObject>> dropped;  // released without the lock
+      std::lock_guard<std::mutex> g(slot->mutex);
+      auto& map = tx_objects(*slot).map;
+      for (auto it = map.begin(); it != map.end();) {
+        if (std::find(kept.begin(), kept.end(), it->second.get()) != kept.end()) {
+          ++it;
+          continue;
+        }
+        dropped.push_back(std::move(it->second));
+        it = map.erase(it);
+      }
+    };
+  });
+}
+
 void keep_tx_index_object(kvs::KvTransaction& tx, const std::string& key, std::shared_ptr<TxIndexObject> obj) {
+  join_save_points(tx);
   kvs::TreeCacheMap& slot = *tx.tree_caches().objects;
   bool hook = false;
   {

@@ -1,8 +1,9 @@
 // The index objects one write transaction keeps open from one document to
 // the next, by index identity. Each is finished once, before the
-// transaction commits (or before a range deletion of the transaction, or
-// when a reader of the same index opens it), so that its trees are
-// encoded and written once per transaction instead of once per document.
+// transaction commits (or before a range deletion or a savepoint of the
+// transaction, or when a reader of the same index opens it), so that its
+// trees are encoded and written once per transaction instead of once per
+// document.
 // A cancelled transaction drops them unwritten.
 //
 //   auto obj = tx_index_object(tx, key);                // null when none is kept

@@ -82,6 +82,23 @@ class LiveNotifications : public ::testing::Test {
   std::optional<dbs::NotificationReceiver> rx_;
 };
 
+// What the first attempt of a row did tells nobody when the attempt is
+// rolled back: here a field whose value upserts a counter, run by a row
+// that INSERT IGNORE drops and by one retried as an update.
+TEST_F(LiveNotifications, RolledBackAttemptsTellNobody) {
+  run("DEFINE FIELD hits ON t VALUE (UPSERT ONLY counter:1 SET n += 1 RETURN VALUE n)");
+  run("CREATE t:1");
+  live("LIVE SELECT * FROM counter");
+  run("INSERT IGNORE INTO t { id: 1 }");
+  EXPECT_TRUE(quiet());
+  run("INSERT INTO t { id: 1 } ON DUPLICATE KEY UPDATE seen = 1");
+  auto counted = next();
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->result.to_sql(), "{ id: counter:1, n: 2 }");
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(run("SELECT VALUE n FROM ONLY counter:1"), std::vector<std::string>{"2"});
+}
+
 TEST_F(LiveNotifications, CreateUpdateDeleteEachSendTheirAction) {
   const platform::Uuid id = live("LIVE SELECT * FROM person");
   run("CREATE person:1 SET name = 'ann'");

@@ -3,7 +3,10 @@
 
 #include <string>
 
+#include "engine/kvs/change_feed_writer.h"
 #include "engine/kvs/scanner.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
 #include "error_code.h"
 #include "harness.h"
 
@@ -142,6 +145,40 @@ TEST_P(BackendSuite, ConcurrentWritersConflict) {
   auto r = h.begin(false);
   EXPECT_EQ(r.get("/k"_k).value(), "a"_k);
   ASSERT_TRUE(r.cancel());
+}
+
+// Savepoints nest: the inner one rolls back alone, a released one goes
+// with its enclosing savepoint, and the change-feed entries and id
+// generators gathered under a savepoint go with it.
+TEST_P(BackendSuite, SavepointsNestAndRollBackEverythingGathered) {
+  auto tx = h.begin(true);
+  ASSERT_TRUE(tx.set("/a"_k, "0"_k));
+  const uint32_t first = tx.next_table_id(1, 1).value();
+  tx.new_save_point();
+  ASSERT_TRUE(tx.set("/a"_k, "1"_k));
+  ASSERT_TRUE(tx.set("/b"_k, "1"_k));
+  tx.record_document_change("n", "d", "t", sql::Thing{"t", sql::Id(int64_t(1))}, DocumentValue(),
+                            DocumentValue(std::make_shared<const sql::Value>(int64_t(1))), false);
+  EXPECT_EQ(tx.next_table_id(1, 1).value(), first + 1);
+  tx.new_save_point();
+  ASSERT_TRUE(tx.set("/c"_k, "2"_k));
+  ASSERT_TRUE(tx.rollback_to_save_point());
+  EXPECT_EQ(tx.get("/c"_k).value(), std::nullopt);
+  EXPECT_EQ(tx.get("/b"_k).value(), "1"_k);
+  tx.new_save_point();
+  ASSERT_TRUE(tx.set("/d"_k, "3"_k));
+  tx.release_last_save_point();
+  EXPECT_EQ(tx.get("/d"_k).value(), "3"_k);
+  ASSERT_TRUE(tx.rollback_to_save_point());
+  EXPECT_EQ(tx.get("/a"_k).value(), "0"_k);
+  for (const char* k : {"/b", "/d"}) EXPECT_EQ(tx.get(Key(k, k + 2)).value(), std::nullopt) << k;
+  EXPECT_TRUE(tx.change_feed().empty());
+  EXPECT_EQ(tx.next_table_id(1, 1).value(), first + 1);
+  EXPECT_FALSE(tx.rollback_to_save_point()) << "no savepoint is open";
+  ASSERT_TRUE(tx.commit());
+  auto after = h.begin(false);
+  EXPECT_EQ(after.get("/a"_k).value(), "0"_k);
+  EXPECT_EQ(after.get("/b"_k).value(), std::nullopt);
 }
 
 TEST_P(BackendSuite, RangeReadsBothDirections) {
