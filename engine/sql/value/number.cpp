@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/float_text.h"
+
 namespace qlr::engine::sql {
 
 namespace {
@@ -154,42 +156,9 @@ std::strong_ordering float_total_cmp(double a, double b) {
   return key(a) <=> key(b);
 }
 
-std::string float_positional(double value) {
-  // Fixed notation without a precision gives the exact binary expansion of
-  // large values (1e23 as 99999999999999991611392): take the shortest
-  // round-trip digits from the scientific form and place the point by hand.
-  char buf[32];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  size_t e_at = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_at))
-    if (c != '.') digits.push_back(c);
-  int exp = 0;
-  std::string_view e_text = sci.substr(e_at + 1);
-  if (e_text.front() == '+') e_text.remove_prefix(1);
-  std::from_chars(e_text.data(), e_text.data() + e_text.size(), exp);
-  long point = static_cast<long>(exp) + 1;  // digits before the point
-  auto n = static_cast<long>(digits.size());
-  if (point >= n) {
-    out += digits;
-    out.append(static_cast<size_t>(point - n), '0');
-  } else if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out += digits;
-  } else {
-    out.append(digits, 0, static_cast<size_t>(point));
-    out.push_back('.');
-    out.append(digits, static_cast<size_t>(point));
-  }
-  return out;
-}
+// Fixed notation of to_chars gives the exact binary expansion of large
+// values (1e23 as 99999999999999991611392), not their shortest digits.
+std::string float_positional(double value) { return float_text_plain(value); }
 
 int64_t Number::as_int() const {
   switch (kind_) {
