@@ -56,13 +56,18 @@ namespace {
 enum class Next : uint8_t { Write, Skip };
 
 // IF NOT EXISTS is tested first, so a statement with both flags skips.
-template <class T>
-EngineResult<Next> decide(const EngineResult<T>& read, ErrorCode absent, bool if_not_exists, bool overwrite,
-                          const std::function<EngineError()>& exists_error) {
-  if (!QLR_TRY(found(read, absent))) return Next::Write;
+EngineResult<Next> decide_found(bool exists, bool if_not_exists, bool overwrite,
+                                const std::function<EngineError()>& exists_error) {
+  if (!exists) return Next::Write;
   if (if_not_exists) return Next::Skip;
   if (!overwrite) return fail(exists_error());
   return Next::Write;
+}
+
+template <class T>
+EngineResult<Next> decide(const EngineResult<T>& read, ErrorCode absent, bool if_not_exists, bool overwrite,
+                          const std::function<EngineError()>& exists_error) {
+  return decide_found(QLR_TRY(found(read, absent)), if_not_exists, overwrite, exists_error);
 }
 
 template <class T>
@@ -480,20 +485,24 @@ EngineResult<Value> define_user(const sql::DefineUserStatement& s, const dbs::Fr
                                 const dbs::Options& opt) {
   Frame f = QLR_TRY(enter_base(ctx, opt, Tag::Actor, s.base));
   Next next = Next::Write;
+  // A user that cannot be read, stored record undecodable included, counts
+  // as absent: DEFINE USER is how such a record gets replaced.
   switch (s.base.kind) {
     case sql::Base::Kind::Root:
-      next = QLR_TRY(decide(kvs::get_root_user(*f.tx, s.name), ErrorCode::UserRootNotFound, s.if_not_exists,
-                            s.overwrite, [&] { return EngineError::make(ErrorCode::UserRootAlreadyExists, s.name); }));
+      next = QLR_TRY(decide_found(kvs::get_root_user(*f.tx, s.name).has_value(), s.if_not_exists, s.overwrite,
+                                  [&] { return EngineError::make(ErrorCode::UserRootAlreadyExists, ident_text(s.name)); }));
       break;
     case sql::Base::Kind::Ns:
-      next = QLR_TRY(decide(kvs::get_ns_user(*f.tx, f.ns, s.name), ErrorCode::UserNsNotFound, s.if_not_exists,
-                            s.overwrite,
-                            [&] { return EngineError::make(ErrorCode::UserNsAlreadyExists, s.name, f.ns); }));
+      next = QLR_TRY(decide_found(kvs::get_ns_user(*f.tx, f.ns, s.name).has_value(), s.if_not_exists, s.overwrite, [&] {
+        return EngineError::make(ErrorCode::UserNsAlreadyExists, ident_text(s.name), f.ns);
+      }));
       break;
     case sql::Base::Kind::Db:
-      next = QLR_TRY(decide(kvs::get_db_user(*f.tx, f.ns, f.db, s.name), ErrorCode::UserDbNotFound, s.if_not_exists,
-                            s.overwrite,
-                            [&] { return EngineError::make(ErrorCode::UserDbAlreadyExists, s.name, f.ns, f.db); }));
+      next = QLR_TRY(decide_found(kvs::get_db_user(*f.tx, f.ns, f.db, s.name).has_value(), s.if_not_exists,
+                                  s.overwrite, [&] {
+                                    return EngineError::make(ErrorCode::UserDbAlreadyExists, ident_text(s.name), f.ns,
+                                                             f.db);
+                                  }));
       break;
     case sql::Base::Kind::Sc: return fail(EngineError(ErrorCode::InvalidAuth));
   }

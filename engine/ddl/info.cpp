@@ -1,12 +1,13 @@
 // INFO: what is defined at each level, as DEFINE texts keyed by name or,
 // with STRUCTURE, as arrays of object forms. INFO only reads. Secrets
-// never leave it: access methods are shown through their redacted copy
-// and a user's password hash is replaced in the object form.
+// never leave it: access methods are shown through their redacted copy.
+// A user's password hash is shown in both forms, as DEFINE USER writes it.
 #include <string>
 
 #include "engine/cnf/system_information.h"
 #include "engine/ddl/ddl.h"
 #include "engine/ddl/ddl_support.h"
+#include "engine/eval/convert.h"
 #include "engine/eval/values.h"
 #include "engine/key/root_keys.h"
 #include "engine/key/table_keys.h"
@@ -32,8 +33,6 @@ using sql::Value;
 using Tag = sql::ResourceKind::Tag;
 
 namespace {
-
-constexpr std::string_view kRedacted = "[REDACTED]";
 
 Value str(std::string s) { return Value::strand(std::move(s)); }
 
@@ -159,27 +158,12 @@ Value structure(const sql::DefineParamStatement& d) {
   return Value(std::move(o));
 }
 
-Value table_type_form(const sql::TableType& t) {
-  Object o;
-  switch (t.kind) {
-    case sql::TableType::Kind::Any: o.insert("kind", str("ANY")); break;
-    case sql::TableType::Kind::Normal: o.insert("kind", str("NORMAL")); break;
-    case sql::TableType::Kind::Relation:
-      o.insert("kind", str("RELATION"));
-      if (t.relation.from) o.insert("in", str(t.relation.from->to_string()));
-      if (t.relation.to) o.insert("out", str(t.relation.to->to_string()));
-      o.insert("enforced", Value(t.relation.enforced));
-      break;
-  }
-  return Value(std::move(o));
-}
-
 Value structure(const sql::DefineTableStatement& d) {
   Object o;
   o.insert("name", str(d.name));
   o.insert("drop", Value(d.drop));
   o.insert("full", Value(d.full));
-  o.insert("kind", table_type_form(d.kind));
+  o.insert("kind", eval::table_type_structure(d.kind));
   if (d.view) o.insert("view", str(d.view->to_string()));
   if (d.changefeed) {
     Object cf;
@@ -279,7 +263,7 @@ Value structure(const sql::DefineUserStatement& d) {
   Object o;
   o.insert("name", str(d.name));
   o.insert("base", str(d.base.to_string()));
-  o.insert("hash", str(std::string(kRedacted)));
+  o.insert("hash", str(d.hash));
   Array roles;
   for (const auto& r : d.roles) roles.push_back(str(r));
   o.insert("roles", Value(std::move(roles)));

@@ -23,6 +23,7 @@
 #include "engine/sql/syntax/view.h"
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/convert.h"
 #include "engine/sql/value/value_error.h"
 #include "engine/sql/value/value_path.h"
 
@@ -79,12 +80,15 @@ bool only_check_passes(const Iterator& it, const StatementRef& stm) {
 
 EngineError single_only() { return EngineError::make(ErrorCode::SingleOnlyOutput); }
 
+// LIMIT names a refused value by its plain text (LIMIT '5' says "Found 5"),
+// START by its query-language text.
 EngineResult<uint32_t> to_u32_clause(const sql::Value& v, ErrorCode code) {
-  if (!v.is_number() || !v.as_number().is_int()) return fail(EngineError::make(code, v.to_sql()));
+  auto refused = [&] {
+    return EngineError::make(code, code == ErrorCode::InvalidLimit ? sql::to_plain_text(v) : v.to_sql());
+  };
+  if (!v.is_number() || !v.as_number().is_int()) return fail(refused());
   const int64_t n = v.as_number().as_int();
-  if (n < 0 || n > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
-    return fail(EngineError::make(code, v.to_sql()));
-  }
+  if (n < 0 || n > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) return fail(refused());
   return static_cast<uint32_t>(n);
 }
 

@@ -211,6 +211,13 @@ class Parser {
   Res<sql::Idiom> parse_local_idiom();
   // After the name (and `::` path) of a call, at the `(`.
   Res<std::vector<sql::Value>> parse_call_args();
+  // parse_prime without the idiom continuation, for the readers that
+  // decide it themselves (statement targets); `reread` is set when a legacy
+  // string read back as another value.
+  Res<sql::Value> parse_prime_alone(bool* reread = nullptr);
+  // Touching argument lists after a value call it, each call the callee of
+  // the next: `$f(1)(2)`.
+  Res<sql::Value> parse_call_suffix(sql::Value v);
 
   // Takes the glued value of a `Glued` token just consumed; stops the process
   // when the slot does not hold `kind` (no input reaches that).

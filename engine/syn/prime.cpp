@@ -13,6 +13,7 @@
 #include "engine/sql/syntax/subquery.h"
 #include "engine/sql/value/thing.h"
 #include "engine/syn/builtin_paths.h"
+#include "engine/syn/legacy_strand.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/stmt_control.h"
 #include "engine/syn/token_shorthands.h"
@@ -28,18 +29,12 @@ sql::Value idiom_value(std::vector<sql::Part> parts) {
   return sql::Value(std::move(i));
 }
 
-// Idiom parts continue these values; numbers and other literals stand alone.
-bool takes_parts(const sql::Value& v) {
-  switch (v.kind()) {
-    case sql::ValueKind::Strand: case sql::ValueKind::Array: case sql::ValueKind::Object:
-    case sql::ValueKind::Thing: case sql::ValueKind::Param: case sql::ValueKind::Function:
-    case sql::ValueKind::Subquery: case sql::ValueKind::Constant:
-      return true;
-    default:
-      return false;
-  }
+// A touching `(` calls these values: `$f(1)`, `$f(1)(2)`, `(|$a| $a)(1)`.
+bool calls_directly(const sql::Value& v) {
+  return v.is(sql::ValueKind::Param) || v.is(sql::ValueKind::Subquery) || v.is_object() ||
+         v.is(sql::ValueKind::Closure) || v.is(sql::ValueKind::Model) ||
+         (v.is(sql::ValueKind::Function) && v.as_function().kind != sql::Function::Kind::Normal);
 }
-
 
 // Statement words without a statement parser of their own in operand
 // position; read as a field name, they are most likely a mistake.
@@ -76,118 +71,149 @@ bool Parser::token_starts_expression(TokenKind k) {
 }
 
 Parser::Res<sql::Value> Parser::parse_prime() {
+  bool reread = false;
+  sql::Value v = QLR_TRY(parse_prime_alone(&reread));
+  // A string that reads as another value is that value, whole: `'a:b'.c`
+  // leaves `.c` to the caller.
+  if (reread || !continues_idiom()) return v;
+  std::vector<sql::Part> parts;
+  if (v.is(sql::ValueKind::Idiom)) {
+    parts = v.as_idiom().parts;
+  } else if (v.is(sql::ValueKind::Table)) {
+    parts.push_back(sql::Part::field(v.as_text()));
+  } else {
+    parts.push_back(sql::Part::start(std::move(v)));
+  }
+  auto edges = QLR_TRY(parse_value_idiom_parts(parts));
+  // A touching "(" after the path calls what the path gives: `$a[0](2)`.
+  return parse_call_suffix(edges ? std::move(*edges) : idiom_value(std::move(parts)));
+}
+
+Parser::Res<sql::Value> Parser::parse_prime_alone(bool* reread) {
   Token t = peek_token();
-  sql::Value v;
+  std::optional<sql::Value> read;
   switch (t.kind.tag) {
     case TokenTag::OpenDelim:
       if (t.kind.as_delim() == Delim::Paren) {
         pop_peeked_token();
-        v = QLR_TRY(parse_paren_value(t.span));
+        read = QLR_TRY(parse_paren_value(t.span));
       } else if (t.kind.as_delim() == Delim::Brace) {
-        v = QLR_TRY(parse_brace_value());
+        read = QLR_TRY(parse_brace_value());
       } else {
-        v = QLR_TRY(parse_data_value());
+        read = QLR_TRY(parse_data_value());
       }
       break;
     case TokenTag::Parameter:
-      v = sql::Value::param(QLR_TRY(parse_param_token()));
+      read = sql::Value::param(QLR_TRY(parse_param_token()));
+      break;
+    case TokenTag::Qoute:
+      if (settings_.legacy_strands && (t.kind == TokenKind::quote(QuoteKind::Plain) ||
+                                       t.kind == TokenKind::quote(QuoteKind::PlainDouble))) {
+        auto text = QLR_TRY(parse_strand_token());
+        if (auto v = reparse_legacy_strand(text)) {
+          if (reread) *reread = true;
+          return std::move(*v);
+        }
+        read = sql::Value::strand(std::move(text));
+      }
       break;
     case TokenTag::Keyword:
       switch (t.kind.as_keyword()) {
         case Keyword::True: case Keyword::False: case Keyword::Null: case Keyword::None:
-          return parse_data_value();
+          read = QLR_TRY(parse_data_value());
+          break;
         case Keyword::Fn:
-          v = QLR_TRY(parse_custom_function());
+          read = QLR_TRY(parse_custom_function());
           break;
         case Keyword::ML:
           if (peek_second_token().is(TokenTag::PathSeperator)) {
             pop_peeked_token();
-            v = QLR_TRY(parse_model());
+            read = QLR_TRY(parse_model());
           }
           break;
         case Keyword::Function:
           pop_peeked_token();
-          v = QLR_TRY(parse_script_function());
+          read = QLR_TRY(parse_script_function());
           break;
         case Keyword::If:
-          return sql::Value(QLR_TRY(parse_if_subquery(*this)));
+          read = sql::Value(QLR_TRY(parse_if_subquery(*this)));
+          break;
         default:
           if (is_subquery_statement(t.kind)) {
             // A bare statement in operand position holds its own depth unit.
             auto guard = QLR_TRY(enter_query_depth());
-            return sql::Value(QLR_TRY(parse_subquery_statement(*this)));
+            read = sql::Value(QLR_TRY(parse_subquery_statement(*this)));
           }
           break;
       }
       break;
     case TokenTag::LeftChefron:
     case TokenTag::ArrowRight: {
-      std::vector<sql::Part> parts;
       // `<-` and `<->` only when the two tokens touch: `< -x` is neither.
-      if (t.is(TokenTag::LeftChefron) && !t.span.is_followed_by(peek_token_at(1).span))
-        return parse_future_value(t);
+      if (t.is(TokenTag::LeftChefron) && !t.span.is_followed_by(peek_token_at(1).span)) {
+        read = QLR_TRY(parse_future_value(t));
+        break;
+      }
       auto dir = eat_graph_arrow();
-      if (!dir) return parse_future_value(t);
+      if (!dir) {
+        read = QLR_TRY(parse_future_value(t));
+        break;
+      }
+      std::vector<sql::Part> parts;
       parts.push_back(sql::Part::graph_step(QLR_TRY(parse_graph(*dir))));
-      QLR_TRY_VOID(parse_idiom_parts(parts));
-      return idiom_value(std::move(parts));
+      read = idiom_value(std::move(parts));
+      break;
     }
     case TokenTag::Vert:
       pop_peeked_token();
-      return parse_mock_or_closure(t.span);
+      read = QLR_TRY(parse_mock_or_closure(t.span));
+      break;
     case TokenTag::Operator:
       if (t.kind.is_operator(TokenOperator::Or)) {  // `||`: a closure without parameters
         pop_peeked_token();
-        return parse_closure_body({});
+        read = QLR_TRY(parse_closure_body({}));
       }
       break;
     case TokenTag::ForwardSlash:
-      return sql::Value(QLR_TRY(parse_regex_token()));
+      read = sql::Value(QLR_TRY(parse_regex_token()));
+      break;
     default:
       break;
   }
-  if (v.is_none()) {
+  if (!read) {
     if (t.is(TokenTag::Identifier) || t.kind.is_reserved_word()) {
+      Token second = peek_second_token();
       auto name = QLR_TRY(parse_ident_token());
-      if (peek_whitespace().is(TokenTag::Colon)) {
-        v = sql::Value(QLR_TRY(parse_record_id_or_range(std::move(name))));
-      } else if (peek_whitespace().kind == kOpenParen) {
-        sql::Function f;
-        f.name = std::move(name);
-        f.args = QLR_TRY(parse_call_args());
-        v = sql::Value(std::move(f));
-      } else if (peek_token().is(TokenTag::PathSeperator)) {
-        v = QLR_TRY(parse_path_value(std::move(name), t.span));
+      // A blank before "(" changes nothing: `count ()` is a call, and an
+      // unknown name fails as a path.
+      if (second.kind == kOpenParen || second.is(TokenTag::PathSeperator)) {
+        read = QLR_TRY(parse_path_value(std::move(name), t.span));
+      } else if (peek_whitespace().is(TokenTag::Colon)) {
+        read = sql::Value(QLR_TRY(parse_record_id_or_range(std::move(name))));
       } else if (bare_idents_as_fields) {
         std::vector<sql::Part> parts;
         parts.push_back(sql::Part::field(std::move(name)));
-        if (continues_idiom()) QLR_TRY_VOID(parse_value_idiom_parts(parts));
-        return idiom_value(std::move(parts));
+        read = idiom_value(std::move(parts));
       } else {
-        return sql::Value::table(std::move(name));
+        read = sql::Value::table(std::move(name));
       }
     } else {
-      v = QLR_TRY(parse_data_value());
+      read = QLR_TRY(parse_data_value());
     }
   }
-  // A touching `(` calls the value: `$f(1)`, `$f(1)(2)`, `(|$a| $a)(1)`.
-  if (v.is(sql::ValueKind::Param) || v.is(sql::ValueKind::Subquery) || v.is_object() ||
-      v.is(sql::ValueKind::Closure) || v.is(sql::ValueKind::Model) ||
-      (v.is(sql::ValueKind::Function) && v.as_function().kind != sql::Function::Kind::Normal)) {
-    while (peek_whitespace().kind == kOpenParen) {
-      sql::Function call;
-      call.kind = sql::Function::Kind::Anonymous;
-      call.args = QLR_TRY(parse_call_args());
-      call.callee = std::move(v);
-      v = sql::Value(std::move(call));
-    }
+  if (calls_directly(*read)) return parse_call_suffix(std::move(*read));
+  return std::move(*read);
+}
+
+Parser::Res<sql::Value> Parser::parse_call_suffix(sql::Value v) {
+  while (peek_whitespace().kind == kOpenParen) {
+    sql::Function call;
+    call.kind = sql::Function::Kind::Anonymous;
+    call.args = QLR_TRY(parse_call_args());
+    call.callee = std::move(v);
+    v = sql::Value(std::move(call));
   }
-  if (!takes_parts(v) || !continues_idiom()) return v;
-  std::vector<sql::Part> parts;
-  parts.push_back(sql::Part::start(std::move(v)));
-  auto edges = QLR_TRY(parse_value_idiom_parts(parts));
-  if (edges) return std::move(*edges);
-  return idiom_value(std::move(parts));
+  return v;
 }
 
 Parser::Res<sql::Value> Parser::parse_paren_value(Span open) {

@@ -60,9 +60,26 @@ ParseResult<sql::Value> parse_future_target(Parser& p) {
   return sql::Value(std::move(f));
 }
 
+// Futures, closures, mocks, regexes and script functions stand alone as
+// targets: `|person:3|.id` leaves `.id` to the caller.
+bool target_takes_parts(const sql::Value& v) {
+  switch (v.kind()) {
+    case sql::ValueKind::Number: case sql::ValueKind::Duration: case sql::ValueKind::Datetime:
+    case sql::ValueKind::Uuid: case sql::ValueKind::Array: case sql::ValueKind::Object:
+    case sql::ValueKind::Thing: case sql::ValueKind::Param: case sql::ValueKind::Table:
+    case sql::ValueKind::Edges: case sql::ValueKind::Constant: case sql::ValueKind::Subquery:
+    case sql::ValueKind::Model:
+      return true;
+    case sql::ValueKind::Function:
+      return v.as_function().kind != sql::Function::Kind::Script;
+    default:
+      return false;
+  }
+}
+
 // The idiom that a value starts when parts follow it.
 ParseResult<sql::Value> continue_as_idiom(Parser& p, sql::Value v) {
-  if (!p.continues_idiom()) return v;
+  if (!target_takes_parts(v) || !p.continues_idiom()) return v;
   std::vector<sql::Part> parts;
   parts.push_back(sql::Part::start(std::move(v)));
   auto edges = QLR_TRY(p.parse_value_idiom_parts(parts));
@@ -75,15 +92,10 @@ ParseResult<sql::Value> continue_as_idiom(Parser& p, sql::Value v) {
 // A bare name is a table, whatever the identifier reading of the parser.
 ParseResult<sql::Value> parse_name_target(Parser& p) {
   Token second = p.peek_second_token();
-  if (second.is(TokenTag::PathSeperator)) return p.parse_prime();
+  // A built-in path or call, with or without blanks before its `(`.
+  if (second.is(TokenTag::PathSeperator) || second.kind == TokenKind::open(Delim::Paren))
+    return continue_as_idiom(p, QLR_TRY(p.parse_prime_alone()));
   std::string name = QLR_TRY(p.parse_ident_token());
-  // A call, with or without blanks before its `(`.
-  if (second.kind == TokenKind::open(Delim::Paren)) {
-    sql::Function f;
-    f.name = std::move(name);
-    f.args = QLR_TRY(p.parse_call_args());
-    return continue_as_idiom(p, sql::Value(std::move(f)));
-  }
   if (second.is(TokenTag::Colon))
     return continue_as_idiom(p, sql::Value(QLR_TRY(p.parse_record_id_or_range(std::move(name)))));
   if (!p.continues_idiom()) return sql::Value::table(std::move(name));
@@ -102,7 +114,7 @@ ParseResult<sql::Idiom> parse_basic_idiom(Parser& p) { return p.parse_basic_idio
 
 ParseResult<sql::Value> parse_what_value(Parser& p) {
   Token t = p.peek_token();
-  if (prime_reads_target(p, t)) return p.parse_prime();
+  if (prime_reads_target(p, t)) return continue_as_idiom(p, QLR_TRY(p.parse_prime_alone()));
   if (t.is(TokenTag::LeftChefron)) {
     p.pop_peeked_token();
     return parse_future_target(p);

@@ -24,11 +24,11 @@ EngineResult<void> BTreeNode::check_shape() const {
 }
 
 std::string BTreeNode::text() const {
-  if (internal) return "(I) - k: " + keys.text() + " - c: " + ids_text(children);
-  return "(L) - k: " + keys.text();
+  if (internal) return "\t(I) - k: " + keys.text() + " - c: " + ids_text(children);
+  return "\t(L) - k: " + keys.text();
 }
 
-std::string StoredNode::text() const { return "node_id: " + std::to_string(id) + " - " + node.text(); }
+std::string StoredNode::text() const { return "\tnode_id: " + std::to_string(id) + " - " + node.text(); }
 
 EngineResult<std::vector<uint8_t>> BTreeNode::encode() const {
   std::vector<uint8_t> out;

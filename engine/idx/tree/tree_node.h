@@ -41,7 +41,7 @@ struct StoredNode {
   std::vector<uint8_t> key;
   uint32_t size = 0;
 
-  [[nodiscard]] std::string text() const;  // "node_id: <id> - <node>"
+  [[nodiscard]] std::string text() const;  // "\tnode_id: <id> - <node>"
 };
 
 using SharedNode = std::shared_ptr<const StoredNode>;

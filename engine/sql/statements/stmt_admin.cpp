@@ -323,10 +323,24 @@ void node_fmt(const ApiConfig& c, SqlWriter& w) {
 
 void node_fmt(const GraphQLConfig& c, SqlWriter& w) {
   w.write(" GRAPHQL TABLES ");
-  w.write(tables_kind_word(c.tables.kind));
-  for (size_t i = 0; i < c.tables.tables.size(); ++i) {
-    w.write(i ? ", " : " ");
-    w.write(escape_ident(c.tables.tables[i].name));
+  // Table lists differ from function lists: " EXCLUDE " brings its own
+  // leading blank, names are written as they are, and pretty text puts each
+  // on its own line.
+  switch (c.tables.kind) {
+    case TablesConfig::Kind::None: w.write("NONE"); break;
+    case TablesConfig::Kind::Auto: w.write("AUTO"); break;
+    case TablesConfig::Kind::Include:
+    case TablesConfig::Kind::Exclude:
+      w.write(c.tables.kind == TablesConfig::Kind::Include ? "INCLUDE " : " EXCLUDE ");
+      if (!c.tables.tables.empty()) {
+        w.open_block();
+        for (size_t i = 0; i < c.tables.tables.size(); ++i) {
+          if (i) w.separator();
+          w.write(c.tables.tables[i].name);
+        }
+        w.close_block();
+      }
+      break;
   }
   w.write(" FUNCTIONS ");
   w.write(tables_kind_word(static_cast<TablesConfig::Kind>(c.functions.kind)));
@@ -616,8 +630,7 @@ void node_fmt(const AlterStatement& s, SqlWriter& w) {
     w.write(" TYPE ");
     w.write(t.kind->to_string());
   }
-  // DROP alone means true: the parser leaves a `true` after DROP unread.
-  if (t.drop) w.write(*t.drop ? " DROP" : " DROP false");
+  if (t.drop) w.write(*t.drop ? " DROP true" : " DROP false");
   if (t.full) w.write(*t.full ? " SCHEMAFULL" : " SCHEMALESS");
   if (t.comment) {
     w.write(" COMMENT ");

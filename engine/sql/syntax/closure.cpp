@@ -27,8 +27,13 @@ void node_hash(const Closure& c, NodeHasher& h) {
 
 void node_fmt(const Closure& c, SqlWriter& w) {
   w.write("|");
-  for (size_t i = 0; i < c.args.size(); ++i)
-    w.write((i ? ", $" : "$") + escape_bare_ident(c.args[i].first) + ": " + c.args[i].second.to_string());
+  for (size_t i = 0; i < c.args.size(); ++i) {
+    const Kind& kind = c.args[i].second;
+    // The bars of a choice would end the parameter list: `$b: <int | string>`.
+    bool choice = kind.tag == Kind::Tag::Either;
+    w.write((i ? ", $" : "$") + escape_ident(c.args[i].first) + ": " + (choice ? "<" : "") +
+            kind.to_string() + (choice ? ">" : ""));
+  }
   w.write("| ");
   if (c.returns) w.write("-> " + c.returns->to_string() + " ");
   fmt_value(c.body, w);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/float_text.h"
+
 namespace qlr::engine::sql {
 
 namespace {
@@ -154,12 +156,9 @@ std::strong_ordering float_total_cmp(double a, double b) {
   return key(a) <=> key(b);
 }
 
-std::string float_positional(double value) {
-  // 1e308 needs 309 digits and the smallest subnormal 327 characters.
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
-}
+// Fixed notation of to_chars gives the exact binary expansion of large
+// values (1e23 as 99999999999999991611392), not their shortest digits.
+std::string float_positional(double value) { return float_text_plain(value); }
 
 int64_t Number::as_int() const {
   switch (kind_) {

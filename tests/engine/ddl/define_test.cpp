@@ -162,6 +162,42 @@ TEST(Define, UnreadableDefinitionIsNotRewrittenByIfNotExists) {
   (void)tx->cancel();
 }
 
+TEST(Define, UserNamesAreIdentifiersInAlreadyExists) {
+  DdlFixture f;
+  const char* cases[][2] = {
+      {"DEFINE USER `select` ON ROOT PASSHASH 'h'", "The root user '`select`' already exists"},
+      {"DEFINE USER `select` ON NAMESPACE PASSHASH 'h'",
+       "The user '`select`' already exists in the namespace 'test'"},
+      {"DEFINE USER `a-b` ON DATABASE PASSHASH 'h'", "The user '`a-b`' already exists in the database 'test'"},
+  };
+  for (const auto& [define, message] : cases) {
+    f.one(define);
+    EXPECT_EQ(f.error(define), message);
+  }
+}
+
+// Unlike other definitions, a stored user that cannot be read counts as
+// absent: DEFINE USER is how an operator replaces a damaged one.
+TEST(Define, UndecodableStoredUserIsOverwritten) {
+  DdlFixture f;
+  f.one("DEFINE USER ada ON ROOT PASSHASH 'h1'");
+  f.one("DEFINE USER bob ON DATABASE PASSHASH 'h1'");
+  const kvs::Key root = must(key::RootUserKey{"ada"}.encode());
+  const kvs::Key db = must(key::DbUserKey("test", "test", "bob").encode());
+  {
+    auto tx = must(f.ds().transaction(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
+    must_void(tx->set(root, kvs::Val{0xEE, 0x01}));
+    must_void(tx->set(db, kvs::Val{0xEE, 0x01}));
+    must_void(tx->commit());
+  }
+  EXPECT_TRUE(f.one("DEFINE USER ada ON ROOT PASSHASH 'h2'").is_none());
+  EXPECT_TRUE(f.one("DEFINE USER IF NOT EXISTS bob ON DATABASE PASSHASH 'h2'").is_none());
+  EXPECT_EQ(f.one("INFO FOR USER ada ON ROOT").as_text(),
+            "DEFINE USER ada ON ROOT PASSHASH 'h2' ROLES VIEWER DURATION FOR TOKEN 1h, FOR SESSION NONE");
+  EXPECT_EQ(f.one("INFO FOR USER bob ON DATABASE").as_text(),
+            "DEFINE USER bob ON DATABASE PASSHASH 'h2' ROLES VIEWER DURATION FOR TOKEN 1h, FOR SESSION NONE");
+}
+
 // Within the statement; a committed catalog change empties the cache
 // whatever its kind (definition_cache_test).
 TEST(Define, DatabaseClearsTheDatastoreCacheAndNamespaceDoesNot) {

@@ -190,12 +190,14 @@ TEST(ExpressionParser, Errors) {
 TEST(ExpressionParser, WhitespaceAroundRangesIsSignificant) {
   // `a.. =b` is the open range followed by `=`.
   EXPECT_EQ(tree_of("a.. =b"), "Equal(Range(Included a, Unbounded), b)");
-  // `1<-b` leaves the arrow to the graph path reader; the expression is `1`.
-  Parser p("1<-b", ParserSettings{});
-  auto v = p.parse_expression_fields();
-  ASSERT_TRUE(v);
-  EXPECT_EQ(tree(*v), "1");
-  EXPECT_TRUE(p.peek_token().is(TokenTag::LeftChefron));
+  // A touching `<-` continues the value as a graph path; with a blank
+  // inside the arrow, `<` compares.
+  auto arrow = parse_expr("1<-b");
+  ASSERT_TRUE(arrow);
+  EXPECT_EQ(arrow->to_sql(), "1<-b");
+  ASSERT_TRUE(arrow->is(sql::ValueKind::Idiom));
+  EXPECT_EQ(arrow->as_idiom().parts.at(1).kind, sql::Part::Kind::Graph);
+  EXPECT_EQ(tree_of("1 < -b"), "LessThan(1, Neg(b))");
 }
 
 TEST(ExpressionParser, AssignOperators) {
@@ -245,7 +247,7 @@ TEST(ExpressionParser, QueryDepthCountsParenthesesAtTheLimit) {
   EXPECT_EQ(past.error().message(), "Exceeded query recursion depth limit");
   // Function calls and arrays do not spend query depth.
   std::string calls;
-  for (int i = 0; i < 30; ++i) calls += "f(";
+  for (int i = 0; i < 30; ++i) calls += "not(";
   calls += "1" + std::string(30, ')');
   EXPECT_TRUE(parse_expr(calls, s));
 }
@@ -266,7 +268,7 @@ TEST(ExpressionParser, HostileNestingFailsWithoutCrashing) {
         }(),
         [] {
           std::string s;
-          for (int i = 0; i < 50000; ++i) s += "f(";
+          for (int i = 0; i < 50000; ++i) s += "not(";
           return s;
         }()}) {
     auto v = parse_expr(deep);

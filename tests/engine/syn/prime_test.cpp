@@ -9,6 +9,7 @@
 #include "engine/sql/syntax/subquery.h"
 #include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
+#include "engine/syn/parser.h"
 
 namespace qlr::engine::syn {
 namespace {
@@ -47,6 +48,56 @@ TEST(PrimeParser, ValuesRoundTripThroughQueryText) {
   for (const char* text : cases) EXPECT_EQ(sql_of(text), text);
   // `.*` and `[*]` are the same part.
   EXPECT_EQ(sql_of("a.*.b"), "a[*].b");
+}
+
+TEST(PrimeParser, EveryValueContinuesAsAnIdiom) {
+  struct Case {
+    const char* text;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"true.is_bool()", "true.is_bool()"},
+      {"NONE.is_none()", "NONE.is_none()"},
+      {"5->x", "5->x"},
+      {"1.5.floor()", "1.5f.floor()"},
+      {"1h.hours()", "1h.hours()"},
+      {"'abc'.len()", "'abc'.len()"},
+      {"d'2024-01-01T00:00:00Z'.year()", "d'2024-01-01T00:00:00Z'.year()"},
+      {"u'0190d7a5-a5f1-7c3e-9f0b-1c2d3e4f5a6b'[0]", "u'0190d7a5-a5f1-7c3e-9f0b-1c2d3e4f5a6b'[0]"},
+      {"/a/.x", "/a/.x"},
+      {"<future> { 1 }.x", "<future> { 1 }.x"},
+      // A touching `(` after the path calls its result; with a blank it
+      // is left to the caller.
+      {"$a[0](2)", "$a[0](2)"},
+      {"$a.b(1)(2)", "$a.b(1)(2)"},
+      // A blank before the argument list of a built-in changes nothing.
+      {"count ()", "count()"},
+      {"string::len ('a')", "string::len('a')"},
+      {"person (1)", "error: Invalid function/constant path"},
+      {"nosuchfn(1)", "error: Invalid function/constant path"},
+      // The arrow must touch the `<` to continue.
+      {"a <-b", "a<-b"},
+      {"1<-b", "1<-b"},
+  };
+  for (const auto& c : cases) {
+    std::string got = sql_of(c.text);
+    if (got.starts_with("error: ")) got = got.substr(0, got.find('\n'));
+    EXPECT_EQ(got, c.out) << c.text;
+  }
+  auto call = value_legacy_strand("$a[0](2)");
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(call->is(sql::ValueKind::Function));
+  EXPECT_EQ(call->as_function().kind, sql::Function::Kind::Anonymous);
+  EXPECT_TRUE(call->as_function().callee.is(sql::ValueKind::Idiom));
+
+  // A string that re-reads as a record id stands alone: `.c` is left over.
+  ParserSettings legacy_settings;
+  legacy_settings.legacy_strands = true;
+  Parser legacy("'a:b'.c", legacy_settings);
+  auto thing = legacy.parse_expression_fields();
+  ASSERT_TRUE(thing);
+  EXPECT_TRUE(thing->is_thing());
+  EXPECT_TRUE(legacy.peek_token().is(TokenTag::Dot));
 }
 
 TEST(PrimeParser, PartsAndCallsBuildTheirTrees) {
@@ -276,12 +327,20 @@ TEST(PrimeParser, ClosuresAndMocks) {
       {"|| 1", "|| 1"},
       {"|$a| $a * 2", "|$a: any| $a * 2"},
       {"|$a,| $a", "|$a: any| $a"},
-      {"|$a: int, $b: <string | number>| $a", "|$a: int, $b: string | number| $a"},
+      // A choice is bracketed so that its bars do not close the list; only
+      // the top-level choice, and reserved names are backticked.
+      {"|$a: int, $b: <string | number>| $a", "|$a: int, $b: <string | number>| $a"},
+      {"|$b: option<int | string>, $c: array<int | string>| 1",
+       "|$b: option<int | string>, $c: array<int | string>| 1"},
+      {"|$select: int| -> bool { true }", "|$`select`: int| -> bool { true }"},
       {"|person:10|", "|person:10|"},
       {"|person:1..5|", "|person:1..5|"},
       {"|person:5..1|", "|person:5..1|"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sql_of(c.text), c.out) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(sql_of(c.text), c.out) << c.text;
+    EXPECT_EQ(sql_of(c.out), c.out) << "read back";
+  }
 
   // In `|$a: int | string| ...` the second bar closes the list.
   auto split = value_legacy_strand("|$a: int | string");

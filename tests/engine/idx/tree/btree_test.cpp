@@ -170,10 +170,11 @@ TEST(BTree, MinimumDegreeTwoWorkedExample) {
   EXPECT_EQ(tree.state().next_node_id, 3u);
   auto root = store.get_node_mut(*tx, 1);
   ASSERT_TRUE(root.has_value());
-  EXPECT_EQ(root->node.text(), "(I) - k: b=>98 - c: [0, 2]");
+  EXPECT_EQ(root->node.text(), "\t(I) - k: b=>98 - c: [0, 2]");
+  EXPECT_EQ(root->text(), "\tnode_id: 1 - \t(I) - k: b=>98 - c: [0, 2]");
   ASSERT_TRUE(store.set_node(std::move(*root), false).has_value());
   auto leaf = store.get_node_mut(*tx, 2);
-  EXPECT_EQ(leaf->node.text(), "(L) - k: c=>99, d=>100");
+  EXPECT_EQ(leaf->node.text(), "\t(L) - k: c=>99, d=>100");
   ASSERT_TRUE(store.set_node(std::move(*leaf), false).has_value());
   EXPECT_EQ(BState::make(100)->minimum_degree * 2 - 1, 199u);
   EXPECT_FALSE(BState::make(1).has_value());

@@ -76,7 +76,9 @@ struct ConfigApiTextCase {
 const ConfigApiTextCase kConfigTexts[] = {
     {"DEFINE CONFIG GRAPHQL AUTO", "DEFINE CONFIG GRAPHQL TABLES AUTO FUNCTIONS AUTO"},
     {"DEFINE CONFIG OVERWRITE GRAPHQL TABLES INCLUDE a, `select`",
-     "DEFINE CONFIG OVERWRITE GRAPHQL TABLES INCLUDE a, `select` FUNCTIONS NONE"},
+     "DEFINE CONFIG OVERWRITE GRAPHQL TABLES INCLUDE a, select FUNCTIONS NONE"},
+    // EXCLUDE brings its own leading blank; an empty list keeps its keyword.
+    {"DEFINE CONFIG GRAPHQL TABLES EXCLUDE a, b", "DEFINE CONFIG GRAPHQL TABLES  EXCLUDE a, b FUNCTIONS NONE"},
     {"DEFINE CONFIG GRAPHQL FUNCTIONS INCLUDE f, g", "DEFINE CONFIG GRAPHQL TABLES NONE FUNCTIONS INCLUDE f, g"},
     {"DEFINE CONFIG IF NOT EXISTS API PERMISSIONS FULL", "DEFINE CONFIG IF NOT EXISTS API PERMISSIONS FULL"},
     {"DEFINE CONFIG API", "DEFINE CONFIG API"},
@@ -96,6 +98,16 @@ TEST(DefineConfig, TextsAndRoundTrip) {
     ASSERT_TRUE(second) << message_of(second);
     EXPECT_TRUE(sql::node_eq(*first, *second)) << text_of(*second);
   }
+}
+
+TEST(DefineConfig, PrettyTableListsPutEachTableOnItsOwnLine) {
+  auto r = config("DEFINE CONFIG GRAPHQL TABLES INCLUDE a, b FUNCTIONS AUTO");
+  ASSERT_TRUE(r);
+  const std::string pretty = text_of(*r, true);
+  EXPECT_EQ(pretty, "DEFINE CONFIG GRAPHQL TABLES INCLUDE \n\ta,\n\tb\n FUNCTIONS AUTO");
+  auto again = config(pretty);
+  ASSERT_TRUE(again) << message_of(again);
+  EXPECT_TRUE(sql::node_eq(*r, *again));
 }
 
 TEST(DefineConfig, ApiConfigurationParts) {

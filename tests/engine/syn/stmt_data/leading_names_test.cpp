@@ -21,7 +21,6 @@ const TextCase kQuoted[] = {
     {"UPDATE `only`.x", "UPDATE `only`.x"},
     {"UPDATE `only`[0]", "UPDATE `only`[0]"},
     {"UPSERT `only`->x", "UPSERT `only`->x"},
-    {"UPDATE `only`(1)", "UPDATE `only`(1)"},
     {"DELETE `only`:1..3", "DELETE `only`:1..3"},
     {"RELATE `only`:1->likes->b:1", "RELATE `only`:1 -> likes -> b:1"},
     // FROM only matters where DELETE looks for it.
@@ -31,7 +30,6 @@ const TextCase kQuoted[] = {
     // FN and FUNCTION in any target position, in any case.
     {"CREATE `fn`", "CREATE `fn`"},
     {"CREATE a, `FN`:1", "CREATE a, `FN`:1"},
-    {"UPDATE `function`(1), b", "UPDATE `function`(1), b"},
     {"SELECT * FROM a, `Function`:1", "SELECT * FROM a, `Function`:1"},
     // INSERT data straight after the optional words.
     {"INSERT `relation` + 1", "INSERT `relation` + 1"},
@@ -60,6 +58,17 @@ TEST(LeadingNames, QuotedWhereTheyWouldReadAsAWordAndParseBack) {
     ASSERT_TRUE(again.statement) << printed << ": " << error_text(again);
     EXPECT_EQ(again.rest, "");
     EXPECT_TRUE(sql::node_eq(*p.statement, *again.statement)) << printed;
+  }
+}
+
+// A name called like a function must be a built-in: there is no call of
+// `only` or `function` to print.
+TEST(LeadingNames, CallsOfNamesThatAreNoBuiltinFail) {
+  for (const char* text : {"UPDATE `only`(1)", "UPDATE `function` (1), b", "DELETE nosuch(1)"}) {
+    SCOPED_TRACE(text);
+    Parsed p = parse_data(text);
+    ASSERT_FALSE(p.statement);
+    EXPECT_TRUE(error_text(p).starts_with("Invalid function/constant path")) << error_text(p);
   }
 }
 

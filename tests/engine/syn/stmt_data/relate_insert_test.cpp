@@ -20,7 +20,9 @@ const RelateInsertCase kTexts[] = {
     {"RELATE [$a, $b,]->likes->q:1", "RELATE [$a, $b] -> likes -> q:1"},
     {"RELATE $a->(SELECT VALUE id FROM t)->$b", "RELATE $a -> (SELECT VALUE id FROM t) -> $b"},
     {"RELATE (SELECT VALUE id FROM t)->likes->$b", "RELATE (SELECT VALUE id FROM t) -> likes -> $b"},
-    {"RELATE SELECT VALUE id FROM t->likes->$b", "RELATE (SELECT VALUE id FROM t) -> likes -> $b"},
+    // A table target continues as a path (`FROM t->likes` reads the graph),
+    // so an unparenthesised SELECT must end with a word before the arrow.
+    {"RELATE SELECT VALUE id FROM t PARALLEL->likes->$b", "RELATE (SELECT VALUE id FROM t PARALLEL) -> likes -> $b"},
     {"RELATE ONLY $a->likes->$b UNIQUE CONTENT $c RETURN NONE TIMEOUT 5s PARALLEL",
      "RELATE ONLY $a -> likes -> $b UNIQUE CONTENT $c RETURN NONE TIMEOUT 5s PARALLEL"},
     {"RELATE $a->likes->$b SET w = 1", "RELATE $a -> likes -> $b SET w = 1"},
@@ -180,7 +182,7 @@ TEST(RelateInsert, StatementEnds) {
   const std::pair<const char*, sql::Subquery::Kind> cases[] = {
       {"RELATE IF $a THEN p:1 ELSE p:2 END->likes->$b", sql::Subquery::Kind::Ifelse},
       {"RELATE (INSERT INTO t $p)->likes->$b", sql::Subquery::Kind::Insert},
-      {"RELATE SELECT * FROM t->likes->$b", sql::Subquery::Kind::Select},
+      {"RELATE SELECT * FROM t PARALLEL->likes->$b", sql::Subquery::Kind::Select},
       {"RELATE (RETURN $x)->likes->$b", sql::Subquery::Kind::Output},
   };
   for (const auto& [text, kind] : cases) {
