@@ -62,10 +62,16 @@ int64_t UtcTime::unix_millis() const { return seconds_ * 1000 + nanos_ / 1'000'0
 int64_t UtcTime::unix_micros() const { return seconds_ * 1'000'000 + nanos_ / 1000; }
 
 std::optional<int64_t> UtcTime::unix_nanos() const {
+  // Before the epoch the count is built from the next second down, so the
+  // earliest representable instant (1677-09-21T00:12:43.145224192Z) does not
+  // overflow in the multiplication while its sum still fits.
+  const bool before = seconds_ < 0;
+  const int64_t secs = before ? seconds_ + 1 : seconds_;
+  const int64_t sub = before ? static_cast<int64_t>(nanos_) - kNanosPerSecond : static_cast<int64_t>(nanos_);
   int64_t scaled = 0;
   int64_t total = 0;
-  if (__builtin_mul_overflow(seconds_, kNanosPerSecond, &scaled)) return std::nullopt;
-  if (__builtin_add_overflow(scaled, static_cast<int64_t>(nanos_), &total)) return std::nullopt;
+  if (__builtin_mul_overflow(secs, kNanosPerSecond, &scaled)) return std::nullopt;
+  if (__builtin_add_overflow(scaled, sub, &total)) return std::nullopt;
   return total;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/cnf/capabilities.h"
 
+#include "engine/err/engine_error.h"
+
 namespace qlr::engine::cnf {
 
 bool FuncTarget::matches(std::string_view name) const {
@@ -17,6 +19,15 @@ std::string_view experimental_target_text(ExperimentalTarget t) {
   }
   return "";
 }
+
+std::string target_debug(const FuncTarget& t) {
+  return debug_quote(t.member ? t.family + "::" + *t.member : t.family);
+}
+std::string target_debug(ExperimentalTarget t) { return debug_quote(experimental_target_text(t)); }
+std::string target_debug(const NetTarget& t) { return debug_quote(t.name); }
+std::string target_debug(const MethodTarget& t) { return debug_quote(t.name); }
+std::string target_debug(const RouteTarget& t) { return debug_quote(t.name); }
+std::string target_debug(const ArbitraryQueryTarget& t) { return debug_quote(t.name); }
 
 namespace {
 

@@ -49,6 +49,14 @@ struct ArbitraryQueryTarget {
   friend bool operator==(const ArbitraryQueryTarget&, const ArbitraryQueryTarget&) = default;
 };
 
+// Debug forms of one target: the name as configured, quoted.
+[[nodiscard]] std::string target_debug(const FuncTarget& t);
+[[nodiscard]] std::string target_debug(ExperimentalTarget t);
+[[nodiscard]] std::string target_debug(const NetTarget& t);
+[[nodiscard]] std::string target_debug(const MethodTarget& t);
+[[nodiscard]] std::string target_debug(const RouteTarget& t);
+[[nodiscard]] std::string target_debug(const ArbitraryQueryTarget& t);
+
 // One allow or deny setting: nothing, a set of targets, or everything.
 template <class T>
 class Targets {
@@ -71,6 +79,18 @@ class Targets {
 
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] const std::vector<T>& members() const { return members_; }
+
+  // "None", "All", or "Some" with the set: Some({"a", "b"}).
+  [[nodiscard]] std::string debug() const {
+    if (kind_ == Kind::None) return "None";
+    if (kind_ == Kind::All) return "All";
+    std::string out = "Some({";
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (i != 0) out += ", ";
+      out += target_debug(members_[i]);
+    }
+    return out + "})";
+  }
 
   friend bool operator==(const Targets&, const Targets&) = default;
 

@@ -11,6 +11,7 @@
 #include "engine/doc/internal.h"
 #include "engine/doc/results_memory.h"
 #include "engine/dbs/options.h"
+#include "engine/eval/fields.h"
 #include "engine/eval/path.h"
 #include "engine/kvs/transaction.h"
 #include "engine/planner/planner.h"
@@ -79,6 +80,13 @@ bool only_check_passes(const Iterator& it, const StatementRef& stm) {
 }
 
 EngineError single_only() { return EngineError::make(ErrorCode::SingleOnlyOutput); }
+
+void add_explain_item(std::vector<sql::Value>& out, std::string_view op, sql::Object detail) {
+  sql::Object o;
+  o.insert("operation", sql::Value::strand(std::string(op)));
+  o.insert("detail", sql::Value(std::move(detail)));
+  out.emplace_back(std::move(o));
+}
 
 // LIMIT names a refused value by its plain text (LIMIT '5' says "Found 5"),
 // START by its query-language text.
@@ -367,8 +375,15 @@ struct IteratorInternals {
   }
 
   static EngineResult<void> iterate(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx,
-                                    const dbs::Options& opt, const StatementRef& stm, bool perms) {
+                                    const dbs::Options& opt, const StatementRef& stm, bool perms,
+                                    std::vector<sql::Value>* explanation) {
     compute_start_limit(it, stm, perms);
+    if (explanation != nullptr && (it.start_skip_ || it.cancel_on_limit_)) {
+      sql::Object d;
+      if (it.start_skip_) d.insert("SkipStart", sql::Value(static_cast<int64_t>(*it.start_skip_)));
+      if (it.cancel_on_limit_) d.insert("CancelOnLimit", sql::Value(static_cast<int64_t>(*it.cancel_on_limit_)));
+      add_explain_item(*explanation, "StartLimitStrategy", std::move(d));
+    }
     const dbs::Options deeper = QLR_TRY(opt.dive(4));
     std::vector<Iterable> entries = std::move(it.entries_);
     it.entries_.clear();
@@ -464,7 +479,6 @@ void Iterator::process(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs:
 
 EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                           const StatementRef& stm, RecordStrategy rs) {
-  (void)rs;
   dbs::FrozenContext cctx = dbs::Context::freeze(dbs::Context::new_child(ctx));
   cancel_ctx_ = cctx;
   if (stm.is(StatementKind::Select)) QLR_TRY_VOID(setup_limit(stk, cctx, opt, stm));
@@ -477,11 +491,8 @@ EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenConte
                                 : QLR_TRY(default_results(cctx, stm, start_, limit_));
   const bool explain = stm.explain() != nullptr;
   std::vector<sql::Value> explanation;
-  auto explain_entry = [&](std::string_view op, sql::Value detail) {
-    sql::Object o;
-    o.insert("operation", sql::Value::strand(std::string(op)));
-    o.insert("detail", std::move(detail));
-    explanation.emplace_back(std::move(o));
+  auto explain_entry = [&](std::string_view op, sql::Object detail) {
+    add_explain_item(explanation, op, std::move(detail));
   };
   if (explain) {
     for (const Iterable& e : entries_) {
@@ -502,6 +513,16 @@ EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenConte
               detail.insert("table", sql::Value::strand(x.table));
             } else if constexpr (std::is_same_v<T, iterable::Value>) {
               detail.insert("value", x.value);
+            } else if constexpr (std::is_same_v<T, iterable::Edges>) {
+              detail.insert("from", sql::Value(x.edges->from));
+            } else if constexpr (std::is_same_v<T, iterable::Mergeable>) {
+              detail.insert("thing", sql::Value(x.id));
+              detail.insert("value", x.data);
+            } else if constexpr (std::is_same_v<T, iterable::Relatable>) {
+              detail.insert("thing-1", sql::Value(x.from));
+              detail.insert("thing-2", sql::Value(x.edge));
+              detail.insert("thing-3", sql::Value(x.to));
+              if (x.data) detail.insert("value", *x.data);
             } else if constexpr (std::is_same_v<T, iterable::Index>) {
               if (auto exe = planner_ ? planner_->get_query_executor(x.table) : nullptr) {
                 detail.insert("plan", exe->explain(x.iterator_ref));
@@ -510,28 +531,32 @@ EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenConte
             }
           },
           e);
-      explain_entry(explain_name(e), sql::Value(std::move(detail)));
+      explain_entry(explain_name(e), std::move(detail));
     }
     if (planner_) {
       for (const std::string& reason : planner_->fallbacks()) {
         sql::Object d;
         d.insert("reason", sql::Value::strand(reason));
-        explain_entry("Fallback", sql::Value(std::move(d)));
+        explain_entry("Fallback", std::move(d));
       }
     }
     explain_entry("Collector", [&] {
       sql::Object d;
       d.insert("type", sql::Value::strand(std::string(results_->name())));
       results_->explain_details(d);
-      return sql::Value(std::move(d));
+      return d;
     }());
     if (!stm.explain()->full) {
       sql::Array out;
       for (auto& e : explanation) out.push_back(std::move(e));
       return sql::Value(std::move(out));
     }
+    sql::Object d;
+    d.insert("type", sql::Value::strand(std::string(to_string(rs))));
+    explain_entry("RecordStrategy", std::move(d));
   }
-  QLR_TRY_VOID(IteratorInternals::iterate(*this, stk, cancel_ctx_, opt, stm, specific_perms_));
+  QLR_TRY_VOID(IteratorInternals::iterate(*this, stk, cancel_ctx_, opt, stm, specific_perms_,
+                                          explain ? &explanation : nullptr));
   if (error_) {
     EngineError e = std::move(*error_);
     error_.reset();
@@ -540,7 +565,7 @@ EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenConte
   if (results_->len() == 0 && guaranteed_) {
     ingest(std::move(*guaranteed_));
     guaranteed_.reset();
-    QLR_TRY_VOID(IteratorInternals::iterate(*this, stk, cancel_ctx_, opt, stm, specific_perms_));
+    QLR_TRY_VOID(IteratorInternals::iterate(*this, stk, cancel_ctx_, opt, stm, specific_perms_, nullptr));
     if (error_) {
       EngineError e = std::move(*error_);
       error_.reset();
@@ -561,15 +586,19 @@ EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenConte
   if (explain) {
     sql::Object d;
     d.insert("count", sql::Value(static_cast<int64_t>(results_->len())));
-    explain_entry("Fetch", sql::Value(std::move(d)));
+    explain_entry("Fetch", std::move(d));
   } else if (const sql::Fetchs* f = stm.fetch()) {
-    for (const sql::Fetch& fe : *f) {
-      if (!fe.value.is(sql::ValueKind::Idiom)) {
-        return fail(EngineError::make(ErrorCode::InvalidFetch, sql::error_object(fe.value)));
-      }
+    // Every entry is resolved before anything is fetched, so a refused entry
+    // fetches nothing.
+    std::vector<sql::Idiom> idioms;
+    for (const sql::Fetch& fe : *f) QLR_TRY_VOID(eval::resolve_fetch(fe, stk, cctx, opt, idioms));
+    for (const sql::Idiom& path : idioms) {
       std::vector<sql::Value> values = QLR_TRY(results_->take());
+      // The values are final (sorted and cut): a plain memory collector
+      // keeps them as they are.
+      results_ = memory_results();
       for (auto& v : values) {
-        QLR_TRY_VOID(eval::fetch(v, stk, cctx, opt, fe.value.as_idiom().parts));
+        QLR_TRY_VOID(eval::fetch(v, stk, cctx, opt, path.parts));
         QLR_TRY_VOID(results_->push(stk, cctx, opt, stm, RecordStrategy::KeysAndValues, std::move(v)));
       }
     }

@@ -88,10 +88,10 @@ std::atomic<KnnDistanceCall> g_knn_distance{nullptr};
 void install_index_operator(IndexOperatorCall fn) { g_index_operator.store(fn, std::memory_order_release); }
 IndexOperatorCall index_operator() { return g_index_operator.load(std::memory_order_acquire); }
 void install_knn_distance(KnnDistanceCall fn) { g_knn_distance.store(fn, std::memory_order_release); }
-std::optional<double> knn_distance(const dbs::FrozenContext& ctx, const CursorDoc* doc) {
+std::optional<double> knn_distance(const dbs::FrozenContext& ctx, const CursorDoc* doc, size_t ref) {
   auto fn = g_knn_distance.load(std::memory_order_acquire);
   if (!fn) return std::nullopt;
-  return fn(ctx, doc);
+  return fn(ctx, doc, ref);
 }
 
 bool has_statement_compute() { return g_statement.load(std::memory_order_acquire) != nullptr; }

@@ -101,9 +101,12 @@ void install_index_operator(IndexOperatorCall fn);
 [[nodiscard]] IndexOperatorCall index_operator();
 
 // The nearest-neighbour distance that the executor found for the current
-// record (vector::distance::knn()); none outside such a search.
-using KnnDistanceCall = std::optional<double> (*)(const dbs::FrozenContext& ctx, const CursorDoc* doc);
+// record (vector::distance::knn()); none outside such a search. `ref` is
+// the position of the search among the statement's nearest-neighbour
+// operators.
+using KnnDistanceCall = std::optional<double> (*)(const dbs::FrozenContext& ctx, const CursorDoc* doc, size_t ref);
 void install_knn_distance(KnnDistanceCall fn);
-[[nodiscard]] std::optional<double> knn_distance(const dbs::FrozenContext& ctx, const CursorDoc* doc);
+[[nodiscard]] std::optional<double> knn_distance(const dbs::FrozenContext& ctx, const CursorDoc* doc,
+                                                 size_t ref = 0);
 
 }  // namespace qlr::engine::eval

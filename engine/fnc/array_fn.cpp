@@ -130,7 +130,8 @@ EngineResult<Value> concat(std::string_view name, std::vector<Value> args) {
 }
 
 EngineResult<Value> fill(std::string_view name, std::vector<Value> args) {
-  auto [a, v, start, end] = QLR_TRY((from_args_opt<2, arg::Arr, arg::Any, arg::I64, arg::I64>(name, std::move(args))));
+  auto [a, v, start, end] =
+      QLR_TRY((from_args_opt_bare<2, arg::Arr, arg::Any, arg::I64, arg::I64>(name, std::move(args))));
   const size_t len = a.size();
   const size_t s = clamp_position(start.value_or(0), len);
   const size_t e = end ? clamp_position(*end, len) : len;

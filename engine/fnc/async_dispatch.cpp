@@ -65,6 +65,14 @@ EngineResult<void> check_opt(std::string_view name, const std::vector<Value>& ar
   return {};
 }
 
+// As check_opt, a refused optional value giving its bare conversion error.
+template <size_t R, class... K>
+EngineResult<void> check_opt_bare(std::string_view name, const std::vector<Value>& args) {
+  auto r = from_args_opt_bare<R, K...>(name, args);
+  if (!r) return fail(std::move(r).error());
+  return {};
+}
+
 EngineResult<Value> library_row(std::string_view builtin, const Env& e, std::vector<Value> args) {
   const Route* r = find_library_route(builtin);
   if (r == nullptr) return fail(EngineError::make(ErrorCode::FeatureNotYetImplemented, std::string(builtin)));
@@ -125,7 +133,7 @@ EngineResult<Value> type_fields_row(const Env& e, std::vector<Value> args) {
 }
 
 EngineResult<Value> api_invoke_row(const Env& e, std::vector<Value> args) {
-  QLR_TRY_VOID((check_opt<1, arg::Str, arg::Obj>(e.name, args)));
+  QLR_TRY_VOID((check_opt_bare<1, arg::Str, arg::Obj>(e.name, args)));
   const bool enabled = e.ctx && e.ctx->capabilities().allows_experimental(cnf::ExperimentalTarget::DefineApi);
   if (!enabled) {
     return fail(EngineError::make(ErrorCode::InvalidFunction, "api::invoke", "Experimental feature is disabled"));
@@ -152,12 +160,13 @@ EngineResult<Value> search_row(const Env& e, std::vector<Value> args) {
 }
 
 // The distance the running nearest-neighbour search found for the current
-// record; NONE outside one.
+// record; NONE outside one. The optional reference picks the search when
+// the statement has several; anything but a number means the first.
 EngineResult<Value> knn_distance_row(const Env& e, std::vector<Value> args) {
-  if (!args.empty()) {
-    return fail(EngineError::make(ErrorCode::InvalidArguments, std::string(e.name), std::string("Expected 0 arguments.")));
-  }
-  if (auto d = eval::knn_distance(e.ctx, e.doc)) return Value(*d);
+  auto [ref] = QLR_TRY((from_args_opt<0, arg::Any>(e.name, std::move(args))));
+  size_t at = 0;
+  if (ref && ref->is_number()) at = static_cast<size_t>(ref->as_number().as_usize());
+  if (auto d = eval::knn_distance(e.ctx, e.doc, at)) return Value(*d);
   return Value::none();
 }
 

@@ -215,9 +215,10 @@ EngineResult<Value> centroid(std::string_view name, std::vector<Value> args) {
 }
 
 EngineResult<Value> hash_encode(std::string_view name, std::vector<Value> args) {
-  auto [g, precision] = QLR_TRY((from_args_opt<1, arg::Geo, arg::I64>(name, std::move(args))));
-  const int64_t len = precision.value_or(12);
-  // The precision is judged before the geometry's kind.
+  auto [g, precision] = QLR_TRY((from_args_opt_bare<1, arg::Geo, arg::U64>(name, std::move(args))));
+  const uint64_t len = precision.value_or(12);
+  // The precision is judged before the geometry's kind; a negative integer
+  // reads as a huge unsigned one and is refused here too.
   if (len < 1 || len > 12) {
     return fail(invalid_arguments(
         "geo::encode", "The second argument must be an integer greater than 0 and less than or equal to 12."));
@@ -227,7 +228,7 @@ EngineResult<Value> hash_encode(std::string_view name, std::vector<Value> args) 
   double lon[2] = {-180.0, 180.0}, lat[2] = {-90.0, 90.0};
   std::string out;
   bool on_lon = true;
-  for (int64_t c = 0; c < len; ++c) {
+  for (uint64_t c = 0; c < len; ++c) {
     unsigned digit = 0;
     for (int b = 0; b < 5; ++b) {
       double* iv = on_lon ? lon : lat;

@@ -165,9 +165,6 @@ const MethodTable* table_for(const Value& v) {
   }
 }
 
-// Builtins a method stands for that exist only as names so far.
-bool is_unbuilt(std::string_view builtin) { return builtin == "vector::distance::knn"; }
-
 EngineError no_such_method(std::string_view name, const Value& receiver) {
   return EngineError::make(ErrorCode::InvalidFunction, std::string(name),
                            "no such method found for the " + std::string(receiver.kind_name()) + " type");
@@ -239,7 +236,6 @@ EngineResult<Value> call_method(std::string_view name, Value receiver, std::vect
     if (it != t->end()) {
       const std::string& builtin = it->second;
       EngineResult<Value> r = [&]() -> EngineResult<Value> {
-        if (is_unbuilt(builtin)) return fail(EngineError::make(ErrorCode::FeatureNotYetImplemented, builtin));
         if (receiver.is_thing() && (name == "table" || name == "tb")) {
           // Answered here: the record id's table as a string.
           auto [rid] = QLR_TRY((from_args<arg::Rec>(name, list)));

@@ -27,7 +27,7 @@ EngineResult<Value> record(std::string_view name, std::vector<Value> args) {
 }
 
 EngineResult<Value> is_record(std::string_view name, std::vector<Value> args) {
-  auto [v, table] = QLR_TRY((from_args_opt<1, arg::Any, arg::Str>(name, std::move(args))));
+  auto [v, table] = QLR_TRY((from_args_opt_bare<1, arg::Any, arg::Str>(name, std::move(args))));
   if (!v.is_thing()) return Value(false);
   if (!table) return Value(true);
   return Value(v.as_thing().tb == *table);

@@ -2,11 +2,14 @@
 
 #include <memory>
 
+#include "platform/trace.h"
+
 namespace qlr::engine::iam {
 
 namespace {
 
 constexpr std::string_view kSystemId = "system_auth";
+constexpr std::string_view kTraceIam = "veldrindb_core::iam";
 
 class IamErrorObject final : public ErrorObject {
  public:
@@ -118,7 +121,9 @@ Result<void, Error> Auth::is_allowed(Action action, const sql::Resource& resourc
   for (auto r : roles()) names.push_back(sql::role_text(r));
   if (sql::default_policy_allows(names, action, resource.kind.to_string(), level_within(resource.level, level())))
     return {};
-  return fail(Error::not_allowed(actor_.to_string(), std::string(action_text(action)), resource.to_string()));
+  Error refused = Error::not_allowed(actor_.to_string(), std::string(action_text(action)), resource.to_string());
+  QLR_EVENT(platform::trace::Level::trace, kTraceIam, refused.message());
+  return fail(std::move(refused));
 }
 
 }  // namespace qlr::engine::iam

@@ -164,16 +164,15 @@ EngineResult<sql::Value> index_operator(const sql::Expression& e, eval::Stk&, co
   return sql::Value(k->by_id.contains(key));
 }
 
-std::optional<double> knn_distance(const dbs::FrozenContext& ctx, const eval::CursorDoc* doc) {
+std::optional<double> knn_distance(const dbs::FrozenContext& ctx, const eval::CursorDoc* doc, size_t ref) {
   const sql::Thing* rid = current_id(doc);
   if (rid == nullptr || !ctx) return std::nullopt;
   const QueryExecutor::Impl* impl = executor_for(*ctx, *rid);
-  if (impl == nullptr || impl->knn.empty()) return std::nullopt;
+  if (impl == nullptr || ref >= impl->knn.size()) return std::nullopt;
   auto key = record_key(impl->ns, impl->db, *rid);
   if (!key) return std::nullopt;
-  for (const auto& k : impl->knn) {
-    if (auto it = k.by_id.find(*key); it != k.by_id.end()) return it->second;
-  }
+  const auto& k = impl->knn[ref];
+  if (auto it = k.by_id.find(*key); it != k.by_id.end()) return it->second;
   return std::nullopt;
 }
 

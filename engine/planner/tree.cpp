@@ -8,6 +8,8 @@
 #include "engine/eval/eval.h"
 #include "engine/kvs/transaction.h"
 #include "engine/planner/internal.h"
+#include "engine/sql/syntax/kind.h"
+#include "engine/sql/value/convert.h"
 #include "engine/sql/statements/stmt_data_clauses.h"
 #include "engine/sql/syntax/function.h"
 #include "engine/sql/syntax/order.h"
@@ -60,21 +62,19 @@ std::string raw_text(const sql::Value& v) {
   return v.to_sql();
 }
 
-// An array of numbers, or InvalidVectorValue.
+// An array of numbers, or InvalidVectorValue: naming the first element that
+// is no number by its conversion error, or the whole value when it is no
+// array.
 EngineResult<std::vector<sql::Number>> to_numbers(const sql::Value& v) {
+  if (!v.is_array()) return fail(EngineError::make(ErrorCode::InvalidVectorValue, v.to_sql()));
   std::vector<sql::Number> out;
-  if (v.is_array()) {
-    out.reserve(v.as_array().size());
-    for (const sql::Value& e : v.as_array()) {
-      if (!e.is_number()) {
-        out.clear();
-        break;
-      }
-      out.push_back(e.as_number());
-    }
-    if (out.size() == v.as_array().size()) return out;
+  out.reserve(v.as_array().size());
+  for (const sql::Value& e : v.as_array()) {
+    auto n = sql::coerce_to(e, sql::Kind(sql::Kind::Tag::Number));
+    if (!n) return fail(EngineError::make(ErrorCode::InvalidVectorValue, n.error().message()));
+    out.push_back(n->as_number());
   }
-  return fail(EngineError::make(ErrorCode::InvalidVectorValue, v.to_sql()));
+  return out;
 }
 
 bool has_all_part(const sql::Idiom& p) {

@@ -154,6 +154,17 @@ TEST(UtcTime, NegativeCountsFloorAcrossTheEpoch) {
   EXPECT_EQ(format_rfc3339(*UtcTime::from_unix_micros(-1'500'000)), "1969-12-31T23:59:58.500Z");
 }
 
+// The nanosecond count reaches every instant down to INT64_MIN nanoseconds,
+// including the last second before 1677-09-21T00:12:44Z, whose whole
+// seconds alone do not fit once scaled.
+TEST(UtcTime, NanosecondCountAtItsLowerEnd) {
+  EXPECT_EQ(UtcTime::from_unix_nanos(INT64_MIN).unix_nanos(), INT64_MIN);
+  EXPECT_EQ(format_rfc3339(UtcTime::from_unix_nanos(INT64_MIN)), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(UtcTime::from_parts(-9'223'372'037, 999'999'999)->unix_nanos(), -9'223'372'036'000'000'001);
+  EXPECT_FALSE(UtcTime::from_parts(-9'223'372'037, 145'224'191)->unix_nanos());
+  EXPECT_EQ(UtcTime::from_unix_nanos(INT64_MAX).unix_nanos(), INT64_MAX);
+}
+
 TEST(UtcTime, Arithmetic) {
   const UtcTime t = *UtcTime::from_unix_seconds(10);
   EXPECT_EQ(format_rfc3339(*t.checked_add_nanos(-1)), "1970-01-01T00:00:09.999999999Z");

@@ -60,8 +60,10 @@ bool has_executor(const dbs::FrozenContext& ctx, const eval::CursorDoc* doc) {
   return doc && doc->rid && *doc->rid && ctx->query_executor() != nullptr;
 }
 
+// Only a flag left out defaults to false: a NONE given is converted, and
+// refused, like any other value.
 EngineResult<bool> to_partial(std::optional<sql::Value> v) {
-  if (!v || v->is_none()) return false;
+  if (!v) return false;
   if (v->is_bool()) return v->as_bool();
   if (v->is_strand()) {
     if (v->as_text() == "true") return true;

@@ -276,7 +276,9 @@ MTreeOps::MTreeOps(MState& state, const sql::Distance& distance, MNodeStore& sto
       minimum_(uint16_t((uint32_t(state.capacity) + 1) / 2)) {}
 
 EngineResult<double> MTreeOps::dist(const Vector& a, const Vector& b) const {
-  if (vector_eq(a, b)) return 0.0;
+  // An entry is at distance 0 from the vector it was stored for, NaN
+  // elements included, as from every numerically equal one.
+  if (vector_identical(a, b) || vector_eq(a, b)) return 0.0;
   double d = compute_distance(distance_, a, b);
   if (!std::isfinite(d))
     return std::unexpected(EngineError::make(ErrorCode::InvalidVectorDistance, sql::error_object(mt_vector_value(a)),
@@ -350,7 +352,7 @@ EngineResult<bool> MTreeOps::add_to_existing(const Vector& v, MDocId doc) {
       continue;
     }
     for (size_t i = 0; i < n->entries.size(); ++i) {
-      if (!vector_eq(n->entries[i].obj, v)) continue;
+      if (!vector_identical(n->entries[i].obj, v)) continue;
       if (!n->entries[i].docs.contains(doc)) {
         MNode copy = *n;
         copy.entries[i].docs.insert(doc);
@@ -366,7 +368,7 @@ EngineResult<MTreeOps::Outcome> MTreeOps::insert_at(MNodeId id, MNode n, const V
                                                     MDocId doc) {
   if (n.leaf) {
     for (auto& e : n.entries) {
-      if (!vector_eq(e.obj, v)) continue;
+      if (!vector_identical(e.obj, v)) continue;
       e.docs.insert(doc);
       QLR_TRY_VOID(store_.put(id, std::move(n)));
       return Outcome::of(Outcome::Kind::DocAppended);
@@ -507,7 +509,7 @@ EngineResult<bool> MTreeOps::remove_pass(const Vector& v, MDocId doc) {
 EngineResult<MTreeOps::Outcome> MTreeOps::delete_at(MNodeId id, MNode n, const Vector* parent, const Vector& v,
                                                     MDocId doc, bool& deleted) {
   if (!n.leaf) return delete_internal(id, std::move(n), parent, v, doc, deleted);
-  auto it = std::find_if(n.entries.begin(), n.entries.end(), [&](const MEntry& e) { return vector_eq(e.obj, v); });
+  auto it = std::find_if(n.entries.begin(), n.entries.end(), [&](const MEntry& e) { return vector_identical(e.obj, v); });
   if (it == n.entries.end()) return Outcome::of(Outcome::Kind::NotFound);
   if (!it->docs.erase(doc)) return Outcome::of(Outcome::Kind::DocRemoved);
   deleted = true;
@@ -605,7 +607,7 @@ EngineResult<bool> MTreeOps::repair_underflow(const Vector* grand, MNode& parent
     for (auto& x : from.entries) {
       if (into.leaf) {
         auto it = std::find_if(into.entries.begin(), into.entries.end(),
-                               [&](const MEntry& e) { return vector_eq(e.obj, x.obj); });
+                               [&](const MEntry& e) { return vector_identical(e.obj, x.obj); });
         if (it != into.entries.end()) {
           it->docs.insert(x.docs.begin(), x.docs.end());
           continue;

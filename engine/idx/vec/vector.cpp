@@ -239,6 +239,15 @@ bool vector_eq(const Vector& a, const Vector& b) {
   return visit(a, [&](const auto& ea) {
     using T = typename std::decay_t<decltype(ea)>::value_type;
     const auto& eb = elems<T>(b);
+    return ea == eb;
+  });
+}
+
+bool vector_identical(const Vector& a, const Vector& b) {
+  if (a.kind != b.kind) return false;
+  return visit(a, [&](const auto& ea) {
+    using T = typename std::decay_t<decltype(ea)>::value_type;
+    const auto& eb = elems<T>(b);
     if (ea.size() != eb.size()) return false;
     for (size_t i = 0; i < ea.size(); ++i)
       if (set_key(ea[i]) != set_key(eb[i])) return false;

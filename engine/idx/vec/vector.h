@@ -24,7 +24,12 @@ namespace qlr::engine::idx::vec {
 using Vector = sql::SharedVector;
 
 [[nodiscard]] size_t vector_len(const Vector& v);
-[[nodiscard]] bool vector_eq(const Vector& a, const Vector& b);  // element type and bits
+// Same element type and length, elements numerically equal: a NaN element
+// makes a vector unequal even to itself, and 0.0 equals -0.0.
+[[nodiscard]] bool vector_eq(const Vector& a, const Vector& b);
+// Same element type and the same bits: how an index finds the entry it
+// stored for a vector again, NaN elements included.
+[[nodiscard]] bool vector_identical(const Vector& a, const Vector& b);
 [[nodiscard]] sql::SharedVector::Kind vector_kind(sql::VectorType t);
 
 // A number gives a one-element vector; an array its elements in order, nested

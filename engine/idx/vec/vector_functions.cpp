@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "engine/sql/value/distance.h"
 #include "engine/sql/value/value.h"
 
 namespace qlr::engine::idx::vec {
@@ -289,6 +290,21 @@ EngineError vector_mahalanobis_distance() {
 }
 EngineError vector_spearman_similarity() {
   return EngineError::make(ErrorCode::FeatureNotYetImplemented, std::string("vector::similarity::spearman() function"));
+}
+
+EngineResult<sql::Number> compute_numbers(const sql::Distance& d, Numbers a, Numbers b) {
+  using K = sql::Distance::Kind;
+  switch (d.kind) {
+    case K::Chebyshev: return vector_chebyshev_distance(a, b);
+    case K::Cosine: return vector_cosine_distance(a, b);
+    case K::Euclidean: return vector_euclidean_distance(a, b);
+    case K::Hamming: return vector_hamming_distance(a, b);
+    case K::Jaccard: return vector_jaccard_similarity(a, b);
+    case K::Manhattan: return vector_manhattan_distance(a, b);
+    case K::Minkowski: return vector_minkowski_distance(a, b, d.order);
+    case K::Pearson: return vector_pearson_similarity(a, b);
+  }
+  return vector_euclidean_distance(a, b);
 }
 
 }  // namespace qlr::engine::idx::vec

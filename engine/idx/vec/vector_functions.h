@@ -11,6 +11,10 @@
 #include "engine/err/engine_error.h"
 #include "engine/sql/value/number.h"
 
+namespace qlr::engine::sql {
+struct Distance;
+}  // namespace qlr::engine::sql
+
 namespace qlr::engine::idx::vec {
 
 using Numbers = std::span<const sql::Number>;
@@ -41,5 +45,10 @@ using Numbers = std::span<const sql::Number>;
 // FeatureNotYetImplemented.
 [[nodiscard]] EngineError vector_mahalanobis_distance();
 [[nodiscard]] EngineError vector_spearman_similarity();
+
+// Distance::compute_numbers: the vector function of the distance kind.
+// Jaccard and Pearson answer their similarity as it is; ranking neighbours
+// is done with the index's own distances (compute_distance), never this.
+[[nodiscard]] EngineResult<sql::Number> compute_numbers(const sql::Distance& d, Numbers a, Numbers b);
 
 }  // namespace qlr::engine::idx::vec

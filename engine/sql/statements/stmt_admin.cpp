@@ -459,6 +459,17 @@ void node_fmt(const DefineApiStatement& s, SqlWriter& w) {
 
 // ---- ACCESS
 
+std::optional<std::strong_ordering> node_cmp(const Subject& a, const Subject& b) {
+  if (a.kind != b.kind) return a.kind <=> b.kind;
+  auto bytes = [](const std::string& x, const std::string& y) {
+    const int c = x.compare(y);
+    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+  };
+  if (a.kind == Subject::Kind::User) return bytes(a.user, b.user);
+  if (auto c = bytes(a.record.tb, b.record.tb); c != 0) return c;
+  return node_cmp(a.record.id, b.record.id);
+}
+
 namespace {
 
 bool subject_eq(const Subject& a, const Subject& b) {

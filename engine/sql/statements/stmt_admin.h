@@ -152,6 +152,10 @@ struct Subject {
   std::string user;  // User
 };
 
+// Every record subject before every user; records by table name, then by
+// record-id key; users by name. None only where two keys do not compare.
+[[nodiscard]] std::optional<std::strong_ordering> node_cmp(const Subject& a, const Subject& b);
+
 struct AccessStatementGrant {
   std::string ac;
   std::optional<Base> base;

@@ -317,6 +317,11 @@ void node_fmt(const Part& p, SqlWriter& w) {
   }
 }
 
+Idiom Idiom::first_method_tail() const {
+  auto at = std::find_if(parts.begin(), parts.end(), [](const Part& p) { return p.kind == Part::Kind::Method; });
+  return Idiom{std::vector<Part>(at, parts.end())};
+}
+
 bool node_eq(const Idiom& a, const Idiom& b) {
   if (a.parts.size() != b.parts.size()) return false;
   for (size_t i = 0; i < a.parts.size(); ++i)

@@ -84,6 +84,9 @@ struct Part {
 
 struct Idiom {
   std::vector<Part> parts;
+
+  // The path from the first method-call step to the end; empty without one.
+  [[nodiscard]] Idiom first_method_tail() const;
 };
 
 // One entry of a destructuring step.

@@ -2,7 +2,9 @@
 // is a text; the id of a record level is the text form of the record id.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qlr::engine::sql {
@@ -28,7 +30,15 @@ class Level {
   // quoted debug form: Database("app", "main").
   [[nodiscard]] std::string debug() const;
 
+  // Variant first (No < Root < Namespace < Database < Record), then the
+  // texts in order, bytewise.
+  [[nodiscard]] std::strong_ordering cmp(const Level& other) const;
+  // The variant, then each text followed by a 0xFF byte (no UTF-8 text holds
+  // one), so that ("ab", "c") and ("a", "bc") hash apart.
+  [[nodiscard]] uint64_t hash() const;
+
   friend bool operator==(const Level&, const Level&) = default;
+  friend std::strong_ordering operator<=>(const Level& a, const Level& b) { return a.cmp(b); }
 
  private:
   Kind kind_ = Kind::No;
@@ -36,3 +46,8 @@ class Level {
 };
 
 }  // namespace qlr::engine::sql
+
+template <>
+struct std::hash<qlr::engine::sql::Level> {
+  size_t operator()(const qlr::engine::sql::Level& l) const noexcept { return static_cast<size_t>(l.hash()); }
+};

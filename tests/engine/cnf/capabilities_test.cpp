@@ -110,5 +110,14 @@ TEST(Capabilities, ExperimentalTargetsAreComparedByEquality) {
   EXPECT_EQ(experimental_target_text(ExperimentalTarget::RecordReferences), "record_references");
 }
 
+TEST(Targets, DebugForm) {
+  EXPECT_EQ(Funcs::none().debug(), "None");
+  EXPECT_EQ(Funcs::all().debug(), "All");
+  EXPECT_EQ(Funcs::some({family("http"), member("string", "len")}).debug(), "Some({\"http\", \"string::len\"})");
+  EXPECT_EQ(Funcs::some({}).debug(), "Some({})");
+  EXPECT_EQ(Experiments::some({ExperimentalTarget::DefineApi}).debug(), "Some({\"define_api\"})");
+  EXPECT_EQ(Targets<NetTarget>::some({NetTarget{"a\"b"}}).debug(), "Some({\"a\\\"b\"})");
+}
+
 }  // namespace
 }  // namespace qlr::engine::cnf

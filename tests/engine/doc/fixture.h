@@ -88,13 +88,15 @@ class DocFixture {
     return lines.front();
   }
 
-  // SELECT * over ready-made iterables (edge sets, ranges ...).
-  std::string select_iterables(std::vector<Iterable> its) {
+  // SELECT * over ready-made iterables (edge sets, ranges ...), with an
+  // optional EXPLAIN clause.
+  std::string select_iterables(std::vector<Iterable> its, std::optional<sql::Explain> explain = std::nullopt) {
     std::string out;
     eval::run_on_big_stack([&] {
       eval::Stk stk;
       sql::SelectStatement st;
       st.expr.fields.push_back(sql::Field::all());
+      st.explain = explain;
       StatementRef ref(st);
       Iterator it;
       for (auto& i : its) it.ingest(std::move(i));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/exe/query.h"
+#include "engine/sql/syntax/edges.h"
 #include "fixture.h"
 
 namespace qlr::engine::doc::test {
@@ -136,6 +137,25 @@ TEST(DocIterator, ExplainWithoutFullIteratesNothing) {
   f.one("CREATE t:1");
   EXPECT_EQ(f.one("SELECT * FROM t EXPLAIN"),
             "[{ detail: { direction: 'forward', table: 't' }, operation: 'Iterate Table' }, "
+            "{ detail: { type: 'Memory' }, operation: 'Collector' }]");
+}
+
+TEST(DocIterator, ExplainDetailsOfEverySource) {
+  DocFixture f;
+  auto rid = [](const char* t) { return DocFixture::must(syn::thing(t)); };
+  auto edges = std::make_shared<sql::Edges>();
+  edges->from = rid("person:a");
+  std::vector<Iterable> its;
+  its.push_back(iterable::Edges{edges});
+  its.push_back(iterable::Mergeable{rid("t:1"), sql::Value(1)});
+  its.push_back(iterable::Relatable{rid("a:1"), rid("e:1"), rid("b:1"), std::nullopt});
+  its.push_back(iterable::Relatable{rid("a:1"), rid("e:1"), rid("b:1"), sql::Value(2)});
+  EXPECT_EQ(f.select_iterables(std::move(its), sql::Explain{false}),
+            "[{ detail: { from: person:a }, operation: 'Iterate Edges' }, "
+            "{ detail: { thing: t:1, value: 1 }, operation: 'Iterate Mergeable' }, "
+            "{ detail: { \"thing-1\": a:1, \"thing-2\": e:1, \"thing-3\": b:1 }, operation: 'Iterate Relatable' }, "
+            "{ detail: { \"thing-1\": a:1, \"thing-2\": e:1, \"thing-3\": b:1, value: 2 }, "
+            "operation: 'Iterate Relatable' }, "
             "{ detail: { type: 'Memory' }, operation: 'Collector' }]");
 }
 

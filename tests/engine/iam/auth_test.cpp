@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/trace.h"
+
 namespace qlr::engine::iam {
 namespace {
 
@@ -80,6 +85,26 @@ TEST(Auth, RefusalNamesActorActionAndResourceBehindTheIamPrefix) {
   ASSERT_NE(iam_error_of(e), nullptr);
   EXPECT_EQ(*iam_error_of(e), r.error());
   EXPECT_EQ(to_engine_error(Error::invalid_role(" owner")).message(), "IAM error: Invalid role ' owner'");
+}
+
+// A refusal leaves one TRACE event under the IAM target; an allowed check
+// leaves none.
+TEST(Auth, RefusalIsTracedUnderTheIamTarget) {
+  namespace trace = platform::trace;
+  std::vector<std::string> lines;
+  trace::set_filter(trace::Filter::parse("veldrindb_core::iam=trace").value());
+  trace::set_writer([](void* out, std::string_view line) { static_cast<std::vector<std::string>*>(out)->emplace_back(line); },
+                    &lines);
+  const Auth viewer(Actor::make("bob", {Role::Viewer}, Level::from_namespace("app")));
+  const sql::Resource ns{"", Tag::Namespace, Level::from_namespace("app")};
+  EXPECT_TRUE(viewer.is_allowed(Action::View, ns).has_value());
+  EXPECT_FALSE(viewer.is_allowed(Action::Edit, ns).has_value());
+  trace::set_filter(trace::Filter());
+  trace::reset_writer();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("TRACE"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("veldrindb_core::iam"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Not enough permissions to perform this action"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "engine/sql/value/distance.h"
 #include "engine/sql/value/value.h"
 
 namespace qlr::engine::idx::vec {
@@ -127,6 +128,41 @@ TEST(VectorFunctions, ErrorsNameTheBuiltIn) {
   ASSERT_FALSE(big.has_value());
   EXPECT_TRUE(big.error().is(ErrorCode::TryMul));
   EXPECT_EQ(vector_spearman_similarity().message(), "Feature not yet implemented: vector::similarity::spearman() function");
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx::vec
+
+namespace qlr::engine::idx::vec {
+namespace {
+
+// Jaccard and Pearson answer similarities: two equal vectors give 1, not 0.
+TEST(VectorFunctions, ComputeNumbersByDistanceKind) {
+  using K = sql::Distance::Kind;
+  struct Case {
+    sql::Distance d;
+    V a, b;
+    const char* want;
+  };
+  const V same{1, 2, 3};
+  const Case cases[] = {
+      {{K::Chebyshev, {}}, {0, 0}, {3, 4}, "4f"},
+      {{K::Cosine, {}}, {1, 0}, {2, 0}, "0f"},
+      {{K::Euclidean, {}}, {0, 0}, {3, 4}, "5f"},
+      {{K::Hamming, {}}, {1, 2, 3}, {1, 2, 4}, "1"},
+      {{K::Jaccard, {}}, same, same, "1f"},
+      {{K::Manhattan, {}}, {1, 2}, {4, 6}, "7"},
+      {{K::Minkowski, Number(1)}, {1, 2}, {4, 6}, "7f"},
+      {{K::Pearson, {}}, same, same, "1f"},
+  };
+  for (const auto& c : cases) {
+    auto r = compute_numbers(c.d, c.a, c.b);
+    ASSERT_TRUE(r.has_value()) << c.d.to_string() << ": " << r.error().message();
+    EXPECT_EQ(show(*r), c.want) << c.d.to_string();
+  }
+  auto mismatch = compute_numbers({K::Euclidean, {}}, V{1}, V{1, 2});
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_NE(mismatch.error().message().find("The two vectors must be of the same dimension."), std::string::npos);
 }
 
 }  // namespace

@@ -191,5 +191,24 @@ TEST(ComputeDistances, SameBitsAsOnePairAtATime) {
   }
 }
 
+TEST(Vector, EqualityIsNumericIdentityIsBitwise) {
+  struct Case {
+    Vector a, b;
+    bool eq, identical;
+  };
+  const Case cases[] = {
+      {f64({1, 2}), f64({1, 2}), true, true},
+      {f64({0.0}), f64({-0.0}), true, false},
+      {f64({kNaN}), f64({kNaN}), false, true},
+      {f32({1}), f64({1}), false, false},
+      {f64({1}), f64({1, 1}), false, false},
+      {i16({-3}), i16({-3}), true, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(vector_eq(cases[i].a, cases[i].b), cases[i].eq) << "case " << i;
+    EXPECT_EQ(vector_identical(cases[i].a, cases[i].b), cases[i].identical) << "case " << i;
+  }
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::vec

@@ -70,3 +70,25 @@ TEST(Idiom, StructuralEqualityAndHash) {
 
 }  // namespace
 }  // namespace qlr::engine::sql
+
+namespace qlr::engine::sql {
+namespace {
+
+TEST(Idiom, FirstMethodTail) {
+  const Part len = Part::method("len", {});
+  const Part keys = Part::method("keys", {});
+  struct Case {
+    std::vector<Part> parts;
+    std::vector<Part> tail;
+  };
+  const Case cases[] = {
+      {{Part::field("a"), len, Part::field("b"), keys}, {len, Part::field("b"), keys}},
+      {{len}, {len}},
+      {{Part::field("a"), Part::simple(Part::Kind::All)}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text(Idiom{c.parts}.first_method_tail().parts), text(c.tail)) << text(c.parts);
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql

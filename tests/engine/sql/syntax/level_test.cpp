@@ -35,5 +35,41 @@ TEST(Level, FromNamespaceAndDebugText) {
   EXPECT_NE(Level::from_namespace("app"), Level::database("app", ""));
 }
 
+// Each level is below the next one.
+TEST(Level, TotalOrder) {
+  const Level ascending[] = {
+      Level(),
+      Level::root(),
+      Level::from_namespace(""),
+      Level::from_namespace("a"),
+      Level::from_namespace("ab"),
+      Level::from_namespace("b"),
+      Level::from_namespace("\xC3\xA9"),  // bytewise: above every ASCII name
+      Level::database("a", "z"),
+      Level::database("b", ""),
+      Level::database("b", "a"),
+      Level::record("a", "a", "t:1"),
+      Level::record("a", "a", "t:2"),
+      Level::record("a", "b", "t:0"),
+  };
+  for (size_t i = 0; i < std::size(ascending); ++i) {
+    EXPECT_EQ(ascending[i].cmp(ascending[i]), std::strong_ordering::equal) << ascending[i].debug();
+    for (size_t j = i + 1; j < std::size(ascending); ++j) {
+      EXPECT_EQ(ascending[i].cmp(ascending[j]), std::strong_ordering::less)
+          << ascending[i].debug() << " < " << ascending[j].debug();
+      EXPECT_TRUE(ascending[j] > ascending[i]);
+    }
+  }
+}
+
+TEST(Level, HashSeparatesTexts) {
+  EXPECT_NE(Level().hash(), Level::root().hash());
+  EXPECT_NE(Level::database("ab", "c").hash(), Level::database("a", "bc").hash());
+  EXPECT_NE(Level::record("a", "b", "").hash(), Level::record("a", "", "b").hash());
+  EXPECT_NE(Level::from_namespace("").hash(), Level::root().hash());
+  EXPECT_EQ(Level::database("a", "b").hash(), Level::database(std::string("a"), std::string("b")).hash());
+  EXPECT_EQ(std::hash<Level>{}(Level::from_namespace("x")), std::hash<Level>{}(Level::from_namespace("x")));
+}
+
 }  // namespace
 }  // namespace qlr::engine::sql
