@@ -56,9 +56,15 @@ namespace {
 enum class Next : uint8_t { Write, Skip };
 
 // IF NOT EXISTS is tested first, so a statement with both flags skips.
+// OVERWRITE alone writes whatever the read would have found, so any failed
+// read is dropped there. Otherwise a definition that is stored but cannot
+// be read stays as it is: neither IF NOT EXISTS (the memory store runs its
+// schema at every open) nor a DEFINE that refuses an existing definition
+// may write over it.
 template <class T>
 EngineResult<Next> decide(const EngineResult<T>& read, ErrorCode absent, bool if_not_exists, bool overwrite,
                           const std::function<EngineError()>& exists_error) {
+  if (overwrite && !if_not_exists && !read) return Next::Write;
   if (!QLR_TRY(found(read, absent))) return Next::Write;
   if (if_not_exists) return Next::Skip;
   if (!overwrite) return fail(exists_error());
