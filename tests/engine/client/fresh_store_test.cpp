@@ -55,7 +55,7 @@ TEST(FreshStore, EveryBackendRecordsTheVersionARocksdbStoreRecords) {
   ASSERT_EQ(expected, (kvs::Val{0x00, 0x02}));
 
   fs::create_directories(dir / "empty");
-  for (const std::string url : {"veldrinkv://" + (dir / "v").string(), "veldrinkv://" + (dir / "empty").string(),
+  for (const std::string& url : {"veldrinkv://" + (dir / "v").string(), "veldrinkv://" + (dir / "empty").string(),
                                 "veldrinkv+versioned://" + (dir / "vv").string(), "veldrinkv:" + (dir / "c").string(), "veldrinkv://" + (dir / "s").string() + "/"}) {
     SCOPED_TRACE(url);
     open_twice(url);
