@@ -64,9 +64,15 @@ EngineResult<Next> decide_found(bool exists, bool if_not_exists, bool overwrite,
   return Next::Write;
 }
 
+// OVERWRITE alone writes whatever the read would have found, so any failed
+// read is dropped there. Otherwise a definition that is stored but cannot
+// be read stays as it is: neither IF NOT EXISTS (the memory store runs its
+// schema at every open) nor a DEFINE that refuses an existing definition
+// may write over it.
 template <class T>
 EngineResult<Next> decide(const EngineResult<T>& read, ErrorCode absent, bool if_not_exists, bool overwrite,
                           const std::function<EngineError()>& exists_error) {
+  if (overwrite && !if_not_exists && !read) return Next::Write;
   return decide_found(QLR_TRY(found(read, absent)), if_not_exists, overwrite, exists_error);
 }
 

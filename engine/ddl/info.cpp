@@ -9,8 +9,6 @@
 #include "engine/ddl/ddl_support.h"
 #include "engine/eval/convert.h"
 #include "engine/eval/values.h"
-#include "engine/key/root_keys.h"
-#include "engine/key/table_keys.h"
 #include "engine/kvs/datastore_node.h"
 #include "engine/kvs/transaction_catalog_users.h"
 #include "engine/sql/syntax/analyzer.h"
@@ -21,7 +19,6 @@
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_control.h"
 #include "engine/sql/statements/stmt_define.h"
-#include "engine/sql/stored/stored_stmt_control.h"
 #include "engine/sql/value/value.h"
 
 namespace qlr::engine::ddl {
@@ -382,21 +379,6 @@ Value structure(const sql::LiveStatement& l) {
   return Value(std::move(o));
 }
 
-// The live queries registered on a table, in key (id) order.
-EngineResult<std::vector<sql::LiveStatement>> table_lives(kvs::KvTransaction& tx, std::string_view ns,
-                                                          std::string_view db, std::string_view tb) {
-  auto range = QLR_TRY(key::TableLqKey::range(ns, db, tb));
-  auto pairs = QLR_TRY(tx.getr(kvs::KeyRange(std::move(range.start), std::move(range.end))));
-  std::vector<sql::LiveStatement> out;
-  out.reserve(pairs.size());
-  for (const auto& kv : pairs) {
-    auto live = sql::decode_stored_record<sql::LiveStatement>(kv.second);
-    if (!live) return fail(sql::to_engine(live.error()));
-    out.push_back(std::move(*live));
-  }
-  return out;
-}
-
 // ---- Text forms
 
 std::string node_text(const dbs::node::Node& n) {
@@ -447,23 +429,14 @@ Value system_form() {
   return Value(std::move(o));
 }
 
-EngineResult<std::vector<dbs::node::Node>> all_nodes(kvs::KvTransaction& tx) {
-  auto range = key::NodeKey::range();
-  auto pairs = QLR_TRY(tx.getr(kvs::KeyRange(std::move(range.start), std::move(range.end))));
-  std::vector<dbs::node::Node> out;
-  for (const auto& kv : pairs) out.push_back(QLR_TRY(kvs::catalog::decode<dbs::node::Node>(kv.second)));
-  return out;
-}
-
 EngineResult<Value> info_root(const sql::InfoStatement& s, const dbs::FrozenContext& ctx, const dbs::Options& opt) {
   QLR_TRY_VOID(opt.check_action_allowed(iam::Action::View, sql::ResourceKind(Tag::Any), sql::Base{}));
   auto tx = QLR_TRY(ctx->transaction_handle());
   Object o;
   o.insert("accesses", accesses(*QLR_TRY(tx->all_root_accesses()), s.structured));
   o.insert("namespaces", by_name(*QLR_TRY(tx->all_ns()), s.structured));
-  const auto nodes = QLR_TRY(all_nodes(*tx));
-  o.insert("nodes", category(nodes, s.structured, [](const dbs::node::Node& n) { return n.id.to_string(); },
-                             node_text));
+  o.insert("nodes", category(*QLR_TRY(tx->all_nodes()), s.structured,
+                             [](const dbs::node::Node& n) { return n.id.to_string(); }, node_text));
   o.insert("system", system_form());
   o.insert("users", by_name(*QLR_TRY(kvs::all_root_users(*tx)), s.structured));
   return Value(std::move(o));
@@ -517,7 +490,7 @@ EngineResult<Value> info_tb(const sql::InfoStatement& s, eval::Stk& stk, const d
   o.insert("fields", category(*fields, s.structured, [](const sql::DefineFieldStatement& d) { return text_of(d.name); },
                               [](const sql::DefineFieldStatement& d) { return text_of(d); }));
   o.insert("indexes", by_name(*QLR_TRY(f.tx->all_tb_indexes(f.ns, f.db, s.name)), s.structured));
-  o.insert("lives", category(QLR_TRY(table_lives(*f.tx, f.ns, f.db, s.name)), s.structured,
+  o.insert("lives", category(*QLR_TRY(f.tx->all_tb_lives(f.ns, f.db, s.name)), s.structured,
                              [](const sql::LiveStatement& l) { return l.id.to_string(); },
                              [](const sql::LiveStatement& l) { return text_of(l); }));
   o.insert("tables", by_name(*QLR_TRY(f.tx->all_tb_views(f.ns, f.db, s.name)), s.structured));

@@ -8,14 +8,11 @@
 #include "engine/dbs/options.h"
 #include "engine/eval/fields.h"
 #include "engine/eval/path.h"
-#include "engine/key/table_keys.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
-#include "engine/kvs/transaction_catalog.h"
 #include "engine/sql/statements/stmt_control.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_auth.h"
-#include "engine/sql/stored/stored_stmt_control.h"
 #include "engine/sql/syntax/field.h"
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/syntax/permission.h"
@@ -27,27 +24,17 @@ namespace {
 
 using LiveList = kvs::SharedList<sql::LiveStatement>;
 
-EngineResult<LiveList> read_table_lives(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
-                                        std::string_view tb) {
-  key::KeyRange r = QLR_TRY(key::TableLqKey::range(ns, db, tb));
-  auto entries = QLR_TRY(tx.getr({std::move(r.start), std::move(r.end)}));
-  auto list = std::make_shared<std::vector<sql::LiveStatement>>();
-  list->reserve(entries.size());
-  for (const auto& kv : entries) list->push_back(QLR_TRY(kvs::catalog::decode<sql::LiveStatement>(kv.second)));
-  return LiveList(std::move(list));
-}
-
 // The table's live queries: read once per live-query version while the
 // datastore cache keeps the list, and shared between documents.
 EngineResult<LiveList> table_lives(const dbs::FrozenContext& ctx, std::string_view ns, std::string_view db,
                                    std::string_view tb) {
   auto tx = QLR_TRY(transaction(ctx));
   const auto& cache = ctx->cache();
-  if (!cache) return read_table_lives(*tx, ns, db, tb);
+  if (!cache) return tx->all_tb_lives(ns, db, tb);
   const platform::Uuid version = QLR_TRY(cache->live_queries_version(ns, db, tb));
   const auto lookup = kvs::ds::Lookup::list(kvs::ds::Lookup::Kind::Lvs, ns, db, tb, version);
   if (auto entry = cache->get(lookup)) return std::move(*entry).try_into_lvs();
-  LiveList list = QLR_TRY(read_table_lives(*tx, ns, db, tb));
+  LiveList list = QLR_TRY(tx->all_tb_lives(ns, db, tb));
   cache->insert(lookup, kvs::ds::Entry::lvs(list));
   return list;
 }

@@ -44,19 +44,6 @@ EngineResult<void> abort_with(KvTransaction& tx, EngineError cause) {
   return fail(std::move(cause));
 }
 
-EngineResult<std::vector<Node>> list_nodes(KvTransaction& tx) {
-  key::KeyRange range = key::NodeKey::range();
-  std::vector<KeyVal> entries = QLR_TRY(tx.getr({std::move(range.start), std::move(range.end)}));
-  std::vector<Node> nodes;
-  nodes.reserve(entries.size());
-  for (const KeyVal& kv : entries) {
-    auto node = sql::decode_stored_record<Node>(kv.second);
-    if (!node) return fail(sql::to_engine(node.error()));
-    nodes.push_back(*node);
-  }
-  return nodes;
-}
-
 // A page size of 0 would read no live query and leave every one of them
 // behind once the node record is gone.
 uint32_t live_query_page_size() {
@@ -103,12 +90,12 @@ EngineResult<void> KvDatastore::remove_nodes() const {
   EngineResult<void> result = [&]() -> EngineResult<void> {
     QLR_EVENT(Level::trace, kTraceNode, "Cleaning up archived nodes in the cluster");
     std::shared_ptr<KvTransaction> read = QLR_TRY(transaction(TransactionMode::Read, LockMode::Optimistic));
-    EngineResult<std::vector<Node>> nodes = list_nodes(*read);
+    EngineResult<SharedList<Node>> nodes = read->all_nodes();
     if (!nodes) return abort_with(*read, std::move(nodes.error()));
     if (EngineResult<void> cancelled = read->cancel(); !cancelled)
       return abort_with(*read, std::move(cancelled.error()));
     std::vector<platform::Uuid> archived;
-    for (const Node& node : *nodes)
+    for (const Node& node : **nodes)
       if (std::optional<platform::Uuid> id = node.archived_id()) archived.push_back(*id);
     for (const platform::Uuid& id : archived) QLR_TRY_VOID(remove_node(*this, id, archived));
     return {};

@@ -81,20 +81,6 @@ EngineResult<void> run_in_transaction(KvTransaction& tx, Write&& write) {
   return committed;
 }
 
-// Every node record, in the byte order of the ids.
-EngineResult<std::vector<Node>> all_nodes(KvTransaction& tx) {
-  key::KeyRange range = key::NodeKey::range();
-  std::vector<KeyVal> entries = QLR_TRY(tx.getr({std::move(range.start), std::move(range.end)}));
-  std::vector<Node> nodes;
-  nodes.reserve(entries.size());
-  for (const KeyVal& kv : entries) {
-    auto node = sql::decode_stored_record<Node>(kv.second);
-    if (!node) return fail(sql::to_engine(node.error()));
-    nodes.push_back(*node);
-  }
-  return nodes;
-}
-
 constexpr uint64_t kExpiryMillis = 30'000;
 
 EngineResult<std::shared_ptr<KvTransaction>> begin_write(const KvDatastore& ds) {
@@ -135,18 +121,12 @@ EngineResult<void> KvDatastore::delete_node(platform::Uuid id) const {
   return logged([&]() -> EngineResult<void> {
     QLR_EVENT(Level::trace, kTraceNode, "Archiving node in the cluster");
     std::shared_ptr<KvTransaction> tx = QLR_TRY(begin_write(*this));
-    EngineResult<std::optional<Val>> stored = tx->get(key::NodeKey{id});
-    if (!stored || !*stored) {
-      (void)tx->cancel();
-      if (!stored) return fail(std::move(stored.error()));
-      return fail(EngineError::make(ErrorCode::NdNotFound, id.to_string()));
-    }
-    auto node = sql::decode_stored_record<Node>(**stored);
+    EngineResult<std::shared_ptr<const Node>> node = tx->get_node(id);
     if (!node) {
       (void)tx->cancel();
-      return fail(sql::to_engine(node.error()));
+      return fail(std::move(node.error()));
     }
-    EngineResult<Val> value = encode_node(node->archive());
+    EngineResult<Val> value = encode_node((*node)->archive());
     if (!value) {
       (void)tx->cancel();
       return fail(std::move(value).error());
@@ -160,7 +140,7 @@ EngineResult<void> KvDatastore::expire_nodes() const {
   return logged([&]() -> EngineResult<void> {
     QLR_EVENT(Level::trace, kTraceNode, "Archiving expired nodes in the cluster");
     std::shared_ptr<KvTransaction> read = QLR_TRY(transaction(TransactionMode::Read, LockMode::Optimistic));
-    EngineResult<std::vector<Node>> listed = all_nodes(*read);
+    EngineResult<SharedList<Node>> listed = read->all_nodes();
     if (!listed) {
       (void)read->cancel();
       return fail(std::move(listed.error()));
@@ -173,7 +153,7 @@ EngineResult<void> KvDatastore::expire_nodes() const {
     // A clock less than 30 s past the epoch has nothing older than the
     // threshold.
     std::vector<Node> expired;
-    for (const Node& node : *listed)
+    for (const Node& node : **listed)
       if (node.is_active() && now >= kExpiryMillis && node.heartbeat.value < now - kExpiryMillis)
         expired.push_back(node);
     if (expired.empty()) return {};

@@ -235,6 +235,10 @@ class KvTransaction {
   // Empties the cache; called by the statements that change the catalog.
   void clear();
 
+  // Cluster nodes and live queries are listed in the byte order of their ids.
+  EngineResult<SharedList<dbs::node::Node>> all_nodes();
+  // Missing: NdNotFound.
+  EngineResult<std::shared_ptr<const dbs::node::Node>> get_node(const platform::Uuid& id);
   EngineResult<SharedList<sql::DefineNamespaceStatement>> all_ns();
   EngineResult<SharedList<sql::DefineAccessStatement>> all_root_accesses();
   EngineResult<SharedList<sql::DefineAccessStatement>> all_ns_accesses(std::string_view ns);
@@ -255,6 +259,8 @@ class KvTransaction {
                                                                      std::string_view tb);
   EngineResult<SharedList<sql::DefineTableStatement>> all_tb_views(std::string_view ns, std::string_view db,
                                                                    std::string_view tb);
+  EngineResult<SharedList<sql::LiveStatement>> all_tb_lives(std::string_view ns, std::string_view db,
+                                                             std::string_view tb);
 
   EngineResult<std::shared_ptr<const sql::DefineNamespaceStatement>> get_ns(std::string_view ns);
   EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> get_db(std::string_view ns, std::string_view db);

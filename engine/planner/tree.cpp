@@ -3,10 +3,12 @@
 // selection needs (all leaves indexed, only AND between comparisons).
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "engine/dbs/options.h"
 #include "engine/eval/eval.h"
 #include "engine/kvs/transaction.h"
+#include "engine/planner/expression_hashes.h"
 #include "engine/planner/internal.h"
 #include "engine/sql/syntax/kind.h"
 #include "engine/sql/value/convert.h"
@@ -391,7 +393,9 @@ class Builder {
       ++leaves_;
       return unsupported("unary expressions not supported");
     }
-    for (const auto& [seen, node] : seen_) {
+    const uint64_t hash = hashes_.of(e);
+    for (auto [it, end] = seen_.equal_range(hash); it != end; ++it) {
+      const auto& [seen, node] = it->second;
       if (seen == &e || sql::node_eq(*seen, e)) return node;
     }
     note_boolean(group, e.o.tag);
@@ -420,7 +424,7 @@ class Builder {
     if (n->option && visible(n->option->ref)) indexed_leaves_ += 2;
     n->left = std::move(l);
     n->right = std::move(r);
-    seen_.emplace_back(&e, n);
+    seen_.emplace(hash, std::pair(&e, n));
     return n;
   }
 
@@ -568,7 +572,10 @@ class Builder {
   std::string table_;
   IndexDefs defs_;
   ConditionTree tree_;
-  std::vector<std::pair<const sql::Expression*, NodePtr>> seen_;
+  // The two-operand expressions walked so far, by structural hash: a long
+  // chain of comparisons is looked up in time proportional to its length.
+  ExpressionHashes hashes_;
+  std::unordered_multimap<uint64_t, std::pair<const sql::Expression*, NodePtr>> seen_;
   uint64_t leaves_ = 0;
   uint64_t indexed_leaves_ = 0;
   uint16_t groups_ = 0;

@@ -144,22 +144,36 @@ TEST(Define, SelectionAndStrictModeErrors) {
 }
 
 // A definition that cannot be read is not absent: IF NOT EXISTS must not
-// write over it, since the store runs its schema at every open.
-TEST(Define, UnreadableDefinitionIsNotRewrittenByIfNotExists) {
-  DdlFixture f;
-  f.one("DEFINE TABLE qn_nodes SCHEMALESS");
-  const kvs::Key k = must(key::TableKey("test", "test", "qn_nodes").encode());
-  {
-    auto tx = must(f.ds().transaction(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
-    must_void(tx->set(k, kvs::Val{0xEE, 0x01}));
-    must_void(tx->commit());
+// write over it, since the store runs its schema at every open, nor may a
+// DEFINE that refuses existing definitions. OVERWRITE replaces it.
+TEST(Define, UnreadableDefinitionIsReplacedOnlyByOverwrite) {
+  struct Case {
+    const char* flags;
+    bool written;
+  };
+  const Case cases[] = {{"", false}, {"IF NOT EXISTS", false}, {"OVERWRITE", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    DdlFixture f;
+    f.one("DEFINE TABLE qn_nodes SCHEMALESS");
+    const kvs::Key k = must(key::TableKey("test", "test", "qn_nodes").encode());
+    {
+      auto tx = must(f.ds().transaction(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
+      must_void(tx->set(k, kvs::Val{0xEE, 0x01}));
+      must_void(tx->commit());
+    }
+    auto rs = f.run(std::string("DEFINE TABLE ") + c.flags + " qn_nodes SCHEMALESS COMMENT 'again'");
+    ASSERT_EQ(rs.size(), 1u);
+    EXPECT_EQ(rs[0].has_value(), c.written) << (rs[0] ? "" : rs[0].error().message());
+    if (!rs[0]) EXPECT_EQ(rs[0].error().code(), ErrorCode::Revision);
+    auto tx = f.read_tx();
+    if (c.written) {
+      EXPECT_EQ(must(tx->get_tb("test", "test", "qn_nodes"))->comment, std::optional<std::string>("again"));
+    } else {
+      EXPECT_EQ(must(tx->get(k)), std::optional<kvs::Val>(kvs::Val{0xEE, 0x01}));
+    }
+    (void)tx->cancel();
   }
-  auto rs = f.run("DEFINE TABLE IF NOT EXISTS qn_nodes SCHEMALESS");
-  ASSERT_EQ(rs.size(), 1u);
-  EXPECT_FALSE(rs[0]);
-  auto tx = f.read_tx();
-  EXPECT_EQ(must(tx->get(k)), std::optional<kvs::Val>(kvs::Val{0xEE, 0x01}));
-  (void)tx->cancel();
 }
 
 TEST(Define, UserNamesAreIdentifiersInAlreadyExists) {

@@ -10,8 +10,10 @@
 #include "engine/key/db_keys.h"
 #include "engine/key/root_keys.h"
 #include "engine/key/table_keys.h"
+#include "engine/kvs/datastore_node.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_control.h"
 #include "engine/sql/syntax/permission.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_define_access.h"
@@ -19,6 +21,7 @@
 #include "engine/sql/stored/stored_define_field.h"
 #include "engine/sql/stored/stored_define_namespace.h"
 #include "engine/sql/stored/stored_define_table.h"
+#include "engine/sql/stored/stored_stmt_control.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
@@ -48,6 +51,19 @@ sql::DefineAccessStatement access(const char* name) {
   sql::DefineAccessStatement a;
   a.name = name;
   return a;
+}
+
+// An id whose every byte is `b`.
+platform::Uuid id_of(uint8_t b) {
+  platform::Uuid::Bytes bytes;
+  bytes.fill(b);
+  return platform::Uuid(bytes);
+}
+
+sql::LiveStatement live(const platform::Uuid& id) {
+  sql::LiveStatement l;
+  l.id = id;
+  return l;
 }
 
 class CatalogSuite : public ::testing::TestWithParam<Store> {
@@ -143,6 +159,58 @@ TEST_P(CatalogSuite, LookupsShareTheCachedDefinitionAndKeepLevelsApart) {
   EXPECT_EQ(tx->get_db_model("n", "d", "m", "1.0.0").error().message(),
             "The model 'ml::m<1.0.0>' does not exist");
   EXPECT_EQ(tx->all_db_accesses("n", "d").value()->size(), 1u);
+  ASSERT_TRUE(tx->cancel());
+}
+
+// The families keyed by 16 raw id bytes list in id order, up to an id of
+// sixteen 0xFF bytes, and are cached like the families keyed by name.
+TEST_P(CatalogSuite, NodesAndLiveQueriesAreListedByIdAndCached) {
+  using dbs::node::Node;
+  auto tx = begin(true);
+  for (uint8_t b : {0xFF, 0x00, 0x7F}) {
+    ASSERT_TRUE(tx->set(key::NodeKey{id_of(b)}, stored(Node::make(id_of(b), Timestamp{b}, false))));
+    ASSERT_TRUE(tx->set(key::TableLqKey{"n", "d", "t", id_of(b)}, stored(live(id_of(b)))));
+  }
+  ASSERT_TRUE(tx->set(key::TableLqKey{"n", "d", "t2", id_of(0x01)}, stored(live(id_of(0x01)))));
+
+  auto nodes = tx->all_nodes();
+  ASSERT_TRUE(nodes) << nodes.error().message();
+  std::vector<platform::Uuid> ids;
+  for (const Node& n : **nodes) ids.push_back(n.id);
+  EXPECT_EQ(ids, (std::vector<platform::Uuid>{id_of(0x00), id_of(0x7F), id_of(0xFF)}));
+  auto lives = tx->all_tb_lives("n", "d", "t");
+  ASSERT_TRUE(lives) << lives.error().message();
+  ids.clear();
+  for (const sql::LiveStatement& l : **lives) ids.push_back(l.id);
+  EXPECT_EQ(ids, (std::vector<platform::Uuid>{id_of(0x00), id_of(0x7F), id_of(0xFF)}));
+
+  // Written without clear: both cached lists stand until the cache is cleared.
+  ASSERT_TRUE(tx->set(key::NodeKey{id_of(0x10)}, stored(Node::make(id_of(0x10), Timestamp{1}, true))));
+  ASSERT_TRUE(tx->set(key::TableLqKey{"n", "d", "t", id_of(0x10)}, stored(live(id_of(0x10)))));
+  EXPECT_EQ(tx->all_nodes().value().get(), nodes->get());
+  EXPECT_EQ(tx->all_tb_lives("n", "d", "t").value().get(), lives->get());
+  tx->clear();
+  EXPECT_EQ(tx->all_nodes().value()->size(), 4u);
+  EXPECT_EQ(tx->all_tb_lives("n", "d", "t").value()->size(), 4u);
+  EXPECT_TRUE(tx->all_tb_lives("n", "d", "u").value()->empty());
+
+  auto node = tx->get_node(id_of(0x7F));
+  ASSERT_TRUE(node) << node.error().message();
+  EXPECT_EQ(**node, Node::make(id_of(0x7F), Timestamp{0x7F}, false));
+  EXPECT_EQ(tx->get_node(id_of(0x7F)).value().get(), node->get());
+  const platform::Uuid absent = *platform::Uuid::parse("0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9");
+  auto missing = tx->get_node(absent);
+  EXPECT_EQ(code_of(missing), ErrorCode::NdNotFound);
+  EXPECT_EQ(missing.error().message(), "The node '0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9' does not exist");
+  // Absence is not cached.
+  ASSERT_TRUE(tx->set(key::NodeKey{absent}, stored(Node::make(absent, Timestamp{9}, false))));
+  EXPECT_TRUE(tx->get_node(absent));
+
+  ASSERT_TRUE(tx->set(key::NodeKey{id_of(0x20)}, Val{0x63}));
+  EXPECT_EQ(code_of(tx->get_node(id_of(0x20))), ErrorCode::Revision);
+  tx->clear();
+  EXPECT_EQ(code_of(tx->all_nodes()), ErrorCode::Revision);
+  EXPECT_FALSE(tx->cache().get(tx::Lookup::of(L::Nds)));
   ASSERT_TRUE(tx->cancel());
 }
 
