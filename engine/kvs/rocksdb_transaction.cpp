@@ -62,9 +62,7 @@ RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransa
 }
 
 RocksdbTransaction::~RocksdbTransaction() {
-  if (!done_ && writable_) {
-    QLR_EVENT(Level::error, kTraceRocksdbModule, "A transaction was dropped without being committed or cancelled");
-  }
+  report_drop(drop_check_, done_, writable_, kTraceRocksdbModule);
 }
 
 EngineResult<void> RocksdbTransaction::check_read(Version version) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/kvs/drop_check.h"
 #include "engine/kvs/backend_transaction.h"
 #include "engine/kvs/disk_space_monitor.h"
 
@@ -64,6 +65,8 @@ class RocksdbTransaction final : public BackendTransaction {
 
   std::unique_ptr<Impl> impl_;
   bool done_ = false;
+  // The level at which a release without commit or cancel is reported.
+  DropCheck drop_check_ = DropCheck::Error;
   bool writable_ = false;
   bool read_and_deletion_only_ = false;
   std::optional<bool> deletions_only_;

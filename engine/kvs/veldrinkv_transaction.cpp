@@ -59,9 +59,7 @@ EngineResult<std::unique_ptr<VeldrinkvTransaction>> VeldrinkvTransaction::begin(
 }
 
 VeldrinkvTransaction::~VeldrinkvTransaction() {
-  if (!closed_ && writeable_) {
-    QLR_EVENT(Level::error, kTraceVeldrinkvModule, "A transaction was dropped without being committed or cancelled");
-  }
+  report_drop(drop_check_, closed_, writeable_, kTraceVeldrinkvModule);
 }
 
 EngineResult<void> VeldrinkvTransaction::read_checks() const {

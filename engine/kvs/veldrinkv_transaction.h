@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/kvs/drop_check.h"
 #include "engine/kvs/backend_transaction.h"
 
 namespace qlr::kv {
@@ -63,6 +64,8 @@ class VeldrinkvTransaction final : public BackendTransaction {
 
   std::unique_ptr<kv::StoreTransaction> inner_;
   bool closed_ = false;
+  // The level at which a release without commit or cancel is reported.
+  DropCheck drop_check_ = DropCheck::Error;
   bool writeable_ = false;
 };
 
