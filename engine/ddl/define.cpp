@@ -462,6 +462,7 @@ EngineResult<Value> define_index(const sql::DefineIndexStatement& s, eval::Stk& 
     return fail(EngineError::make(ErrorCode::FeatureNotYetImplemented,
                                   std::string(s.concurrently ? "DEFINE INDEX ... CONCURRENTLY" : "DEFINE INDEX ... DEFER")));
   }
+  if (s.index.kind == sql::Index::Kind::Hnsw) QLR_TRY_VOID(idx::vec::check_hnsw_params(s.index.hnsw));
   auto tb = f.tx->get_tb(f.ns, f.db, s.what);
   if (tb) {
     if ((*tb)->full) {

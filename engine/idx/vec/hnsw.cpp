@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/idx/vec/vec_index.h"
+
 namespace qlr::engine::idx::vec {
 namespace {
 
@@ -105,15 +107,20 @@ bool Visited::insert(ElementId e) {
   return true;
 }
 
-EngineResult<std::unique_ptr<Hnsw>> Hnsw::create(const sql::HnswParams& p, std::optional<uint64_t> seed) {
+EngineResult<void> check_hnsw_params(const sql::HnswParams& p) {
   if (p.m == 0) return std::unexpected(refused("M must be at least 1"));
   if (p.m0 == 0) return std::unexpected(refused("M0 must be at least 1"));
   if (p.ef_construction == 0) return std::unexpected(refused("EFC must be at least 1"));
-  double ml = p.ml.to_f64();
+  const double ml = p.ml.to_f64();
   if (!std::isfinite(ml) || ml < 0) return std::unexpected(refused("LM must be a finite, non-negative number"));
+  return {};
+}
+
+EngineResult<std::unique_ptr<Hnsw>> Hnsw::create(const sql::HnswParams& p, std::optional<uint64_t> seed) {
+  QLR_TRY_VOID(check_hnsw_params(p));
   std::unique_ptr<Hnsw> g(new Hnsw());
   g->p_ = p;
-  g->ml_ = ml;
+  g->ml_ = p.ml.to_f64();
   g->layers_.push_back(Layer{p.m0, {}});
   uint64_t x = seed ? *seed : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}();
   for (auto& s : g->s_) s = splitmix(x);
@@ -156,7 +163,11 @@ Hnsw::Changes Hnsw::take_changes() { return std::exchange(changes_, Changes{}); 
 
 void Hnsw::set_layer(size_t level, std::unordered_map<ElementId, std::vector<ElementId>> nodes) {
   while (layers_.size() <= level) layers_.push_back(Layer{p_.m, {}});
-  layers_[level].nodes = std::move(nodes);
+  Layer& l = layers_[level];
+  l.nodes = std::move(nodes);
+  l.in.clear();
+  for (const auto& [e, set] : l.nodes)
+    for (ElementId x : set) ++l.in[x];
 }
 
 void Hnsw::keep_upper(size_t n) {
@@ -282,6 +293,21 @@ EngineResult<Neighbour> Hnsw::descend(const Vector& q, size_t from_level, size_t
   return ep;
 }
 
+bool Hnsw::diverse(const std::vector<ElementId>& kept, const Vector& cv, double d) const {
+  for (size_t j = 0; j < kept.size(); j += 4) {
+    const size_t m = std::min<size_t>(4, kept.size() - j);
+    const Vector* group[4];
+    double dd[4];
+    size_t live = 0;
+    for (size_t t = 0; t < m; ++t)
+      if (const Vector* v = get_vector(kept[j + t])) group[live++] = v;
+    compute_distances(p_.distance, cv, std::span<const Vector* const>(group, live), dd);
+    for (size_t t = 0; t < live; ++t)
+      if (dd[t] < d) return false;
+  }
+  return true;
+}
+
 // Keeps a candidate unless a kept neighbour is strictly nearer to it than q
 // is; pruned ones fill the remaining room when asked to keep them.
 std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const Vector& qv, DistanceQueue cand,
@@ -309,16 +335,7 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const Vector& q
     auto [d, c] = cand.pop_first();
     const Vector* cv = get_vector(c);
     if (!cv) continue;
-    bool ok = true;
-    for (size_t j = 0; ok && j < kept.size(); j += 4) {
-      const size_t m = std::min<size_t>(4, kept.size() - j);
-      const Vector* group[4];
-      double dd[4];
-      for (size_t t = 0; t < m; ++t) group[t] = get_vector(kept[j + t]);
-      compute_distances(p_.distance, *cv, std::span<const Vector* const>(group, m), dd);
-      for (size_t t = 0; t < m && ok; ++t) ok = !(dd[t] < d);
-    }
-    (ok ? kept : pruned).push_back(c);
+    (diverse(kept, *cv, d) ? kept : pruned).push_back(c);
   }
   if (p_.keep_pruned_connections)
     for (ElementId c : pruned) {
@@ -328,25 +345,106 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const Vector& q
   return kept;
 }
 
-EngineResult<DistanceQueue> Hnsw::insert_layer(Layer& l, const DistanceQueue& entry, ElementId q, const Vector& qv) {
-  auto w = search_from(l, qv, entry, p_.ef_construction);
-  if (!w) return std::unexpected(w.error());
-  auto chosen = select(l, q, qv, *w, std::nullopt);
-  for (ElementId n : chosen)
-    if (!l.nodes.contains(n)) return std::unexpected(broken("Element: " + std::to_string(n)));
-  l.nodes[q] = chosen;
-  wrote(l, q);
+void Hnsw::count_out(Layer& l, ElementId x) {
+  auto it = l.in.find(x);
+  if (it == l.in.end()) return;  // a link to a removed element
+  if (--it->second > 0) return;
+  l.in.erase(it);
+  orphans_.push_back(x);
+}
+
+void Hnsw::add_link(Layer& l, ElementId from, ElementId to) {
+  l.nodes[from].push_back(to);
+  ++l.in[to];
+  wrote(l, from);
+}
+
+void Hnsw::set_links(Layer& l, ElementId e, std::vector<ElementId> set) {
+  for (ElementId x : set) ++l.in[x];
+  auto& cur = l.nodes[e];
+  for (ElementId x : cur) count_out(l, x);
+  cur = std::move(set);
+  wrote(l, e);
+}
+
+EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<ElementId>& chosen) {
   for (ElementId n : chosen) {
     auto& set = l.nodes[n];
-    if (std::find(set.begin(), set.end(), q) == set.end()) set.push_back(q);
-    wrote(l, n);
+    if (std::find(set.begin(), set.end(), q) == set.end()) add_link(l, n, q);
     if (set.size() <= l.m_max) continue;
     const Vector* nv = get_vector(n);
     if (!nv) return std::unexpected(broken("Element: " + std::to_string(n)));
     DistanceQueue members;
     for (ElementId x : set) members.push(dist(*nv, x), x);
-    l.nodes[n] = select(l, n, *nv, std::move(members), std::nullopt);
+    set_links(l, n, select(l, n, *nv, std::move(members), std::nullopt));
   }
+  return {};
+}
+
+// The heuristic drops a link wherever it judges the target reached another
+// way, and is sometimes wrong: the target may have had no other way in. Such
+// an element is linked again from its nearest element that has room, or in
+// place of that element's furthest link into a target other sets reach too,
+// so that no element is left without a way in and none is cut off by it.
+EngineResult<void> Hnsw::adopt_orphans(Layer& l) {
+  while (!orphans_.empty()) {
+    const ElementId y = orphans_.back();
+    orphans_.pop_back();
+    const Vector* yv = get_vector(y);
+    if (l.in.contains(y) || !yv || !l.nodes.contains(y)) continue;
+    DistanceQueue cand, res;
+    Visited visited;
+    visited.insert(y);
+    cand.push(0.0, y);
+    QLR_TRY_VOID(search_layer(l, *yv, cand, visited, res, p_.ef_construction, nullptr));
+    for (const auto& [d, c] : res.to_vec()) {
+      auto f = l.nodes.find(c);
+      const Vector* cv = get_vector(c);
+      if (f == l.nodes.end() || !cv) continue;
+      if (f->second.size() < l.m_max) {
+        add_link(l, c, y);
+        break;
+      }
+      // A link to a removed element goes first, then the furthest shared one.
+      size_t at = f->second.size();
+      double far = -1;
+      for (size_t i = 0; i < f->second.size(); ++i) {
+        const ElementId z = f->second[i];
+        const Vector* zv = get_vector(z);
+        if (!zv) {
+          at = i;
+          break;
+        }
+        auto in = l.in.find(z);
+        if (in == l.in.end() || in->second < 2) continue;
+        const double dz = compute_distance(p_.distance, *cv, *zv);
+        if (dz > far) {
+          far = dz;
+          at = i;
+        }
+      }
+      if (at == f->second.size()) continue;
+      const ElementId z = f->second[at];
+      f->second[at] = y;
+      ++l.in[y];
+      count_out(l, z);
+      wrote(l, c);
+      break;
+    }
+  }
+  return {};
+}
+
+EngineResult<DistanceQueue> Hnsw::insert_layer(Layer& l, const DistanceQueue& entry, ElementId q, const Vector& qv) {
+  orphans_.clear();
+  auto w = search_from(l, qv, entry, p_.ef_construction);
+  if (!w) return std::unexpected(w.error());
+  auto chosen = select(l, q, qv, *w, std::nullopt);
+  for (ElementId n : chosen)
+    if (!l.nodes.contains(n)) return std::unexpected(broken("Element: " + std::to_string(n)));
+  set_links(l, q, chosen);
+  QLR_TRY_VOID(link_back(l, q, chosen));
+  QLR_TRY_VOID(adopt_orphans(l));
   return std::move(*w);
 }
 
@@ -397,52 +495,115 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
   return q;
 }
 
-EngineResult<void> Hnsw::remove_layer(Layer& l, ElementId e) {
-  auto it = l.nodes.find(e);
-  if (it == l.nodes.end()) return {};
-  std::vector<ElementId> former = std::move(it->second);
-  l.nodes.erase(it);
-  dropped(l, e);
-  for (ElementId n : former) {
-    auto f = l.nodes.find(n);
-    if (f != l.nodes.end() && std::erase(f->second, e) > 0) wrote(l, n);
+// Taking e off a layer must leave every element reachable and the links as
+// good as a fresh build's. Two kinds of element lose by it: those that
+// linked to e lose a way on, and e's former neighbours may lose their only
+// way in. The first take over, beside the links they keep, those of e's
+// former neighbours the heuristic admits; the second are linked again as a
+// new element would be, from a search around each, and every element they
+// choose links back to them. (Relinking only the former neighbours' own
+// links cuts off for good an element that was reached through e alone.)
+// Whatever is still left without a way in is then adopted.
+EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e, const Vector& ev) {
+  if (!l.nodes.contains(e)) return std::optional<ElementId>{};
+  orphans_.clear();
+  // The layer keeps outgoing links only, so the elements linking to e are
+  // looked for around e while it is still linked: a link to e was chosen
+  // among the nearest its holder was shown. One the search misses keeps a
+  // link that leads nowhere; searches step over it and the next selection
+  // of that set drops it.
+  DistanceQueue around;
+  {
+    DistanceQueue cand;
+    Visited visited;
+    visited.insert(e);
+    cand.push(0.0, e);
+    QLR_TRY_VOID(search_layer(l, ev, cand, visited, around, p_.ef_construction, nullptr));
   }
-  for (ElementId n : former) {
-    const Vector* nv = get_vector(n);
-    if (!nv || !l.nodes.contains(n)) continue;
+  std::optional<ElementId> nearest;
+  if (!around.empty()) nearest = around.first().second;
+  auto it = l.nodes.find(e);
+  const std::vector<ElementId> former = std::move(it->second);
+  l.nodes.erase(it);
+  l.in.erase(e);
+  dropped(l, e);
+  for (ElementId x : former) count_out(l, x);
+  std::vector<ElementId> pointing;
+  auto unlink = [&](ElementId c) {
+    auto f = l.nodes.find(c);
+    if (f != l.nodes.end() && std::erase(f->second, e) > 0) {
+      pointing.push_back(c);
+      wrote(l, c);
+    }
+  };
+  for (const auto& [d, c] : around.to_vec()) unlink(c);
+  for (ElementId x : former) unlink(x);
+  auto is_former = [&](ElementId c) { return std::find(former.begin(), former.end(), c) != former.end(); };
+
+  for (ElementId p : pointing) {
+    if (is_former(p)) continue;  // relinked in full below
+    const Vector* pv = get_vector(p);
+    if (!pv) continue;
+    const auto& set = l.nodes[p];  // add_link grows this very set
+    DistanceQueue cand;
+    for (ElementId x : former)
+      if (x != p && l.nodes.contains(x) && get_vector(x) && std::find(set.begin(), set.end(), x) == set.end())
+        cand.push(dist(*pv, x), x);
+    while (!cand.empty() && set.size() < l.m_max) {
+      auto [d, c] = cand.pop_first();
+      if (diverse(set, *get_vector(c), d)) add_link(l, p, c);
+    }
+  }
+
+  for (ElementId x : former) {
+    const Vector* xv = get_vector(x);
+    if (!xv || !l.nodes.contains(x)) continue;
+    // Started from e's other former neighbours as well: x's own links may
+    // have led through e alone.
     DistanceQueue cand, res;
     Visited visited;
-    visited.insert(n);
     visited.insert(e);
-    cand.push(0.0, n);  // q itself, nearest to its own vector
-    auto r = search_layer(l, *nv, cand, visited, res, p_.ef_construction, nullptr);
-    if (!r) return r;
-    auto chosen = select(l, n, *nv, std::move(res), e);
-    l.nodes[n] = std::move(chosen);
-    wrote(l, n);
+    visited.insert(x);
+    cand.push(0.0, x);
+    for (ElementId y : former) {
+      if (!l.nodes.contains(y) || !get_vector(y) || !visited.insert(y)) continue;
+      const double d = dist(*xv, y);
+      cand.push(d, y);
+      res.push(d, y);
+    }
+    while (res.size() > p_.ef_construction) res.pop_last();
+    QLR_TRY_VOID(search_layer(l, *xv, cand, visited, res, p_.ef_construction, nullptr));
+    auto chosen = select(l, x, *xv, std::move(res), e);
+    std::erase_if(chosen, [&](ElementId c) { return !l.nodes.contains(c); });
+    // Added to the links x keeps, not in their place: those were in part
+    // links back from elements that chose x, and dropping them could cut
+    // off the elements they lead to.
+    std::vector<ElementId> set = l.nodes[x];
+    for (ElementId c : chosen)
+      if (std::find(set.begin(), set.end(), c) == set.end()) set.push_back(c);
+    if (set.size() > l.m_max) {
+      DistanceQueue members;
+      for (ElementId c : set) members.push(dist(*xv, c), c);
+      set = select(l, x, *xv, std::move(members), e);
+    }
+    set_links(l, x, std::move(set));
+    QLR_TRY_VOID(link_back(l, x, chosen));
   }
-  return {};
+  QLR_TRY_VOID(adopt_orphans(l));
+  return nearest;
 }
 
 EngineResult<bool> Hnsw::remove(ElementId e) {
   auto it = elements_.find(e);
   if (it == elements_.end()) return false;
-  Vector v = it->second;
+  const Vector& v = it->second;  // dropped only once every layer is done
   std::optional<ElementId> new_entry = entry_ == e ? std::nullopt : entry_;
   for (size_t i = layers_.size(); i-- > 0;) {
-    Layer& l = layers_[i];
-    if (!new_entry && l.nodes.contains(e)) {
-      // The element's nearest on this layer, reached through its own links.
-      DistanceQueue cand, res;
-      Visited visited;
-      visited.insert(e);
-      cand.push(0.0, e);
-      auto r = search_layer(l, v, cand, visited, res, p_.ef_construction, nullptr);
-      if (!r) return std::unexpected(r.error());
-      if (!res.empty()) new_entry = res.first().second;
-    }
-    auto r = remove_layer(l, e);
-    if (!r) return std::unexpected(r.error());
+    // The search around e that finds its in-links also gives its nearest
+    // on the layer, the new entry point when e held it.
+    auto nearest = remove_layer(layers_[i], e, v);
+    if (!nearest) return std::unexpected(nearest.error());
+    if (!new_entry) new_entry = *nearest;
   }
   drop_element(e);
   if (track_) changes_.removed.push_back(e);

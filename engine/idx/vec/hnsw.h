@@ -76,8 +76,7 @@ inline constexpr uint64_t kMaxLevel = 32;
 
 class Hnsw {
  public:
-  // Refuses parameters a graph cannot be built with: M, M0 or EFC of 0, a
-  // level factor that is negative or not finite (the default 1/ln M for M 1).
+  // Refuses parameters a graph cannot be built with (check_hnsw_params).
   // `seed` fixes the level generator (tests); otherwise it comes from the OS.
   [[nodiscard]] static EngineResult<std::unique_ptr<Hnsw>> create(const sql::HnswParams& p,
                                                                   std::optional<uint64_t> seed = {});
@@ -108,6 +107,10 @@ class Hnsw {
   struct Layer {
     size_t m_max = 0;
     std::unordered_map<ElementId, std::vector<ElementId>> nodes;
+    // How many sets of the layer hold each element (absent: none). Kept in
+    // memory only, counted again when a layer is loaded; every change of a
+    // set goes through set_links / add_link so that it stays true.
+    std::unordered_map<ElementId, uint32_t> in;
   };
 
   // What insertions and removals changed since the last take, kept only
@@ -146,11 +149,25 @@ class Hnsw {
                                                         size_t ef) const;
   [[nodiscard]] EngineResult<Neighbour> descend(const Vector& q, size_t from_level, size_t to_level,
                                                 Neighbour ep) const;
+  // No element of `kept` is strictly nearer to `cv` than `d`, its distance
+  // to the element whose set is chosen.
+  [[nodiscard]] bool diverse(const std::vector<ElementId>& kept, const Vector& cv, double d) const;
   [[nodiscard]] std::vector<ElementId> select(const Layer& l, ElementId q, const Vector& qv, DistanceQueue cand,
                                               std::optional<ElementId> excluded) const;
+  // Each chosen element links to q, reselecting its set when that grows
+  // past the layer's limit.
+  [[nodiscard]] EngineResult<void> link_back(Layer& l, ElementId q, const std::vector<ElementId>& chosen);
+  void set_links(Layer& l, ElementId e, std::vector<ElementId> set);
+  void add_link(Layer& l, ElementId from, ElementId to);
+  // One set fewer holds x; an element no set holds any more is noted in
+  // orphans_ for adopt_orphans, which links each one again.
+  void count_out(Layer& l, ElementId x);
+  [[nodiscard]] EngineResult<void> adopt_orphans(Layer& l);
   [[nodiscard]] EngineResult<DistanceQueue> insert_layer(Layer& l, const DistanceQueue& entry, ElementId q,
                                                          const Vector& qv);
-  [[nodiscard]] EngineResult<void> remove_layer(Layer& l, ElementId e);
+  // Takes e (whose vector is `ev`) off the layer and mends the links;
+  // gives e's nearest on the layer, if any.
+  [[nodiscard]] EngineResult<std::optional<ElementId>> remove_layer(Layer& l, ElementId e, const Vector& ev);
 
   sql::HnswParams p_;
   double ml_ = 0;
@@ -163,6 +180,7 @@ class Hnsw {
   std::optional<ElementId> entry_;
   ElementId next_id_ = 0;
   uint64_t s_[4] = {};
+  std::vector<ElementId> orphans_;  // of the layer step in progress
   bool track_ = false;
   Changes changes_;
   void wrote(const Layer& l, ElementId e);

@@ -519,9 +519,14 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
   const auto state_key = QLR_TRY(prefix_->new_hd_key(std::nullopt));
   DocsState docs;
   if (auto b = QLR_TRY(tx.get(state_key))) docs = QLR_TRY(decode_docs_state(*b));
-  const DocsState before = docs;
+  // Compared with what was last written, not with what was read: an update
+  // that frees a document id and takes the same one back must still
+  // overwrite the state its removal half wrote, or the id stays free and
+  // the next record is given it too.
+  DocsState written = docs;
   auto finish = [&]() -> EngineResult<void> {
-    if (docs == before) return {};
+    if (docs == written) return {};
+    written = docs;
     return tx.set(state_key, encode_docs_state(docs));
   };
   auto run = [&]() -> EngineResult<void> {

@@ -36,6 +36,7 @@ namespace qlr::engine::sql {
 class Value;
 class Number;
 struct DefineIndexStatement;
+struct HnswParams;
 }  // namespace qlr::engine::sql
 
 namespace qlr::engine::dbs {
@@ -105,6 +106,12 @@ class VectorIndex {
                                               std::optional<std::vector<sql::Value>> old_values,
                                               std::optional<std::vector<sql::Value>> new_values,
                                               const sql::Thing& rid);
+
+// Refuses HNSW parameters no graph can work with (M, M0 or EFC of 0, a level
+// factor that is negative or not finite, as the default 1/ln M is for M 1)
+// with "The HNSW index parameters cannot work: ...". DEFINE INDEX asks it, so
+// a definition that stands always accepts writes.
+[[nodiscard]] EngineResult<void> check_hnsw_params(const sql::HnswParams& p);
 
 // ANALYZE of an M-tree index: {doc_ids: the statistics of its document-id
 // tree}. Other kinds fail with FeatureNotYetImplemented.

@@ -28,6 +28,7 @@
 #include "engine/kvs/harness.h"
 #include "knn_hits.h"
 #include "stored_db.h"
+#include "vector_builders.h"
 
 namespace qlr::engine::idx::vec {
 namespace {
@@ -57,37 +58,8 @@ std::vector<sql::Number> as_query(const std::vector<double>& v) {
   return q;
 }
 
-std::vector<std::vector<double>> random_points(size_t n, size_t dim, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1, 1);
-  std::vector<std::vector<double>> out(n, std::vector<double>(dim));
-  for (auto& v : out)
-    for (auto& x : v) x = u(rng);
-  return out;
-}
-
-// Random vectors of low intrinsic dimension, as embeddings are: a fixed
-// random projection of 16-d Gaussian points, with a little noise. (On
-// uniform random vectors every HNSW stays far below 0.95 at ef 64.)
-std::vector<std::vector<double>> embedding_like(size_t n, size_t dim, uint32_t seed, uint32_t projection_seed = 1) {
-  constexpr size_t kLatent = 16;
-  std::mt19937 prng(projection_seed);
-  std::normal_distribution<double> g(0, 1);
-  std::vector<double> proj(kLatent * dim);
-  for (auto& x : proj) x = g(prng);
-  std::mt19937 rng(seed);
-  std::vector<std::vector<double>> out(n, std::vector<double>(dim));
-  for (auto& v : out) {
-    double z[kLatent];
-    for (auto& x : z) x = g(rng);
-    for (size_t k = 0; k < dim; ++k) {
-      double s = 0;
-      for (size_t l = 0; l < kLatent; ++l) s += z[l] * proj[l * dim + k];
-      v[k] = s + 0.1 * g(rng);
-    }
-  }
-  return out;
-}
+using test_vectors::embedding_like;
+using test_vectors::random_points;
 
 double euclid(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0;
@@ -234,6 +206,25 @@ TEST_P(HnswStored, SharedVectorsDocumentIdsAndConditions) {
   apply(db, ix, m, {{9, std::vector<double>{5, 5}}}, true);
   auto t2 = db.begin(false);
   EXPECT_EQ((*VectorIndex::get(t2.ctx, db.opt, ix))->doc_id(rid(9)), std::optional<DocId>(0));
+}
+
+// An update frees its record's document id and takes the same id back. The
+// allocation state its removal half had written used to be left as it was,
+// so the next record of the transaction was given that id too and the first
+// record's vector answered as the second record.
+TEST_P(HnswStored, AnUpdatedRecordKeepsItsDocumentId) {
+  Db db(GetParam());
+  auto ix = definition(2);
+  Model m;
+  apply(db, ix, m, {{1, std::vector<double>{0, 0}}}, true);
+  apply(db, ix, m, {{1, std::vector<double>{1, 0}}, {2, std::vector<double>{5, 5}}}, true);
+  EXPECT_EQ(search(db, ix, {1, 0}, 1, 10), (std::vector<int64_t>{1}));
+  EXPECT_EQ(search(db, ix, {5, 5}, 1, 10), (std::vector<int64_t>{2}));
+  auto t = db.begin(false);
+  auto idx = *VectorIndex::get(t.ctx, db.opt, ix);
+  EXPECT_EQ(idx->doc_id(rid(1)), std::optional<DocId>(0));
+  EXPECT_EQ(idx->doc_id(rid(2)), std::optional<DocId>(1));
+  (void)t.tx->cancel();
 }
 
 // Two transactions interleaved on one index: the one that commits is what

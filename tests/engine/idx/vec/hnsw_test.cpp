@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <unordered_map>
 
 #include "engine/sql/value/number.h"
 #include "vector_builders.h"
@@ -136,6 +137,102 @@ TEST(HnswRecall, ConditionErrorsEndTheSearch) {
   });
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().is(ErrorCode::Thrown));
+}
+
+// Elements not reached by a walk along the links of `level` from the entry
+// point (every element of the layer when the entry point is not on it).
+size_t cut_off(const Hnsw& g, size_t level) {
+  const auto& nodes = g.layer(level).nodes;
+  std::set<ElementId> seen;
+  std::vector<ElementId> todo;
+  if (g.entry_point() && nodes.contains(*g.entry_point())) todo.push_back(*g.entry_point());
+  while (!todo.empty()) {
+    ElementId e = todo.back();
+    todo.pop_back();
+    if (!seen.insert(e).second) continue;
+    auto it = nodes.find(e);
+    if (it == nodes.end()) continue;
+    for (ElementId n : it->second)
+      if (nodes.contains(n)) todo.push_back(n);
+  }
+  size_t out = 0;
+  for (const auto& [e, set] : nodes) out += !seen.contains(e);
+  return out;
+}
+
+// The counts of the sets holding each element of a layer match the sets
+// (links left to removed elements aside).
+// The counts of the sets holding each element of a layer match the sets
+// (links left to removed elements aside).
+bool counts_hold(const Hnsw& g) {
+  for (size_t lv = 0; lv <= g.upper_layers(); ++lv) {
+    const auto& l = g.layer(lv);
+    std::unordered_map<ElementId, uint32_t> in;
+    for (const auto& [e, set] : l.nodes)
+      for (ElementId n : set) ++in[n];
+    for (const auto& [e, set] : l.nodes) {
+      auto a = in.find(e);
+      auto b = l.in.find(e);
+      if ((a == in.end()) != (b == l.in.end()) || (a != in.end() && a->second != b->second)) return false;
+    }
+  }
+  return true;
+}
+
+// Rounds of removals and insertions, as the memory store's deletions and
+// re-embeddings make them. A removal used to relink only the removed
+// element's own neighbours' links, so an element whose only way in ran
+// through it was cut off for good; small neighbour limits and low
+// dimensions, where the heuristic keeps few links, showed it at once.
+TEST(HnswChurn, EveryElementStaysReachable) {
+  struct Case {
+    const char* name;
+    size_t dim;
+    uint8_t m, m0;
+    bool extend, keep_pruned;
+  };
+  const Case cases[] = {
+      {"defaults, 2-d", 2, 12, 24, false, false},
+      {"defaults, 8-d", 8, 12, 24, false, false},
+      {"M 2, 2-d", 2, 2, 4, false, false},
+      {"M 4, 8-d, extended candidates", 8, 4, 8, true, false},
+      {"M 4, 8-d, pruned connections kept", 8, 4, 8, false, true},
+  };
+  for (const auto& c : cases) {
+    for (uint64_t seed : {1, 2, 3}) {
+      auto p = params(DK::Euclidean, c.dim, c.m, c.m0, 40);
+      p.extend_candidates = c.extend;
+      p.keep_pruned_connections = c.keep_pruned;
+      auto g = std::move(*Hnsw::create(p, seed));
+      auto vs = random_vectors(2000, c.dim, uint32_t(seed));
+      std::mt19937_64 rng(seed);
+      std::vector<ElementId> live;
+      std::unordered_map<ElementId, size_t> vector_of;
+      size_t next = 0;
+      auto add = [&] {
+        ElementId e = *g->insert(vs[next]);
+        vector_of[e] = next++;
+        live.push_back(e);
+      };
+      for (int i = 0; i < 400; ++i) add();
+      for (int round = 0; round < 4; ++round) {
+        std::shuffle(live.begin(), live.end(), rng);
+        for (int i = 0; i < 150; ++i) {
+          ASSERT_TRUE(*g->remove(live.back())) << c.name;
+          live.pop_back();
+        }
+        for (int i = 0; i < 150; ++i) add();
+        ASSERT_TRUE(counts_hold(*g)) << c.name << ", seed " << seed << ", round " << round;
+        EXPECT_EQ(cut_off(*g, 0), 0u) << c.name << ", seed " << seed << ", round " << round;
+      }
+      size_t missed = 0;
+      for (ElementId e : live) {
+        auto got = g->knn_search(vs[vector_of[e]], 1, 64);
+        missed += !got || got->empty() || (*got)[0].second != e;
+      }
+      EXPECT_EQ(missed, 0u) << c.name << ", seed " << seed;
+    }
+  }
 }
 
 TEST(HnswExact, SmallGraphsAreSearchedExactly) {

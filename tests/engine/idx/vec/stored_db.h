@@ -14,6 +14,7 @@
 #include "engine/dbs/context.h"
 #include "engine/dbs/options.h"
 #include "engine/idx/vec/vec_index.h"
+#include "engine/kvs/datastore.h"
 #include "engine/kvs/harness.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/value/value.h"
