@@ -206,20 +206,7 @@ EngineResult<Value> graph_traverse(const sql::Thing& t, const sql::Graph& g, QLR
   e.from = t;
   for (const auto& subject : g.what) e.what.push_back(QLR_TRY(compute_subject(subject, stk, ctx, opt, doc)));
   s.what.push_back(Value(std::move(e)));
-  if (g.cond) s.cond = sql::Cond{*g.cond};
-  if (g.split) {
-    sql::Splits sp;
-    for (const auto& i : *g.split) sp.list.push_back(sql::Split{i});
-    s.split = std::move(sp);
-  }
-  if (g.group) {
-    sql::Groups gr;
-    for (const auto& i : *g.group) gr.list.push_back(sql::Group{i});
-    s.group = std::move(gr);
-  }
-  if (g.order) s.order = *g.order;
-  if (g.limit) s.limit = sql::Limit{*g.limit};
-  if (g.start) s.start = sql::Start{*g.start};
+  graph_clauses(g, s);
   Value rows = QLR_TRY(run_select(std::move(s), stk, ctx, opt));
   if (last) return rows;
   return get(rows, stk, ctx, opt, nullptr, tail(p));
@@ -257,6 +244,23 @@ EngineResult<Value> get_other(const Value& v, QLR_EVAL_ARGS, Path p) {
 }
 
 }  // namespace
+
+void graph_clauses(const sql::Graph& g, sql::SelectStatement& s) {
+  if (g.cond) s.cond = sql::Cond{*g.cond};
+  if (g.split) {
+    sql::Splits sp;
+    for (const auto& i : *g.split) sp.list.push_back(sql::Split{i});
+    s.split = std::move(sp);
+  }
+  if (g.group) {
+    sql::Groups gr;
+    for (const auto& i : *g.group) gr.list.push_back(sql::Group{i});
+    s.group = std::move(gr);
+  }
+  if (g.order) s.order = *g.order;
+  if (g.limit) s.limit = sql::Limit{*g.limit};
+  if (g.start) s.start = sql::Start{*g.start};
+}
 
 EngineResult<Value> read_record(const sql::Thing& t, Stk& stk, const dbs::FrozenContext& ctx,
                                 const dbs::Options& opt) {

@@ -370,20 +370,7 @@ EngineResult<void> fetch_walk(Value& target, Stk& stk, const dbs::FrozenContext&
           e.from = place->as_thing();
           e.what = g.what;
           s.what.push_back(Value(std::move(e)));
-          if (g.cond) s.cond = sql::Cond{*g.cond};
-          if (g.split) {
-            sql::Splits sp;
-            for (const auto& i : *g.split) sp.list.push_back(sql::Split{i});
-            s.split = std::move(sp);
-          }
-          if (g.group) {
-            sql::Groups gr;
-            for (const auto& i : *g.group) gr.list.push_back(sql::Group{i});
-            s.group = std::move(gr);
-          }
-          if (g.order) s.order = *g.order;
-          if (g.limit) s.limit = sql::Limit{*g.limit};
-          if (g.start) s.start = sql::Start{*g.start};
+          graph_clauses(g, s);
           Value rows = QLR_TRY(select_rows(std::move(s), stk, ctx, opt));
           Value got = QLR_TRY(get(rows, stk, ctx, opt, nullptr, whole.subspan(1)));
           *place = flatten(std::move(got));

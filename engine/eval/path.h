@@ -16,6 +16,8 @@ struct Idiom;
 struct Recurse;
 struct RecurseInstruction;
 struct RepeatSite;
+struct Graph;
+struct SelectStatement;
 }  // namespace qlr::engine::sql
 
 namespace qlr::engine::eval {
@@ -31,6 +33,10 @@ using Path = std::span<const sql::Part>;
 // it does not exist), read as a SELECT would under the caller's rules.
 [[nodiscard]] EngineResult<sql::Value> read_record(const sql::Thing& t, Stk& stk, const dbs::FrozenContext& ctx,
                                                    const dbs::Options& opt);
+
+// The clauses of a graph step (WHERE, SPLIT, GROUP, ORDER, LIMIT, START)
+// copied onto the SELECT that walks it.
+void graph_clauses(const sql::Graph& g, sql::SelectStatement& s);
 
 // The recursion bounds as (min, max); InvalidBound outside 1..limit.
 struct Bounds {

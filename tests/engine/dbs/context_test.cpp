@@ -10,7 +10,7 @@
 #include "engine/cnf/capabilities.h"
 #include "engine/dbs/notification.h"
 #include "engine/sql/value/value.h"
-#include "trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace qlr::engine::dbs {
 namespace {
@@ -221,7 +221,7 @@ TEST(Context, NotificationSendersAreClonesOfOneChannel) {
 }
 
 TEST(Context, FunctionCapabilityDecisionsAreLogged) {
-  test::TraceCapture capture;
+  qlr::test::TraceCapture capture;
   Context ctx = Context::new_root();
   cnf::Capabilities caps;
   caps.deny_funcs = cnf::Targets<cnf::FuncTarget>::some({cnf::FuncTarget{"http", std::nullopt}});

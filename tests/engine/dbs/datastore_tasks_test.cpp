@@ -27,7 +27,7 @@
 #include "engine/sql/stored/stored_define_namespace.h"
 #include "engine/sql/stored/stored_define_table.h"
 #include "support/temp_dir.h"
-#include "trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace qlr::engine::kvs {
 namespace {
@@ -164,7 +164,7 @@ class DatastoreTasks : public ::testing::TestWithParam<Backend> {
 TEST_P(DatastoreTasks, MembershipEntriesWrapTheNodeOperations) {
   const platform::Uuid self = ds_->cluster_node_id();
   {
-    dbs::test::TraceCapture capture;
+    qlr::test::TraceCapture capture;
     ASSERT_TRUE(ds_->node_membership_update());  // no record yet: created
     EXPECT_TRUE(capture.saw("node_membership_update", ""));
     EXPECT_TRUE(capture.saw("Updating node registration information", ""));
@@ -203,7 +203,7 @@ TEST_P(DatastoreTasks, RemovalTakesArchivedNodesWithTheirLiveQueriesOnly) {
   entries.insert(entries.end(), kept.begin(), kept.end());
   write(entries);
   {
-    dbs::test::TraceCapture capture;
+    qlr::test::TraceCapture capture;
     ASSERT_TRUE(ds_->remove_nodes());
     EXPECT_TRUE(capture.saw("Deleting live queries for node", quiet.to_string()));
     EXPECT_TRUE(capture.saw("Deleting node from the cluster", quiet.to_string()));
@@ -349,7 +349,7 @@ TEST_P(DatastoreTasks, TimestampMappingGrowsInSecondsAndStamps) {
 
   // Same second again, then a clock gone back: always one past the greatest.
   {
-    dbs::test::TraceCapture capture;
+    qlr::test::TraceCapture capture;
     ASSERT_TRUE(ds_->changefeed_versionstamp(100));
     EXPECT_TRUE(capture.saw("WARN", "ts 100 is less than the latest ts 100"));
   }
@@ -469,7 +469,7 @@ TEST_P(DatastoreTasks, CompactionFoldsCountIndexesAndEmptiesTheQueue) {
     return keys_in(r.start, r.end);
   };
   {
-    dbs::test::TraceCapture capture;
+    qlr::test::TraceCapture capture;
     ASSERT_TRUE(ds_->index_compaction(sql::Duration::from_secs(5)));
     EXPECT_TRUE(capture.saw("Index compaction: Index uniq does not support compaction, skipping", ""));
     EXPECT_TRUE(capture.saw("Index compaction error: The index 'gone' does not exist - Index gone", ""));

@@ -11,7 +11,7 @@
 #include "engine/kvs/veldrinkv_datastore.h"
 #include "engine/kvs/worker_pools.h"
 #include "support/temp_dir.h"
-#include "trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace qlr::engine::kvs {
 namespace {
@@ -105,7 +105,7 @@ TEST(KvDatastore, OpeningIsLogged) {
   test::TempDir dir;
   const std::string file = "file:" + (dir / "f").string();
   const std::string kv = "veldrinkv+versioned://" + (dir / "v").string();
-  dbs::test::TraceCapture capture;
+  qlr::test::TraceCapture capture;
   {
     auto ds = KvDatastore::open(file);
     ASSERT_TRUE(ds) << ds.error().message();

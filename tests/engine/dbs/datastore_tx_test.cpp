@@ -15,7 +15,7 @@
 #include "engine/kvs/veldrinkv_datastore.h"
 #include "engine/sql/statements/stmt_admin.h"
 #include "support/temp_dir.h"
-#include "trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace qlr::engine::kvs {
 namespace {
@@ -232,7 +232,7 @@ TEST_P(DatastoreTx, ShutdownArchivesTheNodeThenReopens) {
   write_raw(bytes("/kept"), bytes("1"));
   const platform::Uuid id = ds_->cluster_node_id();
   {
-    dbs::test::TraceCapture capture;
+    qlr::test::TraceCapture capture;
     ASSERT_TRUE(ds_->shutdown());
     EXPECT_TRUE(capture.saw("veldrindb::core::kvs::ds", "Running datastore shutdown operations"));
   }
@@ -249,7 +249,7 @@ TEST_P(DatastoreTx, ShutdownArchivesTheNodeThenReopens) {
 }
 
 TEST_P(DatastoreTx, ShutdownWithoutANodeRecordFailsAndKeepsTheBackendOpen) {
-  dbs::test::TraceCapture capture;
+  qlr::test::TraceCapture capture;
   auto r = ds_->shutdown();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), ErrorCode::NdNotFound);
@@ -275,7 +275,7 @@ TEST_P(DatastoreTx, ExpiryArchivesOnlyStaleActiveNodes) {
   };
   for (const Node& n : records) write_raw(*key::NodeKey{n.id}.encode(), sql::encode_stored_record(n).value());
   {
-    dbs::test::TraceCapture capture;
+    qlr::test::TraceCapture capture;
     ASSERT_TRUE(ds_->expire_nodes());
     EXPECT_TRUE(capture.saw("Archiving node in the cluster", id(1).to_string()));
     EXPECT_TRUE(capture.saw("Archiving node in the cluster", id(5).to_string()));
@@ -315,7 +315,7 @@ class UserDefinerInstalled {
 TEST_P(DatastoreTx, InitialCredentialsCreateTheFirstRootUserOnly) {
   const std::string password = "s3cret-Passw0rd";
   UserDefinerInstalled definer;
-  dbs::test::TraceCapture capture;
+  qlr::test::TraceCapture capture;
   // A namespace-level user is not a root user.
   write_raw(*key::NsUserKey{"app", "ns_admin"}.encode(), bytes("x"));
   ASSERT_TRUE(ds_->initialise_credentials("admin", password));

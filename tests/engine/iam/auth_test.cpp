@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/trace.h"
+#include "support/trace_capture.h"
 
 namespace qlr::engine::iam {
 namespace {
@@ -90,17 +91,15 @@ TEST(Auth, RefusalNamesActorActionAndResourceBehindTheIamPrefix) {
 // A refusal leaves one TRACE event under the IAM target; an allowed check
 // leaves none.
 TEST(Auth, RefusalIsTracedUnderTheIamTarget) {
-  namespace trace = platform::trace;
   std::vector<std::string> lines;
-  trace::set_filter(trace::Filter::parse("veldrindb_core::iam=trace").value());
-  trace::set_writer([](void* out, std::string_view line) { static_cast<std::vector<std::string>*>(out)->emplace_back(line); },
-                    &lines);
-  const Auth viewer(Actor::make("bob", {Role::Viewer}, Level::from_namespace("app")));
-  const sql::Resource ns{"", Tag::Namespace, Level::from_namespace("app")};
-  EXPECT_TRUE(viewer.is_allowed(Action::View, ns).has_value());
-  EXPECT_FALSE(viewer.is_allowed(Action::Edit, ns).has_value());
-  trace::set_filter(trace::Filter());
-  trace::reset_writer();
+  {
+    qlr::test::TraceCapture capture("veldrindb_core::iam=trace");
+    const Auth viewer(Actor::make("bob", {Role::Viewer}, Level::from_namespace("app")));
+    const sql::Resource ns{"", Tag::Namespace, Level::from_namespace("app")};
+    EXPECT_TRUE(viewer.is_allowed(Action::View, ns).has_value());
+    EXPECT_FALSE(viewer.is_allowed(Action::Edit, ns).has_value());
+    lines = capture.lines();
+  }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("TRACE"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("veldrindb_core::iam"), std::string::npos) << lines[0];

@@ -3,44 +3,16 @@
 // the level it was opened with, and only where that level is enabled.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/kvs/api_trace.h"
 #include "engine/kvs/drop_check.h"
-#include "platform/trace.h"
+#include "support/trace_capture.h"
 
 namespace qlr::engine::kvs {
 namespace {
-
-namespace trace = platform::trace;
-
-class DropReports {
- public:
-  explicit DropReports(std::string_view filter) {
-    trace::set_filter(trace::Filter::parse(filter).value());
-    trace::set_writer(&DropReports::write, this);
-  }
-  ~DropReports() {
-    trace::set_filter(trace::Filter());
-    trace::reset_writer();
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  static void write(void* self, std::string_view line) {
-    auto* me = static_cast<DropReports*>(self);
-    std::lock_guard lock(me->mu_);
-    me->lines_.emplace_back(line);
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 TEST(DropCheck, OnlyUnfinishedWritesReportAtTheirLevel) {
   struct Case {
@@ -63,7 +35,7 @@ TEST(DropCheck, OnlyUnfinishedWritesReportAtTheirLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << static_cast<int>(c.check) << " finished " << c.finished << " writable "
                                       << c.writable << " filter " << c.filter);
-    DropReports reports(c.filter);
+    qlr::test::TraceCapture reports(c.filter);
     for (std::string_view target : {kTraceRocksdbModule, kTraceVeldrinkvModule})
       report_drop(c.check, c.finished, c.writable, target);
     const std::vector<std::string> lines = reports.lines();

@@ -20,6 +20,7 @@
 #include "error_code.h"
 #include "harness.h"
 #include "platform/trace.h"
+#include "support/trace_capture.h"
 
 namespace qlr::engine::kvs::test {
 namespace {
@@ -129,32 +130,6 @@ std::shared_ptr<KvTransaction> scripted(const std::shared_ptr<ScriptedBackend::S
   return std::make_shared<KvTransaction>(true, true, KvTransactor(std::make_unique<ScriptedBackend>(s)));
 }
 
-// Collects trace lines while alive and restores the quiet default.
-class TxTraceCapture {
- public:
-  explicit TxTraceCapture(const char* spec) {
-    trace::set_filter(trace::Filter::parse(spec).value());
-    trace::set_writer(&TxTraceCapture::write, this);
-  }
-  ~TxTraceCapture() {
-    trace::set_filter(trace::Filter());
-    trace::reset_writer();
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  static void write(void* self, std::string_view line) {
-    auto* t = static_cast<TxTraceCapture*>(self);
-    std::lock_guard lock(t->mu_);
-    t->lines_.emplace_back(line);
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 TEST(TransactionCallPattern, OneTransactorCallWithItsResultUnchanged) {
   auto s = std::make_shared<ScriptedBackend::Shared>();
   auto tx = scripted(s);
@@ -178,7 +153,7 @@ TEST(TransactionCallPattern, SpansOnlyWhenTracingAndSameResults) {
   std::optional<Val> quiet = tx->get("/a"_k).value();
   std::vector<std::string> lines;
   {
-    TxTraceCapture cap("veldrindb::core::kvs::tx=trace");
+    qlr::test::TraceCapture cap("veldrindb::core::kvs::tx=trace");
     EXPECT_EQ(tx->get("/a"_k).value(), quiet);
     EXPECT_EQ(code_of(tx->put("/a"_k, "2"_k)), ErrorCode::TxKeyAlreadyExists);
     lines = cap.lines();
@@ -188,7 +163,7 @@ TEST(TransactionCallPattern, SpansOnlyWhenTracingAndSameResults) {
   EXPECT_NE(lines[1].find("veldrindb::core::kvs::tx: get: exit"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("veldrindb::core::kvs::tx: put: enter"), std::string::npos) << lines[2];
   {
-    TxTraceCapture cap("veldrindb::core::kvs::tr=trace");
+    qlr::test::TraceCapture cap("veldrindb::core::kvs::tr=trace");
     ASSERT_TRUE(tx->get("/a"_k));
     for (const auto& l : cap.lines()) EXPECT_EQ(l.find("kvs::tx"), std::string::npos) << l;
   }

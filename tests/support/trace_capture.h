@@ -8,12 +8,13 @@
 
 #include "platform/trace.h"
 
-namespace qlr::engine::dbs::test {
+namespace qlr::test {
 
 class TraceCapture {
  public:
-  TraceCapture() {
-    platform::trace::set_filter(platform::trace::Filter::parse("trace").value());
+  // `filter` in the trace filter's syntax ("trace", "target=debug", ...).
+  explicit TraceCapture(std::string_view filter = "trace") {
+    platform::trace::set_filter(platform::trace::Filter::parse(filter).value());
     platform::trace::set_writer(&TraceCapture::write, this);
   }
   ~TraceCapture() {
@@ -22,6 +23,11 @@ class TraceCapture {
   }
   TraceCapture(const TraceCapture&) = delete;
   TraceCapture& operator=(const TraceCapture&) = delete;
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
 
   // Whether a line holds both texts (a level name and a message, say).
   bool saw(std::string_view a, std::string_view b) {
@@ -41,4 +47,4 @@ class TraceCapture {
   std::vector<std::string> lines_;
 };
 
-}  // namespace qlr::engine::dbs::test
+}  // namespace qlr::test
