@@ -33,9 +33,9 @@ struct Engine {
   std::shared_ptr<const kvs::KvDatastore> ds;
   ConnectionState st;
 
-  Engine() {
+  explicit Engine(const char* scheme = "veldrinkv://") {
     exe::install_seams();
-    auto opened = kvs::KvDatastore::open("veldrinkv://" + (dir.path() / "store").string());
+    auto opened = kvs::KvDatastore::open(scheme + (dir.path() / "store").string());
     EXPECT_TRUE(opened) << opened.error().message();
     ds = std::make_shared<const kvs::KvDatastore>(std::move(*opened));
     st.session = owner();
@@ -166,6 +166,41 @@ TEST(ExportV2, ReaderGoneMidwayFailsTheJobQuietlyForTheClient) {
   auto closed = platform::make_channel<ExportBytes>(1);
   { auto gone = std::move(closed.receiver); }
   EXPECT_TRUE(export_to_channel(*e.ds, owner(), std::move(closed.sender), std::nullopt));
+}
+
+TEST(ExportV2, VersionsWithTheirTimesAndDeletionsThatReadBack) {
+  Engine e("veldrinkv+versioned://");
+  e.run("CREATE `select`:1 SET v = 1; UPDATE `select`:1 SET v = 2; DELETE `select`:1; CREATE `select`:2;"
+        "RELATE `select`:2->edge:1->`select`:2");
+  ExportConfig versions;
+  versions.versions = true;
+  const std::string text = e.text(versions);
+  const size_t data = text.find("-- TABLE DATA: `select`\n");
+  ASSERT_NE(data, std::string::npos);
+  std::vector<std::string> lines;
+  for (size_t at = text.find("\n\n", data) + 2; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    if (end == at) break;
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 6u) << text;
+  EXPECT_EQ(lines[0], "BEGIN;");
+  EXPECT_EQ(lines[1].rfind("INSERT { id: `select`:1, v: 1 } VERSION d'", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("INSERT { id: `select`:1, v: 2 } VERSION d'", 0), 0u) << lines[2];
+  // The table name is quoted like any identifier, or the line would not read back.
+  EXPECT_EQ(lines[3], "DELETE `select`:1;");
+  EXPECT_EQ(lines[4].rfind("INSERT { id: `select`:2 } VERSION d'", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5], "COMMIT;");
+  EXPECT_NE(text.find("BEGIN;\nINSERT RELATION { __: true, id: edge:1, in: `select`:2, out: `select`:2 } VERSION d'"),
+            std::string::npos);
+
+  Engine other("veldrinkv+versioned://");
+  const fs::path in = other.dir.path() / "in.surql";
+  std::ofstream(in, std::ios::binary) << text;
+  auto r = other.command(cmd::ImportFile{in});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(other.query("SELECT VALUE id FROM `select`"), "[`select`:2]\n");
 }
 
 TEST(ExportFile, WritesReplacesAndRefusesUnwritablePlaces) {
