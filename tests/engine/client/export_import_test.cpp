@@ -14,8 +14,10 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/export_job.h"
 #include "engine/kvs/export_v3.h"
+#include "engine/kvs/migration_issue.h"
 #include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
+#include "platform/trace.h"
 #include "support/temp_dir.h"
 
 namespace qlr::engine::client {
@@ -309,6 +311,52 @@ TEST(ExportV3, ChunksAreExactlyTheChunkSizeButTheLast) {
   for (auto& c : chunks) whole += c;
   EXPECT_NE(whole.find("-- TABLE DATA: t\n-- ------------------------------\n\n\nINSERT [{id:t:1,"),
             std::string::npos);
+}
+
+// Collects the trace lines of the export while alive.
+class ExportTraceCapture {
+ public:
+  ExportTraceCapture() {
+    platform::trace::set_filter(platform::trace::Filter::parse("warn").value());
+    platform::trace::set_writer(&ExportTraceCapture::write, this);
+  }
+  ~ExportTraceCapture() {
+    platform::trace::set_filter(platform::trace::Filter());
+    platform::trace::reset_writer();
+  }
+  std::vector<std::string> lines;
+
+ private:
+  static void write(void* self, std::string_view line) { static_cast<ExportTraceCapture*>(self)->lines.emplace_back(line); }
+};
+
+TEST(ExportV3, FindingsAreReportedInTheOrderMet) {
+  Engine e;
+  e.run("DEFINE FUNCTION fn::m() { RETURN math::max([]); };"
+        "DEFINE ANALYZER simple TOKENIZERS blank;"
+        "DEFINE INDEX a_tree ON t FIELDS v MTREE DIMENSION 2;"
+        "DEFINE INDEX b_text ON t FIELDS s SEARCH ANALYZER simple BM25 POSTINGS_CACHE 200;");
+  ExportConfig v3;
+  v3.version3 = true;
+  v3.tables = TableFilter(TableFilter::Exclude{{"nowhere"}});
+  std::vector<std::string> lines;
+  {
+    ExportTraceCapture capture;
+    ASSERT_FALSE(e.text(v3).empty());
+    lines = capture.lines;
+  }
+  std::vector<std::string> kinds;
+  for (const auto& l : lines)
+    for (auto k : {kvs::IssueKind::FunctionMathMax, kvs::IssueKind::MtreeIndex, kvs::IssueKind::SearchIndex})
+      if (l.find("Export for version 3 encountered issue: ") != std::string::npos &&
+          l.find(std::string(kvs::as_str(k))) != std::string::npos)
+        kinds.emplace_back(kvs::as_str(k));
+  const std::vector<std::string> want = {std::string(kvs::as_str(kvs::IssueKind::FunctionMathMax)),
+                                         std::string(kvs::as_str(kvs::IssueKind::MtreeIndex)),
+                                         std::string(kvs::as_str(kvs::IssueKind::SearchIndex))};
+  EXPECT_EQ(kinds, want);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("Table 'nowhere' does not exist in the database"), std::string::npos) << lines.front();
 }
 
 TEST(ExportV3, BufferSplitsByBytesAndSendsAFullBufferAtOnce) {
