@@ -359,6 +359,18 @@ TEST(ExportV3, FindingsAreReportedInTheOrderMet) {
   EXPECT_NE(lines.front().find("Table 'nowhere' does not exist in the database"), std::string::npos) << lines.front();
 }
 
+TEST(ExportV3, AReaderGoneIsNoError) {
+  Engine e;
+  e.run("CREATE t:1; CREATE u:1");
+  ExportConfig v3;
+  v3.version3 = true;
+  auto ch = platform::make_channel<ExportBytes>(1);
+  { auto gone = std::move(ch.receiver); }
+  auto job = e.ds->export_with_config(owner(), std::move(ch.sender), v3);
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(std::move(*job).run());
+}
+
 TEST(ExportV3, BufferSplitsByBytesAndSendsAFullBufferAtOnce) {
   auto ch = platform::make_channel<ExportBytes>(16);
   kvs::ExportBuffer b(ch.sender);
