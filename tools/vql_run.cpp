@@ -13,10 +13,18 @@
 // RID of namespace and database "test" (for permissions), and
 // "-- vql-run: as owner" returns to the root owner the file starts as.
 //
+// --import IN loads IN through the client's ImportFile before FILE runs
+// (a failure prints "ERR " and its message and exits with 1); --export OUT
+// and --export-v3 OUT write the version-2 and version-3 exports of
+// database test/test through the client's ExportFile once FILE has run.
+// With --check an export is compared with OUT instead of written to it. In
+// a first-line directive these paths are relative to FILE's folder.
+//
 // Each response prints "OK " and the result's compact text, or "ERR " and
 // the error's message; nothing else goes to the standard output. The exit
 // code is 0 once the file has run, 1 when the file cannot be read or the
-// datastore cannot be opened (or, with --check, when the output differs).
+// datastore cannot be opened (or, with --check, when the output or an
+// export differs).
 #include <stdlib.h>
 
 #include <filesystem>
@@ -28,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/router.h"
 #include "engine/cnf/capabilities.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
@@ -42,12 +51,17 @@ using namespace qlr::engine;
 
 int usage() {
   std::cerr << "usage: vql-run [--endpoint memory|veldrinkv://DIR|rocksdb://DIR]"
-               " [--allow-experimental all|NAME[,NAME...]] [--check] FILE|-\n";
+               " [--allow-experimental all|NAME[,NAME...]] [--import IN] [--export OUT] [--export-v3 OUT]"
+               " [--check] FILE|-\n";
   return 1;
 }
 
 struct RunOptions {
   std::optional<cnf::Targets<cnf::ExperimentalTarget>> experimental;
+  std::optional<std::filesystem::path> import_in;
+  std::optional<std::filesystem::path> export_out;
+  std::optional<std::filesystem::path> export_v3_out;
+  std::filesystem::path base;  // where relative paths of a directive start
 };
 
 std::optional<cnf::Targets<cnf::ExperimentalTarget>> experimental_targets(const std::string& list) {
@@ -79,8 +93,25 @@ bool take_run_option(const std::vector<std::string>& args, size_t& i, RunOptions
     opts.experimental = std::move(*targets);
     return true;
   }
+  struct PathOption {
+    std::string_view name;
+    std::optional<std::filesystem::path> RunOptions::*field;
+  };
+  for (auto [name, field] : {PathOption{"--import", &RunOptions::import_in},
+                             PathOption{"--export", &RunOptions::export_out},
+                             PathOption{"--export-v3", &RunOptions::export_v3_out}}) {
+    if (args[i] != name || i + 1 >= args.size()) continue;
+    std::filesystem::path p(args[++i]);
+    opts.*field = p.is_relative() ? opts.base / p : p;
+    return true;
+  }
   return false;
 }
+
+std::string one_line(const std::string& message);
+std::vector<std::string> split_lines(const std::string& text);
+std::optional<std::string> read_all(const std::string& path);
+dbs::Session owner_session();
 
 constexpr std::string_view kDirective = "-- vql-run:";
 
@@ -94,6 +125,45 @@ bool file_options(const std::string& text, RunOptions& opts) {
   for (size_t i = 0; i < args.size(); ++i)
     if (!take_run_option(args, i, opts)) return false;
   return true;
+}
+
+// The answer of one client command, "" on success.
+std::string command_error(const client::ClientResult<client::RouterResponse>& r) {
+  return r ? std::string() : one_line(r.error().message());
+}
+
+// Writes the export of test/test to `out`, or with `check` compares it
+// with `out`; false (with a message on the standard error) when it fails
+// or differs.
+bool export_database(const std::shared_ptr<const kvs::KvDatastore>& ds, const std::filesystem::path& out,
+                     bool version3, bool check, const std::filesystem::path& scratch) {
+  client::ConnectionState st;
+  st.session = owner_session();
+  const std::filesystem::path target = check ? scratch / (version3 ? "export-v3.surql" : "export.surql") : out;
+  kvs::ExportConfig config;
+  config.version3 = version3;
+  auto r = client::dispatch_command(client::cmd::ExportFile{target, config}, ds, st);
+  if (!r) {
+    std::cerr << "vql-run: export failed: " << command_error(r) << "\n";
+    return false;
+  }
+  if (!check) return true;
+  auto want = read_all(out.string());
+  auto got = read_all(target.string());
+  if (want && got && *want == *got) return true;
+  std::cout << "export " << out.string() << (want ? " differs" : " cannot be read") << "\n";
+  if (want && got) {
+    auto w = split_lines(*want), g = split_lines(*got);
+    for (size_t i = 0; i < std::max(w.size(), g.size()); ++i) {
+      const std::string* a = i < w.size() ? &w[i] : nullptr;
+      const std::string* b = i < g.size() ? &g[i] : nullptr;
+      if (a && b && *a == *b) continue;
+      std::cout << "line " << (i + 1) << ":\n  expected: " << (a ? *a : "<none>") << "\n  actual:   "
+                << (b ? *b : "<none>") << "\n";
+      break;
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> read_all(const std::string& path) {
@@ -227,6 +297,7 @@ int main(int argc, char** argv) {
     std::cerr << "vql-run: cannot read " << *file << "\n";
     return 1;
   }
+  opts.base = *file == "-" ? std::filesystem::path(".") : std::filesystem::path(*file).parent_path();
   if (!file_options(*text, opts)) {
     std::cerr << "vql-run: unknown options on the first line of " << *file << "\n";
     return 1;
@@ -245,7 +316,7 @@ int main(int argc, char** argv) {
 
   TempDir tmp;
   std::string url = endpoint;
-  if (endpoint == "memory") {
+  {
     std::string base = std::filesystem::temp_directory_path().string() + "/vql-run-XXXXXX";
     std::vector<char> buf(base.begin(), base.end());
     buf.push_back('\0');
@@ -254,11 +325,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     tmp.path = buf.data();
-    url = "veldrinkv://" + tmp.path;
+  }
+  if (endpoint == "memory") {
+    url = "veldrinkv://" + tmp.path + "/store";
   } else if (!endpoint.starts_with("veldrinkv://") && !endpoint.starts_with("rocksdb://")) {
     return usage();
   }
   std::string output;
+  bool exports_ok = true;
   {
     auto opened = kvs::KvDatastore::open(url);
     if (!opened) {
@@ -271,12 +345,26 @@ int main(int argc, char** argv) {
       caps.allow_experimental = *opts.experimental;
       ds = std::move(ds).with_capability_set(std::move(caps));
     }
-    output = run_query(ds, *text);
-    (void)ds.shutdown();
+    auto shared = std::make_shared<const kvs::KvDatastore>(std::move(ds));
+    if (opts.import_in) {
+      exe::install_seams();
+      client::ConnectionState st;
+      st.session = owner_session();
+      auto r = client::dispatch_command(client::cmd::ImportFile{*opts.import_in}, shared, st);
+      if (!r) {
+        std::cout << "ERR " << command_error(r) << "\n";
+        (void)shared->shutdown();
+        return 1;
+      }
+    }
+    output = run_query(*shared, *text);
+    if (opts.export_out) exports_ok &= export_database(shared, *opts.export_out, false, check, tmp.path);
+    if (opts.export_v3_out) exports_ok &= export_database(shared, *opts.export_v3_out, true, check, tmp.path);
+    (void)shared->shutdown();
   }
   if (!check) {
     std::cout << output;
-    return 0;
+    return exports_ok ? 0 : 1;
   }
   auto want = split_lines(*expected);
   auto got = split_lines(output);
@@ -289,5 +377,5 @@ int main(int argc, char** argv) {
     std::cout << "line " << (i + 1) << ":\n  expected: " << (w ? *w : "<none>") << "\n  actual:   "
               << (g ? *g : "<none>") << "\n";
   }
-  return same ? 0 : 1;
+  return same && exports_ok ? 0 : 1;
 }

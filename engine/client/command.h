@@ -14,6 +14,7 @@
 
 #include "engine/client/client_error.h"
 #include "engine/dbs/notification.h"
+#include "engine/kvs/export_config.h"
 #include "engine/sql/statements/query.h"
 #include "engine/sql/value/value.h"
 #include "platform/channel.h"
@@ -62,9 +63,9 @@ struct Select { Resource what; };
 struct Delete { Resource what; };
 struct Query { sql::Object variables; sql::Query query; };
 struct RawQuery { sql::Object variables; std::string query; };
-struct ExportFile { std::filesystem::path path; };
+struct ExportFile { std::filesystem::path path; std::optional<kvs::ExportConfig> config; };
 struct ExportMl {};
-struct ExportBytes { platform::Sender<ExportItem> bytes; };
+struct ExportBytes { platform::Sender<ExportItem> bytes; std::optional<kvs::ExportConfig> config; };
 struct ExportBytesMl {};
 struct ImportFile { std::filesystem::path path; };
 struct ImportMl {};

@@ -3,9 +3,11 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "engine/iam/signin/signin.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/export_job.h"
 #include "engine/sql/syntax/function.h"
 #include "engine/sql/statements/stmt_control.h"
 #include "engine/sql/statements/stmt_data.h"
@@ -21,15 +23,6 @@ using sql::Value;
 ClientError engine_error(EngineError e) { return ClientError(std::move(e)); }
 
 ClientError api(ApiErrorKind kind) { return ClientError(ApiError(kind)); }
-
-// The textual export and the streamed import belong to a later part of the
-// engine; until then their commands say so plainly.
-ClientError export_not_supported() {
-  return ClientError(ApiError::message("The export of a database is not yet supported"));
-}
-ClientError import_not_supported() {
-  return ClientError(ApiError::message("The import of a file is not yet supported"));
-}
 
 sql::Object copy_variables(ConnectionState& st) {
   std::shared_lock lock(st.variables_mu);
@@ -155,21 +148,79 @@ ClientResult<RouterResponse> query(ConnectionState& st, sql::Object own,
   return RouterResponse::query(to_query_response(std::move(*r)));
 }
 
-ClientResult<RouterResponse> export_file(ConnectionState& st, const cmd::ExportFile& c) {
-  dbs::Session copy;
-  {
-    std::shared_lock lock(st.session_mu);
-    copy = st.session;
-  }
-  std::ofstream out(c.path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(ClientError(ApiError::file_open(c.path.string(), platform::system_error_text(errno))));
-  return fail(export_not_supported());
+dbs::Session session_copy(ConnectionState& st) {
+  std::shared_lock lock(st.session_mu);
+  return st.session;
 }
 
-ClientResult<RouterResponse> import_file(const cmd::ImportFile& c) {
-  std::ifstream in(c.path, std::ios::binary);
-  if (!in) return fail(ClientError(ApiError::file_open(c.path.string(), platform::system_error_text(errno))));
-  return fail(import_not_supported());
+ClientResult<RouterResponse> export_file(const std::shared_ptr<const kvs::KvDatastore>& ds, ConnectionState& st,
+                                         cmd::ExportFile c) {
+  auto chunks = platform::make_channel<kvs::ExportBytes>(1);
+  dbs::Session copy = session_copy(st);
+  std::ofstream out(c.path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(ClientError(ApiError::file_open(c.path.string(), platform::system_error_text(errno))));
+  QLR_TRY_VOID(export_to_file_join(*ds, copy, std::move(c.config), std::move(chunks.sender),
+                                   std::move(chunks.receiver), out, c.path));
+  return RouterResponse::other(Value::none());
+}
+
+// The export runs on a task of its own; its failure reaches the client as
+// one error item, after the blocks forwarded so far.
+void export_bytes(const std::shared_ptr<const kvs::KvDatastore>& ds, ConnectionState& st, cmd::ExportBytes c) {
+  auto chunks = platform::make_channel<kvs::ExportBytes>(1);
+  dbs::Session copy = session_copy(st);
+  platform::Sender<ExportItem> errors = c.bytes;
+  std::thread([ds, copy = std::move(copy), sender = std::move(chunks.sender), errors = std::move(errors),
+               config = std::move(c.config)]() mutable {
+    auto r = export_to_channel(*ds, copy, std::move(sender), std::move(config));
+    if (!r) (void)errors.send(ExportItem(std::move(r).error()));
+  }).detach();
+  std::thread([receiver = std::move(chunks.receiver), client = std::move(c.bytes)]() mutable {
+    while (true) {
+      auto block = receiver.recv();
+      if (!block) break;
+      if (!client.send(ExportItem(std::move(*block)))) break;
+    }
+  }).detach();
+}
+
+// Reads the file in 4096-byte blocks as the import asks for them.
+class ImportFileBlocks {
+ public:
+  explicit ImportFileBlocks(std::shared_ptr<std::ifstream> in) : in_(std::move(in)) {}
+  std::optional<EngineResult<std::string>> operator()() {
+    if (done_) return std::nullopt;
+    std::string block(4096, '\0');
+    in_->read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto got = static_cast<size_t>(in_->gcount());
+    if (in_->bad()) {
+      done_ = true;
+      return EngineResult<std::string>(
+          fail(EngineError::make(ErrorCode::QueryStream, platform::system_error_text(errno))));
+    }
+    if (got == 0) {
+      done_ = true;
+      return std::nullopt;
+    }
+    block.resize(got);
+    return EngineResult<std::string>(std::move(block));
+  }
+
+ private:
+  std::shared_ptr<std::ifstream> in_;
+  bool done_ = false;
+};
+
+ClientResult<RouterResponse> import_file(const kvs::KvDatastore& ds, ConnectionState& st, const cmd::ImportFile& c) {
+  auto in = std::make_shared<std::ifstream>(c.path, std::ios::binary);
+  if (!*in) return fail(ClientError(ApiError::file_open(c.path.string(), platform::system_error_text(errno))));
+  std::shared_lock session(st.session_mu);
+  sql::Object vars = copy_variables(st);
+  auto r = exe::execute_import(ds, st.session, to_variables(vars), ImportFileBlocks(std::move(in)));
+  if (!r) return fail(engine_error(std::move(r).error()));
+  for (auto& response : *r)
+    if (!response.result) return fail(engine_error(std::move(response.result).error()));
+  return RouterResponse::other(Value::none());
 }
 
 }  // namespace
@@ -217,6 +268,52 @@ ClientResult<Value> kill_live_query(const kvs::KvDatastore& ds, platform::Uuid i
                         to_variables(variables));
   if (!r) return fail(engine_error(std::move(r).error()));
   return take_result(true, std::move(*r));
+}
+
+ClientResult<void> export_to_channel(const kvs::KvDatastore& ds, const dbs::Session& session,
+                                     kvs::ExportSender out, std::optional<kvs::ExportConfig> config) {
+  auto job = config ? ds.export_with_config(session, std::move(out), std::move(*config))
+                    : ds.export_(session, std::move(out));
+  if (!job) return fail(engine_error(std::move(job).error()));
+  auto r = std::move(*job).run();
+  if (r) return {};
+  if (r.error().is(ErrorCode::Channel)) {
+    QLR_EVENT(platform::trace::Level::trace, "veldrindb::core::kvs::ds", r.error().message());
+    return {};
+  }
+  return fail(engine_error(std::move(r).error()));
+}
+
+ClientResult<void> export_to_file_join(const kvs::KvDatastore& ds, const dbs::Session& session,
+                                       std::optional<kvs::ExportConfig> config, kvs::ExportSender chunks,
+                                       kvs::ExportReceiver blocks, std::ostream& file,
+                                       const std::filesystem::path& path) {
+  std::optional<ClientError> export_failure;
+  std::thread exporter([&, out = std::move(chunks)]() mutable {
+    auto r = export_to_channel(ds, session, std::move(out), std::move(config));
+    if (!r) export_failure = std::move(r).error();
+  });
+  std::optional<ClientError> copy_failure;
+  while (true) {
+    auto block = blocks.recv();
+    if (!block) break;
+    file.write(reinterpret_cast<const char*>(block->data()), static_cast<std::streamsize>(block->size()));
+    if (!file) {
+      copy_failure = ClientError(ApiError::file_read(path.string(), platform::system_error_text(errno)));
+      break;
+    }
+  }
+  if (!copy_failure) {
+    file.flush();
+    if (!file) copy_failure = ClientError(ApiError::file_read(path.string(), platform::system_error_text(errno)));
+  }
+  // Releasing the receiver makes a waiting export fail its next send, which
+  // it takes for the end of its reader.
+  { kvs::ExportReceiver gone = std::move(blocks); }
+  exporter.join();
+  if (copy_failure) return fail(std::move(*copy_failure));
+  if (export_failure) return fail(std::move(*export_failure));
+  return {};
 }
 
 ClientResult<RouterResponse> dispatch_command(Command command, const std::shared_ptr<const kvs::KvDatastore>& dsp,
@@ -291,14 +388,12 @@ ClientResult<RouterResponse> dispatch_command(Command command, const std::shared
             return exe::execute(ds, c.query, s, std::move(v));
           });
         } else if constexpr (std::is_same_v<C, cmd::ExportFile>) {
-          return export_file(st, c);
+          return export_file(dsp, st, std::move(c));
         } else if constexpr (std::is_same_v<C, cmd::ExportBytes>) {
-          // The export would stream in the background; its failure reaches
-          // the client as one error item after the blocks sent so far.
-          (void)c.bytes.send(ExportItem(export_not_supported()));
+          export_bytes(dsp, st, std::move(c));
           return RouterResponse::other(Value::none());
         } else if constexpr (std::is_same_v<C, cmd::ImportFile>) {
-          return import_file(c);
+          return import_file(ds, st, c);
         } else if constexpr (std::is_same_v<C, cmd::ExportMl> || std::is_same_v<C, cmd::ExportBytesMl> ||
                              std::is_same_v<C, cmd::ImportMl>) {
           return fail(api(ApiErrorKind::BackupsNotSupported));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <ostream>
 #include <memory>
 #include <shared_mutex>
 #include <vector>
@@ -47,6 +48,18 @@ struct ConnectionState {
 // Runs KILL for `id` and takes its one value.
 [[nodiscard]] ClientResult<sql::Value> kill_live_query(const kvs::KvDatastore& ds, platform::Uuid id,
                                                        const dbs::Session& session, sql::Object variables);
+
+// Runs the export job into `out`. A reader that went away ends it quietly
+// (the Channel error is success); other failures are Engine errors.
+[[nodiscard]] ClientResult<void> export_to_channel(const kvs::KvDatastore& ds, const dbs::Session& session,
+                                                   kvs::ExportSender out, std::optional<kvs::ExportConfig> config);
+// The export into `chunks`, copied from `blocks` into `file` as it comes.
+// A write failure is FileRead naming `path` and stops the export; the
+// first failure is the answer.
+[[nodiscard]] ClientResult<void> export_to_file_join(const kvs::KvDatastore& ds, const dbs::Session& session,
+                                                     std::optional<kvs::ExportConfig> config,
+                                                     kvs::ExportSender chunks, kvs::ExportReceiver blocks,
+                                                     std::ostream& file, const std::filesystem::path& path);
 
 // The connection parameters as query variables.
 [[nodiscard]] exe::Variables to_variables(const sql::Object& vars);

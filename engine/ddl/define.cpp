@@ -210,6 +210,18 @@ EngineResult<void> refill_view(const sql::DefineTableStatement& s, const sql::De
   auto forced = std::make_shared<const std::vector<sql::DefineTableStatement>>(
       std::vector<sql::DefineTableStatement>{stored});
   const dbs::Options refill = opt.with_force(dbs::Force::table(forced));
+  if (opt.import) {
+    // An import brings the view's rows in its own data section, and its
+    // source tables may come later in the text: the view is only filed
+    // under its sources, nothing is derived now.
+    for (const auto& source : s.view->what) {
+      QLR_TRY_VOID(store(*f.tx, key::TableViewKey(f.ns, f.db, source, s.name), s));
+      if (!QLR_TRY(found(f.tx->get_tb(f.ns, f.db, source), ErrorCode::TbNotFound))) continue;
+      QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, source, Stamp::Tables));
+      clear_table_caches(ctx, *f.tx, f.ns, f.db, source);
+    }
+    return {};
+  }
   QLR_TRY_VOID(f.tx->delp(key::TableRootKey{f.ns, f.db, s.name}));
   for (const auto& source : s.view->what) {
     QLR_TRY_VOID(store(*f.tx, key::TableViewKey(f.ns, f.db, source, s.name), s));

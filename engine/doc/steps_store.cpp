@@ -68,7 +68,9 @@ EngineResult<void> Steps::write_edges(Document& d, const dbs::FrozenContext& ctx
   auto tx = QLR_TRY(transaction(ctx));
   {
     auto t = tx->lock();
-    if (tb->kind.kind == sql::TableType::Kind::Relation && tb->kind.relation.enforced) {
+    // An import restores tables in name order, so the ends of an edge may
+    // come later in the text; they were checked when the edge was made.
+    if (tb->kind.kind == sql::TableType::Kind::Relation && tb->kind.relation.enforced && !opt.import) {
       for (const sql::Thing* end : {&rel->from, &rel->to}) {
         kvs::Key k = QLR_TRY(key::Thing(ns, db, end->tb, end->id).encode());
         if (!QLR_TRY(t->exists(std::move(k)))) {

@@ -12,6 +12,8 @@
 #include "engine/exe/dispatch.h"
 #include "engine/exe/executor.h"
 #include "engine/exe/file_results.h"
+#include "engine/exe/import_source.h"
+#include "engine/cnf/settings.h"
 #include "engine/doc/iterator.h"
 #if __has_include("engine/fnc/dispatch.h")
 #include "engine/fnc/dispatch.h"
@@ -128,6 +130,30 @@ EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Que
   dbs::FrozenContext frozen = dbs::Context::freeze(std::move(ctx));
   return on_big_stack([&] {
     return Executor::execute_with_transaction(ds, std::move(frozen), std::move(opt), std::move(query.statements));
+  });
+}
+
+EngineResult<std::vector<Response>> execute_import(const kvs::KvDatastore& ds, const dbs::Session& session,
+                                                   Variables vars, ImportStream source) {
+  install_seams();
+  std::optional<platform::trace::ScopedSpan> span;
+  ds_span(span, "execute_import");
+  if (session.expired()) return fail(EngineError(ErrorCode::ExpiredSession));
+  if (ds.anonymous_access_error(session)) return fail(refused("process", "query"));
+  dbs::Options opt = ds.session_options(session);
+  dbs::Context ctx = QLR_TRY(ds.query_context());
+  session.attach_to_context(ctx);
+  QLR_TRY_VOID(attach_variables(ctx, std::move(vars)));
+  const auto& caps = ds.get_capabilities();
+  syn::ParserSettings settings;
+  settings.record_references_enabled = caps.allows_experimental(cnf::ExperimentalTarget::RecordReferences);
+  settings.bearer_access_enabled = caps.allows_experimental(cnf::ExperimentalTarget::BearerAccess);
+  settings.define_api_enabled = caps.allows_experimental(cnf::ExperimentalTarget::DefineApi);
+  dbs::FrozenContext frozen = dbs::Context::freeze(std::move(ctx));
+  ImportSource statements(settings, std::move(source));
+  return on_big_stack([&] {
+    return Executor::execute(ds, std::move(frozen), std::move(opt), cnf::skip_import_success_results(),
+                             statements);
   });
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +66,19 @@ void install_seams();
 // error of an OPTION refused outside a transaction block.
 [[nodiscard]] EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Query query,
                                                           const dbs::Session& session, Variables vars);
+
+// An import's input: each call gives the next block of bytes, a read
+// failure, or none at the end.
+using ImportStream = std::function<std::optional<EngineResult<std::string>>()>;
+
+// As process, but the statements are parsed from `source` as its blocks
+// arrive and each runs as it is parsed: the statements before a parse
+// failure (InvalidQuery) or a read failure have run, and the failure is
+// the last response. With VELDRIN_SKIP_IMPORT_SUCCESS_RESULTS present the
+// answers of successful statements are left out.
+[[nodiscard]] EngineResult<std::vector<Response>> execute_import(const kvs::KvDatastore& ds,
+                                                                 const dbs::Session& session, Variables vars,
+                                                                 ImportStream source);
 
 // One value for a session, in a transaction of its own: written when the
 // value may write and the computation succeeded, cancelled otherwise.

@@ -20,6 +20,8 @@ namespace qlr::platform {
 template <class T>
 class Receiver;
 template <class T>
+class Sender;
+template <class T>
 struct Channel;
 }  // namespace qlr::platform
 
@@ -44,6 +46,8 @@ class VeldrinkvDatastore;
 class KvTransaction;
 class StorageVersion;
 class Versionstamp;
+class ExportJob;
+struct ExportConfig;
 
 // What a transaction may do. A Read transaction refuses every write.
 enum class TransactionMode : uint8_t { Read = 0, Write = 1 };
@@ -183,6 +187,16 @@ class KvDatastore {
   // storage_version.h). check_version refuses all but the latest.
   [[nodiscard]] EngineResult<StorageVersion> get_version() const;
   [[nodiscard]] EngineResult<StorageVersion> check_version() const;
+
+  // The textual export of the session's database (datastore_export.cpp):
+  // refuses an expired session (ExpiredSession), then one without namespace
+  // (NsEmpty) or database (DbEmpty), opens one read transaction and hands
+  // back the job, not yet run. `export_` is the default configuration.
+  [[nodiscard]] EngineResult<ExportJob> export_(const dbs::Session& session,
+                                                platform::Sender<std::vector<uint8_t>> out) const;
+  [[nodiscard]] EngineResult<ExportJob> export_with_config(const dbs::Session& session,
+                                                           platform::Sender<std::vector<uint8_t>> out,
+                                                           ExportConfig config) const;
 
   // This node's record among the cluster nodes (datastore_node.h).
   // insert_node fails with ClAlreadyExists when the id is registered;

@@ -189,6 +189,11 @@ EngineResult<sql::Idiom> idiom(std::string_view text) {
                          engine_settings(), [](Parser& p) { return p.parse_plain_idiom(); });
 }
 
+EngineError invalid_query_error(RenderedError error) {
+  return EngineError::make(ErrorCode::InvalidQuery,
+                           ErrorObjectPtr(std::make_shared<RenderedErrorObject>(std::move(error))));
+}
+
 const RenderedError* rendered_error_of(const EngineError& error) {
   if (!error.is(ErrorCode::InvalidQuery)) return nullptr;
   auto* obj = dynamic_cast<const RenderedErrorObject*>(error.object("0"));

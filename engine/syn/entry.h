@@ -53,6 +53,8 @@ struct ExperimentalCapabilities {
 [[nodiscard]] EngineResult<sql::Block> block(std::string_view text);
 [[nodiscard]] EngineResult<sql::Idiom> idiom(std::string_view text);
 
+// A parse failure of the statement stream as the entries' InvalidQuery.
+[[nodiscard]] EngineError invalid_query_error(RenderedError error);
 // The rendered error inside an InvalidQuery error; nullptr for any other.
 [[nodiscard]] const RenderedError* rendered_error_of(const EngineError& error);
 

@@ -200,16 +200,20 @@ TEST(Client, RouterCommandsAndSession) {
   EXPECT_EQ(db.query("RETURN $session.db").wait()->take_values(0)->at(0).to_sql(), "'d2'");
 }
 
-TEST(Client, ExportAndImportAreNotYetThere) {
+TEST(Client, ExportAndImportThroughTheHandle) {
   fs::path dir = temp_dir("export");
   ClientHandle db = open("veldrinkv://" + dir.string());
-  auto missing = db.run(cmd::ExportFile{dir / "no" / "such" / "dir" / "out.surql"});
+  ASSERT_TRUE(std::move(db.use_ns("n")).use_db("d").wait());
+  ASSERT_TRUE(db.query("CREATE t:1 SET v = 'é'").wait());
+  auto missing = db.run(cmd::ExportFile{dir / "no" / "such" / "dir" / "out.surql", std::nullopt});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message().rfind("Failed to open `" + (dir / "no/such/dir/out.surql").string() + "`: ", 0),
             0u);
-  EXPECT_EQ(db.run(cmd::ExportFile{dir / "out.surql"}).error().message(), "The export of a database is not yet supported");
-  std::ofstream(dir / "in.surql") << "RETURN 1;";
-  EXPECT_EQ(db.run(cmd::ImportFile{dir / "in.surql"}).error().message(), "The import of a file is not yet supported");
+  ASSERT_TRUE(db.run(cmd::ExportFile{dir / "out.surql", std::nullopt}));
+  ClientHandle other = open("veldrinkv://" + (dir / "other").string());
+  ASSERT_TRUE(std::move(other.use_ns("n")).use_db("d").wait());
+  ASSERT_TRUE(other.run(cmd::ImportFile{dir / "out.surql"}));
+  EXPECT_EQ(other.query("SELECT VALUE v FROM t").wait()->take_values(0)->at(0).to_sql(), "'é'");
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+#include "engine/kvs/export_v2.h"
+
+#include "engine/key/record_keys.h"
+#include "engine/key/table_keys.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/transaction_catalog.h"
+#include "engine/kvs/transaction_catalog_users.h"
+#include "engine/sql/statements/stmt_admin.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/text/escape.h"
+#include "engine/sql/value/node_ops.h"
+#include "engine/sql/value/value.h"
+
+namespace qlr::engine::kvs {
+
+namespace {
+
+constexpr std::string_view kV2Rule = "-- ------------------------------\n";
+
+template <class T>
+std::string v2_definition_line(const T& def) {
+  std::string out;
+  sql::SqlWriter w(out, false);
+  node_fmt(def, w);
+  out += ";\n";
+  return out;
+}
+
+EngineResult<void> v2_header(ExportSender& out, std::string title) {
+  QLR_TRY_VOID(export_send(out, std::string(kV2Rule)));
+  QLR_TRY_VOID(export_send(out, "-- " + title + "\n"));
+  QLR_TRY_VOID(export_send(out, std::string(kV2Rule)));
+  return export_send(out, "\n");
+}
+
+// A section of definitions; an empty list writes nothing at all.
+template <class List>
+EngineResult<void> v2_section(ExportSender& out, std::string title, const List& items) {
+  if (items.empty()) return {};
+  QLR_TRY_VOID(v2_header(out, std::move(title)));
+  for (const auto& def : items) QLR_TRY_VOID(export_send(out, v2_definition_line(def)));
+  return export_send(out, "\n");
+}
+
+std::string v2_joined(std::string_view open, const std::vector<std::string>& items) {
+  std::string line(open);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) line += ", ";
+    line += items[i];
+  }
+  line += " ];\n";
+  return line;
+}
+
+// Some fields come into being with another definition: DEFINE TABLE of a
+// relation table writes `in` and `out`, and a field of an array or set type
+// writes the fields of its elements (`tags[*]`). A plain DEFINE FIELD of
+// them would fail on import as existing, so they are written to replace
+// what the earlier definition made.
+std::string v2_field_line(const sql::DefineTableStatement& tb, const sql::DefineFieldStatement& f) {
+  std::string name;
+  sql::SqlWriter w(name, false);
+  node_fmt(f.name, w);
+  const bool relation_end = tb.kind.kind == sql::TableType::Kind::Relation && (name == "in" || name == "out");
+  if (!relation_end && !name.ends_with("[*]")) return v2_definition_line(f);
+  sql::DefineFieldStatement copy = f;
+  copy.overwrite = true;
+  return v2_definition_line(copy);
+}
+
+EngineResult<sql::Value> v2_record_value(const Val& bytes) {
+  if (bytes.empty()) return sql::Value::none();
+  return catalog::decode<sql::Value>(bytes);
+}
+
+}  // namespace
+
+EngineResult<void> export_send(ExportSender& out, std::string text) {
+  auto r = out.send(ExportBytes(text.begin(), text.end()));
+  if (!r) return fail(EngineError::make(ErrorCode::Channel, std::string("sending into a closed channel")));
+  return {};
+}
+
+EngineResult<void> export_v2_definitions(KvTransaction& tx, const ExportConfig& cfg, std::string_view ns,
+                                         std::string_view db, ExportSender& out) {
+  QLR_TRY_VOID(v2_header(out, "OPTION"));
+  QLR_TRY_VOID(export_send(out, "OPTION IMPORT;\n"));
+  QLR_TRY_VOID(export_send(out, "\n"));
+  if (cfg.users) QLR_TRY_VOID(v2_section(out, "USERS", *QLR_TRY(all_db_users(tx, ns, db))));
+  if (cfg.accesses) QLR_TRY_VOID(v2_section(out, "ACCESSES", *QLR_TRY(tx.all_db_accesses(ns, db))));
+  if (cfg.params) QLR_TRY_VOID(v2_section(out, "PARAMS", *QLR_TRY(tx.all_db_params(ns, db))));
+  if (cfg.functions) QLR_TRY_VOID(v2_section(out, "FUNCTIONS", *QLR_TRY(tx.all_db_functions(ns, db))));
+  if (cfg.analyzers) QLR_TRY_VOID(v2_section(out, "ANALYZERS", *QLR_TRY(tx.all_db_analyzers(ns, db))));
+  return {};
+}
+
+EngineResult<void> export_v2_table_structure(KvTransaction& tx, std::string_view ns, std::string_view db,
+                                             const sql::DefineTableStatement& tb, ExportSender& out) {
+  QLR_TRY_VOID(v2_header(out, "TABLE: " + sql::escape_ident(tb.name)));
+  QLR_TRY_VOID(export_send(out, v2_definition_line(tb)));
+  QLR_TRY_VOID(export_send(out, "\n"));
+  {
+    auto fields = QLR_TRY(tx.all_tb_fields(ns, db, tb.name));
+    for (const auto& f : *fields) QLR_TRY_VOID(export_send(out, v2_field_line(tb, f)));
+  }
+  QLR_TRY_VOID(export_send(out, "\n"));
+  {
+    auto indexes = QLR_TRY(tx.all_tb_indexes(ns, db, tb.name));
+    for (const auto& ix : *indexes) QLR_TRY_VOID(export_send(out, v2_definition_line(ix)));
+  }
+  QLR_TRY_VOID(export_send(out, "\n"));
+  {
+    auto events = QLR_TRY(tx.all_tb_events(ns, db, tb.name));
+    for (const auto& ev : *events) QLR_TRY_VOID(export_send(out, v2_definition_line(ev)));
+  }
+  return export_send(out, "\n");
+}
+
+std::string export_v2_version_line(std::string_view tb, const sql::Id& id, const sql::Value& value,
+                                   std::vector<std::string>& relations, std::vector<std::string>& plain,
+                                   std::optional<bool> deleted, std::optional<uint64_t> version) {
+  if (is_edge_record(value)) {
+    if (version)
+      relations.push_back("INSERT RELATION " + value.to_sql() + " VERSION d'" + export_version_time(*version) +
+                          "';");
+    else
+      relations.push_back(value.to_sql());
+    return {};
+  }
+  if (!deleted) {
+    plain.push_back(value.to_sql());
+    return {};
+  }
+  // The table name is escaped like every other identifier of the text: a
+  // bare name that needs quoting would not parse back, or would name
+  // another table.
+  if (*deleted) return "DELETE " + sql::escape_ident(tb) + ":" + id.to_sql() + ";";
+  return "INSERT " + value.to_sql() + " VERSION d'" + export_version_time(version.value_or(0)) + "';";
+}
+
+EngineResult<void> export_v2_table_data(KvTransaction& tx, const ExportConfig& cfg, std::string_view ns,
+                                        std::string_view db, const sql::DefineTableStatement& tb,
+                                        ExportSender& out) {
+  QLR_TRY_VOID(v2_header(out, "TABLE DATA: " + sql::escape_ident(tb.name)));
+  const uint32_t n = export_page_size();
+  std::optional<KeyRange> range = KeyRange{QLR_TRY(key::TableRootKey::records_prefix(ns, db, tb.name)),
+                                           QLR_TRY(key::TableRootKey::records_suffix(ns, db, tb.name))};
+  while (range) {
+    if (cfg.versions) {
+      auto page = QLR_TRY(tx.batch_keys_vals_versions(std::move(*range), n));
+      range = std::move(page.next);
+      if (page.result.empty()) break;
+      std::vector<std::string> relations;
+      relations.reserve(n);
+      uint32_t count = 0;
+      for (const auto& e : page.result) {
+        if (count % n == 0) QLR_TRY_VOID(export_send(out, "BEGIN;\n"));
+        auto k = QLR_TRY(key::Thing::decode(e.key));
+        auto value = QLR_TRY(v2_record_value(e.value));
+        std::vector<std::string> plain;
+        std::string line = export_v2_version_line(k.tb, k.id, value, relations, plain, e.deleted, e.version);
+        if (!line.empty()) QLR_TRY_VOID(export_send(out, line + "\n"));
+        ++count;
+        if (count % n == 0) QLR_TRY_VOID(export_send(out, "COMMIT;\n"));
+      }
+      if (count % n != 0) QLR_TRY_VOID(export_send(out, "COMMIT;\n"));
+      if (!relations.empty()) {
+        QLR_TRY_VOID(export_send(out, "BEGIN;\n"));
+        for (auto& r : relations) QLR_TRY_VOID(export_send(out, r + "\n"));
+        QLR_TRY_VOID(export_send(out, "COMMIT;\n"));
+      }
+    } else {
+      auto page = QLR_TRY(tx.batch_keys_vals(std::move(*range), n));
+      range = std::move(page.next);
+      if (page.result.empty()) break;
+      std::vector<std::string> plain, relations;
+      plain.reserve(n);
+      relations.reserve(n);
+      for (const auto& kv : page.result) {
+        auto k = QLR_TRY(key::Thing::decode(kv.first));
+        auto value = QLR_TRY(catalog::decode<sql::Value>(kv.second));
+        (void)export_v2_version_line(k.tb, k.id, value, relations, plain, std::nullopt, std::nullopt);
+      }
+      if (!plain.empty()) QLR_TRY_VOID(export_send(out, v2_joined("INSERT [ ", plain)));
+      if (!relations.empty()) QLR_TRY_VOID(export_send(out, v2_joined("INSERT RELATION [ ", relations)));
+    }
+  }
+  return export_send(out, "\n");
+}
+
+}  // namespace qlr::engine::kvs

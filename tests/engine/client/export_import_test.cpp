@@ -1,0 +1,393 @@
+// The textual export and import through the router: the export entries'
+// session checks, the version-2 messages and table selection, a reader
+// that goes away, the file and byte-stream commands, the version-3 chunks,
+// and the error order of ImportFile.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/client/router.h"
+#include "engine/dbs/session.h"
+#include "engine/exe/query.h"
+#include "engine/kvs/datastore.h"
+#include "engine/kvs/export_job.h"
+#include "engine/kvs/export_v3.h"
+#include "engine/kvs/migration_issue.h"
+#include "engine/sql/value/value.h"
+#include "engine/syn/entry.h"
+#include "platform/trace.h"
+#include "support/temp_dir.h"
+
+namespace qlr::engine::client {
+namespace {
+
+namespace fs = std::filesystem;
+using kvs::ExportBytes;
+using kvs::ExportConfig;
+using kvs::TableFilter;
+
+dbs::Session owner() { return dbs::Session::owner().with_ns("n").with_db("d"); }
+
+struct Engine {
+  test::TempDir dir;
+  std::shared_ptr<const kvs::KvDatastore> ds;
+  ConnectionState st;
+
+  explicit Engine(const char* scheme = "veldrinkv://") {
+    exe::install_seams();
+    auto opened = kvs::KvDatastore::open(scheme + (dir.path() / "store").string());
+    EXPECT_TRUE(opened) << opened.error().message();
+    ds = std::make_shared<const kvs::KvDatastore>(std::move(*opened));
+    st.session = owner();
+  }
+  ~Engine() { (void)ds->shutdown(); }
+
+  void run(const std::string& text) {
+    auto r = exe::execute(*ds, text, owner(), std::nullopt);
+    ASSERT_TRUE(r) << r.error().message();
+    for (auto& x : *r) ASSERT_TRUE(x.result) << text << ": " << x.result.error().message();
+  }
+  std::string query(const std::string& text) {
+    auto r = exe::execute(*ds, text, owner(), std::nullopt);
+    std::string out;
+    for (auto& x : *r) out += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+    return out;
+  }
+  // Every message of one export, in order.
+  std::vector<std::string> messages(ExportConfig cfg = {}) {
+    auto ch = platform::make_channel<ExportBytes>(100000);
+    auto job = ds->export_with_config(owner(), std::move(ch.sender), std::move(cfg));
+    EXPECT_TRUE(job) << job.error().message();
+    auto r = std::move(*job).run();
+    EXPECT_TRUE(r) << r.error().message();
+    std::vector<std::string> out;
+    while (auto m = ch.receiver.try_recv()) out.emplace_back(m->begin(), m->end());
+    return out;
+  }
+  std::string text(ExportConfig cfg = {}) {
+    std::string all;
+    for (auto& m : messages(std::move(cfg))) all += m;
+    return all;
+  }
+  ClientResult<RouterResponse> command(Command c) { return dispatch_command(std::move(c), ds, st); }
+};
+
+const std::vector<std::string> kOptionSection = {"-- ------------------------------\n", "-- OPTION\n",
+                                                 "-- ------------------------------\n", "\n", "OPTION IMPORT;\n",
+                                                 "\n"};
+
+TEST(ExportEntries, RefuseSessionsBeforeAnyTransaction) {
+  Engine e;
+  struct Case {
+    dbs::Session session;
+    const char* message;
+  };
+  dbs::Session expired = owner();
+  expired.exp = 1;
+  Case cases[] = {{dbs::Session::owner(), "Specify a namespace to use"},
+                  {dbs::Session::owner().with_ns("n"), "Specify a database to use"},
+                  {expired, "The session has expired"}};
+  for (auto& c : cases) {
+    auto ch = platform::make_channel<ExportBytes>(1);
+    auto job = e.ds->export_(c.session, std::move(ch.sender));
+    ASSERT_FALSE(job);
+    EXPECT_EQ(job.error().message(), c.message);
+  }
+}
+
+TEST(ExportV2, SectionsTablesAndSelection) {
+  Engine e;
+  EXPECT_EQ(e.messages(), kOptionSection);
+  e.run("DEFINE PARAM $b VALUE 2; DEFINE PARAM $a VALUE 1; DEFINE TABLE `select`; DEFINE TABLE plain;"
+        "CREATE plain:1 SET x = 1; RELATE plain:1->`select`:e->plain:1; CREATE plain:2");
+  auto all = e.messages();
+  const std::vector<std::string> params = {"-- ------------------------------\n", "-- PARAMS\n",
+                                           "-- ------------------------------\n", "\n",
+                                           "DEFINE PARAM $a VALUE 1 PERMISSIONS FULL;\n",
+                                           "DEFINE PARAM $b VALUE 2 PERMISSIONS FULL;\n", "\n"};
+  ASSERT_GE(all.size(), 13u);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 6, all.begin() + 13), params);
+  const std::string text = e.text();
+  EXPECT_NE(text.find("-- TABLE: `select`\n"), std::string::npos);
+  // One line per kind and page, plain records first; edges keep "__".
+  EXPECT_NE(text.find("INSERT [ { id: plain:1, x: 1 }, { id: plain:2 } ];\n"), std::string::npos);
+  EXPECT_NE(text.find("INSERT RELATION [ { __: true, id: `select`:e, in: plain:1, out: plain:1 } ];\n"),
+            std::string::npos);
+
+  ExportConfig none;
+  none.tables = TableFilter(TableFilter::None{});
+  none.params = false;
+  EXPECT_EQ(e.messages(none), kOptionSection);
+
+  ExportConfig some;
+  some.tables = TableFilter(TableFilter::Include{{"plain", "PLAIN", "missing"}});
+  some.records = false;
+  const std::string only = e.text(some);
+  EXPECT_NE(only.find("-- TABLE: plain\n"), std::string::npos);
+  EXPECT_EQ(only.find("select`"), std::string::npos);
+  EXPECT_EQ(only.find("TABLE DATA"), std::string::npos);
+  // A table with no fields, indexes or events: its definition, then four blank lines.
+  EXPECT_NE(only.find("DEFINE TABLE plain TYPE ANY SCHEMALESS PERMISSIONS NONE;\n\n\n\n\n"), std::string::npos);
+}
+
+TEST(ExportV2, EdgeTestAndVersionTimes) {
+  auto v = [](const char* text) { return *syn::value_legacy_strand(text); };
+  struct Case {
+    const char* value;
+    bool edge;
+  };
+  Case cases[] = {{"{ __: true, in: a:1, out: b:2 }", true}, {"{ __: true, in: a:1 }", false},
+                  {"{ __: 1, in: a:1, out: b:2 }", false},   {"[{ __: true, in: a:1, out: b:2 }]", false}};
+  for (auto& c : cases) EXPECT_EQ(kvs::is_edge_record(v(c.value)), c.edge) << c.value;
+  sql::Value spelled = v("{ __: true, out: b:2 }");
+  spelled.as_object_mut().insert("in", sql::Value::strand("a:1"));
+  EXPECT_FALSE(kvs::is_edge_record(spelled));
+  EXPECT_EQ(kvs::export_version_time(1'500'000'000'123'000'000ull), "2017-07-14T02:40:00.123Z");
+  EXPECT_EQ(kvs::export_version_time(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(kvs::export_version_time(1'500'000'000ull), "1970-01-01T00:00:01.500Z");
+  EXPECT_EQ(kvs::export_version_time(1'000'001'000ull), "1970-01-01T00:00:01.000001Z");
+  EXPECT_EQ(kvs::export_version_time(1'000'000'001ull), "1970-01-01T00:00:01.000000001Z");
+}
+
+TEST(ExportV2, ReaderGoneMidwayFailsTheJobQuietlyForTheClient) {
+  Engine e;
+  e.run("DEFINE PARAM $a VALUE 1; CREATE t:1");
+  auto ch = platform::make_channel<ExportBytes>(1);
+  auto job = e.ds->export_(owner(), std::move(ch.sender));
+  ASSERT_TRUE(job);
+  EngineResult<void> result;
+  std::thread runner([&] { result = std::move(*job).run(); });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ch.receiver.recv());
+  { auto gone = std::move(ch.receiver); }
+  runner.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "There was an error processing a value in parallel: sending into a closed channel");
+
+  auto closed = platform::make_channel<ExportBytes>(1);
+  { auto gone = std::move(closed.receiver); }
+  EXPECT_TRUE(export_to_channel(*e.ds, owner(), std::move(closed.sender), std::nullopt));
+}
+
+TEST(ExportV2, VersionsWithTheirTimesAndDeletionsThatReadBack) {
+  Engine e("veldrinkv+versioned://");
+  e.run("CREATE `select`:1 SET v = 1; UPDATE `select`:1 SET v = 2; DELETE `select`:1; CREATE `select`:2;"
+        "RELATE `select`:2->edge:1->`select`:2");
+  ExportConfig versions;
+  versions.versions = true;
+  const std::string text = e.text(versions);
+  const size_t data = text.find("-- TABLE DATA: `select`\n");
+  ASSERT_NE(data, std::string::npos);
+  std::vector<std::string> lines;
+  for (size_t at = text.find("\n\n", data) + 2; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    if (end == at) break;
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 6u) << text;
+  EXPECT_EQ(lines[0], "BEGIN;");
+  EXPECT_EQ(lines[1].rfind("INSERT { id: `select`:1, v: 1 } VERSION d'", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("INSERT { id: `select`:1, v: 2 } VERSION d'", 0), 0u) << lines[2];
+  // The table name is quoted like any identifier, or the line would not read back.
+  EXPECT_EQ(lines[3], "DELETE `select`:1;");
+  EXPECT_EQ(lines[4].rfind("INSERT { id: `select`:2 } VERSION d'", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5], "COMMIT;");
+  EXPECT_NE(text.find("BEGIN;\nINSERT RELATION { __: true, id: edge:1, in: `select`:2, out: `select`:2 } VERSION d'"),
+            std::string::npos);
+
+  Engine other("veldrinkv+versioned://");
+  const fs::path in = other.dir.path() / "in.surql";
+  std::ofstream(in, std::ios::binary) << text;
+  auto r = other.command(cmd::ImportFile{in});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(other.query("SELECT VALUE id FROM `select`"), "[`select`:2]\n");
+}
+
+TEST(ExportFile, WritesReplacesAndRefusesUnwritablePlaces) {
+  Engine e;
+  e.run("CREATE t:1 SET v = 'ü'");
+  const fs::path out = e.dir.path() / "out.surql";
+  std::ofstream(out) << "old content that is longer than nothing at all";
+  ASSERT_TRUE(e.command(cmd::ExportFile{out, std::nullopt}));
+  std::ifstream in(out, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, e.text());
+
+  std::ofstream(e.dir.path() / "file") << "x";
+  for (const fs::path& bad : {e.dir.path() / "no" / "such" / "out.surql", e.dir.path() / "file" / "out.surql"}) {
+    auto r = e.command(cmd::ExportFile{bad, std::nullopt});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("Failed to open `" + bad.string() + "`: ", 0), 0u) << r.error().message();
+    EXPECT_FALSE(fs::exists(bad));
+  }
+}
+
+TEST(ExportBytes, StreamsThenClosesOrSendsTheError) {
+  Engine e;
+  e.run("CREATE t:1");
+  auto client = platform::make_channel<ExportItem>(4);
+  ASSERT_TRUE(e.command(cmd::ExportBytes{client.sender, std::nullopt}));
+  { auto mine = std::move(client.sender); }
+  std::string got;
+  while (auto item = client.receiver.recv()) {
+    ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(*item));
+    const auto& b = std::get<std::vector<uint8_t>>(*item);
+    got.append(b.begin(), b.end());
+  }
+  EXPECT_EQ(got, e.text());
+
+  e.st.session = dbs::Session::owner();
+  auto failing = platform::make_channel<ExportItem>(4);
+  ASSERT_TRUE(e.command(cmd::ExportBytes{failing.sender, std::nullopt}));
+  { auto mine = std::move(failing.sender); }
+  auto item = failing.receiver.recv();
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(std::holds_alternative<ClientError>(*item));
+  EXPECT_EQ(std::get<ClientError>(*item).message(), "Specify a namespace to use");
+  EXPECT_FALSE(failing.receiver.recv());
+}
+
+TEST(ImportFile, StatementsBeforeTheFirstErrorHaveRun) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error_start;  // the answer begins so
+    const char* records;      // what the table holds afterwards
+  };
+  Case cases[] = {
+      {"statement error", "CREATE a:1;\nCREATE a:2;\nCREATE a:1;\nCREATE a:3;\n", "Database record `a:1` already exists",
+       "[a:1, a:2, a:3]"},
+      {"syntax error", "CREATE a:1;\nCREATE a:2;\nCREATE a:3 SET = 1;\nCREATE a:4;\n", "Parse error: ", "[a:1, a:2]"},
+      {"unknown statement", "CREATE a:1;\nFOO BAR;\nCREATE a:2;\n", "Parse error: ", "[a:1]"},
+      {"truncated last line", "CREATE a:1;\nCREATE a:2;\nCREATE a:3 SET x = ", "Parse error: Unexpected end of file",
+       "[a:1, a:2]"},
+      {"invalid UTF-8", "CREATE a:1;\nCREATE a:2 SET t = \"\xff\xfe\";\nCREATE a:3;\n",
+       "Parse error: Invalid, non valid UTF-8 bytes", "[a:1]"},
+  };
+  for (auto& c : cases) {
+    Engine e;
+    const fs::path in = e.dir.path() / "in.surql";
+    std::ofstream(in, std::ios::binary) << c.text;
+    auto r = e.command(cmd::ImportFile{in});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message().rfind(c.error_start, 0), 0u) << c.name << ": " << r.error().message();
+    EXPECT_EQ(e.query("SELECT VALUE id FROM a"), std::string(c.records) + "\n") << c.name;
+  }
+  Engine e;
+  const fs::path missing = e.dir.path() / "missing.surql";
+  auto r = e.command(cmd::ImportFile{missing});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Failed to open `" + missing.string() + "`: No such file or directory");
+}
+
+TEST(ImportFile, AStatementLongerThanTheReadSize) {
+  Engine e;
+  const fs::path in = e.dir.path() / "in.surql";
+  const std::string big(20000, 'x');
+  std::ofstream(in) << "CREATE a:1 SET s = '" << big << "';\nCREATE a:2;";
+  ASSERT_TRUE(e.command(cmd::ImportFile{in}));
+  EXPECT_EQ(e.query("SELECT VALUE string::len(s) FROM a:1"), "[20000]\n");
+}
+
+TEST(ExportV3, ChunksAreExactlyTheChunkSizeButTheLast) {
+  Engine e;
+  ExportConfig v3;
+  v3.version3 = true;
+  auto empty = e.messages(v3);
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0].size(), 423u);
+  EXPECT_EQ(empty[0].rfind("OPTION IMPORT;\n\n-- ------------------------------\n-- USERS\n", 0), 0u);
+
+  std::string fill = "CREATE t:1 SET s = '" + std::string(3000, 'a') + "é';";
+  for (int i = 2; i <= 30; ++i) fill += "CREATE t:" + std::to_string(i) + " SET s = 'ü" + std::string(997, 'b') + "';";
+  e.run(fill);
+  auto chunks = e.messages(v3);
+  ASSERT_GE(chunks.size(), 3u);
+  for (size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i].size(), kvs::kExportChunk) << i;
+  EXPECT_LT(chunks.back().size(), kvs::kExportChunk);
+  std::string whole;
+  for (auto& c : chunks) whole += c;
+  EXPECT_NE(whole.find("-- TABLE DATA: t\n-- ------------------------------\n\n\nINSERT [{id:t:1,"),
+            std::string::npos);
+}
+
+// Collects the trace lines of the export while alive.
+class ExportTraceCapture {
+ public:
+  ExportTraceCapture() {
+    platform::trace::set_filter(platform::trace::Filter::parse("warn").value());
+    platform::trace::set_writer(&ExportTraceCapture::write, this);
+  }
+  ~ExportTraceCapture() {
+    platform::trace::set_filter(platform::trace::Filter());
+    platform::trace::reset_writer();
+  }
+  std::vector<std::string> lines;
+
+ private:
+  static void write(void* self, std::string_view line) { static_cast<ExportTraceCapture*>(self)->lines.emplace_back(line); }
+};
+
+TEST(ExportV3, FindingsAreReportedInTheOrderMet) {
+  Engine e;
+  e.run("DEFINE FUNCTION fn::m() { RETURN math::max([]); };"
+        "DEFINE ANALYZER simple TOKENIZERS blank;"
+        "DEFINE INDEX a_tree ON t FIELDS v MTREE DIMENSION 2;"
+        "DEFINE INDEX b_text ON t FIELDS s SEARCH ANALYZER simple BM25 POSTINGS_CACHE 200;");
+  ExportConfig v3;
+  v3.version3 = true;
+  v3.tables = TableFilter(TableFilter::Exclude{{"nowhere"}});
+  std::vector<std::string> lines;
+  {
+    ExportTraceCapture capture;
+    ASSERT_FALSE(e.text(v3).empty());
+    lines = capture.lines;
+  }
+  std::vector<std::string> kinds;
+  for (const auto& l : lines)
+    for (auto k : {kvs::IssueKind::FunctionMathMax, kvs::IssueKind::MtreeIndex, kvs::IssueKind::SearchIndex})
+      if (l.find("Export for version 3 encountered issue: ") != std::string::npos &&
+          l.find(std::string(kvs::as_str(k))) != std::string::npos)
+        kinds.emplace_back(kvs::as_str(k));
+  const std::vector<std::string> want = {std::string(kvs::as_str(kvs::IssueKind::FunctionMathMax)),
+                                         std::string(kvs::as_str(kvs::IssueKind::MtreeIndex)),
+                                         std::string(kvs::as_str(kvs::IssueKind::SearchIndex))};
+  EXPECT_EQ(kinds, want);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("Table 'nowhere' does not exist in the database"), std::string::npos) << lines.front();
+}
+
+TEST(ExportV3, AReaderGoneIsNoError) {
+  Engine e;
+  e.run("CREATE t:1; CREATE u:1");
+  ExportConfig v3;
+  v3.version3 = true;
+  auto ch = platform::make_channel<ExportBytes>(1);
+  { auto gone = std::move(ch.receiver); }
+  auto job = e.ds->export_with_config(owner(), std::move(ch.sender), v3);
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(std::move(*job).run());
+}
+
+TEST(ExportV3, BufferSplitsByBytesAndSendsAFullBufferAtOnce) {
+  auto ch = platform::make_channel<ExportBytes>(16);
+  kvs::ExportBuffer b(ch.sender);
+  b.flush_if_full(std::string(kvs::kExportChunk - 1, 'a'));
+  EXPECT_FALSE(ch.receiver.try_recv());
+  b.flush_if_full("é");  // two bytes: the chunk ends inside the character
+  auto first = ch.receiver.try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), kvs::kExportChunk);
+  EXPECT_EQ(first->back(), 0xC3);
+  EXPECT_EQ(b.buffered(), 1u);
+  b.flush_if_full(std::string(kvs::kExportChunk - 1, 'c'));
+  EXPECT_EQ(ch.receiver.try_recv()->size(), kvs::kExportChunk);
+  EXPECT_EQ(b.buffered(), 0u);
+  std::move(b).finish();
+  EXPECT_FALSE(ch.receiver.try_recv());
+}
+
+}  // namespace
+}  // namespace qlr::engine::client
