@@ -1,5 +1,10 @@
 #include "engine/client/router.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -157,10 +162,27 @@ ClientResult<RouterResponse> export_file(const std::shared_ptr<const kvs::KvData
                                          cmd::ExportFile c) {
   auto chunks = platform::make_channel<kvs::ExportBytes>(1);
   dbs::Session copy = session_copy(st);
-  std::ofstream out(c.path, std::ios::binary | std::ios::trunc);
+  // The export goes to a file of its own beside the target, renamed over it
+  // once complete: a failed export neither leaves a partial file nor
+  // destroys an earlier export at that path.
+  std::filesystem::path partial = c.path;
+  static std::atomic<uint64_t> exports{0};
+  partial += ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(exports.fetch_add(1));
+  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
   if (!out) return fail(ClientError(ApiError::file_open(c.path.string(), platform::system_error_text(errno))));
-  QLR_TRY_VOID(export_to_file_join(*ds, copy, std::move(c.config), std::move(chunks.sender),
-                                   std::move(chunks.receiver), out, c.path));
+  auto r = export_to_file_join(*ds, copy, std::move(c.config), std::move(chunks.sender), std::move(chunks.receiver),
+                               out, c.path);
+  out.close();
+  std::error_code ignored;
+  if (!r) {
+    std::filesystem::remove(partial, ignored);
+    return fail(std::move(r).error());
+  }
+  if (::rename(partial.c_str(), c.path.c_str()) != 0) {
+    const std::string why = platform::system_error_text(errno);
+    std::filesystem::remove(partial, ignored);
+    return fail(ClientError(ApiError::file_open(c.path.string(), why)));
+  }
   return RouterResponse::other(Value::none());
 }
 

@@ -215,6 +215,16 @@ TEST(ExportFile, WritesReplacesAndRefusesUnwritablePlaces) {
   const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written, e.text());
 
+  // A failing export keeps the earlier file whole and leaves nothing beside it.
+  e.st.session = dbs::Session::owner();
+  auto failed = e.command(cmd::ExportFile{out, std::nullopt});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Specify a namespace to use");
+  std::ifstream again(out, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), written);
+  for (const auto& entry : fs::directory_iterator(e.dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+
   std::ofstream(e.dir.path() / "file") << "x";
   for (const fs::path& bad : {e.dir.path() / "no" / "such" / "out.surql", e.dir.path() / "file" / "out.surql"}) {
     auto r = e.command(cmd::ExportFile{bad, std::nullopt});
