@@ -1,5 +1,6 @@
 #include "engine/fnc/api_invoke.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/syntax/api_definition.h"
 #include "engine/sql/value/convert.h"
+#include "engine/syn/route_path.h"
 
 namespace qlr::engine::fnc {
 
@@ -77,7 +79,13 @@ EngineResult<sql::Value> api_invoke(std::string_view name, std::vector<sql::Valu
   const std::string db(QLR_TRY(opt.db()));
   auto tx = QLR_TRY(ctx->transaction_handle());
   auto apis = QLR_TRY(tx->all_db_apis(ns, db));
+  // No route holds more segments than the limit, so a longer request is
+  // refused as a route would be.
   const auto segments = request_segments(path);
+  if (segments.size() > syn::kMaxRouteSegments) {
+    return fail(EngineError::make(ErrorCode::InvalidPath, "Path cannot have more than " +
+                                                              std::to_string(syn::kMaxRouteSegments) + " segments"));
+  }
   auto route = sql::find_api_route(*apis, segments, inv.method);
   if (!route) return sql::Value::none();
   const sql::ApiDefinition& api = *route->api;
