@@ -9,6 +9,16 @@
 #include "engine/sql/value/convert.h"
 #include "engine/syn/entry.h"
 
+// The body decoders are a layer of their own that may not be part of this
+// tree yet; without them JSON is read here and the binary formats fail as
+// undecodable.
+#if __has_include("engine/api/body_decode.h")
+#include "engine/api/body_decode.h"
+#define QLR_FNC_API_BODY_DECODERS 1
+#else
+#define QLR_FNC_API_BODY_DECODERS 0
+#endif
+
 namespace qlr::engine::fnc {
 
 namespace {
@@ -62,12 +72,22 @@ EngineResult<BodyFormat> api_body_format_from_content_type(const HeaderMap& head
 }
 
 EngineResult<sql::Value> decode_request_body(BodyFormat format, std::span<const uint8_t> bytes) {
-  // Only JSON is read here; the binary formats answer as undecodable until
-  // their decoders join the build.
+#if QLR_FNC_API_BODY_DECODERS
+  static_assert(static_cast<int>(api::BodyFormat::Json) == static_cast<int>(BodyFormat::Json) &&
+                static_cast<int>(api::BodyFormat::Cbor) == static_cast<int>(BodyFormat::Cbor) &&
+                static_cast<int>(api::BodyFormat::MessagePack) == static_cast<int>(BodyFormat::MessagePack) &&
+                static_cast<int>(api::BodyFormat::Veldrindb) == static_cast<int>(BodyFormat::Veldrindb));
+  // The decoder's reason is for logs; the caller learns only that the body
+  // did not read.
+  auto v = api::decode_body(static_cast<api::BodyFormat>(format), bytes);
+  if (!v) return fail(api_failure(ApiError::Kind::BodyDecodeFailure));
+  return std::move(*v);
+#else
   if (format != BodyFormat::Json) return fail(api_failure(ApiError::Kind::BodyDecodeFailure));
   auto v = syn::json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!v) return fail(api_failure(ApiError::Kind::BodyDecodeFailure));
   return std::move(*v);
+#endif
 }
 
 EngineResult<ApiResponse> ApiResponse::try_from_value(sql::Value v) {
