@@ -10,13 +10,10 @@
 #include "engine/syn/entry.h"
 
 // The body decoders are a layer of their own that may not be part of this
-// tree yet; without them JSON is read here and the binary formats fail as
-// undecodable.
-#if __has_include("engine/api/body_decode.h")
+// tree yet (the build defines QLR_FNC_API_BODY_DECODERS when it is); without
+// them JSON is read here and the binary formats fail as undecodable.
+#ifdef QLR_FNC_API_BODY_DECODERS
 #include "engine/api/body_decode.h"
-#define QLR_FNC_API_BODY_DECODERS 1
-#else
-#define QLR_FNC_API_BODY_DECODERS 0
 #endif
 
 namespace qlr::engine::fnc {
@@ -72,7 +69,7 @@ EngineResult<BodyFormat> api_body_format_from_content_type(const HeaderMap& head
 }
 
 EngineResult<sql::Value> decode_request_body(BodyFormat format, std::span<const uint8_t> bytes) {
-#if QLR_FNC_API_BODY_DECODERS
+#ifdef QLR_FNC_API_BODY_DECODERS
   static_assert(static_cast<int>(api::BodyFormat::Json) == static_cast<int>(BodyFormat::Json) &&
                 static_cast<int>(api::BodyFormat::Cbor) == static_cast<int>(BodyFormat::Cbor) &&
                 static_cast<int>(api::BodyFormat::MessagePack) == static_cast<int>(BodyFormat::MessagePack) &&
