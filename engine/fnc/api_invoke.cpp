@@ -73,7 +73,10 @@ EngineResult<sql::Value> api_invoke(std::string_view name, std::vector<sql::Valu
       inv.method = *method;
     }
     if (auto* q = options->get_mut("query")) inv.query = text_entries(QLR_TRY(arg::Obj::convert(std::move(*q))));
-    if (auto* h = options->get_mut("headers")) inv.headers = QLR_TRY(headers_from_object(QLR_TRY(arg::Obj::convert(std::move(*h)))));
+    if (auto* h = options->get_mut("headers")) {
+      const sql::Object given = QLR_TRY(arg::Obj::convert(std::move(*h)));
+      inv.headers = QLR_TRY(headers_from_object(given));
+    }
   }
   const std::string ns(QLR_TRY(opt.ns()));
   const std::string db(QLR_TRY(opt.db()));
@@ -111,8 +114,7 @@ EngineResult<sql::Value> api_invoke(std::string_view name, std::vector<sql::Valu
   ApiInvocationConfig cfg;
   QLR_TRY_VOID(apply_middleware_list(cfg, middleware));
 
-  const HeaderMap headers = inv.headers;
-  body = QLR_TRY(request_body(std::move(body), cfg, headers));
+  body = QLR_TRY(request_body(std::move(body), cfg, inv.headers));
   inv.params = std::move(route->params);
   sql::Value request = QLR_TRY(std::move(inv).request_value(std::move(body)));
 
@@ -126,6 +128,8 @@ EngineResult<sql::Value> api_invoke(std::string_view name, std::vector<sql::Valu
   sql::Value out = QLR_TRY(eval::compute(block, stk, actx, aopt, nullptr));
 
   ApiResponse res = QLR_TRY(ApiResponse::try_from_value(std::move(out)));
+  // What the middleware set is laid over what the action answered, as a
+  // server's response stage would.
   if (!res.raw && cfg.res_raw_body) res.raw = true;
   if (cfg.headers)
     for (const auto& [n, v] : *cfg.headers) header_set(res.headers, n, v);
