@@ -201,7 +201,8 @@ void each_path(const sql::Value& v, std::span<const sql::Part> name, std::vector
   prefix.pop_back();
 }
 
-// `path` is `outer` or lies under it.
+}  // namespace
+
 bool path_within(const std::vector<sql::Part>& path, const std::vector<sql::Part>& outer) {
   if (outer.size() > path.size()) return false;
   for (size_t i = 0; i < outer.size(); ++i) {
@@ -214,8 +215,6 @@ bool path_within(const std::vector<sql::Part>& path, const std::vector<sql::Part
   return true;
 }
 
-// Cut order: later elements of an array before earlier ones, and what lies
-// under a path before the path itself.
 bool path_after(const std::vector<sql::Part>& a, const std::vector<sql::Part>& b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -228,8 +227,6 @@ bool path_after(const std::vector<sql::Part>& a, const std::vector<sql::Part>& b
   }
   return a.size() > b.size();
 }
-
-}  // namespace
 
 std::vector<std::vector<sql::Part>> value_each(const sql::Value& v, const sql::Idiom& name) {
   std::vector<std::vector<sql::Part>> out;

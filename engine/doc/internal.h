@@ -112,6 +112,14 @@ EngineResult<void> value_del(sql::Value& v, eval::Stk& stk, const dbs::FrozenCon
 // matches.
 [[nodiscard]] std::vector<std::vector<sql::Part>> value_each(const sql::Value& v, const sql::Idiom& name);
 
+// `path` is `outer` or lies under it.
+[[nodiscard]] bool path_within(const std::vector<sql::Part>& path, const std::vector<sql::Part>& outer);
+
+// Cut order of concrete paths: later elements of an array before earlier
+// ones, and what lies under a path before the path itself. A strict order,
+// also fit for ordered sets.
+[[nodiscard]] bool path_after(const std::vector<sql::Part>& a, const std::vector<sql::Part>& b);
+
 // The action of a change: DELETE for DELETE, else CREATE for a new record.
 [[nodiscard]] Action action_of(const Document& d, const StatementRef& stm);
 

@@ -1,5 +1,9 @@
 // The steps after the write: table events, the change-feed entry and the
 // statement's output for the record.
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
 #include "engine/eval/path.h"
@@ -28,6 +32,134 @@ std::string_view action_text(Action a) {
 }
 
 EngineError ignore_error() { return EngineError::make(ErrorCode::Ignore); }
+
+using OutputPath = std::vector<sql::Part>;
+struct OutputPathOrder {
+  bool operator()(const OutputPath& a, const OutputPath& b) const { return path_after(a, b); }
+};
+using OutputPathSet = std::set<OutputPath, OutputPathOrder>;
+
+bool output_path_refused(const OutputPath& path, const OutputPathSet& refused) {
+  OutputPath prefix;
+  prefix.reserve(path.size());
+  for (const sql::Part& p : path) {
+    prefix.push_back(p);
+    if (refused.contains(prefix)) return true;
+  }
+  return false;
+}
+
+// Reads an output path in the stored record's terms. The output was built
+// from the reduced copy, whose arrays lack the elements refused there: the
+// i-th element of an output array is the i-th kept element of the stored
+// one. Kept indexes are listed once per array.
+class StoredPathReader {
+ public:
+  StoredPathReader(const sql::Value& stored, const OutputPathSet& refused) : stored_(stored), refused_(refused) {}
+
+  OutputPath read(const OutputPath& out) {
+    OutputPath s;
+    s.reserve(out.size());
+    const sql::Value* at = &stored_;
+    for (const sql::Part& p : out) {
+      if (p.kind == sql::Part::Kind::Index && at != nullptr && at->is_array() && p.index.as_int() >= 0) {
+        const auto& kept = kept_of(s, *at);
+        const auto i = static_cast<size_t>(p.index.as_int());
+        const size_t j = i < kept.size() ? kept[i] : at->as_array().size() + (i - kept.size());
+        s.push_back(sql::Part::at(sql::Number(static_cast<int64_t>(j))));
+        at = i < kept.size() ? &at->as_array()[j] : nullptr;
+        continue;
+      }
+      s.push_back(p);
+      at = (at != nullptr && p.kind == sql::Part::Kind::Field && at->is_object()) ? at->as_object().get(p.name)
+                                                                                   : nullptr;
+    }
+    return s;
+  }
+
+ private:
+  const std::vector<size_t>& kept_of(const OutputPath& prefix, const sql::Value& array) {
+    auto it = kept_.find(prefix);
+    if (it != kept_.end()) return it->second;
+    std::vector<size_t> kept;
+    OutputPath at = prefix;
+    for (size_t j = 0; j < array.as_array().size(); ++j) {
+      at.push_back(sql::Part::at(sql::Number(static_cast<int64_t>(j))));
+      if (!refused_.contains(at)) kept.push_back(j);
+      at.pop_back();
+    }
+    return kept_.emplace(prefix, std::move(kept)).first->second;
+  }
+
+  const sql::Value& stored_;
+  const OutputPathSet& refused_;
+  std::map<OutputPath, std::vector<size_t>, OutputPathOrder> kept_;
+};
+
+// The field permissions on what leaves the engine. Every element is decided
+// on the record as stored (`$value` is the stored value), and the refused
+// output paths are cut together at the end, last first: cutting one at once
+// would shift the indexes of the paths still to come.
+EngineResult<void> cut_refused_fields(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                      const dbs::Options& fopt, sql::Value& out) {
+  auto fds = QLR_TRY(d.fields(ctx, fopt));
+  const sql::Value& stored = d.current.value();
+  auto allowed = [&](const sql::DefineFieldStatement& fd, const OutputPath& path) -> EngineResult<bool> {
+    const sql::Permission& p = fd.permissions.select;
+    if (p.kind == sql::Permission::Kind::None) return false;
+    const dbs::Options popt = fopt.with_permissions(false).with_auth_limit(fd.auth_limit);
+    auto child = dbs::Context::new_child(ctx);
+    child.add_value("value", std::make_shared<const sql::Value>(sql::pick(stored, path)));
+    const dbs::FrozenContext cctx = dbs::Context::freeze(std::move(child));
+    return QLR_TRY(eval::compute(p.cond, stk, cctx, popt, &d.current)).is_truthy();
+  };
+  // The stored record first, as its reduced copy was decided: what lies under
+  // a refused part is not decided.
+  OutputPathSet refused;
+  std::vector<OutputPathSet> kept(fds->size());
+  for (size_t f = 0; f < fds->size(); ++f) {
+    const auto& fd = (*fds)[f];
+    if (fd.permissions.select.kind == sql::Permission::Kind::Full) continue;
+    for (auto& path : value_each(stored, fd.name)) {
+      if (output_path_refused(path, refused)) continue;
+      if (QLR_TRY(allowed(fd, path))) {
+        kept[f].insert(std::move(path));
+      } else {
+        refused.insert(std::move(path));
+      }
+    }
+  }
+  // Then the output: a path the stored record has no counterpart for (a
+  // projection's own value) is decided on what the record holds there.
+  StoredPathReader reader(stored, refused);
+  std::vector<OutputPath> cuts;
+  std::vector<OutputPath> dels;
+  for (size_t f = 0; f < fds->size(); ++f) {
+    const auto& fd = (*fds)[f];
+    const auto kind = fd.permissions.select.kind;
+    if (kind == sql::Permission::Kind::Full) continue;
+    for (auto& path : value_each(out, fd.name)) {
+      const OutputPath s = reader.read(path);
+      if (!output_path_refused(s, refused)) {
+        if (kept[f].contains(s)) continue;
+        if (QLR_TRY(allowed(fd, s))) continue;
+      }
+      (kind == sql::Permission::Kind::None ? dels : cuts).push_back(std::move(path));
+    }
+  }
+  std::vector<std::pair<OutputPath, bool>> gone;
+  for (auto& p : dels) gone.emplace_back(std::move(p), true);
+  for (auto& p : cuts) gone.emplace_back(std::move(p), false);
+  std::stable_sort(gone.begin(), gone.end(), [](const auto& a, const auto& b) { return path_after(a.first, b.first); });
+  for (const auto& [path, del] : gone) {
+    if (del) {
+      QLR_TRY_VOID(value_del(out, stk, ctx, fopt, path));
+    } else {
+      sql::cut(out, path);
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -136,27 +268,8 @@ EngineResult<sql::Value> Steps::pluck(Document& d, eval::Stk& stk, const dbs::Fr
       default: out = QLR_TRY(side_value(DocSide::Current)); break;
     }
   }
-  // Field permissions.
-  if (d.record_id && QLR_TRY(fopt.check_perms(iam::Action::View))) {
-    auto fds = QLR_TRY(d.fields(ctx, fopt));
-    for (const auto& fd : *fds) {
-      const auto paths = value_each(out, fd.name);
-      for (const auto& path : paths) {
-        const sql::Permission& p = fd.permissions.select;
-        if (p.kind == sql::Permission::Kind::Full) continue;
-        if (p.kind == sql::Permission::Kind::None) {
-          QLR_TRY_VOID(value_del(out, stk, ctx, fopt, path));
-          continue;
-        }
-        const dbs::Options popt = fopt.with_permissions(false).with_auth_limit(fd.auth_limit);
-        auto child = dbs::Context::new_child(ctx);
-        child.add_value("value", std::make_shared<const sql::Value>(sql::pick(d.current.value(), path)));
-        const dbs::FrozenContext cctx = dbs::Context::freeze(std::move(child));
-        sql::Value r = QLR_TRY(eval::compute(p.cond, stk, cctx, popt, &d.current));
-        if (!r.is_truthy()) sql::cut(out, path);
-      }
-    }
-  }
+  if (d.record_id && QLR_TRY(fopt.check_perms(iam::Action::View)))
+    QLR_TRY_VOID(cut_refused_fields(d, stk, ctx, fopt, out));
   if (const auto* omit = stm.omit()) {
     for (const sql::Idiom& i : *omit) QLR_TRY_VOID(value_del(out, stk, ctx, fopt, i.parts));
   }

@@ -10,6 +10,7 @@
 #include "engine/cnf/capabilities.h"
 #include "engine/dbs/options.h"
 #include "engine/eval/eval.h"
+#include "engine/fnc/api_invoke.h"
 #include "engine/fnc/args.h"
 #include "engine/fnc/array_closure.h"
 #include "engine/fnc/method_invoke.h"
@@ -133,12 +134,9 @@ EngineResult<Value> type_fields_row(const Env& e, std::vector<Value> args) {
 }
 
 EngineResult<Value> api_invoke_row(const Env& e, std::vector<Value> args) {
+  // A refused optional second argument is the bare conversion error.
   QLR_TRY_VOID((check_opt_bare<1, arg::Str, arg::Obj>(e.name, args)));
-  const bool enabled = e.ctx && e.ctx->capabilities().allows_experimental(cnf::ExperimentalTarget::DefineApi);
-  if (!enabled) {
-    return fail(EngineError::make(ErrorCode::InvalidFunction, "api::invoke", "Experimental feature is disabled"));
-  }
-  return fail(EngineError::make(ErrorCode::FeatureNotYetImplemented, "api::invoke"));
+  return api_invoke(e.name, std::move(args), e.stk, e.ctx, e.opt);
 }
 
 // Network access is never attempted: the conversion runs, then the call

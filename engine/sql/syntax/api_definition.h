@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "engine/err/engine_error.h"
 #include "engine/sql/syntax/kind.h"
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_define.h"
@@ -20,10 +23,29 @@ struct Segment {
   Tag tag = Tag::Fixed;
   std::string name;          // Fixed: the text matched; Named, Rest: the parameter
   std::optional<Kind> kind;  // Named: restricts the segment's value
+
+  struct NoMatch {};
+  struct Match {};
+  struct Capture {
+    std::string name;
+    Value value;
+  };
+  using Fit = std::variant<NoMatch, Match, Capture>;
+  // Against the request segments from this segment's position on. A named
+  // segment whose text does not convert to its kind does not match: that is
+  // no error, the route simply answers something else.
+  [[nodiscard]] Fit fit(std::span<const std::string> request) const;
+  // Fixed 3, named 2, rest 1: the more fixed text, the more specific.
+  [[nodiscard]] uint8_t specificity() const;
 };
 
 struct Path {
   std::vector<Segment> segments;  // in route order
+
+  // The captured parameters, or nothing when the request does not match.
+  [[nodiscard]] std::optional<Object> fit(std::span<const std::string> request) const;
+  // Sum over the segments; the parser's limit of 85 segments keeps it in 8 bits.
+  [[nodiscard]] uint8_t specificity() const;
 };
 
 // A route's text form, the name its definition is stored under: "/" and
@@ -40,5 +62,21 @@ struct ApiDefinition {
   std::optional<ApiConfig> config;
   AuthLimit auth_limit;
 };
+
+struct ApiRoute {
+  const ApiDefinition* api = nullptr;  // borrowed from the list searched
+  Object params;
+};
+
+// The most specific definition that matches the request path and serves its
+// method (a fallback serves every method); of equal ones the earlier stays.
+[[nodiscard]] std::optional<ApiRoute> find_api_route(std::span<const ApiDefinition> apis,
+                                                     std::span<const std::string> request, Method method);
+
+// The api:: middleware of the lists, in list order then declaration order.
+// Unreachable "Custom middleware are not yet supported" for an fn:: entry,
+// "Found a middleware which is unparsable" for any other.
+[[nodiscard]] Result<std::vector<const Middleware*>, EngineError> collect_middleware(
+    std::span<const RequestMiddleware* const> lists);
 
 }  // namespace qlr::engine::sql
