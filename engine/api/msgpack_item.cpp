@@ -1,6 +1,6 @@
 #include "engine/api/msgpack_item.h"
 
-// The parser alone; the object and zone machinery of the library is unused.
+// Only the parser is used; unpack.hpp brings the helper types it needs.
 #define MSGPACK_NO_BOOST
 #include <msgpack/unpack.hpp>
 #include <msgpack/parse.hpp>
