@@ -107,6 +107,8 @@ const CborCase kCborCases[] = {
     {"tag 15 bad block", "cf 61 '{'", "!Failed to parse block"},
     // Tag 8: record ids.
     {"tag 8 text", "c8 68 'person:1'", "=person:1"},
+    {"tag 8 text NUL", "c8 6c 'person:`a' 00 'b`'", "!Expected a valid RecordID value"},
+    {"tag 8 text NUL table", "c8 6a '`pe' 00 'rs`:a1'", "!Expected a valid RecordID value"},
     {"tag 8 text bad", "c8 61 '!'", "!Expected a valid RecordID value"},
     {"tag 8 pair", "c8 82 66 'person' 01", "=person:1"},
     {"tag 8 pair table tag", "c8 82 c7 66 'person' 61 'x'", "=person:x"},
