@@ -1,7 +1,8 @@
 // Request-body decoding: a 64 KiB body of mixed values (objects of integers,
 // texts, floats, booleans, nulls and arrays) in CBOR and in MessagePack,
 // beside the same records as a JSON body. Each body is filled with records
-// until it reaches 64 KiB, so bytes per second compare across formats.
+// until it reaches 64 KiB, so bytes per second compare across formats. The
+// JSON reader parses on a big-stack thread, so the figures use real time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -131,9 +132,7 @@ std::vector<uint8_t> make_body() {
   }
 }
 
-template <class Writer>
-void BM_DecodeBody(benchmark::State& state, BodyFormat format) {
-  const std::vector<uint8_t> body = make_body<Writer>();
+void decode_bench(benchmark::State& state, BodyFormat format, const std::vector<uint8_t>& body) {
   if (!decode_body(format, body)) {
     state.SkipWithError("the body does not decode");
     return;
@@ -142,8 +141,14 @@ void BM_DecodeBody(benchmark::State& state, BodyFormat format) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
   state.counters["body_bytes"] = static_cast<double>(body.size());
 }
-BENCHMARK_CAPTURE(BM_DecodeBody<JsonWriter>, json, BodyFormat::Json);
-BENCHMARK_CAPTURE(BM_DecodeBody<CborWriter>, cbor, BodyFormat::Cbor);
-BENCHMARK_CAPTURE(BM_DecodeBody<MsgpackWriter>, msgpack, BodyFormat::MessagePack);
+
+void BM_DecodeJsonBody(benchmark::State& state) { decode_bench(state, BodyFormat::Json, make_body<JsonWriter>()); }
+BENCHMARK(BM_DecodeJsonBody)->UseRealTime();
+void BM_DecodeCborBody(benchmark::State& state) { decode_bench(state, BodyFormat::Cbor, make_body<CborWriter>()); }
+BENCHMARK(BM_DecodeCborBody)->UseRealTime();
+void BM_DecodeMsgpackBody(benchmark::State& state) {
+  decode_bench(state, BodyFormat::MessagePack, make_body<MsgpackWriter>());
+}
+BENCHMARK(BM_DecodeMsgpackBody)->UseRealTime();
 
 }  // namespace
