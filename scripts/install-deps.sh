@@ -12,6 +12,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   libstemmer-dev libicu-dev
+  libcbor-dev libmsgpack-cxx-dev
 )
 BENCH_PACKAGES=(
   libxapian-dev libhnswlib-dev
