@@ -116,17 +116,33 @@ EngineResult<std::vector<Response>> execute(const kvs::KvDatastore& ds, std::str
   return process(ds, std::move(*query), session, std::move(vars));
 }
 
-EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Query query,
-                                            const dbs::Session& session, Variables vars) {
-  install_seams();
-  std::optional<platform::trace::ScopedSpan> span;
-  ds_span(span, "process");
+namespace {
+
+// The session's checks, options and context for running statements; the
+// same for a query and an import.
+struct StatementFrame {
+  dbs::Options opt;
+  dbs::Context ctx;
+};
+EngineResult<StatementFrame> statement_frame(const kvs::KvDatastore& ds, const dbs::Session& session,
+                                             Variables vars) {
   if (session.expired()) return fail(EngineError(ErrorCode::ExpiredSession));
   if (ds.anonymous_access_error(session)) return fail(refused("process", "query"));
   dbs::Options opt = ds.session_options(session);
   dbs::Context ctx = QLR_TRY(ds.query_context());
   session.attach_to_context(ctx);
   QLR_TRY_VOID(attach_variables(ctx, std::move(vars)));
+  return StatementFrame{std::move(opt), std::move(ctx)};
+}
+
+}  // namespace
+
+EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Query query,
+                                            const dbs::Session& session, Variables vars) {
+  install_seams();
+  std::optional<platform::trace::ScopedSpan> span;
+  ds_span(span, "process");
+  auto [opt, ctx] = QLR_TRY(statement_frame(ds, session, std::move(vars)));
   dbs::FrozenContext frozen = dbs::Context::freeze(std::move(ctx));
   return on_big_stack([&] {
     return Executor::execute_with_transaction(ds, std::move(frozen), std::move(opt), std::move(query.statements));
@@ -138,12 +154,7 @@ EngineResult<std::vector<Response>> execute_import(const kvs::KvDatastore& ds, c
   install_seams();
   std::optional<platform::trace::ScopedSpan> span;
   ds_span(span, "execute_import");
-  if (session.expired()) return fail(EngineError(ErrorCode::ExpiredSession));
-  if (ds.anonymous_access_error(session)) return fail(refused("process", "query"));
-  dbs::Options opt = ds.session_options(session);
-  dbs::Context ctx = QLR_TRY(ds.query_context());
-  session.attach_to_context(ctx);
-  QLR_TRY_VOID(attach_variables(ctx, std::move(vars)));
+  auto [opt, ctx] = QLR_TRY(statement_frame(ds, session, std::move(vars)));
   const auto& caps = ds.get_capabilities();
   syn::ParserSettings settings;
   settings.record_references_enabled = caps.allows_experimental(cnf::ExperimentalTarget::RecordReferences);
