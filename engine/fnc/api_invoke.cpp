@@ -12,6 +12,7 @@
 #include "engine/fnc/api_middleware.h"
 #include "engine/fnc/api_response.h"
 #include "engine/fnc/args.h"
+#include "engine/iam/auth.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/syntax/api_definition.h"
@@ -111,6 +112,15 @@ EngineResult<sql::Value> api_invoke(std::string_view name, std::vector<sql::Valu
   if (api.config && api.config->middleware) lists.push_back(&*api.config->middleware);
   if (action != nullptr && action->config && action->config->middleware) lists.push_back(&*action->config->middleware);
   const auto middleware = QLR_TRY(sql::collect_middleware(lists));
+  // The action runs with permission checks off, so the PERMISSIONS of the
+  // database's API configuration, the definition and the action decide
+  // first whether this caller may reach it at all.
+  std::vector<const sql::Permission*> permissions;
+  if (db_config && db_config->inner.kind == sql::ConfigInner::Kind::Api && db_config->inner.api.permissions)
+    permissions.push_back(&*db_config->inner.api.permissions);
+  if (api.config && api.config->permissions) permissions.push_back(&*api.config->permissions);
+  if (action != nullptr && action->config && action->config->permissions)
+    permissions.push_back(&*action->config->permissions);
   ApiInvocationConfig cfg;
   QLR_TRY_VOID(apply_middleware_list(cfg, middleware));
 
@@ -124,6 +134,16 @@ EngineResult<sql::Value> api_invoke(std::string_view name, std::vector<sql::Valu
   child.add_value("request", std::make_shared<const sql::Value>(std::move(request)));
   if (cfg.timeout) QLR_TRY_VOID(child.limit_by_timeout(cfg.timeout->secs(), cfg.timeout->nanos()));
   const dbs::FrozenContext actx = dbs::Context::freeze(std::move(child));
+  if (!permissions.empty() && QLR_TRY(opt.check_perms(sql::Action::View))) {
+    for (const sql::Permission* p : permissions) {
+      bool allowed = p->kind == sql::Permission::Kind::Full;
+      if (p->kind == sql::Permission::Kind::Specific)
+        allowed = QLR_TRY(eval::compute(p->cond, stk, actx, opt.with_permissions(false), nullptr)).is_truthy();
+      if (!allowed) {
+        return fail(iam::to_engine_error(iam::Error::not_allowed("", "Invoke", "api")));
+      }
+    }
+  }
   const dbs::Options aopt = opt.with_permissions(false).with_auth_limit(api.auth_limit);
   sql::Value out = QLR_TRY(eval::compute(block, stk, actx, aopt, nullptr));
 
