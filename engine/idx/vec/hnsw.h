@@ -142,6 +142,9 @@ class Hnsw {
  private:
   Hnsw() = default;
   [[nodiscard]] double dist(const Vector& a, ElementId b) const;
+  // The ids by distance from `a` in their order (+inf for one without a
+  // vector), measured in one batch.
+  [[nodiscard]] DistanceQueue queue_of(const Vector& a, const std::vector<ElementId>& ids) const;
   [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const Vector& q, DistanceQueue& cand,
                                                 Visited& visited, DistanceQueue& res,
                                                 size_t ef, const Accept* accept) const;
