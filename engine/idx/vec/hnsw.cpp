@@ -50,6 +50,22 @@ void DistanceQueue::push(double d, ElementId e) {
   });
   v_.insert(at, it);
 }
+void DistanceQueue::push_capped(double d, ElementId e, size_t cap) {
+  if (v_.size() < cap || cap == 0) {
+    push(d, e);
+    if (v_.size() > cap) pop_last();
+    return;
+  }
+  Item it{order_key(d), seq_++, e};
+  auto at = std::upper_bound(v_.begin(), v_.end(), it, [](const Item& a, const Item& b) {
+    return a.key != b.key ? a.key > b.key : a.seq > b.seq;
+  });
+  if (at == v_.begin()) return;  // it would be the furthest, dropped at once
+  // Push then pop_last in one move: the furthest leaves, those between it
+  // and the new place step up one.
+  std::move(v_.begin() + 1, at, v_.begin());
+  *(at - 1) = it;
+}
 Neighbour DistanceQueue::first() const { return {from_key(v_.back().key), v_.back().e}; }
 Neighbour DistanceQueue::last() const { return {from_key(v_.front().key), v_.front().e}; }
 Neighbour DistanceQueue::pop_first() {
@@ -274,10 +290,7 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const Vector& q, DistanceQ
         if (!r) return std::unexpected(r.error());
         ok = *r;
       }
-      if (ok) {
-        res.push(dn, n);
-        if (res.size() > ef) res.pop_last();
-      }
+      if (ok) res.push_capped(dn, n, ef);
     }
   }
   return {};

@@ -33,6 +33,8 @@ using Neighbour = std::pair<double, ElementId>;
 class DistanceQueue {
  public:
   void push(double d, ElementId e);
+  // push, then one pop_last when more than `cap` are held.
+  void push_capped(double d, ElementId e, size_t cap);
   [[nodiscard]] bool empty() const { return v_.empty(); }
   [[nodiscard]] size_t size() const { return v_.size(); }
   [[nodiscard]] Neighbour first() const;
