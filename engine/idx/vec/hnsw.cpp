@@ -50,6 +50,22 @@ void DistanceQueue::push(double d, ElementId e) {
   });
   v_.insert(at, it);
 }
+void DistanceQueue::push_capped(double d, ElementId e, size_t cap) {
+  if (v_.size() < cap || cap == 0) {
+    push(d, e);
+    if (v_.size() > cap) pop_last();
+    return;
+  }
+  Item it{order_key(d), seq_++, e};
+  auto at = std::upper_bound(v_.begin(), v_.end(), it, [](const Item& a, const Item& b) {
+    return a.key != b.key ? a.key > b.key : a.seq > b.seq;
+  });
+  if (at == v_.begin()) return;  // it would be the furthest, dropped at once
+  // Push then pop_last in one move: the furthest leaves, those between it
+  // and the new place step up one.
+  std::move(v_.begin() + 1, at, v_.begin());
+  *(at - 1) = it;
+}
 Neighbour DistanceQueue::first() const { return {from_key(v_.back().key), v_.back().e}; }
 Neighbour DistanceQueue::last() const { return {from_key(v_.front().key), v_.front().e}; }
 Neighbour DistanceQueue::pop_first() {
@@ -217,6 +233,19 @@ double Hnsw::dist(const Vector& a, ElementId b) const {
   return v ? compute_distance(p_.distance, a, *v) : std::numeric_limits<double>::infinity();
 }
 
+DistanceQueue Hnsw::queue_of(const Vector& a, const std::vector<ElementId>& ids) const {
+  std::vector<const Vector*> vecs;
+  vecs.reserve(ids.size());
+  for (ElementId x : ids)
+    if (const Vector* v = get_vector(x)) vecs.push_back(v);
+  std::vector<double> ds(vecs.size());
+  compute_distances(p_.distance, a, vecs, ds.data());
+  DistanceQueue out;
+  size_t j = 0;
+  for (ElementId x : ids) out.push(get_vector(x) ? ds[j++] : std::numeric_limits<double>::infinity(), x);
+  return out;
+}
+
 std::vector<ElementId> Hnsw::neighbours(size_t level, ElementId e) const {
   if (level >= layers_.size()) return {};
   auto it = layers_[level].nodes.find(e);
@@ -261,10 +290,7 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const Vector& q, DistanceQ
         if (!r) return std::unexpected(r.error());
         ok = *r;
       }
-      if (ok) {
-        res.push(dn, n);
-        if (res.size() > ef) res.pop_last();
-      }
+      if (ok) res.push_capped(dn, n, ef);
     }
   }
   return {};
@@ -294,10 +320,12 @@ EngineResult<Neighbour> Hnsw::descend(const Vector& q, size_t from_level, size_t
 }
 
 bool Hnsw::diverse(const std::vector<ElementId>& kept, const Vector& cv, double d) const {
-  for (size_t j = 0; j < kept.size(); j += 4) {
-    const size_t m = std::min<size_t>(4, kept.size() - j);
-    const Vector* group[4];
-    double dd[4];
+  // Eight at a time: they cost about as much as four (compute_distances),
+  // and the first group often already settles it.
+  for (size_t j = 0; j < kept.size(); j += 8) {
+    const size_t m = std::min<size_t>(8, kept.size() - j);
+    const Vector* group[8];
+    double dd[8];
     size_t live = 0;
     for (size_t t = 0; t < m; ++t)
       if (const Vector* v = get_vector(kept[j + t])) group[live++] = v;
@@ -374,9 +402,7 @@ EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<Elem
     if (set.size() <= l.m_max) continue;
     const Vector* nv = get_vector(n);
     if (!nv) return std::unexpected(broken("Element: " + std::to_string(n)));
-    DistanceQueue members;
-    for (ElementId x : set) members.push(dist(*nv, x), x);
-    set_links(l, n, select(l, n, *nv, std::move(members), std::nullopt));
+    set_links(l, n, select(l, n, *nv, queue_of(*nv, set), std::nullopt));
   }
   return {};
 }
@@ -582,9 +608,7 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
     for (ElementId c : chosen)
       if (std::find(set.begin(), set.end(), c) == set.end()) set.push_back(c);
     if (set.size() > l.m_max) {
-      DistanceQueue members;
-      for (ElementId c : set) members.push(dist(*xv, c), c);
-      set = select(l, x, *xv, std::move(members), e);
+      set = select(l, x, *xv, queue_of(*xv, set), e);
     }
     set_links(l, x, std::move(set));
     QLR_TRY_VOID(link_back(l, x, chosen));

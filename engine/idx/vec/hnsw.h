@@ -33,6 +33,8 @@ using Neighbour = std::pair<double, ElementId>;
 class DistanceQueue {
  public:
   void push(double d, ElementId e);
+  // push, then one pop_last when more than `cap` are held.
+  void push_capped(double d, ElementId e, size_t cap);
   [[nodiscard]] bool empty() const { return v_.empty(); }
   [[nodiscard]] size_t size() const { return v_.size(); }
   [[nodiscard]] Neighbour first() const;
@@ -142,6 +144,9 @@ class Hnsw {
  private:
   Hnsw() = default;
   [[nodiscard]] double dist(const Vector& a, ElementId b) const;
+  // The ids by distance from `a` in their order (+inf for one without a
+  // vector), measured in one batch.
+  [[nodiscard]] DistanceQueue queue_of(const Vector& a, const std::vector<ElementId>& ids) const;
   [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const Vector& q, DistanceQueue& cand,
                                                 Visited& visited, DistanceQueue& res,
                                                 size_t ef, const Accept* accept) const;

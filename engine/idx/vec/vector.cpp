@@ -307,44 +307,57 @@ double compute_distance(const sql::Distance& d, const Vector& a, const Vector& b
 
 namespace {
 
-// Four F64 pairs at a time; each pair's sums run element by element as in
-// euclidean() and cosine().
-void euclidean4(const std::vector<double>& q, const Vector* const* v, double* out) {
-  const double *b0 = v[0]->f64.data(), *b1 = v[1]->f64.data(), *b2 = v[2]->f64.data(), *b3 = v[3]->f64.data();
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  for (size_t i = 0; i < q.size(); ++i) {
-    const double a = q[i];
-    const double d0 = a - b0[i], d1 = a - b1[i], d2 = a - b2[i], d3 = a - b3[i];
-    s0 += d0 * d0;
-    s1 += d1 * d1;
-    s2 += d2 * d2;
-    s3 += d3 * d3;
-  }
-  out[0] = std::sqrt(s0);
-  out[1] = std::sqrt(s1);
-  out[2] = std::sqrt(s2);
-  out[3] = std::sqrt(s3);
+// F64 pairs in lanes, pair t in lane t of chain t / 4: each lane runs its
+// pair's sums element by element as euclidean() and cosine() do, so the
+// results keep their bits. One lane's sums are a chain of dependent adds;
+// two chains of four keep the adder busy where one leaves it waiting. A
+// clone for AVX2 is chosen at load time where the processor has it; FMA
+// stays off in both (a fused multiply-add rounds otherwise than the
+// one-pair form).
+using Lanes = double __attribute__((vector_size(32)));
+
+template <int C>
+[[gnu::always_inline]] inline void euclidean_body(const double* q, size_t n, const double* const* b, double* out) {
+  Lanes s[C] = {};
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < C; ++c) {
+      const double* const* g = b + 4 * c;
+      const Lanes d = q[i] - Lanes{g[0][i], g[1][i], g[2][i], g[3][i]};
+      s[c] += d * d;
+    }
+  for (int t = 0; t < 4 * C; ++t) out[t] = std::sqrt(s[t / 4][t % 4]);
 }
 
-void cosine4(const std::vector<double>& q, double na, const Vector* const* v, double* out) {
-  const double *b0 = v[0]->f64.data(), *b1 = v[1]->f64.data(), *b2 = v[2]->f64.data(), *b3 = v[3]->f64.data();
-  double d0 = 0, d1 = 0, d2 = 0, d3 = 0, n0 = 0, n1 = 0, n2 = 0, n3 = 0;
-  for (size_t i = 0; i < q.size(); ++i) {
-    const double a = q[i];
-    d0 += a * b0[i];
-    d1 += a * b1[i];
-    d2 += a * b2[i];
-    d3 += a * b3[i];
-    n0 += b0[i] * b0[i];
-    n1 += b1[i] * b1[i];
-    n2 += b2[i] * b2[i];
-    n3 += b3[i] * b3[i];
-  }
+template <int C>
+[[gnu::always_inline]] inline void cosine_body(const double* q, size_t n, double na, const double* const* b,
+                                               double* out) {
+  Lanes dot[C] = {}, nb[C] = {};
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < C; ++c) {
+      const double* const* g = b + 4 * c;
+      const Lanes x{g[0][i], g[1][i], g[2][i], g[3][i]};
+      dot[c] += q[i] * x;
+      nb[c] += x * x;
+    }
   const double ra = std::sqrt(na);
-  out[0] = 1.0 - d0 / (ra * std::sqrt(n0));
-  out[1] = 1.0 - d1 / (ra * std::sqrt(n1));
-  out[2] = 1.0 - d2 / (ra * std::sqrt(n2));
-  out[3] = 1.0 - d3 / (ra * std::sqrt(n3));
+  for (int t = 0; t < 4 * C; ++t) out[t] = 1.0 - dot[t / 4][t % 4] / (ra * std::sqrt(nb[t / 4][t % 4]));
+}
+
+[[gnu::target_clones("avx2", "default")]] void euclidean_lanes4(const double* q, size_t n, const double* const* b,
+                                                                 double* out) {
+  euclidean_body<1>(q, n, b, out);
+}
+[[gnu::target_clones("avx2", "default")]] void euclidean_lanes8(const double* q, size_t n, const double* const* b,
+                                                                 double* out) {
+  euclidean_body<2>(q, n, b, out);
+}
+[[gnu::target_clones("avx2", "default")]] void cosine_lanes4(const double* q, size_t n, double na,
+                                                              const double* const* b, double* out) {
+  cosine_body<1>(q, n, na, b, out);
+}
+[[gnu::target_clones("avx2", "default")]] void cosine_lanes8(const double* q, size_t n, double na,
+                                                              const double* const* b, double* out) {
+  cosine_body<2>(q, n, na, b, out);
 }
 
 }  // namespace
@@ -352,22 +365,41 @@ void cosine4(const std::vector<double>& q, double na, const Vector* const* v, do
 void compute_distances(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out) {
   using DK = sql::Distance::Kind;
   const bool fast = q.kind == K::F64 && !q.f64.empty() && (d.kind == DK::Euclidean || d.kind == DK::Cosine);
-  double na = 0;
-  if (fast && d.kind == DK::Cosine)
-    for (double a : q.f64) na += a * a;
-  size_t i = 0;
-  while (i < vs.size()) {
-    bool group = fast && i + 4 <= vs.size();
-    for (size_t j = i; group && j < i + 4; ++j) group = vs[j]->kind == K::F64 && vs[j]->f64.size() == q.f64.size();
-    if (group) {
-      if (d.kind == DK::Euclidean) euclidean4(q.f64, &vs[i], &out[i]);
-      else cosine4(q.f64, na, &vs[i], &out[i]);
-      i += 4;
-    } else {
-      out[i] = compute_distance(d, q, *vs[i]);
-      ++i;
-    }
+  if (!fast) {
+    for (size_t i = 0; i < vs.size(); ++i) out[i] = compute_distance(d, q, *vs[i]);
+    return;
   }
+  const size_t n = q.f64.size();
+  double na = 0;
+  if (d.kind == DK::Cosine)
+    for (double a : q.f64) na += a * a;
+  // Targets of q's type and length go eight or four at a time, a short
+  // last group padded with a repeat of its first; any other through the
+  // one-pair form.
+  const double* b[8];
+  size_t at[8];
+  double res[8];
+  size_t held = 0;
+  auto flush = [&] {
+    const size_t width = held > 4 ? 8 : 4;
+    for (size_t t = held; t < width; ++t) b[t] = b[0];
+    const double* qd = q.f64.data();
+    if (d.kind == DK::Euclidean) (width == 8 ? euclidean_lanes8 : euclidean_lanes4)(qd, n, b, res);
+    else if (width == 8) cosine_lanes8(qd, n, na, b, res);
+    else cosine_lanes4(qd, n, na, b, res);
+    for (size_t t = 0; t < held; ++t) out[at[t]] = res[t];
+    held = 0;
+  };
+  for (size_t i = 0; i < vs.size(); ++i) {
+    if (vs[i]->kind != K::F64 || vs[i]->f64.size() != n) {
+      out[i] = compute_distance(d, q, *vs[i]);
+      continue;
+    }
+    b[held] = vs[i]->f64.data();
+    at[held++] = i;
+    if (held == 8) flush();
+  }
+  if (held > 0) flush();
 }
 
 void vector_key_form(const Vector& v, std::vector<uint8_t>& out) {

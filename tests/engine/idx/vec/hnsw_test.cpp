@@ -386,5 +386,31 @@ TEST(DistanceQueueTest, OrdersByDistanceThenPushOrder) {
   EXPECT_EQ(q.first().first, 1.0);
 }
 
+// push_capped is push then one pop_last when over the cap: ties, NaNs and
+// queues already over the cap included.
+TEST(DistanceQueueTest, CappedPushIsPushThenPopLast) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> pick(0, 9);
+  for (size_t cap : {0u, 1u, 3u, 8u}) {
+    DistanceQueue capped, plain;
+    for (int i = 0; i < 300; ++i) {
+      const int r = pick(rng);
+      const double d = r == 9 ? std::nan("") : double(r % 5);  // many ties
+      const ElementId e = ElementId(i);
+      if (i % 50 == 49) {  // now and then over the cap, as a search may start
+        capped.push(d, e);
+        plain.push(d, e);
+        continue;
+      }
+      capped.push_capped(d, e, cap);
+      plain.push(d, e);
+      if (plain.size() > cap) plain.pop_last();
+      auto a = capped.to_vec(), b = plain.to_vec();
+      ASSERT_EQ(a.size(), b.size()) << "cap " << cap << " step " << i;
+      for (size_t j = 0; j < a.size(); ++j) ASSERT_EQ(a[j].second, b[j].second) << "cap " << cap << " step " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::vec

@@ -6,6 +6,7 @@
 #include <bit>
 #include <limits>
 #include <random>
+#include <span>
 
 #include "engine/sql/value/number.h"
 #include "engine/sql/value/value.h"
@@ -177,16 +178,23 @@ TEST(ComputeDistances, SameBitsAsOnePairAtATime) {
   other.kind = VK::F32;
   other.f32 = std::vector<float>(37, 0.5f);
   targets.push_back(other);
-  std::vector<const Vector*> ptrs;
-  for (const auto& t : targets) ptrs.push_back(&t);
-  for (DK kind : {DK::Euclidean, DK::Cosine, DK::Manhattan, DK::Chebyshev}) {
-    sql::Distance d;
-    d.kind = kind;
-    std::vector<double> out(ptrs.size());
-    compute_distances(d, q, ptrs, out.data());
-    for (size_t i = 0; i < ptrs.size(); ++i) {
-      double one = compute_distance(d, q, *ptrs[i]);
-      EXPECT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(one)) << int(kind) << " #" << i;
+  for (int i = 0; i < 9; ++i) targets.push_back(rnd(37));
+  std::vector<const Vector*> all;
+  for (const auto& t : targets) all.push_back(&t);
+  // Every batch length from one to all of them: full and padded groups of
+  // either width, with the odd targets at every place among them.
+  for (size_t len = 1; len <= all.size(); ++len) {
+    std::span<const Vector* const> ptrs(all.data(), len);
+    for (DK kind : {DK::Euclidean, DK::Cosine, DK::Manhattan, DK::Chebyshev}) {
+      sql::Distance d;
+      d.kind = kind;
+      std::vector<double> out(ptrs.size());
+      compute_distances(d, q, ptrs, out.data());
+      for (size_t i = 0; i < ptrs.size(); ++i) {
+        double one = compute_distance(d, q, *ptrs[i]);
+        EXPECT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(one))
+            << int(kind) << " #" << i << " of " << len;
+      }
     }
   }
 }
