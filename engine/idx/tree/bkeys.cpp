@@ -545,6 +545,13 @@ uint64_t BKeys::child_position(std::string_view key) const {
   return static_cast<uint64_t>(lower(key) - entries_.begin());
 }
 
+BKeys::Located BKeys::locate(std::string_view key) const {
+  auto it = lower(key);
+  Located at{static_cast<uint64_t>(it - entries_.begin()), std::nullopt};
+  if (it != entries_.end() && it->first == key) at.payload = it->second;
+  return at;
+}
+
 std::optional<TreeKey> BKeys::key_at(uint64_t pos) const {
   if (pos >= entries_.size()) return std::nullopt;
   return entries_[pos].first;

@@ -41,6 +41,13 @@ class BKeys {
   [[nodiscard]] std::optional<uint64_t> get(std::string_view key) const;
   // The number of keys strictly smaller than `key`.
   [[nodiscard]] uint64_t child_position(std::string_view key) const;
+  // One search for both: the position child_position() gives and, when the
+  // key is there, its payload.
+  struct Located {
+    uint64_t pos = 0;
+    std::optional<uint64_t> payload;
+  };
+  [[nodiscard]] Located locate(std::string_view key) const;
   [[nodiscard]] std::optional<TreeKey> key_at(uint64_t pos) const;
   [[nodiscard]] std::optional<std::pair<TreeKey, uint64_t>> first_key() const;
   [[nodiscard]] std::optional<std::pair<TreeKey, uint64_t>> last_key() const;

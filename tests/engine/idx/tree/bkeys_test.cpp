@@ -207,6 +207,9 @@ void expect_same(BKeys& k, const std::map<TreeKey, uint64_t>& m, std::mt19937_64
     auto it = m.lower_bound(q);
     EXPECT_EQ(k.child_position(q), static_cast<uint64_t>(std::distance(m.begin(), it)));
     EXPECT_EQ(k.get(q), m.contains(q) ? std::optional<uint64_t>(m.at(q)) : std::nullopt);
+    auto at = k.locate(q);
+    EXPECT_EQ(at.pos, k.child_position(q));
+    EXPECT_EQ(at.payload, k.get(q));
   }
   if (!m.empty()) {
     EXPECT_EQ(k.first_key()->first, m.begin()->first);
