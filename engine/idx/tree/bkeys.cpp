@@ -452,11 +452,13 @@ class FstReader {
     }
   }
 
-  EngineResult<void> stream(uint64_t addr, std::string& key, uint64_t out, std::map<TreeKey, uint64_t>& sink,
-                            unsigned depth) const {
+  // Calls sink(key, output) for every key, in the order of the transitions
+  // (ascending for a well-formed map).
+  template <class Sink>
+  EngineResult<void> stream(uint64_t addr, std::string& key, uint64_t out, Sink& sink, unsigned depth) const {
     if (depth > 65536) return std::unexpected(fst_error("transducer too deep"));
     auto n = QLR_TRY(node(addr));
-    if (n.is_final) sink.emplace(key, out + n.final_output);
+    if (n.is_final) sink(key, out + n.final_output);
     for (const auto& t : n.trans) {
       if (t.addr >= addr && addr != 0 && t.addr != 0) return std::unexpected(fst_error("transition cycle"));
       key.push_back(static_cast<char>(t.inp));
@@ -472,15 +474,15 @@ class FstReader {
   uint64_t version_;
 };
 
-}  // namespace
-
-std::string fst_build(const std::map<TreeKey, uint64_t>& entries) {
+template <class Entries>
+std::string fst_build_from(const Entries& entries) {
   FstBuilder b;
   for (const auto& [k, v] : entries) b.add(k, v);
   return b.finish();
 }
 
-EngineResult<std::map<TreeKey, uint64_t>> fst_read(std::string_view bytes) {
+template <class Sink>
+EngineResult<void> fst_stream(std::string_view bytes, Sink& sink) {
   if (bytes.size() < 36) return std::unexpected(fst_error("Format"));
   const auto* d = reinterpret_cast<const uint8_t*>(bytes.data());
   uint64_t version = get_uint(d, 8);
@@ -488,15 +490,22 @@ EngineResult<std::map<TreeKey, uint64_t>> fst_read(std::string_view bytes) {
     return std::unexpected(
         fst_error("Error opening FST: expected API version 3, got API version " + std::to_string(version)));
   size_t footer = version >= 3 ? bytes.size() - 20 : bytes.size() - 16;
-  uint64_t len = get_uint(d + footer, 8);
   uint64_t root = get_uint(d + footer + 8, 8);
   if (root == 0 && bytes.size() != 36) return std::unexpected(fst_error("Format"));
-  std::map<TreeKey, uint64_t> out;
   // Nodes live before the footer; the reader never looks past it.
   FstReader r(bytes.substr(0, footer), version);
   std::string key;
-  QLR_TRY_VOID(r.stream(root, key, 0, out, 0));
-  (void)len;
+  return r.stream(root, key, 0, sink, 0);
+}
+
+}  // namespace
+
+std::string fst_build(const std::map<TreeKey, uint64_t>& entries) { return fst_build_from(entries); }
+
+EngineResult<std::map<TreeKey, uint64_t>> fst_read(std::string_view bytes) {
+  std::map<TreeKey, uint64_t> out;
+  auto sink = [&](const std::string& k, uint64_t v) { out.emplace(k, v); };
+  QLR_TRY_VOID(fst_stream(bytes, sink));
   return out;
 }
 
@@ -504,50 +513,76 @@ EngineResult<std::map<TreeKey, uint64_t>> fst_read(std::string_view bytes) {
 
 BKeys BKeys::with_key(KeysKind kind, TreeKey key, uint64_t payload) {
   BKeys k(kind);
-  k.entries_.emplace(std::move(key), payload);
+  k.entries_.emplace_back(std::move(key), payload);
   return k;
 }
 
+KeyEntries::const_iterator BKeys::lower(std::string_view key) const {
+  return std::lower_bound(entries_.begin(), entries_.end(), key,
+                          [](const KeyEntry& e, std::string_view k) { return std::string_view(e.first) < k; });
+}
+
+void BKeys::place(TreeKey key, uint64_t payload, bool last_wins) {
+  if (entries_.empty() || entries_.back().first < key) {
+    entries_.emplace_back(std::move(key), payload);
+    return;
+  }
+  auto at = entries_.begin() + (lower(key) - entries_.cbegin());
+  if (at != entries_.end() && at->first == key) {
+    if (last_wins) at->second = payload;
+    return;
+  }
+  entries_.emplace(at, std::move(key), payload);
+}
+
 std::optional<uint64_t> BKeys::get(std::string_view key) const {
-  auto it = entries_.find(TreeKey(key));
-  if (it == entries_.end()) return std::nullopt;
+  auto it = lower(key);
+  if (it == entries_.end() || it->first != key) return std::nullopt;
   return it->second;
 }
 
 uint64_t BKeys::child_position(std::string_view key) const {
-  return static_cast<uint64_t>(std::distance(entries_.begin(), entries_.lower_bound(TreeKey(key))));
+  return static_cast<uint64_t>(lower(key) - entries_.begin());
+}
+
+BKeys::Located BKeys::locate(std::string_view key) const {
+  auto it = lower(key);
+  Located at{static_cast<uint64_t>(it - entries_.begin()), std::nullopt};
+  if (it != entries_.end() && it->first == key) at.payload = it->second;
+  return at;
 }
 
 std::optional<TreeKey> BKeys::key_at(uint64_t pos) const {
   if (pos >= entries_.size()) return std::nullopt;
-  auto it = entries_.begin();
-  std::advance(it, static_cast<long>(pos));
-  return it->first;
+  return entries_[pos].first;
 }
 
 std::optional<std::pair<TreeKey, uint64_t>> BKeys::first_key() const {
   if (entries_.empty()) return std::nullopt;
-  return *entries_.begin();
+  return entries_.front();
 }
 
 std::optional<std::pair<TreeKey, uint64_t>> BKeys::last_key() const {
   if (entries_.empty()) return std::nullopt;
-  return *entries_.rbegin();
+  return entries_.back();
 }
 
 std::optional<uint64_t> BKeys::insert(TreeKey key, uint64_t payload) {
   edit();
-  auto [it, fresh] = entries_.try_emplace(std::move(key), payload);
-  if (fresh) return std::nullopt;
-  uint64_t old = it->second;
-  it->second = payload;
-  return old;
+  auto at = entries_.begin() + (lower(key) - entries_.cbegin());
+  if (at != entries_.end() && at->first == key) {
+    uint64_t old = at->second;
+    at->second = payload;
+    return old;
+  }
+  entries_.emplace(at, std::move(key), payload);
+  return std::nullopt;
 }
 
 std::optional<uint64_t> BKeys::remove(std::string_view key) {
   edit();
-  auto it = entries_.find(TreeKey(key));
-  if (it == entries_.end()) return std::nullopt;
+  auto it = lower(key);
+  if (it == entries_.end() || it->first != key) return std::nullopt;
   uint64_t old = it->second;
   entries_.erase(it);
   return old;
@@ -556,7 +591,25 @@ std::optional<uint64_t> BKeys::remove(std::string_view key) {
 void BKeys::append(BKeys other) {
   if (other.entries_.empty()) return;
   edit();
-  for (auto& [k, v] : other.entries_) entries_.insert_or_assign(k, v);
+  // A merge appends the right sibling's keys, all above ours; the general
+  // case is a sorted merge where the other set's payload wins on a tie.
+  if (entries_.empty() || entries_.back().first < other.entries_.front().first) {
+    entries_.insert(entries_.end(), std::make_move_iterator(other.entries_.begin()),
+                    std::make_move_iterator(other.entries_.end()));
+    return;
+  }
+  KeyEntries merged;
+  merged.reserve(entries_.size() + other.entries_.size());
+  auto a = entries_.begin(), b = other.entries_.begin();
+  while (a != entries_.end() || b != other.entries_.end()) {
+    if (b == other.entries_.end() || (a != entries_.end() && a->first < b->first)) {
+      merged.push_back(std::move(*a++));
+    } else {
+      if (a != entries_.end() && a->first == b->first) ++a;
+      merged.push_back(std::move(*b++));
+    }
+  }
+  entries_ = std::move(merged);
 }
 
 EngineResult<SplitKeys> BKeys::split_keys() && {
@@ -566,25 +619,18 @@ EngineResult<SplitKeys> BKeys::split_keys() && {
         ErrorCode::Unreachable, std::string(kind_ == KeysKind::Fst ? "idx/tree/bkeys: BKeys/FSTKeys::split_keys"
                                                                    : "idx/tree/bkeys: BKeys/TrieKeys::split_keys")));
   }
-  SplitKeys s{BKeys(kind_), BKeys(kind_), entries_.size() / 2, {}, 0};
-  size_t i = 0;
-  for (auto& [k, v] : entries_) {
-    if (i < s.median_idx) {
-      s.left.entries_.emplace_hint(s.left.entries_.end(), k, v);
-    } else if (i == s.median_idx) {
-      s.median_key = k;
-      s.median_payload = v;
-    } else {
-      s.right.entries_.emplace_hint(s.right.entries_.end(), k, v);
-    }
-    ++i;
-  }
+  const size_t mid = entries_.size() / 2;
+  SplitKeys s{BKeys(kind_), BKeys(kind_), mid, std::move(entries_[mid].first), entries_[mid].second};
+  auto begin = std::make_move_iterator(entries_.begin());
+  s.left.entries_.assign(begin, begin + static_cast<long>(mid));
+  s.right.entries_.assign(begin + static_cast<long>(mid) + 1, std::make_move_iterator(entries_.end()));
+  entries_.clear();
   return s;
 }
 
 void BKeys::to_map() {
   if (kind_ != KeysKind::Fst || map_) return;
-  map_ = fst_build(entries_);
+  map_ = fst_build_from(entries_);
 }
 
 EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
@@ -594,7 +640,10 @@ EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
     out.insert(out.end(), map_->begin(), map_->end());
     return {};
   }
+  size_t raw_size = 8;
+  for (const auto& [k, v] : entries_) raw_size += 16 + k.size();
   std::string raw;
+  raw.reserve(raw_size);
   put_u64(raw, entries_.size());
   for (const auto& [k, v] : entries_) {
     put_u64(raw, k.size());
@@ -617,7 +666,8 @@ EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t 
   pos += len;
   BKeys keys(kind);
   if (kind == KeysKind::Fst) {
-    keys.entries_ = QLR_TRY(fst_read(blob));
+    auto sink = [&](const std::string& k, uint64_t v) { keys.place(k, v, false); };
+    QLR_TRY_VOID(fst_stream(blob, sink));
     keys.map_ = std::string(blob);
     return keys;
   }
@@ -628,6 +678,8 @@ EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t 
   if (rs < 8) return eof();
   uint64_t count = get_uint(r, 8);
   at = 8;
+  // Each entry takes at least 16 bytes, so a reserve bounded by the blob is safe.
+  keys.entries_.reserve(std::min<uint64_t>(count, (rs - at) / 16));
   for (uint64_t i = 0; i < count; ++i) {
     if (rs - at < 8) return eof();
     uint64_t kl = get_uint(r + at, 8);
@@ -635,7 +687,7 @@ EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t 
     if (rs - at < kl || rs - at - kl < 8) return eof();
     TreeKey k(reinterpret_cast<const char*>(r + at), kl);
     at += kl;
-    keys.entries_.insert_or_assign(std::move(k), get_uint(r + at, 8));
+    keys.place(std::move(k), get_uint(r + at, 8), true);
     at += 8;
   }
   return keys;

@@ -6,6 +6,9 @@
 // An FST set read from storage keeps its map bytes until it is edited, so a
 // node written back unchanged produces the same bytes; before an edited FST
 // set is written, to_map() compiles it again.
+//
+// In memory the keys are one ascending vector: a position is a binary search
+// and an index, not a walk, and the stored forms are written in that order.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,8 @@ namespace qlr::engine::idx::tree {
 enum class KeysKind : uint8_t { Trie, Fst };
 
 using TreeKey = std::string;  // raw bytes
+using KeyEntry = std::pair<TreeKey, uint64_t>;
+using KeyEntries = std::vector<KeyEntry>;  // strictly ascending keys
 
 struct SplitKeys;
 
@@ -36,6 +41,13 @@ class BKeys {
   [[nodiscard]] std::optional<uint64_t> get(std::string_view key) const;
   // The number of keys strictly smaller than `key`.
   [[nodiscard]] uint64_t child_position(std::string_view key) const;
+  // One search for both: the position child_position() gives and, when the
+  // key is there, its payload.
+  struct Located {
+    uint64_t pos = 0;
+    std::optional<uint64_t> payload;
+  };
+  [[nodiscard]] Located locate(std::string_view key) const;
   [[nodiscard]] std::optional<TreeKey> key_at(uint64_t pos) const;
   [[nodiscard]] std::optional<std::pair<TreeKey, uint64_t>> first_key() const;
   [[nodiscard]] std::optional<std::pair<TreeKey, uint64_t>> last_key() const;
@@ -52,15 +64,20 @@ class BKeys {
   // Reads from `data` at `pos`, advancing it.
   [[nodiscard]] static EngineResult<BKeys> read_from(KeysKind kind, const uint8_t* data, size_t size, size_t& pos);
 
-  [[nodiscard]] const std::map<TreeKey, uint64_t>& entries() const { return entries_; }
+  [[nodiscard]] const KeyEntries& entries() const { return entries_; }
   // "k=>v, k2=>v2" (keys as UTF-8, invalid sequences replaced).
   [[nodiscard]] std::string text() const;
 
  private:
   void edit() { map_.reset(); }
+  [[nodiscard]] KeyEntries::const_iterator lower(std::string_view key) const;
+  // Adds a key read from storage: in place when it sorts last (the stored
+  // order), else where it belongs; a repeated key keeps the first or the
+  // last payload, as the stored form's reader did.
+  void place(TreeKey key, uint64_t payload, bool last_wins);
 
   KeysKind kind_;
-  std::map<TreeKey, uint64_t> entries_;
+  KeyEntries entries_;
   std::optional<std::string> map_;  // FST map form, when current
 };
 

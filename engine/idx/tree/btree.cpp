@@ -141,11 +141,11 @@ EngineResult<std::optional<uint64_t>> BTree::search(kvs::KvTransaction& tx, Tree
   std::optional<TreeNodeId> next = state_.root;
   while (next) {
     SharedNode n = QLR_TRY(store.get_node(tx, *next));
-    if (auto p = n->node.keys.get(key)) return p;
+    auto at = n->node.keys.locate(key);
+    if (at.payload) return at.payload;
     if (!n->node.internal) return std::optional<uint64_t>();
-    uint64_t pos = n->node.keys.child_position(key);
-    if (pos >= n->node.children.size()) return std::unexpected(corrupted("BTree::search"));
-    next = n->node.children[pos];
+    if (at.pos >= n->node.children.size()) return std::unexpected(corrupted("BTree::search"));
+    next = n->node.children[at.pos];
   }
   return std::optional<uint64_t>();
 }
@@ -155,13 +155,13 @@ EngineResult<std::optional<uint64_t>> BTree::search_for_update(kvs::KvTransactio
   std::optional<TreeNodeId> next = state_.root;
   while (next) {
     const StoredNode* n = QLR_TRY(store.peek_node(tx, *next));
-    std::optional<uint64_t> found = n->node.keys.get(key);
+    auto at = n->node.keys.locate(key);
+    std::optional<uint64_t> found = at.payload;
     std::optional<TreeNodeId> child;
     bool bad = false;
     if (!found && n->node.internal) {
-      uint64_t pos = n->node.keys.child_position(key);
-      if (pos >= n->node.children.size()) bad = true;
-      else child = n->node.children[pos];
+      if (at.pos >= n->node.children.size()) bad = true;
+      else child = n->node.children[at.pos];
     }
     if (found) return found;
     if (bad) return std::unexpected(corrupted("BTree::search_for_update"));
@@ -197,13 +197,15 @@ EngineResult<void> BTree::insert_non_full(kvs::KvTransaction& tx, TreeStore& sto
   while (true) {
     // Nodes passed through are only looked at; the one that changes is taken out.
     const StoredNode* look = QLR_TRY(store.peek_node(tx, id));
-    if (!look->node.internal || look->node.keys.get(key)) {
+    BKeys::Located at;
+    if (look->node.internal) at = look->node.keys.locate(key);
+    if (!look->node.internal || at.payload) {
       StoredNode node = QLR_TRY(store.get_node_mut(tx, id));
       node.node.keys.insert(std::move(key), payload);
       if (node.node.internal) QLR_TRY_VOID(node.node.check_shape());
       return store.set_node(std::move(node), true);
     }
-    uint64_t p = look->node.keys.child_position(key);
+    uint64_t p = at.pos;
     if (p >= look->node.children.size()) return std::unexpected(corrupted("BTree::insert_non_full"));
     TreeNodeId child_id = look->node.children[p];
     if (QLR_TRY(store.peek_node(tx, child_id))->node.keys.len() < max_keys_) {

@@ -166,5 +166,145 @@ TEST(BKeys, FstFormsAndStoredBytes) {
   EXPECT_EQ(pos, tb.size());
 }
 
+
+// The key set against a std::map oracle: random inserts, removes, merges and
+// splits give the same order, positions, payloads and stored bytes (the Trie
+// blob framed from the map's order, the FST map built from the map).
+template <class It>
+bool same_entries(const KeyEntries& got, It first, It last) {
+  return std::equal(got.begin(), got.end(), first, last,
+                    [](const KeyEntry& a, const auto& b) { return a.first == b.first && a.second == b.second; });
+}
+
+std::vector<uint8_t> oracle_bytes(KeysKind kind, const std::map<TreeKey, uint64_t>& m) {
+  auto put = [](std::string& o, uint64_t v) {
+    for (int i = 0; i < 8; ++i) o.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  std::string blob;
+  if (kind == KeysKind::Fst) {
+    blob = fst_build(m);
+  } else {
+    std::string raw;
+    put(raw, m.size());
+    for (const auto& [k, v] : m) {
+      put(raw, k.size());
+      raw += k;
+      put(raw, v);
+    }
+    blob = snappy_frame_compress(raw);
+  }
+  std::string out;
+  put(out, blob.size());
+  out += blob;
+  return {out.begin(), out.end()};
+}
+
+void expect_same(BKeys& k, const std::map<TreeKey, uint64_t>& m, std::mt19937_64& rng) {
+  ASSERT_EQ(k.len(), m.size());
+  EXPECT_TRUE(same_entries(k.entries(), m.begin(), m.end()));
+  for (int probe = 0; probe < 8; ++probe) {
+    TreeKey q(rng() % 4, static_cast<char>('a' + rng() % 4));
+    auto it = m.lower_bound(q);
+    EXPECT_EQ(k.child_position(q), static_cast<uint64_t>(std::distance(m.begin(), it)));
+    EXPECT_EQ(k.get(q), m.contains(q) ? std::optional<uint64_t>(m.at(q)) : std::nullopt);
+    auto at = k.locate(q);
+    EXPECT_EQ(at.pos, k.child_position(q));
+    EXPECT_EQ(at.payload, k.get(q));
+  }
+  if (!m.empty()) {
+    EXPECT_EQ(k.first_key()->first, m.begin()->first);
+    EXPECT_EQ(k.last_key()->first, m.rbegin()->first);
+    size_t at = rng() % m.size();
+    EXPECT_EQ(k.key_at(at), std::next(m.begin(), static_cast<long>(at))->first);
+  }
+  k.to_map();
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(k.write_to(bytes).has_value());
+  ASSERT_EQ(bytes, oracle_bytes(k.kind(), m));
+  size_t pos = 0;
+  auto back = BKeys::read_from(k.kind(), bytes.data(), bytes.size(), pos);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(same_entries(back->entries(), m.begin(), m.end()));
+}
+
+TEST(BKeys, MatchesAnOrderedMapOracle) {
+  for (KeysKind kind : {KeysKind::Trie, KeysKind::Fst}) {
+    std::mt19937_64 rng(kind == KeysKind::Trie ? 11 : 12);
+    BKeys k(kind);
+    std::map<TreeKey, uint64_t> m;
+    auto random_key = [&] { return TreeKey(rng() % 5, static_cast<char>('a' + rng() % 4)) + std::to_string(rng() % 40); };
+    for (int step = 0; step < 3000; ++step) {
+      TreeKey key = random_key();
+      switch (rng() % 6) {
+        case 0: case 1: case 2: {
+          uint64_t v = rng() % 1000;
+          auto it = m.find(key);
+          EXPECT_EQ(k.insert(key, v), it == m.end() ? std::nullopt : std::optional<uint64_t>(it->second));
+          m[key] = v;
+          break;
+        }
+        case 3: {
+          auto it = m.find(key);
+          EXPECT_EQ(k.remove(key), it == m.end() ? std::nullopt : std::optional<uint64_t>(it->second));
+          m.erase(key);
+          break;
+        }
+        case 4: {  // merge another set: above ours, or overlapping (its payloads win)
+          BKeys other(kind);
+          bool above = rng() % 2 == 0;
+          for (int i = 0; i < 4; ++i) {
+            TreeKey o = above ? "z" + random_key() : random_key();
+            uint64_t v = rng() % 1000;
+            other.insert(o, v);
+            m[o] = v;
+          }
+          k.append(std::move(other));
+          break;
+        }
+        default: {  // split and put the halves back together
+          if (m.empty()) break;
+          auto s = std::move(k).split_keys();
+          ASSERT_TRUE(s.has_value());
+          auto med = std::next(m.begin(), static_cast<long>(m.size() / 2));
+          EXPECT_EQ(s->median_key, med->first);
+          EXPECT_EQ(s->median_payload, med->second);
+          EXPECT_TRUE(same_entries(s->left.entries(), m.begin(), med));
+          EXPECT_TRUE(same_entries(s->right.entries(), std::next(med), m.end()));
+          k = std::move(s->left);
+          k.insert(s->median_key, s->median_payload);
+          k.append(std::move(s->right));
+          break;
+        }
+      }
+      if (step % 50 == 0) expect_same(k, m, rng);
+    }
+    expect_same(k, m, rng);
+  }
+}
+
+TEST(BKeys, TrieBlobOutOfOrderOrRepeatedReadsAsAnOrderedSet) {
+  // A blob written elsewhere may repeat a key or list keys out of order: the
+  // set comes back ordered, the last payload of a repeated key kept.
+  auto put = [](std::string& o, uint64_t v) {
+    for (int i = 0; i < 8; ++i) o.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  std::string raw;
+  const std::pair<std::string, uint64_t> listed[] = {{"m", 1}, {"c", 2}, {"x", 3}, {"c", 4}, {"a", 5}};
+  put(raw, std::size(listed));
+  for (const auto& [k, v] : listed) {
+    put(raw, k.size());
+    raw += k;
+    put(raw, v);
+  }
+  std::string framed = snappy_frame_compress(raw);
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(framed.size() >> (8 * i)));
+  bytes.insert(bytes.end(), framed.begin(), framed.end());
+  size_t pos = 0;
+  auto k = BKeys::read_from(KeysKind::Trie, bytes.data(), bytes.size(), pos);
+  ASSERT_TRUE(k.has_value());
+  EXPECT_EQ(k->entries(), (KeyEntries{{"a", 5}, {"c", 4}, {"m", 1}, {"x", 3}}));
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::tree
