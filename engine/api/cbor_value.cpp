@@ -47,8 +47,6 @@ constexpr const char* kGeometries = "Expected a CBOR array with Geometry values"
 constexpr const char* kIntRange = "Expected a CBOR integer within the signed 64-bit range";
 }  // namespace msg
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-
 bool fits_i64(__int128 v) {
   return v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max();
 }

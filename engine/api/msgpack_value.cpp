@@ -30,8 +30,6 @@ constexpr const char* kRecordId = "Expected a valid RecordID value";
 constexpr const char* kIntRange = "Expected a MessagePack integer within the signed 64-bit range";
 }  // namespace msgpack_msg
 
-std::unexpected<std::string> refuse_msgpack(std::string_view text) { return std::unexpected(std::string(text)); }
-
 // An optional sign and decimal digits within i64 give an Int; anything else
 // a float's standard text reads (exponents, inf, infinity, nan) gives a Float.
 std::optional<sql::Number> number_from_text(std::string_view text) {
@@ -55,33 +53,33 @@ std::optional<sql::Number> number_from_text(std::string_view text) {
 }
 
 MsgpackResult ext_try_from_msgpack(int8_t type, std::string payload) {
-  if (type < 1 || type > 6) return refuse_msgpack(msgpack_msg::kUnknownExt);
+  if (type < 1 || type > 6) return refuse(msgpack_msg::kUnknownExt);
   if (type == 1) return Value::none();
-  if (sql::check_utf8(payload)) return refuse_msgpack(msgpack_msg::kUtf8);
+  if (sql::check_utf8(payload)) return refuse(msgpack_msg::kUtf8);
   switch (type) {
     case 2: {
       auto u = parse_uuid_text(payload);
-      if (!u) return refuse_msgpack(msgpack_msg::kUuid);
+      if (!u) return refuse(msgpack_msg::kUuid);
       return Value(*u);
     }
     case 3: {
       auto n = number_from_text(payload);
-      if (!n) return refuse_msgpack(msgpack_msg::kNumber);
+      if (!n) return refuse(msgpack_msg::kNumber);
       return Value(*n);
     }
     case 4: {
       auto d = syn::duration(payload);
-      if (!d) return refuse_msgpack(msgpack_msg::kDuration);
+      if (!d) return refuse(msgpack_msg::kDuration);
       return Value(std::move(*d));
     }
     case 5: {
       auto d = syn::datetime(payload);
-      if (!d) return refuse_msgpack(msgpack_msg::kDatetime);
+      if (!d) return refuse(msgpack_msg::kDatetime);
       return Value(std::move(*d));
     }
     default: {
       auto t = syn::thing_with_range(payload);
-      if (!t) return refuse_msgpack(msgpack_msg::kRecordId);
+      if (!t) return refuse(msgpack_msg::kRecordId);
       return Value(std::move(*t));
     }
   }
@@ -97,7 +95,7 @@ MsgpackResult value_try_from_msgpack(MsgpackItem item) {
       return Value(item.flag);
     case Item::Kind::Unsigned:
       if (item.unsigned_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return refuse_msgpack(msgpack_msg::kIntRange);
+        return refuse(msgpack_msg::kIntRange);
       return Value(static_cast<long long>(item.unsigned_value));
     case Item::Kind::Negative:
       return Value(static_cast<long long>(item.negative_value));
@@ -106,8 +104,8 @@ MsgpackResult value_try_from_msgpack(MsgpackItem item) {
       return Value(item.number);
     case Item::Kind::Str:
       // A client's text is refused rather than silently turned into null.
-      if (sql::check_utf8(item.data)) return refuse_msgpack(msgpack_msg::kUtf8);
-      if (has_nul(item.data)) return refuse_msgpack(kNulTextMessage);
+      if (sql::check_utf8(item.data)) return refuse(msgpack_msg::kUtf8);
+      if (has_nul(item.data)) return refuse(kNulTextMessage);
       return Value::strand(std::move(item.data));
     case Item::Kind::Bin:
       return Value::bytes(sql::Bytes(item.data.begin(), item.data.end()));
@@ -122,7 +120,7 @@ MsgpackResult value_try_from_msgpack(MsgpackItem item) {
       for (size_t i = 0; i + 1 < item.items.size(); i += 2) {
         Value key = QLR_TRY(value_try_from_msgpack(std::move(item.items[i])));
         std::string text = object_key_text(key);
-        if (has_nul(text)) return refuse_msgpack(kNulTextMessage);
+        if (has_nul(text)) return refuse(kNulTextMessage);
         Value value = QLR_TRY(value_try_from_msgpack(std::move(item.items[i + 1])));
         out.insert(std::move(text), std::move(value));
       }
@@ -131,7 +129,7 @@ MsgpackResult value_try_from_msgpack(MsgpackItem item) {
     case Item::Kind::Ext:
       return ext_try_from_msgpack(item.ext_type, std::move(item.data));
   }
-  return refuse_msgpack(msgpack_msg::kUnknownExt);
+  return refuse(msgpack_msg::kUnknownExt);
 }
 
 }  // namespace qlr::engine::api

@@ -60,7 +60,8 @@ EngineResult<sql::Value> request_body(sql::Value body, const ApiInvocationConfig
 
 EngineResult<sql::Value> api_invoke(std::string_view name, std::vector<sql::Value> args, eval::Stk& stk,
                                     const dbs::FrozenContext& ctx, const dbs::Options& opt) {
-  auto [path, options] = QLR_TRY((from_args_opt<1, arg::Str, arg::Obj>(name, std::move(args))));
+  // A refused optional second argument is the bare conversion error.
+  auto [path, options] = QLR_TRY((from_args_opt_bare<1, arg::Str, arg::Obj>(name, std::move(args))));
   if (!ctx || !ctx->capabilities().allows_experimental(cnf::ExperimentalTarget::DefineApi)) {
     return fail(EngineError::make(ErrorCode::InvalidFunction, "api::invoke", "Experimental feature is disabled"));
   }

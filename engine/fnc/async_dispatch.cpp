@@ -66,14 +66,6 @@ EngineResult<void> check_opt(std::string_view name, const std::vector<Value>& ar
   return {};
 }
 
-// As check_opt, a refused optional value giving its bare conversion error.
-template <size_t R, class... K>
-EngineResult<void> check_opt_bare(std::string_view name, const std::vector<Value>& args) {
-  auto r = from_args_opt_bare<R, K...>(name, args);
-  if (!r) return fail(std::move(r).error());
-  return {};
-}
-
 EngineResult<Value> library_row(std::string_view builtin, const Env& e, std::vector<Value> args) {
   const Route* r = find_library_route(builtin);
   if (r == nullptr) return fail(EngineError::make(ErrorCode::FeatureNotYetImplemented, std::string(builtin)));
@@ -134,8 +126,6 @@ EngineResult<Value> type_fields_row(const Env& e, std::vector<Value> args) {
 }
 
 EngineResult<Value> api_invoke_row(const Env& e, std::vector<Value> args) {
-  // A refused optional second argument is the bare conversion error.
-  QLR_TRY_VOID((check_opt_bare<1, arg::Str, arg::Obj>(e.name, args)));
   return api_invoke(e.name, std::move(args), e.stk, e.ctx, e.opt);
 }
 
