@@ -15,6 +15,8 @@
 #include "engine/kvs/export_job.h"
 #include "engine/kvs/export_v3.h"
 #include "engine/kvs/migration_issue.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/value/node_ops.h"
 #include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
 #include "platform/trace.h"
@@ -397,6 +399,95 @@ TEST(ExportV3, BufferSplitsByBytesAndSendsAFullBufferAtOnce) {
   EXPECT_EQ(b.buffered(), 0u);
   std::move(b).finish();
   EXPECT_FALSE(ch.receiver.try_recv());
+}
+
+// One definition of every kind the export writes, with the parts whose text
+// is easy to get wrong: typed parameters, bodies and blocks over several
+// lines, permissions, element fields, FLEXIBLE, every index kind, relation
+// tables and views.
+constexpr const char* kExportedDefinitions[] = {
+    "DEFINE PARAM $limits VALUE { max: 10, unit: 2h30m } COMMENT 'p' PERMISSIONS WHERE $auth.admin = true",
+    "DEFINE FUNCTION fn::score($a: int, $b: option<int | string>, $c: array<record<person>, 3>) -> int "
+    "{ LET $s = $a * 2; IF $b { RETURN $s + 1; }; RETURN $s; } COMMENT 'f' PERMISSIONS WHERE $auth.id != NONE",
+    "DEFINE FUNCTION fn::one() { RETURN |$x: int| $x; }",
+    "DEFINE FUNCTION fn::a::b($select: string) -> string { RETURN $select; } COMMENT \"it's\"",
+    "DEFINE ANALYZER simple TOKENIZERS blank,camel,class,punct FILTERS ascii,lowercase,uppercase,edgengram(2,10),"
+    "ngram(1,3),snowball(french) COMMENT 'a'",
+    "DEFINE ANALYZER plain FUNCTION fn::one TOKENIZERS blank",
+    "DEFINE USER bob ON DATABASE PASSHASH '$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA' ROLES EDITOR, VIEWER "
+    "DURATION FOR TOKEN 15m, FOR SESSION 2h COMMENT 'u'",
+    "DEFINE ACCESS api ON DATABASE TYPE JWT ALGORITHM HS512 KEY 'sekret' DURATION FOR SESSION 12h",
+    "DEFINE ACCESS remote ON DATABASE TYPE JWT URL 'https://example.test/jwks' COMMENT 'r'",
+    "DEFINE ACCESS account ON DATABASE TYPE RECORD SIGNUP (CREATE person SET name = $name) "
+    "SIGNIN (SELECT * FROM person WHERE name = $name) WITH JWT ALGORITHM HS512 KEY 'record-key' "
+    "AUTHENTICATE { IF $auth.id { RETURN $auth.id; }; } DURATION FOR TOKEN 15m, FOR SESSION 12h",
+    "DEFINE TABLE person SCHEMAFULL CHANGEFEED 1h INCLUDE ORIGINAL COMMENT 't' "
+    "PERMISSIONS FOR select FULL, FOR create, update WHERE $auth.id = id, FOR delete NONE",
+    "DEFINE FIELD name ON person TYPE string ASSERT string::len($value) > 0 "
+    "PERMISSIONS FOR select FULL, FOR update WHERE $auth.id = id",
+    "DEFINE FIELD tags ON person TYPE array<string, 5> DEFAULT []",
+    "DEFINE FIELD OVERWRITE tags[*] ON person TYPE string ASSERT $value != ''",
+    "DEFINE FIELD meta ON person FLEXIBLE TYPE option<object>",
+    "DEFINE FIELD meta.deep ON person TYPE option<int> DEFAULT ALWAYS 1 READONLY COMMENT 'm'",
+    "DEFINE FIELD city ON person TYPE option<string> VALUE string::lowercase($value ?? '')",
+    "DEFINE FIELD emb ON person TYPE option<array<float>>",
+    "DEFINE FIELD seen ON person VALUE <future> { time::now() }",
+    "DEFINE INDEX person_name ON person FIELDS name UNIQUE",
+    "DEFINE INDEX person_city ON person FIELDS city, name COMMENT 'i'",
+    "DEFINE INDEX person_text ON person FIELDS name SEARCH ANALYZER simple BM25(1.2,0.75) HIGHLIGHTS",
+    "DEFINE INDEX person_emb ON person FIELDS emb HNSW DIMENSION 3 DIST COSINE TYPE F32 EFC 100 M 8",
+    "DEFINE INDEX person_tree ON person FIELDS emb MTREE DIMENSION 3 DIST EUCLIDEAN",
+    "DEFINE EVENT person_log ON person WHEN $event = 'CREATE' THEN "
+    "{ LET $n = $after.name; CREATE log SET name = $n; UPDATE $after.id SET logged = true; }",
+    "DEFINE EVENT person_two ON person WHEN $before != $after THEN (CREATE log SET a = 1), (CREATE log SET b = 2) "
+    "COMMENT 'e'",
+    "DEFINE TABLE knows TYPE RELATION IN person OUT person | place ENFORCED",
+    "DEFINE FIELD since ON knows TYPE datetime",
+    "DEFINE TABLE place TYPE NORMAL DROP SCHEMALESS",
+    "DEFINE TABLE by_city AS SELECT count() AS n, city FROM person GROUP BY city",
+    "DEFINE TABLE `select` SCHEMALESS COMMENT 'un nom réservé' "
+    "PERMISSIONS FOR select WHERE { IF $auth { RETURN true; }; RETURN false; }",
+    "DEFINE FIELD `from` ON `select` TYPE record<person> ASSERT $value = /^person:/",
+};
+
+// Every definition the export writes reads back to the same text, and an
+// import of the export exports to the same bytes: the export replays these
+// texts, so one that does not parse, parses to another definition or loses
+// a part would change what the user carries over.
+TEST(ExportV2, EveryDefinitionKindReadsBackToItsText) {
+  Engine e;
+  for (const char* d : kExportedDefinitions) {
+    SCOPED_TRACE(d);
+    e.run(d);
+  }
+  // A mapper filter names a file that must exist when it is defined.
+  const fs::path mapping = e.dir.path() / "mots.txt";
+  std::ofstream(mapping) << "mot\tword\n";
+  e.run("DEFINE ANALYZER mapped TOKENIZERS blank FILTERS lowercase,mapper('" + mapping.string() + "')");
+  std::vector<std::string> definitions;
+  for (const std::string& m : e.messages())
+    if (m.starts_with("DEFINE ")) definitions.push_back(m);
+  EXPECT_GE(definitions.size(), std::size(kExportedDefinitions) + 1);
+  for (const std::string& m : definitions) {
+    SCOPED_TRACE(m);
+    ASSERT_TRUE(m.ends_with(";\n"));
+    const std::string text = m.substr(0, m.size() - 2);
+    auto parsed = syn::parse(text);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    ASSERT_EQ(parsed->statements.size(), 1u);
+    std::string again;
+    sql::SqlWriter w(again, false);
+    sql::node_fmt(parsed->statements.front(), w);
+    EXPECT_EQ(again, text);
+  }
+
+  const std::string exported = e.text();
+  Engine fresh;
+  const fs::path in = fresh.dir.path() / "in.surql";
+  std::ofstream(in, std::ios::binary) << exported;
+  auto r = fresh.command(cmd::ImportFile{in});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(fresh.text(), exported);
 }
 
 }  // namespace
