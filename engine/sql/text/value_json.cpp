@@ -7,6 +7,7 @@
 #include "engine/sql/value/constant.h"
 #include "engine/sql/value/geometry.h"
 #include "engine/sql/value/regex.h"
+#include "engine/sql/value/thing.h"
 #include "engine/sql/value/value_content.h"
 #include "engine/sql/value/value_ops.h"
 #include "platform/content.h"
