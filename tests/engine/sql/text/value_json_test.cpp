@@ -55,6 +55,8 @@ TEST(ValueJsonSyntax, StatementsAreWrittenWhole) {
       {"(1s)", R"({"Value":{"Duration":{"secs":1,"nanos":0}}})"},
       {"<string> d'2020-01-01T00:00:00Z'", R"(["String",{"Datetime":"2020-01-01T00:00:00Z"}])"},
       {"(a:b)", R"({"Value":{"Thing":{"tb":"a","id":{"String":"b"}}}})"},
+      {"person:1<->(knows, likes)",
+       R"({"dir":"Both","from":{"tb":"person","id":{"Number":1}},"what":[{"Table":"knows"},{"Table":"likes"}]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact(parsed_json(c.text)), c.json) << c.text;
 }
