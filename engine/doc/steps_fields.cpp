@@ -273,8 +273,21 @@ EngineResult<void> update_references(Document& d, eval::Stk& stk, const dbs::Fro
 
 EngineResult<void> Steps::apply_field_definitions(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                   const dbs::Options& opt, const StatementRef& stm) {
-  if (opt.import) return {};
   const SharedThing rid = QLR_TRY(d.id());
+  if (opt.import) {
+    // An import stores values as exported, but the reverse keys of REFERENCE
+    // fields are not exported: without them references() reads empty.
+    auto fds = QLR_TRY(d.fields(ctx, opt));
+    for (const sql::DefineFieldStatement& fd : *fds) {
+      if (!fd.reference) continue;
+      const dbs::Options fopt = opt.with_auth_limit(fd.auth_limit);
+      for (const Path& k : walk_paths(d.current.value(), fd.name)) {
+        QLR_TRY_VOID(update_references(d, stk, ctx, fopt, fd, *rid, sql::pick(d.initial.value(), k),
+                                       sql::pick(d.current.value(), k)));
+      }
+    }
+    return {};
+  }
   const sql::Value input = changed(d.initial.value(), d.current.value());
   std::optional<sql::Idiom> prefix;
   auto fds = QLR_TRY(d.fields(ctx, opt));
