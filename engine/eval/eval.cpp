@@ -30,6 +30,11 @@ CursorDoc::CursorDoc(std::shared_ptr<const sql::Thing> r, Value value)
     : owned_(std::make_unique<Value>(std::move(value))) {
   if (r) rid = std::move(r);
 }
+CursorDoc::CursorDoc(std::shared_ptr<const sql::Thing> r, std::shared_ptr<const Value> value)
+    : shared_(std::move(value)) {
+  if (!shared_) owned_ = std::make_unique<Value>();
+  if (r) rid = std::move(r);
+}
 CursorDoc::~CursorDoc() = default;
 CursorDoc::CursorDoc(const CursorDoc& o)
     : rid(o.rid), ir(o.ir), owned_(o.owned_ ? std::make_unique<Value>(*o.owned_) : nullptr), shared_(o.shared_) {}
