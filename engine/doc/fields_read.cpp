@@ -18,7 +18,7 @@ namespace {
 // fields makes the answer "everything".
 class FieldsReadWalk {
  public:
-  std::vector<std::string> names{"id"};
+  std::vector<std::string> names;
 
   bool path(const sql::Idiom& i) {
     if (i.parts.empty() || i.parts.front().kind != sql::Part::Kind::Field) return false;

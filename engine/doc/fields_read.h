@@ -11,7 +11,7 @@ namespace qlr::engine::doc {
 
 class StatementRef;
 
-// The field names a SELECT reads from each record (always with `id`), or
+// The field names a SELECT reads from each record, or
 // nullopt when it may read more than its plain field paths name: `*`, a
 // call other than count(), a parameter, a subquery, a computed path step,
 // an index operator, SPLIT, FETCH, OMIT, GROUP BY fields, anything not

@@ -14,12 +14,16 @@ namespace {
 // checks (revisions, variant indexes, counts, UTF-8), only without building.
 bool skip_revision_one(Source& in, std::string_view type) { return read_revision(in, type, 1, 1).has_value(); }
 
-bool skip_text(Source& in) {
+// A text checked as read_text checks it, left where it lies.
+std::optional<std::string_view> text_view(Source& in) {
   auto n = varint_read_u64(in);
-  if (!n || *n > in.remaining()) return false;
+  if (!n || *n > in.remaining()) return std::nullopt;
   auto b = in.take(static_cast<size_t>(*n));
-  return b && !check_utf8(*b);
+  if (!b || check_utf8(*b)) return std::nullopt;
+  return *b;
 }
+
+bool skip_text(Source& in) { return text_view(in).has_value(); }
 
 bool skip_value(Source& in);
 
@@ -97,7 +101,7 @@ std::optional<Object> read_object_fields(std::string_view bytes, std::span<const
   if (!n) return std::nullopt;
   Object o;
   for (size_t i = 0; i < *n; ++i) {
-    auto k = read_text(in);
+    auto k = text_view(in);
     if (!k) return std::nullopt;
     if (std::find(names.begin(), names.end(), *k) == names.end()) {
       if (!skip_value(in)) return std::nullopt;
@@ -107,9 +111,9 @@ std::optional<Object> read_object_fields(std::string_view bytes, std::span<const
     if (!v || !plain(*v)) return std::nullopt;
     auto& entries = o.entries_mut();
     if (entries.empty() || entries.back().first < *k) {
-      entries.emplace_back(std::move(*k), std::move(*v));
+      entries.emplace_back(std::string(*k), std::move(*v));
     } else {
-      o.insert(std::move(*k), std::move(*v));
+      o.insert(std::string(*k), std::move(*v));
     }
   }
   return o;
