@@ -66,6 +66,45 @@ bool skip_value(Source& in) {
   return ok;
 }
 
+// The byte length of a stored None, Null, Bool, Int, Float or short Strand
+// at the front of `b`, read straight from the bytes with every check the
+// steps above make; 0 for anything else (the steps then decide). Only for
+// values at the first nesting level, which no depth limit can refuse.
+size_t scalar_size(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t n = b.size();
+  // Revision 1 or 2 and a one-byte variant index; the first five variants
+  // mean the same at both revisions.
+  if (n < 2 || (p[0] != 1 && p[0] != 2)) return 0;
+  switch (static_cast<ValueKind>(p[1])) {
+    case ValueKind::None:
+    case ValueKind::Null: return 2;
+    case ValueKind::Bool: return n >= 3 && p[2] <= 1 ? 3 : 0;
+    case ValueKind::Number: {
+      if (n < 4 || p[2] != 1) return 0;
+      if (p[3] == 1) return n >= 12 ? 12 : 0;  // Float: eight bytes
+      if (p[3] != 0 || n < 5) return 0;        // Int: a varint
+      const size_t len = p[4] < 251 ? 5 : p[4] == 251 ? 7 : p[4] == 252 ? 9 : p[4] == 253 ? 13 : 0;
+      return len <= n ? len : 0;
+    }
+    case ValueKind::Strand: {
+      if (n < 4 || p[2] != 1 || p[3] >= 251 || n - 4 < p[3]) return 0;
+      return check_utf8(b.substr(4, p[3])) ? 0 : 4 + size_t{p[3]};
+    }
+    default: return 0;
+  }
+}
+
+// A key as text_view reads it, from the bytes when its length is one byte.
+std::optional<std::string_view> key_view(Source& in) {
+  const std::string_view b = in.rest();
+  if (b.empty() || static_cast<uint8_t>(b[0]) >= 251) return text_view(in);
+  const size_t len = static_cast<uint8_t>(b[0]);
+  if (b.size() - 1 < len || check_utf8(b.substr(1, len))) return text_view(in);
+  (void)in.take(1 + len);
+  return b.substr(1, len);
+}
+
 // Data that computes to itself: no stored syntax that would read the record.
 bool plain(const Value& v) {
   switch (v.kind()) {
@@ -101,10 +140,14 @@ std::optional<Object> read_object_fields(std::string_view bytes, std::span<const
   if (!n) return std::nullopt;
   Object o;
   for (size_t i = 0; i < *n; ++i) {
-    auto k = text_view(in);
+    auto k = key_view(in);
     if (!k) return std::nullopt;
     if (std::find(names.begin(), names.end(), *k) == names.end()) {
-      if (!skip_value(in)) return std::nullopt;
+      if (const size_t len = scalar_size(in.rest())) {
+        (void)in.take(len);
+      } else if (!skip_value(in)) {
+        return std::nullopt;
+      }
       continue;
     }
     auto v = Stored<Value>::read(in);

@@ -49,13 +49,24 @@ Object record() {
   o.insert("k", Value::bytes({1, 2, 3}));
   o.insert("l", Value(Idiom{{Part::field("a")}}));  // stored syntax, skipped whole
   o.insert("m", Value::null());
+  // Every width of stored integer, and the short scalars.
+  o.insert("n1", Value(300));
+  o.insert("n2", Value(100000));
+  o.insert("n3", Value(int64_t{1} << 40));
+  o.insert("n4", Value(-7));
+  o.insert("p", Value(false));
+  o.insert("q", Value::strand(""));
+  o.insert("r", Value());
+  o.insert("s", Value::strand(std::string(300, 's')));
   return o;
 }
 
 TEST(StoredObjectFields, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
   const B bytes = encode_stored_record(Value(record())).value();
   const Names cases[] = {{}, {"a"}, {"c", "a", "id"}, {"d", "e"}, {"missing"},
-                         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "id", "j", "k", "m"}};
+                         {"n3", "q", "s"},
+                         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "id", "j", "k", "m", "n1", "n2", "n3", "n4",
+                          "p", "q", "r", "s"}};
   for (const Names& names : cases) {
     auto got = read_object_fields(view(bytes), names);
     ASSERT_TRUE(got.has_value()) << names.size();
@@ -109,9 +120,9 @@ TEST(StoredObjectFields, DamagedRecordsAreNeverReadAsSound) {
   };
   for (size_t n = 0; n < sound.size(); ++n) check(B(sound.begin(), sound.begin() + n), "cut at " + std::to_string(n));
   for (size_t i = 0; i < sound.size(); ++i) {
-    for (uint8_t x : {uint8_t{0x00}, uint8_t{0x7F}, uint8_t{0xFF}}) {
+    for (int x : {0x00, 0x01, 0x02, 0x04, 0x7F, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}) {
       B b = sound;
-      b[i] = x;
+      b[i] = static_cast<uint8_t>(x);
       check(b, "byte " + std::to_string(i) + " = " + std::to_string(x));
     }
   }
