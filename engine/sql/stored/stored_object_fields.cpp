@@ -139,6 +139,7 @@ std::optional<Object> read_object_fields(std::string_view bytes, std::span<const
   auto n = read_count(in, 3);
   if (!n) return std::nullopt;
   Object o;
+  o.entries_mut().reserve(std::min(names.size(), *n));
   for (size_t i = 0; i < *n; ++i) {
     auto k = key_view(in);
     if (!k) return std::nullopt;
