@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/sql/stored/stored_value.h"
+#include "engine/sql/stored/stored_variants.h"
 #include "engine/sql/value/stored_utf8.h"
 #include "engine/sql/value/thing.h"
 
@@ -26,6 +27,23 @@ std::optional<std::string_view> text_view(Source& in) {
 bool skip_text(Source& in) { return text_view(in).has_value(); }
 
 bool skip_value(Source& in);
+
+// A record id: its table, then its id (numbers and texts stepped over, the
+// other id kinds read and dropped).
+bool skip_thing(Source& in) {
+  if (!skip_revision_one(in, "Thing") || !skip_text(in)) return false;
+  const Source at = in;
+  auto rev = read_revision(in, "Id", 1, 2);
+  if (!rev) return false;
+  auto index = read_variant(in, "Id", *rev, *rev == 2 ? kIdKinds : kIdKinds - 1);
+  if (!index) return false;
+  if (*rev == 1 && *index >= static_cast<uint32_t>(Id::Kind::Uuid)) ++*index;
+  switch (static_cast<Id::Kind>(*index)) {
+    case Id::Kind::Number: return read_i64(in).has_value();
+    case Id::Kind::String: return skip_text(in);
+    default: in = at; return Stored<Id>::read(in).has_value();
+  }
+}
 
 bool skip_entries(Source& in, bool object) {
   if (!skip_revision_one(in, object ? "Object" : "Array")) return false;
@@ -56,6 +74,7 @@ bool skip_value(Source& in) {
     case ValueKind::Strand: ok = skip_revision_one(in, "Strand") && skip_text(in); break;
     case ValueKind::Array: ok = skip_entries(in, false); break;
     case ValueKind::Object: ok = skip_entries(in, true); break;
+    case ValueKind::Thing: ok = skip_thing(in); break;
     default:
       // The other kinds are read and dropped, from the value's first byte
       // and at the caller's depth.

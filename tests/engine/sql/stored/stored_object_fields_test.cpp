@@ -45,6 +45,7 @@ Object record() {
   o.insert("h", Value(Duration::from_parts(1, 5).value()));
   o.insert("i", Value(Thing{"t", Id(int64_t{5})}));
   o.insert("id", Value(Thing{"t", Id::string("ab")}));
+  o.insert("i2", Value(Thing{"t", Id(Array{Value(1), Value::strand("x")})}));
   o.insert("j", Value(Geometry::make_point(1, 2)));
   o.insert("k", Value::bytes({1, 2, 3}));
   o.insert("l", Value(Idiom{{Part::field("a")}}));  // stored syntax, skipped whole
@@ -108,8 +109,7 @@ TEST(StoredObjectFields, LeavesToTheFullReaderWhatItCannotStandFor) {
 // reader refuses them too; whenever it answers, it answers the same.
 TEST(StoredObjectFields, DamagedRecordsAreNeverReadAsSound) {
   const B sound = encode_stored_record(Value(record())).value();
-  const Names names{"a", "c", "id"};
-  auto check = [&](const B& bytes, const std::string& what) {
+  auto check = [&](const B& bytes, const Names& names, const std::string& what) {
     auto got = read_object_fields(view(bytes), names);
     auto full = decode_stored_record<Value>(bytes);
     if (!full) {
@@ -118,12 +118,16 @@ TEST(StoredObjectFields, DamagedRecordsAreNeverReadAsSound) {
       EXPECT_TRUE(Value(*got).eq(Value(*full_then_cut(bytes, names)))) << what;
     }
   };
-  for (size_t n = 0; n < sound.size(); ++n) check(B(sound.begin(), sound.begin() + n), "cut at " + std::to_string(n));
-  for (size_t i = 0; i < sound.size(); ++i) {
-    for (int x : {0x00, 0x01, 0x02, 0x04, 0x7F, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}) {
-      B b = sound;
-      b[i] = static_cast<uint8_t>(x);
-      check(b, "byte " + std::to_string(i) + " = " + std::to_string(x));
+  for (const Names& names : {Names{"a", "c", "id"}, Names{"c"}}) {
+    for (size_t n = 0; n < sound.size(); ++n) {
+      check(B(sound.begin(), sound.begin() + n), names, "cut at " + std::to_string(n));
+    }
+    for (size_t i = 0; i < sound.size(); ++i) {
+      for (int x : {0x00, 0x01, 0x02, 0x04, 0x7F, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}) {
+        B b = sound;
+        b[i] = static_cast<uint8_t>(x);
+        check(b, names, "byte " + std::to_string(i) + " = " + std::to_string(x));
+      }
     }
   }
 }
