@@ -5,6 +5,7 @@
 #include "engine/doc/collect.h"
 
 #include "engine/cnf/settings.h"
+#include "engine/doc/fields_read.h"
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
 #include "engine/key/record_keys.h"
@@ -13,6 +14,7 @@
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
 #include "engine/planner/planner.h"
+#include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/syntax/edges.h"
 #include "engine/sql/syntax/graph_subject.h"
@@ -149,10 +151,21 @@ EngineResult<Processed> process_iterables(Collected item, const dbs::Options& op
           pro.value = operable::Insert{share(sql::Value::none()), share(std::move(it.data))};
         } else if constexpr (std::is_same_v<T, collected::KeyValue>) {
           auto id = QLR_TRY(decode_record_key(it.key));
-          auto v = kvs::catalog::decode<sql::Value>(it.val);
-          if (!v) return fail(std::move(v).error());
+          std::optional<sql::Object> part;
+          if (it.fields != nullptr) {
+            part = sql::read_object_fields(
+                std::string_view(reinterpret_cast<const char*>(it.val.data()), it.val.size()), *it.fields);
+          }
+          SharedValue value;
+          if (part) {
+            value = share(sql::Value(std::move(*part)));
+          } else {
+            auto v = kvs::catalog::decode<sql::Value>(it.val);
+            if (!v) return fail(std::move(v).error());
+            value = share(std::move(*v));
+          }
           pro.record_id = std::make_shared<const sql::Thing>(std::move(id));
-          pro.value = operable::Value{share(std::move(*v))};
+          pro.value = operable::Value{std::move(value)};
         } else if constexpr (std::is_same_v<T, collected::Count>) {
           pro.value = operable::Count{it.count};
           pro.strategy = RecordStrategy::Count;
@@ -173,7 +186,12 @@ EngineResult<Processed> process_iterables(Collected item, const dbs::Options& op
 
 Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                      std::shared_ptr<kvs::KvTransaction> tx, const StatementRef& stm, Iterator& it)
-    : stk_(stk), ctx_(ctx), opt_(opt), tx_(std::move(tx)), stm_(stm), it_(it) {}
+    : stk_(stk), ctx_(ctx), opt_(opt), tx_(std::move(tx)), stm_(stm), it_(it) {
+  // Permissions run conditions on the whole record; a failed check keeps
+  // the whole record too (the pipeline reports it as before).
+  auto perms = opt.check_perms(iam::Action::View);
+  if (perms && !*perms) fields_read_ = select_fields_read(stm);
+}
 
 EngineResult<void> Collector::collect(Collected item) {
   auto& skip = it_.start_skip();
@@ -262,7 +280,8 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
       if (ctx->check_done_with_budget(counter)) break;
       if (!*next) return fail(std::move(*next).error());
       auto kv = std::move(**next);
-      QLR_TRY_VOID(collect(collected::KeyValue{std::move(kv.first), std::move(kv.second)}));
+      QLR_TRY_VOID(collect(collected::KeyValue{std::move(kv.first), std::move(kv.second),
+                                               fields_read_ ? &*fields_read_ : nullptr}));
       ++counter;
     }
     return {};

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -51,6 +53,8 @@ struct Mergeable {
 struct KeyValue {
   kvs::Key key;
   kvs::Val val;
+  // The top-level fields the statement reads; null: the whole record.
+  const std::vector<std::string>* fields = nullptr;
 };
 struct Count {
   size_t count = 0;
@@ -108,6 +112,9 @@ class Collector {
   std::shared_ptr<kvs::KvTransaction> tx_;
   const StatementRef& stm_;
   Iterator& it_;
+  // What a scan builds of each record: set when the statement is known to
+  // read only these fields and no permission reads the rest.
+  std::optional<std::vector<std::string>> fields_read_;
 };
 
 }  // namespace qlr::engine::doc

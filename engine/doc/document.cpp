@@ -91,10 +91,11 @@ Document::Document(std::optional<std::string> generate_table, SharedThing id, Sh
                    DocumentExtras extras, bool retry, RecordStrategy rs)
     : generate_table(std::move(generate_table)), extras(std::move(extras)), record_id(std::move(id)), retry(retry),
       record_strategy(rs) {
-  sql::Value v = value ? *value : sql::Value::none();
-  initial = eval::CursorDoc(record_id, v);
+  // Every side borrows the record as read; a step that changes one copies
+  // it then, so a read-only statement never copies the record.
+  initial = eval::CursorDoc(record_id, value);
   initial.ir = ir;
-  current = eval::CursorDoc(record_id, std::move(v));
+  current = eval::CursorDoc(record_id, std::move(value));
   current.ir = ir;
   initial_reduced = initial;
   current_reduced = current;

@@ -23,11 +23,17 @@ using sql::ValueKind;
 
 void run_on_big_stack(const std::function<void()>& fn) { syn::run_on_big_stack(fn); }
 
-CursorDoc::CursorDoc() : owned_(std::make_unique<Value>()) {}
+// Neither owned nor shared stands for NONE, without an allocation: every
+// document starts with a few of these before its sides are set.
+CursorDoc::CursorDoc() = default;
 // A null record id means a document without one (a value being filtered
 // or destructured).
 CursorDoc::CursorDoc(std::shared_ptr<const sql::Thing> r, Value value)
     : owned_(std::make_unique<Value>(std::move(value))) {
+  if (r) rid = std::move(r);
+}
+CursorDoc::CursorDoc(std::shared_ptr<const sql::Thing> r, std::shared_ptr<const Value> value)
+    : shared_(std::move(value)) {
   if (r) rid = std::move(r);
 }
 CursorDoc::~CursorDoc() = default;
@@ -49,6 +55,8 @@ std::shared_ptr<const Value> CursorDoc::value_handle() {
   if (owned_) {
     shared_ = std::make_shared<const Value>(std::move(*owned_));
     owned_.reset();
+  } else if (!shared_) {
+    shared_ = std::make_shared<const Value>();
   }
   return shared_;
 }
@@ -148,6 +156,18 @@ EngineResult<sql::Object> compute_object(const sql::Object& o, QLR_EVAL_ARGS) {
 }
 
 EngineResult<Value> evaluate_variant(const Value& v, QLR_EVAL_ARGS) {
+  switch (v.kind()) {
+    case ValueKind::None:
+    case ValueKind::Null:
+    case ValueKind::Bool:
+    case ValueKind::Number:
+    case ValueKind::Strand:
+      // A literal computes to itself: the depth is checked as dive checks
+      // it, without copying the options.
+      if (opt.depth < 1) return fail(EngineError(ErrorCode::ComputationDepthExceeded));
+      return v;
+    default: break;
+  }
   auto deeper = QLR_TRY(opt.dive(1));
   const dbs::Options& o = deeper;
   switch (v.kind()) {

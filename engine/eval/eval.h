@@ -48,6 +48,9 @@ struct CursorDoc {
 
   CursorDoc();
   CursorDoc(std::shared_ptr<const sql::Thing> rid, sql::Value value);
+  // Borrows `value` read-only: the first as_mut_value() copies it, so the
+  // sides of a document that only read a record never copy it.
+  CursorDoc(std::shared_ptr<const sql::Thing> rid, std::shared_ptr<const sql::Value> value);
   ~CursorDoc();
   CursorDoc(const CursorDoc&);
   CursorDoc& operator=(const CursorDoc&);

@@ -217,7 +217,20 @@ EngineResult<Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::Fr
   Value out = has_all ? QLR_TRY(compute(doc->value(), stk, ctx, opt, doc)) : Value(sql::Object());
   for (const auto& e : f.fields) {
     if (e.kind == sql::Field::Kind::All) continue;
-    const sql::Idiom name = e.alias ? *e.alias : sql::to_idiom(e.expr);
+    // A path of plain field steps names itself: no copy per record.
+    sql::Idiom made;
+    const sql::Idiom* named = nullptr;
+    if (e.alias) {
+      named = &*e.alias;
+    } else if (e.expr.is(sql::ValueKind::Idiom) &&
+               std::all_of(e.expr.as_idiom().parts.begin(), e.expr.as_idiom().parts.end(),
+                           [](const sql::Part& p) { return p.kind == sql::Part::Kind::Field; })) {
+      named = &e.expr.as_idiom();
+    } else {
+      made = sql::to_idiom(e.expr);
+      named = &made;
+    }
+    const sql::Idiom& name = *named;
     const sql::Function* call = call_of(e.expr);
     Value result;
     if (grouped && call && is_aggregate(*call)) {

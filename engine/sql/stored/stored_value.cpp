@@ -189,6 +189,7 @@ RevisionResult<Object> Stored<Object>::read(Source& in) {
   QLR_TRY_VOID(check_one(in, "Object"));
   const size_t n = QLR_TRY(read_count(in, 3));
   Object o;
+  o.entries_mut().reserve(n);
   // Duplicates keep the value read last; the map restores key order.
   for (size_t i = 0; i < n; ++i) {
     std::string k = QLR_TRY(read_text(in));

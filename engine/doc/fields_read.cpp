@@ -1,0 +1,105 @@
+#include "engine/doc/fields_read.h"
+
+#include <algorithm>
+
+#include "engine/doc/iterator.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/syntax/expression.h"
+#include "engine/sql/syntax/field.h"
+#include "engine/sql/syntax/function.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/order.h"
+
+namespace qlr::engine::doc {
+
+namespace {
+
+// A whitelist walk: any node not known to read only the record's named
+// fields makes the answer "everything".
+class FieldsReadWalk {
+ public:
+  std::vector<std::string> names;
+
+  bool path(const sql::Idiom& i) {
+    if (i.parts.empty() || i.parts.front().kind != sql::Part::Kind::Field) return false;
+    for (const sql::Part& p : i.parts) {
+      switch (p.kind) {
+        case sql::Part::Kind::Field:
+        case sql::Part::Kind::Index:
+        case sql::Part::Kind::All:
+        case sql::Part::Kind::First:
+        case sql::Part::Kind::Last:
+        case sql::Part::Kind::Flatten:
+        case sql::Part::Kind::Optional: break;
+        default: return false;
+      }
+    }
+    add(i.parts.front().name);
+    return true;
+  }
+
+  bool value(const sql::Value& v) {
+    switch (v.kind()) {
+      case sql::ValueKind::None:
+      case sql::ValueKind::Null:
+      case sql::ValueKind::Bool:
+      case sql::ValueKind::Number:
+      case sql::ValueKind::Strand:
+      case sql::ValueKind::Duration:
+      case sql::ValueKind::Datetime:
+      case sql::ValueKind::Uuid:
+      case sql::ValueKind::Bytes: return true;
+      case sql::ValueKind::Idiom: return path(v.as_idiom());
+      case sql::ValueKind::Array:
+        return std::all_of(v.as_array().begin(), v.as_array().end(), [&](const sql::Value& e) { return value(e); });
+      case sql::ValueKind::Object:
+        return std::all_of(v.as_object().begin(), v.as_object().end(),
+                           [&](const auto& e) { return value(e.second); });
+      case sql::ValueKind::Expression: {
+        const sql::Expression& e = v.as_expression();
+        using T = sql::Operator::Tag;
+        if (e.o.tag == T::Matches || e.o.tag == T::Knn || e.o.tag == T::Ann) return false;
+        return value(e.l) && (!e.is_binary() || value(e.r));
+      }
+      case sql::ValueKind::Function: {
+        const sql::Function& f = v.as_function();
+        return f.kind == sql::Function::Kind::Normal && f.name == "count" && f.args.empty();
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  void add(const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+};
+
+// An output name written into the output only: plain field steps.
+bool plain_name(const sql::Idiom& i) {
+  return !i.parts.empty() &&
+         std::all_of(i.parts.begin(), i.parts.end(), [](const sql::Part& p) { return p.kind == sql::Part::Kind::Field; });
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> select_fields_read(const StatementRef& stm) {
+  if (!stm.is(StatementKind::Select) || stm.expr() == nullptr) return std::nullopt;
+  if (stm.split() != nullptr || stm.fetch() != nullptr) return std::nullopt;
+  if (const auto* omit = stm.omit(); omit != nullptr && !omit->empty()) return std::nullopt;
+  if (const sql::Groups* g = stm.group(); g != nullptr && !g->list.empty()) return std::nullopt;
+  FieldsReadWalk w;
+  for (const sql::Field& f : stm.expr()->fields) {
+    if (f.kind != sql::Field::Kind::Single || !w.value(f.expr)) return std::nullopt;
+    if (f.alias && !plain_name(*f.alias)) return std::nullopt;
+  }
+  if (const sql::Cond* c = stm.cond(); c != nullptr && !w.value(c->value)) return std::nullopt;
+  if (const sql::Ordering* o = stm.order(); o != nullptr) {
+    for (const sql::Order& e : o->list) {
+      if (!w.path(e.value)) return std::nullopt;
+    }
+  }
+  return std::move(w.names);
+}
+
+}  // namespace qlr::engine::doc

@@ -1,0 +1,22 @@
+// Which top-level fields of a record a statement reads, when it can be
+// known from its text alone: a scan then builds only those fields of each
+// record and steps over the others.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qlr::engine::doc {
+
+class StatementRef;
+
+// The field names a SELECT reads from each record, or
+// nullopt when it may read more than its plain field paths name: `*`, a
+// call other than count(), a parameter, a subquery, a computed path step,
+// an index operator, SPLIT, FETCH, OMIT, GROUP BY fields, anything not
+// listed. Permissions are the caller's to rule out: they run conditions on
+// the whole record.
+[[nodiscard]] std::optional<std::vector<std::string>> select_fields_read(const StatementRef& stm);
+
+}  // namespace qlr::engine::doc

@@ -1,0 +1,185 @@
+#include "engine/sql/stored/stored_object_fields.h"
+
+#include <algorithm>
+
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/stored/stored_variants.h"
+#include "engine/sql/value/stored_utf8.h"
+#include "engine/sql/value/thing.h"
+
+namespace qlr::engine::sql {
+
+namespace {
+
+// Each step reads exactly what the full reader reads and checks what it
+// checks (revisions, variant indexes, counts, UTF-8), only without building.
+bool skip_revision_one(Source& in, std::string_view type) { return read_revision(in, type, 1, 1).has_value(); }
+
+// A text checked as read_text checks it, left where it lies.
+std::optional<std::string_view> text_view(Source& in) {
+  auto n = varint_read_u64(in);
+  if (!n || *n > in.remaining()) return std::nullopt;
+  auto b = in.take(static_cast<size_t>(*n));
+  if (!b || check_utf8(*b)) return std::nullopt;
+  return *b;
+}
+
+bool skip_text(Source& in) { return text_view(in).has_value(); }
+
+bool skip_value(Source& in);
+
+// A record id: its table, then its id (numbers and texts stepped over, the
+// other id kinds read and dropped).
+bool skip_thing(Source& in) {
+  if (!skip_revision_one(in, "Thing") || !skip_text(in)) return false;
+  const Source at = in;
+  auto rev = read_revision(in, "Id", 1, 2);
+  if (!rev) return false;
+  auto index = read_variant(in, "Id", *rev, *rev == 2 ? kIdKinds : kIdKinds - 1);
+  if (!index) return false;
+  if (*rev == 1 && *index >= static_cast<uint32_t>(Id::Kind::Uuid)) ++*index;
+  switch (static_cast<Id::Kind>(*index)) {
+    case Id::Kind::Number: return read_i64(in).has_value();
+    case Id::Kind::String: return skip_text(in);
+    default: in = at; return Stored<Id>::read(in).has_value();
+  }
+}
+
+bool skip_entries(Source& in, bool object) {
+  if (!skip_revision_one(in, object ? "Object" : "Array")) return false;
+  auto n = read_count(in, object ? 3 : 2);
+  if (!n) return false;
+  for (size_t i = 0; i < *n; ++i) {
+    if (object && !skip_text(in)) return false;
+    if (!skip_value(in)) return false;
+  }
+  return true;
+}
+
+bool skip_value(Source& in) {
+  const Source at = in;
+  if (!in.enter()) return false;
+  auto rev = read_revision(in, "Value", 1, 2);
+  if (!rev) return false;
+  auto index = read_variant(in, "Value", *rev, kValueKindCount);
+  if (!index) return false;
+  bool ok = true;
+  switch (static_cast<ValueKind>(*index)) {
+    case ValueKind::None:
+    case ValueKind::Null: break;
+    case ValueKind::Bool: ok = read_bool(in).has_value(); break;
+    case ValueKind::Number: ok = Stored<Number>::read(in).has_value(); break;
+    case ValueKind::Duration: ok = Stored<Duration>::read(in).has_value(); break;
+    case ValueKind::Datetime: ok = Stored<Datetime>::read(in).has_value(); break;
+    case ValueKind::Strand: ok = skip_revision_one(in, "Strand") && skip_text(in); break;
+    case ValueKind::Array: ok = skip_entries(in, false); break;
+    case ValueKind::Object: ok = skip_entries(in, true); break;
+    case ValueKind::Thing: ok = skip_thing(in); break;
+    default:
+      // The other kinds are read and dropped, from the value's first byte
+      // and at the caller's depth.
+      in = at;
+      return Stored<Value>::read(in).has_value();
+  }
+  in.leave();
+  return ok;
+}
+
+// The byte length of a stored None, Null, Bool, Int, Float or short Strand
+// at the front of `b`, read straight from the bytes with every check the
+// steps above make; 0 for anything else (the steps then decide). Only for
+// values at the first nesting level, which no depth limit can refuse.
+size_t scalar_size(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t n = b.size();
+  // Revision 1 or 2 and a one-byte variant index; the first five variants
+  // mean the same at both revisions.
+  if (n < 2 || (p[0] != 1 && p[0] != 2)) return 0;
+  switch (static_cast<ValueKind>(p[1])) {
+    case ValueKind::None:
+    case ValueKind::Null: return 2;
+    case ValueKind::Bool: return n >= 3 && p[2] <= 1 ? 3 : 0;
+    case ValueKind::Number: {
+      if (n < 4 || p[2] != 1) return 0;
+      if (p[3] == 1) return n >= 12 ? 12 : 0;  // Float: eight bytes
+      if (p[3] != 0 || n < 5) return 0;        // Int: a varint
+      const size_t len = p[4] < 251 ? 5 : p[4] == 251 ? 7 : p[4] == 252 ? 9 : p[4] == 253 ? 13 : 0;
+      return len <= n ? len : 0;
+    }
+    case ValueKind::Strand: {
+      if (n < 4 || p[2] != 1 || p[3] >= 251 || n - 4 < p[3]) return 0;
+      return check_utf8(b.substr(4, p[3])) ? 0 : 4 + size_t{p[3]};
+    }
+    default: return 0;
+  }
+}
+
+// A key as text_view reads it, from the bytes when its length is one byte.
+std::optional<std::string_view> key_view(Source& in) {
+  const std::string_view b = in.rest();
+  if (b.empty() || static_cast<uint8_t>(b[0]) >= 251) return text_view(in);
+  const size_t len = static_cast<uint8_t>(b[0]);
+  if (b.size() - 1 < len || check_utf8(b.substr(1, len))) return text_view(in);
+  (void)in.take(1 + len);
+  return b.substr(1, len);
+}
+
+// Data that computes to itself: no stored syntax that would read the record.
+bool plain(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::None:
+    case ValueKind::Null:
+    case ValueKind::Bool:
+    case ValueKind::Number:
+    case ValueKind::Strand:
+    case ValueKind::Duration:
+    case ValueKind::Datetime:
+    case ValueKind::Uuid:
+    case ValueKind::Bytes:
+    case ValueKind::Geometry:
+    case ValueKind::Thing: return true;
+    case ValueKind::Array: return std::all_of(v.as_array().begin(), v.as_array().end(), plain);
+    case ValueKind::Object:
+      return std::all_of(v.as_object().begin(), v.as_object().end(), [](const auto& e) { return plain(e.second); });
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::optional<Object> read_object_fields(std::string_view bytes, std::span<const std::string> names) {
+  Source in(bytes);
+  if (!in.enter()) return std::nullopt;
+  auto rev = read_revision(in, "Value", 1, 2);
+  if (!rev) return std::nullopt;
+  auto index = read_variant(in, "Value", *rev, kValueKindCount);
+  if (!index || static_cast<ValueKind>(*index) != ValueKind::Object) return std::nullopt;
+  if (!skip_revision_one(in, "Object")) return std::nullopt;
+  auto n = read_count(in, 3);
+  if (!n) return std::nullopt;
+  Object o;
+  o.entries_mut().reserve(std::min(names.size(), *n));
+  for (size_t i = 0; i < *n; ++i) {
+    auto k = key_view(in);
+    if (!k) return std::nullopt;
+    if (std::find(names.begin(), names.end(), *k) == names.end()) {
+      if (const size_t len = scalar_size(in.rest())) {
+        (void)in.take(len);
+      } else if (!skip_value(in)) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    auto v = Stored<Value>::read(in);
+    if (!v || !plain(*v)) return std::nullopt;
+    auto& entries = o.entries_mut();
+    if (entries.empty() || entries.back().first < *k) {
+      entries.emplace_back(std::string(*k), std::move(*v));
+    } else {
+      o.insert(std::string(*k), std::move(*v));
+    }
+  }
+  return o;
+}
+
+}  // namespace qlr::engine::sql

@@ -1,0 +1,27 @@
+// A reader of a stored record value that builds only the top-level fields a
+// statement reads and steps over the others without building them.
+//
+//   if (auto o = sql::read_object_fields(bytes, {"a", "c", "id"})) use(*o);
+//   else full = Stored<Value>::read(...);  // the full reader decides
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/sql/value/value.h"
+
+namespace qlr::engine::sql {
+
+// The stored value in `bytes` as an object holding only the fields named in
+// `names` (duplicates keep the value read last, as the full reader does).
+// Nullopt whenever the result could differ from the full read with the
+// other fields removed: the value is not an object, a kept field holds
+// anything but plain data (a stored expression or future reads the rest of
+// the record when computed), or any byte is one the full reader would
+// refuse. The caller then reads the value in full, which gives the answer
+// (or the error) the stored bytes always gave.
+[[nodiscard]] std::optional<Object> read_object_fields(std::string_view bytes, std::span<const std::string> names);
+
+}  // namespace qlr::engine::sql

@@ -1,0 +1,136 @@
+#include "engine/sql/stored/stored_object_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/geometry.h"
+#include "engine/sql/value/thing.h"
+#include "stored_bytes.h"
+
+namespace qlr::engine::sql {
+namespace {
+
+using test_bytes::B;
+using Names = std::vector<std::string>;
+
+std::string_view view(const B& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+// The oracle: the full reader's object with the other fields removed.
+std::optional<Object> full_then_cut(const B& bytes, const Names& names) {
+  auto v = decode_stored_record<Value>(bytes);
+  if (!v || !v->is_object()) return std::nullopt;
+  Object out;
+  for (const auto& [k, x] : v->as_object()) {
+    if (std::find(names.begin(), names.end(), k) != names.end()) out.insert(k, x);
+  }
+  return out;
+}
+
+Object record() {
+  Object inner;
+  inner.insert("x", Value::strand("deep text that is longer than a short string"));
+  inner.insert("y", Value(Array{Value(1), Value::null(), Value(Array{Value(2.5)})}));
+  Object o;
+  o.insert("a", Value(42));
+  o.insert("b", Value(2.25));
+  o.insert("c", Value::strand("k3"));
+  o.insert("d", Value(inner));
+  o.insert("e", Value(Array{Value::strand("p"), Value(true), Value()}));
+  o.insert("f", Value(Decimal::parse_plain("1.50").value()));
+  o.insert("g", Value(Datetime::from_parts(86400, 0).value()));
+  o.insert("h", Value(Duration::from_parts(1, 5).value()));
+  o.insert("i", Value(Thing{"t", Id(int64_t{5})}));
+  o.insert("id", Value(Thing{"t", Id::string("ab")}));
+  o.insert("i2", Value(Thing{"t", Id(Array{Value(1), Value::strand("x")})}));
+  o.insert("j", Value(Geometry::make_point(1, 2)));
+  o.insert("k", Value::bytes({1, 2, 3}));
+  o.insert("l", Value(Idiom{{Part::field("a")}}));  // stored syntax, skipped whole
+  o.insert("m", Value::null());
+  // Every width of stored integer, and the short scalars.
+  o.insert("n1", Value(300));
+  o.insert("n2", Value(100000));
+  o.insert("n3", Value(int64_t{1} << 40));
+  o.insert("n4", Value(-7));
+  o.insert("p", Value(false));
+  o.insert("q", Value::strand(""));
+  o.insert("r", Value());
+  o.insert("s", Value::strand(std::string(300, 's')));
+  return o;
+}
+
+TEST(StoredObjectFields, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
+  const B bytes = encode_stored_record(Value(record())).value();
+  const Names cases[] = {{}, {"a"}, {"c", "a", "id"}, {"d", "e"}, {"missing"},
+                         {"n3", "q", "s"},
+                         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "id", "j", "k", "m", "n1", "n2", "n3", "n4",
+                          "p", "q", "r", "s"}};
+  for (const Names& names : cases) {
+    auto got = read_object_fields(view(bytes), names);
+    ASSERT_TRUE(got.has_value()) << names.size();
+    EXPECT_TRUE(Value(*got).eq(Value(*full_then_cut(bytes, names)))) << Value(*got).to_sql();
+  }
+}
+
+TEST(StoredObjectFields, DuplicateKeysKeepTheLastValue) {
+  // {b: 1, a: 2, b: 3}, written by hand: writers never repeat a key.
+  const B bytes = {2, 9, 1, 3, 1, 'b', 2, 3, 1, 0, 2, 1, 'a', 2, 3, 1, 0, 4, 1, 'b', 2, 3, 1, 0, 6};
+  for (const Names& names : {Names{"b"}, Names{"a", "b"}}) {
+    auto got = read_object_fields(view(bytes), names);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(Value(*got).eq(Value(*full_then_cut(bytes, names)))) << Value(*got).to_sql();
+  }
+}
+
+TEST(StoredObjectFields, LeavesToTheFullReaderWhatItCannotStandFor) {
+  const struct {
+    const char* what;
+    Value value;
+    Names names;
+  } cases[] = {
+      {"not an object", Value(Array{Value(1)}), {"a"}},
+      {"a text", Value::strand("a"), {"a"}},
+      {"a kept field of stored syntax", Value(record()), {"a", "l"}},
+  };
+  for (const auto& c : cases) {
+    const B bytes = encode_stored_record(c.value).value();
+    EXPECT_FALSE(read_object_fields(view(bytes), c.names).has_value()) << c.what;
+  }
+  // A skipped text that is not UTF-8: the full reader refuses the record.
+  const B bad = {2, 9, 1, 2, 1, 'a', 2, 3, 1, 0, 2, 1, 'b', 2, 4, 1, 1, 0xFF};
+  ASSERT_FALSE(decode_stored_record<Value>(bad).has_value());
+  EXPECT_FALSE(read_object_fields(view(bad), Names{"a"}).has_value());
+}
+
+// Damage anywhere: whenever the full reader refuses the bytes, the field
+// reader refuses them too; whenever it answers, it answers the same.
+TEST(StoredObjectFields, DamagedRecordsAreNeverReadAsSound) {
+  const B sound = encode_stored_record(Value(record())).value();
+  auto check = [&](const B& bytes, const Names& names, const std::string& what) {
+    auto got = read_object_fields(view(bytes), names);
+    auto full = decode_stored_record<Value>(bytes);
+    if (!full) {
+      EXPECT_FALSE(got.has_value()) << what;
+    } else if (got) {
+      EXPECT_TRUE(Value(*got).eq(Value(*full_then_cut(bytes, names)))) << what;
+    }
+  };
+  for (const Names& names : {Names{"a", "c", "id"}, Names{"c"}}) {
+    for (size_t n = 0; n < sound.size(); ++n) {
+      check(B(sound.begin(), sound.begin() + n), names, "cut at " + std::to_string(n));
+    }
+    for (size_t i = 0; i < sound.size(); ++i) {
+      for (int x : {0x00, 0x01, 0x02, 0x04, 0x7F, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}) {
+        B b = sound;
+        b[i] = static_cast<uint8_t>(x);
+        check(b, names, "byte " + std::to_string(i) + " = " + std::to_string(x));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql
