@@ -286,6 +286,35 @@ EngineResult<double> MTreeOps::dist(const Vector& a, const Vector& b) const {
   return d;
 }
 
+EngineResult<void> MTreeOps::distances_to(const Vector& q, const MNode& n, std::vector<const Vector*>& objs,
+                                          std::vector<double>& out) const {
+  using DK = sql::Distance::Kind;
+  out.resize(n.entries.size());
+  // The batch gives what compute_distance(q, v) gives, which for these two
+  // kinds is what compute_distance(v, q) gives; other kinds keep dist().
+  if (q.kind != sql::SharedVector::Kind::F64 || (distance_.kind != DK::Euclidean && distance_.kind != DK::Cosine)) {
+    for (size_t i = 0; i < n.entries.size(); ++i) out[i] = QLR_TRY(dist(n.entries[i].obj, q));
+    return {};
+  }
+  objs.clear();
+  for (const auto& e : n.entries) objs.push_back(&e.obj);
+  compute_distances(distance_, q, objs, out.data());
+  for (size_t i = 0; i < n.entries.size(); ++i) {
+    const Vector& v = n.entries[i].obj;
+    // A Euclidean distance above 0 rules out an equal vector: only the rest
+    // are compared element by element.
+    if (distance_.kind == DK::Euclidean && out[i] > 0 && std::isfinite(out[i])) continue;
+    if (vector_identical(v, q) || vector_eq(v, q)) {
+      out[i] = 0.0;
+      continue;
+    }
+    if (!std::isfinite(out[i]))
+      return std::unexpected(EngineError::make(ErrorCode::InvalidVectorDistance, sql::error_object(mt_vector_value(v)),
+                                               sql::error_object(mt_vector_value(q)), out[i]));
+  }
+  return {};
+}
+
 EngineResult<MNode> MTreeOps::take(MNodeId id) {
   auto n = QLR_TRY(store_.get(id));
   return MNode(*n);
@@ -666,21 +695,27 @@ EngineResult<MNearest> MTreeOps::knn_search(const Vector& q, size_t k, const MAc
     auto f = found.furthest();
     return found.count() >= k && f && d > *f;
   };
+  // A node's distances are computed together (the same results as one by
+  // one, in less time), then taken in the node's order.
+  std::vector<const Vector*> objs;
+  std::vector<double> ds;
   while (!heap.empty()) {
     auto [lb, id] = heap.top();
     heap.pop();
     if (!visited.insert(id).second) return std::unexpected(mt_unreachable("MTree::knn_search"));
     auto n = QLR_TRY(store_.get(id));
+    QLR_TRY_VOID(distances_to(q, *n, objs, ds));
     if (!n->leaf) {
-      for (const auto& e : n->entries) {
-        double d = QLR_TRY(dist(e.obj, q));
-        double b = std::max(d - e.radius, 0.0);
+      for (size_t i = 0; i < n->entries.size(); ++i) {
+        const auto& e = n->entries[i];
+        double b = std::max(ds[i] - e.radius, 0.0);
         if (!beyond(b)) heap.push({b, e.node});
       }
       continue;
     }
-    for (const auto& e : n->entries) {
-      double d = QLR_TRY(dist(e.obj, q));
+    for (size_t i = 0; i < n->entries.size(); ++i) {
+      const auto& e = n->entries[i];
+      const double d = ds[i];
       if (beyond(d)) continue;
       std::set<MDocId> ok;
       for (MDocId doc : e.docs) {

@@ -37,6 +37,7 @@ class Value;
 class Number;
 struct DefineIndexStatement;
 struct HnswParams;
+struct MTreeParams;
 }  // namespace qlr::engine::sql
 
 namespace qlr::engine::dbs {
@@ -112,6 +113,10 @@ class VectorIndex {
 // with "The HNSW index parameters cannot work: ...". DEFINE INDEX asks it, so
 // a definition that stands always accepts writes.
 [[nodiscard]] EngineResult<void> check_hnsw_params(const sql::HnswParams& p);
+// The same for the M-tree ("The M-tree index parameters cannot work: ..."):
+// a CAPACITY below 2 (no node could split) and a DOC_IDS_ORDER the
+// document-id tree cannot be made with.
+[[nodiscard]] EngineResult<void> check_mtree_params(const sql::MTreeParams& p);
 
 // ANALYZE of an M-tree index: {doc_ids: the statistics of its document-id
 // tree}. Other kinds fail with FeatureNotYetImplemented.
