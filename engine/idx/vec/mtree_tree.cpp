@@ -1,6 +1,7 @@
 #include "engine/idx/vec/mtree_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -90,6 +91,22 @@ EngineResult<Vector> mt_read_vector(MtReader& r) {
   if (n > r.left() / kWidth[kind]) return std::unexpected(mt_decode_error("failed to fill whole buffer"));
   Vector v;
   v.kind = K(kind);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The stored elements are the host's own: copied whole.
+    auto copy = [&](auto& out) {
+      out.resize(n);
+      std::memcpy(out.data(), r.b.data() + r.at, n * sizeof(out[0]));
+      r.at += n * sizeof(out[0]);
+    };
+    switch (v.kind) {
+      case K::F64: copy(v.f64); break;
+      case K::F32: copy(v.f32); break;
+      case K::I64: copy(v.i64); break;
+      case K::I32: copy(v.i32); break;
+      case K::I16: copy(v.i16); break;
+    }
+    return v;
+  }
   for (uint64_t i = 0; i < n; ++i) {
     switch (v.kind) {
       case K::F64: v.f64.push_back(r.f64()); break;
@@ -717,12 +734,12 @@ EngineResult<MNearest> MTreeOps::knn_search(const Vector& q, size_t k, const MAc
       const auto& e = n->entries[i];
       const double d = ds[i];
       if (beyond(d)) continue;
+      if (!accept) {
+        if (!e.docs.empty()) found.add(d, e.docs);
+        continue;
+      }
       std::set<MDocId> ok;
       for (MDocId doc : e.docs) {
-        if (!accept) {
-          ok.insert(doc);
-          continue;
-        }
         auto v = verdicts.find(doc);
         if (v == verdicts.end()) v = verdicts.emplace(doc, QLR_TRY((*accept)(doc))).first;
         if (v->second) ok.insert(doc);

@@ -5,8 +5,9 @@
 // transaction, so an index survives a restart and a cancelled transaction
 // leaves it as it was. An HNSW index keeps a shared in-memory graph, a cache
 // brought in step with what the transaction sees before each use; an M-tree
-// reads its nodes through the transaction (read-only transactions share the
-// decoded nodes of the committed state).
+// reads its nodes through the datastore's tree caches (read-only
+// transactions share the decoded nodes of the committed state, at most
+// MTREE_CACHE of them).
 //
 // Writers (the document pipeline's index step, HNSW and M-tree branches):
 //   QLR_TRY_VOID(vec::index_vector(ctx, opt, ix, std::move(old_vals), std::move(new_vals), rid));
