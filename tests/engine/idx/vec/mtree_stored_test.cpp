@@ -571,6 +571,34 @@ TEST_P(MTreeStored, NodesGoThroughTheSharedTreeCacheOfItsSize) {
   }
 }
 
+// A tree made anew under the same keys takes the datastore's cache over at
+// its first commit, whatever generation its earlier life had reached.
+TEST_P(MTreeStored, NewTreeTakesTheCacheOverFromItsEarlierLife) {
+  Db db(GetParam());
+  auto ix = mtree_definition(2);
+  Live live;
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
+  for (int64_t id = 0; id < 8; ++id) changes.emplace_back(id, std::vector<double>{double(id), 0, 0});
+  for (const auto& c : changes) apply_mtree(db, ix, live, {c}, true);  // generations 1 to 8
+  std::mt19937 rng(9);
+  expect_exact(db, ix, live, rng, false, "first life");
+  auto& caches = tree::index_stores(*db.reg).mtree;
+  const auto key = *key::IndexKeyPrefix::make("n", "d", "t", "mt")->new_vm_key(0);
+  ASSERT_NE(caches.held(key, 8), nullptr);
+  {
+    auto t = db.begin(true);
+    ASSERT_TRUE(t.tx->delp(key::IndexRootKey{"n", "d", "t", "mt"}).has_value());
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  live.clear();
+  apply_mtree(db, ix, live, {{20, std::vector<double>{5, 5, 5}}}, true);
+  auto held = caches.held(key, 1);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(caches.held(key, 8), nullptr);
+  expect_exact(db, ix, live, rng, false, "second life");
+  EXPECT_EQ(caches.held(key, 1), held);
+}
+
 // Readers share the committed nodes while a writer commits: every answer
 // is exact for the state its transaction sees (the writer's vectors are far
 // from every query, so the answers do not change).
