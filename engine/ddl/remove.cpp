@@ -61,9 +61,10 @@ EngineResult<void> remove_prefix(kvs::KvTransaction& tx, kvs::KeyArg prefix, boo
 }
 
 // The in-memory vector indexes and the tree caches under a removed name
-// are dropped once the removal commits; a cancelled removal keeps them. The hook holds the index
-// stores, not the statement's context: a context still shared when the next
-// statement of a block takes it back fails that statement.
+// are dropped once the removal commits; a cancelled removal keeps them.
+// The hook holds the index stores, not the statement's context: a context
+// still shared when the next statement of a block takes it back fails that
+// statement.
 void forget_vectors_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string ns,
                               std::string db = {}, std::string tb = {}, std::string ix = {}) {
   idx::tree::forget_tree_caches(tx, ctx->index_caches().get(), ns, db, tb, ix);
