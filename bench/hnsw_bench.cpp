@@ -16,7 +16,9 @@
 //   BM_MTree_*   the stored M-tree on the first QLR_MTREE_BENCH_N vectors
 //                (default 2,000), CAPACITY 40: build per insert, exact
 //                queries (exact10 = share of the brute-force ten returned),
-//                beside a brute-force scan of the same vectors
+//                beside a brute-force scan of the same vectors; the index's
+//                MTREE_CACHE is QLR_MTREE_BENCH_CACHE (default 100, the
+//                engine's default; 0 keeps every node)
 #include <benchmark/benchmark.h>
 #include <hnswlib/hnswlib.h>
 
@@ -235,6 +237,7 @@ struct StoredDb {
     ix.index.mtree.dimension = uint16_t(data().dim);
     ix.index.mtree.distance.kind = sql::Distance::Kind::Euclidean;
     ix.index.mtree.vector_type = sql::VectorType::F64;
+    ix.index.mtree.mtree_cache = uint32_t(env_size("QLR_MTREE_BENCH_CACHE", 100));
   }
   ~StoredDb() {
     ds->shutdown();

@@ -475,6 +475,7 @@ EngineResult<Value> define_index(const sql::DefineIndexStatement& s, eval::Stk& 
                                   std::string(s.concurrently ? "DEFINE INDEX ... CONCURRENTLY" : "DEFINE INDEX ... DEFER")));
   }
   if (s.index.kind == sql::Index::Kind::Hnsw) QLR_TRY_VOID(idx::vec::check_hnsw_params(s.index.hnsw));
+  if (s.index.kind == sql::Index::Kind::MTree) QLR_TRY_VOID(idx::vec::check_mtree_params(s.index.mtree));
   auto tb = f.tx->get_tb(f.ns, f.db, s.what);
   if (tb) {
     if ((*tb)->full) {

@@ -8,6 +8,7 @@
 #include "engine/dbs/unreachable.h"
 #include "engine/eval/eval.h"
 #include "engine/idx/ft/ft_index.h"
+#include "engine/idx/tree/tree_store.h"
 #include "engine/idx/vec/vec_index.h"
 #include "engine/key/index_keys.h"
 #include "engine/key/record_keys.h"
@@ -145,6 +146,7 @@ EngineResult<void> build_index(const sql::DefineIndexStatement& ix, eval::Stk& s
   const std::string db(QLR_TRY(opt.db()));
   // Whatever an earlier definition under this name left is rebuilt.
   QLR_TRY_VOID(tx->delp(key::IndexRootKey{ns, db, ix.what, ix.name}));
+  idx::tree::forget_tree_caches(*tx, ctx->index_caches().get(), ns, db, ix.what, ix.name);
   // The full-text totals live beside the table's catalog keys, outside the
   // index's range: totals of an earlier index of this name start over too.
   if (fulltext) QLR_TRY_VOID(tx->del(QLR_TRY(key::IndexKeyPrefix::make(ns, db, ix.what, ix.name)->new_bs_key())));

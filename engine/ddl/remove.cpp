@@ -10,6 +10,7 @@
 #include "engine/ddl/ddl.h"
 #include "engine/ddl/ddl_support.h"
 #include "engine/idx/ft/ft_index.h"
+#include "engine/idx/tree/tree_store.h"
 #include "engine/idx/vec/vec_index.h"
 #include "engine/key/db_keys.h"
 #include "engine/key/index_keys.h"
@@ -59,12 +60,14 @@ EngineResult<void> remove_prefix(kvs::KvTransaction& tx, kvs::KeyArg prefix, boo
   return expunge ? tx.clrp(std::move(prefix)) : tx.delp(std::move(prefix));
 }
 
-// The in-memory vector indexes under a removed name are dropped once the
-// removal commits; a cancelled removal keeps them. The hook holds the index
-// stores, not the statement's context: a context still shared when the next
-// statement of a block takes it back fails that statement.
+// The in-memory vector indexes and the tree caches under a removed name
+// are dropped once the removal commits; a cancelled removal keeps them.
+// The hook holds the index stores, not the statement's context: a context
+// still shared when the next statement of a block takes it back fails that
+// statement.
 void forget_vectors_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string ns,
                               std::string db = {}, std::string tb = {}, std::string ix = {}) {
+  idx::tree::forget_tree_caches(tx, ctx->index_caches().get(), ns, db, tb, ix);
   tx.after_commit([stores = ctx->index_caches(), ns = std::move(ns), db = std::move(db), tb = std::move(tb),
                    ix = std::move(ix)] { idx::vec::forget_index(stores.get(), ns, db, tb, ix); });
 }

@@ -5,11 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "engine/idx/tree/lru.h"
-#include "engine/key/index_keys.h"
-#include "engine/kvs/datastore.h"
-#include "engine/kvs/transaction.h"
-#include "platform/trace.h"
+#include "engine/idx/tree/tree_cache_impl.h"
 
 namespace qlr::engine::idx::tree {
 
@@ -18,8 +14,6 @@ namespace {
 EngineError unreachable(const char* label) {
   return EngineError::make(ErrorCode::Unreachable, std::string("engine/idx/tree/tree_store.cpp: ") + label);
 }
-
-std::string key_text(const std::vector<uint8_t>& k) { return std::string(k.begin(), k.end()); }
 
 }  // namespace
 
@@ -54,118 +48,16 @@ EngineResult<StoredNode> load_node(const TreeKeyFamily& family, kvs::KvTransacti
   return StoredNode{std::move(node), id, std::move(key), size};
 }
 
-// ---- TreeCache -------------------------------------------------------------------
+// ---- Caches of B-tree nodes ------------------------------------------------------
 
-TreeCache::TreeCache(uint64_t generation, std::vector<uint8_t> cache_key, TreeKeyFamily family, uint32_t size)
-    : generation_(generation), cache_key_(std::move(cache_key)), family_(std::move(family)), size_(size) {
-  if (size_ > 0) lru_ = std::make_unique<ShardedLru<SharedNode>>(size_);
+template <>
+EngineResult<StoredNode> load_tree_node<StoredNode>(const TreeKeyFamily& family, kvs::KvTransaction& tx,
+                                                    TreeNodeId id) {
+  return load_node(family, tx, id);
 }
 
-TreeCache::~TreeCache() = default;
-
-// Cached nodes are created non-const: a write store may move out a node
-// that only it still holds (TreeStore::get_node_mut).
-EngineResult<SharedNode> TreeCache::get_node(kvs::KvTransaction& tx, TreeNodeId id) {
-  if (lru_) {
-    if (auto hit = lru_->get(id)) return *hit;
-    auto node = std::make_shared<StoredNode>(QLR_TRY(load_node(family_, tx, id)));
-    lru_->insert(id, node);
-    return SharedNode(node);
-  }
-  {
-    std::lock_guard<std::mutex> g(full_mutex_);
-    auto it = full_.find(id);
-    if (it != full_.end()) return it->second;
-  }
-  // Two racing misses both load; the entries hold equal nodes.
-  auto node = std::make_shared<StoredNode>(QLR_TRY(load_node(family_, tx, id)));
-  std::lock_guard<std::mutex> g(full_mutex_);
-  auto [it, fresh] = full_.try_emplace(id, node);
-  return it->second;
-}
-
-void TreeCache::put_node(SharedNode node) {
-  TreeNodeId id = node->id;
-  if (lru_) {
-    lru_->insert(id, std::move(node));
-    return;
-  }
-  std::lock_guard<std::mutex> g(full_mutex_);
-  full_[id] = std::move(node);
-}
-
-void TreeCache::forget_node(TreeNodeId id) {
-  if (lru_) {
-    lru_->remove(id);
-    return;
-  }
-  std::lock_guard<std::mutex> g(full_mutex_);
-  full_.erase(id);
-}
-
-bool TreeCache::holds(TreeNodeId id) {
-  if (lru_) return lru_->get(id).has_value();
-  std::lock_guard<std::mutex> g(full_mutex_);
-  return full_.contains(id);
-}
-
-SharedTreeCache TreeCache::successor(const std::unordered_set<TreeNodeId>& updated,
-                                     const std::unordered_map<TreeNodeId, std::vector<uint8_t>>& removed,
-                                     std::optional<uint64_t> generation) {
-  auto next = std::make_shared<TreeCache>(generation.value_or(generation_ + 1), cache_key_, family_, 0);
-  next->size_ = size_;
-  auto keep = [&](uint64_t id) { return !updated.contains(id) && !removed.contains(id); };
-  if (lru_) {
-    next->lru_ = lru_->duplicate(keep);
-  } else {
-    std::lock_guard<std::mutex> g(full_mutex_);
-    for (const auto& [id, n] : full_)
-      if (keep(id)) next->full_.emplace(id, n);
-  }
-  return next;
-}
-
-SharedTreeCache TreeCache::copy() {
-  auto same = std::make_shared<TreeCache>(generation_, cache_key_, family_, 0);
-  same->size_ = size_;
-  if (lru_) {
-    same->lru_ = lru_->duplicate([](uint64_t) { return true; });
-  } else {
-    std::lock_guard<std::mutex> g(full_mutex_);
-    same->full_ = full_;
-  }
-  return same;
-}
-
-// ---- TreeCaches --------------------------------------------------------------------
-
-EngineResult<SharedTreeCache> TreeCaches::get_cache(uint64_t generation, const TreeKeyFamily& family,
-                                                    uint32_t cache_size) {
-  QLR_EVENT(platform::trace::Level::debug, "veldrindb_core::idx::trees::store::cache",
-            "get_cache " + std::to_string(generation));
-  auto key = QLR_TRY(family.node_key(0));
-  std::lock_guard<std::mutex> g(mutex_);
-  auto& slot = map_[key_text(key)];
-  if (slot && slot->generation() == generation) return slot;
-  auto fresh = std::make_shared<TreeCache>(generation, key, family, cache_size);
-  if (!slot || slot->generation() < generation) slot = fresh;
-  return fresh;
-}
-
-SharedTreeCache TreeCaches::held(const std::vector<uint8_t>& key, uint64_t generation) {
-  std::lock_guard<std::mutex> g(mutex_);
-  auto it = map_.find(key_text(key));
-  if (it == map_.end() || !it->second || it->second->generation() != generation) return nullptr;
-  return it->second;
-}
-
-void TreeCaches::put_if_newer(SharedTreeCache cache) {
-  std::lock_guard<std::mutex> g(mutex_);
-  auto& slot = map_[key_text(cache->cache_key())];
-  if (!slot || slot->generation() < cache->generation()) slot = std::move(cache);
-}
-
-// ---- Registry and per-transaction caches ------------------------------------------
+template class TreeCacheOf<StoredNode>;
+template class TreeCachesOf<StoredNode>;
 
 IndexStores& index_stores(kvs::IndexStoreRegistry& registry) {
   std::call_once(registry.once, [&] { registry.slot = std::make_shared<IndexStores>(); });
@@ -173,51 +65,6 @@ IndexStores& index_stores(kvs::IndexStoreRegistry& registry) {
 }
 
 namespace {
-
-// The caches one transaction works with, by cache key: copies of committed
-// caches and successors of its own finishes (marked for publishing).
-struct TxCaches {
-  struct Entry {
-    SharedTreeCache cache;
-    bool publish = false;
-  };
-  std::unordered_map<std::string, Entry> map;
-  bool hooked = false;
-  bool joined = false;  // restored with the transaction's savepoints
-};
-
-kvs::TreeCacheMap& tx_slot(kvs::KvTransaction& tx, KeysKind kind) {
-  return kind == KeysKind::Fst ? *tx.tree_caches().btree_fst : *tx.tree_caches().btree_trie;
-}
-
-TxCaches& tx_caches(kvs::TreeCacheMap& slot) {
-  if (!slot.slot) slot.slot = std::make_shared<TxCaches>();
-  return *static_cast<TxCaches*>(slot.slot.get());
-}
-
-// A savepoint rolled back takes the generations its finishes wrote out of
-// the store: the caches of those generations go with them, or a later
-// finish of the same generation number would meet (and publish) caches
-// of nodes that were never committed. Called without the slot's lock.
-void join_save_points(kvs::KvTransaction& tx, const std::shared_ptr<kvs::TreeCacheMap>& slot) {
-  {
-    std::lock_guard<std::mutex> g(slot->mutex);
-    TxCaches& mine = tx_caches(*slot);
-    if (mine.joined) return;
-    mine.joined = true;
-  }
-  tx.join_save_points([slot]() -> std::function<void()> {
-    std::unordered_map<std::string, TxCaches::Entry> kept;
-    {
-      std::lock_guard<std::mutex> g(slot->mutex);
-      kept = tx_caches(*slot).map;
-    }
-    return [slot, kept = std::move(kept)] {
-      std::lock_guard<std::mutex> g(slot->mutex);
-      tx_caches(*slot).map = kept;
-    };
-  });
-}
 
 const std::shared_ptr<kvs::TreeCacheMap>& tx_slot_handle(kvs::KvTransaction& tx, KeysKind kind) {
   return kind == KeysKind::Fst ? tx.tree_caches().btree_fst : tx.tree_caches().btree_trie;
@@ -233,50 +80,30 @@ TreeCaches* shared_caches(kvs::IndexStoreRegistry* registry, KeysKind kind) {
 
 EngineResult<SharedTreeCache> open_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry,
                                               const TreeKeyFamily& family, uint64_t generation, uint32_t cache_size) {
-  auto key = QLR_TRY(family.node_key(0));
-  TreeCaches* shared = shared_caches(registry, family.keys_kind());
-  if (!tx.write()) {
-    if (shared) return shared->get_cache(generation, family, cache_size);
-    return std::make_shared<TreeCache>(generation, key, family, cache_size);
-  }
-  join_save_points(tx, tx_slot_handle(tx, family.keys_kind()));
-  kvs::TreeCacheMap& slot = tx_slot(tx, family.keys_kind());
-  std::lock_guard<std::mutex> g(slot.mutex);
-  TxCaches& mine = tx_caches(slot);
-  auto& e = mine.map[key_text(key)];
-  if (e.cache && e.cache->generation() == generation) return e.cache;
-  SharedTreeCache base = shared ? shared->held(key, generation) : nullptr;
-  e.cache = base ? base->copy() : std::make_shared<TreeCache>(generation, key, family, cache_size);
-  e.publish = false;
-  return e.cache;
+  return open_tx_cache<StoredNode>(tx, tx_slot_handle(tx, family.keys_kind()),
+                                   shared_caches(registry, family.keys_kind()), family, generation, cache_size, true);
 }
 
 void publish_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, SharedTreeCache cache) {
   KeysKind kind = cache->family().keys_kind();
-  join_save_points(tx, tx_slot_handle(tx, kind));
-  kvs::TreeCacheMap& slot = tx_slot(tx, kind);
-  bool hook = false;
-  {
-    std::lock_guard<std::mutex> g(slot.mutex);
-    TxCaches& mine = tx_caches(slot);
-    auto& e = mine.map[key_text(cache->cache_key())];
-    e.cache = std::move(cache);
-    e.publish = true;
-    hook = !mine.hooked;
-    mine.hooked = true;
-  }
-  TreeCaches* shared = shared_caches(registry, kind);
-  if (!hook || !shared) return;
-  // The successors reach other transactions only once this one committed;
-  // a cancelled transaction takes them away with it.
-  std::weak_ptr<void> weak = slot.slot;
-  std::shared_ptr<void> keep = registry->slot;  // the datastore's stores outlive the hook
-  tx.after_commit([weak, shared, keep] {
-    auto held = weak.lock();
-    if (!held) return;
-    auto* mine = static_cast<TxCaches*>(held.get());
-    for (auto& [k, e] : mine->map)
-      if (e.publish) shared->put_if_newer(e.cache);
+  std::shared_ptr<void> keep = registry ? registry->slot : nullptr;  // the datastore's stores outlive the hook
+  publish_tx_cache<StoredNode>(tx, tx_slot_handle(tx, kind), shared_caches(registry, kind), std::move(keep),
+                               std::move(cache), false, false);
+}
+
+void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, std::string ns, std::string db,
+                        std::string tb, std::string ix) {
+  forget_tx_caches<StoredNode>(*tx.tree_caches().btree_fst, ns, db, tb, ix);
+  forget_tx_caches<StoredNode>(*tx.tree_caches().btree_trie, ns, db, tb, ix);
+  forget_tx_caches<vec::MNode>(*tx.tree_caches().mtree, ns, db, tb, ix);
+  if (!registry) return;
+  index_stores(*registry);  // created before the hook, which may run on another thread
+  tx.after_commit([keep = registry->slot, ns = std::move(ns), db = std::move(db), tb = std::move(tb),
+                   ix = std::move(ix)] {
+    auto& s = *static_cast<IndexStores*>(keep.get());
+    s.btree_fst.forget(ns, db, tb, ix);
+    s.btree_trie.forget(ns, db, tb, ix);
+    s.mtree.forget(ns, db, tb, ix);
   });
 }
 
@@ -399,7 +226,7 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
     auto bytes = QLR_TRY(n.node.encode());
     n.size = static_cast<uint32_t>(bytes.size());
     QLR_TRY_VOID(tx.set(n.key, std::move(bytes)));
-    next->put_node(std::make_shared<StoredNode>(std::move(n)));
+    next->put_node(id, std::make_shared<StoredNode>(std::move(n)));
   }
   std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed;
   removed.swap(removed_);
@@ -411,7 +238,7 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
   // the cache they were taken from, so the next user does not reload them.
   // A node never written (size 0) is not stored and stays out.
   for (auto& [id, n] : held_)
-    if (n.size > 0) next->put_node(std::make_shared<StoredNode>(std::move(n)));
+    if (n.size > 0) next->put_node(id, std::make_shared<StoredNode>(std::move(n)));
   held_.clear();
   return next;
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -31,6 +32,10 @@ namespace qlr::engine::kvs {
 class KvTransaction;
 struct IndexStoreRegistry;
 }  // namespace qlr::engine::kvs
+
+namespace qlr::engine::idx::vec {
+struct MNode;
+}
 
 namespace qlr::engine::idx::tree {
 
@@ -49,54 +54,78 @@ struct TreeKeyFamily {
 // Reads and decodes one node; CorruptedIndex "TreeStore::load" when absent.
 [[nodiscard]] EngineResult<StoredNode> load_node(const TreeKeyFamily& family, kvs::KvTransaction& tx, TreeNodeId id);
 
-// Decoded nodes of one tree at one generation. Size 0 keeps every node;
-// any other size bounds an LRU.
-class TreeCache {
+// Reads and decodes one node of kind `Node` (specialised where a tree cache
+// of that kind is instantiated: tree_store.cpp for B-tree nodes).
+template <class Node>
+[[nodiscard]] EngineResult<Node> load_tree_node(const TreeKeyFamily& family, kvs::KvTransaction& tx, TreeNodeId id);
+
+// Decoded nodes of one tree at one generation, shared: a cached node is
+// never changed in place. Size 0 keeps every node; any other size bounds an
+// LRU. `Node` is StoredNode for the B-trees and the M-tree's node for its
+// tree (members defined in tree_cache_impl.h, instantiated per kind).
+template <class Node>
+class TreeCacheOf {
  public:
-  TreeCache(uint64_t generation, std::vector<uint8_t> cache_key, TreeKeyFamily family, uint32_t size);
-  ~TreeCache();
+  using Shared = std::shared_ptr<const Node>;
+
+  TreeCacheOf(uint64_t generation, std::vector<uint8_t> cache_key, TreeKeyFamily family, uint32_t size);
+  ~TreeCacheOf();
 
   [[nodiscard]] uint64_t generation() const { return generation_; }
   [[nodiscard]] const std::vector<uint8_t>& cache_key() const { return cache_key_; }
   [[nodiscard]] const TreeKeyFamily& family() const { return family_; }
 
-  [[nodiscard]] EngineResult<SharedNode> get_node(kvs::KvTransaction& tx, TreeNodeId id);
-  void put_node(SharedNode node);
+  // A miss loads the node through `tx` and keeps it.
+  [[nodiscard]] EngineResult<Shared> get_node(kvs::KvTransaction& tx, TreeNodeId id);
+  void put_node(TreeNodeId id, Shared node);
   void forget_node(TreeNodeId id);
   // A later generation (the next one unless given): this cache's entries
   // except the changed ids.
-  [[nodiscard]] std::shared_ptr<TreeCache> successor(const std::unordered_set<TreeNodeId>& updated,
-                                                     const std::unordered_map<TreeNodeId, std::vector<uint8_t>>& removed,
-                                                     std::optional<uint64_t> generation = std::nullopt);
+  [[nodiscard]] std::shared_ptr<TreeCacheOf> successor(const std::unordered_set<TreeNodeId>& updated,
+                                                       const std::unordered_map<TreeNodeId, std::vector<uint8_t>>& removed,
+                                                       std::optional<uint64_t> generation = std::nullopt);
   // The same generation and entries, independent of this cache.
-  [[nodiscard]] std::shared_ptr<TreeCache> copy();
+  [[nodiscard]] std::shared_ptr<TreeCacheOf> copy();
   [[nodiscard]] bool holds(TreeNodeId id);
+  [[nodiscard]] size_t len();
 
  private:
   uint64_t generation_;
   std::vector<uint8_t> cache_key_;
   TreeKeyFamily family_;
   uint32_t size_;
-  std::unique_ptr<ShardedLru<SharedNode>> lru_;  // size > 0
-  std::mutex full_mutex_;                        // size == 0
-  std::unordered_map<TreeNodeId, SharedNode> full_;
+  std::unique_ptr<ShardedLru<Shared>> lru_;  // size > 0
+  std::mutex full_mutex_;                    // size == 0
+  std::unordered_map<TreeNodeId, Shared> full_;
 };
 
-using SharedTreeCache = std::shared_ptr<TreeCache>;
-
 // Per cache key, the cache of the highest generation asked for or stored.
-class TreeCaches {
+template <class Node>
+class TreeCachesOf {
  public:
-  [[nodiscard]] EngineResult<SharedTreeCache> get_cache(uint64_t generation, const TreeKeyFamily& family,
-                                                        uint32_t cache_size);
+  using Cache = std::shared_ptr<TreeCacheOf<Node>>;
+
+  [[nodiscard]] EngineResult<Cache> get_cache(uint64_t generation, const TreeKeyFamily& family, uint32_t cache_size);
   // The held cache when it has exactly that generation.
-  [[nodiscard]] SharedTreeCache held(const std::vector<uint8_t>& key, uint64_t generation);
-  void put_if_newer(SharedTreeCache cache);
+  [[nodiscard]] Cache held(const std::vector<uint8_t>& key, uint64_t generation);
+  void put_if_newer(Cache cache);
+  // A committed write's successor: it holds what its generation stored, so
+  // it also replaces a held cache of the same or (when the tree was made
+  // anew by that write) any generation, which can only be left from an
+  // earlier life of the tree under the same keys.
+  void put_committed(Cache cache, bool new_tree);
+  // Drops the caches of the trees whose family prefix matches (empty names
+  // match every name).
+  void forget(std::string_view ns, std::string_view db, std::string_view tb, std::string_view ix);
 
  private:
   std::mutex mutex_;
-  std::unordered_map<std::string, SharedTreeCache> map_;
+  std::unordered_map<std::string, Cache> map_;
 };
+
+using TreeCache = TreeCacheOf<StoredNode>;
+using TreeCaches = TreeCachesOf<StoredNode>;
+using SharedTreeCache = std::shared_ptr<TreeCache>;
 
 // A loaded mapper file: term -> replacement.
 using MapperMap = std::unordered_map<std::string, std::string>;
@@ -105,6 +134,7 @@ using MapperMap = std::unordered_map<std::string, std::string>;
 struct IndexStores {
   TreeCaches btree_fst;
   TreeCaches btree_trie;
+  TreeCachesOf<vec::MNode> mtree;
   std::mutex mappers_mutex;
   std::unordered_map<std::string, std::shared_ptr<const MapperMap>> mappers;  // by path as written
 };
@@ -121,6 +151,14 @@ struct IndexStores {
 // Installs a finished write's successor for this transaction, and for the
 // datastore after the transaction commits (dropped when it cancels).
 void publish_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, SharedTreeCache cache);
+
+// An index's keys are going (removed, or rebuilt under the same name): its
+// tree caches leave this transaction at once and the datastore once the
+// transaction commits, since a tree made anew under the same keys goes
+// through the same generations with other nodes. Empty names match every
+// name (a removed table, database or namespace).
+void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, std::string ns,
+                        std::string db, std::string tb, std::string ix);
 
 class TreeStore {
  public:

@@ -1,12 +1,24 @@
 #include "engine/idx/vec/mtree.h"
 
+#include "engine/idx/vec/vec_index.h"
+
 namespace qlr::engine::idx::vec {
+
+EngineResult<void> check_mtree_params(const sql::MTreeParams& p) {
+  auto refused = [](const char* what) {
+    return std::unexpected(EngineError::make(ErrorCode::Thrown, std::string("The M-tree index parameters cannot work: ") + what));
+  };
+  if (p.capacity < 2) return refused("CAPACITY must be at least 2");
+  // The bounds of the document-id B-tree's minimum degree.
+  if (p.doc_ids_order < 2 || p.doc_ids_order > (uint32_t{1} << 31) - 1)
+    return refused("DOC_IDS_ORDER must be between 2 and 2147483647");
+  return {};
+}
 
 MTree::~MTree() = default;
 
 EngineResult<std::unique_ptr<MTree>> MTree::create(const sql::MTreeParams& p) {
-  if (p.capacity < 2)
-    return std::unexpected(EngineError::make(ErrorCode::Thrown, "The M-tree index parameters cannot work: CAPACITY must be at least 2"));
+  QLR_TRY_VOID(check_mtree_params(p));
   std::unique_ptr<MTree> t(new MTree());
   t->p_ = p;
   t->state_.capacity = p.capacity;

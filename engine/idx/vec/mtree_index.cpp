@@ -2,9 +2,11 @@
 
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/idx/ft/stores.h"
+#include "engine/idx/tree/tree_cache_impl.h"
 #include "engine/key/index_keys.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/stmt_define.h"
@@ -19,35 +21,40 @@ EngineError mt_dimension_error(size_t current, size_t expected) {
   return EngineError::make(ErrorCode::InvalidVectorDimension, uint64_t(current), uint64_t(expected));
 }
 
+using MTreeCache = tree::TreeCacheOf<MNode>;
+
+tree::TreeKeyFamily mt_family(const std::shared_ptr<const key::IndexKeyPrefix>& prefix) {
+  return tree::TreeKeyFamily{tree::TreeKeyFamily::Kind::VectorTree, prefix};
+}
+
+tree::TreeCachesOf<MNode>* mt_shared_caches(kvs::IndexStoreRegistry* registry) {
+  return registry ? &tree::index_stores(*registry).mtree : nullptr;
+}
+
+// The cache an operation of `tx` reads the tree's nodes through, at the
+// generation of the state it sees. Writers never start from the
+// datastore's cache: a tree made anew under the same keys meets the
+// generations of its earlier life again, and what a writer takes for the
+// stored nodes is written back.
+EngineResult<std::shared_ptr<MTreeCache>> mt_open_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry,
+                                                        const tree::TreeKeyFamily& family, uint64_t generation,
+                                                        uint32_t cache_size) {
+  return tree::open_tx_cache<MNode>(tx, tx.tree_caches().mtree, mt_shared_caches(registry), family, generation,
+                                    cache_size, false);
+}
+
 // The nodes of one operation: changes stay here until finish() writes them
-// into the transaction; a read-only transaction of the committed generation
-// reads through the shared cache.
+// into the transaction; reads of unchanged nodes go through the cache.
 class KvNodeStore final : public MNodeStore {
  public:
-  KvNodeStore(kvs::KvTransaction& tx, const key::IndexKeyPrefix& prefix, StoredMTree::NodeCache* shared,
-              uint64_t generation)
-      : tx_(tx), prefix_(prefix), shared_(shared), generation_(generation) {}
+  KvNodeStore(kvs::KvTransaction& tx, tree::TreeKeyFamily family, std::shared_ptr<MTreeCache> cache)
+      : tx_(tx), family_(std::move(family)), cache_(std::move(cache)) {}
 
   EngineResult<std::shared_ptr<const MNode>> get(MNodeId id) override {
     if (removed_.contains(id))
       return std::unexpected(EngineError::make(ErrorCode::Unreachable, "TreeStore::get_node: removed node"));
     if (auto it = dirty_.find(id); it != dirty_.end()) return it->second;
-    if (auto it = local_.find(id); it != local_.end()) return it->second;
-    if (shared_) {
-      std::lock_guard lock(shared_->mu);
-      if (shared_->generation == generation_)
-        if (auto it = shared_->nodes.find(id); it != shared_->nodes.end()) return it->second;
-    }
-    auto key = QLR_TRY(prefix_.new_vm_key(id));
-    auto bytes = QLR_TRY(tx_.get(key));
-    if (!bytes) return std::unexpected(EngineError::make(ErrorCode::CorruptedIndex, "TreeStore::load"));
-    auto node = std::make_shared<const MNode>(QLR_TRY(decode_mnode(*bytes)));
-    local_.emplace(id, node);
-    if (shared_) {
-      std::lock_guard lock(shared_->mu);
-      if (shared_->generation == generation_) shared_->nodes.emplace(id, node);
-    }
-    return node;
+    return cache_->get_node(tx_, id);
   }
 
   EngineResult<void> put(MNodeId id, MNode n) override {
@@ -58,26 +65,39 @@ class KvNodeStore final : public MNodeStore {
 
   EngineResult<void> remove(MNodeId id) override {
     dirty_.erase(id);
-    local_.erase(id);
     removed_.insert(id);
     return {};
   }
 
-  // True when a node was written or deleted.
-  EngineResult<bool> finish() {
-    for (const auto& [id, n] : dirty_) QLR_TRY_VOID(tx_.set(QLR_TRY(prefix_.new_vm_key(id)), encode_mnode(*n)));
-    for (MNodeId id : removed_) QLR_TRY_VOID(tx_.del(QLR_TRY(prefix_.new_vm_key(id))));
-    return !dirty_.empty() || !removed_.empty();
+  // Writes the changed nodes (in id order) and deletes the removed ones;
+  // the cache of `generation` holding the new versions when anything
+  // changed, else none.
+  EngineResult<std::shared_ptr<MTreeCache>> finish(uint64_t generation) {
+    if (dirty_.empty() && removed_.empty()) return nullptr;
+    std::unordered_set<tree::TreeNodeId> updated;
+    for (const auto& [id, n] : dirty_) {
+      QLR_TRY_VOID(tx_.set(QLR_TRY(family_.node_key(id)), encode_mnode(*n)));
+      updated.insert(id);
+    }
+    std::unordered_map<tree::TreeNodeId, std::vector<uint8_t>> removed;
+    for (MNodeId id : removed_) {
+      auto key = QLR_TRY(family_.node_key(id));
+      QLR_TRY_VOID(tx_.del(key));
+      removed.emplace(id, std::move(key));
+    }
+    auto next = cache_->successor(updated, removed, generation);
+    for (auto& [id, n] : dirty_) next->put_node(id, std::move(n));
+    dirty_.clear();
+    removed_.clear();
+    return next;
   }
 
  private:
   kvs::KvTransaction& tx_;
-  const key::IndexKeyPrefix& prefix_;
-  StoredMTree::NodeCache* shared_;
-  uint64_t generation_;
+  tree::TreeKeyFamily family_;
+  std::shared_ptr<MTreeCache> cache_;
   std::map<MNodeId, std::shared_ptr<const MNode>> dirty_;
   std::set<MNodeId> removed_;
-  std::unordered_map<MNodeId, std::shared_ptr<const MNode>> local_;
 };
 
 EngineResult<std::vector<uint8_t>> mt_record_key(const sql::Thing& rid) {
@@ -88,12 +108,30 @@ EngineResult<std::vector<uint8_t>> mt_record_key(const sql::Thing& rid) {
 
 }  // namespace
 
+}  // namespace qlr::engine::idx::vec
+
+namespace qlr::engine::idx::tree {
+
+template <>
+EngineResult<vec::MNode> load_tree_node<vec::MNode>(const TreeKeyFamily& family, kvs::KvTransaction& tx,
+                                                    TreeNodeId id) {
+  auto key = QLR_TRY(family.node_key(id));
+  auto bytes = QLR_TRY(tx.get(key));
+  if (!bytes) return std::unexpected(EngineError::make(ErrorCode::CorruptedIndex, "TreeStore::load"));
+  return vec::decode_mnode(*bytes);
+}
+
+template class TreeCacheOf<vec::MNode>;
+template class TreeCachesOf<vec::MNode>;
+
+}  // namespace qlr::engine::idx::tree
+
+namespace qlr::engine::idx::vec {
+
 EngineResult<std::shared_ptr<StoredMTree>> StoredMTree::make(std::string ns, std::string db,
                                                              const sql::DefineIndexStatement& ix) {
   const auto& p = ix.index.mtree;
-  if (p.capacity < 2)
-    return std::unexpected(
-        EngineError::make(ErrorCode::Thrown, "The M-tree index parameters cannot work: CAPACITY must be at least 2"));
+  QLR_TRY_VOID(check_mtree_params(p));
   std::shared_ptr<StoredMTree> t(new StoredMTree());
   t->prefix_ = key::IndexKeyPrefix::make(std::move(ns), std::move(db), ix.what, ix.name);
   t->p_ = p;
@@ -126,8 +164,14 @@ EngineResult<void> StoredMTree::update(const dbs::FrozenContext& ctx, const Tx& 
                                        const std::optional<std::vector<sql::Value>>& new_values) {
   ft::OpenCtx oc{tx.get(), ctx->index_caches().get(), true};
   auto doc_ids = QLR_TRY(ft::DocIds::open(oc, prefix_, p_.doc_ids_order, p_.doc_ids_cache));
-  MState state = QLR_TRY(read_state(*tx));
-  KvNodeStore store(*tx, *prefix_, nullptr, state.generation);
+  auto stored = QLR_TRY(tx->get(state_key_));
+  const bool new_tree = !stored;
+  MState state;
+  state.capacity = p_.capacity;
+  if (stored) state = QLR_TRY(decode_mstate(*stored));
+  auto* registry = ctx->index_caches().get();
+  const auto family = mt_family(prefix_);
+  KvNodeStore store(*tx, family, QLR_TRY(mt_open_cache(*tx, registry, family, state.generation, p_.mtree_cache)));
   MTreeOps tree(state, p_.distance, store);
   auto rk = QLR_TRY(mt_record_key(rid));
   if (old_values) {
@@ -146,16 +190,12 @@ EngineResult<void> StoredMTree::update(const dbs::FrozenContext& ctx, const Tx& 
     }
   }
   QLR_TRY_VOID(doc_ids->finish(oc));
-  if (QLR_TRY(store.finish())) {
+  if (auto next = QLR_TRY(store.finish(state.generation + 1))) {
     state.generation += 1;
     QLR_TRY_VOID(tx->set(state_key_, encode_mstate(state)));
-    // Readers share nodes by generation: once this one is committed, the
-    // cache starts again from it (a rebuilt index reuses generations).
-    tx->after_commit([self = shared_from_this(), g = state.generation] {
-      std::lock_guard lock(self->cache_.mu);
-      self->cache_.nodes.clear();
-      self->cache_.generation = g;
-    });
+    std::shared_ptr<void> keep = registry ? registry->slot : nullptr;
+    tree::publish_tx_cache<MNode>(*tx, tx->tree_caches().mtree, mt_shared_caches(registry), std::move(keep),
+                                  std::move(next), true, new_tree);
   }
   return {};
 }
@@ -170,16 +210,9 @@ EngineResult<std::deque<KnnHit>> StoredMTree::knn_search(const dbs::FrozenContex
   if (!state.root) return out;
   ft::OpenCtx oc{tx.get(), ctx->index_caches().get(), false};
   auto doc_ids = QLR_TRY(ft::DocIds::open(oc, prefix_, p_.doc_ids_order, p_.doc_ids_cache));
-  NodeCache* shared = nullptr;
-  if (!tx->write()) {
-    std::lock_guard lock(cache_.mu);
-    if (state.generation > cache_.generation) {
-      cache_.nodes.clear();
-      cache_.generation = state.generation;
-    }
-    if (state.generation == cache_.generation) shared = &cache_;
-  }
-  KvNodeStore store(*tx, *prefix_, shared, state.generation);
+  const auto family = mt_family(prefix_);
+  KvNodeStore store(*tx, family,
+                    QLR_TRY(mt_open_cache(*tx, ctx->index_caches().get(), family, state.generation, p_.mtree_cache)));
   MTreeOps tree(state, p_.distance, store);
   // Record ids met by the condition are kept for the hits.
   std::unordered_map<MDocId, std::optional<sql::Thing>> things;
@@ -221,7 +254,9 @@ EngineResult<MState> StoredMTree::state(const Tx& tx) { return read_state(*tx); 
 
 EngineResult<MTreeOps::Check> StoredMTree::check(const Tx& tx) {
   MState state = QLR_TRY(read_state(*tx));
-  KvNodeStore store(*tx, *prefix_, nullptr, state.generation);
+  const auto family = mt_family(prefix_);
+  auto key = QLR_TRY(family.node_key(0));
+  KvNodeStore store(*tx, family, std::make_shared<MTreeCache>(state.generation, std::move(key), family, 0));
   MTreeOps tree(state, p_.distance, store);
   return tree.check();
 }

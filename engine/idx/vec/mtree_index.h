@@ -1,18 +1,18 @@
 // The stored M-tree index of one definition: the tree's state ("!vm"), its
 // nodes ("!vm" + id) and its document ids (a document-id B-tree) are read
 // and written through the statement's transaction, so an index survives a
-// restart and a cancelled transaction leaves it as it was. Read-only
-// transactions share decoded nodes of the committed generation.
+// restart and a cancelled transaction leaves it as it was. Decoded nodes go
+// through the datastore's tree caches (MTREE_CACHE nodes, 0 for all):
+// read-only transactions share those of the committed generation, a write
+// transaction keeps its own until it commits.
 // Internal to engine/idx/vec: callers go through vec_index.h.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/idx/vec/mtree_tree.h"
@@ -59,13 +59,6 @@ class StoredMTree : public std::enable_shared_from_this<StoredMTree> {
   [[nodiscard]] EngineResult<MState> state(const Tx& tx);
   [[nodiscard]] EngineResult<MTreeOps::Check> check(const Tx& tx);
 
-  // Decoded nodes of one committed generation.
-  struct NodeCache {
-    std::mutex mu;
-    uint64_t generation = 0;
-    std::unordered_map<MNodeId, std::shared_ptr<const MNode>> nodes;
-  };
-
  private:
   StoredMTree() = default;
   EngineResult<MState> read_state(kvs::KvTransaction& tx) const;
@@ -74,7 +67,6 @@ class StoredMTree : public std::enable_shared_from_this<StoredMTree> {
   std::shared_ptr<const key::IndexKeyPrefix> prefix_;
   sql::MTreeParams p_;
   std::vector<uint8_t> state_key_;
-  NodeCache cache_;
 };
 
 }  // namespace qlr::engine::idx::vec

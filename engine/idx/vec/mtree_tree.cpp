@@ -1,6 +1,7 @@
 #include "engine/idx/vec/mtree_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -90,6 +91,22 @@ EngineResult<Vector> mt_read_vector(MtReader& r) {
   if (n > r.left() / kWidth[kind]) return std::unexpected(mt_decode_error("failed to fill whole buffer"));
   Vector v;
   v.kind = K(kind);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The stored elements are the host's own: copied whole.
+    auto copy = [&](auto& out) {
+      out.resize(n);
+      std::memcpy(out.data(), r.b.data() + r.at, n * sizeof(out[0]));
+      r.at += n * sizeof(out[0]);
+    };
+    switch (v.kind) {
+      case K::F64: copy(v.f64); break;
+      case K::F32: copy(v.f32); break;
+      case K::I64: copy(v.i64); break;
+      case K::I32: copy(v.i32); break;
+      case K::I16: copy(v.i16); break;
+    }
+    return v;
+  }
   for (uint64_t i = 0; i < n; ++i) {
     switch (v.kind) {
       case K::F64: v.f64.push_back(r.f64()); break;
@@ -284,6 +301,35 @@ EngineResult<double> MTreeOps::dist(const Vector& a, const Vector& b) const {
     return std::unexpected(EngineError::make(ErrorCode::InvalidVectorDistance, sql::error_object(mt_vector_value(a)),
                                              sql::error_object(mt_vector_value(b)), d));
   return d;
+}
+
+EngineResult<void> MTreeOps::distances_to(const Vector& q, const MNode& n, std::vector<const Vector*>& objs,
+                                          std::vector<double>& out) const {
+  using DK = sql::Distance::Kind;
+  out.resize(n.entries.size());
+  // The batch gives what compute_distance(q, v) gives, which for these two
+  // kinds is what compute_distance(v, q) gives; other kinds keep dist().
+  if (q.kind != sql::SharedVector::Kind::F64 || (distance_.kind != DK::Euclidean && distance_.kind != DK::Cosine)) {
+    for (size_t i = 0; i < n.entries.size(); ++i) out[i] = QLR_TRY(dist(n.entries[i].obj, q));
+    return {};
+  }
+  objs.clear();
+  for (const auto& e : n.entries) objs.push_back(&e.obj);
+  compute_distances(distance_, q, objs, out.data());
+  for (size_t i = 0; i < n.entries.size(); ++i) {
+    const Vector& v = n.entries[i].obj;
+    // A Euclidean distance above 0 rules out an equal vector: only the rest
+    // are compared element by element.
+    if (distance_.kind == DK::Euclidean && out[i] > 0 && std::isfinite(out[i])) continue;
+    if (vector_identical(v, q) || vector_eq(v, q)) {
+      out[i] = 0.0;
+      continue;
+    }
+    if (!std::isfinite(out[i]))
+      return std::unexpected(EngineError::make(ErrorCode::InvalidVectorDistance, sql::error_object(mt_vector_value(v)),
+                                               sql::error_object(mt_vector_value(q)), out[i]));
+  }
+  return {};
 }
 
 EngineResult<MNode> MTreeOps::take(MNodeId id) {
@@ -666,28 +712,34 @@ EngineResult<MNearest> MTreeOps::knn_search(const Vector& q, size_t k, const MAc
     auto f = found.furthest();
     return found.count() >= k && f && d > *f;
   };
+  // A node's distances are computed together (the same results as one by
+  // one, in less time), then taken in the node's order.
+  std::vector<const Vector*> objs;
+  std::vector<double> ds;
   while (!heap.empty()) {
     auto [lb, id] = heap.top();
     heap.pop();
     if (!visited.insert(id).second) return std::unexpected(mt_unreachable("MTree::knn_search"));
     auto n = QLR_TRY(store_.get(id));
+    QLR_TRY_VOID(distances_to(q, *n, objs, ds));
     if (!n->leaf) {
-      for (const auto& e : n->entries) {
-        double d = QLR_TRY(dist(e.obj, q));
-        double b = std::max(d - e.radius, 0.0);
+      for (size_t i = 0; i < n->entries.size(); ++i) {
+        const auto& e = n->entries[i];
+        double b = std::max(ds[i] - e.radius, 0.0);
         if (!beyond(b)) heap.push({b, e.node});
       }
       continue;
     }
-    for (const auto& e : n->entries) {
-      double d = QLR_TRY(dist(e.obj, q));
+    for (size_t i = 0; i < n->entries.size(); ++i) {
+      const auto& e = n->entries[i];
+      const double d = ds[i];
       if (beyond(d)) continue;
+      if (!accept) {
+        if (!e.docs.empty()) found.add(d, e.docs);
+        continue;
+      }
       std::set<MDocId> ok;
       for (MDocId doc : e.docs) {
-        if (!accept) {
-          ok.insert(doc);
-          continue;
-        }
         auto v = verdicts.find(doc);
         if (v == verdicts.end()) v = verdicts.emplace(doc, QLR_TRY((*accept)(doc))).first;
         if (v->second) ok.insert(doc);

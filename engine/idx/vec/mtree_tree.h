@@ -143,6 +143,9 @@ class MTreeOps {
     double radius;
   };
   EngineResult<double> dist(const Vector& a, const Vector& b) const;
+  // dist(entry, q) for every entry of `n`, into `out` (`objs` is scratch).
+  EngineResult<void> distances_to(const Vector& q, const MNode& n, std::vector<const Vector*>& objs,
+                                  std::vector<double>& out) const;
   EngineResult<MNode> take(MNodeId id);
   EngineResult<MNodeId> new_id();
   EngineResult<bool> add_to_existing(const Vector& v, MDocId doc);

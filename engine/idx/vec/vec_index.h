@@ -5,8 +5,9 @@
 // transaction, so an index survives a restart and a cancelled transaction
 // leaves it as it was. An HNSW index keeps a shared in-memory graph, a cache
 // brought in step with what the transaction sees before each use; an M-tree
-// reads its nodes through the transaction (read-only transactions share the
-// decoded nodes of the committed state).
+// reads its nodes through the datastore's tree caches (read-only
+// transactions share the decoded nodes of the committed state, at most
+// MTREE_CACHE of them).
 //
 // Writers (the document pipeline's index step, HNSW and M-tree branches):
 //   QLR_TRY_VOID(vec::index_vector(ctx, opt, ix, std::move(old_vals), std::move(new_vals), rid));
@@ -37,6 +38,7 @@ class Value;
 class Number;
 struct DefineIndexStatement;
 struct HnswParams;
+struct MTreeParams;
 }  // namespace qlr::engine::sql
 
 namespace qlr::engine::dbs {
@@ -112,6 +114,10 @@ class VectorIndex {
 // with "The HNSW index parameters cannot work: ...". DEFINE INDEX asks it, so
 // a definition that stands always accepts writes.
 [[nodiscard]] EngineResult<void> check_hnsw_params(const sql::HnswParams& p);
+// The same for the M-tree ("The M-tree index parameters cannot work: ..."):
+// a CAPACITY below 2 (no node could split) and a DOC_IDS_ORDER the
+// document-id tree cannot be made with.
+[[nodiscard]] EngineResult<void> check_mtree_params(const sql::MTreeParams& p);
 
 // ANALYZE of an M-tree index: {doc_ids: the statistics of its document-id
 // tree}. Other kinds fail with FeatureNotYetImplemented.

@@ -13,9 +13,11 @@
 #include <set>
 
 #include "engine/dbs/options.h"
+#include "engine/idx/tree/tree_store.h"
 #include "engine/idx/vec/mtree_index.h"
 #include "engine/idx/vec/mtree_tree.h"
 #include "engine/idx/vec/vec_index.h"
+#include "engine/key/index_keys.h"
 #include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/harness.h"
@@ -514,6 +516,87 @@ TEST_P(MTreeStored, RebuiltIndexIsNotServedOldNodes) {
   apply_mtree(db, ix, live, {{4, std::vector<double>{5, 5, 5}}, {5, std::vector<double>{6, 5, 5}}, {6, std::vector<double>{7, 5, 5}}},
         true);
   expect_exact(db, ix, live, rng, false, "second life");
+}
+
+// The nodes come through the datastore's tree cache of the committed
+// generation, which holds at most MTREE_CACHE of them (0: every node); a
+// cancelled writer leaves no cache behind, and answers stay exact.
+TEST_P(MTreeStored, NodesGoThroughTheSharedTreeCacheOfItsSize) {
+  struct Case {
+    uint32_t size;
+    bool bounded;
+  };
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{3, true}, Case{100, true}}) {
+    SCOPED_TRACE(c.size);
+    Db db(GetParam());
+    auto ix = mtree_definition(3);
+    ix.index.mtree.mtree_cache = c.size;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> u(0, 6);
+    Live live;
+    std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
+    for (int64_t id = 0; id < 60; ++id)
+      changes.emplace_back(id, std::vector<double>{double(u(rng)), double(u(rng)), double(u(rng))});
+    apply_mtree(db, ix, live, changes, true);
+    auto& caches = tree::index_stores(*db.reg).mtree;
+    const auto key = *key::IndexKeyPrefix::make("n", "d", "t", "mt")->new_vm_key(0);
+    auto state = [&] {
+      auto t = db.begin(false);
+      auto s = (*StoredMTree::make("n", "d", ix))->state(t.tx);
+      auto nodes = (*StoredMTree::make("n", "d", ix))->check(t.tx);
+      (void)t.tx->cancel();
+      return std::make_pair(*s, nodes->nodes);
+    };
+    const auto [committed, nodes] = state();
+    ASSERT_GT(nodes, 3u);
+    // The writer's successor, with the nodes it wrote, is the datastore's.
+    auto published = caches.held(key, committed.generation);
+    ASSERT_NE(published, nullptr);
+    EXPECT_GT(published->len(), 0u);
+    expect_exact(db, ix, live, rng, false, "through the cache");
+    auto held = caches.held(key, committed.generation);
+    ASSERT_NE(held, nullptr);
+    if (c.bounded) EXPECT_LE(held->len(), size_t(c.size));
+    else EXPECT_EQ(held->len(), nodes);
+    // A second reader is served by the same cache.
+    expect_exact(db, ix, live, rng, false, "served again");
+    EXPECT_EQ(caches.held(key, committed.generation), held);
+
+    apply_mtree(db, ix, live, {{100, std::vector<double>{9, 9, 9}}}, false);
+    EXPECT_EQ(caches.held(key, committed.generation + 1), nullptr);
+    EXPECT_EQ(caches.held(key, committed.generation), held);
+    apply_mtree(db, ix, live, {{100, std::vector<double>{9, 9, 9}}}, true);
+    EXPECT_NE(caches.held(key, committed.generation + 1), nullptr);
+    expect_exact(db, ix, live, rng, false, "after the next commit");
+  }
+}
+
+// A tree made anew under the same keys takes the datastore's cache over at
+// its first commit, whatever generation its earlier life had reached.
+TEST_P(MTreeStored, NewTreeTakesTheCacheOverFromItsEarlierLife) {
+  Db db(GetParam());
+  auto ix = mtree_definition(2);
+  Live live;
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
+  for (int64_t id = 0; id < 8; ++id) changes.emplace_back(id, std::vector<double>{double(id), 0, 0});
+  for (const auto& c : changes) apply_mtree(db, ix, live, {c}, true);  // generations 1 to 8
+  std::mt19937 rng(9);
+  expect_exact(db, ix, live, rng, false, "first life");
+  auto& caches = tree::index_stores(*db.reg).mtree;
+  const auto key = *key::IndexKeyPrefix::make("n", "d", "t", "mt")->new_vm_key(0);
+  ASSERT_NE(caches.held(key, 8), nullptr);
+  {
+    auto t = db.begin(true);
+    ASSERT_TRUE(t.tx->delp(key::IndexRootKey{"n", "d", "t", "mt"}).has_value());
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  live.clear();
+  apply_mtree(db, ix, live, {{20, std::vector<double>{5, 5, 5}}}, true);
+  auto held = caches.held(key, 1);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(caches.held(key, 8), nullptr);
+  expect_exact(db, ix, live, rng, false, "second life");
+  EXPECT_EQ(caches.held(key, 1), held);
 }
 
 // Readers share the committed nodes while a writer commits: every answer

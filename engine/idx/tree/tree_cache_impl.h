@@ -1,0 +1,298 @@
+// The members of the tree caches (tree_store.h) and the per-transaction
+// handling of their successors, for each kind of node. Included only by
+// the files that instantiate a kind: tree_store.cpp (B-tree nodes) and the
+// M-tree's node store.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "engine/idx/tree/lru.h"
+#include "engine/idx/tree/tree_store.h"
+#include "engine/key/index_keys.h"
+#include "engine/kvs/datastore.h"
+#include "engine/kvs/transaction.h"
+#include "platform/trace.h"
+
+namespace qlr::engine::idx::tree {
+
+namespace tree_cache_detail {
+
+inline std::string key_text(const std::vector<uint8_t>& k) { return std::string(k.begin(), k.end()); }
+
+inline bool family_matches(const TreeKeyFamily& f, std::string_view ns, std::string_view db, std::string_view tb,
+                           std::string_view ix) {
+  if (!f.prefix) return false;
+  return (ns.empty() || f.prefix->ns() == ns) && (db.empty() || f.prefix->db() == db) &&
+         (tb.empty() || f.prefix->tb() == tb) && (ix.empty() || f.prefix->ix() == ix);
+}
+
+}  // namespace tree_cache_detail
+
+// ---- TreeCacheOf -----------------------------------------------------------------
+
+template <class Node>
+TreeCacheOf<Node>::TreeCacheOf(uint64_t generation, std::vector<uint8_t> cache_key, TreeKeyFamily family,
+                               uint32_t size)
+    : generation_(generation), cache_key_(std::move(cache_key)), family_(std::move(family)), size_(size) {
+  if (size_ > 0) lru_ = std::make_unique<ShardedLru<Shared>>(size_);
+}
+
+template <class Node>
+TreeCacheOf<Node>::~TreeCacheOf() = default;
+
+// Cached nodes are created non-const: a write store may move out a node
+// that only it still holds (TreeStore::get_node_mut).
+template <class Node>
+EngineResult<typename TreeCacheOf<Node>::Shared> TreeCacheOf<Node>::get_node(kvs::KvTransaction& tx, TreeNodeId id) {
+  if (lru_) {
+    if (auto hit = lru_->get(id)) return *hit;
+    auto node = std::make_shared<Node>(QLR_TRY(load_tree_node<Node>(family_, tx, id)));
+    lru_->insert(id, node);
+    return Shared(node);
+  }
+  {
+    std::lock_guard<std::mutex> g(full_mutex_);
+    auto it = full_.find(id);
+    if (it != full_.end()) return it->second;
+  }
+  // Two racing misses both load; the entries hold equal nodes.
+  auto node = std::make_shared<Node>(QLR_TRY(load_tree_node<Node>(family_, tx, id)));
+  std::lock_guard<std::mutex> g(full_mutex_);
+  auto [it, fresh] = full_.try_emplace(id, std::move(node));
+  return it->second;
+}
+
+template <class Node>
+void TreeCacheOf<Node>::put_node(TreeNodeId id, Shared node) {
+  if (lru_) {
+    lru_->insert(id, std::move(node));
+    return;
+  }
+  std::lock_guard<std::mutex> g(full_mutex_);
+  full_[id] = std::move(node);
+}
+
+template <class Node>
+void TreeCacheOf<Node>::forget_node(TreeNodeId id) {
+  if (lru_) {
+    lru_->remove(id);
+    return;
+  }
+  std::lock_guard<std::mutex> g(full_mutex_);
+  full_.erase(id);
+}
+
+template <class Node>
+bool TreeCacheOf<Node>::holds(TreeNodeId id) {
+  if (lru_) return lru_->get(id).has_value();
+  std::lock_guard<std::mutex> g(full_mutex_);
+  return full_.contains(id);
+}
+
+template <class Node>
+size_t TreeCacheOf<Node>::len() {
+  if (lru_) return lru_->total();
+  std::lock_guard<std::mutex> g(full_mutex_);
+  return full_.size();
+}
+
+template <class Node>
+std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::successor(
+    const std::unordered_set<TreeNodeId>& updated, const std::unordered_map<TreeNodeId, std::vector<uint8_t>>& removed,
+    std::optional<uint64_t> generation) {
+  auto next = std::make_shared<TreeCacheOf>(generation.value_or(generation_ + 1), cache_key_, family_, 0);
+  next->size_ = size_;
+  auto keep = [&](uint64_t id) { return !updated.contains(id) && !removed.contains(id); };
+  if (lru_) {
+    next->lru_ = lru_->duplicate(keep);
+  } else {
+    std::lock_guard<std::mutex> g(full_mutex_);
+    for (const auto& [id, n] : full_)
+      if (keep(id)) next->full_.emplace(id, n);
+  }
+  return next;
+}
+
+template <class Node>
+std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::copy() {
+  auto same = std::make_shared<TreeCacheOf>(generation_, cache_key_, family_, 0);
+  same->size_ = size_;
+  if (lru_) {
+    same->lru_ = lru_->duplicate([](uint64_t) { return true; });
+  } else {
+    std::lock_guard<std::mutex> g(full_mutex_);
+    same->full_ = full_;
+  }
+  return same;
+}
+
+// ---- TreeCachesOf ------------------------------------------------------------------
+
+template <class Node>
+EngineResult<typename TreeCachesOf<Node>::Cache> TreeCachesOf<Node>::get_cache(uint64_t generation,
+                                                                               const TreeKeyFamily& family,
+                                                                               uint32_t cache_size) {
+  QLR_EVENT(platform::trace::Level::debug, "veldrindb_core::idx::trees::store::cache",
+            "get_cache " + std::to_string(generation));
+  auto key = QLR_TRY(family.node_key(0));
+  std::lock_guard<std::mutex> g(mutex_);
+  auto& slot = map_[tree_cache_detail::key_text(key)];
+  if (slot && slot->generation() == generation) return slot;
+  auto fresh = std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
+  if (!slot || slot->generation() < generation) slot = fresh;
+  return fresh;
+}
+
+template <class Node>
+typename TreeCachesOf<Node>::Cache TreeCachesOf<Node>::held(const std::vector<uint8_t>& key, uint64_t generation) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = map_.find(tree_cache_detail::key_text(key));
+  if (it == map_.end() || !it->second || it->second->generation() != generation) return nullptr;
+  return it->second;
+}
+
+template <class Node>
+void TreeCachesOf<Node>::put_if_newer(Cache cache) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto& slot = map_[tree_cache_detail::key_text(cache->cache_key())];
+  if (!slot || slot->generation() < cache->generation()) slot = std::move(cache);
+}
+
+template <class Node>
+void TreeCachesOf<Node>::put_committed(Cache cache, bool new_tree) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto& slot = map_[tree_cache_detail::key_text(cache->cache_key())];
+  if (!slot || new_tree || slot->generation() <= cache->generation()) slot = std::move(cache);
+}
+
+template <class Node>
+void TreeCachesOf<Node>::forget(std::string_view ns, std::string_view db, std::string_view tb, std::string_view ix) {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::erase_if(map_, [&](const auto& e) {
+    return e.second && tree_cache_detail::family_matches(e.second->family(), ns, db, tb, ix);
+  });
+}
+
+// ---- Per-transaction caches --------------------------------------------------------
+
+// The caches one transaction works with, by cache key: copies of committed
+// caches and successors of its own finishes (marked for publishing).
+template <class Node>
+struct TxCachesOf {
+  struct Entry {
+    std::shared_ptr<TreeCacheOf<Node>> cache;
+    bool publish = false;
+    bool new_tree = false;  // some finish of this transaction made the tree anew
+  };
+  std::unordered_map<std::string, Entry> map;
+  bool hooked = false;
+  bool joined = false;  // restored with the transaction's savepoints
+};
+
+template <class Node>
+TxCachesOf<Node>& tx_caches_of(kvs::TreeCacheMap& slot) {
+  if (!slot.slot) slot.slot = std::make_shared<TxCachesOf<Node>>();
+  return *static_cast<TxCachesOf<Node>*>(slot.slot.get());
+}
+
+// A savepoint rolled back takes the generations its finishes wrote out of
+// the store: the caches of those generations go with them, or a later
+// finish of the same generation number would meet (and publish) caches
+// of nodes that were never committed. Called without the slot's lock.
+template <class Node>
+void join_tx_caches(kvs::KvTransaction& tx, const std::shared_ptr<kvs::TreeCacheMap>& slot) {
+  {
+    std::lock_guard<std::mutex> g(slot->mutex);
+    auto& mine = tx_caches_of<Node>(*slot);
+    if (mine.joined) return;
+    mine.joined = true;
+  }
+  tx.join_save_points([slot]() -> std::function<void()> {
+    std::unordered_map<std::string, typename TxCachesOf<Node>::Entry> kept;
+    {
+      std::lock_guard<std::mutex> g(slot->mutex);
+      kept = tx_caches_of<Node>(*slot).map;
+    }
+    return [slot, kept = std::move(kept)] {
+      std::lock_guard<std::mutex> g(slot->mutex);
+      tx_caches_of<Node>(*slot).map = kept;
+    };
+  });
+}
+
+// The cache a transaction uses for a tree at a generation: a read
+// transaction shares the datastore's; a write transaction its own, its
+// last finish's successor when that has the generation, otherwise a copy
+// of the datastore's cache of that generation (`copy_shared`) or an empty
+// one.
+template <class Node>
+EngineResult<std::shared_ptr<TreeCacheOf<Node>>> open_tx_cache(kvs::KvTransaction& tx,
+                                                               const std::shared_ptr<kvs::TreeCacheMap>& slot,
+                                                               TreeCachesOf<Node>* shared, const TreeKeyFamily& family,
+                                                               uint64_t generation, uint32_t cache_size,
+                                                               bool copy_shared) {
+  auto key = QLR_TRY(family.node_key(0));
+  if (!tx.write()) {
+    if (shared) return shared->get_cache(generation, family, cache_size);
+    return std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
+  }
+  join_tx_caches<Node>(tx, slot);
+  std::lock_guard<std::mutex> g(slot->mutex);
+  auto& mine = tx_caches_of<Node>(*slot);
+  auto& e = mine.map[tree_cache_detail::key_text(key)];
+  if (e.cache && e.cache->generation() == generation) return e.cache;
+  auto base = shared && copy_shared ? shared->held(key, generation) : nullptr;
+  e.cache = base ? base->copy() : std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
+  e.publish = false;
+  return e.cache;
+}
+
+// Installs a finished write's successor for this transaction, and for the
+// datastore after the transaction commits (dropped when it cancels). With
+// `committed`, the datastore takes it by TreeCachesOf::put_committed, else
+// by put_if_newer.
+template <class Node>
+void publish_tx_cache(kvs::KvTransaction& tx, const std::shared_ptr<kvs::TreeCacheMap>& slot,
+                      TreeCachesOf<Node>* shared, std::shared_ptr<void> keep_shared,
+                      std::shared_ptr<TreeCacheOf<Node>> cache, bool committed, bool new_tree) {
+  join_tx_caches<Node>(tx, slot);
+  bool hook = false;
+  {
+    std::lock_guard<std::mutex> g(slot->mutex);
+    auto& mine = tx_caches_of<Node>(*slot);
+    auto& e = mine.map[tree_cache_detail::key_text(cache->cache_key())];
+    e.new_tree = (e.publish && e.new_tree) || new_tree;
+    e.cache = std::move(cache);
+    e.publish = true;
+    hook = !mine.hooked;
+    mine.hooked = true;
+  }
+  if (!hook || !shared) return;
+  // The successors reach other transactions only once this one committed;
+  // a cancelled transaction takes them away with it.
+  std::weak_ptr<void> weak = slot->slot;
+  tx.after_commit([weak, shared, keep = std::move(keep_shared), committed] {
+    auto held = weak.lock();
+    if (!held) return;
+    auto* mine = static_cast<TxCachesOf<Node>*>(held.get());
+    for (auto& [k, e] : mine->map) {
+      if (!e.publish) continue;
+      if (committed) shared->put_committed(e.cache, e.new_tree);
+      else shared->put_if_newer(e.cache);
+    }
+  });
+}
+
+template <class Node>
+void forget_tx_caches(kvs::TreeCacheMap& slot, std::string_view ns, std::string_view db, std::string_view tb,
+                      std::string_view ix) {
+  std::lock_guard<std::mutex> g(slot.mutex);
+  if (!slot.slot) return;
+  std::erase_if(tx_caches_of<Node>(slot).map, [&](const auto& e) {
+    return e.second.cache && tree_cache_detail::family_matches(e.second.cache->family(), ns, db, tb, ix);
+  });
+}
+
+}  // namespace qlr::engine::idx::tree
