@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -305,9 +306,12 @@ struct SeededProfile {
   }
 };
 
+// Made on first use; main closes it and removes its folder after the runs.
+std::unique_ptr<SeededProfile> seeded;
+
 SeededProfile& seeded_profile() {
-  static SeededProfile* p = new SeededProfile();
-  return *p;
+  if (!seeded) seeded = std::make_unique<SeededProfile>();
+  return *seeded;
 }
 
 void BM_StoreOperations(benchmark::State& state) {
@@ -355,4 +359,8 @@ BENCHMARK(BM_StoreOperations)->Arg(5)->Iterations(env_count("QLR_BENCH_SEARCHES"
 }  // namespace
 
 
-int main(int argc, char** argv) { return qlr::bench::big_stack_main(argc, argv); }
+int main(int argc, char** argv) {
+  const int rc = qlr::bench::big_stack_main(argc, argv);
+  seeded.reset();
+  return rc;
+}
