@@ -4,10 +4,12 @@
 // from a 0.2 store, and the store operations the import leans on.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,11 +34,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qlr;
 
-// QLR_BENCH_ATOMS scales the bundle down for a quick run.
-int bundle_atoms() {
-  const char* v = std::getenv("QLR_BENCH_ATOMS");
+int env_count(const char* name, int fallback) {
+  const char* v = std::getenv(name);
   const int n = v != nullptr ? std::atoi(v) : 0;
-  return n > 0 ? n : 10000;
+  return n > 0 ? n : fallback;
+}
+
+// QLR_BENCH_ATOMS scales the bundle (QLR_BENCH_NODES the operations' store)
+// down for a quick run, or up for a large one.
+int bundle_atoms() { return env_count("QLR_BENCH_ATOMS", 10000); }
+int store_nodes() { return env_count("QLR_BENCH_NODES", 10000); }
+
+// The resident high-water mark of the process so far.
+double peak_rss_mib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 fs::path scratch(const std::string& name) {
@@ -113,13 +126,15 @@ void BM_Apply(benchmark::State& state) {
   }
   const double fsync = fsync_seconds(dir);
   std::uint64_t commits = 0;
+  double verify_s = 0;
   int run = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path profile = dir / ("p" + std::to_string(run++));
     fs::create_directories(profile / "cognition");
     state.ResumeTiming();
-    auto applied = app::apply_command({profile.string(), bundle_path.string(), std::nullopt}, app::store_factory());
+    const app::BundleArgs args{profile.string(), bundle_path.string(), std::nullopt};
+    auto applied = app::apply_command(args, app::store_factory());
     if (!applied) {
       state.SkipWithError(applied.error().c_str());
       break;
@@ -127,10 +142,21 @@ void BM_Apply(benchmark::State& state) {
     // Each node, text entry, relation and blob is one write, synced on its own.
     const app::ImportReport& r = applied->report;
     commits = r.workspaces_created + r.subjects_created + 2 * r.knowledge_created + r.relations_created_or_existing;
+    state.PauseTiming();
+    const auto verify_start = std::chrono::steady_clock::now();
+    auto verified = app::verify_command(args, app::store_factory());
+    verify_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - verify_start).count();
+    if (!verified || !verified->verified) {
+      state.SkipWithError(verified ? "vérification incomplète" : verified.error().c_str());
+      break;
+    }
+    state.ResumeTiming();
   }
   state.counters["synced_commits"] = static_cast<double>(commits);
   state.counters["fsync_ms"] = fsync * 1e3;
   state.counters["commits_x_fsync_s"] = static_cast<double>(commits) * fsync;
+  state.counters["verify_s"] = verify_s;
+  state.counters["peak_rss_mib"] = peak_rss_mib();
   fs::remove_all(dir);
 }
 BENCHMARK(BM_Apply)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -233,48 +259,81 @@ std::vector<float> unit_vector(int seed) {
   return v;
 }
 
+// The operations' store, seeded once for all of them: QLR_BENCH_NODES nodes
+// with texts and embeddings, and as many relations.
+struct SeededProfile {
+  OpenProfile profile;
+  app::NodeTable table;
+  int seeded = 0;
+  double seed_s = 0;
+  std::string error;
+
+  SeededProfile() {
+    if (!profile.error.empty()) {
+      error = profile.error;
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    seeded = store_nodes();
+    for (int i = 0; i < seeded && error.empty(); ++i) {
+      auto made = app::import_atom(profile.ports(), bench_atom(i), model::Scope::profile());
+      if (!made) {
+        error = made.error();
+        break;
+      }
+      table.emplace(bench_atom(i).id, made->first);
+      auto e = model::Embedding::create(made->first, "bench-model", "v1", unit_vector(i), platform::now(),
+                                        model::ContentHash::of_text(bench_atom(i).content));
+      if (!e || !profile.adapter->upsert_embedding(std::move(*e))) error = "écriture d'un vecteur";
+    }
+    for (int i = 0; i < seeded && error.empty(); ++i) {
+      if (auto r = app::import_relation(profile.ports(), bench_relation(i, seeded), table); !r || !*r) {
+        error = r ? "relation sans extrémité" : r.error();
+      }
+    }
+    seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  // A relation between two seeded nodes; i beyond the seed makes new keys.
+  static app::LegacyRelation bench_relation(int i, int nodes) {
+    app::LegacyRelation r;
+    r.id = "r" + std::to_string(i);
+    r.from_atom = "op" + std::to_string(i % nodes);
+    r.to_atom = "op" + std::to_string((i / nodes + 1 + i) % nodes);
+    r.relation_type = "Confirms";
+    r.status = "Validé";
+    return r;
+  }
+};
+
+// Made on first use; main closes it and removes its folder after the runs.
+std::unique_ptr<SeededProfile> seeded;
+
+SeededProfile& seeded_profile() {
+  if (!seeded) seeded = std::make_unique<SeededProfile>();
+  return *seeded;
+}
+
 void BM_StoreOperations(benchmark::State& state) {
-  OpenProfile p;
+  SeededProfile& p = seeded_profile();
   if (!p.error.empty()) {
     state.SkipWithError(p.error.c_str());
     return;
   }
   const int op = static_cast<int>(state.range(0));
-  // A few hundred nodes with texts, embeddings and relations to read.
-  constexpr int kSeed = 200;
-  app::NodeTable table;
-  for (int i = 0; i < kSeed; ++i) {
-    auto made = app::import_atom(p.ports(), bench_atom(i), model::Scope::profile());
-    if (!made) {
-      state.SkipWithError(made.error().c_str());
-      return;
-    }
-    table.emplace(bench_atom(i).id, made->first);
-    auto e = model::Embedding::create(made->first, "bench-model", "v1", unit_vector(i), platform::now(),
-                                      model::ContentHash::of_text(bench_atom(i).content));
-    if (!e || !p.adapter->upsert_embedding(std::move(*e))) {
-      state.SkipWithError("écriture d'un vecteur");
-      return;
-    }
-  }
-  int i = kSeed;
+  const int n = p.seeded;
+  // Writes continue after what earlier runs wrote.
+  static int next_write = 0;
+  int i = 0;
   for (auto _ : state) {
     bool ok = true;
     switch (op) {
-      case 0: ok = app::import_atom(p.ports(), bench_atom(i), model::Scope::profile()).has_value(); break;
-      case 1: ok = p.adapter->by_logical_key(*app::legacy_logical_key("memory", "op" + std::to_string(i % kSeed))).has_value(); break;
-      case 2: {
-        app::LegacyRelation r;
-        r.id = "r" + std::to_string(i);
-        r.from_atom = "op" + std::to_string(i % kSeed);
-        r.to_atom = "op" + std::to_string((i * 13 + 1) % kSeed);
-        r.relation_type = "Confirms";
-        r.status = "Validé";
-        ok = app::import_relation(p.ports(), r, table).has_value();
-        break;
-      }
-      case 3: ok = p.adapter->search_text("vanne écluse", ports::NodeFilter{}, 10).has_value(); break;
-      case 4: ok = p.adapter->knn("bench-model", unit_vector(i), ports::NodeFilter{}, 10).has_value(); break;
+      case 0: ok = app::import_atom(p.profile.ports(), bench_atom(n + next_write++), model::Scope::profile()).has_value(); break;
+      case 1: ok = p.profile.adapter->by_logical_key(*app::legacy_logical_key("memory", "op" + std::to_string((i * 7919) % n))).has_value(); break;
+      case 2: ok = app::import_relation(p.profile.ports(), SeededProfile::bench_relation(n * 2 + next_write++, n), p.table).has_value(); break;
+      case 3: ok = p.profile.adapter->search_text("vanne écluse", ports::NodeFilter{}, 10).has_value(); break;
+      case 5: ok = p.profile.adapter->search_text("graissée " + std::to_string(i % n), ports::NodeFilter{}, 10).has_value(); break;
+      case 4: ok = p.profile.adapter->knn("bench-model", unit_vector(i), ports::NodeFilter{}, 10).has_value(); break;
     }
     if (!ok) {
       state.SkipWithError("opération refusée par le magasin");
@@ -283,12 +342,25 @@ void BM_StoreOperations(benchmark::State& state) {
     ++i;
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["store_nodes"] = n;
+  state.counters["seed_s"] = p.seed_s;
 }
 // 0 node import (key lookup, node, text), 1 get by logical key, 2 relation
-// write, 3 lexical search, 4 vector search.
-BENCHMARK(BM_StoreOperations)->DenseRange(0, 4)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// write, 3 lexical search on two words every text holds, 4 vector search,
+// 5 lexical search on a common word and a rare one. QLR_BENCH_SEARCHES sets
+// the number of searches.
+BENCHMARK(BM_StoreOperations)->Arg(0)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreOperations)->Arg(1)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreOperations)->Arg(2)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreOperations)->Arg(3)->Iterations(env_count("QLR_BENCH_SEARCHES", 1000))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreOperations)->Arg(4)->Iterations(env_count("QLR_BENCH_SEARCHES", 1000))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreOperations)->Arg(5)->Iterations(env_count("QLR_BENCH_SEARCHES", 1000))->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
 
-int main(int argc, char** argv) { return qlr::bench::big_stack_main(argc, argv); }
+int main(int argc, char** argv) {
+  const int rc = qlr::bench::big_stack_main(argc, argv);
+  seeded.reset();
+  return rc;
+}

@@ -24,6 +24,7 @@
 #include "ports/clock.h"
 #include "ports/port_error.h"
 #include "ports/store_ports.h"
+#include "store/parsed_texts.h"
 
 namespace qlr::store {
 
@@ -45,6 +46,7 @@ struct StoreShared {
   std::atomic<std::uint64_t> feed_failures{0};
   // Set once by close (release); every query reads it first (acquire).
   std::atomic<bool> closed{false};
+  ParsedTexts parsed;
 };
 
 // The handle is also the store's operation table: every port of the store

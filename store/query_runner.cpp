@@ -4,6 +4,7 @@
 
 #include "engine/err/engine_error.h"
 #include "engine/exe/query.h"
+#include "engine/sql/statements/query.h"
 #include "platform/env.h"
 #include "platform/trace.h"
 #include "store/memory_store.h"
@@ -44,7 +45,9 @@ ports::Result<std::vector<json::Value>> run_query(const MemoryStore& store, std:
   auto started = std::chrono::steady_clock::now();
   engine::exe::Variables vars;
   if (binds) vars = std::move(*binds);
-  auto responses = engine::exe::execute(shared.datastore, text, shared.session, std::move(vars));
+  auto query = shared.parsed.get(shared.datastore, text);
+  if (!query) return fail(ports::from_engine_error_ref(query.error()));
+  auto responses = engine::exe::process(shared.datastore, std::move(*query), shared.session, std::move(vars));
   report_if_slow(text, started);
   if (!responses) return fail(ports::from_engine_error_ref(responses.error()));
 
