@@ -1,6 +1,8 @@
 // Document ids, term dictionary, postings, lengths, term documents, offsets.
 #include "engine/idx/ft/stores.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "engine/key/index_keys.h"
@@ -64,6 +66,31 @@ EngineResult<IdSet> decode_id_set(const uint8_t* data, size_t size, size_t& used
 EngineResult<IdSet> decode_id_set(const std::vector<uint8_t>& bytes) {
   size_t used = 0;
   return decode_id_set(bytes.data(), bytes.size(), used);
+}
+
+EngineResult<std::vector<uint64_t>> decode_id_list(const std::vector<uint8_t>& bytes) {
+  const uint8_t* data = bytes.data();
+  const size_t size = bytes.size();
+  if (size < 8) return std::unexpected(io("failed to fill whole buffer"));
+  uint64_t n = get_le(data, 8);
+  size_t at = 8;
+  std::vector<uint64_t> out;
+  for (uint64_t b = 0; b < n; ++b) {
+    if (size - at < 4) return std::unexpected(io("failed to fill whole buffer"));
+    uint64_t high = get_le(data + at, 4);
+    at += 4;
+    size_t took = 0;
+    auto walked = kvs::roaring32_decode_append(data + at, size - at, took, high << 32, out);
+    if (!walked) return std::unexpected(io(walked.error()));
+    at += took;
+  }
+  // Only damaged bytes hold buckets or containers out of order, or twice:
+  // the set reader would have sorted and merged them.
+  if (!std::is_sorted(out.begin(), out.end(), std::less_equal<>())) {
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
 }
 
 // ---- State records ------------------------------------------------------------------
@@ -198,6 +225,11 @@ EngineResult<std::unique_ptr<IndexTree>> IndexTree::open(const OpenCtx& oc, tree
 EngineResult<std::optional<uint64_t>> IndexTree::get(kvs::KvTransaction& tx, std::string_view key) {
   if (store.is_write()) return tree.search_for_update(tx, store, key);
   return tree.search(tx, store, key);
+}
+
+EngineResult<void> IndexTree::get_sorted(kvs::KvTransaction& tx, const std::vector<std::string>& keys,
+                                         std::vector<std::optional<uint64_t>>& out) {
+  return tree.search_sorted(tx, store, keys, out);
 }
 
 void IndexTree::end_document() {
@@ -357,13 +389,27 @@ EngineResult<std::unique_ptr<BStateTree>> BStateTree::open(const OpenCtx& oc, Ki
   auto val = QLR_TRY(oc.tx->get(t->state_key_));
   tree::BState bs = val ? QLR_TRY(tree::decode_bstate_record(*val)) : QLR_TRY(tree::BState::make(order));
   auto family = kind == Kind::Postings ? tree::TreeKeyFamily::Kind::PostingTree : tree::TreeKeyFamily::Kind::DocLengthTree;
+  if (kind == Kind::Postings) {
+    // Every posting key is this start and two 8-byte big-endian ids: the
+    // start is encoded once, not once per term of every document.
+    auto k = QLR_TRY(prefix->new_bf_key(0, 0));
+    t->posting_start_.assign(k.begin(), k.end() - 16);
+  }
   t->tree_ = QLR_TRY(IndexTree::open(oc, {family, prefix}, bs, cache));
   return t;
 }
 
 EngineResult<std::string> BStateTree::posting_key(TermId t, DocId d) const {
-  auto k = QLR_TRY(prefix_->new_bf_key(t, d));
-  return std::string(k.begin(), k.end());
+  if (posting_start_.empty()) {
+    auto k = QLR_TRY(prefix_->new_bf_key(t, d));
+    return std::string(k.begin(), k.end());
+  }
+  std::string k;
+  k.reserve(posting_start_.size() + 16);
+  k += posting_start_;
+  for (uint64_t v : {t, d})
+    for (int i = 0; i < 8; ++i) k.push_back(static_cast<char>(v >> (56 - 8 * i)));
+  return k;
 }
 
 std::string BStateTree::length_key(DocId d) {
@@ -437,6 +483,12 @@ EngineResult<std::optional<IdSet>> TermDocs::get_docs(kvs::KvTransaction& tx, Te
   auto val = QLR_TRY(read(tx, t));
   if (!val) return std::optional<IdSet>();
   return QLR_TRY(decode_id_set(*val));
+}
+
+EngineResult<std::optional<std::vector<DocId>>> TermDocs::get_doc_list(kvs::KvTransaction& tx, TermId t) const {
+  auto val = QLR_TRY(read(tx, t));
+  if (!val) return std::optional<std::vector<DocId>>();
+  return QLR_TRY(decode_id_list(*val));
 }
 
 namespace {
