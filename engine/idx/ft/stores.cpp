@@ -342,7 +342,11 @@ EngineResult<std::optional<TermId>> Terms::get_term_id(kvs::KvTransaction& tx, s
 }
 
 EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_view term) {
-  if (auto found = QLR_TRY(tree_->tree.search_for_update(tx, tree_->store, term))) return *found;
+  if (auto it = resolved_.find(std::string(term)); it != resolved_.end()) return it->second;
+  if (auto found = QLR_TRY(tree_->tree.search_for_update(tx, tree_->store, term))) {
+    resolved_.emplace(std::string(term), *found);
+    return *found;
+  }
   TermId t;
   if (state_.free_ids) {
     t = *state_.free_ids->begin();
@@ -353,6 +357,7 @@ EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_
   }
   QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_bu_key(t)), std::vector<uint8_t>(term.begin(), term.end())));
   QLR_TRY_VOID(tree_->tree.insert(tx, tree_->store, std::string(term), t));
+  resolved_.emplace(std::string(term), t);
   return t;
 }
 
@@ -360,7 +365,9 @@ EngineResult<void> Terms::remove_term_id(kvs::KvTransaction& tx, TermId id) {
   auto key = QLR_TRY(prefix_->new_bu_key(id));
   auto term = QLR_TRY(tx.get(key));
   if (!term) return {};
-  (void)QLR_TRY(tree_->tree.remove(tx, tree_->store, std::string(term->begin(), term->end())));
+  std::string text(term->begin(), term->end());
+  resolved_.erase(text);
+  (void)QLR_TRY(tree_->tree.remove(tx, tree_->store, std::move(text)));
   QLR_TRY_VOID(tx.del(key));
   if (!state_.free_ids) state_.free_ids.emplace();
   state_.free_ids->insert(id);
@@ -468,7 +475,12 @@ EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
   if (!buffer) return {};
   Buffer held;
   held.swap(*buffer);
-  for (auto& [t, v] : held) {
+  std::vector<std::pair<TermId, std::optional<std::vector<uint8_t>>>> ordered;
+  ordered.reserve(held.size());
+  for (auto& e : held) ordered.emplace_back(e.first, std::move(e.second));
+  held.clear();
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [t, v] : ordered) {
     auto key = QLR_TRY(prefix->new_bc_key(t));
     if (v) {
       QLR_TRY_VOID(tx.set(std::move(key), std::move(*v)));

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/err/engine_error.h"
@@ -153,6 +154,10 @@ class Terms {
   std::vector<uint8_t> state_key_;
   std::unique_ptr<IndexTree> tree_;
   IdsState state_;
+  // A write index's terms resolved so far, with their ids: a term met again
+  // (most words of most documents) skips the dictionary's descent. Kept in
+  // step with the tree: an added term enters it, a removed one leaves it.
+  std::unordered_map<std::string, TermId> resolved_;
 };
 
 // A B-tree whose state record is a BState alone: postings and lengths.
@@ -190,7 +195,9 @@ struct TermDocs {
   // Values held in memory instead of written at each change, for an index
   // that serves several documents of one transaction: each term's value is
   // read once and written (or deleted) by flush(). Absent: direct writes.
-  using Buffer = std::map<TermId, std::optional<std::vector<uint8_t>>>;
+  // Hashed: the buffer holds every term the transaction touched, and flush()
+  // sorts them once.
+  using Buffer = std::unordered_map<TermId, std::optional<std::vector<uint8_t>>>;
   std::shared_ptr<Buffer> buffer;
 
   [[nodiscard]] EngineResult<std::optional<IdSet>> get_docs(kvs::KvTransaction& tx, TermId t) const;
