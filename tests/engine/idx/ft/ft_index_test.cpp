@@ -429,6 +429,21 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
   }
 }
 
+// A posting key is built from its encoded start and the two ids; it must be
+// the key the key encoding gives for the pair.
+TEST_F(FtIndex, PostingKeysAreTheEncodedKeys) {
+  auto tx = begin(false);
+  Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
+  auto postings = BStateTree::open(OpenCtx{tx.get(), nullptr, false}, BStateTree::Kind::Postings, prefix, 3, 0);
+  ASSERT_TRUE(postings.has_value()) << postings.error().message();
+  const std::pair<TermId, DocId> cases[] = {{0, 0}, {1, 2}, {255, 256}, {uint64_t{1} << 40, 7}, {UINT64_MAX, UINT64_MAX}};
+  for (auto [t, d] : cases) {
+    auto want = *prefix->new_bf_key(t, d);
+    EXPECT_EQ(*(*postings)->posting_key(t, d), std::string(want.begin(), want.end())) << t << " " << d;
+  }
+  (void)tx->cancel();
+}
+
 TEST_F(FtIndex, OpeningErrors) {
   auto tx = begin(false);
   auto ctx = context(tx);
