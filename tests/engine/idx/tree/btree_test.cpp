@@ -180,6 +180,35 @@ TEST(BTree, RandomOperationsMatchStdMap) {
   }
 }
 
+// A stored internal node with more children than its keys separate is
+// damaged: walking it reports corruption instead of reading past its keys.
+TEST(BTree, WalkOfANodeWithChildrenBeyondItsKeysReportsCorruption) {
+  Fixture f;
+  auto fam = family(false);
+  auto tx = f.begin(true);
+  auto put = [&](TreeNodeId id, const BTreeNode& n) {
+    auto bytes = n.encode();
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_TRUE(tx->set(*fam.node_key(id), *bytes).has_value());
+  };
+  put(0, BTreeNode::inner(BKeys::with_key(KeysKind::Trie, "m", 1), {1, 2, 3}));
+  put(1, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "a", 2)));
+  put(2, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "p", 3)));
+  put(3, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "z", 4)));
+  ASSERT_TRUE(tx->commit().has_value());
+  BState st = *BState::make(2);
+  st.root = 0;
+  st.next_node_id = 4;
+  auto rtx = f.begin(false);
+  TreeStore store(fam, *open_tree_cache(*rtx, f.reg.get(), fam, 0, 0), false);
+  BTree tree(st);
+  std::vector<TreeKey> seen;
+  auto r = tree.for_each(*rtx, store, [&](const TreeKey& k, uint64_t) { seen.push_back(k); });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Index is corrupted: BTree::for_each");
+  EXPECT_EQ(seen, (std::vector<TreeKey>{"a", "m", "p"}));
+}
+
 TEST(BTree, MinimumDegreeTwoWorkedExample) {
   Fixture f;
   auto fam = family(false);
