@@ -75,7 +75,11 @@ std::vector<uint8_t> roaring32_encode(const std::set<uint32_t>& ids) {
   return out;
 }
 
-Result<std::set<uint32_t>, std::string> roaring32_decode(const uint8_t* data, size_t size, size_t& used) {
+namespace {
+
+// Walks one bitmap, giving every id to `add` in stored order.
+template <class Add>
+Result<void, std::string> roaring32_walk(const uint8_t* data, size_t size, size_t& used, Add&& add) {
   Reader r{data, size};
   const std::string truncated = "the bitmap ends before its containers";
   uint32_t cookie = 0;
@@ -102,7 +106,6 @@ Result<std::set<uint32_t>, std::string> roaring32_decode(const uint8_t* data, si
   if (run_flags.empty() || count >= kNoOffsetThreshold) {
     if (!r.take(4 * count)) return fail(truncated);
   }
-  std::set<uint32_t> ids;
   for (size_t i = 0; i < count; ++i) {
     const uint32_t high = headers[i].first << 16;
     const uint32_t card = headers[i].second;
@@ -119,26 +122,39 @@ Result<std::set<uint32_t>, std::string> roaring32_decode(const uint8_t* data, si
         if (start + len > 0xFFFF) return fail(std::string("a run of the bitmap passes its container"));
         claimed += len + 1;
         if (claimed > card) return fail(std::string("the runs of the bitmap exceed its cardinality"));
-        for (uint32_t v = start; v <= start + len; ++v) ids.insert(high | v);
+        for (uint32_t v = start; v <= start + len; ++v) add(high | v);
       }
     } else if (card > kArrayMax) {
       const size_t at = r.pos;
       if (!r.take(kBitmapBytes)) return fail(truncated);
       for (size_t b = 0; b < kBitmapBytes; ++b) {
         for (uint32_t bit = 0; bit < 8; ++bit) {
-          if (data[at + b] >> bit & 1) ids.insert(high | static_cast<uint32_t>(b * 8 + bit));
+          if (data[at + b] >> bit & 1) add(high | static_cast<uint32_t>(b * 8 + bit));
         }
       }
     } else {
       for (uint32_t k = 0; k < card; ++k) {
         uint32_t v = 0;
         if (!r.u16(v)) return fail(truncated);
-        ids.insert(high | v);
+        add(high | v);
       }
     }
   }
   used = r.pos;
+  return {};
+}
+
+}  // namespace
+
+Result<std::set<uint32_t>, std::string> roaring32_decode(const uint8_t* data, size_t size, size_t& used) {
+  std::set<uint32_t> ids;
+  QLR_TRY_VOID(roaring32_walk(data, size, used, [&](uint32_t v) { ids.insert(v); }));
   return ids;
+}
+
+Result<void, std::string> roaring32_decode_append(const uint8_t* data, size_t size, size_t& used, uint64_t high,
+                                                  std::vector<uint64_t>& out) {
+  return roaring32_walk(data, size, used, [&](uint32_t v) { out.push_back(high | v); });
 }
 
 }  // namespace qlr::engine::kvs

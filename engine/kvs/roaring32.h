@@ -18,5 +18,9 @@ namespace qlr::engine::kvs {
 // the bytes it took; the error is the reader's text.
 [[nodiscard]] Result<std::set<uint32_t>, std::string> roaring32_decode(const uint8_t* data, size_t size,
                                                                        size_t& used);
+// The same walk, appending `high | id` for every id in stored order (which is
+// ascending for a well-formed bitmap) instead of building a set.
+[[nodiscard]] Result<void, std::string> roaring32_decode_append(const uint8_t* data, size_t size, size_t& used,
+                                                                uint64_t high, std::vector<uint64_t>& out);
 
 }  // namespace qlr::engine::kvs

@@ -2,9 +2,11 @@
 // the query side and BM25.
 #include "engine/idx/ft/ft_index.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -87,7 +89,49 @@ struct FullTextIndex::Impl {
   // Keeps the registry that `oc` names alive while a transaction keeps the index.
   std::shared_ptr<kvs::IndexStoreRegistry> registry;
 
+  // What a read index's last matches() found, for the calls that follow on
+  // the same records (the MATCHES condition, then search::score of each):
+  // their document ids by record key, and, read in one walk per tree when
+  // the first score asks, their frequencies per term and their lengths.
+  // They hold what the opened trees give; a write index changes its trees
+  // and keeps none of this.
+  std::unordered_map<std::string, DocId> hit_ids;
+  std::vector<DocId> hits;  // ascending
+  std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> hit_tfs;  // aligned with `hits`
+  std::optional<std::vector<std::optional<uint64_t>>> hit_lengths;           // aligned with `hits`
+
   EngineResult<void> write_state() { return tx->set(state_key, encode_ft_state(state)); }
+
+  // The position of `doc` among the hits, when it is one of them.
+  std::optional<size_t> hit_position(DocId doc) const {
+    if (oc.write) return std::nullopt;
+    auto it = std::lower_bound(hits.begin(), hits.end(), doc);
+    if (it == hits.end() || *it != doc) return std::nullopt;
+    return static_cast<size_t>(it - hits.begin());
+  }
+  EngineResult<std::optional<uint64_t>> hit_tf(TermId t, size_t at) {
+    auto it = hit_tfs.find(t);
+    if (it == hit_tfs.end()) {
+      std::vector<std::string> keys;
+      keys.reserve(hits.size());
+      for (DocId d : hits) keys.push_back(QLR_TRY(postings->posting_key(t, d)));
+      std::vector<std::optional<uint64_t>> got;
+      QLR_TRY_VOID(postings->get_sorted(*tx, keys, got));
+      it = hit_tfs.emplace(t, std::move(got)).first;
+    }
+    return it->second[at];
+  }
+  EngineResult<std::optional<uint64_t>> hit_length(size_t at) {
+    if (!hit_lengths) {
+      std::vector<std::string> keys;
+      keys.reserve(hits.size());
+      for (DocId d : hits) keys.push_back(BStateTree::length_key(d));
+      std::vector<std::optional<uint64_t>> got;
+      QLR_TRY_VOID(doc_lengths->get_sorted(*tx, keys, got));
+      hit_lengths = std::move(got);
+    }
+    return (*hit_lengths)[at];
+  }
 };
 
 FullTextIndex::FullTextIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -308,7 +352,7 @@ EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& t
       out.emplace_back();
       continue;
     }
-    auto docs = QLR_TRY(im.term_docs.get_docs(*im.tx, *q.id));
+    auto docs = QLR_TRY(im.term_docs.get_doc_list(*im.tx, *q.id));
     if (!docs) {
       out.emplace_back();
       continue;
@@ -322,25 +366,33 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(c
   Impl& im = *impl_;
   std::vector<std::pair<DocId, sql::Thing>> out;
   if (docs.empty()) return out;
-  std::optional<IdSet> acc;
+  std::optional<std::vector<DocId>> acc;
   for (const auto& e : docs) {
     if (!e) return out;
     if (!acc) {
       acc = e->docs;
     } else {
-      IdSet both;
-      for (DocId d : *acc)
-        if (e->docs.contains(d)) both.insert(d);
+      std::vector<DocId> both;
+      std::set_intersection(acc->begin(), acc->end(), e->docs.begin(), e->docs.end(), std::back_inserter(both));
       acc = std::move(both);
     }
   }
   std::lock_guard<std::mutex> g(im.mu);
+  std::vector<DocId> found;
+  found.reserve(acc->size());
   for (DocId d : *acc) {
     auto rk = QLR_TRY(im.doc_ids->get_record_key(*im.tx, d));
     if (!rk) continue;
     auto thing = sql::decode_stored_record<sql::Thing>(*rk);
     if (!thing) return std::unexpected(sql::to_engine(thing.error()));
     out.emplace_back(d, std::move(*thing));
+    found.push_back(d);
+    if (!im.oc.write) im.hit_ids.insert_or_assign(std::string(rk->begin(), rk->end()), d);
+  }
+  if (!im.oc.write) {
+    im.hits = std::move(found);
+    im.hit_tfs.clear();
+    im.hit_lengths.reset();
   }
   return out;
 }
@@ -349,6 +401,10 @@ EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& r
   Impl& im = *impl_;
   auto rk = QLR_TRY(record_key(rid));
   std::lock_guard<std::mutex> g(im.mu);
+  if (!im.oc.write && !im.hit_ids.empty()) {
+    auto it = im.hit_ids.find(std::string(rk.begin(), rk.end()));
+    if (it != im.hit_ids.end()) return std::optional<DocId>(it->second);
+  }
   return im.doc_ids->get_doc_id(*im.tx, rk);
 }
 
@@ -359,13 +415,20 @@ EngineResult<std::optional<float>> FullTextIndex::score(const QueryDocs& docs, D
   float n_docs = static_cast<float>(im.state.doc_count);
   float avgdl = static_cast<float>(im.state.total_length) / n_docs;
   std::lock_guard<std::mutex> g(im.mu);
+  const std::optional<size_t> hit = im.hit_position(doc);
+  std::optional<uint64_t> dl;  // read once, when a term first needs it
   float sum = 0.0f;
   for (const auto& e : docs) {
     if (!e || !e->contains(doc)) continue;
-    auto tf = QLR_TRY(im.postings->get(*im.tx, QLR_TRY(im.postings->posting_key(e->id, doc))));
+    std::optional<uint64_t> tf;
+    if (hit) tf = QLR_TRY(im.hit_tf(e->id, *hit));
+    else tf = QLR_TRY(im.postings->get(*im.tx, QLR_TRY(im.postings->posting_key(e->id, doc))));
     if (!tf) continue;
-    uint64_t dl = QLR_TRY(im.doc_lengths->get(*im.tx, BStateTree::length_key(doc))).value_or(0);
-    sum += bm25_term(k1, b, n_docs, avgdl, e->docs.size(), *tf, dl);
+    if (!dl) {
+      dl = hit ? QLR_TRY(im.hit_length(*hit)) : QLR_TRY(im.doc_lengths->get(*im.tx, BStateTree::length_key(doc)));
+      if (!dl) dl = 0;
+    }
+    sum += bm25_term(k1, b, n_docs, avgdl, e->docs.size(), *tf, *dl);
   }
   return std::optional<float>(sum);
 }

@@ -13,6 +13,7 @@
 //   float s = QLR_TRY(fti->score(docs, hits[0].first));
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,8 +57,8 @@ struct QueryTerm {
 // A known query term's documents.
 struct TermDocSet {
   TermId id = 0;
-  IdSet docs;
-  [[nodiscard]] bool contains(DocId d) const { return docs.contains(d); }
+  std::vector<DocId> docs;  // ascending
+  [[nodiscard]] bool contains(DocId d) const { return std::binary_search(docs.begin(), docs.end(), d); }
 };
 using QueryDocs = std::vector<std::optional<TermDocSet>>;  // one per query term
 

@@ -1,6 +1,8 @@
 // Document ids, term dictionary, postings, lengths, term documents, offsets.
 #include "engine/idx/ft/stores.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "engine/key/index_keys.h"
@@ -64,6 +66,31 @@ EngineResult<IdSet> decode_id_set(const uint8_t* data, size_t size, size_t& used
 EngineResult<IdSet> decode_id_set(const std::vector<uint8_t>& bytes) {
   size_t used = 0;
   return decode_id_set(bytes.data(), bytes.size(), used);
+}
+
+EngineResult<std::vector<uint64_t>> decode_id_list(const std::vector<uint8_t>& bytes) {
+  const uint8_t* data = bytes.data();
+  const size_t size = bytes.size();
+  if (size < 8) return std::unexpected(io("failed to fill whole buffer"));
+  uint64_t n = get_le(data, 8);
+  size_t at = 8;
+  std::vector<uint64_t> out;
+  for (uint64_t b = 0; b < n; ++b) {
+    if (size - at < 4) return std::unexpected(io("failed to fill whole buffer"));
+    uint64_t high = get_le(data + at, 4);
+    at += 4;
+    size_t took = 0;
+    auto walked = kvs::roaring32_decode_append(data + at, size - at, took, high << 32, out);
+    if (!walked) return std::unexpected(io(walked.error()));
+    at += took;
+  }
+  // Only damaged bytes hold buckets or containers out of order, or twice:
+  // the set reader would have sorted and merged them.
+  if (!std::is_sorted(out.begin(), out.end(), std::less_equal<>())) {
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
 }
 
 // ---- State records ------------------------------------------------------------------
@@ -200,6 +227,11 @@ EngineResult<std::optional<uint64_t>> IndexTree::get(kvs::KvTransaction& tx, std
   return tree.search(tx, store, key);
 }
 
+EngineResult<void> IndexTree::get_sorted(kvs::KvTransaction& tx, const std::vector<std::string>& keys,
+                                         std::vector<std::optional<uint64_t>>& out) {
+  return tree.search_sorted(tx, store, keys, out);
+}
+
 void IndexTree::end_document() {
   if (store.changes() == counted_changes_) return;
   counted_changes_ = store.changes();
@@ -310,7 +342,11 @@ EngineResult<std::optional<TermId>> Terms::get_term_id(kvs::KvTransaction& tx, s
 }
 
 EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_view term) {
-  if (auto found = QLR_TRY(tree_->tree.search_for_update(tx, tree_->store, term))) return *found;
+  if (auto it = resolved_.find(std::string(term)); it != resolved_.end()) return it->second;
+  if (auto found = QLR_TRY(tree_->tree.search_for_update(tx, tree_->store, term))) {
+    resolved_.emplace(std::string(term), *found);
+    return *found;
+  }
   TermId t;
   if (state_.free_ids) {
     t = *state_.free_ids->begin();
@@ -321,6 +357,7 @@ EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_
   }
   QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_bu_key(t)), std::vector<uint8_t>(term.begin(), term.end())));
   QLR_TRY_VOID(tree_->tree.insert(tx, tree_->store, std::string(term), t));
+  resolved_.emplace(std::string(term), t);
   return t;
 }
 
@@ -328,7 +365,9 @@ EngineResult<void> Terms::remove_term_id(kvs::KvTransaction& tx, TermId id) {
   auto key = QLR_TRY(prefix_->new_bu_key(id));
   auto term = QLR_TRY(tx.get(key));
   if (!term) return {};
-  (void)QLR_TRY(tree_->tree.remove(tx, tree_->store, std::string(term->begin(), term->end())));
+  std::string text(term->begin(), term->end());
+  resolved_.erase(text);
+  (void)QLR_TRY(tree_->tree.remove(tx, tree_->store, std::move(text)));
   QLR_TRY_VOID(tx.del(key));
   if (!state_.free_ids) state_.free_ids.emplace();
   state_.free_ids->insert(id);
@@ -357,13 +396,27 @@ EngineResult<std::unique_ptr<BStateTree>> BStateTree::open(const OpenCtx& oc, Ki
   auto val = QLR_TRY(oc.tx->get(t->state_key_));
   tree::BState bs = val ? QLR_TRY(tree::decode_bstate_record(*val)) : QLR_TRY(tree::BState::make(order));
   auto family = kind == Kind::Postings ? tree::TreeKeyFamily::Kind::PostingTree : tree::TreeKeyFamily::Kind::DocLengthTree;
+  if (kind == Kind::Postings) {
+    // Every posting key is this start and two 8-byte big-endian ids: the
+    // start is encoded once, not once per term of every document.
+    auto k = QLR_TRY(prefix->new_bf_key(0, 0));
+    t->posting_start_.assign(k.begin(), k.end() - 16);
+  }
   t->tree_ = QLR_TRY(IndexTree::open(oc, {family, prefix}, bs, cache));
   return t;
 }
 
 EngineResult<std::string> BStateTree::posting_key(TermId t, DocId d) const {
-  auto k = QLR_TRY(prefix_->new_bf_key(t, d));
-  return std::string(k.begin(), k.end());
+  if (posting_start_.empty()) {
+    auto k = QLR_TRY(prefix_->new_bf_key(t, d));
+    return std::string(k.begin(), k.end());
+  }
+  std::string k;
+  k.reserve(posting_start_.size() + 16);
+  k += posting_start_;
+  for (uint64_t v : {t, d})
+    for (int i = 0; i < 8; ++i) k.push_back(static_cast<char>(v >> (56 - 8 * i)));
+  return k;
 }
 
 std::string BStateTree::length_key(DocId d) {
@@ -422,7 +475,12 @@ EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
   if (!buffer) return {};
   Buffer held;
   held.swap(*buffer);
-  for (auto& [t, v] : held) {
+  std::vector<std::pair<TermId, std::optional<std::vector<uint8_t>>>> ordered;
+  ordered.reserve(held.size());
+  for (auto& e : held) ordered.emplace_back(e.first, std::move(e.second));
+  held.clear();
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [t, v] : ordered) {
     auto key = QLR_TRY(prefix->new_bc_key(t));
     if (v) {
       QLR_TRY_VOID(tx.set(std::move(key), std::move(*v)));
@@ -437,6 +495,12 @@ EngineResult<std::optional<IdSet>> TermDocs::get_docs(kvs::KvTransaction& tx, Te
   auto val = QLR_TRY(read(tx, t));
   if (!val) return std::optional<IdSet>();
   return QLR_TRY(decode_id_set(*val));
+}
+
+EngineResult<std::optional<std::vector<DocId>>> TermDocs::get_doc_list(kvs::KvTransaction& tx, TermId t) const {
+  auto val = QLR_TRY(read(tx, t));
+  if (!val) return std::optional<std::vector<DocId>>();
+  return QLR_TRY(decode_id_list(*val));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/err/engine_error.h"
@@ -38,6 +39,8 @@ using Prefix = std::shared_ptr<const key::IndexKeyPrefix>;
 // Io ("I/O error: ...") when the bytes are not such a set.
 [[nodiscard]] EngineResult<IdSet> decode_id_set(const uint8_t* data, size_t size, size_t& used);
 [[nodiscard]] EngineResult<IdSet> decode_id_set(const std::vector<uint8_t>& bytes);
+// The same ids, ascending, in a vector: no tree is built on the query path.
+[[nodiscard]] EngineResult<std::vector<uint64_t>> decode_id_list(const std::vector<uint8_t>& bytes);
 
 // The state record of the document ids and of the term dictionary.
 struct IdsState {
@@ -86,6 +89,9 @@ class IndexTree {
   tree::TreeKeyFamily family;
 
   [[nodiscard]] EngineResult<std::optional<uint64_t>> get(kvs::KvTransaction& tx, std::string_view key);
+  // get() of ascending unique keys in one walk.
+  [[nodiscard]] EngineResult<void> get_sorted(kvs::KvTransaction& tx, const std::vector<std::string>& keys,
+                                              std::vector<std::optional<uint64_t>>& out);
   // Finishes the store; when nodes changed, advances the generation (once
   // per document that changed nodes), lets `write_state` store it, then
   // installs the successor cache.
@@ -148,6 +154,10 @@ class Terms {
   std::vector<uint8_t> state_key_;
   std::unique_ptr<IndexTree> tree_;
   IdsState state_;
+  // A write index's terms resolved so far, with their ids: a term met again
+  // (most words of most documents) skips the dictionary's descent. Kept in
+  // step with the tree: an added term enters it, a removed one leaves it.
+  std::unordered_map<std::string, TermId> resolved_;
 };
 
 // A B-tree whose state record is a BState alone: postings and lengths.
@@ -157,6 +167,10 @@ class BStateTree {
   static EngineResult<std::unique_ptr<BStateTree>> open(const OpenCtx& oc, Kind kind, Prefix prefix, uint32_t order,
                                                         uint32_t cache);
   [[nodiscard]] EngineResult<std::optional<uint64_t>> get(kvs::KvTransaction& tx, std::string_view key);
+  [[nodiscard]] EngineResult<void> get_sorted(kvs::KvTransaction& tx, const std::vector<std::string>& keys,
+                                              std::vector<std::optional<uint64_t>>& out) {
+    return tree_->get_sorted(tx, keys, out);
+  }
   [[nodiscard]] EngineResult<void> set(kvs::KvTransaction& tx, std::string key, uint64_t v);
   [[nodiscard]] EngineResult<std::optional<uint64_t>> remove(kvs::KvTransaction& tx, std::string key);
   [[nodiscard]] EngineResult<tree::TreeStatistics> statistics(kvs::KvTransaction& tx);
@@ -170,6 +184,7 @@ class BStateTree {
  private:
   BStateTree() = default;
   Prefix prefix_;
+  std::string posting_start_;  // a posting key before its term and document ids
   std::vector<uint8_t> state_key_;
   std::unique_ptr<IndexTree> tree_;
 };
@@ -180,10 +195,14 @@ struct TermDocs {
   // Values held in memory instead of written at each change, for an index
   // that serves several documents of one transaction: each term's value is
   // read once and written (or deleted) by flush(). Absent: direct writes.
-  using Buffer = std::map<TermId, std::optional<std::vector<uint8_t>>>;
+  // Hashed: the buffer holds every term the transaction touched, and flush()
+  // sorts them once.
+  using Buffer = std::unordered_map<TermId, std::optional<std::vector<uint8_t>>>;
   std::shared_ptr<Buffer> buffer;
 
   [[nodiscard]] EngineResult<std::optional<IdSet>> get_docs(kvs::KvTransaction& tx, TermId t) const;
+  // The same documents, ascending.
+  [[nodiscard]] EngineResult<std::optional<std::vector<DocId>>> get_doc_list(kvs::KvTransaction& tx, TermId t) const;
   [[nodiscard]] EngineResult<void> add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const;
   // The number of documents left for the term.
   [[nodiscard]] EngineResult<uint64_t> remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const;

@@ -513,124 +513,175 @@ EngineResult<std::map<TreeKey, uint64_t>> fst_read(std::string_view bytes) {
 
 BKeys BKeys::with_key(KeysKind kind, TreeKey key, uint64_t payload) {
   BKeys k(kind);
-  k.entries_.emplace_back(std::move(key), payload);
+  (void)k.insert(std::move(key), payload);
   return k;
 }
 
-KeyEntries::const_iterator BKeys::lower(std::string_view key) const {
-  return std::lower_bound(entries_.begin(), entries_.end(), key,
-                          [](const KeyEntry& e, std::string_view k) { return std::string_view(e.first) < k; });
+size_t BKeys::lower(std::string_view key) const {
+  auto it = std::lower_bound(slots_.begin(), slots_.end(), key, [&](const Slot& s, std::string_view k) {
+    return std::string_view(arena_.data() + s.off, s.len) < k;
+  });
+  return static_cast<size_t>(it - slots_.begin());
 }
 
-void BKeys::place(TreeKey key, uint64_t payload, bool last_wins) {
-  if (entries_.empty() || entries_.back().first < key) {
-    entries_.emplace_back(std::move(key), payload);
+uint64_t BKeys::append_bytes(std::string_view key) {
+  uint64_t off = arena_.size();
+  arena_.append(key);
+  return off;
+}
+
+void BKeys::place(uint64_t off, uint64_t len, uint64_t payload, bool last_wins) {
+  const std::string_view key(arena_.data() + off, len);
+  if (slots_.empty() || key_view(slots_.size() - 1) < key) {
+    slots_.push_back(Slot{off, payload, len});
+    live_ += len;
     return;
   }
-  auto at = entries_.begin() + (lower(key) - entries_.cbegin());
-  if (at != entries_.end() && at->first == key) {
-    if (last_wins) at->second = payload;
+  size_t at = lower(key);
+  if (at < slots_.size() && key_view(at) == key) {
+    if (last_wins) slots_[at].payload = payload;
     return;
   }
-  entries_.emplace(at, std::move(key), payload);
+  slots_.insert(slots_.begin() + static_cast<long>(at), Slot{off, payload, len});
+  live_ += len;
+}
+
+void BKeys::compact_if_sparse() {
+  // Slots of a borrowed entry list also leave 16 framing bytes per key.
+  if (arena_.size() <= 2 * (live_ + 16 * slots_.size()) + 4096) return;
+  std::string packed;
+  packed.reserve(live_);
+  for (Slot& s : slots_) {
+    uint64_t off = packed.size();
+    packed.append(arena_.data() + s.off, s.len);
+    s.off = off;
+  }
+  arena_ = std::move(packed);
+}
+
+BKeys BKeys::slice(size_t from, size_t to) const {
+  BKeys out(kind_);
+  uint64_t bytes = 0;
+  for (size_t i = from; i < to; ++i) bytes += slots_[i].len;
+  out.arena_.reserve(bytes);
+  out.slots_.reserve(to - from);
+  for (size_t i = from; i < to; ++i) {
+    const Slot& s = slots_[i];
+    out.slots_.push_back(Slot{out.append_bytes(key_view(i)), s.payload, s.len});
+  }
+  out.live_ = bytes;
+  return out;
 }
 
 std::optional<uint64_t> BKeys::get(std::string_view key) const {
-  auto it = lower(key);
-  if (it == entries_.end() || it->first != key) return std::nullopt;
-  return it->second;
+  size_t at = lower(key);
+  if (at == slots_.size() || key_view(at) != key) return std::nullopt;
+  return slots_[at].payload;
 }
 
-uint64_t BKeys::child_position(std::string_view key) const {
-  return static_cast<uint64_t>(lower(key) - entries_.begin());
-}
+uint64_t BKeys::child_position(std::string_view key) const { return lower(key); }
 
 BKeys::Located BKeys::locate(std::string_view key) const {
-  auto it = lower(key);
-  Located at{static_cast<uint64_t>(it - entries_.begin()), std::nullopt};
-  if (it != entries_.end() && it->first == key) at.payload = it->second;
-  return at;
+  size_t at = lower(key);
+  Located out{at, std::nullopt};
+  if (at < slots_.size() && key_view(at) == key) out.payload = slots_[at].payload;
+  return out;
 }
 
 std::optional<TreeKey> BKeys::key_at(uint64_t pos) const {
-  if (pos >= entries_.size()) return std::nullopt;
-  return entries_[pos].first;
+  if (pos >= slots_.size()) return std::nullopt;
+  return TreeKey(key_view(pos));
 }
 
 std::optional<std::pair<TreeKey, uint64_t>> BKeys::first_key() const {
-  if (entries_.empty()) return std::nullopt;
-  return entries_.front();
+  if (slots_.empty()) return std::nullopt;
+  return std::make_pair(TreeKey(key_view(0)), slots_.front().payload);
 }
 
 std::optional<std::pair<TreeKey, uint64_t>> BKeys::last_key() const {
-  if (entries_.empty()) return std::nullopt;
-  return entries_.back();
+  if (slots_.empty()) return std::nullopt;
+  return std::make_pair(TreeKey(key_view(slots_.size() - 1)), slots_.back().payload);
 }
 
 std::optional<uint64_t> BKeys::insert(TreeKey key, uint64_t payload) {
   edit();
-  auto at = entries_.begin() + (lower(key) - entries_.cbegin());
-  if (at != entries_.end() && at->first == key) {
-    uint64_t old = at->second;
-    at->second = payload;
+  size_t at = lower(key);
+  if (at < slots_.size() && key_view(at) == key) {
+    uint64_t old = slots_[at].payload;
+    slots_[at].payload = payload;
     return old;
   }
-  entries_.emplace(at, std::move(key), payload);
+  uint64_t off = append_bytes(key);
+  slots_.insert(slots_.begin() + static_cast<long>(at), Slot{off, payload, key.size()});
+  live_ += key.size();
   return std::nullopt;
 }
 
 std::optional<uint64_t> BKeys::remove(std::string_view key) {
   edit();
-  auto it = lower(key);
-  if (it == entries_.end() || it->first != key) return std::nullopt;
-  uint64_t old = it->second;
-  entries_.erase(it);
+  size_t at = lower(key);
+  if (at == slots_.size() || key_view(at) != key) return std::nullopt;
+  uint64_t old = slots_[at].payload;
+  live_ -= slots_[at].len;
+  slots_.erase(slots_.begin() + static_cast<long>(at));
+  compact_if_sparse();
   return old;
 }
 
 void BKeys::append(BKeys other) {
-  if (other.entries_.empty()) return;
+  if (other.slots_.empty()) return;
   edit();
   // A merge appends the right sibling's keys, all above ours; the general
   // case is a sorted merge where the other set's payload wins on a tie.
-  if (entries_.empty() || entries_.back().first < other.entries_.front().first) {
-    entries_.insert(entries_.end(), std::make_move_iterator(other.entries_.begin()),
-                    std::make_move_iterator(other.entries_.end()));
+  if (slots_.empty() || key_view(slots_.size() - 1) < other.key_view(0)) {
+    slots_.reserve(slots_.size() + other.slots_.size());
+    for (size_t i = 0; i < other.slots_.size(); ++i) {
+      const Slot& s = other.slots_[i];
+      slots_.push_back(Slot{append_bytes(other.key_view(i)), s.payload, s.len});
+      live_ += s.len;
+    }
     return;
   }
-  KeyEntries merged;
-  merged.reserve(entries_.size() + other.entries_.size());
-  auto a = entries_.begin(), b = other.entries_.begin();
-  while (a != entries_.end() || b != other.entries_.end()) {
-    if (b == other.entries_.end() || (a != entries_.end() && a->first < b->first)) {
-      merged.push_back(std::move(*a++));
+  BKeys merged(kind_);
+  size_t a = 0, b = 0;
+  auto take = [&](const BKeys& from, size_t i) {
+    const Slot& s = from.slots_[i];
+    merged.slots_.push_back(Slot{merged.append_bytes(from.key_view(i)), s.payload, s.len});
+    merged.live_ += s.len;
+  };
+  while (a < slots_.size() || b < other.slots_.size()) {
+    if (b == other.slots_.size() || (a < slots_.size() && key_view(a) < other.key_view(b))) {
+      take(*this, a++);
     } else {
-      if (a != entries_.end() && a->first == b->first) ++a;
-      merged.push_back(std::move(*b++));
+      if (a < slots_.size() && key_view(a) == other.key_view(b)) ++a;
+      take(other, b++);
     }
   }
-  entries_ = std::move(merged);
+  arena_ = std::move(merged.arena_);
+  slots_ = std::move(merged.slots_);
+  live_ = merged.live_;
 }
 
 EngineResult<SplitKeys> BKeys::split_keys() && {
   edit();
-  if (entries_.empty()) {
+  if (slots_.empty()) {
     return std::unexpected(EngineError::make(
         ErrorCode::Unreachable, std::string(kind_ == KeysKind::Fst ? "idx/tree/bkeys: BKeys/FSTKeys::split_keys"
                                                                    : "idx/tree/bkeys: BKeys/TrieKeys::split_keys")));
   }
-  const size_t mid = entries_.size() / 2;
-  SplitKeys s{BKeys(kind_), BKeys(kind_), mid, std::move(entries_[mid].first), entries_[mid].second};
-  auto begin = std::make_move_iterator(entries_.begin());
-  s.left.entries_.assign(begin, begin + static_cast<long>(mid));
-  s.right.entries_.assign(begin + static_cast<long>(mid) + 1, std::make_move_iterator(entries_.end()));
-  entries_.clear();
+  const size_t mid = slots_.size() / 2;
+  SplitKeys s{slice(0, mid), slice(mid + 1, slots_.size()), mid, TreeKey(key_view(mid)), slots_[mid].payload};
+  arena_.clear();
+  slots_.clear();
+  live_ = 0;
   return s;
 }
 
 void BKeys::to_map() {
   if (kind_ != KeysKind::Fst || map_) return;
-  map_ = fst_build_from(entries_);
+  FstBuilder b;
+  for (size_t i = 0; i < slots_.size(); ++i) b.add(key_view(i), slots_[i].payload);
+  map_ = b.finish();
 }
 
 EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
@@ -640,15 +691,13 @@ EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
     out.insert(out.end(), map_->begin(), map_->end());
     return {};
   }
-  size_t raw_size = 8;
-  for (const auto& [k, v] : entries_) raw_size += 16 + k.size();
   std::string raw;
-  raw.reserve(raw_size);
-  put_u64(raw, entries_.size());
-  for (const auto& [k, v] : entries_) {
-    put_u64(raw, k.size());
-    raw.append(k);
-    put_u64(raw, v);
+  raw.reserve(8 + 16 * slots_.size() + live_);
+  put_u64(raw, slots_.size());
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    put_u64(raw, slots_[i].len);
+    raw.append(key_view(i));
+    put_u64(raw, slots_[i].payload);
   }
   std::string framed = snappy_frame_compress(raw);
   put_u64(out, framed.size());
@@ -666,38 +715,48 @@ EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t 
   pos += len;
   BKeys keys(kind);
   if (kind == KeysKind::Fst) {
-    auto sink = [&](const std::string& k, uint64_t v) { keys.place(k, v, false); };
+    auto sink = [&](const std::string& k, uint64_t v) { keys.place(keys.append_bytes(k), k.size(), v, false); };
     QLR_TRY_VOID(fst_stream(blob, sink));
     keys.map_ = std::string(blob);
+    keys.compact_if_sparse();  // repeated keys left their bytes behind
     return keys;
   }
   auto raw = snappy_frame_decompress(blob);
   if (!raw) return std::unexpected(EngineError::make(ErrorCode::Io, raw.error()));
-  const auto* r = reinterpret_cast<const uint8_t*>(raw->data());
-  size_t rs = raw->size(), at = 0;
+  // The entry list becomes the arena: each key is read where it lies.
+  keys.arena_ = std::move(*raw);
+  const auto* r = reinterpret_cast<const uint8_t*>(keys.arena_.data());
+  size_t rs = keys.arena_.size(), at = 0;
   if (rs < 8) return eof();
   uint64_t count = get_uint(r, 8);
   at = 8;
   // Each entry takes at least 16 bytes, so a reserve bounded by the blob is safe.
-  keys.entries_.reserve(std::min<uint64_t>(count, (rs - at) / 16));
+  keys.slots_.reserve(std::min<uint64_t>(count, (rs - at) / 16));
   for (uint64_t i = 0; i < count; ++i) {
     if (rs - at < 8) return eof();
     uint64_t kl = get_uint(r + at, 8);
     at += 8;
     if (rs - at < kl || rs - at - kl < 8) return eof();
-    TreeKey k(reinterpret_cast<const char*>(r + at), kl);
+    const uint64_t off = at;
     at += kl;
-    keys.place(std::move(k), get_uint(r + at, 8), true);
+    keys.place(off, kl, get_uint(r + at, 8), true);
     at += 8;
   }
   return keys;
 }
 
+KeyEntries BKeys::entries() const {
+  KeyEntries out;
+  out.reserve(slots_.size());
+  for (size_t i = 0; i < slots_.size(); ++i) out.emplace_back(TreeKey(key_view(i)), slots_[i].payload);
+  return out;
+}
+
 std::string BKeys::text() const {
   std::string s;
-  for (const auto& [k, v] : entries_) {
+  for (size_t i = 0; i < slots_.size(); ++i) {
     if (!s.empty()) s += ", ";
-    s += lossy_utf8(k) + "=>" + std::to_string(v);
+    s += lossy_utf8(key_view(i)) + "=>" + std::to_string(slots_[i].payload);
   }
   return s;
 }

@@ -7,8 +7,11 @@
 // node written back unchanged produces the same bytes; before an edited FST
 // set is written, to_map() compiles it again.
 //
-// In memory the keys are one ascending vector: a position is a binary search
-// and an index, not a walk, and the stored forms are written in that order.
+// In memory the keys are one ascending vector of slots over one byte arena: a
+// position is a binary search and an index, not a walk, and the stored forms
+// are written in that order. A Trie set read from storage borrows its
+// decompressed entry list as the arena, so loading a node allocates no key;
+// an insert appends the key's bytes and moves 24-byte slots.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +40,7 @@ class BKeys {
   [[nodiscard]] static BKeys with_key(KeysKind kind, TreeKey key, uint64_t payload);
 
   [[nodiscard]] KeysKind kind() const { return kind_; }
-  [[nodiscard]] uint32_t len() const { return static_cast<uint32_t>(entries_.size()); }
+  [[nodiscard]] uint32_t len() const { return static_cast<uint32_t>(slots_.size()); }
   [[nodiscard]] std::optional<uint64_t> get(std::string_view key) const;
   // The number of keys strictly smaller than `key`.
   [[nodiscard]] uint64_t child_position(std::string_view key) const;
@@ -64,20 +67,40 @@ class BKeys {
   // Reads from `data` at `pos`, advancing it.
   [[nodiscard]] static EngineResult<BKeys> read_from(KeysKind kind, const uint8_t* data, size_t size, size_t& pos);
 
-  [[nodiscard]] const KeyEntries& entries() const { return entries_; }
+  // The key and payload at `i` (below len()). The view lasts until the set
+  // next changes.
+  [[nodiscard]] std::string_view key_view(size_t i) const {
+    return std::string_view(arena_.data() + slots_[i].off, slots_[i].len);
+  }
+  [[nodiscard]] uint64_t payload_at(size_t i) const { return slots_[i].payload; }
+  // A copy of every entry, in order.
+  [[nodiscard]] KeyEntries entries() const;
   // "k=>v, k2=>v2" (keys as UTF-8, invalid sequences replaced).
   [[nodiscard]] std::string text() const;
 
  private:
+  struct Slot {
+    uint64_t off;  // in arena_
+    uint64_t payload;
+    uint64_t len;
+  };
   void edit() { map_.reset(); }
-  [[nodiscard]] KeyEntries::const_iterator lower(std::string_view key) const;
-  // Adds a key read from storage: in place when it sorts last (the stored
-  // order), else where it belongs; a repeated key keeps the first or the
-  // last payload, as the stored form's reader did.
-  void place(TreeKey key, uint64_t payload, bool last_wins);
+  [[nodiscard]] size_t lower(std::string_view key) const;
+  // Adds a key whose bytes already lie in the arena, as read from storage:
+  // in place when it sorts last (the stored order), else where it belongs;
+  // a repeated key keeps the first or the last payload, as the stored
+  // form's reader did.
+  void place(uint64_t off, uint64_t len, uint64_t payload, bool last_wins);
+  uint64_t append_bytes(std::string_view key);
+  // Rewrites the arena with the live keys only, once removals left more
+  // dead bytes than live ones.
+  void compact_if_sparse();
+  [[nodiscard]] BKeys slice(size_t from, size_t to) const;
 
   KeysKind kind_;
-  KeyEntries entries_;
+  std::string arena_;
+  std::vector<Slot> slots_;
+  uint64_t live_ = 0;               // arena bytes the slots point at
   std::optional<std::string> map_;  // FST map form, when current
 };
 

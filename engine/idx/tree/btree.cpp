@@ -170,6 +170,51 @@ EngineResult<std::optional<uint64_t>> BTree::search_for_update(kvs::KvTransactio
   return std::optional<uint64_t>();
 }
 
+EngineResult<void> BTree::search_sorted(kvs::KvTransaction& tx, TreeStore& store, const std::vector<TreeKey>& keys,
+                                        std::vector<std::optional<uint64_t>>& out) const {
+  out.assign(keys.size(), std::nullopt);
+  if (!state_.root || keys.empty()) return {};
+  return search_sorted_in(tx, store, *state_.root, keys, 0, keys.size(), out, 0);
+}
+
+EngineResult<void> BTree::search_sorted_in(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id,
+                                           const std::vector<TreeKey>& keys, size_t lo, size_t hi,
+                                           std::vector<std::optional<uint64_t>>& out, unsigned depth) const {
+  // No tree of 64-bit node ids is this deep: only a cycle of damaged nodes.
+  if (depth > 128) return std::unexpected(corrupted("BTree::search"));
+  SharedNode held;
+  const StoredNode* n = nullptr;
+  if (store.is_write()) {
+    n = QLR_TRY(store.peek_node(tx, id));
+  } else {
+    held = QLR_TRY(store.get_node(tx, id));
+    n = held.get();
+  }
+  size_t i = lo;
+  while (i < hi) {
+    auto at = n->node.keys.locate(keys[i]);
+    if (at.payload || !n->node.internal) {
+      out[i++] = at.payload;
+      continue;
+    }
+    if (at.pos >= n->node.children.size()) return std::unexpected(corrupted("BTree::search"));
+    // The following keys that fall in the same child go down with this one.
+    const BKeys& node_keys = n->node.keys;
+    size_t j = i + 1;
+    if (at.pos >= node_keys.len()) {
+      j = hi;
+    } else {
+      const std::string_view bound = node_keys.key_view(at.pos);
+      while (j < hi && std::string_view(keys[j]) < bound) ++j;
+    }
+    TreeNodeId child = n->node.children[at.pos];
+    QLR_TRY_VOID(search_sorted_in(tx, store, child, keys, i, j, out, depth + 1));
+    // A peeked node stays valid: the walk takes nothing out.
+    i = j;
+  }
+  return {};
+}
+
 // ---- Insertion -----------------------------------------------------------------------
 
 EngineResult<void> BTree::insert(kvs::KvTransaction& tx, TreeStore& store, TreeKey key, uint64_t payload) {
@@ -503,8 +548,10 @@ EngineResult<TreeStatistics> BTree::statistics(kvs::KvTransaction& tx, TreeStore
     SharedNode n = QLR_TRY(fetch(tx, store, id));
     st.keys_count += n->node.keys.len();
     st.max_depth = std::max(st.max_depth, depth);
-    for (const auto& [k, v] : n->node.keys.entries()) {
-      if (!seen.insert(k).second) return std::unexpected(key_error("Duplicate key: ", k, ""));
+    for (size_t i = 0; i < n->node.keys.len(); ++i) {
+      TreeKey k(n->node.keys.key_view(i));
+      if (seen.contains(k)) return std::unexpected(key_error("Duplicate key: ", k, ""));
+      seen.insert(std::move(k));
     }
     st.nodes_count += 1;
     st.total_size += n->size;
@@ -527,7 +574,7 @@ EngineResult<void> BTree::for_each(kvs::KvTransaction& tx, TreeStore& store,
     Frame& f = stack.back();
     const BTreeNode& n = f.node->node;
     if (!n.internal) {
-      for (const auto& [k, v] : n.keys.entries()) fn(k, v);
+      for (size_t i = 0; i < n.keys.len(); ++i) fn(TreeKey(n.keys.key_view(i)), n.keys.payload_at(i));
       stack.pop_back();
       continue;
     }
@@ -536,9 +583,8 @@ EngineResult<void> BTree::for_each(kvs::KvTransaction& tx, TreeStore& store,
       continue;
     }
     if (f.next > 0) {  // the separator between the previous child and this one
-      auto it = n.keys.entries().begin();
-      std::advance(it, static_cast<long>(f.next - 1));
-      fn(it->first, it->second);
+      if (f.next - 1 >= n.keys.len()) return std::unexpected(corrupted("BTree::for_each"));
+      fn(TreeKey(n.keys.key_view(f.next - 1)), n.keys.payload_at(f.next - 1));
     }
     TreeNodeId child = n.children[f.next++];
     SharedNode c = QLR_TRY(fetch(tx, store, child));

@@ -83,6 +83,12 @@ class BTree {
                                                              std::string_view key) const;
   [[nodiscard]] EngineResult<std::optional<uint64_t>> search_for_update(kvs::KvTransaction& tx, TreeStore& store,
                                                                         std::string_view key) const;
+  // The payloads of `keys` (ascending, unique) into `out`, one per key (none
+  // when absent), in one walk: a node on the way is read once for all the
+  // keys below it rather than once per key. Either store mode.
+  [[nodiscard]] EngineResult<void> search_sorted(kvs::KvTransaction& tx, TreeStore& store,
+                                                 const std::vector<TreeKey>& keys,
+                                                 std::vector<std::optional<uint64_t>>& out) const;
   [[nodiscard]] EngineResult<void> insert(kvs::KvTransaction& tx, TreeStore& store, TreeKey key, uint64_t payload);
   // The payload of the removed key, or none.
   [[nodiscard]] EngineResult<std::optional<uint64_t>> remove(kvs::KvTransaction& tx, TreeStore& store,
@@ -95,6 +101,9 @@ class BTree {
 
  private:
   EngineResult<TreeNodeId> allocate_node_id();
+  EngineResult<void> search_sorted_in(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id,
+                                      const std::vector<TreeKey>& keys, size_t lo, size_t hi,
+                                      std::vector<std::optional<uint64_t>>& out, unsigned depth) const;
   struct SplitOutcome {
     TreeNodeId left;
     TreeNodeId right;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <sstream>
+
 #include "engine/dbs/options.h"
 #include "engine/eval/eval.h"
 #include "engine/key/db_keys.h"
@@ -314,6 +318,130 @@ TEST_F(FtIndex, SearchFunctionBodies) {
   auto count = search_highlight(args({sql::Value(0)}), stk, ctx, opt, &doc);
   ASSERT_FALSE(count.has_value());
   EXPECT_EQ(count.error().message(), "Incorrect arguments for function search::highlight(). Expected 3 or 4 arguments.");
+}
+
+// Random corpora written through random transactions (creations, updates,
+// removals, some transactions cancelled) store exactly what writing only the
+// committed documents, one transaction each, stores; and every score, on the
+// path a MATCHES query takes (its hits) and off it, is the BM25 of the final
+// corpus, as an index built from empty gives it.
+TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
+  const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak", "pine",
+                                          "rowan", "willow", "yew"};
+  for (uint64_t seed : {1, 2, 3}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    Harness mine{Store::Rocksdb}, each{Store::Rocksdb}, fresh{Store::Rocksdb};
+    for (Harness* on : {&mine, &each, &fresh}) define_analyzer(*on);
+    auto mine_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    auto each_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    auto fresh_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    // One update: the record and its new text, or none for a removal.
+    using Update = std::pair<int64_t, std::optional<std::string>>;
+    auto apply = [&](Harness& on, const std::shared_ptr<kvs::IndexStoreRegistry>& r, const std::vector<Update>& ups,
+                     bool commit) {
+      auto tx = std::make_shared<kvs::KvTransaction>(true, true, on.begin(true));
+      auto ctx = context(tx, r);
+      for (const auto& [n, t] : ups) {
+        auto values = t ? std::optional<std::vector<sql::Value>>(text(t->c_str())) : std::nullopt;
+        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), rid(n));
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+      }
+      ASSERT_TRUE(commit ? tx->commit().has_value() : tx->cancel().has_value());
+    };
+    std::map<int64_t, std::string> corpus;
+    for (int round = 0; round < 14; ++round) {
+      std::vector<Update> ups;
+      for (size_t i = 0, n = 1 + rng() % 7; i < n; ++i) {
+        int64_t r = static_cast<int64_t>(rng() % 16);
+        if (rng() % 4 == 0) {
+          ups.emplace_back(r, std::nullopt);
+          continue;
+        }
+        std::string t;
+        // Skewed towards the first words, so that frequencies above one are common.
+        for (size_t w = 0, len = 1 + rng() % 9; w < len; ++w)
+          t += (w ? " " : "") + words[std::min(rng() % words.size(), rng() % words.size())];
+        ups.emplace_back(r, t);
+      }
+      const bool commit = rng() % 4 != 0;
+      apply(mine, mine_reg, ups, commit);
+      if (!commit) continue;
+      for (const auto& u : ups) {
+        apply(each, each_reg, {u}, true);
+        if (u.second) corpus[u.first] = *u.second;
+        else corpus.erase(u.first);
+      }
+      ASSERT_EQ(dump(mine), dump(each)) << "after round " << round;
+    }
+    std::vector<Update> all;
+    for (const auto& [n, t] : corpus) all.emplace_back(n, t);
+    apply(fresh, fresh_reg, all, true);
+
+    // The reference: BM25 over the final corpus.
+    std::map<int64_t, std::map<std::string, uint64_t>> tfs;
+    std::map<std::string, uint64_t> holders;
+    uint64_t total = 0;
+    for (const auto& [n, t] : corpus) {
+      std::istringstream in(t);
+      for (std::string w; in >> w; ++total) tfs[n][w] += 1;
+      for (const auto& [w, f] : tfs[n]) holders[w] += 1;
+    }
+    const float docs_n = static_cast<float>(corpus.size());
+    const float avgdl = static_cast<float>(total) / docs_n;
+    auto reference = [&](int64_t n, const std::vector<std::string>& q) {
+      float sum = 0.0f;
+      uint64_t dl = 0;
+      for (const auto& [w, f] : tfs[n]) dl += f;
+      for (const auto& w : q)
+        if (auto it = tfs[n].find(w); it != tfs[n].end())
+          sum += bm25_term(1.2f, 0.75f, docs_n, avgdl, holders[w], it->second, dl);
+      return sum;
+    };
+    for (auto [on, r] : {std::pair{&mine, mine_reg}, std::pair{&fresh, fresh_reg}}) {
+      auto tx = std::make_shared<kvs::KvTransaction>(true, false, on->begin(false));
+      auto ctx = context(tx, r);
+      for (const auto& q : std::vector<std::vector<std::string>>{{"ash"}, {"birch", "cedar"}, {"ash", "elm", "fir"}, {"oak", "yew"}}) {
+        auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+        ASSERT_TRUE(fti.has_value()) << fti.error().message();
+        std::string qt;
+        for (const auto& w : q) qt += (qt.empty() ? "" : " ") + w;
+        auto docs = *(*fti)->term_docs(*(*fti)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(qt)));
+        std::vector<int64_t> hits, want;
+        for (const auto& [d, thing] : *(*fti)->matches(docs)) hits.push_back(std::stoll(thing.id.to_sql()));
+        for (const auto& [n, f] : tfs) {
+          bool all_terms = true;
+          for (const auto& w : q) all_terms = all_terms && f.contains(w);
+          if (all_terms) want.push_back(n);
+        }
+        std::sort(hits.begin(), hits.end());  // hits come in document id order
+        EXPECT_EQ(hits, want) << qt;
+        for (const auto& [n, t] : corpus) {
+          auto d = (*fti)->get_doc_id(rid(n));
+          ASSERT_TRUE(d.has_value() && d->has_value()) << n;
+          auto score = (*fti)->score(docs, **d);
+          ASSERT_TRUE(score.has_value() && score->has_value());
+          EXPECT_EQ(**score, reference(n, q)) << qt << " record " << n;
+        }
+      }
+      (void)tx->cancel();
+    }
+  }
+}
+
+// A posting key is built from its encoded start and the two ids; it must be
+// the key the key encoding gives for the pair.
+TEST_F(FtIndex, PostingKeysAreTheEncodedKeys) {
+  auto tx = begin(false);
+  Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
+  auto postings = BStateTree::open(OpenCtx{tx.get(), nullptr, false}, BStateTree::Kind::Postings, prefix, 3, 0);
+  ASSERT_TRUE(postings.has_value()) << postings.error().message();
+  const std::pair<TermId, DocId> cases[] = {{0, 0}, {1, 2}, {255, 256}, {uint64_t{1} << 40, 7}, {UINT64_MAX, UINT64_MAX}};
+  for (auto [t, d] : cases) {
+    auto want = *prefix->new_bf_key(t, d);
+    EXPECT_EQ(*(*postings)->posting_key(t, d), std::string(want.begin(), want.end())) << t << " " << d;
+  }
+  (void)tx->cancel();
 }
 
 TEST_F(FtIndex, OpeningErrors) {

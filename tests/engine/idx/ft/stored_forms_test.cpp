@@ -48,11 +48,27 @@ TEST(IdSet, PortableForm) {
   auto back = decode_id_set(encode_id_set(wide));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, wide);
+  // The list reader gives the same ids ascending, for well-formed bytes and
+  // for buckets stored out of order or reversed (which the set reader merges).
+  B reversed = {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  B tail(one.begin() + 12, one.end());
+  reversed.insert(reversed.end(), tail.begin(), tail.end());
+  reversed.insert(reversed.end(), {0, 0, 0, 0});
+  reversed.insert(reversed.end(), tail.begin(), tail.end());
+  for (const B& bytes : {encode_id_set(wide), encode_id_set({}), one, reversed}) {
+    auto set = decode_id_set(bytes);
+    auto list = decode_id_list(bytes);
+    ASSERT_TRUE(set.has_value() && list.has_value());
+    EXPECT_EQ(*list, std::vector<uint64_t>(set->begin(), set->end()));
+  }
   B bad = one;
   bad[12] = 0;
   auto err = decode_id_set(bad);
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().code(), ErrorCode::Io);
+  auto list_err = decode_id_list(bad);
+  ASSERT_FALSE(list_err.has_value());
+  EXPECT_EQ(list_err.error().message(), err.error().message());
 }
 
 TEST(IdsState, CurrentAndOlderLayouts) {

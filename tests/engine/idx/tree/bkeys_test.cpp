@@ -282,6 +282,43 @@ TEST(BKeys, MatchesAnOrderedMapOracle) {
   }
 }
 
+// Removals leave dead key bytes behind until the set packs itself again;
+// neither the entries nor the stored bytes may tell.
+TEST(BKeys, RemovalsAfterReadingKeepEntriesAndStoredBytes) {
+  for (KeysKind kind : {KeysKind::Trie, KeysKind::Fst}) {
+    BKeys k(kind);
+    std::map<TreeKey, uint64_t> m;
+    for (int i = 0; i < 400; ++i) {
+      TreeKey key = std::string(120, static_cast<char>('a' + i % 26)) + std::to_string(i);
+      k.insert(key, i);
+      m[key] = i;
+    }
+    k.to_map();
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(k.write_to(stored).has_value());
+    size_t pos = 0;
+    auto read = BKeys::read_from(kind, stored.data(), stored.size(), pos);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    for (int i = 0; i < 400; ++i) {
+      if (i % 10 == 3) continue;
+      TreeKey key = std::string(120, static_cast<char>('a' + i % 26)) + std::to_string(i);
+      EXPECT_EQ(read->remove(key), std::optional<uint64_t>(i));
+      m.erase(key);
+      if (i % 50 == 0) read->insert(key + "!", i);  // growth between removals
+      if (i % 50 == 0) m[key + "!"] = i;
+    }
+    EXPECT_TRUE(same_entries(read->entries(), m.begin(), m.end()));
+    BKeys fresh(kind);
+    for (const auto& [key, v] : m) fresh.insert(key, v);
+    read->to_map();
+    fresh.to_map();
+    std::vector<uint8_t> a, b;
+    ASSERT_TRUE(read->write_to(a).has_value());
+    ASSERT_TRUE(fresh.write_to(b).has_value());
+    EXPECT_EQ(a, b);
+  }
+}
+
 TEST(BKeys, TrieBlobOutOfOrderOrRepeatedReadsAsAnOrderedSet) {
   // A blob written elsewhere may repeat a key or list keys out of order: the
   // set comes back ordered, the last payload of a repeated key kept.

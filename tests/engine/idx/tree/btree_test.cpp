@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -64,6 +65,26 @@ void check_shape(kvs::KvTransaction& tx, TreeStore& store, const BState& st, Tre
   }
 }
 
+// One sorted walk for every model key and for keys between and around
+// them finds what one search per key finds.
+void expect_sorted_search(kvs::KvTransaction& tx, TreeStore& store, const BTree& tree, const Model& model) {
+  std::vector<TreeKey> keys{""};
+  for (const auto& [k, v] : model) {
+    keys.push_back(k);
+    keys.push_back(k + '\x00');  // sorts right after k, before the next model key
+  }
+  keys.push_back("\xff");
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::optional<uint64_t>> got;
+  ASSERT_TRUE(tree.search_sorted(tx, store, keys, got).has_value());
+  ASSERT_EQ(got.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto it = model.find(keys[i]);
+    EXPECT_EQ(got[i], it == model.end() ? std::nullopt : std::optional<uint64_t>(it->second)) << keys[i];
+  }
+}
+
 void verify(Fixture& f, const TreeKeyFamily& fam, const BState& st, const Model& model) {
   auto tx = f.begin(false);
   auto cache = open_tree_cache(*tx, f.reg.get(), fam, st.generation, 16);
@@ -80,6 +101,7 @@ void verify(Fixture& f, const TreeKeyFamily& fam, const BState& st, const Model&
     EXPECT_EQ(*r, std::optional<uint64_t>(v));
   }
   EXPECT_EQ(*tree.search(*tx, store, "not-a-key"), std::nullopt);
+  expect_sorted_search(*tx, store, tree, model);
   auto stats = tree.statistics(*tx, store);
   ASSERT_TRUE(stats.has_value()) << stats.error().message();
   EXPECT_EQ(stats->keys_count, model.size());
@@ -115,6 +137,7 @@ void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::
       if (it != m.end()) m.erase(it);
     }
   }
+  expect_sorted_search(*tx, store, tree, m);  // the write set's nodes, before they are written
   auto next = store.finish(*tx);
   ASSERT_TRUE(next.has_value()) << next.error().message();
   BState after = tree.state();
@@ -155,6 +178,35 @@ TEST(BTree, RandomOperationsMatchStdMap) {
     f.reg = std::make_shared<kvs::IndexStoreRegistry>();
     verify(f, fam, st, model);
   }
+}
+
+// A stored internal node with more children than its keys separate is
+// damaged: walking it reports corruption instead of reading past its keys.
+TEST(BTree, WalkOfANodeWithChildrenBeyondItsKeysReportsCorruption) {
+  Fixture f;
+  auto fam = family(false);
+  auto tx = f.begin(true);
+  auto put = [&](TreeNodeId id, const BTreeNode& n) {
+    auto bytes = n.encode();
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_TRUE(tx->set(*fam.node_key(id), *bytes).has_value());
+  };
+  put(0, BTreeNode::inner(BKeys::with_key(KeysKind::Trie, "m", 1), {1, 2, 3}));
+  put(1, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "a", 2)));
+  put(2, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "p", 3)));
+  put(3, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "z", 4)));
+  ASSERT_TRUE(tx->commit().has_value());
+  BState st = *BState::make(2);
+  st.root = 0;
+  st.next_node_id = 4;
+  auto rtx = f.begin(false);
+  TreeStore store(fam, *open_tree_cache(*rtx, f.reg.get(), fam, 0, 0), false);
+  BTree tree(st);
+  std::vector<TreeKey> seen;
+  auto r = tree.for_each(*rtx, store, [&](const TreeKey& k, uint64_t) { seen.push_back(k); });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Index is corrupted: BTree::for_each");
+  EXPECT_EQ(seen, (std::vector<TreeKey>{"a", "m", "p"}));
 }
 
 TEST(BTree, MinimumDegreeTwoWorkedExample) {
