@@ -4,7 +4,8 @@
 // instead as a fixed random projection of L-d Gaussian points plus a little
 // noise, shaped like embeddings), Euclidean distance, M 12 (M0 24),
 // ef_construction 150, then 1,000 queries at ef 64 (QLR_HNSW_BENCH_EF) asking
-// for ten.
+// for ten. The engine's indexes hold F64 elements unless QLR_HNSW_BENCH_TYPE
+// is F32 (the values are the same floats either way).
 //
 //   BM_Build_*   one whole build per iteration; per_insert = time / vectors
 //   BM_Query_*   one query per iteration (queries per second = 1 / time);
@@ -60,16 +61,26 @@ const size_t kEf = env_size("QLR_HNSW_BENCH_EF", 64);
 struct Data {
   size_t n, dim;
   std::vector<std::vector<float>> f32;  // hnswlib works on floats
-  std::vector<Vector> vec;              // the engine's F64 vectors of the same values
+  std::vector<Vector> vec;              // the engine's vectors of the same values
   std::vector<std::vector<float>> qf32;
   std::vector<Vector> qvec;
   std::vector<std::set<size_t>> truth;
 };
 
+const bool kF32 = [] {
+  const char* t = std::getenv("QLR_HNSW_BENCH_TYPE");
+  return t && std::string(t) == "F32";
+}();
+
 Vector to_vector(const std::vector<float>& v) {
   Vector out;
-  out.kind = sql::SharedVector::Kind::F64;
-  out.f64.assign(v.begin(), v.end());
+  if (kF32) {
+    out.kind = sql::SharedVector::Kind::F32;
+    out.f32 = v;
+  } else {
+    out.kind = sql::SharedVector::Kind::F64;
+    out.f64.assign(v.begin(), v.end());
+  }
   return out;
 }
 
@@ -125,7 +136,7 @@ sql::HnswParams params(size_t dim) {
   sql::HnswParams p;
   p.dimension = uint16_t(dim);
   p.distance.kind = sql::Distance::Kind::Euclidean;
-  p.vector_type = sql::VectorType::F64;
+  p.vector_type = kF32 ? sql::VectorType::F32 : sql::VectorType::F64;
   p.m = kM;
   p.m0 = 2 * kM;
   p.ef_construction = kEfc;
@@ -234,7 +245,7 @@ struct StoredDb {
     ix.index.hnsw = params(data().dim);
     ix.index.mtree.dimension = uint16_t(data().dim);
     ix.index.mtree.distance.kind = sql::Distance::Kind::Euclidean;
-    ix.index.mtree.vector_type = sql::VectorType::F64;
+    ix.index.mtree.vector_type = kF32 ? sql::VectorType::F32 : sql::VectorType::F64;
   }
   ~StoredDb() {
     ds->shutdown();
