@@ -9,7 +9,9 @@
 //
 //   BM_Build_*   one whole build per iteration; per_insert = time / vectors
 //   BM_Query_*   one query per iteration (queries per second = 1 / time);
-//                recall10 = share of the exact ten nearest returned
+//                recall10 = share of the exact ten nearest returned;
+//                BM_Query_Hnswlib_EqualRecall raises hnswlib's ef until its
+//                recall10 reaches the engine's (the ef is reported)
 //   BM_Stored_*  the engine's stored index through RocksDB transactions
 //                (one transaction per 500 insertions), build and query;
 //                queries also from 4 threads at once (items_per_second:
@@ -192,35 +194,64 @@ double recall_of(F&& search) {
   return double(found) / double(kQueries * kK);
 }
 
-void BM_Query_Engine(benchmark::State& state) {
+const Hnsw& engine_graph() {
   static auto g = build_engine();
-  const Data& d = data();
-  auto search = [&](size_t q) {
-    std::vector<size_t> out;
-    auto found = g->knn_search(d.qvec[q], kK, kEf);  // held: a range over *temporary would dangle
-    for (const auto& [dist, e] : *found) out.push_back(size_t(e));
-    return out;
-  };
+  return *g;
+}
+
+std::vector<size_t> engine_search(size_t q) {
+  std::vector<size_t> out;
+  auto found = engine_graph().knn_search(data().qvec[q], kK, kEf);  // held: a range over *temporary would dangle
+  for (const auto& [dist, e] : *found) out.push_back(size_t(e));
+  return out;
+}
+
+void BM_Query_Engine(benchmark::State& state) {
+  engine_graph();
+  auto search = [](size_t q) { return engine_search(q); };
   size_t q = 0;
   for (auto _ : state) benchmark::DoNotOptimize(search(q++ % kQueries));
   state.counters["recall10"] = recall_of(search);
 }
 
-void BM_Query_Hnswlib(benchmark::State& state) {
+Lib& lib() {
   static auto l = build_lib();
-  const Data& d = data();
-  auto search = [&](size_t q) {
-    std::vector<size_t> out;
-    auto r = l->g->searchKnn(d.qf32[q].data(), kK);
-    while (!r.empty()) {
-      out.push_back(r.top().second);
-      r.pop();
-    }
-    return out;
-  };
+  return *l;
+}
+
+std::vector<size_t> lib_search(size_t q) {
+  std::vector<size_t> out;
+  auto r = lib().g->searchKnn(data().qf32[q].data(), kK);
+  while (!r.empty()) {
+    out.push_back(r.top().second);
+    r.pop();
+  }
+  return out;
+}
+
+void BM_Query_Hnswlib(benchmark::State& state) {
+  lib().g->setEf(kEf);
   size_t q = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(search(q++ % kQueries));
-  state.counters["recall10"] = recall_of(search);
+  for (auto _ : state) benchmark::DoNotOptimize(lib_search(q++ % kQueries));
+  state.counters["recall10"] = recall_of(lib_search);
+}
+
+void BM_Query_Hnswlib_EqualRecall(benchmark::State& state) {
+  static const size_t ef = [] {
+    const double want = recall_of(engine_search);
+    size_t e = kEf;
+    for (; e < 4 * kEf; e += 4) {
+      lib().g->setEf(e);
+      if (recall_of(lib_search) >= want) break;
+    }
+    return e;
+  }();
+  lib().g->setEf(ef);
+  size_t q = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(lib_search(q++ % kQueries));
+  state.counters["recall10"] = recall_of(lib_search);
+  state.counters["ef"] = double(ef);
+  lib().g->setEf(kEf);
 }
 
 // The stored index: every insertion writes its vector, the changed nodes
@@ -391,6 +422,7 @@ BENCHMARK(BM_Build_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Build_Hnswlib)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Query_Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Query_Hnswlib)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Query_Hnswlib_EqualRecall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stored_Build_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Stored_Query_Engine)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_MTree_Build_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
