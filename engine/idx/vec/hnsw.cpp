@@ -138,7 +138,7 @@ EngineResult<std::unique_ptr<Hnsw>> Hnsw::create(const sql::HnswParams& p, std::
   g->p_ = p;
   g->ml_ = p.ml.to_f64();
   g->rows_ = HnswRows(p.distance, p.vector_type, p.dimension);
-  g->layers_.push_back(Layer{p.m0, {}});
+  g->layers_.push_back(Layer{p.m0, HnswNodes(true), {}});
   uint64_t x = seed ? *seed : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}();
   for (auto& s : g->s_) s = splitmix(x);
   return g;
@@ -181,7 +181,7 @@ Hnsw::Changes Hnsw::take_changes() { return std::exchange(changes_, Changes{}); 
 void Hnsw::set_layer(size_t level, std::unordered_map<ElementId, std::vector<ElementId>> nodes) {
   while (layers_.size() <= level) layers_.push_back(Layer{p_.m, {}});
   Layer& l = layers_[level];
-  l.nodes = std::move(nodes);
+  l.nodes.assign(std::move(nodes));
   l.in.clear();
   for (const auto& [e, set] : l.nodes)
     for (ElementId x : set) ++l.in[x];

@@ -1,10 +1,11 @@
 // The neighbour sets of one HNSW layer by element id: the part of a map a
-// layer uses, laid out by id so that a walk reaches a set without hashing.
-// Ids below kNodeDenseIds sit in a block array indexed by id (element ids
-// are handed out in sequence); any larger id, as a damaged store may give,
-// goes to a hash map. References to a set stay valid while others are
-// added, as they do in a map; iteration runs by ascending id, the large ids
-// last.
+// layer uses. On layer 0, which holds every element, ids below
+// kNodeDenseIds sit in a block array indexed by id (element ids are handed
+// out in sequence), so that a walk reaches a set without hashing; any
+// larger id, as a damaged store may give, and every id of the sparse upper
+// layers go to a hash map. References to a set stay valid while others are
+// added, as they do in a map; iteration runs by ascending id, the hashed
+// ids last.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +64,15 @@ class HnswNodes {
   using iterator = Iter<false>;
   using const_iterator = Iter<true>;
 
-  HnswNodes() = default;
-  HnswNodes(std::unordered_map<Id, Set> m) {
+  HnswNodes() = default;  // everything hashed
+  explicit HnswNodes(bool by_id) : dense_limit_(by_id ? kNodeDenseIds : 0) {}
+
+  // Replaces every set, keeping the layout.
+  void assign(std::unordered_map<Id, Set> m) {
+    dense_.clear();
+    here_.clear();
+    far_.clear();
+    count_ = 0;
     for (auto& [e, s] : m) (*this)[e] = std::move(s);
   }
 
@@ -79,7 +87,7 @@ class HnswNodes {
   // The set of e, or null: the walk's lookup.
   [[nodiscard]] const Set* set_of(Id e) const {
     if (e < dense_.size()) return here_[e] ? &dense_[e].second : nullptr;
-    if (e < kNodeDenseIds) return nullptr;
+    if (e < dense_limit_) return nullptr;
     auto it = far_.find(e);
     return it == far_.end() ? nullptr : &it->second.second;
   }
@@ -87,14 +95,14 @@ class HnswNodes {
 
   iterator find(Id e) {
     if (e < dense_.size()) return here_[e] ? iterator(this, e, far_.begin()) : end();
-    if (e < kNodeDenseIds) return end();
+    if (e < dense_limit_) return end();
     auto it = far_.find(e);
     return it == far_.end() ? end() : iterator(this, dense_.size(), it);
   }
   const_iterator find(Id e) const { return const_cast<HnswNodes*>(this)->find(e); }
 
   std::pair<iterator, bool> try_emplace(Id e) {
-    if (e >= kNodeDenseIds) {
+    if (e >= dense_limit_) {
       auto [it, fresh] = far_.try_emplace(e, Entry{e, {}});
       count_ += fresh;
       return {iterator(this, dense_.size(), it), fresh};
@@ -131,6 +139,7 @@ class HnswNodes {
   std::vector<uint8_t> here_;
   std::unordered_map<Id, Entry> far_;
   size_t count_ = 0;
+  Id dense_limit_ = 0;
 };
 
 }  // namespace qlr::engine::idx::vec

@@ -409,6 +409,37 @@ TEST(HnswGraph, ReportedDistancesAreTheExactOnes) {
   }
 }
 
+// Element ids come from a stored counter: ids beyond the ranges kept by id
+// (vectors, layer-0 sets, visited marks) take the hashed paths, and a graph
+// mixing both kinds must behave as one with small ids.
+TEST(HnswGraph, LargeElementIdsBehaveAsSmallOnes) {
+  auto vs = random_vectors(300, 6, 31);
+  for (ElementId first : {ElementId(0), ElementId(5000), ElementId(1) << 40}) {
+    auto g = std::move(*Hnsw::create(params(DK::Euclidean, 6), 9));
+    g->set_next_id(first);
+    std::set<ElementId> live;
+    std::unordered_map<ElementId, size_t> at;
+    for (size_t i = 0; i < vs.size(); ++i) {
+      ElementId e = *g->insert(vs[i]);
+      live.insert(e);
+      at[e] = i;
+    }
+    for (size_t i = 0; i < vs.size(); i += 3) {
+      ASSERT_TRUE(*g->remove(first + i));
+      live.erase(first + i);
+    }
+    EXPECT_EQ(g->len(), live.size());
+    EXPECT_EQ(cut_off(*g, 0), 0u) << first;
+    for (ElementId e : live) {
+      auto got = g->knn_search(vs[at[e]], 1, 64);
+      ASSERT_TRUE(got.has_value());
+      ASSERT_EQ(got->size(), 1u);
+      EXPECT_EQ((*got)[0].second, e) << first;
+      EXPECT_EQ((*got)[0].first, 0.0);
+    }
+  }
+}
+
 TEST(HnswParams, ImpossibleParametersAreRefusedAndLevelsCapped) {
   struct Bad {
     const char* name;
