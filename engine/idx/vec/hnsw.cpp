@@ -89,11 +89,6 @@ namespace {
 constexpr ElementId kStampedIds = ElementId(1) << 24;
 }
 
-struct Visited::Buffer {
-  std::vector<uint32_t> stamp;
-  uint32_t epoch = 0;
-};
-
 namespace {
 // Buffers of the searches running on this thread; a search nested in a
 // condition check takes its own.
@@ -115,9 +110,9 @@ Visited::Visited() {
 
 Visited::~Visited() { free_buffers.emplace_back(b_); }
 
-bool Visited::insert(ElementId e) {
+bool Visited::insert_slow(ElementId e) {
   if (e >= kStampedIds) return large_.insert(e).second;
-  if (e >= b_->stamp.size()) b_->stamp.resize(std::max<size_t>(size_t(e) + 1, b_->stamp.size() * 2), 0);
+  b_->stamp.resize(std::max<size_t>(size_t(e) + 1, b_->stamp.size() * 2), 0);
   if (b_->stamp[e] == b_->epoch) return false;
   b_->stamp[e] = b_->epoch;
   return true;
@@ -364,8 +359,9 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
     }
     if (!out) break;
   }
-  // Back to the sorted forms (nearest last).
-  std::sort(cand.begin(), cand.end(), WalkAfter{});
+  // The results back to their sorted form (nearest last); the candidates
+  // left are spent (every caller drops them), so not sorted for nothing.
+  cand.clear();
   std::sort(res.begin(), res.end(), WalkAfter{});
   return out;
 }

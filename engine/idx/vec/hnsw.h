@@ -66,12 +66,21 @@ class Visited {
   ~Visited();
   Visited(const Visited&) = delete;
   Visited& operator=(const Visited&) = delete;
-  // False when `e` was already reached.
-  bool insert(ElementId e);
+  // False when `e` was already reached. Inline: one call per neighbour.
+  bool insert(ElementId e) {
+    if (e >= b_->stamp.size()) return insert_slow(e);
+    if (b_->stamp[e] == b_->epoch) return false;
+    b_->stamp[e] = b_->epoch;
+    return true;
+  }
 
-  struct Buffer;
+  struct Buffer {
+    std::vector<uint32_t> stamp;
+    uint32_t epoch = 0;
+  };
 
  private:
+  bool insert_slow(ElementId e);
   Buffer* b_;
   std::unordered_set<ElementId> large_;
 };
@@ -156,6 +165,7 @@ class Hnsw {
   // The ids by distance from `a` in their order (+inf for one without a
   // vector), measured in one batch.
   [[nodiscard]] DistanceQueue queue_of(const HnswProbe& a, const std::vector<ElementId>& ids) const;
+  // Walks from the candidates in `cand` (left empty) into `res`.
   [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand,
                                                 Visited& visited, DistanceQueue& res,
                                                 size_t ef, const Accept* accept) const;
