@@ -4,11 +4,14 @@
 // instead as a fixed random projection of L-d Gaussian points plus a little
 // noise, shaped like embeddings), Euclidean distance, M 12 (M0 24),
 // ef_construction 150, then 1,000 queries at ef 64 (QLR_HNSW_BENCH_EF) asking
-// for ten.
+// for ten. The engine's indexes hold F64 elements unless QLR_HNSW_BENCH_TYPE
+// is F32 (the values are the same floats either way).
 //
 //   BM_Build_*   one whole build per iteration; per_insert = time / vectors
 //   BM_Query_*   one query per iteration (queries per second = 1 / time);
-//                recall10 = share of the exact ten nearest returned
+//                recall10 = share of the exact ten nearest returned;
+//                BM_Query_Hnswlib_EqualRecall raises hnswlib's ef until its
+//                recall10 reaches the engine's (the ef is reported)
 //   BM_Stored_*  the engine's stored index through RocksDB transactions
 //                (one transaction per 500 insertions), build and query;
 //                queries also from 4 threads at once (items_per_second:
@@ -62,16 +65,26 @@ const size_t kEf = env_size("QLR_HNSW_BENCH_EF", 64);
 struct Data {
   size_t n, dim;
   std::vector<std::vector<float>> f32;  // hnswlib works on floats
-  std::vector<Vector> vec;              // the engine's F64 vectors of the same values
+  std::vector<Vector> vec;              // the engine's vectors of the same values
   std::vector<std::vector<float>> qf32;
   std::vector<Vector> qvec;
   std::vector<std::set<size_t>> truth;
 };
 
+const bool kF32 = [] {
+  const char* t = std::getenv("QLR_HNSW_BENCH_TYPE");
+  return t && std::string(t) == "F32";
+}();
+
 Vector to_vector(const std::vector<float>& v) {
   Vector out;
-  out.kind = sql::SharedVector::Kind::F64;
-  out.f64.assign(v.begin(), v.end());
+  if (kF32) {
+    out.kind = sql::SharedVector::Kind::F32;
+    out.f32 = v;
+  } else {
+    out.kind = sql::SharedVector::Kind::F64;
+    out.f64.assign(v.begin(), v.end());
+  }
   return out;
 }
 
@@ -127,7 +140,7 @@ sql::HnswParams params(size_t dim) {
   sql::HnswParams p;
   p.dimension = uint16_t(dim);
   p.distance.kind = sql::Distance::Kind::Euclidean;
-  p.vector_type = sql::VectorType::F64;
+  p.vector_type = kF32 ? sql::VectorType::F32 : sql::VectorType::F64;
   p.m = kM;
   p.m0 = 2 * kM;
   p.ef_construction = kEfc;
@@ -183,35 +196,64 @@ double recall_of(F&& search) {
   return double(found) / double(kQueries * kK);
 }
 
-void BM_Query_Engine(benchmark::State& state) {
+const Hnsw& engine_graph() {
   static auto g = build_engine();
-  const Data& d = data();
-  auto search = [&](size_t q) {
-    std::vector<size_t> out;
-    auto found = g->knn_search(d.qvec[q], kK, kEf);  // held: a range over *temporary would dangle
-    for (const auto& [dist, e] : *found) out.push_back(size_t(e));
-    return out;
-  };
+  return *g;
+}
+
+std::vector<size_t> engine_search(size_t q) {
+  std::vector<size_t> out;
+  auto found = engine_graph().knn_search(data().qvec[q], kK, kEf);  // held: a range over *temporary would dangle
+  for (const auto& [dist, e] : *found) out.push_back(size_t(e));
+  return out;
+}
+
+void BM_Query_Engine(benchmark::State& state) {
+  engine_graph();
+  auto search = [](size_t q) { return engine_search(q); };
   size_t q = 0;
   for (auto _ : state) benchmark::DoNotOptimize(search(q++ % kQueries));
   state.counters["recall10"] = recall_of(search);
 }
 
-void BM_Query_Hnswlib(benchmark::State& state) {
+Lib& lib() {
   static auto l = build_lib();
-  const Data& d = data();
-  auto search = [&](size_t q) {
-    std::vector<size_t> out;
-    auto r = l->g->searchKnn(d.qf32[q].data(), kK);
-    while (!r.empty()) {
-      out.push_back(r.top().second);
-      r.pop();
-    }
-    return out;
-  };
+  return *l;
+}
+
+std::vector<size_t> lib_search(size_t q) {
+  std::vector<size_t> out;
+  auto r = lib().g->searchKnn(data().qf32[q].data(), kK);
+  while (!r.empty()) {
+    out.push_back(r.top().second);
+    r.pop();
+  }
+  return out;
+}
+
+void BM_Query_Hnswlib(benchmark::State& state) {
+  lib().g->setEf(kEf);
   size_t q = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(search(q++ % kQueries));
-  state.counters["recall10"] = recall_of(search);
+  for (auto _ : state) benchmark::DoNotOptimize(lib_search(q++ % kQueries));
+  state.counters["recall10"] = recall_of(lib_search);
+}
+
+void BM_Query_Hnswlib_EqualRecall(benchmark::State& state) {
+  static const size_t ef = [] {
+    const double want = recall_of(engine_search);
+    size_t e = kEf;
+    for (; e < 4 * kEf; e += 4) {
+      lib().g->setEf(e);
+      if (recall_of(lib_search) >= want) break;
+    }
+    return e;
+  }();
+  lib().g->setEf(ef);
+  size_t q = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(lib_search(q++ % kQueries));
+  state.counters["recall10"] = recall_of(lib_search);
+  state.counters["ef"] = double(ef);
+  lib().g->setEf(kEf);
 }
 
 // The stored index: every insertion writes its vector, the changed nodes
@@ -236,7 +278,7 @@ struct StoredDb {
     ix.index.hnsw = params(data().dim);
     ix.index.mtree.dimension = uint16_t(data().dim);
     ix.index.mtree.distance.kind = sql::Distance::Kind::Euclidean;
-    ix.index.mtree.vector_type = sql::VectorType::F64;
+    ix.index.mtree.vector_type = kF32 ? sql::VectorType::F32 : sql::VectorType::F64;
     ix.index.mtree.mtree_cache = uint32_t(env_size("QLR_MTREE_BENCH_CACHE", 100));
   }
   ~StoredDb() {
@@ -383,6 +425,7 @@ BENCHMARK(BM_Build_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Build_Hnswlib)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Query_Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Query_Hnswlib)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Query_Hnswlib_EqualRecall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stored_Build_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Stored_Query_Engine)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_MTree_Build_Engine)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -89,11 +89,6 @@ namespace {
 constexpr ElementId kStampedIds = ElementId(1) << 24;
 }
 
-struct Visited::Buffer {
-  std::vector<uint32_t> stamp;
-  uint32_t epoch = 0;
-};
-
 namespace {
 // Buffers of the searches running on this thread; a search nested in a
 // condition check takes its own.
@@ -115,9 +110,9 @@ Visited::Visited() {
 
 Visited::~Visited() { free_buffers.emplace_back(b_); }
 
-bool Visited::insert(ElementId e) {
+bool Visited::insert_slow(ElementId e) {
   if (e >= kStampedIds) return large_.insert(e).second;
-  if (e >= b_->stamp.size()) b_->stamp.resize(std::max<size_t>(size_t(e) + 1, b_->stamp.size() * 2), 0);
+  b_->stamp.resize(std::max<size_t>(size_t(e) + 1, b_->stamp.size() * 2), 0);
   if (b_->stamp[e] == b_->epoch) return false;
   b_->stamp[e] = b_->epoch;
   return true;
@@ -137,7 +132,8 @@ EngineResult<std::unique_ptr<Hnsw>> Hnsw::create(const sql::HnswParams& p, std::
   std::unique_ptr<Hnsw> g(new Hnsw());
   g->p_ = p;
   g->ml_ = p.ml.to_f64();
-  g->layers_.push_back(Layer{p.m0, {}});
+  g->rows_ = HnswRows(p.distance, p.vector_type, p.dimension);
+  g->layers_.push_back(Layer{p.m0, HnswNodes(true), {}});
   uint64_t x = seed ? *seed : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}();
   for (auto& s : g->s_) s = splitmix(x);
   return g;
@@ -180,7 +176,7 @@ Hnsw::Changes Hnsw::take_changes() { return std::exchange(changes_, Changes{}); 
 void Hnsw::set_layer(size_t level, std::unordered_map<ElementId, std::vector<ElementId>> nodes) {
   while (layers_.size() <= level) layers_.push_back(Layer{p_.m, {}});
   Layer& l = layers_[level];
-  l.nodes = std::move(nodes);
+  l.nodes.assign(std::move(nodes));
   l.in.clear();
   for (const auto& [e, set] : l.nodes)
     for (ElementId x : set) ++l.in[x];
@@ -216,33 +212,57 @@ void Hnsw::index_element(ElementId e, const Vector* v) {
 void Hnsw::put_element(ElementId e, Vector v) {
   auto [it, fresh] = elements_.insert_or_assign(e, std::move(v));
   index_element(e, &it->second);
+  rows_.put(e, it->second);
 }
 
 void Hnsw::drop_element(ElementId e) {
   elements_.erase(e);
   index_element(e, nullptr);
+  rows_.drop(e);
 }
 
 void Hnsw::clear_elements() {
   elements_.clear();
   dense_.clear();
+  rows_.clear();
 }
 
-double Hnsw::dist(const Vector& a, ElementId b) const {
+HnswProbe Hnsw::probe_of(ElementId e) const { return rows_.probe_of(e, *get_vector(e)); }
+
+double Hnsw::dist(const HnswProbe& a, ElementId b) const {
   const Vector* v = get_vector(b);
-  return v ? compute_distance(p_.distance, a, *v) : std::numeric_limits<double>::infinity();
+  if (!v) return std::numeric_limits<double>::infinity();
+  if (a.row)
+    if (const void* r = rows_.row(b)) return rows_.between(a, r, rows_.norm(b));
+  return rows_.from_reported(compute_distance(p_.distance, *a.v, *v));
 }
 
-DistanceQueue Hnsw::queue_of(const Vector& a, const std::vector<ElementId>& ids) const {
-  std::vector<const Vector*> vecs;
-  vecs.reserve(ids.size());
-  for (ElementId x : ids)
-    if (const Vector* v = get_vector(x)) vecs.push_back(v);
-  std::vector<double> ds(vecs.size());
-  compute_distances(p_.distance, a, vecs, ds.data());
+void Hnsw::distances(const HnswProbe& q, std::span<const ElementId> ids, double* out) const {
+  if (!q.row) {
+    // Without rows the batched form of the reported distance is the fastest.
+    const Vector* group[8];
+    for (size_t j = 0; j < ids.size(); j += 8) {
+      const size_t m = std::min<size_t>(8, ids.size() - j);
+      for (size_t t = 0; t < m; ++t) group[t] = get_vector(ids[j + t]);
+      compute_distances(p_.distance, *q.v, std::span<const Vector* const>(group, m), out + j);
+      for (size_t t = 0; t < m; ++t) out[j + t] = rows_.from_reported(out[j + t]);
+    }
+    return;
+  }
+  // Each row is fetched while the one before it is measured.
+  const void* next = ids.empty() ? nullptr : rows_.row(ids[0]);
+  for (size_t j = 0; j < ids.size(); ++j) {
+    const void* r = next;
+    next = j + 1 < ids.size() ? rows_.row(ids[j + 1]) : nullptr;
+    if (next) rows_.prefetch(next);
+    out[j] = r ? rows_.between(q, r, rows_.norm(ids[j]))
+               : rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
+  }
+}
+
+DistanceQueue Hnsw::queue_of(const HnswProbe& a, const std::vector<ElementId>& ids) const {
   DistanceQueue out;
-  size_t j = 0;
-  for (ElementId x : ids) out.push(get_vector(x) ? ds[j++] : std::numeric_limits<double>::infinity(), x);
+  for (ElementId x : ids) out.push(dist(a, x), x);
   return out;
 }
 
@@ -252,51 +272,101 @@ std::vector<ElementId> Hnsw::neighbours(size_t level, ElementId e) const {
   return it == layers_[level].nodes.end() ? std::vector<ElementId>{} : it->second;
 }
 
+namespace {
+
+// The walk's two queues as binary heaps over the items' (key, seq) order,
+// the order DistanceQueue keeps sorted: candidates nearest on top, results
+// furthest on top. Each pop and capped push is then logarithmic where the
+// sorted form moves up to ef items.
+struct WalkAfter {
+  template <class I>
+  bool operator()(const I& a, const I& b) const {
+    return a.key != b.key ? a.key > b.key : a.seq > b.seq;
+  }
+};
+struct WalkBefore {
+  template <class I>
+  bool operator()(const I& a, const I& b) const {
+    return a.key != b.key ? a.key < b.key : a.seq < b.seq;
+  }
+};
+
+}  // namespace
+
 // Best-first walk. With `accept`, refused elements are walked through but
 // never held as results, and the walk may only stop once ef results are held.
-EngineResult<void> Hnsw::search_layer(const Layer& l, const Vector& q, DistanceQueue& cand,
-                                      Visited& visited, DistanceQueue& res, size_t ef,
+EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand_q,
+                                      Visited& visited, DistanceQueue& res_q, size_t ef,
                                       const Accept* accept) const {
+  using Item = DistanceQueue::Item;
+  // Sorted nearest-last: reversed, the candidates are a min-heap already;
+  // the results, furthest first, a max-heap as they stand.
+  std::vector<Item>& cand = cand_q.v_;
+  std::vector<Item>& res = res_q.v_;
+  std::reverse(cand.begin(), cand.end());
+  // Compared as doubles, as the sorted form does (a NaN never ends a walk).
+  auto far = [&] { return from_key(res.front().key); };
   std::vector<ElementId> ids;
-  std::vector<const Vector*> vecs;
   std::vector<double> dists;
+  EngineResult<void> out;
   while (!cand.empty()) {
-    auto [d, c] = cand.pop_first();
-    if (!res.empty() && res.size() >= ef && d > res.last().first) break;
-    if (!accept && !res.empty() && d > res.last().first) break;
-    auto it = l.nodes.find(c);
-    if (it == l.nodes.end()) continue;
+    std::pop_heap(cand.begin(), cand.end(), WalkAfter{});
+    const Item c = cand.back();
+    cand.pop_back();
+    const double d = from_key(c.key);
+    if (!res.empty() && res.size() >= ef && d > far()) break;
+    if (!accept && !res.empty() && d > far()) break;
+    const HnswNodes::Set* links = l.nodes.set_of(c.e);
+    if (!links) continue;
     // The unvisited neighbours with vectors, measured together.
     ids.clear();
-    vecs.clear();
-    for (ElementId n : it->second) {
+    for (ElementId n : *links) {
       if (!visited.insert(n)) continue;
-      const Vector* nv = get_vector(n);
-      if (!nv) continue;
+      if (!rows_.row(n) && !get_vector(n)) continue;
       ids.push_back(n);
-      vecs.push_back(nv);
     }
     dists.resize(ids.size());
-    compute_distances(p_.distance, q, vecs, dists.data());
+    distances(q, ids, dists.data());
     for (size_t j = 0; j < ids.size(); ++j) {
       const ElementId n = ids[j];
       const double dn = dists[j];
-      bool room = res.size() < ef || dn < res.last().first;
+      bool room = res.size() < ef || dn < far();
       if (!room) continue;
-      cand.push(dn, n);
+      const uint64_t kn = order_key(dn);
+      cand.push_back(Item{kn, cand_q.seq_++, n});
+      std::push_heap(cand.begin(), cand.end(), WalkAfter{});
       bool ok = true;
       if (accept) {
         auto r = (*accept)(n);
-        if (!r) return std::unexpected(r.error());
+        if (!r) {
+          out = std::unexpected(r.error());
+          break;
+        }
         ok = *r;
       }
-      if (ok) res.push_capped(dn, n, ef);
+      if (!ok) continue;
+      // A capped push: the new item is the furthest (and dropped) when its
+      // (key, seq) is above the top's.
+      const Item it2{kn, res_q.seq_++, n};
+      if (res.size() < ef) {
+        res.push_back(it2);
+        std::push_heap(res.begin(), res.end(), WalkBefore{});
+      } else if (WalkBefore{}(it2, res.front())) {
+        std::pop_heap(res.begin(), res.end(), WalkBefore{});
+        res.back() = it2;
+        std::push_heap(res.begin(), res.end(), WalkBefore{});
+      }
     }
+    if (!out) break;
   }
-  return {};
+  // The results back to their sorted form (nearest last); the candidates
+  // left are spent (every caller drops them), so not sorted for nothing.
+  cand.clear();
+  std::sort(res.begin(), res.end(), WalkAfter{});
+  return out;
 }
 
-EngineResult<DistanceQueue> Hnsw::search_from(const Layer& l, const Vector& q, const DistanceQueue& entry,
+EngineResult<DistanceQueue> Hnsw::search_from(const Layer& l, const HnswProbe& q, const DistanceQueue& entry,
                                               size_t ef) const {
   DistanceQueue cand = entry, res = entry;
   Visited visited;
@@ -307,7 +377,7 @@ EngineResult<DistanceQueue> Hnsw::search_from(const Layer& l, const Vector& q, c
   return res;
 }
 
-EngineResult<Neighbour> Hnsw::descend(const Vector& q, size_t from_level, size_t to_level, Neighbour ep) const {
+EngineResult<Neighbour> Hnsw::descend(const HnswProbe& q, size_t from_level, size_t to_level, Neighbour ep) const {
   for (size_t lv = from_level; lv > to_level; --lv) {
     DistanceQueue e;
     e.push(ep.first, ep.second);
@@ -319,17 +389,17 @@ EngineResult<Neighbour> Hnsw::descend(const Vector& q, size_t from_level, size_t
   return ep;
 }
 
-bool Hnsw::diverse(const std::vector<ElementId>& kept, const Vector& cv, double d) const {
-  // Eight at a time: they cost about as much as four (compute_distances),
-  // and the first group often already settles it.
+bool Hnsw::diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, double d) const {
+  // Eight at a time: without rows they cost about as much as four
+  // (compute_distances), and the first group often already settles it.
   for (size_t j = 0; j < kept.size(); j += 8) {
     const size_t m = std::min<size_t>(8, kept.size() - j);
-    const Vector* group[8];
+    ElementId group[8];
     double dd[8];
     size_t live = 0;
     for (size_t t = 0; t < m; ++t)
-      if (const Vector* v = get_vector(kept[j + t])) group[live++] = v;
-    compute_distances(p_.distance, cv, std::span<const Vector* const>(group, live), dd);
+      if (get_vector(kept[j + t])) group[live++] = kept[j + t];
+    distances(cv, std::span<const ElementId>(group, live), dd);
     for (size_t t = 0; t < live; ++t)
       if (dd[t] < d) return false;
   }
@@ -338,7 +408,7 @@ bool Hnsw::diverse(const std::vector<ElementId>& kept, const Vector& cv, double 
 
 // Keeps a candidate unless a kept neighbour is strictly nearer to it than q
 // is; pruned ones fill the remaining room when asked to keep them.
-std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const Vector& qv, DistanceQueue cand,
+std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
                                     std::optional<ElementId> excluded) const {
   if (p_.extend_candidates) {
     std::unordered_set<ElementId> seen{q};
@@ -361,9 +431,8 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const Vector& q
   std::vector<ElementId> pruned;
   while (!cand.empty() && kept.size() < l.m_max) {
     auto [d, c] = cand.pop_first();
-    const Vector* cv = get_vector(c);
-    if (!cv) continue;
-    (diverse(kept, *cv, d) ? kept : pruned).push_back(c);
+    if (!get_vector(c)) continue;
+    (diverse(kept, probe_of(c), d) ? kept : pruned).push_back(c);
   }
   if (p_.keep_pruned_connections)
     for (ElementId c : pruned) {
@@ -400,9 +469,9 @@ EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<Elem
     auto& set = l.nodes[n];
     if (std::find(set.begin(), set.end(), q) == set.end()) add_link(l, n, q);
     if (set.size() <= l.m_max) continue;
-    const Vector* nv = get_vector(n);
-    if (!nv) return std::unexpected(broken("Element: " + std::to_string(n)));
-    set_links(l, n, select(l, n, *nv, queue_of(*nv, set), std::nullopt));
+    if (!get_vector(n)) return std::unexpected(broken("Element: " + std::to_string(n)));
+    const HnswProbe nv = probe_of(n);
+    set_links(l, n, select(l, n, nv, queue_of(nv, set), std::nullopt));
   }
   return {};
 }
@@ -416,17 +485,16 @@ EngineResult<void> Hnsw::adopt_orphans(Layer& l) {
   while (!orphans_.empty()) {
     const ElementId y = orphans_.back();
     orphans_.pop_back();
-    const Vector* yv = get_vector(y);
-    if (l.in.contains(y) || !yv || !l.nodes.contains(y)) continue;
+    if (l.in.contains(y) || !get_vector(y) || !l.nodes.contains(y)) continue;
     DistanceQueue cand, res;
     Visited visited;
     visited.insert(y);
     cand.push(0.0, y);
-    QLR_TRY_VOID(search_layer(l, *yv, cand, visited, res, p_.ef_construction, nullptr));
+    QLR_TRY_VOID(search_layer(l, probe_of(y), cand, visited, res, p_.ef_construction, nullptr));
     for (const auto& [d, c] : res.to_vec()) {
       auto f = l.nodes.find(c);
-      const Vector* cv = get_vector(c);
-      if (f == l.nodes.end() || !cv) continue;
+      if (f == l.nodes.end() || !get_vector(c)) continue;
+      const HnswProbe cv = probe_of(c);
       if (f->second.size() < l.m_max) {
         add_link(l, c, y);
         break;
@@ -436,14 +504,13 @@ EngineResult<void> Hnsw::adopt_orphans(Layer& l) {
       double far = -1;
       for (size_t i = 0; i < f->second.size(); ++i) {
         const ElementId z = f->second[i];
-        const Vector* zv = get_vector(z);
-        if (!zv) {
+        if (!get_vector(z)) {
           at = i;
           break;
         }
         auto in = l.in.find(z);
         if (in == l.in.end() || in->second < 2) continue;
-        const double dz = compute_distance(p_.distance, *cv, *zv);
+        const double dz = dist(cv, z);
         if (dz > far) {
           far = dz;
           at = i;
@@ -461,7 +528,8 @@ EngineResult<void> Hnsw::adopt_orphans(Layer& l) {
   return {};
 }
 
-EngineResult<DistanceQueue> Hnsw::insert_layer(Layer& l, const DistanceQueue& entry, ElementId q, const Vector& qv) {
+EngineResult<DistanceQueue> Hnsw::insert_layer(Layer& l, const DistanceQueue& entry, ElementId q,
+                                               const HnswProbe& qv) {
   orphans_.clear();
   auto w = search_from(l, qv, entry, p_.ef_construction);
   if (!w) return std::unexpected(w.error());
@@ -484,8 +552,8 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
   if (entry_)
     while (top > 0 && !layers_[top].nodes.contains(*entry_)) --top;
   while (layers_.size() - 1 < lv) layers_.push_back(Layer{p_.m, {}});
-  const Vector& qv = elements_.emplace(q, std::move(v)).first->second;
-  index_element(q, &qv);
+  put_element(q, std::move(v));
+  const HnswProbe qv = probe_of(q);
   if (!entry_) {
     for (size_t i = 0; i <= lv; ++i) {
       layers_[i].nodes.try_emplace(q);
@@ -530,7 +598,7 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
 // choose links back to them. (Relinking only the former neighbours' own
 // links cuts off for good an element that was reached through e alone.)
 // Whatever is still left without a way in is then adopted.
-EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e, const Vector& ev) {
+EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e, const HnswProbe& ev) {
   if (!l.nodes.contains(e)) return std::optional<ElementId>{};
   orphans_.clear();
   // The layer keeps outgoing links only, so the elements linking to e are
@@ -568,22 +636,22 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
 
   for (ElementId p : pointing) {
     if (is_former(p)) continue;  // relinked in full below
-    const Vector* pv = get_vector(p);
-    if (!pv) continue;
+    if (!get_vector(p)) continue;
+    const HnswProbe pv = probe_of(p);
     const auto& set = l.nodes[p];  // add_link grows this very set
     DistanceQueue cand;
     for (ElementId x : former)
       if (x != p && l.nodes.contains(x) && get_vector(x) && std::find(set.begin(), set.end(), x) == set.end())
-        cand.push(dist(*pv, x), x);
+        cand.push(dist(pv, x), x);
     while (!cand.empty() && set.size() < l.m_max) {
       auto [d, c] = cand.pop_first();
-      if (diverse(set, *get_vector(c), d)) add_link(l, p, c);
+      if (diverse(set, probe_of(c), d)) add_link(l, p, c);
     }
   }
 
   for (ElementId x : former) {
-    const Vector* xv = get_vector(x);
-    if (!xv || !l.nodes.contains(x)) continue;
+    if (!get_vector(x) || !l.nodes.contains(x)) continue;
+    const HnswProbe xv = probe_of(x);
     // Started from e's other former neighbours as well: x's own links may
     // have led through e alone.
     DistanceQueue cand, res;
@@ -593,13 +661,13 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
     cand.push(0.0, x);
     for (ElementId y : former) {
       if (!l.nodes.contains(y) || !get_vector(y) || !visited.insert(y)) continue;
-      const double d = dist(*xv, y);
+      const double d = dist(xv, y);
       cand.push(d, y);
       res.push(d, y);
     }
     while (res.size() > p_.ef_construction) res.pop_last();
-    QLR_TRY_VOID(search_layer(l, *xv, cand, visited, res, p_.ef_construction, nullptr));
-    auto chosen = select(l, x, *xv, std::move(res), e);
+    QLR_TRY_VOID(search_layer(l, xv, cand, visited, res, p_.ef_construction, nullptr));
+    auto chosen = select(l, x, xv, std::move(res), e);
     std::erase_if(chosen, [&](ElementId c) { return !l.nodes.contains(c); });
     // Added to the links x keeps, not in their place: those were in part
     // links back from elements that chose x, and dropping them could cut
@@ -608,7 +676,7 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
     for (ElementId c : chosen)
       if (std::find(set.begin(), set.end(), c) == set.end()) set.push_back(c);
     if (set.size() > l.m_max) {
-      set = select(l, x, *xv, queue_of(*xv, set), e);
+      set = select(l, x, xv, queue_of(xv, set), e);
     }
     set_links(l, x, std::move(set));
     QLR_TRY_VOID(link_back(l, x, chosen));
@@ -620,7 +688,7 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
 EngineResult<bool> Hnsw::remove(ElementId e) {
   auto it = elements_.find(e);
   if (it == elements_.end()) return false;
-  const Vector& v = it->second;  // dropped only once every layer is done
+  const HnswProbe v = probe_of(it->first);  // dropped only once every layer is done
   std::optional<ElementId> new_entry = entry_ == e ? std::nullopt : entry_;
   for (size_t i = layers_.size(); i-- > 0;) {
     // The search around e that finds its in-links also gives its nearest
@@ -649,9 +717,9 @@ EngineResult<std::vector<Neighbour>> Hnsw::knn_search_checked(const Vector& q, s
   std::vector<Neighbour> out;
   if (!entry_ || k == 0) return out;
   ElementId e = *entry_;
-  const Vector* ev = get_vector(e);
-  if (!ev) return std::unexpected(broken("the entry point has no vector"));
-  auto ep = descend(q, layers_.size() - 1, 0, {compute_distance(p_.distance, q, *ev), e});
+  if (!get_vector(e)) return std::unexpected(broken("the entry point has no vector"));
+  const HnswProbe qp = rows_.probe(q);
+  auto ep = descend(qp, layers_.size() - 1, 0, {dist(qp, e), e});
   if (!ep) return std::unexpected(ep.error());
   ef = std::max<size_t>(ef, 1);
   DistanceQueue cand, res;
@@ -665,9 +733,33 @@ EngineResult<std::vector<Neighbour>> Hnsw::knn_search_checked(const Vector& q, s
     ok = *r;
   }
   if (ok) res.push(ep->first, ep->second);
-  auto r = search_layer(layers_[0], q, cand, visited, res, ef, accept ? &accept : nullptr);
+  auto r = search_layer(layers_[0], qp, cand, visited, res, ef, accept ? &accept : nullptr);
   if (!r) return std::unexpected(r.error());
-  out = res.to_vec();
+  return reported(q, res.to_vec(), k);
+}
+
+std::vector<Neighbour> Hnsw::reported(const Vector& q, std::vector<Neighbour> found, size_t k) const {
+  if (!rows_.on()) {
+    if (found.size() > k) found.resize(k);
+    return found;
+  }
+  // Beyond the k-th only those within the two kinds' rounding of it can
+  // change places with it; they are measured too, and the nearest k kept.
+  size_t n = std::min(k, found.size());
+  if (n > 0) {
+    const double bound = found[n - 1].first + rows_.slack(found[n - 1].first);
+    while (n < found.size() && found[n].first <= bound) ++n;
+  }
+  DistanceQueue exact;
+  for (size_t j = 0; j < n; j += 8) {
+    const size_t m = std::min<size_t>(8, n - j);
+    const Vector* group[8];
+    double dd[8];
+    for (size_t t = 0; t < m; ++t) group[t] = get_vector(found[j + t].second);
+    compute_distances(p_.distance, q, std::span<const Vector* const>(group, m), dd);
+    for (size_t t = 0; t < m; ++t) exact.push(dd[t], found[j + t].second);
+  }
+  auto out = exact.to_vec();
   if (out.size() > k) out.resize(k);
   return out;
 }

@@ -14,12 +14,15 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "engine/err/engine_error.h"
+#include "engine/idx/vec/hnsw_nodes.h"
+#include "engine/idx/vec/hnsw_rows.h"
 #include "engine/idx/vec/vector.h"
 #include "engine/sql/syntax/index_kind.h"
 
@@ -44,6 +47,7 @@ class DistanceQueue {
   [[nodiscard]] std::vector<Neighbour> to_vec() const;
 
  private:
+  friend class Hnsw;  // its walk works the items as heaps (search_layer)
   struct Item {
     uint64_t key;
     uint64_t seq;
@@ -62,12 +66,21 @@ class Visited {
   ~Visited();
   Visited(const Visited&) = delete;
   Visited& operator=(const Visited&) = delete;
-  // False when `e` was already reached.
-  bool insert(ElementId e);
+  // False when `e` was already reached. Inline: one call per neighbour.
+  bool insert(ElementId e) {
+    if (e >= b_->stamp.size()) return insert_slow(e);
+    if (b_->stamp[e] == b_->epoch) return false;
+    b_->stamp[e] = b_->epoch;
+    return true;
+  }
 
-  struct Buffer;
+  struct Buffer {
+    std::vector<uint32_t> stamp;
+    uint32_t epoch = 0;
+  };
 
  private:
+  bool insert_slow(ElementId e);
   Buffer* b_;
   std::unordered_set<ElementId> large_;
 };
@@ -108,7 +121,7 @@ class Hnsw {
 
   struct Layer {
     size_t m_max = 0;
-    std::unordered_map<ElementId, std::vector<ElementId>> nodes;
+    HnswNodes nodes;
     // How many sets of the layer hold each element (absent: none). Kept in
     // memory only, counted again when a layer is loaded; every change of a
     // set goes through set_links / add_link so that it stays true.
@@ -143,21 +156,30 @@ class Hnsw {
 
  private:
   Hnsw() = default;
-  [[nodiscard]] double dist(const Vector& a, ElementId b) const;
+  // Distances inside the graph are navigation distances (hnsw_rows.h);
+  // only knn results are measured again as reported.
+  [[nodiscard]] HnswProbe probe_of(ElementId e) const;
+  [[nodiscard]] double dist(const HnswProbe& a, ElementId b) const;
+  // dist(q, ids[i]) into out[i]; every id has a vector.
+  void distances(const HnswProbe& q, std::span<const ElementId> ids, double* out) const;
   // The ids by distance from `a` in their order (+inf for one without a
   // vector), measured in one batch.
-  [[nodiscard]] DistanceQueue queue_of(const Vector& a, const std::vector<ElementId>& ids) const;
-  [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const Vector& q, DistanceQueue& cand,
+  [[nodiscard]] DistanceQueue queue_of(const HnswProbe& a, const std::vector<ElementId>& ids) const;
+  // Walks from the candidates in `cand` (left empty) into `res`.
+  [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand,
                                                 Visited& visited, DistanceQueue& res,
                                                 size_t ef, const Accept* accept) const;
-  [[nodiscard]] EngineResult<DistanceQueue> search_from(const Layer& l, const Vector& q, const DistanceQueue& entry,
-                                                        size_t ef) const;
-  [[nodiscard]] EngineResult<Neighbour> descend(const Vector& q, size_t from_level, size_t to_level,
+  [[nodiscard]] EngineResult<DistanceQueue> search_from(const Layer& l, const HnswProbe& q,
+                                                        const DistanceQueue& entry, size_t ef) const;
+  [[nodiscard]] EngineResult<Neighbour> descend(const HnswProbe& q, size_t from_level, size_t to_level,
                                                 Neighbour ep) const;
+  // The results in reported distances, ascending: the k nearest by
+  // navigation distance and every further one that may turn out nearer.
+  [[nodiscard]] std::vector<Neighbour> reported(const Vector& q, std::vector<Neighbour> found, size_t k) const;
   // No element of `kept` is strictly nearer to `cv` than `d`, its distance
   // to the element whose set is chosen.
-  [[nodiscard]] bool diverse(const std::vector<ElementId>& kept, const Vector& cv, double d) const;
-  [[nodiscard]] std::vector<ElementId> select(const Layer& l, ElementId q, const Vector& qv, DistanceQueue cand,
+  [[nodiscard]] bool diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, double d) const;
+  [[nodiscard]] std::vector<ElementId> select(const Layer& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
                                               std::optional<ElementId> excluded) const;
   // Each chosen element links to q, reselecting its set when that grows
   // past the layer's limit.
@@ -169,10 +191,10 @@ class Hnsw {
   void count_out(Layer& l, ElementId x);
   [[nodiscard]] EngineResult<void> adopt_orphans(Layer& l);
   [[nodiscard]] EngineResult<DistanceQueue> insert_layer(Layer& l, const DistanceQueue& entry, ElementId q,
-                                                         const Vector& qv);
-  // Takes e (whose vector is `ev`) off the layer and mends the links;
+                                                         const HnswProbe& qv);
+  // Takes e (whose probe is `ev`) off the layer and mends the links;
   // gives e's nearest on the layer, if any.
-  [[nodiscard]] EngineResult<std::optional<ElementId>> remove_layer(Layer& l, ElementId e, const Vector& ev);
+  [[nodiscard]] EngineResult<std::optional<ElementId>> remove_layer(Layer& l, ElementId e, const HnswProbe& ev);
 
   sql::HnswParams p_;
   double ml_ = 0;
@@ -181,6 +203,7 @@ class Hnsw {
   // The vectors of small ids by id (map nodes do not move): the lookup
   // every distance takes.
   std::vector<const Vector*> dense_;
+  HnswRows rows_;
   void index_element(ElementId e, const Vector* v);
   std::optional<ElementId> entry_;
   ElementId next_id_ = 0;

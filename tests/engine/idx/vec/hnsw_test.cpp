@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <set>
@@ -332,6 +333,111 @@ TEST(HnswGraph, SeededGraphsAreReproducible) {
   EXPECT_EQ(a.g->upper_layers(), b.g->upper_layers());
   EXPECT_EQ(a.g->entry_point(), b.g->entry_point());
   for (ElementId e = 0; e < 300; ++e) EXPECT_EQ(a.g->neighbours(0, e), b.g->neighbours(0, e));
+}
+
+// The graph walks on navigation distances (lane-parallel sums, squared
+// Euclidean, f32 for F32 indexes); whatever it reports must still be the
+// bits of compute_distance, in ascending order, and the k nearest found as
+// well as before.
+TEST(HnswGraph, ReportedDistancesAreTheExactOnes) {
+  struct Case {
+    const char* name;
+    sql::VectorType type;
+    DK kind;
+    size_t n, dim;
+  };
+  const Case cases[] = {
+      {"F64 Euclidean", sql::VectorType::F64, DK::Euclidean, 1500, 20},
+      {"F32 Euclidean", sql::VectorType::F32, DK::Euclidean, 1500, 20},
+      {"F64 Cosine", sql::VectorType::F64, DK::Cosine, 1500, 20},
+      {"F32 Cosine", sql::VectorType::F32, DK::Cosine, 1500, 37},
+      {"F32 Euclidean, small", sql::VectorType::F32, DK::Euclidean, 20, 3},
+      {"F64 Manhattan (no rows)", sql::VectorType::F64, DK::Manhattan, 600, 12},
+  };
+  auto as_type = [](const Vector& v, sql::VectorType t) {
+    if (t == sql::VectorType::F64) return v;
+    Vector out;
+    out.kind = sql::SharedVector::Kind::F32;
+    for (double x : v.f64) out.f32.push_back(float(x));
+    return out;
+  };
+  for (const Case& c : cases) {
+    auto p = params(c.kind, c.dim);
+    p.vector_type = c.type;
+    auto g = std::move(*Hnsw::create(p, 4));
+    std::vector<Vector> vs;
+    std::set<ElementId> live;
+    for (const auto& v : random_vectors(c.n, c.dim, 21)) {
+      vs.push_back(as_type(v, c.type));
+      live.insert(*g->insert(vs.back()));
+    }
+    // Churn, so that rows are freed and taken again.
+    for (ElementId e = 0; e < c.n; e += 7) {
+      ASSERT_TRUE(*g->remove(e));
+      live.erase(e);
+    }
+    for (ElementId e = 0; e < c.n; e += 7) {
+      vs.push_back(vs[e]);
+      live.insert(*g->insert(vs.back()));
+    }
+    size_t hit = 0, want = 0;
+    for (const auto& q64 : random_vectors(30, c.dim, 22)) {
+      const Vector q = as_type(q64, c.type);
+      auto got = g->knn_search(q, 10, 64);
+      ASSERT_TRUE(got.has_value()) << c.name;
+      ASSERT_FALSE(got->empty()) << c.name;
+      for (const auto& [d, e] : *got) {
+        const double want_d = compute_distance(p.distance, q, vs[e]);
+        EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(want_d)) << c.name << ", element " << e;
+      }
+      EXPECT_TRUE(std::is_sorted(got->begin(), got->end(), [](auto& a, auto& b) { return a.first < b.first; }))
+          << c.name;
+      auto truth = exact(p.distance, vs, live, q, 10, [](ElementId) { return true; });
+      std::set<ElementId> found;
+      for (const auto& [d, e] : *got) found.insert(e);
+      for (ElementId e : truth) hit += found.contains(e);
+      want += truth.size();
+    }
+    EXPECT_GE(double(hit) / double(want), c.n <= 25 ? 1.0 : 0.95) << c.name;
+    // A query of another length or type is measured as reported: +inf.
+    Vector odd = as_type(random_vectors(1, c.dim + 1, 23)[0], c.type);
+    auto far = g->knn_search(odd, 3, 16);
+    ASSERT_TRUE(far.has_value()) << c.name;
+    for (const auto& [d, e] : *far)
+      EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(compute_distance(p.distance, odd, vs[e])))
+          << c.name;
+  }
+}
+
+// Element ids come from a stored counter: ids beyond the ranges kept by id
+// (vectors, layer-0 sets, visited marks) take the hashed paths, and a graph
+// mixing both kinds must behave as one with small ids.
+TEST(HnswGraph, LargeElementIdsBehaveAsSmallOnes) {
+  auto vs = random_vectors(300, 6, 31);
+  for (ElementId first : {ElementId(0), ElementId(5000), ElementId(1) << 40}) {
+    auto g = std::move(*Hnsw::create(params(DK::Euclidean, 6), 9));
+    g->set_next_id(first);
+    std::set<ElementId> live;
+    std::unordered_map<ElementId, size_t> at;
+    for (size_t i = 0; i < vs.size(); ++i) {
+      ElementId e = *g->insert(vs[i]);
+      live.insert(e);
+      at[e] = i;
+    }
+    for (size_t i = 0; i < vs.size(); i += 3) {
+      ASSERT_TRUE(*g->remove(first + i));
+      live.erase(first + i);
+    }
+    EXPECT_EQ(g->len(), live.size());
+    EXPECT_EQ(cut_off(*g, 0), 0u) << first;
+    for (ElementId e : live) {
+      auto got = g->knn_search(vs[at[e]], 1, 64);
+      ASSERT_TRUE(got.has_value());
+      ASSERT_EQ(got->size(), 1u);
+      EXPECT_EQ((*got)[0].second, e) << first;
+      EXPECT_EQ((*got)[0].first, 0.0);
+    }
+  }
 }
 
 TEST(HnswParams, ImpossibleParametersAreRefusedAndLevelsCapped) {

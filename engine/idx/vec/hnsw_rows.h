@@ -1,0 +1,98 @@
+// The element vectors of an HNSW graph laid out for its walks: one
+// contiguous array of the index's floating element type, a zero-padded row
+// per element, and a navigation distance summed lane-parallel over it.
+//
+// A navigation distance orders pairs as the reported distance does but is
+// not bit-equal to it (its sums run in another order, Euclidean stays
+// squared): the graph only ever compares navigation distances with each
+// other, and whatever it reports is measured again with compute_distance.
+//
+//   HnswRows rows(p.distance, p.vector_type, p.dimension);
+//   rows.put(e, v);
+//   HnswProbe q = rows.probe(query);      // copies the query once
+//   double d = rows.between(q, rows.row(e), rows.norm(e));
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/idx/vec/vector.h"
+#include "engine/sql/syntax/index_kind.h"
+
+namespace qlr::engine::idx::vec {
+
+// A vector ready to be measured against rows: `row` is null when it cannot
+// be (another element type or length, or no row kind for the distance).
+struct HnswProbe {
+  const Vector* v = nullptr;
+  const void* row = nullptr;
+  double norm = 0;                 // Cosine: the vector's length
+  std::vector<double> own64;       // the padded copy of an outside query
+  std::vector<float> own32;
+};
+
+class HnswRows {
+ public:
+  HnswRows() = default;
+  HnswRows(const sql::Distance& d, sql::VectorType t, size_t dim);
+
+  // False when this graph keeps no rows: every distance is then the
+  // reported one.
+  [[nodiscard]] bool on() const { return kind_ != Kind::Off; }
+
+  // Keeps a row for `v` when it is of the rows' type and length; any other
+  // vector (and any id given no row) is measured with compute_distance.
+  void put(uint64_t e, const Vector& v);
+  void drop(uint64_t e);
+  void clear();
+
+  [[nodiscard]] const void* row(uint64_t e) const {
+    const uint32_t s = e < slot_.size() ? slot_[e] : far_slot(e);
+    return s == 0 ? nullptr : base(s - 1);
+  }
+  [[nodiscard]] double norm(uint64_t e) const {
+    const uint32_t s = e < slot_.size() ? slot_[e] : far_slot(e);
+    return s == 0 || norms_.empty() ? 0 : norms_[s - 1];
+  }
+
+  // Asks for the whole row ahead of its measuring.
+  void prefetch(const void* r) const {
+    const char* p = static_cast<const char*>(r);
+    for (size_t at = 0; at < row_bytes_; at += 64) __builtin_prefetch(p + at);
+  }
+
+  // A probe of an outside vector (copied once) or of a kept element (no copy).
+  [[nodiscard]] HnswProbe probe(const Vector& v) const;
+  [[nodiscard]] HnswProbe probe_of(uint64_t e, const Vector& v) const;
+
+  // The navigation distance between a probe with a row and a kept row.
+  [[nodiscard]] double between(const HnswProbe& q, const void* r, double rnorm) const;
+  // The navigation form of a reported distance (for pairs without rows).
+  [[nodiscard]] double from_reported(double d) const { return kind_ == Kind::Euclid ? d * d : d; }
+  // How far two navigation distances of one pair may lie apart; a result
+  // beyond the k-th by more than this cannot be nearer than it once measured.
+  [[nodiscard]] double slack(double d) const;
+
+ private:
+  enum class Kind : uint8_t { Off, Euclid, Cos };
+  [[nodiscard]] uint32_t far_slot(uint64_t e) const;
+  [[nodiscard]] const void* base(uint32_t s) const;
+  void* base_mut(uint32_t s);
+
+  Kind kind_ = Kind::Off;
+  bool f32_ = false;
+  size_t dim_ = 0;
+  size_t stride_ = 0;  // dim_ rounded up to whole kernel vectors
+  size_t row_bytes_ = 0;
+  // Slot + 1 by id (0: no row); ids beyond the dense range in far_.
+  std::vector<uint32_t> slot_;
+  std::unordered_map<uint64_t, uint32_t> far_;
+  std::vector<uint32_t> free_;
+  uint32_t used_ = 0;
+  std::vector<double> d64_;
+  std::vector<float> d32_;
+  std::vector<double> norms_;
+};
+
+}  // namespace qlr::engine::idx::vec
