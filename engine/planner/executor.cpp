@@ -507,7 +507,7 @@ EngineResult<uint64_t> IndexIterator::next_count(const dbs::FrozenContext& ctx, 
 }
 
 EngineResult<std::string> record_key(std::string_view ns, std::string_view db, const sql::Thing& id) {
-  auto k = QLR_TRY(key::Thing(ns, db, id.tb, id.id).encode());
+  auto k = QLR_TRY(key::Thing::encode(ns, db, id.tb, id.id));
   return std::string(k.begin(), k.end());
 }
 
