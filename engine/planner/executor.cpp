@@ -321,29 +321,41 @@ size_t next_want(size_t& want, size_t size) {
   return now;
 }
 
-// Loads the values of a batch sorted by record key with one scan from its
-// first record to its last, when they lie close together: one read instead
-// of one per record. The scan stops after twice as many records as the
-// batch holds; those it does not reach keep no value and are read one by
-// one by the statement, as are records that no longer exist.
-constexpr size_t kMinFetchedBatch = 2;
-EngineResult<void> fetch_values(kvs::KvTransaction& tx, const kvs::Version& version,
-                                const std::vector<std::string>& keys, std::vector<IndexRecord>& batch) {
-  if (batch.size() < kMinFetchedBatch || keys.size() != batch.size()) return {};
+}  // namespace
+
+EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::KvTransaction& tx,
+                                                                           const kvs::Version& version,
+                                                                           const std::vector<std::string>& keys) {
+  std::vector<std::shared_ptr<const sql::Value>> out(keys.size());
+  if (keys.size() < 2) return out;
   kvs::Key beg(keys.front().begin(), keys.front().end());
   kvs::Key end = kvs::key_successor(kvs::Key(keys.back().begin(), keys.back().end()));
-  if (!(beg < end)) return {};
+  if (!(beg < end)) return out;
   auto page = QLR_TRY(tx.scan(kvs::KeyRange{std::move(beg), std::move(end)},
-                              static_cast<uint32_t>(std::min<size_t>(2 * batch.size(), UINT32_MAX)), version));
+                              static_cast<uint32_t>(std::min<size_t>(2 * keys.size(), UINT32_MAX)), version));
   size_t at = 0;
   for (auto& [k, v] : page) {
     const std::string_view got(reinterpret_cast<const char*>(k.data()), k.size());
     while (at < keys.size() && keys[at] < got) ++at;
     if (at == keys.size()) break;
-    if (keys[at] != got || batch[at].value) continue;
+    if (keys[at] != got || out[at]) continue;
     auto value = kvs::catalog::decode<sql::Value>(v);
     if (!value) return fail(std::move(value).error());
-    batch[at].value = std::make_shared<const sql::Value>(std::move(*value));
+    out[at] = std::make_shared<const sql::Value>(std::move(*value));
+  }
+  return out;
+}
+
+namespace {
+
+// Fills the values of a batch in record-id order that `fetch_records`
+// reaches; the others are read one by one by the statement.
+EngineResult<void> fetch_values(kvs::KvTransaction& tx, const kvs::Version& version,
+                                const std::vector<std::string>& keys, std::vector<IndexRecord>& batch) {
+  if (keys.size() != batch.size()) return {};
+  auto values = QLR_TRY(fetch_records(tx, version, keys));
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!batch[i].value) batch[i].value = std::move(values[i]);
   }
   return {};
 }
