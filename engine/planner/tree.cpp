@@ -210,9 +210,10 @@ class Builder {
   // The ORDER step: the first standard or unique index whose first column
   // is the single ORDER idiom. A unique index keeps no entry for NONE and
   // NULL: unless the field is declared never to hold them, its order serves
-  // only a range that excludes them. A descending read starts with the
-  // values that sort last, arrays among them, which an index keeps only by
-  // their elements: it is used only where the field is declared scalar.
+  // only a range that excludes them, and another index is preferred. A
+  // descending read starts with the values that sort last, arrays among
+  // them, which an index keeps only by their elements: it is used only
+  // where the field is declared scalar.
   EngineResult<void> order_step() {
     const sql::Ordering* o = in_.order;
     if (!in_.order_usable || o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.size() != 1) return {};
@@ -235,11 +236,15 @@ class Builder {
         auto tx = QLR_TRY(ctx_->transaction_handle());
         if (!tx->rocksdb() || !declared_as.scalar) return {};
       }
-      tree_.order_whole = !unique || declared_as.filled;
+      // A unique index that may lack records serves the order of a range
+      // only: a later index that holds every record is preferred.
+      const bool whole = !unique || declared_as.filled;
+      if (tree_.order_option && !whole) continue;
+      tree_.order_whole = whole;
       IndexOperator op{.kind = K::Order, .reverse = !item.direction};
       tree_.order_option = IndexOption{IndexReference{defs, i}, op_of(std::move(op)),
                                        std::make_shared<const sql::Idiom>(item.value)};
-      return {};
+      if (whole) return {};
     }
     return {};
   }
