@@ -51,6 +51,12 @@ EngineResult<Bytes> Thing::encode() const {
   return marked_base(w, markers, ns, db, tb).id(id).finish();
 }
 
+EngineResult<Bytes> Thing::encode(std::string_view ns, std::string_view db, std::string_view tb, const sql::Id& id) {
+  static constexpr std::array<uint8_t, 5> kMarkers{'/', '*', '*', '*', '*'};
+  KeyWriter w;
+  return marked_base(w, kMarkers, ns, db, tb).id(id).finish();
+}
+
 DecodeResult<Thing> Thing::read(Reader& r, size_t count) {
   Elements el(count, "struct Thing with 9 elements");
   Thing k;

@@ -27,6 +27,9 @@ struct Thing {
   Thing(std::string_view n, std::string_view d, std::string_view t, sql::Id i)
       : ns(n), db(d), tb(t), id(std::move(i)) {}
   [[nodiscard]] EngineResult<Bytes> encode() const;
+  // The same key without copying the id into a Thing first.
+  [[nodiscard]] static EngineResult<Bytes> encode(std::string_view ns, std::string_view db, std::string_view tb,
+                                                  const sql::Id& id);
   [[nodiscard]] static EngineResult<Thing> decode(const Bytes& key);
   // The names are views into the key: it must outlive the record.
   static EngineResult<Thing> decode(Bytes&&) = delete;

@@ -84,9 +84,9 @@ CacheMap::CacheMap(uint64_t capacity) : capacity_(capacity) {
   for (uint64_t i = 0; i < n; ++i) {
     auto s = std::make_unique<Shard>();
     s->capacity = capacity / n + (i < capacity % n ? 1 : 0);
-    // The capacity is the expected number of entries: size up front, but
-    // not beyond what a huge setting would make absurd.
-    s->index.reserve(static_cast<size_t>(std::min<uint64_t>(s->capacity, 1u << 16)));
+    // The index grows with its entries: every transaction builds a cache,
+    // and most hold a few definitions, so sizing for the capacity up front
+    // cost more than a statement's whole point lookup.
     shards_.push_back(std::move(s));
   }
 }

@@ -16,6 +16,7 @@
 #include "engine/key/record_keys.h"
 #include "engine/key/table_keys.h"
 #include "engine/key/value_key.h"
+#include "engine/kvs/backend_transaction.h"
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
@@ -320,23 +321,71 @@ size_t next_want(size_t& want, size_t size) {
   return now;
 }
 
-// Hands out records collected up front, in slices.
+}  // namespace
+
+EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::KvTransaction& tx,
+                                                                           const kvs::Version& version,
+                                                                           const std::vector<std::string>& keys) {
+  std::vector<std::shared_ptr<const sql::Value>> out(keys.size());
+  if (keys.size() < 2) return out;
+  kvs::Key beg(keys.front().begin(), keys.front().end());
+  kvs::Key end = kvs::key_successor(kvs::Key(keys.back().begin(), keys.back().end()));
+  if (!(beg < end)) return out;
+  auto page = QLR_TRY(tx.scan(kvs::KeyRange{std::move(beg), std::move(end)},
+                              static_cast<uint32_t>(std::min<size_t>(2 * keys.size(), UINT32_MAX)), version));
+  size_t at = 0;
+  for (auto& [k, v] : page) {
+    const std::string_view got(reinterpret_cast<const char*>(k.data()), k.size());
+    while (at < keys.size() && keys[at] < got) ++at;
+    if (at == keys.size()) break;
+    if (keys[at] != got || out[at]) continue;
+    auto value = kvs::catalog::decode<sql::Value>(v);
+    if (!value) return fail(std::move(value).error());
+    out[at] = std::make_shared<const sql::Value>(std::move(*value));
+  }
+  return out;
+}
+
+namespace {
+
+// Fills the values of a batch in record-id order that `fetch_records`
+// reaches; the others are read one by one by the statement.
+EngineResult<void> fetch_values(kvs::KvTransaction& tx, const kvs::Version& version,
+                                const std::vector<std::string>& keys, std::vector<IndexRecord>& batch) {
+  if (keys.size() != batch.size()) return {};
+  auto values = QLR_TRY(fetch_records(tx, version, keys));
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!batch[i].value) batch[i].value = std::move(values[i]);
+  }
+  return {};
+}
+
+// Hands out records collected up front, in slices; with their record keys
+// (record-id order), each slice's values are read together.
 class ListIterator final : public IndexIterator {
  public:
   explicit ListIterator(std::vector<IndexRecord> records) : records_(std::move(records)) {}
-  EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options&,
+  ListIterator(std::vector<IndexRecord> records, std::vector<std::string> keys,
+               std::shared_ptr<kvs::KvTransaction> tx)
+      : records_(std::move(records)), keys_(std::move(keys)), tx_(std::move(tx)) {}
+  EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                     size_t size) override {
     std::vector<IndexRecord> out;
+    std::vector<std::string> keys;
     const size_t want = next_want(want_, size);
     while (pos_ < records_.size() && out.size() < want) {
       if (ctx->check_done_with_budget(pos_)) break;
+      if (tx_) keys.push_back(std::move(keys_[pos_]));
       out.push_back(std::move(records_[pos_++]));
     }
+    if (tx_) QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out));
     return out;
   }
 
  private:
   std::vector<IndexRecord> records_;
+  std::vector<std::string> keys_;
+  std::shared_ptr<kvs::KvTransaction> tx_;
   size_t pos_ = 0;
   size_t want_ = kFirstBatch;
 };
@@ -374,9 +423,10 @@ class MergeIterator final : public IndexIterator {
     return {};
   }
 
-  EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options&,
+  EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                     size_t size) override {
     std::vector<IndexRecord> out;
+    std::vector<std::string> keys;
     if (!started_) {
       for (auto& s : sources_) QLR_TRY_VOID(advance(s));
       started_ = true;
@@ -393,8 +443,10 @@ class MergeIterator final : public IndexIterator {
       QLR_TRY_VOID(advance(*min));
       if (last_ && *last_ == item.first) continue;
       last_ = item.first;
+      keys.push_back(item.first);
       out.push_back(std::move(item.second));
     }
+    QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out));
     return out;
   }
 
@@ -467,7 +519,7 @@ EngineResult<uint64_t> IndexIterator::next_count(const dbs::FrozenContext& ctx, 
 }
 
 EngineResult<std::string> record_key(std::string_view ns, std::string_view db, const sql::Thing& id) {
-  auto k = QLR_TRY(key::Thing(ns, db, id.tb, id.id).encode());
+  auto k = QLR_TRY(key::Thing::encode(ns, db, id.tb, id.id));
   return std::string(k.begin(), k.end());
 }
 
@@ -686,31 +738,36 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
   using None = std::optional<std::vector<Span>>;
   const size_t base = QLR_TRY(key::IndexEntryKey::values_start(impl.ns, impl.db, ix.what, ix.name, {})).size() - 1;
   std::vector<Span> runs;
+  // Keys are read a page at a time and split into runs where they stand;
+  // the read then skips past the last run, which may go on beyond the page.
+  const uint32_t page = static_cast<uint32_t>(std::min<size_t>(room + 1, kFetchSize));
   for (const Span& s : spans) {
+    const size_t first = runs.size();
     kvs::Key at = s.beg;
     while (at < s.end) {
-      kvs::KeyScanner sc(tx, 1, kvs::KeyRange{at, s.end}, std::nullopt, uint64_t{1}, kvs::ScanDirection::Forward);
-      auto next = sc.next();
-      if (!next) break;
-      if (!*next) return fail(std::move(*next).error());
-      const kvs::Key& k = **next;
-      if (k.size() < base) return None();
-      const std::string_view rest(reinterpret_cast<const char*>(k.data()) + base, k.size() - base);
-      key::Reader rd(rest);
-      for (size_t c = 0; c < std::max<size_t>(1, ix.cols.size()); ++c) {
-        if (!key::decode_value(rd)) return None();
+      auto keys = QLR_TRY(tx.keys(kvs::KeyRange{at, s.end}, page));
+      if (keys.empty()) break;
+      for (const kvs::Key& k : keys) {
+        if (runs.size() > first && !(k < runs.back().beg) && k < runs.back().end) continue;
+        if (k.size() < base) return None();
+        const std::string_view rest(reinterpret_cast<const char*>(k.data()) + base, k.size() - base);
+        key::Reader rd(rest);
+        for (size_t c = 0; c < std::max<size_t>(1, ix.cols.size()); ++c) {
+          if (!key::decode_value(rd)) return None();
+        }
+        const size_t len = base + rest.size() - rd.remaining();
+        if (runs.size() == room) return None();
+        // The run's entries: its value array, its terminator, the record part.
+        Span run{kvs::Key(k.begin(), k.begin() + static_cast<std::ptrdiff_t>(len)), {}};
+        run.end = run.beg;
+        run.beg.push_back(0x00);
+        run.end.push_back(0xFF);
+        if (run.beg < at) run.beg = at;
+        if (s.end < run.end) run.end = s.end;
+        runs.push_back(std::move(run));
       }
-      const size_t len = base + rest.size() - rd.remaining();
-      if (runs.size() == room) return None();
-      // The run's entries: its value array, its terminator, the record part.
-      Span run{kvs::Key(k.begin(), k.begin() + static_cast<std::ptrdiff_t>(len)), {}};
-      run.end = run.beg;
-      run.beg.push_back(0x00);
-      run.end.push_back(0xFF);
-      if (run.beg < at) run.beg = at;
-      if (s.end < run.end) run.end = s.end;
-      at = run.end;
-      runs.push_back(std::move(run));
+      at = runs.back().end;
+      if (keys.size() < page) break;
     }
   }
   return std::optional<std::vector<Span>>(std::move(runs));
@@ -753,9 +810,9 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     return ordered_iterator(ctx, opt, *impl_, first.option, first.first_batch);
   }
   if (first.kind == IteratorEntry::Kind::ByRange && first.ordered) {
-    // The spans of the range, in key order: a range with an upper bound
-    // (the only ones planned) holds no array, so every record it matches
-    // has its own entry inside them.
+    // The spans of the range, in key order: a range with an upper bound,
+    // or on a field declared scalar (the only ones planned), holds no
+    // array, so every record it matches has its own entry inside them.
     Reader r(ctx, opt, impl_->ns, impl_->db, first.option.ref.def());
     std::vector<Span> spans;
     if (auto numeric = QLR_TRY(r.numeric_spans({}, first.from, first.to))) {
@@ -820,10 +877,14 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     for (auto& r : all) keyed.emplace_back(QLR_TRY(record_key(impl_->ns, impl_->db, *r.id)), std::move(r));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     all.clear();
-    for (size_t i = 0; i < keyed.size(); ++i) {
-      if (i > 0 && keyed[i].first == keyed[i - 1].first) continue;
-      all.push_back(std::move(keyed[i].second));
+    std::vector<std::string> keys;
+    for (auto& [key, record] : keyed) {
+      if (!keys.empty() && keys.back() == key) continue;
+      all.push_back(std::move(record));
+      keys.push_back(std::move(key));
     }
+    return std::unique_ptr<IndexIterator>(
+        new ListIterator(std::move(all), std::move(keys), QLR_TRY(ctx->transaction_handle())));
   }
   return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all)));
 }

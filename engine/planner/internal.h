@@ -111,9 +111,29 @@ struct ConditionTree {
   // A standard index whose first column is the ORDER idiom: reading it in
   // key order (or reversed) gives the statement's order.
   std::optional<IndexOption> order_option;
+  // The order option may be read over the whole index; false for a unique
+  // index that may lack records (NONE or NULL values have no entry), whose
+  // order serves only a range that excludes them.
+  bool order_whole = true;
+  // Indexes (by position) whose first column the table declares scalar,
+  // so that no record keeps an array there (an index holds an array by its
+  // elements, which a range open above would miss); and, among them, those
+  // declared never NONE or NULL, so that a unique index holds every record.
+  std::vector<size_t> scalar_columns;
+  std::vector<size_t> filled_columns;
   bool all_and = true;
   bool all_indexed = false;
 };
+
+// A table's index and field definitions, through the datastore's shared
+// cache when the transaction may use it: a statement in a loop or a point
+// lookup does not read and decode the catalog again each time.
+[[nodiscard]] EngineResult<IndexDefs> table_indexes(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                                                    std::string_view tb);
+[[nodiscard]] EngineResult<kvs::SharedList<sql::DefineFieldStatement>> table_fields(kvs::KvTransaction& tx,
+                                                                                   std::string_view ns,
+                                                                                   std::string_view db,
+                                                                                   std::string_view tb);
 
 [[nodiscard]] EngineResult<ConditionTree> build_tree(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                      const dbs::Options& opt, const PlanInput& input,
@@ -196,6 +216,14 @@ struct QueryExecutor::Impl {
                                                                            const IndexOption& o,
                                                                            uint32_t first_batch,
                                                                            std::vector<kvs::KeyRange> spans = {});
+
+// The values of records given by their keys in ascending order, read with
+// one scan from the first to the last when they lie close together (the
+// scan stops after twice as many records as asked for): one read instead
+// of one per record. A record the scan does not reach, or that does not
+// exist, is left null for the caller to read on its own.
+[[nodiscard]] EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(
+    kvs::KvTransaction& tx, const kvs::Version& version, const std::vector<std::string>& keys);
 
 // The key bytes of a record id, the order of a table scan.
 [[nodiscard]] EngineResult<std::string> record_key(std::string_view ns, std::string_view db, const sql::Thing& id);

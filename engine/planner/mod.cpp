@@ -89,7 +89,7 @@ EngineResult<std::optional<IteratorRef>> QueryPlanner::add_unconditioned(const d
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   auto tx = QLR_TRY(ctx->transaction_handle());
-  IndexDefs defs = QLR_TRY(tx->all_tb_indexes(ns, db, table));
+  IndexDefs defs = QLR_TRY(table_indexes(*tx, ns, db, table));
   for (size_t i = 0; i < defs->size(); ++i) {
     const sql::DefineIndexStatement& ix = (*defs)[i];
     if (ix.index.kind != sql::Index::Kind::Count) continue;

@@ -20,6 +20,7 @@
 #include "engine/dbs/options.h"
 #include "engine/key/record_keys.h"
 #include "engine/key/value_key.h"
+#include "engine/kvs/backend_transaction.h"
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
@@ -107,39 +108,75 @@ class OrderedIterator final : public IndexIterator {
   }
 
  private:
-  EngineResult<void> step() {
-    if (!scanner_) {
+  // One page of index entries, with the records they name read together
+  // where they lie close together.
+  EngineResult<void> read_page() {
+    if (!span_) {
       if (spans_.empty()) {
         finish();
         return {};
       }
       // The spans come in key order: a backward read takes the last first.
-      kvs::KeyRange span = reverse_ ? std::move(spans_.back()) : std::move(spans_.front());
+      span_ = reverse_ ? std::move(spans_.back()) : std::move(spans_.front());
       if (reverse_) {
         spans_.pop_back();
       } else {
         spans_.pop_front();
       }
-      scanner_.emplace(*tx_, page_, std::move(span), std::nullopt, std::nullopt,
-                       reverse_ ? kvs::ScanDirection::Backward : kvs::ScanDirection::Forward);
     }
-    auto next = scanner_->next();
-    if (!next) {
-      scanner_.reset();
+    auto page = QLR_TRY(reverse_ ? tx_->scanr(*span_, page_) : tx_->scan(*span_, page_));
+    if (page.empty()) {
+      span_.reset();
       return {};
     }
-    if (!*next) return fail(std::move(*next).error());
-    const kvs::KeyVal& kv = **next;
+    if (page.size() < page_) {
+      span_.reset();
+    } else if (reverse_) {
+      span_->second = page.back().first;
+    } else {
+      // Right after the last key, so keys extending it are still read.
+      span_->first = kvs::key_successor(page.back().first);
+    }
+    std::vector<std::string> wanted;
+    for (auto& kv : page) {
+      Entry e{std::move(kv), std::nullopt, {}, nullptr};
+      // An id that does not decode is reported when its entry is reached.
+      if (auto rid = kvs::catalog::decode<sql::Thing>(e.kv.second)) {
+        auto rkey = record_key(ns_, db_, *rid);
+        if (rkey) {
+          e.rid = std::move(*rid);
+          e.rkey = std::move(*rkey);
+          if (!seen_.contains(e.rkey)) wanted.push_back(e.rkey);
+        }
+      }
+      entries_.push_back(std::move(e));
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    auto values = QLR_TRY(fetch_records(*tx_, version_, wanted));
+    for (Entry& e : entries_) {
+      if (!e.rid || e.value) continue;
+      auto at = std::lower_bound(wanted.begin(), wanted.end(), e.rkey);
+      if (at != wanted.end() && *at == e.rkey) e.value = values[static_cast<size_t>(at - wanted.begin())];
+    }
+    return {};
+  }
+
+  EngineResult<void> step() {
+    if (entries_.empty()) return read_page();
+    Entry e = std::move(entries_.front());
+    entries_.pop_front();
+    const kvs::KeyVal& kv = e.kv;
     if (kv.first.size() < base_) return {};
     const std::string_view rest(reinterpret_cast<const char*>(kv.first.data()) + base_, kv.first.size() - base_);
     key::Reader r(rest);
     auto column = key::decode_value(r);
     if (!column) return fail(key::to_engine(column.error()));
     const std::string_view column_bytes = rest.substr(0, rest.size() - r.remaining());
-    auto rid = QLR_TRY(kvs::catalog::decode<sql::Thing>(kv.second));
-    std::string rkey = QLR_TRY(record_key(ns_, db_, rid));
+    sql::Thing rid = e.rid ? std::move(*e.rid) : QLR_TRY(kvs::catalog::decode<sql::Thing>(kv.second));
+    std::string rkey = e.rid ? std::move(e.rkey) : QLR_TRY(record_key(ns_, db_, rid));
     if (seen_.contains(rkey)) return {};
-    auto value = QLR_TRY(tx_->get_record(ns_, db_, rid.tb, rid.id, version_));
+    auto value = e.value ? std::move(e.value) : QLR_TRY(tx_->get_record(ns_, db_, rid.tb, rid.id, version_));
     if (value->is_none()) return {};
     sql::Value v = sql::pick(*value, path_.parts);
     const VK kind = column->kind();
@@ -275,7 +312,14 @@ class OrderedIterator final : public IndexIterator {
   std::optional<bool> mixed_numbers_;
   uint32_t page_;
   std::deque<kvs::KeyRange> spans_;
-  std::optional<kvs::PairScanner> scanner_;
+  struct Entry {
+    kvs::KeyVal kv;
+    std::optional<sql::Thing> rid;
+    std::string rkey;
+    std::shared_ptr<const sql::Value> value;
+  };
+  std::optional<kvs::KeyRange> span_;
+  std::deque<Entry> entries_;
   std::deque<IndexRecord> ready_;
   std::vector<Held> held_;
   std::vector<Held> arrays_;

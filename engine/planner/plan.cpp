@@ -80,17 +80,24 @@ std::optional<std::pair<size_t, IndexOption>> compound_option(
   return std::make_pair(equal_columns, option(IndexOperator{.kind = K::Union, .value = sql::Value(std::move(all))}));
 }
 
+bool holds(const std::vector<size_t>& positions, const IndexReference& ref) {
+  return std::find(positions.begin(), positions.end(), ref.pos) != positions.end();
+}
+
 // A lower bound alone holds for every array value (arrays order after every
-// scalar), while the index keeps an array's elements: such a range cannot
-// find every record it must.
-bool servable(const RangeQueryBuilder& r) { return r.from.value.is_none() || !r.to.value.is_none(); }
+// scalar), while the index keeps an array's elements: such a range finds
+// every record it must only where the field is declared scalar.
+bool servable(const ConditionTree& tree, const IndexReference& ref, const RangeQueryBuilder& r) {
+  return r.from.value.is_none() || !r.to.value.is_none() || holds(tree.scalar_columns, ref);
+}
 
 bool is_unique(const IndexReference& ref) { return ref.def().index.kind == sql::Index::Kind::Uniq; }
 
 // A unique index keeps no entry for NONE, NULL or an empty array (all its
-// columns nullish): a range reaching below the first value would miss them.
-bool unique_servable(const IndexReference& ref, const RangeValue& from) {
-  if (!is_unique(ref)) return true;
+// columns nullish): a range reaching below the first value would miss them,
+// unless the field is declared never to hold them.
+bool unique_servable(const ConditionTree& tree, const IndexReference& ref, const RangeValue& from) {
+  if (!is_unique(ref) || holds(tree.filled_columns, ref)) return true;
   return !from.value.is_none() && !(from.value.is_null() && from.inclusive);
 }
 
@@ -121,7 +128,7 @@ bool unique_misses(const IndexOption& o) {
                                               IndexOperator{.kind = K::RangePart, .value = v, .cmp = t}),
                                    nullptr});
       }
-      return !unique_servable(o.ref, b.from);
+      return b.from.value.is_none() || (b.from.value.is_null() && b.from.inclusive);
     }
     case K::RangePart: return op.cmp == Tag::LessThan || op.cmp == Tag::LessThanOrEqual || op.value.is_nullish();
     default: return false;
@@ -260,7 +267,7 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
       auto& first = tree.groups.begin()->second;
       if (!first.empty()) {
         if (auto r = from_options(first.front().second);
-            r && servable(*r) && unique_servable(first.front().first, r->from)) {
+            r && servable(tree, first.front().first, *r) && unique_servable(tree, first.front().first, r->from)) {
           p.kind = Plan::Kind::SingleIndexRange;
           p.ordered = tree.order_option && tree.order_option->ref.pos == first.front().first.pos;
           p.ranges.emplace_back(first.front().first, std::move(*r));
@@ -273,7 +280,7 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
       p.options.push_back(tree.accepted.back());
       return p;
     }
-    if (tree.order_option) {
+    if (tree.order_option && tree.order_whole) {
       p.kind = Plan::Kind::SingleIndex;
       p.options.emplace_back(nullptr, *tree.order_option);
     }
@@ -296,8 +303,8 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
         }
       }
     }
-    const bool ranges_ok = std::all_of(m.ranges.begin(), m.ranges.end(), [](const auto& r) {
-      return servable(r.second) && unique_servable(r.first, r.second.from);
+    const bool ranges_ok = std::all_of(m.ranges.begin(), m.ranges.end(), [&](const auto& r) {
+      return servable(tree, r.first, r.second) && unique_servable(tree, r.first, r.second.from);
     });
     const bool options_ok =
         std::none_of(m.options.begin(), m.options.end(), [](const auto& o) { return unique_misses(o.second); });

@@ -7,6 +7,7 @@
 
 #include "engine/dbs/options.h"
 #include "engine/eval/eval.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
 #include "engine/planner/expression_hashes.h"
 #include "engine/planner/internal.h"
@@ -19,6 +20,36 @@
 #include "engine/sql/syntax/view.h"
 
 namespace qlr::engine::idx {
+
+namespace {
+
+// The table's definition for the shared lists, or null when the table is
+// not defined (its lists are then read through the transaction: empty).
+EngineResult<std::shared_ptr<const sql::DefineTableStatement>> defined_table(kvs::KvTransaction& tx,
+                                                                              std::string_view ns,
+                                                                              std::string_view db,
+                                                                              std::string_view tb) {
+  auto def = kvs::shared_tb(tx, ns, db, tb);
+  if (def) return std::move(*def);
+  if (def.error().code() == ErrorCode::TbNotFound) return std::shared_ptr<const sql::DefineTableStatement>();
+  return fail(std::move(def).error());
+}
+
+}  // namespace
+
+EngineResult<IndexDefs> table_indexes(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                                      std::string_view tb) {
+  auto def = QLR_TRY(defined_table(tx, ns, db, tb));
+  if (!def) return tx.all_tb_indexes(ns, db, tb);
+  return kvs::shared_tb_indexes(tx, ns, db, *def);
+}
+
+EngineResult<kvs::SharedList<sql::DefineFieldStatement>> table_fields(kvs::KvTransaction& tx, std::string_view ns,
+                                                                     std::string_view db, std::string_view tb) {
+  auto def = QLR_TRY(defined_table(tx, ns, db, tb));
+  if (!def) return tx.all_tb_fields(ns, db, tb);
+  return kvs::shared_tb_fields(tx, ns, db, *def, std::nullopt);
+}
 
 namespace {
 
@@ -144,6 +175,7 @@ class Builder {
       if (!tree_.knn_expressions.empty()) tree_.knn_condition = rewrite_knn(*in_.cond, tree_.knn_expressions);
       eval_node(root);
     }
+    QLR_TRY_VOID(declared_columns());
     QLR_TRY_VOID(order_step());
     tree_.all_and = !all_and_ || *all_and_;
     tree_.all_indexed = leaves_ > 0 && leaves_ == indexed_leaves_;
@@ -156,15 +188,32 @@ class Builder {
     const auto ns = QLR_TRY(opt_.ns());
     const auto db = QLR_TRY(opt_.db());
     auto tx = QLR_TRY(ctx_->transaction_handle());
-    defs_ = QLR_TRY(tx->all_tb_indexes(ns, db, table_));
+    defs_ = QLR_TRY(table_indexes(*tx, ns, db, table_));
     return defs_;
   }
 
-  // The ORDER step: the first standard index whose first column is the
-  // single ORDER idiom. Unique indexes keep no entry for NONE and NULL, so
-  // they cannot hand out every record. A descending read starts with the
-  // values that sort last, arrays among them, which an index keeps only by
-  // their elements: it is used only where the field is declared scalar.
+  // What the table declares of the first column of each index a range
+  // uses: ranges open above, and unique ranges open below, depend on it.
+  EngineResult<void> declared_columns() {
+    for (const auto& [group, list] : tree_.groups) {
+      for (const auto& [ref, opts] : list) {
+        auto& scalar = tree_.scalar_columns;
+        if (std::find(scalar.begin(), scalar.end(), ref.pos) != scalar.end() || ref.def().cols.empty()) continue;
+        const Declared d = QLR_TRY(declared(ref.def().cols[0]));
+        if (d.scalar) scalar.push_back(ref.pos);
+        if (d.filled) tree_.filled_columns.push_back(ref.pos);
+      }
+    }
+    return {};
+  }
+
+  // The ORDER step: the first standard or unique index whose first column
+  // is the single ORDER idiom. A unique index keeps no entry for NONE and
+  // NULL: unless the field is declared never to hold them, its order serves
+  // only a range that excludes them, and another index is preferred. A
+  // descending read starts with the values that sort last, arrays among
+  // them, which an index keeps only by their elements: it is used only
+  // where the field is declared scalar.
   EngineResult<void> order_step() {
     const sql::Ordering* o = in_.order;
     if (!in_.order_usable || o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.size() != 1) return {};
@@ -174,19 +223,28 @@ class Builder {
     IndexDefs defs = QLR_TRY(indexes());
     for (size_t i = 0; i < defs->size(); ++i) {
       const sql::DefineIndexStatement& d = (*defs)[i];
-      if (d.index.kind != sql::Index::Kind::Idx || d.cols.empty() || !sql::node_eq(d.cols[0], item.value)) continue;
+      const bool unique = d.index.kind == sql::Index::Kind::Uniq;
+      if ((d.index.kind != sql::Index::Kind::Idx && !unique) || d.cols.empty() || !sql::node_eq(d.cols[0], item.value)) {
+        continue;
+      }
       if (in_.with != nullptr && in_.with->kind == sql::With::Kind::Index &&
           std::find(in_.with->indexes.begin(), in_.with->indexes.end(), d.name) == in_.with->indexes.end()) {
         continue;
       }
+      const Declared declared_as = QLR_TRY(declared(item.value));
       if (!item.direction) {
         auto tx = QLR_TRY(ctx_->transaction_handle());
-        if (!tx->rocksdb() || !QLR_TRY(declared_scalar(item.value))) return {};
+        if (!tx->rocksdb() || !declared_as.scalar) return {};
       }
+      // A unique index that may lack records serves the order of a range
+      // only: a later index that holds every record is preferred.
+      const bool whole = !unique || declared_as.filled;
+      if (tree_.order_option && !whole) continue;
+      tree_.order_whole = whole;
       IndexOperator op{.kind = K::Order, .reverse = !item.direction};
       tree_.order_option = IndexOption{IndexReference{defs, i}, op_of(std::move(op)),
                                        std::make_shared<const sql::Idiom>(item.value)};
-      return {};
+      if (whole) return {};
     }
     return {};
   }
@@ -203,15 +261,32 @@ class Builder {
     }
   }
 
-  EngineResult<bool> declared_scalar(const sql::Idiom& path) {
+  // A kind that admits neither NONE nor NULL.
+  static bool filled_kind(const sql::Kind& k) {
+    using T = sql::Kind::Tag;
+    switch (k.tag) {
+      case T::Option: case T::Null: return false;
+      case T::Either:
+        return !k.inner.empty() && std::all_of(k.inner.begin(), k.inner.end(), filled_kind);
+      default: return scalar_kind(k);
+    }
+  }
+
+  struct Declared {
+    bool scalar = false;
+    bool filled = false;
+  };
+  EngineResult<Declared> declared(const sql::Idiom& path) {
     const auto ns = QLR_TRY(opt_.ns());
     const auto db = QLR_TRY(opt_.db());
     auto tx = QLR_TRY(ctx_->transaction_handle());
-    auto fields = QLR_TRY(tx->all_tb_fields(ns, db, table_));
+    auto fields = QLR_TRY(table_fields(*tx, ns, db, table_));
     for (const sql::DefineFieldStatement& f : *fields) {
-      if (sql::node_eq(f.name, path)) return f.kind.has_value() && scalar_kind(*f.kind);
+      if (!sql::node_eq(f.name, path)) continue;
+      if (!f.kind) return Declared{};
+      return Declared{scalar_kind(*f.kind), filled_kind(*f.kind)};
     }
-    return false;
+    return Declared{};
   }
 
   bool visible(const IndexReference& r) const {
@@ -312,7 +387,7 @@ class Builder {
     const auto ns = QLR_TRY(opt_.ns());
     const auto db = QLR_TRY(opt_.db());
     auto tx = QLR_TRY(ctx_->transaction_handle());
-    auto fields = QLR_TRY(tx->all_tb_fields(ns, db, table_));
+    auto fields = QLR_TRY(table_fields(*tx, ns, db, table_));
     for (const sql::DefineFieldStatement& f : *fields) {
       if (!f.kind || f.kind->tag != sql::Kind::Tag::Record || f.kind->names.empty()) continue;
       const size_t len = f.name.parts.size();
@@ -337,7 +412,7 @@ class Builder {
       auto rest = std::make_shared<const sql::Idiom>(
           sql::Idiom{std::vector<sql::Part>(p.parts.begin() + static_cast<std::ptrdiff_t>(len), p.parts.end())});
       for (const std::string& linked : f.kind->names) {
-        IndexDefs remote = QLR_TRY(tx->all_tb_indexes(ns, db, linked));
+        IndexDefs remote = QLR_TRY(table_indexes(*tx, ns, db, linked));
         n->remote.emplace_back(rest, references(remote, *rest));
       }
       n->kind = Node::Kind::LinkedIdiom;

@@ -42,6 +42,20 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
     const std::string v = i % 7 == 0 ? "NONE" : "'" + std::string(1, static_cast<char>('a' + i % 4)) + "'";
     run("CREATE s:" + std::to_string((i * 17) % 31) + " SET v = " + v + ", w = " + std::to_string(i % 3) + ";");
   }
+  // u: a unique index on a declared integer (every record has an entry);
+  // q: a unique index on any value (NONE and NULL have none).
+  run("DEFINE FIELD v ON u TYPE int; DEFINE INDEX u_v ON u FIELDS v UNIQUE; DEFINE INDEX q_v ON q FIELDS v UNIQUE;");
+  id = 20;
+  for (const char* v : {"3", "-7", "0", "12", "5", "8", "1", "100"}) {
+    const int rid = id--;
+    run("CREATE u:" + std::to_string(rid) + " SET v = " + v + ", w = " + std::to_string(id % 3) + ";");
+  }
+  id = 20;
+  for (const char* v : {"3", "'b'", "NULL", "NONE", "[20, 90]", "1.5", "2dec", "[]", "{ a: 1 }", "true", "'a'",
+                        "NONE", "-0.5"}) {
+    const int rid = id--;
+    run("CREATE q:" + std::to_string(rid) + " SET v = " + v + ", w = " + std::to_string(id % 3) + ";");
+  }
   struct Case {
     std::string table, dir, where;
     std::string plan;  // the EXPLAIN operator, or empty for a table scan
@@ -62,6 +76,21 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
       {"n", "ASC", "WHERE v < 3", "range"},
       {"s", "DESC", "WHERE v > 'a' AND v < 'd'", "range"},
       {"m", "ASC", "WHERE v > 1 AND v < 'b'", "range"},
+      // Ranges open above on a declared scalar field.
+      {"n", "ASC", "WHERE v > 1.5", "range"},
+      {"n", "DESC", "WHERE v >= 2", "range"},
+      {"s", "DESC", "WHERE v >= 'b'", "range"},
+      {"m", "ASC", "WHERE v > 1", "Order"},  // undeclared: [2, 9] is above 1, no range
+      // Unique indexes.
+      {"u", "ASC", "", "Order"},
+      {"u", "DESC", "", "ReverseOrder"},
+      {"u", "ASC", "WHERE v < 5", "range"},
+      {"u", "DESC", "WHERE v > 0", "range"},
+      {"u", "ASC", "WHERE w = 1", "Order"},
+      {"q", "ASC", "", ""},  // NONE and NULL sort first and have no entry
+      {"q", "DESC", "", ""},
+      {"q", "ASC", "WHERE v > 0 AND v <= 'b'", "range"},
+      {"q", "ASC", "WHERE v < 3", ""},
   };
   for (const auto& c : cases) {
     const std::string base = "SELECT * FROM " + c.table;
