@@ -127,6 +127,10 @@ EngineResult<void> IndexBuildTask::run() {
     }
     QLR_TRY_VOID(commit_or_cancel(*tx));
   }
+  {
+    std::unique_lock q(queue_lock);
+    queue.remove_batches(recovered_batches_);
+  }
   // Vector indexes keep their graph in memory: the cleared one is read again.
   vec::forget_index(context->index_caches().get(), ns, db, table, index->name);
 
@@ -358,6 +362,8 @@ EngineResult<void> IndexBuildTask::restart_index_build() {
       ++count;
     }
   }
+  recovered_batches_.clear();
+  for (const auto& [id, ids] : batches) recovered_batches_.push_back(id);
   std::unique_lock q(queue_lock);
   // A stored id at the top of the range leaves no successor; the queue then
   // refuses new changes rather than wrap (new_batch / add_to_batch).

@@ -116,6 +116,9 @@ class IndexBuildTask {
                                                                std::optional<uint64_t>& updated);
   [[nodiscard]] EngineResult<void> trigger_compaction_if_needed(const dbs::FrozenContext& ctx, bool& flag);
 
+  // Batches read back from the store by restart_index_build: a rebuild's
+  // cleaning deletes their changes, so they are no longer waited for.
+  std::vector<uint32_t> recovered_batches_;
   mutable std::shared_mutex status_lock_;
   IndexBuildStatus status_;
 };
