@@ -498,6 +498,15 @@ EngineResult<void> withdraw_index(const kvs::IndexBuilder& builder, const idx::b
   return {};
 }
 
+std::function<void(const idx::build::IndexBuildTask&)> withdraw_on_failure(const dbs::FrozenContext& ctx,
+                                                                          const sql::DefineIndexStatement& s) {
+  if (s.defer) return {};
+  return [builder = ctx->index_builder()](const idx::build::IndexBuildTask& task) {
+    if (auto r = withdraw_index(*builder, task); !r)
+      QLR_EVENT(platform::trace::Level::error, "veldrindb_core::kvs::index", task.index->name + ": " + r.error().message());
+  };
+}
+
 }  // namespace
 
 EngineResult<Value> define_index(const sql::DefineIndexStatement& s, eval::Stk& stk, const dbs::FrozenContext& ctx,
@@ -530,19 +539,15 @@ EngineResult<Value> define_index(const sql::DefineIndexStatement& s, eval::Stk& 
     // their changes; the statement does not wait for it.
     idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx);
     if (!builds) return fail(dbs::unreachable_at("No Index Builder"));
-    std::function<void(const idx::build::IndexBuildTask&)> withdraw;
-    if (!s.defer) {
-      withdraw = [builder = ctx->index_builder()](const idx::build::IndexBuildTask& task) {
-        if (auto r = withdraw_index(*builder, task); !r)
-          QLR_EVENT(platform::trace::Level::error, "veldrindb_core::kvs::index", task.index->name + ": " + r.error().message());
-      };
-    }
-    QLR_TRY_VOID(builds->submit(ctx, opt, copy, false, std::move(withdraw)));
+    QLR_TRY_VOID(builds->submit(ctx, opt, copy, false, withdraw_on_failure(ctx, s)));
     return Value();
   }
   // A build still running under this name stops before the entries below
-  // are written, so it cannot write over them.
-  idx::build::abort_build(ctx, f.ns, f.db, s.what, s.name);
+  // are written, so it cannot write over them; writers that commit while
+  // this definition is not yet visible to them queue their changes.
+  if (idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx)) {
+    QLR_TRY_VOID(builds->register_inline(ctx, opt, copy, *f.tx, withdraw_on_failure(ctx, s)));
+  }
   // The build writes its entries in the defining transaction, so a failed
   // statement or a cancelled transaction leaves no index behind.
   QLR_TRY_VOID(build_index(copy, stk, ctx, opt));

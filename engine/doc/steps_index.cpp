@@ -16,13 +16,13 @@ using idx::build::IndexValues;
 
 EngineResult<void> update_one(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                               kvs::KvTransaction& tx, idx::build::IndexBuildManager* builds, Document& d,
-                              const sql::DefineIndexStatement& ix, const sql::Thing& rid) {
+                              const sql::DefineIndexStatement& ix, const sql::Thing& rid, bool visible) {
   IndexValues o = QLR_TRY(idx::build::compute_index_values(stk, ctx, opt, ix, d.initial));
   IndexValues n = QLR_TRY(idx::build::compute_index_values(stk, ctx, opt, ix, d.current));
   if (idx::build::index_values_equal(o, n)) return {};
   if (builds) {
     using H = idx::build::IndexBuildManager::Handoff;
-    if (QLR_TRY(builds->queue_change(tx, opt, ix, o, n, rid.id)) != H::Direct) return {};
+    if (QLR_TRY(builds->queue_change(tx, opt, ix, o, n, rid.id, visible)) != H::Direct) return {};
   }
   const bool compact = QLR_TRY(idx::build::update_index(stk, ctx, opt, ix, std::move(o), std::move(n), rid));
   if (compact) QLR_TRY_VOID(idx::build::trigger_compaction(tx, opt, ix));
@@ -40,7 +40,7 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
   const SharedThing rid = QLR_TRY(d.id());
   auto tx = QLR_TRY(transaction(ctx));
   idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx);
-  for (const sql::DefineIndexStatement& ix : *ixs) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, ix, *rid));
+  for (const sql::DefineIndexStatement& ix : *ixs) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, ix, *rid, true));
   if (!builds) return {};
   // A build registered by a definition this transaction cannot see yet
   // (its snapshot is older) still gets the change: otherwise the record
@@ -50,7 +50,7 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
   for (const auto& ix : builds->table_builds(ns, db, rid->tb)) {
     bool seen = false;
     for (const auto& known : *ixs) seen = seen || known.name == ix->name;
-    if (!seen) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, *ix, *rid));
+    if (!seen) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, *ix, *rid, false));
   }
   return {};
 }

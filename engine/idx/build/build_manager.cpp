@@ -40,9 +40,22 @@ void IndexBuildManager::await_stopped(IndexBuildTask& task) {
 EngineResult<void> IndexBuildManager::spawn(std::function<void()> body) {
   std::lock_guard g(threads_lock_);
   if (stopping_) return fail(EngineError(ErrorCode::IndexingBuildingCancelled));
-  auto t = platform::Thread::start("index-build", platform::kBigStackBytes, std::move(body));
+  // Threads that have ended are joined here, so that their stacks go.
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->done->load()) {
+      (void)it->thread.join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto t = platform::Thread::start("index-build", platform::kBigStackBytes, [body = std::move(body), done]() mutable {
+    body();
+    done->store(true);
+  });
   if (!t) return fail(EngineError::make(ErrorCode::Internal, "The index build could not start: " + t.error().message));
-  threads_.push_back(std::move(*t));
+  threads_.push_back(Running{std::move(*t), std::move(done)});
   return {};
 }
 
@@ -110,6 +123,69 @@ void IndexBuildManager::run_build_task(const SharedIndexBuildTask& task, const R
   task->notifier.notify_waiters();
 }
 
+namespace {
+
+// Lives as long as the defining transaction keeps its after-commit work:
+// run on commit, dropped unrun on cancel.
+struct InlineRegistration {
+  std::shared_ptr<kvs::IndexBuilder> builder;
+  SharedIndexBuildTask task;
+  bool committed = false;
+  ~InlineRegistration();
+};
+
+}  // namespace
+
+EngineResult<void> IndexBuildManager::register_inline(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                      const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
+                                                      std::function<void(const IndexBuildTask&)> withdraw) {
+  auto key = build_key(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), ix.what, ix.name);
+  auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
+  auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(shared), key);
+  task->withdraw = std::move(withdraw);
+  task->inline_build = true;
+  // The scan runs in the defining transaction, whose snapshot no later
+  // writer's pointer can reach: writers queue changes only.
+  task->build_finished.store(true);
+  task->set_status(IndexBuildStatus::indexing(std::nullopt, 0, std::nullopt));
+  {
+    std::unique_lock g(builds_lock_);
+    auto it = builds_.find(key);
+    if (it != builds_.end()) {
+      it->second->aborted.store(true);
+      await_stopped(*it->second);
+      it->second = task;
+    } else {
+      builds_.emplace(key, task);
+    }
+  }
+  auto reg = std::make_shared<InlineRegistration>();
+  reg->builder = ctx->index_builder();
+  reg->task = task;
+  tx.after_commit([reg, this] {
+    reg->committed = true;
+    reg->task->appending_active.store(true);
+    if (!spawn([this, task = reg->task] { run_drain_task(task); })) reg->task->appending_active.store(false);
+  });
+  return {};
+}
+
+void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
+  task->appending_active.store(true);
+  if (auto r = task->index_appending_loop(std::nullopt); !r) {
+    task->set_status(IndexBuildStatus::failed(r.error().message()));
+    if (task->withdraw && !task->aborted.load()) task->withdraw(*task);
+  } else if (!task->aborted.load()) {
+    // Drained: writers see the committed definition and update the index
+    // themselves, without passing through the builder for every change.
+    std::unique_lock g(builds_lock_);
+    auto it = builds_.find(task->key);
+    if (it != builds_.end() && it->second == task) builds_.erase(it);
+  }
+  task->appending_active.store(false);
+  task->notifier.notify_waiters();
+}
+
 void IndexBuildManager::run_appending_task(const SharedIndexBuildTask& task) {
   task->appending_active.store(true);
   while (!task->abort_requested()) {
@@ -164,7 +240,11 @@ std::optional<IndexBuildStatus> IndexBuildManager::status(std::string_view ns, s
                                                           std::string_view ix) const {
   auto task = find(ns, db, tb, ix);
   if (!task) return std::nullopt;
-  return task->status();
+  auto s = task->status();
+  // An index built by its own DEFINE is ready once that has committed; its
+  // queue drains behind the scenes.
+  if (task->inline_build && s.kind != IndexBuildStatus::Kind::Error) return IndexBuildStatus::ready({}, {}, {});
+  return s;
 }
 
 std::vector<std::shared_ptr<const sql::DefineIndexStatement>> IndexBuildManager::table_builds(
@@ -180,7 +260,8 @@ std::vector<std::shared_ptr<const sql::DefineIndexStatement>> IndexBuildManager:
 
 EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::KvTransaction& tx, const dbs::Options& opt,
                                                    const sql::DefineIndexStatement& ix, const IndexValues& old_values,
-                                                   const IndexValues& new_values, const sql::Id& id) {
+                                                   const IndexValues& new_values, const sql::Id& id,
+                                                   bool definition_visible) {
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   auto key = build_key(ns, db, ix.what, ix.name);
@@ -188,6 +269,7 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
   auto it = builds_.find(key);
   if (it == builds_.end()) return Handoff::Direct;
   IndexBuildTask& task = *it->second;
+  if (task.inline_build && definition_visible) return Handoff::Direct;
   std::unique_lock q(task.queue_lock);
   const auto state = task.status().kind;
   if (state == IndexBuildStatus::Kind::Error && task.withdraw) return Handoff::Skip;
@@ -269,13 +351,13 @@ void IndexBuildManager::stop() {
     for (auto& [k, task] : builds_) task->aborted.store(true);
     builds_.clear();
   }
-  std::vector<platform::Thread> threads;
+  std::vector<Running> threads;
   {
     std::lock_guard g(threads_lock_);
     stopping_ = true;
     threads.swap(threads_);
   }
-  for (auto& t : threads) (void)t.join();
+  for (auto& t : threads) (void)t.thread.join();
 }
 
 IndexBuildManager* manager_of(const dbs::FrozenContext& ctx) { return manager_of(ctx->index_builder()); }
@@ -321,6 +403,21 @@ EngineResult<void> clear_removed(const kvs::IndexBuilder& builder, const IndexBu
 
 }  // namespace
 
+InlineRegistration::~InlineRegistration() {
+  if (committed) return;
+  // The definition never committed: the registration and whatever writers
+  // queued under it go (unless the index has been defined meanwhile).
+  IndexBuildManager* m = manager_of(builder);
+  if (!m) return;
+  const auto ns = task->options.ns();
+  const auto db = task->options.db();
+  if (!ns || !db) return;
+  if (m->find(*ns, *db, task->table, task->index->name) != task) return;
+  for (const auto& t : m->take(*ns, *db, task->table, task->index->name)) IndexBuildManager::await_stopped(*t);
+  if (auto r = clear_removed(*builder, *task); !r)
+    QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
+}
+
 void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string ns, std::string db,
                              std::string tb, std::string ix) {
   if (!manager_of(ctx)) return;
@@ -333,13 +430,6 @@ void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& 
         QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
     }
   });
-}
-
-void abort_build(const dbs::FrozenContext& ctx, std::string_view ns, std::string_view db, std::string_view tb,
-                 std::string_view ix) {
-  IndexBuildManager* m = manager_of(ctx);
-  if (!m) return;
-  for (const auto& task : m->take(ns, db, tb, ix)) IndexBuildManager::await_stopped(*task);
 }
 
 }  // namespace qlr::engine::idx::build

@@ -33,6 +33,13 @@ class IndexBuildManager {
   [[nodiscard]] EngineResult<void> submit(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                           const sql::DefineIndexStatement& ix, bool blocking,
                                           std::function<void(const IndexBuildTask&)> withdraw = {});
+  // A DEFINE that builds inside its own transaction registers its index
+  // here first, so that writers which commit before it hand their changes
+  // to the index's queue. Once `tx` commits the queue is drained; when it
+  // is cancelled (or dropped) the registration and its queue go.
+  [[nodiscard]] EngineResult<void> register_inline(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                   const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
+                                                   std::function<void(const IndexBuildTask&)> withdraw);
   // Forgets the build and sets its abort flag; never fails.
   void remove_index(std::string_view ns, std::string_view db, std::string_view tb, std::string_view ix);
   // The same for every build of a table (an empty `ix`) or of one index;
@@ -50,10 +57,14 @@ class IndexBuildManager {
   // index has a build that is not drained and ready (always for DEFER).
   // Direct: the writer updates the index itself; Skip: the index's build
   // failed and its definition is being withdrawn, nothing is written.
+  // `definition_visible`: the writer's own catalog holds the index; such a
+  // writer came after a DEFINE that built inside its transaction and needs
+  // no queue (it checks and writes the entries itself, as before).
   enum class Handoff : uint8_t { Direct, Queued, Skip };
   [[nodiscard]] EngineResult<Handoff> queue_change(kvs::KvTransaction& tx, const dbs::Options& opt,
                                                 const sql::DefineIndexStatement& ix, const IndexValues& old_values,
-                                                const IndexValues& new_values, const sql::Id& id);
+                                                const IndexValues& new_values, const sql::Id& id,
+                                                bool definition_visible = true);
   // Definitions of the builds registered on a table: a writer whose
   // snapshot predates a definition still hands its changes to the build.
   [[nodiscard]] std::vector<std::shared_ptr<const sql::DefineIndexStatement>> table_builds(std::string_view ns,
@@ -81,13 +92,18 @@ class IndexBuildManager {
   [[nodiscard]] EngineResult<void> spawn(std::function<void()> body);
   void run_build_task(const SharedIndexBuildTask& task, const Result& sender);
   void run_appending_task(const SharedIndexBuildTask& task);
+  void run_drain_task(const SharedIndexBuildTask& task);
 
   const TransactionFactory transaction_factory_;
   mutable std::shared_mutex builds_lock_;
   std::unordered_map<kvs::SharedIndexBuildKey, SharedIndexBuildTask, kvs::IndexBuildKeyHash, kvs::IndexBuildKeyEq>
       builds_;
   std::mutex threads_lock_;
-  std::vector<platform::Thread> threads_;
+  struct Running {
+    platform::Thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Running> threads_;
   bool stopping_ = false;
 };
 
@@ -102,9 +118,6 @@ class IndexBuildManager {
 // key is left under a removed index. A cancelled removal keeps its builds.
 void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string ns, std::string db,
                              std::string tb, std::string ix);
-// An index defined again without the builder: its running build stops
-// before the new entries are written.
-void abort_build(const dbs::FrozenContext& ctx, std::string_view ns, std::string_view db, std::string_view tb,
-                 std::string_view ix);
+
 
 }  // namespace qlr::engine::idx::build

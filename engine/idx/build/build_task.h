@@ -73,6 +73,8 @@ class IndexBuildTask {
   std::atomic<bool> aborted{false};
   std::atomic<bool> build_finished{false};
   std::atomic<bool> appending_active{false};
+  // Registered by a DEFINE that builds inside its own transaction.
+  bool inline_build = false;
 
   [[nodiscard]] IndexBuildStatus status() const;
   // An Error status is final: nothing replaces it.

@@ -153,11 +153,47 @@ TEST_F(ConcurrentBuild, UniqueBuildRefusesADuplicateCommittedDuringTheBuild) {
   EXPECT_NE(info("ix", "t").find("error: 'Database index `ix` already contains 5, with record `t:5`'"),
             std::string::npos)
       << info("ix", "t");
-  EXPECT_NE(one("INFO FOR TABLE t").find("indexes: {  }"), std::string::npos) << one("INFO FOR TABLE t");
+  // The definition is taken back right after the status is stored.
+  bool withdrawn = false;
+  for (int i = 0; i < 500 && !withdrawn; ++i) {
+    withdrawn = one("INFO FOR TABLE t").find("indexes: {  }") != std::string::npos;
+    if (!withdrawn) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(withdrawn) << one("INFO FOR TABLE t");
   EXPECT_TRUE(index_keys("t", "ix").empty());
   // The table stays writable and unchecked by the withdrawn index.
   EXPECT_EQ(one("CREATE t:dup2 SET u = 5 RETURN VALUE id"), "[t:dup2]");
   EXPECT_TRUE(index_keys("t", "ix").empty());
+}
+
+// A DEFINE without CONCURRENTLY builds inside its own transaction; writes
+// committed by others before it commits reach the index through the queue.
+TEST_F(ConcurrentBuild, PlainDefineTakesWritesCommittedBeforeItCommits) {
+  const Kind kinds[] = {{"plain", "FIELDS v"}, {"count", "COUNT"}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    std::thread definer([&] {
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + kind.define + "; SLEEP 600ms; COMMIT"), "NONE");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::mt19937 rng(3);
+    for (int i = 0; i < 40; ++i) {
+      const int id = static_cast<int>(rng() % kIds);
+      run(i % 3 == 0 ? "DELETE t:" + std::to_string(id) : row(id, 1, rng));
+    }
+    definer.join();
+    bool drained = false;
+    for (int i = 0; i < 500 && !drained; ++i) {
+      drained = true;
+      for (const auto& [k, v] : index_keys("t", "ix"))
+        drained = drained && !(k.size() > 2 && k[0] == '!' && k[1] == 'i' && (k[2] == 'b' || k[2] == 'p'));
+      if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(drained);
+    expect_same_as_scan(*this, kind);
+  }
 }
 
 }  // namespace
