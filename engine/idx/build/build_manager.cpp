@@ -292,7 +292,7 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
   auto bytes = write_appending(change);
   if (!bytes) return fail(sql::to_engine(bytes.error()));
   QLR_TRY_VOID(tx.set(QLR_TRY(ib.encode()), std::move(*bytes)));
-  if (!task.build_finished.load()) {
+  if (!task.build_finished.load() && !task.scan_done.load()) {
     // The pointer names the record's first queued change: the scan indexes
     // the values from before it and the loop replays every change from
     // there, so no change is counted twice (count indexes) or lost.

@@ -166,6 +166,8 @@ EngineResult<void> IndexBuildTask::run() {
     if (page.result.empty()) break;
   }
   publish_indexing(count, std::nullopt);
+  // No scan reads the pointers any more: writers stop leaving them.
+  scan_done.store(true);
   if (!index->defer) return index_appending_loop(count);
   auto ctx = QLR_TRY(open_write_context());
   auto tx = QLR_TRY(ctx->transaction_handle());
@@ -298,7 +300,12 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
     auto ctx = QLR_TRY(open_write_context());
     auto tx = QLR_TRY(ctx->transaction_handle());
     AppliedMap applied = QLR_TRY(caught(index_appending_range(ctx, page, initial, updated), *tx));
-    QLR_TRY_VOID(commit_or_cancel(*tx));
+    if (auto r = commit_or_cancel(*tx); !r) {
+      // A writer that touched the same pointer won: nothing of the page
+      // was stored, so the next pass takes it again.
+      if (r.error().is(ErrorCode::TxRetryable)) continue;
+      return r;
+    }
     if (!applied.empty()) {
       std::unique_lock q(queue_lock);
       queue.remove_processed(applied);

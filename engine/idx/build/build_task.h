@@ -73,6 +73,7 @@ class IndexBuildTask {
   std::atomic<bool> aborted{false};
   std::atomic<bool> build_finished{false};
   std::atomic<bool> appending_active{false};
+  std::atomic<bool> scan_done{false};
   // Registered by a DEFINE that builds inside its own transaction.
   bool inline_build = false;
 

@@ -132,12 +132,19 @@ TEST_F(ConcurrentBuild, EveryKindMatchesTheTableAfterWritesDuringTheBuild) {
     start_writers(stop, done);
     while (done.load() < 30) std::this_thread::yield();
     EXPECT_EQ(one(std::string("DEFINE INDEX ix ON t ") + kind.define + " CONCURRENTLY"), "NONE");
-    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << one("INFO FOR INDEX ix ON t");
-    // Writes keep going a little while the index is maintained directly.
-    const int at_ready = done.load();
-    while (done.load() < at_ready + 30) std::this_thread::yield();
+    // Writers that never pause would keep the queue from ever draining:
+    // they stop once they have written through the scan for a while.
+    const int at_define = done.load();
+    while (done.load() < at_define + 150) std::this_thread::yield();
     stop.store(true);
     join_writers();
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << one("INFO FOR INDEX ix ON t");
+    // Once ready, writes update the index directly.
+    std::mt19937 rng(11);
+    for (int i = 0; i < 30; ++i) {
+      const int id = static_cast<int>(rng() % kIds);
+      run(i % 4 == 0 ? "DELETE t:" + std::to_string(id) : row(id, 7, rng));
+    }
     expect_same_as_scan(*this, kind);
   }
 }
