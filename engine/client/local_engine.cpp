@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "engine/client/router.h"
+#include "engine/idx/build/restart.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/storage_version.h"
 #include "engine/kvs/veldrinkv_datastore.h"
@@ -164,6 +165,19 @@ std::vector<platform::PeriodicTask> spawn_background_tasks(const std::shared_ptr
   return out;
 }
 
+// This node joins the cluster, the nodes that died are cleared away, and
+// the DEFER index builds an earlier process left are taken up again.
+static EngineResult<void> bootstrap_datastore(const kvs::KvDatastore& ds) {
+  auto r = [&]() -> EngineResult<void> {
+    QLR_TRY_VOID(ds.insert_node(ds.cluster_node_id()));
+    QLR_TRY_VOID(ds.expire_nodes());
+    QLR_TRY_VOID(ds.remove_nodes());
+    return idx::build::restart_deferred_indexes(ds);
+  }();
+  if (!r) QLR_EVENT(platform::trace::Level::error, "veldrindb::core::kvs::ds", "bootstrap", {"error", r.error().message()});
+  return r;
+}
+
 void run_local_engine(Endpoint endpoint, StartupSender startup, platform::Receiver<Route> requests) {
   const ConnectionConfig& config = endpoint.config;
   std::optional<std::pair<std::string, std::string>> root_credentials;
@@ -178,7 +192,7 @@ void run_local_engine(Endpoint endpoint, StartupSender startup, platform::Receiv
     (void)ds.shutdown();
     return report_startup_failure(startup, std::move(version).error());
   }
-  if (auto boot = ds.insert_node(ds.cluster_node_id()); !boot) {
+  if (auto boot = bootstrap_datastore(ds); !boot) {
     (void)ds.shutdown();
     return report_startup_failure(startup, std::move(boot).error());
   }

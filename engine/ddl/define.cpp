@@ -10,6 +10,12 @@
 #include "engine/ddl/ddl.h"
 #include "engine/ddl/ddl_support.h"
 #include "engine/ddl/index_build.h"
+#include "engine/dbs/unreachable.h"
+#include "engine/idx/build/build_manager.h"
+#include "engine/key/index_keys.h"
+#include "engine/key/record_keys.h"
+#include "engine/kvs/datastore_cache.h"
+#include "platform/trace.h"
 #include "engine/idx/ft/ft_index.h"
 #include "engine/idx/vec/vec_index.h"
 #include "engine/eval/compute.h"
@@ -461,6 +467,48 @@ EngineResult<Value> define_field(const sql::DefineFieldStatement& s, const dbs::
 
 // ---- INDEX
 
+namespace {
+
+// A build that DEFINE did not wait for and that failed leaves no index, as
+// a DEFINE that failed: its definition, entries and stored queue go.
+EngineResult<void> withdraw_index(const kvs::IndexBuilder& builder, const idx::build::IndexBuildTask& task) {
+  const auto ns = QLR_TRY(task.options.ns());
+  const auto db = QLR_TRY(task.options.db());
+  const auto& ix = *task.index;
+  auto tx = QLR_TRY(builder.begin(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
+  auto step = [&]() -> EngineResult<void> {
+    QLR_TRY_VOID(tx->del(key::IndexDefKey(std::string(ns), std::string(db), ix.what, ix.name)));
+    QLR_TRY_VOID(tx->delp(key::IndexRootKey{ns, db, ix.what, ix.name}));
+    if (ix.index.kind == sql::Index::Kind::Search)
+      QLR_TRY_VOID(tx->del(QLR_TRY(key::IndexKeyPrefix::make(std::string(ns), std::string(db), ix.what, ix.name)->new_bs_key())));
+    QLR_TRY_VOID(renew_stamp(*tx, ns, db, ix.what, Stamp::Indexes));
+    tx->clear();
+    return {};
+  };
+  if (auto r = step(); !r) {
+    (void)tx->cancel();
+    return r;
+  }
+  if (auto r = tx->commit(); !r) {
+    (void)tx->cancel();
+    return r;
+  }
+  if (const auto& cache = task.context->cache()) cache->remove(ns, db, ix.what);
+  idx::vec::forget_index(task.context->index_caches().get(), ns, db, ix.what, ix.name);
+  return {};
+}
+
+std::function<void(const idx::build::IndexBuildTask&)> withdraw_on_failure(const dbs::FrozenContext& ctx,
+                                                                          const sql::DefineIndexStatement& s) {
+  if (s.defer) return {};
+  return [builder = ctx->index_builder()](const idx::build::IndexBuildTask& task) {
+    if (auto r = withdraw_index(*builder, task); !r)
+      QLR_EVENT(platform::trace::Level::error, "veldrindb_core::kvs::index", task.index->name + ": " + r.error().message());
+  };
+}
+
+}  // namespace
+
 EngineResult<Value> define_index(const sql::DefineIndexStatement& s, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                  const dbs::Options& opt) {
   Frame f = QLR_TRY(enter(ctx, opt, Tag::Index, At::Db));
@@ -468,12 +516,6 @@ EngineResult<Value> define_index(const sql::DefineIndexStatement& s, eval::Stk& 
                                    s.if_not_exists, s.overwrite,
                                    [&] { return already_exists(ErrorCode::IxAlreadyExists, ident_text(s.name)); }));
   if (next == Next::Skip) return Value();
-  // The background builder that serves these options is not part of this
-  // engine yet; refusing them is better than ignoring them.
-  if (s.concurrently || s.defer) {
-    return fail(EngineError::make(ErrorCode::FeatureNotYetImplemented,
-                                  std::string(s.concurrently ? "DEFINE INDEX ... CONCURRENTLY" : "DEFINE INDEX ... DEFER")));
-  }
   if (s.index.kind == sql::Index::Kind::Hnsw) QLR_TRY_VOID(idx::vec::check_hnsw_params(s.index.hnsw));
   if (s.index.kind == sql::Index::Kind::MTree) QLR_TRY_VOID(idx::vec::check_mtree_params(s.index.mtree));
   auto tb = f.tx->get_tb(f.ns, f.db, s.what);
@@ -493,6 +535,20 @@ EngineResult<Value> define_index(const sql::DefineIndexStatement& s, eval::Stk& 
   QLR_TRY_VOID(store(*f.tx, key::IndexDefKey(f.ns, f.db, s.what, s.name), copy));
   QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, s.what, Stamp::Indexes));
   clear_table_caches(ctx, *f.tx, f.ns, f.db, s.what);
+  if (s.concurrently || s.defer) {
+    // The builder scans in transactions of its own while writers queue
+    // their changes; the statement does not wait for it.
+    idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx);
+    if (!builds) return fail(dbs::unreachable_at("No Index Builder"));
+    QLR_TRY_VOID(builds->submit(ctx, opt, copy, false, withdraw_on_failure(ctx, s)));
+    return Value();
+  }
+  // A build still running under this name stops before the entries below
+  // are written, so it cannot write over them; writers that commit while
+  // this definition is not yet visible to them queue their changes.
+  if (idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx)) {
+    QLR_TRY_VOID(builds->register_inline(ctx, opt, copy, *f.tx, withdraw_on_failure(ctx, s)));
+  }
   // The build writes its entries in the defining transaction, so a failed
   // statement or a cancelled transaction leaves no index behind.
   QLR_TRY_VOID(build_index(copy, stk, ctx, opt));

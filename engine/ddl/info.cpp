@@ -18,6 +18,7 @@
 #include "engine/sql/text/render_method.h"
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_control.h"
+#include "engine/idx/build/build_manager.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/value/value.h"
 
@@ -520,13 +521,21 @@ EngineResult<Value> info_index(const sql::InfoStatement& s, const dbs::FrozenCon
                                         sql::Base{sql::Base::Kind::Db, {}}));
   auto tx = QLR_TRY(ctx->transaction_handle());
   if (!ctx->index_builder()) return Value(Object{});
-  QLR_TRY(tx->get_tb_index(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), s.table, s.name));
-  // Plain, unique and count indexes are built inside their defining
-  // transaction, so no build of this index is ever running.
-  Object status;
-  status.insert("status", str("ready"));
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  std::optional<idx::build::IndexBuildStatus> running;
+  if (auto* builds = idx::build::manager_of(ctx)) running = builds->status(ns, db, s.table, s.name);
+  if (auto ix = tx->get_tb_index(ns, db, s.table, s.name); !ix) {
+    // A failed build takes its definition back; its error stays readable
+    // until the index is defined again.
+    const bool failed = running && running->kind == idx::build::IndexBuildStatus::Kind::Error;
+    if (!failed || !ix.error().is(ErrorCode::IxNotFound)) return fail(std::move(ix.error()));
+  }
+  // An index without a registered build was built inside its defining
+  // transaction (or its build completed before this datastore started).
+  idx::build::IndexBuildStatus status = running ? std::move(*running) : idx::build::IndexBuildStatus::ready({}, {}, {});
   Object o;
-  o.insert("building", Value(std::move(status)));
+  o.insert("building", status.into_value());
   return Value(std::move(o));
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/ddl/ddl.h"
 #include "engine/ddl/ddl_support.h"
+#include "engine/idx/build/build_manager.h"
 #include "engine/idx/ft/ft_index.h"
 #include "engine/idx/tree/tree_store.h"
 #include "engine/idx/vec/vec_index.h"
@@ -178,6 +179,7 @@ EngineResult<Value> remove_index(const sql::RemoveIndexStatement& s, const dbs::
   if (ix->index.kind == sql::Index::Kind::Search)
     QLR_TRY_VOID(f.tx->del(QLR_TRY(key::IndexKeyPrefix::make(f.ns, f.db, s.what, s.name)->new_bs_key())));
   forget_vectors_on_commit(ctx, *f.tx, f.ns, f.db, s.what, s.name);
+  idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, f.db, s.what, s.name);
   QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, s.what, Stamp::Indexes));
   clear_table_caches(ctx, *f.tx, f.ns, f.db, s.what);
   return Value();
@@ -191,6 +193,7 @@ EngineResult<Value> remove_table(const sql::RemoveTableStatement& s, const dbs::
   QLR_TRY_VOID(remove_key(*f.tx, key::TableKey(f.ns, f.db, s.name), s.expunge));
   QLR_TRY_VOID(remove_prefix(*f.tx, key::TableRootKey{f.ns, f.db, s.name}, s.expunge));
   forget_vectors_on_commit(ctx, *f.tx, f.ns, f.db, s.name);
+  idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, f.db, s.name, "");
   // Dependent views stay tables with their rows, no longer fed from here.
   for (const auto& v : *views) {
     auto current = QLR_TRY(f.tx->get_tb(f.ns, f.db, v.name));

@@ -177,7 +177,7 @@ EngineResult<IndexCountKey> IndexCountKey::decode(const Bytes& key) {
 }
 
 EngineResult<Ib> Ib::make(std::optional<std::string_view> ns, std::optional<std::string_view> db, std::string_view tb,
-                          std::string_view ix, uint32_t batch, uint32_t appending) {
+                          std::string_view ix, uint32_t appending, uint32_t batch) {
   QLR_TRY_VOID(check_session(ns, db));
   Ib k;
   k.ns = *ns;
@@ -191,7 +191,7 @@ EngineResult<Ib> Ib::make(std::optional<std::string_view> ns, std::optional<std:
 
 EngineResult<Bytes> Ib::encode() const {
   KeyWriter w;
-  return marked_index_base(w, markers, ns, db, tb, ix).u32(batch).u32(appending).finish();
+  return marked_index_base(w, markers, ns, db, tb, ix).u32(appending).u32(batch).finish();
 }
 
 EngineResult<KeyRange> Ib::range(std::string_view ns, std::string_view db, std::string_view tb, std::string_view ix) {
@@ -206,9 +206,9 @@ DecodeResult<Ib> Ib::read(Reader& r, size_t count) {
   Ib k;
   QLR_TRY_VOID(read_index_base(el, r, k.markers, k.ns, k.db, k.tb, k.ix));
   QLR_TRY_VOID(el.next());
-  k.batch = QLR_TRY(r.u32());
-  QLR_TRY_VOID(el.next());
   k.appending = QLR_TRY(r.u32());
+  QLR_TRY_VOID(el.next());
+  k.batch = QLR_TRY(r.u32());
   return k;
 }
 

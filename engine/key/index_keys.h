@@ -74,17 +74,18 @@ struct IndexCountKey {
   [[nodiscard]] static DecodeResult<IndexCountKey> read(Reader& r, size_t count = 15);
 };
 
-// A queued batch of the index builder.
+// One queued change of the index builder. The appending id comes first so
+// that the stored queue reads back in the order the changes were queued.
 struct Ib {
   std::string_view ns, db, tb, ix;
-  uint32_t batch = 0;
   uint32_t appending = 0;
+  uint32_t batch = 0;
   std::array<uint8_t, 8> markers{'/', '*', '*', '*', '+', '!', 'i', 'b'};
 
   // The session's namespace and database must be chosen.
   [[nodiscard]] static EngineResult<Ib> make(std::optional<std::string_view> ns, std::optional<std::string_view> db,
-                                             std::string_view tb, std::string_view ix, uint32_t batch,
-                                             uint32_t appending);
+                                             std::string_view tb, std::string_view ix, uint32_t appending,
+                                             uint32_t batch);
   [[nodiscard]] EngineResult<Bytes> encode() const;
   [[nodiscard]] static EngineResult<KeyRange> range(std::string_view ns, std::string_view db, std::string_view tb,
                                                     std::string_view ix);

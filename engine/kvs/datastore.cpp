@@ -40,6 +40,30 @@ EngineResult<std::shared_ptr<DatastoreBackend>> open_rocksdb(std::string_view pa
   return std::make_shared<DatastoreBackend>(std::move(*db));
 }
 
+
+EngineResult<std::shared_ptr<KvTransaction>> begin_on(const std::shared_ptr<DatastoreBackend>& backend_,
+                                                     const std::shared_ptr<DatastoreClock>& clock_,
+                                                     const std::shared_ptr<DatastoreCache>& cache_,
+                                                     TransactionMode mode, LockMode lock) {
+  const bool write = mode == TransactionMode::Write;
+  const bool pessimistic = lock == LockMode::Pessimistic;
+  // Taken before the backend's snapshot: an invalidation after this point
+  // keeps the transaction from filling the shared cache.
+  const uint64_t cache_epoch = cache_ ? cache_->epoch() : 0;
+  std::unique_ptr<BackendTransaction> tx;
+  if (RocksdbDatastore* db = backend_->rocksdb()) {
+    tx = QLR_TRY(db->transaction(write, pessimistic));
+  } else {
+    tx = QLR_TRY(backend_->veldrinkv()->transaction(write, pessimistic));
+  }
+  // The transactor keeps the clock alive for as long as the transaction
+  // lives, whatever becomes of this handle.
+  KvTransactor transactor(std::move(tx), clock_);
+  auto handle = std::make_shared<KvTransaction>(true, write, std::move(transactor));
+  if (cache_) handle->cache().link_shared(cache_, cache_epoch);
+  return handle;
+}
+
 }  // namespace
 
 DatastoreClock::~DatastoreClock() = default;
@@ -56,11 +80,47 @@ KvDatastore::KvDatastore(std::shared_ptr<DatastoreBackend> backend, std::shared_
       capabilities_(std::make_shared<const cnf::Capabilities>(cnf::Capabilities::default_capabilities())),
       index_caches_(std::make_shared<IndexStoreRegistry>()),
       cache_(std::make_shared<DatastoreCache>()),
-      index_builder_(std::make_shared<IndexBuilder>(IndexBuilder{clock_, backend_})) {}
+      index_builder_(std::make_shared<IndexBuilder>()) {
+  index_builder_->clock = clock_;
+  index_builder_->backend = backend_;
+  // The builder's threads outlive no statement but may outlive a moved-from
+  // handle: they hold the backend, clock and cache, never the datastore.
+  index_builder_->begin = [backend = backend_, clock = clock_, cache = cache_](TransactionMode mode, LockMode lock) {
+    return begin_on(backend, clock, cache, mode, lock);
+  };
+}
+
+void IndexBuilder::stop_builds() {
+  std::function<void()> fn;
+  {
+    std::lock_guard g(stop_lock);
+    fn = stop;
+  }
+  if (fn) fn();
+}
 
 KvDatastore::KvDatastore(KvDatastore&&) noexcept = default;
-KvDatastore& KvDatastore::operator=(KvDatastore&&) noexcept = default;
-KvDatastore::~KvDatastore() = default;
+KvDatastore& KvDatastore::operator=(KvDatastore&& other) noexcept {
+  if (this != &other && index_builder_ && index_builder_ != other.index_builder_) index_builder_->stop_builds();
+  node_id_ = other.node_id_;
+  strict_ = other.strict_;
+  auth_enabled_ = other.auth_enabled_;
+  query_timeout_ = std::move(other.query_timeout_);
+  transaction_timeout_ = std::move(other.transaction_timeout_);
+  clock_ = std::move(other.clock_);
+  backend_ = std::move(other.backend_);
+  capabilities_ = std::move(other.capabilities_);
+  index_caches_ = std::move(other.index_caches_);
+  cache_ = std::move(other.cache_);
+  index_builder_ = std::move(other.index_builder_);
+  notifications_ = std::move(other.notifications_);
+  temporary_directory_ = std::move(other.temporary_directory_);
+  slow_log_ = std::move(other.slow_log_);
+  return *this;
+}
+KvDatastore::~KvDatastore() {
+  if (index_builder_) index_builder_->stop_builds();
+}
 
 EngineResult<KvDatastore> KvDatastore::open(std::string_view path) { return open_inner(path, nullptr); }
 
@@ -159,24 +219,9 @@ EngineResult<std::shared_ptr<KvTransaction>> KvDatastore::transaction(Transactio
 
 EngineResult<std::shared_ptr<KvTransaction>> KvDatastore::begin_backend_transaction(TransactionMode mode,
                                                                                     LockMode lock) const {
-  const bool write = mode == TransactionMode::Write;
-  const bool pessimistic = lock == LockMode::Pessimistic;
-  // Taken before the backend's snapshot: an invalidation after this point
-  // keeps the transaction from filling the shared cache.
-  const uint64_t cache_epoch = cache_ ? cache_->epoch() : 0;
-  std::unique_ptr<BackendTransaction> tx;
-  if (RocksdbDatastore* db = backend_->rocksdb()) {
-    tx = QLR_TRY(db->transaction(write, pessimistic));
-  } else {
-    tx = QLR_TRY(backend_->veldrinkv()->transaction(write, pessimistic));
-  }
-  // The transactor keeps the clock alive for as long as the transaction
-  // lives, whatever becomes of this handle.
-  KvTransactor transactor(std::move(tx), clock_);
-  auto handle = std::make_shared<KvTransaction>(true, write, std::move(transactor));
-  if (cache_) handle->cache().link_shared(cache_, cache_epoch);
-  return handle;
+  return begin_on(backend_, clock_, cache_, mode, lock);
 }
+
 
 EngineResult<StorageVersion> KvDatastore::get_version() const {
   return get_storage_version([this] { return transaction(TransactionMode::Write, LockMode::Pessimistic); });
@@ -190,6 +235,9 @@ EngineResult<void> KvDatastore::shutdown() const {
   KVS_SPAN(span, kTraceDs, "shutdown");
   QLR_EVENT(Level::trace, kTraceDs, "Running datastore shutdown operations");
   QLR_TRY_VOID(delete_node(node_id_));
+  // Builds stop before the backend closes under them; a DEFER build takes
+  // up its stored queue at the next start.
+  if (index_builder_) index_builder_->stop_builds();
   if (RocksdbDatastore* db = backend_->rocksdb()) {
     db->shutdown();
   } else {

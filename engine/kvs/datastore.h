@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,9 +100,20 @@ struct IndexStoreRegistry {
   std::shared_ptr<void> slot;
 };
 class DatastoreCache;  // engine/kvs/datastore_cache.h
+// The concurrent index builder's hold on the datastore: how it begins its
+// own transactions, and the manager itself (engine/idx/build), created in
+// `slot` on first use. `stop` aborts the builds and joins their threads;
+// the datastore calls it before the backend goes away.
 struct IndexBuilder {
   std::shared_ptr<DatastoreClock> clock;
   std::shared_ptr<DatastoreBackend> backend;
+  std::function<EngineResult<std::shared_ptr<KvTransaction>>(TransactionMode, LockMode)> begin;
+  std::once_flag once;
+  std::shared_ptr<void> slot;
+  std::mutex stop_lock;
+  std::function<void()> stop;
+
+  void stop_builds();
 };
 // Slow-query log settings: statements running at least `threshold` are
 // reported with the parameters they read (never those denied, and only

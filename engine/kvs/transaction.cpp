@@ -109,10 +109,11 @@ EngineResult<void> KvTransaction::commit() {
     std::lock_guard<std::mutex> g(after_commit_mutex_);
     hooks.swap(after_commit_);
   }
-  if (!r) {
-    abandon_index_batches();
-    return r;
-  }
+  // Committed or not, the batches are handed back: the builds retire what
+  // they still count, so a change rolled back to a savepoint after it was
+  // counted never keeps a build waiting for it.
+  abandon_index_batches();
+  if (!r) return r;
   // Run without the transactor lock: hooks may publish to shared stores.
   for (auto& fn : hooks) fn();
   return r;

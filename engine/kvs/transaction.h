@@ -151,13 +151,14 @@ class KvTransaction {
   // of this handle while holding the guard.
   [[nodiscard]] LockedRef<KvTransactor> lock();
   [[nodiscard]] LockedRef<IndexBatchMap> lock_index_batches();
-  // Hands every open batch back to its build and empties the map.
+  // Hands every open batch back to its build (its finished list) and
+  // empties the map.
   void abandon_index_batches();
 
   // The open batches are handed back before the backend is touched.
   EngineResult<void> cancel();
-  // A failed commit hands the open batches back; a successful one leaves
-  // them with their builds.
+  // The open batches are handed back once the backend has committed or
+  // refused: a build counts a batch only while its transaction is open.
   EngineResult<void> commit();
   // Runs `fn` once after a successful commit, in registration order; cancel
   // and a failed commit drop it. Shared state derived from this

@@ -24,8 +24,8 @@ void write_revisioned(Sink& out, const HnswState& s) {
 
 void write_revisioned(Sink& out, const PrimaryAppending& s) {
   sql::varint_write_u64(out, 2);
-  sql::varint_write_u64(out, s.batch_id);
   sql::varint_write_u64(out, s.appending_id);
+  sql::varint_write_u64(out, s.batch_id);
 }
 
 RevisionResult<LayerState> read_layer_state(Source& in) {
@@ -74,11 +74,11 @@ RevisionResult<PrimaryAppending> read_primary_appending(Source& in) {
   PrimaryAppending p;
   auto b = sql::read_u32(in);
   if (!b) return std::unexpected(b.error());
-  p.batch_id = *b;
+  p.appending_id = *b;
   if (*rev >= 2) {
     auto a = sql::read_u32(in);
     if (!a) return std::unexpected(a.error());
-    p.appending_id = *a;
+    p.batch_id = *a;
   }
   return p;
 }

@@ -26,9 +26,11 @@ struct HnswState {
   friend bool operator==(const HnswState&, const HnswState&) = default;
 };
 
+// Revision 2 holds the appending id and the batch id of the record's queued
+// change; revision 1 held the appending id alone and reads with batch 0.
 struct PrimaryAppending {
+  uint32_t appending_id = 0;
   uint32_t batch_id = 0;
-  uint32_t appending_id = 0;  // 0 for revision-1 records
   friend bool operator==(const PrimaryAppending&, const PrimaryAppending&) = default;
 };
 

@@ -102,11 +102,19 @@ TEST(DefineIndex, IfNotExistsOnExistingIndexDoesNotRebuild) {
   EXPECT_EQ(entry_ids(f, "person", "by_status").size(), 2u);
 }
 
-TEST(DefineIndex, OptionsOfTheBackgroundBuilderFailClearly) {
+TEST(DefineIndex, BackgroundBuildsKeepDeferButNeverConcurrently) {
   DdlFixture f;
-  EXPECT_EQ(f.error("DEFINE INDEX a ON t FIELDS x CONCURRENTLY"),
-            "Feature not yet implemented: DEFINE INDEX ... CONCURRENTLY");
-  EXPECT_EQ(f.error("DEFINE INDEX a ON t FIELDS x DEFER"), "Feature not yet implemented: DEFINE INDEX ... DEFER");
+  f.one("DEFINE INDEX a ON t FIELDS x CONCURRENTLY");
+  f.one("DEFINE INDEX b ON t FIELDS x CONCURRENTLY DEFER");
+  auto tx = f.read_tx();
+  auto a = tx->get_tb_index("test", "test", "t", "a");
+  auto b = tx->get_tb_index("test", "test", "t", "b");
+  (void)tx->cancel();
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE((*a)->concurrently);
+  EXPECT_FALSE((*a)->defer);
+  EXPECT_FALSE((*b)->concurrently);
+  EXPECT_TRUE((*b)->defer);
 }
 
 TEST(DefineIndex, SchemafullTableNeedsTheIndexedFields) {

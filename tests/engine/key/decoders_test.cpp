@@ -78,8 +78,8 @@ TEST(KeyDecoders, RoundTripsOfKeyRecords) {
   Bytes ibk = Ib::make("n", "d", "t", "i", 3, 4).value().encode().value();
   Reader ir(ibk);
   auto ib = Ib::read(ir).value();
-  EXPECT_EQ(ib.batch, 3u);
-  EXPECT_EQ(ib.appending, 4u);
+  EXPECT_EQ(ib.appending, 3u);
+  EXPECT_EQ(ib.batch, 4u);
 
   auto p = IndexKeyPrefix::make("n", "d", "t", "i");
   Bytes hn = p->new_hn_key(2, 9).value();

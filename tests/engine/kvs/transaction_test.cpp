@@ -303,15 +303,17 @@ TEST(TransactionIndexBatches, CancelHandsEachBatchBackOnce) {
   EXPECT_EQ(b.abandoned->take(), std::vector<uint32_t>{9});
 }
 
-TEST(TransactionIndexBatches, OnlyAFailedCommitHandsBatchesBack) {
+// A build counts a batch only while its transaction is open: whether the
+// commit succeeds or fails, the batch goes back to its build.
+TEST(TransactionIndexBatches, CommitHandsBatchesBackWhateverItsOutcome) {
   auto s = std::make_shared<ScriptedBackend::Shared>();
   {
     auto tx = scripted(s);
     Build a = build("a");
     open_batch(*tx, a, 3);
     ASSERT_TRUE(tx->commit());
-    EXPECT_TRUE(a.abandoned->take().empty());
-    EXPECT_EQ(tx->lock_index_batches()->size(), 1u);
+    EXPECT_EQ(a.abandoned->take(), std::vector<uint32_t>{3});
+    EXPECT_TRUE(tx->lock_index_batches()->empty());
   }
   s->fail_commit = EngineError(ErrorCode::TxRetryable);
   auto tx = scripted(s);

@@ -1,0 +1,435 @@
+#include "engine/idx/build/build_manager.h"
+
+#include "engine/idx/build/appending.h"
+#include "engine/idx/vec/stored_state.h"
+#include "engine/key/table_keys.h"
+#include "engine/key/index_keys.h"
+#include "engine/key/record_keys.h"
+#include "engine/kvs/datastore.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_codec.h"
+#include "platform/trace.h"
+
+namespace qlr::engine::idx::build {
+
+namespace {
+
+constexpr std::string_view kTarget = "veldrindb_core::kvs::index";
+using platform::trace::Level;
+
+kvs::SharedIndexBuildKey build_key(std::string_view ns, std::string_view db, std::string_view tb,
+                                   std::string_view ix) {
+  return std::make_shared<const kvs::IndexBuildKey>(
+      kvs::IndexBuildKey{std::string(ns), std::string(db), std::string(tb), std::string(ix)});
+}
+
+}  // namespace
+
+IndexBuildManager::IndexBuildManager(TransactionFactory factory) : transaction_factory_(std::move(factory)) {}
+
+IndexBuildManager::~IndexBuildManager() { stop(); }
+
+void IndexBuildManager::await_stopped(IndexBuildTask& task) {
+  while (true) {
+    auto w = task.notifier.arm();
+    if (task.build_finished.load() && !task.appending_active.load()) return;
+    w.wait();
+  }
+}
+
+EngineResult<void> IndexBuildManager::spawn(std::function<void()> body) {
+  std::lock_guard g(threads_lock_);
+  if (stopping_) return fail(EngineError(ErrorCode::IndexingBuildingCancelled));
+  // Threads that have ended are joined here, so that their stacks go.
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->done->load()) {
+      (void)it->thread.join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto t = platform::Thread::start("index-build", platform::kBigStackBytes, [body = std::move(body), done]() mutable {
+    body();
+    done->store(true);
+  });
+  if (!t) return fail(EngineError::make(ErrorCode::Internal, "The index build could not start: " + t.error().message));
+  threads_.push_back(Running{std::move(*t), std::move(done)});
+  return {};
+}
+
+EngineResult<void> IndexBuildManager::submit(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                             const sql::DefineIndexStatement& ix, bool blocking,
+                                             std::function<void(const IndexBuildTask&)> withdraw) {
+  auto key = build_key(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), ix.what, ix.name);
+  Result sender;
+  std::future<EngineResult<void>> receiver;
+  if (blocking) {
+    sender = std::make_shared<std::promise<EngineResult<void>>>();
+    receiver = sender->get_future();
+  }
+  auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
+  {
+    std::unique_lock g(builds_lock_);
+    auto it = builds_.find(key);
+    if (it != builds_.end()) {
+      // The map stays locked while the old build stops, so no one reaches
+      // two tasks of one index; the old build takes no map lock to stop.
+      it->second->aborted.store(true);
+      await_stopped(*it->second);
+      auto task = QLR_TRY(build(ctx, opt, shared, key, sender, false, std::move(withdraw)));
+      it->second = std::move(task);
+    } else {
+      auto task = QLR_TRY(build(ctx, opt, shared, key, sender, false, std::move(withdraw)));
+      builds_.emplace(key, std::move(task));
+    }
+  }
+  if (!blocking) return {};
+  receiver.wait();
+  return receiver.get();
+}
+
+EngineResult<SharedIndexBuildTask> IndexBuildManager::build(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                            std::shared_ptr<const sql::DefineIndexStatement> ix,
+                                                            kvs::SharedIndexBuildKey key, Result sender, bool recover,
+                                                            std::function<void(const IndexBuildTask&)> withdraw) {
+  auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(ix), std::move(key));
+  task->withdraw = std::move(withdraw);
+  if (recover) QLR_TRY_VOID(task->restart_index_build());
+  QLR_TRY_VOID(spawn([this, task, sender] { run_build_task(task, sender); }));
+  return task;
+}
+
+void IndexBuildManager::run_build_task(const SharedIndexBuildTask& task, const Result& sender) {
+  EngineResult<void> r = task->run();
+  if (!r) {
+    task->set_status(IndexBuildStatus::failed(r.error().message()));
+    if (task->withdraw && !task->aborted.load()) task->withdraw(*task);
+  }
+  const bool spawn_appending = r && task->index->defer;
+  if (sender) {
+    sender->set_value(std::move(r));
+  } else if (!r) {
+    QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
+  }
+  if (spawn_appending) {
+    // Marked active before the build counts as finished, so that a waiter
+    // never sees a stopped task that is about to append.
+    task->appending_active.store(true);
+    if (!spawn([this, task] { run_appending_task(task); })) task->appending_active.store(false);
+  }
+  task->build_finished.store(true);
+  task->notifier.notify_waiters();
+}
+
+namespace {
+
+// Lives as long as the defining transaction keeps its after-commit work:
+// run on commit, dropped unrun on cancel.
+struct InlineRegistration {
+  std::shared_ptr<kvs::IndexBuilder> builder;
+  SharedIndexBuildTask task;
+  bool committed = false;
+  ~InlineRegistration();
+};
+
+}  // namespace
+
+EngineResult<void> IndexBuildManager::register_inline(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                      const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
+                                                      std::function<void(const IndexBuildTask&)> withdraw) {
+  auto key = build_key(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), ix.what, ix.name);
+  auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
+  auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(shared), key);
+  task->withdraw = std::move(withdraw);
+  task->inline_build = true;
+  // The scan runs in the defining transaction, whose snapshot no later
+  // writer's pointer can reach: writers queue changes only.
+  task->build_finished.store(true);
+  task->set_status(IndexBuildStatus::indexing(std::nullopt, 0, std::nullopt));
+  {
+    std::unique_lock g(builds_lock_);
+    auto it = builds_.find(key);
+    if (it != builds_.end()) {
+      it->second->aborted.store(true);
+      await_stopped(*it->second);
+      it->second = task;
+    } else {
+      builds_.emplace(key, task);
+    }
+  }
+  auto reg = std::make_shared<InlineRegistration>();
+  reg->builder = ctx->index_builder();
+  reg->task = task;
+  tx.after_commit([reg, this] {
+    reg->committed = true;
+    reg->task->appending_active.store(true);
+    if (!spawn([this, task = reg->task] { run_drain_task(task); })) reg->task->appending_active.store(false);
+  });
+  return {};
+}
+
+void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
+  task->appending_active.store(true);
+  if (auto r = task->index_appending_loop(std::nullopt); !r) {
+    task->set_status(IndexBuildStatus::failed(r.error().message()));
+    if (task->withdraw && !task->aborted.load()) task->withdraw(*task);
+  } else if (!task->aborted.load()) {
+    // Drained: writers see the committed definition and update the index
+    // themselves, without passing through the builder for every change.
+    std::unique_lock g(builds_lock_);
+    auto it = builds_.find(task->key);
+    if (it != builds_.end() && it->second == task) builds_.erase(it);
+  }
+  task->appending_active.store(false);
+  task->notifier.notify_waiters();
+}
+
+void IndexBuildManager::run_appending_task(const SharedIndexBuildTask& task) {
+  task->appending_active.store(true);
+  while (!task->abort_requested()) {
+    auto r = task->index_appending_loop(std::nullopt);
+    if (!r) {
+      QLR_EVENT(Level::error, kTarget, "Index appending loop error: " + r.error().message());
+      task->set_status(IndexBuildStatus::failed(r.error().message()));
+      break;
+    }
+    // Woken early by an abort: the next check stores Aborted.
+    for (int i = 0; i < 10 && !task->aborted.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  task->appending_active.store(false);
+  task->notifier.notify_waiters();
+}
+
+void IndexBuildManager::remove_index(std::string_view ns, std::string_view db, std::string_view tb,
+                                     std::string_view ix) {
+  auto key = build_key(ns, db, tb, ix);
+  std::unique_lock g(builds_lock_);
+  auto it = builds_.find(key);
+  if (it == builds_.end()) return;
+  it->second->aborted.store(true);
+  builds_.erase(it);
+}
+
+std::vector<SharedIndexBuildTask> IndexBuildManager::take(std::string_view ns, std::string_view db,
+                                                           std::string_view tb, std::string_view ix) {
+  std::vector<SharedIndexBuildTask> out;
+  std::unique_lock g(builds_lock_);
+  for (auto it = builds_.begin(); it != builds_.end();) {
+    if (it->first->ns == ns && it->first->db == db && it->first->tb == tb && (ix.empty() || it->first->ix == ix)) {
+      it->second->aborted.store(true);
+      out.push_back(std::move(it->second));
+      it = builds_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+SharedIndexBuildTask IndexBuildManager::find(std::string_view ns, std::string_view db, std::string_view tb,
+                                             std::string_view ix) const {
+  auto key = build_key(ns, db, tb, ix);
+  std::shared_lock g(builds_lock_);
+  auto it = builds_.find(key);
+  return it == builds_.end() ? nullptr : it->second;
+}
+
+std::optional<IndexBuildStatus> IndexBuildManager::status(std::string_view ns, std::string_view db, std::string_view tb,
+                                                          std::string_view ix) const {
+  auto task = find(ns, db, tb, ix);
+  if (!task) return std::nullopt;
+  auto s = task->status();
+  // An index built by its own DEFINE is ready once that has committed; its
+  // queue drains behind the scenes.
+  if (task->inline_build && s.kind != IndexBuildStatus::Kind::Error) return IndexBuildStatus::ready({}, {}, {});
+  return s;
+}
+
+std::vector<std::shared_ptr<const sql::DefineIndexStatement>> IndexBuildManager::table_builds(
+    std::string_view ns, std::string_view db, std::string_view tb) const {
+  std::vector<std::shared_ptr<const sql::DefineIndexStatement>> out;
+  std::shared_lock g(builds_lock_);
+  for (const auto& [k, task] : builds_) {
+    if (k->ns == ns && k->db == db && k->tb == tb && !(task->withdraw && task->status().kind == IndexBuildStatus::Kind::Error))
+      out.push_back(task->index);
+  }
+  return out;
+}
+
+EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::KvTransaction& tx, const dbs::Options& opt,
+                                                   const sql::DefineIndexStatement& ix, const IndexValues& old_values,
+                                                   const IndexValues& new_values, const sql::Id& id,
+                                                   bool definition_visible) {
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto key = build_key(ns, db, ix.what, ix.name);
+  std::shared_lock g(builds_lock_);
+  auto it = builds_.find(key);
+  if (it == builds_.end()) return Handoff::Direct;
+  IndexBuildTask& task = *it->second;
+  if (task.inline_build && definition_visible) return Handoff::Direct;
+  std::unique_lock q(task.queue_lock);
+  const auto state = task.status().kind;
+  if (state == IndexBuildStatus::Kind::Error && task.withdraw) return Handoff::Skip;
+  if (task.queue.pending == 0 && !task.index->defer && state == IndexBuildStatus::Kind::Ready)
+    return Handoff::Direct;
+  uint32_t batch = 0;
+  {
+    auto batches = tx.lock_index_batches();
+    auto b = batches->find(task.key);
+    if (b == batches->end()) {
+      batch = QLR_TRY(task.queue.new_batch());
+      batches->emplace(task.key, kvs::IndexBatch{batch, task.finished_batches});
+    } else {
+      batch = b->second.batch_id;
+    }
+  }
+  const uint32_t appending = QLR_TRY(task.queue.add_to_batch(batch));
+  auto ib = QLR_TRY(key::Ib::make(ns, db, ix.what, ix.name, appending, batch));
+  Appending change{old_values, new_values, id};
+  auto bytes = write_appending(change);
+  if (!bytes) return fail(sql::to_engine(bytes.error()));
+  QLR_TRY_VOID(tx.set(QLR_TRY(ib.encode()), std::move(*bytes)));
+  if (!task.build_finished.load() && !task.scan_done.load()) {
+    // The pointer names the record's first queued change: the scan indexes
+    // the values from before it and the loop replays every change from
+    // there, so no change is counted twice (count indexes) or lost.
+    auto ip = QLR_TRY(QLR_TRY(key::Ip::make(ns, db, ix.what, ix.name, id)).encode());
+    if (!QLR_TRY(tx.get(ip))) {
+      sql::Sink out;
+      vec::write_revisioned(out, vec::PrimaryAppending{appending, batch});
+      QLR_TRY_VOID(tx.set(std::move(ip), std::move(out)));
+    }
+  }
+  return Handoff::Queued;
+}
+
+EngineResult<void> IndexBuildManager::restart_deferred_index(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                             const sql::DefineIndexStatement& ix) {
+  if (!ix.defer) return {};
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  const key::DeferredIndexKey marker{ns, db, ix.what, ix.name};
+  auto stored = QLR_TRY(tx->get(QLR_TRY(marker.encode())));
+  bool done = false;
+  if (stored) {
+    sql::Source in(*stored);
+    auto b = sql::read_bool(in);
+    if (!b) return fail(sql::to_engine(b.error()));
+    done = *b;
+  }
+  auto key = build_key(ns, db, ix.what, ix.name);
+  auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
+  std::unique_lock g(builds_lock_);
+  if (builds_.contains(key)) return {};
+  auto task = done ? resume_appending(ctx, opt, shared, key) : build(ctx, opt, shared, key, nullptr, true);
+  if (!task) return fail(std::move(task).error());
+  builds_.emplace(std::move(key), std::move(*task));
+  return {};
+}
+
+EngineResult<SharedIndexBuildTask> IndexBuildManager::resume_appending(
+    const dbs::FrozenContext& ctx, const dbs::Options& opt, std::shared_ptr<const sql::DefineIndexStatement> ix,
+    kvs::SharedIndexBuildKey key) {
+  auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(ix), std::move(key));
+  QLR_TRY_VOID(task->restart_index_build());
+  task->build_finished.store(true);
+  task->appending_active.store(true);
+  if (auto r = spawn([this, task] { run_appending_task(task); }); !r) {
+    task->appending_active.store(false);
+    return fail(std::move(r).error());
+  }
+  return task;
+}
+
+void IndexBuildManager::stop() {
+  {
+    std::unique_lock g(builds_lock_);
+    for (auto& [k, task] : builds_) task->aborted.store(true);
+    builds_.clear();
+  }
+  std::vector<Running> threads;
+  {
+    std::lock_guard g(threads_lock_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) (void)t.thread.join();
+}
+
+IndexBuildManager* manager_of(const dbs::FrozenContext& ctx) { return manager_of(ctx->index_builder()); }
+
+IndexBuildManager* manager_of(const std::shared_ptr<kvs::IndexBuilder>& builder) {
+  if (!builder || !builder->begin) return nullptr;
+  std::call_once(builder->once, [&] {
+    auto m = std::make_shared<IndexBuildManager>(builder->begin);
+    std::weak_ptr<IndexBuildManager> weak = m;
+    builder->slot = m;
+    std::lock_guard g(builder->stop_lock);
+    builder->stop = [weak] {
+      if (auto m = weak.lock()) m->stop();
+    };
+  });
+  return static_cast<IndexBuildManager*>(builder->slot.get());
+}
+
+namespace {
+
+// Deletes what a stopped build of a removed index left, unless the index
+// has been defined again meanwhile (its new build owns the range).
+EngineResult<void> clear_removed(const kvs::IndexBuilder& builder, const IndexBuildTask& task) {
+  const auto ns = QLR_TRY(task.options.ns());
+  const auto db = QLR_TRY(task.options.db());
+  const auto& ix = *task.index;
+  auto tx = QLR_TRY(builder.begin(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
+  auto step = [&]() -> EngineResult<void> {
+    if (QLR_TRY(tx->get(key::IndexDefKey(std::string(ns), std::string(db), ix.what, ix.name)))) return {};
+    QLR_TRY_VOID(tx->delp(key::IndexRootKey{ns, db, ix.what, ix.name}));
+    if (ix.index.kind == sql::Index::Kind::Search)
+      QLR_TRY_VOID(tx->del(QLR_TRY(key::IndexKeyPrefix::make(std::string(ns), std::string(db), ix.what, ix.name)->new_bs_key())));
+    return {};
+  };
+  if (auto r = step(); !r) {
+    (void)tx->cancel();
+    return r;
+  }
+  auto r = tx->commit();
+  if (!r) (void)tx->cancel();
+  return r;
+}
+
+}  // namespace
+
+InlineRegistration::~InlineRegistration() {
+  if (committed) return;
+  // The definition never committed: the registration and whatever writers
+  // queued under it go (unless the index has been defined meanwhile).
+  IndexBuildManager* m = manager_of(builder);
+  if (!m) return;
+  const auto ns = task->options.ns();
+  const auto db = task->options.db();
+  if (!ns || !db) return;
+  if (m->find(*ns, *db, task->table, task->index->name) != task) return;
+  for (const auto& t : m->take(*ns, *db, task->table, task->index->name)) IndexBuildManager::await_stopped(*t);
+  if (auto r = clear_removed(*builder, *task); !r)
+    QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
+}
+
+void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string ns, std::string db,
+                             std::string tb, std::string ix) {
+  if (!manager_of(ctx)) return;
+  tx.after_commit([builder = ctx->index_builder(), ns = std::move(ns), db = std::move(db), tb = std::move(tb),
+                   ix = std::move(ix)] {
+    IndexBuildManager* m = manager_of(builder);
+    for (const auto& task : m->take(ns, db, tb, ix)) {
+      IndexBuildManager::await_stopped(*task);
+      if (auto r = clear_removed(*builder, *task); !r)
+        QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
+    }
+  });
+}
+
+}  // namespace qlr::engine::idx::build

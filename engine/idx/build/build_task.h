@@ -1,0 +1,131 @@
+// One index build of the datastore's build manager: the task record shared
+// by the manager's map, the build and appending threads and the writers
+// that queue changes, and the bodies those threads run.
+//
+// Lock order: the manager's map, then a task's queue lock, then its status
+// lock; the queue lock may be held while the finished-batch list or a
+// writing transaction's batch map is locked. The three flags are read and
+// written without locks: a stale read only delays an abort to the next
+// check, which comes before every page and every record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "engine/dbs/context.h"
+#include "engine/dbs/options.h"
+#include "engine/err/engine_error.h"
+#include "engine/idx/build/appending.h"
+#include "engine/idx/build/build_queue.h"
+#include "engine/idx/build/build_status.h"
+#include "engine/idx/build/index_update.h"
+#include "engine/kvs/datastore.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/types.h"
+#include "platform/notifier.h"
+
+namespace qlr::engine::sql {
+struct DefineIndexStatement;
+class Id;
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::idx::build {
+
+using TransactionFactory =
+    std::function<EngineResult<std::shared_ptr<kvs::KvTransaction>>(kvs::TransactionMode, kvs::LockMode)>;
+
+// Appending ids applied in one page of the queue, per batch.
+using AppliedMap = std::map<uint32_t, std::vector<uint32_t>>;
+
+class IndexBuildTask {
+ public:
+  // The task's context is a new root sharing the caller's datastore
+  // services (capabilities, index stores, caches, builder) with no
+  // transaction, deadline or variables: the build outlives the statement.
+  IndexBuildTask(const dbs::FrozenContext& caller, TransactionFactory factory, dbs::Options options,
+                 std::shared_ptr<const sql::DefineIndexStatement> index, kvs::SharedIndexBuildKey key);
+
+  const dbs::Options options;
+  const std::string table;
+  const dbs::FrozenContext context;
+  const TransactionFactory transaction_factory;
+  const std::shared_ptr<const sql::DefineIndexStatement> index;
+  const kvs::SharedIndexBuildKey key;
+  // Batches of transactions that committed or were cancelled, not yet
+  // retired by the appending loop.
+  const std::shared_ptr<kvs::AbandonedBatches> finished_batches;
+
+  std::shared_mutex queue_lock;
+  IndexBuildQueue queue;  // under queue_lock
+
+  // Takes back the definition of a build that failed (set by DEFINE for a
+  // build it does not wait for): a half-built index must not answer
+  // queries, and a unique one must end as a failed DEFINE does.
+  std::function<void(const IndexBuildTask&)> withdraw;
+
+  platform::Notifier notifier;
+  std::atomic<bool> aborted{false};
+  std::atomic<bool> build_finished{false};
+  std::atomic<bool> appending_active{false};
+  std::atomic<bool> scan_done{false};
+  // Registered by a DEFINE that builds inside its own transaction.
+  bool inline_build = false;
+
+  [[nodiscard]] IndexBuildStatus status() const;
+  // An Error status is final: nothing replaces it.
+  void set_status(IndexBuildStatus next);
+  // Reads `aborted`; when set, stores Aborted and answers true.
+  bool abort_requested();
+  // Indexing with the queue's pending count, read under the queue lock.
+  void publish_indexing(std::optional<uint64_t> initial, std::optional<uint64_t> updated);
+
+  // A child of `context` carrying a new optimistic write transaction.
+  [[nodiscard]] EngineResult<dbs::FrozenContext> open_write_context() const;
+
+  // The build body: clean the index, scan the table page by page, then
+  // drain the queue (or, for a DEFER index, mark the build done).
+  [[nodiscard]] EngineResult<void> run();
+  // Drains the stored queue until it is empty and no counted transaction
+  // is open, then reports Ready; an abort ends it with success.
+  [[nodiscard]] EngineResult<void> index_appending_loop(std::optional<uint64_t> initial);
+  // Rebuilds the queue bookkeeping from the stored batch keys.
+  [[nodiscard]] EngineResult<void> restart_index_build();
+
+  // The scan's step for one page of (record key, stored record) pairs;
+  // `pointers` spans the queue pointers of the page's span of record keys.
+  [[nodiscard]] EngineResult<void> index_page(const dbs::FrozenContext& ctx, const std::vector<kvs::KeyVal>& page,
+                                              const kvs::KeyRange& pointers, uint64_t& count, bool& legacy_warned);
+  // The values to index a record with when a change of it is queued: the
+  // values from before its first queued change, which the appending loop
+  // replays from there. None when nothing is queued for the record.
+  [[nodiscard]] EngineResult<std::optional<IndexValues>> queued_values(kvs::KvTransaction& tx, const sql::Id& id,
+                                                                       bool& legacy_warned);
+
+ private:
+  // The change a queue pointer names; none for a pointer of the older
+  // format, which is removed.
+  [[nodiscard]] EngineResult<std::optional<Appending>> queued_change(kvs::KvTransaction& tx, const kvs::Key& ip_key,
+                                                                     const kvs::Val& pointer_bytes,
+                                                                     bool& legacy_warned);
+  [[nodiscard]] EngineResult<AppliedMap> index_appending_range(const dbs::FrozenContext& ctx,
+                                                               const std::vector<kvs::Key>& page,
+                                                               std::optional<uint64_t> initial,
+                                                               std::optional<uint64_t>& updated);
+  [[nodiscard]] EngineResult<void> trigger_compaction_if_needed(const dbs::FrozenContext& ctx, bool& flag);
+
+  // Batches read back from the store by restart_index_build: a rebuild's
+  // cleaning deletes their changes, so they are no longer waited for.
+  std::vector<uint32_t> recovered_batches_;
+  mutable std::shared_mutex status_lock_;
+  IndexBuildStatus status_;
+};
+
+using SharedIndexBuildTask = std::shared_ptr<IndexBuildTask>;
+
+}  // namespace qlr::engine::idx::build

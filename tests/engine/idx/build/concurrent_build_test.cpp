@@ -1,0 +1,207 @@
+// Builds of every index kind running while writers insert, update and
+// delete rows of the table: once the build is ready the index must answer
+// what a scan of the table answers.
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_fixture.h"
+#include "engine/key/index_keys.h"
+
+namespace qlr::engine::idx::build::test {
+namespace {
+
+constexpr int kRows = 2000;
+constexpr int kIds = 2600;
+
+std::string row(int id, int gen, std::mt19937& rng) {
+  const int v = static_cast<int>(rng() % 20);
+  const int a = static_cast<int>(rng() % 10);
+  const int b = static_cast<int>(rng() % 10);
+  const double x = static_cast<double>(rng() % 1000) / 10.0;
+  const double y = static_cast<double>(rng() % 1000) / 10.0;
+  // u stays unique across rows: ids are below 1000 * k for no k.
+  return "UPSERT t:" + std::to_string(id) + " SET v = " + std::to_string(v) + ", u = " +
+         std::to_string(id + kIds * gen) + ", txt = 'w" + std::to_string(a) + " w" + std::to_string(b) +
+         "', vec = [" + std::to_string(x) + ", " + std::to_string(y) + "]";
+}
+
+struct Kind {
+  const char* name;
+  const char* define;  // after "DEFINE INDEX <name> ON t "
+};
+
+class ConcurrentBuild : public BuildTest {
+ protected:
+  void fill() {
+    std::mt19937 rng(7);
+    std::string batch;
+    for (int i = 0; i < kRows; ++i) {
+      batch += row(i, 0, rng) + ";";
+      if (i % 200 == 199) {
+        run(batch);
+        batch.clear();
+      }
+    }
+  }
+
+  // Writers change rows until `stop`; each statement may lose a conflict.
+  void start_writers(std::atomic<bool>& stop, std::atomic<int>& done) {
+    for (int w = 0; w < 3; ++w) {
+      writers_.emplace_back([this, w, &stop, &done] {
+        std::mt19937 rng(100 + w);
+        int gen = 1;
+        while (!stop.load()) {
+          const int id = static_cast<int>(rng() % kIds);
+          if (rng() % 4 == 0) {
+            run("DELETE t:" + std::to_string(id));
+          } else {
+            run(row(id, gen++, rng));
+          }
+          done.fetch_add(1);
+        }
+      });
+    }
+  }
+  void join_writers() {
+    for (auto& t : writers_) t.join();
+    writers_.clear();
+  }
+
+  std::vector<std::thread> writers_;
+};
+
+// The index, queried or read key by key, against the table itself (a twin
+// built inside its own DEFINE once the writers stopped, for the kinds whose
+// keys do not depend on the order of the build).
+void expect_same_as_scan(ConcurrentBuild& t, const Kind& kind) {
+  const std::string k = kind.name;
+  if (k == "plain" || k == "unique") {
+    t.run(std::string("DEFINE INDEX twin ON t ") + kind.define);
+    auto built = t.index_keys("t", "ix");
+    auto twin = t.index_keys("t", "twin");
+    EXPECT_FALSE(twin.empty());
+    EXPECT_TRUE(built == twin) << k << ": " << built.size() << " keys against " << twin.size();
+    return;
+  }
+  if (k == "count") {
+    auto tx = t.ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+    auto range = key::IndexCountKey::range("test", "test", "t", "ix").value();
+    auto keys = tx->keys(kvs::KeyRange(range.start, range.end), 1000000).value();
+    (void)tx->cancel();
+    long long total = 0;
+    for (const auto& key : keys) {
+      auto c = key::IndexCountKey::decode(key).value();
+      total += c.positive ? static_cast<long long>(c.magnitude) : -static_cast<long long>(c.magnitude);
+    }
+    EXPECT_EQ(std::to_string(total), t.one("RETURN count((SELECT id FROM t))"));
+    return;
+  }
+  if (k == "search") {
+    for (int w = 0; w < 10; ++w) {
+      const std::string word = "'w" + std::to_string(w) + "'";
+      EXPECT_EQ(t.one("RETURN array::sort((SELECT VALUE id FROM t WITH INDEX ix WHERE txt @1@ " + word + "))"),
+                t.one("RETURN array::sort((SELECT VALUE id FROM t WITH NOINDEX WHERE txt CONTAINS " + word + "))"))
+          << word;
+    }
+    return;
+  }
+  const std::string knn = k == "hnsw" ? "<|5000,5000|>" : "<|5000|>";
+  EXPECT_EQ(t.one("RETURN array::sort((SELECT VALUE id FROM t WHERE vec " + knn + " [50.0, 50.0]))"),
+            t.one("RETURN array::sort((SELECT VALUE id FROM t WITH NOINDEX))"))
+      << k;
+}
+
+TEST_F(ConcurrentBuild, EveryKindMatchesTheTableAfterWritesDuringTheBuild) {
+  const Kind kinds[] = {
+      {"plain", "FIELDS v"},
+      {"unique", "FIELDS u UNIQUE"},
+      {"count", "COUNT"},
+      {"search", "FIELDS txt SEARCH ANALYZER simple BM25"},
+      {"hnsw", "FIELDS vec HNSW DIMENSION 2 DIST EUCLIDEAN"},
+      {"mtree", "FIELDS vec MTREE DIMENSION 2"},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    run("REMOVE TABLE IF EXISTS t; DEFINE ANALYZER IF NOT EXISTS simple TOKENIZERS blank");
+    fill();
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0};
+    start_writers(stop, done);
+    while (done.load() < 30) std::this_thread::yield();
+    EXPECT_EQ(one(std::string("DEFINE INDEX ix ON t ") + kind.define + " CONCURRENTLY"), "NONE");
+    // Writers that never pause would keep the queue from ever draining:
+    // they stop once they have written through the scan for a while.
+    const int at_define = done.load();
+    while (done.load() < at_define + 150) std::this_thread::yield();
+    stop.store(true);
+    join_writers();
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << one("INFO FOR INDEX ix ON t");
+    // Once ready, writes update the index directly.
+    std::mt19937 rng(11);
+    for (int i = 0; i < 30; ++i) {
+      const int id = static_cast<int>(rng() % kIds);
+      run(i % 4 == 0 ? "DELETE t:" + std::to_string(id) : row(id, 7, rng));
+    }
+    expect_same_as_scan(*this, kind);
+  }
+}
+
+TEST_F(ConcurrentBuild, UniqueBuildRefusesADuplicateCommittedDuringTheBuild) {
+  std::string batch;
+  for (int i = 0; i < kRows; ++i) batch += "CREATE t:" + std::to_string(i) + " SET u = " + std::to_string(i) + ";";
+  run(batch);
+  EXPECT_EQ(one("DEFINE INDEX ix ON t FIELDS u UNIQUE CONCURRENTLY"), "NONE");
+  // Not checked by the writer: the build is not ready, so the change queues.
+  EXPECT_EQ(one("CREATE t:dup SET u = 5 RETURN VALUE id"), "[t:dup]");
+  EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'error'");
+  EXPECT_NE(info("ix", "t").find("error: 'Database index `ix` already contains 5, with record `t:5`'"),
+            std::string::npos)
+      << info("ix", "t");
+  // The definition is taken back right after the status is stored.
+  bool withdrawn = false;
+  for (int i = 0; i < 500 && !withdrawn; ++i) {
+    withdrawn = one("INFO FOR TABLE t").find("indexes: {  }") != std::string::npos;
+    if (!withdrawn) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(withdrawn) << one("INFO FOR TABLE t");
+  EXPECT_TRUE(index_keys("t", "ix").empty());
+  // The table stays writable and unchecked by the withdrawn index.
+  EXPECT_EQ(one("CREATE t:dup2 SET u = 5 RETURN VALUE id"), "[t:dup2]");
+  EXPECT_TRUE(index_keys("t", "ix").empty());
+}
+
+// A DEFINE without CONCURRENTLY builds inside its own transaction; writes
+// committed by others before it commits reach the index through the queue.
+TEST_F(ConcurrentBuild, PlainDefineTakesWritesCommittedBeforeItCommits) {
+  const Kind kinds[] = {{"plain", "FIELDS v"}, {"count", "COUNT"}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    std::thread definer([&] {
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + kind.define + "; SLEEP 600ms; COMMIT"), "NONE");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::mt19937 rng(3);
+    for (int i = 0; i < 40; ++i) {
+      const int id = static_cast<int>(rng() % kIds);
+      run(i % 3 == 0 ? "DELETE t:" + std::to_string(id) : row(id, 1, rng));
+    }
+    definer.join();
+    bool drained = false;
+    for (int i = 0; i < 500 && !drained; ++i) {
+      drained = true;
+      for (const auto& [k, v] : index_keys("t", "ix"))
+        drained = drained && !(k.size() > 2 && k[0] == '!' && k[1] == 'i' && (k[2] == 'b' || k[2] == 'p'));
+      if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(drained);
+    expect_same_as_scan(*this, kind);
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx::build::test

@@ -1,0 +1,168 @@
+// A DEFER build on a RocksDB datastore killed at points of its life; the
+// next start takes it up again from the store (resuming the stored queue,
+// or building again), and the index then equals one built from scratch.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "build_fixture.h"
+#include "engine/idx/build/restart.h"
+
+namespace qlr::engine::idx::build::test {
+namespace {
+
+constexpr int kRows = 3000;
+
+std::string change(int id, int v) {
+  return "UPSERT t:" + std::to_string(id) + " SET v = " + std::to_string(v % 37);
+}
+
+class DeferredRestart : public BuildTest {
+ public:
+  void SetUp() override { exe::install_seams(); }
+
+  void fill() {
+    open();
+    std::string batch;
+    for (int i = 0; i < kRows; ++i) {
+      batch += change(i, i) + ";";
+      if (i % 500 == 499) {
+        run(batch);
+        batch.clear();
+      }
+    }
+    close();
+  }
+
+  // The index entries (the queue, markers and pointers lie under '!').
+  std::map<kvs::Key, kvs::Val> entries(std::string_view ix) {
+    std::map<kvs::Key, kvs::Val> out;
+    for (auto& [k, v] : index_keys("t", ix)) {
+      if (!k.empty() && k.front() != '!') out.emplace(k, v);
+    }
+    return out;
+  }
+  bool queue_left(std::string_view ix) {
+    for (auto& [k, v] : index_keys("t", ix)) {
+      if (k.size() >= 3 && k[0] == '!' && k[1] == 'i' && (k[2] == 'b' || k[2] == 'p')) return true;
+    }
+    return false;
+  }
+
+  // Runs the child body of `point` in a fresh process (the storage
+  // engine's threads do not survive a plain fork) and expects it killed.
+  void killed_in_child(const std::string& point) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("QLR_IB_CHILD_POINT", point.c_str(), 1);
+      ::setenv("QLR_IB_CHILD_DIR", (dir_ / "db").c_str(), 1);
+      ::execl("/proc/self/exe", "child", "--gtest_filter=DeferredRestartChild.Run", static_cast<char*>(nullptr));
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << ": child ended with " << status;
+  }
+
+  // Polls the build until `reached` holds for INFO's text, then kills.
+  void kill_when(const std::function<bool(const std::string&)>& reached) {
+    for (int i = 0; i < 200000; ++i) {
+      if (reached(info("ix", "t"))) ::raise(SIGKILL);
+    }
+  }
+};
+
+bool indexed_at_least(const std::string& text, int n) {
+  const auto at = text.find("initial: ");
+  return at != std::string::npos && std::stoi(text.substr(at + 9)) >= n;
+}
+
+using Body = std::function<void(DeferredRestart&)>;
+
+// The lives of a child, by name: each ends by killing itself.
+const std::map<std::string, Body>& child_bodies() {
+  static const std::map<std::string, Body> bodies = {
+      {"right after the definition", [](DeferredRestart& t) {
+         t.run("DEFINE INDEX ix ON t FIELDS v DEFER");
+         ::raise(SIGKILL);
+       }},
+      {"during the scan", [](DeferredRestart& t) {
+         t.run("DEFINE INDEX ix ON t FIELDS v DEFER");
+         t.kill_when([](const std::string& s) { return indexed_at_least(s, 1000); });
+       }},
+      {"during the scan with writers queueing", [](DeferredRestart& t) {
+         t.run("DEFINE INDEX ix ON t FIELDS v DEFER");
+         for (int i = 0;; ++i) {
+           t.run(change((i * 7) % (kRows + 300), i + 1) + "; DELETE t:" + std::to_string((i * 13) % kRows));
+           if (indexed_at_least(t.info("ix", "t"), 1000) || t.info("ix", "t").find("'ready'") != std::string::npos)
+             ::raise(SIGKILL);
+         }
+       }},
+      {"once built", [](DeferredRestart& t) {
+         t.run("DEFINE INDEX ix ON t FIELDS v DEFER");
+         t.kill_when([](const std::string& s) { return s.find("'ready'") != std::string::npos; });
+       }},
+      // A second life: changes queued behind the finished build, killed
+      // before the appending task has drained them all.
+      {"with changes queued after the build", [](DeferredRestart& t) {
+         if (!restart_deferred_indexes(*t.ds_)) ::_exit(5);
+         for (int i = 0; i < 400; ++i) t.run(change(i * 3, i + 5));
+         ::raise(SIGKILL);
+       }},
+  };
+  return bodies;
+}
+
+TEST(DeferredRestartChild, Run) {
+  const char* point = std::getenv("QLR_IB_CHILD_POINT");
+  if (point == nullptr) GTEST_SKIP() << "runs only as the child of DeferredRestart";
+  struct Child : DeferredRestart {
+    void TestBody() override {}
+  } t;
+  t.SetUp();
+  auto ds = kvs::KvDatastore::open(std::string("rocksdb://") + std::getenv("QLR_IB_CHILD_DIR"));
+  if (!ds) ::_exit(6);
+  t.ds_.emplace(std::move(*ds));
+  child_bodies().at(point)(t);
+  ::_exit(3);
+}
+
+TEST_F(DeferredRestart, KilledBuildsResumeOrRerunAndMatchAFreshBuild) {
+  const std::vector<std::vector<std::string>> lives = {
+      {"right after the definition"},
+      {"during the scan"},
+      {"during the scan with writers queueing"},
+      {"once built", "with changes queued after the build"},
+  };
+  for (const auto& life : lives) {
+    SCOPED_TRACE(life.back());
+    std::filesystem::remove_all(dir_ / "db");
+    fill();
+    for (const auto& point : life) killed_in_child(point);
+    open();
+    ASSERT_TRUE(restart_deferred_indexes(*ds_));
+    // Drained: ready with nothing pending and no stored queue left.
+    bool drained = false;
+    for (int i = 0; i < 1500 && !drained; ++i) {
+      const std::string s = info("ix", "t");
+      drained = s.find("'ready'") != std::string::npos && s.find("pending: 0") != std::string::npos && !queue_left("ix");
+      if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(drained) << info("ix", "t");
+    run("DEFINE INDEX twin ON t FIELDS v");
+    auto built = entries("ix");
+    auto fresh = entries("twin");
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_TRUE(built == fresh) << built.size() << " entries against " << fresh.size();
+    close();
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx::build::test
