@@ -78,17 +78,18 @@ struct MtReader {
   size_t left() const { return b.size() - at; }
 };
 
-EngineError mt_decode_error(const std::string& what) {
-  return EngineError::make(ErrorCode::CorruptedIndex, "MTreeNode::try_from_val: " + what);
-}
+// A node value too short for its counts, or with a vector kind no writer
+// gives, is a fault of the compact reading itself, not of the tree.
+EngineError mt_decode_error(const std::string& what) { return EngineError::make(ErrorCode::Bincode, what); }
 
 EngineResult<Vector> mt_read_vector(MtReader& r) {
   using K = sql::SharedVector::Kind;
   uint64_t kind = r.u(4);
   uint64_t n = r.u(8);
-  if (!r.ok || kind > 4) return std::unexpected(mt_decode_error("invalid vector"));
+  if (!r.ok) return std::unexpected(mt_decode_error("io error: unexpected end of file"));
+  if (kind > 4) return std::unexpected(mt_decode_error("invalid vector kind " + std::to_string(kind)));
   static constexpr size_t kWidth[] = {8, 4, 8, 4, 2};
-  if (n > r.left() / kWidth[kind]) return std::unexpected(mt_decode_error("failed to fill whole buffer"));
+  if (n > r.left() / kWidth[kind]) return std::unexpected(mt_decode_error("io error: unexpected end of file"));
   Vector v;
   v.kind = K(kind);
   if constexpr (std::endian::native == std::endian::little) {
@@ -188,13 +189,14 @@ std::vector<uint8_t> encode_mnode(const MNode& n) {
 }
 
 EngineResult<MNode> decode_mnode(const std::vector<uint8_t>& bytes) {
-  if (bytes.empty() || (bytes[0] != 1 && bytes[0] != 2))
+  if (bytes.empty()) return std::unexpected(mt_decode_error("io error: unexpected end of file"));
+  if (bytes[0] != 1 && bytes[0] != 2)
     return std::unexpected(EngineError::make(ErrorCode::CorruptedIndex, "MTreeNode::try_from_val"));
   MNode n;
   n.leaf = bytes[0] == 1;
   MtReader r{bytes, 1};
   uint64_t count = r.u(8);
-  if (!r.ok) return std::unexpected(mt_decode_error("failed to fill whole buffer"));
+  if (!r.ok) return std::unexpected(mt_decode_error("io error: unexpected end of file"));
   // Each entry takes at least 12 bytes of vector header.
   n.entries.reserve(std::min<uint64_t>(count, r.left() / 12));
   for (uint64_t i = 0; i < count; ++i) {
@@ -205,7 +207,7 @@ EngineResult<MNode> decode_mnode(const std::vector<uint8_t>& bytes) {
     if (n.leaf) {
       e.parent_dist = r.f64();
       uint64_t len = r.u(8);
-      if (!r.ok || len > r.left()) return std::unexpected(mt_decode_error("failed to fill whole buffer"));
+      if (!r.ok || len > r.left()) return std::unexpected(mt_decode_error("io error: unexpected end of file"));
       size_t used = 0;
       auto docs = ft::decode_id_set(bytes.data() + r.at, len, used);
       if (!docs) return std::unexpected(docs.error());
@@ -216,7 +218,7 @@ EngineResult<MNode> decode_mnode(const std::vector<uint8_t>& bytes) {
       e.parent_dist = r.f64();
       e.radius = r.f64();
     }
-    if (!r.ok) return std::unexpected(mt_decode_error("failed to fill whole buffer"));
+    if (!r.ok) return std::unexpected(mt_decode_error("io error: unexpected end of file"));
     n.entries.push_back(std::move(e));
   }
   return n;

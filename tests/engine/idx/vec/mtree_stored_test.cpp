@@ -105,9 +105,15 @@ TEST(MTreeStoredForms, StateAndNodeRecords) {
     EXPECT_TRUE(bad.error().is(ErrorCode::CorruptedIndex));
     EXPECT_NE(bad.error().message().find("MTreeNode::try_from_val"), std::string::npos);
   }
+  // Too few bytes for the kind, the count or an entry: the compact reading fails.
   auto truncated = lb;
   truncated.resize(truncated.size() - 3);
-  EXPECT_FALSE(decode_mnode(truncated).has_value());
+  for (const std::vector<uint8_t>& shortv : {std::vector<uint8_t>{}, std::vector<uint8_t>{1, 0, 0}, truncated}) {
+    auto bad = decode_mnode(shortv);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_TRUE(bad.error().is(ErrorCode::Bincode));
+    EXPECT_EQ(bad.error().message(), "Bincode error: io error: unexpected end of file");
+  }
 }
 
 TEST(MTreeOps, SplitAtCapacityTwoTakesIdsInOrder) {
