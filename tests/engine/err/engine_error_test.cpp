@@ -23,9 +23,10 @@ class TextObject final : public ErrorObject {
 ErrorObjectPtr obj(std::string t) { return std::make_shared<TextObject>(std::move(t)); }
 
 TEST(EngineErrorTable, EveryPlaceholderNamesAFieldOfItsVariant) {
-  ASSERT_EQ(EngineError::variant_count(), 250u);
+  ASSERT_EQ(EngineError::variant_count(), 251u);
   EXPECT_EQ(EngineError(ErrorCode::Ignore).name(), "Ignore");
   EXPECT_EQ(EngineError::make(ErrorCode::IllegalClosures, "r").name(), "IllegalClosures");
+  EXPECT_EQ(EngineError::make(ErrorCode::Bincode, "cut").message(), "Bincode error: cut");
   std::set<std::string_view> names;
   for (size_t i = 0; i < EngineError::variant_count(); ++i) {
     const auto code = static_cast<ErrorCode>(i);
