@@ -83,6 +83,7 @@ EngineResult<void> IndexBuildManager::submit(const dbs::FrozenContext& ctx, cons
     } else {
       auto task = QLR_TRY(build(ctx, opt, shared, key, sender, false, std::move(withdraw)));
       builds_.emplace(key, std::move(task));
+      any_builds_.store(!builds_.empty(), std::memory_order_release);
     }
   }
   if (!blocking) return {};
@@ -157,6 +158,7 @@ EngineResult<void> IndexBuildManager::register_inline(const dbs::FrozenContext& 
       it->second = task;
     } else {
       builds_.emplace(key, task);
+      any_builds_.store(!builds_.empty(), std::memory_order_release);
     }
   }
   auto reg = std::make_shared<InlineRegistration>();
@@ -181,6 +183,7 @@ void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
     std::unique_lock g(builds_lock_);
     auto it = builds_.find(task->key);
     if (it != builds_.end() && it->second == task) builds_.erase(it);
+    any_builds_.store(!builds_.empty(), std::memory_order_release);
   }
   task->appending_active.store(false);
   task->notifier.notify_waiters();
@@ -210,6 +213,7 @@ void IndexBuildManager::remove_index(std::string_view ns, std::string_view db, s
   if (it == builds_.end()) return;
   it->second->aborted.store(true);
   builds_.erase(it);
+  any_builds_.store(!builds_.empty(), std::memory_order_release);
 }
 
 std::vector<SharedIndexBuildTask> IndexBuildManager::take(std::string_view ns, std::string_view db,
@@ -225,6 +229,7 @@ std::vector<SharedIndexBuildTask> IndexBuildManager::take(std::string_view ns, s
       ++it;
     }
   }
+  any_builds_.store(!builds_.empty(), std::memory_order_release);
   return out;
 }
 
@@ -250,6 +255,7 @@ std::optional<IndexBuildStatus> IndexBuildManager::status(std::string_view ns, s
 std::vector<std::shared_ptr<const sql::DefineIndexStatement>> IndexBuildManager::table_builds(
     std::string_view ns, std::string_view db, std::string_view tb) const {
   std::vector<std::shared_ptr<const sql::DefineIndexStatement>> out;
+  if (!any_builds_.load(std::memory_order_acquire)) return out;
   std::shared_lock g(builds_lock_);
   for (const auto& [k, task] : builds_) {
     if (k->ns == ns && k->db == db && k->tb == tb && !(task->withdraw && task->status().kind == IndexBuildStatus::Kind::Error))
@@ -262,6 +268,7 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
                                                    const sql::DefineIndexStatement& ix, const IndexValues& old_values,
                                                    const IndexValues& new_values, const sql::Id& id,
                                                    bool definition_visible) {
+  if (!any_builds_.load(std::memory_order_acquire)) return Handoff::Direct;
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   auto key = build_key(ns, db, ix.what, ix.name);
@@ -328,6 +335,7 @@ EngineResult<void> IndexBuildManager::restart_deferred_index(const dbs::FrozenCo
   auto task = done ? resume_appending(ctx, opt, shared, key) : build(ctx, opt, shared, key, nullptr, true);
   if (!task) return fail(std::move(task).error());
   builds_.emplace(std::move(key), std::move(*task));
+  any_builds_.store(!builds_.empty(), std::memory_order_release);
   return {};
 }
 
@@ -350,6 +358,7 @@ void IndexBuildManager::stop() {
     std::unique_lock g(builds_lock_);
     for (auto& [k, task] : builds_) task->aborted.store(true);
     builds_.clear();
+    any_builds_.store(!builds_.empty(), std::memory_order_release);
   }
   std::vector<Running> threads;
   {

@@ -7,6 +7,7 @@
 //   QLR_TRY_VOID(m->submit(ctx, opt, ix, /*blocking=*/false));
 #pragma once
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,9 @@ class IndexBuildManager {
 
   const TransactionFactory transaction_factory_;
   mutable std::shared_mutex builds_lock_;
+  // Mirrors !builds_.empty(), written under the map's lock: every write of
+  // every record asks for builds, and almost always there are none.
+  std::atomic<bool> any_builds_{false};
   std::unordered_map<kvs::SharedIndexBuildKey, SharedIndexBuildTask, kvs::IndexBuildKeyHash, kvs::IndexBuildKeyEq>
       builds_;
   std::mutex threads_lock_;
