@@ -16,6 +16,7 @@
 #include "engine/planner/planner.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
+#include "engine/sql/statements/stmt_data_clauses.h"
 #include "engine/sql/syntax/edges.h"
 #include "engine/sql/syntax/graph_subject.h"
 #include "engine/sql/value/thing.h"
@@ -151,8 +152,8 @@ EngineResult<Processed> process_iterables(Collected item, const dbs::Options& op
           pro.value = operable::Insert{share(sql::Value::none()), share(std::move(it.data))};
         } else if constexpr (std::is_same_v<T, collected::KeyValue>) {
           auto id = QLR_TRY(decode_record_key(it.key));
-          std::optional<sql::Object> part;
-          if (it.fields != nullptr) {
+          std::optional<sql::Object> part = std::move(it.part);
+          if (it.fields != nullptr && !it.read) {
             part = sql::read_object_fields(
                 std::string_view(reinterpret_cast<const char*>(it.val.data()), it.val.size()), *it.fields);
           }
@@ -191,6 +192,11 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
   // the whole record too (the pipeline reports it as before).
   auto perms = opt.check_perms(iam::Action::View);
   if (perms && !*perms) fields_read_ = select_fields_read(stm);
+  // Records START skips are not tested: the filter is for WHERE only.
+  const sql::Cond* cond = stm.cond();
+  if (fields_read_ && cond != nullptr && it.start_skip().value_or(0) == 0) {
+    filter_ = ScanFilter::compile(cond->value, opt.depth);
+  }
 }
 
 EngineResult<void> Collector::collect(Collected item) {
@@ -280,8 +286,19 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
       if (ctx->check_done_with_budget(counter)) break;
       if (!*next) return fail(std::move(*next).error());
       auto kv = std::move(**next);
-      QLR_TRY_VOID(collect(collected::KeyValue{std::move(kv.first), std::move(kv.second),
-                                               fields_read_ ? &*fields_read_ : nullptr}));
+      collected::KeyValue item{std::move(kv.first), std::move(kv.second), fields_read_ ? &*fields_read_ : nullptr};
+      if (filter_) {
+        // A record whose WHERE certainly fails would be dropped by the
+        // pipeline with no other effect: it is dropped here, unbuilt.
+        item.read = true;
+        item.part = sql::read_object_fields(
+            std::string_view(reinterpret_cast<const char*>(item.val.data()), item.val.size()), *item.fields);
+        if (item.part && filter_->test(*item.part) == ScanFilter::Verdict::Fails) {
+          ++counter;
+          continue;
+        }
+      }
+      QLR_TRY_VOID(collect(std::move(item)));
       ++counter;
     }
     return {};

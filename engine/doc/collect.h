@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/doc/document.h"
+#include "engine/doc/scan_filter.h"
 #include "engine/kvs/types.h"
 
 namespace qlr::engine::kvs {
@@ -55,6 +56,10 @@ struct KeyValue {
   kvs::Val val;
   // The top-level fields the statement reads; null: the whole record.
   const std::vector<std::string>* fields = nullptr;
+  // Those fields as the scan already read them (`read`: tried, nullopt
+  // then meaning the whole record must be read).
+  bool read = false;
+  std::optional<sql::Object> part;
 };
 struct Count {
   size_t count = 0;
@@ -115,6 +120,8 @@ class Collector {
   // What a scan builds of each record: set when the statement is known to
   // read only these fields and no permission reads the rest.
   std::optional<std::vector<std::string>> fields_read_;
+  // The WHERE tested on those fields before a record's document is built.
+  std::optional<ScanFilter> filter_;
 };
 
 }  // namespace qlr::engine::doc

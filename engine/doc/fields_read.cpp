@@ -9,6 +9,7 @@
 #include "engine/sql/syntax/function.h"
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/syntax/order.h"
+#include "engine/sql/syntax/subquery.h"
 
 namespace qlr::engine::doc {
 
@@ -60,6 +61,11 @@ class FieldsReadWalk {
         using T = sql::Operator::Tag;
         if (e.o.tag == T::Matches || e.o.tag == T::Knn || e.o.tag == T::Ann) return false;
         return value(e.l) && (!e.is_binary() || value(e.r));
+      }
+      case sql::ValueKind::Subquery: {
+        // Parentheses around a value read what the value reads.
+        const sql::Subquery& q = v.as_subquery();
+        return q.kind == sql::Subquery::Kind::Value && value(q.value);
       }
       case sql::ValueKind::Function: {
         const sql::Function& f = v.as_function();

@@ -13,9 +13,9 @@ class StatementRef;
 
 // The field names a SELECT reads from each record, or
 // nullopt when it may read more than its plain field paths name: `*`, a
-// call other than count(), a parameter, a subquery, a computed path step,
-// an index operator, SPLIT, FETCH, OMIT, GROUP BY fields, anything not
-// listed. Permissions are the caller's to rule out: they run conditions on
+// call other than count(), a parameter, a subquery (parentheses around a
+// value aside), a computed path step, an index operator, SPLIT, FETCH,
+// OMIT, GROUP BY fields, anything not listed. Permissions are the caller's to rule out: they run conditions on
 // the whole record.
 [[nodiscard]] std::optional<std::vector<std::string>> select_fields_read(const StatementRef& stm);
 

@@ -66,6 +66,9 @@ namespace qlr::engine::eval {
                                                   QLR_EVAL_ARGS);
 // An array flattened one level; any other value unchanged.
 [[nodiscard]] sql::Value flatten(sql::Value v);
+// A comparing operator (=, <, CONTAINS, INSIDE, ~ and their kin) applied to
+// two operands where they lie; nullopt for any other operator.
+[[nodiscard]] std::optional<bool> compare_operate(const sql::Operator& o, const sql::Value& l, const sql::Value& r);
 // A binary operator applied to two computed operands (no short-circuit).
 [[nodiscard]] EngineResult<sql::Value> binary_operate(const sql::Operator& o, sql::Value l, sql::Value r,
                                                      const dbs::FrozenContext& ctx, const CursorDoc* doc);

@@ -61,8 +61,62 @@ bool index_match(const dbs::FrozenContext& ctx, const CursorDoc* doc) {
 
 }  // namespace
 
+std::optional<bool> compare_operate(const Operator& o, const Value& l, const Value& r) {
+  switch (o.tag) {
+    case Tag::Equal:
+      return l.equal(r);
+    case Tag::Exact:
+      return l.eq(r);
+    case Tag::NotEqual:
+      return !l.equal(r);
+    case Tag::AllEqual:
+      return all_of(l, r, equal);
+    case Tag::AnyEqual:
+      return any_of(l, r, equal);
+    case Tag::Like:
+      return sql::fuzzy(l, r);
+    case Tag::NotLike:
+      return !sql::fuzzy(l, r);
+    case Tag::AllLike:
+      return all_of(l, r, sql::fuzzy);
+    case Tag::AnyLike:
+      return any_of(l, r, sql::fuzzy);
+    case Tag::LessThan:
+      return ordered(l, r, true, false, false);
+    case Tag::LessThanOrEqual:
+      return ordered(l, r, true, true, false);
+    case Tag::MoreThan:
+      return ordered(l, r, false, false, true);
+    case Tag::MoreThanOrEqual:
+      return ordered(l, r, false, true, true);
+    case Tag::Contain:
+      return sql::contains(l, r);
+    case Tag::NotContain:
+      return !sql::contains(l, r);
+    case Tag::ContainAll:
+      return sql::contains_all(l, r);
+    case Tag::ContainAny:
+      return sql::contains_any(l, r);
+    case Tag::ContainNone:
+      return !sql::contains_any(l, r);
+    case Tag::Inside:
+      return sql::contains(r, l);
+    case Tag::NotInside:
+      return !sql::contains(r, l);
+    case Tag::AllInside:
+      return sql::contains_all(r, l);
+    case Tag::AnyInside:
+      return sql::contains_any(r, l);
+    case Tag::NoneInside:
+      return !sql::contains_any(r, l);
+    default:
+      return std::nullopt;
+  }
+}
+
 EngineResult<Value> binary_operate(const Operator& o, Value l, Value r, const dbs::FrozenContext& ctx,
                                    const CursorDoc* doc) {
+  if (auto b = compare_operate(o, l, r)) return Value(*b);
   switch (o.tag) {
     case Tag::Or:
     case Tag::Tco:
@@ -86,52 +140,6 @@ EngineResult<Value> binary_operate(const Operator& o, Value l, Value r, const db
       return value_try_pow(std::move(l), std::move(r));
     case Tag::Rem:
       return value_try_rem(std::move(l), std::move(r));
-    case Tag::Equal:
-      return Value(l.equal(r));
-    case Tag::Exact:
-      return Value(l.eq(r));
-    case Tag::NotEqual:
-      return Value(!l.equal(r));
-    case Tag::AllEqual:
-      return Value(all_of(l, r, equal));
-    case Tag::AnyEqual:
-      return Value(any_of(l, r, equal));
-    case Tag::Like:
-      return Value(sql::fuzzy(l, r));
-    case Tag::NotLike:
-      return Value(!sql::fuzzy(l, r));
-    case Tag::AllLike:
-      return Value(all_of(l, r, sql::fuzzy));
-    case Tag::AnyLike:
-      return Value(any_of(l, r, sql::fuzzy));
-    case Tag::LessThan:
-      return Value(ordered(l, r, true, false, false));
-    case Tag::LessThanOrEqual:
-      return Value(ordered(l, r, true, true, false));
-    case Tag::MoreThan:
-      return Value(ordered(l, r, false, false, true));
-    case Tag::MoreThanOrEqual:
-      return Value(ordered(l, r, false, true, true));
-    case Tag::Contain:
-      return Value(sql::contains(l, r));
-    case Tag::NotContain:
-      return Value(!sql::contains(l, r));
-    case Tag::ContainAll:
-      return Value(sql::contains_all(l, r));
-    case Tag::ContainAny:
-      return Value(sql::contains_any(l, r));
-    case Tag::ContainNone:
-      return Value(!sql::contains_any(l, r));
-    case Tag::Inside:
-      return Value(sql::contains(r, l));
-    case Tag::NotInside:
-      return Value(!sql::contains(r, l));
-    case Tag::AllInside:
-      return Value(sql::contains_all(r, l));
-    case Tag::AnyInside:
-      return Value(sql::contains_any(r, l));
-    case Tag::NoneInside:
-      return Value(!sql::contains_any(r, l));
     case Tag::Outside:
       if (l.is(sql::ValueKind::Geometry) && r.is(sql::ValueKind::Geometry)) return Value(!intersects(l, r));
       return Value(true);
@@ -146,6 +154,7 @@ EngineResult<Value> binary_operate(const Operator& o, Value l, Value r, const db
     case Tag::Inc:
     case Tag::Dec:
     case Tag::Ext:
+    default:
       break;
   }
   return fail(invalid_operator(o));

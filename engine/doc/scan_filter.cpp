@@ -1,0 +1,207 @@
+#include "engine/doc/scan_filter.h"
+
+#include <algorithm>
+
+#include "engine/cnf/settings.h"
+#include "engine/eval/compute.h"
+#include "engine/sql/syntax/expression.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/syntax/operator.h"
+#include "engine/sql/syntax/subquery.h"
+
+namespace qlr::engine::doc {
+
+namespace {
+
+using Tag = sql::Operator::Tag;
+
+const sql::Value kNone;
+const sql::Value kTrue(true);
+const sql::Value kFalse(false);
+
+// The kinds the evaluator hands back as they are, with nothing read.
+bool plain_scalar(const sql::Value& v) {
+  switch (v.kind()) {
+    case sql::ValueKind::None:
+    case sql::ValueKind::Null:
+    case sql::ValueKind::Bool:
+    case sql::ValueKind::Number:
+    case sql::ValueKind::Strand:
+    case sql::ValueKind::Duration:
+    case sql::ValueKind::Datetime:
+    case sql::ValueKind::Uuid:
+    case sql::ValueKind::Bytes: return true;
+    default: return false;
+  }
+}
+
+// The depth a literal's evaluation takes (an array dives once, then its
+// elements), or nullopt for a literal that evaluates into something else.
+std::optional<uint32_t> literal_depth(const sql::Value& v) {
+  if (plain_scalar(v)) return 1;
+  if (!v.is_array()) return std::nullopt;
+  uint32_t deepest = 0;
+  for (const sql::Value& e : v.as_array()) {
+    auto d = literal_depth(e);
+    if (!d) return std::nullopt;
+    deepest = std::max(deepest, *d);
+  }
+  return 1 + deepest;
+}
+
+bool is_compare(Tag t) {
+  switch (t) {
+    case Tag::Equal:
+    case Tag::Exact:
+    case Tag::NotEqual:
+    case Tag::AllEqual:
+    case Tag::AnyEqual:
+    case Tag::Like:
+    case Tag::NotLike:
+    case Tag::AllLike:
+    case Tag::AnyLike:
+    case Tag::LessThan:
+    case Tag::LessThanOrEqual:
+    case Tag::MoreThan:
+    case Tag::MoreThanOrEqual:
+    case Tag::Contain:
+    case Tag::NotContain:
+    case Tag::ContainAll:
+    case Tag::ContainAny:
+    case Tag::ContainNone:
+    case Tag::Inside:
+    case Tag::NotInside:
+    case Tag::AllInside:
+    case Tag::AnyInside:
+    case Tag::NoneInside: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::optional<ScanFilter> ScanFilter::compile(const sql::Value& cond, uint32_t depth) {
+  ScanFilter f;
+  auto root = f.add(cond);
+  // The margin keeps the filter clear of the depth where the evaluator
+  // would fail instead of answering.
+  if (!root || root->second + 1 >= depth) return std::nullopt;
+  f.root_ = root->first;
+  return f;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> ScanFilter::add(const sql::Value& v) {
+  Node n;
+  uint32_t need = 0;
+  if (auto d = literal_depth(v)) {
+    n.kind = Node::Kind::Literal;
+    n.literal = &v;
+    need = *d;
+  } else if (v.is(sql::ValueKind::Idiom)) {
+    const auto& parts = v.as_idiom().parts;
+    if (parts.empty() || parts.size() > cnf::max_computation_depth()) return std::nullopt;
+    for (const sql::Part& p : parts) {
+      if (p.kind != sql::Part::Kind::Field) return std::nullopt;
+    }
+    n.kind = Node::Kind::Path;
+    n.path = &parts;
+    // The idiom dives once, then its value is computed one level down.
+    need = 2;
+  } else if (v.is(sql::ValueKind::Subquery)) {
+    // A parenthesised value evaluates as the value itself, one level down.
+    const sql::Subquery& q = v.as_subquery();
+    if (q.kind != sql::Subquery::Kind::Value) return std::nullopt;
+    auto x = add(q.value);
+    if (!x) return std::nullopt;
+    return std::pair<uint32_t, uint32_t>{x->first, 1 + x->second};
+  } else if (v.is(sql::ValueKind::Expression)) {
+    const sql::Expression& e = v.as_expression();
+    if (!e.is_binary()) {
+      if (e.o.tag != Tag::Not) return std::nullopt;
+      auto x = add(e.operand());
+      if (!x) return std::nullopt;
+      n.kind = Node::Kind::Not;
+      n.l = x->first;
+      need = 1 + x->second;
+    } else {
+      switch (e.o.tag) {
+        case Tag::And: n.kind = Node::Kind::And; break;
+        case Tag::Or:
+        case Tag::Tco: n.kind = Node::Kind::Or; break;
+        case Tag::Nco: n.kind = Node::Kind::Nco; break;
+        default:
+          if (!is_compare(e.o.tag)) return std::nullopt;
+          n.kind = Node::Kind::Compare;
+          n.op = &e.o;
+          break;
+      }
+      auto l = add(e.l);
+      if (!l) return std::nullopt;
+      auto r = add(e.r);
+      if (!r) return std::nullopt;
+      n.l = l->first;
+      n.r = r->first;
+      need = 1 + std::max(l->second, r->second);
+    }
+  } else {
+    return std::nullopt;
+  }
+  nodes_.push_back(n);
+  return std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(nodes_.size() - 1), need};
+}
+
+const sql::Value* ScanFilter::eval(uint32_t i, const sql::Object& record) const {
+  const Node& n = nodes_[i];
+  switch (n.kind) {
+    case Node::Kind::Literal: return n.literal;
+    case Node::Kind::Path: {
+      const sql::Object* at = &record;
+      const sql::Value* v = nullptr;
+      for (size_t k = 0; k < n.path->size(); ++k) {
+        if (at == nullptr) return nullptr;
+        v = at->get((*n.path)[k].name);
+        if (v == nullptr) return k + 1 == n.path->size() ? &kNone : nullptr;
+        at = v->is_object() ? &v->as_object() : nullptr;
+      }
+      return plain_scalar(*v) ? v : nullptr;
+    }
+    case Node::Kind::And: {
+      const sql::Value* l = eval(n.l, record);
+      if (l == nullptr || !l->is_truthy()) return l;
+      return eval(n.r, record);
+    }
+    case Node::Kind::Or: {
+      const sql::Value* l = eval(n.l, record);
+      if (l == nullptr || l->is_truthy()) return l;
+      return eval(n.r, record);
+    }
+    case Node::Kind::Nco: {
+      const sql::Value* l = eval(n.l, record);
+      if (l == nullptr || !l->is_nullish()) return l;
+      return eval(n.r, record);
+    }
+    case Node::Kind::Not: {
+      const sql::Value* x = eval(n.l, record);
+      if (x == nullptr) return nullptr;
+      return x->is_truthy() ? &kFalse : &kTrue;
+    }
+    case Node::Kind::Compare: {
+      const sql::Value* l = eval(n.l, record);
+      if (l == nullptr) return nullptr;
+      const sql::Value* r = eval(n.r, record);
+      if (r == nullptr) return nullptr;
+      auto b = eval::compare_operate(*n.op, *l, *r);
+      if (!b) return nullptr;
+      return *b ? &kTrue : &kFalse;
+    }
+  }
+  return nullptr;
+}
+
+ScanFilter::Verdict ScanFilter::test(const sql::Object& record) const {
+  const sql::Value* v = eval(root_, record);
+  if (v == nullptr) return Verdict::Unknown;
+  return v->is_truthy() ? Verdict::Passes : Verdict::Fails;
+}
+
+}  // namespace qlr::engine::doc

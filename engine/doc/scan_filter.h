@@ -1,0 +1,58 @@
+// A WHERE condition prepared once per statement, tested on the fields a
+// table scan reads before the record's document is built. A record that
+// certainly fails it is dropped there; any other record goes through the
+// pipeline, whose WHERE step stays the one that decides.
+//
+//   auto f = doc::ScanFilter::compile(cond->value, opt.depth);
+//   if (f && f->test(fields) == doc::ScanFilter::Verdict::Fails) skip();
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/sql/value/value.h"
+
+namespace qlr::engine::sql {
+struct Operator;
+struct Part;
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::doc {
+
+class ScanFilter {
+ public:
+  enum class Verdict : uint8_t { Fails, Passes, Unknown };
+
+  // Nullopt unless `cond` holds only what the filter answers exactly as the
+  // evaluator does, and evaluating it needs less than `depth`: literals
+  // (scalars and arrays of them), field paths, parentheses, AND, OR, ?:, ??,
+  // !, and the comparing operators. Borrows `cond`, which must outlive the filter.
+  [[nodiscard]] static std::optional<ScanFilter> compile(const sql::Value& cond, uint32_t depth);
+
+  // The condition on `record` (an object holding at least every field the
+  // condition names): Fails or Passes where the evaluator's answer is
+  // certain to be falsy or truthy, Unknown where a field holds anything but
+  // plain scalars on the way (a link, an array, an object read as a value).
+  [[nodiscard]] Verdict test(const sql::Object& record) const;
+
+ private:
+  struct Node {
+    enum class Kind : uint8_t { Literal, Path, And, Or, Nco, Not, Compare };
+    Kind kind = Kind::Literal;
+    const sql::Value* literal = nullptr;
+    const sql::Operator* op = nullptr;
+    const std::vector<sql::Part>* path = nullptr;
+    uint32_t l = 0;
+    uint32_t r = 0;
+  };
+
+  // The node's index and the evaluation depth it needs; nullopt: refused.
+  std::optional<std::pair<uint32_t, uint32_t>> add(const sql::Value& v);
+  [[nodiscard]] const sql::Value* eval(uint32_t i, const sql::Object& record) const;
+
+  std::vector<Node> nodes_;
+  uint32_t root_ = 0;
+};
+
+}  // namespace qlr::engine::doc
