@@ -1,6 +1,7 @@
 #include "engine/sql/stored/stored_object_fields.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/stored/stored_variants.h"
@@ -114,6 +115,40 @@ size_t scalar_size(std::string_view b) {
   }
 }
 
+// The value scalar_size measured (`b` is exactly its bytes), built as the
+// full reader builds it.
+Value scalar_value(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  switch (static_cast<ValueKind>(p[1])) {
+    case ValueKind::None: return Value();
+    case ValueKind::Null: return Value::null();
+    case ValueKind::Bool: return Value(p[2] == 1);
+    case ValueKind::Number: {
+      if (p[3] == 1) {
+        uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[4 + i];
+        return Value(std::bit_cast<double>(bits));
+      }
+      uint64_t u = p[4];
+      if (b.size() > 5) {
+        u = 0;
+        for (size_t i = b.size() - 1; i >= 5; --i) u = (u << 8) | p[i];
+      }
+      return Value(static_cast<long long>((u >> 1) ^ (0 - (u & 1))));
+    }
+    default: return Value::strand(std::string(b.substr(4)));
+  }
+}
+
+// Whether a key is one of the names; most keys are not, and differ from
+// every name in length or first byte.
+bool wanted(std::span<const std::string> names, std::string_view k) {
+  for (const std::string& n : names) {
+    if (n.size() == k.size() && (k.empty() || n[0] == k[0]) && std::string_view(n) == k) return true;
+  }
+  return false;
+}
+
 // A key as text_view reads it, from the bytes when its length is one byte.
 std::optional<std::string_view> key_view(Source& in) {
   const std::string_view b = in.rest();
@@ -162,7 +197,7 @@ std::optional<Object> read_object_fields(std::string_view bytes, std::span<const
   for (size_t i = 0; i < *n; ++i) {
     auto k = key_view(in);
     if (!k) return std::nullopt;
-    if (std::find(names.begin(), names.end(), *k) == names.end()) {
+    if (!wanted(names, *k)) {
       if (const size_t len = scalar_size(in.rest())) {
         (void)in.take(len);
       } else if (!skip_value(in)) {
@@ -170,8 +205,15 @@ std::optional<Object> read_object_fields(std::string_view bytes, std::span<const
       }
       continue;
     }
-    auto v = Stored<Value>::read(in);
-    if (!v || !plain(*v)) return std::nullopt;
+    std::optional<Value> v;
+    if (const size_t len = scalar_size(in.rest())) {
+      v = scalar_value(in.rest().substr(0, len));
+      (void)in.take(len);
+    } else {
+      auto full = Stored<Value>::read(in);
+      if (!full || !plain(*full)) return std::nullopt;
+      v = std::move(*full);
+    }
     auto& entries = o.entries_mut();
     if (entries.empty() || entries.back().first < *k) {
       entries.emplace_back(std::string(*k), std::move(*v));

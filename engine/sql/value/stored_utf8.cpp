@@ -1,6 +1,7 @@
 #include "engine/sql/value/stored_utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qlr::engine::sql {
 
@@ -14,6 +15,14 @@ std::optional<Utf8Fault> check_utf8(std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
+    // Runs of ASCII, most stored text, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const uint8_t b = p[i];
     if (b < 0x80) {
       ++i;

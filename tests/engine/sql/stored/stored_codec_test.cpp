@@ -160,6 +160,12 @@ TEST(StoredUtf8, Faults) {
   EXPECT_EQ(check_utf8("ab\xED\xA0\x80")->text(), "invalid utf-8 sequence of 1 bytes from index 2");  // surrogate
   EXPECT_EQ(check_utf8("\xF0\x9F\x98x")->text(), "invalid utf-8 sequence of 3 bytes from index 0");
   EXPECT_EQ(check_utf8("\xC0\x80")->text(), "invalid utf-8 sequence of 1 bytes from index 0");  // overlong
+  // Long ASCII runs around the faults: the index counts every byte before.
+  EXPECT_FALSE(check_utf8("0123456789abcdef\xC3\xA9" "0123456789abcdefg"));
+  EXPECT_EQ(check_utf8("0123456789abcdefgh\xFF")->text(), "invalid utf-8 sequence of 1 bytes from index 18");
+  EXPECT_EQ(check_utf8("01234567\xC3\xA9" "01234567\x80" "0123456789")->text(),
+            "invalid utf-8 sequence of 1 bytes from index 18");
+  EXPECT_EQ(check_utf8("0123456789abcde\xE2\x82")->text(), "incomplete utf-8 byte sequence from index 15");
 }
 
 }  // namespace

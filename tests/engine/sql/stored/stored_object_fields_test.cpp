@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ Object record() {
   o.insert("n2", Value(100000));
   o.insert("n3", Value(int64_t{1} << 40));
   o.insert("n4", Value(-7));
+  o.insert("n5", Value(std::numeric_limits<int64_t>::min()));
+  o.insert("n6", Value(-0.1));
+  o.insert("t1", Value::strand(std::string(250, 'w')));
+  o.insert("t2", Value::strand("\xc3\xa9t\xc3\xa9"));
   o.insert("p", Value(false));
   o.insert("q", Value::strand(""));
   o.insert("r", Value());
@@ -66,12 +71,16 @@ TEST(StoredObjectFields, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
   const B bytes = encode_stored_record(Value(record())).value();
   const Names cases[] = {{}, {"a"}, {"c", "a", "id"}, {"d", "e"}, {"missing"},
                          {"n3", "q", "s"},
+                         {"n5", "n6", "t1", "t2"},
                          {"a", "b", "c", "d", "e", "f", "g", "h", "i", "id", "j", "k", "m", "n1", "n2", "n3", "n4",
-                          "p", "q", "r", "s"}};
+                          "n5", "n6", "p", "q", "r", "s", "t1", "t2"}};
   for (const Names& names : cases) {
     auto got = read_object_fields(view(bytes), names);
     ASSERT_TRUE(got.has_value()) << names.size();
-    EXPECT_TRUE(Value(*got).eq(Value(*full_then_cut(bytes, names)))) << Value(*got).to_sql();
+    const Value want(*full_then_cut(bytes, names));
+    EXPECT_TRUE(Value(*got).eq(want)) << Value(*got).to_sql();
+    // The same kinds too (an integer is not read as a float).
+    EXPECT_EQ(Value(*got).to_sql(), want.to_sql());
   }
 }
 
