@@ -289,13 +289,18 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
       collected::KeyValue item{std::move(kv.first), std::move(kv.second), fields_read_ ? &*fields_read_ : nullptr};
       if (filter_) {
         // A record whose WHERE certainly fails would be dropped by the
-        // pipeline with no other effect: it is dropped here, unbuilt.
-        item.read = true;
-        item.part = sql::read_object_fields(
-            std::string_view(reinterpret_cast<const char*>(item.val.data()), item.val.size()), *item.fields);
-        if (item.part && filter_->test(*item.part) == ScanFilter::Verdict::Fails) {
+        // pipeline with no other effect: it is dropped here, unbuilt, with
+        // only the condition's fields read. Their reading serves the rest
+        // of the pipeline where the statement reads no other field.
+        auto part = sql::read_object_fields(
+            std::string_view(reinterpret_cast<const char*>(item.val.data()), item.val.size()), filter_->fields());
+        if (part && filter_->test(*part) == ScanFilter::Verdict::Fails) {
           ++counter;
           continue;
+        }
+        if (filter_->fields().size() == item.fields->size()) {
+          item.read = true;
+          item.part = std::move(part);
         }
       }
       QLR_TRY_VOID(collect(std::move(item)));

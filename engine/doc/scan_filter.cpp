@@ -105,6 +105,9 @@ std::optional<std::pair<uint32_t, uint32_t>> ScanFilter::add(const sql::Value& v
     }
     n.kind = Node::Kind::Path;
     n.path = &parts;
+    if (std::find(fields_.begin(), fields_.end(), parts.front().name) == fields_.end()) {
+      fields_.push_back(parts.front().name);
+    }
     // The idiom dives once, then its value is computed one level down.
     need = 2;
   } else if (v.is(sql::ValueKind::Subquery)) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/sql/value/value.h"
@@ -36,6 +37,9 @@ class ScanFilter {
   // plain scalars on the way (a link, an array, an object read as a value).
   [[nodiscard]] Verdict test(const sql::Object& record) const;
 
+  // The top-level fields the condition names, each once.
+  [[nodiscard]] const std::vector<std::string>& fields() const { return fields_; }
+
  private:
   struct Node {
     enum class Kind : uint8_t { Literal, Path, And, Or, Nco, Not, Compare };
@@ -52,6 +56,7 @@ class ScanFilter {
   [[nodiscard]] const sql::Value* eval(uint32_t i, const sql::Object& record) const;
 
   std::vector<Node> nodes_;
+  std::vector<std::string> fields_;
   uint32_t root_ = 0;
 };
 

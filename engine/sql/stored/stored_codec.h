@@ -95,6 +95,8 @@ class Source {
   // Exactly n bytes; a short read empties the source and fails.
   [[nodiscard]] RevisionResult<std::string_view> take(size_t n);
   [[nodiscard]] RevisionResult<uint8_t> byte();
+  // Steps over n bytes the caller has already measured (n <= remaining()).
+  void skip(size_t n) { data_.remove_prefix(n); }
 
   // Nesting of the values being read. Stored bytes come from files that can
   // be damaged, so a reader refuses to nest deeper than this instead of

@@ -86,6 +86,15 @@ bool skip_value(Source& in) {
   return ok;
 }
 
+// Valid UTF-8, as check_utf8 decides; short ASCII texts (keys, tags) are
+// decided here without the call.
+bool valid_text(std::string_view t) {
+  for (const char c : t) {
+    if (static_cast<uint8_t>(c) >= 0x80) return !check_utf8(t);
+  }
+  return true;
+}
+
 // The byte length of a stored None, Null, Bool, Int, Float or short Strand
 // at the front of `b`, read straight from the bytes with every check the
 // steps above make; 0 for anything else (the steps then decide). Only for
@@ -109,7 +118,7 @@ size_t scalar_size(std::string_view b) {
     }
     case ValueKind::Strand: {
       if (n < 4 || p[2] != 1 || p[3] >= 251 || n - 4 < p[3]) return 0;
-      return check_utf8(b.substr(4, p[3])) ? 0 : 4 + size_t{p[3]};
+      return valid_text(std::string_view(b.data() + 4, p[3])) ? 4 + size_t{p[3]} : 0;
     }
     default: return 0;
   }
@@ -136,7 +145,7 @@ Value scalar_value(std::string_view b) {
       }
       return Value(static_cast<long long>((u >> 1) ^ (0 - (u & 1))));
     }
-    default: return Value::strand(std::string(b.substr(4)));
+    default: return Value::strand(std::string(b.data() + 4, b.size() - 4));
   }
 }
 
@@ -154,9 +163,11 @@ std::optional<std::string_view> key_view(Source& in) {
   const std::string_view b = in.rest();
   if (b.empty() || static_cast<uint8_t>(b[0]) >= 251) return text_view(in);
   const size_t len = static_cast<uint8_t>(b[0]);
-  if (b.size() - 1 < len || check_utf8(b.substr(1, len))) return text_view(in);
-  (void)in.take(1 + len);
-  return b.substr(1, len);
+  if (b.size() - 1 < len) return text_view(in);
+  const std::string_view k(b.data() + 1, len);
+  if (!valid_text(k)) return text_view(in);
+  in.skip(1 + len);
+  return k;
 }
 
 // Data that computes to itself: no stored syntax that would read the record.
@@ -199,7 +210,7 @@ std::optional<Object> read_object_fields(std::string_view bytes, std::span<const
     if (!k) return std::nullopt;
     if (!wanted(names, *k)) {
       if (const size_t len = scalar_size(in.rest())) {
-        (void)in.take(len);
+        in.skip(len);
       } else if (!skip_value(in)) {
         return std::nullopt;
       }
@@ -207,8 +218,8 @@ std::optional<Object> read_object_fields(std::string_view bytes, std::span<const
     }
     std::optional<Value> v;
     if (const size_t len = scalar_size(in.rest())) {
-      v = scalar_value(in.rest().substr(0, len));
-      (void)in.take(len);
+      v = scalar_value(std::string_view(in.rest().data(), len));
+      in.skip(len);
     } else {
       auto full = Stored<Value>::read(in);
       if (!full || !plain(*full)) return std::nullopt;

@@ -14,9 +14,11 @@ std::optional<Utf8Fault> check_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const size_t n = s.size();
   size_t i = 0;
+  // Long texts are mostly runs of ASCII, checked eight bytes at a time;
+  // short ones (keys, tags) cost less byte by byte.
+  const bool words = n >= 16;
   while (i < n) {
-    // Runs of ASCII, most stored text, eight bytes at a time.
-    while (i + 8 <= n) {
+    while (words && i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, p + i, 8);
       if ((w & 0x8080808080808080ull) != 0) break;
