@@ -1,7 +1,9 @@
 // Index plans against table scans: a point lookup, a 1%-selective range and
 // the first rows by the indexed field (ORDER BY ... LIMIT 10) over one table
 // (1,000,000 records by default, QLR_PLANNER_BENCH_RECORDS to change), with
-// the index and WITH NOINDEX, beside SQLite with the same index, in one run.
+// the index and WITH NOINDEX, beside SQLite with the same index, in one run;
+// and 2000 point lookups in one FOR loop beside 2000 statements that SQLite
+// prepares and runs one by one, as its shell does.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -158,6 +160,26 @@ void BM_OrderedLimitSqlite(benchmark::State& st) {
   for (auto _ : st) st.counters["rows"] = static_cast<double>(store().lite_rows(q));
 }
 
+constexpr int64_t kLoopLookups = 2000;
+// Spread over the table, so that the lookups do not read one page.
+int64_t loop_key(int64_t i) { return (i * 7919) % records(); }
+void BM_PointLoopIndex(benchmark::State& st) {
+  std::string q = "FOR $k IN [";
+  for (int64_t i = 0; i < kLoopLookups; ++i) q += (i ? "," : "") + std::to_string(loop_key(i));
+  q += "] { SELECT id FROM t WHERE v = $k; };";
+  store();  // the data is loaded once, outside the timing
+  for (auto _ : st) benchmark::DoNotOptimize(store().run(q));
+}
+void BM_PointLoopSqlite(benchmark::State& st) {
+  store();  // the data is loaded once, outside the timing
+  for (auto _ : st) {
+    size_t rows = 0;
+    for (int64_t i = 0; i < kLoopLookups; ++i)
+      rows += store().lite_rows("SELECT id FROM t WHERE v = " + std::to_string(loop_key(i)));
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
 BENCHMARK(BM_PointIndex)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PointScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PointSqlite)->Unit(benchmark::kMicrosecond);
@@ -167,6 +189,8 @@ BENCHMARK(BM_RangeSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderedLimitIndex)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderedLimitScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OrderedLimitSqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PointLoopIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointLoopSqlite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -79,34 +79,42 @@ struct CacheMap::Shard {
   }
 };
 
-CacheMap::CacheMap(uint64_t capacity) : capacity_(capacity) {
-  const uint64_t n = std::clamp<uint64_t>(capacity, 1, 16);
-  for (uint64_t i = 0; i < n; ++i) {
-    auto s = std::make_unique<Shard>();
-    s->capacity = capacity / n + (i < capacity % n ? 1 : 0);
-    // The index grows with its entries: every transaction builds a cache,
-    // and most hold a few definitions, so sizing for the capacity up front
-    // cost more than a statement's whole point lookup.
-    shards_.push_back(std::move(s));
-  }
+CacheMap::CacheMap(uint64_t capacity)
+    : capacity_(capacity), shard_count_(std::clamp<uint64_t>(capacity, 1, kMaxShards)) {}
+
+CacheMap::~CacheMap() {
+  for (auto& s : shards_) delete s.load(std::memory_order_relaxed);
 }
 
-CacheMap::~CacheMap() = default;
+uint64_t CacheMap::shard_capacity(uint64_t index) const {
+  return capacity_ / shard_count_ + (index < capacity_ % shard_count_ ? 1 : 0);
+}
 
-CacheMap::Shard& CacheMap::shard_for(uint64_t hash) const { return *shards_[(hash >> 32) % shards_.size()]; }
+CacheMap::Shard& CacheMap::shard_at(uint64_t index) {
+  std::atomic<Shard*>& slot = shards_[index];
+  if (Shard* s = slot.load(std::memory_order_acquire)) return *s;
+  auto made = std::make_unique<Shard>();
+  made->capacity = shard_capacity(index);
+  Shard* expected = nullptr;
+  // Two first inserts may race: the loser's shard is dropped, empty.
+  if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
+  return *expected;
+}
 
 std::optional<CacheSlot> CacheMap::get(const CacheLookupView& key) const {
   const uint64_t h = key.hash();
-  Shard& s = shard_for(h);
-  std::shared_lock lock(s.mutex);
-  if (auto* node = s.find(key, h)) return (*node)->slot;
+  Shard* s = shards_[shard_index(h)].load(std::memory_order_acquire);
+  if (!s) return std::nullopt;
+  std::shared_lock lock(s->mutex);
+  if (auto* node = s->find(key, h)) return (*node)->slot;
   return std::nullopt;
 }
 
 void CacheMap::insert(const CacheLookupView& key, CacheSlot slot) {
   const uint64_t h = key.hash();
-  Shard& s = shard_for(h);
-  if (s.capacity == 0) return;
+  const uint64_t index = shard_index(h);
+  if (shard_capacity(index) == 0) return;
+  Shard& s = shard_at(index);
   CacheStoredKey stored = CacheStoredKey::from(key);
   // Released outside the lock: a payload's last reference may free a
   // large definition list.
@@ -122,14 +130,17 @@ void CacheMap::insert(const CacheLookupView& key, CacheSlot slot) {
 
 void CacheMap::remove(const CacheLookupView& key) {
   const uint64_t h = key.hash();
-  Shard& s = shard_for(h);
+  Shard* s = shards_[shard_index(h)].load(std::memory_order_acquire);
+  if (!s) return;
   Shard::Order released;
-  std::unique_lock lock(s.mutex);
-  if (auto* node = s.find(key, h)) s.unlink(*node, released);
+  std::unique_lock lock(s->mutex);
+  if (auto* node = s->find(key, h)) s->unlink(*node, released);
 }
 
 void CacheMap::clear() {
-  for (auto& s : shards_) {
+  for (auto& slot : shards_) {
+    Shard* s = slot.load(std::memory_order_acquire);
+    if (!s) continue;
     Shard::Order released;
     std::unique_lock lock(s->mutex);
     s->index.clear();
@@ -139,7 +150,9 @@ void CacheMap::clear() {
 
 uint64_t CacheMap::size() const {
   uint64_t n = 0;
-  for (const auto& s : shards_) {
+  for (const auto& slot : shards_) {
+    Shard* s = slot.load(std::memory_order_acquire);
+    if (!s) continue;
     std::shared_lock lock(s->mutex);
     n += s->order.size();
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,7 +71,8 @@ struct CacheSlot {
 // Sharded so that tasks on different keys rarely meet; readers of a shard
 // share its lock. Each shard owns a fixed part of the capacity and evicts
 // its oldest insertion first, so the whole map never holds more entries
-// than its capacity.
+// than its capacity. A shard is built at its first insert: every
+// transaction has a map, and most put a few entries in it or none.
 class CacheMap {
  public:
   explicit CacheMap(uint64_t capacity);
@@ -87,10 +89,15 @@ class CacheMap {
 
  private:
   struct Shard;
-  Shard& shard_for(uint64_t hash) const;
+  static constexpr uint64_t kMaxShards = 16;
+  [[nodiscard]] uint64_t shard_index(uint64_t hash) const { return (hash >> 32) % shard_count_; }
+  [[nodiscard]] uint64_t shard_capacity(uint64_t index) const;
+  // The shard at `index`, built when absent.
+  Shard& shard_at(uint64_t index);
 
   uint64_t capacity_;
-  std::vector<std::unique_ptr<Shard>> shards_;
+  uint64_t shard_count_;
+  std::array<std::atomic<Shard*>, kMaxShards> shards_{};
 };
 
 }  // namespace qlr::engine::kvs

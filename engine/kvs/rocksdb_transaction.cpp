@@ -251,7 +251,7 @@ EngineResult<std::vector<Key>> RocksdbTransaction::keys(KeyRange rng, uint32_t l
   QLR_TRY_VOID(check_read(version));
   std::vector<Key> out;
   EngineResult<void> read;
-  QLR_TRY_VOID(run_on_worker_pool([&] { read = range_read(rng, limit, false, &out, nullptr); }));
+  QLR_TRY_VOID(run_range_read([&] { read = range_read(rng, limit, false, &out, nullptr); }));
   QLR_TRY_VOID(std::move(read));
   return out;
 }
@@ -262,7 +262,7 @@ EngineResult<std::vector<KeyVal>> RocksdbTransaction::scan(KeyRange rng, uint32_
   QLR_TRY_VOID(check_read(version));
   std::vector<KeyVal> out;
   EngineResult<void> read;
-  QLR_TRY_VOID(run_on_worker_pool([&] { read = range_read(rng, limit, false, nullptr, &out); }));
+  QLR_TRY_VOID(run_range_read([&] { read = range_read(rng, limit, false, nullptr, &out); }));
   QLR_TRY_VOID(std::move(read));
   return out;
 }

@@ -190,7 +190,7 @@ EngineResult<std::vector<Key>> VeldrinkvTransaction::keys(KeyRange rng, uint32_t
   std::vector<Key> out;
   if (limit == 0 || rng.first >= rng.second) return out;
   EngineResult<void> read_result;
-  QLR_TRY_VOID(run_on_worker_pool([&] {
+  QLR_TRY_VOID(run_range_read([&] {
     auto it = version ? inner_->keys_at_ts(sv(rng.first), sv(rng.second), *version, limit)
                       : inner_->keys(sv(rng.first), sv(rng.second), limit);
     if (!it) {
@@ -210,7 +210,7 @@ EngineResult<std::vector<KeyVal>> VeldrinkvTransaction::scan(KeyRange rng, uint3
   std::vector<KeyVal> out;
   if (limit == 0 || rng.first >= rng.second) return out;
   EngineResult<void> read_result;
-  QLR_TRY_VOID(run_on_worker_pool([&] {
+  QLR_TRY_VOID(run_range_read([&] {
     auto it = version ? inner_->scan_at_ts(sv(rng.first), sv(rng.second), *version, limit)
                       : inner_->scan(sv(rng.first), sv(rng.second), limit);
     if (!it) {
@@ -237,7 +237,7 @@ EngineResult<std::vector<VersionedEntry>> VeldrinkvTransaction::scan_all_version
   std::vector<VersionedEntry> out;
   if (limit == 0 || rng.first >= rng.second) return out;
   EngineResult<void> read_result;
-  QLR_TRY_VOID(run_on_worker_pool([&] {
+  QLR_TRY_VOID(run_range_read([&] {
     // The store's limit counts keys: a key's versions are never split.
     auto it = inner_->scan_all_versions(sv(rng.first), sv(rng.second), limit);
     if (!it) {

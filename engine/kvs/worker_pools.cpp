@@ -48,13 +48,14 @@ EngineResult<void> build_worker_pool() {
 
 platform::WorkerPool* registered_worker_pool() { return g_worker_pool.load(); }
 
-EngineResult<void> run_on_worker_pool(std::move_only_function<void()> job) {
-  platform::WorkerPool* pool = g_worker_pool.load();
-  if (!pool) {
-    job();
-    return {};
-  }
-  return wait_job(*pool, std::move(job));
+EngineResult<void> run_range_read(std::move_only_function<void()> job) {
+  // The caller blocks until the read is done either way, so handing it to a
+  // pool thread only adds a queue, two wake-ups and a cache miss per read
+  // (a third of an indexed point lookup): it runs here, with the pool's
+  // answer for a job that panics.
+  if (auto panicked = platform::catch_panic(std::move(job)))
+    return fail(EngineError::make(ErrorCode::Unreachable, "task panicked: " + *panicked));
+  return {};
 }
 
 EngineResult<void> run_commit(std::move_only_function<void()> job) {

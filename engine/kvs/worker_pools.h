@@ -1,9 +1,8 @@
-// The two process-wide pools the backends hand blocking work to: the
-// engine's worker pool for range reads (registered by datastore set-up; when
-// none is registered, reads run on the calling thread with the same result)
-// and the one-thread commit pool of the log-structured backend, built on its
-// first use and kept until the process ends (commits that overlap queue on
-// it; see run_commit).
+// The two process-wide pools of the backends: the engine's worker pool
+// (registered by datastore set-up; range reads run on their caller, see
+// run_range_read) and the one-thread commit pool of the log-structured
+// backend, built on its first use and kept until the process ends (commits
+// that overlap queue on it; see run_commit).
 #pragma once
 
 #include <functional>
@@ -24,9 +23,10 @@ inline constexpr const char* kCommitPoolName = "veldrinkv-commitpool";
 EngineResult<void> build_worker_pool();
 [[nodiscard]] platform::WorkerPool* registered_worker_pool();
 
-// Runs `job` on the registered worker pool and waits for it, or on the
-// calling thread without one. A job that panics gives Unreachable.
-EngineResult<void> run_on_worker_pool(std::move_only_function<void()> job);
+// Runs a range read job on the calling thread, which would only wait for a
+// pool thread to run it. A job that panics gives Unreachable, as the pool's
+// tasks do.
+EngineResult<void> run_range_read(std::move_only_function<void()> job);
 
 // Runs a commit job and waits for it: on the calling thread when no other
 // commit is in flight, else on the commit pool behind those queued before.

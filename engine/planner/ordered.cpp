@@ -38,6 +38,8 @@ using VK = sql::ValueKind;
 // record handed out has been read.
 constexpr size_t kFirstOrderedBatch = 8;
 constexpr uint32_t kOrderedPage = 100;
+// The smallest page after the first.
+constexpr uint32_t kGrownPage = 16;
 // A value kind and its number representation: the leading bytes of a key
 // value.
 constexpr size_t kKindAndRepresentation = 8;
@@ -81,8 +83,11 @@ class OrderedIterator final : public IndexIterator {
         version_(version),
         base_(base),
         // A LIMIT is read in one page when it is small; one more entry
-        // shows that the value after it changes.
-        page_(first_batch == 0 ? kOrderedPage : std::clamp<uint32_t>(first_batch + 1, 16, kOrderedPage)),
+        // shows that the value after it changes. Later pages double, so a
+        // WHERE that passes over many entries does not read them in tiny
+        // pages.
+        page_(first_batch == 0 ? kOrderedPage
+                               : static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first_batch} + 1, kOrderedPage))),
         spans_(spans.begin(), spans.end()),
         want_(first_batch == 0 ? kFirstOrderedBatch : first_batch) {}
 
@@ -124,12 +129,14 @@ class OrderedIterator final : public IndexIterator {
         spans_.pop_front();
       }
     }
-    auto page = QLR_TRY(reverse_ ? tx_->scanr(*span_, page_) : tx_->scan(*span_, page_));
+    const uint32_t asked = page_;
+    page_ = std::min<uint32_t>(std::max<uint32_t>(page_ * 2, kGrownPage), kOrderedPage);
+    auto page = QLR_TRY(reverse_ ? tx_->scanr(*span_, asked) : tx_->scan(*span_, asked));
     if (page.empty()) {
       span_.reset();
       return {};
     }
-    if (page.size() < page_) {
+    if (page.size() < asked) {
       span_.reset();
     } else if (reverse_) {
       span_->second = page.back().first;

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine/kvs/worker_pools.h"
 #include "harness.h"
+#include "platform/thread.h"
 #include "platform/worker_pool.h"
 
 namespace qlr::engine::kvs::test {
@@ -110,7 +112,7 @@ TEST(RocksdbBackend, ReadErrorsAreNotTheEndOfTheData) {
   ASSERT_TRUE(tx.cancel());
 }
 
-TEST(RocksdbBackend, RangeReadsGiveTheSameOnTheWorkerPool) {
+TEST(RocksdbBackend, RangeReadsGiveTheSameWithTheWorkerPoolRegistered) {
   Harness h(Store::Rocksdb);
   {
     auto tx = h.begin(true);
@@ -125,6 +127,21 @@ TEST(RocksdbBackend, RangeReadsGiveTheSameOnTheWorkerPool) {
   EXPECT_EQ(tx.scan({"/"_k, "/z"_k}, 100).value(), inline_read);
   EXPECT_EQ(inline_read.size(), 25u);
   ASSERT_TRUE(tx.cancel());
+}
+
+// The caller waits for a range read anyway, so the read runs on it; a read
+// that panics still fails as a pool task does.
+TEST(RangeReadJob, RunsOnTheCallerAndTurnsAPanicIntoUnreachable) {
+  ASSERT_TRUE(build_worker_pool());
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ran;
+  ASSERT_TRUE(run_range_read([&] { ran = std::this_thread::get_id(); }));
+  EXPECT_EQ(ran, caller);
+  auto panicked = run_range_read([] { platform::panic("damaged page"); });
+  ASSERT_FALSE(panicked);
+  EXPECT_EQ(panicked.error().code(), ErrorCode::Unreachable);
+  EXPECT_NE(panicked.error().message().find("task panicked: damaged page"), std::string::npos)
+      << panicked.error().message();
 }
 
 }  // namespace

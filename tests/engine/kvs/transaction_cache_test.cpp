@@ -3,6 +3,7 @@
 // entries and concurrent use.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -201,6 +202,30 @@ TEST(TransactionCache, ConcurrentUseKeepsTheBound) {
     });
   for (auto& th : threads) th.join();
   EXPECT_LE(cache.size(), 64u);
+}
+
+// Shards are built by the first insert that reaches them: inserts racing on
+// a fresh cache must all land in the one shard that wins.
+TEST(TransactionCache, FirstInsertsRacingOnAFreshCacheKeepEveryEntry) {
+  constexpr int kThreads = 6, kKeys = 40;
+  for (int round = 0; round < 30; ++round) {
+    TransactionCache cache(10000);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        for (int i = 0; i < kKeys; ++i)
+          cache.insert(tx::Lookup::of(L::Tb, {"n", "d", std::to_string(t * kKeys + i)}),
+                       tx::Entry::any(std::make_shared<const sql::DefineTableStatement>()));
+      });
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(cache.size(), uint64_t{kThreads * kKeys}) << round;
+    for (int k = 0; k < kThreads * kKeys; ++k)
+      ASSERT_TRUE(cache.get(tx::Lookup::of(L::Tb, {"n", "d", std::to_string(k)}))) << round << " " << k;
+  }
 }
 
 }  // namespace

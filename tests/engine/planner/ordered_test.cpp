@@ -69,6 +69,8 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
       {"s", "DESC", "", "ReverseOrder"},
       {"s", "DESC", "WHERE w = 1", "ReverseOrder"},
       {"m", "ASC", "WHERE w != 0", "Order"},
+      // Few records pass: a small LIMIT reads on past its first page.
+      {"s", "ASC", "WHERE w = 2 AND v != 'a'", "Order"},
       {"d", "ASC", "", "Order"},
       {"d", "DESC", "", "ReverseOrder"},
       // Ranges on the ORDER index, read in order.
