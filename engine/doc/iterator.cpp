@@ -173,6 +173,9 @@ struct IteratorInternals {
       }
       idx::PlanInput in{stm.cond() != nullptr ? &stm.cond()->value : nullptr, stm.with(), stm.order(), order_usable,
                         it.limit_};
+      if (perm != GrantedPermission::Specific && QLR_TRY(score_order_served(opt, stm))) {
+        in.score_top = idx::score_top(stm.expr(), stm.order(), stm.start() ? &stm.start()->value : nullptr, it.limit_);
+      }
       idx::TablePlan plan = QLR_TRY(it.planner_->add_iterables(stk, ctx, opt, in, tb));
       if (!plan.iterators.empty()) {
         for (idx::IteratorRef ref : plan.iterators) {
@@ -235,6 +238,14 @@ struct IteratorInternals {
       if (a.kind != sql::Part::Kind::Field || b.kind != sql::Part::Kind::Field || a.name == b.name) return false;
     }
     return true;
+  }
+
+  // Whether nothing but the ORDER BY and START + LIMIT chooses the rows of
+  // a SELECT, so that a read ordered on a score may stop at them.
+  static EngineResult<bool> score_order_served(const dbs::Options& opt, const StatementRef& stm) {
+    if (!stm.is(StatementKind::Select) || stm.group() != nullptr || stm.split() != nullptr) return false;
+    if (const auto* omit = stm.omit(); omit != nullptr && !omit->empty()) return false;
+    return !QLR_TRY(opt.check_perms(iam::Action::View));
   }
 
   static ScanDirection scan_direction(const dbs::FrozenContext& ctx, const StatementRef& stm) {

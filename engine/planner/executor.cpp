@@ -707,7 +707,8 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
     case K::Matches: {
       const FullTextEntry* f = e.expr ? impl.fulltext_for(*e.expr) : nullptr;
       if (!f) return out;
-      auto hits = QLR_TRY(f->entry->index->matches(f->entry->docs));
+      auto hits = e.top_k != 0 && f->entry->scoring ? QLR_TRY(f->entry->index->top_matches(f->entry->docs, e.top_k))
+                                                    : QLR_TRY(f->entry->index->matches(f->entry->docs));
       for (auto& [doc, rid] : hits) out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
       return out;
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -408,7 +410,9 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
         for (const auto& w : q) qt += (qt.empty() ? "" : " ") + w;
         auto docs = *(*fti)->term_docs(*(*fti)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(qt)));
         std::vector<int64_t> hits, want;
-        for (const auto& [d, thing] : *(*fti)->matches(docs)) hits.push_back(std::stoll(thing.id.to_sql()));
+        auto matched = (*fti)->matches(docs);
+        ASSERT_TRUE(matched.has_value()) << matched.error().message();
+        for (const auto& [d, thing] : *matched) hits.push_back(std::stoll(thing.id.to_sql()));
         for (const auto& [n, f] : tfs) {
           bool all_terms = true;
           for (const auto& w : q) all_terms = all_terms && f.contains(w);
@@ -422,6 +426,29 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
           auto score = (*fti)->score(docs, **d);
           ASSERT_TRUE(score.has_value() && score->has_value());
           EXPECT_EQ(**score, reference(n, q)) << qt << " record " << n;
+        }
+        // The best-k hits: all those scoring at least the k-th best, and
+        // every score read afterwards still the reference's.
+        for (size_t k : {size_t{1}, size_t{2}, size_t{5}}) {
+          std::vector<float> best;
+          for (int64_t n : want) best.push_back(reference(n, q));
+          std::sort(best.begin(), best.end(), std::greater<>());
+          std::vector<int64_t> top_want;
+          for (int64_t n : want)
+            if (best.size() <= k || reference(n, q) >= best[k - 1]) top_want.push_back(n);
+          auto top = (*fti)->top_matches(docs, k);
+          ASSERT_TRUE(top.has_value()) << top.error().message();
+          std::vector<int64_t> got;
+          for (const auto& [d, thing] : *top) got.push_back(std::stoll(thing.id.to_sql()));
+          std::sort(got.begin(), got.end());
+          EXPECT_EQ(got, top_want) << qt << " k " << k;
+          for (const auto& [n, t] : corpus) {
+            auto d = (*fti)->get_doc_id(rid(n));
+            ASSERT_TRUE(d.has_value() && d->has_value()) << n;
+            auto score = (*fti)->score(docs, **d);
+            ASSERT_TRUE(score.has_value() && score->has_value());
+            EXPECT_EQ(**score, reference(n, q)) << qt << " k " << k << " record " << n;
+          }
         }
       }
       (void)tx->cancel();
