@@ -178,9 +178,12 @@ struct IteratorInternals {
       }
       idx::TablePlan plan = QLR_TRY(it.planner_->add_iterables(stk, ctx, opt, in, tb));
       if (!plan.iterators.empty()) {
-        for (idx::IteratorRef ref : plan.iterators) {
-          it.ingest(iterable::Index{tb, static_cast<size_t>(ref), RecordStrategy::KeysAndValues});
-        }
+        // count() ... GROUP ALL over an index answer that is the WHERE
+        // itself counts the records handed out without reading them.
+        const RecordStrategy rs = plan.exact && plan.iterators.size() == 1 && counts_only(stm, perm)
+                                      ? RecordStrategy::Count
+                                      : RecordStrategy::KeysAndValues;
+        for (idx::IteratorRef ref : plan.iterators) it.ingest(iterable::Index{tb, static_cast<size_t>(ref), rs});
         return {};
       }
     }
@@ -260,6 +263,16 @@ struct IteratorInternals {
     auto tx = transaction(ctx);
     if (!tx || !(*tx)->rocksdb()) return ScanDirection::Forward;
     return ScanDirection::Backward;
+  }
+
+  // count() ... GROUP ALL and nothing that reads a record's value.
+  static bool counts_only(const StatementRef& stm, GrantedPermission perm) {
+    if (!stm.is(StatementKind::Select) || perm == GrantedPermission::Specific) return false;
+    if (stm.group() == nullptr || !stm.group()->list.empty() || stm.split() != nullptr) return false;
+    if (const sql::Ordering* o = stm.order(); o != nullptr && o->kind == sql::Ordering::Kind::Order && !o->list.empty())
+      return false;
+    const sql::Fields* f = stm.expr();
+    return f != nullptr && is_count_all(*f);
   }
 
   // How much of each scanned record must be read.

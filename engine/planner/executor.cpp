@@ -381,6 +381,12 @@ class ListIterator final : public IndexIterator {
     if (tx_) QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out));
     return out;
   }
+  // Counted without reading the records.
+  EngineResult<uint64_t> next_count(const dbs::FrozenContext&, const dbs::Options&, size_t size) override {
+    const size_t n = std::min(size, records_.size() - pos_);
+    pos_ += n;
+    return static_cast<uint64_t>(n);
+  }
 
  private:
   std::vector<IndexRecord> records_;

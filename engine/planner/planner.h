@@ -93,6 +93,9 @@ struct TablePlan {
   // The single iterator already yields the ORDER BY order, so the statement
   // may stop once it holds START + LIMIT results.
   bool ordered = false;
+  // The single iterator hands out exactly the records the WHERE accepts (it
+  // is one MATCHES and nothing else): counting them needs no record read.
+  bool exact = false;
 };
 
 // One record an index iterator hands out; the value is present when the

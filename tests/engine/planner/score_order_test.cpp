@@ -1,6 +1,6 @@
 // A SELECT ordered by a full-text score with a LIMIT reads only the hits
-// that can reach its rows: every query gives the rows of WITH NOINDEX (the
-// full evaluation), over a corpus of many equal scores, START/LIMIT cuts,
+// that can reach its rows, and a count of the hits reads none: every query
+// gives the rows of WITH NOINDEX (the full evaluation), over a corpus of many equal scores, START/LIMIT cuts,
 // further ORDER items, extra WHERE parts and changes in the same
 // transaction; and the shapes the cut serves are exactly recognised.
 #include <gtest/gtest.h>
@@ -65,6 +65,9 @@ TEST_F(PlannerScoreOrder, TopRowsEqualTheFullEvaluation) {
     for (const auto& o : orders)
       for (const auto& c : cuts) expect_full_rows(fields[0], w, o + " " + c);
   for (const auto& f : fields) expect_full_rows(f, "body @1@ 'green red'", "ORDER BY s DESC LIMIT 4 START 1");
+  // Counts of the hits, with no record read when the match is the WHERE.
+  for (const auto& w : wheres)
+    for (const std::string f : {"count()", "count() AS n"}) expect_full_rows(f, w, "GROUP ALL");
   // Shapes outside the cut give the full rows as well.
   for (const std::string tail : {"ORDER BY s ASC LIMIT 3", "ORDER BY k, s DESC LIMIT 3", "ORDER BY s DESC",
                                  "ORDER BY s DESC LIMIT 3 START $start"}) {
@@ -74,24 +77,37 @@ TEST_F(PlannerScoreOrder, TopRowsEqualTheFullEvaluation) {
 
 TEST_F(PlannerScoreOrder, ChangesInTheSameTransactionAreSeen) {
   fill(40, 11);
-  // Each change moves records into or out of the top rows before the query.
+  // Each change moves records into or out of the top rows before the
+  // queries of its transaction; the changes pile up, one transaction each.
   const std::string changes[] = {
       "UPDATE d:0 SET body = 'red red red red';",
       "DELETE d:37; DELETE d:74;",
       "CREATE d:500 SET body = 'red', k = 0; CREATE d:501 SET body = 'red', k = 1;",
       "UPDATE d SET body = 'grey' WHERE k = 1;",
   };
+  const std::string queries[] = {
+      "SELECT id, search::score(1) AS s FROM d {} WHERE body @1@ 'red' ORDER BY s DESC LIMIT 3;",
+      "SELECT id, search::score(1) AS s FROM d {} WHERE body @1@ 'red' ORDER BY s DESC, id DESC LIMIT 2 START 2;",
+      "SELECT count() FROM d {} WHERE body @1@ 'red' GROUP ALL;",
+  };
   for (const auto& c : changes) {
-    for (const std::string tail : {"ORDER BY s DESC LIMIT 3", "ORDER BY s DESC, id DESC LIMIT 2 START 2"}) {
-      const std::string q = "SELECT id, search::score(1) AS s FROM d ";
-      auto with = run("BEGIN;" + c + q + "WHERE body @1@ 'red' " + tail + "; CANCEL;");
-      auto without = run("BEGIN;" + c + q + "WITH NOINDEX WHERE body @1@ 'red' " + tail + "; CANCEL;");
-      EXPECT_EQ(with, without) << c << tail;
+    std::string text = "BEGIN;" + c;
+    for (const auto& q : queries) {
+      for (const std::string with : {"", "WITH NOINDEX"}) {
+        std::string one_query = q;
+        one_query.replace(one_query.find("{}"), 2, with);
+        text += one_query;
+      }
+    }
+    auto out = run(text + "COMMIT;");
+    ASSERT_GE(out.size(), 2 * std::size(queries)) << c;
+    // The results of the queries, in pairs, before the COMMIT's.
+    for (size_t i = 0; i < std::size(queries); ++i) {
+      const size_t at = out.size() - 2 * std::size(queries) + 2 * i;
+      EXPECT_EQ(out[at], out[at + 1]) << c << queries[i];
+      EXPECT_EQ(out[at].find("ERR"), std::string::npos) << out[at];
     }
   }
-  // A committed change, then the same queries.
-  run(changes[0]);
-  run(changes[2]);
   expect_full_rows("id, search::score(1) AS s", "body @1@ 'red'", "ORDER BY s DESC LIMIT 3");
 }
 
