@@ -392,8 +392,10 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
   std::vector<std::pair<DocId, sql::Thing>> out;
   std::vector<DocId> found;
   found.reserve(docs.size());
-  for (DocId d : docs) {
-    auto rk = QLR_TRY(doc_ids->get_record_key(*tx, d));
+  auto rks = QLR_TRY(doc_ids->get_record_keys(*tx, docs));
+  for (size_t i = 0; i < docs.size(); ++i) {
+    const DocId d = docs[i];
+    const auto& rk = rks[i];
     if (!rk) continue;
     auto thing = sql::decode_stored_record<sql::Thing>(*rk);
     if (!thing) return std::unexpected(sql::to_engine(thing.error()));
@@ -464,11 +466,30 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
     size_t at;
     std::vector<uint8_t> rk;
   };
+  // The hits scoring at least the k-th best are resolved in one batch;
+  // past them, when some had no record, one at a time.
+  size_t batch = k;
+  while (batch < ranked.size() && ranked[batch].first >= ranked[k - 1].first) ++batch;
+  std::vector<size_t> batch_at;
+  batch_at.reserve(batch);
+  for (size_t r = 0; r < batch; ++r) batch_at.push_back(ranked[r].second);
+  std::sort(batch_at.begin(), batch_at.end());
+  std::vector<DocId> batch_docs;
+  batch_docs.reserve(batch);
+  for (size_t at : batch_at) batch_docs.push_back(acc[at]);
+  auto batch_rks = QLR_TRY(im.doc_ids->get_record_keys(*im.tx, batch_docs));
   std::vector<Kept> kept;
   float cut = 0.0f;
-  for (const auto& [s, i] : ranked) {
+  for (size_t r = 0; r < ranked.size(); ++r) {
+    const auto [s, i] = ranked[r];
     if (kept.size() >= k && s < cut) break;
-    auto rk = QLR_TRY(im.doc_ids->get_record_key(*im.tx, acc[i]));
+    std::optional<std::vector<uint8_t>> rk;
+    if (r < batch) {
+      const size_t b = static_cast<size_t>(std::lower_bound(batch_at.begin(), batch_at.end(), i) - batch_at.begin());
+      rk = std::move(batch_rks[b]);
+    } else {
+      rk = QLR_TRY(im.doc_ids->get_record_key(*im.tx, acc[i]));
+    }
     if (!rk) continue;
     kept.push_back(Kept{i, std::move(*rk)});
     if (kept.size() == k) cut = s;

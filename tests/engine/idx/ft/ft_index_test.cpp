@@ -21,6 +21,7 @@
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_define_analyzer.h"
+#include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 
@@ -454,6 +455,46 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
       (void)tx->cancel();
     }
   }
+}
+
+// Record keys of many documents at once, dense (one range read) or sparse
+// (one read each), equal those read one by one: ids without a record, ids
+// past the last, and records written but not committed.
+TEST_F(FtIndex, RecordKeysOfManyDocumentsAreThoseReadOneByOne) {
+  auto tx = begin(true);
+  Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
+  auto ids = DocIds::open(OpenCtx{tx.get(), nullptr, true}, prefix, 3, 0);
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  // Documents 0..39, then 40..59 written in a second transaction, with
+  // every seventh one removed.
+  auto add = [&](std::shared_ptr<kvs::KvTransaction> on, DocIds& d, int from, int to) {
+    for (int n = from; n < to; ++n) ASSERT_TRUE(d.resolve_doc_id(*on, *sql::encode_stored_record(rid(n))).has_value());
+    for (int n = from; n < to; n += 7) ASSERT_TRUE(d.remove_doc_id(*on, *sql::encode_stored_record(rid(n))).has_value());
+  };
+  add(tx, **ids, 0, 40);
+  ASSERT_TRUE((*ids)->finish(OpenCtx{tx.get(), nullptr, true}).has_value());
+  ASSERT_TRUE(tx->commit().has_value());
+  tx = begin(true);
+  ids = DocIds::open(OpenCtx{tx.get(), nullptr, true}, prefix, 3, 0);
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  add(tx, **ids, 40, 60);
+  std::vector<std::vector<DocId>> cases = {{}, {5}, {1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 30, 59}};
+  std::vector<DocId> all, even, tail;
+  for (DocId d = 0; d < 70; ++d) all.push_back(d);
+  for (DocId d = 0; d < 64; d += 2) even.push_back(d);
+  for (DocId d = 35; d < 66; ++d) tail.push_back(d);
+  cases.insert(cases.end(), {all, even, tail});
+  for (const auto& c : cases) {
+    auto got = (*ids)->get_record_keys(*tx, c);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_EQ(got->size(), c.size());
+    for (size_t i = 0; i < c.size(); ++i) {
+      auto one = (*ids)->get_record_key(*tx, c[i]);
+      ASSERT_TRUE(one.has_value()) << one.error().message();
+      EXPECT_EQ((*got)[i], *one) << "document " << c[i] << " of " << c.size();
+    }
+  }
+  (void)tx->cancel();
 }
 
 // A posting key is built from its encoded start and the two ids; it must be
