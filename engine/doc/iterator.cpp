@@ -173,11 +173,17 @@ struct IteratorInternals {
       }
       idx::PlanInput in{stm.cond() != nullptr ? &stm.cond()->value : nullptr, stm.with(), stm.order(), order_usable,
                         it.limit_};
+      if (perm != GrantedPermission::Specific && QLR_TRY(score_order_served(opt, stm))) {
+        in.score_top = idx::score_top(stm.expr(), stm.order(), stm.start() ? &stm.start()->value : nullptr, it.limit_);
+      }
       idx::TablePlan plan = QLR_TRY(it.planner_->add_iterables(stk, ctx, opt, in, tb));
       if (!plan.iterators.empty()) {
-        for (idx::IteratorRef ref : plan.iterators) {
-          it.ingest(iterable::Index{tb, static_cast<size_t>(ref), RecordStrategy::KeysAndValues});
-        }
+        // count() ... GROUP ALL over an index answer that is the WHERE
+        // itself counts the records handed out without reading them.
+        const RecordStrategy rs = plan.exact && plan.iterators.size() == 1 && counts_only(stm, perm)
+                                      ? RecordStrategy::Count
+                                      : RecordStrategy::KeysAndValues;
+        for (idx::IteratorRef ref : plan.iterators) it.ingest(iterable::Index{tb, static_cast<size_t>(ref), rs});
         return {};
       }
     }
@@ -237,6 +243,14 @@ struct IteratorInternals {
     return true;
   }
 
+  // Whether nothing but the ORDER BY and START + LIMIT chooses the rows of
+  // a SELECT, so that a read ordered on a score may stop at them.
+  static EngineResult<bool> score_order_served(const dbs::Options& opt, const StatementRef& stm) {
+    if (!stm.is(StatementKind::Select) || stm.group() != nullptr || stm.split() != nullptr) return false;
+    if (const auto* omit = stm.omit(); omit != nullptr && !omit->empty()) return false;
+    return !QLR_TRY(opt.check_perms(iam::Action::View));
+  }
+
   static ScanDirection scan_direction(const dbs::FrozenContext& ctx, const StatementRef& stm) {
     const sql::Ordering* o = stm.order();
     if (o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.size() != 1) return ScanDirection::Forward;
@@ -249,6 +263,16 @@ struct IteratorInternals {
     auto tx = transaction(ctx);
     if (!tx || !(*tx)->rocksdb()) return ScanDirection::Forward;
     return ScanDirection::Backward;
+  }
+
+  // count() ... GROUP ALL and nothing that reads a record's value.
+  static bool counts_only(const StatementRef& stm, GrantedPermission perm) {
+    if (!stm.is(StatementKind::Select) || perm == GrantedPermission::Specific) return false;
+    if (stm.group() == nullptr || !stm.group()->list.empty() || stm.split() != nullptr) return false;
+    if (const sql::Ordering* o = stm.order(); o != nullptr && o->kind == sql::Ordering::Kind::Order && !o->list.empty())
+      return false;
+    const sql::Fields* f = stm.expr();
+    return f != nullptr && is_count_all(*f);
   }
 
   // How much of each scanned record must be read.

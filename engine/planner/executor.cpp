@@ -381,6 +381,12 @@ class ListIterator final : public IndexIterator {
     if (tx_) QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out));
     return out;
   }
+  // Counted without reading the records.
+  EngineResult<uint64_t> next_count(const dbs::FrozenContext&, const dbs::Options&, size_t size) override {
+    const size_t n = std::min(size, records_.size() - pos_);
+    pos_ += n;
+    return static_cast<uint64_t>(n);
+  }
 
  private:
   std::vector<IndexRecord> records_;
@@ -707,7 +713,8 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
     case K::Matches: {
       const FullTextEntry* f = e.expr ? impl.fulltext_for(*e.expr) : nullptr;
       if (!f) return out;
-      auto hits = QLR_TRY(f->entry->index->matches(f->entry->docs));
+      auto hits = e.top_k != 0 && f->entry->scoring ? QLR_TRY(f->entry->index->top_matches(f->entry->docs, e.top_k))
+                                                    : QLR_TRY(f->entry->index->matches(f->entry->docs));
       for (auto& [doc, rid] : hits) out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
       return out;
     }

@@ -152,6 +152,8 @@ struct IteratorEntry {
   uint32_t first_batch = 0;  // Order: the size of the first batch, 0 for the default
   // ByRange on the ORDER index: read in the order of `option` (an Order).
   bool ordered = false;
+  // Matches: only the hits that can be among this many best scores (0: all).
+  uint32_t top_k = 0;
   // Members of a union plan: the first member reads them all.
   std::shared_ptr<std::vector<IteratorRef>> union_members;
 };

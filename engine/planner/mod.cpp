@@ -13,6 +13,25 @@
 
 namespace qlr::engine::idx {
 
+namespace {
+
+// Whether the WHERE is the one MATCHES that the entry reads.
+bool matches_alone(const PlanInput& in, const IteratorEntry& e) {
+  if (in.cond == nullptr || !in.cond->is(sql::ValueKind::Expression)) return false;
+  return &in.cond->as_expression() == e.expr && e.option.op->kind == IndexOperator::Kind::Matches;
+}
+
+// How many best-scored hits a MATCHES plan must hand out: the WHERE is that
+// one MATCHES and its reference orders the output. 0: every hit.
+uint32_t score_cut(const PlanInput& in, const IteratorEntry& e) {
+  if (!in.score_top || !matches_alone(in, e)) return 0;
+  const IndexOperator& op = *e.option.op;
+  if (!op.match_ref || *op.match_ref != in.score_top->ref) return 0;
+  return in.score_top->k;
+}
+
+}  // namespace
+
 QueryPlanner::QueryPlanner() = default;
 QueryPlanner::~QueryPlanner() = default;
 
@@ -49,6 +68,8 @@ EngineResult<TablePlan> QueryPlanner::add_iterables(eval::Stk& stk, const dbs::F
       by_option(plan.options.front().first, std::move(plan.options.front().second));
       out.ordered = order;
       if (order && input.limit) impl->entries.back().first_batch = *input.limit;
+      if (!order) impl->entries.back().top_k = score_cut(input, impl->entries.back());
+      out.exact = matches_alone(input, impl->entries.back());
       break;
     }
     case Plan::Kind::SingleIndexRange:

@@ -50,6 +50,20 @@ namespace qlr::engine::idx {
 
 using IteratorRef = uint64_t;
 
+// A SELECT whose output is ordered first by one MATCHES reference's score,
+// best first, and stops at START + LIMIT rows (`k`).
+struct ScoreTop {
+  uint8_t ref = 0;
+  uint32_t k = 0;
+};
+
+// The score order of a SELECT, when one field is exactly
+// `search::score(<ref>) AS <name>` and ORDER BY begins with `<name> DESC`,
+// with a LIMIT and any START given as a plain integer. The caller checks what else
+// could change the rows: GROUP, SPLIT, OMIT, permissions.
+[[nodiscard]] std::optional<ScoreTop> score_top(const sql::Fields* fields, const sql::Ordering* order,
+                                                const sql::Value* start, std::optional<uint32_t> limit);
+
 // What the planner reads of the running statement.
 struct PlanInput {
   const sql::Value* cond = nullptr;  // the WHERE value, null without one
@@ -63,6 +77,10 @@ struct PlanInput {
   // The statement's LIMIT, when known: how many records an ordered read
   // hands out first.
   std::optional<uint32_t> limit = std::nullopt;
+  // Set when the WHERE value is a single MATCHES whose reference orders the
+  // output: the full-text index then hands out only the hits that can
+  // reach the first `k` rows (all those scoring at least the k-th best).
+  std::optional<ScoreTop> score_top = std::nullopt;
 };
 
 // How one table is read: a table scan (no iterators) or the index iterators
@@ -75,6 +93,9 @@ struct TablePlan {
   // The single iterator already yields the ORDER BY order, so the statement
   // may stop once it holds START + LIMIT results.
   bool ordered = false;
+  // The single iterator hands out exactly the records the WHERE accepts (it
+  // is one MATCHES and nothing else): counting them needs no record read.
+  bool exact = false;
 };
 
 // One record an index iterator hands out; the value is present when the

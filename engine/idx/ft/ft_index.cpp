@@ -121,6 +121,11 @@ struct FullTextIndex::Impl {
     }
     return it->second[at];
   }
+  // The hits of `docs`, resolved to their records (a document without one
+  // is left out); a read index keeps them as its hits.
+  EngineResult<std::vector<std::pair<DocId, sql::Thing>>> resolve_hits(const std::vector<DocId>& docs);
+  // BM25 of `doc` (the index scores); the lock is held.
+  EngineResult<float> score_of(const QueryDocs& docs, DocId doc);
   EngineResult<std::optional<uint64_t>> hit_length(size_t at) {
     if (!hit_lengths) {
       std::vector<std::string> keys;
@@ -362,13 +367,13 @@ EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& t
   return out;
 }
 
-EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(const QueryDocs& docs) {
-  Impl& im = *impl_;
-  std::vector<std::pair<DocId, sql::Thing>> out;
-  if (docs.empty()) return out;
+namespace {
+
+// The documents holding every term, ascending; none when a term is unknown.
+std::vector<DocId> intersection(const QueryDocs& docs) {
   std::optional<std::vector<DocId>> acc;
   for (const auto& e : docs) {
-    if (!e) return out;
+    if (!e) return {};
     if (!acc) {
       acc = e->docs;
     } else {
@@ -377,23 +382,137 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(c
       acc = std::move(both);
     }
   }
-  std::lock_guard<std::mutex> g(im.mu);
+  return acc ? std::move(*acc) : std::vector<DocId>{};
+}
+
+}  // namespace
+
+EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::resolve_hits(
+    const std::vector<DocId>& docs) {
+  std::vector<std::pair<DocId, sql::Thing>> out;
   std::vector<DocId> found;
-  found.reserve(acc->size());
-  for (DocId d : *acc) {
-    auto rk = QLR_TRY(im.doc_ids->get_record_key(*im.tx, d));
+  found.reserve(docs.size());
+  auto rks = QLR_TRY(doc_ids->get_record_keys(*tx, docs));
+  for (size_t i = 0; i < docs.size(); ++i) {
+    const DocId d = docs[i];
+    const auto& rk = rks[i];
     if (!rk) continue;
     auto thing = sql::decode_stored_record<sql::Thing>(*rk);
     if (!thing) return std::unexpected(sql::to_engine(thing.error()));
     out.emplace_back(d, std::move(*thing));
     found.push_back(d);
-    if (!im.oc.write) im.hit_ids.insert_or_assign(std::string(rk->begin(), rk->end()), d);
+    if (!oc.write) hit_ids.insert_or_assign(std::string(rk->begin(), rk->end()), d);
   }
-  if (!im.oc.write) {
-    im.hits = std::move(found);
-    im.hit_tfs.clear();
-    im.hit_lengths.reset();
+  if (!oc.write) {
+    hits = std::move(found);
+    hit_tfs.clear();
+    hit_lengths.reset();
   }
+  return out;
+}
+
+EngineResult<float> FullTextIndex::Impl::score_of(const QueryDocs& docs, DocId doc) {
+  auto [k1, b] = *bm25;
+  float n_docs = static_cast<float>(state.doc_count);
+  float avgdl = static_cast<float>(state.total_length) / n_docs;
+  const std::optional<size_t> hit = hit_position(doc);
+  std::optional<uint64_t> dl;  // read once, when a term first needs it
+  float sum = 0.0f;
+  for (const auto& e : docs) {
+    if (!e || !e->contains(doc)) continue;
+    std::optional<uint64_t> tf;
+    if (hit) tf = QLR_TRY(hit_tf(e->id, *hit));
+    else tf = QLR_TRY(postings->get(*tx, QLR_TRY(postings->posting_key(e->id, doc))));
+    if (!tf) continue;
+    if (!dl) {
+      dl = hit ? QLR_TRY(hit_length(*hit)) : QLR_TRY(doc_lengths->get(*tx, BStateTree::length_key(doc)));
+      if (!dl) dl = 0;
+    }
+    sum += bm25_term(k1, b, n_docs, avgdl, e->docs.size(), *tf, *dl);
+  }
+  return sum;
+}
+
+EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(const QueryDocs& docs) {
+  Impl& im = *impl_;
+  std::vector<DocId> acc = intersection(docs);
+  std::lock_guard<std::mutex> g(im.mu);
+  return im.resolve_hits(acc);
+}
+
+EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_matches(const QueryDocs& docs, size_t k) {
+  Impl& im = *impl_;
+  std::vector<DocId> acc = intersection(docs);
+  std::lock_guard<std::mutex> g(im.mu);
+  if (k == 0 || !im.bm25 || im.oc.write || acc.size() <= k) return im.resolve_hits(acc);
+  // Every candidate is scored from the stored frequencies and lengths, read
+  // in one walk per tree; only the best are then resolved to records.
+  im.hits = acc;
+  im.hit_tfs.clear();
+  im.hit_lengths.reset();
+  std::vector<std::pair<float, size_t>> ranked;  // (score, position in acc)
+  ranked.reserve(acc.size());
+  for (size_t i = 0; i < acc.size(); ++i) {
+    const float s = QLR_TRY(im.score_of(docs, acc[i]));
+    if (std::isnan(s)) return im.resolve_hits(acc);
+    ranked.emplace_back(s, i);
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
+    return x.first != y.first ? x.first > y.first : x.second < y.second;
+  });
+  // A document without a record key is no hit: it takes no place among the
+  // k. Ties with the k-th best are all kept; the statement orders them.
+  struct Kept {
+    size_t at;
+    std::vector<uint8_t> rk;
+  };
+  // The hits scoring at least the k-th best are resolved in one batch;
+  // past them, when some had no record, one at a time.
+  size_t batch = k;
+  while (batch < ranked.size() && ranked[batch].first >= ranked[k - 1].first) ++batch;
+  std::vector<size_t> batch_at;
+  batch_at.reserve(batch);
+  for (size_t r = 0; r < batch; ++r) batch_at.push_back(ranked[r].second);
+  std::sort(batch_at.begin(), batch_at.end());
+  std::vector<DocId> batch_docs;
+  batch_docs.reserve(batch);
+  for (size_t at : batch_at) batch_docs.push_back(acc[at]);
+  auto batch_rks = QLR_TRY(im.doc_ids->get_record_keys(*im.tx, batch_docs));
+  std::vector<Kept> kept;
+  float cut = 0.0f;
+  for (size_t r = 0; r < ranked.size(); ++r) {
+    const auto [s, i] = ranked[r];
+    if (kept.size() >= k && s < cut) break;
+    std::optional<std::vector<uint8_t>> rk;
+    if (r < batch) {
+      const size_t b = static_cast<size_t>(std::lower_bound(batch_at.begin(), batch_at.end(), i) - batch_at.begin());
+      rk = std::move(batch_rks[b]);
+    } else {
+      rk = QLR_TRY(im.doc_ids->get_record_key(*im.tx, acc[i]));
+    }
+    if (!rk) continue;
+    kept.push_back(Kept{i, std::move(*rk)});
+    if (kept.size() == k) cut = s;
+  }
+  std::sort(kept.begin(), kept.end(), [](const Kept& x, const Kept& y) { return x.at < y.at; });
+  std::vector<std::pair<DocId, sql::Thing>> out;
+  std::vector<DocId> found;
+  std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
+  std::vector<std::optional<uint64_t>> lengths;
+  for (const Kept& x : kept) {
+    auto thing = sql::decode_stored_record<sql::Thing>(x.rk);
+    if (!thing) return std::unexpected(sql::to_engine(thing.error()));
+    const DocId d = acc[x.at];
+    out.emplace_back(d, std::move(*thing));
+    found.push_back(d);
+    im.hit_ids.insert_or_assign(std::string(x.rk.begin(), x.rk.end()), d);
+    for (const auto& [t, v] : im.hit_tfs) tfs[t].push_back(v[x.at]);
+    if (im.hit_lengths) lengths.push_back((*im.hit_lengths)[x.at]);
+  }
+  // What was read for the kept hits stays for their scores.
+  im.hits = std::move(found);
+  im.hit_tfs = std::move(tfs);
+  if (im.hit_lengths) im.hit_lengths = std::move(lengths);
   return out;
 }
 
@@ -411,26 +530,8 @@ EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& r
 EngineResult<std::optional<float>> FullTextIndex::score(const QueryDocs& docs, DocId doc) {
   Impl& im = *impl_;
   if (!im.bm25) return std::optional<float>();
-  auto [k1, b] = *im.bm25;
-  float n_docs = static_cast<float>(im.state.doc_count);
-  float avgdl = static_cast<float>(im.state.total_length) / n_docs;
   std::lock_guard<std::mutex> g(im.mu);
-  const std::optional<size_t> hit = im.hit_position(doc);
-  std::optional<uint64_t> dl;  // read once, when a term first needs it
-  float sum = 0.0f;
-  for (const auto& e : docs) {
-    if (!e || !e->contains(doc)) continue;
-    std::optional<uint64_t> tf;
-    if (hit) tf = QLR_TRY(im.hit_tf(e->id, *hit));
-    else tf = QLR_TRY(im.postings->get(*im.tx, QLR_TRY(im.postings->posting_key(e->id, doc))));
-    if (!tf) continue;
-    if (!dl) {
-      dl = hit ? QLR_TRY(im.hit_length(*hit)) : QLR_TRY(im.doc_lengths->get(*im.tx, BStateTree::length_key(doc)));
-      if (!dl) dl = 0;
-    }
-    sum += bm25_term(k1, b, n_docs, avgdl, e->docs.size(), *tf, *dl);
-  }
-  return std::optional<float>(sum);
+  return std::optional<float>(QLR_TRY(im.score_of(docs, doc)));
 }
 
 EngineResult<std::optional<OffsetRecords>> FullTextIndex::get_offsets(DocId doc, TermId term) {

@@ -100,6 +100,11 @@ class FullTextIndex {
   // Documents holding every term, ascending, with their record ids; any
   // unknown term (or none at all) gives no hits.
   [[nodiscard]] EngineResult<std::vector<std::pair<DocId, sql::Thing>>> matches(const QueryDocs& docs);
+  // The hits of matches() that can be among the `k` best scores: every hit
+  // scoring at least the k-th best hit's score, ascending. All of matches()
+  // when there is nothing to cut (k of 0, an index without BM25, a score
+  // that is not a number, a write index).
+  [[nodiscard]] EngineResult<std::vector<std::pair<DocId, sql::Thing>>> top_matches(const QueryDocs& docs, size_t k);
   [[nodiscard]] EngineResult<std::optional<DocId>> get_doc_id(const sql::Thing& rid);
   // BM25 of one document over the query's terms with the index's k1 and b;
   // none for an index without BM25 scoring.

@@ -314,6 +314,30 @@ EngineResult<std::optional<std::vector<uint8_t>>> DocIds::get_record_key(kvs::Kv
   return tx.get(QLR_TRY(prefix_->new_bi_key(d)));
 }
 
+EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> DocIds::get_record_keys(kvs::KvTransaction& tx,
+                                                                                      const std::vector<DocId>& ids) {
+  std::vector<std::optional<std::vector<uint8_t>>> out(ids.size());
+  if (ids.empty()) return out;
+  // Sparse ids: one read each. Dense ids (the range holds at most twice as
+  // many ids as asked for): one read of the whole range.
+  constexpr size_t kFewest = 8;
+  if (ids.size() < kFewest || (ids.back() - ids.front()) / 2 >= ids.size()) {
+    for (size_t i = 0; i < ids.size(); ++i) out[i] = QLR_TRY(get_record_key(tx, ids[i]));
+    return out;
+  }
+  kvs::Key from = QLR_TRY(prefix_->new_bi_key(ids.front()));
+  kvs::Key to = QLR_TRY(prefix_->new_bi_key(ids.back()));
+  to.push_back(0x00);
+  auto got = QLR_TRY(tx.getr(kvs::KeyRange{std::move(from), std::move(to)}));
+  size_t j = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const kvs::Key k = QLR_TRY(prefix_->new_bi_key(ids[i]));
+    while (j < got.size() && got[j].first < k) ++j;
+    if (j < got.size() && got[j].first == k) out[i] = std::move(got[j].second);
+  }
+  return out;
+}
+
 EngineResult<tree::TreeStatistics> DocIds::statistics(kvs::KvTransaction& tx) {
   return tree_->tree.statistics(tx, tree_->store);
 }

@@ -123,6 +123,10 @@ class DocIds {
   [[nodiscard]] EngineResult<Resolution> resolve_doc_id(kvs::KvTransaction& tx, const std::vector<uint8_t>& k);
   [[nodiscard]] EngineResult<std::optional<DocId>> remove_doc_id(kvs::KvTransaction& tx, const std::vector<uint8_t>& k);
   [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> get_record_key(kvs::KvTransaction& tx, DocId d);
+  // get_record_key() of ascending unique ids, aligned with them; ids lying
+  // close together are read with one range read.
+  [[nodiscard]] EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> get_record_keys(
+      kvs::KvTransaction& tx, const std::vector<DocId>& ids);
   [[nodiscard]] EngineResult<tree::TreeStatistics> statistics(kvs::KvTransaction& tx);
   [[nodiscard]] EngineResult<void> finish(const OpenCtx& oc);
   [[nodiscard]] const IdsState& state() const { return state_; }

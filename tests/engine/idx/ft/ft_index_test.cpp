@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_define_analyzer.h"
+#include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 
@@ -408,7 +411,9 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
         for (const auto& w : q) qt += (qt.empty() ? "" : " ") + w;
         auto docs = *(*fti)->term_docs(*(*fti)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(qt)));
         std::vector<int64_t> hits, want;
-        for (const auto& [d, thing] : *(*fti)->matches(docs)) hits.push_back(std::stoll(thing.id.to_sql()));
+        auto matched = (*fti)->matches(docs);
+        ASSERT_TRUE(matched.has_value()) << matched.error().message();
+        for (const auto& [d, thing] : *matched) hits.push_back(std::stoll(thing.id.to_sql()));
         for (const auto& [n, f] : tfs) {
           bool all_terms = true;
           for (const auto& w : q) all_terms = all_terms && f.contains(w);
@@ -423,10 +428,73 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
           ASSERT_TRUE(score.has_value() && score->has_value());
           EXPECT_EQ(**score, reference(n, q)) << qt << " record " << n;
         }
+        // The best-k hits: all those scoring at least the k-th best, and
+        // every score read afterwards still the reference's.
+        for (size_t k : {size_t{1}, size_t{2}, size_t{5}}) {
+          std::vector<float> best;
+          for (int64_t n : want) best.push_back(reference(n, q));
+          std::sort(best.begin(), best.end(), std::greater<>());
+          std::vector<int64_t> top_want;
+          for (int64_t n : want)
+            if (best.size() <= k || reference(n, q) >= best[k - 1]) top_want.push_back(n);
+          auto top = (*fti)->top_matches(docs, k);
+          ASSERT_TRUE(top.has_value()) << top.error().message();
+          std::vector<int64_t> got;
+          for (const auto& [d, thing] : *top) got.push_back(std::stoll(thing.id.to_sql()));
+          std::sort(got.begin(), got.end());
+          EXPECT_EQ(got, top_want) << qt << " k " << k;
+          for (const auto& [n, t] : corpus) {
+            auto d = (*fti)->get_doc_id(rid(n));
+            ASSERT_TRUE(d.has_value() && d->has_value()) << n;
+            auto score = (*fti)->score(docs, **d);
+            ASSERT_TRUE(score.has_value() && score->has_value());
+            EXPECT_EQ(**score, reference(n, q)) << qt << " k " << k << " record " << n;
+          }
+        }
       }
       (void)tx->cancel();
     }
   }
+}
+
+// Record keys of many documents at once, dense (one range read) or sparse
+// (one read each), equal those read one by one: ids without a record, ids
+// past the last, and records written but not committed.
+TEST_F(FtIndex, RecordKeysOfManyDocumentsAreThoseReadOneByOne) {
+  auto tx = begin(true);
+  Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
+  auto ids = DocIds::open(OpenCtx{tx.get(), nullptr, true}, prefix, 3, 0);
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  // Documents 0..39, then 40..59 written in a second transaction, with
+  // every seventh one removed.
+  auto add = [&](std::shared_ptr<kvs::KvTransaction> on, DocIds& d, int from, int to) {
+    for (int n = from; n < to; ++n) ASSERT_TRUE(d.resolve_doc_id(*on, *sql::encode_stored_record(rid(n))).has_value());
+    for (int n = from; n < to; n += 7) ASSERT_TRUE(d.remove_doc_id(*on, *sql::encode_stored_record(rid(n))).has_value());
+  };
+  add(tx, **ids, 0, 40);
+  ASSERT_TRUE((*ids)->finish(OpenCtx{tx.get(), nullptr, true}).has_value());
+  ASSERT_TRUE(tx->commit().has_value());
+  tx = begin(true);
+  ids = DocIds::open(OpenCtx{tx.get(), nullptr, true}, prefix, 3, 0);
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  add(tx, **ids, 40, 60);
+  std::vector<std::vector<DocId>> cases = {{}, {5}, {1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 30, 59}};
+  std::vector<DocId> all, even, tail;
+  for (DocId d = 0; d < 70; ++d) all.push_back(d);
+  for (DocId d = 0; d < 64; d += 2) even.push_back(d);
+  for (DocId d = 35; d < 66; ++d) tail.push_back(d);
+  cases.insert(cases.end(), {all, even, tail});
+  for (const auto& c : cases) {
+    auto got = (*ids)->get_record_keys(*tx, c);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_EQ(got->size(), c.size());
+    for (size_t i = 0; i < c.size(); ++i) {
+      auto one = (*ids)->get_record_key(*tx, c[i]);
+      ASSERT_TRUE(one.has_value()) << one.error().message();
+      EXPECT_EQ((*got)[i], *one) << "document " << c[i] << " of " << c.size();
+    }
+  }
+  (void)tx->cancel();
 }
 
 // A posting key is built from its encoded start and the two ids; it must be

@@ -1,0 +1,155 @@
+// A SELECT ordered by a full-text score with a LIMIT reads only the hits
+// that can reach its rows, and a count of the hits reads none: every query
+// gives the rows of WITH NOINDEX (the full evaluation), over a corpus of many equal scores, START/LIMIT cuts,
+// further ORDER items, extra WHERE parts and changes in the same
+// transaction; and the shapes the cut serves are exactly recognised.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/planner/planner.h"
+#include "engine/sql/statements/query.h"
+#include "engine/sql/statements/stmt_data.h"
+#include "engine/syn/entry.h"
+#include "rocksdb_fixture.h"
+
+namespace qlr::engine::idx {
+namespace {
+
+class PlannerScoreOrder : public test::RocksdbPlannerTest {
+ protected:
+  // Few words, short texts: many documents share a score.
+  void fill(int count, uint32_t seed) {
+    run("DEFINE ANALYZER az TOKENIZERS blank FILTERS lowercase;"
+        "DEFINE INDEX d_body ON d FIELDS body SEARCH ANALYZER az BM25;");
+    std::mt19937 rng(seed);
+    const char* words[] = {"red", "green", "blue", "gold", "grey"};
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      std::string body;
+      const int n = 1 + static_cast<int>(rng() % 4);
+      for (int w = 0; w < n; ++w) body += std::string(w ? " " : "") + words[rng() % 5];
+      text += "CREATE d:" + std::to_string((i * 37) % 101) + " SET body = '" + body + "', k = " +
+              std::to_string(i % 3) + ";";
+    }
+    run(text);
+  }
+
+  // The query with the index, and the same query evaluated in full.
+  void expect_full_rows(const std::string& fields, const std::string& where, const std::string& tail,
+                        const std::string& prefix = "") {
+    const std::string with = one(prefix + "SELECT " + fields + " FROM d WHERE " + where + " " + tail + ";");
+    const std::string without =
+        one(prefix + "SELECT " + fields + " FROM d WITH NOINDEX WHERE " + where + " " + tail + ";");
+    EXPECT_EQ(with, without) << fields << " | " << where << " | " << tail;
+    EXPECT_EQ(with.find("ERR"), std::string::npos) << with;
+  }
+};
+
+TEST_F(PlannerScoreOrder, TopRowsEqualTheFullEvaluation) {
+  fill(60, 7);
+  const std::string cuts[] = {"LIMIT 1",          "LIMIT 3",          "LIMIT 10",  "LIMIT 2 START 4",
+                              "LIMIT 5 START 30", "LIMIT 1 START 59", "LIMIT 500", "LIMIT 0"};
+  const std::string orders[] = {"ORDER BY s DESC", "ORDER BY s DESC, id ASC", "ORDER BY s DESC, id DESC",
+                                "ORDER BY s DESC, k ASC, id DESC"};
+  const std::string fields[] = {"id, k, search::score(1) AS s", "search::score(1) AS s, k, id",
+                                "*, search::score(1) AS s"};
+  const std::string wheres[] = {"body @1@ 'red'", "body @1@ 'red blue'", "body @1@ 'gold grey green'",
+                                "body @1@ 'absent'", "body @1@ 'red absent'",
+                                // Not the match alone: the full path.
+                                "body @1@ 'red' AND k = 1", "body @1@ 'blue' OR k = 2"};
+  for (const auto& w : wheres)
+    for (const auto& o : orders)
+      for (const auto& c : cuts) expect_full_rows(fields[0], w, o + " " + c);
+  for (const auto& f : fields) expect_full_rows(f, "body @1@ 'green red'", "ORDER BY s DESC LIMIT 4 START 1");
+  // Counts of the hits, with no record read when the match is the WHERE.
+  for (const auto& w : wheres)
+    for (const std::string f : {"count()", "count() AS n"}) expect_full_rows(f, w, "GROUP ALL");
+  // Shapes outside the cut give the full rows as well.
+  for (const std::string tail : {"ORDER BY s ASC LIMIT 3", "ORDER BY k, s DESC LIMIT 3", "ORDER BY s DESC",
+                                 "ORDER BY s DESC LIMIT 3 START $start"}) {
+    expect_full_rows("id, k, search::score(1) AS s", "body @1@ 'red'", tail, "LET $start = 2;");
+  }
+}
+
+TEST_F(PlannerScoreOrder, ChangesInTheSameTransactionAreSeen) {
+  fill(40, 11);
+  // Each change moves records into or out of the top rows before the
+  // queries of its transaction; the changes pile up, one transaction each.
+  const std::string changes[] = {
+      "UPDATE d:0 SET body = 'red red red red';",
+      "DELETE d:37; DELETE d:74;",
+      "CREATE d:500 SET body = 'red', k = 0; CREATE d:501 SET body = 'red', k = 1;",
+      "UPDATE d SET body = 'grey' WHERE k = 1;",
+  };
+  const std::string queries[] = {
+      "SELECT id, search::score(1) AS s FROM d {} WHERE body @1@ 'red' ORDER BY s DESC LIMIT 3;",
+      "SELECT id, search::score(1) AS s FROM d {} WHERE body @1@ 'red' ORDER BY s DESC, id DESC LIMIT 2 START 2;",
+      "SELECT count() FROM d {} WHERE body @1@ 'red' GROUP ALL;",
+  };
+  for (const auto& c : changes) {
+    std::string text = "BEGIN;" + c;
+    for (const auto& q : queries) {
+      for (const std::string with : {"", "WITH NOINDEX"}) {
+        std::string one_query = q;
+        one_query.replace(one_query.find("{}"), 2, with);
+        text += one_query;
+      }
+    }
+    auto out = run(text + "COMMIT;");
+    ASSERT_GE(out.size(), 2 * std::size(queries)) << c;
+    // The results of the queries, in pairs, before the COMMIT's.
+    for (size_t i = 0; i < std::size(queries); ++i) {
+      const size_t at = out.size() - 2 * std::size(queries) + 2 * i;
+      EXPECT_EQ(out[at], out[at + 1]) << c << queries[i];
+      EXPECT_EQ(out[at].find("ERR"), std::string::npos) << out[at];
+    }
+  }
+  expect_full_rows("id, search::score(1) AS s", "body @1@ 'red'", "ORDER BY s DESC LIMIT 3");
+}
+
+TEST(PlannerScoreTop, RecognisesOnlyTheScoreOrderShape) {
+  struct Case {
+    const char* query;
+    std::optional<uint32_t> k;  // START + LIMIT, none when not served
+  };
+  const Case cases[] = {
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY s DESC LIMIT 10", 10},
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY s DESC LIMIT 10 START 5", 15},
+      {"SELECT *, search::score(1) AS s FROM d ORDER BY s DESC, id ASC LIMIT 3", 3},
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY s LIMIT 10", std::nullopt},
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY s DESC", std::nullopt},
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY s DESC LIMIT 0", std::nullopt},
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY s DESC LIMIT 3 START $x", std::nullopt},
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY id, s DESC LIMIT 3", std::nullopt},
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY s COLLATE DESC LIMIT 3", std::nullopt},
+      {"SELECT search::score(1) AS s, * FROM d ORDER BY s DESC LIMIT 3", std::nullopt},
+      {"SELECT search::score(1) AS s, k AS s FROM d ORDER BY s DESC LIMIT 3", std::nullopt},
+      {"SELECT k AS s FROM d ORDER BY s DESC LIMIT 3", std::nullopt},
+      {"SELECT search::score(1) + 1 AS s FROM d ORDER BY s DESC LIMIT 3", std::nullopt},
+      {"SELECT search::score($r) AS s FROM d ORDER BY s DESC LIMIT 3", std::nullopt},
+      {"SELECT VALUE s FROM d ORDER BY s DESC LIMIT 3", std::nullopt},
+      {"SELECT search::score(1) AS s FROM d ORDER BY s NUMERIC DESC LIMIT 3", std::nullopt},
+      {"SELECT search::score(256) AS s FROM d ORDER BY s DESC LIMIT 3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto q = syn::parse(c.query);
+    ASSERT_TRUE(q) << c.query << ": " << q.error().message();
+    const auto* s = q->statements.front().get<sql::SelectStatement>();
+    ASSERT_NE(s, nullptr) << c.query;
+    std::optional<uint32_t> limit;
+    if (s->limit && s->limit->value.is_number()) limit = static_cast<uint32_t>(s->limit->value.as_number().as_int());
+    auto got = score_top(&s->expr, s->order ? &*s->order : nullptr, s->start ? &s->start->value : nullptr, limit);
+    EXPECT_EQ(got.has_value(), c.k.has_value()) << c.query;
+    if (got && c.k) {
+      EXPECT_EQ(got->k, *c.k) << c.query;
+      EXPECT_EQ(got->ref, 1) << c.query;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx
