@@ -21,6 +21,7 @@
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
 #include "engine/planner/internal.h"
+#include "engine/planner/knn_candidate.h"
 #include "engine/sql/stored/stored_value.h"
 
 namespace qlr::engine::idx {
@@ -101,13 +102,16 @@ EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::Froze
   std::unordered_map<std::string, std::shared_ptr<const sql::Value>> loaded;
   std::optional<EngineError> failure;
   vec::VectorConditionChecker checker;
+  std::optional<std::vector<std::string>> fields;
   if (cond) {
+    // Permissions run conditions on the whole record.
+    if (auto perms = opt.check_perms(iam::Action::View); perms && !*perms) fields = knn_condition_fields(ctx, *cond);
     checker = [&](const sql::Thing& rid) -> EngineResult<bool> {
       auto id = std::make_shared<const sql::Thing>(rid);
-      auto value = QLR_TRY(tx.get_record(ns, db, rid.tb, rid.id, opt.version));
-      if (value->is_none()) return false;
-      const bool ok = QLR_TRY(check_candidate(stk, ctx, opt, cond, id, value));
-      if (ok) loaded[QLR_TRY(record_key(ns, db, rid))] = value;
+      auto rec = QLR_TRY(read_candidate(tx, ns, db, rid, opt.version, fields ? &*fields : nullptr));
+      if (rec.value->is_none()) return false;
+      const bool ok = QLR_TRY(check_candidate(stk, ctx, opt, cond, id, rec.value));
+      if (ok && rec.whole) loaded[QLR_TRY(record_key(ns, db, rid))] = rec.value;
       return ok;
     };
   }

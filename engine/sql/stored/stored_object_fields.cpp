@@ -46,12 +46,22 @@ bool skip_thing(Source& in) {
   }
 }
 
+size_t scalar_size(std::string_view b);
+
 bool skip_entries(Source& in, bool object) {
   if (!skip_revision_one(in, object ? "Object" : "Array")) return false;
   auto n = read_count(in, object ? 3 : 2);
   if (!n) return false;
+  // Where the depth limit admits the entries, scalars are stepped over
+  // straight from their bytes (an embedding's numbers, one by one).
+  const bool admitted = in.enter();
+  in.leave();
   for (size_t i = 0; i < *n; ++i) {
     if (object && !skip_text(in)) return false;
+    if (const size_t s = admitted ? scalar_size(in.rest()) : 0; s != 0) {
+      (void)in.take(s);
+      continue;
+    }
     if (!skip_value(in)) return false;
   }
   return true;
@@ -98,7 +108,7 @@ bool valid_text(std::string_view t) {
 // The byte length of a stored None, Null, Bool, Int, Float or short Strand
 // at the front of `b`, read straight from the bytes with every check the
 // steps above make; 0 for anything else (the steps then decide). Only for
-// values at the first nesting level, which no depth limit can refuse.
+// values at a nesting level the depth limit admits.
 size_t scalar_size(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t n = b.size();

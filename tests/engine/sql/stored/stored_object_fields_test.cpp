@@ -114,6 +114,31 @@ TEST(StoredObjectFields, LeavesToTheFullReaderWhatItCannotStandFor) {
   EXPECT_FALSE(read_object_fields(view(bad), Names{"a"}).has_value());
 }
 
+// Skipped numbers nested around the depth limit: refused exactly where the
+// full reader refuses them, however they are stepped over.
+TEST(StoredObjectFields, SkippedNestingStopsWhereTheFullReaderStops) {
+  const B top = encode_stored_record(Value(Array{Value(1.5), Value(7)})).value();
+  // A stored array of one entry: revision, variant, revision, count 1.
+  const B wrap = {top[0], top[1], top[2], 1};
+  for (unsigned depth = Source::kMaxDepth - 3; depth <= Source::kMaxDepth + 2; ++depth) {
+    B nested;
+    for (unsigned i = 0; i < depth; ++i) nested.insert(nested.end(), wrap.begin(), wrap.end());
+    nested.insert(nested.end(), top.begin(), top.end());
+    // {a: 1, v: <nested>}, keys in order.
+    B bytes = encode_stored_record(Value(Object{})).value();
+    bytes.back() = 2;
+    const B a = encode_stored_record(Value(1)).value();
+    bytes.insert(bytes.end(), {1, 'a'});
+    bytes.insert(bytes.end(), a.begin(), a.end());
+    bytes.insert(bytes.end(), {1, 'v'});
+    bytes.insert(bytes.end(), nested.begin(), nested.end());
+    const auto full = decode_stored_record<Value>(bytes);
+    const auto got = read_object_fields(view(bytes), Names{"a"});
+    EXPECT_EQ(got.has_value(), full.has_value()) << depth;
+    if (got && full) EXPECT_TRUE(Value(*got).eq(Value(*full_then_cut(bytes, Names{"a"})))) << depth;
+  }
+}
+
 // Damage anywhere: whenever the full reader refuses the bytes, the field
 // reader refuses them too; whenever it answers, it answers the same.
 TEST(StoredObjectFields, DamagedRecordsAreNeverReadAsSound) {

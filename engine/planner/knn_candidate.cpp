@@ -1,0 +1,116 @@
+#include "engine/planner/knn_candidate.h"
+
+#include <algorithm>
+
+#include "engine/key/record_keys.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/transaction_catalog.h"
+#include "engine/sql/stored/stored_object_fields.h"
+#include "engine/sql/syntax/expression.h"
+#include "engine/sql/syntax/idiom.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
+
+namespace qlr::engine::idx {
+
+namespace {
+
+// A whitelist walk: any node not known to read only the record's named
+// fields makes the answer "everything".
+class ConditionWalk {
+ public:
+  explicit ConditionWalk(const dbs::FrozenContext& ctx) : ctx_(ctx) {}
+  std::vector<std::string> names;
+
+  bool value(const sql::Value& v) {
+    switch (v.kind()) {
+      case sql::ValueKind::None:
+      case sql::ValueKind::Null:
+      case sql::ValueKind::Bool:
+      case sql::ValueKind::Number:
+      case sql::ValueKind::Strand:
+      case sql::ValueKind::Duration:
+      case sql::ValueKind::Datetime:
+      case sql::ValueKind::Uuid:
+      case sql::ValueKind::Bytes: return true;
+      case sql::ValueKind::Thing: return plain_id(v.as_thing().id);
+      case sql::ValueKind::Idiom: return path(v.as_idiom());
+      case sql::ValueKind::Param: return param(v.as_text());
+      case sql::ValueKind::Array:
+        return std::all_of(v.as_array().begin(), v.as_array().end(), [&](const sql::Value& e) { return value(e); });
+      case sql::ValueKind::Object:
+        return std::all_of(v.as_object().begin(), v.as_object().end(),
+                           [&](const auto& e) { return value(e.second); });
+      case sql::ValueKind::Expression: {
+        const sql::Expression& e = v.as_expression();
+        using T = sql::Operator::Tag;
+        if (e.o.tag == T::Matches || e.o.tag == T::Knn || e.o.tag == T::Ann) return false;
+        return value(e.l) && (!e.is_binary() || value(e.r));
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  bool path(const sql::Idiom& i) {
+    if (i.parts.empty() || i.parts.front().kind != sql::Part::Kind::Field) return false;
+    for (const sql::Part& p : i.parts) {
+      switch (p.kind) {
+        case sql::Part::Kind::Field:
+        case sql::Part::Kind::Index:
+        case sql::Part::Kind::All:
+        case sql::Part::Kind::First:
+        case sql::Part::Kind::Last:
+        case sql::Part::Kind::Flatten:
+        case sql::Part::Kind::Optional: break;
+        default: return false;
+      }
+    }
+    const std::string& name = i.parts.front().name;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    return true;
+  }
+
+  // A bound parameter is computed on the record like the condition itself,
+  // so its value is walked too (bounded: values may name parameters).
+  bool param(const std::string& name) {
+    if (name == "this" || name == "self" || depth_ >= 8) return false;
+    auto bound = ctx_->lookup_value(name);
+    if (!bound) return false;
+    ++depth_;
+    const bool ok = value(*bound);
+    --depth_;
+    return ok;
+  }
+
+  static bool plain_id(const sql::Id& id) {
+    using K = sql::Id::Kind;
+    return id.kind() == K::Number || id.kind() == K::String || id.kind() == K::Uuid;
+  }
+
+  const dbs::FrozenContext& ctx_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> knn_condition_fields(const dbs::FrozenContext& ctx, const sql::Value& cond) {
+  ConditionWalk w(ctx);
+  if (!w.value(cond)) return std::nullopt;
+  return std::move(w.names);
+}
+
+EngineResult<CandidateRecord> read_candidate(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                                             const sql::Thing& rid, kvs::Version version,
+                                             const std::vector<std::string>* fields) {
+  if (!fields) return CandidateRecord{QLR_TRY(tx.get_record(ns, db, rid.tb, rid.id, version)), true};
+  auto bytes = QLR_TRY(tx.get(QLR_TRY(key::Thing(ns, db, rid.tb, rid.id).encode()), version));
+  if (!bytes) return CandidateRecord{std::make_shared<const sql::Value>(), true};
+  const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (auto part = sql::read_object_fields(raw, *fields))
+    return CandidateRecord{std::make_shared<const sql::Value>(std::move(*part)), false};
+  // The full reader decides: the answer (or the error) the bytes always gave.
+  return CandidateRecord{std::make_shared<const sql::Value>(QLR_TRY(kvs::catalog::decode<sql::Value>(*bytes))), true};
+}
+
+}  // namespace qlr::engine::idx

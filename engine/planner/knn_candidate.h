@@ -1,0 +1,53 @@
+// The reading of a nearest-neighbour candidate for the query's other
+// conditions. A search checks every candidate it walks through, many more
+// than it returns; where the condition reads only plain fields of the
+// record, the candidate is built in those fields alone and the rest of its
+// stored value (an embedding's own vector, most of it) is stepped over.
+//
+//   auto fields = knn_condition_fields(ctx, cond);           // once a search
+//   auto rec = QLR_TRY(read_candidate(tx, ns, db, rid, version, fields ? &*fields : nullptr));
+//   if (rec.whole) keep(rec.value);                          // only a whole record serves later steps
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/dbs/context.h"
+#include "engine/err/engine_error.h"
+#include "engine/kvs/types.h"
+
+namespace qlr::engine::sql {
+class Value;
+struct Thing;
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::kvs {
+class KvTransaction;
+}
+
+namespace qlr::engine::idx {
+
+// The top-level fields `cond` reads from the record it is checked on, or
+// nullopt when it may read more than its plain field paths name: any call,
+// subquery, computed path step, index operator, `$this`, or a parameter not
+// bound in `ctx` to a value that is itself plain. Permissions are the
+// caller's to rule out: they run conditions on the whole record.
+[[nodiscard]] std::optional<std::vector<std::string>> knn_condition_fields(const dbs::FrozenContext& ctx,
+                                                                           const sql::Value& cond);
+
+struct CandidateRecord {
+  std::shared_ptr<const sql::Value> value;  // NONE when the record is absent
+  bool whole = true;                        // false: only the fields asked for
+};
+
+// The candidate's record: only `fields` of it when given and its stored
+// value allows, the whole record otherwise (through the transaction's cache).
+[[nodiscard]] EngineResult<CandidateRecord> read_candidate(kvs::KvTransaction& tx, std::string_view ns,
+                                                           std::string_view db, const sql::Thing& rid,
+                                                           kvs::Version version,
+                                                           const std::vector<std::string>* fields);
+
+}  // namespace qlr::engine::idx
