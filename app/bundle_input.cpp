@@ -26,8 +26,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 // as cache, 16 MiB read ahead per compaction input); one import at a time
 // needs far less. A value the user set is kept.
 constexpr std::pair<std::string_view, std::string_view> kMemoryBudget[] = {
-    {"VELDRIN_ROCKSDB_WRITE_BUFFER_SIZE", "16MiB"},
-    {"VELDRIN_ROCKSDB_MAX_WRITE_BUFFER_NUMBER", "2"},
+    {"VELDRIN_ROCKSDB_WRITE_BUFFER_SIZE", "32MiB"},
+    {"VELDRIN_ROCKSDB_MAX_WRITE_BUFFER_NUMBER", "4"},
     {"VELDRIN_ROCKSDB_MIN_WRITE_BUFFER_NUMBER_TO_MERGE", "1"},
     {"VELDRIN_ROCKSDB_BLOCK_CACHE_SIZE", "64MiB"},
     {"VELDRIN_ROCKSDB_COMPACTION_READAHEAD_SIZE", "2MiB"},

@@ -252,7 +252,7 @@ TEST(ExportCommand, RepairedCopy) {
 // the user chose one.
 TEST(RecoveryRoundTrip, TheStoreEnvironmentSetsAMemoryBudgetAndKeepsTheUsersChoice) {
   const std::pair<const char*, const char*> budget[] = {
-      {"VELDRIN_ROCKSDB_WRITE_BUFFER_SIZE", "16MiB"},       {"VELDRIN_ROCKSDB_MAX_WRITE_BUFFER_NUMBER", "2"},
+      {"VELDRIN_ROCKSDB_WRITE_BUFFER_SIZE", "32MiB"},       {"VELDRIN_ROCKSDB_MAX_WRITE_BUFFER_NUMBER", "4"},
       {"VELDRIN_ROCKSDB_MIN_WRITE_BUFFER_NUMBER_TO_MERGE", "1"}, {"VELDRIN_ROCKSDB_BLOCK_CACHE_SIZE", "64MiB"},
       {"VELDRIN_ROCKSDB_COMPACTION_READAHEAD_SIZE", "2MiB"}, {"VELDRIN_ROCKSDB_MAX_CONCURRENT_SUBCOMPACTIONS", "1"},
   };
