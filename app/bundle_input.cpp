@@ -1,6 +1,8 @@
 #include "app/bundle_input.h"
 
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include "app/backup_install.h"
 #include "app/profile_files.h"
@@ -18,6 +20,19 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
 }
+
+// The engine sizes its write buffers, block cache and compaction reads for a
+// server that owns the machine (up to 8 buffers of 128 MiB, half the memory
+// as cache, 16 MiB read ahead per compaction input); one import at a time
+// needs far less. A value the user set is kept.
+constexpr std::pair<std::string_view, std::string_view> kMemoryBudget[] = {
+    {"VELDRIN_ROCKSDB_WRITE_BUFFER_SIZE", "32MiB"},
+    {"VELDRIN_ROCKSDB_MAX_WRITE_BUFFER_NUMBER", "4"},
+    {"VELDRIN_ROCKSDB_MIN_WRITE_BUFFER_NUMBER_TO_MERGE", "1"},
+    {"VELDRIN_ROCKSDB_BLOCK_CACHE_SIZE", "64MiB"},
+    {"VELDRIN_ROCKSDB_COMPACTION_READAHEAD_SIZE", "2MiB"},
+    {"VELDRIN_ROCKSDB_MAX_CONCURRENT_SUBCOMPACTIONS", "1"},
+};
 
 }  // namespace
 
@@ -45,6 +60,10 @@ Result<void> prepare_store_environment() {
   if (auto set = platform::env_set("VELDRIN_SYNC_DATA", "true"); !set) return fail(set.error().message);
   if (auto removed = platform::env_remove("VELDRIN_ROCKSDB_BACKGROUND_FLUSH"); !removed)
     return fail(removed.error().message);
+  for (const auto& [name, value] : kMemoryBudget) {
+    if (platform::env_get(name)) continue;
+    if (auto set = platform::env_set(name, value); !set) return fail(set.error().message);
+  }
   return {};
 }
 

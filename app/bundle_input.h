@@ -21,7 +21,8 @@ Result<CheckedBundle> check_bundle_input(const std::string& profile, const std::
                                          const std::optional<std::string>& expected_sha256);
 
 // VELDRIN_SYNC_DATA=true and no deferred WAL flush, which the memory store
-// requires before it opens. Left in force for the rest of the process.
+// requires before it opens, and a write and cache budget fit for one import
+// (unless already set). Left in force for the rest of the process.
 Result<void> prepare_store_environment();
 
 }  // namespace qlr::app

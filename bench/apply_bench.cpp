@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/bundle_import.h"
+#include "app/bundle_input.h"
 #include "app/json_file.h"
 #include "app/legacy_bundle.h"
 #include "app/legacy_mapping.h"
@@ -218,7 +219,11 @@ struct OpenProfile {
   std::string error;
 
   OpenProfile() {
-    (void)platform::env_set("VELDRIN_SYNC_DATA", "true");
+    // The settings the tool opens a profile with.
+    if (auto prepared = app::prepare_store_environment(); !prepared) {
+      error = prepared.error();
+      return;
+    }
     auto s = store::MemoryStore::open(dir / "cognition", std::make_shared<ports::SystemClock>());
     if (!s) {
       error = s.error().to_string();

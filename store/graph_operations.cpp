@@ -32,7 +32,7 @@ using ports::PortError;
 
 constexpr std::uint64_t kLimitBound = 4294967295ull;
 
-constexpr std::string_view kSelectRelationByKey = "SELECT VALUE target.record FROM ONLY $id;";
+constexpr std::string_view kSelectRelationByKey = "RETURN $id.target.record;";
 
 // One constant text per direction, so only the parameters change per call.
 const std::string& neighbours_text(ports::Direction direction) {

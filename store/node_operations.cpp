@@ -36,7 +36,7 @@ constexpr std::string_view kUpdateNodeRows =
     "IF (SELECT VALUE version FROM ONLY $entity_id) != $expected_version { THROW 'concurrent node version change'; }; "
     "UPDATE $entity_id CONTENT $entity; UPDATE $order_id CONTENT $entity;";
 constexpr std::string_view kSelectNodesByIds = "SELECT record::id(id) AS id, record FROM $ids;";
-constexpr std::string_view kSelectKeyTarget = "SELECT VALUE target.record FROM ONLY $id;";
+constexpr std::string_view kSelectKeyTarget = "RETURN $id.target.record;";
 constexpr std::string_view kSelectKeyTargets = "SELECT VALUE target.record FROM $source;";
 constexpr std::string_view kSelectPageHead = "SELECT VALUE record FROM $source WHERE ";
 constexpr std::string_view kSelectPageTail = " LIMIT $limit;";

@@ -18,8 +18,8 @@ inline constexpr std::string_view kSelectPositionById = "SELECT VALUE position F
 inline constexpr std::string_view kSelectVersionById = "SELECT VALUE version FROM ONLY $id;";
 inline constexpr std::string_view kSelectSequenceById = "SELECT VALUE sequence FROM ONLY $id;";
 
-// The domain record of one row.
-inline constexpr std::string_view kSelectRecordById = "SELECT VALUE record FROM ONLY $id;";
+// The domain record of one row, read through its id as a link: one get.
+inline constexpr std::string_view kSelectRecordById = "RETURN $id.record;";
 
 // Node label migration.
 inline constexpr std::string_view kSelectNodePage =

@@ -27,7 +27,7 @@ namespace {
 using engine::sql::Value;
 using ports::PortError;
 
-constexpr std::string_view kSelectWorkByKey = "SELECT VALUE target.record FROM ONLY $id;";
+constexpr std::string_view kSelectWorkByKey = "RETURN $id.target.record;";
 constexpr std::string_view kSelectWaitingOn = "SELECT VALUE record FROM qn_works WHERE waiting_stream = $stream;";
 constexpr std::string_view kSelectNextDeadline =
     "SELECT VALUE deadline FROM qn_works WHERE deadline != NONE ORDER BY deadline ASC LIMIT 1;";

@@ -262,8 +262,80 @@ void graph_clauses(const sql::Graph& g, sql::SelectStatement& s) {
   if (g.start) s.start = sql::Start{*g.start};
 }
 
+namespace {
+
+// How deep a stored value of plain data nests, or none when anything in it
+// (a future, a computed id, an edge marker at the top) would make SELECT *
+// give something else than the stored value.
+std::optional<uint32_t> plain_depth(const Value& v, uint32_t at) {
+  switch (v.kind()) {
+    case VK::None:
+    case VK::Null:
+    case VK::Bool:
+    case VK::Number:
+    case VK::Strand:
+    case VK::Duration:
+    case VK::Datetime:
+    case VK::Uuid:
+    case VK::Geometry:
+    case VK::Bytes: return at;
+    case VK::Thing: {
+      const auto k = v.as_thing().id.kind();
+      if (k == sql::Id::Kind::Number || k == sql::Id::Kind::String || k == sql::Id::Kind::Uuid) return at;
+      return std::nullopt;
+    }
+    case VK::Array: {
+      uint32_t deepest = at;
+      for (const auto& e : v.as_array()) {
+        auto d = plain_depth(e, at + 1);
+        if (!d) return std::nullopt;
+        deepest = std::max(deepest, *d);
+      }
+      return deepest;
+    }
+    case VK::Object: {
+      if (at == 0 && v.as_object().get("__") != nullptr) return std::nullopt;
+      uint32_t deepest = at;
+      for (const auto& [k, e] : v.as_object()) {
+        auto d = plain_depth(e, at + 1);
+        if (!d) return std::nullopt;
+        deepest = std::max(deepest, *d);
+      }
+      return deepest;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// Headroom for what the sub-select's own statement, iterator and field
+// computation would take off the depth.
+constexpr uint32_t kSelectDepthCost = 16;
+
+}  // namespace
+
 EngineResult<Value> read_record(const sql::Thing& t, Stk& stk, const dbs::FrozenContext& ctx,
                                 const dbs::Options& opt) {
+  // A session that passes no permission clause, reading a record of plain
+  // data, gets from SELECT * exactly the stored value: it is read with one
+  // get, after the same strict-mode checks of its table.
+  const bool plain_id = t.id.kind() == sql::Id::Kind::Number || t.id.kind() == sql::Id::Kind::String ||
+                        t.id.kind() == sql::Id::Kind::Uuid;
+  if (has_statement_compute() && plain_id && opt.perms && !QLR_TRY(opt.check_perms(iam::Action::View))) {
+    const std::string_view ns = QLR_TRY(opt.ns());
+    const std::string_view db = QLR_TRY(opt.db());
+    auto tx = QLR_TRY(ctx->transaction_handle());
+    if (opt.strict) {
+      QLR_TRY_VOID(tx->get_ns(ns));
+      QLR_TRY_VOID(tx->get_db(ns, db));
+      QLR_TRY_VOID(tx->get_tb(ns, db, t.tb));
+    }
+    auto rec = QLR_TRY(tx->get_record(ns, db, t.tb, t.id, opt.version));
+    if (!rec || rec->is_none()) return Value();
+    if (rec->is_object()) {
+      auto depth = plain_depth(*rec, 0);
+      if (depth && *depth + kSelectDepthCost < opt.depth) return *rec;
+    }
+  }
   if (has_statement_compute()) {
     sql::SelectStatement s;
     s.expr = all_fields();

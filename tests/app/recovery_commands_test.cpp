@@ -4,8 +4,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "app/bundle_input.h"
 #include "app/legacy_bundle.h"
 #include "app/profile_files.h"
 #include "platform/env.h"
@@ -239,6 +244,34 @@ TEST(ExportCommand, RepairedCopy) {
       EXPECT_NE(slurp(s.output / "INVENTAIRE.md").find("- Réparation de la copie : " + c.outcome + "\n"),
                 std::string::npos)
           << c.name;
+    }
+  }
+}
+
+// The store opens with a write and cache budget fit for one import, unless
+// the user chose one.
+TEST(RecoveryRoundTrip, TheStoreEnvironmentSetsAMemoryBudgetAndKeepsTheUsersChoice) {
+  const std::pair<const char*, const char*> budget[] = {
+      {"VELDRIN_ROCKSDB_WRITE_BUFFER_SIZE", "32MiB"},       {"VELDRIN_ROCKSDB_MAX_WRITE_BUFFER_NUMBER", "4"},
+      {"VELDRIN_ROCKSDB_MIN_WRITE_BUFFER_NUMBER_TO_MERGE", "1"}, {"VELDRIN_ROCKSDB_BLOCK_CACHE_SIZE", "64MiB"},
+      {"VELDRIN_ROCKSDB_COMPACTION_READAHEAD_SIZE", "2MiB"}, {"VELDRIN_ROCKSDB_MAX_CONCURRENT_SUBCOMPACTIONS", "1"},
+  };
+  std::vector<std::pair<std::string, std::optional<std::string>>> before;
+  for (const auto& [name, value] : budget) {
+    before.emplace_back(name, platform::env_get(name));
+    platform::env_remove(name).value();
+  }
+  platform::env_set("VELDRIN_ROCKSDB_BLOCK_CACHE_SIZE", "1GiB").value();
+  ASSERT_TRUE(prepare_store_environment());
+  for (const auto& [name, value] : budget) {
+    const std::string want = std::string_view(name) == "VELDRIN_ROCKSDB_BLOCK_CACHE_SIZE" ? "1GiB" : value;
+    EXPECT_EQ(platform::env_get(name), want) << name;
+  }
+  for (const auto& [name, value] : before) {
+    if (value) {
+      platform::env_set(name, *value).value();
+    } else {
+      platform::env_remove(name).value();
     }
   }
 }

@@ -276,4 +276,28 @@ TEST_F(ExecutorTest, SlowQueryHooksReportEachStatementOnce) {
 }
 
 }  // namespace
+// A record link followed on a strict datastore meets the same checks as a
+// SELECT of the linked record: a table never defined is an error, a missing
+// record of a defined one is NONE.
+TEST_F(ExecutorTest, StrictRecordLinksCheckTheLinkedTable) {
+  ds_.emplace(std::move(*ds_).with_strict_mode(true));
+  run("DEFINE NAMESPACE test; DEFINE DATABASE test; DEFINE TABLE k; DEFINE TABLE n;"
+      "CREATE n:1 SET v = 'one'; CREATE k:1 SET to = n:1, gone = n:2, nowhere = x:1;");
+  struct Case {
+    std::string_view query;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"SELECT VALUE to.v FROM ONLY k:1;", "OK 'one'"},
+      {"SELECT VALUE gone.v FROM ONLY k:1;", "OK NONE"},
+      {"SELECT VALUE nowhere.v FROM ONLY k:1;", "ERR The table 'x' does not exist"},
+      {"RETURN k:1.to.*;", "OK { id: n:1, v: 'one' }"},
+  };
+  for (const Case& c : cases) {
+    auto rs = run(c.query);
+    ASSERT_EQ(rs.size(), 1u) << c.query;
+    EXPECT_EQ(text(rs[0]), c.want) << c.query;
+  }
+}
+
 }  // namespace qlr::engine::exe
