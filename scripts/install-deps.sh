@@ -13,6 +13,7 @@ PACKAGES=(
   libbenchmark-dev
   libstemmer-dev libicu-dev
   libcbor-dev libmsgpack-cxx-dev
+  libmimalloc-dev
 )
 BENCH_PACKAGES=(
   libxapian-dev libhnswlib-dev
