@@ -43,7 +43,9 @@ EngineResult<void> commit_or_cancel(kvs::KvTransaction& tx) {
   return r;
 }
 
-dbs::FrozenContext task_root(const dbs::FrozenContext& caller) {
+}  // namespace
+
+dbs::FrozenContext detached_root(const dbs::FrozenContext& caller) {
   dbs::Context c = dbs::Context::new_root();
   c.replace_capabilities(caller->capabilities_handle());
   c.set_index_caches(caller->index_caches());
@@ -52,6 +54,8 @@ dbs::FrozenContext task_root(const dbs::FrozenContext& caller) {
   c.set_temporary_directory(caller->temporary_directory());
   return dbs::Context::freeze(std::move(c));
 }
+
+namespace {
 
 kvs::KeyRange to_range(key::KeyRange r) { return kvs::KeyRange(std::move(r.start), std::move(r.end)); }
 
@@ -67,7 +71,7 @@ IndexBuildTask::IndexBuildTask(const dbs::FrozenContext& caller, TransactionFact
                                std::shared_ptr<const sql::DefineIndexStatement> ix, kvs::SharedIndexBuildKey k)
     : options(std::move(opts)),
       table(ix->what),
-      context(task_root(caller)),
+      context(detached_root(caller)),
       transaction_factory(std::move(factory)),
       index(std::move(ix)),
       key(std::move(k)),

@@ -76,6 +76,11 @@ class IndexBuildTask {
   std::atomic<bool> scan_done{false};
   // Registered by a DEFINE that builds inside its own transaction.
   bool inline_build = false;
+  // That DEFINE's transaction, which indexes its own writes itself.
+  const kvs::KvTransaction* owner = nullptr;
+  // The manager's count of registrations once this one was made: a writer
+  // that read a lower count before its index step may have missed it.
+  uint64_t seq = 0;
 
   [[nodiscard]] IndexBuildStatus status() const;
   // An Error status is final: nothing replaces it.
@@ -127,5 +132,9 @@ class IndexBuildTask {
 };
 
 using SharedIndexBuildTask = std::shared_ptr<IndexBuildTask>;
+
+// A new root sharing the caller's datastore services (capabilities, index
+// stores, caches, builder) with no transaction, deadline or variables.
+[[nodiscard]] dbs::FrozenContext detached_root(const dbs::FrozenContext& caller);
 
 }  // namespace qlr::engine::idx::build

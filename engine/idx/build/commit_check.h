@@ -1,0 +1,46 @@
+// A writer's last look at the index builds before it commits. Its index
+// step hands each change to the builds registered at that moment; a build
+// registered after the step, whose scan has read the table before the
+// writer commits, would never see the record. So every write is noted
+// with the registrations its step had seen, and right before the backend
+// commits the change of every noted record (its committed state against
+// its state in the transaction) goes to the queue of each build registered
+// since. Once such a build is over the transaction, whose snapshot cannot
+// see the new entries, is refused with a retryable error instead.
+//
+//   const uint64_t seen = builds->registrations();   // before the step
+//   ... the step, collecting the seqs of the builds it handed to ...
+//   QLR_TRY_VOID(note_write(*builds, ctx, opt, rid, seen, std::move(handled)));
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/dbs/context.h"
+#include "engine/err/engine_error.h"
+
+namespace qlr::engine::sql {
+struct Thing;
+}
+namespace qlr::engine::dbs {
+struct Options;
+}
+
+namespace qlr::engine::idx::build {
+
+class IndexBuildManager;
+
+// Notes the write of `rid` in the context's transaction: `seen` is the
+// manager's registration count read before the step looked for builds,
+// `handled` the seqs of the builds the step found. The first note of a
+// transaction sets its commit check.
+[[nodiscard]] EngineResult<void> note_write(IndexBuildManager& builds, const dbs::FrozenContext& ctx,
+                                            const dbs::Options& opt, const sql::Thing& rid, uint64_t seen,
+                                            std::vector<uint64_t> handled);
+
+// Tests hold a writer between its index step and its commit with this:
+// `pause` runs at the start of every commit check (none: no pause).
+void set_commit_check_pause(std::function<void()> pause);
+
+}  // namespace qlr::engine::idx::build
