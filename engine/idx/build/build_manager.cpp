@@ -95,7 +95,7 @@ EngineResult<SharedIndexBuildTask> IndexBuildManager::build(const dbs::FrozenCon
                                                             std::shared_ptr<const sql::DefineIndexStatement> ix,
                                                             kvs::SharedIndexBuildKey key, Result sender, bool recover,
                                                             std::function<void(const IndexBuildTask&)> withdraw) {
-  auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(ix), std::move(key));
+  auto task = new_task(ctx, opt, std::move(ix), std::move(key));
   task->withdraw = std::move(withdraw);
   task->seq = registrations_.load() + 1;
   if (recover) QLR_TRY_VOID(task->restart_index_build());
@@ -132,6 +132,9 @@ namespace {
 struct InlineRegistration {
   std::shared_ptr<kvs::IndexBuilder> builder;
   SharedIndexBuildTask task;
+  // A background build of the same index that this definition stopped:
+  // taken up again if the definition never commits.
+  SharedIndexBuildTask replaced;
   bool committed = false;
   ~InlineRegistration();
 };
@@ -143,14 +146,17 @@ EngineResult<void> IndexBuildManager::register_inline(const dbs::FrozenContext& 
                                                       std::function<void(const IndexBuildTask&)> withdraw) {
   auto key = build_key(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), ix.what, ix.name);
   auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
-  auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(shared), key);
+  auto task = new_task(ctx, opt, std::move(shared), key);
   task->withdraw = std::move(withdraw);
   task->inline_build = true;
-  task->owner = &tx;
+  task->owner = QLR_TRY(ctx->transaction_handle());
   // The scan runs in the defining transaction, whose snapshot no later
   // writer's pointer can reach: writers queue changes only.
   task->build_finished.store(true);
   task->set_status(IndexBuildStatus::indexing(std::nullopt, 0, std::nullopt));
+  auto reg = std::make_shared<InlineRegistration>();
+  reg->builder = ctx->index_builder();
+  reg->task = task;
   {
     std::unique_lock gate(gate_);
     std::unique_lock g(builds_lock_);
@@ -158,15 +164,15 @@ EngineResult<void> IndexBuildManager::register_inline(const dbs::FrozenContext& 
     if (it != builds_.end()) {
       it->second->aborted.store(true);
       await_stopped(*it->second);
+      if (!it->second->inline_build || it->second->outcome.load() == 1) reg->replaced = it->second;
     }
     task->seq = registrations_.load() + 1;
     install(key, task);
   }
-  auto reg = std::make_shared<InlineRegistration>();
-  reg->builder = ctx->index_builder();
-  reg->task = task;
   tx.after_commit([reg, this, cache = ctx->cache()] {
     reg->committed = true;
+    reg->task->outcome.store(1);
+    reg->task->notifier.notify_waiters();
     // Registered after the catalog's invalidation, which has run.
     note_catalog_change({std::string(reg->task->options.ns().value_or("")), std::string(reg->task->options.db().value_or("")),
                          reg->task->table, reg->task->index->name, reg->task->index, cache ? cache->epoch() : 0});
@@ -277,11 +283,52 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   auto key = build_key(ns, db, ix.what, ix.name);
-  std::shared_lock g(builds_lock_);
-  auto it = builds_.find(key);
-  if (it == builds_.end()) return Handoff::Direct;
-  if (found_seq) *found_seq = it->second->seq;
-  return queue_locked(*it->second, tx, ns, db, old_values, new_values, id, definition_visible);
+  // The build waited for, if any: when it replayed changes the writer's
+  // snapshot, taken before, cannot see their entries.
+  SharedIndexBuildTask waited;
+  auto after_wait = [&]() -> EngineResult<void> {
+    if (waited && waited->replayed_any.load()) return fail(EngineError(ErrorCode::TxRetryable));
+    return {};
+  };
+  while (true) {
+    SharedIndexBuildTask task;
+    std::optional<platform::Notifier::Waiter> waiter;
+    {
+      std::shared_lock g(builds_lock_);
+      auto it = builds_.find(key);
+      if (it == builds_.end()) {
+        QLR_TRY_VOID(after_wait());
+        return Handoff::Direct;
+      }
+      task = it->second;
+      if (found_seq) *found_seq = task->seq;
+      if (!task->inline_build || !definition_visible || task->owned_by(tx))
+        return queue_locked(*task, tx, ns, db, old_values, new_values, id);
+      waiter.emplace(task->notifier.arm());
+      // A writer that knows an index built by another transaction's DEFINE.
+      // Cancelled, that DEFINE leaves the definition the writer sees.
+      if (task->outcome.load() == 2) return Handoff::Direct;
+      if (sql::node_eq(ix, *task->index)) {
+        // It sees the committed definition: it updates the index itself
+        // once the queue has drained, never before (a queued change of the
+        // same record would be replayed over its own). Having waited, its
+        // snapshot cannot see the replayed entries: refused, its retry can.
+        const auto kind = task->status().kind;
+        if (kind == IndexBuildStatus::Kind::Ready || kind == IndexBuildStatus::Kind::Error) {
+          QLR_TRY_VOID(after_wait());
+          return queue_locked(*task, tx, ns, db, old_values, new_values, id);
+        }
+      } else if (task->outcome.load() == 1) {
+        // It sees the definition this one replaced, whose entries are gone:
+        // refused, its retry sees the new one.
+        return fail(EngineError(ErrorCode::TxRetryable));
+      }
+      // Otherwise it waits for the redefinition to commit or to be
+      // cancelled, or for the queue to drain.
+    }
+    (void)waiter->wait_for(std::chrono::milliseconds(50));
+    waited = task;
+  }
 }
 
 EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_to(const SharedIndexBuildTask& task,
@@ -293,7 +340,7 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_to(const Share
   std::shared_lock g(builds_lock_);
   auto it = builds_.find(task->key);
   if (it == builds_.end() || it->second != task) return Handoff::Skip;
-  return queue_locked(*task, tx, ns, db, old_values, new_values, id, false);
+  return queue_locked(*task, tx, ns, db, old_values, new_values, id);
 }
 
 std::shared_ptr<void> IndexBuildManager::hold_registrations() {
@@ -306,7 +353,7 @@ std::vector<SharedIndexBuildTask> IndexBuildManager::builds_since(std::string_vi
   std::vector<SharedIndexBuildTask> out;
   std::shared_lock g(builds_lock_);
   for (const auto& [k, task] : builds_) {
-    if (task->seq <= seen || task->owner == &tx || k->ns != ns || k->db != db || k->tb != tb) continue;
+    if (task->seq <= seen || task->owned_by(tx) || k->ns != ns || k->db != db || k->tb != tb) continue;
     if (task->withdraw && task->status().kind == IndexBuildStatus::Kind::Error) continue;
     out.push_back(task);
   }
@@ -331,6 +378,20 @@ std::vector<IndexBuildManager::CatalogChange> IndexBuildManager::catalog_changes
   return out;
 }
 
+SharedIndexBuildTask IndexBuildManager::new_task(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                 std::shared_ptr<const sql::DefineIndexStatement> ix,
+                                                 kvs::SharedIndexBuildKey key) {
+  auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(ix), std::move(key));
+  task->on_finished = [this](const IndexBuildTask& t) {
+    const auto& cache = t.context->cache();
+    if (!cache) return;
+    cache->clear();
+    note_catalog_change({std::string(t.options.ns().value_or("")), std::string(t.options.db().value_or("")), t.table,
+                         t.index->name, t.index, cache->epoch(), true});
+  };
+  return task;
+}
+
 void IndexBuildManager::install(const kvs::SharedIndexBuildKey& key, SharedIndexBuildTask task) {
   const uint64_t seq = task->seq;
   builds_.insert_or_assign(key, std::move(task));
@@ -343,9 +404,10 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
                                                                        std::string_view ns, std::string_view db,
                                                                        const IndexValues& old_values,
                                                                        const IndexValues& new_values,
-                                                                       const sql::Id& id, bool definition_visible) {
+                                                                       const sql::Id& id) {
   const sql::DefineIndexStatement& ix = *task.index;
-  if (task.inline_build && definition_visible) return Handoff::Direct;
+  // The DEFINE's own later writes: its scan has passed, it indexes them.
+  if (task.inline_build && task.owned_by(tx)) return Handoff::Direct;
   std::unique_lock q(task.queue_lock);
   const auto state = task.status().kind;
   if (state == IndexBuildStatus::Kind::Error && task.withdraw) return Handoff::Skip;
@@ -411,7 +473,7 @@ EngineResult<void> IndexBuildManager::restart_deferred_index(const dbs::FrozenCo
 EngineResult<SharedIndexBuildTask> IndexBuildManager::resume_appending(
     const dbs::FrozenContext& ctx, const dbs::Options& opt, std::shared_ptr<const sql::DefineIndexStatement> ix,
     kvs::SharedIndexBuildKey key) {
-  auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(ix), std::move(key));
+  auto task = new_task(ctx, opt, std::move(ix), std::move(key));
   task->seq = registrations_.load() + 1;
   QLR_TRY_VOID(task->restart_index_build());
   task->build_finished.store(true);
@@ -496,6 +558,8 @@ std::shared_ptr<void> IndexBuildManager::hold_registrations_exclusively() {
 
 InlineRegistration::~InlineRegistration() {
   if (committed) return;
+  task->outcome.store(2);
+  task->notifier.notify_waiters();
   // The definition never committed: the registration and whatever writers
   // queued under it go (unless the index has been defined meanwhile).
   IndexBuildManager* m = manager_of(builder);
@@ -505,6 +569,13 @@ InlineRegistration::~InlineRegistration() {
   if (!ns || !db) return;
   if (m->find(*ns, *db, task->table, task->index->name) != task) return;
   for (const auto& t : m->take(*ns, *db, task->table, task->index->name)) IndexBuildManager::await_stopped(*t);
+  if (replaced) {
+    // The earlier definition stays, but its build was stopped half way (and
+    // its queue with it): it is built again from the table.
+    if (auto r = m->submit(replaced->context, replaced->options, *replaced->index, false, replaced->withdraw); !r)
+      QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
+    return;
+  }
   if (auto r = clear_removed(*builder, *task); !r)
     QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
 }

@@ -58,9 +58,13 @@ class IndexBuildManager {
   // index has a build that is not drained and ready (always for DEFER).
   // Direct: the writer updates the index itself; Skip: the index's build
   // failed and its definition is being withdrawn, nothing is written.
-  // `definition_visible`: the writer's own catalog holds the index; such a
-  // writer came after a DEFINE that built inside its transaction and needs
-  // no queue (it checks and writes the entries itself, as before).
+  // `definition_visible`: the writer's own catalog holds an index of that
+  // name (`ix`). Against the build of a DEFINE that builds inside another
+  // transaction, such a writer waits: for the queue to drain when it sees
+  // that definition (then writes the entries itself, or is refused with a
+  // retryable error when the drain replayed changes its snapshot cannot
+  // see), for the DEFINE to end when it sees the definition being replaced
+  // (refused if it commits). `found_seq`: the seq of the build found.
   enum class Handoff : uint8_t { Direct, Queued, Skip };
   [[nodiscard]] EngineResult<Handoff> queue_change(kvs::KvTransaction& tx, const dbs::Options& opt,
                                                 const sql::DefineIndexStatement& ix, const IndexValues& old_values,
@@ -93,10 +97,13 @@ class IndexBuildManager {
   // namespace (no `def`, the names below the removed level empty), with
   // the shared cache's epoch once its commit had invalidated the cache. A
   // writer whose epoch is older may not have seen it.
+  // `finished`: instead, the build of `ix` drained its queue; writers
+  // update the index themselves from then on.
   struct CatalogChange {
     std::string ns, db, tb, ix;
     std::shared_ptr<const sql::DefineIndexStatement> def;
     uint64_t epoch = 0;
+    bool finished = false;
   };
   void note_catalog_change(CatalogChange change);
   [[nodiscard]] std::vector<CatalogChange> catalog_changes_since(std::string_view ns, std::string_view db,
@@ -129,13 +136,16 @@ class IndexBuildManager {
   void run_build_task(const SharedIndexBuildTask& task, const Result& sender);
   void run_appending_task(const SharedIndexBuildTask& task);
   void run_drain_task(const SharedIndexBuildTask& task);
+  // A task whose appending loop reports its end (note_catalog_change).
+  [[nodiscard]] SharedIndexBuildTask new_task(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                              std::shared_ptr<const sql::DefineIndexStatement> ix,
+                                              kvs::SharedIndexBuildKey key);
   // Puts `task` in the map (replacing what is there) and counts the
   // registration; the caller holds the gate and the map exclusively.
   void install(const kvs::SharedIndexBuildKey& key, SharedIndexBuildTask task);
   [[nodiscard]] EngineResult<Handoff> queue_locked(IndexBuildTask& task, kvs::KvTransaction& tx, std::string_view ns,
                                                 std::string_view db, const IndexValues& old_values,
-                                                const IndexValues& new_values, const sql::Id& id,
-                                                bool definition_visible);
+                                                const IndexValues& new_values, const sql::Id& id);
 
   const TransactionFactory transaction_factory_;
   // Taken before the map's lock: exclusively to register, shared by

@@ -69,15 +69,28 @@ class IndexBuildTask {
   // queries, and a unique one must end as a failed DEFINE does.
   std::function<void(const IndexBuildTask&)> withdraw;
 
+  // Called by the appending loop once the queue has drained, right before
+  // Ready is stored (set by the manager).
+  std::function<void(const IndexBuildTask&)> on_finished;
+
   platform::Notifier notifier;
   std::atomic<bool> aborted{false};
   std::atomic<bool> build_finished{false};
   std::atomic<bool> appending_active{false};
   std::atomic<bool> scan_done{false};
+  // Set once the appending loop has replayed a queued change.
+  std::atomic<bool> replayed_any{false};
   // Registered by a DEFINE that builds inside its own transaction.
   bool inline_build = false;
-  // That DEFINE's transaction, which indexes its own writes itself.
-  const kvs::KvTransaction* owner = nullptr;
+  // That DEFINE's transaction, which indexes its own writes itself, and
+  // what became of it: 0 open, 1 committed, 2 cancelled (waiters are
+  // notified of the change).
+  std::weak_ptr<kvs::KvTransaction> owner;
+  std::atomic<int> outcome{0};
+  [[nodiscard]] bool owned_by(const kvs::KvTransaction& tx) const {
+    auto o = owner.lock();
+    return o && o.get() == &tx;
+  }
   // The manager's count of registrations once this one was made: a writer
   // that read a lower count before its index step may have missed it.
   uint64_t seq = 0;

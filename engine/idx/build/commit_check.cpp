@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <mutex>
 
 #include "engine/dbs/options.h"
@@ -41,6 +42,7 @@ struct WriteLog {
   std::mutex lock;
   uint64_t min_seen = UINT64_MAX;
   std::map<kvs::Key, Written> records;  // by record key: grouped by table
+  std::set<std::vector<std::string>> direct;  // {ns, db, tb, ix}
 };
 
 bool contains(const std::vector<uint64_t>& v, uint64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
@@ -121,10 +123,25 @@ EngineResult<std::vector<sql::DefineIndexStatement>> unseen_definitions(IndexBui
   return out;
 }
 
+// Whether this transaction knows an index of that name with another
+// definition.
+EngineResult<bool> known_as_other(kvs::KvTransaction& tx, const key::Thing& t, const sql::DefineIndexStatement& ix) {
+  auto mine = QLR_TRY(tx.all_tb_indexes(t.ns, t.db, t.tb));
+  for (const auto& m : *mine)
+    if (m.name == ix.name) return !sql::node_eq(m, ix);
+  return false;
+}
+
 EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const std::shared_ptr<kvs::KvTransaction>& tx,
                                  bool catalog_moved, uint64_t epoch) {
   std::shared_ptr<kvs::KvTransaction> fresh;
   auto body = [&]() -> EngineResult<void> {
+    if (catalog_moved) {
+      for (const auto& d : log.direct) {
+        for (const auto& c : builds.catalog_changes_since(d[0], d[1], d[2], epoch))
+          if (c.finished && c.ix == d[3]) return fail(retry());
+      }
+    }
     std::map<std::string, std::vector<sql::DefineIndexStatement>> unseen_by_table;
     for (const auto& [key, w] : log.records) {
       const bool registered = builds.registrations() > w.first_seen;
@@ -147,6 +164,9 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
               QLR_TRY(record_in(*tx, key))};
       for (const auto& task : tasks) {
         if (contains(w.handled_first, task->seq)) continue;
+        // The step wrote the entries of the definition this build replaces
+        // into the range the build starts over.
+        if (QLR_TRY(known_as_other(*tx, thing, *task->index))) return fail(retry());
         // A later write of the record reached the build, an earlier one did
         // not: the change in between cannot be told apart any more.
         if (contains(w.handled_later, task->seq)) return fail(retry());
@@ -170,8 +190,15 @@ void set_commit_check_pause(std::function<void()> pause) {
   pause_fn = std::move(pause);
 }
 
-EngineResult<void> note_write(IndexBuildManager& builds, const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                              const sql::Thing& rid, uint64_t seen, std::vector<uint64_t> handled) {
+bool catalog_moved(const kvs::KvTransaction& tx) {
+  auto& cache = const_cast<kvs::KvTransaction&>(tx).cache();
+  const auto& shared = cache.linked();
+  return !shared || shared->epoch() != cache.shared_epoch();
+}
+
+EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                              const sql::Thing& rid, uint64_t seen, std::vector<uint64_t> handled,
+                              std::vector<std::string> direct) {
   auto tx = QLR_TRY(ctx->transaction_handle());
   auto key = QLR_TRY(key::Thing::encode(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), rid.tb, rid.id));
   std::shared_ptr<WriteLog> log;
@@ -213,6 +240,8 @@ EngineResult<void> note_write(IndexBuildManager& builds, const dbs::FrozenContex
     }
   }
   std::lock_guard g(log->lock);
+  for (auto& ix : direct)
+    log->direct.insert({std::string(QLR_TRY(opt.ns())), std::string(QLR_TRY(opt.db())), rid.tb, std::move(ix)});
   log->min_seen = std::min(log->min_seen, seen);
   auto [it, first] = log->records.try_emplace(std::move(key));
   if (first) {

@@ -10,11 +10,12 @@
 //
 //   const uint64_t seen = builds->registrations();   // before the step
 //   ... the step, collecting the seqs of the builds it handed to ...
-//   QLR_TRY_VOID(note_write(*builds, ctx, opt, rid, seen, std::move(handled)));
+//   QLR_TRY_VOID(note_write(ctx, opt, rid, seen, std::move(handled)));
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/dbs/context.h"
@@ -26,18 +27,25 @@ struct Thing;
 namespace qlr::engine::dbs {
 struct Options;
 }
+namespace qlr::engine::kvs {
+class KvTransaction;
+}
 
 namespace qlr::engine::idx::build {
 
-class IndexBuildManager;
-
 // Notes the write of `rid` in the context's transaction: `seen` is the
-// manager's registration count read before the step looked for builds,
-// `handled` the seqs of the builds the step found. The first note of a
-// transaction sets its commit check.
-[[nodiscard]] EngineResult<void> note_write(IndexBuildManager& builds, const dbs::FrozenContext& ctx,
-                                            const dbs::Options& opt, const sql::Thing& rid, uint64_t seen,
-                                            std::vector<uint64_t> handled);
+// build manager's registration count read before the step looked for
+// builds, `handled` the seqs of the builds the step found, `direct` the
+// indexes the step updated itself while catalog_moved(tx) held (a build of
+// one that drained since the transaction began may have written entries
+// its snapshot cannot see). The first note sets the transaction's check.
+[[nodiscard]] EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                            const sql::Thing& rid, uint64_t seen, std::vector<uint64_t> handled,
+                                            std::vector<std::string> direct = {});
+
+// Whether a catalog change was committed, or a build drained, since `tx`
+// began (conservatively: the epoch is read before its snapshot).
+[[nodiscard]] bool catalog_moved(const kvs::KvTransaction& tx);
 
 // Tests hold a writer between its index step and its commit with this:
 // `pause` runs at the start of every commit check (none: no pause).

@@ -55,6 +55,13 @@ class CommitWindow : public BuildTest {
       batch += "CREATE t:" + std::to_string(i) + " SET v = " + std::to_string(i % 7) + ", u = " + std::to_string(i) + ";";
     run(batch);
   }
+  // A statement run again while it is refused with a retryable error, as a
+  // client does.
+  std::string retried(std::string_view text) {
+    std::string out = one(text);
+    for (int i = 0; i < 20 && out.find("This transaction can be retried") != std::string::npos; ++i) out = one(text);
+    return out;
+  }
   // The sum of a count index's entries.
   long long count_total(std::string_view ix) {
     settled(ix);
@@ -221,6 +228,89 @@ TEST_F(CommitWindow, RemovingTheNamespaceOrDatabaseAbortsItsBuilds) {
       EXPECT_TRUE(left.empty()) << left.size() << " keys left";
       run("DEFINE NAMESPACE IF NOT EXISTS test; DEFINE DATABASE IF NOT EXISTS test");
     }
+  }
+}
+
+// Right after a DEFINE that built in its own transaction commits, a writer
+// that could not see it queued a change of a record, and a writer that can
+// see it changes the same record again: the second waits for the queue, so
+// the first change is never replayed over the second.
+TEST_F(CommitWindow, WriterSeeingTheDefinitionWaitsForTheQueuedChangesOfOthers) {
+  const char* defines[] = {"FIELDS v", "FIELDS u UNIQUE", "COUNT"};
+  for (const char* define : defines) {
+    SCOPED_TRACE(define);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    std::thread definer([&] {
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + define + "; SLEEP 300ms; COMMIT"), "NONE");
+    });
+    auto* m = manager_of(ds_->index_builder());
+    while (!m->find("test", "test", "t", "ix")) std::this_thread::yield();
+    // Its snapshot predates the definition; it commits after it.
+    EXPECT_EQ(one("BEGIN; UPDATE t:5 SET v = 50, u = 5050; UPDATE t:7 SET v = 51, u = 5051; SLEEP 500ms; COMMIT; "
+                  "RETURN 1"),
+              "1");
+    EXPECT_EQ(retried("UPDATE t:5 SET v = 70, u = 7070 RETURN VALUE v"), "[70]");
+    EXPECT_EQ(retried("DELETE t:7 RETURN BEFORE"), "[{ id: t:7, u: 5051, v: 51 }]");
+    definer.join();
+    run(std::string("DEFINE INDEX twin ON t ") + define);
+    if (std::string(define) == "COUNT") {
+      EXPECT_EQ(count_total("ix"), count_total("twin"));
+      continue;
+    }
+    auto built = settled("ix");
+    auto twin = settled("twin");
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  }
+}
+
+// A writer that sees the definition a DEFINE … OVERWRITE is replacing waits
+// for it: cancelled, the old index takes the write; committed, the writer
+// is refused (its entries would be the old definition's) and its retry
+// writes the new one's. A background build the redefinition stopped is
+// taken up again when it is cancelled.
+TEST_F(CommitWindow, RedefinitionInFlightKeepsBothDefinitionsWhole) {
+  struct Case {
+    const char* before;  // the index the redefinition replaces
+    const char* end;     // how the redefinition ends
+  };
+  const Case cases[] = {
+      {"FIELDS v", "CANCEL"},
+      {"FIELDS v", "COMMIT"},
+      {"FIELDS v CONCURRENTLY", "CANCEL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " / " + c.end);
+    run("REMOVE TABLE IF EXISTS t");
+    std::string batch;
+    for (int i = 0; i < 3000; ++i) batch += "CREATE t:" + std::to_string(i) + " SET v = " + std::to_string(i % 7) + ", u = " + std::to_string(i) + ";";
+    run(batch);
+    run(std::string("DEFINE INDEX ix ON t ") + c.before);
+    std::thread definer([&] {
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; SLEEP 300ms; ") + c.end + "; RETURN 1"), "1");
+    });
+    auto* m = manager_of(ds_->index_builder());
+    // The redefinition's build: its transaction is still open.
+    for (auto t = m->find("test", "test", "t", "ix"); !t || !t->inline_build || t->owner.expired();
+         t = m->find("test", "test", "t", "ix"))
+      std::this_thread::yield();
+    const std::string first = one("UPDATE t:5 SET v = 99, u = 5000 RETURN VALUE v");
+    definer.join();
+    const bool committed = std::string(c.end) == "COMMIT";
+    // Committed, the redefinition dropped the entries the writer would
+    // have changed: it must try again.
+    if (committed) {
+      EXPECT_NE(first.find(kRetry), std::string::npos) << first;
+    }
+    EXPECT_EQ(first.find(kRetry) == std::string::npos ? first : retried("UPDATE t:5 SET v = 99, u = 5000 RETURN VALUE v"),
+              "[99]");
+    if (!committed && std::string(c.before).ends_with("CONCURRENTLY")) {
+      EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'", "'aborted'"}), "'ready'");
+    }
+    run(std::string("DEFINE INDEX twin ON t ") + (committed ? "FIELDS u" : "FIELDS v"));
+    auto built = settled("ix");
+    auto twin = settled("twin");
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
   }
 }
 
