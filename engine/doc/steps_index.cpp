@@ -18,7 +18,7 @@ using idx::build::IndexValues;
 EngineResult<void> update_one(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                               kvs::KvTransaction& tx, idx::build::IndexBuildManager* builds, Document& d,
                               const sql::DefineIndexStatement& ix, const sql::Thing& rid, bool visible,
-                              std::vector<uint64_t>& handled, std::vector<std::string>* direct) {
+                              std::vector<uint64_t>& handled, std::vector<std::string>& direct) {
   IndexValues o = QLR_TRY(idx::build::compute_index_values(stk, ctx, opt, ix, d.initial));
   IndexValues n = QLR_TRY(idx::build::compute_index_values(stk, ctx, opt, ix, d.current));
   if (idx::build::index_values_equal(o, n)) return {};
@@ -28,7 +28,9 @@ EngineResult<void> update_one(eval::Stk& stk, const dbs::FrozenContext& ctx, con
     const H h = QLR_TRY(builds->queue_change(tx, opt, ix, o, n, rid.id, visible, &found));
     if (found != 0) handled.push_back(found);
     if (h != H::Direct) return {};
-    if (direct) direct->push_back(ix.name);
+    // Noted only while the catalog has moved since the transaction began:
+    // only then can a build have drained unseen (read after any wait).
+    if (idx::build::catalog_moved(tx)) direct.push_back(ix.name);
   }
   const bool compact = QLR_TRY(idx::build::update_index(stk, ctx, opt, ix, std::move(o), std::move(n), rid));
   if (compact) QLR_TRY_VOID(idx::build::trigger_compaction(tx, opt, ix));
@@ -50,12 +52,9 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
   // checked again when the transaction commits.
   const uint64_t seen = builds ? builds->registrations() : 0;
   std::vector<uint64_t> handled;
-  // Direct updates are noted only while the catalog has moved since the
-  // transaction began: only then can a build have drained unseen.
   std::vector<std::string> direct;
-  std::vector<std::string>* noted = builds && idx::build::catalog_moved(*tx) ? &direct : nullptr;
   for (const sql::DefineIndexStatement& ix : *ixs)
-    QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, ix, *rid, true, handled, noted));
+    QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, ix, *rid, true, handled, direct));
   if (!builds) return {};
   // A build registered by a definition this transaction cannot see yet
   // (its snapshot is older) still gets the change: otherwise the record
@@ -65,7 +64,7 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
   for (const auto& ix : builds->table_builds(ns, db, rid->tb)) {
     bool known_here = false;
     for (const auto& known : *ixs) known_here = known_here || known.name == ix->name;
-    if (!known_here) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, *ix, *rid, false, handled, noted));
+    if (!known_here) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, *ix, *rid, false, handled, direct));
   }
   return idx::build::note_write(ctx, opt, *rid, seen, std::move(handled), std::move(direct));
 }

@@ -1,6 +1,7 @@
 #include "engine/idx/build/build_manager.h"
 
 #include "engine/idx/build/appending.h"
+#include "engine/idx/build/commit_check.h"
 #include "engine/idx/vec/stored_state.h"
 #include "engine/key/table_keys.h"
 #include "engine/key/index_keys.h"
@@ -141,9 +142,10 @@ struct InlineRegistration {
 
 }  // namespace
 
-EngineResult<void> IndexBuildManager::register_inline(const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                                                      const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
-                                                      std::function<void(const IndexBuildTask&)> withdraw) {
+EngineResult<std::shared_ptr<kvs::KvTransaction>> IndexBuildManager::register_inline(
+    const dbs::FrozenContext& ctx, const dbs::Options& opt, const sql::DefineIndexStatement& ix,
+    kvs::KvTransaction& tx, std::function<void(const IndexBuildTask&)> withdraw) {
+  std::shared_ptr<kvs::KvTransaction> scan;
   auto key = build_key(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), ix.what, ix.name);
   auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
   auto task = new_task(ctx, opt, std::move(shared), key);
@@ -168,6 +170,10 @@ EngineResult<void> IndexBuildManager::register_inline(const dbs::FrozenContext& 
     }
     task->seq = registrations_.load() + 1;
     install(key, task);
+    // Opened while no writer commits: writers that committed before it
+    // are in its snapshot, later ones hand their changes to the queue.
+    if (!wrote_table(tx, key->ns, key->db, key->tb))
+      scan = QLR_TRY(transaction_factory_(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
   }
   tx.after_commit([reg, this, cache = ctx->cache()] {
     reg->committed = true;
@@ -179,7 +185,7 @@ EngineResult<void> IndexBuildManager::register_inline(const dbs::FrozenContext& 
     reg->task->appending_active.store(true);
     if (!spawn([this, task = reg->task] { run_drain_task(task); })) reg->task->appending_active.store(false);
   });
-  return {};
+  return scan;
 }
 
 void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
@@ -283,23 +289,13 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   auto key = build_key(ns, db, ix.what, ix.name);
-  // The build waited for, if any: when it replayed changes the writer's
-  // snapshot, taken before, cannot see their entries.
-  SharedIndexBuildTask waited;
-  auto after_wait = [&]() -> EngineResult<void> {
-    if (waited && waited->replayed_any.load()) return fail(EngineError(ErrorCode::TxRetryable));
-    return {};
-  };
   while (true) {
     SharedIndexBuildTask task;
     std::optional<platform::Notifier::Waiter> waiter;
     {
       std::shared_lock g(builds_lock_);
       auto it = builds_.find(key);
-      if (it == builds_.end()) {
-        QLR_TRY_VOID(after_wait());
-        return Handoff::Direct;
-      }
+      if (it == builds_.end()) return Handoff::Direct;
       task = it->second;
       if (found_seq) *found_seq = task->seq;
       if (!task->inline_build || !definition_visible || task->owned_by(tx))
@@ -311,11 +307,10 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
       if (sql::node_eq(ix, *task->index)) {
         // It sees the committed definition: it updates the index itself
         // once the queue has drained, never before (a queued change of the
-        // same record would be replayed over its own). Having waited, its
-        // snapshot cannot see the replayed entries: refused, its retry can.
+        // same record would be replayed over its own). Its snapshot may not
+        // see the replayed entries: its commit check refuses it then.
         const auto kind = task->status().kind;
         if (kind == IndexBuildStatus::Kind::Ready || kind == IndexBuildStatus::Kind::Error) {
-          QLR_TRY_VOID(after_wait());
           return queue_locked(*task, tx, ns, db, old_values, new_values, id);
         }
       } else if (task->outcome.load() == 1) {
@@ -327,7 +322,6 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
       // cancelled, or for the queue to drain.
     }
     (void)waiter->wait_for(std::chrono::milliseconds(50));
-    waited = task;
   }
 }
 

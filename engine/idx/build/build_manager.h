@@ -38,9 +38,12 @@ class IndexBuildManager {
   // here first, so that writers which commit before it hand their changes
   // to the index's queue. Once `tx` commits the queue is drained; when it
   // is cancelled (or dropped) the registration and its queue go.
-  [[nodiscard]] EngineResult<void> register_inline(const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                                                   const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
-                                                   std::function<void(const IndexBuildTask&)> withdraw);
+  // Gives a read transaction opened as the build registered, for the
+  // scan, when `tx` has written no record of the table: it sees every
+  // commit that did not see the build, which `tx`'s older snapshot may not.
+  [[nodiscard]] EngineResult<std::shared_ptr<kvs::KvTransaction>> register_inline(
+      const dbs::FrozenContext& ctx, const dbs::Options& opt, const sql::DefineIndexStatement& ix,
+      kvs::KvTransaction& tx, std::function<void(const IndexBuildTask&)> withdraw);
   // Forgets the build and sets its abort flag; never fails.
   void remove_index(std::string_view ns, std::string_view db, std::string_view tb, std::string_view ix);
   // The same for every build of a namespace, a database, a table or one
@@ -61,9 +64,9 @@ class IndexBuildManager {
   // `definition_visible`: the writer's own catalog holds an index of that
   // name (`ix`). Against the build of a DEFINE that builds inside another
   // transaction, such a writer waits: for the queue to drain when it sees
-  // that definition (then writes the entries itself, or is refused with a
-  // retryable error when the drain replayed changes its snapshot cannot
-  // see), for the DEFINE to end when it sees the definition being replaced
+  // that definition (then writes the entries itself; its commit is refused
+  // with a retryable error when the drain replayed changes its snapshot
+  // cannot see), for the DEFINE to end when it sees the definition being replaced
   // (refused if it commits). `found_seq`: the seq of the build found.
   enum class Handoff : uint8_t { Direct, Queued, Skip };
   [[nodiscard]] EngineResult<Handoff> queue_change(kvs::KvTransaction& tx, const dbs::Options& opt,

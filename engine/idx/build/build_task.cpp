@@ -319,7 +319,6 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
     }
     if (!applied.empty()) {
       replayed = true;
-      replayed_any.store(true);
       std::unique_lock q(queue_lock);
       queue.remove_processed(applied);
     }

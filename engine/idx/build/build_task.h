@@ -78,8 +78,6 @@ class IndexBuildTask {
   std::atomic<bool> build_finished{false};
   std::atomic<bool> appending_active{false};
   std::atomic<bool> scan_done{false};
-  // Set once the appending loop has replayed a queued change.
-  std::atomic<bool> replayed_any{false};
   // Registered by a DEFINE that builds inside its own transaction.
   bool inline_build = false;
   // That DEFINE's transaction, which indexes its own writes itself, and

@@ -11,6 +11,7 @@
 #include "engine/idx/build/build_manager.h"
 #include "engine/idx/build/index_update.h"
 #include "engine/key/record_keys.h"
+#include "engine/key/table_keys.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
@@ -188,6 +189,21 @@ void set_commit_check_pause(std::function<void()> pause) {
   std::lock_guard g(pause_lock);
   pause_set.store(static_cast<bool>(pause));
   pause_fn = std::move(pause);
+}
+
+bool wrote_table(kvs::KvTransaction& tx, std::string_view ns, std::string_view db, std::string_view tb) {
+  std::shared_ptr<WriteLog> log;
+  {
+    auto check = tx.lock_commit_check();
+    log = std::static_pointer_cast<WriteLog>(check->state);
+  }
+  if (!log) return false;
+  auto prefix = key::TableRootKey::records_prefix(ns, db, tb);
+  auto suffix = key::TableRootKey::records_suffix(ns, db, tb);
+  if (!prefix || !suffix) return true;
+  std::lock_guard g(log->lock);
+  auto it = log->records.lower_bound(*prefix);
+  return it != log->records.end() && it->first < *suffix;
 }
 
 bool catalog_moved(const kvs::KvTransaction& tx) {

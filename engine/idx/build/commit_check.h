@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/dbs/context.h"
@@ -42,6 +43,9 @@ namespace qlr::engine::idx::build {
 [[nodiscard]] EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                             const sql::Thing& rid, uint64_t seen, std::vector<uint64_t> handled,
                                             std::vector<std::string> direct = {});
+
+// Whether `tx` has written a record of table `tb` through the index step.
+[[nodiscard]] bool wrote_table(kvs::KvTransaction& tx, std::string_view ns, std::string_view db, std::string_view tb);
 
 // Whether a catalog change was committed, or a build drained, since `tx`
 // began (conservatively: the epoch is read before its snapshot).

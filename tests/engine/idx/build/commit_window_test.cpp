@@ -231,6 +231,33 @@ TEST_F(CommitWindow, RemovingTheNamespaceOrDatabaseAbortsItsBuilds) {
   }
 }
 
+// A writer that commits after the defining transaction began but before
+// its DEFINE ran: the definition's older snapshot does not hold the write,
+// the build reads the table as it registers.
+TEST_F(CommitWindow, WriterCommittingBeforeTheDefineStatementReachesTheIndex) {
+  const char* defines[] = {"FIELDS v", "FIELDS u UNIQUE", "COUNT"};
+  for (const char* define : defines) {
+    SCOPED_TRACE(define);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    std::thread definer([&] {
+      EXPECT_EQ(one(std::string("BEGIN; SLEEP 400ms; DEFINE INDEX ix ON t ") + define + "; COMMIT"), "NONE");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(one("CREATE t:new SET v = 3, u = 1000 RETURN VALUE id"), "[t:new]");
+    EXPECT_EQ(one("UPDATE t:5 SET v = 99, u = 5000 RETURN VALUE v"), "[99]");
+    definer.join();
+    run(std::string("DEFINE INDEX twin ON t ") + define);
+    if (std::string(define) == "COUNT") {
+      EXPECT_EQ(count_total("ix"), kRows + 1);
+      continue;
+    }
+    auto built = settled("ix");
+    auto twin = settled("twin");
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  }
+}
+
 // Right after a DEFINE that built in its own transaction commits, a writer
 // that could not see it queued a change of a record, and a writer that can
 // see it changes the same record again: the second waits for the queue, so
