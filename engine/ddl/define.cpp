@@ -546,12 +546,15 @@ EngineResult<Value> define_index(const sql::DefineIndexStatement& s, eval::Stk& 
   // A build still running under this name stops before the entries below
   // are written, so it cannot write over them; writers that commit while
   // this definition is not yet visible to them queue their changes.
+  std::shared_ptr<kvs::KvTransaction> scan;
   if (idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx)) {
-    QLR_TRY_VOID(builds->register_inline(ctx, opt, copy, *f.tx, withdraw_on_failure(ctx, s)));
+    scan = QLR_TRY(builds->register_inline(ctx, opt, copy, *f.tx, withdraw_on_failure(ctx, s)));
   }
   // The build writes its entries in the defining transaction, so a failed
   // statement or a cancelled transaction leaves no index behind.
-  QLR_TRY_VOID(build_index(copy, stk, ctx, opt));
+  auto built = build_index(copy, stk, ctx, opt, scan.get());
+  if (scan) (void)scan->cancel();
+  QLR_TRY_VOID(std::move(built));
   return Value();
 }
 

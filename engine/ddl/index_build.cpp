@@ -135,7 +135,7 @@ EngineResult<void> index_record(kvs::KvTransaction& tx, const sql::DefineIndexSt
 }  // namespace
 
 EngineResult<void> build_index(const sql::DefineIndexStatement& ix, eval::Stk& stk, const dbs::FrozenContext& ctx,
-                               const dbs::Options& opt) {
+                               const dbs::Options& opt, kvs::KvTransaction* scan) {
   using K = sql::Index::Kind;
   const bool vector = ix.index.kind == K::Hnsw || ix.index.kind == K::MTree;
   const bool fulltext = ix.index.kind == K::Search;
@@ -154,7 +154,7 @@ EngineResult<void> build_index(const sql::DefineIndexStatement& ix, eval::Stk& s
                       QLR_TRY(key::TableRootKey::records_suffix(ns, db, ix.what)));
   uint64_t count = 0;
   while (true) {
-    auto batch = QLR_TRY(tx->batch_keys_vals(range, kBatch));
+    auto batch = QLR_TRY((scan ? scan : tx.get())->batch_keys_vals(range, kBatch));
     for (auto& [k, v] : batch.result) {
       if (ix.index.kind == K::Count) {
         ++count;

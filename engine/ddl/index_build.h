@@ -16,13 +16,18 @@ struct Options;
 namespace qlr::engine::eval {
 struct Stk;
 }
+namespace qlr::engine::kvs {
+class KvTransaction;
+}
 
 namespace qlr::engine::ddl {
 
 // Plain, unique and count indexes are built entry by entry; full-text,
 // M-tree and HNSW definitions are only stored here (their own index layers
-// fill them). The index's earlier data is removed first.
+// fill them). The index's earlier data is removed first. `scan`: the
+// transaction to read the table's records from, else the context's.
 [[nodiscard]] EngineResult<void> build_index(const sql::DefineIndexStatement& ix, eval::Stk& stk,
-                                             const dbs::FrozenContext& ctx, const dbs::Options& opt);
+                                             const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                             kvs::KvTransaction* scan = nullptr);
 
 }  // namespace qlr::engine::ddl

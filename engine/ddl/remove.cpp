@@ -82,6 +82,7 @@ EngineResult<Value> remove_namespace(const sql::RemoveNamespaceStatement& s, con
   forget_vectors_on_commit(ctx, *f.tx, ns->name);
   if (const auto& cache = ctx->cache()) cache->clear();
   f.tx->clear();
+  idx::build::remove_builds_on_commit(ctx, *f.tx, ns->name, "", "", "");
   return Value();
 }
 
@@ -94,6 +95,7 @@ EngineResult<Value> remove_database(const sql::RemoveDatabaseStatement& s, const
   forget_vectors_on_commit(ctx, *f.tx, f.ns, db->name);
   if (const auto& cache = ctx->cache()) cache->clear();
   f.tx->clear();
+  idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, db->name, "", "");
   return Value();
 }
 
@@ -179,9 +181,11 @@ EngineResult<Value> remove_index(const sql::RemoveIndexStatement& s, const dbs::
   if (ix->index.kind == sql::Index::Kind::Search)
     QLR_TRY_VOID(f.tx->del(QLR_TRY(key::IndexKeyPrefix::make(f.ns, f.db, s.what, s.name)->new_bs_key())));
   forget_vectors_on_commit(ctx, *f.tx, f.ns, f.db, s.what, s.name);
-  idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, f.db, s.what, s.name);
   QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, s.what, Stamp::Indexes));
   clear_table_caches(ctx, *f.tx, f.ns, f.db, s.what);
+  // After the catalog's invalidation, which its after-commit work reads.
+  idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, f.db, s.what, s.name,
+                                      ix->index.kind == sql::Index::Kind::Search);
   return Value();
 }
 
@@ -193,7 +197,6 @@ EngineResult<Value> remove_table(const sql::RemoveTableStatement& s, const dbs::
   QLR_TRY_VOID(remove_key(*f.tx, key::TableKey(f.ns, f.db, s.name), s.expunge));
   QLR_TRY_VOID(remove_prefix(*f.tx, key::TableRootKey{f.ns, f.db, s.name}, s.expunge));
   forget_vectors_on_commit(ctx, *f.tx, f.ns, f.db, s.name);
-  idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, f.db, s.name, "");
   // Dependent views stay tables with their rows, no longer fed from here.
   for (const auto& v : *views) {
     auto current = QLR_TRY(f.tx->get_tb(f.ns, f.db, v.name));
@@ -209,6 +212,7 @@ EngineResult<Value> remove_table(const sql::RemoveTableStatement& s, const dbs::
   }
   if (const auto& cache = ctx->cache()) cache->remove(f.ns, f.db, s.name);
   f.tx->clear();
+  idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, f.db, s.name, "");
   return Value();
 }
 

@@ -4,6 +4,7 @@
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
 #include "engine/idx/build/build_manager.h"
+#include "engine/idx/build/commit_check.h"
 #include "engine/idx/build/index_update.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/value/thing.h"
@@ -16,13 +17,20 @@ using idx::build::IndexValues;
 
 EngineResult<void> update_one(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                               kvs::KvTransaction& tx, idx::build::IndexBuildManager* builds, Document& d,
-                              const sql::DefineIndexStatement& ix, const sql::Thing& rid, bool visible) {
+                              const sql::DefineIndexStatement& ix, const sql::Thing& rid, bool visible,
+                              std::vector<uint64_t>& handled, std::vector<std::string>& direct) {
   IndexValues o = QLR_TRY(idx::build::compute_index_values(stk, ctx, opt, ix, d.initial));
   IndexValues n = QLR_TRY(idx::build::compute_index_values(stk, ctx, opt, ix, d.current));
   if (idx::build::index_values_equal(o, n)) return {};
   if (builds) {
     using H = idx::build::IndexBuildManager::Handoff;
-    if (QLR_TRY(builds->queue_change(tx, opt, ix, o, n, rid.id, visible)) != H::Direct) return {};
+    uint64_t found = 0;
+    const H h = QLR_TRY(builds->queue_change(tx, opt, ix, o, n, rid.id, visible, &found));
+    if (found != 0) handled.push_back(found);
+    if (h != H::Direct) return {};
+    // Noted only while the catalog has moved since the transaction began:
+    // only then can a build have drained unseen (read after any wait).
+    if (idx::build::catalog_moved(tx)) direct.push_back(ix.name);
   }
   const bool compact = QLR_TRY(idx::build::update_index(stk, ctx, opt, ix, std::move(o), std::move(n), rid));
   if (compact) QLR_TRY_VOID(idx::build::trigger_compaction(tx, opt, ix));
@@ -40,7 +48,13 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
   const SharedThing rid = QLR_TRY(d.id());
   auto tx = QLR_TRY(transaction(ctx));
   idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx);
-  for (const sql::DefineIndexStatement& ix : *ixs) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, ix, *rid, true));
+  // Read before any build is looked for: a build registered after it is
+  // checked again when the transaction commits.
+  const uint64_t seen = builds ? builds->registrations() : 0;
+  std::vector<uint64_t> handled;
+  std::vector<std::string> direct;
+  for (const sql::DefineIndexStatement& ix : *ixs)
+    QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, ix, *rid, true, handled, direct));
   if (!builds) return {};
   // A build registered by a definition this transaction cannot see yet
   // (its snapshot is older) still gets the change: otherwise the record
@@ -48,11 +62,11 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   for (const auto& ix : builds->table_builds(ns, db, rid->tb)) {
-    bool seen = false;
-    for (const auto& known : *ixs) seen = seen || known.name == ix->name;
-    if (!seen) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, *ix, *rid, false));
+    bool known_here = false;
+    for (const auto& known : *ixs) known_here = known_here || known.name == ix->name;
+    if (!known_here) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, *ix, *rid, false, handled, direct));
   }
-  return {};
+  return idx::build::note_write(ctx, opt, *rid, seen, std::move(handled), std::move(direct));
 }
 
 }  // namespace qlr::engine::doc

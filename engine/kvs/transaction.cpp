@@ -59,6 +59,10 @@ LockedRef<KvTransactor> KvTransaction::lock() {
   return LockedRef<KvTransactor>(std::unique_lock<std::mutex>(transactor_mutex_), *transactor_);
 }
 
+LockedRef<KvTransaction::CommitCheck> KvTransaction::lock_commit_check() {
+  return LockedRef<CommitCheck>(std::unique_lock<std::mutex>(commit_check_mutex_), commit_check_);
+}
+
 LockedRef<IndexBatchMap> KvTransaction::lock_index_batches() {
   return LockedRef<IndexBatchMap>(std::unique_lock<std::mutex>(index_batches_mutex_), index_batches_);
 }
@@ -79,6 +83,7 @@ void KvTransaction::abandon_index_batches() {
 EngineResult<void> KvTransaction::cancel() {
   KVS_TX_SPAN("cancel");
   abandon_index_batches();
+  (void)std::exchange(*lock_commit_check(), CommitCheck{});
   {
     std::lock_guard<std::mutex> g(after_commit_mutex_);
     after_commit_.clear();
@@ -90,6 +95,18 @@ EngineResult<void> KvTransaction::cancel() {
 EngineResult<void> KvTransaction::commit() {
   KVS_TX_SPAN("commit");
   EngineResult<void> r = run_before_commit();
+  std::shared_ptr<void> held;
+  if (r) {
+    CommitCheck check = std::exchange(*lock_commit_check(), CommitCheck{});
+    if (check.run) {
+      auto h = check.run();
+      if (h) {
+        held = std::move(*h);
+      } else {
+        r = fail(std::move(h).error());
+      }
+    }
+  }
   if (!r) {
     {
       std::lock_guard<std::mutex> g(after_commit_mutex_);
@@ -104,6 +121,7 @@ EngineResult<void> KvTransaction::commit() {
     LockedRef<KvTransactor> tr = lock();
     r = tr->commit();
   }
+  held.reset();
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard<std::mutex> g(after_commit_mutex_);

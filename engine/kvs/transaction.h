@@ -173,6 +173,16 @@ class KvTransaction {
   void before_commit(std::function<EngineResult<void>()> fn);
   // Runs the registered before-commit work now, in registration order.
   EngineResult<void> run_before_commit();
+  // The index builder's last look at this transaction's writes: `run`
+  // goes right before the backend commits, after the before-commit work;
+  // what it returns is held until the backend has answered, and an error
+  // fails the commit and cancels it. Cancel drops it. `state` is the
+  // builder's record of the writes, kept here for the transaction's life.
+  struct CommitCheck {
+    std::shared_ptr<void> state;
+    std::function<EngineResult<std::shared_ptr<void>>()> run;
+  };
+  [[nodiscard]] LockedRef<CommitCheck> lock_commit_check();
 
   // Savepoints around one record of the document pipeline, innermost last
   // (an event or a view that writes under one opens its own inside). A
@@ -355,6 +365,8 @@ class KvTransaction {
   std::mutex after_commit_mutex_;
   std::vector<std::function<void()>> after_commit_;
   std::vector<std::function<EngineResult<void>()>> before_commit_;
+  std::mutex commit_check_mutex_;
+  CommitCheck commit_check_;
   std::mutex save_points_mutex_;
   std::vector<SavePointMark> save_point_states_;
   std::vector<std::vector<std::function<void()>>> save_points_;  // restores, per open savepoint

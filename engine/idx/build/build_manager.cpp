@@ -1,11 +1,13 @@
 #include "engine/idx/build/build_manager.h"
 
 #include "engine/idx/build/appending.h"
+#include "engine/idx/build/commit_check.h"
 #include "engine/idx/vec/stored_state.h"
 #include "engine/key/table_keys.h"
 #include "engine/key/index_keys.h"
 #include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_codec.h"
 #include "platform/trace.h"
@@ -71,6 +73,9 @@ EngineResult<void> IndexBuildManager::submit(const dbs::FrozenContext& ctx, cons
   }
   auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
   {
+    // No writer commits while the build registers: the scan, which starts
+    // now, sees every commit that could not see the build.
+    std::unique_lock gate(gate_);
     std::unique_lock g(builds_lock_);
     auto it = builds_.find(key);
     if (it != builds_.end()) {
@@ -78,13 +83,9 @@ EngineResult<void> IndexBuildManager::submit(const dbs::FrozenContext& ctx, cons
       // two tasks of one index; the old build takes no map lock to stop.
       it->second->aborted.store(true);
       await_stopped(*it->second);
-      auto task = QLR_TRY(build(ctx, opt, shared, key, sender, false, std::move(withdraw)));
-      it->second = std::move(task);
-    } else {
-      auto task = QLR_TRY(build(ctx, opt, shared, key, sender, false, std::move(withdraw)));
-      builds_.emplace(key, std::move(task));
-      any_builds_.store(!builds_.empty(), std::memory_order_release);
     }
+    auto task = QLR_TRY(build(ctx, opt, shared, key, sender, false, std::move(withdraw)));
+    install(key, std::move(task));
   }
   if (!blocking) return {};
   receiver.wait();
@@ -95,8 +96,9 @@ EngineResult<SharedIndexBuildTask> IndexBuildManager::build(const dbs::FrozenCon
                                                             std::shared_ptr<const sql::DefineIndexStatement> ix,
                                                             kvs::SharedIndexBuildKey key, Result sender, bool recover,
                                                             std::function<void(const IndexBuildTask&)> withdraw) {
-  auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(ix), std::move(key));
+  auto task = new_task(ctx, opt, std::move(ix), std::move(key));
   task->withdraw = std::move(withdraw);
+  task->seq = registrations_.load() + 1;
   if (recover) QLR_TRY_VOID(task->restart_index_build());
   QLR_TRY_VOID(spawn([this, task, sender] { run_build_task(task, sender); }));
   return task;
@@ -131,45 +133,59 @@ namespace {
 struct InlineRegistration {
   std::shared_ptr<kvs::IndexBuilder> builder;
   SharedIndexBuildTask task;
+  // A background build of the same index that this definition stopped:
+  // taken up again if the definition never commits.
+  SharedIndexBuildTask replaced;
   bool committed = false;
   ~InlineRegistration();
 };
 
 }  // namespace
 
-EngineResult<void> IndexBuildManager::register_inline(const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                                                      const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
-                                                      std::function<void(const IndexBuildTask&)> withdraw) {
+EngineResult<std::shared_ptr<kvs::KvTransaction>> IndexBuildManager::register_inline(
+    const dbs::FrozenContext& ctx, const dbs::Options& opt, const sql::DefineIndexStatement& ix,
+    kvs::KvTransaction& tx, std::function<void(const IndexBuildTask&)> withdraw) {
+  std::shared_ptr<kvs::KvTransaction> scan;
   auto key = build_key(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), ix.what, ix.name);
   auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
-  auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(shared), key);
+  auto task = new_task(ctx, opt, std::move(shared), key);
   task->withdraw = std::move(withdraw);
   task->inline_build = true;
+  task->owner = QLR_TRY(ctx->transaction_handle());
   // The scan runs in the defining transaction, whose snapshot no later
   // writer's pointer can reach: writers queue changes only.
   task->build_finished.store(true);
   task->set_status(IndexBuildStatus::indexing(std::nullopt, 0, std::nullopt));
+  auto reg = std::make_shared<InlineRegistration>();
+  reg->builder = ctx->index_builder();
+  reg->task = task;
   {
+    std::unique_lock gate(gate_);
     std::unique_lock g(builds_lock_);
     auto it = builds_.find(key);
     if (it != builds_.end()) {
       it->second->aborted.store(true);
       await_stopped(*it->second);
-      it->second = task;
-    } else {
-      builds_.emplace(key, task);
-      any_builds_.store(!builds_.empty(), std::memory_order_release);
+      if (!it->second->inline_build || it->second->outcome.load() == 1) reg->replaced = it->second;
     }
+    task->seq = registrations_.load() + 1;
+    install(key, task);
+    // Opened while no writer commits: writers that committed before it
+    // are in its snapshot, later ones hand their changes to the queue.
+    if (!wrote_table(tx, key->ns, key->db, key->tb))
+      scan = QLR_TRY(transaction_factory_(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
   }
-  auto reg = std::make_shared<InlineRegistration>();
-  reg->builder = ctx->index_builder();
-  reg->task = task;
-  tx.after_commit([reg, this] {
+  tx.after_commit([reg, this, cache = ctx->cache()] {
     reg->committed = true;
+    reg->task->outcome.store(1);
+    reg->task->notifier.notify_waiters();
+    // Registered after the catalog's invalidation, which has run.
+    note_catalog_change({std::string(reg->task->options.ns().value_or("")), std::string(reg->task->options.db().value_or("")),
+                         reg->task->table, reg->task->index->name, reg->task->index, cache ? cache->epoch() : 0});
     reg->task->appending_active.store(true);
     if (!spawn([this, task = reg->task] { run_drain_task(task); })) reg->task->appending_active.store(false);
   });
-  return {};
+  return scan;
 }
 
 void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
@@ -221,7 +237,8 @@ std::vector<SharedIndexBuildTask> IndexBuildManager::take(std::string_view ns, s
   std::vector<SharedIndexBuildTask> out;
   std::unique_lock g(builds_lock_);
   for (auto it = builds_.begin(); it != builds_.end();) {
-    if (it->first->ns == ns && it->first->db == db && it->first->tb == tb && (ix.empty() || it->first->ix == ix)) {
+    const auto& k = *it->first;
+    if (k.ns == ns && (db.empty() || k.db == db) && (tb.empty() || k.tb == tb) && (ix.empty() || k.ix == ix)) {
       it->second->aborted.store(true);
       out.push_back(std::move(it->second));
       it = builds_.erase(it);
@@ -267,16 +284,124 @@ std::vector<std::shared_ptr<const sql::DefineIndexStatement>> IndexBuildManager:
 EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::KvTransaction& tx, const dbs::Options& opt,
                                                    const sql::DefineIndexStatement& ix, const IndexValues& old_values,
                                                    const IndexValues& new_values, const sql::Id& id,
-                                                   bool definition_visible) {
+                                                   bool definition_visible, uint64_t* found_seq) {
   if (!any_builds_.load(std::memory_order_acquire)) return Handoff::Direct;
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   auto key = build_key(ns, db, ix.what, ix.name);
+  while (true) {
+    SharedIndexBuildTask task;
+    std::optional<platform::Notifier::Waiter> waiter;
+    {
+      std::shared_lock g(builds_lock_);
+      auto it = builds_.find(key);
+      if (it == builds_.end()) return Handoff::Direct;
+      task = it->second;
+      if (found_seq) *found_seq = task->seq;
+      if (!task->inline_build || !definition_visible || task->owned_by(tx))
+        return queue_locked(*task, tx, ns, db, old_values, new_values, id);
+      waiter.emplace(task->notifier.arm());
+      // A writer that knows an index built by another transaction's DEFINE.
+      // Cancelled, that DEFINE leaves the definition the writer sees.
+      if (task->outcome.load() == 2) return Handoff::Direct;
+      if (sql::node_eq(ix, *task->index)) {
+        // It sees the committed definition: it updates the index itself
+        // once the queue has drained, never before (a queued change of the
+        // same record would be replayed over its own). Its snapshot may not
+        // see the replayed entries: its commit check refuses it then.
+        const auto kind = task->status().kind;
+        if (kind == IndexBuildStatus::Kind::Ready || kind == IndexBuildStatus::Kind::Error) {
+          return queue_locked(*task, tx, ns, db, old_values, new_values, id);
+        }
+      } else if (task->outcome.load() == 1) {
+        // It sees the definition this one replaced, whose entries are gone:
+        // refused, its retry sees the new one.
+        return fail(EngineError(ErrorCode::TxRetryable));
+      }
+      // Otherwise it waits for the redefinition to commit or to be
+      // cancelled, or for the queue to drain.
+    }
+    (void)waiter->wait_for(std::chrono::milliseconds(50));
+  }
+}
+
+EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_to(const SharedIndexBuildTask& task,
+                                                                   kvs::KvTransaction& tx,
+                                                                   const IndexValues& old_values,
+                                                                   const IndexValues& new_values, const sql::Id& id) {
+  const auto ns = QLR_TRY(task->options.ns());
+  const auto db = QLR_TRY(task->options.db());
   std::shared_lock g(builds_lock_);
-  auto it = builds_.find(key);
-  if (it == builds_.end()) return Handoff::Direct;
-  IndexBuildTask& task = *it->second;
-  if (task.inline_build && definition_visible) return Handoff::Direct;
+  auto it = builds_.find(task->key);
+  if (it == builds_.end() || it->second != task) return Handoff::Skip;
+  return queue_locked(*task, tx, ns, db, old_values, new_values, id);
+}
+
+std::shared_ptr<void> IndexBuildManager::hold_registrations() {
+  return std::make_shared<std::shared_lock<std::shared_mutex>>(gate_);
+}
+
+std::vector<SharedIndexBuildTask> IndexBuildManager::builds_since(std::string_view ns, std::string_view db,
+                                                                  std::string_view tb, uint64_t seen,
+                                                                  const kvs::KvTransaction& tx) const {
+  std::vector<SharedIndexBuildTask> out;
+  std::shared_lock g(builds_lock_);
+  for (const auto& [k, task] : builds_) {
+    if (task->seq <= seen || task->owned_by(tx) || k->ns != ns || k->db != db || k->tb != tb) continue;
+    if (task->withdraw && task->status().kind == IndexBuildStatus::Kind::Error) continue;
+    out.push_back(task);
+  }
+  return out;
+}
+
+void IndexBuildManager::note_catalog_change(CatalogChange change) {
+  std::lock_guard g(changes_lock_);
+  changes_.push_back(std::move(change));
+}
+
+std::vector<IndexBuildManager::CatalogChange> IndexBuildManager::catalog_changes_since(std::string_view ns,
+                                                                                      std::string_view db,
+                                                                                      std::string_view tb,
+                                                                                      uint64_t epoch) const {
+  std::vector<CatalogChange> out;
+  std::lock_guard g(changes_lock_);
+  for (const auto& c : changes_) {
+    if (c.epoch > epoch && c.ns == ns && (c.db.empty() || c.db == db) && (c.tb.empty() || c.tb == tb))
+      out.push_back(c);
+  }
+  return out;
+}
+
+SharedIndexBuildTask IndexBuildManager::new_task(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                 std::shared_ptr<const sql::DefineIndexStatement> ix,
+                                                 kvs::SharedIndexBuildKey key) {
+  auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(ix), std::move(key));
+  task->on_finished = [this](const IndexBuildTask& t) {
+    const auto& cache = t.context->cache();
+    if (!cache) return;
+    cache->clear();
+    note_catalog_change({std::string(t.options.ns().value_or("")), std::string(t.options.db().value_or("")), t.table,
+                         t.index->name, t.index, cache->epoch(), true});
+  };
+  return task;
+}
+
+void IndexBuildManager::install(const kvs::SharedIndexBuildKey& key, SharedIndexBuildTask task) {
+  const uint64_t seq = task->seq;
+  builds_.insert_or_assign(key, std::move(task));
+  any_builds_.store(true, std::memory_order_release);
+  // Counted last: a writer that reads the new count finds the build.
+  registrations_.store(seq, std::memory_order_release);
+}
+
+EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBuildTask& task, kvs::KvTransaction& tx,
+                                                                       std::string_view ns, std::string_view db,
+                                                                       const IndexValues& old_values,
+                                                                       const IndexValues& new_values,
+                                                                       const sql::Id& id) {
+  const sql::DefineIndexStatement& ix = *task.index;
+  // The DEFINE's own later writes: its scan has passed, it indexes them.
+  if (task.inline_build && task.owned_by(tx)) return Handoff::Direct;
   std::unique_lock q(task.queue_lock);
   const auto state = task.status().kind;
   if (state == IndexBuildStatus::Kind::Error && task.withdraw) return Handoff::Skip;
@@ -330,19 +455,20 @@ EngineResult<void> IndexBuildManager::restart_deferred_index(const dbs::FrozenCo
   }
   auto key = build_key(ns, db, ix.what, ix.name);
   auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
+  std::unique_lock gate(gate_);
   std::unique_lock g(builds_lock_);
   if (builds_.contains(key)) return {};
   auto task = done ? resume_appending(ctx, opt, shared, key) : build(ctx, opt, shared, key, nullptr, true);
   if (!task) return fail(std::move(task).error());
-  builds_.emplace(std::move(key), std::move(*task));
-  any_builds_.store(!builds_.empty(), std::memory_order_release);
+  install(key, std::move(*task));
   return {};
 }
 
 EngineResult<SharedIndexBuildTask> IndexBuildManager::resume_appending(
     const dbs::FrozenContext& ctx, const dbs::Options& opt, std::shared_ptr<const sql::DefineIndexStatement> ix,
     kvs::SharedIndexBuildKey key) {
-  auto task = std::make_shared<IndexBuildTask>(ctx, transaction_factory_, opt, std::move(ix), std::move(key));
+  auto task = new_task(ctx, opt, std::move(ix), std::move(key));
+  task->seq = registrations_.load() + 1;
   QLR_TRY_VOID(task->restart_index_build());
   task->build_finished.store(true);
   task->appending_active.store(true);
@@ -387,18 +513,19 @@ IndexBuildManager* manager_of(const std::shared_ptr<kvs::IndexBuilder>& builder)
 
 namespace {
 
-// Deletes what a stopped build of a removed index left, unless the index
-// has been defined again meanwhile (its new build owns the range).
-EngineResult<void> clear_removed(const kvs::IndexBuilder& builder, const IndexBuildTask& task) {
-  const auto ns = QLR_TRY(task.options.ns());
-  const auto db = QLR_TRY(task.options.db());
-  const auto& ix = *task.index;
+// Deletes what a stopped build or a late writer left under a removed index,
+// unless the index has been defined again meanwhile (its new build owns the
+// range). `search`: the full-text totals outside the range go too.
+EngineResult<void> clear_removed(const kvs::IndexBuilder& builder, std::string_view ns, std::string_view db,
+                                 std::string_view tb, std::string_view name, bool search) {
   auto tx = QLR_TRY(builder.begin(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
   auto step = [&]() -> EngineResult<void> {
-    if (QLR_TRY(tx->get(key::IndexDefKey(std::string(ns), std::string(db), ix.what, ix.name)))) return {};
-    QLR_TRY_VOID(tx->delp(key::IndexRootKey{ns, db, ix.what, ix.name}));
-    if (ix.index.kind == sql::Index::Kind::Search)
-      QLR_TRY_VOID(tx->del(QLR_TRY(key::IndexKeyPrefix::make(std::string(ns), std::string(db), ix.what, ix.name)->new_bs_key())));
+    if (QLR_TRY(tx->get(key::IndexDefKey(std::string(ns), std::string(db), std::string(tb), std::string(name)))))
+      return {};
+    QLR_TRY_VOID(tx->delp(key::IndexRootKey{ns, db, tb, name}));
+    if (search)
+      QLR_TRY_VOID(tx->del(QLR_TRY(key::IndexKeyPrefix::make(std::string(ns), std::string(db), std::string(tb),
+                                                             std::string(name))->new_bs_key())));
     return {};
   };
   if (auto r = step(); !r) {
@@ -410,10 +537,23 @@ EngineResult<void> clear_removed(const kvs::IndexBuilder& builder, const IndexBu
   return r;
 }
 
+EngineResult<void> clear_removed(const kvs::IndexBuilder& builder, const IndexBuildTask& task) {
+  const auto ns = QLR_TRY(task.options.ns());
+  const auto db = QLR_TRY(task.options.db());
+  const auto& ix = *task.index;
+  return clear_removed(builder, ns, db, ix.what, ix.name, ix.index.kind == sql::Index::Kind::Search);
+}
+
 }  // namespace
+
+std::shared_ptr<void> IndexBuildManager::hold_registrations_exclusively() {
+  return std::make_shared<std::unique_lock<std::shared_mutex>>(gate_);
+}
 
 InlineRegistration::~InlineRegistration() {
   if (committed) return;
+  task->outcome.store(2);
+  task->notifier.notify_waiters();
   // The definition never committed: the registration and whatever writers
   // queued under it go (unless the index has been defined meanwhile).
   IndexBuildManager* m = manager_of(builder);
@@ -423,20 +563,38 @@ InlineRegistration::~InlineRegistration() {
   if (!ns || !db) return;
   if (m->find(*ns, *db, task->table, task->index->name) != task) return;
   for (const auto& t : m->take(*ns, *db, task->table, task->index->name)) IndexBuildManager::await_stopped(*t);
+  if (replaced) {
+    // The earlier definition stays, but its build was stopped half way (and
+    // its queue with it): it is built again from the table.
+    if (auto r = m->submit(replaced->context, replaced->options, *replaced->index, false, replaced->withdraw); !r)
+      QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
+    return;
+  }
   if (auto r = clear_removed(*builder, *task); !r)
     QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
 }
 
 void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string ns, std::string db,
-                             std::string tb, std::string ix) {
+                             std::string tb, std::string ix, bool search) {
   if (!manager_of(ctx)) return;
-  tx.after_commit([builder = ctx->index_builder(), ns = std::move(ns), db = std::move(db), tb = std::move(tb),
-                   ix = std::move(ix)] {
+  tx.after_commit([builder = ctx->index_builder(), cache = ctx->cache(), ns = std::move(ns), db = std::move(db),
+                   tb = std::move(tb), ix = std::move(ix), search] {
     IndexBuildManager* m = manager_of(builder);
+    m->note_catalog_change({ns, db, tb, ix, nullptr, cache ? cache->epoch() : 0});
+    // Writers that checked the catalog before the removal committed finish
+    // committing first; those that check later refuse to commit. What the
+    // former wrote under the removed index goes with the clean-up below.
+    auto exclusive = m->hold_registrations_exclusively();
+    bool cleared = false;
     for (const auto& task : m->take(ns, db, tb, ix)) {
       IndexBuildManager::await_stopped(*task);
+      cleared = cleared || task->index->name == ix;
       if (auto r = clear_removed(*builder, *task); !r)
         QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
+    }
+    if (!ix.empty() && !cleared) {
+      if (auto r = clear_removed(*builder, ns, db, tb, ix, search); !r)
+        QLR_EVENT(Level::error, kTarget, ix + ": " + r.error().message());
     }
   });
 }

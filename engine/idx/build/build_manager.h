@@ -38,13 +38,16 @@ class IndexBuildManager {
   // here first, so that writers which commit before it hand their changes
   // to the index's queue. Once `tx` commits the queue is drained; when it
   // is cancelled (or dropped) the registration and its queue go.
-  [[nodiscard]] EngineResult<void> register_inline(const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                                                   const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
-                                                   std::function<void(const IndexBuildTask&)> withdraw);
+  // Gives a read transaction opened as the build registered, for the
+  // scan, when `tx` has written no record of the table: it sees every
+  // commit that did not see the build, which `tx`'s older snapshot may not.
+  [[nodiscard]] EngineResult<std::shared_ptr<kvs::KvTransaction>> register_inline(
+      const dbs::FrozenContext& ctx, const dbs::Options& opt, const sql::DefineIndexStatement& ix,
+      kvs::KvTransaction& tx, std::function<void(const IndexBuildTask&)> withdraw);
   // Forgets the build and sets its abort flag; never fails.
   void remove_index(std::string_view ns, std::string_view db, std::string_view tb, std::string_view ix);
-  // The same for every build of a table (an empty `ix`) or of one index;
-  // gives the tasks forgotten.
+  // The same for every build of a namespace, a database, a table or one
+  // index (the names below the level empty); gives the tasks forgotten.
   std::vector<SharedIndexBuildTask> take(std::string_view ns, std::string_view db, std::string_view tb,
                                          std::string_view ix);
   // Waits until a task forgotten by remove_index has stopped writing.
@@ -58,14 +61,56 @@ class IndexBuildManager {
   // index has a build that is not drained and ready (always for DEFER).
   // Direct: the writer updates the index itself; Skip: the index's build
   // failed and its definition is being withdrawn, nothing is written.
-  // `definition_visible`: the writer's own catalog holds the index; such a
-  // writer came after a DEFINE that built inside its transaction and needs
-  // no queue (it checks and writes the entries itself, as before).
+  // `definition_visible`: the writer's own catalog holds an index of that
+  // name (`ix`). Against the build of a DEFINE that builds inside another
+  // transaction, such a writer waits: for the queue to drain when it sees
+  // that definition (then writes the entries itself; its commit is refused
+  // with a retryable error when the drain replayed changes its snapshot
+  // cannot see), for the DEFINE to end when it sees the definition being replaced
+  // (refused if it commits). `found_seq`: the seq of the build found.
   enum class Handoff : uint8_t { Direct, Queued, Skip };
   [[nodiscard]] EngineResult<Handoff> queue_change(kvs::KvTransaction& tx, const dbs::Options& opt,
                                                 const sql::DefineIndexStatement& ix, const IndexValues& old_values,
                                                 const IndexValues& new_values, const sql::Id& id,
-                                                bool definition_visible = true);
+                                                bool definition_visible = true, uint64_t* found_seq = nullptr);
+  // As queue_change, into `task` if it is still the index's build (Skip
+  // when it has gone), for a writer that cannot see its definition.
+  [[nodiscard]] EngineResult<Handoff> queue_to(const SharedIndexBuildTask& task, kvs::KvTransaction& tx,
+                                            const IndexValues& old_values, const IndexValues& new_values,
+                                            const sql::Id& id);
+
+  // The count of registrations so far. A writer reads it before its index
+  // step looks for builds: every build registered later has a higher seq.
+  [[nodiscard]] uint64_t registrations() const { return registrations_.load(std::memory_order_acquire); }
+  // Held by a committing writer from its last look at the builds until
+  // its backend has answered: no build registers in between, so a build's
+  // scan sees every commit that did not see the build.
+  [[nodiscard]] std::shared_ptr<void> hold_registrations();
+  // Waits for the committing writers and keeps new ones out (removals).
+  [[nodiscard]] std::shared_ptr<void> hold_registrations_exclusively();
+  // The builds of a table registered after `seen`, other than those of a
+  // DEFINE running in `tx` and those being withdrawn.
+  [[nodiscard]] std::vector<SharedIndexBuildTask> builds_since(std::string_view ns, std::string_view db,
+                                                               std::string_view tb, uint64_t seen,
+                                                               const kvs::KvTransaction& tx) const;
+  [[nodiscard]] const TransactionFactory& transactions() const { return transaction_factory_; }
+
+  // An index definition committed by a DEFINE that built in its own
+  // transaction (`def`), or a removal of an index, table, database or
+  // namespace (no `def`, the names below the removed level empty), with
+  // the shared cache's epoch once its commit had invalidated the cache. A
+  // writer whose epoch is older may not have seen it.
+  // `finished`: instead, the build of `ix` drained its queue; writers
+  // update the index themselves from then on.
+  struct CatalogChange {
+    std::string ns, db, tb, ix;
+    std::shared_ptr<const sql::DefineIndexStatement> def;
+    uint64_t epoch = 0;
+    bool finished = false;
+  };
+  void note_catalog_change(CatalogChange change);
+  [[nodiscard]] std::vector<CatalogChange> catalog_changes_since(std::string_view ns, std::string_view db,
+                                                                 std::string_view tb, uint64_t epoch) const;
   // Definitions of the builds registered on a table: a writer whose
   // snapshot predates a definition still hands its changes to the build.
   [[nodiscard]] std::vector<std::shared_ptr<const sql::DefineIndexStatement>> table_builds(std::string_view ns,
@@ -94,8 +139,22 @@ class IndexBuildManager {
   void run_build_task(const SharedIndexBuildTask& task, const Result& sender);
   void run_appending_task(const SharedIndexBuildTask& task);
   void run_drain_task(const SharedIndexBuildTask& task);
+  // A task whose appending loop reports its end (note_catalog_change).
+  [[nodiscard]] SharedIndexBuildTask new_task(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                              std::shared_ptr<const sql::DefineIndexStatement> ix,
+                                              kvs::SharedIndexBuildKey key);
+  // Puts `task` in the map (replacing what is there) and counts the
+  // registration; the caller holds the gate and the map exclusively.
+  void install(const kvs::SharedIndexBuildKey& key, SharedIndexBuildTask task);
+  [[nodiscard]] EngineResult<Handoff> queue_locked(IndexBuildTask& task, kvs::KvTransaction& tx, std::string_view ns,
+                                                std::string_view db, const IndexValues& old_values,
+                                                const IndexValues& new_values, const sql::Id& id);
 
   const TransactionFactory transaction_factory_;
+  // Taken before the map's lock: exclusively to register, shared by
+  // committing writers (hold_registrations).
+  std::shared_mutex gate_;
+  std::atomic<uint64_t> registrations_{0};
   mutable std::shared_mutex builds_lock_;
   // Mirrors !builds_.empty(), written under the map's lock: every write of
   // every record asks for builds, and almost always there are none.
@@ -109,6 +168,8 @@ class IndexBuildManager {
   };
   std::vector<Running> threads_;
   bool stopping_ = false;
+  mutable std::mutex changes_lock_;
+  std::vector<CatalogChange> changes_;
 };
 
 // The manager of the context's datastore, created on first use; null for a
@@ -116,12 +177,14 @@ class IndexBuildManager {
 [[nodiscard]] IndexBuildManager* manager_of(const dbs::FrozenContext& ctx);
 [[nodiscard]] IndexBuildManager* manager_of(const std::shared_ptr<kvs::IndexBuilder>& builder);
 
-// REMOVE INDEX / REMOVE TABLE (an empty `ix`): once `tx` commits, the
-// builds of the removed index or table are aborted and awaited, and
-// whatever they wrote after the removal's snapshot is deleted, so that no
-// key is left under a removed index. A cancelled removal keeps its builds.
+// REMOVE INDEX, TABLE, DATABASE or NAMESPACE (the names below the removed
+// level empty): once `tx` commits, the builds under what was removed are
+// aborted and awaited, and whatever they or a writer committing meanwhile
+// wrote after the removal's snapshot is deleted, so that no key is left
+// under a removed index. `search`: a removed full-text index's totals go
+// too. A cancelled removal keeps its builds.
 void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, std::string ns, std::string db,
-                             std::string tb, std::string ix);
+                             std::string tb, std::string ix, bool search = false);
 
 
 }  // namespace qlr::engine::idx::build

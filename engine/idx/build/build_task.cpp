@@ -43,7 +43,9 @@ EngineResult<void> commit_or_cancel(kvs::KvTransaction& tx) {
   return r;
 }
 
-dbs::FrozenContext task_root(const dbs::FrozenContext& caller) {
+}  // namespace
+
+dbs::FrozenContext detached_root(const dbs::FrozenContext& caller) {
   dbs::Context c = dbs::Context::new_root();
   c.replace_capabilities(caller->capabilities_handle());
   c.set_index_caches(caller->index_caches());
@@ -52,6 +54,8 @@ dbs::FrozenContext task_root(const dbs::FrozenContext& caller) {
   c.set_temporary_directory(caller->temporary_directory());
   return dbs::Context::freeze(std::move(c));
 }
+
+namespace {
 
 kvs::KeyRange to_range(key::KeyRange r) { return kvs::KeyRange(std::move(r.start), std::move(r.end)); }
 
@@ -67,7 +71,7 @@ IndexBuildTask::IndexBuildTask(const dbs::FrozenContext& caller, TransactionFact
                                std::shared_ptr<const sql::DefineIndexStatement> ix, kvs::SharedIndexBuildKey k)
     : options(std::move(opts)),
       table(ix->what),
-      context(task_root(caller)),
+      context(detached_root(caller)),
       transaction_factory(std::move(factory)),
       index(std::move(ix)),
       key(std::move(k)),
@@ -276,6 +280,7 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
   const auto ns = QLR_TRY(options.ns());
   const auto db = QLR_TRY(options.db());
   const kvs::KeyRange range = to_range(QLR_TRY(key::Ib::range(ns, db, table, index->name)));
+  bool replayed = false;
   while (true) {
     if (abort_requested()) return {};
     std::vector<kvs::Key> page;
@@ -286,6 +291,12 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
       page = QLR_TRY(caught(rtx->keys(range, cnf::normal_fetch_size()), *rtx));
       QLR_TRY_VOID(rtx->cancel());
       if (queue.pending == 0 && page.empty()) {
+        // A writer that updates the index itself from here on must see the
+        // loop's last commit: one whose snapshot may be older is refused at
+        // its commit (commit_check.h), by the epoch this moves on.
+        // A drain behind a DEFINE that built in its own transaction and
+        // replayed nothing wrote nothing such a writer could miss.
+        if (!index->defer && on_finished && (replayed || !inline_build)) on_finished(*this);
         // Stored under the queue lock: a writer that enters afterwards sees
         // Ready with nothing pending and updates the index itself.
         set_status(IndexBuildStatus::ready(initial, 0, updated));
@@ -307,6 +318,7 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
       return r;
     }
     if (!applied.empty()) {
+      replayed = true;
       std::unique_lock q(queue_lock);
       queue.remove_processed(applied);
     }

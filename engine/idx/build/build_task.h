@@ -69,6 +69,10 @@ class IndexBuildTask {
   // queries, and a unique one must end as a failed DEFINE does.
   std::function<void(const IndexBuildTask&)> withdraw;
 
+  // Called by the appending loop once the queue has drained, right before
+  // Ready is stored (set by the manager).
+  std::function<void(const IndexBuildTask&)> on_finished;
+
   platform::Notifier notifier;
   std::atomic<bool> aborted{false};
   std::atomic<bool> build_finished{false};
@@ -76,6 +80,18 @@ class IndexBuildTask {
   std::atomic<bool> scan_done{false};
   // Registered by a DEFINE that builds inside its own transaction.
   bool inline_build = false;
+  // That DEFINE's transaction, which indexes its own writes itself, and
+  // what became of it: 0 open, 1 committed, 2 cancelled (waiters are
+  // notified of the change).
+  std::weak_ptr<kvs::KvTransaction> owner;
+  std::atomic<int> outcome{0};
+  [[nodiscard]] bool owned_by(const kvs::KvTransaction& tx) const {
+    auto o = owner.lock();
+    return o && o.get() == &tx;
+  }
+  // The manager's count of registrations once this one was made: a writer
+  // that read a lower count before its index step may have missed it.
+  uint64_t seq = 0;
 
   [[nodiscard]] IndexBuildStatus status() const;
   // An Error status is final: nothing replaces it.
@@ -127,5 +143,9 @@ class IndexBuildTask {
 };
 
 using SharedIndexBuildTask = std::shared_ptr<IndexBuildTask>;
+
+// A new root sharing the caller's datastore services (capabilities, index
+// stores, caches, builder) with no transaction, deadline or variables.
+[[nodiscard]] dbs::FrozenContext detached_root(const dbs::FrozenContext& caller);
 
 }  // namespace qlr::engine::idx::build

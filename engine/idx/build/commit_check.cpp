@@ -1,0 +1,273 @@
+#include "engine/idx/build/commit_check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <mutex>
+
+#include "engine/dbs/options.h"
+#include "engine/eval/eval.h"
+#include "engine/idx/build/build_manager.h"
+#include "engine/idx/build/index_update.h"
+#include "engine/key/record_keys.h"
+#include "engine/key/table_keys.h"
+#include "engine/kvs/datastore_cache.h"
+#include "engine/kvs/transaction.h"
+#include "engine/kvs/transaction_catalog.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
+
+namespace qlr::engine::idx::build {
+
+namespace {
+
+std::atomic<bool> pause_set{false};
+std::mutex pause_lock;
+std::function<void()> pause_fn;
+
+// One written record: the registration count its first step had read, the
+// builds that step found and those later steps found.
+struct Written {
+  uint64_t first_seen = 0;
+  std::vector<uint64_t> handled_first;
+  std::vector<uint64_t> handled_later;
+};
+
+struct WriteLog {
+  dbs::FrozenContext root;
+  dbs::Options options;
+  std::weak_ptr<kvs::KvTransaction> tx;
+  std::mutex lock;
+  uint64_t min_seen = UINT64_MAX;
+  std::map<kvs::Key, Written> records;  // by record key: grouped by table
+  std::set<std::vector<std::string>> direct;  // {ns, db, tb, ix}
+};
+
+bool contains(const std::vector<uint64_t>& v, uint64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+EngineError retry() { return EngineError(ErrorCode::TxRetryable); }
+
+dbs::FrozenContext with_tx(const dbs::FrozenContext& root, std::shared_ptr<kvs::KvTransaction> tx) {
+  dbs::Context c = dbs::Context::new_child(root);
+  c.replace_transaction(std::move(tx));
+  return dbs::Context::freeze(std::move(c));
+}
+
+EngineResult<sql::Value> record_in(kvs::KvTransaction& tx, const kvs::Key& key) {
+  auto stored = QLR_TRY(tx.get(key));
+  if (!stored) return sql::Value::none();
+  return kvs::catalog::decode<sql::Value>(*stored);
+}
+
+// The change of one record, between what is committed and what this
+// transaction holds, as one index sees it.
+struct Sides {
+  dbs::FrozenContext before;
+  dbs::FrozenContext after;
+  sql::Value old_record;
+  sql::Value new_record;
+};
+
+// The change goes to the build's queue. Where the build is over (or has
+// left the registry), the entries would have to be written here, but this
+// transaction's snapshot predates them: it cannot see what to remove or
+// which unique entry is taken, so the commit is refused and can be retried
+// (the retry sees the index and updates it as any writer does).
+EngineResult<void> hand_over(IndexBuildManager& builds, const SharedIndexBuildTask* task,
+                             const sql::DefineIndexStatement& ix, const dbs::Options& opt, const Sides& s,
+                             const std::shared_ptr<const sql::Thing>& rid, kvs::KvTransaction& tx) {
+  eval::Stk stk;
+  IndexValues o = QLR_TRY(compute_index_values(stk, s.before, opt, ix, eval::CursorDoc(rid, s.old_record)));
+  IndexValues n = QLR_TRY(compute_index_values(stk, s.after, opt, ix, eval::CursorDoc(rid, s.new_record)));
+  if (index_values_equal(o, n)) return {};
+  using H = IndexBuildManager::Handoff;
+  if (task && QLR_TRY(builds.queue_to(*task, tx, o, n, rid->id)) != H::Direct) return {};
+  return fail(retry());
+}
+
+// The definitions a step of this transaction could not have indexed:
+// those committed since its snapshot by a DEFINE whose build has already
+// left the registry (built in its own transaction, queue drained). A
+// definition the step did index but that has been replaced or removed
+// since would leave entries under a range no longer its own, and a record
+// written into a table removed since would be left behind: such a commit
+// is refused and can be retried.
+EngineResult<std::vector<sql::DefineIndexStatement>> unseen_definitions(IndexBuildManager& builds,
+                                                                       kvs::KvTransaction& tx, const key::Thing& t,
+                                                                       uint64_t epoch) {
+  std::vector<sql::DefineIndexStatement> out;
+  auto changes = builds.catalog_changes_since(t.ns, t.db, t.tb, epoch);
+  if (changes.empty()) return out;
+  auto mine = QLR_TRY(tx.all_tb_indexes(t.ns, t.db, t.tb));
+  auto known = [&](const std::string& name) -> const sql::DefineIndexStatement* {
+    for (const auto& ix : *mine)
+      if (ix.name == name) return &ix;
+    return nullptr;
+  };
+  for (const auto& c : changes) {
+    if (!c.def) {
+      if (c.ix.empty()) return fail(retry());
+      if (known(c.ix) && !builds.find(t.ns, t.db, t.tb, c.ix)) return fail(retry());
+      continue;
+    }
+    if (builds.find(t.ns, t.db, t.tb, c.ix)) continue;
+    const auto* seen = known(c.ix);
+    if (!seen) {
+      out.push_back(*c.def);
+    } else if (!sql::node_eq(*seen, *c.def)) {
+      return fail(retry());
+    }
+  }
+  return out;
+}
+
+// Whether this transaction knows an index of that name with another
+// definition.
+EngineResult<bool> known_as_other(kvs::KvTransaction& tx, const key::Thing& t, const sql::DefineIndexStatement& ix) {
+  auto mine = QLR_TRY(tx.all_tb_indexes(t.ns, t.db, t.tb));
+  for (const auto& m : *mine)
+    if (m.name == ix.name) return !sql::node_eq(m, ix);
+  return false;
+}
+
+EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const std::shared_ptr<kvs::KvTransaction>& tx,
+                                 bool catalog_moved, uint64_t epoch) {
+  std::shared_ptr<kvs::KvTransaction> fresh;
+  auto body = [&]() -> EngineResult<void> {
+    if (catalog_moved) {
+      for (const auto& d : log.direct) {
+        for (const auto& c : builds.catalog_changes_since(d[0], d[1], d[2], epoch))
+          if (c.finished && c.ix == d[3]) return fail(retry());
+      }
+    }
+    std::map<std::string, std::vector<sql::DefineIndexStatement>> unseen_by_table;
+    for (const auto& [key, w] : log.records) {
+      const bool registered = builds.registrations() > w.first_seen;
+      if (!registered && !catalog_moved) continue;
+      auto thing = QLR_TRY(key::Thing::decode(key));
+      std::vector<SharedIndexBuildTask> tasks;
+      if (registered) tasks = builds.builds_since(thing.ns, thing.db, thing.tb, w.first_seen, *tx);
+      const std::vector<sql::DefineIndexStatement>* unseen = nullptr;
+      if (catalog_moved) {
+        std::string table = std::string(thing.ns) + '\0' + std::string(thing.db) + '\0' + std::string(thing.tb);
+        auto it = unseen_by_table.find(table);
+        if (it == unseen_by_table.end())
+          it = unseen_by_table.emplace(std::move(table), QLR_TRY(unseen_definitions(builds, *tx, thing, epoch))).first;
+        unseen = &it->second;
+      }
+      if (tasks.empty() && (!unseen || unseen->empty())) continue;
+      if (!fresh) fresh = QLR_TRY(builds.transactions()(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
+      auto rid = std::make_shared<const sql::Thing>(sql::Thing{std::string(thing.tb), thing.id});
+      Sides s{with_tx(log.root, fresh), with_tx(log.root, tx), QLR_TRY(record_in(*fresh, key)),
+              QLR_TRY(record_in(*tx, key))};
+      for (const auto& task : tasks) {
+        if (contains(w.handled_first, task->seq)) continue;
+        // The step wrote the entries of the definition this build replaces
+        // into the range the build starts over.
+        if (QLR_TRY(known_as_other(*tx, thing, *task->index))) return fail(retry());
+        // A later write of the record reached the build, an earlier one did
+        // not: the change in between cannot be told apart any more.
+        if (contains(w.handled_later, task->seq)) return fail(retry());
+        QLR_TRY_VOID(hand_over(builds, &task, *task->index, task->options, s, rid, *tx));
+      }
+      if (unseen)
+        for (const auto& ix : *unseen) QLR_TRY_VOID(hand_over(builds, nullptr, ix, log.options, s, rid, *tx));
+    }
+    return {};
+  };
+  auto r = body();
+  if (fresh) (void)fresh->cancel();
+  return r;
+}
+
+}  // namespace
+
+void set_commit_check_pause(std::function<void()> pause) {
+  std::lock_guard g(pause_lock);
+  pause_set.store(static_cast<bool>(pause));
+  pause_fn = std::move(pause);
+}
+
+bool wrote_table(kvs::KvTransaction& tx, std::string_view ns, std::string_view db, std::string_view tb) {
+  std::shared_ptr<WriteLog> log;
+  {
+    auto check = tx.lock_commit_check();
+    log = std::static_pointer_cast<WriteLog>(check->state);
+  }
+  if (!log) return false;
+  auto prefix = key::TableRootKey::records_prefix(ns, db, tb);
+  auto suffix = key::TableRootKey::records_suffix(ns, db, tb);
+  if (!prefix || !suffix) return true;
+  std::lock_guard g(log->lock);
+  auto it = log->records.lower_bound(*prefix);
+  return it != log->records.end() && it->first < *suffix;
+}
+
+bool catalog_moved(const kvs::KvTransaction& tx) {
+  auto& cache = const_cast<kvs::KvTransaction&>(tx).cache();
+  const auto& shared = cache.linked();
+  return !shared || shared->epoch() != cache.shared_epoch();
+}
+
+EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                              const sql::Thing& rid, uint64_t seen, std::vector<uint64_t> handled,
+                              std::vector<std::string> direct) {
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  auto key = QLR_TRY(key::Thing::encode(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), rid.tb, rid.id));
+  std::shared_ptr<WriteLog> log;
+  {
+    auto check = tx->lock_commit_check();
+    if (check->state) {
+      log = std::static_pointer_cast<WriteLog>(check->state);
+    } else {
+      log = std::make_shared<WriteLog>();
+      log->root = detached_root(ctx);
+      log->options = opt;
+      log->tx = tx;
+      check->state = log;
+      check->run = [log, builder = ctx->index_builder()]() -> EngineResult<std::shared_ptr<void>> {
+        if (pause_set.load()) {
+          std::function<void()> pause;
+          {
+            std::lock_guard g(pause_lock);
+            pause = pause_fn;
+          }
+          if (pause) pause();
+        }
+        IndexBuildManager* builds = manager_of(builder);
+        if (!builds) return std::shared_ptr<void>();
+        auto tx = log->tx.lock();
+        if (!tx) return std::shared_ptr<void>();
+        auto held = builds->hold_registrations();
+        std::lock_guard g(log->lock);
+        // A catalog change committed since this transaction began moves the
+        // shared cache's epoch on (conservatively: the epoch is read before
+        // the snapshot is taken).
+        const auto& shared = tx->cache().linked();
+        const uint64_t epoch = tx->cache().shared_epoch();
+        const bool catalog_moved = !shared || shared->epoch() != epoch;
+        if (builds->registrations() <= log->min_seen && !catalog_moved) return held;
+        QLR_TRY_VOID(check_records(*builds, *log, tx, catalog_moved, epoch));
+        return held;
+      };
+    }
+  }
+  std::lock_guard g(log->lock);
+  for (auto& ix : direct)
+    log->direct.insert({std::string(QLR_TRY(opt.ns())), std::string(QLR_TRY(opt.db())), rid.tb, std::move(ix)});
+  log->min_seen = std::min(log->min_seen, seen);
+  auto [it, first] = log->records.try_emplace(std::move(key));
+  if (first) {
+    it->second.first_seen = seen;
+    it->second.handled_first = std::move(handled);
+  } else {
+    for (uint64_t h : handled)
+      if (!contains(it->second.handled_later, h)) it->second.handled_later.push_back(h);
+  }
+  return {};
+}
+
+}  // namespace qlr::engine::idx::build

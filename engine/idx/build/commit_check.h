@@ -1,0 +1,58 @@
+// A writer's last look at the index builds before it commits. Its index
+// step hands each change to the builds registered at that moment; a build
+// registered after the step, whose scan has read the table before the
+// writer commits, would never see the record. So every write is noted
+// with the registrations its step had seen, and right before the backend
+// commits the change of every noted record (its committed state against
+// its state in the transaction) goes to the queue of each build registered
+// since. Once such a build is over the transaction, whose snapshot cannot
+// see the new entries, is refused with a retryable error instead.
+//
+//   const uint64_t seen = builds->registrations();   // before the step
+//   ... the step, collecting the seqs of the builds it handed to ...
+//   QLR_TRY_VOID(note_write(ctx, opt, rid, seen, std::move(handled)));
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/dbs/context.h"
+#include "engine/err/engine_error.h"
+
+namespace qlr::engine::sql {
+struct Thing;
+}
+namespace qlr::engine::dbs {
+struct Options;
+}
+namespace qlr::engine::kvs {
+class KvTransaction;
+}
+
+namespace qlr::engine::idx::build {
+
+// Notes the write of `rid` in the context's transaction: `seen` is the
+// build manager's registration count read before the step looked for
+// builds, `handled` the seqs of the builds the step found, `direct` the
+// indexes the step updated itself while catalog_moved(tx) held (a build of
+// one that drained since the transaction began may have written entries
+// its snapshot cannot see). The first note sets the transaction's check.
+[[nodiscard]] EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                            const sql::Thing& rid, uint64_t seen, std::vector<uint64_t> handled,
+                                            std::vector<std::string> direct = {});
+
+// Whether `tx` has written a record of table `tb` through the index step.
+[[nodiscard]] bool wrote_table(kvs::KvTransaction& tx, std::string_view ns, std::string_view db, std::string_view tb);
+
+// Whether a catalog change was committed, or a build drained, since `tx`
+// began (conservatively: the epoch is read before its snapshot).
+[[nodiscard]] bool catalog_moved(const kvs::KvTransaction& tx);
+
+// Tests hold a writer between its index step and its commit with this:
+// `pause` runs at the start of every commit check (none: no pause).
+void set_commit_check_pause(std::function<void()> pause);
+
+}  // namespace qlr::engine::idx::build

@@ -1,0 +1,345 @@
+// Writers held between their index step and their commit while an index
+// is defined, built or removed: whatever they commit reaches the index
+// (or is refused, for a duplicate of a unique index or a removed index),
+// and the index ends equal to one built on an idle table.
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "build_fixture.h"
+#include "engine/idx/build/build_manager.h"
+#include "engine/idx/build/commit_check.h"
+#include "engine/key/index_keys.h"
+#include "engine/key/root_keys.h"
+
+namespace qlr::engine::idx::build::test {
+namespace {
+
+constexpr int kRows = 300;
+
+// Holds the next committing writer at its commit check until released.
+class CommitLatch {
+ public:
+  CommitLatch() {
+    set_commit_check_pause([this] {
+      if (armed_.exchange(false)) {
+        reached_.set_value();
+        release_future_.wait();
+      }
+    });
+  }
+  ~CommitLatch() {
+    release();
+    set_commit_check_pause({});
+  }
+  void wait_reached() { reached_future_.wait(); }
+  void release() {
+    if (!released_.exchange(true)) release_.set_value();
+  }
+
+ private:
+  std::atomic<bool> armed_{true};
+  std::atomic<bool> released_{false};
+  std::promise<void> reached_;
+  std::future<void> reached_future_ = reached_.get_future();
+  std::promise<void> release_;
+  std::shared_future<void> release_future_ = release_.get_future().share();
+};
+
+class CommitWindow : public BuildTest {
+ protected:
+  void fill() {
+    std::string batch;
+    for (int i = 0; i < kRows; ++i)
+      batch += "CREATE t:" + std::to_string(i) + " SET v = " + std::to_string(i % 7) + ", u = " + std::to_string(i) + ";";
+    run(batch);
+  }
+  // A statement run again while it is refused with a retryable error, as a
+  // client does.
+  std::string retried(std::string_view text) {
+    std::string out = one(text);
+    for (int i = 0; i < 20 && out.find("This transaction can be retried") != std::string::npos; ++i) out = one(text);
+    return out;
+  }
+  // The sum of a count index's entries.
+  long long count_total(std::string_view ix) {
+    settled(ix);
+    auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+    auto range = key::IndexCountKey::range("test", "test", "t", ix).value();
+    auto keys = tx->keys(kvs::KeyRange(range.start, range.end), 1000000).value();
+    (void)tx->cancel();
+    long long total = 0;
+    for (const auto& key : keys) {
+      auto c = key::IndexCountKey::decode(key).value();
+      total += c.positive ? static_cast<long long>(c.magnitude) : -static_cast<long long>(c.magnitude);
+    }
+    return total;
+  }
+  // The entries of `ix` once no queue is left under it.
+  std::map<kvs::Key, kvs::Val> settled(std::string_view ix) {
+    for (int i = 0; i < 500; ++i) {
+      auto keys = index_keys("t", ix);
+      bool queued = false;
+      for (const auto& [k, v] : keys)
+        queued = queued || (k.size() > 2 && k[0] == '!' && k[1] == 'i' && (k[2] == 'b' || k[2] == 'p'));
+      if (!queued) return keys;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return index_keys("t", ix);
+  }
+};
+
+constexpr std::string_view kRetry = "This transaction can be retried";
+
+// The writer's statement runs its index step before the index exists and
+// commits after the build has read the table: while the build still takes
+// changes they are queued; once it is over, the writer is refused with a
+// retryable error and its retry updates the index as any writer does.
+TEST_F(CommitWindow, WriterCommittingAfterTheBuildReadTheTableReachesTheIndex) {
+  enum class When { BuildOpen, BuildOver };
+  struct Case {
+    const char* define;  // after "DEFINE INDEX ix ON t "
+    When when;           // how far the build is when the writer commits
+    const char* write;   // the held writer's statement
+    bool refused;        // a duplicate of a unique index
+  };
+  const Case cases[] = {
+      {"FIELDS v", When::BuildOpen, "CREATE t:new SET v = 3, u = 1000", false},
+      {"FIELDS v", When::BuildOpen, "UPDATE t:5 SET v = 99", false},
+      {"FIELDS v", When::BuildOver, "DELETE t:6", false},
+      {"FIELDS v CONCURRENTLY", When::BuildOver, "CREATE t:new SET v = 3, u = 1000", false},
+      {"FIELDS v CONCURRENTLY", When::BuildOver, "UPDATE t:5 SET v = 99", false},
+      {"COUNT", When::BuildOpen, "DELETE t:6", false},
+      {"COUNT CONCURRENTLY", When::BuildOver, "CREATE t:new SET v = 3", false},
+      {"FIELDS u UNIQUE", When::BuildOpen, "CREATE t:new SET v = 3, u = 1000", false},
+      {"FIELDS u UNIQUE", When::BuildOpen, "UPDATE t:5 SET u = 2000", false},
+      {"FIELDS u UNIQUE CONCURRENTLY", When::BuildOver, "UPDATE t:5 SET u = 2000", false},
+      {"FIELDS u UNIQUE", When::BuildOver, "CREATE t:new SET v = 3, u = 5", true},
+      {"FIELDS u UNIQUE CONCURRENTLY", When::BuildOver, "CREATE t:new SET v = 3, u = 5", true},
+  };
+  for (const auto& c : cases) {
+    const std::string define = c.define;
+    const bool concurrently = define.find("CONCURRENTLY") != std::string::npos;
+    SCOPED_TRACE(define + (c.when == When::BuildOpen ? " (open) / " : " (over) / ") + c.write);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    std::string written;
+    {
+      CommitLatch latch;
+      std::thread writer([&] { written = one(c.write); });
+      latch.wait_reached();
+      if (c.when == When::BuildOpen) {
+        // The definition's transaction has built the index and is still
+        // open when the writer commits.
+        std::thread definer([&] { EXPECT_EQ(one("BEGIN; DEFINE INDEX ix ON t " + define + "; SLEEP 400ms; COMMIT"), "NONE"); });
+        auto* m = manager_of(ds_->index_builder());
+        while (!m->find("test", "test", "t", "ix")) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        latch.release();
+        writer.join();
+        definer.join();
+        EXPECT_EQ(written.find(kRetry), std::string::npos) << written;
+      } else {
+        EXPECT_EQ(one("DEFINE INDEX ix ON t " + define), "NONE");
+        if (concurrently) {
+          EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+        } else {
+          // Drained, the build of a plain DEFINE leaves the registry.
+          auto* m = manager_of(ds_->index_builder());
+          while (m->find("test", "test", "t", "ix")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        latch.release();
+        writer.join();
+        EXPECT_NE(written.find(kRetry), std::string::npos) << written;
+        written = one(c.write);
+      }
+    }
+    if (c.refused) {
+      EXPECT_NE(written.find("ERR Database index `ix` already contains 5"), std::string::npos) << written;
+      EXPECT_EQ(one("SELECT VALUE id FROM t:new"), "[]");
+    } else {
+      EXPECT_EQ(written.rfind("ERR", 0), std::string::npos) << written;
+    }
+    const std::string twin_define = define.substr(0, define.find(" CONCURRENTLY"));
+    run("DEFINE INDEX twin ON t " + twin_define);
+    auto built = settled("ix");
+    auto twin = settled("twin");
+    if (twin_define == "COUNT") {
+      EXPECT_EQ(one("RETURN count((SELECT id FROM t))"), std::to_string(kRows + (std::string(c.write).starts_with("CREATE") ? 1 : -1)));
+      EXPECT_EQ(count_total("ix"), count_total("twin"));
+      continue;
+    }
+    EXPECT_FALSE(twin.empty());
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  }
+}
+
+// A writer that still sees an index removed meanwhile cannot leave entries
+// under the removed index's range: its commit is refused and can be retried.
+TEST_F(CommitWindow, WriterThatStillSeesARemovedIndexLeavesNoKeys) {
+  const char* removals[] = {"REMOVE INDEX ix ON t", "REMOVE INDEX ix ON t; DEFINE INDEX other ON t FIELDS u"};
+  for (const char* removal : removals) {
+    SCOPED_TRACE(removal);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    run("DEFINE INDEX ix ON t FIELDS v");
+    std::string written;
+    {
+      CommitLatch latch;
+      std::thread writer([&] { written = one("CREATE t:new SET v = 3"); });
+      latch.wait_reached();
+      run(removal);
+      latch.release();
+      writer.join();
+    }
+    EXPECT_NE(written.find(kRetry), std::string::npos) << written;
+    EXPECT_TRUE(index_keys("t", "ix").empty());
+    // Retried, it commits.
+    EXPECT_EQ(one("CREATE t:new SET v = 3 RETURN VALUE id"), "[t:new]");
+    EXPECT_TRUE(index_keys("t", "ix").empty());
+  }
+}
+
+// Removing the namespace or database of a running build aborts it: nothing
+// is written under the removed level once the removal has returned.
+TEST_F(CommitWindow, RemovingTheNamespaceOrDatabaseAbortsItsBuilds) {
+  const char* removals[] = {"REMOVE DATABASE test", "REMOVE NAMESPACE test"};
+  const char* builds[] = {"CONCURRENTLY", "DEFER"};
+  for (const char* removal : removals) {
+    for (const char* build : builds) {
+      SCOPED_TRACE(std::string(removal) + " / " + build);
+      run("REMOVE TABLE IF EXISTS t");
+      std::string batch;
+      for (int i = 0; i < 3000; ++i) batch += "CREATE t:" + std::to_string(i) + " SET v = " + std::to_string(i % 7) + ";";
+      run(batch);
+      EXPECT_EQ(one(std::string("DEFINE INDEX ix ON t FIELDS v ") + build), "NONE");
+      run(removal);
+      auto* m = manager_of(ds_->index_builder());
+      ASSERT_NE(m, nullptr);
+      EXPECT_FALSE(m->find("test", "test", "t", "ix"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      auto prefix = key::NsRootKey{"test"}.encode().value();
+      kvs::Key end = prefix;
+      end.push_back(0xFF);
+      auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic).value();
+      auto left = tx->keys(kvs::KeyRange(prefix, end), 10).value();
+      (void)tx->cancel();
+      EXPECT_TRUE(left.empty()) << left.size() << " keys left";
+      run("DEFINE NAMESPACE IF NOT EXISTS test; DEFINE DATABASE IF NOT EXISTS test");
+    }
+  }
+}
+
+// A writer that commits after the defining transaction began but before
+// its DEFINE ran: the definition's older snapshot does not hold the write,
+// the build reads the table as it registers.
+TEST_F(CommitWindow, WriterCommittingBeforeTheDefineStatementReachesTheIndex) {
+  const char* defines[] = {"FIELDS v", "FIELDS u UNIQUE", "COUNT"};
+  for (const char* define : defines) {
+    SCOPED_TRACE(define);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    std::thread definer([&] {
+      EXPECT_EQ(one(std::string("BEGIN; SLEEP 400ms; DEFINE INDEX ix ON t ") + define + "; COMMIT"), "NONE");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(one("CREATE t:new SET v = 3, u = 1000 RETURN VALUE id"), "[t:new]");
+    EXPECT_EQ(one("UPDATE t:5 SET v = 99, u = 5000 RETURN VALUE v"), "[99]");
+    definer.join();
+    run(std::string("DEFINE INDEX twin ON t ") + define);
+    if (std::string(define) == "COUNT") {
+      EXPECT_EQ(count_total("ix"), kRows + 1);
+      continue;
+    }
+    auto built = settled("ix");
+    auto twin = settled("twin");
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  }
+}
+
+// Right after a DEFINE that built in its own transaction commits, a writer
+// that could not see it queued a change of a record, and a writer that can
+// see it changes the same record again: the second waits for the queue, so
+// the first change is never replayed over the second.
+TEST_F(CommitWindow, WriterSeeingTheDefinitionWaitsForTheQueuedChangesOfOthers) {
+  const char* defines[] = {"FIELDS v", "FIELDS u UNIQUE", "COUNT"};
+  for (const char* define : defines) {
+    SCOPED_TRACE(define);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    std::thread definer([&] {
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + define + "; SLEEP 300ms; COMMIT"), "NONE");
+    });
+    auto* m = manager_of(ds_->index_builder());
+    while (!m->find("test", "test", "t", "ix")) std::this_thread::yield();
+    // Its snapshot predates the definition; it commits after it.
+    EXPECT_EQ(one("BEGIN; UPDATE t:5 SET v = 50, u = 5050; UPDATE t:7 SET v = 51, u = 5051; SLEEP 500ms; COMMIT; "
+                  "RETURN 1"),
+              "1");
+    EXPECT_EQ(retried("UPDATE t:5 SET v = 70, u = 7070 RETURN VALUE v"), "[70]");
+    EXPECT_EQ(retried("DELETE t:7 RETURN BEFORE"), "[{ id: t:7, u: 5051, v: 51 }]");
+    definer.join();
+    run(std::string("DEFINE INDEX twin ON t ") + define);
+    if (std::string(define) == "COUNT") {
+      EXPECT_EQ(count_total("ix"), count_total("twin"));
+      continue;
+    }
+    auto built = settled("ix");
+    auto twin = settled("twin");
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  }
+}
+
+// A writer that sees the definition a DEFINE … OVERWRITE is replacing waits
+// for it: cancelled, the old index takes the write; committed, the writer
+// is refused (its entries would be the old definition's) and its retry
+// writes the new one's. A background build the redefinition stopped is
+// taken up again when it is cancelled.
+TEST_F(CommitWindow, RedefinitionInFlightKeepsBothDefinitionsWhole) {
+  struct Case {
+    const char* before;  // the index the redefinition replaces
+    const char* end;     // how the redefinition ends
+  };
+  const Case cases[] = {
+      {"FIELDS v", "CANCEL"},
+      {"FIELDS v", "COMMIT"},
+      {"FIELDS v CONCURRENTLY", "CANCEL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " / " + c.end);
+    run("REMOVE TABLE IF EXISTS t");
+    std::string batch;
+    for (int i = 0; i < 3000; ++i) batch += "CREATE t:" + std::to_string(i) + " SET v = " + std::to_string(i % 7) + ", u = " + std::to_string(i) + ";";
+    run(batch);
+    run(std::string("DEFINE INDEX ix ON t ") + c.before);
+    std::thread definer([&] {
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; SLEEP 300ms; ") + c.end + "; RETURN 1"), "1");
+    });
+    auto* m = manager_of(ds_->index_builder());
+    // The redefinition's build: its transaction is still open.
+    for (auto t = m->find("test", "test", "t", "ix"); !t || !t->inline_build || t->owner.expired();
+         t = m->find("test", "test", "t", "ix"))
+      std::this_thread::yield();
+    const std::string first = one("UPDATE t:5 SET v = 99, u = 5000 RETURN VALUE v");
+    definer.join();
+    const bool committed = std::string(c.end) == "COMMIT";
+    // Committed, the redefinition dropped the entries the writer would
+    // have changed: it must try again.
+    if (committed) {
+      EXPECT_NE(first.find(kRetry), std::string::npos) << first;
+    }
+    EXPECT_EQ(first.find(kRetry) == std::string::npos ? first : retried("UPDATE t:5 SET v = 99, u = 5000 RETURN VALUE v"),
+              "[99]");
+    if (!committed && std::string(c.before).ends_with("CONCURRENTLY")) {
+      EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'", "'aborted'"}), "'ready'");
+    }
+    run(std::string("DEFINE INDEX twin ON t ") + (committed ? "FIELDS u" : "FIELDS v"));
+    auto built = settled("ix");
+    auto twin = settled("twin");
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx::build::test
