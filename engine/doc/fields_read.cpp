@@ -10,6 +10,7 @@
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/syntax/order.h"
 #include "engine/sql/syntax/subquery.h"
+#include "engine/sql/visit/field_reads.h"
 
 namespace qlr::engine::doc {
 
@@ -22,34 +23,14 @@ class FieldsReadWalk {
   std::vector<std::string> names;
 
   bool path(const sql::Idiom& i) {
-    if (i.parts.empty() || i.parts.front().kind != sql::Part::Kind::Field) return false;
-    for (const sql::Part& p : i.parts) {
-      switch (p.kind) {
-        case sql::Part::Kind::Field:
-        case sql::Part::Kind::Index:
-        case sql::Part::Kind::All:
-        case sql::Part::Kind::First:
-        case sql::Part::Kind::Last:
-        case sql::Part::Kind::Flatten:
-        case sql::Part::Kind::Optional: break;
-        default: return false;
-      }
-    }
-    add(i.parts.front().name);
-    return true;
+    const std::string* root = sql::plain_path_root(i);
+    if (root) add(*root);
+    return root != nullptr;
   }
 
   bool value(const sql::Value& v) {
+    if (sql::is_plain_scalar(v)) return true;
     switch (v.kind()) {
-      case sql::ValueKind::None:
-      case sql::ValueKind::Null:
-      case sql::ValueKind::Bool:
-      case sql::ValueKind::Number:
-      case sql::ValueKind::Strand:
-      case sql::ValueKind::Duration:
-      case sql::ValueKind::Datetime:
-      case sql::ValueKind::Uuid:
-      case sql::ValueKind::Bytes: return true;
       case sql::ValueKind::Idiom: return path(v.as_idiom());
       case sql::ValueKind::Array:
         return std::all_of(v.as_array().begin(), v.as_array().end(), [&](const sql::Value& e) { return value(e); });

@@ -8,6 +8,7 @@
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/syntax/operator.h"
 #include "engine/sql/syntax/subquery.h"
+#include "engine/sql/visit/field_reads.h"
 
 namespace qlr::engine::doc {
 
@@ -19,26 +20,10 @@ const sql::Value kNone;
 const sql::Value kTrue(true);
 const sql::Value kFalse(false);
 
-// The kinds the evaluator hands back as they are, with nothing read.
-bool plain_scalar(const sql::Value& v) {
-  switch (v.kind()) {
-    case sql::ValueKind::None:
-    case sql::ValueKind::Null:
-    case sql::ValueKind::Bool:
-    case sql::ValueKind::Number:
-    case sql::ValueKind::Strand:
-    case sql::ValueKind::Duration:
-    case sql::ValueKind::Datetime:
-    case sql::ValueKind::Uuid:
-    case sql::ValueKind::Bytes: return true;
-    default: return false;
-  }
-}
-
 // The depth a literal's evaluation takes (an array dives once, then its
 // elements), or nullopt for a literal that evaluates into something else.
 std::optional<uint32_t> literal_depth(const sql::Value& v) {
-  if (plain_scalar(v)) return 1;
+  if (sql::is_plain_scalar(v)) return 1;
   if (!v.is_array()) return std::nullopt;
   uint32_t deepest = 0;
   for (const sql::Value& e : v.as_array()) {
@@ -166,7 +151,7 @@ const sql::Value* ScanFilter::eval(uint32_t i, const sql::Object& record) const 
         if (v == nullptr) return k + 1 == n.path->size() ? &kNone : nullptr;
         at = v->is_object() ? &v->as_object() : nullptr;
       }
-      return plain_scalar(*v) ? v : nullptr;
+      return sql::is_plain_scalar(*v) ? v : nullptr;
     }
     case Node::Kind::And: {
       const sql::Value* l = eval(n.l, record);

@@ -10,6 +10,7 @@
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
+#include "engine/sql/visit/field_reads.h"
 
 namespace qlr::engine::idx {
 
@@ -23,16 +24,8 @@ class ConditionWalk {
   std::vector<std::string> names;
 
   bool value(const sql::Value& v) {
+    if (sql::is_plain_scalar(v)) return true;
     switch (v.kind()) {
-      case sql::ValueKind::None:
-      case sql::ValueKind::Null:
-      case sql::ValueKind::Bool:
-      case sql::ValueKind::Number:
-      case sql::ValueKind::Strand:
-      case sql::ValueKind::Duration:
-      case sql::ValueKind::Datetime:
-      case sql::ValueKind::Uuid:
-      case sql::ValueKind::Bytes: return true;
       case sql::ValueKind::Thing: return plain_id(v.as_thing().id);
       case sql::ValueKind::Idiom: return path(v.as_idiom());
       case sql::ValueKind::Param: return param(v.as_text());
@@ -53,22 +46,9 @@ class ConditionWalk {
 
  private:
   bool path(const sql::Idiom& i) {
-    if (i.parts.empty() || i.parts.front().kind != sql::Part::Kind::Field) return false;
-    for (const sql::Part& p : i.parts) {
-      switch (p.kind) {
-        case sql::Part::Kind::Field:
-        case sql::Part::Kind::Index:
-        case sql::Part::Kind::All:
-        case sql::Part::Kind::First:
-        case sql::Part::Kind::Last:
-        case sql::Part::Kind::Flatten:
-        case sql::Part::Kind::Optional: break;
-        default: return false;
-      }
-    }
-    const std::string& name = i.parts.front().name;
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    return true;
+    const std::string* root = sql::plain_path_root(i);
+    if (root && std::find(names.begin(), names.end(), *root) == names.end()) names.push_back(*root);
+    return root != nullptr;
   }
 
   // A bound parameter is computed on the record like the condition itself,
