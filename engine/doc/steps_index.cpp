@@ -17,8 +17,14 @@ using idx::build::IndexValues;
 
 EngineResult<void> update_one(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                               kvs::KvTransaction& tx, idx::build::IndexBuildManager* builds, Document& d,
-                              const sql::DefineIndexStatement& ix, const sql::Thing& rid, bool visible,
+                              const sql::DefineIndexStatement& seen_ix, const sql::Thing& rid, bool visible,
                               std::vector<uint64_t>& handled, std::vector<std::string>& direct) {
+  // A background build of the index owns its range: the values it gets
+  // (or the writer writes once it is ready) are those of its definition,
+  // which an older catalog than the build's may not hold.
+  idx::build::SharedIndexBuildTask build;
+  if (builds) build = builds->background_build(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), seen_ix.what, seen_ix.name);
+  const sql::DefineIndexStatement& ix = build ? *build->index : seen_ix;
   IndexValues o = QLR_TRY(idx::build::compute_index_values(stk, ctx, opt, ix, d.initial));
   IndexValues n = QLR_TRY(idx::build::compute_index_values(stk, ctx, opt, ix, d.current));
   if (idx::build::index_values_equal(o, n)) return {};

@@ -258,6 +258,13 @@ SharedIndexBuildTask IndexBuildManager::find(std::string_view ns, std::string_vi
   return it == builds_.end() ? nullptr : it->second;
 }
 
+SharedIndexBuildTask IndexBuildManager::background_build(std::string_view ns, std::string_view db,
+                                                         std::string_view tb, std::string_view ix) const {
+  if (!any_builds_.load(std::memory_order_acquire)) return nullptr;
+  auto task = find(ns, db, tb, ix);
+  return task && !task->inline_build ? task : nullptr;
+}
+
 std::optional<IndexBuildStatus> IndexBuildManager::status(std::string_view ns, std::string_view db, std::string_view tb,
                                                           std::string_view ix) const {
   auto task = find(ns, db, tb, ix);
@@ -298,8 +305,11 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
       if (it == builds_.end()) return Handoff::Direct;
       task = it->second;
       if (found_seq) *found_seq = task->seq;
-      if (!task->inline_build || !definition_visible || task->owned_by(tx))
+      if (!task->inline_build || !definition_visible) {
+        if (&ix != task->index.get() && !sql::node_eq(ix, *task->index)) return fail(EngineError(ErrorCode::TxRetryable));
         return queue_locked(*task, tx, ns, db, old_values, new_values, id);
+      }
+      if (task->owned_by(tx)) return queue_locked(*task, tx, ns, db, old_values, new_values, id);
       waiter.emplace(task->notifier.arm());
       // A writer that knows an index built by another transaction's DEFINE.
       // Cancelled, that DEFINE leaves the definition the writer sees.

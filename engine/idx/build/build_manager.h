@@ -54,6 +54,12 @@ class IndexBuildManager {
   static void await_stopped(IndexBuildTask& task);
   [[nodiscard]] SharedIndexBuildTask find(std::string_view ns, std::string_view db, std::string_view tb,
                                           std::string_view ix) const;
+  // The build of an index running in its own transactions (CONCURRENTLY,
+  // DEFER), or null; cheap when there is no build at all. A writer whose
+  // catalog still holds a definition it replaces hands that build values
+  // computed with the build's definition.
+  [[nodiscard]] SharedIndexBuildTask background_build(std::string_view ns, std::string_view db, std::string_view tb,
+                                                      std::string_view ix) const;
   [[nodiscard]] std::optional<IndexBuildStatus> status(std::string_view ns, std::string_view db, std::string_view tb,
                                                        std::string_view ix) const;
 
@@ -68,6 +74,8 @@ class IndexBuildManager {
   // with a retryable error when the drain replayed changes its snapshot
   // cannot see), for the DEFINE to end when it sees the definition being replaced
   // (refused if it commits). `found_seq`: the seq of the build found.
+  // Values computed with another definition than the build's (it was
+  // replaced since the writer looked) are refused with a retryable error.
   enum class Handoff : uint8_t { Direct, Queued, Skip };
   [[nodiscard]] EngineResult<Handoff> queue_change(kvs::KvTransaction& tx, const dbs::Options& opt,
                                                 const sql::DefineIndexStatement& ix, const IndexValues& old_values,

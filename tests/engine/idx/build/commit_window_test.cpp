@@ -341,5 +341,55 @@ TEST_F(CommitWindow, RedefinitionInFlightKeepsBothDefinitionsWhole) {
   }
 }
 
+// A writer whose transaction still sees the definition that a DEFINE …
+// OVERWRITE with a background build replaces (same name, other fields or
+// kind) hands its change to that build: what reaches the new index is
+// computed with the new definition, so the index ends equal to its twin.
+TEST_F(CommitWindow, WriterUnderTheReplacedDefinitionGivesTheBuildItsOwnValues) {
+  struct Case {
+    const char* redefine;  // after "DEFINE INDEX OVERWRITE ix ON t "
+    const char* write;     // the writer's statement, under FIELDS v
+  };
+  const Case cases[] = {
+      {"FIELDS u CONCURRENTLY", "UPDATE t:12 SET v = 99, u = 5000"},
+      {"FIELDS u CONCURRENTLY", "CREATE t:new SET v = 3, u = 1000"},
+      {"FIELDS u CONCURRENTLY", "DELETE t:12"},
+      {"FIELDS u UNIQUE CONCURRENTLY", "UPDATE t:12 SET v = 99, u = 5000"},
+      {"FIELDS u, v DEFER", "UPDATE t:12 SET v = 99, u = 5000"},
+  };
+  for (const auto& c : cases) {
+    const std::string redefine = c.redefine;
+    SCOPED_TRACE(redefine + " / " + c.write);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    run("DEFINE INDEX ix ON t FIELDS v");
+    const std::string write = std::string(c.write) + " RETURN NONE";
+    std::vector<std::string> written;
+    std::thread writer([&] { written = run("BEGIN; SELECT VALUE id FROM t:1; SLEEP 400ms; " + write + "; COMMIT"); });
+    // The writer's snapshot and catalog hold FIELDS v; it writes once the
+    // new definition has committed and its build has registered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t " + redefine), "NONE");
+    writer.join();
+    ASSERT_FALSE(written.empty());
+    if (written.back().find(kRetry) != std::string::npos) {
+      EXPECT_EQ(retried(write), "[]");
+    } else {
+      EXPECT_EQ(written.back(), "[]");
+    }
+    const std::string twin_define = redefine.substr(0, redefine.rfind(' '));
+    if (redefine.ends_with("CONCURRENTLY")) {
+      EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    }
+    run("DEFINE INDEX twin ON t " + twin_define);
+    auto built = settled("ix");
+    auto twin = settled("twin");
+    // A DEFER index also keeps its build's state beside its entries.
+    std::erase_if(built, [](const auto& kv) { return kv.first.empty() || kv.first[0] == '!'; });
+    EXPECT_FALSE(twin.empty());
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  }
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::build::test
