@@ -77,7 +77,41 @@ sql::Value Session::session_value() const {
   return sql::Value(std::move(o));
 }
 
+namespace {
+
+// The four bound values of the last session without token or record data
+// that this thread attached, with the fields they were built from. A
+// request of the same session shares them instead of rebuilding the
+// "session" object; any changed field (USE, SET of the client's details, a
+// sign-in) misses and builds afresh. A token or record data always
+// rebuilds: its values are not compared here.
+struct Attached {
+  std::optional<int64_t> exp;
+  std::optional<std::string> ip, or_, id, ns, db, ac;
+  std::shared_ptr<const sql::Value> access, auth, token, session;
+};
+
+bool same_fields(const Attached& a, const Session& s) {
+  return a.exp == s.exp && a.ip == s.ip && a.or_ == s.or_ && a.id == s.id && a.ns == s.ns && a.db == s.db &&
+         a.ac == s.ac;
+}
+
+}  // namespace
+
 void Session::attach_to_context(Context& ctx) const {
+  thread_local std::optional<Attached> last;
+  if (!tk && !rd) {
+    if (!last || !same_fields(*last, *this)) {
+      auto none = std::make_shared<const sql::Value>(sql::Value::none());
+      last = Attached{exp, ip, or_, id, ns, db, ac, std::make_shared<const sql::Value>(text_or_none(ac)), none, none,
+                      std::make_shared<const sql::Value>(session_value())};
+    }
+    ctx.add_value("access", last->access);
+    ctx.add_value("auth", last->auth);
+    ctx.add_value("token", last->token);
+    ctx.add_value("session", last->session);
+    return;
+  }
   ctx.add_value("access", std::make_shared<const sql::Value>(text_or_none(ac)));
   ctx.add_value("auth", std::make_shared<const sql::Value>(value_or_none(rd)));
   ctx.add_value("token", std::make_shared<const sql::Value>(value_or_none(tk)));

@@ -68,5 +68,48 @@ TEST(Session, BuildersReplaceAndAttachCarriesEveryField) {
             "{ ac: 'users', db: 'main', exp: 42, id: NONE, ip: NONE, ns: 'two', or: 'http://x', rd: 7, tk: 'tok' }");
 }
 
+
+// Requests of one session share the bound values; each change of a field
+// in between must still show in the next request's values.
+TEST(Session, EachChangeBetweenRequestsShowsInTheNextAttach) {
+  struct Step {
+    const char* what;
+    void (*change)(Session&);
+    const char* access;
+    const char* auth;
+    const char* session;
+  };
+  const Step steps[] = {
+      {"fresh", [](Session&) {}, "NONE", "NONE",
+       "{ ac: NONE, db: NONE, exp: NONE, id: NONE, ip: NONE, ns: NONE, or: NONE, rd: NONE, tk: NONE }"},
+      {"same again", [](Session&) {}, "NONE", "NONE",
+       "{ ac: NONE, db: NONE, exp: NONE, id: NONE, ip: NONE, ns: NONE, or: NONE, rd: NONE, tk: NONE }"},
+      {"use ns", [](Session& s) { s.ns = "app"; }, "NONE", "NONE",
+       "{ ac: NONE, db: NONE, exp: NONE, id: NONE, ip: NONE, ns: 'app', or: NONE, rd: NONE, tk: NONE }"},
+      {"use db", [](Session& s) { s.db = "main"; }, "NONE", "NONE",
+       "{ ac: NONE, db: 'main', exp: NONE, id: NONE, ip: NONE, ns: 'app', or: NONE, rd: NONE, tk: NONE }"},
+      {"client details", [](Session& s) { s.ip = "::1", s.or_ = "o", s.id = "c1", s.exp = 9; }, "NONE", "NONE",
+       "{ ac: NONE, db: 'main', exp: 9, id: 'c1', ip: '::1', ns: 'app', or: 'o', rd: NONE, tk: NONE }"},
+      {"signin", [](Session& s) { s.ac = "users", s.rd = sql::Value(7), s.tk = sql::Value::strand("t"); }, "'users'",
+       "7", "{ ac: 'users', db: 'main', exp: 9, id: 'c1', ip: '::1', ns: 'app', or: 'o', rd: 7, tk: 't' }"},
+      {"token dropped", [](Session& s) { s.rd.reset(), s.tk.reset(); }, "'users'", "NONE",
+       "{ ac: 'users', db: 'main', exp: 9, id: 'c1', ip: '::1', ns: 'app', or: 'o', rd: NONE, tk: NONE }"},
+      {"ns changed back", [](Session& s) { s.ns = "other", s.exp.reset(); }, "'users'", "NONE",
+       "{ ac: 'users', db: 'main', exp: NONE, id: 'c1', ip: '::1', ns: 'other', or: 'o', rd: NONE, tk: NONE }"},
+      {"signed out", [](Session& s) { s.ac.reset(); }, "NONE", "NONE",
+       "{ ac: NONE, db: 'main', exp: NONE, id: 'c1', ip: '::1', ns: 'other', or: 'o', rd: NONE, tk: NONE }"},
+  };
+  Session s;
+  for (const Step& st : steps) {
+    st.change(s);
+    Context ctx = Context::new_root();
+    s.attach_to_context(ctx);
+    EXPECT_EQ(ctx.lookup_value("access")->to_sql(), st.access) << st.what;
+    EXPECT_EQ(ctx.lookup_value("auth")->to_sql(), st.auth) << st.what;
+    EXPECT_EQ(ctx.lookup_value("token")->to_sql(), s.tk ? s.tk->to_sql() : "NONE") << st.what;
+    EXPECT_EQ(ctx.lookup_value("session")->to_sql(), st.session) << st.what;
+  }
+}
+
 }  // namespace
 }  // namespace qlr::engine::dbs
