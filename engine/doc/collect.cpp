@@ -10,6 +10,7 @@
 #include "engine/dbs/options.h"
 #include "engine/key/record_keys.h"
 #include "engine/key/table_keys.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
@@ -93,9 +94,9 @@ enum StreamKind { kPairs = 0, kTableKeys = 1, kRangeKeys = 2, kEdgeKeys = 3 };
 EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                   std::string_view tb, bool strict) {
   if (!strict) return {};
-  QLR_TRY_VOID(tx.get_ns(ns));
-  QLR_TRY_VOID(tx.get_db(ns, db));
-  QLR_TRY_VOID(tx.get_tb(ns, db, tb));
+  QLR_TRY_VOID(kvs::shared_ns(tx, ns));
+  QLR_TRY_VOID(kvs::shared_get_db(tx, ns, db));
+  QLR_TRY_VOID(kvs::shared_tb(tx, ns, db, tb));
   return {};
 }
 

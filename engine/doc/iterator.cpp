@@ -13,6 +13,7 @@
 #include "engine/dbs/options.h"
 #include "engine/eval/fields.h"
 #include "engine/eval/path.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
 #include "engine/planner/planner.h"
 #include "engine/sql/syntax/edges.h"
@@ -52,7 +53,7 @@ EngineResult<GrantedPermission> table_permission(const dbs::FrozenContext& ctx, 
   auto tx = QLR_TRY(transaction(ctx));
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
-  auto def = tx->get_tb(ns, db, tb);
+  auto def = kvs::shared_tb(*tx, ns, db, tb);
   if (!def) {
     // An undefined table carries the default (full) permissions.
     if (def.error().is(ErrorCode::TbNotFound)) return GrantedPermission::Full;

@@ -6,6 +6,7 @@
 #include "engine/eval/compute.h"
 #include "engine/eval/fields.h"
 #include "engine/eval/path.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/syntax/block.h"
 #include "engine/sql/syntax/edges.h"
@@ -325,9 +326,9 @@ EngineResult<Value> read_record(const sql::Thing& t, Stk& stk, const dbs::Frozen
     const std::string_view db = QLR_TRY(opt.db());
     auto tx = QLR_TRY(ctx->transaction_handle());
     if (opt.strict) {
-      QLR_TRY_VOID(tx->get_ns(ns));
-      QLR_TRY_VOID(tx->get_db(ns, db));
-      QLR_TRY_VOID(tx->get_tb(ns, db, t.tb));
+      QLR_TRY_VOID(kvs::shared_ns(*tx, ns));
+      QLR_TRY_VOID(kvs::shared_get_db(*tx, ns, db));
+      QLR_TRY_VOID(kvs::shared_tb(*tx, ns, db, t.tb));
     }
     auto rec = QLR_TRY(tx->get_record(ns, db, t.tb, t.id, opt.version));
     if (!rec || rec->is_none()) return Value();

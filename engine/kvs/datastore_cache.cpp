@@ -27,6 +27,12 @@ CacheSlot list_slot(Entry::Kind kind, std::shared_ptr<const void> list) {
 
 }  // namespace
 
+Lookup Lookup::ns(std::string_view ns) {
+  Lookup l;
+  l.view_ = names(Kind::Ns, {ns});
+  return l;
+}
+
 Lookup Lookup::db(std::string_view ns, std::string_view db) {
   Lookup l;
   l.view_ = names(Kind::Db, {ns, db});

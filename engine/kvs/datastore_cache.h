@@ -15,6 +15,7 @@
 #include "engine/kvs/cache_map.h"
 
 namespace qlr::engine::sql {
+struct DefineNamespaceStatement;
 struct DefineDatabaseStatement;
 struct DefineTableStatement;
 struct DefineEventStatement;
@@ -28,8 +29,9 @@ namespace qlr::engine::kvs::ds {
 class Lookup {
  public:
   // The order is the variant index.
-  enum class Kind : uint8_t { Db, Tb, Evs, Fds, Fts, Ixs, Lvs, Lvv };
+  enum class Kind : uint8_t { Db, Tb, Evs, Fds, Fts, Ixs, Lvs, Lvv, Ns };
 
+  [[nodiscard]] static Lookup ns(std::string_view ns);
   [[nodiscard]] static Lookup db(std::string_view ns, std::string_view db);
   [[nodiscard]] static Lookup tb(std::string_view ns, std::string_view db, std::string_view tb);
   // `kind` is one of Evs, Fds, Fts, Ixs, Lvs: the lists keyed by a version.
@@ -65,7 +67,8 @@ class Entry {
   [[nodiscard]] const CacheSlot& slot() const& { return slot_; }
   [[nodiscard]] CacheSlot slot() && { return std::move(slot_); }
 
-  // Instances for DefineDatabaseStatement and DefineTableStatement.
+  // Instances for DefineNamespaceStatement, DefineDatabaseStatement and
+  // DefineTableStatement.
   template <class T>
   [[nodiscard]] EngineResult<std::shared_ptr<const T>> try_into_type() && {
     if (slot_.variant != 0) return fail(cache_conversion_error("Any"));
@@ -129,12 +132,18 @@ class DatastoreCache {
 
 class KvTransaction;
 
-// The document pipeline's reads of table-level definitions: through the
+// The reads of catalog definitions every query makes: through the
 // datastore cache when the transaction may use it (opened by a datastore
 // and no catalog change of its own so far), else through the transaction
 // alone. Results are those of the transaction getters of the same names.
 EngineResult<std::shared_ptr<const sql::DefineTableStatement>> shared_tb(KvTransaction& tx, std::string_view ns,
                                                                          std::string_view db, std::string_view tb);
+// A missing definition is never cached: its error comes from the transaction.
+EngineResult<std::shared_ptr<const sql::DefineNamespaceStatement>> shared_ns(KvTransaction& tx, std::string_view ns);
+// get_db; shares the entry of shared_db.
+EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> shared_get_db(KvTransaction& tx,
+                                                                                std::string_view ns,
+                                                                                std::string_view db);
 // get_or_add_db; a database created here is never cached.
 EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> shared_db(KvTransaction& tx, std::string_view ns,
                                                                             std::string_view db, bool strict);

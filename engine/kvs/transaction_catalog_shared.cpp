@@ -31,31 +31,39 @@ EngineResult<SharedList<T>> shared_tb_list(KvTransaction& tx, ds::Lookup::Kind k
   return list;
 }
 
-}  // namespace
-
-EngineResult<std::shared_ptr<const sql::DefineTableStatement>> shared_tb(KvTransaction& tx, std::string_view ns,
-                                                                         std::string_view db, std::string_view tb) {
-  using T = sql::DefineTableStatement;
+// A single definition: a hit is the object the transaction read first.
+template <class T, class Load>
+EngineResult<std::shared_ptr<const T>> shared_one(KvTransaction& tx, const ds::Lookup& lookup, Load load) {
   DatastoreCache* c = tx.cache().shared();
-  if (c == nullptr) return tx.get_tb(ns, db, tb);
-  const auto lookup = ds::Lookup::tb(ns, db, tb);
+  if (c == nullptr) return load();
   if (auto hit = c->get(lookup)) return std::move(*hit).try_into_type<T>();
-  std::shared_ptr<const T> def = QLR_TRY(tx.get_tb(ns, db, tb));
+  std::shared_ptr<const T> def = QLR_TRY(load());
   offer_to_shared_cache(tx, lookup, ds::Entry::any<T>(def));
   return def;
 }
 
+}  // namespace
+
+EngineResult<std::shared_ptr<const sql::DefineNamespaceStatement>> shared_ns(KvTransaction& tx, std::string_view ns) {
+  return shared_one<sql::DefineNamespaceStatement>(tx, ds::Lookup::ns(ns), [&] { return tx.get_ns(ns); });
+}
+
+EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> shared_get_db(KvTransaction& tx,
+                                                                                std::string_view ns,
+                                                                                std::string_view db) {
+  return shared_one<sql::DefineDatabaseStatement>(tx, ds::Lookup::db(ns, db), [&] { return tx.get_db(ns, db); });
+}
+
+EngineResult<std::shared_ptr<const sql::DefineTableStatement>> shared_tb(KvTransaction& tx, std::string_view ns,
+                                                                         std::string_view db, std::string_view tb) {
+  return shared_one<sql::DefineTableStatement>(tx, ds::Lookup::tb(ns, db, tb), [&] { return tx.get_tb(ns, db, tb); });
+}
+
 EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> shared_db(KvTransaction& tx, std::string_view ns,
                                                                             std::string_view db, bool strict) {
-  using T = sql::DefineDatabaseStatement;
-  DatastoreCache* c = tx.cache().shared();
-  if (c == nullptr) return tx.get_or_add_db(ns, db, strict);
-  const auto lookup = ds::Lookup::db(ns, db);
-  if (auto hit = c->get(lookup)) return std::move(*hit).try_into_type<T>();
   // A database made here marks the transaction, and the offer is dropped.
-  std::shared_ptr<const T> def = QLR_TRY(tx.get_or_add_db(ns, db, strict));
-  offer_to_shared_cache(tx, lookup, ds::Entry::any<T>(def));
-  return def;
+  return shared_one<sql::DefineDatabaseStatement>(tx, ds::Lookup::db(ns, db),
+                                                  [&] { return tx.get_or_add_db(ns, db, strict); });
 }
 
 EngineResult<SharedList<sql::DefineFieldStatement>> shared_tb_fields(KvTransaction& tx, std::string_view ns,
