@@ -283,26 +283,29 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
   uint64_t counter = 0;
   if (kind == kPairs) {
     kvs::PairScanner sc(*tx_, kNormalFetchSize, std::move(rng), version, std::nullopt, to_kvs(dir));
-    while (auto next = sc.next()) {
+    while (auto next = sc.next_ref()) {
       if (ctx->check_done_with_budget(counter)) break;
       if (!*next) return fail(std::move(*next).error());
-      auto kv = std::move(**next);
-      collected::KeyValue item{std::move(kv.first), std::move(kv.second), fields_read_ ? &*fields_read_ : nullptr};
+      std::optional<sql::Object> part;
       if (filter_) {
         // A record whose WHERE certainly fails would be dropped by the
-        // pipeline with no other effect: it is dropped here, unbuilt, with
-        // only the condition's fields read. Their reading serves the rest
-        // of the pipeline where the statement reads no other field.
-        auto part = sql::read_object_fields(
-            std::string_view(reinterpret_cast<const char*>(item.val.data()), item.val.size()), filter_->fields());
+        // pipeline with no other effect: it is dropped here, unbuilt and
+        // uncopied, with only the condition's fields read. Their reading
+        // serves the rest of the pipeline where the statement reads no
+        // other field.
+        const auto val = (**next).val;
+        part = sql::read_object_fields(std::string_view(reinterpret_cast<const char*>(val.data()), val.size()),
+                                       filter_->fields());
         if (part && filter_->test(*part) == ScanFilter::Verdict::Fails) {
           ++counter;
           continue;
         }
-        if (filter_->fields().size() == item.fields->size()) {
-          item.read = true;
-          item.part = std::move(part);
-        }
+      }
+      auto kv = sc.take();
+      collected::KeyValue item{std::move(kv.first), std::move(kv.second), fields_read_ ? &*fields_read_ : nullptr};
+      if (filter_ && filter_->fields().size() == item.fields->size()) {
+        item.read = true;
+        item.part = std::move(part);
       }
       QLR_TRY_VOID(collect(std::move(item)));
       ++counter;

@@ -47,6 +47,8 @@ EngineResult<std::vector<Key>> BackendTransaction::keysr(KeyRange, uint32_t, Ver
   return fail(EngineError(ErrorCode::UnsupportedReversedScans));
 }
 
+EngineResult<bool> BackendTransaction::scan_page(const KeyRange&, uint32_t, Version, PairPage&) { return false; }
+
 EngineResult<std::vector<KeyVal>> BackendTransaction::scanr(KeyRange, uint32_t, Version) {
   return fail(EngineError(ErrorCode::UnsupportedReversedScans));
 }

@@ -25,6 +25,8 @@ namespace qlr::engine::kvs {
 // index prefix record and the entries under it) are still read.
 [[nodiscard]] Key key_successor(const Key& key);
 
+struct PairPage;
+
 class BackendTransaction {
  public:
   virtual ~BackendTransaction();
@@ -51,6 +53,10 @@ class BackendTransaction {
   // Defaults: UnsupportedReversedScans.
   virtual EngineResult<std::vector<Key>> keysr(KeyRange rng, uint32_t limit, Version version);
   virtual EngineResult<std::vector<KeyVal>> scanr(KeyRange rng, uint32_t limit, Version version);
+  // As scan, into one flat page (cleared first), where has_scan_page.
+  // Default: false, nothing read; the caller then reads with scan.
+  [[nodiscard]] virtual bool has_scan_page() const { return false; }
+  virtual EngineResult<bool> scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out);
   // Default: set without a version.
   virtual EngineResult<void> replace(Key key, Val val);
   // Default: del.

@@ -68,6 +68,93 @@ std::optional<EngineResult<Item>> Scanner<Item>::next() {
   return EngineResult<Item>(std::move(item));
 }
 
+template <class Item>
+EngineResult<bool> Scanner<Item>::fill()
+  requires std::same_as<Item, KeyVal>
+{
+  at_ = 0;
+  page_.clear();
+  list_.clear();
+  if (exhausted_) return false;
+  uint32_t count = batch_;
+  if (limit_) count = static_cast<uint32_t>(std::min<uint64_t>(*limit_, batch_));
+  const bool forward = dir_ == ScanDirection::Forward;
+  EngineResult<void> read_result;
+  auto read = [&](auto& t) {
+    if (forward) {
+      auto flat = t.scan_page(range_, count, version_, page_);
+      if (!flat) {
+        read_result = fail(std::move(flat).error());
+        return;
+      }
+      flat_ = *flat;
+      if (flat_) return;
+    }
+    auto list = forward ? t.scan(range_, count, version_) : t.scanr(range_, count, version_);
+    if (!list) {
+      read_result = fail(std::move(list).error());
+      return;
+    }
+    list_ = std::move(*list);
+  };
+  if (handle_ != nullptr) {
+    read(*handle_);
+  } else {
+    read(*tx_);
+  }
+  if (!read_result) {
+    page_.clear();
+    list_.clear();
+    return fail(std::move(read_result).error());
+  }
+  const size_t n = flat_ ? page_.size() : list_.size();
+  if (n == 0) {
+    exhausted_ = true;
+    return false;
+  }
+  if (limit_) *limit_ -= n;
+  if (n < batch_) exhausted_ = true;
+  if (flat_) {
+    const auto last = page_.key(n - 1);
+    if (forward) {
+      range_.first = key_successor(Key(last.begin(), last.end()));
+    } else {
+      range_.second = Key(last.begin(), last.end());
+    }
+  } else if (forward) {
+    range_.first = key_successor(list_.back().first);
+  } else {
+    range_.second = list_.back().first;
+  }
+  return true;
+}
+
+template <class Item>
+std::optional<EngineResult<typename Scanner<Item>::PairRef>> Scanner<Item>::next_ref()
+  requires std::same_as<Item, KeyVal>
+{
+  // at_ is one past the pair last returned.
+  if (at_ >= (flat_ ? page_.size() : list_.size())) {
+    auto more = fill();
+    if (!more) return EngineResult<PairRef>(fail(std::move(more).error()));
+    if (!*more) return std::nullopt;
+  }
+  const size_t i = at_++;
+  if (flat_) return EngineResult<PairRef>(PairRef{page_.key(i), page_.val(i)});
+  return EngineResult<PairRef>(PairRef{list_[i].first, list_[i].second});
+}
+
+template <class Item>
+KeyVal Scanner<Item>::take()
+  requires std::same_as<Item, KeyVal>
+{
+  const size_t i = at_ - 1;
+  if (!flat_) return std::move(list_[i]);
+  const auto k = page_.key(i);
+  const auto v = page_.val(i);
+  return KeyVal(Key(k.begin(), k.end()), Val(v.begin(), v.end()));
+}
+
 template class Scanner<KeyVal>;
 template class Scanner<Key>;
 

@@ -4,11 +4,15 @@
 // failed request is sent again, unchanged, on the next pull.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "engine/err/engine_error.h"
+#include "engine/kvs/pair_page.h"
 #include "engine/kvs/types.h"
 
 namespace qlr::engine::kvs {
@@ -31,7 +35,24 @@ class Scanner {
   // An item, an error, or none at the end of the stream.
   std::optional<EngineResult<Item>> next();
 
+  // The pair scanner read in place: the next pair (its bytes valid until
+  // the next call), an error, or none at the end. `take` copies out the
+  // pair last returned. A scanner is read with next or with next_ref,
+  // never both.
+  struct PairRef {
+    std::span<const uint8_t> key, val;
+  };
+  std::optional<EngineResult<PairRef>> next_ref()
+    requires std::same_as<Item, KeyVal>;
+  KeyVal take()
+    requires std::same_as<Item, KeyVal>;
+
  private:
+  // Reads the next page into page_ (or list_ where the backend has no flat
+  // page) and moves the range past it; false at the end.
+  EngineResult<bool> fill()
+    requires std::same_as<Item, KeyVal>;
+
   KvTransactor* tx_ = nullptr;
   KvTransaction* handle_ = nullptr;
   uint32_t batch_;
@@ -41,6 +62,11 @@ class Scanner {
   Version version_;
   std::optional<uint64_t> limit_;
   ScanDirection dir_;
+  // next_ref's page: flat, or as a list where the backend offers no flat one.
+  PairPage page_;
+  std::vector<KeyVal> list_;
+  size_t at_ = 0;
+  bool flat_ = false;
 };
 
 extern template class Scanner<KeyVal>;

@@ -272,6 +272,15 @@ EngineResult<std::vector<KeyVal>> KvTransaction::scan(KeyRange rng, uint32_t lim
   KVS_TX_CALL("scan", scan(std::move(rng), limit, version));
 }
 
+EngineResult<bool> KvTransaction::scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out) {
+  LockedRef<KvTransactor> tr = lock();
+  // Quietly declined where there is no flat page, so that the scan that
+  // follows is the one traced.
+  if (!tr->has_scan_page()) return false;
+  KVS_TX_SPAN("scan");
+  return tr->scan_page(rng, limit, version, out);
+}
+
 EngineResult<std::vector<KeyVal>> KvTransaction::scanr(KeyRange rng, uint32_t limit, Version version) {
   KVS_TX_CALL("scanr", scanr(std::move(rng), limit, version));
 }

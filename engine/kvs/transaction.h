@@ -34,6 +34,7 @@
 namespace qlr::engine::kvs {
 
 class KvTransactor;
+struct PairPage;
 
 inline constexpr std::string_view kTraceTx = "veldrindb::core::kvs::tx";
 
@@ -229,6 +230,9 @@ class KvTransaction {
   EngineResult<std::vector<Key>> keysr(KeyRange rng, uint32_t limit, Version version = std::nullopt);
   EngineResult<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version = std::nullopt);
   EngineResult<std::vector<KeyVal>> scanr(KeyRange rng, uint32_t limit, Version version = std::nullopt);
+  // As scan, into one flat page; false, nothing read, where the backend
+  // has no such form.
+  EngineResult<bool> scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out);
   // The whole range at once, for ranges that fit in memory.
   EngineResult<std::vector<KeyVal>> getr(KeyRange rng, Version version = std::nullopt);
   EngineResult<uint64_t> count(KeyRange rng);

@@ -167,6 +167,13 @@ EngineResult<std::vector<KeyVal>> KvTransactor::scan(KeyRange rng, uint32_t limi
   return backend_->scan(std::move(rng), limit, version);
 }
 
+EngineResult<bool> KvTransactor::scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out) {
+  if (rng.first > rng.second || !backend_->has_scan_page()) return false;
+  KVS_TR_SPAN("scan");
+  event_rng_limit_version("Scan", rng, limit, version);
+  return backend_->scan_page(rng, limit, version, out);
+}
+
 EngineResult<std::vector<KeyVal>> KvTransactor::scanr(KeyRange rng, uint32_t limit, Version version) {
   KVS_TR_SPAN("scanr");
   event_rng_limit_version("Scanr", rng, limit, version);

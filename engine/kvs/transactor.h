@@ -68,6 +68,10 @@ class KvTransactor {
   EngineResult<std::vector<Key>> keysr(KeyRange rng, uint32_t limit, Version version = std::nullopt);
   EngineResult<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version = std::nullopt);
   EngineResult<std::vector<KeyVal>> scanr(KeyRange rng, uint32_t limit, Version version = std::nullopt);
+  // As scan, into one flat page; false, nothing read, where the backend
+  // has no such form.
+  EngineResult<bool> scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out);
+  [[nodiscard]] bool has_scan_page() const { return backend_ && backend_->has_scan_page(); }
   EngineResult<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt);
   EngineResult<Batch<KeyVal>> batch_keys_vals(KeyRange rng, uint32_t batch, Version version = std::nullopt);
   EngineResult<Batch<VersionedEntry>> batch_keys_vals_versions(KeyRange rng, uint32_t batch);

@@ -5,6 +5,7 @@
 #include "engine/cnf/settings.h"
 #include "engine/kvs/api_trace.h"
 #include "engine/kvs/key_text.h"
+#include "engine/kvs/pair_page.h"
 #include "engine/kvs/worker_pools.h"
 #include "kv/store.h"
 
@@ -229,6 +230,35 @@ EngineResult<std::vector<KeyVal>> VeldrinkvTransaction::scan(KeyRange rng, uint3
   }));
   QLR_TRY_VOID(std::move(read_result));
   return out;
+}
+
+EngineResult<bool> VeldrinkvTransaction::scan_page(const KeyRange& rng, uint32_t limit, Version version,
+                                                   PairPage& out) {
+  KVS_SPAN(span, kTraceApi, "scan", {"limit", limit}, {"version", debug_version(version)},
+           {"rng", print_range(rng.first, rng.second)});
+  QLR_TRY_VOID(read_checks());
+  out.clear();
+  if (limit == 0 || rng.first >= rng.second) return true;
+  EngineResult<void> read_result;
+  QLR_TRY_VOID(run_range_read([&] {
+    auto it = version ? inner_->scan_at_ts(sv(rng.first), sv(rng.second), *version, limit)
+                      : inner_->scan(sv(rng.first), sv(rng.second), limit);
+    if (!it) {
+      read_result = fail(from_store_error(it.error()));
+      return;
+    }
+    while (auto item = it->next_ref()) {
+      if (!item->value) {
+        // A value that cannot be resolved fails the whole read.
+        out.clear();
+        read_result = fail(from_store_error(item->value.error()));
+        return;
+      }
+      out.push(item->key, *item->value);
+    }
+  }));
+  QLR_TRY_VOID(std::move(read_result));
+  return true;
 }
 
 EngineResult<std::vector<VersionedEntry>> VeldrinkvTransaction::scan_all_versions(KeyRange rng, uint32_t limit) {

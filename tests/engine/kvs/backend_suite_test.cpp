@@ -372,6 +372,69 @@ TEST_P(BackendSuite, ScannerStreamsAcrossPages) {
   ASSERT_TRUE(tx.cancel());
 }
 
+// Read in place, the pair scanner yields exactly what next() yields: same
+// pairs, same order, values of every length (empty included) intact, across
+// page ends inside groups of extending keys, with limits and both ways.
+TEST_P(BackendSuite, ScannerReadInPlaceMatchesNext) {
+  const auto keys = extending_keys(7);  // 21 keys
+  {
+    auto tx = h.begin(true);
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(tx.set(keys[i], Val(i % 5 * 3, static_cast<uint8_t>(i))));
+    ASSERT_TRUE(tx.commit());
+  }
+  struct Case {
+    uint32_t batch;
+    std::optional<uint64_t> limit;
+    KeyRange range;
+    ScanDirection dir;
+  };
+  const std::vector<Case> cases = {
+      {1, std::nullopt, {"/k"_k, "/l"_k}, ScanDirection::Forward},
+      {2, std::nullopt, {"/k"_k, "/l"_k}, ScanDirection::Forward},
+      {3, std::nullopt, {"/k"_k, "/l"_k}, ScanDirection::Forward},  // pages end exactly at the range end
+      {500, std::nullopt, {"/k"_k, "/l"_k}, ScanDirection::Forward},
+      {4, 6, {"/k"_k, "/l"_k}, ScanDirection::Forward},
+      {4, 0, {"/k"_k, "/l"_k}, ScanDirection::Forward},
+      {2, std::nullopt, {keys[4], keys[11]}, ScanDirection::Forward},
+      {2, std::nullopt, {"/x"_k, "/y"_k}, ScanDirection::Forward},
+      {2, std::nullopt, {"/l"_k, "/k"_k}, ScanDirection::Forward},
+      {2, std::nullopt, {"/k"_k, "/l"_k}, ScanDirection::Backward},
+      {4, 5, {"/k"_k, "/l"_k}, ScanDirection::Backward},
+  };
+  auto tx = h.begin(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "batch " << c.batch << " limit " << c.limit.value_or(99) << " dir "
+                                    << static_cast<int>(c.dir));
+    PairScanner plain(tx, c.batch, c.range, std::nullopt, c.limit, c.dir);
+    std::vector<KeyVal> want;
+    std::optional<ErrorCode> want_error;
+    while (auto item = plain.next()) {
+      if (!*item) {
+        want_error = item->error().code();
+        break;
+      }
+      want.push_back(std::move(**item));
+    }
+    // Every other pair is taken, the rest only looked at.
+    PairScanner in_place(tx, c.batch, c.range, std::nullopt, c.limit, c.dir);
+    std::vector<KeyVal> got;
+    std::optional<ErrorCode> got_error;
+    while (auto item = in_place.next_ref()) {
+      if (!*item) {
+        got_error = item->error().code();
+        break;
+      }
+      KeyVal seen{Key((*item)->key.begin(), (*item)->key.end()), Val((*item)->val.begin(), (*item)->val.end())};
+      if (got.size() % 2 == 1) EXPECT_EQ(in_place.take(), seen);
+      got.push_back(std::move(seen));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got_error, want_error);
+    if (c.dir == ScanDirection::Forward) EXPECT_FALSE(want_error);
+  }
+  ASSERT_TRUE(tx.cancel());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BackendSuite, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),
                          [](const auto& info) { return store_name(info.param); });
 
