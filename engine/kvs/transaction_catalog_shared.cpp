@@ -31,7 +31,7 @@ EngineResult<SharedList<T>> shared_tb_list(KvTransaction& tx, ds::Lookup::Kind k
   return list;
 }
 
-// A single definition: a hit is the object the transaction read first.
+// A single definition: a hit is the object shared by the transaction that filled the entry.
 template <class T, class Load>
 EngineResult<std::shared_ptr<const T>> shared_one(KvTransaction& tx, const ds::Lookup& lookup, Load load) {
   DatastoreCache* c = tx.cache().shared();
