@@ -27,6 +27,32 @@ std::vector<uint8_t> bytes(std::string_view s) {
 EngineError vkv_err(ErrorCode c) { return EngineError(c); }
 EngineError inner_gone() { return EngineError::make(ErrorCode::Tx, "Transaction inner is None"); }
 
+// The forward range read both result forms share: `emit` takes each pair
+// where the store holds it; a value that cannot be resolved fails the whole
+// read and leaves `out` empty.
+template <class Out, class Emit>
+EngineResult<void> read_pairs(kv::StoreTransaction& inner, const KeyRange& rng, uint32_t limit, Version version,
+                              Out& out, Emit emit) {
+  EngineResult<void> read_result;
+  QLR_TRY_VOID(run_range_read([&] {
+    auto it = version ? inner.scan_at_ts(sv(rng.first), sv(rng.second), *version, limit)
+                      : inner.scan(sv(rng.first), sv(rng.second), limit);
+    if (!it) {
+      read_result = fail(from_store_error(it.error()));
+      return;
+    }
+    while (auto item = it->next_ref()) {
+      if (!item->value) {
+        out.clear();
+        read_result = fail(from_store_error(item->value.error()));
+        return;
+      }
+      emit(item->key, *item->value);
+    }
+  }));
+  return read_result;
+}
+
 }  // namespace
 
 EngineError from_store_error(const kv::StoreError& e) {
@@ -210,25 +236,9 @@ EngineResult<std::vector<KeyVal>> VeldrinkvTransaction::scan(KeyRange rng, uint3
   QLR_TRY_VOID(read_checks());
   std::vector<KeyVal> out;
   if (limit == 0 || rng.first >= rng.second) return out;
-  EngineResult<void> read_result;
-  QLR_TRY_VOID(run_range_read([&] {
-    auto it = version ? inner_->scan_at_ts(sv(rng.first), sv(rng.second), *version, limit)
-                      : inner_->scan(sv(rng.first), sv(rng.second), limit);
-    if (!it) {
-      read_result = fail(from_store_error(it.error()));
-      return;
-    }
-    while (auto item = it->next_ref()) {
-      if (!item->value) {
-        // A value that cannot be resolved fails the whole read.
-        out.clear();
-        read_result = fail(from_store_error(item->value.error()));
-        return;
-      }
-      out.emplace_back(bytes(item->key), bytes(*item->value));
-    }
+  QLR_TRY_VOID(read_pairs(*inner_, rng, limit, version, out, [&](const auto& k, const auto& v) {
+    out.emplace_back(bytes(k), bytes(v));
   }));
-  QLR_TRY_VOID(std::move(read_result));
   return out;
 }
 
@@ -239,25 +249,7 @@ EngineResult<bool> VeldrinkvTransaction::scan_page(const KeyRange& rng, uint32_t
   QLR_TRY_VOID(read_checks());
   out.clear();
   if (limit == 0 || rng.first >= rng.second) return true;
-  EngineResult<void> read_result;
-  QLR_TRY_VOID(run_range_read([&] {
-    auto it = version ? inner_->scan_at_ts(sv(rng.first), sv(rng.second), *version, limit)
-                      : inner_->scan(sv(rng.first), sv(rng.second), limit);
-    if (!it) {
-      read_result = fail(from_store_error(it.error()));
-      return;
-    }
-    while (auto item = it->next_ref()) {
-      if (!item->value) {
-        // A value that cannot be resolved fails the whole read.
-        out.clear();
-        read_result = fail(from_store_error(item->value.error()));
-        return;
-      }
-      out.push(item->key, *item->value);
-    }
-  }));
-  QLR_TRY_VOID(std::move(read_result));
+  QLR_TRY_VOID(read_pairs(*inner_, rng, limit, version, out, [&](const auto& k, const auto& v) { out.push(k, v); }));
   return true;
 }
 
