@@ -21,6 +21,7 @@
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
+#include "support/statement_results.h"
 #include "support/temp_dir.h"
 
 namespace qlr::engine::ddl::test {
@@ -37,13 +38,7 @@ class DefinitionCache : public ::testing::Test {
   ~DefinitionCache() override { (void)ds_->shutdown(); }
 
   // Each statement's result, "ERR <message>" for a failed one.
-  std::vector<std::string> run(const std::string& text) {
-    auto r = exe::execute(*ds_, text, session_, std::nullopt);
-    if (!r) return {"ERR " + r.error().message()};
-    std::vector<std::string> out;
-    for (auto& x : *r) out.push_back(x.result ? x.result->to_sql() : "ERR " + x.result.error().message());
-    return out;
-  }
+  std::vector<std::string> run(const std::string& text) { return ::qlr::test::statement_results(*ds_, text, session_); }
   std::string one(const std::string& text) { return run(text).back(); }
 
   kvs::DatastoreCache& cache() { return *ds_->cache(); }

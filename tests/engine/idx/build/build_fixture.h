@@ -18,6 +18,7 @@
 #include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/transaction.h"
+#include "support/statement_results.h"
 #include "support/temp_dir.h"
 
 namespace qlr::engine::idx::build::test {
@@ -41,16 +42,7 @@ class BuildTest : public ::testing::Test {
   }
 
   // Every statement's result as text, errors as "ERR <message>".
-  std::vector<std::string> run(std::string_view text) {
-    auto r = exe::execute(*ds_, text, session_, std::nullopt);
-    std::vector<std::string> out;
-    if (!r) {
-      out.push_back("ERR " + r.error().message());
-      return out;
-    }
-    for (const auto& x : *r) out.push_back(x.result ? x.result->to_sql() : "ERR " + x.result.error().message());
-    return out;
-  }
+  std::vector<std::string> run(std::string_view text) { return ::qlr::test::statement_results(*ds_, text, session_); }
   std::string one(std::string_view text) {
     auto out = run(text);
     return out.empty() ? "" : out.back();
