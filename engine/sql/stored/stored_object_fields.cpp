@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/stored/stored_variants.h"
@@ -46,7 +47,7 @@ bool skip_thing(Source& in) {
   }
 }
 
-size_t scalar_size(std::string_view b);
+size_t skipped_size(std::string_view b);
 
 bool skip_entries(Source& in, bool object) {
   if (!skip_revision_one(in, object ? "Object" : "Array")) return false;
@@ -58,7 +59,7 @@ bool skip_entries(Source& in, bool object) {
   in.leave();
   for (size_t i = 0; i < *n; ++i) {
     if (object && !skip_text(in)) return false;
-    if (const size_t s = admitted ? scalar_size(in.rest()) : 0; s != 0) {
+    if (const size_t s = admitted ? skipped_size(in.rest()) : 0; s != 0) {
       (void)in.take(s);
       continue;
     }
@@ -96,14 +97,38 @@ bool skip_value(Source& in) {
   return ok;
 }
 
-// Valid UTF-8, as check_utf8 decides; short ASCII texts (keys, tags) are
-// decided here without the call.
-bool valid_text(std::string_view t) {
-  for (const char c : t) {
-    if (static_cast<uint8_t>(c) >= 0x80) return !check_utf8(t);
+// Whether every byte of `t` is ASCII, a word at a time; a short text is
+// read as two words that overlap.
+bool ascii(std::string_view t) {
+  constexpr uint64_t kHigh8 = 0x8080808080808080ull;
+  constexpr uint32_t kHigh4 = 0x80808080u;
+  const char* p = t.data();
+  const size_t n = t.size();
+  if (n >= 8) {
+    uint64_t w = 0;
+    uint64_t acc = 0;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      acc |= w;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    return ((acc | w) & kHigh8) == 0;
   }
-  return true;
+  if (n >= 4) {
+    uint32_t a = 0;
+    uint32_t b = 0;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((a | b) & kHigh4) == 0;
+  }
+  uint8_t acc = 0;
+  for (size_t i = 0; i < n; ++i) acc |= static_cast<uint8_t>(p[i]);
+  return acc < 0x80;
 }
+
+// Valid UTF-8, as check_utf8 decides; ASCII texts (keys, tags, most
+// words) are decided here without the call.
+bool valid_text(std::string_view t) { return ascii(t) || !check_utf8(t); }
 
 // The byte length of a stored None, Null, Bool, Int, Float or short Strand
 // at the front of `b`, read straight from the bytes with every check the
@@ -132,6 +157,41 @@ size_t scalar_size(std::string_view b) {
     }
     default: return 0;
   }
+}
+
+// The byte length of a stored record id whose id is a number or a short
+// text, at the front of `b`, with every check skip_thing makes; 0 for
+// anything else (skip_thing then decides).
+size_t thing_size(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t n = b.size();
+  // Value revision, the Thing variant, the Thing revision, then the table.
+  if (n < 4 || (p[0] != 1 && p[0] != 2) || p[1] != static_cast<uint8_t>(ValueKind::Thing) || p[2] != 1) return 0;
+  size_t i = 4;
+  const size_t tb = p[3];
+  if (tb >= 251 || n - i < tb || !valid_text(std::string_view(b.data() + i, tb))) return 0;
+  i += tb;
+  // The Id revision and variant: Number and String mean the same at both.
+  if (n - i < 3 || (p[i] != 1 && p[i] != 2)) return 0;
+  const uint8_t kind = p[i + 1];
+  i += 2;
+  if (kind == static_cast<uint8_t>(Id::Kind::Number)) {
+    const uint8_t v = p[i];
+    const size_t len = v < 251 ? 1 : v == 251 ? 3 : v == 252 ? 5 : v == 253 ? 9 : 0;
+    return len != 0 && n - i >= len ? i + len : 0;
+  }
+  if (kind != static_cast<uint8_t>(Id::Kind::String)) return 0;
+  const size_t len = p[i];
+  ++i;
+  if (len >= 251 || n - i < len || !valid_text(std::string_view(b.data() + i, len))) return 0;
+  return i + len;
+}
+
+// What a skipped field's value measures without being classified step by
+// step: a short scalar or a plain record id; 0 leaves it to skip_value.
+size_t skipped_size(std::string_view b) {
+  if (const size_t s = scalar_size(b)) return s;
+  return thing_size(b);
 }
 
 // The value scalar_size measured (`b` is exactly its bytes), built as the
@@ -203,45 +263,67 @@ bool plain(const Value& v) {
 
 }  // namespace
 
-std::optional<Object> read_object_fields(std::string_view bytes, std::span<const std::string> names) {
+bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {
+  out.clear();
   Source in(bytes);
-  if (!in.enter()) return std::nullopt;
-  auto rev = read_revision(in, "Value", 1, 2);
-  if (!rev) return std::nullopt;
-  auto index = read_variant(in, "Value", *rev, kValueKindCount);
-  if (!index || static_cast<ValueKind>(*index) != ValueKind::Object) return std::nullopt;
-  if (!skip_revision_one(in, "Object")) return std::nullopt;
-  auto n = read_count(in, 3);
-  if (!n) return std::nullopt;
-  Object o;
-  o.entries_mut().reserve(std::min(names.size(), *n));
-  for (size_t i = 0; i < *n; ++i) {
+  if (!in.enter()) return false;
+  size_t n = 0;
+  const auto* h = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() >= 4 && (h[0] == 1 || h[0] == 2) && h[1] == static_cast<uint8_t>(ValueKind::Object) && h[2] == 1 &&
+      h[3] < 251 && h[3] <= (bytes.size() - 4) / 3) {
+    // The usual header, read straight from its bytes: Value revision, the
+    // Object variant, the Object revision and a one-byte count.
+    n = h[3];
+    in.skip(4);
+  } else {
+    auto rev = read_revision(in, "Value", 1, 2);
+    if (!rev) return false;
+    auto index = read_variant(in, "Value", *rev, kValueKindCount);
+    if (!index || static_cast<ValueKind>(*index) != ValueKind::Object) return false;
+    if (!skip_revision_one(in, "Object")) return false;
+    auto count = read_count(in, 3);
+    if (!count) return false;
+    n = *count;
+  }
+  auto& entries = out.entries_mut();
+  entries.reserve(std::min(names.size(), n));
+  for (size_t i = 0; i < n; ++i) {
     auto k = key_view(in);
-    if (!k) return std::nullopt;
+    if (!k) return false;
     if (!wanted(names, *k)) {
-      if (const size_t len = scalar_size(in.rest())) {
+      if (const size_t len = skipped_size(in.rest())) {
         in.skip(len);
       } else if (!skip_value(in)) {
-        return std::nullopt;
+        return false;
       }
       continue;
     }
-    std::optional<Value> v;
+    // Writers emit ascending keys: the value is built in place at the end;
+    // a repeated or out-of-order key takes the sorted insert.
+    const bool append = entries.empty() || entries.back().first < *k;
     if (const size_t len = scalar_size(in.rest())) {
-      v = scalar_value(std::string_view(in.rest().data(), len));
+      if (append) {
+        entries.emplace_back(std::string(*k), scalar_value(std::string_view(in.rest().data(), len)));
+      } else {
+        out.insert(std::string(*k), scalar_value(std::string_view(in.rest().data(), len)));
+      }
       in.skip(len);
-    } else {
-      auto full = Stored<Value>::read(in);
-      if (!full || !plain(*full)) return std::nullopt;
-      v = std::move(*full);
+      continue;
     }
-    auto& entries = o.entries_mut();
-    if (entries.empty() || entries.back().first < *k) {
-      entries.emplace_back(std::string(*k), std::move(*v));
+    auto full = Stored<Value>::read(in);
+    if (!full || !plain(*full)) return false;
+    if (append) {
+      entries.emplace_back(std::string(*k), std::move(*full));
     } else {
-      o.insert(std::string(*k), std::move(*v));
+      out.insert(std::string(*k), std::move(*full));
     }
   }
+  return true;
+}
+
+std::optional<Object> read_object_fields(std::string_view bytes, std::span<const std::string> names) {
+  Object o;
+  if (!read_object_fields_into(bytes, names, o)) return std::nullopt;
   return o;
 }
 

@@ -24,4 +24,9 @@ namespace qlr::engine::sql {
 // (or the error) the stored bytes always gave.
 [[nodiscard]] std::optional<Object> read_object_fields(std::string_view bytes, std::span<const std::string> names);
 
+// The same into `out` (emptied first; its storage is reused from record to
+// record): false where read_object_fields gives nullopt, `out` then
+// holding nothing of use.
+[[nodiscard]] bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out);
+
 }  // namespace qlr::engine::sql

@@ -47,6 +47,9 @@ Object record() {
   o.insert("i", Value(Thing{"t", Id(int64_t{5})}));
   o.insert("id", Value(Thing{"t", Id::string("ab")}));
   o.insert("i2", Value(Thing{"t", Id(Array{Value(1), Value::strand("x")})}));
+  o.insert("i3", Value(Thing{"table", Id(int64_t{1} << 40)}));
+  o.insert("i4", Value(Thing{"t\xc3\xa9", Id::string("\xc3\xa9t\xc3\xa9 and a longer id text")}));
+  o.insert("i5", Value(Array{Value(Thing{"t", Id(int64_t{-3})}), Value(Thing{"u", Id::string("v")})}));
   o.insert("j", Value(Geometry::make_point(1, 2)));
   o.insert("k", Value::bytes({1, 2, 3}));
   o.insert("l", Value(Idiom{{Part::field("a")}}));  // stored syntax, skipped whole
@@ -72,8 +75,11 @@ TEST(StoredObjectFields, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
   const Names cases[] = {{}, {"a"}, {"c", "a", "id"}, {"d", "e"}, {"missing"},
                          {"n3", "q", "s"},
                          {"n5", "n6", "t1", "t2"},
+                         {"i3", "i4", "i5"},
                          {"a", "b", "c", "d", "e", "f", "g", "h", "i", "id", "j", "k", "m", "n1", "n2", "n3", "n4",
                           "n5", "n6", "p", "q", "r", "s", "t1", "t2"}};
+  // One object reused from case to case keeps nothing of the one before.
+  Object reused;
   for (const Names& names : cases) {
     auto got = read_object_fields(view(bytes), names);
     ASSERT_TRUE(got.has_value()) << names.size();
@@ -81,6 +87,34 @@ TEST(StoredObjectFields, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
     EXPECT_TRUE(Value(*got).eq(want)) << Value(*got).to_sql();
     // The same kinds too (an integer is not read as a float).
     EXPECT_EQ(Value(*got).to_sql(), want.to_sql());
+    ASSERT_TRUE(read_object_fields_into(view(bytes), names, reused));
+    EXPECT_EQ(Value(reused).to_sql(), want.to_sql());
+  }
+}
+
+// Texts of every short length with one byte that is not ASCII at each
+// place, as keys, skipped values and kept values: read or refused exactly
+// as the full reader reads or refuses them.
+TEST(StoredObjectFields, TextsWithAByteOutsideAsciiAnywhere) {
+  for (size_t len = 1; len <= 20; ++len) {
+    for (size_t at = 0; at < len; ++at) {
+      for (const std::string& odd : {std::string("\xc3\xa9"), std::string("\xff"), std::string("\xed\xa0\x80")}) {
+        std::string text(len, 'x');
+        text.replace(at, 1, odd);
+        Object o;
+        o.insert("a", Value(1));
+        o.insert("k" + text, Value(2));
+        o.insert("s", Value::strand(text));
+        const B sound = encode_stored_record(Value(o)).value();
+        // The encoder writes texts as given: the full reader decides.
+        const bool valid = decode_stored_record<Value>(sound).has_value();
+        for (const Names& names : {Names{"a"}, Names{"s"}}) {
+          auto got = read_object_fields(view(sound), names);
+          ASSERT_EQ(got.has_value(), valid) << len << " " << at << " " << odd.size();
+          if (got) EXPECT_TRUE(Value(*got).eq(Value(*full_then_cut(sound, names))));
+        }
+      }
+    }
   }
 }
 
