@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <queue>
+#include <span>
 
 #include "engine/cnf/settings.h"
 #include "engine/dbs/options.h"
@@ -57,6 +58,20 @@ std::string fold_case(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+const sql::Value kMissing;
+
+// What pick gives, where it lies in `v` already (objects walked by field
+// name; &kMissing for a missing field); nullptr where pick builds a value.
+const sql::Value* pick_in_place(const sql::Value& v, std::span<const sql::Part> path) {
+  const sql::Value* at = &v;
+  for (const sql::Part& p : path) {
+    if (!at->is_object() || p.kind != sql::Part::Kind::Field) return nullptr;
+    at = at->as_object().get(p.name);
+    if (at == nullptr) return &kMissing;
+  }
+  return at;
 }
 
 std::weak_ordering compare_one(const sql::Order& o, const sql::Value& a, const sql::Value& b) {
@@ -147,7 +162,13 @@ class OrderedLimitResults final : public Results {
   }
   EngineResult<void> push(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&, const StatementRef&,
                           RecordStrategy, sql::Value v) override {
-    // Arrival numbers keep equal values in arrival order.
+    // Arrival numbers keep equal values in arrival order. A value that
+    // does not order before the greatest one kept would be the one dropped
+    // again (its number is the greatest): it is not taken in.
+    if (!heap_.empty() && heap_.size() >= limit_ && order_compare(order_, v, heap_.front().value) >= 0) {
+      ++seq_;
+      return {};
+    }
     heap_.push_back(Item{std::move(v), seq_++});
     std::push_heap(heap_.begin(), heap_.end(), Less{&order_});
     if (heap_.size() > limit_) {
@@ -479,9 +500,14 @@ class GroupResults final : public Results {
 
 std::weak_ordering order_compare(const sql::Ordering& order, const sql::Value& a, const sql::Value& b) {
   for (const auto& o : order.list) {
-    sql::Value x = sql::pick(a, o.value.parts);
-    sql::Value y = sql::pick(b, o.value.parts);
-    auto c = compare_one(o, x, y);
+    // Sort keys are borrowed where they lie; built only where pick builds.
+    sql::Value xs;
+    sql::Value ys;
+    const sql::Value* x = pick_in_place(a, o.value.parts);
+    if (x == nullptr) x = &(xs = sql::pick(a, o.value.parts));
+    const sql::Value* y = pick_in_place(b, o.value.parts);
+    if (y == nullptr) y = &(ys = sql::pick(b, o.value.parts));
+    auto c = compare_one(o, *x, *y);
     if (c != 0) return o.direction ? c : 0 <=> c;
   }
   return std::weak_ordering::equivalent;

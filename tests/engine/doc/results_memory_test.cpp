@@ -99,6 +99,47 @@ TEST_F(CollectorsTest, OrderingStartAndLimit) {
   EXPECT_EQ(collect("SELECT * FROM t ORDER BY a LIMIT 0", in), "");
 }
 
+// The bounded collector against the full sort cut afterwards, over rows
+// with ties (arrival order decides), missing keys, nested keys and keys
+// read through arrays (built, not borrowed).
+TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
+  std::vector<Value> rows;
+  for (int i = 0; i < 60; ++i) {
+    sql::Object o;
+    o.insert("i", Value(i));
+    if (i % 7 != 0) o.insert("a", Value((i * 37) % 5));
+    sql::Object n;
+    n.insert("x", Value((i * 11) % 4));
+    o.insert("o", Value(n));
+    o.insert("l", Value(sql::Array{Value(n), Value(i % 3)}));
+    rows.push_back(Value(std::move(o)));
+  }
+  auto run = [&](const CollectorQuery& p, std::optional<uint32_t> start, std::optional<uint32_t> limit,
+                 std::optional<uint32_t> bound_start, std::optional<uint32_t> bound_limit, std::string_view name) {
+    StatementRef ref(p.select());
+    auto res = default_results(ctx_, ref, bound_start, bound_limit);
+    EXPECT_TRUE(res);
+    EXPECT_EQ((*res)->name(), name);
+    for (const Value& r : rows) EXPECT_TRUE((*res)->push(stk_, ctx_, opt_, ref, RecordStrategy::KeysAndValues, r));
+    EXPECT_TRUE((*res)->sort(stk_, ctx_, opt_, ref));
+    (*res)->start_limit(start, limit);
+    auto values = (*res)->take();
+    EXPECT_TRUE(values);
+    std::string out;
+    for (const auto& v : *values) out += v.to_sql() + ";";
+    return out;
+  };
+  for (const char* order : {"a", "a DESC", "o.x, a DESC", "l.x DESC", "missing", "a, i DESC", "o DESC"}) {
+    for (const auto& [start, limit] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {0, 0}, {0, 1}, {0, 10}, {3, 5}, {0, 100}, {58, 5}}) {
+      const CollectorQuery p = parse_collector_query(std::string("SELECT * FROM t ORDER BY ") + order);
+      const std::string want = run(p, start, limit, std::nullopt, std::nullopt, "MemoryOrdered");
+      EXPECT_EQ(run(p, start, limit, start, limit, "MemoryOrderedLimit"), want)
+          << order << " START " << start << " LIMIT " << limit;
+    }
+  }
+}
+
 TEST_F(CollectorsTest, GroupedRowsFollowOrderBy) {
   CollectorQuery p = parse_collector_query("SELECT a, count() AS n FROM t GROUP BY a ORDER BY a DESC");
   StatementRef ref(p.select());
