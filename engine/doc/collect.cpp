@@ -20,6 +20,7 @@
 #include "engine/sql/statements/stmt_data_clauses.h"
 #include "engine/sql/syntax/edges.h"
 #include "engine/sql/syntax/graph_subject.h"
+#include "engine/sql/syntax/order.h"
 #include "engine/sql/value/thing.h"
 
 namespace qlr::engine::doc {
@@ -168,6 +169,7 @@ EngineResult<Processed> process_iterables(Collected item, const dbs::Options& op
           }
           pro.record_id = std::make_shared<const sql::Thing>(std::move(id));
           pro.value = operable::Value{std::move(value)};
+          pro.where_passed = it.where_passed;
         } else if constexpr (std::is_same_v<T, collected::Count>) {
           pro.value = operable::Count{it.count};
           pro.strategy = RecordStrategy::Count;
@@ -197,6 +199,10 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
   const sql::Cond* cond = stm.cond();
   if (fields_read_ && cond != nullptr && it.start_skip().value_or(0) == 0) {
     filter_ = ScanFilter::compile(cond->value, opt.depth);
+  }
+  if (filter_ && stm.group() != nullptr && stm.group()->list.empty() && is_count_all(*stm.expr())) {
+    const sql::Ordering* o = stm.order();
+    count_passes_ = o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.empty();
   }
 }
 
@@ -283,10 +289,12 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
   uint64_t counter = 0;
   if (kind == kPairs) {
     kvs::PairScanner sc(*tx_, kNormalFetchSize, std::move(rng), version, std::nullopt, to_kvs(dir));
+    size_t passed = 0;
     while (auto next = sc.next_ref()) {
       if (ctx->check_done_with_budget(counter)) break;
       if (!*next) return fail(std::move(*next).error());
-      std::optional<sql::Object> part;
+      bool read = false;
+      ScanFilter::Verdict verdict = ScanFilter::Verdict::Unknown;
       if (filter_) {
         // A record whose WHERE certainly fails would be dropped by the
         // pipeline with no other effect: it is dropped here, unbuilt and
@@ -294,9 +302,11 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
         // serves the rest of the pipeline where the statement reads no
         // other field.
         const auto val = (**next).val;
-        part = sql::read_object_fields(std::string_view(reinterpret_cast<const char*>(val.data()), val.size()),
-                                       filter_->fields());
-        if (part && filter_->test(*part) == ScanFilter::Verdict::Fails) {
+        read = sql::read_object_fields_into(
+            std::string_view(reinterpret_cast<const char*>(val.data()), val.size()), filter_->fields(), scratch_);
+        if (read) verdict = filter_->test(scratch_);
+        if (verdict == ScanFilter::Verdict::Fails || (verdict == ScanFilter::Verdict::Passes && count_passes_)) {
+          if (verdict == ScanFilter::Verdict::Passes) ++passed;
           ++counter;
           continue;
         }
@@ -305,11 +315,14 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
       collected::KeyValue item{std::move(kv.first), std::move(kv.second), fields_read_ ? &*fields_read_ : nullptr};
       if (filter_ && filter_->fields().size() == item.fields->size()) {
         item.read = true;
-        item.part = std::move(part);
+        if (read) item.part = std::move(scratch_);
       }
+      item.where_passed = verdict == ScanFilter::Verdict::Passes;
       QLR_TRY_VOID(collect(std::move(item)));
       ++counter;
     }
+    // The passed records counted as one count, as a counted table gives.
+    if (passed > 0) QLR_TRY_VOID(collect(collected::Count{passed}));
     return {};
   }
   if (kind == kEdgeKeys) {

@@ -60,6 +60,8 @@ struct KeyValue {
   // then meaning the whole record must be read).
   bool read = false;
   std::optional<sql::Object> part;
+  // The scan's filter found the WHERE true on the record.
+  bool where_passed = false;
 };
 struct Count {
   size_t count = 0;
@@ -122,6 +124,11 @@ class Collector {
   std::optional<std::vector<std::string>> fields_read_;
   // The WHERE tested on those fields before a record's document is built.
   std::optional<ScanFilter> filter_;
+  // count() ... GROUP ALL: a record the filter passes adds one to the count
+  // and runs no pipeline (which would only add the same one).
+  bool count_passes_ = false;
+  // The filter's fields of the record being tested, its storage reused.
+  sql::Object scratch_;
 };
 
 }  // namespace qlr::engine::doc

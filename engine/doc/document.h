@@ -59,6 +59,9 @@ struct Processed {
   SharedThing record_id;  // may be null
   Operable value;
   SharedValue iterator_record;  // index items only; may be null
+  // The WHERE is already known to hold on the record (a table scan's
+  // filter answered it exactly): the pipeline need not compute it again.
+  bool where_passed = false;
 };
 
 // The statement's extra data for one record.
@@ -125,6 +128,8 @@ class Document {
   // The duplicate handling turned a failure into Ignore: the row is
   // dropped with what it wrote.
   bool rollback_on_ignore = false;
+  // See Processed::where_passed.
+  bool where_passed = false;
 };
 
 }  // namespace qlr::engine::doc

@@ -406,6 +406,7 @@ EngineResult<sql::Value> Document::process(eval::Stk& stk, const dbs::FrozenCont
         pro.value);
     Document d(pro.generate, pro.record_id, pro.iterator_record, std::move(value), std::move(ex), retry,
                pro.strategy);
+    d.where_passed = pro.where_passed && !retry;
     QLR_TRY_VOID(generate_record_id(d, stk, ctx, opt, stm));
     std::optional<SavedPass> saved;
     if (needs_savepoint(stm)) saved.emplace(QLR_TRY(SavedPass::open(ctx, opt)));

@@ -34,6 +34,17 @@ std::optional<uint32_t> literal_depth(const sql::Value& v) {
   return 1 + deepest;
 }
 
+// Object::get for the few fields a scan reads: a short walk beats the
+// binary search of texts.
+const sql::Value* field_of(const sql::Object& o, const std::string& name) {
+  const auto& entries = o.entries();
+  if (entries.size() > 8) return o.get(name);
+  for (const auto& [k, v] : entries) {
+    if (k.size() == name.size() && k == name) return &v;
+  }
+  return nullptr;
+}
+
 bool is_compare(Tag t) {
   switch (t) {
     case Tag::Equal:
@@ -147,7 +158,7 @@ const sql::Value* ScanFilter::eval(uint32_t i, const sql::Object& record) const 
       const sql::Value* v = nullptr;
       for (size_t k = 0; k < n.path->size(); ++k) {
         if (at == nullptr) return nullptr;
-        v = at->get((*n.path)[k].name);
+        v = field_of(*at, (*n.path)[k].name);
         if (v == nullptr) return k + 1 == n.path->size() ? &kNone : nullptr;
         at = v->is_object() ? &v->as_object() : nullptr;
       }

@@ -184,7 +184,7 @@ EngineResult<void> Steps::check_where(Document& d, eval::Stk& stk, const dbs::Fr
                                       const dbs::Options& opt, const StatementRef& stm) {
   if (d.record_strategy == RecordStrategy::Count || d.record_strategy == RecordStrategy::KeysOnly) return {};
   const sql::Cond* cond = stm.cond();
-  if (cond == nullptr) return {};
+  if (cond == nullptr || d.where_passed) return {};
   const bool reduced = QLR_TRY(d.reduced(stk, ctx, opt, DocSide::Current));
   const eval::CursorDoc& side = reduced ? d.current_reduced : d.current;
   sql::Value r = QLR_TRY(eval::compute(cond->value, stk, ctx, opt, &side));

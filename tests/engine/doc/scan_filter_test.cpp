@@ -1,6 +1,7 @@
 // The scan filter against the evaluator: for every condition and record of
 // the tables below, a certain verdict must be the truthiness the evaluator
-// computes, and no record the evaluator fails on may be dropped.
+// computes, and a record the evaluator fails on gets no verdict (a dropped
+// record would hide the error, a passed one skips the evaluator).
 #include "engine/doc/scan_filter.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ TEST(ScanFilter, AnswersAsTheEvaluatorDoes) {
         want = eval::compute(cond, stk, f.context(), f.options(), &doc);
       });
       if (!want) {
-        EXPECT_NE(v, ScanFilter::Verdict::Fails) << c.cond << " on " << kRecords[i];
+        EXPECT_EQ(v, ScanFilter::Verdict::Unknown) << c.cond << " on " << kRecords[i];
         continue;
       }
       if (v == ScanFilter::Verdict::Unknown) continue;
