@@ -47,7 +47,7 @@ bool skip_thing(Source& in) {
   }
 }
 
-size_t skipped_size(std::string_view b);
+size_t nested_size(std::string_view b);
 
 bool skip_entries(Source& in, bool object) {
   if (!skip_revision_one(in, object ? "Object" : "Array")) return false;
@@ -59,7 +59,7 @@ bool skip_entries(Source& in, bool object) {
   in.leave();
   for (size_t i = 0; i < *n; ++i) {
     if (object && !skip_text(in)) return false;
-    if (const size_t s = admitted ? skipped_size(in.rest()) : 0; s != 0) {
+    if (const size_t s = admitted ? nested_size(in.rest()) : 0; s != 0) {
       (void)in.take(s);
       continue;
     }
@@ -99,7 +99,7 @@ bool skip_value(Source& in) {
 
 // Whether every byte of `t` is ASCII, a word at a time; a short text is
 // read as two words that overlap.
-bool ascii(std::string_view t) {
+[[gnu::always_inline]] inline bool ascii(std::string_view t) {
   constexpr uint64_t kHigh8 = 0x8080808080808080ull;
   constexpr uint32_t kHigh4 = 0x80808080u;
   const char* p = t.data();
@@ -128,13 +128,13 @@ bool ascii(std::string_view t) {
 
 // Valid UTF-8, as check_utf8 decides; ASCII texts (keys, tags, most
 // words) are decided here without the call.
-bool valid_text(std::string_view t) { return ascii(t) || !check_utf8(t); }
+[[gnu::always_inline]] inline bool valid_text(std::string_view t) { return ascii(t) || !check_utf8(t); }
 
 // The byte length of a stored None, Null, Bool, Int, Float or short Strand
 // at the front of `b`, read straight from the bytes with every check the
 // steps above make; 0 for anything else (the steps then decide). Only for
 // values at a nesting level the depth limit admits.
-size_t scalar_size(std::string_view b) {
+[[gnu::always_inline]] inline size_t scalar_size(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t n = b.size();
   // Revision 1 or 2 and a one-byte variant index; the first five variants
@@ -162,7 +162,7 @@ size_t scalar_size(std::string_view b) {
 // The byte length of a stored record id whose id is a number or a short
 // text, at the front of `b`, with every check skip_thing makes; 0 for
 // anything else (skip_thing then decides).
-size_t thing_size(std::string_view b) {
+[[gnu::always_inline]] inline size_t thing_size(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t n = b.size();
   // Value revision, the Thing variant, the Thing revision, then the table.
@@ -189,10 +189,13 @@ size_t thing_size(std::string_view b) {
 
 // What a skipped field's value measures without being classified step by
 // step: a short scalar or a plain record id; 0 leaves it to skip_value.
-size_t skipped_size(std::string_view b) {
+[[gnu::always_inline]] inline size_t skipped_size(std::string_view b) {
   if (const size_t s = scalar_size(b)) return s;
   return thing_size(b);
 }
+
+// skipped_size for entries nested in a skipped value.
+size_t nested_size(std::string_view b) { return skipped_size(b); }
 
 // The value scalar_size measured (`b` is exactly its bytes), built as the
 // full reader builds it.
@@ -219,17 +222,32 @@ Value scalar_value(std::string_view b) {
   }
 }
 
-// Whether a key is one of the names; most keys are not, and differ from
-// every name in length or first byte.
-bool wanted(std::span<const std::string> names, std::string_view k) {
-  for (const std::string& n : names) {
-    if (n.size() == k.size() && (k.empty() || n[0] == k[0]) && std::string_view(n) == k) return true;
+// The names a read keeps, with the first bytes they start with: most keys
+// start with none of them and are told apart by one bit.
+class Wanted {
+ public:
+  explicit Wanted(std::span<const std::string> names) : names_(names) {
+    for (const std::string& n : names) {
+      const uint8_t b = n.empty() ? 0 : static_cast<uint8_t>(n[0]);
+      first_[b >> 6] |= uint64_t{1} << (b & 63);
+    }
   }
-  return false;
-}
+  [[gnu::always_inline]] bool operator()(std::string_view k) const {
+    const uint8_t b = k.empty() ? 0 : static_cast<uint8_t>(k[0]);
+    if ((first_[b >> 6] & (uint64_t{1} << (b & 63))) == 0) return false;
+    for (const std::string& n : names_) {
+      if (n.size() == k.size() && std::string_view(n) == k) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::span<const std::string> names_;
+  uint64_t first_[4] = {0, 0, 0, 0};
+};
 
 // A key as text_view reads it, from the bytes when its length is one byte.
-std::optional<std::string_view> key_view(Source& in) {
+[[gnu::always_inline]] inline std::optional<std::string_view> key_view(Source& in) {
   const std::string_view b = in.rest();
   if (b.empty() || static_cast<uint8_t>(b[0]) >= 251) return text_view(in);
   const size_t len = static_cast<uint8_t>(b[0]);
@@ -285,12 +303,13 @@ bool read_object_fields_into(std::string_view bytes, std::span<const std::string
     if (!count) return false;
     n = *count;
   }
+  const Wanted wanted(names);
   auto& entries = out.entries_mut();
   entries.reserve(std::min(names.size(), n));
   for (size_t i = 0; i < n; ++i) {
     auto k = key_view(in);
     if (!k) return false;
-    if (!wanted(names, *k)) {
+    if (!wanted(*k)) {
       if (const size_t len = skipped_size(in.rest())) {
         in.skip(len);
       } else if (!skip_value(in)) {

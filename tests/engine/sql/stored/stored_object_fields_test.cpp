@@ -67,6 +67,8 @@ Object record() {
   o.insert("q", Value::strand(""));
   o.insert("r", Value());
   o.insert("s", Value::strand(std::string(300, 's')));
+  o.insert("", Value(8));
+  o.insert(std::string("\0z", 2), Value(9));
   return o;
 }
 
@@ -76,6 +78,8 @@ TEST(StoredObjectFields, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
                          {"n3", "q", "s"},
                          {"n5", "n6", "t1", "t2"},
                          {"i3", "i4", "i5"},
+                         {""},
+                         {std::string("\0z", 2), "a"},
                          {"a", "b", "c", "d", "e", "f", "g", "h", "i", "id", "j", "k", "m", "n1", "n2", "n3", "n4",
                           "n5", "n6", "p", "q", "r", "s", "t1", "t2"}};
   // One object reused from case to case keeps nothing of the one before.
