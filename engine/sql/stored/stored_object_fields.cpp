@@ -194,6 +194,24 @@ bool skip_value(Source& in) {
   return thing_size(b);
 }
 
+// The record id thing_size measured (`b` is exactly its bytes), built as
+// Stored<Thing>::read builds it.
+Value thing_value(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t tb = p[3];
+  std::string table(b.data() + 4, tb);
+  const size_t i = 4 + tb + 2;
+  if (p[4 + tb + 1] == static_cast<uint8_t>(Id::Kind::String)) {
+    return Value(Thing{std::move(table), Id::string(std::string(b.data() + i + 1, p[i]))});
+  }
+  uint64_t u = p[i];
+  if (u >= 251) {
+    u = 0;
+    for (size_t k = b.size() - 1; k > i; --k) u = (u << 8) | p[k];
+  }
+  return Value(Thing{std::move(table), Id(static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))))});
+}
+
 // skipped_size for entries nested in a skipped value.
 size_t nested_size(std::string_view b) { return skipped_size(b); }
 
@@ -325,6 +343,16 @@ bool read_object_fields_into(std::string_view bytes, std::span<const std::string
         entries.emplace_back(std::string(*k), scalar_value(std::string_view(in.rest().data(), len)));
       } else {
         out.insert(std::string(*k), scalar_value(std::string_view(in.rest().data(), len)));
+      }
+      in.skip(len);
+      continue;
+    }
+    if (const size_t len = thing_size(in.rest())) {
+      Value id = thing_value(std::string_view(in.rest().data(), len));
+      if (append) {
+        entries.emplace_back(std::string(*k), std::move(id));
+      } else {
+        out.insert(std::string(*k), std::move(id));
       }
       in.skip(len);
       continue;

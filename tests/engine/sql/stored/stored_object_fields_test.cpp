@@ -49,6 +49,8 @@ Object record() {
   o.insert("i2", Value(Thing{"t", Id(Array{Value(1), Value::strand("x")})}));
   o.insert("i3", Value(Thing{"table", Id(int64_t{1} << 40)}));
   o.insert("i4", Value(Thing{"t\xc3\xa9", Id::string("\xc3\xa9t\xc3\xa9 and a longer id text")}));
+  o.insert("i6", Value(Thing{"t", Id(int64_t{-300})}));
+  o.insert("i7", Value(Thing{"t", Id(int64_t{-70000})}));
   o.insert("i5", Value(Array{Value(Thing{"t", Id(int64_t{-3})}), Value(Thing{"u", Id::string("v")})}));
   o.insert("j", Value(Geometry::make_point(1, 2)));
   o.insert("k", Value::bytes({1, 2, 3}));
@@ -77,7 +79,7 @@ TEST(StoredObjectFields, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
   const Names cases[] = {{}, {"a"}, {"c", "a", "id"}, {"d", "e"}, {"missing"},
                          {"n3", "q", "s"},
                          {"n5", "n6", "t1", "t2"},
-                         {"i3", "i4", "i5"},
+                         {"i3", "i4", "i5", "i6", "i7", "id"},
                          {""},
                          {std::string("\0z", 2), "a"},
                          {"a", "b", "c", "d", "e", "f", "g", "h", "i", "id", "j", "k", "m", "n1", "n2", "n3", "n4",
