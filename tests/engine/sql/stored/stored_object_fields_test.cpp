@@ -183,8 +183,12 @@ TEST(StoredObjectFields, SkippedNestingStopsWhereTheFullReaderStops) {
 // reader refuses them too; whenever it answers, it answers the same.
 TEST(StoredObjectFields, DamagedRecordsAreNeverReadAsSound) {
   const B sound = encode_stored_record(Value(record())).value();
+  // One object reused over every damaged record, sound or refused before.
+  Object reused;
   auto check = [&](const B& bytes, const Names& names, const std::string& what) {
     auto got = read_object_fields(view(bytes), names);
+    EXPECT_EQ(read_object_fields_into(view(bytes), names, reused), got.has_value()) << what;
+    if (got) EXPECT_EQ(Value(reused).to_sql(), Value(*got).to_sql()) << what;
     auto full = decode_stored_record<Value>(bytes);
     if (!full) {
       EXPECT_FALSE(got.has_value()) << what;
