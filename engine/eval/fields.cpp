@@ -270,10 +270,14 @@ EngineResult<Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::Fr
     } else {
       result = QLR_TRY(compute(e.expr, stk, ctx, opt, doc));
     }
-    if (single)
+    if (single) {
       out = std::move(result);
-    else
+    } else if (out.is_object() && name.parts.size() == 1 && name.parts[0].kind == sql::Part::Kind::Field) {
+      // What set does for one field step into an object, without its copies.
+      out.as_object_mut().insert(name.parts[0].name, std::move(result));
+    } else {
       QLR_TRY_VOID(set(out, stk, ctx, opt, name.parts, std::move(result)));
+    }
   }
   return out;
 }
