@@ -68,12 +68,12 @@ TEST(LexicalStatements, ExactTexts) {
   f.kinds = {model::NodeKind::note};
   f.scopes = {model::Scope::profile()};
   EXPECT_EQ(lexical_search_text({0, 1}, text_row_clauses(f)),
-            "SELECT node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_0 AND kind IN $kinds AND scope "
-            "IN $scopes ORDER BY score DESC, node ASC LIMIT $limit;"
-            "SELECT node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_1 AND kind IN $kinds AND scope "
-            "IN $scopes ORDER BY score DESC, node ASC LIMIT $limit;");
+            "SELECT id, node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_0 AND kind IN $kinds AND scope "
+            "IN $scopes ORDER BY score DESC, id ASC LIMIT $limit;"
+            "SELECT id, node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_1 AND kind IN $kinds AND scope "
+            "IN $scopes ORDER BY score DESC, id ASC LIMIT $limit;");
   EXPECT_EQ(lexical_search_text({1}, ""),
-            "SELECT node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_1 ORDER BY score DESC, node ASC "
+            "SELECT id, node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_1 ORDER BY score DESC, id ASC "
             "LIMIT $limit;");
 }
 
