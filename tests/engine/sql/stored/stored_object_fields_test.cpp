@@ -64,6 +64,10 @@ Object record() {
   o.insert("q", Value::strand(""));
   o.insert("r", Value());
   o.insert("s", Value::strand(std::string(300, 's')));
+  // Runs of floats (an embedding), broken by an integer and a null.
+  Array floats;
+  for (int i = 0; i < 24; ++i) floats.push_back(i == 9 ? Value(3) : i == 17 ? Value::null() : Value(0.125 * i - 1));
+  o.insert("u", Value(std::move(floats)));
   return o;
 }
 
@@ -73,7 +77,7 @@ TEST(StoredObjectFields, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
                          {"n3", "q", "s"},
                          {"n5", "n6", "t1", "t2"},
                          {"a", "b", "c", "d", "e", "f", "g", "h", "i", "id", "j", "k", "m", "n1", "n2", "n3", "n4",
-                          "n5", "n6", "p", "q", "r", "s", "t1", "t2"}};
+                          "n5", "n6", "p", "q", "r", "s", "t1", "t2", "u"}};
   for (const Names& names : cases) {
     auto got = read_object_fields(view(bytes), names);
     ASSERT_TRUE(got.has_value()) << names.size();
