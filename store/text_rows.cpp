@@ -150,15 +150,19 @@ ports::Result<std::vector<ports::Hit>> lexical_search(const MemoryStore& store, 
     binds.insert_or_assign(term_name(i), QLR_TRY(bind_value(terms[i])));
   }
 
-  auto counted = QLR_TRY(run_query(store, lexical_count_text(terms.size()), binds));
-  if (counted.size() != terms.size() + 1) return fail(PortError::store("comptage lexical incomplet"));
-  const std::uint64_t total = QLR_TRY(read_count(counted.front()));
-  std::vector<std::uint64_t> counts;
-  counts.reserve(terms.size());
-  for (std::size_t i = 0; i < terms.size(); ++i) counts.push_back(QLR_TRY(read_count(counted[i + 1])));
-
-  const std::vector<std::size_t> selected = select_terms(total, counts);
-  if (selected.empty()) return none;
+  // A lone term is searched whether it is rare or not, and a term found
+  // nowhere scores no row: only several terms need their counts.
+  std::vector<std::size_t> selected{0};
+  if (terms.size() > 1) {
+    auto counted = QLR_TRY(run_query(store, lexical_count_text(terms.size()), binds));
+    if (counted.size() != terms.size() + 1) return fail(PortError::store("comptage lexical incomplet"));
+    const std::uint64_t total = QLR_TRY(read_count(counted.front()));
+    std::vector<std::uint64_t> counts;
+    counts.reserve(terms.size());
+    for (std::size_t i = 0; i < terms.size(); ++i) counts.push_back(QLR_TRY(read_count(counted[i + 1])));
+    selected = select_terms(total, counts);
+    if (selected.empty()) return none;
+  }
 
   auto scored = QLR_TRY(run_query(store, lexical_search_text(selected, text_row_clauses(filter)), std::move(binds)));
   std::map<model::NodeId, float> table;
