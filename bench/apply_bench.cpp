@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,28 @@ std::vector<float> unit_vector(int seed) {
   return v;
 }
 
+// An embedding-like vector: dense, unit length, near one of 64 topics (as
+// texts on a few subjects are), so that cosine distances spread out.
+// `jitter` moves a query a little away from the vector it starts from.
+std::vector<float> dense_vector(int seed, float jitter = 0.0f) {
+  constexpr int kTopics = 64;
+  std::vector<float> v(1024);
+  std::mt19937 topic_rng(static_cast<unsigned>(seed % kTopics) + 1);
+  std::mt19937 own_rng(static_cast<unsigned>(seed) * 2654435761u + 17);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  for (float& x : v) x = normal(topic_rng);
+  for (float& x : v) x += 0.6f * normal(own_rng);
+  if (jitter > 0) {
+    std::mt19937 jitter_rng(static_cast<unsigned>(seed) + 99991u);
+    for (float& x : v) x += jitter * normal(jitter_rng);
+  }
+  double norm = 0;
+  for (float x : v) norm += static_cast<double>(x) * x;
+  const float scale = static_cast<float>(1.0 / std::sqrt(norm));
+  for (float& x : v) x *= scale;
+  return v;
+}
+
 // The operations' store, seeded once for all of them: QLR_BENCH_NODES nodes
 // with texts and embeddings, and as many relations.
 struct SeededProfile {
@@ -299,6 +323,22 @@ struct SeededProfile {
     seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
+  // A second embedding per node, of the embedding-like kind, written on
+  // the first dense search only (the other operations run without it).
+  bool dense_seeded = false;
+  double dense_seed_s = 0;
+  void seed_dense() {
+    if (dense_seeded || !error.empty()) return;
+    dense_seeded = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < seeded && error.empty(); ++i) {
+      auto e = model::Embedding::create(table.at(bench_atom(i).id), "bench-dense", "v1", dense_vector(i),
+                                        platform::now(), model::ContentHash::of_text(bench_atom(i).content));
+      if (!e || !profile.adapter->upsert_embedding(std::move(*e))) error = "écriture d'un vecteur dense";
+    }
+    dense_seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
   // A relation between two seeded nodes; i beyond the seed makes new keys.
   static app::LegacyRelation bench_relation(int i, int nodes) {
     app::LegacyRelation r;
@@ -326,6 +366,13 @@ void BM_StoreOperations(benchmark::State& state) {
     return;
   }
   const int op = static_cast<int>(state.range(0));
+  if (op == 6) {
+    p.seed_dense();
+    if (!p.error.empty()) {
+      state.SkipWithError(p.error.c_str());
+      return;
+    }
+  }
   const int n = p.seeded;
   // Writes continue after what earlier runs wrote.
   static int next_write = 0;
@@ -339,6 +386,7 @@ void BM_StoreOperations(benchmark::State& state) {
       case 3: ok = p.profile.adapter->search_text("vanne écluse", ports::NodeFilter{}, 10).has_value(); break;
       case 5: ok = p.profile.adapter->search_text("graissée " + std::to_string(i % n), ports::NodeFilter{}, 10).has_value(); break;
       case 4: ok = p.profile.adapter->knn("bench-model", unit_vector(i), ports::NodeFilter{}, 10).has_value(); break;
+      case 6: ok = p.profile.adapter->knn("bench-dense", dense_vector((i * 7919) % n, 0.3f), ports::NodeFilter{}, 10).has_value(); break;
     }
     if (!ok) {
       state.SkipWithError("opération refusée par le magasin");
@@ -349,17 +397,21 @@ void BM_StoreOperations(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["store_nodes"] = n;
   state.counters["seed_s"] = p.seed_s;
+  if (op == 6) state.counters["dense_seed_s"] = p.dense_seed_s;
 }
 // 0 node import (key lookup, node, text), 1 get by logical key, 2 relation
 // write, 3 lexical search on two words every text holds, 4 vector search,
-// 5 lexical search on a common word and a rare one. QLR_BENCH_SEARCHES sets
-// the number of searches.
+// 5 lexical search on a common word and a rare one, 6 vector search among
+// embedding-like vectors (4's have two non-zero values of 1024, so most
+// cosine distances there are exactly 1). QLR_BENCH_SEARCHES sets the number
+// of searches.
 BENCHMARK(BM_StoreOperations)->Arg(0)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(1)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(2)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(3)->Iterations(env_count("QLR_BENCH_SEARCHES", 1000))->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(4)->Iterations(env_count("QLR_BENCH_SEARCHES", 1000))->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(5)->Iterations(env_count("QLR_BENCH_SEARCHES", 1000))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreOperations)->Arg(6)->Iterations(env_count("QLR_BENCH_SEARCHES", 1000))->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -22,8 +22,10 @@ using ports::PortError;
 constexpr std::string_view kCountRows = "SELECT count() AS count FROM qn_text GROUP ALL;";
 constexpr std::string_view kCountTermHead = "SELECT count() AS count FROM qn_text WHERE text @0@ $";
 constexpr std::string_view kCountTermTail = " GROUP ALL;";
-constexpr std::string_view kScoreTermHead = "SELECT node, search::score(0) AS score FROM qn_text WHERE text @0@ $";
-constexpr std::string_view kScoreTermTail = " ORDER BY score DESC, node ASC LIMIT $limit;";
+// A row's id is qn_text:⟨node⟩, so id order is node order; the index cuts
+// hits tied on a score by their ids without reading their rows.
+constexpr std::string_view kScoreTermHead = "SELECT id, node, search::score(0) AS score FROM qn_text WHERE text @0@ $";
+constexpr std::string_view kScoreTermTail = " ORDER BY score DESC, id ASC LIMIT $limit;";
 
 std::string term_name(std::size_t index) { return "term_" + std::to_string(index); }
 
@@ -148,19 +150,30 @@ ports::Result<std::vector<ports::Hit>> lexical_search(const MemoryStore& store, 
     binds.insert_or_assign(term_name(i), QLR_TRY(bind_value(terms[i])));
   }
 
-  auto counted = QLR_TRY(run_query(store, lexical_count_text(terms.size()), binds));
-  if (counted.size() != terms.size() + 1) return fail(PortError::store("comptage lexical incomplet"));
-  const std::uint64_t total = QLR_TRY(read_count(counted.front()));
-  std::vector<std::uint64_t> counts;
-  counts.reserve(terms.size());
-  for (std::size_t i = 0; i < terms.size(); ++i) counts.push_back(QLR_TRY(read_count(counted[i + 1])));
-
-  const std::vector<std::size_t> selected = select_terms(total, counts);
-  if (selected.empty()) return none;
+  // A lone term is searched whether it is rare or not, and a term found
+  // nowhere scores no row: only several terms need their counts.
+  std::vector<std::size_t> selected{0};
+  if (terms.size() > 1) {
+    auto counted = QLR_TRY(run_query(store, lexical_count_text(terms.size()), binds));
+    if (counted.size() != terms.size() + 1) return fail(PortError::store("comptage lexical incomplet"));
+    const std::uint64_t total = QLR_TRY(read_count(counted.front()));
+    std::vector<std::uint64_t> counts;
+    counts.reserve(terms.size());
+    for (std::size_t i = 0; i < terms.size(); ++i) counts.push_back(QLR_TRY(read_count(counted[i + 1])));
+    selected = select_terms(total, counts);
+    if (selected.empty()) return none;
+  }
 
   auto scored = QLR_TRY(run_query(store, lexical_search_text(selected, text_row_clauses(filter)), std::move(binds)));
   std::map<model::NodeId, float> table;
-  for (const json::Value& result : scored) {
+  for (json::Value& result : scored) {
+    // The id only orders the rows.
+    if (result.is_array()) {
+      for (json::Value& row : result.as_array()) {
+        if (!row.is_object()) continue;
+        std::erase_if(row.as_object(), [](const json::Member& m) { return m.key == "id"; });
+      }
+    }
     std::vector<ports::Hit> hits;
     if (auto st = model::serde::from_json(result, hits); !st) {
       return fail(PortError::store(std::move(st).error().message));

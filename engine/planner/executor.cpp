@@ -22,6 +22,7 @@
 #include "engine/kvs/transaction_catalog.h"
 #include "engine/planner/internal.h"
 #include "engine/planner/knn_candidate.h"
+#include "engine/planner/score_ties.h"
 #include "engine/sql/stored/stored_value.h"
 
 namespace qlr::engine::idx {
@@ -717,8 +718,12 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
     case K::Matches: {
       const FullTextEntry* f = e.expr ? impl.fulltext_for(*e.expr) : nullptr;
       if (!f) return out;
-      auto hits = e.top_k != 0 && f->entry->scoring ? QLR_TRY(f->entry->index->top_matches(f->entry->docs, e.top_k))
-                                                    : QLR_TRY(f->entry->index->matches(f->entry->docs));
+      const bool top = e.top_k != 0 && f->entry->scoring;
+      auto hits = top ? QLR_TRY(f->entry->index->top_matches(f->entry->docs, e.top_k))
+                      : QLR_TRY(f->entry->index->matches(f->entry->docs));
+      if (top && e.top_ties_by_id) {
+        QLR_TRY_VOID(cut_ties_by_id(*f->entry->index, f->entry->docs, e.top_k, *e.top_ties_by_id, hits));
+      }
       for (auto& [doc, rid] : hits) out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
       return out;
     }

@@ -154,6 +154,9 @@ struct IteratorEntry {
   bool ordered = false;
   // Matches: only the hits that can be among this many best scores (0: all).
   uint32_t top_k = 0;
+  // Matches with top_k: hits tied at the cut are cut by record id (true:
+  // ascending), the statement's next ORDER item.
+  std::optional<bool> top_ties_by_id;
   // Members of a union plan: the first member reads them all.
   std::shared_ptr<std::vector<IteratorRef>> union_members;
 };

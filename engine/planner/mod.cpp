@@ -68,7 +68,11 @@ EngineResult<TablePlan> QueryPlanner::add_iterables(eval::Stk& stk, const dbs::F
       by_option(plan.options.front().first, std::move(plan.options.front().second));
       out.ordered = order;
       if (order && input.limit) impl->entries.back().first_batch = *input.limit;
-      if (!order) impl->entries.back().top_k = score_cut(input, impl->entries.back());
+      if (!order) {
+        IteratorEntry& e = impl->entries.back();
+        e.top_k = score_cut(input, e);
+        if (e.top_k != 0) e.top_ties_by_id = input.score_top->ties_by_id;
+      }
       out.exact = matches_alone(input, impl->entries.back());
       break;
     }

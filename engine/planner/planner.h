@@ -55,12 +55,18 @@ using IteratorRef = uint64_t;
 struct ScoreTop {
   uint8_t ref = 0;
   uint32_t k = 0;
+  // Set when the next ORDER item is the record id itself (true: ascending):
+  // hits tied at the k-th score are then cut by their ids, read from the
+  // index, without reading their records.
+  std::optional<bool> ties_by_id = std::nullopt;
 };
 
 // The score order of a SELECT, when one field is exactly
 // `search::score(<ref>) AS <name>` and ORDER BY begins with `<name> DESC`,
-// with a LIMIT and any START given as a plain integer. The caller checks what else
-// could change the rows: GROUP, SPLIT, OMIT, permissions.
+// with a LIMIT and any START given as a plain integer. `ties_by_id` is set
+// when the second ORDER item is a plain `id` that no field renames. The
+// caller checks what else could change the rows: GROUP, SPLIT, OMIT,
+// permissions.
 [[nodiscard]] std::optional<ScoreTop> score_top(const sql::Fields* fields, const sql::Ordering* order,
                                                 const sql::Value* start, std::optional<uint32_t> limit);
 

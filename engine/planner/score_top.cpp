@@ -1,6 +1,7 @@
 // Recognises the SELECT shape a score-ordered full-text read serves.
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "engine/planner/planner.h"
 #include "engine/sql/syntax/field.h"
@@ -29,6 +30,29 @@ std::optional<uint8_t> score_call(const sql::Value& v) {
   auto ref = plain_count(f.args.front());
   if (!ref || *ref > 255) return std::nullopt;
   return static_cast<uint8_t>(*ref);
+}
+
+// A plain single-step field path named `name`.
+bool plain_field(const sql::Idiom& i, std::string_view name) {
+  return i.parts.size() == 1 && i.parts.front().kind == sql::Part::Kind::Field && i.parts.front().name == name;
+}
+
+// The second ORDER item orders by the record id itself: a plain `id`, and
+// every field that writes `id` is the record's own id, unrenamed.
+std::optional<bool> id_order(const sql::Fields& fields, const sql::Ordering& order) {
+  if (order.list.size() < 2) return std::nullopt;
+  const sql::Order& by = order.list[1];
+  if (by.collate || by.numeric || !plain_field(by.value, "id")) return std::nullopt;
+  for (const sql::Field& x : fields.fields) {
+    if (x.kind == sql::Field::Kind::All) continue;  // the record's id is the record id
+    const sql::Idiom* out = x.alias ? &*x.alias : (x.expr.is(sql::ValueKind::Idiom) ? &x.expr.as_idiom() : nullptr);
+    if (out == nullptr || out->parts.empty() || out->parts.front().kind != sql::Part::Kind::Field ||
+        out->parts.front().name != "id") {
+      continue;
+    }
+    if (x.alias || !plain_field(*out, "id")) return std::nullopt;
+  }
+  return by.direction;
 }
 
 }  // namespace
@@ -67,7 +91,7 @@ std::optional<ScoreTop> score_top(const sql::Fields* fields, const sql::Ordering
     if (!ref) return std::nullopt;
   }
   if (!ref) return std::nullopt;
-  return ScoreTop{*ref, static_cast<uint32_t>(skip + *limit)};
+  return ScoreTop{*ref, static_cast<uint32_t>(skip + *limit), id_order(*fields, *order)};
 }
 
 }  // namespace qlr::engine::idx

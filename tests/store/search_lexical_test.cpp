@@ -26,6 +26,13 @@ TEST(LexicalTerms, RareTermsWinOverCommonOnes) {
       {"no term found", 10, {0, 0, 0}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(select_terms(c.total, c.counts), c.selected) << c.what;
+  // A lone term is searched whenever it is found, rare or not (the search
+  // asks no count for it).
+  for (std::uint64_t total : {1, 2, 7, 10}) {
+    for (std::uint64_t count = 0; count <= total; ++count) {
+      EXPECT_EQ(select_terms(total, {count}), count == 0 ? std::vector<std::size_t>{} : std::vector<std::size_t>{0});
+    }
+  }
 }
 
 TEST(LexicalTerms, CountReading) {
@@ -68,12 +75,12 @@ TEST(LexicalStatements, ExactTexts) {
   f.kinds = {model::NodeKind::note};
   f.scopes = {model::Scope::profile()};
   EXPECT_EQ(lexical_search_text({0, 1}, text_row_clauses(f)),
-            "SELECT node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_0 AND kind IN $kinds AND scope "
-            "IN $scopes ORDER BY score DESC, node ASC LIMIT $limit;"
-            "SELECT node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_1 AND kind IN $kinds AND scope "
-            "IN $scopes ORDER BY score DESC, node ASC LIMIT $limit;");
+            "SELECT id, node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_0 AND kind IN $kinds AND scope "
+            "IN $scopes ORDER BY score DESC, id ASC LIMIT $limit;"
+            "SELECT id, node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_1 AND kind IN $kinds AND scope "
+            "IN $scopes ORDER BY score DESC, id ASC LIMIT $limit;");
   EXPECT_EQ(lexical_search_text({1}, ""),
-            "SELECT node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_1 ORDER BY score DESC, node ASC "
+            "SELECT id, node, search::score(0) AS score FROM qn_text WHERE text @0@ $term_1 ORDER BY score DESC, id ASC "
             "LIMIT $limit;");
 }
 
@@ -220,6 +227,23 @@ TEST_F(LexicalSearchTest, EqualScoresComeInIdOrderAndLimitCuts) {
   EXPECT_EQ(hit_ids(all), ids);
   const auto two = search("pareil", 2);
   EXPECT_EQ(hit_ids(two), (std::vector<std::string>{ids[0], ids[1]}));
+}
+
+TEST_F(LexicalSearchTest, TiesBeyondEachTermsCutKeepTheFirstIds) {
+  // More rows tie on every term than a term's statement keeps (three times
+  // the limit): the first ids win, for a lone term and for common ones.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 14; ++i) ids.push_back(indexed("pareil commun").header.id.as_str());
+  indexed("autre chose");
+  std::sort(ids.begin(), ids.end());
+  for (std::string_view query : {"pareil", "commun pareil", "pareil absent"}) {
+    for (std::uint64_t limit : {1, 2, 4}) {
+      const auto hits = search(query, limit);
+      EXPECT_EQ(hit_ids(hits), std::vector<std::string>(ids.begin(), ids.begin() + static_cast<long>(limit)))
+          << query << " " << limit;
+      for (const ports::Hit& h : hits) EXPECT_EQ(h.score, hits.front().score) << query;
+    }
+  }
 }
 
 }  // namespace

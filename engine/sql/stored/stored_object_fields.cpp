@@ -49,6 +49,19 @@ bool skip_thing(Source& in) {
 
 size_t nested_size(std::string_view b);
 
+// How many of the next `most` values in `b` are stored floats (twelve bytes
+// each: a revision of 1 or 2, the Number variant, its revision 1, the Float
+// variant, eight bytes), as scalar_size would measure them one by one.
+size_t float_run(std::string_view b, size_t most) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t fit = std::min(most, b.size() / 12);
+  size_t i = 0;
+  for (; i < fit; ++i, p += 12) {
+    if ((p[0] != 1 && p[0] != 2) || p[1] != static_cast<uint8_t>(ValueKind::Number) || p[2] != 1 || p[3] != 1) break;
+  }
+  return i;
+}
+
 bool skip_entries(Source& in, bool object) {
   if (!skip_revision_one(in, object ? "Object" : "Array")) return false;
   auto n = read_count(in, object ? 3 : 2);
@@ -59,6 +72,13 @@ bool skip_entries(Source& in, bool object) {
   in.leave();
   for (size_t i = 0; i < *n; ++i) {
     if (object && !skip_text(in)) return false;
+    if (!object && admitted) {
+      if (const size_t run = float_run(in.rest(), *n - i); run != 0) {
+        in.skip(run * 12);
+        i += run - 1;
+        continue;
+      }
+    }
     if (const size_t s = admitted ? nested_size(in.rest()) : 0; s != 0) {
       (void)in.take(s);
       continue;

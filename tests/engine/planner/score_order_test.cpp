@@ -75,6 +75,25 @@ TEST_F(PlannerScoreOrder, TopRowsEqualTheFullEvaluation) {
   }
 }
 
+TEST_F(PlannerScoreOrder, TiesCutByRecordIdEqualTheFullEvaluation) {
+  fill(60, 3);
+  // Ids of every kind in one table, so that ties span kinds as well.
+  run("CREATE d:⟨b-2⟩ SET body = 'red', k = 1; CREATE d:⟨a-10⟩ SET body = 'red', k = 2;"
+      "CREATE d:⟨a-9⟩ SET body = 'red red', k = 0; CREATE d:u'0188d0ab-5d87-7d57-9c1d-3f6a61e8b12c' SET body = 'red';"
+      "CREATE d:[1, 'x'] SET body = 'red'; CREATE d:{ a: 1 } SET body = 'red';");
+  const std::string fields[] = {"id, k, search::score(1) AS s", "search::score(1) AS s, k, id",
+                                "*, search::score(1) AS s", "id, search::score(1) AS s, k AS id2",
+                                // `id` renamed: the order is not the record id's.
+                                "k AS id, search::score(1) AS s", "search::score(1) AS s, body AS id"};
+  const std::string orders[] = {"ORDER BY s DESC, id ASC", "ORDER BY s DESC, id DESC", "ORDER BY s DESC, id, s ASC",
+                                "ORDER BY s DESC, id COLLATE ASC"};
+  const std::string cuts[] = {"LIMIT 1", "LIMIT 4", "LIMIT 3 START 5", "LIMIT 70", "LIMIT 2 START 66"};
+  for (const auto& f : fields)
+    for (const auto& o : orders)
+      for (const auto& c : cuts)
+        for (const std::string w : {"body @1@ 'red'", "body @1@ 'red green'"}) expect_full_rows(f, w, o + " " + c);
+}
+
 TEST_F(PlannerScoreOrder, ChangesInTheSameTransactionAreSeen) {
   fill(40, 11);
   // Each change moves records into or out of the top rows before the
@@ -109,6 +128,35 @@ TEST_F(PlannerScoreOrder, ChangesInTheSameTransactionAreSeen) {
     }
   }
   expect_full_rows("id, search::score(1) AS s", "body @1@ 'red'", "ORDER BY s DESC LIMIT 3");
+}
+
+TEST(PlannerScoreTop, TiesByIdOnlyWhenTheNextItemIsTheRecordId) {
+  struct Case {
+    const char* query;
+    std::optional<bool> ties;  // true: ascending ids
+  };
+  const Case cases[] = {
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY s DESC, id ASC LIMIT 3", true},
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY s DESC, id DESC, s LIMIT 3", false},
+      {"SELECT *, search::score(1) AS s FROM d ORDER BY s DESC, id LIMIT 3", true},
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY s DESC LIMIT 3", std::nullopt},
+      {"SELECT id, k, search::score(1) AS s FROM d ORDER BY s DESC, k, id LIMIT 3", std::nullopt},
+      {"SELECT k AS id, search::score(1) AS s FROM d ORDER BY s DESC, id LIMIT 3", std::nullopt},
+      {"SELECT id.tb AS t, id, search::score(1) AS s FROM d ORDER BY s DESC, id LIMIT 3", true},
+      {"SELECT id, id.tb, search::score(1) AS s FROM d ORDER BY s DESC, id LIMIT 3", std::nullopt},
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY s DESC, id COLLATE LIMIT 3", std::nullopt},
+      {"SELECT id, search::score(1) AS s FROM d ORDER BY s DESC, id NUMERIC LIMIT 3", std::nullopt},
+      {"SELECT id, id.tb, search::score(1) AS s FROM d ORDER BY s DESC, id.tb LIMIT 3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto q = syn::parse(c.query);
+    ASSERT_TRUE(q) << c.query << ": " << q.error().message();
+    const auto* s = q->statements.front().get<sql::SelectStatement>();
+    ASSERT_NE(s, nullptr) << c.query;
+    auto got = score_top(&s->expr, s->order ? &*s->order : nullptr, nullptr, 3);
+    ASSERT_TRUE(got) << c.query;
+    EXPECT_EQ(got->ties_by_id, c.ties) << c.query;
+  }
 }
 
 TEST(PlannerScoreTop, RecognisesOnlyTheScoreOrderShape) {

@@ -71,6 +71,10 @@ Object record() {
   o.insert("s", Value::strand(std::string(300, 's')));
   o.insert("", Value(8));
   o.insert(std::string("\0z", 2), Value(9));
+  // Runs of floats (an embedding), broken by an integer and a null.
+  Array floats;
+  for (int i = 0; i < 24; ++i) floats.push_back(i == 9 ? Value(3) : i == 17 ? Value::null() : Value(0.125 * i - 1));
+  o.insert("u", Value(std::move(floats)));
   return o;
 }
 
@@ -83,7 +87,7 @@ TEST(StoredObjectFields, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
                          {""},
                          {std::string("\0z", 2), "a"},
                          {"a", "b", "c", "d", "e", "f", "g", "h", "i", "id", "j", "k", "m", "n1", "n2", "n3", "n4",
-                          "n5", "n6", "p", "q", "r", "s", "t1", "t2"}};
+                          "n5", "n6", "p", "q", "r", "s", "t1", "t2", "u"}};
   // One object reused from case to case keeps nothing of the one before.
   Object reused;
   for (const Names& names : cases) {
