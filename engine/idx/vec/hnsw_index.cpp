@@ -415,9 +415,9 @@ EngineResult<void> StoredHnsw::flush(kvs::KvTransaction& tx) {
     bool any = false;
     if (lv < c.written.size()) {
       for (ElementId e : c.written[lv]) {
-        auto it = g_->layer(lv).nodes.find(e);
-        if (it == g_->layer(lv).nodes.end()) continue;
-        QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_hn_key(uint16_t(lv), e)), node_to_bytes(it->second)));
+        auto set = g_->layer(lv).nodes.get(e);
+        if (!set) continue;
+        QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_hn_key(uint16_t(lv), e)), node_to_bytes(*set)));
         any = true;
       }
     }
