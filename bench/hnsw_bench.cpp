@@ -175,10 +175,31 @@ void per_insert(benchmark::State& state) {
       benchmark::Counter(double(data().n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A fingerprint of the graph's links (six digits, as counters print): equal
+// across builds of the code that must give the same graph.
+double links_print(const Hnsw& g) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](uint64_t x) { h = (h ^ x) * 1099511628211ull; };
+  for (size_t lv = 0; lv <= g.upper_layers(); ++lv)
+    for (uint64_t e = 0; e < data().n; ++e) {
+      mix(e);
+      for (uint64_t n : g.neighbours(lv, e)) mix(n);
+    }
+  mix(g.entry_point().value_or(~0ull));
+  return double(h % 1000000);
+}
+
 void BM_Build_Engine(benchmark::State& state) {
   data();
-  for (auto _ : state) benchmark::DoNotOptimize(build_engine());
+  double print = 0;
+  for (auto _ : state) {
+    auto g = build_engine();
+    state.PauseTiming();
+    print = links_print(*g);
+    state.ResumeTiming();
+  }
   per_insert(state);
+  state.counters["links"] = print;
 }
 
 void BM_Build_Hnswlib(benchmark::State& state) {

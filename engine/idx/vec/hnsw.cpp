@@ -133,7 +133,9 @@ EngineResult<std::unique_ptr<Hnsw>> Hnsw::create(const sql::HnswParams& p, std::
   g->p_ = p;
   g->ml_ = p.ml.to_f64();
   g->rows_ = HnswRows(p.distance, p.vector_type, p.dimension);
-  g->layers_.push_back(Layer{p.m0, HnswNodes(true), {}});
+  // Room for one link more than the limit: a set grows past it before it
+  // is selected again.
+  g->layers_.push_back(Layer{p.m0, HnswNodes(true, size_t(p.m0) + 1), {}});
   uint64_t x = seed ? *seed : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}();
   for (auto& s : g->s_) s = splitmix(x);
   return g;
@@ -179,7 +181,7 @@ void Hnsw::set_layer(size_t level, std::unordered_map<ElementId, std::vector<Ele
   l.nodes.assign(std::move(nodes));
   l.in.clear();
   for (const auto& [e, set] : l.nodes)
-    for (ElementId x : set) ++l.in[x];
+    for (ElementId x : set) l.in.add(x);
 }
 
 void Hnsw::keep_upper(size_t n) {
@@ -249,18 +251,21 @@ void Hnsw::distances(const HnswProbe& q, std::span<const ElementId> ids, double*
     }
     return;
   }
-  // Each row is fetched while the one before it is measured.
-  const void* next = ids.empty() ? nullptr : rows_.row(ids[0]);
+  // Each row is fetched two ahead of its measuring: one row's misses take
+  // longer than measuring one.
+  constexpr size_t kAhead = 2;
+  auto row_at = [&](size_t j) { return j < ids.size() ? rows_.row(ids[j]) : nullptr; };
+  for (size_t j = 0; j < kAhead; ++j)
+    if (const void* r = row_at(j)) rows_.prefetch(r);
   for (size_t j = 0; j < ids.size(); ++j) {
-    const void* r = next;
-    next = j + 1 < ids.size() ? rows_.row(ids[j + 1]) : nullptr;
-    if (next) rows_.prefetch(next);
+    if (const void* ahead = row_at(j + kAhead)) rows_.prefetch(ahead);
+    const void* r = rows_.row(ids[j]);
     out[j] = r ? rows_.between(q, r, rows_.norm(ids[j]))
                : rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
   }
 }
 
-DistanceQueue Hnsw::queue_of(const HnswProbe& a, const std::vector<ElementId>& ids) const {
+DistanceQueue Hnsw::queue_of(const HnswProbe& a, std::span<const ElementId> ids) const {
   DistanceQueue out;
   for (ElementId x : ids) out.push(dist(a, x), x);
   return out;
@@ -268,8 +273,8 @@ DistanceQueue Hnsw::queue_of(const HnswProbe& a, const std::vector<ElementId>& i
 
 std::vector<ElementId> Hnsw::neighbours(size_t level, ElementId e) const {
   if (level >= layers_.size()) return {};
-  auto it = layers_[level].nodes.find(e);
-  return it == layers_[level].nodes.end() ? std::vector<ElementId>{} : it->second;
+  auto set = layers_[level].nodes.get(e);
+  return set ? std::vector<ElementId>(set->begin(), set->end()) : std::vector<ElementId>{};
 }
 
 namespace {
@@ -316,8 +321,10 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
     const double d = from_key(c.key);
     if (!res.empty() && res.size() >= ef && d > far()) break;
     if (!accept && !res.empty() && d > far()) break;
-    const HnswNodes::Set* links = l.nodes.set_of(c.e);
+    const auto links = l.nodes.get(c.e);
     if (!links) continue;
+    // The set walked next is most likely the nearest candidate's.
+    if (!cand.empty()) l.nodes.prefetch(cand.front().e);
     // The unvisited neighbours with vectors, measured together.
     ids.clear();
     for (ElementId n : *links) {
@@ -389,7 +396,20 @@ EngineResult<Neighbour> Hnsw::descend(const HnswProbe& q, size_t from_level, siz
   return ep;
 }
 
-bool Hnsw::diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, double d) const {
+bool Hnsw::diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, double d, const uint8_t* known) const {
+  if (cv.row) {
+    // One at a time, nearest kept first: a pruned candidate is mostly
+    // settled by the first one or two.
+    for (size_t j = 0; j < kept.size(); ++j) {
+      // Known only between rows: those distances are the same both ways.
+      if (known && known[j] && rows_.row(kept[j])) continue;
+      if (j + 1 < kept.size())
+        if (const void* next = rows_.row(kept[j + 1])) rows_.prefetch(next);
+      if (!get_vector(kept[j])) continue;
+      if (dist(cv, kept[j]) < d) return false;
+    }
+    return true;
+  }
   // Eight at a time: without rows they cost about as much as four
   // (compute_distances), and the first group often already settles it.
   for (size_t j = 0; j < kept.size(); j += 8) {
@@ -409,16 +429,18 @@ bool Hnsw::diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, doub
 // Keeps a candidate unless a kept neighbour is strictly nearer to it than q
 // is; pruned ones fill the remaining room when asked to keep them.
 std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
-                                    std::optional<ElementId> excluded) const {
+                                    std::optional<ElementId> excluded, std::span<const ElementId> verified,
+                                    size_t* passed) const {
+  if (passed) *passed = 0;
   if (p_.extend_candidates) {
     std::unordered_set<ElementId> seen{q};
     if (excluded) seen.insert(*excluded);
     auto base = cand.to_vec();
     for (const auto& [d, c] : base) seen.insert(c);
     for (const auto& [d, c] : base) {
-      auto it = l.nodes.find(c);
-      if (it == l.nodes.end()) continue;
-      for (ElementId n : it->second)
+      auto set = l.nodes.get(c);
+      if (!set) continue;
+      for (ElementId n : *set)
         if (seen.insert(n).second && get_vector(n)) cand.push(dist(qv, n), n);
     }
   }
@@ -429,11 +451,30 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
     return kept;
   }
   std::vector<ElementId> pruned;
+  // Of the kept, those of `verified`: a verified candidate is known to pass
+  // against them (a pair's test depends on the pair and q alone).
+  std::vector<uint8_t> known;
+  std::vector<uint8_t> kept_verified;
+  auto is_verified = [&](ElementId c) { return std::find(verified.begin(), verified.end(), c) != verified.end(); };
   while (!cand.empty() && kept.size() < l.m_max) {
     auto [d, c] = cand.pop_first();
     if (!get_vector(c)) continue;
-    (diverse(kept, probe_of(c), d) ? kept : pruned).push_back(c);
+    const bool v = !verified.empty() && is_verified(c);
+    bool ok;
+    if (v) {
+      known.assign(kept_verified.begin(), kept_verified.end());
+      ok = diverse(kept, probe_of(c), d, known.data());
+    } else {
+      ok = diverse(kept, probe_of(c), d);
+    }
+    if (ok) {
+      kept.push_back(c);
+      kept_verified.push_back(v);
+    } else {
+      pruned.push_back(c);
+    }
   }
+  if (passed) *passed = kept.size();
   if (p_.keep_pruned_connections)
     for (ElementId c : pruned) {
       if (kept.size() >= l.m_max) break;
@@ -443,35 +484,42 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
 }
 
 void Hnsw::count_out(Layer& l, ElementId x) {
-  auto it = l.in.find(x);
-  if (it == l.in.end()) return;  // a link to a removed element
-  if (--it->second > 0) return;
-  l.in.erase(it);
+  if (!l.in.take(x)) return;  // a link to a removed element
+  if (l.in.contains(x)) return;
   orphans_.push_back(x);
 }
 
 void Hnsw::add_link(Layer& l, ElementId from, ElementId to) {
-  l.nodes[from].push_back(to);
-  ++l.in[to];
+  l.nodes.push(from, to);
+  l.in.add(to);
   wrote(l, from);
 }
 
-void Hnsw::set_links(Layer& l, ElementId e, std::vector<ElementId> set) {
-  for (ElementId x : set) ++l.in[x];
-  auto& cur = l.nodes[e];
-  for (ElementId x : cur) count_out(l, x);
-  cur = std::move(set);
+void Hnsw::set_links(Layer& l, ElementId e, std::vector<ElementId> set, size_t verified) {
+  for (ElementId x : set) l.in.add(x);
+  if (auto cur = l.nodes.get(e))
+    for (ElementId x : *cur) count_out(l, x);
+  l.nodes.put(e, set, verified);
   wrote(l, e);
 }
 
 EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<ElementId>& chosen) {
   for (ElementId n : chosen) {
-    auto& set = l.nodes[n];
-    if (std::find(set.begin(), set.end(), q) == set.end()) add_link(l, n, q);
+    l.nodes.try_emplace(n);
+    auto set = *l.nodes.get(n);
+    if (std::find(set.begin(), set.end(), q) == set.end()) {
+      add_link(l, n, q);
+      set = *l.nodes.get(n);
+    }
     if (set.size() <= l.m_max) continue;
     if (!get_vector(n)) return std::unexpected(broken("Element: " + std::to_string(n)));
     const HnswProbe nv = probe_of(n);
-    set_links(l, n, select(l, n, nv, queue_of(nv, set), std::nullopt));
+    // Those the last selection of this set kept passed against each other
+    // then; only pairs with the others are measured again.
+    const std::vector<ElementId> verified(set.begin(), set.begin() + l.nodes.verified(n));
+    size_t passed = 0;
+    auto chosen = select(l, n, nv, queue_of(nv, set), std::nullopt, verified, &passed);
+    set_links(l, n, std::move(chosen), passed);
   }
   return {};
 }
@@ -492,34 +540,33 @@ EngineResult<void> Hnsw::adopt_orphans(Layer& l) {
     cand.push(0.0, y);
     QLR_TRY_VOID(search_layer(l, probe_of(y), cand, visited, res, p_.ef_construction, nullptr));
     for (const auto& [d, c] : res.to_vec()) {
-      auto f = l.nodes.find(c);
-      if (f == l.nodes.end() || !get_vector(c)) continue;
+      auto f = l.nodes.get(c);
+      if (!f || !get_vector(c)) continue;
       const HnswProbe cv = probe_of(c);
-      if (f->second.size() < l.m_max) {
+      if (f->size() < l.m_max) {
         add_link(l, c, y);
         break;
       }
       // A link to a removed element goes first, then the furthest shared one.
-      size_t at = f->second.size();
+      size_t at = f->size();
       double far = -1;
-      for (size_t i = 0; i < f->second.size(); ++i) {
-        const ElementId z = f->second[i];
+      for (size_t i = 0; i < f->size(); ++i) {
+        const ElementId z = (*f)[i];
         if (!get_vector(z)) {
           at = i;
           break;
         }
-        auto in = l.in.find(z);
-        if (in == l.in.end() || in->second < 2) continue;
+        if (l.in.of(z) < 2) continue;
         const double dz = dist(cv, z);
         if (dz > far) {
           far = dz;
           at = i;
         }
       }
-      if (at == f->second.size()) continue;
-      const ElementId z = f->second[at];
-      f->second[at] = y;
-      ++l.in[y];
+      if (at == f->size()) continue;
+      const ElementId z = (*f)[at];
+      l.nodes.replace(c, at, y);
+      l.in.add(y);
       count_out(l, z);
       wrote(l, c);
       break;
@@ -533,10 +580,11 @@ EngineResult<DistanceQueue> Hnsw::insert_layer(Layer& l, const DistanceQueue& en
   orphans_.clear();
   auto w = search_from(l, qv, entry, p_.ef_construction);
   if (!w) return std::unexpected(w.error());
-  auto chosen = select(l, q, qv, *w, std::nullopt);
+  size_t passed = 0;
+  auto chosen = select(l, q, qv, *w, std::nullopt, {}, &passed);
   for (ElementId n : chosen)
     if (!l.nodes.contains(n)) return std::unexpected(broken("Element: " + std::to_string(n)));
-  set_links(l, q, chosen);
+  set_links(l, q, chosen, passed);
   QLR_TRY_VOID(link_back(l, q, chosen));
   QLR_TRY_VOID(adopt_orphans(l));
   return std::move(*w);
@@ -556,7 +604,7 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
   const HnswProbe qv = probe_of(q);
   if (!entry_) {
     for (size_t i = 0; i <= lv; ++i) {
-      layers_[i].nodes.try_emplace(q);
+      (void)layers_[i].nodes.try_emplace(q);
       wrote(layers_[i], q);
     }
     entry_ = q;
@@ -578,7 +626,7 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
     }
     if (top < lv) {
       for (size_t i = top + 1; i <= lv; ++i) {
-        if (!layers_[i].nodes.try_emplace(q).second) return std::unexpected(broken("Already there " + std::to_string(q)));
+        if (!layers_[i].nodes.try_emplace(q)) return std::unexpected(broken("Already there " + std::to_string(q)));
         wrote(layers_[i], q);
       }
       entry_ = q;
@@ -616,16 +664,15 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
   }
   std::optional<ElementId> nearest;
   if (!around.empty()) nearest = around.first().second;
-  auto it = l.nodes.find(e);
-  const std::vector<ElementId> former = std::move(it->second);
-  l.nodes.erase(it);
+  const auto held = *l.nodes.get(e);
+  const std::vector<ElementId> former(held.begin(), held.end());
+  l.nodes.erase(e);
   l.in.erase(e);
   dropped(l, e);
   for (ElementId x : former) count_out(l, x);
   std::vector<ElementId> pointing;
   auto unlink = [&](ElementId c) {
-    auto f = l.nodes.find(c);
-    if (f != l.nodes.end() && std::erase(f->second, e) > 0) {
+    if (l.nodes.erase_link(c, e) > 0) {
       pointing.push_back(c);
       wrote(l, c);
     }
@@ -638,14 +685,18 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
     if (is_former(p)) continue;  // relinked in full below
     if (!get_vector(p)) continue;
     const HnswProbe pv = probe_of(p);
-    const auto& set = l.nodes[p];  // add_link grows this very set
+    std::vector<ElementId> set;
+    if (auto s = l.nodes.get(p)) set.assign(s->begin(), s->end());
     DistanceQueue cand;
     for (ElementId x : former)
       if (x != p && l.nodes.contains(x) && get_vector(x) && std::find(set.begin(), set.end(), x) == set.end())
         cand.push(dist(pv, x), x);
     while (!cand.empty() && set.size() < l.m_max) {
       auto [d, c] = cand.pop_first();
-      if (diverse(set, probe_of(c), d)) add_link(l, p, c);
+      if (diverse(set, probe_of(c), d)) {
+        add_link(l, p, c);
+        set.push_back(c);
+      }
     }
   }
 
@@ -672,7 +723,8 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
     // Added to the links x keeps, not in their place: those were in part
     // links back from elements that chose x, and dropping them could cut
     // off the elements they lead to.
-    std::vector<ElementId> set = l.nodes[x];
+    const auto held_x = *l.nodes.get(x);
+    std::vector<ElementId> set(held_x.begin(), held_x.end());
     for (ElementId c : chosen)
       if (std::find(set.begin(), set.end(), c) == set.end()) set.push_back(c);
     if (set.size() > l.m_max) {
@@ -704,7 +756,7 @@ EngineResult<bool> Hnsw::remove(ElementId e) {
   // isolated): any element on the highest populated layer keeps the graph
   // searchable.
   for (size_t i = layers_.size(); !entry_ && i-- > 0;)
-    if (!layers_[i].nodes.empty()) entry_ = layers_[i].nodes.begin()->first;
+    if (!layers_[i].nodes.empty()) entry_ = (*layers_[i].nodes.begin()).first;
   return true;
 }
 

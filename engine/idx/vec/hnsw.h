@@ -122,10 +122,10 @@ class Hnsw {
   struct Layer {
     size_t m_max = 0;
     HnswNodes nodes;
-    // How many sets of the layer hold each element (absent: none). Kept in
-    // memory only, counted again when a layer is loaded; every change of a
-    // set goes through set_links / add_link so that it stays true.
-    std::unordered_map<ElementId, uint32_t> in;
+    // How many sets of the layer hold each element. Kept in memory only,
+    // counted again when a layer is loaded; every change of a set goes
+    // through set_links / add_link so that it stays true.
+    HnswInCounts in;
   };
 
   // What insertions and removals changed since the last take, kept only
@@ -164,7 +164,7 @@ class Hnsw {
   void distances(const HnswProbe& q, std::span<const ElementId> ids, double* out) const;
   // The ids by distance from `a` in their order (+inf for one without a
   // vector), measured in one batch.
-  [[nodiscard]] DistanceQueue queue_of(const HnswProbe& a, const std::vector<ElementId>& ids) const;
+  [[nodiscard]] DistanceQueue queue_of(const HnswProbe& a, std::span<const ElementId> ids) const;
   // Walks from the candidates in `cand` (left empty) into `res`.
   [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand,
                                                 Visited& visited, DistanceQueue& res,
@@ -178,13 +178,20 @@ class Hnsw {
   [[nodiscard]] std::vector<Neighbour> reported(const Vector& q, std::vector<Neighbour> found, size_t k) const;
   // No element of `kept` is strictly nearer to `cv` than `d`, its distance
   // to the element whose set is chosen.
-  [[nodiscard]] bool diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, double d) const;
+  // known[j] set: kept[j] is known to pass (not measured).
+  [[nodiscard]] bool diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, double d,
+                             const uint8_t* known = nullptr) const;
+  // Candidates of `verified` are known to pass against each other; `passed`
+  // gets how many of the kept (the first ones) passed the test.
   [[nodiscard]] std::vector<ElementId> select(const Layer& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
-                                              std::optional<ElementId> excluded) const;
+                                              std::optional<ElementId> excluded,
+                                              std::span<const ElementId> verified = {},
+                                              size_t* passed = nullptr) const;
   // Each chosen element links to q, reselecting its set when that grows
   // past the layer's limit.
   [[nodiscard]] EngineResult<void> link_back(Layer& l, ElementId q, const std::vector<ElementId>& chosen);
-  void set_links(Layer& l, ElementId e, std::vector<ElementId> set);
+  // `verified`: how many of the first links passed a selection together.
+  void set_links(Layer& l, ElementId e, std::vector<ElementId> set, size_t verified = 0);
   void add_link(Layer& l, ElementId from, ElementId to);
   // One set fewer holds x; an element no set holds any more is noted in
   // orphans_ for adopt_orphans, which links each one again.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "engine/key/index_keys.h"
@@ -372,6 +374,8 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
   const bool rebuild = invalid_ || (has_owner_ && !owned_by_me) || (self_wrote && !owned_by_me);
   const bool reload_all = rebuild || (tx.write() && st.layer_zero.chunks != 0);
   if (!rebuild && !reload_all && st == state_) return {};
+  // What this transaction wrote and has not put in yet is read back too.
+  QLR_TRY_VOID(write_pending(tx));
   invalid_ = true;  // until the load completes
   bool changed = false;
   bool zero_loaded = false;
@@ -402,8 +406,60 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
   return {};
 }
 
-// Writes what the graph changed: vectors, then the nodes of each changed
-// layer (its version raised once), then the state.
+struct StoredHnsw::PendingNodes {
+  using Ops = std::map<std::vector<uint8_t>, std::optional<std::vector<uint8_t>>>;
+  std::mutex mu;
+  kvs::KvTransaction* tx = nullptr;
+  Ops ops;
+  bool queued = false;  // its write is among the transaction's before-commit work
+
+  EngineResult<void> write() {
+    Ops now;
+    {
+      std::lock_guard lock(mu);
+      now.swap(ops);
+      queued = false;
+    }
+    for (auto& [k, v] : now) QLR_TRY_VOID(v ? tx->set(k, std::move(*v)) : tx->del(k));
+    return {};
+  }
+  // Called with mu held.
+  static void queue(const std::shared_ptr<PendingNodes>& p) {
+    if (p->queued || p->ops.empty()) return;
+    p->queued = true;
+    p->tx->before_commit([p]() -> EngineResult<void> { return p->write(); });
+  }
+};
+
+std::shared_ptr<StoredHnsw::PendingNodes> StoredHnsw::pending_of(kvs::KvTransaction& tx) {
+  std::erase_if(pending_, [](const auto& w) { return w.expired(); });
+  for (const auto& w : pending_)
+    if (auto p = w.lock(); p && p->tx == &tx) return p;
+  auto p = std::make_shared<PendingNodes>();
+  p->tx = &tx;
+  // Held by the transaction for the rest of its life, so a live list is
+  // always of a live transaction. A savepoint rolled back takes back what
+  // was noted since it opened (opening one writes what was noted before).
+  tx.join_save_points([p]() -> std::function<void()> {
+    std::lock_guard lock(p->mu);
+    return [p, held = p->ops]() {
+      std::lock_guard lock(p->mu);
+      p->ops = held;
+      PendingNodes::queue(p);
+    };
+  });
+  pending_.push_back(p);
+  return p;
+}
+
+EngineResult<void> StoredHnsw::write_pending(kvs::KvTransaction& tx) {
+  for (const auto& w : pending_)
+    if (auto p = w.lock(); p && p->tx == &tx) QLR_TRY_VOID(p->write());
+  return {};
+}
+
+// Writes what the graph changed: vectors and the state at once, the nodes
+// of each changed layer (its version raised once) before the commit.
 EngineResult<void> StoredHnsw::flush(kvs::KvTransaction& tx) {
   Hnsw::Changes c = g_->take_changes();
   for (ElementId e : c.added)
@@ -411,19 +467,28 @@ EngineResult<void> StoredHnsw::flush(kvs::KvTransaction& tx) {
   for (ElementId e : c.removed) QLR_TRY_VOID(tx.del(QLR_TRY(prefix_->new_he_key(e))));
   state_.upper_layers.resize(g_->upper_layers());
   const size_t levels = std::max(c.written.size(), c.dropped.size());
+  std::shared_ptr<PendingNodes> pending;
   for (size_t lv = 0; lv < levels; ++lv) {
     bool any = false;
     if (lv < c.written.size()) {
       for (ElementId e : c.written[lv]) {
-        auto it = g_->layer(lv).nodes.find(e);
-        if (it == g_->layer(lv).nodes.end()) continue;
-        QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_hn_key(uint16_t(lv), e)), node_to_bytes(it->second)));
+        auto set = g_->layer(lv).nodes.get(e);
+        if (!set) continue;
+        if (!pending) pending = pending_of(tx);
+        auto key = QLR_TRY(prefix_->new_hn_key(uint16_t(lv), e));
+        std::lock_guard lock(pending->mu);
+        pending->ops.insert_or_assign(std::move(key), node_to_bytes(*set));
+        PendingNodes::queue(pending);
         any = true;
       }
     }
     if (lv < c.dropped.size()) {
       for (ElementId e : c.dropped[lv]) {
-        QLR_TRY_VOID(tx.del(QLR_TRY(prefix_->new_hn_key(uint16_t(lv), e))));
+        if (!pending) pending = pending_of(tx);
+        auto key = QLR_TRY(prefix_->new_hn_key(uint16_t(lv), e));
+        std::lock_guard lock(pending->mu);
+        pending->ops.insert_or_assign(std::move(key), std::nullopt);
+        PendingNodes::queue(pending);
         any = true;
       }
     }

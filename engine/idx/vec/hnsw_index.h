@@ -84,6 +84,13 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
                                 LayerState& ls);
   EngineResult<void> load_elements(kvs::KvTransaction& tx, bool all);
   EngineResult<void> flush(kvs::KvTransaction& tx);
+  // The node writes of one transaction by key (none: deleted), put into it
+  // once, right before it commits: a set changed by many insertions is
+  // written once, with its last bytes.
+  struct PendingNodes;
+  std::shared_ptr<PendingNodes> pending_of(kvs::KvTransaction& tx);
+  // Puts tx's pending node writes into it now (before reading its nodes).
+  EngineResult<void> write_pending(kvs::KvTransaction& tx);
   void wrote_in(const Tx& handle);
   [[nodiscard]] bool same_tx(const std::weak_ptr<kvs::KvTransaction>& w, const Tx& t) const;
   EngineResult<Vector> to_vector(const sql::Value& v) const;
@@ -106,6 +113,8 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   std::weak_ptr<kvs::KvTransaction> owner_;
   std::vector<std::weak_ptr<kvs::KvTransaction>> writers_;
   bool invalid_ = false;  // a failed change left the cache unlike the store
+  // Alive while their transaction holds their before-commit work.
+  std::vector<std::weak_ptr<PendingNodes>> pending_;
 };
 
 }  // namespace qlr::engine::idx::vec

@@ -1,15 +1,19 @@
 // The neighbour sets of one HNSW layer by element id: the part of a map a
 // layer uses. On layer 0, which holds every element, ids below
-// kNodeDenseIds sit in a block array indexed by id (element ids are handed
-// out in sequence), so that a walk reaches a set without hashing; any
-// larger id, as a damaged store may give, and every id of the sparse upper
-// layers go to a hash map. References to a set stay valid while others are
-// added, as they do in a map; iteration runs by ascending id, the hashed
-// ids last.
+// kNodeDenseIds keep their set inline in blocks of fixed-size slots indexed
+// by id (element ids are handed out in sequence), so that a walk reaches a
+// set with one memory access and no hashing; a set longer than the slot,
+// any larger id, as a damaged store may give, and every id of the sparse
+// upper layers go to hash maps. A set read stays valid while other
+// elements are added (blocks never move) but not across a change of its
+// own element; iteration runs by ascending id, the hashed ids last.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -19,127 +23,262 @@ namespace qlr::engine::idx::vec {
 class HnswNodes {
  public:
   using Id = uint64_t;
-  using Set = std::vector<Id>;
+  using Set = std::span<const Id>;
   static constexpr Id kNodeDenseIds = Id(1) << 24;
 
+  // An element and its set, as iteration hands them out.
   struct Entry {
     Id first = 0;
     Set second;
   };
 
-  template <bool C>
-  class Iter {
-    using Owner = std::conditional_t<C, const HnswNodes, HnswNodes>;
-    using Far = std::conditional_t<C, std::unordered_map<Id, Entry>::const_iterator,
-                                   std::unordered_map<Id, Entry>::iterator>;
-
+  class const_iterator {
    public:
-    using Ref = std::conditional_t<C, const Entry&, Entry&>;
-    using Ptr = std::conditional_t<C, const Entry*, Entry*>;
-    Iter(Owner* o, size_t i, Far f) : o_(o), i_(i), f_(f) { skip(); }
-    Ref operator*() const { return i_ < o_->dense_.size() ? o_->dense_[i_] : f_->second; }
-    Ptr operator->() const { return &**this; }
-    Iter& operator++() {
-      if (i_ < o_->dense_.size()) ++i_;
+    const_iterator(const HnswNodes* o, Id i, std::unordered_map<Id, std::vector<Id>>::const_iterator f)
+        : o_(o), i_(i), f_(f) {
+      skip();
+    }
+    Entry operator*() const {
+      if (i_ < o_->dense_end_) return Entry{i_, *o_->dense_set(i_)};
+      return Entry{f_->first, Set(f_->second)};
+    }
+    const_iterator& operator++() {
+      if (i_ < o_->dense_end_) ++i_;
       else ++f_;
       skip();
       return *this;
     }
-    bool operator==(const Iter& b) const { return i_ == b.i_ && f_ == b.f_; }
-    operator Iter<true>() const
-      requires(!C)
-    {
-      return Iter<true>(o_, i_, f_);
-    }
+    bool operator==(const const_iterator& b) const { return i_ == b.i_ && f_ == b.f_; }
 
    private:
-    friend class HnswNodes;
     void skip() {
-      while (i_ < o_->dense_.size() && !o_->here_[i_]) ++i_;
+      while (i_ < o_->dense_end_ && !o_->dense_set(i_)) ++i_;
     }
-    Owner* o_;
-    size_t i_;
-    Far f_;
+    const HnswNodes* o_;
+    Id i_;
+    std::unordered_map<Id, std::vector<Id>>::const_iterator f_;
   };
-  using iterator = Iter<false>;
-  using const_iterator = Iter<true>;
+  using iterator = const_iterator;
 
   HnswNodes() = default;  // everything hashed
-  explicit HnswNodes(bool by_id) : dense_limit_(by_id ? kNodeDenseIds : 0) {}
+  // `by_id`: small ids inline, `slot` links each before a set goes to the map.
+  HnswNodes(bool by_id, size_t slot) : dense_limit_(by_id ? kNodeDenseIds : 0), slot_(std::max<size_t>(slot, 1)) {}
+  HnswNodes(HnswNodes&&) = default;
+  HnswNodes& operator=(HnswNodes&&) = default;
 
   // Replaces every set, keeping the layout.
-  void assign(std::unordered_map<Id, Set> m) {
-    dense_.clear();
-    here_.clear();
+  void assign(std::unordered_map<Id, std::vector<Id>> m) {
+    blocks_.clear();
+    dense_end_ = 0;
     far_.clear();
+    spilled_.clear();
     count_ = 0;
-    for (auto& [e, s] : m) (*this)[e] = std::move(s);
+    for (auto& [e, s] : m) put(e, s);
   }
 
   [[nodiscard]] size_t size() const { return count_; }
   [[nodiscard]] bool empty() const { return count_ == 0; }
 
-  iterator begin() { return iterator(this, 0, far_.begin()); }
-  iterator end() { return iterator(this, dense_.size(), far_.end()); }
   const_iterator begin() const { return const_iterator(this, 0, far_.begin()); }
-  const_iterator end() const { return const_iterator(this, dense_.size(), far_.end()); }
+  const_iterator end() const { return const_iterator(this, dense_end_, far_.end()); }
 
-  // The set of e, or null: the walk's lookup.
-  [[nodiscard]] const Set* set_of(Id e) const {
-    if (e < dense_.size()) return here_[e] ? &dense_[e].second : nullptr;
-    if (e < dense_limit_) return nullptr;
+  // The set of e, if e is on the layer: the walk's lookup.
+  [[nodiscard]] std::optional<Set> get(Id e) const {
+    if (e < dense_end_) return dense_set(e);
+    if (e < dense_limit_) return std::nullopt;
     auto it = far_.find(e);
-    return it == far_.end() ? nullptr : &it->second.second;
+    if (it == far_.end()) return std::nullopt;
+    return Set(it->second);
   }
-  [[nodiscard]] bool contains(Id e) const { return set_of(e) != nullptr; }
-
-  iterator find(Id e) {
-    if (e < dense_.size()) return here_[e] ? iterator(this, e, far_.begin()) : end();
-    if (e < dense_limit_) return end();
-    auto it = far_.find(e);
-    return it == far_.end() ? end() : iterator(this, dense_.size(), it);
+  [[nodiscard]] bool contains(Id e) const {
+    if (e < dense_end_) return slot_head(e)[0] != kAbsent;
+    if (e < dense_limit_) return false;
+    return far_.contains(e);
   }
-  const_iterator find(Id e) const { return const_cast<HnswNodes*>(this)->find(e); }
+  // How many of the first links of e passed a selection together (kept
+  // for inline sets only; 0 when unknown).
+  [[nodiscard]] size_t verified(Id e) const {
+    if (e >= dense_end_) return 0;
+    const Id h = slot_head(e)[0];
+    return h == kAbsent || h == kSpilled ? 0 : size_t(h >> 32);
+  }
+  // Asks for e's set ahead of its reading.
+  void prefetch(Id e) const {
+    if (e < dense_end_) __builtin_prefetch(slot_head(e));
+  }
 
-  std::pair<iterator, bool> try_emplace(Id e) {
+  // Adds e with an empty set; false when it is already there.
+  bool try_emplace(Id e) {
+    if (contains(e)) return false;
+    put(e, {});
+    return true;
+  }
+  // Gives e (added when absent) the set `s`, which may be e's own, whose
+  // first `verified` links passed a selection together.
+  void put(Id e, std::span<const Id> s, size_t verified = 0) {
     if (e >= dense_limit_) {
-      auto [it, fresh] = far_.try_emplace(e, Entry{e, {}});
+      std::vector<Id> v(s.begin(), s.end());
+      auto [it, fresh] = far_.try_emplace(e);
       count_ += fresh;
-      return {iterator(this, dense_.size(), it), fresh};
+      it->second = std::move(v);
+      return;
     }
-    if (e >= dense_.size()) {
-      dense_.resize(size_t(e) + 1);
-      here_.resize(size_t(e) + 1, 0);
-    }
-    const bool fresh = !here_[e];
-    if (fresh) {
-      here_[e] = 1;
-      dense_[e].first = e;
-      ++count_;
-    }
-    return {iterator(this, e, far_.begin()), fresh};
-  }
-  Set& operator[](Id e) { return try_emplace(e).first->second; }
-
-  void erase(iterator it) {
-    --count_;
-    if (it.i_ < dense_.size()) {
-      here_[it.i_] = 0;
-      Set().swap(dense_[it.i_].second);
+    Id* h = dense_slot(e);
+    count_ += h[0] == kAbsent;
+    if (s.size() <= slot_) {
+      const bool was_spilled = h[0] == kSpilled;
+      std::copy(s.begin(), s.end(), h + 1);
+      h[0] = head(s.size(), std::min(verified, s.size()));
+      if (was_spilled) spilled_.erase(e);
     } else {
-      far_.erase(it.f_);
+      std::vector<Id> v(s.begin(), s.end());
+      h[0] = kSpilled;
+      spilled_[e] = std::move(v);
     }
   }
+  // Adds x to the end of e's set; e must be on the layer.
+  void push(Id e, Id x) {
+    if (e >= dense_limit_) {
+      far_[e].push_back(x);
+      return;
+    }
+    Id* h = dense_slot(e);
+    if (h[0] == kSpilled) {
+      spilled_[e].push_back(x);
+    } else if (count(h[0]) < slot_) {
+      h[1 + count(h[0])] = x;
+      ++h[0];
+    } else {
+      std::vector<Id>& v = spilled_[e];
+      v.assign(h + 1, h + 1 + count(h[0]));
+      v.push_back(x);
+      h[0] = kSpilled;
+    }
+  }
+  // Puts x in place of the i-th link of e.
+  void replace(Id e, size_t i, Id x) {
+    if (e >= dense_limit_) {
+      far_[e][i] = x;
+      return;
+    }
+    Id* h = dense_slot(e);
+    if (h[0] == kSpilled) {
+      spilled_[e][i] = x;
+    } else {
+      h[1 + i] = x;
+      h[0] = head(count(h[0]), std::min<size_t>(h[0] >> 32, i));
+    }
+  }
+  // Takes every link to x out of e's set, the others keeping their order;
+  // gives how many went.
+  size_t erase_link(Id e, Id x) {
+    auto s = get(e);
+    if (!s) return 0;
+    const size_t n = size_t(std::count(s->begin(), s->end(), x));
+    if (n == 0) return 0;
+    // What is left of the verified links stays verified and first.
+    size_t v = verified(e);
+    v -= size_t(std::count(s->begin(), s->begin() + v, x));
+    std::vector<Id> kept;
+    kept.reserve(s->size() - n);
+    for (Id y : *s)
+      if (y != x) kept.push_back(y);
+    put(e, kept, v);
+    return n;
+  }
+
   void erase(Id e) {
-    if (auto it = find(e); it != end()) erase(it);
+    if (!contains(e)) return;
+    --count_;
+    if (e >= dense_limit_) {
+      far_.erase(e);
+      return;
+    }
+    Id* h = dense_slot(e);
+    if (h[0] == kSpilled) spilled_.erase(e);
+    h[0] = kAbsent;
   }
 
  private:
-  std::deque<Entry> dense_;  // a deque: growing it moves no set
-  std::vector<uint8_t> here_;
-  std::unordered_map<Id, Entry> far_;
+  static constexpr Id kAbsent = ~Id(0);
+  static constexpr Id kSpilled = ~Id(0) - 1;
+  static constexpr size_t kBlockIds = 1024;
+
+  // A slot: its head (the count in the low half, the verified count in the
+  // high half; or kAbsent, kSpilled), then up to slot_ links.
+  static Id head(size_t n, size_t verified) { return Id(n) | (Id(verified) << 32); }
+  static size_t count(Id h) { return size_t(h & 0xffffffffu); }
+  [[nodiscard]] const Id* slot_head(Id e) const {
+    return blocks_[e / kBlockIds].get() + (e % kBlockIds) * (slot_ + 1);
+  }
+  [[nodiscard]] std::optional<Set> dense_set(Id e) const {
+    const Id* h = slot_head(e);
+    if (h[0] == kAbsent) return std::nullopt;
+    if (h[0] == kSpilled) return Set(spilled_.at(e));
+    return Set(h + 1, count(h[0]));
+  }
+  Id* dense_slot(Id e) {
+    while (e >= blocks_.size() * kBlockIds) {
+      auto b = std::make_unique_for_overwrite<Id[]>(kBlockIds * (slot_ + 1));
+      for (size_t i = 0; i < kBlockIds; ++i) b[i * (slot_ + 1)] = kAbsent;
+      blocks_.push_back(std::move(b));
+    }
+    dense_end_ = std::max(dense_end_, e + 1);
+    return const_cast<Id*>(slot_head(e));
+  }
+
+  std::vector<std::unique_ptr<Id[]>> blocks_;
+  Id dense_end_ = 0;  // one past the highest dense id ever given a slot
+  std::unordered_map<Id, std::vector<Id>> far_;
+  std::unordered_map<Id, std::vector<Id>> spilled_;
   size_t count_ = 0;
   Id dense_limit_ = 0;
+  size_t slot_ = 1;
+};
+
+// How many sets of a layer hold each element; absent (zero) for none.
+class HnswInCounts {
+ public:
+  using Id = uint64_t;
+  [[nodiscard]] uint32_t of(Id e) const {
+    if (e < dense_.size()) return dense_[e];
+    if (e < HnswNodes::kNodeDenseIds) return 0;
+    auto it = far_.find(e);
+    return it == far_.end() ? 0 : it->second;
+  }
+  [[nodiscard]] bool contains(Id e) const { return of(e) != 0; }
+  void add(Id e) {
+    if (e < HnswNodes::kNodeDenseIds) {
+      if (e >= dense_.size()) dense_.resize(std::max<size_t>(size_t(e) + 1, dense_.size() * 2), 0);
+      ++dense_[e];
+    } else {
+      ++far_[e];
+    }
+  }
+  // One fewer; false when e was held by none.
+  bool take(Id e) {
+    if (e < HnswNodes::kNodeDenseIds) {
+      if (e >= dense_.size() || dense_[e] == 0) return false;
+      --dense_[e];
+      return true;
+    }
+    auto it = far_.find(e);
+    if (it == far_.end()) return false;
+    if (--it->second == 0) far_.erase(it);
+    return true;
+  }
+  void erase(Id e) {
+    if (e < dense_.size()) dense_[e] = 0;
+    else far_.erase(e);
+  }
+  void clear() {
+    dense_.clear();
+    far_.clear();
+  }
+
+ private:
+  std::vector<uint32_t> dense_;
+  std::unordered_map<Id, uint32_t> far_;
 };
 
 }  // namespace qlr::engine::idx::vec

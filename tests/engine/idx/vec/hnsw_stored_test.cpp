@@ -287,6 +287,52 @@ TEST_P(HnswStored, ConcurrentSearchesWhileAWriterCommits) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Every key and value under the datastore, as a committed read sees them.
+std::map<std::vector<uint8_t>, std::vector<uint8_t>> dump(Db& db) {
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> out;
+  auto t = db.begin(false);
+  kvs::KeyRange range(std::vector<uint8_t>{0x00}, std::vector<uint8_t>(16, 0xff));
+  while (true) {
+    auto batch = t.tx->batch_keys_vals(range, 1000);
+    EXPECT_TRUE(batch.has_value());
+    if (!batch) break;
+    for (auto& [k, v] : batch->result) out.emplace(k, v);
+    if (!batch->next) break;
+    range = std::move(*batch->next);
+  }
+  (void)t.tx->cancel();
+  return out;
+}
+
+// A changed neighbour set is written once per transaction, at its commit:
+// the same changes in one transaction or in one transaction each must store
+// the same bytes. Without upper layers (LM 0) the graph is the same either
+// way; insertions, moved vectors, removals and ids taken again reshape sets
+// that are then written, dropped and written again inside one transaction.
+TEST_P(HnswStored, OneTransactionStoresWhatOneTransactionPerChangeStores) {
+  auto ix = definition(6);
+  ix.index.hnsw.ml = sql::Number(0.0);
+  ix.index.hnsw.m = 4;
+  ix.index.hnsw.m0 = 8;
+  auto vs = random_points(400, 6, 11);
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
+  for (int64_t i = 0; i < 200; ++i) changes.push_back({i, vs[size_t(i)]});
+  for (int64_t i = 0; i < 200; i += 7) changes.push_back({i, vs[size_t(200 + i)]});
+  for (int64_t i = 3; i < 200; i += 5) changes.push_back({i, std::nullopt});
+  for (int64_t i = 3; i < 100; i += 10) changes.push_back({i, vs[size_t(300 + i)]});
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> stored[2];
+  for (size_t per_tx : {size_t(1), changes.size()}) {
+    Db db(GetParam());
+    Model m;
+    apply(db, ix, m, changes, true, per_tx);
+    stored[per_tx == 1 ? 0 : 1] = dump(db);
+    db.restart();  // the graph read back from what was stored
+    for (const auto& x : random_points(5, 6, 99)) EXPECT_EQ(search(db, ix, x, 10, 200), m.nearest(x, 10));
+  }
+  EXPECT_GT(stored[0].size(), 200u);
+  EXPECT_TRUE(stored[0] == stored[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, HnswStored, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),
                          [](const auto& info) { return kvs::test::store_name(info.param); });
 

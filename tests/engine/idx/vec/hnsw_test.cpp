@@ -151,9 +151,9 @@ size_t cut_off(const Hnsw& g, size_t level) {
     ElementId e = todo.back();
     todo.pop_back();
     if (!seen.insert(e).second) continue;
-    auto it = nodes.find(e);
-    if (it == nodes.end()) continue;
-    for (ElementId n : it->second)
+    auto set = nodes.get(e);
+    if (!set) continue;
+    for (ElementId n : *set)
       if (nodes.contains(n)) todo.push_back(n);
   }
   size_t out = 0;
@@ -161,8 +161,6 @@ size_t cut_off(const Hnsw& g, size_t level) {
   return out;
 }
 
-// The counts of the sets holding each element of a layer match the sets
-// (links left to removed elements aside).
 // The counts of the sets holding each element of a layer match the sets
 // (links left to removed elements aside).
 bool counts_hold(const Hnsw& g) {
@@ -173,8 +171,7 @@ bool counts_hold(const Hnsw& g) {
       for (ElementId n : set) ++in[n];
     for (const auto& [e, set] : l.nodes) {
       auto a = in.find(e);
-      auto b = l.in.find(e);
-      if ((a == in.end()) != (b == l.in.end()) || (a != in.end() && a->second != b->second)) return false;
+      if ((a == in.end() ? 0 : a->second) != l.in.of(e)) return false;
     }
   }
   return true;
@@ -233,6 +230,54 @@ TEST(HnswChurn, EveryElementStaysReachable) {
       }
       EXPECT_EQ(missed, 0u) << c.name << ", seed " << seed;
     }
+  }
+}
+
+// A reselection of a set measures again only the pairs its last selection
+// did not pass together, so those it calls verified must pass: for two of
+// them, the one further from the owner is no nearer to the other than to
+// the owner. Small integer coordinates make every sum exact (so the test's
+// arithmetic is the graph's) and give ties and duplicates; removals reshape
+// sets through every kind of change.
+TEST(HnswGraph, VerifiedLinksPassTogether) {
+  for (uint64_t seed : {1, 2, 3}) {
+    auto g = std::move(*Hnsw::create(params(DK::Euclidean, 6, 3, 6, 20), seed));
+    std::mt19937_64 rng(seed);
+    std::vector<std::vector<double>> coords;
+    std::vector<ElementId> live;
+    auto add = [&] {
+      std::vector<double> c(6);
+      for (auto& x : c) x = double(int(rng() % 7) - 3);
+      ElementId e = *g->insert(f64(c));
+      if (coords.size() <= e) coords.resize(e + 1);
+      coords[e] = c;
+      live.push_back(e);
+    };
+    auto sq = [&](ElementId a, ElementId b) {
+      double s = 0;
+      for (size_t i = 0; i < 6; ++i) s += (coords[a][i] - coords[b][i]) * (coords[a][i] - coords[b][i]);
+      return s;
+    };
+    size_t checked = 0;
+    for (int round = 0; round < 6; ++round) {
+      for (int i = 0; i < 150; ++i) add();
+      std::shuffle(live.begin(), live.end(), rng);
+      for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(*g->remove(live.back()));
+        live.pop_back();
+      }
+      const auto& nodes = g->layer(0).nodes;
+      for (const auto& [n, set] : nodes) {
+        const size_t v = nodes.verified(n);
+        for (size_t i = 0; i < v; ++i)
+          for (size_t j = 0; j < v; ++j) {
+            if (i == j || sq(n, set[i]) > sq(n, set[j])) continue;
+            EXPECT_GE(sq(set[i], set[j]), sq(n, set[j])) << "seed " << seed << ", element " << n;
+            ++checked;
+          }
+      }
+    }
+    EXPECT_GT(checked, 0u);
   }
 }
 

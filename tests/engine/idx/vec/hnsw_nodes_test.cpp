@@ -1,0 +1,115 @@
+#include "engine/idx/vec/hnsw_nodes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace qlr::engine::idx::vec {
+namespace {
+
+using Id = HnswNodes::Id;
+
+// Random changes to a layer's sets against a map of vectors: small slots so
+// that sets spill and come back inline, ids on both sides of the inline
+// range, both layouts. Every set, the count, membership and the iteration
+// order (ascending inline ids, then the hashed ones) must match.
+TEST(HnswNodesTest, BehavesAsAMapOfSets) {
+  for (bool by_id : {true, false}) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      HnswNodes nodes(by_id, 3);
+      if (!by_id) nodes = HnswNodes();
+      std::map<Id, std::vector<Id>> model;
+      std::mt19937_64 rng(seed);
+      const Id far = HnswNodes::kNodeDenseIds;
+      auto pick = [&] {
+        const Id x = rng() % 40;
+        return x < 30 ? x * 37 : far + x;  // some beyond the first block
+      };
+      for (int step = 0; step < 4000; ++step) {
+        const Id e = pick();
+        const bool held = model.contains(e);
+        switch (rng() % 6) {
+          case 0: {
+            std::vector<Id> s(rng() % 6);
+            for (auto& x : s) x = pick();
+            nodes.put(e, s, rng() % 4);
+            model[e] = s;
+            break;
+          }
+          case 1:
+            if (!held) break;
+            nodes.push(e, pick());
+            model[e].push_back(nodes.get(e)->back());
+            break;
+          case 2:
+            if (!held || model[e].empty()) break;
+            {
+              const size_t i = rng() % model[e].size();
+              const Id x = pick();
+              nodes.replace(e, i, x);
+              model[e][i] = x;
+            }
+            break;
+          case 3:
+            if (!held || model[e].empty()) break;
+            {
+              const Id x = model[e][rng() % model[e].size()];
+              EXPECT_EQ(nodes.erase_link(e, x), size_t(std::erase(model[e], x)));
+            }
+            break;
+          case 4:
+            EXPECT_EQ(nodes.try_emplace(e), !held);
+            model.try_emplace(e);
+            break;
+          case 5:
+            nodes.erase(e);
+            model.erase(e);
+            break;
+        }
+        ASSERT_EQ(nodes.size(), model.size()) << "step " << step;
+        ASSERT_EQ(nodes.contains(e), model.contains(e)) << "step " << step;
+        if (auto s = nodes.get(e)) {
+          ASSERT_EQ(std::vector<Id>(s->begin(), s->end()), model[e]) << "step " << step;
+          ASSERT_LE(nodes.verified(e), s->size());
+        }
+      }
+      std::vector<Id> order, near, hashed;
+      for (const auto& [e, s] : nodes) {
+        order.push_back(e);
+        EXPECT_EQ(std::vector<Id>(s.begin(), s.end()), model[e]);
+      }
+      for (const auto& [e, s] : model) (by_id && e < far ? near : hashed).push_back(e);
+      ASSERT_EQ(order.size(), model.size());
+      EXPECT_EQ(std::vector<Id>(order.begin(), order.begin() + ptrdiff_t(near.size())), near);
+      std::sort(order.begin() + ptrdiff_t(near.size()), order.end());
+      EXPECT_EQ(std::vector<Id>(order.begin() + ptrdiff_t(near.size()), order.end()), hashed);
+    }
+  }
+}
+
+// The verified links stay the first ones: a link replaced cuts them there,
+// a link taken out leaves the others verified, a push adds none.
+TEST(HnswNodesTest, VerifiedLinksStayFirst) {
+  HnswNodes nodes(true, 8);
+  nodes.put(5, std::vector<Id>{1, 2, 3, 4}, 3);
+  EXPECT_EQ(nodes.verified(5), 3u);
+  nodes.push(5, 9);
+  EXPECT_EQ(nodes.verified(5), 3u);
+  EXPECT_EQ(nodes.erase_link(5, 2), 1u);
+  auto s = *nodes.get(5);
+  EXPECT_EQ(std::vector<Id>(s.begin(), s.end()), (std::vector<Id>{1, 3, 4, 9}));
+  EXPECT_EQ(nodes.verified(5), 2u);
+  nodes.replace(5, 1, 7);
+  EXPECT_EQ(nodes.verified(5), 1u);
+  nodes.put(5, std::vector<Id>{1, 2}, 5);  // never more than the set holds
+  EXPECT_EQ(nodes.verified(5), 2u);
+  nodes.put(5, std::vector<Id>(12, 1), 12);  // spilled: unknown
+  EXPECT_EQ(nodes.verified(5), 0u);
+  EXPECT_EQ(nodes.get(5)->size(), 12u);
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx::vec
