@@ -95,7 +95,8 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
       {"q", "ASC", "WHERE v < 3", ""},
   };
   for (const auto& c : cases) {
-    const std::string base = "SELECT * FROM " + c.table;
+   for (const std::string fields : {"*", "w, v"}) {
+    const std::string base = "SELECT " + fields + " FROM " + c.table;
     const std::string tail = " " + c.where + " ORDER BY v " + c.dir;
     const std::string explain = one(base + tail + " LIMIT 3 EXPLAIN;");
     if (c.plan.empty()) {
@@ -109,8 +110,9 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
                                   " LIMIT 2 START 3", " LIMIT 4 START 9", " LIMIT 1100", " START 5"}) {
       const std::string with = one(base + tail + cut + ";");
       const std::string without = one(base + " WITH NOINDEX" + tail + cut + ";");
-      EXPECT_EQ(with, without) << c.table << tail << cut;
+      EXPECT_EQ(with, without) << base << tail << cut;
     }
+   }
   }
   // Fields, clauses and names that sort on something other than the
   // record's own value keep the sorted scan.
