@@ -20,6 +20,7 @@
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
+#include "engine/planner/entry_record.h"
 #include "engine/planner/internal.h"
 #include "engine/planner/knn_candidate.h"
 #include "engine/sql/stored/stored_object_fields.h"
@@ -307,9 +308,10 @@ class Reader {
       if (ctx_->check_done_with_budget(n++)) break;
       if (!*next) return fail(std::move(*next).error());
       if (keys) {
-        if (auto own = QLR_TRY(record_of_entry((**next).first))) {
-          out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(own->second)), nullptr});
-          keys->push_back(std::move(own->first));
+        if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
+        if (auto own = names_->read((**next).first)) {
+          out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(own->id)), nullptr});
+          keys->push_back(std::move(own->key));
           continue;
         }
       }
@@ -321,43 +323,12 @@ class Reader {
   }
 
  private:
-  // The record an entry names and its record key, read from the entry's
-  // key, where the id follows the values (entries of a unique index keep
-  // it in their value only): the record key is the table's record prefix
-  // and the same id bytes. Nullopt when the key holds no id.
-  EngineResult<std::optional<std::pair<std::string, sql::Thing>>> record_of_entry(const kvs::Key& k) const {
-    using None = std::optional<std::pair<std::string, sql::Thing>>;
-    if (!record_prefix_) {
-      kvs::Key values = QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, {}));
-      values_base_ = values.size() - 1;
-      kvs::Key records = QLR_TRY(key::TableRootKey::records_prefix(ns_, db_, ix_.what));
-      records.pop_back();  // the range's NUL
-      record_prefix_.emplace(records.begin(), records.end());
-    }
-    if (k.size() <= values_base_) return None();
-    const std::string_view rest(reinterpret_cast<const char*>(k.data()) + values_base_, k.size() - values_base_);
-    key::Reader rd(rest);
-    for (size_t c = 0; c < std::max<size_t>(1, ix_.cols.size()); ++c) {
-      if (!key::decode_value(rd)) return None();
-    }
-    auto end_of_values = rd.u8();
-    auto has_id = rd.u8();
-    if (!end_of_values || *end_of_values != 0x01 || !has_id || *has_id != 0x01) return None();
-    const std::string_view id_bytes = rd.rest();
-    auto id = key::decode_id(rd);
-    if (!id || !rd.empty()) return None();
-    std::string rkey;
-    rkey.reserve(record_prefix_->size() + id_bytes.size());
-    rkey.append(*record_prefix_).append(id_bytes);
-    return None(std::in_place, std::move(rkey), sql::Thing{ix_.what, std::move(*id)});
-  }
-
   const dbs::FrozenContext& ctx_;
   const dbs::Options& opt_;
   std::string ns_, db_;
   const sql::DefineIndexStatement& ix_;
-  mutable std::optional<std::string> record_prefix_;
-  mutable size_t values_base_ = 0;
+  // Read from the entry keys of the index, made at the first entry.
+  mutable std::optional<EntryRecord> names_;
 };
 
 // Batches start small and double: a LIMIT stops the statement after a few
@@ -417,6 +388,21 @@ EngineResult<void> fetch_values(kvs::KvTransaction& tx, const kvs::Version& vers
   return {};
 }
 
+// The entry reader of one index for a merge, made at its second entry: a
+// lookup of one record costs no more than reading its entry's value.
+struct EntryNames {
+  const sql::DefineIndexStatement& ix;
+  std::optional<EntryRecord> made;
+  size_t entries = 0;
+
+  explicit EntryNames(const sql::DefineIndexStatement& i) : ix(i) {}
+  EngineResult<const EntryRecord*> get(std::string_view ns, std::string_view db) {
+    if (entries++ == 0) return nullptr;
+    if (!made) made.emplace(QLR_TRY(EntryRecord::make(ns, db, ix)));
+    return &*made;
+  }
+};
+
 // Hands out records collected up front, in slices; with their record keys
 // (record-id order), each slice's values are read together.
 class ListIterator final : public IndexIterator {
@@ -463,6 +449,7 @@ class ListIterator final : public IndexIterator {
 class MergeIterator final : public IndexIterator {
   struct Source {
     std::optional<kvs::PairScanner> scanner;
+    std::shared_ptr<EntryNames> names;  // of the scanned index
     std::vector<std::pair<std::string, IndexRecord>> sorted;  // read whole
     size_t pos = 0;
     std::optional<std::pair<std::string, IndexRecord>> head;
@@ -472,9 +459,10 @@ class MergeIterator final : public IndexIterator {
   MergeIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db, RecordFields fields)
       : tx_(std::move(tx)), ns_(std::move(ns)), db_(std::move(db)), fields_(std::move(fields)) {}
 
-  void add_span(Span s, uint32_t page = kFetchSize) {
+  void add_span(Span s, std::shared_ptr<EntryNames> names, uint32_t page = kFetchSize) {
     if (!(s.beg < s.end)) return;
     Source src;
+    src.names = std::move(names);
     src.scanner.emplace(*tx_, page, kvs::KeyRange{std::move(s.beg), std::move(s.end)}, std::nullopt,
                         std::nullopt, kvs::ScanDirection::Forward);
     sources_.push_back(std::move(src));
@@ -524,6 +512,13 @@ class MergeIterator final : public IndexIterator {
     auto next = s.scanner->next();
     if (!next) return {};
     if (!*next) return fail(std::move(*next).error());
+    if (auto* names = QLR_TRY(s.names->get(ns_, db_))) {
+      if (auto own = names->read((**next).first)) {
+        s.head.emplace(std::move(own->key),
+                       IndexRecord{std::make_shared<const sql::Thing>(std::move(own->id)), nullptr});
+        return {};
+      }
+    }
     auto rid = QLR_TRY(kvs::catalog::decode<sql::Thing>((**next).second));
     std::string key = QLR_TRY(record_key(ns_, db_, rid));
     s.head.emplace(std::move(key), IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
@@ -849,7 +844,7 @@ EngineResult<std::unique_ptr<IndexIterator>> merged_runs(const QueryExecutor::Im
                                                         const std::vector<IteratorRef>& members,
                                                         const RecordFields& fields) {
   auto tx = QLR_TRY(ctx->transaction_handle());
-  std::vector<Span> all;
+  std::vector<std::pair<Span, std::shared_ptr<EntryNames>>> all;
   for (IteratorRef m : members) {
     const IteratorEntry& e = impl.entries[m];
     const sql::DefineIndexStatement& ix = e.option.ref.def();
@@ -858,11 +853,12 @@ EngineResult<std::unique_ptr<IndexIterator>> merged_runs(const QueryExecutor::Im
     if (!spans) return std::unique_ptr<IndexIterator>();
     auto runs = QLR_TRY(value_runs(*tx, impl, ix, *spans, kMaxMergedRuns - all.size()));
     if (!runs) return std::unique_ptr<IndexIterator>();
-    for (Span& s : *runs) all.push_back(std::move(s));
+    auto names = std::make_shared<EntryNames>(ix);
+    for (Span& s : *runs) all.emplace_back(std::move(s), names);
   }
   // Every run is read at once, each in small pages.
   auto merge = std::make_unique<MergeIterator>(std::move(tx), impl.ns, impl.db, fields);
-  for (Span& s : all) merge->add_span(std::move(s), kMergedRunPage);
+  for (auto& [s, names] : all) merge->add_span(std::move(s), std::move(names), kMergedRunPage);
   return std::unique_ptr<IndexIterator>(std::move(merge));
 }
 
@@ -909,6 +905,7 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     }
     Reader r(ctx, opt, impl_->ns, impl_->db, first.option.ref.def());
     auto merge = std::make_unique<MergeIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db, wanted);
+    auto names = std::make_shared<EntryNames>(first.option.ref.def());
     auto tx = QLR_TRY(ctx->transaction_handle());
     size_t room = kMaxMergedRuns;
     for (const Lookup& k : keys) {
@@ -916,14 +913,14 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
         Span region = QLR_TRY(r.lookup_span(k));
         if (auto runs = QLR_TRY(value_runs(*tx, *impl_, first.option.ref.def(), {region}, room))) {
           room -= runs->size();
-          for (Span& s : *runs) merge->add_span(std::move(s), kMergedRunPage);
+          for (Span& s : *runs) merge->add_span(std::move(s), names, kMergedRunPage);
           continue;
         }
         std::vector<IndexRecord> part;
         QLR_TRY_VOID(r.read(region, part));
         QLR_TRY_VOID(merge->add_sorted(std::move(part)));
       } else {
-        merge->add_span(QLR_TRY(r.lookup_span(k)));
+        merge->add_span(QLR_TRY(r.lookup_span(k)), names);
       }
     }
     return std::unique_ptr<IndexIterator>(std::move(merge));

@@ -24,6 +24,7 @@
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
+#include "engine/planner/entry_record.h"
 #include "engine/planner/internal.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/value_path.h"
@@ -147,10 +148,15 @@ class OrderedIterator final : public IndexIterator {
       span_->first = kvs::key_successor(page.back().first);
     }
     std::vector<std::string> wanted;
+    if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
     for (auto& kv : page) {
       Entry e{std::move(kv), std::nullopt, {}, nullptr};
-      // An id that does not decode is reported when its entry is reached.
-      if (auto rid = kvs::catalog::decode<sql::Thing>(e.kv.second)) {
+      if (auto own = names_->read(e.kv.first)) {
+        e.rid = std::move(own->id);
+        e.rkey = std::move(own->key);
+        if (!seen_.contains(e.rkey)) wanted.push_back(e.rkey);
+      } else if (auto rid = kvs::catalog::decode<sql::Thing>(e.kv.second)) {
+        // An id that does not decode is reported when its entry is reached.
         auto rkey = record_key(ns_, db_, *rid);
         if (rkey) {
           e.rid = std::move(*rid);
@@ -322,6 +328,7 @@ class OrderedIterator final : public IndexIterator {
   uint32_t page_;
   std::deque<kvs::KeyRange> spans_;
   RecordFields fields_;
+  std::optional<EntryRecord> names_;
   struct Entry {
     kvs::KeyVal kv;
     std::optional<sql::Thing> rid;
