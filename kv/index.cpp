@@ -400,9 +400,19 @@ void IndexTree::Cursor::settle() {
       continue;
     }
     const Leaf& l = leaf(*f.node);
-    if (end_ && compare(end_prefix_, *end_, l.prefix[f.i], [&] { return std::string_view(l.e[f.i]->key); }) <= 0) {
-      stack_.clear();
-      return;
+    if (end_) {
+      // A leaf whose last key is below the end needs no check per key. The
+      // walked nodes do not change: writes copy what a cursor still holds.
+      if (f.node != checked_leaf_) {
+        checked_leaf_ = f.node;
+        leaf_below_end_ =
+            compare(end_prefix_, *end_, l.prefix[l.n - 1], [&] { return std::string_view(l.e[l.n - 1]->key); }) > 0;
+      }
+      if (!leaf_below_end_ &&
+          compare(end_prefix_, *end_, l.prefix[f.i], [&] { return std::string_view(l.e[f.i]->key); }) <= 0) {
+        stack_.clear();
+        return;
+      }
     }
     if (!(l.empty >> f.i & 1)) return;
     ++f.i;

@@ -128,6 +128,9 @@ class IndexTree {
     std::vector<Frame> stack_;
     std::optional<std::string> end_;
     uint64_t end_prefix_ = 0;
+    // The leaf last compared with the end, and whether all its keys are below.
+    const Node* checked_leaf_ = nullptr;
+    bool leaf_below_end_ = false;
   };
   Cursor range(std::string_view start, std::optional<std::string_view> end) const;
 

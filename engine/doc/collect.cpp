@@ -263,7 +263,7 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
     return fail(EngineError::make(ErrorCode::QueryNotExecutedDetail, "No QueryExecutor has been found."));
   }
   QLR_TRY_VOID(ns_db_tb(*tx_, opt, ix.table));
-  auto iter = QLR_TRY(exe->build_iterator(ctx, opt, ix.iterator_ref));
+  auto iter = QLR_TRY(exe->build_iterator(ctx, opt, ix.iterator_ref, fields_read_ ? &*fields_read_ : nullptr));
   if (!iter) return fail(EngineError::make(ErrorCode::QueryNotExecutedDetail, "No iterator has been found."));
   uint64_t counter = 0;
   if (ix.strategy == RecordStrategy::Count) {

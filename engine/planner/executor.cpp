@@ -20,9 +20,11 @@
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
+#include "engine/planner/entry_record.h"
 #include "engine/planner/internal.h"
 #include "engine/planner/knn_candidate.h"
 #include "engine/planner/score_ties.h"
+#include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
 
 namespace qlr::engine::idx {
@@ -295,7 +297,9 @@ class Reader {
     return l.decimals ? decimal_region(l.values) : prefix_span(l.values);
   }
 
-  EngineResult<void> read(const Span& s, std::vector<IndexRecord>& out) const {
+  // The records of the entries in `s`; with `keys`, their record keys too,
+  // one for each record.
+  EngineResult<void> read(const Span& s, std::vector<IndexRecord>& out, std::vector<std::string>* keys = nullptr) const {
     auto tx = QLR_TRY(ctx_->transaction_handle());
     if (!(s.beg < s.end)) return {};
     kvs::PairScanner sc(*tx, kFetchSize, kvs::KeyRange{s.beg, s.end}, std::nullopt, std::nullopt,
@@ -304,8 +308,17 @@ class Reader {
     while (auto next = sc.next()) {
       if (ctx_->check_done_with_budget(n++)) break;
       if (!*next) return fail(std::move(*next).error());
+      if (keys) {
+        if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
+        if (auto own = names_->read((**next).first)) {
+          out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(own->id)), nullptr});
+          keys->push_back(std::move(own->key));
+          continue;
+        }
+      }
       auto rid = QLR_TRY(kvs::catalog::decode<sql::Thing>((**next).second));
       out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
+      if (keys) keys->push_back(QLR_TRY(record_key(ns_, db_, *out.back().id)));
     }
     return {};
   }
@@ -315,6 +328,8 @@ class Reader {
   const dbs::Options& opt_;
   std::string ns_, db_;
   const sql::DefineIndexStatement& ix_;
+  // Read from the entry keys of the index, made at the first entry.
+  mutable std::optional<EntryRecord> names_;
 };
 
 // Batches start small and double: a LIMIT stops the statement after a few
@@ -330,7 +345,8 @@ size_t next_want(size_t& want, size_t size) {
 
 EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::KvTransaction& tx,
                                                                            const kvs::Version& version,
-                                                                           const std::vector<std::string>& keys) {
+                                                                           const std::vector<std::string>& keys,
+                                                                           const std::vector<std::string>* fields) {
   std::vector<std::shared_ptr<const sql::Value>> out(keys.size());
   if (keys.size() < 2) return out;
   kvs::Key beg(keys.front().begin(), keys.front().end());
@@ -344,6 +360,13 @@ EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::
     while (at < keys.size() && keys[at] < got) ++at;
     if (at == keys.size()) break;
     if (keys[at] != got || out[at]) continue;
+    if (fields) {
+      if (auto part = sql::read_object_fields(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()),
+                                              *fields)) {
+        out[at] = std::make_shared<const sql::Value>(std::move(*part));
+        continue;
+      }
+    }
     auto value = kvs::catalog::decode<sql::Value>(v);
     if (!value) return fail(std::move(value).error());
     out[at] = std::make_shared<const sql::Value>(std::move(*value));
@@ -356,14 +379,30 @@ namespace {
 // Fills the values of a batch in record-id order that `fetch_records`
 // reaches; the others are read one by one by the statement.
 EngineResult<void> fetch_values(kvs::KvTransaction& tx, const kvs::Version& version,
-                                const std::vector<std::string>& keys, std::vector<IndexRecord>& batch) {
+                                const std::vector<std::string>& keys, std::vector<IndexRecord>& batch,
+                                const RecordFields& fields) {
   if (keys.size() != batch.size()) return {};
-  auto values = QLR_TRY(fetch_records(tx, version, keys));
+  auto values = QLR_TRY(fetch_records(tx, version, keys, fields.get()));
   for (size_t i = 0; i < batch.size(); ++i) {
     if (!batch[i].value) batch[i].value = std::move(values[i]);
   }
   return {};
 }
+
+// The entry reader of one index for a merge, made at its second entry: a
+// lookup of one record costs no more than reading its entry's value.
+struct EntryNames {
+  const sql::DefineIndexStatement& ix;
+  std::optional<EntryRecord> made;
+  size_t entries = 0;
+
+  explicit EntryNames(const sql::DefineIndexStatement& i) : ix(i) {}
+  EngineResult<const EntryRecord*> get(std::string_view ns, std::string_view db) {
+    if (entries++ == 0) return nullptr;
+    if (!made) made.emplace(QLR_TRY(EntryRecord::make(ns, db, ix)));
+    return &*made;
+  }
+};
 
 // Hands out records collected up front, in slices; with their record keys
 // (record-id order), each slice's values are read together.
@@ -371,8 +410,8 @@ class ListIterator final : public IndexIterator {
  public:
   explicit ListIterator(std::vector<IndexRecord> records) : records_(std::move(records)) {}
   ListIterator(std::vector<IndexRecord> records, std::vector<std::string> keys,
-               std::shared_ptr<kvs::KvTransaction> tx)
-      : records_(std::move(records)), keys_(std::move(keys)), tx_(std::move(tx)) {}
+               std::shared_ptr<kvs::KvTransaction> tx, RecordFields fields)
+      : records_(std::move(records)), keys_(std::move(keys)), tx_(std::move(tx)), fields_(std::move(fields)) {}
   EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                     size_t size) override {
     std::vector<IndexRecord> out;
@@ -383,7 +422,7 @@ class ListIterator final : public IndexIterator {
       if (tx_) keys.push_back(std::move(keys_[pos_]));
       out.push_back(std::move(records_[pos_++]));
     }
-    if (tx_) QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out));
+    if (tx_) QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out, fields_));
     return out;
   }
   // Counted without reading the records.
@@ -397,6 +436,7 @@ class ListIterator final : public IndexIterator {
   std::vector<IndexRecord> records_;
   std::vector<std::string> keys_;
   std::shared_ptr<kvs::KvTransaction> tx_;
+  RecordFields fields_;
   size_t pos_ = 0;
   size_t want_ = kFirstBatch;
 };
@@ -410,18 +450,20 @@ class ListIterator final : public IndexIterator {
 class MergeIterator final : public IndexIterator {
   struct Source {
     std::optional<kvs::PairScanner> scanner;
+    std::shared_ptr<EntryNames> names;  // of the scanned index
     std::vector<std::pair<std::string, IndexRecord>> sorted;  // read whole
     size_t pos = 0;
     std::optional<std::pair<std::string, IndexRecord>> head;
   };
 
  public:
-  MergeIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db)
-      : tx_(std::move(tx)), ns_(std::move(ns)), db_(std::move(db)) {}
+  MergeIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db, RecordFields fields)
+      : tx_(std::move(tx)), ns_(std::move(ns)), db_(std::move(db)), fields_(std::move(fields)) {}
 
-  void add_span(Span s, uint32_t page = kFetchSize) {
+  void add_span(Span s, std::shared_ptr<EntryNames> names, uint32_t page = kFetchSize) {
     if (!(s.beg < s.end)) return;
     Source src;
+    src.names = std::move(names);
     src.scanner.emplace(*tx_, page, kvs::KeyRange{std::move(s.beg), std::move(s.end)}, std::nullopt,
                         std::nullopt, kvs::ScanDirection::Forward);
     sources_.push_back(std::move(src));
@@ -457,7 +499,7 @@ class MergeIterator final : public IndexIterator {
       keys.push_back(item.first);
       out.push_back(std::move(item.second));
     }
-    QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out));
+    QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out, fields_));
     return out;
   }
 
@@ -471,6 +513,13 @@ class MergeIterator final : public IndexIterator {
     auto next = s.scanner->next();
     if (!next) return {};
     if (!*next) return fail(std::move(*next).error());
+    if (auto* names = QLR_TRY(s.names->get(ns_, db_))) {
+      if (auto own = names->read((**next).first)) {
+        s.head.emplace(std::move(own->key),
+                       IndexRecord{std::make_shared<const sql::Thing>(std::move(own->id)), nullptr});
+        return {};
+      }
+    }
     auto rid = QLR_TRY(kvs::catalog::decode<sql::Thing>((**next).second));
     std::string key = QLR_TRY(record_key(ns_, db_, rid));
     s.head.emplace(std::move(key), IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
@@ -479,6 +528,7 @@ class MergeIterator final : public IndexIterator {
 
   std::shared_ptr<kvs::KvTransaction> tx_;
   std::string ns_, db_;
+  RecordFields fields_;
   std::vector<Source> sources_;
   std::optional<std::string> last_;
   size_t want_ = kFirstBatch;
@@ -687,14 +737,17 @@ EngineResult<std::optional<std::vector<Span>>> entry_spans(const Reader& r, cons
   }
 }
 
-// The candidates of one planned index use, unordered.
+// The candidates of one planned index use, unordered. With `keys`, those
+// read from key spans come with their record keys (one each; none for the
+// other kinds).
 EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& impl, const dbs::FrozenContext& ctx,
-                                                     const dbs::Options& opt, const IteratorEntry& e, bool& ranked) {
+                                                     const dbs::Options& opt, const IteratorEntry& e, bool& ranked,
+                                                     std::vector<std::string>* keys = nullptr) {
   std::vector<IndexRecord> out;
   const sql::DefineIndexStatement& ix = e.option.ref.def();
   Reader r(ctx, opt, impl.ns, impl.db, ix);
   if (auto spans = QLR_TRY(entry_spans(r, e))) {
-    for (const Span& s : *spans) QLR_TRY_VOID(r.read(s, out));
+    for (const Span& s : *spans) QLR_TRY_VOID(r.read(s, out, keys));
     return out;
   }
   const IndexOperator& op = *e.option.op;
@@ -793,9 +846,10 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
 // every member reads key spans holding few value runs; null otherwise.
 EngineResult<std::unique_ptr<IndexIterator>> merged_runs(const QueryExecutor::Impl& impl,
                                                         const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                                                        const std::vector<IteratorRef>& members) {
+                                                        const std::vector<IteratorRef>& members,
+                                                        const RecordFields& fields) {
   auto tx = QLR_TRY(ctx->transaction_handle());
-  std::vector<Span> all;
+  std::vector<std::pair<Span, std::shared_ptr<EntryNames>>> all;
   for (IteratorRef m : members) {
     const IteratorEntry& e = impl.entries[m];
     const sql::DefineIndexStatement& ix = e.option.ref.def();
@@ -804,26 +858,28 @@ EngineResult<std::unique_ptr<IndexIterator>> merged_runs(const QueryExecutor::Im
     if (!spans) return std::unique_ptr<IndexIterator>();
     auto runs = QLR_TRY(value_runs(*tx, impl, ix, *spans, kMaxMergedRuns - all.size()));
     if (!runs) return std::unique_ptr<IndexIterator>();
-    for (Span& s : *runs) all.push_back(std::move(s));
+    auto names = std::make_shared<EntryNames>(ix);
+    for (Span& s : *runs) all.emplace_back(std::move(s), names);
   }
   // Every run is read at once, each in small pages.
-  auto merge = std::make_unique<MergeIterator>(std::move(tx), impl.ns, impl.db);
-  for (Span& s : all) merge->add_span(std::move(s), kMergedRunPage);
+  auto merge = std::make_unique<MergeIterator>(std::move(tx), impl.ns, impl.db, fields);
+  for (auto& [s, names] : all) merge->add_span(std::move(s), std::move(names), kMergedRunPage);
   return std::unique_ptr<IndexIterator>(std::move(merge));
 }
 
 }  // namespace
 
 EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const dbs::FrozenContext& ctx,
-                                                                          const dbs::Options& opt,
-                                                                          IteratorRef ref) const {
+                                                                          const dbs::Options& opt, IteratorRef ref,
+                                                                          const std::vector<std::string>* fields) const {
   if (ref >= impl_->entries.size()) return std::unique_ptr<IndexIterator>();
   const IteratorEntry& first = impl_->entries[ref];
+  const RecordFields wanted = fields ? std::make_shared<const std::vector<std::string>>(*fields) : nullptr;
   if (first.kind == IteratorEntry::Kind::ByOption && first.option.op->kind == K::Count) {
     return std::unique_ptr<IndexIterator>(new CountIterator(impl_->ns, impl_->db, first.option.ref.def()));
   }
   if (first.kind == IteratorEntry::Kind::ByOption && first.option.op->kind == K::Order) {
-    return ordered_iterator(ctx, opt, *impl_, first.option, first.first_batch);
+    return ordered_iterator(ctx, opt, *impl_, first.option, first.first_batch, {}, wanted);
   }
   if (first.kind == IteratorEntry::Kind::ByRange && first.ordered) {
     // The spans of the range, in key order: a range with an upper bound,
@@ -840,7 +896,7 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     for (auto& s : spans) {
       if (s.beg < s.end) ranges.push_back(kvs::KeyRange{std::move(s.beg), std::move(s.end)});
     }
-    return ordered_iterator(ctx, opt, *impl_, first.option, first.first_batch, std::move(ranges));
+    return ordered_iterator(ctx, opt, *impl_, first.option, first.first_batch, std::move(ranges), wanted);
   }
   if (first.kind == IteratorEntry::Kind::ByOption && !first.union_members && first.option.path != nullptr &&
       first.option.ref.def().cols.size() == 1 &&
@@ -853,7 +909,8 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
       for (const sql::Value& v : op.value.as_array()) equality_lookups(v, false, keys);
     }
     Reader r(ctx, opt, impl_->ns, impl_->db, first.option.ref.def());
-    auto merge = std::make_unique<MergeIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db);
+    auto merge = std::make_unique<MergeIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db, wanted);
+    auto names = std::make_shared<EntryNames>(first.option.ref.def());
     auto tx = QLR_TRY(ctx->transaction_handle());
     size_t room = kMaxMergedRuns;
     for (const Lookup& k : keys) {
@@ -861,14 +918,14 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
         Span region = QLR_TRY(r.lookup_span(k));
         if (auto runs = QLR_TRY(value_runs(*tx, *impl_, first.option.ref.def(), {region}, room))) {
           room -= runs->size();
-          for (Span& s : *runs) merge->add_span(std::move(s), kMergedRunPage);
+          for (Span& s : *runs) merge->add_span(std::move(s), names, kMergedRunPage);
           continue;
         }
         std::vector<IndexRecord> part;
         QLR_TRY_VOID(r.read(region, part));
         QLR_TRY_VOID(merge->add_sorted(std::move(part)));
       } else {
-        merge->add_span(QLR_TRY(r.lookup_span(k)));
+        merge->add_span(QLR_TRY(r.lookup_span(k)), names);
       }
     }
     return std::unique_ptr<IndexIterator>(std::move(merge));
@@ -879,19 +936,32 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     if (first.union_members->front() != ref) return std::unique_ptr<IndexIterator>(new ListIterator({}));
     members = *first.union_members;
   }
-  if (auto merged = QLR_TRY(merged_runs(*impl_, ctx, opt, members))) return merged;
+  if (auto merged = QLR_TRY(merged_runs(*impl_, ctx, opt, members, wanted))) return merged;
   std::vector<IndexRecord> all;
+  std::vector<std::string> all_keys;
   bool ranked = false;
   for (IteratorRef m : members) {
-    auto part = QLR_TRY(entry_records(*impl_, ctx, opt, impl_->entries[m], ranked));
-    for (auto& p : part) all.push_back(std::move(p));
+    std::vector<std::string> keys;
+    auto part = QLR_TRY(entry_records(*impl_, ctx, opt, impl_->entries[m], ranked, &keys));
+    // An empty key (never a record's) is one not read with the entry.
+    keys.resize(part.size());
+    for (size_t i = 0; i < part.size(); ++i) {
+      all_keys.push_back(std::move(keys[i]));
+      all.push_back(std::move(part[i]));
+    }
   }
   if (!ranked || members.size() > 1) {
     // Record-id order, each record once: the rows and order of a table scan.
     std::vector<std::pair<std::string, IndexRecord>> keyed;
     keyed.reserve(all.size());
-    for (auto& r : all) keyed.emplace_back(QLR_TRY(record_key(impl_->ns, impl_->db, *r.id)), std::move(r));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all_keys[i].empty()) all_keys[i] = QLR_TRY(record_key(impl_->ns, impl_->db, *all[i].id));
+      keyed.emplace_back(std::move(all_keys[i]), std::move(all[i]));
+    }
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    // Entries of one value run, or of values rising with the ids, come in
+    // order already.
+    if (!std::is_sorted(keyed.begin(), keyed.end(), by_key)) std::stable_sort(keyed.begin(), keyed.end(), by_key);
     all.clear();
     std::vector<std::string> keys;
     for (auto& [key, record] : keyed) {
@@ -900,7 +970,7 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
       keys.push_back(std::move(key));
     }
     return std::unique_ptr<IndexIterator>(
-        new ListIterator(std::move(all), std::move(keys), QLR_TRY(ctx->transaction_handle())));
+        new ListIterator(std::move(all), std::move(keys), QLR_TRY(ctx->transaction_handle()), wanted));
   }
   return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all)));
 }

@@ -220,15 +220,18 @@ struct QueryExecutor::Impl {
                                                                            const QueryExecutor::Impl& impl,
                                                                            const IndexOption& o,
                                                                            uint32_t first_batch,
-                                                                           std::vector<kvs::KeyRange> spans = {});
+                                                                           std::vector<kvs::KeyRange> spans = {},
+                                                                           RecordFields fields = nullptr);
 
 // The values of records given by their keys in ascending order, read with
 // one scan from the first to the last when they lie close together (the
 // scan stops after twice as many records as asked for): one read instead
 // of one per record. A record the scan does not reach, or that does not
-// exist, is left null for the caller to read on its own.
+// exist, is left null for the caller to read on its own. With `fields`, a
+// record is built in those fields alone where its stored value allows.
 [[nodiscard]] EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(
-    kvs::KvTransaction& tx, const kvs::Version& version, const std::vector<std::string>& keys);
+    kvs::KvTransaction& tx, const kvs::Version& version, const std::vector<std::string>& keys,
+    const std::vector<std::string>* fields = nullptr);
 
 // The key bytes of a record id, the order of a table scan.
 [[nodiscard]] EngineResult<std::string> record_key(std::string_view ns, std::string_view db, const sql::Thing& id);

@@ -24,9 +24,11 @@
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
+#include "engine/planner/entry_record.h"
 #include "engine/planner/internal.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/value_path.h"
+#include "engine/sql/visit/field_reads.h"
 
 namespace qlr::engine::idx {
 
@@ -73,7 +75,7 @@ class OrderedIterator final : public IndexIterator {
  public:
   OrderedIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db,
                   const sql::DefineIndexStatement& ix, sql::Idiom path, bool reverse, kvs::Version version, size_t base,
-                  uint32_t first_batch, std::vector<kvs::KeyRange> spans)
+                  uint32_t first_batch, std::vector<kvs::KeyRange> spans, RecordFields fields)
       : tx_(std::move(tx)),
         ns_(std::move(ns)),
         db_(std::move(db)),
@@ -89,6 +91,7 @@ class OrderedIterator final : public IndexIterator {
         page_(first_batch == 0 ? kOrderedPage
                                : static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first_batch} + 1, kOrderedPage))),
         spans_(spans.begin(), spans.end()),
+        fields_(std::move(fields)),
         want_(first_batch == 0 ? kFirstOrderedBatch : first_batch) {}
 
   EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options&,
@@ -145,10 +148,15 @@ class OrderedIterator final : public IndexIterator {
       span_->first = kvs::key_successor(page.back().first);
     }
     std::vector<std::string> wanted;
+    if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
     for (auto& kv : page) {
       Entry e{std::move(kv), std::nullopt, {}, nullptr};
-      // An id that does not decode is reported when its entry is reached.
-      if (auto rid = kvs::catalog::decode<sql::Thing>(e.kv.second)) {
+      if (auto own = names_->read(e.kv.first)) {
+        e.rid = std::move(own->id);
+        e.rkey = std::move(own->key);
+        if (!seen_.contains(e.rkey)) wanted.push_back(e.rkey);
+      } else if (auto rid = kvs::catalog::decode<sql::Thing>(e.kv.second)) {
+        // An id that does not decode is reported when its entry is reached.
         auto rkey = record_key(ns_, db_, *rid);
         if (rkey) {
           e.rid = std::move(*rid);
@@ -160,7 +168,7 @@ class OrderedIterator final : public IndexIterator {
     }
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    auto values = QLR_TRY(fetch_records(*tx_, version_, wanted));
+    auto values = QLR_TRY(fetch_records(*tx_, version_, wanted, fields_.get()));
     for (Entry& e : entries_) {
       if (!e.rid || e.value) continue;
       auto at = std::lower_bound(wanted.begin(), wanted.end(), e.rkey);
@@ -319,6 +327,8 @@ class OrderedIterator final : public IndexIterator {
   std::optional<bool> mixed_numbers_;
   uint32_t page_;
   std::deque<kvs::KeyRange> spans_;
+  RecordFields fields_;
+  std::optional<EntryRecord> names_;
   struct Entry {
     kvs::KeyVal kv;
     std::optional<sql::Thing> rid;
@@ -345,7 +355,8 @@ class OrderedIterator final : public IndexIterator {
 
 EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                               const QueryExecutor::Impl& impl, const IndexOption& o,
-                                                              uint32_t first_batch, std::vector<kvs::KeyRange> spans) {
+                                                              uint32_t first_batch, std::vector<kvs::KeyRange> spans,
+                                                              RecordFields fields) {
   const sql::DefineIndexStatement& ix = o.ref.def();
   auto tx = QLR_TRY(ctx->transaction_handle());
   const std::string_view ns = impl.ns, db = impl.db;
@@ -354,8 +365,12 @@ EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenC
   const size_t base = beg.size() - 1;
   if (spans.empty()) spans.push_back(kvs::KeyRange{std::move(beg), std::move(end)});
   sql::Idiom path = o.path ? *o.path : ix.cols.at(0);
+  // The order value is read from the record: its field must be built.
+  const std::string* root = sql::plain_path_root(path);
+  if (fields && (root == nullptr || std::find(fields->begin(), fields->end(), *root) == fields->end())) fields = nullptr;
   return std::unique_ptr<IndexIterator>(new OrderedIterator(tx, impl.ns, impl.db, ix, std::move(path), o.op->reverse,
-                                                            opt.version, base, first_batch, std::move(spans)));
+                                                            opt.version, base, first_batch, std::move(spans),
+                                                            std::move(fields)));
 }
 
 }  // namespace qlr::engine::idx

@@ -49,6 +49,8 @@ struct Stk;
 namespace qlr::engine::idx {
 
 using IteratorRef = uint64_t;
+// The top-level fields an index iterator loads of each record; null: all.
+using RecordFields = std::shared_ptr<const std::vector<std::string>>;
 
 // A SELECT whose output is ordered first by one MATCHES reference's score,
 // best first, and stops at START + LIMIT rows (`k`).
@@ -105,7 +107,7 @@ struct TablePlan {
 };
 
 // One record an index iterator hands out; the value is present when the
-// iterator already loaded the record.
+// iterator already loaded the record (maybe only the fields asked for).
 struct IndexRecord {
   std::shared_ptr<const sql::Thing> id;
   std::shared_ptr<const sql::Value> value;
@@ -166,10 +168,12 @@ class QueryExecutor {
 
   [[nodiscard]] const std::string& table() const;
   // The iterator of one planned index use; null when the reference names
-  // none or the index cannot serve it.
-  [[nodiscard]] EngineResult<std::unique_ptr<IndexIterator>> build_iterator(const dbs::FrozenContext& ctx,
-                                                                           const dbs::Options& opt,
-                                                                           IteratorRef ref) const;
+  // none or the index cannot serve it. `fields`: the only top-level fields
+  // the statement reads of each record (no permission reading the rest);
+  // the records it loads may then hold those fields alone.
+  [[nodiscard]] EngineResult<std::unique_ptr<IndexIterator>> build_iterator(
+      const dbs::FrozenContext& ctx, const dbs::Options& opt, IteratorRef ref,
+      const std::vector<std::string>* fields = nullptr) const;
   // The EXPLAIN form of a planned index use ({index, operator, value}).
   [[nodiscard]] sql::Value explain(IteratorRef ref) const;
 

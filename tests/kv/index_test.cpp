@@ -110,6 +110,27 @@ TEST(IndexTreeTest, DeepTreesMatchTheMapOnLookupsAndBoundedWalks) {
     EXPECT_EQ(e && !e->versions.empty(), model.count(a) == 1) << a;
     if (e && !e->versions.empty()) EXPECT_EQ(e->newest()->version, model[a].back()) << a;
   }
+  // A bounded walk keeps reading the tree it started on while the tree is
+  // written in place around it, above its end bound too.
+  for (int i = 0; i < 40; ++i) {
+    const std::string a = random_key(), b = random_key();
+    const std::string& lo = std::min(a, b);
+    const std::string& hi = std::max(a, b);
+    std::vector<std::string> got, want;
+    for (auto it = model.lower_bound(lo); it != model.end() && it->first < hi; ++it) want.push_back(it->first);
+    auto c = tree.range(lo, hi);
+    for (size_t n = 0; c.valid() && n < want.size() / 2; c.next(), ++n) got.push_back(c.entry().key);
+    tree.begin_batch();
+    for (int op = 0; op < 200; ++op) {
+      std::string key = op % 2 ? hi + random_key() : lo + random_key();
+      ++version;
+      ASSERT_TRUE(tree.insert(key, value_of(version), version, version, true, true));
+      model[key] = {version};
+    }
+    tree.end_batch();
+    for (; c.valid(); c.next()) got.push_back(c.entry().key);
+    ASSERT_EQ(got, want) << lo << " .. " << hi;
+  }
   expect_same(tree, model);
   for (const auto& [t, m] : frozen) expect_same(t, m);
   tree.begin_batch();

@@ -95,9 +95,8 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
       {"q", "ASC", "WHERE v < 3", ""},
   };
   for (const auto& c : cases) {
-    const std::string base = "SELECT * FROM " + c.table;
     const std::string tail = " " + c.where + " ORDER BY v " + c.dir;
-    const std::string explain = one(base + tail + " LIMIT 3 EXPLAIN;");
+    const std::string explain = one("SELECT * FROM " + c.table + tail + " LIMIT 3 EXPLAIN;");
     if (c.plan.empty()) {
       EXPECT_EQ(explain.find("Iterate Index"), std::string::npos) << explain;
     } else if (c.plan == "range") {
@@ -105,11 +104,14 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
     } else {
       EXPECT_NE(explain.find("operator: '" + c.plan + "'"), std::string::npos) << explain;
     }
-    for (const std::string cut : {"", " LIMIT 1", " LIMIT 2", " LIMIT 3", " LIMIT 5", " LIMIT 8", " LIMIT 13",
-                                  " LIMIT 2 START 3", " LIMIT 4 START 9", " LIMIT 1100", " START 5"}) {
-      const std::string with = one(base + tail + cut + ";");
-      const std::string without = one(base + " WITH NOINDEX" + tail + cut + ";");
-      EXPECT_EQ(with, without) << c.table << tail << cut;
+    // The whole record, or only the fields the statement names.
+    for (const std::string base : {"SELECT * FROM " + c.table, "SELECT w, v FROM " + c.table}) {
+      for (const std::string cut : {"", " LIMIT 1", " LIMIT 2", " LIMIT 3", " LIMIT 5", " LIMIT 8", " LIMIT 13",
+                                    " LIMIT 2 START 3", " LIMIT 4 START 9", " LIMIT 1100", " START 5"}) {
+        const std::string with = one(base + tail + cut + ";");
+        const std::string without = one(base + " WITH NOINDEX" + tail + cut + ";");
+        EXPECT_EQ(with, without) << base << tail << cut;
+      }
     }
   }
   // Fields, clauses and names that sort on something other than the

@@ -1,7 +1,9 @@
 // Index plans read while merged (ranges, multi-column lookups, unions over
 // several indexes) hand out the rows of WITH NOINDEX in record-id order,
 // under every START/LIMIT cut, whether the plan holds few value runs
-// (merged) or many (collected and sorted).
+// (merged) or many (collected and sorted), over ids of every kind, and
+// whether the statement reads the whole record or a few of its fields
+// (some of them stored expressions, which are computed on the whole record).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +32,9 @@ TEST_F(PlannerStreamed, MergedPlansGiveTheRowsOfAScanInRecordIdOrder) {
     ++n;
   }
   one("CREATE t:['x', 1] SET v = 2, k = 'a', w = 1, s = 'q', many = 3; CREATE t:{ a: 1 } SET v = 2.0, k = 'b', w = 1;");
+  one("CREATE t:abc SET v = 3, k = 'a', w = 1, u = 40, f = <future> { w + 1 }, s = 'q';"
+      "CREATE t:u'0190c9a8-0000-7000-8000-000000000000' SET v = 2.5, k = 'b', w = 0, u = 41, many = 50;"
+      "CREATE t:⟨a b⟩ SET v = [2, 3], k = 'c', w = 1, f = 'text', many = 60;");
   one("FOR $i IN 1..90 { CREATE type::thing('t', 300 - $i) SET many = ($i * 31) % 83, k = 'c', w = $i % 70; };");
   struct Case {
     std::string where;
@@ -54,14 +59,16 @@ TEST_F(PlannerStreamed, MergedPlansGiveTheRowsOfAScanInRecordIdOrder) {
       {"(many > 20 AND many < 90) OR v = 2", "t_many"},
   };
   for (const auto& c : cases) {
-    const std::string base = "SELECT VALUE id FROM t";
-    const std::string explain = one(base + " WHERE " + c.where + " EXPLAIN;");
+    const std::string explain = one("SELECT VALUE id FROM t WHERE " + c.where + " EXPLAIN;");
     EXPECT_NE(explain.find("Iterate Index"), std::string::npos) << c.where << ": " << explain;
     EXPECT_NE(explain.find(c.plan), std::string::npos) << c.where << ": " << explain;
-    for (const std::string cut : {"", " LIMIT 1", " LIMIT 3", " LIMIT 2 START 2", " START 4", " LIMIT 100 START 1"}) {
-      const std::string with = one(base + " WHERE " + c.where + cut + ";");
-      const std::string without = one(base + " WITH NOINDEX WHERE " + c.where + cut + ";");
-      EXPECT_EQ(with, without) << c.where << cut;
+    for (const std::string base : {"SELECT VALUE id FROM t", "SELECT * FROM t", "SELECT f, id, k FROM t",
+                                   "SELECT w, missing FROM t"}) {
+      for (const std::string cut : {"", " LIMIT 1", " LIMIT 3", " LIMIT 2 START 2", " START 4", " LIMIT 100 START 1"}) {
+        const std::string with = one(base + " WHERE " + c.where + cut + ";");
+        const std::string without = one(base + " WITH NOINDEX WHERE " + c.where + cut + ";");
+        EXPECT_EQ(with, without) << base << " " << c.where << cut;
+      }
     }
   }
 }

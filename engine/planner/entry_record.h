@@ -1,0 +1,51 @@
+// The record an index entry names, read from the entry's key: an entry of
+// a non-unique index ends with the record's id, in the same bytes as the
+// id part of the record's own key. Reading it there spares decoding the
+// entry's value and encoding the record key again.
+//
+//   auto names = QLR_TRY(EntryRecord::make(ns, db, ix));    // once an index
+//   if (auto own = names.read(kv.first)) use(own->key, own->id);
+//   else ...;                                               // read the value
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/err/engine_error.h"
+#include "engine/kvs/types.h"
+#include "engine/sql/value/thing.h"
+
+namespace qlr::engine::sql {
+struct DefineIndexStatement;
+}
+
+namespace qlr::engine::idx {
+
+class EntryRecord {
+ public:
+  struct Named {
+    std::string key;  // the record's key
+    sql::Thing id;
+  };
+
+  [[nodiscard]] static EngineResult<EntryRecord> make(std::string_view ns, std::string_view db,
+                                                      const sql::DefineIndexStatement& ix);
+  // Nullopt when the key holds no id (entries of a unique index keep it in
+  // their value only) or does not read as an entry of this index.
+  [[nodiscard]] std::optional<Named> read(const kvs::Key& entry) const;
+
+ private:
+  EntryRecord(std::string table, std::string record_prefix, size_t values_base, size_t columns)
+      : table_(std::move(table)),
+        record_prefix_(std::move(record_prefix)),
+        values_base_(values_base),
+        columns_(columns) {}
+
+  std::string table_;
+  std::string record_prefix_;
+  size_t values_base_;
+  size_t columns_;
+};
+
+}  // namespace qlr::engine::idx

@@ -1,0 +1,92 @@
+// The record an index entry names, read from the entry's key, is the id
+// the entry was written for and the key that record is stored under.
+#include "engine/planner/entry_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/key/record_keys.h"
+#include "engine/planner/internal.h"
+#include "engine/sql/statements/stmt_define.h"
+#include "engine/sql/value/value.h"
+#include "platform/uuid.h"
+
+namespace qlr::engine::idx {
+namespace {
+
+sql::DefineIndexStatement index_of(size_t columns) {
+  sql::DefineIndexStatement ix;
+  ix.name = "t_ix";
+  ix.what = "t";
+  for (size_t c = 0; c < columns; ++c) ix.cols.push_back(sql::Idiom{{sql::Part::field("c" + std::to_string(c))}});
+  return ix;
+}
+
+kvs::Key entry(std::string_view ns, const sql::DefineIndexStatement& ix, const sql::Array& values, const sql::Id* id) {
+  return key::IndexEntryKey{ns, "db", ix.what, ix.name, &values, id}.encode().value();
+}
+
+sql::Object object_id() {
+  sql::Object o;
+  o.insert("a", sql::Value(1));
+  o.insert("b", sql::Value(sql::Array{}));
+  return o;
+}
+
+TEST(EntryRecord, ReadsTheIdAndRecordKeyOfEveryIdKind) {
+  const std::vector<sql::Id> ids = {
+      sql::Id(int64_t{0}),
+      sql::Id(int64_t{-7}),
+      sql::Id(int64_t{1} << 40),
+      sql::Id::string(""),
+      sql::Id::string("a b\x01é⟩"),
+      sql::Id(*platform::Uuid::parse("0190c9a8-0000-7000-8000-000000000000")),
+      sql::Id(sql::Array{sql::Value::strand("x"), sql::Value(1), sql::Value::null()}),
+      sql::Id(object_id()),
+  };
+  const std::vector<sql::Array> values = {
+      {sql::Value(3)},
+      {sql::Value(2.5)},
+      {sql::Value::strand("text\x01")},
+      {sql::Value(sql::Array{sql::Value(1), sql::Value::strand("")})},
+      {sql::Value::none()},
+  };
+  for (const std::string_view ns : {"test", "n\x01s"}) {
+    for (size_t columns : {1, 2}) {
+      const auto ix = index_of(columns);
+      const EntryRecord names = EntryRecord::make(ns, "db", ix).value();
+      for (const sql::Array& one : values) {
+        sql::Array vs = one;
+        if (columns == 2) vs.push_back(sql::Value::strand("second"));
+        for (const sql::Id& id : ids) {
+          auto got = names.read(entry(ns, ix, vs, &id));
+          ASSERT_TRUE(got) << id.to_sql();
+          EXPECT_EQ(got->id.to_sql(), (sql::Thing{"t", id}).to_sql());
+          EXPECT_EQ(got->key, record_key(ns, "db", sql::Thing{"t", id}).value()) << id.to_sql();
+        }
+      }
+    }
+  }
+}
+
+TEST(EntryRecord, KeysWithoutAnIdAreLeftToTheValue) {
+  const auto ix = index_of(1);
+  const EntryRecord names = EntryRecord::make("test", "db", ix).value();
+  const sql::Array v{sql::Value(3)};
+  const sql::Id id(int64_t{5});
+  const kvs::Key whole = entry("test", ix, v, &id);
+  // A unique index's entry, a key cut short, one with bytes after the id,
+  // and an entry of an index with more columns than this one.
+  kvs::Key longer = whole;
+  longer.push_back(0x00);
+  const sql::Array two{sql::Value(3), sql::Value(4)};
+  const std::vector<kvs::Key> keys = {entry("test", ix, v, nullptr), kvs::Key(whole.begin(), whole.end() - 1),
+                                      longer, kvs::Key(whole.begin(), whole.begin() + 10)};
+  for (const auto& k : keys) EXPECT_FALSE(names.read(k));
+  EXPECT_FALSE(EntryRecord::make("test", "db", index_of(2)).value().read(whole));
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx
