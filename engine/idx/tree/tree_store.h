@@ -101,7 +101,7 @@ class TreeCacheOf {
   [[nodiscard]] size_t spilled();
   [[nodiscard]] size_t spilled_bytes();
 
-  static constexpr size_t kSpillBudget = size_t{32} << 20;
+  static constexpr size_t kSpillBudget = size_t{128} << 20;
 
  private:
   uint64_t generation_;
