@@ -517,9 +517,52 @@ BKeys BKeys::with_key(KeysKind kind, TreeKey key, uint64_t payload) {
   return k;
 }
 
+namespace {
+
+// Whether a[0, an) sorts before b[0, bn), bytes unsigned, eight at a time:
+// the keys left to compare past a node's shared prefix are short.
+inline bool bytes_less(const char* a, size_t an, const char* b, size_t bn) {
+  const size_t n = std::min(an, bn);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]);
+  }
+  return an < bn;
+}
+
+}  // namespace
+
 size_t BKeys::lower(std::string_view key) const {
-  auto it = std::lower_bound(slots_.begin(), slots_.end(), key, [&](const Slot& s, std::string_view k) {
-    return std::string_view(arena_.data() + s.off, s.len) < k;
+  const size_t n = slots_.size();
+  if (n == 0) return 0;
+  // Every key lies between the first and the last, so all share their
+  // common prefix: the search compares only what follows it.
+  const std::string_view first = key_view(0);
+  const std::string_view last = key_view(n - 1);
+  const size_t common = std::min(first.size(), last.size());
+  size_t p = 0;
+  for (uint64_t x, y; p + 8 <= common; p += 8) {
+    std::memcpy(&x, first.data() + p, 8);
+    std::memcpy(&y, last.data() + p, 8);
+    if (x != y) break;
+  }
+  while (p < common && first[p] == last[p]) ++p;
+  const size_t kp = std::min(p, key.size());
+  if (kp > 0) {
+    if (const int c = std::memcmp(key.data(), first.data(), kp); c != 0) return c < 0 ? 0 : n;
+  }
+  if (key.size() < p) return 0;  // a proper prefix of every key
+  const char* kd = key.data() + p;
+  const size_t kn = key.size() - p;
+  const char* base = arena_.data() + p;
+  auto it = std::lower_bound(slots_.begin(), slots_.end(), 0, [&](const Slot& s, int) {
+    return bytes_less(base + s.off, s.len - p, kd, kn);
   });
   return static_cast<size_t>(it - slots_.begin());
 }

@@ -73,6 +73,10 @@ class BKeys {
     return std::string_view(arena_.data() + slots_[i].off, slots_[i].len);
   }
   [[nodiscard]] uint64_t payload_at(size_t i) const { return slots_[i].payload; }
+  // Bytes held in memory (arena, slots, map form).
+  [[nodiscard]] size_t memory() const {
+    return arena_.capacity() + slots_.capacity() * sizeof(Slot) + (map_ ? map_->capacity() : 0);
+  }
   // A copy of every entry, in order.
   [[nodiscard]] KeyEntries entries() const;
   // "k=>v, k2=>v2" (keys as UTF-8, invalid sequences replaced).

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -182,6 +183,81 @@ class ShardedLru {
   std::vector<Shard> shards_;
   std::vector<std::atomic<size_t>> lengths_;
   std::atomic<bool> full_{false};
+};
+
+// A cache of shared values bounded by the sum of their weights (bytes),
+// with exact recency: a hit moves an entry to the front, a full cache drops
+// from the back. One lock: it is asked only when the counted cache missed.
+template <class V>
+class WeighedLru {
+ public:
+  explicit WeighedLru(size_t budget) : budget_(budget) {}
+
+  std::optional<V> get(uint64_t key) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = at_.find(key);
+    if (it == at_.end()) return std::nullopt;
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->value;
+  }
+
+  // A value weighing more than the whole budget is not kept.
+  void insert(uint64_t key, V value, size_t weight) {
+    std::lock_guard<std::mutex> g(mutex_);
+    drop(key);
+    if (weight > budget_) return;
+    order_.push_front(Entry{key, std::move(value), weight});
+    at_[key] = order_.begin();
+    used_ += weight;
+    while (used_ > budget_) drop(order_.back().key);
+  }
+
+  void remove(uint64_t key) {
+    std::lock_guard<std::mutex> g(mutex_);
+    drop(key);
+  }
+
+  // The entries `keep` accepts, in the same order, sharing their values.
+  [[nodiscard]] std::unique_ptr<WeighedLru> duplicate(const std::function<bool(uint64_t)>& keep) {
+    auto copy = std::make_unique<WeighedLru>(budget_);
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const Entry& e : order_) {
+      if (!keep(e.key)) continue;
+      copy->order_.push_back(e);
+      copy->at_[e.key] = std::prev(copy->order_.end());
+      copy->used_ += e.weight;
+    }
+    return copy;
+  }
+
+  [[nodiscard]] size_t used() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return used_;
+  }
+  [[nodiscard]] size_t len() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return at_.size();
+  }
+
+ private:
+  struct Entry {
+    uint64_t key;
+    V value;
+    size_t weight;
+  };
+  void drop(uint64_t key) {
+    auto it = at_.find(key);
+    if (it == at_.end()) return;
+    used_ -= it->second->weight;
+    order_.erase(it->second);
+    at_.erase(it);
+  }
+
+  size_t budget_;
+  size_t used_ = 0;
+  std::mutex mutex_;
+  std::list<Entry> order_;
+  std::unordered_map<uint64_t, typename std::list<Entry>::iterator> at_;
 };
 
 }  // namespace qlr::engine::idx::tree

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "engine/idx/tree/lru.h"
 #include "engine/idx/tree/tree_store.h"
@@ -20,6 +21,17 @@ namespace qlr::engine::idx::tree {
 namespace tree_cache_detail {
 
 inline std::string key_text(const std::vector<uint8_t>& k) { return std::string(k.begin(), k.end()); }
+
+// The bytes a decoded node holds, for the spill budget; 0 keeps no spill.
+template <class Node>
+size_t node_weight(const Node& n) {
+  if constexpr (std::is_same_v<Node, StoredNode>) {
+    return sizeof(StoredNode) + n.node.keys.memory() + n.node.children.capacity() * sizeof(TreeNodeId) +
+           n.key.capacity();
+  } else {
+    return 0;
+  }
+}
 
 inline bool family_matches(const TreeKeyFamily& f, std::string_view ns, std::string_view db, std::string_view tb,
                            std::string_view ix) {
@@ -37,6 +49,7 @@ TreeCacheOf<Node>::TreeCacheOf(uint64_t generation, std::vector<uint8_t> cache_k
                                uint32_t size)
     : generation_(generation), cache_key_(std::move(cache_key)), family_(std::move(family)), size_(size) {
   if (size_ > 0) lru_ = std::make_unique<ShardedLru<Shared>>(size_);
+  if (size_ > 0 && std::is_same_v<Node, StoredNode>) spill_ = std::make_unique<WeighedLru<Shared>>(kSpillBudget);
 }
 
 template <class Node>
@@ -48,8 +61,15 @@ template <class Node>
 EngineResult<typename TreeCacheOf<Node>::Shared> TreeCacheOf<Node>::get_node(kvs::KvTransaction& tx, TreeNodeId id) {
   if (lru_) {
     if (auto hit = lru_->get(id)) return *hit;
+    if (spill_) {
+      if (auto kept = spill_->get(id)) {
+        lru_->insert(id, *kept);
+        return *kept;
+      }
+    }
     auto node = std::make_shared<Node>(QLR_TRY(load_tree_node<Node>(family_, tx, id)));
     lru_->insert(id, node);
+    if (spill_) spill_->insert(id, node, tree_cache_detail::node_weight(*node));
     return Shared(node);
   }
   {
@@ -67,6 +87,7 @@ EngineResult<typename TreeCacheOf<Node>::Shared> TreeCacheOf<Node>::get_node(kvs
 template <class Node>
 void TreeCacheOf<Node>::put_node(TreeNodeId id, Shared node) {
   if (lru_) {
+    if (spill_) spill_->insert(id, node, tree_cache_detail::node_weight(*node));
     lru_->insert(id, std::move(node));
     return;
   }
@@ -78,6 +99,7 @@ template <class Node>
 void TreeCacheOf<Node>::forget_node(TreeNodeId id) {
   if (lru_) {
     lru_->remove(id);
+    if (spill_) spill_->remove(id);
     return;
   }
   std::lock_guard<std::mutex> g(full_mutex_);
@@ -99,6 +121,16 @@ size_t TreeCacheOf<Node>::len() {
 }
 
 template <class Node>
+size_t TreeCacheOf<Node>::spilled() {
+  return spill_ ? spill_->len() : 0;
+}
+
+template <class Node>
+size_t TreeCacheOf<Node>::spilled_bytes() {
+  return spill_ ? spill_->used() : 0;
+}
+
+template <class Node>
 std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::successor(
     const std::unordered_set<TreeNodeId>& updated, const std::unordered_map<TreeNodeId, std::vector<uint8_t>>& removed,
     std::optional<uint64_t> generation) {
@@ -107,6 +139,7 @@ std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::successor(
   auto keep = [&](uint64_t id) { return !updated.contains(id) && !removed.contains(id); };
   if (lru_) {
     next->lru_ = lru_->duplicate(keep);
+    if (spill_) next->spill_ = spill_->duplicate(keep);
   } else {
     std::lock_guard<std::mutex> g(full_mutex_);
     for (const auto& [id, n] : full_)
@@ -121,6 +154,7 @@ std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::copy() {
   same->size_ = size_;
   if (lru_) {
     same->lru_ = lru_->duplicate([](uint64_t) { return true; });
+    if (spill_) same->spill_ = spill_->duplicate([](uint64_t) { return true; });
   } else {
     std::lock_guard<std::mutex> g(full_mutex_);
     same->full_ = full_;

@@ -41,6 +41,8 @@ namespace qlr::engine::idx::tree {
 
 template <class V>
 class ShardedLru;
+template <class V>
+class WeighedLru;
 
 struct TreeKeyFamily {
   enum class Kind : uint8_t { DocIdTree, DocLengthTree, PostingTree, TermTree, VectorTree, Bare };
@@ -63,6 +65,12 @@ template <class Node>
 // never changed in place. Size 0 keeps every node; any other size bounds an
 // LRU. `Node` is StoredNode for the B-trees and the M-tree's node for its
 // tree (members defined in tree_cache_impl.h, instantiated per kind).
+//
+// Behind a bounded LRU of B-tree nodes, nodes it let go stay decoded up to
+// a budget of bytes (kSpillBudget) until a change of the tree drops them
+// with the generation: readers whose nodes do not fit the LRU (queries
+// spread over many postings) do not read and decode them again while the
+// tree stays unchanged. holds() and len() count the LRU alone.
 template <class Node>
 class TreeCacheOf {
  public:
@@ -88,6 +96,12 @@ class TreeCacheOf {
   [[nodiscard]] std::shared_ptr<TreeCacheOf> copy();
   [[nodiscard]] bool holds(TreeNodeId id);
   [[nodiscard]] size_t len();
+  // Nodes kept behind the LRU and their weight in bytes (none for a cache
+  // without bound, nor for M-tree nodes).
+  [[nodiscard]] size_t spilled();
+  [[nodiscard]] size_t spilled_bytes();
+
+  static constexpr size_t kSpillBudget = size_t{128} << 20;
 
  private:
   uint64_t generation_;
@@ -95,6 +109,7 @@ class TreeCacheOf {
   TreeKeyFamily family_;
   uint32_t size_;
   std::unique_ptr<ShardedLru<Shared>> lru_;  // size > 0
+  std::unique_ptr<WeighedLru<Shared>> spill_;  // size > 0, B-tree nodes
   std::mutex full_mutex_;                    // size == 0
   std::unordered_map<TreeNodeId, Shared> full_;
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "engine/dbs/options.h"
@@ -331,9 +332,14 @@ TEST_F(FtIndex, SearchFunctionBodies) {
 TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak", "pine",
                                           "rowan", "willow", "yew"};
-  for (uint64_t seed : {1, 2, 3}) {
+  // Caches of one node: what readers meet between rounds comes from the
+  // nodes kept behind the caches, which each change must drop.
+  for (auto [seed, cache] : {std::pair{1u, 100u}, {2u, 100u}, {3u, 100u}, {4u, 1u}, {5u, 1u}}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
+    for (uint32_t* c : {&ix.index.search.doc_ids_cache, &ix.index.search.doc_lengths_cache,
+                        &ix.index.search.postings_cache, &ix.index.search.terms_cache})
+      *c = cache;
     Harness mine{Store::Rocksdb}, each{Store::Rocksdb}, fresh{Store::Rocksdb};
     for (Harness* on : {&mine, &each, &fresh}) define_analyzer(*on);
     auto mine_reg = std::make_shared<kvs::IndexStoreRegistry>();
@@ -376,6 +382,31 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
         else corpus.erase(u.first);
       }
       ASSERT_EQ(dump(mine), dump(each)) << "after round " << round;
+      // A reader after each commit finds the documents the corpus holds.
+      auto rtx = std::make_shared<kvs::KvTransaction>(true, false, mine.begin(false));
+      auto rctx = context(rtx, mine_reg);
+      for (const char* q : {"ash", "birch cedar", "oak"}) {
+        auto fti = FullTextIndex::open(stk, rctx, opt, ix, OpenMode::Read);
+        ASSERT_TRUE(fti.has_value()) << fti.error().message();
+        auto docs = (*fti)->term_docs(*(*fti)->extract_querying_terms(stk, rctx, opt, sql::Value::strand(q)));
+        ASSERT_TRUE(docs.has_value());
+        auto matched = (*fti)->matches(*docs);
+        ASSERT_TRUE(matched.has_value()) << matched.error().message();
+        std::vector<int64_t> got, want;
+        for (const auto& [d, thing] : *matched) got.push_back(std::stoll(thing.id.to_sql()));
+        std::sort(got.begin(), got.end());
+        for (const auto& [n, t] : corpus) {
+          std::istringstream in(t);
+          std::set<std::string> ws;
+          for (std::string w; in >> w;) ws.insert(w);
+          std::istringstream qs(q);
+          bool all = true;
+          for (std::string w; qs >> w;) all = all && ws.contains(w);
+          if (all) want.push_back(n);
+        }
+        EXPECT_EQ(got, want) << q << " after round " << round;
+      }
+      (void)rtx->cancel();
     }
     std::vector<Update> all;
     for (const auto& [n, t] : corpus) all.emplace_back(n, t);

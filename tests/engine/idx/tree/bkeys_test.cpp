@@ -282,6 +282,51 @@ TEST(BKeys, MatchesAnOrderedMapOracle) {
   }
 }
 
+// Keys of one node share long prefixes (an index's key prefix, a term id):
+// positions are found past the shared part, so probes that leave the
+// prefix early, stop inside it, or differ in high bytes must land where an
+// ordered map puts them.
+TEST(BKeys, PositionsWithinLongSharedPrefixesMatchAnOrderedMap) {
+  const char alphabet[] = {'\x00', '\x01', '\x7f', '\x80', '\xff', 'a'};
+  std::mt19937_64 rng(7);
+  auto bytes = [&](size_t n) {
+    TreeKey t;
+    for (size_t i = 0; i < n; ++i) t.push_back(alphabet[rng() % sizeof(alphabet)]);
+    return t;
+  };
+  for (size_t plen : {0u, 3u, 8u, 13u, 16u, 45u}) {
+    for (int round = 0; round < 20; ++round) {
+      const TreeKey prefix = bytes(plen);
+      BKeys k(KeysKind::Trie);
+      std::map<TreeKey, uint64_t> m;
+      const size_t count = 1 + rng() % 40;
+      for (size_t i = 0; i < count; ++i) {
+        TreeKey key = prefix + bytes(rng() % 18);
+        k.insert(key, i);
+        m[key] = i;
+      }
+      for (int probe = 0; probe < 60; ++probe) {
+        TreeKey q;
+        switch (rng() % 4) {
+          case 0: q = prefix + bytes(rng() % 18); break;
+          case 1: q = prefix.substr(0, plen ? rng() % plen : 0); break;
+          case 2: q = std::next(m.begin(), static_cast<long>(rng() % m.size()))->first; break;
+          default: {
+            q = prefix + bytes(rng() % 4);
+            if (!q.empty()) q[rng() % q.size()] ^= static_cast<char>(1 + rng() % 255);
+          }
+        }
+        const auto it = m.lower_bound(q);
+        const auto want = static_cast<uint64_t>(std::distance(m.begin(), it));
+        EXPECT_EQ(k.child_position(q), want) << plen;
+        const auto at = k.locate(q);
+        EXPECT_EQ(at.pos, want);
+        EXPECT_EQ(at.payload, m.contains(q) ? std::optional<uint64_t>(m.at(q)) : std::nullopt);
+      }
+    }
+  }
+}
+
 // Removals leave dead key bytes behind until the set packs itself again;
 // neither the entries nor the stored bytes may tell.
 TEST(BKeys, RemovalsAfterReadingKeepEntriesAndStoredBytes) {

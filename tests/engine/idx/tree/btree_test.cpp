@@ -328,5 +328,59 @@ TEST(TreeCaches, GenerationsOnlyMoveForward) {
   EXPECT_EQ(*caches.get_cache(8, fam, 10), newer);
 }
 
+// Nodes the LRU lets go are served decoded from behind it until a change of
+// the tree or the byte budget drops them; none is ever served stale. The
+// nodes are put, never stored: a node served is one kept, a miss is a load
+// that finds nothing.
+TEST(TreeCache, NodesBeyondTheLruStayDecodedUntilChangedOrOverBudget) {
+  Fixture f;
+  auto fam = family(false);
+  auto tx = f.begin(false);
+  auto node = [](std::string key, uint64_t v) {
+    return std::make_shared<StoredNode>(StoredNode{BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, key, v)), 0, {}, 0});
+  };
+  auto served = [&](TreeCache& c, TreeNodeId id) -> std::optional<uint64_t> {
+    auto n = c.get_node(*tx, id);
+    if (!n) {
+      EXPECT_EQ(n.error().message(), "Index is corrupted: TreeStore::load");
+      return std::nullopt;
+    }
+    return (*n)->node.keys.get("k" + std::to_string(id));
+  };
+  auto cache = std::make_shared<TreeCache>(0, *fam.node_key(0), fam, 2);
+  for (TreeNodeId id = 1; id <= 6; ++id) cache->put_node(id, node("k" + std::to_string(id), id * 10));
+  EXPECT_LE(cache->len(), 3u);  // the LRU keeps its bound
+  EXPECT_EQ(cache->spilled(), 6u);
+  for (TreeNodeId id = 1; id <= 6; ++id) EXPECT_EQ(served(*cache, id), std::optional<uint64_t>(id * 10)) << id;
+
+  cache->forget_node(4);
+  EXPECT_EQ(served(*cache, 4), std::nullopt);
+  auto next = cache->successor({2}, {{3, {}}});
+  next->put_node(2, node("k2", 21));
+  EXPECT_EQ(served(*next, 2), std::optional<uint64_t>(21));
+  EXPECT_EQ(served(*next, 3), std::nullopt);
+  EXPECT_EQ(served(*next, 5), std::optional<uint64_t>(50));
+  EXPECT_EQ(served(*cache, 2), std::optional<uint64_t>(20));  // the older generation keeps its version
+  EXPECT_EQ(served(*cache->copy(), 6), std::optional<uint64_t>(60));
+
+  // Nodes of 1 MiB keys: the oldest go once the budget is passed.
+  auto big = std::make_shared<TreeCache>(0, *fam.node_key(0), fam, 1);
+  const size_t n = TreeCache::kSpillBudget / (size_t{1} << 20) + 8;
+  for (TreeNodeId id = 1; id <= n; ++id) {
+    std::string key = "k" + std::to_string(id);
+    key.resize(size_t{1} << 20, 'x');
+    big->put_node(id, node(key, id));
+  }
+  EXPECT_LE(big->spilled_bytes(), TreeCache::kSpillBudget);
+  EXPECT_LT(big->spilled(), n - 4);
+  EXPECT_FALSE(big->get_node(*tx, 1).has_value());
+  EXPECT_TRUE(big->get_node(*tx, n - 1).has_value());
+  // A cache without bound keeps everything itself.
+  auto full = std::make_shared<TreeCache>(0, *fam.node_key(0), fam, 0);
+  full->put_node(1, node("k1", 1));
+  EXPECT_EQ(full->spilled(), 0u);
+  EXPECT_EQ(served(*full, 1), std::optional<uint64_t>(1));
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::tree

@@ -48,5 +48,28 @@ TEST(ShardedLru, CapacityOneEvicts) {
   EXPECT_TRUE(copy->full());
 }
 
+TEST(WeighedLru, BudgetRecencyAndDuplicates) {
+  WeighedLru<int> lru(10);
+  lru.insert(1, 1, 4);
+  lru.insert(2, 2, 4);
+  EXPECT_EQ(lru.get(1), std::optional<int>(1));  // 1 is now the most recent
+  lru.insert(3, 3, 4);                           // 12 > 10: 2 goes
+  EXPECT_EQ(lru.get(2), std::nullopt);
+  EXPECT_EQ(lru.used(), 8u);
+  lru.insert(3, 30, 2);  // replaced, weighed anew
+  EXPECT_EQ(lru.get(3), std::optional<int>(30));
+  EXPECT_EQ(lru.used(), 6u);
+  lru.insert(9, 9, 11);  // heavier than the budget: not kept, nothing evicted
+  EXPECT_EQ(lru.get(9), std::nullopt);
+  EXPECT_EQ(lru.len(), 2u);
+  auto copy = lru.duplicate([](uint64_t k) { return k != 1; });
+  EXPECT_EQ(copy->get(1), std::nullopt);
+  EXPECT_EQ(copy->get(3), std::optional<int>(30));
+  EXPECT_EQ(copy->used(), 2u);
+  lru.remove(3);
+  EXPECT_EQ(lru.used(), 4u);
+  EXPECT_EQ(copy->get(3), std::optional<int>(30));  // copies are independent
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::tree
