@@ -57,8 +57,8 @@ ports::Result<void> save_snapshot(const MemoryStore& store, model::Snapshot snap
 
 ports::Result<std::optional<model::Snapshot>> load_snapshot(const MemoryStore& store,
                                                             const model::StreamId& stream) {
-  auto results = QLR_TRY(run_query(store, texts::kSelectRecordById,
-                                   bind_list({{"id", record_id("qn_snapshots", stream.key())}})));
+  auto results =
+      QLR_TRY(run_field_read(store, texts::kSelectRecordById, record_id("qn_snapshots", stream.key()), {"record"}));
   if (results.empty()) return fail(PortError::store("instantané illisible"));
   const json::Value& stored = results.back();
   if (stored.is_null()) return std::optional<model::Snapshot>();

@@ -119,7 +119,8 @@ ports::Result<std::optional<model::Relation>> MemoryStore::get_relation(const mo
 }
 
 ports::Result<std::optional<model::Relation>> MemoryStore::relation_by_key(const model::RelationKey& key) {
-  auto results = QLR_TRY(run_query(*this, kSelectRelationByKey, bind_list({{"id", QLR_TRY(relation_key_id(key))}})));
+  auto results =
+      QLR_TRY(run_field_read(*this, kSelectRelationByKey, QLR_TRY(relation_key_id(key)), {"target", "record"}));
   if (results.empty()) return fail(PortError::store("index de relation illisible"));
   const json::Value& value = results.back();
   if (value.is_null()) return std::optional<model::Relation>{};

@@ -156,7 +156,7 @@ ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<
 
 ports::Result<std::optional<model::Node>> MemoryStore::by_logical_key(const model::LogicalKey& key) {
   auto results =
-      QLR_TRY(run_query(*this, kSelectKeyTarget, bind_list({{"id", record_id("qn_node_keys", key.as_str())}})));
+      QLR_TRY(run_field_read(*this, kSelectKeyTarget, record_id("qn_node_keys", key.as_str()), {"target", "record"}));
   if (results.empty()) return fail(PortError::store("index de clé logique illisible"));
   const json::Value& target = results.back();
   if (target.is_null()) return std::optional<model::Node>();

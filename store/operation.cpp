@@ -47,9 +47,7 @@ ports::Result<json::Value> parse_record_text(std::string_view text) {
 }
 
 ports::Result<std::optional<std::string>> load_record_text(const MemoryStore& store, engine::sql::Value id) {
-  BindList binds;
-  binds.emplace("id", std::move(id));
-  auto results = run_query(store, texts::kSelectRecordById, std::move(binds));
+  auto results = run_field_read(store, texts::kSelectRecordById, std::move(id), {"record"});
   if (!results) return fail(std::move(results).error());
   if (results->empty()) return fail(PortError::store("document illisible"));
   const json::Value& v = results->front();

@@ -1,9 +1,13 @@
 #include "store/query_runner.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "engine/dbs/options.h"
 #include "engine/err/engine_error.h"
+#include "engine/eval/plain_record.h"
 #include "engine/exe/query.h"
+#include "engine/kvs/transaction.h"
 #include "engine/sql/statements/query.h"
 #include "platform/env.h"
 #include "platform/trace.h"
@@ -33,6 +37,59 @@ void report_if_slow(std::string_view text, std::chrono::steady_clock::time_point
   if (millis_since(started) < kSlowQueryMillis) return;
   QLR_EVENT(platform::trace::Level::info, kSlowTarget, kSlowMessage, {"elapsed_ms", millis_since(started)},
             {"sql", text});
+}
+
+// Depth kept back for what the statement would spend before its first
+// record read; deeper rows are left to the statement.
+constexpr std::uint8_t kStatementDepthCost = 32;
+
+// What the field read answers when the rows on its way are plain records:
+// null where a row or field is missing (the statement gives NONE), the
+// value of a text or integer field; none when only the statement can tell.
+std::optional<json::Value> plain_field_read(const StoreShared& shared, const Value& id,
+                                            std::initializer_list<std::string_view> fields) {
+  if (!id.is_thing() || shared.session.expired()) return std::nullopt;
+  auto opt = shared.datastore.session_options(shared.session).dive(kStatementDepthCost);
+  if (!opt) return std::nullopt;
+  auto tx = shared.datastore.transaction(engine::kvs::TransactionMode::Read, engine::kvs::LockMode::Optimistic);
+  if (!tx) return std::nullopt;
+  std::optional<json::Value> answer;
+  // The rows read so far own the values `at` points into.
+  std::vector<std::shared_ptr<const Value>> rows;
+  rows.reserve(fields.size());
+  const Value* at = &id;
+  bool walked = true;
+  for (std::string_view field : fields) {
+    if (at->is_none() || at->is_null()) break;
+    // A record's "id" part has readings of its own.
+    if (!at->is_thing() || field == "id") {
+      walked = false;
+      break;
+    }
+    auto row = engine::eval::read_plain_record(**tx, at->as_thing(), *opt);
+    if (!row || !*row) {
+      walked = false;
+      break;
+    }
+    if (!**row) {
+      at = nullptr;
+      break;
+    }
+    rows.push_back(std::move(**row));
+    at = rows.back()->as_object().get(field);
+    if (at == nullptr) break;
+  }
+  if (walked) {
+    if (at == nullptr || at->is_none() || at->is_null()) {
+      answer = json::Value();
+    } else if (at->is_strand()) {
+      answer = json::Value(std::string(at->as_text()));
+    } else if (at->is_number() && at->as_number().kind() == engine::sql::Number::Kind::Int) {
+      answer = json::Value(at->as_number().as_i64());
+    }
+  }
+  (void)(*tx)->cancel();
+  return answer;
 }
 
 }  // namespace
@@ -68,11 +125,46 @@ ports::Result<std::vector<json::Value>> run_query(const MemoryStore& store, std:
   return results;
 }
 
-ports::Result<std::optional<std::uint64_t>> read_u64_by_id(const MemoryStore& store, std::string_view text,
-                                                           Value id) {
+ports::Result<std::vector<json::Value>> run_field_read(const MemoryStore& store, std::string_view text, Value id,
+                                                       std::initializer_list<std::string_view> fields) {
+  StoreShared& shared = store.shared();
+  if (shared.closed.load(std::memory_order_acquire)) return fail(ports::PortError::store("magasin fermé"));
+  auto started = std::chrono::steady_clock::now();
+  if (auto answer = plain_field_read(shared, id, fields)) {
+    report_if_slow(text, started);
+    std::vector<json::Value> results;
+    results.push_back(std::move(*answer));
+    return results;
+  }
   BindList binds;
   binds.emplace("id", std::move(id));
-  auto results = QLR_TRY(run_query(store, text, std::move(binds)));
+  return run_query(store, text, std::move(binds));
+}
+
+// The field of a text "SELECT VALUE <field> FROM ONLY $id;" whose field is
+// a plain name; none for any other text.
+std::optional<std::string_view> selected_field(std::string_view text) {
+  constexpr std::string_view kHead = "SELECT VALUE ";
+  constexpr std::string_view kTail = " FROM ONLY $id;";
+  if (!text.starts_with(kHead) || !text.ends_with(kTail) || text.size() <= kHead.size() + kTail.size()) {
+    return std::nullopt;
+  }
+  std::string_view field = text.substr(kHead.size(), text.size() - kHead.size() - kTail.size());
+  const bool plain = std::all_of(field.begin(), field.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+  if (!plain) return std::nullopt;
+  return field;
+}
+
+ports::Result<std::optional<std::uint64_t>> read_u64_by_id(const MemoryStore& store, std::string_view text,
+                                                           Value id) {
+  std::vector<json::Value> results;
+  if (auto field = selected_field(text)) {
+    results = QLR_TRY(run_field_read(store, text, std::move(id), {*field}));
+  } else {
+    BindList binds;
+    binds.emplace("id", std::move(id));
+    results = QLR_TRY(run_query(store, text, std::move(binds)));
+  }
   if (results.empty()) return fail(ports::PortError::store("réponse de lecture absente"));
   const json::Value& last = results.back();
   if (last.is_null()) return std::optional<std::uint64_t>();

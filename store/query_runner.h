@@ -46,7 +46,18 @@ inline constexpr std::uint64_t kSlowQueryMillis = 250;
 [[nodiscard]] ports::Result<std::vector<json::Value>> run_query(const MemoryStore& store, std::string_view text,
                                                                 std::optional<BindList> binds);
 
-// Runs a one-statement text reading one field of the record `$id`: none for
+// The answer of `text`, a one-statement read "RETURN $id.a;",
+// "RETURN $id.a.b;" or "SELECT VALUE a FROM ONLY $id;" whose parts after
+// `$id` are `fields`, exactly as run_query gives it. Rows of the plain form the store writes are read
+// with one get each in a read transaction of their own, without running
+// the text; any other row, and any failure, runs the text, whose answer or
+// message stands.
+[[nodiscard]] ports::Result<std::vector<json::Value>> run_field_read(const MemoryStore& store, std::string_view text,
+                                                                     engine::sql::Value id,
+                                                                     std::initializer_list<std::string_view> fields);
+
+// Runs a one-statement text reading one field of the record `$id` (a
+// "SELECT VALUE <field> FROM ONLY $id;" through run_field_read): none for
 // null, the number for a non-negative integer; "réponse de lecture absente"
 // without a result, "compteur illisible" for any other value.
 [[nodiscard]] ports::Result<std::optional<std::uint64_t>> read_u64_by_id(const MemoryStore& store,

@@ -104,7 +104,8 @@ ports::Result<std::optional<model::Work>> MemoryStore::get(const model::WorkId& 
 ports::Result<std::optional<model::Work>> MemoryStore::by_key(const model::WorkKey& key) {
   // Looked up exactly as given: a key that fails its checks finds nothing.
   const std::string key_text = QLR_TRY(json_text(key));
-  auto results = QLR_TRY(run_query(*this, kSelectWorkByKey, bind_list({{"id", record_id(kWorkKeysTable, key_text)}})));
+  auto results =
+      QLR_TRY(run_field_read(*this, kSelectWorkByKey, record_id(kWorkKeysTable, key_text), {"target", "record"}));
   if (results.empty()) return fail(PortError::store("index de travail illisible"));
   const json::Value& found = results.back();
   if (found.is_null()) return std::optional<model::Work>();

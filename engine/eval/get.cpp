@@ -6,6 +6,7 @@
 #include "engine/eval/compute.h"
 #include "engine/eval/fields.h"
 #include "engine/eval/path.h"
+#include "engine/eval/plain_record.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/syntax/block.h"
@@ -314,28 +315,36 @@ constexpr uint32_t kSelectDepthCost = 16;
 
 }  // namespace
 
+EngineResult<std::optional<std::shared_ptr<const Value>>> read_plain_record(kvs::KvTransaction& tx,
+                                                                           const sql::Thing& t,
+                                                                           const dbs::Options& opt) {
+  const bool plain_id = t.id.kind() == sql::Id::Kind::Number || t.id.kind() == sql::Id::Kind::String ||
+                        t.id.kind() == sql::Id::Kind::Uuid;
+  if (!plain_id || !opt.perms || QLR_TRY(opt.check_perms(iam::Action::View))) return std::nullopt;
+  const std::string_view ns = QLR_TRY(opt.ns());
+  const std::string_view db = QLR_TRY(opt.db());
+  if (opt.strict) {
+    QLR_TRY_VOID(kvs::shared_ns(tx, ns));
+    QLR_TRY_VOID(kvs::shared_get_db(tx, ns, db));
+    QLR_TRY_VOID(kvs::shared_tb(tx, ns, db, t.tb));
+  }
+  auto rec = QLR_TRY(tx.get_record(ns, db, t.tb, t.id, opt.version));
+  if (!rec || rec->is_none()) return std::shared_ptr<const Value>();
+  if (rec->is_object()) {
+    auto depth = plain_depth(*rec, 0);
+    if (depth && *depth + kSelectDepthCost < opt.depth) return rec;
+  }
+  return std::nullopt;
+}
+
 EngineResult<Value> read_record(const sql::Thing& t, Stk& stk, const dbs::FrozenContext& ctx,
                                 const dbs::Options& opt) {
   // A session that passes no permission clause, reading a record of plain
   // data, gets from SELECT * exactly the stored value: it is read with one
   // get, after the same strict-mode checks of its table.
-  const bool plain_id = t.id.kind() == sql::Id::Kind::Number || t.id.kind() == sql::Id::Kind::String ||
-                        t.id.kind() == sql::Id::Kind::Uuid;
-  if (has_statement_compute() && plain_id && opt.perms && !QLR_TRY(opt.check_perms(iam::Action::View))) {
-    const std::string_view ns = QLR_TRY(opt.ns());
-    const std::string_view db = QLR_TRY(opt.db());
+  if (has_statement_compute()) {
     auto tx = QLR_TRY(ctx->transaction_handle());
-    if (opt.strict) {
-      QLR_TRY_VOID(kvs::shared_ns(*tx, ns));
-      QLR_TRY_VOID(kvs::shared_get_db(*tx, ns, db));
-      QLR_TRY_VOID(kvs::shared_tb(*tx, ns, db, t.tb));
-    }
-    auto rec = QLR_TRY(tx->get_record(ns, db, t.tb, t.id, opt.version));
-    if (!rec || rec->is_none()) return Value();
-    if (rec->is_object()) {
-      auto depth = plain_depth(*rec, 0);
-      if (depth && *depth + kSelectDepthCost < opt.depth) return *rec;
-    }
+    if (auto plain = QLR_TRY(read_plain_record(*tx, t, opt))) return *plain ? **plain : Value();
   }
   if (has_statement_compute()) {
     sql::SelectStatement s;
