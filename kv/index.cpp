@@ -400,9 +400,18 @@ void IndexTree::Cursor::settle() {
       continue;
     }
     const Leaf& l = leaf(*f.node);
-    if (end_ && compare(end_prefix_, *end_, l.prefix[f.i], [&] { return std::string_view(l.e[f.i]->key); }) <= 0) {
-      stack_.clear();
-      return;
+    if (end_) {
+      const auto at_or_past = [&](uint32_t i) {
+        return compare(end_prefix_, *end_, l.prefix[i], [&] { return std::string_view(l.e[i]->key); }) <= 0;
+      };
+      if (f.node != checked_) {
+        checked_ = f.node;
+        inside_ = !at_or_past(l.n - 1);
+      }
+      if (!inside_ && at_or_past(f.i)) {
+        stack_.clear();
+        return;
+      }
     }
     if (!(l.empty >> f.i & 1)) return;
     ++f.i;
