@@ -401,15 +401,14 @@ void IndexTree::Cursor::settle() {
     }
     const Leaf& l = leaf(*f.node);
     if (end_) {
-      // A leaf whose last key is below the end needs no check per key. The
-      // walked nodes do not change: writes copy what a cursor still holds.
-      if (f.node != checked_leaf_) {
-        checked_leaf_ = f.node;
-        leaf_below_end_ =
-            compare(end_prefix_, *end_, l.prefix[l.n - 1], [&] { return std::string_view(l.e[l.n - 1]->key); }) > 0;
+      const auto at_or_past = [&](uint32_t i) {
+        return compare(end_prefix_, *end_, l.prefix[i], [&] { return std::string_view(l.e[i]->key); }) <= 0;
+      };
+      if (f.node != checked_) {
+        checked_ = f.node;
+        inside_ = !at_or_past(l.n - 1);
       }
-      if (!leaf_below_end_ &&
-          compare(end_prefix_, *end_, l.prefix[f.i], [&] { return std::string_view(l.e[f.i]->key); }) <= 0) {
+      if (!inside_ && at_or_past(f.i)) {
         stack_.clear();
         return;
       }

@@ -128,9 +128,10 @@ class IndexTree {
     std::vector<Frame> stack_;
     std::optional<std::string> end_;
     uint64_t end_prefix_ = 0;
-    // The leaf last compared with the end, and whether all its keys are below.
-    const Node* checked_leaf_ = nullptr;
-    bool leaf_below_end_ = false;
+    // Whether the last leaf reached ends before end_: then its slots need no
+    // end check. Table keys share a long prefix, so each check compares far.
+    const Node* checked_ = nullptr;
+    bool inside_ = false;
   };
   Cursor range(std::string_view start, std::optional<std::string_view> end) const;
 

@@ -2,6 +2,7 @@
 // removals, batches edited in place, and clones that must never change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -138,6 +139,66 @@ TEST(IndexTreeTest, DeepTreesMatchTheMapOnLookupsAndBoundedWalks) {
   tree.end_batch();
   EXPECT_EQ(tree.size(), 0u);
   EXPECT_TRUE(tree.empty() || !tree.range("", std::nullopt).valid());
+}
+
+// Bounded walks whose ends fall anywhere in runs of keys that extend one
+// another under one long shared prefix: at, just before and just after each
+// key, at each of its leading parts, and on leaf edges, with empty ranges and
+// removed keys among them.
+TEST(IndexTreeTest, BoundedWalksEndExactlyInRunsOfKeysThatExtendOneAnother) {
+  const std::string table("/*ns\0*db\0*tb\0*", 14);
+  std::vector<std::string> keys;
+  for (size_t n = 1; n <= 40; ++n) {
+    keys.push_back(table + std::string(n, 'k'));
+    keys.push_back(table + std::string(n, 'k') + '\0');
+    keys.push_back(table + std::string(n, 'k') + "\xff");
+    keys.push_back(table + std::string(n, '\xff'));
+    keys.push_back(table.substr(0, n % table.size()) + std::to_string(n));
+  }
+  for (int i = 0; i < 400; ++i) keys.push_back(table + "r" + std::to_string(1000 + i));
+  IndexTree tree;
+  Model model;
+  std::mt19937_64 rng(11);
+  uint64_t version = 0;
+  for (const auto& k : keys) {
+    ++version;
+    ASSERT_TRUE(tree.insert(k, value_of(version), version, version, true, true));
+    model[k] = {version};
+  }
+  for (const auto& k : keys)
+    if (rng() % 6 == 0) {  // removed keys stay in the leaves without versions, or leave them
+      tree.remove(k, rng() % 2 ? ++version : 0);
+      model.erase(k);
+    }
+  std::vector<std::string> bounds = {"", table, "\xff\xff"};
+  for (const auto& k : keys) {
+    for (size_t n = 0; n <= k.size(); ++n) bounds.push_back(k.substr(0, n));
+    bounds.push_back(k + '\0');
+    std::string up = k;
+    up.back() = static_cast<char>(static_cast<unsigned char>(up.back()) + 1);
+    bounds.push_back(up);
+  }
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  auto walk = [&](const std::string& lo, const std::string& hi) {
+    std::vector<std::string> got, want;
+    for (auto c = tree.range(lo, hi); c.valid(); c.next()) got.push_back(c.entry().key);
+    for (auto it = model.lower_bound(lo); it != model.end() && it->first < hi; ++it) want.push_back(it->first);
+    ASSERT_EQ(got, want) << lo << " .. " << hi;
+  };
+  for (size_t i = 0; i < bounds.size(); ++i) {
+    walk("", bounds[i]);
+    walk(bounds[i], bounds[i]);  // empty
+    if (i > 0) walk(bounds[i], bounds[i - 1]);  // start past the end: empty too
+    if (i + 1 < bounds.size()) walk(bounds[i], bounds[i + 1]);
+    walk(bounds[i], bounds[rng() % bounds.size()]);
+  }
+  // Start and end sharing a leading part of every length.
+  for (const auto& k : keys)
+    for (size_t n = 0; n < k.size(); ++n) {
+      walk(k.substr(0, n) + '\0', k);
+      walk(k.substr(0, n + 1), k + '\0');
+    }
 }
 
 TEST(IndexTreeTest, VersionQueriesAndTheVersionCheck) {
