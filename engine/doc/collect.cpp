@@ -13,7 +13,6 @@
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/transaction.h"
-#include "engine/kvs/transaction_catalog.h"
 #include "engine/planner/planner.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
@@ -154,19 +153,12 @@ EngineResult<Processed> process_iterables(Collected item, const dbs::Options& op
           pro.value = operable::Insert{share(sql::Value::none()), share(std::move(it.data))};
         } else if constexpr (std::is_same_v<T, collected::KeyValue>) {
           auto id = QLR_TRY(decode_record_key(it.key));
-          std::optional<sql::Object> part = std::move(it.part);
-          if (it.fields != nullptr && !it.read) {
-            part = sql::read_object_fields(
-                std::string_view(reinterpret_cast<const char*>(it.val.data()), it.val.size()), *it.fields);
-          }
-          SharedValue value;
-          if (part) {
-            value = share(sql::Value(std::move(*part)));
-          } else {
-            auto v = kvs::catalog::decode<sql::Value>(it.val);
-            if (!v) return fail(std::move(v).error());
-            value = share(std::move(*v));
-          }
+          // A record the scan filter read keeps what it read; one whose
+          // fields it could not read is read whole.
+          SharedValue value = it.part ? share(sql::Value(std::move(*it.part)))
+                                      : share(QLR_TRY(sql::read_record_fields(
+                                            std::string_view(reinterpret_cast<const char*>(it.val.data()), it.val.size()),
+                                            it.read ? nullptr : it.fields)));
           pro.record_id = std::make_shared<const sql::Thing>(std::move(id));
           pro.value = operable::Value{std::move(value)};
           pro.where_passed = it.where_passed;

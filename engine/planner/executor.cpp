@@ -360,16 +360,8 @@ EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::
     while (at < keys.size() && keys[at] < got) ++at;
     if (at == keys.size()) break;
     if (keys[at] != got || out[at]) continue;
-    if (fields) {
-      if (auto part = sql::read_object_fields(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()),
-                                              *fields)) {
-        out[at] = std::make_shared<const sql::Value>(std::move(*part));
-        continue;
-      }
-    }
-    auto value = kvs::catalog::decode<sql::Value>(v);
-    if (!value) return fail(std::move(value).error());
-    out[at] = std::make_shared<const sql::Value>(std::move(*value));
+    out[at] = std::make_shared<const sql::Value>(QLR_TRY(
+        sql::read_record_fields(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()), fields)));
   }
   return out;
 }

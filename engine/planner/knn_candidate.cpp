@@ -4,7 +4,6 @@
 
 #include "engine/key/record_keys.h"
 #include "engine/kvs/transaction.h"
-#include "engine/kvs/transaction_catalog.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/syntax/expression.h"
 #include "engine/sql/syntax/idiom.h"
@@ -87,10 +86,9 @@ EngineResult<CandidateRecord> read_candidate(kvs::KvTransaction& tx, std::string
   auto bytes = QLR_TRY(tx.get(QLR_TRY(key::Thing(ns, db, rid.tb, rid.id).encode()), version));
   if (!bytes) return CandidateRecord{std::make_shared<const sql::Value>(), true};
   const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (auto part = sql::read_object_fields(raw, *fields))
-    return CandidateRecord{std::make_shared<const sql::Value>(std::move(*part)), false};
-  // The full reader decides: the answer (or the error) the bytes always gave.
-  return CandidateRecord{std::make_shared<const sql::Value>(QLR_TRY(kvs::catalog::decode<sql::Value>(*bytes))), true};
+  bool whole = true;
+  auto value = QLR_TRY(sql::read_record_fields(raw, fields, &whole));
+  return CandidateRecord{std::make_shared<const sql::Value>(std::move(value)), whole};
 }
 
 }  // namespace qlr::engine::idx

@@ -394,4 +394,18 @@ std::optional<Object> read_object_fields(std::string_view bytes, std::span<const
   return o;
 }
 
+EngineResult<Value> read_record_fields(std::string_view bytes, const std::vector<std::string>* names, bool* whole) {
+  if (names != nullptr) {
+    if (auto part = read_object_fields(bytes, *names)) {
+      if (whole != nullptr) *whole = false;
+      return Value(std::move(*part));
+    }
+  }
+  if (whole != nullptr) *whole = true;
+  Source in(bytes);
+  auto full = Stored<Value>::read(in);
+  if (!full) return fail(to_engine(full.error()));
+  return std::move(*full);
+}
+
 }  // namespace qlr::engine::sql

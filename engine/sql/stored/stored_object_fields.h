@@ -9,7 +9,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/err/engine_error.h"
 #include "engine/sql/value/value.h"
 
 namespace qlr::engine::sql {
@@ -28,5 +30,12 @@ namespace qlr::engine::sql {
 // record): false where read_object_fields gives nullopt, `out` then
 // holding nothing of use.
 [[nodiscard]] bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out);
+
+// A stored record value as a statement reads it: only the fields in
+// `names` where read_object_fields can (`*whole` set false), otherwise the
+// whole value through the full reader, with its answer or its error
+// (`*whole` set true). Null `names` reads the whole value.
+[[nodiscard]] EngineResult<Value> read_record_fields(std::string_view bytes, const std::vector<std::string>* names,
+                                                     bool* whole = nullptr);
 
 }  // namespace qlr::engine::sql
