@@ -476,21 +476,33 @@ EngineResult<void> BStateTree::finish(const OpenCtx& oc) {
 
 // ---- Term documents and offsets ---------------------------------------------------
 
+EngineResult<std::vector<uint8_t>> TermDocs::key(TermId t) const {
+  if (key_start.empty()) {
+    auto k = QLR_TRY(prefix->new_bc_key(0));
+    key_start.assign(k.begin(), k.end() - 8);
+  }
+  std::vector<uint8_t> k;
+  k.reserve(key_start.size() + 8);
+  k.insert(k.end(), key_start.begin(), key_start.end());
+  for (int i = 0; i < 8; ++i) k.push_back(static_cast<uint8_t>(t >> (56 - 8 * i)));
+  return k;
+}
+
 EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::read(kvs::KvTransaction& tx, TermId t) const {
-  if (!buffer) return tx.get(QLR_TRY(prefix->new_bc_key(t)));
+  if (!buffer) return tx.get(QLR_TRY(key(t)));
   auto it = buffer->find(t);
-  if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(tx.get(QLR_TRY(prefix->new_bc_key(t))))).first;
+  if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(tx.get(QLR_TRY(key(t))))).first;
   return it->second;
 }
 
 EngineResult<void> TermDocs::write(kvs::KvTransaction& tx, TermId t, std::vector<uint8_t> v) const {
-  if (!buffer) return tx.set(QLR_TRY(prefix->new_bc_key(t)), std::move(v));
+  if (!buffer) return tx.set(QLR_TRY(key(t)), std::move(v));
   (*buffer)[t] = std::move(v);
   return {};
 }
 
 EngineResult<void> TermDocs::erase(kvs::KvTransaction& tx, TermId t) const {
-  if (!buffer) return tx.del(QLR_TRY(prefix->new_bc_key(t)));
+  if (!buffer) return tx.del(QLR_TRY(key(t)));
   (*buffer)[t] = std::nullopt;
   return {};
 }
@@ -505,11 +517,11 @@ EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
   held.clear();
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [t, v] : ordered) {
-    auto key = QLR_TRY(prefix->new_bc_key(t));
+    auto k = QLR_TRY(key(t));
     if (v) {
-      QLR_TRY_VOID(tx.set(std::move(key), std::move(*v)));
+      QLR_TRY_VOID(tx.set(std::move(k), std::move(*v)));
     } else {
-      QLR_TRY_VOID(tx.del(std::move(key)));
+      QLR_TRY_VOID(tx.del(std::move(k)));
     }
   }
   return {};
@@ -596,7 +608,7 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
   if (buffer) {
     // The held value is changed where it lies, without a copy.
     auto it = buffer->find(t);
-    if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(tx.get(QLR_TRY(prefix->new_bc_key(t))))).first;
+    if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(tx.get(QLR_TRY(key(t))))).first;
     std::optional<std::vector<uint8_t>>& val = it->second;
     if (val && append_id_in_place(*val, d)) return {};
     IdSet docs;
@@ -605,13 +617,13 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
     val = encode_id_set(docs);
     return {};
   }
-  auto key = QLR_TRY(prefix->new_bc_key(t));
-  auto val = QLR_TRY(tx.get(key));
-  if (val && append_id_in_place(*val, d)) return tx.set(std::move(key), std::move(*val));
+  auto k = QLR_TRY(key(t));
+  auto val = QLR_TRY(tx.get(k));
+  if (val && append_id_in_place(*val, d)) return tx.set(std::move(k), std::move(*val));
   IdSet docs;
   if (val) docs = QLR_TRY(decode_id_set(*val));
   if (!docs.insert(d).second) return {};
-  return tx.set(std::move(key), encode_id_set(docs));
+  return tx.set(std::move(k), encode_id_set(docs));
 }
 
 EngineResult<uint64_t> TermDocs::remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {

@@ -203,6 +203,9 @@ struct TermDocs {
   // sorts them once.
   using Buffer = std::unordered_map<TermId, std::optional<std::vector<uint8_t>>>;
   std::shared_ptr<Buffer> buffer;
+  // The key of every term before its 8-byte id, made on first use: the
+  // prefix is encoded once, not at every read and write.
+  mutable std::vector<uint8_t> key_start;
 
   [[nodiscard]] EngineResult<std::optional<IdSet>> get_docs(kvs::KvTransaction& tx, TermId t) const;
   // The same documents, ascending.
@@ -212,6 +215,8 @@ struct TermDocs {
   [[nodiscard]] EngineResult<uint64_t> remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const;
   // Writes the buffered values, in term order, and empties the buffer.
   [[nodiscard]] EngineResult<void> flush(kvs::KvTransaction& tx) const;
+  // The "!bc" key of the term.
+  [[nodiscard]] EngineResult<std::vector<uint8_t>> key(TermId t) const;
 
  private:
   [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> read(kvs::KvTransaction& tx, TermId t) const;

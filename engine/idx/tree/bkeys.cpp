@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 namespace qlr::engine::idx::tree {
 
@@ -106,6 +107,39 @@ std::string snappy_frame_compress(std::string_view raw) {
     }
   }
   return out;
+}
+
+void snappy_frame_compress_into(std::string_view raw, std::vector<uint8_t>& out) {
+  out.insert(out.end(), kStreamId.begin(), kStreamId.end());
+  // Blocks are compressed into a buffer kept per thread and never cleared:
+  // only the bytes kept are copied, none is zeroed first.
+  thread_local std::unique_ptr<char[]> scratch;
+  thread_local size_t scratch_size = 0;
+  for (size_t at = 0; at < raw.size(); at += kMaxBlock) {
+    std::string_view block = raw.substr(at, kMaxBlock);
+    uint32_t crc = crc32c_masked(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+    const size_t room = snappy::MaxCompressedLength(block.size());
+    if (scratch_size < room) {
+      scratch = std::make_unique_for_overwrite<char[]>(room);
+      scratch_size = room;
+    }
+    size_t compressed = 0;
+    snappy::RawCompress(block.data(), block.size(), scratch.get(), &compressed);
+    // A block that does not shrink by an eighth is kept as it is.
+    const bool keep_raw = compressed >= block.size() - block.size() / 8;
+    const std::string_view body = keep_raw ? block : std::string_view(scratch.get(), compressed);
+    const size_t len = body.size() + 4;
+    const uint8_t head[8] = {static_cast<uint8_t>(keep_raw ? 0x01 : 0x00),
+                             static_cast<uint8_t>(len & 0xFF),
+                             static_cast<uint8_t>((len >> 8) & 0xFF),
+                             static_cast<uint8_t>((len >> 16) & 0xFF),
+                             static_cast<uint8_t>(crc),
+                             static_cast<uint8_t>(crc >> 8),
+                             static_cast<uint8_t>(crc >> 16),
+                             static_cast<uint8_t>(crc >> 24)};
+    out.insert(out.end(), head, head + 8);
+    out.insert(out.end(), body.begin(), body.end());
+  }
 }
 
 Result<std::string, std::string> snappy_frame_decompress(std::string_view in) {
@@ -734,17 +768,33 @@ EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
     out.insert(out.end(), map_->begin(), map_->end());
     return {};
   }
-  std::string raw;
-  raw.reserve(8 + 16 * slots_.size() + live_);
-  put_u64(raw, slots_.size());
+  // The entry list is laid out in one pass into a buffer kept per thread:
+  // every changed node of a commit goes through here.
+  thread_local std::string raw;
+  size_t key_bytes = 0;
+  for (const Slot& s : slots_) key_bytes += s.len;
+  raw.resize(8 + 16 * slots_.size() + key_bytes);
+  char* w = raw.data();
+  auto put = [&](uint64_t v) {
+    for (int i = 0; i < 8; ++i) w[i] = static_cast<char>(v >> (8 * i));
+    w += 8;
+  };
+  put(slots_.size());
   for (size_t i = 0; i < slots_.size(); ++i) {
-    put_u64(raw, slots_[i].len);
-    raw.append(key_view(i));
-    put_u64(raw, slots_[i].payload);
+    const Slot& s = slots_[i];
+    put(s.len);
+    std::memcpy(w, arena_.data() + s.off, s.len);
+    w += s.len;
+    put(s.payload);
   }
-  std::string framed = snappy_frame_compress(raw);
-  put_u64(out, framed.size());
-  out.insert(out.end(), framed.begin(), framed.end());
+  const size_t len_at = out.size();
+  // Room for the framing of an incompressible list, so that the node's
+  // buffer grows once.
+  out.reserve(len_at + 8 + 10 + raw.size() + 8 * (raw.size() / kMaxBlock + 1) + 1024);
+  out.resize(len_at + 8);
+  snappy_frame_compress_into(raw, out);
+  const uint64_t framed = out.size() - len_at - 8;
+  for (int i = 0; i < 8; ++i) out[len_at + i] = static_cast<uint8_t>(framed >> (8 * i));
   return {};
 }
 

@@ -123,6 +123,8 @@ struct SplitKeys {
 
 // Snappy framing format with masked CRC-32C checksums.
 [[nodiscard]] std::string snappy_frame_compress(std::string_view raw);
+// The same bytes, appended to `out`.
+void snappy_frame_compress_into(std::string_view raw, std::vector<uint8_t>& out);
 [[nodiscard]] Result<std::string, std::string> snappy_frame_decompress(std::string_view framed);
 [[nodiscard]] uint32_t crc32c(const uint8_t* data, size_t size, uint32_t crc = 0);
 [[nodiscard]] uint32_t crc32c_masked(const uint8_t* data, size_t size);

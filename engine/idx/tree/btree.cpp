@@ -239,22 +239,25 @@ EngineResult<void> BTree::insert(kvs::KvTransaction& tx, TreeStore& store, TreeK
 
 EngineResult<void> BTree::insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id, TreeKey key,
                                           uint64_t payload) {
+  // Nodes passed through are only looked at; the one that changes is
+  // changed where the store holds it.
+  const StoredNode* look = QLR_TRY(store.peek_node(tx, id));
   while (true) {
-    // Nodes passed through are only looked at; the one that changes is taken out.
-    const StoredNode* look = QLR_TRY(store.peek_node(tx, id));
     BKeys::Located at;
     if (look->node.internal) at = look->node.keys.locate(key);
     if (!look->node.internal || at.payload) {
-      StoredNode node = QLR_TRY(store.get_node_mut(tx, id));
-      node.node.keys.insert(std::move(key), payload);
-      if (node.node.internal) QLR_TRY_VOID(node.node.check_shape());
-      return store.set_node(std::move(node), true);
+      StoredNode* node = QLR_TRY(store.update_node(tx, id));
+      node->node.keys.insert(std::move(key), payload);
+      if (node->node.internal) QLR_TRY_VOID(node->node.check_shape());
+      return {};
     }
     uint64_t p = at.pos;
     if (p >= look->node.children.size()) return std::unexpected(corrupted("BTree::insert_non_full"));
     TreeNodeId child_id = look->node.children[p];
-    if (QLR_TRY(store.peek_node(tx, child_id))->node.keys.len() < max_keys_) {
+    const StoredNode* child_look = QLR_TRY(store.peek_node(tx, child_id));
+    if (child_look->node.keys.len() < max_keys_) {
       id = child_id;
+      look = child_look;  // nothing was taken out since the look
       continue;
     }
     StoredNode node = QLR_TRY(store.get_node_mut(tx, id));
@@ -264,6 +267,7 @@ EngineResult<void> BTree::insert_non_full(kvs::KvTransaction& tx, TreeStore& sto
     if (key > out.median) id = out.right;
     else if (key < out.median) id = out.left;
     else id = self;
+    look = QLR_TRY(store.peek_node(tx, id));
   }
 }
 

@@ -168,6 +168,20 @@ EngineResult<const StoredNode*> TreeStore::peek_node(kvs::KvTransaction& tx, Tre
   return at;
 }
 
+EngineResult<StoredNode*> TreeStore::update_node(kvs::KvTransaction& tx, TreeNodeId id) {
+  if (!write_) return std::unexpected(unreachable("TreeStore::update_node"));
+  if (removed_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::get_node_mut"));
+  auto it = held_.find(id);
+  if (it == held_.end()) {
+    StoredNode n = QLR_TRY(get_node_mut(tx, id));
+    taken_out_.erase(id);
+    it = held_.emplace(id, std::move(n)).first;
+  }
+  updated_.insert(id);
+  ++changes_;
+  return &it->second;
+}
+
 EngineResult<StoredNode> TreeStore::new_node(TreeNodeId id, BTreeNode node) {
   if (!write_) return std::unexpected(unreachable("TreeStore::new_node"));
   taken_out_.insert(id);

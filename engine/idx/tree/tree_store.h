@@ -192,6 +192,11 @@ class TreeStore {
   // Write mode: a look at a node without taking it out (no copy). Valid
   // until the next call that takes out, gives back or removes that node.
   [[nodiscard]] EngineResult<const StoredNode*> peek_node(kvs::KvTransaction& tx, TreeNodeId id);
+  // Write mode: a node to change where it lies, held by the store and
+  // counted as changed (as get_node_mut, the change, then set_node(node,
+  // true)). Valid until the next call that takes out, gives back or removes
+  // that node.
+  [[nodiscard]] EngineResult<StoredNode*> update_node(kvs::KvTransaction& tx, TreeNodeId id);
   [[nodiscard]] EngineResult<StoredNode> new_node(TreeNodeId id, BTreeNode node);
   [[nodiscard]] EngineResult<void> set_node(StoredNode node, bool updated);
   [[nodiscard]] EngineResult<void> remove_node(TreeNodeId id, std::vector<uint8_t> key);

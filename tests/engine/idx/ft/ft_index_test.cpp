@@ -283,6 +283,17 @@ TEST_F(FtIndex, TermDocumentSetsGrowInTheEncodersForm) {
   ASSERT_TRUE(tx->cancel().has_value());
 }
 
+// The term key made from the start encoded once equals the encoded key,
+// for ids of every width.
+TEST(TermDocsKeys, EqualTheEncodedKey) {
+  for (const char* ns : {"n", "a longer namespace \xc3\xa9"}) {
+    Prefix prefix = key::IndexKeyPrefix::make(ns, "d", "t", "ft");
+    TermDocs td{prefix};
+    for (TermId t : {TermId{0}, TermId{1}, TermId{255}, TermId{256}, TermId{1} << 32, ~TermId{0}, TermId{0}})
+      EXPECT_EQ(*td.key(t), *prefix->new_bc_key(t)) << t;
+  }
+}
+
 TEST_F(FtIndex, ManyDocumentsThroughSplitsAndMerges) {
   std::vector<std::string> texts;
   for (int i = 0; i < 60; ++i) texts.push_back("w" + std::to_string(i % 7) + " x" + std::to_string(i));

@@ -96,6 +96,78 @@ TEST(SnappyFrame, RoundTripAndChecksums) {
   EXPECT_FALSE(snappy_frame_decompress(framed).has_value());
 }
 
+// The framing written into a node's buffer is the framing of the string
+// form, byte for byte: kept and compressed blocks, one block and several.
+TEST(SnappyFrame, AppendedFormEqualsTheStringForm) {
+  std::mt19937_64 rng(11);
+  for (size_t n : {0u, 1u, 9u, 100u, 65535u, 65536u, 65537u, 70000u, 200000u}) {
+    for (int shape = 0; shape < 3; ++shape) {
+      std::string raw(n, '\0');
+      for (size_t i = 0; i < n; ++i) {
+        raw[i] = shape == 0 ? static_cast<char>(rng())                       // kept as it is
+                 : shape == 1 ? static_cast<char>(i % 7 == 0 ? i : 'q')       // compressed
+                              : static_cast<char>(i < n / 2 ? 'z' : rng());  // one of each
+      }
+      std::string framed = snappy_frame_compress(raw);
+      std::vector<uint8_t> out{0xAA, 0xBB};  // appended after what is there
+      snappy_frame_compress_into(raw, out);
+      ASSERT_EQ(out.size(), framed.size() + 2) << "n=" << n << " shape=" << shape;
+      EXPECT_EQ(out[0], 0xAA);
+      EXPECT_TRUE(std::equal(framed.begin(), framed.end(), out.begin() + 2, [](char a, uint8_t b) {
+        return static_cast<uint8_t>(a) == b;
+      })) << "n=" << n << " shape=" << shape;
+    }
+  }
+}
+
+// A Trie set's stored form against the entry list laid out key by key and
+// framed by the string form: after inserts, removals and a read back.
+TEST(BKeys, TrieStoredFormEqualsTheEntryListFramed) {
+  auto oracle = [](const KeyEntries& entries) {
+    auto put = [](std::string& o, uint64_t v) {
+      for (int i = 0; i < 8; ++i) o.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    std::string raw;
+    put(raw, entries.size());
+    for (const auto& [k, v] : entries) {
+      put(raw, k.size());
+      raw += k;
+      put(raw, v);
+    }
+    std::string framed = snappy_frame_compress(raw);
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(framed.size() >> (8 * i)));
+    out.insert(out.end(), framed.begin(), framed.end());
+    return out;
+  };
+  std::mt19937_64 rng(5);
+  struct Case {
+    size_t n, max_len;
+    int alphabet;
+  } cases[] = {{0, 0, 26}, {1, 0, 26}, {1, 30, 256}, {199, 40, 26}, {3000, 60, 256}, {400, 12, 2}};
+  for (const auto& c : cases) {
+    auto m = random_entries(rng, c.n, c.max_len, c.alphabet);
+    BKeys k(KeysKind::Trie);
+    for (const auto& [key, v] : m) k.insert(key, v);
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(k.write_to(stored).has_value());
+    EXPECT_EQ(stored, oracle(k.entries())) << "n=" << c.n;
+    size_t pos = 0;
+    auto back = BKeys::read_from(KeysKind::Trie, stored.data(), stored.size(), pos);
+    ASSERT_TRUE(back.has_value());
+    size_t i = 0;
+    for (const auto& [key, v] : m)
+      if (i++ % 3 == 0) back->remove(key);
+    back->insert("inserted after reading", 42);
+    std::vector<uint8_t> again{7};
+    ASSERT_TRUE(back->write_to(again).has_value());
+    std::vector<uint8_t> want{7};
+    auto tail = oracle(back->entries());
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(again, want) << "n=" << c.n;
+  }
+}
+
 TEST(BKeys, PositionsAndSplits) {
   BKeys k(KeysKind::Trie);
   EXPECT_EQ(k.child_position("x"), 0u);
