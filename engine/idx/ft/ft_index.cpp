@@ -244,13 +244,16 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
   auto bk = QLR_TRY(im.prefix->new_bk_key(d));
   std::optional<IdSet> old_terms;
   if (auto v = QLR_TRY(tx.get(bk))) old_terms = QLR_TRY(decode_id_set(*v));
-  IdSet new_terms;
+  std::vector<TermId> new_terms;
+  new_terms.reserve(freqs.size());
   for (const auto& [t, f] : freqs) {
     QLR_TRY_VOID(im.postings->set(tx, QLR_TRY(im.postings->posting_key(t, d)), f));
     if (old_terms) old_terms->erase(t);
     QLR_TRY_VOID(im.term_docs.add_doc(tx, t, d));
-    new_terms.insert(t);
+    new_terms.push_back(t);
   }
+  std::sort(new_terms.begin(), new_terms.end());
+  new_terms.erase(std::unique(new_terms.begin(), new_terms.end()), new_terms.end());
   if (old_terms) {
     for (TermId t : *old_terms) {
       (void)QLR_TRY(im.postings->remove(tx, QLR_TRY(im.postings->posting_key(t, d))));
@@ -262,7 +265,7 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
     if (old_terms)
       for (TermId t : *old_terms) QLR_TRY_VOID(im.offsets.remove_offsets(tx, d, t));
   }
-  QLR_TRY_VOID(tx.set(bk, encode_id_set(new_terms)));
+  QLR_TRY_VOID(tx.set(bk, encode_id_run(new_terms)));
   im.state.total_length += length;
   if (res.is_new) im.state.doc_count += 1;
   return im.write_state();

@@ -44,6 +44,65 @@ std::vector<uint8_t> encode_id_set(const IdSet& ids) {
   return out;
 }
 
+std::vector<uint8_t> encode_id_run(const std::vector<uint64_t>& ids) {
+  constexpr uint32_t kNoRunCookie = 12346;
+  constexpr size_t kArrayMax = 4096;
+  constexpr size_t kBitmapBytes = 8192;
+  std::vector<uint8_t> out;
+  out.reserve(8 + 16 + 2 * ids.size() + 8);
+  put_u64(out, 0);  // bucket count, known at the end
+  uint64_t buckets = 0;
+  struct Container {
+    size_t from, to;  // in ids
+  };
+  std::vector<Container> containers;
+  for (size_t i = 0; i < ids.size();) {
+    const uint64_t high = ids[i] >> 32;
+    size_t end = i;
+    while (end < ids.size() && (ids[end] >> 32) == high) ++end;
+    containers.clear();
+    for (size_t c = i; c < end;) {
+      const uint64_t key = (ids[c] >> 16) & 0xFFFF;
+      size_t e = c;
+      while (e < end && ((ids[e] >> 16) & 0xFFFF) == key) ++e;
+      containers.push_back({c, e});
+      c = e;
+    }
+    ++buckets;
+    put_u32(out, static_cast<uint32_t>(high));
+    put_u32(out, kNoRunCookie);
+    put_u32(out, static_cast<uint32_t>(containers.size()));
+    for (const Container& c : containers) {
+      const auto key = static_cast<uint32_t>((ids[c.from] >> 16) & 0xFFFF);
+      const auto card = static_cast<uint32_t>(c.to - c.from - 1);
+      put_u32(out, key | (card << 16));
+    }
+    uint64_t offset = 8 + 8 * containers.size();
+    for (const Container& c : containers) {
+      put_u32(out, static_cast<uint32_t>(offset));
+      offset += c.to - c.from > kArrayMax ? kBitmapBytes : 2 * (c.to - c.from);
+    }
+    for (const Container& c : containers) {
+      if (c.to - c.from > kArrayMax) {
+        const size_t at = out.size();
+        out.resize(at + kBitmapBytes, 0);
+        for (size_t k = c.from; k < c.to; ++k) {
+          const auto v = static_cast<uint32_t>(ids[k] & 0xFFFF);
+          out[at + v / 8] |= static_cast<uint8_t>(1u << (v % 8));
+        }
+      } else {
+        for (size_t k = c.from; k < c.to; ++k) {
+          out.push_back(static_cast<uint8_t>(ids[k] & 0xFF));
+          out.push_back(static_cast<uint8_t>((ids[k] >> 8) & 0xFF));
+        }
+      }
+    }
+    i = end;
+  }
+  for (int b = 0; b < 8; ++b) out[b] = static_cast<uint8_t>(buckets >> (8 * b));
+  return out;
+}
+
 EngineResult<IdSet> decode_id_set(const uint8_t* data, size_t size, size_t& used) {
   if (size < 8) return std::unexpected(io("failed to fill whole buffer"));
   uint64_t n = get_le(data, 8);
@@ -611,8 +670,11 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
     if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(tx.get(QLR_TRY(key(t))))).first;
     std::optional<std::vector<uint8_t>>& val = it->second;
     if (val && append_id_in_place(*val, d)) return {};
-    IdSet docs;
-    if (val) docs = QLR_TRY(decode_id_set(*val));
+    if (!val) {
+      val = encode_id_run({d});
+      return {};
+    }
+    IdSet docs = QLR_TRY(decode_id_set(*val));
     if (!docs.insert(d).second) return {};
     val = encode_id_set(docs);
     return {};

@@ -36,6 +36,8 @@ using Prefix = std::shared_ptr<const key::IndexKeyPrefix>;
 // The portable form of a set of 64-bit ids: u64 LE bucket count, then per
 // bucket the high 32 bits and a 32-bit Roaring bitmap of the low halves.
 [[nodiscard]] std::vector<uint8_t> encode_id_set(const IdSet& ids);
+// The same bytes from ascending unique ids, without building a set.
+[[nodiscard]] std::vector<uint8_t> encode_id_run(const std::vector<uint64_t>& ids);
 // Io ("I/O error: ...") when the bytes are not such a set.
 [[nodiscard]] EngineResult<IdSet> decode_id_set(const uint8_t* data, size_t size, size_t& used);
 [[nodiscard]] EngineResult<IdSet> decode_id_set(const std::vector<uint8_t>& bytes);

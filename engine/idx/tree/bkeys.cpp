@@ -754,6 +754,23 @@ EngineResult<SplitKeys> BKeys::split_keys() && {
   return s;
 }
 
+void BKeys::pack() {
+  size_t bytes = 0;
+  for (const Slot& s : slots_) bytes += s.len;
+  if (arena_.size() != bytes || arena_.capacity() > bytes + bytes / 8 + 64) {
+    std::string packed;
+    packed.reserve(bytes);
+    for (Slot& s : slots_) {
+      const uint64_t off = packed.size();
+      packed.append(arena_.data() + s.off, s.len);
+      s.off = off;
+    }
+    arena_ = std::move(packed);
+  }
+  live_ = bytes;
+  slots_.shrink_to_fit();
+}
+
 void BKeys::to_map() {
   if (kind_ != KeysKind::Fst || map_) return;
   FstBuilder b;

@@ -60,6 +60,10 @@ class BKeys {
   [[nodiscard]] EngineResult<SplitKeys> split_keys() &&;
   // FST keys: compiles the map form; Trie keys have none.
   void to_map();
+  // Lays the live keys out tightly and drops spare capacity: a node written
+  // back stays in the tree cache, whose budget it should weigh on no more
+  // than its keys do.
+  void pack();
   [[nodiscard]] bool in_map_form() const { return map_.has_value(); }
 
   // Stored form inside a node value: u64 LE length then the blob.

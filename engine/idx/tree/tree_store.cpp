@@ -240,6 +240,7 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
     auto bytes = QLR_TRY(n.node.encode());
     n.size = static_cast<uint32_t>(bytes.size());
     QLR_TRY_VOID(tx.set(n.key, std::move(bytes)));
+    n.node.keys.pack();
     next->put_node(id, std::make_shared<StoredNode>(std::move(n)));
   }
   std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed;

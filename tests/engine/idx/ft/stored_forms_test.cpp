@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "engine/idx/ft/ft_index.h"
 #include "engine/idx/ft/highlighter.h"
@@ -69,6 +70,40 @@ TEST(IdSet, PortableForm) {
   auto list_err = decode_id_list(bad);
   ASSERT_FALSE(list_err.has_value());
   EXPECT_EQ(list_err.error().message(), err.error().message());
+}
+
+// The encoder of ascending ids writes what the set encoder writes: empty,
+// one id, several buckets, array and bitmap containers on both sides of
+// 4096 values, a full container, and random sets of every density.
+TEST(IdSet, RunEncoderWritesTheSetEncodersBytes) {
+  auto range = [](uint64_t from, uint64_t n, uint64_t step = 1) {
+    IdSet s;
+    for (uint64_t i = 0; i < n; ++i) s.insert(from + i * step);
+    return s;
+  };
+  std::vector<IdSet> cases = {{},
+                              {0},
+                              {UINT64_MAX},
+                              {1, 2},
+                              {0, 7, (uint64_t{1} << 32) + 5, (uint64_t{7} << 32), UINT64_MAX},
+                              range(0, 4096),
+                              range(0, 4097),
+                              range(65536 - 10, 20),
+                              range(3, 65536),
+                              range(0, 9000, 3),
+                              range((uint64_t{2} << 32) - 5000, 10000)};
+  std::mt19937_64 rng(3);
+  for (int r = 0; r < 40; ++r) {
+    IdSet s;
+    const uint64_t span = uint64_t{1} << (rng() % 40);
+    const size_t n = rng() % 9000;
+    for (size_t i = 0; i < n; ++i) s.insert(rng() % span + (r % 4 == 0 ? (uint64_t{3} << 32) : 0));
+    cases.push_back(std::move(s));
+  }
+  for (const IdSet& s : cases) {
+    const std::vector<uint64_t> ids(s.begin(), s.end());
+    EXPECT_EQ(encode_id_run(ids), encode_id_set(s)) << "ids: " << ids.size();
+  }
 }
 
 TEST(IdsState, CurrentAndOlderLayouts) {

@@ -101,12 +101,15 @@ TEST(SnappyFrame, RoundTripAndChecksums) {
 TEST(SnappyFrame, AppendedFormEqualsTheStringForm) {
   std::mt19937_64 rng(11);
   for (size_t n : {0u, 1u, 9u, 100u, 65535u, 65536u, 65537u, 70000u, 200000u}) {
-    for (int shape = 0; shape < 3; ++shape) {
+    // Random, repetitive, and a repeated run before random bytes, the run
+    // taking from 4 to 30 percent: blocks shrinking by a little less and a
+    // little more than the eighth that decides whether one is kept as it is.
+    for (int shape = 0; shape < 16; ++shape) {
+      const size_t run = shape >= 2 ? n * (4 + 2 * static_cast<size_t>(shape - 2)) / 100 : 0;
       std::string raw(n, '\0');
       for (size_t i = 0; i < n; ++i) {
-        raw[i] = shape == 0 ? static_cast<char>(rng())                       // kept as it is
-                 : shape == 1 ? static_cast<char>(i % 7 == 0 ? i : 'q')       // compressed
-                              : static_cast<char>(i < n / 2 ? 'z' : rng());  // one of each
+        raw[i] = shape == 1 ? static_cast<char>(i % 7 == 0 ? i : 'q')  // compressed
+                            : static_cast<char>(i < run ? 'z' : rng());
       }
       std::string framed = snappy_frame_compress(raw);
       std::vector<uint8_t> out{0xAA, 0xBB};  // appended after what is there
@@ -165,6 +168,45 @@ TEST(BKeys, TrieStoredFormEqualsTheEntryListFramed) {
     auto tail = oracle(back->entries());
     want.insert(want.end(), tail.begin(), tail.end());
     EXPECT_EQ(again, want) << "n=" << c.n;
+  }
+}
+
+// Packing a set after edits keeps its entries and stored bytes and gives
+// back the memory the edits left behind.
+TEST(BKeys, PackingKeepsEntriesAndStoredBytes) {
+  std::mt19937_64 rng(9);
+  for (KeysKind kind : {KeysKind::Trie, KeysKind::Fst}) {
+    auto m = random_entries(rng, 300, 50, 26);
+    BKeys k(kind);
+    for (const auto& [key, v] : m) k.insert(key, v);
+    k.to_map();
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(k.write_to(stored).has_value());
+    size_t pos = 0;
+    auto read = BKeys::read_from(kind, stored.data(), stored.size(), pos);
+    ASSERT_TRUE(read.has_value());
+    size_t i = 0;
+    for (const auto& [key, v] : m) {
+      if (i++ % 4 == 0) read->remove(key);
+      else read->insert(key + "+", v);
+    }
+    read->to_map();
+    std::vector<uint8_t> before;
+    ASSERT_TRUE(read->write_to(before).has_value());
+    const KeyEntries entries = read->entries();
+    const size_t memory = read->memory();
+    read->pack();
+    EXPECT_LT(read->memory(), memory);
+    EXPECT_EQ(read->entries(), entries);
+    EXPECT_TRUE(read->in_map_form() == (kind == KeysKind::Fst));
+    std::vector<uint8_t> after;
+    ASSERT_TRUE(read->write_to(after).has_value());
+    EXPECT_EQ(after, before);
+    // Still a working set: edits after packing land where they belong.
+    read->insert("", 1);
+    read->insert("zzzz", 2);
+    EXPECT_EQ(read->first_key(), std::make_optional(std::make_pair(TreeKey(), uint64_t{1})));
+    EXPECT_EQ(read->get("zzzz"), std::optional<uint64_t>(2));
   }
 }
 
