@@ -2,6 +2,7 @@
 #include "engine/idx/ft/stores.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -425,7 +426,7 @@ EngineResult<std::optional<TermId>> Terms::get_term_id(kvs::KvTransaction& tx, s
 }
 
 EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_view term) {
-  if (auto it = resolved_.find(std::string(term)); it != resolved_.end()) return it->second;
+  if (auto it = resolved_.find(term); it != resolved_.end()) return it->second;
   if (auto found = QLR_TRY(tree_->tree.search_for_update(tx, tree_->store, term))) {
     resolved_.emplace(std::string(term), *found);
     return *found;
@@ -438,14 +439,26 @@ EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_
   } else {
     t = state_.next_id++;
   }
-  QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_bu_key(t)), std::vector<uint8_t>(term.begin(), term.end())));
+  QLR_TRY_VOID(tx.set(QLR_TRY(term_key(t)), std::vector<uint8_t>(term.begin(), term.end())));
   QLR_TRY_VOID(tree_->tree.insert(tx, tree_->store, std::string(term), t));
   resolved_.emplace(std::string(term), t);
   return t;
 }
 
+EngineResult<std::vector<uint8_t>> Terms::term_key(TermId t) {
+  if (term_key_start_.empty()) {
+    auto k = QLR_TRY(prefix_->new_bu_key(0));
+    term_key_start_.assign(k.begin(), k.end() - 8);
+  }
+  std::vector<uint8_t> k;
+  k.reserve(term_key_start_.size() + 8);
+  k.insert(k.end(), term_key_start_.begin(), term_key_start_.end());
+  for (int i = 0; i < 8; ++i) k.push_back(static_cast<uint8_t>(t >> (56 - 8 * i)));
+  return k;
+}
+
 EngineResult<void> Terms::remove_term_id(kvs::KvTransaction& tx, TermId id) {
-  auto key = QLR_TRY(prefix_->new_bu_key(id));
+  auto key = QLR_TRY(term_key(id));
   auto term = QLR_TRY(tx.get(key));
   if (!term) return {};
   std::string text(term->begin(), term->end());
@@ -494,11 +507,11 @@ EngineResult<std::string> BStateTree::posting_key(TermId t, DocId d) const {
     auto k = QLR_TRY(prefix_->new_bf_key(t, d));
     return std::string(k.begin(), k.end());
   }
-  std::string k;
-  k.reserve(posting_start_.size() + 16);
-  k += posting_start_;
-  for (uint64_t v : {t, d})
-    for (int i = 0; i < 8; ++i) k.push_back(static_cast<char>(v >> (56 - 8 * i)));
+  std::string k(posting_start_.size() + 16, '\0');
+  std::memcpy(k.data(), posting_start_.data(), posting_start_.size());
+  char* w = k.data() + posting_start_.size();
+  for (int i = 0; i < 8; ++i) w[i] = static_cast<char>(t >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i) w[8 + i] = static_cast<char>(d >> (56 - 8 * i));
   return k;
 }
 

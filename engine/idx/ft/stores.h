@@ -163,7 +163,14 @@ class Terms {
   // A write index's terms resolved so far, with their ids: a term met again
   // (most words of most documents) skips the dictionary's descent. Kept in
   // step with the tree: an added term enters it, a removed one leaves it.
-  std::unordered_map<std::string, TermId> resolved_;
+  struct TermHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Looked up by view: a term met again allocates nothing.
+  std::unordered_map<std::string, TermId, TermHash, std::equal_to<>> resolved_;
+  std::vector<uint8_t> term_key_start_;  // the "!bu" key before its id, made on first use
+  [[nodiscard]] EngineResult<std::vector<uint8_t>> term_key(TermId t);
 };
 
 // A B-tree whose state record is a BState alone: postings and lengths.
