@@ -137,8 +137,10 @@ void snappy_frame_compress_into(std::string_view raw, std::vector<uint8_t>& out)
                              static_cast<uint8_t>(crc >> 8),
                              static_cast<uint8_t>(crc >> 16),
                              static_cast<uint8_t>(crc >> 24)};
-    out.insert(out.end(), head, head + 8);
-    out.insert(out.end(), body.begin(), body.end());
+    const size_t end = out.size();
+    out.resize(end + 8 + body.size());
+    std::memcpy(out.data() + end, head, 8);
+    std::memcpy(out.data() + end + 8, body.data(), body.size());
   }
 }
 
@@ -793,7 +795,9 @@ EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
   raw.resize(8 + 16 * slots_.size() + key_bytes);
   char* w = raw.data();
   auto put = [&](uint64_t v) {
-    for (int i = 0; i < 8; ++i) w[i] = static_cast<char>(v >> (8 * i));
+    uint8_t le[8];
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(v >> (8 * i));
+    std::memcpy(w, le, 8);  // one store
     w += 8;
   };
   put(slots_.size());
