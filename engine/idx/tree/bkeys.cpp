@@ -760,12 +760,12 @@ void BKeys::pack() {
   size_t bytes = 0;
   for (const Slot& s : slots_) bytes += s.len;
   if (arena_.size() != bytes || arena_.capacity() > bytes + bytes / 8 + 64) {
-    std::string packed;
-    packed.reserve(bytes);
+    std::string packed(bytes, '\0');
+    char* w = packed.data();
     for (Slot& s : slots_) {
-      const uint64_t off = packed.size();
-      packed.append(arena_.data() + s.off, s.len);
-      s.off = off;
+      std::memcpy(w, arena_.data() + s.off, s.len);
+      s.off = static_cast<uint64_t>(w - packed.data());
+      w += s.len;
     }
     arena_ = std::move(packed);
   }
