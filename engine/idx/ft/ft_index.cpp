@@ -247,7 +247,7 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
   std::vector<TermId> new_terms;
   new_terms.reserve(freqs.size());
   for (const auto& [t, f] : freqs) {
-    QLR_TRY_VOID(im.postings->set(tx, QLR_TRY(im.postings->posting_key(t, d)), f));
+    QLR_TRY_VOID(im.postings->set_posting(tx, t, d, f));
     if (old_terms) old_terms->erase(t);
     QLR_TRY_VOID(im.term_docs.add_doc(tx, t, d));
     new_terms.push_back(t);

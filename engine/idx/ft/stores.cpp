@@ -529,6 +529,16 @@ EngineResult<void> BStateTree::set(kvs::KvTransaction& tx, std::string key, uint
   return tree_->tree.insert(tx, tree_->store, std::move(key), v);
 }
 
+EngineResult<void> BStateTree::set_posting(kvs::KvTransaction& tx, TermId t, DocId d, uint64_t v) {
+  if (posting_start_.empty()) return set(tx, QLR_TRY(posting_key(t, d)), v);
+  posting_buf_.resize(posting_start_.size() + 16);
+  std::memcpy(posting_buf_.data(), posting_start_.data(), posting_start_.size());
+  char* w = posting_buf_.data() + posting_start_.size();
+  for (int i = 0; i < 8; ++i) w[i] = static_cast<char>(t >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i) w[8 + i] = static_cast<char>(d >> (56 - 8 * i));
+  return tree_->tree.insert(tx, tree_->store, posting_buf_, v);
+}
+
 EngineResult<std::optional<uint64_t>> BStateTree::remove(kvs::KvTransaction& tx, std::string key) {
   return tree_->tree.remove(tx, tree_->store, std::move(key));
 }

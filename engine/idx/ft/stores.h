@@ -185,6 +185,8 @@ class BStateTree {
     return tree_->get_sorted(tx, keys, out);
   }
   [[nodiscard]] EngineResult<void> set(kvs::KvTransaction& tx, std::string key, uint64_t v);
+  // set() of posting_key(t, d), the key laid out in a buffer the tree keeps.
+  [[nodiscard]] EngineResult<void> set_posting(kvs::KvTransaction& tx, TermId t, DocId d, uint64_t v);
   [[nodiscard]] EngineResult<std::optional<uint64_t>> remove(kvs::KvTransaction& tx, std::string key);
   [[nodiscard]] EngineResult<tree::TreeStatistics> statistics(kvs::KvTransaction& tx);
   [[nodiscard]] EngineResult<void> finish(const OpenCtx& oc);
@@ -198,6 +200,7 @@ class BStateTree {
   BStateTree() = default;
   Prefix prefix_;
   std::string posting_start_;  // a posting key before its term and document ids
+  std::string posting_buf_;    // set_posting()'s key
   std::vector<uint8_t> state_key_;
   std::unique_ptr<IndexTree> tree_;
 };

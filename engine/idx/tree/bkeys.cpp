@@ -547,9 +547,9 @@ EngineResult<std::map<TreeKey, uint64_t>> fst_read(std::string_view bytes) {
 
 // ---- BKeys -------------------------------------------------------------------
 
-BKeys BKeys::with_key(KeysKind kind, TreeKey key, uint64_t payload) {
+BKeys BKeys::with_key(KeysKind kind, std::string_view key, uint64_t payload) {
   BKeys k(kind);
-  (void)k.insert(std::move(key), payload);
+  (void)k.insert(key, payload);
   return k;
 }
 
@@ -682,7 +682,7 @@ std::optional<std::pair<TreeKey, uint64_t>> BKeys::last_key() const {
   return std::make_pair(TreeKey(key_view(slots_.size() - 1)), slots_.back().payload);
 }
 
-std::optional<uint64_t> BKeys::insert(TreeKey key, uint64_t payload) {
+std::optional<uint64_t> BKeys::insert(std::string_view key, uint64_t payload) {
   edit();
   size_t at = lower(key);
   if (at < slots_.size() && key_view(at) == key) {

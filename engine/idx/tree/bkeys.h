@@ -37,7 +37,7 @@ struct SplitKeys;
 class BKeys {
  public:
   explicit BKeys(KeysKind kind) : kind_(kind) {}
-  [[nodiscard]] static BKeys with_key(KeysKind kind, TreeKey key, uint64_t payload);
+  [[nodiscard]] static BKeys with_key(KeysKind kind, std::string_view key, uint64_t payload);
 
   [[nodiscard]] KeysKind kind() const { return kind_; }
   [[nodiscard]] uint32_t len() const { return static_cast<uint32_t>(slots_.size()); }
@@ -54,7 +54,8 @@ class BKeys {
   [[nodiscard]] std::optional<TreeKey> key_at(uint64_t pos) const;
   [[nodiscard]] std::optional<std::pair<TreeKey, uint64_t>> first_key() const;
   [[nodiscard]] std::optional<std::pair<TreeKey, uint64_t>> last_key() const;
-  std::optional<uint64_t> insert(TreeKey key, uint64_t payload);
+  // The key's bytes are copied into the set.
+  std::optional<uint64_t> insert(std::string_view key, uint64_t payload);
   std::optional<uint64_t> remove(std::string_view key);
   void append(BKeys other);
   [[nodiscard]] EngineResult<SplitKeys> split_keys() &&;

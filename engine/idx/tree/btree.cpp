@@ -217,10 +217,10 @@ EngineResult<void> BTree::search_sorted_in(kvs::KvTransaction& tx, TreeStore& st
 
 // ---- Insertion -----------------------------------------------------------------------
 
-EngineResult<void> BTree::insert(kvs::KvTransaction& tx, TreeStore& store, TreeKey key, uint64_t payload) {
+EngineResult<void> BTree::insert(kvs::KvTransaction& tx, TreeStore& store, std::string_view key, uint64_t payload) {
   if (!state_.root) {
     TreeNodeId id = QLR_TRY(allocate_node_id());
-    StoredNode n = QLR_TRY(store.new_node(id, BTreeNode::leaf(BKeys::with_key(kind_, std::move(key), payload))));
+    StoredNode n = QLR_TRY(store.new_node(id, BTreeNode::leaf(BKeys::with_key(kind_, key, payload))));
     QLR_TRY_VOID(store.set_node(std::move(n), true));
     state_.root = id;
     return {};
@@ -232,12 +232,12 @@ EngineResult<void> BTree::insert(kvs::KvTransaction& tx, TreeStore& store, TreeK
     StoredNode new_root = QLR_TRY(store.new_node(new_root_id, BTreeNode::inner(BKeys(kind_), {root_id})));
     state_.root = new_root_id;
     QLR_TRY(split_child(store, new_root, 0, std::move(root)));
-    return insert_non_full(tx, store, new_root_id, std::move(key), payload);
+    return insert_non_full(tx, store, new_root_id, key, payload);
   }
-  return insert_non_full(tx, store, root_id, std::move(key), payload);
+  return insert_non_full(tx, store, root_id, key, payload);
 }
 
-EngineResult<void> BTree::insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id, TreeKey key,
+EngineResult<void> BTree::insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id, std::string_view key,
                                           uint64_t payload) {
   // Nodes passed through are only looked at; the one that changes is
   // changed where the store holds it.
@@ -247,7 +247,7 @@ EngineResult<void> BTree::insert_non_full(kvs::KvTransaction& tx, TreeStore& sto
     if (look->node.internal) at = look->node.keys.locate(key);
     if (!look->node.internal || at.payload) {
       StoredNode* node = QLR_TRY(store.update_node(tx, id));
-      node->node.keys.insert(std::move(key), payload);
+      node->node.keys.insert(key, payload);
       if (node->node.internal) QLR_TRY_VOID(node->node.check_shape());
       return {};
     }

@@ -89,7 +89,9 @@ class BTree {
   [[nodiscard]] EngineResult<void> search_sorted(kvs::KvTransaction& tx, TreeStore& store,
                                                  const std::vector<TreeKey>& keys,
                                                  std::vector<std::optional<uint64_t>>& out) const;
-  [[nodiscard]] EngineResult<void> insert(kvs::KvTransaction& tx, TreeStore& store, TreeKey key, uint64_t payload);
+  // The key's bytes are copied into the node that takes them.
+  [[nodiscard]] EngineResult<void> insert(kvs::KvTransaction& tx, TreeStore& store, std::string_view key,
+                                          uint64_t payload);
   // The payload of the removed key, or none.
   [[nodiscard]] EngineResult<std::optional<uint64_t>> remove(kvs::KvTransaction& tx, TreeStore& store,
                                                              TreeKey key);
@@ -110,7 +112,7 @@ class BTree {
     TreeKey median;
   };
   EngineResult<SplitOutcome> split_child(TreeStore& store, StoredNode& parent, size_t idx, StoredNode child);
-  EngineResult<void> insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id, TreeKey key,
+  EngineResult<void> insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id, std::string_view key,
                                      uint64_t payload);
   struct Step {
     TreeKey key;
