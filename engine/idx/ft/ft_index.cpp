@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -440,7 +441,24 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(c
   return im.resolve_hits(acc);
 }
 
-EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_matches(const QueryDocs& docs, size_t k) {
+EngineResult<uint64_t> FullTextIndex::count_matches(const QueryDocs& docs) {
+  Impl& im = *impl_;
+  std::vector<DocId> acc = intersection(docs);
+  std::lock_guard<std::mutex> g(im.mu);
+  auto rks = QLR_TRY(im.doc_ids->get_record_keys(*im.tx, acc));
+  uint64_t n = 0;
+  for (const auto& rk : rks) {
+    if (!rk) continue;
+    // Decoded only to fail where matches() fails on a damaged key.
+    auto thing = sql::decode_stored_record<sql::Thing>(*rk);
+    if (!thing) return std::unexpected(sql::to_engine(thing.error()));
+    ++n;
+  }
+  return n;
+}
+
+EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_matches(const QueryDocs& docs, size_t k,
+                                                                                    std::optional<bool> ties_by_id) {
   Impl& im = *impl_;
   std::vector<DocId> acc = intersection(docs);
   std::lock_guard<std::mutex> g(im.mu);
@@ -461,10 +479,12 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
     return x.first != y.first ? x.first > y.first : x.second < y.second;
   });
   // A document without a record key is no hit: it takes no place among the
-  // k. Ties with the k-th best are all kept; the statement orders them.
+  // k. Ties with the k-th best are all kept, unless cut by id below.
   struct Kept {
     size_t at;
+    float score;
     std::vector<uint8_t> rk;
+    std::optional<sql::Thing> thing;
   };
   // The hits scoring at least the k-th best are resolved in one batch;
   // past them, when some had no record, one at a time.
@@ -491,21 +511,40 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
       rk = QLR_TRY(im.doc_ids->get_record_key(*im.tx, acc[i]));
     }
     if (!rk) continue;
-    kept.push_back(Kept{i, std::move(*rk)});
+    kept.push_back(Kept{i, s, std::move(*rk), std::nullopt});
     if (kept.size() == k) cut = s;
+  }
+  for (Kept& x : kept) {
+    auto thing = sql::decode_stored_record<sql::Thing>(x.rk);
+    if (!thing) return std::unexpected(sql::to_engine(thing.error()));
+    x.thing = std::move(*thing);
+  }
+  if (ties_by_id && kept.size() > k) {
+    // `kept` is in (score descending, position) order: only the hits tied
+    // at the k-th score compete, by id as the statement orders them (ids
+    // that do not compare are equal).
+    const bool ascending = *ties_by_id;
+    size_t first_tied = k - 1;
+    while (first_tied > 0 && kept[first_tied - 1].score == kept[k - 1].score) --first_tied;
+    std::partial_sort(kept.begin() + static_cast<std::ptrdiff_t>(first_tied),
+                      kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end(),
+                      [&](const Kept& x, const Kept& y) {
+                        const auto c = sql::node_cmp(*x.thing, *y.thing).value_or(std::strong_ordering::equal);
+                        if (c != 0) return ascending ? c < 0 : c > 0;
+                        return x.at < y.at;
+                      });
+    kept.resize(k);
   }
   std::sort(kept.begin(), kept.end(), [](const Kept& x, const Kept& y) { return x.at < y.at; });
   std::vector<std::pair<DocId, sql::Thing>> out;
   std::vector<DocId> found;
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
   std::vector<std::optional<uint64_t>> lengths;
-  for (const Kept& x : kept) {
-    auto thing = sql::decode_stored_record<sql::Thing>(x.rk);
-    if (!thing) return std::unexpected(sql::to_engine(thing.error()));
+  for (Kept& x : kept) {
     const DocId d = acc[x.at];
-    out.emplace_back(d, std::move(*thing));
-    found.push_back(d);
     im.hit_ids.insert_or_assign(std::string(x.rk.begin(), x.rk.end()), d);
+    out.emplace_back(d, std::move(*x.thing));
+    found.push_back(d);
     for (const auto& [t, v] : im.hit_tfs) tfs[t].push_back(v[x.at]);
     if (im.hit_lengths) lengths.push_back((*im.hit_lengths)[x.at]);
   }

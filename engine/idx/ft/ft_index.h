@@ -104,7 +104,13 @@ class FullTextIndex {
   // scoring at least the k-th best hit's score, ascending. All of matches()
   // when there is nothing to cut (k of 0, an index without BM25, a score
   // that is not a number, a write index).
-  [[nodiscard]] EngineResult<std::vector<std::pair<DocId, sql::Thing>>> top_matches(const QueryDocs& docs, size_t k);
+  // With `ties_by_id` (true: ascending), hits tied at the k-th best score
+  // are cut to exactly `k` by record id, as a statement ordering by score
+  // then id orders them (left whole when a score is not a number).
+  [[nodiscard]] EngineResult<std::vector<std::pair<DocId, sql::Thing>>> top_matches(
+      const QueryDocs& docs, size_t k, std::optional<bool> ties_by_id = std::nullopt);
+  // The number of hits matches() gives, without resolving them to records.
+  [[nodiscard]] EngineResult<uint64_t> count_matches(const QueryDocs& docs);
   [[nodiscard]] EngineResult<std::optional<DocId>> get_doc_id(const sql::Thing& rid);
   // BM25 of one document over the query's terms with the index's k1 and b;
   // none for an index without BM25 scoring.

@@ -20,6 +20,7 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/harness.h"
 #include "engine/kvs/transaction.h"
+#include "engine/planner/score_ties.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_define_analyzer.h"
 #include "engine/sql/stored/stored_value.h"
@@ -484,6 +485,70 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
         }
       }
       (void)tx->cancel();
+    }
+  }
+}
+
+// The best-k hits cut by record id, and the count of the hits, equal their
+// plain forms (every hit scored and the cut made on the resolved records;
+// every hit resolved and counted), over corpora of few words and short
+// texts, so that many documents tie, with ids of two kinds and documents
+// whose record key is gone.
+TEST_F(FtIndex, TopHitsCutByIdAndCountsEqualThePlainForms) {
+  const std::vector<std::string> words = {"ash", "birch", "cedar", "elm"};
+  auto id_of = [](int n) { return n % 3 == 0 ? sql::Thing{"t", sql::Id::string("k" + std::to_string(97 - n))} : rid(n); };
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    {
+      auto tx = begin(true);
+      auto ctx = context(tx);
+      for (int n = 0; n < 90; ++n) {
+        std::string t;
+        for (size_t w = 0, len = 1 + rng() % 3; w < len; ++w) t += (w ? " " : "") + words[rng() % words.size()];
+        auto r = index_fulltext(stk, ctx, opt, ix, std::nullopt, text(t.c_str()), id_of(n));
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+      }
+      ASSERT_TRUE(tx->commit().has_value());
+    }
+    Reader r = reader();
+    for (const char* q : {"ash", "birch cedar", "elm ash", "cedar cedar", "absent", "ash absent"}) {
+      auto docs = *r.fti->term_docs(*r.fti->extract_querying_terms(stk, r.ctx, opt, sql::Value::strand(q)));
+      auto all = r.fti->matches(docs);
+      ASSERT_TRUE(all.has_value()) << all.error().message();
+      auto counted = r.fti->count_matches(docs);
+      ASSERT_TRUE(counted.has_value()) << counted.error().message();
+      EXPECT_EQ(*counted, all->size()) << q;
+      for (size_t k : {size_t{1}, size_t{2}, size_t{5}, size_t{13}, size_t{200}}) {
+        for (bool ascending : {true, false}) {
+          auto plain = r.fti->top_matches(docs, k);
+          ASSERT_TRUE(plain.has_value()) << plain.error().message();
+          ASSERT_TRUE(cut_ties_by_id(*r.fti, docs, k, ascending, *plain).has_value());
+          auto cut = r.fti->top_matches(docs, k, ascending);
+          ASSERT_TRUE(cut.has_value()) << cut.error().message();
+          auto ids = [](const std::vector<std::pair<DocId, sql::Thing>>& hits) {
+            std::vector<std::string> out;
+            for (const auto& [d, thing] : hits) out.push_back(std::to_string(d) + " " + thing.to_sql());
+            return out;
+          };
+          EXPECT_EQ(ids(*cut), ids(*plain)) << q << " k " << k << (ascending ? " asc" : " desc");
+          // Scores read afterwards are those of the index.
+          for (const auto& [d, thing] : *cut) {
+            auto kept = r.fti->score(docs, d);
+            auto fresh = reader();
+            auto again = fresh.fti->score(docs, d);
+            ASSERT_TRUE(kept.has_value() && again.has_value());
+            EXPECT_EQ(*kept, *again) << q << " document " << d;
+          }
+        }
+      }
+    }
+    // Documents whose record key is gone are no hits, counted or cut.
+    {
+      auto tx = begin(true);
+      Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
+      for (DocId d : {DocId{0}, DocId{4}, DocId{5}, DocId{6}, DocId{40}}) ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+      ASSERT_TRUE(tx->commit().has_value());
     }
   }
 }
