@@ -110,18 +110,42 @@ struct FullTextIndex::Impl {
     if (it == hits.end() || *it != doc) return std::nullopt;
     return static_cast<size_t>(it - hits.begin());
   }
-  EngineResult<std::optional<uint64_t>> hit_tf(TermId t, size_t at) {
+  EngineResult<const std::vector<std::optional<uint64_t>>*> term_tfs(TermId t) {
     auto it = hit_tfs.find(t);
     if (it == hit_tfs.end()) {
-      std::vector<std::string> keys;
-      keys.reserve(hits.size());
-      for (DocId d : hits) keys.push_back(QLR_TRY(postings->posting_key(t, d)));
       std::vector<std::optional<uint64_t>> got;
-      QLR_TRY_VOID(postings->get_sorted(*tx, keys, got));
+      QLR_TRY_VOID(postings->get_sorted(*tx, QLR_TRY(posting_keys(t, hits)), got));
       it = hit_tfs.emplace(t, std::move(got)).first;
     }
-    return it->second[at];
+    return &it->second;
   }
+  EngineResult<std::optional<uint64_t>> hit_tf(TermId t, size_t at) { return (*QLR_TRY(term_tfs(t)))[at]; }
+  // The posting keys of `t` in ascending `docs`. A key ends with its
+  // document's 8 bytes, big-endian: each is the first key with those bytes
+  // replaced, once the last key built so agrees with the one the postings
+  // build.
+  EngineResult<std::vector<std::string>> posting_keys(TermId t, const std::vector<DocId>& docs) const {
+    std::vector<std::string> keys;
+    keys.reserve(docs.size());
+    if (docs.empty()) return keys;
+    const std::string first = QLR_TRY(postings->posting_key(t, docs.front()));
+    auto with_doc = [&](DocId d) {
+      std::string k = first;
+      for (size_t i = 0; i < 8; ++i) k[k.size() - 8 + i] = static_cast<char>(d >> (56 - 8 * i));
+      return k;
+    };
+    if (first.size() < 8 || with_doc(docs.front()) != first ||
+        with_doc(docs.back()) != QLR_TRY(postings->posting_key(t, docs.back()))) {
+      for (DocId d : docs) keys.push_back(QLR_TRY(postings->posting_key(t, d)));
+      return keys;
+    }
+    for (DocId d : docs) keys.push_back(with_doc(d));
+    return keys;
+  }
+  // score_of() of every hit when the hits are the documents holding every
+  // term of `docs`: each term's frequencies and the lengths are read in one
+  // walk, and the sums are made in the same order, so they are the same.
+  EngineResult<std::vector<float>> score_hits(const QueryDocs& docs);
   // The hits of `docs`, resolved to their records (a document without one
   // is left out); a read index keeps them as its hits.
   EngineResult<std::vector<std::pair<DocId, sql::Thing>>> resolve_hits(const std::vector<DocId>& docs);
@@ -434,6 +458,35 @@ EngineResult<float> FullTextIndex::Impl::score_of(const QueryDocs& docs, DocId d
   return sum;
 }
 
+EngineResult<std::vector<float>> FullTextIndex::Impl::score_hits(const QueryDocs& docs) {
+  auto [k1, b] = *bm25;
+  float n_docs = static_cast<float>(state.doc_count);
+  float avgdl = static_cast<float>(state.total_length) / n_docs;
+  struct Term {
+    const std::vector<std::optional<uint64_t>>* tfs;
+    uint64_t n;
+  };
+  std::vector<Term> terms;
+  terms.reserve(docs.size());
+  for (const auto& e : docs) terms.push_back(Term{QLR_TRY(term_tfs(e->id)), e->docs.size()});
+  std::vector<float> out(hits.size(), 0.0f);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    std::optional<uint64_t> dl;
+    float sum = 0.0f;
+    for (const Term& t : terms) {
+      const std::optional<uint64_t>& tf = (*t.tfs)[i];
+      if (!tf) continue;
+      if (!dl) {
+        dl = QLR_TRY(hit_length(i));
+        if (!dl) dl = 0;
+      }
+      sum += bm25_term(k1, b, n_docs, avgdl, t.n, *tf, *dl);
+    }
+    out[i] = sum;
+  }
+  return out;
+}
+
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(const QueryDocs& docs) {
   Impl& im = *impl_;
   std::vector<DocId> acc = intersection(docs);
@@ -470,10 +523,10 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   im.hit_lengths.reset();
   std::vector<std::pair<float, size_t>> ranked;  // (score, position in acc)
   ranked.reserve(acc.size());
+  const std::vector<float> scores = QLR_TRY(im.score_hits(docs));
   for (size_t i = 0; i < acc.size(); ++i) {
-    const float s = QLR_TRY(im.score_of(docs, acc[i]));
-    if (std::isnan(s)) return im.resolve_hits(acc);
-    ranked.emplace_back(s, i);
+    if (std::isnan(scores[i])) return im.resolve_hits(acc);
+    ranked.emplace_back(scores[i], i);
   }
   std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
     return x.first != y.first ? x.first > y.first : x.second < y.second;

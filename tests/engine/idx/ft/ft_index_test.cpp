@@ -519,6 +519,16 @@ TEST_F(FtIndex, TopHitsCutByIdAndCountsEqualThePlainForms) {
       auto counted = r.fti->count_matches(docs);
       ASSERT_TRUE(counted.has_value()) << counted.error().message();
       EXPECT_EQ(*counted, all->size()) << q;
+      // Each hit's score, read alone by an index that kept nothing.
+      std::vector<std::pair<float, std::string>> alone;
+      {
+        Reader fresh = reader();
+        for (const auto& [d, thing] : *all) {
+          auto one = fresh.fti->score(docs, d);
+          ASSERT_TRUE(one.has_value() && one->has_value());
+          alone.emplace_back(**one, std::to_string(d) + " " + thing.to_sql());
+        }
+      }
       for (size_t k : {size_t{1}, size_t{2}, size_t{5}, size_t{13}, size_t{200}}) {
         for (bool ascending : {true, false}) {
           auto plain = r.fti->top_matches(docs, k);
@@ -531,6 +541,16 @@ TEST_F(FtIndex, TopHitsCutByIdAndCountsEqualThePlainForms) {
             for (const auto& [d, thing] : hits) out.push_back(std::to_string(d) + " " + thing.to_sql());
             return out;
           };
+          // Uncut: every hit scoring at least the k-th best of those scores.
+          std::vector<float> best;
+          for (const auto& [sc, name] : alone) best.push_back(sc);
+          std::sort(best.begin(), best.end(), std::greater<>());
+          std::vector<std::string> reach;
+          for (const auto& [sc, name] : alone)
+            if (best.size() <= k || sc >= best[k - 1]) reach.push_back(name);
+          auto uncut = r.fti->top_matches(docs, k);
+          ASSERT_TRUE(uncut.has_value()) << uncut.error().message();
+          EXPECT_EQ(ids(*uncut), reach) << q << " k " << k;
           EXPECT_EQ(ids(*cut), ids(*plain)) << q << " k " << k << (ascending ? " asc" : " desc");
           // Scores read afterwards are those of the index.
           for (const auto& [d, thing] : *cut) {
