@@ -57,6 +57,46 @@ std::string kept_index_key(std::string_view ns, std::string_view db, const sql::
 
 }  // namespace
 
+EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> read_record_keys(kvs::KvTransaction& tx,
+                                                                               const key::IndexKeyPrefix& prefix,
+                                                                               DocIds& doc_ids,
+                                                                               const std::vector<DocId>& ids) {
+  std::vector<std::optional<std::vector<uint8_t>>> out(ids.size());
+  if (ids.empty()) return out;
+  // A document's key is a start common to all and its id's 8 bytes,
+  // big-endian: checked on the first and last ids before it is relied on.
+  const kvs::Key first = QLR_TRY(prefix.new_bi_key(ids.front()));
+  const size_t base = first.size() >= 8 ? first.size() - 8 : 0;
+  auto with_id = [&](DocId d) {
+    kvs::Key k = first;
+    for (size_t i = 0; i < 8; ++i) k[base + i] = static_cast<uint8_t>(d >> (56 - 8 * i));
+    return k;
+  };
+  if (first.size() < 8 || with_id(ids.front()) != first || with_id(ids.back()) != QLR_TRY(prefix.new_bi_key(ids.back())))
+    return doc_ids.get_record_keys(tx, ids);
+  // Sparse ids: one read each. Dense ids (the range holds at most twice as
+  // many ids as asked for): one read of the whole range.
+  constexpr size_t kFewest = 8;
+  if (ids.size() < kFewest || (ids.back() - ids.front()) / 2 >= ids.size()) {
+    for (size_t i = 0; i < ids.size(); ++i) out[i] = QLR_TRY(tx.get(with_id(ids[i])));
+    return out;
+  }
+  kvs::Key to = with_id(ids.back());
+  to.push_back(0x00);
+  auto got = QLR_TRY(tx.getr(kvs::KeyRange{first, std::move(to)}));
+  size_t j = 0;
+  for (auto& [k, v] : got) {
+    if (k.size() != first.size() || !std::equal(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(base), k.begin()))
+      continue;
+    DocId d = 0;
+    for (size_t i = 0; i < 8; ++i) d = (d << 8) | k[base + i];
+    while (j < ids.size() && ids[j] < d) ++j;
+    if (j == ids.size()) break;
+    if (ids[j] == d) out[j] = std::move(v);
+  }
+  return out;
+}
+
 float bm25_term(float k1, float b, float doc_count, float avgdl, uint64_t n, uint64_t tf, uint64_t dl) {
   float nf = static_cast<float>(n);
   float idf = std::log((doc_count - nf + 0.5f) / (nf + 0.5f));
@@ -417,7 +457,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
   std::vector<std::pair<DocId, sql::Thing>> out;
   std::vector<DocId> found;
   found.reserve(docs.size());
-  auto rks = QLR_TRY(doc_ids->get_record_keys(*tx, docs));
+  auto rks = QLR_TRY(read_record_keys(*tx, *prefix, *doc_ids, docs));
   for (size_t i = 0; i < docs.size(); ++i) {
     const DocId d = docs[i];
     const auto& rk = rks[i];
@@ -498,7 +538,7 @@ EngineResult<uint64_t> FullTextIndex::count_matches(const QueryDocs& docs) {
   Impl& im = *impl_;
   std::vector<DocId> acc = intersection(docs);
   std::lock_guard<std::mutex> g(im.mu);
-  auto rks = QLR_TRY(im.doc_ids->get_record_keys(*im.tx, acc));
+  auto rks = QLR_TRY(read_record_keys(*im.tx, *im.prefix, *im.doc_ids, acc));
   uint64_t n = 0;
   for (const auto& rk : rks) {
     if (!rk) continue;
@@ -550,7 +590,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   std::vector<DocId> batch_docs;
   batch_docs.reserve(batch);
   for (size_t at : batch_at) batch_docs.push_back(acc[at]);
-  auto batch_rks = QLR_TRY(im.doc_ids->get_record_keys(*im.tx, batch_docs));
+  auto batch_rks = QLR_TRY(read_record_keys(*im.tx, *im.prefix, *im.doc_ids, batch_docs));
   std::vector<Kept> kept;
   float cut = 0.0f;
   for (size_t r = 0; r < ranked.size(); ++r) {

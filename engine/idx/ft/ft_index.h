@@ -142,6 +142,11 @@ class FullTextIndex {
   std::unique_ptr<Impl> impl_;
 };
 
+// DocIds::get_record_keys() of ascending unique ids, the same values, with
+// every key built from the first one's bytes rather than encoded afresh.
+[[nodiscard]] EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> read_record_keys(
+    kvs::KvTransaction& tx, const key::IndexKeyPrefix& prefix, DocIds& doc_ids, const std::vector<DocId>& ids);
+
 // BM25 of one term in a document, all in 32-bit floats:
 // idf = ln((N - n + 0.5) / (n + 0.5)),
 // idf * (k1 + 1) * (1 + ln tf) / (1 + k1 * (1 - b + b * dl / avgdl)).

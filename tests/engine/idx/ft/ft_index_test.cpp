@@ -575,7 +575,8 @@ TEST_F(FtIndex, TopHitsCutByIdAndCountsEqualThePlainForms) {
 
 // Record keys of many documents at once, dense (one range read) or sparse
 // (one read each), equal those read one by one: ids without a record, ids
-// past the last, and records written but not committed.
+// past the last, and records written but not committed; and the query
+// side's own reading of them gives the same.
 TEST_F(FtIndex, RecordKeysOfManyDocumentsAreThoseReadOneByOne) {
   auto tx = begin(true);
   Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
@@ -596,6 +597,8 @@ TEST_F(FtIndex, RecordKeysOfManyDocumentsAreThoseReadOneByOne) {
   add(tx, **ids, 40, 60);
   std::vector<std::vector<DocId>> cases = {{}, {5}, {1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 30, 59}};
   std::vector<DocId> all, even, tail;
+  // Ids whose keys differ in more than their last byte, and one past 2^32.
+  cases.push_back({0, 255, 256, 257, 511, 512, 513, 514, uint64_t{1} << 32});
   for (DocId d = 0; d < 70; ++d) all.push_back(d);
   for (DocId d = 0; d < 64; d += 2) even.push_back(d);
   for (DocId d = 35; d < 66; ++d) tail.push_back(d);
@@ -604,6 +607,10 @@ TEST_F(FtIndex, RecordKeysOfManyDocumentsAreThoseReadOneByOne) {
     auto got = (*ids)->get_record_keys(*tx, c);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     ASSERT_EQ(got->size(), c.size());
+    // The query side's reading, keys built from the first, reads the same.
+    auto built = read_record_keys(*tx, *prefix, **ids, c);
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    EXPECT_EQ(*built, *got) << c.size() << " documents";
     for (size_t i = 0; i < c.size(); ++i) {
       auto one = (*ids)->get_record_key(*tx, c[i]);
       ASSERT_TRUE(one.has_value()) << one.error().message();
