@@ -97,6 +97,25 @@ EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> read_record_keys(
   return out;
 }
 
+std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+  const std::vector<uint64_t>& small = a.size() <= b.size() ? a : b;
+  const std::vector<uint64_t>& large = a.size() <= b.size() ? b : a;
+  std::vector<uint64_t> out;
+  // Far fewer on one side: each of those is searched for in what is left of
+  // the other rather than the other walked whole.
+  if (small.size() * 16 < large.size()) {
+    auto from = large.begin();
+    for (uint64_t x : small) {
+      from = std::lower_bound(from, large.end(), x);
+      if (from == large.end()) break;
+      if (*from == x) out.push_back(x);
+    }
+    return out;
+  }
+  std::set_intersection(small.begin(), small.end(), large.begin(), large.end(), std::back_inserter(out));
+  return out;
+}
+
 float bm25_term(float k1, float b, float doc_count, float avgdl, uint64_t n, uint64_t tf, uint64_t dl) {
   float nf = static_cast<float>(n);
   float idf = std::log((doc_count - nf + 0.5f) / (nf + 0.5f));
@@ -435,19 +454,19 @@ EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& t
 namespace {
 
 // The documents holding every term, ascending; none when a term is unknown.
+// The lists meet smallest first, so the running result only shrinks.
 std::vector<DocId> intersection(const QueryDocs& docs) {
-  std::optional<std::vector<DocId>> acc;
+  std::vector<const std::vector<DocId>*> lists;
+  lists.reserve(docs.size());
   for (const auto& e : docs) {
     if (!e) return {};
-    if (!acc) {
-      acc = e->docs;
-    } else {
-      std::vector<DocId> both;
-      std::set_intersection(acc->begin(), acc->end(), e->docs.begin(), e->docs.end(), std::back_inserter(both));
-      acc = std::move(both);
-    }
+    lists.push_back(&e->docs);
   }
-  return acc ? std::move(*acc) : std::vector<DocId>{};
+  if (lists.empty()) return {};
+  std::stable_sort(lists.begin(), lists.end(), [](const auto* x, const auto* y) { return x->size() < y->size(); });
+  std::vector<DocId> acc = *lists.front();
+  for (size_t i = 1; i < lists.size() && !acc.empty(); ++i) acc = intersect_ascending(acc, *lists[i]);
+  return acc;
 }
 
 }  // namespace

@@ -147,6 +147,9 @@ class FullTextIndex {
 [[nodiscard]] EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> read_record_keys(
     kvs::KvTransaction& tx, const key::IndexKeyPrefix& prefix, DocIds& doc_ids, const std::vector<DocId>& ids);
 
+// The ids in both ascending unique lists, ascending.
+[[nodiscard]] std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b);
+
 // BM25 of one term in a document, all in 32-bit floats:
 // idf = ln((N - n + 0.5) / (n + 0.5)),
 // idf * (k1 + 1) * (1 + ln tf) / (1 + k1 * (1 - b + b * dl / avgdl)).

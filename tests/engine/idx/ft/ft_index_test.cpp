@@ -573,6 +573,32 @@ TEST_F(FtIndex, TopHitsCutByIdAndCountsEqualThePlainForms) {
   }
 }
 
+// The meeting of two document lists is the plain ordered intersection, for
+// lists of like and of very unlike sizes, empty ones, and ids at the ends.
+TEST(FtIntersection, EqualsThePlainIntersection) {
+  std::mt19937_64 rng(11);
+  auto list = [&](size_t n, uint64_t span) {
+    std::set<uint64_t> s;
+    while (s.size() < n) s.insert(rng() % span);
+    return std::vector<uint64_t>(s.begin(), s.end());
+  };
+  const std::vector<uint64_t> edges = {0, 1, UINT64_MAX - 1, UINT64_MAX};
+  std::vector<std::pair<std::vector<uint64_t>, std::vector<uint64_t>>> cases = {
+      {{}, {}}, {{}, {1, 2}}, {edges, edges}, {{0, UINT64_MAX}, list(100, 1000)}};
+  for (size_t small : {1, 3, 20, 200})
+    for (size_t large : {1, 50, 2000})
+      for (uint64_t span : {uint64_t{100}, uint64_t{5000}, uint64_t{1} << 40}) {
+        if (small > span || large > span) continue;
+        cases.emplace_back(list(small, span), list(large, span));
+      }
+  for (const auto& [a, b] : cases) {
+    std::vector<uint64_t> want;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
+    EXPECT_EQ(intersect_ascending(a, b), want) << a.size() << " with " << b.size();
+    EXPECT_EQ(intersect_ascending(b, a), want) << b.size() << " with " << a.size();
+  }
+}
+
 // Record keys of many documents at once, dense (one range read) or sparse
 // (one read each), equal those read one by one: ids without a record, ids
 // past the last, and records written but not committed; and the query
