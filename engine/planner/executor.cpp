@@ -23,7 +23,6 @@
 #include "engine/planner/entry_record.h"
 #include "engine/planner/internal.h"
 #include "engine/planner/knn_candidate.h"
-#include "engine/planner/score_ties.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
 
@@ -764,11 +763,8 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
       const FullTextEntry* f = e.expr ? impl.fulltext_for(*e.expr) : nullptr;
       if (!f) return out;
       const bool top = e.top_k != 0 && f->entry->scoring;
-      auto hits = top ? QLR_TRY(f->entry->index->top_matches(f->entry->docs, e.top_k))
+      auto hits = top ? QLR_TRY(f->entry->index->top_matches(f->entry->docs, e.top_k, e.top_ties_by_id))
                       : QLR_TRY(f->entry->index->matches(f->entry->docs));
-      if (top && e.top_ties_by_id) {
-        QLR_TRY_VOID(cut_ties_by_id(*f->entry->index, f->entry->docs, e.top_k, *e.top_ties_by_id, hits));
-      }
       for (auto& [doc, rid] : hits) out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
       return out;
     }
@@ -859,6 +855,88 @@ EngineResult<std::unique_ptr<IndexIterator>> merged_runs(const QueryExecutor::Im
   return std::unique_ptr<IndexIterator>(std::move(merge));
 }
 
+// The candidates of the entries planned as `ref` (a union's first member
+// reads every member), collected whole: merged by record key while read
+// when they come from key spans, else gathered and put in record-id order
+// unless ranked.
+EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor::Impl& impl,
+                                                            const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                            IteratorRef ref, const RecordFields& wanted) {
+  const IteratorEntry& first = impl.entries[ref];
+  std::vector<IteratorRef> members{ref};
+  if (first.union_members) {
+    // The first member of a union reads every member; the others are empty.
+    if (first.union_members->front() != ref) return std::unique_ptr<IndexIterator>(new ListIterator({}));
+    members = *first.union_members;
+  }
+  if (auto merged = QLR_TRY(merged_runs(impl, ctx, opt, members, wanted))) return merged;
+  std::vector<IndexRecord> all;
+  std::vector<std::string> all_keys;
+  bool ranked = false;
+  for (IteratorRef m : members) {
+    std::vector<std::string> keys;
+    auto part = QLR_TRY(entry_records(impl, ctx, opt, impl.entries[m], ranked, &keys));
+    // An empty key (never a record's) is one not read with the entry.
+    keys.resize(part.size());
+    for (size_t i = 0; i < part.size(); ++i) {
+      all_keys.push_back(std::move(keys[i]));
+      all.push_back(std::move(part[i]));
+    }
+  }
+  if (!ranked || members.size() > 1) {
+    // Record-id order, each record once: the rows and order of a table scan.
+    std::vector<std::pair<std::string, IndexRecord>> keyed;
+    keyed.reserve(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all_keys[i].empty()) all_keys[i] = QLR_TRY(record_key(impl.ns, impl.db, *all[i].id));
+      keyed.emplace_back(std::move(all_keys[i]), std::move(all[i]));
+    }
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    // Entries of one value run, or of values rising with the ids, come in
+    // order already.
+    if (!std::is_sorted(keyed.begin(), keyed.end(), by_key)) std::stable_sort(keyed.begin(), keyed.end(), by_key);
+    all.clear();
+    std::vector<std::string> keys;
+    for (auto& [key, record] : keyed) {
+      if (!keys.empty() && keys.back() == key) continue;
+      all.push_back(std::move(record));
+      keys.push_back(std::move(key));
+    }
+    return std::unique_ptr<IndexIterator>(
+        new ListIterator(std::move(all), std::move(keys), QLR_TRY(ctx->transaction_handle()), wanted));
+  }
+  return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all)));
+}
+
+// The hits of a MATCHES that is the whole WHERE: counted from the index
+// when only counted (each hit is one record), else collected on the first
+// batch.
+class MatchesIterator final : public IndexIterator {
+ public:
+  MatchesIterator(const QueryExecutor::Impl& impl, IteratorRef ref, const FullTextEntry& entry, RecordFields wanted)
+      : impl_(impl), ref_(ref), entry_(entry), wanted_(std::move(wanted)) {}
+  EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                    size_t size) override {
+    if (!listed_) listed_ = QLR_TRY(listed_iterator(impl_, ctx, opt, ref_, wanted_));
+    return listed_->next_batch(ctx, opt, size);
+  }
+  EngineResult<uint64_t> next_count(const dbs::FrozenContext& ctx, const dbs::Options& opt, size_t size) override {
+    if (listed_) return listed_->next_count(ctx, opt, size);
+    if (!left_) left_ = QLR_TRY(entry_.entry->index->count_matches(entry_.entry->docs));
+    const uint64_t n = std::min<uint64_t>(size, *left_);
+    *left_ -= n;
+    return n;
+  }
+
+ private:
+  const QueryExecutor::Impl& impl_;
+  IteratorRef ref_;
+  const FullTextEntry& entry_;
+  RecordFields wanted_;
+  std::unique_ptr<IndexIterator> listed_;
+  std::optional<uint64_t> left_;
+};
+
 }  // namespace
 
 EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const dbs::FrozenContext& ctx,
@@ -922,49 +1000,13 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     }
     return std::unique_ptr<IndexIterator>(std::move(merge));
   }
-  std::vector<IteratorRef> members{ref};
-  if (first.union_members) {
-    // The first member of a union reads every member; the others are empty.
-    if (first.union_members->front() != ref) return std::unique_ptr<IndexIterator>(new ListIterator({}));
-    members = *first.union_members;
-  }
-  if (auto merged = QLR_TRY(merged_runs(*impl_, ctx, opt, members, wanted))) return merged;
-  std::vector<IndexRecord> all;
-  std::vector<std::string> all_keys;
-  bool ranked = false;
-  for (IteratorRef m : members) {
-    std::vector<std::string> keys;
-    auto part = QLR_TRY(entry_records(*impl_, ctx, opt, impl_->entries[m], ranked, &keys));
-    // An empty key (never a record's) is one not read with the entry.
-    keys.resize(part.size());
-    for (size_t i = 0; i < part.size(); ++i) {
-      all_keys.push_back(std::move(keys[i]));
-      all.push_back(std::move(part[i]));
+  if (first.kind == IteratorEntry::Kind::ByOption && !first.union_members && first.option.op->kind == K::Matches &&
+      first.top_k == 0) {
+    if (const FullTextEntry* f = first.expr ? impl_->fulltext_for(*first.expr) : nullptr) {
+      return std::unique_ptr<IndexIterator>(new MatchesIterator(*impl_, ref, *f, wanted));
     }
   }
-  if (!ranked || members.size() > 1) {
-    // Record-id order, each record once: the rows and order of a table scan.
-    std::vector<std::pair<std::string, IndexRecord>> keyed;
-    keyed.reserve(all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (all_keys[i].empty()) all_keys[i] = QLR_TRY(record_key(impl_->ns, impl_->db, *all[i].id));
-      keyed.emplace_back(std::move(all_keys[i]), std::move(all[i]));
-    }
-    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-    // Entries of one value run, or of values rising with the ids, come in
-    // order already.
-    if (!std::is_sorted(keyed.begin(), keyed.end(), by_key)) std::stable_sort(keyed.begin(), keyed.end(), by_key);
-    all.clear();
-    std::vector<std::string> keys;
-    for (auto& [key, record] : keyed) {
-      if (!keys.empty() && keys.back() == key) continue;
-      all.push_back(std::move(record));
-      keys.push_back(std::move(key));
-    }
-    return std::unique_ptr<IndexIterator>(
-        new ListIterator(std::move(all), std::move(keys), QLR_TRY(ctx->transaction_handle()), wanted));
-  }
-  return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all)));
+  return listed_iterator(*impl_, ctx, opt, ref, wanted);
 }
 
 }  // namespace qlr::engine::idx

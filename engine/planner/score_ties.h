@@ -1,7 +1,8 @@
 // The cut of a score-ordered full-text read whose next ORDER item is the
 // record id: the first `k` rows of the statement's order are the hits with
-// the best scores, equal scores in record-id order, so hits tied at the k-th
-// score are cut here, from the ids the index holds, before any record read.
+// the best scores, equal scores in record-id order. top_matches(docs, k,
+// ascending) makes this cut itself from the scores it ranked; this plain
+// form, which scores the hits again, is what it is checked against.
 //
 //   auto hits = QLR_TRY(fti.top_matches(docs, k));
 //   QLR_TRY_VOID(cut_ties_by_id(fti, docs, k, ascending, hits));

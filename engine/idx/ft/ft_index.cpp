@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,6 +56,65 @@ std::string kept_index_key(std::string_view ns, std::string_view db, const sql::
 }
 
 }  // namespace
+
+EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> read_record_keys(kvs::KvTransaction& tx,
+                                                                               const key::IndexKeyPrefix& prefix,
+                                                                               DocIds& doc_ids,
+                                                                               const std::vector<DocId>& ids) {
+  std::vector<std::optional<std::vector<uint8_t>>> out(ids.size());
+  if (ids.empty()) return out;
+  // A document's key is a start common to all and its id's 8 bytes,
+  // big-endian: checked on the first and last ids before it is relied on.
+  const kvs::Key first = QLR_TRY(prefix.new_bi_key(ids.front()));
+  const size_t base = first.size() >= 8 ? first.size() - 8 : 0;
+  auto with_id = [&](DocId d) {
+    kvs::Key k = first;
+    for (size_t i = 0; i < 8; ++i) k[base + i] = static_cast<uint8_t>(d >> (56 - 8 * i));
+    return k;
+  };
+  if (first.size() < 8 || with_id(ids.front()) != first || with_id(ids.back()) != QLR_TRY(prefix.new_bi_key(ids.back())))
+    return doc_ids.get_record_keys(tx, ids);
+  // Sparse ids: one read each. Dense ids (the range holds at most twice as
+  // many ids as asked for): one read of the whole range.
+  constexpr size_t kFewest = 8;
+  if (ids.size() < kFewest || (ids.back() - ids.front()) / 2 >= ids.size()) {
+    for (size_t i = 0; i < ids.size(); ++i) out[i] = QLR_TRY(tx.get(with_id(ids[i])));
+    return out;
+  }
+  kvs::Key to = with_id(ids.back());
+  to.push_back(0x00);
+  auto got = QLR_TRY(tx.getr(kvs::KeyRange{first, std::move(to)}));
+  size_t j = 0;
+  for (auto& [k, v] : got) {
+    if (k.size() != first.size() || !std::equal(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(base), k.begin()))
+      continue;
+    DocId d = 0;
+    for (size_t i = 0; i < 8; ++i) d = (d << 8) | k[base + i];
+    while (j < ids.size() && ids[j] < d) ++j;
+    if (j == ids.size()) break;
+    if (ids[j] == d) out[j] = std::move(v);
+  }
+  return out;
+}
+
+std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+  const std::vector<uint64_t>& small = a.size() <= b.size() ? a : b;
+  const std::vector<uint64_t>& large = a.size() <= b.size() ? b : a;
+  std::vector<uint64_t> out;
+  // Far fewer on one side: each of those is searched for in what is left of
+  // the other rather than the other walked whole.
+  if (small.size() * 16 < large.size()) {
+    auto from = large.begin();
+    for (uint64_t x : small) {
+      from = std::lower_bound(from, large.end(), x);
+      if (from == large.end()) break;
+      if (*from == x) out.push_back(x);
+    }
+    return out;
+  }
+  std::set_intersection(small.begin(), small.end(), large.begin(), large.end(), std::back_inserter(out));
+  return out;
+}
 
 float bm25_term(float k1, float b, float doc_count, float avgdl, uint64_t n, uint64_t tf, uint64_t dl) {
   float nf = static_cast<float>(n);
@@ -109,18 +169,42 @@ struct FullTextIndex::Impl {
     if (it == hits.end() || *it != doc) return std::nullopt;
     return static_cast<size_t>(it - hits.begin());
   }
-  EngineResult<std::optional<uint64_t>> hit_tf(TermId t, size_t at) {
+  EngineResult<const std::vector<std::optional<uint64_t>>*> term_tfs(TermId t) {
     auto it = hit_tfs.find(t);
     if (it == hit_tfs.end()) {
-      std::vector<std::string> keys;
-      keys.reserve(hits.size());
-      for (DocId d : hits) keys.push_back(QLR_TRY(postings->posting_key(t, d)));
       std::vector<std::optional<uint64_t>> got;
-      QLR_TRY_VOID(postings->get_sorted(*tx, keys, got));
+      QLR_TRY_VOID(postings->get_sorted(*tx, QLR_TRY(posting_keys(t, hits)), got));
       it = hit_tfs.emplace(t, std::move(got)).first;
     }
-    return it->second[at];
+    return &it->second;
   }
+  EngineResult<std::optional<uint64_t>> hit_tf(TermId t, size_t at) { return (*QLR_TRY(term_tfs(t)))[at]; }
+  // The posting keys of `t` in ascending `docs`. A key ends with its
+  // document's 8 bytes, big-endian: each is the first key with those bytes
+  // replaced, once the last key built so agrees with the one the postings
+  // build.
+  EngineResult<std::vector<std::string>> posting_keys(TermId t, const std::vector<DocId>& docs) const {
+    std::vector<std::string> keys;
+    keys.reserve(docs.size());
+    if (docs.empty()) return keys;
+    const std::string first = QLR_TRY(postings->posting_key(t, docs.front()));
+    auto with_doc = [&](DocId d) {
+      std::string k = first;
+      for (size_t i = 0; i < 8; ++i) k[k.size() - 8 + i] = static_cast<char>(d >> (56 - 8 * i));
+      return k;
+    };
+    if (first.size() < 8 || with_doc(docs.front()) != first ||
+        with_doc(docs.back()) != QLR_TRY(postings->posting_key(t, docs.back()))) {
+      for (DocId d : docs) keys.push_back(QLR_TRY(postings->posting_key(t, d)));
+      return keys;
+    }
+    for (DocId d : docs) keys.push_back(with_doc(d));
+    return keys;
+  }
+  // score_of() of every hit when the hits are the documents holding every
+  // term of `docs`: each term's frequencies and the lengths are read in one
+  // walk, and the sums are made in the same order, so they are the same.
+  EngineResult<std::vector<float>> score_hits(const QueryDocs& docs);
   // The hits of `docs`, resolved to their records (a document without one
   // is left out); a read index keeps them as its hits.
   EngineResult<std::vector<std::pair<DocId, sql::Thing>>> resolve_hits(const std::vector<DocId>& docs);
@@ -373,19 +457,19 @@ EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& t
 namespace {
 
 // The documents holding every term, ascending; none when a term is unknown.
+// The lists meet smallest first, so the running result only shrinks.
 std::vector<DocId> intersection(const QueryDocs& docs) {
-  std::optional<std::vector<DocId>> acc;
+  std::vector<const std::vector<DocId>*> lists;
+  lists.reserve(docs.size());
   for (const auto& e : docs) {
     if (!e) return {};
-    if (!acc) {
-      acc = e->docs;
-    } else {
-      std::vector<DocId> both;
-      std::set_intersection(acc->begin(), acc->end(), e->docs.begin(), e->docs.end(), std::back_inserter(both));
-      acc = std::move(both);
-    }
+    lists.push_back(&e->docs);
   }
-  return acc ? std::move(*acc) : std::vector<DocId>{};
+  if (lists.empty()) return {};
+  std::stable_sort(lists.begin(), lists.end(), [](const auto* x, const auto* y) { return x->size() < y->size(); });
+  std::vector<DocId> acc = *lists.front();
+  for (size_t i = 1; i < lists.size() && !acc.empty(); ++i) acc = intersect_ascending(acc, *lists[i]);
+  return acc;
 }
 
 }  // namespace
@@ -395,7 +479,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
   std::vector<std::pair<DocId, sql::Thing>> out;
   std::vector<DocId> found;
   found.reserve(docs.size());
-  auto rks = QLR_TRY(doc_ids->get_record_keys(*tx, docs));
+  auto rks = QLR_TRY(read_record_keys(*tx, *prefix, *doc_ids, docs));
   for (size_t i = 0; i < docs.size(); ++i) {
     const DocId d = docs[i];
     const auto& rk = rks[i];
@@ -436,6 +520,35 @@ EngineResult<float> FullTextIndex::Impl::score_of(const QueryDocs& docs, DocId d
   return sum;
 }
 
+EngineResult<std::vector<float>> FullTextIndex::Impl::score_hits(const QueryDocs& docs) {
+  auto [k1, b] = *bm25;
+  float n_docs = static_cast<float>(state.doc_count);
+  float avgdl = static_cast<float>(state.total_length) / n_docs;
+  struct Term {
+    const std::vector<std::optional<uint64_t>>* tfs;
+    uint64_t n;
+  };
+  std::vector<Term> terms;
+  terms.reserve(docs.size());
+  for (const auto& e : docs) terms.push_back(Term{QLR_TRY(term_tfs(e->id)), e->docs.size()});
+  std::vector<float> out(hits.size(), 0.0f);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    std::optional<uint64_t> dl;
+    float sum = 0.0f;
+    for (const Term& t : terms) {
+      const std::optional<uint64_t>& tf = (*t.tfs)[i];
+      if (!tf) continue;
+      if (!dl) {
+        dl = QLR_TRY(hit_length(i));
+        if (!dl) dl = 0;
+      }
+      sum += bm25_term(k1, b, n_docs, avgdl, t.n, *tf, *dl);
+    }
+    out[i] = sum;
+  }
+  return out;
+}
+
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(const QueryDocs& docs) {
   Impl& im = *impl_;
   std::vector<DocId> acc = intersection(docs);
@@ -443,7 +556,24 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(c
   return im.resolve_hits(acc);
 }
 
-EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_matches(const QueryDocs& docs, size_t k) {
+EngineResult<uint64_t> FullTextIndex::count_matches(const QueryDocs& docs) {
+  Impl& im = *impl_;
+  std::vector<DocId> acc = intersection(docs);
+  std::lock_guard<std::mutex> g(im.mu);
+  auto rks = QLR_TRY(read_record_keys(*im.tx, *im.prefix, *im.doc_ids, acc));
+  uint64_t n = 0;
+  for (const auto& rk : rks) {
+    if (!rk) continue;
+    // Decoded only to fail where matches() fails on a damaged key.
+    auto thing = sql::decode_stored_record<sql::Thing>(*rk);
+    if (!thing) return std::unexpected(sql::to_engine(thing.error()));
+    ++n;
+  }
+  return n;
+}
+
+EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_matches(const QueryDocs& docs, size_t k,
+                                                                                    std::optional<bool> ties_by_id) {
   Impl& im = *impl_;
   std::vector<DocId> acc = intersection(docs);
   std::lock_guard<std::mutex> g(im.mu);
@@ -455,19 +585,21 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   im.hit_lengths.reset();
   std::vector<std::pair<float, size_t>> ranked;  // (score, position in acc)
   ranked.reserve(acc.size());
+  const std::vector<float> scores = QLR_TRY(im.score_hits(docs));
   for (size_t i = 0; i < acc.size(); ++i) {
-    const float s = QLR_TRY(im.score_of(docs, acc[i]));
-    if (std::isnan(s)) return im.resolve_hits(acc);
-    ranked.emplace_back(s, i);
+    if (std::isnan(scores[i])) return im.resolve_hits(acc);
+    ranked.emplace_back(scores[i], i);
   }
   std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
     return x.first != y.first ? x.first > y.first : x.second < y.second;
   });
   // A document without a record key is no hit: it takes no place among the
-  // k. Ties with the k-th best are all kept; the statement orders them.
+  // k. Ties with the k-th best are all kept, unless cut by id below.
   struct Kept {
     size_t at;
+    float score;
     std::vector<uint8_t> rk;
+    std::optional<sql::Thing> thing;
   };
   // The hits scoring at least the k-th best are resolved in one batch;
   // past them, when some had no record, one at a time.
@@ -480,7 +612,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   std::vector<DocId> batch_docs;
   batch_docs.reserve(batch);
   for (size_t at : batch_at) batch_docs.push_back(acc[at]);
-  auto batch_rks = QLR_TRY(im.doc_ids->get_record_keys(*im.tx, batch_docs));
+  auto batch_rks = QLR_TRY(read_record_keys(*im.tx, *im.prefix, *im.doc_ids, batch_docs));
   std::vector<Kept> kept;
   float cut = 0.0f;
   for (size_t r = 0; r < ranked.size(); ++r) {
@@ -494,21 +626,40 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
       rk = QLR_TRY(im.doc_ids->get_record_key(*im.tx, acc[i]));
     }
     if (!rk) continue;
-    kept.push_back(Kept{i, std::move(*rk)});
+    kept.push_back(Kept{i, s, std::move(*rk), std::nullopt});
     if (kept.size() == k) cut = s;
+  }
+  for (Kept& x : kept) {
+    auto thing = sql::decode_stored_record<sql::Thing>(x.rk);
+    if (!thing) return std::unexpected(sql::to_engine(thing.error()));
+    x.thing = std::move(*thing);
+  }
+  if (ties_by_id && kept.size() > k) {
+    // `kept` is in (score descending, position) order: only the hits tied
+    // at the k-th score compete, by id as the statement orders them (ids
+    // that do not compare are equal).
+    const bool ascending = *ties_by_id;
+    size_t first_tied = k - 1;
+    while (first_tied > 0 && kept[first_tied - 1].score == kept[k - 1].score) --first_tied;
+    std::partial_sort(kept.begin() + static_cast<std::ptrdiff_t>(first_tied),
+                      kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end(),
+                      [&](const Kept& x, const Kept& y) {
+                        const auto c = sql::node_cmp(*x.thing, *y.thing).value_or(std::strong_ordering::equal);
+                        if (c != 0) return ascending ? c < 0 : c > 0;
+                        return x.at < y.at;
+                      });
+    kept.resize(k);
   }
   std::sort(kept.begin(), kept.end(), [](const Kept& x, const Kept& y) { return x.at < y.at; });
   std::vector<std::pair<DocId, sql::Thing>> out;
   std::vector<DocId> found;
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
   std::vector<std::optional<uint64_t>> lengths;
-  for (const Kept& x : kept) {
-    auto thing = sql::decode_stored_record<sql::Thing>(x.rk);
-    if (!thing) return std::unexpected(sql::to_engine(thing.error()));
+  for (Kept& x : kept) {
     const DocId d = acc[x.at];
-    out.emplace_back(d, std::move(*thing));
-    found.push_back(d);
     im.hit_ids.insert_or_assign(std::string(x.rk.begin(), x.rk.end()), d);
+    out.emplace_back(d, std::move(*x.thing));
+    found.push_back(d);
     for (const auto& [t, v] : im.hit_tfs) tfs[t].push_back(v[x.at]);
     if (im.hit_lengths) lengths.push_back((*im.hit_lengths)[x.at]);
   }

@@ -104,7 +104,13 @@ class FullTextIndex {
   // scoring at least the k-th best hit's score, ascending. All of matches()
   // when there is nothing to cut (k of 0, an index without BM25, a score
   // that is not a number, a write index).
-  [[nodiscard]] EngineResult<std::vector<std::pair<DocId, sql::Thing>>> top_matches(const QueryDocs& docs, size_t k);
+  // With `ties_by_id` (true: ascending), hits tied at the k-th best score
+  // are cut to exactly `k` by record id, as a statement ordering by score
+  // then id orders them (left whole when a score is not a number).
+  [[nodiscard]] EngineResult<std::vector<std::pair<DocId, sql::Thing>>> top_matches(
+      const QueryDocs& docs, size_t k, std::optional<bool> ties_by_id = std::nullopt);
+  // The number of hits matches() gives, without resolving them to records.
+  [[nodiscard]] EngineResult<uint64_t> count_matches(const QueryDocs& docs);
   [[nodiscard]] EngineResult<std::optional<DocId>> get_doc_id(const sql::Thing& rid);
   // BM25 of one document over the query's terms with the index's k1 and b;
   // none for an index without BM25 scoring.
@@ -135,6 +141,14 @@ class FullTextIndex {
                                            std::optional<std::vector<sql::Value>>, const sql::Thing&);
   std::unique_ptr<Impl> impl_;
 };
+
+// DocIds::get_record_keys() of ascending unique ids, the same values, with
+// every key built from the first one's bytes rather than encoded afresh.
+[[nodiscard]] EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> read_record_keys(
+    kvs::KvTransaction& tx, const key::IndexKeyPrefix& prefix, DocIds& doc_ids, const std::vector<DocId>& ids);
+
+// The ids in both ascending unique lists, ascending.
+[[nodiscard]] std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b);
 
 // BM25 of one term in a document, all in 32-bit floats:
 // idf = ln((N - n + 0.5) / (n + 0.5)),

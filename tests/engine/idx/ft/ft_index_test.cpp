@@ -20,6 +20,7 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/harness.h"
 #include "engine/kvs/transaction.h"
+#include "engine/planner/score_ties.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_define_analyzer.h"
 #include "engine/sql/stored/stored_value.h"
@@ -499,9 +500,120 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
   }
 }
 
+// The best-k hits cut by record id, and the count of the hits, equal their
+// plain forms (every hit scored and the cut made on the resolved records;
+// every hit resolved and counted), over corpora of few words and short
+// texts, so that many documents tie, with ids of two kinds and documents
+// whose record key is gone.
+TEST_F(FtIndex, TopHitsCutByIdAndCountsEqualThePlainForms) {
+  const std::vector<std::string> words = {"ash", "birch", "cedar", "elm"};
+  auto id_of = [](int n) { return n % 3 == 0 ? sql::Thing{"t", sql::Id::string("k" + std::to_string(97 - n))} : rid(n); };
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    {
+      auto tx = begin(true);
+      auto ctx = context(tx);
+      for (int n = 0; n < 90; ++n) {
+        std::string t;
+        for (size_t w = 0, len = 1 + rng() % 3; w < len; ++w) t += (w ? " " : "") + words[rng() % words.size()];
+        auto r = index_fulltext(stk, ctx, opt, ix, std::nullopt, text(t.c_str()), id_of(n));
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+      }
+      ASSERT_TRUE(tx->commit().has_value());
+    }
+    Reader r = reader();
+    for (const char* q : {"ash", "birch cedar", "elm ash", "cedar cedar", "absent", "ash absent"}) {
+      auto docs = *r.fti->term_docs(*r.fti->extract_querying_terms(stk, r.ctx, opt, sql::Value::strand(q)));
+      auto all = r.fti->matches(docs);
+      ASSERT_TRUE(all.has_value()) << all.error().message();
+      auto counted = r.fti->count_matches(docs);
+      ASSERT_TRUE(counted.has_value()) << counted.error().message();
+      EXPECT_EQ(*counted, all->size()) << q;
+      // Each hit's score, read alone by an index that kept nothing.
+      std::vector<std::pair<float, std::string>> alone;
+      {
+        Reader fresh = reader();
+        for (const auto& [d, thing] : *all) {
+          auto one = fresh.fti->score(docs, d);
+          ASSERT_TRUE(one.has_value() && one->has_value());
+          alone.emplace_back(**one, std::to_string(d) + " " + thing.to_sql());
+        }
+      }
+      for (size_t k : {size_t{1}, size_t{2}, size_t{5}, size_t{13}, size_t{200}}) {
+        for (bool ascending : {true, false}) {
+          auto plain = r.fti->top_matches(docs, k);
+          ASSERT_TRUE(plain.has_value()) << plain.error().message();
+          ASSERT_TRUE(cut_ties_by_id(*r.fti, docs, k, ascending, *plain).has_value());
+          auto cut = r.fti->top_matches(docs, k, ascending);
+          ASSERT_TRUE(cut.has_value()) << cut.error().message();
+          auto ids = [](const std::vector<std::pair<DocId, sql::Thing>>& hits) {
+            std::vector<std::string> out;
+            for (const auto& [d, thing] : hits) out.push_back(std::to_string(d) + " " + thing.to_sql());
+            return out;
+          };
+          // Uncut: every hit scoring at least the k-th best of those scores.
+          std::vector<float> best;
+          for (const auto& [sc, name] : alone) best.push_back(sc);
+          std::sort(best.begin(), best.end(), std::greater<>());
+          std::vector<std::string> reach;
+          for (const auto& [sc, name] : alone)
+            if (best.size() <= k || sc >= best[k - 1]) reach.push_back(name);
+          auto uncut = r.fti->top_matches(docs, k);
+          ASSERT_TRUE(uncut.has_value()) << uncut.error().message();
+          EXPECT_EQ(ids(*uncut), reach) << q << " k " << k;
+          EXPECT_EQ(ids(*cut), ids(*plain)) << q << " k " << k << (ascending ? " asc" : " desc");
+          // Scores read afterwards are those of the index.
+          for (const auto& [d, thing] : *cut) {
+            auto kept = r.fti->score(docs, d);
+            auto fresh = reader();
+            auto again = fresh.fti->score(docs, d);
+            ASSERT_TRUE(kept.has_value() && again.has_value());
+            EXPECT_EQ(*kept, *again) << q << " document " << d;
+          }
+        }
+      }
+    }
+    // Documents whose record key is gone are no hits, counted or cut.
+    {
+      auto tx = begin(true);
+      Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
+      for (DocId d : {DocId{0}, DocId{4}, DocId{5}, DocId{6}, DocId{40}}) ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+      ASSERT_TRUE(tx->commit().has_value());
+    }
+  }
+}
+
+// The meeting of two document lists is the plain ordered intersection, for
+// lists of like and of very unlike sizes, empty ones, and ids at the ends.
+TEST(FtIntersection, EqualsThePlainIntersection) {
+  std::mt19937_64 rng(11);
+  auto list = [&](size_t n, uint64_t span) {
+    std::set<uint64_t> s;
+    while (s.size() < n) s.insert(rng() % span);
+    return std::vector<uint64_t>(s.begin(), s.end());
+  };
+  const std::vector<uint64_t> edges = {0, 1, UINT64_MAX - 1, UINT64_MAX};
+  std::vector<std::pair<std::vector<uint64_t>, std::vector<uint64_t>>> cases = {
+      {{}, {}}, {{}, {1, 2}}, {edges, edges}, {{0, UINT64_MAX}, list(100, 1000)}};
+  for (size_t small : {1, 3, 20, 200})
+    for (size_t large : {1, 50, 2000})
+      for (uint64_t span : {uint64_t{100}, uint64_t{5000}, uint64_t{1} << 40}) {
+        if (small > span || large > span) continue;
+        cases.emplace_back(list(small, span), list(large, span));
+      }
+  for (const auto& [a, b] : cases) {
+    std::vector<uint64_t> want;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
+    EXPECT_EQ(intersect_ascending(a, b), want) << a.size() << " with " << b.size();
+    EXPECT_EQ(intersect_ascending(b, a), want) << b.size() << " with " << a.size();
+  }
+}
+
 // Record keys of many documents at once, dense (one range read) or sparse
 // (one read each), equal those read one by one: ids without a record, ids
-// past the last, and records written but not committed.
+// past the last, and records written but not committed; and the query
+// side's own reading of them gives the same.
 TEST_F(FtIndex, RecordKeysOfManyDocumentsAreThoseReadOneByOne) {
   auto tx = begin(true);
   Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
@@ -522,6 +634,8 @@ TEST_F(FtIndex, RecordKeysOfManyDocumentsAreThoseReadOneByOne) {
   add(tx, **ids, 40, 60);
   std::vector<std::vector<DocId>> cases = {{}, {5}, {1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 30, 59}};
   std::vector<DocId> all, even, tail;
+  // Ids whose keys differ in more than their last byte, and one past 2^32.
+  cases.push_back({0, 255, 256, 257, 511, 512, 513, 514, uint64_t{1} << 32});
   for (DocId d = 0; d < 70; ++d) all.push_back(d);
   for (DocId d = 0; d < 64; d += 2) even.push_back(d);
   for (DocId d = 35; d < 66; ++d) tail.push_back(d);
@@ -530,6 +644,10 @@ TEST_F(FtIndex, RecordKeysOfManyDocumentsAreThoseReadOneByOne) {
     auto got = (*ids)->get_record_keys(*tx, c);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     ASSERT_EQ(got->size(), c.size());
+    // The query side's reading, keys built from the first, reads the same.
+    auto built = read_record_keys(*tx, *prefix, **ids, c);
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    EXPECT_EQ(*built, *got) << c.size() << " documents";
     for (size_t i = 0; i < c.size(); ++i) {
       auto one = (*ids)->get_record_key(*tx, c[i]);
       ASSERT_TRUE(one.has_value()) << one.error().message();
