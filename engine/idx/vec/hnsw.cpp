@@ -371,7 +371,7 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
   // Compared as doubles, as the sorted form does (a NaN never ends a walk).
   auto far = [&] { return from_key(res.front().key); };
   // One set's unvisited neighbours, measured together; on the stack unless
-  // a store gave a set longer than any the graph makes.
+  // sets run longer (an M0 above 63, or a store's overlong set).
   constexpr size_t kInline = 64;
   ElementId ids_in[kInline];
   const void* rows_in[kInline];
