@@ -179,9 +179,22 @@ void Hnsw::set_layer(size_t level, std::unordered_map<ElementId, std::vector<Ele
   while (layers_.size() <= level) layers_.push_back(Layer{p_.m, {}});
   Layer& l = layers_[level];
   l.nodes.assign(std::move(nodes));
+  if (level == 0) dists_live_ = false;
   l.in.clear();
   for (const auto& [e, set] : l.nodes)
     for (ElementId x : set) l.in.add(x);
+}
+
+void Hnsw::forget_dists() {
+  if (!dists_live_) return;
+  layers_[0].nodes.forget_dists();
+  dists_live_ = false;
+}
+
+void Hnsw::set_next_id(ElementId e) {
+  // A lower counter hands out again ids that links may still lead to.
+  if (e < next_id_) forget_dists();
+  next_id_ = e;
 }
 
 void Hnsw::keep_upper(size_t n) {
@@ -211,19 +224,30 @@ void Hnsw::index_element(ElementId e, const Vector* v) {
   dense_[e] = v;
 }
 
-void Hnsw::put_element(ElementId e, Vector v) {
+void Hnsw::keep_element(ElementId e, Vector v) {
   auto [it, fresh] = elements_.insert_or_assign(e, std::move(v));
   index_element(e, &it->second);
   rows_.put(e, it->second);
 }
 
-void Hnsw::drop_element(ElementId e) {
+void Hnsw::forget_element(ElementId e) {
   elements_.erase(e);
   index_element(e, nullptr);
   rows_.drop(e);
 }
 
+void Hnsw::put_element(ElementId e, Vector v) {
+  forget_dists();
+  keep_element(e, std::move(v));
+}
+
+void Hnsw::drop_element(ElementId e) {
+  forget_dists();
+  forget_element(e);
+}
+
 void Hnsw::clear_elements() {
+  forget_dists();
   elements_.clear();
   dense_.clear();
   rows_.clear();
@@ -265,10 +289,45 @@ void Hnsw::distances(const HnswProbe& q, std::span<const ElementId> ids, double*
   }
 }
 
+void Hnsw::measure(const HnswProbe& q, std::span<const ElementId> ids, const void* const* rows, const double* norms,
+                   double* out) const {
+  if (!q.row) {
+    distances(q, ids, out);
+    return;
+  }
+  // Each row is fetched two ahead of its measuring: one row's misses take
+  // longer than measuring one.
+  constexpr size_t kAhead = 2;
+  const size_t n = ids.size();
+  for (size_t j = 0; j < std::min(n, kAhead); ++j)
+    if (rows[j]) rows_.prefetch(rows[j]);
+  for (size_t j = 0; j < n; ++j) {
+    if (j + kAhead < n && rows[j + kAhead]) rows_.prefetch(rows[j + kAhead]);
+    out[j] = rows[j] ? rows_.between(q, rows[j], norms[j])
+                     : rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
+  }
+}
+
 DistanceQueue Hnsw::queue_of(const HnswProbe& a, std::span<const ElementId> ids) const {
   DistanceQueue out;
   for (ElementId x : ids) out.push(dist(a, x), x);
   return out;
+}
+
+DistanceQueue Hnsw::queue_of_links(const Layer& l, ElementId e, const HnswProbe& ev) const {
+  const auto set = *l.nodes.get(e);
+  const double* kd = keep_dists_ ? l.nodes.link_dists(e) : nullptr;
+  if (!kd) return queue_of(ev, set);
+  DistanceQueue out;
+  for (size_t i = 0; i < set.size(); ++i) {
+    const ElementId x = set[i];
+    out.push(!std::isnan(kd[i]) && get_vector(x) ? kd[i] : dist(ev, x), x);
+  }
+  return out;
+}
+
+double Hnsw::keepable(ElementId a, ElementId b, double d) const {
+  return keep_dists_ && rows_.row(a) && rows_.row(b) ? d : HnswNodes::kUnknown;
 }
 
 std::vector<ElementId> Hnsw::neighbours(size_t level, ElementId e) const {
@@ -311,8 +370,16 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
   std::reverse(cand.begin(), cand.end());
   // Compared as doubles, as the sorted form does (a NaN never ends a walk).
   auto far = [&] { return from_key(res.front().key); };
-  std::vector<ElementId> ids;
-  std::vector<double> dists;
+  // One set's unvisited neighbours, measured together; on the stack unless
+  // sets run longer (an M0 above 63, or a store's overlong set).
+  constexpr size_t kInline = 64;
+  ElementId ids_in[kInline];
+  const void* rows_in[kInline];
+  double norms_in[kInline];
+  double dists_in[kInline];
+  std::vector<ElementId> ids_big;
+  std::vector<const void*> rows_big;
+  std::vector<double> norms_big, dists_big;
   EngineResult<void> out;
   while (!cand.empty()) {
     std::pop_heap(cand.begin(), cand.end(), WalkAfter{});
@@ -325,16 +392,30 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
     if (!links) continue;
     // The set walked next is most likely the nearest candidate's.
     if (!cand.empty()) l.nodes.prefetch(cand.front().e);
-    // The unvisited neighbours with vectors, measured together.
-    ids.clear();
-    for (ElementId n : *links) {
-      if (!visited.insert(n)) continue;
-      if (!rows_.row(n) && !get_vector(n)) continue;
-      ids.push_back(n);
+    ElementId* ids = ids_in;
+    const void** rows = rows_in;
+    double* norms = norms_in;
+    double* dists = dists_in;
+    if (links->size() > kInline) {
+      ids_big.resize(links->size());
+      rows_big.resize(links->size());
+      norms_big.resize(links->size());
+      dists_big.resize(links->size());
+      ids = ids_big.data(), rows = rows_big.data(), norms = norms_big.data(), dists = dists_big.data();
     }
-    dists.resize(ids.size());
-    distances(q, ids, dists.data());
-    for (size_t j = 0; j < ids.size(); ++j) {
+    // The unvisited neighbours with vectors.
+    size_t m = 0;
+    for (ElementId n : *links)
+      if (visited.insert(n)) ids[m++] = n;
+    size_t live = 0;
+    for (size_t j = 0; j < m; ++j) {
+      const ElementId n = ids[j];
+      rows[live] = rows_.row_norm(n, norms[live]);
+      if (!rows[live] && !get_vector(n)) continue;
+      ids[live++] = n;
+    }
+    measure(q, std::span<const ElementId>(ids, live), rows, norms, dists);
+    for (size_t j = 0; j < live; ++j) {
       const ElementId n = ids[j];
       const double dn = dists[j];
       bool room = res.size() < ef || dn < far();
@@ -365,6 +446,8 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
       }
     }
     if (!out) break;
+    // The pushes may have put another candidate on top.
+    if (!cand.empty()) l.nodes.prefetch(cand.front().e);
   }
   // The results back to their sorted form (nearest last); the candidates
   // left are spent (every caller drops them), so not sorted for nothing.
@@ -430,8 +513,9 @@ bool Hnsw::diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, doub
 // is; pruned ones fill the remaining room when asked to keep them.
 std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
                                     std::optional<ElementId> excluded, std::span<const ElementId> verified,
-                                    size_t* passed) const {
+                                    size_t* passed, std::vector<double>* kept_d) const {
   if (passed) *passed = 0;
+  if (kept_d) kept_d->clear();
   if (p_.extend_candidates) {
     std::unordered_set<ElementId> seen{q};
     if (excluded) seen.insert(*excluded);
@@ -447,10 +531,14 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
   std::vector<ElementId> kept;
   if (cand.size() <= l.m_max) {
     for (const auto& [d, c] : cand.to_vec())
-      if (get_vector(c)) kept.push_back(c);
+      if (get_vector(c)) {
+        kept.push_back(c);
+        if (kept_d) kept_d->push_back(d);
+      }
     return kept;
   }
   std::vector<ElementId> pruned;
+  std::vector<double> pruned_d;
   // Of the kept, those of `verified`: a verified candidate is known to pass
   // against them (a pair's test depends on the pair and q alone).
   std::vector<uint8_t> known;
@@ -470,15 +558,18 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
     if (ok) {
       kept.push_back(c);
       kept_verified.push_back(v);
+      if (kept_d) kept_d->push_back(d);
     } else {
       pruned.push_back(c);
+      pruned_d.push_back(d);
     }
   }
   if (passed) *passed = kept.size();
   if (p_.keep_pruned_connections)
-    for (ElementId c : pruned) {
+    for (size_t i = 0; i < pruned.size(); ++i) {
       if (kept.size() >= l.m_max) break;
-      kept.push_back(c);
+      kept.push_back(pruned[i]);
+      if (kept_d) kept_d->push_back(pruned_d[i]);
     }
   return kept;
 }
@@ -489,26 +580,36 @@ void Hnsw::count_out(Layer& l, ElementId x) {
   orphans_.push_back(x);
 }
 
-void Hnsw::add_link(Layer& l, ElementId from, ElementId to) {
-  l.nodes.push(from, to);
+void Hnsw::add_link(Layer& l, ElementId from, ElementId to, double d) {
+  l.nodes.push(from, to, keepable(from, to, d));
+  if (!std::isnan(d)) dists_live_ = true;
   l.in.add(to);
   wrote(l, from);
 }
 
-void Hnsw::set_links(Layer& l, ElementId e, std::vector<ElementId> set, size_t verified) {
+void Hnsw::set_links(Layer& l, ElementId e, std::vector<ElementId> set, size_t verified,
+                     const std::vector<double>* d) {
   for (ElementId x : set) l.in.add(x);
   if (auto cur = l.nodes.get(e))
     for (ElementId x : *cur) count_out(l, x);
-  l.nodes.put(e, set, verified);
+  std::vector<double> kd;
+  if (d) {
+    kd.resize(set.size());
+    for (size_t i = 0; i < set.size(); ++i) kd[i] = keepable(e, set[i], (*d)[i]);
+    dists_live_ = true;
+  }
+  l.nodes.put(e, set, verified, d ? kd.data() : nullptr);
   wrote(l, e);
 }
 
-EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<ElementId>& chosen) {
-  for (ElementId n : chosen) {
+EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<ElementId>& chosen,
+                                   const std::vector<double>* chosen_d) {
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    const ElementId n = chosen[i];
     l.nodes.try_emplace(n);
     auto set = *l.nodes.get(n);
     if (std::find(set.begin(), set.end(), q) == set.end()) {
-      add_link(l, n, q);
+      add_link(l, n, q, chosen_d ? (*chosen_d)[i] : HnswNodes::kUnknown);
       set = *l.nodes.get(n);
     }
     if (set.size() <= l.m_max) continue;
@@ -518,8 +619,9 @@ EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<Elem
     // then; only pairs with the others are measured again.
     const std::vector<ElementId> verified(set.begin(), set.begin() + l.nodes.verified(n));
     size_t passed = 0;
-    auto chosen = select(l, n, nv, queue_of(nv, set), std::nullopt, verified, &passed);
-    set_links(l, n, std::move(chosen), passed);
+    std::vector<double> kd;
+    auto kept = select(l, n, nv, queue_of_links(l, n, nv), std::nullopt, verified, &passed, &kd);
+    set_links(l, n, std::move(kept), passed, &kd);
   }
   return {};
 }
@@ -581,11 +683,12 @@ EngineResult<DistanceQueue> Hnsw::insert_layer(Layer& l, const DistanceQueue& en
   auto w = search_from(l, qv, entry, p_.ef_construction);
   if (!w) return std::unexpected(w.error());
   size_t passed = 0;
-  auto chosen = select(l, q, qv, *w, std::nullopt, {}, &passed);
+  std::vector<double> kd;
+  auto chosen = select(l, q, qv, *w, std::nullopt, {}, &passed, &kd);
   for (ElementId n : chosen)
     if (!l.nodes.contains(n)) return std::unexpected(broken("Element: " + std::to_string(n)));
-  set_links(l, q, chosen, passed);
-  QLR_TRY_VOID(link_back(l, q, chosen));
+  set_links(l, q, chosen, passed, &kd);
+  QLR_TRY_VOID(link_back(l, q, chosen, &kd));
   QLR_TRY_VOID(adopt_orphans(l));
   return std::move(*w);
 }
@@ -600,7 +703,7 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
   if (entry_)
     while (top > 0 && !layers_[top].nodes.contains(*entry_)) --top;
   while (layers_.size() - 1 < lv) layers_.push_back(Layer{p_.m, {}});
-  put_element(q, std::move(v));
+  keep_element(q, std::move(v));
   const HnswProbe qv = probe_of(q);
   if (!entry_) {
     for (size_t i = 0; i <= lv; ++i) {
@@ -749,7 +852,7 @@ EngineResult<bool> Hnsw::remove(ElementId e) {
     if (!nearest) return std::unexpected(nearest.error());
     if (!new_entry) new_entry = *nearest;
   }
-  drop_element(e);
+  forget_element(e);
   if (track_) changes_.removed.push_back(e);
   entry_ = new_entry;
   // No neighbour of the removed entry point was left to take over (it was

@@ -151,7 +151,9 @@ class Hnsw {
   void clear_elements();
   [[nodiscard]] std::vector<ElementId> element_ids() const;
   void set_entry_point(std::optional<ElementId> e) { entry_ = e; }
-  void set_next_id(ElementId e) { next_id_ = e; }
+  void set_next_id(ElementId e);
+  // Off: every set selected again is measured again (tests compare).
+  void keep_link_distances(bool on) { keep_dists_ = on; }
   [[nodiscard]] ElementId next_id() const { return next_id_; }
 
  private:
@@ -162,9 +164,18 @@ class Hnsw {
   [[nodiscard]] double dist(const HnswProbe& a, ElementId b) const;
   // dist(q, ids[i]) into out[i]; every id has a vector.
   void distances(const HnswProbe& q, std::span<const ElementId> ids, double* out) const;
+  // As distances, with each id's row and norm looked up already (a null
+  // row: measured as reported).
+  void measure(const HnswProbe& q, std::span<const ElementId> ids, const void* const* rows, const double* norms,
+               double* out) const;
   // The ids by distance from `a` in their order (+inf for one without a
   // vector), measured in one batch.
   [[nodiscard]] DistanceQueue queue_of(const HnswProbe& a, std::span<const ElementId> ids) const;
+  // queue_of(ev, e's set on l), taking the distances kept beside the links.
+  [[nodiscard]] DistanceQueue queue_of_links(const Layer& l, ElementId e, const HnswProbe& ev) const;
+  // The distance to keep beside a link from a to b measured as `d`: known
+  // only between rows, where it is the same both ways.
+  [[nodiscard]] double keepable(ElementId a, ElementId b, double d) const;
   // Walks from the candidates in `cand` (left empty) into `res`.
   [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand,
                                                 Visited& visited, DistanceQueue& res,
@@ -182,17 +193,23 @@ class Hnsw {
   [[nodiscard]] bool diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, double d,
                              const uint8_t* known = nullptr) const;
   // Candidates of `verified` are known to pass against each other; `passed`
-  // gets how many of the kept (the first ones) passed the test.
+  // gets how many of the kept (the first ones) passed the test, `kept_d`
+  // each kept one's distance to q.
   [[nodiscard]] std::vector<ElementId> select(const Layer& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
                                               std::optional<ElementId> excluded,
                                               std::span<const ElementId> verified = {},
-                                              size_t* passed = nullptr) const;
+                                              size_t* passed = nullptr,
+                                              std::vector<double>* kept_d = nullptr) const;
   // Each chosen element links to q, reselecting its set when that grows
-  // past the layer's limit.
-  [[nodiscard]] EngineResult<void> link_back(Layer& l, ElementId q, const std::vector<ElementId>& chosen);
-  // `verified`: how many of the first links passed a selection together.
-  void set_links(Layer& l, ElementId e, std::vector<ElementId> set, size_t verified = 0);
-  void add_link(Layer& l, ElementId from, ElementId to);
+  // past the layer's limit; `chosen_d`, when given, holds their distances
+  // to q.
+  [[nodiscard]] EngineResult<void> link_back(Layer& l, ElementId q, const std::vector<ElementId>& chosen,
+                                             const std::vector<double>* chosen_d = nullptr);
+  // `verified`: how many of the first links passed a selection together;
+  // `d`, when given, the distance to each.
+  void set_links(Layer& l, ElementId e, std::vector<ElementId> set, size_t verified = 0,
+                 const std::vector<double>* d = nullptr);
+  void add_link(Layer& l, ElementId from, ElementId to, double d = HnswNodes::kUnknown);
   // One set fewer holds x; an element no set holds any more is noted in
   // orphans_ for adopt_orphans, which links each one again.
   void count_out(Layer& l, ElementId x);
@@ -212,6 +229,16 @@ class Hnsw {
   std::vector<const Vector*> dense_;
   HnswRows rows_;
   void index_element(ElementId e, const Vector* v);
+  // put_element and drop_element without forgetting the kept distances:
+  // for an id no link leads to with a distance kept (a new one, or one
+  // whose vector is gone for good).
+  void keep_element(ElementId e, Vector v);
+  void forget_element(ElementId e);
+  // Distances beside layer-0 links were kept since its sets were last
+  // replaced; a vector put or dropped from outside makes them unsure.
+  bool dists_live_ = false;
+  bool keep_dists_ = true;
+  void forget_dists();
   std::optional<ElementId> entry_;
   ElementId next_id_ = 0;
   uint64_t s_[4] = {};

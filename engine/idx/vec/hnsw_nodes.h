@@ -7,10 +7,17 @@
 // upper layers go to hash maps. A set read stays valid while other
 // elements are added (blocks never move) but not across a change of its
 // own element; iteration runs by ascending id, the hashed ids last.
+//
+// Inline sets may also keep, beside each link, the navigation distance
+// between the element and that link's target, so that a set selected again
+// is not measured again. Unknown (NaN) unless the writer gave it; any change
+// the writer gives no distance for leaves that link's unknown.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,9 +73,12 @@ class HnswNodes {
   HnswNodes(HnswNodes&&) = default;
   HnswNodes& operator=(HnswNodes&&) = default;
 
+  static constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+
   // Replaces every set, keeping the layout.
   void assign(std::unordered_map<Id, std::vector<Id>> m) {
     blocks_.clear();
+    dists_.clear();
     dense_end_ = 0;
     far_.clear();
     spilled_.clear();
@@ -102,6 +112,18 @@ class HnswNodes {
     const Id h = slot_head(e)[0];
     return h == kAbsent || h == kSpilled ? 0 : size_t(h >> 32);
   }
+  // The distances beside e's links, as many as its set holds (NaN:
+  // unknown); null when e keeps none (hashed or spilled sets).
+  [[nodiscard]] const double* link_dists(Id e) const {
+    if (e >= dense_end_) return nullptr;
+    const Id h = slot_head(e)[0];
+    return h == kAbsent || h == kSpilled ? nullptr : slot_dists(e);
+  }
+  // Forgets every distance kept (the vectors they were measured on changed).
+  void forget_dists() {
+    for (auto& b : dists_) std::fill(b.get(), b.get() + kBlockIds * slot_, kUnknown);
+  }
+
   // Asks for e's set ahead of its reading.
   void prefetch(Id e) const {
     if (e < dense_end_) __builtin_prefetch(slot_head(e));
@@ -114,8 +136,9 @@ class HnswNodes {
     return true;
   }
   // Gives e (added when absent) the set `s`, which may be e's own, whose
-  // first `verified` links passed a selection together.
-  void put(Id e, std::span<const Id> s, size_t verified = 0) {
+  // first `verified` links passed a selection together; `d`, when given,
+  // holds the distance to each.
+  void put(Id e, std::span<const Id> s, size_t verified = 0, const double* d = nullptr) {
     if (e >= dense_limit_) {
       std::vector<Id> v(s.begin(), s.end());
       auto [it, fresh] = far_.try_emplace(e);
@@ -128,6 +151,9 @@ class HnswNodes {
     if (s.size() <= slot_) {
       const bool was_spilled = h[0] == kSpilled;
       std::copy(s.begin(), s.end(), h + 1);
+      double* hd = slot_dists(e);
+      if (d) std::copy(d, d + s.size(), hd);
+      else std::fill(hd, hd + s.size(), kUnknown);
       h[0] = head(s.size(), std::min(verified, s.size()));
       if (was_spilled) spilled_.erase(e);
     } else {
@@ -136,8 +162,8 @@ class HnswNodes {
       spilled_[e] = std::move(v);
     }
   }
-  // Adds x to the end of e's set; e must be on the layer.
-  void push(Id e, Id x) {
+  // Adds x (at distance d) to the end of e's set; e must be on the layer.
+  void push(Id e, Id x, double d = kUnknown) {
     if (e >= dense_limit_) {
       far_[e].push_back(x);
       return;
@@ -146,6 +172,7 @@ class HnswNodes {
     if (h[0] == kSpilled) {
       spilled_[e].push_back(x);
     } else if (count(h[0]) < slot_) {
+      slot_dists(e)[count(h[0])] = d;
       h[1 + count(h[0])] = x;
       ++h[0];
     } else {
@@ -166,6 +193,7 @@ class HnswNodes {
       spilled_[e][i] = x;
     } else {
       h[1 + i] = x;
+      slot_dists(e)[i] = kUnknown;
       h[0] = head(count(h[0]), std::min<size_t>(h[0] >> 32, i));
     }
   }
@@ -179,11 +207,16 @@ class HnswNodes {
     // What is left of the verified links stays verified and first.
     size_t v = verified(e);
     v -= size_t(std::count(s->begin(), s->begin() + v, x));
+    const double* ds = link_dists(e);
     std::vector<Id> kept;
+    std::vector<double> kept_d;
     kept.reserve(s->size() - n);
-    for (Id y : *s)
-      if (y != x) kept.push_back(y);
-    put(e, kept, v);
+    for (size_t i = 0; i < s->size(); ++i) {
+      if ((*s)[i] == x) continue;
+      kept.push_back((*s)[i]);
+      if (ds) kept_d.push_back(ds[i]);
+    }
+    put(e, kept, v, ds ? kept_d.data() : nullptr);
     return n;
   }
 
@@ -217,17 +250,23 @@ class HnswNodes {
     if (h[0] == kSpilled) return Set(spilled_.at(e));
     return Set(h + 1, count(h[0]));
   }
+  // Apart from the links: a walk reads links only.
+  [[nodiscard]] double* slot_dists(Id e) const { return dists_[e / kBlockIds].get() + (e % kBlockIds) * slot_; }
   Id* dense_slot(Id e) {
     while (e >= blocks_.size() * kBlockIds) {
       auto b = std::make_unique_for_overwrite<Id[]>(kBlockIds * (slot_ + 1));
       for (size_t i = 0; i < kBlockIds; ++i) b[i * (slot_ + 1)] = kAbsent;
       blocks_.push_back(std::move(b));
+      auto d = std::make_unique_for_overwrite<double[]>(kBlockIds * slot_);
+      std::fill(d.get(), d.get() + kBlockIds * slot_, kUnknown);
+      dists_.push_back(std::move(d));
     }
     dense_end_ = std::max(dense_end_, e + 1);
     return const_cast<Id*>(slot_head(e));
   }
 
   std::vector<std::unique_ptr<Id[]>> blocks_;
+  std::vector<std::unique_ptr<double[]>> dists_;  // by block, slot_ per id
   Id dense_end_ = 0;  // one past the highest dense id ever given a slot
   std::unordered_map<Id, std::vector<Id>> far_;
   std::unordered_map<Id, std::vector<Id>> spilled_;

@@ -111,10 +111,6 @@ uint32_t HnswRows::far_slot(uint64_t e) const {
   return it == far_.end() ? 0 : it->second;
 }
 
-const void* HnswRows::base(uint32_t s) const {
-  return f32_ ? static_cast<const void*>(d32_.data() + size_t(s) * stride_)
-              : static_cast<const void*>(d64_.data() + size_t(s) * stride_);
-}
 void* HnswRows::base_mut(uint32_t s) { return const_cast<void*>(base(s)); }
 
 void HnswRows::put(uint64_t e, const Vector& v) {

@@ -55,6 +55,12 @@ class HnswRows {
     const uint32_t s = e < slot_.size() ? slot_[e] : far_slot(e);
     return s == 0 || norms_.empty() ? 0 : norms_[s - 1];
   }
+  // row(e), and norm(e) into `norm`, from one lookup.
+  [[nodiscard]] const void* row_norm(uint64_t e, double& norm) const {
+    const uint32_t s = e < slot_.size() ? slot_[e] : far_slot(e);
+    norm = s == 0 || norms_.empty() ? 0 : norms_[s - 1];
+    return s == 0 ? nullptr : base(s - 1);
+  }
 
   // Asks for the whole row ahead of its measuring.
   void prefetch(const void* r) const {
@@ -77,7 +83,10 @@ class HnswRows {
  private:
   enum class Kind : uint8_t { Off, Euclid, Cos };
   [[nodiscard]] uint32_t far_slot(uint64_t e) const;
-  [[nodiscard]] const void* base(uint32_t s) const;
+  [[nodiscard]] const void* base(uint32_t s) const {
+    return f32_ ? static_cast<const void*>(d32_.data() + size_t(s) * stride_)
+                : static_cast<const void*>(d64_.data() + size_t(s) * stride_);
+  }
   void* base_mut(uint32_t s);
 
   Kind kind_ = Kind::Off;

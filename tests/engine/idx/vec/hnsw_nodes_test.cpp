@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <vector>
@@ -88,6 +89,87 @@ TEST(HnswNodesTest, BehavesAsAMapOfSets) {
       EXPECT_EQ(std::vector<Id>(order.begin() + ptrdiff_t(near.size()), order.end()), hashed);
     }
   }
+}
+
+// The distances kept beside inline links follow their links through every
+// change; a change given no distance, and a set that spills, leave them
+// unknown (NaN), never another link's.
+TEST(HnswNodesTest, LinkDistancesFollowTheirLinks) {
+  HnswNodes nodes(true, 4);
+  std::map<Id, std::vector<std::pair<Id, double>>> model;  // NaN: unknown
+  const double unknown = HnswNodes::kUnknown;
+  std::mt19937_64 rng(5);
+  for (int step = 0; step < 3000; ++step) {
+    const Id e = rng() % 12;
+    const bool held = model.contains(e);
+    auto& m = model[e];
+    if (!held) m.clear();
+    switch (rng() % 5) {
+      case 0: {
+        std::vector<Id> s(rng() % 5);
+        std::vector<double> d(s.size());
+        const bool given = rng() % 2;
+        m.clear();
+        for (size_t i = 0; i < s.size(); ++i) {
+          s[i] = rng() % 12;
+          d[i] = double(rng() % 100);
+          m.emplace_back(s[i], given ? d[i] : unknown);
+        }
+        nodes.put(e, s, 0, given ? d.data() : nullptr);
+        break;
+      }
+      case 1:
+        if (!held) nodes.try_emplace(e);
+        {
+          const Id x = rng() % 12;
+          const double d = double(rng() % 100);
+          nodes.push(e, x, d);
+          m.emplace_back(x, m.size() < 4 ? d : unknown);
+          if (m.size() > 4)
+            for (auto& [y, dy] : m) dy = unknown;  // spilled: none kept
+        }
+        break;
+      case 2:
+        if (!held || m.empty()) break;
+        {
+          const size_t i = rng() % m.size();
+          const Id x = rng() % 12;
+          nodes.replace(e, i, x);
+          m[i] = {x, unknown};
+        }
+        break;
+      case 3:
+        if (!held || m.empty()) break;
+        {
+          const Id x = m[rng() % m.size()].first;
+          nodes.erase_link(e, x);
+          std::erase_if(m, [&](const auto& l) { return l.first == x; });
+        }
+        break;
+      case 4:
+        nodes.erase(e);
+        model.erase(e);
+        continue;
+    }
+    if (!nodes.contains(e)) {
+      model.erase(e);
+      continue;
+    }
+    const auto s = *nodes.get(e);
+    ASSERT_EQ(s.size(), m.size()) << "step " << step;
+    const double* d = nodes.link_dists(e);
+    ASSERT_EQ(d == nullptr, s.size() > 4) << "step " << step;
+    for (size_t i = 0; i < s.size(); ++i) {
+      ASSERT_EQ(s[i], m[i].first) << "step " << step;
+      if (!d) continue;
+      if (std::isnan(m[i].second)) EXPECT_TRUE(std::isnan(d[i])) << "step " << step << ", link " << i;
+      else EXPECT_EQ(d[i], m[i].second) << "step " << step << ", link " << i;
+    }
+  }
+  nodes.forget_dists();
+  for (const auto& [e, s] : nodes)
+    if (const double* d = nodes.link_dists(e))
+      for (size_t i = 0; i < s.size(); ++i) EXPECT_TRUE(std::isnan(d[i]));
 }
 
 // The verified links stay the first ones: a link replaced cuts them there,

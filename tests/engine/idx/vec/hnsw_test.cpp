@@ -485,6 +485,101 @@ TEST(HnswGraph, LargeElementIdsBehaveAsSmallOnes) {
   }
 }
 
+// A set selected again takes the distances kept beside its links instead
+// of measuring them again. Against a graph that measures every time, every
+// link, entry point and search result must come out the same, through
+// removals, vectors without rows (another length), zero vectors (NaN under
+// Cosine), and vectors put from outside over links that kept distances to
+// the old ones (as a reload of elements does).
+TEST(HnswGraph, KeptLinkDistancesChangeNoLink) {
+  struct Case {
+    const char* name;
+    sql::VectorType type;
+    DK kind;
+    size_t dim;
+    bool extend, keep_pruned;
+  };
+  const Case cases[] = {
+      {"F64 Euclidean", sql::VectorType::F64, DK::Euclidean, 12, false, false},
+      {"F32 Euclidean", sql::VectorType::F32, DK::Euclidean, 12, false, false},
+      {"F64 Cosine", sql::VectorType::F64, DK::Cosine, 9, false, false},
+      {"F32 Cosine", sql::VectorType::F32, DK::Cosine, 9, false, false},
+      {"F64 Euclidean, extended, pruned kept", sql::VectorType::F64, DK::Euclidean, 5, true, true},
+      {"F64 Manhattan (no rows)", sql::VectorType::F64, DK::Manhattan, 6, false, false},
+  };
+  auto as_type = [](std::vector<double> e, sql::VectorType t) {
+    if (t == sql::VectorType::F64) return f64(std::move(e));
+    Vector out;
+    out.kind = sql::SharedVector::Kind::F32;
+    for (double x : e) out.f32.push_back(float(x));
+    return out;
+  };
+  for (const Case& c : cases) {
+    auto p = params(c.kind, c.dim, 4, 8, 30);
+    p.vector_type = c.type;
+    p.extend_candidates = c.extend;
+    p.keep_pruned_connections = c.keep_pruned;
+    auto kept = std::move(*Hnsw::create(p, 7));
+    auto measured = std::move(*Hnsw::create(p, 7));
+    measured->keep_link_distances(false);
+    std::mt19937_64 rng(11);
+    auto pts = test_vectors::random_points(1200, c.dim, 5);
+    size_t next = 0;
+    std::vector<ElementId> live;
+    auto add = [&] {
+      std::vector<double> e = pts[next++ % pts.size()];
+      if (next % 97 == 0) e.push_back(0.5);                  // no row
+      if (next % 89 == 0) std::fill(e.begin(), e.end(), 0);  // zero vector
+      const Vector v = as_type(e, c.type);
+      auto a = kept->insert(v);
+      auto b = measured->insert(v);
+      ASSERT_TRUE(a.has_value() && b.has_value()) << c.name;
+      ASSERT_EQ(*a, *b) << c.name;
+      live.push_back(*a);
+    };
+    auto same = [&](const std::string& when) {
+      ASSERT_EQ(kept->upper_layers(), measured->upper_layers()) << c.name << when;
+      ASSERT_EQ(kept->entry_point(), measured->entry_point()) << c.name << when;
+      for (size_t lv = 0; lv <= kept->upper_layers(); ++lv)
+        for (ElementId e = 0; e < kept->next_id(); ++e)
+          ASSERT_EQ(kept->neighbours(lv, e), measured->neighbours(lv, e))
+              << c.name << when << ", level " << lv << ", element " << e;
+      for (size_t i = 0; i < 20; ++i) {
+        const Vector q = as_type(pts[(i * 37) % pts.size()], c.type);
+        auto a = kept->knn_search(q, 5, 16);
+        auto b = measured->knn_search(q, 5, 16);
+        ASSERT_TRUE(a.has_value() && b.has_value());
+        ASSERT_EQ(a->size(), b->size()) << c.name << when;
+        for (size_t j = 0; j < a->size(); ++j) {
+          EXPECT_EQ((*a)[j].second, (*b)[j].second) << c.name << when;
+          EXPECT_EQ(std::bit_cast<uint64_t>((*a)[j].first), std::bit_cast<uint64_t>((*b)[j].first)) << c.name << when;
+        }
+      }
+    };
+    for (int i = 0; i < 500; ++i) add();
+    same(", built");
+    for (int round = 0; round < 3; ++round) {
+      std::shuffle(live.begin(), live.end(), rng);
+      for (int i = 0; i < 120; ++i) {
+        ASSERT_EQ(*kept->remove(live.back()), *measured->remove(live.back())) << c.name;
+        live.pop_back();
+      }
+      for (int i = 0; i < 120; ++i) add();
+      same(", round " + std::to_string(round));
+    }
+    // Other vectors put in place of live ones: the distances kept to the
+    // old ones must not be taken for the new.
+    for (size_t i = 0; i < 60; ++i) {
+      const ElementId e = live[i];
+      const Vector v = as_type(pts[(i * 53 + 7) % pts.size()], c.type);
+      kept->put_element(e, v);
+      measured->put_element(e, v);
+    }
+    for (int i = 0; i < 150; ++i) add();
+    same(", vectors replaced");
+  }
+}
+
 TEST(HnswParams, ImpossibleParametersAreRefusedAndLevelsCapped) {
   struct Bad {
     const char* name;
