@@ -263,7 +263,13 @@ Value scalar_value(std::string_view b) {
 // scalar_value into `dst`, reusing its text storage.
 void assign_scalar(Value& dst, std::string_view b) {
   if (static_cast<ValueKind>(static_cast<uint8_t>(b[1])) == ValueKind::Strand && dst.is_strand()) {
-    dst.as_text_mut().assign(b.data() + 4, b.size() - 4);
+    std::string& text = dst.as_text_mut();
+    const size_t n = b.size() - 4;
+    if (text.size() == n) {
+      std::memcpy(text.data(), b.data() + 4, n);
+    } else {
+      text.assign(b.data() + 4, n);
+    }
     return;
   }
   dst = scalar_value(b);
@@ -372,7 +378,8 @@ bool read_object_fields_into(std::string_view bytes, std::span<const std::string
     Value* slot = nullptr;
     if (append) {
       if (used == entries.size()) entries.emplace_back();
-      entries[used].first.assign(k->data(), k->size());
+      // Records of one table mostly repeat their keys: no write then.
+      if (std::string& key = entries[used].first; key != *k) key.assign(k->data(), k->size());
       slot = &entries[used++].second;
     } else {
       entries.resize(used);
