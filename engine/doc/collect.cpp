@@ -170,6 +170,7 @@ EngineResult<Processed> process_iterables(Collected item, const dbs::Options& op
           SharedValue v = it.value;
           if (!v) v = id_only ? share(sql::Value::null()) : QLR_TRY(read(tx, opt, *it.id));
           pro.value = operable::Value{std::move(v)};
+          pro.where_passed = it.where_passed;
         } else {
           pro.record_id = it.id;
           pro.value = operable::Value{it.value ? it.value : share(sql::Value::null())};
@@ -271,7 +272,16 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
     if (ctx->check_done_with_budget(counter++)) break;
     auto batch = QLR_TRY(iter->next_batch(ctx, opt, cnf::normal_fetch_size()));
     if (batch.empty()) break;
-    for (auto& r : batch) QLR_TRY_VOID(collect(collected::IndexItem{std::move(r.id), std::move(r.value)}));
+    for (auto& r : batch) {
+      // A loaded record holds every field the statement reads, so the
+      // scan's filter decides on it as on a scanned one: a certain failure
+      // is dropped unbuilt, a certain pass skips the pipeline's WHERE.
+      ScanFilter::Verdict verdict = ScanFilter::Verdict::Unknown;
+      if (filter_ && r.value && r.value->is_object()) verdict = filter_->test(r.value->as_object());
+      if (verdict == ScanFilter::Verdict::Fails) continue;
+      QLR_TRY_VOID(collect(collected::IndexItem{std::move(r.id), std::move(r.value),
+                                                verdict == ScanFilter::Verdict::Passes}));
+    }
   }
   return {};
 }

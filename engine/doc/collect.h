@@ -70,6 +70,8 @@ struct Count {
 struct IndexItem {
   SharedThing id;
   SharedValue value;
+  // The scan's filter found the WHERE true on the value.
+  bool where_passed = false;
 };
 struct IndexItemKey {
   SharedThing id;

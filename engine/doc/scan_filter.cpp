@@ -74,6 +74,33 @@ bool is_compare(Tag t) {
   }
 }
 
+// The comparisons of two integers or two texts that a scan tests most,
+// answered as compare_operate answers them (integer order; texts equal
+// byte for byte); nullopt for every other operator or kind.
+std::optional<bool> plain_compare(Tag t, const sql::Value& l, const sql::Value& r) {
+  if (l.is_number() && r.is_number() && l.as_number().is_int() && r.as_number().is_int()) {
+    const int64_t a = l.as_number().as_i64();
+    const int64_t b = r.as_number().as_i64();
+    switch (t) {
+      case Tag::Equal: return a == b;
+      case Tag::NotEqual: return a != b;
+      case Tag::LessThan: return a < b;
+      case Tag::LessThanOrEqual: return a <= b;
+      case Tag::MoreThan: return a > b;
+      case Tag::MoreThanOrEqual: return a >= b;
+      default: return std::nullopt;
+    }
+  }
+  if (l.is_strand() && r.is_strand()) {
+    switch (t) {
+      case Tag::Equal: return l.as_text() == r.as_text();
+      case Tag::NotEqual: return l.as_text() != r.as_text();
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ScanFilter> ScanFilter::compile(const sql::Value& cond, uint32_t depth) {
@@ -189,6 +216,7 @@ const sql::Value* ScanFilter::eval(uint32_t i, const sql::Object& record) const 
       if (l == nullptr) return nullptr;
       const sql::Value* r = eval(n.r, record);
       if (r == nullptr) return nullptr;
+      if (auto p = plain_compare(n.op->tag, *l, *r)) return *p ? &kTrue : &kFalse;
       auto b = eval::compare_operate(*n.op, *l, *r);
       if (!b) return nullptr;
       return *b ? &kTrue : &kFalse;

@@ -205,9 +205,18 @@ EngineResult<void> Steps::record_change(Document& d, const dbs::FrozenContext& c
 
 EngineResult<sql::Value> Steps::pluck(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                       const dbs::Options& opt, const StatementRef& stm) {
-  const dbs::Options fopt = opt.with_futures(true);
+  // Futures are computed in the output. The options saying so are copied
+  // only where something but the field list reads them: the field list
+  // turns futures on itself.
+  std::optional<dbs::Options> futures;
+  auto fopts = [&]() -> const dbs::Options& {
+    if (!futures) futures.emplace(opt.with_futures(true));
+    return *futures;
+  };
+  const bool view_perms = d.record_id && QLR_TRY(opt.check_perms(iam::Action::View));
   // View permission of the table.
-  if (d.record_id && QLR_TRY(fopt.check_perms(iam::Action::View))) {
+  if (view_perms) {
+    const dbs::Options& fopt = fopts();
     auto tb = QLR_TRY(d.table(ctx, fopt));
     const sql::Permission& p = tb->permissions.select;
     if (p.kind == sql::Permission::Kind::None) return fail(ignore_error());
@@ -219,6 +228,7 @@ EngineResult<sql::Value> Steps::pluck(Document& d, eval::Stk& stk, const dbs::Fr
   }
   sql::Value out;
   auto side_value = [&](DocSide s) -> EngineResult<sql::Value> {
+    const dbs::Options& fopt = fopts();
     const bool reduced = QLR_TRY(d.reduced(stk, ctx, fopt, s));
     if (s == DocSide::Current) {
       if (reduced) return d.current_reduced.value();
@@ -229,6 +239,7 @@ EngineResult<sql::Value> Steps::pluck(Document& d, eval::Stk& stk, const dbs::Fr
   };
   const sql::Output* o = stm.output();
   if (o != nullptr) {
+    const dbs::Options& fopt = fopts();
     using K = sql::Output::Kind;
     switch (o->kind) {
       case K::None: return fail(ignore_error());
@@ -258,9 +269,10 @@ EngineResult<sql::Value> Steps::pluck(Document& d, eval::Stk& stk, const dbs::Fr
     switch (stm.kind()) {
       case StatementKind::Live: return fail(unreachable(".lives() uses .lq_pluck(), not .pluck()"));
       case StatementKind::Select: {
-        const bool reduced = QLR_TRY(d.reduced(stk, ctx, fopt, DocSide::Current));
-        out = QLR_TRY(doc::compute_fields(*stm.expr(), stk, ctx, fopt, reduced ? &d.current_reduced : &d.current,
-                                     stm.group() != nullptr));
+        // Without permissions no copy is reduced.
+        const bool reduced = view_perms && QLR_TRY(d.reduced(stk, ctx, fopts(), DocSide::Current));
+        out = QLR_TRY(doc::compute_fields(*stm.expr(), stk, ctx, view_perms ? fopts() : opt,
+                                          reduced ? &d.current_reduced : &d.current, stm.group() != nullptr));
         break;
       }
       case StatementKind::Show:
@@ -268,10 +280,9 @@ EngineResult<sql::Value> Steps::pluck(Document& d, eval::Stk& stk, const dbs::Fr
       default: out = QLR_TRY(side_value(DocSide::Current)); break;
     }
   }
-  if (d.record_id && QLR_TRY(fopt.check_perms(iam::Action::View)))
-    QLR_TRY_VOID(cut_refused_fields(d, stk, ctx, fopt, out));
+  if (view_perms) QLR_TRY_VOID(cut_refused_fields(d, stk, ctx, fopts(), out));
   if (const auto* omit = stm.omit()) {
-    for (const sql::Idiom& i : *omit) QLR_TRY_VOID(value_del(out, stk, ctx, fopt, i.parts));
+    for (const sql::Idiom& i : *omit) QLR_TRY_VOID(value_del(out, stk, ctx, fopts(), i.parts));
   }
   sql::cut(out, path_edge().parts);
   return out;

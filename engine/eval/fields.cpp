@@ -13,7 +13,9 @@
 #include "engine/sql/syntax/graph.h"
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/value/value_checks.h"
+#include "engine/sql/value/thing.h"
 #include "engine/sql/value/value_error.h"
+#include "engine/sql/visit/field_reads.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::eval {
@@ -206,17 +208,62 @@ sql::Fields id_only() {
   return f;
 }
 
+namespace {
+
+// Values that compute to a copy of themselves at any depth above the two
+// dives an idiom's evaluation makes: no stored syntax, no future, no id
+// whose parts are computed.
+bool computes_to_itself(const Value& v) {
+  if (sql::is_plain_scalar(v)) return true;
+  if (!v.is_thing()) return false;
+  const sql::Id::Kind k = v.as_thing().id.kind();
+  return k == sql::Id::Kind::Number || k == sql::Id::Kind::String || k == sql::Id::Kind::Uuid;
+}
+
+// The value a one-step field path computes to on `doc`, where computing it
+// could only copy the record's own value; null where the evaluator decides.
+const Value* plain_field(const sql::Field& e, const CursorDoc* doc, uint32_t depth) {
+  if (doc == nullptr || depth < 3 || !e.expr.is(sql::ValueKind::Idiom)) return nullptr;
+  const auto& parts = e.expr.as_idiom().parts;
+  if (parts.size() != 1 || parts[0].kind != Part::Kind::Field) return nullptr;
+  const Value& record = doc->value();
+  if (!record.is_object()) return nullptr;
+  const Value* v = record.as_object().get(parts[0].name);
+  static const Value kNone;
+  if (v == nullptr) return &kNone;
+  return computes_to_itself(*v) ? v : nullptr;
+}
+
+}  // namespace
+
 EngineResult<Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::FrozenContext& ctx,
                                    const dbs::Options& opt_in, const CursorDoc* doc_in, bool grouped) {
-  const dbs::Options opt = opt_in.with_futures(true);
+  // Futures are computed in the output; the copy of the options is made
+  // only for a field the evaluator computes.
+  std::optional<dbs::Options> futures;
+  auto options = [&]() -> const dbs::Options& {
+    if (!futures) futures.emplace(opt_in.with_futures(true));
+    return *futures;
+  };
   CursorDoc none_doc;
   const CursorDoc* doc = doc_in ? doc_in : &none_doc;
   const bool has_all =
       std::any_of(f.fields.begin(), f.fields.end(), [](const sql::Field& e) { return e.kind == sql::Field::Kind::All; });
   const bool single = single_value(f);
-  Value out = has_all ? QLR_TRY(compute(doc->value(), stk, ctx, opt, doc)) : Value(sql::Object());
+  Value out = has_all ? QLR_TRY(compute(doc->value(), stk, ctx, options(), doc)) : Value(sql::Object());
   for (const auto& e : f.fields) {
     if (e.kind == sql::Field::Kind::All) continue;
+    if (const Value* v = e.alias ? nullptr : plain_field(e, doc_in, opt_in.depth)) {
+      if (single) {
+        out = *v;
+      } else if (out.is_object()) {
+        out.as_object_mut().insert(e.expr.as_idiom().parts[0].name, *v);
+      } else {
+        QLR_TRY_VOID(set(out, stk, ctx, options(), e.expr.as_idiom().parts, *v));
+      }
+      continue;
+    }
+    const dbs::Options& opt = options();
     // A path of plain field steps names itself: no copy per record.
     sql::Idiom made;
     const sql::Idiom* named = nullptr;

@@ -260,6 +260,21 @@ Value scalar_value(std::string_view b) {
   }
 }
 
+// scalar_value into `dst`, reusing its text storage.
+void assign_scalar(Value& dst, std::string_view b) {
+  if (static_cast<ValueKind>(static_cast<uint8_t>(b[1])) == ValueKind::Strand && dst.is_strand()) {
+    std::string& text = dst.as_text_mut();
+    const size_t n = b.size() - 4;
+    if (text.size() == n) {
+      std::memcpy(text.data(), b.data() + 4, n);
+    } else {
+      text.assign(b.data() + 4, n);
+    }
+    return;
+  }
+  dst = scalar_value(b);
+}
+
 // The names a read keeps, with the first bytes they start with: most keys
 // start with none of them and are told apart by one bit.
 class Wanted {
@@ -320,7 +335,10 @@ bool plain(const Value& v) {
 }  // namespace
 
 bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {
-  out.clear();
+  // The entries of the previous record are overwritten in place: their key
+  // and text storage serve the next record read into `out`.
+  auto& entries = out.entries_mut();
+  size_t used = 0;
   Source in(bytes);
   if (!in.enter()) return false;
   size_t n = 0;
@@ -342,8 +360,7 @@ bool read_object_fields_into(std::string_view bytes, std::span<const std::string
     n = *count;
   }
   const Wanted wanted(names);
-  auto& entries = out.entries_mut();
-  entries.reserve(std::min(names.size(), n));
+  if (entries.capacity() == 0) entries.reserve(std::min(names.size(), n));
   for (size_t i = 0; i < n; ++i) {
     auto k = key_view(in);
     if (!k) return false;
@@ -355,36 +372,36 @@ bool read_object_fields_into(std::string_view bytes, std::span<const std::string
       }
       continue;
     }
-    // Writers emit ascending keys: the value is built in place at the end;
-    // a repeated or out-of-order key takes the sorted insert.
-    const bool append = entries.empty() || entries.back().first < *k;
+    // Writers emit ascending keys: the value goes in the next slot; a
+    // repeated or out-of-order key takes the sorted insert.
+    const bool append = used == 0 || entries[used - 1].first < *k;
+    Value* slot = nullptr;
+    if (append) {
+      if (used == entries.size()) entries.emplace_back();
+      // Records of one table mostly repeat their keys: no write then.
+      if (std::string& key = entries[used].first; key != *k) key.assign(k->data(), k->size());
+      slot = &entries[used++].second;
+    } else {
+      entries.resize(used);
+      out.insert(std::string(*k), Value());
+      used = entries.size();
+      slot = out.get_mut(*k);
+    }
     if (const size_t len = scalar_size(in.rest())) {
-      if (append) {
-        entries.emplace_back(std::string(*k), scalar_value(std::string_view(in.rest().data(), len)));
-      } else {
-        out.insert(std::string(*k), scalar_value(std::string_view(in.rest().data(), len)));
-      }
+      assign_scalar(*slot, std::string_view(in.rest().data(), len));
       in.skip(len);
       continue;
     }
     if (const size_t len = thing_size(in.rest())) {
-      Value id = thing_value(std::string_view(in.rest().data(), len));
-      if (append) {
-        entries.emplace_back(std::string(*k), std::move(id));
-      } else {
-        out.insert(std::string(*k), std::move(id));
-      }
+      *slot = thing_value(std::string_view(in.rest().data(), len));
       in.skip(len);
       continue;
     }
     auto full = Stored<Value>::read(in);
     if (!full || !plain(*full)) return false;
-    if (append) {
-      entries.emplace_back(std::string(*k), std::move(*full));
-    } else {
-      out.insert(std::string(*k), std::move(*full));
-    }
+    *slot = std::move(*full);
   }
+  entries.resize(used);
   return true;
 }
 

@@ -30,6 +30,8 @@ const std::vector<const char*> kRecords = {
     "{ a: [1, 60000], b: ['k3'], o: { x: [1, 2] } }",
     "{ a: 'text', b: 3, o: { x: { y: 1 } } }",
     "{}",
+    "{ a: 9223372036854775807, b: 'K3' }",
+    "{ a: -1, b: 'k3 ', n: 1f }",
 };
 
 struct Case {
@@ -44,6 +46,15 @@ TEST(ScanFilter, AnswersAsTheEvaluatorDoes) {
   const std::vector<Case> cases = {
       {"a < 50000 AND b = 'k3'", true, true},
       {"a <= 50000 OR b == NULL", true, true},
+      {"a = 1 OR a != 2.5", true, true},
+      {"a >= 1 AND a <= 9223372036854775807", true, true},
+      {"a > -1 OR a < 1", true, true},
+      {"a < 1 OR a > 9223372036854775807", true, true},
+      {"a <= -2 OR a >= 9223372036854775807", true, true},
+      {"a = -1 AND a != 1", true, true},
+      {"n = 1 OR n != 0", true, true},
+      {"b != 'k3' AND b = 'K3'", true, true},
+      {"b = 'k3' OR b != 'k4'", true, true},
       {"a = NONE", true, true},
       {"n = NULL", true, true},
       {"n == NONE", true, true},

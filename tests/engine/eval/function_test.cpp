@@ -181,6 +181,65 @@ TEST_F(FunctionTest, FieldLists) {
   EXPECT_EQ(got, "{ \"math::sum\": 3 }");
 }
 
+// A plain field of the field list takes the record's value where computing
+// its path could only copy it; the oracle is that computation itself (the
+// path computed with futures on), over values that compute to themselves,
+// values that do not, and depths around the evaluator's limit.
+TEST_F(FunctionTest, FieldListsGiveWhatTheirPathsCompute) {
+  auto fields = [](std::string_view select) {
+    sql::Query q = EvalFixture::must(syn::parse(select));
+    return q.statements.at(0).get<sql::SelectStatement>()->expr;
+  };
+  const char* records[] = {
+      "{ a: 1, id: t:1 }",
+      "{ a: 'text', id: t:['x', 2] }",
+      "{ a: <future> { 1 + 1 }, id: t:{ k: 1 + 2 } }",
+      "{ a: [1, 2 + 3], id: t:u'0190a7c2-4a53-7f6e-8b3e-1c2d3e4f5a6b' }",
+      "{ a: { b: 2 }, id: t:s }",
+      "{ a: NULL, id: 7 }",
+      "{ a: d'2024-01-01T00:00:00Z', id: t:1..3 }",
+      "{ a: b, b: 5 }",
+      "{}",
+      "'not an object'",
+  };
+  const std::string selects[] = {"SELECT a FROM t", "SELECT VALUE a FROM t", "SELECT a, id FROM t",
+                                 "SELECT id, missing FROM t", "SELECT a AS b, id FROM t"};
+  for (const char* text : records) {
+    CursorDoc d(nullptr, EvalFixture::parse(text));
+    for (const std::string& select : selects) {
+      const sql::Fields fl = fields(select);
+      for (uint32_t depth : {0u, 1u, 2u, 3u, 4u, 40u}) {
+        dbs::Options opt = f.options();
+        opt.depth = depth;
+        std::string got, want;
+        run_on_big_stack([&] {
+          Stk stk;
+          auto r = compute_fields(fl, stk, f.context(), opt, &d, false);
+          got = r ? r->to_sql() : "ERR: " + r.error().message();
+          const dbs::Options fut = opt.with_futures(true);
+          sql::Value out = fl.single ? sql::Value() : sql::Value(sql::Object());
+          std::string err;
+          for (const sql::Field& e : fl.fields) {
+            auto v = compute(e.expr, stk, f.context(), fut, &d);
+            if (!v) {
+              err = "ERR: " + v.error().message();
+              break;
+            }
+            const sql::Idiom& name = e.alias ? *e.alias : e.expr.as_idiom();
+            if (fl.single) {
+              out = std::move(*v);
+            } else {
+              out.as_object_mut().insert(name.parts[0].name, std::move(*v));
+            }
+          }
+          want = err.empty() ? out.to_sql() : err;
+        });
+        EXPECT_EQ(got, want) << text << " | " << select << " | depth " << depth;
+      }
+    }
+  }
+}
+
 TEST_F(FunctionTest, FetchEntriesResolveToPaths) {
   f.bind("p", "'a.b'");
   auto resolve = [&](const char* fetch) {

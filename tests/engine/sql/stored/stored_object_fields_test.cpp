@@ -102,6 +102,37 @@ TEST(StoredObjectFields, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
   }
 }
 
+// One object read into record after record, as a scan reads them: each
+// read holds that record's fields alone, whatever the slots held before
+// (another kind, a longer text, more fields, a repeated key).
+TEST(StoredObjectFields, ARecordReadIntoTheObjectOfThePreviousOneKeepsNothingOfIt) {
+  auto obj = [](std::initializer_list<std::pair<const char*, Value>> fields) {
+    Object o;
+    for (const auto& [k, v] : fields) o.insert(k, v);
+    return Value(std::move(o));
+  };
+  const B records[] = {
+      encode_stored_record(obj({{"a", Value::strand(std::string(40, 'l'))}, {"c", Value(1)}, {"d", Value(2)}})).value(),
+      encode_stored_record(obj({{"a", Value::strand("s")}, {"c", Value::strand("k3")}})).value(),
+      encode_stored_record(obj({{"a", Value(2.5)}, {"b", Value(Thing{"t", Id(int64_t{4})})}})).value(),
+      encode_stored_record(obj({{"c", Value::strand("x")}})).value(),
+      encode_stored_record(obj({{"a", Value(Array{Value(1)})}, {"c", Value::null()}, {"d", Value(true)}})).value(),
+      encode_stored_record(obj({})).value(),
+      // {b: 1, a: 2, b: 3}, written by hand: a repeated key out of order.
+      B{2, 9, 1, 3, 1, 'b', 2, 3, 1, 0, 2, 1, 'a', 2, 3, 1, 0, 4, 1, 'b', 2, 3, 1, 0, 6},
+      encode_stored_record(obj({{"a", Value::strand("tail")}, {"b", Value(7)}, {"c", Value(8)}, {"d", Value(9)}})).value(),
+  };
+  for (const Names& names : {Names{"a", "c"}, Names{"a", "b", "c", "d"}, Names{"d", "b"}}) {
+    Object reused;
+    for (int round = 0; round < 2; ++round) {
+      for (const B& bytes : records) {
+        ASSERT_TRUE(read_object_fields_into(view(bytes), names, reused));
+        EXPECT_EQ(Value(reused).to_sql(), Value(*full_then_cut(bytes, names)).to_sql()) << names.size();
+      }
+    }
+  }
+}
+
 // Texts of every short length with one byte that is not ASCII at each
 // place, as keys, skipped values and kept values: read or refused exactly
 // as the full reader reads or refuses them.
