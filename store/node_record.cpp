@@ -116,6 +116,7 @@ class Reader {
     auto parsed = json::parse(span, options);
     if (!parsed) return false;
     using model::from_json;
+    using model::serde::from_json;
     return from_json(*parsed, out).has_value();
   }
 
@@ -203,6 +204,79 @@ bool read_text(Reader& r, auto& out) {
   return r.string(s) && from_text(std::move(s), out);
 }
 
+// The scope forms the writer makes, read here; others the general way.
+bool read_scope(Reader& r, model::Scope& out, std::size_t enclosing) {
+  if (r.lit("{\"kind\":\"profile\"}")) {
+    out = model::Scope::profile();
+    return true;
+  }
+  if (r.lit("{\"kind\":\"agent\"}")) {
+    out = model::Scope::agent();
+    return true;
+  }
+  const bool subject = r.lit("{\"kind\":\"subject\",\"id\":");
+  if (subject || r.lit("{\"kind\":\"workspace\",\"id\":")) {
+    model::NodeId id;
+    if (!read_text(r, id) || !r.lit("}")) return false;
+    out = subject ? model::Scope::subject(std::move(id)) : model::Scope::workspace(std::move(id));
+    return true;
+  }
+  return r.sub(out, enclosing);
+}
+
+bool read_bool(Reader& r, bool& out) {
+  if (r.lit("true")) {
+    out = true;
+    return true;
+  }
+  out = false;
+  return r.lit("false");
+}
+
+bool read_rights(Reader& r, model::Rights& out) {
+  if (!r.lit("{\"retained\":") || !read_bool(r, out.retained)) return false;
+  if (!r.lit(",\"transmissible\":") || !read_bool(r, out.transmissible)) return false;
+  if (!r.lit(",\"applied\":") || !read_bool(r, out.applied)) return false;
+  if (!r.lit(",\"scopes\":[")) return false;
+  if (!r.lit("]")) {
+    do {
+      model::Scope scope;
+      if (!read_scope(r, scope, 4)) return false;
+      out.scopes.push_back(std::move(scope));
+    } while (r.lit(","));
+    if (!r.lit("]")) return false;
+  }
+  if (!r.lit(",\"reserves\":[")) return false;
+  if (!r.lit("]")) {
+    do {
+      std::string reserve;
+      if (!r.string(reserve)) return false;
+      out.reserves.push_back(std::move(reserve));
+    } while (r.lit(","));
+    if (!r.lit("]")) return false;
+  }
+  return r.lit("}");
+}
+
+bool read_provenance(Reader& r, model::Provenance& p) {
+  if (!r.lit("{\"source_kind\":") || !read_text(r, p.source_kind)) return false;
+  if (!r.lit(",\"source_id\":") || !r.string(p.source_id)) return false;
+  if (!r.lit(",\"actor\":") || !r.sub(p.actor, 3)) return false;
+  if (!r.lit(",\"basis\":") || !read_text(r, p.basis)) return false;
+  if (!r.lit(",\"captured_at\":") || !read_text(r, p.captured_at)) return false;
+  if (!r.lit(",\"content_hash\":")) return false;
+  if (r.null()) {
+    p.content_hash.reset();
+  } else {
+    model::ContentHash hash;
+    if (!read_text(r, hash)) return false;
+    p.content_hash = std::move(hash);
+  }
+  if (!r.lit(",\"evidence\":")) return false;
+  if (!r.lit("[]") && !r.sub(p.evidence, 3)) return false;
+  return r.lit("}");
+}
+
 bool read_header(Reader& r, model::NodeHeader& h) {
   if (!r.lit("{\"id\":") || !read_text(r, h.id)) return false;
   if (!r.lit(",\"kind\":") || !read_text(r, h.kind)) return false;
@@ -214,9 +288,9 @@ bool read_header(Reader& r, model::NodeHeader& h) {
     if (!read_text(r, key)) return false;
     h.logical_key = std::move(key);
   }
-  if (!r.lit(",\"scope\":") || !r.sub(h.scope, 2)) return false;
+  if (!r.lit(",\"scope\":") || !read_scope(r, h.scope, 2)) return false;
   if (!r.lit(",\"created_at\":") || !read_text(r, h.created_at)) return false;
-  if (!r.lit(",\"provenance\":") || !r.sub(h.provenance, 2)) return false;
+  if (!r.lit(",\"provenance\":") || !read_provenance(r, h.provenance)) return false;
   return r.lit("}");
 }
 
@@ -250,7 +324,7 @@ bool read_attributes(Reader& r, model::Attributes& out) {
 
 bool read_state(Reader& r, model::NodeState& s) {
   if (!r.lit("{\"status\":") || !read_text(r, s.status)) return false;
-  if (!r.lit(",\"rights\":") || !r.sub(s.rights, 2)) return false;
+  if (!r.lit(",\"rights\":") || !read_rights(r, s.rights)) return false;
   if (!r.lit(",\"title\":") || !r.string(s.title)) return false;
   if (!r.lit(",\"content\":") || !read_content(r, s.content)) return false;
   if (!r.lit(",\"attributes\":") || !read_attributes(r, s.attributes)) return false;

@@ -89,6 +89,11 @@ std::vector<model::Node> stored_nodes() {
   agent.header.scope = model::Scope::agent();
   agent.state.status = model::NodeStatus::archived;
   agent.state.title = "";
+  agent.header.provenance.actor = model::Actor::person();
+  agent.header.provenance.evidence.push_back(
+      model::EvidenceRef{model::EvidenceRef::Event{model::StreamId::node(agent.header.id), model::StreamSequence{3}}});
+  agent.state.rights =
+      model::Rights::retained_only({model::Scope::agent(), model::Scope::workspace(model::NodeId::create())});
   nodes.push_back(agent);
 
   // Written with \u escapes, which the direct read leaves to the parser.
@@ -160,6 +165,20 @@ TEST(StoredNodeRead, OtherTextsGetTheGeneralAnswer) {
       replaced("\"tombstone\":null", "\"tombstone\":null,\"extra\":1"),
       replaced("\"created_at\":\"", "\"created_at\":\"x"),
       replaced("{\"header\":", "{\"header\":{},\"header\":"),
+      replaced("\"scope\":{\"kind\":\"profile\"}", "\"scope\":{\"kind\":\"profile\",\"id\":null}"),
+      replaced("\"scope\":{\"kind\":\"profile\"}", "\"scope\":{\"kind\":\"subject\"}"),
+      replaced("\"scope\":{\"kind\":\"profile\"}", "\"scope\":{\"kind\":\"subject\",\"id\":7}"),
+      replaced("\"scope\":{\"kind\":\"profile\"}", "\"scope\":\"profile\""),
+      replaced("\"scopes\":[{\"kind\":\"profile\"}]", "\"scopes\":[{\"kind\":\"profile\"},]"),
+      replaced("\"scopes\":[{\"kind\":\"profile\"}]", "\"scopes\":[{\"kind\":\"agent\"},{\"kind\":\"moon\"}]"),
+      replaced("\"retained\":true", "\"retained\":1"),
+      replaced("\"reserves\":[]", "\"reserves\":[\"a\",3]"),
+      replaced("\"actor\":{\"kind\":\"tool\",\"name\":\"recovery\"}", "\"actor\":{\"kind\":\"person\",\"name\":\"x\"}"),
+      replaced("\"actor\":{\"kind\":\"tool\",\"name\":\"recovery\"}", "\"actor\":{\"kind\":\"tool\"}"),
+      replaced("\"source_kind\":\"import\"", "\"source_kind\":\"nulle part\""),
+      replaced("\"content_hash\":null", "\"content_hash\":12"),
+      replaced("\"evidence\":[]", "\"evidence\":[{\"kind\":\"node\"}]"),
+      replaced("\"evidence\":[]", "\"evidence\":{}"),
   };
   for (const std::string& text : texts) expect_general_answer(text);
 }
