@@ -20,6 +20,10 @@
 #include "ports/port_error.h"
 #include "ports/port_error_from.h"
 
+namespace qlr::model {
+struct Node;
+}  // namespace qlr::model
+
 namespace qlr::store {
 
 class MemoryStore;
@@ -54,8 +58,10 @@ template <class T>
 // Parses a `record` text; the decoder's message on failure.
 [[nodiscard]] ports::Result<json::Value> parse_record_text(std::string_view text);
 
+// The record of a `record` text through its JSON tree: the decoder's
+// message on failure.
 template <class T>
-[[nodiscard]] ports::Result<T> decode_record(std::string_view text) {
+[[nodiscard]] ports::Result<T> decode_record_general(std::string_view text) {
   auto parsed = parse_record_text(text);
   if (!parsed) return fail(std::move(parsed).error());
   T out{};
@@ -64,6 +70,16 @@ template <class T>
   if (auto st = from_json(*parsed, out); !st) return fail(ports::PortError::store(std::move(st).error().message));
   return out;
 }
+
+template <class T>
+[[nodiscard]] ports::Result<T> decode_record(std::string_view text) {
+  return decode_record_general<T>(text);
+}
+
+// Node texts of the store's own form skip the JSON tree (node_record.h);
+// the answer is the general decoder's.
+template <>
+[[nodiscard]] ports::Result<model::Node> decode_record<model::Node>(std::string_view text);
 
 // A JSON array of record texts, decoded in order; the first failure fails
 // the whole read.

@@ -1,0 +1,354 @@
+#include "store/node_record.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "model/node.h"
+#include "model/serde.h"
+#include "platform/json.h"
+#include "store/operation.h"
+
+namespace qlr::store {
+
+namespace {
+
+// The general parser refuses containers nested deeper than this, counting
+// the outermost as the first level.
+constexpr std::size_t kParseDepth = json::ParseOptions{}.max_depth;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : t_(text) {}
+
+  bool done() const { return p_ == t_.size(); }
+
+  bool lit(std::string_view s) {
+    if (t_.substr(p_, s.size()) != s) return false;
+    p_ += s.size();
+    return true;
+  }
+
+  bool null() { return lit("null"); }
+  bool at(char c) const { return p_ < t_.size() && t_[p_] == c; }
+
+  // A JSON string as the general parser reads it; \u escapes (which the
+  // store's writer uses only for control characters) are left to it.
+  bool string(std::string& out) {
+    if (!lit("\"")) return false;
+    for (;;) {
+      if (p_ >= t_.size()) return false;
+      const auto c = static_cast<unsigned char>(t_[p_]);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const std::size_t n = utf8_length();
+        if (n == 0) return false;
+        out.append(t_.substr(p_, n));
+        p_ += n;
+        continue;
+      }
+      if (c != '\\') {
+        std::size_t end = p_ + 1;
+        while (end < t_.size()) {
+          const auto d = static_cast<unsigned char>(t_[end]);
+          if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
+          ++end;
+        }
+        out.append(t_.substr(p_, end - p_));
+        p_ = end;
+        continue;
+      }
+      if (p_ + 1 >= t_.size()) return false;
+      switch (t_[p_ + 1]) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        default: return false;
+      }
+      p_ += 2;
+    }
+  }
+
+  bool optional_string(std::optional<std::string>& out) {
+    if (null()) {
+      out.reset();
+      return true;
+    }
+    std::string s;
+    if (!string(s)) return false;
+    out = std::move(s);
+    return true;
+  }
+
+  // Plain decimal digits of an unsigned 64-bit number, as the writer
+  // writes them; anything else is left to the general parser.
+  bool u64(std::uint64_t& out) {
+    const std::size_t start = p_;
+    std::uint64_t n = 0;
+    while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') {
+      const std::uint64_t digit = static_cast<std::uint64_t>(t_[p_] - '0');
+      if (n > (UINT64_MAX - digit) / 10) return false;
+      n = n * 10 + digit;
+      ++p_;
+    }
+    if (p_ == start || (t_[start] == '0' && p_ - start > 1)) return false;
+    out = n;
+    return true;
+  }
+
+  // The value at the cursor decoded the general way, with the depth the
+  // parser would still allow it below its `enclosing` containers.
+  template <class T>
+  bool sub(T& out, std::size_t enclosing) {
+    std::string_view span;
+    if (!skip(span)) return false;
+    json::ParseOptions options;
+    options.max_depth = kParseDepth - enclosing;
+    auto parsed = json::parse(span, options);
+    if (!parsed) return false;
+    using model::from_json;
+    using model::serde::from_json;
+    return from_json(*parsed, out).has_value();
+  }
+
+  template <class T>
+  bool optional_sub(std::optional<T>& out, std::size_t enclosing) {
+    if (null()) {
+      out.reset();
+      return true;
+    }
+    T value{};
+    if (!sub(value, enclosing)) return false;
+    out = std::move(value);
+    return true;
+  }
+
+ private:
+  // The extent of one value: strings skipped whole, containers to their
+  // matching close; its syntax is the parser's to check.
+  bool skip(std::string_view& span) {
+    const std::size_t start = p_;
+    std::size_t depth = 0;
+    do {
+      if (p_ >= t_.size()) return false;
+      const char c = t_[p_];
+      if (c == '"') {
+        ++p_;
+        while (p_ < t_.size() && t_[p_] != '"') p_ += t_[p_] == '\\' ? 2 : 1;
+        if (p_ >= t_.size()) return false;
+        ++p_;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+        ++p_;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) return false;
+        --depth;
+        ++p_;
+      } else if (depth == 0) {
+        while (p_ < t_.size() && !at(',') && !at('}') && !at(']')) ++p_;
+      } else {
+        ++p_;
+      }
+    } while (depth > 0);
+    span = t_.substr(start, p_ - start);
+    return true;
+  }
+
+  // The general parser's UTF-8 rule: no overlong forms, no surrogates,
+  // nothing above U+10FFFF.
+  std::size_t utf8_length() const {
+    auto byte = [&](std::size_t i) -> unsigned {
+      return p_ + i < t_.size() ? static_cast<unsigned char>(t_[p_ + i]) : 0u;
+    };
+    auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
+    const unsigned b0 = byte(0);
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(byte(1)) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+      const unsigned b1 = byte(1);
+      if (b0 == 0xE0 && b1 < 0xA0) return 0;
+      if (b0 == 0xED && b1 >= 0xA0) return 0;
+      return cont(b1) && cont(byte(2)) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+      const unsigned b1 = byte(1);
+      if (b0 == 0xF0 && b1 < 0x90) return 0;
+      if (b0 == 0xF4 && b1 >= 0x90) return 0;
+      return cont(b1) && cont(byte(2)) && cont(byte(3)) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  std::string_view t_;
+  std::size_t p_ = 0;
+};
+
+// A scalar that the model reads from a JSON text, read its own way.
+template <class T>
+bool from_text(std::string text, T& out) {
+  using model::from_json;
+  using model::serde::from_json;
+  return from_json(json::Value(std::move(text)), out).has_value();
+}
+
+bool read_text(Reader& r, auto& out) {
+  std::string s;
+  return r.string(s) && from_text(std::move(s), out);
+}
+
+// The scope forms the writer makes, read here; others the general way.
+bool read_scope(Reader& r, model::Scope& out, std::size_t enclosing) {
+  if (r.lit("{\"kind\":\"profile\"}")) {
+    out = model::Scope::profile();
+    return true;
+  }
+  if (r.lit("{\"kind\":\"agent\"}")) {
+    out = model::Scope::agent();
+    return true;
+  }
+  const bool subject = r.lit("{\"kind\":\"subject\",\"id\":");
+  if (subject || r.lit("{\"kind\":\"workspace\",\"id\":")) {
+    model::NodeId id;
+    if (!read_text(r, id) || !r.lit("}")) return false;
+    out = subject ? model::Scope::subject(std::move(id)) : model::Scope::workspace(std::move(id));
+    return true;
+  }
+  return r.sub(out, enclosing);
+}
+
+bool read_bool(Reader& r, bool& out) {
+  if (r.lit("true")) {
+    out = true;
+    return true;
+  }
+  out = false;
+  return r.lit("false");
+}
+
+bool read_rights(Reader& r, model::Rights& out) {
+  if (!r.lit("{\"retained\":") || !read_bool(r, out.retained)) return false;
+  if (!r.lit(",\"transmissible\":") || !read_bool(r, out.transmissible)) return false;
+  if (!r.lit(",\"applied\":") || !read_bool(r, out.applied)) return false;
+  if (!r.lit(",\"scopes\":[")) return false;
+  if (!r.lit("]")) {
+    do {
+      model::Scope scope;
+      if (!read_scope(r, scope, 4)) return false;
+      out.scopes.push_back(std::move(scope));
+    } while (r.lit(","));
+    if (!r.lit("]")) return false;
+  }
+  if (!r.lit(",\"reserves\":[")) return false;
+  if (!r.lit("]")) {
+    do {
+      std::string reserve;
+      if (!r.string(reserve)) return false;
+      out.reserves.push_back(std::move(reserve));
+    } while (r.lit(","));
+    if (!r.lit("]")) return false;
+  }
+  return r.lit("}");
+}
+
+bool read_provenance(Reader& r, model::Provenance& p) {
+  if (!r.lit("{\"source_kind\":") || !read_text(r, p.source_kind)) return false;
+  if (!r.lit(",\"source_id\":") || !r.string(p.source_id)) return false;
+  if (!r.lit(",\"actor\":") || !r.sub(p.actor, 3)) return false;
+  if (!r.lit(",\"basis\":") || !read_text(r, p.basis)) return false;
+  if (!r.lit(",\"captured_at\":") || !read_text(r, p.captured_at)) return false;
+  if (!r.lit(",\"content_hash\":")) return false;
+  if (r.null()) {
+    p.content_hash.reset();
+  } else {
+    model::ContentHash hash;
+    if (!read_text(r, hash)) return false;
+    p.content_hash = std::move(hash);
+  }
+  if (!r.lit(",\"evidence\":")) return false;
+  if (!r.lit("[]") && !r.sub(p.evidence, 3)) return false;
+  return r.lit("}");
+}
+
+bool read_header(Reader& r, model::NodeHeader& h) {
+  if (!r.lit("{\"id\":") || !read_text(r, h.id)) return false;
+  if (!r.lit(",\"kind\":") || !read_text(r, h.kind)) return false;
+  if (!r.lit(",\"logical_key\":")) return false;
+  if (r.null()) {
+    h.logical_key.reset();
+  } else {
+    model::LogicalKey key;
+    if (!read_text(r, key)) return false;
+    h.logical_key = std::move(key);
+  }
+  if (!r.lit(",\"scope\":") || !read_scope(r, h.scope, 2)) return false;
+  if (!r.lit(",\"created_at\":") || !read_text(r, h.created_at)) return false;
+  if (!r.lit(",\"provenance\":") || !read_provenance(r, h.provenance)) return false;
+  return r.lit("}");
+}
+
+bool read_content(Reader& r, model::Content& c) {
+  if (!r.lit("{\"inline\":") || !r.optional_string(c.inline_)) return false;
+  if (!r.lit(",\"blob\":") || !r.optional_sub(c.blob, 3)) return false;
+  if (!r.lit(",\"excerpt\":") || !r.optional_string(c.excerpt)) return false;
+  return r.lit("}");
+}
+
+// Text attributes are read here; the other kinds the general way.
+bool read_attributes(Reader& r, model::Attributes& out) {
+  if (!r.lit("{")) return false;
+  if (r.lit("}")) return true;
+  do {
+    std::string key;
+    if (!r.string(key) || !r.lit(":")) return false;
+    model::AttrValue value;
+    if (r.lit("{\"type\":\"text\",\"value\":")) {
+      std::string text;
+      if (!r.string(text) || !r.lit("}")) return false;
+      value = model::AttrValue::text(std::move(text));
+    } else if (!r.sub(value, 3)) {
+      return false;
+    }
+    // A repeated key fails the general parse.
+    if (!out.emplace(std::move(key), std::move(value)).second) return false;
+  } while (r.lit(","));
+  return r.lit("}");
+}
+
+bool read_state(Reader& r, model::NodeState& s) {
+  if (!r.lit("{\"status\":") || !read_text(r, s.status)) return false;
+  if (!r.lit(",\"rights\":") || !read_rights(r, s.rights)) return false;
+  if (!r.lit(",\"title\":") || !r.string(s.title)) return false;
+  if (!r.lit(",\"content\":") || !read_content(r, s.content)) return false;
+  if (!r.lit(",\"attributes\":") || !read_attributes(r, s.attributes)) return false;
+  if (!r.lit(",\"version\":") || !r.u64(s.version)) return false;
+  if (!r.lit(",\"updated_at\":") || !read_text(r, s.updated_at)) return false;
+  if (!r.lit(",\"tombstone\":") || !r.optional_sub(s.tombstone, 2)) return false;
+  return r.lit("}");
+}
+
+}  // namespace
+
+std::optional<model::Node> read_stored_node(std::string_view text) {
+  Reader r(text);
+  model::Node node;
+  if (!r.lit("{\"header\":") || !read_header(r, node.header)) return std::nullopt;
+  if (!r.lit(",\"state\":") || !read_state(r, node.state)) return std::nullopt;
+  if (!r.lit("}") || !r.done()) return std::nullopt;
+  return node;
+}
+
+template <>
+ports::Result<model::Node> decode_record<model::Node>(std::string_view text) {
+  if (auto node = read_stored_node(text)) return std::move(*node);
+  return decode_record_general<model::Node>(text);
+}
+
+}  // namespace qlr::store
