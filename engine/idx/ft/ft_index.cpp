@@ -561,15 +561,19 @@ EngineResult<uint64_t> FullTextIndex::count_matches(const QueryDocs& docs) {
   std::vector<DocId> acc = intersection(docs);
   std::lock_guard<std::mutex> g(im.mu);
   auto rks = QLR_TRY(read_record_keys(*im.tx, *im.prefix, *im.doc_ids, acc));
-  uint64_t n = 0;
+  std::vector<std::string_view> keys;
+  keys.reserve(rks.size());
   for (const auto& rk : rks) {
     if (!rk) continue;
     // Decoded only to fail where matches() fails on a damaged key.
     auto thing = sql::decode_stored_record<sql::Thing>(*rk);
     if (!thing) return std::unexpected(sql::to_engine(thing.error()));
-    ++n;
+    keys.emplace_back(reinterpret_cast<const char*>(rk->data()), rk->size());
   }
-  return n;
+  // A damaged index may give two documents one record: the pipeline counts
+  // that record once, so this count does too.
+  std::sort(keys.begin(), keys.end());
+  return static_cast<uint64_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
 }
 
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_matches(const QueryDocs& docs, size_t k,
