@@ -126,6 +126,44 @@ EngineResult<Vector> mt_read_vector(MtReader& r) {
   return v;
 }
 
+// How far a computed distance may stray from the true one, relative to the
+// sizes of the distances and radii involved, and the size up to which no sum
+// inside a distance can overflow; none for distances without the triangle
+// inequality, whose balls bound nothing.
+struct MtSlack {
+  double rel;
+  double cap;
+};
+
+std::optional<MtSlack> mt_metric_slack(const sql::Distance& d, const Vector& q) {
+  using DK = sql::Distance::Kind;
+  using K = sql::SharedVector::Kind;
+  double cap = 1e150;
+  bool in_float = false;
+  switch (d.kind) {
+    case DK::Euclidean:
+    case DK::Chebyshev:
+      in_float = q.kind == K::F32;
+      break;
+    case DK::Manhattan:
+      if (q.kind == K::I16) return std::nullopt;  // element differences wrap
+      in_float = q.kind == K::F32;
+      break;
+    case DK::Hamming: break;
+    case DK::Minkowski: {
+      const double p = d.order.to_f64();
+      if (!(p >= 1) || !std::isfinite(p)) return std::nullopt;
+      cap = std::pow(1e300, 1.0 / p);
+      break;
+    }
+    default: return std::nullopt;
+  }
+  if (in_float) cap = 1e15;
+  const double unit = in_float ? 0x1p-24 : 0x1p-53;
+  // Generous: a sum over every element and a sum of radii per tree level.
+  return MtSlack{double(vector_len(q) + 128) * 8 * unit, cap};
+}
+
 }  // namespace
 
 // ---- Stored forms -------------------------------------------------------------------
@@ -322,6 +360,35 @@ EngineResult<void> MTreeOps::distances_to(const Vector& q, const MNode& n, std::
     const Vector& v = n.entries[i].obj;
     // A Euclidean distance above 0 rules out an equal vector: only the rest
     // are compared element by element.
+    if (distance_.kind == DK::Euclidean && out[i] > 0 && std::isfinite(out[i])) continue;
+    if (vector_identical(v, q) || vector_eq(v, q)) {
+      out[i] = 0.0;
+      continue;
+    }
+    if (!std::isfinite(out[i]))
+      return std::unexpected(EngineError::make(ErrorCode::InvalidVectorDistance, sql::error_object(mt_vector_value(v)),
+                                               sql::error_object(mt_vector_value(q)), out[i]));
+  }
+  return {};
+}
+
+EngineResult<void> MTreeOps::distances_at(const Vector& q, const MNode& n, const std::vector<uint32_t>& at,
+                                          std::vector<const Vector*>& objs, std::vector<double>& got,
+                                          std::vector<double>& out) const {
+  using DK = sql::Distance::Kind;
+  out.resize(n.entries.size());
+  if (q.kind != sql::SharedVector::Kind::F64 || (distance_.kind != DK::Euclidean && distance_.kind != DK::Cosine)) {
+    for (uint32_t i : at) out[i] = QLR_TRY(dist(n.entries[i].obj, q));
+    return {};
+  }
+  objs.clear();
+  for (uint32_t i : at) objs.push_back(&n.entries[i].obj);
+  got.resize(at.size());
+  compute_distances(distance_, q, objs, got.data());
+  for (size_t j = 0; j < at.size(); ++j) {
+    const uint32_t i = at[j];
+    const Vector& v = n.entries[i].obj;
+    out[i] = got[j];
     if (distance_.kind == DK::Euclidean && out[i] > 0 && std::isfinite(out[i])) continue;
     if (vector_identical(v, q) || vector_eq(v, q)) {
       out[i] = 0.0;
@@ -697,7 +764,7 @@ EngineResult<bool> MTreeOps::repair_underflow(const Vector* grand, MNode& parent
   return true;
 }
 
-EngineResult<MNearest> MTreeOps::knn_search(const Vector& q, size_t k, const MAccept* accept) {
+EngineResult<MNearest> MTreeOps::knn_search_exhaustive(const Vector& q, size_t k, const MAccept* accept) {
   NearestDocsCollector found(k);
   if (!state_.root) return found.finish();
   // Smallest lower bound first; among equal bounds the larger node id.
@@ -753,6 +820,95 @@ EngineResult<MNearest> MTreeOps::knn_search(const Vector& q, size_t k, const MAc
   return found.finish();
 }
 
+EngineResult<MNearest> MTreeOps::knn_search(const Vector& q, size_t k, const MAccept* accept) {
+  const auto slack = mt_metric_slack(distance_, q);
+  if (!slack) return knn_search_exhaustive(q, k, accept);
+  NearestDocsCollector found(k);
+  if (!state_.root) return found.finish();
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  // Visited in the exhaustive search's order: smallest lower bound first,
+  // among equal bounds the larger node id. `dq` is the query's distance to
+  // the routing object that leads to the node (NaN for the root); `floor`
+  // a bound below every distance the node's ball can give, rounding
+  // included (kNone when sizes leave no such bound).
+  struct Cand {
+    double lb;
+    MNodeId id;
+    double dq;
+    double floor;
+  };
+  auto later = [](const Cand& a, const Cand& b) {
+    if (a.lb != b.lb) return a.lb > b.lb;
+    return a.id < b.id;
+  };
+  std::priority_queue<Cand, std::vector<Cand>, decltype(later)> heap(later);
+  std::unordered_set<MNodeId> visited;
+  std::unordered_map<MDocId, bool> verdicts;
+  heap.push({0.0, *state_.root, std::numeric_limits<double>::quiet_NaN(), kNone});
+  auto beyond = [&](double d) {
+    auto f = found.furthest();
+    return found.count() >= k && f && d > *f;
+  };
+  // d - r less what rounding may have taken from the distances and radii
+  // of size up to d + r; kNone where a sum could overflow.
+  auto floor_of = [&](double d, double r) {
+    const double size = d + r;
+    if (!(size <= slack->cap)) return kNone;
+    return d - r - slack->rel * size;
+  };
+  std::vector<const Vector*> objs;
+  std::vector<double> ds, got;
+  std::vector<uint32_t> at;
+  while (!heap.empty()) {
+    const Cand c = heap.top();
+    heap.pop();
+    if (!visited.insert(c.id).second) return std::unexpected(mt_unreachable("MTree::knn_search"));
+    // The collected furthest distance only falls: a ball wholly beyond it
+    // would add nothing and queue nothing.
+    if (beyond(c.floor)) continue;
+    auto n = QLR_TRY(store_.get(c.id));
+    at.clear();
+    const bool root = std::isnan(c.dq);
+    for (uint32_t i = 0; i < n->entries.size(); ++i) {
+      if (!root) {
+        // |d(q, parent) - d(entry, parent)| bounds d(q, entry) from below.
+        const auto& e = n->entries[i];
+        const double r = n->leaf ? 0.0 : e.radius;
+        const double size = c.dq + e.parent_dist + r;
+        if (size <= slack->cap && beyond(std::abs(c.dq - e.parent_dist) - r - slack->rel * size)) continue;
+      }
+      at.push_back(i);
+    }
+    QLR_TRY_VOID(distances_at(q, *n, at, objs, got, ds));
+    if (!n->leaf) {
+      for (uint32_t i : at) {
+        const auto& e = n->entries[i];
+        double b = std::max(ds[i] - e.radius, 0.0);
+        if (!beyond(b)) heap.push({b, e.node, ds[i], floor_of(ds[i], e.radius)});
+      }
+      continue;
+    }
+    for (uint32_t i : at) {
+      const auto& e = n->entries[i];
+      const double d = ds[i];
+      if (beyond(d)) continue;
+      if (!accept) {
+        if (!e.docs.empty()) found.add(d, e.docs);
+        continue;
+      }
+      std::set<MDocId> ok;
+      for (MDocId doc : e.docs) {
+        auto v = verdicts.find(doc);
+        if (v == verdicts.end()) v = verdicts.emplace(doc, QLR_TRY((*accept)(doc))).first;
+        if (v->second) ok.insert(doc);
+      }
+      if (ok.empty()) continue;
+      for (MDocId gone : found.add(d, ok)) verdicts.erase(gone);
+    }
+  }
+  return found.finish();
+}
+
 EngineResult<MTreeOps::Check> MTreeOps::check() {
   Check c;
   if (!state_.root) return c;
@@ -782,6 +938,12 @@ EngineResult<MTreeOps::Check> MTreeOps::check() {
       for (const auto& [o, r] : f.balls) {
         double d = QLR_TRY(dist(o, e.obj));
         if (d > r * (1 + 1e-9) + 1e-9) return bad("object outside a covering ball under node " + std::to_string(f.id));
+      }
+      // The search bounds by parent distances below the root.
+      if (!f.balls.empty()) {
+        double d = QLR_TRY(dist(f.balls.back().first, e.obj));
+        if (!(std::abs(d - e.parent_dist) <= d * 1e-9 + 1e-12))
+          return bad("parent distance off under node " + std::to_string(f.id));
       }
       if (n->leaf) {
         if (e.docs.empty()) return bad("object without documents");

@@ -119,10 +119,18 @@ class MTreeOps {
   // Exact for distances with the triangle inequality: every candidate whose
   // ball may hold a nearer object is read.
   // With `accept`, only documents it answers true for count.
+  // For distances with the triangle inequality, nodes and entries that
+  // cannot be collected any more are passed over unread and unmeasured,
+  // judged by the stored parent distances and radii with room for rounding;
+  // the answer is the exhaustive one's.
   [[nodiscard]] EngineResult<MNearest> knn_search(const Vector& q, size_t k, const MAccept* accept);
+  // Reads every queued node and measures every entry of it: the reference
+  // for knn_search.
+  [[nodiscard]] EngineResult<MNearest> knn_search_exhaustive(const Vector& q, size_t k, const MAccept* accept);
 
-  // Node capacity, radii, one leaf depth, ids reachable once, and every
-  // object inside its ancestors' balls; the number of objects and documents.
+  // Node capacity, radii, one leaf depth, ids reachable once, every object
+  // inside its ancestors' balls, and parent distances below the root; the
+  // number of objects and documents.
   struct Check {
     bool ok = true;
     std::string problem;
@@ -145,6 +153,11 @@ class MTreeOps {
   EngineResult<double> dist(const Vector& a, const Vector& b) const;
   // dist(entry, q) for every entry of `n`, into `out` (`objs` is scratch).
   EngineResult<void> distances_to(const Vector& q, const MNode& n, std::vector<const Vector*>& objs,
+                                  std::vector<double>& out) const;
+  // The same for the entries listed in `at` only, into out[at[j]] (`got` is
+  // scratch too).
+  EngineResult<void> distances_at(const Vector& q, const MNode& n, const std::vector<uint32_t>& at,
+                                  std::vector<const Vector*>& objs, std::vector<double>& got,
                                   std::vector<double>& out) const;
   EngineResult<MNode> take(MNodeId id);
   EngineResult<MNodeId> new_id();
