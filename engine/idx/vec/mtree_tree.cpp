@@ -226,6 +226,19 @@ std::vector<uint8_t> encode_mnode(const MNode& n) {
   return out;
 }
 
+size_t tree_node_weight(const MNode& n) {
+  // A set's tree node: three links, a colour and the id.
+  constexpr size_t kDocNode = 4 * sizeof(void*) + sizeof(MDocId);
+  size_t w = sizeof(MNode) + n.entries.capacity() * sizeof(MEntry);
+  for (const auto& e : n.entries) {
+    const Vector& v = e.obj;
+    w += v.f64.capacity() * sizeof(double) + v.f32.capacity() * sizeof(float) + v.i64.capacity() * sizeof(int64_t) +
+         v.i32.capacity() * sizeof(int32_t) + v.i16.capacity() * sizeof(int16_t);
+    w += e.docs.size() * kDocNode;
+  }
+  return w;
+}
+
 EngineResult<MNode> decode_mnode(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return std::unexpected(mt_decode_error("io error: unexpected end of file"));
   if (bytes[0] != 1 && bytes[0] != 2)

@@ -56,6 +56,10 @@ struct MNode {
   std::vector<MEntry> entries;
 };
 
+// The bytes a decoded node holds: the tree caches keep nodes that leave
+// their counted LRU decoded up to a budget of these.
+[[nodiscard]] size_t tree_node_weight(const MNode& n);
+
 // Kind byte (1 leaf, 2 internal), u64 LE count, then per entry the vector's
 // node form and its properties: routing u64 LE node, f64 LE parent distance
 // and radius; object f64 LE parent distance, u64 LE length and the portable

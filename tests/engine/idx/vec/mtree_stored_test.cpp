@@ -673,8 +673,9 @@ TEST_P(MTreeStored, RebuiltIndexIsNotServedOldNodes) {
 }
 
 // The nodes come through the datastore's tree cache of the committed
-// generation, which holds at most MTREE_CACHE of them (0: every node); a
-// cancelled writer leaves no cache behind, and answers stay exact.
+// generation, which counts at most MTREE_CACHE of them (0: every node) and
+// keeps those it let go behind, by weight; a cancelled writer leaves no
+// cache behind, and answers stay exact.
 TEST_P(MTreeStored, NodesGoThroughTheSharedTreeCacheOfItsSize) {
   struct Case {
     uint32_t size;
@@ -712,6 +713,13 @@ TEST_P(MTreeStored, NodesGoThroughTheSharedTreeCacheOfItsSize) {
     ASSERT_NE(held, nullptr);
     if (c.bounded) EXPECT_LE(held->len(), size_t(c.size));
     else EXPECT_EQ(held->len(), nodes);
+    // Nodes the counted LRU let go stay decoded behind it, weighed in bytes.
+    if (c.bounded && nodes > c.size) {
+      EXPECT_GT(held->spilled(), held->len());
+      EXPECT_GE(held->spilled_bytes(), held->spilled() * 3 * sizeof(double));
+    } else if (!c.bounded) {
+      EXPECT_EQ(held->spilled(), 0u);
+    }
     // A second reader is served by the same cache.
     expect_exact(db, ix, live, rng, false, "served again");
     EXPECT_EQ(caches.held(key, committed.generation), held);
