@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <queue>
@@ -126,6 +127,40 @@ EngineResult<Vector> mt_read_vector(MtReader& r) {
   return v;
 }
 
+// Euclidean distances of q to the entries of `blocks` packed lanes blocks
+// (MLanes), four entries each, into out[4 * b + t]. Each lane sums its
+// entry's squares element by element from 0 as the one-pair form does, so
+// the results keep their bits; four blocks run side by side so that the
+// chains of dependent adds overlap. FMA stays off (it would round
+// otherwise).
+using MtLanes = double __attribute__((vector_size(32)));
+
+template <int B>
+[[gnu::always_inline]] inline void mt_euclidean_blocks(const double* q, size_t dim, const double* const* blocks,
+                                                       double* out) {
+  MtLanes s[B] = {};
+  for (size_t i = 0; i < dim; ++i) {
+    const double qi = q[i];
+    for (int b = 0; b < B; ++b) {
+      MtLanes x;
+      std::memcpy(&x, blocks[b] + i * 4, sizeof(x));
+      const MtLanes d = qi - x;
+      s[b] += d * d;
+    }
+  }
+  for (int b = 0; b < B; ++b)
+    for (int t = 0; t < 4; ++t) out[4 * b + t] = std::sqrt(s[b][t]);
+}
+
+[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks4(const double* q, size_t dim,
+                                                                     const double* const* blocks, double* out) {
+  mt_euclidean_blocks<4>(q, dim, blocks, out);
+}
+[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks1(const double* q, size_t dim,
+                                                                     const double* const* blocks, double* out) {
+  mt_euclidean_blocks<1>(q, dim, blocks, out);
+}
+
 // How far a computed distance may stray from the true one, relative to the
 // sizes of the distances and radii involved, and the size up to which no sum
 // inside a distance can overflow; none for distances without the triangle
@@ -236,7 +271,27 @@ size_t tree_node_weight(const MNode& n) {
          v.i32.capacity() * sizeof(int32_t) + v.i16.capacity() * sizeof(int16_t);
     w += e.docs.size() * kDocNode;
   }
+  if (n.lanes) w += sizeof(MLanes) + n.lanes->data.capacity() * sizeof(double);
   return w;
+}
+
+void pack_lanes(MNode& n) {
+  n.lanes.reset();
+  if (n.entries.empty()) return;
+  const size_t dim = n.entries.front().obj.f64.size();
+  for (const auto& e : n.entries)
+    if (e.obj.kind != sql::SharedVector::Kind::F64 || e.obj.f64.size() != dim) return;
+  if (dim == 0) return;
+  auto lanes = std::make_shared<MLanes>();
+  lanes->count = n.entries.size();
+  lanes->dim = dim;
+  lanes->data.assign((lanes->count + 3) / 4 * dim * 4, 0.0);
+  for (size_t k = 0; k < lanes->count; ++k) {
+    const double* v = n.entries[k].obj.f64.data();
+    double* at = lanes->data.data() + (k / 4) * dim * 4 + k % 4;
+    for (size_t i = 0; i < dim; ++i) at[i * 4] = v[i];
+  }
+  n.lanes = std::move(lanes);
 }
 
 EngineResult<MNode> decode_mnode(const std::vector<uint8_t>& bytes) {
@@ -272,6 +327,7 @@ EngineResult<MNode> decode_mnode(const std::vector<uint8_t>& bytes) {
     if (!r.ok) return std::unexpected(mt_decode_error("io error: unexpected end of file"));
     n.entries.push_back(std::move(e));
   }
+  pack_lanes(n);
   return n;
 }
 
@@ -394,14 +450,45 @@ EngineResult<void> MTreeOps::distances_at(const Vector& q, const MNode& n, const
     for (uint32_t i : at) out[i] = QLR_TRY(dist(n.entries[i].obj, q));
     return {};
   }
-  objs.clear();
-  for (uint32_t i : at) objs.push_back(&n.entries[i].obj);
-  got.resize(at.size());
-  compute_distances(distance_, q, objs, got.data());
+  const MLanes* lanes = n.lanes.get();
+  const bool packed = distance_.kind == DK::Euclidean && lanes && lanes->count == n.entries.size() &&
+                      lanes->dim == q.f64.size();
+  if (packed) {
+    // The blocks holding a listed entry, four at a time.
+    got.resize((lanes->count + 3) / 4 * 4);
+    const double* blocks[4];
+    size_t first[4];
+    size_t held = 0;
+    auto flush = [&] {
+      double res[16];
+      if (held == 4) {
+        mt_euclidean_blocks4(q.f64.data(), lanes->dim, blocks, res);
+      } else {
+        for (size_t b = 0; b < held; ++b) mt_euclidean_blocks1(q.f64.data(), lanes->dim, blocks + b, res + 4 * b);
+      }
+      for (size_t b = 0; b < held; ++b) std::memcpy(got.data() + first[b], res + 4 * b, 4 * sizeof(double));
+      held = 0;
+    };
+    size_t last_block = SIZE_MAX;
+    for (uint32_t i : at) {
+      const size_t block = i / 4;
+      if (block == last_block) continue;
+      last_block = block;
+      blocks[held] = lanes->data.data() + block * lanes->dim * 4;
+      first[held++] = block * 4;
+      if (held == 4) flush();
+    }
+    if (held > 0) flush();
+  } else {
+    objs.clear();
+    for (uint32_t i : at) objs.push_back(&n.entries[i].obj);
+    got.resize(at.size());
+    compute_distances(distance_, q, objs, got.data());
+  }
   for (size_t j = 0; j < at.size(); ++j) {
     const uint32_t i = at[j];
     const Vector& v = n.entries[i].obj;
-    out[i] = got[j];
+    out[i] = packed ? got[i] : got[j];
     if (distance_.kind == DK::Euclidean && out[i] > 0 && std::isfinite(out[i])) continue;
     if (vector_identical(v, q) || vector_eq(v, q)) {
       out[i] = 0.0;
@@ -416,7 +503,9 @@ EngineResult<void> MTreeOps::distances_at(const Vector& q, const MNode& n, const
 
 EngineResult<MNode> MTreeOps::take(MNodeId id) {
   auto n = QLR_TRY(store_.get(id));
-  return MNode(*n);
+  MNode copy(*n);
+  copy.lanes.reset();  // the copy is about to change
+  return copy;
 }
 
 EngineResult<MNodeId> MTreeOps::new_id() {
@@ -483,6 +572,7 @@ EngineResult<bool> MTreeOps::add_to_existing(const Vector& v, MDocId doc) {
       if (!vector_identical(n->entries[i].obj, v)) continue;
       if (!n->entries[i].docs.contains(doc)) {
         MNode copy = *n;
+        copy.lanes.reset();
         copy.entries[i].docs.insert(doc);
         QLR_TRY_VOID(store_.put(id, std::move(copy)));
       }

@@ -51,10 +51,24 @@ struct MEntry {
   std::set<MDocId> docs;
 };
 
+// A node's F64 entries of one length, four by four and element by element
+// (entry 4j + t, element i at data[(j * dim + i) * 4 + t]), so that a search
+// measures four entries at a time with whole loads.
+struct MLanes {
+  size_t count = 0;  // entries covered, in order
+  size_t dim = 0;
+  std::vector<double> data;
+};
+
 struct MNode {
   bool leaf = true;
   std::vector<MEntry> entries;
+  // Nodes as read or written, never while the tree operations change them
+  // (they work on copies without it).
+  std::shared_ptr<const MLanes> lanes;
 };
+// Packs `n`'s entries into lanes when they are all F64 of one length.
+void pack_lanes(MNode& n);
 
 // The bytes a decoded node holds: the tree caches keep nodes that leave
 // their counted LRU decoded up to a budget of these.

@@ -300,14 +300,18 @@ TEST(MTreeOps, ExactAgainstBruteForceThroughChurn) {
   }
 }
 
-// A memory node store that counts the nodes read.
+// A memory node store that counts the nodes read and packs the nodes it is
+// given as the stored index's reads and writes do.
 class CountingStore final : public MNodeStore {
  public:
   EngineResult<std::shared_ptr<const MNode>> get(MNodeId id) override {
     ++reads;
     return inner.get(id);
   }
-  EngineResult<void> put(MNodeId id, MNode n) override { return inner.put(id, std::move(n)); }
+  EngineResult<void> put(MNodeId id, MNode n) override {
+    pack_lanes(n);
+    return inner.put(id, std::move(n));
+  }
   EngineResult<void> remove(MNodeId id) override { return inner.remove(id); }
   MemoryNodeStore inner;
   size_t reads = 0;
@@ -329,11 +333,12 @@ Vector of_kind(sql::SharedVector::Kind kind, const std::vector<double>& e) {
   return v;
 }
 
-// The search that passes over balls beyond the collected distances answers
-// as the one that reads every queued node: the same documents, distances
-// and ties, with and without a condition, and the same failures, through
-// churn for every distance and element kind (those without the triangle
-// inequality take the exhaustive road).
+// The search that passes over balls beyond the collected distances (and
+// measures packed nodes four entries at a time) answers as the one that
+// reads every queued node and measures entry by entry: the same documents,
+// distances and ties, with and without a condition, and the same failures,
+// through churn for every distance and element kind (those without the
+// triangle inequality take the exhaustive road).
 TEST(MTreeOps, SearchAgreesWithTheExhaustiveSearch) {
   using K = sql::SharedVector::Kind;
   struct Case {
@@ -343,11 +348,14 @@ TEST(MTreeOps, SearchAgreesWithTheExhaustiveSearch) {
     uint16_t capacity;
     double lo, hi;  // element range; a range of whole numbers makes ties
     bool whole;
+    size_t dim = 4;
   };
   const std::vector<Case> cases = {
       {DK::Euclidean, 3, K::F64, 2, 0, 5, true},
       {DK::Euclidean, 3, K::F64, 5, -1, 1, false},
       {DK::Euclidean, 3, K::F64, 40, 0, 5, true},
+      {DK::Euclidean, 3, K::F64, 7, -1e3, 1e3, false, 13},
+      {DK::Euclidean, 3, K::F64, 3, -1, 1, false, 1},
       {DK::Euclidean, 3, K::F32, 4, -1, 1, false},
       {DK::Euclidean, 3, K::I16, 3, -4, 4, true},
       // Distances that overflow for some queries: no ball is passed over.
@@ -372,12 +380,12 @@ TEST(MTreeOps, SearchAgreesWithTheExhaustiveSearch) {
     d.kind = c.kind;
     d.order = sql::Number(c.order);
     MState s{c.capacity, std::nullopt, 0, 0};
-    MemoryNodeStore store;
+    CountingStore store;
     MTreeOps t(s, d, store);
     std::mt19937 rng(c.capacity * 7 + unsigned(c.kind) * 131 + unsigned(c.type));
     std::uniform_real_distribution<double> u(c.lo, c.hi);
     auto random_vec = [&] {
-      std::vector<double> e(4);
+      std::vector<double> e(c.dim);
       for (auto& x : e) x = c.whole ? std::round(u(rng)) : u(rng);
       return of_kind(c.type, e);
     };
@@ -397,7 +405,7 @@ TEST(MTreeOps, SearchAgreesWithTheExhaustiveSearch) {
       for (int i = 0; i < 6; ++i) queries.push_back(random_vec());
       for (auto it = live.begin(); it != live.end() && queries.size() < 10; std::advance(it, 37 % live.size() + 1))
         queries.push_back(it->second);  // stored vectors: distance-0 ties
-      if (c.hi > 1e100) queries.push_back(of_kind(c.type, {-1.5e154, -1.5e154, -1.5e154, -1.5e154}));
+      if (c.hi > 1e100) queries.push_back(of_kind(c.type, std::vector<double>(c.dim, -1.5e154)));
       for (const Vector& q : queries)
         for (size_t k : {size_t(0), size_t(1), size_t(3), size_t(10), live.size() + 1})
           for (const MAccept* acc : {static_cast<const MAccept*>(nullptr), &odd}) {
