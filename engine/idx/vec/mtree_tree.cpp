@@ -138,27 +138,45 @@ using MtLanes = double __attribute__((vector_size(32)));
 template <int B>
 [[gnu::always_inline]] inline void mt_euclidean_blocks(const double* q, size_t dim, const double* const* blocks,
                                                        double* out) {
-  MtLanes s[B] = {};
+  // Named accumulators and pointers: kept in registers.
+  const double* p0 = blocks[0];
+  const double* p1 = blocks[B > 1 ? 1 : 0];
+  const double* p2 = blocks[B > 2 ? 2 : 0];
+  const double* p3 = blocks[B > 3 ? 3 : 0];
+  MtLanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  auto step = [](MtLanes& acc, double qi, const double* at) {
+    MtLanes x;
+    std::memcpy(&x, at, sizeof(x));
+    const MtLanes d = qi - x;
+    acc += d * d;
+  };
   for (size_t i = 0; i < dim; ++i) {
     const double qi = q[i];
-    for (int b = 0; b < B; ++b) {
-      MtLanes x;
-      std::memcpy(&x, blocks[b] + i * 4, sizeof(x));
-      const MtLanes d = qi - x;
-      s[b] += d * d;
-    }
+    step(s0, qi, p0 + i * 4);
+    if constexpr (B > 1) step(s1, qi, p1 + i * 4);
+    if constexpr (B > 2) step(s2, qi, p2 + i * 4);
+    if constexpr (B > 3) step(s3, qi, p3 + i * 4);
   }
+  const MtLanes sums[4] = {s0, s1, s2, s3};
   for (int b = 0; b < B; ++b)
-    for (int t = 0; t < 4; ++t) out[4 * b + t] = std::sqrt(s[b][t]);
+    for (int t = 0; t < 4; ++t) out[4 * b + t] = std::sqrt(sums[b][t]);
 }
 
-[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks4(const double* q, size_t dim,
-                                                                     const double* const* blocks, double* out) {
-  mt_euclidean_blocks<4>(q, dim, blocks, out);
-}
 [[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks1(const double* q, size_t dim,
                                                                      const double* const* blocks, double* out) {
   mt_euclidean_blocks<1>(q, dim, blocks, out);
+}
+[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks2(const double* q, size_t dim,
+                                                                     const double* const* blocks, double* out) {
+  mt_euclidean_blocks<2>(q, dim, blocks, out);
+}
+[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks3(const double* q, size_t dim,
+                                                                     const double* const* blocks, double* out) {
+  mt_euclidean_blocks<3>(q, dim, blocks, out);
+}
+[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks4(const double* q, size_t dim,
+                                                                     const double* const* blocks, double* out) {
+  mt_euclidean_blocks<4>(q, dim, blocks, out);
 }
 
 // How far a computed distance may stray from the true one, relative to the
@@ -461,11 +479,9 @@ EngineResult<void> MTreeOps::distances_at(const Vector& q, const MNode& n, const
     size_t held = 0;
     auto flush = [&] {
       double res[16];
-      if (held == 4) {
-        mt_euclidean_blocks4(q.f64.data(), lanes->dim, blocks, res);
-      } else {
-        for (size_t b = 0; b < held; ++b) mt_euclidean_blocks1(q.f64.data(), lanes->dim, blocks + b, res + 4 * b);
-      }
+      static constexpr void (*kBlocks[])(const double*, size_t, const double* const*, double*) = {
+          mt_euclidean_blocks1, mt_euclidean_blocks2, mt_euclidean_blocks3, mt_euclidean_blocks4};
+      kBlocks[held - 1](q.f64.data(), lanes->dim, blocks, res);
       for (size_t b = 0; b < held; ++b) std::memcpy(got.data() + first[b], res + 4 * b, 4 * sizeof(double));
       held = 0;
     };
