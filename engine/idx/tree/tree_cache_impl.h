@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -22,12 +23,21 @@ namespace tree_cache_detail {
 
 inline std::string key_text(const std::vector<uint8_t>& k) { return std::string(k.begin(), k.end()); }
 
+// Other kinds of node spill when they give their weight in bytes by a
+// tree_node_weight(node) found beside their type.
+template <class Node>
+inline constexpr bool kSpills = std::is_same_v<Node, StoredNode> || requires(const Node& n) {
+  { tree_node_weight(n) } -> std::convertible_to<size_t>;
+};
+
 // The bytes a decoded node holds, for the spill budget; 0 keeps no spill.
 template <class Node>
 size_t node_weight(const Node& n) {
   if constexpr (std::is_same_v<Node, StoredNode>) {
     return sizeof(StoredNode) + n.node.keys.memory() + n.node.children.capacity() * sizeof(TreeNodeId) +
            n.key.capacity();
+  } else if constexpr (kSpills<Node>) {
+    return tree_node_weight(n);
   } else {
     return 0;
   }
@@ -49,7 +59,7 @@ TreeCacheOf<Node>::TreeCacheOf(uint64_t generation, std::vector<uint8_t> cache_k
                                uint32_t size)
     : generation_(generation), cache_key_(std::move(cache_key)), family_(std::move(family)), size_(size) {
   if (size_ > 0) lru_ = std::make_unique<ShardedLru<Shared>>(size_);
-  if (size_ > 0 && std::is_same_v<Node, StoredNode>) spill_ = std::make_unique<WeighedLru<Shared>>(kSpillBudget);
+  if (size_ > 0 && tree_cache_detail::kSpills<Node>) spill_ = std::make_unique<WeighedLru<Shared>>(kSpillBudget);
 }
 
 template <class Node>

@@ -66,11 +66,12 @@ template <class Node>
 // LRU. `Node` is StoredNode for the B-trees and the M-tree's node for its
 // tree (members defined in tree_cache_impl.h, instantiated per kind).
 //
-// Behind a bounded LRU of B-tree nodes, nodes it let go stay decoded up to
-// a budget of bytes (kSpillBudget) until a change of the tree drops them
-// with the generation: readers whose nodes do not fit the LRU (queries
-// spread over many postings) do not read and decode them again while the
-// tree stays unchanged. holds() and len() count the LRU alone.
+// Behind a bounded LRU of B-tree nodes (and of any kind of node that gives
+// its weight, see tree_cache_impl.h), nodes it let go stay decoded up to a
+// budget of bytes (kSpillBudget) until a change of the tree drops them with
+// the generation: readers whose nodes do not fit the LRU (queries spread
+// over many postings) do not read and decode them again while the tree
+// stays unchanged. holds() and len() count the LRU alone.
 template <class Node>
 class TreeCacheOf {
  public:
@@ -97,7 +98,7 @@ class TreeCacheOf {
   [[nodiscard]] bool holds(TreeNodeId id);
   [[nodiscard]] size_t len();
   // Nodes kept behind the LRU and their weight in bytes (none for a cache
-  // without bound, nor for M-tree nodes).
+  // without bound, nor for kinds of node that give no weight).
   [[nodiscard]] size_t spilled();
   [[nodiscard]] size_t spilled_bytes();
 
@@ -109,7 +110,7 @@ class TreeCacheOf {
   TreeKeyFamily family_;
   uint32_t size_;
   std::unique_ptr<ShardedLru<Shared>> lru_;  // size > 0
-  std::unique_ptr<WeighedLru<Shared>> spill_;  // size > 0, B-tree nodes
+  std::unique_ptr<WeighedLru<Shared>> spill_;  // size > 0, kinds that weigh their nodes
   std::mutex full_mutex_;                    // size == 0
   std::unordered_map<TreeNodeId, Shared> full_;
 };

@@ -59,7 +59,7 @@ class KvNodeStore final : public MNodeStore {
 
   EngineResult<void> put(MNodeId id, MNode n) override {
     removed_.erase(id);
-    dirty_[id] = std::make_shared<const MNode>(std::move(n));
+    dirty_[id] = std::make_shared<MNode>(std::move(n));
     return {};
   }
 
@@ -86,7 +86,12 @@ class KvNodeStore final : public MNodeStore {
       removed.emplace(id, std::move(key));
     }
     auto next = cache_->successor(updated, removed, generation);
-    for (auto& [id, n] : dirty_) next->put_node(id, std::move(n));
+    // Readers of the next generation measure the written nodes as they do
+    // nodes read from the store.
+    for (auto& [id, n] : dirty_) {
+      pack_lanes(*n);
+      next->put_node(id, std::move(n));
+    }
     dirty_.clear();
     removed_.clear();
     return next;
@@ -96,7 +101,7 @@ class KvNodeStore final : public MNodeStore {
   kvs::KvTransaction& tx_;
   tree::TreeKeyFamily family_;
   std::shared_ptr<MTreeCache> cache_;
-  std::map<MNodeId, std::shared_ptr<const MNode>> dirty_;
+  std::map<MNodeId, std::shared_ptr<MNode>> dirty_;
   std::set<MNodeId> removed_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <queue>
@@ -126,6 +127,96 @@ EngineResult<Vector> mt_read_vector(MtReader& r) {
   return v;
 }
 
+// Euclidean distances of q to the entries of `blocks` packed lanes blocks
+// (MLanes), four entries each, into out[4 * b + t]. Each lane sums its
+// entry's squares element by element from 0 as the one-pair form does, so
+// the results keep their bits; four blocks run side by side so that the
+// chains of dependent adds overlap. FMA stays off (it would round
+// otherwise).
+using MtLanes = double __attribute__((vector_size(32)));
+
+template <int B>
+[[gnu::always_inline]] inline void mt_euclidean_blocks(const double* q, size_t dim, const double* const* blocks,
+                                                       double* out) {
+  // Named accumulators and pointers: kept in registers.
+  const double* p0 = blocks[0];
+  const double* p1 = blocks[B > 1 ? 1 : 0];
+  const double* p2 = blocks[B > 2 ? 2 : 0];
+  const double* p3 = blocks[B > 3 ? 3 : 0];
+  MtLanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  auto step = [](MtLanes& acc, double qi, const double* at) {
+    MtLanes x;
+    std::memcpy(&x, at, sizeof(x));
+    const MtLanes d = qi - x;
+    acc += d * d;
+  };
+  for (size_t i = 0; i < dim; ++i) {
+    const double qi = q[i];
+    step(s0, qi, p0 + i * 4);
+    if constexpr (B > 1) step(s1, qi, p1 + i * 4);
+    if constexpr (B > 2) step(s2, qi, p2 + i * 4);
+    if constexpr (B > 3) step(s3, qi, p3 + i * 4);
+  }
+  const MtLanes sums[4] = {s0, s1, s2, s3};
+  for (int b = 0; b < B; ++b)
+    for (int t = 0; t < 4; ++t) out[4 * b + t] = std::sqrt(sums[b][t]);
+}
+
+[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks1(const double* q, size_t dim,
+                                                                     const double* const* blocks, double* out) {
+  mt_euclidean_blocks<1>(q, dim, blocks, out);
+}
+[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks2(const double* q, size_t dim,
+                                                                     const double* const* blocks, double* out) {
+  mt_euclidean_blocks<2>(q, dim, blocks, out);
+}
+[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks3(const double* q, size_t dim,
+                                                                     const double* const* blocks, double* out) {
+  mt_euclidean_blocks<3>(q, dim, blocks, out);
+}
+[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks4(const double* q, size_t dim,
+                                                                     const double* const* blocks, double* out) {
+  mt_euclidean_blocks<4>(q, dim, blocks, out);
+}
+
+// How far a computed distance may stray from the true one, relative to the
+// sizes of the distances and radii involved, and the size up to which no sum
+// inside a distance can overflow; none for distances without the triangle
+// inequality, whose balls bound nothing.
+struct MtSlack {
+  double rel;
+  double cap;
+};
+
+std::optional<MtSlack> mt_metric_slack(const sql::Distance& d, const Vector& q) {
+  using DK = sql::Distance::Kind;
+  using K = sql::SharedVector::Kind;
+  double cap = 1e150;
+  bool in_float = false;
+  switch (d.kind) {
+    case DK::Euclidean:
+    case DK::Chebyshev:
+      in_float = q.kind == K::F32;
+      break;
+    case DK::Manhattan:
+      if (q.kind == K::I16) return std::nullopt;  // element differences wrap
+      in_float = q.kind == K::F32;
+      break;
+    case DK::Hamming: break;
+    case DK::Minkowski: {
+      const double p = d.order.to_f64();
+      if (!(p >= 1) || !std::isfinite(p)) return std::nullopt;
+      cap = std::pow(1e300, 1.0 / p);
+      break;
+    }
+    default: return std::nullopt;
+  }
+  if (in_float) cap = 1e15;
+  const double unit = in_float ? 0x1p-24 : 0x1p-53;
+  // Generous: a sum over every element and a sum of radii per tree level.
+  return MtSlack{double(vector_len(q) + 128) * 8 * unit, cap};
+}
+
 }  // namespace
 
 // ---- Stored forms -------------------------------------------------------------------
@@ -188,6 +279,39 @@ std::vector<uint8_t> encode_mnode(const MNode& n) {
   return out;
 }
 
+size_t tree_node_weight(const MNode& n) {
+  // A set's tree node: three links, a colour and the id.
+  constexpr size_t kDocNode = 4 * sizeof(void*) + sizeof(MDocId);
+  size_t w = sizeof(MNode) + n.entries.capacity() * sizeof(MEntry);
+  for (const auto& e : n.entries) {
+    const Vector& v = e.obj;
+    w += v.f64.capacity() * sizeof(double) + v.f32.capacity() * sizeof(float) + v.i64.capacity() * sizeof(int64_t) +
+         v.i32.capacity() * sizeof(int32_t) + v.i16.capacity() * sizeof(int16_t);
+    w += e.docs.size() * kDocNode;
+  }
+  if (n.lanes) w += sizeof(MLanes) + n.lanes->data.capacity() * sizeof(double);
+  return w;
+}
+
+void pack_lanes(MNode& n) {
+  n.lanes.reset();
+  if (n.entries.empty()) return;
+  const size_t dim = n.entries.front().obj.f64.size();
+  for (const auto& e : n.entries)
+    if (e.obj.kind != sql::SharedVector::Kind::F64 || e.obj.f64.size() != dim) return;
+  if (dim == 0) return;
+  auto lanes = std::make_shared<MLanes>();
+  lanes->count = n.entries.size();
+  lanes->dim = dim;
+  lanes->data.assign((lanes->count + 3) / 4 * dim * 4, 0.0);
+  for (size_t k = 0; k < lanes->count; ++k) {
+    const double* v = n.entries[k].obj.f64.data();
+    double* at = lanes->data.data() + (k / 4) * dim * 4 + k % 4;
+    for (size_t i = 0; i < dim; ++i) at[i * 4] = v[i];
+  }
+  n.lanes = std::move(lanes);
+}
+
 EngineResult<MNode> decode_mnode(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return std::unexpected(mt_decode_error("io error: unexpected end of file"));
   if (bytes[0] != 1 && bytes[0] != 2)
@@ -221,6 +345,7 @@ EngineResult<MNode> decode_mnode(const std::vector<uint8_t>& bytes) {
     if (!r.ok) return std::unexpected(mt_decode_error("io error: unexpected end of file"));
     n.entries.push_back(std::move(e));
   }
+  pack_lanes(n);
   return n;
 }
 
@@ -334,9 +459,69 @@ EngineResult<void> MTreeOps::distances_to(const Vector& q, const MNode& n, std::
   return {};
 }
 
+EngineResult<void> MTreeOps::distances_at(const Vector& q, const MNode& n, const std::vector<uint32_t>& at,
+                                          std::vector<const Vector*>& objs, std::vector<double>& got,
+                                          std::vector<double>& out) const {
+  using DK = sql::Distance::Kind;
+  out.resize(n.entries.size());
+  if (q.kind != sql::SharedVector::Kind::F64 || (distance_.kind != DK::Euclidean && distance_.kind != DK::Cosine)) {
+    for (uint32_t i : at) out[i] = QLR_TRY(dist(n.entries[i].obj, q));
+    return {};
+  }
+  const MLanes* lanes = n.lanes.get();
+  const bool packed = distance_.kind == DK::Euclidean && lanes && lanes->count == n.entries.size() &&
+                      lanes->dim == q.f64.size();
+  if (packed) {
+    // The blocks holding a listed entry, four at a time.
+    got.resize((lanes->count + 3) / 4 * 4);
+    const double* blocks[4];
+    size_t first[4];
+    size_t held = 0;
+    auto flush = [&] {
+      double res[16];
+      static constexpr void (*kBlocks[])(const double*, size_t, const double* const*, double*) = {
+          mt_euclidean_blocks1, mt_euclidean_blocks2, mt_euclidean_blocks3, mt_euclidean_blocks4};
+      kBlocks[held - 1](q.f64.data(), lanes->dim, blocks, res);
+      for (size_t b = 0; b < held; ++b) std::memcpy(got.data() + first[b], res + 4 * b, 4 * sizeof(double));
+      held = 0;
+    };
+    size_t last_block = SIZE_MAX;
+    for (uint32_t i : at) {
+      const size_t block = i / 4;
+      if (block == last_block) continue;
+      last_block = block;
+      blocks[held] = lanes->data.data() + block * lanes->dim * 4;
+      first[held++] = block * 4;
+      if (held == 4) flush();
+    }
+    if (held > 0) flush();
+  } else {
+    objs.clear();
+    for (uint32_t i : at) objs.push_back(&n.entries[i].obj);
+    got.resize(at.size());
+    compute_distances(distance_, q, objs, got.data());
+  }
+  for (size_t j = 0; j < at.size(); ++j) {
+    const uint32_t i = at[j];
+    const Vector& v = n.entries[i].obj;
+    out[i] = packed ? got[i] : got[j];
+    if (distance_.kind == DK::Euclidean && out[i] > 0 && std::isfinite(out[i])) continue;
+    if (vector_identical(v, q) || vector_eq(v, q)) {
+      out[i] = 0.0;
+      continue;
+    }
+    if (!std::isfinite(out[i]))
+      return std::unexpected(EngineError::make(ErrorCode::InvalidVectorDistance, sql::error_object(mt_vector_value(v)),
+                                               sql::error_object(mt_vector_value(q)), out[i]));
+  }
+  return {};
+}
+
 EngineResult<MNode> MTreeOps::take(MNodeId id) {
   auto n = QLR_TRY(store_.get(id));
-  return MNode(*n);
+  MNode copy(*n);
+  copy.lanes.reset();  // the copy is about to change
+  return copy;
 }
 
 EngineResult<MNodeId> MTreeOps::new_id() {
@@ -403,6 +588,7 @@ EngineResult<bool> MTreeOps::add_to_existing(const Vector& v, MDocId doc) {
       if (!vector_identical(n->entries[i].obj, v)) continue;
       if (!n->entries[i].docs.contains(doc)) {
         MNode copy = *n;
+        copy.lanes.reset();
         copy.entries[i].docs.insert(doc);
         QLR_TRY_VOID(store_.put(id, std::move(copy)));
       }
@@ -697,7 +883,7 @@ EngineResult<bool> MTreeOps::repair_underflow(const Vector* grand, MNode& parent
   return true;
 }
 
-EngineResult<MNearest> MTreeOps::knn_search(const Vector& q, size_t k, const MAccept* accept) {
+EngineResult<MNearest> MTreeOps::knn_search_exhaustive(const Vector& q, size_t k, const MAccept* accept) {
   NearestDocsCollector found(k);
   if (!state_.root) return found.finish();
   // Smallest lower bound first; among equal bounds the larger node id.
@@ -753,6 +939,95 @@ EngineResult<MNearest> MTreeOps::knn_search(const Vector& q, size_t k, const MAc
   return found.finish();
 }
 
+EngineResult<MNearest> MTreeOps::knn_search(const Vector& q, size_t k, const MAccept* accept) {
+  const auto slack = mt_metric_slack(distance_, q);
+  if (!slack) return knn_search_exhaustive(q, k, accept);
+  NearestDocsCollector found(k);
+  if (!state_.root) return found.finish();
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  // Visited in the exhaustive search's order: smallest lower bound first,
+  // among equal bounds the larger node id. `dq` is the query's distance to
+  // the routing object that leads to the node (NaN for the root); `floor`
+  // a bound below every distance the node's ball can give, rounding
+  // included (kNone when sizes leave no such bound).
+  struct Cand {
+    double lb;
+    MNodeId id;
+    double dq;
+    double floor;
+  };
+  auto later = [](const Cand& a, const Cand& b) {
+    if (a.lb != b.lb) return a.lb > b.lb;
+    return a.id < b.id;
+  };
+  std::priority_queue<Cand, std::vector<Cand>, decltype(later)> heap(later);
+  std::unordered_set<MNodeId> visited;
+  std::unordered_map<MDocId, bool> verdicts;
+  heap.push({0.0, *state_.root, std::numeric_limits<double>::quiet_NaN(), kNone});
+  auto beyond = [&](double d) {
+    auto f = found.furthest();
+    return found.count() >= k && f && d > *f;
+  };
+  // d - r less what rounding may have taken from the distances and radii
+  // of size up to d + r; kNone where a sum could overflow.
+  auto floor_of = [&](double d, double r) {
+    const double size = d + r;
+    if (!(size <= slack->cap)) return kNone;
+    return d - r - slack->rel * size;
+  };
+  std::vector<const Vector*> objs;
+  std::vector<double> ds, got;
+  std::vector<uint32_t> at;
+  while (!heap.empty()) {
+    const Cand c = heap.top();
+    heap.pop();
+    if (!visited.insert(c.id).second) return std::unexpected(mt_unreachable("MTree::knn_search"));
+    // The collected furthest distance only falls: a ball wholly beyond it
+    // would add nothing and queue nothing.
+    if (beyond(c.floor)) continue;
+    auto n = QLR_TRY(store_.get(c.id));
+    at.clear();
+    const bool root = std::isnan(c.dq);
+    for (uint32_t i = 0; i < n->entries.size(); ++i) {
+      if (!root) {
+        // |d(q, parent) - d(entry, parent)| bounds d(q, entry) from below.
+        const auto& e = n->entries[i];
+        const double r = n->leaf ? 0.0 : e.radius;
+        const double size = c.dq + e.parent_dist + r;
+        if (size <= slack->cap && beyond(std::abs(c.dq - e.parent_dist) - r - slack->rel * size)) continue;
+      }
+      at.push_back(i);
+    }
+    QLR_TRY_VOID(distances_at(q, *n, at, objs, got, ds));
+    if (!n->leaf) {
+      for (uint32_t i : at) {
+        const auto& e = n->entries[i];
+        double b = std::max(ds[i] - e.radius, 0.0);
+        if (!beyond(b)) heap.push({b, e.node, ds[i], floor_of(ds[i], e.radius)});
+      }
+      continue;
+    }
+    for (uint32_t i : at) {
+      const auto& e = n->entries[i];
+      const double d = ds[i];
+      if (beyond(d)) continue;
+      if (!accept) {
+        if (!e.docs.empty()) found.add(d, e.docs);
+        continue;
+      }
+      std::set<MDocId> ok;
+      for (MDocId doc : e.docs) {
+        auto v = verdicts.find(doc);
+        if (v == verdicts.end()) v = verdicts.emplace(doc, QLR_TRY((*accept)(doc))).first;
+        if (v->second) ok.insert(doc);
+      }
+      if (ok.empty()) continue;
+      for (MDocId gone : found.add(d, ok)) verdicts.erase(gone);
+    }
+  }
+  return found.finish();
+}
+
 EngineResult<MTreeOps::Check> MTreeOps::check() {
   Check c;
   if (!state_.root) return c;
@@ -782,6 +1057,12 @@ EngineResult<MTreeOps::Check> MTreeOps::check() {
       for (const auto& [o, r] : f.balls) {
         double d = QLR_TRY(dist(o, e.obj));
         if (d > r * (1 + 1e-9) + 1e-9) return bad("object outside a covering ball under node " + std::to_string(f.id));
+      }
+      // The search bounds by parent distances below the root.
+      if (!f.balls.empty()) {
+        double d = QLR_TRY(dist(f.balls.back().first, e.obj));
+        if (!(std::abs(d - e.parent_dist) <= d * 1e-9 + 1e-12))
+          return bad("parent distance off under node " + std::to_string(f.id));
       }
       if (n->leaf) {
         if (e.docs.empty()) return bad("object without documents");

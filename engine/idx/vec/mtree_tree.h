@@ -51,10 +51,28 @@ struct MEntry {
   std::set<MDocId> docs;
 };
 
+// A node's F64 entries of one length, four by four and element by element
+// (entry 4j + t, element i at data[(j * dim + i) * 4 + t]), so that a search
+// measures four entries at a time with whole loads.
+struct MLanes {
+  size_t count = 0;  // entries covered, in order
+  size_t dim = 0;
+  std::vector<double> data;
+};
+
 struct MNode {
   bool leaf = true;
   std::vector<MEntry> entries;
+  // Nodes as read or written, never while the tree operations change them
+  // (they work on copies without it).
+  std::shared_ptr<const MLanes> lanes;
 };
+// Packs `n`'s entries into lanes when they are all F64 of one length.
+void pack_lanes(MNode& n);
+
+// The bytes a decoded node holds: the tree caches keep nodes that leave
+// their counted LRU decoded up to a budget of these.
+[[nodiscard]] size_t tree_node_weight(const MNode& n);
 
 // Kind byte (1 leaf, 2 internal), u64 LE count, then per entry the vector's
 // node form and its properties: routing u64 LE node, f64 LE parent distance
@@ -119,10 +137,18 @@ class MTreeOps {
   // Exact for distances with the triangle inequality: every candidate whose
   // ball may hold a nearer object is read.
   // With `accept`, only documents it answers true for count.
+  // For distances with the triangle inequality, nodes and entries that
+  // cannot be collected any more are passed over unread and unmeasured,
+  // judged by the stored parent distances and radii with room for rounding;
+  // the answer is the exhaustive one's.
   [[nodiscard]] EngineResult<MNearest> knn_search(const Vector& q, size_t k, const MAccept* accept);
+  // Reads every queued node and measures every entry of it: the reference
+  // for knn_search.
+  [[nodiscard]] EngineResult<MNearest> knn_search_exhaustive(const Vector& q, size_t k, const MAccept* accept);
 
-  // Node capacity, radii, one leaf depth, ids reachable once, and every
-  // object inside its ancestors' balls; the number of objects and documents.
+  // Node capacity, radii, one leaf depth, ids reachable once, every object
+  // inside its ancestors' balls, and parent distances below the root; the
+  // number of objects and documents.
   struct Check {
     bool ok = true;
     std::string problem;
@@ -145,6 +171,11 @@ class MTreeOps {
   EngineResult<double> dist(const Vector& a, const Vector& b) const;
   // dist(entry, q) for every entry of `n`, into `out` (`objs` is scratch).
   EngineResult<void> distances_to(const Vector& q, const MNode& n, std::vector<const Vector*>& objs,
+                                  std::vector<double>& out) const;
+  // The same for the entries listed in `at` only, into out[at[j]] (`got` is
+  // scratch too).
+  EngineResult<void> distances_at(const Vector& q, const MNode& n, const std::vector<uint32_t>& at,
+                                  std::vector<const Vector*>& objs, std::vector<double>& got,
                                   std::vector<double>& out) const;
   EngineResult<MNode> take(MNodeId id);
   EngineResult<MNodeId> new_id();

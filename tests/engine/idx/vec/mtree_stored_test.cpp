@@ -300,6 +300,162 @@ TEST(MTreeOps, ExactAgainstBruteForceThroughChurn) {
   }
 }
 
+// A memory node store that counts the nodes read and packs the nodes it is
+// given as the stored index's reads and writes do.
+class CountingStore final : public MNodeStore {
+ public:
+  EngineResult<std::shared_ptr<const MNode>> get(MNodeId id) override {
+    ++reads;
+    return inner.get(id);
+  }
+  EngineResult<void> put(MNodeId id, MNode n) override {
+    pack_lanes(n);
+    return inner.put(id, std::move(n));
+  }
+  EngineResult<void> remove(MNodeId id) override { return inner.remove(id); }
+  MemoryNodeStore inner;
+  size_t reads = 0;
+};
+
+Vector of_kind(sql::SharedVector::Kind kind, const std::vector<double>& e) {
+  using K = sql::SharedVector::Kind;
+  Vector v;
+  v.kind = kind;
+  for (double x : e) {
+    switch (kind) {
+      case K::F64: v.f64.push_back(x); break;
+      case K::F32: v.f32.push_back(float(x)); break;
+      case K::I64: v.i64.push_back(int64_t(x)); break;
+      case K::I32: v.i32.push_back(int32_t(x)); break;
+      case K::I16: v.i16.push_back(int16_t(x)); break;
+    }
+  }
+  return v;
+}
+
+// The search that passes over balls beyond the collected distances (and
+// measures packed nodes four entries at a time) answers as the one that
+// reads every queued node and measures entry by entry: the same documents,
+// distances and ties, with and without a condition, and the same failures,
+// through churn for every distance and element kind (those without the
+// triangle inequality take the exhaustive road).
+TEST(MTreeOps, SearchAgreesWithTheExhaustiveSearch) {
+  using K = sql::SharedVector::Kind;
+  struct Case {
+    DK kind;
+    double order;
+    K type;
+    uint16_t capacity;
+    double lo, hi;  // element range; a range of whole numbers makes ties
+    bool whole;
+    size_t dim = 4;
+  };
+  const std::vector<Case> cases = {
+      {DK::Euclidean, 3, K::F64, 2, 0, 5, true},
+      {DK::Euclidean, 3, K::F64, 5, -1, 1, false},
+      {DK::Euclidean, 3, K::F64, 40, 0, 5, true},
+      {DK::Euclidean, 3, K::F64, 7, -1e3, 1e3, false, 13},
+      {DK::Euclidean, 3, K::F64, 3, -1, 1, false, 1},
+      {DK::Euclidean, 3, K::F32, 4, -1, 1, false},
+      {DK::Euclidean, 3, K::I16, 3, -4, 4, true},
+      // Distances that overflow for some queries: no ball is passed over.
+      {DK::Euclidean, 3, K::F64, 4, 0, 1e153, false},
+      {DK::Manhattan, 3, K::F64, 3, 0, 5, true},
+      {DK::Manhattan, 3, K::I64, 5, -9, 9, true},
+      {DK::Manhattan, 3, K::I16, 3, -30000, 30000, true},  // element differences wrap
+      {DK::Chebyshev, 3, K::F64, 3, 0, 5, true},
+      {DK::Chebyshev, 3, K::F32, 5, -1, 1, false},
+      {DK::Hamming, 3, K::I32, 3, 0, 2, true},
+      {DK::Minkowski, 3, K::F64, 4, 0, 5, true},
+      {DK::Minkowski, 1, K::F64, 3, -1, 1, false},
+      {DK::Minkowski, 0.5, K::F64, 3, 0, 5, true},
+      {DK::Cosine, 3, K::F64, 3, 1, 5, true},
+      {DK::Jaccard, 3, K::I32, 5, 0, 30, true},
+      {DK::Pearson, 3, K::F64, 4, -1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "distance " << int(c.kind) << " order " << c.order << " type " << int(c.type)
+                                      << " capacity " << c.capacity << " range " << c.hi);
+    sql::Distance d;
+    d.kind = c.kind;
+    d.order = sql::Number(c.order);
+    MState s{c.capacity, std::nullopt, 0, 0};
+    CountingStore store;
+    MTreeOps t(s, d, store);
+    std::mt19937 rng(c.capacity * 7 + unsigned(c.kind) * 131 + unsigned(c.type));
+    std::uniform_real_distribution<double> u(c.lo, c.hi);
+    auto random_vec = [&] {
+      std::vector<double> e(c.dim);
+      for (auto& x : e) x = c.whole ? std::round(u(rng)) : u(rng);
+      return of_kind(c.type, e);
+    };
+    std::map<MDocId, Vector> live;
+    MDocId next = 0;
+    auto insert = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        Vector v = random_vec();
+        auto r = t.insert(v, next);
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        live.emplace(next++, v);
+      }
+    };
+    const MAccept odd = [](MDocId doc) -> EngineResult<bool> { return doc % 2 == 1; };
+    auto agree = [&](const char* stage) {
+      std::vector<Vector> queries;
+      for (int i = 0; i < 6; ++i) queries.push_back(random_vec());
+      for (auto it = live.begin(); it != live.end() && queries.size() < 10; std::advance(it, 37 % live.size() + 1))
+        queries.push_back(it->second);  // stored vectors: distance-0 ties
+      if (c.hi > 1e100) queries.push_back(of_kind(c.type, std::vector<double>(c.dim, -1.5e154)));
+      for (const Vector& q : queries)
+        for (size_t k : {size_t(0), size_t(1), size_t(3), size_t(10), live.size() + 1})
+          for (const MAccept* acc : {static_cast<const MAccept*>(nullptr), &odd}) {
+            auto fast = t.knn_search(q, k, acc);
+            auto slow = t.knn_search_exhaustive(q, k, acc);
+            ASSERT_EQ(fast.has_value(), slow.has_value()) << stage << " k " << k;
+            if (slow) ASSERT_EQ(*fast, *slow) << stage << " k " << k << " condition " << (acc != nullptr);
+            else ASSERT_EQ(fast.error().message(), slow.error().message()) << stage;
+          }
+    };
+    insert(300);
+    agree("after inserts");
+    std::vector<MDocId> docs;
+    for (const auto& [doc, v] : live) docs.push_back(doc);
+    std::shuffle(docs.begin(), docs.end(), rng);
+    for (size_t i = 0; i < docs.size() / 2; ++i) {
+      auto r = t.remove(live.at(docs[i]), docs[i]);
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      live.erase(docs[i]);
+    }
+    agree("after removals");
+    insert(100);
+    agree("after reinserts");
+  }
+}
+
+// Balls beyond the collected distances are not read: on spread points a
+// nearest-neighbour search reads markedly fewer nodes than the exhaustive
+// one, for the same answer.
+TEST(MTreeOps, SearchLeavesBallsBeyondTheNearestUnread) {
+  MState s{8, std::nullopt, 0, 0};
+  CountingStore store;
+  MTreeOps t(s, distance(DK::Euclidean), store);
+  const auto points = test_vectors::random_points(3000, 3, 17);
+  for (size_t i = 0; i < points.size(); ++i) ASSERT_TRUE(t.insert(f64(points[i]), i).has_value());
+  size_t fast_reads = 0, slow_reads = 0;
+  for (size_t i = 0; i < 20; ++i) {
+    const Vector q = f64(points[i * 101]);
+    store.reads = 0;
+    auto fast = t.knn_search(q, 5, nullptr);
+    fast_reads += store.reads;
+    store.reads = 0;
+    auto slow = t.knn_search_exhaustive(q, 5, nullptr);
+    slow_reads += store.reads;
+    ASSERT_TRUE(fast.has_value() && slow.has_value());
+    EXPECT_EQ(*fast, *slow);
+  }
+  EXPECT_LT(fast_reads * 4, slow_reads * 3) << fast_reads << " against " << slow_reads;
+}
+
 // ---- The stored index -----------------------------------------------------------------
 
 sql::DefineIndexStatement mtree_definition(uint16_t capacity) {
@@ -525,8 +681,9 @@ TEST_P(MTreeStored, RebuiltIndexIsNotServedOldNodes) {
 }
 
 // The nodes come through the datastore's tree cache of the committed
-// generation, which holds at most MTREE_CACHE of them (0: every node); a
-// cancelled writer leaves no cache behind, and answers stay exact.
+// generation, which counts at most MTREE_CACHE of them (0: every node) and
+// keeps those it let go behind, by weight; a cancelled writer leaves no
+// cache behind, and answers stay exact.
 TEST_P(MTreeStored, NodesGoThroughTheSharedTreeCacheOfItsSize) {
   struct Case {
     uint32_t size;
@@ -564,6 +721,13 @@ TEST_P(MTreeStored, NodesGoThroughTheSharedTreeCacheOfItsSize) {
     ASSERT_NE(held, nullptr);
     if (c.bounded) EXPECT_LE(held->len(), size_t(c.size));
     else EXPECT_EQ(held->len(), nodes);
+    // Nodes the counted LRU let go stay decoded behind it, weighed in bytes.
+    if (c.bounded && nodes > c.size) {
+      EXPECT_GT(held->spilled(), held->len());
+      EXPECT_GE(held->spilled_bytes(), held->spilled() * 3 * sizeof(double));
+    } else if (!c.bounded) {
+      EXPECT_EQ(held->spilled(), 0u);
+    }
     // A second reader is served by the same cache.
     expect_exact(db, ix, live, rng, false, "served again");
     EXPECT_EQ(caches.held(key, committed.generation), held);
