@@ -584,6 +584,36 @@ TEST_F(FtIndex, TopHitsCutByIdAndCountsEqualThePlainForms) {
   }
 }
 
+// A damaged index whose two documents name one record counts that record
+// once, as the statement pipeline does with the records it is handed.
+TEST_F(FtIndex, CountedMatchesTakeEachRecordOnce) {
+  {
+    auto tx = begin(true);
+    auto ctx = context(tx);
+    for (int n = 0; n < 3; ++n)
+      ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text("ash elm"), rid(n)).has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  {
+    auto tx = begin(true);
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
+    auto first = tx->get(*prefix->new_bi_key(DocId{0}));
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    ASSERT_TRUE(tx->set(*prefix->new_bi_key(DocId{2}), **first).has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  Reader r = reader();
+  auto docs = *r.fti->term_docs(*r.fti->extract_querying_terms(stk, r.ctx, opt, sql::Value::strand("ash")));
+  auto all = r.fti->matches(docs);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  std::set<std::string> records;
+  for (const auto& [d, thing] : *all) records.insert(thing.to_sql());
+  ASSERT_EQ(records.size(), 2u);
+  auto counted = r.fti->count_matches(docs);
+  ASSERT_TRUE(counted.has_value()) << counted.error().message();
+  EXPECT_EQ(*counted, records.size());
+}
+
 // The meeting of two document lists is the plain ordered intersection, for
 // lists of like and of very unlike sizes, empty ones, and ids at the ends.
 TEST(FtIntersection, EqualsThePlainIntersection) {
