@@ -374,6 +374,10 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
   const bool rebuild = invalid_ || (has_owner_ && !owned_by_me) || (self_wrote && !owned_by_me);
   const bool reload_all = rebuild || (tx.write() && st.layer_zero.chunks != 0);
   if (!rebuild && !reload_all && st == state_) return {};
+  {
+    std::lock_guard docs(docs_mu_);
+    docs_cache_.clear();
+  }
   // What this transaction wrote and has not put in yet is read back too.
   QLR_TRY_VOID(write_pending(tx));
   invalid_ = true;  // until the load completes
@@ -542,13 +546,17 @@ EngineResult<void> StoredHnsw::map_vector(kvs::KvTransaction& tx, Vector v, DocI
     d = std::move(*held);
     d.docs.push_back(doc);
     if (d.docs.size() > 8) std::sort(d.docs.begin(), d.docs.end());
+    docs_changed(d.element, false);
   } else {
+    const HnswState before = state_;
     auto e = g_->insert(std::move(v));
     if (!e) {
       invalid_ = true;
       return std::unexpected(e.error());
     }
-    if (auto r = flush(tx); !r) {
+    auto r = flush(tx);
+    docs_changed(*e, r && state_ != before);
+    if (!r) {
       invalid_ = true;
       return r;
     }
@@ -562,16 +570,49 @@ EngineResult<void> StoredHnsw::unmap_vector(kvs::KvTransaction& tx, const Vector
   if (!held || !holds(held->docs, doc)) return {};
   std::erase(held->docs, doc);
   auto key = QLR_TRY(prefix_->new_hv_key(key_vector(v)));
-  if (!held->docs.empty()) return tx.set(std::move(key), encode_element_docs(*held));
+  if (!held->docs.empty()) {
+    docs_changed(held->element, false);
+    return tx.set(std::move(key), encode_element_docs(*held));
+  }
+  const HnswState before = state_;
   QLR_TRY_VOID(tx.del(std::move(key)));
   auto r = g_->remove(held->element);
   if (!r) {
+    docs_changed(held->element, false);
     invalid_ = true;
     return std::unexpected(r.error());
   }
   auto f = flush(tx);
+  docs_changed(held->element, f && state_ != before);
   if (!f) invalid_ = true;
   return f;
+}
+
+void StoredHnsw::docs_changed(ElementId e, bool shown) {
+  std::lock_guard lock(docs_mu_);
+  docs_cache_.erase(e);
+  if (!shown) docs_unsure_.insert(e);
+}
+
+EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
+    kvs::KvTransaction& tx, ElementId e, std::unordered_map<ElementId, std::optional<ElementDocs>>& own) {
+  if (auto it = own.find(e); it != own.end()) return &it->second;
+  const Vector* v = g_->get_vector(e);
+  bool sure = false;
+  if (v && docs_kept_) {
+    std::lock_guard lock(docs_mu_);
+    if (!docs_unsure_.contains(e)) {
+      if (auto it = docs_cache_.find(e); it != docs_cache_.end()) return &it->second;
+      sure = true;
+    }
+  }
+  std::optional<ElementDocs> d;
+  if (v) d = QLR_TRY(docs_of(tx, *v));
+  if (sure) {
+    std::lock_guard lock(docs_mu_);
+    return &docs_cache_.try_emplace(e, std::move(d)).first->second;
+  }
+  return &own.emplace(e, std::move(d)).first->second;
 }
 
 EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& handle, const sql::Thing& rid,
@@ -674,16 +715,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     return ok;
   };
   std::unordered_map<ElementId, std::optional<ElementDocs>> element_docs;
-  auto docs_of_element = [&](ElementId e) -> EngineResult<const std::optional<ElementDocs>*> {
-    auto it = element_docs.find(e);
-    if (it == element_docs.end()) {
-      const Vector* v = g_->get_vector(e);
-      std::optional<ElementDocs> d;
-      if (v) d = QLR_TRY(docs_of(tx, *v));
-      it = element_docs.emplace(e, std::move(d)).first;
-    }
-    return &it->second;
-  };
+  auto docs_of_element = [&](ElementId e) { return search_docs(tx, e, element_docs); };
   // An element qualifies when one of its records does.
   Hnsw::Accept accept = [&](ElementId e) -> EngineResult<bool> {
     const auto* d = QLR_TRY(docs_of_element(e));
@@ -720,6 +752,11 @@ EngineResult<size_t> StoredHnsw::vector_count(const dbs::FrozenContext& ctx, con
   std::lock_guard lock(mu_);
   QLR_TRY_VOID(check_state(ctx, *handle, handle));
   return g_->len();
+}
+
+void StoredHnsw::keep_element_docs(bool on) {
+  std::lock_guard lock(mu_);
+  docs_kept_ = on;
 }
 
 size_t StoredHnsw::cached_vector_count() {

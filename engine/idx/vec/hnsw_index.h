@@ -15,6 +15,8 @@
 #include <set>
 #include <shared_mutex>
 #include <span>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/idx/vec/hnsw.h"
@@ -71,6 +73,9 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   [[nodiscard]] EngineResult<size_t> vector_count(const dbs::FrozenContext& ctx, const Tx& tx);
   // Without a transaction: what the cache holds.
   [[nodiscard]] size_t cached_vector_count();
+  // Off: searches read every element's documents through their transaction
+  // (the plain path the kept ones are compared with).
+  void keep_element_docs(bool on);
 
  private:
   StoredHnsw() = default;
@@ -97,6 +102,14 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   EngineResult<void> map_vector(kvs::KvTransaction& tx, Vector v, DocId doc);
   EngineResult<void> unmap_vector(kvs::KvTransaction& tx, const Vector& v, DocId doc);
   EngineResult<std::optional<ElementDocs>> docs_of(kvs::KvTransaction& tx, const Vector& v);
+  // The documents of a graph element for a search in step with the graph:
+  // from docs_cache_ when the element is sure, read through `tx` otherwise.
+  // The pointer stays valid while the search holds mu_.
+  EngineResult<const std::optional<ElementDocs>*> search_docs(kvs::KvTransaction& tx, ElementId e,
+                                                              std::unordered_map<ElementId, std::optional<ElementDocs>>& own);
+  // After a change of element e's documents: a change the graph state does
+  // not show (`shown` false) makes e unsure for good.
+  void docs_changed(ElementId e, bool shown);
   EngineResult<std::optional<sql::Thing>> thing_of(kvs::KvTransaction& tx, DocId doc);
 
   // Searches of a graph in step share it; changes and reloads take it alone.
@@ -113,6 +126,16 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   std::weak_ptr<kvs::KvTransaction> owner_;
   std::vector<std::weak_ptr<kvs::KvTransaction>> writers_;
   bool invalid_ = false;  // a failed change left the cache unlike the store
+  // The documents of each element as every transaction in step with the
+  // graph sees them, filled by searches and emptied whenever the graph is
+  // loaded. A document change that leaves the graph state as it was (a
+  // vector shared by several records) is not seen by snapshots taken before
+  // it, which stay in step all the same: its element is unsure from then on
+  // and always read through the searching transaction.
+  std::mutex docs_mu_;
+  std::unordered_map<ElementId, std::optional<ElementDocs>> docs_cache_;
+  std::unordered_set<ElementId> docs_unsure_;
+  bool docs_kept_ = true;
   // Alive while their transaction holds their before-commit work.
   std::vector<std::weak_ptr<PendingNodes>> pending_;
 };
