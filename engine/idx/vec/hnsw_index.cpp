@@ -377,6 +377,7 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
   {
     std::lock_guard docs(docs_mu_);
     docs_cache_.clear();
+    unsure_keys_.clear();
   }
   // What this transaction wrote and has not put in yet is read back too.
   QLR_TRY_VOID(write_pending(tx));
@@ -591,6 +592,7 @@ EngineResult<void> StoredHnsw::unmap_vector(kvs::KvTransaction& tx, const Vector
 void StoredHnsw::docs_changed(ElementId e, bool shown) {
   std::lock_guard lock(docs_mu_);
   docs_cache_.erase(e);
+  unsure_keys_.erase(e);
   if (!shown) docs_unsure_.insert(e);
 }
 
@@ -607,7 +609,25 @@ EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
     }
   }
   std::optional<ElementDocs> d;
-  if (v) d = QLR_TRY(docs_of(tx, *v));
+  if (v && !sure && docs_kept_) {
+    const std::vector<uint8_t>* key = nullptr;
+    {
+      std::lock_guard lock(docs_mu_);
+      if (auto it = unsure_keys_.find(e); it != unsure_keys_.end()) key = &it->second;
+    }
+    std::vector<uint8_t> made;
+    if (!key) {
+      made = QLR_TRY(prefix_->new_hv_key(key_vector(*v)));
+      key = &made;
+      std::lock_guard lock(docs_mu_);
+      if (unsure_keys_.size() < kMaxUnsureKeys) key = &unsure_keys_.try_emplace(e, std::move(made)).first->second;
+    }
+    auto bytes = tx.get(*key);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (*bytes) d = QLR_TRY(decode_element_docs(**bytes));
+  } else if (v) {
+    d = QLR_TRY(docs_of(tx, *v));
+  }
   if (sure) {
     std::lock_guard lock(docs_mu_);
     return &docs_cache_.try_emplace(e, std::move(d)).first->second;

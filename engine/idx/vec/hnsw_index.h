@@ -135,6 +135,10 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   std::mutex docs_mu_;
   std::unordered_map<ElementId, std::optional<ElementDocs>> docs_cache_;
   std::unordered_set<ElementId> docs_unsure_;
+  // The document keys of unsure elements (each holds the whole vector), made
+  // once; at most kMaxUnsureKeys of them.
+  static constexpr size_t kMaxUnsureKeys = 4096;
+  std::unordered_map<ElementId, std::vector<uint8_t>> unsure_keys_;
   bool docs_kept_ = true;
   // Alive while their transaction holds their before-commit work.
   std::vector<std::weak_ptr<PendingNodes>> pending_;
