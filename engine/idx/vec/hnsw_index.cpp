@@ -379,6 +379,8 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
     docs_cache_.clear();
     unsure_keys_.clear();
   }
+  docs_tag_ = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt))));
+  docs_tag_known_ = true;
   // What this transaction wrote and has not put in yet is read back too.
   QLR_TRY_VOID(write_pending(tx));
   invalid_ = true;  // until the load completes
@@ -538,7 +540,7 @@ EngineResult<std::optional<sql::Thing>> StoredHnsw::thing_of(kvs::KvTransaction&
   return sql::Thing{tb_, QLR_TRY(kvs::catalog::decode<sql::Id>(**bytes))};
 }
 
-EngineResult<void> StoredHnsw::map_vector(kvs::KvTransaction& tx, Vector v, DocId doc) {
+EngineResult<void> StoredHnsw::map_vector(kvs::KvTransaction& tx, Vector v, DocId doc, bool fresh) {
   auto key = QLR_TRY(prefix_->new_hv_key(key_vector(v)));
   auto held = QLR_TRY(docs_of(tx, v));
   ElementDocs d;
@@ -547,7 +549,7 @@ EngineResult<void> StoredHnsw::map_vector(kvs::KvTransaction& tx, Vector v, DocI
     d = std::move(*held);
     d.docs.push_back(doc);
     if (d.docs.size() > 8) std::sort(d.docs.begin(), d.docs.end());
-    docs_changed(d.element, false);
+    docs_changed(d.element, fresh);
   } else {
     const HnswState before = state_;
     auto e = g_->insert(std::move(v));
@@ -572,7 +574,12 @@ EngineResult<void> StoredHnsw::unmap_vector(kvs::KvTransaction& tx, const Vector
   std::erase(held->docs, doc);
   auto key = QLR_TRY(prefix_->new_hv_key(key_vector(v)));
   if (!held->docs.empty()) {
-    docs_changed(held->element, false);
+    // The id state shows the freed id until it is taken again.
+    docs_changed(held->element, true);
+    {
+      std::lock_guard lock(docs_mu_);
+      freed_from_[doc].push_back(held->element);
+    }
     return tx.set(std::move(key), encode_element_docs(*held));
   }
   const HnswState before = state_;
@@ -589,6 +596,26 @@ EngineResult<void> StoredHnsw::unmap_vector(kvs::KvTransaction& tx, const Vector
   return f;
 }
 
+void StoredHnsw::join_docs(const Tx& handle) {
+  for (const auto& w : docs_joined_)
+    if (same_tx(w, handle)) return;
+  std::erase_if(docs_joined_, [](const auto& w) { return w.expired(); });
+  docs_joined_.push_back(handle);
+  // A rolled-back savepoint takes back documents and ids searches may have
+  // kept: none is taken until the next load.
+  std::weak_ptr<StoredHnsw> self = weak_from_this();
+  handle->join_save_points([self]() -> std::function<void()> {
+    return [self]() {
+      auto s = self.lock();
+      if (!s) return;
+      std::unique_lock lock(s->mu_);
+      std::lock_guard docs(s->docs_mu_);
+      s->docs_cache_.clear();
+      s->docs_tag_known_ = false;
+    };
+  });
+}
+
 void StoredHnsw::docs_changed(ElementId e, bool shown) {
   std::lock_guard lock(docs_mu_);
   docs_cache_.erase(e);
@@ -597,11 +624,12 @@ void StoredHnsw::docs_changed(ElementId e, bool shown) {
 }
 
 EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
-    kvs::KvTransaction& tx, ElementId e, std::unordered_map<ElementId, std::optional<ElementDocs>>& own) {
+    kvs::KvTransaction& tx, ElementId e, bool same_ids,
+    std::unordered_map<ElementId, std::optional<ElementDocs>>& own) {
   if (auto it = own.find(e); it != own.end()) return &it->second;
   const Vector* v = g_->get_vector(e);
   bool sure = false;
-  if (v && docs_kept_) {
+  if (v && docs_kept_ && same_ids) {
     std::lock_guard lock(docs_mu_);
     if (!docs_unsure_.contains(e)) {
       if (auto it = docs_cache_.find(e); it != docs_cache_.end()) return &it->second;
@@ -640,6 +668,7 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
                                       const std::optional<std::vector<sql::Value>>& new_values) {
   std::lock_guard lock(mu_);
   kvs::KvTransaction& tx = *handle;
+  join_docs(handle);
   // The allocation state is read from the store at every update: another
   // transaction's freed or taken ids are never served from memory.
   const auto state_key = QLR_TRY(prefix_->new_hd_key(std::nullopt));
@@ -653,7 +682,10 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
   auto finish = [&]() -> EngineResult<void> {
     if (docs == written) return {};
     written = docs;
-    return tx.set(state_key, encode_docs_state(docs));
+    auto bytes = encode_docs_state(docs);
+    docs_tag_ = bytes;
+    docs_tag_known_ = true;
+    return tx.set(state_key, std::move(bytes));
   };
   auto run = [&]() -> EngineResult<void> {
     const auto hi_key = QLR_TRY(prefix_->new_hi_key(rid.id));
@@ -677,6 +709,7 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
       QLR_TRY_VOID(check_state(ctx, tx, handle));
       wrote_in(handle);
       DocId doc;
+      bool fresh = false;
       if (auto held = QLR_TRY(tx.get(hi_key))) {
         if (held->size() != 8) return std::unexpected(corrupted("Invalid HNSW index id"));
         doc = be64(held->data());
@@ -684,15 +717,25 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
         if (!docs.available.empty()) {
           doc = *docs.available.begin();
           docs.available.erase(docs.available.begin());
+          // The id state may now be one an older snapshot saw.
+          std::lock_guard lock(docs_mu_);
+          if (auto it = freed_from_.find(doc); it != freed_from_.end()) {
+            for (ElementId e : it->second) {
+              docs_cache_.erase(e);
+              docs_unsure_.insert(e);
+            }
+            freed_from_.erase(it);
+          }
         } else {
           doc = docs.next_doc_id++;
+          fresh = true;
         }
         QLR_TRY_VOID(tx.set(hi_key, be64_bytes(doc)));
         QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_hd_key(doc)), QLR_TRY(kvs::catalog::encode(rid.id))));
       }
       for (const auto& v : *new_values) {
         if (v.is_nullish()) continue;
-        QLR_TRY_VOID(map_vector(tx, QLR_TRY(to_vector(v)), doc));
+        QLR_TRY_VOID(map_vector(tx, QLR_TRY(to_vector(v)), doc, fresh));
       }
       QLR_TRY_VOID(finish());
     }
@@ -735,7 +778,8 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     return ok;
   };
   std::unordered_map<ElementId, std::optional<ElementDocs>> element_docs;
-  auto docs_of_element = [&](ElementId e) { return search_docs(tx, e, element_docs); };
+  const bool same_ids = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt)))) == docs_tag_ && docs_tag_known_;
+  auto docs_of_element = [&](ElementId e) { return search_docs(tx, e, same_ids, element_docs); };
   // An element qualifies when one of its records does.
   Hnsw::Accept accept = [&](ElementId e) -> EngineResult<bool> {
     const auto* d = QLR_TRY(docs_of_element(e));

@@ -180,6 +180,8 @@ TEST_P(KeptElementDocs, KeptDocumentsAnswerAsReadOnesThroughChurn) {
       compare(t, when + ", inside the savepoint");
       ASSERT_TRUE(t.tx->rollback_to_save_point().has_value());
       after = std::move(kept);
+      // Ids the rolled-back changes took are given again.
+      for (int i = 0; i < 3; ++i) step();
     }
     compare(t, when + ", in the writer");
     if (cancel) {
@@ -194,6 +196,64 @@ TEST_P(KeptElementDocs, KeptDocumentsAnswerAsReadOnesThroughChurn) {
     compare(fresh, when + ", after");
     (void)fresh.tx->cancel();
   }
+}
+
+// Document ids given again bring the id state back to one an earlier view
+// had, with other documents: an id freed and taken by another record while
+// an older snapshot reads, and ids a rolled-back savepoint had taken.
+TEST_P(KeptElementDocs, IdsGivenAgainKeepNoDocumentsOfAnotherView) {
+  const Point a{0, 0, 0}, b{2, 2, 2};
+  auto put = [&](Db::Tx& t, int64_t id, std::optional<Point> was, std::optional<Point> now) {
+    std::optional<std::vector<sql::Value>> old_vals, new_vals;
+    if (was) old_vals = std::vector<sql::Value>{as_value(*was)};
+    if (now) new_vals = std::vector<sql::Value>{as_value(*now)};
+    auto r = index->update(t.ctx, t.tx, rid(id), old_vals, new_vals);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  };
+  {
+    auto t = db.begin(true);
+    put(t, 1, std::nullopt, a);
+    put(t, 2, std::nullopt, a);
+    put(t, 3, std::nullopt, b);
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  auto old = db.begin(false);
+  compare(old, "before");
+  {
+    // Record 2's id is freed and taken by record 4, on another vector.
+    auto t = db.begin(true);
+    put(t, 2, a, std::nullopt);
+    put(t, 4, std::nullopt, b);
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  compare(old, "older snapshot");
+  (void)old.tx->cancel();
+  {
+    auto fresh = db.begin(false);
+    compare(fresh, "after the id was taken again");
+    (void)fresh.tx->cancel();
+  }
+  const Point c{1, 1, 1}, e{2, 0, 1};
+  {
+    auto t = db.begin(true);
+    put(t, 7, std::nullopt, c);
+    put(t, 8, std::nullopt, e);
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  {
+    // A new id taken inside a savepoint, rolled back, and taken again by
+    // a record on another vector.
+    auto t = db.begin(true);
+    ASSERT_TRUE(t.tx->new_save_point().has_value());
+    put(t, 5, std::nullopt, c);
+    compare(t, "inside the savepoint");
+    ASSERT_TRUE(t.tx->rollback_to_save_point().has_value());
+    put(t, 6, std::nullopt, e);
+    compare(t, "after the rollback");
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  auto fresh = db.begin(false);
+  compare(fresh, "after the commit");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, KeptElementDocs, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),
