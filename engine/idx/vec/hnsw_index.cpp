@@ -374,6 +374,13 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
   const bool rebuild = invalid_ || (has_owner_ && !owned_by_me) || (self_wrote && !owned_by_me);
   const bool reload_all = rebuild || (tx.write() && st.layer_zero.chunks != 0);
   if (!rebuild && !reload_all && st == state_) return {};
+  {
+    std::lock_guard docs(docs_mu_);
+    docs_cache_.clear();
+    unsure_keys_.clear();
+  }
+  docs_tag_ = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt))));
+  docs_tag_known_ = true;
   // What this transaction wrote and has not put in yet is read back too.
   QLR_TRY_VOID(write_pending(tx));
   invalid_ = true;  // until the load completes
@@ -533,7 +540,7 @@ EngineResult<std::optional<sql::Thing>> StoredHnsw::thing_of(kvs::KvTransaction&
   return sql::Thing{tb_, QLR_TRY(kvs::catalog::decode<sql::Id>(**bytes))};
 }
 
-EngineResult<void> StoredHnsw::map_vector(kvs::KvTransaction& tx, Vector v, DocId doc) {
+EngineResult<void> StoredHnsw::map_vector(kvs::KvTransaction& tx, Vector v, DocId doc, bool fresh) {
   auto key = QLR_TRY(prefix_->new_hv_key(key_vector(v)));
   auto held = QLR_TRY(docs_of(tx, v));
   ElementDocs d;
@@ -542,13 +549,17 @@ EngineResult<void> StoredHnsw::map_vector(kvs::KvTransaction& tx, Vector v, DocI
     d = std::move(*held);
     d.docs.push_back(doc);
     if (d.docs.size() > 8) std::sort(d.docs.begin(), d.docs.end());
+    docs_changed(d.element, fresh);
   } else {
+    const HnswState before = state_;
     auto e = g_->insert(std::move(v));
     if (!e) {
       invalid_ = true;
       return std::unexpected(e.error());
     }
-    if (auto r = flush(tx); !r) {
+    auto r = flush(tx);
+    docs_changed(*e, r && state_ != before);
+    if (!r) {
       invalid_ = true;
       return r;
     }
@@ -562,16 +573,94 @@ EngineResult<void> StoredHnsw::unmap_vector(kvs::KvTransaction& tx, const Vector
   if (!held || !holds(held->docs, doc)) return {};
   std::erase(held->docs, doc);
   auto key = QLR_TRY(prefix_->new_hv_key(key_vector(v)));
-  if (!held->docs.empty()) return tx.set(std::move(key), encode_element_docs(*held));
+  if (!held->docs.empty()) {
+    // The id state shows the freed id until it is taken again.
+    docs_changed(held->element, true);
+    {
+      std::lock_guard lock(docs_mu_);
+      freed_from_[doc].push_back(held->element);
+    }
+    return tx.set(std::move(key), encode_element_docs(*held));
+  }
+  const HnswState before = state_;
   QLR_TRY_VOID(tx.del(std::move(key)));
   auto r = g_->remove(held->element);
   if (!r) {
+    docs_changed(held->element, false);
     invalid_ = true;
     return std::unexpected(r.error());
   }
   auto f = flush(tx);
+  docs_changed(held->element, f && state_ != before);
   if (!f) invalid_ = true;
   return f;
+}
+
+void StoredHnsw::join_docs(const Tx& handle) {
+  for (const auto& w : docs_joined_)
+    if (same_tx(w, handle)) return;
+  std::erase_if(docs_joined_, [](const auto& w) { return w.expired(); });
+  docs_joined_.push_back(handle);
+  // A rolled-back savepoint takes back documents and ids searches may have
+  // kept: none is taken until the next load.
+  std::weak_ptr<StoredHnsw> self = weak_from_this();
+  handle->join_save_points([self]() -> std::function<void()> {
+    return [self]() {
+      auto s = self.lock();
+      if (!s) return;
+      std::unique_lock lock(s->mu_);
+      std::lock_guard docs(s->docs_mu_);
+      s->docs_cache_.clear();
+      s->docs_tag_known_ = false;
+    };
+  });
+}
+
+void StoredHnsw::docs_changed(ElementId e, bool shown) {
+  std::lock_guard lock(docs_mu_);
+  docs_cache_.erase(e);
+  unsure_keys_.erase(e);
+  if (!shown) docs_unsure_.insert(e);
+}
+
+EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
+    kvs::KvTransaction& tx, ElementId e, bool same_ids,
+    std::unordered_map<ElementId, std::optional<ElementDocs>>& own) {
+  if (auto it = own.find(e); it != own.end()) return &it->second;
+  const Vector* v = g_->get_vector(e);
+  bool sure = false;
+  if (v && docs_kept_ && same_ids) {
+    std::lock_guard lock(docs_mu_);
+    if (!docs_unsure_.contains(e)) {
+      if (auto it = docs_cache_.find(e); it != docs_cache_.end()) return &it->second;
+      sure = true;
+    }
+  }
+  std::optional<ElementDocs> d;
+  if (v && !sure && docs_kept_) {
+    const std::vector<uint8_t>* key = nullptr;
+    {
+      std::lock_guard lock(docs_mu_);
+      if (auto it = unsure_keys_.find(e); it != unsure_keys_.end()) key = &it->second;
+    }
+    std::vector<uint8_t> made;
+    if (!key) {
+      made = QLR_TRY(prefix_->new_hv_key(key_vector(*v)));
+      key = &made;
+      std::lock_guard lock(docs_mu_);
+      if (unsure_keys_.size() < kMaxUnsureKeys) key = &unsure_keys_.try_emplace(e, std::move(made)).first->second;
+    }
+    auto bytes = tx.get(*key);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (*bytes) d = QLR_TRY(decode_element_docs(**bytes));
+  } else if (v) {
+    d = QLR_TRY(docs_of(tx, *v));
+  }
+  if (sure) {
+    std::lock_guard lock(docs_mu_);
+    return &docs_cache_.try_emplace(e, std::move(d)).first->second;
+  }
+  return &own.emplace(e, std::move(d)).first->second;
 }
 
 EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& handle, const sql::Thing& rid,
@@ -579,6 +668,7 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
                                       const std::optional<std::vector<sql::Value>>& new_values) {
   std::lock_guard lock(mu_);
   kvs::KvTransaction& tx = *handle;
+  join_docs(handle);
   // The allocation state is read from the store at every update: another
   // transaction's freed or taken ids are never served from memory.
   const auto state_key = QLR_TRY(prefix_->new_hd_key(std::nullopt));
@@ -592,7 +682,10 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
   auto finish = [&]() -> EngineResult<void> {
     if (docs == written) return {};
     written = docs;
-    return tx.set(state_key, encode_docs_state(docs));
+    auto bytes = encode_docs_state(docs);
+    docs_tag_ = bytes;
+    docs_tag_known_ = true;
+    return tx.set(state_key, std::move(bytes));
   };
   auto run = [&]() -> EngineResult<void> {
     const auto hi_key = QLR_TRY(prefix_->new_hi_key(rid.id));
@@ -616,6 +709,7 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
       QLR_TRY_VOID(check_state(ctx, tx, handle));
       wrote_in(handle);
       DocId doc;
+      bool fresh = false;
       if (auto held = QLR_TRY(tx.get(hi_key))) {
         if (held->size() != 8) return std::unexpected(corrupted("Invalid HNSW index id"));
         doc = be64(held->data());
@@ -623,15 +717,25 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
         if (!docs.available.empty()) {
           doc = *docs.available.begin();
           docs.available.erase(docs.available.begin());
+          // The id state may now be one an older snapshot saw.
+          std::lock_guard lock(docs_mu_);
+          if (auto it = freed_from_.find(doc); it != freed_from_.end()) {
+            for (ElementId e : it->second) {
+              docs_cache_.erase(e);
+              docs_unsure_.insert(e);
+            }
+            freed_from_.erase(it);
+          }
         } else {
           doc = docs.next_doc_id++;
+          fresh = true;
         }
         QLR_TRY_VOID(tx.set(hi_key, be64_bytes(doc)));
         QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_hd_key(doc)), QLR_TRY(kvs::catalog::encode(rid.id))));
       }
       for (const auto& v : *new_values) {
         if (v.is_nullish()) continue;
-        QLR_TRY_VOID(map_vector(tx, QLR_TRY(to_vector(v)), doc));
+        QLR_TRY_VOID(map_vector(tx, QLR_TRY(to_vector(v)), doc, fresh));
       }
       QLR_TRY_VOID(finish());
     }
@@ -674,16 +778,8 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     return ok;
   };
   std::unordered_map<ElementId, std::optional<ElementDocs>> element_docs;
-  auto docs_of_element = [&](ElementId e) -> EngineResult<const std::optional<ElementDocs>*> {
-    auto it = element_docs.find(e);
-    if (it == element_docs.end()) {
-      const Vector* v = g_->get_vector(e);
-      std::optional<ElementDocs> d;
-      if (v) d = QLR_TRY(docs_of(tx, *v));
-      it = element_docs.emplace(e, std::move(d)).first;
-    }
-    return &it->second;
-  };
+  const bool same_ids = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt)))) == docs_tag_ && docs_tag_known_;
+  auto docs_of_element = [&](ElementId e) { return search_docs(tx, e, same_ids, element_docs); };
   // An element qualifies when one of its records does.
   Hnsw::Accept accept = [&](ElementId e) -> EngineResult<bool> {
     const auto* d = QLR_TRY(docs_of_element(e));
@@ -720,6 +816,11 @@ EngineResult<size_t> StoredHnsw::vector_count(const dbs::FrozenContext& ctx, con
   std::lock_guard lock(mu_);
   QLR_TRY_VOID(check_state(ctx, *handle, handle));
   return g_->len();
+}
+
+void StoredHnsw::keep_element_docs(bool on) {
+  std::lock_guard lock(mu_);
+  docs_kept_ = on;
 }
 
 size_t StoredHnsw::cached_vector_count() {

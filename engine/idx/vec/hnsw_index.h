@@ -15,6 +15,8 @@
 #include <set>
 #include <shared_mutex>
 #include <span>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/idx/vec/hnsw.h"
@@ -71,6 +73,9 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   [[nodiscard]] EngineResult<size_t> vector_count(const dbs::FrozenContext& ctx, const Tx& tx);
   // Without a transaction: what the cache holds.
   [[nodiscard]] size_t cached_vector_count();
+  // Off: searches read every element's documents through their transaction
+  // (the plain path the kept ones are compared with).
+  void keep_element_docs(bool on);
 
  private:
   StoredHnsw() = default;
@@ -94,9 +99,21 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   void wrote_in(const Tx& handle);
   [[nodiscard]] bool same_tx(const std::weak_ptr<kvs::KvTransaction>& w, const Tx& t) const;
   EngineResult<Vector> to_vector(const sql::Value& v) const;
-  EngineResult<void> map_vector(kvs::KvTransaction& tx, Vector v, DocId doc);
+  // `fresh`: `doc` was just taken from the never-used ids.
+  EngineResult<void> map_vector(kvs::KvTransaction& tx, Vector v, DocId doc, bool fresh);
   EngineResult<void> unmap_vector(kvs::KvTransaction& tx, const Vector& v, DocId doc);
   EngineResult<std::optional<ElementDocs>> docs_of(kvs::KvTransaction& tx, const Vector& v);
+  // The documents of a graph element for a search in step with the graph:
+  // from docs_cache_ when the element is sure, read through `tx` otherwise.
+  // The pointer stays valid while the search holds mu_.
+  // `same_ids`: the search sees the document-id state docs_tag_ holds.
+  EngineResult<const std::optional<ElementDocs>*> search_docs(kvs::KvTransaction& tx, ElementId e, bool same_ids,
+                                                              std::unordered_map<ElementId, std::optional<ElementDocs>>& own);
+  // After a change of element e's documents: a change the graph state does
+  // not show (`shown` false) makes e unsure for good.
+  void docs_changed(ElementId e, bool shown);
+  // Drops the kept documents when a savepoint of `handle` is rolled back.
+  void join_docs(const Tx& handle);
   EngineResult<std::optional<sql::Thing>> thing_of(kvs::KvTransaction& tx, DocId doc);
 
   // Searches of a graph in step share it; changes and reloads take it alone.
@@ -113,6 +130,27 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   std::weak_ptr<kvs::KvTransaction> owner_;
   std::vector<std::weak_ptr<kvs::KvTransaction>> writers_;
   bool invalid_ = false;  // a failed change left the cache unlike the store
+  // The documents of each element as the transactions in step with the
+  // graph that see the document-id state docs_tag_ (its stored bytes) see
+  // them; filled by searches, emptied whenever the graph is loaded. A change
+  // of documents alone leaves the graph state as it was, and takes a new id
+  // or frees one, which the id state shows. Only ids taken again can bring
+  // it back to what an older snapshot sees: the elements such an id left
+  // (freed_from_) and the one it joins are unsure from then on, always read
+  // through the searching transaction.
+  std::optional<std::vector<uint8_t>> docs_tag_;
+  bool docs_tag_known_ = false;  // false: no search takes kept documents
+  // The transactions whose rolled-back savepoints drop the kept documents.
+  std::vector<std::weak_ptr<kvs::KvTransaction>> docs_joined_;
+  std::unordered_map<DocId, std::vector<ElementId>> freed_from_;
+  std::mutex docs_mu_;
+  std::unordered_map<ElementId, std::optional<ElementDocs>> docs_cache_;
+  std::unordered_set<ElementId> docs_unsure_;
+  // The document keys of unsure elements (each holds the whole vector), made
+  // once; at most kMaxUnsureKeys of them.
+  static constexpr size_t kMaxUnsureKeys = 4096;
+  std::unordered_map<ElementId, std::vector<uint8_t>> unsure_keys_;
+  bool docs_kept_ = true;
   // Alive while their transaction holds their before-commit work.
   std::vector<std::weak_ptr<PendingNodes>> pending_;
 };
