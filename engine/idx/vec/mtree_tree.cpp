@@ -883,6 +883,29 @@ EngineResult<bool> MTreeOps::repair_underflow(const Vector* grand, MNode& parent
   return true;
 }
 
+namespace {
+
+// Offers one leaf entry's documents at distance d, asking the condition once
+// per document and forgetting the verdicts of documents pushed out.
+EngineResult<void> collect_leaf_entry(NearestDocsCollector& found, std::unordered_map<MDocId, bool>& verdicts,
+                                      const MAccept* accept, const std::set<MDocId>& docs, double d) {
+  if (!accept) {
+    if (!docs.empty()) found.add(d, docs);
+    return {};
+  }
+  std::set<MDocId> ok;
+  for (MDocId doc : docs) {
+    auto v = verdicts.find(doc);
+    if (v == verdicts.end()) v = verdicts.emplace(doc, QLR_TRY((*accept)(doc))).first;
+    if (v->second) ok.insert(doc);
+  }
+  if (ok.empty()) return {};
+  for (MDocId gone : found.add(d, ok)) verdicts.erase(gone);
+  return {};
+}
+
+}  // namespace
+
 EngineResult<MNearest> MTreeOps::knn_search_exhaustive(const Vector& q, size_t k, const MAccept* accept) {
   NearestDocsCollector found(k);
   if (!state_.root) return found.finish();
@@ -922,18 +945,7 @@ EngineResult<MNearest> MTreeOps::knn_search_exhaustive(const Vector& q, size_t k
       const auto& e = n->entries[i];
       const double d = ds[i];
       if (beyond(d)) continue;
-      if (!accept) {
-        if (!e.docs.empty()) found.add(d, e.docs);
-        continue;
-      }
-      std::set<MDocId> ok;
-      for (MDocId doc : e.docs) {
-        auto v = verdicts.find(doc);
-        if (v == verdicts.end()) v = verdicts.emplace(doc, QLR_TRY((*accept)(doc))).first;
-        if (v->second) ok.insert(doc);
-      }
-      if (ok.empty()) continue;
-      for (MDocId gone : found.add(d, ok)) verdicts.erase(gone);
+      QLR_TRY_VOID(collect_leaf_entry(found, verdicts, accept, e.docs, d));
     }
   }
   return found.finish();
@@ -1011,18 +1023,7 @@ EngineResult<MNearest> MTreeOps::knn_search(const Vector& q, size_t k, const MAc
       const auto& e = n->entries[i];
       const double d = ds[i];
       if (beyond(d)) continue;
-      if (!accept) {
-        if (!e.docs.empty()) found.add(d, e.docs);
-        continue;
-      }
-      std::set<MDocId> ok;
-      for (MDocId doc : e.docs) {
-        auto v = verdicts.find(doc);
-        if (v == verdicts.end()) v = verdicts.emplace(doc, QLR_TRY((*accept)(doc))).first;
-        if (v->second) ok.insert(doc);
-      }
-      if (ok.empty()) continue;
-      for (MDocId gone : found.add(d, ok)) verdicts.erase(gone);
+      QLR_TRY_VOID(collect_leaf_entry(found, verdicts, accept, e.docs, d));
     }
   }
   return found.finish();
