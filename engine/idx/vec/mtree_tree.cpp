@@ -430,6 +430,22 @@ EngineResult<double> MTreeOps::dist(const Vector& a, const Vector& b) const {
   return d;
 }
 
+// A batch distance of an equal vector is made exactly 0, and a distance that
+// is not finite is refused with both vectors named.
+EngineResult<void> MTreeOps::settle_distance(const Vector& q, const Vector& v, double& d) const {
+  // A Euclidean distance above 0 rules out an equal vector: only the rest
+  // are compared element by element.
+  if (distance_.kind == sql::Distance::Kind::Euclidean && d > 0 && std::isfinite(d)) return {};
+  if (vector_identical(v, q) || vector_eq(v, q)) {
+    d = 0.0;
+    return {};
+  }
+  if (!std::isfinite(d))
+    return std::unexpected(EngineError::make(ErrorCode::InvalidVectorDistance, sql::error_object(mt_vector_value(v)),
+                                             sql::error_object(mt_vector_value(q)), d));
+  return {};
+}
+
 EngineResult<void> MTreeOps::distances_to(const Vector& q, const MNode& n, std::vector<const Vector*>& objs,
                                           std::vector<double>& out) const {
   using DK = sql::Distance::Kind;
@@ -443,19 +459,7 @@ EngineResult<void> MTreeOps::distances_to(const Vector& q, const MNode& n, std::
   objs.clear();
   for (const auto& e : n.entries) objs.push_back(&e.obj);
   compute_distances(distance_, q, objs, out.data());
-  for (size_t i = 0; i < n.entries.size(); ++i) {
-    const Vector& v = n.entries[i].obj;
-    // A Euclidean distance above 0 rules out an equal vector: only the rest
-    // are compared element by element.
-    if (distance_.kind == DK::Euclidean && out[i] > 0 && std::isfinite(out[i])) continue;
-    if (vector_identical(v, q) || vector_eq(v, q)) {
-      out[i] = 0.0;
-      continue;
-    }
-    if (!std::isfinite(out[i]))
-      return std::unexpected(EngineError::make(ErrorCode::InvalidVectorDistance, sql::error_object(mt_vector_value(v)),
-                                               sql::error_object(mt_vector_value(q)), out[i]));
-  }
+  for (size_t i = 0; i < n.entries.size(); ++i) QLR_TRY_VOID(settle_distance(q, n.entries[i].obj, out[i]));
   return {};
 }
 
@@ -505,14 +509,7 @@ EngineResult<void> MTreeOps::distances_at(const Vector& q, const MNode& n, const
     const uint32_t i = at[j];
     const Vector& v = n.entries[i].obj;
     out[i] = packed ? got[i] : got[j];
-    if (distance_.kind == DK::Euclidean && out[i] > 0 && std::isfinite(out[i])) continue;
-    if (vector_identical(v, q) || vector_eq(v, q)) {
-      out[i] = 0.0;
-      continue;
-    }
-    if (!std::isfinite(out[i]))
-      return std::unexpected(EngineError::make(ErrorCode::InvalidVectorDistance, sql::error_object(mt_vector_value(v)),
-                                               sql::error_object(mt_vector_value(q)), out[i]));
+    QLR_TRY_VOID(settle_distance(q, v, out[i]));
   }
   return {};
 }

@@ -169,6 +169,8 @@ class MTreeOps {
     double radius;
   };
   EngineResult<double> dist(const Vector& a, const Vector& b) const;
+  // Zero for an equal vector, an error for a distance that is not finite.
+  EngineResult<void> settle_distance(const Vector& q, const Vector& v, double& d) const;
   // dist(entry, q) for every entry of `n`, into `out` (`objs` is scratch).
   EngineResult<void> distances_to(const Vector& q, const MNode& n, std::vector<const Vector*>& objs,
                                   std::vector<double>& out) const;
