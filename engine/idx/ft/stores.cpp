@@ -23,6 +23,18 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
 void put_u64(std::vector<uint8_t>& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+// Ids in keys are 8-byte big-endian, so that keys sort by id.
+template <class Byte>
+void write_be64(Byte* w, uint64_t v) {
+  for (int i = 0; i < 8; ++i) w[i] = static_cast<Byte>(v >> (56 - 8 * i));
+}
+// A key that is an encoded start followed by one id.
+std::vector<uint8_t> key_after_start(const std::vector<uint8_t>& start, uint64_t id) {
+  std::vector<uint8_t> k(start.size() + 8);
+  std::memcpy(k.data(), start.data(), start.size());
+  write_be64(k.data() + start.size(), id);
+  return k;
+}
 uint64_t get_le(const uint8_t* p, int n) {
   uint64_t v = 0;
   for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
@@ -450,11 +462,7 @@ EngineResult<std::vector<uint8_t>> Terms::term_key(TermId t) {
     auto k = QLR_TRY(prefix_->new_bu_key(0));
     term_key_start_.assign(k.begin(), k.end() - 8);
   }
-  std::vector<uint8_t> k;
-  k.reserve(term_key_start_.size() + 8);
-  k.insert(k.end(), term_key_start_.begin(), term_key_start_.end());
-  for (int i = 0; i < 8; ++i) k.push_back(static_cast<uint8_t>(t >> (56 - 8 * i)));
-  return k;
+  return key_after_start(term_key_start_, t);
 }
 
 EngineResult<void> Terms::remove_term_id(kvs::KvTransaction& tx, TermId id) {
@@ -510,14 +518,14 @@ EngineResult<std::string> BStateTree::posting_key(TermId t, DocId d) const {
   std::string k(posting_start_.size() + 16, '\0');
   std::memcpy(k.data(), posting_start_.data(), posting_start_.size());
   char* w = k.data() + posting_start_.size();
-  for (int i = 0; i < 8; ++i) w[i] = static_cast<char>(t >> (56 - 8 * i));
-  for (int i = 0; i < 8; ++i) w[8 + i] = static_cast<char>(d >> (56 - 8 * i));
+  write_be64(w, t);
+  write_be64(w + 8, d);
   return k;
 }
 
 std::string BStateTree::length_key(DocId d) {
   std::string k(8, '\0');
-  for (int i = 0; i < 8; ++i) k[i] = static_cast<char>(d >> (56 - 8 * i));
+  write_be64(k.data(), d);
   return k;
 }
 
@@ -534,8 +542,8 @@ EngineResult<void> BStateTree::set_posting(kvs::KvTransaction& tx, TermId t, Doc
   posting_buf_.resize(posting_start_.size() + 16);
   std::memcpy(posting_buf_.data(), posting_start_.data(), posting_start_.size());
   char* w = posting_buf_.data() + posting_start_.size();
-  for (int i = 0; i < 8; ++i) w[i] = static_cast<char>(t >> (56 - 8 * i));
-  for (int i = 0; i < 8; ++i) w[8 + i] = static_cast<char>(d >> (56 - 8 * i));
+  write_be64(w, t);
+  write_be64(w + 8, d);
   return tree_->tree.insert(tx, tree_->store, posting_buf_, v);
 }
 
@@ -563,11 +571,7 @@ EngineResult<std::vector<uint8_t>> TermDocs::key(TermId t) const {
     auto k = QLR_TRY(prefix->new_bc_key(0));
     key_start.assign(k.begin(), k.end() - 8);
   }
-  std::vector<uint8_t> k;
-  k.reserve(key_start.size() + 8);
-  k.insert(k.end(), key_start.begin(), key_start.end());
-  for (int i = 0; i < 8; ++i) k.push_back(static_cast<uint8_t>(t >> (56 - 8 * i)));
-  return k;
+  return key_after_start(key_start, t);
 }
 
 EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::read(kvs::KvTransaction& tx, TermId t) const {
