@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -213,8 +214,15 @@ void BM_Export(benchmark::State& state) {
 BENCHMARK(BM_Export)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One store and archive on a scratch profile, shared by the operation benches.
+// QLR_BENCH_STORE names a folder that keeps the operations' profile across
+// runs: seeded once, then reopened (a seeded 10k store takes minutes).
+const char* kept_store() {
+  const char* v = std::getenv("QLR_BENCH_STORE");
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
 struct OpenProfile {
-  fs::path dir = scratch("ops");
+  fs::path dir = kept_store() != nullptr ? fs::path(kept_store()) : scratch("ops");
   std::shared_ptr<store::MemoryStore> store;
   std::shared_ptr<archive::ContentArchive> archive;
   std::unique_ptr<ports::ArchivedStore> adapter;
@@ -244,7 +252,7 @@ struct OpenProfile {
     adapter.reset();
     if (archive) (void)archive->close();
     if (store) (void)store->close();
-    fs::remove_all(dir);
+    if (kept_store() == nullptr) fs::remove_all(dir);
   }
   app::ImportPorts ports() { return {*adapter, *adapter, *adapter, *adapter}; }
 };
@@ -304,6 +312,7 @@ struct SeededProfile {
     }
     const auto start = std::chrono::steady_clock::now();
     seeded = store_nodes();
+    if (reopen_seeded()) return;
     for (int i = 0; i < seeded && error.empty(); ++i) {
       auto made = app::import_atom(profile.ports(), bench_atom(i), model::Scope::profile());
       if (!made) {
@@ -321,6 +330,30 @@ struct SeededProfile {
       }
     }
     seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (error.empty() && kept_store() != nullptr) std::ofstream(seed_marker()) << seeded << "\n";
+  }
+
+  fs::path seed_marker() const { return profile.dir / ("seeded-" + std::to_string(seeded)); }
+  fs::path dense_marker() const { return profile.dir / ("dense-" + std::to_string(seeded)); }
+
+  // A kept profile seeded with as many nodes: its table is read back by key.
+  bool reopen_seeded() {
+    if (kept_store() == nullptr || !fs::exists(seed_marker())) return false;
+    for (int i = 0; i < seeded && error.empty(); ++i) {
+      auto key = app::legacy_logical_key("memory", bench_atom(i).id);
+      if (!key) {
+        error = "profil gardé illisible";
+        break;
+      }
+      auto node = profile.adapter->by_logical_key(*key);
+      if (!node || !*node) {
+        error = "profil gardé illisible";
+        break;
+      }
+      table.emplace(bench_atom(i).id, (*node)->header.id);
+    }
+    dense_seeded = fs::exists(dense_marker());
+    return true;
   }
 
   // A second embedding per node, of the embedding-like kind, written on
@@ -337,6 +370,7 @@ struct SeededProfile {
       if (!e || !profile.adapter->upsert_embedding(std::move(*e))) error = "écriture d'un vecteur dense";
     }
     dense_seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (error.empty() && kept_store() != nullptr) std::ofstream(dense_marker()) << seeded << "\n";
   }
 
   // A relation between two seeded nodes; i beyond the seed makes new keys.
