@@ -3,6 +3,7 @@
 #include <rocksdb/cache.h>
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/options.h>
+#include <rocksdb/slice_transform.h>
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <rocksdb/utilities/table_properties_collectors.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "engine/cnf/rocksdb_settings.h"
 #include "engine/kvs/api_trace.h"
@@ -49,9 +51,36 @@ rocksdb::InfoLogLevel log_level_of(cnf::StorageLogLevel l) {
   return rocksdb::WARN_LEVEL;
 }
 
+constexpr uint32_t kCommitLockBuckets = 1u << 16;
+
 EngineError rocksdb_ds_error(std::string text) { return EngineError::make(ErrorCode::Ds, std::move(text)); }
 
+// Keys of one kind of entry are written near each other (records of a
+// table in id order, journal rows in position order, the pages of an
+// index), so each kind keeps its own memtable insert position.
+class EntryKindPrefix final : public rocksdb::SliceTransform {
+ public:
+  const char* Name() const override { return "qlr.EntryKindPrefix"; }
+  rocksdb::Slice Transform(const rocksdb::Slice& key) const override {
+    return rocksdb::Slice(key.data(), entry_kind_prefix(std::string_view(key.data(), key.size())));
+  }
+  bool InDomain(const rocksdb::Slice& key) const override {
+    return entry_kind_prefix(std::string_view(key.data(), key.size())) != 0;
+  }
+};
+
 }  // namespace
+
+size_t entry_kind_prefix(std::string_view key) {
+  size_t names = 0;
+  size_t i = 0;
+  for (; i < key.size() && names < 3; ++i) names += key[i] == '\0';
+  if (names < 3 || i >= key.size()) return 0;
+  if (key[i] != '+') return i + 1;
+  for (++i; i < key.size() && key[i] != '\0'; ++i) {
+  }
+  return i + 4 <= key.size() ? i + 4 : 0;
+}
 
 // The flusher holds its own database handle and is stopped and joined by
 // shutdown, so a datastore can be closed and reopened within one process.
@@ -121,6 +150,14 @@ EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std
   info("Avoid unnecessary blocking IO: true");
   opts.enable_write_thread_adaptive_yield = true;
   info("Allow adaptive write thread yielding: true");
+  // Most keys a write reads (existence checks, commit conflict checks) are
+  // new; a whole-key filter per memtable answers those without a skip-list
+  // search in each live and immutable memtable.
+  opts.memtable_prefix_bloom_size_ratio = 0.02;
+  opts.memtable_whole_key_filtering = true;
+  info("Memtable whole-key filter: 0.02 of the write buffer");
+  opts.memtable_insert_with_hint_prefix_extractor = std::make_shared<EntryKindPrefix>();
+  info("Memtable insert hints: one per kind of entry");
 
   info("Wait for disk sync acknowledgement: " + flag(cnf::rocksdb_sync_data()));
   info("Block cache size: " + std::to_string(cnf::rocksdb_block_cache_size()));
@@ -185,9 +222,20 @@ EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std
 
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
+  // Commit validation locks one bucket per written key; the library's
+  // default of a million buckets costs ~40 MiB and their set-up at every
+  // opening, far more than the writers of one process ever contend for.
+  rocksdb::OptimisticTransactionDBOptions occ;
+  occ.occ_lock_buckets = kCommitLockBuckets;
+  std::vector<rocksdb::ColumnFamilyDescriptor> families{
+      rocksdb::ColumnFamilyDescriptor(rocksdb::kDefaultColumnFamilyName, rocksdb::ColumnFamilyOptions(opts))};
+  std::vector<rocksdb::ColumnFamilyHandle*> handles;
   rocksdb::OptimisticTransactionDB* raw = nullptr;
-  rocksdb::Status status = rocksdb::OptimisticTransactionDB::Open(opts, path, &raw);
+  rocksdb::Status status =
+      rocksdb::OptimisticTransactionDB::Open(rocksdb::DBOptions(opts), occ, path, families, &handles, &raw);
   if (!status.ok()) return fail(from_rocksdb(status));
+  // The database keeps its own handle of the default family.
+  for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
   store->database_.reset(raw);
 
   if (background) {

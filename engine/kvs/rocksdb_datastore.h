@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/err/engine_error.h"
 #include "engine/kvs/disk_space_monitor.h"
@@ -16,6 +17,12 @@ class OptimisticTransactionDB;
 }
 
 namespace qlr::engine::kvs {
+
+// The part of a key that names its kind of entry: the key up to the marker
+// after its namespace, database and table names, and for an index entry up
+// to the three marker bytes after the index name; 0 for a key without one.
+// Each such part keeps its own memtable insert position.
+[[nodiscard]] size_t entry_kind_prefix(std::string_view key);
 
 class RocksdbDatastore {
  public:

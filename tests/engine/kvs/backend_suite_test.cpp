@@ -1,6 +1,8 @@
 // One behaviour suite run against both backends on real files.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 
 #include "engine/kvs/change_feed_writer.h"
@@ -433,6 +435,113 @@ TEST_P(BackendSuite, ScannerReadInPlaceMatchesNext) {
     if (c.dir == ScanDirection::Forward) EXPECT_FALSE(want_error);
   }
   ASSERT_TRUE(tx.cancel());
+}
+
+// Keys of the shapes the engine writes (records, graph edges and index
+// entries of a few tables, keys without a table part, keys that are a
+// prefix of others) written, removed and read back in transactions, some
+// cancelled, across reopenings: every read, present or absent, and the
+// final listing answer as a plain ordered map does.
+TEST_P(BackendSuite, KeysOfEveryShapeReadAsAnOrderedMapDoes) {
+  std::mt19937 rng(43);
+  const std::vector<std::string> tables{"qn_nodes", "qn_text", "qn_journal"};
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto make_key = [&]() {
+    std::string base = std::string("/*quorin") + '\0' + "*cognition" + '\0' + "*" + tables[pick(tables.size())] + '\0';
+    std::string id = std::to_string(pick(300));
+    switch (pick(6)) {
+      case 0: return Key(base.begin(), base.end());
+      case 1: base += "*" + id; break;
+      case 2: base += "~" + id + '\0' + "out"; break;
+      case 3: base += std::string("+ft") + '\0' + "!bf" + id; break;
+      case 4: base += std::string("+ft") + '\0' + "!b"; break;
+      default: base = "/!" + id.substr(0, 1 + pick(id.size())); break;
+    }
+    return Key(base.begin(), base.end());
+  };
+  std::map<Key, Val> model;
+  auto check_read = [&](KvTransactor& tx, const Key& k) {
+    auto got = tx.get(k);
+    ASSERT_TRUE(got);
+    auto it = model.find(k);
+    if (it == model.end()) {
+      EXPECT_FALSE(got->has_value());
+    } else {
+      ASSERT_TRUE(got->has_value());
+      EXPECT_EQ(**got, it->second);
+    }
+  };
+  for (int round = 0; round < 40; ++round) {
+    if (round % 13 == 12) h.reopen();
+    auto tx = h.begin(true);
+    std::map<Key, std::optional<Val>> pending;
+    for (int op = 0; op < 60; ++op) {
+      Key k = make_key();
+      if (pick(4) == 0) {
+        ASSERT_TRUE(tx.del(k));
+        pending[k] = std::nullopt;
+      } else {
+        std::string text = std::to_string(round) + ":" + std::to_string(op);
+        Val v(text.begin(), text.end());
+        ASSERT_TRUE(tx.set(k, v));
+        pending[k] = v;
+      }
+      // The transaction reads its own writes.
+      auto seen = tx.get(k);
+      ASSERT_TRUE(seen);
+      EXPECT_EQ(*seen, pending[k]);
+    }
+    const bool keep = round % 5 != 3;
+    ASSERT_TRUE(keep ? tx.commit() : tx.cancel());
+    if (keep) {
+      for (auto& [k, v] : pending) {
+        if (v) {
+          model[k] = *v;
+        } else {
+          model.erase(k);
+        }
+      }
+    }
+    auto r = h.begin(false);
+    for (int probe = 0; probe < 80; ++probe) check_read(r, make_key());
+    for (const auto& [k, v] : pending) check_read(r, k);
+    ASSERT_TRUE(r.cancel());
+  }
+  h.reopen();
+  auto r = h.begin(false);
+  Key end(1, 0xFF);
+  auto all = r.scan(KeyRange(Key(), end), 100000);
+  ASSERT_TRUE(all);
+  std::vector<KeyVal> want(model.begin(), model.end());
+  EXPECT_EQ(*all, want);
+  for (const auto& [k, v] : model) check_read(r, k);
+  ASSERT_TRUE(r.cancel());
+}
+
+// Writers of many distinct keys never conflict with each other, however
+// their keys share the commit's lock buckets; one shared key still makes
+// the later commit fail.
+TEST_P(BackendSuite, ManyKeyWritersConflictOnlyOnASharedKey) {
+  auto key = [](int i) {
+    std::string s = "/w" + std::to_string(i);
+    return Key(s.begin(), s.end());
+  };
+  auto a = h.begin(true);
+  auto b = h.begin(true);
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE((i % 2 == 0 ? a : b).set(key(i), "v"_k));
+  ASSERT_TRUE(a.commit());
+  ASSERT_TRUE(b.commit());
+  auto c = h.begin(true);
+  auto d = h.begin(true);
+  for (int i = 3000; i < 6000; ++i) ASSERT_TRUE((i % 2 == 0 ? c : d).set(key(i), "v"_k));
+  ASSERT_TRUE(d.set(key(3000), "d"_k));
+  ASSERT_TRUE(c.commit());
+  EXPECT_EQ(code_of(d.commit()), ErrorCode::TxRetryable);
+  auto r = h.begin(false);
+  EXPECT_EQ(r.get(key(2999)).value(), "v"_k);
+  EXPECT_EQ(r.get(key(3000)).value(), "v"_k);
+  EXPECT_FALSE(r.get(key(3001)).value().has_value());
+  ASSERT_TRUE(r.cancel());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendSuite, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "engine/kvs/worker_pools.h"
@@ -35,6 +36,36 @@ TEST(DiskSpaceMonitor, ThresholdsAndWarnings) {
   auto tx = h.begin(true);
   EXPECT_TRUE(tx.set("/a"_k, "1"_k));
   EXPECT_TRUE(tx.commit());
+}
+
+// The memtable insert position is kept per kind of entry; a key without a
+// table part, or cut short inside one, has none.
+TEST(RocksdbBackend, EntryKindPrefixes) {
+  using namespace std::string_literals;
+  using namespace std::string_view_literals;
+  const std::string_view table = "/*quorin\0*cognition\0*qn_text\0"sv;
+  const std::string record = std::string(table) + "*";
+  const std::string index = std::string(table) + "+ft_text\0!bf"s;
+  struct Case {
+    std::string key;
+    size_t prefix;
+  };
+  const std::vector<Case> cases{
+      {"", 0},
+      {"/!nd", 0},
+      {"/*quorin\0*cognition\0"s, 0},
+      {std::string(table), 0},
+      {record, record.size()},
+      {record + "\x01\x02" "abc", record.size()},
+      {std::string(table) + "~\x03id"s, table.size() + 1},
+      {std::string(table) + "!ix", table.size() + 1},
+      {index, index.size()},
+      {index + "\0\0\0\0\0\0\0\x07"s, index.size()},
+      {std::string(table) + "+ft_text\0!b"s, 0},
+      {std::string(table) + "+ft_text", 0},
+      {std::string(table) + "+\0abc"s, table.size() + 5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(entry_kind_prefix(c.key), c.prefix) << testing::PrintToString(c.key);
 }
 
 TEST(RocksdbBackend, ReadAndDeletionOnlyMode) {
