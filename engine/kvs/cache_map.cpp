@@ -1,6 +1,7 @@
 #include "engine/kvs/cache_map.h"
 
 #include <algorithm>
+#include <cstring>
 #include <list>
 #include <mutex>
 
@@ -9,13 +10,34 @@
 
 namespace qlr::engine::kvs {
 
+namespace {
+
+// Every statement looks up a few definitions by their names; the names are
+// taken eight bytes at a time rather than byte by byte.
+inline uint64_t name_hash(std::string_view t) {
+  uint64_t x = 0x9E3779B97F4A7C15ull ^ t.size();
+  size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, t.data() + i, 8);
+    x = (x ^ word) * 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 31;
+  }
+  uint64_t tail = 0;
+  for (; i < t.size(); ++i) tail = (tail << 8) | static_cast<unsigned char>(t[i]);
+  x = (x ^ tail) * 0x94D049BB133111EBull;
+  return x ^ (x >> 29);
+}
+
+}  // namespace
+
 uint64_t CacheLookupView::hash() const {
   sql::NodeHasher h;
   h.add(variant);
-  for (uint8_t i = 0; i < ntexts; ++i) h.add_text(texts[i]);
+  for (uint8_t i = 0; i < ntexts; ++i) h.add(name_hash(texts[i]));
   if (uuid) {
     const auto& b = uuid->bytes();
-    h.add_text(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    h.add(name_hash(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
   }
   if (id) sql::node_hash(*id, h);
   return h.finish();
