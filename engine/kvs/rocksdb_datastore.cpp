@@ -55,9 +55,9 @@ constexpr uint32_t kCommitLockBuckets = 1u << 16;
 
 EngineError rocksdb_ds_error(std::string text) { return EngineError::make(ErrorCode::Ds, std::move(text)); }
 
-// Keys of one kind of entry are written near each other (records of a
-// table in id order, journal rows in position order, the pages of an
-// index), so each kind keeps its own memtable insert position.
+// Successive writes of one kind of entry tend to land near each other
+// (journal rows in position order, counters and heads rewritten, the pages
+// of one index), so each kind keeps its own memtable insert position.
 class EntryKindPrefix final : public rocksdb::SliceTransform {
  public:
   const char* Name() const override { return "qlr.EntryKindPrefix"; }
