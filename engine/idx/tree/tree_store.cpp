@@ -154,7 +154,9 @@ EngineResult<StoredNode> TreeStore::get_node_mut(kvs::KvTransaction& tx, TreeNod
   // out rather than copied. The cache reloads it if it comes back unchanged.
   cache_->forget_node(id);
   if (shared.use_count() == 1) return std::move(const_cast<StoredNode&>(*shared));
-  return StoredNode(*shared);
+  const StoredNode& from = *shared;
+  return StoredNode{BTreeNode{from.node.internal, from.node.keys.edit_copy(), from.node.children}, from.id, from.key,
+                    from.size};
 }
 
 EngineResult<const StoredNode*> TreeStore::peek_node(kvs::KvTransaction& tx, TreeNodeId id) {
