@@ -3,7 +3,10 @@
 #include "engine/idx/tree/tree_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "engine/idx/tree/tree_cache_impl.h"
 
@@ -105,6 +108,62 @@ void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
     s.btree_trie.forget(ns, db, tb, ix);
     s.mtree.forget(ns, db, tb, ix);
   });
+}
+
+// ---- Encoding written nodes -------------------------------------------------------------
+
+namespace {
+
+std::atomic<unsigned> encoding_threads{0};
+
+// A node's stored value: the FST form is compiled first; the keys are
+// packed after, since the node stays cached.
+EngineResult<std::vector<uint8_t>> encode_written(StoredNode& n) {
+  n.node.keys.to_map();
+  auto bytes = n.node.encode();
+  n.node.keys.pack();
+  return bytes;
+}
+
+// A thread takes at least this many nodes: fewer do not pay for its start.
+constexpr size_t kNodesPerThread = 8;
+
+}  // namespace
+
+void set_node_encoding_threads(unsigned threads) { encoding_threads.store(threads, std::memory_order_relaxed); }
+
+unsigned node_encoding_threads() {
+  if (unsigned t = encoding_threads.load(std::memory_order_relaxed)) return t;
+  static const unsigned automatic = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return automatic;
+}
+
+// Each node is encoded alone (its own keys, its own buffers), so helpers
+// take the next node not yet taken; a helper that cannot be started leaves
+// its share to the others.
+void TreeStore::encode_nodes(std::vector<StoredNode>& nodes, std::vector<EngineResult<std::vector<uint8_t>>>& out,
+                             unsigned threads) {
+  out.clear();
+  out.resize(nodes.size());
+  const size_t helpers = std::min<size_t>(threads, nodes.size() / kNodesPerThread + 1) - 1;
+  if (helpers == 0) {
+    for (size_t i = 0; i < nodes.size(); ++i) out[i] = encode_written(nodes[i]);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nodes.size();) out[i] = encode_written(nodes[i]);
+  };
+  std::vector<std::jthread> started;
+  started.reserve(helpers);
+  for (size_t h = 0; h < helpers; ++h) {
+    try {
+      started.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
 }
 
 // ---- TreeStore -------------------------------------------------------------------------
@@ -233,17 +292,35 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
   // Nodes are written in id order so that the write sequence is reproducible.
   std::vector<TreeNodeId> ids(updated.begin(), updated.end());
   std::sort(ids.begin(), ids.end());
-  for (TreeNodeId id : ids) {
-    auto it = held_.find(id);
-    if (it == held_.end()) return std::unexpected(unreachable("TreeTransactionWrite::finish(2)"));
-    StoredNode n = std::move(it->second);
-    held_.erase(it);
-    n.node.keys.to_map();
-    auto bytes = QLR_TRY(n.node.encode());
-    n.size = static_cast<uint32_t>(bytes.size());
-    QLR_TRY_VOID(tx.set(n.key, std::move(bytes)));
-    n.node.keys.pack();
-    next->put_node(id, std::make_shared<StoredNode>(std::move(n)));
+  // Encoded a chunk at a time (on several threads when there are enough),
+  // then written one by one in id order.
+  const unsigned threads = node_encoding_threads();
+  const size_t chunk = threads > 1 ? size_t{256} * threads : 1;
+  std::vector<StoredNode> nodes;
+  std::vector<EngineResult<std::vector<uint8_t>>> encoded;
+  for (size_t from = 0; from < ids.size(); from += chunk) {
+    const size_t to = std::min(ids.size(), from + chunk);
+    nodes.clear();
+    bool missing = false;
+    for (size_t i = from; i < to && !missing; ++i) {
+      auto it = held_.find(ids[i]);
+      if (it == held_.end()) {
+        missing = true;
+        break;
+      }
+      nodes.push_back(std::move(it->second));
+      held_.erase(it);
+    }
+    encode_nodes(nodes, encoded, threads);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      StoredNode& n = nodes[i];
+      auto bytes = std::move(encoded[i]);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      n.size = static_cast<uint32_t>(bytes->size());
+      QLR_TRY_VOID(tx.set(n.key, std::move(*bytes)));
+      next->put_node(n.id, std::make_shared<StoredNode>(std::move(n)));
+    }
+    if (missing) return std::unexpected(unreachable("TreeTransactionWrite::finish(2)"));
   }
   std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed;
   removed.swap(removed_);

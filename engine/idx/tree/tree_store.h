@@ -176,6 +176,13 @@ void publish_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
 void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, std::string ns,
                         std::string db, std::string tb, std::string ix);
 
+// How many threads TreeStore::finish encodes a commit's changed nodes on
+// (the calling thread among them): 1 encodes them one after the other, 0
+// (the default) takes up to four of the machine's cores. The stored bytes
+// and the order they are written in are the same for every count.
+void set_node_encoding_threads(unsigned threads);
+[[nodiscard]] unsigned node_encoding_threads();
+
 class TreeStore {
  public:
   TreeStore(TreeKeyFamily family, SharedTreeCache cache, bool write);
@@ -222,6 +229,11 @@ class TreeStore {
   std::unordered_set<TreeNodeId> taken_out_;
   std::unordered_map<TreeNodeId, SharedNode> peeked_;  // keeps peeked cache nodes alive
   uint64_t changes_ = 0;
+
+  // The stored value of each node (or its error) into `out`, on up to
+  // `threads` threads.
+  static void encode_nodes(std::vector<StoredNode>& nodes, std::vector<EngineResult<std::vector<uint8_t>>>& out,
+                           unsigned threads);
 };
 
 }  // namespace qlr::engine::idx::tree
