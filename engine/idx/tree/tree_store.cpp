@@ -2,8 +2,11 @@
 // caches.
 #include "engine/idx/tree/tree_store.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -125,8 +128,87 @@ EngineResult<std::vector<uint8_t>> encode_written(StoredNode& n) {
   return bytes;
 }
 
-// A thread takes at least this many nodes: fewer do not pay for its start.
+// A thread takes at least this many nodes: fewer do not pay for waking it.
 constexpr size_t kNodesPerThread = 8;
+
+// Helper threads for the encoding of written nodes, started on first use
+// and kept waiting: a commit pays no thread start, and each helper keeps
+// its heap and encoding buffers warm. One encoding at a time uses them; a
+// second writer meanwhile encodes on its own thread. A forked child starts
+// its own helpers (the parent's do not exist in it).
+class EncodeHelpers {
+ public:
+  static EncodeHelpers& current() {
+    static std::atomic<EncodeHelpers*> held{nullptr};
+    const pid_t me = ::getpid();
+    EncodeHelpers* h = held.load(std::memory_order_acquire);
+    if (h && h->owner_ == me) return *h;
+    // Never deleted: its threads wait as long as the process lives.
+    auto* fresh = new EncodeHelpers(me);
+    if (held.compare_exchange_strong(h, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;  // another thread of this process installed its own first
+    return *h;
+  }
+
+  // Runs `work` on the calling thread and on up to `helpers` kept threads;
+  // false (nothing run) while another encoding holds them.
+  bool run(size_t helpers, const std::function<void()>& work) {
+    std::unique_lock<std::mutex> busy(run_mutex_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    while (threads_ < helpers) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
+      ++threads_;
+    }
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      job_ = &work;
+      wanted_ = std::min(helpers, threads_);
+      taken_ = 0;
+      finished_ = 0;
+      ++epoch_;
+    }
+    wake_.notify_all();
+    work();
+    std::unique_lock<std::mutex> g(mutex_);
+    wanted_ = taken_;  // a helper not on it by now takes no part
+    done_.wait(g, [&] { return finished_ == taken_; });
+    job_ = nullptr;
+    return true;
+  }
+
+ private:
+  explicit EncodeHelpers(pid_t owner) : owner_(owner) {}
+
+  void serve() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> g(mutex_);
+    for (;;) {
+      wake_.wait(g, [&] { return epoch_ != seen; });
+      seen = epoch_;
+      if (taken_ >= wanted_) continue;
+      ++taken_;
+      const std::function<void()>* job = job_;
+      g.unlock();
+      (*job)();
+      g.lock();
+      ++finished_;
+      done_.notify_all();
+    }
+  }
+
+  const pid_t owner_;
+  std::mutex run_mutex_;  // one encoding at a time
+  size_t threads_ = 0;    // started, under run_mutex_
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void()>* job_ = nullptr;
+  uint64_t epoch_ = 0;
+  size_t wanted_ = 0, taken_ = 0, finished_ = 0;
+};
 
 }  // namespace
 
@@ -138,32 +220,19 @@ unsigned node_encoding_threads() {
   return automatic;
 }
 
-// Each node is encoded alone (its own keys, its own buffers), so helpers
-// take the next node not yet taken; a helper that cannot be started leaves
-// its share to the others.
+// Each node is encoded alone (its own keys, its own buffers), so every
+// thread takes the next node not yet taken; without helpers to hand, the
+// calling thread encodes them all.
 void TreeStore::encode_nodes(std::vector<StoredNode>& nodes, std::vector<EngineResult<std::vector<uint8_t>>>& out,
                              unsigned threads) {
   out.clear();
   out.resize(nodes.size());
   const size_t helpers = std::min<size_t>(threads, nodes.size() / kNodesPerThread + 1) - 1;
-  if (helpers == 0) {
-    for (size_t i = 0; i < nodes.size(); ++i) out[i] = encode_written(nodes[i]);
-    return;
-  }
   std::atomic<size_t> next{0};
-  auto work = [&] {
+  const std::function<void()> work = [&] {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nodes.size();) out[i] = encode_written(nodes[i]);
   };
-  std::vector<std::jthread> started;
-  started.reserve(helpers);
-  for (size_t h = 0; h < helpers; ++h) {
-    try {
-      started.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
+  if (helpers == 0 || !EncodeHelpers::current().run(helpers, work)) work();
 }
 
 // ---- TreeStore -------------------------------------------------------------------------
