@@ -263,6 +263,7 @@ EngineResult<SharedNode> TreeStore::get_node(kvs::KvTransaction& tx, TreeNodeId 
 
 EngineResult<StoredNode> TreeStore::get_node_mut(kvs::KvTransaction& tx, TreeNodeId id) {
   if (!write_) return std::unexpected(unreachable("TreeStore::get_node_mut"));
+  forget_look(id);
   taken_out_.insert(id);
   if (removed_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::get_node_mut"));
   if (auto it = held_.find(id); it != held_.end()) {
@@ -289,17 +290,26 @@ EngineResult<StoredNode> TreeStore::get_node_mut(kvs::KvTransaction& tx, TreeNod
 
 EngineResult<const StoredNode*> TreeStore::peek_node(kvs::KvTransaction& tx, TreeNodeId id) {
   if (!write_) return std::unexpected(unreachable("TreeStore::peek_node"));
+  Looked& look = looked_[id % looked_.size()];
+  if (look.id == id) return look.node;
   if (removed_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::get_node_mut"));
-  if (auto it = held_.find(id); it != held_.end()) return &it->second;
-  if (auto it = peeked_.find(id); it != peeked_.end()) return it->second.get();
-  SharedNode shared = QLR_TRY(cache_->get_node(tx, id));
-  const StoredNode* at = shared.get();
-  peeked_.insert_or_assign(id, std::move(shared));
+  const StoredNode* at = nullptr;
+  if (auto it = held_.find(id); it != held_.end()) {
+    at = &it->second;
+  } else if (auto pt = peeked_.find(id); pt != peeked_.end()) {
+    at = pt->second.get();
+  } else {
+    SharedNode shared = QLR_TRY(cache_->get_node(tx, id));
+    at = shared.get();
+    peeked_.insert_or_assign(id, std::move(shared));
+  }
+  look = Looked{id, at};
   return at;
 }
 
 EngineResult<StoredNode*> TreeStore::update_node(kvs::KvTransaction& tx, TreeNodeId id) {
   if (!write_) return std::unexpected(unreachable("TreeStore::update_node"));
+  forget_look(id);
   if (removed_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::get_node_mut"));
   auto it = held_.find(id);
   if (it == held_.end()) {
@@ -314,6 +324,7 @@ EngineResult<StoredNode*> TreeStore::update_node(kvs::KvTransaction& tx, TreeNod
 
 EngineResult<StoredNode> TreeStore::new_node(TreeNodeId id, BTreeNode node) {
   if (!write_) return std::unexpected(unreachable("TreeStore::new_node"));
+  forget_look(id);
   taken_out_.insert(id);
   auto key = QLR_TRY(family_.node_key(id));
   return StoredNode{std::move(node), id, std::move(key), 0};
@@ -322,6 +333,7 @@ EngineResult<StoredNode> TreeStore::new_node(TreeNodeId id, BTreeNode node) {
 EngineResult<void> TreeStore::set_node(StoredNode node, bool updated) {
   if (!write_) return std::unexpected(unreachable("TreeStore::set_node"));
   TreeNodeId id = node.id;
+  forget_look(id);
   taken_out_.erase(id);
   if (updated) {
     updated_.insert(id);
@@ -334,6 +346,7 @@ EngineResult<void> TreeStore::set_node(StoredNode node, bool updated) {
 
 EngineResult<void> TreeStore::remove_node(TreeNodeId id, std::vector<uint8_t> key) {
   if (!write_) return std::unexpected(unreachable("TreeStore::remove_node"));
+  forget_look(id);
   if (held_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::remove_node"));
   taken_out_.erase(id);
   updated_.erase(id);
@@ -343,6 +356,7 @@ EngineResult<void> TreeStore::remove_node(TreeNodeId id, std::vector<uint8_t> ke
 }
 
 void TreeStore::discard() {
+  looked_.fill(Looked{});
   held_.clear();
   updated_.clear();
   removed_.clear();
@@ -352,6 +366,7 @@ void TreeStore::discard() {
 
 EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::optional<uint64_t> generation) {
   if (!write_) return SharedTreeCache();
+  looked_.fill(Looked{});
   peeked_.clear();
   if (!taken_out_.empty()) return std::unexpected(unreachable("TreeTransactionWrite::finish(1)"));
   if (updated_.empty() && removed_.empty()) return SharedTreeCache();

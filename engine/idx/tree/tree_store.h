@@ -11,6 +11,7 @@
 //   if (next) { state.generation += 1; write state; publish_tree_cache(tx, reg, *next); }
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -229,6 +230,18 @@ class TreeStore {
   std::unordered_set<TreeNodeId> taken_out_;
   std::unordered_map<TreeNodeId, SharedNode> peeked_;  // keeps peeked cache nodes alive
   uint64_t changes_ = 0;
+  // The nodes last looked at, by id modulo its size: every descent looks at
+  // the same few top nodes first. An entry goes whenever its node is taken
+  // out, given back, changed in place or removed.
+  struct Looked {
+    TreeNodeId id = ~TreeNodeId{0};
+    const StoredNode* node = nullptr;
+  };
+  std::array<Looked, 64> looked_{};
+  void forget_look(TreeNodeId id) {
+    Looked& l = looked_[id % looked_.size()];
+    if (l.id == id) l = Looked{};
+  }
 
   // The stored value of each node (or its error) into `out`, on up to
   // `threads` threads.
