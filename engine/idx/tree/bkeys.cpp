@@ -574,24 +574,23 @@ inline bool bytes_less(const char* a, size_t an, const char* b, size_t bn) {
 
 }  // namespace
 
+namespace {
+// A packed set keeps room for a few more keys: the next transaction's
+// inserts into a written node then append in place instead of growing
+// (copying) its arena and slots, and packing it again copies nothing.
+constexpr size_t room_for(size_t n) { return n / 8 + 4; }
+// Packing copies only when the spare room is beyond twice that.
+constexpr bool too_roomy(size_t capacity, size_t n) { return capacity > n + 2 * room_for(n) + 64; }
+}  // namespace
+
 size_t BKeys::lower(std::string_view key) const {
   const size_t n = slots_.size();
   if (n == 0) return 0;
-  // Every key lies between the first and the last, so all share their
-  // common prefix: the search compares only what follows it.
-  const std::string_view first = key_view(0);
-  const std::string_view last = key_view(n - 1);
-  const size_t common = std::min(first.size(), last.size());
-  size_t p = 0;
-  for (uint64_t x, y; p + 8 <= common; p += 8) {
-    std::memcpy(&x, first.data() + p, 8);
-    std::memcpy(&y, last.data() + p, 8);
-    if (x != y) break;
-  }
-  while (p < common && first[p] == last[p]) ++p;
+  // Every key starts with common_: the search compares only what follows.
+  const size_t p = common_.size();
   const size_t kp = std::min(p, key.size());
   if (kp > 0) {
-    if (const int c = std::memcmp(key.data(), first.data(), kp); c != 0) return c < 0 ? 0 : n;
+    if (const int c = std::memcmp(key.data(), common_.data(), kp); c != 0) return c < 0 ? 0 : n;
   }
   if (key.size() < p) return 0;  // a proper prefix of every key
   const char* kd = key.data() + p;
@@ -603,6 +602,29 @@ size_t BKeys::lower(std::string_view key) const {
   return static_cast<size_t>(it - slots_.begin());
 }
 
+namespace {
+size_t shared_length(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t p = 0;
+  for (uint64_t x, y; p + 8 <= n; p += 8) {
+    std::memcpy(&x, a.data() + p, 8);
+    std::memcpy(&y, b.data() + p, 8);
+    if (x != y) break;
+  }
+  while (p < n && a[p] == b[p]) ++p;
+  return p;
+}
+}  // namespace
+
+void BKeys::settle_common() {
+  if (slots_.empty()) {
+    common_.clear();
+    return;
+  }
+  const std::string_view first = key_view(0);
+  common_.assign(first.substr(0, shared_length(first, key_view(slots_.size() - 1))));
+}
+
 uint64_t BKeys::append_bytes(std::string_view key) {
   uint64_t off = arena_.size();
   arena_.append(key);
@@ -611,6 +633,8 @@ uint64_t BKeys::append_bytes(std::string_view key) {
 
 void BKeys::place(uint64_t off, uint64_t len, uint64_t payload, bool last_wins) {
   const std::string_view key(arena_.data() + off, len);
+  if (slots_.empty()) common_.assign(key);
+  else common_.resize(shared_length(common_, key));
   if (slots_.empty() || key_view(slots_.size() - 1) < key) {
     slots_.push_back(Slot{off, payload, len});
     live_ += len;
@@ -642,13 +666,14 @@ BKeys BKeys::slice(size_t from, size_t to) const {
   BKeys out(kind_);
   uint64_t bytes = 0;
   for (size_t i = from; i < to; ++i) bytes += slots_[i].len;
-  out.arena_.reserve(bytes);
-  out.slots_.reserve(to - from);
+  out.arena_.reserve(bytes + room_for(bytes));
+  out.slots_.reserve(to - from + room_for(to - from));
   for (size_t i = from; i < to; ++i) {
     const Slot& s = slots_[i];
     out.slots_.push_back(Slot{out.append_bytes(key_view(i)), s.payload, s.len});
   }
   out.live_ = bytes;
+  out.settle_common();
   return out;
 }
 
@@ -690,6 +715,10 @@ std::optional<uint64_t> BKeys::insert(std::string_view key, uint64_t payload) {
     slots_[at].payload = payload;
     return old;
   }
+  // A key between the first and the last shares their prefix; one at an
+  // end shortens it to what the two share.
+  if (slots_.empty()) common_.assign(key);
+  else if (at == 0 || at == slots_.size()) common_.resize(shared_length(common_, key));
   uint64_t off = append_bytes(key);
   slots_.insert(slots_.begin() + static_cast<long>(at), Slot{off, payload, key.size()});
   live_ += key.size();
@@ -702,8 +731,10 @@ std::optional<uint64_t> BKeys::remove(std::string_view key) {
   if (at == slots_.size() || key_view(at) != key) return std::nullopt;
   uint64_t old = slots_[at].payload;
   live_ -= slots_[at].len;
+  const bool end = at == 0 || at + 1 == slots_.size();
   slots_.erase(slots_.begin() + static_cast<long>(at));
   compact_if_sparse();
+  if (end) settle_common();  // the prefix may grow
   return old;
 }
 
@@ -719,6 +750,7 @@ void BKeys::append(BKeys other) {
       slots_.push_back(Slot{append_bytes(other.key_view(i)), s.payload, s.len});
       live_ += s.len;
     }
+    settle_common();
     return;
   }
   BKeys merged(kind_);
@@ -739,6 +771,7 @@ void BKeys::append(BKeys other) {
   arena_ = std::move(merged.arena_);
   slots_ = std::move(merged.slots_);
   live_ = merged.live_;
+  settle_common();
 }
 
 EngineResult<SplitKeys> BKeys::split_keys() && {
@@ -753,24 +786,47 @@ EngineResult<SplitKeys> BKeys::split_keys() && {
   arena_.clear();
   slots_.clear();
   live_ = 0;
+  common_.clear();
   return s;
 }
 
 void BKeys::pack() {
   size_t bytes = 0;
   for (const Slot& s : slots_) bytes += s.len;
-  if (arena_.size() != bytes || arena_.capacity() > bytes + bytes / 8 + 64) {
-    std::string packed(bytes, '\0');
-    char* w = packed.data();
-    for (Slot& s : slots_) {
-      std::memcpy(w, arena_.data() + s.off, s.len);
-      s.off = static_cast<uint64_t>(w - packed.data());
-      w += s.len;
-    }
+  if (arena_.size() != bytes || too_roomy(arena_.capacity(), bytes)) {
+    // Every byte is copied in: none is zeroed first.
+    std::string packed;
+    packed.reserve(bytes + room_for(bytes));
+    packed.resize_and_overwrite(bytes, [&](char* base, size_t) {
+      char* w = base;
+      for (Slot& s : slots_) {
+        std::memcpy(w, arena_.data() + s.off, s.len);
+        s.off = static_cast<uint64_t>(w - base);
+        w += s.len;
+      }
+      return bytes;
+    });
     arena_ = std::move(packed);
   }
   live_ = bytes;
-  slots_.shrink_to_fit();
+  if (too_roomy(slots_.capacity(), slots_.size()) || slots_.capacity() == slots_.size()) {
+    std::vector<Slot> kept;
+    kept.reserve(slots_.size() + room_for(slots_.size()));
+    kept.assign(slots_.begin(), slots_.end());
+    slots_ = std::move(kept);
+  }
+}
+
+BKeys BKeys::edit_copy() const {
+  BKeys out(kind_);
+  out.arena_.reserve(arena_.size() + room_for(live_));
+  out.arena_.append(arena_);
+  out.slots_.reserve(slots_.size() + room_for(slots_.size()));
+  out.slots_.assign(slots_.begin(), slots_.end());
+  out.live_ = live_;
+  out.map_ = map_;
+  out.common_ = common_;
+  return out;
 }
 
 void BKeys::to_map() {

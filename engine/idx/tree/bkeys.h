@@ -61,10 +61,13 @@ class BKeys {
   [[nodiscard]] EngineResult<SplitKeys> split_keys() &&;
   // FST keys: compiles the map form; Trie keys have none.
   void to_map();
-  // Lays the live keys out tightly and drops spare capacity: a node written
-  // back stays in the tree cache, whose budget it should weigh on no more
-  // than its keys do.
+  // Lays the live keys out tightly, with room for a few more, and drops
+  // spare capacity beyond that: a node written back stays in the tree
+  // cache, whose budget it should weigh on little more than its keys do.
   void pack();
+  // The same set, with that room for a few more keys: a node about to
+  // change does not grow its arena and slots at its first insert.
+  [[nodiscard]] BKeys edit_copy() const;
   [[nodiscard]] bool in_map_form() const { return map_.has_value(); }
 
   // Stored form inside a node value: u64 LE length then the blob.
@@ -95,6 +98,9 @@ class BKeys {
   };
   void edit() { map_.reset(); }
   [[nodiscard]] size_t lower(std::string_view key) const;
+  // Makes common_ the longest prefix of every key again (from the first
+  // and the last).
+  void settle_common();
   // Adds a key whose bytes already lie in the arena, as read from storage:
   // in place when it sorts last (the stored order), else where it belongs;
   // a repeated key keeps the first or the last payload, as the stored
@@ -110,6 +116,10 @@ class BKeys {
   std::string arena_;
   std::vector<Slot> slots_;
   uint64_t live_ = 0;               // arena bytes the slots point at
+  // A prefix of every key (the longest one but after removals at an end,
+  // which may leave it shorter): searches compare only what follows it,
+  // and test it without reading the first key.
+  std::string common_;
   std::optional<std::string> map_;  // FST map form, when current
 };
 

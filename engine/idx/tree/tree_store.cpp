@@ -2,8 +2,14 @@
 // caches.
 #include "engine/idx/tree/tree_store.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "engine/idx/tree/tree_cache_impl.h"
 
@@ -107,6 +113,128 @@ void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
   });
 }
 
+// ---- Encoding written nodes -------------------------------------------------------------
+
+namespace {
+
+std::atomic<unsigned> encoding_threads{0};
+
+// A node's stored value: the FST form is compiled first; the keys are
+// packed after, since the node stays cached.
+EngineResult<std::vector<uint8_t>> encode_written(StoredNode& n) {
+  n.node.keys.to_map();
+  auto bytes = n.node.encode();
+  n.node.keys.pack();
+  return bytes;
+}
+
+// A thread takes at least this many nodes: fewer do not pay for waking it.
+constexpr size_t kNodesPerThread = 8;
+
+// Helper threads for the encoding of written nodes, started on first use
+// and kept waiting: a commit pays no thread start, and each helper keeps
+// its heap and encoding buffers warm. One encoding at a time uses them; a
+// second writer meanwhile encodes on its own thread. A forked child starts
+// its own helpers (the parent's do not exist in it).
+class EncodeHelpers {
+ public:
+  static EncodeHelpers& current() {
+    static std::atomic<EncodeHelpers*> held{nullptr};
+    const pid_t me = ::getpid();
+    EncodeHelpers* h = held.load(std::memory_order_acquire);
+    if (h && h->owner_ == me) return *h;
+    // Never deleted: its threads wait as long as the process lives.
+    auto* fresh = new EncodeHelpers(me);
+    if (held.compare_exchange_strong(h, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;  // another thread of this process installed its own first
+    return *h;
+  }
+
+  // Runs `work` on the calling thread and on up to `helpers` kept threads;
+  // false (nothing run) while another encoding holds them.
+  bool run(size_t helpers, const std::function<void()>& work) {
+    std::unique_lock<std::mutex> busy(run_mutex_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    while (threads_ < helpers) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
+      ++threads_;
+    }
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      job_ = &work;
+      wanted_ = std::min(helpers, threads_);
+      taken_ = 0;
+      finished_ = 0;
+      ++epoch_;
+    }
+    wake_.notify_all();
+    work();
+    std::unique_lock<std::mutex> g(mutex_);
+    wanted_ = taken_;  // a helper not on it by now takes no part
+    done_.wait(g, [&] { return finished_ == taken_; });
+    job_ = nullptr;
+    return true;
+  }
+
+ private:
+  explicit EncodeHelpers(pid_t owner) : owner_(owner) {}
+
+  void serve() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> g(mutex_);
+    for (;;) {
+      wake_.wait(g, [&] { return epoch_ != seen; });
+      seen = epoch_;
+      if (taken_ >= wanted_) continue;
+      ++taken_;
+      const std::function<void()>* job = job_;
+      g.unlock();
+      (*job)();
+      g.lock();
+      ++finished_;
+      done_.notify_all();
+    }
+  }
+
+  const pid_t owner_;
+  std::mutex run_mutex_;  // one encoding at a time
+  size_t threads_ = 0;    // started, under run_mutex_
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void()>* job_ = nullptr;
+  uint64_t epoch_ = 0;
+  size_t wanted_ = 0, taken_ = 0, finished_ = 0;
+};
+
+}  // namespace
+
+void set_node_encoding_threads(unsigned threads) { encoding_threads.store(threads, std::memory_order_relaxed); }
+
+unsigned node_encoding_threads() {
+  if (unsigned t = encoding_threads.load(std::memory_order_relaxed)) return t;
+  static const unsigned automatic = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return automatic;
+}
+
+// Each node is encoded alone (its own keys, its own buffers), so every
+// thread takes the next node not yet taken; without helpers to hand, the
+// calling thread encodes them all.
+void TreeStore::encode_nodes(std::vector<StoredNode>& nodes, std::vector<EngineResult<std::vector<uint8_t>>>& out,
+                             unsigned threads) {
+  out.clear();
+  out.resize(nodes.size());
+  const size_t helpers = std::min<size_t>(threads, nodes.size() / kNodesPerThread + 1) - 1;
+  std::atomic<size_t> next{0};
+  const std::function<void()> work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nodes.size();) out[i] = encode_written(nodes[i]);
+  };
+  if (helpers == 0 || !EncodeHelpers::current().run(helpers, work)) work();
+}
+
 // ---- TreeStore -------------------------------------------------------------------------
 
 TreeStore::TreeStore(TreeKeyFamily family, SharedTreeCache cache, bool write)
@@ -135,6 +263,7 @@ EngineResult<SharedNode> TreeStore::get_node(kvs::KvTransaction& tx, TreeNodeId 
 
 EngineResult<StoredNode> TreeStore::get_node_mut(kvs::KvTransaction& tx, TreeNodeId id) {
   if (!write_) return std::unexpected(unreachable("TreeStore::get_node_mut"));
+  forget_look(id);
   taken_out_.insert(id);
   if (removed_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::get_node_mut"));
   if (auto it = held_.find(id); it != held_.end()) {
@@ -154,22 +283,33 @@ EngineResult<StoredNode> TreeStore::get_node_mut(kvs::KvTransaction& tx, TreeNod
   // out rather than copied. The cache reloads it if it comes back unchanged.
   cache_->forget_node(id);
   if (shared.use_count() == 1) return std::move(const_cast<StoredNode&>(*shared));
-  return StoredNode(*shared);
+  const StoredNode& from = *shared;
+  return StoredNode{BTreeNode{from.node.internal, from.node.keys.edit_copy(), from.node.children}, from.id, from.key,
+                    from.size};
 }
 
 EngineResult<const StoredNode*> TreeStore::peek_node(kvs::KvTransaction& tx, TreeNodeId id) {
   if (!write_) return std::unexpected(unreachable("TreeStore::peek_node"));
+  Looked& look = looked_[id % looked_.size()];
+  if (look.id == id) return look.node;
   if (removed_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::get_node_mut"));
-  if (auto it = held_.find(id); it != held_.end()) return &it->second;
-  if (auto it = peeked_.find(id); it != peeked_.end()) return it->second.get();
-  SharedNode shared = QLR_TRY(cache_->get_node(tx, id));
-  const StoredNode* at = shared.get();
-  peeked_.insert_or_assign(id, std::move(shared));
+  const StoredNode* at = nullptr;
+  if (auto it = held_.find(id); it != held_.end()) {
+    at = &it->second;
+  } else if (auto pt = peeked_.find(id); pt != peeked_.end()) {
+    at = pt->second.get();
+  } else {
+    SharedNode shared = QLR_TRY(cache_->get_node(tx, id));
+    at = shared.get();
+    peeked_.insert_or_assign(id, std::move(shared));
+  }
+  look = Looked{id, at};
   return at;
 }
 
 EngineResult<StoredNode*> TreeStore::update_node(kvs::KvTransaction& tx, TreeNodeId id) {
   if (!write_) return std::unexpected(unreachable("TreeStore::update_node"));
+  forget_look(id);
   if (removed_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::get_node_mut"));
   auto it = held_.find(id);
   if (it == held_.end()) {
@@ -184,6 +324,7 @@ EngineResult<StoredNode*> TreeStore::update_node(kvs::KvTransaction& tx, TreeNod
 
 EngineResult<StoredNode> TreeStore::new_node(TreeNodeId id, BTreeNode node) {
   if (!write_) return std::unexpected(unreachable("TreeStore::new_node"));
+  forget_look(id);
   taken_out_.insert(id);
   auto key = QLR_TRY(family_.node_key(id));
   return StoredNode{std::move(node), id, std::move(key), 0};
@@ -192,6 +333,7 @@ EngineResult<StoredNode> TreeStore::new_node(TreeNodeId id, BTreeNode node) {
 EngineResult<void> TreeStore::set_node(StoredNode node, bool updated) {
   if (!write_) return std::unexpected(unreachable("TreeStore::set_node"));
   TreeNodeId id = node.id;
+  forget_look(id);
   taken_out_.erase(id);
   if (updated) {
     updated_.insert(id);
@@ -204,6 +346,7 @@ EngineResult<void> TreeStore::set_node(StoredNode node, bool updated) {
 
 EngineResult<void> TreeStore::remove_node(TreeNodeId id, std::vector<uint8_t> key) {
   if (!write_) return std::unexpected(unreachable("TreeStore::remove_node"));
+  forget_look(id);
   if (held_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::remove_node"));
   taken_out_.erase(id);
   updated_.erase(id);
@@ -213,6 +356,7 @@ EngineResult<void> TreeStore::remove_node(TreeNodeId id, std::vector<uint8_t> ke
 }
 
 void TreeStore::discard() {
+  looked_.fill(Looked{});
   held_.clear();
   updated_.clear();
   removed_.clear();
@@ -222,6 +366,7 @@ void TreeStore::discard() {
 
 EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::optional<uint64_t> generation) {
   if (!write_) return SharedTreeCache();
+  looked_.fill(Looked{});
   peeked_.clear();
   if (!taken_out_.empty()) return std::unexpected(unreachable("TreeTransactionWrite::finish(1)"));
   if (updated_.empty() && removed_.empty()) return SharedTreeCache();
@@ -231,17 +376,35 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
   // Nodes are written in id order so that the write sequence is reproducible.
   std::vector<TreeNodeId> ids(updated.begin(), updated.end());
   std::sort(ids.begin(), ids.end());
-  for (TreeNodeId id : ids) {
-    auto it = held_.find(id);
-    if (it == held_.end()) return std::unexpected(unreachable("TreeTransactionWrite::finish(2)"));
-    StoredNode n = std::move(it->second);
-    held_.erase(it);
-    n.node.keys.to_map();
-    auto bytes = QLR_TRY(n.node.encode());
-    n.size = static_cast<uint32_t>(bytes.size());
-    QLR_TRY_VOID(tx.set(n.key, std::move(bytes)));
-    n.node.keys.pack();
-    next->put_node(id, std::make_shared<StoredNode>(std::move(n)));
+  // Encoded a chunk at a time (on several threads when there are enough),
+  // then written one by one in id order.
+  const unsigned threads = node_encoding_threads();
+  const size_t chunk = threads > 1 ? size_t{256} * threads : 1;
+  std::vector<StoredNode> nodes;
+  std::vector<EngineResult<std::vector<uint8_t>>> encoded;
+  for (size_t from = 0; from < ids.size(); from += chunk) {
+    const size_t to = std::min(ids.size(), from + chunk);
+    nodes.clear();
+    bool missing = false;
+    for (size_t i = from; i < to && !missing; ++i) {
+      auto it = held_.find(ids[i]);
+      if (it == held_.end()) {
+        missing = true;
+        break;
+      }
+      nodes.push_back(std::move(it->second));
+      held_.erase(it);
+    }
+    encode_nodes(nodes, encoded, threads);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      StoredNode& n = nodes[i];
+      auto bytes = std::move(encoded[i]);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      n.size = static_cast<uint32_t>(bytes->size());
+      QLR_TRY_VOID(tx.set(n.key, std::move(*bytes)));
+      next->put_node(n.id, std::make_shared<StoredNode>(std::move(n)));
+    }
+    if (missing) return std::unexpected(unreachable("TreeTransactionWrite::finish(2)"));
   }
   std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed;
   removed.swap(removed_);

@@ -11,6 +11,7 @@
 //   if (next) { state.generation += 1; write state; publish_tree_cache(tx, reg, *next); }
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,13 @@ void publish_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
 void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, std::string ns,
                         std::string db, std::string tb, std::string ix);
 
+// How many threads TreeStore::finish encodes a commit's changed nodes on
+// (the calling thread among them): 1 encodes them one after the other, 0
+// (the default) takes up to four of the machine's cores. The stored bytes
+// and the order they are written in are the same for every count.
+void set_node_encoding_threads(unsigned threads);
+[[nodiscard]] unsigned node_encoding_threads();
+
 class TreeStore {
  public:
   TreeStore(TreeKeyFamily family, SharedTreeCache cache, bool write);
@@ -222,6 +230,23 @@ class TreeStore {
   std::unordered_set<TreeNodeId> taken_out_;
   std::unordered_map<TreeNodeId, SharedNode> peeked_;  // keeps peeked cache nodes alive
   uint64_t changes_ = 0;
+  // The nodes last looked at, by id modulo its size: every descent looks at
+  // the same few top nodes first. An entry goes whenever its node is taken
+  // out, given back, changed in place or removed.
+  struct Looked {
+    TreeNodeId id = ~TreeNodeId{0};
+    const StoredNode* node = nullptr;
+  };
+  std::array<Looked, 64> looked_{};
+  void forget_look(TreeNodeId id) {
+    Looked& l = looked_[id % looked_.size()];
+    if (l.id == id) l = Looked{};
+  }
+
+  // The stored value of each node (or its error) into `out`, on up to
+  // `threads` threads.
+  static void encode_nodes(std::vector<StoredNode>& nodes, std::vector<EngineResult<std::vector<uint8_t>>>& out,
+                           unsigned threads);
 };
 
 }  // namespace qlr::engine::idx::tree

@@ -14,6 +14,7 @@
 
 #include "engine/dbs/options.h"
 #include "engine/eval/eval.h"
+#include "engine/idx/tree/tree_store.h"
 #include "engine/key/db_keys.h"
 #include "engine/key/index_keys.h"
 #include "engine/key/record_keys.h"
@@ -216,6 +217,57 @@ TEST_F(FtIndex, OneFinishPerTransactionStoresWhatFinishingEachDocumentStores) {
     for (size_t i = 0; i < mine.size(); ++i) {
       ASSERT_EQ(mine[i].first, theirs[i].first) << "key " << i;
       ASSERT_EQ(mine[i].second, theirs[i].second) << "value of key " << i;
+    }
+  }
+}
+
+// A commit's changed nodes are encoded on several threads when there are
+// many: every stored byte equals what encoding them one by one stores,
+// through growth, re-indexing and removals, for small and large nodes.
+TEST_F(FtIndex, NodesEncodedOnSeveralThreadsStoreTheSerialBytes) {
+  struct Case {
+    uint32_t ids_order, terms_order, postings_order;
+    unsigned threads;
+  };
+  const Case cases[] = {{2, 2, 3, 2}, {2, 2, 3, 4}, {8, 8, 50, 3}, {8, 8, 50, 8}, {30, 30, 100, 4}};
+  std::mt19937_64 rng(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("postings order " + std::to_string(c.postings_order) + ", threads " + std::to_string(c.threads));
+    ix.index.search.doc_ids_order = c.ids_order;
+    ix.index.search.terms_order = c.terms_order;
+    ix.index.search.postings_order = c.postings_order;
+    Harness serial{Store::Rocksdb}, parallel{Store::Rocksdb};
+    define_analyzer(serial);
+    define_analyzer(parallel);
+    auto serial_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    auto parallel_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    auto apply = [&](Harness& on, const std::shared_ptr<kvs::IndexStoreRegistry>& r,
+                     const std::vector<std::pair<int64_t, std::string>>& ups) {
+      auto tx = std::make_shared<kvs::KvTransaction>(true, true, on.begin(true));
+      auto ctx = context(tx, r);
+      for (const auto& [n, t] : ups) {
+        auto values = t.empty() ? std::nullopt : std::optional<std::vector<sql::Value>>(text(t.c_str()));
+        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), rid(n));
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+      }
+      ASSERT_TRUE(tx->commit().has_value());
+    };
+    for (int round = 0; round < 4; ++round) {
+      std::vector<std::pair<int64_t, std::string>> ups;
+      for (int i = 0; i < 150; ++i) {
+        const auto r = static_cast<int64_t>(rng() % 400);
+        std::string t;
+        if (round == 0 || rng() % 5 != 0)  // else a removal
+          for (size_t w = 0, len = 1 + rng() % 12; w < len; ++w)
+            t += (w ? " w" : "w") + std::to_string(std::min(rng() % 300, rng() % 300));
+        ups.emplace_back(r, t);
+      }
+      tree::set_node_encoding_threads(1);
+      apply(serial, serial_reg, ups);
+      tree::set_node_encoding_threads(c.threads);
+      apply(parallel, parallel_reg, ups);
+      tree::set_node_encoding_threads(0);
+      ASSERT_EQ(dump(parallel), dump(serial)) << "after round " << round;
     }
   }
 }

@@ -441,6 +441,126 @@ TEST(BKeys, PositionsWithinLongSharedPrefixesMatchAnOrderedMap) {
   }
 }
 
+// The part every key of a set shares moves with its edits: it grows when the
+// first or the last key goes, shrinks when a key lands beyond either end,
+// and must hold after reading, copying for an edit, packing, merging and
+// splitting. Probes on both sides of it land where an ordered map puts them.
+TEST(BKeys, PositionsFollowTheSharedPrefixThroughEdits) {
+  std::mt19937_64 rng(23);
+  const TreeKey stem = std::string("\x00/*n\x00*d\x00!bf", 12) + std::string(7, '\x00');
+  auto key = [&](uint64_t term, uint64_t doc) {
+    TreeKey k = stem;
+    for (int i = 7; i >= 0; --i) k.push_back(static_cast<char>(term >> (8 * i)));
+    for (int i = 7; i >= 0; --i) k.push_back(static_cast<char>(doc >> (8 * i)));
+    return k;
+  };
+  enum class Op { RemoveFirst, RemoveLast, InsertBelow, InsertAbove, InsertInside, Read, EditCopy, Pack, Merge, Split };
+  const std::vector<std::vector<Op>> cases = {
+      {Op::RemoveFirst, Op::RemoveFirst, Op::RemoveLast, Op::RemoveLast},
+      {Op::InsertBelow, Op::InsertAbove, Op::RemoveFirst, Op::RemoveLast},
+      {Op::Read, Op::RemoveFirst, Op::InsertInside, Op::Pack, Op::RemoveLast},
+      {Op::EditCopy, Op::InsertAbove, Op::EditCopy, Op::RemoveFirst, Op::Read},
+      {Op::Merge, Op::RemoveFirst, Op::Split, Op::InsertBelow},
+      {Op::Split, Op::Split, Op::RemoveLast, Op::InsertAbove, Op::Read},
+      {Op::InsertInside, Op::Pack, Op::Merge, Op::RemoveLast, Op::RemoveFirst},
+  };
+  for (KeysKind kind : {KeysKind::Trie, KeysKind::Fst}) {
+    for (size_t c = 0; c < cases.size(); ++c) {
+      BKeys k(kind);
+      std::map<TreeKey, uint64_t> m;
+      // One term's documents: the keys share everything but the last bytes.
+      const uint64_t term = 0x0102030405060700 + c;
+      for (uint64_t d = 0; d < 40; ++d) {
+        const TreeKey kk = key(term, 0x1000 + d * 3);
+        k.insert(kk, d);
+        m[kk] = d;
+      }
+      auto check = [&](const char* what) {
+        ASSERT_EQ(k.entries().size(), m.size()) << what;
+        std::vector<TreeKey> probes = {"", stem, stem.substr(0, 5), key(term, 0), key(term, ~uint64_t{0}),
+                                       key(term - 1, 5), key(term + 1, 0), key(term, 0x1000) + '\x00',
+                                       key(term, 0x1000).substr(0, stem.size() + 12)};
+        for (const auto& [mk, mv] : m) {
+          probes.push_back(mk);
+          probes.push_back(mk.substr(0, mk.size() - 1));
+        }
+        for (int i = 0; i < 20; ++i) probes.push_back(key(term + rng() % 3 - 1, rng() % 0x1100));
+        for (const TreeKey& q : probes) {
+          const auto want = static_cast<uint64_t>(std::distance(m.begin(), m.lower_bound(q)));
+          EXPECT_EQ(k.child_position(q), want) << what << " case " << c;
+          const auto at = k.locate(q);
+          EXPECT_EQ(at.pos, want) << what << " case " << c;
+          EXPECT_EQ(at.payload, m.contains(q) ? std::optional<uint64_t>(m.at(q)) : std::nullopt) << what;
+        }
+      };
+      check("built");
+      for (Op op : cases[c]) {
+        switch (op) {
+          case Op::RemoveFirst:
+            k.remove(m.begin()->first);
+            m.erase(m.begin());
+            check("first removed");
+            break;
+          case Op::RemoveLast:
+            k.remove(std::prev(m.end())->first);
+            m.erase(std::prev(m.end()));
+            check("last removed");
+            break;
+          case Op::InsertBelow:
+          case Op::InsertAbove:
+          case Op::InsertInside: {
+            const TreeKey kk = op == Op::InsertBelow   ? key(term >> 8, rng())
+                               : op == Op::InsertAbove ? key(term + 0x100, rng())
+                                                       : key(term, 0x1001 + 3 * (rng() % 30));
+            k.insert(kk, 7);
+            m[kk] = 7;
+            check("inserted");
+            break;
+          }
+          case Op::Read: {
+            k.to_map();
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(k.write_to(bytes).has_value());
+            size_t pos = 0;
+            auto back = BKeys::read_from(kind, bytes.data(), bytes.size(), pos);
+            ASSERT_TRUE(back.has_value());
+            k = std::move(*back);
+            check("read");
+            break;
+          }
+          case Op::EditCopy:
+            k = k.edit_copy();
+            check("copied");
+            break;
+          case Op::Pack:
+            k.pack();
+            check("packed");
+            break;
+          case Op::Merge: {
+            BKeys other(kind);
+            for (uint64_t d = 0; d < 5; ++d) {
+              const TreeKey kk = key(term + 1, d);
+              other.insert(kk, 100 + d);
+              m[kk] = 100 + d;
+            }
+            k.append(std::move(other));
+            check("merged");
+            break;
+          }
+          case Op::Split: {
+            auto s = std::move(k).split_keys();
+            ASSERT_TRUE(s.has_value());
+            k = std::move(s->right);
+            m.erase(m.begin(), std::next(m.find(s->median_key)));
+            check("right half");
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Removals leave dead key bytes behind until the set packs itself again;
 // neither the entries nor the stored bytes may tell.
 TEST(BKeys, RemovalsAfterReadingKeepEntriesAndStoredBytes) {
