@@ -190,7 +190,8 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
   if (perms && !*perms) fields_read_ = select_fields_read(stm);
   if (perms && !*perms && stm.is(StatementKind::Select)) {
     knn_verdicts_ = true;
-    knn_fields_ = knn_select_fields_read(stm);
+    // A nearest-neighbour comparison in the WHERE leaves the fields unknown.
+    if (!fields_read_) knn_fields_ = knn_select_fields_read(stm);
   }
   // Records START skips are not tested: the filter is for WHERE only.
   const sql::Cond* cond = stm.cond();
