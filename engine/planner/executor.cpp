@@ -94,8 +94,8 @@ EngineResult<std::vector<KnnHit>> brute_force(eval::Stk& stk, const dbs::FrozenC
   return best;
 }
 
-// `where_exact`: the condition with this search's comparison true is the
-// statement's WHERE on its hits (see knn_where_exact).
+// `where_exact`: on its hits, the condition with this search's comparison
+// made true is the statement's WHERE (one search, plain operands).
 EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                 kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                                 const IndexOption& o, const std::optional<sql::Value>& cond,
