@@ -188,6 +188,11 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
   // the whole record too (the pipeline reports it as before).
   auto perms = opt.check_perms(iam::Action::View);
   if (perms && !*perms) fields_read_ = select_fields_read(stm);
+  if (perms && !*perms && stm.is(StatementKind::Select)) {
+    knn_verdicts_ = true;
+    // A nearest-neighbour comparison in the WHERE leaves the fields unknown.
+    if (!fields_read_) knn_fields_ = knn_select_fields_read(stm);
+  }
   // Records START skips are not tested: the filter is for WHERE only.
   const sql::Cond* cond = stm.cond();
   if (fields_read_ && cond != nullptr && it.start_skip().value_or(0) == 0) {
@@ -256,7 +261,8 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
     return fail(EngineError::make(ErrorCode::QueryNotExecutedDetail, "No QueryExecutor has been found."));
   }
   QLR_TRY_VOID(ns_db_tb(*tx_, opt, ix.table));
-  auto iter = QLR_TRY(exe->build_iterator(ctx, opt, ix.iterator_ref, fields_read_ ? &*fields_read_ : nullptr));
+  auto iter = QLR_TRY(exe->build_iterator(ctx, opt, ix.iterator_ref, fields_read_ ? &*fields_read_ : nullptr,
+                                          knn_fields_ ? &*knn_fields_ : nullptr));
   if (!iter) return fail(EngineError::make(ErrorCode::QueryNotExecutedDetail, "No iterator has been found."));
   uint64_t counter = 0;
   if (ix.strategy == RecordStrategy::Count) {
@@ -279,8 +285,8 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
       ScanFilter::Verdict verdict = ScanFilter::Verdict::Unknown;
       if (filter_ && r.value && r.value->is_object()) verdict = filter_->test(r.value->as_object());
       if (verdict == ScanFilter::Verdict::Fails) continue;
-      QLR_TRY_VOID(collect(collected::IndexItem{std::move(r.id), std::move(r.value),
-                                                verdict == ScanFilter::Verdict::Passes}));
+      const bool passed = verdict == ScanFilter::Verdict::Passes || (knn_verdicts_ && r.where_passed);
+      QLR_TRY_VOID(collect(collected::IndexItem{std::move(r.id), std::move(r.value), passed}));
     }
   }
   return {};

@@ -131,6 +131,11 @@ class Collector {
   bool count_passes_ = false;
   // The filter's fields of the record being tested, its storage reused.
   sql::Object scratch_;
+  // A SELECT without permissions to check: a nearest-neighbour hit whose
+  // WHERE its search found to hold skips the pipeline's WHERE, and is read
+  // in knn_fields_ alone when they are known.
+  bool knn_verdicts_ = false;
+  std::optional<std::vector<std::string>> knn_fields_;
 };
 
 }  // namespace qlr::engine::doc

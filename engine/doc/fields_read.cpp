@@ -21,6 +21,7 @@ namespace {
 class FieldsReadWalk {
  public:
   std::vector<std::string> names;
+  bool knn_distance = false;  // vector::distance::knn() reads no field
 
   bool path(const sql::Idiom& i) {
     const std::string* root = sql::plain_path_root(i);
@@ -50,7 +51,8 @@ class FieldsReadWalk {
       }
       case sql::ValueKind::Function: {
         const sql::Function& f = v.as_function();
-        return f.kind == sql::Function::Kind::Normal && f.name == "count" && f.args.empty();
+        if (f.kind != sql::Function::Kind::Normal || !f.args.empty()) return false;
+        return f.name == "count" || (knn_distance && f.name == "vector::distance::knn");
       }
       default: return false;
     }
@@ -70,23 +72,34 @@ bool plain_name(const sql::Idiom& i) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> select_fields_read(const StatementRef& stm) {
+namespace {
+
+std::optional<std::vector<std::string>> fields_read(const StatementRef& stm, bool knn) {
   if (!stm.is(StatementKind::Select) || stm.expr() == nullptr) return std::nullopt;
   if (stm.split() != nullptr || stm.fetch() != nullptr) return std::nullopt;
   if (const auto* omit = stm.omit(); omit != nullptr && !omit->empty()) return std::nullopt;
   if (const sql::Groups* g = stm.group(); g != nullptr && !g->list.empty()) return std::nullopt;
   FieldsReadWalk w;
+  w.knn_distance = knn;
   for (const sql::Field& f : stm.expr()->fields) {
     if (f.kind != sql::Field::Kind::Single || !w.value(f.expr)) return std::nullopt;
     if (f.alias && !plain_name(*f.alias)) return std::nullopt;
   }
-  if (const sql::Cond* c = stm.cond(); c != nullptr && !w.value(c->value)) return std::nullopt;
+  if (const sql::Cond* c = stm.cond(); !knn && c != nullptr && !w.value(c->value)) return std::nullopt;
   if (const sql::Ordering* o = stm.order(); o != nullptr) {
     for (const sql::Order& e : o->list) {
       if (!w.path(e.value)) return std::nullopt;
     }
   }
   return std::move(w.names);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> select_fields_read(const StatementRef& stm) { return fields_read(stm, false); }
+
+std::optional<std::vector<std::string>> knn_select_fields_read(const StatementRef& stm) {
+  return fields_read(stm, true);
 }
 
 }  // namespace qlr::engine::doc

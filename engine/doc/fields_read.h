@@ -19,4 +19,10 @@ class StatementRef;
 // the whole record.
 [[nodiscard]] std::optional<std::vector<std::string>> select_fields_read(const StatementRef& stm);
 
+// The same for a SELECT whose WHERE is known to hold for the record (a
+// nearest-neighbour hit checked by its search): the WHERE is not read, and
+// vector::distance::knn(), which reads the search's distance by record id,
+// reads no field.
+[[nodiscard]] std::optional<std::vector<std::string>> knn_select_fields_read(const StatementRef& stm);
+
 }  // namespace qlr::engine::doc

@@ -94,26 +94,39 @@ EngineResult<std::vector<KnnHit>> brute_force(eval::Stk& stk, const dbs::FrozenC
   return best;
 }
 
+// `where_exact`: on its hits, the condition with this search's comparison
+// made true is the statement's WHERE (one search, plain operands).
 EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                 kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
-                                                const IndexOption& o, const std::optional<sql::Value>& cond) {
+                                                const IndexOption& o, const std::optional<sql::Value>& cond,
+                                                bool where_exact) {
   const sql::DefineIndexStatement& ix = o.ref.def();
   const IndexOperator& op = *o.op;
   const bool hnsw = ix.index.kind == sql::Index::Kind::Hnsw;
   auto shared = QLR_TRY(vec::VectorIndex::get(ctx, opt, ix));
-  std::unordered_map<std::string, std::shared_ptr<const sql::Value>> loaded;
+  // The accepted candidates by record key: the whole record where it was
+  // read whole, and whether the verdict stands for the statement's WHERE.
+  struct Accepted {
+    std::shared_ptr<const sql::Value> value;
+    bool where_passed = false;
+  };
+  std::unordered_map<std::string, Accepted> accepted;
   std::optional<EngineError> failure;
   vec::VectorConditionChecker checker;
   std::optional<std::vector<std::string>> fields;
   if (cond) {
     // Permissions run conditions on the whole record.
     if (auto perms = opt.check_perms(iam::Action::View); perms && !*perms) fields = knn_condition_fields(ctx, *cond);
+    // Only a condition of plain field reads gives the same answer again.
+    const bool verdict_stands = where_exact && fields && knn_verdicts_kept();
     checker = [&](const sql::Thing& rid) -> EngineResult<bool> {
       auto id = std::make_shared<const sql::Thing>(rid);
       auto rec = QLR_TRY(read_candidate(tx, ns, db, rid, opt.version, fields ? &*fields : nullptr));
       if (rec.value->is_none()) return false;
       const bool ok = QLR_TRY(check_candidate(stk, ctx, opt, cond, id, rec.value));
-      if (ok && rec.whole) loaded[QLR_TRY(record_key(ns, db, rid))] = rec.value;
+      if (ok && (rec.whole || verdict_stands)) {
+        accepted[QLR_TRY(record_key(ns, db, rid))] = Accepted{rec.whole ? rec.value : nullptr, verdict_stands};
+      }
       return ok;
     };
   }
@@ -121,9 +134,10 @@ EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::Froze
   std::vector<KnnHit> hits;
   for (auto& h : found) {
     auto key = QLR_TRY(record_key(ns, db, h.rid));
-    auto it = loaded.find(key);
+    auto it = accepted.find(key);
+    const bool kept = it != accepted.end();
     hits.push_back(KnnHit{std::make_shared<const sql::Thing>(std::move(h.rid)), h.distance,
-                          it == loaded.end() ? nullptr : it->second});
+                          kept ? it->second.value : nullptr, kept && it->second.where_passed});
   }
   return hits;
 }
@@ -611,6 +625,10 @@ EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk
   impl->db = std::string(QLR_TRY(opt.db()));
   auto tx = QLR_TRY(ctx->transaction_handle());
   std::vector<std::pair<size_t, std::shared_ptr<ft::FullTextIndex>>> opened;
+  // One searched comparison and nothing else nearest-neighbour: its hits
+  // are the only records for which it holds.
+  const bool one_search = tree.knn_expressions.size() == 1 && tree.knn_brute_force.empty() &&
+                          knn_operands_plain(ctx, *tree.knn_expressions.front().copy);
   for (const auto& [expr, option] : tree.options) {
     const IndexOperator& op = *option.op;
     if (op.kind == K::Matches) {
@@ -635,7 +653,9 @@ EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk
     } else if (op.kind == K::Knn || op.kind == K::Ann) {
       ExprKey key{expr, std::make_shared<const sql::Expression>(*expr)};
       if (impl->knn_for(*expr)) continue;
-      auto hits = QLR_TRY(vector_search(stk, ctx, opt, *tx, impl->ns, impl->db, option, tree.knn_condition));
+      const bool where_exact = one_search && tree.knn_expressions.front().matches(*expr);
+      auto hits =
+          QLR_TRY(vector_search(stk, ctx, opt, *tx, impl->ns, impl->db, option, tree.knn_condition, where_exact));
       impl->knn.push_back(QLR_TRY(results_of(impl->ns, impl->db, std::move(key), std::move(hits))));
     }
   }
@@ -773,7 +793,7 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
       const KnnResults* k = e.expr ? impl.knn_for(*e.expr) : nullptr;
       if (!k) return out;
       ranked = true;
-      for (const auto& h : k->hits) out.push_back(IndexRecord{h.id, h.value});
+      for (const auto& h : k->hits) out.push_back(IndexRecord{h.id, h.value, h.where_passed});
       return out;
     }
     default: return out;
@@ -937,11 +957,34 @@ class MatchesIterator final : public IndexIterator {
   std::optional<uint64_t> left_;
 };
 
+// The hits of one nearest-neighbour search in rank order, those whose WHERE
+// is known to hold read in the fields the rest of the statement reads.
+EngineResult<std::unique_ptr<IndexIterator>> knn_iterator(const QueryExecutor::Impl& impl,
+                                                          const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                          const IteratorEntry& e,
+                                                          const std::vector<std::string>& fields) {
+  bool ranked = false;
+  auto records = QLR_TRY(entry_records(impl, ctx, opt, e, ranked));
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  for (IndexRecord& r : records) {
+    if (!r.where_passed || r.value) continue;
+    auto rec = read_candidate(*tx, impl.ns, impl.db, *r.id, opt.version, &fields);
+    // A record that does not read is left to the pipeline, which reports it.
+    if (!rec || rec->value->is_none()) {
+      r.where_passed = false;
+      continue;
+    }
+    r.value = std::move(rec->value);
+  }
+  return std::unique_ptr<IndexIterator>(new ListIterator(std::move(records)));
+}
+
 }  // namespace
 
 EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const dbs::FrozenContext& ctx,
                                                                           const dbs::Options& opt, IteratorRef ref,
-                                                                          const std::vector<std::string>* fields) const {
+                                                                          const std::vector<std::string>* fields,
+                                                                          const std::vector<std::string>* knn_fields) const {
   if (ref >= impl_->entries.size()) return std::unique_ptr<IndexIterator>();
   const IteratorEntry& first = impl_->entries[ref];
   const RecordFields wanted = fields ? std::make_shared<const std::vector<std::string>>(*fields) : nullptr;
@@ -999,6 +1042,10 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
       }
     }
     return std::unique_ptr<IndexIterator>(std::move(merge));
+  }
+  if (knn_fields && first.kind == IteratorEntry::Kind::ByOption && !first.union_members &&
+      (first.option.op->kind == K::Knn || first.option.op->kind == K::Ann)) {
+    return knn_iterator(*impl_, ctx, opt, first, *knn_fields);
   }
   if (first.kind == IteratorEntry::Kind::ByOption && !first.union_members && first.option.op->kind == K::Matches &&
       first.top_k == 0) {

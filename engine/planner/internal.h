@@ -185,6 +185,7 @@ struct KnnHit {
   std::shared_ptr<const sql::Thing> id;
   double distance = 0;
   std::shared_ptr<const sql::Value> value;
+  bool where_passed = false;  // see IndexRecord::where_passed
 };
 struct KnnResults {
   ExprKey expr;

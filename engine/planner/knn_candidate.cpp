@@ -1,6 +1,7 @@
 #include "engine/planner/knn_candidate.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/key/record_keys.h"
 #include "engine/kvs/transaction.h"
@@ -77,6 +78,29 @@ std::optional<std::vector<std::string>> knn_condition_fields(const dbs::FrozenCo
   ConditionWalk w(ctx);
   if (!w.value(cond)) return std::nullopt;
   return std::move(w.names);
+}
+
+namespace {
+std::atomic<bool> g_keep_verdicts{true};
+}  // namespace
+
+void keep_knn_verdicts(bool on) { g_keep_verdicts.store(on, std::memory_order_relaxed); }
+bool knn_verdicts_kept() { return g_keep_verdicts.load(std::memory_order_relaxed); }
+
+bool knn_operands_plain(const dbs::FrozenContext& ctx, const sql::Expression& e) {
+  if (!e.is_binary() || !e.l.is(sql::ValueKind::Idiom) || sql::plain_path_root(e.l.as_idiom()) == nullptr) {
+    return false;
+  }
+  auto plain_list = [](const sql::Value& v) {
+    return v.is(sql::ValueKind::Array) && std::all_of(v.as_array().begin(), v.as_array().end(),
+                                                      [](const sql::Value& x) { return sql::is_plain_scalar(x); });
+  };
+  if (!e.r.is(sql::ValueKind::Param)) return plain_list(e.r);
+  // A parameter bound by the query to a list; a defined one may compute.
+  const std::string& name = e.r.as_text();
+  if (name == "this" || name == "self") return false;
+  auto bound = ctx->lookup_value(name);
+  return bound && plain_list(*bound);
 }
 
 EngineResult<CandidateRecord> read_candidate(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,

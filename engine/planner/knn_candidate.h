@@ -22,6 +22,7 @@
 namespace qlr::engine::sql {
 class Value;
 struct Thing;
+struct Expression;
 }  // namespace qlr::engine::sql
 
 namespace qlr::engine::kvs {
@@ -37,6 +38,19 @@ namespace qlr::engine::idx {
 // caller's to rule out: they run conditions on the whole record.
 [[nodiscard]] std::optional<std::vector<std::string>> knn_condition_fields(const dbs::FrozenContext& ctx,
                                                                            const sql::Value& cond);
+
+// Whether evaluating the nearest-neighbour comparison `e` can give nothing
+// but the search's answer: its operands are a plain field path and a list
+// of plain scalars or a parameter `ctx` binds to one, which read no record
+// and never fail.
+[[nodiscard]] bool knn_operands_plain(const dbs::FrozenContext& ctx, const sql::Expression& e);
+
+// On (the default): a hit the search checked against a condition of plain
+// field reads carries that verdict for the statement's WHERE, and is read
+// in the fields the rest of the statement reads. Off: every hit is read
+// whole and its WHERE computed again (the plain path, kept for comparison).
+void keep_knn_verdicts(bool on);
+[[nodiscard]] bool knn_verdicts_kept();
 
 struct CandidateRecord {
   std::shared_ptr<const sql::Value> value;  // NONE when the record is absent

@@ -111,6 +111,9 @@ struct TablePlan {
 struct IndexRecord {
   std::shared_ptr<const sql::Thing> id;
   std::shared_ptr<const sql::Value> value;
+  // The statement's WHERE is known to hold for the record: a nearest-
+  // neighbour hit its search checked against the rest of the condition.
+  bool where_passed = false;
 };
 
 class IndexIterator {
@@ -170,10 +173,12 @@ class QueryExecutor {
   // The iterator of one planned index use; null when the reference names
   // none or the index cannot serve it. `fields`: the only top-level fields
   // the statement reads of each record (no permission reading the rest);
-  // the records it loads may then hold those fields alone.
+  // the records it loads may then hold those fields alone. `knn_fields`:
+  // the same for what a SELECT reads besides its WHERE, which the hits of
+  // a nearest-neighbour search marked where_passed may then hold alone.
   [[nodiscard]] EngineResult<std::unique_ptr<IndexIterator>> build_iterator(
       const dbs::FrozenContext& ctx, const dbs::Options& opt, IteratorRef ref,
-      const std::vector<std::string>* fields = nullptr) const;
+      const std::vector<std::string>* fields = nullptr, const std::vector<std::string>* knn_fields = nullptr) const;
   // The EXPLAIN form of a planned index use ({index, operator, value}).
   [[nodiscard]] sql::Value explain(IteratorRef ref) const;
 

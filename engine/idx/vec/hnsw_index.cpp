@@ -377,6 +377,7 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
   {
     std::lock_guard docs(docs_mu_);
     docs_cache_.clear();
+    things_cache_.clear();
     unsure_keys_.clear();
   }
   docs_tag_ = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt))));
@@ -611,6 +612,7 @@ void StoredHnsw::join_docs(const Tx& handle) {
       std::unique_lock lock(s->mu_);
       std::lock_guard docs(s->docs_mu_);
       s->docs_cache_.clear();
+      s->things_cache_.clear();
       s->docs_tag_known_ = false;
     };
   });
@@ -693,6 +695,10 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
       if (auto held = QLR_TRY(tx.get(hi_key))) {
         if (held->size() != 8) return std::unexpected(corrupted("Invalid HNSW index id"));
         DocId doc = be64(held->data());
+        {
+          std::lock_guard lock(docs_mu_);
+          things_cache_.erase(doc);
+        }
         QLR_TRY_VOID(tx.del(QLR_TRY(prefix_->new_hd_key(doc))));
         QLR_TRY_VOID(tx.del(hi_key));
         docs.available.insert(doc);
@@ -719,6 +725,8 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
           docs.available.erase(docs.available.begin());
           // The id state may now be one an older snapshot saw.
           std::lock_guard lock(docs_mu_);
+          things_cache_.erase(doc);
+          things_unsure_.insert(doc);
           if (auto it = freed_from_.find(doc); it != freed_from_.end()) {
             for (ElementId e : it->second) {
               docs_cache_.erase(e);
@@ -729,6 +737,8 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
         } else {
           doc = docs.next_doc_id++;
           fresh = true;
+          std::lock_guard lock(docs_mu_);
+          things_cache_.erase(doc);
         }
         QLR_TRY_VOID(tx.set(hi_key, be64_bytes(doc)));
         QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_hd_key(doc)), QLR_TRY(kvs::catalog::encode(rid.id))));
@@ -765,10 +775,25 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   if (k == 0) return out;
   std::unordered_map<DocId, std::optional<sql::Thing>> things;
   std::unordered_map<DocId, bool> verdicts;
+  std::unordered_map<ElementId, std::optional<ElementDocs>> element_docs;
+  const bool same_ids = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt)))) == docs_tag_ && docs_tag_known_;
+  // A document's record: kept across searches where its documents are.
   auto thing = [&](DocId d) -> EngineResult<const std::optional<sql::Thing>*> {
-    auto it = things.find(d);
-    if (it == things.end()) it = things.emplace(d, QLR_TRY(thing_of(tx, d))).first;
-    return &it->second;
+    if (auto it = things.find(d); it != things.end()) return &it->second;
+    bool sure = false;
+    if (docs_kept_ && same_ids) {
+      std::lock_guard lock(docs_mu_);
+      if (!things_unsure_.contains(d)) {
+        if (auto it = things_cache_.find(d); it != things_cache_.end()) return &it->second;
+        sure = true;
+      }
+    }
+    auto t = QLR_TRY(thing_of(tx, d));
+    if (sure) {
+      std::lock_guard lock(docs_mu_);
+      return &things_cache_.try_emplace(d, std::move(t)).first->second;
+    }
+    return &things.emplace(d, std::move(t)).first->second;
   };
   auto accepts_doc = [&](DocId d) -> EngineResult<bool> {
     if (auto it = verdicts.find(d); it != verdicts.end()) return it->second;
@@ -777,8 +802,6 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     verdicts.emplace(d, ok);
     return ok;
   };
-  std::unordered_map<ElementId, std::optional<ElementDocs>> element_docs;
-  const bool same_ids = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt)))) == docs_tag_ && docs_tag_known_;
   auto docs_of_element = [&](ElementId e) { return search_docs(tx, e, same_ids, element_docs); };
   // An element qualifies when one of its records does.
   Hnsw::Accept accept = [&](ElementId e) -> EngineResult<bool> {

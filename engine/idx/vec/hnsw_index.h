@@ -150,6 +150,10 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   // once; at most kMaxUnsureKeys of them.
   static constexpr size_t kMaxUnsureKeys = 4096;
   std::unordered_map<ElementId, std::vector<uint8_t>> unsure_keys_;
+  // The record of each document id, kept and served as docs_cache_ is; an
+  // id taken again after it was freed is unsure for good.
+  std::unordered_map<DocId, std::optional<sql::Thing>> things_cache_;
+  std::unordered_set<DocId> things_unsure_;
   bool docs_kept_ = true;
   // Alive while their transaction holds their before-commit work.
   std::vector<std::weak_ptr<PendingNodes>> pending_;
