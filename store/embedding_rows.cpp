@@ -38,6 +38,13 @@ bool is_zero_vector(std::span<const float> vector) {
   return std::all_of(vector.begin(), vector.end(), [](float v) { return v == 0.0f; });
 }
 
+engine::sql::Value query_vector_value(std::span<const float> vector) {
+  engine::sql::Array items;
+  items.reserve(vector.size());
+  for (float v : vector) items.push_back(engine::sql::Value(static_cast<double>(v)));
+  return engine::sql::Value(std::move(items));
+}
+
 ports::Result<engine::sql::Value> embedding_entity(const model::Embedding& embedding, const model::Node& node) {
   const bool zero = is_zero_vector(embedding.vector);
   json::Value entity = json::Value::object();
@@ -102,7 +109,7 @@ ports::Result<std::vector<ports::Hit>> vector_search(const MemoryStore& store, s
 
   if (is_zero_vector(vector)) return read_hits(store, zero_query_text(clauses), std::move(binds));
 
-  binds.insert_or_assign("vector", QLR_TRY(bind_value(vector)));
+  binds.insert_or_assign("vector", query_vector_value(vector));
   const KnnBreadth breadth = knn_breadth(limit, hnsw_ef_setting());
   std::vector<ports::Hit> hits = QLR_TRY(read_hits(store, knn_text(clauses, breadth), binds));
   std::vector<ports::Hit> zeros = QLR_TRY(read_hits(store, zero_rows_text(clauses), std::move(binds)));

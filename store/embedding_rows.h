@@ -45,6 +45,10 @@ inline constexpr std::string_view kDeleteEmbeddings =
 // Every value equals 0 (negative zero too).
 [[nodiscard]] bool is_zero_vector(std::span<const float> vector);
 
+// The bound form of a query vector, built straight: what bind_value gives
+// for it (an array of the floats widened to doubles).
+[[nodiscard]] engine::sql::Value query_vector_value(std::span<const float> vector);
+
 // The row content: node, model, kind and scope of `node`, zero, record, the
 // vector unless it is all zeros, and `target` linking the node row.
 [[nodiscard]] ports::Result<engine::sql::Value> embedding_entity(const model::Embedding& embedding,

@@ -25,6 +25,7 @@
 #include "ports/port_error.h"
 #include "ports/store_ports.h"
 #include "store/parsed_texts.h"
+#include "store/read_answers.h"
 
 namespace qlr::store {
 
@@ -47,6 +48,7 @@ struct StoreShared {
   // Set once by close (release); every query reads it first (acquire).
   std::atomic<bool> closed{false};
   ParsedTexts parsed;
+  ReadAnswers answers;
 };
 
 // The handle is also the store's operation table: every port of the store

@@ -94,8 +94,8 @@ std::optional<json::Value> plain_field_read(const StoreShared& shared, const Val
 
 }  // namespace
 
-ports::Result<std::vector<json::Value>> run_query(const MemoryStore& store, std::string_view text,
-                                                  std::optional<BindList> binds) {
+ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
+                                                       std::optional<BindList> binds) {
   StoreShared& shared = store.shared();
   if (shared.closed.load(std::memory_order_acquire)) return fail(ports::PortError::store("magasin fermé"));
 
@@ -125,6 +125,15 @@ ports::Result<std::vector<json::Value>> run_query(const MemoryStore& store, std:
   return results;
 }
 
+ports::Result<std::vector<json::Value>> run_query(const MemoryStore& store, std::string_view text,
+                                                  std::optional<BindList> binds) {
+  auto results = run_read_query(store, text, std::move(binds));
+  // After the statements ran, so that a search reading the generation
+  // anew sees what they wrote.
+  store.shared().answers.note_write();
+  return results;
+}
+
 ports::Result<std::vector<json::Value>> run_field_read(const MemoryStore& store, std::string_view text, Value id,
                                                        std::initializer_list<std::string_view> fields) {
   StoreShared& shared = store.shared();
@@ -138,7 +147,7 @@ ports::Result<std::vector<json::Value>> run_field_read(const MemoryStore& store,
   }
   BindList binds;
   binds.emplace("id", std::move(id));
-  return run_query(store, text, std::move(binds));
+  return run_read_query(store, text, std::move(binds));
 }
 
 // The field of a text "SELECT VALUE <field> FROM ONLY $id;" whose field is

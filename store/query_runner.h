@@ -43,8 +43,14 @@ inline constexpr std::uint64_t kSlowQueryMillis = 250;
 // engine is not reached), with the engine's message when the text fails
 // before answering, and otherwise with the first failed statement that is
 // not a mere "not executed" marker of its failed transaction.
+// Every text it runs counts as a possible write: the store's kept read
+// answers (read_answers.h) stop serving once it has run.
 [[nodiscard]] ports::Result<std::vector<json::Value>> run_query(const MemoryStore& store, std::string_view text,
                                                                 std::optional<BindList> binds);
+
+// run_query for a text that only reads: the kept read answers stay.
+[[nodiscard]] ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
+                                                                     std::optional<BindList> binds);
 
 // The answer of `text`, a one-statement read "RETURN $id.a;",
 // "RETURN $id.a.b;" or "SELECT VALUE a FROM ONLY $id;" whose parts after

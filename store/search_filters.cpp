@@ -102,7 +102,7 @@ ports::Result<std::set<model::NodeId>> check_candidates(const MemoryStore& store
   BindList binds = QLR_TRY(search_binds(filter, candidates.size()));
   binds.insert_or_assign("ids", node_links(candidates));
   const std::string text = std::string(kCandidateCheck) + node_row_clauses(filter);
-  auto results = QLR_TRY(run_query(store, text, std::move(binds)));
+  auto results = QLR_TRY(run_read_query(store, text, std::move(binds)));
   if (results.empty()) return fail(PortError::store("état des candidats absent"));
   std::vector<std::string> ids;
   if (auto st = model::serde::from_json(results.back(), ids); !st) {
@@ -117,7 +117,7 @@ ports::Result<std::set<model::NodeId>> check_candidates(const MemoryStore& store
 }
 
 ports::Result<std::vector<ports::Hit>> read_hits(const MemoryStore& store, std::string_view text, BindList binds) {
-  auto results = QLR_TRY(run_query(store, text, std::move(binds)));
+  auto results = QLR_TRY(run_read_query(store, text, std::move(binds)));
   if (results.empty()) return fail(PortError::store("résultats de recherche absents"));
   std::vector<ports::Hit> hits;
   if (auto st = model::serde::from_json(results.back(), hits); !st) {

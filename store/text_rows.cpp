@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -111,8 +112,14 @@ std::vector<std::size_t> select_terms(std::uint64_t total, const std::vector<std
 }
 
 std::string lexical_count_text(std::size_t terms) {
-  std::string text(kCountRows);
-  for (std::size_t i = 0; i < terms; ++i) {
+  std::vector<std::size_t> all(terms);
+  for (std::size_t i = 0; i < terms; ++i) all[i] = i;
+  return lexical_count_text(true, all);
+}
+
+std::string lexical_count_text(bool rows, const std::vector<std::size_t>& terms) {
+  std::string text(rows ? kCountRows : std::string_view());
+  for (std::size_t i : terms) {
     text += kCountTermHead;
     text += term_name(i);
     text += kCountTermTail;
@@ -131,18 +138,72 @@ std::string lexical_search_text(const std::vector<std::size_t>& selected, std::s
   return text;
 }
 
-ports::Result<std::vector<ports::Hit>> lexical_search(const MemoryStore& store, std::string_view query,
-                                                      const SearchFilter& filter, std::uint64_t limit) {
-  std::vector<ports::Hit> none;
-  if (limit == 0 || blank(query)) return none;
+namespace {
 
+// The query's distinct analysed terms, kept while nothing is written.
+ports::Result<std::vector<std::string>> query_terms(const MemoryStore& store, std::string_view query,
+                                                    ReadAnswers* answers, std::uint64_t at) {
+  if (answers != nullptr) {
+    if (auto kept = answers->terms(at, query)) return std::move(*kept);
+  }
   auto analysed =
-      QLR_TRY(run_query(store, kAnalyzeQuery, bind_list({{"query", QLR_TRY(bind_value(std::string(query)))}})));
+      QLR_TRY(run_read_query(store, kAnalyzeQuery, bind_list({{"query", QLR_TRY(bind_value(std::string(query)))}})));
   if (analysed.empty()) return fail(PortError::store("analyse textuelle absente"));
   std::vector<std::string> terms;
   if (auto st = model::serde::from_json(analysed.back(), terms); !st) {
     return fail(PortError::store(std::move(st).error().message));
   }
+  if (answers != nullptr) answers->keep_terms(at, query, terms);
+  return terms;
+}
+
+// The text table's row count and each term's (in `terms` order): those not
+// kept are counted by one text, the row count first.
+ports::Result<std::pair<std::uint64_t, std::vector<std::uint64_t>>> term_counts(
+    const MemoryStore& store, const std::vector<std::string>& terms, const BindList& binds, ReadAnswers* answers,
+    std::uint64_t at) {
+  std::optional<std::uint64_t> total;
+  std::vector<std::optional<std::uint64_t>> counts(terms.size());
+  if (answers != nullptr) {
+    total = answers->row_count(at);
+    for (std::size_t i = 0; i < terms.size(); ++i) counts[i] = answers->term_count(at, terms[i]);
+  }
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (!counts[i]) missing.push_back(i);
+  }
+  if (!total || !missing.empty()) {
+    auto counted = QLR_TRY(run_read_query(store, lexical_count_text(!total, missing), binds));
+    const std::size_t rows_at = total ? 0 : 1;
+    if (counted.size() != missing.size() + rows_at) return fail(PortError::store("comptage lexical incomplet"));
+    if (!total) {
+      total = QLR_TRY(read_count(counted.front()));
+      if (answers != nullptr) answers->keep_row_count(at, *total);
+    }
+    for (std::size_t j = 0; j < missing.size(); ++j) {
+      const std::size_t i = missing[j];
+      counts[i] = QLR_TRY(read_count(counted[rows_at + j]));
+      if (answers != nullptr) answers->keep_term_count(at, terms[i], *counts[i]);
+    }
+  }
+  std::vector<std::uint64_t> out;
+  out.reserve(counts.size());
+  for (const auto& n : counts) out.push_back(*n);
+  return std::pair{*total, std::move(out)};
+}
+
+ports::Result<std::vector<ports::Hit>> search_lexically(const MemoryStore& store, std::string_view query,
+                                                        const SearchFilter& filter, std::uint64_t limit,
+                                                        ReadAnswers* answers) {
+  std::vector<ports::Hit> none;
+  if (limit == 0 || blank(query)) return none;
+  // A closed store refuses the first statement, kept answers or not.
+  if (store.shared().closed.load(std::memory_order_acquire)) return fail(PortError::store("magasin fermé"));
+  // Read before any statement: what a statement reads after it is at least
+  // as new.
+  const std::uint64_t at = answers != nullptr ? answers->generation() : 0;
+
+  const std::vector<std::string> terms = QLR_TRY(query_terms(store, query, answers, at));
   if (terms.empty()) return none;
 
   BindList binds = QLR_TRY(search_binds(filter, saturating_triple(limit)));
@@ -154,17 +215,13 @@ ports::Result<std::vector<ports::Hit>> lexical_search(const MemoryStore& store, 
   // nowhere scores no row: only several terms need their counts.
   std::vector<std::size_t> selected{0};
   if (terms.size() > 1) {
-    auto counted = QLR_TRY(run_query(store, lexical_count_text(terms.size()), binds));
-    if (counted.size() != terms.size() + 1) return fail(PortError::store("comptage lexical incomplet"));
-    const std::uint64_t total = QLR_TRY(read_count(counted.front()));
-    std::vector<std::uint64_t> counts;
-    counts.reserve(terms.size());
-    for (std::size_t i = 0; i < terms.size(); ++i) counts.push_back(QLR_TRY(read_count(counted[i + 1])));
+    auto [total, counts] = QLR_TRY(term_counts(store, terms, binds, answers, at));
     selected = select_terms(total, counts);
     if (selected.empty()) return none;
   }
 
-  auto scored = QLR_TRY(run_query(store, lexical_search_text(selected, text_row_clauses(filter)), std::move(binds)));
+  auto scored =
+      QLR_TRY(run_read_query(store, lexical_search_text(selected, text_row_clauses(filter)), std::move(binds)));
   std::map<model::NodeId, float> table;
   for (json::Value& result : scored) {
     // The id only orders the rows.
@@ -195,6 +252,18 @@ ports::Result<std::vector<ports::Hit>> lexical_search(const MemoryStore& store, 
   sort_hits(hits);
   if (hits.size() > limit) hits.resize(limit);
   return hits;
+}
+
+}  // namespace
+
+ports::Result<std::vector<ports::Hit>> lexical_search(const MemoryStore& store, std::string_view query,
+                                                      const SearchFilter& filter, std::uint64_t limit) {
+  return search_lexically(store, query, filter, limit, &store.shared().answers);
+}
+
+ports::Result<std::vector<ports::Hit>> lexical_search_unkept(const MemoryStore& store, std::string_view query,
+                                                             const SearchFilter& filter, std::uint64_t limit) {
+  return search_lexically(store, query, filter, limit, nullptr);
 }
 
 }  // namespace qlr::store

@@ -48,12 +48,21 @@ inline constexpr std::string_view kAnalyzeQuery =
 
 // Counts every row, then the rows matching each of `terms` terms.
 [[nodiscard]] std::string lexical_count_text(std::size_t terms);
+// Counts every row if `rows`, then the rows matching each listed term.
+[[nodiscard]] std::string lexical_count_text(bool rows, const std::vector<std::size_t>& terms);
 // One scored statement per selected term, `clauses` after the match.
 [[nodiscard]] std::string lexical_search_text(const std::vector<std::size_t>& selected, std::string_view clauses);
 
 // The best nodes for the query: per-term BM25 scores summed per node, live
 // nodes passing the filter only, at most `limit`, best first.
+// The analysed terms, the row count and the term counts are kept between
+// searches while the store writes nothing (read_answers.h).
 [[nodiscard]] ports::Result<std::vector<ports::Hit>> lexical_search(const MemoryStore& store, std::string_view query,
                                                                     const SearchFilter& filter, std::uint64_t limit);
+// The same search running every statement each time, nothing kept.
+[[nodiscard]] ports::Result<std::vector<ports::Hit>> lexical_search_unkept(const MemoryStore& store,
+                                                                           std::string_view query,
+                                                                           const SearchFilter& filter,
+                                                                           std::uint64_t limit);
 
 }  // namespace qlr::store

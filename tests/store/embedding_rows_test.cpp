@@ -2,7 +2,9 @@
 // and vector search through the HNSW index plus the all-zero rows.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
+#include <random>
 
 #include "model/embedding.h"
 #include "store/embedding_rows.h"
@@ -68,6 +70,40 @@ TEST(EmbeddingStatements, ExactTexts) {
   EXPECT_TRUE(is_zero_vector(zeros));
   zeros[1] = 1e-30f;
   EXPECT_FALSE(is_zero_vector(zeros));
+}
+
+TEST(EmbeddingStatements, TheQueryVectorIsBoundAsTheGeneralConversionBindsIt) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<std::vector<float>> cases = {
+      {},
+      {0.0f},
+      {-0.0f, 0.0f},
+      {1.0f, -1.0f, 0.1f, 1e-45f, -1e-45f, 1.17549435e-38f},
+      {std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(), kInf, -kInf},
+      {std::numeric_limits<float>::quiet_NaN()},
+      direction(3, 0.25f),
+  };
+  std::mt19937 rng(42);
+  std::vector<float> random(model::kEmbeddingDimension);
+  for (float& v : random) v = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+  cases.push_back(random);
+  for (const auto& vector : cases) {
+    auto general = bind_value(vector);
+    ASSERT_TRUE(general) << general.error();
+    const engine::sql::Value direct = query_vector_value(vector);
+    ASSERT_TRUE(direct.is_array());
+    ASSERT_TRUE(general->is_array());
+    ASSERT_EQ(direct.as_array().size(), general->as_array().size());
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+      const engine::sql::Value& d = direct.as_array()[i];
+      const engine::sql::Value& g = general->as_array()[i];
+      ASSERT_EQ(d.kind(), g.kind()) << i;
+      ASSERT_TRUE(d.is_number()) << i;
+      ASSERT_EQ(d.as_number().kind(), g.as_number().kind()) << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(d.as_number().as_f64()), std::bit_cast<std::uint64_t>(g.as_number().as_f64()))
+          << i << " " << vector[i];
+    }
+  }
 }
 
 TEST(EmbeddingRanking, ScoresClampedThenSortedAndCut) {

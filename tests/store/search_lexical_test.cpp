@@ -2,6 +2,9 @@
 // per-term BM25 scores summed per node, then the live-node check.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <random>
+
 #include "store/search_filters.h"
 #include "store/text_rows.h"
 #include "tests/store/search_fixture.h"
@@ -244,6 +247,106 @@ TEST_F(LexicalSearchTest, TiesBeyondEachTermsCutKeepTheFirstIds) {
       for (const ports::Hit& h : hits) EXPECT_EQ(h.score, hits.front().score) << query;
     }
   }
+}
+
+}  // namespace
+}  // namespace qlr::store::test
+
+namespace qlr::store::test {
+namespace {
+
+std::string shown(const ports::Result<std::vector<ports::Hit>>& hits) {
+  if (!hits) return "error: " + hits.error().to_string();
+  std::string out;
+  for (const ports::Hit& h : *hits) {
+    out += h.node.as_str() + "=" + std::to_string(std::bit_cast<std::uint32_t>(h.score)) + " ";
+  }
+  return out;
+}
+
+// Searches keeping their answers between calls against the search that
+// runs every statement, through writes of every kind that change which
+// terms are rare: the store's text operations, raw statements and node rows.
+TEST_F(LexicalSearchTest, KeptAnswersGiveTheHitsOfEveryStatementRunAnew) {
+  const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "epsilon", "zêta"};
+  std::mt19937 rng(20261217);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  auto body = [&] {
+    std::string out;
+    const std::size_t n = 1 + pick(4);
+    for (std::size_t i = 0; i < n; ++i) out += words[pick(words.size())] + " ";
+    return out;
+  };
+  std::vector<model::Node> nodes;
+  for (int i = 0; i < 8; ++i) {
+    nodes.push_back(indexed(body(), {.kind = i % 2 ? model::NodeKind::note : model::NodeKind::learning}));
+  }
+  const char* raw_writes[] = {"DELETE $id;", "UPDATE $id SET text = $text;"};
+  for (int step = 0; step < 400; ++step) {
+    const std::size_t what = pick(10);
+    model::Node& node = nodes[pick(nodes.size())];
+    if (what == 0) {
+      ASSERT_TRUE(store_->upsert_text(text_document(node, "", body())));
+    } else if (what == 1) {
+      ASSERT_TRUE(store_->delete_text(node.header.id));
+    } else if (what == 2) {
+      nodes.push_back(indexed(body()));
+    } else if (what == 3) {
+      const char* text = raw_writes[pick(2)];
+      auto done = run_query(*store_, text,
+                            bind_list({{"id", record_id("qn_text", node.header.id.as_str())},
+                                       {"text", *bind_value(body())}}));
+      ASSERT_TRUE(done) << done.error();
+    } else if (what == 4) {
+      node.state.tombstone = node.state.tombstone ? std::nullopt
+                                                  : std::optional(model::Tombstone{"retiré", search_time(2),
+                                                                                   model::Actor::system()});
+      put_node_row(*store_, node);
+    } else {
+      std::string query;
+      const std::size_t terms = 1 + pick(3);
+      for (std::size_t i = 0; i < terms; ++i) query += (pick(5) == 0 ? "ABSENT" : words[pick(words.size())]) + " ";
+      if (pick(4) == 0) query = "ALPHA " + query;
+      SearchFilter filter;
+      if (pick(3) == 0) filter.kinds = {model::NodeKind::note};
+      if (pick(4) == 0) filter.excluded = {nodes[pick(nodes.size())].header.id};
+      const std::uint64_t limit = 1 + pick(6);
+      // Twice: the second search is served from what the first kept.
+      for (int again = 0; again < 2; ++again) {
+        const auto oracle = lexical_search_unkept(*store_, query, filter, limit);
+        EXPECT_EQ(shown(lexical_search(*store_, query, filter, limit)), shown(oracle))
+            << "step " << step << " query " << query << " limit " << limit;
+      }
+    }
+  }
+}
+
+TEST_F(LexicalSearchTest, KeptAnswersAreServedUntilAWrite) {
+  for (int i = 0; i < 4; ++i) indexed("commun");
+  const model::Node rare = indexed("commun rare");
+  ASSERT_EQ(hit_ids(search("commun rare")), std::vector<std::string>{rare.header.id.as_str()});
+  // A count planted under the current generation is what the next search
+  // reads: "rare" now looks common, so both terms are searched.
+  ReadAnswers& answers = store_->shared().answers;
+  answers.keep_term_count(answers.generation(), "rare", 5);
+  EXPECT_EQ(search("commun rare").size(), 5u);
+  // Any statement run through run_query ends it.
+  EXPECT_EQ(last_json(*store_, "RETURN 1;"), "1");
+  EXPECT_EQ(hit_ids(search("commun rare")), std::vector<std::string>{rare.header.id.as_str()});
+}
+
+TEST_F(LexicalSearchTest, AClosedStoreRefusesSearchesItsKeptAnswersCouldServe) {
+  indexed("un deux");
+  indexed("deux");
+  const char* queries[] = {"\U0001F600", "un", "un deux", "absent", "deux absent"};
+  for (const char* q : queries) search(q);
+  ASSERT_TRUE(store_->close());
+  for (const char* q : queries) {
+    auto hits = store_->search_text(q, {}, 10);
+    ASSERT_FALSE(hits) << q;
+    EXPECT_EQ(hits.error().to_string(), "magasin : magasin fermé") << q;
+  }
+  store_.reset();
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#include "store/read_answers.h"
+
+#include <utility>
+
+namespace qlr::store {
+
+bool ReadAnswers::settle(std::uint64_t at) {
+  if (at < kept_at_) return false;
+  if (at > kept_at_) {
+    kept_at_ = at;
+    rows_.reset();
+    terms_.clear();
+    counts_.clear();
+  }
+  return true;
+}
+
+std::optional<std::vector<std::string>> ReadAnswers::terms(std::uint64_t at, std::string_view query) const {
+  std::lock_guard lock(mutex_);
+  if (at != kept_at_) return std::nullopt;
+  auto it = terms_.find(query);
+  if (it == terms_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ReadAnswers::keep_terms(std::uint64_t at, std::string_view query, std::vector<std::string> terms) {
+  std::lock_guard lock(mutex_);
+  if (!settle(at)) return;
+  if (terms_.size() >= kMaxEntries) terms_.clear();
+  terms_.insert_or_assign(std::string(query), std::move(terms));
+}
+
+std::optional<std::uint64_t> ReadAnswers::row_count(std::uint64_t at) const {
+  std::lock_guard lock(mutex_);
+  if (at != kept_at_) return std::nullopt;
+  return rows_;
+}
+
+void ReadAnswers::keep_row_count(std::uint64_t at, std::uint64_t n) {
+  std::lock_guard lock(mutex_);
+  if (settle(at)) rows_ = n;
+}
+
+std::optional<std::uint64_t> ReadAnswers::term_count(std::uint64_t at, std::string_view term) const {
+  std::lock_guard lock(mutex_);
+  if (at != kept_at_) return std::nullopt;
+  auto it = counts_.find(term);
+  if (it == counts_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ReadAnswers::keep_term_count(std::uint64_t at, std::string_view term, std::uint64_t n) {
+  std::lock_guard lock(mutex_);
+  if (!settle(at)) return;
+  if (counts_.size() >= kMaxEntries) counts_.clear();
+  counts_.insert_or_assign(std::string(term), n);
+}
+
+}  // namespace qlr::store
