@@ -14,6 +14,7 @@
 #include "engine/dbs/options.h"
 #include "engine/iam/file_allowlist.h"
 #include "engine/idx/ft/analyzer.h"
+#include "engine/idx/ft/query_reads.h"
 #include "engine/idx/tree/tx_objects.h"
 #include "engine/key/index_keys.h"
 #include "engine/kvs/datastore.h"
@@ -159,6 +160,8 @@ struct FullTextIndex::Impl {
   std::vector<DocId> hits;  // ascending
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> hit_tfs;  // aligned with `hits`
   std::optional<std::vector<std::optional<uint64_t>>> hit_lengths;           // aligned with `hits`
+  // What readers of the index in this state share (read transactions only).
+  std::shared_ptr<QueryReads> reads;
 
   EngineResult<void> write_state() { return tx->set(state_key, encode_ft_state(state)); }
 
@@ -173,7 +176,8 @@ struct FullTextIndex::Impl {
     auto it = hit_tfs.find(t);
     if (it == hit_tfs.end()) {
       std::vector<std::optional<uint64_t>> got;
-      QLR_TRY_VOID(postings->get_sorted(*tx, QLR_TRY(posting_keys(t, hits)), got));
+      if (reads) QLR_TRY_VOID(shared_tfs(t, got));
+      else QLR_TRY_VOID(postings->get_sorted(*tx, QLR_TRY(posting_keys(t, hits)), got));
       it = hit_tfs.emplace(t, std::move(got)).first;
     }
     return &it->second;
@@ -201,6 +205,52 @@ struct FullTextIndex::Impl {
     for (DocId d : docs) keys.push_back(with_doc(d));
     return keys;
   }
+  // The frequencies of `t` in the hits, and their lengths, from what the
+  // readers share, the rest read (and shared).
+  EngineResult<void> shared_tfs(TermId t, std::vector<std::optional<uint64_t>>& out) {
+    std::vector<size_t> missing;
+    reads->tfs(t, hits, out, missing);
+    if (missing.empty()) return {};
+    std::vector<DocId> docs;
+    docs.reserve(missing.size());
+    for (size_t at : missing) docs.push_back(hits[at]);
+    std::vector<std::optional<uint64_t>> got;
+    QLR_TRY_VOID(postings->get_sorted(*tx, QLR_TRY(posting_keys(t, docs)), got));
+    for (size_t i = 0; i < missing.size(); ++i) out[missing[i]] = got[i];
+    reads->put_tfs(t, docs, got);
+    return {};
+  }
+  EngineResult<void> shared_lengths(std::vector<std::optional<uint64_t>>& out) {
+    std::vector<size_t> missing;
+    reads->lengths(hits, out, missing);
+    if (missing.empty()) return {};
+    std::vector<DocId> docs;
+    std::vector<std::string> keys;
+    docs.reserve(missing.size());
+    keys.reserve(missing.size());
+    for (size_t at : missing) {
+      docs.push_back(hits[at]);
+      keys.push_back(BStateTree::length_key(hits[at]));
+    }
+    std::vector<std::optional<uint64_t>> got;
+    QLR_TRY_VOID(doc_lengths->get_sorted(*tx, keys, got));
+    for (size_t i = 0; i < missing.size(); ++i) out[missing[i]] = got[i];
+    reads->put_lengths(docs, got);
+    return {};
+  }
+  // The record key of each of ascending `ids`: shared decoded records where
+  // the readers share them (decoded records are shared as they are read);
+  // else the stored key, which the caller decodes, or none.
+  struct RecordKey {
+    QueryReads::SharedRecord record;
+    std::optional<std::vector<uint8_t>> stored;
+    [[nodiscard]] bool present() const { return record || stored; }
+    [[nodiscard]] std::string_view bytes() const {
+      const std::vector<uint8_t>& k = record ? record->key : *stored;
+      return {reinterpret_cast<const char*>(k.data()), k.size()};
+    }
+  };
+  EngineResult<std::vector<RecordKey>> record_keys(const std::vector<DocId>& ids);
   // score_of() of every hit when the hits are the documents holding every
   // term of `docs`: each term's frequencies and the lengths are read in one
   // walk, and the sums are made in the same order, so they are the same.
@@ -211,6 +261,11 @@ struct FullTextIndex::Impl {
   // BM25 of `doc` (the index scores); the lock is held.
   EngineResult<float> score_of(const QueryDocs& docs, DocId doc);
   EngineResult<std::optional<uint64_t>> hit_length(size_t at) {
+    if (!hit_lengths && reads) {
+      std::vector<std::optional<uint64_t>> got;
+      QLR_TRY_VOID(shared_lengths(got));
+      hit_lengths = std::move(got);
+    }
     if (!hit_lengths) {
       std::vector<std::string> keys;
       keys.reserve(hits.size());
@@ -278,6 +333,18 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
   if (p.sc.kind == sql::Scoring::Kind::Bm) im->bm25 = std::make_pair(p.sc.k1, p.sc.b);
   im->highlighting = p.hl;
   im->analyzer = QLR_TRY(Analyzer::make(def, mapper_lookup(registry)));
+  if (mode == OpenMode::Read && !im->tx->write() && registry && QueryReads::enabled()) {
+    ReadStamp stamp;
+    IndexTree* trees[] = {&im->doc_ids->index_tree(), &im->doc_lengths->index_tree(), &im->postings->index_tree(),
+                          &im->terms->index_tree()};
+    for (size_t i = 0; i < 4; ++i) {
+      stamp.trees[i] = trees[i]->cache;
+      stamp.states[i] = trees[i]->tree.state();
+    }
+    stamp.doc_ids_next = im->doc_ids->state().next_id;
+    stamp.totals = im->state;
+    im->reads = QueryReads::of(*registry, kept_index_key(ns, db, ix), stamp);
+  }
   return std::unique_ptr<FullTextIndex>(new FullTextIndex(std::move(im)));
 }
 
@@ -429,7 +496,12 @@ EngineResult<std::vector<QueryTerm>> FullTextIndex::extract_querying_terms(eval:
       q.text = std::string(QLR_TRY(toks.term(t)));
       q.length = t.len;
       std::lock_guard<std::mutex> g(im.mu);
-      q.id = QLR_TRY(im.terms->get_term_id(*im.tx, q.text));
+      if (auto known = im.reads ? im.reads->term_id(q.text) : std::nullopt) {
+        q.id = *known;
+      } else {
+        q.id = QLR_TRY(im.terms->get_term_id(*im.tx, q.text));
+        if (im.reads) im.reads->put_term_id(q.text, q.id);
+      }
       out.push_back(std::move(q));
     }
   }
@@ -444,7 +516,13 @@ EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& t
       out.emplace_back();
       continue;
     }
-    auto docs = QLR_TRY(im.term_docs.get_doc_list(*im.tx, *q.id));
+    std::optional<std::vector<DocId>> docs;
+    if (auto known = im.reads ? im.reads->docs(*q.id) : std::nullopt) {
+      docs = std::move(*known);
+    } else {
+      docs = QLR_TRY(im.term_docs.get_doc_list(*im.tx, *q.id));
+      if (im.reads) im.reads->put_docs(*q.id, docs);
+    }
     if (!docs) {
       out.emplace_back();
       continue;
@@ -479,21 +557,61 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
   std::vector<std::pair<DocId, sql::Thing>> out;
   std::vector<DocId> found;
   found.reserve(docs.size());
-  auto rks = QLR_TRY(read_record_keys(*tx, *prefix, *doc_ids, docs));
+  auto rks = QLR_TRY(record_keys(docs));
   for (size_t i = 0; i < docs.size(); ++i) {
     const DocId d = docs[i];
-    const auto& rk = rks[i];
-    if (!rk) continue;
-    auto thing = sql::decode_stored_record<sql::Thing>(*rk);
-    if (!thing) return std::unexpected(sql::to_engine(thing.error()));
-    out.emplace_back(d, std::move(*thing));
+    const RecordKey& rk = rks[i];
+    if (!rk.present()) continue;
+    if (rk.record) {
+      out.emplace_back(d, rk.record->thing);
+    } else {
+      auto thing = sql::decode_stored_record<sql::Thing>(*rk.stored);
+      if (!thing) return std::unexpected(sql::to_engine(thing.error()));
+      out.emplace_back(d, std::move(*thing));
+    }
     found.push_back(d);
-    if (!oc.write) hit_ids.insert_or_assign(std::string(rk->begin(), rk->end()), d);
+    if (!oc.write) hit_ids.insert_or_assign(std::string(rk.bytes()), d);
   }
   if (!oc.write) {
     hits = std::move(found);
     hit_tfs.clear();
     hit_lengths.reset();
+  }
+  return out;
+}
+
+EngineResult<std::vector<FullTextIndex::Impl::RecordKey>> FullTextIndex::Impl::record_keys(
+    const std::vector<DocId>& ids) {
+  std::vector<RecordKey> out(ids.size());
+  if (!reads) {
+    auto rks = QLR_TRY(read_record_keys(*tx, *prefix, *doc_ids, ids));
+    for (size_t i = 0; i < ids.size(); ++i) out[i].stored = std::move(rks[i]);
+    return out;
+  }
+  std::vector<QueryReads::Found> known;
+  std::vector<size_t> missing;
+  reads->records(ids, known, missing);
+  for (size_t i = 0; i < ids.size(); ++i) out[i].record = std::move(known[i].record);
+  if (missing.empty()) return out;
+  std::vector<DocId> unread;
+  unread.reserve(missing.size());
+  for (size_t at : missing) unread.push_back(ids[at]);
+  auto rks = QLR_TRY(read_record_keys(*tx, *prefix, *doc_ids, unread));
+  for (size_t i = 0; i < missing.size(); ++i) {
+    auto& rk = rks[i];
+    if (!rk) {
+      reads->put_record(unread[i], nullptr);
+      continue;
+    }
+    // A key that does not decode is left to the caller, which fails on it.
+    auto thing = sql::decode_stored_record<sql::Thing>(*rk);
+    if (!thing) {
+      out[missing[i]].stored = std::move(rk);
+      continue;
+    }
+    auto record = std::make_shared<QueryReads::Record>(QueryReads::Record{std::move(*rk), std::move(*thing)});
+    reads->put_record(unread[i], record);
+    out[missing[i]].record = std::move(record);
   }
   return out;
 }
@@ -560,16 +678,22 @@ EngineResult<uint64_t> FullTextIndex::count_matches(const QueryDocs& docs) {
   Impl& im = *impl_;
   std::vector<DocId> acc = intersection(docs);
   std::lock_guard<std::mutex> g(im.mu);
-  auto rks = QLR_TRY(read_record_keys(*im.tx, *im.prefix, *im.doc_ids, acc));
+  auto rks = QLR_TRY(im.record_keys(acc));
   std::vector<std::string_view> keys;
   keys.reserve(rks.size());
+  bool all_shared = true;
   for (const auto& rk : rks) {
-    if (!rk) continue;
-    // Decoded only to fail where matches() fails on a damaged key.
-    auto thing = sql::decode_stored_record<sql::Thing>(*rk);
-    if (!thing) return std::unexpected(sql::to_engine(thing.error()));
-    keys.emplace_back(reinterpret_cast<const char*>(rk->data()), rk->size());
+    if (!rk.present()) continue;
+    if (!rk.record) {
+      // Decoded only to fail where matches() fails on a damaged key.
+      auto thing = sql::decode_stored_record<sql::Thing>(*rk.stored);
+      if (!thing) return std::unexpected(sql::to_engine(thing.error()));
+      all_shared = false;
+    }
+    keys.push_back(rk.bytes());
   }
+  // Shared records of which no two name one record need no sorting.
+  if (all_shared && im.reads && !im.reads->shared_record_key()) return static_cast<uint64_t>(keys.size());
   // A damaged index may give two documents one record: the pipeline counts
   // that record once, so this count does too.
   std::sort(keys.begin(), keys.end());
@@ -602,8 +726,9 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   struct Kept {
     size_t at;
     float score;
-    std::vector<uint8_t> rk;
-    std::optional<sql::Thing> thing;
+    Impl::RecordKey rk;
+    std::optional<sql::Thing> thing;  // decoded here when not shared
+    [[nodiscard]] const sql::Thing& id() const { return rk.record ? rk.record->thing : *thing; }
   };
   // The hits scoring at least the k-th best are resolved in one batch;
   // past them, when some had no record, one at a time.
@@ -616,25 +741,28 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   std::vector<DocId> batch_docs;
   batch_docs.reserve(batch);
   for (size_t at : batch_at) batch_docs.push_back(acc[at]);
-  auto batch_rks = QLR_TRY(read_record_keys(*im.tx, *im.prefix, *im.doc_ids, batch_docs));
+  auto batch_rks = QLR_TRY(im.record_keys(batch_docs));
   std::vector<Kept> kept;
   float cut = 0.0f;
   for (size_t r = 0; r < ranked.size(); ++r) {
     const auto [s, i] = ranked[r];
     if (kept.size() >= k && s < cut) break;
-    std::optional<std::vector<uint8_t>> rk;
+    Impl::RecordKey rk;
     if (r < batch) {
       const size_t b = static_cast<size_t>(std::lower_bound(batch_at.begin(), batch_at.end(), i) - batch_at.begin());
       rk = std::move(batch_rks[b]);
+    } else if (im.reads) {
+      rk = std::move(QLR_TRY(im.record_keys({acc[i]})).front());
     } else {
-      rk = QLR_TRY(im.doc_ids->get_record_key(*im.tx, acc[i]));
+      rk.stored = QLR_TRY(im.doc_ids->get_record_key(*im.tx, acc[i]));
     }
-    if (!rk) continue;
-    kept.push_back(Kept{i, s, std::move(*rk), std::nullopt});
+    if (!rk.present()) continue;
+    kept.push_back(Kept{i, s, std::move(rk), std::nullopt});
     if (kept.size() == k) cut = s;
   }
   for (Kept& x : kept) {
-    auto thing = sql::decode_stored_record<sql::Thing>(x.rk);
+    if (x.rk.record) continue;
+    auto thing = sql::decode_stored_record<sql::Thing>(*x.rk.stored);
     if (!thing) return std::unexpected(sql::to_engine(thing.error()));
     x.thing = std::move(*thing);
   }
@@ -648,7 +776,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
     std::partial_sort(kept.begin() + static_cast<std::ptrdiff_t>(first_tied),
                       kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end(),
                       [&](const Kept& x, const Kept& y) {
-                        const auto c = sql::node_cmp(*x.thing, *y.thing).value_or(std::strong_ordering::equal);
+                        const auto c = sql::node_cmp(x.id(), y.id()).value_or(std::strong_ordering::equal);
                         if (c != 0) return ascending ? c < 0 : c > 0;
                         return x.at < y.at;
                       });
@@ -661,8 +789,9 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   std::vector<std::optional<uint64_t>> lengths;
   for (Kept& x : kept) {
     const DocId d = acc[x.at];
-    im.hit_ids.insert_or_assign(std::string(x.rk.begin(), x.rk.end()), d);
-    out.emplace_back(d, std::move(*x.thing));
+    im.hit_ids.insert_or_assign(std::string(x.rk.bytes()), d);
+    if (x.thing) out.emplace_back(d, std::move(*x.thing));
+    else out.emplace_back(d, x.rk.record->thing);
     found.push_back(d);
     for (const auto& [t, v] : im.hit_tfs) tfs[t].push_back(v[x.at]);
     if (im.hit_lengths) lengths.push_back((*im.hit_lengths)[x.at]);
