@@ -126,6 +126,23 @@ float bm25_term(float k1, float b, float doc_count, float avgdl, uint64_t n, uin
   return idf * (k1 + 1.0f) * (1.0f + std::log(tff)) / (1.0f + k1 * (1.0f - b + b * dlf / avgdl));
 }
 
+Bm25Term::Bm25Term(float k1, float b, float doc_count, float avgdl, uint64_t n) : k1_(k1), b_(b), avgdl_(avgdl) {
+  const float nf = static_cast<float>(n);
+  idf_ = std::log((doc_count - nf + 0.5f) / (nf + 0.5f));
+  nan_ = std::isnan(idf_);
+  // The products and sums bm25_term makes first, in its order.
+  weight_ = idf_ * (k1 + 1.0f);
+  one_minus_b_ = 1.0f - b;
+  for (uint64_t tf = 0; tf < kLogged; ++tf) log_tf_[tf] = std::log(static_cast<float>(tf));
+}
+
+float Bm25Term::operator()(uint64_t tf, uint64_t dl) const {
+  if (nan_) return idf_;
+  const float log_tf = tf < kLogged ? log_tf_[tf] : std::log(static_cast<float>(tf));
+  const float dlf = static_cast<float>(dl);
+  return weight_ * (1.0f + log_tf) / (1.0f + k1_ * (one_minus_b_ + b_ * dlf / avgdl_));
+}
+
 struct FullTextIndex::Impl {
   std::shared_ptr<kvs::KvTransaction> tx;
   OpenCtx oc;
@@ -644,11 +661,12 @@ EngineResult<std::vector<float>> FullTextIndex::Impl::score_hits(const QueryDocs
   float avgdl = static_cast<float>(state.total_length) / n_docs;
   struct Term {
     const std::vector<std::optional<uint64_t>>* tfs;
-    uint64_t n;
+    Bm25Term weight;
   };
   std::vector<Term> terms;
   terms.reserve(docs.size());
-  for (const auto& e : docs) terms.push_back(Term{QLR_TRY(term_tfs(e->id)), e->docs.size()});
+  for (const auto& e : docs)
+    terms.push_back(Term{QLR_TRY(term_tfs(e->id)), Bm25Term(k1, b, n_docs, avgdl, e->docs.size())});
   std::vector<float> out(hits.size(), 0.0f);
   for (size_t i = 0; i < hits.size(); ++i) {
     std::optional<uint64_t> dl;
@@ -660,7 +678,7 @@ EngineResult<std::vector<float>> FullTextIndex::Impl::score_hits(const QueryDocs
         dl = QLR_TRY(hit_length(i));
         if (!dl) dl = 0;
       }
-      sum += bm25_term(k1, b, n_docs, avgdl, t.n, *tf, *dl);
+      sum += t.weight(*tf, *dl);
     }
     out[i] = sum;
   }
@@ -718,9 +736,21 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
     if (std::isnan(scores[i])) return im.resolve_hits(acc);
     ranked.emplace_back(scores[i], i);
   }
-  std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
+  const auto better = [](const std::pair<float, size_t>& x, const std::pair<float, size_t>& y) {
     return x.first != y.first ? x.first > y.first : x.second < y.second;
-  });
+  };
+  // The order is total, so only its start needs sorting: the k best and
+  // those tied with the k-th; the rest is sorted if ever reached.
+  size_t sorted = ranked.size();
+  if (!std::is_sorted(ranked.begin(), ranked.end(), better)) {
+    const auto kth = ranked.begin() + static_cast<std::ptrdiff_t>(k - 1);
+    std::nth_element(ranked.begin(), kth, ranked.end(), better);
+    const float cut_score = kth->first;
+    const auto tied_end =
+        std::partition(kth + 1, ranked.end(), [&](const std::pair<float, size_t>& x) { return x.first >= cut_score; });
+    std::sort(ranked.begin(), tied_end, better);
+    sorted = static_cast<size_t>(tied_end - ranked.begin());
+  }
   // A document without a record key is no hit: it takes no place among the
   // k. Ties with the k-th best are all kept, unless cut by id below.
   struct Kept {
@@ -737,7 +767,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   std::vector<size_t> batch_at;
   batch_at.reserve(batch);
   for (size_t r = 0; r < batch; ++r) batch_at.push_back(ranked[r].second);
-  std::sort(batch_at.begin(), batch_at.end());
+  if (!std::is_sorted(batch_at.begin(), batch_at.end())) std::sort(batch_at.begin(), batch_at.end());
   std::vector<DocId> batch_docs;
   batch_docs.reserve(batch);
   for (size_t at : batch_at) batch_docs.push_back(acc[at]);
@@ -745,6 +775,10 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   std::vector<Kept> kept;
   float cut = 0.0f;
   for (size_t r = 0; r < ranked.size(); ++r) {
+    if (r == sorted) {
+      std::sort(ranked.begin() + static_cast<std::ptrdiff_t>(r), ranked.end(), better);
+      sorted = ranked.size();
+    }
     const auto [s, i] = ranked[r];
     if (kept.size() >= k && s < cut) break;
     Impl::RecordKey rk;

@@ -107,6 +107,15 @@ void QueryReads::tfs(TermId t, const std::vector<DocId>& hits, std::vector<std::
   std::lock_guard<std::mutex> g(mu_);
   auto it = terms_.find(t);
   const TermEntry* e = it == terms_.end() ? nullptr : &it->second;
+  // All the listed documents (a lone term's hits): aligned as they are.
+  if (e && e->docs == hits) {
+    for (size_t i = 0; i < hits.size(); ++i) {
+      const uint64_t v = e->tfs[i];
+      if (v == kUnread) missing.push_back(i);
+      else if (v != kAbsent) out[i] = v;
+    }
+    return;
+  }
   auto from = e ? e->docs.begin() : std::vector<DocId>::const_iterator{};
   for (size_t i = 0; i < hits.size(); ++i) {
     if (e) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -830,6 +831,42 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
       older = now;
     }
     if (older) (void)older->cancel();
+  }
+}
+
+
+// The one-term weight worked out once per term gives bm25_term's floats,
+// bit for bit, over frequencies below and past the kept logarithms, empty
+// documents, terms in every document or in more (a NaN idf), and averages
+// of zero.
+TEST(Bm25Term, GivesTheFormulasFloats) {
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  struct Case {
+    float k1, b, n_docs, avgdl;
+    uint64_t n;
+  };
+  std::vector<Case> cases = {{1.2f, 0.75f, 10000, 100.3f, 44},  {1.2f, 0.75f, 10, 3.5f, 10},
+                             {1.2f, 0.75f, 10, 3.5f, 11},       {0.0f, 0.0f, 1, 1, 0},
+                             {2.0f, 1.0f, 3, 0.0f, 1},          {1.2f, 0.75f, 1e9f, 12345.678f, 999}};
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 40; ++i) {
+    const float n_docs = static_cast<float>(1 + rng() % 100000);
+    cases.push_back({static_cast<float>(rng() % 300) / 100.0f, static_cast<float>(rng() % 101) / 100.0f, n_docs,
+                     static_cast<float>(rng() % 100000) / 97.0f, rng() % (static_cast<uint64_t>(n_docs) + 2)});
+  }
+  for (const Case& c : cases) {
+    const Bm25Term weight(c.k1, c.b, c.n_docs, c.avgdl, c.n);
+    for (uint64_t tf : std::vector<uint64_t>{0, 1, 2, 3, 7, 15, 16, 17, 100, 65536}) {
+      for (uint64_t dl : std::vector<uint64_t>{0, 1, 5, 100, 4097, uint64_t{1} << 30}) {
+        const float want = bm25_term(c.k1, c.b, c.n_docs, c.avgdl, c.n, tf, dl);
+        EXPECT_EQ(bits(weight(tf, dl)), bits(want))
+            << c.k1 << " " << c.b << " " << c.n_docs << " " << c.avgdl << " n " << c.n << " tf " << tf << " dl " << dl;
+      }
+    }
   }
 }
 
