@@ -767,12 +767,16 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   std::vector<size_t> batch_at;
   batch_at.reserve(batch);
   for (size_t r = 0; r < batch; ++r) batch_at.push_back(ranked[r].second);
-  if (!std::is_sorted(batch_at.begin(), batch_at.end())) std::sort(batch_at.begin(), batch_at.end());
+  // Mostly the ranking keeps the hits' order (equal scores): then the
+  // batch's r-th is its r-th hit.
+  const bool batch_in_rank_order = std::is_sorted(batch_at.begin(), batch_at.end());
+  if (!batch_in_rank_order) std::sort(batch_at.begin(), batch_at.end());
   std::vector<DocId> batch_docs;
   batch_docs.reserve(batch);
   for (size_t at : batch_at) batch_docs.push_back(acc[at]);
   auto batch_rks = QLR_TRY(im.record_keys(batch_docs));
   std::vector<Kept> kept;
+  kept.reserve(batch);
   float cut = 0.0f;
   for (size_t r = 0; r < ranked.size(); ++r) {
     if (r == sorted) {
@@ -783,7 +787,9 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
     if (kept.size() >= k && s < cut) break;
     Impl::RecordKey rk;
     if (r < batch) {
-      const size_t b = static_cast<size_t>(std::lower_bound(batch_at.begin(), batch_at.end(), i) - batch_at.begin());
+      const size_t b = batch_in_rank_order ? r
+                                           : static_cast<size_t>(std::lower_bound(batch_at.begin(), batch_at.end(), i) -
+                                                                 batch_at.begin());
       rk = std::move(batch_rks[b]);
     } else if (im.reads) {
       rk = std::move(QLR_TRY(im.record_keys({acc[i]})).front());
@@ -800,6 +806,9 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
     if (!thing) return std::unexpected(sql::to_engine(thing.error()));
     x.thing = std::move(*thing);
   }
+  // The kept hits are ordered through their places in `kept`, not moved.
+  std::vector<uint32_t> order(kept.size());
+  for (size_t j = 0; j < order.size(); ++j) order[j] = static_cast<uint32_t>(j);
   if (ties_by_id && kept.size() > k) {
     // `kept` is in (score descending, position) order: only the hits tied
     // at the k-th score compete, by id as the statement orders them (ids
@@ -807,21 +816,23 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
     const bool ascending = *ties_by_id;
     size_t first_tied = k - 1;
     while (first_tied > 0 && kept[first_tied - 1].score == kept[k - 1].score) --first_tied;
-    std::partial_sort(kept.begin() + static_cast<std::ptrdiff_t>(first_tied),
-                      kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end(),
-                      [&](const Kept& x, const Kept& y) {
+    std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(first_tied),
+                      order.begin() + static_cast<std::ptrdiff_t>(k), order.end(), [&](uint32_t xi, uint32_t yi) {
+                        const Kept& x = kept[xi];
+                        const Kept& y = kept[yi];
                         const auto c = sql::node_cmp(x.id(), y.id()).value_or(std::strong_ordering::equal);
                         if (c != 0) return ascending ? c < 0 : c > 0;
                         return x.at < y.at;
                       });
-    kept.resize(k);
+    order.resize(k);
   }
-  std::sort(kept.begin(), kept.end(), [](const Kept& x, const Kept& y) { return x.at < y.at; });
+  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return kept[x].at < kept[y].at; });
   std::vector<std::pair<DocId, sql::Thing>> out;
   std::vector<DocId> found;
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
   std::vector<std::optional<uint64_t>> lengths;
-  for (Kept& x : kept) {
+  for (uint32_t j : order) {
+    Kept& x = kept[j];
     const DocId d = acc[x.at];
     im.hit_ids.insert_or_assign(std::string(x.rk.bytes()), d);
     if (x.thing) out.emplace_back(d, std::move(*x.thing));
