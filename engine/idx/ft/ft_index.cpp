@@ -696,6 +696,8 @@ EngineResult<uint64_t> FullTextIndex::count_matches(const QueryDocs& docs) {
   Impl& im = *impl_;
   std::vector<DocId> acc = intersection(docs);
   std::lock_guard<std::mutex> g(im.mu);
+  if (im.reads)
+    if (auto n = im.reads->count_records(acc)) return *n;
   auto rks = QLR_TRY(im.record_keys(acc));
   std::vector<std::string_view> keys;
   keys.reserve(rks.size());

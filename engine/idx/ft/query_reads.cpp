@@ -213,6 +213,18 @@ void QueryReads::put_record(DocId d, SharedRecord record) {
   }
 }
 
+std::optional<uint64_t> QueryReads::count_records(const std::vector<DocId>& docs) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (shared_record_key_) return std::nullopt;
+  uint64_t n = 0;
+  for (DocId d : docs) {
+    const uint8_t st = d < record_state_.size() ? record_state_[d] : 0;
+    if (st == 0) return std::nullopt;
+    n += st == 2;
+  }
+  return n;
+}
+
 bool QueryReads::shared_record_key() {
   std::lock_guard<std::mutex> g(mu_);
   return shared_record_key_;

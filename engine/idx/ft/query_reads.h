@@ -83,6 +83,9 @@ class QueryReads {
   };
   void records(const std::vector<DocId>& docs, std::vector<Found>& out, std::vector<size_t>& missing);
   void put_record(DocId d, SharedRecord record);
+  // The number of `docs` known with a record key, when every one is known
+  // and no two kept documents name one record.
+  [[nodiscard]] std::optional<uint64_t> count_records(const std::vector<DocId>& docs);
   // Whether two kept documents name one record (a damaged index).
   [[nodiscard]] bool shared_record_key();
 
