@@ -14,6 +14,7 @@
 #include "engine/dbs/options.h"
 #include "engine/iam/file_allowlist.h"
 #include "engine/idx/ft/analyzer.h"
+#include "engine/idx/ft/query_reads.h"
 #include "engine/idx/tree/tx_objects.h"
 #include "engine/key/index_keys.h"
 #include "engine/kvs/datastore.h"
@@ -125,6 +126,23 @@ float bm25_term(float k1, float b, float doc_count, float avgdl, uint64_t n, uin
   return idf * (k1 + 1.0f) * (1.0f + std::log(tff)) / (1.0f + k1 * (1.0f - b + b * dlf / avgdl));
 }
 
+Bm25Term::Bm25Term(float k1, float b, float doc_count, float avgdl, uint64_t n) : k1_(k1), b_(b), avgdl_(avgdl) {
+  const float nf = static_cast<float>(n);
+  idf_ = std::log((doc_count - nf + 0.5f) / (nf + 0.5f));
+  nan_ = std::isnan(idf_);
+  // The products and sums bm25_term makes first, in its order.
+  weight_ = idf_ * (k1 + 1.0f);
+  one_minus_b_ = 1.0f - b;
+  for (uint64_t tf = 0; tf < kLogged; ++tf) log_tf_[tf] = std::log(static_cast<float>(tf));
+}
+
+float Bm25Term::operator()(uint64_t tf, uint64_t dl) const {
+  if (nan_) return idf_;
+  const float log_tf = tf < kLogged ? log_tf_[tf] : std::log(static_cast<float>(tf));
+  const float dlf = static_cast<float>(dl);
+  return weight_ * (1.0f + log_tf) / (1.0f + k1_ * (one_minus_b_ + b_ * dlf / avgdl_));
+}
+
 struct FullTextIndex::Impl {
   std::shared_ptr<kvs::KvTransaction> tx;
   OpenCtx oc;
@@ -159,6 +177,8 @@ struct FullTextIndex::Impl {
   std::vector<DocId> hits;  // ascending
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> hit_tfs;  // aligned with `hits`
   std::optional<std::vector<std::optional<uint64_t>>> hit_lengths;           // aligned with `hits`
+  // What readers of the index in this state share (read transactions only).
+  std::shared_ptr<QueryReads> reads;
 
   EngineResult<void> write_state() { return tx->set(state_key, encode_ft_state(state)); }
 
@@ -173,7 +193,8 @@ struct FullTextIndex::Impl {
     auto it = hit_tfs.find(t);
     if (it == hit_tfs.end()) {
       std::vector<std::optional<uint64_t>> got;
-      QLR_TRY_VOID(postings->get_sorted(*tx, QLR_TRY(posting_keys(t, hits)), got));
+      if (reads) QLR_TRY_VOID(shared_tfs(t, got));
+      else QLR_TRY_VOID(postings->get_sorted(*tx, QLR_TRY(posting_keys(t, hits)), got));
       it = hit_tfs.emplace(t, std::move(got)).first;
     }
     return &it->second;
@@ -201,6 +222,52 @@ struct FullTextIndex::Impl {
     for (DocId d : docs) keys.push_back(with_doc(d));
     return keys;
   }
+  // The frequencies of `t` in the hits, and their lengths, from what the
+  // readers share, the rest read (and shared).
+  EngineResult<void> shared_tfs(TermId t, std::vector<std::optional<uint64_t>>& out) {
+    std::vector<size_t> missing;
+    reads->tfs(t, hits, out, missing);
+    if (missing.empty()) return {};
+    std::vector<DocId> docs;
+    docs.reserve(missing.size());
+    for (size_t at : missing) docs.push_back(hits[at]);
+    std::vector<std::optional<uint64_t>> got;
+    QLR_TRY_VOID(postings->get_sorted(*tx, QLR_TRY(posting_keys(t, docs)), got));
+    for (size_t i = 0; i < missing.size(); ++i) out[missing[i]] = got[i];
+    reads->put_tfs(t, docs, got);
+    return {};
+  }
+  EngineResult<void> shared_lengths(std::vector<std::optional<uint64_t>>& out) {
+    std::vector<size_t> missing;
+    reads->lengths(hits, out, missing);
+    if (missing.empty()) return {};
+    std::vector<DocId> docs;
+    std::vector<std::string> keys;
+    docs.reserve(missing.size());
+    keys.reserve(missing.size());
+    for (size_t at : missing) {
+      docs.push_back(hits[at]);
+      keys.push_back(BStateTree::length_key(hits[at]));
+    }
+    std::vector<std::optional<uint64_t>> got;
+    QLR_TRY_VOID(doc_lengths->get_sorted(*tx, keys, got));
+    for (size_t i = 0; i < missing.size(); ++i) out[missing[i]] = got[i];
+    reads->put_lengths(docs, got);
+    return {};
+  }
+  // The record key of each of ascending `ids`: shared decoded records where
+  // the readers share them (decoded records are shared as they are read);
+  // else the stored key, which the caller decodes, or none.
+  struct RecordKey {
+    QueryReads::SharedRecord record;
+    std::optional<std::vector<uint8_t>> stored;
+    [[nodiscard]] bool present() const { return record || stored; }
+    [[nodiscard]] std::string_view bytes() const {
+      const std::vector<uint8_t>& k = record ? record->key : *stored;
+      return {reinterpret_cast<const char*>(k.data()), k.size()};
+    }
+  };
+  EngineResult<std::vector<RecordKey>> record_keys(const std::vector<DocId>& ids);
   // score_of() of every hit when the hits are the documents holding every
   // term of `docs`: each term's frequencies and the lengths are read in one
   // walk, and the sums are made in the same order, so they are the same.
@@ -211,6 +278,11 @@ struct FullTextIndex::Impl {
   // BM25 of `doc` (the index scores); the lock is held.
   EngineResult<float> score_of(const QueryDocs& docs, DocId doc);
   EngineResult<std::optional<uint64_t>> hit_length(size_t at) {
+    if (!hit_lengths && reads) {
+      std::vector<std::optional<uint64_t>> got;
+      QLR_TRY_VOID(shared_lengths(got));
+      hit_lengths = std::move(got);
+    }
     if (!hit_lengths) {
       std::vector<std::string> keys;
       keys.reserve(hits.size());
@@ -278,6 +350,18 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
   if (p.sc.kind == sql::Scoring::Kind::Bm) im->bm25 = std::make_pair(p.sc.k1, p.sc.b);
   im->highlighting = p.hl;
   im->analyzer = QLR_TRY(Analyzer::make(def, mapper_lookup(registry)));
+  if (mode == OpenMode::Read && !im->tx->write() && registry && QueryReads::enabled()) {
+    ReadStamp stamp;
+    IndexTree* trees[] = {&im->doc_ids->index_tree(), &im->doc_lengths->index_tree(), &im->postings->index_tree(),
+                          &im->terms->index_tree()};
+    for (size_t i = 0; i < 4; ++i) {
+      stamp.trees[i] = trees[i]->cache;
+      stamp.states[i] = trees[i]->tree.state();
+    }
+    stamp.doc_ids_next = im->doc_ids->state().next_id;
+    stamp.totals = im->state;
+    im->reads = QueryReads::of(*registry, kept_index_key(ns, db, ix), stamp);
+  }
   return std::unique_ptr<FullTextIndex>(new FullTextIndex(std::move(im)));
 }
 
@@ -429,7 +513,12 @@ EngineResult<std::vector<QueryTerm>> FullTextIndex::extract_querying_terms(eval:
       q.text = std::string(QLR_TRY(toks.term(t)));
       q.length = t.len;
       std::lock_guard<std::mutex> g(im.mu);
-      q.id = QLR_TRY(im.terms->get_term_id(*im.tx, q.text));
+      if (auto known = im.reads ? im.reads->term_id(q.text) : std::nullopt) {
+        q.id = *known;
+      } else {
+        q.id = QLR_TRY(im.terms->get_term_id(*im.tx, q.text));
+        if (im.reads) im.reads->put_term_id(q.text, q.id);
+      }
       out.push_back(std::move(q));
     }
   }
@@ -444,7 +533,13 @@ EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& t
       out.emplace_back();
       continue;
     }
-    auto docs = QLR_TRY(im.term_docs.get_doc_list(*im.tx, *q.id));
+    std::optional<std::vector<DocId>> docs;
+    if (auto known = im.reads ? im.reads->docs(*q.id) : std::nullopt) {
+      docs = std::move(*known);
+    } else {
+      docs = QLR_TRY(im.term_docs.get_doc_list(*im.tx, *q.id));
+      if (im.reads) im.reads->put_docs(*q.id, docs);
+    }
     if (!docs) {
       out.emplace_back();
       continue;
@@ -479,21 +574,61 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
   std::vector<std::pair<DocId, sql::Thing>> out;
   std::vector<DocId> found;
   found.reserve(docs.size());
-  auto rks = QLR_TRY(read_record_keys(*tx, *prefix, *doc_ids, docs));
+  auto rks = QLR_TRY(record_keys(docs));
   for (size_t i = 0; i < docs.size(); ++i) {
     const DocId d = docs[i];
-    const auto& rk = rks[i];
-    if (!rk) continue;
-    auto thing = sql::decode_stored_record<sql::Thing>(*rk);
-    if (!thing) return std::unexpected(sql::to_engine(thing.error()));
-    out.emplace_back(d, std::move(*thing));
+    const RecordKey& rk = rks[i];
+    if (!rk.present()) continue;
+    if (rk.record) {
+      out.emplace_back(d, rk.record->thing);
+    } else {
+      auto thing = sql::decode_stored_record<sql::Thing>(*rk.stored);
+      if (!thing) return std::unexpected(sql::to_engine(thing.error()));
+      out.emplace_back(d, std::move(*thing));
+    }
     found.push_back(d);
-    if (!oc.write) hit_ids.insert_or_assign(std::string(rk->begin(), rk->end()), d);
+    if (!oc.write) hit_ids.insert_or_assign(std::string(rk.bytes()), d);
   }
   if (!oc.write) {
     hits = std::move(found);
     hit_tfs.clear();
     hit_lengths.reset();
+  }
+  return out;
+}
+
+EngineResult<std::vector<FullTextIndex::Impl::RecordKey>> FullTextIndex::Impl::record_keys(
+    const std::vector<DocId>& ids) {
+  std::vector<RecordKey> out(ids.size());
+  if (!reads) {
+    auto rks = QLR_TRY(read_record_keys(*tx, *prefix, *doc_ids, ids));
+    for (size_t i = 0; i < ids.size(); ++i) out[i].stored = std::move(rks[i]);
+    return out;
+  }
+  std::vector<QueryReads::Found> known;
+  std::vector<size_t> missing;
+  reads->records(ids, known, missing);
+  for (size_t i = 0; i < ids.size(); ++i) out[i].record = std::move(known[i].record);
+  if (missing.empty()) return out;
+  std::vector<DocId> unread;
+  unread.reserve(missing.size());
+  for (size_t at : missing) unread.push_back(ids[at]);
+  auto rks = QLR_TRY(read_record_keys(*tx, *prefix, *doc_ids, unread));
+  for (size_t i = 0; i < missing.size(); ++i) {
+    auto& rk = rks[i];
+    if (!rk) {
+      reads->put_record(unread[i], nullptr);
+      continue;
+    }
+    // A key that does not decode is left to the caller, which fails on it.
+    auto thing = sql::decode_stored_record<sql::Thing>(*rk);
+    if (!thing) {
+      out[missing[i]].stored = std::move(rk);
+      continue;
+    }
+    auto record = std::make_shared<QueryReads::Record>(QueryReads::Record{std::move(*rk), std::move(*thing)});
+    reads->put_record(unread[i], record);
+    out[missing[i]].record = std::move(record);
   }
   return out;
 }
@@ -526,11 +661,12 @@ EngineResult<std::vector<float>> FullTextIndex::Impl::score_hits(const QueryDocs
   float avgdl = static_cast<float>(state.total_length) / n_docs;
   struct Term {
     const std::vector<std::optional<uint64_t>>* tfs;
-    uint64_t n;
+    Bm25Term weight;
   };
   std::vector<Term> terms;
   terms.reserve(docs.size());
-  for (const auto& e : docs) terms.push_back(Term{QLR_TRY(term_tfs(e->id)), e->docs.size()});
+  for (const auto& e : docs)
+    terms.push_back(Term{QLR_TRY(term_tfs(e->id)), Bm25Term(k1, b, n_docs, avgdl, e->docs.size())});
   std::vector<float> out(hits.size(), 0.0f);
   for (size_t i = 0; i < hits.size(); ++i) {
     std::optional<uint64_t> dl;
@@ -542,7 +678,7 @@ EngineResult<std::vector<float>> FullTextIndex::Impl::score_hits(const QueryDocs
         dl = QLR_TRY(hit_length(i));
         if (!dl) dl = 0;
       }
-      sum += bm25_term(k1, b, n_docs, avgdl, t.n, *tf, *dl);
+      sum += t.weight(*tf, *dl);
     }
     out[i] = sum;
   }
@@ -560,16 +696,24 @@ EngineResult<uint64_t> FullTextIndex::count_matches(const QueryDocs& docs) {
   Impl& im = *impl_;
   std::vector<DocId> acc = intersection(docs);
   std::lock_guard<std::mutex> g(im.mu);
-  auto rks = QLR_TRY(read_record_keys(*im.tx, *im.prefix, *im.doc_ids, acc));
+  if (im.reads)
+    if (auto n = im.reads->count_records(acc)) return *n;
+  auto rks = QLR_TRY(im.record_keys(acc));
   std::vector<std::string_view> keys;
   keys.reserve(rks.size());
+  bool all_shared = true;
   for (const auto& rk : rks) {
-    if (!rk) continue;
-    // Decoded only to fail where matches() fails on a damaged key.
-    auto thing = sql::decode_stored_record<sql::Thing>(*rk);
-    if (!thing) return std::unexpected(sql::to_engine(thing.error()));
-    keys.emplace_back(reinterpret_cast<const char*>(rk->data()), rk->size());
+    if (!rk.present()) continue;
+    if (!rk.record) {
+      // Decoded only to fail where matches() fails on a damaged key.
+      auto thing = sql::decode_stored_record<sql::Thing>(*rk.stored);
+      if (!thing) return std::unexpected(sql::to_engine(thing.error()));
+      all_shared = false;
+    }
+    keys.push_back(rk.bytes());
   }
+  // Shared records of which no two name one record need no sorting.
+  if (all_shared && im.reads && !im.reads->shared_record_key()) return static_cast<uint64_t>(keys.size());
   // A damaged index may give two documents one record: the pipeline counts
   // that record once, so this count does too.
   std::sort(keys.begin(), keys.end());
@@ -594,16 +738,29 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
     if (std::isnan(scores[i])) return im.resolve_hits(acc);
     ranked.emplace_back(scores[i], i);
   }
-  std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
+  const auto better = [](const std::pair<float, size_t>& x, const std::pair<float, size_t>& y) {
     return x.first != y.first ? x.first > y.first : x.second < y.second;
-  });
+  };
+  // The order is total, so only its start needs sorting: the k best and
+  // those tied with the k-th; the rest is sorted if ever reached.
+  size_t sorted = ranked.size();
+  if (!std::is_sorted(ranked.begin(), ranked.end(), better)) {
+    const auto kth = ranked.begin() + static_cast<std::ptrdiff_t>(k - 1);
+    std::nth_element(ranked.begin(), kth, ranked.end(), better);
+    const float cut_score = kth->first;
+    const auto tied_end =
+        std::partition(kth + 1, ranked.end(), [&](const std::pair<float, size_t>& x) { return x.first >= cut_score; });
+    std::sort(ranked.begin(), tied_end, better);
+    sorted = static_cast<size_t>(tied_end - ranked.begin());
+  }
   // A document without a record key is no hit: it takes no place among the
   // k. Ties with the k-th best are all kept, unless cut by id below.
   struct Kept {
     size_t at;
     float score;
-    std::vector<uint8_t> rk;
-    std::optional<sql::Thing> thing;
+    Impl::RecordKey rk;
+    std::optional<sql::Thing> thing;  // decoded here when not shared
+    [[nodiscard]] const sql::Thing& id() const { return rk.record ? rk.record->thing : *thing; }
   };
   // The hits scoring at least the k-th best are resolved in one batch;
   // past them, when some had no record, one at a time.
@@ -612,32 +769,48 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   std::vector<size_t> batch_at;
   batch_at.reserve(batch);
   for (size_t r = 0; r < batch; ++r) batch_at.push_back(ranked[r].second);
-  std::sort(batch_at.begin(), batch_at.end());
+  // Mostly the ranking keeps the hits' order (equal scores): then the
+  // batch's r-th is its r-th hit.
+  const bool batch_in_rank_order = std::is_sorted(batch_at.begin(), batch_at.end());
+  if (!batch_in_rank_order) std::sort(batch_at.begin(), batch_at.end());
   std::vector<DocId> batch_docs;
   batch_docs.reserve(batch);
   for (size_t at : batch_at) batch_docs.push_back(acc[at]);
-  auto batch_rks = QLR_TRY(read_record_keys(*im.tx, *im.prefix, *im.doc_ids, batch_docs));
+  auto batch_rks = QLR_TRY(im.record_keys(batch_docs));
   std::vector<Kept> kept;
+  kept.reserve(batch);
   float cut = 0.0f;
   for (size_t r = 0; r < ranked.size(); ++r) {
+    if (r == sorted) {
+      std::sort(ranked.begin() + static_cast<std::ptrdiff_t>(r), ranked.end(), better);
+      sorted = ranked.size();
+    }
     const auto [s, i] = ranked[r];
     if (kept.size() >= k && s < cut) break;
-    std::optional<std::vector<uint8_t>> rk;
+    Impl::RecordKey rk;
     if (r < batch) {
-      const size_t b = static_cast<size_t>(std::lower_bound(batch_at.begin(), batch_at.end(), i) - batch_at.begin());
+      const size_t b = batch_in_rank_order ? r
+                                           : static_cast<size_t>(std::lower_bound(batch_at.begin(), batch_at.end(), i) -
+                                                                 batch_at.begin());
       rk = std::move(batch_rks[b]);
+    } else if (im.reads) {
+      rk = std::move(QLR_TRY(im.record_keys({acc[i]})).front());
     } else {
-      rk = QLR_TRY(im.doc_ids->get_record_key(*im.tx, acc[i]));
+      rk.stored = QLR_TRY(im.doc_ids->get_record_key(*im.tx, acc[i]));
     }
-    if (!rk) continue;
-    kept.push_back(Kept{i, s, std::move(*rk), std::nullopt});
+    if (!rk.present()) continue;
+    kept.push_back(Kept{i, s, std::move(rk), std::nullopt});
     if (kept.size() == k) cut = s;
   }
   for (Kept& x : kept) {
-    auto thing = sql::decode_stored_record<sql::Thing>(x.rk);
+    if (x.rk.record) continue;
+    auto thing = sql::decode_stored_record<sql::Thing>(*x.rk.stored);
     if (!thing) return std::unexpected(sql::to_engine(thing.error()));
     x.thing = std::move(*thing);
   }
+  // The kept hits are ordered through their places in `kept`, not moved.
+  std::vector<uint32_t> order(kept.size());
+  for (size_t j = 0; j < order.size(); ++j) order[j] = static_cast<uint32_t>(j);
   if (ties_by_id && kept.size() > k) {
     // `kept` is in (score descending, position) order: only the hits tied
     // at the k-th score compete, by id as the statement orders them (ids
@@ -645,24 +818,27 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
     const bool ascending = *ties_by_id;
     size_t first_tied = k - 1;
     while (first_tied > 0 && kept[first_tied - 1].score == kept[k - 1].score) --first_tied;
-    std::partial_sort(kept.begin() + static_cast<std::ptrdiff_t>(first_tied),
-                      kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end(),
-                      [&](const Kept& x, const Kept& y) {
-                        const auto c = sql::node_cmp(*x.thing, *y.thing).value_or(std::strong_ordering::equal);
+    std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(first_tied),
+                      order.begin() + static_cast<std::ptrdiff_t>(k), order.end(), [&](uint32_t xi, uint32_t yi) {
+                        const Kept& x = kept[xi];
+                        const Kept& y = kept[yi];
+                        const auto c = sql::node_cmp(x.id(), y.id()).value_or(std::strong_ordering::equal);
                         if (c != 0) return ascending ? c < 0 : c > 0;
                         return x.at < y.at;
                       });
-    kept.resize(k);
+    order.resize(k);
   }
-  std::sort(kept.begin(), kept.end(), [](const Kept& x, const Kept& y) { return x.at < y.at; });
+  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return kept[x].at < kept[y].at; });
   std::vector<std::pair<DocId, sql::Thing>> out;
   std::vector<DocId> found;
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
   std::vector<std::optional<uint64_t>> lengths;
-  for (Kept& x : kept) {
+  for (uint32_t j : order) {
+    Kept& x = kept[j];
     const DocId d = acc[x.at];
-    im.hit_ids.insert_or_assign(std::string(x.rk.begin(), x.rk.end()), d);
-    out.emplace_back(d, std::move(*x.thing));
+    im.hit_ids.insert_or_assign(std::string(x.rk.bytes()), d);
+    if (x.thing) out.emplace_back(d, std::move(*x.thing));
+    else out.emplace_back(d, x.rk.record->thing);
     found.push_back(d);
     for (const auto& [t, v] : im.hit_tfs) tfs[t].push_back(v[x.at]);
     if (im.hit_lengths) lengths.push_back((*im.hit_lengths)[x.at]);

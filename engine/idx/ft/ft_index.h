@@ -155,6 +155,20 @@ class FullTextIndex {
 // idf * (k1 + 1) * (1 + ln tf) / (1 + k1 * (1 - b + b * dl / avgdl)).
 [[nodiscard]] float bm25_term(float k1, float b, float doc_count, float avgdl, uint64_t n, uint64_t tf, uint64_t dl);
 
+// bm25_term() of one term over many documents, the same floats: what does
+// not depend on the document is worked out once.
+class Bm25Term {
+ public:
+  Bm25Term(float k1, float b, float doc_count, float avgdl, uint64_t n);
+  [[nodiscard]] float operator()(uint64_t tf, uint64_t dl) const;
+
+ private:
+  static constexpr uint64_t kLogged = 16;  // frequencies whose logarithm is kept
+  float k1_, b_, avgdl_, idf_, weight_, one_minus_b_;
+  bool nan_;
+  float log_tf_[kLogged];
+};
+
 // The full-text branch of the per-document index update: indexes the new
 // values, or removes the record when there are none. The opened index stays
 // with the transaction for its next documents and is finished before the

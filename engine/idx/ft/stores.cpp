@@ -291,7 +291,9 @@ EngineResult<std::unique_ptr<IndexTree>> IndexTree::open(const OpenCtx& oc, tree
   auto cache = QLR_TRY(tree::open_tree_cache(*oc.tx, oc.registry, family, state.generation, cache_size));
   tree::BTree bt(state);
   bt.set_keys_kind(family.keys_kind());
-  return std::unique_ptr<IndexTree>(new IndexTree(std::move(bt), tree::TreeStore(family, cache, oc.write), family));
+  std::unique_ptr<IndexTree> it(new IndexTree(std::move(bt), tree::TreeStore(family, cache, oc.write), family));
+  it->cache = std::move(cache);
+  return it;
 }
 
 EngineResult<std::optional<uint64_t>> IndexTree::get(kvs::KvTransaction& tx, std::string_view key) {

@@ -89,6 +89,9 @@ class IndexTree {
   tree::BTree tree;
   tree::TreeStore store;
   tree::TreeKeyFamily family;
+  // The node cache the store was opened on (a read transaction's is the
+  // datastore's shared one): readers tell the tree's state by it.
+  tree::SharedTreeCache cache;
 
   [[nodiscard]] EngineResult<std::optional<uint64_t>> get(kvs::KvTransaction& tx, std::string_view key);
   // get() of ascending unique keys in one walk.

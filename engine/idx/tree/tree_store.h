@@ -154,6 +154,9 @@ struct IndexStores {
   TreeCachesOf<vec::MNode> mtree;
   std::mutex mappers_mutex;
   std::unordered_map<std::string, std::shared_ptr<const MapperMap>> mappers;  // by path as written
+  // What the readers of each full-text index share, by index (engine/idx/ft).
+  std::mutex fulltext_reads_mutex;
+  std::unordered_map<std::string, std::shared_ptr<void>> fulltext_reads;
 };
 [[nodiscard]] IndexStores& index_stores(kvs::IndexStoreRegistry& registry);
 

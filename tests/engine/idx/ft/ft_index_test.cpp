@@ -1,11 +1,13 @@
 // The full-text index over real storage: indexing, re-indexing, removal,
 // cancelled writes, BM25 and offsets, reopen.
 #include "engine/idx/ft/ft_index.h"
+#include "engine/idx/ft/query_reads.h"
 #include "engine/idx/ft/search_functions.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -765,6 +767,159 @@ TEST_F(FtIndex, OpeningErrors) {
   auto m = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().message(), "The analyzer 'missing' does not exist");
+}
+
+
+// Readers that take what earlier readers of the same index state read
+// answer as readers that read everything themselves: through creates,
+// updates, removals, cancelled transactions, readers on older snapshots,
+// documents without a record key and record keys that do not decode.
+TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
+  const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "oak"};
+  const std::vector<const char*> queries = {"ash", "birch cedar", "elm ash", "oak oak", "fir absent", "cedar elm fir"};
+  // Text ids too: ties are cut by id, and text ids do not order as their keys.
+  auto id_of = [](int64_t n) { return n % 3 == 0 ? sql::Thing{"t", sql::Id::string("k" + std::to_string(50 - n))} : rid(n); };
+  auto hits_text = [](const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits) {
+    if (!hits) return "error " + hits.error().message();
+    std::string out;
+    for (const auto& [d, thing] : *hits) out += std::to_string(d) + "=" + thing.to_sql() + " ";
+    return out;
+  };
+  // Everything the query side answers for each query, as text.
+  auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool shared) {
+    QueryReads::set_enabled(shared);
+    auto ctx = context(tx);
+    std::string out;
+    for (const char* q : queries) {
+      auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+      EXPECT_TRUE(fti.has_value()) << fti.error().message();
+      if (!fti) break;
+      FullTextIndex& f = **fti;
+      out += std::string("\n") + q + ":";
+      auto terms = f.extract_querying_terms(stk, ctx, opt, sql::Value::strand(q));
+      EXPECT_TRUE(terms.has_value());
+      for (const auto& t : *terms) out += " " + t.text + "#" + (t.id ? std::to_string(*t.id) : "-");
+      auto docs = f.term_docs(*terms);
+      EXPECT_TRUE(docs.has_value());
+      for (const auto& d : *docs) {
+        out += " [";
+        if (d)
+          for (DocId x : d->docs) out += std::to_string(x) + ",";
+        out += "]";
+      }
+      auto all = f.matches(*docs);
+      out += "\n matches " + hits_text(all);
+      auto counted = f.count_matches(*docs);
+      out += "\n count " + (counted ? std::to_string(*counted) : "error " + counted.error().message());
+      if (all)
+        for (const auto& [d, thing] : *all) {
+          auto sc = f.score(*docs, d);
+          out += " s" + std::to_string(d) + "=" + (sc && *sc ? std::to_string(**sc) : "?");
+        }
+      for (size_t k : {size_t{1}, size_t{3}, size_t{8}}) {
+        for (std::optional<bool> ties : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+          // Each cut from an index that has kept nothing of the others.
+          auto one = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+          EXPECT_TRUE(one.has_value());
+          auto top = (*one)->top_matches(*docs, k, ties);
+          out += "\n top " + std::to_string(k) + (ties ? (*ties ? "a " : "d ") : " ") + hits_text(top);
+          if (top)
+            for (const auto& [d, thing] : *top) {
+              auto sc = (*one)->score(*docs, d);
+              out += " s" + std::to_string(d) + "=" + (sc && *sc ? std::to_string(**sc) : "?");
+              auto back = (*one)->get_doc_id(thing);
+              out += (back && *back == d) ? "" : " lost";
+            }
+        }
+      }
+    }
+    QueryReads::set_enabled(true);
+    return out;
+  };
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ix.name = "ft" + std::to_string(seed);  // an index of its own
+    std::mt19937_64 rng(seed);
+    int64_t next_new = 40;
+    std::shared_ptr<kvs::KvTransaction> older;
+    for (int round = 0; round < 16; ++round) {
+      auto tx = begin(true);
+      auto ctx = context(tx);
+      for (size_t i = 0, n = 1 + rng() % 8; i < n; ++i) {
+        const int64_t r = static_cast<int64_t>(rng() % 24);
+        std::optional<std::vector<sql::Value>> values;
+        if (rng() % 4 != 0) {
+          std::string t;
+          for (size_t w = 0, len = 1 + rng() % 6; w < len; ++w)
+            t += (w ? " " : "") + words[std::min(rng() % words.size(), rng() % words.size())];
+          values = text(t.c_str());
+        }
+        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), id_of(r));
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+      }
+      if (round % 5 == 4) {
+        // A new record changes the trees; beside it one document loses its
+        // record key, or (once) gets one that does not decode.
+        ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text("ash birch cedar elm fir oak"),
+                                   id_of(next_new++)).has_value());
+        Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+        const DocId d = rng() % 24;
+        if (round == 14) ASSERT_TRUE(tx->set(*prefix->new_bi_key(d), std::vector<uint8_t>{0xff, 0x01}).has_value());
+        else ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+      }
+      const bool commit = rng() % 5 != 0;
+      ASSERT_TRUE(commit ? tx->commit().has_value() : tx->cancel().has_value());
+      // A reader begun before this round, one after it, and the first again.
+      auto now = begin(false);
+      const std::string plain_now = answer(now, false);
+      EXPECT_EQ(answer(now, true), plain_now) << "round " << round;
+      EXPECT_EQ(answer(begin(false), true), plain_now) << "round " << round << ", again";
+      if (older) {
+        const std::string plain_older = answer(older, false);
+        EXPECT_EQ(answer(older, true), plain_older) << "round " << round << ", older snapshot";
+        EXPECT_EQ(answer(begin(false), true), plain_now) << "round " << round << ", after the older snapshot";
+        (void)older->cancel();
+      }
+      older = now;
+    }
+    if (older) (void)older->cancel();
+  }
+}
+
+
+// The one-term weight worked out once per term gives bm25_term's floats,
+// bit for bit, over frequencies below and past the kept logarithms, empty
+// documents, terms in every document or in more (a NaN idf), and averages
+// of zero.
+TEST(Bm25Term, GivesTheFormulasFloats) {
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  struct Case {
+    float k1, b, n_docs, avgdl;
+    uint64_t n;
+  };
+  std::vector<Case> cases = {{1.2f, 0.75f, 10000, 100.3f, 44},  {1.2f, 0.75f, 10, 3.5f, 10},
+                             {1.2f, 0.75f, 10, 3.5f, 11},       {0.0f, 0.0f, 1, 1, 0},
+                             {2.0f, 1.0f, 3, 0.0f, 1},          {1.2f, 0.75f, 1e9f, 12345.678f, 999}};
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 40; ++i) {
+    const float n_docs = static_cast<float>(1 + rng() % 100000);
+    cases.push_back({static_cast<float>(rng() % 300) / 100.0f, static_cast<float>(rng() % 101) / 100.0f, n_docs,
+                     static_cast<float>(rng() % 100000) / 97.0f, rng() % (static_cast<uint64_t>(n_docs) + 2)});
+  }
+  for (const Case& c : cases) {
+    const Bm25Term weight(c.k1, c.b, c.n_docs, c.avgdl, c.n);
+    for (uint64_t tf : std::vector<uint64_t>{0, 1, 2, 3, 7, 15, 16, 17, 100, 65536}) {
+      for (uint64_t dl : std::vector<uint64_t>{0, 1, 5, 100, 4097, uint64_t{1} << 30}) {
+        const float want = bm25_term(c.k1, c.b, c.n_docs, c.avgdl, c.n, tf, dl);
+        EXPECT_EQ(bits(weight(tf, dl)), bits(want))
+            << c.k1 << " " << c.b << " " << c.n_docs << " " << c.avgdl << " n " << c.n << " tf " << tf << " dl " << dl;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// What the readers of one full-text index read from its stored structures
+// (term ids, term document lists, frequencies, lengths, record keys), kept
+// in the datastore and shared by read transactions that see the index in
+// one and the same state.
+//
+// The state is told by the shared node caches of the index's four trees
+// (a tree's cache is replaced whenever a committed write changes its nodes,
+// and dropped when the index is removed or rebuilt), their tree states and
+// the totals. Every structure kept here changes only together with one of
+// those trees: record keys with the document-id tree, term documents with
+// the postings, totals with the lengths.
+//
+//   auto reads = QueryReads::of(*registry, index_key, stamp);   // none: not shared
+//   if (auto id = reads->term_id("word")) ...                    // known: no read
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/idx/ft/stores.h"
+#include "engine/sql/value/thing.h"
+
+namespace qlr::engine::idx::ft {
+
+// The state one reader sees the index in.
+struct ReadStamp {
+  std::array<std::shared_ptr<const void>, 4> trees;  // the shared node caches
+  std::array<tree::BState, 4> states;
+  uint64_t doc_ids_next = 0;
+  uint64_t terms_next = 0;
+  FtTotals totals;
+};
+
+class QueryReads {
+ public:
+  struct Record {
+    std::vector<uint8_t> key;
+    sql::Thing thing;
+  };
+  using SharedRecord = std::shared_ptr<const Record>;
+
+  // The reads shared under `key` when they were taken in the state of
+  // `stamp`, else fresh ones that replace them.
+  [[nodiscard]] static std::shared_ptr<QueryReads> of(kvs::IndexStoreRegistry& registry, const std::string& key,
+                                                      const ReadStamp& stamp);
+  // Off: readers read everything themselves (the plain path, for checks).
+  static void set_enabled(bool on);
+  [[nodiscard]] static bool enabled();
+
+  explicit QueryReads(const ReadStamp& stamp);
+
+  // Term ids by text (none: the dictionary lacks it); outer none: not known.
+  [[nodiscard]] std::optional<std::optional<TermId>> term_id(std::string_view text);
+  void put_term_id(std::string_view text, std::optional<TermId> id);
+
+  // A term's documents, ascending (none: no list stored); outer none: not known.
+  [[nodiscard]] std::optional<std::optional<std::vector<DocId>>> docs(TermId t);
+  void put_docs(TermId t, const std::optional<std::vector<DocId>>& docs);
+
+  // Frequencies of `t` in ascending `hits` (all among its listed documents)
+  // into `out`, aligned; the positions not known go to `missing`.
+  void tfs(TermId t, const std::vector<DocId>& hits, std::vector<std::optional<uint64_t>>& out,
+           std::vector<size_t>& missing);
+  void put_tfs(TermId t, const std::vector<DocId>& docs, const std::vector<std::optional<uint64_t>>& tfs);
+
+  // Document lengths, as tfs().
+  void lengths(const std::vector<DocId>& docs, std::vector<std::optional<uint64_t>>& out, std::vector<size_t>& missing);
+  void put_lengths(const std::vector<DocId>& docs, const std::vector<std::optional<uint64_t>>& lengths);
+
+  // Record keys: per document, known with a record, known without one, or
+  // not known (positions into `missing`).
+  struct Found {
+    bool known = false;
+    SharedRecord record;  // known: none when the document has no record key
+  };
+  void records(const std::vector<DocId>& docs, std::vector<Found>& out, std::vector<size_t>& missing);
+  void put_record(DocId d, SharedRecord record);
+  // The number of `docs` known with a record key, when every one is known
+  // and no two kept documents name one record.
+  [[nodiscard]] std::optional<uint64_t> count_records(const std::vector<DocId>& docs);
+  // Whether two kept documents name one record (a damaged index).
+  [[nodiscard]] bool shared_record_key();
+
+  // The most a QueryReads keeps, in bytes, roughly: past it nothing more
+  // is kept and readers read what is not.
+  static constexpr size_t kBudget = size_t{64} << 20;
+  // Documents above this id are not kept by id.
+  static constexpr DocId kMaxDoc = DocId{1} << 24;
+
+  [[nodiscard]] bool same_state(const ReadStamp& stamp) const;
+
+ private:
+  struct TermEntry {
+    bool listed = false;
+    std::vector<DocId> docs;
+    std::vector<uint64_t> tfs;  // aligned with docs
+  };
+  static constexpr uint64_t kUnread = ~uint64_t{0};
+  static constexpr uint64_t kAbsent = ~uint64_t{0} - 1;
+  [[nodiscard]] bool room(size_t bytes);
+
+  std::array<std::weak_ptr<const void>, 4> trees_;
+  std::array<tree::BState, 4> states_;
+  uint64_t doc_ids_next_;
+  uint64_t terms_next_;
+  FtTotals totals_;
+
+  std::mutex mu_;
+  size_t bytes_ = 0;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::optional<TermId>, TextHash, std::equal_to<>> term_ids_;
+  std::unordered_map<TermId, TermEntry> terms_;
+  std::vector<uint64_t> lengths_;  // by document id
+  std::vector<uint8_t> record_state_;  // by document id: 0 not known, 1 none, 2 kept
+  std::vector<SharedRecord> records_;  // by document id
+  std::unordered_set<std::string_view> record_keys_;
+  bool shared_record_key_ = false;
+};
+
+}  // namespace qlr::engine::idx::ft
