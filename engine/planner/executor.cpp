@@ -221,6 +221,11 @@ class Reader {
       a.push_back(std::move(v));
       return a;
     };
+    // An array orders above every number and text, so it passes such a
+    // lower bound whatever its elements, which are all the index keeps of
+    // it: the lower bound narrows the scan only when the upper bound keeps
+    // every array out.
+    if (admits_arrays(to)) return all;
     if (from.value.is_number()) {
       const double f = from.value.as_number().to_f64();
       int64_t lo = std::numeric_limits<int64_t>::min();
@@ -241,6 +246,14 @@ class Reader {
       all.end = QLR_TRY(key::IndexEntryKey::values_end(ns_, db_, ix_.what, ix_.name, with(to.value)));
     }
     return all;
+  }
+
+  // Whether some array can lie below the upper bound (none: no bound).
+  static bool admits_arrays(const RangeValue& to) {
+    if (to.value.is_none()) return true;
+    const auto c = to.value.partial_cmp(sql::Value(sql::Array{}));
+    if (!c) return true;
+    return !(*c == std::strong_ordering::less || (*c == std::strong_ordering::equal && !to.inclusive));
   }
 
   // Numbers between two numeric bounds, one span per representation: the
