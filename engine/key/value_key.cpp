@@ -515,6 +515,53 @@ DecodeResult<Value> decode_value(Reader& r) {
   return fail(DecodeError::msg("the key form of value variant " + std::to_string(index) + " is not yet supported"));
 }
 
+namespace {
+
+// The scalars an index entry usually holds, stepped over; false for any
+// other kind or a short read, which the full decoder then settles.
+bool skip_plain(Reader& r) {
+  auto index = r.variant(sql::kValueKindCount);
+  if (!index) return false;
+  switch (static_cast<ValueKind>(*index)) {
+    case ValueKind::None:
+    case ValueKind::Null: return true;
+    case ValueKind::Bool: return r.boolean().has_value();
+    case ValueKind::Number: {
+      auto kind = r.variant(sql::kNumberKinds);
+      if (!kind) return false;
+      switch (static_cast<sql::Number::Kind>(*kind)) {
+        case sql::Number::Kind::Int: return r.i64().has_value();
+        case sql::Number::Kind::Float: return r.f64().has_value();
+        case sql::Number::Kind::Decimal: return false;  // its text is checked as it is parsed
+      }
+      return false;
+    }
+    case ValueKind::Strand: return r.str().has_value();
+    default: return false;
+  }
+}
+
+}  // namespace
+
+DecodeResult<void> skip_value(Reader& r) {
+  // An integer or a float, read straight from its bytes: the Value variant,
+  // the Number variant, eight bytes.
+  const std::string_view b = r.rest();
+  if (b.size() >= 16 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == static_cast<char>(ValueKind::Number) &&
+      b[4] == 0 && b[5] == 0 && b[6] == 0 &&
+      (b[7] == static_cast<char>(sql::Number::Kind::Int) || b[7] == static_cast<char>(sql::Number::Kind::Float))) {
+    (void)r.raw(16);
+    return {};
+  }
+  Reader probe = r;
+  if (skip_plain(probe)) {
+    r = probe;
+    return {};
+  }
+  QLR_TRY_VOID(decode_value(r));
+  return {};
+}
+
 EncodeResult<Bytes> value_key_bytes(const Value& v) {
   Bytes out;
   Encoder e(out);

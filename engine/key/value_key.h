@@ -33,6 +33,9 @@ namespace qlr::engine::key {
 
 [[nodiscard]] EncodeResult<void> encode_value(Encoder& e, const sql::Value& v);
 [[nodiscard]] DecodeResult<sql::Value> decode_value(Reader& r);
+// Steps over one value as decode_value reads it, without building it: the
+// same bytes are consumed and the same inputs fail (with its error).
+[[nodiscard]] DecodeResult<void> skip_value(Reader& r);
 
 void encode_number(Encoder& e, const sql::Number& n);
 [[nodiscard]] DecodeResult<sql::Number> decode_number(Reader& r);

@@ -33,7 +33,10 @@ class EntryRecord {
                                                       const sql::DefineIndexStatement& ix);
   // Nullopt when the key holds no id (entries of a unique index keep it in
   // their value only) or does not read as an entry of this index.
-  [[nodiscard]] std::optional<Named> read(const kvs::Key& entry) const;
+  [[nodiscard]] std::optional<Named> read(const kvs::Key& entry) const {
+    return read(std::string_view(reinterpret_cast<const char*>(entry.data()), entry.size()));
+  }
+  [[nodiscard]] std::optional<Named> read(std::string_view entry) const;
 
  private:
   EntryRecord(std::string table, std::string record_prefix, size_t values_base, size_t columns)

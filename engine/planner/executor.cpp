@@ -235,6 +235,11 @@ class Reader {
       a.push_back(std::move(v));
       return a;
     };
+    // An array orders above every number and text, so it passes such a
+    // lower bound whatever its elements, which are all the index keeps of
+    // it: the lower bound narrows the scan only when the upper bound keeps
+    // every array out.
+    if (admits_arrays(to)) return all;
     if (from.value.is_number()) {
       const double f = from.value.as_number().to_f64();
       int64_t lo = std::numeric_limits<int64_t>::min();
@@ -255,6 +260,14 @@ class Reader {
       all.end = QLR_TRY(key::IndexEntryKey::values_end(ns_, db_, ix_.what, ix_.name, with(to.value)));
     }
     return all;
+  }
+
+  // Whether some array can lie below the upper bound (none: no bound).
+  static bool admits_arrays(const RangeValue& to) {
+    if (to.value.is_none()) return true;
+    const auto c = to.value.partial_cmp(sql::Value(sql::Array{}));
+    if (!c) return true;
+    return !(*c == std::strong_ordering::less || (*c == std::strong_ordering::equal && !to.inclusive));
   }
 
   // Numbers between two numeric bounds, one span per representation: the
@@ -318,18 +331,22 @@ class Reader {
     kvs::PairScanner sc(*tx, kFetchSize, kvs::KeyRange{s.beg, s.end}, std::nullopt, std::nullopt,
                         kvs::ScanDirection::Forward);
     uint64_t n = 0;
-    while (auto next = sc.next()) {
+    // Entries are read where they lie; only one whose key names no record
+    // is copied out to have its value decoded.
+    while (auto next = sc.next_ref()) {
       if (ctx_->check_done_with_budget(n++)) break;
       if (!*next) return fail(std::move(*next).error());
       if (keys) {
         if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
-        if (auto own = names_->read((**next).first)) {
+        const auto& k = (**next).key;
+        if (auto own = names_->read(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()))) {
           out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(own->id)), nullptr});
           keys->push_back(std::move(own->key));
           continue;
         }
       }
-      auto rid = QLR_TRY(kvs::catalog::decode<sql::Thing>((**next).second));
+      const kvs::KeyVal kv = sc.take();
+      auto rid = QLR_TRY(kvs::catalog::decode<sql::Thing>(kv.second));
       out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
       if (keys) keys->push_back(QLR_TRY(record_key(ns_, db_, *out.back().id)));
     }
@@ -365,10 +382,18 @@ EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::
   kvs::Key beg(keys.front().begin(), keys.front().end());
   kvs::Key end = kvs::key_successor(kvs::Key(keys.back().begin(), keys.back().end()));
   if (!(beg < end)) return out;
-  auto page = QLR_TRY(tx.scan(kvs::KeyRange{std::move(beg), std::move(end)},
-                              static_cast<uint32_t>(std::min<size_t>(2 * keys.size(), UINT32_MAX)), version));
+  // One page of the records, read where they lie.
+  const auto most = static_cast<uint32_t>(std::min<size_t>(2 * keys.size(), UINT32_MAX));
+  kvs::PairScanner sc(tx, most, kvs::KeyRange{std::move(beg), std::move(end)}, version, most,
+                      kvs::ScanDirection::Forward);
   size_t at = 0;
-  for (auto& [k, v] : page) {
+  size_t read = 0;
+  while (read < most) {
+    auto next = sc.next_ref();
+    if (!next) break;
+    if (!*next) return fail(std::move(*next).error());
+    ++read;
+    const auto& [k, v] = **next;
     const std::string_view got(reinterpret_cast<const char*>(k.data()), k.size());
     while (at < keys.size() && keys[at] < got) ++at;
     if (at == keys.size()) break;
@@ -830,7 +855,7 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
         const std::string_view rest(reinterpret_cast<const char*>(k.data()) + base, k.size() - base);
         key::Reader rd(rest);
         for (size_t c = 0; c < std::max<size_t>(1, ix.cols.size()); ++c) {
-          if (!key::decode_value(rd)) return None();
+          if (!key::skip_value(rd)) return None();
         }
         const size_t len = base + rest.size() - rd.remaining();
         if (runs.size() == room) return None();
@@ -905,6 +930,18 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
   }
   if (!ranked || members.size() > 1) {
     // Record-id order, each record once: the rows and order of a table scan.
+    // Entries whose keys already rise strictly (one value run, or values
+    // rising with the ids) are handed out as read.
+    const auto rising = [&]() {
+      for (size_t i = 0; i < all_keys.size(); ++i) {
+        if (all_keys[i].empty() || (i > 0 && !(all_keys[i - 1] < all_keys[i]))) return false;
+      }
+      return true;
+    };
+    if (rising()) {
+      return std::unique_ptr<IndexIterator>(
+          new ListIterator(std::move(all), std::move(all_keys), QLR_TRY(ctx->transaction_handle()), wanted));
+    }
     std::vector<std::pair<std::string, IndexRecord>> keyed;
     keyed.reserve(all.size());
     for (size_t i = 0; i < all.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "engine/sql/value/geometry.h"
@@ -159,6 +160,59 @@ TEST(ValueKey, RoundTrips) {
       auto cut = value_from_key_bytes(Bytes(k.begin(), k.begin() + n));
       EXPECT_FALSE(cut) << v.to_sql() << " cut at " << n;
     }
+  }
+}
+
+// Stepping over a value consumes exactly what decoding reads and fails
+// where decoding fails, with its error: on whole values followed by more
+// bytes, on every truncation of them, and on random bytes.
+TEST(ValueKey, SkipConsumesWhatDecodeReads) {
+  sql::Object obj;
+  obj.insert("k", Value::strand("v"));
+  const Value values[] = {
+      Value(),
+      Value::null(),
+      Value(true),
+      Value(false),
+      Value(0),
+      Value(-42),
+      Value(std::numeric_limits<int64_t>::max()),
+      Value(1.5),
+      Value(-0.0),
+      Value(sql::Decimal::parse_plain("-3.250").value()),
+      Value::strand(""),
+      Value::strand("\xC3\xA9t\xC3\xA9"),
+      Value(dt("2024-01-01T00:00:00.500Z")),
+      Value(sql::Array{Value(1), Value::strand("a")}),
+      Value(std::move(obj)),
+      Value(sql::Thing{"t", sql::Id(int64_t{7})}),
+      Value::table("tb"),
+  };
+  const auto same = [](std::string_view in, const std::string& what) {
+    Reader a(in);
+    Reader b(in);
+    auto decoded = decode_value(a);
+    auto skipped = skip_value(b);
+    ASSERT_EQ(decoded.has_value(), skipped.has_value()) << what;
+    if (!decoded) {
+      EXPECT_EQ(decoded.error().text(), skipped.error().text()) << what;
+    } else {
+      EXPECT_EQ(a.remaining(), b.remaining()) << what;
+    }
+  };
+  for (const auto& v : values) {
+    Bytes k = enc(v);
+    k.push_back(0x7A);
+    const std::string_view all(reinterpret_cast<const char*>(k.data()), k.size());
+    for (size_t n = 0; n <= all.size(); ++n) same(all.substr(0, n), v.to_sql() + " cut at " + std::to_string(n));
+  }
+  std::mt19937 rng(40);
+  for (int round = 0; round < 5000; ++round) {
+    std::string in(static_cast<size_t>(rng() % 20), '\0');
+    for (char& c : in) c = static_cast<char>(rng() % 4 == 0 ? rng() % 256 : rng() % 6);
+    // Mostly the heads of the scalar kinds, whose bodies then vary.
+    if (in.size() >= 4 && rng() % 2 == 0) in[0] = in[1] = in[2] = 0;
+    same(in, "random input " + std::to_string(round));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ TEST(EntryRecord, ReadsTheIdAndRecordKeyOfEveryIdKind) {
       sql::Id(int64_t{0}),
       sql::Id(int64_t{-7}),
       sql::Id(int64_t{1} << 40),
+      sql::Id(std::numeric_limits<int64_t>::min()),
+      sql::Id(std::numeric_limits<int64_t>::max()),
       sql::Id::string(""),
       sql::Id::string("a b\x01é⟩"),
       sql::Id(*platform::Uuid::parse("0190c9a8-0000-7000-8000-000000000000")),
@@ -49,6 +52,11 @@ TEST(EntryRecord, ReadsTheIdAndRecordKeyOfEveryIdKind) {
   const std::vector<sql::Array> values = {
       {sql::Value(3)},
       {sql::Value(2.5)},
+      {sql::Value(std::numeric_limits<int64_t>::min())},
+      {sql::Value(-0.0)},
+      {sql::Value(sql::Decimal::parse_plain("1.50").value())},
+      {sql::Value(true)},
+      {sql::Value::null()},
       {sql::Value::strand("text\x01")},
       {sql::Value(sql::Array{sql::Value(1), sql::Value::strand("")})},
       {sql::Value::none()},

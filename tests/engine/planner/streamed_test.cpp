@@ -73,5 +73,41 @@ TEST_F(PlannerStreamed, MergedPlansGiveTheRowsOfAScanInRecordIdOrder) {
   }
 }
 
+// Range entries usually come in record-id order already (values rising with
+// the ids) and are handed out as read; one record out of that order, or a
+// record with two entries in the range (an array), puts them in order and
+// takes each record once, as a scan does. Wide bounds hold more value runs
+// than are merged while read.
+TEST_F(PlannerStreamed, RangesOverValuesRisingWithTheIdsGiveTheRowsOfAScan) {
+  one("DEFINE INDEX r_v ON r FIELDS v; DEFINE INDEX a_v ON a FIELDS v; DEFINE INDEX o_v ON o FIELDS v;");
+  one("FOR $i IN 1..150 { CREATE type::thing('r', $i) SET v = $i * 2, w = $i % 3; };");
+  one("FOR $i IN 1..150 { CREATE type::thing('a', $i) SET v = $i * 2, w = $i % 3; };"
+      "UPDATE a:20 SET v = [40, 41]; UPDATE a:31 SET v = [62, 10, 100]; CREATE a:70 SET v = 2.5;"
+      "CREATE a:71 SET v = 45dec;");
+  one("FOR $i IN 1..150 { CREATE type::thing('o', $i) SET v = $i * 2, w = $i % 3; };"
+      "UPDATE o:7 SET v = 99; CREATE o:['x'] SET v = 30; CREATE o:k SET v = 31;");
+  const char* bounds[][2] = {{"0", "400"}, {"10", "250"}, {"40", "41"}, {"41", "300"}, {"2.5", "246"},
+                             {"-5", "3"},  {"99", "99"}, {"30", "232"}, {"119", "121"}, {"45", "46"}};
+  for (const char* table : {"r", "a", "o"}) {
+    for (const auto& b : bounds) {
+      // An array above every number: arrays in the range pass.
+      for (const std::string upper : {std::string(" AND v < ") + b[1], std::string(" AND v <= ") + b[1],
+                                      std::string(" AND v < [") + b[1] + "]"}) {
+        const std::string where = std::string(" WHERE v >= ") + b[0] + upper;
+        const std::string explain = one(std::string("SELECT VALUE id FROM ") + table + where + " EXPLAIN;");
+        EXPECT_NE(explain.find("from: {"), std::string::npos) << table << where << ": " << explain;
+        for (const std::string base : {"SELECT id FROM ", "SELECT * FROM ", "SELECT count() FROM "}) {
+          for (const std::string cut : {"", " LIMIT 1", " LIMIT 7 START 3", " GROUP ALL"}) {
+            if ((cut == " GROUP ALL") != (base == "SELECT count() FROM ")) continue;
+            const std::string with = one(base + table + where + cut + ";");
+            const std::string without = one(base + table + " WITH NOINDEX" + where + cut + ";");
+            EXPECT_EQ(with, without) << base << table << where << cut;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx
