@@ -361,7 +361,7 @@ struct WalkBefore {
 // never held as results, and the walk may only stop once ef results are held.
 EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand_q,
                                       Visited& visited, DistanceQueue& res_q, size_t ef,
-                                      const Accept* accept) const {
+                                      const Accept* accept, FromNew* rec) const {
   using Item = DistanceQueue::Item;
   // Sorted nearest-last: reversed, the candidates are a min-heap already;
   // the results, furthest first, a max-heap as they stand.
@@ -415,6 +415,9 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
       ids[live++] = n;
     }
     measure(q, std::span<const ElementId>(ids, live), rows, norms, dists);
+    if (rec && q.row)
+      for (size_t j = 0; j < live; ++j)
+        if (rows[j]) rec->note(ids[j], dists[j]);
     for (size_t j = 0; j < live; ++j) {
       const ElementId n = ids[j];
       const double dn = dists[j];
@@ -457,12 +460,12 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
 }
 
 EngineResult<DistanceQueue> Hnsw::search_from(const Layer& l, const HnswProbe& q, const DistanceQueue& entry,
-                                              size_t ef) const {
+                                              size_t ef, FromNew* rec) const {
   DistanceQueue cand = entry, res = entry;
   Visited visited;
   for (const auto& [d, e] : entry.to_vec()) visited.insert(e);
   while (res.size() > ef) res.pop_last();
-  auto r = search_layer(l, q, cand, visited, res, ef, nullptr);
+  auto r = search_layer(l, q, cand, visited, res, ef, nullptr, rec);
   if (!r) return std::unexpected(r.error());
   return res;
 }
@@ -479,7 +482,28 @@ EngineResult<Neighbour> Hnsw::descend(const HnswProbe& q, size_t from_level, siz
   return ep;
 }
 
-bool Hnsw::diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, double d, const uint8_t* known) const {
+void Hnsw::FromNew::note(ElementId e, double x) {
+  if (e >= kStampedIds) return;
+  if (e >= stamp.size()) {
+    const size_t n = std::max<size_t>(size_t(e) + 1, stamp.size() * 2);
+    stamp.resize(n, 0);
+    d.resize(n);
+  }
+  stamp[e] = epoch;
+  d[e] = x;
+}
+
+bool Hnsw::from_new(ElementId c, ElementId k, double& out) const {
+  const FromNew& f = from_new_;
+  if (!f.on) return false;
+  const ElementId other = c == f.q ? k : k == f.q ? c : f.q;
+  if (other == f.q || other >= f.stamp.size() || f.stamp[other] != f.epoch) return false;
+  out = f.d[other];
+  return true;
+}
+
+bool Hnsw::diverse(const std::vector<ElementId>& kept, ElementId c, const HnswProbe& cv, double d,
+                   const uint8_t* known) const {
   if (cv.row) {
     // One at a time, nearest kept first: a pruned candidate is mostly
     // settled by the first one or two.
@@ -489,7 +513,9 @@ bool Hnsw::diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, doub
       if (j + 1 < kept.size())
         if (const void* next = rows_.row(kept[j + 1])) rows_.prefetch(next);
       if (!get_vector(kept[j])) continue;
-      if (dist(cv, kept[j]) < d) return false;
+      double dk;
+      if (!from_new(c, kept[j], dk)) dk = dist(cv, kept[j]);
+      if (dk < d) return false;
     }
     return true;
   }
@@ -551,9 +577,9 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
     bool ok;
     if (v) {
       known.assign(kept_verified.begin(), kept_verified.end());
-      ok = diverse(kept, probe_of(c), d, known.data());
+      ok = diverse(kept, c, probe_of(c), d, known.data());
     } else {
-      ok = diverse(kept, probe_of(c), d);
+      ok = diverse(kept, c, probe_of(c), d);
     }
     if (ok) {
       kept.push_back(c);
@@ -680,7 +706,7 @@ EngineResult<void> Hnsw::adopt_orphans(Layer& l) {
 EngineResult<DistanceQueue> Hnsw::insert_layer(Layer& l, const DistanceQueue& entry, ElementId q,
                                                const HnswProbe& qv) {
   orphans_.clear();
-  auto w = search_from(l, qv, entry, p_.ef_construction);
+  auto w = search_from(l, qv, entry, p_.ef_construction, from_new_.on ? &from_new_ : nullptr);
   if (!w) return std::unexpected(w.error());
   size_t passed = 0;
   std::vector<double> kd;
@@ -705,6 +731,19 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
   while (layers_.size() - 1 < lv) layers_.push_back(Layer{p_.m, {}});
   keep_element(q, std::move(v));
   const HnswProbe qv = probe_of(q);
+  struct Off {
+    FromNew& f;
+    ~Off() { f.on = false; }
+  } off{from_new_};
+  if (keep_dists_ && qv.row) {
+    FromNew& f = from_new_;
+    if (++f.epoch == 0) {
+      std::fill(f.stamp.begin(), f.stamp.end(), 0);
+      f.epoch = 1;
+    }
+    f.q = q;
+    f.on = true;
+  }
   if (!entry_) {
     for (size_t i = 0; i <= lv; ++i) {
       (void)layers_[i].nodes.try_emplace(q);
@@ -796,7 +835,7 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
         cand.push(dist(pv, x), x);
     while (!cand.empty() && set.size() < l.m_max) {
       auto [d, c] = cand.pop_first();
-      if (diverse(set, probe_of(c), d)) {
+      if (diverse(set, c, probe_of(c), d)) {
         add_link(l, p, c);
         set.push_back(c);
       }

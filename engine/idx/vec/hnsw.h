@@ -176,12 +176,27 @@ class Hnsw {
   // The distance to keep beside a link from a to b measured as `d`: known
   // only between rows, where it is the same both ways.
   [[nodiscard]] double keepable(ElementId a, ElementId b, double d) const;
-  // Walks from the candidates in `cand` (left empty) into `res`.
+  // The distances from the element being inserted that its searches
+  // measured between rows (the same both ways), by id: reselecting the sets
+  // it joins, a pair with it is taken from here instead of measured again.
+  struct FromNew {
+    ElementId q = 0;
+    bool on = false;
+    uint32_t epoch = 0;
+    std::vector<uint32_t> stamp;
+    std::vector<double> d;
+    void note(ElementId e, double x);
+  };
+  // Walks from the candidates in `cand` (left empty) into `res`; `rec`,
+  // when given, notes each distance measured between rows.
   [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand,
                                                 Visited& visited, DistanceQueue& res,
-                                                size_t ef, const Accept* accept) const;
+                                                size_t ef, const Accept* accept, FromNew* rec = nullptr) const;
   [[nodiscard]] EngineResult<DistanceQueue> search_from(const Layer& l, const HnswProbe& q,
-                                                        const DistanceQueue& entry, size_t ef) const;
+                                                        const DistanceQueue& entry, size_t ef,
+                                                        FromNew* rec = nullptr) const;
+  // The distance between c and k when from_new_ holds it.
+  [[nodiscard]] bool from_new(ElementId c, ElementId k, double& out) const;
   [[nodiscard]] EngineResult<Neighbour> descend(const HnswProbe& q, size_t from_level, size_t to_level,
                                                 Neighbour ep) const;
   // The results in reported distances, ascending: the k nearest by
@@ -190,7 +205,7 @@ class Hnsw {
   // No element of `kept` is strictly nearer to `cv` than `d`, its distance
   // to the element whose set is chosen.
   // known[j] set: kept[j] is known to pass (not measured).
-  [[nodiscard]] bool diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, double d,
+  [[nodiscard]] bool diverse(const std::vector<ElementId>& kept, ElementId c, const HnswProbe& cv, double d,
                              const uint8_t* known = nullptr) const;
   // Candidates of `verified` are known to pass against each other; `passed`
   // gets how many of the kept (the first ones) passed the test, `kept_d`
@@ -239,6 +254,7 @@ class Hnsw {
   bool dists_live_ = false;
   bool keep_dists_ = true;
   void forget_dists();
+  FromNew from_new_;
   std::optional<ElementId> entry_;
   ElementId next_id_ = 0;
   uint64_t s_[4] = {};
