@@ -106,6 +106,9 @@ Visited::Visited() {
     std::fill(b_->stamp.begin(), b_->stamp.end(), 0);
     b_->epoch = 1;
   }
+  stamp_ = b_->stamp.data();
+  size_ = b_->stamp.size();
+  epoch_ = b_->epoch;
 }
 
 Visited::~Visited() { free_buffers.emplace_back(b_); }
@@ -113,8 +116,9 @@ Visited::~Visited() { free_buffers.emplace_back(b_); }
 bool Visited::insert_slow(ElementId e) {
   if (e >= kStampedIds) return large_.insert(e).second;
   b_->stamp.resize(std::max<size_t>(size_t(e) + 1, b_->stamp.size() * 2), 0);
-  if (b_->stamp[e] == b_->epoch) return false;
-  b_->stamp[e] = b_->epoch;
+  stamp_ = b_->stamp.data();
+  size_ = b_->stamp.size();
+  stamp_[e] = epoch_;
   return true;
 }
 
@@ -133,6 +137,10 @@ EngineResult<std::unique_ptr<Hnsw>> Hnsw::create(const sql::HnswParams& p, std::
   g->p_ = p;
   g->ml_ = p.ml.to_f64();
   g->rows_ = HnswRows(p.distance, p.vector_type, p.dimension);
+  if (g->rows_.on()) {
+    const size_t bytes = p.vector_type == sql::VectorType::F32 ? sizeof(float) : sizeof(double);
+    g->row_bytes_ = (size_t(p.dimension) * bytes + 63) / 64 * 64;
+  }
   // Room for one link more than the limit: a set grows past it before it
   // is selected again.
   g->layers_.push_back(Layer{p.m0, HnswNodes(true, size_t(p.m0) + 1), {}});
@@ -280,9 +288,9 @@ void Hnsw::distances(const HnswProbe& q, std::span<const ElementId> ids, double*
   constexpr size_t kAhead = 2;
   auto row_at = [&](size_t j) { return j < ids.size() ? rows_.row(ids[j]) : nullptr; };
   for (size_t j = 0; j < kAhead; ++j)
-    if (const void* r = row_at(j)) rows_.prefetch(r);
+    if (const void* r = row_at(j)) prefetch_row(r);
   for (size_t j = 0; j < ids.size(); ++j) {
-    if (const void* ahead = row_at(j + kAhead)) rows_.prefetch(ahead);
+    if (const void* ahead = row_at(j + kAhead)) prefetch_row(ahead);
     const void* r = rows_.row(ids[j]);
     out[j] = r ? rows_.between(q, r, rows_.norm(ids[j]))
                : rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
@@ -300,9 +308,9 @@ void Hnsw::measure(const HnswProbe& q, std::span<const ElementId> ids, const voi
   constexpr size_t kAhead = 2;
   const size_t n = ids.size();
   for (size_t j = 0; j < std::min(n, kAhead); ++j)
-    if (rows[j]) rows_.prefetch(rows[j]);
+    if (rows[j]) prefetch_row(rows[j]);
   for (size_t j = 0; j < n; ++j) {
-    if (j + kAhead < n && rows[j + kAhead]) rows_.prefetch(rows[j + kAhead]);
+    if (j + kAhead < n && rows[j + kAhead]) prefetch_row(rows[j + kAhead]);
     out[j] = rows[j] ? rows_.between(q, rows[j], norms[j])
                      : rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
   }
@@ -463,7 +471,7 @@ EngineResult<DistanceQueue> Hnsw::search_from(const Layer& l, const HnswProbe& q
                                               size_t ef, FromNew* rec) const {
   DistanceQueue cand = entry, res = entry;
   Visited visited;
-  for (const auto& [d, e] : entry.to_vec()) visited.insert(e);
+  for (const auto& it : entry.v_) visited.insert(it.e);
   while (res.size() > ef) res.pop_last();
   auto r = search_layer(l, q, cand, visited, res, ef, nullptr, rec);
   if (!r) return std::unexpected(r.error());
@@ -508,13 +516,21 @@ bool Hnsw::diverse(const std::vector<ElementId>& kept, ElementId c, const HnswPr
     // One at a time, nearest kept first: a pruned candidate is mostly
     // settled by the first one or two.
     for (size_t j = 0; j < kept.size(); ++j) {
+      const ElementId k = kept[j];
+      double nk = 0;
+      const void* row = rows_.row_norm(k, nk);
       // Known only between rows: those distances are the same both ways.
-      if (known && known[j] && rows_.row(kept[j])) continue;
+      if (known && known[j] && row) continue;
       if (j + 1 < kept.size())
-        if (const void* next = rows_.row(kept[j + 1])) rows_.prefetch(next);
-      if (!get_vector(kept[j])) continue;
+        if (const void* next = rows_.row(kept[j + 1])) prefetch_row(next);
       double dk;
-      if (!from_new(c, kept[j], dk)) dk = dist(cv, kept[j]);
+      if (row) {
+        // dist() between two rows, with the row already looked up.
+        if (!from_new(c, k, dk)) dk = rows_.between(cv, row, nk);
+      } else {
+        if (!get_vector(k)) continue;
+        dk = dist(cv, k);
+      }
       if (dk < d) return false;
     }
     return true;

@@ -68,9 +68,9 @@ class Visited {
   Visited& operator=(const Visited&) = delete;
   // False when `e` was already reached. Inline: one call per neighbour.
   bool insert(ElementId e) {
-    if (e >= b_->stamp.size()) return insert_slow(e);
-    if (b_->stamp[e] == b_->epoch) return false;
-    b_->stamp[e] = b_->epoch;
+    if (e >= size_) return insert_slow(e);
+    if (stamp_[e] == epoch_) return false;
+    stamp_[e] = epoch_;
     return true;
   }
 
@@ -82,6 +82,10 @@ class Visited {
  private:
   bool insert_slow(ElementId e);
   Buffer* b_;
+  // b_'s stamps as they stand (the check runs once per link walked).
+  uint32_t* stamp_ = nullptr;
+  size_t size_ = 0;
+  uint32_t epoch_ = 0;
   std::unordered_set<ElementId> large_;
 };
 
@@ -243,6 +247,20 @@ class Hnsw {
   // every distance takes.
   std::vector<const Vector*> dense_;
   HnswRows rows_;
+  // The bytes of a row as HnswRows lays it out (whole 64-byte lanes), asked
+  // for four lines a step: a walk asks for every row it measures.
+  size_t row_bytes_ = 0;
+  void prefetch_row(const void* r) const {
+    const char* p = static_cast<const char*>(r);
+    size_t at = 0;
+    for (; at + 256 <= row_bytes_; at += 256) {
+      __builtin_prefetch(p + at);
+      __builtin_prefetch(p + at + 64);
+      __builtin_prefetch(p + at + 128);
+      __builtin_prefetch(p + at + 192);
+    }
+    for (; at < row_bytes_; at += 64) __builtin_prefetch(p + at);
+  }
   void index_element(ElementId e, const Vector* v);
   // put_element and drop_element without forgetting the kept distances:
   // for an id no link leads to with a distance kept (a new one, or one
