@@ -697,6 +697,47 @@ TEST(HnswParams, ImpossibleParametersAreRefusedAndLevelsCapped) {
   EXPECT_EQ((*got)[0].second, 1u);
 }
 
+// A visited set answers as a plain set of ids: through the growth of its
+// stamp buffer in the middle of a search, ids beyond the stamped range,
+// nested sets taking buffers of their own, and buffers handed on to later
+// sets (whose earlier marks must not count).
+TEST(VisitedSet, AnswersAsAPlainSet) {
+  struct Case {
+    const char* name;
+    std::vector<ElementId> ids;
+  };
+  std::vector<ElementId> growing, mixed;
+  for (ElementId e = 0; e < 5000; e += 7) growing.push_back(e), growing.push_back(e / 2);
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 4000; ++i) {
+    const uint64_t r = rng();
+    mixed.push_back(r % 3 == 0 ? (ElementId(1) << 24) + r % 50 : r % 3 == 1 ? r % 300 : r % 70000);
+  }
+  const Case cases[] = {
+      {"ascending ids re-met as the buffer grows", growing},
+      {"small, large and stamped ids mixed", mixed},
+      {"the last stamped id and the first beyond", {(ElementId(1) << 24) - 1, ElementId(1) << 24,
+                                                    (ElementId(1) << 24) - 1, ElementId(1) << 24, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 3; ++round) {  // later rounds reuse the buffers
+      Visited outer;
+      std::set<ElementId> seen_outer;
+      for (size_t i = 0; i < c.ids.size(); ++i) {
+        const ElementId e = c.ids[i];
+        ASSERT_EQ(outer.insert(e), seen_outer.insert(e).second) << c.name << ", id " << e << ", round " << round;
+        if (i % 500 == 0) {
+          // A search nested in a condition check, meeting the same ids.
+          Visited inner;
+          std::set<ElementId> seen_inner;
+          for (size_t j = i; j < std::min(c.ids.size(), i + 300); ++j)
+            ASSERT_EQ(inner.insert(c.ids[j]), seen_inner.insert(c.ids[j]).second) << c.name << ", nested";
+        }
+      }
+    }
+  }
+}
+
 TEST(DistanceQueueTest, OrdersByDistanceThenPushOrder) {
   DistanceQueue q;
   q.push(2.0, 1);
