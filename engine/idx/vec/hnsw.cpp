@@ -106,6 +106,9 @@ Visited::Visited() {
     std::fill(b_->stamp.begin(), b_->stamp.end(), 0);
     b_->epoch = 1;
   }
+  stamp_ = b_->stamp.data();
+  size_ = b_->stamp.size();
+  epoch_ = b_->epoch;
 }
 
 Visited::~Visited() { free_buffers.emplace_back(b_); }
@@ -113,8 +116,9 @@ Visited::~Visited() { free_buffers.emplace_back(b_); }
 bool Visited::insert_slow(ElementId e) {
   if (e >= kStampedIds) return large_.insert(e).second;
   b_->stamp.resize(std::max<size_t>(size_t(e) + 1, b_->stamp.size() * 2), 0);
-  if (b_->stamp[e] == b_->epoch) return false;
-  b_->stamp[e] = b_->epoch;
+  stamp_ = b_->stamp.data();
+  size_ = b_->stamp.size();
+  stamp_[e] = epoch_;
   return true;
 }
 
@@ -133,6 +137,10 @@ EngineResult<std::unique_ptr<Hnsw>> Hnsw::create(const sql::HnswParams& p, std::
   g->p_ = p;
   g->ml_ = p.ml.to_f64();
   g->rows_ = HnswRows(p.distance, p.vector_type, p.dimension);
+  if (g->rows_.on()) {
+    const size_t bytes = p.vector_type == sql::VectorType::F32 ? sizeof(float) : sizeof(double);
+    g->row_bytes_ = (size_t(p.dimension) * bytes + 63) / 64 * 64;
+  }
   // Room for one link more than the limit: a set grows past it before it
   // is selected again.
   g->layers_.push_back(Layer{p.m0, HnswNodes(true, size_t(p.m0) + 1), {}});
@@ -280,9 +288,9 @@ void Hnsw::distances(const HnswProbe& q, std::span<const ElementId> ids, double*
   constexpr size_t kAhead = 2;
   auto row_at = [&](size_t j) { return j < ids.size() ? rows_.row(ids[j]) : nullptr; };
   for (size_t j = 0; j < kAhead; ++j)
-    if (const void* r = row_at(j)) rows_.prefetch(r);
+    if (const void* r = row_at(j)) prefetch_row(r);
   for (size_t j = 0; j < ids.size(); ++j) {
-    if (const void* ahead = row_at(j + kAhead)) rows_.prefetch(ahead);
+    if (const void* ahead = row_at(j + kAhead)) prefetch_row(ahead);
     const void* r = rows_.row(ids[j]);
     out[j] = r ? rows_.between(q, r, rows_.norm(ids[j]))
                : rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
@@ -300,9 +308,9 @@ void Hnsw::measure(const HnswProbe& q, std::span<const ElementId> ids, const voi
   constexpr size_t kAhead = 2;
   const size_t n = ids.size();
   for (size_t j = 0; j < std::min(n, kAhead); ++j)
-    if (rows[j]) rows_.prefetch(rows[j]);
+    if (rows[j]) prefetch_row(rows[j]);
   for (size_t j = 0; j < n; ++j) {
-    if (j + kAhead < n && rows[j + kAhead]) rows_.prefetch(rows[j + kAhead]);
+    if (j + kAhead < n && rows[j + kAhead]) prefetch_row(rows[j + kAhead]);
     out[j] = rows[j] ? rows_.between(q, rows[j], norms[j])
                      : rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
   }
@@ -361,7 +369,7 @@ struct WalkBefore {
 // never held as results, and the walk may only stop once ef results are held.
 EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand_q,
                                       Visited& visited, DistanceQueue& res_q, size_t ef,
-                                      const Accept* accept) const {
+                                      const Accept* accept, FromNew* rec) const {
   using Item = DistanceQueue::Item;
   // Sorted nearest-last: reversed, the candidates are a min-heap already;
   // the results, furthest first, a max-heap as they stand.
@@ -415,6 +423,9 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
       ids[live++] = n;
     }
     measure(q, std::span<const ElementId>(ids, live), rows, norms, dists);
+    if (rec && q.row)
+      for (size_t j = 0; j < live; ++j)
+        if (rows[j]) rec->note(ids[j], dists[j]);
     for (size_t j = 0; j < live; ++j) {
       const ElementId n = ids[j];
       const double dn = dists[j];
@@ -457,12 +468,12 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
 }
 
 EngineResult<DistanceQueue> Hnsw::search_from(const Layer& l, const HnswProbe& q, const DistanceQueue& entry,
-                                              size_t ef) const {
+                                              size_t ef, FromNew* rec) const {
   DistanceQueue cand = entry, res = entry;
   Visited visited;
-  for (const auto& [d, e] : entry.to_vec()) visited.insert(e);
+  for (const auto& it : entry.v_) visited.insert(it.e);
   while (res.size() > ef) res.pop_last();
-  auto r = search_layer(l, q, cand, visited, res, ef, nullptr);
+  auto r = search_layer(l, q, cand, visited, res, ef, nullptr, rec);
   if (!r) return std::unexpected(r.error());
   return res;
 }
@@ -479,17 +490,48 @@ EngineResult<Neighbour> Hnsw::descend(const HnswProbe& q, size_t from_level, siz
   return ep;
 }
 
-bool Hnsw::diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, double d, const uint8_t* known) const {
+void Hnsw::FromNew::note(ElementId e, double x) {
+  if (e >= kStampedIds) return;
+  if (e >= stamp.size()) {
+    const size_t n = std::max<size_t>(size_t(e) + 1, stamp.size() * 2);
+    stamp.resize(n, 0);
+    d.resize(n);
+  }
+  stamp[e] = epoch;
+  d[e] = x;
+}
+
+bool Hnsw::from_new(ElementId c, ElementId k, double& out) const {
+  const FromNew& f = from_new_;
+  if (!f.on) return false;
+  const ElementId other = c == f.q ? k : k == f.q ? c : f.q;
+  if (other == f.q || other >= f.stamp.size() || f.stamp[other] != f.epoch) return false;
+  out = f.d[other];
+  return true;
+}
+
+bool Hnsw::diverse(const std::vector<ElementId>& kept, ElementId c, const HnswProbe& cv, double d,
+                   const uint8_t* known) const {
   if (cv.row) {
     // One at a time, nearest kept first: a pruned candidate is mostly
     // settled by the first one or two.
     for (size_t j = 0; j < kept.size(); ++j) {
+      const ElementId k = kept[j];
+      double nk = 0;
+      const void* row = rows_.row_norm(k, nk);
       // Known only between rows: those distances are the same both ways.
-      if (known && known[j] && rows_.row(kept[j])) continue;
+      if (known && known[j] && row) continue;
       if (j + 1 < kept.size())
-        if (const void* next = rows_.row(kept[j + 1])) rows_.prefetch(next);
-      if (!get_vector(kept[j])) continue;
-      if (dist(cv, kept[j]) < d) return false;
+        if (const void* next = rows_.row(kept[j + 1])) prefetch_row(next);
+      double dk;
+      if (row) {
+        // dist() between two rows, with the row already looked up.
+        if (!from_new(c, k, dk)) dk = rows_.between(cv, row, nk);
+      } else {
+        if (!get_vector(k)) continue;
+        dk = dist(cv, k);
+      }
+      if (dk < d) return false;
     }
     return true;
   }
@@ -551,9 +593,9 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
     bool ok;
     if (v) {
       known.assign(kept_verified.begin(), kept_verified.end());
-      ok = diverse(kept, probe_of(c), d, known.data());
+      ok = diverse(kept, c, probe_of(c), d, known.data());
     } else {
-      ok = diverse(kept, probe_of(c), d);
+      ok = diverse(kept, c, probe_of(c), d);
     }
     if (ok) {
       kept.push_back(c);
@@ -680,7 +722,7 @@ EngineResult<void> Hnsw::adopt_orphans(Layer& l) {
 EngineResult<DistanceQueue> Hnsw::insert_layer(Layer& l, const DistanceQueue& entry, ElementId q,
                                                const HnswProbe& qv) {
   orphans_.clear();
-  auto w = search_from(l, qv, entry, p_.ef_construction);
+  auto w = search_from(l, qv, entry, p_.ef_construction, from_new_.on ? &from_new_ : nullptr);
   if (!w) return std::unexpected(w.error());
   size_t passed = 0;
   std::vector<double> kd;
@@ -705,6 +747,19 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
   while (layers_.size() - 1 < lv) layers_.push_back(Layer{p_.m, {}});
   keep_element(q, std::move(v));
   const HnswProbe qv = probe_of(q);
+  struct Off {
+    FromNew& f;
+    ~Off() { f.on = false; }
+  } off{from_new_};
+  if (keep_dists_ && qv.row) {
+    FromNew& f = from_new_;
+    if (++f.epoch == 0) {
+      std::fill(f.stamp.begin(), f.stamp.end(), 0);
+      f.epoch = 1;
+    }
+    f.q = q;
+    f.on = true;
+  }
   if (!entry_) {
     for (size_t i = 0; i <= lv; ++i) {
       (void)layers_[i].nodes.try_emplace(q);
@@ -796,7 +851,7 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
         cand.push(dist(pv, x), x);
     while (!cand.empty() && set.size() < l.m_max) {
       auto [d, c] = cand.pop_first();
-      if (diverse(set, probe_of(c), d)) {
+      if (diverse(set, c, probe_of(c), d)) {
         add_link(l, p, c);
         set.push_back(c);
       }

@@ -68,9 +68,9 @@ class Visited {
   Visited& operator=(const Visited&) = delete;
   // False when `e` was already reached. Inline: one call per neighbour.
   bool insert(ElementId e) {
-    if (e >= b_->stamp.size()) return insert_slow(e);
-    if (b_->stamp[e] == b_->epoch) return false;
-    b_->stamp[e] = b_->epoch;
+    if (e >= size_) return insert_slow(e);
+    if (stamp_[e] == epoch_) return false;
+    stamp_[e] = epoch_;
     return true;
   }
 
@@ -82,6 +82,10 @@ class Visited {
  private:
   bool insert_slow(ElementId e);
   Buffer* b_;
+  // b_'s stamps as they stand (the check runs once per link walked).
+  uint32_t* stamp_ = nullptr;
+  size_t size_ = 0;
+  uint32_t epoch_ = 0;
   std::unordered_set<ElementId> large_;
 };
 
@@ -176,12 +180,27 @@ class Hnsw {
   // The distance to keep beside a link from a to b measured as `d`: known
   // only between rows, where it is the same both ways.
   [[nodiscard]] double keepable(ElementId a, ElementId b, double d) const;
-  // Walks from the candidates in `cand` (left empty) into `res`.
+  // The distances from the element being inserted that its searches
+  // measured between rows (the same both ways), by id: reselecting the sets
+  // it joins, a pair with it is taken from here instead of measured again.
+  struct FromNew {
+    ElementId q = 0;
+    bool on = false;
+    uint32_t epoch = 0;
+    std::vector<uint32_t> stamp;
+    std::vector<double> d;
+    void note(ElementId e, double x);
+  };
+  // Walks from the candidates in `cand` (left empty) into `res`; `rec`,
+  // when given, notes each distance measured between rows.
   [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand,
                                                 Visited& visited, DistanceQueue& res,
-                                                size_t ef, const Accept* accept) const;
+                                                size_t ef, const Accept* accept, FromNew* rec = nullptr) const;
   [[nodiscard]] EngineResult<DistanceQueue> search_from(const Layer& l, const HnswProbe& q,
-                                                        const DistanceQueue& entry, size_t ef) const;
+                                                        const DistanceQueue& entry, size_t ef,
+                                                        FromNew* rec = nullptr) const;
+  // The distance between c and k when from_new_ holds it.
+  [[nodiscard]] bool from_new(ElementId c, ElementId k, double& out) const;
   [[nodiscard]] EngineResult<Neighbour> descend(const HnswProbe& q, size_t from_level, size_t to_level,
                                                 Neighbour ep) const;
   // The results in reported distances, ascending: the k nearest by
@@ -190,7 +209,7 @@ class Hnsw {
   // No element of `kept` is strictly nearer to `cv` than `d`, its distance
   // to the element whose set is chosen.
   // known[j] set: kept[j] is known to pass (not measured).
-  [[nodiscard]] bool diverse(const std::vector<ElementId>& kept, const HnswProbe& cv, double d,
+  [[nodiscard]] bool diverse(const std::vector<ElementId>& kept, ElementId c, const HnswProbe& cv, double d,
                              const uint8_t* known = nullptr) const;
   // Candidates of `verified` are known to pass against each other; `passed`
   // gets how many of the kept (the first ones) passed the test, `kept_d`
@@ -228,6 +247,20 @@ class Hnsw {
   // every distance takes.
   std::vector<const Vector*> dense_;
   HnswRows rows_;
+  // The bytes of a row as HnswRows lays it out (whole 64-byte lanes), asked
+  // for four lines a step: a walk asks for every row it measures.
+  size_t row_bytes_ = 0;
+  void prefetch_row(const void* r) const {
+    const char* p = static_cast<const char*>(r);
+    size_t at = 0;
+    for (; at + 256 <= row_bytes_; at += 256) {
+      __builtin_prefetch(p + at);
+      __builtin_prefetch(p + at + 64);
+      __builtin_prefetch(p + at + 128);
+      __builtin_prefetch(p + at + 192);
+    }
+    for (; at < row_bytes_; at += 64) __builtin_prefetch(p + at);
+  }
   void index_element(ElementId e, const Vector* v);
   // put_element and drop_element without forgetting the kept distances:
   // for an id no link leads to with a distance kept (a new one, or one
@@ -239,6 +272,7 @@ class Hnsw {
   bool dists_live_ = false;
   bool keep_dists_ = true;
   void forget_dists();
+  FromNew from_new_;
   std::optional<ElementId> entry_;
   ElementId next_id_ = 0;
   uint64_t s_[4] = {};

@@ -580,6 +580,88 @@ TEST(HnswGraph, KeptLinkDistancesChangeNoLink) {
   }
 }
 
+// An insertion reselects the sets of the elements it links back to, and
+// takes each pair with the new element from the distances its own search
+// measured. At the sizes the index runs with (many back links per
+// insertion, several layers) every link, entry point and result must come
+// out as in a graph that measures every pair, through removals that put
+// other ids on the search paths and vectors without rows.
+TEST(HnswGraph, PairsWithTheNewElementTakeItsSearchDistances) {
+  struct Case {
+    const char* name;
+    sql::VectorType type;
+    DK kind;
+    size_t dim;
+    uint8_t m, m0;
+    uint16_t efc;
+  };
+  const Case cases[] = {
+      {"F64 Euclidean", sql::VectorType::F64, DK::Euclidean, 24, 8, 16, 64},
+      {"F32 Euclidean", sql::VectorType::F32, DK::Euclidean, 24, 8, 16, 64},
+      {"F64 Cosine", sql::VectorType::F64, DK::Cosine, 16, 6, 12, 48},
+      {"F32 Cosine, narrow sets", sql::VectorType::F32, DK::Cosine, 16, 3, 4, 40},
+      {"F64 Euclidean, 2-d, wide search", sql::VectorType::F64, DK::Euclidean, 2, 12, 24, 150},
+  };
+  for (const Case& c : cases) {
+    auto p = params(c.kind, c.dim, c.m, c.m0, c.efc);
+    p.vector_type = c.type;
+    auto reused = std::move(*Hnsw::create(p, 21));
+    auto measured = std::move(*Hnsw::create(p, 21));
+    measured->keep_link_distances(false);
+    auto pts = test_vectors::random_points(900, c.dim, 13);
+    auto as_type = [&](std::vector<double> e) {
+      if (c.type == sql::VectorType::F64) return f64(std::move(e));
+      Vector out;
+      out.kind = sql::SharedVector::Kind::F32;
+      for (double x : e) out.f32.push_back(float(x));
+      return out;
+    };
+    size_t next = 0;
+    std::vector<ElementId> live;
+    auto add = [&] {
+      std::vector<double> e = pts[next++ % pts.size()];
+      if (next % 53 == 0) e.push_back(0.25);  // no row: its pairs are measured as reported
+      const Vector v = as_type(e);
+      auto a = reused->insert(v);
+      auto b = measured->insert(v);
+      ASSERT_TRUE(a.has_value() && b.has_value()) << c.name;
+      ASSERT_EQ(*a, *b) << c.name;
+      live.push_back(*a);
+    };
+    auto same = [&](const std::string& when) {
+      ASSERT_EQ(reused->upper_layers(), measured->upper_layers()) << c.name << when;
+      ASSERT_EQ(reused->entry_point(), measured->entry_point()) << c.name << when;
+      for (size_t lv = 0; lv <= reused->upper_layers(); ++lv)
+        for (ElementId e = 0; e < reused->next_id(); ++e)
+          ASSERT_EQ(reused->neighbours(lv, e), measured->neighbours(lv, e))
+              << c.name << when << ", level " << lv << ", element " << e;
+      for (size_t i = 0; i < 12; ++i) {
+        const Vector q = as_type(pts[(i * 41 + 3) % pts.size()]);
+        auto a = reused->knn_search(q, 8, 32);
+        auto b = measured->knn_search(q, 8, 32);
+        ASSERT_TRUE(a.has_value() && b.has_value());
+        ASSERT_EQ(a->size(), b->size()) << c.name << when;
+        for (size_t j = 0; j < a->size(); ++j) {
+          EXPECT_EQ((*a)[j].second, (*b)[j].second) << c.name << when;
+          EXPECT_EQ(std::bit_cast<uint64_t>((*a)[j].first), std::bit_cast<uint64_t>((*b)[j].first)) << c.name << when;
+        }
+      }
+    };
+    for (int i = 0; i < 700; ++i) add();
+    same(", built");
+    std::mt19937_64 rng(5);
+    for (int round = 0; round < 2; ++round) {
+      std::shuffle(live.begin(), live.end(), rng);
+      for (int i = 0; i < 150; ++i) {
+        ASSERT_EQ(*reused->remove(live.back()), *measured->remove(live.back())) << c.name;
+        live.pop_back();
+      }
+      for (int i = 0; i < 200; ++i) add();
+      same(", round " + std::to_string(round));
+    }
+  }
+}
+
 TEST(HnswParams, ImpossibleParametersAreRefusedAndLevelsCapped) {
   struct Bad {
     const char* name;
@@ -613,6 +695,47 @@ TEST(HnswParams, ImpossibleParametersAreRefusedAndLevelsCapped) {
   ASSERT_TRUE(got.has_value());
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].second, 1u);
+}
+
+// A visited set answers as a plain set of ids: through the growth of its
+// stamp buffer in the middle of a search, ids beyond the stamped range,
+// nested sets taking buffers of their own, and buffers handed on to later
+// sets (whose earlier marks must not count).
+TEST(VisitedSet, AnswersAsAPlainSet) {
+  struct Case {
+    const char* name;
+    std::vector<ElementId> ids;
+  };
+  std::vector<ElementId> growing, mixed;
+  for (ElementId e = 0; e < 5000; e += 7) growing.push_back(e), growing.push_back(e / 2);
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 4000; ++i) {
+    const uint64_t r = rng();
+    mixed.push_back(r % 3 == 0 ? (ElementId(1) << 24) + r % 50 : r % 3 == 1 ? r % 300 : r % 70000);
+  }
+  const Case cases[] = {
+      {"ascending ids re-met as the buffer grows", growing},
+      {"small, large and stamped ids mixed", mixed},
+      {"the last stamped id and the first beyond", {(ElementId(1) << 24) - 1, ElementId(1) << 24,
+                                                    (ElementId(1) << 24) - 1, ElementId(1) << 24, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 3; ++round) {  // later rounds reuse the buffers
+      Visited outer;
+      std::set<ElementId> seen_outer;
+      for (size_t i = 0; i < c.ids.size(); ++i) {
+        const ElementId e = c.ids[i];
+        ASSERT_EQ(outer.insert(e), seen_outer.insert(e).second) << c.name << ", id " << e << ", round " << round;
+        if (i % 500 == 0) {
+          // A search nested in a condition check, meeting the same ids.
+          Visited inner;
+          std::set<ElementId> seen_inner;
+          for (size_t j = i; j < std::min(c.ids.size(), i + 300); ++j)
+            ASSERT_EQ(inner.insert(c.ids[j]), seen_inner.insert(c.ids[j]).second) << c.name << ", nested";
+        }
+      }
+    }
+  }
 }
 
 TEST(DistanceQueueTest, OrdersByDistanceThenPushOrder) {
