@@ -446,6 +446,14 @@ EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) 
     for (const auto& t : toks.tokens) {
       if (t.owned ? t.owned->empty() : t.char_start == t.char_end) continue;
       std::string_view w = QLR_TRY(toks.term(t));
+      // The case filters make one term per token: no result list per word.
+      if (p.kind == sql::Filter::Kind::Lowercase || p.kind == sql::Filter::Kind::Uppercase) {
+        std::string r = p.kind == sql::Filter::Kind::Lowercase ? lower_text(w) : upper_text(w);
+        if (r.empty()) continue;
+        if (r == w) next.push_back(t);
+        else next.push_back(new_token(t, std::move(r), 0));
+        continue;
+      }
       auto r = filter_term(p, w);
       if (!r) continue;
       bool copied = false;

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/idx/ft/analyzer.h"
@@ -96,8 +97,8 @@ TEST(CaseFold, RandomStrings) {
   }
 }
 
-// Through the filters: the terms, which ones are new, and their lengths in
-// characters, against terms mapped by ICU.
+// Through the filters: the terms, which ones are new, their lengths in
+// characters and their spans, against terms mapped by ICU.
 TEST(CaseFold, FiltersAgreeWithIcu) {
   using K = sql::Filter::Kind;
   struct Case {
@@ -130,6 +131,10 @@ TEST(CaseFold, FiltersAgreeWithIcu) {
       EXPECT_EQ(*out->term(t), want) << w;
       EXPECT_EQ(t.owned.has_value(), want != w) << w;
       EXPECT_EQ(t.len, chars(want)) << w;
+      const Token& o = in.tokens[i];
+      EXPECT_EQ(std::tie(t.byte_start, t.byte_end, t.char_start, t.char_end, t.gen_start),
+                std::tie(o.byte_start, o.byte_end, o.char_start, o.char_end, o.gen_start))
+          << w;
     }
   }
 }
