@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <mutex>
 
 #include "engine/eval/eval.h"
@@ -48,9 +49,22 @@ std::vector<std::string_view> chars_of(std::string_view s) {
   return out;
 }
 
-uint32_t char_count(std::string_view s) { return static_cast<uint32_t>(chars_of(s).size()); }
+uint32_t char_count(std::string_view s) {
+  uint32_t n = 0;
+  char32_t c;
+  for (size_t i = 0; i < s.size(); ++n) i += decode_utf8(s, i, c);
+  return n;
+}
 
-std::string to_lower(std::string_view w) {
+bool all_ascii(std::string_view w) {
+  for (char c : w)
+    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string lower_icu(std::string_view w) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(w.data(), static_cast<int32_t>(w.size())))
       .toLower(icu::Locale::getRoot())
@@ -58,13 +72,33 @@ std::string to_lower(std::string_view w) {
   return out;
 }
 
-std::string to_upper(std::string_view w) {
+std::string upper_icu(std::string_view w) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(w.data(), static_cast<int32_t>(w.size())))
       .toUpper(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;
 }
+
+// Root-locale case mapping of ASCII is exactly A-Z <-> a-z, so an ASCII word
+// skips the UTF-16 round trip; everything else goes through ICU.
+std::string lower_text(std::string_view w) {
+  if (!all_ascii(w)) return lower_icu(w);
+  std::string out(w);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return out;
+}
+
+std::string upper_text(std::string_view w) {
+  if (!all_ascii(w)) return upper_icu(w);
+  std::string out(w);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  return out;
+}
+
+namespace {
 
 std::string to_ascii(std::string_view w) {
   static std::mutex m;
@@ -179,7 +213,7 @@ Decision answer(sql::Tokenizer t, CharClass c, std::optional<CharClass>& last) {
 
 }  // namespace
 
-CharClass char_class(char32_t c) {
+CharClass char_class_icu(char32_t c) {
   auto cp = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC))
     return u_hasBinaryProperty(cp, UCHAR_UPPERCASE) ? CharClass::Upper : CharClass::Lower;
@@ -189,6 +223,17 @@ CharClass char_class(char32_t c) {
   if ((c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126))
     return CharClass::Punctuation;
   return CharClass::Other;
+}
+
+// The tokenizer asks for every character; ASCII answers come from a table
+// filled by the ICU path itself.
+CharClass char_class(char32_t c) {
+  static const std::array<CharClass, 128> ascii = [] {
+    std::array<CharClass, 128> t{};
+    for (char32_t i = 0; i < 128; ++i) t[i] = char_class_icu(i);
+    return t;
+  }();
+  return c < 128 ? ascii[c] : char_class_icu(c);
 }
 
 EngineResult<std::string_view> Tokens::term(const Token& t) const {
@@ -341,10 +386,10 @@ std::optional<std::vector<NewTerm>> filter_term(const Analyzer::Prepared& p, std
     return std::vector<NewTerm>{NewTerm{std::move(r), 0}};
   };
   switch (p.kind) {
-    case sql::Filter::Kind::Lowercase: return simple(to_lower(w));
-    case sql::Filter::Kind::Uppercase: return simple(to_upper(w));
+    case sql::Filter::Kind::Lowercase: return simple(lower_text(w));
+    case sql::Filter::Kind::Uppercase: return simple(upper_text(w));
     case sql::Filter::Kind::Ascii: return simple(to_ascii(w));
-    case sql::Filter::Kind::Snowball: return simple(p.stemmer->stem(to_lower(w)));
+    case sql::Filter::Kind::Snowball: return simple(p.stemmer->stem(lower_text(w)));
     case sql::Filter::Kind::Mapper: {
       auto it = p.mapper->find(std::string(w));
       if (it == p.mapper->end()) return std::vector<NewTerm>{NewTerm{}};
@@ -401,6 +446,14 @@ EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) 
     for (const auto& t : toks.tokens) {
       if (t.owned ? t.owned->empty() : t.char_start == t.char_end) continue;
       std::string_view w = QLR_TRY(toks.term(t));
+      // The case filters make one term per token: no result list per word.
+      if (p.kind == sql::Filter::Kind::Lowercase || p.kind == sql::Filter::Kind::Uppercase) {
+        std::string r = p.kind == sql::Filter::Kind::Lowercase ? lower_text(w) : upper_text(w);
+        if (r.empty()) continue;
+        if (r == w) next.push_back(t);
+        else next.push_back(new_token(t, std::move(r), 0));
+        continue;
+      }
       auto r = filter_term(p, w);
       if (!r) continue;
       bool copied = false;

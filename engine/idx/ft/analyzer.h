@@ -37,6 +37,8 @@ namespace qlr::engine::idx::ft {
 
 enum class CharClass : uint8_t { Lower, Upper, Digit, Whitespace, Punctuation, Other };
 [[nodiscard]] CharClass char_class(char32_t c);
+// The same answer always asked of ICU (char_class answers ASCII from a table).
+[[nodiscard]] CharClass char_class_icu(char32_t c);
 
 enum class FilteringStage : uint8_t { Indexing, Querying };
 
@@ -65,6 +67,13 @@ using MapperLookup = std::function<SharedMapper(const std::string& path)>;
 // Cuts text with the listed tokenizers; no tokenizers keeps every
 // character that is not of class other.
 [[nodiscard]] Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text);
+
+// Root-locale case mapping of a word. The *_icu forms always take the ICU
+// path; lower_text/upper_text fold ASCII words directly and must agree.
+[[nodiscard]] std::string lower_icu(std::string_view w);
+[[nodiscard]] std::string upper_icu(std::string_view w);
+[[nodiscard]] std::string lower_text(std::string_view w);
+[[nodiscard]] std::string upper_text(std::string_view w);
 
 // One line of a mapper file: "replacement<TAB>term".
 [[nodiscard]] EngineResult<void> parse_mapper_line(size_t line_no, std::string_view line, Mapper& into);
