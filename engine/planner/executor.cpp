@@ -1032,9 +1032,10 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     return ordered_iterator(ctx, opt, *impl_, first.option, first.first_batch, {}, wanted);
   }
   if (first.kind == IteratorEntry::Kind::ByRange && first.ordered) {
-    // The spans of the range, in key order: a range with an upper bound,
-    // or on a field declared scalar (the only ones planned), holds no
-    // array, so every record it matches has its own entry inside them.
+    // The spans of the range, in key order: a range with an upper bound
+    // holds no array, so every record it matches has its own entry inside
+    // them; one open above spans the whole index, read ascending only (the
+    // read holds arrays back), as a declared type does not keep them out.
     Reader r(ctx, opt, impl_->ns, impl_->db, first.option.ref.def());
     std::vector<Span> spans;
     if (auto numeric = QLR_TRY(r.numeric_spans({}, first.from, first.to))) {

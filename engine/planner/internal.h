@@ -111,16 +111,18 @@ struct ConditionTree {
   // A standard index whose first column is the ORDER idiom: reading it in
   // key order (or reversed) gives the statement's order.
   std::optional<IndexOption> order_option;
-  // The order option may be read over the whole index; false for a unique
-  // index that may lack records (NONE or NULL values have no entry), whose
-  // order serves only a range that excludes them.
+  // The order option may be read over the whole index; false where it may
+  // lack records or misplace them: a unique index keeps no entry for NONE
+  // or NULL, and a descending read starts with arrays, which an index keeps
+  // by their elements. A declared type does not bind records written before
+  // it, so neither is ever known absent: such an order serves only a range
+  // that excludes them.
   bool order_whole = true;
   // Indexes (by position) whose first column the table declares scalar,
-  // so that no record keeps an array there (an index holds an array by its
-  // elements, which a range open above would miss); and, among them, those
-  // declared never NONE or NULL, so that a unique index holds every record.
+  // where a range open above is planned. It is read over the whole index
+  // (an array passes the bound whatever its elements) and in order only
+  // ascending: a declared type does not bind records written before it.
   std::vector<size_t> scalar_columns;
-  std::vector<size_t> filled_columns;
   bool all_and = true;
   bool all_indexed = false;
 };

@@ -85,8 +85,9 @@ bool holds(const std::vector<size_t>& positions, const IndexReference& ref) {
 }
 
 // A lower bound alone holds for every array value (arrays order after every
-// scalar), while the index keeps an array's elements: such a range finds
-// every record it must only where the field is declared scalar.
+// scalar), while the index keeps an array's elements: such a range is read
+// over the whole index, and planned only where the field is declared scalar
+// (which does not bind older records, so the read still admits arrays).
 bool servable(const ConditionTree& tree, const IndexReference& ref, const RangeQueryBuilder& r) {
   return r.from.value.is_none() || !r.to.value.is_none() || holds(tree.scalar_columns, ref);
 }
@@ -95,9 +96,9 @@ bool is_unique(const IndexReference& ref) { return ref.def().index.kind == sql::
 
 // A unique index keeps no entry for NONE, NULL or an empty array (all its
 // columns nullish): a range reaching below the first value would miss them,
-// unless the field is declared never to hold them.
-bool unique_servable(const ConditionTree& tree, const IndexReference& ref, const RangeValue& from) {
-  if (!is_unique(ref) || holds(tree.filled_columns, ref)) return true;
+// whatever the field's declared type (it does not bind older records).
+bool unique_servable(const IndexReference& ref, const RangeValue& from) {
+  if (!is_unique(ref)) return true;
   return !from.value.is_none() && !(from.value.is_null() && from.inclusive);
 }
 
@@ -267,9 +268,13 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
       auto& first = tree.groups.begin()->second;
       if (!first.empty()) {
         if (auto r = from_options(first.front().second);
-            r && servable(tree, first.front().first, *r) && unique_servable(tree, first.front().first, r->from)) {
+            r && servable(tree, first.front().first, *r) && unique_servable(first.front().first, r->from)) {
           p.kind = Plan::Kind::SingleIndexRange;
-          p.ordered = tree.order_option && tree.order_option->ref.pos == first.front().first.pos;
+          // Read backwards, a range open above starts among the arrays,
+          // which the index keeps by their elements (a declared type does
+          // not bind older records): it is read whole and sorted instead.
+          p.ordered = tree.order_option && tree.order_option->ref.pos == first.front().first.pos &&
+                      !(tree.order_option->op->reverse && r->to.value.is_none());
           p.ranges.emplace_back(first.front().first, std::move(*r));
           return p;
         }
@@ -304,7 +309,7 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
       }
     }
     const bool ranges_ok = std::all_of(m.ranges.begin(), m.ranges.end(), [&](const auto& r) {
-      return servable(tree, r.first, r.second) && unique_servable(tree, r.first, r.second.from);
+      return servable(tree, r.first, r.second) && unique_servable(r.first, r.second.from);
     });
     const bool options_ok =
         std::none_of(m.options.begin(), m.options.end(), [](const auto& o) { return unique_misses(o.second); });

@@ -193,15 +193,13 @@ class Builder {
   }
 
   // What the table declares of the first column of each index a range
-  // uses: ranges open above, and unique ranges open below, depend on it.
+  // uses: the plan of a range open above depends on it.
   EngineResult<void> declared_columns() {
     for (const auto& [group, list] : tree_.groups) {
       for (const auto& [ref, opts] : list) {
         auto& scalar = tree_.scalar_columns;
         if (std::find(scalar.begin(), scalar.end(), ref.pos) != scalar.end() || ref.def().cols.empty()) continue;
-        const Declared d = QLR_TRY(declared(ref.def().cols[0]));
-        if (d.scalar) scalar.push_back(ref.pos);
-        if (d.filled) tree_.filled_columns.push_back(ref.pos);
+        if (QLR_TRY(declared(ref.def().cols[0])).scalar) scalar.push_back(ref.pos);
       }
     }
     return {};
@@ -209,11 +207,11 @@ class Builder {
 
   // The ORDER step: the first standard or unique index whose first column
   // is the single ORDER idiom. A unique index keeps no entry for NONE and
-  // NULL: unless the field is declared never to hold them, its order serves
-  // only a range that excludes them, and another index is preferred. A
-  // descending read starts with the values that sort last, arrays among
-  // them, which an index keeps only by their elements: it is used only
-  // where the field is declared scalar.
+  // NULL, and a descending read starts with the values that sort last,
+  // arrays among them, which an index keeps only by their elements. A
+  // declared type does not bind records written before it, so neither is
+  // ever known absent: such an order serves only a range that excludes
+  // them (a descending one is kept to RocksDB and fields declared scalar).
   EngineResult<void> order_step() {
     const sql::Ordering* o = in_.order;
     if (!in_.order_usable || o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.size() != 1) return {};
@@ -236,15 +234,15 @@ class Builder {
         auto tx = QLR_TRY(ctx_->transaction_handle());
         if (!tx->rocksdb() || !declared_as.scalar) return {};
       }
-      // A unique index that may lack records serves the order of a range
-      // only: a later index that holds every record is preferred.
-      const bool whole = !unique || declared_as.filled;
-      if (tree_.order_option && !whole) continue;
-      tree_.order_whole = whole;
+      // A standard index, or a unique one on a field declared never NONE or
+      // NULL, is taken before another unique index.
+      const bool preferred = !unique || declared_as.filled;
+      if (tree_.order_option && !preferred) continue;
+      tree_.order_whole = !unique && item.direction;
       IndexOperator op{.kind = K::Order, .reverse = !item.direction};
       tree_.order_option = IndexOption{IndexReference{defs, i}, op_of(std::move(op)),
                                        std::make_shared<const sql::Idiom>(item.value)};
-      if (whole) return {};
+      if (preferred) return {};
     }
     return {};
   }

@@ -64,15 +64,15 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
       {"m", "ASC", "", "Order"},
       {"m", "DESC", "", ""},  // undeclared: arrays could sort first
       {"n", "ASC", "", "Order"},
-      {"n", "DESC", "", "ReverseOrder"},
+      {"n", "DESC", "", ""},  // arrays written before the type sort first
       {"s", "ASC", "", "Order"},
-      {"s", "DESC", "", "ReverseOrder"},
-      {"s", "DESC", "WHERE w = 1", "ReverseOrder"},
+      {"s", "DESC", "", ""},
+      {"s", "DESC", "WHERE w = 1", ""},
       {"m", "ASC", "WHERE w != 0", "Order"},
       // Few records pass: a small LIMIT reads on past its first page.
       {"s", "ASC", "WHERE w = 2 AND v != 'a'", "Order"},
       {"d", "ASC", "", "Order"},
-      {"d", "DESC", "", "ReverseOrder"},
+      {"d", "DESC", "", ""},
       // Ranges on the ORDER index, read in order.
       {"n", "DESC", "WHERE v >= 1.5 AND v <= 3", "range"},
       {"n", "ASC", "WHERE v < 3", "range"},
@@ -84,11 +84,11 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
       {"s", "DESC", "WHERE v >= 'b'", "range"},
       {"m", "ASC", "WHERE v > 1", "Order"},  // undeclared: [2, 9] is above 1, no range
       // Unique indexes.
-      {"u", "ASC", "", "Order"},
-      {"u", "DESC", "", "ReverseOrder"},
-      {"u", "ASC", "WHERE v < 5", "range"},
+      {"u", "ASC", "", ""},  // records written before the type may lack v
+      {"u", "DESC", "", ""},
+      {"u", "ASC", "WHERE v < 5", ""},
       {"u", "DESC", "WHERE v > 0", "range"},
-      {"u", "ASC", "WHERE w = 1", "Order"},
+      {"u", "ASC", "WHERE w = 1", ""},
       {"q", "ASC", "", ""},  // NONE and NULL sort first and have no entry
       {"q", "DESC", "", ""},
       {"q", "ASC", "WHERE v > 0 AND v <= 'b'", "range"},
@@ -125,6 +125,25 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
   // A WHERE that an index serves keeps that index; ORDER BY sorts it.
   EXPECT_NE(one("SELECT * FROM s WHERE v = 'a' ORDER BY v LIMIT 2 EXPLAIN;").find("operator: '='"),
             std::string::npos);
+}
+
+// A declared type does not bind the records written before it: an array
+// (kept by its elements) and a record without the field (no unique entry)
+// are still ordered and found as WITH NOINDEX orders and finds them.
+TEST_F(PlannerOrder, RecordsWrittenBeforeTheTypeKeepTheirPlace) {
+  run("CREATE n:1 SET v = [1], w = NONE; CREATE n:2 SET v = [7, 0], w = NULL;"
+      "DEFINE FIELD v ON n TYPE int; DEFINE FIELD w ON n TYPE int;"
+      "DEFINE INDEX n_v ON n FIELDS v; DEFINE INDEX n_w ON n FIELDS w UNIQUE;"
+      "CREATE n:3 SET v = 2, w = 2; CREATE n:4 SET v = 3, w = 5; CREATE n:5 SET v = 9, w = -1;");
+  for (const std::string tail : {"ORDER BY v DESC", "WHERE v >= 2 ORDER BY v DESC", "WHERE v > 1 ORDER BY v",
+                                 "WHERE v <= 3 ORDER BY v DESC", "ORDER BY w", "ORDER BY w DESC",
+                                 "WHERE w < 5 ORDER BY w", "WHERE w >= 0 ORDER BY w DESC", "WHERE w > -5 ORDER BY w"}) {
+    for (const std::string cut : {"", " LIMIT 1", " LIMIT 2", " LIMIT 3 START 1"}) {
+      EXPECT_EQ(one("SELECT id, v, w FROM n " + tail + cut + ";"),
+                one("SELECT id, v, w FROM n WITH NOINDEX " + tail + cut + ";"))
+          << tail << cut;
+    }
+  }
 }
 
 TEST_F(PlannerOrder, EqualValuesComeInRecordIdOrder) {
