@@ -491,6 +491,28 @@ TEST(HnswGraph, LargeElementIdsBehaveAsSmallOnes) {
 // removals, vectors without rows (another length), zero vectors (NaN under
 // Cosine), and vectors put from outside over links that kept distances to
 // the old ones (as a reload of elements does).
+// Two graphs built from the same inserts hold the same layers, entry point
+// and links, and answer every query with the same ids and bit-equal distances.
+template <class Graph>
+void expect_same_graph(Graph& a, Graph& b, const std::vector<Vector>& queries, size_t k, size_t ef,
+                       const std::string& label) {
+  ASSERT_EQ(a.upper_layers(), b.upper_layers()) << label;
+  ASSERT_EQ(a.entry_point(), b.entry_point()) << label;
+  for (size_t lv = 0; lv <= a.upper_layers(); ++lv)
+    for (ElementId e = 0; e < a.next_id(); ++e)
+      ASSERT_EQ(a.neighbours(lv, e), b.neighbours(lv, e)) << label << ", level " << lv << ", element " << e;
+  for (const Vector& q : queries) {
+    auto x = a.knn_search(q, k, ef);
+    auto y = b.knn_search(q, k, ef);
+    ASSERT_TRUE(x.has_value() && y.has_value());
+    ASSERT_EQ(x->size(), y->size()) << label;
+    for (size_t j = 0; j < x->size(); ++j) {
+      EXPECT_EQ((*x)[j].second, (*y)[j].second) << label;
+      EXPECT_EQ(std::bit_cast<uint64_t>((*x)[j].first), std::bit_cast<uint64_t>((*y)[j].first)) << label;
+    }
+  }
+}
+
 TEST(HnswGraph, KeptLinkDistancesChangeNoLink) {
   struct Case {
     const char* name;
@@ -538,23 +560,9 @@ TEST(HnswGraph, KeptLinkDistancesChangeNoLink) {
       live.push_back(*a);
     };
     auto same = [&](const std::string& when) {
-      ASSERT_EQ(kept->upper_layers(), measured->upper_layers()) << c.name << when;
-      ASSERT_EQ(kept->entry_point(), measured->entry_point()) << c.name << when;
-      for (size_t lv = 0; lv <= kept->upper_layers(); ++lv)
-        for (ElementId e = 0; e < kept->next_id(); ++e)
-          ASSERT_EQ(kept->neighbours(lv, e), measured->neighbours(lv, e))
-              << c.name << when << ", level " << lv << ", element " << e;
-      for (size_t i = 0; i < 20; ++i) {
-        const Vector q = as_type(pts[(i * 37) % pts.size()], c.type);
-        auto a = kept->knn_search(q, 5, 16);
-        auto b = measured->knn_search(q, 5, 16);
-        ASSERT_TRUE(a.has_value() && b.has_value());
-        ASSERT_EQ(a->size(), b->size()) << c.name << when;
-        for (size_t j = 0; j < a->size(); ++j) {
-          EXPECT_EQ((*a)[j].second, (*b)[j].second) << c.name << when;
-          EXPECT_EQ(std::bit_cast<uint64_t>((*a)[j].first), std::bit_cast<uint64_t>((*b)[j].first)) << c.name << when;
-        }
-      }
+      std::vector<Vector> queries;
+      for (size_t i = 0; i < 20; ++i) queries.push_back(as_type(pts[(i * 37) % pts.size()], c.type));
+      expect_same_graph(*kept, *measured, queries, 5, 16, c.name + when);
     };
     for (int i = 0; i < 500; ++i) add();
     same(", built");
@@ -629,23 +637,9 @@ TEST(HnswGraph, PairsWithTheNewElementTakeItsSearchDistances) {
       live.push_back(*a);
     };
     auto same = [&](const std::string& when) {
-      ASSERT_EQ(reused->upper_layers(), measured->upper_layers()) << c.name << when;
-      ASSERT_EQ(reused->entry_point(), measured->entry_point()) << c.name << when;
-      for (size_t lv = 0; lv <= reused->upper_layers(); ++lv)
-        for (ElementId e = 0; e < reused->next_id(); ++e)
-          ASSERT_EQ(reused->neighbours(lv, e), measured->neighbours(lv, e))
-              << c.name << when << ", level " << lv << ", element " << e;
-      for (size_t i = 0; i < 12; ++i) {
-        const Vector q = as_type(pts[(i * 41 + 3) % pts.size()]);
-        auto a = reused->knn_search(q, 8, 32);
-        auto b = measured->knn_search(q, 8, 32);
-        ASSERT_TRUE(a.has_value() && b.has_value());
-        ASSERT_EQ(a->size(), b->size()) << c.name << when;
-        for (size_t j = 0; j < a->size(); ++j) {
-          EXPECT_EQ((*a)[j].second, (*b)[j].second) << c.name << when;
-          EXPECT_EQ(std::bit_cast<uint64_t>((*a)[j].first), std::bit_cast<uint64_t>((*b)[j].first)) << c.name << when;
-        }
-      }
+      std::vector<Vector> queries;
+      for (size_t i = 0; i < 12; ++i) queries.push_back(as_type(pts[(i * 41 + 3) % pts.size()]));
+      expect_same_graph(*reused, *measured, queries, 8, 32, c.name + when);
     };
     for (int i = 0; i < 700; ++i) add();
     same(", built");
