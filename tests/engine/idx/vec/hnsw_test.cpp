@@ -491,6 +491,16 @@ TEST(HnswGraph, LargeElementIdsBehaveAsSmallOnes) {
 // removals, vectors without rows (another length), zero vectors (NaN under
 // Cosine), and vectors put from outside over links that kept distances to
 // the old ones (as a reload of elements does).
+// Inserts `v` into both graphs, which must give it the same id, kept in `live`.
+template <class Graph>
+void insert_into_both(Graph& a, Graph& b, const Vector& v, std::vector<ElementId>& live, const std::string& label) {
+  auto x = a.insert(v);
+  auto y = b.insert(v);
+  ASSERT_TRUE(x.has_value() && y.has_value()) << label;
+  ASSERT_EQ(*x, *y) << label;
+  live.push_back(*x);
+}
+
 // Two graphs built from the same inserts hold the same layers, entry point
 // and links, and answer every query with the same ids and bit-equal distances.
 template <class Graph>
@@ -553,11 +563,7 @@ TEST(HnswGraph, KeptLinkDistancesChangeNoLink) {
       if (next % 97 == 0) e.push_back(0.5);                  // no row
       if (next % 89 == 0) std::fill(e.begin(), e.end(), 0);  // zero vector
       const Vector v = as_type(e, c.type);
-      auto a = kept->insert(v);
-      auto b = measured->insert(v);
-      ASSERT_TRUE(a.has_value() && b.has_value()) << c.name;
-      ASSERT_EQ(*a, *b) << c.name;
-      live.push_back(*a);
+      insert_into_both(*kept, *measured, v, live, c.name);
     };
     auto same = [&](const std::string& when) {
       std::vector<Vector> queries;
@@ -630,11 +636,7 @@ TEST(HnswGraph, PairsWithTheNewElementTakeItsSearchDistances) {
       std::vector<double> e = pts[next++ % pts.size()];
       if (next % 53 == 0) e.push_back(0.25);  // no row: its pairs are measured as reported
       const Vector v = as_type(e);
-      auto a = reused->insert(v);
-      auto b = measured->insert(v);
-      ASSERT_TRUE(a.has_value() && b.has_value()) << c.name;
-      ASSERT_EQ(*a, *b) << c.name;
-      live.push_back(*a);
+      insert_into_both(*reused, *measured, v, live, c.name);
     };
     auto same = [&](const std::string& when) {
       std::vector<Vector> queries;
