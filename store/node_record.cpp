@@ -204,6 +204,19 @@ bool read_text(Reader& r, auto& out) {
   return r.string(s) && from_text(std::move(s), out);
 }
 
+// null, or a text read as read_text reads it.
+template <class T>
+bool read_optional_text(Reader& r, std::optional<T>& out) {
+  if (r.null()) {
+    out.reset();
+    return true;
+  }
+  T value;
+  if (!read_text(r, value)) return false;
+  out = std::move(value);
+  return true;
+}
+
 // The scope forms the writer makes, read here; others the general way.
 bool read_scope(Reader& r, model::Scope& out, std::size_t enclosing) {
   if (r.lit("{\"kind\":\"profile\"}")) {
@@ -264,14 +277,7 @@ bool read_provenance(Reader& r, model::Provenance& p) {
   if (!r.lit(",\"actor\":") || !r.sub(p.actor, 3)) return false;
   if (!r.lit(",\"basis\":") || !read_text(r, p.basis)) return false;
   if (!r.lit(",\"captured_at\":") || !read_text(r, p.captured_at)) return false;
-  if (!r.lit(",\"content_hash\":")) return false;
-  if (r.null()) {
-    p.content_hash.reset();
-  } else {
-    model::ContentHash hash;
-    if (!read_text(r, hash)) return false;
-    p.content_hash = std::move(hash);
-  }
+  if (!r.lit(",\"content_hash\":") || !read_optional_text(r, p.content_hash)) return false;
   if (!r.lit(",\"evidence\":")) return false;
   if (!r.lit("[]") && !r.sub(p.evidence, 3)) return false;
   return r.lit("}");
@@ -280,14 +286,7 @@ bool read_provenance(Reader& r, model::Provenance& p) {
 bool read_header(Reader& r, model::NodeHeader& h) {
   if (!r.lit("{\"id\":") || !read_text(r, h.id)) return false;
   if (!r.lit(",\"kind\":") || !read_text(r, h.kind)) return false;
-  if (!r.lit(",\"logical_key\":")) return false;
-  if (r.null()) {
-    h.logical_key.reset();
-  } else {
-    model::LogicalKey key;
-    if (!read_text(r, key)) return false;
-    h.logical_key = std::move(key);
-  }
+  if (!r.lit(",\"logical_key\":") || !read_optional_text(r, h.logical_key)) return false;
   if (!r.lit(",\"scope\":") || !read_scope(r, h.scope, 2)) return false;
   if (!r.lit(",\"created_at\":") || !read_text(r, h.created_at)) return false;
   if (!r.lit(",\"provenance\":") || !read_provenance(r, h.provenance)) return false;
