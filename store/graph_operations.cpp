@@ -158,7 +158,7 @@ ports::Result<std::vector<ports::Neighbour>> MemoryStore::neighbours(const model
   binds.emplace("confidence", QLR_TRY(bind_value(filter.min_confidence.value_or(0.0f))));
   binds.emplace("limit", QLR_TRY(int_value(std::min(limit, kLimitBound))));
 
-  auto results = QLR_TRY(run_query(*this, neighbours_text(direction), std::move(binds)));
+  auto results = QLR_TRY(run_read_query(*this, neighbours_text(direction), std::move(binds)));
   if (results.empty()) return fail(PortError::store("adjacence absente"));
   auto relations = QLR_TRY(decode_rows<model::Relation>(results.back()));
 

@@ -72,7 +72,7 @@ std::string neighbourhood_step_text(ports::Direction direction, std::string_view
 
 ports::Result<std::vector<ports::Visited>> load_roots(const MemoryStore& store,
                                                       const std::vector<model::NodeId>& roots) {
-  auto results = QLR_TRY(run_query(store, kSelectRoots, bind_list({{"roots", node_ids(roots)}})));
+  auto results = QLR_TRY(run_read_query(store, kSelectRoots, bind_list({{"roots", node_ids(roots)}})));
   if (results.empty()) return fail(PortError::store("ancres du graphe absentes"));
   auto records = QLR_TRY(decode_value<std::vector<ports::Visited>>(results.back()));
   std::map<std::string, ports::Visited> by_id;
@@ -100,7 +100,7 @@ ports::Result<NeighbourhoodStep> neighbourhood_step(const MemoryStore& store, co
   binds.insert_or_assign("relation_statuses", QLR_TRY(bind_value(filter.statuses)));
   binds.insert_or_assign("confidence", QLR_TRY(bind_value(filter.min_confidence.value_or(0.0f))));
 
-  auto results = QLR_TRY(run_query(
+  auto results = QLR_TRY(run_read_query(
       store, neighbourhood_step_text(request.direction, linked_node_clauses(node_filter)), std::move(binds)));
 
   std::uint64_t edges = 0;

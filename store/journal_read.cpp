@@ -61,7 +61,7 @@ ports::Result<std::vector<JournalEntry>> read_journal_rows(const MemoryStore& st
   }
   if (filter.names) binds.insert_or_assign("names", QLR_TRY(bind_value(*filter.names)));
 
-  auto results = QLR_TRY(run_query(store, journal_read_text(filter), std::move(binds)));
+  auto results = QLR_TRY(run_read_query(store, journal_read_text(filter), std::move(binds)));
   if (results.empty()) return fail(PortError::store("réponse du journal absente"));
   std::vector<JournalRow> rows;
   if (auto decoded = model::serde::from_json(results.back(), rows); !decoded) {

@@ -79,7 +79,7 @@ ports::Result<std::vector<model::Node>> key_targets(const json::Value& rows, Key
 
 ports::Result<std::vector<model::Node>> by_logical_key_prefix(const MemoryStore& store, std::string_view prefix) {
   Value source = QLR_TRY(logical_key_prefix_range(prefix));
-  auto results = QLR_TRY(run_query(store, kSelectKeyTargets, bind_list({{"source", std::move(source)}})));
+  auto results = QLR_TRY(run_read_query(store, kSelectKeyTargets, bind_list({{"source", std::move(source)}})));
   if (results.empty()) return fail(PortError::store("plage de clés logiques absente"));
   return key_targets(results.back(), KeyRead{"plage de clés logiques illisible", false},
                      [prefix](std::string_view key) { return key.starts_with(prefix); });
@@ -132,7 +132,7 @@ ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<
   engine::sql::Array row_ids;
   row_ids.reserve(ids.size());
   for (const model::NodeId& id : ids) row_ids.push_back(record_id("qn_nodes", id.as_str()));
-  auto results = QLR_TRY(run_query(*this, kSelectNodesByIds, bind_list({{"ids", Value(std::move(row_ids))}})));
+  auto results = QLR_TRY(run_read_query(*this, kSelectNodesByIds, bind_list({{"ids", Value(std::move(row_ids))}})));
   if (results.empty()) return fail(PortError::store("lot de nœuds absent"));
 
   std::vector<StoredNode> rows;
@@ -176,7 +176,7 @@ ports::Result<std::vector<model::Node>> MemoryStore::by_logical_keys(const std::
   engine::sql::Array row_ids;
   row_ids.reserve(wanted.size());
   for (const std::string& key : wanted) row_ids.push_back(record_id("qn_node_keys", key));
-  auto results = QLR_TRY(run_query(*this, kSelectKeyTargets, bind_list({{"source", Value(std::move(row_ids))}})));
+  auto results = QLR_TRY(run_read_query(*this, kSelectKeyTargets, bind_list({{"source", Value(std::move(row_ids))}})));
   if (results.empty()) return fail(PortError::store("lot de clés logiques absent"));
   return key_targets(results.back(), KeyRead{"lot de clés logiques illisible", true},
                      [&wanted](std::string_view key) { return wanted.contains(key); });
@@ -233,7 +233,7 @@ ports::Result<ports::NodePage> MemoryStore::page(const ports::NodeFilter& filter
   std::string text(kSelectPageHead);
   text += condition.where;
   text += kSelectPageTail;
-  auto results = QLR_TRY(run_query(*this, text, std::move(condition.binds)));
+  auto results = QLR_TRY(run_read_query(*this, text, std::move(condition.binds)));
   if (results.empty()) return fail(PortError::store("page de nœuds absente"));
   std::vector<model::Node> nodes = QLR_TRY(decode_rows<model::Node>(results.back()));
   for (const model::Node& node : nodes) {
@@ -256,7 +256,7 @@ ports::Result<std::uint64_t> MemoryStore::count(const ports::NodeFilter& filter)
   std::string text(kCountHead);
   text += condition.where;
   text += kCountTail;
-  auto results = QLR_TRY(run_query(*this, text, std::move(condition.binds)));
+  auto results = QLR_TRY(run_read_query(*this, text, std::move(condition.binds)));
   if (results.empty() || !results.back().is_array()) return fail(PortError::store("compte des nœuds absent"));
   const json::Array& rows = results.back().as_array();
   if (rows.empty()) return std::uint64_t{0};

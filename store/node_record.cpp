@@ -1,12 +1,15 @@
 #include "store/node_record.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
 #include "model/node.h"
 #include "model/serde.h"
 #include "platform/json.h"
+#include "platform/time.h"
 #include "store/operation.h"
 
 namespace qlr::store {
@@ -23,8 +26,9 @@ class Reader {
 
   bool done() const { return p_ == t_.size(); }
 
-  bool lit(std::string_view s) {
-    if (t_.substr(p_, s.size()) != s) return false;
+  // Inlined so that each fixed literal is compared as a constant.
+  [[gnu::always_inline]] bool lit(std::string_view s) {
+    if (t_.size() - p_ < s.size() || std::memcmp(t_.data() + p_, s.data(), s.size()) != 0) return false;
     p_ += s.size();
     return true;
   }
@@ -34,12 +38,24 @@ class Reader {
 
   // A JSON string as the general parser reads it; \u escapes (which the
   // store's writer uses only for control characters) are left to it.
-  bool string(std::string& out) {
+  // `view` is the string's bytes in the text itself where it holds no
+  // escape, otherwise `buf`, which then holds it decoded.
+  bool text(std::string_view& view, std::string& buf) {
     if (!lit("\"")) return false;
+    const std::size_t start = p_;
+    std::size_t run = p_;  // the first byte not yet copied into `buf`
+    bool copied = false;
     for (;;) {
+      skip_plain();
       if (p_ >= t_.size()) return false;
       const auto c = static_cast<unsigned char>(t_[p_]);
       if (c == '"') {
+        if (copied) {
+          buf.append(t_.substr(run, p_ - run));
+          view = buf;
+        } else {
+          view = t_.substr(start, p_ - start);
+        }
         ++p_;
         return true;
       }
@@ -47,35 +63,69 @@ class Reader {
       if (c >= 0x80) {
         const std::size_t n = utf8_length();
         if (n == 0) return false;
-        out.append(t_.substr(p_, n));
         p_ += n;
         continue;
       }
-      if (c != '\\') {
-        std::size_t end = p_ + 1;
-        while (end < t_.size()) {
-          const auto d = static_cast<unsigned char>(t_[end]);
-          if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
-          ++end;
-        }
-        out.append(t_.substr(p_, end - p_));
-        p_ = end;
-        continue;
-      }
       if (p_ + 1 >= t_.size()) return false;
+      char decoded = 0;
       switch (t_[p_ + 1]) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"': decoded = '"'; break;
+        case '\\': decoded = '\\'; break;
+        case '/': decoded = '/'; break;
+        case 'b': decoded = '\b'; break;
+        case 'f': decoded = '\f'; break;
+        case 'n': decoded = '\n'; break;
+        case 'r': decoded = '\r'; break;
+        case 't': decoded = '\t'; break;
         default: return false;
       }
+      if (!copied) {
+        buf.clear();
+        copied = true;
+      }
+      buf.append(t_.substr(run, p_ - run));
+      buf.push_back(decoded);
       p_ += 2;
+      run = p_;
     }
+  }
+
+  // Steps over plain bytes (ASCII, neither a quote, a backslash nor a
+  // control character) up to the next other one or the end: eight at a
+  // time, then one by one. In each word the lowest flagged byte is the
+  // first byte that is not plain (a borrow only flags bytes above it).
+  void skip_plain() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    while (std::endian::native == std::endian::little && t_.size() - p_ >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, t_.data() + p_, 8);
+      const std::uint64_t stop = zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) |
+                                 ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh);
+      if (stop != 0) {
+        p_ += static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+        return;
+      }
+      p_ += 8;
+    }
+    while (p_ < t_.size()) {
+      const auto d = static_cast<unsigned char>(t_[p_]);
+      if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) return;
+      ++p_;
+    }
+  }
+
+  bool string(std::string& out) {
+    std::string_view view;
+    std::string buf;
+    if (!text(view, buf)) return false;
+    if (view.data() == buf.data()) {
+      out = std::move(buf);
+    } else {
+      out.assign(view);
+    }
+    return true;
   }
 
   bool optional_string(std::optional<std::string>& out) {
@@ -204,6 +254,49 @@ bool read_text(Reader& r, auto& out) {
   return r.string(s) && from_text(std::move(s), out);
 }
 
+// A time is any RFC 3339 text to the model: parsed where it lies.
+bool read_text(Reader& r, platform::UtcTime& out) {
+  std::string_view view;
+  std::string buf;
+  if (!r.text(view, buf)) return false;
+  auto t = platform::parse_rfc3339(view);
+  if (!t) return false;
+  out = *t;
+  return true;
+}
+
+// The actor forms the writer makes: a kind without a name, or a named kind
+// with its name; others the general way.
+bool read_actor(Reader& r, model::Actor& out, std::size_t enclosing) {
+  if (r.lit("{\"kind\":\"system\"}")) {
+    out = model::Actor::system();
+    return true;
+  }
+  if (r.lit("{\"kind\":\"person\"}")) {
+    out = model::Actor::person();
+    return true;
+  }
+  if (r.lit("{\"kind\":\"assistant\"}")) {
+    out = model::Actor::assistant();
+    return true;
+  }
+  using Make = model::Actor (*)(std::string);
+  static constexpr std::pair<std::string_view, Make> kNamed[] = {
+      {"{\"kind\":\"tool\",\"name\":", &model::Actor::tool},
+      {"{\"kind\":\"worker\",\"name\":", &model::Actor::worker},
+      {"{\"kind\":\"external_agent\",\"name\":", &model::Actor::external_agent},
+      {"{\"kind\":\"derived_task\",\"name\":", &model::Actor::derived_task},
+  };
+  for (const auto& [head, make] : kNamed) {
+    if (!r.lit(head)) continue;
+    std::string name;
+    if (!r.string(name) || !r.lit("}")) return false;
+    out = make(std::move(name));
+    return true;
+  }
+  return r.sub(out, enclosing);
+}
+
 // null, or a text read as read_text reads it.
 template <class T>
 bool read_optional_text(Reader& r, std::optional<T>& out) {
@@ -274,7 +367,7 @@ bool read_rights(Reader& r, model::Rights& out) {
 bool read_provenance(Reader& r, model::Provenance& p) {
   if (!r.lit("{\"source_kind\":") || !read_text(r, p.source_kind)) return false;
   if (!r.lit(",\"source_id\":") || !r.string(p.source_id)) return false;
-  if (!r.lit(",\"actor\":") || !r.sub(p.actor, 3)) return false;
+  if (!r.lit(",\"actor\":") || !read_actor(r, p.actor, 3)) return false;
   if (!r.lit(",\"basis\":") || !read_text(r, p.basis)) return false;
   if (!r.lit(",\"captured_at\":") || !read_text(r, p.captured_at)) return false;
   if (!r.lit(",\"content_hash\":") || !read_optional_text(r, p.content_hash)) return false;

@@ -44,8 +44,17 @@ class ParsedTexts {
   // experimental capabilities decide), parsed on first use. A parse failure
   // is returned exactly as the query entry would return it, and not kept.
   // The copy is cheap: statement trees are shared read-only.
+  // `reads_only`, when given, is set to whether every statement of the
+  // text runs in a read transaction (see reads_only below).
   [[nodiscard]] engine::EngineResult<engine::sql::Query> get(const engine::kvs::KvDatastore& ds,
-                                                             std::string_view text);
+                                                             std::string_view text, bool* reads_only = nullptr);
+
+  // Whether the query provably writes nothing: no statement opens a
+  // transaction block and none is one the executor runs in a write
+  // transaction. Each such statement runs alone in a read transaction,
+  // which the key-value layer refuses to write through (a stored future or
+  // anything else computed while it runs included).
+  [[nodiscard]] static bool reads_only(const engine::sql::Query& query);
 
   [[nodiscard]] std::size_t size() const;
 
@@ -55,7 +64,11 @@ class ParsedTexts {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const engine::sql::Query>, TextHash, std::equal_to<>> parsed_;
+  struct Parsed {
+    std::shared_ptr<const engine::sql::Query> query;
+    bool reads_only = false;
+  };
+  std::unordered_map<std::string, Parsed, TextHash, std::equal_to<>> parsed_;
 };
 
 }  // namespace qlr::store

@@ -94,15 +94,20 @@ std::optional<json::Value> plain_field_read(const StoreShared& shared, const Val
 
 }  // namespace
 
-ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
-                                                       std::optional<BindList> binds) {
+namespace {
+
+// Runs `text` as run_query describes; `reads_only` tells whether the text
+// provably wrote nothing (false until its parse is known).
+ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::string_view text,
+                                                 std::optional<BindList> binds, bool& reads_only) {
+  reads_only = false;
   StoreShared& shared = store.shared();
   if (shared.closed.load(std::memory_order_acquire)) return fail(ports::PortError::store("magasin fermé"));
 
   auto started = std::chrono::steady_clock::now();
   engine::exe::Variables vars;
   if (binds) vars = std::move(*binds);
-  auto query = shared.parsed.get(shared.datastore, text);
+  auto query = shared.parsed.get(shared.datastore, text, &reads_only);
   if (!query) return fail(ports::from_engine_error_ref(query.error()));
   auto responses = engine::exe::process(shared.datastore, std::move(*query), shared.session, std::move(vars));
   report_if_slow(text, started);
@@ -125,9 +130,21 @@ ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store,
   return results;
 }
 
+}  // namespace
+
+ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
+                                                       std::optional<BindList> binds) {
+  bool reads_only = false;
+  auto results = run_text(store, text, std::move(binds), reads_only);
+  // A text that could write ends the kept answers as run_query does.
+  if (!reads_only) store.shared().answers.note_write();
+  return results;
+}
+
 ports::Result<std::vector<json::Value>> run_query(const MemoryStore& store, std::string_view text,
                                                   std::optional<BindList> binds) {
-  auto results = run_read_query(store, text, std::move(binds));
+  bool reads_only = false;
+  auto results = run_text(store, text, std::move(binds), reads_only);
   // After the statements ran, so that a search reading the generation
   // anew sees what they wrote.
   store.shared().answers.note_write();

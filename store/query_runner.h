@@ -48,7 +48,9 @@ inline constexpr std::uint64_t kSlowQueryMillis = 250;
 [[nodiscard]] ports::Result<std::vector<json::Value>> run_query(const MemoryStore& store, std::string_view text,
                                                                 std::optional<BindList> binds);
 
-// run_query for a text that only reads: the kept read answers stay.
+// run_query for a text meant only to read: the kept read answers stay when
+// its statements provably write nothing (ParsedTexts::reads_only); any
+// other text ends them as run_query does.
 [[nodiscard]] ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
                                                                      std::optional<BindList> binds);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,78 @@ TEST(StoredNodeRead, NestingNearTheDepthLimitGetsTheGeneralAnswer) {
     model::Node node = make_node();
     node.state.attributes.insert_or_assign("deep", nested_list(levels));
     expect_general_answer(text_of(node));
+  }
+}
+
+// The text of make_node("k") with `from` replaced by `to` (expected there).
+std::string base_with(std::string_view from, std::string_view to) {
+  std::string t = text_of(make_node("k"));
+  auto at = t.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) t.replace(at, from.size(), to);
+  return t;
+}
+
+// Every actor kind, written and not, and times of every offset form.
+TEST(StoredNodeRead, ActorsAndTimesOfEveryFormGetTheGeneralAnswer) {
+  constexpr std::string_view kActor = "\"actor\":{\"kind\":\"tool\",\"name\":\"recovery\"}";
+  const std::vector<std::string> actors = {
+      R"({"kind":"system"})", R"({"kind":"person"})", R"({"kind":"assistant"})",
+      R"({"kind":"tool","name":"outil"})", R"({"kind":"worker","name":"w\"1\\"})",
+      R"({"kind":"external_agent","name":"agent é"})", R"({"kind":"derived_task","name":""})",
+      R"({"kind":"system","name":"x"})", R"({"kind":"person","name":null})", R"({"kind":"tool"})",
+      R"({"kind":"tool","name":null})", R"({"kind":"tool","name":7})", R"({"kind":"tool","name":"a","x":1})",
+      R"({"name":"a","kind":"tool"})", R"({"kind":"moon"})", R"({"kind":"System"})", R"({"kind":"system" })",
+      R"({"kind":"worker","name":"\u0041"})", R"("system")", "null", R"({})",
+  };
+  for (const std::string& actor : actors) {
+    expect_general_answer(base_with(kActor, "\"actor\":" + actor));
+  }
+  const model::Node node = make_node("k", instant(1700000000, 5));
+  const std::string created =
+      "\"created_at\":" + json::to_compact(model::serde::time_to_json(node.header.created_at)).value();
+  const std::vector<std::string> times = {
+      "2023-11-14T22:13:20Z", "2023-11-14T22:13:20.000000005Z", "2023-11-14T22:13:20.5+02:00",
+      "2023-11-14T22:13:20-00:30", "2023-11-14t22:13:20z", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20",
+      "2023-02-30T00:00:00Z", "2023-11-14T24:00:00Z", "2016-12-31T23:59:60Z", "0000-01-01T00:00:00Z",
+      "9999-12-31T23:59:59.999999999Z", "2023-11-14T22:13:20.Z", "", "2023-11-14T22:13:20\\u005a",
+  };
+  for (const std::string& time : times) {
+    expect_general_answer(base_with(created, "\"created_at\":\"" + time + "\""));
+  }
+}
+
+// Texts of random bytes (plain runs of every length, quotes, escapes,
+// control characters, UTF-8 of every width, broken sequences) in the title.
+TEST(StoredNodeRead, TextsOfRandomBytesGetTheGeneralAnswer) {
+  const std::vector<std::string> pieces = {
+      "a", "Z", " ", "~", "\x7f", "\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u00e9", "\\x", "\x01", "\x1f",
+      "é", "€", "🚰", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\x80", "\xFF",
+      "abcdefgh", "0123456789abcdef"};
+  std::mt19937 rng(4242);
+  for (int i = 0; i < 3000; ++i) {
+    std::string title;
+    const int n = static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) {
+      // Mostly plain text, so that special bytes fall at every offset of a word.
+      title += rng() % 3 != 0 ? pieces[rng() % 4] : pieces[rng() % pieces.size()];
+    }
+    expect_general_answer(base_with("\"title\":\"titre\"", "\"title\":\"" + title + "\""));
+  }
+  // And node texts the writer made from random valid strings.
+  const std::vector<std::string> valid = {"a", "bcdefghij", "\"", "\\", "/", "\n", "\x01", "é", "€", "🚰", "\x7f"};
+  for (int i = 0; i < 1000; ++i) {
+    model::Node node = make_node("k");
+    std::string title;
+    const int n = static_cast<int>(rng() % 14);
+    for (int k = 0; k < n; ++k) title += valid[rng() % valid.size()];
+    node.state.title = title;
+    node.header.provenance.source_id = title + title;
+    const std::string text = text_of(node);
+    expect_general_answer(text);
+    if (auto direct = read_stored_node(text)) {
+      EXPECT_EQ(*direct, node);
+    }
   }
 }
 
