@@ -92,10 +92,6 @@ std::optional<json::Value> plain_field_read(const StoreShared& shared, const Val
   return answer;
 }
 
-}  // namespace
-
-namespace {
-
 // Runs `text` as run_query describes; `reads_only` tells whether the text
 // provably wrote nothing (false until its parse is known).
 ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::string_view text,
