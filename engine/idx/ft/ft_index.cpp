@@ -3,10 +3,12 @@
 #include "engine/idx/ft/ft_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <compare>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
@@ -277,6 +279,13 @@ struct FullTextIndex::Impl {
   EngineResult<std::vector<std::pair<DocId, sql::Thing>>> resolve_hits(const std::vector<DocId>& docs);
   // BM25 of `doc` (the index scores); the lock is held.
   EngineResult<float> score_of(const QueryDocs& docs, DocId doc);
+  // Each document's place in record-id order, as the readers share it;
+  // null when it cannot be made.
+  EngineResult<QueryReads::IdRanks> id_ranks();
+  // top_matches() with ties cut by id through id_ranks(), when many hits
+  // reach the k-th best score; none: the plain cut serves.
+  EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> top_by_id_rank(
+      const std::vector<DocId>& acc, const std::vector<float>& scores, size_t k, bool ascending);
   EngineResult<std::optional<uint64_t>> hit_length(size_t at) {
     if (!hit_lengths && reads) {
       std::vector<std::optional<uint64_t>> got;
@@ -668,17 +677,18 @@ EngineResult<std::vector<float>> FullTextIndex::Impl::score_hits(const QueryDocs
   for (const auto& e : docs)
     terms.push_back(Term{QLR_TRY(term_tfs(e->id)), Bm25Term(k1, b, n_docs, avgdl, e->docs.size())});
   std::vector<float> out(hits.size(), 0.0f);
+  // The lengths are read when a term first needs one, all at once.
+  const std::vector<std::optional<uint64_t>>* lengths = nullptr;
   for (size_t i = 0; i < hits.size(); ++i) {
-    std::optional<uint64_t> dl;
     float sum = 0.0f;
     for (const Term& t : terms) {
       const std::optional<uint64_t>& tf = (*t.tfs)[i];
       if (!tf) continue;
-      if (!dl) {
-        dl = QLR_TRY(hit_length(i));
-        if (!dl) dl = 0;
+      if (!lengths) {
+        (void)QLR_TRY(hit_length(i));
+        lengths = &*hit_lengths;
       }
-      sum += t.weight(*tf, *dl);
+      sum += t.weight(*tf, (*lengths)[i].value_or(0));
     }
     out[i] = sum;
   }
@@ -736,8 +746,11 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   const std::vector<float> scores = QLR_TRY(im.score_hits(docs));
   for (size_t i = 0; i < acc.size(); ++i) {
     if (std::isnan(scores[i])) return im.resolve_hits(acc);
-    ranked.emplace_back(scores[i], i);
   }
+  if (ties_by_id && im.reads) {
+    if (auto cut = QLR_TRY(im.top_by_id_rank(acc, scores, k, *ties_by_id))) return std::move(*cut);
+  }
+  for (size_t i = 0; i < acc.size(); ++i) ranked.emplace_back(scores[i], i);
   const auto better = [](const std::pair<float, size_t>& x, const std::pair<float, size_t>& y) {
     return x.first != y.first ? x.first > y.first : x.second < y.second;
   };
@@ -848,6 +861,117 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   im.hit_tfs = std::move(tfs);
   if (im.hit_lengths) im.hit_lengths = std::move(lengths);
   return out;
+}
+
+namespace {
+
+std::atomic<size_t> g_ranked_tie_floor{FullTextIndex::kRankedTieFloor};
+
+// Ids whose order is total, so that ranks can stand for node_cmp.
+bool totally_ordered(const sql::Id& id) {
+  return id.kind() == sql::Id::Kind::Number || id.kind() == sql::Id::Kind::String || id.kind() == sql::Id::Kind::Uuid;
+}
+
+}  // namespace
+
+void FullTextIndex::set_ranked_tie_floor(size_t hits) { g_ranked_tie_floor.store(hits, std::memory_order_relaxed); }
+
+EngineResult<QueryReads::IdRanks> FullTextIndex::Impl::id_ranks() {
+  if (auto known = reads->id_ranks()) return *known;
+  const uint64_t next = doc_ids->state().next_id;
+  if (next > QueryReads::kMaxDoc) {
+    reads->put_id_ranks(nullptr);
+    return QueryReads::IdRanks();
+  }
+  std::vector<DocId> all(static_cast<size_t>(next));
+  for (size_t d = 0; d < all.size(); ++d) all[d] = d;
+  // A read that fails leaves the plain cut to meet (or not) the same fault.
+  auto rks = record_keys(all);
+  if (!rks) return QueryReads::IdRanks();
+  std::vector<uint32_t> with;  // the documents with a record
+  with.reserve(rks->size());
+  for (size_t d = 0; d < rks->size(); ++d) {
+    const RecordKey& rk = (*rks)[d];
+    if (!rk.present()) continue;
+    // A key that does not decode fails the plain cut when reached.
+    if (!rk.record || !totally_ordered(rk.record->thing.id)) {
+      reads->put_id_ranks(nullptr);
+      return QueryReads::IdRanks();
+    }
+    with.push_back(static_cast<uint32_t>(d));
+  }
+  const auto thing = [&](uint32_t d) -> const sql::Thing& { return (*rks)[d].record->thing; };
+  std::sort(with.begin(), with.end(), [&](uint32_t x, uint32_t y) {
+    return sql::node_cmp(thing(x), thing(y)) == std::strong_ordering::less;
+  });
+  // Two documents naming one record tie by position in the plain cut.
+  for (size_t r = 1; r < with.size(); ++r) {
+    if (sql::node_cmp(thing(with[r - 1]), thing(with[r])) != std::strong_ordering::less) {
+      reads->put_id_ranks(nullptr);
+      return QueryReads::IdRanks();
+    }
+  }
+  auto ranks = std::make_shared<std::vector<uint32_t>>(all.size(), QueryReads::kNoRank);
+  for (size_t r = 0; r < with.size(); ++r) (*ranks)[with[r]] = static_cast<uint32_t>(r);
+  reads->put_id_ranks(ranks);
+  return QueryReads::IdRanks(std::move(ranks));
+}
+
+EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextIndex::Impl::top_by_id_rank(
+    const std::vector<DocId>& acc, const std::vector<float>& scores, size_t k, bool ascending) {
+  using None = std::optional<std::vector<std::pair<DocId, sql::Thing>>>;
+  std::vector<float> best(scores);
+  std::nth_element(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(k - 1), best.end(), std::greater<>());
+  const float kth = best[k - 1];
+  const size_t reach = static_cast<size_t>(std::count_if(scores.begin(), scores.end(), [&](float s) { return s >= kth; }));
+  if (reach < g_ranked_tie_floor.load(std::memory_order_relaxed) || reach * 4 < doc_ids->state().next_id) return None();
+  const QueryReads::IdRanks ranks = QLR_TRY(id_ranks());
+  if (!ranks) return None();
+  // The hits with a record scoring at least the k-th best: when k of them
+  // have one, the k best by score, then id, are among them.
+  struct Candidate {
+    float score;
+    uint32_t rank;
+    uint32_t at;
+  };
+  std::vector<Candidate> cands;
+  cands.reserve(reach);
+  for (size_t i = 0; i < acc.size(); ++i) {
+    if (scores[i] < kth) continue;
+    if (acc[i] >= ranks->size()) return None();
+    const uint32_t rank = (*ranks)[acc[i]];
+    if (rank != QueryReads::kNoRank) cands.push_back(Candidate{scores[i], rank, static_cast<uint32_t>(i)});
+  }
+  if (cands.size() < k) return None();
+  const auto better = [&](const Candidate& x, const Candidate& y) {
+    if (x.score != y.score) return x.score > y.score;
+    return ascending ? x.rank < y.rank : x.rank > y.rank;
+  };
+  std::nth_element(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(k - 1), cands.end(), better);
+  cands.resize(k);
+  std::sort(cands.begin(), cands.end(), [](const Candidate& x, const Candidate& y) { return x.at < y.at; });
+  std::vector<DocId> found;
+  found.reserve(k);
+  for (const Candidate& c : cands) found.push_back(acc[c.at]);
+  auto rks = QLR_TRY(record_keys(found));
+  for (const RecordKey& rk : rks)
+    if (!rk.record) return None();
+  std::vector<std::pair<DocId, sql::Thing>> out;
+  out.reserve(k);
+  std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
+  std::vector<std::optional<uint64_t>> lengths;
+  for (size_t j = 0; j < cands.size(); ++j) {
+    const uint32_t at = cands[j].at;
+    hit_ids.insert_or_assign(std::string(rks[j].bytes()), found[j]);
+    out.emplace_back(found[j], rks[j].record->thing);
+    for (const auto& [t, v] : hit_tfs) tfs[t].push_back(v[at]);
+    if (hit_lengths) lengths.push_back((*hit_lengths)[at]);
+  }
+  // What was read for the kept hits stays for their scores.
+  hits = std::move(found);
+  hit_tfs = std::move(tfs);
+  if (hit_lengths) hit_lengths = std::move(lengths);
+  return None(std::move(out));
 }
 
 EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& rid) {
