@@ -741,8 +741,6 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   im.hits = acc;
   im.hit_tfs.clear();
   im.hit_lengths.reset();
-  std::vector<std::pair<float, size_t>> ranked;  // (score, position in acc)
-  ranked.reserve(acc.size());
   const std::vector<float> scores = QLR_TRY(im.score_hits(docs));
   for (size_t i = 0; i < acc.size(); ++i) {
     if (std::isnan(scores[i])) return im.resolve_hits(acc);
@@ -750,6 +748,8 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   if (ties_by_id && im.reads) {
     if (auto cut = QLR_TRY(im.top_by_id_rank(acc, scores, k, *ties_by_id))) return std::move(*cut);
   }
+  std::vector<std::pair<float, size_t>> ranked;  // (score, position in acc)
+  ranked.reserve(acc.size());
   for (size_t i = 0; i < acc.size(); ++i) ranked.emplace_back(scores[i], i);
   const auto better = [](const std::pair<float, size_t>& x, const std::pair<float, size_t>& y) {
     return x.first != y.first ? x.first > y.first : x.second < y.second;
@@ -920,10 +920,23 @@ EngineResult<QueryReads::IdRanks> FullTextIndex::Impl::id_ranks() {
 EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextIndex::Impl::top_by_id_rank(
     const std::vector<DocId>& acc, const std::vector<float>& scores, size_t k, bool ascending) {
   using None = std::optional<std::vector<std::pair<DocId, sql::Thing>>>;
-  std::vector<float> best(scores);
-  std::nth_element(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(k - 1), best.end(), std::greater<>());
-  const float kth = best[k - 1];
-  const size_t reach = static_cast<size_t>(std::count_if(scores.begin(), scores.end(), [&](float s) { return s >= kth; }));
+  // The k-th best score: mostly the best one, reached k times or more.
+  float kth = scores.front();
+  size_t reach = 0;
+  for (float s : scores) {
+    if (s > kth) {
+      kth = s;
+      reach = 1;
+    } else if (s == kth) {
+      ++reach;
+    }
+  }
+  if (reach < k) {
+    std::vector<float> best(scores);
+    std::nth_element(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(k - 1), best.end(), std::greater<>());
+    kth = best[k - 1];
+    reach = static_cast<size_t>(std::count_if(scores.begin(), scores.end(), [&](float s) { return s >= kth; }));
+  }
   if (reach < g_ranked_tie_floor.load(std::memory_order_relaxed) || reach * 4 < doc_ids->state().next_id) return None();
   const QueryReads::IdRanks ranks = QLR_TRY(id_ranks());
   if (!ranks) return None();
@@ -934,21 +947,31 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
     uint32_t rank;
     uint32_t at;
   };
-  std::vector<Candidate> cands;
-  cands.reserve(reach);
-  for (size_t i = 0; i < acc.size(); ++i) {
-    if (scores[i] < kth) continue;
-    if (acc[i] >= ranks->size()) return None();
-    const uint32_t rank = (*ranks)[acc[i]];
-    if (rank != QueryReads::kNoRank) cands.push_back(Candidate{scores[i], rank, static_cast<uint32_t>(i)});
-  }
-  if (cands.size() < k) return None();
   const auto better = [&](const Candidate& x, const Candidate& y) {
     if (x.score != y.score) return x.score > y.score;
     return ascending ? x.rank < y.rank : x.rank > y.rank;
   };
-  std::nth_element(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(k - 1), cands.end(), better);
-  cands.resize(k);
+  // The k best so far, the worst of them on top.
+  std::vector<Candidate> cands;
+  cands.reserve(k);
+  const uint32_t* rank_of = ranks->data();
+  const size_t ranked = ranks->size();
+  for (size_t i = 0; i < acc.size(); ++i) {
+    if (scores[i] < kth) continue;
+    if (acc[i] >= ranked) return None();
+    const uint32_t rank = rank_of[acc[i]];
+    if (rank == QueryReads::kNoRank) continue;
+    const Candidate c{scores[i], rank, static_cast<uint32_t>(i)};
+    if (cands.size() < k) {
+      cands.push_back(c);
+      std::push_heap(cands.begin(), cands.end(), better);
+    } else if (better(c, cands.front())) {
+      std::pop_heap(cands.begin(), cands.end(), better);
+      cands.back() = c;
+      std::push_heap(cands.begin(), cands.end(), better);
+    }
+  }
+  if (cands.size() < k) return None();
   std::sort(cands.begin(), cands.end(), [](const Candidate& x, const Candidate& y) { return x.at < y.at; });
   std::vector<DocId> found;
   found.reserve(k);
