@@ -888,8 +888,18 @@ EngineResult<QueryReads::IdRanks> FullTextIndex::Impl::id_ranks() {
   // A read that fails leaves the plain cut to meet (or not) the same fault.
   auto rks = record_keys(all);
   if (!rks) return QueryReads::IdRanks();
-  std::vector<uint32_t> with;  // the documents with a record
+  // node_cmp's order worked out on plain parts (table, id kind, then the
+  // number, text or uuid bytes), then checked pair by pair with node_cmp.
+  struct Entry {
+    std::string_view tb;
+    std::string_view text;  // a text id or a uuid's bytes
+    int64_t number = 0;
+    sql::Id::Kind kind;
+    uint32_t doc;
+  };
+  std::vector<Entry> with;  // the documents with a record
   with.reserve(rks->size());
+  bool one_table = true;
   for (size_t d = 0; d < rks->size(); ++d) {
     const RecordKey& rk = (*rks)[d];
     if (!rk.present()) continue;
@@ -898,12 +908,21 @@ EngineResult<QueryReads::IdRanks> FullTextIndex::Impl::id_ranks() {
       reads->put_id_ranks(nullptr);
       return QueryReads::IdRanks();
     }
-    with.push_back(static_cast<uint32_t>(d));
+    const sql::Thing& t = rk.record->thing;
+    Entry e{t.tb, {}, 0, t.id.kind(), static_cast<uint32_t>(d)};
+    if (e.kind == sql::Id::Kind::Number) e.number = t.id.as_number();
+    else if (e.kind == sql::Id::Kind::String) e.text = t.id.as_string();
+    else e.text = std::string_view(reinterpret_cast<const char*>(t.id.as_uuid().bytes().data()), 16);
+    one_table = one_table && (with.empty() || e.tb == with.front().tb);
+    with.push_back(e);
   }
-  const auto thing = [&](uint32_t d) -> const sql::Thing& { return (*rks)[d].record->thing; };
-  std::sort(with.begin(), with.end(), [&](uint32_t x, uint32_t y) {
-    return sql::node_cmp(thing(x), thing(y)) == std::strong_ordering::less;
+  std::sort(with.begin(), with.end(), [one_table](const Entry& a, const Entry& b) {
+    if (!one_table)
+      if (const int c = a.tb.compare(b.tb); c != 0) return c < 0;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.kind == sql::Id::Kind::Number ? a.number < b.number : a.text < b.text;
   });
+  const auto thing = [&](const Entry& e) -> const sql::Thing& { return (*rks)[e.doc].record->thing; };
   // Two documents naming one record tie by position in the plain cut.
   for (size_t r = 1; r < with.size(); ++r) {
     if (sql::node_cmp(thing(with[r - 1]), thing(with[r])) != std::strong_ordering::less) {
@@ -912,7 +931,7 @@ EngineResult<QueryReads::IdRanks> FullTextIndex::Impl::id_ranks() {
     }
   }
   auto ranks = std::make_shared<std::vector<uint32_t>>(all.size(), QueryReads::kNoRank);
-  for (size_t r = 0; r < with.size(); ++r) (*ranks)[with[r]] = static_cast<uint32_t>(r);
+  for (size_t r = 0; r < with.size(); ++r) (*ranks)[with[r].doc] = static_cast<uint32_t>(r);
   reads->put_id_ranks(ranks);
   return QueryReads::IdRanks(std::move(ranks));
 }
