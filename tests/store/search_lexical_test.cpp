@@ -5,6 +5,7 @@
 #include <bit>
 #include <random>
 
+#include "engine/idx/ft/ft_index.h"
 #include "store/search_filters.h"
 #include "store/text_rows.h"
 #include "tests/store/search_fixture.h"
@@ -318,6 +319,42 @@ TEST_F(LexicalSearchTest, KeptAnswersGiveTheHitsOfEveryStatementRunAnew) {
             << "step " << step << " query " << query << " limit " << limit;
       }
     }
+  }
+}
+
+// Rows tied on a term by the dozen, cut through the record-id ranks the
+// index shares, give the hits of the cut that compares records,
+// through writes that change the ranks, with and without a filter.
+TEST_F(LexicalSearchTest, ManyTiedRowsGiveTheHitsOfThePlainCut) {
+  using engine::idx::ft::FullTextIndex;
+  std::mt19937 rng(41);
+  std::vector<model::Node> nodes;
+  const char* bodies[] = {"vanne écluse", "vanne écluse", "vanne écluse aval", "vanne", "écluse"};
+  for (int i = 0; i < 160; ++i) {
+    nodes.push_back(indexed(bodies[rng() % 5], {.kind = i % 3 ? model::NodeKind::note : model::NodeKind::learning}));
+  }
+  for (int step = 0; step < 4; ++step) {
+    for (std::string_view query : {"vanne écluse", "vanne", "écluse aval", "aval"}) {
+      for (std::uint64_t limit : {1, 10, 40}) {
+        SearchFilter filter;
+        if (step % 2) filter.kinds = {model::NodeKind::note};
+        if (step == 3) filter.excluded = {nodes[rng() % nodes.size()].header.id};
+        FullTextIndex::set_ranked_tie_floor(SIZE_MAX);
+        const std::string plain = shown(lexical_search_unkept(*store_, query, filter, limit));
+        FullTextIndex::set_ranked_tie_floor(1);
+        EXPECT_EQ(shown(lexical_search_unkept(*store_, query, filter, limit)), plain)
+            << "step " << step << " " << query << " " << limit;
+        EXPECT_EQ(shown(lexical_search(*store_, query, filter, limit)), plain)
+            << "step " << step << " " << query << " " << limit;
+        FullTextIndex::set_ranked_tie_floor(FullTextIndex::kRankedTieFloor);
+      }
+    }
+    // A write between rounds: a new row, a text removed, a row deleted raw.
+    nodes.push_back(indexed("vanne écluse"));
+    ASSERT_TRUE(store_->delete_text(nodes[rng() % nodes.size()].header.id));
+    auto done = run_query(*store_, "DELETE $id;",
+                          bind_list({{"id", record_id("qn_text", nodes[rng() % nodes.size()].header.id.as_str())}}));
+    ASSERT_TRUE(done) << done.error();
   }
 }
 

@@ -3,10 +3,12 @@
 #include "engine/idx/ft/ft_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <compare>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
@@ -277,6 +279,13 @@ struct FullTextIndex::Impl {
   EngineResult<std::vector<std::pair<DocId, sql::Thing>>> resolve_hits(const std::vector<DocId>& docs);
   // BM25 of `doc` (the index scores); the lock is held.
   EngineResult<float> score_of(const QueryDocs& docs, DocId doc);
+  // Each document's place in record-id order, as the readers share it;
+  // null when it cannot be made.
+  EngineResult<QueryReads::IdRanks> id_ranks();
+  // top_matches() with ties cut by id through id_ranks(), when many hits
+  // reach the k-th best score; none: the plain cut serves.
+  EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> top_by_id_rank(
+      const std::vector<DocId>& acc, const std::vector<float>& scores, size_t k, bool ascending);
   EngineResult<std::optional<uint64_t>> hit_length(size_t at) {
     if (!hit_lengths && reads) {
       std::vector<std::optional<uint64_t>> got;
@@ -668,17 +677,18 @@ EngineResult<std::vector<float>> FullTextIndex::Impl::score_hits(const QueryDocs
   for (const auto& e : docs)
     terms.push_back(Term{QLR_TRY(term_tfs(e->id)), Bm25Term(k1, b, n_docs, avgdl, e->docs.size())});
   std::vector<float> out(hits.size(), 0.0f);
+  // The lengths are read when a term first needs one, all at once.
+  const std::vector<std::optional<uint64_t>>* lengths = nullptr;
   for (size_t i = 0; i < hits.size(); ++i) {
-    std::optional<uint64_t> dl;
     float sum = 0.0f;
     for (const Term& t : terms) {
       const std::optional<uint64_t>& tf = (*t.tfs)[i];
       if (!tf) continue;
-      if (!dl) {
-        dl = QLR_TRY(hit_length(i));
-        if (!dl) dl = 0;
+      if (!lengths) {
+        (void)QLR_TRY(hit_length(i));
+        lengths = &*hit_lengths;
       }
-      sum += t.weight(*tf, *dl);
+      sum += t.weight(*tf, (*lengths)[i].value_or(0));
     }
     out[i] = sum;
   }
@@ -731,13 +741,16 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   im.hits = acc;
   im.hit_tfs.clear();
   im.hit_lengths.reset();
-  std::vector<std::pair<float, size_t>> ranked;  // (score, position in acc)
-  ranked.reserve(acc.size());
   const std::vector<float> scores = QLR_TRY(im.score_hits(docs));
   for (size_t i = 0; i < acc.size(); ++i) {
     if (std::isnan(scores[i])) return im.resolve_hits(acc);
-    ranked.emplace_back(scores[i], i);
   }
+  if (ties_by_id && im.reads) {
+    if (auto cut = QLR_TRY(im.top_by_id_rank(acc, scores, k, *ties_by_id))) return std::move(*cut);
+  }
+  std::vector<std::pair<float, size_t>> ranked;  // (score, position in acc)
+  ranked.reserve(acc.size());
+  for (size_t i = 0; i < acc.size(); ++i) ranked.emplace_back(scores[i], i);
   const auto better = [](const std::pair<float, size_t>& x, const std::pair<float, size_t>& y) {
     return x.first != y.first ? x.first > y.first : x.second < y.second;
   };
@@ -848,6 +861,159 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   im.hit_tfs = std::move(tfs);
   if (im.hit_lengths) im.hit_lengths = std::move(lengths);
   return out;
+}
+
+namespace {
+
+std::atomic<size_t> g_ranked_tie_floor{FullTextIndex::kRankedTieFloor};
+
+// Ids whose order is total, so that ranks can stand for node_cmp.
+bool totally_ordered(const sql::Id& id) {
+  return id.kind() == sql::Id::Kind::Number || id.kind() == sql::Id::Kind::String || id.kind() == sql::Id::Kind::Uuid;
+}
+
+}  // namespace
+
+void FullTextIndex::set_ranked_tie_floor(size_t hits) { g_ranked_tie_floor.store(hits, std::memory_order_relaxed); }
+
+EngineResult<QueryReads::IdRanks> FullTextIndex::Impl::id_ranks() {
+  if (auto known = reads->id_ranks()) return *known;
+  const uint64_t next = doc_ids->state().next_id;
+  if (next > QueryReads::kMaxDoc) {
+    reads->put_id_ranks(nullptr);
+    return QueryReads::IdRanks();
+  }
+  std::vector<DocId> all(static_cast<size_t>(next));
+  for (size_t d = 0; d < all.size(); ++d) all[d] = d;
+  // A read that fails leaves the plain cut to meet (or not) the same fault.
+  auto rks = record_keys(all);
+  if (!rks) return QueryReads::IdRanks();
+  // node_cmp's order worked out on plain parts (table, id kind, then the
+  // number, text or uuid bytes), then checked pair by pair with node_cmp.
+  struct Entry {
+    std::string_view tb;
+    std::string_view text;  // a text id or a uuid's bytes
+    int64_t number = 0;
+    sql::Id::Kind kind;
+    uint32_t doc;
+  };
+  std::vector<Entry> with;  // the documents with a record
+  with.reserve(rks->size());
+  bool one_table = true;
+  for (size_t d = 0; d < rks->size(); ++d) {
+    const RecordKey& rk = (*rks)[d];
+    if (!rk.present()) continue;
+    // A key that does not decode fails the plain cut when reached.
+    if (!rk.record || !totally_ordered(rk.record->thing.id)) {
+      reads->put_id_ranks(nullptr);
+      return QueryReads::IdRanks();
+    }
+    const sql::Thing& t = rk.record->thing;
+    Entry e{t.tb, {}, 0, t.id.kind(), static_cast<uint32_t>(d)};
+    if (e.kind == sql::Id::Kind::Number) e.number = t.id.as_number();
+    else if (e.kind == sql::Id::Kind::String) e.text = t.id.as_string();
+    else e.text = std::string_view(reinterpret_cast<const char*>(t.id.as_uuid().bytes().data()), 16);
+    one_table = one_table && (with.empty() || e.tb == with.front().tb);
+    with.push_back(e);
+  }
+  std::sort(with.begin(), with.end(), [one_table](const Entry& a, const Entry& b) {
+    if (!one_table)
+      if (const int c = a.tb.compare(b.tb); c != 0) return c < 0;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.kind == sql::Id::Kind::Number ? a.number < b.number : a.text < b.text;
+  });
+  const auto thing = [&](const Entry& e) -> const sql::Thing& { return (*rks)[e.doc].record->thing; };
+  // Two documents naming one record tie by position in the plain cut.
+  for (size_t r = 1; r < with.size(); ++r) {
+    if (sql::node_cmp(thing(with[r - 1]), thing(with[r])) != std::strong_ordering::less) {
+      reads->put_id_ranks(nullptr);
+      return QueryReads::IdRanks();
+    }
+  }
+  auto ranks = std::make_shared<std::vector<uint32_t>>(all.size(), QueryReads::kNoRank);
+  for (size_t r = 0; r < with.size(); ++r) (*ranks)[with[r].doc] = static_cast<uint32_t>(r);
+  reads->put_id_ranks(ranks);
+  return QueryReads::IdRanks(std::move(ranks));
+}
+
+EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextIndex::Impl::top_by_id_rank(
+    const std::vector<DocId>& acc, const std::vector<float>& scores, size_t k, bool ascending) {
+  using None = std::optional<std::vector<std::pair<DocId, sql::Thing>>>;
+  // The k-th best score: mostly the best one, reached k times or more.
+  float kth = scores.front();
+  size_t reach = 0;
+  for (float s : scores) {
+    if (s > kth) {
+      kth = s;
+      reach = 1;
+    } else if (s == kth) {
+      ++reach;
+    }
+  }
+  if (reach < k) {
+    std::vector<float> best(scores);
+    std::nth_element(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(k - 1), best.end(), std::greater<>());
+    kth = best[k - 1];
+    reach = static_cast<size_t>(std::count_if(scores.begin(), scores.end(), [&](float s) { return s >= kth; }));
+  }
+  if (reach < g_ranked_tie_floor.load(std::memory_order_relaxed) || reach * 4 < doc_ids->state().next_id) return None();
+  const QueryReads::IdRanks ranks = QLR_TRY(id_ranks());
+  if (!ranks) return None();
+  // The hits with a record scoring at least the k-th best: when k of them
+  // have one, the k best by score, then id, are among them.
+  struct Candidate {
+    float score;
+    uint32_t rank;
+    uint32_t at;
+  };
+  const auto better = [&](const Candidate& x, const Candidate& y) {
+    if (x.score != y.score) return x.score > y.score;
+    return ascending ? x.rank < y.rank : x.rank > y.rank;
+  };
+  // The k best so far, the worst of them on top.
+  std::vector<Candidate> cands;
+  cands.reserve(k);
+  const uint32_t* rank_of = ranks->data();
+  const size_t ranked = ranks->size();
+  for (size_t i = 0; i < acc.size(); ++i) {
+    if (scores[i] < kth) continue;
+    if (acc[i] >= ranked) return None();
+    const uint32_t rank = rank_of[acc[i]];
+    if (rank == QueryReads::kNoRank) continue;
+    const Candidate c{scores[i], rank, static_cast<uint32_t>(i)};
+    if (cands.size() < k) {
+      cands.push_back(c);
+      std::push_heap(cands.begin(), cands.end(), better);
+    } else if (better(c, cands.front())) {
+      std::pop_heap(cands.begin(), cands.end(), better);
+      cands.back() = c;
+      std::push_heap(cands.begin(), cands.end(), better);
+    }
+  }
+  if (cands.size() < k) return None();
+  std::sort(cands.begin(), cands.end(), [](const Candidate& x, const Candidate& y) { return x.at < y.at; });
+  std::vector<DocId> found;
+  found.reserve(k);
+  for (const Candidate& c : cands) found.push_back(acc[c.at]);
+  auto rks = QLR_TRY(record_keys(found));
+  for (const RecordKey& rk : rks)
+    if (!rk.record) return None();
+  std::vector<std::pair<DocId, sql::Thing>> out;
+  out.reserve(k);
+  std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
+  std::vector<std::optional<uint64_t>> lengths;
+  for (size_t j = 0; j < cands.size(); ++j) {
+    const uint32_t at = cands[j].at;
+    hit_ids.insert_or_assign(std::string(rks[j].bytes()), found[j]);
+    out.emplace_back(found[j], rks[j].record->thing);
+    for (const auto& [t, v] : hit_tfs) tfs[t].push_back(v[at]);
+    if (hit_lengths) lengths.push_back((*hit_lengths)[at]);
+  }
+  // What was read for the kept hits stays for their scores.
+  hits = std::move(found);
+  hit_tfs = std::move(tfs);
+  if (hit_lengths) hit_lengths = std::move(lengths);
+  return None(std::move(out));
 }
 
 EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& rid) {

@@ -109,6 +109,12 @@ class FullTextIndex {
   // then id orders them (left whole when a score is not a number).
   [[nodiscard]] EngineResult<std::vector<std::pair<DocId, sql::Thing>>> top_matches(
       const QueryDocs& docs, size_t k, std::optional<bool> ties_by_id = std::nullopt);
+  // Ties cut by id are cut through record-id ranks the readers of one index
+  // state share when at least this many hits reach the k-th best score
+  // (and a quarter of the index's documents); SIZE_MAX: always by comparing
+  // records, the plain path.
+  static void set_ranked_tie_floor(size_t hits);
+  static constexpr size_t kRankedTieFloor = 256;
   // The number of hits matches() gives, without resolving them to records.
   [[nodiscard]] EngineResult<uint64_t> count_matches(const QueryDocs& docs);
   [[nodiscard]] EngineResult<std::optional<DocId>> get_doc_id(const sql::Thing& rid);

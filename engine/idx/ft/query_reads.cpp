@@ -230,4 +230,16 @@ bool QueryReads::shared_record_key() {
   return shared_record_key_;
 }
 
+std::optional<QueryReads::IdRanks> QueryReads::id_ranks() {
+  std::lock_guard<std::mutex> g(mu_);
+  return id_ranks_;
+}
+
+void QueryReads::put_id_ranks(IdRanks ranks) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (id_ranks_) return;
+  if (ranks && !room(ranks->size() * sizeof(uint32_t) + 64)) ranks = nullptr;
+  id_ranks_ = std::move(ranks);
+}
+
 }  // namespace qlr::engine::idx::ft

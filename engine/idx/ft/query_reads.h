@@ -89,6 +89,15 @@ class QueryReads {
   // Whether two kept documents name one record (a damaged index).
   [[nodiscard]] bool shared_record_key();
 
+  // Each document's place in record-id order among the documents that have
+  // a record (kNoRank: none), by document id; made once for this state from
+  // every document's record. Outer none: not made yet; inner null: it
+  // cannot be made (the readers then cut ties by comparing records).
+  static constexpr uint32_t kNoRank = ~uint32_t{0};
+  using IdRanks = std::shared_ptr<const std::vector<uint32_t>>;
+  [[nodiscard]] std::optional<IdRanks> id_ranks();
+  void put_id_ranks(IdRanks ranks);
+
   // The most a QueryReads keeps, in bytes, roughly: past it nothing more
   // is kept and readers read what is not.
   static constexpr size_t kBudget = size_t{64} << 20;
@@ -126,6 +135,7 @@ class QueryReads {
   std::vector<SharedRecord> records_;  // by document id
   std::unordered_set<std::string_view> record_keys_;
   bool shared_record_key_ = false;
+  std::optional<IdRanks> id_ranks_;
 };
 
 }  // namespace qlr::engine::idx::ft

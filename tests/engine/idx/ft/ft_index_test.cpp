@@ -887,6 +887,103 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
 }
 
 
+// Many hits tied at the k-th best score, cut by id through the ranks the
+// readers share, give the hits, scores and kept ids of the plain cut: number,
+// text and uuid ids (text ids do not order as their keys), documents whose
+// record key is gone, ids whose order is not total, an undecodable key.
+TEST_F(FtIndex, TiesCutThroughIdRanksEqualThePlainCut) {
+  const std::vector<std::string> words = {"ash", "birch", "cedar"};
+  const std::vector<const char*> queries = {"ash", "birch", "ash cedar", "cedar birch ash", "absent"};
+  auto hits_text = [](const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits) {
+    if (!hits) return "error " + hits.error().message();
+    std::string out;
+    for (const auto& [d, thing] : *hits) out += std::to_string(d) + "=" + thing.to_sql() + " ";
+    return out;
+  };
+  // Every cut of every query, each from an index that kept nothing of the others.
+  auto cuts = [&](const std::shared_ptr<kvs::KvTransaction>& tx, size_t floor) {
+    FullTextIndex::set_ranked_tie_floor(floor);
+    auto ctx = context(tx);
+    std::string out;
+    for (const char* q : queries) {
+      for (size_t k : {size_t{1}, size_t{7}, size_t{30}, size_t{250}}) {
+        for (bool ascending : {true, false}) {
+          auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+          EXPECT_TRUE(f.has_value()) << f.error().message();
+          if (!f) return out;
+          auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+          auto top = (*f)->top_matches(*docs, k, ascending);
+          out += std::string("\n") + q + " " + std::to_string(k) + (ascending ? "a " : "d ") + hits_text(top);
+          if (!top) continue;
+          for (const auto& [d, thing] : *top) {
+            auto sc = (*f)->score(*docs, d);
+            out += " s" + std::to_string(d) + "=" + (sc && *sc ? std::to_string(**sc) : "?");
+            auto back = (*f)->get_doc_id(thing);
+            out += (back && *back == d) ? "" : " lost";
+          }
+        }
+      }
+    }
+    FullTextIndex::set_ranked_tie_floor(FullTextIndex::kRankedTieFloor);
+    return out;
+  };
+  enum class Ids { Mixed, Uuids, WithArray };
+  struct Case {
+    uint32_t seed;
+    Ids ids;
+    bool gone;      // some documents lose their record key
+    bool damaged;   // one key does not decode
+  };
+  const std::vector<Case> cases = {{1, Ids::Mixed, false, false}, {2, Ids::Mixed, true, false},
+                                   {3, Ids::Uuids, true, false},  {4, Ids::WithArray, false, false},
+                                   {5, Ids::Mixed, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    ix.name = "ties" + std::to_string(c.seed);
+    std::mt19937_64 rng(c.seed);
+    auto id_of = [&](int64_t n) {
+      if (c.ids == Ids::WithArray && n == 17) return sql::Thing{"t", sql::Id(sql::Array{sql::Value(int64_t{n})})};
+      if (c.ids == Ids::Uuids) {
+        std::array<uint8_t, 16> b{};
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((n * 37 + 11 * i) % 251);
+        return sql::Thing{"t", sql::Id(sql::Uuid(b))};
+      }
+      return n % 3 == 0 ? sql::Thing{"t", sql::Id::string("k" + std::to_string(900 - n))} : rid(1000 - n);
+    };
+    // Two rounds: the second re-indexes and removes some, leaving gaps.
+    for (int round = 0; round < 2; ++round) {
+      auto tx = begin(true);
+      auto ctx = context(tx);
+      for (int64_t n = 0; n < 600; ++n) {
+        if (round == 1 && rng() % 4 != 0) continue;
+        std::optional<std::vector<sql::Value>> values;
+        if (round == 0 || rng() % 3 != 0) {
+          std::string t;
+          for (size_t w = 0, len = 1 + rng() % 2; w < len; ++w) t += (w ? " " : "") + words[rng() % words.size()];
+          values = text(t.c_str());
+        }
+        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), id_of(n));
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+      }
+      if (round == 1 && (c.gone || c.damaged)) {
+        Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+        for (DocId d : {DocId{2}, DocId{3}, DocId{5}, DocId{8}, DocId{13}, DocId{21}, DocId{34}}) {
+          if (c.damaged) ASSERT_TRUE(tx->set(*prefix->new_bi_key(d), std::vector<uint8_t>{0xff, 0x01}).has_value());
+          else ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+          if (c.damaged) break;
+        }
+      }
+      ASSERT_TRUE(tx->commit().has_value());
+      auto now = begin(false);
+      const std::string plain = cuts(now, SIZE_MAX);
+      EXPECT_EQ(cuts(now, 1), plain) << "round " << round;
+      // Once made, the ranks serve other readers of the same state.
+      EXPECT_EQ(cuts(begin(false), 1), plain) << "round " << round << ", again";
+      (void)now->cancel();
+    }
+  }
+}
+
 // The one-term weight worked out once per term gives bm25_term's floats,
 // bit for bit, over frequencies below and past the kept logarithms, empty
 // documents, terms in every document or in more (a NaN idf), and averages
