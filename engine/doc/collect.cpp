@@ -4,6 +4,8 @@
 // sees the same data whichever way it reaches a record.
 #include "engine/doc/collect.h"
 
+#include <atomic>
+
 #include "engine/cnf/settings.h"
 #include "engine/doc/fields_read.h"
 #include "engine/doc/internal.h"
@@ -21,6 +23,7 @@
 #include "engine/sql/syntax/graph_subject.h"
 #include "engine/sql/syntax/order.h"
 #include "engine/sql/value/thing.h"
+#include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::doc {
 
@@ -89,7 +92,12 @@ EngineResult<kvs::KeyRange> prepare_range_keys(kvs::KvTransaction& tx, const dbs
 
 enum StreamKind { kPairs = 0, kTableKeys = 1, kRangeKeys = 2, kEdgeKeys = 3 };
 
+std::atomic<bool> g_lean_rows{true};
+
 }  // namespace
+
+void keep_lean_rows(bool on) { g_lean_rows.store(on, std::memory_order_relaxed); }
+bool lean_rows_kept() { return g_lean_rows.load(std::memory_order_relaxed); }
 
 EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                   std::string_view tb, bool strict) {
@@ -198,6 +206,10 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
   if (fields_read_ && cond != nullptr && it.start_skip().value_or(0) == 0) {
     filter_ = ScanFilter::compile(cond->value, opt.depth);
   }
+  if (perms && !*perms && stm.is(StatementKind::Select) && stm.expr() != nullptr && lean_rows_kept()) {
+    const auto* omit = stm.omit();
+    lean_rows_ = !is_count_all(*stm.expr()) && (omit == nullptr || omit->empty());
+  }
   if (filter_ && stm.group() != nullptr && stm.group()->list.empty() && is_count_all(*stm.expr())) {
     const sql::Ordering* o = stm.order();
     count_passes_ = o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.empty();
@@ -286,10 +298,33 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
       if (filter_ && r.value && r.value->is_object()) verdict = filter_->test(r.value->as_object());
       if (verdict == ScanFilter::Verdict::Fails) continue;
       const bool passed = verdict == ScanFilter::Verdict::Passes || (knn_verdicts_ && r.where_passed);
+      if (lean_rows_ && lean_row(r.id, r.value, passed || stm_.cond() == nullptr)) continue;
       QLR_TRY_VOID(collect(collected::IndexItem{std::move(r.id), std::move(r.value), passed}));
     }
   }
   return {};
+}
+
+bool Collector::lean_row(SharedThing& id, SharedValue& value, bool where_holds) {
+  if (!where_holds || !id || !value || !value->is_object()) return false;
+  auto& skip = it_.start_skip();
+  if (skip && *skip > 0) {
+    --*skip;
+    return true;
+  }
+  // What the select pipeline does with a present record, no permissions to
+  // check and its WHERE known to hold: the statement's field list on the
+  // record, less the edge marker; a finished statement ignores the record.
+  const RecordStrategy rs = RecordStrategy::KeysAndValues;
+  if (ctx_->check_done_with_budget(std::nullopt)) {
+    it_.process_output(stk_, ctx_, opt_, stm_, rs, fail(EngineError::make(ErrorCode::Ignore)));
+    return true;
+  }
+  const eval::CursorDoc doc(std::move(id), std::move(value));
+  EngineResult<sql::Value> out = compute_fields(*stm_.expr(), stk_, ctx_, opt_, &doc, stm_.group() != nullptr);
+  if (out) sql::cut(*out, path_edge().parts);
+  it_.process_output(stk_, ctx_, opt_, stm_, rs, std::move(out));
+  return true;
 }
 
 EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRange rng, ScanDirection dir,
