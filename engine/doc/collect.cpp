@@ -307,11 +307,8 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
 
 bool Collector::lean_row(SharedThing& id, SharedValue& value, bool where_holds) {
   if (!where_holds || !id || !value || !value->is_object()) return false;
-  auto& skip = it_.start_skip();
-  if (skip && *skip > 0) {
-    --*skip;
-    return true;
-  }
+  // START's records are skipped where every record is.
+  if (const auto& skip = it_.start_skip(); skip && *skip > 0) return false;
   // What the select pipeline does with a present record, no permissions to
   // check and its WHERE known to hold: the statement's field list on the
   // record, less the edge marker; a finished statement ignores the record.
@@ -361,6 +358,16 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
         if (read) item.part = std::move(scratch_);
       }
       item.where_passed = verdict == ScanFilter::Verdict::Passes;
+      if (lean_rows_ && item.where_passed && !it_.start_skip().value_or(0)) {
+        // The record as the processor would make it, then projected here.
+        Processed pro = QLR_TRY(process_iterables(std::move(item), opt_, *tx_, false));
+        SharedValue value = std::get<operable::Value>(pro.value).value;
+        if (!lean_row(pro.record_id, value, true)) {
+          QLR_TRY_VOID(collect(collected::IndexItem{std::move(pro.record_id), std::move(value), true}));
+        }
+        ++counter;
+        continue;
+      }
       QLR_TRY_VOID(collect(std::move(item)));
       ++counter;
     }

@@ -93,9 +93,9 @@ using Collected =
 [[nodiscard]] EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                                 std::string_view tb, bool strict);
 
-// Whether a SELECT's loaded index records whose WHERE is known to hold go
-// straight to the projection (on by default); off, every record runs the
-// whole pipeline, which the lean rows must answer exactly as.
+// Whether a SELECT's loaded index records and scanned records whose WHERE
+// is known to hold go straight to the projection (on by default); off,
+// every record runs the whole pipeline, which the lean rows answer exactly as.
 void keep_lean_rows(bool on);
 [[nodiscard]] bool lean_rows_kept();
 

@@ -1,6 +1,6 @@
-// Loaded index records whose WHERE is known to hold go straight to the
-// field list: every statement answers exactly as when each record runs the
-// whole select pipeline.
+// Loaded index records and scanned records whose WHERE is known to hold go
+// straight to the field list: every statement answers exactly as when each
+// record runs the whole select pipeline.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -142,8 +142,15 @@ TEST_P(LeanRows, StatementsAnswerAsThroughThePipeline) {
       for (std::string f : forms) {
         for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
         for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
-        expect_same(head + binds + f + tail, owner_);
-        if (f.find(" p ") != std::string::npos) expect_same(head + binds + f + tail, anonymous);
+        // Each also as a table scan, whose filter's verdicts go the same way.
+        std::string scan = f;
+        for (const std::string tb : {"FROM t ", "FROM p "}) {
+          if (const size_t at = scan.find(tb); at != std::string::npos) scan.insert(at + tb.size(), "WITH NOINDEX ");
+        }
+        for (const std::string& q : {f, scan}) {
+          expect_same(head + binds + q + tail, owner_);
+          if (q.find(" p ") != std::string::npos) expect_same(head + binds + q + tail, anonymous);
+        }
       }
     }
   };
