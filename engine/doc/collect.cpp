@@ -319,7 +319,9 @@ bool Collector::lean_row(SharedThing& id, SharedValue& value, bool where_holds) 
   }
   const eval::CursorDoc doc(std::move(id), std::move(value));
   EngineResult<sql::Value> out = compute_fields(*stm_.expr(), stk_, ctx_, opt_, &doc, stm_.group() != nullptr);
-  if (out) sql::cut(*out, path_edge().parts);
+  // An object without the marker has nothing to cut.
+  const sql::Idiom& edge = path_edge();
+  if (out && !(out->is_object() && out->as_object().get(edge.parts.front().name) == nullptr)) sql::cut(*out, edge.parts);
   it_.process_output(stk_, ctx_, opt_, stm_, rs, std::move(out));
   return true;
 }
