@@ -298,7 +298,7 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
       if (filter_ && r.value && r.value->is_object()) verdict = filter_->test(r.value->as_object());
       if (verdict == ScanFilter::Verdict::Fails) continue;
       const bool passed = verdict == ScanFilter::Verdict::Passes || (knn_verdicts_ && r.where_passed);
-      if (lean_rows_ && lean_row(r.id, r.value, passed || stm_.cond() == nullptr)) continue;
+      if (lean_rows_ && lean_row(r.id, r.value, passed)) continue;
       QLR_TRY_VOID(collect(collected::IndexItem{std::move(r.id), std::move(r.value), passed}));
     }
   }
@@ -306,18 +306,27 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
 }
 
 bool Collector::lean_row(SharedThing& id, SharedValue& value, bool where_holds) {
-  if (!where_holds || !id || !value || !value->is_object()) return false;
+  if (!id || !value || !value->is_object()) return false;
   // START's records are skipped where every record is.
   if (const auto& skip = it_.start_skip(); skip && *skip > 0) return false;
-  // What the select pipeline does with a present record, no permissions to
-  // check and its WHERE known to hold: the statement's field list on the
-  // record, less the edge marker; a finished statement ignores the record.
+  // What the select pipeline does with a present record and no permissions
+  // to check: the WHERE unless known to hold, then the statement's field
+  // list on the record, less the edge marker; a finished statement ignores
+  // the record.
   const RecordStrategy rs = RecordStrategy::KeysAndValues;
+  const auto ignored = [] { return fail(EngineError::make(ErrorCode::Ignore)); };
   if (ctx_->check_done_with_budget(std::nullopt)) {
-    it_.process_output(stk_, ctx_, opt_, stm_, rs, fail(EngineError::make(ErrorCode::Ignore)));
+    it_.process_output(stk_, ctx_, opt_, stm_, rs, ignored());
     return true;
   }
   const eval::CursorDoc doc(std::move(id), std::move(value));
+  if (const sql::Cond* cond = stm_.cond(); cond != nullptr && !where_holds) {
+    EngineResult<sql::Value> r = eval::compute(cond->value, stk_, ctx_, opt_, &doc);
+    if (!r || !r->is_truthy()) {
+      it_.process_output(stk_, ctx_, opt_, stm_, rs, r ? ignored() : fail(std::move(r).error()));
+      return true;
+    }
+  }
   EngineResult<sql::Value> out = compute_fields(*stm_.expr(), stk_, ctx_, opt_, &doc, stm_.group() != nullptr);
   // An object without the marker has nothing to cut.
   const sql::Idiom& edge = path_edge();
@@ -360,12 +369,13 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
         if (read) item.part = std::move(scratch_);
       }
       item.where_passed = verdict == ScanFilter::Verdict::Passes;
-      if (lean_rows_ && item.where_passed && !it_.start_skip().value_or(0)) {
+      if (lean_rows_ && !it_.start_skip().value_or(0)) {
         // The record as the processor would make it, then projected here.
+        const bool passed = item.where_passed;
         Processed pro = QLR_TRY(process_iterables(std::move(item), opt_, *tx_, false));
         SharedValue value = std::get<operable::Value>(pro.value).value;
-        if (!lean_row(pro.record_id, value, true)) {
-          QLR_TRY_VOID(collect(collected::IndexItem{std::move(pro.record_id), std::move(value), true}));
+        if (!lean_row(pro.record_id, value, passed)) {
+          QLR_TRY_VOID(collect(collected::IndexItem{std::move(pro.record_id), std::move(value), passed}));
         }
         ++counter;
         continue;

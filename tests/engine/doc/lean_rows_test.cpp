@@ -1,6 +1,6 @@
-// Loaded index records and scanned records whose WHERE is known to hold go
-// straight to the field list: every statement answers exactly as when each
-// record runs the whole select pipeline.
+// Loaded index records and scanned records go straight to the WHERE and the
+// field list: every statement answers exactly as when each record runs the
+// whole select pipeline.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -120,6 +120,11 @@ TEST_P(LeanRows, StatementsAnswerAsThroughThePipeline) {
       "SELECT id, v FROM t WHERE v < {b};",
       "SELECT id, v FROM t WHERE v > 's1' AND v < 's5';",
       "SELECT id FROM t WHERE v >= $a AND v < $b;",
+      "SELECT id, v FROM t WHERE v = $a;",
+      "SELECT id FROM t WHERE string::len(w) = 1 AND v >= {a} AND v < {b};",
+      "SELECT id, f FROM t WHERE f >= {a} AND v < {b};",
+      "SELECT id FROM t WHERE v >= {a} AND v < {b} AND o.b[1].c = 2 AND link.name != 'n1';",
+      "SELECT id FROM t WHERE v >= {a} AND v < {b} AND <int> w > 0;",
       "SELECT id, v FROM t ORDER BY v LIMIT {a};",
       "SELECT id FROM t ORDER BY v START {a} LIMIT 4;",
       "SELECT id FROM t WHERE v >= {a} AND v < {b} START 1;",
