@@ -298,7 +298,11 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
       if (filter_ && r.value && r.value->is_object()) verdict = filter_->test(r.value->as_object());
       if (verdict == ScanFilter::Verdict::Fails) continue;
       const bool passed = verdict == ScanFilter::Verdict::Passes || (knn_verdicts_ && r.where_passed);
-      if (lean_rows_ && lean_row(r.id, r.value, passed)) continue;
+      if (lean_rows_ && r.id && !it_.start_skip().value_or(0)) {
+        // A record the iterator did not load is read as the processor reads it.
+        if (!r.value) r.value = QLR_TRY(read(*tx_, opt_, *r.id));
+        if (lean_row(r.id, r.value, passed)) continue;
+      }
       QLR_TRY_VOID(collect(collected::IndexItem{std::move(r.id), std::move(r.value), passed}));
     }
   }
