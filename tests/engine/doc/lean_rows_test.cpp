@@ -121,6 +121,8 @@ TEST_P(LeanRows, StatementsAnswerAsThroughThePipeline) {
       "SELECT id, v FROM t WHERE v > 's1' AND v < 's5';",
       "SELECT id FROM t WHERE v >= $a AND v < $b;",
       "SELECT id, v FROM t WHERE v = $a;",
+      "SELECT id, v FROM t:1..{b}0 WHERE v > {a};",
+      "SELECT id, v FROM t:1..80, n:1, t:k5 WHERE v > {a} OR name;",
       "SELECT id FROM t WHERE string::len(w) = 1 AND v >= {a} AND v < {b};",
       "SELECT id, f FROM t WHERE f >= {a} AND v < {b};",
       "SELECT id FROM t WHERE v >= {a} AND v < {b} AND o.b[1].c = 2 AND link.name != 'n1';",
