@@ -4,6 +4,8 @@
 // sees the same data whichever way it reaches a record.
 #include "engine/doc/collect.h"
 
+#include <atomic>
+
 #include "engine/cnf/settings.h"
 #include "engine/doc/fields_read.h"
 #include "engine/doc/internal.h"
@@ -21,6 +23,7 @@
 #include "engine/sql/syntax/graph_subject.h"
 #include "engine/sql/syntax/order.h"
 #include "engine/sql/value/thing.h"
+#include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::doc {
 
@@ -89,7 +92,12 @@ EngineResult<kvs::KeyRange> prepare_range_keys(kvs::KvTransaction& tx, const dbs
 
 enum StreamKind { kPairs = 0, kTableKeys = 1, kRangeKeys = 2, kEdgeKeys = 3 };
 
+std::atomic<bool> g_lean_rows{true};
+
 }  // namespace
+
+void keep_lean_rows(bool on) { g_lean_rows.store(on, std::memory_order_relaxed); }
+bool lean_rows_kept() { return g_lean_rows.load(std::memory_order_relaxed); }
 
 EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                   std::string_view tb, bool strict) {
@@ -198,6 +206,10 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
   if (fields_read_ && cond != nullptr && it.start_skip().value_or(0) == 0) {
     filter_ = ScanFilter::compile(cond->value, opt.depth);
   }
+  if (perms && !*perms && stm.is(StatementKind::Select) && stm.expr() != nullptr && lean_rows_kept()) {
+    const auto* omit = stm.omit();
+    lean_rows_ = !is_count_all(*stm.expr()) && (omit == nullptr || omit->empty());
+  }
   if (filter_ && stm.group() != nullptr && stm.group()->list.empty() && is_count_all(*stm.expr())) {
     const sql::Ordering* o = stm.order();
     count_passes_ = o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.empty();
@@ -286,10 +298,45 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
       if (filter_ && r.value && r.value->is_object()) verdict = filter_->test(r.value->as_object());
       if (verdict == ScanFilter::Verdict::Fails) continue;
       const bool passed = verdict == ScanFilter::Verdict::Passes || (knn_verdicts_ && r.where_passed);
+      if (lean_rows_ && r.id && !it_.start_skip().value_or(0)) {
+        // A record the iterator did not load is read as the processor reads it.
+        if (!r.value) r.value = QLR_TRY(read(*tx_, opt_, *r.id));
+        if (lean_row(r.id, r.value, passed)) continue;
+      }
       QLR_TRY_VOID(collect(collected::IndexItem{std::move(r.id), std::move(r.value), passed}));
     }
   }
   return {};
+}
+
+bool Collector::lean_row(SharedThing& id, SharedValue& value, bool where_holds) {
+  if (!id || !value || !value->is_object()) return false;
+  // START's records are skipped where every record is.
+  if (const auto& skip = it_.start_skip(); skip && *skip > 0) return false;
+  // What the select pipeline does with a present record and no permissions
+  // to check: the WHERE unless known to hold, then the statement's field
+  // list on the record, less the edge marker; a finished statement ignores
+  // the record.
+  const RecordStrategy rs = RecordStrategy::KeysAndValues;
+  const auto ignored = [] { return fail(EngineError::make(ErrorCode::Ignore)); };
+  if (ctx_->check_done_with_budget(std::nullopt)) {
+    it_.process_output(stk_, ctx_, opt_, stm_, rs, ignored());
+    return true;
+  }
+  const eval::CursorDoc doc(std::move(id), std::move(value));
+  if (const sql::Cond* cond = stm_.cond(); cond != nullptr && !where_holds) {
+    EngineResult<sql::Value> r = eval::compute(cond->value, stk_, ctx_, opt_, &doc);
+    if (!r || !r->is_truthy()) {
+      it_.process_output(stk_, ctx_, opt_, stm_, rs, r ? ignored() : fail(std::move(r).error()));
+      return true;
+    }
+  }
+  EngineResult<sql::Value> out = compute_fields(*stm_.expr(), stk_, ctx_, opt_, &doc, stm_.group() != nullptr);
+  // An object without the marker has nothing to cut.
+  const sql::Idiom& edge = path_edge();
+  if (out && !(out->is_object() && out->as_object().get(edge.parts.front().name) == nullptr)) sql::cut(*out, edge.parts);
+  it_.process_output(stk_, ctx_, opt_, stm_, rs, std::move(out));
+  return true;
 }
 
 EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRange rng, ScanDirection dir,
@@ -326,6 +373,17 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
         if (read) item.part = std::move(scratch_);
       }
       item.where_passed = verdict == ScanFilter::Verdict::Passes;
+      if (lean_rows_ && !it_.start_skip().value_or(0)) {
+        // The record as the processor would make it, then projected here.
+        const bool passed = item.where_passed;
+        Processed pro = QLR_TRY(process_iterables(std::move(item), opt_, *tx_, false));
+        SharedValue value = std::get<operable::Value>(pro.value).value;
+        if (!lean_row(pro.record_id, value, passed)) {
+          QLR_TRY_VOID(collect(collected::IndexItem{std::move(pro.record_id), std::move(value), passed}));
+        }
+        ++counter;
+        continue;
+      }
       QLR_TRY_VOID(collect(std::move(item)));
       ++counter;
     }

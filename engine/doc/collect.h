@@ -93,6 +93,13 @@ using Collected =
 [[nodiscard]] EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                                 std::string_view tb, bool strict);
 
+// Whether a SELECT's loaded index records and scanned records go straight
+// to its WHERE and field list where the pipeline would do nothing else (on
+// by default); off, every record runs the whole pipeline, which the lean
+// rows answer exactly as.
+void keep_lean_rows(bool on);
+[[nodiscard]] bool lean_rows_kept();
+
 class Collector {
  public:
   Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
@@ -114,6 +121,9 @@ class Collector {
                                                                ScanDirection dir);
   EngineResult<void> stream(const dbs::FrozenContext& ctx, kvs::KeyRange rng, ScanDirection dir,
                             kvs::Version version, int kind);
+  // A record the pipeline would only filter and project: done here, without
+  // a document. False: the record needs the pipeline.
+  bool lean_row(SharedThing& id, SharedValue& value, bool where_holds);
 
   eval::Stk& stk_;
   const dbs::FrozenContext& ctx_;
@@ -136,6 +146,9 @@ class Collector {
   // in knn_fields_ alone when they are known.
   bool knn_verdicts_ = false;
   std::optional<std::vector<std::string>> knn_fields_;
+  // A SELECT whose pipeline does nothing with a present record but test its
+  // WHERE and compute its field list: no permissions, no OMIT, no count() rows.
+  bool lean_rows_ = false;
 };
 
 }  // namespace qlr::engine::doc

@@ -502,6 +502,11 @@ void Iterator::process(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs:
   IteratorInternals::result(*this, stk, ctx, opt, stm, rs, std::move(res));
 }
 
+void Iterator::process_output(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                              const StatementRef& stm, RecordStrategy rs, EngineResult<sql::Value> res) {
+  IteratorInternals::result(*this, stk, ctx, opt, stm, rs, std::move(res));
+}
+
 EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                           const StatementRef& stm, RecordStrategy rs) {
   dbs::FrozenContext cctx = dbs::Context::freeze(dbs::Context::new_child(ctx));

@@ -233,6 +233,10 @@ class Iterator {
   // by the processor; the outcome is stored in the iterator).
   void process(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt, const StatementRef& stm,
                Processed pro);
+  // One record's answer, reached without the pipeline, stored as `process`
+  // stores the pipeline's.
+  void process_output(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                      const StatementRef& stm, RecordStrategy rs, EngineResult<sql::Value> res);
 
   [[nodiscard]] std::optional<uint32_t> limit() const { return limit_; }
   [[nodiscard]] std::optional<uint32_t> start() const { return start_; }

@@ -1,0 +1,179 @@
+// Loaded index records and scanned records go straight to the WHERE and the
+// field list: every statement answers exactly as when each record runs the
+// whole select pipeline.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/doc/collect.h"
+#include "engine/dbs/session.h"
+#include "engine/exe/query.h"
+#include "engine/kvs/datastore.h"
+#include "engine/sql/syntax/level.h"
+#include "support/temp_dir.h"
+
+namespace qlr::engine::doc {
+namespace {
+
+class LeanRows : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    exe::install_seams();
+    auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / "db").string());
+    ASSERT_TRUE(ds) << ds.error().message();
+    ds_.emplace(std::move(*ds));
+  }
+  void TearDown() override {
+    keep_lean_rows(true);
+    if (ds_) (void)ds_->shutdown();
+  }
+
+  std::string run(const std::string& text, const dbs::Session& session) {
+    auto r = exe::execute(*ds_, text, session, std::nullopt);
+    if (!r) return "FAILED " + r.error().message();
+    std::string out;
+    for (const auto& x : *r) out += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+    return out;
+  }
+  std::string run(const std::string& text) { return run(text, owner_); }
+
+  // The statement's answer with lean rows and through the pipeline alone.
+  void expect_same(const std::string& text, const dbs::Session& session) {
+    ++runs_;
+    keep_lean_rows(true);
+    const std::string fast = run(text, session);
+    keep_lean_rows(false);
+    const std::string plain = run(text, session);
+    keep_lean_rows(true);
+    EXPECT_EQ(fast, plain) << text;
+    if (plain.find(":") != std::string::npos) ++with_rows_;
+  }
+
+  int runs_ = 0;
+  int with_rows_ = 0;  // runs whose answer names a record
+  qlr::test::TempDir dir_;
+  std::optional<kvs::KvDatastore> ds_;
+  const dbs::Session owner_ = dbs::Session::owner().with_ns("test").with_db("test");
+};
+
+// A value of every kind an indexed field may hold, missing included.
+std::string field_value(std::mt19937& rng) {
+  const int n = static_cast<int>(rng() % 20);
+  switch (rng() % 12) {
+    case 0: return "[" + std::to_string(n) + ", " + std::to_string(n + 3) + "]";
+    case 1: return "NONE";
+    case 2: return "NULL";
+    case 3: return std::to_string(n) + ".5";
+    case 4: return std::to_string(n) + "dec";
+    case 5: return "'s" + std::to_string(n) + "'";
+    case 6: return "{ a: " + std::to_string(n) + " }";
+    case 7: return n % 2 ? "true" : "false";
+    default: return std::to_string(n);
+  }
+}
+
+TEST_P(LeanRows, StatementsAnswerAsThroughThePipeline) {
+  std::mt19937 rng(7);
+  std::string seed =
+      "DEFINE TABLE p SCHEMALESS PERMISSIONS FOR select WHERE v < 12;"
+      "DEFINE INDEX t_v ON t FIELDS v; DEFINE INDEX p_v ON p FIELDS v;"
+      "DEFINE FIELD secret ON p PERMISSIONS FOR select WHERE v < 6;";
+  for (int i = 0; i < 160; ++i) {
+    // Number and text ids, futures, nested objects, links that may name no record.
+    const std::string id = i % 5 == 0 ? "t:⟨k" + std::to_string(i) + "⟩" : "t:" + std::to_string(i);
+    seed += "CREATE " + id + " SET v = " + field_value(rng) + ", w = '" + (rng() % 2 ? "x" : "y") +
+            "', f = <future> { v }, o = { a: " + std::to_string(rng() % 5) + ", b: [1, { c: 2 }] }, arr = [" +
+            std::to_string(rng() % 3) + ", 9], link = " + (rng() % 4 == 0 ? "NONE" : "n:" + std::to_string(rng() % 8)) +
+            ", th = " + (rng() % 3 == 0 ? "t:" + std::to_string(rng() % 160) : "'none'") +
+            (i % 7 == 0 ? ", __ = true" : "") + " RETURN NONE;";
+    seed += "CREATE p:" + std::to_string(i) + " SET v = " + std::to_string(rng() % 20) + ", secret = " +
+            std::to_string(i) + " RETURN NONE;";
+  }
+  for (int i = 0; i < 8; ++i) seed += "CREATE n:" + std::to_string(i) + " SET name = 'n" + std::to_string(i) + "';";
+  const std::string seeded = run(seed);
+  ASSERT_EQ(seeded.find("ERR"), std::string::npos) << seeded;
+
+  // {a} and {b} are bounds drawn for each round.
+  const std::vector<std::string> forms = {
+      "SELECT id FROM t WHERE v >= {a} AND v < {b};",
+      "SELECT id, v FROM t WHERE v > {a} AND v <= {b} ORDER BY v DESC, id;",
+      "SELECT VALUE id FROM t WHERE v >= {a} AND v < {b} LIMIT 3;",
+      "SELECT id FROM t WHERE v >= {a} AND v < {b} START 2 LIMIT 4;",
+      "SELECT id, v FROM t WHERE v >= {a} AND v < {b} ORDER BY v LIMIT 2;",
+      "SELECT f, id FROM t WHERE v >= {a} AND v < {b};",
+      "SELECT o, o.a, o.b[1].c FROM t WHERE v >= {a} AND v < {b};",
+      "SELECT * FROM t WHERE v >= {a} AND v < {b};",
+      "SELECT v, count() AS c FROM t WHERE v >= {a} AND v < {b} GROUP BY v;",
+      "SELECT count() FROM t WHERE v >= {a} AND v < {b} GROUP ALL;",
+      "SELECT id, v + 1 AS w, string::len(w) AS l FROM t WHERE v >= {a} AND v < {b};",
+      "SELECT * OMIT o, f FROM t WHERE v >= {a} AND v < {b};",
+      "SELECT link, th FROM t WHERE v >= {a} AND v < {b} FETCH link, th;",
+      "SELECT id, arr FROM t WHERE v >= {a} AND v < {b} SPLIT arr;",
+      "SELECT id, v AS x, v AS y.z, v FROM t WHERE v >= {a} AND v < {b};",
+      "SELECT id FROM t WHERE v = {a};",
+      "SELECT id, v FROM t WHERE v IN [{a}, {b}, 's3', [1, 4]];",
+      "SELECT id FROM t WHERE v >= {a} AND v < {b} AND w = 'x';",
+      "SELECT id FROM t WHERE (v >= {a} AND v < {b}) OR v = 's4';",
+      "SELECT id, v FROM t WHERE v > {a};",
+      "SELECT id, v FROM t WHERE v < {b};",
+      "SELECT id, v FROM t WHERE v > 's1' AND v < 's5';",
+      "SELECT id FROM t WHERE v >= $a AND v < $b;",
+      "SELECT id, v FROM t WHERE v = $a;",
+      "SELECT id, v FROM t:1..{b}0 WHERE v > {a};",
+      "SELECT id, v FROM t:1..80, n:1, t:k5 WHERE v > {a} OR name;",
+      "SELECT id FROM t WHERE string::len(w) = 1 AND v >= {a} AND v < {b};",
+      "SELECT id, f FROM t WHERE f >= {a} AND v < {b};",
+      "SELECT id FROM t WHERE v >= {a} AND v < {b} AND o.b[1].c = 2 AND link.name != 'n1';",
+      "SELECT id FROM t WHERE v >= {a} AND v < {b} AND <int> w > 0;",
+      "SELECT id, v FROM t ORDER BY v LIMIT {a};",
+      "SELECT id FROM t ORDER BY v START {a} LIMIT 4;",
+      "SELECT id FROM t WHERE v >= {a} AND v < {b} START 1;",
+      "SELECT id, ->x->y AS g FROM t WHERE v >= {a} AND v < {b};",
+      "SELECT id, __ FROM t WHERE v >= {a} AND v < {b};",
+      "SELECT id, v FROM ONLY t WHERE v = {a} LIMIT 1;",
+      "SELECT id FROM t WHERE v >= {a} AND v < {b} EXPLAIN;",
+      "SELECT id FROM t WHERE v >= {a} AND v < {b} EXPLAIN FULL;",
+      "SELECT id, v, secret FROM p WHERE v >= {a} AND v < {b};",
+      "SELECT * FROM p WHERE v >= {a} AND v < {b} ORDER BY id;",
+  };
+  const dbs::Session anonymous =
+      dbs::Session::for_level(sql::Level::record("test", "test", "u:1"), sql::Role::Viewer).with_ns("test").with_db("test");
+  auto all_forms = [&](const std::string& head, const std::string& tail) {
+    for (int round = 0; round < 4; ++round) {
+      const int lo = static_cast<int>(rng() % 12);
+      const std::string a = std::to_string(lo);
+      const std::string b = std::to_string(lo + 1 + static_cast<int>(rng() % 10));
+      const std::string binds = "LET $a = " + a + "; LET $b = " + b + ";";
+      for (std::string f : forms) {
+        for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
+        for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
+        // Each also as a table scan, whose filter's verdicts go the same way.
+        std::string scan = f;
+        for (const std::string tb : {"FROM t ", "FROM p "}) {
+          if (const size_t at = scan.find(tb); at != std::string::npos) scan.insert(at + tb.size(), "WITH NOINDEX ");
+        }
+        for (const std::string& q : {f, scan}) {
+          expect_same(head + binds + q + tail, owner_);
+          if (q.find(" p ") != std::string::npos) expect_same(head + binds + q + tail, anonymous);
+        }
+      }
+    }
+  };
+  all_forms("", "");
+  // Records change; in a cancelled transaction, its own writes are seen.
+  ASSERT_EQ(run("UPDATE t SET v = [v, 3] WHERE w = 'x' AND v > 10; DELETE t WHERE v = 2; UPDATE t:4, t:5 SET v = 6;")
+                .find("ERR"),
+            std::string::npos);
+  all_forms("", "");
+  all_forms("BEGIN; UPDATE t SET v = 5 WHERE w = 'y' AND v > 14; DELETE t WHERE v = 7;", "CANCEL;");
+  // Most statements find records, so the rows are compared, not only their absence.
+  EXPECT_GT(with_rows_ * 2, runs_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LeanRows, ::testing::Values("veldrinkv://", "rocksdb://"),
+                         [](const auto& info) { return info.param == "rocksdb://" ? "rocksdb" : "veldrinkv"; });
+
+}  // namespace
+}  // namespace qlr::engine::doc
