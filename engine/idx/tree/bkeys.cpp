@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -24,6 +25,13 @@ void put_u64(std::vector<uint8_t>& out, uint64_t v) {
 uint64_t get_uint(const uint8_t* p, unsigned n) {
   uint64_t v = 0;
   for (unsigned i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+// get_uint(p, 8) in one load, for the entry lists read per key.
+uint64_t get_u64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 
@@ -931,9 +939,9 @@ EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
   raw.resize(8 + 16 * slots_.size() + key_bytes);
   char* w = raw.data();
   auto put = [&](uint64_t v) {
-    uint8_t le[8];
-    for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(v >> (8 * i));
-    std::memcpy(w, le, 8);  // one store
+    // One store: the compiler does not merge a loop of byte shifts.
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(w, &v, 8);
     w += 8;
   };
   put(slots_.size());
@@ -986,12 +994,12 @@ EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t 
   keys.heads_.reserve(keys.slots_.capacity());
   for (uint64_t i = 0; i < count; ++i) {
     if (rs - at < 8) return eof();
-    uint64_t kl = get_uint(r + at, 8);
+    uint64_t kl = get_u64(r + at);
     at += 8;
     if (rs - at < kl || rs - at - kl < 8) return eof();
     const uint64_t off = at;
     at += kl;
-    keys.place(off, kl, get_uint(r + at, 8), true);
+    keys.place(off, kl, get_u64(r + at), true);
     at += 8;
   }
   keys.rehead();
