@@ -387,12 +387,14 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
   // Terms with frequencies (and offsets), first occurrence first.
   auto all = QLR_TRY(im.analyzer->analyze_content(stk, ctx, opt, content, FilteringStage::Indexing));
   uint64_t length = 0;
-  std::vector<std::string> order;
-  std::unordered_map<std::string, std::pair<uint64_t, OffsetRecords>> counts;
+  // Terms are views into `all`, which stays unchanged until the end: no
+  // string is made per token.
+  std::vector<std::string_view> order;
+  std::unordered_map<std::string_view, std::pair<uint64_t, OffsetRecords>> counts;
   for (size_t vi = 0; vi < all.size(); ++vi) {
     for (const auto& t : all[vi].tokens) {
       ++length;
-      std::string term(QLR_TRY(all[vi].term(t)));
+      const std::string_view term = QLR_TRY(all[vi].term(t));
       auto [it, fresh] = counts.try_emplace(term);
       if (fresh) order.push_back(term);
       it->second.first += 1;
@@ -402,9 +404,10 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
   }
   std::vector<std::pair<TermId, uint64_t>> freqs;
   std::vector<std::pair<TermId, OffsetRecords>> offs;
-  for (const auto& term : order) {
+  freqs.reserve(order.size());
+  for (const std::string_view term : order) {
     TermId id = QLR_TRY(im.terms->resolve_term_id(tx, term));
-    auto& c = counts[term];
+    auto& c = counts.find(term)->second;
     freqs.emplace_back(id, c.first);
     if (im.highlighting) offs.emplace_back(id, std::move(c.second));
   }

@@ -2,6 +2,7 @@
 #include "engine/idx/ft/stores.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -26,7 +27,8 @@ void put_u64(std::vector<uint8_t>& out, uint64_t v) {
 // Ids in keys are 8-byte big-endian, so that keys sort by id.
 template <class Byte>
 void write_be64(Byte* w, uint64_t v) {
-  for (int i = 0; i < 8; ++i) w[i] = static_cast<Byte>(v >> (56 - 8 * i));
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(w, &v, 8);  // one store
 }
 // A key that is an encoded start followed by one id.
 std::vector<uint8_t> key_after_start(const std::vector<uint8_t>& start, uint64_t id) {

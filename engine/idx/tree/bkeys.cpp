@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -24,6 +25,13 @@ void put_u64(std::vector<uint8_t>& out, uint64_t v) {
 uint64_t get_uint(const uint8_t* p, unsigned n) {
   uint64_t v = 0;
   for (unsigned i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+// get_uint(p, 8) in one load, for the entry lists read per key.
+uint64_t get_u64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 
@@ -596,10 +604,42 @@ size_t BKeys::lower(std::string_view key) const {
   const char* kd = key.data() + p;
   const size_t kn = key.size() - p;
   const char* base = arena_.data() + p;
-  auto it = std::lower_bound(slots_.begin(), slots_.end(), 0, [&](const Slot& s, int) {
-    return bytes_less(base + s.off, s.len - p, kd, kn);
-  });
-  return static_cast<size_t>(it - slots_.begin());
+  // The bytes before head_at_ are equal (head_at_ <= p and the key holds
+  // common_): heads that differ order the keys as their bytes do, since a
+  // zero pad never differs from a byte the other key has there unless that
+  // byte is above zero, where the shorter key sorts first anyway.
+  const uint64_t kh = head_of(key.data(), key.size());
+  const uint64_t* heads = heads_.data();
+  const Slot* slots = slots_.data();
+  size_t lo = 0, len = n;
+  while (len > 0) {
+    const size_t half = len / 2;
+    const size_t mid = lo + half;
+    const uint64_t h = heads[mid];
+    const bool less = h != kh ? h < kh : bytes_less(base + slots[mid].off, slots[mid].len - p, kd, kn);
+    if (less) {
+      lo = mid + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+  return lo;
+}
+
+uint64_t BKeys::head_of(const char* key, size_t len) const {
+  const size_t n = std::min<size_t>(8, len - head_at_);
+  uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(b, key + head_at_, n);
+  uint64_t v;
+  std::memcpy(&v, b, 8);
+  return __builtin_bswap64(v);
+}
+
+void BKeys::rehead() {
+  head_at_ = common_.size();
+  heads_.resize(slots_.size());
+  for (size_t i = 0; i < slots_.size(); ++i) heads_[i] = head_of(arena_.data() + slots_[i].off, slots_[i].len);
 }
 
 namespace {
@@ -633,10 +673,13 @@ uint64_t BKeys::append_bytes(std::string_view key) {
 
 void BKeys::place(uint64_t off, uint64_t len, uint64_t payload, bool last_wins) {
   const std::string_view key(arena_.data() + off, len);
+  // Heads are taken from the start while reading (head_at_ stays 0, which
+  // every prefix allows); read_from sets them from the shared prefix once.
   if (slots_.empty()) common_.assign(key);
   else common_.resize(shared_length(common_, key));
   if (slots_.empty() || key_view(slots_.size() - 1) < key) {
     slots_.push_back(Slot{off, payload, len});
+    heads_.push_back(head_of(key.data(), key.size()));
     live_ += len;
     return;
   }
@@ -646,6 +689,7 @@ void BKeys::place(uint64_t off, uint64_t len, uint64_t payload, bool last_wins) 
     return;
   }
   slots_.insert(slots_.begin() + static_cast<long>(at), Slot{off, payload, len});
+  heads_.insert(heads_.begin() + static_cast<long>(at), head_of(key.data(), key.size()));
   live_ += len;
 }
 
@@ -674,6 +718,8 @@ BKeys BKeys::slice(size_t from, size_t to) const {
   }
   out.live_ = bytes;
   out.settle_common();
+  out.heads_.reserve(out.slots_.capacity());
+  out.rehead();
   return out;
 }
 
@@ -717,11 +763,18 @@ std::optional<uint64_t> BKeys::insert(std::string_view key, uint64_t payload) {
   }
   // A key between the first and the last shares their prefix; one at an
   // end shortens it to what the two share.
+  const size_t shared_before = common_.size();
   if (slots_.empty()) common_.assign(key);
   else if (at == 0 || at == slots_.size()) common_.resize(shared_length(common_, key));
   uint64_t off = append_bytes(key);
   slots_.insert(slots_.begin() + static_cast<long>(at), Slot{off, payload, key.size()});
   live_ += key.size();
+  if (slots_.size() == 1 || common_.size() != shared_before) {
+    // The heads move to the new end of the shared prefix.
+    rehead();
+  } else {
+    heads_.insert(heads_.begin() + static_cast<long>(at), head_of(key.data(), key.size()));
+  }
   return std::nullopt;
 }
 
@@ -733,8 +786,10 @@ std::optional<uint64_t> BKeys::remove(std::string_view key) {
   live_ -= slots_[at].len;
   const bool end = at == 0 || at + 1 == slots_.size();
   slots_.erase(slots_.begin() + static_cast<long>(at));
+  heads_.erase(heads_.begin() + static_cast<long>(at));
   compact_if_sparse();
   if (end) settle_common();  // the prefix may grow
+  if (slots_.empty()) head_at_ = 0;
   return old;
 }
 
@@ -751,6 +806,7 @@ void BKeys::append(BKeys other) {
       live_ += s.len;
     }
     settle_common();
+    rehead();
     return;
   }
   BKeys merged(kind_);
@@ -772,6 +828,7 @@ void BKeys::append(BKeys other) {
   slots_ = std::move(merged.slots_);
   live_ = merged.live_;
   settle_common();
+  rehead();
 }
 
 EngineResult<SplitKeys> BKeys::split_keys() && {
@@ -785,6 +842,8 @@ EngineResult<SplitKeys> BKeys::split_keys() && {
   SplitKeys s{slice(0, mid), slice(mid + 1, slots_.size()), mid, TreeKey(key_view(mid)), slots_[mid].payload};
   arena_.clear();
   slots_.clear();
+  heads_.clear();
+  head_at_ = 0;
   live_ = 0;
   common_.clear();
   return s;
@@ -815,15 +874,44 @@ void BKeys::pack() {
     kept.assign(slots_.begin(), slots_.end());
     slots_ = std::move(kept);
   }
+  if (too_roomy(heads_.capacity(), heads_.size()) || heads_.capacity() == heads_.size()) {
+    std::vector<uint64_t> kept;
+    kept.reserve(heads_.size() + room_for(heads_.size()));
+    kept.assign(heads_.begin(), heads_.end());
+    heads_ = std::move(kept);
+  }
+  // A set left with a longer shared prefix by removals searches better with
+  // heads taken past it.
+  if (head_at_ < common_.size()) rehead();
 }
 
 BKeys BKeys::edit_copy() const {
   BKeys out(kind_);
-  out.arena_.reserve(arena_.size() + room_for(live_));
-  out.arena_.append(arena_);
+  // Only the live key bytes are copied, in key order (a set read from
+  // storage borrows an arena that also holds the stored framing): the
+  // copy's arena is then tight, and packing it once written copies nothing.
+  size_t bytes = 0;
+  for (const Slot& s : slots_) bytes += s.len;
+  out.arena_.reserve(bytes + room_for(bytes));
+  out.arena_.resize_and_overwrite(bytes, [&](char* base, size_t) {
+    char* w = base;
+    for (const Slot& s : slots_) {
+      std::memcpy(w, arena_.data() + s.off, s.len);
+      w += s.len;
+    }
+    return static_cast<size_t>(w - base);
+  });
   out.slots_.reserve(slots_.size() + room_for(slots_.size()));
   out.slots_.assign(slots_.begin(), slots_.end());
-  out.live_ = live_;
+  uint64_t at = 0;
+  for (Slot& s : out.slots_) {
+    s.off = at;
+    at += s.len;
+  }
+  out.heads_.reserve(heads_.size() + room_for(heads_.size()));
+  out.heads_.assign(heads_.begin(), heads_.end());
+  out.head_at_ = head_at_;
+  out.live_ = bytes;
   out.map_ = map_;
   out.common_ = common_;
   return out;
@@ -851,9 +939,9 @@ EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
   raw.resize(8 + 16 * slots_.size() + key_bytes);
   char* w = raw.data();
   auto put = [&](uint64_t v) {
-    uint8_t le[8];
-    for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(v >> (8 * i));
-    std::memcpy(w, le, 8);  // one store
+    // One store: the compiler does not merge a loop of byte shifts.
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(w, &v, 8);
     w += 8;
   };
   put(slots_.size());
@@ -889,6 +977,7 @@ EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t 
     QLR_TRY_VOID(fst_stream(blob, sink));
     keys.map_ = std::string(blob);
     keys.compact_if_sparse();  // repeated keys left their bytes behind
+    keys.rehead();
     return keys;
   }
   auto raw = snappy_frame_decompress(blob);
@@ -902,16 +991,18 @@ EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t 
   at = 8;
   // Each entry takes at least 16 bytes, so a reserve bounded by the blob is safe.
   keys.slots_.reserve(std::min<uint64_t>(count, (rs - at) / 16));
+  keys.heads_.reserve(keys.slots_.capacity());
   for (uint64_t i = 0; i < count; ++i) {
     if (rs - at < 8) return eof();
-    uint64_t kl = get_uint(r + at, 8);
+    uint64_t kl = get_u64(r + at);
     at += 8;
     if (rs - at < kl || rs - at - kl < 8) return eof();
     const uint64_t off = at;
     at += kl;
-    keys.place(off, kl, get_uint(r + at, 8), true);
+    keys.place(off, kl, get_u64(r + at), true);
     at += 8;
   }
+  keys.rehead();
   return keys;
 }
 

@@ -83,7 +83,8 @@ class BKeys {
   [[nodiscard]] uint64_t payload_at(size_t i) const { return slots_[i].payload; }
   // Bytes held in memory (arena, slots, map form).
   [[nodiscard]] size_t memory() const {
-    return arena_.capacity() + slots_.capacity() * sizeof(Slot) + (map_ ? map_->capacity() : 0);
+    return arena_.capacity() + slots_.capacity() * sizeof(Slot) + heads_.capacity() * sizeof(uint64_t) +
+           (map_ ? map_->capacity() : 0);
   }
   // A copy of every entry, in order.
   [[nodiscard]] KeyEntries entries() const;
@@ -98,6 +99,11 @@ class BKeys {
   };
   void edit() { map_.reset(); }
   [[nodiscard]] size_t lower(std::string_view key) const;
+  // Bytes [head_at_, head_at_ + 8) of a key (at least head_at_ long), as a
+  // big-endian number, zero-padded past its end.
+  [[nodiscard]] uint64_t head_of(const char* key, size_t len) const;
+  // Every head again, from the current shared prefix's end.
+  void rehead();
   // Makes common_ the longest prefix of every key again (from the first
   // and the last).
   void settle_common();
@@ -120,6 +126,13 @@ class BKeys {
   // which may leave it shorter): searches compare only what follows it,
   // and test it without reading the first key.
   std::string common_;
+  // One head per slot, in step with slots_: a search compares these eight
+  // bytes of each key first, without reading the arena, and only equal heads
+  // go on to the key bytes. head_at_ never exceeds common_'s length, so the
+  // bytes before it are the same in every key and in any key a search gets
+  // as far as the heads with.
+  std::vector<uint64_t> heads_;
+  uint64_t head_at_ = 0;
   std::optional<std::string> map_;  // FST map form, when current
 };
 

@@ -309,6 +309,12 @@ EngineResult<const StoredNode*> TreeStore::peek_node(kvs::KvTransaction& tx, Tre
 
 EngineResult<StoredNode*> TreeStore::update_node(kvs::KvTransaction& tx, TreeNodeId id) {
   if (!write_) return std::unexpected(unreachable("TreeStore::update_node"));
+  Looked& look = looked_[id % looked_.size()];
+  if (look.id == id && look.held) {
+    // Held and counted as changed since its look: nothing to find again.
+    ++changes_;
+    return look.held;
+  }
   forget_look(id);
   if (removed_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::get_node_mut"));
   auto it = held_.find(id);
@@ -319,6 +325,8 @@ EngineResult<StoredNode*> TreeStore::update_node(kvs::KvTransaction& tx, TreeNod
   }
   updated_.insert(id);
   ++changes_;
+  // A held node keeps its address until it leaves held_ (a node-based map).
+  look = Looked{id, &it->second, &it->second};
   return &it->second;
 }
 

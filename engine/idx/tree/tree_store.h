@@ -235,10 +235,13 @@ class TreeStore {
   uint64_t changes_ = 0;
   // The nodes last looked at, by id modulo its size: every descent looks at
   // the same few top nodes first. An entry goes whenever its node is taken
-  // out, given back, changed in place or removed.
+  // out, given back or removed; a node changed in place stays as `held`
+  // (the store holds it and counts it as changed), so the next inserts into
+  // the same leaf find it without a lookup.
   struct Looked {
     TreeNodeId id = ~TreeNodeId{0};
     const StoredNode* node = nullptr;
+    StoredNode* held = nullptr;
   };
   std::array<Looked, 64> looked_{};
   void forget_look(TreeNodeId id) {

@@ -598,6 +598,94 @@ TEST(BKeys, RemovalsAfterReadingKeepEntriesAndStoredBytes) {
   }
 }
 
+// A search orders keys by eight bytes past their shared part before it
+// reads them: keys that end inside those eight bytes, hold zero bytes there
+// or agree on all eight must still land where an ordered map puts them,
+// through every edit that moves the shared part (inserts at either end,
+// removals, reading back, copies, packing, merges and splits).
+TEST(BKeys, KeysEndingOrZeroWithinTheirFirstEightDistinctBytesKeepTheirOrder) {
+  const char alphabet[] = {'\x00', '\x01', '\x80', '\xff'};
+  struct Shape {
+    size_t stem;     // bytes every key shares
+    size_t longest;  // most bytes after the stem
+  };
+  const Shape shapes[] = {{0, 3}, {0, 11}, {5, 7}, {5, 9}, {12, 16}, {20, 24}};
+  std::mt19937_64 rng(31);
+  for (KeysKind kind : {KeysKind::Trie, KeysKind::Fst}) {
+    for (const Shape& shape : shapes) {
+      const TreeKey stem(shape.stem, 'q');
+      auto tail = [&] {
+        TreeKey t;
+        const size_t n = rng() % (shape.longest + 1);
+        for (size_t i = 0; i < n; ++i) t.push_back(alphabet[rng() % std::size(alphabet)]);
+        return t;
+      };
+      BKeys k(kind);
+      std::map<TreeKey, uint64_t> m;
+      auto check = [&](int step) {
+        ASSERT_EQ(k.len(), m.size()) << step;
+        for (int probe = 0; probe < 24; ++probe) {
+          TreeKey q = rng() % 3 == 0 && !m.empty() ? std::next(m.begin(), static_cast<long>(rng() % m.size()))->first
+                                                    : stem + tail();
+          if (rng() % 4 == 0 && !q.empty()) q.pop_back();
+          const auto it = m.lower_bound(q);
+          const auto want = static_cast<uint64_t>(std::distance(m.begin(), it));
+          const auto at = k.locate(q);
+          EXPECT_EQ(at.pos, want) << "step " << step << " stem " << shape.stem;
+          EXPECT_EQ(at.payload, it != m.end() && it->first == q ? std::optional<uint64_t>(it->second) : std::nullopt);
+        }
+      };
+      for (int step = 0; step < 600; ++step) {
+        switch (rng() % 10) {
+          case 0: case 1: case 2: case 3: {
+            const TreeKey key = stem + tail();
+            k.insert(key, step);
+            m[key] = step;
+            break;
+          }
+          case 4: {  // a key outside the stem shortens the shared part
+            const TreeKey key = stem.substr(0, stem.empty() ? 0 : rng() % stem.size()) + tail();
+            k.insert(key, step);
+            m[key] = step;
+            break;
+          }
+          case 5: case 6: {
+            if (m.empty()) break;
+            auto it = rng() % 2 ? m.begin() : std::next(m.begin(), static_cast<long>(rng() % m.size()));
+            EXPECT_EQ(k.remove(it->first), std::optional<uint64_t>(it->second));
+            m.erase(it);
+            break;
+          }
+          case 7: {
+            k.to_map();
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(k.write_to(bytes).has_value());
+            size_t pos = 0;
+            auto back = BKeys::read_from(kind, bytes.data(), bytes.size(), pos);
+            ASSERT_TRUE(back.has_value());
+            k = rng() % 2 ? back->edit_copy() : std::move(*back);
+            break;
+          }
+          case 8:
+            k.pack();
+            break;
+          default: {
+            if (m.size() < 3) break;
+            auto s = std::move(k).split_keys();
+            ASSERT_TRUE(s.has_value());
+            k = std::move(s->left);
+            k.insert(s->median_key, s->median_payload);
+            k.append(std::move(s->right));
+            break;
+          }
+        }
+        check(step);
+      }
+      expect_same(k, m, rng);
+    }
+  }
+}
+
 TEST(BKeys, TrieBlobOutOfOrderOrRepeatedReadsAsAnOrderedSet) {
   // A blob written elsewhere may repeat a key or list keys out of order: the
   // set comes back ordered, the last payload of a repeated key kept.

@@ -313,6 +313,96 @@ TEST(TreeStore, ModesFinishAndPublishing) {
   EXPECT_GT((*node)->size, 0u);
 }
 
+// A node changed in place is found again by the store without a lookup:
+// what lies between two changes (taking it out and giving it back, a look
+// at another node in the same slot of the store's looks, giving back a
+// replacement) must leave the next change on the node the store holds, and
+// every change counted.
+TEST(TreeStore, ChangesInPlaceLandOnTheHeldNodeWhateverLiesBetween) {
+  enum class Op { Change, TakeAndGiveBack, GiveBackReplacement, LookAtNeighbour };
+  const std::vector<std::vector<Op>> cases = {
+      {Op::Change, Op::Change, Op::Change},
+      {Op::Change, Op::TakeAndGiveBack, Op::Change},
+      {Op::Change, Op::GiveBackReplacement, Op::Change, Op::Change},
+      {Op::Change, Op::LookAtNeighbour, Op::Change, Op::LookAtNeighbour, Op::Change},
+      {Op::LookAtNeighbour, Op::Change, Op::TakeAndGiveBack, Op::LookAtNeighbour, Op::Change},
+      {Op::LookAtNeighbour, Op::Change},  // the first change follows a look at the cached node
+  };
+  auto fam = family(false);
+  for (size_t c = 0; c < cases.size(); ++c) {
+    Fixture f;
+    const TreeNodeId id = 3, neighbour = 3 + 64;  // the same slot of the looks
+    {
+      auto tx = f.begin(true);
+      TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
+      for (TreeNodeId n : {id, neighbour}) {
+        auto made = w.new_node(n, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "a", n)));
+        ASSERT_TRUE(made.has_value());
+        ASSERT_TRUE(w.set_node(std::move(*made), true).has_value());
+      }
+      ASSERT_TRUE(w.finish(*tx).has_value());
+      ASSERT_TRUE(tx->commit().has_value());
+    }
+    auto tx = f.begin(true);
+    TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
+    Model want{{"a", id}};
+    uint64_t changes = 0;
+    int step = 0;
+    for (Op op : cases[c]) {
+      const TreeKey k = "k" + std::to_string(step++);
+      switch (op) {
+        case Op::Change: {
+          auto n = w.update_node(*tx, id);
+          ASSERT_TRUE(n.has_value());
+          (*n)->node.keys.insert(k, step);
+          want[k] = step;
+          ++changes;
+          break;
+        }
+        case Op::TakeAndGiveBack: {
+          auto n = w.get_node_mut(*tx, id);
+          ASSERT_TRUE(n.has_value());
+          n->node.keys.insert(k, step);
+          want[k] = step;
+          ASSERT_TRUE(w.set_node(std::move(*n), true).has_value());
+          ++changes;
+          break;
+        }
+        case Op::GiveBackReplacement: {
+          auto n = w.get_node_mut(*tx, id);
+          ASSERT_TRUE(n.has_value());
+          BKeys keys(KeysKind::Trie);
+          for (const auto& [wk, wv] : want) keys.insert(wk, wv);
+          keys.insert(k, step);
+          want[k] = step;
+          auto fresh = w.new_node(id, BTreeNode::leaf(std::move(keys)));
+          ASSERT_TRUE(fresh.has_value());
+          ASSERT_TRUE(w.set_node(std::move(*fresh), true).has_value());
+          ++changes;
+          break;
+        }
+        case Op::LookAtNeighbour: {
+          auto n = w.peek_node(*tx, neighbour);
+          ASSERT_TRUE(n.has_value());
+          EXPECT_EQ((*n)->node.keys.get("a"), std::optional<uint64_t>(neighbour));
+          break;
+        }
+      }
+      auto look = w.peek_node(*tx, id);
+      ASSERT_TRUE(look.has_value());
+      EXPECT_EQ((*look)->node.keys.entries(), KeyEntries(want.begin(), want.end())) << "case " << c;
+    }
+    EXPECT_EQ(w.changes(), changes) << "case " << c;
+    auto next = w.finish(*tx);
+    ASSERT_TRUE(next.has_value() && *next);
+    ASSERT_TRUE(tx->commit().has_value());
+    auto rtx = f.begin(false);
+    auto stored = load_node(fam, *rtx, id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->node.keys.entries(), KeyEntries(want.begin(), want.end())) << "case " << c;
+  }
+}
+
 TEST(TreeCaches, GenerationsOnlyMoveForward) {
   TreeCaches caches;
   auto fam = family(false);
