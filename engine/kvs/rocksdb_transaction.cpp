@@ -1,5 +1,9 @@
 #include "engine/kvs/rocksdb_transaction.h"
 
+#include <rocksdb/snapshot.h>
+#include <rocksdb/utilities/write_batch_with_index.h>
+#include <rocksdb/write_batch.h>
+
 #include <rocksdb/options.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <rocksdb/utilities/transaction.h>
@@ -8,6 +12,10 @@
 #include "engine/kvs/api_trace.h"
 #include "engine/kvs/key_text.h"
 #include "engine/kvs/worker_pools.h"
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 namespace qlr::engine::kvs {
 
@@ -29,7 +37,17 @@ Key to_bytes(const rocksdb::Slice& s) {
 
 EngineError err(ErrorCode c) { return EngineError(c); }
 
+std::atomic<bool> unchanged_commit_skip{true};
+
 }  // namespace
+
+struct CommitOrder {
+  std::shared_mutex mutex;
+};
+
+std::shared_ptr<CommitOrder> make_commit_order() { return std::make_shared<CommitOrder>(); }
+
+void set_unchanged_commit_skip(bool enabled) { unchanged_commit_skip.store(enabled, std::memory_order_relaxed); }
 
 EngineError from_rocksdb(const rocksdb::Status& status) {
   if (status.IsBusy() || status.IsTryAgain()) return EngineError(ErrorCode::TxRetryable);
@@ -40,19 +58,22 @@ EngineError from_rocksdb(const rocksdb::Status& status) {
 // goes before the read options, and the database handle last.
 struct RocksdbTransaction::Impl {
   std::shared_ptr<rocksdb::OptimisticTransactionDB> db;
+  std::shared_ptr<CommitOrder> order;
   std::optional<DiskSpaceMonitor> monitor;
+  rocksdb::WriteOptions write_options;
   rocksdb::ReadOptions read_options;
   std::unique_ptr<rocksdb::Transaction> txn;
 };
 
 RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransactionDB> db, bool write,
-                                       std::optional<DiskSpaceMonitor> monitor, std::optional<bool> sync)
+                                       std::optional<DiskSpaceMonitor> monitor, std::optional<bool> sync,
+                                       std::shared_ptr<CommitOrder> order)
     : impl_(std::make_unique<Impl>()), writable_(write) {
   rocksdb::OptimisticTransactionOptions txn_options;
   txn_options.set_snapshot = true;
-  rocksdb::WriteOptions write_options;
-  write_options.sync = sync.value_or(cnf::rocksdb_sync_data());
-  impl_->txn.reset(db->BeginTransaction(write_options, txn_options));
+  impl_->write_options.sync = sync.value_or(cnf::rocksdb_sync_data());
+  impl_->order = std::move(order);
+  impl_->txn.reset(db->BeginTransaction(impl_->write_options, txn_options));
   impl_->read_options.snapshot = impl_->txn->GetSnapshot();
   impl_->read_options.async_io = true;
   impl_->read_options.fill_cache = true;
@@ -95,15 +116,35 @@ EngineResult<void> RocksdbTransaction::commit() {
   done_ = true;
   if (impl_->monitor && impl_->monitor->check() && deletions_only_ == false)
     return fail(err(ErrorCode::DbReadAndDeleteOnly));
-  std::unique_ptr<rocksdb::Transaction> txn = std::move(impl_->txn);
-  rocksdb::Status status = txn->Commit();
-  txn.reset();
+  rocksdb::Status status = commit_in_order();
+  impl_->txn.reset();
   if (!status.ok()) return fail(from_rocksdb(status));
   if (read_and_deletion_only_) {
     // Deletions free space only once compaction drops them.
     (void)impl_->db->CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr);
   }
   return {};
+}
+
+rocksdb::Status RocksdbTransaction::commit_in_order() {
+  rocksdb::Transaction& txn = *impl_->txn;
+  CommitOrder* order = impl_->order.get();
+  if (order == nullptr) return txn.Commit();
+  rocksdb::WriteBatch* batch = txn.GetWriteBatch()->GetWriteBatch();
+  // An empty batch and a waiting turn take the library's path: neither
+  // gains from the skip, and nobody waits for the order alone.
+  if (unchanged_commit_skip.load(std::memory_order_relaxed) && batch->Count() > 0 && order->mutex.try_lock()) {
+    std::unique_lock alone(order->mutex, std::adopt_lock);
+    // Every commit holds the order, so an unchanged sequence means no key
+    // this transaction wrote has changed since its snapshot: the check
+    // would pass, and none can land before this write.
+    if (impl_->db->GetLatestSequenceNumber() == txn.GetSnapshot()->GetSequenceNumber()) {
+      return impl_->db->Write(impl_->write_options, batch);
+    }
+    return txn.Commit();
+  }
+  std::shared_lock shared(order->mutex);
+  return txn.Commit();
 }
 
 EngineResult<void> RocksdbTransaction::cancel() {

@@ -1,9 +1,11 @@
 // One behaviour suite run against both backends on real files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "engine/kvs/change_feed_writer.h"
 #include "engine/kvs/scanner.h"
@@ -542,6 +544,142 @@ TEST_P(BackendSuite, ManyKeyWritersConflictOnlyOnASharedKey) {
   EXPECT_EQ(r.get(key(3000)).value(), "v"_k);
   EXPECT_FALSE(r.get(key(3001)).value().has_value());
   ASSERT_TRUE(r.cancel());
+}
+
+// Two writers begun together, each reading and writing some keys, a third
+// commit maybe landing between their begins or commits: which commits fail
+// and what the store then holds, against what optimistic commits must give.
+// On RocksDB each case also runs with every commit checking its keys.
+TEST_P(BackendSuite, WritersBegunTogetherConflictAsTheFullCheckSays) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> first;   // keys the first writer sets
+    std::vector<std::string> second;  // keys the second writer sets
+    std::vector<std::string> between; // set and committed after both began
+    bool second_first;                // the second writer commits first
+    bool first_ok;
+    bool second_ok;
+  };
+  const std::vector<Case> cases = {
+      {"disjoint keys", {"/a"}, {"/b"}, {}, false, true, true},
+      {"one shared key", {"/a", "/s"}, {"/b", "/s"}, {}, false, true, false},
+      {"shared key, other order", {"/a", "/s"}, {"/s"}, {}, true, false, true},
+      {"a commit between, other keys", {"/a"}, {"/b"}, {"/c"}, false, true, true},
+      {"a commit between on the first's key", {"/a"}, {"/b"}, {"/a"}, false, false, true},
+      {"a commit between on both keys", {"/a"}, {"/b"}, {"/a", "/b"}, false, false, false},
+      {"an empty writer", {}, {"/b"}, {}, false, true, true},
+      {"an empty writer after a shared commit", {}, {"/a"}, {"/a"}, false, true, false},
+      {"the same keys", {"/a", "/b"}, {"/b", "/a"}, {}, true, false, true},
+  };
+  auto to_key = [](const std::string& s) { return Key(s.begin(), s.end()); };
+  auto run = [&](const Case& c, int round) {
+    const std::string tag = std::to_string(round);
+    auto value = [&](const char* who) { return to_key(std::string(who) + tag); };
+    auto first = h.begin(true);
+    auto second = h.begin(true);
+    for (const auto& k : c.first) ASSERT_TRUE(first.set(to_key(k + tag), value("1")));
+    for (const auto& k : c.second) ASSERT_TRUE(second.set(to_key(k + tag), value("2")));
+    if (!c.between.empty()) {
+      auto other = h.begin(true);
+      for (const auto& k : c.between) ASSERT_TRUE(other.set(to_key(k + tag), value("3")));
+      ASSERT_TRUE(other.commit());
+    }
+    bool first_ok = false;
+    bool second_ok = false;
+    auto finish = [](KvTransactor& tx, bool& ok) {
+      auto done = tx.commit();
+      ok = done.has_value();
+      if (!ok) EXPECT_EQ(code_of(done), ErrorCode::TxRetryable);
+    };
+    if (c.second_first) {
+      finish(second, second_ok);
+      finish(first, first_ok);
+    } else {
+      finish(first, first_ok);
+      finish(second, second_ok);
+    }
+    EXPECT_EQ(first_ok, c.first_ok);
+    EXPECT_EQ(second_ok, c.second_ok);
+    // The store holds the last successful write of each key.
+    std::map<std::string, Key> want;
+    for (const auto& k : c.between) want[k] = value("3");
+    std::vector<std::pair<const std::vector<std::string>*, const char*>> order{{&c.first, "1"}, {&c.second, "2"}};
+    if (c.second_first) std::swap(order[0], order[1]);
+    for (auto [keys, who] : order) {
+      const bool ok = keys == &c.first ? first_ok : second_ok;
+      if (ok)
+        for (const auto& k : *keys) want[k] = value(who);
+    }
+    auto r = h.begin(false);
+    for (const char* k : {"/a", "/b", "/c", "/s"}) {
+      auto got = r.get(to_key(k + tag));
+      ASSERT_TRUE(got);
+      auto it = want.find(k);
+      EXPECT_EQ(*got, it == want.end() ? std::nullopt : std::optional<Val>(it->second)) << k;
+    }
+    ASSERT_TRUE(r.cancel());
+  };
+  int round = 0;
+  for (const bool skip : {true, false}) {
+    if (!rocks() && !skip) break;
+    set_unchanged_commit_skip(skip);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (skip ? "" : ", every key checked"));
+      run(c, round++);
+    }
+  }
+  set_unchanged_commit_skip(true);
+}
+
+// Threads adding one to a few shared counters, each add a transaction of
+// its own that reads the counter and writes it back, retried when its
+// commit is refused: no add is lost and none counted twice, however the
+// commits interleave (most find the store unchanged since they began).
+TEST_P(BackendSuite, RacingCounterAddsAreNeverLost) {
+  constexpr int kThreads = 4;
+  constexpr int kAdds = 150;
+  constexpr int kCounters = 3;
+  auto counter = [](int i) { return Key{'/', 'n', static_cast<uint8_t>('0' + i)}; };
+  auto number = [](const std::optional<Val>& v) { return v ? std::stoi(std::string(v->begin(), v->end())) : 0; };
+  std::atomic<int> refused{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kAdds && !failed; ++i) {
+        const Key k = counter((t + i) % kCounters);
+        for (;;) {
+          auto tx = h.begin(true);
+          auto now = tx.get(k);
+          if (!now) {
+            failed = true;
+            (void)tx.cancel();
+            return;
+          }
+          const std::string next = std::to_string(number(*now) + 1);
+          if (!tx.set(k, Val(next.begin(), next.end()))) {
+            failed = true;
+            (void)tx.cancel();
+            return;
+          }
+          auto done = tx.commit();
+          if (done) break;
+          if (code_of(done) != ErrorCode::TxRetryable) {
+            failed = true;
+            return;
+          }
+          ++refused;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_FALSE(failed);
+  auto r = h.begin(false);
+  int total = 0;
+  for (int i = 0; i < kCounters; ++i) total += number(r.get(counter(i)).value());
+  ASSERT_TRUE(r.cancel());
+  EXPECT_EQ(total, kThreads * kAdds) << refused << " commits refused";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendSuite, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),
