@@ -27,11 +27,19 @@ namespace qlr::engine::kvs {
 // alone so that no other commit lands between that finding and its write;
 // every other commit holds it shared and checks as before.
 struct CommitOrder;
+struct OwnWrites;
 [[nodiscard]] std::shared_ptr<CommitOrder> make_commit_order();
 
 // False makes every commit check its keys (the reference path); for tests
 // and measurements. True by default.
 void set_unchanged_commit_skip(bool enabled);
+
+// Write transactions keep their writes themselves (a batch and an ordered
+// map of each key's latest write) and hand them to the library's
+// transaction only where its commit must check them; false leaves every
+// write to the library's transaction (the reference path), for
+// transactions begun afterwards. True by default.
+void set_own_write_buffer(bool enabled);
 
 class RocksdbTransaction final : public BackendTransaction {
  public:
@@ -78,6 +86,8 @@ class RocksdbTransaction final : public BackendTransaction {
   // The library's commit, or the batch written alone when nothing committed
   // since the snapshot.
   rocksdb::Status commit_in_order();
+  // Into the own writes, else the library's transaction; none deletes.
+  rocksdb::Status write(const Key& key, std::optional<Val> val);
   // Both directions; fills keys or pairs.
   EngineResult<void> range_read(const KeyRange& rng, uint32_t limit, bool reverse, std::vector<Key>* keys,
                                 std::vector<KeyVal>* pairs);

@@ -546,6 +546,73 @@ TEST_P(BackendSuite, ManyKeyWritersConflictOnlyOnASharedKey) {
   ASSERT_TRUE(r.cancel());
 }
 
+// A writer's range reads, both ways, over stored keys and its own writes
+// below, inside and above the range (sets over stored keys, deletions of
+// stored keys and of keys never stored), with and without a short limit.
+TEST_P(BackendSuite, RangeReadsOfAWriterSeeItsOwnWritesAroundTheRange) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> stored;
+    std::vector<std::pair<std::string, std::optional<std::string>>> own;  // none: deleted
+    std::string start, end;
+    std::vector<std::string> want;  // ascending, with values
+  };
+  const std::vector<Case> cases = {
+      {"own write above the range", {"/b", "/c"}, {{"/z", "1"}}, "/a", "/m", {"/b=s", "/c=s"}},
+      {"own write at the end", {"/b"}, {{"/m", "1"}}, "/a", "/m", {"/b=s"}},
+      {"own write below the range", {"/c"}, {{"/a", "1"}}, "/b", "/m", {"/c=s"}},
+      {"own writes only", {}, {{"/c", "1"}, {"/z", "2"}, {"/a", "3"}}, "/b", "/m", {"/c=1"}},
+      {"own write over a stored key", {"/b", "/c"}, {{"/c", "1"}, {"/y", "2"}}, "/a", "/m", {"/b=s", "/c=1"}},
+      {"deleted stored keys", {"/b", "/c", "/d"}, {{"/c", std::nullopt}, {"/x", "9"}}, "/a", "/m", {"/b=s", "/d=s"}},
+      {"deletion of a key never stored", {"/b"}, {{"/c", std::nullopt}, {"/z", "9"}}, "/a", "/m", {"/b=s"}},
+      {"own and stored keys interleaved", {"/b", "/d", "/f"}, {{"/c", "1"}, {"/e", "2"}, {"/q", "3"}}, "/a", "/m",
+       {"/b=s", "/c=1", "/d=s", "/e=2", "/f=s"}},
+      {"from the empty key", {"/b"}, {{"/a", "1"}, {"/z", "2"}}, "", "/m", {"/a=1", "/b=s"}},
+  };
+  auto to_key = [](const std::string& s) { return Key(s.begin(), s.end()); };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case under its own prefix, so that earlier cases stay out of it.
+    const std::string p = "/" + std::to_string(round++);
+    {
+      auto seed = h.begin(true);
+      for (const auto& k : c.stored) ASSERT_TRUE(seed.set(to_key(p + k), "s"_k));
+      ASSERT_TRUE(seed.commit());
+    }
+    auto tx = h.begin(true);
+    for (const auto& [k, v] : c.own) {
+      if (v) {
+        ASSERT_TRUE(tx.set(to_key(p + k), to_key(*v)));
+      } else {
+        ASSERT_TRUE(tx.del(to_key(p + k)));
+      }
+    }
+    const KeyRange range{to_key(p + c.start), to_key(p + c.end)};
+    std::vector<KeyVal> want;
+    for (const auto& w : c.want) {
+      const auto eq = w.find('=');
+      want.emplace_back(to_key(p + w.substr(0, eq)), to_key(w.substr(eq + 1)));
+    }
+    std::vector<KeyVal> backward(want.rbegin(), want.rend());
+    std::vector<Key> want_keys;
+    for (const auto& [k, v] : want) want_keys.push_back(k);
+    std::vector<Key> backward_keys(want_keys.rbegin(), want_keys.rend());
+    EXPECT_EQ(tx.scan(range, 100).value(), want);
+    EXPECT_EQ(tx.keys(range, 100).value(), want_keys);
+    if (want.size() > 1) EXPECT_EQ(tx.scan(range, 1).value(), std::vector<KeyVal>(want.begin(), want.begin() + 1));
+    // The log-structured backend reads forward only.
+    if (rocks()) {
+      EXPECT_EQ(tx.scanr(range, 100).value(), backward);
+      EXPECT_EQ(tx.keysr(range, 100).value(), backward_keys);
+      if (want.size() > 1) {
+        EXPECT_EQ(tx.scanr(range, 1).value(), std::vector<KeyVal>(backward.begin(), backward.begin() + 1));
+      }
+    }
+    ASSERT_TRUE(tx.cancel());
+  }
+}
+
 // Two writers begun together, each reading and writing some keys, a third
 // commit maybe landing between their begins or commits: which commits fail
 // and what the store then holds, against what optimistic commits must give.
@@ -589,7 +656,9 @@ TEST_P(BackendSuite, WritersBegunTogetherConflictAsTheFullCheckSays) {
     auto finish = [](KvTransactor& tx, bool& ok) {
       auto done = tx.commit();
       ok = done.has_value();
-      if (!ok) EXPECT_EQ(code_of(done), ErrorCode::TxRetryable);
+      if (!ok) {
+        EXPECT_EQ(code_of(done), ErrorCode::TxRetryable);
+      }
     };
     if (c.second_first) {
       finish(second, second_ok);
@@ -607,8 +676,8 @@ TEST_P(BackendSuite, WritersBegunTogetherConflictAsTheFullCheckSays) {
     if (c.second_first) std::swap(order[0], order[1]);
     for (auto [keys, who] : order) {
       const bool ok = keys == &c.first ? first_ok : second_ok;
-      if (ok)
-        for (const auto& k : *keys) want[k] = value(who);
+      if (!ok) continue;
+      for (const auto& k : *keys) want[k] = value(who);
     }
     auto r = h.begin(false);
     for (const char* k : {"/a", "/b", "/c", "/s"}) {
