@@ -57,29 +57,55 @@ class Replay final : public rocksdb::WriteBatch::Handler {
 
 }  // namespace
 
-// A write transaction's own writes: the batch the commit writes, and the
-// latest write of each key (none: a deletion) for its reads. Under a
-// savepoint each write first keeps what the key held before, so that a
-// rollback restores it and cuts the batch back.
+// A write transaction's own writes: the batch the commit writes, and where
+// in it the latest write of each key lies (kDeleted: a deletion), so that
+// values are kept once. Under a savepoint each write first keeps where the
+// key's write lay before, so that a rollback restores it and cuts the batch
+// back (which leaves every earlier record where it was).
 struct OwnWrites {
+  static constexpr int64_t kDeleted = -1;
   rocksdb::WriteBatch batch;
-  std::map<Key, std::optional<Val>> latest;
+  std::map<Key, int64_t> latest;
   struct Undo {
     Key key;
-    std::optional<std::optional<Val>> before;  // none: the key had no write yet
+    std::optional<int64_t> before;  // none: the key had no write yet
   };
   std::vector<Undo> undo;
   std::vector<size_t> marks;  // the undo size at each open savepoint
 
-  rocksdb::Status write(const Key& key, std::optional<Val> val) {
+  rocksdb::Status write(const Key& key, const std::optional<Val>& val) {
+    const auto at = static_cast<int64_t>(batch.GetDataSize());
     rocksdb::Status status = val ? batch.Put(slice(key), slice(*val)) : batch.Delete(slice(key));
     if (!status.ok()) return status;
     auto [it, added] = latest.try_emplace(key);
-    if (!marks.empty()) {
-      undo.push_back(Undo{key, added ? std::nullopt : std::optional<std::optional<Val>>(std::move(it->second))});
-    }
-    it->second = std::move(val);
+    if (!marks.empty()) undo.push_back(Undo{key, added ? std::nullopt : std::optional<int64_t>(it->second)});
+    it->second = val ? at : kDeleted;
     return status;
+  }
+  // The value of the put record at `at`: a value-type byte, then the key and
+  // the value, each after its length as a varint32 (the batch's own layout
+  // for the default column family); none where the bytes are not that.
+  std::optional<rocksdb::Slice> value_at(int64_t at) const {
+    const std::string& rep = batch.Data();
+    size_t pos = static_cast<size_t>(at);
+    constexpr char kValueRecord = 0x1;
+    if (pos >= rep.size() || rep[pos] != kValueRecord) return std::nullopt;
+    ++pos;
+    auto length = [&]() -> std::optional<size_t> {
+      uint32_t n = 0;
+      for (int shift = 0; shift <= 28 && pos < rep.size(); shift += 7) {
+        const auto byte = static_cast<uint8_t>(rep[pos++]);
+        n |= static_cast<uint32_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return n;
+      }
+      return std::nullopt;
+    };
+    auto key_size = length();
+    if (!key_size || rep.size() - pos < *key_size) return std::nullopt;
+    pos += *key_size;
+    auto value_size = length();
+    if (!value_size || rep.size() - pos < *value_size) return std::nullopt;
+    return rocksdb::Slice(rep.data() + pos, *value_size);
   }
   void open() {
     marks.push_back(undo.size());
@@ -89,7 +115,7 @@ struct OwnWrites {
     for (size_t keep = marks.back(); undo.size() > keep; undo.pop_back()) {
       Undo& u = undo.back();
       if (u.before) {
-        latest[u.key] = std::move(*u.before);
+        latest[u.key] = *u.before;
       } else {
         latest.erase(u.key);
       }
@@ -97,12 +123,16 @@ struct OwnWrites {
     (void)batch.RollbackToSavePoint();
     close();
   }
-  // Without a rollback the kept values stay for the enclosing savepoint.
+  // Without a rollback the kept positions stay for the enclosing savepoint.
   void close() {
     marks.pop_back();
     if (marks.empty()) undo.clear();
   }
 };
+
+EngineError unreadable_own_write() {
+  return EngineError::make(ErrorCode::Unreachable, "a transaction's own write could not be read back");
+}
 
 void set_own_write_buffer(bool enabled) { own_write_buffer.store(enabled, std::memory_order_relaxed); }
 
@@ -260,7 +290,7 @@ void RocksdbTransaction::release_last_save_point() {
 }
 
 rocksdb::Status RocksdbTransaction::write(const Key& key, std::optional<Val> val) {
-  if (impl_->own) return impl_->own->write(key, std::move(val));
+  if (impl_->own) return impl_->own->write(key, val);
   return val ? impl_->txn->Put(slice(key), slice(*val)) : impl_->txn->Delete(slice(key));
 }
 
@@ -268,7 +298,12 @@ EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key
   rocksdb::PinnableSlice value;
   rocksdb::Status status;
   if (impl_->own) {
-    if (auto it = impl_->own->latest.find(key); it != impl_->own->latest.end()) return it->second;
+    if (auto it = impl_->own->latest.find(key); it != impl_->own->latest.end()) {
+      if (it->second == OwnWrites::kDeleted) return std::optional<Val>();
+      auto v = impl_->own->value_at(it->second);
+      if (!v) return fail(unreadable_own_write());
+      return std::optional<Val>(to_bytes(*v));
+    }
     status = impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
   } else {
     status = impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
@@ -367,7 +402,7 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
   }
   // The own writes inside the range, walked beside the stored keys; on an
   // equal key the own write wins, and a deletion hides the stored one.
-  using Latest = std::map<Key, std::optional<Val>>;
+  using Latest = std::map<Key, int64_t>;
   Latest::const_iterator first;
   Latest::const_iterator last;
   if (own != nullptr && start < end) {
@@ -406,8 +441,10 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
       const int order = stored ? wk.compare(k) : 0;
       if (!stored || (reverse ? order >= 0 : order <= 0)) {
         if (stored && order == 0) step();
-        if (w.second) {
-          emit(wk, slice(*w.second));
+        if (w.second != OwnWrites::kDeleted) {
+          auto v = own->value_at(w.second);
+          if (!v) return fail(unreadable_own_write());
+          emit(wk, *v);
           ++n;
         }
         if (reverse) {
