@@ -27,18 +27,17 @@ namespace qlr::engine::kvs {
 // alone so that no other commit lands between that finding and its write;
 // every other commit holds it shared and checks as before.
 struct CommitOrder;
-struct OwnWrites;
 [[nodiscard]] std::shared_ptr<CommitOrder> make_commit_order();
 
 // False makes every commit check its keys (the reference path); for tests
 // and measurements. True by default.
 void set_unchanged_commit_skip(bool enabled);
 
-// Write transactions keep their writes themselves (a batch and an ordered
-// map of each key's latest write) and hand them to the library's
-// transaction only where its commit must check them; false leaves every
-// write to the library's transaction (the reference path), for
-// transactions begun afterwards. True by default.
+// Write transactions keep their writes themselves (a batch, and an ordered
+// map of where each key's latest write lies in it) and hand them to the
+// library's transaction only where its commit must check them; false
+// leaves every write to the library's transaction (the reference path),
+// for transactions begun afterwards. True by default.
 void set_own_write_buffer(bool enabled);
 
 class RocksdbTransaction final : public BackendTransaction {
