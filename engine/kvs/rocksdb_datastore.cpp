@@ -237,6 +237,7 @@ EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std
   // The database keeps its own handle of the default family.
   for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
   store->database_.reset(raw);
+  store->commit_order_ = make_commit_order();
 
   if (background) {
     platform::PeriodicTask::Options po;
@@ -264,7 +265,7 @@ bool RocksdbDatastore::background_flush_running() const { return flusher_ && flu
 
 EngineResult<std::unique_ptr<RocksdbTransaction>> RocksdbDatastore::transaction(bool write, bool /*lock*/,
                                                                               std::optional<bool> sync) {
-  return std::make_unique<RocksdbTransaction>(database_, write, space_monitor_, sync);
+  return std::make_unique<RocksdbTransaction>(database_, write, space_monitor_, sync, commit_order_);
 }
 
 void RocksdbDatastore::shutdown() {

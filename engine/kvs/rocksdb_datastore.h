@@ -53,6 +53,7 @@ class RocksdbDatastore {
   struct Flusher;
 
   std::shared_ptr<rocksdb::OptimisticTransactionDB> database_;
+  std::shared_ptr<CommitOrder> commit_order_;
   std::optional<DiskSpaceMonitor> space_monitor_;
   std::unique_ptr<Flusher> flusher_;
 };

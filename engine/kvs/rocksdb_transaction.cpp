@@ -1,5 +1,9 @@
 #include "engine/kvs/rocksdb_transaction.h"
 
+#include <rocksdb/snapshot.h>
+#include <rocksdb/utilities/write_batch_with_index.h>
+#include <rocksdb/write_batch.h>
+
 #include <rocksdb/options.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <rocksdb/utilities/transaction.h>
@@ -8,6 +12,11 @@
 #include "engine/kvs/api_trace.h"
 #include "engine/kvs/key_text.h"
 #include "engine/kvs/worker_pools.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 
 namespace qlr::engine::kvs {
 
@@ -29,7 +38,111 @@ Key to_bytes(const rocksdb::Slice& s) {
 
 EngineError err(ErrorCode c) { return EngineError(c); }
 
+std::atomic<bool> unchanged_commit_skip{true};
+std::atomic<bool> own_write_buffer{true};
+
+// Hands a batch's writes, in order, to the library's transaction, which
+// then holds the same batch and checks the same keys at commit.
+class Replay final : public rocksdb::WriteBatch::Handler {
+ public:
+  explicit Replay(rocksdb::Transaction& txn) : txn_(txn) {}
+  rocksdb::Status PutCF(uint32_t, const rocksdb::Slice& key, const rocksdb::Slice& value) override {
+    return txn_.Put(key, value);
+  }
+  rocksdb::Status DeleteCF(uint32_t, const rocksdb::Slice& key) override { return txn_.Delete(key); }
+
+ private:
+  rocksdb::Transaction& txn_;
+};
+
 }  // namespace
+
+// A write transaction's own writes: the batch the commit writes, and where
+// in it the latest write of each key lies (kDeleted: a deletion), so that
+// values are kept once. Under a savepoint each write first keeps where the
+// key's write lay before, so that a rollback restores it and cuts the batch
+// back (which leaves every earlier record where it was).
+struct OwnWrites {
+  static constexpr int64_t kDeleted = -1;
+  rocksdb::WriteBatch batch;
+  std::map<Key, int64_t> latest;
+  struct Undo {
+    Key key;
+    std::optional<int64_t> before;  // none: the key had no write yet
+  };
+  std::vector<Undo> undo;
+  std::vector<size_t> marks;  // the undo size at each open savepoint
+
+  rocksdb::Status write(const Key& key, const std::optional<Val>& val) {
+    const auto at = static_cast<int64_t>(batch.GetDataSize());
+    rocksdb::Status status = val ? batch.Put(slice(key), slice(*val)) : batch.Delete(slice(key));
+    if (!status.ok()) return status;
+    auto [it, added] = latest.try_emplace(key);
+    if (!marks.empty()) undo.push_back(Undo{key, added ? std::nullopt : std::optional<int64_t>(it->second)});
+    it->second = val ? at : kDeleted;
+    return status;
+  }
+  // The value of the put record at `at`: a value-type byte, then the key and
+  // the value, each after its length as a varint32 (the batch's own layout
+  // for the default column family); none where the bytes are not that.
+  std::optional<rocksdb::Slice> value_at(int64_t at) const {
+    const std::string& rep = batch.Data();
+    size_t pos = static_cast<size_t>(at);
+    constexpr char kValueRecord = 0x1;
+    if (pos >= rep.size() || rep[pos] != kValueRecord) return std::nullopt;
+    ++pos;
+    auto length = [&]() -> std::optional<size_t> {
+      uint32_t n = 0;
+      for (int shift = 0; shift <= 28 && pos < rep.size(); shift += 7) {
+        const auto byte = static_cast<uint8_t>(rep[pos++]);
+        n |= static_cast<uint32_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return n;
+      }
+      return std::nullopt;
+    };
+    auto key_size = length();
+    if (!key_size || rep.size() - pos < *key_size) return std::nullopt;
+    pos += *key_size;
+    auto value_size = length();
+    if (!value_size || rep.size() - pos < *value_size) return std::nullopt;
+    return rocksdb::Slice(rep.data() + pos, *value_size);
+  }
+  void open() {
+    marks.push_back(undo.size());
+    batch.SetSavePoint();
+  }
+  void roll_back() {
+    for (size_t keep = marks.back(); undo.size() > keep; undo.pop_back()) {
+      Undo& u = undo.back();
+      if (u.before) {
+        latest[u.key] = *u.before;
+      } else {
+        latest.erase(u.key);
+      }
+    }
+    (void)batch.RollbackToSavePoint();
+    close();
+  }
+  // Without a rollback the kept positions stay for the enclosing savepoint.
+  void close() {
+    marks.pop_back();
+    if (marks.empty()) undo.clear();
+  }
+};
+
+EngineError unreadable_own_write() {
+  return EngineError::make(ErrorCode::Unreachable, "a transaction's own write could not be read back");
+}
+
+void set_own_write_buffer(bool enabled) { own_write_buffer.store(enabled, std::memory_order_relaxed); }
+
+struct CommitOrder {
+  std::shared_mutex mutex;
+};
+
+std::shared_ptr<CommitOrder> make_commit_order() { return std::make_shared<CommitOrder>(); }
+
+void set_unchanged_commit_skip(bool enabled) { unchanged_commit_skip.store(enabled, std::memory_order_relaxed); }
 
 EngineError from_rocksdb(const rocksdb::Status& status) {
   if (status.IsBusy() || status.IsTryAgain()) return EngineError(ErrorCode::TxRetryable);
@@ -40,22 +153,28 @@ EngineError from_rocksdb(const rocksdb::Status& status) {
 // goes before the read options, and the database handle last.
 struct RocksdbTransaction::Impl {
   std::shared_ptr<rocksdb::OptimisticTransactionDB> db;
+  std::shared_ptr<CommitOrder> order;
   std::optional<DiskSpaceMonitor> monitor;
+  rocksdb::WriteOptions write_options;
   rocksdb::ReadOptions read_options;
   std::unique_ptr<rocksdb::Transaction> txn;
+  // Null where the library's transaction buffers the writes itself.
+  std::unique_ptr<OwnWrites> own;
 };
 
 RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransactionDB> db, bool write,
-                                       std::optional<DiskSpaceMonitor> monitor, std::optional<bool> sync)
+                                       std::optional<DiskSpaceMonitor> monitor, std::optional<bool> sync,
+                                       std::shared_ptr<CommitOrder> order)
     : impl_(std::make_unique<Impl>()), writable_(write) {
   rocksdb::OptimisticTransactionOptions txn_options;
   txn_options.set_snapshot = true;
-  rocksdb::WriteOptions write_options;
-  write_options.sync = sync.value_or(cnf::rocksdb_sync_data());
-  impl_->txn.reset(db->BeginTransaction(write_options, txn_options));
+  impl_->write_options.sync = sync.value_or(cnf::rocksdb_sync_data());
+  impl_->order = std::move(order);
+  impl_->txn.reset(db->BeginTransaction(impl_->write_options, txn_options));
   impl_->read_options.snapshot = impl_->txn->GetSnapshot();
   impl_->read_options.async_io = true;
   impl_->read_options.fill_cache = true;
+  if (write && own_write_buffer.load(std::memory_order_relaxed)) impl_->own = std::make_unique<OwnWrites>();
   impl_->db = std::move(db);
   impl_->monitor = std::move(monitor);
   read_and_deletion_only_ = impl_->monitor && impl_->monitor->check();
@@ -95,15 +214,45 @@ EngineResult<void> RocksdbTransaction::commit() {
   done_ = true;
   if (impl_->monitor && impl_->monitor->check() && deletions_only_ == false)
     return fail(err(ErrorCode::DbReadAndDeleteOnly));
-  std::unique_ptr<rocksdb::Transaction> txn = std::move(impl_->txn);
-  rocksdb::Status status = txn->Commit();
-  txn.reset();
+  rocksdb::Status status = commit_in_order();
+  impl_->txn.reset();
   if (!status.ok()) return fail(from_rocksdb(status));
   if (read_and_deletion_only_) {
     // Deletions free space only once compaction drops them.
     (void)impl_->db->CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr);
   }
   return {};
+}
+
+rocksdb::Status RocksdbTransaction::commit_in_order() {
+  rocksdb::Transaction& txn = *impl_->txn;
+  OwnWrites* own = impl_->own.get();
+  // The library's commit, with the own writes handed over first.
+  auto checked = [&] {
+    if (own != nullptr) {
+      Replay replay(txn);
+      rocksdb::Status replayed = own->batch.Iterate(&replay);
+      if (!replayed.ok()) return replayed;
+    }
+    return txn.Commit();
+  };
+  CommitOrder* order = impl_->order.get();
+  if (order == nullptr) return checked();
+  rocksdb::WriteBatch* batch = own != nullptr ? &own->batch : txn.GetWriteBatch()->GetWriteBatch();
+  // An empty batch and a waiting turn take the library's path: neither
+  // gains from the skip, and nobody waits for the order alone.
+  if (unchanged_commit_skip.load(std::memory_order_relaxed) && batch->Count() > 0 && order->mutex.try_lock()) {
+    std::unique_lock alone(order->mutex, std::adopt_lock);
+    // Every commit holds the order, so an unchanged sequence means no key
+    // this transaction wrote has changed since its snapshot: the check
+    // would pass, and none can land before this write.
+    if (impl_->db->GetLatestSequenceNumber() == txn.GetSnapshot()->GetSequenceNumber()) {
+      return impl_->db->Write(impl_->write_options, batch);
+    }
+    return checked();
+  }
+  std::shared_lock shared(order->mutex);
+  return checked();
 }
 
 EngineResult<void> RocksdbTransaction::cancel() {
@@ -115,26 +264,50 @@ EngineResult<void> RocksdbTransaction::cancel() {
   return {};
 }
 
+// With own writes the library's transaction still keeps the savepoints (it
+// holds no writes, so they cost little) and answers for a missing one.
 void RocksdbTransaction::new_save_point() {
-  if (!done_) impl_->txn->SetSavePoint();
+  if (done_) return;
+  impl_->txn->SetSavePoint();
+  if (impl_->own) impl_->own->open();
 }
 
 EngineResult<void> RocksdbTransaction::rollback_to_save_point() {
   if (done_) return fail(err(ErrorCode::TxFinished));
   rocksdb::Status status = impl_->txn->RollbackToSavePoint();
   if (!status.ok()) return fail(from_rocksdb(status));
+  if (impl_->own && !impl_->own->marks.empty()) impl_->own->roll_back();
   return {};
 }
 
 void RocksdbTransaction::release_last_save_point() {
   // NotFound (no savepoint open) leaves nothing to release.
-  if (!done_) (void)impl_->txn->PopSavePoint();
+  if (done_) return;
+  if (impl_->txn->PopSavePoint().ok() && impl_->own && !impl_->own->marks.empty()) {
+    (void)impl_->own->batch.PopSavePoint();
+    impl_->own->close();
+  }
+}
+
+rocksdb::Status RocksdbTransaction::write(const Key& key, std::optional<Val> val) {
+  if (impl_->own) return impl_->own->write(key, val);
+  return val ? impl_->txn->Put(slice(key), slice(*val)) : impl_->txn->Delete(slice(key));
 }
 
 EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key) {
   rocksdb::PinnableSlice value;
-  rocksdb::Status status = impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(),
-                                           slice(key), &value);
+  rocksdb::Status status;
+  if (impl_->own) {
+    if (auto it = impl_->own->latest.find(key); it != impl_->own->latest.end()) {
+      if (it->second == OwnWrites::kDeleted) return std::optional<Val>();
+      auto v = impl_->own->value_at(it->second);
+      if (!v) return fail(unreadable_own_write());
+      return std::optional<Val>(to_bytes(*v));
+    }
+    status = impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
+  } else {
+    status = impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
+  }
   if (status.IsNotFound()) return std::optional<Val>();
   if (!status.ok()) return fail(from_rocksdb(status));
   return std::optional<Val>(to_bytes(value));
@@ -157,7 +330,7 @@ EngineResult<void> RocksdbTransaction::set(Key key, Val val, Version version) {
   KVS_SPAN(span, kTraceApi, "set", {"val", debug_bytes(val)}, {"version", debug_version(version)},
            {"key", print_key(key)});
   QLR_TRY_VOID(check_write(version));
-  rocksdb::Status status = impl_->txn->Put(slice(key), slice(val));
+  rocksdb::Status status = write(key, std::move(val));
   if (!status.ok()) return fail(from_rocksdb(status));
   return {};
 }
@@ -168,7 +341,7 @@ EngineResult<void> RocksdbTransaction::put(Key key, Val val, Version version) {
   QLR_TRY_VOID(check_write(version));
   auto current = QLR_TRY(read_current(key));
   if (current) return fail(err(ErrorCode::TxKeyAlreadyExists));
-  rocksdb::Status status = impl_->txn->Put(slice(key), slice(val));
+  rocksdb::Status status = write(key, std::move(val));
   if (!status.ok()) return fail(from_rocksdb(status));
   return {};
 }
@@ -181,7 +354,7 @@ EngineResult<void> RocksdbTransaction::putc(Key key, Val val, std::optional<Val>
   deletions_only_ = false;
   auto current = QLR_TRY(read_current(key));
   if (current != chk) return fail(err(ErrorCode::TxConditionNotMet));
-  rocksdb::Status status = impl_->txn->Put(slice(key), slice(val));
+  rocksdb::Status status = write(key, std::move(val));
   if (!status.ok()) return fail(from_rocksdb(status));
   return {};
 }
@@ -189,7 +362,7 @@ EngineResult<void> RocksdbTransaction::putc(Key key, Val val, std::optional<Val>
 EngineResult<void> RocksdbTransaction::del(Key key) {
   KVS_SPAN(span, kTraceApi, "del", {"key", print_key(key)});
   QLR_TRY_VOID(check_delete(std::nullopt));
-  rocksdb::Status status = impl_->txn->Delete(slice(key));
+  rocksdb::Status status = write(key, std::nullopt);
   if (!status.ok()) return fail(from_rocksdb(status));
   return {};
 }
@@ -199,7 +372,7 @@ EngineResult<void> RocksdbTransaction::delc(Key key, std::optional<Val> chk) {
   QLR_TRY_VOID(check_delete(std::nullopt));
   auto current = QLR_TRY(read_current(key));
   if (current != chk) return fail(err(ErrorCode::TxConditionNotMet));
-  rocksdb::Status status = impl_->txn->Delete(slice(key));
+  rocksdb::Status status = write(key, std::nullopt);
   if (!status.ok()) return fail(from_rocksdb(status));
   return {};
 }
@@ -216,27 +389,75 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
   rocksdb::Slice upper = slice(end);
   ro.iterate_lower_bound = &lower;
   ro.iterate_upper_bound = &upper;
-  std::unique_ptr<rocksdb::Iterator> it(impl_->txn->GetIterator(ro));
+  OwnWrites* own = impl_->own.get();
+  std::unique_ptr<rocksdb::Iterator> it(own != nullptr ? impl_->db->NewIterator(ro) : impl_->txn->GetIterator(ro));
   if (reverse) {
-    it->SeekToLast();  // the upper bound puts it on the greatest key below the end
+    // The library's transaction iterator puts SeekToLast on its own greatest
+    // write even beyond the upper bound, which ended the read at once; from
+    // the end itself both iterators step back to the last key below it.
+    it->SeekForPrev(upper);
+    while (it->Valid() && it->key().compare(upper) >= 0) it->Prev();
   } else {
     it->Seek(lower);
   }
-  size_t n = 0;
-  while (n < limit && it->Valid()) {
-    rocksdb::Slice k = it->key();
-    if (k.compare(lower) < 0 || k.compare(upper) >= 0) break;
+  // The own writes inside the range, walked beside the stored keys; on an
+  // equal key the own write wins, and a deletion hides the stored one.
+  using Latest = std::map<Key, int64_t>;
+  Latest::const_iterator first;
+  Latest::const_iterator last;
+  if (own != nullptr && start < end) {
+    first = own->latest.lower_bound(start);
+    last = own->latest.lower_bound(end);
+  } else if (own != nullptr) {
+    first = last = own->latest.end();
+  }
+  auto emit = [&](rocksdb::Slice k, rocksdb::Slice v) {
     if (keys) {
       keys->push_back(to_bytes(k));
     } else {
-      pairs->emplace_back(to_bytes(k), to_bytes(it->value()));
+      pairs->emplace_back(to_bytes(k), to_bytes(v));
     }
-    ++n;
+  };
+  auto step = [&] {
     if (reverse) {
       it->Prev();
     } else {
       it->Next();
     }
+  };
+  size_t n = 0;
+  while (n < limit) {
+    bool stored = it->Valid();
+    rocksdb::Slice k;
+    if (stored) {
+      k = it->key();
+      if (k.compare(lower) < 0 || k.compare(upper) >= 0) stored = false;
+    }
+    const bool pending = own != nullptr && first != last;
+    if (!stored && !pending) break;
+    if (pending) {
+      const Latest::value_type& w = reverse ? *std::prev(last) : *first;
+      const rocksdb::Slice wk = slice(w.first);
+      const int order = stored ? wk.compare(k) : 0;
+      if (!stored || (reverse ? order >= 0 : order <= 0)) {
+        if (stored && order == 0) step();
+        if (w.second != OwnWrites::kDeleted) {
+          auto v = own->value_at(w.second);
+          if (!v) return fail(unreadable_own_write());
+          emit(wk, *v);
+          ++n;
+        }
+        if (reverse) {
+          --last;
+        } else {
+          ++first;
+        }
+        continue;
+      }
+    }
+    emit(k, it->value());
+    ++n;
+    step();
   }
   // An invalid iterator is either the end of the data or a failed read;
   // only the status tells them apart, and a failed read is no short page.

@@ -21,11 +21,34 @@ namespace qlr::engine::kvs {
 // Busy and try-again become TxRetryable; anything else Tx with RocksDB's text.
 [[nodiscard]] EngineError from_rocksdb(const rocksdb::Status& status);
 
+// The commit order of one database's writers. A commit that finds nothing
+// committed since its snapshot writes its batch without the per-key
+// conflict check (none of its keys can have changed), holding the order
+// alone so that no other commit lands between that finding and its write;
+// every other commit holds it shared and checks as before.
+struct CommitOrder;
+[[nodiscard]] std::shared_ptr<CommitOrder> make_commit_order();
+
+// False makes every commit check its keys (the reference path); for tests
+// and measurements. True by default.
+void set_unchanged_commit_skip(bool enabled);
+
+// Write transactions keep their writes themselves (a batch, and an ordered
+// map of where each key's latest write lies in it) and hand them to the
+// library's transaction only where its commit must check them; false
+// leaves every write to the library's transaction (the reference path),
+// for transactions begun afterwards. True by default.
+void set_own_write_buffer(bool enabled);
+
 class RocksdbTransaction final : public BackendTransaction {
  public:
-  // `sync` overrides VELDRIN_SYNC_DATA for this transaction's commit.
+  // `sync` overrides VELDRIN_SYNC_DATA for this transaction's commit. Without
+  // an `order` the commit always checks its keys; the skip holds only while
+  // every writer of the database commits in its datastore's order, so a
+  // transaction made beside the datastore must not run beside its writers.
   RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransactionDB> db, bool write,
-                     std::optional<DiskSpaceMonitor> monitor, std::optional<bool> sync = std::nullopt);
+                     std::optional<DiskSpaceMonitor> monitor, std::optional<bool> sync = std::nullopt,
+                     std::shared_ptr<CommitOrder> order = nullptr);
   ~RocksdbTransaction() override;
 
   [[nodiscard]] TransactorBackend kind() const override { return TransactorBackend::Rocksdb; }
@@ -59,6 +82,11 @@ class RocksdbTransaction final : public BackendTransaction {
  private:
   struct Impl;
   EngineResult<std::optional<Val>> read_current(const Key& key);
+  // The library's commit, or the batch written alone when nothing committed
+  // since the snapshot.
+  rocksdb::Status commit_in_order();
+  // Into the own writes, else the library's transaction; none deletes.
+  rocksdb::Status write(const Key& key, std::optional<Val> val);
   // Both directions; fills keys or pairs.
   EngineResult<void> range_read(const KeyRange& rng, uint32_t limit, bool reverse, std::vector<Key>* keys,
                                 std::vector<KeyVal>* pairs);

@@ -1,9 +1,11 @@
 // One behaviour suite run against both backends on real files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "engine/kvs/change_feed_writer.h"
 #include "engine/kvs/scanner.h"
@@ -542,6 +544,211 @@ TEST_P(BackendSuite, ManyKeyWritersConflictOnlyOnASharedKey) {
   EXPECT_EQ(r.get(key(3000)).value(), "v"_k);
   EXPECT_FALSE(r.get(key(3001)).value().has_value());
   ASSERT_TRUE(r.cancel());
+}
+
+// A writer's range reads, both ways, over stored keys and its own writes
+// below, inside and above the range (sets over stored keys, deletions of
+// stored keys and of keys never stored), with and without a short limit.
+TEST_P(BackendSuite, RangeReadsOfAWriterSeeItsOwnWritesAroundTheRange) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> stored;
+    std::vector<std::pair<std::string, std::optional<std::string>>> own;  // none: deleted
+    std::string start, end;
+    std::vector<std::string> want;  // ascending, with values
+  };
+  const std::vector<Case> cases = {
+      {"own write above the range", {"/b", "/c"}, {{"/z", "1"}}, "/a", "/m", {"/b=s", "/c=s"}},
+      {"own write at the end", {"/b"}, {{"/m", "1"}}, "/a", "/m", {"/b=s"}},
+      {"own write below the range", {"/c"}, {{"/a", "1"}}, "/b", "/m", {"/c=s"}},
+      {"own writes only", {}, {{"/c", "1"}, {"/z", "2"}, {"/a", "3"}}, "/b", "/m", {"/c=1"}},
+      {"own write over a stored key", {"/b", "/c"}, {{"/c", "1"}, {"/y", "2"}}, "/a", "/m", {"/b=s", "/c=1"}},
+      {"deleted stored keys", {"/b", "/c", "/d"}, {{"/c", std::nullopt}, {"/x", "9"}}, "/a", "/m", {"/b=s", "/d=s"}},
+      {"deletion of a key never stored", {"/b"}, {{"/c", std::nullopt}, {"/z", "9"}}, "/a", "/m", {"/b=s"}},
+      {"own and stored keys interleaved", {"/b", "/d", "/f"}, {{"/c", "1"}, {"/e", "2"}, {"/q", "3"}}, "/a", "/m",
+       {"/b=s", "/c=1", "/d=s", "/e=2", "/f=s"}},
+      {"from the empty key", {"/b"}, {{"/a", "1"}, {"/z", "2"}}, "", "/m", {"/a=1", "/b=s"}},
+  };
+  auto to_key = [](const std::string& s) { return Key(s.begin(), s.end()); };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case under its own prefix, so that earlier cases stay out of it.
+    const std::string p = "/" + std::to_string(round++);
+    {
+      auto seed = h.begin(true);
+      for (const auto& k : c.stored) ASSERT_TRUE(seed.set(to_key(p + k), "s"_k));
+      ASSERT_TRUE(seed.commit());
+    }
+    auto tx = h.begin(true);
+    for (const auto& [k, v] : c.own) {
+      if (v) {
+        ASSERT_TRUE(tx.set(to_key(p + k), to_key(*v)));
+      } else {
+        ASSERT_TRUE(tx.del(to_key(p + k)));
+      }
+    }
+    const KeyRange range{to_key(p + c.start), to_key(p + c.end)};
+    std::vector<KeyVal> want;
+    for (const auto& w : c.want) {
+      const auto eq = w.find('=');
+      want.emplace_back(to_key(p + w.substr(0, eq)), to_key(w.substr(eq + 1)));
+    }
+    std::vector<KeyVal> backward(want.rbegin(), want.rend());
+    std::vector<Key> want_keys;
+    for (const auto& [k, v] : want) want_keys.push_back(k);
+    std::vector<Key> backward_keys(want_keys.rbegin(), want_keys.rend());
+    EXPECT_EQ(tx.scan(range, 100).value(), want);
+    EXPECT_EQ(tx.keys(range, 100).value(), want_keys);
+    if (want.size() > 1) EXPECT_EQ(tx.scan(range, 1).value(), std::vector<KeyVal>(want.begin(), want.begin() + 1));
+    // The log-structured backend reads forward only.
+    if (rocks()) {
+      EXPECT_EQ(tx.scanr(range, 100).value(), backward);
+      EXPECT_EQ(tx.keysr(range, 100).value(), backward_keys);
+      if (want.size() > 1) {
+        EXPECT_EQ(tx.scanr(range, 1).value(), std::vector<KeyVal>(backward.begin(), backward.begin() + 1));
+      }
+    }
+    ASSERT_TRUE(tx.cancel());
+  }
+}
+
+// Two writers begun together, each reading and writing some keys, a third
+// commit maybe landing between their begins or commits: which commits fail
+// and what the store then holds, against what optimistic commits must give.
+// On RocksDB each case also runs with every commit checking its keys.
+TEST_P(BackendSuite, WritersBegunTogetherConflictAsTheFullCheckSays) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> first;   // keys the first writer sets
+    std::vector<std::string> second;  // keys the second writer sets
+    std::vector<std::string> between; // set and committed after both began
+    bool second_first;                // the second writer commits first
+    bool first_ok;
+    bool second_ok;
+  };
+  const std::vector<Case> cases = {
+      {"disjoint keys", {"/a"}, {"/b"}, {}, false, true, true},
+      {"one shared key", {"/a", "/s"}, {"/b", "/s"}, {}, false, true, false},
+      {"shared key, other order", {"/a", "/s"}, {"/s"}, {}, true, false, true},
+      {"a commit between, other keys", {"/a"}, {"/b"}, {"/c"}, false, true, true},
+      {"a commit between on the first's key", {"/a"}, {"/b"}, {"/a"}, false, false, true},
+      {"a commit between on both keys", {"/a"}, {"/b"}, {"/a", "/b"}, false, false, false},
+      {"an empty writer", {}, {"/b"}, {}, false, true, true},
+      {"an empty writer after a shared commit", {}, {"/a"}, {"/a"}, false, true, false},
+      {"the same keys", {"/a", "/b"}, {"/b", "/a"}, {}, true, false, true},
+  };
+  auto to_key = [](const std::string& s) { return Key(s.begin(), s.end()); };
+  auto run = [&](const Case& c, int round) {
+    const std::string tag = std::to_string(round);
+    auto value = [&](const char* who) { return to_key(std::string(who) + tag); };
+    auto first = h.begin(true);
+    auto second = h.begin(true);
+    for (const auto& k : c.first) ASSERT_TRUE(first.set(to_key(k + tag), value("1")));
+    for (const auto& k : c.second) ASSERT_TRUE(second.set(to_key(k + tag), value("2")));
+    if (!c.between.empty()) {
+      auto other = h.begin(true);
+      for (const auto& k : c.between) ASSERT_TRUE(other.set(to_key(k + tag), value("3")));
+      ASSERT_TRUE(other.commit());
+    }
+    bool first_ok = false;
+    bool second_ok = false;
+    auto finish = [](KvTransactor& tx, bool& ok) {
+      auto done = tx.commit();
+      ok = done.has_value();
+      if (!ok) {
+        EXPECT_EQ(code_of(done), ErrorCode::TxRetryable);
+      }
+    };
+    if (c.second_first) {
+      finish(second, second_ok);
+      finish(first, first_ok);
+    } else {
+      finish(first, first_ok);
+      finish(second, second_ok);
+    }
+    EXPECT_EQ(first_ok, c.first_ok);
+    EXPECT_EQ(second_ok, c.second_ok);
+    // The store holds the last successful write of each key.
+    std::map<std::string, Key> want;
+    for (const auto& k : c.between) want[k] = value("3");
+    std::vector<std::pair<const std::vector<std::string>*, const char*>> order{{&c.first, "1"}, {&c.second, "2"}};
+    if (c.second_first) std::swap(order[0], order[1]);
+    for (auto [keys, who] : order) {
+      const bool ok = keys == &c.first ? first_ok : second_ok;
+      if (!ok) continue;
+      for (const auto& k : *keys) want[k] = value(who);
+    }
+    auto r = h.begin(false);
+    for (const char* k : {"/a", "/b", "/c", "/s"}) {
+      auto got = r.get(to_key(k + tag));
+      ASSERT_TRUE(got);
+      auto it = want.find(k);
+      EXPECT_EQ(*got, it == want.end() ? std::nullopt : std::optional<Val>(it->second)) << k;
+    }
+    ASSERT_TRUE(r.cancel());
+  };
+  int round = 0;
+  for (const bool skip : {true, false}) {
+    if (!rocks() && !skip) break;
+    set_unchanged_commit_skip(skip);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (skip ? "" : ", every key checked"));
+      run(c, round++);
+    }
+  }
+  set_unchanged_commit_skip(true);
+}
+
+// Threads adding one to a few shared counters, each add a transaction of
+// its own that reads the counter and writes it back, retried when its
+// commit is refused: no add is lost and none counted twice, however the
+// commits interleave (most find the store unchanged since they began).
+TEST_P(BackendSuite, RacingCounterAddsAreNeverLost) {
+  constexpr int kThreads = 4;
+  constexpr int kAdds = 150;
+  constexpr int kCounters = 3;
+  auto counter = [](int i) { return Key{'/', 'n', static_cast<uint8_t>('0' + i)}; };
+  auto number = [](const std::optional<Val>& v) { return v ? std::stoi(std::string(v->begin(), v->end())) : 0; };
+  std::atomic<int> refused{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kAdds && !failed; ++i) {
+        const Key k = counter((t + i) % kCounters);
+        for (;;) {
+          auto tx = h.begin(true);
+          auto now = tx.get(k);
+          if (!now) {
+            failed = true;
+            (void)tx.cancel();
+            return;
+          }
+          const std::string next = std::to_string(number(*now) + 1);
+          if (!tx.set(k, Val(next.begin(), next.end()))) {
+            failed = true;
+            (void)tx.cancel();
+            return;
+          }
+          auto done = tx.commit();
+          if (done) break;
+          if (code_of(done) != ErrorCode::TxRetryable) {
+            failed = true;
+            return;
+          }
+          ++refused;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_FALSE(failed);
+  auto r = h.begin(false);
+  int total = 0;
+  for (int i = 0; i < kCounters; ++i) total += number(r.get(counter(i)).value());
+  ASSERT_TRUE(r.cancel());
+  EXPECT_EQ(total, kThreads * kAdds) << refused << " commits refused";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendSuite, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),

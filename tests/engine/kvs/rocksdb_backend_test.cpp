@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string_view>
 #include <thread>
 
@@ -173,6 +174,118 @@ TEST(RangeReadJob, RunsOnTheCallerAndTurnsAPanicIntoUnreachable) {
   EXPECT_EQ(panicked.error().code(), ErrorCode::Unreachable);
   EXPECT_NE(panicked.error().message().find("task panicked: damaged page"), std::string::npos)
       << panicked.error().message();
+}
+
+// Write transactions that keep their own writes answer every read, range
+// and error as those whose writes the library's transaction keeps: two
+// stores seeded alike each run the same seeded steps (writes of every
+// kind, nested savepoints rolled back or released, reads and ranges both
+// ways with limits, sometimes a conflicting or unrelated commit before
+// theirs), and every answer and the stores' final contents agree.
+TEST(RocksdbBackend, OwnWritesAnswerAsTheLibrarysTransaction) {
+  Harness own_store(Store::Rocksdb);
+  Harness reference_store(Store::Rocksdb);
+  std::mt19937 rng(4343);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto key = [&] {
+    std::string k = "/k" + std::to_string(pick(40));
+    if (pick(4) == 0) k += '\0' + std::to_string(pick(3));
+    return Key(k.begin(), k.end());
+  };
+  auto text = [](const std::string& t) { return Val(t.begin(), t.end()); };
+  auto answer = [](const auto& r) -> std::string {
+    if (!r) return "error " + r.error().message();
+    if constexpr (std::is_void_v<typename std::decay_t<decltype(r)>::value_type>) {
+      return "ok";
+    } else {
+      return ::testing::PrintToString(*r);
+    }
+  };
+  for (Harness* h : {&own_store, &reference_store}) {
+    auto seed = h->begin(true);
+    for (int i = 0; i < 40; i += 3) ASSERT_TRUE(seed.set(Key{'/', 'k', static_cast<uint8_t>('0' + i % 10)}, text("s")));
+    ASSERT_TRUE(seed.commit());
+  }
+  for (int round = 0; round < 60; ++round) {
+    if (round % 20 == 19) {
+      own_store.reopen();
+      reference_store.reopen();
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    set_own_write_buffer(true);
+    auto a = own_store.begin(true);
+    set_own_write_buffer(false);
+    auto b = reference_store.begin(true);
+    set_own_write_buffer(true);
+    int open = 0;
+    for (int op = 0; op < 50; ++op) {
+      const Key k = key();
+      const Val v = text(std::to_string(round) + "." + std::to_string(op));
+      const std::optional<Val> chk = pick(2) == 0 ? std::optional<Val>(text("s")) : std::nullopt;
+      std::string got_a;
+      std::string got_b;
+      switch (pick(12)) {
+        case 0: got_a = answer(a.set(k, v)), got_b = answer(b.set(k, v)); break;
+        case 1: got_a = answer(a.put(k, v)), got_b = answer(b.put(k, v)); break;
+        case 2: got_a = answer(a.putc(k, v, chk)), got_b = answer(b.putc(k, v, chk)); break;
+        case 3: got_a = answer(a.del(k)), got_b = answer(b.del(k)); break;
+        case 4: got_a = answer(a.delc(k, chk)), got_b = answer(b.delc(k, chk)); break;
+        case 5: got_a = answer(a.get(k)), got_b = answer(b.get(k)); break;
+        case 6: got_a = answer(a.exists(k)), got_b = answer(b.exists(k)); break;
+        case 7: {
+          Key lo = key();
+          Key hi = key();
+          if (hi < lo) std::swap(lo, hi);
+          const auto limit = static_cast<uint32_t>(1 + pick(12));
+          if (pick(2) == 0) {
+            got_a = answer(a.scan({lo, hi}, limit)) + answer(a.keysr({lo, hi}, limit));
+            got_b = answer(b.scan({lo, hi}, limit)) + answer(b.keysr({lo, hi}, limit));
+          } else {
+            got_a = answer(a.keys({lo, hi}, limit)) + answer(a.scanr({lo, hi}, limit));
+            got_b = answer(b.keys({lo, hi}, limit)) + answer(b.scanr({lo, hi}, limit));
+          }
+          break;
+        }
+        case 8:
+          a.new_save_point();
+          b.new_save_point();
+          ++open;
+          break;
+        case 9:
+          a.release_last_save_point();
+          b.release_last_save_point();
+          open = std::max(0, open - 1);
+          break;
+        default:
+          // With none open, both refuse alike.
+          got_a = answer(a.rollback_to_save_point());
+          got_b = answer(b.rollback_to_save_point());
+          open = std::max(0, open - 1);
+          break;
+      }
+      ASSERT_EQ(got_a, got_b) << "step " << op;
+    }
+    ASSERT_EQ(answer(a.scan({"/"_k, "/z"_k}, 1000)), answer(b.scan({"/"_k, "/z"_k}, 1000)));
+    if (round % 4 == 1) {
+      // Another writer commits first: on a key either may share, or not.
+      const Key other = pick(2) == 0 ? key() : "/elsewhere"_k;
+      for (Harness* h : {&own_store, &reference_store}) {
+        auto w = h->begin(true);
+        ASSERT_TRUE(w.set(other, text("other")));
+        ASSERT_TRUE(w.commit());
+      }
+    }
+    if (round % 7 == 3) {
+      ASSERT_EQ(answer(a.cancel()), answer(b.cancel()));
+    } else {
+      ASSERT_EQ(answer(a.commit()), answer(b.commit()));
+    }
+  }
+  auto ra = own_store.begin(false);
+  auto rb = reference_store.begin(false);
+  EXPECT_EQ(answer(ra.scan({Key(), Key(1, 0xFF)}, 100000)), answer(rb.scan({Key(), Key(1, 0xFF)}, 100000)));
+  ASSERT_TRUE(ra.cancel());
+  ASSERT_TRUE(rb.cancel());
 }
 
 }  // namespace
