@@ -677,7 +677,7 @@ EngineResult<void> Hnsw::adopt_orphans(Layer& l) {
     Visited visited;
     visited.insert(y);
     cand.push(0.0, y);
-    QLR_TRY_VOID(search_layer(l, probe_of(y), cand, visited, res, p_.ef_construction, nullptr));
+    QLR_TRY_VOID(search_layer(l, probe_wide(y), cand, visited, res, p_.ef_construction, nullptr));
     for (const auto& [d, c] : res.to_vec()) {
       auto f = l.nodes.get(c);
       if (!f || !get_vector(c)) continue;
@@ -741,7 +741,7 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
     while (top > 0 && !layers_[top].nodes.contains(*entry_)) --top;
   while (layers_.size() - 1 < lv) layers_.push_back(Layer{p_.m, {}});
   keep_element(q, std::move(v));
-  const HnswProbe qv = probe_of(q);
+  const HnswProbe qv = probe_wide(q);
   struct Off {
     FromNew& f;
     ~Off() { f.on = false; }
@@ -855,7 +855,7 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
 
   for (ElementId x : former) {
     if (!get_vector(x) || !l.nodes.contains(x)) continue;
-    const HnswProbe xv = probe_of(x);
+    const HnswProbe xv = probe_wide(x);
     // Started from e's other former neighbours as well: x's own links may
     // have led through e alone.
     DistanceQueue cand, res;
@@ -893,7 +893,7 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
 EngineResult<bool> Hnsw::remove(ElementId e) {
   auto it = elements_.find(e);
   if (it == elements_.end()) return false;
-  const HnswProbe v = probe_of(it->first);  // dropped only once every layer is done
+  const HnswProbe v = probe_wide(it->first);  // dropped only once every layer is done
   std::optional<ElementId> new_entry = entry_ == e ? std::nullopt : entry_;
   for (size_t i = layers_.size(); i-- > 0;) {
     // The search around e that finds its in-links also gives its nearest

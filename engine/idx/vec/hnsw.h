@@ -192,6 +192,8 @@ class Hnsw {
   // Distances inside the graph are navigation distances (hnsw_rows.h);
   // only knn results are measured again as reported.
   [[nodiscard]] HnswProbe probe_of(ElementId e) const;
+  // probe_of for an element a whole search starts from (hnsw_rows.h).
+  [[nodiscard]] HnswProbe probe_wide(ElementId e) const { return rows_.probe_wide(e, *get_vector(e)); }
   [[nodiscard]] double dist(const HnswProbe& a, ElementId b) const;
   // dist(q, ids[i]) into out[i]; every id has a vector.
   void distances(const HnswProbe& q, std::span<const ElementId> ids, double* out) const;

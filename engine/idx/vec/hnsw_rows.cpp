@@ -124,23 +124,13 @@ template <class L, class T, class A = T, class B = T>
 // order), so it gives their results bit for bit.
 constexpr size_t kRowsAhead = 2;
 
-[[gnu::always_inline]] inline void ask_row(const void* r, size_t bytes) {
-  // Rows of odd sizes need not start on a line. Four lines a step: the
-  // loop runs once per row measured.
-  auto ask = [](uintptr_t a) { __builtin_prefetch(reinterpret_cast<const void*>(a)); };
-  uintptr_t at = reinterpret_cast<uintptr_t>(r) & ~uintptr_t(63);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(r) + bytes;
-  for (; at + 192 < end; at += 256) ask(at), ask(at + 64), ask(at + 128), ask(at + 192);
-  for (; at < end; at += 64) ask(at);
-}
-
 template <class L, class T, bool kCos, class A, class B>
 [[gnu::always_inline]] inline void rows_body(const A* q, double qnorm, const void* const* rows, const double* norms,
                                              size_t n, size_t stride, size_t bytes, double* out) {
   for (size_t j = 0; j < std::min(n, kRowsAhead); ++j)
-    if (rows[j]) ask_row(rows[j], bytes);
+    if (rows[j]) HnswRows::prefetch_lines(rows[j], bytes);
   for (size_t j = 0; j < n; ++j) {
-    if (j + kRowsAhead < n && rows[j + kRowsAhead]) ask_row(rows[j + kRowsAhead], bytes);
+    if (j + kRowsAhead < n && rows[j + kRowsAhead]) HnswRows::prefetch_lines(rows[j + kRowsAhead], bytes);
     const B* r = static_cast<const B*>(rows[j]);
     if (!r) continue;
     if constexpr (kCos) {
@@ -304,6 +294,16 @@ HnswProbe HnswRows::probe_of(uint64_t e, const Vector& v) const {
   p.row = row(e);
   p.norm = norm(e);
   p.narrow = narrow_;
+  return p;
+}
+
+HnswProbe HnswRows::probe_wide(uint64_t e, const Vector& v) const {
+  HnswProbe p = probe_of(e, v);
+  if (!p.row || !p.narrow) return p;
+  const float* r = static_cast<const float*>(p.row);
+  p.own64.assign(r, r + stride_);
+  p.row = p.own64.data();
+  p.narrow = false;
   return p;
 }
 

@@ -74,16 +74,24 @@ class HnswRows {
   }
 
   // Asks for the whole row ahead of its measuring.
-  void prefetch(const void* r) const {
-    // Narrow rows of odd lengths need not start on a line.
-    const uintptr_t from = reinterpret_cast<uintptr_t>(r) & ~uintptr_t(63);
-    const uintptr_t to = reinterpret_cast<uintptr_t>(r) + row_bytes_;
-    for (uintptr_t at = from; at < to; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(at));
+  void prefetch(const void* r) const { prefetch_lines(r, row_bytes_); }
+  // Asks for every line of [r, r + bytes), four a step: narrow rows of odd
+  // lengths need not start on a line.
+  static void prefetch_lines(const void* r, size_t bytes) {
+    auto ask = [](uintptr_t a) { __builtin_prefetch(reinterpret_cast<const void*>(a)); };
+    uintptr_t at = reinterpret_cast<uintptr_t>(r) & ~uintptr_t(63);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(r) + bytes;
+    for (; at + 192 < end; at += 256) ask(at), ask(at + 64), ask(at + 128), ask(at + 192);
+    for (; at < end; at += 64) ask(at);
   }
 
   // A probe of an outside vector (copied once) or of a kept element (no copy).
   [[nodiscard]] HnswProbe probe(const Vector& v) const;
   [[nodiscard]] HnswProbe probe_of(uint64_t e, const Vector& v) const;
+  // probe_of for a kept element about to be measured against many rows (a
+  // search from it): a narrow row is widened into the probe once, so each
+  // pair widens one side only. The same distances either way.
+  [[nodiscard]] HnswProbe probe_wide(uint64_t e, const Vector& v) const;
 
   // The navigation distance between a probe with a row and a kept row.
   [[nodiscard]] double between(const HnswProbe& q, const void* r, double rnorm) const;
