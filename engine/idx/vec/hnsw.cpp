@@ -137,10 +137,6 @@ EngineResult<std::unique_ptr<Hnsw>> Hnsw::create(const sql::HnswParams& p, std::
   g->p_ = p;
   g->ml_ = p.ml.to_f64();
   g->rows_ = HnswRows(p.distance, p.vector_type, p.dimension);
-  if (g->rows_.on()) {
-    const size_t bytes = p.vector_type == sql::VectorType::F32 ? sizeof(float) : sizeof(double);
-    g->row_bytes_ = (size_t(p.dimension) * bytes + 63) / 64 * 64;
-  }
   // Room for one link more than the limit: a set grows past it before it
   // is selected again.
   g->layers_.push_back(Layer{p.m0, HnswNodes(true, size_t(p.m0) + 1), {}});
@@ -303,17 +299,10 @@ void Hnsw::measure(const HnswProbe& q, std::span<const ElementId> ids, const voi
     distances(q, ids, out);
     return;
   }
-  // Each row is fetched two ahead of its measuring: one row's misses take
-  // longer than measuring one.
-  constexpr size_t kAhead = 2;
   const size_t n = ids.size();
-  for (size_t j = 0; j < std::min(n, kAhead); ++j)
-    if (rows[j]) prefetch_row(rows[j]);
-  for (size_t j = 0; j < n; ++j) {
-    if (j + kAhead < n && rows[j + kAhead]) prefetch_row(rows[j + kAhead]);
-    out[j] = rows[j] ? rows_.between(q, rows[j], norms[j])
-                     : rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
-  }
+  rows_.between_all(q, rows, norms, n, out);
+  for (size_t j = 0; j < n; ++j)
+    if (!rows[j]) out[j] = rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
 }
 
 DistanceQueue Hnsw::queue_of(const HnswProbe& a, std::span<const ElementId> ids) const {
@@ -399,7 +388,7 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
     const auto links = l.nodes.get(c.e);
     if (!links) continue;
     // The set walked next is most likely the nearest candidate's.
-    if (!cand.empty()) l.nodes.prefetch(cand.front().e);
+    if (!cand.empty()) l.nodes.prefetch_set(cand.front().e);
     ElementId* ids = ids_in;
     const void** rows = rows_in;
     double* norms = norms_in;
@@ -412,9 +401,7 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
       ids = ids_big.data(), rows = rows_big.data(), norms = norms_big.data(), dists = dists_big.data();
     }
     // The unvisited neighbours with vectors.
-    size_t m = 0;
-    for (ElementId n : *links)
-      if (visited.insert(n)) ids[m++] = n;
+    const size_t m = visited.insert_all(*links, ids);
     size_t live = 0;
     for (size_t j = 0; j < m; ++j) {
       const ElementId n = ids[j];
@@ -423,6 +410,14 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
       ids[live++] = n;
     }
     measure(q, std::span<const ElementId>(ids, live), rows, norms, dists);
+    // A neighbour nearer than every candidate is walked next: its set is
+    // asked for before the queues are worked.
+    if (live > 0) {
+      size_t best = 0;
+      for (size_t j = 1; j < live; ++j)
+        if (dists[j] < dists[best]) best = j;
+      if (cand.empty() || dists[best] < from_key(cand.front().key)) l.nodes.prefetch_set(ids[best]);
+    }
     if (rec && q.row)
       for (size_t j = 0; j < live; ++j)
         if (rows[j]) rec->note(ids[j], dists[j]);
@@ -458,7 +453,7 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
     }
     if (!out) break;
     // The pushes may have put another candidate on top.
-    if (!cand.empty()) l.nodes.prefetch(cand.front().e);
+    if (!cand.empty()) l.nodes.prefetch_set(cand.front().e);
   }
   // The results back to their sorted form (nearest last); the candidates
   // left are spent (every caller drops them), so not sorted for nothing.
@@ -682,7 +677,7 @@ EngineResult<void> Hnsw::adopt_orphans(Layer& l) {
     Visited visited;
     visited.insert(y);
     cand.push(0.0, y);
-    QLR_TRY_VOID(search_layer(l, probe_of(y), cand, visited, res, p_.ef_construction, nullptr));
+    QLR_TRY_VOID(search_layer(l, probe_wide(y), cand, visited, res, p_.ef_construction, nullptr));
     for (const auto& [d, c] : res.to_vec()) {
       auto f = l.nodes.get(c);
       if (!f || !get_vector(c)) continue;
@@ -746,7 +741,7 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
     while (top > 0 && !layers_[top].nodes.contains(*entry_)) --top;
   while (layers_.size() - 1 < lv) layers_.push_back(Layer{p_.m, {}});
   keep_element(q, std::move(v));
-  const HnswProbe qv = probe_of(q);
+  const HnswProbe qv = probe_wide(q);
   struct Off {
     FromNew& f;
     ~Off() { f.on = false; }
@@ -860,7 +855,7 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
 
   for (ElementId x : former) {
     if (!get_vector(x) || !l.nodes.contains(x)) continue;
-    const HnswProbe xv = probe_of(x);
+    const HnswProbe xv = probe_wide(x);
     // Started from e's other former neighbours as well: x's own links may
     // have led through e alone.
     DistanceQueue cand, res;
@@ -898,7 +893,7 @@ EngineResult<std::optional<ElementId>> Hnsw::remove_layer(Layer& l, ElementId e,
 EngineResult<bool> Hnsw::remove(ElementId e) {
   auto it = elements_.find(e);
   if (it == elements_.end()) return false;
-  const HnswProbe v = probe_of(it->first);  // dropped only once every layer is done
+  const HnswProbe v = probe_wide(it->first);  // dropped only once every layer is done
   std::optional<ElementId> new_entry = entry_ == e ? std::nullopt : entry_;
   for (size_t i = layers_.size(); i-- > 0;) {
     // The search around e that finds its in-links also gives its nearest

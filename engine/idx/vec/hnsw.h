@@ -74,6 +74,29 @@ class Visited {
     return true;
   }
 
+  // insert(e) for each of `es` in turn, the ids it is true for copied to
+  // `out` in order; gives how many. Stamped ids take no branch: whether a
+  // neighbour was reached already is a coin toss to the branch predictor.
+  size_t insert_all(std::span<const ElementId> es, ElementId* out) {
+    size_t m = 0;
+    // At hand: stores through `out` and the stamps could alias the members.
+    uint32_t* stamp = stamp_;
+    size_t size = size_;
+    const uint32_t epoch = epoch_;
+    for (ElementId e : es) {
+      if (e >= size) {
+        if (insert_slow(e)) out[m++] = e;
+        stamp = stamp_, size = size_;
+        continue;
+      }
+      const bool fresh = stamp[e] != epoch;
+      stamp[e] = epoch;
+      out[m] = e;
+      m += fresh;
+    }
+    return m;
+  }
+
   struct Buffer {
     std::vector<uint32_t> stamp;
     uint32_t epoch = 0;
@@ -158,6 +181,10 @@ class Hnsw {
   void set_next_id(ElementId e);
   // Off: every set selected again is measured again (tests compare).
   void keep_link_distances(bool on) { keep_dists_ = on; }
+  // Off: F64 rows are held wide even when they narrow (tests compare); set
+  // before the first element.
+  void narrow_rows(bool on) { rows_.set_narrow(on); }
+  [[nodiscard]] bool rows_narrow() const { return rows_.narrow(); }
   [[nodiscard]] ElementId next_id() const { return next_id_; }
 
  private:
@@ -165,6 +192,8 @@ class Hnsw {
   // Distances inside the graph are navigation distances (hnsw_rows.h);
   // only knn results are measured again as reported.
   [[nodiscard]] HnswProbe probe_of(ElementId e) const;
+  // probe_of for an element a whole search starts from (hnsw_rows.h).
+  [[nodiscard]] HnswProbe probe_wide(ElementId e) const { return rows_.probe_wide(e, *get_vector(e)); }
   [[nodiscard]] double dist(const HnswProbe& a, ElementId b) const;
   // dist(q, ids[i]) into out[i]; every id has a vector.
   void distances(const HnswProbe& q, std::span<const ElementId> ids, double* out) const;
@@ -247,20 +276,7 @@ class Hnsw {
   // every distance takes.
   std::vector<const Vector*> dense_;
   HnswRows rows_;
-  // The bytes of a row as HnswRows lays it out (whole 64-byte lanes), asked
-  // for four lines a step: a walk asks for every row it measures.
-  size_t row_bytes_ = 0;
-  void prefetch_row(const void* r) const {
-    const char* p = static_cast<const char*>(r);
-    size_t at = 0;
-    for (; at + 256 <= row_bytes_; at += 256) {
-      __builtin_prefetch(p + at);
-      __builtin_prefetch(p + at + 64);
-      __builtin_prefetch(p + at + 128);
-      __builtin_prefetch(p + at + 192);
-    }
-    for (; at < row_bytes_; at += 64) __builtin_prefetch(p + at);
-  }
+  void prefetch_row(const void* r) const { rows_.prefetch(r); }
   void index_element(ElementId e, const Vector* v);
   // put_element and drop_element without forgetting the kept distances:
   // for an id no link leads to with a distance kept (a new one, or one

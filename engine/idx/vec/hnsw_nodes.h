@@ -128,6 +128,15 @@ class HnswNodes {
   void prefetch(Id e) const {
     if (e < dense_end_) __builtin_prefetch(slot_head(e));
   }
+  // Asks for the whole of e's inline slot (head and every link): a walk
+  // reads all of it, and it spans several lines.
+  void prefetch_set(Id e) const {
+    if (e >= dense_end_) return;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(slot_head(e));
+    const uintptr_t to = from + (slot_ + 1) * sizeof(Id);
+    for (uintptr_t at = from & ~uintptr_t(63); at < to; at += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(at));
+  }
 
   // Adds e with an empty set; false when it is already there.
   bool try_emplace(Id e) {

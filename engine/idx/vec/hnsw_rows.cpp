@@ -25,6 +25,14 @@ template <class L, class T>
 [[gnu::always_inline]] inline void row_load(L& x, const T* p) {
   std::memcpy(&x, p, sizeof(L));
 }
+// Eight doubles from eight floats of a narrow row: every float is a double
+// exactly, so the sums then run on the very values a wide row holds.
+using RowHalf32 = float __attribute__((vector_size(32), aligned(4)));
+[[gnu::always_inline]] inline void row_load(RowLanes64& x, const float* p) {
+  RowHalf32 h;
+  std::memcpy(&h, p, sizeof(h));
+  x = __builtin_convertvector(h, RowLanes64);
+}
 
 template <class L, class T>
 [[gnu::always_inline]] inline T row_hsum(const L& v) {
@@ -35,8 +43,8 @@ template <class L, class T>
 }
 
 // Two chains, so that the adds of one overlap the loads of the other.
-template <class L, class T>
-[[gnu::always_inline]] inline T row_sq_body(const T* a, const T* b, size_t n) {
+template <class L, class T, class A = T, class B = T>
+[[gnu::always_inline]] inline T row_sq_body(const A* a, const B* b, size_t n) {
   constexpr size_t w = sizeof(L) / sizeof(T);
   L s0 = {}, s1 = {}, x0, y0, x1, y1;
   size_t i = 0;
@@ -55,8 +63,8 @@ template <class L, class T>
   return row_hsum<L, T>(s);
 }
 
-template <class L, class T>
-[[gnu::always_inline]] inline T row_dot_body(const T* a, const T* b, size_t n) {
+template <class L, class T, class A = T, class B = T>
+[[gnu::always_inline]] inline T row_dot_body(const A* a, const B* b, size_t n) {
   constexpr size_t w = sizeof(L) / sizeof(T);
   L s0 = {}, s1 = {}, x0, y0, x1, y1;
   size_t i = 0;
@@ -91,6 +99,63 @@ template <class L, class T>
                                                                                     size_t n) {
   return row_dot_body<RowLanes32, float>(a, b, n);
 }
+// F64 rows held narrow: against a wide probe (an outside query) or another
+// narrow row (a kept element's probe).
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] double row_sq64n(const double* a, const float* b,
+                                                                                     size_t n) {
+  return row_sq_body<RowLanes64, double>(a, b, n);
+}
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] double row_sq64nn(const float* a,
+                                                                                      const float* b, size_t n) {
+  return row_sq_body<RowLanes64, double>(a, b, n);
+}
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] double row_dot64n(const double* a,
+                                                                                      const float* b, size_t n) {
+  return row_dot_body<RowLanes64, double>(a, b, n);
+}
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] double row_dot64nn(const float* a,
+                                                                                       const float* b, size_t n) {
+  return row_dot_body<RowLanes64, double>(a, b, n);
+}
+
+// Many rows against one probe: the loop is in the clone, so each row costs
+// no dispatch, and rows ahead are asked for while one is measured. Each pair
+// runs the very body the one-row kernels run (the same sums in the same
+// order), so it gives their results bit for bit.
+constexpr size_t kRowsAhead = 2;
+
+template <class L, class T, bool kCos, class A, class B>
+[[gnu::always_inline]] inline void rows_body(const A* q, double qnorm, const void* const* rows, const double* norms,
+                                             size_t n, size_t stride, size_t bytes, double* out) {
+  for (size_t j = 0; j < std::min(n, kRowsAhead); ++j)
+    if (rows[j]) HnswRows::prefetch_lines(rows[j], bytes);
+  for (size_t j = 0; j < n; ++j) {
+    if (j + kRowsAhead < n && rows[j + kRowsAhead]) HnswRows::prefetch_lines(rows[j + kRowsAhead], bytes);
+    const B* r = static_cast<const B*>(rows[j]);
+    if (!r) continue;
+    if constexpr (kCos) {
+      out[j] = 1.0 - double(row_dot_body<L, T>(q, r, stride)) / (qnorm * norms[j]);
+    } else {
+      out[j] = double(row_sq_body<L, T>(q, r, stride));
+    }
+  }
+}
+
+#define QLR_ROWS_KERNEL(name, L, T, cos, A, B)                                                                   \
+  [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void name(                              \
+      const A* q, double qnorm, const void* const* rows, const double* norms, size_t n, size_t stride, size_t bytes, \
+      double* out) {                                                                                              \
+    rows_body<L, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);                                      \
+  }
+QLR_ROWS_KERNEL(rows_sq64, RowLanes64, double, false, double, double)
+QLR_ROWS_KERNEL(rows_dot64, RowLanes64, double, true, double, double)
+QLR_ROWS_KERNEL(rows_sq32, RowLanes32, float, false, float, float)
+QLR_ROWS_KERNEL(rows_dot32, RowLanes32, float, true, float, float)
+QLR_ROWS_KERNEL(rows_sq64n, RowLanes64, double, false, double, float)
+QLR_ROWS_KERNEL(rows_dot64n, RowLanes64, double, true, double, float)
+QLR_ROWS_KERNEL(rows_sq64nn, RowLanes64, double, false, float, float)
+QLR_ROWS_KERNEL(rows_dot64nn, RowLanes64, double, true, float, float)
+#undef QLR_ROWS_KERNEL
 
 }  // namespace
 
@@ -102,7 +167,33 @@ HnswRows::HnswRows(const sql::Distance& d, sql::VectorType t, size_t dim) : dim_
   f32_ = t == sql::VectorType::F32;
   const size_t w = f32_ ? sizeof(RowLanes32) / sizeof(float) : sizeof(RowLanes64) / sizeof(double);
   stride_ = (dim + w - 1) / w * w;
-  row_bytes_ = stride_ * (f32_ ? sizeof(float) : sizeof(double));
+  narrow_ = !f32_;
+  row_bytes_ = stride_ * (held32() ? sizeof(float) : sizeof(double));
+}
+
+namespace {
+// A double a float holds exactly (the range test first: converting a finite
+// double beyond it is undefined); NaN never is, so a row with one stays wide.
+bool narrows(double x) {
+  if (std::isinf(x)) return true;
+  return std::abs(x) <= double(std::numeric_limits<float>::max()) && double(float(x)) == x;
+}
+}  // namespace
+
+void HnswRows::set_narrow(bool on) {
+  if (!on) widen();
+  narrowing_ = on;
+  // Rows already held stay wide; an empty graph narrows its next ones.
+  if (on && !f32_ && used_ == 0 && kind_ != Kind::Off) narrow_ = true, row_bytes_ = stride_ * sizeof(float);
+}
+
+void HnswRows::widen() {
+  if (!narrow_) return;
+  d64_.assign(d32_.begin(), d32_.end());
+  d32_.clear();
+  d32_.shrink_to_fit();
+  narrow_ = false;
+  row_bytes_ = stride_ * sizeof(double);
 }
 
 uint32_t HnswRows::far_slot(uint64_t e) const {
@@ -119,22 +210,29 @@ void HnswRows::put(uint64_t e, const Vector& v) {
   const bool fits = f32_ ? v.kind == Vector::Kind::F32 && v.f32.size() == dim_
                          : v.kind == Vector::Kind::F64 && v.f64.size() == dim_;
   if (!fits) return;
+  if (narrow_ && !std::all_of(v.f64.begin(), v.f64.end(), narrows)) widen();
   uint32_t s;
   if (!free_.empty()) {
     s = free_.back();
     free_.pop_back();
   } else {
     s = used_++;
-    if (f32_) d32_.resize(size_t(used_) * stride_, 0.0f);
+    if (held32()) d32_.resize(size_t(used_) * stride_, 0.0f);
     else d64_.resize(size_t(used_) * stride_, 0.0);
     if (kind_ == Kind::Cos) norms_.resize(used_, 0.0);
   }
   if (f32_) std::memcpy(base_mut(s), v.f32.data(), dim_ * sizeof(float));
+  else if (narrow_) std::copy(v.f64.begin(), v.f64.end(), static_cast<float*>(base_mut(s)));
   else std::memcpy(base_mut(s), v.f64.data(), dim_ * sizeof(double));
   if (kind_ == Kind::Cos) {
     const void* r = base(s);
-    norms_[s] = f32_ ? double(std::sqrt(row_dot32(static_cast<const float*>(r), static_cast<const float*>(r), stride_)))
-                     : std::sqrt(row_dot64(static_cast<const double*>(r), static_cast<const double*>(r), stride_));
+    if (f32_) {
+      norms_[s] = double(std::sqrt(row_dot32(static_cast<const float*>(r), static_cast<const float*>(r), stride_)));
+    } else if (narrow_) {
+      norms_[s] = std::sqrt(row_dot64nn(static_cast<const float*>(r), static_cast<const float*>(r), stride_));
+    } else {
+      norms_[s] = std::sqrt(row_dot64(static_cast<const double*>(r), static_cast<const double*>(r), stride_));
+    }
   }
   if (e < kRowDenseIds) {
     if (e >= slot_.size()) slot_.resize(std::max<size_t>(size_t(e) + 1, slot_.size() * 2), 0);
@@ -154,7 +252,7 @@ void HnswRows::drop(uint64_t e) {
   }
   if (s == 0) return;
   // A freed row is zeroed again: rows are read whole, padding included.
-  if (f32_) std::memset(base_mut(s - 1), 0, stride_ * sizeof(float));
+  if (held32()) std::memset(base_mut(s - 1), 0, stride_ * sizeof(float));
   else std::memset(base_mut(s - 1), 0, stride_ * sizeof(double));
   free_.push_back(s - 1);
 }
@@ -167,6 +265,7 @@ void HnswRows::clear() {
   d64_.clear();
   d32_.clear();
   norms_.clear();
+  if (kind_ != Kind::Off && !f32_ && narrowing_) narrow_ = true, row_bytes_ = stride_ * sizeof(float);
 }
 
 HnswProbe HnswRows::probe(const Vector& v) const {
@@ -194,17 +293,53 @@ HnswProbe HnswRows::probe_of(uint64_t e, const Vector& v) const {
   p.v = &v;
   p.row = row(e);
   p.norm = norm(e);
+  p.narrow = narrow_;
+  return p;
+}
+
+HnswProbe HnswRows::probe_wide(uint64_t e, const Vector& v) const {
+  HnswProbe p = probe_of(e, v);
+  if (!p.row || !p.narrow) return p;
+  const float* r = static_cast<const float*>(p.row);
+  p.own64.assign(r, r + stride_);
+  p.row = p.own64.data();
+  p.narrow = false;
   return p;
 }
 
 double HnswRows::between(const HnswProbe& q, const void* r, double rnorm) const {
+  const auto* r32 = static_cast<const float*>(r);
+  const auto* r64 = static_cast<const double*>(r);
+  const auto* q32 = static_cast<const float*>(q.row);
+  const auto* q64 = static_cast<const double*>(q.row);
   if (kind_ == Kind::Euclid) {
-    return f32_ ? double(row_sq32(static_cast<const float*>(q.row), static_cast<const float*>(r), stride_))
-                : row_sq64(static_cast<const double*>(q.row), static_cast<const double*>(r), stride_);
+    if (f32_) return double(row_sq32(q32, r32, stride_));
+    if (narrow_) return q.narrow ? row_sq64nn(q32, r32, stride_) : row_sq64n(q64, r32, stride_);
+    return row_sq64(q64, r64, stride_);
   }
-  const double dot = f32_ ? double(row_dot32(static_cast<const float*>(q.row), static_cast<const float*>(r), stride_))
-                          : row_dot64(static_cast<const double*>(q.row), static_cast<const double*>(r), stride_);
+  double dot;
+  if (f32_) dot = double(row_dot32(q32, r32, stride_));
+  else if (narrow_) dot = q.narrow ? row_dot64nn(q32, r32, stride_) : row_dot64n(q64, r32, stride_);
+  else dot = row_dot64(q64, r64, stride_);
   return 1.0 - dot / (q.norm * rnorm);
+}
+
+void HnswRows::between_all(const HnswProbe& q, const void* const* rows, const double* norms, size_t n,
+                           double* out) const {
+  const auto* q32 = static_cast<const float*>(q.row);
+  const auto* q64 = static_cast<const double*>(q.row);
+  const size_t b = row_bytes_;
+  if (kind_ == Kind::Euclid) {
+    if (f32_) rows_sq32(q32, 0, rows, norms, n, stride_, b, out);
+    else if (narrow_ && q.narrow) rows_sq64nn(q32, 0, rows, norms, n, stride_, b, out);
+    else if (narrow_) rows_sq64n(q64, 0, rows, norms, n, stride_, b, out);
+    else rows_sq64(q64, 0, rows, norms, n, stride_, b, out);
+  } else {
+    if (f32_) rows_dot32(q32, q.norm, rows, norms, n, stride_, b, out);
+    else if (narrow_ && q.narrow) rows_dot64nn(q32, q.norm, rows, norms, n, stride_, b, out);
+    else if (narrow_) rows_dot64n(q64, q.norm, rows, norms, n, stride_, b, out);
+    else rows_dot64(q64, q.norm, rows, norms, n, stride_, b, out);
+  }
 }
 
 double HnswRows::slack(double d) const {

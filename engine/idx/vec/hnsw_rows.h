@@ -30,6 +30,7 @@ struct HnswProbe {
   double norm = 0;                 // Cosine: the vector's length
   std::vector<double> own64;       // the padded copy of an outside query
   std::vector<float> own32;
+  bool narrow = false;             // `row` is a narrow row (floats of an F64 graph)
 };
 
 class HnswRows {
@@ -40,6 +41,16 @@ class HnswRows {
   // False when this graph keeps no rows: every distance is then the
   // reported one.
   [[nodiscard]] bool on() const { return kind_ != Kind::Off; }
+
+  // An F64 graph holds its rows as floats while every element of every row
+  // is a float exactly (as vectors that came as floats are): each is widened
+  // again as it is read, so every distance is the one wide rows give, from
+  // half the memory. The first row that does not narrow widens them all.
+  // Off: always wide (tests compare).
+  void set_narrow(bool on);
+  [[nodiscard]] bool narrow() const { return narrow_; }
+  // The bytes of a row as laid out (whole kernel vectors).
+  [[nodiscard]] size_t row_bytes() const { return row_bytes_; }
 
   // Keeps a row for `v` when it is of the rows' type and length; any other
   // vector (and any id given no row) is measured with compute_distance.
@@ -63,17 +74,30 @@ class HnswRows {
   }
 
   // Asks for the whole row ahead of its measuring.
-  void prefetch(const void* r) const {
-    const char* p = static_cast<const char*>(r);
-    for (size_t at = 0; at < row_bytes_; at += 64) __builtin_prefetch(p + at);
+  void prefetch(const void* r) const { prefetch_lines(r, row_bytes_); }
+  // Asks for every line of [r, r + bytes), four a step: narrow rows of odd
+  // lengths need not start on a line.
+  static void prefetch_lines(const void* r, size_t bytes) {
+    auto ask = [](uintptr_t a) { __builtin_prefetch(reinterpret_cast<const void*>(a)); };
+    uintptr_t at = reinterpret_cast<uintptr_t>(r) & ~uintptr_t(63);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(r) + bytes;
+    for (; at + 192 < end; at += 256) ask(at), ask(at + 64), ask(at + 128), ask(at + 192);
+    for (; at < end; at += 64) ask(at);
   }
 
   // A probe of an outside vector (copied once) or of a kept element (no copy).
   [[nodiscard]] HnswProbe probe(const Vector& v) const;
   [[nodiscard]] HnswProbe probe_of(uint64_t e, const Vector& v) const;
+  // probe_of for a kept element about to be measured against many rows (a
+  // search from it): a narrow row is widened into the probe once, so each
+  // pair widens one side only. The same distances either way.
+  [[nodiscard]] HnswProbe probe_wide(uint64_t e, const Vector& v) const;
 
   // The navigation distance between a probe with a row and a kept row.
   [[nodiscard]] double between(const HnswProbe& q, const void* r, double rnorm) const;
+  // between(q, rows[j], norms[j]) into out[j] for every j whose row is not
+  // null (the others are left as they are), bit for bit as between gives it.
+  void between_all(const HnswProbe& q, const void* const* rows, const double* norms, size_t n, double* out) const;
   // The navigation form of a reported distance (for pairs without rows).
   [[nodiscard]] double from_reported(double d) const { return kind_ == Kind::Euclid ? d * d : d; }
   // How far two navigation distances of one pair may lie apart; a result
@@ -83,14 +107,18 @@ class HnswRows {
  private:
   enum class Kind : uint8_t { Off, Euclid, Cos };
   [[nodiscard]] uint32_t far_slot(uint64_t e) const;
+  [[nodiscard]] bool held32() const { return f32_ || narrow_; }
+  void widen();
   [[nodiscard]] const void* base(uint32_t s) const {
-    return f32_ ? static_cast<const void*>(d32_.data() + size_t(s) * stride_)
+    return held32() ? static_cast<const void*>(d32_.data() + size_t(s) * stride_)
                 : static_cast<const void*>(d64_.data() + size_t(s) * stride_);
   }
   void* base_mut(uint32_t s);
 
   Kind kind_ = Kind::Off;
   bool f32_ = false;
+  bool narrow_ = false;
+  bool narrowing_ = true;
   size_t dim_ = 0;
   size_t stride_ = 0;  // dim_ rounded up to whole kernel vectors
   size_t row_bytes_ = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -658,6 +659,185 @@ TEST(HnswGraph, PairsWithTheNewElementTakeItsSearchDistances) {
   }
 }
 
+// F64 rows held narrow (every element a float exactly) must give every
+// distance the wide rows give, bit for bit, from every kernel: one pair,
+// many rows at once (null rows left alone), kept elements against each
+// other and outside queries that do not narrow; and so after a row that
+// does not narrow has widened them all.
+TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
+  struct Case {
+    const char* name;
+    sql::VectorType type;
+    DK kind;
+    size_t dim;
+  };
+  const Case cases[] = {
+      {"F64 Euclidean 128", sql::VectorType::F64, DK::Euclidean, 128},
+      {"F64 Cosine 128", sql::VectorType::F64, DK::Cosine, 128},
+      {"F64 Euclidean 5 (rows off the lines)", sql::VectorType::F64, DK::Euclidean, 5},
+      {"F64 Cosine 13", sql::VectorType::F64, DK::Cosine, 13},
+      {"F64 Euclidean 1", sql::VectorType::F64, DK::Euclidean, 1},
+      {"F64 Euclidean 24 (an odd count of lanes)", sql::VectorType::F64, DK::Euclidean, 24},
+      {"F32 Euclidean 33", sql::VectorType::F32, DK::Euclidean, 33},
+      {"F32 Cosine 16", sql::VectorType::F32, DK::Cosine, 16},
+  };
+  for (const Case& c : cases) {
+    sql::Distance d;
+    d.kind = c.kind;
+    HnswRows fast(d, c.type, c.dim), wide(d, c.type, c.dim);
+    wide.set_narrow(false);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-2, 2);
+    // Floats of every kind a row may hold: ordinary, -0, subnormal, huge.
+    const float specials[] = {-0.0f, 1e-40f, -3e38f, 3e38f, 1.0f, 0.0f};
+    auto make = [&](size_t i, bool exact) {
+      std::vector<double> e(c.dim);
+      for (size_t k = 0; k < c.dim; ++k) e[k] = double(u(rng));
+      if (i % 7 == 3) e[i % c.dim] = double(specials[i % std::size(specials)]);
+      if (!exact) e[i % c.dim] += 1e-12;  // between two floats
+      if (c.type == sql::VectorType::F64) return f64(std::move(e));
+      Vector v;
+      v.kind = sql::SharedVector::Kind::F32;
+      for (double x : e) v.f32.push_back(float(x));
+      return v;
+    };
+    std::vector<Vector> vs;
+    auto put = [&](const Vector& v) {
+      vs.push_back(v);
+      fast.put(vs.size() - 1, vs.back());
+      wide.put(vs.size() - 1, vs.back());
+    };
+    auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+    auto check = [&](const std::string& when) {
+      std::vector<Vector> outside;
+      for (size_t i = 0; i < 6; ++i) outside.push_back(make(1000 + i, i % 2 == 0));
+      for (size_t a = 0; a < vs.size() + outside.size(); ++a) {
+        const bool kept = a < vs.size();
+        const Vector& av = kept ? vs[a] : outside[a - vs.size()];
+        const HnswProbe pf = kept ? fast.probe_of(a, av) : fast.probe(av);
+        const HnswProbe pw = kept ? wide.probe_of(a, av) : wide.probe(av);
+        ASSERT_TRUE(pf.row && pw.row) << c.name;
+        std::vector<const void*> rows;
+        std::vector<double> norms, out(vs.size(), -7.0);
+        for (size_t b = 0; b < vs.size(); ++b) {
+          const double one = fast.between(pf, fast.row(b), fast.norm(b));
+          const double want = wide.between(pw, wide.row(b), wide.norm(b));
+          ASSERT_EQ(bits(one), bits(want)) << c.name << when << ", pair " << a << "-" << b;
+          // Every third row left out of the batch.
+          rows.push_back(b % 3 == 1 ? nullptr : fast.row(b));
+          norms.push_back(fast.norm(b));
+        }
+        fast.between_all(pf, rows.data(), norms.data(), rows.size(), out.data());
+        for (size_t b = 0; b < vs.size(); ++b) {
+          const double want = b % 3 == 1 ? -7.0 : wide.between(pw, wide.row(b), wide.norm(b));
+          ASSERT_EQ(bits(out[b]), bits(want)) << c.name << when << ", batch " << a << "-" << b;
+        }
+      }
+    };
+    for (size_t i = 0; i < 40; ++i) put(make(i, true));
+    EXPECT_EQ(fast.narrow(), c.type == sql::VectorType::F64) << c.name;
+    EXPECT_FALSE(wide.narrow()) << c.name;
+    check(", narrow");
+    fast.drop(4), wide.drop(4);
+    fast.put(4, vs[4]), wide.put(4, vs[4]);  // a freed row taken again
+    put(make(40, false));
+    EXPECT_FALSE(fast.narrow()) << c.name;
+    for (size_t i = 41; i < 50; ++i) put(make(i, i % 2 == 0));
+    check(", widened");
+  }
+  // What narrows: a float exactly, nothing else.
+  struct Narrows {
+    double x;
+    bool narrow;
+  };
+  const Narrows values[] = {
+      {0.5, true},
+      {-0.0, true},
+      {double(1e-40f), true},
+      {double(std::numeric_limits<float>::max()), true},
+      {std::numeric_limits<double>::infinity(), true},
+      {0.1, false},
+      {1e300, false},
+      {1e-310, false},
+      {std::nan(""), false},
+      {double(std::numeric_limits<float>::max()) * (1 + 0x1p-40), false},
+  };
+  sql::Distance d;
+  d.kind = DK::Euclidean;
+  for (const Narrows& n : values) {
+    HnswRows r(d, sql::VectorType::F64, 3);
+    r.put(0, f64({0.25, 1.0, -2.0}));
+    r.put(1, f64({1.0, n.x, 0.0}));
+    EXPECT_EQ(r.narrow(), n.narrow) << n.x;
+    r.clear();
+    EXPECT_TRUE(r.narrow()) << "cleared rows narrow again, " << n.x;
+  }
+}
+
+// A graph of narrow F64 rows is the graph of wide rows: every link, entry
+// point and answer, through removals, rows of another length, zero vectors,
+// and the row that widens them all in the middle of the build.
+TEST(HnswGraph, NarrowRowsBuildTheGraphOfWideRows) {
+  struct Case {
+    const char* name;
+    DK kind;
+    size_t dim;
+    bool embedding;
+  };
+  const Case cases[] = {
+      {"Euclidean 24", DK::Euclidean, 24, false},
+      {"Cosine 16, embedding-like", DK::Cosine, 16, true},
+      {"Euclidean 5", DK::Euclidean, 5, true},
+  };
+  for (const Case& c : cases) {
+    auto p = params(c.kind, c.dim, 8, 16, 64);
+    auto narrow = std::move(*Hnsw::create(p, 23));
+    auto wide = std::move(*Hnsw::create(p, 23));
+    wide->narrow_rows(false);
+    auto pts = c.embedding ? test_vectors::embedding_like(900, c.dim, 3) : test_vectors::random_points(900, c.dim, 3);
+    for (auto& e : pts)
+      for (auto& x : e) x = double(float(x));
+    size_t next = 0;
+    std::vector<ElementId> live;
+    auto add = [&](bool exact = true) {
+      std::vector<double> e = pts[next++ % pts.size()];
+      if (next % 61 == 0) e.push_back(0.5);                  // no row
+      if (next % 67 == 0) std::fill(e.begin(), e.end(), 0);  // zero vector
+      if (!exact) e[0] += 1e-9;
+      insert_into_both(*narrow, *wide, f64(std::move(e)), live, c.name);
+    };
+    auto same = [&](const std::string& when) {
+      std::vector<Vector> queries;
+      for (size_t i = 0; i < 12; ++i) {
+        std::vector<double> q = pts[(i * 43 + 5) % pts.size()];
+        if (i % 2) q[0] += 0.001;  // a query that does not narrow
+        queries.push_back(f64(std::move(q)));
+      }
+      expect_same_graph(*narrow, *wide, queries, 8, 32, c.name + when);
+    };
+    std::mt19937_64 rng(9);
+    auto churn = [&] {
+      std::shuffle(live.begin(), live.end(), rng);
+      for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(*narrow->remove(live.back()), *wide->remove(live.back())) << c.name;
+        live.pop_back();
+      }
+    };
+    for (int i = 0; i < 600; ++i) add();
+    EXPECT_TRUE(narrow->rows_narrow()) << c.name;
+    EXPECT_FALSE(wide->rows_narrow()) << c.name;
+    same(", narrow");
+    churn();
+    for (int i = 0; i < 100; ++i) add();
+    same(", narrow after removals");
+    add(false);
+    EXPECT_FALSE(narrow->rows_narrow()) << c.name;
+    for (int i = 0; i < 150; ++i) add(i % 3 == 0);
+    churn();
+    same(", widened");
+  }
+}
+
 TEST(HnswParams, ImpossibleParametersAreRefusedAndLevelsCapped) {
   struct Bad {
     const char* name;
@@ -730,6 +910,30 @@ TEST(VisitedSet, AnswersAsAPlainSet) {
             ASSERT_EQ(inner.insert(c.ids[j]), seen_inner.insert(c.ids[j]).second) << c.name << ", nested";
         }
       }
+    }
+  }
+}
+
+// A batch of ids answers as the same ids inserted one at a time: ids met
+// twice in one batch, batches that grow the stamp buffer midway, ids beyond
+// the stamped range, and buffers handed on from earlier sets.
+TEST(VisitedSet, BatchesAnswerAsOneIdAtATime) {
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 4; ++round) {
+    Visited batched, single;
+    for (int b = 0; b < 300; ++b) {
+      std::vector<ElementId> es(rng() % 40);
+      for (auto& e : es) {
+        const uint64_t r = rng();
+        e = r % 4 == 0 ? (ElementId(1) << 24) + r % 30 : r % 4 == 1 ? r % 64 : r % (2000 * uint64_t(b + 1));
+      }
+      if (b % 7 == 0 && !es.empty()) es.push_back(es[0]);
+      std::vector<ElementId> want, out(es.size(), ~ElementId(0));
+      for (ElementId e : es)
+        if (single.insert(e)) want.push_back(e);
+      const size_t m = batched.insert_all(es, out.data());
+      ASSERT_EQ(std::vector<ElementId>(out.begin(), out.begin() + ptrdiff_t(m)), want)
+          << "round " << round << ", batch " << b;
     }
   }
 }
