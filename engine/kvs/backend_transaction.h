@@ -34,6 +34,10 @@ class BackendTransaction {
   [[nodiscard]] virtual TransactorBackend kind() const = 0;
   [[nodiscard]] virtual bool closed() const = 0;
   [[nodiscard]] virtual bool writeable() const = 0;
+  // For a read-only transaction, a number naming the stored state it reads:
+  // two transactions given the same number read the same data. Default:
+  // none (the backend names no state).
+  [[nodiscard]] virtual std::optional<uint64_t> read_state() const { return std::nullopt; }
 
   virtual EngineResult<void> cancel() = 0;
   virtual EngineResult<void> commit() = 0;

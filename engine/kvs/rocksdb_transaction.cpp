@@ -180,6 +180,11 @@ RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransa
   read_and_deletion_only_ = impl_->monitor && impl_->monitor->check();
 }
 
+std::optional<uint64_t> RocksdbTransaction::read_state() const {
+  if (writable_ || done_ || impl_->read_options.snapshot == nullptr) return std::nullopt;
+  return impl_->read_options.snapshot->GetSequenceNumber();
+}
+
 RocksdbTransaction::~RocksdbTransaction() {
   report_drop(drop_check_, done_, writable_, kTraceRocksdbModule);
 }

@@ -54,6 +54,8 @@ class RocksdbTransaction final : public BackendTransaction {
   [[nodiscard]] TransactorBackend kind() const override { return TransactorBackend::Rocksdb; }
   [[nodiscard]] bool closed() const override { return done_; }
   [[nodiscard]] bool writeable() const override { return writable_; }
+  // The sequence number of the snapshot a read-only transaction reads.
+  [[nodiscard]] std::optional<uint64_t> read_state() const override;
   [[nodiscard]] bool is_done() const { return done_; }
   [[nodiscard]] bool read_and_deletion_only() const { return read_and_deletion_only_; }
 

@@ -59,6 +59,11 @@ LockedRef<KvTransactor> KvTransaction::lock() {
   return LockedRef<KvTransactor>(std::unique_lock<std::mutex>(transactor_mutex_), *transactor_);
 }
 
+std::optional<uint64_t> KvTransaction::read_state() {
+  if (write_) return std::nullopt;
+  return lock()->read_state();
+}
+
 LockedRef<KvTransaction::CommitCheck> KvTransaction::lock_commit_check() {
   return LockedRef<CommitCheck>(std::unique_lock<std::mutex>(commit_check_mutex_), commit_check_);
 }

@@ -147,6 +147,9 @@ class KvTransaction {
   [[nodiscard]] bool opened_by_datastore() const { return opened_by_datastore_; }
   [[nodiscard]] TransactionCache& cache() { return cache_; }
   [[nodiscard]] const TreeCaches& tree_caches() const { return tree_caches_; }
+  // See BackendTransaction::read_state: none for a transaction that may
+  // write, a finished one, or a backend that names no state.
+  [[nodiscard]] std::optional<uint64_t> read_state();
 
   // Blocks while another caller holds the lock. Never call another method
   // of this handle while holding the guard.

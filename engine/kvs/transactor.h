@@ -49,6 +49,7 @@ class KvTransactor {
   [[nodiscard]] BackendTransaction& backend() { return *backend_; }
   [[nodiscard]] bool closed() const { return backend_->closed(); }
   [[nodiscard]] bool writeable() const { return backend_->writeable(); }
+  [[nodiscard]] std::optional<uint64_t> read_state() const { return backend_->read_state(); }
 
   EngineResult<bool> exists(Key key, Version version = std::nullopt);
   EngineResult<std::optional<Val>> get(Key key, Version version = std::nullopt);

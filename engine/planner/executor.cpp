@@ -114,30 +114,46 @@ EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::Froze
   std::optional<EngineError> failure;
   vec::VectorConditionChecker checker;
   std::optional<std::vector<std::string>> fields;
+  bool verdict_stands = false;
+  // Verdicts shared with later searches of the same stored state, and
+  // whether the checker's last one may be.
+  std::optional<SharedCondition> sharing;
+  bool shareable = false;
   if (cond) {
     // Permissions run conditions on the whole record.
     if (auto perms = opt.check_perms(iam::Action::View); perms && !*perms) fields = knn_condition_fields(ctx, *cond);
     // Only a condition of plain field reads gives the same answer again.
-    const bool verdict_stands = where_exact && fields && knn_verdicts_kept();
+    verdict_stands = where_exact && fields && knn_verdicts_kept();
+    if (fields && !opt.version && knn_verdicts_shared()) sharing = knn_shared_condition(ctx, *cond);
     checker = [&](const sql::Thing& rid) -> EngineResult<bool> {
+      shareable = false;
       auto id = std::make_shared<const sql::Thing>(rid);
       auto rec = QLR_TRY(read_candidate(tx, ns, db, rid, opt.version, fields ? &*fields : nullptr));
-      if (rec.value->is_none()) return false;
+      if (rec.value->is_none()) {
+        shareable = true;
+        return false;
+      }
       const bool ok = QLR_TRY(check_candidate(stk, ctx, opt, cond, id, rec.value));
+      // Fields read alone are plain data; records reached through them must be too.
+      if (sharing && !rec.whole) shareable = QLR_TRY(links_read_plain(tx, opt, *rec.value, sharing->link_fields));
       if (ok && (rec.whole || verdict_stands)) {
         accepted[QLR_TRY(record_key(ns, db, rid))] = Accepted{rec.whole ? rec.value : nullptr, verdict_stands};
       }
       return ok;
     };
   }
-  auto found = QLR_TRY(shared->knn_search(op.vector, op.k, hnsw ? op.ef : 0, checker));
+  auto found = sharing ? QLR_TRY(shared->knn_search_shared(op.vector, op.k, hnsw ? op.ef : 0, checker,
+                                                           vec::SharedVerdicts{sharing->name, &shareable}))
+                       : QLR_TRY(shared->knn_search(op.vector, op.k, hnsw ? op.ef : 0, checker));
   std::vector<KnnHit> hits;
   for (auto& h : found) {
     auto key = QLR_TRY(record_key(ns, db, h.rid));
     auto it = accepted.find(key);
     const bool kept = it != accepted.end();
+    // A kept verdict is the one this search's checker would have given.
+    const bool passed = kept ? it->second.where_passed : h.shared_verdict && verdict_stands;
     hits.push_back(KnnHit{std::make_shared<const sql::Thing>(std::move(h.rid)), h.distance,
-                          kept ? it->second.value : nullptr, kept && it->second.where_passed});
+                          kept ? it->second.value : nullptr, passed});
   }
   return hits;
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "engine/eval/plain_record.h"
 #include "engine/key/record_keys.h"
+#include "engine/kvs/transaction_catalog.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/syntax/expression.h"
@@ -22,6 +24,11 @@ class ConditionWalk {
  public:
   explicit ConditionWalk(const dbs::FrozenContext& ctx) : ctx_(ctx) {}
   std::vector<std::string> names;
+  // Every path one or two field names; the roots of the two-name ones.
+  bool shallow = true;
+  std::vector<std::string> links;
+  // The bound parameters read, each name and stored value.
+  std::string params;
 
   bool value(const sql::Value& v) {
     if (sql::is_plain_scalar(v)) return true;
@@ -48,6 +55,12 @@ class ConditionWalk {
   bool path(const sql::Idiom& i) {
     const std::string* root = sql::plain_path_root(i);
     if (root && std::find(names.begin(), names.end(), *root) == names.end()) names.push_back(*root);
+    if (root) {
+      const bool fields = std::all_of(i.parts.begin(), i.parts.end(),
+                                      [](const sql::Part& p) { return p.kind == sql::Part::Kind::Field; });
+      shallow = shallow && fields && i.parts.size() <= 2;
+      if (i.parts.size() == 2 && std::find(links.begin(), links.end(), *root) == links.end()) links.push_back(*root);
+    }
     return root != nullptr;
   }
 
@@ -57,10 +70,22 @@ class ConditionWalk {
     if (name == "this" || name == "self" || depth_ >= 8) return false;
     auto bound = ctx_->lookup_value(name);
     if (!bound) return false;
+    if (auto stored = kvs::catalog::encode(*bound)) {
+      add_part(params, name);
+      add_part(params, std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+    } else {
+      shallow = false;
+    }
     ++depth_;
     const bool ok = value(*bound);
     --depth_;
     return ok;
+  }
+
+  static void add_part(std::string& out, std::string_view part) {
+    out += std::to_string(part.size());
+    out += ':';
+    out += part;
   }
 
   static bool plain_id(const sql::Id& id) {
@@ -82,10 +107,49 @@ std::optional<std::vector<std::string>> knn_condition_fields(const dbs::FrozenCo
 
 namespace {
 std::atomic<bool> g_keep_verdicts{true};
+std::atomic<bool> g_share_verdicts{true};
+
+// Whether the path step `.field` after `v` reads only plain records: a
+// link read with one get as plain data, or a list of such (a step maps
+// over a list); any other value is stepped into without reading a record.
+EngineResult<bool> link_plain(kvs::KvTransaction& tx, const dbs::Options& opt, const sql::Value& v) {
+  if (v.is(sql::ValueKind::Thing)) return QLR_TRY(eval::read_plain_record(tx, v.as_thing(), opt)).has_value();
+  if (v.is(sql::ValueKind::Array)) {
+    for (const sql::Value& e : v.as_array())
+      if (!QLR_TRY(link_plain(tx, opt, e))) return false;
+  }
+  return true;
+}
 }  // namespace
 
 void keep_knn_verdicts(bool on) { g_keep_verdicts.store(on, std::memory_order_relaxed); }
 bool knn_verdicts_kept() { return g_keep_verdicts.load(std::memory_order_relaxed); }
+void share_knn_verdicts(bool on) { g_share_verdicts.store(on, std::memory_order_relaxed); }
+bool knn_verdicts_shared() { return g_share_verdicts.load(std::memory_order_relaxed) && knn_verdicts_kept(); }
+
+std::optional<SharedCondition> knn_shared_condition(const dbs::FrozenContext& ctx, const sql::Value& cond) {
+  ConditionWalk w(ctx);
+  if (!w.value(cond) || !w.shallow) return std::nullopt;
+  auto stored = kvs::catalog::encode(cond);
+  if (!stored) return std::nullopt;
+  SharedCondition out;
+  out.name.assign(reinterpret_cast<const char*>(stored->data()), stored->size());
+  out.name += '\n';
+  out.name += w.params;
+  out.link_fields = std::move(w.links);
+  return out;
+}
+
+EngineResult<bool> links_read_plain(kvs::KvTransaction& tx, const dbs::Options& opt, const sql::Value& record,
+                                    const std::vector<std::string>& link_fields) {
+  if (link_fields.empty()) return true;
+  if (!record.is(sql::ValueKind::Object)) return false;
+  for (const std::string& f : link_fields) {
+    const sql::Value* v = record.as_object().get(f);
+    if (v && !QLR_TRY(link_plain(tx, opt, *v))) return false;
+  }
+  return true;
+}
 
 bool knn_operands_plain(const dbs::FrozenContext& ctx, const sql::Expression& e) {
   if (!e.is_binary() || !e.l.is(sql::ValueKind::Idiom) || sql::plain_path_root(e.l.as_idiom()) == nullptr) {

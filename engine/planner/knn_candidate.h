@@ -28,6 +28,9 @@ struct Expression;
 namespace qlr::engine::kvs {
 class KvTransaction;
 }
+namespace qlr::engine::dbs {
+struct Options;
+}
 
 namespace qlr::engine::idx {
 
@@ -51,6 +54,30 @@ namespace qlr::engine::idx {
 // whole and its WHERE computed again (the plain path, kept for comparison).
 void keep_knn_verdicts(bool on);
 [[nodiscard]] bool knn_verdicts_kept();
+
+// On (the default, and only while verdicts are kept): a search's verdicts
+// on a condition knn_shared_condition names are kept for later searches
+// reading the same stored state. Off: every search checks its candidates.
+void share_knn_verdicts(bool on);
+[[nodiscard]] bool knn_verdicts_shared();
+
+// A condition whose verdicts searches may share: `name` holds it and every
+// bound parameter it reads, in their stored forms; `link_fields` are the
+// fields its two-part paths follow into another record.
+struct SharedCondition {
+  std::string name;
+  std::vector<std::string> link_fields;
+};
+// None unless knn_condition_fields gives fields and every path in it is one
+// or two plain field names.
+[[nodiscard]] std::optional<SharedCondition> knn_shared_condition(const dbs::FrozenContext& ctx,
+                                                                  const sql::Value& cond);
+// Whether every record the condition's link paths reach from `record` (a
+// candidate read in its fields alone) reads as plain data, as one get gives
+// it: then its verdict computes nothing a later read could compute otherwise.
+[[nodiscard]] EngineResult<bool> links_read_plain(kvs::KvTransaction& tx, const dbs::Options& opt,
+                                                  const sql::Value& record,
+                                                  const std::vector<std::string>& link_fields);
 
 struct CandidateRecord {
   std::shared_ptr<const sql::Value> value;  // NONE when the record is absent

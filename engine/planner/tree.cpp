@@ -103,6 +103,12 @@ EngineResult<std::vector<sql::Number>> to_numbers(const sql::Value& v) {
   std::vector<sql::Number> out;
   out.reserve(v.as_array().size());
   for (const sql::Value& e : v.as_array()) {
+    // Coercing a number to a number gives it back unchanged; only other
+    // values take the copy and the conversion.
+    if (e.is_number()) {
+      out.push_back(e.as_number());
+      continue;
+    }
     auto n = sql::coerce_to(e, sql::Kind(sql::Kind::Tag::Number));
     if (!n) return fail(EngineError::make(ErrorCode::InvalidVectorValue, n.error().message()));
     out.push_back(n->as_number());

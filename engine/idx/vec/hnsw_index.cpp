@@ -97,7 +97,11 @@ key::KeyVector key_vector(const Vector& v) {
 
 bool holds(const std::vector<DocId>& docs, DocId d) { return std::find(docs.begin(), docs.end(), d) != docs.end(); }
 
+std::atomic<uint64_t> g_shared_verdict_searches{0};
+
 }  // namespace
+
+uint64_t shared_verdict_searches() { return g_shared_verdict_searches.load(std::memory_order_relaxed); }
 
 std::vector<uint8_t> encode_element_docs(const ElementDocs& d) {
   sql::Sink out;
@@ -756,7 +760,8 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
 
 EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext& ctx, const Tx& handle,
                                                         std::span<const sql::Number> query, size_t k, size_t ef,
-                                                        const VectorConditionChecker& checker) {
+                                                        const VectorConditionChecker& checker,
+                                                        const SharedVerdicts* sharing) {
   auto q = vector_from_numbers(query, type_);
   if (!q) return std::unexpected(q.error());
   if (vector_len(*q) != dim_) return std::unexpected(hnsw_dimension_error(vector_len(*q), dim_));
@@ -795,11 +800,34 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     }
     return &things.emplace(d, std::move(t)).first->second;
   };
+  // Verdicts earlier searches of the same stored state kept, and the
+  // documents this search accepted by one of them.
+  std::shared_ptr<VerdictMap> kept;
+  if (sharing && checker) {
+    if (auto st = tx.read_state()) kept = verdicts_at(*st, sharing->condition);
+  }
+  std::unordered_set<DocId> accepted_as_kept;
+  bool took_kept = false;
   auto accepts_doc = [&](DocId d) -> EngineResult<bool> {
     if (auto it = verdicts.find(d); it != verdicts.end()) return it->second;
+    if (kept) {
+      std::lock_guard lock(kept->mu);
+      if (auto it = kept->by_doc.find(d); it != kept->by_doc.end()) {
+        verdicts.emplace(d, it->second);
+        took_kept = true;
+        if (it->second) accepted_as_kept.insert(d);
+        return it->second;
+      }
+    }
     const auto* t = QLR_TRY(thing(d));
     bool ok = *t ? QLR_TRY(checker(**t)) : false;
     verdicts.emplace(d, ok);
+    // A document without a record is refused on this state whatever asks.
+    if (kept && (!*t || sharing->last_shareable == nullptr || *sharing->last_shareable) &&
+        verdict_count_.load(std::memory_order_relaxed) < kMaxSharedVerdicts) {
+      std::lock_guard lock(kept->mu);
+      if (kept->by_doc.emplace(d, ok).second) verdict_count_.fetch_add(1, std::memory_order_relaxed);
+    }
     return ok;
   };
   auto docs_of_element = [&](ElementId e) { return search_docs(tx, e, same_ids, element_docs); };
@@ -813,6 +841,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   };
   auto found = checker ? g_->knn_search_checked(*q, k, ef, accept) : g_->knn_search(*q, k, ef);
   if (!found) return std::unexpected(found.error());
+  if (took_kept) g_shared_verdict_searches.fetch_add(1, std::memory_order_relaxed);
   for (const auto& [d, e] : *found) {
     if (out.size() >= k) break;
     const auto* en = QLR_TRY(docs_of_element(e));
@@ -821,10 +850,25 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
       if (out.size() >= k) break;
       if (checker && !QLR_TRY(accepts_doc(doc))) continue;
       const auto* t = QLR_TRY(thing(doc));
-      if (*t) out.push_back({**t, d});
+      if (*t) out.push_back({**t, d, accepted_as_kept.contains(doc)});
     }
   }
   return out;
+}
+
+std::shared_ptr<StoredHnsw::VerdictMap> StoredHnsw::verdicts_at(uint64_t state, const std::string& condition) {
+  std::lock_guard lock(verdicts_mu_);
+  if (verdicts_state_ && state < *verdicts_state_) return nullptr;
+  const bool full = verdict_count_.load(std::memory_order_relaxed) >= kMaxSharedVerdicts ||
+                    (!verdicts_.contains(condition) && verdicts_.size() >= kMaxSharedConditions);
+  if (!verdicts_state_ || state > *verdicts_state_ || full) {
+    verdicts_.clear();
+    verdict_count_.store(0, std::memory_order_relaxed);
+    verdicts_state_ = state;
+  }
+  auto& map = verdicts_[condition];
+  if (!map) map = std::make_shared<VerdictMap>();
+  return map;
 }
 
 EngineResult<std::optional<DocId>> StoredHnsw::doc_id(const Tx& handle, const sql::Thing& rid) {

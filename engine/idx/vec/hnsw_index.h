@@ -7,6 +7,7 @@
 // Internal to engine/idx/vec: callers go through vec_index.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <set>
 #include <shared_mutex>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -68,7 +70,8 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   [[nodiscard]] EngineResult<void> validate(const std::vector<sql::Value>& values) const;
   [[nodiscard]] EngineResult<std::deque<KnnHit>> knn_search(const dbs::FrozenContext& ctx, const Tx& tx,
                                                             std::span<const sql::Number> query, size_t k, size_t ef,
-                                                            const VectorConditionChecker& checker);
+                                                            const VectorConditionChecker& checker,
+                                                            const SharedVerdicts* sharing = nullptr);
   [[nodiscard]] EngineResult<std::optional<DocId>> doc_id(const Tx& tx, const sql::Thing& rid);
   [[nodiscard]] EngineResult<size_t> vector_count(const dbs::FrozenContext& ctx, const Tx& tx);
   // Without a transaction: what the cache holds.
@@ -155,6 +158,22 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   std::unordered_map<DocId, std::optional<sql::Thing>> things_cache_;
   std::unordered_set<DocId> things_unsure_;
   bool docs_kept_ = true;
+  // The verdicts of shared conditions (SharedVerdicts) on the one stored
+  // state verdicts_state_ names, by condition and document id. A search
+  // reading a newer state starts them again; one reading an older state
+  // neither takes nor keeps any. At most kMaxSharedVerdicts in all.
+  struct VerdictMap {
+    std::mutex mu;
+    std::unordered_map<DocId, bool> by_doc;
+  };
+  static constexpr size_t kMaxSharedVerdicts = size_t{1} << 18;
+  static constexpr size_t kMaxSharedConditions = 64;
+  // The map of `condition` at `state`; null when that state is not kept.
+  std::shared_ptr<VerdictMap> verdicts_at(uint64_t state, const std::string& condition);
+  std::mutex verdicts_mu_;
+  std::optional<uint64_t> verdicts_state_;
+  std::unordered_map<std::string, std::shared_ptr<VerdictMap>> verdicts_;
+  std::atomic<size_t> verdict_count_{0};
   // Alive while their transaction holds their before-commit work.
   std::vector<std::weak_ptr<PendingNodes>> pending_;
 };

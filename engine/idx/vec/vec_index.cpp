@@ -272,6 +272,12 @@ class BoundHnsw final : public VectorIndex {
     if (!tx_) return std::unexpected(no_transaction());
     return core_->knn_search(ctx_, tx_, query, k, ef, checker);
   }
+  EngineResult<std::deque<KnnHit>> knn_search_shared(std::span<const sql::Number> query, size_t k, size_t ef,
+                                                     const VectorConditionChecker& checker,
+                                                     const SharedVerdicts& shared) override {
+    if (!tx_) return std::unexpected(no_transaction());
+    return core_->knn_search(ctx_, tx_, query, k, ef, checker, &shared);
+  }
   std::optional<DocId> doc_id(const sql::Thing& rid) override {
     if (!tx_) return std::nullopt;
     auto d = core_->doc_id(tx_, rid);
@@ -387,6 +393,12 @@ EngineResult<Shared> shared_index(const dbs::FrozenContext& ctx, const dbs::Opti
 }  // namespace
 
 VectorIndex::~VectorIndex() = default;
+
+EngineResult<std::deque<KnnHit>> VectorIndex::knn_search_shared(std::span<const sql::Number> query, size_t k,
+                                                                size_t ef, const VectorConditionChecker& checker,
+                                                                const SharedVerdicts&) {
+  return knn_search(query, k, ef, checker);
+}
 
 EngineResult<std::shared_ptr<VectorIndex>> VectorIndex::create(const sql::DefineIndexStatement& ix,
                                                                std::optional<uint64_t> seed) {

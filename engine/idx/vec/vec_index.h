@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,11 +54,25 @@ using DocId = uint64_t;
 struct KnnHit {
   sql::Thing rid;
   double distance = 0;
+  // Accepted by a verdict an earlier search kept (see SharedVerdicts): the
+  // checker was not asked.
+  bool shared_verdict = false;
 };
 
 // The query's further condition, asked once per record (verdicts are cached
 // for the search). Empty: every record qualifies.
 using VectorConditionChecker = std::function<EngineResult<bool>(const sql::Thing&)>;
+
+// A condition whose verdicts later searches may take: `condition` names it
+// (equal names give equal verdicts on equal data), and after each checker
+// call `*last_shareable` says whether that verdict may be kept (false where
+// the check read anything a later read could compute otherwise). An index
+// keeps them only for read-only transactions whose backend names the state
+// they read, and serves them to searches reading that same state.
+struct SharedVerdicts {
+  std::string condition;
+  const bool* last_shareable = nullptr;
+};
 
 class VectorIndex {
  public:
@@ -90,6 +105,12 @@ class VectorIndex {
   [[nodiscard]] virtual EngineResult<std::deque<KnnHit>> knn_search(std::span<const sql::Number> query, size_t k,
                                                                     size_t ef,
                                                                     const VectorConditionChecker& checker) = 0;
+  // As knn_search, serving and keeping the verdicts of `shared` where the
+  // index keeps them (by default it does not).
+  [[nodiscard]] virtual EngineResult<std::deque<KnnHit>> knn_search_shared(std::span<const sql::Number> query, size_t k,
+                                                                           size_t ef,
+                                                                           const VectorConditionChecker& checker,
+                                                                           const SharedVerdicts& shared);
   // The record's document id, if indexed.
   [[nodiscard]] virtual std::optional<DocId> doc_id(const sql::Thing& rid) = 0;
   [[nodiscard]] virtual size_t vector_count() = 0;
@@ -97,6 +118,10 @@ class VectorIndex {
  protected:
   VectorIndex() = default;
 };
+
+// How many searches so far took at least one verdict an earlier search
+// kept (for tests).
+[[nodiscard]] uint64_t shared_verdict_searches();
 
 // The HNSW and M-tree branches of the per-document index update.
 // The change is written through the context's transaction at once

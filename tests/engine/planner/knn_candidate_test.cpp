@@ -68,5 +68,60 @@ TEST(KnnCandidateFields, WhatTheConditionCanReach) {
   }
 }
 
+dbs::FrozenContext bound_context(const std::map<std::string, std::string>& bound) {
+  auto ctx = dbs::Context::new_root();
+  for (const auto& [name, text] : bound) {
+    auto v = syn::value_legacy_strand(text);
+    EXPECT_TRUE(v) << text;
+    if (v) ctx.add_value(name, std::make_shared<const sql::Value>(std::move(*v)));
+  }
+  return dbs::Context::freeze(std::move(ctx));
+}
+
+std::optional<SharedCondition> shared_of(const dbs::FrozenContext& ctx, const std::string& text) {
+  auto cond = syn::value_legacy_strand(text);
+  EXPECT_TRUE(cond) << text;
+  return cond ? knn_shared_condition(ctx, *cond) : std::nullopt;
+}
+
+// Which conditions searches may share verdicts of, the fields their links
+// follow, and names that differ wherever the condition or a bound value does.
+TEST(KnnSharedCondition, OnePlainHopAndEveryBoundValueInTheName) {
+  const auto ctx = bound_context({{"m", "'a'"}, {"kinds", "['x']"}, {"path", "meta.tag"}, {"deep", "a.b.c"}});
+  const struct {
+    std::string cond;
+    std::optional<std::vector<std::string>> links;  // nullopt: not shared
+  } cases[] = {
+      {"model = $m AND target.tombstoned = false AND kind IN $kinds", std::vector<std::string>{"target"}},
+      {"target NOT IN $excluded AND model = $m", std::nullopt},  // unbound
+      {"model = $m AND true", std::vector<std::string>{}},
+      {"$path = 'x' AND target.kind = 'k' AND other.kind = 'k'", std::vector<std::string>{"meta", "target", "other"}},
+      {"target.meta.rank > 1", std::nullopt},
+      {"$deep = 1", std::nullopt},
+      {"a.b[0] = 1", std::nullopt},
+      {"tags[*] CONTAINS 'x'", std::nullopt},
+      {"string::len(model) = 1", std::nullopt},
+      {"1 = 1", std::vector<std::string>{}},
+  };
+  for (const auto& c : cases) {
+    auto got = shared_of(ctx, c.cond);
+    EXPECT_EQ(got.has_value(), c.links.has_value()) << c.cond;
+    if (got && c.links) EXPECT_EQ(got->link_fields, *c.links) << c.cond;
+  }
+  // Names: the same condition and values give one name, any difference another.
+  const std::string text = "model = $m AND target.tombstoned = false";
+  std::vector<std::string> names;
+  for (const char* m : {"'a'", "'b'", "1", "1f", "1dec", "['a']", "NONE"}) {
+    auto got = shared_of(bound_context({{"m", m}}), text);
+    ASSERT_TRUE(got) << m;
+    names.push_back(got->name);
+  }
+  names.push_back(shared_of(bound_context({{"m", "'a'"}}), "model != $m AND target.tombstoned = false")->name);
+  names.push_back(shared_of(bound_context({{"m", "'a'"}}), "model = $m AND target.tombstoned = true")->name);
+  for (size_t i = 0; i < names.size(); ++i)
+    for (size_t j = i + 1; j < names.size(); ++j) EXPECT_NE(names[i], names[j]) << i << " " << j;
+  EXPECT_EQ(shared_of(bound_context({{"m", "'a'"}}), text)->name, names[0]);
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx

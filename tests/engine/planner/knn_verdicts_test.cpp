@@ -10,6 +10,7 @@
 
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
+#include "engine/idx/vec/vec_index.h"
 #include "engine/kvs/datastore.h"
 #include "engine/planner/knn_candidate.h"
 #include "support/temp_dir.h"
@@ -126,6 +127,132 @@ TEST_P(KnnVerdicts, StatementsAnswerAsWhenEveryHitIsCheckedAgain) {
             "CANCEL;");
   // Most statements find records, so the hits are compared, not only their absence.
   EXPECT_GT(with_hits_ * 2, runs_);
+}
+
+// Verdicts kept from one search to the next of the same stored state:
+// every answer equals the one of the plain path, through writes, raw
+// deletes, reused document ids, cancelled transactions and several bound
+// models and filters; on RocksDB most repeated searches take kept verdicts.
+TEST_P(KnnVerdicts, SharedVerdictsAnswerAsEverySearchAnew) {
+  std::mt19937 rng(7);
+  std::string seed =
+      "DEFINE INDEX e_knn ON e FIELDS vector HNSW DIMENSION 4 DIST COSINE TYPE F32;"
+      "DEFINE INDEX e_model ON e FIELDS model;";
+  const std::vector<std::string> kinds = {"a", "b", "c"};
+  auto node_text = [&](int i) {
+    return "UPSERT n:" + std::to_string(i) + " SET tombstoned = " + (rng() % 4 == 0 ? "true" : "false") +
+           ", kind = '" + kinds[rng() % 3] + "', meta = { rank: " + std::to_string(rng() % 5) + " } RETURN NONE;";
+  };
+  auto embedding_text = [&](int i) {
+    const std::string target = rng() % 10 == 0 ? "NONE" : "n:" + std::to_string(rng() % 90);
+    return "UPSERT e:" + std::to_string(i) + " SET node = 'n" + std::to_string(i) + "', model = 'm" +
+           std::to_string(rng() % 3) + "', kind = '" + kinds[rng() % 3] + "', target = " + target +
+           ", vector = " + vector_text(rng) + " RETURN NONE;";
+  };
+  for (int i = 0; i < 80; ++i) seed += node_text(i);
+  for (int i = 0; i < 200; ++i) seed += embedding_text(i);
+  ASSERT_EQ(run(seed).find("ERR"), std::string::npos);
+
+  const std::vector<std::string> forms = {
+      "SELECT node, (1f - vector::distance::knn()) AS score FROM e WITH INDEX e_knn WHERE model = $model AND "
+      "target.tombstoned = false AND vector <|5,40|> $v ORDER BY score DESC, node ASC LIMIT 4;",
+      "SELECT id, (1f - vector::distance::knn()) AS score FROM e WITH INDEX e_knn WHERE model = $model AND "
+      "target.tombstoned = false AND target.kind IN $kinds AND vector <|10,64|> $v ORDER BY score DESC, id ASC;",
+      "SELECT id FROM e WHERE target NOT IN $excluded AND model = $model AND vector <|6,40|> $v;",
+      "SELECT id, target FROM e WHERE kind != target.kind AND !target.tombstoned AND vector <|6,40|> $v;",
+      "SELECT count() FROM e WHERE model = $model AND target.meta.rank > 1 AND vector <|7,40|> $v GROUP ALL;",
+  };
+  // A statement with its bound values.
+  struct Statement {
+    std::string binds;
+    std::string select;
+  };
+  auto statement = [&]() {
+    return Statement{"LET $v = " + vector_text(rng) + "; LET $model = 'm" + std::to_string(rng() % 3) +
+                         "'; LET $kinds = ['" + kinds[rng() % 3] + "', '" + kinds[rng() % 3] +
+                         "']; LET $excluded = [n:" + std::to_string(rng() % 90) + ", n:" + std::to_string(rng() % 90) +
+                         "];",
+                     forms[rng() % forms.size()]};
+  };
+  // In a transaction that is then cancelled, the answer is what it throws.
+  auto search = [&](const Statement& s, const std::string& writes = "") {
+    std::string text = s.binds + s.select;
+    if (!writes.empty()) {
+      text = "BEGIN;" + writes + s.binds + "THROW (" + s.select.substr(0, s.select.size() - 1) + "); CANCEL;";
+    }
+    ++runs_;
+    const std::string first = run(text);
+    const std::string again = run(text);
+    keep_knn_verdicts(false);
+    const std::string plain = run(text);
+    keep_knn_verdicts(true);
+    EXPECT_EQ(first, plain) << text;
+    EXPECT_EQ(again, plain) << text;
+    if (plain.find("[]") == std::string::npos && plain.find("count: 0") == std::string::npos) ++with_hits_;
+  };
+  auto write = [&]() {
+    const int n = int(rng() % 90);
+    const int e = int(rng() % 230);
+    switch (rng() % 6) {
+      case 0: return "UPDATE n:" + std::to_string(n) + " SET tombstoned = !tombstoned;";
+      case 1: return "DELETE e:" + std::to_string(e) + ";";
+      case 2: return embedding_text(e);
+      case 3: return "DELETE n:" + std::to_string(n) + ";";
+      case 4: return node_text(n);
+      default: return "UPDATE e:" + std::to_string(e) + " SET target = n:" + std::to_string(n) + ";";
+    }
+  };
+  const uint64_t taken_before = vec::shared_verdict_searches();
+  for (int step = 0; step < 160; ++step) {
+    const unsigned pick = rng() % 10;
+    if (pick < 6) {
+      search(statement());
+    } else if (pick < 9) {
+      ASSERT_EQ(run(write()).find("FAILED"), std::string::npos);
+    } else {
+      // Its own writes are seen inside; nothing of them after, though the
+      // stored state is again the one searched before.
+      const Statement s = statement();
+      std::string writes = "UPDATE n SET tombstoned = !tombstoned;";
+      for (int i = 0; i < 3; ++i) writes += write();
+      search(s);
+      search(s, writes);
+      search(s);
+    }
+  }
+  EXPECT_GT(with_hits_ * 2, runs_);
+  if (GetParam() == "rocksdb://") EXPECT_GT(vec::shared_verdict_searches() - taken_before, uint64_t(runs_) / 2);
+}
+
+// A verdict that computed a future in a record its candidate links to,
+// alone or in a list of links, is never kept: each search computes it again.
+TEST_P(KnnVerdicts, VerdictsThatComputeALinkedFutureAreNotShared) {
+  ASSERT_EQ(run("DEFINE INDEX e_knn ON e FIELDS vector HNSW DIMENSION 2 DIST EUCLIDEAN TYPE F32;"
+                "CREATE n:1 SET tombstoned = <future> { rand::bool() };"
+                "CREATE n:2 SET tombstoned = false;"
+                "CREATE e:1 SET target = n:1, vector = [1, 0];"
+                "CREATE e:2 SET links = [n:2, n:1], vector = [0, 1];"
+                "CREATE e:3 SET target = n:2, links = [n:2, n:2], vector = [1, 1];")
+                .find("ERR"),
+            std::string::npos);
+  const struct {
+    std::string text;
+    std::string varying;  // the hit that comes and goes
+  } cases[] = {
+      {"SELECT VALUE id FROM e WHERE target.tombstoned = false AND vector <|3,10|> [1, 0];", "e:1"},
+      {"SELECT VALUE id FROM e WHERE links.tombstoned = [false, false] AND vector <|3,10|> [0, 1];", "e:2"},
+  };
+  for (const auto& c : cases) {
+    int with = 0;
+    const int runs = 48;
+    for (int i = 0; i < runs; ++i) {
+      const std::string out = run(c.text);
+      EXPECT_NE(out.find("e:3"), std::string::npos) << c.text;
+      with += out.find(c.varying) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(with, 0) << c.text;
+    EXPECT_LT(with, runs) << c.text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KnnVerdicts, ::testing::Values("veldrinkv://", "rocksdb://"),
