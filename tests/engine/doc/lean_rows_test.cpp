@@ -12,6 +12,7 @@
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/sql/syntax/level.h"
+#include "support/switched_answers.h"
 #include "support/temp_dir.h"
 
 namespace qlr::engine::doc {
@@ -42,11 +43,8 @@ class LeanRows : public ::testing::TestWithParam<std::string> {
   // The statement's answer with lean rows and through the pipeline alone.
   void expect_same(const std::string& text, const dbs::Session& session) {
     ++runs_;
-    keep_lean_rows(true);
-    const std::string fast = run(text, session);
-    keep_lean_rows(false);
-    const std::string plain = run(text, session);
-    keep_lean_rows(true);
+    const auto [fast, plain] =
+        qlr::test::answers_on_and_off(keep_lean_rows, [&] { return run(text, session); });
     EXPECT_EQ(fast, plain) << text;
     if (plain.find(":") != std::string::npos) ++with_rows_;
   }

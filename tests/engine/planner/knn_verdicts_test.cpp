@@ -13,6 +13,7 @@
 #include "engine/idx/vec/vec_index.h"
 #include "engine/kvs/datastore.h"
 #include "engine/planner/knn_candidate.h"
+#include "support/switched_answers.h"
 #include "support/temp_dir.h"
 
 namespace qlr::engine::idx {
@@ -42,11 +43,7 @@ class KnnVerdicts : public ::testing::TestWithParam<std::string> {
   // The statement's answer with the verdicts kept and without.
   void expect_same(const std::string& text) {
     ++runs_;
-    keep_knn_verdicts(true);
-    const std::string fast = run(text);
-    keep_knn_verdicts(false);
-    const std::string plain = run(text);
-    keep_knn_verdicts(true);
+    const auto [fast, plain] = qlr::test::answers_on_and_off(keep_knn_verdicts, [&] { return run(text); });
     EXPECT_EQ(fast, plain) << text;
     if (plain.find(':') != std::string::npos) ++with_hits_;
   }

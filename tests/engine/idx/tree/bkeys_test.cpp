@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 namespace qlr::engine::idx::tree {
@@ -19,6 +20,17 @@ std::map<TreeKey, uint64_t> random_entries(std::mt19937_64& rng, size_t n, size_
     m[k] = rng() >> (rng() % 64);
   }
   return m;
+}
+
+// The key set as a node read back from its stored bytes.
+std::optional<BKeys> stored_and_read_back(BKeys& k) {
+  k.to_map();
+  std::vector<uint8_t> bytes;
+  if (!k.write_to(bytes)) return std::nullopt;
+  size_t pos = 0;
+  auto back = BKeys::read_from(k.kind(), bytes.data(), bytes.size(), pos);
+  if (!back) return std::nullopt;
+  return std::move(*back);
 }
 
 TEST(FstMap, RoundTripsKeySetsOfEveryShape) {
@@ -518,11 +530,7 @@ TEST(BKeys, PositionsFollowTheSharedPrefixThroughEdits) {
             break;
           }
           case Op::Read: {
-            k.to_map();
-            std::vector<uint8_t> bytes;
-            ASSERT_TRUE(k.write_to(bytes).has_value());
-            size_t pos = 0;
-            auto back = BKeys::read_from(kind, bytes.data(), bytes.size(), pos);
+            auto back = stored_and_read_back(k);
             ASSERT_TRUE(back.has_value());
             k = std::move(*back);
             check("read");
@@ -657,11 +665,7 @@ TEST(BKeys, KeysEndingOrZeroWithinTheirFirstEightDistinctBytesKeepTheirOrder) {
             break;
           }
           case 7: {
-            k.to_map();
-            std::vector<uint8_t> bytes;
-            ASSERT_TRUE(k.write_to(bytes).has_value());
-            size_t pos = 0;
-            auto back = BKeys::read_from(kind, bytes.data(), bytes.size(), pos);
+            auto back = stored_and_read_back(k);
             ASSERT_TRUE(back.has_value());
             k = rng() % 2 ? back->edit_copy() : std::move(*back);
             break;
