@@ -24,4 +24,12 @@ inline std::vector<std::string> statement_results(const engine::kvs::KvDatastore
   return out;
 }
 
+// The same, one line per statement.
+inline std::string statement_results_text(const engine::kvs::KvDatastore& ds, std::string_view text,
+                                          const engine::dbs::Session& session) {
+  std::string out;
+  for (const auto& line : statement_results(ds, text, session)) out += line + "\n";
+  return out;
+}
+
 }  // namespace qlr::test

@@ -12,6 +12,7 @@
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/sql/syntax/level.h"
+#include "support/statement_results.h"
 #include "support/switched_answers.h"
 #include "support/temp_dir.h"
 
@@ -32,11 +33,7 @@ class LeanRows : public ::testing::TestWithParam<std::string> {
   }
 
   std::string run(const std::string& text, const dbs::Session& session) {
-    auto r = exe::execute(*ds_, text, session, std::nullopt);
-    if (!r) return "FAILED " + r.error().message();
-    std::string out;
-    for (const auto& x : *r) out += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
-    return out;
+    return qlr::test::statement_results_text(*ds_, text, session);
   }
   std::string run(const std::string& text) { return run(text, owner_); }
 

@@ -13,6 +13,7 @@
 #include "engine/idx/vec/vec_index.h"
 #include "engine/kvs/datastore.h"
 #include "engine/planner/knn_candidate.h"
+#include "support/statement_results.h"
 #include "support/switched_answers.h"
 #include "support/temp_dir.h"
 
@@ -33,11 +34,7 @@ class KnnVerdicts : public ::testing::TestWithParam<std::string> {
   }
 
   std::string run(const std::string& text) {
-    auto r = exe::execute(*ds_, text, session_, std::nullopt);
-    if (!r) return "FAILED " + r.error().message();
-    std::string out;
-    for (const auto& x : *r) out += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
-    return out;
+    return qlr::test::statement_results_text(*ds_, text, session_);
   }
 
   // The statement's answer with the verdicts kept and without.
