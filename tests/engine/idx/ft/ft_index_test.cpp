@@ -769,6 +769,13 @@ TEST_F(FtIndex, OpeningErrors) {
   EXPECT_EQ(m.error().message(), "The analyzer 'missing' does not exist");
 }
 
+// Document ids and their records as text, or the error.
+std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits) {
+  if (!hits) return "error " + hits.error().message();
+  std::string out;
+  for (const auto& [d, thing] : *hits) out += std::to_string(d) + "=" + thing.to_sql() + " ";
+  return out;
+}
 
 // Readers that take what earlier readers of the same index state read
 // answer as readers that read everything themselves: through creates,
@@ -779,12 +786,6 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
   const std::vector<const char*> queries = {"ash", "birch cedar", "elm ash", "oak oak", "fir absent", "cedar elm fir"};
   // Text ids too: ties are cut by id, and text ids do not order as their keys.
   auto id_of = [](int64_t n) { return n % 3 == 0 ? sql::Thing{"t", sql::Id::string("k" + std::to_string(50 - n))} : rid(n); };
-  auto hits_text = [](const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits) {
-    if (!hits) return "error " + hits.error().message();
-    std::string out;
-    for (const auto& [d, thing] : *hits) out += std::to_string(d) + "=" + thing.to_sql() + " ";
-    return out;
-  };
   // Everything the query side answers for each query, as text.
   auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool shared) {
     QueryReads::set_enabled(shared);
@@ -894,12 +895,6 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
 TEST_F(FtIndex, TiesCutThroughIdRanksEqualThePlainCut) {
   const std::vector<std::string> words = {"ash", "birch", "cedar"};
   const std::vector<const char*> queries = {"ash", "birch", "ash cedar", "cedar birch ash", "absent"};
-  auto hits_text = [](const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits) {
-    if (!hits) return "error " + hits.error().message();
-    std::string out;
-    for (const auto& [d, thing] : *hits) out += std::to_string(d) + "=" + thing.to_sql() + " ";
-    return out;
-  };
   // Every cut of every query, each from an index that kept nothing of the others.
   auto cuts = [&](const std::shared_ptr<kvs::KvTransaction>& tx, size_t floor) {
     FullTextIndex::set_ranked_tie_floor(floor);
