@@ -15,10 +15,13 @@
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/scanner.h"
 #include "engine/kvs/transaction.h"
+#include "engine/eval/fields.h"
 #include "engine/planner/planner.h"
+#include "engine/planner/row_batch.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/statements/stmt_data_clauses.h"
+#include "engine/sql/syntax/field.h"
 #include "engine/sql/syntax/edges.h"
 #include "engine/sql/syntax/graph_subject.h"
 #include "engine/sql/syntax/order.h"
@@ -93,11 +96,27 @@ EngineResult<kvs::KeyRange> prepare_range_keys(kvs::KvTransaction& tx, const dbs
 enum StreamKind { kPairs = 0, kTableKeys = 1, kRangeKeys = 2, kEdgeKeys = 3 };
 
 std::atomic<bool> g_lean_rows{true};
+std::atomic<bool> g_direct_rows{true};
+
+// A field list of plain one-step field paths without aliases: each field
+// of the output is the record's own field, where it computes to itself.
+bool plain_names(const sql::Fields& f) {
+  if (f.fields.empty()) return false;
+  return std::all_of(f.fields.begin(), f.fields.end(), [](const sql::Field& e) {
+    if (e.kind != sql::Field::Kind::Single || e.alias || !e.expr.is(sql::ValueKind::Idiom)) return false;
+    const auto& parts = e.expr.as_idiom().parts;
+    return parts.size() == 1 && parts[0].kind == sql::Part::Kind::Field;
+  });
+}
+
+const std::string& field_name(const sql::Field& e) { return e.expr.as_idiom().parts[0].name; }
 
 }  // namespace
 
 void keep_lean_rows(bool on) { g_lean_rows.store(on, std::memory_order_relaxed); }
 bool lean_rows_kept() { return g_lean_rows.load(std::memory_order_relaxed); }
+void keep_direct_rows(bool on) { g_direct_rows.store(on, std::memory_order_relaxed); }
+bool direct_rows_kept() { return g_direct_rows.load(std::memory_order_relaxed); }
 
 EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                   std::string_view tb, bool strict) {
@@ -210,6 +229,21 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
     const auto* omit = stm.omit();
     lean_rows_ = !is_count_all(*stm.expr()) && (omit == nullptr || omit->empty());
   }
+  if (lean_rows_ && fields_read_ && direct_rows_kept()) {
+    rows_ = true;
+    // The field list's own shortcut for plain fields holds from this depth.
+    if (stm.group() == nullptr && opt.depth >= 3 && plain_names(*stm.expr())) {
+      // Each name once, in the output object's key order; a field named as
+      // the edge marker leaves the rows to the field list and its cut.
+      for (const sql::Field& e : stm.expr()->fields) direct_.push_back(&field_name(e));
+      std::sort(direct_.begin(), direct_.end(), [](const auto* a, const auto* b) { return *a < *b; });
+      direct_.erase(std::unique(direct_.begin(), direct_.end(), [](const auto* a, const auto* b) { return *a == *b; }),
+                    direct_.end());
+      const std::string& edge = path_edge().parts.front().name;
+      if (std::any_of(direct_.begin(), direct_.end(), [&](const auto* n) { return *n == edge; })) direct_.clear();
+      direct_slots_.resize(direct_.size());
+    }
+  }
   if (filter_ && stm.group() != nullptr && stm.group()->list.empty() && is_count_all(*stm.expr())) {
     const sql::Ordering* o = stm.order();
     count_passes_ = o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.empty();
@@ -277,6 +311,7 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
                                           knn_fields_ ? &*knn_fields_ : nullptr));
   if (!iter) return fail(EngineError::make(ErrorCode::QueryNotExecutedDetail, "No iterator has been found."));
   uint64_t counter = 0;
+  if (ix.strategy != RecordStrategy::Count && rows_ && iter->gives_rows()) return collect_rows(ctx, opt, *iter);
   if (ix.strategy == RecordStrategy::Count) {
     size_t total = 0;
     while (!ctx->check_done_with_budget(counter++)) {
@@ -309,6 +344,89 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
   return {};
 }
 
+EngineResult<void> Collector::collect_rows(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                           idx::IndexIterator& iter) {
+  // The loop of collect_index, on records whose fields the iterator read
+  // into reused storage: a value is made of them only where a record needs
+  // more than the filter and the plain field list.
+  idx::RowBatch rows;
+  uint64_t counter = 0;
+  while (true) {
+    if (ctx->check_done_with_budget(counter++)) break;
+    QLR_TRY_VOID(iter.next_rows(ctx, opt, cnf::normal_fetch_size(), rows));
+    if (rows.size == 0) break;
+    for (size_t i = 0; i < rows.size; ++i) {
+      SharedValue& value = rows.values[i];
+      sql::Object* part = rows.read[i] != 0 ? &rows.parts[i] : nullptr;
+      ScanFilter::Verdict verdict = ScanFilter::Verdict::Unknown;
+      if (filter_ && part) {
+        verdict = filter_->test(*part);
+      } else if (filter_ && value && value->is_object()) {
+        verdict = filter_->test(value->as_object());
+      }
+      if (verdict == ScanFilter::Verdict::Fails) continue;
+      const bool passed = verdict == ScanFilter::Verdict::Passes || (knn_verdicts_ && rows.where_passed[i] != 0);
+      // The id is made only for a record answered otherwise.
+      if (!it_.start_skip().value_or(0) && (part && (passed || stm_.cond() == nullptr) && direct_row(*part))) continue;
+      SharedThing id = rows.id(i);
+      if (!id) return fail(EngineError::make(ErrorCode::Unreachable, "an index entry's record key"));
+      if (!it_.start_skip().value_or(0)) {
+        if (part) value = share(sql::Value(std::move(*part)));
+        if (!value) value = QLR_TRY(read(*tx_, opt_, *id));
+        if (lean_row(id, value, passed)) continue;
+      } else if (part) {
+        value = share(sql::Value(std::move(*part)));
+      }
+      QLR_TRY_VOID(collect(collected::IndexItem{std::move(id), std::move(value), passed}));
+    }
+  }
+  return {};
+}
+
+bool Collector::direct_row(sql::Object& part) {
+  if (direct_.empty()) return false;
+  // What compute_fields gives for plain fields: each the record's value as
+  // it is, or NONE; any other value is left to it.
+  auto& entries = part.entries_mut();
+  for (size_t j = 0; j < direct_.size(); ++j) {
+    const std::string& name = *direct_[j];
+    sql::Value* v = nullptr;
+    for (auto& e : entries) {
+      if (e.first.size() == name.size() && e.first == name) {
+        v = &e.second;
+        break;
+      }
+    }
+    if (v != nullptr && !eval::computes_to_itself(*v)) return false;
+    direct_slots_[j] = v;
+  }
+  if (ctx_->check_done_with_budget(std::nullopt)) {
+    it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues,
+                       fail(EngineError::make(ErrorCode::Ignore)));
+    return true;
+  }
+  // The record's values move: the read storage is refilled by the next batch.
+  const auto take = [](sql::Value* v) { return v == nullptr ? sql::Value() : std::move(*v); };
+  if (stm_.expr()->single && stm_.expr()->fields.size() == 1) {
+    it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, take(direct_slots_[0]));
+    return true;
+  }
+  // The names come sorted and once each: the object's entries in order.
+  sql::Object out;
+  auto& kept = out.entries_mut();
+  kept.reserve(direct_.size());
+  for (size_t j = 0; j < direct_.size(); ++j) kept.emplace_back(*direct_[j], take(direct_slots_[j]));
+  it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, sql::Value(std::move(out)));
+  return true;
+}
+
+void Collector::emit_row(EngineResult<sql::Value> out) {
+  // An object without the marker has nothing to cut.
+  const sql::Idiom& edge = path_edge();
+  if (out && !(out->is_object() && out->as_object().get(edge.parts.front().name) == nullptr)) sql::cut(*out, edge.parts);
+  it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, std::move(out));
+}
+
 bool Collector::lean_row(SharedThing& id, SharedValue& value, bool where_holds) {
   if (!id || !value || !value->is_object()) return false;
   // START's records are skipped where every record is.
@@ -331,11 +449,7 @@ bool Collector::lean_row(SharedThing& id, SharedValue& value, bool where_holds) 
       return true;
     }
   }
-  EngineResult<sql::Value> out = compute_fields(*stm_.expr(), stk_, ctx_, opt_, &doc, stm_.group() != nullptr);
-  // An object without the marker has nothing to cut.
-  const sql::Idiom& edge = path_edge();
-  if (out && !(out->is_object() && out->as_object().get(edge.parts.front().name) == nullptr)) sql::cut(*out, edge.parts);
-  it_.process_output(stk_, ctx_, opt_, stm_, rs, std::move(out));
+  emit_row(doc::compute_fields(*stm_.expr(), stk_, ctx_, opt_, &doc, stm_.group() != nullptr));
   return true;
 }
 

@@ -17,6 +17,10 @@ namespace qlr::engine::kvs {
 class KvTransaction;
 }
 
+namespace qlr::engine::idx {
+class IndexIterator;
+}
+
 namespace qlr::engine::doc {
 
 namespace collected {
@@ -100,6 +104,12 @@ using Collected =
 void keep_lean_rows(bool on);
 [[nodiscard]] bool lean_rows_kept();
 
+// Whether those lean rows, where an index iterator reads the statement's
+// fields, are tested and projected on the fields as read, with no value
+// made of them (on by default); off, each is made into a value first.
+void keep_direct_rows(bool on);
+[[nodiscard]] bool direct_rows_kept();
+
 class Collector {
  public:
   Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
@@ -124,6 +134,13 @@ class Collector {
   // A record the pipeline would only filter and project: done here, without
   // a document. False: the record needs the pipeline.
   bool lean_row(SharedThing& id, SharedValue& value, bool where_holds);
+  // collect_index through an iterator's rows.
+  EngineResult<void> collect_rows(const dbs::FrozenContext& ctx, const dbs::Options& opt, idx::IndexIterator& iter);
+  // A lean row whose WHERE holds, answered from its read fields by the plain
+  // field list (which may take their values). False: the record needs lean_row.
+  bool direct_row(sql::Object& part);
+  // A row's output, less the edge marker, to the collector.
+  void emit_row(EngineResult<sql::Value> out);
 
   eval::Stk& stk_;
   const dbs::FrozenContext& ctx_;
@@ -149,6 +166,12 @@ class Collector {
   // A SELECT whose pipeline does nothing with a present record but test its
   // WHERE and compute its field list: no permissions, no OMIT, no count() rows.
   bool lean_rows_ = false;
+  // Lean rows read by the iterator into reused storage.
+  bool rows_ = false;
+  // The plain field list's names, sorted, each once; the record's value of
+  // each while a row is answered.
+  std::vector<const std::string*> direct_;
+  std::vector<sql::Value*> direct_slots_;
 };
 
 }  // namespace qlr::engine::doc

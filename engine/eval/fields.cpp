@@ -208,17 +208,14 @@ sql::Fields id_only() {
   return f;
 }
 
-namespace {
-
-// Values that compute to a copy of themselves at any depth above the two
-// dives an idiom's evaluation makes: no stored syntax, no future, no id
-// whose parts are computed.
 bool computes_to_itself(const Value& v) {
   if (sql::is_plain_scalar(v)) return true;
   if (!v.is_thing()) return false;
   const sql::Id::Kind k = v.as_thing().id.kind();
   return k == sql::Id::Kind::Number || k == sql::Id::Kind::String || k == sql::Id::Kind::Uuid;
 }
+
+namespace {
 
 // The value a one-step field path computes to on `doc`, where computing it
 // could only copy the record's own value; null where the evaluator decides.

@@ -26,6 +26,12 @@ namespace qlr::engine::eval {
 [[nodiscard]] EngineResult<sql::Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::FrozenContext& ctx,
                                                       const dbs::Options& opt, const CursorDoc* doc, bool grouped);
 
+// Values that compute to a copy of themselves at any depth above the two
+// dives an idiom's evaluation makes: no stored syntax, no future, no id
+// whose parts are computed. A one-step field path without alias on a
+// record object yields such a field's value as it is (NONE when missing).
+[[nodiscard]] bool computes_to_itself(const sql::Value& v);
+
 // The paths one FETCH entry stands for, appended to `out` in order: an
 // idiom, a parameter holding a text or an idiom, or the names given to
 // type::field / type::fields (never called). InvalidFetch otherwise.

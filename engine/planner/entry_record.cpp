@@ -18,7 +18,29 @@ EngineResult<EntryRecord> EntryRecord::make(std::string_view ns, std::string_vie
                      std::max<size_t>(1, ix.cols.size()));
 }
 
-std::optional<EntryRecord::Named> EntryRecord::read(std::string_view entry) const {
+namespace {
+
+bool number_id(std::string_view id_bytes) {
+  return id_bytes.size() == 12 && id_bytes.substr(0, 4) == std::string_view("\0\0\0\0", 4);
+}
+
+// A record's id from its bytes in a key: a number id's variant and eight
+// bytes as Reader::i64 reads them, else the id as keys decode it.
+std::optional<sql::Id> id_from(std::string_view id_bytes) {
+  if (number_id(id_bytes)) {
+    uint64_t u = 0;
+    for (size_t i = 4; i < 12; ++i) u = (u << 8) | static_cast<uint8_t>(id_bytes[i]);
+    return sql::Id(static_cast<int64_t>(u ^ (uint64_t{1} << 63)));
+  }
+  key::Reader ids(id_bytes);
+  auto decoded = key::decode_id(ids);
+  if (!decoded || !ids.empty()) return std::nullopt;
+  return std::move(*decoded);
+}
+
+}  // namespace
+
+std::optional<std::string_view> EntryRecord::id_bytes(std::string_view entry) const {
   if (entry.size() <= values_base_) return std::nullopt;
   const std::string_view rest = entry.substr(values_base_);
   key::Reader r(rest);
@@ -28,23 +50,35 @@ std::optional<EntryRecord::Named> EntryRecord::read(std::string_view entry) cons
   // The value array's end, then the mark of an id.
   const std::string_view marks = r.rest();
   if (marks.size() < 2 || marks[0] != 0x01 || marks[1] != 0x01) return std::nullopt;
-  const std::string_view id_bytes = marks.substr(2);
-  const auto named = [&](sql::Id id) {
-    std::optional<Named> out(std::in_place, std::string(), sql::Thing{table_, std::move(id)});
-    out->key.reserve(record_prefix_.size() + id_bytes.size());
-    out->key.append(record_prefix_).append(id_bytes);
-    return out;
-  };
-  if (id_bytes.size() == 12 && id_bytes.substr(0, 4) == std::string_view("\0\0\0\0", 4)) {
-    // A number id: its variant, then eight bytes as Reader::i64 reads them.
-    uint64_t u = 0;
-    for (size_t i = 4; i < 12; ++i) u = (u << 8) | static_cast<uint8_t>(id_bytes[i]);
-    return named(sql::Id(static_cast<int64_t>(u ^ (uint64_t{1} << 63))));
-  }
-  key::Reader ids(id_bytes);
-  auto decoded = key::decode_id(ids);
-  if (!decoded || !ids.empty()) return std::nullopt;
-  return named(std::move(*decoded));
+  return marks.substr(2);
+}
+
+std::optional<EntryRecord::Named> EntryRecord::read(std::string_view entry) const {
+  const auto bytes = id_bytes(entry);
+  if (!bytes) return std::nullopt;
+  auto id = id_from(*bytes);
+  if (!id) return std::nullopt;
+  std::optional<Named> out(std::in_place, std::string(), sql::Thing{table_, std::move(*id)});
+  out->key.reserve(record_prefix_.size() + bytes->size());
+  out->key.append(record_prefix_).append(*bytes);
+  return out;
+}
+
+bool EntryRecord::read_key(std::string_view entry, std::string& key) const {
+  const auto bytes = id_bytes(entry);
+  // A number id always decodes; any other is decoded to be checked.
+  if (!bytes || (!number_id(*bytes) && !id_from(*bytes))) return false;
+  key.clear();
+  key.reserve(record_prefix_.size() + bytes->size());
+  key.append(record_prefix_).append(*bytes);
+  return true;
+}
+
+std::optional<sql::Thing> EntryRecord::id_of(std::string_view key) const {
+  if (key.size() < record_prefix_.size() || key.substr(0, record_prefix_.size()) != record_prefix_) return std::nullopt;
+  auto id = id_from(key.substr(record_prefix_.size()));
+  if (!id) return std::nullopt;
+  return sql::Thing{table_, std::move(*id)};
 }
 
 }  // namespace qlr::engine::idx

@@ -23,6 +23,7 @@
 #include "engine/planner/entry_record.h"
 #include "engine/planner/internal.h"
 #include "engine/planner/knn_candidate.h"
+#include "engine/planner/row_batch.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
 
@@ -355,9 +356,11 @@ class Reader {
       if (keys) {
         if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
         const auto& k = (**next).key;
-        if (auto own = names_->read(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()))) {
-          out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(own->id)), nullptr});
-          keys->push_back(std::move(own->key));
+        // The id is made from the key when the record is handed out.
+        std::string key;
+        if (names_->read_key(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()), key)) {
+          out.push_back(IndexRecord{nullptr, nullptr});
+          keys->push_back(std::move(key));
           continue;
         }
       }
@@ -389,15 +392,18 @@ size_t next_want(size_t& want, size_t size) {
 
 }  // namespace
 
-EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::KvTransaction& tx,
-                                                                           const kvs::Version& version,
-                                                                           const std::vector<std::string>& keys,
-                                                                           const std::vector<std::string>* fields) {
-  std::vector<std::shared_ptr<const sql::Value>> out(keys.size());
-  if (keys.size() < 2) return out;
+namespace {
+
+// Hands the stored bytes of the records of `keys` (in key order) that one
+// page of the records holds to `each(at, bytes)`, each key once: `filled(at)`
+// tells one already handed out. Fewer than two keys read nothing.
+template <class Filled, class Each>
+EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& version, const std::vector<std::string>& keys,
+                              Filled&& filled, Each&& each) {
+  if (keys.size() < 2) return {};
   kvs::Key beg(keys.front().begin(), keys.front().end());
   kvs::Key end = kvs::key_successor(kvs::Key(keys.back().begin(), keys.back().end()));
-  if (!(beg < end)) return out;
+  if (!(beg < end)) return {};
   // One page of the records, read where they lie.
   const auto most = static_cast<uint32_t>(std::min<size_t>(2 * keys.size(), UINT32_MAX));
   kvs::PairScanner sc(tx, most, kvs::KeyRange{std::move(beg), std::move(end)}, version, most,
@@ -413,14 +419,55 @@ EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::
     const std::string_view got(reinterpret_cast<const char*>(k.data()), k.size());
     while (at < keys.size() && keys[at] < got) ++at;
     if (at == keys.size()) break;
-    if (keys[at] != got || out[at]) continue;
-    out[at] = std::make_shared<const sql::Value>(QLR_TRY(
-        sql::read_record_fields(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()), fields)));
+    if (keys[at] != got || filled(at)) continue;
+    QLR_TRY_VOID(each(at, std::string_view(reinterpret_cast<const char*>(v.data()), v.size())));
   }
+  return {};
+}
+
+}  // namespace
+
+EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::KvTransaction& tx,
+                                                                           const kvs::Version& version,
+                                                                           const std::vector<std::string>& keys,
+                                                                           const std::vector<std::string>* fields) {
+  std::vector<std::shared_ptr<const sql::Value>> out(keys.size());
+  QLR_TRY_VOID(scan_keyed(
+      tx, version, keys, [&](size_t at) { return out[at] != nullptr; },
+      [&](size_t at, std::string_view bytes) -> EngineResult<void> {
+        out[at] = std::make_shared<const sql::Value>(QLR_TRY(sql::read_record_fields(bytes, fields)));
+        return {};
+      }));
   return out;
 }
 
 namespace {
+
+// fetch_records into a batch of rows.
+EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& version, RowBatch& rows,
+                              const std::vector<std::string>& fields) {
+  const std::vector<std::string>& keys = rows.keys;
+  std::vector<uint8_t> done(rows.size, 0);
+  return scan_keyed(
+      tx, version, keys, [&](size_t at) { return done[at] != 0; },
+      [&](size_t at, std::string_view bytes) -> EngineResult<void> {
+        done[at] = 1;
+        // A record given with its value keeps it; its bytes are still read,
+        // as fetch_records reads them (and fails on them).
+        if (rows.values[at] != nullptr) {
+          QLR_TRY_VOID(sql::read_record_fields(bytes, &fields));
+          return {};
+        }
+        // What read_record_fields builds, into the batch's reused storage;
+        // a record it would read whole is read by it.
+        if (sql::read_object_fields_into(bytes, fields, rows.parts[at])) {
+          rows.read[at] = 1;
+          return {};
+        }
+        rows.values[at] = std::make_shared<const sql::Value>(QLR_TRY(sql::read_record_fields(bytes, &fields)));
+        return {};
+      });
+}
 
 // Fills the values of a batch in record-id order that `fetch_records`
 // reaches; the others are read one by one by the statement.
@@ -455,9 +502,16 @@ struct EntryNames {
 class ListIterator final : public IndexIterator {
  public:
   explicit ListIterator(std::vector<IndexRecord> records) : records_(std::move(records)) {}
+  // `names`: makes the ids of the records read without one (their keys
+  // named them), when handed out.
   ListIterator(std::vector<IndexRecord> records, std::vector<std::string> keys,
-               std::shared_ptr<kvs::KvTransaction> tx, RecordFields fields)
-      : records_(std::move(records)), keys_(std::move(keys)), tx_(std::move(tx)), fields_(std::move(fields)) {}
+               std::shared_ptr<kvs::KvTransaction> tx, RecordFields fields,
+               std::shared_ptr<const EntryRecord> names = nullptr)
+      : records_(std::move(records)),
+        keys_(std::move(keys)),
+        tx_(std::move(tx)),
+        fields_(std::move(fields)),
+        names_(std::move(names)) {}
   EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                     size_t size) override {
     std::vector<IndexRecord> out;
@@ -465,11 +519,36 @@ class ListIterator final : public IndexIterator {
     const size_t want = next_want(want_, size);
     while (pos_ < records_.size() && out.size() < want) {
       if (ctx->check_done_with_budget(pos_)) break;
+      if (!records_[pos_].id) records_[pos_].id = QLR_TRY(id_of(pos_));
       if (tx_) keys.push_back(std::move(keys_[pos_]));
       out.push_back(std::move(records_[pos_++]));
     }
     if (tx_) QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out, fields_));
     return out;
+  }
+  [[nodiscard]] bool gives_rows() const override { return tx_ != nullptr && fields_ != nullptr; }
+  // next_batch's records and values, the values read into the batch's
+  // storage; the ids not made yet are left to the batch to make.
+  EngineResult<void> next_rows(const dbs::FrozenContext& ctx, const dbs::Options& opt, size_t size,
+                               RowBatch& rows) override {
+    const size_t want = next_want(want_, size);
+    size_t n = 0;
+    const size_t from = pos_;
+    while (pos_ < records_.size() && n < want) {
+      if (ctx->check_done_with_budget(pos_)) break;
+      ++pos_;
+      ++n;
+    }
+    rows.reset(n);
+    rows.names = names_.get();
+    for (size_t i = 0; i < n; ++i) {
+      IndexRecord& r = records_[from + i];
+      rows.keys[i] = std::move(keys_[from + i]);
+      rows.ids[i] = std::move(r.id);
+      rows.where_passed[i] = r.where_passed ? 1 : 0;
+      rows.values[i] = std::move(r.value);
+    }
+    return fetch_rows(*tx_, opt.version, rows, *fields_);
   }
   // Counted without reading the records.
   EngineResult<uint64_t> next_count(const dbs::FrozenContext&, const dbs::Options&, size_t size) override {
@@ -483,8 +562,15 @@ class ListIterator final : public IndexIterator {
   std::vector<std::string> keys_;
   std::shared_ptr<kvs::KvTransaction> tx_;
   RecordFields fields_;
+  std::shared_ptr<const EntryRecord> names_;
   size_t pos_ = 0;
   size_t want_ = kFirstBatch;
+
+  EngineResult<std::shared_ptr<const sql::Thing>> id_of(size_t at) const {
+    auto id = names_ && at < keys_.size() ? names_->id_of(keys_[at]) : std::nullopt;
+    if (!id) return fail(EngineError::make(ErrorCode::Unreachable, "an index entry's record key"));
+    return std::make_shared<const sql::Thing>(std::move(*id));
+  }
 };
 
 // Spans whose entries each follow record-id order (those of one exact value
@@ -618,6 +704,11 @@ class CountIterator final : public IndexIterator {
 }  // namespace
 
 IndexIterator::~IndexIterator() = default;
+
+EngineResult<void> IndexIterator::next_rows(const dbs::FrozenContext&, const dbs::Options&, size_t, RowBatch& rows) {
+  rows.reset(0);
+  return {};
+}
 
 EngineResult<uint64_t> IndexIterator::next_count(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                  size_t size) {
@@ -954,9 +1045,14 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
       }
       return true;
     };
+    // Records whose entry keys named them get their ids from those keys.
+    std::shared_ptr<const EntryRecord> names;
+    if (std::any_of(all.begin(), all.end(), [](const IndexRecord& r) { return !r.id; })) {
+      names = std::make_shared<const EntryRecord>(QLR_TRY(EntryRecord::make(impl.ns, impl.db, first.option.ref.def())));
+    }
     if (rising()) {
-      return std::unique_ptr<IndexIterator>(
-          new ListIterator(std::move(all), std::move(all_keys), QLR_TRY(ctx->transaction_handle()), wanted));
+      return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all), std::move(all_keys),
+                                                             QLR_TRY(ctx->transaction_handle()), wanted, names));
     }
     std::vector<std::pair<std::string, IndexRecord>> keyed;
     keyed.reserve(all.size());
@@ -976,7 +1072,7 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
       keys.push_back(std::move(key));
     }
     return std::unique_ptr<IndexIterator>(
-        new ListIterator(std::move(all), std::move(keys), QLR_TRY(ctx->transaction_handle()), wanted));
+        new ListIterator(std::move(all), std::move(keys), QLR_TRY(ctx->transaction_handle()), wanted, names));
   }
   return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all)));
 }

@@ -116,6 +116,8 @@ struct IndexRecord {
   bool where_passed = false;
 };
 
+struct RowBatch;  // engine/planner/row_batch.h
+
 class IndexIterator {
  public:
   virtual ~IndexIterator();
@@ -126,6 +128,13 @@ class IndexIterator {
   // the counting.
   [[nodiscard]] virtual EngineResult<uint64_t> next_count(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                           size_t size);
+  // Whether next_rows may stand for next_batch throughout: the records
+  // come with their keys and the iterator was given the fields to read.
+  [[nodiscard]] virtual bool gives_rows() const { return false; }
+  // The batch next_batch would give, with each fetched record's fields read
+  // into `rows` (an empty batch ends the iteration).
+  [[nodiscard]] virtual EngineResult<void> next_rows(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                     size_t size, RowBatch& rows);
 };
 
 class QueryExecutor;

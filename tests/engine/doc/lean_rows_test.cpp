@@ -29,6 +29,7 @@ class LeanRows : public ::testing::TestWithParam<std::string> {
   }
   void TearDown() override {
     keep_lean_rows(true);
+    keep_direct_rows(true);
     if (ds_) (void)ds_->shutdown();
   }
 
@@ -38,10 +39,11 @@ class LeanRows : public ::testing::TestWithParam<std::string> {
   std::string run(const std::string& text) { return run(text, owner_); }
 
   // The statement's answer with lean rows and through the pipeline alone.
-  void expect_same(const std::string& text, const dbs::Session& session) {
+  void expect_same(const std::string& text, const dbs::Session& session) { expect_same(keep_lean_rows, text, session); }
+  // The same with one fast path on and off.
+  void expect_same(void (*keep)(bool), const std::string& text, const dbs::Session& session) {
     ++runs_;
-    const auto [fast, plain] =
-        qlr::test::answers_on_and_off(keep_lean_rows, [&] { return run(text, session); });
+    const auto [fast, plain] = qlr::test::answers_on_and_off(keep, [&] { return run(text, session); });
     EXPECT_EQ(fast, plain) << text;
     if (plain.find(":") != std::string::npos) ++with_rows_;
   }
@@ -165,6 +167,70 @@ TEST_P(LeanRows, StatementsAnswerAsThroughThePipeline) {
   all_forms("BEGIN; UPDATE t SET v = 5 WHERE w = 'y' AND v > 14; DELETE t WHERE v = 7;", "CANCEL;");
   // Most statements find records, so the rows are compared, not only their absence.
   EXPECT_GT(with_rows_ * 2, runs_);
+}
+
+// Index candidates answered from their fields as read, without a value or
+// an id made: each statement answers as when every row is made first, and as
+// through the pipeline.
+TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
+  std::mt19937 rng(11);
+  std::string seed = "DEFINE INDEX d_v ON d FIELDS v; DEFINE INDEX d_u ON d FIELDS u UNIQUE;";
+  // Number, text, array and object ids; values the field list copies as
+  // they are, and values it computes (links, arrays, futures, objects).
+  const std::vector<std::string> values = {"1", "2.5", "3dec", "'s'", "NONE", "NULL", "true", "d:1", "d:⟨k3⟩",
+                                           "d:[1, 2]", "[1, 2]", "{ a: 1 }", "<future> { v + 1 }", "d:1..3", "1d"};
+  // Ranges span more values than the index merges by value run.
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = i % 6 == 0 ? std::to_string(i) : i % 6 == 1 ? "⟨k" + std::to_string(i) + "⟩"
+                                                          : i % 6 == 2 ? "[" + std::to_string(i) + ", 'a']"
+                                                          : i % 6 == 3 ? "{ x: " + std::to_string(i) + " }"
+                                                                       : std::to_string(i);
+    const int v = static_cast<int>(rng() % 240);
+    std::string set = "v = " + (rng() % 5 == 0 ? std::to_string(v) + ".5" : std::to_string(v)) +
+                      ", u = " + std::to_string(i) + ", a = " + values[rng() % values.size()] +
+                      ", b = " + values[rng() % values.size()];
+    if (rng() % 4 == 0) set += ", __ = " + values[rng() % values.size()];
+    if (rng() % 5 == 0) set += ", w = 'x'";
+    seed += "CREATE d:" + id + " SET " + set + " RETURN NONE;";
+    // Edges, which a graph step finds from the id the index hands out.
+    if (i % 3 == 0) seed += "RELATE d:" + id + "->e->d:" + std::to_string(rng() % 300) + " RETURN NONE;";
+  }
+  const std::string seeded = run(seed);
+  ASSERT_EQ(seeded.find("ERR"), std::string::npos) << seeded;
+  const std::vector<std::string> forms = {
+      "SELECT id FROM d WHERE v >= {a} AND v < {b};",
+      "SELECT v, id, v, a FROM d WHERE v >= {a} AND v < {b};",
+      "SELECT VALUE a FROM d WHERE v >= {a} AND v < {b};",
+      "SELECT a, b, missing FROM d WHERE v > {a} AND v <= {b};",
+      "SELECT __, id FROM d WHERE v >= {a} AND v < {b};",
+      "SELECT b AS a, id FROM d WHERE v >= {a} AND v < {b};",
+      "SELECT id, w FROM d WHERE v >= {a} AND v < {b} AND w = 'x';",
+      "SELECT id, a FROM d WHERE v >= {a} AND v < {b} AND a = 1;",
+      "SELECT id FROM d WHERE v >= {a} AND v < {b} AND a.v = 2;",
+      "SELECT id, u FROM d WHERE u >= {a} AND u < {b};",
+      "SELECT id, v FROM d WHERE v IN [{a}, {b}] OR u = {a};",
+      "SELECT id FROM d WHERE v >= {a} AND v < {b} START 3 LIMIT 4;",
+      "SELECT id FROM d WHERE v >= {a} AND v < {b} LIMIT 2;",
+      "SELECT a, count() AS n FROM d WHERE v >= {a} AND v < {b} GROUP BY a;",
+      "SELECT id, v FROM d WHERE v > {a};",
+      "SELECT id, ->e->d AS g FROM d WHERE v >= {a} AND v < {b};",
+  };
+  for (int round = 0; round < 6; ++round) {
+    const int lo = static_cast<int>(rng() % 60);
+    const std::string a = std::to_string(lo);
+    const std::string b = std::to_string(lo + 80 + static_cast<int>(rng() % 100));
+    for (std::string f : forms) {
+      for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
+      for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
+      expect_same(keep_direct_rows, f, owner_);
+      expect_same(f, owner_);
+      // The index hands out the rows and the order of a table scan.
+      std::string scan = f;
+      scan.insert(scan.find("FROM d ") + 7, "WITH NOINDEX ");
+      EXPECT_EQ(run(f), run(scan)) << f;
+    }
+  }
+  EXPECT_GT(with_rows_ * 4, runs_ * 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LeanRows, ::testing::Values("veldrinkv://", "rocksdb://"),

@@ -1,0 +1,58 @@
+// A batch of index candidates handed out with their stored fields read in
+// place: each record's fields go into storage that the next batch reuses,
+// so a record costs no shared value and no object of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/planner/entry_record.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
+
+namespace qlr::engine::idx {
+
+struct RowBatch {
+  // The records of the batch: keys[0, size) and the slots below.
+  size_t size = 0;
+  std::vector<std::string> keys;
+  // A null id is the one `names` reads from the record's key (id()).
+  std::vector<std::shared_ptr<const sql::Thing>> ids;
+  const EntryRecord* names = nullptr;
+  std::vector<uint8_t> where_passed;
+  // 1: parts[i] holds the statement's fields of the record as
+  // sql::read_object_fields reads them; 0: values[i] holds the record as
+  // next_batch hands it (null: not fetched, read one by one).
+  std::vector<uint8_t> read;
+  std::vector<sql::Object> parts;
+  std::vector<std::shared_ptr<const sql::Value>> values;
+
+  // The id of record i, made from its key where the iterator left it to the
+  // batch; null only for a key that names no record, which never comes.
+  const std::shared_ptr<const sql::Thing>& id(size_t i) {
+    if (!ids[i] && names != nullptr) {
+      if (auto t = names->id_of(keys[i])) ids[i] = std::make_shared<const sql::Thing>(std::move(*t));
+    }
+    return ids[i];
+  }
+
+  void reset(size_t n) {
+    size = n;
+    keys.resize(n);
+    names = nullptr;
+    if (ids.size() < n) {
+      ids.resize(n);
+      where_passed.resize(n);
+      read.resize(n);
+      parts.resize(n);
+      values.resize(n);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      read[i] = 0;
+      values[i].reset();
+    }
+  }
+};
+
+}  // namespace qlr::engine::idx
