@@ -612,6 +612,30 @@ class MergeIterator final : public IndexIterator {
                                                     size_t size) override {
     std::vector<IndexRecord> out;
     std::vector<std::string> keys;
+    QLR_TRY_VOID(gather(ctx, size, out, keys));
+    QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out, fields_));
+    return out;
+  }
+  [[nodiscard]] bool gives_rows() const override { return fields_ != nullptr; }
+  EngineResult<void> next_rows(const dbs::FrozenContext& ctx, const dbs::Options& opt, size_t size,
+                               RowBatch& rows) override {
+    std::vector<IndexRecord> out;
+    std::vector<std::string> keys;
+    QLR_TRY_VOID(gather(ctx, size, out, keys));
+    rows.reset(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      rows.keys[i] = std::move(keys[i]);
+      rows.ids[i] = std::move(out[i].id);
+      rows.where_passed[i] = out[i].where_passed ? 1 : 0;
+      rows.values[i] = std::move(out[i].value);
+    }
+    return fetch_rows(*tx_, opt.version, rows, *fields_);
+  }
+
+ private:
+  // The next records merged by key, each once, with their keys.
+  EngineResult<void> gather(const dbs::FrozenContext& ctx, size_t size, std::vector<IndexRecord>& out,
+                            std::vector<std::string>& keys) {
     if (!started_) {
       for (auto& s : sources_) QLR_TRY_VOID(advance(s));
       started_ = true;
@@ -631,11 +655,9 @@ class MergeIterator final : public IndexIterator {
       keys.push_back(item.first);
       out.push_back(std::move(item.second));
     }
-    QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out, fields_));
-    return out;
+    return {};
   }
 
- private:
   EngineResult<void> advance(Source& s) {
     s.head.reset();
     if (!s.scanner) {
