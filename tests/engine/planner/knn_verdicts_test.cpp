@@ -30,6 +30,7 @@ class KnnVerdicts : public ::testing::TestWithParam<std::string> {
   }
   void TearDown() override {
     keep_knn_verdicts(true);
+    carry_knn_projections(true);
     if (ds_) (void)ds_->shutdown();
   }
 
@@ -216,6 +217,127 @@ TEST_P(KnnVerdicts, SharedVerdictsAnswerAsEverySearchAnew) {
   }
   EXPECT_GT(with_hits_ * 2, runs_);
   if (GetParam() == "rocksdb://") EXPECT_GT(vec::shared_verdict_searches() - taken_before, uint64_t(runs_) / 2);
+}
+
+// Hits handed out as their search read them while checking them, kept
+// with shared verdicts too: statements with one WHERE and different
+// projections, records whose projected fields cannot be read alone (a
+// future, a long vector), two models, writes and cancelled transactions
+// all answer as when each hit is read again, and as the plain path.
+TEST_P(KnnVerdicts, ProjectedHitsAnswerAsHitsReadAgain) {
+  std::mt19937 rng(23);
+  std::string seed =
+      "DEFINE INDEX e_knn ON e FIELDS vector HNSW DIMENSION 4 DIST COSINE TYPE F32;"
+      "DEFINE INDEX e_model ON e FIELDS model;";
+  const std::vector<std::string> kinds = {"a", "b", "c"};
+  auto node_text = [&](int i) {
+    return "UPSERT n:" + std::to_string(i) + " SET tombstoned = " + (rng() % 4 == 0 ? "true" : "false") +
+           ", kind = '" + kinds[rng() % 3] + "' RETURN NONE;";
+  };
+  auto embedding_text = [&](int i) {
+    const std::string target = rng() % 10 == 0 ? "NONE" : "n:" + std::to_string(rng() % 60);
+    std::string extra;
+    switch (rng() % 4) {
+      case 0: extra = ", extra = <future> { 1 + 1 }"; break;
+      case 1: extra = ", extra = '" + std::string(rng() % 300, 'x') + "'"; break;
+      case 2: extra = ", extra = { deep: [1, { k: 'v' }] }"; break;
+      default: break;
+    }
+    return "UPSERT e:" + std::to_string(i) + " SET node = 'n" + std::to_string(i) + "', model = 'm" +
+           std::to_string(rng() % 2) + "', kind = '" + kinds[rng() % 3] + "', target = " + target + extra +
+           ", vector = " + vector_text(rng) + " RETURN NONE;";
+  };
+  for (int i = 0; i < 60; ++i) seed += node_text(i);
+  for (int i = 0; i < 160; ++i) seed += embedding_text(i);
+  ASSERT_EQ(run(seed).find("ERR"), std::string::npos);
+
+  // One WHERE, several projections: a kept hit must carry the fields its
+  // own statement reads.
+  const std::string where = "WHERE model = $model AND target.tombstoned = false AND vector <|5,40|> $v";
+  const std::vector<std::string> forms = {
+      "SELECT node, (1f - vector::distance::knn()) AS score FROM e WITH INDEX e_knn " + where +
+          " ORDER BY score DESC, node ASC LIMIT 4;",
+      "SELECT id, kind, extra FROM e " + where + ";",
+      "SELECT node, target, vector::distance::knn() AS d FROM e " + where + " ORDER BY d, node;",
+      "SELECT model, node AS n, target.kind AS tk FROM e " + where + ";",
+      "SELECT vector, node FROM e " + where + ";",
+      "SELECT * FROM e " + where + ";",
+      "SELECT VALUE extra FROM e WHERE model = $model AND vector <|6,40|> $v;",
+  };
+  auto search = [&](const std::string& select, const std::string& writes = "") {
+    const std::string binds = "LET $v = " + vector_text(rng) + "; LET $model = 'm" + std::to_string(rng() % 2) + "';";
+    std::string text = binds + select;
+    if (!writes.empty()) text = "BEGIN;" + writes + binds + "THROW (" + select.substr(0, select.size() - 1) + "); CANCEL;";
+    ++runs_;
+    const std::string first = run(text);
+    const std::string again = run(text);
+    carry_knn_projections(false);
+    const std::string read_again = run(text);
+    carry_knn_projections(true);
+    keep_knn_verdicts(false);
+    const std::string plain = run(text);
+    keep_knn_verdicts(true);
+    EXPECT_EQ(first, plain) << text;
+    EXPECT_EQ(again, plain) << text;
+    EXPECT_EQ(read_again, plain) << text;
+    if (plain.find("[]") == std::string::npos) ++with_hits_;
+  };
+  auto write = [&]() {
+    const int n = int(rng() % 60);
+    const int e = int(rng() % 170);
+    switch (rng() % 5) {
+      case 0: return "UPDATE n:" + std::to_string(n) + " SET tombstoned = !tombstoned;";
+      case 1: return "DELETE e:" + std::to_string(e) + ";";
+      case 2: return embedding_text(e);
+      case 3: return "UPDATE e:" + std::to_string(e) + " SET node = 'moved', kind = 'z';";
+      default: return "UPDATE e:" + std::to_string(e) + " SET target = n:" + std::to_string(n) + ";";
+    }
+  };
+  const uint64_t taken_before = knn_projections_taken();
+  for (int step = 0; step < 120; ++step) {
+    const unsigned pick = rng() % 10;
+    if (pick < 6) {
+      // The same bound values through two projections in turn.
+      search(forms[rng() % forms.size()]);
+    } else if (pick < 9) {
+      ASSERT_EQ(run(write()).find("FAILED"), std::string::npos);
+    } else {
+      std::string writes;
+      for (int i = 0; i < 3; ++i) writes += write();
+      search(forms[rng() % forms.size()], writes);
+    }
+  }
+  EXPECT_GT(with_hits_ * 2, runs_);
+  // Most answers took hits as read by their search.
+  EXPECT_GT(knn_projections_taken() - taken_before, uint64_t(runs_));
+}
+
+// The same stored state searched through each projection in turn: kept
+// hits of one projection never answer another.
+TEST_P(KnnVerdicts, KeptHitsCarryTheFieldsOfTheirOwnStatement) {
+  ASSERT_EQ(run("DEFINE INDEX e_knn ON e FIELDS vector HNSW DIMENSION 2 DIST EUCLIDEAN TYPE F32;"
+                "CREATE n:1 SET tombstoned = false; CREATE n:2 SET tombstoned = true;"
+                "CREATE e:1 SET node = 'a', kind = 'k1', target = n:1, vector = [1, 0];"
+                "CREATE e:2 SET node = 'b', kind = 'k2', target = n:1, vector = [0, 1];"
+                "CREATE e:3 SET node = 'c', kind = 'k3', target = n:2, vector = [1, 1];")
+                .find("ERR"),
+            std::string::npos);
+  const std::string where = " FROM e WHERE target.tombstoned = false AND vector <|3,10|> [1, 0.2]";
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"SELECT node" + where + ";", "[{ node: 'a' }, { node: 'b' }]"},
+      {"SELECT kind" + where + ";", "[{ kind: 'k1' }, { kind: 'k2' }]"},
+      {"SELECT node, kind" + where + ";", "[{ kind: 'k1', node: 'a' }, { kind: 'k2', node: 'b' }]"},
+      {"SELECT VALUE target" + where + ";", "[n:1, n:1]"},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      const std::string out = run(c.text);
+      EXPECT_NE(out.find(c.expected), std::string::npos) << c.text << "\n" << out;
+    }
+  }
 }
 
 // A verdict that computed a future in a record its candidate links to,
