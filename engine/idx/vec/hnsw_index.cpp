@@ -122,10 +122,12 @@ bool holds(const std::vector<DocId>& docs, DocId d) { return std::find(docs.begi
 
 std::atomic<uint64_t> g_shared_verdict_searches{0};
 std::atomic<bool> g_bulk_vector_decode{true};
+std::atomic<bool> g_fast_hv_keys{true};
 
 }  // namespace
 
 void bulk_vector_decode(bool on) { g_bulk_vector_decode.store(on, std::memory_order_relaxed); }
+void fast_search_hv_keys(bool on) { g_fast_hv_keys.store(on, std::memory_order_relaxed); }
 
 uint64_t shared_verdict_searches() { return g_shared_verdict_searches.load(std::memory_order_relaxed); }
 
@@ -667,6 +669,45 @@ void StoredHnsw::join_docs(const Tx& handle) {
   });
 }
 
+EngineResult<std::vector<uint8_t>> element_docs_key(const key::IndexKeyPrefix& prefix, const Vector& v) {
+  using K = sql::SharedVector::Kind;
+  if (!g_fast_hv_keys.load(std::memory_order_relaxed)) return prefix.new_hv_key(key_vector(v));
+  // The empty vector's key less its end mark, each element's order-keeping
+  // bits big-endian, the end mark: what the key writer puts down.
+  key::KeyVector empty;
+  empty.type = key::KeyVector::Type(uint8_t(v.kind));
+  std::vector<uint8_t> out = QLR_TRY(prefix.new_hv_key(empty));
+  if (out.empty() || out.back() != 0x01) return prefix.new_hv_key(key_vector(v));
+  const size_t head = out.size() - 1;
+  const size_t width = v.kind == K::F64 || v.kind == K::I64 ? 8 : v.kind == K::I16 ? 2 : 4;
+  out.resize(head + vector_len(v) * width + 1);
+  uint8_t* at = out.data() + head;
+  auto put = [&](auto bits) {
+    bits = std::byteswap(bits);
+    std::memcpy(at, &bits, sizeof bits);
+    at += sizeof bits;
+  };
+  switch (v.kind) {
+    case K::F64:
+      for (double x : v.f64) {
+        const auto b = std::bit_cast<uint64_t>(x);
+        put(b >> 63 ? ~b : b ^ (uint64_t{1} << 63));
+      }
+      break;
+    case K::F32:
+      for (float x : v.f32) {
+        const auto b = std::bit_cast<uint32_t>(x);
+        put(b >> 31 ? ~b : b ^ (uint32_t{1} << 31));
+      }
+      break;
+    case K::I64: for (int64_t x : v.i64) put(uint64_t(x) ^ (uint64_t{1} << 63)); break;
+    case K::I32: for (int32_t x : v.i32) put(uint32_t(x) ^ (uint32_t{1} << 31)); break;
+    case K::I16: for (int16_t x : v.i16) put(uint16_t(uint16_t(x) ^ 0x8000u)); break;
+  }
+  *at = 0x01;
+  return out;
+}
+
 void StoredHnsw::docs_changed(ElementId e, bool shown) {
   std::lock_guard lock(docs_mu_);
   docs_cache_.erase(e);
@@ -696,7 +737,7 @@ EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
     }
     std::vector<uint8_t> made;
     if (!key) {
-      made = QLR_TRY(prefix_->new_hv_key(key_vector(*v)));
+      made = QLR_TRY(element_docs_key(*prefix_, *v));
       key = &made;
       std::lock_guard lock(docs_mu_);
       if (unsure_keys_.size() < kMaxUnsureKeys) key = &unsure_keys_.try_emplace(e, std::move(made)).first->second;
@@ -704,6 +745,9 @@ EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
     auto bytes = tx.get(*key);
     if (!bytes) return std::unexpected(bytes.error());
     if (*bytes) d = QLR_TRY(decode_element_docs(**bytes));
+  } else if (v && docs_kept_) {
+    auto bytes = QLR_TRY(tx.get(QLR_TRY(element_docs_key(*prefix_, *v))));
+    if (bytes) d = QLR_TRY(decode_element_docs(*bytes));
   } else if (v) {
     d = QLR_TRY(docs_of(tx, *v));
   }

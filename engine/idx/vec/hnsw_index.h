@@ -58,6 +58,11 @@ struct DocsState {
 // On (the default): F64 and F32 rows are decoded in one copy. Off: element
 // by element (the plain reader the copy is compared with).
 void bulk_vector_decode(bool on);
+// The document-map key of `v`, new_hv_key's bytes, put together from the
+// vector directly (searches build one per element they first meet).
+// fast_search_hv_keys(false) takes the key writer's (the reference).
+[[nodiscard]] EngineResult<std::vector<uint8_t>> element_docs_key(const key::IndexKeyPrefix& prefix, const Vector& v);
+void fast_search_hv_keys(bool on);
 
 class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
  public:

@@ -491,6 +491,43 @@ TEST(HnswStoredForms, BulkDecodedVectorsEqualTheElementByElementRead) {
   EXPECT_GT(decoded_rows, size_t{20});
 }
 
+// A search's document-map keys are the key writer's bytes for every kind,
+// length and special value (both zeros, infinities, NaNs, extremes).
+TEST(HnswStoredForms, SearchDocumentKeysAreTheKeyWritersBytes) {
+  using K = sql::SharedVector::Kind;
+  std::mt19937_64 rng(5);
+  auto prefix = key::IndexKeyPrefix::make("n", "d", "t", "ix");
+  const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::nan(""), -std::nan(""),
+                             std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()};
+  size_t compared = 0;
+  for (K kind : {K::F64, K::F32, K::I64, K::I32, K::I16}) {
+    for (size_t len : {size_t{0}, size_t{1}, size_t{2}, size_t{9}, size_t{1024}}) {
+      Vector v;
+      v.kind = kind;
+      for (size_t i = 0; i < len; ++i) {
+        const double x = rng() % 3 == 0 ? specials[rng() % 8] : double(int64_t(rng() % 2001) - 1000) / 3.0;
+        const uint64_t r = rng() % 4 == 0 ? (rng() % 2 ? ~uint64_t{0} : uint64_t{1} << 63) : rng();
+        switch (kind) {
+          case K::F64: v.f64.push_back(x); break;
+          case K::F32: v.f32.push_back(float(x)); break;
+          case K::I64: v.i64.push_back(int64_t(r)); break;
+          case K::I32: v.i32.push_back(int32_t(r >> (rng() % 2 ? 32 : 0))); break;
+          case K::I16: v.i16.push_back(int16_t(r >> (rng() % 2 ? 48 : 0))); break;
+        }
+      }
+      fast_search_hv_keys(false);
+      auto plain = element_docs_key(*prefix, v);
+      fast_search_hv_keys(true);
+      auto fast = element_docs_key(*prefix, v);
+      ASSERT_TRUE(plain && fast);
+      EXPECT_EQ(*fast, *plain) << int(kind) << " " << len;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, size_t{25});
+}
+
 // A layer stored in the older chunked form is read, and a write
 // transaction converts it into node entries.
 TEST(HnswStoredForms, ChunkedLayersAreReadAndConverted) {
