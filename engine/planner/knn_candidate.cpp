@@ -110,6 +110,7 @@ std::atomic<bool> g_keep_verdicts{true};
 std::atomic<bool> g_share_verdicts{true};
 std::atomic<bool> g_carry_projections{true};
 std::atomic<uint64_t> g_projections_taken{0};
+std::atomic<bool> g_operands_as_bound{true};
 
 // Whether the path step `.field` after `v` reads only plain records: a
 // link read with one get as plain data, or a list of such (a step maps
@@ -129,6 +130,8 @@ bool knn_verdicts_kept() { return g_keep_verdicts.load(std::memory_order_relaxed
 void share_knn_verdicts(bool on) { g_share_verdicts.store(on, std::memory_order_relaxed); }
 bool knn_verdicts_shared() { return g_share_verdicts.load(std::memory_order_relaxed) && knn_verdicts_kept(); }
 void carry_knn_projections(bool on) { g_carry_projections.store(on, std::memory_order_relaxed); }
+void take_knn_operands_as_bound(bool on) { g_operands_as_bound.store(on, std::memory_order_relaxed); }
+bool knn_operands_taken_as_bound() { return g_operands_as_bound.load(std::memory_order_relaxed); }
 uint64_t knn_projections_taken() { return g_projections_taken.load(std::memory_order_relaxed); }
 void note_knn_projection_taken() { g_projections_taken.fetch_add(1, std::memory_order_relaxed); }
 bool knn_projections_carried() {

@@ -73,6 +73,12 @@ void carry_knn_projections(bool on);
 [[nodiscard]] uint64_t knn_projections_taken();
 void note_knn_projection_taken();
 
+// On (the default): the query vector of a nearest-neighbour operator that
+// is a parameter bound to a list of plain scalars is planned as bound.
+// Off: it is computed as any operand (the reference).
+void take_knn_operands_as_bound(bool on);
+[[nodiscard]] bool knn_operands_taken_as_bound();
+
 // A condition whose verdicts searches may share: `name` holds it and every
 // bound parameter it reads, in their stored forms; `link_fields` are the
 // fields its two-part paths follow into another record.

@@ -4,6 +4,7 @@
 // again.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/idx/vec/vec_index.h"
 #include "engine/kvs/datastore.h"
 #include "engine/planner/knn_candidate.h"
+#include "engine/syn/entry.h"
 #include "support/statement_results.h"
 #include "support/switched_answers.h"
 #include "support/temp_dir.h"
@@ -31,6 +33,7 @@ class KnnVerdicts : public ::testing::TestWithParam<std::string> {
   void TearDown() override {
     keep_knn_verdicts(true);
     carry_knn_projections(true);
+    take_knn_operands_as_bound(true);
     if (ds_) (void)ds_->shutdown();
   }
 
@@ -338,6 +341,54 @@ TEST_P(KnnVerdicts, KeptHitsCarryTheFieldsOfTheirOwnStatement) {
       EXPECT_NE(out.find(c.expected), std::string::npos) << c.text << "\n" << out;
     }
   }
+}
+
+// A query vector bound as a parameter is planned as when it is computed:
+// each index kind and brute force, elements of every plain kind (refused
+// ones fail alike), other bound values, EXPLAIN lines and answers.
+TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
+  ASSERT_EQ(run("DEFINE INDEX p_knn ON p FIELDS v HNSW DIMENSION 3 DIST EUCLIDEAN TYPE F64;"
+                "DEFINE INDEX q_knn ON q FIELDS v MTREE DIMENSION 3 DIST EUCLIDEAN TYPE F32;"
+                "CREATE p:1 SET v = [0, 0, 0]; CREATE p:2 SET v = [1, 2, 3]; CREATE p:3 SET v = [9.5, -1, 0.25];"
+                "CREATE q:1 SET v = [0, 0, 0]; CREATE q:2 SET v = [1, 2, 3]; CREATE q:3 SET v = [9.5, -1, 0.25];")
+                .find("ERR"),
+            std::string::npos);
+  const std::vector<std::string> bound = {
+      "[1, 2, 3]", "[1f, 2.5, 3dec]", "[9.5dec, -1, 0.25f]", "[1, '2', 3]", "[1, NONE, 3]", "[1, NULL, 3]",
+      "[1, true, 3]", "[1, [2], 3]", "[1, { a: 2 }, 3]", "[1, 2s, 3]", "[1, d'2020-01-01T00:00:00Z', 3]",
+      "[1, u'0190a5ae-2bcb-7b1d-a7c0-5ee3f5a9e0b2', 3]", "[1, 2]", "[]", "[1, 2, 3, 4]", "3", "'1,2,3'",
+      "NONE", "{ v: [1, 2, 3] }", "[1, p:1, 3]", "[1, 1 + 1, 3]", "(SELECT VALUE v FROM ONLY p:3)"};
+  const std::vector<std::string> selects = {
+      "SELECT id, vector::distance::knn() AS d FROM p WHERE v <|2,10|> $v;",
+      "SELECT id, vector::distance::knn() AS d FROM q WHERE v <|2|> $v;",
+      "SELECT id, vector::distance::knn() AS d FROM p WHERE v <|2,EUCLIDEAN|> $v;",
+      "SELECT id FROM p WHERE v <|3,10|> $v AND id != p:1 EXPLAIN;",
+      "SELECT id FROM q WHERE v <|3|> $v EXPLAIN FULL;",
+  };
+  // Bound by LET (computed first) or handed in as it is parsed, unevaluated.
+  auto handed_in = [&](const std::string& b, const std::string& sel) {
+    auto value = syn::value_legacy_strand(b);
+    if (!value) return "ERR " + value.error().message();
+    std::map<std::string, sql::Value> vars{{"v", std::move(*value)}};
+    auto r = exe::execute(*ds_, sel, session_, std::move(vars));
+    if (!r) return "ERR " + r.error().message();
+    std::string out;
+    for (const auto& x : *r) out += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+    return out;
+  };
+  int answered = 0;
+  for (const auto& b : bound) {
+    for (const auto& sel : selects) {
+      const std::string text = "LET $v = " + b + ";" + sel;
+      const auto [fast, plain] = qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return run(text); });
+      EXPECT_EQ(fast, plain) << text;
+      const auto [fast_in, plain_in] =
+          qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return handed_in(b, sel); });
+      EXPECT_EQ(fast_in, plain_in) << b << " " << sel;
+      answered += plain.find("p:") != std::string::npos || plain.find("q:") != std::string::npos ? 1 : 0;
+    }
+  }
+  EXPECT_GT(answered, 15);
 }
 
 // A verdict that computed a future in a record its candidate links to,
