@@ -109,10 +109,13 @@ ports::Result<std::vector<ports::Hit>> vector_search(const MemoryStore& store, s
 
   if (is_zero_vector(vector)) return read_hits(store, zero_query_text(clauses), std::move(binds));
 
+  // The zero rows' text reads no vector: only the search is handed it (a
+  // copy of 1,024 values per search otherwise).
+  BindList zero_binds = binds;
   binds.insert_or_assign("vector", query_vector_value(vector));
   const KnnBreadth breadth = knn_breadth(limit, hnsw_ef_setting());
-  std::vector<ports::Hit> hits = QLR_TRY(read_hits(store, knn_text(clauses, breadth), binds));
-  std::vector<ports::Hit> zeros = QLR_TRY(read_hits(store, zero_rows_text(clauses), std::move(binds)));
+  std::vector<ports::Hit> hits = QLR_TRY(read_hits(store, knn_text(clauses, breadth), std::move(binds)));
+  std::vector<ports::Hit> zeros = QLR_TRY(read_hits(store, zero_rows_text(clauses), std::move(zero_binds)));
   hits.insert(hits.end(), std::make_move_iterator(zeros.begin()), std::make_move_iterator(zeros.end()));
   return rank_vector_hits(std::move(hits), limit);
 }

@@ -8,6 +8,7 @@
 
 #include "engine/doc/collect.h"
 #include "engine/doc/document.h"
+#include "engine/doc/fields_read.h"
 #include "engine/doc/internal.h"
 #include "engine/doc/results_memory.h"
 #include "engine/dbs/options.h"
@@ -149,6 +150,17 @@ EngineResult<void> Iterator::setup_limit(eval::Stk& stk, const dbs::FrozenContex
   return {};
 }
 
+namespace {
+// The fields the collector reads nearest-neighbour hits in, known under its
+// rule (a SELECT whose fields the WHERE leaves unknown; the search rules
+// out permissions).
+std::optional<std::vector<std::string>> knn_hit_fields(const void* of) {
+  const StatementRef& stm = *static_cast<const StatementRef*>(of);
+  if (!stm.is(StatementKind::Select) || select_fields_read(stm)) return std::nullopt;
+  return knn_select_fields_read(stm);
+}
+}  // namespace
+
 struct IteratorInternals {
   static EngineResult<void> prepare_table(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                           const dbs::Options& opt, const StatementRef& stm, const std::string& tb) {
@@ -174,6 +186,8 @@ struct IteratorInternals {
       }
       idx::PlanInput in{stm.cond() != nullptr ? &stm.cond()->value : nullptr, stm.with(), stm.order(), order_usable,
                         it.limit_};
+      in.knn_fields = &knn_hit_fields;
+      in.knn_fields_of = &stm;
       if (perm != GrantedPermission::Specific && QLR_TRY(score_order_served(opt, stm))) {
         in.score_top = idx::score_top(stm.expr(), stm.order(), stm.start() ? &stm.start()->value : nullptr, it.limit_);
       }

@@ -97,10 +97,11 @@ EngineResult<std::vector<KnnHit>> brute_force(eval::Stk& stk, const dbs::FrozenC
 
 // `where_exact`: on its hits, the condition with this search's comparison
 // made true is the statement's WHERE (one search, plain operands).
+// `input` tells the fields the statement reads the hits in, when known.
 EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                 kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                                 const IndexOption& o, const std::optional<sql::Value>& cond,
-                                                bool where_exact) {
+                                                bool where_exact, const PlanInput& input) {
   const sql::DefineIndexStatement& ix = o.ref.def();
   const IndexOperator& op = *o.op;
   const bool hnsw = ix.index.kind == sql::Index::Kind::Hnsw;
@@ -110,6 +111,7 @@ EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::Froze
   struct Accepted {
     std::shared_ptr<const sql::Value> value;
     bool where_passed = false;
+    std::shared_ptr<const sql::Value> projected;
   };
   std::unordered_map<std::string, Accepted> accepted;
   std::optional<EngineError> failure;
@@ -120,16 +122,38 @@ EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::Froze
   // whether the checker's last one may be.
   std::optional<SharedCondition> sharing;
   bool shareable = false;
+  // The fields the statement reads its hits in, where the check reads them too.
+  std::shared_ptr<const std::vector<std::string>> projected_in;
+  std::shared_ptr<const sql::Value> projection;
   if (cond) {
     // Permissions run conditions on the whole record.
     if (auto perms = opt.check_perms(iam::Action::View); perms && !*perms) fields = knn_condition_fields(ctx, *cond);
     // Only a condition of plain field reads gives the same answer again.
     verdict_stands = where_exact && fields && knn_verdicts_kept();
+    if (verdict_stands && input.knn_fields && knn_projections_carried()) {
+      if (auto f = input.knn_fields(input.knn_fields_of)) {
+        projected_in = std::make_shared<const std::vector<std::string>>(std::move(*f));
+      }
+    }
     if (fields && !opt.version && knn_verdicts_shared()) sharing = knn_shared_condition(ctx, *cond);
+    // Kept projections are of these fields.
+    if (sharing && projected_in) {
+      sharing->name += "\nprojected";
+      for (const std::string& f : *projected_in) sharing->name += '\n' + std::to_string(f.size()) + ':' + f;
+    }
     checker = [&](const sql::Thing& rid) -> EngineResult<bool> {
       shareable = false;
+      projection = nullptr;
       auto id = std::make_shared<const sql::Thing>(rid);
-      auto rec = QLR_TRY(read_candidate(tx, ns, db, rid, opt.version, fields ? &*fields : nullptr));
+      CandidateRecord rec;
+      std::shared_ptr<const sql::Value> projected;
+      if (projected_in) {
+        auto both = QLR_TRY(read_candidate_projected(tx, ns, db, rid, opt.version, *fields, *projected_in));
+        rec = std::move(both.record);
+        projected = std::move(both.projection);
+      } else {
+        rec = QLR_TRY(read_candidate(tx, ns, db, rid, opt.version, fields ? &*fields : nullptr));
+      }
       if (rec.value->is_none()) {
         shareable = true;
         return false;
@@ -138,13 +162,16 @@ EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::Froze
       // Fields read alone are plain data; records reached through them must be too.
       if (sharing && !rec.whole) shareable = QLR_TRY(links_read_plain(tx, opt, *rec.value, sharing->link_fields));
       if (ok && (rec.whole || verdict_stands)) {
-        accepted[QLR_TRY(record_key(ns, db, rid))] = Accepted{rec.whole ? rec.value : nullptr, verdict_stands};
+        accepted[QLR_TRY(record_key(ns, db, rid))] = Accepted{rec.whole ? rec.value : nullptr, verdict_stands,
+                                                              rec.whole ? nullptr : projected};
       }
+      if (ok && !rec.whole) projection = std::move(projected);
       return ok;
     };
   }
   auto found = sharing ? QLR_TRY(shared->knn_search_shared(op.vector, op.k, hnsw ? op.ef : 0, checker,
-                                                           vec::SharedVerdicts{sharing->name, &shareable}))
+                                                           vec::SharedVerdicts{sharing->name, &shareable,
+                                                                               projected_in ? &projection : nullptr}))
                        : QLR_TRY(shared->knn_search(op.vector, op.k, hnsw ? op.ef : 0, checker));
   std::vector<KnnHit> hits;
   for (auto& h : found) {
@@ -153,8 +180,10 @@ EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::Froze
     const bool kept = it != accepted.end();
     // A kept verdict is the one this search's checker would have given.
     const bool passed = kept ? it->second.where_passed : h.shared_verdict && verdict_stands;
+    auto projected = kept ? it->second.projected : passed && projected_in ? std::move(h.projection) : nullptr;
     hits.push_back(KnnHit{std::make_shared<const sql::Thing>(std::move(h.rid)), h.distance,
-                          kept ? it->second.value : nullptr, passed});
+                          kept ? it->second.value : nullptr, passed, projected,
+                          projected ? projected_in : nullptr});
   }
   return hits;
 }
@@ -772,7 +801,7 @@ std::shared_ptr<const ft::MatchEntry> QueryExecutor::Impl::match_entry(uint8_t r
 
 EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                                   const dbs::Options& opt, const std::string& table,
-                                                                  ConditionTree& tree) {
+                                                                  ConditionTree& tree, const PlanInput& input) {
   auto impl = std::make_unique<QueryExecutor::Impl>();
   impl->table = table;
   impl->ns = std::string(QLR_TRY(opt.ns()));
@@ -809,7 +838,8 @@ EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk
       if (impl->knn_for(*expr)) continue;
       const bool where_exact = one_search && tree.knn_expressions.front().matches(*expr);
       auto hits =
-          QLR_TRY(vector_search(stk, ctx, opt, *tx, impl->ns, impl->db, option, tree.knn_condition, where_exact));
+          QLR_TRY(vector_search(stk, ctx, opt, *tx, impl->ns, impl->db, option, tree.knn_condition, where_exact,
+                                input));
       impl->knn.push_back(QLR_TRY(results_of(impl->ns, impl->db, std::move(key), std::move(hits))));
     }
   }
@@ -1137,8 +1167,18 @@ EngineResult<std::unique_ptr<IndexIterator>> knn_iterator(const QueryExecutor::I
   bool ranked = false;
   auto records = QLR_TRY(entry_records(impl, ctx, opt, e, ranked));
   auto tx = QLR_TRY(ctx->transaction_handle());
-  for (IndexRecord& r : records) {
+  // The search's hits, one for each record in turn.
+  const KnnResults* k = e.expr ? impl.knn_for(*e.expr) : nullptr;
+  const bool paired = k && k->hits.size() == records.size();
+  for (size_t i = 0; i < records.size(); ++i) {
+    IndexRecord& r = records[i];
     if (!r.where_passed || r.value) continue;
+    // Read in these same fields while its search checked it.
+    if (paired && k->hits[i].id == r.id && k->hits[i].projected && *k->hits[i].projected_in == fields) {
+      r.value = k->hits[i].projected;
+      note_knn_projection_taken();
+      continue;
+    }
     auto rec = read_candidate(*tx, impl.ns, impl.db, *r.id, opt.version, &fields);
     // A record that does not read is left to the pipeline, which reports it.
     if (!rec || rec->value->is_none()) {

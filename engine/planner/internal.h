@@ -188,6 +188,9 @@ struct KnnHit {
   double distance = 0;
   std::shared_ptr<const sql::Value> value;
   bool where_passed = false;  // see IndexRecord::where_passed
+  // A hit whose WHERE holds, read in `projected_in` as the search checked it.
+  std::shared_ptr<const sql::Value> projected;
+  std::shared_ptr<const std::vector<std::string>> projected_in;
 };
 struct KnnResults {
   ExprKey expr;
@@ -209,12 +212,14 @@ struct QueryExecutor::Impl {
 };
 
 // Builds the executor record: prepares the MATCHES queries and runs the
-// nearest-neighbour searches of the tree.
+// nearest-neighbour searches of the tree (`input` tells the fields their
+// hits are read in).
 [[nodiscard]] EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk,
                                                                                 const dbs::FrozenContext& ctx,
                                                                                 const dbs::Options& opt,
                                                                                 const std::string& table,
-                                                                                ConditionTree& tree);
+                                                                                ConditionTree& tree,
+                                                                                const PlanInput& input);
 
 // The records of a standard index in the order of its first column (an
 // Order option), each once, equal values in record-id order.

@@ -108,6 +108,9 @@ std::optional<std::vector<std::string>> knn_condition_fields(const dbs::FrozenCo
 namespace {
 std::atomic<bool> g_keep_verdicts{true};
 std::atomic<bool> g_share_verdicts{true};
+std::atomic<bool> g_carry_projections{true};
+std::atomic<uint64_t> g_projections_taken{0};
+std::atomic<bool> g_operands_as_bound{true};
 
 // Whether the path step `.field` after `v` reads only plain records: a
 // link read with one get as plain data, or a list of such (a step maps
@@ -126,6 +129,14 @@ void keep_knn_verdicts(bool on) { g_keep_verdicts.store(on, std::memory_order_re
 bool knn_verdicts_kept() { return g_keep_verdicts.load(std::memory_order_relaxed); }
 void share_knn_verdicts(bool on) { g_share_verdicts.store(on, std::memory_order_relaxed); }
 bool knn_verdicts_shared() { return g_share_verdicts.load(std::memory_order_relaxed) && knn_verdicts_kept(); }
+void carry_knn_projections(bool on) { g_carry_projections.store(on, std::memory_order_relaxed); }
+void take_knn_operands_as_bound(bool on) { g_operands_as_bound.store(on, std::memory_order_relaxed); }
+bool knn_operands_taken_as_bound() { return g_operands_as_bound.load(std::memory_order_relaxed); }
+uint64_t knn_projections_taken() { return g_projections_taken.load(std::memory_order_relaxed); }
+void note_knn_projection_taken() { g_projections_taken.fetch_add(1, std::memory_order_relaxed); }
+bool knn_projections_carried() {
+  return g_carry_projections.load(std::memory_order_relaxed) && knn_verdicts_kept();
+}
 
 std::optional<SharedCondition> knn_shared_condition(const dbs::FrozenContext& ctx, const sql::Value& cond) {
   ConditionWalk w(ctx);
@@ -177,6 +188,32 @@ EngineResult<CandidateRecord> read_candidate(kvs::KvTransaction& tx, std::string
   bool whole = true;
   auto value = QLR_TRY(sql::read_record_fields(raw, fields, &whole));
   return CandidateRecord{std::make_shared<const sql::Value>(std::move(value)), whole};
+}
+
+EngineResult<ProjectedCandidate> read_candidate_projected(kvs::KvTransaction& tx, std::string_view ns,
+                                                         std::string_view db, const sql::Thing& rid,
+                                                         kvs::Version version, const std::vector<std::string>& fields,
+                                                         const std::vector<std::string>& out_fields) {
+  auto bytes = QLR_TRY(tx.get(QLR_TRY(key::Thing(ns, db, rid.tb, rid.id).encode()), version));
+  if (!bytes) return ProjectedCandidate{CandidateRecord{std::make_shared<const sql::Value>(), true}, nullptr};
+  const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  std::vector<std::string> both = fields;
+  for (const std::string& f : out_fields)
+    if (std::find(both.begin(), both.end(), f) == both.end()) both.push_back(f);
+  // Read in fields alone, a set is the full read with the other fields
+  // removed, so each narrower set is its part of the wider one.
+  if (auto all = sql::read_object_fields(raw, both)) {
+    auto part = [&](const std::vector<std::string>& names) {
+      sql::Object o;
+      for (const auto& entry : all->entries())
+        if (std::find(names.begin(), names.end(), entry.first) != names.end()) o.entries_mut().push_back(entry);
+      return std::make_shared<const sql::Value>(sql::Value(std::move(o)));
+    };
+    return ProjectedCandidate{CandidateRecord{part(fields), false}, part(out_fields)};
+  }
+  bool whole = true;
+  auto value = QLR_TRY(sql::read_record_fields(raw, &fields, &whole));
+  return ProjectedCandidate{CandidateRecord{std::make_shared<const sql::Value>(std::move(value)), whole}, nullptr};
 }
 
 }  // namespace qlr::engine::idx

@@ -9,6 +9,7 @@
 //   if (rec.whole) keep(rec.value);                          // only a whole record serves later steps
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,23 @@ void keep_knn_verdicts(bool on);
 void share_knn_verdicts(bool on);
 [[nodiscard]] bool knn_verdicts_shared();
 
+// On (the default, and only while verdicts are kept): a search whose hits
+// the statement reads in known fields reads each candidate once, in the
+// condition's fields and those, and hands the hits it accepts out already
+// read (kept verdicts keep them too). Off: the hits are read again after
+// the search (the plain path, kept for comparison).
+void carry_knn_projections(bool on);
+[[nodiscard]] bool knn_projections_carried();
+// How many hits so far were handed out as their search read them (tests).
+[[nodiscard]] uint64_t knn_projections_taken();
+void note_knn_projection_taken();
+
+// On (the default): the query vector of a nearest-neighbour operator that
+// is a parameter bound to a list of plain scalars is planned as bound.
+// Off: it is computed as any operand (the reference).
+void take_knn_operands_as_bound(bool on);
+[[nodiscard]] bool knn_operands_taken_as_bound();
+
 // A condition whose verdicts searches may share: `name` holds it and every
 // bound parameter it reads, in their stored forms; `link_fields` are the
 // fields its two-part paths follow into another record.
@@ -90,5 +108,18 @@ struct CandidateRecord {
                                                            std::string_view db, const sql::Thing& rid,
                                                            kvs::Version version,
                                                            const std::vector<std::string>* fields);
+
+// read_candidate in `fields`, and from the same stored bytes the record as
+// read_candidate in `out_fields` would give it where one read of both sets
+// is in fields alone (`projection` null otherwise).
+struct ProjectedCandidate {
+  CandidateRecord record;
+  std::shared_ptr<const sql::Value> projection;
+};
+[[nodiscard]] EngineResult<ProjectedCandidate> read_candidate_projected(kvs::KvTransaction& tx, std::string_view ns,
+                                                                        std::string_view db, const sql::Thing& rid,
+                                                                        kvs::Version version,
+                                                                        const std::vector<std::string>& fields,
+                                                                        const std::vector<std::string>& out_fields);
 
 }  // namespace qlr::engine::idx

@@ -39,7 +39,7 @@ EngineResult<TablePlan> QueryPlanner::add_iterables(eval::Stk& stk, const dbs::F
                                                     const dbs::Options& opt, const PlanInput& input,
                                                     const std::string& table) {
   ConditionTree tree = QLR_TRY(build_tree(stk, ctx, opt, input, table));
-  auto impl = QLR_TRY(build_executor(stk, ctx, opt, table, tree));
+  auto impl = QLR_TRY(build_executor(stk, ctx, opt, table, tree, input));
   Plan plan = build_plan(input, tree);
   TablePlan out;
   auto by_option = [&](const sql::Expression* e, IndexOption o) {

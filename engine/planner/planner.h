@@ -89,6 +89,12 @@ struct PlanInput {
   // output: the full-text index then hands out only the hits that can
   // reach the first `k` rows (all those scoring at least the k-th best).
   std::optional<ScoreTop> score_top = std::nullopt;
+  // The fields the statement reads nearest-neighbour hits in once they are
+  // found (nullopt: not known), asked of `knn_fields_of` only when a search
+  // may read its candidates in those fields too while checking them.
+  using KnnFields = std::optional<std::vector<std::string>> (*)(const void* of);
+  KnnFields knn_fields = nullptr;
+  const void* knn_fields_of = nullptr;
 };
 
 // How one table is read: a table scan (no iterators) or the index iterators

@@ -11,6 +11,7 @@
 #include "engine/kvs/transaction.h"
 #include "engine/planner/expression_hashes.h"
 #include "engine/planner/internal.h"
+#include "engine/planner/knn_candidate.h"
 #include "engine/sql/syntax/kind.h"
 #include "engine/sql/value/convert.h"
 #include "engine/sql/statements/stmt_data_clauses.h"
@@ -18,6 +19,7 @@
 #include "engine/sql/syntax/order.h"
 #include "engine/sql/syntax/subquery.h"
 #include "engine/sql/syntax/view.h"
+#include "engine/sql/visit/field_reads.h"
 
 namespace qlr::engine::idx {
 
@@ -467,6 +469,27 @@ class Builder {
     return r;
   }
 
+  // compute_operand for the query vector of a nearest-neighbour operator:
+  // a parameter bound to a list of plain scalars computes to that list
+  // (each scalar to itself) once two levels of depth and each element's
+  // are left, so it is taken as bound instead of copied element by element.
+  NodePtr compute_knn_operand(const sql::Value& operand, NodePtr n) {
+    if (n->kind != Node::Kind::Deferred || !knn_operands_taken_as_bound() || !operand.is(sql::ValueKind::Param) ||
+        opt_.depth < 3) {
+      return compute_operand(operand, std::move(n));
+    }
+    const std::string& name = operand.as_text();
+    dbs::SharedValue bound = name == "this" || name == "self" ? nullptr : ctx_->lookup_value(name);
+    if (!bound || !bound->is_array() ||
+        !std::all_of(bound->as_array().begin(), bound->as_array().end(),
+                     [](const sql::Value& x) { return sql::is_plain_scalar(x); })) {
+      return compute_operand(operand, std::move(n));
+    }
+    auto r = make(Node::Kind::Resolved);
+    r->value = *bound;
+    return r;
+  }
+
   EngineResult<NodePtr> walk_expression(uint16_t group, const sql::Expression& e) {
     if (!e.is_binary()) {
       ++leaves_;
@@ -482,7 +505,7 @@ class Builder {
     NodePtr r = QLR_TRY(walk_value(group, e.r));
     if (l->kind == Node::Kind::Deferred && r->kind == Node::Kind::Deferred) return make(Node::Kind::Deferred);
     l = compute_operand(e.l, l);
-    r = compute_operand(e.r, r);
+    r = e.o.tag == Tag::Knn || e.o.tag == Tag::Ann ? compute_knn_operand(e.r, r) : compute_operand(e.r, r);
     auto n = make(Node::Kind::Operation);
     n->group = group;
     n->expr = &e;

@@ -1,6 +1,8 @@
 #include "engine/idx/vec/hnsw_index.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -95,11 +97,37 @@ key::KeyVector key_vector(const Vector& v) {
   return k;
 }
 
+// About the memory a kept projection holds (texts and containers counted
+// by their contents; bounded depth, deeper values at a flat rate).
+size_t approx_bytes(const sql::Value& v, int depth = 0) {
+  constexpr size_t kNode = 48;
+  if (depth > 16) return kNode;
+  switch (v.kind()) {
+    case sql::ValueKind::Strand: return kNode + v.as_text().size();
+    case sql::ValueKind::Array: {
+      size_t n = kNode;
+      for (const sql::Value& e : v.as_array()) n += approx_bytes(e, depth + 1);
+      return n;
+    }
+    case sql::ValueKind::Object: {
+      size_t n = kNode;
+      for (const auto& [k, e] : v.as_object()) n += k.size() + approx_bytes(e, depth + 1);
+      return n;
+    }
+    default: return kNode + 64;
+  }
+}
+
 bool holds(const std::vector<DocId>& docs, DocId d) { return std::find(docs.begin(), docs.end(), d) != docs.end(); }
 
 std::atomic<uint64_t> g_shared_verdict_searches{0};
+std::atomic<bool> g_bulk_vector_decode{true};
+std::atomic<bool> g_fast_hv_keys{true};
 
 }  // namespace
+
+void bulk_vector_decode(bool on) { g_bulk_vector_decode.store(on, std::memory_order_relaxed); }
+void fast_search_hv_keys(bool on) { g_fast_hv_keys.store(on, std::memory_order_relaxed); }
 
 uint64_t shared_verdict_searches() { return g_shared_verdict_searches.load(std::memory_order_relaxed); }
 
@@ -189,6 +217,25 @@ EngineResult<Vector> decode_element_vector(const std::vector<uint8_t>& bytes) {
   if (!n) return std::unexpected(n.error());
   Vector v;
   v.kind = K(*kind);
+  // Floats are stored as they lie in memory on a little-endian host: a
+  // whole row is one copy. A short row takes the loop, which fails as
+  // before at the element that runs out.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (g_bulk_vector_decode.load(std::memory_order_relaxed)) {
+      const size_t width = v.kind == K::F64 ? 8 : v.kind == K::F32 ? 4 : 0;
+      if (width != 0 && *n <= in.remaining() / width) {
+        const char* at = in.rest().data();
+        if (v.kind == K::F64) {
+          v.f64.resize(*n);
+          std::memcpy(v.f64.data(), at, *n * 8);
+        } else {
+          v.f32.resize(*n);
+          std::memcpy(v.f32.data(), at, *n * 4);
+        }
+        return v;
+      }
+    }
+  }
   for (size_t i = 0; i < *n; ++i) {
     switch (v.kind) {
       case K::F64: {
@@ -622,6 +669,45 @@ void StoredHnsw::join_docs(const Tx& handle) {
   });
 }
 
+EngineResult<std::vector<uint8_t>> element_docs_key(const key::IndexKeyPrefix& prefix, const Vector& v) {
+  using K = sql::SharedVector::Kind;
+  if (!g_fast_hv_keys.load(std::memory_order_relaxed)) return prefix.new_hv_key(key_vector(v));
+  // The empty vector's key less its end mark, each element's order-keeping
+  // bits big-endian, the end mark: what the key writer puts down.
+  key::KeyVector empty;
+  empty.type = key::KeyVector::Type(uint8_t(v.kind));
+  std::vector<uint8_t> out = QLR_TRY(prefix.new_hv_key(empty));
+  if (out.empty() || out.back() != 0x01) return prefix.new_hv_key(key_vector(v));
+  const size_t head = out.size() - 1;
+  const size_t width = v.kind == K::F64 || v.kind == K::I64 ? 8 : v.kind == K::I16 ? 2 : 4;
+  out.resize(head + vector_len(v) * width + 1);
+  uint8_t* at = out.data() + head;
+  auto put = [&](auto bits) {
+    bits = std::byteswap(bits);
+    std::memcpy(at, &bits, sizeof bits);
+    at += sizeof bits;
+  };
+  switch (v.kind) {
+    case K::F64:
+      for (double x : v.f64) {
+        const auto b = std::bit_cast<uint64_t>(x);
+        put(b >> 63 ? ~b : b ^ (uint64_t{1} << 63));
+      }
+      break;
+    case K::F32:
+      for (float x : v.f32) {
+        const auto b = std::bit_cast<uint32_t>(x);
+        put(b >> 31 ? ~b : b ^ (uint32_t{1} << 31));
+      }
+      break;
+    case K::I64: for (int64_t x : v.i64) put(uint64_t(x) ^ (uint64_t{1} << 63)); break;
+    case K::I32: for (int32_t x : v.i32) put(uint32_t(x) ^ (uint32_t{1} << 31)); break;
+    case K::I16: for (int16_t x : v.i16) put(uint16_t(uint16_t(x) ^ 0x8000u)); break;
+  }
+  *at = 0x01;
+  return out;
+}
+
 void StoredHnsw::docs_changed(ElementId e, bool shown) {
   std::lock_guard lock(docs_mu_);
   docs_cache_.erase(e);
@@ -651,7 +737,7 @@ EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
     }
     std::vector<uint8_t> made;
     if (!key) {
-      made = QLR_TRY(prefix_->new_hv_key(key_vector(*v)));
+      made = QLR_TRY(element_docs_key(*prefix_, *v));
       key = &made;
       std::lock_guard lock(docs_mu_);
       if (unsure_keys_.size() < kMaxUnsureKeys) key = &unsure_keys_.try_emplace(e, std::move(made)).first->second;
@@ -659,6 +745,9 @@ EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
     auto bytes = tx.get(*key);
     if (!bytes) return std::unexpected(bytes.error());
     if (*bytes) d = QLR_TRY(decode_element_docs(**bytes));
+  } else if (v && docs_kept_) {
+    auto bytes = QLR_TRY(tx.get(QLR_TRY(element_docs_key(*prefix_, *v))));
+    if (bytes) d = QLR_TRY(decode_element_docs(*bytes));
   } else if (v) {
     d = QLR_TRY(docs_of(tx, *v));
   }
@@ -806,17 +895,18 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   if (sharing && checker) {
     if (auto st = tx.read_state()) kept = verdicts_at(*st, sharing->condition);
   }
-  std::unordered_set<DocId> accepted_as_kept;
+  // The documents accepted by a kept verdict, with its projection.
+  std::unordered_map<DocId, std::shared_ptr<const sql::Value>> accepted_as_kept;
   bool took_kept = false;
   auto accepts_doc = [&](DocId d) -> EngineResult<bool> {
     if (auto it = verdicts.find(d); it != verdicts.end()) return it->second;
     if (kept) {
       std::lock_guard lock(kept->mu);
       if (auto it = kept->by_doc.find(d); it != kept->by_doc.end()) {
-        verdicts.emplace(d, it->second);
+        verdicts.emplace(d, it->second.ok);
         took_kept = true;
-        if (it->second) accepted_as_kept.insert(d);
-        return it->second;
+        if (it->second.ok) accepted_as_kept.emplace(d, it->second.projection);
+        return it->second.ok;
       }
     }
     const auto* t = QLR_TRY(thing(d));
@@ -825,8 +915,17 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     // A document without a record is refused on this state whatever asks.
     if (kept && (!*t || sharing->last_shareable == nullptr || *sharing->last_shareable) &&
         verdict_count_.load(std::memory_order_relaxed) < kMaxSharedVerdicts) {
+      KeptVerdict v{ok, nullptr};
+      if (ok && *t && sharing->last_projection && *sharing->last_projection) {
+        const size_t bytes = approx_bytes(**sharing->last_projection);
+        if (projection_bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kMaxProjectionBytes) {
+          v.projection = *sharing->last_projection;
+        } else {
+          projection_bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+        }
+      }
       std::lock_guard lock(kept->mu);
-      if (kept->by_doc.emplace(d, ok).second) verdict_count_.fetch_add(1, std::memory_order_relaxed);
+      if (kept->by_doc.emplace(d, std::move(v)).second) verdict_count_.fetch_add(1, std::memory_order_relaxed);
     }
     return ok;
   };
@@ -850,7 +949,10 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
       if (out.size() >= k) break;
       if (checker && !QLR_TRY(accepts_doc(doc))) continue;
       const auto* t = QLR_TRY(thing(doc));
-      if (*t) out.push_back({**t, d, accepted_as_kept.contains(doc)});
+      if (!*t) continue;
+      auto kept_by = accepted_as_kept.find(doc);
+      const bool by_kept = kept_by != accepted_as_kept.end();
+      out.push_back({**t, d, by_kept, by_kept ? kept_by->second : nullptr});
     }
   }
   return out;
@@ -864,6 +966,7 @@ std::shared_ptr<StoredHnsw::VerdictMap> StoredHnsw::verdicts_at(uint64_t state, 
   if (!verdicts_state_ || state > *verdicts_state_ || full) {
     verdicts_.clear();
     verdict_count_.store(0, std::memory_order_relaxed);
+    projection_bytes_.store(0, std::memory_order_relaxed);
     verdicts_state_ = state;
   }
   auto& map = verdicts_[condition];

@@ -55,6 +55,14 @@ struct DocsState {
 // An element's vector under "!he": revision 1, element type, count, elements.
 [[nodiscard]] std::vector<uint8_t> encode_element_vector(const Vector& v);
 [[nodiscard]] EngineResult<Vector> decode_element_vector(const std::vector<uint8_t>& bytes);
+// On (the default): F64 and F32 rows are decoded in one copy. Off: element
+// by element (the plain reader the copy is compared with).
+void bulk_vector_decode(bool on);
+// The document-map key of `v`, new_hv_key's bytes, put together from the
+// vector directly (searches build one per element they first meet).
+// fast_search_hv_keys(false) takes the key writer's (the reference).
+[[nodiscard]] EngineResult<std::vector<uint8_t>> element_docs_key(const key::IndexKeyPrefix& prefix, const Vector& v);
+void fast_search_hv_keys(bool on);
 
 class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
  public:
@@ -162,11 +170,17 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   // state verdicts_state_ names, by condition and document id. A search
   // reading a newer state starts them again; one reading an older state
   // neither takes nor keeps any. At most kMaxSharedVerdicts in all.
+  struct KeptVerdict {
+    bool ok = false;
+    std::shared_ptr<const sql::Value> projection;
+  };
   struct VerdictMap {
     std::mutex mu;
-    std::unordered_map<DocId, bool> by_doc;
+    std::unordered_map<DocId, KeptVerdict> by_doc;
   };
   static constexpr size_t kMaxSharedVerdicts = size_t{1} << 18;
+  // Projections are kept with verdicts up to about this many bytes in all.
+  static constexpr size_t kMaxProjectionBytes = size_t{16} << 20;
   static constexpr size_t kMaxSharedConditions = 64;
   // The map of `condition` at `state`; null when that state is not kept.
   std::shared_ptr<VerdictMap> verdicts_at(uint64_t state, const std::string& condition);
@@ -174,6 +188,7 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   std::optional<uint64_t> verdicts_state_;
   std::unordered_map<std::string, std::shared_ptr<VerdictMap>> verdicts_;
   std::atomic<size_t> verdict_count_{0};
+  std::atomic<size_t> projection_bytes_{0};
   // Alive while their transaction holds their before-commit work.
   std::vector<std::weak_ptr<PendingNodes>> pending_;
 };

@@ -57,6 +57,8 @@ struct KnnHit {
   // Accepted by a verdict an earlier search kept (see SharedVerdicts): the
   // checker was not asked.
   bool shared_verdict = false;
+  // What the checker gave as the record's projection with that verdict.
+  std::shared_ptr<const sql::Value> projection;
 };
 
 // The query's further condition, asked once per record (verdicts are cached
@@ -69,9 +71,12 @@ using VectorConditionChecker = std::function<EngineResult<bool>(const sql::Thing
 // the check read anything a later read could compute otherwise). An index
 // keeps them only for read-only transactions whose backend names the state
 // they read, and serves them to searches reading that same state.
+// `*last_projection`, when given, is kept with an accepted verdict (while
+// the index has room) and handed out with the hits it accepts.
 struct SharedVerdicts {
   std::string condition;
   const bool* last_shareable = nullptr;
+  const std::shared_ptr<const sql::Value>* last_projection = nullptr;
 };
 
 class VectorIndex {

@@ -4,6 +4,7 @@
 // again.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/idx/vec/vec_index.h"
 #include "engine/kvs/datastore.h"
 #include "engine/planner/knn_candidate.h"
+#include "engine/syn/entry.h"
 #include "support/statement_results.h"
 #include "support/switched_answers.h"
 #include "support/temp_dir.h"
@@ -30,6 +32,8 @@ class KnnVerdicts : public ::testing::TestWithParam<std::string> {
   }
   void TearDown() override {
     keep_knn_verdicts(true);
+    carry_knn_projections(true);
+    take_knn_operands_as_bound(true);
     if (ds_) (void)ds_->shutdown();
   }
 
@@ -216,6 +220,175 @@ TEST_P(KnnVerdicts, SharedVerdictsAnswerAsEverySearchAnew) {
   }
   EXPECT_GT(with_hits_ * 2, runs_);
   if (GetParam() == "rocksdb://") EXPECT_GT(vec::shared_verdict_searches() - taken_before, uint64_t(runs_) / 2);
+}
+
+// Hits handed out as their search read them while checking them, kept
+// with shared verdicts too: statements with one WHERE and different
+// projections, records whose projected fields cannot be read alone (a
+// future, a long vector), two models, writes and cancelled transactions
+// all answer as when each hit is read again, and as the plain path.
+TEST_P(KnnVerdicts, ProjectedHitsAnswerAsHitsReadAgain) {
+  std::mt19937 rng(23);
+  std::string seed =
+      "DEFINE INDEX e_knn ON e FIELDS vector HNSW DIMENSION 4 DIST COSINE TYPE F32;"
+      "DEFINE INDEX e_model ON e FIELDS model;";
+  const std::vector<std::string> kinds = {"a", "b", "c"};
+  auto node_text = [&](int i) {
+    return "UPSERT n:" + std::to_string(i) + " SET tombstoned = " + (rng() % 4 == 0 ? "true" : "false") +
+           ", kind = '" + kinds[rng() % 3] + "' RETURN NONE;";
+  };
+  auto embedding_text = [&](int i) {
+    const std::string target = rng() % 10 == 0 ? "NONE" : "n:" + std::to_string(rng() % 60);
+    std::string extra;
+    switch (rng() % 4) {
+      case 0: extra = ", extra = <future> { 1 + 1 }"; break;
+      case 1: extra = ", extra = '" + std::string(rng() % 300, 'x') + "'"; break;
+      case 2: extra = ", extra = { deep: [1, { k: 'v' }] }"; break;
+      default: break;
+    }
+    return "UPSERT e:" + std::to_string(i) + " SET node = 'n" + std::to_string(i) + "', model = 'm" +
+           std::to_string(rng() % 2) + "', kind = '" + kinds[rng() % 3] + "', target = " + target + extra +
+           ", vector = " + vector_text(rng) + " RETURN NONE;";
+  };
+  for (int i = 0; i < 60; ++i) seed += node_text(i);
+  for (int i = 0; i < 160; ++i) seed += embedding_text(i);
+  ASSERT_EQ(run(seed).find("ERR"), std::string::npos);
+
+  // One WHERE, several projections: a kept hit must carry the fields its
+  // own statement reads.
+  const std::string where = "WHERE model = $model AND target.tombstoned = false AND vector <|5,40|> $v";
+  const std::vector<std::string> forms = {
+      "SELECT node, (1f - vector::distance::knn()) AS score FROM e WITH INDEX e_knn " + where +
+          " ORDER BY score DESC, node ASC LIMIT 4;",
+      "SELECT id, kind, extra FROM e " + where + ";",
+      "SELECT node, target, vector::distance::knn() AS d FROM e " + where + " ORDER BY d, node;",
+      "SELECT model, node AS n, target.kind AS tk FROM e " + where + ";",
+      "SELECT vector, node FROM e " + where + ";",
+      "SELECT * FROM e " + where + ";",
+      "SELECT VALUE extra FROM e WHERE model = $model AND vector <|6,40|> $v;",
+  };
+  auto search = [&](const std::string& select, const std::string& writes = "") {
+    const std::string binds = "LET $v = " + vector_text(rng) + "; LET $model = 'm" + std::to_string(rng() % 2) + "';";
+    std::string text = binds + select;
+    if (!writes.empty()) text = "BEGIN;" + writes + binds + "THROW (" + select.substr(0, select.size() - 1) + "); CANCEL;";
+    ++runs_;
+    const std::string first = run(text);
+    const std::string again = run(text);
+    carry_knn_projections(false);
+    const std::string read_again = run(text);
+    carry_knn_projections(true);
+    keep_knn_verdicts(false);
+    const std::string plain = run(text);
+    keep_knn_verdicts(true);
+    EXPECT_EQ(first, plain) << text;
+    EXPECT_EQ(again, plain) << text;
+    EXPECT_EQ(read_again, plain) << text;
+    if (plain.find("[]") == std::string::npos) ++with_hits_;
+  };
+  auto write = [&]() {
+    const int n = int(rng() % 60);
+    const int e = int(rng() % 170);
+    switch (rng() % 5) {
+      case 0: return "UPDATE n:" + std::to_string(n) + " SET tombstoned = !tombstoned;";
+      case 1: return "DELETE e:" + std::to_string(e) + ";";
+      case 2: return embedding_text(e);
+      case 3: return "UPDATE e:" + std::to_string(e) + " SET node = 'moved', kind = 'z';";
+      default: return "UPDATE e:" + std::to_string(e) + " SET target = n:" + std::to_string(n) + ";";
+    }
+  };
+  const uint64_t taken_before = knn_projections_taken();
+  for (int step = 0; step < 120; ++step) {
+    const unsigned pick = rng() % 10;
+    if (pick < 6) {
+      // The same bound values through two projections in turn.
+      search(forms[rng() % forms.size()]);
+    } else if (pick < 9) {
+      ASSERT_EQ(run(write()).find("FAILED"), std::string::npos);
+    } else {
+      std::string writes;
+      for (int i = 0; i < 3; ++i) writes += write();
+      search(forms[rng() % forms.size()], writes);
+    }
+  }
+  EXPECT_GT(with_hits_ * 2, runs_);
+  // Most answers took hits as read by their search.
+  EXPECT_GT(knn_projections_taken() - taken_before, uint64_t(runs_));
+}
+
+// The same stored state searched through each projection in turn: kept
+// hits of one projection never answer another.
+TEST_P(KnnVerdicts, KeptHitsCarryTheFieldsOfTheirOwnStatement) {
+  ASSERT_EQ(run("DEFINE INDEX e_knn ON e FIELDS vector HNSW DIMENSION 2 DIST EUCLIDEAN TYPE F32;"
+                "CREATE n:1 SET tombstoned = false; CREATE n:2 SET tombstoned = true;"
+                "CREATE e:1 SET node = 'a', kind = 'k1', target = n:1, vector = [1, 0];"
+                "CREATE e:2 SET node = 'b', kind = 'k2', target = n:1, vector = [0, 1];"
+                "CREATE e:3 SET node = 'c', kind = 'k3', target = n:2, vector = [1, 1];")
+                .find("ERR"),
+            std::string::npos);
+  const std::string where = " FROM e WHERE target.tombstoned = false AND vector <|3,10|> [1, 0.2]";
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"SELECT node" + where + ";", "[{ node: 'a' }, { node: 'b' }]"},
+      {"SELECT kind" + where + ";", "[{ kind: 'k1' }, { kind: 'k2' }]"},
+      {"SELECT node, kind" + where + ";", "[{ kind: 'k1', node: 'a' }, { kind: 'k2', node: 'b' }]"},
+      {"SELECT VALUE target" + where + ";", "[n:1, n:1]"},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      const std::string out = run(c.text);
+      EXPECT_NE(out.find(c.expected), std::string::npos) << c.text << "\n" << out;
+    }
+  }
+}
+
+// A query vector bound as a parameter is planned as when it is computed:
+// each index kind and brute force, elements of every plain kind (refused
+// ones fail alike), other bound values, EXPLAIN lines and answers.
+TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
+  ASSERT_EQ(run("DEFINE INDEX p_knn ON p FIELDS v HNSW DIMENSION 3 DIST EUCLIDEAN TYPE F64;"
+                "DEFINE INDEX q_knn ON q FIELDS v MTREE DIMENSION 3 DIST EUCLIDEAN TYPE F32;"
+                "CREATE p:1 SET v = [0, 0, 0]; CREATE p:2 SET v = [1, 2, 3]; CREATE p:3 SET v = [9.5, -1, 0.25];"
+                "CREATE q:1 SET v = [0, 0, 0]; CREATE q:2 SET v = [1, 2, 3]; CREATE q:3 SET v = [9.5, -1, 0.25];")
+                .find("ERR"),
+            std::string::npos);
+  const std::vector<std::string> bound = {
+      "[1, 2, 3]", "[1f, 2.5, 3dec]", "[9.5dec, -1, 0.25f]", "[1, '2', 3]", "[1, NONE, 3]", "[1, NULL, 3]",
+      "[1, true, 3]", "[1, [2], 3]", "[1, { a: 2 }, 3]", "[1, 2s, 3]", "[1, d'2020-01-01T00:00:00Z', 3]",
+      "[1, u'0190a5ae-2bcb-7b1d-a7c0-5ee3f5a9e0b2', 3]", "[1, 2]", "[]", "[1, 2, 3, 4]", "3", "'1,2,3'",
+      "NONE", "{ v: [1, 2, 3] }", "[1, p:1, 3]", "[1, 1 + 1, 3]", "(SELECT VALUE v FROM ONLY p:3)"};
+  const std::vector<std::string> selects = {
+      "SELECT id, vector::distance::knn() AS d FROM p WHERE v <|2,10|> $v;",
+      "SELECT id, vector::distance::knn() AS d FROM q WHERE v <|2|> $v;",
+      "SELECT id, vector::distance::knn() AS d FROM p WHERE v <|2,EUCLIDEAN|> $v;",
+      "SELECT id FROM p WHERE v <|3,10|> $v AND id != p:1 EXPLAIN;",
+      "SELECT id FROM q WHERE v <|3|> $v EXPLAIN FULL;",
+  };
+  // Bound by LET (computed first) or handed in as it is parsed, unevaluated.
+  auto handed_in = [&](const std::string& b, const std::string& sel) {
+    auto value = syn::value_legacy_strand(b);
+    if (!value) return "ERR " + value.error().message();
+    std::map<std::string, sql::Value> vars{{"v", std::move(*value)}};
+    auto r = exe::execute(*ds_, sel, session_, std::move(vars));
+    if (!r) return "ERR " + r.error().message();
+    std::string out;
+    for (const auto& x : *r) out += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+    return out;
+  };
+  int answered = 0;
+  for (const auto& b : bound) {
+    for (const auto& sel : selects) {
+      const std::string text = "LET $v = " + b + ";" + sel;
+      const auto [fast, plain] = qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return run(text); });
+      EXPECT_EQ(fast, plain) << text;
+      const auto [fast_in, plain_in] =
+          qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return handed_in(b, sel); });
+      EXPECT_EQ(fast_in, plain_in) << b << " " << sel;
+      answered += plain.find("p:") != std::string::npos || plain.find("q:") != std::string::npos ? 1 : 0;
+    }
+  }
+  EXPECT_GT(answered, 15);
 }
 
 // A verdict that computed a future in a record its candidate links to,

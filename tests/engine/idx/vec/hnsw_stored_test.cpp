@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <atomic>
 #include <thread>
 #include <chrono>
@@ -425,6 +427,105 @@ TEST(HnswStoredForms, DocumentSetsStatesAndVectors) {
   EXPECT_NE(tag5.error().message().find("Invalid discriminant `5` for enum `SerializedVector` revision `1`"),
             std::string::npos);
   EXPECT_FALSE(decode_element_vector({1, 0, 2, 0, 0}).has_value());
+}
+
+// Element vectors decoded in one copy equal those decoded element by
+// element: every kind, special floats, every truncation and damaged
+// counts, with the same errors.
+TEST(HnswStoredForms, BulkDecodedVectorsEqualTheElementByElementRead) {
+  using K = sql::SharedVector::Kind;
+  std::mt19937_64 rng(11);
+  auto decoded = [](const std::vector<uint8_t>& bytes) {
+    auto v = decode_element_vector(bytes);
+    if (!v) return "ERR " + v.error().message();
+    std::string out = std::to_string(int(v->kind)) + ":";
+    auto bits = [&](auto x) { out += std::to_string(std::bit_cast<std::conditional_t<sizeof(x) == 8, uint64_t, uint32_t>>(x)) + ","; };
+    for (double x : v->f64) bits(x);
+    for (float x : v->f32) bits(x);
+    for (int64_t x : v->i64) out += std::to_string(x) + ",";
+    for (int32_t x : v->i32) out += std::to_string(x) + ",";
+    for (int16_t x : v->i16) out += std::to_string(x) + ",";
+    return out;
+  };
+  const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(), std::nan(""),
+                             std::numeric_limits<double>::denorm_min(), -1e300};
+  std::vector<std::vector<uint8_t>> inputs;
+  for (K kind : {K::F64, K::F32, K::I64, K::I32, K::I16}) {
+    for (size_t len : {size_t{0}, size_t{1}, size_t{3}, size_t{17}, size_t{1024}}) {
+      Vector v;
+      v.kind = kind;
+      for (size_t i = 0; i < len; ++i) {
+        const double x = rng() % 5 == 0 ? specials[rng() % 6] : double(int64_t(rng() % 20001) - 10000) / 7.0;
+        switch (kind) {
+          case K::F64: v.f64.push_back(x); break;
+          case K::F32: v.f32.push_back(float(x)); break;
+          case K::I64: v.i64.push_back(int64_t(rng())); break;
+          case K::I32: v.i32.push_back(int32_t(rng())); break;
+          case K::I16: v.i16.push_back(int16_t(rng())); break;
+        }
+      }
+      const auto bytes = encode_element_vector(v);
+      inputs.push_back(bytes);
+      // Cut short anywhere, with bytes left over, or a count past the end.
+      for (size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 40) {
+        inputs.emplace_back(bytes.begin(), bytes.begin() + ptrdiff_t(cut));
+      }
+      auto longer = bytes;
+      longer.insert(longer.end(), {1, 2, 3});
+      inputs.push_back(longer);
+      if (bytes.size() > 2) {
+        auto counted = bytes;
+        counted[2] = uint8_t(counted[2] + 1);
+        inputs.push_back(counted);
+      }
+    }
+  }
+  size_t decoded_rows = 0;
+  for (const auto& bytes : inputs) {
+    bulk_vector_decode(false);
+    const std::string plain = decoded(bytes);
+    bulk_vector_decode(true);
+    EXPECT_EQ(decoded(bytes), plain) << bytes.size();
+    decoded_rows += plain.starts_with("ERR") ? 0 : 1;
+  }
+  EXPECT_GT(decoded_rows, size_t{20});
+}
+
+// A search's document-map keys are the key writer's bytes for every kind,
+// length and special value (both zeros, infinities, NaNs, extremes).
+TEST(HnswStoredForms, SearchDocumentKeysAreTheKeyWritersBytes) {
+  using K = sql::SharedVector::Kind;
+  std::mt19937_64 rng(5);
+  auto prefix = key::IndexKeyPrefix::make("n", "d", "t", "ix");
+  const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::nan(""), -std::nan(""),
+                             std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()};
+  size_t compared = 0;
+  for (K kind : {K::F64, K::F32, K::I64, K::I32, K::I16}) {
+    for (size_t len : {size_t{0}, size_t{1}, size_t{2}, size_t{9}, size_t{1024}}) {
+      Vector v;
+      v.kind = kind;
+      for (size_t i = 0; i < len; ++i) {
+        const double x = rng() % 3 == 0 ? specials[rng() % 8] : double(int64_t(rng() % 2001) - 1000) / 3.0;
+        const uint64_t r = rng() % 4 == 0 ? (rng() % 2 ? ~uint64_t{0} : uint64_t{1} << 63) : rng();
+        switch (kind) {
+          case K::F64: v.f64.push_back(x); break;
+          case K::F32: v.f32.push_back(float(x)); break;
+          case K::I64: v.i64.push_back(int64_t(r)); break;
+          case K::I32: v.i32.push_back(int32_t(r >> (rng() % 2 ? 32 : 0))); break;
+          case K::I16: v.i16.push_back(int16_t(r >> (rng() % 2 ? 48 : 0))); break;
+        }
+      }
+      fast_search_hv_keys(false);
+      auto plain = element_docs_key(*prefix, v);
+      fast_search_hv_keys(true);
+      auto fast = element_docs_key(*prefix, v);
+      ASSERT_TRUE(plain && fast);
+      EXPECT_EQ(*fast, *plain) << int(kind) << " " << len;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, size_t{25});
 }
 
 // A layer stored in the older chunked form is read, and a write
