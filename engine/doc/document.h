@@ -159,4 +159,9 @@ class Document {
 void keep_definition_memo(bool on);
 [[nodiscard]] bool definition_memo_kept();
 
+// Off: the field steps of a write work out what they read before knowing
+// whether anything needs it (the reference for their short cuts).
+void keep_field_fast_paths(bool on);
+[[nodiscard]] bool field_fast_paths_kept();
+
 }  // namespace qlr::engine::doc

@@ -1,7 +1,7 @@
-// A document reuses the definitions it already read through the datastore
-// cache: every script answers exactly as when each lookup goes to the
-// catalog, including scripts that change a definition while a document is
-// being written.
+// The short cuts of the write pipeline answer exactly as the plain steps:
+// a document reusing the definitions it already read through the datastore
+// cache (also when a definition changes while the document is written), and
+// the field steps skipping work nothing reads.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -23,7 +23,7 @@ struct Script {
   std::vector<const char*> texts;  // each run as one query, in turn
 };
 
-const std::vector<Script>& scripts() {
+const std::vector<Script>& memo_scripts() {
   static const std::vector<Script> all = {
       {"a field VALUE defines the field the same write then keeps",
        {"DEFINE TABLE t SCHEMAFULL;"
@@ -67,15 +67,54 @@ const std::vector<Script>& scripts() {
   return all;
 }
 
-class DefinitionMemo : public ::testing::TestWithParam<std::string> {
+// Records with NONE at every depth, on tables with and without fields.
+const std::vector<Script>& field_scripts() {
+  static const std::vector<Script> all = {
+      {"NONE in objects, arrays and arrays of objects on a schemaless table",
+       {"CREATE s:1 SET a = NONE, b = 1; CREATE s:2 CONTENT { a: { b: NONE, c: [1, NONE, { d: NONE, e: 2 }] } };"
+        "CREATE s:3 CONTENT { l: [[{ x: NONE }], { y: { z: NONE } }], k: 'v' }; UPSERT s:4 SET a = [NONE];"
+        "UPSERT s:1 SET b = NONE, c = { d: NONE }; UPDATE s:2 SET a.c[2].e = NONE; UPDATE s:3 MERGE { k: NONE };"
+        "INSERT INTO s { id: s:5, a: [{ b: NONE }], c: 1 }; UPSERT s:6 CONTENT { n: 1 }; UPSERT s:6 SET n += 1;",
+        "SELECT * FROM s;"}},
+      {"fields that set, default and check values, next to NONE",
+       {"DEFINE TABLE f SCHEMAFULL; DEFINE FIELD a ON f FLEXIBLE TYPE option<object>;"
+        "DEFINE FIELD b ON f TYPE option<int> DEFAULT 3; DEFINE FIELD c ON f VALUE $before.c ?? 0 + 1;"
+        "DEFINE FIELD d ON f TYPE option<string> ASSERT $value = NONE OR $value != ''; DEFINE TABLE g SCHEMALESS;"
+        "DEFINE FIELD r ON g TYPE option<record<f>>; DEFINE FIELD k ON g READONLY;",
+        "CREATE f:1 SET a = { x: NONE, y: [NONE, { z: NONE }] }, b = NONE; CREATE f:2 SET d = '';"
+        "UPSERT f:3 SET d = 'x', e = 1; UPSERT f:3 SET b = NONE; UPDATE f:1 SET a.y = NONE;"
+        "CREATE g:1 SET r = f:1, k = 1, m = NONE; UPDATE g:1 SET k = 2; UPSERT g:1 SET r = NONE;",
+        "SELECT * FROM f; SELECT * FROM g;"}},
+  };
+  return all;
+}
+
+using Switch = void (*)(bool);
+
+class WriteShortCuts : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { exe::install_seams(); }
-  void TearDown() override { keep_definition_memo(true); }
+  void TearDown() override {
+    keep_definition_memo(true);
+    keep_field_fast_paths(true);
+  }
+
+  // Every script answers alike with the switch on and off.
+  void expect_same(const std::vector<Script>& scripts, Switch set, const std::string& tag) {
+    int i = 0;
+    for (const Script& script : scripts) {
+      const std::string n = tag + std::to_string(i++);
+      const std::string fast = run_script(script, set, true, "fast" + n);
+      const std::string plain = run_script(script, set, false, "plain" + n);
+      EXPECT_EQ(fast, plain) << script.name;
+      EXPECT_EQ(fast.find("open: "), std::string::npos) << fast;
+    }
+  }
 
   // Every text of the script on a datastore of its own, one block of
   // answers per text.
-  std::string run_script(const Script& script, bool memo, const std::string& dir) {
-    keep_definition_memo(memo);
+  std::string run_script(const Script& script, Switch set, bool on, const std::string& dir) {
+    set(on);
     auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / dir).string());
     if (!ds) return "open: " + ds.error().message();
     std::string out;
@@ -88,18 +127,15 @@ class DefinitionMemo : public ::testing::TestWithParam<std::string> {
   const dbs::Session owner_ = dbs::Session::owner().with_ns("test").with_db("test");
 };
 
-TEST_P(DefinitionMemo, ScriptsAnswerAsWithEveryLookupInTheCatalog) {
-  int i = 0;
-  for (const Script& script : scripts()) {
-    const std::string n = std::to_string(i++);
-    const std::string kept = run_script(script, true, "kept" + n);
-    const std::string plain = run_script(script, false, "plain" + n);
-    EXPECT_EQ(kept, plain) << script.name;
-    EXPECT_EQ(kept.find("open: "), std::string::npos) << kept;
-  }
+TEST_P(WriteShortCuts, KeptDefinitionsAnswerAsLookupsInTheCatalog) {
+  expect_same(memo_scripts(), keep_definition_memo, "memo");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DefinitionMemo, ::testing::Values("veldrinkv://", "rocksdb://"),
+TEST_P(WriteShortCuts, FieldStepsAnswerAsWithoutTheirShortCuts) {
+  expect_same(field_scripts(), keep_field_fast_paths, "fields");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),
                          [](const auto& info) { return info.param == "rocksdb://" ? "RocksDB" : "VeldrinKV"; });
 
 }  // namespace
