@@ -42,6 +42,14 @@ using Bindings = std::vector<std::pair<std::string, engine::sql::Value>>;
 // The transaction text with the replica guard and the caller's statements
 // in their slots.
 [[nodiscard]] std::string append_transaction_text(std::string_view guard, std::string_view statements);
+// The same transaction whose writes answer nothing (RETURN NONE): what the
+// append runs, since it reads none of their answers.
+[[nodiscard]] std::string quiet_append_transaction_text(std::string_view guard, std::string_view statements);
+
+// Off: the store's writes answer their records as the plain texts do (the
+// reference for the quiet texts).
+void keep_quiet_writes(bool on);
+[[nodiscard]] bool quiet_writes_kept();
 
 // Checks every event again, tests the head, numbers the batch after the
 // stream's head and the journal's position and runs one transaction; the

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <map>
 
 #include "platform/json.h"
@@ -47,9 +48,15 @@ ports::Result<std::optional<std::uint64_t>> stream_head(const MemoryStore& store
   return head;
 }
 
-std::string append_transaction_text(std::string_view guard, std::string_view statements) {
+namespace {
+
+std::atomic<bool> g_quiet_writes{true};
+
+// `quiet` ends each write with RETURN NONE: its answer is never built.
+std::string transaction_text(std::string_view guard, std::string_view statements, bool quiet) {
   const std::string line = "\n             ";
   const std::string inner = "\n                 ";
+  const std::string end = quiet ? " RETURN NONE;" : ";";
   std::string t;
   t += "BEGIN TRANSACTION;";
   t += line + "LET $actual = (SELECT VALUE sequence FROM ONLY $head_id) ?? 0;";
@@ -58,20 +65,33 @@ std::string append_transaction_text(std::string_view guard, std::string_view sta
        "IF (SELECT VALUE position FROM ONLY qn_meta:journal) != $old_position { THROW 'concurrent journal position "
        "change'; };";
   t += line + "FOR $row IN $rows {";
-  t += inner + "CREATE type::thing('qn_journal', $row.position) CONTENT $row;";
-  t += inner + "CREATE type::thing('qn_stream_events', [$row.stream, $row.sequence]) CONTENT $row;";
+  t += inner + "CREATE type::thing('qn_journal', $row.position) CONTENT $row" + end;
+  t += inner + "CREATE type::thing('qn_stream_events', [$row.stream, $row.sequence]) CONTENT $row" + end;
   t += line + "};";
   t += line + "FOR $entry IN $counts {";
-  t += inner + "UPSERT type::thing('qn_event_counts', $entry.class) SET count = (count ?? 0) + $entry.count;";
+  t += inner + "UPSERT type::thing('qn_event_counts', $entry.class) SET count = (count ?? 0) + $entry.count" + end;
   t += line + "};";
-  t += line + "UPSERT $head_id CONTENT { sequence: $new_head };";
-  t += line + "UPDATE qn_meta:journal SET position = $new_position;";
+  t += line + "UPSERT $head_id CONTENT { sequence: $new_head }" + end;
+  t += line + "UPDATE qn_meta:journal SET position = $new_position" + end;
   t += line;
   t += guard;
   t += line;
   t += statements;
   t += line + "COMMIT TRANSACTION;";
   return t;
+}
+
+}  // namespace
+
+void keep_quiet_writes(bool on) { g_quiet_writes.store(on, std::memory_order_relaxed); }
+bool quiet_writes_kept() { return g_quiet_writes.load(std::memory_order_relaxed); }
+
+std::string append_transaction_text(std::string_view guard, std::string_view statements) {
+  return transaction_text(guard, statements, false);
+}
+
+std::string quiet_append_transaction_text(std::string_view guard, std::string_view statements) {
+  return transaction_text(guard, statements, true);
 }
 
 ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const model::StreamId& stream,
@@ -130,7 +150,9 @@ ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const 
 
   BindList binds;
   for (auto& [name, value] : bindings) binds.insert_or_assign(std::move(name), std::move(value));
-  QLR_TRY(run_query(store, append_transaction_text(guard, statements), std::move(binds)));
+  const std::string text = quiet_writes_kept() ? quiet_append_transaction_text(guard, statements)
+                                               : append_transaction_text(guard, statements);
+  QLR_TRY(run_query(store, text, std::move(binds)));
   // Only after the commit: feeds that wake must find the new rows.
   shared.journal_notify.notify_waiters();
   return recorded;

@@ -110,7 +110,8 @@ ports::Result<model::Node> MemoryStore::create(model::NodeHeader header, model::
   if (node.header.logical_key) {
     binds.emplace_back("key_id", record_id("qn_node_keys", node.header.logical_key->as_str()));
   }
-  const std::string statements = node_creation_statements(node.header.logical_key.has_value());
+  const std::string statements = quiet_writes_kept() ? quiet_node_creation_statements(node.header.logical_key.has_value())
+                                                     : node_creation_statements(node.header.logical_key.has_value());
 
   std::vector<model::NewEvent> events;
   events.push_back(std::move(event));

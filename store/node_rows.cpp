@@ -20,6 +20,10 @@ constexpr char32_t kLastScalar = 0x10FFFF;
 constexpr std::string_view kCreateNodeRows = "CREATE $entity_id CONTENT $entity; CREATE $order_id CONTENT $entity; ";
 constexpr std::string_view kCreateKeyRow = "CREATE $key_id CONTENT { target: $entity_id };";
 constexpr std::string_view kCountNodeCreated = " UPSERT qn_meta:counts SET nodes = (nodes ?? 0) + 1;";
+constexpr std::string_view kQuietNodeCreation =
+    "CREATE $entity_id CONTENT $entity RETURN NONE; CREATE $order_id CONTENT $entity RETURN NONE; ";
+constexpr std::string_view kQuietKeyRow = "CREATE $key_id CONTENT { target: $entity_id } RETURN NONE;";
+constexpr std::string_view kQuietNodeCount = " UPSERT qn_meta:counts SET nodes = (nodes ?? 0) + 1 RETURN NONE;";
 
 // The last scalar of a UTF-8 text and where it starts; a malformed tail is
 // taken as its last byte alone, which keeps the byte order of the range.
@@ -109,6 +113,13 @@ std::string node_creation_statements(bool with_key_row) {
   std::string text(kCreateNodeRows);
   if (with_key_row) text += kCreateKeyRow;
   text += kCountNodeCreated;
+  return text;
+}
+
+std::string quiet_node_creation_statements(bool with_key_row) {
+  std::string text(kQuietNodeCreation);
+  if (with_key_row) text += kQuietKeyRow;
+  text += kQuietNodeCount;
   return text;
 }
 

@@ -58,6 +58,8 @@ struct NodeOrderKey {
 // the key row when the node has a key, the node counter. Without a key row
 // the text keeps both separating spaces.
 [[nodiscard]] std::string node_creation_statements(bool with_key_row);
+// The same writes answering nothing.
+[[nodiscard]] std::string quiet_node_creation_statements(bool with_key_row);
 
 // One row of "SELECT record::id(id) AS id, record FROM $ids;".
 struct StoredNode {

@@ -18,6 +18,9 @@ using ports::PortError;
 constexpr std::string_view kCreateStatements =
     "RELATE $from->$entity_id->$to CONTENT $entity; CREATE $key_id CONTENT { target: $entity_id }; UPSERT "
     "qn_meta:counts SET relations = (relations ?? 0) + 1;";
+constexpr std::string_view kQuietCreateStatements =
+    "RELATE $from->$entity_id->$to CONTENT $entity RETURN NONE; CREATE $key_id CONTENT { target: $entity_id } RETURN "
+    "NONE; UPSERT qn_meta:counts SET relations = (relations ?? 0) + 1 RETURN NONE;";
 constexpr std::string_view kUpdateStatements =
     "IF (SELECT VALUE version FROM ONLY $entity_id) != $expected_version { THROW 'concurrent relation version "
     "change'; }; UPDATE $entity_id MERGE $entity;";
@@ -76,7 +79,7 @@ ports::Result<void> write_relation(const MemoryStore& store, const model::Relati
     binds.emplace_back("from", node_record_id(relation.key.from));
     binds.emplace_back("to", node_record_id(relation.key.to));
     binds.emplace_back("key_id", QLR_TRY(relation_key_id(relation.key)));
-    statements = kCreateStatements;
+    statements = quiet_writes_kept() ? kQuietCreateStatements : kCreateStatements;
     expected = ExpectedHead::empty();
   } else {
     binds.emplace_back("expected_version", QLR_TRY(int_value(relation.version - 1)));

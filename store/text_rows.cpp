@@ -9,6 +9,7 @@
 
 #include "model/lib.h"
 #include "model/serde.h"
+#include "store/journal.h"
 #include "store/memory_store.h"
 #include "store/operation.h"
 #include "store/query_runner.h"
@@ -79,7 +80,7 @@ ports::Result<engine::sql::Value> text_entity(const ports::TextDocument& documen
 
 ports::Result<void> write_text_row(const MemoryStore& store, const ports::TextDocument& document) {
   engine::sql::Value entity = QLR_TRY(text_entity(document));
-  QLR_TRY(run_query(store, kUpsertTextRow,
+  QLR_TRY(run_query(store, quiet_writes_kept() ? kQuietUpsertTextRow : kUpsertTextRow,
                     bind_list({{"id", record_id("qn_text", document.node.as_str())}, {"entity", std::move(entity)}})));
   return {};
 }

@@ -22,6 +22,7 @@ class MemoryStore;
 struct SearchFilter;
 
 inline constexpr std::string_view kUpsertTextRow = "UPSERT $id CONTENT $entity;";
+inline constexpr std::string_view kQuietUpsertTextRow = "UPSERT $id CONTENT $entity RETURN NONE;";
 inline constexpr std::string_view kDeleteTextRow = "DELETE $id;";
 inline constexpr std::string_view kAnalyzeQuery =
     "RETURN array::distinct(search::analyze('qn_text_analyzer', $query));";

@@ -105,6 +105,9 @@ class Context {
   [[nodiscard]] bool is_isolated() const { return isolated_; }
 
   [[nodiscard]] bool has_transaction() const { return transaction_ != nullptr; }
+  // The transaction itself, or null; for identity checks that must not pay
+  // for a handle.
+  [[nodiscard]] const kvs::KvTransaction* transaction_ptr() const { return transaction_.get(); }
   // Unreachable "The context was not associated with a transaction" when
   // none is attached.
   [[nodiscard]] EngineResult<std::shared_ptr<kvs::KvTransaction>> transaction_handle() const;

@@ -3,6 +3,7 @@
 #include "engine/doc/document.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/doc/internal.h"
 #include "engine/eval/fields.h"
@@ -109,54 +110,147 @@ EngineResult<SharedThing> Document::id() const {
 bool Document::is_new() const { return initial.value().is_none(); }
 bool Document::changed() const { return !initial.value().eq(current.value()); }
 
+namespace {
+
+std::atomic<bool> g_definition_memo{true};
+
+// The datastore cache's epoch while definitions read now may be kept; none
+// while this transaction reads its definitions from the store.
+std::optional<uint64_t> memo_epoch(kvs::KvTransaction& tx) {
+  if (!g_definition_memo.load(std::memory_order_relaxed)) return std::nullopt;
+  const kvs::DatastoreCache* c = tx.cache().shared();
+  if (c == nullptr) return std::nullopt;
+  return c->epoch();
+}
+
+bool memo_holds(const Document::DefinitionMemo& m, const kvs::KvTransaction& tx, uint64_t epoch,
+                std::string_view ns, std::string_view db, const SharedThing& rid) {
+  return m.tx == &tx && m.epoch == epoch && m.rid == rid && m.ns == ns && m.db == db;
+}
+
+// The lookup `load` makes, kept in `slot` (or taken from it) as the memo's
+// rules allow.
+template <class T, class Load>
+EngineResult<std::shared_ptr<const T>> through_memo(Document::DefinitionMemo& m,
+                                                    std::shared_ptr<const T> Document::DefinitionMemo::*slot,
+                                                    kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                                                    const SharedThing& rid, Load load) {
+  const std::optional<uint64_t> epoch = memo_epoch(tx);
+  if (epoch && memo_holds(m, tx, *epoch, ns, db, rid) && m.*slot) return m.*slot;
+  std::shared_ptr<const T> def = QLR_TRY(load());
+  if (!epoch || memo_epoch(tx) != epoch) return def;
+  if (!memo_holds(m, tx, *epoch, ns, db, rid)) {
+    m = Document::DefinitionMemo{};
+    m.tx = &tx;
+    m.epoch = *epoch;
+    m.ns = ns;
+    m.db = db;
+    m.rid = rid;
+  }
+  m.*slot = def;
+  return def;
+}
+
+// The kept definition of `slot` when the memo holds for this lookup: then
+// the lookup itself would pass every check and give that definition.
+template <class T>
+const std::shared_ptr<const T>* memo_hit(const Document::DefinitionMemo& m,
+                                         std::shared_ptr<const T> Document::DefinitionMemo::*slot,
+                                         const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                         const SharedThing& rid) {
+  if (!(m.*slot) || m.tx == nullptr || m.tx != ctx->transaction_ptr() || m.rid != rid) return nullptr;
+  if (!opt.ns_name || !opt.db_name || *opt.ns_name != m.ns || *opt.db_name != m.db) return nullptr;
+  const kvs::DatastoreCache* c = static_cast<kvs::KvTransaction*>(m.tx)->cache().shared();
+  if (c == nullptr || c->epoch() != m.epoch || !g_definition_memo.load(std::memory_order_relaxed)) return nullptr;
+  return &(m.*slot);
+}
+
+}  // namespace
+
+void keep_definition_memo(bool on) { g_definition_memo.store(on, std::memory_order_relaxed); }
+bool definition_memo_kept() { return g_definition_memo.load(std::memory_order_relaxed); }
+
 EngineResult<std::shared_ptr<const sql::DefineTableStatement>> Document::table(const dbs::FrozenContext& ctx,
                                                                               const dbs::Options& opt) const {
+  if (const auto* hit = memo_hit(memo_, &DefinitionMemo::table, ctx, opt, record_id)) return *hit;
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   const SharedThing rid = QLR_TRY(id());
   auto tx = QLR_TRY(transaction(ctx));
-  auto def = kvs::shared_tb(*tx, ns, db, rid->tb);
-  if (def) return std::move(*def);
-  if (!def.error().is(ErrorCode::TbNotFound)) return fail(std::move(def).error());
-  QLR_TRY_VOID(opt.check_action_allowed(iam::Action::Edit, sql::ResourceKind(sql::ResourceKind::Tag::Table),
-                                        sql::Base{sql::Base::Kind::Db, {}}));
-  return tx->ensure_ns_db_tb(ns, db, rid->tb, opt.strict);
+  return through_memo(memo_, &DefinitionMemo::table, *tx, ns, db, rid,
+                      [&]() -> EngineResult<std::shared_ptr<const sql::DefineTableStatement>> {
+                        auto def = kvs::shared_tb(*tx, ns, db, rid->tb);
+                        if (def) return std::move(*def);
+                        if (!def.error().is(ErrorCode::TbNotFound)) return fail(std::move(def).error());
+                        QLR_TRY_VOID(opt.check_action_allowed(iam::Action::Edit,
+                                                              sql::ResourceKind(sql::ResourceKind::Tag::Table),
+                                                              sql::Base{sql::Base::Kind::Db, {}}));
+                        return tx->ensure_ns_db_tb(ns, db, rid->tb, opt.strict);
+                      });
 }
 
 EngineResult<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> Document::fields(
     const dbs::FrozenContext& ctx, const dbs::Options& opt) const {
+  if (!opt.version) {
+    if (const auto* hit = memo_hit(memo_, &DefinitionMemo::fields, ctx, opt, record_id)) return *hit;
+  }
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
-  auto tb = QLR_TRY(table(ctx, opt));
+  // The cache holds the current lists only.
+  if (opt.version) {
+    auto tb = QLR_TRY(table(ctx, opt));
+    auto tx = QLR_TRY(transaction(ctx));
+    return kvs::shared_tb_fields(*tx, ns, db, *tb, opt.version);
+  }
+  const SharedThing rid = QLR_TRY(id());
   auto tx = QLR_TRY(transaction(ctx));
-  return kvs::shared_tb_fields(*tx, ns, db, *tb, opt.version);
+  return through_memo(memo_, &DefinitionMemo::fields, *tx, ns, db, rid,
+                      [&]() -> EngineResult<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> {
+                        auto tb = QLR_TRY(table(ctx, opt));
+                        return kvs::shared_tb_fields(*tx, ns, db, *tb, opt.version);
+                      });
 }
 
 EngineResult<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> Document::indexes(
     const dbs::FrozenContext& ctx, const dbs::Options& opt) const {
+  if (const auto* hit = memo_hit(memo_, &DefinitionMemo::indexes, ctx, opt, record_id)) return *hit;
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
-  auto tb = QLR_TRY(table(ctx, opt));
+  const SharedThing rid = QLR_TRY(id());
   auto tx = QLR_TRY(transaction(ctx));
-  return kvs::shared_tb_indexes(*tx, ns, db, *tb);
+  return through_memo(memo_, &DefinitionMemo::indexes, *tx, ns, db, rid,
+                      [&]() -> EngineResult<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> {
+                        auto tb = QLR_TRY(table(ctx, opt));
+                        return kvs::shared_tb_indexes(*tx, ns, db, *tb);
+                      });
 }
 
 EngineResult<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> Document::events(
     const dbs::FrozenContext& ctx, const dbs::Options& opt) const {
+  if (const auto* hit = memo_hit(memo_, &DefinitionMemo::events, ctx, opt, record_id)) return *hit;
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
-  auto tb = QLR_TRY(table(ctx, opt));
+  const SharedThing rid = QLR_TRY(id());
   auto tx = QLR_TRY(transaction(ctx));
-  return kvs::shared_tb_events(*tx, ns, db, *tb);
+  return through_memo(memo_, &DefinitionMemo::events, *tx, ns, db, rid,
+                      [&]() -> EngineResult<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> {
+                        auto tb = QLR_TRY(table(ctx, opt));
+                        return kvs::shared_tb_events(*tx, ns, db, *tb);
+                      });
 }
 
 EngineResult<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Document::views(
     const dbs::FrozenContext& ctx, const dbs::Options& opt) const {
+  if (const auto* hit = memo_hit(memo_, &DefinitionMemo::views, ctx, opt, record_id)) return *hit;
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
-  auto tb = QLR_TRY(table(ctx, opt));
+  const SharedThing rid = QLR_TRY(id());
   auto tx = QLR_TRY(transaction(ctx));
-  return kvs::shared_tb_views(*tx, ns, db, *tb);
+  return through_memo(memo_, &DefinitionMemo::views, *tx, ns, db, rid,
+                      [&]() -> EngineResult<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> {
+                        auto tb = QLR_TRY(table(ctx, opt));
+                        return kvs::shared_tb_views(*tx, ns, db, *tb);
+                      });
 }
 
 namespace {

@@ -99,7 +99,9 @@ class Document {
   [[nodiscard]] bool is_new() const;
   [[nodiscard]] bool changed() const;
 
-  // Definition lookups; each goes to the catalog again.
+  // Definition lookups. Each goes to the catalog, unless this document
+  // already read the same definition through the datastore cache while
+  // that cache could not have changed (see DefinitionMemo).
   [[nodiscard]] EngineResult<std::shared_ptr<const sql::DefineTableStatement>> table(
       const dbs::FrozenContext& ctx, const dbs::Options& opt) const;
   [[nodiscard]] EngineResult<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> fields(
@@ -130,6 +132,36 @@ class Document {
   bool rollback_on_ignore = false;
   // See Processed::where_passed.
   bool where_passed = false;
+
+  // What this document read through the datastore cache, with the
+  // transaction, names and cache epoch it was read under. Any DEFINE moves
+  // the epoch on (and one in this transaction unlinks the cache), so a kept
+  // entry is what the catalog lookup would give again.
+  struct DefinitionMemo {
+    void* tx = nullptr;
+    uint64_t epoch = 0;
+    std::string ns;
+    std::string db;
+    SharedThing rid;
+    std::shared_ptr<const sql::DefineTableStatement> table;
+    std::shared_ptr<const std::vector<sql::DefineFieldStatement>> fields;
+    std::shared_ptr<const std::vector<sql::DefineIndexStatement>> indexes;
+    std::shared_ptr<const std::vector<sql::DefineEventStatement>> events;
+    std::shared_ptr<const std::vector<sql::DefineTableStatement>> views;
+  };
+
+ private:
+  mutable DefinitionMemo memo_;
 };
+
+// Off: every definition lookup of a document goes to the catalog (the
+// reference the memo is compared with).
+void keep_definition_memo(bool on);
+[[nodiscard]] bool definition_memo_kept();
+
+// Off: the field steps of a write work out what they read before knowing
+// whether anything needs it (the reference for their short cuts).
+void keep_field_fast_paths(bool on);
+[[nodiscard]] bool field_fast_paths_kept();
 
 }  // namespace qlr::engine::doc

@@ -1,6 +1,8 @@
 // The table's field definitions applied to a record (DEFAULT, VALUE, TYPE,
 // ASSERT, READONLY, PERMISSIONS and the REFERENCE keys), and the removal
 // of fields a SCHEMAFULL table does not define.
+#include <atomic>
+
 #include "engine/cnf/capabilities.h"
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
@@ -17,6 +19,15 @@
 #include "engine/sql/value/value_path.h"
 
 namespace qlr::engine::doc {
+
+namespace {
+
+std::atomic<bool> g_field_fast_paths{true};
+
+}  // namespace
+
+void keep_field_fast_paths(bool on) { g_field_fast_paths.store(on, std::memory_order_relaxed); }
+bool field_fast_paths_kept() { return g_field_fast_paths.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -288,9 +299,15 @@ EngineResult<void> Steps::apply_field_definitions(Document& d, eval::Stk& stk, c
     }
     return {};
   }
-  const sql::Value input = changed(d.initial.value(), d.current.value());
+  const bool fast = field_fast_paths_kept();
+  std::optional<sql::Value> early;
+  if (!fast) early = changed(d.initial.value(), d.current.value());
   std::optional<sql::Idiom> prefix;
   auto fds = QLR_TRY(d.fields(ctx, opt));
+  // Without definitions the loop below reads nothing, so the difference it
+  // would read is not worked out.
+  if (fast && fds->empty()) return {};
+  const sql::Value input = early ? std::move(*early) : changed(d.initial.value(), d.current.value());
   const bool is_new = d.initial.value().is_none();
   const sql::Data* data = stm.data();
   for (const sql::DefineFieldStatement& fd : *fds) {
@@ -380,6 +397,21 @@ std::vector<Path> every_with_mode(const sql::Value& v, int mode) {
   return out;
 }
 
+// Whether an object entry anywhere in `v`, through objects and arrays,
+// holds NONE: the only paths the cut of empty fields can remove.
+bool holds_none_entry(const sql::Value& v) {
+  if (v.is_object()) {
+    for (const auto& [k, x] : v.as_object()) {
+      if (x.is_none() || holds_none_entry(x)) return true;
+    }
+  } else if (v.is_array()) {
+    for (const auto& x : v.as_array()) {
+      if (holds_none_entry(x)) return true;
+    }
+  }
+  return false;
+}
+
 bool is_special(const Path& p) {
   return same_path(p, path_id().parts) || same_path(p, path_in().parts) || same_path(p, path_out().parts) ||
          same_path(p, path_edge().parts);
@@ -415,6 +447,7 @@ EngineResult<void> Steps::drop_undefined_fields(Document& d, eval::Stk&, const d
       sql::cut(d.current.as_mut_value(), p);
     }
   }
+  if (field_fast_paths_kept() && !holds_none_entry(d.current.value())) return {};
   for (const Path& p : every_with_mode(d.current.value(), 1)) {
     if (sql::pick(d.current.value(), p).is_none()) sql::cut(d.current.as_mut_value(), p);
   }

@@ -1,0 +1,142 @@
+// The short cuts of the write pipeline answer exactly as the plain steps:
+// a document reusing the definitions it already read through the datastore
+// cache (also when a definition changes while the document is written), and
+// the field steps skipping work nothing reads.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/doc/document.h"
+#include "engine/dbs/session.h"
+#include "engine/exe/query.h"
+#include "engine/kvs/datastore.h"
+#include "support/statement_results.h"
+#include "support/temp_dir.h"
+
+namespace qlr::engine::doc {
+namespace {
+
+struct Script {
+  const char* name;
+  std::vector<const char*> texts;  // each run as one query, in turn
+};
+
+const std::vector<Script>& memo_scripts() {
+  static const std::vector<Script> all = {
+      {"a field VALUE defines the field the same write then keeps",
+       {"DEFINE TABLE t SCHEMAFULL;"
+        "DEFINE FIELD a ON t VALUE { DEFINE FIELD IF NOT EXISTS b ON t TYPE option<int>; RETURN 1; };",
+        "CREATE t:1 SET a = 0, b = 5; CREATE t:2 SET a = 0, b = 6, c = 7;", "SELECT * FROM t;"}},
+      {"an event turns on the change feed the same write records into",
+       {"DEFINE TABLE u SCHEMALESS;"
+        "DEFINE EVENT e ON u WHEN $event = 'CREATE' THEN { DEFINE TABLE OVERWRITE u SCHEMALESS CHANGEFEED 1h; };",
+        "CREATE u:1 SET x = 1; CREATE u:2 SET x = 2;", "SHOW CHANGES FOR TABLE u SINCE 0;"}},
+      {"an event defines an index and a view on its own table",
+       {"DEFINE TABLE w SCHEMALESS;"
+        "DEFINE EVENT e ON w THEN { DEFINE INDEX IF NOT EXISTS w_x ON w FIELDS x UNIQUE;"
+        " DEFINE TABLE IF NOT EXISTS wv AS SELECT count() AS n, x FROM w GROUP BY x; };",
+        "CREATE w:1 SET x = 1; CREATE w:2 SET x = 1; UPSERT w:3 SET x = 2;",
+        "SELECT * FROM w; SELECT * FROM wv; SELECT * FROM w WHERE x = 1 EXPLAIN;"}},
+      {"definitions change inside one transaction between writes",
+       {"BEGIN; CREATE m:1 SET v = 'a'; DEFINE FIELD v ON m TYPE int DEFAULT 0; CREATE m:2 SET v = 3;"
+        " DEFINE INDEX m_v ON m FIELDS v; CREATE m:4 SET v = 4;"
+        " REMOVE FIELD v ON m; CREATE m:5 SET v = 'c'; COMMIT;",
+        "SELECT * FROM m;", "DEFINE FIELD OVERWRITE v ON m TYPE int; CREATE m:3 SET v = 'b'; CREATE m:7 SET v = 7;",
+        "BEGIN; DEFINE FIELD w ON m VALUE $value * 2; UPSERT m:6 SET w = 4; UPDATE m:6 SET w = 5; COMMIT;",
+        "SELECT * FROM m;"}},
+      {"every kind of write on tables with fields, indexes, events and views",
+       {"DEFINE TABLE p SCHEMAFULL; DEFINE FIELD n ON p TYPE int ASSERT $value >= 0;"
+        "DEFINE FIELD tag ON p TYPE string DEFAULT 'X' VALUE string::lowercase($value);"
+        "DEFINE INDEX p_n ON p FIELDS n; DEFINE TABLE pv AS SELECT math::sum(n) AS s FROM p GROUP ALL;"
+        "DEFINE TABLE log SCHEMALESS;"
+        "DEFINE EVENT pe ON p THEN { CREATE log SET at = $event, id = [$event, $after.id, $before.n]; };"
+        "DEFINE TABLE q TYPE RELATION IN p OUT p;",
+        "CREATE p:1 SET n = 1, tag = 'A'; CREATE p:2 CONTENT { n: 2, tag: 'B', extra: 1 };"
+        "UPSERT p:3 SET n = (n ?? 0) + 3; UPSERT p:3 SET n = (n ?? 0) + 3; UPSERT p:4 CONTENT { n: -1 };"
+        "INSERT INTO p [{ id: p:5, n: 5 }, { id: p:1, n: 9 }]; INSERT INTO p { id: p:1, n: 9 } ON DUPLICATE KEY "
+        "UPDATE n += 1; RELATE p:1->q:1->p:2 SET w = 1; RELATE p:1->q:1->p:2 SET w = 2; UPDATE p SET n += 1;"
+        "DELETE p:2; UPSERT p:2 MERGE { n: 7 };",
+        "SELECT * FROM p; SELECT * FROM pv; SELECT * FROM log; SELECT * FROM q; SELECT * FROM p WHERE n > 3;"}},
+      {"writes to a table nobody defined, then defined and removed",
+       {"CREATE z:1 SET a = 1; UPSERT z:1 SET a = a + 1; UPSERT z:2 SET a = 1;",
+        "DEFINE TABLE OVERWRITE z SCHEMAFULL; DEFINE FIELD a ON z TYPE int; UPSERT z:1 SET a = a + 1, b = 1;",
+        "REMOVE TABLE z; UPSERT z:1 SET a = 1; SELECT * FROM z;"}},
+  };
+  return all;
+}
+
+// Records with NONE at every depth, on tables with and without fields.
+const std::vector<Script>& field_scripts() {
+  static const std::vector<Script> all = {
+      {"NONE in objects, arrays and arrays of objects on a schemaless table",
+       {"CREATE s:1 SET a = NONE, b = 1; CREATE s:2 CONTENT { a: { b: NONE, c: [1, NONE, { d: NONE, e: 2 }] } };"
+        "CREATE s:3 CONTENT { l: [[{ x: NONE }], { y: { z: NONE } }], k: 'v' }; UPSERT s:4 SET a = [NONE];"
+        "UPSERT s:1 SET b = NONE, c = { d: NONE }; UPDATE s:2 SET a.c[2].e = NONE; UPDATE s:3 MERGE { k: NONE };"
+        "INSERT INTO s { id: s:5, a: [{ b: NONE }], c: 1 }; UPSERT s:6 CONTENT { n: 1 }; UPSERT s:6 SET n += 1;",
+        "SELECT * FROM s;"}},
+      {"fields that set, default and check values, next to NONE",
+       {"DEFINE TABLE f SCHEMAFULL; DEFINE FIELD a ON f FLEXIBLE TYPE option<object>;"
+        "DEFINE FIELD b ON f TYPE option<int> DEFAULT 3; DEFINE FIELD c ON f VALUE $before.c ?? 0 + 1;"
+        "DEFINE FIELD d ON f TYPE option<string> ASSERT $value = NONE OR $value != ''; DEFINE TABLE g SCHEMALESS;"
+        "DEFINE FIELD r ON g TYPE option<record<f>>; DEFINE FIELD k ON g READONLY;",
+        "CREATE f:1 SET a = { x: NONE, y: [NONE, { z: NONE }] }, b = NONE; CREATE f:2 SET d = '';"
+        "UPSERT f:3 SET d = 'x', e = 1; UPSERT f:3 SET b = NONE; UPDATE f:1 SET a.y = NONE;"
+        "CREATE g:1 SET r = f:1, k = 1, m = NONE; UPDATE g:1 SET k = 2; UPSERT g:1 SET r = NONE;",
+        "SELECT * FROM f; SELECT * FROM g;"}},
+  };
+  return all;
+}
+
+using Switch = void (*)(bool);
+
+class WriteShortCuts : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { exe::install_seams(); }
+  void TearDown() override {
+    keep_definition_memo(true);
+    keep_field_fast_paths(true);
+  }
+
+  // Every script answers alike with the switch on and off.
+  void expect_same(const std::vector<Script>& scripts, Switch set, const std::string& tag) {
+    int i = 0;
+    for (const Script& script : scripts) {
+      const std::string n = tag + std::to_string(i++);
+      const std::string fast = run_script(script, set, true, "fast" + n);
+      const std::string plain = run_script(script, set, false, "plain" + n);
+      EXPECT_EQ(fast, plain) << script.name;
+      EXPECT_EQ(fast.find("open: "), std::string::npos) << fast;
+    }
+  }
+
+  // Every text of the script on a datastore of its own, one block of
+  // answers per text.
+  std::string run_script(const Script& script, Switch set, bool on, const std::string& dir) {
+    set(on);
+    auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / dir).string());
+    if (!ds) return "open: " + ds.error().message();
+    std::string out;
+    for (const char* text : script.texts) out += qlr::test::statement_results_text(*ds, text, owner_) + "--\n";
+    (void)ds->shutdown();
+    return out;
+  }
+
+  qlr::test::TempDir dir_;
+  const dbs::Session owner_ = dbs::Session::owner().with_ns("test").with_db("test");
+};
+
+TEST_P(WriteShortCuts, KeptDefinitionsAnswerAsLookupsInTheCatalog) {
+  expect_same(memo_scripts(), keep_definition_memo, "memo");
+}
+
+TEST_P(WriteShortCuts, FieldStepsAnswerAsWithoutTheirShortCuts) {
+  expect_same(field_scripts(), keep_field_fast_paths, "fields");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),
+                         [](const auto& info) { return info.param == "rocksdb://" ? "RocksDB" : "VeldrinKV"; });
+
+}  // namespace
+}  // namespace qlr::engine::doc

@@ -1,0 +1,115 @@
+// The store's writes that answer nothing leave every row, count, event and
+// answer of the operations exactly as the writes that answer their records.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/event.h"
+#include "model/relation.h"
+#include "platform/json.h"
+#include "ports/store_records.h"
+#include "store/journal.h"
+#include "tests/store/journal_fixture.h"
+#include "tests/store/node_test_nodes.h"
+#include "tests/store/search_fixture.h"
+
+namespace qlr::store::test {
+namespace {
+
+// Every table the writes reach, read whole.
+constexpr const char* kTables[] = {"qn_meta",  "qn_heads",     "qn_journal",       "qn_event_counts", "qn_stream_events",
+                                   "qn_nodes", "qn_node_keys", "qn_node_order",    "qn_relations",    "qn_relation_keys",
+                                   "qn_text"};
+
+model::Relation relation(const model::NodeId& from, const model::NodeId& to, model::RelationStatus status) {
+  model::Relation r;
+  r.id = model::RelationId::create();
+  r.key = model::RelationKey{from, to, model::RelationType::confirms};
+  r.status = status;
+  r.confidence = 0.5f;
+  r.created_by = model::CreatedBy::worker("lecteur");
+  r.provenance.source_id = "test";
+  r.provenance.actor = model::Actor::worker("lecteur");
+  r.version = 1;
+  return r;
+}
+
+std::vector<model::NewEvent> events() {
+  std::vector<model::NewEvent> batch;
+  batch.push_back(journal_event(model::EventClass::matter, "node.noted"));
+  batch.push_back(journal_event(model::EventClass::understanding, "node.noted"));
+  return batch;
+}
+
+// One run of the same operations on a fresh profile, with the writes quiet
+// or not: each operation's answer or failure, then every table's rows.
+class QuietWrites : public StoreTest {
+ protected:
+  void TearDown() override { keep_quiet_writes(true); }
+
+  std::string run(bool quiet, const std::filesystem::path& folder) {
+    keep_quiet_writes(quiet);
+    auto opened = MemoryStore::open(folder, std::make_shared<ManualClock>(1700000100));
+    if (!opened) return "open: " + opened.error().to_string();
+    MemoryStore& store = *opened;
+    std::string out;
+    auto note = [&](const auto& result, auto describe) {
+      out += result ? describe(*result) : "ERR " + result.error().to_string();
+      out += "\n";
+    };
+    auto node_text = [](const model::Node& n) { return json::to_compact(model::to_json(n)).value_or("?"); };
+    for (const model::Node& n : nodes_) note(store.create(n.header, n.state), node_text);
+    // The same key again: the duplicate's failure.
+    note(store.create(nodes_[0].header, nodes_[0].state), node_text);
+    auto note_void = [&](const ports::Result<void>& result) {
+      out += result ? std::string("done") : "ERR " + result.error().to_string();
+      out += "\n";
+    };
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      note_void(store.upsert_text(
+          text_document(nodes_[i], "Titre " + std::to_string(i), "vanne écluse " + std::to_string(i % 2))));
+    }
+    note_void(store.upsert_text(text_document(nodes_[1], "Titre remplacé", "crémaillère")));
+    auto relation_text = [](const ports::RelationWrite& w) {
+      return std::to_string(static_cast<int>(w.outcome)) + " " +
+             json::to_compact(model::to_json(w.relation)).value_or("?");
+    };
+    for (const model::Relation& r : relations_) note(store.create_relation(r), relation_text);
+    note(append_events(store, model::StreamId::node(nodes_[2].header.id), 1, events()),
+         [](const std::vector<model::Event>& events) { return std::to_string(events.size()) + " events"; });
+    note(store.search_text("vanne", ports::NodeFilter{}, 10),
+         [](const std::vector<ports::Hit>& hits) { return std::to_string(hits.size()) + " hits"; });
+    for (const char* table : kTables) {
+      out += table;
+      out += ": " + last_json(store, std::string("SELECT * FROM ") + table + ";") + "\n";
+    }
+    (void)store.close();
+    return out;
+  }
+
+  std::vector<model::Node> nodes_ = {make_node("cle:a"), make_node(), make_node("cle:b"), make_node("cle:c")};
+  std::vector<model::Relation> relations_ = {
+      relation(nodes_[0].header.id, nodes_[1].header.id, model::RelationStatus::proposed),
+      relation(nodes_[1].header.id, nodes_[2].header.id, model::RelationStatus::validated),
+      // The same key again: unchanged, then a new status: updated.
+      relation(nodes_[0].header.id, nodes_[1].header.id, model::RelationStatus::proposed),
+      relation(nodes_[0].header.id, nodes_[1].header.id, model::RelationStatus::validated),
+      // An end that was never written.
+      relation(nodes_[0].header.id, model::NodeId::create(), model::RelationStatus::proposed),
+  };
+};
+
+TEST_F(QuietWrites, OperationsLeaveTheRowsAndAnswersOfThePlainWrites) {
+  const std::string quiet = run(true, profile_ / "quiet");
+  const std::string plain = run(false, profile_ / "plain");
+  EXPECT_EQ(quiet, plain);
+  EXPECT_EQ(quiet.find("open: "), std::string::npos) << quiet;
+  // The runs wrote what they were meant to: rows of every kind.
+  EXPECT_NE(quiet.find("qn_relation_keys: [{"), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("qn_text: [{"), std::string::npos) << quiet;
+}
+
+}  // namespace
+}  // namespace qlr::store::test
