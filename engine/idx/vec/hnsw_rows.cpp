@@ -27,11 +27,11 @@ template <class L, class T>
 }
 // Eight doubles from eight floats of a narrow row: every float is a double
 // exactly, so the sums then run on the very values a wide row holds.
-using RowHalf32 = float __attribute__((vector_size(32), aligned(4)));
+// Element by element: a converted 32-byte vector is widened in two halves
+// and put together again, where this is one load-and-convert.
 [[gnu::always_inline]] inline void row_load(RowLanes64& x, const float* p) {
-  RowHalf32 h;
-  std::memcpy(&h, p, sizeof(h));
-  x = __builtin_convertvector(h, RowLanes64);
+  x = RowLanes64{double(p[0]), double(p[1]), double(p[2]), double(p[3]),
+                 double(p[4]), double(p[5]), double(p[6]), double(p[7])};
 }
 
 template <class L, class T>
