@@ -185,6 +185,8 @@ class Hnsw {
   // before the first element.
   void narrow_rows(bool on) { rows_.set_narrow(on); }
   [[nodiscard]] bool rows_narrow() const { return rows_.narrow(); }
+  // Off: walks keep their queues as whole items (tests compare).
+  void compact_walk(bool on) { compact_walk_ = on; }
   [[nodiscard]] ElementId next_id() const { return next_id_; }
 
  private:
@@ -225,6 +227,11 @@ class Hnsw {
   [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand,
                                                 Visited& visited, DistanceQueue& res,
                                                 size_t ef, const Accept* accept, FromNew* rec = nullptr) const;
+  // search_layer with the queues as compact heaps over a table of the
+  // walk's elements (kCompact), or as whole items (the reference).
+  template <bool kCompact>
+  [[nodiscard]] EngineResult<void> walk(const Layer& l, const HnswProbe& q, DistanceQueue& cand, Visited& visited,
+                                        DistanceQueue& res, size_t ef, const Accept* accept, FromNew* rec) const;
   [[nodiscard]] EngineResult<DistanceQueue> search_from(const Layer& l, const HnswProbe& q,
                                                         const DistanceQueue& entry, size_t ef,
                                                         FromNew* rec = nullptr) const;
@@ -287,6 +294,7 @@ class Hnsw {
   // replaced; a vector put or dropped from outside makes them unsure.
   bool dists_live_ = false;
   bool keep_dists_ = true;
+  bool compact_walk_ = true;
   void forget_dists();
   FromNew from_new_;
   std::optional<ElementId> entry_;

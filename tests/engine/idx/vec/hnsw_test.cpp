@@ -838,6 +838,93 @@ TEST(HnswGraph, NarrowRowsBuildTheGraphOfWideRows) {
   }
 }
 
+// Walks over compact heaps must take the very steps of walks over whole
+// items: every link, entry point and answer, also for conditional searches.
+// Lattice points with repeats give many equal distances, whose order is the
+// push order; conditions refuse some elements and walk through them; ids
+// past 2^32 take the table the compact walk keeps.
+TEST(HnswGraph, CompactWalksTakeTheStepsOfWholeItems) {
+  struct Case {
+    const char* name;
+    sql::VectorType type;
+    DK kind;
+    size_t dim;
+    bool lattice;
+    ElementId first;
+  };
+  const Case cases[] = {
+      {"F64 Euclidean 6, lattice with repeats", sql::VectorType::F64, DK::Euclidean, 6, true, 0},
+      {"F64 Cosine 5, lattice with repeats", sql::VectorType::F64, DK::Cosine, 5, true, 0},
+      {"F32 Euclidean 16", sql::VectorType::F32, DK::Euclidean, 16, false, 0},
+      {"F64 Manhattan 4, lattice (no rows)", sql::VectorType::F64, DK::Manhattan, 4, true, 0},
+      {"F64 Euclidean 3, ids past 2^32", sql::VectorType::F64, DK::Euclidean, 3, true, ElementId(1) << 40},
+  };
+  for (const Case& c : cases) {
+    auto p = params(c.kind, c.dim, 4, 8, 40);
+    p.vector_type = c.type;
+    auto compact = std::move(*Hnsw::create(p, 31));
+    auto whole = std::move(*Hnsw::create(p, 31));
+    whole->compact_walk(false);
+    compact->set_next_id(c.first);
+    whole->set_next_id(c.first);
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int> cell(0, 2);
+    auto point = [&](size_t i) {
+      std::vector<double> e(c.dim);
+      if (c.lattice) {
+        for (auto& x : e) x = double(cell(rng));
+      } else {
+        e = test_vectors::random_points(1, c.dim, uint32_t(i))[0];
+      }
+      if (c.type == sql::VectorType::F64) return f64(std::move(e));
+      Vector v;
+      v.kind = sql::SharedVector::Kind::F32;
+      for (double x : e) v.f32.push_back(float(x));
+      return v;
+    };
+    std::vector<ElementId> live;
+    size_t made = 0;
+    auto add = [&] { insert_into_both(*compact, *whole, point(made++), live, c.name); };
+    auto same = [&](const std::string& when) {
+      ASSERT_EQ(compact->entry_point(), whole->entry_point()) << c.name << when;
+      ASSERT_EQ(compact->upper_layers(), whole->upper_layers()) << c.name << when;
+      for (size_t lv = 0; lv <= compact->upper_layers(); ++lv)
+        for (ElementId e : live)
+          ASSERT_EQ(compact->neighbours(lv, e), whole->neighbours(lv, e)) << c.name << when << ", " << e;
+      auto bits = [](const EngineResult<std::vector<Neighbour>>& r) {
+        std::vector<std::pair<uint64_t, ElementId>> out;
+        for (const auto& [d, e] : *r) out.emplace_back(std::bit_cast<uint64_t>(d), e);
+        return out;
+      };
+      for (size_t i = 0; i < 16; ++i) {
+        const Vector q = point(1000 + i);
+        const size_t k = 1 + i % 7, ef = i % 4 == 0 ? 2 : 8 + 4 * i;
+        auto x = compact->knn_search(q, k, ef);
+        auto y = whole->knn_search(q, k, ef);
+        ASSERT_TRUE(x && y) << c.name;
+        EXPECT_EQ(bits(x), bits(y)) << c.name << when << ", query " << i;
+        Hnsw::Accept some = [&](ElementId e) -> EngineResult<bool> { return (e + i) % 3 == 0; };
+        auto cx = compact->knn_search_checked(q, k, ef, some);
+        auto cy = whole->knn_search_checked(q, k, ef, some);
+        ASSERT_TRUE(cx && cy) << c.name;
+        EXPECT_EQ(bits(cx), bits(cy)) << c.name << when << ", conditional query " << i;
+      }
+    };
+    for (int i = 0; i < 400; ++i) add();
+    same(", built");
+    std::mt19937_64 order(3);
+    for (int round = 0; round < 2; ++round) {
+      std::shuffle(live.begin(), live.end(), order);
+      for (int i = 0; i < 120; ++i) {
+        ASSERT_EQ(*compact->remove(live.back()), *whole->remove(live.back())) << c.name;
+        live.pop_back();
+      }
+      for (int i = 0; i < 120; ++i) add();
+      same(", round " + std::to_string(round));
+    }
+  }
+}
+
 TEST(HnswParams, ImpossibleParametersAreRefusedAndLevelsCapped) {
   struct Bad {
     const char* name;
