@@ -678,6 +678,29 @@ bool Hnsw::diverse(const std::vector<ElementId>& kept, ElementId c, const HnswPr
   return true;
 }
 
+bool Hnsw::diverse_rows(const KeptRows& kept, ElementId c, const HnswProbe& cv, double d,
+                        const uint8_t* known) const {
+  // One pair at a time, nearest kept first, as diverse does, without
+  // looking up or asking ahead for rows the selection holds already: a
+  // pruned candidate is mostly settled by the first one or two.
+  const size_t n = kept.ids.size();
+  for (size_t j = 0; j < n; ++j) {
+    const ElementId k = kept.ids[j];
+    const void* row = kept.rows[j];
+    double dk;
+    if (!row) {
+      if (!get_vector(k)) continue;
+      dk = dist(cv, k);
+    } else {
+      // Known only between rows: those distances are the same both ways.
+      if (known && known[j]) continue;
+      if (!from_new(c, k, dk)) dk = rows_.between(cv, row, kept.norms[j]);
+    }
+    if (dk < d) return false;
+  }
+  return true;
+}
+
 // Keeps a candidate unless a kept neighbour is strictly nearer to it than q
 // is; pruned ones fill the remaining room when asked to keep them.
 std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
@@ -713,18 +736,31 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
   std::vector<uint8_t> known;
   std::vector<uint8_t> kept_verified;
   auto is_verified = [&](ElementId c) { return std::find(verified.begin(), verified.end(), c) != verified.end(); };
+  // Between rows the kept ones' rows are looked up once, as they are kept.
+  const bool by_rows = batch_select_ && rows_.on();
+  KeptRows& kr = kept_rows_;
+  kr.ids.clear(), kr.rows.clear(), kr.norms.clear();
   while (!cand.empty() && kept.size() < l.m_max) {
     auto [d, c] = cand.pop_first();
     if (!get_vector(c)) continue;
     const bool v = !verified.empty() && is_verified(c);
+    const HnswProbe cv = probe_of(c);
     bool ok;
-    if (v) {
+    if (by_rows && cv.row) {
+      ok = diverse_rows(kr, c, cv, d, v ? kept_verified.data() : nullptr);
+    } else if (v) {
       known.assign(kept_verified.begin(), kept_verified.end());
-      ok = diverse(kept, c, probe_of(c), d, known.data());
+      ok = diverse(kept, c, cv, d, known.data());
     } else {
-      ok = diverse(kept, c, probe_of(c), d);
+      ok = diverse(kept, c, cv, d);
     }
     if (ok) {
+      if (by_rows) {
+        double nk = 0;
+        kr.rows.push_back(rows_.row_norm(c, nk));
+        kr.norms.push_back(nk);
+        kr.ids.push_back(c);
+      }
       kept.push_back(c);
       kept_verified.push_back(v);
       if (kept_d) kept_d->push_back(d);
