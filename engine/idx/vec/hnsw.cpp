@@ -354,17 +354,124 @@ struct WalkBefore {
 
 }  // namespace
 
+// Named, not anonymous: the walk's lambdas hold these types.
+namespace walk_parts {
+
+// A compact walk item: `at` is the element's place in the walk's table,
+// handed out in push order. Within one queue the places rise as the
+// queue's own push counts do, so (key, at) orders as (key, seq): the same
+// heaps in two thirds of the bytes, compared as one 128-bit number.
+struct WalkSlot {
+  uint64_t key;
+  uint64_t seq;  // the place, named as Item's field for the comparators
+};
+inline unsigned __int128 slot_order(const WalkSlot& a) { return (unsigned __int128)a.key << 64 | a.seq; }
+struct SlotAfter {
+  bool operator()(const WalkSlot& a, const WalkSlot& b) const { return slot_order(a) > slot_order(b); }
+};
+struct SlotBefore {
+  bool operator()(const WalkSlot& a, const WalkSlot& b) const { return slot_order(a) < slot_order(b); }
+};
+
+// The furthest result replaced by a nearer one: one sift down where a pop
+// and a push take two. The heap holds the same items either way, and the
+// order is total, so its top and its sorted form are the same.
+void replace_top(std::vector<WalkSlot>& h, WalkSlot x) {
+  const size_t n = h.size();
+  size_t i = 0;
+  for (;;) {
+    size_t c = 2 * i + 1;
+    if (c >= n) break;
+    if (c + 1 < n && SlotBefore{}(h[c], h[c + 1])) ++c;
+    if (!SlotBefore{}(x, h[c])) break;
+    h[i] = h[c];
+    i = c;
+  }
+  h[i] = x;
+}
+
+// The compact walk's queues and table, reused by the searches of a thread;
+// a search nested in a condition check takes its own.
+struct WalkBuffers {
+  std::vector<WalkSlot> cand, res;
+  std::vector<ElementId> ids;
+  std::vector<uint64_t> res_seq;  // by place: the item's seq in the results
+  std::vector<std::pair<uint64_t, size_t>> by_seq;
+};
+thread_local std::vector<std::unique_ptr<WalkBuffers>> free_walks;
+struct HeldWalk {
+  WalkBuffers* b;
+  HeldWalk() {
+    if (free_walks.empty()) {
+      b = new WalkBuffers();
+    } else {
+      b = free_walks.back().release();
+      free_walks.pop_back();
+    }
+  }
+  ~HeldWalk() { free_walks.emplace_back(b); }
+  HeldWalk(const HeldWalk&) = delete;
+  HeldWalk& operator=(const HeldWalk&) = delete;
+};
+
+// The items of a sorted queue into compact slots, their places handed out
+// from `ids.size()` in the order of their seqs.
+template <class Item>
+void to_slots(const std::vector<Item>& from, WalkBuffers& b, std::vector<WalkSlot>& out) {
+  b.by_seq.clear();
+  for (size_t i = 0; i < from.size(); ++i) b.by_seq.emplace_back(from[i].seq, i);
+  std::sort(b.by_seq.begin(), b.by_seq.end());
+  out.resize(from.size());
+  for (const auto& [seq, i] : b.by_seq) {
+    out[i] = WalkSlot{from[i].key, b.ids.size()};
+    b.ids.push_back(from[i].e);
+    b.res_seq.push_back(seq);
+  }
+}
+
+}  // namespace walk_parts
+
 // Best-first walk. With `accept`, refused elements are walked through but
 // never held as results, and the walk may only stop once ef results are held.
 EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand_q,
                                       Visited& visited, DistanceQueue& res_q, size_t ef,
                                       const Accept* accept, FromNew* rec) const {
-  using Item = DistanceQueue::Item;
-  // Sorted nearest-last: reversed, the candidates are a min-heap already;
-  // the results, furthest first, a max-heap as they stand.
-  std::vector<Item>& cand = cand_q.v_;
-  std::vector<Item>& res = res_q.v_;
-  std::reverse(cand.begin(), cand.end());
+  if (!compact_walk_) return walk<false>(l, q, cand_q, visited, res_q, ef, accept, rec);
+  return walk<true>(l, q, cand_q, visited, res_q, ef, accept, rec);
+}
+
+template <bool kCompact>
+EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue& cand_q, Visited& visited,
+                              DistanceQueue& res_q, size_t ef, const Accept* accept, FromNew* rec) const {
+  using namespace walk_parts;
+  using Item = std::conditional_t<kCompact, WalkSlot, DistanceQueue::Item>;
+  using After = std::conditional_t<kCompact, SlotAfter, WalkAfter>;
+  using Before = std::conditional_t<kCompact, SlotBefore, WalkBefore>;
+  std::optional<HeldWalk> held;
+  if constexpr (kCompact) held.emplace();
+  WalkBuffers* wb = kCompact ? held->b : nullptr;
+  // Compact: the queues become slots over a table of the walk's elements.
+  // Whole items: sorted nearest-last, reversed, the candidates are a
+  // min-heap already; the results, furthest first, a max-heap as they stand.
+  auto queues = [&]() -> std::pair<std::vector<Item>&, std::vector<Item>&> {
+    if constexpr (kCompact) {
+      wb->ids.clear();
+      wb->res_seq.clear();
+      to_slots(cand_q.v_, *wb, wb->cand);
+      to_slots(res_q.v_, *wb, wb->res);
+      std::make_heap(wb->cand.begin(), wb->cand.end(), After{});
+      std::make_heap(wb->res.begin(), wb->res.end(), Before{});
+      return {wb->cand, wb->res};
+    } else {
+      std::reverse(cand_q.v_.begin(), cand_q.v_.end());
+      return {cand_q.v_, res_q.v_};
+    }
+  };
+  auto [cand, res] = queues();
+  auto element = [&](const Item& it) -> ElementId {
+    if constexpr (kCompact) return wb->ids[it.seq];
+    else return it.e;
+  };
   // Compared as doubles, as the sorted form does (a NaN never ends a walk).
   auto far = [&] { return from_key(res.front().key); };
   // One set's unvisited neighbours, measured together; on the stack unless
@@ -379,16 +486,16 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
   std::vector<double> norms_big, dists_big;
   EngineResult<void> out;
   while (!cand.empty()) {
-    std::pop_heap(cand.begin(), cand.end(), WalkAfter{});
+    std::pop_heap(cand.begin(), cand.end(), After{});
     const Item c = cand.back();
     cand.pop_back();
     const double d = from_key(c.key);
     if (!res.empty() && res.size() >= ef && d > far()) break;
     if (!accept && !res.empty() && d > far()) break;
-    const auto links = l.nodes.get(c.e);
+    const auto links = l.nodes.get(element(c));
     if (!links) continue;
     // The set walked next is most likely the nearest candidate's.
-    if (!cand.empty()) l.nodes.prefetch_set(cand.front().e);
+    if (!cand.empty()) l.nodes.prefetch_set(element(cand.front()));
     ElementId* ids = ids_in;
     const void** rows = rows_in;
     double* norms = norms_in;
@@ -427,8 +534,17 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
       bool room = res.size() < ef || dn < far();
       if (!room) continue;
       const uint64_t kn = order_key(dn);
-      cand.push_back(Item{kn, cand_q.seq_++, n});
-      std::push_heap(cand.begin(), cand.end(), WalkAfter{});
+      [[maybe_unused]] uint64_t at = 0;
+      if constexpr (kCompact) {
+        at = wb->ids.size();
+        wb->ids.push_back(n);
+        wb->res_seq.push_back(0);
+        cand.push_back(Item{kn, at});
+        ++cand_q.seq_;
+      } else {
+        cand.push_back(Item{kn, cand_q.seq_++, n});
+      }
+      std::push_heap(cand.begin(), cand.end(), After{});
       bool ok = true;
       if (accept) {
         auto r = (*accept)(n);
@@ -441,24 +557,40 @@ EngineResult<void> Hnsw::search_layer(const Layer& l, const HnswProbe& q, Distan
       if (!ok) continue;
       // A capped push: the new item is the furthest (and dropped) when its
       // (key, seq) is above the top's.
-      const Item it2{kn, res_q.seq_++, n};
+      Item it2;
+      if constexpr (kCompact) {
+        it2 = Item{kn, at};
+        wb->res_seq[at] = res_q.seq_++;
+      } else {
+        it2 = Item{kn, res_q.seq_++, n};
+      }
       if (res.size() < ef) {
         res.push_back(it2);
-        std::push_heap(res.begin(), res.end(), WalkBefore{});
-      } else if (WalkBefore{}(it2, res.front())) {
-        std::pop_heap(res.begin(), res.end(), WalkBefore{});
-        res.back() = it2;
-        std::push_heap(res.begin(), res.end(), WalkBefore{});
+        std::push_heap(res.begin(), res.end(), Before{});
+      } else if (Before{}(it2, res.front())) {
+        if constexpr (kCompact) {
+          replace_top(res, it2);
+        } else {
+          std::pop_heap(res.begin(), res.end(), Before{});
+          res.back() = it2;
+          std::push_heap(res.begin(), res.end(), Before{});
+        }
       }
     }
     if (!out) break;
     // The pushes may have put another candidate on top.
-    if (!cand.empty()) l.nodes.prefetch_set(cand.front().e);
+    if (!cand.empty()) l.nodes.prefetch_set(element(cand.front()));
   }
   // The results back to their sorted form (nearest last); the candidates
   // left are spent (every caller drops them), so not sorted for nothing.
   cand.clear();
-  std::sort(res.begin(), res.end(), WalkAfter{});
+  std::sort(res.begin(), res.end(), After{});
+  if constexpr (kCompact) {
+    cand_q.v_.clear();
+    res_q.v_.resize(res.size());
+    for (size_t i = 0; i < res.size(); ++i)
+      res_q.v_[i] = DistanceQueue::Item{res[i].key, wb->res_seq[res[i].seq], wb->ids[res[i].seq]};
+  }
   return out;
 }
 
@@ -546,6 +678,29 @@ bool Hnsw::diverse(const std::vector<ElementId>& kept, ElementId c, const HnswPr
   return true;
 }
 
+bool Hnsw::diverse_rows(const KeptRows& kept, ElementId c, const HnswProbe& cv, double d,
+                        const uint8_t* known) const {
+  // One pair at a time, nearest kept first, as diverse does, without
+  // looking up or asking ahead for rows the selection holds already: a
+  // pruned candidate is mostly settled by the first one or two.
+  const size_t n = kept.ids.size();
+  for (size_t j = 0; j < n; ++j) {
+    const ElementId k = kept.ids[j];
+    const void* row = kept.rows[j];
+    double dk;
+    if (!row) {
+      if (!get_vector(k)) continue;
+      dk = dist(cv, k);
+    } else {
+      // Known only between rows: those distances are the same both ways.
+      if (known && known[j]) continue;
+      if (!from_new(c, k, dk)) dk = rows_.between(cv, row, kept.norms[j]);
+    }
+    if (dk < d) return false;
+  }
+  return true;
+}
+
 // Keeps a candidate unless a kept neighbour is strictly nearer to it than q
 // is; pruned ones fill the remaining room when asked to keep them.
 std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe& qv, DistanceQueue cand,
@@ -581,18 +736,31 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
   std::vector<uint8_t> known;
   std::vector<uint8_t> kept_verified;
   auto is_verified = [&](ElementId c) { return std::find(verified.begin(), verified.end(), c) != verified.end(); };
+  // Between rows the kept ones' rows are looked up once, as they are kept.
+  const bool by_rows = batch_select_ && rows_.on();
+  KeptRows& kr = kept_rows_;
+  kr.ids.clear(), kr.rows.clear(), kr.norms.clear();
   while (!cand.empty() && kept.size() < l.m_max) {
     auto [d, c] = cand.pop_first();
     if (!get_vector(c)) continue;
     const bool v = !verified.empty() && is_verified(c);
+    const HnswProbe cv = probe_of(c);
     bool ok;
-    if (v) {
+    if (by_rows && cv.row) {
+      ok = diverse_rows(kr, c, cv, d, v ? kept_verified.data() : nullptr);
+    } else if (v) {
       known.assign(kept_verified.begin(), kept_verified.end());
-      ok = diverse(kept, c, probe_of(c), d, known.data());
+      ok = diverse(kept, c, cv, d, known.data());
     } else {
-      ok = diverse(kept, c, probe_of(c), d);
+      ok = diverse(kept, c, cv, d);
     }
     if (ok) {
+      if (by_rows) {
+        double nk = 0;
+        kr.rows.push_back(rows_.row_norm(c, nk));
+        kr.norms.push_back(nk);
+        kr.ids.push_back(c);
+      }
       kept.push_back(c);
       kept_verified.push_back(v);
       if (kept_d) kept_d->push_back(d);

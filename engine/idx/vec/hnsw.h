@@ -185,6 +185,10 @@ class Hnsw {
   // before the first element.
   void narrow_rows(bool on) { rows_.set_narrow(on); }
   [[nodiscard]] bool rows_narrow() const { return rows_.narrow(); }
+  // Off: walks keep their queues as whole items (tests compare).
+  void compact_walk(bool on) { compact_walk_ = on; }
+  // Off: a selection measures its pairs one at a time (tests compare).
+  void batch_select(bool on) { batch_select_ = on; }
   [[nodiscard]] ElementId next_id() const { return next_id_; }
 
  private:
@@ -225,6 +229,11 @@ class Hnsw {
   [[nodiscard]] EngineResult<void> search_layer(const Layer& l, const HnswProbe& q, DistanceQueue& cand,
                                                 Visited& visited, DistanceQueue& res,
                                                 size_t ef, const Accept* accept, FromNew* rec = nullptr) const;
+  // search_layer with the queues as compact heaps over a table of the
+  // walk's elements (kCompact), or as whole items (the reference).
+  template <bool kCompact>
+  [[nodiscard]] EngineResult<void> walk(const Layer& l, const HnswProbe& q, DistanceQueue& cand, Visited& visited,
+                                        DistanceQueue& res, size_t ef, const Accept* accept, FromNew* rec) const;
   [[nodiscard]] EngineResult<DistanceQueue> search_from(const Layer& l, const HnswProbe& q,
                                                         const DistanceQueue& entry, size_t ef,
                                                         FromNew* rec = nullptr) const;
@@ -240,6 +249,16 @@ class Hnsw {
   // known[j] set: kept[j] is known to pass (not measured).
   [[nodiscard]] bool diverse(const std::vector<ElementId>& kept, ElementId c, const HnswProbe& cv, double d,
                              const uint8_t* known = nullptr) const;
+  // The kept ones of a selection in progress with their rows and norms (a
+  // null row: measured as reported). Only writers select: one is enough.
+  struct KeptRows {
+    std::vector<ElementId> ids;
+    std::vector<const void*> rows;
+    std::vector<double> norms;
+  };
+  // diverse with the kept ones' rows at hand.
+  [[nodiscard]] bool diverse_rows(const KeptRows& kept, ElementId c, const HnswProbe& cv, double d,
+                                  const uint8_t* known) const;
   // Candidates of `verified` are known to pass against each other; `passed`
   // gets how many of the kept (the first ones) passed the test, `kept_d`
   // each kept one's distance to q.
@@ -287,6 +306,9 @@ class Hnsw {
   // replaced; a vector put or dropped from outside makes them unsure.
   bool dists_live_ = false;
   bool keep_dists_ = true;
+  bool compact_walk_ = true;
+  bool batch_select_ = true;
+  mutable KeptRows kept_rows_;
   void forget_dists();
   FromNew from_new_;
   std::optional<ElementId> entry_;

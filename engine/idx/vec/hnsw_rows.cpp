@@ -27,11 +27,44 @@ template <class L, class T>
 }
 // Eight doubles from eight floats of a narrow row: every float is a double
 // exactly, so the sums then run on the very values a wide row holds.
-using RowHalf32 = float __attribute__((vector_size(32), aligned(4)));
+// Element by element: a converted 32-byte vector is widened in two halves
+// and put together again, where this is one load-and-convert.
 [[gnu::always_inline]] inline void row_load(RowLanes64& x, const float* p) {
-  RowHalf32 h;
-  std::memcpy(&h, p, sizeof(h));
-  x = __builtin_convertvector(h, RowLanes64);
+  x = RowLanes64{double(p[0]), double(p[1]), double(p[2]), double(p[3]),
+                 double(p[4]), double(p[5]), double(p[6]), double(p[7])};
+}
+
+// A 64-byte lane as two 32-byte halves, for processors with 256-bit vectors:
+// spelt out, both halves stay in registers, where a 64-byte vector is kept
+// in memory and moved through general registers. Every element takes the
+// very operations, in the same order, it takes in one 64-byte vector.
+template <class H>
+struct LanePair {
+  H lo, hi;
+  static constexpr int kHalf = int(sizeof(H) / sizeof(H{}[0]));
+  [[gnu::always_inline]] auto operator[](int i) const { return i < kHalf ? lo[i] : hi[i - kHalf]; }
+  [[gnu::always_inline]] friend LanePair operator-(const LanePair& a, const LanePair& b) {
+    return {a.lo - b.lo, a.hi - b.hi};
+  }
+  [[gnu::always_inline]] friend LanePair operator*(const LanePair& a, const LanePair& b) {
+    return {a.lo * b.lo, a.hi * b.hi};
+  }
+  [[gnu::always_inline]] friend LanePair operator+(const LanePair& a, const LanePair& b) {
+    return {a.lo + b.lo, a.hi + b.hi};
+  }
+  [[gnu::always_inline]] LanePair& operator+=(const LanePair& b) {
+    lo += b.lo;
+    hi += b.hi;
+    return *this;
+  }
+};
+using Half64 = double __attribute__((vector_size(32)));
+using PairLanes64 = LanePair<Half64>;
+using PairLanes32 = LanePair<float __attribute__((vector_size(32)))>;
+static_assert(sizeof(PairLanes64) == sizeof(RowLanes64) && sizeof(PairLanes32) == sizeof(RowLanes32));
+[[gnu::always_inline]] inline void row_load(PairLanes64& x, const float* p) {
+  x.lo = Half64{double(p[0]), double(p[1]), double(p[2]), double(p[3])};
+  x.hi = Half64{double(p[4]), double(p[5]), double(p[6]), double(p[7])};
 }
 
 template <class L, class T>
@@ -81,42 +114,25 @@ template <class L, class T, class A = T, class B = T>
   return row_hsum<L, T>(s);
 }
 
-// Fused multiply-adds are welcome here (navigation only): the clones for
-// processors that have them contract the sums into them.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] double row_sq64(const double* a, const double* b,
-                                                                                    size_t n) {
-  return row_sq_body<RowLanes64, double>(a, b, n);
-}
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] double row_dot64(const double* a,
-                                                                                     const double* b, size_t n) {
-  return row_dot_body<RowLanes64, double>(a, b, n);
-}
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] float row_sq32(const float* a, const float* b,
-                                                                                   size_t n) {
-  return row_sq_body<RowLanes32, float>(a, b, n);
-}
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] float row_dot32(const float* a, const float* b,
-                                                                                    size_t n) {
-  return row_dot_body<RowLanes32, float>(a, b, n);
-}
+// Fused multiply-adds are welcome here (navigation only): the versions for
+// processors that have them contract the sums into them. Each kernel has a
+// version per processor level: 512-bit vectors, 256-bit ones (lanes as
+// pairs) and the portable one.
+#define QLR_ROW_KERNEL(name, R, body, T, A, B, L, P)                                                 \
+  [[gnu::target("arch=x86-64-v4")]] R name(const A* a, const B* b, size_t n) { return body<L, T>(a, b, n); } \
+  [[gnu::target("arch=x86-64-v3")]] R name(const A* a, const B* b, size_t n) { return body<P, T>(a, b, n); } \
+  [[gnu::target("default")]] R name(const A* a, const B* b, size_t n) { return body<L, T>(a, b, n); }
+QLR_ROW_KERNEL(row_sq64, double, row_sq_body, double, double, double, RowLanes64, PairLanes64)
+QLR_ROW_KERNEL(row_dot64, double, row_dot_body, double, double, double, RowLanes64, PairLanes64)
+QLR_ROW_KERNEL(row_sq32, float, row_sq_body, float, float, float, RowLanes32, PairLanes32)
+QLR_ROW_KERNEL(row_dot32, float, row_dot_body, float, float, float, RowLanes32, PairLanes32)
 // F64 rows held narrow: against a wide probe (an outside query) or another
 // narrow row (a kept element's probe).
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] double row_sq64n(const double* a, const float* b,
-                                                                                     size_t n) {
-  return row_sq_body<RowLanes64, double>(a, b, n);
-}
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] double row_sq64nn(const float* a,
-                                                                                      const float* b, size_t n) {
-  return row_sq_body<RowLanes64, double>(a, b, n);
-}
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] double row_dot64n(const double* a,
-                                                                                      const float* b, size_t n) {
-  return row_dot_body<RowLanes64, double>(a, b, n);
-}
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] double row_dot64nn(const float* a,
-                                                                                       const float* b, size_t n) {
-  return row_dot_body<RowLanes64, double>(a, b, n);
-}
+QLR_ROW_KERNEL(row_sq64n, double, row_sq_body, double, double, float, RowLanes64, PairLanes64)
+QLR_ROW_KERNEL(row_sq64nn, double, row_sq_body, double, float, float, RowLanes64, PairLanes64)
+QLR_ROW_KERNEL(row_dot64n, double, row_dot_body, double, double, float, RowLanes64, PairLanes64)
+QLR_ROW_KERNEL(row_dot64nn, double, row_dot_body, double, float, float, RowLanes64, PairLanes64)
+#undef QLR_ROW_KERNEL
 
 // Many rows against one probe: the loop is in the clone, so each row costs
 // no dispatch, and rows ahead are asked for while one is measured. Each pair
@@ -141,20 +157,30 @@ template <class L, class T, bool kCos, class A, class B>
   }
 }
 
-#define QLR_ROWS_KERNEL(name, L, T, cos, A, B)                                                                   \
-  [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void name(                              \
-      const A* q, double qnorm, const void* const* rows, const double* norms, size_t n, size_t stride, size_t bytes, \
-      double* out) {                                                                                              \
-    rows_body<L, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);                                      \
+#define QLR_ROWS_KERNEL(name, T, cos, A, B, L, P)                                                            \
+  [[gnu::target("arch=x86-64-v4")]] void name(const A* q, double qnorm, const void* const* rows,         \
+                                              const double* norms, size_t n, size_t stride, size_t bytes, \
+                                              double* out) {                                              \
+    rows_body<L, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);                      \
+  }                                                                                                       \
+  [[gnu::target("arch=x86-64-v3")]] void name(const A* q, double qnorm, const void* const* rows,         \
+                                              const double* norms, size_t n, size_t stride, size_t bytes, \
+                                              double* out) {                                              \
+    rows_body<P, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);                      \
+  }                                                                                                       \
+  [[gnu::target("default")]] void name(const A* q, double qnorm, const void* const* rows,                \
+                                       const double* norms, size_t n, size_t stride, size_t bytes,        \
+                                       double* out) {                                                     \
+    rows_body<L, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);                      \
   }
-QLR_ROWS_KERNEL(rows_sq64, RowLanes64, double, false, double, double)
-QLR_ROWS_KERNEL(rows_dot64, RowLanes64, double, true, double, double)
-QLR_ROWS_KERNEL(rows_sq32, RowLanes32, float, false, float, float)
-QLR_ROWS_KERNEL(rows_dot32, RowLanes32, float, true, float, float)
-QLR_ROWS_KERNEL(rows_sq64n, RowLanes64, double, false, double, float)
-QLR_ROWS_KERNEL(rows_dot64n, RowLanes64, double, true, double, float)
-QLR_ROWS_KERNEL(rows_sq64nn, RowLanes64, double, false, float, float)
-QLR_ROWS_KERNEL(rows_dot64nn, RowLanes64, double, true, float, float)
+QLR_ROWS_KERNEL(rows_sq64, double, false, double, double, RowLanes64, PairLanes64)
+QLR_ROWS_KERNEL(rows_dot64, double, true, double, double, RowLanes64, PairLanes64)
+QLR_ROWS_KERNEL(rows_sq32, float, false, float, float, RowLanes32, PairLanes32)
+QLR_ROWS_KERNEL(rows_dot32, float, true, float, float, RowLanes32, PairLanes32)
+QLR_ROWS_KERNEL(rows_sq64n, double, false, double, float, RowLanes64, PairLanes64)
+QLR_ROWS_KERNEL(rows_dot64n, double, true, double, float, RowLanes64, PairLanes64)
+QLR_ROWS_KERNEL(rows_sq64nn, double, false, float, float, RowLanes64, PairLanes64)
+QLR_ROWS_KERNEL(rows_dot64nn, double, true, float, float, RowLanes64, PairLanes64)
 #undef QLR_ROWS_KERNEL
 
 }  // namespace

@@ -838,6 +838,108 @@ TEST(HnswGraph, NarrowRowsBuildTheGraphOfWideRows) {
   }
 }
 
+// Walks over compact heaps, and selections holding the kept ones' rows, must
+// take the very steps of the reference paths: every link, entry point and
+// answer, also for conditional searches. Lattice points with repeats give
+// many equal distances, whose order is the push order; conditions refuse
+// some elements and walk through them; ids past 2^32 take the table the
+// compact walk keeps; Cosine reads the kept ones' norms.
+TEST(HnswGraph, FastWalksAndSelectionsTakeTheStepsOfTheReferencePaths) {
+  struct Case {
+    const char* name;
+    sql::VectorType type;
+    DK kind;
+    size_t dim;
+    bool lattice;
+    ElementId first;
+  };
+  const Case cases[] = {
+      {"F64 Euclidean 6, lattice with repeats", sql::VectorType::F64, DK::Euclidean, 6, true, 0},
+      {"F64 Cosine 5, lattice with repeats", sql::VectorType::F64, DK::Cosine, 5, true, 0},
+      {"F32 Euclidean 16", sql::VectorType::F32, DK::Euclidean, 16, false, 0},
+      {"F64 Manhattan 4, lattice (no rows)", sql::VectorType::F64, DK::Manhattan, 4, true, 0},
+      {"F64 Euclidean 3, ids past 2^32", sql::VectorType::F64, DK::Euclidean, 3, true, ElementId(1) << 40},
+  };
+  struct Reference {
+    const char* name;
+    void (*set)(Hnsw&);
+  };
+  const Reference refs[] = {
+      {"whole items", [](Hnsw& g) { g.compact_walk(false); }},
+      {"pairs looked up one by one", [](Hnsw& g) { g.batch_select(false); }},
+  };
+  for (const auto& [c, ref] : [&] {
+         std::vector<std::pair<Case, Reference>> all;
+         for (const Case& c : cases)
+           for (const Reference& r : refs) all.emplace_back(c, r);
+         return all;
+       }()) {
+    auto p = params(c.kind, c.dim, 4, 8, 40);
+    p.vector_type = c.type;
+    auto fast = std::move(*Hnsw::create(p, 31));
+    auto slow = std::move(*Hnsw::create(p, 31));
+    ref.set(*slow);
+    const std::string label = std::string(c.name) + " against " + ref.name;
+    fast->set_next_id(c.first);
+    slow->set_next_id(c.first);
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int> cell(0, 2);
+    auto point = [&](size_t i) {
+      std::vector<double> e(c.dim);
+      if (c.lattice) {
+        for (auto& x : e) x = double(cell(rng));
+      } else {
+        e = test_vectors::random_points(1, c.dim, uint32_t(i))[0];
+      }
+      if (c.type == sql::VectorType::F64) return f64(std::move(e));
+      Vector v;
+      v.kind = sql::SharedVector::Kind::F32;
+      for (double x : e) v.f32.push_back(float(x));
+      return v;
+    };
+    std::vector<ElementId> live;
+    size_t made = 0;
+    auto add = [&] { insert_into_both(*fast, *slow, point(made++), live, label); };
+    auto same = [&](const std::string& when) {
+      ASSERT_EQ(fast->entry_point(), slow->entry_point()) << label << when;
+      ASSERT_EQ(fast->upper_layers(), slow->upper_layers()) << label << when;
+      for (size_t lv = 0; lv <= fast->upper_layers(); ++lv)
+        for (ElementId e : live)
+          ASSERT_EQ(fast->neighbours(lv, e), slow->neighbours(lv, e)) << label << when << ", " << e;
+      auto bits = [](const EngineResult<std::vector<Neighbour>>& r) {
+        std::vector<std::pair<uint64_t, ElementId>> out;
+        for (const auto& [d, e] : *r) out.emplace_back(std::bit_cast<uint64_t>(d), e);
+        return out;
+      };
+      for (size_t i = 0; i < 16; ++i) {
+        const Vector q = point(1000 + i);
+        const size_t k = 1 + i % 7, ef = i % 4 == 0 ? 2 : 8 + 4 * i;
+        auto x = fast->knn_search(q, k, ef);
+        auto y = slow->knn_search(q, k, ef);
+        ASSERT_TRUE(x && y) << label;
+        EXPECT_EQ(bits(x), bits(y)) << label << when << ", query " << i;
+        Hnsw::Accept some = [&](ElementId e) -> EngineResult<bool> { return (e + i) % 3 == 0; };
+        auto cx = fast->knn_search_checked(q, k, ef, some);
+        auto cy = slow->knn_search_checked(q, k, ef, some);
+        ASSERT_TRUE(cx && cy) << label;
+        EXPECT_EQ(bits(cx), bits(cy)) << label << when << ", conditional query " << i;
+      }
+    };
+    for (int i = 0; i < 400; ++i) add();
+    same(", built");
+    std::mt19937_64 order(3);
+    for (int round = 0; round < 2; ++round) {
+      std::shuffle(live.begin(), live.end(), order);
+      for (int i = 0; i < 120; ++i) {
+        ASSERT_EQ(*fast->remove(live.back()), *slow->remove(live.back())) << label;
+        live.pop_back();
+      }
+      for (int i = 0; i < 120; ++i) add();
+      same(", round " + std::to_string(round));
+    }
+  }
+}
+
 TEST(HnswParams, ImpossibleParametersAreRefusedAndLevelsCapped) {
   struct Bad {
     const char* name;
