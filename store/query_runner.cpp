@@ -165,9 +165,13 @@ RowWalk row_field_read(const StoreShared& shared, const Value& id, std::initiali
           return RowWalk::answered;
         }
       }
-      auto value = engine::sql::decode_stored_record<Value>(found->bytes);
-      if (!value) return RowWalk::whole_rows;
-      held = std::move(*value);
+      if (auto next = stored_thing(found->bytes)) {
+        held = Value(std::move(*next));
+      } else {
+        auto value = engine::sql::decode_stored_record<Value>(found->bytes);
+        if (!value) return RowWalk::whole_rows;
+        held = std::move(*value);
+      }
       at = &held;
     }
     auto known = field_answer(at);

@@ -49,7 +49,16 @@ class Walk {
   }
 
  private:
-  bool varint(std::uint64_t& v) {
+  // Nearly every varint of a row is one byte.
+  [[gnu::always_inline]] bool varint(std::uint64_t& v) {
+    if (p_ < bytes_.size() && static_cast<unsigned char>(bytes_[p_]) < 251) {
+      v = static_cast<unsigned char>(bytes_[p_++]);
+      return true;
+    }
+    return long_varint(v);
+  }
+
+  bool long_varint(std::uint64_t& v) {
     if (p_ >= bytes_.size()) return false;
     const auto b = static_cast<unsigned char>(bytes_[p_++]);
     std::size_t n = 0;
@@ -203,6 +212,32 @@ std::optional<std::string_view> stored_strand(std::string_view value) {
   auto n = engine::sql::varint_read_u64(in);
   if (!n || *n != in.remaining()) return std::nullopt;
   return in.rest();
+}
+
+std::optional<engine::sql::Thing> stored_thing(std::string_view value) {
+  // Value revision, the Thing variant, the Thing revision, the table; then
+  // the Id revision and variant.
+  if (value.size() < 4 || (value[0] != 1 && value[0] != 2) || value[1] != static_cast<char>(ValueKind::Thing) ||
+      value[2] != 1) {
+    return std::nullopt;
+  }
+  engine::sql::Source in(value.substr(3));
+  auto tb = engine::sql::read_text(in);
+  if (!tb || in.remaining() < 2) return std::nullopt;
+  const std::string_view id = in.rest();
+  if (id[0] != 1 && id[0] != 2) return std::nullopt;
+  in.skip(2);
+  if (id[1] == static_cast<char>(Id::Kind::Number)) {
+    auto n = engine::sql::read_i64(in);
+    if (!n || in.remaining() != 0) return std::nullopt;
+    return engine::sql::Thing{std::move(*tb), Id(*n)};
+  }
+  if (id[1] == static_cast<char>(Id::Kind::String)) {
+    auto text = engine::sql::read_text(in);
+    if (!text || in.remaining() != 0) return std::nullopt;
+    return engine::sql::Thing{std::move(*tb), Id::string(std::move(*text))};
+  }
+  return std::nullopt;
 }
 
 }  // namespace qlr::store

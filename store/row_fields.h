@@ -17,6 +17,8 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/sql/value/thing.h"
+
 namespace qlr::store {
 
 struct RowField {
@@ -38,5 +40,9 @@ struct RowField {
 // The text of a stored Strand value whose bytes plain_row_field gave; none
 // for any other kind.
 [[nodiscard]] std::optional<std::string_view> stored_strand(std::string_view value);
+
+// The record id of a stored Thing value whose bytes plain_row_field gave,
+// when its id is a number or a text; none otherwise.
+[[nodiscard]] std::optional<engine::sql::Thing> stored_thing(std::string_view value);
 
 }  // namespace qlr::store

@@ -200,6 +200,37 @@ TEST_F(RowFieldsTest, RowsOfEveryShapeAndDamagedBytesAnswerAsTheWholeRowRead) {
   }
 }
 
+// A key row leads to the row its target names, whatever the target id's
+// kind and the key row's own id kind.
+TEST_F(RowFieldsTest, KeyRowsLeadToTheRowTheirTargetNames) {
+  ASSERT_TRUE(run_query(store(),
+                        "CREATE qn_meta:7 CONTENT { record: 'sept' }; CREATE qn_meta:-300 CONTENT { record: 'moins' };"
+                        "CREATE qn_meta:9223372036854775807 CONTENT { record: 'grand' };"
+                        "CREATE qn_meta:u'0190e0a0-0000-7000-8000-000000000003' CONTENT { record: 'uuid' };"
+                        "CREATE qn_meta:['a', 1] CONTENT { record: 'tableau' };"
+                        "CREATE qn_meta:⟨é 7⟩ CONTENT { record: 'accent' };"
+                        "CREATE qn_node_keys:7 CONTENT { target: qn_meta:7 };"
+                        "CREATE qn_node_keys:n300 CONTENT { target: qn_meta:-300 };"
+                        "CREATE qn_node_keys:big CONTENT { target: qn_meta:9223372036854775807 };"
+                        "CREATE qn_node_keys:u CONTENT { target: qn_meta:u'0190e0a0-0000-7000-8000-000000000003' };"
+                        "CREATE qn_node_keys:array CONTENT { target: qn_meta:['a', 1] };"
+                        "CREATE qn_node_keys:accent CONTENT { target: qn_meta:⟨é 7⟩ };"
+                        "CREATE qn_node_keys:7s CONTENT { target: qn_meta:⟨7⟩ };",
+                        std::nullopt));
+  const std::vector<Value> keys = {record_id("qn_node_keys", std::int64_t{7}), record_id("qn_node_keys", "n300"),
+                                   record_id("qn_node_keys", "big"),           record_id("qn_node_keys", "u"),
+                                   record_id("qn_node_keys", "array"),         record_id("qn_node_keys", "accent"),
+                                   record_id("qn_node_keys", "7s")};
+  for (const Value& key : keys) {
+    SCOPED_TRACE(key.as_thing().to_sql());
+    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+      return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
+    });
+    EXPECT_EQ(fast, whole);
+    EXPECT_EQ(fast, shown_results(run_query(store(), "RETURN $id.target.record;", bind_list({{"id", key}}))));
+  }
+}
+
 // The reader answers, for the rows the store itself writes, the field the
 // full reader gives: no read of the store's own falls back.
 TEST_F(RowFieldsTest, TheStoresOwnRowsAreReadFromTheirBytes) {
