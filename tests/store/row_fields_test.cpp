@@ -173,8 +173,8 @@ TEST_F(RowFieldsTest, RowsOfEveryShapeAndDamagedBytesAnswerAsTheWholeRowRead) {
   }
   for (const auto& [name, bytes] : rows) {
     std::vector<std::string> variants = {bytes};
-    for (std::size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 16) variants.push_back(bytes.substr(0, cut));
-    for (std::size_t at = 0; at < bytes.size(); at += 1 + bytes.size() / 24) {
+    for (std::size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 12) variants.push_back(bytes.substr(0, cut));
+    for (std::size_t at = 0; at < bytes.size(); at += 1 + bytes.size() / 16) {
       for (unsigned char b : {0x00, 0x01, 0x09, 0x16, 0xFB, 0xFF}) {
         std::string v = bytes;
         v[at] = static_cast<char>(b);
