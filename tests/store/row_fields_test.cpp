@@ -231,6 +231,42 @@ TEST_F(RowFieldsTest, KeyRowsLeadToTheRowTheirTargetNames) {
   }
 }
 
+// Nodes of texts with escapes, control characters and every UTF-8 width
+// come back from a key or an id as the whole-row reads give them.
+TEST_F(RowFieldsTest, NodesOfEveryTextComeBackAsFromTheWholeRowRead) {
+  const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\\", "/", "\n", "\t", "\x01", "\x1f", "\x7f",
+                                           "é", "€", "\xF0\x9F\x98\x80", "\u2028", "{", "]", "null", ",\"x\":"};
+  std::mt19937 rng(4317);
+  auto random_text = [&](std::size_t most) {
+    std::string t;
+    const std::size_t n = 1 + rng() % most;
+    for (std::size_t i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
+    return t;
+  };
+  std::vector<model::Node> made;
+  for (int i = 0; i < 24; ++i) {
+    model::Node node = make_node("clé " + std::to_string(i) + " " + random_text(6) + "k");
+    node.state.title = "t" + random_text(12) + "t";
+    if (i % 2 == 0) node.state.content = *model::Content::with_inline(node.header.kind, random_text(40));
+    node.state.attributes.emplace("attr-" + std::to_string(i), model::AttrValue::text(random_text(10)));
+    auto stored = store().create(node.header, node.state);
+    ASSERT_TRUE(stored) << stored.error();
+    made.push_back(*stored);
+  }
+  for (const model::Node& node : made) {
+    auto show = [](const auto& got) -> std::string {
+      if (!got) return "error: " + got.error().to_string();
+      if (!*got) return "none";
+      return json_text(**got).value_or("<unwritable>");
+    };
+    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+      return show(store().by_logical_key(*node.header.logical_key)) + " | " + show(store().get(node.header.id));
+    });
+    EXPECT_EQ(fast, whole);
+    EXPECT_EQ(fast, *json_text(node) + " | " + *json_text(node));
+  }
+}
+
 // The reader answers, for the rows the store itself writes, the field the
 // full reader gives: no read of the store's own falls back.
 TEST_F(RowFieldsTest, TheStoresOwnRowsAreReadFromTheirBytes) {
