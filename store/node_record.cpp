@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,9 @@ class Reader {
   explicit Reader(std::string_view text) : t_(text) {}
 
   bool done() const { return p_ == t_.size(); }
+
+  // The last time text read, as it lies in the text, and its time.
+  std::optional<std::pair<std::string_view, platform::UtcTime>> last_time;
 
   // Inlined so that each fixed literal is compared as a constant.
   [[gnu::always_inline]] bool lit(std::string_view s) {
@@ -254,14 +258,22 @@ bool read_text(Reader& r, auto& out) {
   return r.string(s) && from_text(std::move(s), out);
 }
 
-// A time is any RFC 3339 text to the model: parsed where it lies.
+// A time is any RFC 3339 text to the model: parsed where it lies. A node
+// mostly repeats one instant (created, captured, updated): a text equal to
+// the last one parsed takes its time.
 bool read_text(Reader& r, platform::UtcTime& out) {
   std::string_view view;
   std::string buf;
   if (!r.text(view, buf)) return false;
+  if (r.last_time && view == r.last_time->first) {
+    out = r.last_time->second;
+    return true;
+  }
   auto t = platform::parse_rfc3339(view);
   if (!t) return false;
   out = *t;
+  // Only a view into the node's own text outlives this call.
+  if (view.data() != buf.data()) r.last_time.emplace(view, *t);
   return true;
 }
 

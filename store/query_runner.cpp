@@ -1,17 +1,22 @@
 #include "store/query_runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "engine/dbs/options.h"
 #include "engine/err/engine_error.h"
 #include "engine/eval/plain_record.h"
 #include "engine/exe/query.h"
+#include "engine/key/record_keys.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
+#include "engine/sql/stored/stored_value.h"
 #include "engine/sql/statements/query.h"
 #include "platform/env.h"
 #include "platform/trace.h"
 #include "store/memory_store.h"
+#include "store/row_fields.h"
 
 namespace qlr::store {
 
@@ -42,6 +47,21 @@ void report_if_slow(std::string_view text, std::chrono::steady_clock::time_point
 // Depth kept back for what the statement would spend before its first
 // record read; deeper rows are left to the statement.
 constexpr std::uint8_t kStatementDepthCost = 32;
+
+// Off: every field read takes the row whole (read_plain_record), the
+// reference of the byte reader.
+std::atomic<bool> row_field_reads{true};
+
+// What a field read answers for the value `at` it ended on; none when
+// only the statement can tell.
+std::optional<json::Value> field_answer(const Value* at) {
+  if (at == nullptr || at->is_none() || at->is_null()) return json::Value();
+  if (at->is_strand()) return json::Value(std::string(at->as_text()));
+  if (at->is_number() && at->as_number().kind() == engine::sql::Number::Kind::Int) {
+    return json::Value(at->as_number().as_i64());
+  }
+  return std::nullopt;
+}
 
 // What the field read answers when the rows on its way are plain records:
 // null where a row or field is missing (the statement gives NONE), the
@@ -79,17 +99,103 @@ std::optional<json::Value> plain_field_read(const StoreShared& shared, const Val
     at = rows.back()->as_object().get(field);
     if (at == nullptr) break;
   }
-  if (walked) {
-    if (at == nullptr || at->is_none() || at->is_null()) {
-      answer = json::Value();
-    } else if (at->is_strand()) {
-      answer = json::Value(std::string(at->as_text()));
-    } else if (at->is_number() && at->as_number().kind() == engine::sql::Number::Kind::Int) {
-      answer = json::Value(at->as_number().as_i64());
-    }
-  }
+  if (walked) answer = field_answer(at);
   (void)(*tx)->cancel();
   return answer;
+}
+
+// How a walk over rows read from their bytes ended.
+enum class RowWalk { answered, statement, whole_rows };
+
+// plain_field_read with each row's field taken from the row's bytes
+// (row_fields.h): one get per row, no record cache, nothing of a row built
+// but the field. A row the byte reader cannot vouch for sends the whole
+// read to plain_field_read (`whole_rows`), whose answer stands.
+RowWalk row_field_read(const StoreShared& shared, const Value& id, std::initializer_list<std::string_view> fields,
+                       json::Value& answer) {
+  if (!id.is_thing() || shared.session.expired()) return RowWalk::statement;
+  auto opt = shared.datastore.session_options(shared.session).dive(kStatementDepthCost);
+  if (!opt) return RowWalk::statement;
+  // What read_plain_record checks before each get; none of it depends on
+  // the row.
+  if (!opt->perms) return RowWalk::statement;
+  auto denied = opt->check_perms(engine::iam::Action::View);
+  if (!denied || *denied) return RowWalk::statement;
+  auto ns = opt->ns();
+  auto db = opt->db();
+  if (!ns || !db) return RowWalk::statement;
+  auto tx = shared.datastore.transaction(engine::kvs::TransactionMode::Read, engine::kvs::LockMode::Optimistic);
+  if (!tx) return RowWalk::statement;
+  engine::kvs::KvTransaction& t = **tx;
+  auto walk = [&]() -> RowWalk {
+    // Namespace and database are the same for every row of the walk.
+    if (opt->strict && (!engine::kvs::shared_ns(t, *ns) || !engine::kvs::shared_get_db(t, *ns, *db))) {
+      return RowWalk::statement;
+    }
+    const Value* at = &id;
+    Value held;
+    std::size_t left = fields.size();
+    for (std::string_view field : fields) {
+      --left;
+      if (at->is_none() || at->is_null()) break;
+      if (!at->is_thing() || field == "id") return RowWalk::statement;
+      const engine::sql::Thing& thing = at->as_thing();
+      const auto kind = thing.id.kind();
+      if (kind != Id::Kind::Number && kind != Id::Kind::String && kind != Id::Kind::Uuid) return RowWalk::statement;
+      if (opt->strict && !engine::kvs::shared_tb(t, *ns, *db, thing.tb)) return RowWalk::statement;
+      auto key = engine::key::Thing::encode(*ns, *db, thing.tb, thing.id);
+      if (!key) return RowWalk::statement;
+      auto bytes = t.get(std::move(*key), opt->version);
+      if (!bytes) return RowWalk::statement;
+      if (!*bytes) {
+        at = nullptr;
+        break;
+      }
+      const std::string_view row(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size());
+      auto found = plain_row_field(row, field, opt->depth);
+      if (!found) return RowWalk::whole_rows;
+      if (!found->found) {
+        at = nullptr;
+        break;
+      }
+      // The last field's text is taken where it lies.
+      if (left == 0) {
+        if (auto text = stored_strand(found->bytes)) {
+          answer = json::Value(std::string(*text));
+          return RowWalk::answered;
+        }
+      }
+      if (auto next = stored_thing(found->bytes)) {
+        held = Value(std::move(*next));
+      } else {
+        auto value = engine::sql::decode_stored_record<Value>(found->bytes);
+        if (!value) return RowWalk::whole_rows;
+        held = std::move(*value);
+      }
+      at = &held;
+    }
+    auto known = field_answer(at);
+    if (!known) return RowWalk::statement;
+    answer = std::move(*known);
+    return RowWalk::answered;
+  };
+  const RowWalk ended = walk();
+  (void)t.cancel();
+  return ended;
+}
+
+// The field read without the statement when the rows allow it.
+std::optional<json::Value> field_read(const StoreShared& shared, const Value& id,
+                                      std::initializer_list<std::string_view> fields) {
+  if (row_field_reads.load(std::memory_order_relaxed)) {
+    json::Value answer;
+    switch (row_field_read(shared, id, fields, answer)) {
+      case RowWalk::answered: return answer;
+      case RowWalk::statement: return std::nullopt;
+      case RowWalk::whole_rows: break;
+    }
+  }
+  return plain_field_read(shared, id, fields);
 }
 
 // Runs `text` as run_query describes; `reads_only` tells whether the text
@@ -128,6 +234,8 @@ ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::
 
 }  // namespace
 
+void set_row_field_reads(bool on) { row_field_reads.store(on, std::memory_order_relaxed); }
+
 ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
                                                        std::optional<BindList> binds) {
   bool reads_only = false;
@@ -152,7 +260,7 @@ ports::Result<std::vector<json::Value>> run_field_read(const MemoryStore& store,
   StoreShared& shared = store.shared();
   if (shared.closed.load(std::memory_order_acquire)) return fail(ports::PortError::store("magasin fermé"));
   auto started = std::chrono::steady_clock::now();
-  if (auto answer = plain_field_read(shared, id, fields)) {
+  if (auto answer = field_read(shared, id, fields)) {
     report_if_slow(text, started);
     std::vector<json::Value> results;
     results.push_back(std::move(*answer));

@@ -64,6 +64,11 @@ inline constexpr std::uint64_t kSlowQueryMillis = 250;
                                                                      engine::sql::Value id,
                                                                      std::initializer_list<std::string_view> fields);
 
+// On (the default), run_field_read takes each row's field from the row's
+// stored bytes; off, it decodes every row whole, the reference the byte
+// reader is compared with.
+void set_row_field_reads(bool on);
+
 // Runs a one-statement text reading one field of the record `$id` (a
 // "SELECT VALUE <field> FROM ONLY $id;" through run_field_read): none for
 // null, the number for a non-negative integer; "réponse de lecture absente"

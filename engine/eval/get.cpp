@@ -309,10 +309,6 @@ std::optional<uint32_t> plain_depth(const Value& v, uint32_t at) {
   }
 }
 
-// Headroom for what the sub-select's own statement, iterator and field
-// computation would take off the depth.
-constexpr uint32_t kSelectDepthCost = 16;
-
 }  // namespace
 
 EngineResult<std::optional<std::shared_ptr<const Value>>> read_plain_record(kvs::KvTransaction& tx,
@@ -332,7 +328,7 @@ EngineResult<std::optional<std::shared_ptr<const Value>>> read_plain_record(kvs:
   if (!rec || rec->is_none()) return std::shared_ptr<const Value>();
   if (rec->is_object()) {
     auto depth = plain_depth(*rec, 0);
-    if (depth && *depth + kSelectDepthCost < opt.depth) return rec;
+    if (depth && *depth + kPlainRecordDepthCost < opt.depth) return rec;
   }
   return std::nullopt;
 }

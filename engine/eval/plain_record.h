@@ -6,6 +6,7 @@
 //   else if (!*got) { /* no such record: the step gives NONE */ }
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,11 @@ class KvTransaction;
 }  // namespace qlr::engine::kvs
 
 namespace qlr::engine::eval {
+
+// Headroom for what the sub-select's own statement, iterator and field
+// computation would take off the depth: a record nested `d` deep is read
+// with one get only while d + kPlainRecordDepthCost < the options' depth.
+inline constexpr uint32_t kPlainRecordDepthCost = 16;
 
 // The stored record behind `t`, read with one get in `tx`, when SELECT *
 // under `opt` gives exactly the stored value: the session passes no

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/json.h"
@@ -38,6 +39,15 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> before_;
 };
+
+// The answers of a store query as compact JSON, each followed by ";", or
+// "error: " and the failure's text.
+inline std::string shown_results(const ports::Result<std::vector<json::Value>>& results) {
+  if (!results) return "error: " + results.error().to_string();
+  std::string out;
+  for (const json::Value& v : *results) out += json::to_compact(v).value_or("<unwritable>") + ";";
+  return out;
+}
 
 class StoreTest : public ::testing::Test {
  protected:

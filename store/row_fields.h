@@ -1,0 +1,48 @@
+// One field of a stored row taken from the row's bytes, for a row that the
+// one-get record read (engine/eval/plain_record.h) would hand out whole.
+//
+// The store's reads by id want one field of a row (a key row's `target`, a
+// node row's `record`); decoding the whole row into values to drop all but
+// one cost more than the row's get. This reader walks the bytes once,
+// checking what the full reader checks, and gives up on anything it cannot
+// prove: the caller then takes the full read, whose answer stands.
+//
+//   auto f = plain_row_field(bytes, "record", opt.depth);
+//   if (!f) { /* read the row in full */ }
+//   else if (!f->found) { /* the row has no such field */ }
+//   else { /* f->bytes: the field's stored value */ }
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "engine/sql/value/thing.h"
+
+namespace qlr::store {
+
+struct RowField {
+  bool found = false;
+  // The stored value of the field's last entry (the one the full reader
+  // keeps), a view into the row's bytes.
+  std::string_view bytes;
+};
+
+// The field `name` of the stored row `row`, when the full reader would read
+// `row` without fault as an object of plain data (no future, no computed
+// id, no edge marker) whose nesting leaves the one-get read's headroom
+// within `depth` (the options' computation depth); none otherwise.
+// Trailing bytes after the value are ignored, as the full reader ignores
+// them.
+[[nodiscard]] std::optional<RowField> plain_row_field(std::string_view row, std::string_view name,
+                                                      std::uint32_t depth);
+
+// The text of a stored Strand value whose bytes plain_row_field gave; none
+// for any other kind.
+[[nodiscard]] std::optional<std::string_view> stored_strand(std::string_view value);
+
+// The record id of a stored Thing value whose bytes plain_row_field gave,
+// when its id is a number or a text; none otherwise.
+[[nodiscard]] std::optional<engine::sql::Thing> stored_thing(std::string_view value);
+
+}  // namespace qlr::store

@@ -1,0 +1,303 @@
+// Field reads that take a row's field from its stored bytes answer exactly
+// as the reads that decode each row whole, for rows of every shape and for
+// damaged bytes; and the store's own rows are read from their bytes.
+#include "store/row_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/dbs/options.h"
+#include "engine/eval/plain_record.h"
+#include "engine/key/record_keys.h"
+#include "engine/kvs/datastore.h"
+#include "engine/kvs/transaction.h"
+#include "engine/sql/stored/stored_value.h"
+#include "engine/sql/value/thing.h"
+#include "model/node.h"
+#include "store/memory_store.h"
+#include "store/operation.h"
+#include "store/query_runner.h"
+#include "store/store_texts.h"
+#include "tests/store/node_test_nodes.h"
+#include "tests/store/store_fixture.h"
+#include "tests/support/switched_answers.h"
+
+namespace qlr::store::test {
+namespace {
+
+using engine::sql::Sink;
+using engine::sql::Value;
+using engine::sql::ValueKind;
+
+// The stored bytes of an object with the entries given, in that order.
+std::string object_bytes(const std::vector<std::pair<std::string, Value>>& entries) {
+  Sink out;
+  out.push_back(2);
+  out.push_back(static_cast<uint8_t>(ValueKind::Object));
+  out.push_back(1);
+  engine::sql::varint_write_u64(out, entries.size());
+  for (const auto& [k, v] : entries) {
+    engine::sql::write_text(out, k);
+    EXPECT_TRUE(engine::sql::Stored<Value>::write(v, out));
+  }
+  return std::string(out.begin(), out.end());
+}
+
+class RowFieldsTest : public OpenStoreTest {
+ protected:
+  engine::kvs::Key key_of(std::string_view table, std::string_view id) {
+    const auto opt = store().shared().datastore.session_options(store().shared().session);
+    auto key = engine::key::Thing::encode(*opt.ns(), *opt.db(), table, engine::sql::Id::string(std::string(id)));
+    EXPECT_TRUE(key);
+    return key ? *key : engine::kvs::Key{};
+  }
+
+  std::string row_bytes(std::string_view table, std::string_view id) {
+    auto tx = store().shared().datastore.transaction(engine::kvs::TransactionMode::Read,
+                                                     engine::kvs::LockMode::Optimistic);
+    EXPECT_TRUE(tx);
+    auto got = (*tx)->get(key_of(table, id));
+    (void)(*tx)->cancel();
+    EXPECT_TRUE(got && *got) << table << ":" << id;
+    if (!got || !*got) return {};
+    return std::string((*got)->begin(), (*got)->end());
+  }
+
+  // Rows written as raw bytes, in one transaction.
+  void put_rows(const std::vector<std::pair<std::string, std::string>>& rows) {
+    auto tx = store().shared().datastore.transaction(engine::kvs::TransactionMode::Write,
+                                                     engine::kvs::LockMode::Optimistic);
+    ASSERT_TRUE(tx);
+    for (const auto& [table_id, bytes] : rows) {
+      const auto colon = table_id.find(':');
+      auto key = key_of(std::string_view(table_id).substr(0, colon), std::string_view(table_id).substr(colon + 1));
+      ASSERT_TRUE((*tx)->set(std::move(key), engine::kvs::Val(bytes.begin(), bytes.end())));
+    }
+    ASSERT_TRUE((*tx)->commit());
+  }
+
+  // The one-get read's decision for qn_meta:`id`, whose stored bytes are
+  // `bytes`, is the byte reader's: the same field where the row is handed
+  // out whole, nothing where it is not.
+  void expect_same_decision(const std::string& id, std::string_view bytes) {
+    const auto opt = store().shared().datastore.session_options(store().shared().session);
+    auto tx = store().shared().datastore.transaction(engine::kvs::TransactionMode::Read,
+                                                     engine::kvs::LockMode::Optimistic);
+    ASSERT_TRUE(tx);
+    auto whole = engine::eval::read_plain_record(**tx, record_id("qn_meta", id).as_thing(), opt);
+    (void)(*tx)->cancel();
+    auto field = plain_row_field(bytes, "record", opt.depth);
+    if (!whole || !*whole || !**whole) {
+      EXPECT_FALSE(field.has_value());
+      return;
+    }
+    ASSERT_TRUE(field.has_value());
+    const Value* expected = (**whole)->as_object().get("record");
+    ASSERT_EQ(field->found, expected != nullptr);
+    if (expected == nullptr) return;
+    auto value = engine::sql::decode_stored_record<Value>(field->bytes);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->to_sql(), expected->to_sql());
+  }
+
+  // Both field reads of the row qn_meta:`id`, directly and through the key
+  // row qn_node_keys:`id`, with the byte reader on and off.
+  void expect_same_answers(const std::string& id) {
+    const Value row = record_id("qn_meta", id);
+    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+      return shown_results(run_field_read(store(), texts::kSelectRecordById, row, {"record"}));
+    });
+    EXPECT_EQ(fast, whole);
+    const Value key = record_id("qn_node_keys", id);
+    auto [fast_linked, whole_linked] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+      return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
+    });
+    EXPECT_EQ(fast_linked, whole_linked);
+  }
+};
+
+TEST_F(RowFieldsTest, RowsOfEveryShapeAndDamagedBytesAnswerAsTheWholeRowRead) {
+  ASSERT_TRUE(run_query(store(),
+                        "CREATE qn_meta:text CONTENT { record: 'le texte écrit', n: 1, f: 1.5, d: 3dec, b: true,"
+                        "  nul: NULL, at: d'2024-01-02T03:04:05Z', span: 1h30m, u: u'0190e0a0-0000-7000-8000-000000000001',"
+                        "  bytes: <bytes>'ab', geo: (1.0, 2.0), list: [1, 'a', [2, { x: 'y' }]], obj: { a: { b: 'c' } },"
+                        "  link: qn_meta:other, nlink: qn_meta:7, ulink: qn_meta:u'0190e0a0-0000-7000-8000-000000000002' };"
+                        "CREATE qn_meta:linkid CONTENT { record: 'r', link: qn_meta:[1, 2] };"
+                        "CREATE qn_meta:future SET record = 'avant', later = <future> { 'calculé' };"
+                        "CREATE qn_meta:marker CONTENT { record: 'x', __: true };"
+                        "CREATE qn_meta:innermarker CONTENT { record: 'x', o: { __: true } };"
+                        "CREATE qn_meta:number CONTENT { record: -42 };"
+                        "CREATE qn_meta:object CONTENT { record: { a: 1 } };"
+                        "CREATE qn_meta:bare CONTENT { other: 'x' };"
+                        "CREATE qn_meta:empty CONTENT {};",
+                        std::nullopt));
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const char* id : {"text", "linkid", "future", "marker", "innermarker", "number", "object", "bare", "empty"}) {
+    rows.emplace_back(id, row_bytes("qn_meta", id));
+  }
+  // Rows nested on both sides of the depth the one-get read admits, for the
+  // session's depth and for the field read's, which is less.
+  const int depth = static_cast<int>(store().shared().datastore.session_options(store().shared().session).depth);
+  std::vector<std::pair<std::string, std::string>> deep;
+  for (int levels = depth - 56; levels <= depth - 12; ++levels) {
+    Value pad = Value::strand("fond");
+    for (int i = 0; i < levels; ++i) {
+      engine::sql::Object o;
+      o.insert("n", std::move(pad));
+      pad = Value(std::move(o));
+    }
+    deep.emplace_back("deep" + std::to_string(levels), object_bytes({{"pad", pad}, {"record", Value::strand("profond")}}));
+  }
+  // Shapes the writer never makes: repeated and unordered keys, a marker
+  // after the field, a trailing byte, an old value revision.
+  rows.emplace_back("repeated", object_bytes({{"record", Value::strand("premier")}, {"record", Value::strand("second")}}));
+  rows.emplace_back("unordered", object_bytes({{"z", Value(1LL)}, {"record", Value::strand("r")}, {"a", Value(2LL)}}));
+  rows.emplace_back("latemarker", object_bytes({{"record", Value::strand("r")}, {"__", Value(true)}}));
+  rows.emplace_back("trailing", object_bytes({{"record", Value::strand("r")}}) + std::string(1, '\x07'));
+  std::string old = object_bytes({{"record", Value::strand("ancien")}});
+  old[0] = 1;
+  rows.emplace_back("oldrevision", old);
+
+  std::mt19937 rng(20261217);
+  std::vector<std::pair<std::string, std::string>> written;
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : deep) {
+    const std::string id = "m" + std::to_string(names.size());
+    names.push_back(name + " as " + id);
+    written.emplace_back("qn_meta:" + id, bytes);
+    written.emplace_back("qn_node_keys:" + id, object_bytes({{"target", record_id("qn_meta", id)}}));
+  }
+  for (const auto& [name, bytes] : rows) {
+    std::vector<std::string> variants = {bytes};
+    for (std::size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 12) variants.push_back(bytes.substr(0, cut));
+    for (std::size_t at = 0; at < bytes.size(); at += 1 + bytes.size() / 16) {
+      for (unsigned char b : {0x00, 0x01, 0x09, 0x16, 0xFB, 0xFF}) {
+        std::string v = bytes;
+        v[at] = static_cast<char>(b);
+        variants.push_back(std::move(v));
+      }
+      std::string v = bytes;
+      v[at] = static_cast<char>(rng());
+      variants.push_back(std::move(v));
+    }
+    for (std::string& v : variants) {
+      const std::string id = "m" + std::to_string(names.size());
+      names.push_back(name + " as " + id);
+      written.emplace_back("qn_meta:" + id, std::move(v));
+      written.emplace_back("qn_node_keys:" + id, object_bytes({{"target", record_id("qn_meta", id)}}));
+    }
+  }
+  put_rows(written);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string id = "m" + std::to_string(i);
+    SCOPED_TRACE(names[i]);
+    expect_same_answers(id);
+    expect_same_decision(id, written[2 * i].second);
+  }
+}
+
+// A key row leads to the row its target names, whatever the target id's
+// kind and the key row's own id kind.
+TEST_F(RowFieldsTest, KeyRowsLeadToTheRowTheirTargetNames) {
+  ASSERT_TRUE(run_query(store(),
+                        "CREATE qn_meta:7 CONTENT { record: 'sept' }; CREATE qn_meta:-300 CONTENT { record: 'moins' };"
+                        "CREATE qn_meta:9223372036854775807 CONTENT { record: 'grand' };"
+                        "CREATE qn_meta:u'0190e0a0-0000-7000-8000-000000000003' CONTENT { record: 'uuid' };"
+                        "CREATE qn_meta:['a', 1] CONTENT { record: 'tableau' };"
+                        "CREATE qn_meta:⟨é 7⟩ CONTENT { record: 'accent' };"
+                        "CREATE qn_node_keys:7 CONTENT { target: qn_meta:7 };"
+                        "CREATE qn_node_keys:n300 CONTENT { target: qn_meta:-300 };"
+                        "CREATE qn_node_keys:big CONTENT { target: qn_meta:9223372036854775807 };"
+                        "CREATE qn_node_keys:u CONTENT { target: qn_meta:u'0190e0a0-0000-7000-8000-000000000003' };"
+                        "CREATE qn_node_keys:array CONTENT { target: qn_meta:['a', 1] };"
+                        "CREATE qn_node_keys:accent CONTENT { target: qn_meta:⟨é 7⟩ };"
+                        "CREATE qn_node_keys:7s CONTENT { target: qn_meta:⟨7⟩ };",
+                        std::nullopt));
+  const std::vector<Value> keys = {record_id("qn_node_keys", std::int64_t{7}), record_id("qn_node_keys", "n300"),
+                                   record_id("qn_node_keys", "big"),           record_id("qn_node_keys", "u"),
+                                   record_id("qn_node_keys", "array"),         record_id("qn_node_keys", "accent"),
+                                   record_id("qn_node_keys", "7s")};
+  for (const Value& key : keys) {
+    SCOPED_TRACE(key.as_thing().to_sql());
+    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+      return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
+    });
+    EXPECT_EQ(fast, whole);
+    EXPECT_EQ(fast, shown_results(run_query(store(), "RETURN $id.target.record;", bind_list({{"id", key}}))));
+  }
+}
+
+// Nodes of texts with escapes, control characters and every UTF-8 width
+// come back from a key or an id as the whole-row reads give them.
+TEST_F(RowFieldsTest, NodesOfEveryTextComeBackAsFromTheWholeRowRead) {
+  const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\\", "/", "\n", "\t", "\x01", "\x1f", "\x7f",
+                                           "é", "€", "\xF0\x9F\x98\x80", "\u2028", "{", "]", "null", ",\"x\":"};
+  std::mt19937 rng(4317);
+  auto random_text = [&](std::size_t most) {
+    std::string t;
+    const std::size_t n = 1 + rng() % most;
+    for (std::size_t i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
+    return t;
+  };
+  std::vector<model::Node> made;
+  for (int i = 0; i < 24; ++i) {
+    model::Node node = make_node("clé " + std::to_string(i) + " " + random_text(6) + "k");
+    node.state.title = "t" + random_text(12) + "t";
+    if (i % 2 == 0) node.state.content = *model::Content::with_inline(node.header.kind, random_text(40));
+    node.state.attributes.emplace("attr-" + std::to_string(i), model::AttrValue::text(random_text(10)));
+    auto stored = store().create(node.header, node.state);
+    ASSERT_TRUE(stored) << stored.error();
+    made.push_back(*stored);
+  }
+  for (const model::Node& node : made) {
+    auto show = [](const auto& got) -> std::string {
+      if (!got) return "error: " + got.error().to_string();
+      if (!*got) return "none";
+      return json_text(**got).value_or("<unwritable>");
+    };
+    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+      return show(store().by_logical_key(*node.header.logical_key)) + " | " + show(store().get(node.header.id));
+    });
+    EXPECT_EQ(fast, whole);
+    EXPECT_EQ(fast, *json_text(node) + " | " + *json_text(node));
+  }
+}
+
+// The reader answers, for the rows the store itself writes, the field the
+// full reader gives: no read of the store's own falls back.
+TEST_F(RowFieldsTest, TheStoresOwnRowsAreReadFromTheirBytes) {
+  model::Node node = make_node("clé-de-lecture");
+  node.state.title = "Souvenir écrit";
+  auto made = store().create(node.header, node.state);
+  ASSERT_TRUE(made) << made.error();
+  const std::string key_row = row_bytes("qn_node_keys", made->header.logical_key->as_str());
+  const std::string node_row = row_bytes("qn_nodes", made->header.id.as_str());
+  const auto depth = store().shared().datastore.session_options(store().shared().session).depth;
+  for (const auto& [bytes, field] : {std::pair{key_row, "target"}, std::pair{node_row, "record"}}) {
+    SCOPED_TRACE(field);
+    auto full = engine::sql::decode_stored_record<Value>(bytes);
+    ASSERT_TRUE(full && full->is_object());
+    const Value* expected = full->as_object().get(field);
+    ASSERT_NE(expected, nullptr);
+    auto got = plain_row_field(bytes, field, depth - 32);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->found);
+    auto value = engine::sql::decode_stored_record<Value>(got->bytes);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->to_sql(), expected->to_sql());
+    EXPECT_FALSE(plain_row_field(bytes, "absent", depth - 32).value_or(RowField{true, {}}).found);
+  }
+  auto text = stored_strand(plain_row_field(node_row, "record", depth - 32)->bytes);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(decode_record<model::Node>(*text).value(), *made);
+  auto found = store().by_logical_key(*made->header.logical_key);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(**found, *made);
+}
+
+}  // namespace
+}  // namespace qlr::store::test
