@@ -103,6 +103,14 @@ class TreeCacheOf {
   [[nodiscard]] size_t spilled();
   [[nodiscard]] size_t spilled_bytes();
 
+  // What a writer of the tree's index keeps beside this generation (the
+  // full-text index's term documents): it describes the stored state of
+  // this generation only, so a successor starts without it, and it has one
+  // holder at a time. copy() moves it to the copy (the write transaction
+  // that takes it over); take() hands it out and leaves none.
+  void attach(std::shared_ptr<void> kept);
+  [[nodiscard]] std::shared_ptr<void> take();
+
   static constexpr size_t kSpillBudget = size_t{128} << 20;
 
  private:
@@ -114,6 +122,8 @@ class TreeCacheOf {
   std::unique_ptr<WeighedLru<Shared>> spill_;  // size > 0, kinds that weigh their nodes
   std::mutex full_mutex_;                    // size == 0
   std::unordered_map<TreeNodeId, Shared> full_;
+  std::mutex kept_mutex_;
+  std::shared_ptr<void> kept_;
 };
 
 // Per cache key, the cache of the highest generation asked for or stored.
