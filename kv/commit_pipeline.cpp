@@ -1,5 +1,6 @@
 // The commit pipeline: conflict checks, one log append, then publication.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "kv/bytes.h"
@@ -80,7 +81,12 @@ KvResult<void> check_conflicts(const StoreTransaction& txn, const IndexView& sna
   return {};
 }
 
+std::atomic<bool> g_keep_commit_records{true};
+
 }  // namespace
+
+void set_keep_commit_records(bool on) { g_keep_commit_records.store(on, std::memory_order_relaxed); }
+bool keep_commit_records() { return g_keep_commit_records.load(std::memory_order_relaxed); }
 
 KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   if (txn.closed_) return fail(StoreError(K::TransactionClosed));
@@ -121,7 +127,16 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
 
   std::vector<std::pair<uint64_t, uint64_t>> positions(list.size());  // (segment, offset)
   if (opts.persistent) {
-    std::string buf;
+    std::string fresh;
+    std::string& buf = keep_commit_records() ? commit_records : fresh;
+    buf.clear();
+    // Let go once a huge commit has passed, whatever the outcome.
+    struct Trim {
+      std::string& b;
+      ~Trim() {
+        if (b.capacity() > kKeptCommitRecords) std::string().swap(b);
+      }
+    } trim{buf};
     size_t bytes = 0;
     for (const auto& w : list) bytes += kRecordFixedSize + 4 + w.entry.key.size() + w.entry.value.size();
     buf.reserve(bytes);

@@ -93,6 +93,11 @@ class ValueReader {
   std::string buf_;
 };
 
+// Whether commits build their records in the store's kept buffer (on by
+// default) rather than a fresh one each; the log gets the same bytes.
+void set_keep_commit_records(bool on);
+[[nodiscard]] bool keep_commit_records();
+
 class StoreCore {
  public:
   // Opens the store directory: manifest, repair-file and compaction
@@ -122,6 +127,11 @@ class StoreCore {
   // Set when the log and the published index may disagree (an index
   // failure after the records were appended); later commits are refused.
   std::optional<StoreError> refused;  // guarded by commit_lock
+  // The records of one commit before they reach the log, kept from one
+  // commit to the next (guarded by commit_lock): a commit writes them onto
+  // pages earlier commits already touched instead of fresh ones.
+  std::string commit_records;
+  static constexpr size_t kKeptCommitRecords = size_t{256} << 20;  // larger ones are let go
 
  private:
   StoreCore() = default;
