@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <functional>
 #include <system_error>
@@ -237,6 +238,23 @@ void TreeStore::encode_nodes(std::vector<StoredNode>& nodes, std::vector<EngineR
 
 // ---- TreeStore -------------------------------------------------------------------------
 
+namespace {
+std::atomic<size_t> looks_at_most{4096};
+}  // namespace
+
+void set_tree_store_looks(size_t slots) {
+  looks_at_most.store(std::max<size_t>(64, std::bit_floor(slots)), std::memory_order_relaxed);
+}
+size_t tree_store_looks() { return looks_at_most.load(std::memory_order_relaxed); }
+
+void TreeStore::widen_looks() {
+  if (held_.size() <= looked_.size()) return;
+  const size_t most = tree_store_looks();
+  if (looked_.size() >= most) return;
+  // The slots of the bigger table are other ones: all start empty.
+  looked_.assign(std::min(most, std::bit_ceil(4 * held_.size())), Looked{});
+}
+
 TreeStore::TreeStore(TreeKeyFamily family, SharedTreeCache cache, bool write)
     : family_(std::move(family)), cache_(std::move(cache)), write_(write) {}
 
@@ -290,7 +308,8 @@ EngineResult<StoredNode> TreeStore::get_node_mut(kvs::KvTransaction& tx, TreeNod
 
 EngineResult<const StoredNode*> TreeStore::peek_node(kvs::KvTransaction& tx, TreeNodeId id) {
   if (!write_) return std::unexpected(unreachable("TreeStore::peek_node"));
-  Looked& look = looked_[id % looked_.size()];
+  widen_looks();
+  Looked& look = look_slot(id);
   if (look.id == id) return look.node;
   if (removed_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::get_node_mut"));
   const StoredNode* at = nullptr;
@@ -309,7 +328,8 @@ EngineResult<const StoredNode*> TreeStore::peek_node(kvs::KvTransaction& tx, Tre
 
 EngineResult<StoredNode*> TreeStore::update_node(kvs::KvTransaction& tx, TreeNodeId id) {
   if (!write_) return std::unexpected(unreachable("TreeStore::update_node"));
-  Looked& look = looked_[id % looked_.size()];
+  widen_looks();
+  Looked& look = look_slot(id);
   if (look.id == id && look.held) {
     // Held and counted as changed since its look: nothing to find again.
     ++changes_;
@@ -364,7 +384,7 @@ EngineResult<void> TreeStore::remove_node(TreeNodeId id, std::vector<uint8_t> ke
 }
 
 void TreeStore::discard() {
-  looked_.fill(Looked{});
+  std::fill(looked_.begin(), looked_.end(), Looked{});
   held_.clear();
   updated_.clear();
   removed_.clear();
@@ -374,7 +394,7 @@ void TreeStore::discard() {
 
 EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::optional<uint64_t> generation) {
   if (!write_) return SharedTreeCache();
-  looked_.fill(Looked{});
+  std::fill(looked_.begin(), looked_.end(), Looked{});
   peeked_.clear();
   if (!taken_out_.empty()) return std::unexpected(unreachable("TreeTransactionWrite::finish(1)"));
   if (updated_.empty() && removed_.empty()) return SharedTreeCache();

@@ -197,6 +197,11 @@ void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
 void set_node_encoding_threads(unsigned threads);
 [[nodiscard]] unsigned node_encoding_threads();
 
+// The most slots a write store remembers its last looked-at nodes in (a
+// power of two, at least 64, the number every store starts with).
+void set_tree_store_looks(size_t slots);
+[[nodiscard]] size_t tree_store_looks();
+
 class TreeStore {
  public:
   TreeStore(TreeKeyFamily family, SharedTreeCache cache, bool write);
@@ -253,11 +258,18 @@ class TreeStore {
     const StoredNode* node = nullptr;
     StoredNode* held = nullptr;
   };
-  std::array<Looked, 64> looked_{};
+  // 64 slots to begin with; a store holding more nodes than that (a large
+  // commit touches thousands of leaves, each several times) gets more, up to
+  // tree_store_looks(), so that its leaves keep their slots.
+  std::vector<Looked> looked_ = std::vector<Looked>(64);
+  Looked& look_slot(TreeNodeId id) { return looked_[id & (looked_.size() - 1)]; }
   void forget_look(TreeNodeId id) {
-    Looked& l = looked_[id % looked_.size()];
+    Looked& l = look_slot(id);
     if (l.id == id) l = Looked{};
   }
+  // Before a slot is taken: more slots (all empty) once the store holds
+  // more nodes than there are.
+  void widen_looks();
 
   // The stored value of each node (or its error) into `out`, on up to
   // `threads` threads.

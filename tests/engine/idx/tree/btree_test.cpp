@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "engine/idx/tree/tree_store.h"
 #include "engine/key/index_keys.h"
@@ -400,6 +402,106 @@ TEST(TreeStore, ChangesInPlaceLandOnTheHeldNodeWhateverLiesBetween) {
     auto stored = load_node(fam, *rtx, id);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->node.keys.entries(), KeyEntries(want.begin(), want.end())) << "case " << c;
+  }
+}
+
+// A write store holding more nodes than its first 64 slots of looks gets
+// more slots: random changes in place, take-outs given back, replacements,
+// removals and looks over stores of a few to thousands of nodes leave every
+// node, the change count and the stored bytes as a store kept at 64 slots
+// leaves them.
+TEST(TreeStore, MoreLooksForManyNodesChangeWhatFewLooksChange) {
+  struct Restore {
+    ~Restore() { set_tree_store_looks(4096); }
+  } restore;
+  enum class Op { Change, TakeAndGiveBack, GiveBackReplacement, Look, Remove };
+  auto fam = family(false);
+  for (auto [nodes, steps, seed] : {std::tuple{8u, 300u, 1u}, {100u, 3000u, 2u}, {700u, 6000u, 3u}, {3000u, 20000u, 4u}}) {
+    SCOPED_TRACE(std::to_string(nodes) + " nodes");
+    std::vector<std::string> answers[2];
+    std::vector<kvs::KeyVal> stored[2];
+    uint64_t changes[2] = {0, 0};
+    for (int wide = 0; wide < 2; ++wide) {
+      set_tree_store_looks(wide ? 4096 : 64);
+      std::mt19937_64 rng(seed);
+      Fixture f;
+      {
+        auto tx = f.begin(true);
+        TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
+        for (TreeNodeId n = 0; n < nodes; ++n) {
+          auto made = w.new_node(n, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "a", n)));
+          ASSERT_TRUE(made.has_value());
+          ASSERT_TRUE(w.set_node(std::move(*made), true).has_value());
+        }
+        ASSERT_TRUE(w.finish(*tx).has_value());
+        ASSERT_TRUE(tx->commit().has_value());
+      }
+      auto tx = f.begin(true);
+      TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
+      std::set<TreeNodeId> gone;
+      for (uint32_t step = 0; step < steps; ++step) {
+        // Mostly a few hot nodes, as a commit's leaves are.
+        const TreeNodeId id = rng() % 3 ? rng() % std::max(1u, nodes / 8) : rng() % nodes;
+        const Op op = static_cast<Op>(rng() % 16 < 9 ? 0 : 1 + rng() % 4);
+        if (gone.contains(id)) continue;
+        const TreeKey k = "k" + std::to_string(step);
+        switch (op) {
+          case Op::Change: {
+            auto n = w.update_node(*tx, id);
+            ASSERT_TRUE(n.has_value());
+            (*n)->node.keys.insert(k, step);
+            break;
+          }
+          case Op::TakeAndGiveBack: {
+            auto n = w.get_node_mut(*tx, id);
+            ASSERT_TRUE(n.has_value());
+            n->node.keys.insert(k, step);
+            ASSERT_TRUE(w.set_node(std::move(*n), true).has_value());
+            break;
+          }
+          case Op::GiveBackReplacement: {
+            auto n = w.get_node_mut(*tx, id);
+            ASSERT_TRUE(n.has_value());
+            BKeys keys = n->node.keys.edit_copy();
+            keys.insert(k, step);
+            auto fresh = w.new_node(id, BTreeNode::leaf(std::move(keys)));
+            ASSERT_TRUE(fresh.has_value());
+            ASSERT_TRUE(w.set_node(std::move(*fresh), true).has_value());
+            break;
+          }
+          case Op::Look: {
+            auto n = w.peek_node(*tx, id);
+            ASSERT_TRUE(n.has_value());
+            answers[wide].push_back((*n)->node.keys.text());
+            break;
+          }
+          case Op::Remove: {
+            if (rng() % 8) break;
+            auto n = w.get_node_mut(*tx, id);
+            ASSERT_TRUE(n.has_value());
+            ASSERT_TRUE(w.remove_node(id, n->key).has_value());
+            gone.insert(id);
+            break;
+          }
+        }
+      }
+      for (TreeNodeId n = 0; n < nodes; ++n) {
+        if (gone.contains(n)) continue;
+        auto look = w.peek_node(*tx, n);
+        ASSERT_TRUE(look.has_value());
+        answers[wide].push_back(std::to_string(n) + ": " + (*look)->node.keys.text());
+      }
+      changes[wide] = w.changes();
+      ASSERT_TRUE(w.finish(*tx).has_value());
+      ASSERT_TRUE(tx->commit().has_value());
+      auto rtx = f.begin(false);
+      auto all = rtx->getr({kvs::Key{0x00}, kvs::Key(9, 0xff)});
+      ASSERT_TRUE(all.has_value());
+      stored[wide] = std::move(*all);
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(changes[0], changes[1]);
+    EXPECT_EQ(stored[0], stored[1]);
   }
 }
 
