@@ -93,10 +93,12 @@ class ValueReader {
   std::string buf_;
 };
 
-// Whether commits build their records in the store's kept buffer (on by
-// default) rather than a fresh one each; the log gets the same bytes.
-void set_keep_commit_records(bool on);
-[[nodiscard]] bool keep_commit_records();
+// Whether commits take the lean path (on by default): writes ordered
+// through pointers into the write set rather than moved into a list and
+// sorted, records built in the store's kept buffer rather than a fresh one.
+// The log and the index get the same records either way.
+void set_lean_commits(bool on);
+[[nodiscard]] bool lean_commits();
 
 class StoreCore {
  public:

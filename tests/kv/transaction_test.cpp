@@ -350,13 +350,15 @@ TEST_F(TxnTest, InMemoryStoreKeepsValues) {
 namespace qlr::kv {
 namespace {
 
-// Commits build their records in a buffer the store keeps between them:
-// large commits, small ones after them and refused ones log
-// exactly the records (commit id, key, value, in order) that building each
-// in a fresh buffer logs, and the reopened store reads back the last values.
-TEST(CommitRecordsTest, KeptBufferLogsWhatAFreshBufferLogs) {
+// Lean commits order their writes through pointers into the write set and
+// build their records in a buffer the store keeps between them: large
+// commits, small ones after them, savepoints kept and rolled back, and
+// refused commits log exactly the records (commit id, key, value, in write
+// order) that moving, sorting and a fresh buffer log, and the reopened store
+// reads back the last values.
+TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
   struct Restore {
-    ~Restore() { set_keep_commit_records(true); }
+    ~Restore() { set_lean_commits(true); }
   } restore;
   // Commits as (key, value size) lists; a size of 0 deletes the key.
   std::vector<std::vector<std::pair<std::string, size_t>>> commits;
@@ -371,7 +373,7 @@ TEST(CommitRecordsTest, KeptBufferLogsWhatAFreshBufferLogs) {
   commits.push_back(many(50, 9000, 1));
   commits.push_back({{"k7", 1}});
   auto run = [&](bool keep, std::vector<std::string>& logged, std::map<std::string, std::string>& read) {
-    set_keep_commit_records(keep);
+    set_lean_commits(keep);
     kvtest::TempDir tmp;
     std::map<std::string, std::string> want;
     {
@@ -389,8 +391,19 @@ TEST(CommitRecordsTest, KeptBufferLogsWhatAFreshBufferLogs) {
           }
           ASSERT_TRUE(t.set(k, std::string(size, static_cast<char>('a' + (c + k.size() + size) % 26))));
         }
+        // A savepoint's writes join a key's list after its earlier writes;
+        // a rolled-back one leaves nothing.
+        ASSERT_TRUE(t.set_savepoint());
+        ASSERT_TRUE(t.set("k1", "saved " + std::to_string(c)));
+        ASSERT_TRUE(t.set_savepoint());
+        ASSERT_TRUE(t.set("k3", "dropped"));
+        ASSERT_TRUE(t.rollback_to_savepoint());
+        ASSERT_TRUE(t.set("a" + std::to_string(c), "after"));
         ASSERT_TRUE(t.commit());
+        want["k1"] = "saved " + std::to_string(c);
+        want["a" + std::to_string(c)] = "after";
         for (const auto& [k, size] : commits[c]) {
+          if (k == "k1") continue;
           if (size == 0) want.erase(k);
           else want[k] = std::string(size, static_cast<char>('a' + (c + k.size() + size) % 26));
         }
