@@ -122,12 +122,16 @@ std::atomic<unsigned> encoding_threads{0};
 
 // A node's stored value: the FST form is compiled first; the keys are
 // packed after, since the node stays cached.
-EngineResult<std::vector<uint8_t>> encode_written(StoredNode& n) {
+EngineResult<std::vector<uint8_t>> encode_written(StoredNode& n, std::vector<uint8_t> out) {
   n.node.keys.to_map();
-  auto bytes = n.node.encode();
+  out.clear();
+  auto done = n.node.encode_into(out);
   n.node.keys.pack();
-  return bytes;
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
 }
+
+std::atomic<bool> presized_values{true};
 
 // A thread takes at least this many nodes: fewer do not pay for waking it.
 constexpr size_t kNodesPerThread = 8;
@@ -215,6 +219,8 @@ class EncodeHelpers {
 
 void set_node_encoding_threads(unsigned threads) { encoding_threads.store(threads, std::memory_order_relaxed); }
 
+void set_presized_node_values(bool on) { presized_values.store(on, std::memory_order_relaxed); }
+
 unsigned node_encoding_threads() {
   if (unsigned t = encoding_threads.load(std::memory_order_relaxed)) return t;
   static const unsigned automatic = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -228,10 +234,17 @@ void TreeStore::encode_nodes(std::vector<StoredNode>& nodes, std::vector<EngineR
                              unsigned threads) {
   out.clear();
   out.resize(nodes.size());
+  // The values are sized here, on the thread that hands them to the
+  // transaction and frees them: helpers only fill them, and the next
+  // commit's values land on the pages this one's left.
+  std::vector<std::vector<uint8_t>> room(nodes.size());
+  if (presized_values.load(std::memory_order_relaxed))
+    for (size_t i = 0; i < nodes.size(); ++i) room[i].reserve(nodes[i].node.encoded_bound());
   const size_t helpers = std::min<size_t>(threads, nodes.size() / kNodesPerThread + 1) - 1;
   std::atomic<size_t> next{0};
   const std::function<void()> work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nodes.size();) out[i] = encode_written(nodes[i]);
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nodes.size();)
+      out[i] = encode_written(nodes[i], std::move(room[i]));
   };
   if (helpers == 0 || !EncodeHelpers::current().run(helpers, work)) work();
 }

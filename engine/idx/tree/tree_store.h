@@ -196,6 +196,10 @@ void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
 // and the order they are written in are the same for every count.
 void set_node_encoding_threads(unsigned threads);
 [[nodiscard]] unsigned node_encoding_threads();
+// Whether TreeStore::finish sizes each changed node's value on its own
+// thread before the encoding fills it (on by default) rather than letting
+// the encoding grow it; the bytes are the same.
+void set_presized_node_values(bool on);
 
 // The most slots a write store remembers its last looked-at nodes in (a
 // power of two, at least 64, the number every store starts with).

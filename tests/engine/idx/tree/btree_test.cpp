@@ -505,6 +505,76 @@ TEST(TreeStore, MoreLooksForManyNodesChangeWhatFewLooksChange) {
   }
 }
 
+// Changed nodes' values sized ahead of their encoding store the bytes the
+// encoding alone stores, for nodes of every shape: leaves of few and of many
+// keys, an entry list beyond one compressed block, internal nodes of many
+// children, FST keys; on one thread and on several.
+TEST(TreeStore, PresizedValuesStoreTheEncodedBytes) {
+  struct Restore {
+    ~Restore() {
+      set_presized_node_values(true);
+      set_node_encoding_threads(0);
+    }
+  } restore;
+  struct Shape {
+    bool fst;
+    bool internal;
+    size_t keys;
+    size_t key_len;
+    size_t nodes;
+  };
+  const std::vector<Shape> shapes = {
+      {false, false, 1, 3, 1},    {false, false, 199, 40, 40}, {false, false, 900, 90, 3},
+      {false, true, 150, 12, 20}, {true, false, 60, 9, 12},     {false, false, 0, 0, 2},
+  };
+  for (size_t c = 0; c < shapes.size(); ++c) {
+    const Shape& sh = shapes[c];
+    auto fam = family(sh.fst);
+    const KeysKind kind = sh.fst ? KeysKind::Fst : KeysKind::Trie;
+    for (unsigned threads : {1u, 4u}) {
+      set_node_encoding_threads(threads);
+      std::vector<kvs::KeyVal> stored[2];
+      for (int presized = 0; presized < 2; ++presized) {
+        set_presized_node_values(presized == 1);
+        std::mt19937_64 rng(c);
+        Fixture f;
+        auto tx = f.begin(true);
+        TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
+        std::vector<std::vector<uint8_t>> direct;
+        for (TreeNodeId n = 1; n <= sh.nodes; ++n) {
+          BKeys keys(kind);
+          for (size_t k = 0; k < sh.keys; ++k) {
+            std::string key(sh.key_len, 'a');
+            for (char& ch : key) ch = static_cast<char>('a' + rng() % 4);
+            keys.insert(key + std::to_string(k), rng());
+          }
+          std::vector<TreeNodeId> children;
+          if (sh.internal)
+            for (size_t k = 0; k <= keys.len(); ++k) children.push_back(1000 + k);
+          BTreeNode node{sh.internal, std::move(keys), std::move(children)};
+          BTreeNode copy{node.internal, node.keys.edit_copy(), node.children};
+          copy.keys.to_map();
+          auto bytes = copy.encode();
+          ASSERT_TRUE(bytes.has_value());
+          direct.push_back(std::move(*bytes));
+          auto made = w.new_node(n, std::move(node));
+          ASSERT_TRUE(made.has_value());
+          ASSERT_TRUE(w.set_node(std::move(*made), true).has_value());
+        }
+        ASSERT_TRUE(w.finish(*tx).has_value());
+        ASSERT_TRUE(tx->commit().has_value());
+        auto rtx = f.begin(false);
+        auto all = rtx->getr({kvs::Key{0x00}, kvs::Key(9, 0xff)});
+        ASSERT_TRUE(all.has_value());
+        ASSERT_EQ(all->size(), direct.size()) << "shape " << c;
+        for (size_t i = 0; i < direct.size(); ++i) EXPECT_EQ((*all)[i].second, direct[i]) << "shape " << c << " node " << i;
+        stored[presized] = std::move(*all);
+      }
+      EXPECT_EQ(stored[0], stored[1]) << "shape " << c << " threads " << threads;
+    }
+  }
+}
+
 TEST(TreeCaches, GenerationsOnlyMoveForward) {
   TreeCaches caches;
   auto fam = family(false);
