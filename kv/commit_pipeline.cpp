@@ -1,5 +1,6 @@
 // The commit pipeline: conflict checks, one log append, then publication.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "kv/bytes.h"
@@ -80,7 +81,12 @@ KvResult<void> check_conflicts(const StoreTransaction& txn, const IndexView& sna
   return {};
 }
 
+std::atomic<bool> g_lean_commits{true};
+
 }  // namespace
+
+void set_lean_commits(bool on) { g_lean_commits.store(on, std::memory_order_relaxed); }
+bool lean_commits() { return g_lean_commits.load(std::memory_order_relaxed); }
 
 KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   if (txn.closed_) return fail(StoreError(K::TransactionClosed));
@@ -99,17 +105,42 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   QLR_TRY_VOID(check_conflicts(txn, IndexView{index, commit_ts}, oracle.kind));
   const uint64_t wall = now_nanos();
 
-  std::vector<WriteSetEntry> list;
+  // The writes in write order. The write set is emptied whatever the outcome.
+  struct ClearWrites {
+    StoreTransaction& t;
+    ~ClearWrites() { t.write_set_.clear(); }
+  } clear_writes{txn};
   size_t writes = 0;
   for (const auto& [key, entries] : txn.write_set_) writes += entries.size();
+  std::vector<WriteSetEntry> moved;
+  std::vector<WriteSetEntry*> list;
   list.reserve(writes);
-  for (auto& [key, entries] : txn.write_set_)
-    for (auto& w : entries) list.push_back(std::move(w));
-  txn.write_set_.clear();
-  std::stable_sort(list.begin(), list.end(),
-                   [](const WriteSetEntry& a, const WriteSetEntry& b) { return a.seqno < b.seqno; });
-  for (auto& w : list)
-    if (w.entry.ts == 0) w.entry.ts = wall;
+  if (lean_commits()) {
+    // Ordered through pointers: the entries stay where the write set holds
+    // them, and ties keep the set's order, as the stable sort keeps it.
+    struct Ordered {
+      uint32_t seqno;
+      uint32_t at;
+      WriteSetEntry* w;
+    };
+    std::vector<Ordered> ordered;
+    ordered.reserve(writes);
+    uint32_t at = 0;
+    for (auto& [key, entries] : txn.write_set_)
+      for (auto& w : entries) ordered.push_back({w.seqno, at++, &w});
+    std::sort(ordered.begin(), ordered.end(),
+              [](const Ordered& a, const Ordered& b) { return a.seqno != b.seqno ? a.seqno < b.seqno : a.at < b.at; });
+    for (const Ordered& o : ordered) list.push_back(o.w);
+  } else {
+    moved.reserve(writes);
+    for (auto& [key, entries] : txn.write_set_)
+      for (auto& w : entries) moved.push_back(std::move(w));
+    std::stable_sort(moved.begin(), moved.end(),
+                     [](const WriteSetEntry& a, const WriteSetEntry& b) { return a.seqno < b.seqno; });
+    for (auto& w : moved) list.push_back(&w);
+  }
+  for (WriteSetEntry* w : list)
+    if (w->entry.ts == 0) w->entry.ts = wall;
 
   // The counter moves only when the index holds the commit, under the
   // index lock: a transaction beginning in between must not read at a
@@ -121,13 +152,22 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
 
   std::vector<std::pair<uint64_t, uint64_t>> positions(list.size());  // (segment, offset)
   if (opts.persistent) {
-    std::string buf;
+    std::string fresh;
+    std::string& buf = lean_commits() ? commit_records : fresh;
+    buf.clear();
+    // Let go once a huge commit has passed, whatever the outcome.
+    struct Trim {
+      std::string& b;
+      ~Trim() {
+        if (b.capacity() > kKeptCommitRecords) std::string().swap(b);
+      }
+    } trim{buf};
     size_t bytes = 0;
-    for (const auto& w : list) bytes += kRecordFixedSize + 4 + w.entry.key.size() + w.entry.value.size();
+    for (const WriteSetEntry* w : list) bytes += kRecordFixedSize + 4 + w->entry.key.size() + w->entry.value.size();
     buf.reserve(bytes);
     std::vector<size_t> value_at(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
-      const StoreEntry& e = list[i].entry;
+      const StoreEntry& e = list[i]->entry;
       value_at[i] = append_record(buf, commit_ts, e.ts, e.metadata, e.key, e.value);
     }
     auto appended = clog->append(buf);
@@ -155,7 +195,7 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
     ~EndBatch() { t.end_batch(); }
   } end_batch{index};
   for (size_t i = 0; i < list.size(); ++i) {
-    StoreEntry& e = list[i].entry;
+    StoreEntry& e = list[i]->entry;
     const bool cleared = e.metadata && e.metadata->contains(EntryMetadata::kCleared);
     if (cleared || (e.metadata && e.metadata->is_deleted() && e.replace)) {
       index.remove(e.key, commit_ts);

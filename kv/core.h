@@ -93,6 +93,13 @@ class ValueReader {
   std::string buf_;
 };
 
+// Whether commits take the lean path (on by default): writes ordered
+// through pointers into the write set rather than moved into a list and
+// sorted, records built in the store's kept buffer rather than a fresh one.
+// The log and the index get the same records either way.
+void set_lean_commits(bool on);
+[[nodiscard]] bool lean_commits();
+
 class StoreCore {
  public:
   // Opens the store directory: manifest, repair-file and compaction
@@ -122,6 +129,11 @@ class StoreCore {
   // Set when the log and the published index may disagree (an index
   // failure after the records were appended); later commits are refused.
   std::optional<StoreError> refused;  // guarded by commit_lock
+  // The records of one commit before they reach the log, kept from one
+  // commit to the next (guarded by commit_lock): a commit writes them onto
+  // pages earlier commits already touched instead of fresh ones.
+  std::string commit_records;
+  static constexpr size_t kKeptCommitRecords = size_t{256} << 20;  // larger ones are let go
 
  private:
   StoreCore() = default;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include <atomic>
 #include <thread>
@@ -347,6 +349,98 @@ TEST_F(TxnTest, InMemoryStoreKeepsValues) {
 
 namespace qlr::kv {
 namespace {
+
+// Lean commits order their writes through pointers into the write set and
+// build their records in a buffer the store keeps between them: large
+// commits, small ones after them, savepoints kept and rolled back, and
+// refused commits log exactly the records (commit id, key, value, in write
+// order) that moving, sorting and a fresh buffer log, and the reopened store
+// reads back the last values.
+TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
+  struct Restore {
+    ~Restore() { set_lean_commits(true); }
+  } restore;
+  // Commits as (key, value size) lists; a size of 0 deletes the key.
+  std::vector<std::vector<std::pair<std::string, size_t>>> commits;
+  auto many = [](size_t n, size_t size, size_t step) {
+    std::vector<std::pair<std::string, size_t>> c;
+    for (size_t i = 0; i < n; i += step) c.emplace_back("k" + std::to_string(i), size + i % 7);
+    return c;
+  };
+  commits.push_back(many(400, 3000, 1));
+  commits.push_back({{"k1", 5}, {"k2", 0}, {"k399", 70}});
+  commits.push_back(many(400, 40, 3));
+  commits.push_back(many(50, 9000, 1));
+  commits.push_back({{"k7", 1}});
+  auto run = [&](bool keep, std::vector<std::string>& logged, std::map<std::string, std::string>& read) {
+    set_lean_commits(keep);
+    kvtest::TempDir tmp;
+    std::map<std::string, std::string> want;
+    {
+      auto store = Store::open(kvtest::options_for(tmp.path()));
+      ASSERT_TRUE(store) << store.error().display();
+      for (size_t c = 0; c < commits.size(); ++c) {
+        auto t = std::move(store->begin(TransactionMode::ReadWrite).value());
+        // Every third commit meets a concurrent write to its first key.
+        std::optional<StoreTransaction> rival;
+        if (c % 3 == 2) rival = std::move(store->begin(TransactionMode::ReadWrite).value());
+        for (const auto& [k, size] : commits[c]) {
+          if (size == 0) {
+            ASSERT_TRUE(t.del(k));
+            continue;
+          }
+          ASSERT_TRUE(t.set(k, std::string(size, static_cast<char>('a' + (c + k.size() + size) % 26))));
+        }
+        // A savepoint's writes join a key's list after its earlier writes;
+        // a rolled-back one leaves nothing.
+        ASSERT_TRUE(t.set_savepoint());
+        ASSERT_TRUE(t.set("k1", "saved " + std::to_string(c)));
+        ASSERT_TRUE(t.set_savepoint());
+        ASSERT_TRUE(t.set("k3", "dropped"));
+        ASSERT_TRUE(t.rollback_to_savepoint());
+        ASSERT_TRUE(t.set("a" + std::to_string(c), "after"));
+        ASSERT_TRUE(t.commit());
+        want["k1"] = "saved " + std::to_string(c);
+        want["a" + std::to_string(c)] = "after";
+        for (const auto& [k, size] : commits[c]) {
+          if (k == "k1") continue;
+          if (size == 0) want.erase(k);
+          else want[k] = std::string(size, static_cast<char>('a' + (c + k.size() + size) % 26));
+        }
+        if (rival) {
+          ASSERT_TRUE(rival->set(commits[c].front().first, "late"));
+          ASSERT_FALSE(rival->commit());  // refused: nothing of it is logged
+        }
+      }
+      ASSERT_TRUE(store->close());
+    }
+    Record rec;
+    auto refs = read_segments_from_directory(tmp / "clog");
+    ASSERT_TRUE(refs);
+    RecordReader reader(std::move(MultiSegmentReader::create(*refs).value()));
+    while (rec.decode(reader)) {
+      logged.push_back(std::to_string(rec.id) + " " + rec.key + " " + std::to_string(rec.value.size()) + " " +
+                       std::to_string(std::hash<std::string>{}(rec.value)));
+      rec.reset();
+    }
+    auto again = Store::open(kvtest::options_for(tmp.path()));
+    ASSERT_TRUE(again) << again.error().display();
+    auto r = std::move(again->begin(TransactionMode::ReadOnly).value());
+    for (const auto& [k, v] : want) {
+      auto got = r.get(k);
+      ASSERT_TRUE(got && *got) << k;
+      read[k] = **got;
+      EXPECT_EQ(**got, v) << k;
+    }
+  };
+  std::vector<std::string> kept_log, fresh_log;
+  std::map<std::string, std::string> kept_read, fresh_read;
+  run(true, kept_log, kept_read);
+  run(false, fresh_log, fresh_read);
+  EXPECT_FALSE(kept_log.empty());
+  EXPECT_EQ(kept_log, fresh_log);
+  EXPECT_EQ(kept_read, fresh_read);
+}
 
 TEST(CommitPoolTest, SerialisesCommitsFromManyCallers) {
   kvtest::TempDir tmp;

@@ -481,7 +481,20 @@ EngineResult<void> FullTextIndex::finish() {
   QLR_TRY_VOID(im.doc_lengths->finish(im.oc));
   QLR_TRY_VOID(im.postings->finish(im.oc));
   QLR_TRY_VOID(im.terms->finish(im.oc));
-  return im.term_docs.flush(*im.tx);
+  QLR_TRY_VOID(im.term_docs.flush(*im.tx));
+  // Every change of the term documents goes with a change of the postings:
+  // the memo describes the postings' new generation and goes with it (it
+  // reaches other transactions only when this one commits). Without a new
+  // generation it is dropped.
+  if (im.term_docs.memo) {
+    if (const auto& next = im.postings->index_tree().published()) next->attach(std::move(im.term_docs.memo));
+    im.term_docs.memo.reset();
+  } else if (im.oc.write) {
+    // A writer without the memo changed what a memo left at its generation
+    // describes.
+    (void)im.postings->index_tree().cache->take();
+  }
+  return {};
 }
 
 void FullTextIndex::end_document() {
@@ -1114,6 +1127,12 @@ EngineResult<void> index_fulltext(eval::Stk& stk, const dbs::FrozenContext& ctx,
     // The transaction keeps the index: the index must not keep it alive.
     opened->impl_->tx = std::shared_ptr<kvs::KvTransaction>(std::shared_ptr<void>(), tx.get());
     opened->impl_->term_docs.buffer = std::make_shared<TermDocs::Buffer>();
+    if (term_docs_memo()) {
+      // The memo of the generation the postings were opened at, if a writer
+      // left one there; the postings cache holds nothing else beside it.
+      auto kept = std::static_pointer_cast<TermDocs::Memo>(opened->impl_->postings->index_tree().cache->take());
+      opened->impl_->term_docs.memo = kept ? std::move(kept) : std::make_shared<TermDocs::Memo>();
+    }
     auto kept = std::make_shared<KeptIndex>(std::move(opened));
     fti = &kept->index();
     obj = kept;

@@ -2,6 +2,7 @@
 #include "engine/idx/ft/stores.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -327,6 +328,7 @@ EngineResult<bool> IndexTree::finish(const OpenCtx& oc,
   if (!next) return false;
   for (uint64_t i = 0; i < steps; ++i) QLR_TRY_VOID(tree.advance_generation());
   QLR_TRY_VOID(write_state(tree.state()));
+  published_ = next;
   tree::publish_tree_cache(*oc.tx, oc.registry, std::move(next));
   return true;
 }
@@ -578,10 +580,30 @@ EngineResult<std::vector<uint8_t>> TermDocs::key(TermId t) const {
   return key_after_start(key_start, t);
 }
 
+namespace {
+std::atomic<bool> g_term_docs_memo{true};
+}  // namespace
+
+void set_term_docs_memo(bool on) { g_term_docs_memo.store(on, std::memory_order_relaxed); }
+bool term_docs_memo() { return g_term_docs_memo.load(std::memory_order_relaxed); }
+
+EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::fetch(kvs::KvTransaction& tx, TermId t) const {
+  if (memo) {
+    if (auto it = memo->values.find(t); it != memo->values.end()) {
+      // Moved out: the buffer holds it now, and flush() puts it back.
+      std::optional<std::vector<uint8_t>> v(std::move(it->second));
+      memo->bytes -= v->size();
+      memo->values.erase(it);
+      return v;
+    }
+  }
+  return tx.get(QLR_TRY(key(t)));
+}
+
 EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::read(kvs::KvTransaction& tx, TermId t) const {
   if (!buffer) return tx.get(QLR_TRY(key(t)));
   auto it = buffer->find(t);
-  if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(tx.get(QLR_TRY(key(t))))).first;
+  if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(fetch(tx, t))).first;
   return it->second;
 }
 
@@ -608,10 +630,21 @@ EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [t, v] : ordered) {
     auto k = QLR_TRY(key(t));
-    if (v) {
-      QLR_TRY_VOID(tx.set(std::move(k), std::move(*v)));
-    } else {
+    if (memo) {
+      // Only a value moved out lies in the buffer, but nothing stale may stay.
+      if (auto at = memo->values.find(t); at != memo->values.end()) {
+        memo->bytes -= at->second.size();
+        memo->values.erase(at);
+      }
+    }
+    if (!v) {
       QLR_TRY_VOID(tx.del(std::move(k)));
+    } else if (memo && memo->bytes + v->size() <= Memo::kBudget) {
+      QLR_TRY_VOID(tx.set(std::move(k), *v));
+      memo->bytes += v->size();
+      memo->values.insert_or_assign(t, std::move(*v));
+    } else {
+      QLR_TRY_VOID(tx.set(std::move(k), std::move(*v)));
     }
   }
   return {};
@@ -698,7 +731,7 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
   if (buffer) {
     // The held value is changed where it lies, without a copy.
     auto it = buffer->find(t);
-    if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(tx.get(QLR_TRY(key(t))))).first;
+    if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(fetch(tx, t))).first;
     std::optional<std::vector<uint8_t>>& val = it->second;
     if (val && append_id_in_place(*val, d)) return {};
     if (!val) {

@@ -111,7 +111,11 @@ class IndexTree {
 
   IndexTree(tree::BTree t, tree::TreeStore&& s, tree::TreeKeyFamily f);
 
+  // The successor cache the last finish() installed, if it changed nodes.
+  [[nodiscard]] const tree::SharedTreeCache& published() const { return published_; }
+
  private:
+  tree::SharedTreeCache published_;
   uint64_t counted_changes_ = 0;  // the store's changes up to the last closed document
   uint64_t generations_ = 0;      // closed documents that changed nodes
 };
@@ -218,6 +222,17 @@ struct TermDocs {
   // sorts them once.
   using Buffer = std::unordered_map<TermId, std::optional<std::vector<uint8_t>>>;
   std::shared_ptr<Buffer> buffer;
+  // Values a buffered index keeps from one transaction to the next (the
+  // writers hand it on with the postings tree's generation, whose state it
+  // describes): a term missing from the buffer is taken from here rather
+  // than read, and flush() puts back what it writes. Every value is the
+  // stored one of that state; a term absent here is read.
+  struct Memo {
+    std::unordered_map<TermId, std::vector<uint8_t>> values;
+    size_t bytes = 0;
+    static constexpr size_t kBudget = size_t{128} << 20;  // values beyond it are read again
+  };
+  std::shared_ptr<Memo> memo;
   // The key of every term before its 8-byte id, made on first use: the
   // prefix is encoded once, not at every read and write.
   mutable std::vector<uint8_t> key_start;
@@ -235,9 +250,16 @@ struct TermDocs {
 
  private:
   [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> read(kvs::KvTransaction& tx, TermId t) const;
+  // The stored value of a term the buffer does not hold: the memo's, or read.
+  [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> fetch(kvs::KvTransaction& tx, TermId t) const;
   [[nodiscard]] EngineResult<void> write(kvs::KvTransaction& tx, TermId t, std::vector<uint8_t> v) const;
   [[nodiscard]] EngineResult<void> erase(kvs::KvTransaction& tx, TermId t) const;
 };
+
+// Whether buffered indexes keep their term documents between transactions
+// (on by default); off, every transaction reads them again.
+void set_term_docs_memo(bool on);
+[[nodiscard]] bool term_docs_memo();
 
 // "!bo": the occurrences of a term in a document.
 struct Offsets {

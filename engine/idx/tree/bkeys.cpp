@@ -924,6 +924,17 @@ void BKeys::to_map() {
   map_ = b.finish();
 }
 
+namespace {
+constexpr size_t room_for_list(size_t raw) { return 8 + 10 + raw + 8 * (raw / kMaxBlock + 1) + 1024; }
+}  // namespace
+
+size_t BKeys::write_room() const {
+  if (kind_ == KeysKind::Fst) return 0;
+  size_t key_bytes = 0;
+  for (const Slot& s : slots_) key_bytes += s.len;
+  return room_for_list(8 + 16 * slots_.size() + key_bytes);
+}
+
 EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
   if (kind_ == KeysKind::Fst) {
     if (!map_) return std::unexpected(codec_error("bkeys.to_map() should be called prior serializing"));
@@ -955,7 +966,7 @@ EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
   const size_t len_at = out.size();
   // Room for the framing of an incompressible list, so that the node's
   // buffer grows once.
-  out.reserve(len_at + 8 + 10 + raw.size() + 8 * (raw.size() / kMaxBlock + 1) + 1024);
+  out.reserve(len_at + room_for_list(raw.size()));
   out.resize(len_at + 8);
   snappy_frame_compress_into(raw, out);
   const uint64_t framed = out.size() - len_at - 8;

@@ -72,6 +72,9 @@ class BKeys {
 
   // Stored form inside a node value: u64 LE length then the blob.
   [[nodiscard]] EngineResult<void> write_to(std::vector<uint8_t>& out) const;
+  // Bytes write_to() reserves beyond what `out` holds (Trie keys; FST keys
+  // give 0, their map form being compiled late).
+  [[nodiscard]] size_t write_room() const;
   // Reads from `data` at `pos`, advancing it.
   [[nodiscard]] static EngineResult<BKeys> read_from(KeysKind kind, const uint8_t* data, size_t size, size_t& pos);
 

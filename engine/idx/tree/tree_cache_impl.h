@@ -159,9 +159,22 @@ std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::successor(
 }
 
 template <class Node>
+void TreeCacheOf<Node>::attach(std::shared_ptr<void> kept) {
+  std::lock_guard<std::mutex> g(kept_mutex_);
+  kept_ = std::move(kept);
+}
+
+template <class Node>
+std::shared_ptr<void> TreeCacheOf<Node>::take() {
+  std::lock_guard<std::mutex> g(kept_mutex_);
+  return std::move(kept_);
+}
+
+template <class Node>
 std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::copy() {
   auto same = std::make_shared<TreeCacheOf>(generation_, cache_key_, family_, 0);
   same->size_ = size_;
+  same->kept_ = take();
   if (lru_) {
     same->lru_ = lru_->duplicate([](uint64_t) { return true; });
     if (spill_) same->spill_ = spill_->duplicate([](uint64_t) { return true; });

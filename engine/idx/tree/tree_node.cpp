@@ -32,6 +32,17 @@ std::string StoredNode::text() const { return "\tnode_id: " + std::to_string(id)
 
 EngineResult<std::vector<uint8_t>> BTreeNode::encode() const {
   std::vector<uint8_t> out;
+  QLR_TRY_VOID(encode_into(out));
+  return out;
+}
+
+size_t BTreeNode::encoded_bound() const {
+  const size_t keys_room = keys.write_room();
+  if (keys_room == 0) return 0;
+  return 1 + keys_room + (internal ? 8 + 8 * children.size() : 0);
+}
+
+EngineResult<void> BTreeNode::encode_into(std::vector<uint8_t>& out) const {
   out.push_back(internal ? 1 : 2);
   QLR_TRY_VOID(keys.write_to(out));
   if (internal) {
@@ -41,7 +52,7 @@ EngineResult<std::vector<uint8_t>> BTreeNode::encode() const {
     put(children.size());
     for (TreeNodeId c : children) put(c);
   }
-  return out;
+  return {};
 }
 
 EngineResult<BTreeNode> BTreeNode::decode(KeysKind kind, const std::vector<uint8_t>& bytes) {

@@ -31,6 +31,10 @@ struct BTreeNode {
   [[nodiscard]] std::string text() const;
 
   [[nodiscard]] EngineResult<std::vector<uint8_t>> encode() const;
+  // The same bytes into `out` (empty), whose capacity is used as it is.
+  [[nodiscard]] EngineResult<void> encode_into(std::vector<uint8_t>& out) const;
+  // A capacity encode_into() fills without growing (0: none known ahead).
+  [[nodiscard]] size_t encoded_bound() const;
   [[nodiscard]] static EngineResult<BTreeNode> decode(KeysKind kind, const std::vector<uint8_t>& bytes);
 };
 

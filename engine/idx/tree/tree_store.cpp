@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <functional>
 #include <system_error>
@@ -121,12 +122,16 @@ std::atomic<unsigned> encoding_threads{0};
 
 // A node's stored value: the FST form is compiled first; the keys are
 // packed after, since the node stays cached.
-EngineResult<std::vector<uint8_t>> encode_written(StoredNode& n) {
+EngineResult<std::vector<uint8_t>> encode_written(StoredNode& n, std::vector<uint8_t> out) {
   n.node.keys.to_map();
-  auto bytes = n.node.encode();
+  out.clear();
+  auto done = n.node.encode_into(out);
   n.node.keys.pack();
-  return bytes;
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
 }
+
+std::atomic<bool> presized_values{true};
 
 // A thread takes at least this many nodes: fewer do not pay for waking it.
 constexpr size_t kNodesPerThread = 8;
@@ -214,6 +219,8 @@ class EncodeHelpers {
 
 void set_node_encoding_threads(unsigned threads) { encoding_threads.store(threads, std::memory_order_relaxed); }
 
+void set_presized_node_values(bool on) { presized_values.store(on, std::memory_order_relaxed); }
+
 unsigned node_encoding_threads() {
   if (unsigned t = encoding_threads.load(std::memory_order_relaxed)) return t;
   static const unsigned automatic = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -227,15 +234,39 @@ void TreeStore::encode_nodes(std::vector<StoredNode>& nodes, std::vector<EngineR
                              unsigned threads) {
   out.clear();
   out.resize(nodes.size());
+  // The values are sized here, on the thread that hands them to the
+  // transaction and frees them: helpers only fill them, and the next
+  // commit's values land on the pages this one's left.
+  std::vector<std::vector<uint8_t>> room(nodes.size());
+  if (presized_values.load(std::memory_order_relaxed))
+    for (size_t i = 0; i < nodes.size(); ++i) room[i].reserve(nodes[i].node.encoded_bound());
   const size_t helpers = std::min<size_t>(threads, nodes.size() / kNodesPerThread + 1) - 1;
   std::atomic<size_t> next{0};
   const std::function<void()> work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nodes.size();) out[i] = encode_written(nodes[i]);
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nodes.size();)
+      out[i] = encode_written(nodes[i], std::move(room[i]));
   };
   if (helpers == 0 || !EncodeHelpers::current().run(helpers, work)) work();
 }
 
 // ---- TreeStore -------------------------------------------------------------------------
+
+namespace {
+std::atomic<size_t> looks_at_most{4096};
+}  // namespace
+
+void set_tree_store_looks(size_t slots) {
+  looks_at_most.store(std::max<size_t>(64, std::bit_floor(slots)), std::memory_order_relaxed);
+}
+size_t tree_store_looks() { return looks_at_most.load(std::memory_order_relaxed); }
+
+void TreeStore::widen_looks() {
+  if (held_.size() <= looked_.size()) return;
+  const size_t most = tree_store_looks();
+  if (looked_.size() >= most) return;
+  // The slots of the bigger table are other ones: all start empty.
+  looked_.assign(std::min(most, std::bit_ceil(4 * held_.size())), Looked{});
+}
 
 TreeStore::TreeStore(TreeKeyFamily family, SharedTreeCache cache, bool write)
     : family_(std::move(family)), cache_(std::move(cache)), write_(write) {}
@@ -290,7 +321,8 @@ EngineResult<StoredNode> TreeStore::get_node_mut(kvs::KvTransaction& tx, TreeNod
 
 EngineResult<const StoredNode*> TreeStore::peek_node(kvs::KvTransaction& tx, TreeNodeId id) {
   if (!write_) return std::unexpected(unreachable("TreeStore::peek_node"));
-  Looked& look = looked_[id % looked_.size()];
+  widen_looks();
+  Looked& look = look_slot(id);
   if (look.id == id) return look.node;
   if (removed_.contains(id)) return std::unexpected(unreachable("TreeTransactionWrite::get_node_mut"));
   const StoredNode* at = nullptr;
@@ -309,7 +341,8 @@ EngineResult<const StoredNode*> TreeStore::peek_node(kvs::KvTransaction& tx, Tre
 
 EngineResult<StoredNode*> TreeStore::update_node(kvs::KvTransaction& tx, TreeNodeId id) {
   if (!write_) return std::unexpected(unreachable("TreeStore::update_node"));
-  Looked& look = looked_[id % looked_.size()];
+  widen_looks();
+  Looked& look = look_slot(id);
   if (look.id == id && look.held) {
     // Held and counted as changed since its look: nothing to find again.
     ++changes_;
@@ -364,7 +397,7 @@ EngineResult<void> TreeStore::remove_node(TreeNodeId id, std::vector<uint8_t> ke
 }
 
 void TreeStore::discard() {
-  looked_.fill(Looked{});
+  std::fill(looked_.begin(), looked_.end(), Looked{});
   held_.clear();
   updated_.clear();
   removed_.clear();
@@ -374,7 +407,7 @@ void TreeStore::discard() {
 
 EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::optional<uint64_t> generation) {
   if (!write_) return SharedTreeCache();
-  looked_.fill(Looked{});
+  std::fill(looked_.begin(), looked_.end(), Looked{});
   peeked_.clear();
   if (!taken_out_.empty()) return std::unexpected(unreachable("TreeTransactionWrite::finish(1)"));
   if (updated_.empty() && removed_.empty()) return SharedTreeCache();

@@ -103,6 +103,14 @@ class TreeCacheOf {
   [[nodiscard]] size_t spilled();
   [[nodiscard]] size_t spilled_bytes();
 
+  // What a writer of the tree's index keeps beside this generation (the
+  // full-text index's term documents): it describes the stored state of
+  // this generation only, so a successor starts without it, and it has one
+  // holder at a time. copy() moves it to the copy (the write transaction
+  // that takes it over); take() hands it out and leaves none.
+  void attach(std::shared_ptr<void> kept);
+  [[nodiscard]] std::shared_ptr<void> take();
+
   static constexpr size_t kSpillBudget = size_t{128} << 20;
 
  private:
@@ -114,6 +122,8 @@ class TreeCacheOf {
   std::unique_ptr<WeighedLru<Shared>> spill_;  // size > 0, kinds that weigh their nodes
   std::mutex full_mutex_;                    // size == 0
   std::unordered_map<TreeNodeId, Shared> full_;
+  std::mutex kept_mutex_;
+  std::shared_ptr<void> kept_;
 };
 
 // Per cache key, the cache of the highest generation asked for or stored.
@@ -186,6 +196,15 @@ void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
 // and the order they are written in are the same for every count.
 void set_node_encoding_threads(unsigned threads);
 [[nodiscard]] unsigned node_encoding_threads();
+// Whether TreeStore::finish sizes each changed node's value on its own
+// thread before the encoding fills it (on by default) rather than letting
+// the encoding grow it; the bytes are the same.
+void set_presized_node_values(bool on);
+
+// The most slots a write store remembers its last looked-at nodes in (a
+// power of two, at least 64, the number every store starts with).
+void set_tree_store_looks(size_t slots);
+[[nodiscard]] size_t tree_store_looks();
 
 class TreeStore {
  public:
@@ -243,11 +262,18 @@ class TreeStore {
     const StoredNode* node = nullptr;
     StoredNode* held = nullptr;
   };
-  std::array<Looked, 64> looked_{};
+  // 64 slots to begin with; a store holding more nodes than that (a large
+  // commit touches thousands of leaves, each several times) gets more, up to
+  // tree_store_looks(), so that its leaves keep their slots.
+  std::vector<Looked> looked_ = std::vector<Looked>(64);
+  Looked& look_slot(TreeNodeId id) { return looked_[id & (looked_.size() - 1)]; }
   void forget_look(TreeNodeId id) {
-    Looked& l = looked_[id % looked_.size()];
+    Looked& l = look_slot(id);
     if (l.id == id) l = Looked{};
   }
+  // Before a slot is taken: more slots (all empty) once the store holds
+  // more nodes than there are.
+  void widen_looks();
 
   // The stored value of each node (or its error) into `out`, on up to
   // `threads` threads.

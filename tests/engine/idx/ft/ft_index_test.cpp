@@ -554,6 +554,140 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
   }
 }
 
+// Buffered writers hand each term's documents on from one transaction to
+// the next with the postings' generation. Random histories (creations,
+// updates, removals; commits and cancels; savepoints rolled back or
+// released; readers inside the writing transaction, which write out what is
+// buffered; a second writer beside the first) store, round after round,
+// exactly what reading the term documents afresh in every transaction
+// stores, and their readers find the same hits.
+TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
+  const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
+  enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
+  struct Step {
+    Op op;
+    int64_t record = 0;
+    std::optional<std::string> text;
+  };
+  struct Restore {
+    ~Restore() { set_term_docs_memo(true); }
+  } restore;
+  for (auto [store, seed] : {std::pair{Store::Veldrinkv, 1u}, {Store::Veldrinkv, 2u}, {Store::Rocksdb, 3u},
+                             {Store::VeldrinkvVersioned, 4u}, {Store::Rocksdb, 5u}}) {
+    SCOPED_TRACE(kvs::test::store_name(store) + " seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    Harness kept{store}, plain{store};
+    for (Harness* on : {&kept, &plain}) define_analyzer(*on);
+    auto kept_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    auto plain_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    auto some_text = [&]() -> std::optional<std::string> {
+      if (rng() % 5 == 0) return std::nullopt;  // a removal
+      std::string t;
+      for (size_t w = 0, len = 1 + rng() % 6; w < len; ++w)
+        t += (w ? " " : "") + words[std::min(rng() % words.size(), rng() % words.size())];
+      return t;
+    };
+    // Runs one round on a store; what its readers and commits answered
+    // goes to `log`.
+    auto run = [&](Harness& on, const std::shared_ptr<kvs::IndexStoreRegistry>& r, const std::vector<Step>& steps,
+                   std::vector<std::string>& log) {
+      auto tx = std::make_shared<kvs::KvTransaction>(true, true, on.begin(true));
+      auto ctx = context(tx, r);
+      std::shared_ptr<kvs::KvTransaction> rival;
+      dbs::FrozenContext rival_ctx;
+      auto index = [&](const dbs::FrozenContext& c, const Step& s) {
+        auto values = s.text ? std::optional<std::vector<sql::Value>>(text(s.text->c_str())) : std::nullopt;
+        auto done = index_fulltext(stk, c, opt, ix, std::nullopt, std::move(values), rid(s.record));
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+      };
+      for (const Step& s : steps) {
+        switch (s.op) {
+          case Op::Index:
+            index(ctx, s);
+            break;
+          case Op::Save:
+            ASSERT_TRUE(tx->new_save_point().has_value());
+            break;
+          case Op::Rollback:
+            ASSERT_TRUE(tx->rollback_to_save_point().has_value());
+            break;
+          case Op::Release:
+            tx->release_last_save_point();
+            break;
+          case Op::Read: {
+            auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+            ASSERT_TRUE(fti.has_value()) << fti.error().message();
+            for (const auto& w : {words[0], words[1], words[5]}) {
+              auto docs = (*fti)->term_docs(*(*fti)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(w)));
+              ASSERT_TRUE(docs.has_value());
+              auto hits = (*fti)->matches(*docs);
+              ASSERT_TRUE(hits.has_value()) << hits.error().message();
+              std::string line = w + ":";
+              for (const auto& [d, thing] : *hits) line += " " + thing.id.to_sql();
+              log.push_back(line);
+            }
+            break;
+          }
+          case Op::Rival:
+            if (!rival) {
+              rival = std::make_shared<kvs::KvTransaction>(true, true, on.begin(true));
+              rival_ctx = context(rival, r);
+            }
+            index(rival_ctx, s);
+            break;
+          case Op::Commit:
+          case Op::Cancel: {
+            if (s.op == Op::Commit) {
+              log.push_back(tx->commit().has_value() ? "committed" : "refused");
+            } else {
+              ASSERT_TRUE(tx->cancel().has_value());
+            }
+            if (rival) log.push_back(rival->commit().has_value() ? "rival committed" : "rival refused");
+            return;
+          }
+        }
+      }
+    };
+    for (int round = 0; round < 24; ++round) {
+      std::vector<Step> steps;
+      int open_points = 0;
+      bool rival = false;
+      for (size_t i = 0, n = 1 + rng() % 8; i < n; ++i) {
+        const uint64_t pick = rng() % 16;
+        if (pick < 9) {
+          steps.push_back({Op::Index, static_cast<int64_t>(rng() % 24), some_text()});
+        } else if (pick < 11) {
+          steps.push_back({Op::Save});
+          ++open_points;
+        } else if (pick < 13 && open_points > 0) {
+          steps.push_back({rng() % 2 ? Op::Rollback : Op::Release});
+          --open_points;
+        } else if (pick < 15) {
+          steps.push_back({Op::Read});
+        } else if (!rival && rng() % 3 == 0) {
+          // A second writer indexes beside this one and commits after it.
+          rival = true;
+          steps.push_back({Op::Rival, static_cast<int64_t>(rng() % 24), some_text()});
+        }
+      }
+      steps.push_back({rng() % 4 == 0 ? Op::Cancel : Op::Commit});
+      std::vector<std::string> kept_log, plain_log;
+      set_term_docs_memo(true);
+      run(kept, kept_reg, steps, kept_log);
+      set_term_docs_memo(false);
+      run(plain, plain_reg, steps, plain_log);
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(kept_log, plain_log) << "round " << round;
+      auto a = dump(kept), b = dump(plain);
+      ASSERT_EQ(a.size(), b.size()) << "round " << round;
+      for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i].first, b[i].first) << "round " << round << " key " << i;
+        ASSERT_EQ(a[i].second, b[i].second) << "round " << round << " value of key " << i;
+      }
+    }
+  }
+}
+
 // The best-k hits cut by record id, and the count of the hits, equal their
 // plain forms (every hit scored and the cut made on the resolved records;
 // every hit resolved and counted), over corpora of few words and short

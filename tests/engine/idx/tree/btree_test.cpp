@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "engine/idx/tree/tree_store.h"
 #include "engine/key/index_keys.h"
@@ -400,6 +402,176 @@ TEST(TreeStore, ChangesInPlaceLandOnTheHeldNodeWhateverLiesBetween) {
     auto stored = load_node(fam, *rtx, id);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->node.keys.entries(), KeyEntries(want.begin(), want.end())) << "case " << c;
+  }
+}
+
+// A write store holding more nodes than its first 64 slots of looks gets
+// more slots: random changes in place, take-outs given back, replacements,
+// removals and looks over stores of a few to thousands of nodes leave every
+// node, the change count and the stored bytes as a store kept at 64 slots
+// leaves them.
+TEST(TreeStore, MoreLooksForManyNodesChangeWhatFewLooksChange) {
+  struct Restore {
+    ~Restore() { set_tree_store_looks(4096); }
+  } restore;
+  enum class Op { Change, TakeAndGiveBack, GiveBackReplacement, Look, Remove };
+  auto fam = family(false);
+  for (auto [nodes, steps, seed] : {std::tuple{8u, 300u, 1u}, {100u, 3000u, 2u}, {700u, 6000u, 3u}, {3000u, 20000u, 4u}}) {
+    SCOPED_TRACE(std::to_string(nodes) + " nodes");
+    std::vector<std::string> answers[2];
+    std::vector<kvs::KeyVal> stored[2];
+    uint64_t changes[2] = {0, 0};
+    for (int wide = 0; wide < 2; ++wide) {
+      set_tree_store_looks(wide ? 4096 : 64);
+      std::mt19937_64 rng(seed);
+      Fixture f;
+      {
+        auto tx = f.begin(true);
+        TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
+        for (TreeNodeId n = 0; n < nodes; ++n) {
+          auto made = w.new_node(n, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "a", n)));
+          ASSERT_TRUE(made.has_value());
+          ASSERT_TRUE(w.set_node(std::move(*made), true).has_value());
+        }
+        ASSERT_TRUE(w.finish(*tx).has_value());
+        ASSERT_TRUE(tx->commit().has_value());
+      }
+      auto tx = f.begin(true);
+      TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
+      std::set<TreeNodeId> gone;
+      for (uint32_t step = 0; step < steps; ++step) {
+        // Mostly a few hot nodes, as a commit's leaves are.
+        const TreeNodeId id = rng() % 3 ? rng() % std::max(1u, nodes / 8) : rng() % nodes;
+        const Op op = static_cast<Op>(rng() % 16 < 9 ? 0 : 1 + rng() % 4);
+        if (gone.contains(id)) continue;
+        const TreeKey k = "k" + std::to_string(step);
+        switch (op) {
+          case Op::Change: {
+            auto n = w.update_node(*tx, id);
+            ASSERT_TRUE(n.has_value());
+            (*n)->node.keys.insert(k, step);
+            break;
+          }
+          case Op::TakeAndGiveBack: {
+            auto n = w.get_node_mut(*tx, id);
+            ASSERT_TRUE(n.has_value());
+            n->node.keys.insert(k, step);
+            ASSERT_TRUE(w.set_node(std::move(*n), true).has_value());
+            break;
+          }
+          case Op::GiveBackReplacement: {
+            auto n = w.get_node_mut(*tx, id);
+            ASSERT_TRUE(n.has_value());
+            BKeys keys = n->node.keys.edit_copy();
+            keys.insert(k, step);
+            auto fresh = w.new_node(id, BTreeNode::leaf(std::move(keys)));
+            ASSERT_TRUE(fresh.has_value());
+            ASSERT_TRUE(w.set_node(std::move(*fresh), true).has_value());
+            break;
+          }
+          case Op::Look: {
+            auto n = w.peek_node(*tx, id);
+            ASSERT_TRUE(n.has_value());
+            answers[wide].push_back((*n)->node.keys.text());
+            break;
+          }
+          case Op::Remove: {
+            if (rng() % 8) break;
+            auto n = w.get_node_mut(*tx, id);
+            ASSERT_TRUE(n.has_value());
+            ASSERT_TRUE(w.remove_node(id, n->key).has_value());
+            gone.insert(id);
+            break;
+          }
+        }
+      }
+      for (TreeNodeId n = 0; n < nodes; ++n) {
+        if (gone.contains(n)) continue;
+        auto look = w.peek_node(*tx, n);
+        ASSERT_TRUE(look.has_value());
+        answers[wide].push_back(std::to_string(n) + ": " + (*look)->node.keys.text());
+      }
+      changes[wide] = w.changes();
+      ASSERT_TRUE(w.finish(*tx).has_value());
+      ASSERT_TRUE(tx->commit().has_value());
+      auto rtx = f.begin(false);
+      auto all = rtx->getr({kvs::Key{0x00}, kvs::Key(9, 0xff)});
+      ASSERT_TRUE(all.has_value());
+      stored[wide] = std::move(*all);
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(changes[0], changes[1]);
+    EXPECT_EQ(stored[0], stored[1]);
+  }
+}
+
+// Changed nodes' values sized ahead of their encoding store the bytes the
+// encoding alone stores, for nodes of every shape: leaves of few and of many
+// keys, an entry list beyond one compressed block, internal nodes of many
+// children, FST keys; on one thread and on several.
+TEST(TreeStore, PresizedValuesStoreTheEncodedBytes) {
+  struct Restore {
+    ~Restore() {
+      set_presized_node_values(true);
+      set_node_encoding_threads(0);
+    }
+  } restore;
+  struct Shape {
+    bool fst;
+    bool internal;
+    size_t keys;
+    size_t key_len;
+    size_t nodes;
+  };
+  const std::vector<Shape> shapes = {
+      {false, false, 1, 3, 1},    {false, false, 199, 40, 40}, {false, false, 900, 90, 3},
+      {false, true, 150, 12, 20}, {true, false, 60, 9, 12},     {false, false, 0, 0, 2},
+  };
+  for (size_t c = 0; c < shapes.size(); ++c) {
+    const Shape& sh = shapes[c];
+    auto fam = family(sh.fst);
+    const KeysKind kind = sh.fst ? KeysKind::Fst : KeysKind::Trie;
+    for (unsigned threads : {1u, 4u}) {
+      set_node_encoding_threads(threads);
+      std::vector<kvs::KeyVal> stored[2];
+      for (int presized = 0; presized < 2; ++presized) {
+        set_presized_node_values(presized == 1);
+        std::mt19937_64 rng(c);
+        Fixture f;
+        auto tx = f.begin(true);
+        TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
+        std::vector<std::vector<uint8_t>> direct;
+        for (TreeNodeId n = 1; n <= sh.nodes; ++n) {
+          BKeys keys(kind);
+          for (size_t k = 0; k < sh.keys; ++k) {
+            std::string key(sh.key_len, 'a');
+            for (char& ch : key) ch = static_cast<char>('a' + rng() % 4);
+            keys.insert(key + std::to_string(k), rng());
+          }
+          std::vector<TreeNodeId> children;
+          if (sh.internal)
+            for (size_t k = 0; k <= keys.len(); ++k) children.push_back(1000 + k);
+          BTreeNode node{sh.internal, std::move(keys), std::move(children)};
+          BTreeNode copy{node.internal, node.keys.edit_copy(), node.children};
+          copy.keys.to_map();
+          auto bytes = copy.encode();
+          ASSERT_TRUE(bytes.has_value());
+          direct.push_back(std::move(*bytes));
+          auto made = w.new_node(n, std::move(node));
+          ASSERT_TRUE(made.has_value());
+          ASSERT_TRUE(w.set_node(std::move(*made), true).has_value());
+        }
+        ASSERT_TRUE(w.finish(*tx).has_value());
+        ASSERT_TRUE(tx->commit().has_value());
+        auto rtx = f.begin(false);
+        auto all = rtx->getr({kvs::Key{0x00}, kvs::Key(9, 0xff)});
+        ASSERT_TRUE(all.has_value());
+        ASSERT_EQ(all->size(), direct.size()) << "shape " << c;
+        for (size_t i = 0; i < direct.size(); ++i) EXPECT_EQ((*all)[i].second, direct[i]) << "shape " << c << " node " << i;
+        stored[presized] = std::move(*all);
+      }
+      EXPECT_EQ(stored[0], stored[1]) << "shape " << c << " threads " << threads;
+    }
   }
 }
 
