@@ -14,14 +14,6 @@ namespace {
 
 using engine::sql::Value;
 
-// The answer or the failure text, as compact JSON for a comparison.
-std::string shown(const ports::Result<std::vector<json::Value>>& results) {
-  if (!results) return "error: " + results.error().to_string();
-  std::string out;
-  for (const json::Value& v : *results) out += json::to_compact(v).value_or("<unwritable>") + ";";
-  return out;
-}
-
 // {record: "profond", pad: an object nested `levels` deep}, deeper than
 // the parser takes in a text.
 Value deep_row(int levels) {
@@ -106,14 +98,14 @@ TEST_F(StoreTest, FieldReadsAnswerAsTheirStatement) {
   for (const Case& c : cases) {
     const std::string_view text = c.linked ? kLinked : texts::kSelectRecordById;
     SCOPED_TRACE(std::string(text) + " " + c.id.as_thing().to_sql());
-    const std::string expected = shown(run_query(*store, text, bind_list({{"id", c.id}})));
+    const std::string expected = shown_results(run_query(*store, text, bind_list({{"id", c.id}})));
     auto read = c.linked ? run_field_read(*store, text, c.id, {"target", "record"})
                          : run_field_read(*store, text, c.id, {"record"});
-    EXPECT_EQ(shown(read), expected);
+    EXPECT_EQ(shown_results(read), expected);
     if (!c.linked) {
       constexpr std::string_view kSelected = "SELECT VALUE record FROM ONLY $id;";
-      EXPECT_EQ(shown(run_field_read(*store, kSelected, c.id, {"record"})),
-                shown(run_query(*store, kSelected, bind_list({{"id", c.id}}))));
+      EXPECT_EQ(shown_results(run_field_read(*store, kSelected, c.id, {"record"})),
+                shown_results(run_query(*store, kSelected, bind_list({{"id", c.id}}))));
     }
   }
   ASSERT_TRUE(store->close());
