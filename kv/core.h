@@ -82,6 +82,7 @@ class ValueReader {
  public:
   ValueReader() = default;
   explicit ValueReader(StoreCore& core) : core_(&core) {}
+  [[nodiscard]] bool attached() const { return core_ != nullptr; }
   // What StoreCore::resolve_value gives without the cache, by reference.
   KvResult<std::string_view> read(const IndexValue& value);
   // Where a logged value lies in the mapping this reader holds, or null.

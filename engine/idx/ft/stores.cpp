@@ -308,6 +308,11 @@ EngineResult<void> IndexTree::get_sorted(kvs::KvTransaction& tx, const std::vect
   return tree.search_sorted(tx, store, keys, out);
 }
 
+EngineResult<void> IndexTree::get_sorted_sparse(kvs::KvTransaction& tx, const std::vector<std::string>& keys,
+                                                std::vector<std::optional<uint64_t>>& out) {
+  return tree.search_sorted_sparse(tx, store, keys, out);
+}
+
 void IndexTree::end_document() {
   if (store.changes() == counted_changes_) return;
   counted_changes_ = store.changes();
