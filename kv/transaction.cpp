@@ -196,7 +196,7 @@ KvResult<bool> StoreTransaction::get_view(std::string_view key, const std::funct
     return true;
   }
   if (!views_.attached()) views_ = ValueReader(*core_);
-  if (auto view = views_.read(v->value)) {
+  if (auto view = views_.read_unmapped(v->value)) {
     fn(*view);
     return true;
   }

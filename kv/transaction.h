@@ -160,9 +160,10 @@ class StoreTransaction {
 
   KvResult<std::optional<std::string>> get(std::string_view key);
   KvResult<std::optional<std::string>> get_at_ts(std::string_view key, uint64_t ts);
-  // get() that hands the value to `fn` instead of copying it out: the view
-  // lasts for the call (the mapped log, where it holds the value). False,
-  // `fn` not called, when there is no value; the same errors as get().
+  // get() that hands the value to `fn` instead of returning a copy: the
+  // view lasts for the call (a buffer the transaction reuses, or the value
+  // where the index holds it). False, `fn` not called, when there is no
+  // value; the same errors as get().
   KvResult<bool> get_view(std::string_view key, const std::function<void(std::string_view)>& fn);
   KvResult<KeyScanIterator> keys(std::string_view start, std::string_view end, std::optional<uint64_t> limit = {});
   KvResult<KeyScanIterator> keys_at_ts(std::string_view start, std::string_view end, uint64_t ts,
