@@ -43,6 +43,7 @@ using Prefix = std::shared_ptr<const key::IndexKeyPrefix>;
 [[nodiscard]] EngineResult<IdSet> decode_id_set(const std::vector<uint8_t>& bytes);
 // The same ids, ascending, in a vector: no tree is built on the query path.
 [[nodiscard]] EngineResult<std::vector<uint64_t>> decode_id_list(const std::vector<uint8_t>& bytes);
+[[nodiscard]] EngineResult<std::vector<uint64_t>> decode_id_list(const uint8_t* data, size_t size);
 
 // The state record of the document ids and of the term dictionary.
 struct IdsState {
