@@ -62,7 +62,11 @@ KvResult<std::string> StoreCore::resolve_value(const IndexValue& v, bool use_cac
   return buf;
 }
 
-KvResult<std::string_view> ValueReader::read(const IndexValue& v) {
+KvResult<std::string_view> ValueReader::read(const IndexValue& v) { return read_logged(v, true); }
+
+KvResult<std::string_view> ValueReader::read_unmapped(const IndexValue& v) { return read_logged(v, false); }
+
+KvResult<std::string_view> ValueReader::read_logged(const IndexValue& v, bool mapped) {
   if (!v.logged || v.has_inline) return std::string_view(v.value);
   if (v.length == 0) return std::string_view();
   Aol& log = *core_->clog;
@@ -73,11 +77,13 @@ KvResult<std::string_view> ValueReader::read(const IndexValue& v) {
     if (!seg) return fail(StoreError(seg.error()));
     segment_ = std::move(*seg);
   }
-  if (const char* p = segment_->mapped(v.offset, v.length)) return std::string_view(p, v.length);
+  if (mapped)
+    if (const char* p = segment_->mapped(v.offset, v.length)) return std::string_view(p, v.length);
   buf_.resize(v.length);
   size_t done = 0;
   while (done < buf_.size()) {
-    auto n = segment_->read_at(buf_.data() + done, buf_.size() - done, v.offset + done);
+    auto n = mapped ? segment_->read_at(buf_.data() + done, buf_.size() - done, v.offset + done)
+                    : segment_->read_file_at(buf_.data() + done, buf_.size() - done, v.offset + done);
     if (!n) return fail(StoreError(n.error()));
     if (*n == 0) return fail(StoreError(LogError(LogError::Kind::Eof)));
     done += *n;

@@ -82,12 +82,19 @@ class ValueReader {
  public:
   ValueReader() = default;
   explicit ValueReader(StoreCore& core) : core_(&core) {}
+  [[nodiscard]] bool attached() const { return core_ != nullptr; }
   // What StoreCore::resolve_value gives without the cache, by reference.
   KvResult<std::string_view> read(const IndexValue& value);
+  // As read(), but a logged value is copied from the file into this
+  // reader's buffer even where the mapping holds it: point reads scattered
+  // over the log land mostly on pages the mapping has not touched yet, and
+  // faulting those in costs more than the copy.
+  KvResult<std::string_view> read_unmapped(const IndexValue& value);
   // Where a logged value lies in the mapping this reader holds, or null.
   const char* peek(const IndexValue& value) const;
 
  private:
+  KvResult<std::string_view> read_logged(const IndexValue& value, bool mapped);
   StoreCore* core_ = nullptr;
   std::shared_ptr<Segment> segment_;
   std::string buf_;

@@ -318,6 +318,13 @@ Result<uint64_t, LogError> Segment::append(std::string_view bytes) {
   return at;
 }
 
+Result<size_t, LogError> Segment::read_file_at(char* buf, size_t n, uint64_t offset) const {
+  if (closed_) return fail(LogError::io(IoKind::Other, "Segment is closed"));
+  auto r = pread_some(reader_.get(), buf, n, header_offset_ + offset);
+  if (!r) return fail(LogError::io(r.error()));
+  return *r;
+}
+
 Result<size_t, LogError> Segment::read_at(char* buf, size_t n, uint64_t offset) const {
   if (closed_) return fail(LogError::io(IoKind::Other, "Segment is closed"));
   const uint64_t at = header_offset_ + offset;

@@ -77,6 +77,8 @@ class Segment {
   Result<uint64_t, LogError> append(std::string_view bytes);
   // One positioned read into the record region; short near the end.
   Result<size_t, LogError> read_at(char* buf, size_t n, uint64_t offset) const;
+  // read_at() from the file even where the mapping holds the bytes.
+  Result<size_t, LogError> read_file_at(char* buf, size_t n, uint64_t offset) const;
   // The mapped bytes [offset, offset + n) of the record region, or null when
   // the mapping does not hold them all (or the segment is closed).
   const char* mapped(uint64_t offset, size_t n) const;

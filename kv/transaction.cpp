@@ -180,6 +180,32 @@ KvResult<std::optional<std::string>> StoreTransaction::get(std::string_view key)
   return std::optional<std::string>(QLR_TRY(core_->resolve_value(v->value)));
 }
 
+KvResult<bool> StoreTransaction::get_view(std::string_view key, const std::function<void(std::string_view)>& fn) {
+  QLR_TRY_VOID(read_checks(key, true));
+  if (auto w = latest_write(key)) {
+    if (!w->first) return false;
+    fn(*w->first);
+    return true;
+  }
+  const bool record = serializable() && mode_ != TransactionMode::ReadOnly;
+  const Version* v = snapshot_ ? snapshot_->get(key) : nullptr;
+  if (record) read_set_.push_back({std::string(key), v ? v->version : 0, savepoints_});
+  if (!v) return false;
+  if (!v->value.logged || v->value.has_inline) {
+    fn(v->value.value);
+    return true;
+  }
+  if (!views_.attached()) views_ = ValueReader(*core_);
+  if (auto view = views_.read_unmapped(v->value)) {
+    fn(*view);
+    return true;
+  }
+  // A log the reader cannot map or read answers as get() does, error included.
+  auto copied = QLR_TRY(core_->resolve_value(v->value));
+  fn(copied);
+  return true;
+}
+
 KvResult<std::optional<std::string>> StoreTransaction::get_at_ts(std::string_view key, uint64_t t) {
   QLR_TRY_VOID(read_checks(key, true));
   auto w = latest_write(key);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -159,6 +160,11 @@ class StoreTransaction {
 
   KvResult<std::optional<std::string>> get(std::string_view key);
   KvResult<std::optional<std::string>> get_at_ts(std::string_view key, uint64_t ts);
+  // get() that hands the value to `fn` instead of returning a copy: the
+  // view lasts for the call (a buffer the transaction reuses, or the value
+  // where the index holds it). False, `fn` not called, when there is no
+  // value; the same errors as get().
+  KvResult<bool> get_view(std::string_view key, const std::function<void(std::string_view)>& fn);
   KvResult<KeyScanIterator> keys(std::string_view start, std::string_view end, std::optional<uint64_t> limit = {});
   KvResult<KeyScanIterator> keys_at_ts(std::string_view start, std::string_view end, uint64_t ts,
                                        std::optional<uint64_t> limit = {});
@@ -203,6 +209,7 @@ class StoreTransaction {
   std::vector<ReadSetEntry> read_set_;
   std::vector<ReadRangeEntry> read_ranges_;
   std::shared_ptr<StoreCore> core_;
+  ValueReader views_;  // get_view's reader: keeps the segment it last read
   uint64_t read_ts_ = 0;
   std::map<std::string, std::vector<WriteSetEntry>, std::less<>> write_set_;
   // Per open savepoint, the keys whose lists gained an element at its

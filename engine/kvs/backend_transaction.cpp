@@ -43,6 +43,13 @@ EngineResult<void> BackendTransaction::rollback_to_save_point() {
 
 void BackendTransaction::release_last_save_point() {}
 
+EngineResult<bool> BackendTransaction::get_view(Key key, Version version, const ValueSink& sink) {
+  auto v = QLR_TRY(get(std::move(key), version));
+  if (!v) return false;
+  sink(std::span<const uint8_t>(v->data(), v->size()));
+  return true;
+}
+
 EngineResult<std::vector<Key>> BackendTransaction::keysr(KeyRange, uint32_t, Version) {
   return fail(EngineError(ErrorCode::UnsupportedReversedScans));
 }

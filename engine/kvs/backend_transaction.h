@@ -10,6 +10,7 @@
 
 #include "engine/err/engine_error.h"
 #include "engine/kvs/types.h"
+#include "engine/kvs/value_sink.h"
 #include "engine/kvs/versionstamp.h"
 
 namespace qlr::engine::kvs {
@@ -44,6 +45,10 @@ class BackendTransaction {
 
   virtual EngineResult<bool> exists(Key key, Version version) = 0;
   virtual EngineResult<std::optional<Val>> get(Key key, Version version) = 0;
+  // get() handing the value to `sink` (false, not called, when absent), the
+  // same value and errors. Default: get() and a view of its copy; a backend
+  // that can lend its stored bytes passes those.
+  virtual EngineResult<bool> get_view(Key key, Version version, const ValueSink& sink);
   virtual EngineResult<void> set(Key key, Val val, Version version) = 0;
   // Refused with TxKeyAlreadyExists when the key holds a value.
   virtual EngineResult<void> put(Key key, Val val, Version version) = 0;

@@ -318,6 +318,32 @@ EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key
   return std::optional<Val>(to_bytes(value));
 }
 
+EngineResult<bool> RocksdbTransaction::get_view(Key key, Version version, const ValueSink& sink) {
+  KVS_SPAN(span, kTraceApi, "get", {"version", debug_version(version)}, {"key", print_key(key)});
+  QLR_TRY_VOID(check_read(version));
+  auto lend = [&](const rocksdb::Slice& s) {
+    sink(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+  };
+  rocksdb::PinnableSlice value;
+  rocksdb::Status status;
+  if (impl_->own) {
+    if (auto it = impl_->own->latest.find(key); it != impl_->own->latest.end()) {
+      if (it->second == OwnWrites::kDeleted) return false;
+      auto v = impl_->own->value_at(it->second);
+      if (!v) return fail(unreadable_own_write());
+      lend(*v);
+      return true;
+    }
+    status = impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
+  } else {
+    status = impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
+  }
+  if (status.IsNotFound()) return false;
+  if (!status.ok()) return fail(from_rocksdb(status));
+  lend(value);
+  return true;
+}
+
 EngineResult<bool> RocksdbTransaction::exists(Key key, Version version) {
   KVS_SPAN(span, kTraceApi, "exists", {"version", debug_version(version)}, {"key", print_key(key)});
   QLR_TRY_VOID(check_read(version));

@@ -68,6 +68,8 @@ class RocksdbTransaction final : public BackendTransaction {
   EngineResult<void> commit() override;
   EngineResult<bool> exists(Key key, Version version) override;
   EngineResult<std::optional<Val>> get(Key key, Version version) override;
+  // The value pinned where the store holds it.
+  EngineResult<bool> get_view(Key key, Version version, const ValueSink& sink) override;
   EngineResult<void> set(Key key, Val val, Version version) override;
   EngineResult<void> put(Key key, Val val, Version version) override;
   EngineResult<void> putc(Key key, Val val, std::optional<Val> chk) override;

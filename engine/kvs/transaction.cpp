@@ -228,6 +228,10 @@ EngineResult<std::optional<Val>> KvTransaction::get(KeyArg key_arg, Version vers
   KVS_TX_KEY_CALL("get", key_arg, get(std::move(key), version));
 }
 
+EngineResult<bool> KvTransaction::get_view(KeyArg key_arg, const ValueSink& sink, Version version) {
+  KVS_TX_KEY_CALL("get", key_arg, get_view(std::move(key), sink, version));
+}
+
 EngineResult<void> KvTransaction::set(KeyArg key_arg, Val val, Version version) {
   KVS_TX_KEY_CALL("set", key_arg, set(std::move(key), std::move(val), version));
 }

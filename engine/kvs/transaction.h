@@ -30,6 +30,7 @@
 #include "engine/key/codec.h"
 #include "engine/kvs/transaction_cache.h"
 #include "engine/kvs/types.h"
+#include "engine/kvs/value_sink.h"
 
 namespace qlr::engine::kvs {
 
@@ -211,6 +212,10 @@ class KvTransaction {
   // Point reads and writes.
   EngineResult<bool> exists(KeyArg key, Version version = std::nullopt);
   EngineResult<std::optional<Val>> get(KeyArg key, Version version = std::nullopt);
+  // get() handing the value to `sink` in place of a copy (false, not called,
+  // when absent): the bytes last for the call, which runs under this
+  // handle's lock, so `sink` must not call back into the handle.
+  EngineResult<bool> get_view(KeyArg key, const ValueSink& sink, Version version = std::nullopt);
   // Unconditional write.
   EngineResult<void> set(KeyArg key, Val val, Version version = std::nullopt);
   // Inserts only an absent key: TxKeyAlreadyExists otherwise.

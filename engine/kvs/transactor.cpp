@@ -80,6 +80,12 @@ EngineResult<std::optional<Val>> KvTransactor::get(Key key, Version version) {
   return backend_->get(std::move(key), version);
 }
 
+EngineResult<bool> KvTransactor::get_view(Key key, const ValueSink& sink, Version version) {
+  KVS_TR_SPAN("get");
+  event_key_version("Get", key, version);
+  return backend_->get_view(std::move(key), version, sink);
+}
+
 EngineResult<void> KvTransactor::del(Key key) {
   KVS_TR_SPAN("del");
   event_key_version("Del", key, std::nullopt);

@@ -53,6 +53,7 @@ class KvTransactor {
 
   EngineResult<bool> exists(Key key, Version version = std::nullopt);
   EngineResult<std::optional<Val>> get(Key key, Version version = std::nullopt);
+  EngineResult<bool> get_view(Key key, const ValueSink& sink, Version version = std::nullopt);
   EngineResult<void> del(Key key);
   EngineResult<void> set(Key key, Val val, Version version = std::nullopt);
   EngineResult<void> put(Key key, Val val, Version version = std::nullopt);

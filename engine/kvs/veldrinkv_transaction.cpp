@@ -145,6 +145,15 @@ EngineResult<std::optional<Val>> VeldrinkvTransaction::get(Key key, Version vers
   return read(key, version);
 }
 
+EngineResult<bool> VeldrinkvTransaction::get_view(Key key, Version version, const ValueSink& sink) {
+  if (version) return BackendTransaction::get_view(std::move(key), version, sink);
+  KVS_SPAN(span, kTraceApi, "get", {"version", debug_version(version)}, {"key", print_key(key)});
+  QLR_TRY_VOID(read_checks());
+  return KVS_STORE_TRY(inner_->get_view(sv(key), [&](std::string_view v) {
+    sink(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(v.data()), v.size()));
+  }));
+}
+
 EngineResult<void> VeldrinkvTransaction::set(Key key, Val val, Version version) {
   KVS_SPAN(span, kTraceApi, "set", {"val", debug_bytes(val)}, {"version", debug_version(version)},
            {"key", print_key(key)});

@@ -38,6 +38,8 @@ class VeldrinkvTransaction final : public BackendTransaction {
   EngineResult<void> commit() override;
   EngineResult<bool> exists(Key key, Version version) override;
   EngineResult<std::optional<Val>> get(Key key, Version version) override;
+  // Without a version, the value's bytes in the mapped log.
+  EngineResult<bool> get_view(Key key, Version version, const ValueSink& sink) override;
   EngineResult<void> set(Key key, Val val, Version version) override;
   EngineResult<void> put(Key key, Val val, Version version) override;
   EngineResult<void> putc(Key key, Val val, std::optional<Val> chk) override;

@@ -344,6 +344,67 @@ TEST_F(TxnTest, InMemoryStoreKeepsValues) {
   EXPECT_EQ(t.get("k").value(), big);
 }
 
+// What get_view lends is what get copies, for every source of a value: the
+// log (through the mapping, across segments), inline values, the
+// transaction's own writes and deletions, a rolled-back savepoint; absent
+// keys and failures alike. Under serializable isolation it records its
+// read as get does.
+TEST_F(TxnTest, BorrowedReadsGiveWhatGetGives) {
+  struct Case {
+    const char* name;
+    bool persistent;
+    IsolationLevel iso;
+  } cases[] = {{"logged", true, IsolationLevel::SnapshotIsolation},
+               {"in memory", false, IsolationLevel::SnapshotIsolation},
+               {"serializable", true, IsolationLevel::SerializableSnapshotIsolation}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::TempDir dir;
+    Options o = kvtest::options_for(dir.path());
+    o.persistent = c.persistent;
+    o.isolation_level = c.iso;
+    o.max_segment_size = 4096;  // values spread over several segments
+    Store s = std::move(Store::open(o).value());
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; ++i) {
+      keys.push_back("k" + std::to_string(i));
+      put(s, keys.back(), std::string(static_cast<size_t>(i * 37 % 700), static_cast<char>('a' + i % 26)));
+    }
+    keys.insert(keys.end(), {"absent", "mine", "gone", "undone"});
+    auto read = [](StoreTransaction& t, const std::string& k) {
+      std::string lent = "none";
+      auto r = t.get_view(k, [&](std::string_view v) { lent = "=" + std::string(v); });
+      if (!r) return "error " + r.error().display();
+      if (*r != (lent != "none")) return std::string("found flag disagrees");
+      return lent;
+    };
+    auto copied = [](StoreTransaction& t, const std::string& k) {
+      auto r = t.get(k);
+      if (!r) return "error " + r.error().display();
+      return *r ? "=" + **r : std::string("none");
+    };
+    auto compare = [&](StoreTransaction& t) {
+      for (const auto& k : keys) EXPECT_EQ(read(t, k), copied(t, k)) << k;
+    };
+    auto ro = std::move(s.begin(TransactionMode::ReadOnly).value());
+    compare(ro);
+    auto w = rw(s);
+    ASSERT_TRUE(w.set("mine", "pending"));
+    ASSERT_TRUE(w.del("k3"));
+    ASSERT_TRUE(w.set_savepoint());
+    ASSERT_TRUE(w.set("undone", "x"));
+    ASSERT_TRUE(w.set("k4", "replaced"));
+    ASSERT_TRUE(w.rollback_to_savepoint());
+    compare(w);
+    const size_t reads = w.read_set().size();
+    ASSERT_TRUE(w.get_view("k5", [](std::string_view) {}));
+    EXPECT_EQ(w.read_set().size() - reads, c.iso == IsolationLevel::SerializableSnapshotIsolation ? 1u : 0u);
+    w.rollback();
+    compare(w);  // closed: the same error
+    EXPECT_EQ(read(w, ""), copied(w, ""));
+  }
+}
+
 }  // namespace
 }  // namespace qlr::kv
 

@@ -234,7 +234,10 @@ struct FullTextIndex::Impl {
     docs.reserve(missing.size());
     for (size_t at : missing) docs.push_back(hits[at]);
     std::vector<std::optional<uint64_t>> got;
-    QLR_TRY_VOID(postings->get_sorted(*tx, QLR_TRY(posting_keys(t, docs)), got));
+    // When the readers keep what is read here, the leaves it passes
+    // through (one term's, met by few queries) need not stay cached.
+    if (reads->keeps_tfs(t)) QLR_TRY_VOID(postings->get_sorted_sparse(*tx, QLR_TRY(posting_keys(t, docs)), got));
+    else QLR_TRY_VOID(postings->get_sorted(*tx, QLR_TRY(posting_keys(t, docs)), got));
     for (size_t i = 0; i < missing.size(); ++i) out[missing[i]] = got[i];
     reads->put_tfs(t, docs, got);
     return {};

@@ -149,6 +149,12 @@ void QueryReads::put_tfs(TermId t, const std::vector<DocId>& docs, const std::ve
   }
 }
 
+bool QueryReads::keeps_tfs(TermId t) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = terms_.find(t);
+  return it != terms_.end() && it->second.listed;
+}
+
 void QueryReads::lengths(const std::vector<DocId>& docs, std::vector<std::optional<uint64_t>>& out,
                          std::vector<size_t>& missing) {
   out.assign(docs.size(), std::nullopt);

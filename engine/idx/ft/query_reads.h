@@ -70,6 +70,8 @@ class QueryReads {
   void tfs(TermId t, const std::vector<DocId>& hits, std::vector<std::optional<uint64_t>>& out,
            std::vector<size_t>& missing);
   void put_tfs(TermId t, const std::vector<DocId>& docs, const std::vector<std::optional<uint64_t>>& tfs);
+  // Whether put_tfs() keeps frequencies of `t` (its documents are kept).
+  [[nodiscard]] bool keeps_tfs(TermId t);
 
   // Document lengths, as tfs().
   void lengths(const std::vector<DocId>& docs, std::vector<std::optional<uint64_t>>& out, std::vector<size_t>& missing);

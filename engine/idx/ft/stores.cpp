@@ -144,8 +144,10 @@ EngineResult<IdSet> decode_id_set(const std::vector<uint8_t>& bytes) {
 }
 
 EngineResult<std::vector<uint64_t>> decode_id_list(const std::vector<uint8_t>& bytes) {
-  const uint8_t* data = bytes.data();
-  const size_t size = bytes.size();
+  return decode_id_list(bytes.data(), bytes.size());
+}
+
+EngineResult<std::vector<uint64_t>> decode_id_list(const uint8_t* data, size_t size) {
   if (size < 8) return std::unexpected(io("failed to fill whole buffer"));
   uint64_t n = get_le(data, 8);
   size_t at = 8;
@@ -307,6 +309,11 @@ EngineResult<std::optional<uint64_t>> IndexTree::get(kvs::KvTransaction& tx, std
 EngineResult<void> IndexTree::get_sorted(kvs::KvTransaction& tx, const std::vector<std::string>& keys,
                                          std::vector<std::optional<uint64_t>>& out) {
   return tree.search_sorted(tx, store, keys, out);
+}
+
+EngineResult<void> IndexTree::get_sorted_sparse(kvs::KvTransaction& tx, const std::vector<std::string>& keys,
+                                                std::vector<std::optional<uint64_t>>& out) {
+  return tree.search_sorted_sparse(tx, store, keys, out);
 }
 
 void IndexTree::end_document() {
@@ -657,6 +664,15 @@ EngineResult<std::optional<IdSet>> TermDocs::get_docs(kvs::KvTransaction& tx, Te
 }
 
 EngineResult<std::optional<std::vector<DocId>>> TermDocs::get_doc_list(kvs::KvTransaction& tx, TermId t) const {
+  if (!buffer && tree::nodes_read_in_place()) {
+    // Decoded from the lent bytes: a query reads each list once.
+    std::optional<EngineResult<std::vector<DocId>>> list;
+    const bool found = QLR_TRY(tx.get_view(QLR_TRY(key(t)), [&](std::span<const uint8_t> v) {
+      list.emplace(decode_id_list(v.data(), v.size()));
+    }));
+    if (!found || !list) return std::optional<std::vector<DocId>>();
+    return QLR_TRY(std::move(*list));
+  }
   auto val = QLR_TRY(read(tx, t));
   if (!val) return std::optional<std::vector<DocId>>();
   return QLR_TRY(decode_id_list(*val));

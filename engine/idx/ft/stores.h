@@ -43,6 +43,7 @@ using Prefix = std::shared_ptr<const key::IndexKeyPrefix>;
 [[nodiscard]] EngineResult<IdSet> decode_id_set(const std::vector<uint8_t>& bytes);
 // The same ids, ascending, in a vector: no tree is built on the query path.
 [[nodiscard]] EngineResult<std::vector<uint64_t>> decode_id_list(const std::vector<uint8_t>& bytes);
+[[nodiscard]] EngineResult<std::vector<uint64_t>> decode_id_list(const uint8_t* data, size_t size);
 
 // The state record of the document ids and of the term dictionary.
 struct IdsState {
@@ -97,6 +98,10 @@ class IndexTree {
   // get() of ascending unique keys in one walk.
   [[nodiscard]] EngineResult<void> get_sorted(kvs::KvTransaction& tx, const std::vector<std::string>& keys,
                                               std::vector<std::optional<uint64_t>>& out);
+  // get_sorted() for keys spread thinly over leaves read once (see
+  // BTree::search_sorted_sparse): uncached leaves are not kept.
+  [[nodiscard]] EngineResult<void> get_sorted_sparse(kvs::KvTransaction& tx, const std::vector<std::string>& keys,
+                                                     std::vector<std::optional<uint64_t>>& out);
   // Finishes the store; when nodes changed, advances the generation (once
   // per document that changed nodes), lets `write_state` store it, then
   // installs the successor cache.
@@ -190,6 +195,10 @@ class BStateTree {
   [[nodiscard]] EngineResult<void> get_sorted(kvs::KvTransaction& tx, const std::vector<std::string>& keys,
                                               std::vector<std::optional<uint64_t>>& out) {
     return tree_->get_sorted(tx, keys, out);
+  }
+  [[nodiscard]] EngineResult<void> get_sorted_sparse(kvs::KvTransaction& tx, const std::vector<std::string>& keys,
+                                                     std::vector<std::optional<uint64_t>>& out) {
+    return tree_->get_sorted_sparse(tx, keys, out);
   }
   [[nodiscard]] EngineResult<void> set(kvs::KvTransaction& tx, std::string key, uint64_t v);
   // set() of posting_key(t, d), the key laid out in a buffer the tree keeps.

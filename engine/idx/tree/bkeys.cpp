@@ -1017,6 +1017,53 @@ EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t 
   return keys;
 }
 
+bool BKeys::find_stored(const uint8_t* data, size_t size, size_t pos, const std::vector<TreeKey>& keys, size_t lo,
+                        size_t hi, std::vector<std::optional<uint64_t>>& out) {
+  if (pos > size || size - pos < 8) return false;
+  const uint64_t len = get_uint(data + pos, 8);
+  pos += 8;
+  if (size - pos < len) return false;
+  auto raw = snappy_frame_decompress(std::string_view(reinterpret_cast<const char*>(data + pos), len));
+  if (!raw) return false;
+  const auto* r = reinterpret_cast<const uint8_t*>(raw->data());
+  const size_t rs = raw->size();
+  if (rs < 8) return false;
+  const uint64_t count = get_uint(r, 8);
+  if (count > (rs - 8) / 16) return false;
+  // Where each key starts; its length is the 8 bytes before it.
+  thread_local std::vector<uint64_t> starts;
+  starts.clear();
+  starts.reserve(count);
+  size_t at = 8;
+  std::string_view prev;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (rs - at < 8) return false;
+    const uint64_t kl = get_u64(r + at);
+    at += 8;
+    if (rs - at < kl || rs - at - kl < 8) return false;
+    const std::string_view k(raw->data() + at, kl);
+    if (i > 0 && !(prev < k)) return false;
+    prev = k;
+    starts.push_back(at);
+    at += kl + 8;
+  }
+  auto key_of = [&](size_t j) { return std::string_view(raw->data() + starts[j], get_u64(r + starts[j] - 8)); };
+  size_t from = 0;
+  for (size_t i = lo; i < hi; ++i) {
+    const std::string_view want(keys[i]);
+    size_t a = from, b = starts.size();
+    while (a < b) {
+      const size_t m = a + (b - a) / 2;
+      if (key_of(m) < want) a = m + 1;
+      else b = m;
+    }
+    from = a;
+    if (a < starts.size() && key_of(a) == want) out[i] = get_u64(r + starts[a] + want.size());
+    else out[i] = std::nullopt;
+  }
+  return true;
+}
+
 KeyEntries BKeys::entries() const {
   KeyEntries out;
   out.reserve(slots_.size());

@@ -77,6 +77,13 @@ class BKeys {
   [[nodiscard]] size_t write_room() const;
   // Reads from `data` at `pos`, advancing it.
   [[nodiscard]] static EngineResult<BKeys> read_from(KeysKind kind, const uint8_t* data, size_t size, size_t& pos);
+  // The payloads of ascending `keys[lo, hi)` (none when absent) into `out`,
+  // as a Trie set read_from() reads from `data` at `pos` would give them,
+  // without building the set. False, `out` untouched, unless the stored
+  // form is whole and its keys strictly ascending: read_from then decides
+  // (with its errors, and its order for keys stored out of place).
+  [[nodiscard]] static bool find_stored(const uint8_t* data, size_t size, size_t pos, const std::vector<TreeKey>& keys,
+                                        size_t lo, size_t hi, std::vector<std::optional<uint64_t>>& out);
 
   // The key and payload at `i` (below len()). The view lasts until the set
   // next changes.

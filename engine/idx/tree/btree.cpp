@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "engine/idx/tree/tree_store.h"
+#include "engine/kvs/transaction.h"
 #include "engine/sql/stored/stored_codec.h"
 #include "engine/sql/value/value.h"
 #include "platform/trace.h"
@@ -177,9 +178,18 @@ EngineResult<void> BTree::search_sorted(kvs::KvTransaction& tx, TreeStore& store
   return search_sorted_in(tx, store, *state_.root, keys, 0, keys.size(), out, 0);
 }
 
+EngineResult<void> BTree::search_sorted_sparse(kvs::KvTransaction& tx, TreeStore& store, const std::vector<TreeKey>& keys,
+                                               std::vector<std::optional<uint64_t>>& out) const {
+  if (store.is_write() || !nodes_read_in_place()) return search_sorted(tx, store, keys, out);
+  out.assign(keys.size(), std::nullopt);
+  if (!state_.root || keys.empty()) return {};
+  return search_sorted_in(tx, store, *state_.root, keys, 0, keys.size(), out, 0, true);
+}
+
 EngineResult<void> BTree::search_sorted_in(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id,
                                            const std::vector<TreeKey>& keys, size_t lo, size_t hi,
-                                           std::vector<std::optional<uint64_t>>& out, unsigned depth) const {
+                                           std::vector<std::optional<uint64_t>>& out, unsigned depth,
+                                           bool sparse) const {
   // No tree of 64-bit node ids is this deep: only a cycle of damaged nodes.
   if (depth > 128) return std::unexpected(corrupted("BTree::search"));
   SharedNode held;
@@ -187,7 +197,22 @@ EngineResult<void> BTree::search_sorted_in(kvs::KvTransaction& tx, TreeStore& st
   if (store.is_write()) {
     n = QLR_TRY(store.peek_node(tx, id));
   } else {
-    held = QLR_TRY(store.get_node(tx, id));
+    if (sparse) held = store.cached_node(id);
+    if (sparse && !held) {
+      // A leaf is answered from the lent bytes; anything else (an inner
+      // node, a failed or unusual read) takes the plain read below, which
+      // keeps the node and reports what went wrong.
+      bool answered = false;
+      auto key = store.family().node_key(id);
+      if (key) {
+        const KeysKind kind = store.family().keys_kind();
+        auto found = tx.get_view(*key, [&](std::span<const uint8_t> v) {
+          answered = BTreeNode::find_in_stored_leaf(kind, v.data(), v.size(), keys, lo, hi, out);
+        });
+        if (found && *found && answered) return {};
+      }
+    }
+    if (!held) held = QLR_TRY(store.get_node(tx, id));
     n = held.get();
   }
   size_t i = lo;
@@ -208,7 +233,7 @@ EngineResult<void> BTree::search_sorted_in(kvs::KvTransaction& tx, TreeStore& st
       while (j < hi && std::string_view(keys[j]) < bound) ++j;
     }
     TreeNodeId child = n->node.children[at.pos];
-    QLR_TRY_VOID(search_sorted_in(tx, store, child, keys, i, j, out, depth + 1));
+    QLR_TRY_VOID(search_sorted_in(tx, store, child, keys, i, j, out, depth + 1, sparse));
     // A peeked node stays valid: the walk takes nothing out.
     i = j;
   }

@@ -89,6 +89,13 @@ class BTree {
   [[nodiscard]] EngineResult<void> search_sorted(kvs::KvTransaction& tx, TreeStore& store,
                                                  const std::vector<TreeKey>& keys,
                                                  std::vector<std::optional<uint64_t>>& out) const;
+  // search_sorted() for keys spread thinly over many leaves, each met once
+  // by a reader (the frequencies of one query's hits): in read mode, a leaf
+  // the cache does not hold is looked up in the bytes the store lends and
+  // is not kept. The same payloads and errors.
+  [[nodiscard]] EngineResult<void> search_sorted_sparse(kvs::KvTransaction& tx, TreeStore& store,
+                                                        const std::vector<TreeKey>& keys,
+                                                        std::vector<std::optional<uint64_t>>& out) const;
   // The key's bytes are copied into the node that takes them.
   [[nodiscard]] EngineResult<void> insert(kvs::KvTransaction& tx, TreeStore& store, std::string_view key,
                                           uint64_t payload);
@@ -105,7 +112,8 @@ class BTree {
   EngineResult<TreeNodeId> allocate_node_id();
   EngineResult<void> search_sorted_in(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id,
                                       const std::vector<TreeKey>& keys, size_t lo, size_t hi,
-                                      std::vector<std::optional<uint64_t>>& out, unsigned depth) const;
+                                      std::vector<std::optional<uint64_t>>& out, unsigned depth,
+                                      bool sparse = false) const;
   struct SplitOutcome {
     TreeNodeId left;
     TreeNodeId right;

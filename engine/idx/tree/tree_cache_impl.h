@@ -95,6 +95,19 @@ EngineResult<typename TreeCacheOf<Node>::Shared> TreeCacheOf<Node>::get_node(kvs
 }
 
 template <class Node>
+typename TreeCacheOf<Node>::Shared TreeCacheOf<Node>::find_node(TreeNodeId id) {
+  if (lru_) {
+    if (auto hit = lru_->get(id)) return *hit;
+    if (spill_)
+      if (auto kept = spill_->get(id)) return *kept;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> g(full_mutex_);
+  auto it = full_.find(id);
+  return it == full_.end() ? nullptr : it->second;
+}
+
+template <class Node>
 void TreeCacheOf<Node>::put_node(TreeNodeId id, Shared node) {
   if (lru_) {
     if (spill_) spill_->insert(id, node, tree_cache_detail::node_weight(*node));

@@ -56,18 +56,29 @@ EngineResult<void> BTreeNode::encode_into(std::vector<uint8_t>& out) const {
 }
 
 EngineResult<BTreeNode> BTreeNode::decode(KeysKind kind, const std::vector<uint8_t>& bytes) {
+  return decode(kind, bytes.data(), bytes.size());
+}
+
+bool BTreeNode::find_in_stored_leaf(KeysKind kind, const uint8_t* data, size_t size,
+                                    const std::vector<std::string>& keys, size_t lo, size_t hi,
+                                    std::vector<std::optional<uint64_t>>& out) {
+  if (kind != KeysKind::Trie || size == 0 || data[0] != 2) return false;
+  return BKeys::find_stored(data, size, 1, keys, lo, hi, out);
+}
+
+EngineResult<BTreeNode> BTreeNode::decode(KeysKind kind, const uint8_t* data, size_t size) {
   auto eof = [] {
     return std::unexpected(EngineError::make(ErrorCode::BinaryCodec, std::string("io error: unexpected end of file")));
   };
-  if (bytes.empty()) return eof();
-  uint8_t k = bytes[0];
+  if (size == 0) return eof();
+  uint8_t k = data[0];
   size_t pos = 1;
   // The key blob is read before the kind is checked.
-  BKeys keys = QLR_TRY(BKeys::read_from(kind, bytes.data(), bytes.size(), pos));
+  BKeys keys = QLR_TRY(BKeys::read_from(kind, data, size, pos));
   auto get = [&](uint64_t& v) {
-    if (bytes.size() - pos < 8) return false;
+    if (size - pos < 8) return false;
     v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(bytes[pos + i]) << (8 * i);
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(data[pos + i]) << (8 * i);
     pos += 8;
     return true;
   };

@@ -36,6 +36,14 @@ struct BTreeNode {
   // A capacity encode_into() fills without growing (0: none known ahead).
   [[nodiscard]] size_t encoded_bound() const;
   [[nodiscard]] static EngineResult<BTreeNode> decode(KeysKind kind, const std::vector<uint8_t>& bytes);
+  [[nodiscard]] static EngineResult<BTreeNode> decode(KeysKind kind, const uint8_t* data, size_t size);
+  // For a stored leaf of Trie keys: the payloads of ascending keys[lo, hi)
+  // into `out` as the decoded node would give them, without decoding it.
+  // False, `out` untouched, for any other node or anything unusual (decode
+  // then decides).
+  [[nodiscard]] static bool find_in_stored_leaf(KeysKind kind, const uint8_t* data, size_t size,
+                                                const std::vector<std::string>& keys, size_t lo, size_t hi,
+                                                std::vector<std::optional<uint64_t>>& out);
 };
 
 // A node with its id, store key and stored size.

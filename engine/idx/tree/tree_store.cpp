@@ -46,8 +46,25 @@ EngineResult<std::vector<uint8_t>> TreeKeyFamily::node_key(TreeNodeId id) const 
   return k;
 }
 
+namespace {
+std::atomic<bool> g_read_in_place{true};
+}  // namespace
+
+void set_nodes_read_in_place(bool on) { g_read_in_place.store(on, std::memory_order_relaxed); }
+bool nodes_read_in_place() { return g_read_in_place.load(std::memory_order_relaxed); }
+
 EngineResult<StoredNode> load_node(const TreeKeyFamily& family, kvs::KvTransaction& tx, TreeNodeId id) {
   auto key = QLR_TRY(family.node_key(id));
+  if (nodes_read_in_place()) {
+    std::optional<EngineResult<BTreeNode>> node;
+    uint32_t size = 0;
+    const bool found = QLR_TRY(tx.get_view(key, [&](std::span<const uint8_t> v) {
+      size = static_cast<uint32_t>(v.size());
+      node.emplace(BTreeNode::decode(family.keys_kind(), v.data(), v.size()));
+    }));
+    if (!found || !node) return std::unexpected(EngineError::make(ErrorCode::CorruptedIndex, "TreeStore::load"));
+    return StoredNode{QLR_TRY(std::move(*node)), id, std::move(key), size};
+  }
   auto val = QLR_TRY(tx.get(key));
   if (!val) return std::unexpected(EngineError::make(ErrorCode::CorruptedIndex, "TreeStore::load"));
   auto size = static_cast<uint32_t>(val->size());
@@ -290,6 +307,11 @@ TreeStore::~TreeStore() {
 EngineResult<SharedNode> TreeStore::get_node(kvs::KvTransaction& tx, TreeNodeId id) {
   if (write_) return std::unexpected(unreachable("TreeStore::get_node"));
   return cache_->get_node(tx, id);
+}
+
+SharedNode TreeStore::cached_node(TreeNodeId id) {
+  if (write_) return nullptr;
+  return cache_->find_node(id);
 }
 
 EngineResult<StoredNode> TreeStore::get_node_mut(kvs::KvTransaction& tx, TreeNodeId id) {

@@ -57,6 +57,12 @@ struct TreeKeyFamily {
 // Reads and decodes one node; CorruptedIndex "TreeStore::load" when absent.
 [[nodiscard]] EngineResult<StoredNode> load_node(const TreeKeyFamily& family, kvs::KvTransaction& tx, TreeNodeId id);
 
+// On (the default): nodes are decoded from the bytes the store lends, and
+// BTree::search_sorted_sparse looks keys up in stored leaves. Off: every
+// node is read as a copy and decoded whole (the reference path).
+void set_nodes_read_in_place(bool on);
+[[nodiscard]] bool nodes_read_in_place();
+
 // Reads and decodes one node of kind `Node` (specialised where a tree cache
 // of that kind is instantiated: tree_store.cpp for B-tree nodes).
 template <class Node>
@@ -87,6 +93,9 @@ class TreeCacheOf {
 
   // A miss loads the node through `tx` and keeps it.
   [[nodiscard]] EngineResult<Shared> get_node(kvs::KvTransaction& tx, TreeNodeId id);
+  // The node when this cache holds it (behind the LRU too), else null;
+  // nothing is loaded.
+  [[nodiscard]] Shared find_node(TreeNodeId id);
   void put_node(TreeNodeId id, Shared node);
   void forget_node(TreeNodeId id);
   // A later generation (the next one unless given): this cache's entries
@@ -218,6 +227,9 @@ class TreeStore {
 
   // Read mode.
   [[nodiscard]] EngineResult<SharedNode> get_node(kvs::KvTransaction& tx, TreeNodeId id);
+  // Read mode: the node when the cache holds it, else null (nothing read).
+  [[nodiscard]] SharedNode cached_node(TreeNodeId id);
+  [[nodiscard]] const TreeKeyFamily& family() const { return family_; }
   // Write mode: take out, create, give back, remove.
   [[nodiscard]] EngineResult<StoredNode> get_node_mut(kvs::KvTransaction& tx, TreeNodeId id);
   // Write mode: a look at a node without taking it out (no copy). Valid

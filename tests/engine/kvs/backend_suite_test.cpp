@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -183,6 +184,53 @@ TEST_P(BackendSuite, SavepointsNestAndRollBackEverythingGathered) {
   auto after = h.begin(false);
   EXPECT_EQ(after.get("/a"_k).value(), "0"_k);
   EXPECT_EQ(after.get("/b"_k).value(), std::nullopt);
+}
+
+// A value lent in place is the value get copies, from the store, from the
+// transaction's own writes and deletions, after a rolled-back savepoint and
+// at a version; absent keys and refusals (a version RocksDB cannot read, a
+// finished transaction) alike.
+TEST_P(BackendSuite, LentValuesAreWhatGetReads) {
+  {
+    auto tx = h.begin(true);
+    for (int i = 0; i < 30; ++i) {
+      const std::string k = "/k" + std::to_string(i);
+      ASSERT_TRUE(tx.set(Key(k.begin(), k.end()), Val(static_cast<size_t>(i * 53 % 900), static_cast<uint8_t>(i))));
+    }
+    ASSERT_TRUE(tx.commit());
+  }
+  std::vector<Key> keys;
+  for (int i = 0; i < 30; ++i) {
+    const std::string k = "/k" + std::to_string(i);
+    keys.emplace_back(k.begin(), k.end());
+  }
+  for (const char* k : {"/absent", "/mine", "/undone"}) keys.emplace_back(k, k + std::strlen(k));
+  auto text = [](const EngineResult<std::optional<Val>>& r) {
+    if (!r) return "error " + r.error().message();
+    return *r ? "=" + std::string(r->value().begin(), r->value().end()) : std::string("none");
+  };
+  auto compare = [&](KvTransactor& tx, Version version) {
+    for (const Key& k : keys) {
+      std::string lent = "none";
+      auto r = tx.get_view(k, [&](std::span<const uint8_t> v) { lent = "=" + std::string(v.begin(), v.end()); },
+                           version);
+      const std::string got = r ? (*r == (lent != "none") ? lent : "found flag disagrees") : "error " + r.error().message();
+      EXPECT_EQ(got, text(tx.get(k, version))) << std::string(k.begin(), k.end());
+    }
+  };
+  auto ro = h.begin(false);
+  compare(ro, std::nullopt);
+  compare(ro, 5);
+  auto w = h.begin(true);
+  ASSERT_TRUE(w.set("/mine"_k, "pending"_k));
+  ASSERT_TRUE(w.del("/k3"_k));
+  w.new_save_point();
+  ASSERT_TRUE(w.set("/undone"_k, "x"_k));
+  ASSERT_TRUE(w.set("/k4"_k, "replaced"_k));
+  ASSERT_TRUE(w.rollback_to_save_point());
+  compare(w, std::nullopt);
+  ASSERT_TRUE(w.cancel());
+  compare(w, std::nullopt);
 }
 
 TEST_P(BackendSuite, RangeReadsBothDirections) {

@@ -1022,6 +1022,74 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
 }
 
 
+// Readers on cold caches, whose frequencies come from postings leaves read
+// in place and not kept, answer as readers that decode every node from a
+// copy: the same hits, bit-identical scores and tie order in every cut, on
+// both backends, through creates, updates and removals between rounds;
+// and a second reader of the same state, which finds what the first kept,
+// answers the same again.
+TEST_F(FtIndex, LeavesReadInPlaceAnswerAsDecodedNodes) {
+  const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "oak", "pine", "yew"};
+  const std::vector<const char*> queries = {"ash birch", "cedar", "elm fir oak", "yew pine", "ash absent", "oak ash"};
+  auto exact = [](float f) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%a", static_cast<double>(f));
+    return std::string(b);
+  };
+  for (Store backend : {Store::Rocksdb, Store::Veldrinkv}) {
+    SCOPED_TRACE(kvs::test::store_name(backend));
+    Harness on{backend};
+    define_analyzer(on);
+    auto open_tx = [&](bool write) { return std::make_shared<kvs::KvTransaction>(true, write, on.begin(write)); };
+    auto answer = [&](const std::shared_ptr<kvs::IndexStoreRegistry>& caches) {
+      auto tx = open_tx(false);
+      auto ctx = context(tx, caches);
+      std::string out;
+      for (const char* q : queries) {
+        for (size_t k : {size_t{3}, size_t{200}}) {
+          auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+          EXPECT_TRUE(f.has_value()) << f.error().message();
+          if (!f) return out;
+          auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+          auto top = (*f)->top_matches(*docs, k, std::nullopt);
+          out += std::string("\n") + q + " " + std::to_string(k) + " " + hits_text(top);
+          if (!top) continue;
+          for (const auto& [d, thing] : *top) {
+            auto sc = (*f)->score(*docs, d);
+            out += " s" + std::to_string(d) + "=" + (sc && *sc ? exact(**sc) : "?");
+          }
+        }
+      }
+      (void)tx->cancel();
+      return out;
+    };
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 6; ++round) {
+      auto tx = open_tx(true);
+      auto ctx = context(tx, std::make_shared<kvs::IndexStoreRegistry>());
+      for (int i = 0; i < 40; ++i) {
+        const int64_t r = static_cast<int64_t>(rng() % 120);
+        std::optional<std::vector<sql::Value>> values;
+        if (rng() % 6 != 0) {
+          std::string t;
+          for (size_t w = 0, len = 1 + rng() % 9; w < len; ++w)
+            t += (w ? " " : "") + words[std::min(rng() % words.size(), rng() % words.size())];
+          values = text(t.c_str());
+        }
+        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), rid(r));
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+      }
+      ASSERT_TRUE(tx->commit().has_value());
+      idx::tree::set_nodes_read_in_place(false);
+      const std::string decoded = answer(std::make_shared<kvs::IndexStoreRegistry>());
+      idx::tree::set_nodes_read_in_place(true);
+      auto caches = std::make_shared<kvs::IndexStoreRegistry>();
+      EXPECT_EQ(answer(caches), decoded) << "round " << round;
+      EXPECT_EQ(answer(caches), decoded) << "round " << round << ", again";
+    }
+  }
+}
+
 // Many hits tied at the k-th best score, cut by id through the ranks the
 // readers share, give the hits, scores and kept ids of the plain cut: number,
 // text and uuid ids (text ids do not order as their keys), documents whose

@@ -646,3 +646,133 @@ TEST(TreeCache, NodesBeyondTheLruStayDecodedUntilChangedOrOverBudget) {
 
 }  // namespace
 }  // namespace qlr::engine::idx::tree
+
+namespace qlr::engine::idx::tree {
+namespace {
+
+// A stored Trie leaf laid out by hand, entries in the given order (which
+// may be out of order or repeat a key), with `tail` bytes after them.
+std::vector<uint8_t> raw_leaf(const std::vector<std::pair<std::string, uint64_t>>& entries, std::string tail = "",
+                              uint64_t count_extra = 0) {
+  std::string raw;
+  auto u64 = [](std::string& s, uint64_t v) {
+    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  u64(raw, entries.size() + count_extra);
+  for (const auto& [k, v] : entries) {
+    u64(raw, k.size());
+    raw += k;
+    u64(raw, v);
+  }
+  raw += tail;
+  std::string blob = snappy_frame_compress(raw);
+  std::string node(1, '\x02');
+  u64(node, blob.size());
+  node += blob;
+  return std::vector<uint8_t>(node.begin(), node.end());
+}
+
+// The payloads, or the error, as text.
+std::string walk_text(BTree& tree, kvs::KvTransaction& tx, TreeStore& store, const std::vector<TreeKey>& keys,
+                      bool sparse) {
+  std::vector<std::optional<uint64_t>> got;
+  auto r = sparse ? tree.search_sorted_sparse(tx, store, keys, got) : tree.search_sorted(tx, store, keys, got);
+  if (!r) return "error: " + r.error().message();
+  std::string s;
+  for (const auto& v : got) s += v ? std::to_string(*v) + " " : "- ";
+  return s;
+}
+
+// The sparse walk over cold caches gives what the plain walk with whole
+// copied nodes gives, on random trees of both backends and on stored
+// leaves that are damaged or unusual (out of order, repeated keys, cut
+// short, trailing bytes, another kind byte, missing): it answers a leaf
+// from the lent bytes only where decoding it would agree.
+TEST(BTree, SparseWalkAnswersAsTheWalkOverDecodedNodes) {
+  struct Damaged {
+    const char* name;
+    std::vector<uint8_t> leaf;  // node 1; node 0 is an inner node over 1 and 2
+  };
+  const std::vector<Damaged> damaged = {
+      {"plain", raw_leaf({{"a", 1}, {"b", 2}, {"c", 3}})},
+      {"out of order", raw_leaf({{"b", 2}, {"a", 1}, {"c", 3}})},
+      {"repeated key", raw_leaf({{"a", 1}, {"b", 2}, {"b", 9}})},
+      {"prefix keys", raw_leaf({{"a", 1}, {"aa", 2}, {"ab", 3}, {"b", 4}})},
+      {"trailing bytes", raw_leaf({{"a", 1}, {"c", 3}}, "xyz")},
+      {"count past the entries", raw_leaf({{"a", 1}, {"c", 3}}, "", 1)},
+      {"cut short", [] {
+         auto v = raw_leaf({{"a", 1}, {"c", 3}});
+         v.resize(v.size() - 3);
+         return v;
+       }()},
+      {"kind byte 3", [] {
+         auto v = raw_leaf({{"a", 1}});
+         v[0] = 3;
+         return v;
+       }()},
+      {"empty value", {}},
+      {"missing", {0xff}},  // not written
+  };
+  for (Store backend : {Store::Rocksdb, Store::Veldrinkv}) {
+    SCOPED_TRACE(kvs::test::store_name(backend));
+    for (const auto& d : damaged) {
+      SCOPED_TRACE(d.name);
+      Fixture f{Harness{backend}};
+      auto fam = family(false);
+      {
+        auto tx = f.begin(true);
+        auto inner = BTreeNode::inner(BKeys::with_key(KeysKind::Trie, "m", 50), {1, 2}).encode();
+        ASSERT_TRUE(tx->set(*fam.node_key(0), *inner).has_value());
+        if (d.leaf != std::vector<uint8_t>{0xff}) ASSERT_TRUE(tx->set(*fam.node_key(1), d.leaf).has_value());
+        ASSERT_TRUE(tx->set(*fam.node_key(2), raw_leaf({{"p", 7}, {"z", 8}})).has_value());
+        ASSERT_TRUE(tx->commit().has_value());
+      }
+      BState st = *BState::make(2);
+      st.root = 0;
+      const std::vector<TreeKey> keys{"", "a", "aa", "ab", "b", "c", "m", "p", "q", "z"};
+      std::string want, got;
+      for (bool sparse : {false, true}) {
+        set_nodes_read_in_place(sparse);
+        auto reg = std::make_shared<kvs::IndexStoreRegistry>();  // cold caches
+        auto tx = f.begin(false);
+        auto cache = open_tree_cache(*tx, reg.get(), fam, st.generation, 16);
+        ASSERT_TRUE(cache.has_value());
+        TreeStore store(fam, *cache, false);
+        BTree tree(st);
+        (sparse ? got : want) = walk_text(tree, *tx, store, keys, sparse);
+        if (sparse) EXPECT_EQ(walk_text(tree, *tx, store, keys, true), got) << "the second walk";
+      }
+      set_nodes_read_in_place(true);
+      EXPECT_EQ(got, want);
+    }
+    // Random trees, random batches of present and absent keys.
+    Fixture f{Harness{backend}};
+    auto fam = family(false);
+    BState st = *BState::make(3);
+    Model model;
+    std::mt19937_64 rng(7);
+    for (int r = 0; r < 12; ++r) round(f, fam, st, model, rng, true, 400);
+    for (int q = 0; q < 30; ++q) {
+      std::vector<TreeKey> keys;
+      for (int i = 0; i < 1 + static_cast<int>(rng() % 40); ++i) keys.push_back("k" + std::to_string(rng() % 450));
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      std::string want, got;
+      for (bool sparse : {false, true}) {
+        set_nodes_read_in_place(sparse);
+        auto reg = q % 2 ? f.reg : std::make_shared<kvs::IndexStoreRegistry>();  // warm or cold caches
+        auto tx = f.begin(false);
+        auto cache = open_tree_cache(*tx, reg.get(), fam, st.generation, 4);
+        ASSERT_TRUE(cache.has_value());
+        TreeStore store(fam, *cache, false);
+        BTree tree(st);
+        (sparse ? got : want) = walk_text(tree, *tx, store, keys, sparse);
+      }
+      set_nodes_read_in_place(true);
+      EXPECT_EQ(got, want) << q;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx::tree
