@@ -763,15 +763,28 @@ EngineResult<FullTextIndex::Impl::Scored> FullTextIndex::Impl::score_hits_tight(
     const Bm25Term w = terms[j].weight;
     const bool nan_idf = w.nan();
     const bool last = j + 1 == terms.size();
-    // The numerators of the frequencies whose logarithm the weight keeps.
+    // The numerators of the frequencies whose logarithm the weight keeps,
+    // and, over many hits, the denominators of the shorter lengths.
     float num[16];
     for (uint64_t tf = 0; tf < 16; ++tf) num[tf] = w.numerator(tf);
+    const uint64_t tabling = std::min<uint64_t>(1024, n / 4);
+    std::vector<float> den;
+    if (!nan_idf && tabling >= 16) {
+      den.resize(tabling);
+      for (uint64_t dl = 0; dl < tabling; ++dl) den[dl] = w.denominator(dl);
+    }
+    const uint64_t tabled = den.size();
+    const float* const den_of = den.data();
     for (size_t i = 0; i < n; ++i) {
       const std::optional<uint64_t>& tf = tfs[i];
       if (tf) {
         float term;
-        if (nan_idf) term = w.idf();
-        else term = (*tf < 16 ? num[*tf] : w.numerator(*tf)) / w.denominator(lengths[i].value_or(0));
+        if (nan_idf) {
+          term = w.idf();
+        } else {
+          const uint64_t dl = lengths[i].value_or(0);
+          term = (*tf < 16 ? num[*tf] : w.numerator(*tf)) / (dl < tabled ? den_of[dl] : w.denominator(dl));
+        }
         sc[i] += term;
       }
       if (!last) continue;
@@ -1122,20 +1135,25 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
     const auto worse_on_top = [](const Tied& x, const Tied& y) { return x.key < y.key; };
     const uint32_t flip = ascending ? 0 : ~uint32_t{0};
     const DocId* docs_at = acc.data();
-    for (size_t i = 0; i < acc.size(); ++i) {
+    const size_t n = acc.size();
+    size_t held = 0;
+    uint32_t worst = 0;  // the key on top once k are held
+    for (size_t i = 0; i < n; ++i) {
       if (scores[i] < kth) continue;
       const DocId d = docs_at[i];
       if (d >= ranked) return None();
       const uint32_t rank = rank_of[d];
       if (rank == QueryReads::kNoRank) continue;
       const uint32_t key = rank ^ flip;
-      if (heap.size() < k) {
+      if (held < k) {
         heap.push_back(Tied{key, static_cast<uint32_t>(i)});
         std::push_heap(heap.begin(), heap.end(), worse_on_top);
-      } else if (key < heap.front().key) {
+        if (++held == k) worst = heap.front().key;
+      } else if (key < worst) {
         std::pop_heap(heap.begin(), heap.end(), worse_on_top);
         heap.back() = Tied{key, static_cast<uint32_t>(i)};
         std::push_heap(heap.begin(), heap.end(), worse_on_top);
+        worst = heap.front().key;
       }
     }
     for (const Tied& t : heap) cands.push_back(Candidate{kth, t.key ^ flip, t.at});

@@ -1017,7 +1017,7 @@ TEST(Bm25Term, GivesTheFormulasFloats) {
 // The tight ranking walk gives, bit for bit, the plain walk's scores and the
 // same cut hits, kept scores and ids: corpora with many ties (most hits tied
 // at the best score, so that ranks alone cut them) and with spread scores
-// (frequencies past the kept logarithms, long documents), number, text
+// (frequencies past the kept logarithms, lengths past the tabled ones), number, text
 // and uuid ids, updates, removals and lost record keys between queries, k
 // from 1 to past the hit count, ties kept, cut ascending and descending.
 TEST_F(FtIndex, TightRankingEqualsThePlainRanking) {
@@ -1109,6 +1109,9 @@ TEST_F(FtIndex, TightRankingEqualsThePlainRanking) {
       // Frequencies past the kept logarithms.
       if (c.texts == Texts::Spread && rng() % 10 == 0)
         for (int r = 0; r < 17; ++r) t += " ash";
+      // Lengths past those whose denominators are tabled.
+      if (c.texts == Texts::Spread && rng() % 20 == 0)
+        for (int r = 0; r < 120; ++r) t += " " + words[rng() % words.size()];
       return t;
     };
     for (int round = 0; round < 3; ++round) {
