@@ -1,10 +1,16 @@
 #include "store/search_filters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 
+#include "engine/dbs/options.h"
+#include "engine/key/record_keys.h"
+#include "engine/kvs/datastore_cache.h"
+#include "engine/kvs/transaction.h"
+#include "engine/sql/stored/stored_object_fields.h"
 #include "model/embedding.h"
 #include "model/serde.h"
 #include "platform/env.h"
@@ -17,6 +23,8 @@ namespace {
 using ports::PortError;
 
 constexpr std::string_view kCandidateCheck = "SELECT VALUE record::id(id) FROM $ids WHERE ";
+
+std::atomic<bool> g_direct_candidates{true};
 
 std::string_view right_name(ports::RightKind right) {
   switch (right) {
@@ -60,7 +68,65 @@ engine::sql::Value node_links(const std::vector<model::NodeId>& ids) {
   return engine::sql::Value(std::move(links));
 }
 
+// What the check statement answers when it reads nothing but `id` and
+// `tombstoned` (no label, status or right criterion) and every candidate's
+// row is missing or plain with a text id and a boolean tombstone: those
+// two fields are read straight from each row's stored bytes. None whenever
+// only the statement can tell, and then it runs and its answer or error
+// stands.
+std::optional<std::set<model::NodeId>> read_live_candidates(const StoreShared& shared,
+                                                           const std::vector<model::NodeId>& candidates,
+                                                           const SearchFilter& filter) {
+  using engine::sql::Value;
+  if (!filter.labels.empty() || !filter.statuses.empty() || filter.right) return std::nullopt;
+  if (shared.closed.load(std::memory_order_acquire) || shared.session.expired()) return std::nullopt;
+  const engine::dbs::Options opt = shared.datastore.session_options(shared.session);
+  // A session with a permission clause to run reads through the statement.
+  auto perms = opt.check_perms(engine::iam::Action::View);
+  if (!opt.perms || !perms || *perms) return std::nullopt;
+  auto ns = opt.ns();
+  auto db = opt.db();
+  if (!ns || !db) return std::nullopt;
+  auto tx = shared.datastore.transaction(engine::kvs::TransactionMode::Read, engine::kvs::LockMode::Optimistic);
+  if (!tx) return std::nullopt;
+  std::optional<std::set<model::NodeId>> passed = [&]() -> std::optional<std::set<model::NodeId>> {
+    engine::kvs::KvTransaction& t = **tx;
+    if (opt.strict && (!engine::kvs::shared_ns(t, *ns) || !engine::kvs::shared_get_db(t, *ns, *db) ||
+                       !engine::kvs::shared_tb(t, *ns, *db, "qn_nodes"))) {
+      return std::nullopt;
+    }
+    static const std::vector<std::string> kRead{"id", "tombstoned"};
+    std::set<model::NodeId> live;
+    engine::sql::Object fields;
+    for (const model::NodeId& node : candidates) {
+      const engine::sql::Id id = engine::sql::Id::string(node.as_str());
+      auto key = engine::key::Thing::encode(*ns, *db, "qn_nodes", id);
+      if (!key) return std::nullopt;
+      auto bytes = t.get(std::move(*key), opt.version);
+      if (!bytes) return std::nullopt;
+      // A missing row passes no WHERE.
+      if (!*bytes) continue;
+      const std::string_view stored(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size());
+      if (!engine::sql::read_object_fields_into(stored, kRead, fields)) return std::nullopt;
+      const Value* own = fields.get("id");
+      const Value* tombstoned = fields.get("tombstoned");
+      if (own == nullptr || !own->is_thing() || tombstoned == nullptr || !tombstoned->is_bool()) return std::nullopt;
+      const engine::sql::Thing& thing = own->as_thing();
+      if (thing.tb != "qn_nodes" || thing.id.kind() != engine::sql::Id::Kind::String ||
+          thing.id.as_string() != node.as_str()) {
+        return std::nullopt;
+      }
+      if (!tombstoned->as_bool()) live.insert(node);
+    }
+    return live;
+  }();
+  (void)(*tx)->cancel();
+  return passed;
+}
+
 }  // namespace
+
+void keep_direct_candidate_reads(bool on) noexcept { g_direct_candidates.store(on, std::memory_order_relaxed); }
 
 SearchFilter search_filter(const ports::NodeFilter& filter) {
   SearchFilter out;
@@ -99,6 +165,9 @@ ports::Result<std::set<model::NodeId>> check_candidates(const MemoryStore& store
                                                         const SearchFilter& filter) {
   std::set<model::NodeId> passed;
   if (candidates.empty()) return passed;
+  if (g_direct_candidates.load(std::memory_order_relaxed)) {
+    if (auto live = read_live_candidates(store.shared(), candidates, filter)) return std::move(*live);
+  }
   BindList binds = QLR_TRY(search_binds(filter, candidates.size()));
   binds.insert_or_assign("ids", node_links(candidates));
   const std::string text = std::string(kCandidateCheck) + node_row_clauses(filter);

@@ -71,6 +71,11 @@ inline constexpr std::uint64_t kMaxBoundLimit = 4294967295ULL;
                                                                       const std::vector<model::NodeId>& candidates,
                                                                       const SearchFilter& filter);
 
+// Whether check_candidates reads the two fields its default check needs
+// straight from the node rows where it can (the default), or always runs
+// its statement.
+void keep_direct_candidate_reads(bool on) noexcept;
+
 // The hits of the last statement of `text`, in the engine's order; every
 // score must be finite.
 [[nodiscard]] ports::Result<std::vector<ports::Hit>> read_hits(const MemoryStore& store, std::string_view text,

@@ -3,10 +3,13 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "model/embedding.h"
 #include "store/search_filters.h"
 #include "tests/store/search_fixture.h"
+#include "tests/support/switched_answers.h"
 
 namespace qlr::store::test {
 namespace {
@@ -248,6 +251,87 @@ TEST_F(CandidateCheckTest, HitReaderRefusals) {
   auto shapeless = read_hits(*store, "RETURN [{ node: 'x' }];", BindList{});
   ASSERT_FALSE(shapeless);
   EXPECT_NE(shapeless.error().get_if<ports::PortError::Store>(), nullptr);
+  ASSERT_TRUE(store->close());
+}
+
+// Rows of odd shapes the store never writes itself: the direct read must
+// leave each to the statement, which then decides.
+constexpr const char* kOddRows[] = {
+    "UPSERT $id SET tombstoned = NONE;",
+    "UPSERT $id SET tombstoned = NULL;",
+    "UPSERT $id SET tombstoned = 0;",
+    "UPSERT $id SET tombstoned = 'false';",
+    "UPSERT $id SET tombstoned = [false];",
+    "UPSERT $id SET tombstoned = <future> { false };",
+    "UPSERT $id SET tombstoned = <future> { true };",
+    "UPSERT $id CONTENT { tombstoned: false };",
+    "UPSERT $id CONTENT { record: 'x', rights: { scopes: [] } };",
+    "DELETE $id;",
+};
+
+std::string shown_set(const ports::Result<std::set<model::NodeId>>& passed) {
+  if (!passed) return "error: " + passed.error().to_string();
+  std::string out;
+  for (const model::NodeId& id : *passed) out += id.as_str() + " ";
+  return out;
+}
+
+// The check read straight from the rows against its statement, over random
+// rows (live, tombstoned, missing, odd), candidate lists in any order and
+// every filter criterion, through rewrites between rounds.
+TEST_F(CandidateCheckTest, DirectReadsGiveTheStatementsAnswer) {
+  auto store = open_store();
+  ASSERT_TRUE(store) << store.error();
+  std::mt19937 rng(4143);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const model::NodeStatus statuses[] = {model::NodeStatus::active, model::NodeStatus::contested};
+  auto shape = [&] {
+    NodeShape s;
+    s.status = statuses[pick(2)];
+    if (pick(3) == 0) s.rights = model::Rights::retained_only({model::Scope::agent()});
+    if (pick(2) == 0) s.label = pick(2) ? "décision" : "fait";
+    s.tombstoned = pick(3) == 0;
+    return s;
+  };
+  std::vector<model::Node> nodes;
+  for (int i = 0; i < 24; ++i) nodes.push_back(stored_node(*store, shape()));
+  for (int i = 0; i < 4; ++i) nodes.push_back(make_shaped_node());  // never written
+
+  SearchFilter labelled;
+  labelled.labels = {"décision"};
+  SearchFilter active;
+  active.statuses = {model::NodeStatus::active};
+  SearchFilter transmissible;
+  transmissible.right = RightKind::transmissible;
+  SearchFilter retained_elsewhere;
+  retained_elsewhere.right = RightKind::retained;
+  retained_elsewhere.scopes = {model::Scope::agent()};
+  SearchFilter text_side;  // criteria the text rows carry: no node clause
+  text_side.kinds = {model::NodeKind::note};
+  text_side.scopes = {model::Scope::profile()};
+  const SearchFilter filters[] = {SearchFilter{}, labelled, active, transmissible, retained_elsewhere, text_side};
+
+  for (int round = 0; round < 40; ++round) {
+    std::vector<model::NodeId> candidates;
+    for (const model::Node& n : nodes) {
+      if (pick(3) != 0) candidates.push_back(n.header.id);
+    }
+    std::shuffle(candidates.begin(), candidates.end(), rng);
+    for (const SearchFilter& filter : filters) {
+      const auto [direct, statement] = qlr::test::answers_on_and_off(
+          keep_direct_candidate_reads, [&] { return shown_set(check_candidates(*store, candidates, filter)); });
+      EXPECT_EQ(direct, statement) << "round " << round;
+      EXPECT_EQ(direct.rfind("error", 0), std::string::npos) << direct;
+    }
+    // Between rounds: a node rewritten with another shape, one row made odd.
+    model::Node& changed = nodes[pick(24)];
+    model::Node again = make_shaped_node(shape());
+    again.header.id = changed.header.id;
+    put_node_row(*store, again);
+    auto odd = run_query(*store, kOddRows[pick(std::size(kOddRows))],
+                         bind_list({{"id", record_id("qn_nodes", nodes[pick(24)].header.id.as_str())}}));
+    ASSERT_TRUE(odd) << odd.error();
+  }
   ASSERT_TRUE(store->close());
 }
 

@@ -9,6 +9,7 @@
 #include "store/search_filters.h"
 #include "store/text_rows.h"
 #include "tests/store/search_fixture.h"
+#include "tests/support/switched_answers.h"
 
 namespace qlr::store::test {
 namespace {
@@ -384,6 +385,65 @@ TEST_F(LexicalSearchTest, AClosedStoreRefusesSearchesItsKeptAnswersCouldServe) {
     EXPECT_EQ(hits.error().to_string(), "magasin : magasin fermé") << q;
   }
   store_.reset();
+}
+
+// The live-node check read straight from the node rows against its
+// statement, seen through whole searches: random texts and node shapes,
+// tombstones set and lifted, node rows deleted or made odd between
+// searches, with every filter criterion.
+TEST_F(LexicalSearchTest, DirectLiveChecksGiveTheHitsOfTheCheckStatement) {
+  const std::vector<std::string> words = {"vanne", "écluse", "aval", "amont", "bief"};
+  std::mt19937 rng(4341);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  auto body = [&] {
+    std::string out;
+    for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i) out += words[pick(words.size())] + " ";
+    return out;
+  };
+  const model::NodeStatus statuses[] = {model::NodeStatus::active, model::NodeStatus::contested};
+  auto shape = [&] {
+    NodeShape s;
+    s.kind = pick(2) ? model::NodeKind::note : model::NodeKind::learning;
+    s.status = statuses[pick(2)];
+    if (pick(3) == 0) s.rights = model::Rights::retained_only({model::Scope::agent()});
+    if (pick(2) == 0) s.label = "décision";
+    s.tombstoned = pick(4) == 0;
+    return s;
+  };
+  std::vector<model::Node> nodes;
+  for (int i = 0; i < 30; ++i) nodes.push_back(indexed(body(), shape()));
+  const char* odd_rows[] = {"DELETE $id;", "UPSERT $id SET tombstoned = NONE;", "UPSERT $id SET tombstoned = 'false';",
+                            "UPSERT $id SET tombstoned = <future> { false };"};
+  for (int step = 0; step < 120; ++step) {
+    model::Node& node = nodes[pick(nodes.size())];
+    const std::size_t what = pick(6);
+    if (what == 0) {
+      node.state.tombstone = node.state.tombstone ? std::nullopt
+                                                  : std::optional(model::Tombstone{"retiré", search_time(2),
+                                                                                   model::Actor::system()});
+      put_node_row(*store_, node);
+    } else if (what == 1) {
+      auto done = run_query(*store_, odd_rows[pick(std::size(odd_rows))],
+                            bind_list({{"id", record_id("qn_nodes", node.header.id.as_str())}}));
+      ASSERT_TRUE(done) << done.error();
+    } else if (what == 2) {
+      ASSERT_TRUE(store_->upsert_text(text_document(node, "", body())));
+    } else {
+      std::string query = words[pick(words.size())];
+      if (pick(2)) query += " " + words[pick(words.size())];
+      SearchFilter filter;
+      if (pick(3) == 0) filter.kinds = {model::NodeKind::note};
+      if (pick(3) == 0) filter.labels = {"décision"};
+      if (pick(3) == 0) filter.statuses = {model::NodeStatus::active};
+      if (pick(4) == 0) filter.right = ports::RightKind::transmissible;
+      const std::uint64_t limit = 1 + pick(12);
+      for (auto search : {lexical_search, lexical_search_unkept}) {
+        const auto [direct, statement] = qlr::test::answers_on_and_off(
+            keep_direct_candidate_reads, [&] { return shown(search(*store_, query, filter, limit)); });
+        EXPECT_EQ(direct, statement) << "step " << step << " query " << query << " limit " << limit;
+      }
+    }
+  }
 }
 
 }  // namespace

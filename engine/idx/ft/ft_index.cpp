@@ -10,7 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include "engine/dbs/options.h"
@@ -145,6 +148,16 @@ float Bm25Term::operator()(uint64_t tf, uint64_t dl) const {
   return weight_ * (1.0f + log_tf) / (1.0f + k1_ * (one_minus_b_ + b_ * dlf / avgdl_));
 }
 
+float Bm25Term::numerator(uint64_t tf) const {
+  const float log_tf = tf < kLogged ? log_tf_[tf] : std::log(static_cast<float>(tf));
+  return weight_ * (1.0f + log_tf);
+}
+
+float Bm25Term::denominator(uint64_t dl) const {
+  const float dlf = static_cast<float>(dl);
+  return 1.0f + k1_ * (one_minus_b_ + b_ * dlf / avgdl_);
+}
+
 struct FullTextIndex::Impl {
   std::shared_ptr<kvs::KvTransaction> tx;
   OpenCtx oc;
@@ -277,6 +290,15 @@ struct FullTextIndex::Impl {
   // term of `docs`: each term's frequencies and the lengths are read in one
   // walk, and the sums are made in the same order, so they are the same.
   EngineResult<std::vector<float>> score_hits(const QueryDocs& docs);
+  // score_hits() walked once per term over the aligned frequencies and
+  // lengths, with the best score and how many hits reach it, worked out as
+  // top_by_id_rank() works them out (unset when a score is not a number).
+  struct Scored {
+    std::unique_ptr<float[]> scores;
+    bool nan = false;
+    std::pair<float, size_t> best;
+  };
+  EngineResult<Scored> score_hits_tight(const QueryDocs& docs);
   // The hits of `docs`, resolved to their records (a document without one
   // is left out); a read index keeps them as its hits.
   EngineResult<std::vector<std::pair<DocId, sql::Thing>>> resolve_hits(const std::vector<DocId>& docs);
@@ -287,8 +309,11 @@ struct FullTextIndex::Impl {
   EngineResult<QueryReads::IdRanks> id_ranks();
   // top_matches() with ties cut by id through id_ranks(), when many hits
   // reach the k-th best score; none: the plain cut serves.
+  // `best`: the best score and how many reach it, when known; the hits
+  // reaching it are then cut by rank alone.
   EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> top_by_id_rank(
-      const std::vector<DocId>& acc, const std::vector<float>& scores, size_t k, bool ascending);
+      const std::vector<DocId>& acc, const float* scores, size_t k, bool ascending,
+      std::optional<std::pair<float, size_t>> best = std::nullopt);
   EngineResult<std::optional<uint64_t>> hit_length(size_t at) {
     if (!hit_lengths && reads) {
       std::vector<std::optional<uint64_t>> got;
@@ -579,6 +604,9 @@ EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& t
 
 namespace {
 
+std::atomic<size_t> g_ranked_tie_floor{FullTextIndex::kRankedTieFloor};
+std::atomic<bool> g_plain_ranking{false};
+
 // The documents holding every term, ascending; none when a term is unknown.
 // The lists meet smallest first, so the running result only shrinks.
 std::vector<DocId> intersection(const QueryDocs& docs) {
@@ -714,11 +742,102 @@ EngineResult<std::vector<float>> FullTextIndex::Impl::score_hits(const QueryDocs
   return out;
 }
 
+EngineResult<FullTextIndex::Impl::Scored> FullTextIndex::Impl::score_hits_tight(const QueryDocs& docs) {
+  auto [k1, b] = *bm25;
+  float n_docs = static_cast<float>(state.doc_count);
+  float avgdl = static_cast<float>(state.total_length) / n_docs;
+  struct Term {
+    const std::optional<uint64_t>* tfs;
+    Bm25Term weight;
+  };
+  std::vector<Term> terms;
+  terms.reserve(docs.size());
+  for (const auto& e : docs)
+    terms.push_back(Term{QLR_TRY(term_tfs(e->id))->data(), Bm25Term(k1, b, n_docs, avgdl, e->docs.size())});
+  const size_t n = hits.size();
+  Scored out;
+  out.scores = std::make_unique_for_overwrite<float[]>(n);
+  float* const sc = out.scores.get();
+  // The lengths are read, all at once, when some hit holds a frequency.
+  const std::optional<uint64_t>* lengths = nullptr;
+  for (size_t j = 0; j < terms.size() && !lengths; ++j) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!terms[j].tfs[i]) continue;
+      (void)QLR_TRY(hit_length(i));
+      lengths = hit_lengths->data();
+      break;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) sc[i] = 0.0f;
+  bool nan = terms.empty();
+  float best = -std::numeric_limits<float>::infinity();
+  size_t reach = 0;
+  for (size_t j = 0; j < terms.size(); ++j) {
+    const std::optional<uint64_t>* tfs = terms[j].tfs;
+    // A copy: the stores into the scores cannot change it, so nothing of it
+    // is read again per hit.
+    const Bm25Term w = terms[j].weight;
+    const bool nan_idf = w.nan();
+    const bool last = j + 1 == terms.size();
+    // The numerators of the frequencies whose logarithm the weight keeps,
+    // and, over many hits, the denominators of the shorter lengths.
+    float num[16];
+    for (uint64_t tf = 0; tf < 16; ++tf) num[tf] = w.numerator(tf);
+    const uint64_t tabling = std::min<uint64_t>(1024, n / 4);
+    std::vector<float> den;
+    if (!nan_idf && tabling >= 16) {
+      den.resize(tabling);
+      for (uint64_t dl = 0; dl < tabling; ++dl) den[dl] = w.denominator(dl);
+    }
+    const uint64_t tabled = den.size();
+    const float* const den_of = den.data();
+    for (size_t i = 0; i < n; ++i) {
+      const std::optional<uint64_t>& tf = tfs[i];
+      if (tf) {
+        float term;
+        if (nan_idf) {
+          term = w.idf();
+        } else {
+          const uint64_t dl = lengths[i].value_or(0);
+          term = (*tf < 16 ? num[*tf] : w.numerator(*tf)) / (dl < tabled ? den_of[dl] : w.denominator(dl));
+        }
+        sc[i] += term;
+      }
+      if (!last) continue;
+      const float v = sc[i];
+      if (v > best) {
+        best = v;
+        reach = 1;
+      } else if (v == best) {
+        ++reach;
+      } else if (v != v) {
+        nan = true;
+      }
+    }
+  }
+  out.nan = nan;
+  out.best = {best, reach};
+  return out;
+}
+
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(const QueryDocs& docs) {
   Impl& im = *impl_;
   std::vector<DocId> acc = intersection(docs);
   std::lock_guard<std::mutex> g(im.mu);
   return im.resolve_hits(acc);
+}
+
+EngineResult<std::vector<float>> FullTextIndex::ranking_scores(const QueryDocs& docs) {
+  Impl& im = *impl_;
+  std::vector<DocId> all = intersection(docs);
+  std::lock_guard<std::mutex> g(im.mu);
+  if (!im.bm25 || im.oc.write || all.empty()) return std::vector<float>();
+  im.hits = std::move(all);
+  im.hit_tfs.clear();
+  im.hit_lengths.reset();
+  if (g_plain_ranking.load(std::memory_order_relaxed)) return im.score_hits(docs);
+  Impl::Scored tight = QLR_TRY(im.score_hits_tight(docs));
+  return std::vector<float>(tight.scores.get(), tight.scores.get() + im.hits.size());
 }
 
 EngineResult<uint64_t> FullTextIndex::count_matches(const QueryDocs& docs) {
@@ -752,20 +871,37 @@ EngineResult<uint64_t> FullTextIndex::count_matches(const QueryDocs& docs) {
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_matches(const QueryDocs& docs, size_t k,
                                                                                     std::optional<bool> ties_by_id) {
   Impl& im = *impl_;
-  std::vector<DocId> acc = intersection(docs);
+  std::vector<DocId> all = intersection(docs);
   std::lock_guard<std::mutex> g(im.mu);
-  if (k == 0 || !im.bm25 || im.oc.write || acc.size() <= k) return im.resolve_hits(acc);
+  if (k == 0 || !im.bm25 || im.oc.write || all.size() <= k) return im.resolve_hits(all);
   // Every candidate is scored from the stored frequencies and lengths, read
   // in one walk per tree; only the best are then resolved to records.
-  im.hits = acc;
+  const bool plain = g_plain_ranking.load(std::memory_order_relaxed);
+  // The tight walk keeps the candidates only as the hits (each step that
+  // replaces the hits is done reading them).
+  if (plain) im.hits = all;
+  else im.hits = std::move(all);
+  const std::vector<DocId>& acc = plain ? all : im.hits;
   im.hit_tfs.clear();
   im.hit_lengths.reset();
-  const std::vector<float> scores = QLR_TRY(im.score_hits(docs));
-  for (size_t i = 0; i < acc.size(); ++i) {
-    if (std::isnan(scores[i])) return im.resolve_hits(acc);
+  std::vector<float> plain_scores;
+  Impl::Scored tight;
+  const float* scores = nullptr;
+  if (plain) {
+    plain_scores = QLR_TRY(im.score_hits(docs));
+    scores = plain_scores.data();
+    for (size_t i = 0; i < acc.size(); ++i) {
+      if (std::isnan(scores[i])) return im.resolve_hits(acc);
+    }
+  } else {
+    tight = QLR_TRY(im.score_hits_tight(docs));
+    scores = tight.scores.get();
+    if (tight.nan) return im.resolve_hits(acc);
   }
   if (ties_by_id && im.reads) {
-    if (auto cut = QLR_TRY(im.top_by_id_rank(acc, scores, k, *ties_by_id))) return std::move(*cut);
+    auto cut = plain ? QLR_TRY(im.top_by_id_rank(acc, scores, k, *ties_by_id))
+                     : QLR_TRY(im.top_by_id_rank(acc, scores, k, *ties_by_id, tight.best));
+    if (cut) return std::move(*cut);
   }
   std::vector<std::pair<float, size_t>> ranked;  // (score, position in acc)
   ranked.reserve(acc.size());
@@ -884,7 +1020,6 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
 
 namespace {
 
-std::atomic<size_t> g_ranked_tie_floor{FullTextIndex::kRankedTieFloor};
 
 // Ids whose order is total, so that ranks can stand for node_cmp.
 bool totally_ordered(const sql::Id& id) {
@@ -894,6 +1029,7 @@ bool totally_ordered(const sql::Id& id) {
 }  // namespace
 
 void FullTextIndex::set_ranked_tie_floor(size_t hits) { g_ranked_tie_floor.store(hits, std::memory_order_relaxed); }
+void FullTextIndex::set_plain_ranking(bool on) { g_plain_ranking.store(on, std::memory_order_relaxed); }
 
 EngineResult<QueryReads::IdRanks> FullTextIndex::Impl::id_ranks() {
   if (auto known = reads->id_ranks()) return *known;
@@ -956,24 +1092,33 @@ EngineResult<QueryReads::IdRanks> FullTextIndex::Impl::id_ranks() {
 }
 
 EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextIndex::Impl::top_by_id_rank(
-    const std::vector<DocId>& acc, const std::vector<float>& scores, size_t k, bool ascending) {
+    const std::vector<DocId>& acc, const float* scores, size_t k, bool ascending,
+    std::optional<std::pair<float, size_t>> best_known) {
   using None = std::optional<std::vector<std::pair<DocId, sql::Thing>>>;
+  const float* const scores_end = scores + acc.size();
   // The k-th best score: mostly the best one, reached k times or more.
-  float kth = scores.front();
+  float kth = scores[0];
   size_t reach = 0;
-  for (float s : scores) {
-    if (s > kth) {
-      kth = s;
-      reach = 1;
-    } else if (s == kth) {
-      ++reach;
+  if (best_known) {
+    std::tie(kth, reach) = *best_known;
+  } else {
+    for (const float* p = scores; p != scores_end; ++p) {
+      const float s = *p;
+      if (s > kth) {
+        kth = s;
+        reach = 1;
+      } else if (s == kth) {
+        ++reach;
+      }
     }
   }
+  // Every candidate then ties at the best score: only ranks compete.
+  const bool all_tied = best_known && reach >= k;
   if (reach < k) {
-    std::vector<float> best(scores);
+    std::vector<float> best(scores, scores_end);
     std::nth_element(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(k - 1), best.end(), std::greater<>());
     kth = best[k - 1];
-    reach = static_cast<size_t>(std::count_if(scores.begin(), scores.end(), [&](float s) { return s >= kth; }));
+    reach = static_cast<size_t>(std::count_if(scores, scores_end, [&](float s) { return s >= kth; }));
   }
   if (reach < g_ranked_tie_floor.load(std::memory_order_relaxed) || reach * 4 < doc_ids->state().next_id) return None();
   const QueryReads::IdRanks ranks = QLR_TRY(id_ranks());
@@ -994,7 +1139,42 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   cands.reserve(k);
   const uint32_t* rank_of = ranks->data();
   const size_t ranked = ranks->size();
-  for (size_t i = 0; i < acc.size(); ++i) {
+  if (all_tied) {
+    // The k best ranks so far, the worst on top: keys that order the wanted
+    // ranks first either way.
+    struct Tied {
+      uint32_t key;
+      uint32_t at;
+    };
+    std::vector<Tied> heap;
+    heap.reserve(k);
+    const auto worse_on_top = [](const Tied& x, const Tied& y) { return x.key < y.key; };
+    const uint32_t flip = ascending ? 0 : ~uint32_t{0};
+    const DocId* docs_at = acc.data();
+    const size_t n = acc.size();
+    size_t held = 0;
+    uint32_t worst = 0;  // the key on top once k are held
+    for (size_t i = 0; i < n; ++i) {
+      if (scores[i] < kth) continue;
+      const DocId d = docs_at[i];
+      if (d >= ranked) return None();
+      const uint32_t rank = rank_of[d];
+      if (rank == QueryReads::kNoRank) continue;
+      const uint32_t key = rank ^ flip;
+      if (held < k) {
+        heap.push_back(Tied{key, static_cast<uint32_t>(i)});
+        std::push_heap(heap.begin(), heap.end(), worse_on_top);
+        if (++held == k) worst = heap.front().key;
+      } else if (key < worst) {
+        std::pop_heap(heap.begin(), heap.end(), worse_on_top);
+        heap.back() = Tied{key, static_cast<uint32_t>(i)};
+        std::push_heap(heap.begin(), heap.end(), worse_on_top);
+        worst = heap.front().key;
+      }
+    }
+    for (const Tied& t : heap) cands.push_back(Candidate{kth, t.key ^ flip, t.at});
+  }
+  for (size_t i = 0; i < acc.size() && !all_tied; ++i) {
     if (scores[i] < kth) continue;
     if (acc[i] >= ranked) return None();
     const uint32_t rank = rank_of[acc[i]];

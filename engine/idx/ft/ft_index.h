@@ -115,6 +115,12 @@ class FullTextIndex {
   // records, the plain path.
   static void set_ranked_tie_floor(size_t hits);
   static constexpr size_t kRankedTieFloor = 256;
+  // On: top_matches() scores and cuts through the plain loops (every hit
+  // scored term by term, the best found by a separate walk), for checks.
+  static void set_plain_ranking(bool on);
+  // The score top_matches() ranks each document holding every term by,
+  // ascending by document; none for an index without BM25 or a write index.
+  [[nodiscard]] EngineResult<std::vector<float>> ranking_scores(const QueryDocs& docs);
   // The number of hits matches() gives, without resolving them to records.
   [[nodiscard]] EngineResult<uint64_t> count_matches(const QueryDocs& docs);
   [[nodiscard]] EngineResult<std::optional<DocId>> get_doc_id(const sql::Thing& rid);
@@ -167,6 +173,12 @@ class Bm25Term {
  public:
   Bm25Term(float k1, float b, float doc_count, float avgdl, uint64_t n);
   [[nodiscard]] float operator()(uint64_t tf, uint64_t dl) const;
+  // operator()'s two halves, each rounded as it rounds them: its value is
+  // numerator(tf) / denominator(dl) when the idf is a number.
+  [[nodiscard]] bool nan() const { return nan_; }
+  [[nodiscard]] float idf() const { return idf_; }
+  [[nodiscard]] float numerator(uint64_t tf) const;
+  [[nodiscard]] float denominator(uint64_t dl) const;
 
  private:
   static constexpr uint64_t kLogged = 16;  // frequencies whose logarithm is kept

@@ -1216,5 +1216,129 @@ TEST(Bm25Term, GivesTheFormulasFloats) {
   }
 }
 
+// The tight ranking walk gives, bit for bit, the plain walk's scores and the
+// same cut hits, kept scores and ids: corpora with many ties (most hits tied
+// at the best score, so that ranks alone cut them) and with spread scores
+// (frequencies past the kept logarithms, lengths past the tabled ones), number, text
+// and uuid ids, updates, removals and lost record keys between queries, k
+// from 1 to past the hit count, ties kept, cut ascending and descending.
+TEST_F(FtIndex, TightRankingEqualsThePlainRanking) {
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return std::to_string(u);
+  };
+  enum class Ids { Numbers, Mixed, Uuids };
+  enum class Texts { Short, Pairs, Spread };  // Pairs: two words each, most hits tie
+  struct Case {
+    uint32_t seed;
+    Ids ids;
+    Texts texts;
+    bool gone;  // some documents lose their record key
+  };
+  const std::vector<Case> cases = {{1, Ids::Numbers, Texts::Short, false}, {2, Ids::Mixed, Texts::Short, true},
+                                   {3, Ids::Uuids, Texts::Spread, false},  {4, Ids::Mixed, Texts::Spread, true},
+                                   {5, Ids::Numbers, Texts::Pairs, false}, {6, Ids::Mixed, Texts::Pairs, true},
+                                   {7, Ids::Uuids, Texts::Pairs, false}};
+  const std::vector<std::string> words = {"ash", "ash", "ash", "birch", "birch", "cedar", "elm", "fir"};
+  const std::vector<const char*> queries = {"ash", "birch", "ash birch", "cedar ash elm", "fir fir", "absent ash"};
+  // Every answer of every query, each from an index that kept nothing of the others.
+  auto answers = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool plain) {
+    FullTextIndex::set_plain_ranking(plain);
+    auto ctx = context(tx);
+    std::string out;
+    auto open = [&] {
+      auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+      EXPECT_TRUE(f.has_value()) << f.error().message();
+      return f ? std::move(*f) : nullptr;
+    };
+    for (const char* q : queries) {
+      size_t n_hits = 0;
+      {
+        auto f = open();
+        if (!f) return out;
+        auto docs = f->term_docs(*f->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+        auto scores = f->ranking_scores(*docs);
+        out += std::string("\n") + q + " scores";
+        if (!scores) out += " error " + scores.error().message();
+        else
+          for (float s : *scores) out += " " + bits(s);
+        n_hits = scores ? scores->size() : 0;
+      }
+      for (size_t floor : {size_t{1}, FullTextIndex::kRankedTieFloor}) {
+        FullTextIndex::set_ranked_tie_floor(floor);
+        for (size_t k : {size_t{1}, size_t{2}, size_t{9}, size_t{40}, n_hits - 1, n_hits, n_hits + 3}) {
+          if (k == 0 || k > n_hits + 3) continue;
+          for (std::optional<bool> ties : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+            auto f = open();
+            if (!f) return out;
+            auto docs = f->term_docs(*f->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+            auto top = f->top_matches(*docs, k, ties);
+            out += std::string("\n") + q + " " + std::to_string(floor) + " " + std::to_string(k) +
+                   (ties ? (*ties ? "a " : "d ") : "  ") + hits_text(top);
+            if (!top) continue;
+            for (const auto& [d, thing] : *top) {
+              auto sc = f->score(*docs, d);
+              out += " s" + std::to_string(d) + "=" + (sc && *sc ? bits(**sc) : "?");
+              auto back = f->get_doc_id(thing);
+              out += (back && *back == d) ? "" : " lost";
+            }
+          }
+        }
+      }
+    }
+    FullTextIndex::set_ranked_tie_floor(FullTextIndex::kRankedTieFloor);
+    FullTextIndex::set_plain_ranking(false);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    ix.name = "tight" + std::to_string(c.seed);
+    std::mt19937_64 rng(c.seed);
+    auto id_of = [&](int64_t n) {
+      if (c.ids == Ids::Uuids) {
+        std::array<uint8_t, 16> b{};
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((n * 53 + 7 * i) % 251);
+        return sql::Thing{"t", sql::Id(sql::Uuid(b))};
+      }
+      if (c.ids == Ids::Mixed && n % 3 == 0) return sql::Thing{"t", sql::Id::string("k" + std::to_string(700 - n))};
+      return rid(1000 - n);
+    };
+    auto text_of = [&] {
+      std::string t;
+      const size_t len = c.texts == Texts::Spread ? 1 + rng() % 40 : c.texts == Texts::Pairs ? 2 : 1 + rng() % 3;
+      for (size_t w = 0; w < len; ++w) t += (w ? " " : "") + words[rng() % words.size()];
+      // Frequencies past the kept logarithms.
+      if (c.texts == Texts::Spread && rng() % 10 == 0)
+        for (int r = 0; r < 17; ++r) t += " ash";
+      // Lengths past those whose denominators are tabled.
+      if (c.texts == Texts::Spread && rng() % 20 == 0)
+        for (int r = 0; r < 120; ++r) t += " " + words[rng() % words.size()];
+      return t;
+    };
+    for (int round = 0; round < 3; ++round) {
+      auto tx = begin(true);
+      auto ctx = context(tx);
+      for (int64_t n = 0; n < 400; ++n) {
+        if (round > 0 && rng() % 4 != 0) continue;
+        std::optional<std::vector<sql::Value>> values;
+        if (round == 0 || rng() % 3 != 0) values = text(text_of().c_str());
+        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), id_of(n));
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+      }
+      if (round == 2 && c.gone) {
+        Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+        for (DocId d : {DocId{1}, DocId{4}, DocId{9}, DocId{16}, DocId{25}, DocId{36}})
+          ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+      }
+      ASSERT_TRUE(tx->commit().has_value());
+      auto now = begin(false);
+      const std::string plain = answers(now, true);
+      EXPECT_EQ(answers(now, false), plain) << "round " << round;
+      (void)now->cancel();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::ft
