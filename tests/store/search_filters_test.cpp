@@ -18,6 +18,21 @@ using ports::RightKind;
 
 model::NodeId some_id() { return model::NodeId::create(); }
 
+// One filter per node criterion: a label, a status, a right, and a right
+// retained for the agent's scope.
+struct CriterionFilters {
+  SearchFilter labelled, active, transmissible, retained_elsewhere;
+};
+CriterionFilters criterion_filters() {
+  CriterionFilters f;
+  f.labelled.labels = {"décision"};
+  f.active.statuses = {model::NodeStatus::active};
+  f.transmissible.right = RightKind::transmissible;
+  f.retained_elsewhere.right = RightKind::retained;
+  f.retained_elsewhere.scopes = {model::Scope::agent()};
+  return f;
+}
+
 SearchFilter full_filter(RightKind right) {
   SearchFilter f;
   f.excluded = {some_id()};
@@ -194,15 +209,7 @@ TEST_F(CandidateCheckTest, KeepsLiveNodesThatPassTheFilter) {
     for (const model::Node* n : nodes) out.insert(n->header.id);
     return out;
   };
-  SearchFilter labelled;
-  labelled.labels = {"décision"};
-  SearchFilter active;
-  active.statuses = {model::NodeStatus::active};
-  SearchFilter transmissible;
-  transmissible.right = RightKind::transmissible;
-  SearchFilter retained_elsewhere;
-  retained_elsewhere.right = RightKind::retained;
-  retained_elsewhere.scopes = {other};
+  const auto [labelled, active, transmissible, retained_elsewhere] = criterion_filters();
   struct Case {
     const char* what;
     SearchFilter filter;
@@ -297,15 +304,7 @@ TEST_F(CandidateCheckTest, DirectReadsGiveTheStatementsAnswer) {
   for (int i = 0; i < 24; ++i) nodes.push_back(stored_node(*store, shape()));
   for (int i = 0; i < 4; ++i) nodes.push_back(make_shaped_node());  // never written
 
-  SearchFilter labelled;
-  labelled.labels = {"décision"};
-  SearchFilter active;
-  active.statuses = {model::NodeStatus::active};
-  SearchFilter transmissible;
-  transmissible.right = RightKind::transmissible;
-  SearchFilter retained_elsewhere;
-  retained_elsewhere.right = RightKind::retained;
-  retained_elsewhere.scopes = {model::Scope::agent()};
+  const auto [labelled, active, transmissible, retained_elsewhere] = criterion_filters();
   SearchFilter text_side;  // criteria the text rows carry: no node clause
   text_side.kinds = {model::NodeKind::note};
   text_side.scopes = {model::Scope::profile()};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <tuple>
@@ -315,6 +316,19 @@ TEST(TreeStore, ModesFinishAndPublishing) {
   EXPECT_GT((*node)->size, 0u);
 }
 
+// Commits a leaf holding the key "a" at each of `ids`.
+void write_leaves(Fixture& f, const TreeKeyFamily& fam, const std::vector<TreeNodeId>& ids) {
+  auto tx = f.begin(true);
+  TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
+  for (TreeNodeId n : ids) {
+    auto made = w.new_node(n, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "a", n)));
+    ASSERT_TRUE(made.has_value());
+    ASSERT_TRUE(w.set_node(std::move(*made), true).has_value());
+  }
+  ASSERT_TRUE(w.finish(*tx).has_value());
+  ASSERT_TRUE(tx->commit().has_value());
+}
+
 // A node changed in place is found again by the store without a lookup:
 // what lies between two changes (taking it out and giving it back, a look
 // at another node in the same slot of the store's looks, giving back a
@@ -334,17 +348,7 @@ TEST(TreeStore, ChangesInPlaceLandOnTheHeldNodeWhateverLiesBetween) {
   for (size_t c = 0; c < cases.size(); ++c) {
     Fixture f;
     const TreeNodeId id = 3, neighbour = 3 + 64;  // the same slot of the looks
-    {
-      auto tx = f.begin(true);
-      TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
-      for (TreeNodeId n : {id, neighbour}) {
-        auto made = w.new_node(n, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "a", n)));
-        ASSERT_TRUE(made.has_value());
-        ASSERT_TRUE(w.set_node(std::move(*made), true).has_value());
-      }
-      ASSERT_TRUE(w.finish(*tx).has_value());
-      ASSERT_TRUE(tx->commit().has_value());
-    }
+    ASSERT_NO_FATAL_FAILURE(write_leaves(f, fam, {id, neighbour}));
     auto tx = f.begin(true);
     TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
     Model want{{"a", id}};
@@ -425,17 +429,9 @@ TEST(TreeStore, MoreLooksForManyNodesChangeWhatFewLooksChange) {
       set_tree_store_looks(wide ? 4096 : 64);
       std::mt19937_64 rng(seed);
       Fixture f;
-      {
-        auto tx = f.begin(true);
-        TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
-        for (TreeNodeId n = 0; n < nodes; ++n) {
-          auto made = w.new_node(n, BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "a", n)));
-          ASSERT_TRUE(made.has_value());
-          ASSERT_TRUE(w.set_node(std::move(*made), true).has_value());
-        }
-        ASSERT_TRUE(w.finish(*tx).has_value());
-        ASSERT_TRUE(tx->commit().has_value());
-      }
+      std::vector<TreeNodeId> seeded(nodes);
+      std::iota(seeded.begin(), seeded.end(), TreeNodeId(0));
+      ASSERT_NO_FATAL_FAILURE(write_leaves(f, fam, seeded));
       auto tx = f.begin(true);
       TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, 0, 0), true);
       std::set<TreeNodeId> gone;
