@@ -63,11 +63,20 @@ std::string vector_text(std::mt19937& rng) {
   return s + "]";
 }
 
+// The index definitions the random fixtures below start from.
+constexpr const char* kKnnIndexes =
+    "DEFINE INDEX e_knn ON e FIELDS vector HNSW DIMENSION 4 DIST COSINE TYPE F32;"
+    "DEFINE INDEX e_model ON e FIELDS model;";
+
+// `select` (ending in ';') run after `binds` and `writes` in a transaction
+// that is then cancelled: the answer is what it throws.
+std::string thrown_in_cancelled(const std::string& writes, const std::string& binds, const std::string& select) {
+  return "BEGIN;" + writes + binds + "THROW (" + select.substr(0, select.size() - 1) + "); CANCEL;";
+}
+
 TEST_P(KnnVerdicts, StatementsAnswerAsWhenEveryHitIsCheckedAgain) {
   std::mt19937 rng(42);
-  std::string seed =
-      "DEFINE INDEX e_knn ON e FIELDS vector HNSW DIMENSION 4 DIST COSINE TYPE F32;"
-      "DEFINE INDEX e_model ON e FIELDS model;";
+  std::string seed = kKnnIndexes;
   const std::vector<std::string> kinds = {"a", "b", "c"};
   for (int i = 0; i < 120; ++i) {
     seed += "CREATE n:" + std::to_string(i) + " SET tombstoned = " + (rng() % 4 == 0 ? "true" : "false") +
@@ -133,9 +142,7 @@ TEST_P(KnnVerdicts, StatementsAnswerAsWhenEveryHitIsCheckedAgain) {
 // models and filters; on RocksDB most repeated searches take kept verdicts.
 TEST_P(KnnVerdicts, SharedVerdictsAnswerAsEverySearchAnew) {
   std::mt19937 rng(7);
-  std::string seed =
-      "DEFINE INDEX e_knn ON e FIELDS vector HNSW DIMENSION 4 DIST COSINE TYPE F32;"
-      "DEFINE INDEX e_model ON e FIELDS model;";
+  std::string seed = kKnnIndexes;
   const std::vector<std::string> kinds = {"a", "b", "c"};
   auto node_text = [&](int i) {
     return "UPSERT n:" + std::to_string(i) + " SET tombstoned = " + (rng() % 4 == 0 ? "true" : "false") +
@@ -176,7 +183,7 @@ TEST_P(KnnVerdicts, SharedVerdictsAnswerAsEverySearchAnew) {
   auto search = [&](const Statement& s, const std::string& writes = "") {
     std::string text = s.binds + s.select;
     if (!writes.empty()) {
-      text = "BEGIN;" + writes + s.binds + "THROW (" + s.select.substr(0, s.select.size() - 1) + "); CANCEL;";
+      text = thrown_in_cancelled(writes, s.binds, s.select);
     }
     ++runs_;
     const std::string first = run(text);
@@ -229,9 +236,7 @@ TEST_P(KnnVerdicts, SharedVerdictsAnswerAsEverySearchAnew) {
 // all answer as when each hit is read again, and as the plain path.
 TEST_P(KnnVerdicts, ProjectedHitsAnswerAsHitsReadAgain) {
   std::mt19937 rng(23);
-  std::string seed =
-      "DEFINE INDEX e_knn ON e FIELDS vector HNSW DIMENSION 4 DIST COSINE TYPE F32;"
-      "DEFINE INDEX e_model ON e FIELDS model;";
+  std::string seed = kKnnIndexes;
   const std::vector<std::string> kinds = {"a", "b", "c"};
   auto node_text = [&](int i) {
     return "UPSERT n:" + std::to_string(i) + " SET tombstoned = " + (rng() % 4 == 0 ? "true" : "false") +
@@ -270,7 +275,7 @@ TEST_P(KnnVerdicts, ProjectedHitsAnswerAsHitsReadAgain) {
   auto search = [&](const std::string& select, const std::string& writes = "") {
     const std::string binds = "LET $v = " + vector_text(rng) + "; LET $model = 'm" + std::to_string(rng() % 2) + "';";
     std::string text = binds + select;
-    if (!writes.empty()) text = "BEGIN;" + writes + binds + "THROW (" + select.substr(0, select.size() - 1) + "); CANCEL;";
+    if (!writes.empty()) text = thrown_in_cancelled(writes, binds, select);
     ++runs_;
     const std::string first = run(text);
     const std::string again = run(text);
