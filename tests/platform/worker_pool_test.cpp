@@ -98,15 +98,18 @@ TEST(WorkerPool, GrowsWhenAllThreadsAreBusy) {
 
 TEST(WorkerPool, StopTokenReachesTasksThatTakeOne) {
   auto pool = make_pool(1);
-  auto h = pool->submit([](std::stop_token stop) {
+  // The stop is requested once the task has looped: on a loaded machine the
+  // thread may not have started after any fixed sleep.
+  std::latch looping(1);
+  auto h = pool->submit([&looping](std::stop_token stop) {
     int rounds = 0;
     while (!stop.stop_requested()) {
       std::this_thread::sleep_for(1ms);
-      ++rounds;
+      if (++rounds == 1) looping.count_down();
     }
     return rounds;
   });
-  std::this_thread::sleep_for(10ms);
+  looping.wait();
   h.request_stop();
   ASSERT_TRUE(h.wait_for(5s));
   EXPECT_GT(h.wait().value(), 0);
