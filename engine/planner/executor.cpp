@@ -24,6 +24,7 @@
 #include "engine/planner/internal.h"
 #include "engine/planner/knn_candidate.h"
 #include "engine/planner/row_batch.h"
+#include "engine/sql/stored/stored_field_bytes.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
 
@@ -477,6 +478,12 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
                               const std::vector<std::string>& fields) {
   const std::vector<std::string>& keys = rows.keys;
   std::vector<uint8_t> done(rows.size, 0);
+  std::vector<std::string_view> spans;
+  if (rows.plain) {
+    rows.field_count = fields.size();
+    if (rows.fields.size() < rows.size * fields.size()) rows.fields.resize(rows.size * fields.size());
+    spans.resize(fields.size());
+  }
   return scan_keyed(
       tx, version, keys, [&](size_t at) { return done[at] != 0; },
       [&](size_t at, std::string_view bytes) -> EngineResult<void> {
@@ -485,6 +492,22 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
         // as fetch_records reads them (and fails on them).
         if (rows.values[at] != nullptr) {
           QLR_TRY_VOID(sql::read_record_fields(bytes, &fields));
+          return {};
+        }
+        // Plain fields stay bytes, kept with the batch; the reader below
+        // would read them (and would not fail on them).
+        if (rows.plain && rows.held.size() + bytes.size() <= UINT32_MAX && sql::plain_field_bytes(bytes, fields, spans)) {
+          const auto base = static_cast<uint32_t>(rows.held.size());
+          rows.held.append(bytes);
+          rows.records[at] = {base, static_cast<uint32_t>(bytes.size())};
+          for (size_t j = 0; j < spans.size(); ++j) {
+            rows.fields[at * spans.size() + j] =
+                spans[j].data() == nullptr
+                    ? std::pair<uint32_t, uint32_t>{0, 0}
+                    : std::pair<uint32_t, uint32_t>{base + static_cast<uint32_t>(spans[j].data() - bytes.data()),
+                                                    static_cast<uint32_t>(spans[j].size())};
+          }
+          rows.read[at] = 2;
           return {};
         }
         // What read_record_fields builds, into the batch's reused storage;
