@@ -469,8 +469,8 @@ bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
   }
   // Every value found is plain data, which computes to itself.
   if (stm_.expr()->single && stm_.expr()->fields.size() == 1) {
-    it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues,
-                       sql::plain_field_value(rows.field(i, plain_names_[0])));
+    it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues,
+                      sql::plain_field_value(rows.field(i, plain_names_[0])));
     return true;
   }
   sql::Object out;
@@ -479,7 +479,7 @@ bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
   for (size_t j = 0; j < direct_.size(); ++j) {
     kept.emplace_back(*direct_[j], sql::plain_field_value(rows.field(i, plain_names_[j])));
   }
-  it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, sql::Value(std::move(out)));
+  it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, sql::Value(std::move(out)));
   return true;
 }
 
