@@ -1,7 +1,6 @@
 #include "engine/sql/stored/stored_field_bytes.h"
 
 #include <bit>
-#include <cstring>
 
 #include "engine/sql/value/stored_utf8.h"
 #include "engine/sql/value/thing.h"
@@ -72,6 +71,14 @@ namespace plain_form {
   return i + len;
 }
 
+// Whether `n` bytes at `a` and `b` are equal; keys are short, so byte by byte.
+[[gnu::always_inline]] inline bool same(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Text order, byte by byte as unsigned values.
 [[gnu::always_inline]] inline bool less(std::string_view a, std::string_view b) {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
@@ -119,7 +126,7 @@ bool plain_field_bytes(std::string_view bytes, std::span<const std::string> name
     size_t wanted = names.size();
     for (size_t j = 0; j < names.size(); ++j) {
       const std::string& name = names[j];
-      if (name.size() == klen && (klen == 0 || (name[0] == k[0] && std::memcmp(name.data(), k.data(), klen) == 0))) {
+      if (name.size() == klen && plain_form::same(name.data(), k.data(), klen)) {
         wanted = j;
         break;
       }
