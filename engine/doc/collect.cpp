@@ -18,6 +18,7 @@
 #include "engine/eval/fields.h"
 #include "engine/planner/planner.h"
 #include "engine/planner/row_batch.h"
+#include "engine/sql/stored/stored_field_bytes.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/statements/stmt_data_clauses.h"
@@ -97,6 +98,7 @@ enum StreamKind { kPairs = 0, kTableKeys = 1, kRangeKeys = 2, kEdgeKeys = 3 };
 
 std::atomic<bool> g_lean_rows{true};
 std::atomic<bool> g_direct_rows{true};
+std::atomic<bool> g_plain_rows{true};
 
 // A field list of plain one-step field paths without aliases: each field
 // of the output is the record's own field, where it computes to itself.
@@ -117,6 +119,8 @@ void keep_lean_rows(bool on) { g_lean_rows.store(on, std::memory_order_relaxed);
 bool lean_rows_kept() { return g_lean_rows.load(std::memory_order_relaxed); }
 void keep_direct_rows(bool on) { g_direct_rows.store(on, std::memory_order_relaxed); }
 bool direct_rows_kept() { return g_direct_rows.load(std::memory_order_relaxed); }
+void keep_plain_rows(bool on) { g_plain_rows.store(on, std::memory_order_relaxed); }
+bool plain_rows_kept() { return g_plain_rows.load(std::memory_order_relaxed); }
 
 EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                   std::string_view tb, bool strict) {
@@ -243,6 +247,20 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
       if (std::any_of(direct_.begin(), direct_.end(), [&](const auto* n) { return *n == edge; })) direct_.clear();
       direct_slots_.resize(direct_.size());
     }
+    // Bytes answer a row only where no WHERE is left to evaluate on values.
+    plain_ = !direct_.empty() && plain_rows_kept() &&
+             (cond == nullptr || (filter_ && !filter_->int_clauses().empty()));
+    const auto place = [&](const std::string& name, std::vector<uint32_t>& out) {
+      const auto at = std::find(fields_read_->begin(), fields_read_->end(), name);
+      if (at == fields_read_->end()) plain_ = false;
+      out.push_back(static_cast<uint32_t>(at - fields_read_->begin()));
+    };
+    if (plain_) {
+      for (const std::string* n : direct_) place(*n, plain_names_);
+      if (filter_) {
+        for (const auto& c : filter_->int_clauses()) place(filter_->fields()[c.field], plain_clauses_);
+      }
+    }
   }
   if (filter_ && stm.group() != nullptr && stm.group()->list.empty() && is_count_all(*stm.expr())) {
     const sql::Ordering* o = stm.order();
@@ -350,12 +368,23 @@ EngineResult<void> Collector::collect_rows(const dbs::FrozenContext& ctx, const 
   // into reused storage: a value is made of them only where a record needs
   // more than the filter and the plain field list.
   idx::RowBatch rows;
+  rows.plain = plain_;
   uint64_t counter = 0;
   while (true) {
     if (ctx->check_done_with_budget(counter++)) break;
     QLR_TRY_VOID(iter.next_rows(ctx, opt, cnf::normal_fetch_size(), rows));
     if (rows.size == 0) break;
     for (size_t i = 0; i < rows.size; ++i) {
+      if (rows.read[i] == 2) {
+        if (plain_row(rows, i)) continue;
+        // The fields read as the iterator would have read them.
+        if (sql::read_object_fields_into(rows.record(i), *fields_read_, rows.parts[i])) {
+          rows.read[i] = 1;
+        } else {
+          rows.values[i] = share(QLR_TRY(sql::read_record_fields(rows.record(i), &*fields_read_)));
+          rows.read[i] = 0;
+        }
+      }
       SharedValue& value = rows.values[i];
       sql::Object* part = rows.read[i] != 0 ? &rows.parts[i] : nullptr;
       ScanFilter::Verdict verdict = ScanFilter::Verdict::Unknown;
@@ -417,6 +446,40 @@ bool Collector::direct_row(sql::Object& part) {
   kept.reserve(direct_.size());
   for (size_t j = 0; j < direct_.size(); ++j) kept.emplace_back(*direct_[j], take(direct_slots_[j]));
   it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, sql::Value(std::move(out)));
+  return true;
+}
+
+bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
+  if (it_.start_skip().value_or(0)) return false;
+  if (filter_) {
+    // The clauses in the filter's order: the first that fails drops the
+    // row, as the filter's verdict would; a field that is not an integer
+    // leaves the row to it.
+    const auto& clauses = filter_->int_clauses();
+    for (size_t c = 0; c < clauses.size(); ++c) {
+      const auto n = sql::stored_int(rows.field(i, plain_clauses_[c]));
+      if (!n) return false;
+      if (!clauses[c].holds(*n)) return true;
+    }
+  }
+  if (ctx_->check_done_with_budget(std::nullopt)) {
+    it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues,
+                       fail(EngineError::make(ErrorCode::Ignore)));
+    return true;
+  }
+  // Every value found is plain data, which computes to itself.
+  if (stm_.expr()->single && stm_.expr()->fields.size() == 1) {
+    it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues,
+                      sql::plain_field_value(rows.field(i, plain_names_[0])));
+    return true;
+  }
+  sql::Object out;
+  auto& kept = out.entries_mut();
+  kept.reserve(direct_.size());
+  for (size_t j = 0; j < direct_.size(); ++j) {
+    kept.emplace_back(*direct_[j], sql::plain_field_value(rows.field(i, plain_names_[j])));
+  }
+  it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, sql::Value(std::move(out)));
   return true;
 }
 

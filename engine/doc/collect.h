@@ -19,6 +19,7 @@ class KvTransaction;
 
 namespace qlr::engine::idx {
 class IndexIterator;
+struct RowBatch;
 }
 
 namespace qlr::engine::doc {
@@ -110,6 +111,13 @@ void keep_lean_rows(bool on);
 void keep_direct_rows(bool on);
 [[nodiscard]] bool direct_rows_kept();
 
+// Whether those direct rows, where every field they read is a plain scalar
+// or record id and the WHERE compares integer fields with integers, are
+// tested and projected straight from the stored bytes (on by default);
+// off, their fields are read into values first.
+void keep_plain_rows(bool on);
+[[nodiscard]] bool plain_rows_kept();
+
 class Collector {
  public:
   Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
@@ -139,6 +147,9 @@ class Collector {
   // A lean row whose WHERE holds, answered from its read fields by the plain
   // field list (which may take their values). False: the record needs lean_row.
   bool direct_row(sql::Object& part);
+  // direct_row on a row the iterator left as stored bytes. False: the
+  // record needs its fields read.
+  bool plain_row(const idx::RowBatch& rows, size_t i);
   // A row's output, less the edge marker, to the collector.
   void emit_row(EngineResult<sql::Value> out);
 
@@ -172,6 +183,11 @@ class Collector {
   // each while a row is answered.
   std::vector<const std::string*> direct_;
   std::vector<sql::Value*> direct_slots_;
+  // Rows read as bytes: each direct_ name's place among the fields read, and
+  // each integer clause's field's place there.
+  bool plain_ = false;
+  std::vector<uint32_t> plain_names_;
+  std::vector<uint32_t> plain_clauses_;
 };
 
 }  // namespace qlr::engine::doc

@@ -451,20 +451,26 @@ struct IteratorInternals {
 
   static void result(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                      const StatementRef& stm, RecordStrategy rs, EngineResult<sql::Value> res) {
-    it.count_ += 1;
     if (res) {
-      auto pushed = it.results_->push(stk, ctx, opt, stm, rs, std::move(*res));
-      if (!pushed) {
-        it.error_ = std::move(pushed).error();
-        it.cancel_ctx_->cancel();
-        return;
-      }
-      if (it.cancel_after_ && it.results_->len() == *it.cancel_after_) it.cancel_ctx_->cancel();
+      push(it, stk, ctx, opt, stm, rs, std::move(*res));
       return;
     }
+    it.count_ += 1;
     if (res.error().is(ErrorCode::Ignore)) return;
     it.error_ = std::move(res).error();
     it.cancel_ctx_->cancel();
+  }
+
+  static void push(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                   const StatementRef& stm, RecordStrategy rs, sql::Value v) {
+    it.count_ += 1;
+    auto pushed = it.results_->push(stk, ctx, opt, stm, rs, std::move(v));
+    if (!pushed) {
+      it.error_ = std::move(pushed).error();
+      it.cancel_ctx_->cancel();
+      return;
+    }
+    if (it.cancel_after_ && it.results_->len() == *it.cancel_after_) it.cancel_ctx_->cancel();
   }
 
   static EngineResult<void> split(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx,
@@ -519,6 +525,11 @@ void Iterator::process(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs:
 void Iterator::process_output(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                               const StatementRef& stm, RecordStrategy rs, EngineResult<sql::Value> res) {
   IteratorInternals::result(*this, stk, ctx, opt, stm, rs, std::move(res));
+}
+
+void Iterator::process_value(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                             const StatementRef& stm, RecordStrategy rs, sql::Value v) {
+  IteratorInternals::push(*this, stk, ctx, opt, stm, rs, std::move(v));
 }
 
 EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
@@ -652,7 +663,8 @@ EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenConte
   if (explain) {
     for (auto& e : explanation) out.push_back(std::move(e));
   } else {
-    for (auto& v : values) out.push_back(std::move(v));
+    // The results are the array as they are, in their order.
+    out = std::move(values);
   }
   return sql::Value(std::move(out));
 }

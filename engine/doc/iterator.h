@@ -237,6 +237,9 @@ class Iterator {
   // stores the pipeline's.
   void process_output(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                       const StatementRef& stm, RecordStrategy rs, EngineResult<sql::Value> res);
+  // process_output of an answer that is a value.
+  void process_value(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                     const StatementRef& stm, RecordStrategy rs, sql::Value v);
 
   [[nodiscard]] std::optional<uint32_t> limit() const { return limit_; }
   [[nodiscard]] std::optional<uint32_t> start() const { return start_; }

@@ -101,7 +101,51 @@ std::optional<bool> plain_compare(Tag t, const sql::Value& l, const sql::Value& 
   return std::nullopt;
 }
 
+// The comparisons plain_compare answers on integers, the field on the left.
+enum IntOp : uint8_t { kEq, kNe, kLt, kLe, kGt, kGe };
+
+std::optional<IntOp> int_op(Tag t, bool field_left) {
+  switch (t) {
+    case Tag::Equal: return kEq;
+    case Tag::NotEqual: return kNe;
+    case Tag::LessThan: return field_left ? kLt : kGt;
+    case Tag::LessThanOrEqual: return field_left ? kLe : kGe;
+    case Tag::MoreThan: return field_left ? kGt : kLt;
+    case Tag::MoreThanOrEqual: return field_left ? kGe : kLe;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
+
+bool ScanFilter::IntClause::holds(int64_t value) const {
+  switch (op) {
+    case kEq: return value == bound;
+    case kNe: return value != bound;
+    case kLt: return value < bound;
+    case kLe: return value <= bound;
+    case kGt: return value > bound;
+    default: return value >= bound;
+  }
+}
+
+bool ScanFilter::int_chain(uint32_t i, std::vector<IntClause>& out) const {
+  const Node& n = nodes_[i];
+  if (n.kind == Node::Kind::And) return int_chain(n.l, out) && int_chain(n.r, out);
+  if (n.kind != Node::Kind::Compare) return false;
+  const Node& l = nodes_[n.l];
+  const Node& r = nodes_[n.r];
+  const bool field_left = l.kind == Node::Kind::Path;
+  const Node& path = field_left ? l : r;
+  const Node& lit = field_left ? r : l;
+  if (path.kind != Node::Kind::Path || lit.kind != Node::Kind::Literal || path.path->size() != 1) return false;
+  if (!lit.literal->is_number() || !lit.literal->as_number().is_int()) return false;
+  const auto op = int_op(n.op->tag, field_left);
+  if (!op) return false;
+  const auto at = std::find(fields_.begin(), fields_.end(), path.path->front().name);
+  out.push_back(IntClause{static_cast<uint32_t>(at - fields_.begin()), *op, lit.literal->as_number().as_i64()});
+  return true;
+}
 
 std::optional<ScanFilter> ScanFilter::compile(const sql::Value& cond, uint32_t depth) {
   ScanFilter f;
@@ -110,6 +154,7 @@ std::optional<ScanFilter> ScanFilter::compile(const sql::Value& cond, uint32_t d
   // would fail instead of answering.
   if (!root || root->second + 1 >= depth) return std::nullopt;
   f.root_ = root->first;
+  if (std::vector<IntClause> ints; f.int_chain(f.root_, ints)) f.ints_ = std::move(ints);
   return f;
 }
 

@@ -40,6 +40,19 @@ class ScanFilter {
   // The top-level fields the condition names, each once.
   [[nodiscard]] const std::vector<std::string>& fields() const { return fields_; }
 
+  // One comparison of a condition made only of comparisons between a
+  // one-step field path and an integer literal, joined by AND: on records
+  // whose fields are all integers test() passes exactly where each holds.
+  struct IntClause {
+    uint32_t field = 0;  // in fields()
+    uint8_t op = 0;      // the comparison, field on the left
+    int64_t bound = 0;
+    // Whether `value op bound` holds.
+    [[nodiscard]] bool holds(int64_t value) const;
+  };
+  // Empty where the condition has another form.
+  [[nodiscard]] const std::vector<IntClause>& int_clauses() const { return ints_; }
+
  private:
   struct Node {
     enum class Kind : uint8_t { Literal, Path, And, Or, Nco, Not, Compare };
@@ -55,8 +68,12 @@ class ScanFilter {
   std::optional<std::pair<uint32_t, uint32_t>> add(const sql::Value& v);
   [[nodiscard]] const sql::Value* eval(uint32_t i, const sql::Object& record) const;
 
+  // Appends the clauses of node `i` to `out`; false where it is of another form.
+  bool int_chain(uint32_t i, std::vector<IntClause>& out) const;
+
   std::vector<Node> nodes_;
   std::vector<std::string> fields_;
+  std::vector<IntClause> ints_;
   uint32_t root_ = 0;
 };
 

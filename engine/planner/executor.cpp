@@ -24,6 +24,7 @@
 #include "engine/planner/internal.h"
 #include "engine/planner/knn_candidate.h"
 #include "engine/planner/row_batch.h"
+#include "engine/sql/stored/stored_field_bytes.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
 
@@ -260,6 +261,29 @@ struct Span {
   kvs::Key beg, end;
 };
 
+// Record keys one after another in one buffer: a list of many entries costs
+// no allocation of its own per key.
+class KeyList {
+ public:
+  [[nodiscard]] size_t size() const { return ends_.size(); }
+  [[nodiscard]] std::string_view operator[](size_t i) const {
+    const size_t from = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(from, ends_[i] - from);
+  }
+  void push_back(std::string_view key) {
+    bytes_.append(key);
+    ends_.push_back(bytes_.size());
+  }
+  // Empty keys (never a record's) up to `n`.
+  void pad(size_t n) {
+    while (ends_.size() < n) ends_.push_back(bytes_.size());
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<size_t> ends_;
+};
+
 class Reader {
  public:
   Reader(const dbs::FrozenContext& ctx, const dbs::Options& opt, std::string ns, std::string db,
@@ -371,12 +395,13 @@ class Reader {
 
   // The records of the entries in `s`; with `keys`, their record keys too,
   // one for each record.
-  EngineResult<void> read(const Span& s, std::vector<IndexRecord>& out, std::vector<std::string>* keys = nullptr) const {
+  EngineResult<void> read(const Span& s, std::vector<IndexRecord>& out, KeyList* keys = nullptr) const {
     auto tx = QLR_TRY(ctx_->transaction_handle());
     if (!(s.beg < s.end)) return {};
     kvs::PairScanner sc(*tx, kFetchSize, kvs::KeyRange{s.beg, s.end}, std::nullopt, std::nullopt,
                         kvs::ScanDirection::Forward);
     uint64_t n = 0;
+    std::string key;
     // Entries are read where they lie; only one whose key names no record
     // is copied out to have its value decoded.
     while (auto next = sc.next_ref()) {
@@ -386,10 +411,9 @@ class Reader {
         if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
         const auto& k = (**next).key;
         // The id is made from the key when the record is handed out.
-        std::string key;
         if (names_->read_key(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()), key)) {
           out.push_back(IndexRecord{nullptr, nullptr});
-          keys->push_back(std::move(key));
+          keys->push_back(key);
           continue;
         }
       }
@@ -477,6 +501,12 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
                               const std::vector<std::string>& fields) {
   const std::vector<std::string>& keys = rows.keys;
   std::vector<uint8_t> done(rows.size, 0);
+  std::vector<std::string_view> spans;
+  if (rows.plain) {
+    rows.field_count = fields.size();
+    if (rows.fields.size() < rows.size * fields.size()) rows.fields.resize(rows.size * fields.size());
+    spans.resize(fields.size());
+  }
   return scan_keyed(
       tx, version, keys, [&](size_t at) { return done[at] != 0; },
       [&](size_t at, std::string_view bytes) -> EngineResult<void> {
@@ -485,6 +515,22 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
         // as fetch_records reads them (and fails on them).
         if (rows.values[at] != nullptr) {
           QLR_TRY_VOID(sql::read_record_fields(bytes, &fields));
+          return {};
+        }
+        // Plain fields stay bytes, kept with the batch; the reader below
+        // would read them (and would not fail on them).
+        if (rows.plain && rows.held.size() + bytes.size() <= UINT32_MAX && sql::plain_field_bytes(bytes, fields, spans)) {
+          const auto base = static_cast<uint32_t>(rows.held.size());
+          rows.held.append(bytes);
+          rows.records[at] = {base, static_cast<uint32_t>(bytes.size())};
+          for (size_t j = 0; j < spans.size(); ++j) {
+            rows.fields[at * spans.size() + j] =
+                spans[j].data() == nullptr
+                    ? std::pair<uint32_t, uint32_t>{0, 0}
+                    : std::pair<uint32_t, uint32_t>{base + static_cast<uint32_t>(spans[j].data() - bytes.data()),
+                                                    static_cast<uint32_t>(spans[j].size())};
+          }
+          rows.read[at] = 2;
           return {};
         }
         // What read_record_fields builds, into the batch's reused storage;
@@ -533,7 +579,7 @@ class ListIterator final : public IndexIterator {
   explicit ListIterator(std::vector<IndexRecord> records) : records_(std::move(records)) {}
   // `names`: makes the ids of the records read without one (their keys
   // named them), when handed out.
-  ListIterator(std::vector<IndexRecord> records, std::vector<std::string> keys,
+  ListIterator(std::vector<IndexRecord> records, KeyList keys,
                std::shared_ptr<kvs::KvTransaction> tx, RecordFields fields,
                std::shared_ptr<const EntryRecord> names = nullptr)
       : records_(std::move(records)),
@@ -549,7 +595,7 @@ class ListIterator final : public IndexIterator {
     while (pos_ < records_.size() && out.size() < want) {
       if (ctx->check_done_with_budget(pos_)) break;
       if (!records_[pos_].id) records_[pos_].id = QLR_TRY(id_of(pos_));
-      if (tx_) keys.push_back(std::move(keys_[pos_]));
+      if (tx_) keys.emplace_back(keys_[pos_]);
       out.push_back(std::move(records_[pos_++]));
     }
     if (tx_) QLR_TRY_VOID(fetch_values(*tx_, opt.version, keys, out, fields_));
@@ -572,7 +618,7 @@ class ListIterator final : public IndexIterator {
     rows.names = names_.get();
     for (size_t i = 0; i < n; ++i) {
       IndexRecord& r = records_[from + i];
-      rows.keys[i] = std::move(keys_[from + i]);
+      rows.keys[i].assign(keys_[from + i]);
       rows.ids[i] = std::move(r.id);
       rows.where_passed[i] = r.where_passed ? 1 : 0;
       rows.values[i] = std::move(r.value);
@@ -588,7 +634,7 @@ class ListIterator final : public IndexIterator {
 
  private:
   std::vector<IndexRecord> records_;
-  std::vector<std::string> keys_;
+  KeyList keys_;
   std::shared_ptr<kvs::KvTransaction> tx_;
   RecordFields fields_;
   std::shared_ptr<const EntryRecord> names_;
@@ -937,7 +983,7 @@ EngineResult<std::optional<std::vector<Span>>> entry_spans(const Reader& r, cons
 // other kinds).
 EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& impl, const dbs::FrozenContext& ctx,
                                                      const dbs::Options& opt, const IteratorEntry& e, bool& ranked,
-                                                     std::vector<std::string>* keys = nullptr) {
+                                                     KeyList* keys = nullptr) {
   std::vector<IndexRecord> out;
   const sql::DefineIndexStatement& ix = e.option.ref.def();
   Reader r(ctx, opt, impl.ns, impl.db, ix);
@@ -1075,15 +1121,20 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
   }
   if (auto merged = QLR_TRY(merged_runs(impl, ctx, opt, members, wanted))) return merged;
   std::vector<IndexRecord> all;
-  std::vector<std::string> all_keys;
+  KeyList all_keys;
   bool ranked = false;
   for (IteratorRef m : members) {
-    std::vector<std::string> keys;
+    KeyList keys;
     auto part = QLR_TRY(entry_records(impl, ctx, opt, impl.entries[m], ranked, &keys));
     // An empty key (never a record's) is one not read with the entry.
-    keys.resize(part.size());
+    keys.pad(part.size());
+    if (all.empty()) {
+      all_keys = std::move(keys);
+      all = std::move(part);
+      continue;
+    }
     for (size_t i = 0; i < part.size(); ++i) {
-      all_keys.push_back(std::move(keys[i]));
+      all_keys.push_back(keys[i]);
       all.push_back(std::move(part[i]));
     }
   }
@@ -1109,19 +1160,19 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
     std::vector<std::pair<std::string, IndexRecord>> keyed;
     keyed.reserve(all.size());
     for (size_t i = 0; i < all.size(); ++i) {
-      if (all_keys[i].empty()) all_keys[i] = QLR_TRY(record_key(impl.ns, impl.db, *all[i].id));
-      keyed.emplace_back(std::move(all_keys[i]), std::move(all[i]));
+      std::string key = all_keys[i].empty() ? QLR_TRY(record_key(impl.ns, impl.db, *all[i].id)) : std::string(all_keys[i]);
+      keyed.emplace_back(std::move(key), std::move(all[i]));
     }
     const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
     // Entries of one value run, or of values rising with the ids, come in
     // order already.
     if (!std::is_sorted(keyed.begin(), keyed.end(), by_key)) std::stable_sort(keyed.begin(), keyed.end(), by_key);
     all.clear();
-    std::vector<std::string> keys;
+    KeyList keys;
     for (auto& [key, record] : keyed) {
-      if (!keys.empty() && keys.back() == key) continue;
+      if (keys.size() != 0 && keys[keys.size() - 1] == key) continue;
       all.push_back(std::move(record));
-      keys.push_back(std::move(key));
+      keys.push_back(key);
     }
     return std::unique_ptr<IndexIterator>(
         new ListIterator(std::move(all), std::move(keys), QLR_TRY(ctx->transaction_handle()), wanted, names));

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/planner/entry_record.h"
@@ -23,10 +26,31 @@ struct RowBatch {
   std::vector<uint8_t> where_passed;
   // 1: parts[i] holds the statement's fields of the record as
   // sql::read_object_fields reads them; 0: values[i] holds the record as
-  // next_batch hands it (null: not fetched, read one by one).
+  // next_batch hands it (null: not fetched, read one by one); 2 (only
+  // where `plain` is asked): the record's stored bytes are record(i), and
+  // field(i, j) the bytes of the j-th field read, as
+  // sql::plain_field_bytes finds them.
   std::vector<uint8_t> read;
   std::vector<sql::Object> parts;
   std::vector<std::shared_ptr<const sql::Value>> values;
+
+  // Set by the reader of the batch, kept across batches: records whose
+  // fields sql::plain_field_bytes finds are handed out as bytes.
+  bool plain = false;
+  // The bytes of the records read 2, one after another; per record its
+  // start and size, per field its start in `held` and size (0: absent).
+  std::string held;
+  std::vector<std::pair<uint32_t, uint32_t>> records;
+  std::vector<std::pair<uint32_t, uint32_t>> fields;
+  size_t field_count = 0;
+
+  [[nodiscard]] std::string_view record(size_t i) const {
+    return std::string_view(held).substr(records[i].first, records[i].second);
+  }
+  [[nodiscard]] std::string_view field(size_t i, size_t j) const {
+    const auto& f = fields[i * field_count + j];
+    return f.second == 0 ? std::string_view() : std::string_view(held).substr(f.first, f.second);
+  }
 
   // The id of record i, made from its key where the iterator left it to the
   // batch; null only for a key that names no record, which never comes.
@@ -52,6 +76,8 @@ struct RowBatch {
       read[i] = 0;
       values[i].reset();
     }
+    held.clear();
+    if (plain && records.size() < n) records.resize(n);
   }
 };
 

@@ -30,6 +30,7 @@ class LeanRows : public ::testing::TestWithParam<std::string> {
   void TearDown() override {
     keep_lean_rows(true);
     keep_direct_rows(true);
+    keep_plain_rows(true);
     if (ds_) (void)ds_->shutdown();
   }
 
@@ -227,6 +228,62 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
       // The index hands out the rows and the order of a table scan.
       std::string scan = f;
       scan.insert(scan.find("FROM d ") + 7, "WITH NOINDEX ");
+      EXPECT_EQ(run(f), run(scan)) << f;
+    }
+  }
+  EXPECT_GT(with_rows_ * 4, runs_ * 3);
+}
+
+// Rows tested and projected straight from their stored bytes: every kind a
+// field may hold next to integers, each statement answering as when the
+// fields are read into values first, and as a table scan.
+TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
+  std::mt19937 rng(23);
+  std::string seed = "DEFINE INDEX r_v ON r FIELDS v; DEFINE INDEX r_w ON r FIELDS w;";
+  // Integers of every stored width, with the kinds that are not integers
+  // (floats, decimals, texts, NONE, links, arrays...) in the same fields.
+  const std::vector<std::string> values = {"0", "-1", "7", "250", "300", "-70000", "4294967296", "9223372036854775807",
+                                           "-9223372036854775808", "7.0", "7.5", "7dec", "'7'", "NONE", "NULL",
+                                           "true", "r:1", "r:⟨k é⟩", "[7]", "{ v: 7 }", "1d", "'" + std::string(300, 'x') + "'",
+                                           "<future> { 7 }"};
+  for (int i = 0; i < 240; ++i) {
+    const std::string id = i % 5 == 0 ? "⟨k" + std::to_string(i) + "⟩" : i % 7 == 0 ? "[" + std::to_string(i) + "]"
+                                                                                    : std::to_string(i);
+    // Most fields hold small integers, so most rows are plain.
+    auto pick = [&]() { return rng() % 3 == 0 ? values[rng() % values.size()] : std::to_string(rng() % 40); };
+    std::string set = "v = " + pick() + ", w = " + pick() + ", u = " + pick();
+    if (rng() % 6 == 0) set += ", `é` = " + pick();
+    if (rng() % 9 == 0) set = "w = " + pick();
+    seed += "CREATE r:" + id + " SET " + set + " RETURN NONE;";
+  }
+  const std::string seeded = run(seed);
+  ASSERT_EQ(seeded.find("ERR"), std::string::npos) << seeded;
+  const std::vector<std::string> forms = {
+      "SELECT id FROM r WHERE v >= {a} AND v < {b};",
+      "SELECT VALUE u FROM r WHERE v > {a} AND v <= {b};",
+      "SELECT id, u, w, missing FROM r WHERE {a} <= v AND {b} > v;",
+      "SELECT u, id FROM r WHERE v >= {a} AND v < {b} AND w != {a};",
+      "SELECT id, `é` FROM r WHERE v >= {a} AND (v < {b} AND u >= 3);",
+      "SELECT id FROM r WHERE v = {a};",
+      "SELECT id, v FROM r WHERE w > {a} AND w < {b} AND v = 7;",
+      "SELECT id, v FROM r WHERE v >= {a} AND v < {b} AND u < 9223372036854775807;",
+      "SELECT id FROM r WHERE v >= -9223372036854775808 AND v < {b};",
+      "SELECT id FROM r WHERE v >= {a} AND v < {b} AND u = 7.0;",
+      "SELECT id FROM r WHERE v >= {a} AND v < {b} OR u = 3;",
+      "SELECT id FROM r WHERE v >= {a} AND v < {b} LIMIT 5;",
+      "SELECT id FROM r WHERE v >= {a} AND v < {b} START 4 LIMIT 5;",
+      "SELECT id, v FROM r WHERE v > {a};",
+  };
+  for (int round = 0; round < 6; ++round) {
+    const int lo = static_cast<int>(rng() % 10);
+    const std::string a = std::to_string(lo);
+    const std::string b = std::to_string(lo + 12 + static_cast<int>(rng() % 20));
+    for (std::string f : forms) {
+      for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
+      for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
+      expect_same(keep_plain_rows, f, owner_);
+      std::string scan = f;
+      scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
       EXPECT_EQ(run(f), run(scan)) << f;
     }
   }
