@@ -118,6 +118,11 @@ class FullTextIndex {
   // On: top_matches() scores and cuts through the plain loops (every hit
   // scored term by term, the best found by a separate walk), for checks.
   static void set_plain_ranking(bool on);
+  // On (the default): top_matches() with ties cut by id first tries to walk
+  // the hits in id order and stop early (same hits, same order); off, it
+  // always scores every hit. ranked_walks(): how many answers the walk gave.
+  static void set_ranked_walk(bool on);
+  [[nodiscard]] static uint64_t ranked_walks();
   // The score top_matches() ranks each document holding every term by,
   // ascending by document; none for an index without BM25 or a write index.
   [[nodiscard]] EngineResult<std::vector<float>> ranking_scores(const QueryDocs& docs);

@@ -248,4 +248,69 @@ void QueryReads::put_id_ranks(IdRanks ranks) {
   id_ranks_ = std::move(ranks);
 }
 
+QueryReads::RankOrder QueryReads::rank_order() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (rank_order_ || !id_ranks_ || !*id_ranks_) return rank_order_;
+  const std::vector<uint32_t>& ranks = **id_ranks_;
+  size_t ranked = 0;
+  for (uint32_t r : ranks) ranked += r != kNoRank;
+  if (!room(ranked * sizeof(DocId) + 64)) return nullptr;
+  auto order = std::make_shared<std::vector<DocId>>(ranked);
+  for (size_t d = 0; d < ranks.size(); ++d) {
+    if (ranks[d] != kNoRank) (*order)[ranks[d]] = d;
+  }
+  rank_order_ = std::move(order);
+  return rank_order_;
+}
+
+QueryReads::SharedSpread QueryReads::spread(TermId t) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = terms_.find(t);
+  if (it == terms_.end() || !it->second.listed) return nullptr;
+  TermEntry& e = it->second;
+  if (e.spread || e.unspread) return e.spread;
+  Spread s;
+  for (size_t i = 0; i < e.docs.size(); ++i) {
+    const uint64_t tf = e.tfs[i];
+    if (tf == kUnread) return nullptr;
+    if (tf == kAbsent) s.tf_absent = true;
+    else s.tfs.push_back(tf);
+    const DocId d = e.docs[i];
+    const uint64_t len = d < lengths_.size() ? lengths_[d] : kUnread;
+    if (len == kUnread) return nullptr;
+    if (len == kAbsent) s.length_absent = true;
+    else s.lengths.push_back(len);
+  }
+  for (auto* v : {&s.tfs, &s.lengths}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+    v->shrink_to_fit();
+  }
+  if (s.lengths.size() > kMaxSpread || !room((s.tfs.size() + s.lengths.size()) * sizeof(uint64_t) + 96)) {
+    e.unspread = true;
+    return nullptr;
+  }
+  e.spread = std::make_shared<const Spread>(std::move(s));
+  return e.spread;
+}
+
+bool QueryReads::kept_values(const TermId* terms, size_t n, DocId d, std::optional<uint64_t>* tfs,
+                             std::optional<uint64_t>& length) {
+  std::lock_guard<std::mutex> g(mu_);
+  const uint64_t len = d < lengths_.size() ? lengths_[d] : kUnread;
+  if (len == kUnread) return false;
+  length = len == kAbsent ? std::nullopt : std::optional<uint64_t>(len);
+  for (size_t j = 0; j < n; ++j) {
+    auto it = terms_.find(terms[j]);
+    if (it == terms_.end() || !it->second.listed) return false;
+    const TermEntry& e = it->second;
+    auto at = std::lower_bound(e.docs.begin(), e.docs.end(), d);
+    if (at == e.docs.end() || *at != d) return false;
+    const uint64_t tf = e.tfs[static_cast<size_t>(at - e.docs.begin())];
+    if (tf == kUnread) return false;
+    tfs[j] = tf == kAbsent ? std::nullopt : std::optional<uint64_t>(tf);
+  }
+  return true;
+}
+
 }  // namespace qlr::engine::idx::ft
