@@ -593,18 +593,19 @@ EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& t
       out.emplace_back();
       continue;
     }
-    std::optional<std::vector<DocId>> docs;
+    std::shared_ptr<const std::vector<DocId>> docs;
     if (auto known = im.reads ? im.reads->docs(*q.id) : std::nullopt) {
       docs = std::move(*known);
     } else {
-      docs = QLR_TRY(im.term_docs.get_doc_list(*im.tx, *q.id));
+      auto read = QLR_TRY(im.term_docs.get_doc_list(*im.tx, *q.id));
+      if (read) docs = std::make_shared<const std::vector<DocId>>(std::move(*read));
       if (im.reads) im.reads->put_docs(*q.id, docs);
     }
     if (!docs) {
       out.emplace_back();
       continue;
     }
-    out.push_back(TermDocSet{*q.id, std::move(*docs)});
+    out.push_back(TermDocSet{*q.id, DocList(std::move(docs))});
   }
   return out;
 }
@@ -623,7 +624,7 @@ std::vector<DocId> intersection(const QueryDocs& docs) {
   lists.reserve(docs.size());
   for (const auto& e : docs) {
     if (!e) return {};
-    lists.push_back(&e->docs);
+    lists.push_back(&e->docs.vec());
   }
   if (lists.empty()) return {};
   std::stable_sort(lists.begin(), lists.end(), [](const auto* x, const auto* y) { return x->size() < y->size(); });
@@ -880,16 +881,22 @@ EngineResult<uint64_t> FullTextIndex::count_matches(const QueryDocs& docs) {
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_matches(const QueryDocs& docs, size_t k,
                                                                                     std::optional<bool> ties_by_id) {
   Impl& im = *impl_;
-  std::vector<DocId> all = intersection(docs);
-  std::lock_guard<std::mutex> g(im.mu);
-  if (k == 0 || !im.bm25 || im.oc.write || all.size() <= k) return im.resolve_hits(all);
   const bool plain = g_plain_ranking.load(std::memory_order_relaxed);
-  if (!plain && ties_by_id && im.reads && g_ranked_walk.load(std::memory_order_relaxed)) {
-    if (auto walked = QLR_TRY(im.top_by_rank_walk(docs, all, k, *ties_by_id))) {
+  const bool walk = !plain && ties_by_id && im.reads && g_ranked_walk.load(std::memory_order_relaxed);
+  // A lone term's documents are its hits: the walk reads them in place.
+  const bool lone = walk && docs.size() == 1 && docs.front();
+  std::vector<DocId> all;
+  if (!lone) all = intersection(docs);
+  const std::vector<DocId>& met = lone ? docs.front()->docs.vec() : all;
+  std::lock_guard<std::mutex> g(im.mu);
+  if (k == 0 || !im.bm25 || im.oc.write || met.size() <= k) return im.resolve_hits(met);
+  if (walk) {
+    if (auto walked = QLR_TRY(im.top_by_rank_walk(docs, met, k, *ties_by_id))) {
       g_ranked_walks.fetch_add(1, std::memory_order_relaxed);
       return std::move(*walked);
     }
   }
+  if (lone) all = met;
   // Every candidate is scored from the stored frequencies and lengths, read
   // in one walk per tree; only the best are then resolved to records.
   // The tight walk keeps the candidates only as the hits (each step that

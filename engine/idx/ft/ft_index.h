@@ -54,10 +54,29 @@ struct QueryTerm {
   std::optional<TermId> id;
 };
 
+// A term's documents, ascending, held once by every reader that takes
+// them from the readers' shared state.
+class DocList {
+ public:
+  DocList() : list_(std::make_shared<const std::vector<DocId>>()) {}
+  explicit DocList(std::shared_ptr<const std::vector<DocId>> list)
+      : list_(list ? std::move(list) : std::make_shared<const std::vector<DocId>>()) {}
+  [[nodiscard]] const std::vector<DocId>& vec() const { return *list_; }
+  [[nodiscard]] const std::shared_ptr<const std::vector<DocId>>& shared() const { return list_; }
+  [[nodiscard]] size_t size() const { return list_->size(); }
+  [[nodiscard]] bool empty() const { return list_->empty(); }
+  [[nodiscard]] auto begin() const { return list_->begin(); }
+  [[nodiscard]] auto end() const { return list_->end(); }
+  [[nodiscard]] DocId operator[](size_t i) const { return (*list_)[i]; }
+
+ private:
+  std::shared_ptr<const std::vector<DocId>> list_;
+};
+
 // A known query term's documents.
 struct TermDocSet {
   TermId id = 0;
-  std::vector<DocId> docs;  // ascending
+  DocList docs;
   [[nodiscard]] bool contains(DocId d) const { return std::binary_search(docs.begin(), docs.end(), d); }
 };
 using QueryDocs = std::vector<std::optional<TermDocSet>>;  // one per query term

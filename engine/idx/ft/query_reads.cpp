@@ -78,23 +78,23 @@ void QueryReads::put_term_id(std::string_view text, std::optional<TermId> id) {
   term_ids_.emplace(std::string(text), id);
 }
 
-std::optional<std::optional<std::vector<DocId>>> QueryReads::docs(TermId t) {
+std::optional<QueryReads::SharedDocs> QueryReads::docs(TermId t) {
   std::lock_guard<std::mutex> g(mu_);
   auto it = terms_.find(t);
   if (it == terms_.end()) return std::nullopt;
-  if (!it->second.listed) return std::optional<std::vector<DocId>>();
-  return std::optional<std::vector<DocId>>(it->second.docs);
+  if (!it->second.listed) return SharedDocs();
+  return it->second.docs;
 }
 
-void QueryReads::put_docs(TermId t, const std::optional<std::vector<DocId>>& docs) {
+void QueryReads::put_docs(TermId t, const SharedDocs& docs) {
   std::lock_guard<std::mutex> g(mu_);
   if (terms_.contains(t)) return;
   const size_t n = docs ? docs->size() : 0;
   if (!room(n * 16 + 96)) return;
   TermEntry e;
-  e.listed = docs.has_value();
+  e.listed = docs != nullptr;
   if (docs) {
-    e.docs = *docs;
+    e.docs = docs;
     e.tfs.assign(n, kUnread);
   }
   terms_.emplace(t, std::move(e));
@@ -108,7 +108,7 @@ void QueryReads::tfs(TermId t, const std::vector<DocId>& hits, std::vector<std::
   auto it = terms_.find(t);
   const TermEntry* e = it == terms_.end() ? nullptr : &it->second;
   // All the listed documents (a lone term's hits): aligned as they are.
-  if (e && e->docs == hits) {
+  if (e && *e->docs == hits) {
     for (size_t i = 0; i < hits.size(); ++i) {
       const uint64_t v = e->tfs[i];
       if (v == kUnread) missing.push_back(i);
@@ -116,12 +116,12 @@ void QueryReads::tfs(TermId t, const std::vector<DocId>& hits, std::vector<std::
     }
     return;
   }
-  auto from = e ? e->docs.begin() : std::vector<DocId>::const_iterator{};
+  auto from = e ? e->docs->begin() : std::vector<DocId>::const_iterator{};
   for (size_t i = 0; i < hits.size(); ++i) {
     if (e) {
-      from = std::lower_bound(from, e->docs.end(), hits[i]);
-      if (from != e->docs.end() && *from == hits[i]) {
-        const uint64_t v = e->tfs[static_cast<size_t>(from - e->docs.begin())];
+      from = std::lower_bound(from, e->docs->end(), hits[i]);
+      if (from != e->docs->end() && *from == hits[i]) {
+        const uint64_t v = e->tfs[static_cast<size_t>(from - e->docs->begin())];
         if (v == kAbsent) continue;
         if (v != kUnread) {
           out[i] = v;
@@ -138,14 +138,14 @@ void QueryReads::put_tfs(TermId t, const std::vector<DocId>& docs, const std::ve
   auto it = terms_.find(t);
   if (it == terms_.end()) return;
   TermEntry& e = it->second;
-  auto from = e.docs.begin();
+  auto from = e.docs->begin();
   for (size_t i = 0; i < docs.size(); ++i) {
-    from = std::lower_bound(from, e.docs.end(), docs[i]);
-    if (from == e.docs.end()) break;
+    from = std::lower_bound(from, e.docs->end(), docs[i]);
+    if (from == e.docs->end()) break;
     if (*from != docs[i]) continue;
     // A stored frequency that reads as a mark is not kept.
     if (tfs[i] && *tfs[i] >= kAbsent) continue;
-    e.tfs[static_cast<size_t>(from - e.docs.begin())] = tfs[i] ? *tfs[i] : kAbsent;
+    e.tfs[static_cast<size_t>(from - e.docs->begin())] = tfs[i] ? *tfs[i] : kAbsent;
   }
 }
 
@@ -270,12 +270,12 @@ QueryReads::SharedSpread QueryReads::spread(TermId t) {
   TermEntry& e = it->second;
   if (e.spread || e.unspread) return e.spread;
   Spread s;
-  for (size_t i = 0; i < e.docs.size(); ++i) {
+  for (size_t i = 0; i < e.docs->size(); ++i) {
     const uint64_t tf = e.tfs[i];
     if (tf == kUnread) return nullptr;
     if (tf == kAbsent) s.tf_absent = true;
     else s.tfs.push_back(tf);
-    const DocId d = e.docs[i];
+    const DocId d = (*e.docs)[i];
     const uint64_t len = d < lengths_.size() ? lengths_[d] : kUnread;
     if (len == kUnread) return nullptr;
     if (len == kAbsent) s.length_absent = true;
@@ -304,9 +304,9 @@ bool QueryReads::kept_values(const TermId* terms, size_t n, DocId d, std::option
     auto it = terms_.find(terms[j]);
     if (it == terms_.end() || !it->second.listed) return false;
     const TermEntry& e = it->second;
-    auto at = std::lower_bound(e.docs.begin(), e.docs.end(), d);
-    if (at == e.docs.end() || *at != d) return false;
-    const uint64_t tf = e.tfs[static_cast<size_t>(at - e.docs.begin())];
+    auto at = std::lower_bound(e.docs->begin(), e.docs->end(), d);
+    if (at == e.docs->end() || *at != d) return false;
+    const uint64_t tf = e.tfs[static_cast<size_t>(at - e.docs->begin())];
     if (tf == kUnread) return false;
     tfs[j] = tf == kAbsent ? std::nullopt : std::optional<uint64_t>(tf);
   }

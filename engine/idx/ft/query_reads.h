@@ -61,9 +61,11 @@ class QueryReads {
   [[nodiscard]] std::optional<std::optional<TermId>> term_id(std::string_view text);
   void put_term_id(std::string_view text, std::optional<TermId> id);
 
-  // A term's documents, ascending (none: no list stored); outer none: not known.
-  [[nodiscard]] std::optional<std::optional<std::vector<DocId>>> docs(TermId t);
-  void put_docs(TermId t, const std::optional<std::vector<DocId>>& docs);
+  // A term's documents, ascending, shared with the readers that take them
+  // (null: no list stored); outer none: not known.
+  using SharedDocs = std::shared_ptr<const std::vector<DocId>>;
+  [[nodiscard]] std::optional<SharedDocs> docs(TermId t);
+  void put_docs(TermId t, const SharedDocs& docs);
 
   // Frequencies of `t` in ascending `hits` (all among its listed documents)
   // into `out`, aligned; the positions not known go to `missing`.
@@ -134,7 +136,7 @@ class QueryReads {
  private:
   struct TermEntry {
     bool listed = false;
-    std::vector<DocId> docs;
+    SharedDocs docs = std::make_shared<const std::vector<DocId>>();
     std::vector<uint64_t> tfs;  // aligned with docs
     SharedSpread spread;        // made once everything it needs is kept
     bool unspread = false;      // too many lengths: never made
