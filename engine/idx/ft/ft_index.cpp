@@ -189,6 +189,17 @@ struct FullTextIndex::Impl {
   // They hold what the opened trees give; a write index changes its trees
   // and keeps none of this.
   std::unordered_map<std::string, DocId> hit_ids;
+  // The record get_doc_id() last found among hit_ids (a score follows the
+  // MATCHES of the same record), forgotten whenever hit_ids changes.
+  struct FoundRecord {
+    sql::Thing rid;
+    DocId doc = 0;
+  };
+  std::optional<FoundRecord> last_found;
+  void keep_hit_id(std::string_view key, DocId d) {
+    hit_ids.insert_or_assign(std::string(key), d);
+    last_found.reset();
+  }
   std::vector<DocId> hits;  // ascending
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> hit_tfs;  // aligned with `hits`
   std::optional<std::vector<std::optional<uint64_t>>> hit_lengths;           // aligned with `hits`
@@ -615,6 +626,7 @@ namespace {
 std::atomic<size_t> g_ranked_tie_floor{FullTextIndex::kRankedTieFloor};
 std::atomic<bool> g_plain_ranking{false};
 std::atomic<bool> g_ranked_walk{true};
+std::atomic<bool> g_found_record_memo{true};
 std::atomic<uint64_t> g_ranked_walks{0};
 
 // The documents holding every term, ascending; none when a term is unknown.
@@ -653,7 +665,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
       out.emplace_back(d, std::move(*thing));
     }
     found.push_back(d);
-    if (!oc.write) hit_ids.insert_or_assign(std::string(rk.bytes()), d);
+    if (!oc.write) keep_hit_id(rk.bytes(), d);
   }
   if (!oc.write) {
     hits = std::move(found);
@@ -1026,7 +1038,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   for (uint32_t j : order) {
     Kept& x = kept[j];
     const DocId d = acc[x.at];
-    im.hit_ids.insert_or_assign(std::string(x.rk.bytes()), d);
+    im.keep_hit_id(x.rk.bytes(), d);
     if (x.thing) out.emplace_back(d, std::move(*x.thing));
     else out.emplace_back(d, x.rk.record->thing);
     found.push_back(d);
@@ -1227,7 +1239,7 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   std::vector<std::optional<uint64_t>> lengths;
   for (size_t j = 0; j < cands.size(); ++j) {
     const uint32_t at = cands[j].at;
-    hit_ids.insert_or_assign(std::string(rks[j].bytes()), found[j]);
+    keep_hit_id(rks[j].bytes(), found[j]);
     out.emplace_back(found[j], rks[j].record->thing);
     for (const auto& [t, v] : hit_tfs) tfs[t].push_back(v[at]);
     if (hit_lengths) lengths.push_back((*hit_lengths)[at]);
@@ -1369,7 +1381,7 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
     lengths.push_back(length);
     out.emplace_back(found[j], rks[j].record->thing);
   }
-  for (size_t j = 0; j < found.size(); ++j) hit_ids.insert_or_assign(std::string(rks[j].bytes()), found[j]);
+  for (size_t j = 0; j < found.size(); ++j) keep_hit_id(rks[j].bytes(), found[j]);
   // What was read for the kept hits stays for their scores.
   hits = std::move(found);
   hit_tfs = std::move(kept_tfs);
@@ -1377,13 +1389,40 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   return None(std::move(out));
 }
 
+namespace {
+
+// Whether two record ids encode to the same key, told without encoding
+// them for the id kinds that compare exactly; false for the others.
+bool same_plain_record(const sql::Thing& a, const sql::Thing& b) {
+  if (!g_found_record_memo.load(std::memory_order_relaxed)) return false;
+  if (a.id.kind() != b.id.kind() || a.tb != b.tb) return false;
+  switch (a.id.kind()) {
+    case sql::Id::Kind::Number: return a.id.as_number() == b.id.as_number();
+    case sql::Id::Kind::String: return a.id.as_string() == b.id.as_string();
+    case sql::Id::Kind::Uuid: return a.id.as_uuid().bytes() == b.id.as_uuid().bytes();
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void FullTextIndex::set_found_record_memo(bool on) { g_found_record_memo.store(on, std::memory_order_relaxed); }
+
 EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& rid) {
   Impl& im = *impl_;
+  {
+    std::lock_guard<std::mutex> g(im.mu);
+    if (!im.oc.write && im.last_found && same_plain_record(im.last_found->rid, rid))
+      return std::optional<DocId>(im.last_found->doc);
+  }
   auto rk = QLR_TRY(record_key(rid));
   std::lock_guard<std::mutex> g(im.mu);
   if (!im.oc.write && !im.hit_ids.empty()) {
     auto it = im.hit_ids.find(std::string(rk.begin(), rk.end()));
-    if (it != im.hit_ids.end()) return std::optional<DocId>(it->second);
+    if (it != im.hit_ids.end()) {
+      im.last_found = Impl::FoundRecord{rid, it->second};
+      return std::optional<DocId>(it->second);
+    }
   }
   return im.doc_ids->get_doc_id(*im.tx, rk);
 }

@@ -148,6 +148,9 @@ class FullTextIndex {
   // The number of hits matches() gives, without resolving them to records.
   [[nodiscard]] EngineResult<uint64_t> count_matches(const QueryDocs& docs);
   [[nodiscard]] EngineResult<std::optional<DocId>> get_doc_id(const sql::Thing& rid);
+  // On (the default): get_doc_id() answers a record it just found among the
+  // hits again without encoding its key; off, it always encodes it.
+  static void set_found_record_memo(bool on);
   // BM25 of one document over the query's terms with the index's k1 and b;
   // none for an index without BM25 scoring.
   [[nodiscard]] EngineResult<std::optional<float>> score(const QueryDocs& docs, DocId doc);

@@ -1453,5 +1453,58 @@ TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
   }
 }
 
+// A record found among the hits is found again, without its key encoded,
+// only as the same record: ids of each kind, the same id in another table
+// or of another kind, records that are no hits or not indexed, each asked
+// after every other, with the memo on and off.
+TEST_F(FtIndex, FoundRecordsAnswerAsTheirKeys) {
+  std::array<uint8_t, 16> u{};
+  u[3] = 7;
+  std::array<uint8_t, 16> v = u;
+  v[9] = 1;
+  const std::vector<sql::Thing> things = {rid(1),
+                                          sql::Thing{"t", sql::Id::string("1")},
+                                          sql::Thing{"u", sql::Id(int64_t{1})},
+                                          sql::Thing{"t", sql::Id(sql::Uuid(u))},
+                                          sql::Thing{"t", sql::Id(sql::Array{sql::Value(int64_t{1})})},
+                                          sql::Thing{"t", sql::Id::string("k")},
+                                          sql::Thing{"t", sql::Id(sql::Uuid(v))},
+                                          sql::Thing{"t", sql::Id(sql::Array{sql::Value(int64_t{2})})},
+                                          rid(2),
+                                          rid(3),
+                                          rid(99)};
+  {
+    auto tx = begin(true);
+    auto ctx = context(tx);
+    const std::vector<const char*> texts = {"ash",       "ash", "ash", "ash", "ash", "ash birch",
+                                            "ash birch", "ash", "birch", "ash"};
+    for (size_t i = 0; i + 1 < things.size(); ++i) {
+      if (things[i].tb != "t") continue;
+      ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text(texts[i]), things[i]).has_value());
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  auto answers = [&](bool memo) {
+    FullTextIndex::set_found_record_memo(memo);
+    std::string out;
+    for (const char* q : {"ash", "birch"}) {
+      Reader r = reader();
+      auto docs = r.fti->term_docs(*r.fti->extract_querying_terms(stk, r.ctx, opt, sql::Value::strand(q)));
+      out += std::string("\n") + q + " " + hits_text(r.fti->matches(*docs));
+      for (const sql::Thing& a : things) {
+        for (const sql::Thing& b : things) {
+          for (const sql::Thing* x : {&a, &b, &a}) {
+            auto d = r.fti->get_doc_id(*x);
+            out += " " + (d ? (*d ? std::to_string(**d) : "-") : "error " + d.error().message());
+          }
+        }
+      }
+    }
+    FullTextIndex::set_found_record_memo(true);
+    return out;
+  };
+  EXPECT_EQ(answers(true), answers(false));
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::ft
