@@ -96,6 +96,7 @@ void QueryReads::put_docs(TermId t, const SharedDocs& docs) {
   if (docs) {
     e.docs = docs;
     e.tfs.assign(n, kUnread);
+    e.unread = n;
   }
   terms_.emplace(t, std::move(e));
 }
@@ -145,7 +146,9 @@ void QueryReads::put_tfs(TermId t, const std::vector<DocId>& docs, const std::ve
     if (*from != docs[i]) continue;
     // A stored frequency that reads as a mark is not kept.
     if (tfs[i] && *tfs[i] >= kAbsent) continue;
-    e.tfs[static_cast<size_t>(from - e.docs->begin())] = tfs[i] ? *tfs[i] : kAbsent;
+    uint64_t& kept = e.tfs[static_cast<size_t>(from - e.docs->begin())];
+    if (kept == kUnread) --e.unread;
+    kept = tfs[i] ? *tfs[i] : kAbsent;
   }
 }
 
@@ -268,7 +271,13 @@ QueryReads::SharedSpread QueryReads::spread(TermId t) {
   auto it = terms_.find(t);
   if (it == terms_.end() || !it->second.listed) return nullptr;
   TermEntry& e = it->second;
-  if (e.spread || e.unspread) return e.spread;
+  if (e.spread || e.unspread || e.unread > 0) return e.spread;
+  // Lengths, once kept, stay: the walk goes on where it stopped.
+  const std::vector<DocId>& docs = *e.docs;
+  while (e.lengths_kept < docs.size() && docs[e.lengths_kept] < lengths_.size() &&
+         lengths_[docs[e.lengths_kept]] != kUnread)
+    ++e.lengths_kept;
+  if (e.lengths_kept < docs.size()) return nullptr;
   Spread s;
   for (size_t i = 0; i < e.docs->size(); ++i) {
     const uint64_t tf = e.tfs[i];

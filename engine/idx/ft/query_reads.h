@@ -138,6 +138,8 @@ class QueryReads {
     bool listed = false;
     SharedDocs docs = std::make_shared<const std::vector<DocId>>();
     std::vector<uint64_t> tfs;  // aligned with docs
+    size_t unread = 0;          // frequencies not kept yet
+    size_t lengths_kept = 0;    // the documents up to here have their lengths kept
     SharedSpread spread;        // made once everything it needs is kept
     bool unspread = false;      // too many lengths: never made
   };
