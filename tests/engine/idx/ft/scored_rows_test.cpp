@@ -99,7 +99,6 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
   for (const std::string& s : statements) {
     const auto [narrow, whole] = qlr::test::answers_on_and_off(keep_scored_fields, [&] { return run(s); });
     EXPECT_EQ(narrow, whole) << s;
-    if (getenv("SCORED_ROWS_SHOW")) printf("%s\n%s\n", s.c_str(), whole.c_str());
   }
 }
 
