@@ -224,6 +224,8 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
     // A nearest-neighbour comparison in the WHERE leaves the fields unknown.
     if (!fields_read_) knn_fields_ = knn_select_fields_read(stm);
   }
+  // A statement ranking full-text hits reads their scores by record id.
+  if (perms && !*perms && !fields_read_ && !knn_fields_) fields_read_ = scored_select_fields_read(stm, *ctx);
   // Records START skips are not tested: the filter is for WHERE only.
   const sql::Cond* cond = stm.cond();
   if (fields_read_ && cond != nullptr && it.start_skip().value_or(0) == 0) {

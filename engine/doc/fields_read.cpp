@@ -1,7 +1,9 @@
 #include "engine/doc/fields_read.h"
 
 #include <algorithm>
+#include <atomic>
 
+#include "engine/dbs/context.h"
 #include "engine/doc/iterator.h"
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/sql/syntax/expression.h"
@@ -100,6 +102,85 @@ std::optional<std::vector<std::string>> select_fields_read(const StatementRef& s
 
 std::optional<std::vector<std::string>> knn_select_fields_read(const StatementRef& stm) {
   return fields_read(stm, true);
+}
+
+namespace {
+
+std::atomic<bool> g_scored_fields{true};
+
+// FieldsReadWalk's whitelist, and what ranking full-text hits adds to it.
+class ScoredFieldsWalk {
+ public:
+  explicit ScoredFieldsWalk(const dbs::Context& ctx) : ctx_(ctx) {}
+  FieldsReadWalk plain;
+  bool scored = false;  // a MATCHES or search::score met
+
+  bool value(const sql::Value& v) {
+    switch (v.kind()) {
+      case sql::ValueKind::Array:
+        return std::all_of(v.as_array().begin(), v.as_array().end(), [&](const sql::Value& e) { return value(e); });
+      case sql::ValueKind::Object:
+        return std::all_of(v.as_object().begin(), v.as_object().end(),
+                           [&](const auto& e) { return value(e.second); });
+      case sql::ValueKind::Expression: {
+        const sql::Expression& e = v.as_expression();
+        using T = sql::Operator::Tag;
+        if (e.o.tag == T::Knn || e.o.tag == T::Ann) return false;
+        if (e.o.tag == T::Matches) scored = true;
+        return value(e.l) && (!e.is_binary() || value(e.r));
+      }
+      case sql::ValueKind::Subquery: {
+        const sql::Subquery& q = v.as_subquery();
+        return q.kind == sql::Subquery::Kind::Value && value(q.value);
+      }
+      case sql::ValueKind::Function: {
+        const sql::Function& f = v.as_function();
+        if (f.kind == sql::Function::Kind::Normal && f.name == "search::score" && f.args.size() == 1 &&
+            sql::is_plain_scalar(f.args.front())) {
+          scored = true;
+          return true;
+        }
+        return plain.value(v);
+      }
+      case sql::ValueKind::Param: {
+        // A bound value is computed where it is used; $this and $self are
+        // the record, and an unbound name may be a stored parameter.
+        const std::string& name = v.as_text();
+        if (name == "this" || name == "self") return false;
+        const auto bound = ctx_.lookup_value(name);
+        return bound != nullptr && value(*bound);
+      }
+      default: return plain.value(v);
+    }
+  }
+
+ private:
+  const dbs::Context& ctx_;
+};
+
+}  // namespace
+
+void keep_scored_fields(bool on) { g_scored_fields.store(on, std::memory_order_relaxed); }
+
+std::optional<std::vector<std::string>> scored_select_fields_read(const StatementRef& stm, const dbs::Context& ctx) {
+  if (!g_scored_fields.load(std::memory_order_relaxed)) return std::nullopt;
+  if (!stm.is(StatementKind::Select) || stm.expr() == nullptr) return std::nullopt;
+  if (stm.split() != nullptr || stm.fetch() != nullptr) return std::nullopt;
+  if (const auto* omit = stm.omit(); omit != nullptr && !omit->empty()) return std::nullopt;
+  if (const sql::Groups* g = stm.group(); g != nullptr && !g->list.empty()) return std::nullopt;
+  ScoredFieldsWalk w(ctx);
+  for (const sql::Field& f : stm.expr()->fields) {
+    if (f.kind != sql::Field::Kind::Single || !w.value(f.expr)) return std::nullopt;
+    if (f.alias && !plain_name(*f.alias)) return std::nullopt;
+  }
+  if (const sql::Cond* c = stm.cond(); c != nullptr && !w.value(c->value)) return std::nullopt;
+  if (const sql::Ordering* o = stm.order(); o != nullptr) {
+    for (const sql::Order& e : o->list) {
+      if (!w.plain.path(e.value)) return std::nullopt;
+    }
+  }
+  if (!w.scored) return std::nullopt;
+  return std::move(w.plain.names);
 }
 
 }  // namespace qlr::engine::doc

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace qlr::engine::dbs {
+class Context;
+}
+
 namespace qlr::engine::doc {
 
 class StatementRef;
@@ -24,5 +28,16 @@ class StatementRef;
 // vector::distance::knn(), which reads the search's distance by record id,
 // reads no field.
 [[nodiscard]] std::optional<std::vector<std::string>> knn_select_fields_read(const StatementRef& stm);
+
+// The same for a SELECT that ranks full-text hits, which select_fields_read
+// refuses: it may also hold search::score(<literal>), which reads the
+// record's id only, MATCHES, which the index answers by record id (its
+// operands still count as read), and parameters `ctx` binds to values that
+// read nothing else. Nullopt for a statement holding neither of the two.
+[[nodiscard]] std::optional<std::vector<std::string>> scored_select_fields_read(const StatementRef& stm,
+                                                                                const dbs::Context& ctx);
+// Off: scored_select_fields_read always gives nullopt (the whole record is
+// read, as before), for checks.
+void keep_scored_fields(bool on);
 
 }  // namespace qlr::engine::doc

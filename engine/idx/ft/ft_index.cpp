@@ -189,6 +189,17 @@ struct FullTextIndex::Impl {
   // They hold what the opened trees give; a write index changes its trees
   // and keeps none of this.
   std::unordered_map<std::string, DocId> hit_ids;
+  // The record get_doc_id() last found among hit_ids (a score follows the
+  // MATCHES of the same record), forgotten whenever hit_ids changes.
+  struct FoundRecord {
+    sql::Thing rid;
+    DocId doc = 0;
+  };
+  std::optional<FoundRecord> last_found;
+  void keep_hit_id(std::string_view key, DocId d) {
+    hit_ids.insert_or_assign(std::string(key), d);
+    last_found.reset();
+  }
   std::vector<DocId> hits;  // ascending
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> hit_tfs;  // aligned with `hits`
   std::optional<std::vector<std::optional<uint64_t>>> hit_lengths;           // aligned with `hits`
@@ -314,6 +325,13 @@ struct FullTextIndex::Impl {
   EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> top_by_id_rank(
       const std::vector<DocId>& acc, const float* scores, size_t k, bool ascending,
       std::optional<std::pair<float, size_t>> best = std::nullopt);
+  // top_matches() with ties cut by id, found by walking the hits in
+  // record-id order and stopping once no hit further on can score above
+  // the k-th kept one: a bound on every hit's score is made from the values
+  // the hits' frequencies and lengths take. None (nothing changed) unless
+  // the readers keep all it needs and the bound proves the cut early.
+  EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> top_by_rank_walk(
+      const QueryDocs& docs, const std::vector<DocId>& acc, size_t k, bool ascending);
   EngineResult<std::optional<uint64_t>> hit_length(size_t at) {
     if (!hit_lengths && reads) {
       std::vector<std::optional<uint64_t>> got;
@@ -586,18 +604,19 @@ EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& t
       out.emplace_back();
       continue;
     }
-    std::optional<std::vector<DocId>> docs;
+    std::shared_ptr<const std::vector<DocId>> docs;
     if (auto known = im.reads ? im.reads->docs(*q.id) : std::nullopt) {
       docs = std::move(*known);
     } else {
-      docs = QLR_TRY(im.term_docs.get_doc_list(*im.tx, *q.id));
+      auto read = QLR_TRY(im.term_docs.get_doc_list(*im.tx, *q.id));
+      if (read) docs = std::make_shared<const std::vector<DocId>>(std::move(*read));
       if (im.reads) im.reads->put_docs(*q.id, docs);
     }
     if (!docs) {
       out.emplace_back();
       continue;
     }
-    out.push_back(TermDocSet{*q.id, std::move(*docs)});
+    out.push_back(TermDocSet{*q.id, DocList(std::move(docs))});
   }
   return out;
 }
@@ -606,6 +625,9 @@ namespace {
 
 std::atomic<size_t> g_ranked_tie_floor{FullTextIndex::kRankedTieFloor};
 std::atomic<bool> g_plain_ranking{false};
+std::atomic<bool> g_ranked_walk{true};
+std::atomic<bool> g_found_record_memo{true};
+std::atomic<uint64_t> g_ranked_walks{0};
 
 // The documents holding every term, ascending; none when a term is unknown.
 // The lists meet smallest first, so the running result only shrinks.
@@ -614,7 +636,7 @@ std::vector<DocId> intersection(const QueryDocs& docs) {
   lists.reserve(docs.size());
   for (const auto& e : docs) {
     if (!e) return {};
-    lists.push_back(&e->docs);
+    lists.push_back(&e->docs.vec());
   }
   if (lists.empty()) return {};
   std::stable_sort(lists.begin(), lists.end(), [](const auto* x, const auto* y) { return x->size() < y->size(); });
@@ -643,7 +665,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
       out.emplace_back(d, std::move(*thing));
     }
     found.push_back(d);
-    if (!oc.write) hit_ids.insert_or_assign(std::string(rk.bytes()), d);
+    if (!oc.write) keep_hit_id(rk.bytes(), d);
   }
   if (!oc.write) {
     hits = std::move(found);
@@ -871,12 +893,24 @@ EngineResult<uint64_t> FullTextIndex::count_matches(const QueryDocs& docs) {
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_matches(const QueryDocs& docs, size_t k,
                                                                                     std::optional<bool> ties_by_id) {
   Impl& im = *impl_;
-  std::vector<DocId> all = intersection(docs);
+  const bool plain = g_plain_ranking.load(std::memory_order_relaxed);
+  const bool walk = !plain && ties_by_id && im.reads && g_ranked_walk.load(std::memory_order_relaxed);
+  // A lone term's documents are its hits: the walk reads them in place.
+  const bool lone = walk && docs.size() == 1 && docs.front();
+  std::vector<DocId> all;
+  if (!lone) all = intersection(docs);
+  const std::vector<DocId>& met = lone ? docs.front()->docs.vec() : all;
   std::lock_guard<std::mutex> g(im.mu);
-  if (k == 0 || !im.bm25 || im.oc.write || all.size() <= k) return im.resolve_hits(all);
+  if (k == 0 || !im.bm25 || im.oc.write || met.size() <= k) return im.resolve_hits(met);
+  if (walk) {
+    if (auto walked = QLR_TRY(im.top_by_rank_walk(docs, met, k, *ties_by_id))) {
+      g_ranked_walks.fetch_add(1, std::memory_order_relaxed);
+      return std::move(*walked);
+    }
+  }
+  if (lone) all = met;
   // Every candidate is scored from the stored frequencies and lengths, read
   // in one walk per tree; only the best are then resolved to records.
-  const bool plain = g_plain_ranking.load(std::memory_order_relaxed);
   // The tight walk keeps the candidates only as the hits (each step that
   // replaces the hits is done reading them).
   if (plain) im.hits = all;
@@ -1004,7 +1038,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   for (uint32_t j : order) {
     Kept& x = kept[j];
     const DocId d = acc[x.at];
-    im.hit_ids.insert_or_assign(std::string(x.rk.bytes()), d);
+    im.keep_hit_id(x.rk.bytes(), d);
     if (x.thing) out.emplace_back(d, std::move(*x.thing));
     else out.emplace_back(d, x.rk.record->thing);
     found.push_back(d);
@@ -1029,6 +1063,8 @@ bool totally_ordered(const sql::Id& id) {
 }  // namespace
 
 void FullTextIndex::set_ranked_tie_floor(size_t hits) { g_ranked_tie_floor.store(hits, std::memory_order_relaxed); }
+void FullTextIndex::set_ranked_walk(bool on) { g_ranked_walk.store(on, std::memory_order_relaxed); }
+uint64_t FullTextIndex::ranked_walks() { return g_ranked_walks.load(std::memory_order_relaxed); }
 void FullTextIndex::set_plain_ranking(bool on) { g_plain_ranking.store(on, std::memory_order_relaxed); }
 
 EngineResult<QueryReads::IdRanks> FullTextIndex::Impl::id_ranks() {
@@ -1203,7 +1239,7 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   std::vector<std::optional<uint64_t>> lengths;
   for (size_t j = 0; j < cands.size(); ++j) {
     const uint32_t at = cands[j].at;
-    hit_ids.insert_or_assign(std::string(rks[j].bytes()), found[j]);
+    keep_hit_id(rks[j].bytes(), found[j]);
     out.emplace_back(found[j], rks[j].record->thing);
     for (const auto& [t, v] : hit_tfs) tfs[t].push_back(v[at]);
     if (hit_lengths) lengths.push_back((*hit_lengths)[at]);
@@ -1215,13 +1251,178 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   return None(std::move(out));
 }
 
+EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextIndex::Impl::top_by_rank_walk(
+    const QueryDocs& docs, const std::vector<DocId>& acc, size_t k, bool ascending) {
+  using None = std::optional<std::vector<std::pair<DocId, sql::Thing>>>;
+  // Worth it only where the hits are dense among the ranked documents.
+  if (acc.empty() || acc.size() * 4 < doc_ids->state().next_id) return None();
+  auto known = reads->id_ranks();
+  if (!known || !*known) return None();
+  const std::vector<uint32_t>& ranks = **known;
+  if (acc.back() >= ranks.size()) return None();
+  const QueryReads::RankOrder order = reads->rank_order();
+  if (!order) return None();
+  auto [k1, b] = *bm25;
+  const float n_docs = static_cast<float>(state.doc_count);
+  const float avgdl = static_cast<float>(state.total_length) / n_docs;
+  const size_t n_terms = docs.size();
+  std::vector<TermId> ids;
+  std::vector<Bm25Term> weights;
+  ids.reserve(n_terms);
+  weights.reserve(n_terms);
+  // The highest and lowest score any hit can reach: each term's part lies
+  // between its lowest and highest numerator over the lowest and highest
+  // denominator (a division rounds monotonically), an absent frequency
+  // adding nothing, and sums round monotonically too. Every part finite,
+  // and both sums, means no score is NaN.
+  float top = 0.0f;
+  float bottom = 0.0f;
+  for (const auto& e : docs) {
+    if (!e) return None();
+    const QueryReads::SharedSpread sp = reads->spread(e->id);
+    if (!sp) return None();
+    const Bm25Term w(k1, b, n_docs, avgdl, e->docs.size());
+    if (w.nan()) return None();
+    float hi = -std::numeric_limits<float>::infinity();
+    float lo = std::numeric_limits<float>::infinity();
+    if (!sp->tfs.empty()) {
+      float dmin = std::numeric_limits<float>::infinity();
+      float dmax = -std::numeric_limits<float>::infinity();
+      auto den = [&](uint64_t dl) {
+        const float d = w.denominator(dl);
+        dmin = std::min(dmin, d);
+        dmax = std::max(dmax, d);
+        return d;
+      };
+      for (uint64_t dl : sp->lengths) (void)den(dl);
+      if (sp->length_absent) (void)den(0);
+      if (!(dmin > 0.0f) || !std::isfinite(dmax)) return None();
+      for (uint64_t tf : sp->tfs) {
+        const float num = w.numerator(tf);
+        if (!std::isfinite(num)) return None();
+        hi = std::max(hi, num >= 0.0f ? num / dmin : num / dmax);
+        lo = std::min(lo, num >= 0.0f ? num / dmax : num / dmin);
+      }
+    }
+    if (sp->tf_absent) {
+      hi = std::max(hi, 0.0f);
+      lo = std::min(lo, 0.0f);
+    }
+    if (!std::isfinite(hi) || !std::isfinite(lo)) return None();
+    top += hi;
+    bottom += lo;
+    ids.push_back(e->id);
+    weights.push_back(w);
+  }
+  if (!std::isfinite(top) || !std::isfinite(bottom)) return None();
+  // The k best so far by score, then walking order; the worst on top.
+  struct Held {
+    float score;
+    size_t step;
+    DocId doc;
+  };
+  const auto better = [](const Held& x, const Held& y) {
+    return x.score != y.score ? x.score > y.score : x.step < y.step;
+  };
+  std::vector<Held> heap;
+  heap.reserve(k);
+  std::vector<std::optional<uint64_t>> tfs(n_terms);
+  std::optional<uint64_t> length;
+  const std::vector<DocId>& by_rank = *order;
+  const size_t n = by_rank.size();
+  // Past this many steps the full ranking is cheaper.
+  const size_t budget = 4 * k + 256;
+  size_t step = 0;
+  bool proven = false;
+  for (; step < n && step < budget; ++step) {
+    if (heap.size() == k && heap.front().score >= top) {
+      proven = true;
+      break;
+    }
+    const DocId d = by_rank[ascending ? step : n - 1 - step];
+    if (!std::binary_search(acc.begin(), acc.end(), d)) continue;
+    if (!reads->kept_values(ids.data(), n_terms, d, tfs.data(), length)) return None();
+    // As score_hits_tight sums it.
+    float sc = 0.0f;
+    for (size_t j = 0; j < n_terms; ++j) {
+      if (!tfs[j]) continue;
+      sc += weights[j].numerator(*tfs[j]) / weights[j].denominator(length.value_or(0));
+    }
+    const Held h{sc, step, d};
+    if (heap.size() < k) {
+      heap.push_back(h);
+      std::push_heap(heap.begin(), heap.end(), better);
+    } else if (better(h, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), better);
+      heap.back() = h;
+      std::push_heap(heap.begin(), heap.end(), better);
+    }
+  }
+  // A walk through every ranked document holds the cut without the bound.
+  if (heap.size() < k || (!proven && step < n && heap.front().score < top)) return None();
+  std::sort(heap.begin(), heap.end(), [](const Held& x, const Held& y) { return x.doc < y.doc; });
+  std::vector<DocId> found;
+  found.reserve(k);
+  for (const Held& h : heap) found.push_back(h.doc);
+  auto rks = QLR_TRY(record_keys(found));
+  for (const RecordKey& rk : rks)
+    if (!rk.record) return None();
+  std::vector<std::pair<DocId, sql::Thing>> out;
+  out.reserve(k);
+  std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> kept_tfs;
+  std::vector<std::optional<uint64_t>> lengths;
+  lengths.reserve(k);
+  for (size_t j = 0; j < found.size(); ++j) {
+    if (!reads->kept_values(ids.data(), n_terms, found[j], tfs.data(), length)) return None();
+    for (size_t t = 0; t < n_terms; ++t) {
+      auto& v = kept_tfs[ids[t]];
+      if (v.size() == j) v.push_back(tfs[t]);
+    }
+    lengths.push_back(length);
+    out.emplace_back(found[j], rks[j].record->thing);
+  }
+  for (size_t j = 0; j < found.size(); ++j) keep_hit_id(rks[j].bytes(), found[j]);
+  // What was read for the kept hits stays for their scores.
+  hits = std::move(found);
+  hit_tfs = std::move(kept_tfs);
+  hit_lengths = std::move(lengths);
+  return None(std::move(out));
+}
+
+namespace {
+
+// Whether two record ids encode to the same key, told without encoding
+// them for the id kinds that compare exactly; false for the others.
+bool same_plain_record(const sql::Thing& a, const sql::Thing& b) {
+  if (!g_found_record_memo.load(std::memory_order_relaxed)) return false;
+  if (a.id.kind() != b.id.kind() || a.tb != b.tb) return false;
+  switch (a.id.kind()) {
+    case sql::Id::Kind::Number: return a.id.as_number() == b.id.as_number();
+    case sql::Id::Kind::String: return a.id.as_string() == b.id.as_string();
+    case sql::Id::Kind::Uuid: return a.id.as_uuid().bytes() == b.id.as_uuid().bytes();
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void FullTextIndex::set_found_record_memo(bool on) { g_found_record_memo.store(on, std::memory_order_relaxed); }
+
 EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& rid) {
   Impl& im = *impl_;
+  {
+    std::lock_guard<std::mutex> g(im.mu);
+    if (!im.oc.write && im.last_found && same_plain_record(im.last_found->rid, rid))
+      return std::optional<DocId>(im.last_found->doc);
+  }
   auto rk = QLR_TRY(record_key(rid));
   std::lock_guard<std::mutex> g(im.mu);
   if (!im.oc.write && !im.hit_ids.empty()) {
     auto it = im.hit_ids.find(std::string(rk.begin(), rk.end()));
-    if (it != im.hit_ids.end()) return std::optional<DocId>(it->second);
+    if (it != im.hit_ids.end()) {
+      im.last_found = Impl::FoundRecord{rid, it->second};
+      return std::optional<DocId>(it->second);
+    }
   }
   return im.doc_ids->get_doc_id(*im.tx, rk);
 }

@@ -54,10 +54,29 @@ struct QueryTerm {
   std::optional<TermId> id;
 };
 
+// A term's documents, ascending, held once by every reader that takes
+// them from the readers' shared state.
+class DocList {
+ public:
+  DocList() : list_(std::make_shared<const std::vector<DocId>>()) {}
+  explicit DocList(std::shared_ptr<const std::vector<DocId>> list)
+      : list_(list ? std::move(list) : std::make_shared<const std::vector<DocId>>()) {}
+  [[nodiscard]] const std::vector<DocId>& vec() const { return *list_; }
+  [[nodiscard]] const std::shared_ptr<const std::vector<DocId>>& shared() const { return list_; }
+  [[nodiscard]] size_t size() const { return list_->size(); }
+  [[nodiscard]] bool empty() const { return list_->empty(); }
+  [[nodiscard]] auto begin() const { return list_->begin(); }
+  [[nodiscard]] auto end() const { return list_->end(); }
+  [[nodiscard]] DocId operator[](size_t i) const { return (*list_)[i]; }
+
+ private:
+  std::shared_ptr<const std::vector<DocId>> list_;
+};
+
 // A known query term's documents.
 struct TermDocSet {
   TermId id = 0;
-  std::vector<DocId> docs;  // ascending
+  DocList docs;
   [[nodiscard]] bool contains(DocId d) const { return std::binary_search(docs.begin(), docs.end(), d); }
 };
 using QueryDocs = std::vector<std::optional<TermDocSet>>;  // one per query term
@@ -118,12 +137,20 @@ class FullTextIndex {
   // On: top_matches() scores and cuts through the plain loops (every hit
   // scored term by term, the best found by a separate walk), for checks.
   static void set_plain_ranking(bool on);
+  // On (the default): top_matches() with ties cut by id first tries to walk
+  // the hits in id order and stop early (same hits, same order); off, it
+  // always scores every hit. ranked_walks(): how many answers the walk gave.
+  static void set_ranked_walk(bool on);
+  [[nodiscard]] static uint64_t ranked_walks();
   // The score top_matches() ranks each document holding every term by,
   // ascending by document; none for an index without BM25 or a write index.
   [[nodiscard]] EngineResult<std::vector<float>> ranking_scores(const QueryDocs& docs);
   // The number of hits matches() gives, without resolving them to records.
   [[nodiscard]] EngineResult<uint64_t> count_matches(const QueryDocs& docs);
   [[nodiscard]] EngineResult<std::optional<DocId>> get_doc_id(const sql::Thing& rid);
+  // On (the default): get_doc_id() answers a record it just found among the
+  // hits again without encoding its key; off, it always encodes it.
+  static void set_found_record_memo(bool on);
   // BM25 of one document over the query's terms with the index's k1 and b;
   // none for an index without BM25 scoring.
   [[nodiscard]] EngineResult<std::optional<float>> score(const QueryDocs& docs, DocId doc);

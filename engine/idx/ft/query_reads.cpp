@@ -78,24 +78,25 @@ void QueryReads::put_term_id(std::string_view text, std::optional<TermId> id) {
   term_ids_.emplace(std::string(text), id);
 }
 
-std::optional<std::optional<std::vector<DocId>>> QueryReads::docs(TermId t) {
+std::optional<QueryReads::SharedDocs> QueryReads::docs(TermId t) {
   std::lock_guard<std::mutex> g(mu_);
   auto it = terms_.find(t);
   if (it == terms_.end()) return std::nullopt;
-  if (!it->second.listed) return std::optional<std::vector<DocId>>();
-  return std::optional<std::vector<DocId>>(it->second.docs);
+  if (!it->second.listed) return SharedDocs();
+  return it->second.docs;
 }
 
-void QueryReads::put_docs(TermId t, const std::optional<std::vector<DocId>>& docs) {
+void QueryReads::put_docs(TermId t, const SharedDocs& docs) {
   std::lock_guard<std::mutex> g(mu_);
   if (terms_.contains(t)) return;
   const size_t n = docs ? docs->size() : 0;
   if (!room(n * 16 + 96)) return;
   TermEntry e;
-  e.listed = docs.has_value();
+  e.listed = docs != nullptr;
   if (docs) {
-    e.docs = *docs;
+    e.docs = docs;
     e.tfs.assign(n, kUnread);
+    e.unread = n;
   }
   terms_.emplace(t, std::move(e));
 }
@@ -108,7 +109,7 @@ void QueryReads::tfs(TermId t, const std::vector<DocId>& hits, std::vector<std::
   auto it = terms_.find(t);
   const TermEntry* e = it == terms_.end() ? nullptr : &it->second;
   // All the listed documents (a lone term's hits): aligned as they are.
-  if (e && e->docs == hits) {
+  if (e && *e->docs == hits) {
     for (size_t i = 0; i < hits.size(); ++i) {
       const uint64_t v = e->tfs[i];
       if (v == kUnread) missing.push_back(i);
@@ -116,12 +117,12 @@ void QueryReads::tfs(TermId t, const std::vector<DocId>& hits, std::vector<std::
     }
     return;
   }
-  auto from = e ? e->docs.begin() : std::vector<DocId>::const_iterator{};
+  auto from = e ? e->docs->begin() : std::vector<DocId>::const_iterator{};
   for (size_t i = 0; i < hits.size(); ++i) {
     if (e) {
-      from = std::lower_bound(from, e->docs.end(), hits[i]);
-      if (from != e->docs.end() && *from == hits[i]) {
-        const uint64_t v = e->tfs[static_cast<size_t>(from - e->docs.begin())];
+      from = std::lower_bound(from, e->docs->end(), hits[i]);
+      if (from != e->docs->end() && *from == hits[i]) {
+        const uint64_t v = e->tfs[static_cast<size_t>(from - e->docs->begin())];
         if (v == kAbsent) continue;
         if (v != kUnread) {
           out[i] = v;
@@ -138,14 +139,16 @@ void QueryReads::put_tfs(TermId t, const std::vector<DocId>& docs, const std::ve
   auto it = terms_.find(t);
   if (it == terms_.end()) return;
   TermEntry& e = it->second;
-  auto from = e.docs.begin();
+  auto from = e.docs->begin();
   for (size_t i = 0; i < docs.size(); ++i) {
-    from = std::lower_bound(from, e.docs.end(), docs[i]);
-    if (from == e.docs.end()) break;
+    from = std::lower_bound(from, e.docs->end(), docs[i]);
+    if (from == e.docs->end()) break;
     if (*from != docs[i]) continue;
     // A stored frequency that reads as a mark is not kept.
     if (tfs[i] && *tfs[i] >= kAbsent) continue;
-    e.tfs[static_cast<size_t>(from - e.docs.begin())] = tfs[i] ? *tfs[i] : kAbsent;
+    uint64_t& kept = e.tfs[static_cast<size_t>(from - e.docs->begin())];
+    if (kept == kUnread) --e.unread;
+    kept = tfs[i] ? *tfs[i] : kAbsent;
   }
 }
 
@@ -246,6 +249,77 @@ void QueryReads::put_id_ranks(IdRanks ranks) {
   if (id_ranks_) return;
   if (ranks && !room(ranks->size() * sizeof(uint32_t) + 64)) ranks = nullptr;
   id_ranks_ = std::move(ranks);
+}
+
+QueryReads::RankOrder QueryReads::rank_order() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (rank_order_ || !id_ranks_ || !*id_ranks_) return rank_order_;
+  const std::vector<uint32_t>& ranks = **id_ranks_;
+  size_t ranked = 0;
+  for (uint32_t r : ranks) ranked += r != kNoRank;
+  if (!room(ranked * sizeof(DocId) + 64)) return nullptr;
+  auto order = std::make_shared<std::vector<DocId>>(ranked);
+  for (size_t d = 0; d < ranks.size(); ++d) {
+    if (ranks[d] != kNoRank) (*order)[ranks[d]] = d;
+  }
+  rank_order_ = std::move(order);
+  return rank_order_;
+}
+
+QueryReads::SharedSpread QueryReads::spread(TermId t) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = terms_.find(t);
+  if (it == terms_.end() || !it->second.listed) return nullptr;
+  TermEntry& e = it->second;
+  if (e.spread || e.unspread || e.unread > 0) return e.spread;
+  // Lengths, once kept, stay: the walk goes on where it stopped.
+  const std::vector<DocId>& docs = *e.docs;
+  while (e.lengths_kept < docs.size() && docs[e.lengths_kept] < lengths_.size() &&
+         lengths_[docs[e.lengths_kept]] != kUnread)
+    ++e.lengths_kept;
+  if (e.lengths_kept < docs.size()) return nullptr;
+  Spread s;
+  for (size_t i = 0; i < e.docs->size(); ++i) {
+    const uint64_t tf = e.tfs[i];
+    if (tf == kUnread) return nullptr;
+    if (tf == kAbsent) s.tf_absent = true;
+    else s.tfs.push_back(tf);
+    const DocId d = (*e.docs)[i];
+    const uint64_t len = d < lengths_.size() ? lengths_[d] : kUnread;
+    if (len == kUnread) return nullptr;
+    if (len == kAbsent) s.length_absent = true;
+    else s.lengths.push_back(len);
+  }
+  for (auto* v : {&s.tfs, &s.lengths}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+    v->shrink_to_fit();
+  }
+  if (s.lengths.size() > kMaxSpread || !room((s.tfs.size() + s.lengths.size()) * sizeof(uint64_t) + 96)) {
+    e.unspread = true;
+    return nullptr;
+  }
+  e.spread = std::make_shared<const Spread>(std::move(s));
+  return e.spread;
+}
+
+bool QueryReads::kept_values(const TermId* terms, size_t n, DocId d, std::optional<uint64_t>* tfs,
+                             std::optional<uint64_t>& length) {
+  std::lock_guard<std::mutex> g(mu_);
+  const uint64_t len = d < lengths_.size() ? lengths_[d] : kUnread;
+  if (len == kUnread) return false;
+  length = len == kAbsent ? std::nullopt : std::optional<uint64_t>(len);
+  for (size_t j = 0; j < n; ++j) {
+    auto it = terms_.find(terms[j]);
+    if (it == terms_.end() || !it->second.listed) return false;
+    const TermEntry& e = it->second;
+    auto at = std::lower_bound(e.docs->begin(), e.docs->end(), d);
+    if (at == e.docs->end() || *at != d) return false;
+    const uint64_t tf = e.tfs[static_cast<size_t>(at - e.docs->begin())];
+    if (tf == kUnread) return false;
+    tfs[j] = tf == kAbsent ? std::nullopt : std::optional<uint64_t>(tf);
+  }
+  return true;
 }
 
 }  // namespace qlr::engine::idx::ft

@@ -61,9 +61,11 @@ class QueryReads {
   [[nodiscard]] std::optional<std::optional<TermId>> term_id(std::string_view text);
   void put_term_id(std::string_view text, std::optional<TermId> id);
 
-  // A term's documents, ascending (none: no list stored); outer none: not known.
-  [[nodiscard]] std::optional<std::optional<std::vector<DocId>>> docs(TermId t);
-  void put_docs(TermId t, const std::optional<std::vector<DocId>>& docs);
+  // A term's documents, ascending, shared with the readers that take them
+  // (null: no list stored); outer none: not known.
+  using SharedDocs = std::shared_ptr<const std::vector<DocId>>;
+  [[nodiscard]] std::optional<SharedDocs> docs(TermId t);
+  void put_docs(TermId t, const SharedDocs& docs);
 
   // Frequencies of `t` in ascending `hits` (all among its listed documents)
   // into `out`, aligned; the positions not known go to `missing`.
@@ -99,6 +101,29 @@ class QueryReads {
   using IdRanks = std::shared_ptr<const std::vector<uint32_t>>;
   [[nodiscard]] std::optional<IdRanks> id_ranks();
   void put_id_ranks(IdRanks ranks);
+  // The documents in record-id order (the inverse of the ranks), made once
+  // from them; null while the ranks are not made or cannot be.
+  using RankOrder = std::shared_ptr<const std::vector<DocId>>;
+  [[nodiscard]] RankOrder rank_order();
+
+  // What values a term's frequencies and its documents' lengths take, each
+  // value once, ascending: known only once every frequency of the term and
+  // every length of its documents is kept, and while the lengths take at
+  // most kMaxSpread values. Absent frequencies and lengths are not values:
+  // they are told apart.
+  static constexpr size_t kMaxSpread = 1024;
+  struct Spread {
+    std::vector<uint64_t> tfs;
+    bool tf_absent = false;
+    std::vector<uint64_t> lengths;
+    bool length_absent = false;
+  };
+  using SharedSpread = std::shared_ptr<const Spread>;
+  [[nodiscard]] SharedSpread spread(TermId t);
+  // The kept frequency of each of `terms` in `d` (none: absent) and the
+  // kept length of `d`; false when one of them is not kept.
+  [[nodiscard]] bool kept_values(const TermId* terms, size_t n, DocId d, std::optional<uint64_t>* tfs,
+                                 std::optional<uint64_t>& length);
 
   // The most a QueryReads keeps, in bytes, roughly: past it nothing more
   // is kept and readers read what is not.
@@ -111,8 +136,12 @@ class QueryReads {
  private:
   struct TermEntry {
     bool listed = false;
-    std::vector<DocId> docs;
+    SharedDocs docs = std::make_shared<const std::vector<DocId>>();
     std::vector<uint64_t> tfs;  // aligned with docs
+    size_t unread = 0;          // frequencies not kept yet
+    size_t lengths_kept = 0;    // the documents up to here have their lengths kept
+    SharedSpread spread;        // made once everything it needs is kept
+    bool unspread = false;      // too many lengths: never made
   };
   static constexpr uint64_t kUnread = ~uint64_t{0};
   static constexpr uint64_t kAbsent = ~uint64_t{0} - 1;
@@ -138,6 +167,7 @@ class QueryReads {
   std::unordered_set<std::string_view> record_keys_;
   bool shared_record_key_ = false;
   std::optional<IdRanks> id_ranks_;
+  RankOrder rank_order_;
 };
 
 }  // namespace qlr::engine::idx::ft

@@ -1340,5 +1340,171 @@ TEST_F(FtIndex, TightRankingEqualsThePlainRanking) {
   }
 }
 
+// The walk in record-id order that stops once a bound proves the cut gives
+// what scoring every hit gives: the same hits in the same order, the same
+// kept scores, the same id round trip. Corpora where every hit ties (the
+// bound holds after k hits), two lengths, and spread frequencies and
+// lengths (the bound is loose, the walk runs out of steps or walks all),
+// number, text and uuid ids, updates, removals and lost record keys between
+// rounds, k from 1 past the hit count, ties cut both ways; each answered
+// cold (nothing kept yet), with the walk off, then warm.
+TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return std::to_string(u);
+  };
+  enum class Ids { Numbers, Mixed, Uuids };
+  enum class Texts { Same, TwoLengths, Spread };
+  struct Case {
+    uint32_t seed;
+    Ids ids;
+    Texts texts;
+    bool gone;  // some documents lose their record key
+    bool walks;  // the warm answers must take the walk
+  };
+  const std::vector<Case> cases = {{11, Ids::Numbers, Texts::Same, false, true},
+                                   {12, Ids::Mixed, Texts::Same, true, true},
+                                   {13, Ids::Uuids, Texts::TwoLengths, false, true},
+                                   {14, Ids::Mixed, Texts::TwoLengths, true, true},
+                                   {15, Ids::Numbers, Texts::Spread, false, false},
+                                   {16, Ids::Uuids, Texts::Spread, true, false}};
+  const std::vector<std::string> words = {"ash", "ash", "birch", "cedar", "elm"};
+  const std::vector<const char*> queries = {"ash", "birch", "ash birch", "elm elm"};
+  const int64_t n_docs = 600;
+  auto answers = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool walk) {
+    FullTextIndex::set_ranked_walk(walk);
+    // Ranks are made for ties of any size.
+    FullTextIndex::set_ranked_tie_floor(1);
+    auto ctx = context(tx);
+    std::string out;
+    for (const char* q : queries) {
+      for (size_t k : {size_t{1}, size_t{2}, size_t{9}, size_t{30}, size_t{100}, size_t{599}, size_t{600}, size_t{603}}) {
+        for (bool ascending : {true, false}) {
+          auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+          if (!f) return "open: " + f.error().message();
+          auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+          auto top = (*f)->top_matches(*docs, k, ascending);
+          out += std::string("\n") + q + " " + std::to_string(k) + (ascending ? "a " : "d ") + hits_text(top);
+          if (!top) continue;
+          for (const auto& [d, thing] : *top) {
+            auto sc = (*f)->score(*docs, d);
+            out += " s" + std::to_string(d) + "=" + (sc && *sc ? bits(**sc) : "?");
+            auto back = (*f)->get_doc_id(thing);
+            out += (back && *back == d) ? "" : " lost";
+          }
+        }
+      }
+    }
+    FullTextIndex::set_ranked_tie_floor(FullTextIndex::kRankedTieFloor);
+    FullTextIndex::set_ranked_walk(true);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    ix.name = "walk" + std::to_string(c.seed);
+    std::mt19937_64 rng(c.seed);
+    auto id_of = [&](int64_t n) {
+      if (c.ids == Ids::Uuids) {
+        std::array<uint8_t, 16> b{};
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((n * 53 + 7 * i) % 251);
+        b[15] = static_cast<uint8_t>(n % 256);
+        b[14] = static_cast<uint8_t>(n / 256);
+        return sql::Thing{"t", sql::Id(sql::Uuid(b))};
+      }
+      if (c.ids == Ids::Mixed && n % 3 == 0) return sql::Thing{"t", sql::Id::string("k" + std::to_string(900 - n))};
+      return rid(2000 - n);
+    };
+    auto text_of = [&]() -> std::string {
+      if (c.texts == Texts::Same) return "ash birch elm";
+      if (c.texts == Texts::TwoLengths) return rng() % 2 ? "ash birch" : "ash birch elm cedar";
+      std::string t;
+      const size_t len = 1 + rng() % 30;
+      for (size_t w = 0; w < len; ++w) t += (w ? " " : "") + words[rng() % words.size()];
+      if (rng() % 10 == 0)
+        for (int r = 0; r < 17; ++r) t += " ash";
+      return t;
+    };
+    for (int round = 0; round < 3; ++round) {
+      auto tx = begin(true);
+      auto ctx = context(tx);
+      for (int64_t n = 0; n < n_docs; ++n) {
+        if (round > 0 && rng() % 4 != 0) continue;
+        std::optional<std::vector<sql::Value>> values;
+        if (round == 0 || rng() % 3 != 0) values = text(text_of().c_str());
+        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), id_of(n));
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+      }
+      if (round == 2 && c.gone) {
+        Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+        for (DocId d : {DocId{0}, DocId{3}, DocId{8}, DocId{15}, DocId{24}, DocId{35}})
+          ASSERT_TRUE(tx->del(*prefix->new_bi_key(d)).has_value());
+      }
+      ASSERT_TRUE(tx->commit().has_value());
+      auto now = begin(false);
+      const std::string cold = answers(now, true);
+      const std::string scored = answers(now, false);
+      const uint64_t walks = FullTextIndex::ranked_walks();
+      EXPECT_EQ(cold, scored) << "round " << round;
+      EXPECT_EQ(answers(now, true), scored) << "round " << round;
+      if (c.walks) EXPECT_GT(FullTextIndex::ranked_walks(), walks) << "round " << round;
+      (void)now->cancel();
+    }
+  }
+}
+
+// A record found among the hits is found again, without its key encoded,
+// only as the same record: ids of each kind, the same id in another table
+// or of another kind, records that are no hits or not indexed, each asked
+// after every other, with the memo on and off.
+TEST_F(FtIndex, FoundRecordsAnswerAsTheirKeys) {
+  std::array<uint8_t, 16> u{};
+  u[3] = 7;
+  std::array<uint8_t, 16> v = u;
+  v[9] = 1;
+  const std::vector<sql::Thing> things = {rid(1),
+                                          sql::Thing{"t", sql::Id::string("1")},
+                                          sql::Thing{"u", sql::Id(int64_t{1})},
+                                          sql::Thing{"t", sql::Id(sql::Uuid(u))},
+                                          sql::Thing{"t", sql::Id(sql::Array{sql::Value(int64_t{1})})},
+                                          sql::Thing{"t", sql::Id::string("k")},
+                                          sql::Thing{"t", sql::Id(sql::Uuid(v))},
+                                          sql::Thing{"t", sql::Id(sql::Array{sql::Value(int64_t{2})})},
+                                          rid(2),
+                                          rid(3),
+                                          rid(99)};
+  {
+    auto tx = begin(true);
+    auto ctx = context(tx);
+    const std::vector<const char*> texts = {"ash",       "ash", "ash", "ash", "ash", "ash birch",
+                                            "ash birch", "ash", "birch", "ash"};
+    for (size_t i = 0; i + 1 < things.size(); ++i) {
+      if (things[i].tb != "t") continue;
+      ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text(texts[i]), things[i]).has_value());
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  auto answers = [&](bool memo) {
+    FullTextIndex::set_found_record_memo(memo);
+    std::string out;
+    for (const char* q : {"ash", "birch"}) {
+      Reader r = reader();
+      auto docs = r.fti->term_docs(*r.fti->extract_querying_terms(stk, r.ctx, opt, sql::Value::strand(q)));
+      out += std::string("\n") + q + " " + hits_text(r.fti->matches(*docs));
+      for (const sql::Thing& a : things) {
+        for (const sql::Thing& b : things) {
+          for (const sql::Thing* x : {&a, &b, &a}) {
+            auto d = r.fti->get_doc_id(*x);
+            out += " " + (d ? (*d ? std::to_string(**d) : "-") : "error " + d.error().message());
+          }
+        }
+      }
+    }
+    FullTextIndex::set_found_record_memo(true);
+    return out;
+  };
+  EXPECT_EQ(answers(true), answers(false));
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::ft

@@ -1,0 +1,109 @@
+// Statements that rank full-text hits read only the fields they name (the
+// score comes by record id): every answer and error is the one the whole
+// record gives.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/dbs/session.h"
+#include "engine/doc/fields_read.h"
+#include "engine/exe/query.h"
+#include "engine/kvs/datastore.h"
+#include "engine/sql/value/value.h"
+#include "support/switched_answers.h"
+#include "support/temp_dir.h"
+
+namespace qlr::engine::doc {
+namespace {
+
+class ScoredRows : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    exe::install_seams();
+    auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / "db").string());
+    ASSERT_TRUE(ds) << ds.error().message();
+    ds_.emplace(std::move(*ds));
+  }
+  void TearDown() override {
+    keep_scored_fields(true);
+    if (ds_) (void)ds_->shutdown();
+  }
+
+  std::string run(const std::string& text) {
+    exe::Variables vars = std::map<std::string, sql::Value>{
+        {"q", sql::Value::strand("ash")},
+        {"two", sql::Value::strand("ash birch")},
+        {"kinds", sql::Value(sql::Array{sql::Value::strand("a"), sql::Value::strand("c")})},
+        {"limit", sql::Value(int64_t{4})}};
+    auto r = exe::execute(*ds_, text, owner_, std::move(vars));
+    if (!r) return "ERR " + r.error().message() + "\n";
+    std::string out;
+    for (const auto& x : *r) out += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+    return out;
+  }
+
+  qlr::test::TempDir dir_;
+  std::optional<kvs::KvDatastore> ds_;
+  const dbs::Session owner_ = dbs::Session::owner().with_ns("test").with_db("test");
+};
+
+TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
+  std::mt19937 rng(5);
+  const std::vector<std::string> words = {"ash", "ash", "birch", "cedar"};
+  std::string seed =
+      "DEFINE ANALYZER az TOKENIZERS blank,class FILTERS lowercase;"
+      "DEFINE INDEX t_ft ON t FIELDS text SEARCH ANALYZER az BM25 HIGHLIGHTS;"
+      "DEFINE INDEX t_nb ON t FIELDS note SEARCH ANALYZER az BM25;"
+      "DEFINE PARAM $stored VALUE 'birch';";
+  for (int i = 0; i < 60; ++i) {
+    std::string text;
+    for (size_t w = 0, n = 1 + rng() % 4; w < n; ++w) text += (w ? " " : "") + words[rng() % words.size()];
+    seed += "CREATE t:" + std::to_string(i) + " SET text = '" + text + "', note = '" + words[rng() % words.size()] +
+            "', node = " + std::to_string(i % 7) + ", ref = " + std::to_string(i % 2) + ", kind = '" + std::string(1, static_cast<char>('a' + i % 3)) + "'";
+    // Fields the narrow read steps over, and values the record computes.
+    if (i % 5 == 0) seed += ", record = '" + std::string(300, 'x') + "'";
+    if (i % 6 == 0) seed += ", kind = <future> { 'f' + 'x' }";
+    if (i % 7 == 0) seed += ", node = NONE, extra = { deep: [1, 2, { k: 'v' }] }";
+    seed += ";";
+  }
+  ASSERT_EQ(run(seed).find("ERR"), std::string::npos) << run(seed);
+  const std::vector<std::string> statements = {
+      // The store's shape, its filter clause and the lone value.
+      "SELECT id, node, search::score(0) AS score FROM t WHERE text @0@ $q ORDER BY score DESC, id ASC LIMIT $limit;",
+      "SELECT id, node, search::score(0) AS score FROM t WHERE text @0@ $q AND kind IN $kinds ORDER BY score DESC, "
+      "id ASC LIMIT $limit;",
+      "SELECT VALUE search::score(0) FROM t WHERE text @0@ 'birch';",
+      "SELECT id, node, kind, extra, search::score(0) AS s FROM t WHERE text @0@ $two ORDER BY s DESC, id LIMIT 7;",
+      "SELECT id, node, search::score(0) AS a, search::score(1) AS b FROM t WHERE text @0@ 'ash' AND note @1@ 'cedar' "
+      "ORDER BY id;",
+      "SELECT id, node, search::score(3) AS s FROM t WHERE text @0@ 'ash' ORDER BY id LIMIT 5;",
+      "SELECT count() AS n, search::score(0) AS s FROM t WHERE text @0@ 'ash' GROUP ALL;",
+      "SELECT id, kind, (search::score(0) > 0) AS up FROM t WHERE (text @0@ 'cedar') ORDER BY id;",
+      // What the narrow read refuses or must read whole.
+      "SELECT *, search::score(0) AS s FROM t WHERE text @0@ 'cedar' ORDER BY id LIMIT 3;",
+      "SELECT id, node, $this.kind AS k, search::score(0) AS s FROM t WHERE text @0@ 'cedar' ORDER BY id;",
+      "SELECT id, search::score(ref) AS s FROM t WHERE text @0@ 'cedar' ORDER BY id;",
+      "SELECT id, node, search::highlight('<', '>', 0) AS h FROM t WHERE text @0@ 'ash' ORDER BY id LIMIT 4;",
+      "SELECT id, node, search::score(0) AS s FROM t WHERE text @0@ $stored ORDER BY id;",
+      "LET $k = <future> { kind }; SELECT id, node, $k AS k, search::score(0) AS s FROM t WHERE text @0@ 'ash' ORDER BY "
+      "id LIMIT 6;",
+      "SELECT id, kind, node, search::score(0) AS s FROM t WHERE text @0@ 'ash' ORDER BY kind, id LIMIT 6;",
+      // Errors stay as they were.
+      "SELECT id, node, search::score(0, 1) AS s FROM t WHERE text @0@ 'ash' ORDER BY id;",
+      "SELECT id, node, search::score(0) AS s FROM t WHERE text @0@ 'ash' AND kind / 0 ORDER BY id;",
+      "SELECT id, node, search::score(0) AS s FROM t WHERE note @4@ 'ash' ORDER BY id;",
+  };
+  for (const std::string& s : statements) {
+    const auto [narrow, whole] = qlr::test::answers_on_and_off(keep_scored_fields, [&] { return run(s); });
+    EXPECT_EQ(narrow, whole) << s;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ScoredRows, ::testing::Values("veldrinkv://", "rocksdb://"),
+                         [](const auto& info) { return info.param == "rocksdb://" ? "rocksdb" : "veldrinkv"; });
+
+}  // namespace
+}  // namespace qlr::engine::doc
