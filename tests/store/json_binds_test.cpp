@@ -13,6 +13,7 @@
 
 #include "engine/sql/stored/stored_value.h"
 #include "platform/json.h"
+#include "store/journal_row.h"
 #include "store/query_runner.h"
 
 namespace qlr::store::test {
@@ -134,6 +135,34 @@ TEST_F(JsonBinds, EdgeValuesBindAsTheHostConversionBindsThem) {
     const std::string reference = outcome(bind_value(c));
     keep_direct_json_binds(true);
     EXPECT_EQ(outcome(bind_value(c)), reference) << shown(c);
+  }
+}
+
+// Journal rows and class counts, every class, numbers on both sides of the
+// largest Int, texts with NUL and long records, batches of one to five.
+TEST_F(JsonBinds, JournalRowsAndCountsBindAsTheHostConversionBindsThem) {
+  using model::EventClass;
+  const EventClass classes[] = {EventClass::matter,    EventClass::understanding, EventClass::governance,
+                                EventClass::execution, EventClass::telemetry,     EventClass::maintenance};
+  const std::uint64_t numbers[] = {0, 1, 9223372036854775807ull, 9223372036854775808ull, 18446744073709551615ull};
+  const std::string texts[] = {"", "node:01J", std::string("a\0b", 3), std::string(3000, 'r') + "é"};
+  std::mt19937 rng(43);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto number = [&] { return pick(8) == 0 ? numbers[3 + pick(2)] : numbers[pick(3)]; };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<JournalRow> rows;
+    std::vector<ClassCount> counts;
+    for (std::size_t n = 1 + pick(5); n > 0; --n) {
+      rows.push_back(JournalRow{number(), number(), texts[pick(4)], classes[pick(6)], texts[pick(4)], texts[pick(4)]});
+      counts.push_back(ClassCount{classes[pick(6)], number()});
+    }
+    keep_direct_json_binds(false);
+    const std::string rows_reference = outcome(bind_rows(rows));
+    const std::string counts_reference = outcome(bind_counts(counts));
+    EXPECT_EQ(rows_reference, outcome(bind_value(rows)));
+    keep_direct_json_binds(true);
+    ASSERT_EQ(outcome(bind_rows(rows)), rows_reference) << round;
+    ASSERT_EQ(outcome(bind_counts(counts)), counts_reference) << round;
   }
 }
 
