@@ -60,7 +60,7 @@ ports::Result<engine::sql::Value> embedding_entity(const model::Embedding& embed
     for (float v : embedding.vector) values.emplace_back(static_cast<double>(v));
     entity.insert("vector", json::Value(std::move(values)));
   }
-  engine::sql::Value value = QLR_TRY(bind_value(entity));
+  engine::sql::Value value = QLR_TRY(bind_value(std::move(entity)));
   if (!value.is_object()) return fail(ports::PortError::store("document d'embedding illisible"));
   // Set after the conversion so that it stays a record link, not a text.
   value.as_object_mut().insert("target", record_id("qn_nodes", embedding.node.as_str()));

@@ -145,8 +145,8 @@ ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const 
   bindings.emplace_back("old_position", QLR_TRY(int_value(*position)));
   bindings.emplace_back("new_head", QLR_TRY(int_value(*new_head)));
   bindings.emplace_back("new_position", QLR_TRY(int_value(*new_position)));
-  bindings.emplace_back("counts", QLR_TRY(bind_value(class_counts(rows))));
-  bindings.emplace_back("rows", QLR_TRY(bind_value(rows)));
+  bindings.emplace_back("counts", QLR_TRY(bind_counts(class_counts(rows))));
+  bindings.emplace_back("rows", QLR_TRY(bind_rows(std::move(rows))));
 
   BindList binds;
   for (auto& [name, value] : bindings) binds.insert_or_assign(std::move(name), std::move(value));

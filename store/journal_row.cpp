@@ -10,7 +10,9 @@
 #include "platform/json.h"
 #include "platform/record.h"
 #include "ports/port_error_from.h"
+#include "store/json_binds.h"
 #include "store/param_forms.h"
+#include "store/query_runner.h"
 
 namespace qlr::store {
 
@@ -81,6 +83,75 @@ ports::Result<JournalRow> journal_row(const model::Event& event, std::uint64_t p
   if (!record) return fail(ports::from_json_error(std::move(record).error()));
   return JournalRow{position, event.sequence.value, event.stream.key(), event.class_, event.name,
                     std::move(*record)};
+}
+
+namespace {
+
+using engine::sql::Value;
+
+constexpr std::uint64_t kLargestRowNumber = 9223372036854775807ull;
+
+Value int_of(std::uint64_t n) { return Value(static_cast<long long>(n)); }
+
+// A class as the host conversion binds it; the few classes of a batch are
+// converted once each.
+class ClassValues {
+ public:
+  ports::Result<Value> of(model::EventClass c) {
+    for (const auto& [known, value] : known_)
+      if (known == c) return value;
+    Value value = QLR_TRY(bind_value(c));
+    known_.emplace_back(c, value);
+    return value;
+  }
+
+ private:
+  std::vector<std::pair<model::EventClass, Value>> known_;
+};
+
+}  // namespace
+
+ports::Result<engine::sql::Value> bind_rows(std::vector<JournalRow> rows) {
+  if (!direct_json_binds_kept()) return bind_value(rows);
+  // Everything that can fail is settled before any text is moved out.
+  ClassValues classes;
+  std::vector<Value> class_values;
+  class_values.reserve(rows.size());
+  for (const JournalRow& row : rows) {
+    auto class_value = classes.of(row.class_);
+    if (row.position > kLargestRowNumber || row.sequence > kLargestRowNumber || !class_value) return bind_value(rows);
+    class_values.push_back(std::move(*class_value));
+  }
+  engine::sql::Array items;
+  items.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    JournalRow& row = rows[i];
+    engine::sql::Object o;
+    o.insert("position", int_of(row.position));
+    o.insert("sequence", int_of(row.sequence));
+    o.insert("stream", Value::strand(std::move(row.stream)));
+    o.insert("class", std::move(class_values[i]));
+    o.insert("name", Value::strand(std::move(row.name)));
+    o.insert("record", Value::strand(std::move(row.record)));
+    items.push_back(Value(std::move(o)));
+  }
+  return Value(std::move(items));
+}
+
+ports::Result<engine::sql::Value> bind_counts(const std::vector<ClassCount>& counts) {
+  if (!direct_json_binds_kept()) return bind_value(counts);
+  ClassValues classes;
+  engine::sql::Array items;
+  items.reserve(counts.size());
+  for (const ClassCount& count : counts) {
+    auto class_value = classes.of(count.class_);
+    if (count.count > kLargestRowNumber || !class_value) return bind_value(counts);
+    engine::sql::Object o;
+    o.insert("class", std::move(*class_value));
+    o.insert("count", int_of(count.count));
+    items.push_back(Value(std::move(o)));
+  }
+  return Value(std::move(items));
 }
 
 std::vector<ClassCount> class_counts(const std::vector<JournalRow>& rows) {

@@ -49,6 +49,13 @@ struct JournalEntry {
 // One count per class present in the batch, in no particular order.
 [[nodiscard]] std::vector<ClassCount> class_counts(const std::vector<JournalRow>& rows);
 
+// The rows and the counts as bound parameters: what bind_value gives for
+// them (arrays of objects with the fields in order), built without the host
+// conversion's content tree while direct_json_binds_kept(); a number past
+// the largest Int takes that conversion, whose error stands.
+[[nodiscard]] ports::Result<engine::sql::Value> bind_rows(std::vector<JournalRow> rows);
+[[nodiscard]] ports::Result<engine::sql::Value> bind_counts(const std::vector<ClassCount>& counts);
+
 // Decodes the record and checks that the row's columns agree with it:
 // "index du journal incompatible avec son événement" otherwise.
 [[nodiscard]] ports::Result<JournalEntry> into_entry(JournalRow row);

@@ -105,6 +105,11 @@ concept ModelJsonOnly = !OwnContentForm<T> && requires(const T& v) {
 };
 }  // namespace detail
 
+// A JSON tree as an engine value, as the host conversion below makes it,
+// built straight from the tree (store/json_binds.h).
+[[nodiscard]] ports::Result<engine::sql::Value> bind_value(const json::Value& value);
+[[nodiscard]] ports::Result<engine::sql::Value> bind_value(json::Value&& value);
+
 // A host value in its serialised form as an engine value. A conversion
 // failure ("integer out of range" for a number above 9223372036854775807)
 // becomes the store failure carrying the engine's message.

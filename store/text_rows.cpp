@@ -71,7 +71,7 @@ ports::Result<engine::sql::Value> text_entity(const ports::TextDocument& documen
   entity.insert("scope", model::to_json(document.scope));
   entity.insert("text", json::Value(text_row_text(document)));
   entity.insert("record", json::Value(QLR_TRY(json_text(ports::to_json(document)))));
-  engine::sql::Value value = QLR_TRY(bind_value(entity));
+  engine::sql::Value value = QLR_TRY(bind_value(std::move(entity)));
   if (!value.is_object()) return fail(PortError::store("document texte illisible"));
   // Set after the conversion so that it stays a record link, not a text.
   value.as_object_mut().insert("target", record_id("qn_nodes", document.node.as_str()));

@@ -9,6 +9,7 @@
 #include <rocksdb/utilities/table_properties_collectors.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -71,7 +72,25 @@ class EntryKindPrefix final : public rocksdb::SliceTransform {
 
 }  // namespace
 
+// Called twice for every memtable insert: the name ends are found with
+// memchr rather than byte by byte.
 size_t entry_kind_prefix(std::string_view key) {
+  const char* const begin = key.data();
+  const char* const end = begin + key.size();
+  const char* p = begin;
+  for (int names = 0; names < 3; ++names) {
+    const void* nul = std::memchr(p, '\0', static_cast<size_t>(end - p));
+    if (nul == nullptr) return 0;
+    p = static_cast<const char*>(nul) + 1;
+  }
+  if (p == end) return 0;
+  if (*p != '+') return static_cast<size_t>(p - begin) + 1;
+  const void* nul = std::memchr(p + 1, '\0', static_cast<size_t>(end - p - 1));
+  const size_t name_end = nul == nullptr ? key.size() : static_cast<size_t>(static_cast<const char*>(nul) - begin);
+  return name_end + 4 <= key.size() ? name_end + 4 : 0;
+}
+
+size_t entry_kind_prefix_bytewise(std::string_view key) {
   size_t names = 0;
   size_t i = 0;
   for (; i < key.size() && names < 3; ++i) names += key[i] == '\0';

@@ -23,6 +23,8 @@ namespace qlr::engine::kvs {
 // to the three marker bytes after the index name; 0 for a key without one.
 // Each such part keeps its own memtable insert position.
 [[nodiscard]] size_t entry_kind_prefix(std::string_view key);
+// The same, read byte by byte: the reference the first is checked against.
+[[nodiscard]] size_t entry_kind_prefix_bytewise(std::string_view key);
 
 class RocksdbDatastore {
  public:

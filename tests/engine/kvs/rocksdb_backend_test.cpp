@@ -69,6 +69,25 @@ TEST(RocksdbBackend, EntryKindPrefixes) {
   for (const Case& c : cases) EXPECT_EQ(entry_kind_prefix(c.key), c.prefix) << testing::PrintToString(c.key);
 }
 
+// The memchr reading answers as the byte-by-byte one on keys made mostly of
+// the bytes it looks for, cut at every length.
+TEST(RocksdbBackend, EntryKindPrefixesAnswerAsTheBytewiseReading) {
+  using namespace std::string_view_literals;
+  const std::string_view alphabet = "\0\0\0++*/!~ab\xff"sv;
+  std::mt19937 rng(43);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<size_t> length(0, 48);
+  for (int round = 0; round < 4000; ++round) {
+    std::string key;
+    const size_t n = length(rng);
+    for (size_t i = 0; i < n; ++i) key.push_back(alphabet[pick(rng)]);
+    for (size_t cut = 0; cut <= key.size(); ++cut) {
+      const std::string_view k(key.data(), cut);
+      ASSERT_EQ(entry_kind_prefix(k), entry_kind_prefix_bytewise(k)) << testing::PrintToString(std::string(k));
+    }
+  }
+}
+
 TEST(RocksdbBackend, ReadAndDeletionOnlyMode) {
   Harness h(Store::Rocksdb);
   {
