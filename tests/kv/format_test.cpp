@@ -174,6 +174,41 @@ TEST(RecordFormatTest, MarksMatchTheIndependentEncoder) {
   }
 }
 
+// Records of keys around the length checksummed in one run with the fields
+// beside it, with and without marks and values, as the independent encoder
+// writes them, through the commit's encoder and through Record.
+TEST(RecordFormatTest, KeysOfEveryLengthMatchTheIndependentEncoder) {
+  for (size_t key_len : {0, 1, 33, 191, 192, 193, 700}) {
+    for (int mark : {-1, 0, 1}) {
+      for (size_t value_len : {0, 5, 3000}) {
+        kvtest::RawRecord raw{7, 9, std::string(key_len, 'k'), std::string(value_len, 'v'), mark};
+        for (size_t i = 0; i < key_len; ++i) raw.key[i] = static_cast<char>('a' + (i * 7) % 26);
+        std::optional<EntryMetadata> m;
+        if (mark >= 0) {
+          m = EntryMetadata();
+          m->insert(static_cast<uint8_t>(mark));
+        }
+        std::string direct;
+        append_record(direct, raw.id, raw.ts, m, raw.key, raw.value);
+        EXPECT_EQ(direct, kvtest::raw_record(raw)) << key_len << " " << mark << " " << value_len;
+        Record r;
+        r.id = raw.id;
+        r.ts = raw.ts;
+        r.version = 1;
+        r.key = raw.key;
+        r.key_len = static_cast<uint32_t>(key_len);
+        r.value = raw.value;
+        r.value_len = static_cast<uint32_t>(value_len);
+        r.metadata = m;
+        r.crc32 = r.calculate_crc32();
+        std::string encoded;
+        r.encode(encoded);
+        EXPECT_EQ(encoded, direct) << key_len << " " << mark << " " << value_len;
+      }
+    }
+  }
+}
+
 TEST(RecordFormatTest, MetadataParsing) {
   struct Case {
     const char* hex;
