@@ -1,5 +1,7 @@
 #include "kv/record.h"
 
+#include <cstring>
+
 #include <algorithm>
 
 #include "kv/bytes.h"
@@ -64,6 +66,8 @@ struct LeBuf {
   }
 };
 
+constexpr size_t kJoinedKey = 192;
+
 uint32_t record_crc(uint64_t id, uint64_t ts, uint16_t version, uint32_t key_len,
                     const std::optional<EntryMetadata>& metadata, std::string_view key, uint32_t value_len,
                     std::string_view value) {
@@ -73,8 +77,6 @@ uint32_t record_crc(uint64_t id, uint64_t ts, uint16_t version, uint32_t key_len
   head.put(version, 2);
   head.put(key_len, 4);
   head.put(key.size(), 8);
-  uint32_t c = crc32_update(0, head.b, head.n);
-  c = crc32_update(c, key.data(), key.size());
   LeBuf mid;
   if (!metadata) {
     mid.put(0, 8);
@@ -85,7 +87,20 @@ uint32_t record_crc(uint64_t id, uint64_t ts, uint16_t version, uint32_t key_len
   }
   mid.put(value_len, 4);
   mid.put(value.size(), 8);
-  c = crc32_update(c, mid.b, mid.n);
+  uint32_t c;
+  if (key.size() <= kJoinedKey) {
+    // A short key is checksummed with the fields around it in one run,
+    // long enough to be folded rather than looked up a byte at a time.
+    unsigned char joined[sizeof(head.b) + kJoinedKey + sizeof(mid.b)];
+    std::memcpy(joined, head.b, head.n);
+    std::memcpy(joined + head.n, key.data(), key.size());
+    std::memcpy(joined + head.n + key.size(), mid.b, mid.n);
+    c = crc32_update(0, joined, head.n + key.size() + mid.n);
+  } else {
+    c = crc32_update(0, head.b, head.n);
+    c = crc32_update(c, key.data(), key.size());
+    c = crc32_update(c, mid.b, mid.n);
+  }
   return crc32_update(c, value.data(), value.size());
 }
 

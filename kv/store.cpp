@@ -3,10 +3,17 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <vector>
+
+#if defined(QLR_WITH_MIMALLOC)
+#include <mimalloc.h>
+#endif
 
 #include "kv/compaction_restore.h"
 #include "kv/manifest.h"
@@ -130,7 +137,39 @@ KvResult<ReplayOutcome> replay_commit_log(const Options& opts, Aol& clog, IndexT
   }
 }
 
+namespace {
+std::atomic<bool> g_hold_freed_pages{true};
+}  // namespace
+
+void set_hold_freed_pages(bool on) { g_hold_freed_pages.store(on, std::memory_order_relaxed); }
+
+std::optional<bool> holds_freed_pages() {
+#if defined(QLR_WITH_MIMALLOC)
+  return mi_option_get(mi_option_decommit_delay) >= kFreedPageHoldMs;
+#else
+  return std::nullopt;
+#endif
+}
+
+namespace {
+// Freed pages go back to the system only after a second unused, not the
+// allocator's default 25 ms: each commit frees about as many pages as the
+// next one takes (write sets, replaced values, encoded nodes), and every
+// page handed back in between was faulted in again. Set once per process
+// when a store opens; MIMALLOC_DECOMMIT_DELAY in the environment stands.
+void hold_freed_pages() {
+#if defined(QLR_WITH_MIMALLOC)
+  static std::once_flag once;
+  if (!g_hold_freed_pages.load(std::memory_order_relaxed)) return;
+  std::call_once(once, [] {
+    if (!std::getenv("MIMALLOC_DECOMMIT_DELAY")) mi_option_set(mi_option_decommit_delay, kFreedPageHoldMs);
+  });
+#endif
+}
+}  // namespace
+
 KvResult<std::shared_ptr<StoreCore>> StoreOpener::open(Options opts) {
+  hold_freed_pages();
   std::shared_ptr<StoreCore> core(new StoreCore());
   IndexTree tree;
   std::optional<RepairReport> repair;

@@ -2,6 +2,10 @@
 // their checksum, the versioned encoding of options and manifests.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "kv/bytes.h"
 #include "kv/error.h"
 #include "kv/manifest.h"
@@ -170,6 +174,41 @@ TEST(RecordFormatTest, MarksMatchTheIndependentEncoder) {
   }
 }
 
+// Records of keys around the length checksummed in one run with the fields
+// beside it, with and without marks and values, as the independent encoder
+// writes them, through the commit's encoder and through Record.
+TEST(RecordFormatTest, KeysOfEveryLengthMatchTheIndependentEncoder) {
+  for (size_t key_len : {0, 1, 33, 191, 192, 193, 700}) {
+    for (int mark : {-1, 0, 1}) {
+      for (size_t value_len : {0, 5, 3000}) {
+        kvtest::RawRecord raw{7, 9, std::string(key_len, 'k'), std::string(value_len, 'v'), mark};
+        for (size_t i = 0; i < key_len; ++i) raw.key[i] = static_cast<char>('a' + (i * 7) % 26);
+        std::optional<EntryMetadata> m;
+        if (mark >= 0) {
+          m = EntryMetadata();
+          m->insert(static_cast<uint8_t>(mark));
+        }
+        std::string direct;
+        append_record(direct, raw.id, raw.ts, m, raw.key, raw.value);
+        EXPECT_EQ(direct, kvtest::raw_record(raw)) << key_len << " " << mark << " " << value_len;
+        Record r;
+        r.id = raw.id;
+        r.ts = raw.ts;
+        r.version = 1;
+        r.key = raw.key;
+        r.key_len = static_cast<uint32_t>(key_len);
+        r.value = raw.value;
+        r.value_len = static_cast<uint32_t>(value_len);
+        r.metadata = m;
+        r.crc32 = r.calculate_crc32();
+        std::string encoded;
+        r.encode(encoded);
+        EXPECT_EQ(encoded, direct) << key_len << " " << mark << " " << value_len;
+      }
+    }
+  }
+}
+
 TEST(RecordFormatTest, MetadataParsing) {
   struct Case {
     const char* hex;
@@ -200,6 +239,36 @@ TEST(RecordFormatTest, CrcFasterPathMatchesByteWise) {
   for (size_t len : {0, 1, 7, 8, 9, 63, 1000}) {
     uLong expected = ::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(len));
     EXPECT_EQ(crc32(std::string_view(data).substr(0, len)), expected) << len;
+  }
+}
+
+// The folded checksum equals the table one and zlib's for every length
+// around the 16- and 64-byte steps and far past them, from any start
+// address and running value, whole or in pieces; folding off gives the same.
+TEST(RecordFormatTest, FoldedCrcMatchesTablesAndZlib) {
+  struct Restore {
+    ~Restore() { set_crc32_folding(true); }
+  } restore;
+  std::mt19937_64 rng(7);
+  std::string data(9000, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (size_t n : {255, 256, 257, 1023, 4096, 4111, 8191, 8950}) lengths.push_back(n);
+  for (bool folding : {true, false}) {
+    set_crc32_folding(folding);
+    for (size_t len : lengths) {
+      const size_t at = rng() % (data.size() - len + 1);
+      const std::string_view part = std::string_view(data).substr(at, len);
+      const uint32_t start = len % 3 == 0 ? 0 : static_cast<uint32_t>(rng());
+      const auto expected = static_cast<uint32_t>(
+          ::crc32(start, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(part.size())));
+      EXPECT_EQ(crc32_update(start, part.data(), part.size()), expected) << len << " folding " << folding;
+      EXPECT_EQ(crc32_update_by_tables(start, part.data(), part.size()), expected) << len;
+      const size_t cut = len ? rng() % len : 0;
+      const uint32_t head = crc32_update(start, part.data(), cut);
+      EXPECT_EQ(crc32_update(head, part.data() + cut, len - cut), expected) << len << " cut " << cut;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // set-aside segments and interrupted compactions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "kv/console.h"
 #include "kv/manifest.h"
 #include "kv/store.h"
@@ -61,6 +63,18 @@ TEST(StoreOpenTest, EmptyDirectoryAndManifestFrames) {
   ASSERT_TRUE(reopened);
   EXPECT_EQ(reopened->options().max_value_threshold, 10u);
   EXPECT_EQ(load_manifest(tmp.path())->size(), 2u);
+}
+
+// Once a store is open the allocator keeps freed pages for a second, so
+// that commits reuse the pages the commit before them freed.
+TEST(StoreOpenTest, OpenStoreHoldsFreedPages) {
+  if (std::getenv("MIMALLOC_DECOMMIT_DELAY")) GTEST_SKIP() << "the environment sets the hold";
+  kvtest::TempDir tmp;
+  auto store = Store::open(kvtest::options_for(tmp.path()));
+  ASSERT_TRUE(store.has_value());
+  const std::optional<bool> held = holds_freed_pages();
+  if (!held) GTEST_SKIP() << "the build's allocator has no such setting";
+  EXPECT_TRUE(*held);
 }
 
 TEST(StoreOpenTest, OptionErrorsAndMemoryStores) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -149,6 +150,65 @@ EngineResult<std::vector<uint8_t>> encode_written(StoredNode& n, std::vector<uin
 }
 
 std::atomic<bool> presized_values{true};
+std::atomic<bool> pooled_values{true};
+
+// The pooled encoding of one node: its bytes at `off` in the committing
+// thread's arena, or in a vector of its own when no bound was known ahead
+// (FST keys) or the encoding went past it.
+struct PooledValue {
+  size_t off = 0;
+  size_t len = 0;  // the room until encoded, then the bytes
+  bool owned = false;
+  std::vector<uint8_t> own;
+  std::optional<EngineError> error;
+};
+
+// Room for the encodings of one chunk of nodes, kept by the committing
+// thread from one commit to the next: its pages stay touched, where a
+// fresh buffer per node made the allocator find (and the kernel fault in)
+// new pages at every commit. A huge commit's arena is let go afterwards.
+struct ValueArena {
+  std::unique_ptr<uint8_t[]> data;
+  size_t capacity = 0;
+  static constexpr size_t kKept = size_t{64} << 20;
+
+  uint8_t* room(size_t bytes) {
+    if (capacity < bytes) {
+      data.reset();
+      data = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+      capacity = bytes;
+    }
+    return data.get();
+  }
+  void trim() {
+    if (capacity > kKept) {
+      data.reset();
+      capacity = 0;
+    }
+  }
+};
+thread_local ValueArena value_arena;
+
+// Encodes into a buffer the calling thread keeps; what exceeds the room
+// gets a vector of its own.
+void encode_pooled(StoredNode& n, PooledValue& v, uint8_t* base) {
+  thread_local std::vector<uint8_t> scratch;
+  n.node.keys.to_map();
+  scratch.clear();
+  auto done = n.node.encode_into(scratch);
+  n.node.keys.pack();
+  if (!done) {
+    v.error = std::move(done.error());
+  } else if (scratch.size() <= v.len) {
+    std::memcpy(base + v.off, scratch.data(), scratch.size());
+    v.len = scratch.size();
+  } else {
+    v.owned = true;
+    v.own.assign(scratch.begin(), scratch.end());
+    v.len = v.own.size();
+  }
+  if (scratch.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(scratch);
+}
 
 // A thread takes at least this many nodes: fewer do not pay for waking it.
 constexpr size_t kNodesPerThread = 8;
@@ -238,6 +298,9 @@ void set_node_encoding_threads(unsigned threads) { encoding_threads.store(thread
 
 void set_presized_node_values(bool on) { presized_values.store(on, std::memory_order_relaxed); }
 
+void set_pooled_node_values(bool on) { pooled_values.store(on, std::memory_order_relaxed); }
+bool pooled_node_values() { return pooled_values.load(std::memory_order_relaxed); }
+
 unsigned node_encoding_threads() {
   if (unsigned t = encoding_threads.load(std::memory_order_relaxed)) return t;
   static const unsigned automatic = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -265,6 +328,31 @@ void TreeStore::encode_nodes(std::vector<StoredNode>& nodes, std::vector<EngineR
   };
   if (helpers == 0 || !EncodeHelpers::current().run(helpers, work)) work();
 }
+
+namespace {
+
+// encode_nodes() into the committing thread's arena: each node gets the
+// room its bound gives, so the threads write apart.
+void encode_nodes_pooled(std::vector<StoredNode>& nodes, std::vector<PooledValue>& out, unsigned threads) {
+  out.clear();
+  out.resize(nodes.size());
+  size_t total = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    out[i].off = total;
+    out[i].len = nodes[i].node.encoded_bound();
+    total += out[i].len;
+  }
+  uint8_t* base = value_arena.room(total);
+  const size_t helpers = std::min<size_t>(threads, nodes.size() / kNodesPerThread + 1) - 1;
+  std::atomic<size_t> next{0};
+  const std::function<void()> work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nodes.size();)
+      encode_pooled(nodes[i], out[i], base);
+  };
+  if (helpers == 0 || !EncodeHelpers::current().run(helpers, work)) work();
+}
+
+}  // namespace
 
 // ---- TreeStore -------------------------------------------------------------------------
 
@@ -445,6 +533,14 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
   const size_t chunk = threads > 1 ? size_t{256} * threads : 1;
   std::vector<StoredNode> nodes;
   std::vector<EngineResult<std::vector<uint8_t>>> encoded;
+  std::vector<PooledValue> pooled;
+  const bool pool = pooled_node_values();
+  struct Trim {
+    bool on;
+    ~Trim() {
+      if (on) value_arena.trim();
+    }
+  } trim{pool};
   for (size_t from = 0; from < ids.size(); from += chunk) {
     const size_t to = std::min(ids.size(), from + chunk);
     nodes.clear();
@@ -458,10 +554,18 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
       nodes.push_back(std::move(it->second));
       held_.erase(it);
     }
-    encode_nodes(nodes, encoded, threads);
+    if (pool) encode_nodes_pooled(nodes, pooled, threads);
+    else encode_nodes(nodes, encoded, threads);
     for (size_t i = 0; i < nodes.size(); ++i) {
       StoredNode& n = nodes[i];
-      auto bytes = std::move(encoded[i]);
+      // A pooled value is copied out at its exact size just before the
+      // write takes it: one block, freed by the write, serves them all.
+      EngineResult<std::vector<uint8_t>> bytes =
+          !pool ? std::move(encoded[i])
+          : pooled[i].error ? EngineResult<std::vector<uint8_t>>(std::unexpected(std::move(*pooled[i].error)))
+          : pooled[i].owned ? std::move(pooled[i].own)
+                            : std::vector<uint8_t>(value_arena.data.get() + pooled[i].off,
+                                                   value_arena.data.get() + pooled[i].off + pooled[i].len);
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       n.size = static_cast<uint32_t>(bytes->size());
       QLR_TRY_VOID(tx.set(n.key, std::move(*bytes)));

@@ -209,6 +209,12 @@ void set_node_encoding_threads(unsigned threads);
 // thread before the encoding fills it (on by default) rather than letting
 // the encoding grow it; the bytes are the same.
 void set_presized_node_values(bool on);
+// Whether TreeStore::finish encodes changed nodes into room its thread keeps
+// between commits and hands each value over at its exact size (on by
+// default); off, each value is a buffer of its own, sized as above. The
+// bytes are the same.
+void set_pooled_node_values(bool on);
+[[nodiscard]] bool pooled_node_values();
 
 // The most slots a write store remembers its last looked-at nodes in (a
 // power of two, at least 64, the number every store starts with).

@@ -571,6 +571,83 @@ TEST(TreeStore, PresizedValuesStoreTheEncodedBytes) {
   }
 }
 
+// Values encoded into the committing thread's kept room store the bytes
+// each node's own buffer stores, commit after commit on the same room:
+// nodes of every size in one chunk (a smaller one after a bigger one, an
+// entry list beyond one compressed block), FST nodes (no bound known ahead)
+// beside Trie nodes in the same transaction, on one thread and on several.
+TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
+  struct Restore {
+    ~Restore() {
+      set_pooled_node_values(true);
+      set_node_encoding_threads(0);
+    }
+  } restore;
+  // Per round: the key counts of the Trie nodes written, then of the FST ones.
+  const std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>> rounds = {
+      {{199, 3, 900, 1, 40, 199, 0, 150}, {60, 2}},
+      {{1, 2, 3}, {}},
+      {std::vector<size_t>(70, 199), {5, 80, 1}},
+      {{900, 0, 12}, {9}},
+  };
+  auto fst = family(true);
+  auto trie = family(false);
+  for (unsigned threads : {1u, 4u}) {
+    set_node_encoding_threads(threads);
+    std::vector<std::vector<kvs::KeyVal>> stored[2];
+    for (int pooled = 0; pooled < 2; ++pooled) {
+      set_pooled_node_values(pooled == 1);
+      std::mt19937_64 rng(threads);
+      Fixture f;
+      for (size_t r = 0; r < rounds.size(); ++r) {
+        auto tx = f.begin(true);
+        std::vector<std::pair<kvs::Key, std::vector<uint8_t>>> direct;
+        for (bool is_fst : {false, true}) {
+          const auto& counts = is_fst ? rounds[r].second : rounds[r].first;
+          const auto& fam = is_fst ? fst : trie;
+          TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, r, 0), true);
+          for (size_t n = 0; n < counts.size(); ++n) {
+            BKeys keys(is_fst ? KeysKind::Fst : KeysKind::Trie);
+            const size_t key_len = 1 + rng() % 90;
+            for (size_t k = 0; k < counts[n]; ++k) {
+              std::string key(key_len, 'a');
+              for (char& ch : key) ch = static_cast<char>('a' + rng() % 4);
+              keys.insert(key + std::to_string(k), rng());
+            }
+            const bool internal = !is_fst && n % 3 == 2;
+            std::vector<TreeNodeId> children;
+            if (internal)
+              for (size_t k = 0; k <= keys.len(); ++k) children.push_back(rng());
+            BTreeNode node{internal, std::move(keys), std::move(children)};
+            BTreeNode copy{node.internal, node.keys.edit_copy(), node.children};
+            copy.keys.to_map();
+            auto bytes = copy.encode();
+            ASSERT_TRUE(bytes.has_value());
+            auto made = w.new_node(n + 1, std::move(node));
+            ASSERT_TRUE(made.has_value());
+            direct.emplace_back(made->key, std::move(*bytes));
+            ASSERT_TRUE(w.set_node(std::move(*made), true).has_value());
+          }
+          auto done = w.finish(*tx);
+          ASSERT_TRUE(done.has_value()) << done.error().message();
+        }
+        ASSERT_TRUE(tx->commit().has_value());
+        auto rtx = f.begin(false);
+        for (const auto& [k, v] : direct) {
+          auto got = rtx->get(k);
+          ASSERT_TRUE(got.has_value());
+          ASSERT_TRUE(got->has_value()) << "round " << r;
+          EXPECT_EQ(**got, v) << "round " << r << " pooled " << pooled << " threads " << threads;
+        }
+        auto all = rtx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
+        ASSERT_TRUE(all.has_value());
+        stored[pooled].push_back(std::move(*all));
+      }
+    }
+    EXPECT_EQ(stored[0], stored[1]) << "threads " << threads;
+  }
+}
+
 TEST(TreeCaches, GenerationsOnlyMoveForward) {
   TreeCaches caches;
   auto fam = family(false);
