@@ -130,15 +130,22 @@ ports::Result<std::optional<model::Node>> MemoryStore::get(const model::NodeId& 
 
 ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<model::NodeId>& ids) {
   if (ids.empty()) return std::vector<model::Node>();
-  engine::sql::Array row_ids;
-  row_ids.reserve(ids.size());
-  for (const model::NodeId& id : ids) row_ids.push_back(record_id("qn_nodes", id.as_str()));
-  auto results = QLR_TRY(run_read_query(*this, kSelectNodesByIds, bind_list({{"ids", Value(std::move(row_ids))}})));
-  if (results.empty()) return fail(PortError::store("lot de nœuds absent"));
-
   std::vector<StoredNode> rows;
-  if (auto decoded = model::serde::from_json(results.back(), rows); !decoded) {
-    return fail(PortError::store(std::move(decoded).error().message));
+  std::vector<engine::sql::Thing> things;
+  things.reserve(ids.size());
+  for (const model::NodeId& id : ids) things.push_back(engine::sql::Thing{"qn_nodes", engine::sql::Id::string(id.as_str())});
+  if (auto texts = rows_text_read(*this, kSelectNodesByIds, things, "record")) {
+    rows.reserve(texts->size());
+    for (auto& [at, text] : *texts) rows.push_back(StoredNode{ids[at].as_str(), std::move(text)});
+  } else {
+    engine::sql::Array row_ids;
+    row_ids.reserve(ids.size());
+    for (engine::sql::Thing& thing : things) row_ids.push_back(Value(std::move(thing)));
+    auto results = QLR_TRY(run_read_query(*this, kSelectNodesByIds, bind_list({{"ids", Value(std::move(row_ids))}})));
+    if (results.empty()) return fail(PortError::store("lot de nœuds absent"));
+    if (auto decoded = model::serde::from_json(results.back(), rows); !decoded) {
+      return fail(PortError::store(std::move(decoded).error().message));
+    }
   }
   std::map<std::string, model::Node, std::less<>> found;
   for (StoredNode& row : rows) {
@@ -177,10 +184,14 @@ ports::Result<std::vector<model::Node>> MemoryStore::by_logical_keys(const std::
   engine::sql::Array row_ids;
   row_ids.reserve(wanted.size());
   for (const std::string& key : wanted) row_ids.push_back(record_id("qn_node_keys", key));
+  auto accepts = [&wanted](std::string_view key) { return wanted.contains(key); };
+  const KeyRead read{"lot de clés logiques illisible", true};
+  if (auto targets = rows_field_read(*this, kSelectKeyTargets, row_ids, {"target", "record"})) {
+    return key_targets(json::Value(std::move(*targets)), read, accepts);
+  }
   auto results = QLR_TRY(run_read_query(*this, kSelectKeyTargets, bind_list({{"source", Value(std::move(row_ids))}})));
   if (results.empty()) return fail(PortError::store("lot de clés logiques absent"));
-  return key_targets(results.back(), KeyRead{"lot de clés logiques illisible", true},
-                     [&wanted](std::string_view key) { return wanted.contains(key); });
+  return key_targets(results.back(), read, accepts);
 }
 
 ports::Result<model::Node> MemoryStore::update(const model::NodeId& id, std::uint64_t expected_version,
