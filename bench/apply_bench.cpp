@@ -31,6 +31,7 @@
 #include "ports/archived_store.h"
 #include "ports/node_records.h"
 #include "ports/search_index.h"
+#include "ports/store_records.h"
 #include "store/memory_store.h"
 #include "store/query_runner.h"
 
@@ -424,6 +425,7 @@ void BM_StoreOperations(benchmark::State& state) {
     for (int k = 0; k < 20; ++k) keys.push_back(*app::legacy_logical_key("memory", "op" + std::to_string((i * 7919 + k * 499) % n)));
     return keys;
   };
+  std::optional<std::string> cursor;
   int i = 0;
   for (auto _ : state) {
     bool ok = true;
@@ -437,6 +439,17 @@ void BM_StoreOperations(benchmark::State& state) {
       case 6: ok = p.profile.adapter->knn("bench-dense", dense_vector((i * 7919) % n, 0.3f), ports::NodeFilter{}, 10).has_value(); break;
       case 7: ok = p.profile.adapter->get_many(some_ids(i)).has_value(); break;
       case 8: ok = p.profile.adapter->by_logical_keys(some_keys(i)).has_value(); break;
+      case 9: {
+        // Pages of twenty live nodes in creation order, from the first again
+        // after the last.
+        ports::PageRequest request;
+        request.after = cursor;
+        request.limit = 20;
+        auto page = p.profile.adapter->page(ports::NodeFilter{}, request);
+        ok = page.has_value();
+        if (ok) cursor = page->next;
+        break;
+      }
     }
     if (!ok) {
       state.SkipWithError("opération refusée par le magasin");
@@ -454,7 +467,8 @@ void BM_StoreOperations(benchmark::State& state) {
 // 5 lexical search on a common word and a rare one, 6 vector search among
 // embedding-like vectors (4's have two non-zero values of 1024, so most
 // cosine distances there are exactly 1), 7 twenty nodes by id, 8 twenty
-// nodes by logical key. QLR_BENCH_SEARCHES sets the number of searches.
+// nodes by logical key, 9 a page of twenty nodes. QLR_BENCH_SEARCHES sets
+// the number of searches.
 BENCHMARK(BM_StoreOperations)->Arg(0)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(1)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(2)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -464,6 +478,7 @@ BENCHMARK(BM_StoreOperations)->Arg(5)->Iterations(env_count("QLR_BENCH_SEARCHES"
 BENCHMARK(BM_StoreOperations)->Arg(6)->Iterations(env_count("QLR_BENCH_SEARCHES", 1000))->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(7)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(8)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreOperations)->Arg(9)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

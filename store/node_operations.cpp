@@ -230,24 +230,38 @@ ports::Result<ports::NodePage> MemoryStore::page(const ports::NodeFilter& filter
   if (request.limit == 0) return ports::NodePage{};
   FilterCondition condition = QLR_TRY(node_filter_clauses(filter));
 
-  Value source = Value::table("qn_node_order");
-  if (request.after) {
-    NodeOrderKey after = QLR_TRY(parse_node_cursor(*request.after));
-    engine::sql::IdRange range;
-    range.beg_kind = engine::sql::BoundKind::Excluded;
-    range.beg = node_order_id(after);
-    source = record_id("qn_node_order", engine::sql::Id(std::move(range)));
-  }
+  std::optional<engine::sql::Id> after_id;
+  if (request.after) after_id = node_order_id(QLR_TRY(parse_node_cursor(*request.after)));
   const std::uint64_t limit = std::min(request.limit, kMaxPageNodes);
-  condition.binds.insert_or_assign("source", std::move(source));
   condition.binds.insert_or_assign("limit", QLR_TRY(int_value(limit + 1)));
 
   std::string text(kSelectPageHead);
   text += condition.where;
   text += kSelectPageTail;
-  auto results = QLR_TRY(run_read_query(*this, text, std::move(condition.binds)));
-  if (results.empty()) return fail(PortError::store("page de nœuds absente"));
-  std::vector<model::Node> nodes = QLR_TRY(decode_rows<model::Node>(results.back()));
+  // Without a kind, status, right or scope, the condition reads the
+  // tombstone alone: the rows are read from their bytes in key order.
+  std::optional<std::vector<std::string>> texts;
+  if (!filter.kind && !filter.status && !filter.right && !filter.scope) {
+    texts = table_texts_read(*this, text, "qn_node_order", after_id ? &*after_id : nullptr, "record",
+                             !filter.include_tombstoned, limit + 1);
+  }
+  std::vector<model::Node> nodes;
+  if (texts) {
+    nodes.reserve(texts->size());
+    for (const std::string& record : *texts) nodes.push_back(QLR_TRY(decode_record<model::Node>(record)));
+  } else {
+    Value source = Value::table("qn_node_order");
+    if (after_id) {
+      engine::sql::IdRange range;
+      range.beg_kind = engine::sql::BoundKind::Excluded;
+      range.beg = std::move(*after_id);
+      source = record_id("qn_node_order", engine::sql::Id(std::move(range)));
+    }
+    condition.binds.insert_or_assign("source", std::move(source));
+    auto results = QLR_TRY(run_read_query(*this, text, std::move(condition.binds)));
+    if (results.empty()) return fail(PortError::store("page de nœuds absente"));
+    nodes = QLR_TRY(decode_rows<model::Node>(results.back()));
+  }
   for (const model::Node& node : nodes) {
     if (auto valid = node.state.validate(node.header.kind); !valid) {
       return fail(PortError::store(valid.error().to_string()));

@@ -9,8 +9,10 @@
 #include "engine/eval/plain_record.h"
 #include "engine/exe/query.h"
 #include "engine/key/record_keys.h"
+#include "engine/key/table_keys.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
+#include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/statements/query.h"
 #include "platform/env.h"
@@ -217,6 +219,44 @@ class RowReads {
     return true;
   }
 
+  // The rows of `table` in key order after the row `after` (from the first
+  // without one): `each` takes each row's bytes and answers whether to go
+  // on (1), stop (0) or give up (-1). False where only the statement can
+  // tell, or `each` gave up.
+  template <class Each>
+  bool scan_table(std::string_view table, const Id* after, Each each) {
+    if (opt_.strict && !engine::kvs::shared_tb(*tx_, ns_, db_, table)) return false;
+    auto beg = engine::key::TableRootKey::records_prefix(ns_, db_, table);
+    auto end = engine::key::TableRootKey::records_suffix(ns_, db_, table);
+    if (!beg || !end) return false;
+    engine::kvs::KeyRange rng{std::move(*beg), std::move(*end)};
+    if (after != nullptr) {
+      auto key = engine::key::Thing::encode(ns_, db_, table, *after);
+      if (!key) return false;
+      rng.first = std::move(*key);
+      rng.first.push_back(0x00);
+    }
+    // Pages of rows as a table scan reads them.
+    constexpr std::uint32_t kBatch = 64;
+    for (;;) {
+      auto rows = tx_->scan(rng, kBatch, opt_.version);
+      if (!rows) return false;
+      for (const auto& [key, value] : *rows) {
+        const int go = each(row_view(value));
+        if (go < 0) return false;
+        if (go == 0) return true;
+      }
+      if (rows->size() < kBatch) return true;
+      rng.first = rows->back().first;
+      rng.first.push_back(0x00);
+    }
+  }
+
+  // The plain field `name` of a row's bytes, as plain_row_field gives it.
+  [[nodiscard]] std::optional<RowField> field(std::string_view row, std::string_view name) const {
+    return plain_row_field(row, name, opt_.depth);
+  }
+
  private:
   RowReads(engine::dbs::Options opt, std::string ns, std::string db, std::shared_ptr<engine::kvs::KvTransaction> tx)
       : opt_(std::move(opt)), ns_(std::move(ns)), db_(std::move(db)), tx_(std::move(tx)) {}
@@ -384,6 +424,43 @@ std::optional<std::vector<std::pair<std::size_t, std::string>>> rows_text_read(
     if (!reads->own_text(ids[i], field, held)) return std::nullopt;
     if (held) texts.emplace_back(i, std::move(*held));
   }
+  report_if_slow(text, started);
+  return texts;
+}
+
+std::optional<std::vector<std::string>> table_texts_read(const MemoryStore& store, std::string_view text,
+                                                         std::string_view table, const Id* after,
+                                                         std::string_view field, bool live_only,
+                                                         std::uint64_t limit) {
+  StoreShared& shared = store.shared();
+  if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
+    return std::nullopt;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto reads = RowReads::begin(shared);
+  if (!reads) return std::nullopt;
+  std::vector<std::string> texts;
+  if (limit == 0) return texts;
+  // The statement reads the tombstone and the field alone: the engine's
+  // reader of kept fields vouches that the rest of the row reads soundly
+  // and holds them as the full read would.
+  const std::string kept[] = {"tombstoned", std::string(field)};
+  engine::sql::Object row_fields;
+  const bool read = reads->scan_table(table, after, [&](std::string_view row) {
+    if (!engine::sql::read_object_fields_into(row, kept, row_fields)) return -1;
+    if (live_only) {
+      // `tombstoned = false` holds for a stored false alone; only a
+      // boolean is decided here.
+      const Value* tombstoned = row_fields.get("tombstoned");
+      if (tombstoned == nullptr || !tombstoned->is_bool()) return -1;
+      if (tombstoned->as_bool()) return 1;
+    }
+    Value* value = row_fields.get_mut(field);
+    if (value == nullptr || !value->is_strand()) return -1;
+    texts.push_back(std::move(value->as_text_mut()));
+    return texts.size() < limit ? 1 : 0;
+  });
+  if (!read) return std::nullopt;
   report_if_slow(text, started);
   return texts;
 }

@@ -85,10 +85,24 @@ inline constexpr std::uint64_t kSlowQueryMillis = 250;
     const MemoryStore& store, std::string_view text, const std::vector<engine::sql::Thing>& ids,
     std::string_view field);
 
-// On (the default), run_field_read, rows_field_read and rows_text_read
-// take each row's field from the row's stored bytes; off, run_field_read
-// decodes every row whole and the other two leave every read to the
-// statement: the references the byte reader is compared with.
+// What "SELECT VALUE <field> FROM <source> WHERE <where> LIMIT <limit>;"
+// (`text`) answers where the source is the table `table`, or its ids after
+// `after` when given, and the condition is `tombstoned = false`
+// (`live_only`) or `true`: the texts `field` of the rows in key order, read
+// from the rows' bytes in one read transaction. None, as for
+// rows_field_read, when only the statement can answer, and also for a row
+// whose field is no text or whose `tombstoned` is no boolean while it
+// decides.
+[[nodiscard]] std::optional<std::vector<std::string>> table_texts_read(const MemoryStore& store, std::string_view text,
+                                                                       std::string_view table,
+                                                                       const engine::sql::Id* after,
+                                                                       std::string_view field, bool live_only,
+                                                                       std::uint64_t limit);
+
+// On (the default), run_field_read, rows_field_read, rows_text_read and
+// table_texts_read take each row's field from the row's stored bytes; off,
+// run_field_read decodes every row whole and the others leave every read
+// to the statement: the references the byte reader is compared with.
 void set_row_field_reads(bool on);
 
 // Runs a one-statement text reading one field of the record `$id` (a

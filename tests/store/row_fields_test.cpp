@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -389,6 +390,89 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
   std::vector<model::NodeId> ids;
   for (const model::Node& node : made) ids.push_back(node.header.id);
   EXPECT_EQ(show(store().get_many(ids)), show(ports::Result<std::vector<model::Node>>(made)));
+}
+
+// Pages of nodes read from the rows' bytes give the statement's pages, with
+// and without tombstoned nodes, at every size and cursor; and a row of any
+// odd shape among them gives the statement's answer or failure.
+TEST_F(RowFieldsTest, PagesAnswerAsTheirStatement) {
+  std::vector<model::Node> made;
+  // More nodes than a batch of the table scan.
+  for (int i = 0; i < 70; ++i) {
+    model::Node node = make_node("page " + std::to_string(i), instant(1700000000 + (i * 7) % 70, 5));
+    auto stored = store().create(node.header, node.state);
+    ASSERT_TRUE(stored) << stored.error();
+    made.push_back(*stored);
+  }
+  for (int i : {2, 3, 7}) {
+    auto buried = store().update(made[i].header.id, made[i].state.version,
+                                 model::StateChange::tombstone({"doublon", instant(1700001000), model::Actor::person()}),
+                                 instant(1700001000));
+    ASSERT_TRUE(buried) << buried.error();
+  }
+  // Every page in turn, each shown with its next cursor.
+  auto pages = [&](const ports::NodeFilter& filter, std::uint64_t limit) {
+    std::string out;
+    ports::PageRequest request{std::nullopt, limit};
+    for (int round = 0; round < 12; ++round) {
+      auto page = store().page(filter, request);
+      if (!page) return out + "error: " + page.error().to_string();
+      for (const model::Node& node : page->nodes) out += node.header.id.as_str() + " ";
+      out += "| " + page->next.value_or("end") + "\n";
+      if (!page->next) break;
+      request.after = page->next;
+    }
+    return out;
+  };
+  ports::NodeFilter live;
+  ports::NodeFilter all;
+  all.include_tombstoned = true;
+  auto compare = [&](const std::string& what) {
+    for (const ports::NodeFilter* filter : {&live, &all}) {
+      for (std::uint64_t limit : {1, 2, 4, 66, 100}) {
+        SCOPED_TRACE(what + (filter == &all ? ", all" : ", live") + ", " + std::to_string(limit));
+        auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] { return pages(*filter, limit); });
+        EXPECT_EQ(fast, whole);
+      }
+    }
+  };
+  compare("sound rows");
+  // The sound pages hold every live node, in creation order.
+  const std::string whole_page = pages(live, 100);
+  EXPECT_EQ(std::count(whole_page.begin(), whole_page.end(), ' '), 67 + 1) << whole_page;
+  // A cursor after the last node, and one between nodes that no node has.
+  for (const std::string& after : {std::string("[1800000000,0,\"z\"]"), std::string("[1700000003,6,\"\"]")}) {
+    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+      auto page = store().page(live, ports::PageRequest{after, 3});
+      if (!page) return "error: " + page.error().to_string();
+      std::string out;
+      for (const model::Node& node : page->nodes) out += node.header.id.as_str() + " ";
+      return out + "| " + page->next.value_or("end");
+    });
+    EXPECT_EQ(fast, whole) << after;
+  }
+  const std::string sound = *json_text(made[0]);
+  const std::vector<std::pair<std::string, std::string>> odd = {
+      {"tombstone as a number", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(0LL)}})},
+      {"no tombstone", object_bytes({{"record", Value::strand(sound)}})},
+      {"buried", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(true)}})},
+      {"record a number", object_bytes({{"record", Value(3LL)}, {"tombstoned", Value(false)}})},
+      {"no record", object_bytes({{"tombstoned", Value(false)}})},
+      {"record no node", object_bytes({{"record", Value::strand("[1, 2]")}, {"tombstoned", Value(false)}})},
+      {"stored syntax", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(false)},
+                                      {"z", Value::param("p")}})},
+      {"edge marker", object_bytes({{"__", Value(true)}, {"record", Value::strand(sound)}, {"tombstoned", Value(false)}})},
+      {"cut", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(false)}}).substr(0, 30)},
+  };
+  for (const auto& [what, bytes] : odd) {
+    put_rows({{"qn_node_order:odd", bytes}});
+    compare(what);
+    auto tx = store().shared().datastore.transaction(engine::kvs::TransactionMode::Write,
+                                                     engine::kvs::LockMode::Optimistic);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*tx)->del(key_of("qn_node_order", "odd")));
+    ASSERT_TRUE((*tx)->commit());
+  }
 }
 
 }  // namespace

@@ -47,8 +47,19 @@ bool skip_revision_one(Source& in, std::string_view type) { return read_revision
 }
 
 // Valid UTF-8, as check_utf8 decides; ASCII texts (keys, tags, most
-// words) are decided here without the call.
-[[gnu::always_inline]] inline bool valid_text(std::string_view t) { return ascii(t) || !check_utf8(t); }
+// words) are decided here without the call. A long text is checked from
+// its first word holding a byte above ASCII: the ASCII bytes before it end
+// their characters, so the rest alone decides.
+[[gnu::always_inline]] inline bool valid_text(std::string_view t) {
+  if (t.size() <= 64) return ascii(t) || !check_utf8(t);
+  size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, t.data() + i, 8);
+    if ((w & 0x8080808080808080ull) != 0) break;
+  }
+  return !check_utf8(t.substr(i));
+}
 
 // A text checked as read_text checks it, left where it lies.
 std::optional<std::string_view> text_view(Source& in) {
@@ -238,11 +249,31 @@ bool skip_value(Source& in, const Rule& rule, uint32_t level) {
   return i + len;
 }
 
+// The byte length of a stored Strand whose length takes two or four bytes,
+// at the front of `b`, with every check the steps make; 0 for anything
+// else.
+inline size_t long_strand_size(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t n = b.size();
+  if (n < 6 || (p[0] != 1 && p[0] != 2) || p[1] != static_cast<uint8_t>(ValueKind::Strand) || p[2] != 1) return 0;
+  size_t width = 0;
+  if (p[3] == 251) width = 2;
+  else if (p[3] == 252) width = 4;
+  else return 0;
+  if (n - 4 < width) return 0;
+  uint64_t len = 0;
+  for (size_t i = width; i-- > 0;) len = (len << 8) | p[4 + i];
+  const size_t head = 4 + width;
+  if (len > n - head || !valid_text(std::string_view(b.data() + head, static_cast<size_t>(len)))) return 0;
+  return head + static_cast<size_t>(len);
+}
+
 // What a skipped field's value measures without being classified step by
-// step: a short scalar or a plain record id; 0 leaves it to skip_value.
+// step: a scalar or a plain record id; 0 leaves it to skip_value.
 [[gnu::always_inline]] inline size_t skipped_size(std::string_view b) {
   if (const size_t s = scalar_size(b)) return s;
-  return thing_size(b);
+  if (const size_t s = thing_size(b)) return s;
+  return long_strand_size(b);
 }
 
 // The record id thing_size measured (`b` is exactly its bytes), built as

@@ -417,5 +417,33 @@ TEST(StoredObjectFields, DamagedOrDeepRecordsGiveAPlainFieldOnlyWhereTheFullRead
   }
 }
 
+// Long texts (lengths of one, two and four bytes) with one byte outside
+// ASCII at the front, in the middle, across a word and at the end: read or
+// refused as the full reader reads or refuses them, by both readers.
+TEST(StoredObjectFields, LongTextsWithAByteOutsideAsciiAnywhere) {
+  for (size_t len : {size_t{64}, size_t{65}, size_t{250}, size_t{251}, size_t{300}, size_t{70000}}) {
+    for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{63}, len / 2, len - 2, len - 1}) {
+      for (const std::string& odd :
+           {std::string("\xc3\xa9"), std::string("\xff"), std::string("\xed\xa0\x80"), std::string("\xc3")}) {
+        std::string text(len, 'x');
+        text.replace(at, 1, odd);
+        Object o;
+        o.insert("a", Value(1));
+        o.insert("s", Value::strand(text));
+        o.insert("t", Value::strand("z"));
+        const B bytes = encode_stored_record(Value(o)).value();
+        const bool valid = decode_stored_record<Value>(bytes).has_value();
+        const std::string what = std::to_string(len) + " " + std::to_string(at) + " " + std::to_string(odd.size());
+        for (const Names& names : {Names{"a"}, Names{"s"}}) {
+          auto got = read_object_fields(view(bytes), names);
+          ASSERT_EQ(got.has_value(), valid) << what;
+          if (got) EXPECT_TRUE(Value(*got).eq(Value(*full_then_cut(bytes, names)))) << what;
+        }
+        for (const char* name : {"t", "s"}) expect_field_as_full_read(bytes, name, 4, what);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlr::engine::sql
