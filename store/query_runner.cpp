@@ -220,11 +220,11 @@ class RowReads {
   }
 
   // The rows of `table` in key order after the row `after` (from the first
-  // without one): `each` takes each row's bytes and answers whether to go
-  // on (1), stop (0) or give up (-1). False where only the statement can
-  // tell, or `each` gave up.
+  // without one), read `batch` at a time: `each` takes each row's bytes and
+  // answers whether to go on (1), stop (0) or give up (-1). False where
+  // only the statement can tell, or `each` gave up.
   template <class Each>
-  bool scan_table(std::string_view table, const Id* after, Each each) {
+  bool scan_table(std::string_view table, const Id* after, std::uint32_t batch, Each each) {
     if (opt_.strict && !engine::kvs::shared_tb(*tx_, ns_, db_, table)) return false;
     auto beg = engine::key::TableRootKey::records_prefix(ns_, db_, table);
     auto end = engine::key::TableRootKey::records_suffix(ns_, db_, table);
@@ -236,17 +236,15 @@ class RowReads {
       rng.first = std::move(*key);
       rng.first.push_back(0x00);
     }
-    // Pages of rows as a table scan reads them.
-    constexpr std::uint32_t kBatch = 64;
     for (;;) {
-      auto rows = tx_->scan(rng, kBatch, opt_.version);
+      auto rows = tx_->scan(rng, batch, opt_.version);
       if (!rows) return false;
       for (const auto& [key, value] : *rows) {
         const int go = each(row_view(value));
         if (go < 0) return false;
         if (go == 0) return true;
       }
-      if (rows->size() < kBatch) return true;
+      if (rows->size() < batch) return true;
       rng.first = rows->back().first;
       rng.first.push_back(0x00);
     }
@@ -446,7 +444,10 @@ std::optional<std::vector<std::string>> table_texts_read(const MemoryStore& stor
   // and holds them as the full read would.
   const std::string kept[] = {"tombstoned", std::string(field)};
   engine::sql::Object row_fields;
-  const bool read = reads->scan_table(table, after, [&](std::string_view row) {
+  // Rows in batches of at most the page, so that a page reads little more
+  // than it gives.
+  const auto batch = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, 64));
+  const bool read = reads->scan_table(table, after, batch, [&](std::string_view row) {
     if (!engine::sql::read_object_fields_into(row, kept, row_fields)) return -1;
     if (live_only) {
       // `tombstoned = false` holds for a stored false alone; only a
