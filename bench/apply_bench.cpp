@@ -31,7 +31,9 @@
 #include "ports/archived_store.h"
 #include "ports/node_records.h"
 #include "ports/search_index.h"
+#include "ports/store_records.h"
 #include "store/memory_store.h"
+#include "store/query_runner.h"
 
 namespace {
 
@@ -410,6 +412,20 @@ void BM_StoreOperations(benchmark::State& state) {
   const int n = p.seeded;
   // Writes continue after what earlier runs wrote.
   static int next_write = 0;
+  // QLR_BENCH_WHOLE_ROWS=1 reads rows as the statements read them.
+  store::set_row_field_reads(platform::env_get("QLR_BENCH_WHOLE_ROWS").value_or("") != "1");
+  // Twenty nodes, or their keys, spread over the store.
+  auto some_ids = [&](int i) {
+    std::vector<model::NodeId> ids;
+    for (int k = 0; k < 20; ++k) ids.push_back(p.table.at("op" + std::to_string((i * 7919 + k * 499) % n)));
+    return ids;
+  };
+  auto some_keys = [&](int i) {
+    std::vector<model::LogicalKey> keys;
+    for (int k = 0; k < 20; ++k) keys.push_back(*app::legacy_logical_key("memory", "op" + std::to_string((i * 7919 + k * 499) % n)));
+    return keys;
+  };
+  std::optional<std::string> cursor;
   int i = 0;
   for (auto _ : state) {
     bool ok = true;
@@ -421,6 +437,19 @@ void BM_StoreOperations(benchmark::State& state) {
       case 5: ok = p.profile.adapter->search_text("graissée " + std::to_string(i % n), ports::NodeFilter{}, 10).has_value(); break;
       case 4: ok = p.profile.adapter->knn("bench-model", unit_vector(i), ports::NodeFilter{}, 10).has_value(); break;
       case 6: ok = p.profile.adapter->knn("bench-dense", dense_vector((i * 7919) % n, 0.3f), ports::NodeFilter{}, 10).has_value(); break;
+      case 7: ok = p.profile.adapter->get_many(some_ids(i)).has_value(); break;
+      case 8: ok = p.profile.adapter->by_logical_keys(some_keys(i)).has_value(); break;
+      case 9: {
+        // Pages of twenty live nodes in creation order, from the first again
+        // after the last.
+        ports::PageRequest request;
+        request.after = cursor;
+        request.limit = 20;
+        auto page = p.profile.adapter->page(ports::NodeFilter{}, request);
+        ok = page.has_value();
+        if (ok) cursor = page->next;
+        break;
+      }
     }
     if (!ok) {
       state.SkipWithError("opération refusée par le magasin");
@@ -437,8 +466,9 @@ void BM_StoreOperations(benchmark::State& state) {
 // write, 3 lexical search on two words every text holds, 4 vector search,
 // 5 lexical search on a common word and a rare one, 6 vector search among
 // embedding-like vectors (4's have two non-zero values of 1024, so most
-// cosine distances there are exactly 1). QLR_BENCH_SEARCHES sets the number
-// of searches.
+// cosine distances there are exactly 1), 7 twenty nodes by id, 8 twenty
+// nodes by logical key, 9 a page of twenty nodes. QLR_BENCH_SEARCHES sets
+// the number of searches.
 BENCHMARK(BM_StoreOperations)->Arg(0)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(1)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(2)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -446,6 +476,9 @@ BENCHMARK(BM_StoreOperations)->Arg(3)->Iterations(env_count("QLR_BENCH_SEARCHES"
 BENCHMARK(BM_StoreOperations)->Arg(4)->Iterations(env_count("QLR_BENCH_SEARCHES", 1000))->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(5)->Iterations(env_count("QLR_BENCH_SEARCHES", 1000))->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(6)->Iterations(env_count("QLR_BENCH_SEARCHES", 1000))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreOperations)->Arg(7)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreOperations)->Arg(8)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreOperations)->Arg(9)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -130,15 +130,22 @@ ports::Result<std::optional<model::Node>> MemoryStore::get(const model::NodeId& 
 
 ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<model::NodeId>& ids) {
   if (ids.empty()) return std::vector<model::Node>();
-  engine::sql::Array row_ids;
-  row_ids.reserve(ids.size());
-  for (const model::NodeId& id : ids) row_ids.push_back(record_id("qn_nodes", id.as_str()));
-  auto results = QLR_TRY(run_read_query(*this, kSelectNodesByIds, bind_list({{"ids", Value(std::move(row_ids))}})));
-  if (results.empty()) return fail(PortError::store("lot de nœuds absent"));
-
   std::vector<StoredNode> rows;
-  if (auto decoded = model::serde::from_json(results.back(), rows); !decoded) {
-    return fail(PortError::store(std::move(decoded).error().message));
+  std::vector<engine::sql::Thing> things;
+  things.reserve(ids.size());
+  for (const model::NodeId& id : ids) things.push_back(engine::sql::Thing{"qn_nodes", engine::sql::Id::string(id.as_str())});
+  if (auto texts = rows_text_read(*this, kSelectNodesByIds, things, "record")) {
+    rows.reserve(texts->size());
+    for (auto& [at, text] : *texts) rows.push_back(StoredNode{ids[at].as_str(), std::move(text)});
+  } else {
+    engine::sql::Array row_ids;
+    row_ids.reserve(ids.size());
+    for (engine::sql::Thing& thing : things) row_ids.push_back(Value(std::move(thing)));
+    auto results = QLR_TRY(run_read_query(*this, kSelectNodesByIds, bind_list({{"ids", Value(std::move(row_ids))}})));
+    if (results.empty()) return fail(PortError::store("lot de nœuds absent"));
+    if (auto decoded = model::serde::from_json(results.back(), rows); !decoded) {
+      return fail(PortError::store(std::move(decoded).error().message));
+    }
   }
   std::map<std::string, model::Node, std::less<>> found;
   for (StoredNode& row : rows) {
@@ -177,10 +184,14 @@ ports::Result<std::vector<model::Node>> MemoryStore::by_logical_keys(const std::
   engine::sql::Array row_ids;
   row_ids.reserve(wanted.size());
   for (const std::string& key : wanted) row_ids.push_back(record_id("qn_node_keys", key));
+  auto accepts = [&wanted](std::string_view key) { return wanted.contains(key); };
+  const KeyRead read{"lot de clés logiques illisible", true};
+  if (auto targets = rows_field_read(*this, kSelectKeyTargets, row_ids, {"target", "record"})) {
+    return key_targets(json::Value(std::move(*targets)), read, accepts);
+  }
   auto results = QLR_TRY(run_read_query(*this, kSelectKeyTargets, bind_list({{"source", Value(std::move(row_ids))}})));
   if (results.empty()) return fail(PortError::store("lot de clés logiques absent"));
-  return key_targets(results.back(), KeyRead{"lot de clés logiques illisible", true},
-                     [&wanted](std::string_view key) { return wanted.contains(key); });
+  return key_targets(results.back(), read, accepts);
 }
 
 ports::Result<model::Node> MemoryStore::update(const model::NodeId& id, std::uint64_t expected_version,
@@ -219,24 +230,38 @@ ports::Result<ports::NodePage> MemoryStore::page(const ports::NodeFilter& filter
   if (request.limit == 0) return ports::NodePage{};
   FilterCondition condition = QLR_TRY(node_filter_clauses(filter));
 
-  Value source = Value::table("qn_node_order");
-  if (request.after) {
-    NodeOrderKey after = QLR_TRY(parse_node_cursor(*request.after));
-    engine::sql::IdRange range;
-    range.beg_kind = engine::sql::BoundKind::Excluded;
-    range.beg = node_order_id(after);
-    source = record_id("qn_node_order", engine::sql::Id(std::move(range)));
-  }
+  std::optional<engine::sql::Id> after_id;
+  if (request.after) after_id = node_order_id(QLR_TRY(parse_node_cursor(*request.after)));
   const std::uint64_t limit = std::min(request.limit, kMaxPageNodes);
-  condition.binds.insert_or_assign("source", std::move(source));
   condition.binds.insert_or_assign("limit", QLR_TRY(int_value(limit + 1)));
 
   std::string text(kSelectPageHead);
   text += condition.where;
   text += kSelectPageTail;
-  auto results = QLR_TRY(run_read_query(*this, text, std::move(condition.binds)));
-  if (results.empty()) return fail(PortError::store("page de nœuds absente"));
-  std::vector<model::Node> nodes = QLR_TRY(decode_rows<model::Node>(results.back()));
+  // Without a kind, status, right or scope, the condition reads the
+  // tombstone alone: the rows are read from their bytes in key order.
+  std::optional<std::vector<std::string>> texts;
+  if (!filter.kind && !filter.status && !filter.right && !filter.scope) {
+    texts = table_texts_read(*this, text, "qn_node_order", after_id ? &*after_id : nullptr, "record",
+                             !filter.include_tombstoned, limit + 1);
+  }
+  std::vector<model::Node> nodes;
+  if (texts) {
+    nodes.reserve(texts->size());
+    for (const std::string& record : *texts) nodes.push_back(QLR_TRY(decode_record<model::Node>(record)));
+  } else {
+    Value source = Value::table("qn_node_order");
+    if (after_id) {
+      engine::sql::IdRange range;
+      range.beg_kind = engine::sql::BoundKind::Excluded;
+      range.beg = std::move(*after_id);
+      source = record_id("qn_node_order", engine::sql::Id(std::move(range)));
+    }
+    condition.binds.insert_or_assign("source", std::move(source));
+    auto results = QLR_TRY(run_read_query(*this, text, std::move(condition.binds)));
+    if (results.empty()) return fail(PortError::store("page de nœuds absente"));
+    nodes = QLR_TRY(decode_rows<model::Node>(results.back()));
+  }
   for (const model::Node& node : nodes) {
     if (auto valid = node.state.validate(node.header.kind); !valid) {
       return fail(PortError::store(valid.error().to_string()));

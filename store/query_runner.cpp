@@ -9,8 +9,10 @@
 #include "engine/eval/plain_record.h"
 #include "engine/exe/query.h"
 #include "engine/key/record_keys.h"
+#include "engine/key/table_keys.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
+#include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/statements/query.h"
 #include "platform/env.h"
@@ -104,34 +106,53 @@ std::optional<json::Value> plain_field_read(const StoreShared& shared, const Val
   return answer;
 }
 
+// Whether two ids of number or text are the same id.
+bool same_id(const Id& a, const Id& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.kind() == Id::Kind::Number) return a.as_number() == b.as_number();
+  return a.kind() == Id::Kind::String && a.as_string() == b.as_string();
+}
+
 // How a walk over rows read from their bytes ended.
 enum class RowWalk { answered, statement, whole_rows };
 
-// plain_field_read with each row's field taken from the row's bytes
-// (row_fields.h): one get per row, no record cache, nothing of a row built
-// but the field. A row the byte reader cannot vouch for sends the whole
-// read to plain_field_read (`whole_rows`), whose answer stands.
-RowWalk row_field_read(const StoreShared& shared, const Value& id, std::initializer_list<std::string_view> fields,
-                       json::Value& answer) {
-  if (!id.is_thing() || shared.session.expired()) return RowWalk::statement;
-  auto opt = shared.datastore.session_options(shared.session).dive(kStatementDepthCost);
-  if (!opt) return RowWalk::statement;
-  // What read_plain_record checks before each get; none of it depends on
-  // the row.
-  if (!opt->perms) return RowWalk::statement;
-  auto denied = opt->check_perms(engine::iam::Action::View);
-  if (!denied || *denied) return RowWalk::statement;
-  auto ns = opt->ns();
-  auto db = opt->db();
-  if (!ns || !db) return RowWalk::statement;
-  auto tx = shared.datastore.transaction(engine::kvs::TransactionMode::Read, engine::kvs::LockMode::Optimistic);
-  if (!tx) return RowWalk::statement;
-  engine::kvs::KvTransaction& t = **tx;
-  auto walk = [&]() -> RowWalk {
-    // Namespace and database are the same for every row of the walk.
-    if (opt->strict && (!engine::kvs::shared_ns(t, *ns) || !engine::kvs::shared_get_db(t, *ns, *db))) {
-      return RowWalk::statement;
+// What every read from rows' bytes checks once, as read_plain_record checks
+// it before each get (none of it depends on the row), and the transaction
+// the rows are read in. Closed (cancelled) when it goes.
+class RowReads {
+ public:
+  // None when the session does not allow the one-get read; the statement
+  // then answers.
+  static std::optional<RowReads> begin(const StoreShared& shared) {
+    if (shared.session.expired()) return std::nullopt;
+    auto opt = shared.datastore.session_options(shared.session).dive(kStatementDepthCost);
+    if (!opt || !opt->perms) return std::nullopt;
+    auto denied = opt->check_perms(engine::iam::Action::View);
+    if (!denied || *denied) return std::nullopt;
+    auto ns = opt->ns();
+    auto db = opt->db();
+    if (!ns || !db) return std::nullopt;
+    auto tx = shared.datastore.transaction(engine::kvs::TransactionMode::Read, engine::kvs::LockMode::Optimistic);
+    if (!tx) return std::nullopt;
+    RowReads reads(std::move(*opt), std::string(*ns), std::string(*db), std::move(*tx));
+    // Namespace and database are the same for every row.
+    if (reads.opt_.strict && (!engine::kvs::shared_ns(*reads.tx_, reads.ns_) ||
+                              !engine::kvs::shared_get_db(*reads.tx_, reads.ns_, reads.db_))) {
+      return std::nullopt;
     }
+    return reads;
+  }
+  RowReads(RowReads&&) = default;
+  RowReads& operator=(RowReads&&) = delete;
+  ~RowReads() {
+    if (tx_) (void)tx_->cancel();
+  }
+
+  // The walk of `fields` from `id` as run_field_read answers it; with
+  // `first_missing`, a missing first row is told apart (set true, nothing
+  // answered) from a row without the field.
+  RowWalk walk(const Value& id, std::initializer_list<std::string_view> fields, json::Value& answer,
+               bool* first_missing = nullptr) {
     const Value* at = &id;
     Value held;
     std::size_t left = fields.size();
@@ -139,20 +160,17 @@ RowWalk row_field_read(const StoreShared& shared, const Value& id, std::initiali
       --left;
       if (at->is_none() || at->is_null()) break;
       if (!at->is_thing() || field == "id") return RowWalk::statement;
-      const engine::sql::Thing& thing = at->as_thing();
-      const auto kind = thing.id.kind();
-      if (kind != Id::Kind::Number && kind != Id::Kind::String && kind != Id::Kind::Uuid) return RowWalk::statement;
-      if (opt->strict && !engine::kvs::shared_tb(t, *ns, *db, thing.tb)) return RowWalk::statement;
-      auto key = engine::key::Thing::encode(*ns, *db, thing.tb, thing.id);
-      if (!key) return RowWalk::statement;
-      auto bytes = t.get(std::move(*key), opt->version);
+      auto bytes = row(at->as_thing());
       if (!bytes) return RowWalk::statement;
       if (!*bytes) {
+        if (first_missing != nullptr && at == &id) {
+          *first_missing = true;
+          return RowWalk::answered;
+        }
         at = nullptr;
         break;
       }
-      const std::string_view row(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size());
-      auto found = plain_row_field(row, field, opt->depth);
+      auto found = plain_row_field(row_view(**bytes), field, opt_.depth);
       if (!found) return RowWalk::whole_rows;
       if (!found->found) {
         at = nullptr;
@@ -178,10 +196,103 @@ RowWalk row_field_read(const StoreShared& shared, const Value& id, std::initiali
     if (!known) return RowWalk::statement;
     answer = std::move(*known);
     return RowWalk::answered;
-  };
-  const RowWalk ended = walk();
-  (void)t.cancel();
-  return ended;
+  }
+
+  // The text `field` of the row behind `id` (`text` set, true), when the
+  // row stores that very record id as its `id`; nothing set and true when
+  // the row is missing. False where only the statement can tell.
+  bool own_text(const engine::sql::Thing& id, std::string_view field, std::optional<std::string>& text) {
+    text.reset();
+    auto bytes = row(id);
+    if (!bytes) return false;
+    if (!*bytes) return true;
+    const std::string_view stored = row_view(**bytes);
+    auto own = plain_row_field(stored, "id", opt_.depth);
+    if (!own || !own->found) return false;
+    auto thing = stored_thing(own->bytes);
+    if (!thing || thing->tb != id.tb || !same_id(thing->id, id.id)) return false;
+    auto found = plain_row_field(stored, field, opt_.depth);
+    if (!found || !found->found) return false;
+    auto value = stored_strand(found->bytes);
+    if (!value) return false;
+    text.emplace(*value);
+    return true;
+  }
+
+  // The rows of `table` in key order after the row `after` (from the first
+  // without one), read `batch` at a time: `each` takes each row's bytes and
+  // answers whether to go on (1), stop (0) or give up (-1). False where
+  // only the statement can tell, or `each` gave up.
+  template <class Each>
+  bool scan_table(std::string_view table, const Id* after, std::uint32_t batch, Each each) {
+    if (opt_.strict && !engine::kvs::shared_tb(*tx_, ns_, db_, table)) return false;
+    auto beg = engine::key::TableRootKey::records_prefix(ns_, db_, table);
+    auto end = engine::key::TableRootKey::records_suffix(ns_, db_, table);
+    if (!beg || !end) return false;
+    engine::kvs::KeyRange rng{std::move(*beg), std::move(*end)};
+    if (after != nullptr) {
+      auto key = engine::key::Thing::encode(ns_, db_, table, *after);
+      if (!key) return false;
+      rng.first = std::move(*key);
+      rng.first.push_back(0x00);
+    }
+    for (;;) {
+      auto rows = tx_->scan(rng, batch, opt_.version);
+      if (!rows) return false;
+      for (const auto& [key, value] : *rows) {
+        const int go = each(row_view(value));
+        if (go < 0) return false;
+        if (go == 0) return true;
+      }
+      if (rows->size() < batch) return true;
+      rng.first = rows->back().first;
+      rng.first.push_back(0x00);
+    }
+  }
+
+  // The plain field `name` of a row's bytes, as plain_row_field gives it.
+  [[nodiscard]] std::optional<RowField> field(std::string_view row, std::string_view name) const {
+    return plain_row_field(row, name, opt_.depth);
+  }
+
+ private:
+  RowReads(engine::dbs::Options opt, std::string ns, std::string db, std::shared_ptr<engine::kvs::KvTransaction> tx)
+      : opt_(std::move(opt)), ns_(std::move(ns)), db_(std::move(db)), tx_(std::move(tx)) {}
+
+  static std::string_view row_view(const engine::kvs::Val& v) {
+    return {reinterpret_cast<const char*>(v.data()), v.size()};
+  }
+
+  // The stored bytes of the row `thing`, null when it is missing; none
+  // where only the statement can tell (an id kind of its own, a failed
+  // strict-mode check or get).
+  std::optional<std::optional<engine::kvs::Val>> row(const engine::sql::Thing& thing) {
+    const auto kind = thing.id.kind();
+    if (kind != Id::Kind::Number && kind != Id::Kind::String && kind != Id::Kind::Uuid) return std::nullopt;
+    if (opt_.strict && !engine::kvs::shared_tb(*tx_, ns_, db_, thing.tb)) return std::nullopt;
+    auto key = engine::key::Thing::encode(ns_, db_, thing.tb, thing.id);
+    if (!key) return std::nullopt;
+    auto bytes = tx_->get(std::move(*key), opt_.version);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  }
+
+  engine::dbs::Options opt_;
+  std::string ns_;
+  std::string db_;
+  std::shared_ptr<engine::kvs::KvTransaction> tx_;
+};
+
+// plain_field_read with each row's field taken from the row's bytes
+// (row_fields.h): one get per row, no record cache, nothing of a row built
+// but the field. A row the byte reader cannot vouch for sends the whole
+// read to plain_field_read (`whole_rows`), whose answer stands.
+RowWalk row_field_read(const StoreShared& shared, const Value& id, std::initializer_list<std::string_view> fields,
+                       json::Value& answer) {
+  if (!id.is_thing()) return RowWalk::statement;
+  auto reads = RowReads::begin(shared);
+  if (!reads) return RowWalk::statement;
+  return reads->walk(id, fields, answer);
 }
 
 // The field read without the statement when the rows allow it.
@@ -269,6 +380,90 @@ ports::Result<std::vector<json::Value>> run_field_read(const MemoryStore& store,
   BindList binds;
   binds.emplace("id", std::move(id));
   return run_read_query(store, text, std::move(binds));
+}
+
+std::optional<json::Array> rows_field_read(const MemoryStore& store, std::string_view text,
+                                           const std::vector<Value>& ids,
+                                           std::initializer_list<std::string_view> fields) {
+  StoreShared& shared = store.shared();
+  if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
+    return std::nullopt;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto reads = RowReads::begin(shared);
+  if (!reads) return std::nullopt;
+  json::Array answers;
+  answers.reserve(ids.size());
+  for (const Value& id : ids) {
+    if (!id.is_thing()) return std::nullopt;
+    json::Value answer;
+    bool missing = false;
+    if (reads->walk(id, fields, answer, &missing) != RowWalk::answered) return std::nullopt;
+    if (!missing) answers.push_back(std::move(answer));
+  }
+  report_if_slow(text, started);
+  return answers;
+}
+
+std::optional<std::vector<std::pair<std::size_t, std::string>>> rows_text_read(
+    const MemoryStore& store, std::string_view text, const std::vector<engine::sql::Thing>& ids,
+    std::string_view field) {
+  StoreShared& shared = store.shared();
+  if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
+    return std::nullopt;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto reads = RowReads::begin(shared);
+  if (!reads) return std::nullopt;
+  std::vector<std::pair<std::size_t, std::string>> texts;
+  texts.reserve(ids.size());
+  std::optional<std::string> held;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!reads->own_text(ids[i], field, held)) return std::nullopt;
+    if (held) texts.emplace_back(i, std::move(*held));
+  }
+  report_if_slow(text, started);
+  return texts;
+}
+
+std::optional<std::vector<std::string>> table_texts_read(const MemoryStore& store, std::string_view text,
+                                                         std::string_view table, const Id* after,
+                                                         std::string_view field, bool live_only,
+                                                         std::uint64_t limit) {
+  StoreShared& shared = store.shared();
+  if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
+    return std::nullopt;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto reads = RowReads::begin(shared);
+  if (!reads) return std::nullopt;
+  std::vector<std::string> texts;
+  if (limit == 0) return texts;
+  // The statement reads the tombstone and the field alone: the engine's
+  // reader of kept fields vouches that the rest of the row reads soundly
+  // and holds them as the full read would.
+  const std::string kept[] = {"tombstoned", std::string(field)};
+  engine::sql::Object row_fields;
+  // Rows in batches of at most the page, so that a page reads little more
+  // than it gives.
+  const auto batch = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, 64));
+  const bool read = reads->scan_table(table, after, batch, [&](std::string_view row) {
+    if (!engine::sql::read_object_fields_into(row, kept, row_fields)) return -1;
+    if (live_only) {
+      // `tombstoned = false` holds for a stored false alone; only a
+      // boolean is decided here.
+      const Value* tombstoned = row_fields.get("tombstoned");
+      if (tombstoned == nullptr || !tombstoned->is_bool()) return -1;
+      if (tombstoned->as_bool()) return 1;
+    }
+    Value* value = row_fields.get_mut(field);
+    if (value == nullptr || !value->is_strand()) return -1;
+    texts.push_back(std::move(value->as_text_mut()));
+    return texts.size() < limit ? 1 : 0;
+  });
+  if (!read) return std::nullopt;
+  report_if_slow(text, started);
+  return texts;
 }
 
 // The field of a text "SELECT VALUE <field> FROM ONLY $id;" whose field is

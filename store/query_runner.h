@@ -64,9 +64,45 @@ inline constexpr std::uint64_t kSlowQueryMillis = 250;
                                                                      engine::sql::Value id,
                                                                      std::initializer_list<std::string_view> fields);
 
-// On (the default), run_field_read takes each row's field from the row's
-// stored bytes; off, it decodes every row whole, the reference the byte
-// reader is compared with.
+// What the one-statement text "SELECT VALUE <fields>... FROM $ids;" (the
+// parts after the row joined by '.') answers for the record ids `ids`,
+// read from the rows' bytes in one read transaction: nothing for a missing
+// row, and for any other row what run_field_read answers for its field
+// walk. None when only the statement can answer (the byte reader off, a
+// closed store, any row the byte reader cannot vouch for): the caller then
+// runs `text`, whose answer or message stands.
+[[nodiscard]] std::optional<json::Array> rows_field_read(const MemoryStore& store, std::string_view text,
+                                                         const std::vector<engine::sql::Value>& ids,
+                                                         std::initializer_list<std::string_view> fields);
+
+// The rows "SELECT record::id(id) AS id, <field> FROM $ids;" (`text`)
+// answers for the record ids `ids`, read from the rows' bytes in one read
+// transaction: for each row present, in the order of `ids`, its index in
+// `ids` and its text `field`. None, as for rows_field_read, when only the
+// statement can answer, and also for a row whose field is no text or whose
+// stored `id` is not the record id it is read by.
+[[nodiscard]] std::optional<std::vector<std::pair<std::size_t, std::string>>> rows_text_read(
+    const MemoryStore& store, std::string_view text, const std::vector<engine::sql::Thing>& ids,
+    std::string_view field);
+
+// What "SELECT VALUE <field> FROM <source> WHERE <where> LIMIT <limit>;"
+// (`text`) answers where the source is the table `table`, or its ids after
+// `after` when given, and the condition is `tombstoned = false`
+// (`live_only`) or `true`: the texts `field` of the rows in key order, read
+// from the rows' bytes in one read transaction. None, as for
+// rows_field_read, when only the statement can answer, and also for a row
+// whose field is no text or whose `tombstoned` is no boolean while it
+// decides.
+[[nodiscard]] std::optional<std::vector<std::string>> table_texts_read(const MemoryStore& store, std::string_view text,
+                                                                       std::string_view table,
+                                                                       const engine::sql::Id* after,
+                                                                       std::string_view field, bool live_only,
+                                                                       std::uint64_t limit);
+
+// On (the default), run_field_read, rows_field_read, rows_text_read and
+// table_texts_read take each row's field from the row's stored bytes; off,
+// run_field_read decodes every row whole and the others leave every read
+// to the statement: the references the byte reader is compared with.
 void set_row_field_reads(bool on);
 
 // Runs a one-statement text reading one field of the record `$id` (a

@@ -3,9 +3,9 @@
 //
 // The store's reads by id want one field of a row (a key row's `target`, a
 // node row's `record`); decoding the whole row into values to drop all but
-// one cost more than the row's get. This reader walks the bytes once,
-// checking what the full reader checks, and gives up on anything it cannot
-// prove: the caller then takes the full read, whose answer stands.
+// one cost more than the row's get. The engine's field reader steps over
+// the row's bytes and gives up on anything it cannot prove plain: the
+// caller then takes the full read, whose answer stands.
 //
 //   auto f = plain_row_field(bytes, "record", opt.depth);
 //   if (!f) { /* read the row in full */ }
@@ -17,16 +17,13 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/value/thing.h"
 
 namespace qlr::store {
 
-struct RowField {
-  bool found = false;
-  // The stored value of the field's last entry (the one the full reader
-  // keeps), a view into the row's bytes.
-  std::string_view bytes;
-};
+// Whether the row has the field and the stored bytes of its value.
+using RowField = engine::sql::StoredField;
 
 // The field `name` of the stored row `row`, when the full reader would read
 // `row` without fault as an object of plain data (no future, no computed

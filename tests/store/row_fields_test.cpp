@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -297,6 +298,181 @@ TEST_F(RowFieldsTest, TheStoresOwnRowsAreReadFromTheirBytes) {
   auto found = store().by_logical_key(*made->header.logical_key);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ(**found, *made);
+}
+
+// Reads of many nodes by id or by key, taken from the rows' bytes, answer
+// as their statements: sound rows, missing ones, repeated ones, and rows
+// of every odd shape, each among sound rows.
+TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
+  std::vector<model::Node> made;
+  for (int i = 0; i < 7; ++i) {
+    model::Node node = make_node("liste " + std::to_string(i));
+    node.state.title = "nœud " + std::to_string(i);
+    auto stored = store().create(node.header, node.state);
+    ASSERT_TRUE(stored) << stored.error();
+    made.push_back(*stored);
+  }
+  const std::string sound = *json_text(made[0]);
+  const std::string other = *json_text(made[1]);
+  auto node_row = [](std::string_view id, Value record) {
+    return object_bytes({{"id", record_id("qn_nodes", id)}, {"record", std::move(record)}, {"tombstoned", Value(false)}});
+  };
+  auto key_row = [](std::string_view key, Value target) {
+    return object_bytes({{"id", record_id("qn_node_keys", key)}, {"target", std::move(target)}});
+  };
+  engine::sql::Object nested_target;
+  nested_target.insert("record", Value::strand(sound));
+  // Node rows under ids the statements read, and key rows leading to them.
+  const std::vector<std::pair<std::string, std::string>> odd = {
+      {"qn_nodes:copy", node_row("copy", Value::strand(sound))},
+      {"qn_nodes:wrongid", node_row("autre", Value::strand(sound))},
+      // A node's own row that names another id: the node read under it is
+      // not the row's.
+      {"qn_nodes:" + made[6].header.id.as_str(), node_row("autre", Value::strand(*json_text(made[6])))},
+      {"qn_nodes:numberid", object_bytes({{"id", record_id("qn_nodes", std::int64_t{5})}, {"record", Value::strand(sound)}})},
+      {"qn_nodes:noid", object_bytes({{"record", Value::strand(sound)}})},
+      {"qn_nodes:norecord", object_bytes({{"id", record_id("qn_nodes", "norecord")}})},
+      {"qn_nodes:intrecord", node_row("intrecord", Value(7LL))},
+      {"qn_nodes:badtext", node_row("badtext", Value::strand("{\"pas\": un nœud"))},
+      {"qn_nodes:marker", object_bytes({{"__", Value(true)}, {"id", record_id("qn_nodes", "marker")}, {"record", Value::strand(sound)}})},
+      {"qn_nodes:param", object_bytes({{"id", record_id("qn_nodes", "param")}, {"record", Value::strand(sound)}, {"z", Value::param("p")}})},
+      {"qn_nodes:cut", node_row("cut", Value::strand(other)).substr(0, 40)},
+      {"qn_nodes:notobject", std::string("\x02\x04\x01\x01x", 5)},
+      {"qn_node_keys:k-missing", key_row("k-missing", record_id("qn_nodes", "absent"))},
+      {"qn_node_keys:k-text", key_row("k-text", Value::strand("qn_nodes:copy"))},
+      {"qn_node_keys:k-null", key_row("k-null", Value::null())},
+      {"qn_node_keys:k-none", object_bytes({{"id", record_id("qn_node_keys", "k-none")}})},
+      {"qn_node_keys:k-object", key_row("k-object", Value(nested_target))},
+      {"qn_node_keys:k-array", key_row("k-array", record_id("qn_nodes", engine::sql::Id(engine::sql::Array{Value(1LL)})))},
+      {"qn_node_keys:k-copy", key_row("k-copy", record_id("qn_nodes", "copy"))},
+      {"qn_node_keys:k-int", key_row("k-int", record_id("qn_nodes", "intrecord"))},
+      {"qn_node_keys:k-badtext", key_row("k-badtext", record_id("qn_nodes", "badtext"))},
+      {"qn_node_keys:k-param", key_row("k-param", record_id("qn_nodes", "param"))},
+      {"qn_node_keys:k-cut", key_row("k-cut", record_id("qn_nodes", "cut"))},
+      {"qn_node_keys:k-marker", object_bytes({{"__", Value(true)}, {"target", record_id("qn_nodes", "copy")}})},
+  };
+  put_rows(odd);
+  auto show = [](const ports::Result<std::vector<model::Node>>& got) {
+    if (!got) return "error: " + got.error().to_string();
+    std::string out;
+    for (const model::Node& node : *got) out += json_text(node).value_or("<unwritable>") + "\n";
+    return out;
+  };
+  std::vector<std::vector<std::string>> id_lists = {
+      {made[0].header.id.as_str(), "absent", made[2].header.id.as_str(), made[0].header.id.as_str()},
+      {made[5].header.id.as_str(), made[4].header.id.as_str(), made[3].header.id.as_str()},
+      {"absent", "also-absent"}};
+  std::vector<std::vector<std::string>> key_lists = {
+      {"liste 0", "liste 3", "absente", "liste 0", "liste 5"}, {"absente"}, {"liste 4", "liste 1"}};
+  for (const auto& [table_id, bytes] : odd) {
+    const std::string id = table_id.substr(table_id.find(':') + 1);
+    auto& lists = table_id.starts_with("qn_nodes:") ? id_lists : key_lists;
+    lists.push_back({table_id.starts_with("qn_nodes:") ? made[1].header.id.as_str() : "liste 1", id,
+                     table_id.starts_with("qn_nodes:") ? made[2].header.id.as_str() : "liste 2"});
+  }
+  for (const auto& list : id_lists) {
+    std::vector<model::NodeId> ids;
+    for (const std::string& id : list) ids.push_back(model::NodeId::from_text_unchecked(id));
+    SCOPED_TRACE("ids " + list.front() + " ... " + list.back());
+    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] { return show(store().get_many(ids)); });
+    EXPECT_EQ(fast, whole);
+  }
+  for (const auto& list : key_lists) {
+    std::vector<model::LogicalKey> keys;
+    for (const std::string& key : list) keys.push_back(*model::LogicalKey::create(key));
+    SCOPED_TRACE("keys " + list.front() + " ... " + list.back());
+    auto [fast, whole] =
+        qlr::test::answers_on_and_off(set_row_field_reads, [&] { return show(store().by_logical_keys(keys)); });
+    EXPECT_EQ(fast, whole);
+  }
+  // The sound lists give their nodes.
+  made.pop_back();
+  std::vector<model::NodeId> ids;
+  for (const model::Node& node : made) ids.push_back(node.header.id);
+  EXPECT_EQ(show(store().get_many(ids)), show(ports::Result<std::vector<model::Node>>(made)));
+}
+
+// Pages of nodes read from the rows' bytes give the statement's pages, with
+// and without tombstoned nodes, at every size and cursor; and a row of any
+// odd shape among them gives the statement's answer or failure.
+TEST_F(RowFieldsTest, PagesAnswerAsTheirStatement) {
+  std::vector<model::Node> made;
+  // More nodes than a batch of the table scan.
+  for (int i = 0; i < 70; ++i) {
+    model::Node node = make_node("page " + std::to_string(i), instant(1700000000 + (i * 7) % 70, 5));
+    auto stored = store().create(node.header, node.state);
+    ASSERT_TRUE(stored) << stored.error();
+    made.push_back(*stored);
+  }
+  for (int i : {2, 3, 7}) {
+    auto buried = store().update(made[i].header.id, made[i].state.version,
+                                 model::StateChange::tombstone({"doublon", instant(1700001000), model::Actor::person()}),
+                                 instant(1700001000));
+    ASSERT_TRUE(buried) << buried.error();
+  }
+  // Every page in turn, each shown with its next cursor.
+  auto pages = [&](const ports::NodeFilter& filter, std::uint64_t limit) {
+    std::string out;
+    ports::PageRequest request{std::nullopt, limit};
+    for (int round = 0; round < 12; ++round) {
+      auto page = store().page(filter, request);
+      if (!page) return out + "error: " + page.error().to_string();
+      for (const model::Node& node : page->nodes) out += node.header.id.as_str() + " ";
+      out += "| " + page->next.value_or("end") + "\n";
+      if (!page->next) break;
+      request.after = page->next;
+    }
+    return out;
+  };
+  ports::NodeFilter live;
+  ports::NodeFilter all;
+  all.include_tombstoned = true;
+  auto compare = [&](const std::string& what) {
+    for (const ports::NodeFilter* filter : {&live, &all}) {
+      for (std::uint64_t limit : {1, 2, 4, 66, 100}) {
+        SCOPED_TRACE(what + (filter == &all ? ", all" : ", live") + ", " + std::to_string(limit));
+        auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] { return pages(*filter, limit); });
+        EXPECT_EQ(fast, whole);
+      }
+    }
+  };
+  compare("sound rows");
+  // The sound pages hold every live node, in creation order.
+  const std::string whole_page = pages(live, 100);
+  EXPECT_EQ(std::count(whole_page.begin(), whole_page.end(), ' '), 67 + 1) << whole_page;
+  // A cursor after the last node, and one between nodes that no node has.
+  for (const std::string& after : {std::string("[1800000000,0,\"z\"]"), std::string("[1700000003,6,\"\"]")}) {
+    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+      auto page = store().page(live, ports::PageRequest{after, 3});
+      if (!page) return "error: " + page.error().to_string();
+      std::string out;
+      for (const model::Node& node : page->nodes) out += node.header.id.as_str() + " ";
+      return out + "| " + page->next.value_or("end");
+    });
+    EXPECT_EQ(fast, whole) << after;
+  }
+  const std::string sound = *json_text(made[0]);
+  const std::vector<std::pair<std::string, std::string>> odd = {
+      {"tombstone as a number", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(0LL)}})},
+      {"no tombstone", object_bytes({{"record", Value::strand(sound)}})},
+      {"buried", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(true)}})},
+      {"record a number", object_bytes({{"record", Value(3LL)}, {"tombstoned", Value(false)}})},
+      {"no record", object_bytes({{"tombstoned", Value(false)}})},
+      {"record no node", object_bytes({{"record", Value::strand("[1, 2]")}, {"tombstoned", Value(false)}})},
+      {"stored syntax", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(false)},
+                                      {"z", Value::param("p")}})},
+      {"edge marker", object_bytes({{"__", Value(true)}, {"record", Value::strand(sound)}, {"tombstoned", Value(false)}})},
+      {"cut", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(false)}}).substr(0, 30)},
+  };
+  for (const auto& [what, bytes] : odd) {
+    put_rows({{"qn_node_order:odd", bytes}});
+    compare(what);
+    auto tx = store().shared().datastore.transaction(engine::kvs::TransactionMode::Write,
+                                                     engine::kvs::LockMode::Optimistic);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*tx)->del(key_of("qn_node_order", "odd")));
+    ASSERT_TRUE((*tx)->commit());
+  }
 }
 
 }  // namespace

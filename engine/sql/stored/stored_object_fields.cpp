@@ -17,106 +17,6 @@ namespace {
 // checks (revisions, variant indexes, counts, UTF-8), only without building.
 bool skip_revision_one(Source& in, std::string_view type) { return read_revision(in, type, 1, 1).has_value(); }
 
-// A text checked as read_text checks it, left where it lies.
-std::optional<std::string_view> text_view(Source& in) {
-  auto n = varint_read_u64(in);
-  if (!n || *n > in.remaining()) return std::nullopt;
-  auto b = in.take(static_cast<size_t>(*n));
-  if (!b || check_utf8(*b)) return std::nullopt;
-  return *b;
-}
-
-bool skip_text(Source& in) { return text_view(in).has_value(); }
-
-bool skip_value(Source& in);
-
-// A record id: its table, then its id (numbers and texts stepped over, the
-// other id kinds read and dropped).
-bool skip_thing(Source& in) {
-  if (!skip_revision_one(in, "Thing") || !skip_text(in)) return false;
-  const Source at = in;
-  auto rev = read_revision(in, "Id", 1, 2);
-  if (!rev) return false;
-  auto index = read_variant(in, "Id", *rev, *rev == 2 ? kIdKinds : kIdKinds - 1);
-  if (!index) return false;
-  if (*rev == 1 && *index >= static_cast<uint32_t>(Id::Kind::Uuid)) ++*index;
-  switch (static_cast<Id::Kind>(*index)) {
-    case Id::Kind::Number: return read_i64(in).has_value();
-    case Id::Kind::String: return skip_text(in);
-    default: in = at; return Stored<Id>::read(in).has_value();
-  }
-}
-
-size_t nested_size(std::string_view b);
-
-// How many of the next `most` values in `b` are stored floats (twelve bytes
-// each: a revision of 1 or 2, the Number variant, its revision 1, the Float
-// variant, eight bytes), as scalar_size would measure them one by one.
-size_t float_run(std::string_view b, size_t most) {
-  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
-  const size_t fit = std::min(most, b.size() / 12);
-  size_t i = 0;
-  for (; i < fit; ++i, p += 12) {
-    if ((p[0] != 1 && p[0] != 2) || p[1] != static_cast<uint8_t>(ValueKind::Number) || p[2] != 1 || p[3] != 1) break;
-  }
-  return i;
-}
-
-bool skip_entries(Source& in, bool object) {
-  if (!skip_revision_one(in, object ? "Object" : "Array")) return false;
-  auto n = read_count(in, object ? 3 : 2);
-  if (!n) return false;
-  // Where the depth limit admits the entries, scalars are stepped over
-  // straight from their bytes (an embedding's numbers, one by one).
-  const bool admitted = in.enter();
-  in.leave();
-  for (size_t i = 0; i < *n; ++i) {
-    if (object && !skip_text(in)) return false;
-    if (!object && admitted) {
-      if (const size_t run = float_run(in.rest(), *n - i); run != 0) {
-        in.skip(run * 12);
-        i += run - 1;
-        continue;
-      }
-    }
-    if (const size_t s = admitted ? nested_size(in.rest()) : 0; s != 0) {
-      (void)in.take(s);
-      continue;
-    }
-    if (!skip_value(in)) return false;
-  }
-  return true;
-}
-
-bool skip_value(Source& in) {
-  const Source at = in;
-  if (!in.enter()) return false;
-  auto rev = read_revision(in, "Value", 1, 2);
-  if (!rev) return false;
-  auto index = read_variant(in, "Value", *rev, kValueKindCount);
-  if (!index) return false;
-  bool ok = true;
-  switch (static_cast<ValueKind>(*index)) {
-    case ValueKind::None:
-    case ValueKind::Null: break;
-    case ValueKind::Bool: ok = read_bool(in).has_value(); break;
-    case ValueKind::Number: ok = Stored<Number>::read(in).has_value(); break;
-    case ValueKind::Duration: ok = Stored<Duration>::read(in).has_value(); break;
-    case ValueKind::Datetime: ok = Stored<Datetime>::read(in).has_value(); break;
-    case ValueKind::Strand: ok = skip_revision_one(in, "Strand") && skip_text(in); break;
-    case ValueKind::Array: ok = skip_entries(in, false); break;
-    case ValueKind::Object: ok = skip_entries(in, true); break;
-    case ValueKind::Thing: ok = skip_thing(in); break;
-    default:
-      // The other kinds are read and dropped, from the value's first byte
-      // and at the caller's depth.
-      in = at;
-      return Stored<Value>::read(in).has_value();
-  }
-  in.leave();
-  return ok;
-}
-
 // Whether every byte of `t` is ASCII, a word at a time; a short text is
 // read as two words that overlap.
 [[gnu::always_inline]] inline bool ascii(std::string_view t) {
@@ -147,8 +47,150 @@ bool skip_value(Source& in) {
 }
 
 // Valid UTF-8, as check_utf8 decides; ASCII texts (keys, tags, most
-// words) are decided here without the call.
-[[gnu::always_inline]] inline bool valid_text(std::string_view t) { return ascii(t) || !check_utf8(t); }
+// words) are decided here without the call. A long text is checked from
+// its first word holding a byte above ASCII: the ASCII bytes before it end
+// their characters, so the rest alone decides.
+[[gnu::always_inline]] inline bool valid_text(std::string_view t) {
+  if (t.size() <= 64) return ascii(t) || !check_utf8(t);
+  size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, t.data() + i, 8);
+    if ((w & 0x8080808080808080ull) != 0) break;
+  }
+  return !check_utf8(t.substr(i));
+}
+
+// A text checked as read_text checks it, left where it lies.
+std::optional<std::string_view> text_view(Source& in) {
+  auto n = varint_read_u64(in);
+  if (!n || *n > in.remaining()) return std::nullopt;
+  auto b = in.take(static_cast<size_t>(*n));
+  if (!b || !valid_text(*b)) return std::nullopt;
+  return *b;
+}
+
+bool skip_text(Source& in) { return text_view(in).has_value(); }
+
+// What a step admits. AnyData: whatever the full reader reads. PlainData:
+// only plain data, which SELECT * hands out as stored (no stored syntax,
+// record ids of number, text or uuid ids), in containers whose entries lie
+// at most `levels` below the top; anything else is given up.
+struct AnyData {
+  static constexpr bool kPlain = false;
+  [[nodiscard]] static constexpr bool admits(uint32_t) { return true; }
+};
+struct PlainData {
+  static constexpr bool kPlain = true;
+  uint32_t levels;
+  [[nodiscard]] bool admits(uint32_t level) const { return level <= levels; }
+};
+
+template <class Rule>
+bool skip_value(Source& in, const Rule& rule, uint32_t level);
+
+// A record id: its table, then its id (numbers and texts stepped over, the
+// other id kinds read and dropped).
+template <class Rule>
+bool skip_thing(Source& in) {
+  if (!skip_revision_one(in, "Thing") || !skip_text(in)) return false;
+  const Source at = in;
+  auto rev = read_revision(in, "Id", 1, 2);
+  if (!rev) return false;
+  auto index = read_variant(in, "Id", *rev, *rev == 2 ? kIdKinds : kIdKinds - 1);
+  if (!index) return false;
+  if (*rev == 1 && *index >= static_cast<uint32_t>(Id::Kind::Uuid)) ++*index;
+  switch (static_cast<Id::Kind>(*index)) {
+    case Id::Kind::Number: return read_i64(in).has_value();
+    case Id::Kind::String: return skip_text(in);
+    default:
+      // Array, object, range and generated ids compute.
+      if constexpr (Rule::kPlain) {
+        if (static_cast<Id::Kind>(*index) != Id::Kind::Uuid) return false;
+      }
+      in = at;
+      return Stored<Id>::read(in).has_value();
+  }
+}
+
+size_t nested_size(std::string_view b);
+
+// How many of the next `most` values in `b` are stored floats (twelve bytes
+// each: a revision of 1 or 2, the Number variant, its revision 1, the Float
+// variant, eight bytes), as scalar_size would measure them one by one.
+size_t float_run(std::string_view b, size_t most) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t fit = std::min(most, b.size() / 12);
+  size_t i = 0;
+  for (; i < fit; ++i, p += 12) {
+    if ((p[0] != 1 && p[0] != 2) || p[1] != static_cast<uint8_t>(ValueKind::Number) || p[2] != 1 || p[3] != 1) break;
+  }
+  return i;
+}
+
+// The entries of an object or an array at `level` below the top.
+template <class Rule>
+bool skip_entries(Source& in, bool object, const Rule& rule, uint32_t level) {
+  if (!skip_revision_one(in, object ? "Object" : "Array")) return false;
+  auto n = read_count(in, object ? 3 : 2);
+  if (!n) return false;
+  if (*n != 0 && !rule.admits(level + 1)) return false;
+  // Where the depth limit admits the entries, scalars are stepped over
+  // straight from their bytes (an embedding's numbers, one by one).
+  const bool admitted = in.enter();
+  in.leave();
+  for (size_t i = 0; i < *n; ++i) {
+    if (object && !skip_text(in)) return false;
+    if (!object && admitted) {
+      if (const size_t run = float_run(in.rest(), *n - i); run != 0) {
+        in.skip(run * 12);
+        i += run - 1;
+        continue;
+      }
+    }
+    if (const size_t s = admitted ? nested_size(in.rest()) : 0; s != 0) {
+      (void)in.take(s);
+      continue;
+    }
+    if (!skip_value(in, rule, level + 1)) return false;
+  }
+  return true;
+}
+
+template <class Rule>
+bool skip_value(Source& in, const Rule& rule, uint32_t level) {
+  const Source at = in;
+  if (!in.enter()) return false;
+  auto rev = read_revision(in, "Value", 1, 2);
+  if (!rev) return false;
+  auto index = read_variant(in, "Value", *rev, kValueKindCount);
+  if (!index) return false;
+  bool ok = true;
+  switch (static_cast<ValueKind>(*index)) {
+    case ValueKind::None:
+    case ValueKind::Null: break;
+    case ValueKind::Bool: ok = read_bool(in).has_value(); break;
+    case ValueKind::Number: ok = Stored<Number>::read(in).has_value(); break;
+    case ValueKind::Duration: ok = Stored<Duration>::read(in).has_value(); break;
+    case ValueKind::Datetime: ok = Stored<Datetime>::read(in).has_value(); break;
+    case ValueKind::Strand: ok = skip_revision_one(in, "Strand") && skip_text(in); break;
+    case ValueKind::Array: ok = skip_entries(in, false, rule, level); break;
+    case ValueKind::Object: ok = skip_entries(in, true, rule, level); break;
+    case ValueKind::Thing: ok = skip_thing<Rule>(in); break;
+    default:
+      // Stored syntax computes; revision 1 kept an id range under Range.
+      if constexpr (Rule::kPlain) {
+        const auto kind = static_cast<ValueKind>(*index);
+        if (kind != ValueKind::Uuid && kind != ValueKind::Geometry && kind != ValueKind::Bytes) return false;
+      }
+      // The other kinds are read and dropped, from the value's first byte
+      // and at the caller's depth.
+      in = at;
+      return Stored<Value>::read(in).has_value();
+  }
+  in.leave();
+  return ok;
+}
 
 // The byte length of a stored None, Null, Bool, Int, Float or short Strand
 // at the front of `b`, read straight from the bytes with every check the
@@ -207,11 +249,31 @@ bool skip_value(Source& in) {
   return i + len;
 }
 
+// The byte length of a stored Strand whose length takes two or four bytes,
+// at the front of `b`, with every check the steps make; 0 for anything
+// else.
+inline size_t long_strand_size(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t n = b.size();
+  if (n < 6 || (p[0] != 1 && p[0] != 2) || p[1] != static_cast<uint8_t>(ValueKind::Strand) || p[2] != 1) return 0;
+  size_t width = 0;
+  if (p[3] == 251) width = 2;
+  else if (p[3] == 252) width = 4;
+  else return 0;
+  if (n - 4 < width) return 0;
+  uint64_t len = 0;
+  for (size_t i = width; i-- > 0;) len = (len << 8) | p[4 + i];
+  const size_t head = 4 + width;
+  if (len > n - head || !valid_text(std::string_view(b.data() + head, static_cast<size_t>(len)))) return 0;
+  return head + static_cast<size_t>(len);
+}
+
 // What a skipped field's value measures without being classified step by
-// step: a short scalar or a plain record id; 0 leaves it to skip_value.
+// step: a scalar or a plain record id; 0 leaves it to skip_value.
 [[gnu::always_inline]] inline size_t skipped_size(std::string_view b) {
   if (const size_t s = scalar_size(b)) return s;
-  return thing_size(b);
+  if (const size_t s = thing_size(b)) return s;
+  return long_strand_size(b);
 }
 
 // The record id thing_size measured (`b` is exactly its bytes), built as
@@ -332,6 +394,32 @@ bool plain(const Value& v) {
   }
 }
 
+// The head of a stored object at the front of `in` (Value revision, the
+// Object variant, the Object revision, the entry count), entered as the
+// full reader enters it; false where that reader fails or reads no object.
+[[gnu::always_inline]] inline bool object_head(Source& in, size_t& n) {
+  if (!in.enter()) return false;
+  const std::string_view bytes = in.rest();
+  const auto* h = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() >= 4 && (h[0] == 1 || h[0] == 2) && h[1] == static_cast<uint8_t>(ValueKind::Object) && h[2] == 1 &&
+      h[3] < 251 && h[3] <= (bytes.size() - 4) / 3) {
+    // The usual header, read straight from its bytes: Value revision, the
+    // Object variant, the Object revision and a one-byte count.
+    n = h[3];
+    in.skip(4);
+    return true;
+  }
+  auto rev = read_revision(in, "Value", 1, 2);
+  if (!rev) return false;
+  auto index = read_variant(in, "Value", *rev, kValueKindCount);
+  if (!index || static_cast<ValueKind>(*index) != ValueKind::Object) return false;
+  if (!skip_revision_one(in, "Object")) return false;
+  auto count = read_count(in, 3);
+  if (!count) return false;
+  n = *count;
+  return true;
+}
+
 }  // namespace
 
 bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {
@@ -340,25 +428,8 @@ bool read_object_fields_into(std::string_view bytes, std::span<const std::string
   auto& entries = out.entries_mut();
   size_t used = 0;
   Source in(bytes);
-  if (!in.enter()) return false;
   size_t n = 0;
-  const auto* h = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (bytes.size() >= 4 && (h[0] == 1 || h[0] == 2) && h[1] == static_cast<uint8_t>(ValueKind::Object) && h[2] == 1 &&
-      h[3] < 251 && h[3] <= (bytes.size() - 4) / 3) {
-    // The usual header, read straight from its bytes: Value revision, the
-    // Object variant, the Object revision and a one-byte count.
-    n = h[3];
-    in.skip(4);
-  } else {
-    auto rev = read_revision(in, "Value", 1, 2);
-    if (!rev) return false;
-    auto index = read_variant(in, "Value", *rev, kValueKindCount);
-    if (!index || static_cast<ValueKind>(*index) != ValueKind::Object) return false;
-    if (!skip_revision_one(in, "Object")) return false;
-    auto count = read_count(in, 3);
-    if (!count) return false;
-    n = *count;
-  }
+  if (!object_head(in, n)) return false;
   const Wanted wanted(names);
   if (entries.capacity() == 0) entries.reserve(std::min(names.size(), n));
   for (size_t i = 0; i < n; ++i) {
@@ -367,7 +438,7 @@ bool read_object_fields_into(std::string_view bytes, std::span<const std::string
     if (!wanted(*k)) {
       if (const size_t len = skipped_size(in.rest())) {
         in.skip(len);
-      } else if (!skip_value(in)) {
+      } else if (!skip_value(in, AnyData{}, 0)) {
         return false;
       }
       continue;
@@ -409,6 +480,29 @@ std::optional<Object> read_object_fields(std::string_view bytes, std::span<const
   Object o;
   if (!read_object_fields_into(bytes, names, o)) return std::nullopt;
   return o;
+}
+
+std::optional<StoredField> plain_object_field(std::string_view bytes, std::string_view name, uint32_t levels) {
+  Source in(bytes);
+  size_t n = 0;
+  if (!object_head(in, n)) return std::nullopt;
+  const PlainData rule{levels};
+  if (n != 0 && !rule.admits(1)) return std::nullopt;
+  StoredField out;
+  for (size_t i = 0; i < n; ++i) {
+    auto k = key_view(in);
+    if (!k) return std::nullopt;
+    // The edge marker makes SELECT * hand out something else.
+    if (*k == "__") return std::nullopt;
+    const std::string_view value = in.rest();
+    if (const size_t len = skipped_size(value)) {
+      in.skip(len);
+    } else if (!skip_value(in, rule, 1)) {
+      return std::nullopt;
+    }
+    if (*k == name) out = StoredField{true, value.substr(0, value.size() - in.remaining())};
+  }
+  return out;
 }
 
 EngineResult<Value> read_record_fields(std::string_view bytes, const std::vector<std::string>* names, bool* whole) {

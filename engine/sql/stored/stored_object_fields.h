@@ -1,10 +1,13 @@
 // A reader of a stored record value that builds only the top-level fields a
-// statement reads and steps over the others without building them.
+// statement reads and steps over the others without building them, and a
+// view of one field's stored bytes for readers that want no value built.
 //
 //   if (auto o = sql::read_object_fields(bytes, {"a", "c", "id"})) use(*o);
 //   else full = Stored<Value>::read(...);  // the full reader decides
+//   if (auto f = sql::plain_object_field(bytes, "record", 40); f && f->found) use(f->bytes);
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +33,26 @@ namespace qlr::engine::sql {
 // record): false where read_object_fields gives nullopt, `out` then
 // holding nothing of use.
 [[nodiscard]] bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out);
+
+// One field of a stored record value: whether the record has it and, if
+// so, the stored bytes of its value (of the name's last entry, the one the
+// full reader keeps), a view into the record's bytes.
+struct StoredField {
+  bool found = false;
+  std::string_view bytes;
+};
+
+// The field `name` of the stored record value in `bytes`, found by
+// stepping over the other fields with the full reader's checks and without
+// building anything, when that reader would read the whole value without
+// fault as an object of plain data, which SELECT * hands out as stored: no
+// stored syntax (future, expression, ...) anywhere, record ids only of
+// number, text or uuid ids, no edge marker `__` among the top fields, and
+// no entry nested more than `levels` below the top (a top field is one
+// below). None otherwise: only the full read can tell. Bytes after the
+// value are ignored, as the full reader ignores them.
+[[nodiscard]] std::optional<StoredField> plain_object_field(std::string_view bytes, std::string_view name,
+                                                            uint32_t levels);
 
 // A stored record value as a statement reads it: only the fields in
 // `names` where read_object_fields can (`*whole` set false), otherwise the

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/value/geometry.h"
+#include "engine/sql/value/range.h"
 #include "engine/sql/value/thing.h"
 #include "stored_bytes.h"
 
@@ -240,6 +242,204 @@ TEST(StoredObjectFields, DamagedRecordsAreNeverReadAsSound) {
         B b = sound;
         b[i] = static_cast<uint8_t>(x);
         check(b, names, "byte " + std::to_string(i) + " = " + std::to_string(x));
+      }
+    }
+  }
+}
+
+// How deep a value nests when SELECT * hands it out as stored; none for
+// anything it computes (stored syntax, a record id of a computed id, the
+// edge marker among the top fields).
+std::optional<uint32_t> plain_depth(const Value& v, uint32_t at) {
+  switch (v.kind()) {
+    case ValueKind::None:
+    case ValueKind::Null:
+    case ValueKind::Bool:
+    case ValueKind::Number:
+    case ValueKind::Strand:
+    case ValueKind::Duration:
+    case ValueKind::Datetime:
+    case ValueKind::Uuid:
+    case ValueKind::Geometry:
+    case ValueKind::Bytes: return at;
+    case ValueKind::Thing: {
+      const auto k = v.as_thing().id.kind();
+      if (k == Id::Kind::Number || k == Id::Kind::String || k == Id::Kind::Uuid) return at;
+      return std::nullopt;
+    }
+    case ValueKind::Array:
+    case ValueKind::Object: {
+      if (v.is_object() && at == 0 && v.as_object().get("__") != nullptr) return std::nullopt;
+      uint32_t deepest = at;
+      auto step = [&](const Value& e) {
+        auto d = plain_depth(e, at + 1);
+        if (d) deepest = std::max(deepest, *d);
+        return d.has_value();
+      };
+      if (v.is_array()) {
+        for (const Value& e : v.as_array()) {
+          if (!step(e)) return std::nullopt;
+        }
+      } else {
+        for (const auto& [k, e] : v.as_object()) {
+          if (!step(e)) return std::nullopt;
+        }
+      }
+      return deepest;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// plain_object_field answers exactly when the full reader reads the value
+// (trailing bytes ignored) as an object of plain data within `levels`, and
+// then with the stored bytes of the field the full reader keeps.
+void expect_field_as_full_read(const B& bytes, const std::string& name, uint32_t levels, const std::string& what) {
+  Source in(view(bytes));
+  auto full = Stored<Value>::read(in);
+  std::optional<uint32_t> depth;
+  if (full && full->is_object()) depth = plain_depth(*full, 0);
+  const bool plain = depth && *depth <= levels;
+  auto got = plain_object_field(view(bytes), name, levels);
+  ASSERT_EQ(got.has_value(), plain) << what << " field " << name;
+  if (!got) return;
+  const Value* want = full->as_object().get(name);
+  ASSERT_EQ(got->found, want != nullptr) << what << " field " << name;
+  if (want == nullptr) return;
+  auto value = decode_stored_record<Value>(B(got->bytes.begin(), got->bytes.end()));
+  ASSERT_TRUE(value) << what << " field " << name;
+  EXPECT_EQ(value->to_sql(), want->to_sql()) << what << " field " << name;
+}
+
+// A record of plain data only: record() without its stored syntax and its
+// record id of an array id.
+Object plain_record() {
+  Object o = record();
+  Object out;
+  for (const auto& [k, v] : o) {
+    if (k != "l" && k != "i2") out.insert(k, v);
+  }
+  Uuid::Bytes raw{};
+  for (int i = 0; i < 16; ++i) raw[i] = static_cast<uint8_t>(0x10 + i);
+  out.insert("uid", Value(Uuid(raw)));
+  out.insert("ulink", Value(Thing{"t", Id(Uuid(raw))}));
+  out.insert("record", Value::strand(std::string(400, 'r') + "\xc3\xa9"));
+  return out;
+}
+
+// A value nested `levels` deep below a field: objects around a text.
+Value nested(int levels) {
+  Value v = Value::strand("fond");
+  for (int i = 0; i < levels; ++i) {
+    Object o;
+    o.insert("n", std::move(v));
+    v = Value(std::move(o));
+  }
+  return v;
+}
+
+TEST(StoredObjectFields, APlainFieldIsGivenExactlyWhereTheWholeValueIsPlainData) {
+  auto with = [](Object o, std::string k, Value v) {
+    o.insert(std::move(k), std::move(v));
+    return Value(std::move(o));
+  };
+  const Object plain = plain_record();
+  Object marked;
+  marked.insert("__", Value(true));
+  Range range;
+  range.beg_kind = BoundKind::Included;
+  range.beg = Value(1);
+  const struct {
+    const char* what;
+    Value value;
+  } cases[] = {
+      {"plain data of every kind", Value(plain)},
+      {"stored syntax in a field", Value(record())},
+      {"stored syntax in a list", with(plain, "z", Value(Array{Value(1), Value::param("p")}))},
+      {"a record id of an array id", with(plain, "z", Value(Thing{"t", Id(Array{Value(1)})}))},
+      {"a range", with(plain, "z", Value(range))},
+      {"the edge marker at the top", with(plain, "__", Value(true))},
+      {"the edge marker below the top", with(plain, "z", Value(marked))},
+      {"an empty object", Value(Object{})},
+      {"not an object", Value(Array{Value(1)})},
+      {"nested to the limit", with(plain, "z", nested(5))},
+      {"nested past the limit", with(plain, "z", nested(6))},
+      {"empty containers past the limit", with(plain, "z", Value(Array{Value(Array{Value(Array{Value(Array{
+                                                                   Value(Array{Value(Array{})})})})})}))},
+  };
+  const std::vector<std::string> names = {"record", "a", "z", "ulink", "__", "absent"};
+  for (const auto& c : cases) {
+    const B bytes = encode_stored_record(c.value).value();
+    for (const std::string& name : names) expect_field_as_full_read(bytes, name, 6, c.what);
+    // Trailing bytes are ignored, an old value revision is read.
+    B trailing = bytes;
+    trailing.push_back(7);
+    expect_field_as_full_read(trailing, "record", 6, std::string(c.what) + ", trailing byte");
+    B old = bytes;
+    old[0] = 1;
+    expect_field_as_full_read(old, "record", 6, std::string(c.what) + ", revision 1");
+  }
+  // No entry may lie below the limit itself, not even a top field.
+  expect_field_as_full_read(encode_stored_record(Value(plain)).value(), "a", 0, "no level");
+  expect_field_as_full_read(encode_stored_record(Value(Object{})).value(), "a", 0, "empty, no level");
+  Object scalars;
+  scalars.insert("a", Value(1));
+  expect_field_as_full_read(encode_stored_record(Value(scalars)).value(), "a", 0, "a scalar, no level");
+  expect_field_as_full_read(encode_stored_record(Value(scalars)).value(), "a", 1, "a scalar, one level");
+  // A repeated key: the last entry's bytes.
+  const B repeated = {2, 9, 1, 3, 1, 'b', 2, 3, 1, 0, 2, 1, 'a', 2, 3, 1, 0, 4, 1, 'b', 2, 3, 1, 0, 6};
+  expect_field_as_full_read(repeated, "b", 6, "repeated key");
+}
+
+// Damage anywhere in a record of plain data, and records nested around
+// the reader's own depth limit: the field is given exactly where the full
+// reader reads plain data, with the bytes it reads.
+TEST(StoredObjectFields, DamagedOrDeepRecordsGiveAPlainFieldOnlyWhereTheFullReaderReadsPlainData) {
+  const B sound = encode_stored_record(Value(plain_record())).value();
+  std::mt19937 rng(52);
+  for (size_t n = 0; n < sound.size(); n += 3) {
+    expect_field_as_full_read(B(sound.begin(), sound.begin() + n), "record", 8, "cut at " + std::to_string(n));
+  }
+  for (size_t i = 0; i < sound.size(); ++i) {
+    for (int x : {0x00, 0x01, 0x02, 0x04, 0x0C, 0x10, 0x14, 0x7F, 0xFB, 0xFF, static_cast<int>(rng() & 0xFF)}) {
+      B b = sound;
+      b[i] = static_cast<uint8_t>(x);
+      expect_field_as_full_read(b, i % 2 == 0 ? "record" : "i5", 8,
+                                "byte " + std::to_string(i) + " = " + std::to_string(x));
+    }
+  }
+  for (int levels = Source::kMaxDepth - 3; levels <= static_cast<int>(Source::kMaxDepth) + 1; ++levels) {
+    // {deep: {n: {n: ... 'fond'}}, record: 'r'}, written level by level: the encoder itself may refuse such depth.
+    B bytes = {2, 9, 1, 2, 4, 'd', 'e', 'e', 'p'};
+    for (int i = 0; i < levels; ++i) bytes.insert(bytes.end(), {2, 9, 1, 1, 1, 'n'});
+    bytes.insert(bytes.end(), {2, 4, 1, 4, 'f', 'o', 'n', 'd', 6, 'r', 'e', 'c', 'o', 'r', 'd', 2, 4, 1, 1, 'r'});
+    expect_field_as_full_read(bytes, "record", Source::kMaxDepth + 4, "nested " + std::to_string(levels));
+  }
+}
+
+// Long texts (lengths of one, two and four bytes) with one byte outside
+// ASCII at the front, in the middle, across a word and at the end: read or
+// refused as the full reader reads or refuses them, by both readers.
+TEST(StoredObjectFields, LongTextsWithAByteOutsideAsciiAnywhere) {
+  for (size_t len : {size_t{64}, size_t{65}, size_t{250}, size_t{251}, size_t{300}, size_t{70000}}) {
+    for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{63}, len / 2, len - 2, len - 1}) {
+      for (const std::string& odd :
+           {std::string("\xc3\xa9"), std::string("\xff"), std::string("\xed\xa0\x80"), std::string("\xc3")}) {
+        std::string text(len, 'x');
+        text.replace(at, 1, odd);
+        Object o;
+        o.insert("a", Value(1));
+        o.insert("s", Value::strand(text));
+        o.insert("t", Value::strand("z"));
+        const B bytes = encode_stored_record(Value(o)).value();
+        const bool valid = decode_stored_record<Value>(bytes).has_value();
+        const std::string what = std::to_string(len) + " " + std::to_string(at) + " " + std::to_string(odd.size());
+        for (const Names& names : {Names{"a"}, Names{"s"}}) {
+          auto got = read_object_fields(view(bytes), names);
+          ASSERT_EQ(got.has_value(), valid) << what;
+          if (got) EXPECT_TRUE(Value(*got).eq(Value(*full_then_cut(bytes, names)))) << what;
+        }
+        for (const char* name : {"t", "s"}) expect_field_as_full_read(bytes, name, 4, what);
       }
     }
   }
