@@ -123,11 +123,13 @@ bool holds(const std::vector<DocId>& docs, DocId d) { return std::find(docs.begi
 std::atomic<uint64_t> g_shared_verdict_searches{0};
 std::atomic<bool> g_bulk_vector_decode{true};
 std::atomic<bool> g_fast_hv_keys{true};
+std::atomic<bool> g_scan_element_loads{true};
 
 }  // namespace
 
 void bulk_vector_decode(bool on) { g_bulk_vector_decode.store(on, std::memory_order_relaxed); }
 void fast_search_hv_keys(bool on) { g_fast_hv_keys.store(on, std::memory_order_relaxed); }
+void scan_element_loads(bool on) { g_scan_element_loads.store(on, std::memory_order_relaxed); }
 
 uint64_t shared_verdict_searches() { return g_shared_verdict_searches.load(std::memory_order_relaxed); }
 
@@ -386,6 +388,8 @@ EngineResult<void> StoredHnsw::load_elements(kvs::KvTransaction& tx, bool all) {
   const auto& zero = g_->layer(0).nodes;
   for (ElementId e : g_->element_ids())
     if (!zero.contains(e)) g_->drop_element(e);
+  // Only a reading transaction scans: a writer's reads stay the keys it reads.
+  if (!tx.write() && g_scan_element_loads.load(std::memory_order_relaxed)) scan_missing_elements(tx);
   for (const auto& [e, set] : zero) {
     if (g_->get_vector(e)) continue;
     auto v = tx.get(QLR_TRY(prefix_->new_he_key(e)));
@@ -393,6 +397,35 @@ EngineResult<void> StoredHnsw::load_elements(kvs::KvTransaction& tx, bool all) {
     if (*v) g_->put_element(e, QLR_TRY(decode_element_vector(**v)));
   }
   return {};
+}
+
+void StoredHnsw::scan_missing_elements(kvs::KvTransaction& tx) {
+  const auto& zero = g_->layer(0).nodes;
+  size_t missing = 0;
+  for (const auto& [e, set] : zero) missing += g_->get_vector(e) == nullptr;
+  // A few joined elements are cheaper read one by one.
+  if (missing < 64 || missing * 4 < zero.size()) return;
+  auto first = prefix_->new_he_key(0);
+  auto last = prefix_->new_he_key(std::numeric_limits<uint64_t>::max());
+  if (!first || !last) return;
+  const size_t key_size = first->size();
+  kvs::KeyRange range(std::move(*first), std::move(*last));
+  while (true) {
+    auto batch = tx.batch_keys_vals(range, kPage);
+    if (!batch) return;
+    for (auto& [k, v] : batch->result) {
+      // Only what the one-by-one read would find: an element key of layer
+      // 0 that holds no vector yet and whose bytes decode. Anything else is
+      // left to that read, which fails or skips as it always did.
+      if (k.size() != key_size) continue;
+      const ElementId e = be64(&k[k.size() - 8]);
+      if (!zero.contains(e) || g_->get_vector(e)) continue;
+      auto vec = decode_element_vector(v);
+      if (vec) g_->put_element(e, std::move(*vec));
+    }
+    if (!batch->next) return;
+    range = std::move(*batch->next);
+  }
 }
 
 EngineResult<HnswState> StoredHnsw::read_state(kvs::KvTransaction& tx) const {

@@ -63,6 +63,10 @@ void bulk_vector_decode(bool on);
 // fast_search_hv_keys(false) takes the key writer's (the reference).
 [[nodiscard]] EngineResult<std::vector<uint8_t>> element_docs_key(const key::IndexKeyPrefix& prefix, const Vector& v);
 void fast_search_hv_keys(bool on);
+// On (the default): a load that finds most of layer 0's elements without
+// their vectors reads the element range in one scan first. Off: each is
+// read by its key (the reference; it also reads what the scan left).
+void scan_element_loads(bool on);
 
 class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
  public:
@@ -99,6 +103,10 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   EngineResult<bool> load_layer(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, size_t level,
                                 LayerState& ls);
   EngineResult<void> load_elements(kvs::KvTransaction& tx, bool all);
+  // Puts the vectors of layer-0 elements that have none from one scan of
+  // the element range, when most have none; a failed read or decode just
+  // leaves the element to load_elements' read by key.
+  void scan_missing_elements(kvs::KvTransaction& tx);
   EngineResult<void> flush(kvs::KvTransaction& tx);
   // The node writes of one transaction by key (none: deleted), put into it
   // once, right before it commits: a set changed by many insertions is

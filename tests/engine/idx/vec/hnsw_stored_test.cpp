@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 #include "engine/dbs/options.h"
 #include "engine/idx/vec/hnsw_index.h"
@@ -333,6 +334,76 @@ TEST_P(HnswStored, OneTransactionStoresWhatOneTransactionPerChangeStores) {
   }
   EXPECT_GT(stored[0].size(), 200u);
   EXPECT_TRUE(stored[0] == stored[1]);
+}
+
+// Loading the graph by one scan of the element range answers every search
+// (hits, distance bits, counts, errors) as loading each element by its key:
+// after commits, removals, moved vectors and a cancelled transaction, then
+// with damaged element records and a stray key of another length that
+// sorts among the element keys and ends in a live element's id.
+TEST_P(HnswStored, ScannedElementLoadsAnswerAsLoadsByKey) {
+  Db db(GetParam());
+  auto ix = definition(8);
+  Model m;
+  auto vs = random_points(400, 8, 21);
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
+  for (int64_t i = 0; i < 300; ++i) changes.push_back({i, vs[size_t(i)]});
+  apply(db, ix, m, changes, true, 50);
+  changes.clear();
+  for (int64_t i = 0; i < 300; i += 7) changes.push_back({i, std::nullopt});
+  for (int64_t i = 3; i < 300; i += 11) changes.push_back({i, vs[size_t(300 + i % 100)]});
+  apply(db, ix, m, changes, true);
+  changes.clear();
+  for (int64_t i = 300; i < 400; ++i) changes.push_back({i, vs[size_t(i)]});
+  for (int64_t i = 1; i < 300; i += 5) changes.push_back({i, std::nullopt});
+  apply(db, ix, m, changes, false);
+  const auto qs = random_points(25, 8, 5);
+  auto answers = [&](bool scan) {
+    scan_element_loads(scan);
+    db.restart();
+    std::vector<std::string> out;
+    for (const auto& q : qs) {
+      auto t = db.begin(false);
+      auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+      EXPECT_TRUE(idx.has_value());
+      if (!idx) return out;
+      auto hits = (*idx)->knn_search(as_query(q), 10, 64, nullptr);
+      std::string line = hits ? "" : "error " + hits.error().message();
+      if (hits)
+        for (const auto& h : *hits)
+          line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance)) + " ";
+      out.push_back(line + "/ " + std::to_string((*idx)->vector_count()));
+      (void)t.tx->cancel();
+    }
+    scan_element_loads(true);
+    return out;
+  };
+  const auto plain = answers(false);
+  EXPECT_EQ(answers(true), plain);
+  EXPECT_EQ(plain.front().find("error"), std::string::npos);
+  auto prefix = key::IndexKeyPrefix::make("n", "d", "t", "ix");
+  {
+    // Element 0's key followed by element 5's id: a valid vector under a key
+    // no element has, read before element 5's own.
+    auto t = db.begin(true);
+    auto stray = *prefix->new_he_key(0);
+    const auto five = *prefix->new_he_key(5);
+    stray.insert(stray.end(), five.end() - 8, five.end());
+    Vector far;
+    far.kind = sql::SharedVector::Kind::F64;
+    far.f64.assign(8, 50.0);
+    ASSERT_TRUE(t.tx->set(stray, encode_element_vector(far)).has_value());
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  EXPECT_EQ(answers(true), answers(false));
+  {
+    auto t = db.begin(true);
+    for (uint64_t e : {9u, 17u, 40u}) ASSERT_TRUE(t.tx->set(*prefix->new_he_key(e), std::vector<uint8_t>{1, 1}).has_value());
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  const auto damaged = answers(false);
+  EXPECT_EQ(answers(true), damaged);
+  EXPECT_NE(damaged.front().find("error"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, HnswStored, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),
