@@ -471,6 +471,7 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
     docs_scanned_ = false;
     things_read_one_by_one_ = 0;
     things_scanned_ = false;
+    things_scan_at_ = 0;
   }
   docs_tag_ = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt))));
   docs_tag_known_ = true;
@@ -710,6 +711,7 @@ void StoredHnsw::join_docs(const Tx& handle) {
       s->docs_scanned_ = false;
       s->things_read_one_by_one_ = 0;
       s->things_scanned_ = false;
+      s->things_scan_at_ = 0;
     };
   });
 }
@@ -1009,8 +1011,19 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     scan = false;
     if (g_scan_doc_records.load(std::memory_order_relaxed)) {
       std::lock_guard lock(docs_mu_);
-      scan = !things_scanned_ && things_read_one_by_one_ >= std::max<size_t>(kDocsBeforeScan, g_->len() / 8);
-      if (scan) things_scanned_ = true;
+      if (!things_scanned_ && things_read_one_by_one_ >= kDocsBeforeScan) {
+        // Once a quarter of the documents the kept id state holds were read.
+        if (things_scan_at_ == 0) {
+          size_t docs = 0;
+          if (docs_tag_) {
+            if (auto st = decode_docs_state(*docs_tag_); st && st->next_doc_id >= st->available.size())
+              docs = size_t(st->next_doc_id - st->available.size());
+          }
+          things_scan_at_ = std::max(kDocsBeforeScan, docs / 4);
+        }
+        scan = things_read_one_by_one_ >= things_scan_at_;
+        if (scan) things_scanned_ = true;
+      }
     }
     if (scan) scan_doc_records(tx);
   }

@@ -72,8 +72,9 @@ void scan_element_loads(bool on);
 // search reads the rest of them in one scan of the document maps. Off:
 // each by its key (the reference).
 void scan_element_docs(bool on);
-// The same for the records of document ids (scan_element_docs(false) turns
-// both off; this one alone keeps the element documents' scan).
+// The same for the records of document ids, after max(256, documents / 4)
+// reads (scan_element_docs(false) turns both off; this one alone keeps the
+// element documents' scan).
 void scan_doc_records(bool on);
 
 class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
@@ -186,6 +187,7 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   bool docs_scanned_ = false;
   size_t things_read_one_by_one_ = 0;
   bool things_scanned_ = false;
+  size_t things_scan_at_ = 0;  // 0: not worked out since the last load
   std::unordered_set<ElementId> docs_unsure_;
   // The document keys of unsure elements (each holds the whole vector), made
   // once; at most kMaxUnsureKeys of them.
