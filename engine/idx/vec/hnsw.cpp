@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/idx/vec/sparse_measure.h"
 #include "engine/idx/vec/vec_index.h"
 
 namespace qlr::engine::idx::vec {
@@ -1129,7 +1130,7 @@ std::vector<Neighbour> Hnsw::reported(const Vector& q, std::vector<Neighbour> fo
     const Vector* group[8];
     double dd[8];
     for (size_t t = 0; t < m; ++t) group[t] = get_vector(found[j + t].second);
-    compute_distances(p_.distance, q, std::span<const Vector* const>(group, m), dd);
+    measure_exact(p_.distance, q, std::span<const Vector* const>(group, m), dd);
     for (size_t t = 0; t < m; ++t) exact.push(dd[t], found[j + t].second);
   }
   auto out = exact.to_vec();

@@ -123,11 +123,17 @@ bool holds(const std::vector<DocId>& docs, DocId d) { return std::find(docs.begi
 std::atomic<uint64_t> g_shared_verdict_searches{0};
 std::atomic<bool> g_bulk_vector_decode{true};
 std::atomic<bool> g_fast_hv_keys{true};
+std::atomic<bool> g_scan_element_loads{true};
+std::atomic<bool> g_scan_element_docs{true};
+std::atomic<bool> g_scan_doc_records{true};
 
 }  // namespace
 
 void bulk_vector_decode(bool on) { g_bulk_vector_decode.store(on, std::memory_order_relaxed); }
 void fast_search_hv_keys(bool on) { g_fast_hv_keys.store(on, std::memory_order_relaxed); }
+void scan_element_loads(bool on) { g_scan_element_loads.store(on, std::memory_order_relaxed); }
+void scan_element_docs(bool on) { g_scan_element_docs.store(on, std::memory_order_relaxed); }
+void scan_doc_records(bool on) { g_scan_doc_records.store(on, std::memory_order_relaxed); }
 
 uint64_t shared_verdict_searches() { return g_shared_verdict_searches.load(std::memory_order_relaxed); }
 
@@ -386,6 +392,8 @@ EngineResult<void> StoredHnsw::load_elements(kvs::KvTransaction& tx, bool all) {
   const auto& zero = g_->layer(0).nodes;
   for (ElementId e : g_->element_ids())
     if (!zero.contains(e)) g_->drop_element(e);
+  // Only a reading transaction scans: a writer's reads stay the keys it reads.
+  if (!tx.write() && g_scan_element_loads.load(std::memory_order_relaxed)) scan_missing_elements(tx);
   for (const auto& [e, set] : zero) {
     if (g_->get_vector(e)) continue;
     auto v = tx.get(QLR_TRY(prefix_->new_he_key(e)));
@@ -393,6 +401,35 @@ EngineResult<void> StoredHnsw::load_elements(kvs::KvTransaction& tx, bool all) {
     if (*v) g_->put_element(e, QLR_TRY(decode_element_vector(**v)));
   }
   return {};
+}
+
+void StoredHnsw::scan_missing_elements(kvs::KvTransaction& tx) {
+  const auto& zero = g_->layer(0).nodes;
+  size_t missing = 0;
+  for (const auto& [e, set] : zero) missing += g_->get_vector(e) == nullptr;
+  // A few joined elements are cheaper read one by one.
+  if (missing < 64 || missing * 4 < zero.size()) return;
+  auto first = prefix_->new_he_key(0);
+  auto last = prefix_->new_he_key(std::numeric_limits<uint64_t>::max());
+  if (!first || !last) return;
+  const size_t key_size = first->size();
+  kvs::KeyRange range(std::move(*first), std::move(*last));
+  while (true) {
+    auto batch = tx.batch_keys_vals(range, kPage);
+    if (!batch) return;
+    for (auto& [k, v] : batch->result) {
+      // Only what the one-by-one read would find: an element key of layer
+      // 0 that holds no vector yet and whose bytes decode. Anything else is
+      // left to that read, which fails or skips as it always did.
+      if (k.size() != key_size) continue;
+      const ElementId e = be64(&k[k.size() - 8]);
+      if (!zero.contains(e) || g_->get_vector(e)) continue;
+      auto vec = decode_element_vector(v);
+      if (vec) g_->put_element(e, std::move(*vec));
+    }
+    if (!batch->next) return;
+    range = std::move(*batch->next);
+  }
 }
 
 EngineResult<HnswState> StoredHnsw::read_state(kvs::KvTransaction& tx) const {
@@ -430,6 +467,11 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
     docs_cache_.clear();
     things_cache_.clear();
     unsure_keys_.clear();
+    docs_read_one_by_one_ = 0;
+    docs_scanned_ = false;
+    things_read_one_by_one_ = 0;
+    things_scanned_ = false;
+    things_scan_at_ = 0;
   }
   docs_tag_ = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt))));
   docs_tag_known_ = true;
@@ -665,6 +707,11 @@ void StoredHnsw::join_docs(const Tx& handle) {
       s->docs_cache_.clear();
       s->things_cache_.clear();
       s->docs_tag_known_ = false;
+      s->docs_read_one_by_one_ = 0;
+      s->docs_scanned_ = false;
+      s->things_read_one_by_one_ = 0;
+      s->things_scanned_ = false;
+      s->things_scan_at_ = 0;
     };
   });
 }
@@ -707,6 +754,32 @@ EngineResult<std::vector<uint8_t>> element_docs_key(const key::IndexKeyPrefix& p
   *at = 0x01;
   return out;
 }
+
+namespace {
+
+// Whether `k`, a key of the document maps whose first head_size bytes are
+// those of `kind`'s vectors, is element_docs_key(prefix, v); F64 rows are
+// compared in place, anything else against the key made.
+bool is_docs_key_of(const std::vector<uint8_t>& k, size_t head_size, sql::SharedVector::Kind kind,
+                    const key::IndexKeyPrefix& prefix, const Vector& v) {
+  if (v.kind != sql::SharedVector::Kind::F64 || v.kind != kind || !g_fast_hv_keys.load(std::memory_order_relaxed)) {
+    auto key = element_docs_key(prefix, v);
+    return key && *key == k;
+  }
+  if (k.size() != head_size + v.f64.size() * 8 + 1 || k.back() != 0x01) return false;
+  const uint8_t* at = k.data() + head_size;
+  for (double x : v.f64) {
+    const auto b = std::bit_cast<uint64_t>(x);
+    const uint64_t want = std::byteswap(b >> 63 ? ~b : b ^ (uint64_t{1} << 63));
+    uint64_t got;
+    std::memcpy(&got, at, 8);
+    if (got != want) return false;
+    at += 8;
+  }
+  return true;
+}
+
+}  // namespace
 
 void StoredHnsw::docs_changed(ElementId e, bool shown) {
   std::lock_guard lock(docs_mu_);
@@ -753,9 +826,65 @@ EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
   }
   if (sure) {
     std::lock_guard lock(docs_mu_);
+    ++docs_read_one_by_one_;
     return &docs_cache_.try_emplace(e, std::move(d)).first->second;
   }
   return &own.emplace(e, std::move(d)).first->second;
+}
+
+void StoredHnsw::scan_element_docs(kvs::KvTransaction& tx) {
+  key::KeyVector empty;
+  empty.type = key::KeyVector::Type(uint8_t(vector_kind(type_)));
+  auto head = prefix_->new_hv_key(empty);
+  // The keys of this type's vectors: the empty vector's key less its end
+  // mark, then the elements (see element_docs_key).
+  if (!head || head->size() < 2 || head->back() != 0x01 || (*head)[head->size() - 2] == 0xff) return;
+  head->pop_back();
+  const size_t head_size = head->size();
+  std::vector<uint8_t> end = *head;
+  ++end.back();
+  kvs::KeyRange range(std::move(*head), std::move(end));
+  while (true) {
+    auto batch = tx.batch_keys_vals(range, kDocsPage);
+    if (!batch) return;
+    for (auto& [k, v] : batch->result) {
+      // Kept only where the read by key would find these very bytes: the
+      // element they name holds the vector this key is made from.
+      auto d = decode_element_docs(v);
+      if (!d) continue;
+      const ElementId e = d->element;
+      const Vector* vec = g_->get_vector(e);
+      if (!vec || !is_docs_key_of(k, head_size, vector_kind(type_), *prefix_, *vec)) continue;
+      std::lock_guard lock(docs_mu_);
+      if (!docs_unsure_.contains(e)) docs_cache_.try_emplace(e, std::move(*d));
+    }
+    if (!batch->next) return;
+    range = std::move(*batch->next);
+  }
+}
+
+void StoredHnsw::scan_doc_records(kvs::KvTransaction& tx) {
+  auto first = prefix_->new_hd_key(0);
+  auto last = prefix_->new_hd_key(std::numeric_limits<uint64_t>::max());
+  if (!first || !last) return;
+  kvs::KeyRange range(std::move(*first), std::move(*last));
+  while (true) {
+    auto batch = tx.batch_keys_vals(range, kPage);
+    if (!batch) return;
+    for (auto& [k, v] : batch->result) {
+      // Kept only where thing_of would read these very bytes and decode them.
+      if (k.size() < 8) continue;
+      const DocId doc = be64(&k[k.size() - 8]);
+      auto key = prefix_->new_hd_key(doc);
+      if (!key || *key != k) continue;
+      auto id = kvs::catalog::decode<sql::Id>(v);
+      if (!id) continue;
+      std::lock_guard lock(docs_mu_);
+      if (!things_unsure_.contains(doc)) things_cache_.try_emplace(doc, sql::Thing{tb_, std::move(*id)});
+    }
+    if (!batch->next) return;
+    range = std::move(*batch->next);
+  }
 }
 
 EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& handle, const sql::Thing& rid,
@@ -871,6 +1000,33 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   std::unordered_map<DocId, bool> verdicts;
   std::unordered_map<ElementId, std::optional<ElementDocs>> element_docs;
   const bool same_ids = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt)))) == docs_tag_ && docs_tag_known_;
+  if (same_ids && docs_kept_ && !tx.write() && g_scan_element_docs.load(std::memory_order_relaxed)) {
+    bool scan = false;
+    {
+      std::lock_guard lock(docs_mu_);
+      scan = !docs_scanned_ && docs_read_one_by_one_ >= std::max<size_t>(kDocsBeforeScan, g_->len() / 8);
+      if (scan) docs_scanned_ = true;
+    }
+    if (scan) scan_element_docs(tx);
+    scan = false;
+    if (g_scan_doc_records.load(std::memory_order_relaxed)) {
+      std::lock_guard lock(docs_mu_);
+      if (!things_scanned_ && things_read_one_by_one_ >= kDocsBeforeScan) {
+        // Once a quarter of the documents the kept id state holds were read.
+        if (things_scan_at_ == 0) {
+          size_t docs = 0;
+          if (docs_tag_) {
+            if (auto st = decode_docs_state(*docs_tag_); st && st->next_doc_id >= st->available.size())
+              docs = size_t(st->next_doc_id - st->available.size());
+          }
+          things_scan_at_ = std::max(kDocsBeforeScan, docs / 4);
+        }
+        scan = things_read_one_by_one_ >= things_scan_at_;
+        if (scan) things_scanned_ = true;
+      }
+    }
+    if (scan) scan_doc_records(tx);
+  }
   // A document's record: kept across searches where its documents are.
   auto thing = [&](DocId d) -> EngineResult<const std::optional<sql::Thing>*> {
     if (auto it = things.find(d); it != things.end()) return &it->second;
@@ -885,6 +1041,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     auto t = QLR_TRY(thing_of(tx, d));
     if (sure) {
       std::lock_guard lock(docs_mu_);
+      ++things_read_one_by_one_;
       return &things_cache_.try_emplace(d, std::move(t)).first->second;
     }
     return &things.emplace(d, std::move(t)).first->second;

@@ -63,6 +63,19 @@ void bulk_vector_decode(bool on);
 // fast_search_hv_keys(false) takes the key writer's (the reference).
 [[nodiscard]] EngineResult<std::vector<uint8_t>> element_docs_key(const key::IndexKeyPrefix& prefix, const Vector& v);
 void fast_search_hv_keys(bool on);
+// On (the default): a load that finds most of layer 0's elements without
+// their vectors reads the element range in one scan first. Off: each is
+// read by its key (the reference; it also reads what the scan left).
+void scan_element_loads(bool on);
+// On (the default): once the searches of one loaded graph have read the
+// documents of max(256, elements / 8) elements one by one, the next reading
+// search reads the rest of them in one scan of the document maps. Off:
+// each by its key (the reference).
+void scan_element_docs(bool on);
+// The same for the records of document ids, after max(256, documents / 4)
+// reads (scan_element_docs(false) turns both off; this one alone keeps the
+// element documents' scan).
+void scan_doc_records(bool on);
 
 class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
  public:
@@ -99,6 +112,10 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   EngineResult<bool> load_layer(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, size_t level,
                                 LayerState& ls);
   EngineResult<void> load_elements(kvs::KvTransaction& tx, bool all);
+  // Puts the vectors of layer-0 elements that have none from one scan of
+  // the element range, when most have none; a failed read or decode just
+  // leaves the element to load_elements' read by key.
+  void scan_missing_elements(kvs::KvTransaction& tx);
   EngineResult<void> flush(kvs::KvTransaction& tx);
   // The node writes of one transaction by key (none: deleted), put into it
   // once, right before it commits: a set changed by many insertions is
@@ -123,6 +140,12 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   // After a change of element e's documents: a change the graph state does
   // not show (`shown` false) makes e unsure for good.
   void docs_changed(ElementId e, bool shown);
+  // Keeps the documents of every sure element the document maps hold for
+  // its vector as `tx` sees them (a search in step with the graph that sees
+  // docs_tag_); a failed read or decode leaves them to search_docs.
+  void scan_element_docs(kvs::KvTransaction& tx);
+  // The same for things_cache_: the record of every sure document id.
+  void scan_doc_records(kvs::KvTransaction& tx);
   // Drops the kept documents when a savepoint of `handle` is rolled back.
   void join_docs(const Tx& handle);
   EngineResult<std::optional<sql::Thing>> thing_of(kvs::KvTransaction& tx, DocId doc);
@@ -156,6 +179,15 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   std::unordered_map<DocId, std::vector<ElementId>> freed_from_;
   std::mutex docs_mu_;
   std::unordered_map<ElementId, std::optional<ElementDocs>> docs_cache_;
+  // Kept documents read one by one since the last load, and whether the
+  // document maps were scanned since (both under docs_mu_).
+  static constexpr size_t kDocsBeforeScan = 256;
+  static constexpr uint32_t kDocsPage = 128;
+  size_t docs_read_one_by_one_ = 0;
+  bool docs_scanned_ = false;
+  size_t things_read_one_by_one_ = 0;
+  bool things_scanned_ = false;
+  size_t things_scan_at_ = 0;  // 0: not worked out since the last load
   std::unordered_set<ElementId> docs_unsure_;
   // The document keys of unsure elements (each holds the whole vector), made
   // once; at most kMaxUnsureKeys of them.

@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 #include "engine/dbs/options.h"
 #include "engine/idx/vec/hnsw_index.h"
@@ -333,6 +334,168 @@ TEST_P(HnswStored, OneTransactionStoresWhatOneTransactionPerChangeStores) {
   }
   EXPECT_GT(stored[0].size(), 200u);
   EXPECT_TRUE(stored[0] == stored[1]);
+}
+
+// Loading the graph by one scan of the element range answers every search
+// (hits, distance bits, counts, errors) as loading each element by its key:
+// after commits, removals, moved vectors and a cancelled transaction, then
+// with damaged element records and a stray key of another length that
+// sorts among the element keys and ends in a live element's id.
+TEST_P(HnswStored, ScannedElementLoadsAnswerAsLoadsByKey) {
+  Db db(GetParam());
+  auto ix = definition(8);
+  Model m;
+  auto vs = random_points(400, 8, 21);
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
+  for (int64_t i = 0; i < 300; ++i) changes.push_back({i, vs[size_t(i)]});
+  apply(db, ix, m, changes, true, 50);
+  changes.clear();
+  for (int64_t i = 0; i < 300; i += 7) changes.push_back({i, std::nullopt});
+  for (int64_t i = 3; i < 300; i += 11) changes.push_back({i, vs[size_t(300 + i % 100)]});
+  apply(db, ix, m, changes, true);
+  changes.clear();
+  for (int64_t i = 300; i < 400; ++i) changes.push_back({i, vs[size_t(i)]});
+  for (int64_t i = 1; i < 300; i += 5) changes.push_back({i, std::nullopt});
+  apply(db, ix, m, changes, false);
+  const auto qs = random_points(25, 8, 5);
+  auto answers = [&](bool scan) {
+    scan_element_loads(scan);
+    db.restart();
+    std::vector<std::string> out;
+    for (const auto& q : qs) {
+      auto t = db.begin(false);
+      auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+      EXPECT_TRUE(idx.has_value());
+      if (!idx) return out;
+      auto hits = (*idx)->knn_search(as_query(q), 10, 64, nullptr);
+      std::string line = hits ? "" : "error " + hits.error().message();
+      if (hits)
+        for (const auto& h : *hits)
+          line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance)) + " ";
+      out.push_back(line + "/ " + std::to_string((*idx)->vector_count()));
+      (void)t.tx->cancel();
+    }
+    scan_element_loads(true);
+    return out;
+  };
+  const auto plain = answers(false);
+  EXPECT_EQ(answers(true), plain);
+  EXPECT_EQ(plain.front().find("error"), std::string::npos);
+  auto prefix = key::IndexKeyPrefix::make("n", "d", "t", "ix");
+  {
+    // Element 0's key followed by element 5's id: a valid vector under a key
+    // no element has, read before element 5's own.
+    auto t = db.begin(true);
+    auto stray = *prefix->new_he_key(0);
+    const auto five = *prefix->new_he_key(5);
+    stray.insert(stray.end(), five.end() - 8, five.end());
+    Vector far;
+    far.kind = sql::SharedVector::Kind::F64;
+    far.f64.assign(8, 50.0);
+    ASSERT_TRUE(t.tx->set(stray, encode_element_vector(far)).has_value());
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  EXPECT_EQ(answers(true), answers(false));
+  {
+    auto t = db.begin(true);
+    for (uint64_t e : {9u, 17u, 40u}) ASSERT_TRUE(t.tx->set(*prefix->new_he_key(e), std::vector<uint8_t>{1, 1}).has_value());
+    ASSERT_TRUE(t.tx->commit().has_value());
+  }
+  const auto damaged = answers(false);
+  EXPECT_EQ(answers(true), damaged);
+  EXPECT_NE(damaged.front().find("error"), std::string::npos);
+}
+
+// Reading the document maps (and the records of document ids) in one scan
+// once searches have read many of them one by one answers every search as
+// reading each by its key: shared vectors, records moved onto other
+// records' vectors, removals, freed ids taken again (unsure from then on),
+// a cancelled transaction, conditions, map entries naming elements under
+// other vectors' keys, and record keys of another length ending in live
+// documents' ids.
+TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
+  auto transcript = [&](bool scan, bool records) {
+    scan_element_docs(scan);
+    scan_doc_records(records);
+    Db db(GetParam());
+    auto ix = definition(4);
+    Model m;
+    auto vs = random_points(2000, 4, 31);
+    std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
+    // Every tenth record shares the vector of the one before it.
+    for (int64_t i = 0; i < 2000; ++i) changes.push_back({i, vs[size_t(i % 10 == 9 ? i - 1 : i)]});
+    apply(db, ix, m, changes, true);
+    const auto qs = random_points(12, 4, 8);
+    std::vector<std::string> out;
+    auto odd = [](const sql::Thing& r) -> EngineResult<bool> { return r.id.as_number() % 2 == 1; };
+    auto round = [&](const std::string& name) {
+      for (size_t i = 0; i < qs.size(); ++i) {
+        auto t = db.begin(false);
+        auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+        ASSERT_TRUE(idx.has_value());
+        auto hits = (*idx)->knn_search(as_query(qs[i]), 10, 64, i % 3 == 2 ? nullptr : VectorConditionChecker(odd));
+        std::string line = name + (hits ? ": " : ": error " + hits.error().message());
+        if (hits)
+          for (const auto& h : *hits)
+            line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance)) + " ";
+        out.push_back(line);
+        (void)t.tx->cancel();
+      }
+    };
+    round("built");
+    // Documents change without the graph: moves onto existing vectors,
+    // removals of sharers, then new records taking the freed ids.
+    changes.clear();
+    for (int64_t i = 0; i < 60; ++i) changes.push_back({i * 11 % 2000, vs[size_t(i * 7 % 2000)]});
+    for (int64_t i = 9; i < 2000; i += 40) changes.push_back({i, std::nullopt});
+    apply(db, ix, m, changes, true);
+    round("moved");
+    changes.clear();
+    for (int64_t i = 0; i < 30; ++i) changes.push_back({1000 + i, vs[size_t(i * 13 % 2000)]});
+    apply(db, ix, m, changes, true);
+    round("ids taken again");
+    changes.clear();
+    for (int64_t i = 0; i < 40; ++i) changes.push_back({2000 + i, vs[size_t(i * 3 % 2000)]});
+    for (int64_t i = 100; i < 140; ++i) changes.push_back({i, std::nullopt});
+    apply(db, ix, m, changes, false);
+    round("after a cancel");
+    db.restart();
+    round("restarted");
+    {
+      // Each element's id with another document, under the key of a vector
+      // no record has (before every other key).
+      auto t = db.begin(true);
+      auto prefix = key::IndexKeyPrefix::make("n", "d", "t", "ix");
+      for (ElementId e = 0; e < 2000; ++e) {
+        Vector other;
+        other.kind = sql::SharedVector::Kind::F64;
+        other.f64 = {-100.0 - double(e), 0.5, 0.25, 0.75};
+        auto key = *element_docs_key(*prefix, other);
+        EXPECT_TRUE(t.tx->set(key, encode_element_docs(ElementDocs{e, {(e * 7 + 1) % 1800}})).has_value());
+      }
+      // Document 0's key followed by another document's id, naming a record
+      // that document does not have.
+      for (DocId doc = 1; doc < 2100; ++doc) {
+        auto stray = *prefix->new_hd_key(0);
+        const auto named = *prefix->new_hd_key(doc);
+        stray.insert(stray.end(), named.end() - 8, named.end());
+        EXPECT_TRUE(t.tx->set(stray, *kvs::catalog::encode(sql::Id(int64_t(90000 + doc)))).has_value());
+      }
+      EXPECT_TRUE(t.tx->commit().has_value());
+    }
+    db.restart();
+    round("stray");
+    round("stray again");
+    scan_element_docs(true);
+    scan_doc_records(true);
+    return out;
+  };
+  const auto plain = transcript(false, false);
+  for (bool records : {true, false}) {
+    const auto scanned = transcript(true, records);
+    ASSERT_EQ(scanned.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(scanned[i], plain[i]) << "records scanned: " << records;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, HnswStored, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),

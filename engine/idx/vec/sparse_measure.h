@@ -1,0 +1,25 @@
+// The reported distances of a search's results, measured by the non-zero
+// elements where both sides have few: an embedding of a few set dimensions
+// among a thousand costs a handful of products instead of the whole row.
+//
+//   measure_exact(dist, q, targets, out);   // the bits compute_distances gives
+#pragma once
+
+#include <span>
+
+#include "engine/idx/vec/vector.h"
+
+namespace qlr::engine::idx::vec {
+
+// compute_distances(d, q, vs, out), bit for bit. When the query and every
+// target are F64 vectors of one length, mostly zeros and finite, a Cosine or
+// Euclidean distance is summed over the elements that can add anything, in
+// the kernel's order (a zero term leaves a sum as it is); any other batch,
+// and one with a NaN distance, goes to compute_distances whole.
+void measure_exact(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out);
+
+// On (the default): sparse pairs as above. Off: compute_distances for all
+// (the reference the sparse sums are compared with).
+void sparse_measures(bool on);
+
+}  // namespace qlr::engine::idx::vec

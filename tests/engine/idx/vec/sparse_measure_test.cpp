@@ -1,0 +1,204 @@
+#include "engine/idx/vec/sparse_measure.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/idx/vec/hnsw.h"
+#include "engine/sql/value/number.h"
+#include "vector_builders.h"
+
+namespace qlr::engine::idx::vec {
+namespace sparse_measure_test {
+
+using DK = sql::Distance::Kind;
+using test_vectors::f64;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct SparseOff {
+  SparseOff() { sparse_measures(false); }
+  ~SparseOff() { sparse_measures(true); }
+};
+
+// What measure_exact gives with the sparse sums off (compute_distances).
+std::vector<double> reference(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs) {
+  SparseOff off;
+  std::vector<double> out(vs.size());
+  measure_exact(d, q, vs, out.data());
+  return out;
+}
+
+// Values whose products and squares round, underflow, overflow, cancel or
+// turn NaN, with both zeros among them.
+const double kPool[] = {1.0,     0.5,       -0.25,   3.0 / 7.0, -1e-3,   1e-160,  -1e-170, 5e-324,
+                        1e155,   -1e160,    1e300,   0.1,       -0.1,    -0.0,    0.0,     kInf,
+                        -kInf,   kNaN,      2.5e-8,  -7.75,     1.0 / 3, 1e-300,  -2e-310, 123456.789};
+
+enum class Values { Gentle, Plain, Wild };
+
+// A vector of `len` elements, `set` of them at random places, the rest +0
+// or -0: Gentle ones in [-2, 2), Plain ones from the pool too but finite and
+// non-zero, Wild ones anything.
+Vector drawn(std::mt19937& rng, size_t len, size_t set, Values values) {
+  std::vector<double> e(len, 0.0);
+  std::uniform_int_distribution<size_t> at(0, len - 1);
+  std::uniform_real_distribution<double> u(-2, 2);
+  for (size_t i = 0; i < len; ++i)
+    if (rng() % 3 == 0) e[i] = -0.0;
+  for (size_t k = 0; k < set; ++k) {
+    double x = values == Values::Gentle || rng() % 2 ? u(rng) : kPool[rng() % std::size(kPool)];
+    if (values == Values::Plain && (!std::isfinite(x) || x == 0)) x = u(rng);
+    e[at(rng)] = x;
+  }
+  return f64(std::move(e));
+}
+
+void expect_kernel_bits(const Vector& q, const std::vector<Vector>& targets, const std::string& what) {
+  std::vector<const Vector*> ptrs;
+  for (const auto& t : targets) ptrs.push_back(&t);
+  for (DK kind : {DK::Cosine, DK::Euclidean, DK::Manhattan}) {
+    sql::Distance d;
+    d.kind = kind;
+    const auto want = reference(d, q, ptrs);
+    std::vector<double> got(ptrs.size());
+    measure_exact(d, q, ptrs, got.data());
+    for (size_t i = 0; i < ptrs.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i]))
+          << what << " kind " << int(kind) << " target " << i << ": " << got[i] << " vs " << want[i];
+    }
+  }
+}
+
+// Every pair comes out with the bits of the whole-row kernel: sparse and
+// dense queries and targets of lengths around the sparse limit, special
+// values on either side, shared and disjoint set elements, zero vectors,
+// other lengths and element types among the targets, batches of any size.
+TEST(SparseMeasure, GivesTheBitsOfTheWholeRowKernel) {
+  struct Shape {
+    size_t len;
+    size_t q_set;
+    size_t x_set;  // the largest target draw; targets take 1..x_set
+    Values values;
+  };
+  const Shape shapes[] = {
+      {1024, 2, 2, Values::Gentle},  {1024, 64, 64, Values::Gentle}, {1024, 40, 64, Values::Plain},
+      {1024, 64, 70, Values::Gentle}, {1024, 90, 10, Values::Gentle}, {1024, 2, 3, Values::Wild},
+      {100, 6, 6, Values::Gentle},   {100, 3, 6, Values::Wild},      {31, 1, 1, Values::Gentle},
+      {15, 1, 1, Values::Gentle},    {16, 1, 1, Values::Plain},      {2048, 8, 200, Values::Plain},
+  };
+  std::mt19937 rng(11);
+  for (const Shape& s : shapes) {
+    for (int round = 0; round < 60; ++round) {
+      const Vector q = drawn(rng, s.len, 1 + rng() % s.q_set, s.values);
+      std::vector<Vector> targets;
+      // Most rounds hold only vectors of the query's length and type.
+      const bool odd = round % 4 == 0;
+      const size_t count = 1 + rng() % (round % 3 == 0 ? 21 : 9);
+      for (size_t t = 0; t < count; ++t) {
+        switch (odd ? rng() % 10 : 4 + rng() % 6) {
+          case 0: targets.push_back(q); break;
+          case 1: targets.push_back(f64(std::vector<double>(s.len, 0.0))); break;
+          case 2: targets.push_back(drawn(rng, s.len + 1, 2, Values::Gentle)); break;
+          case 3: {
+            Vector narrow;
+            narrow.kind = sql::SharedVector::Kind::F32;
+            narrow.f32.assign(s.len, 0.0f);
+            narrow.f32[0] = 1.0f;
+            targets.push_back(std::move(narrow));
+            break;
+          }
+          default: targets.push_back(drawn(rng, s.len, 1 + rng() % s.x_set, s.values));
+        }
+      }
+      // Targets sharing set places with the query.
+      for (size_t t = 0; t < targets.size(); t += 3) {
+        if (targets[t].f64.size() != s.len) continue;
+        for (size_t i = 0; i < s.len; ++i)
+          if (q.f64[i] != 0 && rng() % 2) targets[t].f64[i] = drawn(rng, 1, 1, s.values).f64[0];
+      }
+      expect_kernel_bits(q, targets, "len " + std::to_string(s.len));
+    }
+  }
+}
+
+// Pairs whose sums end in NaN (a zero target, squares that underflow to a
+// zero length, lengths and products that overflow) or in infinities, at
+// every place of a batch of sparse ones.
+TEST(SparseMeasure, NaNAndInfiniteDistancesKeepTheKernelsBits) {
+  auto sparse = [](std::initializer_list<std::pair<size_t, double>> set) {
+    std::vector<double> e(256, 0.0);
+    for (auto [at, x] : set) e[at] = x;
+    return f64(std::move(e));
+  };
+  const Vector q = sparse({{3, 1.0}, {40, -0.5}, {200, 2.0}});
+  const Vector huge_q = sparse({{3, 1e300}, {40, -1e300}});
+  const Vector specials[] = {
+      f64(std::vector<double>(256, 0.0)),
+      sparse({{3, 1e-170}, {77, -1e-200}}),
+      sparse({{3, 1e300}, {40, 1e300}}),
+      sparse({{3, 1e300}, {40, -1e300}, {200, 1e-300}}),
+      sparse({{9, 1e200}}),
+      sparse({{3, -0.0}, {40, -0.0}}),
+  };
+  std::mt19937 rng(4);
+  for (const Vector& special : specials) {
+    for (size_t place = 0; place < 9; ++place) {
+      std::vector<Vector> targets;
+      for (size_t t = 0; t < 9; ++t) targets.push_back(t == place ? special : drawn(rng, 256, 3, Values::Gentle));
+      expect_kernel_bits(q, targets, "place " + std::to_string(place));
+      expect_kernel_bits(huge_q, targets, "huge, place " + std::to_string(place));
+    }
+  }
+}
+
+// A graph of sparse cosine vectors (two set elements of 256, as some
+// embeddings are: most results tie at distance 1) answers every search
+// with the same elements and distance bits whether its results are
+// measured sparse or whole.
+TEST(SparseMeasure, SearchesOfSparseVectorsAnswerAsWholeRowMeasures) {
+  sql::HnswParams p;
+  p.dimension = 256;
+  p.distance.kind = DK::Cosine;
+  p.vector_type = sql::VectorType::F64;
+  p.m = 12;
+  p.m0 = 24;
+  p.ef_construction = 100;
+  p.ml = sql::Number(1.0 / std::log(12.0));
+  auto g = std::move(*Hnsw::create(p, 5));
+  auto sparse = [](int i) {
+    std::vector<double> e(256, 0.0);
+    e[size_t(i) % 256] = 1.0;
+    e[size_t(i * 7 + 3) % 256] += 0.5;
+    if (i % 5 == 0) e[size_t(i * 13 + 1) % 256] -= 0.125;
+    return f64(std::move(e));
+  };
+  for (int i = 0; i < 1500; ++i) ASSERT_TRUE(g->insert(sparse(i)).has_value());
+  std::mt19937 rng(2);
+  for (int i = 0; i < 120; ++i) {
+    const Vector q = sparse(int(rng() % 3000));
+    const size_t k = 1 + rng() % 20;
+    const size_t ef = k + rng() % 128;
+    auto got = g->knn_search(q, k, ef);
+    std::optional<EngineResult<std::vector<Neighbour>>> want;
+    {
+      SparseOff off;
+      want = g->knn_search(q, k, ef);
+    }
+    ASSERT_TRUE(got.has_value() && want->has_value());
+    ASSERT_EQ(got->size(), (*want)->size());
+    for (size_t j = 0; j < got->size(); ++j) {
+      EXPECT_EQ((*got)[j].second, (**want)[j].second) << i << " #" << j;
+      EXPECT_EQ(std::bit_cast<uint64_t>((*got)[j].first), std::bit_cast<uint64_t>((**want)[j].first));
+    }
+  }
+}
+
+}  // namespace sparse_measure_test
+}  // namespace qlr::engine::idx::vec
