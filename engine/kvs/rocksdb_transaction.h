@@ -40,6 +40,12 @@ void set_unchanged_commit_skip(bool enabled);
 // for transactions begun afterwards. True by default.
 void set_own_write_buffer(bool enabled);
 
+// Read-only transactions read through a snapshot of their own, without the
+// library's transaction (made only if a savepoint asks for it); false
+// begins the library's transaction for them too (the reference path), for
+// transactions begun afterwards. True by default.
+void set_light_read_transactions(bool enabled);
+
 class RocksdbTransaction final : public BackendTransaction {
  public:
   // `sync` overrides VELDRIN_SYNC_DATA for this transaction's commit. Without
@@ -79,6 +85,8 @@ class RocksdbTransaction final : public BackendTransaction {
   EngineResult<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version) override;
   EngineResult<std::vector<Key>> keysr(KeyRange rng, uint32_t limit, Version version) override;
   EngineResult<std::vector<KeyVal>> scanr(KeyRange rng, uint32_t limit, Version version) override;
+  [[nodiscard]] bool has_scan_page() const override { return true; }
+  EngineResult<bool> scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out) override;
   void new_save_point() override;
   EngineResult<void> rollback_to_save_point() override;
   void release_last_save_point() override;
@@ -93,7 +101,7 @@ class RocksdbTransaction final : public BackendTransaction {
   rocksdb::Status write(const Key& key, std::optional<Val> val);
   // Both directions; fills keys or pairs.
   EngineResult<void> range_read(const KeyRange& rng, uint32_t limit, bool reverse, std::vector<Key>* keys,
-                                std::vector<KeyVal>* pairs);
+                                std::vector<KeyVal>* pairs, PairPage* page = nullptr);
 
   std::unique_ptr<Impl> impl_;
   bool done_ = false;

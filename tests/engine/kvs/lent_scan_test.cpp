@@ -1,5 +1,5 @@
-// Range reads that lend the backend's bytes against the copied pages they
-// replace, on both backends: same pairs, order and errors, and lent bytes
+// Range reads that lend the backend's bytes against the copied pages and
+// lists they replace, on both backends: same pairs, order and errors, and lent bytes
 // that stay put while the transaction and the store move on.
 #include <gtest/gtest.h>
 
@@ -45,6 +45,21 @@ Read drain(KvTransactor& tx, uint32_t batch, const KeyRange& rng, std::optional<
     out.pairs.push_back(std::move(seen));
   }
   set_lent_scans(true);
+  return out;
+}
+
+// The same through next(), which reads copied lists.
+Read drain_lists(KvTransactor& tx, uint32_t batch, const KeyRange& rng, std::optional<uint64_t> limit,
+                 ScanDirection dir) {
+  PairScanner sc(tx, batch, rng, std::nullopt, limit, dir);
+  Read out;
+  while (auto item = sc.next()) {
+    if (!*item) {
+      out.error = item->error().code();
+      break;
+    }
+    out.pairs.push_back(std::move(**item));
+  }
   return out;
 }
 
@@ -129,6 +144,7 @@ TEST_P(LentScans, ReadAsCopiedPagesDo) {
                                           << static_cast<int>(dir));
           const Read copied = drain(tx, s.batch, r, s.limit, dir, false);
           EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, true), copied);
+          EXPECT_EQ(drain_lists(tx, s.batch, r, s.limit, dir), copied);
           if (dir == ScanDirection::Forward) {
             std::vector<KeyVal> w = want;
             if (s.limit && w.size() > *s.limit) w.resize(*s.limit);
@@ -210,7 +226,7 @@ TEST_P(LentScans, LentPagesOutliveWhatTheTransactionDoesNext) {
   for (int i = 0; i < 30; i += 3) ASSERT_TRUE(tx.set(key_of("/k" + std::to_string(i)), key_of("mine" + std::to_string(i))));
   const KeyRange rng{key_of("/k"), key_of("/l")};
   PairPage copied;
-  ASSERT_EQ(tx.scan_page(rng, 100, std::nullopt, copied).value(), GetParam() != Store::Rocksdb);
+  ASSERT_TRUE(tx.scan_page(rng, 100, std::nullopt, copied).value());
   LentPage lent;
   const bool lends = tx.scan_lent(rng, 100, std::nullopt, lent).value();
   ASSERT_EQ(lends, GetParam() != Store::Rocksdb);
