@@ -11,7 +11,6 @@
 #include "engine/cnf/rocksdb_settings.h"
 #include "engine/kvs/api_trace.h"
 #include "engine/kvs/key_text.h"
-#include "engine/kvs/pair_page.h"
 #include "engine/kvs/worker_pools.h"
 
 #include <atomic>
@@ -431,7 +430,7 @@ EngineResult<void> RocksdbTransaction::delc(Key key, std::optional<Val> chk) {
 }
 
 EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t limit, bool reverse,
-                                                  std::vector<Key>* keys, std::vector<KeyVal>* pairs, PairPage* page) {
+                                                  std::vector<Key>* keys, std::vector<KeyVal>* pairs) {
   const Key& start = rng.first;
   const Key& end = rng.second;
   rocksdb::ReadOptions ro;
@@ -466,9 +465,7 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
     first = last = own->latest.end();
   }
   auto emit = [&](rocksdb::Slice k, rocksdb::Slice v) {
-    if (page) {
-      page->push(k.ToStringView(), v.ToStringView());
-    } else if (keys) {
+    if (keys) {
       keys->push_back(to_bytes(k));
     } else {
       pairs->emplace_back(to_bytes(k), to_bytes(v));
@@ -542,21 +539,6 @@ EngineResult<std::vector<KeyVal>> RocksdbTransaction::scan(KeyRange rng, uint32_
   QLR_TRY_VOID(run_range_read([&] { read = range_read(rng, limit, false, nullptr, &out); }));
   QLR_TRY_VOID(std::move(read));
   return out;
-}
-
-EngineResult<bool> RocksdbTransaction::scan_page(const KeyRange& rng, uint32_t limit, Version version,
-                                                 PairPage& out) {
-  KVS_SPAN(span, kTraceApi, "scan", {"limit", limit}, {"version", debug_version(version)},
-           {"rng", print_range(rng.first, rng.second)});
-  QLR_TRY_VOID(check_read(version));
-  out.clear();
-  EngineResult<void> read;
-  QLR_TRY_VOID(run_range_read([&] { read = range_read(rng, limit, false, nullptr, nullptr, &out); }));
-  if (!read) {
-    out.clear();
-    return fail(std::move(read).error());
-  }
-  return true;
 }
 
 EngineResult<std::vector<Key>> RocksdbTransaction::keysr(KeyRange rng, uint32_t limit, Version version) {

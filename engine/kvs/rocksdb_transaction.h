@@ -85,8 +85,6 @@ class RocksdbTransaction final : public BackendTransaction {
   EngineResult<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version) override;
   EngineResult<std::vector<Key>> keysr(KeyRange rng, uint32_t limit, Version version) override;
   EngineResult<std::vector<KeyVal>> scanr(KeyRange rng, uint32_t limit, Version version) override;
-  [[nodiscard]] bool has_scan_page() const override { return true; }
-  EngineResult<bool> scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out) override;
   void new_save_point() override;
   EngineResult<void> rollback_to_save_point() override;
   void release_last_save_point() override;
@@ -101,7 +99,7 @@ class RocksdbTransaction final : public BackendTransaction {
   rocksdb::Status write(const Key& key, std::optional<Val> val);
   // Both directions; fills keys or pairs.
   EngineResult<void> range_read(const KeyRange& rng, uint32_t limit, bool reverse, std::vector<Key>* keys,
-                                std::vector<KeyVal>* pairs, PairPage* page = nullptr);
+                                std::vector<KeyVal>* pairs);
 
   std::unique_ptr<Impl> impl_;
   bool done_ = false;

@@ -226,7 +226,7 @@ TEST_P(LentScans, LentPagesOutliveWhatTheTransactionDoesNext) {
   for (int i = 0; i < 30; i += 3) ASSERT_TRUE(tx.set(key_of("/k" + std::to_string(i)), key_of("mine" + std::to_string(i))));
   const KeyRange rng{key_of("/k"), key_of("/l")};
   PairPage copied;
-  ASSERT_TRUE(tx.scan_page(rng, 100, std::nullopt, copied).value());
+  ASSERT_EQ(tx.scan_page(rng, 100, std::nullopt, copied).value(), GetParam() != Store::Rocksdb);
   LentPage lent;
   const bool lends = tx.scan_lent(rng, 100, std::nullopt, lent).value();
   ASSERT_EQ(lends, GetParam() != Store::Rocksdb);
