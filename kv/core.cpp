@@ -67,18 +67,24 @@ KvResult<std::string_view> ValueReader::read(const IndexValue& v) { return read_
 KvResult<std::string_view> ValueReader::read_unmapped(const IndexValue& v) { return read_logged(v, false); }
 
 KvResult<std::string_view> ValueReader::read_logged(const IndexValue& v, bool mapped) {
+  in_place_ = true;
   if (!v.logged || v.has_inline) return std::string_view(v.value);
   if (v.length == 0) return std::string_view();
+  in_place_ = false;
   Aol& log = *core_->clog;
   if (auto r = log.check_readable(); !r) return fail(StoreError(r.error()));
   const uint64_t end = v.offset + v.length;
   if (!segment_ || segment_->id() != v.segment_id || segment_->grown_past_open(end) > 0) {
     auto seg = log.reader(v.segment_id, end);
     if (!seg) return fail(StoreError(seg.error()));
+    if (keep_ && segment_) kept_.push_back(std::move(segment_));
     segment_ = std::move(*seg);
   }
   if (mapped)
-    if (const char* p = segment_->mapped(v.offset, v.length)) return std::string_view(p, v.length);
+    if (const char* p = segment_->mapped(v.offset, v.length)) {
+      in_place_ = true;
+      return std::string_view(p, v.length);
+    }
   buf_.resize(v.length);
   size_t done = 0;
   while (done < buf_.size()) {

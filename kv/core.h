@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "kv/aol.h"
 #include "kv/error.h"
@@ -92,12 +93,23 @@ class ValueReader {
   KvResult<std::string_view> read_unmapped(const IndexValue& value);
   // Where a logged value lies in the mapping this reader holds, or null.
   const char* peek(const IndexValue& value) const;
+  // From now on, the reader keeps each segment it moves off, so that views
+  // into its mapping outlive its next read; take_kept hands them over.
+  void keep_segments() { keep_ = true; }
+  [[nodiscard]] std::vector<std::shared_ptr<Segment>> take_kept() { return std::move(kept_); }
+  // Whether the last view read() gave lies in the index or in a segment's
+  // mapping (false: in this reader's buffer, good until its next read).
+  [[nodiscard]] bool last_in_place() const { return in_place_; }
+  [[nodiscard]] const std::shared_ptr<Segment>& segment() const { return segment_; }
 
  private:
   KvResult<std::string_view> read_logged(const IndexValue& value, bool mapped);
   StoreCore* core_ = nullptr;
   std::shared_ptr<Segment> segment_;
   std::string buf_;
+  std::vector<std::shared_ptr<Segment>> kept_;
+  bool keep_ = false;
+  bool in_place_ = false;
 };
 
 // Whether commits take the lean path (on by default): writes ordered

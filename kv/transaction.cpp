@@ -339,6 +339,7 @@ std::optional<ScanRef> ScanIterator::next_ref() {
       else if (c == 0) step();  // the pending write shadows the snapshot
     }
     ScanRef item{{}, std::string_view(), 0};
+    from_write_ = take_write;
     if (take_write) {
       const StoreEntry& e = w_->second.back().entry;
       item.key = w_->first;
@@ -357,6 +358,22 @@ std::optional<ScanRef> ScanIterator::next_ref() {
     ++count_;
     return item;
   }
+}
+
+std::optional<ScanRef> ScanIterator::next_lent(bool& lasting) {
+  if (!lending_) {
+    lending_ = true;
+    values_.keep_segments();
+  }
+  auto r = next_ref();
+  lasting = r && !from_write_ && (keys_only_ || values_.last_in_place());
+  return r;
+}
+
+void ScanIterator::hold(ScanHold& out) {
+  if (txn_ && txn_->snapshot_) out.tree = txn_->snapshot_->tree;
+  for (auto& s : values_.take_kept()) out.segments.push_back(std::move(s));
+  if (values_.segment()) out.segments.push_back(values_.segment());
 }
 
 std::optional<ScanItem> ScanIterator::next() {

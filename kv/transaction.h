@@ -78,6 +78,14 @@ struct VersionedItem {
 
 class StoreTransaction;
 
+// What keeps the pairs a scan lent in place alive after it moves on: the
+// snapshot tree their keys and index-held values lie in, and the log
+// segments whose mappings hold the other values.
+struct ScanHold {
+  IndexTree tree;
+  std::vector<std::shared_ptr<Segment>> segments;
+};
+
 // Merges the transaction's pending writes in [start, end) with the snapshot
 // (newest version per key, or the version by timestamp for *_at_ts). Pending
 // writes win on equal keys; deletions are skipped without counting. Both
@@ -87,6 +95,14 @@ class ScanIterator {
   std::optional<ScanItem> next();
   // The same item without copying its key or value.
   std::optional<ScanRef> next_ref();
+  // next_ref(), telling in `lasting` whether the views stay good after the
+  // next step as long as a ScanHold filled by hold() lives: a snapshot pair
+  // whose value lies in the index or in a log mapping. A pending write, or
+  // a value read into the reader's buffer, lasts until the next step only.
+  std::optional<ScanRef> next_lent(bool& lasting);
+  // Moves what keeps the lasting views alive into `out`; call once the
+  // last pair wanted has been read.
+  void hold(ScanHold& out);
 
  private:
   friend class StoreTransaction;
@@ -101,6 +117,8 @@ class ScanIterator {
   bool record_reads_ = false;
   bool has_snapshot_ = false;
   ValueReader values_;
+  bool lending_ = false;
+  bool from_write_ = false;  // the last item came from the write set
   // Walk a few entries ahead of snap_, fetching what the scan reads next:
   // entries and their values lie scattered in memory and in the log, and
   // asking for them early overlaps the waits.

@@ -56,6 +56,8 @@ EngineResult<std::vector<Key>> BackendTransaction::keysr(KeyRange, uint32_t, Ver
 
 EngineResult<bool> BackendTransaction::scan_page(const KeyRange&, uint32_t, Version, PairPage&) { return false; }
 
+EngineResult<bool> BackendTransaction::scan_lent(const KeyRange&, uint32_t, Version, LentPage&) { return false; }
+
 EngineResult<std::vector<KeyVal>> BackendTransaction::scanr(KeyRange, uint32_t, Version) {
   return fail(EngineError(ErrorCode::UnsupportedReversedScans));
 }

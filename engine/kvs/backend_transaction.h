@@ -27,6 +27,7 @@ namespace qlr::engine::kvs {
 [[nodiscard]] Key key_successor(const Key& key);
 
 struct PairPage;
+struct LentPage;
 
 class BackendTransaction {
  public:
@@ -66,6 +67,10 @@ class BackendTransaction {
   // Default: false, nothing read; the caller then reads with scan.
   [[nodiscard]] virtual bool has_scan_page() const { return false; }
   virtual EngineResult<bool> scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out);
+  // As scan_page, the pairs lent where the backend holds them (cleared
+  // first), where has_lent_scan. Default: false, nothing read.
+  [[nodiscard]] virtual bool has_lent_scan() const { return false; }
+  virtual EngineResult<bool> scan_lent(const KeyRange& rng, uint32_t limit, Version version, LentPage& out);
   // Default: set without a version.
   virtual EngineResult<void> replace(Key key, Val val);
   // Default: del.

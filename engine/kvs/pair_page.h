@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,46 @@ struct PairPage {
   }
   [[nodiscard]] std::span<const uint8_t> val(size_t i) const {
     return {bytes.data() + slots[i].key_at + slots[i].key_len, slots[i].val_len};
+  }
+};
+
+// One page of a range read lent in place: each pair points at the bytes
+// where the backend holds them, kept alive by `hold` until the page is
+// cleared. Pairs the backend can lend only for a moment are copied into
+// `copies`.
+struct LentPage {
+  static constexpr uint32_t kInPlace = UINT32_MAX;
+  struct Slot {
+    const uint8_t* key;
+    const uint8_t* val;
+    uint32_t key_len, val_len;
+    uint32_t copy;  // its slot in `copies`, or kInPlace
+  };
+  std::vector<Slot> slots;
+  PairPage copies;
+  std::shared_ptr<const void> hold;
+
+  void clear() {
+    slots.clear();
+    copies.clear();
+    hold.reset();
+  }
+  void lend(std::string_view key, std::string_view val) {
+    slots.push_back({reinterpret_cast<const uint8_t*>(key.data()), reinterpret_cast<const uint8_t*>(val.data()),
+                     static_cast<uint32_t>(key.size()), static_cast<uint32_t>(val.size()), kInPlace});
+  }
+  void copy(std::string_view key, std::string_view val) {
+    slots.push_back({nullptr, nullptr, 0, 0, static_cast<uint32_t>(copies.size())});
+    copies.push(key, val);
+  }
+  [[nodiscard]] size_t size() const { return slots.size(); }
+  [[nodiscard]] std::span<const uint8_t> key(size_t i) const {
+    const Slot& s = slots[i];
+    return s.copy == kInPlace ? std::span<const uint8_t>(s.key, s.key_len) : copies.key(s.copy);
+  }
+  [[nodiscard]] std::span<const uint8_t> val(size_t i) const {
+    const Slot& s = slots[i];
+    return s.copy == kInPlace ? std::span<const uint8_t>(s.val, s.val_len) : copies.val(s.copy);
   }
 };
 

@@ -40,6 +40,7 @@ EngineError err(ErrorCode c) { return EngineError(c); }
 
 std::atomic<bool> unchanged_commit_skip{true};
 std::atomic<bool> own_write_buffer{true};
+std::atomic<bool> light_read_transactions{true};
 
 // Hands a batch's writes, in order, to the library's transaction, which
 // then holds the same batch and checks the same keys at commit.
@@ -136,6 +137,10 @@ EngineError unreadable_own_write() {
 
 void set_own_write_buffer(bool enabled) { own_write_buffer.store(enabled, std::memory_order_relaxed); }
 
+void set_light_read_transactions(bool enabled) {
+  light_read_transactions.store(enabled, std::memory_order_relaxed);
+}
+
 struct CommitOrder {
   std::shared_mutex mutex;
 };
@@ -160,6 +165,14 @@ struct RocksdbTransaction::Impl {
   std::unique_ptr<rocksdb::Transaction> txn;
   // Null where the library's transaction buffers the writes itself.
   std::unique_ptr<OwnWrites> own;
+  // A light read-only transaction reads through this snapshot and makes the
+  // library's transaction only for savepoints, which answer as before.
+  std::unique_ptr<rocksdb::ManagedSnapshot> snapshot;
+
+  rocksdb::Transaction& library() {
+    if (!txn) txn.reset(db->BeginTransaction(write_options, rocksdb::OptimisticTransactionOptions()));
+    return *txn;
+  }
 };
 
 RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransactionDB> db, bool write,
@@ -170,8 +183,13 @@ RocksdbTransaction::RocksdbTransaction(std::shared_ptr<rocksdb::OptimisticTransa
   txn_options.set_snapshot = true;
   impl_->write_options.sync = sync.value_or(cnf::rocksdb_sync_data());
   impl_->order = std::move(order);
-  impl_->txn.reset(db->BeginTransaction(impl_->write_options, txn_options));
-  impl_->read_options.snapshot = impl_->txn->GetSnapshot();
+  if (!write && light_read_transactions.load(std::memory_order_relaxed)) {
+    impl_->snapshot = std::make_unique<rocksdb::ManagedSnapshot>(db.get());
+    impl_->read_options.snapshot = impl_->snapshot->snapshot();
+  } else {
+    impl_->txn.reset(db->BeginTransaction(impl_->write_options, txn_options));
+    impl_->read_options.snapshot = impl_->txn->GetSnapshot();
+  }
   impl_->read_options.async_io = true;
   impl_->read_options.fill_cache = true;
   if (write && own_write_buffer.load(std::memory_order_relaxed)) impl_->own = std::make_unique<OwnWrites>();
@@ -264,7 +282,8 @@ EngineResult<void> RocksdbTransaction::cancel() {
   KVS_SPAN(span, kTraceApi, "cancel");
   if (done_) return fail(err(ErrorCode::TxFinished));
   done_ = true;
-  rocksdb::Status status = impl_->txn->Rollback();
+  // A light transaction without savepoints has nothing to roll back.
+  rocksdb::Status status = impl_->txn ? impl_->txn->Rollback() : rocksdb::Status::OK();
   if (!status.ok()) return fail(from_rocksdb(status));
   return {};
 }
@@ -273,13 +292,13 @@ EngineResult<void> RocksdbTransaction::cancel() {
 // holds no writes, so they cost little) and answers for a missing one.
 void RocksdbTransaction::new_save_point() {
   if (done_) return;
-  impl_->txn->SetSavePoint();
+  impl_->library().SetSavePoint();
   if (impl_->own) impl_->own->open();
 }
 
 EngineResult<void> RocksdbTransaction::rollback_to_save_point() {
   if (done_) return fail(err(ErrorCode::TxFinished));
-  rocksdb::Status status = impl_->txn->RollbackToSavePoint();
+  rocksdb::Status status = impl_->library().RollbackToSavePoint();
   if (!status.ok()) return fail(from_rocksdb(status));
   if (impl_->own && !impl_->own->marks.empty()) impl_->own->roll_back();
   return {};
@@ -288,7 +307,7 @@ EngineResult<void> RocksdbTransaction::rollback_to_save_point() {
 void RocksdbTransaction::release_last_save_point() {
   // NotFound (no savepoint open) leaves nothing to release.
   if (done_) return;
-  if (impl_->txn->PopSavePoint().ok() && impl_->own && !impl_->own->marks.empty()) {
+  if (impl_->library().PopSavePoint().ok() && impl_->own && !impl_->own->marks.empty()) {
     (void)impl_->own->batch.PopSavePoint();
     impl_->own->close();
   }
@@ -311,7 +330,8 @@ EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key
     }
     status = impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
   } else {
-    status = impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
+    status = impl_->txn ? impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value)
+                        : impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
   }
   if (status.IsNotFound()) return std::optional<Val>();
   if (!status.ok()) return fail(from_rocksdb(status));
@@ -336,7 +356,8 @@ EngineResult<bool> RocksdbTransaction::get_view(Key key, Version version, const 
     }
     status = impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
   } else {
-    status = impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
+    status = impl_->txn ? impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value)
+                        : impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
   }
   if (status.IsNotFound()) return false;
   if (!status.ok()) return fail(from_rocksdb(status));
@@ -421,7 +442,8 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
   ro.iterate_lower_bound = &lower;
   ro.iterate_upper_bound = &upper;
   OwnWrites* own = impl_->own.get();
-  std::unique_ptr<rocksdb::Iterator> it(own != nullptr ? impl_->db->NewIterator(ro) : impl_->txn->GetIterator(ro));
+  std::unique_ptr<rocksdb::Iterator> it(own != nullptr || !impl_->txn ? impl_->db->NewIterator(ro)
+                                                                     : impl_->txn->GetIterator(ro));
   if (reverse) {
     // The library's transaction iterator puts SeekToLast on its own greatest
     // write even beyond the upper bound, which ended the read at once; from

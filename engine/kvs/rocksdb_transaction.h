@@ -40,6 +40,12 @@ void set_unchanged_commit_skip(bool enabled);
 // for transactions begun afterwards. True by default.
 void set_own_write_buffer(bool enabled);
 
+// Read-only transactions read through a snapshot of their own, without the
+// library's transaction (made only if a savepoint asks for it); false
+// begins the library's transaction for them too (the reference path), for
+// transactions begun afterwards. True by default.
+void set_light_read_transactions(bool enabled);
+
 class RocksdbTransaction final : public BackendTransaction {
  public:
   // `sync` overrides VELDRIN_SYNC_DATA for this transaction's commit. Without

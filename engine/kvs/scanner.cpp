@@ -1,6 +1,7 @@
 #include "engine/kvs/scanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
 
 #include "engine/kvs/backend_transaction.h"
@@ -11,10 +12,15 @@ namespace qlr::engine::kvs {
 
 namespace {
 
+std::atomic<bool> g_lent_scans{true};
+
 const Key& key_of(const KeyVal& kv) { return kv.first; }
 const Key& key_of(const Key& k) { return k; }
 
 }  // namespace
+
+void set_lent_scans(bool on) { g_lent_scans.store(on, std::memory_order_relaxed); }
+bool lent_scans() { return g_lent_scans.load(std::memory_order_relaxed); }
 
 template <class Item>
 Scanner<Item>::Scanner(KvTransactor& tx, uint32_t batch, KeyRange range, Version version,
@@ -74,13 +80,25 @@ EngineResult<bool> Scanner<Item>::fill()
 {
   at_ = 0;
   page_.clear();
+  lent_page_.clear();
   list_.clear();
+  lent_ = false;
   if (exhausted_) return false;
   uint32_t count = batch_;
   if (limit_) count = static_cast<uint32_t>(std::min<uint64_t>(*limit_, batch_));
   const bool forward = dir_ == ScanDirection::Forward;
   EngineResult<void> read_result;
+  const bool lend = lent_scans();
   auto read = [&](auto& t) {
+    if (forward && lend) {
+      auto lent = t.scan_lent(range_, count, version_, lent_page_);
+      if (!lent) {
+        read_result = fail(std::move(lent).error());
+        return;
+      }
+      lent_ = *lent;
+      if (lent_) return;
+    }
     if (forward) {
       auto flat = t.scan_page(range_, count, version_, page_);
       if (!flat) {
@@ -104,17 +122,21 @@ EngineResult<bool> Scanner<Item>::fill()
   }
   if (!read_result) {
     page_.clear();
+    lent_page_.clear();
     list_.clear();
     return fail(std::move(read_result).error());
   }
-  const size_t n = flat_ ? page_.size() : list_.size();
+  const size_t n = page_size();
   if (n == 0) {
     exhausted_ = true;
     return false;
   }
   if (limit_) *limit_ -= n;
   if (n < batch_) exhausted_ = true;
-  if (flat_) {
+  if (lent_) {
+    const auto last = lent_page_.key(n - 1);
+    range_.first = key_successor(Key(last.begin(), last.end()));
+  } else if (flat_) {
     const auto last = page_.key(n - 1);
     if (forward) {
       range_.first = key_successor(Key(last.begin(), last.end()));
@@ -134,12 +156,13 @@ std::optional<EngineResult<typename Scanner<Item>::PairRef>> Scanner<Item>::next
   requires std::same_as<Item, KeyVal>
 {
   // at_ is one past the pair last returned.
-  if (at_ >= (flat_ ? page_.size() : list_.size())) {
+  if (at_ >= page_size()) {
     auto more = fill();
     if (!more) return EngineResult<PairRef>(fail(std::move(more).error()));
     if (!*more) return std::nullopt;
   }
   const size_t i = at_++;
+  if (lent_) return EngineResult<PairRef>(PairRef{lent_page_.key(i), lent_page_.val(i)});
   if (flat_) return EngineResult<PairRef>(PairRef{page_.key(i), page_.val(i)});
   return EngineResult<PairRef>(PairRef{list_[i].first, list_[i].second});
 }
@@ -149,9 +172,9 @@ KeyVal Scanner<Item>::take()
   requires std::same_as<Item, KeyVal>
 {
   const size_t i = at_ - 1;
-  if (!flat_) return std::move(list_[i]);
-  const auto k = page_.key(i);
-  const auto v = page_.val(i);
+  if (!flat_ && !lent_) return std::move(list_[i]);
+  const auto k = lent_ ? lent_page_.key(i) : page_.key(i);
+  const auto v = lent_ ? lent_page_.val(i) : page_.val(i);
   return KeyVal(Key(k.begin(), k.end()), Val(v.begin(), v.end()));
 }
 

@@ -20,6 +20,12 @@ namespace qlr::engine::kvs {
 class KvTransactor;
 class KvTransaction;
 
+// Whether next_ref reads pages the backend lends in place where it can (on
+// by default); off, every page is copied as before. Same pairs, errors and
+// requests either way.
+void set_lent_scans(bool on);
+[[nodiscard]] bool lent_scans();
+
 // Item is KeyVal (pair scanner over scan/scanr) or Key (key scanner over
 // keys/keysr).
 template <class Item>
@@ -62,11 +68,15 @@ class Scanner {
   Version version_;
   std::optional<uint64_t> limit_;
   ScanDirection dir_;
-  // next_ref's page: flat, or as a list where the backend offers no flat one.
+  // next_ref's page: lent, flat, or as a list where the backend offers
+  // neither.
   PairPage page_;
+  LentPage lent_page_;
   std::vector<KeyVal> list_;
   size_t at_ = 0;
   bool flat_ = false;
+  bool lent_ = false;
+  [[nodiscard]] size_t page_size() const { return lent_ ? lent_page_.size() : flat_ ? page_.size() : list_.size(); }
 };
 
 extern template class Scanner<KeyVal>;

@@ -290,6 +290,13 @@ EngineResult<bool> KvTransaction::scan_page(const KeyRange& rng, uint32_t limit,
   return tr->scan_page(rng, limit, version, out);
 }
 
+EngineResult<bool> KvTransaction::scan_lent(const KeyRange& rng, uint32_t limit, Version version, LentPage& out) {
+  LockedRef<KvTransactor> tr = lock();
+  if (!tr->has_lent_scan()) return false;
+  KVS_TX_SPAN("scan");
+  return tr->scan_lent(rng, limit, version, out);
+}
+
 EngineResult<std::vector<KeyVal>> KvTransaction::scanr(KeyRange rng, uint32_t limit, Version version) {
   KVS_TX_CALL("scanr", scanr(std::move(rng), limit, version));
 }

@@ -36,6 +36,7 @@ namespace qlr::engine::kvs {
 
 class KvTransactor;
 struct PairPage;
+struct LentPage;
 
 inline constexpr std::string_view kTraceTx = "veldrindb::core::kvs::tx";
 
@@ -241,6 +242,11 @@ class KvTransaction {
   // As scan, into one flat page; false, nothing read, where the backend
   // has no such form.
   EngineResult<bool> scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out);
+  // As scan_page, the pairs lent where the backend holds them: they stay
+  // good until `out` is cleared or read into again, whatever the
+  // transaction does meanwhile. False, nothing read, where the backend
+  // cannot lend.
+  EngineResult<bool> scan_lent(const KeyRange& rng, uint32_t limit, Version version, LentPage& out);
   // The whole range at once, for ranges that fit in memory.
   EngineResult<std::vector<KeyVal>> getr(KeyRange rng, Version version = std::nullopt);
   EngineResult<uint64_t> count(KeyRange rng);

@@ -180,6 +180,13 @@ EngineResult<bool> KvTransactor::scan_page(const KeyRange& rng, uint32_t limit, 
   return backend_->scan_page(rng, limit, version, out);
 }
 
+EngineResult<bool> KvTransactor::scan_lent(const KeyRange& rng, uint32_t limit, Version version, LentPage& out) {
+  if (rng.first > rng.second || !backend_->has_lent_scan()) return false;
+  KVS_TR_SPAN("scan");
+  event_rng_limit_version("Scan", rng, limit, version);
+  return backend_->scan_lent(rng, limit, version, out);
+}
+
 EngineResult<std::vector<KeyVal>> KvTransactor::scanr(KeyRange rng, uint32_t limit, Version version) {
   KVS_TR_SPAN("scanr");
   event_rng_limit_version("Scanr", rng, limit, version);

@@ -74,6 +74,9 @@ class KvTransactor {
   // has no such form.
   EngineResult<bool> scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out);
   [[nodiscard]] bool has_scan_page() const { return backend_ && backend_->has_scan_page(); }
+  // As scan_page, the pairs lent in place (LentPage).
+  EngineResult<bool> scan_lent(const KeyRange& rng, uint32_t limit, Version version, LentPage& out);
+  [[nodiscard]] bool has_lent_scan() const { return backend_ && backend_->has_lent_scan(); }
   EngineResult<Batch<Key>> batch_keys(KeyRange rng, uint32_t batch, Version version = std::nullopt);
   EngineResult<Batch<KeyVal>> batch_keys_vals(KeyRange rng, uint32_t batch, Version version = std::nullopt);
   EngineResult<Batch<VersionedEntry>> batch_keys_vals_versions(KeyRange rng, uint32_t batch);

@@ -262,6 +262,43 @@ EngineResult<bool> VeldrinkvTransaction::scan_page(const KeyRange& rng, uint32_t
   return true;
 }
 
+EngineResult<bool> VeldrinkvTransaction::scan_lent(const KeyRange& rng, uint32_t limit, Version version,
+                                                   LentPage& out) {
+  KVS_SPAN(span, kTraceApi, "scan", {"limit", limit}, {"version", debug_version(version)},
+           {"rng", print_range(rng.first, rng.second)});
+  QLR_TRY_VOID(read_checks());
+  out.clear();
+  if (limit == 0 || rng.first >= rng.second) return true;
+  EngineResult<void> read_result;
+  QLR_TRY_VOID(run_range_read([&] {
+    auto it = version ? inner_->scan_at_ts(sv(rng.first), sv(rng.second), *version, limit)
+                      : inner_->scan(sv(rng.first), sv(rng.second), limit);
+    if (!it) {
+      read_result = fail(from_store_error(it.error()));
+      return;
+    }
+    bool lasting = false;
+    while (auto item = it->next_lent(lasting)) {
+      if (!item->value) {
+        out.clear();
+        read_result = fail(from_store_error(item->value.error()));
+        return;
+      }
+      if (lasting) {
+        out.lend(item->key, *item->value);
+      } else {
+        out.copy(item->key, *item->value);
+      }
+    }
+    if (out.size() == 0) return;
+    auto hold = std::make_shared<kv::ScanHold>();
+    it->hold(*hold);
+    out.hold = std::move(hold);
+  }));
+  QLR_TRY_VOID(std::move(read_result));
+  return true;
+}
+
 EngineResult<std::vector<VersionedEntry>> VeldrinkvTransaction::scan_all_versions(KeyRange rng, uint32_t limit) {
   KVS_SPAN(span, kTraceApi, "scan_all_versions", {"limit", limit}, {"rng", print_range(rng.first, rng.second)});
   QLR_TRY_VOID(read_checks());

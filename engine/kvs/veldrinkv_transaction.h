@@ -51,6 +51,8 @@ class VeldrinkvTransaction final : public BackendTransaction {
   EngineResult<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version) override;
   [[nodiscard]] bool has_scan_page() const override { return true; }
   EngineResult<bool> scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out) override;
+  [[nodiscard]] bool has_lent_scan() const override { return true; }
+  EngineResult<bool> scan_lent(const KeyRange& rng, uint32_t limit, Version version, LentPage& out) override;
   EngineResult<std::vector<VersionedEntry>> scan_all_versions(KeyRange rng, uint32_t limit) override;
 
   // Savepoints of the store transaction; all do nothing once it is gone.
