@@ -485,6 +485,8 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
   std::vector<const void*> rows_big;
   std::vector<double> norms_big, dists_big;
   EngineResult<void> out;
+  // Layer 0's sets are read from their 32-bit copies (upper layers keep none).
+  const bool copies = walk_copies_ && &l == layers_.data();
   while (!cand.empty()) {
     std::pop_heap(cand.begin(), cand.end(), After{});
     const Item c = cand.back();
@@ -492,23 +494,30 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
     const double d = from_key(c.key);
     if (!res.empty() && res.size() >= ef && d > far()) break;
     if (!accept && !res.empty() && d > far()) break;
-    const auto links = l.nodes.get(element(c));
-    if (!links) continue;
+    const ElementId ce = element(c);
+    size_t n32 = 0;
+    const uint32_t* l32 = copies ? l.nodes.links32(ce, n32) : nullptr;
+    std::optional<HnswNodes::Set> links;
+    if (!l32) {
+      links = l.nodes.get(ce);
+      if (!links) continue;
+    }
+    const size_t count = l32 ? n32 : links->size();
     // The set walked next is most likely the nearest candidate's.
-    if (!cand.empty()) l.nodes.prefetch_set(element(cand.front()));
+    if (!cand.empty()) l.nodes.prefetch_set(element(cand.front()), copies);
     ElementId* ids = ids_in;
     const void** rows = rows_in;
     double* norms = norms_in;
     double* dists = dists_in;
-    if (links->size() > kInline) {
-      ids_big.resize(links->size());
-      rows_big.resize(links->size());
-      norms_big.resize(links->size());
-      dists_big.resize(links->size());
+    if (count > kInline) {
+      ids_big.resize(count);
+      rows_big.resize(count);
+      norms_big.resize(count);
+      dists_big.resize(count);
       ids = ids_big.data(), rows = rows_big.data(), norms = norms_big.data(), dists = dists_big.data();
     }
     // The unvisited neighbours with vectors.
-    const size_t m = visited.insert_all(*links, ids);
+    const size_t m = l32 ? visited.insert_all(std::span<const uint32_t>(l32, n32), ids) : visited.insert_all(*links, ids);
     size_t live = 0;
     for (size_t j = 0; j < m; ++j) {
       const ElementId n = ids[j];
@@ -523,7 +532,7 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
       size_t best = 0;
       for (size_t j = 1; j < live; ++j)
         if (dists[j] < dists[best]) best = j;
-      if (cand.empty() || dists[best] < from_key(cand.front().key)) l.nodes.prefetch_set(ids[best]);
+      if (cand.empty() || dists[best] < from_key(cand.front().key)) l.nodes.prefetch_set(ids[best], copies);
     }
     if (rec && q.row)
       for (size_t j = 0; j < live; ++j)
@@ -579,7 +588,7 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
     }
     if (!out) break;
     // The pushes may have put another candidate on top.
-    if (!cand.empty()) l.nodes.prefetch_set(element(cand.front()));
+    if (!cand.empty()) l.nodes.prefetch_set(element(cand.front()), copies);
   }
   // The results back to their sorted form (nearest last); the candidates
   // left are spent (every caller drops them), so not sorted for nothing.

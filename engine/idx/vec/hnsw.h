@@ -77,13 +77,24 @@ class Visited {
   // insert(e) for each of `es` in turn, the ids it is true for copied to
   // `out` in order; gives how many. Stamped ids take no branch: whether a
   // neighbour was reached already is a coin toss to the branch predictor.
-  size_t insert_all(std::span<const ElementId> es, ElementId* out) {
+  size_t insert_all(std::span<const ElementId> es, ElementId* out) { return insert_each(es, out); }
+  // The same over 32-bit ids (layer 0's copies of its sets).
+  size_t insert_all(std::span<const uint32_t> es, ElementId* out) { return insert_each(es, out); }
+
+  struct Buffer {
+    std::vector<uint32_t> stamp;
+    uint32_t epoch = 0;
+  };
+
+ private:
+  template <class Id>
+  size_t insert_each(std::span<const Id> es, ElementId* out) {
     size_t m = 0;
     // At hand: stores through `out` and the stamps could alias the members.
     uint32_t* stamp = stamp_;
     size_t size = size_;
     const uint32_t epoch = epoch_;
-    for (ElementId e : es) {
+    for (const ElementId e : es) {
       if (e >= size) {
         if (insert_slow(e)) out[m++] = e;
         stamp = stamp_, size = size_;
@@ -96,13 +107,6 @@ class Visited {
     }
     return m;
   }
-
-  struct Buffer {
-    std::vector<uint32_t> stamp;
-    uint32_t epoch = 0;
-  };
-
- private:
   bool insert_slow(ElementId e);
   Buffer* b_;
   // b_'s stamps as they stand (the check runs once per link walked).
@@ -189,6 +193,9 @@ class Hnsw {
   void compact_walk(bool on) { compact_walk_ = on; }
   // Off: a selection measures its pairs one at a time (tests compare).
   void batch_select(bool on) { batch_select_ = on; }
+  // Off: walks read layer 0's sets themselves, not their 32-bit copies
+  // (tests compare).
+  void walk_copies(bool on) { walk_copies_ = on; }
   [[nodiscard]] ElementId next_id() const { return next_id_; }
 
  private:
@@ -308,6 +315,7 @@ class Hnsw {
   bool keep_dists_ = true;
   bool compact_walk_ = true;
   bool batch_select_ = true;
+  bool walk_copies_ = true;
   mutable KeptRows kept_rows_;
   void forget_dists();
   FromNew from_new_;
