@@ -45,6 +45,8 @@ class DistanceQueue {
   Neighbour pop_first();
   Neighbour pop_last();
   [[nodiscard]] std::vector<Neighbour> to_vec() const;
+  // push(d[i], ids[i]) for each i in turn.
+  void push_all(std::span<const ElementId> ids, const double* d);
 
  private:
   friend class Hnsw;  // its walk works the items as heaps (search_layer)
@@ -82,8 +84,9 @@ class Visited {
   size_t insert_all(std::span<const uint32_t> es, ElementId* out) { return insert_each(es, out); }
 
   struct Buffer {
-    std::vector<uint32_t> stamp;
-    uint32_t epoch = 0;
+    // 16 bits: half the lines a walk touches marking (a wrap clears them).
+    std::vector<uint16_t> stamp;
+    uint16_t epoch = 0;
   };
 
  private:
@@ -91,9 +94,9 @@ class Visited {
   size_t insert_each(std::span<const Id> es, ElementId* out) {
     size_t m = 0;
     // At hand: stores through `out` and the stamps could alias the members.
-    uint32_t* stamp = stamp_;
+    uint16_t* stamp = stamp_;
     size_t size = size_;
-    const uint32_t epoch = epoch_;
+    const uint16_t epoch = epoch_;
     for (const ElementId e : es) {
       if (e >= size) {
         if (insert_slow(e)) out[m++] = e;
@@ -110,9 +113,9 @@ class Visited {
   bool insert_slow(ElementId e);
   Buffer* b_;
   // b_'s stamps as they stand (the check runs once per link walked).
-  uint32_t* stamp_ = nullptr;
+  uint16_t* stamp_ = nullptr;
   size_t size_ = 0;
-  uint32_t epoch_ = 0;
+  uint16_t epoch_ = 0;
   std::unordered_set<ElementId> large_;
 };
 
@@ -196,6 +199,9 @@ class Hnsw {
   // Off: walks read layer 0's sets themselves, not their 32-bit copies
   // (tests compare).
   void walk_copies(bool on) { walk_copies_ = on; }
+  // Off: a walk measures every neighbour it reaches, also those a sum in
+  // floats shows to lie beyond its furthest result (tests compare).
+  void bound_walk(bool on) { bound_walk_ = on; }
   [[nodiscard]] ElementId next_id() const { return next_id_; }
 
  private:
@@ -227,9 +233,18 @@ class Hnsw {
     ElementId q = 0;
     bool on = false;
     uint32_t epoch = 0;
-    std::vector<uint32_t> stamp;
-    std::vector<double> d;
-    void note(ElementId e, double x);
+    // A distance beside its stamp: one line written per note.
+    struct Noted {
+      double d;
+      uint32_t epoch;
+    };
+    std::vector<Noted> at;
+    // Inline: one call per distance a walk measures.
+    void note(ElementId e, double x) {
+      if (e >= at.size()) return note_slow(e, x);
+      at[e] = Noted{x, epoch};
+    }
+    void note_slow(ElementId e, double x);
   };
   // Walks from the candidates in `cand` (left empty) into `res`; `rec`,
   // when given, notes each distance measured between rows.
@@ -316,7 +331,16 @@ class Hnsw {
   bool compact_walk_ = true;
   bool batch_select_ = true;
   bool walk_copies_ = true;
+  bool bound_walk_ = true;
   mutable KeptRows kept_rows_;
+  // Buffers of select and set_links, reused (writers only).
+  struct SelectScratch {
+    std::vector<ElementId> pruned;
+    std::vector<double> pruned_d;
+    std::vector<uint8_t> known, kept_verified;
+    std::vector<double> link_d;
+  };
+  mutable SelectScratch select_scratch_;
   void forget_dists();
   FromNew from_new_;
   std::optional<ElementId> entry_;
