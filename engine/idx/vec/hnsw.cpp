@@ -515,8 +515,6 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
   std::vector<ElementId> ids_big;
   std::vector<const void*> rows_big;
   std::vector<double> norms_big, dists_big;
-  uint8_t beyond_in[kInline];
-  std::vector<uint8_t> beyond_big;
   EngineResult<void> out;
   // Layer 0's sets are read from their 32-bit copies (upper layers keep none).
   const bool copies = walk_copies_ && &l == layers_.data();
@@ -558,32 +556,19 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
       if (!rows[live] && !get_vector(n)) continue;
       ids[live++] = n;
     }
-    // Once ef results are held the furthest only comes nearer: a neighbour
-    // sure to lie beyond it now is never queued, and is not measured.
-    uint8_t* beyond = nullptr;
-    if (bound_walk_ && !res.empty() && res.size() >= ef && rows_.can_bound(q)) {
-      beyond = live > kInline ? (beyond_big.resize(live), beyond_big.data()) : beyond_in;
-      rows_.between_below(q, rows, live, far(), dists, beyond);
-      for (size_t j = 0; j < live; ++j)
-        if (!rows[j]) dists[j] = rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
-    } else {
-      measure(q, std::span<const ElementId>(ids, live), rows, norms, dists);
-    }
-    auto skipped = [&](size_t j) { return beyond && beyond[j]; };
+    measure(q, std::span<const ElementId>(ids, live), rows, norms, dists);
     // A neighbour nearer than every candidate is walked next: its set is
     // asked for before the queues are worked.
     if (live > 0) {
-      size_t best = live;
-      for (size_t j = 0; j < live; ++j)
-        if (!skipped(j) && (best == live || dists[j] < dists[best])) best = j;
-      if (best < live && (cand.empty() || dists[best] < from_key(cand.front().key)))
-        l.nodes.prefetch_set(ids[best], copies);
+      size_t best = 0;
+      for (size_t j = 1; j < live; ++j)
+        if (dists[j] < dists[best]) best = j;
+      if (cand.empty() || dists[best] < from_key(cand.front().key)) l.nodes.prefetch_set(ids[best], copies);
     }
     if (rec && q.row)
       for (size_t j = 0; j < live; ++j)
-        if (rows[j] && !skipped(j)) rec->note(ids[j], dists[j]);
+        if (rows[j]) rec->note(ids[j], dists[j]);
     for (size_t j = 0; j < live; ++j) {
-      if (skipped(j)) continue;  // no room, as measured
       const ElementId n = ids[j];
       const double dn = dists[j];
       bool room = res.size() < ef || dn < far();

@@ -199,9 +199,6 @@ class Hnsw {
   // Off: walks read layer 0's sets themselves, not their 32-bit copies
   // (tests compare).
   void walk_copies(bool on) { walk_copies_ = on; }
-  // Off: a walk measures every neighbour it reaches, also those a sum in
-  // floats shows to lie beyond its furthest result (tests compare).
-  void bound_walk(bool on) { bound_walk_ = on; }
   [[nodiscard]] ElementId next_id() const { return next_id_; }
 
  private:
@@ -331,7 +328,6 @@ class Hnsw {
   bool compact_walk_ = true;
   bool batch_select_ = true;
   bool walk_copies_ = true;
-  bool bound_walk_ = true;
   mutable KeptRows kept_rows_;
   // Buffers of select and set_links, reused (writers only).
   struct SelectScratch {

@@ -157,89 +157,6 @@ template <class L, class T, bool kCos, class A, class B>
   }
 }
 
-// rows_body for Euclidean narrow rows against a wide probe whose values are
-// floats (q32): each row is summed in floats first, and measured in doubles
-// only when that sum leaves it possibly at or below `bound`.
-//
-// Why the float sum bounds the double one: both sum the same nonnegative
-// terms (q - r)^2 of floats. Each term of either passes through at most
-// n + 3 roundings (the difference, the square, the additions of the longest
-// chain, n the row's length), so a float sum G and a double sum F of the
-// exact sum D satisfy G <= D (1 + (n + 3) 2^-24) + e and F >= D (1 - (n + 3)
-// 2^-53), e covering underflow (at most 2^-150 an operation, 2n + 4 of them).
-// Hence F >= G c - t with c = 1 - 4 (n + 2) 2^-24 and t = (2n + 4) 2^-149,
-// with room for the rounding of G c - t itself. A G that is not finite
-// (overflow, NaN from infinities) bounds nothing.
-// The float sum of squares for a bound: the lanes folded in halves, as any
-// order bounds alike.
-template <class L>
-[[gnu::always_inline]] inline float row_sq_folded(const float* a, const float* b, size_t n) {
-  constexpr size_t w = sizeof(L) / sizeof(float);
-  L s0 = {}, s1 = {}, x0, y0, x1, y1;
-  size_t i = 0;
-  for (; i + 2 * w <= n; i += 2 * w) {
-    row_load(x0, a + i), row_load(y0, b + i), row_load(x1, a + i + w), row_load(y1, b + i + w);
-    const L d0 = x0 - y0, d1 = x1 - y1;
-    s0 += d0 * d0;
-    s1 += d1 * d1;
-  }
-  if (i < n) {
-    row_load(x0, a + i), row_load(y0, b + i);
-    const L d0 = x0 - y0;
-    s0 += d0 * d0;
-  }
-  const L s = s0 + s1;
-  float t[w];
-  std::memcpy(t, &s, sizeof(t));
-  for (size_t h = w / 2; h > 0; h /= 2)
-    for (size_t k = 0; k < h; ++k) t[k] += t[k + h];
-  return t[0];
-}
-
-template <class L, class LF>
-[[gnu::always_inline]] inline void rows_below_body(const double* q, const float* q32, const void* const* rows,
-                                                   size_t n, size_t stride, size_t bytes, double bound,
-                                                   double* out, uint8_t* beyond) {
-  const double c = 1.0 - 4.0 * double(stride + 2) * 0x1p-24;
-  const double t = double(2 * stride + 4) * 0x1p-149;
-  for (size_t j = 0; j < std::min(n, kRowsAhead); ++j)
-    if (rows[j]) HnswRows::prefetch_lines(rows[j], bytes);
-  for (size_t j = 0; j < n; ++j) {
-    if (j + kRowsAhead < n && rows[j + kRowsAhead]) HnswRows::prefetch_lines(rows[j + kRowsAhead], bytes);
-    beyond[j] = 0;
-    const float* r = static_cast<const float*>(rows[j]);
-    if (!r) continue;
-    const double g = double(row_sq_folded<LF>(q32, r, stride));
-    if (std::isfinite(g) && g * c - t > bound) {
-      beyond[j] = 1;
-      continue;
-    }
-    out[j] = double(row_sq_body<L, double>(q, r, stride));
-  }
-}
-
-#define QLR_BELOW_KERNEL(name, L, LF, P, PF)                                                                \
-  [[gnu::target("arch=x86-64-v4")]] void name(const double* q, const float* q32, const void* const* rows,   \
-                                              size_t n, size_t stride, size_t bytes, double bound,          \
-                                              double* out, uint8_t* beyond) {                               \
-    rows_below_body<L, LF>(q, q32, rows, n, stride, bytes, bound, out, beyond);                             \
-  }                                                                                                         \
-  [[gnu::target("arch=x86-64-v3")]] void name(const double* q, const float* q32, const void* const* rows,   \
-                                              size_t n, size_t stride, size_t bytes, double bound,          \
-                                              double* out, uint8_t* beyond) {                               \
-    rows_below_body<P, PF>(q, q32, rows, n, stride, bytes, bound, out, beyond);                             \
-  }                                                                                                         \
-  [[gnu::target("default")]] void name(const double* q, const float* q32, const void* const* rows,          \
-                                       size_t n, size_t stride, size_t bytes, double bound, double* out,    \
-                                       uint8_t* beyond) {                                                   \
-    rows_below_body<L, LF>(q, q32, rows, n, stride, bytes, bound, out, beyond);                             \
-  }
-// Floats eight a lane: narrow rows are whole 64-byte double lanes, so eight
-// floats divide them where sixteen may not.
-using Lanes8f = float __attribute__((vector_size(32), aligned(4)));
-QLR_BELOW_KERNEL(rows_sq64n_below, RowLanes64, Lanes8f, PairLanes64, Lanes8f)
-#undef QLR_BELOW_KERNEL
-
 #define QLR_ROWS_KERNEL(name, T, cos, A, B, L, P)                                                            \
   [[gnu::target("arch=x86-64-v4")]] void name(const A* q, double qnorm, const void* const* rows,         \
                                               const double* norms, size_t n, size_t stride, size_t bytes, \
@@ -392,10 +309,6 @@ HnswProbe HnswRows::probe(const Vector& v) const {
     p.own64.assign(stride_, 0.0);
     std::memcpy(p.own64.data(), v.f64.data(), dim_ * sizeof(double));
     p.row = p.own64.data();
-    if (narrow_ && kind_ == Kind::Euclid && std::all_of(v.f64.begin(), v.f64.end(), narrows)) {
-      p.own32.assign(p.own64.begin(), p.own64.end());
-      p.row32 = p.own32.data();
-    }
     if (kind_ == Kind::Cos) p.norm = std::sqrt(row_dot64(p.own64.data(), p.own64.data(), stride_));
   }
   return p;
@@ -417,11 +330,6 @@ HnswProbe HnswRows::probe_wide(uint64_t e, const Vector& v) const {
   p.own64.assign(r, r + stride_);
   p.row = p.own64.data();
   p.narrow = false;
-  if (kind_ == Kind::Euclid) {
-    // Copied: a row may move when others are put.
-    p.own32.assign(r, r + stride_);
-    p.row32 = p.own32.data();
-  }
   return p;
 }
 
@@ -458,11 +366,6 @@ void HnswRows::between_all(const HnswProbe& q, const void* const* rows, const do
     else if (narrow_) rows_dot64n(q64, q.norm, rows, norms, n, stride_, b, out);
     else rows_dot64(q64, q.norm, rows, norms, n, stride_, b, out);
   }
-}
-
-void HnswRows::between_below(const HnswProbe& q, const void* const* rows, size_t n, double bound, double* out,
-                             uint8_t* beyond) const {
-  rows_sq64n_below(static_cast<const double*>(q.row), q.row32, rows, n, stride_, row_bytes_, bound, out, beyond);
 }
 
 double HnswRows::slack(double d) const {

@@ -31,9 +31,6 @@ struct HnswProbe {
   std::vector<double> own64;       // the padded copy of an outside query
   std::vector<float> own32;
   bool narrow = false;             // `row` is a narrow row (floats of an F64 graph)
-  // A wide probe of a graph of narrow rows whose values are floats exactly:
-  // the same values as floats (own32), for bounds measured in floats.
-  const float* row32 = nullptr;
 };
 
 class HnswRows {
@@ -101,17 +98,6 @@ class HnswRows {
   // between(q, rows[j], norms[j]) into out[j] for every j whose row is not
   // null (the others are left as they are), bit for bit as between gives it.
   void between_all(const HnswProbe& q, const void* const* rows, const double* norms, size_t n, double* out) const;
-  // Whether between_below can bound pairs with q: Euclidean narrow rows,
-  // q wide with its float values at hand.
-  [[nodiscard]] bool can_bound(const HnswProbe& q) const {
-    return kind_ == Kind::Euclid && narrow_ && !q.narrow && q.row32;
-  }
-  // between_all, but a row first summed in floats whose distance is then
-  // sure to lie above `bound` is not measured: beyond[j] is set, out[j] left.
-  // Those below are measured bit for bit as between_all measures them.
-  // Only where can_bound(q).
-  void between_below(const HnswProbe& q, const void* const* rows, size_t n, double bound, double* out,
-                     uint8_t* beyond) const;
   // The navigation form of a reported distance (for pairs without rows).
   [[nodiscard]] double from_reported(double d) const { return kind_ == Kind::Euclid ? d * d : d; }
   // How far two navigation distances of one pair may lie apart; a result

@@ -777,80 +777,6 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
 // A graph of narrow F64 rows is the graph of wide rows: every link, entry
 // point and answer, through removals, rows of another length, zero vectors,
 // and the row that widens them all in the middle of the build.
-// A row left unmeasured by between_below lies above the bound as measured in
-// doubles; every other row is measured bit for bit as between_all measures
-// it. Bounds at, just below and just above each row's distance; lengths of
-// one lane, of a lane and a half and of a bench's rows; values that overflow
-// or underflow in floats, infinities, and exact ties.
-TEST(HnswRows, FloatBoundsNeverLeaveANearerRowUnmeasured) {
-  struct Case {
-    const char* name;
-    size_t dim;
-    double scale;  // of the coordinates (floats exactly)
-    bool lattice;
-    bool bounds;  // some rows are left: floats overflowing or underflowing bound none
-  };
-  const Case cases[] = {
-      {"dim 8", 8, 1.0, false, true},
-      {"dim 12", 12, 1.0, false, true},
-      {"dim 128", 128, 1.0, false, true},
-      {"dim 5, lattice ties", 5, 1.0, true, true},
-      {"dim 16, overflowing floats", 16, 1e37, false, false},
-      {"dim 16, underflowing floats", 16, 1e-30, false, false},
-  };
-  sql::Distance d;
-  d.kind = DK::Euclidean;
-  auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
-  for (const Case& c : cases) {
-    HnswRows rows(d, sql::VectorType::F64, c.dim);
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> u(-1, 1);
-    std::vector<Vector> vs;
-    for (size_t i = 0; i < 60; ++i) {
-      std::vector<double> e(c.dim);
-      for (auto& x : e) x = c.lattice ? double(rng() % 3) : double(float(u(rng) * c.scale));
-      if (i == 7) e[0] = std::numeric_limits<double>::infinity();
-      vs.push_back(f64(std::move(e)));
-      rows.put(i, vs.back());
-    }
-    ASSERT_TRUE(rows.narrow()) << c.name;
-    size_t left = 0;
-    for (size_t a = 0; a < 6; ++a) {
-      const HnswProbe q = rows.probe(vs[a]);
-      ASSERT_TRUE(rows.can_bound(q)) << c.name;
-      std::vector<const void*> rs;
-      std::vector<double> norms(vs.size(), 0), want(vs.size()), got(vs.size());
-      for (size_t b = 0; b < vs.size(); ++b) rs.push_back(rows.row(b));
-      rows.between_all(q, rs.data(), norms.data(), rs.size(), want.data());
-      std::vector<double> bounds;
-      for (size_t b = 0; b < vs.size(); b += 3)
-        for (double x : {want[b], std::nextafter(want[b], 0.0), std::nextafter(want[b], HUGE_VAL),
-                         want[b] * (1 - 1e-7), want[b] * (1 + 1e-7)})
-          bounds.push_back(x);
-      for (double bound : bounds) {
-        std::vector<uint8_t> beyond(vs.size(), 9);
-        rows.between_below(q, rs.data(), rs.size(), bound, got.data(), beyond.data());
-        for (size_t b = 0; b < vs.size(); ++b) {
-          if (beyond[b]) {
-            ++left;
-            ASSERT_EQ(beyond[b], 1) << c.name;
-            ASSERT_GT(want[b], bound) << c.name << ", row " << b << " left beyond " << bound;
-          } else {
-            ASSERT_EQ(bits(got[b]), bits(want[b])) << c.name << ", row " << b;
-          }
-        }
-      }
-    }
-    EXPECT_EQ(left > 0, c.bounds) << c.name << ", rows left unmeasured: " << left;
-    // A probe whose values are not floats cannot be bounded; nor can a
-    // narrow probe (a kept element's own row).
-    std::vector<double> off(c.dim, 0.1);
-    EXPECT_FALSE(rows.can_bound(rows.probe(f64(off)))) << c.name;
-    EXPECT_FALSE(rows.can_bound(rows.probe_of(0, vs[0]))) << c.name;
-    EXPECT_TRUE(rows.can_bound(rows.probe_wide(0, vs[0]))) << c.name;
-  }
-}
-
 TEST(HnswGraph, NarrowRowsBuildTheGraphOfWideRows) {
   struct Case {
     const char* name;
@@ -912,8 +838,7 @@ TEST(HnswGraph, NarrowRowsBuildTheGraphOfWideRows) {
   }
 }
 
-// Walks over compact heaps and over 32-bit copies of the sets, walks that
-// leave unmeasured what a float sum puts beyond their furthest result, and
+// Walks over compact heaps and over 32-bit copies of the sets, and
 // selections holding the kept ones' rows, must take the very steps of the
 // reference paths: every link, entry point and answer, also for conditional
 // searches. Lattice points with repeats give
@@ -944,7 +869,6 @@ TEST(HnswGraph, FastWalksAndSelectionsTakeTheStepsOfTheReferencePaths) {
       {"whole items", [](Hnsw& g) { g.compact_walk(false); }},
       {"pairs looked up one by one", [](Hnsw& g) { g.batch_select(false); }},
       {"sets read in 64-bit ids", [](Hnsw& g) { g.walk_copies(false); }},
-      {"every neighbour measured", [](Hnsw& g) { g.bound_walk(false); }},
   };
   for (const auto& [c, ref] : [&] {
          std::vector<std::pair<Case, Reference>> all;
