@@ -88,6 +88,8 @@ std::vector<Neighbour> DistanceQueue::to_vec() const {
 
 namespace {
 constexpr ElementId kStampedIds = ElementId(1) << 24;
+// Sets up to this long are queued from distances on the stack.
+constexpr size_t kQueueInline = 64;
 }
 
 namespace {
@@ -306,9 +308,28 @@ void Hnsw::measure(const HnswProbe& q, std::span<const ElementId> ids, const voi
     if (!rows[j]) out[j] = rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
 }
 
+void DistanceQueue::push_all(std::span<const ElementId> ids, const double* d) {
+  // Pushed one by one, each would go in above those it ties with: sorted
+  // at once by (key, seq), every item lands where those pushes put it.
+  v_.reserve(v_.size() + ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) v_.push_back(Item{order_key(d[i]), seq_++, ids[i]});
+  std::sort(v_.begin(), v_.end(), [](const Item& a, const Item& b) {
+    return a.key != b.key ? a.key > b.key : a.seq > b.seq;
+  });
+}
+
 DistanceQueue Hnsw::queue_of(const HnswProbe& a, std::span<const ElementId> ids) const {
   DistanceQueue out;
-  for (ElementId x : ids) out.push(dist(a, x), x);
+  if (!batch_select_) {
+    for (ElementId x : ids) out.push(dist(a, x), x);
+    return out;
+  }
+  double d[kQueueInline];
+  std::vector<double> big;
+  double* ds = d;
+  if (ids.size() > kQueueInline) big.resize(ids.size()), ds = big.data();
+  for (size_t i = 0; i < ids.size(); ++i) ds[i] = dist(a, ids[i]);
+  out.push_all(ids, ds);
   return out;
 }
 
@@ -317,10 +338,20 @@ DistanceQueue Hnsw::queue_of_links(const Layer& l, ElementId e, const HnswProbe&
   const double* kd = keep_dists_ ? l.nodes.link_dists(e) : nullptr;
   if (!kd) return queue_of(ev, set);
   DistanceQueue out;
-  for (size_t i = 0; i < set.size(); ++i) {
+  auto one = [&](size_t i) {
     const ElementId x = set[i];
-    out.push(!std::isnan(kd[i]) && get_vector(x) ? kd[i] : dist(ev, x), x);
+    return !std::isnan(kd[i]) && get_vector(x) ? kd[i] : dist(ev, x);
+  };
+  if (!batch_select_) {
+    for (size_t i = 0; i < set.size(); ++i) out.push(one(i), set[i]);
+    return out;
   }
+  double d[kQueueInline];
+  std::vector<double> big;
+  double* ds = d;
+  if (set.size() > kQueueInline) big.resize(set.size()), ds = big.data();
+  for (size_t i = 0; i < set.size(); ++i) ds[i] = one(i);
+  out.push_all(set, ds);
   return out;
 }
 
@@ -486,6 +517,8 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
   std::vector<const void*> rows_big;
   std::vector<double> norms_big, dists_big;
   EngineResult<void> out;
+  // Layer 0's sets are read from their 32-bit copies (upper layers keep none).
+  const bool copies = walk_copies_ && &l == layers_.data();
   while (!cand.empty()) {
     std::pop_heap(cand.begin(), cand.end(), After{});
     const Item c = cand.back();
@@ -493,23 +526,30 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
     const double d = from_key(c.key);
     if (!res.empty() && res.size() >= ef && d > far()) break;
     if (!accept && !res.empty() && d > far()) break;
-    const auto links = l.nodes.get(element(c));
-    if (!links) continue;
+    const ElementId ce = element(c);
+    size_t n32 = 0;
+    const uint32_t* l32 = copies ? l.nodes.links32(ce, n32) : nullptr;
+    std::optional<HnswNodes::Set> links;
+    if (!l32) {
+      links = l.nodes.get(ce);
+      if (!links) continue;
+    }
+    const size_t count = l32 ? n32 : links->size();
     // The set walked next is most likely the nearest candidate's.
-    if (!cand.empty()) l.nodes.prefetch_set(element(cand.front()));
+    if (!cand.empty()) l.nodes.prefetch_set(element(cand.front()), copies);
     ElementId* ids = ids_in;
     const void** rows = rows_in;
     double* norms = norms_in;
     double* dists = dists_in;
-    if (links->size() > kInline) {
-      ids_big.resize(links->size());
-      rows_big.resize(links->size());
-      norms_big.resize(links->size());
-      dists_big.resize(links->size());
+    if (count > kInline) {
+      ids_big.resize(count);
+      rows_big.resize(count);
+      norms_big.resize(count);
+      dists_big.resize(count);
       ids = ids_big.data(), rows = rows_big.data(), norms = norms_big.data(), dists = dists_big.data();
     }
     // The unvisited neighbours with vectors.
-    const size_t m = visited.insert_all(*links, ids);
+    const size_t m = l32 ? visited.insert_all(std::span<const uint32_t>(l32, n32), ids) : visited.insert_all(*links, ids);
     size_t live = 0;
     for (size_t j = 0; j < m; ++j) {
       const ElementId n = ids[j];
@@ -524,7 +564,7 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
       size_t best = 0;
       for (size_t j = 1; j < live; ++j)
         if (dists[j] < dists[best]) best = j;
-      if (cand.empty() || dists[best] < from_key(cand.front().key)) l.nodes.prefetch_set(ids[best]);
+      if (cand.empty() || dists[best] < from_key(cand.front().key)) l.nodes.prefetch_set(ids[best], copies);
     }
     if (rec && q.row)
       for (size_t j = 0; j < live; ++j)
@@ -534,6 +574,9 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
       const double dn = dists[j];
       bool room = res.size() < ef || dn < far();
       if (!room) continue;
+      // A candidate's set is asked for as it is queued: by the time it is
+      // walked, its copy (two lines) is at hand.
+      if (copies) l.nodes.prefetch_set(n, true);
       const uint64_t kn = order_key(dn);
       [[maybe_unused]] uint64_t at = 0;
       if constexpr (kCompact) {
@@ -580,7 +623,7 @@ EngineResult<void> Hnsw::walk(const Layer& l, const HnswProbe& q, DistanceQueue&
     }
     if (!out) break;
     // The pushes may have put another candidate on top.
-    if (!cand.empty()) l.nodes.prefetch_set(element(cand.front()));
+    if (!cand.empty()) l.nodes.prefetch_set(element(cand.front()), copies);
   }
   // The results back to their sorted form (nearest last); the candidates
   // left are spent (every caller drops them), so not sorted for nothing.
@@ -618,23 +661,22 @@ EngineResult<Neighbour> Hnsw::descend(const HnswProbe& q, size_t from_level, siz
   return ep;
 }
 
-void Hnsw::FromNew::note(ElementId e, double x) {
+void Hnsw::FromNew::note_slow(ElementId e, double x) {
   if (e >= kStampedIds) return;
-  if (e >= stamp.size()) {
-    const size_t n = std::max<size_t>(size_t(e) + 1, stamp.size() * 2);
-    stamp.resize(n, 0);
-    d.resize(n);
+  if (e >= at.size()) {
+    // Never past the stamped ids: note takes any id below the size.
+    const size_t n = std::min<size_t>(std::max<size_t>(size_t(e) + 1, at.size() * 2), kStampedIds);
+    at.resize(n, Noted{0, 0});
   }
-  stamp[e] = epoch;
-  d[e] = x;
+  at[e] = Noted{x, epoch};
 }
 
 bool Hnsw::from_new(ElementId c, ElementId k, double& out) const {
   const FromNew& f = from_new_;
   if (!f.on) return false;
   const ElementId other = c == f.q ? k : k == f.q ? c : f.q;
-  if (other == f.q || other >= f.stamp.size() || f.stamp[other] != f.epoch) return false;
-  out = f.d[other];
+  if (other == f.q || other >= f.at.size() || f.at[other].epoch != f.epoch) return false;
+  out = f.at[other].d;
   return true;
 }
 
@@ -722,6 +764,8 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
     }
   }
   std::vector<ElementId> kept;
+  kept.reserve(std::min<size_t>(cand.size(), l.m_max));
+  if (kept_d) kept_d->reserve(kept.capacity());
   if (cand.size() <= l.m_max) {
     for (const auto& [d, c] : cand.to_vec())
       if (get_vector(c)) {
@@ -730,12 +774,14 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
       }
     return kept;
   }
-  std::vector<ElementId> pruned;
-  std::vector<double> pruned_d;
+  SelectScratch& sc = select_scratch_;
+  std::vector<ElementId>& pruned = sc.pruned;
+  std::vector<double>& pruned_d = sc.pruned_d;
   // Of the kept, those of `verified`: a verified candidate is known to pass
   // against them (a pair's test depends on the pair and q alone).
-  std::vector<uint8_t> known;
-  std::vector<uint8_t> kept_verified;
+  std::vector<uint8_t>& known = sc.known;
+  std::vector<uint8_t>& kept_verified = sc.kept_verified;
+  pruned.clear(), pruned_d.clear(), known.clear(), kept_verified.clear();
   auto is_verified = [&](ElementId c) { return std::find(verified.begin(), verified.end(), c) != verified.end(); };
   // Between rows the kept ones' rows are looked up once, as they are kept.
   const bool by_rows = batch_select_ && rows_.on();
@@ -798,7 +844,7 @@ void Hnsw::set_links(Layer& l, ElementId e, std::vector<ElementId> set, size_t v
   for (ElementId x : set) l.in.add(x);
   if (auto cur = l.nodes.get(e))
     for (ElementId x : *cur) count_out(l, x);
-  std::vector<double> kd;
+  std::vector<double>& kd = select_scratch_.link_d;
   if (d) {
     kd.resize(set.size());
     for (size_t i = 0; i < set.size(); ++i) kd[i] = keepable(e, set[i], (*d)[i]);
@@ -810,6 +856,7 @@ void Hnsw::set_links(Layer& l, ElementId e, std::vector<ElementId> set, size_t v
 
 EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<ElementId>& chosen,
                                    const std::vector<double>* chosen_d) {
+  std::vector<double> kd;
   for (size_t i = 0; i < chosen.size(); ++i) {
     const ElementId n = chosen[i];
     l.nodes.try_emplace(n);
@@ -822,10 +869,10 @@ EngineResult<void> Hnsw::link_back(Layer& l, ElementId q, const std::vector<Elem
     if (!get_vector(n)) return std::unexpected(broken("Element: " + std::to_string(n)));
     const HnswProbe nv = probe_of(n);
     // Those the last selection of this set kept passed against each other
-    // then; only pairs with the others are measured again.
-    const std::vector<ElementId> verified(set.begin(), set.begin() + l.nodes.verified(n));
+    // then; only pairs with the others are measured again. (The selection
+    // changes no set: n's stays as read until set_links.)
+    const auto verified = set.first(l.nodes.verified(n));
     size_t passed = 0;
-    std::vector<double> kd;
     auto kept = select(l, n, nv, queue_of_links(l, n, nv), std::nullopt, verified, &passed, &kd);
     set_links(l, n, std::move(kept), passed, &kd);
   }
@@ -918,7 +965,7 @@ EngineResult<ElementId> Hnsw::insert(Vector v) {
   if (keep_dists_ && qv.row) {
     FromNew& f = from_new_;
     if (++f.epoch == 0) {
-      std::fill(f.stamp.begin(), f.stamp.end(), 0);
+      for (auto& n : f.at) n.epoch = 0;
       f.epoch = 1;
     }
     f.q = q;

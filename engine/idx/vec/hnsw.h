@@ -45,6 +45,8 @@ class DistanceQueue {
   Neighbour pop_first();
   Neighbour pop_last();
   [[nodiscard]] std::vector<Neighbour> to_vec() const;
+  // push(d[i], ids[i]) for each i in turn.
+  void push_all(std::span<const ElementId> ids, const double* d);
 
  private:
   friend class Hnsw;  // its walk works the items as heaps (search_layer)
@@ -77,13 +79,25 @@ class Visited {
   // insert(e) for each of `es` in turn, the ids it is true for copied to
   // `out` in order; gives how many. Stamped ids take no branch: whether a
   // neighbour was reached already is a coin toss to the branch predictor.
-  size_t insert_all(std::span<const ElementId> es, ElementId* out) {
+  size_t insert_all(std::span<const ElementId> es, ElementId* out) { return insert_each(es, out); }
+  // The same over 32-bit ids (layer 0's copies of its sets).
+  size_t insert_all(std::span<const uint32_t> es, ElementId* out) { return insert_each(es, out); }
+
+  struct Buffer {
+    // 16 bits: half the lines a walk touches marking (a wrap clears them).
+    std::vector<uint16_t> stamp;
+    uint16_t epoch = 0;
+  };
+
+ private:
+  template <class Id>
+  size_t insert_each(std::span<const Id> es, ElementId* out) {
     size_t m = 0;
     // At hand: stores through `out` and the stamps could alias the members.
-    uint32_t* stamp = stamp_;
+    uint16_t* stamp = stamp_;
     size_t size = size_;
-    const uint32_t epoch = epoch_;
-    for (ElementId e : es) {
+    const uint16_t epoch = epoch_;
+    for (const ElementId e : es) {
       if (e >= size) {
         if (insert_slow(e)) out[m++] = e;
         stamp = stamp_, size = size_;
@@ -96,19 +110,12 @@ class Visited {
     }
     return m;
   }
-
-  struct Buffer {
-    std::vector<uint32_t> stamp;
-    uint32_t epoch = 0;
-  };
-
- private:
   bool insert_slow(ElementId e);
   Buffer* b_;
   // b_'s stamps as they stand (the check runs once per link walked).
-  uint32_t* stamp_ = nullptr;
+  uint16_t* stamp_ = nullptr;
   size_t size_ = 0;
-  uint32_t epoch_ = 0;
+  uint16_t epoch_ = 0;
   std::unordered_set<ElementId> large_;
 };
 
@@ -189,6 +196,9 @@ class Hnsw {
   void compact_walk(bool on) { compact_walk_ = on; }
   // Off: a selection measures its pairs one at a time (tests compare).
   void batch_select(bool on) { batch_select_ = on; }
+  // Off: walks read layer 0's sets themselves, not their 32-bit copies
+  // (tests compare).
+  void walk_copies(bool on) { walk_copies_ = on; }
   [[nodiscard]] ElementId next_id() const { return next_id_; }
 
  private:
@@ -220,9 +230,18 @@ class Hnsw {
     ElementId q = 0;
     bool on = false;
     uint32_t epoch = 0;
-    std::vector<uint32_t> stamp;
-    std::vector<double> d;
-    void note(ElementId e, double x);
+    // A distance beside its stamp: one line written per note.
+    struct Noted {
+      double d;
+      uint32_t epoch;
+    };
+    std::vector<Noted> at;
+    // Inline: one call per distance a walk measures.
+    void note(ElementId e, double x) {
+      if (e >= at.size()) return note_slow(e, x);
+      at[e] = Noted{x, epoch};
+    }
+    void note_slow(ElementId e, double x);
   };
   // Walks from the candidates in `cand` (left empty) into `res`; `rec`,
   // when given, notes each distance measured between rows.
@@ -308,7 +327,16 @@ class Hnsw {
   bool keep_dists_ = true;
   bool compact_walk_ = true;
   bool batch_select_ = true;
+  bool walk_copies_ = true;
   mutable KeptRows kept_rows_;
+  // Buffers of select and set_links, reused (writers only).
+  struct SelectScratch {
+    std::vector<ElementId> pruned;
+    std::vector<double> pruned_d;
+    std::vector<uint8_t> known, kept_verified;
+    std::vector<double> link_d;
+  };
+  mutable SelectScratch select_scratch_;
   void forget_dists();
   FromNew from_new_;
   std::optional<ElementId> entry_;

@@ -8,6 +8,11 @@
 // elements are added (blocks never move) but not across a change of its
 // own element; iteration runs by ascending id, the hashed ids last.
 //
+// Inline sets are also copied in 32-bit ids, each copy in whole cache lines
+// apart from everything else: what a walk reads of a set, in half the bytes
+// and lines. Only the walk reads the copies; every change of a set renews
+// its copy.
+//
 // Inline sets may also keep, beside each link, the navigation distance
 // between the element and that link's target, so that a set selected again
 // is not measured again. Unknown (NaN) unless the writer gave it; any change
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -69,7 +75,10 @@ class HnswNodes {
 
   HnswNodes() = default;  // everything hashed
   // `by_id`: small ids inline, `slot` links each before a set goes to the map.
-  HnswNodes(bool by_id, size_t slot) : dense_limit_(by_id ? kNodeDenseIds : 0), slot_(std::max<size_t>(slot, 1)) {}
+  HnswNodes(bool by_id, size_t slot)
+      : dense_limit_(by_id ? kNodeDenseIds : 0),
+        slot_(std::max<size_t>(slot, 1)),
+        copy_words_((slot_ + 1 + kLineWords - 1) / kLineWords * kLineWords) {}
   HnswNodes(HnswNodes&&) = default;
   HnswNodes& operator=(HnswNodes&&) = default;
 
@@ -79,6 +88,7 @@ class HnswNodes {
   void assign(std::unordered_map<Id, std::vector<Id>> m) {
     blocks_.clear();
     dists_.clear();
+    copies_.clear();
     dense_end_ = 0;
     far_.clear();
     spilled_.clear();
@@ -119,6 +129,16 @@ class HnswNodes {
     const Id h = slot_head(e)[0];
     return h == kAbsent || h == kSpilled ? nullptr : slot_dists(e);
   }
+  // e's set in 32-bit ids, its length in `n`; null when it has no copy
+  // (absent, hashed, spilled, or holding an id past 32 bits): get() gives it.
+  [[nodiscard]] const uint32_t* links32(Id e, size_t& n) const {
+    if (e >= dense_end_) return nullptr;
+    const uint32_t* c = copy_of(e);
+    if (c[0] == kNoCopy) return nullptr;
+    n = c[0];
+    return c + 1;
+  }
+
   // Forgets every distance kept (the vectors they were measured on changed).
   void forget_dists() {
     for (auto& b : dists_) std::fill(b.get(), b.get() + kBlockIds * slot_, kUnknown);
@@ -129,9 +149,14 @@ class HnswNodes {
     if (e < dense_end_) __builtin_prefetch(slot_head(e));
   }
   // Asks for the whole of e's inline slot (head and every link): a walk
-  // reads all of it, and it spans several lines.
-  void prefetch_set(Id e) const {
+  // reads all of it, and it spans several lines. `copy`: its 32-bit copy.
+  void prefetch_set(Id e, bool copy = false) const {
     if (e >= dense_end_) return;
+    if (copy) {
+      const char* c = reinterpret_cast<const char*>(copy_of(e));
+      for (size_t at = 0; at < copy_words_ * sizeof(uint32_t); at += 64) __builtin_prefetch(c + at);
+      return;
+    }
     const uintptr_t from = reinterpret_cast<uintptr_t>(slot_head(e));
     const uintptr_t to = from + (slot_ + 1) * sizeof(Id);
     for (uintptr_t at = from & ~uintptr_t(63); at < to; at += 64)
@@ -170,6 +195,7 @@ class HnswNodes {
       h[0] = kSpilled;
       spilled_[e] = std::move(v);
     }
+    copy(e);
   }
   // Adds x (at distance d) to the end of e's set; e must be on the layer.
   void push(Id e, Id x, double d = kUnknown) {
@@ -190,6 +216,7 @@ class HnswNodes {
       v.push_back(x);
       h[0] = kSpilled;
     }
+    copy(e);
   }
   // Puts x in place of the i-th link of e.
   void replace(Id e, size_t i, Id x) {
@@ -205,6 +232,7 @@ class HnswNodes {
       slot_dists(e)[i] = kUnknown;
       h[0] = head(count(h[0]), std::min<size_t>(h[0] >> 32, i));
     }
+    copy(e);
   }
   // Takes every link to x out of e's set, the others keeping their order;
   // gives how many went.
@@ -239,12 +267,18 @@ class HnswNodes {
     Id* h = dense_slot(e);
     if (h[0] == kSpilled) spilled_.erase(e);
     h[0] = kAbsent;
+    copy(e);
   }
 
  private:
   static constexpr Id kAbsent = ~Id(0);
   static constexpr Id kSpilled = ~Id(0) - 1;
   static constexpr size_t kBlockIds = 1024;
+  static constexpr uint32_t kNoCopy = ~uint32_t(0);
+  static constexpr size_t kLineWords = 64 / sizeof(uint32_t);
+  struct LineFree {
+    void operator()(uint32_t* p) const { ::operator delete[](p, std::align_val_t(64)); }
+  };
 
   // A slot: its head (the count in the low half, the verified count in the
   // high half; or kAbsent, kSpilled), then up to slot_ links.
@@ -261,8 +295,29 @@ class HnswNodes {
   }
   // Apart from the links: a walk reads links only.
   [[nodiscard]] double* slot_dists(Id e) const { return dists_[e / kBlockIds].get() + (e % kBlockIds) * slot_; }
+  [[nodiscard]] const uint32_t* copy_of(Id e) const {
+    return copies_[e / kBlockIds].get() + (e % kBlockIds) * copy_words_;
+  }
+  // Renews the 32-bit copy of dense e's set from the set.
+  void copy(Id e) {
+    uint32_t* c = const_cast<uint32_t*>(copy_of(e));
+    const Id* h = slot_head(e);
+    c[0] = kNoCopy;
+    if (h[0] == kAbsent || h[0] == kSpilled) return;
+    const size_t n = count(h[0]);
+    for (size_t i = 0; i < n; ++i) {
+      if (h[1 + i] > std::numeric_limits<uint32_t>::max()) return;
+      c[1 + i] = uint32_t(h[1 + i]);
+    }
+    c[0] = uint32_t(n);
+  }
   Id* dense_slot(Id e) {
     while (e >= blocks_.size() * kBlockIds) {
+      const size_t words = kBlockIds * copy_words_;
+      std::unique_ptr<uint32_t[], LineFree> c(
+          static_cast<uint32_t*>(::operator new[](words * sizeof(uint32_t), std::align_val_t(64))));
+      for (size_t i = 0; i < kBlockIds; ++i) c[i * copy_words_] = kNoCopy;
+      copies_.push_back(std::move(c));
       auto b = std::make_unique_for_overwrite<Id[]>(kBlockIds * (slot_ + 1));
       for (size_t i = 0; i < kBlockIds; ++i) b[i * (slot_ + 1)] = kAbsent;
       blocks_.push_back(std::move(b));
@@ -276,12 +331,14 @@ class HnswNodes {
 
   std::vector<std::unique_ptr<Id[]>> blocks_;
   std::vector<std::unique_ptr<double[]>> dists_;  // by block, slot_ per id
+  std::vector<std::unique_ptr<uint32_t[], LineFree>> copies_;  // by block, copy_words_ per id
   Id dense_end_ = 0;  // one past the highest dense id ever given a slot
   std::unordered_map<Id, std::vector<Id>> far_;
   std::unordered_map<Id, std::vector<Id>> spilled_;
   size_t count_ = 0;
   Id dense_limit_ = 0;
   size_t slot_ = 1;
+  size_t copy_words_ = kLineWords;  // a copy's head and links, in whole lines
 };
 
 // How many sets of a layer hold each element; absent (zero) for none.

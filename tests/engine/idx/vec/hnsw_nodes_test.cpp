@@ -76,6 +76,14 @@ TEST(HnswNodesTest, BehavesAsAMapOfSets) {
           ASSERT_EQ(std::vector<Id>(s->begin(), s->end()), model[e]) << "step " << step;
           ASSERT_LE(nodes.verified(e), s->size());
         }
+        // The walk's 32-bit copy, wherever there is one, is the set.
+        size_t n = 0;
+        if (const uint32_t* c = nodes.links32(e, n)) {
+          ASSERT_TRUE(model.contains(e)) << "step " << step;
+          ASSERT_EQ(std::vector<Id>(c, c + n), model[e]) << "step " << step;
+        } else if (by_id && e < far && model.contains(e) && model[e].size() <= 3) {
+          ADD_FAILURE() << "an inline set without a copy, step " << step;
+        }
       }
       std::vector<Id> order, near, hashed;
       for (const auto& [e, s] : nodes) {
@@ -89,6 +97,48 @@ TEST(HnswNodesTest, BehavesAsAMapOfSets) {
       EXPECT_EQ(std::vector<Id>(order.begin() + ptrdiff_t(near.size()), order.end()), hashed);
     }
   }
+}
+
+// A set keeps its 32-bit copy exactly while it is inline and every link
+// fits in 32 bits; after each change the copy is the set or there is none.
+TEST(HnswNodesTest, WalkCopiesAreTheSetsOrAbsent) {
+  const Id big = Id(1) << 33;
+  struct Step {
+    const char* name;
+    void (*run)(HnswNodes&, Id big);
+    bool copied;
+  };
+  const Step steps[] = {
+      {"put inline", [](HnswNodes& n, Id) { n.put(7, std::vector<Id>{1, 2, 3}); }, true},
+      {"push a link past 32 bits", [](HnswNodes& n, Id b) { n.push(7, b); }, false},
+      {"that link replaced", [](HnswNodes& n, Id) { n.replace(7, 3, 4); }, true},
+      {"spilled", [](HnswNodes& n, Id) { n.push(7, 5); n.push(7, 6); }, false},
+      {"back inline", [](HnswNodes& n, Id) { n.erase_link(7, 5); }, true},
+      {"replaced past 32 bits", [](HnswNodes& n, Id b) { n.replace(7, 0, b + 1); }, false},
+      {"that link taken out", [](HnswNodes& n, Id b) { n.erase_link(7, b + 1); }, true},
+      {"emptied", [](HnswNodes& n, Id) { n.put(7, std::vector<Id>{}); }, true},
+      {"erased", [](HnswNodes& n, Id) { n.erase(7); }, false},
+      {"added again", [](HnswNodes& n, Id) { n.try_emplace(7); n.push(7, 9); }, true},
+  };
+  HnswNodes nodes(true, 5);
+  nodes.put(2000, std::vector<Id>{7});  // a second block
+  for (const Step& st : steps) {
+    st.run(nodes, big);
+    size_t n = 0;
+    const uint32_t* c = nodes.links32(7, n);
+    ASSERT_EQ(c != nullptr, st.copied) << st.name;
+    if (c) {
+      ASSERT_TRUE(nodes.get(7)) << st.name;
+      EXPECT_EQ(std::vector<Id>(c, c + n), std::vector<Id>(nodes.get(7)->begin(), nodes.get(7)->end())) << st.name;
+    }
+  }
+  size_t n = 0;
+  EXPECT_EQ(nodes.links32(3000, n), nullptr) << "beyond the slots";
+  EXPECT_EQ(HnswNodes().links32(0, n), nullptr) << "hashed layout";
+  nodes.assign({{4, {1, 2}}});
+  EXPECT_EQ(nodes.links32(7, n), nullptr) << "assigned away";
+  ASSERT_NE(nodes.links32(4, n), nullptr) << "assigned";
+  EXPECT_EQ(n, 2u);
 }
 
 // The distances kept beside inline links follow their links through every

@@ -838,9 +838,10 @@ TEST(HnswGraph, NarrowRowsBuildTheGraphOfWideRows) {
   }
 }
 
-// Walks over compact heaps, and selections holding the kept ones' rows, must
-// take the very steps of the reference paths: every link, entry point and
-// answer, also for conditional searches. Lattice points with repeats give
+// Walks over compact heaps and over 32-bit copies of the sets, and
+// selections holding the kept ones' rows, must take the very steps of the
+// reference paths: every link, entry point and answer, also for conditional
+// searches. Lattice points with repeats give
 // many equal distances, whose order is the push order; conditions refuse
 // some elements and walk through them; ids past 2^32 take the table the
 // compact walk keeps; Cosine reads the kept ones' norms.
@@ -867,6 +868,7 @@ TEST(HnswGraph, FastWalksAndSelectionsTakeTheStepsOfTheReferencePaths) {
   const Reference refs[] = {
       {"whole items", [](Hnsw& g) { g.compact_walk(false); }},
       {"pairs looked up one by one", [](Hnsw& g) { g.batch_select(false); }},
+      {"sets read in 64-bit ids", [](Hnsw& g) { g.walk_copies(false); }},
   };
   for (const auto& [c, ref] : [&] {
          std::vector<std::pair<Case, Reference>> all;
@@ -1037,6 +1039,25 @@ TEST(VisitedSet, BatchesAnswerAsOneIdAtATime) {
       ASSERT_EQ(std::vector<ElementId>(out.begin(), out.begin() + ptrdiff_t(m)), want)
           << "round " << round << ", batch " << b;
     }
+  }
+}
+
+// Sets follow one another on a thread's buffer by a counter that wraps;
+// marks of sets long gone must never count for a later one, before, at and
+// after every wrap.
+TEST(VisitedSet, MarksOfEarlierSetsNeverCountAcrossWraps) {
+  // Set i marks ids of its own, one for each set about a counter's span
+  // (16 bits) after it, which alone looks at it again: a stale mark would
+  // meet the same count there. A wider counter never comes round here.
+  const uint64_t backs[] = {65534, 65535, 65536};
+  auto own = [](size_t k, uint64_t i) { return ElementId(100 + (uint64_t(k) << 18) + i); };
+  for (uint64_t i = 0; i < (uint64_t(1) << 17) + 8; ++i) {
+    Visited v;
+    for (size_t k = 0; k < 3; ++k) {
+      ASSERT_TRUE(v.insert(own(k, i))) << "set " << i;
+      if (i >= backs[k]) ASSERT_TRUE(v.insert(own(k, i - backs[k]))) << "set " << i << ", " << backs[k] << " back";
+    }
+    ASSERT_FALSE(v.insert(own(0, i))) << "set " << i;
   }
 }
 
