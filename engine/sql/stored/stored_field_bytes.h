@@ -1,6 +1,8 @@
 // The stored bytes of a few top-level fields of a record, found in one pass
 // and left where they lie: a statement that only compares integers and
 // copies plain values out reads a record without building its fields.
+// Defined in stored_object_fields.cpp: the walk takes the partial field
+// reader's own steps and gives up where that reader would read on.
 //
 //   std::string_view at[2];
 //   if (sql::plain_field_bytes(bytes, names, at)) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/sql/stored/stored_field_bytes.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/stored/stored_variants.h"
 #include "engine/sql/value/stored_utf8.h"
@@ -276,6 +277,17 @@ inline size_t long_strand_size(std::string_view b) {
   return long_strand_size(b);
 }
 
+// A zigzag varint of `len` bytes at `p`: one byte, or a length byte and
+// the value bytes little-endian to p[len - 1].
+[[gnu::always_inline]] inline int64_t zigzag(const uint8_t* p, size_t len) {
+  uint64_t u = p[0];
+  if (len > 1) {
+    u = 0;
+    for (size_t k = len - 1; k >= 1; --k) u = (u << 8) | p[k];
+  }
+  return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
+}
+
 // The record id thing_size measured (`b` is exactly its bytes), built as
 // Stored<Thing>::read builds it.
 Value thing_value(std::string_view b) {
@@ -286,12 +298,7 @@ Value thing_value(std::string_view b) {
   if (p[4 + tb + 1] == static_cast<uint8_t>(Id::Kind::String)) {
     return Value(Thing{std::move(table), Id::string(std::string(b.data() + i + 1, p[i]))});
   }
-  uint64_t u = p[i];
-  if (u >= 251) {
-    u = 0;
-    for (size_t k = b.size() - 1; k > i; --k) u = (u << 8) | p[k];
-  }
-  return Value(Thing{std::move(table), Id(static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))))});
+  return Value(Thing{std::move(table), Id(zigzag(p + i, b.size() - i))});
 }
 
 // skipped_size for entries nested in a skipped value.
@@ -311,12 +318,7 @@ Value scalar_value(std::string_view b) {
         for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[4 + i];
         return Value(std::bit_cast<double>(bits));
       }
-      uint64_t u = p[4];
-      if (b.size() > 5) {
-        u = 0;
-        for (size_t i = b.size() - 1; i >= 5; --i) u = (u << 8) | p[i];
-      }
-      return Value(static_cast<long long>((u >> 1) ^ (0 - (u & 1))));
+      return Value(static_cast<long long>(zigzag(p + 4, b.size() - 4)));
     }
     default: return Value::strand(std::string(b.data() + 4, b.size() - 4));
   }
@@ -361,16 +363,40 @@ class Wanted {
   uint64_t first_[4] = {0, 0, 0, 0};
 };
 
+// A key of a one-byte length at the front of `b`, valid text, as
+// text_view would read it: its text in `k` (it takes 1 + k.size() bytes);
+// false for anything else.
+[[gnu::always_inline]] inline bool short_key(std::string_view b, std::string_view& k) {
+  if (b.empty() || static_cast<uint8_t>(b[0]) >= 251) return false;
+  const size_t len = static_cast<uint8_t>(b[0]);
+  if (b.size() - 1 < len) return false;
+  k = std::string_view(b.data() + 1, len);
+  return valid_text(k);
+}
+
 // A key as text_view reads it, from the bytes when its length is one byte.
 [[gnu::always_inline]] inline std::optional<std::string_view> key_view(Source& in) {
-  const std::string_view b = in.rest();
-  if (b.empty() || static_cast<uint8_t>(b[0]) >= 251) return text_view(in);
-  const size_t len = static_cast<uint8_t>(b[0]);
-  if (b.size() - 1 < len) return text_view(in);
-  const std::string_view k(b.data() + 1, len);
-  if (!valid_text(k)) return text_view(in);
-  in.skip(1 + len);
+  std::string_view k;
+  if (!short_key(in.rest(), k)) return text_view(in);
+  in.skip(1 + k.size());
   return k;
+}
+
+// Whether `n` bytes at `a` and `b` are equal; keys are short, so byte by byte.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Text order, byte by byte as unsigned values.
+[[gnu::always_inline]] inline bool text_less(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]);
+  }
+  return a.size() < b.size();
 }
 
 // Data that computes to itself: no stored syntax that would read the record.
@@ -394,18 +420,25 @@ bool plain(const Value& v) {
   }
 }
 
+// The usual head of a stored object at the front of `bytes`, read straight
+// from its four bytes: Value revision, the Object variant, the Object
+// revision and a one-byte count, in `n`; false for any other head.
+[[gnu::always_inline]] inline bool short_object_head(std::string_view bytes, size_t& n) {
+  const auto* h = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() < 4 || (h[0] != 1 && h[0] != 2) || h[1] != static_cast<uint8_t>(ValueKind::Object) || h[2] != 1 ||
+      h[3] >= 251 || h[3] > (bytes.size() - 4) / 3) {
+    return false;
+  }
+  n = h[3];
+  return true;
+}
+
 // The head of a stored object at the front of `in` (Value revision, the
 // Object variant, the Object revision, the entry count), entered as the
 // full reader enters it; false where that reader fails or reads no object.
 [[gnu::always_inline]] inline bool object_head(Source& in, size_t& n) {
   if (!in.enter()) return false;
-  const std::string_view bytes = in.rest();
-  const auto* h = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (bytes.size() >= 4 && (h[0] == 1 || h[0] == 2) && h[1] == static_cast<uint8_t>(ValueKind::Object) && h[2] == 1 &&
-      h[3] < 251 && h[3] <= (bytes.size() - 4) / 3) {
-    // The usual header, read straight from its bytes: Value revision, the
-    // Object variant, the Object revision and a one-byte count.
-    n = h[3];
+  if (short_object_head(in.rest(), n)) {
     in.skip(4);
     return true;
   }
@@ -503,6 +536,57 @@ std::optional<StoredField> plain_object_field(std::string_view bytes, std::strin
     if (*k == name) out = StoredField{true, value.substr(0, value.size() - in.remaining())};
   }
   return out;
+}
+
+bool plain_field_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
+  for (auto& a : at) a = {};
+  // The steps read_object_fields_into takes first, without its fallbacks:
+  // where it reads on (another object head, a key of a longer length, a
+  // long text or a container, a kept key repeated or out of order), this
+  // gives up and leaves the record to it.
+  size_t n = 0;
+  if (!short_object_head(bytes, n)) return false;
+  std::string_view rest = bytes.substr(4);
+  std::string_view last;
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view k;
+    if (!short_key(rest, k)) return false;
+    rest.remove_prefix(1 + k.size());
+    size_t wanted = names.size();
+    for (size_t j = 0; j < names.size(); ++j) {
+      const std::string& name = names[j];
+      if (name.size() == k.size() && same_bytes(name.data(), k.data(), k.size())) {
+        wanted = j;
+        break;
+      }
+    }
+    size_t len = scalar_size(rest);
+    if (len == 0) len = thing_size(rest);
+    if (len == 0) return false;
+    if (wanted != names.size()) {
+      // Kept keys rise.
+      if (any && !text_less(last, k)) return false;
+      any = true;
+      last = k;
+      at[wanted] = rest.substr(0, len);
+    }
+    rest.remove_prefix(len);
+  }
+  return true;
+}
+
+Value plain_field_value(std::string_view b) {
+  if (b.empty()) return Value();
+  if (static_cast<ValueKind>(static_cast<uint8_t>(b[1])) == ValueKind::Thing) return thing_value(b);
+  return scalar_value(b);
+}
+
+std::optional<int64_t> stored_int(std::string_view b) {
+  if (b.size() < 5) return std::nullopt;
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  if (p[1] != static_cast<uint8_t>(ValueKind::Number) || p[3] != 0) return std::nullopt;
+  return zigzag(p + 4, b.size() - 4);
 }
 
 EngineResult<Value> read_record_fields(std::string_view bytes, const std::vector<std::string>* names, bool* whole) {
