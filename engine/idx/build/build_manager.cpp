@@ -188,6 +188,38 @@ EngineResult<std::shared_ptr<kvs::KvTransaction>> IndexBuildManager::register_in
   return scan;
 }
 
+bool IndexBuildManager::take_back(const SharedIndexBuildTask& cancelled, const SharedIndexBuildTask& replaced) {
+  if (!replaced->inline_build || replaced->outcome.load() != 1 || replaced->index->defer) return false;
+  {
+    // Swapped before the cancellation is announced: a writer waiting on it
+    // finds the drain again and waits for it, instead of writing entries a
+    // queued change of the same record would be replayed over.
+    std::unique_lock gate(gate_);
+    std::unique_lock g(builds_lock_);
+    auto it = builds_.find(cancelled->key);
+    if (it == builds_.end() || it->second != cancelled) return false;
+    {
+      std::shared_lock q(cancelled->queue_lock);
+      if (cancelled->queue.next_batch_id != 1) return false;
+    }
+    await_stopped(*replaced);
+    // Its seq stays: the writers that handed it their changes are counted.
+    replaced->aborted.store(false);
+    replaced->appending_active.store(true);
+    it->second = replaced;
+  }
+  if (!spawn([this, replaced] { run_drain_task(replaced); })) {
+    replaced->appending_active.store(false);
+    std::unique_lock gate(gate_);
+    std::unique_lock g(builds_lock_);
+    auto it = builds_.find(replaced->key);
+    if (it != builds_.end() && it->second == replaced) it->second = cancelled;
+    replaced->aborted.store(true);
+    return false;
+  }
+  return true;
+}
+
 void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
   task->appending_active.store(true);
   if (auto r = task->index_appending_loop(std::nullopt); !r) {
@@ -562,6 +594,13 @@ std::shared_ptr<void> IndexBuildManager::hold_registrations_exclusively() {
 
 InlineRegistration::~InlineRegistration() {
   if (committed) return;
+  if (replaced) {
+    if (IndexBuildManager* m = manager_of(builder); m && m->take_back(task, replaced)) {
+      task->outcome.store(2);
+      task->notifier.notify_waiters();
+      return;
+    }
+  }
   task->outcome.store(2);
   task->notifier.notify_waiters();
   // The definition never committed: the registration and whatever writers

@@ -44,6 +44,14 @@ class IndexBuildManager {
   [[nodiscard]] EngineResult<std::shared_ptr<kvs::KvTransaction>> register_inline(
       const dbs::FrozenContext& ctx, const dbs::Options& opt, const sql::DefineIndexStatement& ix,
       kvs::KvTransaction& tx, std::function<void(const IndexBuildTask&)> withdraw);
+  // A cancelled DEFINE that built in its own transaction had stopped the
+  // queue drain of a committed definition it was replacing: that drain
+  // takes the index back and goes on, so the earlier definition keeps its
+  // entries (a rebuild would clear them, and queries would read a partial
+  // index until it is over). False, with nothing changed, when `cancelled`
+  // is no longer the index's build, `replaced` is not such a drain, or
+  // changes were queued to `cancelled` (they share the queue's range).
+  [[nodiscard]] bool take_back(const SharedIndexBuildTask& cancelled, const SharedIndexBuildTask& replaced);
   // Forgets the build and sets its abort flag; never fails.
   void remove_index(std::string_view ns, std::string_view db, std::string_view tb, std::string_view ix);
   // The same for every build of a namespace, a database, a table or one

@@ -1,6 +1,7 @@
 #include "engine/idx/build/build_task.h"
 
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -27,6 +28,20 @@ namespace {
 constexpr std::string_view kTarget = "veldrindb_core::kvs::index";
 constexpr auto kIdlePause = std::chrono::milliseconds(100);
 
+std::atomic<bool> page_pause_set{false};
+std::mutex page_pause_lock;
+std::function<void()> page_pause_fn;
+
+void page_pause() {
+  if (!page_pause_set.load()) return;
+  std::function<void()> pause;
+  {
+    std::lock_guard g(page_pause_lock);
+    pause = page_pause_fn;
+  }
+  if (pause) pause();
+}
+
 using platform::trace::Level;
 
 // A failed step inside a transaction cancels it (a failing cancel is not
@@ -44,6 +59,12 @@ EngineResult<void> commit_or_cancel(kvs::KvTransaction& tx) {
 }
 
 }  // namespace
+
+void set_build_page_pause(std::function<void()> pause) {
+  std::lock_guard g(page_pause_lock);
+  page_pause_set.store(static_cast<bool>(pause));
+  page_pause_fn = std::move(pause);
+}
 
 dbs::FrozenContext detached_root(const dbs::FrozenContext& caller) {
   dbs::Context c = dbs::Context::new_root();
@@ -156,6 +177,7 @@ EngineResult<void> IndexBuildTask::run() {
   bool legacy_warned = false;
   publish_indexing(0, std::nullopt);
   while (next) {
+    page_pause();
     if (abort_requested()) return {};
     const kvs::Key from = next->first;
     auto rtx = QLR_TRY(transaction_factory(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
@@ -280,7 +302,6 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
   const auto ns = QLR_TRY(options.ns());
   const auto db = QLR_TRY(options.db());
   const kvs::KeyRange range = to_range(QLR_TRY(key::Ib::range(ns, db, table, index->name)));
-  bool replayed = false;
   while (true) {
     if (abort_requested()) return {};
     std::vector<kvs::Key> page;
@@ -296,7 +317,7 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
         // its commit (commit_check.h), by the epoch this moves on.
         // A drain behind a DEFINE that built in its own transaction and
         // replayed nothing wrote nothing such a writer could miss.
-        if (!index->defer && on_finished && (replayed || !inline_build)) on_finished(*this);
+        if (!index->defer && on_finished && (replayed.load() || !inline_build)) on_finished(*this);
         // Stored under the queue lock: a writer that enters afterwards sees
         // Ready with nothing pending and updates the index itself.
         set_status(IndexBuildStatus::ready(initial, 0, updated));
@@ -318,7 +339,7 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
       return r;
     }
     if (!applied.empty()) {
-      replayed = true;
+      replayed.store(true);
       std::unique_lock q(queue_lock);
       queue.remove_processed(applied);
     }

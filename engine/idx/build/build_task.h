@@ -78,6 +78,9 @@ class IndexBuildTask {
   std::atomic<bool> build_finished{false};
   std::atomic<bool> appending_active{false};
   std::atomic<bool> scan_done{false};
+  // The appending loop has applied a queued change (kept across a drain
+  // that was stopped and taken up again).
+  std::atomic<bool> replayed{false};
   // Registered by a DEFINE that builds inside its own transaction.
   bool inline_build = false;
   // That DEFINE's transaction, which indexes its own writes itself, and
@@ -147,5 +150,9 @@ using SharedIndexBuildTask = std::shared_ptr<IndexBuildTask>;
 // A new root sharing the caller's datastore services (capabilities, index
 // stores, caches, builder) with no transaction, deadline or variables.
 [[nodiscard]] dbs::FrozenContext detached_root(const dbs::FrozenContext& caller);
+
+// Tests hold a background build's scan with this: `pause` runs before
+// every page the scan reads (none: no pause).
+void set_build_page_pause(std::function<void()> pause);
 
 }  // namespace qlr::engine::idx::build

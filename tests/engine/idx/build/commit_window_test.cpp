@@ -4,11 +4,13 @@
 // and the index ends equal to one built on an idle table.
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "build_fixture.h"
 #include "engine/idx/build/build_manager.h"
+#include "engine/idx/build/build_task.h"
 #include "engine/idx/build/commit_check.h"
 #include "engine/key/index_keys.h"
 #include "engine/key/root_keys.h"
@@ -339,6 +341,77 @@ TEST_F(CommitWindow, RedefinitionInFlightKeepsBothDefinitionsWhole) {
     auto twin = settled("twin");
     EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
   }
+}
+
+// Holds the next background build's scan before a page until released.
+class PageLatch {
+ public:
+  PageLatch() {
+    set_build_page_pause([s = state_] {
+      if (s->armed.exchange(false)) {
+        s->reached.store(true);
+        s->release_future.wait();
+      }
+    });
+  }
+  ~PageLatch() {
+    release();
+    set_build_page_pause({});
+  }
+  bool reached() const { return state_->reached.load(); }
+  void release() {
+    if (!state_->released.exchange(true)) state_->release.set_value();
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> armed{true};
+    std::atomic<bool> reached{false};
+    std::atomic<bool> released{false};
+    std::promise<void> release;
+    std::shared_future<void> release_future = release.get_future().share();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A DEFINE … OVERWRITE cancelled while the definition it replaces is still
+// draining its queue (a writer that could not see that definition is
+// open) leaves the earlier index whole: its drain goes on, and no rebuild
+// clears its entries meanwhile.
+TEST_F(CommitWindow, CancelledRedefinitionLeavesADrainingIndexWhole) {
+  fill();
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  std::thread definer([&] { EXPECT_EQ(one("BEGIN; DEFINE INDEX ix ON t FIELDS v; SLEEP 300ms; COMMIT"), "NONE"); });
+  while (!m->find("test", "test", "t", "ix")) std::this_thread::yield();
+  PageLatch scan;
+  std::string written;
+  {
+    CommitLatch latch;
+    // Its catalog predates the definition: it queues its change, and its
+    // batch keeps the drain going once the definition has committed.
+    std::thread writer([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
+    latch.wait_reached();
+    definer.join();
+    auto drain = m->find("test", "test", "t", "ix");
+    ASSERT_TRUE(drain && drain->outcome.load() == 1);
+    EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; CANCEL; RETURN 1"), "1");
+    latch.release();
+    writer.join();
+  }
+  EXPECT_EQ(written, "[99]");
+  // Drained, the build leaves the registry; a rebuild would stop at its
+  // first page.
+  for (int i = 0; i < 1500 && !scan.reached() && m->find("test", "test", "t", "ix"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(scan.reached()) << "the earlier index is built again from an emptied range";
+  EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), "[t:5]");
+  run("DEFINE INDEX twin ON t FIELDS v");
+  auto built = index_keys("t", "ix");
+  auto twin = settled("twin");
+  EXPECT_EQ(twin.size(), static_cast<size_t>(kRows));
+  EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  scan.release();
 }
 
 // A writer whose transaction still sees the definition that a DEFINE …
