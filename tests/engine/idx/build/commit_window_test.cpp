@@ -414,6 +414,31 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesADrainingIndexWhole) {
   scan.release();
 }
 
+// The same over a definition built CONCURRENTLY, whose finished build
+// stays registered: the cancel leaves that build and its entries as they
+// were, with no rebuild from an emptied range.
+TEST_F(CommitWindow, CancelledRedefinitionLeavesAFinishedBackgroundBuildWhole) {
+  fill();
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  run("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY");
+  EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+  auto first = m->find("test", "test", "t", "ix");
+  ASSERT_TRUE(first);
+  PageLatch scan;
+  EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; CANCEL; RETURN 1"), "1");
+  EXPECT_TRUE(m->find("test", "test", "t", "ix") == first) << "the earlier index is built again";
+  EXPECT_EQ(one("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
+  EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), "[t:5]");
+  EXPECT_FALSE(scan.reached()) << "the earlier index is built again from an emptied range";
+  run("DEFINE INDEX twin ON t FIELDS v");
+  auto built = index_keys("t", "ix");
+  auto twin = settled("twin");
+  EXPECT_EQ(twin.size(), static_cast<size_t>(kRows));
+  EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  scan.release();
+}
+
 // A writer whose transaction still sees the definition that a DEFINE …
 // OVERWRITE with a background build replaces (same name, other fields or
 // kind) hands its change to that build: what reaches the new index is
