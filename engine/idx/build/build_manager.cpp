@@ -477,6 +477,10 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
     if (b == batches->end()) {
       batch = QLR_TRY(task.queue.new_batch());
       batches->emplace(task.key, kvs::IndexBatch{batch, task.finished_batches});
+    } else if (b->second.abandoned != task.finished_batches) {
+      // A batch of an earlier build of this index, stopped since: what it
+      // queued went with that build, so the writer retries.
+      return fail(EngineError(ErrorCode::TxRetryable));
     } else {
       batch = b->second.batch_id;
     }
