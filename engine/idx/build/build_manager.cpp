@@ -189,7 +189,28 @@ EngineResult<std::shared_ptr<kvs::KvTransaction>> IndexBuildManager::register_in
 }
 
 bool IndexBuildManager::take_back(const SharedIndexBuildTask& cancelled, const SharedIndexBuildTask& replaced) {
-  if (!replaced->inline_build || replaced->outcome.load() != 1 || replaced->index->defer) return false;
+  if (replaced->index->defer) return false;
+  if (!replaced->inline_build) {
+    // A background build that had finished: its index is whole and writers
+    // update it themselves, so it is registered again as it was.
+    if (!replaced->build_finished.load() || replaced->appending_active.load()) return false;
+    std::unique_lock gate(gate_);
+    std::unique_lock g(builds_lock_);
+    auto it = builds_.find(cancelled->key);
+    if (it == builds_.end() || it->second != cancelled) return false;
+    {
+      std::shared_lock q(cancelled->queue_lock);
+      if (cancelled->queue.next_batch_id != 1) return false;
+    }
+    {
+      std::shared_lock q(replaced->queue_lock);
+      if (replaced->queue.pending != 0 || replaced->status().kind != IndexBuildStatus::Kind::Ready) return false;
+    }
+    replaced->aborted.store(false);
+    it->second = replaced;
+    return true;
+  }
+  if (replaced->outcome.load() != 1) return false;
   {
     // Swapped before the cancellation is announced: a writer waiting on it
     // finds the drain again and waits for it, instead of writing entries a
@@ -456,6 +477,10 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
     if (b == batches->end()) {
       batch = QLR_TRY(task.queue.new_batch());
       batches->emplace(task.key, kvs::IndexBatch{batch, task.finished_batches});
+    } else if (b->second.abandoned != task.finished_batches) {
+      // A batch of an earlier build of this index, stopped since: what it
+      // queued went with that build, so the writer retries.
+      return fail(EngineError(ErrorCode::TxRetryable));
     } else {
       batch = b->second.batch_id;
     }

@@ -48,7 +48,8 @@ class IndexBuildManager {
   // queue drain of a committed definition it was replacing: that drain
   // takes the index back and goes on, so the earlier definition keeps its
   // entries (a rebuild would clear them, and queries would read a partial
-  // index until it is over). False, with nothing changed, when `cancelled`
+  // index until it is over). A background build of it that had finished
+  // is registered again as it was. False, with nothing changed, when `cancelled`
   // is no longer the index's build, `replaced` is not such a drain, or
   // changes were queued to `cancelled` (they share the queue's range).
   [[nodiscard]] bool take_back(const SharedIndexBuildTask& cancelled, const SharedIndexBuildTask& replaced);

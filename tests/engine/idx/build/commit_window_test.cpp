@@ -414,6 +414,93 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesADrainingIndexWhole) {
   scan.release();
 }
 
+// The same over a definition built CONCURRENTLY, whose finished build
+// stays registered: the cancel leaves that build and its entries as they
+// were, with no rebuild from an emptied range.
+TEST_F(CommitWindow, CancelledRedefinitionLeavesAFinishedBackgroundBuildWhole) {
+  fill();
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  run("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY");
+  EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+  auto first = m->find("test", "test", "t", "ix");
+  ASSERT_TRUE(first);
+  PageLatch scan;
+  EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; CANCEL; RETURN 1"), "1");
+  EXPECT_TRUE(m->find("test", "test", "t", "ix") == first) << "the earlier index is built again";
+  EXPECT_EQ(one("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
+  EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), "[t:5]");
+  EXPECT_FALSE(scan.reached()) << "the earlier index is built again from an emptied range";
+  run("DEFINE INDEX twin ON t FIELDS v");
+  auto built = index_keys("t", "ix");
+  auto twin = settled("twin");
+  EXPECT_EQ(twin.size(), static_cast<size_t>(kRows));
+  EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  scan.release();
+}
+
+// A writer that queued a change to a background build which a cancelled
+// DEFINE … OVERWRITE has stopped, and which is built again, is refused
+// with a retryable conflict at its commit (its queued change went with the
+// stopped build), never with an internal error.
+TEST_F(CommitWindow, WriterOfAStoppedBuildRetriesWhenTheIndexIsBuiltAgain) {
+  fill();
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  // Holds every scan before its pages; the first build, once stopped, is
+  // let through once so that it ends.
+  struct Pause {
+    std::atomic<bool> hold{true};
+    std::atomic<bool> reached{false};
+    std::atomic<bool> token{true};
+    SharedIndexBuildTask stopped;  // set before any scan reads it again
+    std::atomic<bool> known{false};
+  };
+  auto p = std::make_shared<Pause>();
+  struct Unset {
+    std::shared_ptr<Pause> p;
+    ~Unset() {
+      p->hold.store(false);
+      set_build_page_pause({});
+    }
+  } unset{p};
+  set_build_page_pause([p] {
+    p->reached.store(true);
+    while (p->hold.load()) {
+      if (p->known.load() && p->stopped->aborted.load() && p->token.exchange(false)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  run("DEFINE INDEX ix ON t FIELDS v CONCURRENTLY");
+  while (!p->reached.load()) std::this_thread::yield();
+  auto first = m->find("test", "test", "t", "ix");
+  ASSERT_TRUE(first);
+  p->stopped = first;
+  p->known.store(true);
+  std::string written;
+  {
+    CommitLatch latch;
+    std::thread writer([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
+    latch.wait_reached();
+    EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; CANCEL; RETURN 1"), "1");
+    auto again = m->find("test", "test", "t", "ix");
+    ASSERT_TRUE(again && again != first);
+    latch.release();
+    writer.join();
+  }
+  p->hold.store(false);
+  set_build_page_pause({});
+  EXPECT_EQ(written.find("Internal"), std::string::npos) << written;
+  EXPECT_NE(written.find("can be retried"), std::string::npos) << written;
+  EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+  EXPECT_EQ(one("SELECT VALUE v FROM t:5"), "[5]");
+  run("DEFINE INDEX twin ON t FIELDS v");
+  auto built = settled("ix");
+  auto twin = settled("twin");
+  EXPECT_EQ(twin.size(), static_cast<size_t>(kRows));
+  EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+}
+
 // A writer whose transaction still sees the definition that a DEFINE …
 // OVERWRITE with a background build replaces (same name, other fields or
 // kind) hands its change to that build: what reaches the new index is
