@@ -382,15 +382,20 @@ ports::Result<std::vector<json::Value>> run_field_read(const MemoryStore& store,
   return run_read_query(store, text, std::move(binds));
 }
 
-std::optional<json::Array> rows_field_read(const MemoryStore& store, std::string_view text,
-                                           const std::vector<Value>& ids,
-                                           std::initializer_list<std::string_view> fields) {
-  StoreShared& shared = store.shared();
+// The list reads' one transaction: none while the switch is off or the
+// store closed, or where the session does not allow the one-get read.
+std::optional<RowReads> list_reads(const StoreShared& shared) {
   if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
     return std::nullopt;
   }
+  return RowReads::begin(shared);
+}
+
+std::optional<json::Array> rows_field_read(const MemoryStore& store, std::string_view text,
+                                           const std::vector<Value>& ids,
+                                           std::initializer_list<std::string_view> fields) {
   const auto started = std::chrono::steady_clock::now();
-  auto reads = RowReads::begin(shared);
+  auto reads = list_reads(store.shared());
   if (!reads) return std::nullopt;
   json::Array answers;
   answers.reserve(ids.size());
@@ -408,12 +413,8 @@ std::optional<json::Array> rows_field_read(const MemoryStore& store, std::string
 std::optional<std::vector<std::pair<std::size_t, std::string>>> rows_text_read(
     const MemoryStore& store, std::string_view text, const std::vector<engine::sql::Thing>& ids,
     std::string_view field) {
-  StoreShared& shared = store.shared();
-  if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
-    return std::nullopt;
-  }
   const auto started = std::chrono::steady_clock::now();
-  auto reads = RowReads::begin(shared);
+  auto reads = list_reads(store.shared());
   if (!reads) return std::nullopt;
   std::vector<std::pair<std::size_t, std::string>> texts;
   texts.reserve(ids.size());
@@ -430,12 +431,8 @@ std::optional<std::vector<std::string>> table_texts_read(const MemoryStore& stor
                                                          std::string_view table, const Id* after,
                                                          std::string_view field, bool live_only,
                                                          std::uint64_t limit) {
-  StoreShared& shared = store.shared();
-  if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
-    return std::nullopt;
-  }
   const auto started = std::chrono::steady_clock::now();
-  auto reads = RowReads::begin(shared);
+  auto reads = list_reads(store.shared());
   if (!reads) return std::nullopt;
   std::vector<std::string> texts;
   if (limit == 0) return texts;
