@@ -76,23 +76,32 @@ bool plain_name(const sql::Idiom& i) {
 
 namespace {
 
-std::optional<std::vector<std::string>> fields_read(const StatementRef& stm, bool knn) {
-  if (!stm.is(StatementKind::Select) || stm.expr() == nullptr) return std::nullopt;
-  if (stm.split() != nullptr || stm.fetch() != nullptr) return std::nullopt;
-  if (const auto* omit = stm.omit(); omit != nullptr && !omit->empty()) return std::nullopt;
-  if (const sql::Groups* g = stm.group(); g != nullptr && !g->list.empty()) return std::nullopt;
-  FieldsReadWalk w;
-  w.knn_distance = knn;
+// A SELECT of a shape whose reads a walk can name, walked over its fields,
+// its condition (unless `with_cond` is false) and its order: false where
+// the walk or the shape cannot tell.
+template <class Walk>
+bool walk_select(const StatementRef& stm, Walk& w, bool with_cond) {
+  if (!stm.is(StatementKind::Select) || stm.expr() == nullptr) return false;
+  if (stm.split() != nullptr || stm.fetch() != nullptr) return false;
+  if (const auto* omit = stm.omit(); omit != nullptr && !omit->empty()) return false;
+  if (const sql::Groups* g = stm.group(); g != nullptr && !g->list.empty()) return false;
   for (const sql::Field& f : stm.expr()->fields) {
-    if (f.kind != sql::Field::Kind::Single || !w.value(f.expr)) return std::nullopt;
-    if (f.alias && !plain_name(*f.alias)) return std::nullopt;
+    if (f.kind != sql::Field::Kind::Single || !w.value(f.expr)) return false;
+    if (f.alias && !plain_name(*f.alias)) return false;
   }
-  if (const sql::Cond* c = stm.cond(); !knn && c != nullptr && !w.value(c->value)) return std::nullopt;
+  if (const sql::Cond* c = stm.cond(); with_cond && c != nullptr && !w.value(c->value)) return false;
   if (const sql::Ordering* o = stm.order(); o != nullptr) {
     for (const sql::Order& e : o->list) {
-      if (!w.path(e.value)) return std::nullopt;
+      if (!w.path(e.value)) return false;
     }
   }
+  return true;
+}
+
+std::optional<std::vector<std::string>> fields_read(const StatementRef& stm, bool knn) {
+  FieldsReadWalk w;
+  w.knn_distance = knn;
+  if (!walk_select(stm, w, !knn)) return std::nullopt;
   return std::move(w.names);
 }
 
@@ -154,6 +163,9 @@ class ScoredFieldsWalk {
     }
   }
 
+  // ORDER terms are plain field paths, as for the plain walk.
+  bool path(const sql::Idiom& i) { return plain.path(i); }
+
  private:
   const dbs::Context& ctx_;
 };
@@ -164,22 +176,8 @@ void keep_scored_fields(bool on) { g_scored_fields.store(on, std::memory_order_r
 
 std::optional<std::vector<std::string>> scored_select_fields_read(const StatementRef& stm, const dbs::Context& ctx) {
   if (!g_scored_fields.load(std::memory_order_relaxed)) return std::nullopt;
-  if (!stm.is(StatementKind::Select) || stm.expr() == nullptr) return std::nullopt;
-  if (stm.split() != nullptr || stm.fetch() != nullptr) return std::nullopt;
-  if (const auto* omit = stm.omit(); omit != nullptr && !omit->empty()) return std::nullopt;
-  if (const sql::Groups* g = stm.group(); g != nullptr && !g->list.empty()) return std::nullopt;
   ScoredFieldsWalk w(ctx);
-  for (const sql::Field& f : stm.expr()->fields) {
-    if (f.kind != sql::Field::Kind::Single || !w.value(f.expr)) return std::nullopt;
-    if (f.alias && !plain_name(*f.alias)) return std::nullopt;
-  }
-  if (const sql::Cond* c = stm.cond(); c != nullptr && !w.value(c->value)) return std::nullopt;
-  if (const sql::Ordering* o = stm.order(); o != nullptr) {
-    for (const sql::Order& e : o->list) {
-      if (!w.plain.path(e.value)) return std::nullopt;
-    }
-  }
-  if (!w.scored) return std::nullopt;
+  if (!walk_select(stm, w, true) || !w.scored) return std::nullopt;
   return std::move(w.plain.names);
 }
 
