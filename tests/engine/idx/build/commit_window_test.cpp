@@ -90,6 +90,15 @@ class CommitWindow : public BuildTest {
     }
     return index_keys("t", ix);
   }
+  // `ix` on t FIELDS v holds what a twin built now from scratch holds
+  // (`settle_ix`: once no queue is left under `ix` as well).
+  void expect_ix_as_fresh_twin(bool settle_ix) {
+    run("DEFINE INDEX twin ON t FIELDS v");
+    auto built = settle_ix ? settled("ix") : index_keys("t", "ix");
+    auto twin = settled("twin");
+    EXPECT_EQ(twin.size(), static_cast<size_t>(kRows));
+    EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  }
 };
 
 constexpr std::string_view kRetry = "This transaction can be retried";
@@ -406,11 +415,7 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesADrainingIndexWhole) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(scan.reached()) << "the earlier index is built again from an emptied range";
   EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), "[t:5]");
-  run("DEFINE INDEX twin ON t FIELDS v");
-  auto built = index_keys("t", "ix");
-  auto twin = settled("twin");
-  EXPECT_EQ(twin.size(), static_cast<size_t>(kRows));
-  EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  expect_ix_as_fresh_twin(false);
   scan.release();
 }
 
@@ -431,11 +436,7 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesAFinishedBackgroundBuildWhole) {
   EXPECT_EQ(one("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
   EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), "[t:5]");
   EXPECT_FALSE(scan.reached()) << "the earlier index is built again from an emptied range";
-  run("DEFINE INDEX twin ON t FIELDS v");
-  auto built = index_keys("t", "ix");
-  auto twin = settled("twin");
-  EXPECT_EQ(twin.size(), static_cast<size_t>(kRows));
-  EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  expect_ix_as_fresh_twin(false);
   scan.release();
 }
 
@@ -494,11 +495,7 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildRetriesWhenTheIndexIsBuiltAgain) {
   EXPECT_NE(written.find("can be retried"), std::string::npos) << written;
   EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
   EXPECT_EQ(one("SELECT VALUE v FROM t:5"), "[5]");
-  run("DEFINE INDEX twin ON t FIELDS v");
-  auto built = settled("ix");
-  auto twin = settled("twin");
-  EXPECT_EQ(twin.size(), static_cast<size_t>(kRows));
-  EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  expect_ix_as_fresh_twin(true);
 }
 
 // A writer whose transaction still sees the definition that a DEFINE …
