@@ -371,6 +371,7 @@ EngineResult<void> Collector::collect_rows(const dbs::FrozenContext& ctx, const 
   // more than the filter and the plain field list.
   idx::RowBatch rows;
   rows.plain = plain_;
+  if (const size_t n = iter.records_left()) it_.expect_rows(n);
   uint64_t counter = 0;
   while (true) {
     if (ctx->check_done_with_budget(counter++)) break;

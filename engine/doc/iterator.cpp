@@ -129,6 +129,7 @@ std::string_view explain_name(const Iterable& it) {
 
 Results::~Results() = default;
 void Results::explain_details(sql::Object&) const {}
+void Results::expect(size_t) {}
 
 EngineResult<std::optional<std::vector<sql::Value>>> Results::group_output(eval::Stk&, const dbs::FrozenContext&,
                                                                           const dbs::Options&, const StatementRef&) {
@@ -462,7 +463,7 @@ struct IteratorInternals {
   }
 
   static void push(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                   const StatementRef& stm, RecordStrategy rs, sql::Value v) {
+                   const StatementRef& stm, RecordStrategy rs, sql::Value&& v) {
     it.count_ += 1;
     auto pushed = it.results_->push(stk, ctx, opt, stm, rs, std::move(v));
     if (!pushed) {
@@ -528,8 +529,14 @@ void Iterator::process_output(eval::Stk& stk, const dbs::FrozenContext& ctx, con
 }
 
 void Iterator::process_value(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                             const StatementRef& stm, RecordStrategy rs, sql::Value v) {
+                             const StatementRef& stm, RecordStrategy rs, sql::Value&& v) {
   IteratorInternals::push(*this, stk, ctx, opt, stm, rs, std::move(v));
+}
+
+void Iterator::expect_rows(size_t n) {
+  if (!results_) return;
+  if (cancel_after_) n = std::min(n, *cancel_after_ - std::min(*cancel_after_, results_->len()));
+  results_->expect(n);
 }
 
 EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,

@@ -182,9 +182,13 @@ class Results {
   [[nodiscard]] virtual std::string_view name() const = 0;
   // What EXPLAIN shows of the collector beside its type.
   virtual void explain_details(sql::Object& detail) const;
+  // Takes `v` (moved from, not copied: a row passes through without a copy).
   virtual EngineResult<void> push(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                                  const StatementRef& stm, RecordStrategy rs, sql::Value v) = 0;
+                                  const StatementRef& stm, RecordStrategy rs, sql::Value&& v) = 0;
   [[nodiscard]] virtual size_t len() const = 0;
+  // About `n` more values are coming: a collector keeping them all makes
+  // room for them at once. Only a hint; nothing else changes.
+  virtual void expect(size_t n);
   // ORDER BY: sorts (or finishes its arrangement) by the statement's order.
   virtual EngineResult<void> sort(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                   const StatementRef& stm) = 0;
@@ -239,7 +243,10 @@ class Iterator {
                       const StatementRef& stm, RecordStrategy rs, EngineResult<sql::Value> res);
   // process_output of an answer that is a value.
   void process_value(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                     const StatementRef& stm, RecordStrategy rs, sql::Value v);
+                     const StatementRef& stm, RecordStrategy rs, sql::Value&& v);
+  // About `n` more records are coming (Results::expect), at most as many as
+  // LIMIT and START let through.
+  void expect_rows(size_t n);
 
   [[nodiscard]] std::optional<uint32_t> limit() const { return limit_; }
   [[nodiscard]] std::optional<uint32_t> start() const { return start_; }

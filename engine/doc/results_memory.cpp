@@ -91,11 +91,17 @@ class MemoryResults : public Results {
   explicit MemoryResults(std::string_view name = "Memory") : name_(name) {}
   std::string_view name() const override { return name_; }
   EngineResult<void> push(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&, const StatementRef&,
-                          RecordStrategy, sql::Value v) override {
+                          RecordStrategy, sql::Value&& v) override {
     values_.push_back(std::move(v));
     return {};
   }
   size_t len() const override { return values_.size(); }
+  // Room made once for a known run of rows, up to a bound: rows a WHERE
+  // drops would otherwise leave their room in the answer array.
+  void expect(size_t n) override {
+    constexpr size_t kMostExpected = 4096;
+    if (values_.empty()) values_.reserve(std::min(n, kMostExpected));
+  }
   EngineResult<void> sort(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&,
                           const StatementRef&) override {
     return {};
@@ -161,7 +167,7 @@ class OrderedLimitResults final : public Results {
     detail.insert("limit", sql::Value(static_cast<int64_t>(limit_)));
   }
   EngineResult<void> push(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&, const StatementRef&,
-                          RecordStrategy, sql::Value v) override {
+                          RecordStrategy, sql::Value&& v) override {
     // Arrival numbers keep equal values in arrival order. A value that
     // does not order before the greatest one kept would be the one dropped
     // again (its number is the greatest): it is not taken in.
@@ -408,7 +414,7 @@ class GroupResults final : public Results {
   }
 
   EngineResult<void> push(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                          const StatementRef&, RecordStrategy rs, sql::Value v) override {
+                          const StatementRef&, RecordStrategy rs, sql::Value&& v) override {
     // A count of no records is no record: it must not open a group.
     if (rs == RecordStrategy::Count && v.is_number() && Aggregator::as_count(v.as_number()) == 0) return {};
     ResultValues key;

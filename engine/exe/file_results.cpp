@@ -106,7 +106,7 @@ EngineResult<std::unique_ptr<FileResults>> FileResults::create(const std::string
 }
 
 EngineResult<void> FileResults::push(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&,
-                                     const doc::StatementRef&, doc::RecordStrategy, Value v) {
+                                     const doc::StatementRef&, doc::RecordStrategy, Value&& v) {
   if (!writing_) return fail(EngineError::make(ErrorCode::Internal, "No FileWriter available."));
   uint64_t n = 0;
   if (auto r = write_value(re_, v, &n); !r) {

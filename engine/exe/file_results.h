@@ -23,7 +23,7 @@ class FileResults final : public doc::Results {
 
   [[nodiscard]] std::string_view name() const override { return "TempFiles"; }
   EngineResult<void> push(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                          const doc::StatementRef& stm, doc::RecordStrategy rs, sql::Value v) override;
+                          const doc::StatementRef& stm, doc::RecordStrategy rs, sql::Value&& v) override;
   [[nodiscard]] size_t len() const override { return len_; }
   EngineResult<void> sort(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                           const doc::StatementRef& stm) override;

@@ -1,6 +1,7 @@
 #include "engine/planner/entry_record.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/key/record_keys.h"
 #include "engine/key/table_keys.h"
@@ -64,13 +65,30 @@ std::optional<EntryRecord::Named> EntryRecord::read(std::string_view entry) cons
   return out;
 }
 
-bool EntryRecord::read_key(std::string_view entry, std::string& key) const {
+std::optional<std::string_view> EntryRecord::key_id_bytes(std::string_view entry) const {
   const auto bytes = id_bytes(entry);
   // A number id always decodes; any other is decoded to be checked.
-  if (!bytes || (!number_id(*bytes) && !id_from(*bytes))) return false;
+  if (!bytes || (!number_id(*bytes) && !id_from(*bytes))) return std::nullopt;
+  return bytes;
+}
+
+bool EntryRecord::read_key(std::string_view entry, std::string& key) const {
+  const auto bytes = key_id_bytes(entry);
+  if (!bytes) return false;
   key.clear();
   key.reserve(record_prefix_.size() + bytes->size());
   key.append(record_prefix_).append(*bytes);
+  return true;
+}
+
+bool EntryRecord::append_key(std::string_view entry, std::string& to) const {
+  const auto bytes = key_id_bytes(entry);
+  if (!bytes) return false;
+  // One growth of `to` for both parts.
+  const size_t at = to.size();
+  to.resize(at + record_prefix_.size() + bytes->size());
+  std::memcpy(to.data() + at, record_prefix_.data(), record_prefix_.size());
+  std::memcpy(to.data() + at + record_prefix_.size(), bytes->data(), bytes->size());
   return true;
 }
 

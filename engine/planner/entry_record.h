@@ -40,12 +40,17 @@ class EntryRecord {
   // read's key alone, appended to `key` (emptied first): false where read
   // gives nullopt. The id is then id_of(key), as read gives it.
   [[nodiscard]] bool read_key(std::string_view entry, std::string& key) const;
+  // read_key's key appended to `to` as it stands (nothing appended where
+  // read_key gives false).
+  [[nodiscard]] bool append_key(std::string_view entry, std::string& to) const;
   // The id of a record key read_key gave (nullopt for any other key).
   [[nodiscard]] std::optional<sql::Thing> id_of(std::string_view key) const;
 
  private:
   // The id part of an entry that names its record.
   [[nodiscard]] std::optional<std::string_view> id_bytes(std::string_view entry) const;
+  // id_bytes of an entry read_key reads.
+  [[nodiscard]] std::optional<std::string_view> key_id_bytes(std::string_view entry) const;
 
   EntryRecord(std::string table, std::string record_prefix, size_t values_base, size_t columns)
       : table_(std::move(table)),

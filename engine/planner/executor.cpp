@@ -2,6 +2,7 @@
 // nearest-neighbour searches), the lookups evaluation makes on it, and the
 // index iterators it builds.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -29,6 +30,13 @@
 #include "engine/sql/stored/stored_value.h"
 
 namespace qlr::engine::idx {
+
+namespace {
+std::atomic<bool> g_entry_keys_in_place{true};
+}  // namespace
+
+void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
+bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -274,6 +282,18 @@ class KeyList {
     bytes_.append(key);
     ends_.push_back(bytes_.size());
   }
+  // The key `append(bytes)` appends to the buffer, written there in place;
+  // where it answers false, nothing is kept.
+  template <class Append>
+  bool push_with(Append&& append) {
+    const size_t from = bytes_.size();
+    if (!append(bytes_)) {
+      bytes_.resize(from);
+      return false;
+    }
+    ends_.push_back(bytes_.size());
+    return true;
+  }
   // Empty keys (never a record's) up to `n`.
   void pad(size_t n) {
     while (ends_.size() < n) ends_.push_back(bytes_.size());
@@ -411,7 +431,13 @@ class Reader {
         if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
         const auto& k = (**next).key;
         // The id is made from the key when the record is handed out.
-        if (names_->read_key(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()), key)) {
+        const std::string_view entry(reinterpret_cast<const char*>(k.data()), k.size());
+        if (entry_keys_read_in_place()) {
+          if (keys->push_with([&](std::string& to) { return names_->append_key(entry, to); })) {
+            out.push_back(IndexRecord{nullptr, nullptr});
+            continue;
+          }
+        } else if (names_->read_key(entry, key)) {
           out.push_back(IndexRecord{nullptr, nullptr});
           keys->push_back(key);
           continue;
@@ -625,6 +651,7 @@ class ListIterator final : public IndexIterator {
     }
     return fetch_rows(*tx_, opt.version, rows, *fields_);
   }
+  [[nodiscard]] size_t records_left() const override { return records_.size() - pos_; }
   // Counted without reading the records.
   EngineResult<uint64_t> next_count(const dbs::FrozenContext&, const dbs::Options&, size_t size) override {
     const size_t n = std::min(size, records_.size() - pos_);

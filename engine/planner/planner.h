@@ -124,6 +124,12 @@ struct IndexRecord {
 
 struct RowBatch;  // engine/planner/row_batch.h
 
+// Whether the record keys an index read takes from its entry keys are
+// written straight into the read's key list (on by default); off, each is
+// read into a text first and copied there.
+void read_entry_keys_in_place(bool on);
+[[nodiscard]] bool entry_keys_read_in_place();
+
 class IndexIterator {
  public:
   virtual ~IndexIterator();
@@ -141,6 +147,9 @@ class IndexIterator {
   // into `rows` (an empty batch ends the iteration).
   [[nodiscard]] virtual EngineResult<void> next_rows(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                      size_t size, RowBatch& rows);
+  // How many records are yet to be handed out, where known up front (0:
+  // not known). Only a hint for the room their results take.
+  [[nodiscard]] virtual size_t records_left() const { return 0; }
 };
 
 class QueryExecutor;

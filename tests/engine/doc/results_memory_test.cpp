@@ -120,7 +120,7 @@ TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
     auto res = default_results(ctx_, ref, bound_start, bound_limit);
     EXPECT_TRUE(res);
     EXPECT_EQ((*res)->name(), name);
-    for (const Value& r : rows) EXPECT_TRUE((*res)->push(stk_, ctx_, opt_, ref, RecordStrategy::KeysAndValues, r));
+    for (const Value& r : rows) EXPECT_TRUE((*res)->push(stk_, ctx_, opt_, ref, RecordStrategy::KeysAndValues, Value(r)));
     EXPECT_TRUE((*res)->sort(stk_, ctx_, opt_, ref));
     (*res)->start_limit(start, limit);
     auto values = (*res)->take();

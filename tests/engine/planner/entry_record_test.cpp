@@ -69,10 +69,15 @@ TEST(EntryRecord, ReadsTheIdAndRecordKeyOfEveryIdKind) {
         sql::Array vs = one;
         if (columns == 2) vs.push_back(sql::Value::strand("second"));
         for (const sql::Id& id : ids) {
-          auto got = names.read(entry(ns, ix, vs, &id));
+          const kvs::Key k = entry(ns, ix, vs, &id);
+          auto got = names.read(k);
           ASSERT_TRUE(got) << id.to_sql();
           EXPECT_EQ(got->id.to_sql(), (sql::Thing{"t", id}).to_sql());
           EXPECT_EQ(got->key, record_key(ns, "db", sql::Thing{"t", id}).value()) << id.to_sql();
+          // The same key written after what a key list already holds.
+          std::string list = "held";
+          ASSERT_TRUE(names.append_key(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()), list));
+          EXPECT_EQ(list, "held" + got->key) << id.to_sql();
         }
       }
     }
@@ -92,7 +97,12 @@ TEST(EntryRecord, KeysWithoutAnIdAreLeftToTheValue) {
   const sql::Array two{sql::Value(3), sql::Value(4)};
   const std::vector<kvs::Key> keys = {entry("test", ix, v, nullptr), kvs::Key(whole.begin(), whole.end() - 1),
                                       longer, kvs::Key(whole.begin(), whole.begin() + 10)};
-  for (const auto& k : keys) EXPECT_FALSE(names.read(k));
+  for (const auto& k : keys) {
+    EXPECT_FALSE(names.read(k));
+    std::string list = "held";
+    EXPECT_FALSE(names.append_key(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()), list));
+    EXPECT_EQ(list, "held");
+  }
   EXPECT_FALSE(EntryRecord::make("test", "db", index_of(2)).value().read(whole));
 }
 
