@@ -81,8 +81,26 @@ bool EntryRecord::read_key(std::string_view entry, std::string& key) const {
   return true;
 }
 
+std::optional<std::string_view> EntryRecord::number_entry_id(std::string_view entry) const {
+  // Value and Number variants, eight bytes; the marks; a number id.
+  constexpr size_t kNumber = 16;
+  constexpr size_t kMarks = 2;
+  constexpr size_t kNumberId = 12;
+  if (columns_ != 1 || entry.size() != values_base_ + kNumber + kMarks + kNumberId) return std::nullopt;
+  const char* b = entry.data() + values_base_;
+  const bool number = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == static_cast<char>(sql::ValueKind::Number) &&
+                      b[4] == 0 && b[5] == 0 && b[6] == 0 &&
+                      (b[7] == static_cast<char>(sql::Number::Kind::Int) ||
+                       b[7] == static_cast<char>(sql::Number::Kind::Float));
+  if (!number || b[kNumber] != 0x01 || b[kNumber + 1] != 0x01) return std::nullopt;
+  const std::string_view id = entry.substr(values_base_ + kNumber + kMarks);
+  if (!number_id(id)) return std::nullopt;
+  return id;
+}
+
 bool EntryRecord::append_key(std::string_view entry, std::string& to) const {
-  const auto bytes = key_id_bytes(entry);
+  auto bytes = number_entry_id(entry);
+  if (!bytes) bytes = key_id_bytes(entry);
   if (!bytes) return false;
   // One growth of `to` for both parts.
   const size_t at = to.size();

@@ -51,6 +51,10 @@ class EntryRecord {
   [[nodiscard]] std::optional<std::string_view> id_bytes(std::string_view entry) const;
   // id_bytes of an entry read_key reads.
   [[nodiscard]] std::optional<std::string_view> key_id_bytes(std::string_view entry) const;
+  // key_id_bytes of the most usual entry, a number and a number id in a
+  // one-column index, read at their fixed places; nullopt for any other
+  // entry (key_id_bytes then decides).
+  [[nodiscard]] std::optional<std::string_view> number_entry_id(std::string_view entry) const;
 
   EntryRecord(std::string table, std::string record_prefix, size_t values_base, size_t columns)
       : table_(std::move(table)),

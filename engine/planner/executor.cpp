@@ -476,8 +476,8 @@ namespace {
 // Hands the stored bytes of the records of `keys` (in key order) that one
 // page of the records holds to `each(at, bytes)`, each key once: `filled(at)`
 // tells one already handed out. Fewer than two keys read nothing.
-template <class Filled, class Each>
-EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& version, const std::vector<std::string>& keys,
+template <class Keys, class Filled, class Each>
+EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& version, const Keys& keys,
                               Filled&& filled, Each&& each) {
   if (keys.size() < 2) return {};
   kvs::Key beg(keys.front().begin(), keys.front().end());
@@ -525,7 +525,7 @@ namespace {
 // fetch_records into a batch of rows.
 EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& version, RowBatch& rows,
                               const std::vector<std::string>& fields) {
-  const std::vector<std::string>& keys = rows.keys;
+  const auto& keys = rows.keys;
   std::vector<uint8_t> done(rows.size, 0);
   std::vector<std::string_view> spans;
   if (rows.plain) {
@@ -642,9 +642,12 @@ class ListIterator final : public IndexIterator {
     }
     rows.reset(n);
     rows.names = names_.get();
+    // The keys are viewed where this iterator's list holds them: the list
+    // outlives the batch. Off, the batch holds copies, as it used to.
+    if (!entry_keys_read_in_place()) rows.hold_keys(keys_, from);
     for (size_t i = 0; i < n; ++i) {
       IndexRecord& r = records_[from + i];
-      rows.keys[i].assign(keys_[from + i]);
+      if (entry_keys_read_in_place()) rows.keys[i] = keys_[from + i];
       rows.ids[i] = std::move(r.id);
       rows.where_passed[i] = r.where_passed ? 1 : 0;
       rows.values[i] = std::move(r.value);
@@ -725,8 +728,8 @@ class MergeIterator final : public IndexIterator {
     std::vector<std::string> keys;
     QLR_TRY_VOID(gather(ctx, size, out, keys));
     rows.reset(out.size());
+    rows.hold_keys(keys, 0);
     for (size_t i = 0; i < out.size(); ++i) {
-      rows.keys[i] = std::move(keys[i]);
       rows.ids[i] = std::move(out[i].id);
       rows.where_passed[i] = out[i].where_passed ? 1 : 0;
       rows.values[i] = std::move(out[i].value);

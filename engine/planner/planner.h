@@ -126,7 +126,8 @@ struct RowBatch;  // engine/planner/row_batch.h
 
 // Whether the record keys an index read takes from its entry keys are
 // written straight into the read's key list (on by default); off, each is
-// read into a text first and copied there.
+// read into a text first and copied there, and a batch of rows holds its
+// own copies of its keys.
 void read_entry_keys_in_place(bool on);
 [[nodiscard]] bool entry_keys_read_in_place();
 

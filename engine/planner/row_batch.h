@@ -19,7 +19,10 @@ namespace qlr::engine::idx {
 struct RowBatch {
   // The records of the batch: keys[0, size) and the slots below.
   size_t size = 0;
-  std::vector<std::string> keys;
+  // Each key lies in the iterator's own key list, which outlives the batch,
+  // or in key_bytes where the batch holds it (hold_keys).
+  std::vector<std::string_view> keys;
+  std::string key_bytes;
   // A null id is the one `names` reads from the record's key (id()).
   std::vector<std::shared_ptr<const sql::Thing>> ids;
   const EntryRecord* names = nullptr;
@@ -59,6 +62,19 @@ struct RowBatch {
       if (auto t = names->id_of(keys[i])) ids[i] = std::make_shared<const sql::Thing>(std::move(*t));
     }
     return ids[i];
+  }
+
+  // keys[i] for i < size become copies of list[from + i], held here.
+  template <class List>
+  void hold_keys(const List& list, size_t from) {
+    key_bytes.clear();
+    for (size_t i = 0; i < size; ++i) key_bytes.append(list[from + i]);
+    size_t at = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const size_t n = std::string_view(list[from + i]).size();
+      keys[i] = std::string_view(key_bytes).substr(at, n);
+      at += n;
+    }
   }
 
   void reset(size_t n) {
