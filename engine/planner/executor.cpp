@@ -496,9 +496,11 @@ EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& versio
     ++read;
     const auto& [k, v] = **next;
     const std::string_view got(reinterpret_cast<const char*>(k.data()), k.size());
-    while (at < keys.size() && keys[at] < got) ++at;
+    // One comparison a key: the first key not below the record's.
+    int order = -1;
+    while (at < keys.size() && (order = std::string_view(keys[at]).compare(got)) < 0) ++at;
     if (at == keys.size()) break;
-    if (keys[at] != got || filled(at)) continue;
+    if (order != 0 || filled(at)) continue;
     QLR_TRY_VOID(each(at, std::string_view(reinterpret_cast<const char*>(v.data()), v.size())));
   }
   return {};
