@@ -4,6 +4,7 @@
 // the snapshot.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,6 +79,16 @@ struct VersionedItem {
 
 class StoreTransaction;
 
+// How a value scan fetches ahead of where it reads. Cursors: two more tree
+// cursors walk 6 and 16 entries ahead (the reference path). Ring: one
+// cursor walks 16 ahead and keeps the entries it passed, so the entry 6
+// ahead is read from there instead of walking a third cursor. None: no
+// fetching ahead. The pairs, their order and errors are the same in every
+// mode; only the memory asked for early differs. Ring by default.
+enum class ScanLookahead : uint8_t { Cursors, Ring, None };
+void set_scan_lookahead(ScanLookahead mode);
+[[nodiscard]] ScanLookahead scan_lookahead();
+
 // What keeps the pairs a scan lent in place alive after it moves on: the
 // snapshot tree their keys and index-held values lie in, and the log
 // segments whose mappings hold the other values.
@@ -123,8 +134,18 @@ class ScanIterator {
   // entries and their values lie scattered in memory and in the log, and
   // asking for them early overlaps the waits.
   IndexTree::Cursor near_, far_;
+  // Ring: the entries far_ reached, each at its distance from the scan's
+  // start modulo the ring's size (null past the end). `reached_` is far_'s
+  // distance, `passed_` snap_'s.
+  static constexpr uint32_t kRing = 16;
+  std::array<const IndexEntry*, kRing> ahead_{};
+  uint64_t reached_ = 0;
+  uint64_t passed_ = 0;
+  ScanLookahead lookahead_ = ScanLookahead::None;
   const Version* pick(const IndexEntry& e) const;
-  void start_lookahead();
+  void start_lookahead(ScanLookahead mode);
+  void far_next();
+  void fetch_near(const IndexEntry& e);
   void step();
 };
 
