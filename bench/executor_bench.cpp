@@ -201,19 +201,21 @@ void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 // modes take turns): the scan's look-ahead on VeldrinKV (0 cursors, the
 // reference; 1 ring; 2 none) and RocksDB's flat pages (0 lists, the
 // reference; 1 flat).
+template <class Value, class Body>
+void with_switch(Value (*get)(), void (*set)(Value), Value value, Body body) {
+  const Value before = get();
+  set(value);
+  body();
+  set(before);
+}
 template <class Body>
 void with_lookahead(benchmark::State& st, Body body) {
-  const auto before = qlr::kv::scan_lookahead();
-  qlr::kv::set_scan_lookahead(static_cast<qlr::kv::ScanLookahead>(st.range(0)));
-  body();
-  qlr::kv::set_scan_lookahead(before);
+  with_switch(qlr::kv::scan_lookahead, qlr::kv::set_scan_lookahead, static_cast<qlr::kv::ScanLookahead>(st.range(0)),
+              body);
 }
 template <class Body>
 void with_flat_pages(benchmark::State& st, Body body) {
-  const bool before = kvs::flat_range_pages();
-  kvs::set_flat_range_pages(st.range(0) != 0);
-  body();
-  kvs::set_flat_range_pages(before);
+  with_switch(kvs::flat_range_pages, kvs::set_flat_range_pages, st.range(0) != 0, body);
 }
 void BM_TopVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { top_bench(st, veldrinkv()); }); }
 void BM_CountVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { count_bench(st, veldrinkv()); }); }
