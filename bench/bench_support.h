@@ -39,14 +39,14 @@ inline std::filesystem::path scratch(const std::string& bench, const std::string
 }
 
 // The key-value read path's reference forms, for old-against-new runs of
-// one binary: QLR_BENCH_SCAN_LOOKAHEAD=cursors|ring|none, and
+// one binary: QLR_BENCH_SCAN_LOOKAHEAD=cursors|far|none, and
 // QLR_BENCH_FLAT_PAGES=0 for RocksDB lists of pairs.
 inline void apply_read_switches() {
   if (const char* v = std::getenv("QLR_BENCH_SCAN_LOOKAHEAD")) {
     const std::string mode = v;
     kv::set_scan_lookahead(mode == "cursors" ? kv::ScanLookahead::Cursors
                            : mode == "none"  ? kv::ScanLookahead::None
-                                             : kv::ScanLookahead::Ring);
+                                             : kv::ScanLookahead::Far);
   }
   if (const char* v = std::getenv("QLR_BENCH_FLAT_PAGES")) engine::kvs::set_flat_range_pages(std::string(v) != "0");
 }

@@ -199,7 +199,7 @@ void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 // The key-value read path's switches within one process, each case a
 // mode (run with --benchmark_enable_random_interleaving=true so that the
 // modes take turns): the scan's look-ahead on VeldrinKV (0 cursors, the
-// reference; 1 ring; 2 none) and RocksDB's flat pages (0 lists, the
+// reference; 1 far; 2 none) and RocksDB's flat pages (0 lists, the
 // reference; 1 flat).
 template <class Value, class Body>
 void with_switch(Value (*get)(), void (*set)(Value), Value value, Body body) {

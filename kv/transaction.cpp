@@ -21,7 +21,7 @@ constexpr int kFarAhead = 16;  // entries fetched this many ahead
   for (size_t at = 0; at < end; at += 64) __builtin_prefetch(c + at);
 }
 
-std::atomic<ScanLookahead> g_lookahead{ScanLookahead::Ring};
+std::atomic<ScanLookahead> g_lookahead{ScanLookahead::Far};
 
 }  // namespace
 
@@ -311,30 +311,12 @@ const Version* ScanIterator::pick(const IndexEntry& e) const {
 
 
 void ScanIterator::start_lookahead(ScanLookahead mode) {
-  static_assert(kRing == kFarAhead && kNearAhead < kFarAhead,
-                "the ring holds every entry between the scan and its far cursor");
-  lookahead_ = mode;
   if (mode == ScanLookahead::None) return;
   far_ = snap_;
-  for (int i = 0; i < kFarAhead; ++i) {
-    if (mode == ScanLookahead::Ring) {
-      far_next();
-      continue;
-    }
-    if (!far_.valid()) break;
+  for (int i = 0; i < kFarAhead && far_.valid(); ++i) {
     far_.next();
-    if (i + 1 == kNearAhead) near_ = far_;
+    if (mode == ScanLookahead::Cursors && i + 1 == kNearAhead) near_ = far_;
   }
-}
-
-// far_ one entry on, recording in the ring where it got to.
-void ScanIterator::far_next() {
-  const IndexEntry* e = nullptr;
-  if (far_.valid()) {
-    far_.next();
-    if (far_.valid()) e = &far_.entry();
-  }
-  ahead_[++reached_ % kRing] = e;
 }
 
 // Inlined by force too, for the same reason as prefetch_lines.
@@ -344,16 +326,10 @@ void ScanIterator::far_next() {
     if (const char* p = values_.peek(v->value)) prefetch_lines(p, v->value.length);
 }
 
-// Moves snap_ on, the lookahead with it.
+// Moves snap_ on, the lookahead cursors with it (an unset cursor is not
+// valid, so a mode without it skips it).
 void ScanIterator::step() {
   snap_.next();
-  if (lookahead_ == ScanLookahead::Ring) {
-    ++passed_;
-    far_next();
-    if (const IndexEntry* far = ahead_[passed_ % kRing]) __builtin_prefetch(far);
-    if (const IndexEntry* near = ahead_[(passed_ + kNearAhead) % kRing]) fetch_near(*near);
-    return;
-  }
   if (far_.valid()) {
     far_.next();
     if (far_.valid()) __builtin_prefetch(&far_.entry());

@@ -4,7 +4,6 @@
 // the snapshot.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -80,12 +79,11 @@ struct VersionedItem {
 class StoreTransaction;
 
 // How a value scan fetches ahead of where it reads. Cursors: two more tree
-// cursors walk 6 and 16 entries ahead (the reference path). Ring: one
-// cursor walks 16 ahead and keeps the entries it passed, so the entry 6
-// ahead is read from there instead of walking a third cursor. None: no
-// fetching ahead. The pairs, their order and errors are the same in every
-// mode; only the memory asked for early differs. Ring by default.
-enum class ScanLookahead : uint8_t { Cursors, Ring, None };
+// cursors walk ahead, fetching the entry 16 ahead and the key and value 6
+// ahead (the reference path). Far: one cursor fetching the entry 16 ahead.
+// None: no fetching ahead. The pairs, their order and errors are the same
+// in every mode; only the memory asked for early differs. Far by default.
+enum class ScanLookahead : uint8_t { Cursors, Far, None };
 void set_scan_lookahead(ScanLookahead mode);
 [[nodiscard]] ScanLookahead scan_lookahead();
 
@@ -134,17 +132,8 @@ class ScanIterator {
   // entries and their values lie scattered in memory and in the log, and
   // asking for them early overlaps the waits.
   IndexTree::Cursor near_, far_;
-  // Ring: the entries far_ reached, each at its distance from the scan's
-  // start modulo the ring's size (null past the end). `reached_` is far_'s
-  // distance, `passed_` snap_'s.
-  static constexpr uint32_t kRing = 16;
-  std::array<const IndexEntry*, kRing> ahead_{};
-  uint64_t reached_ = 0;
-  uint64_t passed_ = 0;
-  ScanLookahead lookahead_ = ScanLookahead::None;
   const Version* pick(const IndexEntry& e) const;
   void start_lookahead(ScanLookahead mode);
-  void far_next();
   void fetch_near(const IndexEntry& e);
   void step();
 };

@@ -405,8 +405,8 @@ TEST_F(TxnTest, BorrowedReadsGiveWhatGetGives) {
   }
 }
 
-// Scans that fetch ahead with a ring of entries, or not at all, read what
-// the scan with its two look-ahead cursors reads: stores of fewer entries
+// Scans that fetch ahead with one cursor, or not at all, read what the scan
+// with its two look-ahead cursors reads: stores of fewer entries
 // than either cursor runs ahead and of many more, logged and in memory,
 // removed keys among them, a writer's pending writes over them, limits
 // that turn the look-ahead on and off, scans at a timestamp, and ranges
@@ -456,7 +456,7 @@ TEST_F(TxnTest, ScansReadTheSameWithEveryLookahead) {
                     bool at_ts) {
       set_scan_lookahead(mode);
       Pairs out = collect(std::move((at_ts ? t.scan_at_ts(r.first, r.second, ts, limit) : t.scan(r.first, r.second, limit)).value()));
-      set_scan_lookahead(ScanLookahead::Ring);
+      set_scan_lookahead(ScanLookahead::Far);
       return out;
     };
     auto ro = std::move(s.begin(TransactionMode::ReadOnly).value());
@@ -467,14 +467,14 @@ TEST_F(TxnTest, ScansReadTheSameWithEveryLookahead) {
             SCOPED_TRACE(testing::Message() << r.first << ".." << r.second << " limit " << limit.value_or(0)
                                             << (at_ts ? " at ts" : "") << (t == &mine ? " writer" : ""));
             const Pairs want = read(ScanLookahead::Cursors, *t, r, limit, at_ts);
-            EXPECT_EQ(read(ScanLookahead::Ring, *t, r, limit, at_ts), want);
+            EXPECT_EQ(read(ScanLookahead::Far, *t, r, limit, at_ts), want);
             EXPECT_EQ(read(ScanLookahead::None, *t, r, limit, at_ts), want);
           }
         }
       }
     }
     // Against the store itself: every live key once, in order.
-    Pairs all = read(ScanLookahead::Ring, mine, ranges[0], std::nullopt, false);
+    Pairs all = read(ScanLookahead::Far, mine, ranges[0], std::nullopt, false);
     int live = 0;
     for (int i = 0; i < c.keys + 4; ++i) {
       auto v = mine.get(key(i)).value();
