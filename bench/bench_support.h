@@ -13,6 +13,8 @@
 
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/rocksdb_transaction.h"
+#include "kv/transaction.h"
 
 namespace qlr::bench {
 
@@ -36,8 +38,22 @@ inline std::filesystem::path scratch(const std::string& bench, const std::string
   return dir;
 }
 
+// The key-value read path's reference forms, for old-against-new runs of
+// one binary: QLR_BENCH_SCAN_LOOKAHEAD=cursors|far|none, and
+// QLR_BENCH_FLAT_PAGES=0 for RocksDB lists of pairs.
+inline void apply_read_switches() {
+  if (const char* v = std::getenv("QLR_BENCH_SCAN_LOOKAHEAD")) {
+    const std::string mode = v;
+    kv::set_scan_lookahead(mode == "cursors" ? kv::ScanLookahead::Cursors
+                           : mode == "none"  ? kv::ScanLookahead::None
+                                             : kv::ScanLookahead::Far);
+  }
+  if (const char* v = std::getenv("QLR_BENCH_FLAT_PAGES")) engine::kvs::set_flat_range_pages(std::string(v) != "0");
+}
+
 // The datastore at `url` (veldrinkv://..., rocksdb://...), ready for queries.
 inline engine::kvs::KvDatastore open_engine(const std::string& url) {
+  apply_read_switches();
   engine::exe::install_seams();
   auto ds = engine::kvs::KvDatastore::open(url);
   if (!ds) throw std::runtime_error(ds.error().message());

@@ -22,6 +22,8 @@
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/rocksdb_transaction.h"
+#include "kv/transaction.h"
 #include "engine/sql/value/value.h"
 
 namespace {
@@ -194,12 +196,42 @@ void BM_CountVeldrinkv(benchmark::State& st) { count_bench(st, veldrinkv()); }
 void BM_CountRocksdb(benchmark::State& st) { count_bench(st, rocksdb()); }
 void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 
+// The key-value read path's switches within one process, each case a
+// mode (run with --benchmark_enable_random_interleaving=true so that the
+// modes take turns): the scan's look-ahead on VeldrinKV (0 cursors, the
+// reference; 1 far; 2 none) and RocksDB's flat pages (0 lists, the
+// reference; 1 flat).
+template <class Value, class Body>
+void with_switch(Value (*get)(), void (*set)(Value), Value value, Body body) {
+  const Value before = get();
+  set(value);
+  body();
+  set(before);
+}
+template <class Body>
+void with_lookahead(benchmark::State& st, Body body) {
+  with_switch(qlr::kv::scan_lookahead, qlr::kv::set_scan_lookahead, static_cast<qlr::kv::ScanLookahead>(st.range(0)),
+              body);
+}
+template <class Body>
+void with_flat_pages(benchmark::State& st, Body body) {
+  with_switch(kvs::flat_range_pages, kvs::set_flat_range_pages, st.range(0) != 0, body);
+}
+void BM_TopVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { top_bench(st, veldrinkv()); }); }
+void BM_CountVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { count_bench(st, veldrinkv()); }); }
+void BM_TopRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { top_bench(st, rocksdb()); }); }
+void BM_CountRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { count_bench(st, rocksdb()); }); }
+
 BENCHMARK(BM_TopVeldrinkv)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_TopRocksdb)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_TopSqlite)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_CountVeldrinkv)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_CountRocksdb)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_CountSqlite)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_TopVeldrinkvLookahead)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_CountVeldrinkvLookahead)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_TopRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_CountRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "kv/transaction.h"
 
+#include <atomic>
+
 namespace qlr::kv {
 
 using K = StoreError::Kind;
@@ -9,12 +11,22 @@ namespace {
 constexpr int kNearAhead = 6;  // values fetched this many entries ahead
 constexpr int kFarAhead = 16;  // entries fetched this many ahead
 
-void prefetch_lines(const void* p, size_t n) {
+// Inlined by force: the compiler counts a prefetch as no effect, so a
+// function that only reads and prefetches looks like one without effects,
+// and its calls were deleted (the key and value fetches never ran). At most the
+// first four lines: past those a sequential read is the hardware's to fetch.
+[[gnu::always_inline]] inline void prefetch_lines(const void* p, size_t n) {
   const char* c = static_cast<const char*>(p);
-  for (size_t at = 0; at < n; at += 64) __builtin_prefetch(c + at);
+  const size_t end = n < 256 ? n : 256;
+  for (size_t at = 0; at < end; at += 64) __builtin_prefetch(c + at);
 }
 
+std::atomic<ScanLookahead> g_lookahead{ScanLookahead::Far};
+
 }  // namespace
+
+void set_scan_lookahead(ScanLookahead mode) { g_lookahead.store(mode, std::memory_order_relaxed); }
+ScanLookahead scan_lookahead() { return g_lookahead.load(std::memory_order_relaxed); }
 
 KvResult<StoreTransaction> StoreTransaction::create(std::shared_ptr<StoreCore> core, TransactionMode mode) {
   StoreTransaction t;
@@ -238,7 +250,7 @@ ScanIterator StoreTransaction::make_scan(std::string_view start, std::string_vie
     if (snapshot_) {
       it.snap_ = snapshot_->tree.range(start, end);
       it.has_snapshot_ = true;
-      if (!keys_only && (!limit || *limit > kFarAhead)) it.start_lookahead();
+      if (!keys_only && (!limit || *limit > kFarAhead)) it.start_lookahead(scan_lookahead());
     }
   } else {
     it.w_ = it.w_end_ = write_set_.end();
@@ -298,15 +310,24 @@ const Version* ScanIterator::pick(const IndexEntry& e) const {
 }
 
 
-void ScanIterator::start_lookahead() {
+void ScanIterator::start_lookahead(ScanLookahead mode) {
+  if (mode == ScanLookahead::None) return;
   far_ = snap_;
   for (int i = 0; i < kFarAhead && far_.valid(); ++i) {
     far_.next();
-    if (i + 1 == kNearAhead) near_ = far_;
+    if (mode == ScanLookahead::Cursors && i + 1 == kNearAhead) near_ = far_;
   }
 }
 
-// Moves snap_ on, the lookahead cursors with it.
+// Inlined by force too, for the same reason as prefetch_lines.
+[[gnu::always_inline]] inline void ScanIterator::fetch_near(const IndexEntry& e) {
+  prefetch_lines(e.key.data(), e.key.size());
+  if (const Version* v = e.newest())
+    if (const char* p = values_.peek(v->value)) prefetch_lines(p, v->value.length);
+}
+
+// Moves snap_ on, the lookahead cursors with it (an unset cursor is not
+// valid, so a mode without it skips it).
 void ScanIterator::step() {
   snap_.next();
   if (far_.valid()) {
@@ -315,12 +336,7 @@ void ScanIterator::step() {
   }
   if (near_.valid()) {
     near_.next();
-    if (near_.valid()) {
-      const IndexEntry& e = near_.entry();
-      prefetch_lines(e.key.data(), e.key.size());
-      if (const Version* v = e.newest())
-        if (const char* p = values_.peek(v->value)) prefetch_lines(p, v->value.length);
-    }
+    if (near_.valid()) fetch_near(near_.entry());
   }
 }
 

@@ -78,6 +78,15 @@ struct VersionedItem {
 
 class StoreTransaction;
 
+// How a value scan fetches ahead of where it reads. Cursors: two more tree
+// cursors walk ahead, fetching the entry 16 ahead and the key and value 6
+// ahead (the reference path). Far: one cursor fetching the entry 16 ahead.
+// None: no fetching ahead. The pairs, their order and errors are the same
+// in every mode; only the memory asked for early differs. Far by default.
+enum class ScanLookahead : uint8_t { Cursors, Far, None };
+void set_scan_lookahead(ScanLookahead mode);
+[[nodiscard]] ScanLookahead scan_lookahead();
+
 // What keeps the pairs a scan lent in place alive after it moves on: the
 // snapshot tree their keys and index-held values lie in, and the log
 // segments whose mappings hold the other values.
@@ -124,7 +133,8 @@ class ScanIterator {
   // asking for them early overlaps the waits.
   IndexTree::Cursor near_, far_;
   const Version* pick(const IndexEntry& e) const;
-  void start_lookahead();
+  void start_lookahead(ScanLookahead mode);
+  void fetch_near(const IndexEntry& e);
   void step();
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -23,16 +24,14 @@ struct PairPage {
     bytes.clear();
     slots.clear();
   }
+  // The buffer grows once per pair and both copies go straight into it (a
+  // range insert per part cost more than the copies).
   void push(std::string_view key, std::string_view val) {
-    slots.push_back({static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(key.size()),
-                     static_cast<uint32_t>(val.size())});
-    append(key);
-    append(val);
-  }
-  // As bytes of the buffer's own type, so that the copy is one memmove.
-  void append(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    bytes.insert(bytes.end(), p, p + s.size());
+    const size_t at = bytes.size();
+    slots.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(key.size()), static_cast<uint32_t>(val.size())});
+    bytes.resize(at + key.size() + val.size());
+    if (!key.empty()) std::memcpy(bytes.data() + at, key.data(), key.size());
+    if (!val.empty()) std::memcpy(bytes.data() + at + key.size(), val.data(), val.size());
   }
   [[nodiscard]] size_t size() const { return slots.size(); }
   [[nodiscard]] std::span<const uint8_t> key(size_t i) const {

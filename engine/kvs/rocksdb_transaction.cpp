@@ -11,6 +11,7 @@
 #include "engine/cnf/rocksdb_settings.h"
 #include "engine/kvs/api_trace.h"
 #include "engine/kvs/key_text.h"
+#include "engine/kvs/pair_page.h"
 #include "engine/kvs/worker_pools.h"
 
 #include <atomic>
@@ -41,6 +42,7 @@ EngineError err(ErrorCode c) { return EngineError(c); }
 std::atomic<bool> unchanged_commit_skip{true};
 std::atomic<bool> own_write_buffer{true};
 std::atomic<bool> light_read_transactions{true};
+std::atomic<bool> flat_pages{true};
 
 // Hands a batch's writes, in order, to the library's transaction, which
 // then holds the same batch and checks the same keys at commit.
@@ -140,6 +142,9 @@ void set_own_write_buffer(bool enabled) { own_write_buffer.store(enabled, std::m
 void set_light_read_transactions(bool enabled) {
   light_read_transactions.store(enabled, std::memory_order_relaxed);
 }
+
+void set_flat_range_pages(bool enabled) { flat_pages.store(enabled, std::memory_order_relaxed); }
+bool flat_range_pages() { return flat_pages.load(std::memory_order_relaxed); }
 
 struct CommitOrder {
   std::shared_mutex mutex;
@@ -430,7 +435,7 @@ EngineResult<void> RocksdbTransaction::delc(Key key, std::optional<Val> chk) {
 }
 
 EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t limit, bool reverse,
-                                                  std::vector<Key>* keys, std::vector<KeyVal>* pairs) {
+                                                  std::vector<Key>* keys, std::vector<KeyVal>* pairs, PairPage* page) {
   const Key& start = rng.first;
   const Key& end = rng.second;
   rocksdb::ReadOptions ro;
@@ -465,7 +470,9 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
     first = last = own->latest.end();
   }
   auto emit = [&](rocksdb::Slice k, rocksdb::Slice v) {
-    if (keys) {
+    if (page) {
+      page->push(k.ToStringView(), v.ToStringView());
+    } else if (keys) {
       keys->push_back(to_bytes(k));
     } else {
       pairs->emplace_back(to_bytes(k), to_bytes(v));
@@ -539,6 +546,21 @@ EngineResult<std::vector<KeyVal>> RocksdbTransaction::scan(KeyRange rng, uint32_
   QLR_TRY_VOID(run_range_read([&] { read = range_read(rng, limit, false, nullptr, &out); }));
   QLR_TRY_VOID(std::move(read));
   return out;
+}
+
+EngineResult<bool> RocksdbTransaction::scan_page(const KeyRange& rng, uint32_t limit, Version version,
+                                                 PairPage& out) {
+  KVS_SPAN(span, kTraceApi, "scan", {"limit", limit}, {"version", debug_version(version)},
+           {"rng", print_range(rng.first, rng.second)});
+  QLR_TRY_VOID(check_read(version));
+  out.clear();
+  EngineResult<void> read;
+  QLR_TRY_VOID(run_range_read([&] { read = range_read(rng, limit, false, nullptr, nullptr, &out); }));
+  if (!read) {
+    out.clear();
+    return fail(std::move(read).error());
+  }
+  return true;
 }
 
 EngineResult<std::vector<Key>> RocksdbTransaction::keysr(KeyRange rng, uint32_t limit, Version version) {

@@ -46,6 +46,14 @@ void set_own_write_buffer(bool enabled);
 // transactions begun afterwards. True by default.
 void set_light_read_transactions(bool enabled);
 
+// Forward range reads for the pair scanner fill one flat page (every key
+// and value copied back to back into one buffer) instead of a list of two
+// vectors per pair; false leaves the scanner on the lists (the reference
+// path). True by default. The library documents no pinning of the values
+// an iterator hands out, so the page copies them rather than lending them.
+void set_flat_range_pages(bool enabled);
+[[nodiscard]] bool flat_range_pages();
+
 class RocksdbTransaction final : public BackendTransaction {
  public:
   // `sync` overrides VELDRIN_SYNC_DATA for this transaction's commit. Without
@@ -85,6 +93,8 @@ class RocksdbTransaction final : public BackendTransaction {
   EngineResult<std::vector<KeyVal>> scan(KeyRange rng, uint32_t limit, Version version) override;
   EngineResult<std::vector<Key>> keysr(KeyRange rng, uint32_t limit, Version version) override;
   EngineResult<std::vector<KeyVal>> scanr(KeyRange rng, uint32_t limit, Version version) override;
+  [[nodiscard]] bool has_scan_page() const override { return flat_range_pages(); }
+  EngineResult<bool> scan_page(const KeyRange& rng, uint32_t limit, Version version, PairPage& out) override;
   void new_save_point() override;
   EngineResult<void> rollback_to_save_point() override;
   void release_last_save_point() override;
@@ -97,9 +107,9 @@ class RocksdbTransaction final : public BackendTransaction {
   rocksdb::Status commit_in_order();
   // Into the own writes, else the library's transaction; none deletes.
   rocksdb::Status write(const Key& key, std::optional<Val> val);
-  // Both directions; fills keys or pairs.
+  // Both directions; fills keys, pairs or a flat page.
   EngineResult<void> range_read(const KeyRange& rng, uint32_t limit, bool reverse, std::vector<Key>* keys,
-                                std::vector<KeyVal>* pairs);
+                                std::vector<KeyVal>* pairs, PairPage* page = nullptr);
 
   std::unique_ptr<Impl> impl_;
   bool done_ = false;

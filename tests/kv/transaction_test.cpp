@@ -405,6 +405,88 @@ TEST_F(TxnTest, BorrowedReadsGiveWhatGetGives) {
   }
 }
 
+// Scans that fetch ahead with one cursor, or not at all, read what the scan
+// with its two look-ahead cursors reads: stores of fewer entries
+// than either cursor runs ahead and of many more, logged and in memory,
+// removed keys among them, a writer's pending writes over them, limits
+// that turn the look-ahead on and off, scans at a timestamp, and ranges
+// ending inside and past the stored keys.
+TEST_F(TxnTest, ScansReadTheSameWithEveryLookahead) {
+  struct Case {
+    const char* name;
+    bool persistent;
+    int keys;
+  } cases[] = {{"empty", true, 0},    {"five", true, 5},         {"between", true, 11},
+               {"seventeen", true, 17}, {"many logged", true, 300}, {"many in memory", false, 300}};
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::TempDir dir;
+    Options o = kvtest::options_for(dir.path());
+    o.persistent = c.persistent;
+    o.max_segment_size = 4096;  // values spread over several segments
+    Store s = std::move(Store::open(o).value());
+    auto key = [](int i) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "k%04d", i);
+      return std::string(buf);
+    };
+    for (int from = 0; from < c.keys; from += 8) {  // each commit fits a segment
+      auto t = rw(s);
+      for (int i = from; i < std::min(c.keys, from + 8); ++i)
+        ASSERT_TRUE(t.set(key(i), std::string(static_cast<size_t>(i * 37 % 300), static_cast<char>('a' + i % 26))));
+      ASSERT_TRUE(t.commit());
+    }
+    const uint64_t ts = s.begin(TransactionMode::ReadOnly).value().read_ts();
+    for (int from = 0; from < c.keys; from += 24) {
+      auto t = rw(s);
+      for (int i = from; i < std::min(c.keys, from + 24); ++i) {
+        if (i % 3 == 0) ASSERT_TRUE(t.del(key(i)));  // runs of removed keys to step over
+        if (i % 7 == 1) ASSERT_TRUE(t.set(key(i), "second"));
+      }
+      ASSERT_TRUE(t.commit());
+    }
+    auto mine = rw(s);
+    for (int i = 2; i < c.keys + 4; i += 5) ASSERT_TRUE(mine.set(key(i), "mine"));
+    ASSERT_TRUE(mine.del(key(4)));
+    const std::vector<std::pair<std::string, std::string>> ranges = {
+        {"", "\xff"}, {key(0), key(c.keys / 2)}, {key(c.keys / 3), key(c.keys + 10)}, {key(7), key(8)}};
+    const std::vector<std::optional<uint64_t>> limits = {std::nullopt, 3, 16, 17, 40};
+    auto read = [&](ScanLookahead mode, StoreTransaction& t, const auto& r, std::optional<uint64_t> limit,
+                    bool at_ts) {
+      set_scan_lookahead(mode);
+      Pairs out = collect(std::move((at_ts ? t.scan_at_ts(r.first, r.second, ts, limit) : t.scan(r.first, r.second, limit)).value()));
+      set_scan_lookahead(ScanLookahead::Far);
+      return out;
+    };
+    auto ro = std::move(s.begin(TransactionMode::ReadOnly).value());
+    for (StoreTransaction* t : {&ro, &mine}) {
+      for (const auto& r : ranges) {
+        for (const auto& limit : limits) {
+          for (bool at_ts : {false, true}) {
+            SCOPED_TRACE(testing::Message() << r.first << ".." << r.second << " limit " << limit.value_or(0)
+                                            << (at_ts ? " at ts" : "") << (t == &mine ? " writer" : ""));
+            const Pairs want = read(ScanLookahead::Cursors, *t, r, limit, at_ts);
+            EXPECT_EQ(read(ScanLookahead::Far, *t, r, limit, at_ts), want);
+            EXPECT_EQ(read(ScanLookahead::None, *t, r, limit, at_ts), want);
+          }
+        }
+      }
+    }
+    // Against the store itself: every live key once, in order.
+    Pairs all = read(ScanLookahead::Far, mine, ranges[0], std::nullopt, false);
+    int live = 0;
+    for (int i = 0; i < c.keys + 4; ++i) {
+      auto v = mine.get(key(i)).value();
+      if (!v) continue;
+      ASSERT_LT(static_cast<size_t>(live), all.size());
+      EXPECT_EQ(all[static_cast<size_t>(live)], std::pair(key(i), *v));
+      ++live;
+    }
+    EXPECT_EQ(all.size(), static_cast<size_t>(live));
+  }
+}
+
 }  // namespace
 }  // namespace qlr::kv
 

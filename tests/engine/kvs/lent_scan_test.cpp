@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/kvs/pair_page.h"
+#include "engine/kvs/rocksdb_transaction.h"
 #include "engine/kvs/scanner.h"
 #include "error_code.h"
 #include "harness.h"
@@ -19,7 +20,10 @@ namespace {
 
 class LentScans : public ::testing::TestWithParam<Store> {
  protected:
-  void TearDown() override { set_lent_scans(true); }
+  void TearDown() override {
+    set_lent_scans(true);
+    set_flat_range_pages(true);
+  }
   Harness h{GetParam()};
 };
 
@@ -30,9 +34,11 @@ struct Read {
 };
 
 // Everything a scanner yields through next_ref, every other pair taken.
+// Without `flat`, RocksDB hands next_ref lists instead of flat pages.
 Read drain(KvTransactor& tx, uint32_t batch, const KeyRange& rng, std::optional<uint64_t> limit, ScanDirection dir,
-           bool lent) {
+           bool lent, bool flat = true) {
   set_lent_scans(lent);
+  set_flat_range_pages(flat);
   PairScanner sc(tx, batch, rng, std::nullopt, limit, dir);
   Read out;
   while (auto item = sc.next_ref()) {
@@ -45,6 +51,7 @@ Read drain(KvTransactor& tx, uint32_t batch, const KeyRange& rng, std::optional<
     out.pairs.push_back(std::move(seen));
   }
   set_lent_scans(true);
+  set_flat_range_pages(true);
   return out;
 }
 
@@ -145,6 +152,7 @@ TEST_P(LentScans, ReadAsCopiedPagesDo) {
           const Read copied = drain(tx, s.batch, r, s.limit, dir, false);
           EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, true), copied);
           EXPECT_EQ(drain_lists(tx, s.batch, r, s.limit, dir), copied);
+          EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, false, false), copied);
           if (dir == ScanDirection::Forward) {
             std::vector<KeyVal> w = want;
             if (s.limit && w.size() > *s.limit) w.resize(*s.limit);
@@ -190,8 +198,10 @@ TEST_P(LentScans, CancelBetweenPagesEndsBothTheSameWay) {
     ASSERT_TRUE(tx.commit());
   }
   std::vector<Read> reads;
-  for (bool lent : {false, true}) {
+  // Lists (RocksDB), flat pages, lent pages.
+  for (auto [lent, flat] : {std::pair{false, false}, std::pair{false, true}, std::pair{true, true}}) {
     set_lent_scans(lent);
+    set_flat_range_pages(flat);
     auto tx = h.begin(false);
     PairScanner sc(tx, 4, {key_of("/k"), key_of("/l")}, std::nullopt, std::nullopt, ScanDirection::Forward);
     Read r;
@@ -206,7 +216,9 @@ TEST_P(LentScans, CancelBetweenPagesEndsBothTheSameWay) {
     reads.push_back(std::move(r));
   }
   set_lent_scans(true);
+  set_flat_range_pages(true);
   EXPECT_EQ(reads[1], reads[0]);
+  EXPECT_EQ(reads[2], reads[0]);
   EXPECT_EQ(reads[0].pairs.size(), 4u);
   EXPECT_EQ(reads[0].error, ErrorCode::TxFinished);
 }
@@ -226,7 +238,7 @@ TEST_P(LentScans, LentPagesOutliveWhatTheTransactionDoesNext) {
   for (int i = 0; i < 30; i += 3) ASSERT_TRUE(tx.set(key_of("/k" + std::to_string(i)), key_of("mine" + std::to_string(i))));
   const KeyRange rng{key_of("/k"), key_of("/l")};
   PairPage copied;
-  ASSERT_EQ(tx.scan_page(rng, 100, std::nullopt, copied).value(), GetParam() != Store::Rocksdb);
+  ASSERT_TRUE(tx.scan_page(rng, 100, std::nullopt, copied).value());
   LentPage lent;
   const bool lends = tx.scan_lent(rng, 100, std::nullopt, lent).value();
   ASSERT_EQ(lends, GetParam() != Store::Rocksdb);
