@@ -663,7 +663,9 @@ TEST(HnswGraph, PairsWithTheNewElementTakeItsSearchDistances) {
 // distance the wide rows give, bit for bit, from every kernel: one pair,
 // many rows at once (null rows left alone), kept elements against each
 // other and outside queries that do not narrow; and so after a row that
-// does not narrow has widened them all.
+// does not narrow has widened them all. Lanes loaded half by half must give
+// what lanes copied as whole blocks give (the two differ only where lanes
+// are register pairs: on 256-bit processors).
 TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
   struct Case {
     const char* name;
@@ -684,8 +686,9 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
   for (const Case& c : cases) {
     sql::Distance d;
     d.kind = c.kind;
-    HnswRows fast(d, c.type, c.dim), wide(d, c.type, c.dim);
+    HnswRows fast(d, c.type, c.dim), wide(d, c.type, c.dim), blocks(d, c.type, c.dim);
     wide.set_narrow(false);
+    blocks.split_loads(false);
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> u(-2, 2);
     // Floats of every kind a row may hold: ordinary, -0, subnormal, huge.
@@ -706,6 +709,7 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
       vs.push_back(v);
       fast.put(vs.size() - 1, vs.back());
       wide.put(vs.size() - 1, vs.back());
+      blocks.put(vs.size() - 1, vs.back());
     };
     auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
     auto check = [&](const std::string& when) {
@@ -716,21 +720,29 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
         const Vector& av = kept ? vs[a] : outside[a - vs.size()];
         const HnswProbe pf = kept ? fast.probe_of(a, av) : fast.probe(av);
         const HnswProbe pw = kept ? wide.probe_of(a, av) : wide.probe(av);
-        ASSERT_TRUE(pf.row && pw.row) << c.name;
-        std::vector<const void*> rows;
-        std::vector<double> norms, out(vs.size(), -7.0);
+        const HnswProbe pb = kept ? blocks.probe_of(a, av) : blocks.probe(av);
+        ASSERT_TRUE(pf.row && pw.row && pb.row) << c.name;
+        ASSERT_EQ(bits(pf.norm), bits(pb.norm)) << c.name << when << ", probe norm " << a;
+        std::vector<const void*> rows, block_rows;
+        std::vector<double> norms, out(vs.size(), -7.0), block_out(vs.size(), -7.0);
         for (size_t b = 0; b < vs.size(); ++b) {
           const double one = fast.between(pf, fast.row(b), fast.norm(b));
           const double want = wide.between(pw, wide.row(b), wide.norm(b));
           ASSERT_EQ(bits(one), bits(want)) << c.name << when << ", pair " << a << "-" << b;
+          ASSERT_EQ(bits(fast.norm(b)), bits(blocks.norm(b))) << c.name << when << ", norm " << b;
+          ASSERT_EQ(bits(one), bits(blocks.between(pb, blocks.row(b), blocks.norm(b))))
+              << c.name << when << ", pair in blocks " << a << "-" << b;
           // Every third row left out of the batch.
           rows.push_back(b % 3 == 1 ? nullptr : fast.row(b));
+          block_rows.push_back(b % 3 == 1 ? nullptr : blocks.row(b));
           norms.push_back(fast.norm(b));
         }
         fast.between_all(pf, rows.data(), norms.data(), rows.size(), out.data());
+        blocks.between_all(pb, block_rows.data(), norms.data(), block_rows.size(), block_out.data());
         for (size_t b = 0; b < vs.size(); ++b) {
           const double want = b % 3 == 1 ? -7.0 : wide.between(pw, wide.row(b), wide.norm(b));
           ASSERT_EQ(bits(out[b]), bits(want)) << c.name << when << ", batch " << a << "-" << b;
+          ASSERT_EQ(bits(out[b]), bits(block_out[b])) << c.name << when << ", batch in blocks " << a << "-" << b;
         }
       }
     };
@@ -738,8 +750,8 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
     EXPECT_EQ(fast.narrow(), c.type == sql::VectorType::F64) << c.name;
     EXPECT_FALSE(wide.narrow()) << c.name;
     check(", narrow");
-    fast.drop(4), wide.drop(4);
-    fast.put(4, vs[4]), wide.put(4, vs[4]);  // a freed row taken again
+    fast.drop(4), wide.drop(4), blocks.drop(4);
+    fast.put(4, vs[4]), wide.put(4, vs[4]), blocks.put(4, vs[4]);  // a freed row taken again
     put(make(40, false));
     EXPECT_FALSE(fast.narrow()) << c.name;
     for (size_t i = 41; i < 50; ++i) put(make(i, i % 2 == 0));
