@@ -224,6 +224,39 @@ bool narrows(double x) {
   if (std::isinf(x)) return true;
   return std::abs(x) <= double(std::numeric_limits<float>::max()) && double(float(x)) == x;
 }
+
+// The floats of src[0, n) into dst, and whether narrows() holds for every
+// element, in one pass four elements a step: what the check and the copy
+// give one element at a time (an element that does not narrow is written
+// as some float; the caller then widens and writes the row again). A value
+// beyond the floats' range is zeroed before it is converted.
+using Quad64 = double __attribute__((vector_size(32)));
+using Quad32 = float __attribute__((vector_size(16)));
+using QuadMask = int64_t __attribute__((vector_size(32)));
+[[gnu::target_clones("avx2", "default")]] bool narrow_into(const double* src, size_t n, float* dst) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kMax = double(std::numeric_limits<float>::max());
+  QuadMask all = ~QuadMask{};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Quad64 x;
+    std::memcpy(&x, src + i, sizeof x);
+    const Quad64 a = x < 0 ? -x : x;
+    const QuadMask inf = a == kInf;
+    const QuadMask in = a <= kMax;
+    const Quad64 safe = (in | inf) ? x : Quad64{};
+    const Quad32 f = __builtin_convertvector(safe, Quad32);
+    std::memcpy(dst + i, &f, sizeof f);
+    all &= inf | (in & (__builtin_convertvector(f, Quad64) == x));
+  }
+  bool ok = (all[0] & all[1] & all[2] & all[3]) != 0;
+  for (; i < n; ++i) {
+    const bool one = narrows(src[i]);
+    dst[i] = one ? float(src[i]) : 0.0f;
+    ok = ok && one;
+  }
+  return ok;
+}
 }  // namespace
 
 void HnswRows::set_narrow(bool on) {
@@ -256,7 +289,7 @@ void HnswRows::put(uint64_t e, const Vector& v) {
   const bool fits = f32_ ? v.kind == Vector::Kind::F32 && v.f32.size() == dim_
                          : v.kind == Vector::Kind::F64 && v.f64.size() == dim_;
   if (!fits) return;
-  if (narrow_ && !std::all_of(v.f64.begin(), v.f64.end(), narrows)) widen();
+  if (narrow_ && !one_pass_ && !std::all_of(v.f64.begin(), v.f64.end(), narrows)) widen();
   uint32_t s;
   if (!free_.empty()) {
     s = free_.back();
@@ -267,9 +300,14 @@ void HnswRows::put(uint64_t e, const Vector& v) {
     else d64_.resize(size_t(used_) * stride_, 0.0);
     if (kind_ == Kind::Cos) norms_.resize(used_, 0.0);
   }
-  if (f32_) std::memcpy(base_mut(s), v.f32.data(), dim_ * sizeof(float));
-  else if (narrow_) std::copy(v.f64.begin(), v.f64.end(), static_cast<float*>(base_mut(s)));
-  else std::memcpy(base_mut(s), v.f64.data(), dim_ * sizeof(double));
+  if (f32_) {
+    std::memcpy(base_mut(s), v.f32.data(), dim_ * sizeof(float));
+  } else if (narrow_ && !one_pass_) {
+    std::copy(v.f64.begin(), v.f64.end(), static_cast<float*>(base_mut(s)));
+  } else if (!narrow_ || !narrow_into(v.f64.data(), dim_, static_cast<float*>(base_mut(s)))) {
+    widen();  // a row that does not narrow widens them all, its own slot too
+    std::memcpy(base_mut(s), v.f64.data(), dim_ * sizeof(double));
+  }
   if (kind_ == Kind::Cos) {
     const void* r = base(s);
     if (f32_) {

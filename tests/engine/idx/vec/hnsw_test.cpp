@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -783,6 +784,30 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
     EXPECT_EQ(r.narrow(), n.narrow) << n.x;
     r.clear();
     EXPECT_TRUE(r.narrow()) << "cleared rows narrow again, " << n.x;
+  }
+  // Rows judged and narrowed in one pass, four elements a step, are the
+  // rows of the element-by-element check and copy, byte for byte, with
+  // each value at every place of a step and of the tail.
+  for (const size_t dim : {3, 4, 9, 16}) {
+    for (const Narrows& n : values) {
+      for (size_t at = 0; at < dim; ++at) {
+        HnswRows one(d, sql::VectorType::F64, dim), ref(d, sql::VectorType::F64, dim);
+        ref.one_pass_puts(false);
+        std::vector<double> plain(dim), odd(dim);
+        for (size_t k = 0; k < dim; ++k) plain[k] = odd[k] = 0.5 * double(k) - 1.0;
+        odd[at] = n.x;
+        for (HnswRows* r : {&one, &ref}) {
+          r->put(0, f64(plain));
+          r->put(1, f64(odd));
+          r->put(2, f64(plain));
+        }
+        const std::string what = std::to_string(dim) + "-d, " + std::to_string(n.x) + " at " + std::to_string(at);
+        ASSERT_EQ(one.narrow(), n.narrow) << what;
+        ASSERT_EQ(ref.narrow(), n.narrow) << what;
+        for (uint64_t e = 0; e < 3; ++e)
+          EXPECT_EQ(std::memcmp(one.row(e), ref.row(e), one.row_bytes()), 0) << what << ", row " << e;
+      }
+    }
   }
 }
 
