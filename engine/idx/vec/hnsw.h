@@ -192,6 +192,8 @@ class Hnsw {
   // before the first element.
   void narrow_rows(bool on) { rows_.set_narrow(on); }
   [[nodiscard]] bool rows_narrow() const { return rows_.narrow(); }
+  // Off: 256-bit kernels load each lane as one block (tests compare).
+  void split_loads(bool on) { rows_.split_loads(on); }
   // Off: walks keep their queues as whole items (tests compare).
   void compact_walk(bool on) { compact_walk_ = on; }
   // Off: a selection measures its pairs one at a time (tests compare).

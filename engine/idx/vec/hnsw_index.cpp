@@ -571,12 +571,19 @@ EngineResult<void> StoredHnsw::flush(kvs::KvTransaction& tx) {
   std::shared_ptr<PendingNodes> pending;
   for (size_t lv = 0; lv < levels; ++lv) {
     bool any = false;
+    // The layer's node keys differ only in their element ids.
+    std::optional<std::vector<uint8_t>> first;
+    auto node_key = [&](ElementId e) -> EngineResult<std::vector<uint8_t>> {
+      if (!word_node_writes()) return prefix_->new_hn_key(uint16_t(lv), e);
+      if (!first) first = QLR_TRY(prefix_->new_hn_key(uint16_t(lv), 0));
+      return node_key_of(*first, e);
+    };
     if (lv < c.written.size()) {
       for (ElementId e : c.written[lv]) {
         auto set = g_->layer(lv).nodes.get(e);
         if (!set) continue;
         if (!pending) pending = pending_of(tx);
-        auto key = QLR_TRY(prefix_->new_hn_key(uint16_t(lv), e));
+        auto key = QLR_TRY(node_key(e));
         std::lock_guard lock(pending->mu);
         pending->ops.insert_or_assign(std::move(key), node_to_bytes(*set));
         PendingNodes::queue(pending);
@@ -586,7 +593,7 @@ EngineResult<void> StoredHnsw::flush(kvs::KvTransaction& tx) {
     if (lv < c.dropped.size()) {
       for (ElementId e : c.dropped[lv]) {
         if (!pending) pending = pending_of(tx);
-        auto key = QLR_TRY(prefix_->new_hn_key(uint16_t(lv), e));
+        auto key = QLR_TRY(node_key(e));
         std::lock_guard lock(pending->mu);
         pending->ops.insert_or_assign(std::move(key), std::nullopt);
         PendingNodes::queue(pending);

@@ -38,7 +38,11 @@ template <class L, class T>
 // spelt out, both halves stay in registers, where a 64-byte vector is kept
 // in memory and moved through general registers. Every element takes the
 // very operations, in the same order, it takes in one 64-byte vector.
-template <class H>
+// kWhole: a lane is loaded as one 64-byte block copy, which the compiler
+// moves through the stack in 16-byte pieces and reads back in 32-byte
+// halves, a store the load cannot be forwarded from (the reference for the
+// loads of each half by itself; the same values either way).
+template <class H, bool kWhole = false>
 struct LanePair {
   H lo, hi;
   static constexpr int kHalf = int(sizeof(H) / sizeof(H{}[0]));
@@ -59,12 +63,25 @@ struct LanePair {
   }
 };
 using Half64 = double __attribute__((vector_size(32)));
+using Half32 = float __attribute__((vector_size(32)));
 using PairLanes64 = LanePair<Half64>;
-using PairLanes32 = LanePair<float __attribute__((vector_size(32)))>;
+using PairLanes32 = LanePair<Half32>;
+using WholePairLanes64 = LanePair<Half64, true>;
+using WholePairLanes32 = LanePair<Half32, true>;
 static_assert(sizeof(PairLanes64) == sizeof(RowLanes64) && sizeof(PairLanes32) == sizeof(RowLanes32));
-[[gnu::always_inline]] inline void row_load(PairLanes64& x, const float* p) {
+template <bool kWhole>
+[[gnu::always_inline]] inline void row_load(LanePair<Half64, kWhole>& x, const float* p) {
   x.lo = Half64{double(p[0]), double(p[1]), double(p[2]), double(p[3])};
   x.hi = Half64{double(p[4]), double(p[5]), double(p[6]), double(p[7])};
+}
+// Each half straight into its register.
+[[gnu::always_inline]] inline void row_load(PairLanes64& x, const double* p) {
+  std::memcpy(&x.lo, p, sizeof(Half64));
+  std::memcpy(&x.hi, p + 4, sizeof(Half64));
+}
+[[gnu::always_inline]] inline void row_load(PairLanes32& x, const float* p) {
+  std::memcpy(&x.lo, p, sizeof(Half32));
+  std::memcpy(&x.hi, p + 8, sizeof(Half32));
 }
 
 template <class L, class T>
@@ -117,21 +134,23 @@ template <class L, class T, class A = T, class B = T>
 // Fused multiply-adds are welcome here (navigation only): the versions for
 // processors that have them contract the sums into them. Each kernel has a
 // version per processor level: 512-bit vectors, 256-bit ones (lanes as
-// pairs) and the portable one.
-#define QLR_ROW_KERNEL(name, R, body, T, A, B, L, P)                                                 \
-  [[gnu::target("arch=x86-64-v4")]] R name(const A* a, const B* b, size_t n) { return body<L, T>(a, b, n); } \
-  [[gnu::target("arch=x86-64-v3")]] R name(const A* a, const B* b, size_t n) { return body<P, T>(a, b, n); } \
-  [[gnu::target("default")]] R name(const A* a, const B* b, size_t n) { return body<L, T>(a, b, n); }
-QLR_ROW_KERNEL(row_sq64, double, row_sq_body, double, double, double, RowLanes64, PairLanes64)
-QLR_ROW_KERNEL(row_dot64, double, row_dot_body, double, double, double, RowLanes64, PairLanes64)
-QLR_ROW_KERNEL(row_sq32, float, row_sq_body, float, float, float, RowLanes32, PairLanes32)
-QLR_ROW_KERNEL(row_dot32, float, row_dot_body, float, float, float, RowLanes32, PairLanes32)
+// pairs; `whole`: loaded as whole blocks, W) and the portable one.
+#define QLR_ROW_KERNEL(name, R, body, T, A, B, L, P, W)                                                    \
+  [[gnu::target("arch=x86-64-v4")]] R name(const A* a, const B* b, size_t n, bool) { return body<L, T>(a, b, n); } \
+  [[gnu::target("arch=x86-64-v3")]] R name(const A* a, const B* b, size_t n, bool whole) {                  \
+    return whole ? body<W, T>(a, b, n) : body<P, T>(a, b, n);                                             \
+  }                                                                                                        \
+  [[gnu::target("default")]] R name(const A* a, const B* b, size_t n, bool) { return body<L, T>(a, b, n); }
+QLR_ROW_KERNEL(row_sq64, double, row_sq_body, double, double, double, RowLanes64, PairLanes64, WholePairLanes64)
+QLR_ROW_KERNEL(row_dot64, double, row_dot_body, double, double, double, RowLanes64, PairLanes64, WholePairLanes64)
+QLR_ROW_KERNEL(row_sq32, float, row_sq_body, float, float, float, RowLanes32, PairLanes32, WholePairLanes32)
+QLR_ROW_KERNEL(row_dot32, float, row_dot_body, float, float, float, RowLanes32, PairLanes32, WholePairLanes32)
 // F64 rows held narrow: against a wide probe (an outside query) or another
 // narrow row (a kept element's probe).
-QLR_ROW_KERNEL(row_sq64n, double, row_sq_body, double, double, float, RowLanes64, PairLanes64)
-QLR_ROW_KERNEL(row_sq64nn, double, row_sq_body, double, float, float, RowLanes64, PairLanes64)
-QLR_ROW_KERNEL(row_dot64n, double, row_dot_body, double, double, float, RowLanes64, PairLanes64)
-QLR_ROW_KERNEL(row_dot64nn, double, row_dot_body, double, float, float, RowLanes64, PairLanes64)
+QLR_ROW_KERNEL(row_sq64n, double, row_sq_body, double, double, float, RowLanes64, PairLanes64, WholePairLanes64)
+QLR_ROW_KERNEL(row_sq64nn, double, row_sq_body, double, float, float, RowLanes64, PairLanes64, WholePairLanes64)
+QLR_ROW_KERNEL(row_dot64n, double, row_dot_body, double, double, float, RowLanes64, PairLanes64, WholePairLanes64)
+QLR_ROW_KERNEL(row_dot64nn, double, row_dot_body, double, float, float, RowLanes64, PairLanes64, WholePairLanes64)
 #undef QLR_ROW_KERNEL
 
 // Many rows against one probe: the loop is in the clone, so each row costs
@@ -157,30 +176,31 @@ template <class L, class T, bool kCos, class A, class B>
   }
 }
 
-#define QLR_ROWS_KERNEL(name, T, cos, A, B, L, P)                                                            \
+#define QLR_ROWS_KERNEL(name, T, cos, A, B, L, P, W)                                                         \
   [[gnu::target("arch=x86-64-v4")]] void name(const A* q, double qnorm, const void* const* rows,         \
                                               const double* norms, size_t n, size_t stride, size_t bytes, \
-                                              double* out) {                                              \
+                                              double* out, bool) {                                        \
     rows_body<L, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);                      \
   }                                                                                                       \
   [[gnu::target("arch=x86-64-v3")]] void name(const A* q, double qnorm, const void* const* rows,         \
                                               const double* norms, size_t n, size_t stride, size_t bytes, \
-                                              double* out) {                                              \
-    rows_body<P, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);                      \
+                                              double* out, bool whole) {                                  \
+    if (whole) rows_body<W, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);           \
+    else rows_body<P, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);                 \
   }                                                                                                       \
   [[gnu::target("default")]] void name(const A* q, double qnorm, const void* const* rows,                \
                                        const double* norms, size_t n, size_t stride, size_t bytes,        \
-                                       double* out) {                                                     \
+                                       double* out, bool) {                                               \
     rows_body<L, T, cos, A, B>(q, qnorm, rows, norms, n, stride, bytes, out);                      \
   }
-QLR_ROWS_KERNEL(rows_sq64, double, false, double, double, RowLanes64, PairLanes64)
-QLR_ROWS_KERNEL(rows_dot64, double, true, double, double, RowLanes64, PairLanes64)
-QLR_ROWS_KERNEL(rows_sq32, float, false, float, float, RowLanes32, PairLanes32)
-QLR_ROWS_KERNEL(rows_dot32, float, true, float, float, RowLanes32, PairLanes32)
-QLR_ROWS_KERNEL(rows_sq64n, double, false, double, float, RowLanes64, PairLanes64)
-QLR_ROWS_KERNEL(rows_dot64n, double, true, double, float, RowLanes64, PairLanes64)
-QLR_ROWS_KERNEL(rows_sq64nn, double, false, float, float, RowLanes64, PairLanes64)
-QLR_ROWS_KERNEL(rows_dot64nn, double, true, float, float, RowLanes64, PairLanes64)
+QLR_ROWS_KERNEL(rows_sq64, double, false, double, double, RowLanes64, PairLanes64, WholePairLanes64)
+QLR_ROWS_KERNEL(rows_dot64, double, true, double, double, RowLanes64, PairLanes64, WholePairLanes64)
+QLR_ROWS_KERNEL(rows_sq32, float, false, float, float, RowLanes32, PairLanes32, WholePairLanes32)
+QLR_ROWS_KERNEL(rows_dot32, float, true, float, float, RowLanes32, PairLanes32, WholePairLanes32)
+QLR_ROWS_KERNEL(rows_sq64n, double, false, double, float, RowLanes64, PairLanes64, WholePairLanes64)
+QLR_ROWS_KERNEL(rows_dot64n, double, true, double, float, RowLanes64, PairLanes64, WholePairLanes64)
+QLR_ROWS_KERNEL(rows_sq64nn, double, false, float, float, RowLanes64, PairLanes64, WholePairLanes64)
+QLR_ROWS_KERNEL(rows_dot64nn, double, true, float, float, RowLanes64, PairLanes64, WholePairLanes64)
 #undef QLR_ROWS_KERNEL
 
 }  // namespace
@@ -203,6 +223,39 @@ namespace {
 bool narrows(double x) {
   if (std::isinf(x)) return true;
   return std::abs(x) <= double(std::numeric_limits<float>::max()) && double(float(x)) == x;
+}
+
+// The floats of src[0, n) into dst, and whether narrows() holds for every
+// element, in one pass four elements a step: what the check and the copy
+// give one element at a time (an element that does not narrow is written
+// as some float; the caller then widens and writes the row again). A value
+// beyond the floats' range is zeroed before it is converted.
+using Quad64 = double __attribute__((vector_size(32)));
+using Quad32 = float __attribute__((vector_size(16)));
+using QuadMask = int64_t __attribute__((vector_size(32)));
+[[gnu::target_clones("avx2", "default")]] bool narrow_into(const double* src, size_t n, float* dst) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kMax = double(std::numeric_limits<float>::max());
+  QuadMask all = ~QuadMask{};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Quad64 x;
+    std::memcpy(&x, src + i, sizeof x);
+    const Quad64 a = x < 0 ? -x : x;
+    const QuadMask inf = a == kInf;
+    const QuadMask in = a <= kMax;
+    const Quad64 safe = (in | inf) ? x : Quad64{};
+    const Quad32 f = __builtin_convertvector(safe, Quad32);
+    std::memcpy(dst + i, &f, sizeof f);
+    all &= inf | (in & (__builtin_convertvector(f, Quad64) == x));
+  }
+  bool ok = (all[0] & all[1] & all[2] & all[3]) != 0;
+  for (; i < n; ++i) {
+    const bool one = narrows(src[i]);
+    dst[i] = one ? float(src[i]) : 0.0f;
+    ok = ok && one;
+  }
+  return ok;
 }
 }  // namespace
 
@@ -236,7 +289,7 @@ void HnswRows::put(uint64_t e, const Vector& v) {
   const bool fits = f32_ ? v.kind == Vector::Kind::F32 && v.f32.size() == dim_
                          : v.kind == Vector::Kind::F64 && v.f64.size() == dim_;
   if (!fits) return;
-  if (narrow_ && !std::all_of(v.f64.begin(), v.f64.end(), narrows)) widen();
+  if (narrow_ && !one_pass_ && !std::all_of(v.f64.begin(), v.f64.end(), narrows)) widen();
   uint32_t s;
   if (!free_.empty()) {
     s = free_.back();
@@ -247,17 +300,22 @@ void HnswRows::put(uint64_t e, const Vector& v) {
     else d64_.resize(size_t(used_) * stride_, 0.0);
     if (kind_ == Kind::Cos) norms_.resize(used_, 0.0);
   }
-  if (f32_) std::memcpy(base_mut(s), v.f32.data(), dim_ * sizeof(float));
-  else if (narrow_) std::copy(v.f64.begin(), v.f64.end(), static_cast<float*>(base_mut(s)));
-  else std::memcpy(base_mut(s), v.f64.data(), dim_ * sizeof(double));
+  if (f32_) {
+    std::memcpy(base_mut(s), v.f32.data(), dim_ * sizeof(float));
+  } else if (narrow_ && !one_pass_) {
+    std::copy(v.f64.begin(), v.f64.end(), static_cast<float*>(base_mut(s)));
+  } else if (!narrow_ || !narrow_into(v.f64.data(), dim_, static_cast<float*>(base_mut(s)))) {
+    widen();  // a row that does not narrow widens them all, its own slot too
+    std::memcpy(base_mut(s), v.f64.data(), dim_ * sizeof(double));
+  }
   if (kind_ == Kind::Cos) {
     const void* r = base(s);
     if (f32_) {
-      norms_[s] = double(std::sqrt(row_dot32(static_cast<const float*>(r), static_cast<const float*>(r), stride_)));
+      norms_[s] = double(std::sqrt(row_dot32(static_cast<const float*>(r), static_cast<const float*>(r), stride_, whole_)));
     } else if (narrow_) {
-      norms_[s] = std::sqrt(row_dot64nn(static_cast<const float*>(r), static_cast<const float*>(r), stride_));
+      norms_[s] = std::sqrt(row_dot64nn(static_cast<const float*>(r), static_cast<const float*>(r), stride_, whole_));
     } else {
-      norms_[s] = std::sqrt(row_dot64(static_cast<const double*>(r), static_cast<const double*>(r), stride_));
+      norms_[s] = std::sqrt(row_dot64(static_cast<const double*>(r), static_cast<const double*>(r), stride_, whole_));
     }
   }
   if (e < kRowDenseIds) {
@@ -303,13 +361,13 @@ HnswProbe HnswRows::probe(const Vector& v) const {
     p.own32.assign(stride_, 0.0f);
     std::memcpy(p.own32.data(), v.f32.data(), dim_ * sizeof(float));
     p.row = p.own32.data();
-    if (kind_ == Kind::Cos) p.norm = double(std::sqrt(row_dot32(p.own32.data(), p.own32.data(), stride_)));
+    if (kind_ == Kind::Cos) p.norm = double(std::sqrt(row_dot32(p.own32.data(), p.own32.data(), stride_, whole_)));
   } else {
     if (v.kind != Vector::Kind::F64 || v.f64.size() != dim_) return p;
     p.own64.assign(stride_, 0.0);
     std::memcpy(p.own64.data(), v.f64.data(), dim_ * sizeof(double));
     p.row = p.own64.data();
-    if (kind_ == Kind::Cos) p.norm = std::sqrt(row_dot64(p.own64.data(), p.own64.data(), stride_));
+    if (kind_ == Kind::Cos) p.norm = std::sqrt(row_dot64(p.own64.data(), p.own64.data(), stride_, whole_));
   }
   return p;
 }
@@ -339,14 +397,14 @@ double HnswRows::between(const HnswProbe& q, const void* r, double rnorm) const 
   const auto* q32 = static_cast<const float*>(q.row);
   const auto* q64 = static_cast<const double*>(q.row);
   if (kind_ == Kind::Euclid) {
-    if (f32_) return double(row_sq32(q32, r32, stride_));
-    if (narrow_) return q.narrow ? row_sq64nn(q32, r32, stride_) : row_sq64n(q64, r32, stride_);
-    return row_sq64(q64, r64, stride_);
+    if (f32_) return double(row_sq32(q32, r32, stride_, whole_));
+    if (narrow_) return q.narrow ? row_sq64nn(q32, r32, stride_, whole_) : row_sq64n(q64, r32, stride_, whole_);
+    return row_sq64(q64, r64, stride_, whole_);
   }
   double dot;
-  if (f32_) dot = double(row_dot32(q32, r32, stride_));
-  else if (narrow_) dot = q.narrow ? row_dot64nn(q32, r32, stride_) : row_dot64n(q64, r32, stride_);
-  else dot = row_dot64(q64, r64, stride_);
+  if (f32_) dot = double(row_dot32(q32, r32, stride_, whole_));
+  else if (narrow_) dot = q.narrow ? row_dot64nn(q32, r32, stride_, whole_) : row_dot64n(q64, r32, stride_, whole_);
+  else dot = row_dot64(q64, r64, stride_, whole_);
   return 1.0 - dot / (q.norm * rnorm);
 }
 
@@ -356,15 +414,15 @@ void HnswRows::between_all(const HnswProbe& q, const void* const* rows, const do
   const auto* q64 = static_cast<const double*>(q.row);
   const size_t b = row_bytes_;
   if (kind_ == Kind::Euclid) {
-    if (f32_) rows_sq32(q32, 0, rows, norms, n, stride_, b, out);
-    else if (narrow_ && q.narrow) rows_sq64nn(q32, 0, rows, norms, n, stride_, b, out);
-    else if (narrow_) rows_sq64n(q64, 0, rows, norms, n, stride_, b, out);
-    else rows_sq64(q64, 0, rows, norms, n, stride_, b, out);
+    if (f32_) rows_sq32(q32, 0, rows, norms, n, stride_, b, out, whole_);
+    else if (narrow_ && q.narrow) rows_sq64nn(q32, 0, rows, norms, n, stride_, b, out, whole_);
+    else if (narrow_) rows_sq64n(q64, 0, rows, norms, n, stride_, b, out, whole_);
+    else rows_sq64(q64, 0, rows, norms, n, stride_, b, out, whole_);
   } else {
-    if (f32_) rows_dot32(q32, q.norm, rows, norms, n, stride_, b, out);
-    else if (narrow_ && q.narrow) rows_dot64nn(q32, q.norm, rows, norms, n, stride_, b, out);
-    else if (narrow_) rows_dot64n(q64, q.norm, rows, norms, n, stride_, b, out);
-    else rows_dot64(q64, q.norm, rows, norms, n, stride_, b, out);
+    if (f32_) rows_dot32(q32, q.norm, rows, norms, n, stride_, b, out, whole_);
+    else if (narrow_ && q.narrow) rows_dot64nn(q32, q.norm, rows, norms, n, stride_, b, out, whole_);
+    else if (narrow_) rows_dot64n(q64, q.norm, rows, norms, n, stride_, b, out, whole_);
+    else rows_dot64(q64, q.norm, rows, norms, n, stride_, b, out, whole_);
   }
 }
 

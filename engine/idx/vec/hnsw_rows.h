@@ -49,6 +49,14 @@ class HnswRows {
   // Off: always wide (tests compare).
   void set_narrow(bool on);
   [[nodiscard]] bool narrow() const { return narrow_; }
+  // On (the default): where a 64-byte lane is a pair of 256-bit registers,
+  // each half is loaded by itself. Off: the lane is copied as one block
+  // (the reference; the very values, so the very sums).
+  void split_loads(bool on) { whole_ = !on; }
+  // On (the default): an F64 row is judged narrow and narrowed in one pass
+  // over the vector. Off: judged element by element, then copied (the
+  // reference; the same rows).
+  void one_pass_puts(bool on) { one_pass_ = on; }
   // The bytes of a row as laid out (whole kernel vectors).
   [[nodiscard]] size_t row_bytes() const { return row_bytes_; }
 
@@ -119,6 +127,8 @@ class HnswRows {
   bool f32_ = false;
   bool narrow_ = false;
   bool narrowing_ = true;
+  bool whole_ = false;
+  bool one_pass_ = true;
   size_t dim_ = 0;
   size_t stride_ = 0;  // dim_ rounded up to whole kernel vectors
   size_t row_bytes_ = 0;

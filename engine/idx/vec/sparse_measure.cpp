@@ -10,6 +10,7 @@ namespace qlr::engine::idx::vec {
 namespace {
 
 std::atomic<bool> g_sparse{true};
+std::atomic<bool> g_wide_zero_runs{true};
 
 // At most this many set elements (and a sixteenth of the length) make a
 // vector sparse: beyond that the whole-row kernel is as fast.
@@ -31,9 +32,10 @@ uint64_t bits_at(const double* v, size_t i) {
 }
 
 // The ascending positions of v's elements other than +0 and -0 (NaN and
-// infinities among them); false when there are more than `cap`.
+// infinities among them); false when there are more than `cap`. `wide`:
+// runs of 64 elements are passed over at once where all of them are zeros.
 [[gnu::target_clones("avx2", "default")]] bool set_elements(const double* v, size_t len, size_t cap,
-                                                              SetElements& s) {
+                                                              SetElements& s, bool wide) {
   s.n = 0;
   s.finite = true;
   auto note = [&](size_t i) {
@@ -46,14 +48,31 @@ uint64_t bits_at(const double* v, size_t i) {
   };
   // Sixteen elements a step are looked at as four 256-bit words at once.
   using Word = uint64_t __attribute__((vector_size(32), aligned(8), may_alias));
-  size_t i = 0;
-  for (; i + 16 <= len; i += 16) {
-    const Word* w = reinterpret_cast<const Word*>(v + i);
+  auto sixteen = [&](size_t at) {
+    const Word* w = reinterpret_cast<const Word*>(v + at);
     const Word any = (w[0] | w[1] | w[2] | w[3]) & kMagnitude;
-    if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
+    if ((any[0] | any[1] | any[2] | any[3]) == 0) return true;
     for (size_t t = 0; t < 16; ++t)
-      if (!note(i + t)) return false;
+      if (!note(at + t)) return false;
+    return true;
+  };
+  size_t i = 0;
+  // A sparse vector is nearly all zeros: a run of 64 takes one test of
+  // sixteen words ORed together, where steps of sixteen take four tests.
+  if (wide) {
+    for (; i + 64 <= len; i += 64) {
+      const Word* w = reinterpret_cast<const Word*>(v + i);
+      // Spelt out: as a loop the ORs are not unrolled.
+      const Word a = (w[0] | w[1]) | (w[2] | w[3]), b = (w[4] | w[5]) | (w[6] | w[7]);
+      const Word c = (w[8] | w[9]) | (w[10] | w[11]), d = (w[12] | w[13]) | (w[14] | w[15]);
+      const Word any = ((a | b) | (c | d)) & kMagnitude;
+      if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
+      for (size_t b = 0; b < 64; b += 16)
+        if (!sixteen(i + b)) return false;
+    }
   }
+  for (; i + 16 <= len; i += 16)
+    if (!sixteen(i)) return false;
   for (; i < len; ++i)
     if (!note(i)) return false;
   return true;
@@ -62,6 +81,7 @@ uint64_t bits_at(const double* v, size_t i) {
 }  // namespace
 
 void sparse_measures(bool on) { g_sparse.store(on, std::memory_order_relaxed); }
+void wide_zero_runs(bool on) { g_wide_zero_runs.store(on, std::memory_order_relaxed); }
 
 void measure_exact(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out) {
   using DK = sql::Distance::Kind;
@@ -69,9 +89,10 @@ void measure_exact(const sql::Distance& d, const Vector& q, std::span<const Vect
   const bool cosine = d.kind == DK::Cosine;
   const size_t n = q.f64.size();
   const size_t cap = std::min(kMaxSet, n / 16);
+  const bool wide = g_wide_zero_runs.load(std::memory_order_relaxed);
   SetElements qs;
   if (!g_sparse.load(std::memory_order_relaxed) || q.kind != K::F64 || (!cosine && d.kind != DK::Euclidean) ||
-      cap == 0 || !set_elements(q.f64.data(), n, cap, qs) || !qs.finite) {
+      cap == 0 || !set_elements(q.f64.data(), n, cap, qs, wide) || !qs.finite) {
     compute_distances(d, q, vs, out);
     return;
   }
@@ -89,7 +110,7 @@ void measure_exact(const sql::Distance& d, const Vector& q, std::span<const Vect
   SetElements xs;
   for (size_t i = 0; i < vs.size(); ++i) {
     const Vector& x = *vs[i];
-    if (x.kind != K::F64 || x.f64.size() != n || !set_elements(x.f64.data(), n, cap, xs) || !xs.finite) {
+    if (x.kind != K::F64 || x.f64.size() != n || !set_elements(x.f64.data(), n, cap, xs, wide) || !xs.finite) {
       compute_distances(d, q, vs, out);
       return;
     }

@@ -21,5 +21,8 @@ void measure_exact(const sql::Distance& d, const Vector& q, std::span<const Vect
 // On (the default): sparse pairs as above. Off: compute_distances for all
 // (the reference the sparse sums are compared with).
 void sparse_measures(bool on);
+// On (the default): the zeros of a sparse vector are passed over 64 at a
+// time. Off: 16 at a time (the reference; the same set elements).
+void wide_zero_runs(bool on);
 
 }  // namespace qlr::engine::idx::vec

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -663,7 +664,9 @@ TEST(HnswGraph, PairsWithTheNewElementTakeItsSearchDistances) {
 // distance the wide rows give, bit for bit, from every kernel: one pair,
 // many rows at once (null rows left alone), kept elements against each
 // other and outside queries that do not narrow; and so after a row that
-// does not narrow has widened them all.
+// does not narrow has widened them all. Lanes loaded half by half must give
+// what lanes copied as whole blocks give (the two differ only where lanes
+// are register pairs: on 256-bit processors).
 TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
   struct Case {
     const char* name;
@@ -684,8 +687,9 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
   for (const Case& c : cases) {
     sql::Distance d;
     d.kind = c.kind;
-    HnswRows fast(d, c.type, c.dim), wide(d, c.type, c.dim);
+    HnswRows fast(d, c.type, c.dim), wide(d, c.type, c.dim), blocks(d, c.type, c.dim);
     wide.set_narrow(false);
+    blocks.split_loads(false);
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> u(-2, 2);
     // Floats of every kind a row may hold: ordinary, -0, subnormal, huge.
@@ -706,6 +710,7 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
       vs.push_back(v);
       fast.put(vs.size() - 1, vs.back());
       wide.put(vs.size() - 1, vs.back());
+      blocks.put(vs.size() - 1, vs.back());
     };
     auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
     auto check = [&](const std::string& when) {
@@ -716,21 +721,29 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
         const Vector& av = kept ? vs[a] : outside[a - vs.size()];
         const HnswProbe pf = kept ? fast.probe_of(a, av) : fast.probe(av);
         const HnswProbe pw = kept ? wide.probe_of(a, av) : wide.probe(av);
-        ASSERT_TRUE(pf.row && pw.row) << c.name;
-        std::vector<const void*> rows;
-        std::vector<double> norms, out(vs.size(), -7.0);
+        const HnswProbe pb = kept ? blocks.probe_of(a, av) : blocks.probe(av);
+        ASSERT_TRUE(pf.row && pw.row && pb.row) << c.name;
+        ASSERT_EQ(bits(pf.norm), bits(pb.norm)) << c.name << when << ", probe norm " << a;
+        std::vector<const void*> rows, block_rows;
+        std::vector<double> norms, out(vs.size(), -7.0), block_out(vs.size(), -7.0);
         for (size_t b = 0; b < vs.size(); ++b) {
           const double one = fast.between(pf, fast.row(b), fast.norm(b));
           const double want = wide.between(pw, wide.row(b), wide.norm(b));
           ASSERT_EQ(bits(one), bits(want)) << c.name << when << ", pair " << a << "-" << b;
+          ASSERT_EQ(bits(fast.norm(b)), bits(blocks.norm(b))) << c.name << when << ", norm " << b;
+          ASSERT_EQ(bits(one), bits(blocks.between(pb, blocks.row(b), blocks.norm(b))))
+              << c.name << when << ", pair in blocks " << a << "-" << b;
           // Every third row left out of the batch.
           rows.push_back(b % 3 == 1 ? nullptr : fast.row(b));
+          block_rows.push_back(b % 3 == 1 ? nullptr : blocks.row(b));
           norms.push_back(fast.norm(b));
         }
         fast.between_all(pf, rows.data(), norms.data(), rows.size(), out.data());
+        blocks.between_all(pb, block_rows.data(), norms.data(), block_rows.size(), block_out.data());
         for (size_t b = 0; b < vs.size(); ++b) {
           const double want = b % 3 == 1 ? -7.0 : wide.between(pw, wide.row(b), wide.norm(b));
           ASSERT_EQ(bits(out[b]), bits(want)) << c.name << when << ", batch " << a << "-" << b;
+          ASSERT_EQ(bits(out[b]), bits(block_out[b])) << c.name << when << ", batch in blocks " << a << "-" << b;
         }
       }
     };
@@ -738,8 +751,8 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
     EXPECT_EQ(fast.narrow(), c.type == sql::VectorType::F64) << c.name;
     EXPECT_FALSE(wide.narrow()) << c.name;
     check(", narrow");
-    fast.drop(4), wide.drop(4);
-    fast.put(4, vs[4]), wide.put(4, vs[4]);  // a freed row taken again
+    fast.drop(4), wide.drop(4), blocks.drop(4);
+    fast.put(4, vs[4]), wide.put(4, vs[4]), blocks.put(4, vs[4]);  // a freed row taken again
     put(make(40, false));
     EXPECT_FALSE(fast.narrow()) << c.name;
     for (size_t i = 41; i < 50; ++i) put(make(i, i % 2 == 0));
@@ -771,6 +784,30 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
     EXPECT_EQ(r.narrow(), n.narrow) << n.x;
     r.clear();
     EXPECT_TRUE(r.narrow()) << "cleared rows narrow again, " << n.x;
+  }
+  // Rows judged and narrowed in one pass, four elements a step, are the
+  // rows of the element-by-element check and copy, byte for byte, with
+  // each value at every place of a step and of the tail.
+  for (const size_t dim : {3, 4, 9, 16}) {
+    for (const Narrows& n : values) {
+      for (size_t at = 0; at < dim; ++at) {
+        HnswRows one(d, sql::VectorType::F64, dim), ref(d, sql::VectorType::F64, dim);
+        ref.one_pass_puts(false);
+        std::vector<double> plain(dim), odd(dim);
+        for (size_t k = 0; k < dim; ++k) plain[k] = odd[k] = 0.5 * double(k) - 1.0;
+        odd[at] = n.x;
+        for (HnswRows* r : {&one, &ref}) {
+          r->put(0, f64(plain));
+          r->put(1, f64(odd));
+          r->put(2, f64(plain));
+        }
+        const std::string what = std::to_string(dim) + "-d, " + std::to_string(n.x) + " at " + std::to_string(at);
+        ASSERT_EQ(one.narrow(), n.narrow) << what;
+        ASSERT_EQ(ref.narrow(), n.narrow) << what;
+        for (uint64_t e = 0; e < 3; ++e)
+          EXPECT_EQ(std::memcmp(one.row(e), ref.row(e), one.row_bytes()), 0) << what << ", row " << e;
+      }
+    }
   }
 }
 

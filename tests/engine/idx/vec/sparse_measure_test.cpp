@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct SparseOff {
   SparseOff() { sparse_measures(false); }
   ~SparseOff() { sparse_measures(true); }
+};
+
+// Zeros passed over 16 at a time (the reference scan) while alive.
+struct NarrowZeroRuns {
+  NarrowZeroRuns() { wide_zero_runs(false); }
+  ~NarrowZeroRuns() { wide_zero_runs(true); }
 };
 
 // What measure_exact gives with the sparse sums off (compute_distances).
@@ -92,38 +99,76 @@ TEST(SparseMeasure, GivesTheBitsOfTheWholeRowKernel) {
       {1024, 64, 70, Values::Gentle}, {1024, 90, 10, Values::Gentle}, {1024, 2, 3, Values::Wild},
       {100, 6, 6, Values::Gentle},   {100, 3, 6, Values::Wild},      {31, 1, 1, Values::Gentle},
       {15, 1, 1, Values::Gentle},    {16, 1, 1, Values::Plain},      {2048, 8, 200, Values::Plain},
+      {64, 2, 3, Values::Gentle},    {143, 3, 8, Values::Wild},      {1040, 60, 70, Values::Plain},
   };
-  std::mt19937 rng(11);
-  for (const Shape& s : shapes) {
-    for (int round = 0; round < 60; ++round) {
-      const Vector q = drawn(rng, s.len, 1 + rng() % s.q_set, s.values);
-      std::vector<Vector> targets;
-      // Most rounds hold only vectors of the query's length and type.
-      const bool odd = round % 4 == 0;
-      const size_t count = 1 + rng() % (round % 3 == 0 ? 21 : 9);
-      for (size_t t = 0; t < count; ++t) {
-        switch (odd ? rng() % 10 : 4 + rng() % 6) {
-          case 0: targets.push_back(q); break;
-          case 1: targets.push_back(f64(std::vector<double>(s.len, 0.0))); break;
-          case 2: targets.push_back(drawn(rng, s.len + 1, 2, Values::Gentle)); break;
-          case 3: {
-            Vector narrow;
-            narrow.kind = sql::SharedVector::Kind::F32;
-            narrow.f32.assign(s.len, 0.0f);
-            narrow.f32[0] = 1.0f;
-            targets.push_back(std::move(narrow));
-            break;
+  // Zeros passed over 64 at a time (the default) and 16 at a time.
+  for (const bool wide : {true, false}) {
+    std::optional<NarrowZeroRuns> scan16;
+    if (!wide) scan16.emplace();
+    std::mt19937 rng(11);
+    for (const Shape& s : shapes) {
+      for (int round = 0; round < 60; ++round) {
+        const Vector q = drawn(rng, s.len, 1 + rng() % s.q_set, s.values);
+        std::vector<Vector> targets;
+        // Most rounds hold only vectors of the query's length and type.
+        const bool odd = round % 4 == 0;
+        const size_t count = 1 + rng() % (round % 3 == 0 ? 21 : 9);
+        for (size_t t = 0; t < count; ++t) {
+          switch (odd ? rng() % 10 : 4 + rng() % 6) {
+            case 0: targets.push_back(q); break;
+            case 1: targets.push_back(f64(std::vector<double>(s.len, 0.0))); break;
+            case 2: targets.push_back(drawn(rng, s.len + 1, 2, Values::Gentle)); break;
+            case 3: {
+              Vector narrow;
+              narrow.kind = sql::SharedVector::Kind::F32;
+              narrow.f32.assign(s.len, 0.0f);
+              narrow.f32[0] = 1.0f;
+              targets.push_back(std::move(narrow));
+              break;
+            }
+            default: targets.push_back(drawn(rng, s.len, 1 + rng() % s.x_set, s.values));
           }
-          default: targets.push_back(drawn(rng, s.len, 1 + rng() % s.x_set, s.values));
         }
+        // Targets sharing set places with the query.
+        for (size_t t = 0; t < targets.size(); t += 3) {
+          if (targets[t].f64.size() != s.len) continue;
+          for (size_t i = 0; i < s.len; ++i)
+            if (q.f64[i] != 0 && rng() % 2) targets[t].f64[i] = drawn(rng, 1, 1, s.values).f64[0];
+        }
+        expect_kernel_bits(q, targets, std::string(wide ? "wide" : "narrow") + " zero runs, len " + std::to_string(s.len));
       }
-      // Targets sharing set places with the query.
-      for (size_t t = 0; t < targets.size(); t += 3) {
-        if (targets[t].f64.size() != s.len) continue;
-        for (size_t i = 0; i < s.len; ++i)
-          if (q.f64[i] != 0 && rng() % 2) targets[t].f64[i] = drawn(rng, 1, 1, s.values).f64[0];
-      }
-      expect_kernel_bits(q, targets, "len " + std::to_string(s.len));
+    }
+  }
+}
+
+// Set elements on either side of the edges of the zero runs the scan
+// passes over (16 and 64 elements), and just past the most it takes.
+TEST(SparseMeasure, SetElementsAtTheEdgesOfZeroRuns) {
+  struct Case {
+    size_t len;
+    std::vector<size_t> set;
+  };
+  std::vector<size_t> many;
+  for (size_t i = 0; i < 65; ++i) many.push_back(i * 16 + 15);
+  const Case cases[] = {
+      {64, {0}},          {64, {63}},           {128, {63, 64}},      {128, {15, 16, 127}},
+      {80, {64}},         {80, {79}},           {1024, {1023}},       {1040, {1024, 1039}},
+      {1040, {63, 1030}}, {1024, {0, 64, 128}}, {1040, many},         {1040, {5, 70, 700, 1035}},
+  };
+  std::mt19937 rng(3);
+  for (const Case& c : cases) {
+    auto place = [&](double scale) {
+      std::vector<double> e(c.len, 0.0);
+      for (size_t at : c.set) e[at] = scale * (1 + double(rng() % 7));
+      return f64(std::move(e));
+    };
+    const Vector q = place(1.0);
+    std::vector<Vector> targets = {place(0.5), place(-2.0), drawn(rng, c.len, 3, Values::Gentle)};
+    targets[2].f64[c.set.back()] = 0.25;
+    for (const bool wide : {true, false}) {
+      std::optional<NarrowZeroRuns> scan16;
+      if (!wide) scan16.emplace();
+      expect_kernel_bits(q, targets, "len " + std::to_string(c.len) + (wide ? " wide" : " narrow"));
     }
   }
 }
