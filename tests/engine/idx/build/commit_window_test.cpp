@@ -2,11 +2,15 @@
 // is defined, built or removed: whatever they commit reaches the index
 // (or is refused, for a duplicate of a unique index or a removed index),
 // and the index ends equal to one built on an idle table.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "build_fixture.h"
 #include "engine/idx/build/build_manager.h"
@@ -90,12 +94,19 @@ class CommitWindow : public BuildTest {
     }
     return index_keys("t", ix);
   }
-  // `ix` on t FIELDS v holds what a twin built now from scratch holds
-  // (`settle_ix`: once no queue is left under `ix` as well).
-  void expect_ix_as_fresh_twin(bool settle_ix) {
-    run("DEFINE INDEX twin ON t FIELDS v");
+  // `ix` on t holds what a twin defined now from scratch as `define`
+  // holds (`settle_ix`: once no queue is left under `ix` as well).
+  void expect_ix_as_fresh_twin(bool settle_ix, std::string_view define = "FIELDS v") {
+    run("DEFINE INDEX twin ON t " + std::string(define));
+    if (define == "COUNT") {
+      EXPECT_EQ(count_total("ix"), count_total("twin"));
+      return;
+    }
     auto built = settle_ix ? settled("ix") : index_keys("t", "ix");
     auto twin = settled("twin");
+    // A DEFER index also keeps its root value and its deferred-build marker.
+    const kvs::Key marker{'!', 'd', 'f'};
+    std::erase_if(built, [&](const auto& kv) { return kv.first.empty() || kv.first == marker; });
     EXPECT_EQ(twin.size(), static_cast<size_t>(kRows));
     EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
   }
@@ -440,9 +451,161 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesAFinishedBackgroundBuildWhole) {
   scan.release();
 }
 
-// A writer that queued a change to a background build which a cancelled
-// DEFINE … OVERWRITE has stopped, and which is built again, is refused
-// with a retryable conflict at its commit (its queued change went with the
+// Holds background scans before their pages once `pass` pages have gone
+// through, until opened. The first scan held is let go once `first` (that
+// scan's build) is aborted, so that a redefinition can stop it; any scan
+// after it is held again.
+class ScanGate {
+ public:
+  explicit ScanGate(int pass) : state_(std::make_shared<State>()) {
+    state_->pass = pass;
+    set_build_page_pause([s = state_] {
+      const int n = s->calls.fetch_add(1);
+      if (n < s->pass) return;
+      {
+        std::lock_guard g(s->lock);
+        if (!s->held_thread) s->held_thread = std::this_thread::get_id();
+      }
+      while (!s->open.load()) {
+        {
+          std::lock_guard g(s->lock);
+          if (s->first && s->first->aborted.load() && s->held_thread == std::this_thread::get_id() &&
+              std::exchange(s->token, false))
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~ScanGate() {
+    open();
+    set_build_page_pause({});
+  }
+  void watch(SharedIndexBuildTask first) {
+    std::lock_guard g(state_->lock);
+    state_->first = std::move(first);
+  }
+  // Waits until the scans have asked for `n` pages in all; false on time-out.
+  bool await_calls(int n) const {
+    for (int i = 0; i < 1000 && state_->calls.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return state_->calls.load() >= n;
+  }
+  int calls() const { return state_->calls.load(); }
+  void open() { state_->open.store(true); }
+
+ private:
+  struct State {
+    int pass = 0;
+    std::atomic<int> calls{0};
+    std::atomic<bool> open{false};
+    std::mutex lock;
+    std::optional<std::thread::id> held_thread;
+    bool token = true;  // under `lock`: the held scan is let go once
+    SharedIndexBuildTask first;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A DEFINE … OVERWRITE cancelled while the background build of the
+// definition it replaces was scanning, draining its queue or, for a DEFER
+// index, appending: that build is taken up where it stopped, so the
+// entries it had written stay (no rebuild clears them while queries use
+// the index), a writer's change queued to it is applied, and the index ends
+// equal to a twin built from scratch.
+TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
+  enum class Phase { Scanning, Draining, Appending };
+  struct Case {
+    const char* define;  // after "DEFINE INDEX ix ON t "
+    Phase phase;         // where the build is when the redefinition stops it
+  };
+  const Case cases[] = {
+      {"FIELDS v CONCURRENTLY", Phase::Scanning},    {"COUNT CONCURRENTLY", Phase::Scanning},
+      {"FIELDS u UNIQUE CONCURRENTLY", Phase::Scanning}, {"FIELDS v DEFER", Phase::Scanning},
+      {"FIELDS v CONCURRENTLY", Phase::Draining},    {"FIELDS v DEFER", Phase::Draining},
+      {"FIELDS v DEFER", Phase::Appending},
+  };
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& c : cases) {
+    const std::string define = c.define;
+    const std::string twin_define = define.substr(0, define.rfind(' '));
+    const bool count = twin_define == "COUNT";
+    SCOPED_TRACE(define + (c.phase == Phase::Scanning ? " / scanning" : c.phase == Phase::Draining ? " / draining" : " / appending"));
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    auto entries = [&] {
+      if (count) return count_total("ix");
+      auto keys = index_keys("t", "ix");
+      return static_cast<long long>(std::count_if(keys.begin(), keys.end(), [](const auto& kv) {
+        return !kv.first.empty() && kv.first[0] != '!';
+      }));
+    };
+    // Scanning: the first page goes through, the scan is held before the
+    // second. Draining: the scan waits until a writer has queued a change.
+    ScanGate gate(c.phase == Phase::Scanning ? 1 : 0);
+    std::string written;
+    std::optional<CommitLatch> latch;
+    std::thread writer;
+    EXPECT_EQ(one("DEFINE INDEX ix ON t " + define), "NONE");
+    SharedIndexBuildTask first;
+    for (int i = 0; i < 1000 && !(first = m->find("test", "test", "t", "ix")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(first);
+    gate.watch(first);
+    if (c.phase == Phase::Scanning) {
+      ASSERT_TRUE(gate.await_calls(2));
+    } else if (c.phase == Phase::Draining) {
+      // The writer's change is queued and its transaction stays open, so
+      // the build's queue cannot drain.
+      ASSERT_TRUE(gate.await_calls(1));
+      latch.emplace();
+      writer = std::thread([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
+      latch->wait_reached();
+      gate.open();
+      for (int i = 0; i < 1000 && !first->scan_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(first->scan_done.load());
+    } else {
+      gate.open();
+      EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    }
+    const long long before = entries();
+    // What a query through the index answers: stopped half way, the build
+    // has indexed some of the matching records.
+    const std::string query = "SELECT VALUE id FROM t WHERE " + std::string(count ? "v" : twin_define.substr(7, 1)) + " = 3";
+    const std::string answer = one(query);
+    EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; CANCEL; RETURN 1"), "1");
+    EXPECT_TRUE(m->find("test", "test", "t", "ix") == first) << "the earlier index is built again";
+    if (c.phase == Phase::Scanning) {
+      // The next page asked for: the stopped scan's second one, or a
+      // rebuild's first after it has cleared the index.
+      EXPECT_TRUE(gate.await_calls(3));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(entries(), before) << "entries cleared while the index answers queries";
+    if (!count) {
+      EXPECT_EQ(one(query), answer);
+    }
+    gate.open();
+    if (latch) {
+      latch->release();
+      writer.join();
+      EXPECT_EQ(written, "[99]");
+    } else {
+      EXPECT_EQ(one("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
+    }
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    settled("ix");
+    if (!count) {
+      EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), "[t:5]");
+    }
+    expect_ix_as_fresh_twin(true, twin_define);
+  }
+}
+
+// A writer that queued a change to a background build which a DEFINE …
+// OVERWRITE has stopped to build the index again is refused with a
+// retryable conflict at its commit (its queued change went with the
 // stopped build), never with an internal error.
 TEST_F(CommitWindow, WriterOfAStoppedBuildRetriesWhenTheIndexIsBuiltAgain) {
   fill();
@@ -483,7 +646,7 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildRetriesWhenTheIndexIsBuiltAgain) {
     CommitLatch latch;
     std::thread writer([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
     latch.wait_reached();
-    EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; CANCEL; RETURN 1"), "1");
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
     auto again = m->find("test", "test", "t", "ix");
     ASSERT_TRUE(again && again != first);
     latch.release();
