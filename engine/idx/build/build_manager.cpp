@@ -156,6 +156,12 @@ EngineResult<std::shared_ptr<kvs::KvTransaction>> IndexBuildManager::register_in
   // writer's pointer can reach: writers queue changes only.
   task->build_finished.store(true);
   task->set_status(IndexBuildStatus::indexing(std::nullopt, 0, std::nullopt));
+  {
+    auto committed = QLR_TRY(transaction_factory_(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
+    auto held = committed->get(key::IndexDefKey(key->ns, key->db, key->tb, key->ix));
+    (void)committed->cancel();
+    task->replaces_committed = QLR_TRY(std::move(held)).has_value();
+  }
   auto reg = std::make_shared<InlineRegistration>();
   reg->builder = ctx->index_builder();
   reg->task = task;
@@ -362,6 +368,7 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
       if (found_seq) *found_seq = task->seq;
       if (!task->inline_build || !definition_visible) {
         if (&ix != task->index.get() && !sql::node_eq(ix, *task->index)) return fail(EngineError(ErrorCode::TxRetryable));
+        if (blind_to_redefinition(*task, tx)) return fail(EngineError(ErrorCode::TxRetryable));
         return queue_locked(*task, tx, ns, db, old_values, new_values, id);
       }
       if (task->owned_by(tx)) return queue_locked(*task, tx, ns, db, old_values, new_values, id);
@@ -399,7 +406,12 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_to(const Share
   std::shared_lock g(builds_lock_);
   auto it = builds_.find(task->key);
   if (it == builds_.end() || it->second != task) return Handoff::Skip;
+  if (blind_to_redefinition(*task, tx)) return fail(EngineError(ErrorCode::TxRetryable));
   return queue_locked(*task, tx, ns, db, old_values, new_values, id);
+}
+
+bool IndexBuildManager::blind_to_redefinition(const IndexBuildTask& task, const kvs::KvTransaction& tx) {
+  return task.inline_build && task.replaces_committed && task.outcome.load() != 1 && !task.owned_by(tx);
 }
 
 std::shared_ptr<void> IndexBuildManager::hold_registrations() {
@@ -641,8 +653,9 @@ InlineRegistration::~InlineRegistration() {
   for (const auto& t : m->take(*ns, *db, task->table, task->index->name)) IndexBuildManager::await_stopped(*t);
   if (replaced) {
     // The earlier definition stays, but its build could not be taken up
-    // again: it is built again from the table.
-    if (auto r = m->submit(replaced->context, replaced->options, *replaced->index, false, replaced->withdraw); !r)
+    // again: it is built again from the table. Its failure withdraws
+    // nothing: the committed catalog holds that definition.
+    if (auto r = m->submit(replaced->context, replaced->options, *replaced->index, false); !r)
       QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
     return;
   }

@@ -158,6 +158,12 @@ class IndexBuildManager {
   void run_build_task(const SharedIndexBuildTask& task, const Result& sender);
   void run_appending_task(const SharedIndexBuildTask& task);
   void run_drain_task(const SharedIndexBuildTask& task);
+  // A writer that sees no definition of the index while `task`, the build
+  // of an uncommitted DEFINE replacing a committed one, is registered: it
+  // cannot tell which definition's values the index will want (queued to
+  // the redefinition, its change would be lost if that is cancelled), so it
+  // is refused with a retryable error and its retry sees the definition.
+  [[nodiscard]] static bool blind_to_redefinition(const IndexBuildTask& task, const kvs::KvTransaction& tx);
   // A stopped background build with nothing left to run: failed, or
   // drained and ready.
   [[nodiscard]] static bool stopped_whole(IndexBuildTask& task);

@@ -86,6 +86,9 @@ class IndexBuildTask {
   std::atomic<bool> replayed{false};
   // Registered by a DEFINE that builds inside its own transaction.
   bool inline_build = false;
+  // That DEFINE replaces a committed definition of the index: until it
+  // commits, a writer that sees neither cannot tell whose values to queue.
+  bool replaces_committed = false;
   // That DEFINE's transaction, which indexes its own writes itself, and
   // what became of it: 0 open, 1 committed, 2 cancelled (waiters are
   // notified of the change).

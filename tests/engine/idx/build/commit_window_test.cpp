@@ -40,6 +40,9 @@ class CommitLatch {
     set_commit_check_pause({});
   }
   void wait_reached() { reached_future_.wait(); }
+  bool reached_within(std::chrono::milliseconds limit) {
+    return reached_future_.wait_for(limit) == std::future_status::ready;
+  }
   void release() {
     if (!released_.exchange(true)) release_.set_value();
   }
@@ -600,6 +603,96 @@ TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
       EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), "[t:5]");
     }
     expect_ix_as_fresh_twin(true, twin_define);
+  }
+}
+
+// A writer whose snapshot predates a committed definition writes while a
+// DEFINE … OVERWRITE of that index is open in another transaction: it can
+// tell neither definition's values, so it is refused with a retryable
+// conflict, and its retry meets the definition that stood. Queued to the
+// redefinition instead, its change was lost to the earlier index once the
+// redefinition was cancelled, or, while the earlier definition was still
+// draining, had that index rebuilt, and a unique one withdrawn over the
+// duplicate the change had committed.
+TEST_F(CommitWindow, WriterBlindToADefinitionIsNotQueuedToItsCancelledRedefinition) {
+  struct Case {
+    const char* define;  // after "DEFINE INDEX ix ON t "
+    const char* write;   // the blind writer's statement
+    const char* answer;  // what it answers once it meets the definition
+    bool draining;       // the definition's queue still waits for a writer
+  };
+  const Case cases[] = {
+      {"FIELDS v", "UPDATE t:5 SET v = 99 RETURN VALUE v", "[99]", false},
+      {"FIELDS v", "UPDATE t:5 SET v = 99 RETURN VALUE v", "[99]", true},
+      {"FIELDS u UNIQUE", "CREATE t:dup SET v = 1, u = 5 RETURN VALUE id", "ERR Database index `ix` already contains 5, with record `t:5`", false},
+      {"FIELDS u UNIQUE", "CREATE t:dup SET v = 1, u = 5 RETURN VALUE id", "ERR Database index `ix` already contains 5, with record `t:5`", true},
+  };
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.define) + " / " + c.write + (c.draining ? " / draining" : ""));
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    std::vector<std::string> keeper_out;
+    std::vector<std::string> written;
+    std::atomic<bool> written_done{false};
+    std::thread keeper;
+    std::optional<std::thread> writer;
+    {
+      CommitLatch latch;
+      // Both snapshots predate the definition. The keeper queues a change
+      // while the definition's transaction is open and commits last, so the
+      // queue drains only then.
+      if (c.draining)
+        keeper = std::thread([&] {
+          keeper_out = run("BEGIN; SELECT VALUE id FROM t:1; SLEEP 200ms; UPDATE t:7 SET v = 50, u = 5050; SLEEP 2500ms; COMMIT");
+        });
+      writer.emplace([&] {
+        written = run(std::string("BEGIN; SELECT VALUE id FROM t:2; SLEEP 900ms; ") + c.write + "; COMMIT");
+        written_done.store(true);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + c.define + "; SLEEP 400ms; COMMIT"), "NONE");
+      if (c.draining) {
+        auto drain = m->find("test", "test", "t", "ix");
+        EXPECT_TRUE(drain && drain->inline_build && drain->outcome.load() == 1);
+      } else {
+        for (int i = 0; i < 1000 && m->find("test", "test", "t", "ix"); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(m->find("test", "test", "t", "ix"));
+      }
+      std::thread definer([&] {
+        EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u, v; SLEEP 1000ms; CANCEL; RETURN 1"), "1");
+      });
+      SharedIndexBuildTask redefinition;
+      for (int i = 0; i < 2000; ++i) {
+        redefinition = m->find("test", "test", "t", "ix");
+        if (redefinition && redefinition->inline_build && !redefinition->owner.expired()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      // Refused at its index step, the writer never reaches its commit.
+      while (!written_done.load() && !latch.reached_within(std::chrono::milliseconds(5))) {
+      }
+      latch.release();
+      writer->join();
+      // The writer committed (or was refused) while the redefinition was open.
+      EXPECT_TRUE(redefinition && m->find("test", "test", "t", "ix") == redefinition && redefinition->outcome.load() == 0);
+      definer.join();
+    }
+    if (keeper.joinable()) keeper.join();
+    if (c.draining) {
+      ASSERT_FALSE(keeper_out.empty());
+      EXPECT_EQ(keeper_out.back(), "NONE");
+    }
+    ASSERT_FALSE(written.empty());
+    const std::string blind = written.back();
+    EXPECT_EQ(blind.find(kRetry) == std::string::npos ? blind : retried(c.write), c.answer);
+    EXPECT_NE(one("INFO FOR TABLE t").find(std::string("DEFINE INDEX ix ON t ") + c.define), std::string::npos)
+        << "the definition was withdrawn";
+    EXPECT_NE(info("ix", "t").find("status: 'ready'"), std::string::npos) << info("ix", "t");
+    EXPECT_EQ(one("SELECT VALUE id FROM t:dup"), "[]");
+    EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), std::string(c.write).starts_with("UPDATE") ? "[t:5]" : "[]");
+    expect_ix_as_fresh_twin(true, c.define);
   }
 }
 
