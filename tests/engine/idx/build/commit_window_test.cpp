@@ -366,35 +366,60 @@ TEST_F(CommitWindow, RedefinitionInFlightKeepsBothDefinitionsWhole) {
   }
 }
 
-// Holds the next background build's scan before a page until released.
-class PageLatch {
+// Holds background scans before their pages once `pass` pages have gone
+// through, until released. The first scan held is let go once `first` (that
+// scan's build) is aborted, so that a redefinition can stop it; any scan
+// after it is held again.
+class ScanGate {
  public:
-  PageLatch() {
+  explicit ScanGate(int pass) : state_(std::make_shared<State>()) {
+    state_->pass = pass;
     set_build_page_pause([s = state_] {
-      if (s->armed.exchange(false)) {
-        s->reached.store(true);
-        s->release_future.wait();
+      const int n = s->calls.fetch_add(1);
+      if (n < s->pass) return;
+      {
+        std::lock_guard g(s->lock);
+        if (!s->held_thread) s->held_thread = std::this_thread::get_id();
+      }
+      while (!s->open.load()) {
+        {
+          std::lock_guard g(s->lock);
+          if (s->first && s->first->aborted.load() && s->held_thread == std::this_thread::get_id() &&
+              std::exchange(s->token, false))
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
   }
-  ~PageLatch() {
+  ~ScanGate() {
     release();
     set_build_page_pause({});
   }
-  bool reached() const { return state_->reached.load(); }
-  void release() {
-    if (!state_->released.exchange(true)) state_->release.set_value();
+  void watch(SharedIndexBuildTask first) {
+    std::lock_guard g(state_->lock);
+    state_->first = std::move(first);
   }
+  // Waits until the scans have asked for `n` pages in all; false on time-out.
+  bool await_calls(int n) const {
+    for (int i = 0; i < 1000 && state_->calls.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return state_->calls.load() >= n;
+  }
+  // A scan has asked for a page it is held before.
+  bool reached() const { return state_->calls.load() > state_->pass; }
+  void release() { state_->open.store(true); }
 
  private:
   struct State {
-    std::atomic<bool> armed{true};
-    std::atomic<bool> reached{false};
-    std::atomic<bool> released{false};
-    std::promise<void> release;
-    std::shared_future<void> release_future = release.get_future().share();
+    int pass = 0;
+    std::atomic<int> calls{0};
+    std::atomic<bool> open{false};
+    std::mutex lock;
+    std::optional<std::thread::id> held_thread;
+    bool token = true;  // under `lock`: the held scan is let go once
+    SharedIndexBuildTask first;
   };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<State> state_;
 };
 
 // A DEFINE … OVERWRITE cancelled while the definition it replaces is still
@@ -407,7 +432,7 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesADrainingIndexWhole) {
   ASSERT_NE(m, nullptr);
   std::thread definer([&] { EXPECT_EQ(one("BEGIN; DEFINE INDEX ix ON t FIELDS v; SLEEP 300ms; COMMIT"), "NONE"); });
   while (!m->find("test", "test", "t", "ix")) std::this_thread::yield();
-  PageLatch scan;
+  ScanGate scan(0);
   std::string written;
   {
     CommitLatch latch;
@@ -444,7 +469,7 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesAFinishedBackgroundBuildWhole) {
   EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
   auto first = m->find("test", "test", "t", "ix");
   ASSERT_TRUE(first);
-  PageLatch scan;
+  ScanGate scan(0);
   EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; CANCEL; RETURN 1"), "1");
   EXPECT_TRUE(m->find("test", "test", "t", "ix") == first) << "the earlier index is built again";
   EXPECT_EQ(one("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
@@ -454,60 +479,6 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesAFinishedBackgroundBuildWhole) {
   scan.release();
 }
 
-// Holds background scans before their pages once `pass` pages have gone
-// through, until opened. The first scan held is let go once `first` (that
-// scan's build) is aborted, so that a redefinition can stop it; any scan
-// after it is held again.
-class ScanGate {
- public:
-  explicit ScanGate(int pass) : state_(std::make_shared<State>()) {
-    state_->pass = pass;
-    set_build_page_pause([s = state_] {
-      const int n = s->calls.fetch_add(1);
-      if (n < s->pass) return;
-      {
-        std::lock_guard g(s->lock);
-        if (!s->held_thread) s->held_thread = std::this_thread::get_id();
-      }
-      while (!s->open.load()) {
-        {
-          std::lock_guard g(s->lock);
-          if (s->first && s->first->aborted.load() && s->held_thread == std::this_thread::get_id() &&
-              std::exchange(s->token, false))
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  }
-  ~ScanGate() {
-    open();
-    set_build_page_pause({});
-  }
-  void watch(SharedIndexBuildTask first) {
-    std::lock_guard g(state_->lock);
-    state_->first = std::move(first);
-  }
-  // Waits until the scans have asked for `n` pages in all; false on time-out.
-  bool await_calls(int n) const {
-    for (int i = 0; i < 1000 && state_->calls.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return state_->calls.load() >= n;
-  }
-  int calls() const { return state_->calls.load(); }
-  void open() { state_->open.store(true); }
-
- private:
-  struct State {
-    int pass = 0;
-    std::atomic<int> calls{0};
-    std::atomic<bool> open{false};
-    std::mutex lock;
-    std::optional<std::thread::id> held_thread;
-    bool token = true;  // under `lock`: the held scan is let go once
-    SharedIndexBuildTask first;
-  };
-  std::shared_ptr<State> state_;
-};
 
 // A DEFINE … OVERWRITE cancelled while the background build of the
 // definition it replaces was scanning, draining its queue or, for a DEFER
@@ -564,11 +535,11 @@ TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
       latch.emplace();
       writer = std::thread([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
       latch->wait_reached();
-      gate.open();
+      gate.release();
       for (int i = 0; i < 1000 && !first->scan_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       EXPECT_TRUE(first->scan_done.load());
     } else {
-      gate.open();
+      gate.release();
       EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
     }
     const long long before = entries();
@@ -589,7 +560,7 @@ TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
     if (!count) {
       EXPECT_EQ(one(query), answer);
     }
-    gate.open();
+    gate.release();
     if (latch) {
       latch->release();
       writer.join();
@@ -640,19 +611,24 @@ TEST_F(CommitWindow, WriterBlindToADefinitionIsNotQueuedToItsCancelledRedefiniti
     std::optional<std::thread> writer;
     {
       CommitLatch latch;
-      // Both snapshots predate the definition. The keeper queues a change
-      // while the definition's transaction is open and commits last, so the
+      std::thread first([&] {
+        EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + c.define + "; SLEEP 700ms; COMMIT"), "NONE");
+      });
+      for (int i = 0; i < 5000; ++i) {
+        auto t = m->find("test", "test", "t", "ix");
+        if (t && t->inline_build && !t->owner.expired()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      // Both transactions begin while the definition is not committed. The
+      // keeper queues a change to its build and commits last, so that the
       // queue drains only then.
       if (c.draining)
-        keeper = std::thread([&] {
-          keeper_out = run("BEGIN; SELECT VALUE id FROM t:1; SLEEP 200ms; UPDATE t:7 SET v = 50, u = 5050; SLEEP 2500ms; COMMIT");
-        });
+        keeper = std::thread([&] { keeper_out = run("BEGIN; UPDATE t:7 SET v = 50, u = 5050; SLEEP 4000ms; COMMIT"); });
       writer.emplace([&] {
-        written = run(std::string("BEGIN; SELECT VALUE id FROM t:2; SLEEP 900ms; ") + c.write + "; COMMIT");
+        written = run(std::string("BEGIN; SELECT VALUE id FROM t:2; SLEEP 1600ms; ") + c.write + "; COMMIT");
         written_done.store(true);
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + c.define + "; SLEEP 400ms; COMMIT"), "NONE");
+      first.join();
       if (c.draining) {
         auto drain = m->find("test", "test", "t", "ix");
         EXPECT_TRUE(drain && drain->inline_build && drain->outcome.load() == 1);
@@ -662,7 +638,7 @@ TEST_F(CommitWindow, WriterBlindToADefinitionIsNotQueuedToItsCancelledRedefiniti
         EXPECT_FALSE(m->find("test", "test", "t", "ix"));
       }
       std::thread definer([&] {
-        EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u, v; SLEEP 1000ms; CANCEL; RETURN 1"), "1");
+        EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u, v; SLEEP 2500ms; CANCEL; RETURN 1"), "1");
       });
       SharedIndexBuildTask redefinition;
       for (int i = 0; i < 2000; ++i) {
