@@ -156,6 +156,12 @@ EngineResult<std::shared_ptr<kvs::KvTransaction>> IndexBuildManager::register_in
   // writer's pointer can reach: writers queue changes only.
   task->build_finished.store(true);
   task->set_status(IndexBuildStatus::indexing(std::nullopt, 0, std::nullopt));
+  {
+    auto committed = QLR_TRY(transaction_factory_(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
+    auto held = committed->get(key::IndexDefKey(key->ns, key->db, key->tb, key->ix));
+    (void)committed->cancel();
+    task->replaces_committed = QLR_TRY(std::move(held)).has_value();
+  }
   auto reg = std::make_shared<InlineRegistration>();
   reg->builder = ctx->index_builder();
   reg->task = task;
@@ -189,56 +195,58 @@ EngineResult<std::shared_ptr<kvs::KvTransaction>> IndexBuildManager::register_in
 }
 
 bool IndexBuildManager::take_back(const SharedIndexBuildTask& cancelled, const SharedIndexBuildTask& replaced) {
-  if (replaced->index->defer) return false;
-  if (!replaced->inline_build) {
-    // A background build that had finished: its index is whole and writers
-    // update it themselves, so it is registered again as it was.
-    if (!replaced->build_finished.load() || replaced->appending_active.load()) return false;
-    std::unique_lock gate(gate_);
-    std::unique_lock g(builds_lock_);
-    auto it = builds_.find(cancelled->key);
-    if (it == builds_.end() || it->second != cancelled) return false;
-    {
-      std::shared_lock q(cancelled->queue_lock);
-      if (cancelled->queue.next_batch_id != 1) return false;
-    }
-    {
-      std::shared_lock q(replaced->queue_lock);
-      if (replaced->queue.pending != 0 || replaced->status().kind != IndexBuildStatus::Kind::Ready) return false;
-    }
-    replaced->aborted.store(false);
-    it->second = replaced;
-    return true;
-  }
-  if (replaced->outcome.load() != 1) return false;
+  if (replaced->inline_build && replaced->outcome.load() != 1) return false;
+  // Swapped before the cancellation is announced: a writer waiting on it
+  // finds the earlier build again and hands it its change, instead of
+  // writing entries a queued change of the same record would be replayed
+  // over.
+  std::unique_lock gate(gate_);
+  std::unique_lock g(builds_lock_);
+  auto it = builds_.find(cancelled->key);
+  if (it == builds_.end() || it->second != cancelled) return false;
   {
-    // Swapped before the cancellation is announced: a writer waiting on it
-    // finds the drain again and waits for it, instead of writing entries a
-    // queued change of the same record would be replayed over.
-    std::unique_lock gate(gate_);
-    std::unique_lock g(builds_lock_);
-    auto it = builds_.find(cancelled->key);
-    if (it == builds_.end() || it->second != cancelled) return false;
-    {
-      std::shared_lock q(cancelled->queue_lock);
-      if (cancelled->queue.next_batch_id != 1) return false;
-    }
-    await_stopped(*replaced);
-    // Its seq stays: the writers that handed it their changes are counted.
-    replaced->aborted.store(false);
+    std::shared_lock q(cancelled->queue_lock);
+    if (cancelled->queue.next_batch_id != 1) return false;
+  }
+  await_stopped(*replaced);
+  // Its seq stays: the writers that handed it their changes are counted.
+  std::function<void()> body;
+  if (replaced->inline_build) {
     replaced->appending_active.store(true);
-    it->second = replaced;
+    body = [this, replaced] { run_drain_task(replaced); };
+  } else if (!stopped_whole(*replaced)) {
+    if (replaced->defer_marked.load()) {
+      replaced->appending_active.store(true);
+      body = [this, replaced] { run_appending_task(replaced); };
+    } else {
+      // Scanning or draining: it goes on from where it stopped.
+      replaced->build_finished.store(false);
+      body = [this, replaced] { run_build_task(replaced, nullptr); };
+    }
   }
-  if (!spawn([this, replaced] { run_drain_task(replaced); })) {
-    replaced->appending_active.store(false);
-    std::unique_lock gate(gate_);
-    std::unique_lock g(builds_lock_);
-    auto it = builds_.find(replaced->key);
-    if (it != builds_.end() && it->second == replaced) it->second = cancelled;
-    replaced->aborted.store(true);
-    return false;
+  replaced->aborted.store(false);
+  if (body) {
+    replaced->restore_status();
+    if (auto r = spawn(std::move(body)); !r) {
+      replaced->aborted.store(true);
+      replaced->appending_active.store(false);
+      replaced->build_finished.store(true);
+      return false;
+    }
   }
+  it->second = replaced;
   return true;
+}
+
+bool IndexBuildManager::stopped_whole(IndexBuildTask& task) {
+  const auto kind = task.status().kind;
+  // An error is final: the build stays as it ended.
+  if (kind == IndexBuildStatus::Kind::Error) return true;
+  // A build that had drained its queue: its index is whole and writers
+  // update it themselves.
+  if (task.index->defer || kind != IndexBuildStatus::Kind::Ready) return false;
+  std::shared_lock q(task.queue_lock);
+  return task.queue.pending == 0;
 }
 
 void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
@@ -360,6 +368,7 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
       if (found_seq) *found_seq = task->seq;
       if (!task->inline_build || !definition_visible) {
         if (&ix != task->index.get() && !sql::node_eq(ix, *task->index)) return fail(EngineError(ErrorCode::TxRetryable));
+        if (blind_to_redefinition(*task, tx)) return fail(EngineError(ErrorCode::TxRetryable));
         return queue_locked(*task, tx, ns, db, old_values, new_values, id);
       }
       if (task->owned_by(tx)) return queue_locked(*task, tx, ns, db, old_values, new_values, id);
@@ -397,7 +406,12 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_to(const Share
   std::shared_lock g(builds_lock_);
   auto it = builds_.find(task->key);
   if (it == builds_.end() || it->second != task) return Handoff::Skip;
+  if (blind_to_redefinition(*task, tx)) return fail(EngineError(ErrorCode::TxRetryable));
   return queue_locked(*task, tx, ns, db, old_values, new_values, id);
+}
+
+bool IndexBuildManager::blind_to_redefinition(const IndexBuildTask& task, const kvs::KvTransaction& tx) {
+  return task.inline_build && task.replaces_committed && task.outcome.load() != 1 && !task.owned_by(tx);
 }
 
 std::shared_ptr<void> IndexBuildManager::hold_registrations() {
@@ -638,9 +652,10 @@ InlineRegistration::~InlineRegistration() {
   if (m->find(*ns, *db, task->table, task->index->name) != task) return;
   for (const auto& t : m->take(*ns, *db, task->table, task->index->name)) IndexBuildManager::await_stopped(*t);
   if (replaced) {
-    // The earlier definition stays, but its build was stopped half way (and
-    // its queue with it): it is built again from the table.
-    if (auto r = m->submit(replaced->context, replaced->options, *replaced->index, false, replaced->withdraw); !r)
+    // The earlier definition stays, but its build could not be taken up
+    // again: it is built again from the table. Its failure withdraws
+    // nothing: the committed catalog holds that definition.
+    if (auto r = m->submit(replaced->context, replaced->options, *replaced->index, false); !r)
       QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
     return;
   }

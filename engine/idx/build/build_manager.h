@@ -45,13 +45,15 @@ class IndexBuildManager {
       const dbs::FrozenContext& ctx, const dbs::Options& opt, const sql::DefineIndexStatement& ix,
       kvs::KvTransaction& tx, std::function<void(const IndexBuildTask&)> withdraw);
   // A cancelled DEFINE that built in its own transaction had stopped the
-  // queue drain of a committed definition it was replacing: that drain
-  // takes the index back and goes on, so the earlier definition keeps its
-  // entries (a rebuild would clear them, and queries would read a partial
-  // index until it is over). A background build of it that had finished
-  // is registered again as it was. False, with nothing changed, when `cancelled`
-  // is no longer the index's build, `replaced` is not such a drain, or
-  // changes were queued to `cancelled` (they share the queue's range).
+  // build of a committed definition it was replacing: that build takes the
+  // index back and goes on where it stopped (a queue drain, a background
+  // scan or drain, a DEFER appending task), so the earlier definition keeps
+  // its entries (a rebuild would clear them, and queries would read a
+  // partial index until it is over). A build that had finished or failed
+  // is registered again as it was. False, with nothing changed, when
+  // `cancelled` is no longer the index's build, `replaced` is an
+  // uncommitted definition, changes were queued to `cancelled` (they share
+  // the queue's range) or no thread can start.
   [[nodiscard]] bool take_back(const SharedIndexBuildTask& cancelled, const SharedIndexBuildTask& replaced);
   // Forgets the build and sets its abort flag; never fails.
   void remove_index(std::string_view ns, std::string_view db, std::string_view tb, std::string_view ix);
@@ -156,6 +158,15 @@ class IndexBuildManager {
   void run_build_task(const SharedIndexBuildTask& task, const Result& sender);
   void run_appending_task(const SharedIndexBuildTask& task);
   void run_drain_task(const SharedIndexBuildTask& task);
+  // A writer that sees no definition of the index while `task`, the build
+  // of an uncommitted DEFINE replacing a committed one, is registered: it
+  // cannot tell which definition's values the index will want (queued to
+  // the redefinition, its change would be lost if that is cancelled), so it
+  // is refused with a retryable error and its retry sees the definition.
+  [[nodiscard]] static bool blind_to_redefinition(const IndexBuildTask& task, const kvs::KvTransaction& tx);
+  // A stopped background build with nothing left to run: failed, or
+  // drained and ready.
+  [[nodiscard]] static bool stopped_whole(IndexBuildTask& task);
   // A task whose appending loop reports its end (note_catalog_change).
   [[nodiscard]] SharedIndexBuildTask new_task(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                               std::shared_ptr<const sql::DefineIndexStatement> ix,

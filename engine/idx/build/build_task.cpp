@@ -106,7 +106,15 @@ IndexBuildStatus IndexBuildTask::status() const {
 void IndexBuildTask::set_status(IndexBuildStatus next) {
   std::unique_lock g(status_lock_);
   if (next != status_) QLR_EVENT(Level::debug, kTarget, index->name + ": set_status: " + next.debug());
-  if (status_.kind != IndexBuildStatus::Kind::Error) status_ = std::move(next);
+  if (status_.kind == IndexBuildStatus::Kind::Error) return;
+  if (next.kind == IndexBuildStatus::Kind::Aborted && status_.kind != IndexBuildStatus::Kind::Aborted)
+    before_abort_ = status_;
+  status_ = std::move(next);
+}
+
+void IndexBuildTask::restore_status() {
+  std::unique_lock g(status_lock_);
+  if (status_.kind == IndexBuildStatus::Kind::Aborted && before_abort_) status_ = *before_abort_;
 }
 
 bool IndexBuildTask::abort_requested() {
@@ -132,8 +140,12 @@ EngineResult<dbs::FrozenContext> IndexBuildTask::open_write_context() const {
 EngineResult<void> IndexBuildTask::run() {
   const std::string ns(QLR_TRY(options.ns()));
   const std::string db(QLR_TRY(options.db()));
-  set_status(IndexBuildStatus::of(IndexBuildStatus::Kind::Cleaning));
-  {
+  // Taken up again after an abort: what the build stored stays and the
+  // scan goes on where it stopped (cleaning would empty an index that
+  // queries are using and drop the queue of changes still to apply).
+  const bool resumed = progress_.started;
+  if (!resumed) {
+    set_status(IndexBuildStatus::of(IndexBuildStatus::Kind::Cleaning));
     auto ctx = QLR_TRY(open_write_context());
     auto tx = QLR_TRY(ctx->transaction_handle());
     // Everything under the index's prefix goes: entries, the stored queue
@@ -152,11 +164,12 @@ EngineResult<void> IndexBuildTask::run() {
     }
     QLR_TRY_VOID(commit_or_cancel(*tx));
   }
-  {
+  if (!resumed) {
     std::unique_lock q(queue_lock);
     queue.remove_batches(recovered_batches_);
   }
-  // Vector indexes keep their graph in memory: the cleared one is read again.
+  // Vector indexes keep their graph in memory: the cleared one (or, when
+  // resumed, one a cancelled redefinition may have touched) is read again.
   vec::forget_index(context->index_caches().get(), ns, db, table, index->name);
 
   const kvs::Key first = QLR_TRY(key::TableRootKey::records_prefix(ns, db, table));
@@ -172,35 +185,50 @@ EngineResult<void> IndexBuildTask::run() {
     out.insert(out.end(), record_key.begin() + static_cast<long>(record_base), record_key.end());
     return out;
   };
-  std::optional<kvs::KeyRange> next(std::in_place, first, end);
-  uint64_t count = 0;
+  if (!resumed) progress_ = Progress{true, kvs::KeyRange(first, end), 0, 0};
+  std::optional<kvs::KeyRange> next = progress_.next;
+  uint64_t count = progress_.count;
   bool legacy_warned = false;
-  publish_indexing(0, std::nullopt);
-  while (next) {
-    page_pause();
-    if (abort_requested()) return {};
-    const kvs::Key from = next->first;
-    auto rtx = QLR_TRY(transaction_factory(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
-    auto page = QLR_TRY(caught(rtx->batch_keys_vals(std::move(*next), cnf::indexing_batch_size()), *rtx));
-    QLR_TRY_VOID(rtx->cancel());
-    next = std::move(page.next);
-    const kvs::KeyRange pointers(pointer_of(from), pointer_of(next ? next->first : end));
-    auto ctx = QLR_TRY(open_write_context());
-    auto tx = QLR_TRY(ctx->transaction_handle());
-    QLR_TRY_VOID(caught(index_page(ctx, page.result, pointers, count, legacy_warned), *tx));
-    QLR_TRY_VOID(commit_or_cancel(*tx));
-    if (page.result.empty()) break;
+  if (!scan_done.load()) {
+    publish_indexing(count, std::nullopt);
+    while (next) {
+      page_pause();
+      if (abort_requested()) return {};
+      const kvs::Key from = next->first;
+      auto rtx = QLR_TRY(transaction_factory(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
+      auto page = QLR_TRY(caught(rtx->batch_keys_vals(std::move(*next), cnf::indexing_batch_size()), *rtx));
+      QLR_TRY_VOID(rtx->cancel());
+      next = std::move(page.next);
+      const kvs::KeyRange pointers(pointer_of(from), pointer_of(next ? next->first : end));
+      auto ctx = QLR_TRY(open_write_context());
+      auto tx = QLR_TRY(ctx->transaction_handle());
+      QLR_TRY_VOID(caught(index_page(ctx, page.result, pointers, count, legacy_warned), *tx));
+      if (aborted.load()) {
+        // A page cut short is not stored, so that a run taking the build
+        // up again indexes it whole, once (a count index counts each
+        // record once, a queue pointer's record is indexed once).
+        (void)tx->cancel();
+        return {};
+      }
+      QLR_TRY_VOID(commit_or_cancel(*tx));
+      progress_.next = next;
+      progress_.count = count;
+      if (page.result.empty()) break;
+    }
+    progress_.next.reset();
+    publish_indexing(count, std::nullopt);
+    // No scan reads the pointers any more: writers stop leaving them.
+    scan_done.store(true);
   }
-  publish_indexing(count, std::nullopt);
-  // No scan reads the pointers any more: writers stop leaving them.
-  scan_done.store(true);
   if (!index->defer) return index_appending_loop(count);
   auto ctx = QLR_TRY(open_write_context());
   auto tx = QLR_TRY(ctx->transaction_handle());
   const key::DeferredIndexKey df{ns, db, index->what, index->name};
   auto marker = QLR_TRY(df.encode());
   QLR_TRY_VOID(caught(write_bool(*tx, std::move(marker), true), *tx));
-  return commit_or_cancel(*tx);
+  QLR_TRY_VOID(commit_or_cancel(*tx));
+  defer_marked.store(true);
+  return {};
 }
 
 EngineResult<void> IndexBuildTask::index_page(const dbs::FrozenContext& ctx, const std::vector<kvs::KeyVal>& page,
@@ -298,11 +326,13 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
   QLR_EVENT(Level::trace, kTarget,
             index->name + ": index_appending_loop: " + (initial ? "Some(" + std::to_string(*initial) + ")" : "None"));
   std::optional<uint64_t> updated;
-  if (initial) updated = 0;
+  // A build taken up again goes on counting from where it stopped.
+  if (initial) updated = progress_.updated;
   const auto ns = QLR_TRY(options.ns());
   const auto db = QLR_TRY(options.db());
   const kvs::KeyRange range = to_range(QLR_TRY(key::Ib::range(ns, db, table, index->name)));
   while (true) {
+    if (updated) progress_.updated = *updated;
     if (abort_requested()) return {};
     std::vector<kvs::Key> page;
     {

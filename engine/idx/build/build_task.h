@@ -78,11 +78,17 @@ class IndexBuildTask {
   std::atomic<bool> build_finished{false};
   std::atomic<bool> appending_active{false};
   std::atomic<bool> scan_done{false};
+  // A DEFER build has stored its deferred-build marker: only its appending
+  // task is left to run.
+  std::atomic<bool> defer_marked{false};
   // The appending loop has applied a queued change (kept across a drain
   // that was stopped and taken up again).
   std::atomic<bool> replayed{false};
   // Registered by a DEFINE that builds inside its own transaction.
   bool inline_build = false;
+  // That DEFINE replaces a committed definition of the index: until it
+  // commits, a writer that sees neither cannot tell whose values to queue.
+  bool replaces_committed = false;
   // That DEFINE's transaction, which indexes its own writes itself, and
   // what became of it: 0 open, 1 committed, 2 cancelled (waiters are
   // notified of the change).
@@ -101,6 +107,8 @@ class IndexBuildTask {
   void set_status(IndexBuildStatus next);
   // Reads `aborted`; when set, stores Aborted and answers true.
   bool abort_requested();
+  // A build taken up again after an abort reports what it did before.
+  void restore_status();
   // Indexing with the queue's pending count, read under the queue lock.
   void publish_indexing(std::optional<uint64_t> initial, std::optional<uint64_t> updated);
 
@@ -108,7 +116,8 @@ class IndexBuildTask {
   [[nodiscard]] EngineResult<dbs::FrozenContext> open_write_context() const;
 
   // The build body: clean the index, scan the table page by page, then
-  // drain the queue (or, for a DEFER index, mark the build done).
+  // drain the queue (or, for a DEFER index, mark the build done). Run again
+  // after an abort, it goes on from the first page it had not stored.
   [[nodiscard]] EngineResult<void> run();
   // Drains the stored queue until it is empty and no counted transaction
   // is open, then reports Ready; an abort ends it with success.
@@ -141,8 +150,21 @@ class IndexBuildTask {
   // Batches read back from the store by restart_index_build: a rebuild's
   // cleaning deletes their changes, so they are no longer waited for.
   std::vector<uint32_t> recovered_batches_;
+  // How far the build had come, for a run that takes it up again: the
+  // range of the next page to scan, the records indexed and the queued
+  // changes applied. Only the thread running the build touches it, and one
+  // runs at a time.
+  struct Progress {
+    bool started = false;
+    std::optional<kvs::KeyRange> next;
+    uint64_t count = 0;
+    uint64_t updated = 0;
+  };
+  Progress progress_;
   mutable std::shared_mutex status_lock_;
   IndexBuildStatus status_;
+  // What the build reported when it stopped for an abort.
+  std::optional<IndexBuildStatus> before_abort_;
 };
 
 using SharedIndexBuildTask = std::shared_ptr<IndexBuildTask>;

@@ -2,11 +2,15 @@
 // is defined, built or removed: whatever they commit reaches the index
 // (or is refused, for a duplicate of a unique index or a removed index),
 // and the index ends equal to one built on an idle table.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "build_fixture.h"
 #include "engine/idx/build/build_manager.h"
@@ -36,6 +40,9 @@ class CommitLatch {
     set_commit_check_pause({});
   }
   void wait_reached() { reached_future_.wait(); }
+  bool reached_within(std::chrono::milliseconds limit) {
+    return reached_future_.wait_for(limit) == std::future_status::ready;
+  }
   void release() {
     if (!released_.exchange(true)) release_.set_value();
   }
@@ -90,12 +97,19 @@ class CommitWindow : public BuildTest {
     }
     return index_keys("t", ix);
   }
-  // `ix` on t FIELDS v holds what a twin built now from scratch holds
-  // (`settle_ix`: once no queue is left under `ix` as well).
-  void expect_ix_as_fresh_twin(bool settle_ix) {
-    run("DEFINE INDEX twin ON t FIELDS v");
+  // `ix` on t holds what a twin defined now from scratch as `define`
+  // holds (`settle_ix`: once no queue is left under `ix` as well).
+  void expect_ix_as_fresh_twin(bool settle_ix, std::string_view define = "FIELDS v") {
+    run("DEFINE INDEX twin ON t " + std::string(define));
+    if (define == "COUNT") {
+      EXPECT_EQ(count_total("ix"), count_total("twin"));
+      return;
+    }
     auto built = settle_ix ? settled("ix") : index_keys("t", "ix");
     auto twin = settled("twin");
+    // A DEFER index also keeps its root value and its deferred-build marker.
+    const kvs::Key marker{'!', 'd', 'f'};
+    std::erase_if(built, [&](const auto& kv) { return kv.first.empty() || kv.first == marker; });
     EXPECT_EQ(twin.size(), static_cast<size_t>(kRows));
     EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
   }
@@ -352,35 +366,60 @@ TEST_F(CommitWindow, RedefinitionInFlightKeepsBothDefinitionsWhole) {
   }
 }
 
-// Holds the next background build's scan before a page until released.
-class PageLatch {
+// Holds background scans before their pages once `pass` pages have gone
+// through, until released. The first scan held is let go once `first` (that
+// scan's build) is aborted, so that a redefinition can stop it; any scan
+// after it is held again.
+class ScanGate {
  public:
-  PageLatch() {
+  explicit ScanGate(int pass) : state_(std::make_shared<State>()) {
+    state_->pass = pass;
     set_build_page_pause([s = state_] {
-      if (s->armed.exchange(false)) {
-        s->reached.store(true);
-        s->release_future.wait();
+      const int n = s->calls.fetch_add(1);
+      if (n < s->pass) return;
+      {
+        std::lock_guard g(s->lock);
+        if (!s->held_thread) s->held_thread = std::this_thread::get_id();
+      }
+      while (!s->open.load()) {
+        {
+          std::lock_guard g(s->lock);
+          if (s->first && s->first->aborted.load() && s->held_thread == std::this_thread::get_id() &&
+              std::exchange(s->token, false))
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
   }
-  ~PageLatch() {
+  ~ScanGate() {
     release();
     set_build_page_pause({});
   }
-  bool reached() const { return state_->reached.load(); }
-  void release() {
-    if (!state_->released.exchange(true)) state_->release.set_value();
+  void watch(SharedIndexBuildTask first) {
+    std::lock_guard g(state_->lock);
+    state_->first = std::move(first);
   }
+  // Waits until the scans have asked for `n` pages in all; false on time-out.
+  bool await_calls(int n) const {
+    for (int i = 0; i < 1000 && state_->calls.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return state_->calls.load() >= n;
+  }
+  // A scan has asked for a page it is held before.
+  bool reached() const { return state_->calls.load() > state_->pass; }
+  void release() { state_->open.store(true); }
 
  private:
   struct State {
-    std::atomic<bool> armed{true};
-    std::atomic<bool> reached{false};
-    std::atomic<bool> released{false};
-    std::promise<void> release;
-    std::shared_future<void> release_future = release.get_future().share();
+    int pass = 0;
+    std::atomic<int> calls{0};
+    std::atomic<bool> open{false};
+    std::mutex lock;
+    std::optional<std::thread::id> held_thread;
+    bool token = true;  // under `lock`: the held scan is let go once
+    SharedIndexBuildTask first;
   };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<State> state_;
 };
 
 // A DEFINE … OVERWRITE cancelled while the definition it replaces is still
@@ -393,7 +432,7 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesADrainingIndexWhole) {
   ASSERT_NE(m, nullptr);
   std::thread definer([&] { EXPECT_EQ(one("BEGIN; DEFINE INDEX ix ON t FIELDS v; SLEEP 300ms; COMMIT"), "NONE"); });
   while (!m->find("test", "test", "t", "ix")) std::this_thread::yield();
-  PageLatch scan;
+  ScanGate scan(0);
   std::string written;
   {
     CommitLatch latch;
@@ -430,7 +469,7 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesAFinishedBackgroundBuildWhole) {
   EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
   auto first = m->find("test", "test", "t", "ix");
   ASSERT_TRUE(first);
-  PageLatch scan;
+  ScanGate scan(0);
   EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; CANCEL; RETURN 1"), "1");
   EXPECT_TRUE(m->find("test", "test", "t", "ix") == first) << "the earlier index is built again";
   EXPECT_EQ(one("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
@@ -440,9 +479,202 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesAFinishedBackgroundBuildWhole) {
   scan.release();
 }
 
-// A writer that queued a change to a background build which a cancelled
-// DEFINE … OVERWRITE has stopped, and which is built again, is refused
-// with a retryable conflict at its commit (its queued change went with the
+
+// A DEFINE … OVERWRITE cancelled while the background build of the
+// definition it replaces was scanning, draining its queue or, for a DEFER
+// index, appending: that build is taken up where it stopped, so the
+// entries it had written stay (no rebuild clears them while queries use
+// the index), a writer's change queued to it is applied, and the index ends
+// equal to a twin built from scratch.
+TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
+  enum class Phase { Scanning, Draining, Appending };
+  struct Case {
+    const char* define;  // after "DEFINE INDEX ix ON t "
+    Phase phase;         // where the build is when the redefinition stops it
+  };
+  const Case cases[] = {
+      {"FIELDS v CONCURRENTLY", Phase::Scanning},    {"COUNT CONCURRENTLY", Phase::Scanning},
+      {"FIELDS u UNIQUE CONCURRENTLY", Phase::Scanning}, {"FIELDS v DEFER", Phase::Scanning},
+      {"FIELDS v CONCURRENTLY", Phase::Draining},    {"FIELDS v DEFER", Phase::Draining},
+      {"FIELDS v DEFER", Phase::Appending},
+  };
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& c : cases) {
+    const std::string define = c.define;
+    const std::string twin_define = define.substr(0, define.rfind(' '));
+    const bool count = twin_define == "COUNT";
+    SCOPED_TRACE(define + (c.phase == Phase::Scanning ? " / scanning" : c.phase == Phase::Draining ? " / draining" : " / appending"));
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    auto entries = [&] {
+      if (count) return count_total("ix");
+      auto keys = index_keys("t", "ix");
+      return static_cast<long long>(std::count_if(keys.begin(), keys.end(), [](const auto& kv) {
+        return !kv.first.empty() && kv.first[0] != '!';
+      }));
+    };
+    // Scanning: the first page goes through, the scan is held before the
+    // second. Draining: the scan waits until a writer has queued a change.
+    ScanGate gate(c.phase == Phase::Scanning ? 1 : 0);
+    std::string written;
+    std::optional<CommitLatch> latch;
+    std::thread writer;
+    EXPECT_EQ(one("DEFINE INDEX ix ON t " + define), "NONE");
+    SharedIndexBuildTask first;
+    for (int i = 0; i < 1000 && !(first = m->find("test", "test", "t", "ix")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(first);
+    gate.watch(first);
+    if (c.phase == Phase::Scanning) {
+      ASSERT_TRUE(gate.await_calls(2));
+    } else if (c.phase == Phase::Draining) {
+      // The writer's change is queued and its transaction stays open, so
+      // the build's queue cannot drain.
+      ASSERT_TRUE(gate.await_calls(1));
+      latch.emplace();
+      writer = std::thread([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
+      latch->wait_reached();
+      gate.release();
+      for (int i = 0; i < 1000 && !first->scan_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(first->scan_done.load());
+    } else {
+      gate.release();
+      EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    }
+    const long long before = entries();
+    // What a query through the index answers: stopped half way, the build
+    // has indexed some of the matching records.
+    const std::string query = "SELECT VALUE id FROM t WHERE " + std::string(count ? "v" : twin_define.substr(7, 1)) + " = 3";
+    const std::string answer = one(query);
+    EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; CANCEL; RETURN 1"), "1");
+    EXPECT_TRUE(m->find("test", "test", "t", "ix") == first) << "the earlier index is built again";
+    if (c.phase == Phase::Scanning) {
+      // The next page asked for: the stopped scan's second one, or a
+      // rebuild's first after it has cleared the index.
+      EXPECT_TRUE(gate.await_calls(3));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(entries(), before) << "entries cleared while the index answers queries";
+    if (!count) {
+      EXPECT_EQ(one(query), answer);
+    }
+    gate.release();
+    if (latch) {
+      latch->release();
+      writer.join();
+      EXPECT_EQ(written, "[99]");
+    } else {
+      EXPECT_EQ(one("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
+    }
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    settled("ix");
+    if (!count) {
+      EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), "[t:5]");
+    }
+    expect_ix_as_fresh_twin(true, twin_define);
+  }
+}
+
+// A writer whose snapshot predates a committed definition writes while a
+// DEFINE … OVERWRITE of that index is open in another transaction: it can
+// tell neither definition's values, so it is refused with a retryable
+// conflict, and its retry meets the definition that stood. Queued to the
+// redefinition instead, its change was lost to the earlier index once the
+// redefinition was cancelled, or, while the earlier definition was still
+// draining, had that index rebuilt, and a unique one withdrawn over the
+// duplicate the change had committed.
+TEST_F(CommitWindow, WriterBlindToADefinitionIsNotQueuedToItsCancelledRedefinition) {
+  struct Case {
+    const char* define;  // after "DEFINE INDEX ix ON t "
+    const char* write;   // the blind writer's statement
+    const char* answer;  // what it answers once it meets the definition
+    bool draining;       // the definition's queue still waits for a writer
+  };
+  const Case cases[] = {
+      {"FIELDS v", "UPDATE t:5 SET v = 99 RETURN VALUE v", "[99]", false},
+      {"FIELDS v", "UPDATE t:5 SET v = 99 RETURN VALUE v", "[99]", true},
+      {"FIELDS u UNIQUE", "CREATE t:dup SET v = 1, u = 5 RETURN VALUE id", "ERR Database index `ix` already contains 5, with record `t:5`", false},
+      {"FIELDS u UNIQUE", "CREATE t:dup SET v = 1, u = 5 RETURN VALUE id", "ERR Database index `ix` already contains 5, with record `t:5`", true},
+  };
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.define) + " / " + c.write + (c.draining ? " / draining" : ""));
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    std::vector<std::string> keeper_out;
+    std::vector<std::string> written;
+    std::atomic<bool> written_done{false};
+    std::thread keeper;
+    std::optional<std::thread> writer;
+    {
+      CommitLatch latch;
+      std::thread first([&] {
+        EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + c.define + "; SLEEP 700ms; COMMIT"), "NONE");
+      });
+      for (int i = 0; i < 5000; ++i) {
+        auto t = m->find("test", "test", "t", "ix");
+        if (t && t->inline_build && !t->owner.expired()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      // Both transactions begin while the definition is not committed. The
+      // keeper queues a change to its build and commits last, so that the
+      // queue drains only then.
+      if (c.draining)
+        keeper = std::thread([&] { keeper_out = run("BEGIN; UPDATE t:7 SET v = 50, u = 5050; SLEEP 4000ms; COMMIT"); });
+      writer.emplace([&] {
+        written = run(std::string("BEGIN; SELECT VALUE id FROM t:2; SLEEP 1600ms; ") + c.write + "; COMMIT");
+        written_done.store(true);
+      });
+      first.join();
+      if (c.draining) {
+        auto drain = m->find("test", "test", "t", "ix");
+        EXPECT_TRUE(drain && drain->inline_build && drain->outcome.load() == 1);
+      } else {
+        for (int i = 0; i < 1000 && m->find("test", "test", "t", "ix"); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(m->find("test", "test", "t", "ix"));
+      }
+      std::thread definer([&] {
+        EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u, v; SLEEP 2500ms; CANCEL; RETURN 1"), "1");
+      });
+      SharedIndexBuildTask redefinition;
+      for (int i = 0; i < 2000; ++i) {
+        redefinition = m->find("test", "test", "t", "ix");
+        if (redefinition && redefinition->inline_build && !redefinition->owner.expired()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      // Refused at its index step, the writer never reaches its commit.
+      while (!written_done.load() && !latch.reached_within(std::chrono::milliseconds(5))) {
+      }
+      latch.release();
+      writer->join();
+      // The writer committed (or was refused) while the redefinition was open.
+      EXPECT_TRUE(redefinition && m->find("test", "test", "t", "ix") == redefinition && redefinition->outcome.load() == 0);
+      definer.join();
+    }
+    if (keeper.joinable()) keeper.join();
+    if (c.draining) {
+      ASSERT_FALSE(keeper_out.empty());
+      EXPECT_EQ(keeper_out.back(), "NONE");
+    }
+    ASSERT_FALSE(written.empty());
+    const std::string blind = written.back();
+    EXPECT_EQ(blind.find(kRetry) == std::string::npos ? blind : retried(c.write), c.answer);
+    EXPECT_NE(one("INFO FOR TABLE t").find(std::string("DEFINE INDEX ix ON t ") + c.define), std::string::npos)
+        << "the definition was withdrawn";
+    EXPECT_NE(info("ix", "t").find("status: 'ready'"), std::string::npos) << info("ix", "t");
+    EXPECT_EQ(one("SELECT VALUE id FROM t:dup"), "[]");
+    EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 99"), std::string(c.write).starts_with("UPDATE") ? "[t:5]" : "[]");
+    expect_ix_as_fresh_twin(true, c.define);
+  }
+}
+
+// A writer that queued a change to a background build which a DEFINE …
+// OVERWRITE has stopped to build the index again is refused with a
+// retryable conflict at its commit (its queued change went with the
 // stopped build), never with an internal error.
 TEST_F(CommitWindow, WriterOfAStoppedBuildRetriesWhenTheIndexIsBuiltAgain) {
   fill();
@@ -483,7 +715,7 @@ TEST_F(CommitWindow, WriterOfAStoppedBuildRetriesWhenTheIndexIsBuiltAgain) {
     CommitLatch latch;
     std::thread writer([&] { written = one("UPDATE t:5 SET v = 99 RETURN VALUE v"); });
     latch.wait_reached();
-    EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; CANCEL; RETURN 1"), "1");
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
     auto again = m->find("test", "test", "t", "ix");
     ASSERT_TRUE(again && again != first);
     latch.release();
