@@ -242,7 +242,8 @@ ports::Result<std::vector<ports::Hit>> search_lexically(const MemoryStore& store
   std::vector<model::NodeId> candidates;
   candidates.reserve(table.size());
   for (const auto& entry : table) candidates.push_back(entry.first);
-  const std::set<model::NodeId> passed = QLR_TRY(check_candidates(store, candidates, filter));
+  const std::set<model::NodeId> passed = QLR_TRY(
+      check_candidates(store, candidates, filter, answers != nullptr ? std::optional(at) : std::nullopt));
 
   std::vector<ports::Hit> hits;
   for (const auto& [node, score] : table) {
