@@ -309,10 +309,11 @@ std::optional<json::Value> field_read(const StoreShared& shared, const Value& id
   return plain_field_read(shared, id, fields);
 }
 
-// Runs `text` as run_query describes; `reads_only` tells whether the text
-// provably wrote nothing (false until its parse is known).
-ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::string_view text,
-                                                 std::optional<BindList> binds, bool& reads_only) {
+// Runs `text` as run_query describes, each answer the engine's value;
+// `reads_only` tells whether the text provably wrote nothing (false until
+// its parse is known).
+ports::Result<std::vector<Value>> run_text_values(const MemoryStore& store, std::string_view text,
+                                                  std::optional<BindList> binds, bool& reads_only) {
   reads_only = false;
   StoreShared& shared = store.shared();
   if (shared.closed.load(std::memory_order_acquire)) return fail(ports::PortError::store("magasin fermé"));
@@ -337,10 +338,15 @@ ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::
   }
   if (first_failure != nullptr) return fail(ports::from_engine_error_ref(*first_failure));
 
-  std::vector<json::Value> results;
+  std::vector<Value> results;
   results.reserve(responses->size());
-  for (const auto& response : *responses) results.push_back(response.result->into_json());
+  for (auto& response : *responses) results.push_back(std::move(*response.result));
   return results;
+}
+
+ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::string_view text,
+                                                 std::optional<BindList> binds, bool& reads_only) {
+  return answers_json(QLR_TRY(run_text_values(store, text, std::move(binds), reads_only)));
 }
 
 }  // namespace
@@ -353,6 +359,21 @@ ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store,
   auto results = run_text(store, text, std::move(binds), reads_only);
   // A text that could write ends the kept answers as run_query does.
   if (!reads_only) store.shared().answers.note_write();
+  return results;
+}
+
+ports::Result<std::vector<Value>> run_read_values(const MemoryStore& store, std::string_view text,
+                                                  std::optional<BindList> binds) {
+  bool reads_only = false;
+  auto results = run_text_values(store, text, std::move(binds), reads_only);
+  if (!reads_only) store.shared().answers.note_write();
+  return results;
+}
+
+std::vector<json::Value> answers_json(const std::vector<Value>& answers) {
+  std::vector<json::Value> results;
+  results.reserve(answers.size());
+  for (const Value& answer : answers) results.push_back(answer.into_json());
   return results;
 }
 

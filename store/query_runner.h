@@ -54,6 +54,14 @@ inline constexpr std::uint64_t kSlowQueryMillis = 250;
 [[nodiscard]] ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
                                                                      std::optional<BindList> binds);
 
+// run_read_query with each statement's answer as the engine gives it,
+// before its JSON form (answers_json).
+[[nodiscard]] ports::Result<std::vector<engine::sql::Value>> run_read_values(const MemoryStore& store,
+                                                                             std::string_view text,
+                                                                             std::optional<BindList> binds);
+// The JSON form of each answer, as run_query gives it.
+[[nodiscard]] std::vector<json::Value> answers_json(const std::vector<engine::sql::Value>& answers);
+
 // The answer of `text`, a one-statement read "RETURN $id.a;",
 // "RETURN $id.a.b;" or "SELECT VALUE a FROM ONLY $id;" whose parts after
 // `$id` are `fields`, exactly as run_query gives it. Rows of the plain form the store writes are read

@@ -471,6 +471,36 @@ TEST_F(LexicalSearchTest, KeptLiveVerdictsGiveTheHitsOfRowsReadAnew) {
                    });
 }
 
+// Hits read from the scored statements' values against their JSON form,
+// through the churn, and with a text row's `node` made odd in each way a
+// row can be (the JSON form's answer or error stands).
+TEST_F(LexicalSearchTest, HitsReadFromValuesAreTheHitsOfTheJsonForm) {
+  churn_and_search(*store_, 4343, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
+                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step) {
+                     for (auto search : {lexical_search, lexical_search_unkept}) {
+                       const auto [values, json] = qlr::test::answers_on_and_off(
+                           keep_value_hits, [&] { return shown(search(*store_, query, filter, limit)); });
+                       EXPECT_EQ(values, json) << "step " << step << " query " << query << " limit " << limit;
+                     }
+                   });
+  const char* odd_nodes[] = {"UPDATE $id SET node = 5;",         "UPDATE $id SET node = 5.5;",
+                             "UPDATE $id SET node = NONE;",      "UPDATE $id SET node = NULL;",
+                             "UPDATE $id SET node = 'autre';",   "UPDATE $id SET node = qn_nodes:x;",
+                             "UPDATE $id SET node = [node];",    "UPDATE $id SET node = { id: node };",
+                             "UPDATE $id SET node = <future> { 'x' };"};
+  for (const char* odd : odd_nodes) {
+    SCOPED_TRACE(odd);
+    const model::Node n = indexed("vanne écluse");
+    auto done = run_query(*store_, odd, bind_list({{"id", record_id("qn_text", n.header.id.as_str())}}));
+    ASSERT_TRUE(done) << done.error();
+    for (std::string_view query : {"vanne", "vanne écluse"}) {
+      const auto [values, json] = qlr::test::answers_on_and_off(
+          keep_value_hits, [&] { return shown(lexical_search_unkept(*store_, query, SearchFilter{}, 100)); });
+      EXPECT_EQ(values, json) << query;
+    }
+  }
+}
+
 // Each state a node row can be in, met by a search that keeps verdicts and
 // by the next one that takes them, against rows read anew.
 TEST_F(LexicalSearchTest, KeptLiveVerdictsOfEveryRowState) {
