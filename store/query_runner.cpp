@@ -53,6 +53,9 @@ constexpr std::uint8_t kStatementDepthCost = 32;
 // Off: every field read takes the row whole (read_plain_record), the
 // reference of the byte reader.
 std::atomic<bool> row_field_reads{true};
+// Off: a list read by id walks each row once for its id and once more for
+// its field (the reference of the single walk).
+std::atomic<bool> rows_walked_once{true};
 
 // What a field read answers for the value `at` it ended on; none when
 // only the statement can tell.
@@ -207,13 +210,27 @@ class RowReads {
     if (!bytes) return false;
     if (!*bytes) return true;
     const std::string_view stored = row_view(**bytes);
-    auto own = plain_row_field(stored, "id", opt_.depth);
-    if (!own || !own->found) return false;
-    auto thing = stored_thing(own->bytes);
+    // The row's own id and the field, in one walk or in one walk each.
+    RowField own;
+    RowField found;
+    if (rows_walked_once.load(std::memory_order_relaxed)) {
+      const std::string_view names[] = {"id", field};
+      RowField got[2];
+      if (!plain_row_fields(stored, names, got, opt_.depth)) return false;
+      own = got[0];
+      found = got[1];
+    } else {
+      auto one = plain_row_field(stored, "id", opt_.depth);
+      auto other = plain_row_field(stored, field, opt_.depth);
+      if (!one || !other) return false;
+      own = *one;
+      found = *other;
+    }
+    if (!own.found) return false;
+    auto thing = stored_thing(own.bytes);
     if (!thing || thing->tb != id.tb || !same_id(thing->id, id.id)) return false;
-    auto found = plain_row_field(stored, field, opt_.depth);
-    if (!found || !found->found) return false;
-    auto value = stored_strand(found->bytes);
+    if (!found.found) return false;
+    auto value = stored_strand(found.bytes);
     if (!value) return false;
     text.emplace(*value);
     return true;
@@ -352,6 +369,7 @@ ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::
 }  // namespace
 
 void set_row_field_reads(bool on) { row_field_reads.store(on, std::memory_order_relaxed); }
+void walk_rows_once(bool on) { rows_walked_once.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
                                                        std::optional<BindList> binds) {

@@ -112,6 +112,9 @@ inline constexpr std::uint64_t kSlowQueryMillis = 250;
 // run_field_read decodes every row whole and the others leave every read
 // to the statement: the references the byte reader is compared with.
 void set_row_field_reads(bool on);
+// On (the default), rows_text_read takes a row's own id and its field in
+// one walk over the row's bytes; off, in one walk each.
+void walk_rows_once(bool on);
 
 // Runs a one-statement text reading one field of the record `$id` (a
 // "SELECT VALUE <field> FROM ONLY $id;" through run_field_read): none for
