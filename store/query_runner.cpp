@@ -371,21 +371,18 @@ ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::
 void set_row_field_reads(bool on) { row_field_reads.store(on, std::memory_order_relaxed); }
 void walk_rows_once(bool on) { rows_walked_once.store(on, std::memory_order_relaxed); }
 
-ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
-                                                       std::optional<BindList> binds) {
+ports::Result<std::vector<Value>> run_read_values(const MemoryStore& store, std::string_view text,
+                                                  std::optional<BindList> binds) {
   bool reads_only = false;
-  auto results = run_text(store, text, std::move(binds), reads_only);
+  auto results = run_text_values(store, text, std::move(binds), reads_only);
   // A text that could write ends the kept answers as run_query does.
   if (!reads_only) store.shared().answers.note_write();
   return results;
 }
 
-ports::Result<std::vector<Value>> run_read_values(const MemoryStore& store, std::string_view text,
-                                                  std::optional<BindList> binds) {
-  bool reads_only = false;
-  auto results = run_text_values(store, text, std::move(binds), reads_only);
-  if (!reads_only) store.shared().answers.note_write();
-  return results;
+ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
+                                                       std::optional<BindList> binds) {
+  return answers_json(QLR_TRY(run_read_values(store, text, std::move(binds))));
 }
 
 std::vector<json::Value> answers_json(const std::vector<Value>& answers) {
