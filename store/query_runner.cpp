@@ -53,6 +53,9 @@ constexpr std::uint8_t kStatementDepthCost = 32;
 // Off: every field read takes the row whole (read_plain_record), the
 // reference of the byte reader.
 std::atomic<bool> row_field_reads{true};
+// Off: a list read by id walks each row once for its id and once more for
+// its field (the reference of the single walk).
+std::atomic<bool> rows_walked_once{true};
 
 // What a field read answers for the value `at` it ended on; none when
 // only the statement can tell.
@@ -207,13 +210,27 @@ class RowReads {
     if (!bytes) return false;
     if (!*bytes) return true;
     const std::string_view stored = row_view(**bytes);
-    auto own = plain_row_field(stored, "id", opt_.depth);
-    if (!own || !own->found) return false;
-    auto thing = stored_thing(own->bytes);
+    // The row's own id and the field, in one walk or in one walk each.
+    RowField own;
+    RowField found;
+    if (rows_walked_once.load(std::memory_order_relaxed)) {
+      const std::string_view names[] = {"id", field};
+      RowField got[2];
+      if (!plain_row_fields(stored, names, got, opt_.depth)) return false;
+      own = got[0];
+      found = got[1];
+    } else {
+      auto one = plain_row_field(stored, "id", opt_.depth);
+      auto other = plain_row_field(stored, field, opt_.depth);
+      if (!one || !other) return false;
+      own = *one;
+      found = *other;
+    }
+    if (!own.found) return false;
+    auto thing = stored_thing(own.bytes);
     if (!thing || thing->tb != id.tb || !same_id(thing->id, id.id)) return false;
-    auto found = plain_row_field(stored, field, opt_.depth);
-    if (!found || !found->found) return false;
-    auto value = stored_strand(found->bytes);
+    if (!found.found) return false;
+    auto value = stored_strand(found.bytes);
     if (!value) return false;
     text.emplace(*value);
     return true;
@@ -309,10 +326,11 @@ std::optional<json::Value> field_read(const StoreShared& shared, const Value& id
   return plain_field_read(shared, id, fields);
 }
 
-// Runs `text` as run_query describes; `reads_only` tells whether the text
-// provably wrote nothing (false until its parse is known).
-ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::string_view text,
-                                                 std::optional<BindList> binds, bool& reads_only) {
+// Runs `text` as run_query describes, each answer the engine's value;
+// `reads_only` tells whether the text provably wrote nothing (false until
+// its parse is known).
+ports::Result<std::vector<Value>> run_text_values(const MemoryStore& store, std::string_view text,
+                                                  std::optional<BindList> binds, bool& reads_only) {
   reads_only = false;
   StoreShared& shared = store.shared();
   if (shared.closed.load(std::memory_order_acquire)) return fail(ports::PortError::store("magasin fermé"));
@@ -337,22 +355,40 @@ ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::
   }
   if (first_failure != nullptr) return fail(ports::from_engine_error_ref(*first_failure));
 
-  std::vector<json::Value> results;
+  std::vector<Value> results;
   results.reserve(responses->size());
-  for (const auto& response : *responses) results.push_back(response.result->into_json());
+  for (auto& response : *responses) results.push_back(std::move(*response.result));
   return results;
+}
+
+ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::string_view text,
+                                                 std::optional<BindList> binds, bool& reads_only) {
+  return answers_json(QLR_TRY(run_text_values(store, text, std::move(binds), reads_only)));
 }
 
 }  // namespace
 
 void set_row_field_reads(bool on) { row_field_reads.store(on, std::memory_order_relaxed); }
+void walk_rows_once(bool on) { rows_walked_once.store(on, std::memory_order_relaxed); }
+
+ports::Result<std::vector<Value>> run_read_values(const MemoryStore& store, std::string_view text,
+                                                  std::optional<BindList> binds) {
+  bool reads_only = false;
+  auto results = run_text_values(store, text, std::move(binds), reads_only);
+  // A text that could write ends the kept answers as run_query does.
+  if (!reads_only) store.shared().answers.note_write();
+  return results;
+}
 
 ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
                                                        std::optional<BindList> binds) {
-  bool reads_only = false;
-  auto results = run_text(store, text, std::move(binds), reads_only);
-  // A text that could write ends the kept answers as run_query does.
-  if (!reads_only) store.shared().answers.note_write();
+  return answers_json(QLR_TRY(run_read_values(store, text, std::move(binds))));
+}
+
+std::vector<json::Value> answers_json(const std::vector<Value>& answers) {
+  std::vector<json::Value> results;
+  results.reserve(answers.size());
+  for (const Value& answer : answers) results.push_back(answer.into_json());
   return results;
 }
 

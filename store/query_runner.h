@@ -54,6 +54,14 @@ inline constexpr std::uint64_t kSlowQueryMillis = 250;
 [[nodiscard]] ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
                                                                      std::optional<BindList> binds);
 
+// run_read_query with each statement's answer as the engine gives it,
+// before its JSON form (answers_json).
+[[nodiscard]] ports::Result<std::vector<engine::sql::Value>> run_read_values(const MemoryStore& store,
+                                                                             std::string_view text,
+                                                                             std::optional<BindList> binds);
+// The JSON form of each answer, as run_query gives it.
+[[nodiscard]] std::vector<json::Value> answers_json(const std::vector<engine::sql::Value>& answers);
+
 // The answer of `text`, a one-statement read "RETURN $id.a;",
 // "RETURN $id.a.b;" or "SELECT VALUE a FROM ONLY $id;" whose parts after
 // `$id` are `fields`, exactly as run_query gives it. Rows of the plain form the store writes are read
@@ -104,6 +112,9 @@ inline constexpr std::uint64_t kSlowQueryMillis = 250;
 // run_field_read decodes every row whole and the others leave every read
 // to the statement: the references the byte reader is compared with.
 void set_row_field_reads(bool on);
+// On (the default), rows_text_read takes a row's own id and its field in
+// one walk over the row's bytes; off, in one walk each.
+void walk_rows_once(bool on);
 
 // Runs a one-statement text reading one field of the record `$id` (a
 // "SELECT VALUE <field> FROM ONLY $id;" through run_field_read): none for

@@ -11,6 +11,7 @@ bool ReadAnswers::settle(std::uint64_t at) {
     rows_.reset();
     terms_.clear();
     counts_.clear();
+    live_.clear();
   }
   return true;
 }
@@ -54,6 +55,21 @@ void ReadAnswers::keep_term_count(std::uint64_t at, std::string_view term, std::
   if (!settle(at)) return;
   if (counts_.size() >= kMaxEntries) counts_.clear();
   counts_.insert_or_assign(std::string(term), n);
+}
+
+std::optional<bool> ReadAnswers::node_live(std::uint64_t at, std::string_view node) const {
+  std::lock_guard lock(mutex_);
+  if (at != kept_at_) return std::nullopt;
+  auto it = live_.find(node);
+  if (it == live_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ReadAnswers::keep_node_live(std::uint64_t at, std::string_view node, bool live) {
+  std::lock_guard lock(mutex_);
+  if (!settle(at)) return;
+  if (live_.size() >= kMaxVerdicts) live_.clear();
+  live_.insert_or_assign(std::string(node), live);
 }
 
 }  // namespace qlr::store

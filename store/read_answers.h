@@ -1,6 +1,7 @@
 // Answers of the lexical search's read statements kept between searches
 // while the store writes nothing: the terms of a query text, the text
-// table's row count and each term's row count.
+// table's row count and each term's row count, and whether a node row
+// passes the default live check (present, plain, not tombstoned).
 //
 // Every statement that may write bumps the store's write generation after
 // it ran (run_query does, whatever its outcome); an answer is kept under the
@@ -44,6 +45,11 @@ class ReadAnswers {
   [[nodiscard]] std::optional<std::uint64_t> term_count(std::uint64_t at, std::string_view term) const;
   void keep_term_count(std::uint64_t at, std::string_view term, std::uint64_t n);
 
+  // The default live check's verdict on the node row of `node` (its id
+  // text), as the byte reader of the check gave it.
+  [[nodiscard]] std::optional<bool> node_live(std::uint64_t at, std::string_view node) const;
+  void keep_node_live(std::uint64_t at, std::string_view node, bool live);
+
  private:
   struct TextHash {
     using is_transparent = void;
@@ -62,6 +68,9 @@ class ReadAnswers {
   std::optional<std::uint64_t> rows_;
   TextMap<std::vector<std::string>> terms_;
   TextMap<std::uint64_t> counts_;
+  // Verdicts are many (one per node a search meets), so their own bound.
+  static constexpr std::size_t kMaxVerdicts = std::size_t{1} << 16;
+  TextMap<bool> live_;
 };
 
 }  // namespace qlr::store

@@ -17,12 +17,28 @@ using engine::sql::ValueKind;
 
 }  // namespace
 
-std::optional<RowField> plain_row_field(std::string_view row, std::string_view name, std::uint32_t depth) {
+namespace {
+
+// The field reader's levels for the options' depth; none where the one-get
+// read has no headroom left.
+std::optional<std::uint32_t> plain_levels(std::uint32_t depth) {
   if (depth <= engine::eval::kPlainRecordDepthCost) return std::nullopt;
   // The full reader refuses values nested deeper than its own limit.
-  const std::uint32_t levels = std::min<std::uint32_t>(depth - engine::eval::kPlainRecordDepthCost - 1,
-                                                       engine::sql::Source::kMaxDepth - 2);
-  return engine::sql::plain_object_field(row, name, levels);
+  return std::min<std::uint32_t>(depth - engine::eval::kPlainRecordDepthCost - 1, engine::sql::Source::kMaxDepth - 2);
+}
+
+}  // namespace
+
+std::optional<RowField> plain_row_field(std::string_view row, std::string_view name, std::uint32_t depth) {
+  const auto levels = plain_levels(depth);
+  if (!levels) return std::nullopt;
+  return engine::sql::plain_object_field(row, name, *levels);
+}
+
+bool plain_row_fields(std::string_view row, std::span<const std::string_view> names, std::span<RowField> out,
+                      std::uint32_t depth) {
+  const auto levels = plain_levels(depth);
+  return levels && engine::sql::plain_object_fields(row, names, out, *levels);
 }
 
 std::optional<std::string_view> stored_strand(std::string_view value) {

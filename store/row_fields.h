@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "engine/sql/stored/stored_object_fields.h"
@@ -33,6 +34,11 @@ using RowField = engine::sql::StoredField;
 // them.
 [[nodiscard]] std::optional<RowField> plain_row_field(std::string_view row, std::string_view name,
                                                       std::uint32_t depth);
+
+// plain_row_field for several names in one walk over the row: `out[j]`
+// (as many as `names`) as it gives names[j]; false where it gives none.
+[[nodiscard]] bool plain_row_fields(std::string_view row, std::span<const std::string_view> names,
+                                    std::span<RowField> out, std::uint32_t depth);
 
 // The text of a stored Strand value whose bytes plain_row_field gave; none
 // for any other kind.

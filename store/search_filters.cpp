@@ -25,6 +25,7 @@ using ports::PortError;
 constexpr std::string_view kCandidateCheck = "SELECT VALUE record::id(id) FROM $ids WHERE ";
 
 std::atomic<bool> g_direct_candidates{true};
+std::atomic<bool> g_live_verdicts{true};
 
 std::string_view right_name(ports::RightKind right) {
   switch (right) {
@@ -74,9 +75,13 @@ engine::sql::Value node_links(const std::vector<model::NodeId>& ids) {
 // two fields are read straight from each row's stored bytes. None whenever
 // only the statement can tell, and then it runs and its answer or error
 // stands.
+// With `answers`, the verdicts kept at `at` are taken instead of reading
+// their rows, and those read are kept once every candidate is decided
+// (a row left to the statement keeps none).
 std::optional<std::set<model::NodeId>> read_live_candidates(const StoreShared& shared,
                                                            const std::vector<model::NodeId>& candidates,
-                                                           const SearchFilter& filter) {
+                                                           const SearchFilter& filter, ReadAnswers* answers,
+                                                           std::uint64_t at) {
   using engine::sql::Value;
   if (!filter.labels.empty() || !filter.statuses.empty() || filter.right) return std::nullopt;
   if (shared.closed.load(std::memory_order_acquire) || shared.session.expired()) return std::nullopt;
@@ -98,14 +103,24 @@ std::optional<std::set<model::NodeId>> read_live_candidates(const StoreShared& s
     static const std::vector<std::string> kRead{"id", "tombstoned"};
     std::set<model::NodeId> live;
     engine::sql::Object fields;
+    std::vector<std::pair<const model::NodeId*, bool>> read;
     for (const model::NodeId& node : candidates) {
+      if (answers != nullptr) {
+        if (auto kept = answers->node_live(at, node.as_str())) {
+          if (*kept) live.insert(node);
+          continue;
+        }
+      }
       const engine::sql::Id id = engine::sql::Id::string(node.as_str());
       auto key = engine::key::Thing::encode(*ns, *db, "qn_nodes", id);
       if (!key) return std::nullopt;
       auto bytes = t.get(std::move(*key), opt.version);
       if (!bytes) return std::nullopt;
       // A missing row passes no WHERE.
-      if (!*bytes) continue;
+      if (!*bytes) {
+        read.emplace_back(&node, false);
+        continue;
+      }
       const std::string_view stored(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size());
       if (!engine::sql::read_object_fields_into(stored, kRead, fields)) return std::nullopt;
       const Value* own = fields.get("id");
@@ -117,6 +132,10 @@ std::optional<std::set<model::NodeId>> read_live_candidates(const StoreShared& s
         return std::nullopt;
       }
       if (!tombstoned->as_bool()) live.insert(node);
+      read.emplace_back(&node, !tombstoned->as_bool());
+    }
+    if (answers != nullptr) {
+      for (const auto& [node, verdict] : read) answers->keep_node_live(at, node->as_str(), verdict);
     }
     return live;
   }();
@@ -127,6 +146,7 @@ std::optional<std::set<model::NodeId>> read_live_candidates(const StoreShared& s
 }  // namespace
 
 void keep_direct_candidate_reads(bool on) noexcept { g_direct_candidates.store(on, std::memory_order_relaxed); }
+void keep_live_verdicts(bool on) noexcept { g_live_verdicts.store(on, std::memory_order_relaxed); }
 
 SearchFilter search_filter(const ports::NodeFilter& filter) {
   SearchFilter out;
@@ -162,11 +182,14 @@ ports::Result<BindList> search_binds(const SearchFilter& filter, std::uint64_t l
 
 ports::Result<std::set<model::NodeId>> check_candidates(const MemoryStore& store,
                                                         const std::vector<model::NodeId>& candidates,
-                                                        const SearchFilter& filter) {
+                                                        const SearchFilter& filter, std::optional<std::uint64_t> at) {
   std::set<model::NodeId> passed;
   if (candidates.empty()) return passed;
   if (g_direct_candidates.load(std::memory_order_relaxed)) {
-    if (auto live = read_live_candidates(store.shared(), candidates, filter)) return std::move(*live);
+    ReadAnswers* answers = at && g_live_verdicts.load(std::memory_order_relaxed) ? &store.shared().answers : nullptr;
+    if (auto live = read_live_candidates(store.shared(), candidates, filter, answers, at.value_or(0))) {
+      return std::move(*live);
+    }
   }
   BindList binds = QLR_TRY(search_binds(filter, candidates.size()));
   binds.insert_or_assign("ids", node_links(candidates));

@@ -66,15 +66,23 @@ inline constexpr std::uint64_t kMaxBoundLimit = 4294967295ULL;
 [[nodiscard]] ports::Result<BindList> search_binds(const SearchFilter& filter, std::uint64_t limit);
 
 // The candidates whose node row exists, is live and passes the filter's
-// label, status and right criteria; one query for all of them.
+// label, status and right criteria; one query for all of them. With `at`
+// (a generation of the store's kept answers, read before the search's
+// first statement), the default check's verdicts read from the rows are
+// kept there and taken again by later checks at the same generation.
 [[nodiscard]] ports::Result<std::set<model::NodeId>> check_candidates(const MemoryStore& store,
                                                                       const std::vector<model::NodeId>& candidates,
-                                                                      const SearchFilter& filter);
+                                                                      const SearchFilter& filter,
+                                                                      std::optional<std::uint64_t> at = std::nullopt);
 
 // Whether check_candidates reads the two fields its default check needs
 // straight from the node rows where it can (the default), or always runs
 // its statement.
 void keep_direct_candidate_reads(bool on) noexcept;
+// Whether check_candidates keeps and takes the verdicts of those reads
+// (the default; only while the direct reads are on), or reads every
+// candidate's row each time.
+void keep_live_verdicts(bool on) noexcept;
 
 // The hits of the last statement of `text`, in the engine's order; every
 // score must be finite.

@@ -1,5 +1,6 @@
 #include "store/text_rows.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -20,6 +21,8 @@ namespace qlr::store {
 namespace {
 
 using ports::PortError;
+
+std::atomic<bool> g_value_hits{true};
 
 constexpr std::string_view kCountRows = "SELECT count() AS count FROM qn_text GROUP ALL;";
 constexpr std::string_view kCountTermHead = "SELECT count() AS count FROM qn_text WHERE text @0@ $";
@@ -193,6 +196,50 @@ ports::Result<std::pair<std::uint64_t, std::vector<std::uint64_t>>> term_counts(
   return std::pair{*total, std::move(out)};
 }
 
+// Adds the hits of each scored statement's JSON answer to `table`.
+ports::Result<void> add_json_hits(std::vector<json::Value> scored, std::map<model::NodeId, float>& table) {
+  for (json::Value& result : scored) {
+    // The id only orders the rows.
+    if (result.is_array()) {
+      for (json::Value& row : result.as_array()) {
+        if (!row.is_object()) continue;
+        std::erase_if(row.as_object(), [](const json::Member& m) { return m.key == "id"; });
+      }
+    }
+    std::vector<ports::Hit> hits;
+    if (auto st = model::serde::from_json(result, hits); !st) {
+      return fail(PortError::store(std::move(st).error().message));
+    }
+    for (const ports::Hit& hit : hits) table[hit.node] += hit.score;
+  }
+  return {};
+}
+
+// add_json_hits read from the answers' engine values where every row is an
+// object whose `node` is a text and whose `score` is a finite float: the
+// JSON form would carry the same text and double. False, with `table`
+// untouched, as soon as any row is otherwise: the JSON form then decides,
+// errors included.
+bool add_value_hits(const std::vector<engine::sql::Value>& scored, std::map<model::NodeId, float>& table) {
+  using engine::sql::Number;
+  std::vector<ports::Hit> hits;
+  for (const engine::sql::Value& result : scored) {
+    if (!result.is_array()) return false;
+    for (const engine::sql::Value& row : result.as_array()) {
+      if (!row.is_object()) return false;
+      const engine::sql::Value* node = row.as_object().get("node");
+      const engine::sql::Value* score = row.as_object().get("score");
+      if (node == nullptr || !node->is_strand() || score == nullptr || !score->is_number()) return false;
+      const Number& n = score->as_number();
+      if (n.kind() != Number::Kind::Float || !std::isfinite(n.as_f64())) return false;
+      hits.push_back(ports::Hit{model::NodeId::from_text_unchecked(std::string(node->as_text())),
+                                static_cast<float>(n.as_f64())});
+    }
+  }
+  for (const ports::Hit& hit : hits) table[hit.node] += hit.score;
+  return true;
+}
+
 ports::Result<std::vector<ports::Hit>> search_lexically(const MemoryStore& store, std::string_view query,
                                                         const SearchFilter& filter, std::uint64_t limit,
                                                         ReadAnswers* answers) {
@@ -221,28 +268,20 @@ ports::Result<std::vector<ports::Hit>> search_lexically(const MemoryStore& store
     if (selected.empty()) return none;
   }
 
-  auto scored =
-      QLR_TRY(run_read_query(store, lexical_search_text(selected, text_row_clauses(filter)), std::move(binds)));
+  const std::string text = lexical_search_text(selected, text_row_clauses(filter));
   std::map<model::NodeId, float> table;
-  for (json::Value& result : scored) {
-    // The id only orders the rows.
-    if (result.is_array()) {
-      for (json::Value& row : result.as_array()) {
-        if (!row.is_object()) continue;
-        std::erase_if(row.as_object(), [](const json::Member& m) { return m.key == "id"; });
-      }
-    }
-    std::vector<ports::Hit> hits;
-    if (auto st = model::serde::from_json(result, hits); !st) {
-      return fail(PortError::store(std::move(st).error().message));
-    }
-    for (const ports::Hit& hit : hits) table[hit.node] += hit.score;
+  if (g_value_hits.load(std::memory_order_relaxed)) {
+    const std::vector<engine::sql::Value> scored = QLR_TRY(run_read_values(store, text, std::move(binds)));
+    if (!add_value_hits(scored, table)) QLR_TRY_VOID(add_json_hits(answers_json(scored), table));
+  } else {
+    QLR_TRY_VOID(add_json_hits(QLR_TRY(run_read_query(store, text, std::move(binds))), table));
   }
 
   std::vector<model::NodeId> candidates;
   candidates.reserve(table.size());
   for (const auto& entry : table) candidates.push_back(entry.first);
-  const std::set<model::NodeId> passed = QLR_TRY(check_candidates(store, candidates, filter));
+  const std::set<model::NodeId> passed = QLR_TRY(
+      check_candidates(store, candidates, filter, answers != nullptr ? std::optional(at) : std::nullopt));
 
   std::vector<ports::Hit> hits;
   for (const auto& [node, score] : table) {
@@ -256,6 +295,8 @@ ports::Result<std::vector<ports::Hit>> search_lexically(const MemoryStore& store
 }
 
 }  // namespace
+
+void keep_value_hits(bool on) noexcept { g_value_hits.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::vector<ports::Hit>> lexical_search(const MemoryStore& store, std::string_view query,
                                                       const SearchFilter& filter, std::uint64_t limit) {

@@ -36,11 +36,14 @@ TEST(ReadAnswers, ServedOnlyUnderTheGenerationTheyWereReadAt) {
       answers.keep_term_count(now - *s.keep, "t", 7);
       answers.keep_row_count(now - *s.keep, 7);
       answers.keep_terms(now - *s.keep, "q", {"t"});
+      answers.keep_node_live(now - *s.keep, "n", false);
     }
     EXPECT_EQ(answers.term_count(now, "t"), s.seen) << s.what;
     EXPECT_EQ(answers.row_count(now), s.seen) << s.what;
     EXPECT_EQ(answers.terms(now, "q").has_value(), s.seen.has_value()) << s.what;
     EXPECT_EQ(answers.term_count(now, "u"), std::nullopt) << s.what;
+    EXPECT_EQ(answers.node_live(now, "n"), s.seen ? std::optional(false) : std::nullopt) << s.what;
+    EXPECT_EQ(answers.node_live(now, "m"), std::nullopt) << s.what;
   }
 }
 
@@ -48,6 +51,7 @@ TEST(ReadAnswers, ANewerGenerationEmptiesWhatAnOlderOneKept) {
   ReadAnswers answers;
   answers.keep_term_count(0, "a", 1);
   answers.keep_terms(0, "q a", {"q", "a"});
+  answers.keep_node_live(0, "n", true);
   answers.note_write();
   // A search that read generation 0 still finds its answers until a newer
   // one keeps something.
@@ -56,6 +60,8 @@ TEST(ReadAnswers, ANewerGenerationEmptiesWhatAnOlderOneKept) {
   EXPECT_EQ(answers.term_count(0, "a"), std::nullopt);
   EXPECT_EQ(answers.term_count(1, "a"), std::nullopt);
   EXPECT_EQ(answers.terms(1, "q a"), std::nullopt);
+  EXPECT_EQ(answers.node_live(0, "n"), std::nullopt);
+  EXPECT_EQ(answers.node_live(1, "n"), std::nullopt);
   EXPECT_EQ(answers.term_count(1, "b"), 2u);
   // The older search's late answer is not kept beside the newer ones.
   answers.keep_term_count(0, "c", 3);

@@ -376,6 +376,10 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
     SCOPED_TRACE("ids " + list.front() + " ... " + list.back());
     auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] { return show(store().get_many(ids)); });
     EXPECT_EQ(fast, whole);
+    // The row's id and record read in one walk, against one walk each.
+    auto [once, twice] = qlr::test::answers_on_and_off(walk_rows_once, [&] { return show(store().get_many(ids)); });
+    EXPECT_EQ(once, twice);
+    EXPECT_EQ(once, fast);
   }
   for (const auto& list : key_lists) {
     std::vector<model::LogicalKey> keys;

@@ -387,13 +387,14 @@ TEST_F(LexicalSearchTest, AClosedStoreRefusesSearchesItsKeptAnswersCouldServe) {
   store_.reset();
 }
 
-// The live-node check read straight from the node rows against its
-// statement, seen through whole searches: random texts and node shapes,
-// tombstones set and lifted, node rows deleted or made odd between
-// searches, with every filter criterion.
-TEST_F(LexicalSearchTest, DirectLiveChecksGiveTheHitsOfTheCheckStatement) {
+// Random texts and node shapes, tombstones set and lifted, node rows
+// deleted or made odd between searches, and searches with every filter
+// criterion, each handed to `compare` (query, filter, limit, step);
+// `index` writes a node row and its text row.
+template <class Index, class Compare>
+void churn_and_search(MemoryStore& store, unsigned seed, Index index, Compare compare) {
   const std::vector<std::string> words = {"vanne", "écluse", "aval", "amont", "bief"};
-  std::mt19937 rng(4341);
+  std::mt19937 rng(seed);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   auto body = [&] {
     std::string out;
@@ -411,7 +412,7 @@ TEST_F(LexicalSearchTest, DirectLiveChecksGiveTheHitsOfTheCheckStatement) {
     return s;
   };
   std::vector<model::Node> nodes;
-  for (int i = 0; i < 30; ++i) nodes.push_back(indexed(body(), shape()));
+  for (int i = 0; i < 30; ++i) nodes.push_back(index(body(), shape()));
   const char* odd_rows[] = {"DELETE $id;", "UPSERT $id SET tombstoned = NONE;", "UPSERT $id SET tombstoned = 'false';",
                             "UPSERT $id SET tombstoned = <future> { false };"};
   for (int step = 0; step < 120; ++step) {
@@ -421,13 +422,13 @@ TEST_F(LexicalSearchTest, DirectLiveChecksGiveTheHitsOfTheCheckStatement) {
       node.state.tombstone = node.state.tombstone ? std::nullopt
                                                   : std::optional(model::Tombstone{"retiré", search_time(2),
                                                                                    model::Actor::system()});
-      put_node_row(*store_, node);
+      put_node_row(store, node);
     } else if (what == 1) {
-      auto done = run_query(*store_, odd_rows[pick(std::size(odd_rows))],
+      auto done = run_query(store, odd_rows[pick(std::size(odd_rows))],
                             bind_list({{"id", record_id("qn_nodes", node.header.id.as_str())}}));
       ASSERT_TRUE(done) << done.error();
     } else if (what == 2) {
-      ASSERT_TRUE(store_->upsert_text(text_document(node, "", body())));
+      ASSERT_TRUE(store.upsert_text(text_document(node, "", body())));
     } else {
       std::string query = words[pick(words.size())];
       if (pick(2)) query += " " + words[pick(words.size())];
@@ -436,14 +437,108 @@ TEST_F(LexicalSearchTest, DirectLiveChecksGiveTheHitsOfTheCheckStatement) {
       if (pick(3) == 0) filter.labels = {"décision"};
       if (pick(3) == 0) filter.statuses = {model::NodeStatus::active};
       if (pick(4) == 0) filter.right = ports::RightKind::transmissible;
-      const std::uint64_t limit = 1 + pick(12);
-      for (auto search : {lexical_search, lexical_search_unkept}) {
-        const auto [direct, statement] = qlr::test::answers_on_and_off(
-            keep_direct_candidate_reads, [&] { return shown(search(*store_, query, filter, limit)); });
-        EXPECT_EQ(direct, statement) << "step " << step << " query " << query << " limit " << limit;
-      }
+      compare(query, filter, 1 + pick(12), step);
     }
   }
+}
+
+// The live-node check read straight from the node rows against its
+// statement, seen through whole searches.
+TEST_F(LexicalSearchTest, DirectLiveChecksGiveTheHitsOfTheCheckStatement) {
+  churn_and_search(*store_, 4341, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
+                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step) {
+                     for (auto search : {lexical_search, lexical_search_unkept}) {
+                       const auto [direct, statement] = qlr::test::answers_on_and_off(
+                           keep_direct_candidate_reads, [&] { return shown(search(*store_, query, filter, limit)); });
+                       EXPECT_EQ(direct, statement) << "step " << step << " query " << query << " limit " << limit;
+                     }
+                   });
+}
+
+// Verdicts kept from earlier checks against every candidate's row read
+// anew: each query searched twice with them (the second search takes what
+// the first kept), through the same churn.
+TEST_F(LexicalSearchTest, KeptLiveVerdictsGiveTheHitsOfRowsReadAnew) {
+  churn_and_search(*store_, 4342, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
+                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step) {
+                     keep_live_verdicts(false);
+                     const std::string oracle = shown(lexical_search(*store_, query, filter, limit));
+                     keep_live_verdicts(true);
+                     for (int again = 0; again < 2; ++again) {
+                       EXPECT_EQ(shown(lexical_search(*store_, query, filter, limit)), oracle)
+                           << "step " << step << " query " << query << " limit " << limit;
+                     }
+                   });
+}
+
+// Hits read from the scored statements' values against their JSON form,
+// through the churn, and with a text row's `node` made odd in each way a
+// row can be (the JSON form's answer or error stands).
+TEST_F(LexicalSearchTest, HitsReadFromValuesAreTheHitsOfTheJsonForm) {
+  churn_and_search(*store_, 4343, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
+                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step) {
+                     for (auto search : {lexical_search, lexical_search_unkept}) {
+                       const auto [values, json] = qlr::test::answers_on_and_off(
+                           keep_value_hits, [&] { return shown(search(*store_, query, filter, limit)); });
+                       EXPECT_EQ(values, json) << "step " << step << " query " << query << " limit " << limit;
+                     }
+                   });
+  const char* odd_nodes[] = {"UPDATE $id SET node = 5;",         "UPDATE $id SET node = 5.5;",
+                             "UPDATE $id SET node = NONE;",      "UPDATE $id SET node = NULL;",
+                             "UPDATE $id SET node = 'autre';",   "UPDATE $id SET node = qn_nodes:x;",
+                             "UPDATE $id SET node = [node];",    "UPDATE $id SET node = { id: node };",
+                             "UPDATE $id SET node = <future> { 'x' };"};
+  for (const char* odd : odd_nodes) {
+    SCOPED_TRACE(odd);
+    const model::Node n = indexed("vanne écluse");
+    auto done = run_query(*store_, odd, bind_list({{"id", record_id("qn_text", n.header.id.as_str())}}));
+    ASSERT_TRUE(done) << done.error();
+    for (std::string_view query : {"vanne", "vanne écluse"}) {
+      const auto [values, json] = qlr::test::answers_on_and_off(
+          keep_value_hits, [&] { return shown(lexical_search_unkept(*store_, query, SearchFilter{}, 100)); });
+      EXPECT_EQ(values, json) << query;
+    }
+  }
+}
+
+// Each state a node row can be in, met by a search that keeps verdicts and
+// by the next one that takes them, against rows read anew.
+TEST_F(LexicalSearchTest, KeptLiveVerdictsOfEveryRowState) {
+  const char* states[] = {"RETURN 1;",
+                          "UPSERT $id SET tombstoned = true;",
+                          "DELETE $id;",
+                          "UPSERT $id SET tombstoned = NONE;",
+                          "UPSERT $id SET tombstoned = false;"};
+  const model::Node kept = indexed("vanne");
+  for (const char* state : states) {
+    SCOPED_TRACE(state);
+    const model::Node changed = indexed("vanne");
+    auto done = run_query(*store_, state, bind_list({{"id", record_id("qn_nodes", changed.header.id.as_str())}}));
+    ASSERT_TRUE(done) << done.error();
+    keep_live_verdicts(false);
+    const std::vector<std::string> oracle = hit_ids(search("vanne", 100));
+    keep_live_verdicts(true);
+    EXPECT_EQ(hit_ids(search("vanne", 100)), oracle);
+    EXPECT_EQ(hit_ids(search("vanne", 100)), oracle);
+  }
+  EXPECT_FALSE(hit_ids(search("vanne", 100)).empty());
+}
+
+// A verdict planted under the current generation is what the next search
+// takes, and any statement run through run_query ends it.
+TEST_F(LexicalSearchTest, KeptLiveVerdictsAreTakenUntilAWrite) {
+  const model::Node a = indexed("vanne");
+  const model::Node b = indexed("vanne");
+  const std::vector<std::string> both = ids_of({&a, &b});
+  ASSERT_EQ(sorted(hit_ids(search("vanne"))), both);
+  ReadAnswers& answers = store_->shared().answers;
+  answers.keep_node_live(answers.generation(), a.header.id.as_str(), false);
+  EXPECT_EQ(hit_ids(search("vanne")), std::vector<std::string>{b.header.id.as_str()});
+  keep_live_verdicts(false);
+  EXPECT_EQ(sorted(hit_ids(search("vanne"))), both);
+  keep_live_verdicts(true);
+  EXPECT_EQ(last_json(*store_, "RETURN 1;"), "1");
+  EXPECT_EQ(sorted(hit_ids(search("vanne"))), both);
 }
 
 }  // namespace

@@ -515,26 +515,35 @@ std::optional<Object> read_object_fields(std::string_view bytes, std::span<const
   return o;
 }
 
-std::optional<StoredField> plain_object_field(std::string_view bytes, std::string_view name, uint32_t levels) {
+bool plain_object_fields(std::string_view bytes, std::span<const std::string_view> names, std::span<StoredField> out,
+                         uint32_t levels) {
+  for (StoredField& f : out) f = StoredField{};
   Source in(bytes);
   size_t n = 0;
-  if (!object_head(in, n)) return std::nullopt;
+  if (!object_head(in, n)) return false;
   const PlainData rule{levels};
-  if (n != 0 && !rule.admits(1)) return std::nullopt;
-  StoredField out;
+  if (n != 0 && !rule.admits(1)) return false;
   for (size_t i = 0; i < n; ++i) {
     auto k = key_view(in);
-    if (!k) return std::nullopt;
+    if (!k) return false;
     // The edge marker makes SELECT * hand out something else.
-    if (*k == "__") return std::nullopt;
+    if (*k == "__") return false;
     const std::string_view value = in.rest();
     if (const size_t len = skipped_size(value)) {
       in.skip(len);
     } else if (!skip_value(in, rule, 1)) {
-      return std::nullopt;
+      return false;
     }
-    if (*k == name) out = StoredField{true, value.substr(0, value.size() - in.remaining())};
+    for (size_t j = 0; j < names.size(); ++j) {
+      if (*k == names[j]) out[j] = StoredField{true, value.substr(0, value.size() - in.remaining())};
+    }
   }
+  return true;
+}
+
+std::optional<StoredField> plain_object_field(std::string_view bytes, std::string_view name, uint32_t levels) {
+  StoredField out;
+  if (!plain_object_fields(bytes, std::span(&name, 1), std::span(&out, 1), levels)) return std::nullopt;
   return out;
 }
 

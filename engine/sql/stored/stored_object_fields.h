@@ -53,6 +53,10 @@ struct StoredField {
 // value are ignored, as the full reader ignores them.
 [[nodiscard]] std::optional<StoredField> plain_object_field(std::string_view bytes, std::string_view name,
                                                             uint32_t levels);
+// plain_object_field for several names in one walk: `out[j]` (as many as
+// `names`) as it gives names[j]; false where it gives none.
+[[nodiscard]] bool plain_object_fields(std::string_view bytes, std::span<const std::string_view> names,
+                                       std::span<StoredField> out, uint32_t levels);
 
 // A stored record value as a statement reads it: only the fields in
 // `names` where read_object_fields can (`*whole` set false), otherwise the

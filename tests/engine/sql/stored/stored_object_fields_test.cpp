@@ -302,6 +302,16 @@ void expect_field_as_full_read(const B& bytes, const std::string& name, uint32_t
   const bool plain = depth && *depth <= levels;
   auto got = plain_object_field(view(bytes), name, levels);
   ASSERT_EQ(got.has_value(), plain) << what << " field " << name;
+  // In one walk with other names, the name among them twice: each as alone.
+  const std::string_view names[] = {"id", name, "record", name};
+  StoredField many[4];
+  ASSERT_EQ(plain_object_fields(view(bytes), names, many, levels), plain) << what << " field " << name;
+  for (size_t j = 0; plain && j < 4; ++j) {
+    auto alone = plain_object_field(view(bytes), names[j], levels);
+    ASSERT_TRUE(alone) << what << " field " << names[j];
+    EXPECT_EQ(many[j].found, alone->found) << what << " field " << names[j];
+    EXPECT_EQ(many[j].bytes, alone->bytes) << what << " field " << names[j];
+  }
   if (!got) return;
   const Value* want = full->as_object().get(name);
   ASSERT_EQ(got->found, want != nullptr) << what << " field " << name;
