@@ -27,8 +27,10 @@
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/syntax/index_kind.h"
 #include "engine/sql/stored/stored_value.h"
+#include "engine/sql/value/stored_utf8.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
+#include "platform/uuid.h"
 
 namespace qlr::engine::idx::ft {
 
@@ -102,6 +104,74 @@ EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> read_record_keys(
   }
   return out;
 }
+
+namespace {
+
+std::atomic<bool> g_plain_record_ids{true};
+
+// One integer of the stored form: a byte below 251 is its value; 251, 252
+// and 253 lead 2, 4 and 8 little-endian bytes. False for anything else.
+bool plain_varint(const uint8_t*& p, const uint8_t* end, uint64_t& v) {
+  if (p == end) return false;
+  const uint8_t b = *p++;
+  if (b < 251) {
+    v = b;
+    return true;
+  }
+  const size_t n = b == 251 ? 2 : b == 252 ? 4 : b == 253 ? 8 : 0;
+  if (n == 0 || static_cast<size_t>(end - p) < n) return false;
+  v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
+  p += n;
+  return true;
+}
+
+// A length and that many bytes of well-formed UTF-8, viewed in place.
+bool plain_text(const uint8_t*& p, const uint8_t* end, std::string_view& out) {
+  uint64_t n = 0;
+  if (!plain_varint(p, end, n) || n > static_cast<uint64_t>(end - p)) return false;
+  out = std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  if (sql::check_utf8(out)) return false;
+  p += n;
+  return true;
+}
+
+}  // namespace
+
+std::optional<sql::Thing> read_plain_record_id(const uint8_t* data, size_t size) {
+  const uint8_t* p = data;
+  const uint8_t* const end = data + size;
+  uint64_t rev = 0;
+  std::string_view tb;
+  if (!plain_varint(p, end, rev) || rev != 1 || !plain_text(p, end, tb)) return std::nullopt;
+  // The id's revision, then its variant: 0 a number, 1 a text, and from
+  // revision 2 on, 2 a uuid (revision 1's 2 is an array).
+  uint64_t kind = 0;
+  if (!plain_varint(p, end, rev) || (rev != 1 && rev != 2) || !plain_varint(p, end, kind)) return std::nullopt;
+  switch (kind) {
+    case 0: {
+      uint64_t u = 0;
+      if (!plain_varint(p, end, u)) return std::nullopt;
+      return sql::Thing{std::string(tb), sql::Id(static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))))};
+    }
+    case 1: {
+      std::string_view s;
+      if (!plain_text(p, end, s)) return std::nullopt;
+      return sql::Thing{std::string(tb), sql::Id::string(std::string(s))};
+    }
+    case 2: {
+      uint64_t uuid_rev = 0;
+      if (rev != 2 || !plain_varint(p, end, uuid_rev) || uuid_rev != 1 || end - p < 16) return std::nullopt;
+      platform::Uuid::Bytes raw{};
+      std::copy(p, p + 16, raw.begin());
+      return sql::Thing{std::string(tb), sql::Id(platform::Uuid(raw))};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+void set_plain_record_ids(bool on) { g_plain_record_ids.store(on, std::memory_order_relaxed); }
 
 std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
   const std::vector<uint64_t>& small = a.size() <= b.size() ? a : b;
@@ -698,13 +768,20 @@ EngineResult<std::vector<FullTextIndex::Impl::RecordKey>> FullTextIndex::Impl::r
       reads->put_record(unread[i], nullptr);
       continue;
     }
-    // A key that does not decode is left to the caller, which fails on it.
-    auto thing = sql::decode_stored_record<sql::Thing>(*rk);
-    if (!thing) {
-      out[missing[i]].stored = std::move(rk);
-      continue;
+    std::shared_ptr<QueryReads::Record> record;
+    if (g_plain_record_ids.load(std::memory_order_relaxed)) {
+      if (auto plain = read_plain_record_id(rk->data(), rk->size()))
+        record = std::make_shared<QueryReads::Record>(std::move(*rk), std::move(*plain));
     }
-    auto record = std::make_shared<QueryReads::Record>(QueryReads::Record{std::move(*rk), std::move(*thing)});
+    if (!record) {
+      // A key that does not decode is left to the caller, which fails on it.
+      auto thing = sql::decode_stored_record<sql::Thing>(*rk);
+      if (!thing) {
+        out[missing[i]].stored = std::move(rk);
+        continue;
+      }
+      record = std::make_shared<QueryReads::Record>(QueryReads::Record{std::move(*rk), std::move(*thing)});
+    }
     reads->put_record(unread[i], record);
     out[missing[i]].record = std::move(record);
   }
