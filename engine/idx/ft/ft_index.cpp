@@ -302,22 +302,37 @@ struct FullTextIndex::Impl {
   // build.
   EngineResult<std::vector<std::string>> posting_keys(TermId t, const std::vector<DocId>& docs) const {
     std::vector<std::string> keys;
-    keys.reserve(docs.size());
-    if (docs.empty()) return keys;
-    const std::string first = QLR_TRY(postings->posting_key(t, docs.front()));
-    auto with_doc = [&](DocId d) {
-      std::string k = first;
-      for (size_t i = 0; i < 8; ++i) k[k.size() - 8 + i] = static_cast<char>(d >> (56 - 8 * i));
-      return k;
-    };
-    if (first.size() < 8 || with_doc(docs.front()) != first ||
-        with_doc(docs.back()) != QLR_TRY(postings->posting_key(t, docs.back()))) {
-      for (DocId d : docs) keys.push_back(QLR_TRY(postings->posting_key(t, d)));
-      return keys;
-    }
-    for (DocId d : docs) keys.push_back(with_doc(d));
+    QLR_TRY_VOID(posting_keys_into(t, docs, keys));
     return keys;
   }
+  // posting_keys() into `keys`, whose strings are overwritten where they
+  // are: a buffer kept between calls builds keys without allocating.
+  EngineResult<void> posting_keys_into(TermId t, const std::vector<DocId>& docs, std::vector<std::string>& keys) const {
+    keys.resize(docs.size());
+    if (docs.empty()) return {};
+    const std::string first = QLR_TRY(postings->posting_key(t, docs.front()));
+    auto with_doc = [&](DocId d, std::string& k) {
+      k.assign(first);
+      for (size_t i = 0; i < 8; ++i) k[k.size() - 8 + i] = static_cast<char>(d >> (56 - 8 * i));
+    };
+    std::string probe;
+    bool built = first.size() >= 8;
+    if (built) {
+      with_doc(docs.front(), probe);
+      built = probe == first;
+    }
+    if (built) {
+      with_doc(docs.back(), probe);
+      built = probe == QLR_TRY(postings->posting_key(t, docs.back()));
+    }
+    if (!built) {
+      for (size_t i = 0; i < docs.size(); ++i) keys[i] = QLR_TRY(postings->posting_key(t, docs[i]));
+      return {};
+    }
+    for (size_t i = 0; i < docs.size(); ++i) with_doc(docs[i], keys[i]);
+    return {};
+  }
+  std::vector<std::string> key_buffer;  // posting_keys_into()'s, kept by a read index
   // The frequencies of `t` in the hits, and their lengths, from what the
   // readers share, the rest read (and shared).
   EngineResult<void> shared_tfs(TermId t, std::vector<std::optional<uint64_t>>& out) {
@@ -330,8 +345,11 @@ struct FullTextIndex::Impl {
     std::vector<std::optional<uint64_t>> got;
     // When the readers keep what is read here, the leaves it passes
     // through (one term's, met by few queries) need not stay cached.
-    if (reads->keeps_tfs(t)) QLR_TRY_VOID(postings->get_sorted_sparse(*tx, QLR_TRY(posting_keys(t, docs)), got));
-    else QLR_TRY_VOID(postings->get_sorted(*tx, QLR_TRY(posting_keys(t, docs)), got));
+    std::vector<std::string> own;
+    std::vector<std::string>& keys = QueryReads::batched_reads() ? key_buffer : own;
+    QLR_TRY_VOID(posting_keys_into(t, docs, keys));
+    if (reads->keeps_tfs(t)) QLR_TRY_VOID(postings->get_sorted_sparse(*tx, keys, got));
+    else QLR_TRY_VOID(postings->get_sorted(*tx, keys, got));
     for (size_t i = 0; i < missing.size(); ++i) out[missing[i]] = got[i];
     reads->put_tfs(t, docs, got);
     return {};
@@ -762,10 +780,24 @@ EngineResult<std::vector<FullTextIndex::Impl::RecordKey>> FullTextIndex::Impl::r
   unread.reserve(missing.size());
   for (size_t at : missing) unread.push_back(ids[at]);
   auto rks = QLR_TRY(read_record_keys(*tx, *prefix, *doc_ids, unread));
+  // Batched, what is read is handed to the readers' state at the end, in
+  // the order it was read, under one lock.
+  const bool batched = QueryReads::batched_reads();
+  std::vector<DocId> put_docs;
+  std::vector<QueryReads::SharedRecord> put;
+  if (batched) {
+    put_docs.reserve(missing.size());
+    put.reserve(missing.size());
+  }
+  const auto keep = [&](DocId d, QueryReads::SharedRecord r) {
+    if (!batched) return reads->put_record(d, std::move(r));
+    put_docs.push_back(d);
+    put.push_back(std::move(r));
+  };
   for (size_t i = 0; i < missing.size(); ++i) {
     auto& rk = rks[i];
     if (!rk) {
-      reads->put_record(unread[i], nullptr);
+      keep(unread[i], nullptr);
       continue;
     }
     std::shared_ptr<QueryReads::Record> record;
@@ -782,9 +814,10 @@ EngineResult<std::vector<FullTextIndex::Impl::RecordKey>> FullTextIndex::Impl::r
       }
       record = std::make_shared<QueryReads::Record>(QueryReads::Record{std::move(*rk), std::move(*thing)});
     }
-    reads->put_record(unread[i], record);
+    keep(unread[i], record);
     out[missing[i]].record = std::move(record);
   }
+  if (batched) reads->put_records(put_docs, std::move(put));
   return out;
 }
 

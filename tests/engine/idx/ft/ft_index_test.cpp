@@ -992,9 +992,12 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
   // Text ids too: ties are cut by id, and text ids do not order as their keys.
   auto id_of = [](int64_t n) { return n % 3 == 0 ? sql::Thing{"t", sql::Id::string("k" + std::to_string(50 - n))} : rid(n); };
   // Everything the query side answers for each query, as text.
-  auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool shared) {
+  // Unbatched readers take a registry of their own: their shared state
+  // starts empty too.
+  auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool shared, bool batched = true) {
     QueryReads::set_enabled(shared);
-    auto ctx = context(tx);
+    QueryReads::set_batched_reads(batched);
+    auto ctx = context(tx, batched ? nullptr : std::make_shared<kvs::IndexStoreRegistry>());
     std::string out;
     for (const char* q : queries) {
       auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
@@ -1040,6 +1043,7 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
       }
     }
     QueryReads::set_enabled(true);
+    QueryReads::set_batched_reads(true);
     return out;
   };
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
@@ -1080,6 +1084,7 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
       const std::string plain_now = answer(now, false);
       EXPECT_EQ(answer(now, true), plain_now) << "round " << round;
       EXPECT_EQ(answer(begin(false), true), plain_now) << "round " << round << ", again";
+      EXPECT_EQ(answer(now, true, false), plain_now) << "round " << round << ", unbatched";
       if (older) {
         const std::string plain_older = answer(older, false);
         EXPECT_EQ(answer(older, true), plain_older) << "round " << round << ", older snapshot";
