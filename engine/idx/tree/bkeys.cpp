@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -192,6 +193,74 @@ Result<std::string, std::string> snappy_frame_decompress(std::string_view in) {
     // 0x80..0xFE: padding and skippable chunks.
   }
   return out;
+}
+
+namespace {
+std::atomic<bool> g_frames_in_place{true};
+}  // namespace
+
+void set_frames_decompressed_in_place(bool on) { g_frames_in_place.store(on, std::memory_order_relaxed); }
+
+Result<void, std::string> snappy_frame_decompress_into(std::string_view in, std::string& out) {
+  out.clear();
+  if (!g_frames_in_place.load(std::memory_order_relaxed)) {
+    out = QLR_TRY(snappy_frame_decompress(in));
+    return {};
+  }
+  // The same walk, each block decompressed at the end of `out` rather than
+  // into a zero-filled block of its own that is then copied.
+  size_t at = 0;
+  bool seen_id = false;
+  while (at < in.size()) {
+    if (in.size() - at < 4) return std::unexpected(std::string("failed to fill whole buffer"));
+    auto type = static_cast<uint8_t>(in[at]);
+    size_t len = static_cast<uint8_t>(in[at + 1]) | (static_cast<size_t>(static_cast<uint8_t>(in[at + 2])) << 8) |
+                 (static_cast<size_t>(static_cast<uint8_t>(in[at + 3])) << 16);
+    at += 4;
+    if (in.size() - at < len) return std::unexpected(std::string("failed to fill whole buffer"));
+    std::string_view body = in.substr(at, len);
+    at += len;
+    if (type == 0xFF) {
+      if (body != kStreamId.substr(4)) return std::unexpected(std::string("invalid stream identifier"));
+      seen_id = true;
+      continue;
+    }
+    if (!seen_id) return std::unexpected(std::string("stream identifier missing"));
+    if (type == 0x00 || type == 0x01) {
+      if (body.size() < 4) return std::unexpected(std::string("chunk too short"));
+      uint32_t want = static_cast<uint32_t>(get_uint(reinterpret_cast<const uint8_t*>(body.data()), 4));
+      std::string_view data = body.substr(4);
+      const size_t base = out.size();
+      if (type == 0x00) {
+        size_t n = 0;
+        if (!snappy::GetUncompressedLength(data.data(), data.size(), &n))
+          return std::unexpected(std::string("snappy: corrupt input"));
+        // An oversized block is refused after it is decompressed, as the
+        // copying walk refuses it: that walk says which fault comes first.
+        if (n > kMaxBlock) {
+          std::string block;
+          if (!snappy::Uncompress(data.data(), data.size(), &block))
+            return std::unexpected(std::string("snappy: corrupt input"));
+          return std::unexpected(std::string("block too large"));
+        }
+        bool ok = false;
+        out.resize_and_overwrite(base + n, [&](char* p, size_t) {
+          ok = snappy::RawUncompress(data.data(), data.size(), p + base);
+          return base + n;
+        });
+        if (!ok) return std::unexpected(std::string("snappy: corrupt input"));
+      } else {
+        if (data.size() > kMaxBlock) return std::unexpected(std::string("block too large"));
+        out.append(data);
+      }
+      if (crc32c_masked(reinterpret_cast<const uint8_t*>(out.data() + base), out.size() - base) != want)
+        return std::unexpected(std::string("checksum mismatch"));
+    } else if (type >= 0x02 && type <= 0x7F) {
+      return std::unexpected(std::string("unsupported unskippable chunk type"));
+    }
+    // 0x80..0xFE: padding and skippable chunks.
+  }
+  return {};
 }
 
 // ---- Lossy UTF-8 -------------------------------------------------------------
@@ -1023,8 +1092,11 @@ bool BKeys::find_stored(const uint8_t* data, size_t size, size_t pos, const std:
   const uint64_t len = get_uint(data + pos, 8);
   pos += 8;
   if (size - pos < len) return false;
-  auto raw = snappy_frame_decompress(std::string_view(reinterpret_cast<const char*>(data + pos), len));
-  if (!raw) return false;
+  // A buffer kept per thread: a leaf read here is read in passing.
+  thread_local std::string raw_buffer;
+  std::string* const raw = &raw_buffer;
+  if (!snappy_frame_decompress_into(std::string_view(reinterpret_cast<const char*>(data + pos), len), *raw))
+    return false;
   const auto* r = reinterpret_cast<const uint8_t*>(raw->data());
   const size_t rs = raw->size();
   if (rs < 8) return false;
