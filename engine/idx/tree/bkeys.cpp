@@ -1060,10 +1060,11 @@ EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t 
     keys.rehead();
     return keys;
   }
-  auto raw = snappy_frame_decompress(blob);
-  if (!raw) return std::unexpected(EngineError::make(ErrorCode::Io, raw.error()));
+  std::string raw;
+  if (auto done = snappy_frame_decompress_into(blob, raw); !done)
+    return std::unexpected(EngineError::make(ErrorCode::Io, done.error()));
   // The entry list becomes the arena: each key is read where it lies.
-  keys.arena_ = std::move(*raw);
+  keys.arena_ = std::move(raw);
   const auto* r = reinterpret_cast<const uint8_t*>(keys.arena_.data());
   size_t rs = keys.arena_.size(), at = 0;
   if (rs < 8) return eof();
