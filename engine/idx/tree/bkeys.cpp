@@ -153,8 +153,15 @@ void snappy_frame_compress_into(std::string_view raw, std::vector<uint8_t>& out)
   }
 }
 
-Result<std::string, std::string> snappy_frame_decompress(std::string_view in) {
-  std::string out;
+namespace {
+
+std::atomic<bool> g_frames_in_place{true};
+
+// The walk over a frame's chunks both decompressions share: `block` takes
+// each data chunk's type (0 compressed, 1 kept), its stored checksum and
+// its bytes, and returns its fault.
+template <class Block>
+Result<void, std::string> walk_frame(std::string_view in, Block&& block) {
   size_t at = 0;
   bool seen_id = false;
   while (at < in.size()) {
@@ -175,29 +182,40 @@ Result<std::string, std::string> snappy_frame_decompress(std::string_view in) {
     if (type == 0x00 || type == 0x01) {
       if (body.size() < 4) return std::unexpected(std::string("chunk too short"));
       uint32_t want = static_cast<uint32_t>(get_uint(reinterpret_cast<const uint8_t*>(body.data()), 4));
-      std::string_view data = body.substr(4);
-      std::string block;
-      if (type == 0x00) {
-        if (!snappy::Uncompress(data.data(), data.size(), &block))
-          return std::unexpected(std::string("snappy: corrupt input"));
-      } else {
-        block.assign(data);
-      }
-      if (block.size() > kMaxBlock) return std::unexpected(std::string("block too large"));
-      if (crc32c_masked(reinterpret_cast<const uint8_t*>(block.data()), block.size()) != want)
-        return std::unexpected(std::string("checksum mismatch"));
-      out.append(block);
+      QLR_TRY_VOID(block(type, want, body.substr(4)));
     } else if (type >= 0x02 && type <= 0x7F) {
       return std::unexpected(std::string("unsupported unskippable chunk type"));
     }
     // 0x80..0xFE: padding and skippable chunks.
   }
-  return out;
+  return {};
 }
 
-namespace {
-std::atomic<bool> g_frames_in_place{true};
+Result<void, std::string> check_block(const char* data, size_t size, uint32_t want) {
+  if (crc32c_masked(reinterpret_cast<const uint8_t*>(data), size) != want)
+    return std::unexpected(std::string("checksum mismatch"));
+  return {};
+}
+
 }  // namespace
+
+Result<std::string, std::string> snappy_frame_decompress(std::string_view in) {
+  std::string out;
+  QLR_TRY_VOID(walk_frame(in, [&](uint8_t type, uint32_t want, std::string_view data) -> Result<void, std::string> {
+    std::string block;
+    if (type == 0x00) {
+      if (!snappy::Uncompress(data.data(), data.size(), &block))
+        return std::unexpected(std::string("snappy: corrupt input"));
+    } else {
+      block.assign(data);
+    }
+    if (block.size() > kMaxBlock) return std::unexpected(std::string("block too large"));
+    QLR_TRY_VOID(check_block(block.data(), block.size(), want));
+    out.append(block);
+    return {};
+  }));
+  return out;
+}
 
 void set_frames_decompressed_in_place(bool on) { g_frames_in_place.store(on, std::memory_order_relaxed); }
 
@@ -207,60 +225,34 @@ Result<void, std::string> snappy_frame_decompress_into(std::string_view in, std:
     out = QLR_TRY(snappy_frame_decompress(in));
     return {};
   }
-  // The same walk, each block decompressed at the end of `out` rather than
-  // into a zero-filled block of its own that is then copied.
-  size_t at = 0;
-  bool seen_id = false;
-  while (at < in.size()) {
-    if (in.size() - at < 4) return std::unexpected(std::string("failed to fill whole buffer"));
-    auto type = static_cast<uint8_t>(in[at]);
-    size_t len = static_cast<uint8_t>(in[at + 1]) | (static_cast<size_t>(static_cast<uint8_t>(in[at + 2])) << 8) |
-                 (static_cast<size_t>(static_cast<uint8_t>(in[at + 3])) << 16);
-    at += 4;
-    if (in.size() - at < len) return std::unexpected(std::string("failed to fill whole buffer"));
-    std::string_view body = in.substr(at, len);
-    at += len;
-    if (type == 0xFF) {
-      if (body != kStreamId.substr(4)) return std::unexpected(std::string("invalid stream identifier"));
-      seen_id = true;
-      continue;
-    }
-    if (!seen_id) return std::unexpected(std::string("stream identifier missing"));
-    if (type == 0x00 || type == 0x01) {
-      if (body.size() < 4) return std::unexpected(std::string("chunk too short"));
-      uint32_t want = static_cast<uint32_t>(get_uint(reinterpret_cast<const uint8_t*>(body.data()), 4));
-      std::string_view data = body.substr(4);
-      const size_t base = out.size();
-      if (type == 0x00) {
-        size_t n = 0;
-        if (!snappy::GetUncompressedLength(data.data(), data.size(), &n))
+  // Each block is decompressed at the end of `out` rather than into a
+  // zero-filled block of its own that is then copied.
+  return walk_frame(in, [&](uint8_t type, uint32_t want, std::string_view data) -> Result<void, std::string> {
+    const size_t base = out.size();
+    if (type == 0x00) {
+      size_t n = 0;
+      if (!snappy::GetUncompressedLength(data.data(), data.size(), &n))
+        return std::unexpected(std::string("snappy: corrupt input"));
+      // An oversized block is refused once decompressed, as the copying
+      // walk refuses it: that walk says which fault comes first.
+      if (n > kMaxBlock) {
+        std::string block;
+        if (!snappy::Uncompress(data.data(), data.size(), &block))
           return std::unexpected(std::string("snappy: corrupt input"));
-        // An oversized block is refused after it is decompressed, as the
-        // copying walk refuses it: that walk says which fault comes first.
-        if (n > kMaxBlock) {
-          std::string block;
-          if (!snappy::Uncompress(data.data(), data.size(), &block))
-            return std::unexpected(std::string("snappy: corrupt input"));
-          return std::unexpected(std::string("block too large"));
-        }
-        bool ok = false;
-        out.resize_and_overwrite(base + n, [&](char* p, size_t) {
-          ok = snappy::RawUncompress(data.data(), data.size(), p + base);
-          return base + n;
-        });
-        if (!ok) return std::unexpected(std::string("snappy: corrupt input"));
-      } else {
-        if (data.size() > kMaxBlock) return std::unexpected(std::string("block too large"));
-        out.append(data);
+        return std::unexpected(std::string("block too large"));
       }
-      if (crc32c_masked(reinterpret_cast<const uint8_t*>(out.data() + base), out.size() - base) != want)
-        return std::unexpected(std::string("checksum mismatch"));
-    } else if (type >= 0x02 && type <= 0x7F) {
-      return std::unexpected(std::string("unsupported unskippable chunk type"));
+      bool ok = false;
+      out.resize_and_overwrite(base + n, [&](char* p, size_t) {
+        ok = snappy::RawUncompress(data.data(), data.size(), p + base);
+        return base + n;
+      });
+      if (!ok) return std::unexpected(std::string("snappy: corrupt input"));
+    } else {
+      if (data.size() > kMaxBlock) return std::unexpected(std::string("block too large"));
+      out.append(data);
     }
-    // 0x80..0xFE: padding and skippable chunks.
-  }
-  return {};
+    return check_block(out.data() + base, out.size() - base, want);
+  });
 }
 
 // ---- Lossy UTF-8 -------------------------------------------------------------
