@@ -27,8 +27,10 @@
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/syntax/index_kind.h"
 #include "engine/sql/stored/stored_value.h"
+#include "engine/sql/value/stored_utf8.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
+#include "platform/uuid.h"
 
 namespace qlr::engine::idx::ft {
 
@@ -102,6 +104,74 @@ EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> read_record_keys(
   }
   return out;
 }
+
+namespace {
+
+std::atomic<bool> g_plain_record_ids{true};
+
+// One integer of the stored form: a byte below 251 is its value; 251, 252
+// and 253 lead 2, 4 and 8 little-endian bytes. False for anything else.
+bool plain_varint(const uint8_t*& p, const uint8_t* end, uint64_t& v) {
+  if (p == end) return false;
+  const uint8_t b = *p++;
+  if (b < 251) {
+    v = b;
+    return true;
+  }
+  const size_t n = b == 251 ? 2 : b == 252 ? 4 : b == 253 ? 8 : 0;
+  if (n == 0 || static_cast<size_t>(end - p) < n) return false;
+  v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
+  p += n;
+  return true;
+}
+
+// A length and that many bytes of well-formed UTF-8, viewed in place.
+bool plain_text(const uint8_t*& p, const uint8_t* end, std::string_view& out) {
+  uint64_t n = 0;
+  if (!plain_varint(p, end, n) || n > static_cast<uint64_t>(end - p)) return false;
+  out = std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  if (sql::check_utf8(out)) return false;
+  p += n;
+  return true;
+}
+
+}  // namespace
+
+std::optional<sql::Thing> read_plain_record_id(const uint8_t* data, size_t size) {
+  const uint8_t* p = data;
+  const uint8_t* const end = data + size;
+  uint64_t rev = 0;
+  std::string_view tb;
+  if (!plain_varint(p, end, rev) || rev != 1 || !plain_text(p, end, tb)) return std::nullopt;
+  // The id's revision, then its variant: 0 a number, 1 a text, and from
+  // revision 2 on, 2 a uuid (revision 1's 2 is an array).
+  uint64_t kind = 0;
+  if (!plain_varint(p, end, rev) || (rev != 1 && rev != 2) || !plain_varint(p, end, kind)) return std::nullopt;
+  switch (kind) {
+    case 0: {
+      uint64_t u = 0;
+      if (!plain_varint(p, end, u)) return std::nullopt;
+      return sql::Thing{std::string(tb), sql::Id(static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))))};
+    }
+    case 1: {
+      std::string_view s;
+      if (!plain_text(p, end, s)) return std::nullopt;
+      return sql::Thing{std::string(tb), sql::Id::string(std::string(s))};
+    }
+    case 2: {
+      uint64_t uuid_rev = 0;
+      if (rev != 2 || !plain_varint(p, end, uuid_rev) || uuid_rev != 1 || end - p < 16) return std::nullopt;
+      platform::Uuid::Bytes raw{};
+      std::copy(p, p + 16, raw.begin());
+      return sql::Thing{std::string(tb), sql::Id(platform::Uuid(raw))};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+void set_plain_record_ids(bool on) { g_plain_record_ids.store(on, std::memory_order_relaxed); }
 
 std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
   const std::vector<uint64_t>& small = a.size() <= b.size() ? a : b;
@@ -232,22 +302,37 @@ struct FullTextIndex::Impl {
   // build.
   EngineResult<std::vector<std::string>> posting_keys(TermId t, const std::vector<DocId>& docs) const {
     std::vector<std::string> keys;
-    keys.reserve(docs.size());
-    if (docs.empty()) return keys;
-    const std::string first = QLR_TRY(postings->posting_key(t, docs.front()));
-    auto with_doc = [&](DocId d) {
-      std::string k = first;
-      for (size_t i = 0; i < 8; ++i) k[k.size() - 8 + i] = static_cast<char>(d >> (56 - 8 * i));
-      return k;
-    };
-    if (first.size() < 8 || with_doc(docs.front()) != first ||
-        with_doc(docs.back()) != QLR_TRY(postings->posting_key(t, docs.back()))) {
-      for (DocId d : docs) keys.push_back(QLR_TRY(postings->posting_key(t, d)));
-      return keys;
-    }
-    for (DocId d : docs) keys.push_back(with_doc(d));
+    QLR_TRY_VOID(posting_keys_into(t, docs, keys));
     return keys;
   }
+  // posting_keys() into `keys`, whose strings are overwritten where they
+  // are: a buffer kept between calls builds keys without allocating.
+  EngineResult<void> posting_keys_into(TermId t, const std::vector<DocId>& docs, std::vector<std::string>& keys) const {
+    keys.resize(docs.size());
+    if (docs.empty()) return {};
+    const std::string first = QLR_TRY(postings->posting_key(t, docs.front()));
+    auto with_doc = [&](DocId d, std::string& k) {
+      k.assign(first);
+      for (size_t i = 0; i < 8; ++i) k[k.size() - 8 + i] = static_cast<char>(d >> (56 - 8 * i));
+    };
+    std::string probe;
+    bool built = first.size() >= 8;
+    if (built) {
+      with_doc(docs.front(), probe);
+      built = probe == first;
+    }
+    if (built) {
+      with_doc(docs.back(), probe);
+      built = probe == QLR_TRY(postings->posting_key(t, docs.back()));
+    }
+    if (!built) {
+      for (size_t i = 0; i < docs.size(); ++i) keys[i] = QLR_TRY(postings->posting_key(t, docs[i]));
+      return {};
+    }
+    for (size_t i = 0; i < docs.size(); ++i) with_doc(docs[i], keys[i]);
+    return {};
+  }
+  std::vector<std::string> key_buffer;  // posting_keys_into()'s, kept by a read index
   // The frequencies of `t` in the hits, and their lengths, from what the
   // readers share, the rest read (and shared).
   EngineResult<void> shared_tfs(TermId t, std::vector<std::optional<uint64_t>>& out) {
@@ -260,8 +345,11 @@ struct FullTextIndex::Impl {
     std::vector<std::optional<uint64_t>> got;
     // When the readers keep what is read here, the leaves it passes
     // through (one term's, met by few queries) need not stay cached.
-    if (reads->keeps_tfs(t)) QLR_TRY_VOID(postings->get_sorted_sparse(*tx, QLR_TRY(posting_keys(t, docs)), got));
-    else QLR_TRY_VOID(postings->get_sorted(*tx, QLR_TRY(posting_keys(t, docs)), got));
+    std::vector<std::string> own;
+    std::vector<std::string>& keys = QueryReads::batched_reads() ? key_buffer : own;
+    QLR_TRY_VOID(posting_keys_into(t, docs, keys));
+    if (reads->keeps_tfs(t)) QLR_TRY_VOID(postings->get_sorted_sparse(*tx, keys, got));
+    else QLR_TRY_VOID(postings->get_sorted(*tx, keys, got));
     for (size_t i = 0; i < missing.size(); ++i) out[missing[i]] = got[i];
     reads->put_tfs(t, docs, got);
     return {};
@@ -692,22 +780,44 @@ EngineResult<std::vector<FullTextIndex::Impl::RecordKey>> FullTextIndex::Impl::r
   unread.reserve(missing.size());
   for (size_t at : missing) unread.push_back(ids[at]);
   auto rks = QLR_TRY(read_record_keys(*tx, *prefix, *doc_ids, unread));
+  // Batched, what is read is handed to the readers' state at the end, in
+  // the order it was read, under one lock.
+  const bool batched = QueryReads::batched_reads();
+  std::vector<DocId> put_docs;
+  std::vector<QueryReads::SharedRecord> put;
+  if (batched) {
+    put_docs.reserve(missing.size());
+    put.reserve(missing.size());
+  }
+  const auto keep = [&](DocId d, QueryReads::SharedRecord r) {
+    if (!batched) return reads->put_record(d, std::move(r));
+    put_docs.push_back(d);
+    put.push_back(std::move(r));
+  };
   for (size_t i = 0; i < missing.size(); ++i) {
     auto& rk = rks[i];
     if (!rk) {
-      reads->put_record(unread[i], nullptr);
+      keep(unread[i], nullptr);
       continue;
     }
-    // A key that does not decode is left to the caller, which fails on it.
-    auto thing = sql::decode_stored_record<sql::Thing>(*rk);
-    if (!thing) {
-      out[missing[i]].stored = std::move(rk);
-      continue;
+    std::shared_ptr<QueryReads::Record> record;
+    if (g_plain_record_ids.load(std::memory_order_relaxed)) {
+      if (auto plain = read_plain_record_id(rk->data(), rk->size()))
+        record = std::make_shared<QueryReads::Record>(std::move(*rk), std::move(*plain));
     }
-    auto record = std::make_shared<QueryReads::Record>(QueryReads::Record{std::move(*rk), std::move(*thing)});
-    reads->put_record(unread[i], record);
+    if (!record) {
+      // A key that does not decode is left to the caller, which fails on it.
+      auto thing = sql::decode_stored_record<sql::Thing>(*rk);
+      if (!thing) {
+        out[missing[i]].stored = std::move(rk);
+        continue;
+      }
+      record = std::make_shared<QueryReads::Record>(QueryReads::Record{std::move(*rk), std::move(*thing)});
+    }
+    keep(unread[i], record);
     out[missing[i]].record = std::move(record);
   }
+  if (batched) reads->put_records(put_docs, std::move(put));
   return out;
 }
 

@@ -186,6 +186,15 @@ class FullTextIndex {
 [[nodiscard]] EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> read_record_keys(
     kvs::KvTransaction& tx, const key::IndexKeyPrefix& prefix, DocIds& doc_ids, const std::vector<DocId>& ids);
 
+// The record id stored as `data`, read in one pass when it has a plain
+// form (its table and a number, text or uuid id); none otherwise, and
+// wherever sql::decode_stored_record<sql::Thing> would fail. When given, it
+// equals what that reader gives.
+[[nodiscard]] std::optional<sql::Thing> read_plain_record_id(const uint8_t* data, size_t size);
+// On (the default): the records the readers share are decoded through
+// read_plain_record_id() where it answers; off, always by the full reader.
+void set_plain_record_ids(bool on);
+
 // The ids in both ascending unique lists, ascending.
 [[nodiscard]] std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b);
 

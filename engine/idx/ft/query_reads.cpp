@@ -11,6 +11,7 @@ namespace qlr::engine::idx::ft {
 namespace {
 
 std::atomic<bool> g_enabled{true};
+std::atomic<bool> g_batched{true};
 
 bool same_totals(const FtTotals& a, const FtTotals& b) {
   return a.total_length == b.total_length && a.doc_count == b.doc_count;
@@ -20,6 +21,8 @@ bool same_totals(const FtTotals& a, const FtTotals& b) {
 
 void QueryReads::set_enabled(bool on) { g_enabled.store(on, std::memory_order_relaxed); }
 bool QueryReads::enabled() { return g_enabled.load(std::memory_order_relaxed); }
+void QueryReads::set_batched_reads(bool on) { g_batched.store(on, std::memory_order_relaxed); }
+bool QueryReads::batched_reads() { return g_batched.load(std::memory_order_relaxed); }
 
 QueryReads::QueryReads(const ReadStamp& stamp)
     : states_(stamp.states), doc_ids_next_(stamp.doc_ids_next), terms_next_(stamp.terms_next), totals_(stamp.totals) {
@@ -139,16 +142,24 @@ void QueryReads::put_tfs(TermId t, const std::vector<DocId>& docs, const std::ve
   auto it = terms_.find(t);
   if (it == terms_.end()) return;
   TermEntry& e = it->second;
+  const auto keep = [&e](size_t at, const std::optional<uint64_t>& tf) {
+    // A stored frequency that reads as a mark is not kept.
+    if (tf && *tf >= kAbsent) return;
+    uint64_t& kept = e.tfs[at];
+    if (kept == kUnread) --e.unread;
+    kept = tf ? *tf : kAbsent;
+  };
+  // All the listed documents (a lone term's hits): aligned as they are.
+  if (g_batched.load(std::memory_order_relaxed) && *e.docs == docs) {
+    for (size_t i = 0; i < docs.size(); ++i) keep(i, tfs[i]);
+    return;
+  }
   auto from = e.docs->begin();
   for (size_t i = 0; i < docs.size(); ++i) {
     from = std::lower_bound(from, e.docs->end(), docs[i]);
     if (from == e.docs->end()) break;
     if (*from != docs[i]) continue;
-    // A stored frequency that reads as a mark is not kept.
-    if (tfs[i] && *tfs[i] >= kAbsent) continue;
-    uint64_t& kept = e.tfs[static_cast<size_t>(from - e.docs->begin())];
-    if (kept == kUnread) --e.unread;
-    kept = tfs[i] ? *tfs[i] : kAbsent;
+    keep(static_cast<size_t>(from - e.docs->begin()), tfs[i]);
   }
 }
 
@@ -202,6 +213,15 @@ void QueryReads::records(const std::vector<DocId>& docs, std::vector<Found>& out
 
 void QueryReads::put_record(DocId d, SharedRecord record) {
   std::lock_guard<std::mutex> g(mu_);
+  put_record_locked(d, std::move(record));
+}
+
+void QueryReads::put_records(const std::vector<DocId>& docs, std::vector<SharedRecord> records) {
+  std::lock_guard<std::mutex> g(mu_);
+  for (size_t i = 0; i < docs.size(); ++i) put_record_locked(docs[i], std::move(records[i]));
+}
+
+void QueryReads::put_record_locked(DocId d, SharedRecord record) {
   if (d >= kMaxDoc) return;
   if (d < record_state_.size() && record_state_[d] != 0) return;
   const size_t bytes = record ? record->key.size() * 2 + 160 : 0;

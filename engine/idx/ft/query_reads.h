@@ -54,6 +54,12 @@ class QueryReads {
   // Off: readers read everything themselves (the plain path, for checks).
   static void set_enabled(bool on);
   [[nodiscard]] static bool enabled();
+  // On (the default): readers hand over what they read in batches (the
+  // records of one read under one lock, frequencies aligned with a term's
+  // documents put in place) and build posting keys in a kept buffer; off,
+  // one at a time.
+  static void set_batched_reads(bool on);
+  [[nodiscard]] static bool batched_reads();
 
   explicit QueryReads(const ReadStamp& stamp);
 
@@ -87,6 +93,8 @@ class QueryReads {
   };
   void records(const std::vector<DocId>& docs, std::vector<Found>& out, std::vector<size_t>& missing);
   void put_record(DocId d, SharedRecord record);
+  // put_record() of each of `docs` in turn with its record (null: none).
+  void put_records(const std::vector<DocId>& docs, std::vector<SharedRecord> records);
   // The number of `docs` known with a record key, when every one is known
   // and no two kept documents name one record.
   [[nodiscard]] std::optional<uint64_t> count_records(const std::vector<DocId>& docs);
@@ -146,6 +154,7 @@ class QueryReads {
   static constexpr uint64_t kUnread = ~uint64_t{0};
   static constexpr uint64_t kAbsent = ~uint64_t{0} - 1;
   [[nodiscard]] bool room(size_t bytes);
+  void put_record_locked(DocId d, SharedRecord record);
 
   std::array<std::weak_ptr<const void>, 4> trees_;
   std::array<tree::BState, 4> states_;

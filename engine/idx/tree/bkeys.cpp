@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -152,8 +153,15 @@ void snappy_frame_compress_into(std::string_view raw, std::vector<uint8_t>& out)
   }
 }
 
-Result<std::string, std::string> snappy_frame_decompress(std::string_view in) {
-  std::string out;
+namespace {
+
+std::atomic<bool> g_frames_in_place{true};
+
+// The walk over a frame's chunks both decompressions share: `block` takes
+// each data chunk's type (0 compressed, 1 kept), its stored checksum and
+// its bytes, and returns its fault.
+template <class Block>
+Result<void, std::string> walk_frame(std::string_view in, Block&& block) {
   size_t at = 0;
   bool seen_id = false;
   while (at < in.size()) {
@@ -174,24 +182,77 @@ Result<std::string, std::string> snappy_frame_decompress(std::string_view in) {
     if (type == 0x00 || type == 0x01) {
       if (body.size() < 4) return std::unexpected(std::string("chunk too short"));
       uint32_t want = static_cast<uint32_t>(get_uint(reinterpret_cast<const uint8_t*>(body.data()), 4));
-      std::string_view data = body.substr(4);
-      std::string block;
-      if (type == 0x00) {
-        if (!snappy::Uncompress(data.data(), data.size(), &block))
-          return std::unexpected(std::string("snappy: corrupt input"));
-      } else {
-        block.assign(data);
-      }
-      if (block.size() > kMaxBlock) return std::unexpected(std::string("block too large"));
-      if (crc32c_masked(reinterpret_cast<const uint8_t*>(block.data()), block.size()) != want)
-        return std::unexpected(std::string("checksum mismatch"));
-      out.append(block);
+      QLR_TRY_VOID(block(type, want, body.substr(4)));
     } else if (type >= 0x02 && type <= 0x7F) {
       return std::unexpected(std::string("unsupported unskippable chunk type"));
     }
     // 0x80..0xFE: padding and skippable chunks.
   }
+  return {};
+}
+
+Result<void, std::string> check_block(const char* data, size_t size, uint32_t want) {
+  if (crc32c_masked(reinterpret_cast<const uint8_t*>(data), size) != want)
+    return std::unexpected(std::string("checksum mismatch"));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string, std::string> snappy_frame_decompress(std::string_view in) {
+  std::string out;
+  QLR_TRY_VOID(walk_frame(in, [&](uint8_t type, uint32_t want, std::string_view data) -> Result<void, std::string> {
+    std::string block;
+    if (type == 0x00) {
+      if (!snappy::Uncompress(data.data(), data.size(), &block))
+        return std::unexpected(std::string("snappy: corrupt input"));
+    } else {
+      block.assign(data);
+    }
+    if (block.size() > kMaxBlock) return std::unexpected(std::string("block too large"));
+    QLR_TRY_VOID(check_block(block.data(), block.size(), want));
+    out.append(block);
+    return {};
+  }));
   return out;
+}
+
+void set_frames_decompressed_in_place(bool on) { g_frames_in_place.store(on, std::memory_order_relaxed); }
+
+Result<void, std::string> snappy_frame_decompress_into(std::string_view in, std::string& out) {
+  out.clear();
+  if (!g_frames_in_place.load(std::memory_order_relaxed)) {
+    out = QLR_TRY(snappy_frame_decompress(in));
+    return {};
+  }
+  // Each block is decompressed at the end of `out` rather than into a
+  // zero-filled block of its own that is then copied.
+  return walk_frame(in, [&](uint8_t type, uint32_t want, std::string_view data) -> Result<void, std::string> {
+    const size_t base = out.size();
+    if (type == 0x00) {
+      size_t n = 0;
+      if (!snappy::GetUncompressedLength(data.data(), data.size(), &n))
+        return std::unexpected(std::string("snappy: corrupt input"));
+      // An oversized block is refused once decompressed, as the copying
+      // walk refuses it: that walk says which fault comes first.
+      if (n > kMaxBlock) {
+        std::string block;
+        if (!snappy::Uncompress(data.data(), data.size(), &block))
+          return std::unexpected(std::string("snappy: corrupt input"));
+        return std::unexpected(std::string("block too large"));
+      }
+      bool ok = false;
+      out.resize_and_overwrite(base + n, [&](char* p, size_t) {
+        ok = snappy::RawUncompress(data.data(), data.size(), p + base);
+        return base + n;
+      });
+      if (!ok) return std::unexpected(std::string("snappy: corrupt input"));
+    } else {
+      if (data.size() > kMaxBlock) return std::unexpected(std::string("block too large"));
+      out.append(data);
+    }
+    return check_block(out.data() + base, out.size() - base, want);
+  });
 }
 
 // ---- Lossy UTF-8 -------------------------------------------------------------
@@ -991,10 +1052,11 @@ EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t 
     keys.rehead();
     return keys;
   }
-  auto raw = snappy_frame_decompress(blob);
-  if (!raw) return std::unexpected(EngineError::make(ErrorCode::Io, raw.error()));
+  std::string raw;
+  if (auto done = snappy_frame_decompress_into(blob, raw); !done)
+    return std::unexpected(EngineError::make(ErrorCode::Io, done.error()));
   // The entry list becomes the arena: each key is read where it lies.
-  keys.arena_ = std::move(*raw);
+  keys.arena_ = std::move(raw);
   const auto* r = reinterpret_cast<const uint8_t*>(keys.arena_.data());
   size_t rs = keys.arena_.size(), at = 0;
   if (rs < 8) return eof();
@@ -1023,8 +1085,11 @@ bool BKeys::find_stored(const uint8_t* data, size_t size, size_t pos, const std:
   const uint64_t len = get_uint(data + pos, 8);
   pos += 8;
   if (size - pos < len) return false;
-  auto raw = snappy_frame_decompress(std::string_view(reinterpret_cast<const char*>(data + pos), len));
-  if (!raw) return false;
+  // A buffer kept per thread: a leaf read here is read in passing.
+  thread_local std::string raw_buffer;
+  std::string* const raw = &raw_buffer;
+  if (!snappy_frame_decompress_into(std::string_view(reinterpret_cast<const char*>(data + pos), len), *raw))
+    return false;
   const auto* r = reinterpret_cast<const uint8_t*>(raw->data());
   const size_t rs = raw->size();
   if (rs < 8) return false;

@@ -164,6 +164,12 @@ struct SplitKeys {
 // The same bytes, appended to `out`.
 void snappy_frame_compress_into(std::string_view raw, std::vector<uint8_t>& out);
 [[nodiscard]] Result<std::string, std::string> snappy_frame_decompress(std::string_view framed);
+// snappy_frame_decompress() into `out` (emptied first; on failure it holds
+// no meaningful bytes), the same bytes and error texts. On (the default),
+// each block is decompressed in place at the end of `out`; off, through
+// snappy_frame_decompress().
+[[nodiscard]] Result<void, std::string> snappy_frame_decompress_into(std::string_view framed, std::string& out);
+void set_frames_decompressed_in_place(bool on);
 [[nodiscard]] uint32_t crc32c(const uint8_t* data, size_t size, uint32_t crc = 0);
 [[nodiscard]] uint32_t crc32c_masked(const uint8_t* data, size_t size);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -29,6 +30,7 @@
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
+#include "platform/uuid.h"
 
 namespace qlr::engine::idx::ft {
 namespace {
@@ -875,6 +877,75 @@ TEST_F(FtIndex, RecordKeysOfManyDocumentsAreThoseReadOneByOne) {
   (void)tx->cancel();
 }
 
+// Record ids read in one pass are those the full reader reads: ids of
+// every plain kind at their varint edges, kinds the pass leaves to the full
+// reader, and every damage of one byte or a cut anywhere, where the pass
+// must answer nothing or what the full reader answers.
+TEST(PlainRecordIds, ReadAsTheFullReaderReads) {
+  using sql::Id;
+  using sql::Thing;
+  const std::string long_text(300, 'x');
+  std::vector<Thing> things;
+  for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{125}, int64_t{126}, int64_t{-126}, int64_t{40000},
+                    int64_t{1} << 40, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()})
+    things.push_back(Thing{"t", Id(n)});
+  for (std::string s : {std::string(), std::string("a"), std::string("k49"), std::string(250, 'y'), long_text,
+                        std::string("\xc3\xa9t\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x99\x82")})
+    things.push_back(Thing{"t", Id::string(s)});
+  things.push_back(Thing{"qn_text", Id::string("01J0Z7Q4XW9V8M6N5K3H2G1F0E")});
+  things.push_back(Thing{"", Id(int64_t{7})});
+  things.push_back(Thing{long_text, Id(int64_t{7})});
+  platform::Uuid::Bytes raw{};
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 37 + 1);
+  things.push_back(Thing{"t", Id(platform::Uuid(raw))});
+  things.push_back(Thing{"t", Id(sql::Array{sql::Value(int64_t{1}), sql::Value::strand("a")})});
+  things.push_back(Thing{"t", Id(sql::Gen::Ulid)});
+  std::vector<std::vector<uint8_t>> forms;
+  for (const Thing& t : things) forms.push_back(*sql::encode_stored_record(t));
+  // Hand-made forms the writer no longer makes: a revision 1 id (no uuid
+  // variant: its 2 is an array), integers written longer than they need.
+  forms.push_back({1, 1, 't', 1, 0, 14});
+  forms.push_back({1, 1, 't', 1, 1, 2, 'a', 'b'});
+  forms.push_back({1, 1, 't', 1, 2, 0});
+  forms.push_back({251, 1, 0, 1, 't', 252, 2, 0, 0, 0, 253, 1, 0, 0, 0, 0, 0, 0, 0, 251, 2, 0, 'a', 'b'});
+  forms.push_back({1, 1, 't', 2, 0, 253, 2, 0, 0, 0, 0, 0, 0, 0});
+  size_t answered = 0, declined = 0;
+  auto check = [&](const std::vector<uint8_t>& form, const std::string& what) {
+    auto plain = read_plain_record_id(form.data(), form.size());
+    auto full = sql::decode_stored_record<Thing>(form);
+    if (!plain) {
+      ++declined;
+      return;
+    }
+    ++answered;
+    ASSERT_TRUE(full.has_value()) << what << ": the full reader fails with " << sql::to_engine(full.error()).message();
+    EXPECT_EQ(plain->tb, full->tb) << what;
+    EXPECT_EQ(*sql::encode_stored_record(*plain), *sql::encode_stored_record(*full)) << what;
+  };
+  for (size_t f = 0; f < forms.size(); ++f) {
+    const std::vector<uint8_t>& form = forms[f];
+    const std::string name = "form " + std::to_string(f);
+    check(form, name);
+    for (size_t cut = 0; cut < form.size(); ++cut)
+      check(std::vector<uint8_t>(form.begin(), form.begin() + static_cast<std::ptrdiff_t>(cut)),
+            name + " cut to " + std::to_string(cut));
+    for (size_t at = 0; at < form.size(); ++at)
+      for (uint8_t b : {0, 1, 2, 3, 0x7f, 0x80, 0xc3, 0xed, 250, 251, 252, 253, 254, 255}) {
+        std::vector<uint8_t> bad = form;
+        bad[at] = b;
+        check(bad, name + " byte " + std::to_string(at) + " set to " + std::to_string(b));
+      }
+  }
+  // The plain kinds are read in one pass, the others left to the full reader.
+  for (size_t f = 0; f < things.size(); ++f) {
+    const bool plain_kind = things[f].id.kind() == Id::Kind::Number || things[f].id.kind() == Id::Kind::String ||
+                            things[f].id.kind() == Id::Kind::Uuid;
+    EXPECT_EQ(read_plain_record_id(forms[f].data(), forms[f].size()).has_value(), plain_kind) << "form " << f;
+  }
+  EXPECT_GT(answered, 0u);
+  EXPECT_GT(declined, 0u);
+}
+
 // A posting key is built from its encoded start and the two ids; it must be
 // the key the key encoding gives for the pair.
 TEST_F(FtIndex, PostingKeysAreTheEncodedKeys) {
@@ -921,9 +992,12 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
   // Text ids too: ties are cut by id, and text ids do not order as their keys.
   auto id_of = [](int64_t n) { return n % 3 == 0 ? sql::Thing{"t", sql::Id::string("k" + std::to_string(50 - n))} : rid(n); };
   // Everything the query side answers for each query, as text.
-  auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool shared) {
+  // Unbatched readers take a registry of their own: their shared state
+  // starts empty too.
+  auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool shared, bool batched = true) {
     QueryReads::set_enabled(shared);
-    auto ctx = context(tx);
+    QueryReads::set_batched_reads(batched);
+    auto ctx = context(tx, batched ? nullptr : std::make_shared<kvs::IndexStoreRegistry>());
     std::string out;
     for (const char* q : queries) {
       auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
@@ -969,6 +1043,7 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
       }
     }
     QueryReads::set_enabled(true);
+    QueryReads::set_batched_reads(true);
     return out;
   };
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
@@ -1009,6 +1084,7 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
       const std::string plain_now = answer(now, false);
       EXPECT_EQ(answer(now, true), plain_now) << "round " << round;
       EXPECT_EQ(answer(begin(false), true), plain_now) << "round " << round << ", again";
+      EXPECT_EQ(answer(now, true, false), plain_now) << "round " << round << ", unbatched";
       if (older) {
         const std::string plain_older = answer(older, false);
         EXPECT_EQ(answer(older, true), plain_older) << "round " << round << ", older snapshot";

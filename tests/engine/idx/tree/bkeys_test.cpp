@@ -2,6 +2,7 @@
 #include "engine/idx/tree/bkeys.h"
 
 #include <gtest/gtest.h>
+#include <snappy.h>
 
 #include <optional>
 #include <random>
@@ -131,6 +132,67 @@ TEST(SnappyFrame, AppendedFormEqualsTheStringForm) {
       EXPECT_TRUE(std::equal(framed.begin(), framed.end(), out.begin() + 2, [](char a, uint8_t b) {
         return static_cast<uint8_t>(a) == b;
       })) << "n=" << n << " shape=" << shape;
+    }
+  }
+}
+
+// Frames decompressed in place give the copying walk's bytes and error
+// texts: frames of every size and kind of block, hand-made chunks (kept,
+// padding, skippable, unskippable, oversized, bad checksums), every cut and
+// many one-byte changes; one buffer serves every case, as on a thread.
+TEST(SnappyFrame, DecompressedInPlaceEqualsTheCopyingWalk) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> frames;
+  for (size_t n : {0u, 1u, 9u, 100u, 4000u, 65536u, 65537u, 70000u, 200000u}) {
+    for (int shape = 0; shape < 3; ++shape) {
+      std::string raw(n, '\0');
+      for (size_t i = 0; i < n; ++i)
+        raw[i] = shape == 0 ? static_cast<char>(i % 7 == 0 ? i : 'q') : shape == 1 ? static_cast<char>(rng()) : 'z';
+      frames.push_back(snappy_frame_compress(raw));
+    }
+  }
+  const std::string id("\xff\x06\x00\x00sNaPpY", 10);
+  auto chunk = [](uint8_t type, std::string_view body) {
+    std::string c(1, static_cast<char>(type));
+    for (int i = 0; i < 3; ++i) c.push_back(static_cast<char>(body.size() >> (8 * i)));
+    return c + std::string(body);
+  };
+  auto crc_of = [](std::string_view raw) {
+    const uint32_t c = crc32c_masked(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(c >> (8 * i)));
+    return out;
+  };
+  const std::string big(70000, 'b');
+  std::string squeezed;
+  snappy::Compress(big.data(), big.size(), &squeezed);
+  frames.push_back(id + chunk(0x01, crc_of("kept") + "kept") + chunk(0xFE, "pad") + chunk(0x80, "skip"));
+  frames.push_back(id + chunk(0x01, "bad!" + std::string("kept")));
+  frames.push_back(id + chunk(0x02, "unskippable"));
+  frames.push_back(chunk(0x01, crc_of("kept") + "kept"));
+  frames.push_back(id + chunk(0x01, "abc"));
+  frames.push_back(id + chunk(0x01, crc_of(big) + big));
+  frames.push_back(id + chunk(0x00, crc_of(big) + squeezed));
+  frames.push_back(id + chunk(0x00, crc_of("x") + "\x05garbage"));
+  frames.push_back(id.substr(0, 8));
+  std::string buffer = "left over from before";
+  auto same = [&](std::string_view framed, const std::string& what) {
+    auto copied = snappy_frame_decompress(framed);
+    auto placed = snappy_frame_decompress_into(framed, buffer);
+    ASSERT_EQ(placed.has_value(), copied.has_value()) << what;
+    if (copied) EXPECT_EQ(buffer, *copied) << what;
+    else EXPECT_EQ(placed.error(), copied.error()) << what;
+  };
+  for (size_t f = 0; f < frames.size(); ++f) {
+    const std::string& framed = frames[f];
+    same(framed, "frame " + std::to_string(f));
+    const size_t step = std::max<size_t>(1, framed.size() / 200);
+    for (size_t cut = 0; cut < framed.size(); cut += step)
+      same(std::string_view(framed).substr(0, cut), "frame " + std::to_string(f) + " cut to " + std::to_string(cut));
+    for (size_t at = 0; at < framed.size(); at += step) {
+      std::string bad = framed;
+      bad[at] = static_cast<char>(bad[at] ^ (1 + rng() % 255));
+      same(bad, "frame " + std::to_string(f) + " byte " + std::to_string(at) + " changed");
     }
   }
 }
