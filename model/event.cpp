@@ -44,12 +44,12 @@ Retention retention(EventClass c) {
 
 Result<Payload> Payload::with_inline(json::Value value) {
   QLR_TRY_VOID(check_size(value, "payload"));
-  return Payload(Inline{std::move(value)});
+  return Payload(Inline{std::move(value)}, true);
 }
 
 Result<Payload> Payload::with_blob(BlobRef blob, json::Value summary) {
   QLR_TRY_VOID(check_size(summary, "payload.summary"));
-  return Payload(Blob{std::move(blob), std::move(summary)});
+  return Payload(Blob{std::move(blob), std::move(summary)}, true);
 }
 
 const json::Value& Payload::json() const {
