@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "model/canonical_size.h"
 #include "model/serde.h"
 
 namespace qlr::model {
@@ -19,7 +20,7 @@ constexpr std::array<std::string_view, 12> kEventFields{
     "actor",  "causation", "correlation", "payload", "provenance", "origin"};
 
 Result<void> check_size(const json::Value& value, std::string_view field) {
-  const uint64_t size = canonical_json(value).size();
+  const uint64_t size = canonical_json_size(value);
   if (size > Payload::kMaxBytes)
     return fail(ModelError::bound_exceeded(field, Payload::kMaxBytes, size));
   return {};
@@ -44,12 +45,12 @@ Retention retention(EventClass c) {
 
 Result<Payload> Payload::with_inline(json::Value value) {
   QLR_TRY_VOID(check_size(value, "payload"));
-  return Payload(Inline{std::move(value)});
+  return Payload(Inline{std::move(value)}, true);
 }
 
 Result<Payload> Payload::with_blob(BlobRef blob, json::Value summary) {
   QLR_TRY_VOID(check_size(summary, "payload.summary"));
-  return Payload(Blob{std::move(blob), std::move(summary)});
+  return Payload(Blob{std::move(blob), std::move(summary)}, true);
 }
 
 const json::Value& Payload::json() const {

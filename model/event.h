@@ -72,19 +72,25 @@ class Payload {
   [[nodiscard]] static Result<Payload> with_blob(BlobRef blob, json::Value summary);
   // Unchecked, for readers.
   [[nodiscard]] static Payload from_variant_unchecked(std::variant<Inline, Blob> v) {
-    return Payload(std::move(v));
+    return Payload(std::move(v), false);
   }
 
   [[nodiscard]] bool is_inline() const { return v_.index() == 0; }
   [[nodiscard]] const std::variant<Inline, Blob>& variant() const { return v_; }
   // The inline value or the blob's summary.
   [[nodiscard]] const json::Value& json() const;
+  // Whether with_inline or with_blob built this payload, so that its size
+  // check has passed; the payload cannot change afterwards. A default or
+  // decoded payload has not been checked.
+  [[nodiscard]] bool size_checked() const { return size_checked_; }
 
-  friend bool operator==(const Payload&, const Payload&) = default;
+  // The content alone: a checked payload equals its decoded copy.
+  friend bool operator==(const Payload& a, const Payload& b) { return a.v_ == b.v_; }
 
  private:
-  explicit Payload(std::variant<Inline, Blob> v) : v_(std::move(v)) {}
+  Payload(std::variant<Inline, Blob> v, bool size_checked) : v_(std::move(v)), size_checked_(size_checked) {}
   std::variant<Inline, Blob> v_;
+  bool size_checked_ = false;
 };
 
 // An event that the journal has not recorded yet.

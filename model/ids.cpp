@@ -1,8 +1,10 @@
 #include "model/ids.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 
+#include "model/canonical_size.h"
 #include "model/serde.h"
 #include "platform/float_text.h"
 #include "platform/hash.h"
@@ -77,14 +79,30 @@ json::Value without_non_finite(const json::Value& v) {
   return v;
 }
 
+// `write`'s text of the tree, or of the tree with its non-finite numbers
+// as strings when `write` refuses them.
+template <class Write>
+std::string with_finite_numbers(const json::Value& value, Write write) {
+  auto text = write(value);
+  if (text) return std::move(*text);
+  auto fallback = write(without_non_finite(value));
+  return fallback ? std::move(*fallback) : std::string();
+}
+
+std::atomic<bool> g_compact_canonical_sizes{true};
+
 }  // namespace
 
 std::string canonical_json(const json::Value& value) {
-  auto text = json::to_canonical(value);
-  if (text) return std::move(*text);
-  auto fallback = json::to_canonical(without_non_finite(value));
-  return fallback ? std::move(*fallback) : std::string();
+  return with_finite_numbers(value, [](const json::Value& v) { return json::to_canonical(v); });
 }
+
+std::uint64_t canonical_json_size(const json::Value& value) {
+  if (!g_compact_canonical_sizes.load(std::memory_order_relaxed)) return canonical_json(value).size();
+  return with_finite_numbers(value, [](const json::Value& v) { return json::to_compact(v); }).size();
+}
+
+void keep_compact_canonical_sizes(bool on) { g_compact_canonical_sizes.store(on, std::memory_order_relaxed); }
 
 // ---- stream ids ----
 

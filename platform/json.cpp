@@ -1,13 +1,17 @@
 #include "platform/json.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
 #include "platform/float_text.h"
 #include "platform/json_positions.h"
+#include "platform/json_quoting.h"
 #include "platform/utf8.h"
 
 namespace qlr::json {
@@ -512,11 +516,32 @@ Result<Value, ParseError> parse(std::string_view text, const ParseOptions& optio
 
 namespace {
 
+std::atomic<bool> g_word_quote_scan{true};
+
+// Whether any of the eight bytes at p is a control byte, a quote or a
+// backslash. Each test is exact for the word as a whole (a borrow can only
+// mark a wrong byte after a byte that truly matched), so a false answer
+// lets all eight bytes be copied as they are.
+bool word_needs_escape(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, 8);
+  auto has_zero_byte = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  const bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+  return below_space || has_zero_byte(w ^ (kOnes * '"')) || has_zero_byte(w ^ (kOnes * '\\'));
+}
+
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  const bool words = g_word_quote_scan.load(std::memory_order_relaxed);
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size(); ++i) {
+    if (words) {
+      while (i + 8 <= s.size() && !word_needs_escape(s.data() + i)) i += 8;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.substr(run, i - run));
@@ -626,6 +651,8 @@ class Writer {
 };
 
 }  // namespace
+
+void keep_word_quote_scan(bool on) { g_word_quote_scan.store(on, std::memory_order_relaxed); }
 
 Result<std::string, WriteError> to_compact(const Value& v) { return Writer(Style::Compact).run(v); }
 Result<std::string, WriteError> to_canonical(const Value& v) { return Writer(Style::Canonical).run(v); }

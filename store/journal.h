@@ -49,6 +49,10 @@ using Bindings = std::vector<std::pair<std::string, engine::sql::Value>>;
 // Off: the store's writes answer their records as the plain texts do (the
 // reference for the quiet texts).
 void keep_quiet_writes(bool on);
+
+// Off: an append checks the size of every event's payload again, also of a
+// payload whose constructor checked it (the reference path).
+void keep_checked_payloads(bool on);
 [[nodiscard]] bool quiet_writes_kept();
 
 // Checks every event again, tests the head, numbers the batch after the

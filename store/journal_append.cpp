@@ -18,15 +18,22 @@ using ports::PortError;
 
 constexpr std::uint64_t kMaxCounter = 9223372036854775807ull;
 
+std::atomic<bool> g_checked_payloads{true};
+
 // The stored records are built by the model's own constructors; a batch
-// that would not survive them is refused before anything is read.
+// that would not survive them is refused before anything is read. A
+// payload those constructors built has passed its size check already (the
+// check writes the whole payload as canonical JSON) and is not checked again.
 ports::Result<void> check_again(const model::NewEvent& event) {
+  const bool checked = g_checked_payloads.load(std::memory_order_relaxed) && event.payload.size_checked();
   const auto& v = event.payload.variant();
-  if (const auto* inline_data = std::get_if<model::Payload::Inline>(&v)) {
-    QLR_TRY(model::Payload::with_inline(inline_data->value));
-  } else {
-    const auto& blob = std::get<model::Payload::Blob>(v);
-    QLR_TRY(model::Payload::with_blob(blob.blob, blob.summary));
+  if (!checked) {
+    if (const auto* inline_data = std::get_if<model::Payload::Inline>(&v)) {
+      QLR_TRY(model::Payload::with_inline(inline_data->value));
+    } else {
+      const auto& blob = std::get<model::Payload::Blob>(v);
+      QLR_TRY(model::Payload::with_blob(blob.blob, blob.summary));
+    }
   }
   QLR_TRY(model::Event::create(event.class_, event.name, event.occurred_at, event.actor, event.payload,
                                event.provenance));
@@ -82,6 +89,8 @@ std::string transaction_text(std::string_view guard, std::string_view statements
 }
 
 }  // namespace
+
+void keep_checked_payloads(bool on) { g_checked_payloads.store(on, std::memory_order_relaxed); }
 
 void keep_quiet_writes(bool on) { g_quiet_writes.store(on, std::memory_order_relaxed); }
 bool quiet_writes_kept() { return g_quiet_writes.load(std::memory_order_relaxed); }

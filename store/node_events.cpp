@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "model/canonical_size.h"
 #include "model/event.h"
 #include "model/ids.h"
 #include "model/node.h"
@@ -24,7 +25,7 @@ void close_with_record(json::Value& payload, std::string_view record) {
 }  // namespace
 
 bool fits_inline(const json::Value& payload) {
-  return model::canonical_json(payload).size() <= model::Payload::kMaxBytes;
+  return model::canonical_json_size(payload) <= model::Payload::kMaxBytes;
 }
 
 json::Value node_created_payload(const model::Node& node, std::string_view record) {

@@ -1,10 +1,12 @@
 #include "engine/kvs/cache_map.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <list>
 #include <mutex>
 
+#include "engine/kvs/cache_name_hash.h"
 #include "engine/sql/value/node_ops.h"
 #include "engine/sql/value/thing.h"
 
@@ -12,9 +14,29 @@ namespace qlr::engine::kvs {
 
 namespace {
 
+uint64_t byte_at(const char* p, size_t i) { return static_cast<unsigned char>(p[i]); }
+
+// p[0..rest) (rest below 8) as one big-endian number, from two loads that
+// may overlap: an overlapping byte lands at the same place from both, so
+// or-ing them is exact.
+uint64_t big_endian_tail(const char* p, size_t rest) {
+  static_assert(std::endian::native == std::endian::little);
+  if (rest >= 4) {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + rest - 4, 4);
+    return (static_cast<uint64_t>(__builtin_bswap32(first)) << (8 * (rest - 4))) | __builtin_bswap32(last);
+  }
+  if (rest == 0) return 0;
+  return (byte_at(p, 0) << (8 * (rest - 1))) | (byte_at(p, rest / 2) << (8 * (rest - 1 - rest / 2))) |
+         byte_at(p, rest - 1);
+}
+
 // Every statement looks up a few definitions by their names; the names are
 // taken eight bytes at a time rather than byte by byte.
-inline uint64_t name_hash(std::string_view t) {
+template <bool kWordTail>
+uint64_t name_hash(std::string_view t) {
   uint64_t x = 0x9E3779B97F4A7C15ull ^ t.size();
   size_t i = 0;
   for (; i + 8 <= t.size(); i += 8) {
@@ -24,35 +46,46 @@ inline uint64_t name_hash(std::string_view t) {
     x ^= x >> 31;
   }
   uint64_t tail = 0;
-  for (; i < t.size(); ++i) tail = (tail << 8) | static_cast<unsigned char>(t[i]);
+  const size_t rest = t.size() - i;
+  if constexpr (kWordTail) {
+    tail = big_endian_tail(t.data() + i, rest);
+  } else {
+    for (; i < t.size(); ++i) tail = (tail << 8) | static_cast<unsigned char>(t[i]);
+  }
   x = (x ^ tail) * 0x94D049BB133111EBull;
   return x ^ (x >> 29);
 }
 
-}  // namespace
-
-uint64_t CacheLookupView::hash() const {
-  sql::NodeHasher h;
-  h.add(variant);
-  for (uint8_t i = 0; i < ntexts; ++i) h.add(name_hash(texts[i]));
-  if (uuid) {
-    const auto& b = uuid->bytes();
-    h.add(name_hash(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
-  }
-  if (id) sql::node_hash(*id, h);
-  return h.finish();
-}
-
-CacheStoredKey CacheStoredKey::from(const CacheLookupView& v) {
+// The stored copy of `v`, whose hash the caller has taken already.
+CacheStoredKey stored_key(const CacheLookupView& v, uint64_t hash) {
   CacheStoredKey k;
   k.variant = v.variant;
   k.ntexts = v.ntexts;
   for (uint8_t i = 0; i < v.ntexts; ++i) k.texts[i] = std::string(v.texts[i]);
   k.uuid = v.uuid;
   if (v.id) k.id = std::make_shared<const sql::Id>(*v.id);
-  k.hash = v.hash();
+  k.hash = hash;
   return k;
 }
+
+}  // namespace
+
+uint64_t cache_name_hash(std::string_view t) { return name_hash<true>(t); }
+uint64_t cache_name_hash_bytewise(std::string_view t) { return name_hash<false>(t); }
+
+uint64_t CacheLookupView::hash() const {
+  sql::NodeHasher h;
+  h.add(variant);
+  for (uint8_t i = 0; i < ntexts; ++i) h.add(cache_name_hash(texts[i]));
+  if (uuid) {
+    const auto& b = uuid->bytes();
+    h.add(cache_name_hash(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+  }
+  if (id) sql::node_hash(*id, h);
+  return h.finish();
+}
+
+CacheStoredKey CacheStoredKey::from(const CacheLookupView& v) { return stored_key(v, v.hash()); }
 
 bool CacheStoredKey::matches(const CacheLookupView& v) const {
   if (variant != v.variant || ntexts != v.ntexts || uuid != v.uuid) return false;
@@ -137,7 +170,7 @@ void CacheMap::insert(const CacheLookupView& key, CacheSlot slot) {
   const uint64_t index = shard_index(h);
   if (shard_capacity(index) == 0) return;
   Shard& s = shard_at(index);
-  CacheStoredKey stored = CacheStoredKey::from(key);
+  CacheStoredKey stored = stored_key(key, h);
   // Released outside the lock: a payload's last reference may free a
   // large definition list.
   Shard::Order released;

@@ -86,6 +86,25 @@ TEST(PayloadTest, CanonicalSizeBound) {
           .has_value());
 }
 
+// Only the constructors that measure mark a payload measured; the mark is
+// no part of its content.
+TEST(PayloadTest, OnlyTheMeasuringConstructorsMarkAPayloadChecked) {
+  const BlobRef blob{ContentHash::of_text("b"), 1, "application/json"};
+  auto built_inline = *Payload::with_inline(J(R"({"a":1})"));
+  auto built_blob = *Payload::with_blob(blob, J(R"({"a":1})"));
+  EXPECT_TRUE(built_inline.size_checked());
+  EXPECT_TRUE(built_blob.size_checked());
+  EXPECT_FALSE(Payload{}.size_checked());
+  auto decoded_inline = Payload::from_variant_unchecked(Payload::Inline{J(R"({"a":1})")});
+  EXPECT_FALSE(decoded_inline.size_checked());
+  EXPECT_FALSE(testing::read<Payload>(R"({"kind":"inline","value":{"a":1}})")->size_checked());
+  EXPECT_EQ(built_inline, decoded_inline);
+  EXPECT_EQ(built_blob, Payload::from_variant_unchecked(Payload::Blob{blob, J(R"({"a":1})")}));
+  EXPECT_NE(built_inline, built_blob);
+  Payload copied = built_inline;
+  EXPECT_TRUE(copied.size_checked());
+}
+
 TEST(EventTest, RecordAndForm) {
   NewEvent n = *make("node.created", *Payload::with_inline(J(R"({"version":1})")));
   n.causation = EventRef{StreamId::profile(), StreamSequence{4}};

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
 #include <set>
 
 #include "json_support.h"
+#include "model/canonical_size.h"
 
 namespace qlr::model {
 namespace {
@@ -80,6 +84,52 @@ TEST(CanonicalJsonTest, SortsKeysAndKeepsNumberKinds) {
   EXPECT_NE(ContentHash::of_json(json::Value(1.0)), ContentHash::of_json(json::Value(1)));
   EXPECT_EQ(ContentHash::of_text("abc").as_str(),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// A random tree of every kind of value: objects with unordered and repeated
+// keys, texts to escape, numbers of both kinds, now and then a NaN or an
+// infinity (which the canonical text writes as a string).
+json::Value random_tree(std::mt19937& rng, int depth) {
+  static const std::vector<std::string> kTexts = {"", "a", "b", "é", "B", "\n\"\\", std::string("\0\x1f", 2), "long text of words"};
+  std::uniform_int_distribution<int> kind(0, depth > 0 ? 9 : 6);
+  std::uniform_int_distribution<std::size_t> text(0, kTexts.size() - 1);
+  std::uniform_int_distribution<int> count(0, 4);
+  switch (kind(rng)) {
+    case 0: return json::Value();
+    case 1: return json::Value(rng() % 2 == 0);
+    case 2: return json::Value(static_cast<std::int64_t>(rng()) - 2000000000);
+    case 3: return json::Value(static_cast<std::uint64_t>(rng()) << 31);
+    case 4: {
+      const double specials[] = {0.7, -0.0, 1e16, 1e-6, std::nan(""), std::numeric_limits<double>::infinity()};
+      return json::Value(specials[rng() % 6]);
+    }
+    case 5:
+    case 6: return json::Value(kTexts[text(rng)]);
+    case 7: {
+      json::Array a;
+      for (int n = count(rng); n > 0; --n) a.push_back(random_tree(rng, depth - 1));
+      return json::Value(std::move(a));
+    }
+    default: {
+      json::Object o;
+      for (int n = count(rng); n > 0; --n) o.push_back({kTexts[text(rng)], random_tree(rng, depth - 1)});
+      return json::Value(std::move(o));
+    }
+  }
+}
+
+// The length taken from the compact text is the canonical text's length,
+// for trees of every shape, non-finite numbers included.
+TEST(CanonicalJsonTest, TheCompactLengthIsTheCanonicalLength) {
+  std::mt19937 rng(43);
+  for (int round = 0; round < 2000; ++round) {
+    const json::Value tree = random_tree(rng, 4);
+    keep_compact_canonical_sizes(false);
+    const std::uint64_t canonical = canonical_json_size(tree);
+    keep_compact_canonical_sizes(true);
+    EXPECT_EQ(canonical, canonical_json(tree).size());
+    EXPECT_EQ(canonical_json_size(tree), canonical) << canonical_json(tree);
+  }
 }
 
 TEST(IdFormTest, PlainStringsReadUnchecked) {

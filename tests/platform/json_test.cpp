@@ -1,4 +1,5 @@
 #include "platform/json.h"
+#include "platform/json_quoting.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,46 @@ TEST(JsonValue, EqualityAndNumericViews) {
   EXPECT_TRUE(Value(3).get_double(d));
   EXPECT_EQ(d, 3.0);
   EXPECT_FALSE(Value("3").get_double(d));
+}
+
+// The word scan writes every text as the byte scan does: texts of every
+// length around the word edges, of plain bytes with one byte to escape at
+// each place, and of random bytes drawn mostly from the bytes around the
+// ones to escape (controls, quote, backslash, DEL, bytes past 0x7F).
+TEST(JsonQuote, TheWordScanWritesAsTheByteScan) {
+  const std::string near = std::string("\0\x01\x1f\x20\x21\"#[\\]\x7f\x80\xc3\xa9\xff\n\t\b", 19) + "aZ09";
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    texts.push_back(std::string(length, 'x'));
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char special : {'\0', '\x1f', '"', '\\', '\x20', '\x7f', '\x80'}) {
+        std::string t(length, 'x');
+        t[at] = special;
+        texts.push_back(std::move(t));
+      }
+    }
+  }
+  std::mt19937 rng(43);
+  std::uniform_int_distribution<std::size_t> pick(0, near.size() - 1);
+  std::uniform_int_distribution<int> any(0, 255);
+  std::uniform_int_distribution<std::size_t> lengths(0, 90);
+  for (int round = 0; round < 3000; ++round) {
+    std::string t(lengths(rng), '\0');
+    for (char& c : t) c = round % 3 == 0 ? static_cast<char>(any(rng)) : near[pick(rng)];
+    texts.push_back(std::move(t));
+  }
+  for (const std::string& t : texts) {
+    keep_word_quote_scan(false);
+    const std::string bytewise = quote(t);
+    Object o;
+    o.push_back({t, Value(t)});
+    const std::string object_bytewise = compact(Value(std::move(o)));
+    keep_word_quote_scan(true);
+    EXPECT_EQ(quote(t), bytewise);
+    Object again;
+    again.push_back({t, Value(t)});
+    EXPECT_EQ(compact(Value(std::move(again))), object_bytewise);
+  }
 }
 
 }  // namespace

@@ -145,5 +145,55 @@ TEST_F(StoreTest, ReplicatedAppendsMustFollowOneAnother) {
   ASSERT_TRUE(store->close());
 }
 
+// A payload its constructor checked is not measured again; every other one
+// is, so an append answers as when every payload is measured: the same
+// refusal for a decoded payload past the bound, the same positions for the
+// rest.
+TEST_F(StoreTest, AppendRefusesOversizedPayloadsWhetherOrNotTheirConstructorMeasuredThem) {
+  // A text value whose canonical JSON is `n` bytes, quotes included.
+  auto sized = [](std::size_t n) { return json::Value(std::string(n - 2, 'x')); };
+  const model::BlobRef blob{model::ContentHash::of_text("résumé"), 7, "application/json"};
+  auto decoded_inline = [](json::Value v) {
+    return model::Payload::from_variant_unchecked(model::Payload::Inline{std::move(v)});
+  };
+  auto decoded_blob = [&](json::Value v) {
+    return model::Payload::from_variant_unchecked(model::Payload::Blob{blob, std::move(v)});
+  };
+  const std::string inline_bound = "payload dépasse la borne de 16384 octets (16385)";
+  const std::string summary_bound = "payload.summary dépasse la borne de 16384 octets (16385)";
+  struct Case {
+    std::string name;
+    model::Payload payload;
+    std::string outcome;  // "ok" or the refusal
+  };
+  const std::vector<Case> cases = {
+      {"built inline at the bound", *model::Payload::with_inline(sized(16384)), "ok"},
+      {"built blob summary at the bound", *model::Payload::with_blob(blob, sized(16384)), "ok"},
+      {"default", model::Payload{}, "ok"},
+      {"decoded inline at the bound", decoded_inline(sized(16384)), "ok"},
+      {"decoded inline past the bound", decoded_inline(sized(16385)), inline_bound},
+      {"decoded blob summary past the bound", decoded_blob(sized(16385)), summary_bound},
+  };
+  for (bool kept : {false, true}) {
+    keep_checked_payloads(kept);
+    auto store = open_store();
+    ASSERT_TRUE(store) << store.error();
+    std::string answers;
+    for (const Case& c : cases) {
+      NewEvent event = new_event();
+      event.payload = c.payload;
+      // The refused event is the second of its batch: nothing of it lands.
+      auto appended = append(*store, node_stream(), ExpectedHead::any(), {new_event(), std::move(event)}, "", {});
+      const std::string outcome = appended ? "ok" : appended.error().to_string();
+      EXPECT_EQ(outcome, c.outcome) << c.name << (kept ? " (kept)" : " (measured)");
+      answers += outcome + "\n";
+    }
+    EXPECT_EQ(last_json(*store, "SELECT VALUE position FROM ONLY qn_meta:journal;"), "8");
+    ASSERT_TRUE(store->close());
+    std::filesystem::remove_all(cognition());
+  }
+  keep_checked_payloads(true);
+}
+
 }  // namespace
 }  // namespace qlr::store::test

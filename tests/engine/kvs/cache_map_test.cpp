@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/kvs/cache_map.h"
+#include "engine/kvs/cache_name_hash.h"
 #include "engine/sql/value/thing.h"
 
 namespace qlr::engine::kvs::cache_test {
@@ -112,6 +113,25 @@ TEST(CacheMap, AnswersAsAMapOfItsKeys) {
     }
     if (capacity >= keys.size()) {
       EXPECT_EQ(cache.size(), model.size());
+    }
+  }
+}
+
+// The tail loaded as words hashes as the tail taken byte by byte, for
+// every length around the word edges and bytes of every value.
+TEST(CacheNameHash, TheWordTailHashesAsTheBytewiseTail) {
+  std::mt19937 rng(43);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (size_t length = 0; length <= 40; ++length) {
+    std::vector<std::string> texts{std::string(length, '\0'), std::string(length, '\xff'),
+                                   std::string(length, 'q')};
+    for (int round = 0; round < 64; ++round) {
+      std::string t(length, '\0');
+      for (char& c : t) c = static_cast<char>(byte(rng));
+      texts.push_back(std::move(t));
+    }
+    for (const std::string& t : texts) {
+      EXPECT_EQ(cache_name_hash(t), cache_name_hash_bytewise(t)) << "length " << length;
     }
   }
 }
