@@ -589,18 +589,20 @@ EngineResult<std::vector<uint8_t>> TermDocs::key(TermId t) const {
 
 namespace {
 std::atomic<bool> g_term_docs_memo{true};
+std::atomic<uint64_t> g_term_table_bound{kTermTableBound};
 }  // namespace
+
+void set_term_table_bound(uint64_t ids) { g_term_table_bound.store(ids, std::memory_order_relaxed); }
+uint64_t term_table_bound() { return g_term_table_bound.load(std::memory_order_relaxed); }
 
 void set_term_docs_memo(bool on) { g_term_docs_memo.store(on, std::memory_order_relaxed); }
 bool term_docs_memo() { return g_term_docs_memo.load(std::memory_order_relaxed); }
 
 EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::fetch(kvs::KvTransaction& tx, TermId t) const {
   if (memo) {
-    if (auto it = memo->values.find(t); it != memo->values.end()) {
-      // Moved out: the buffer holds it now, and flush() puts it back.
-      std::optional<std::vector<uint8_t>> v(std::move(it->second));
+    // Moved out: the buffer holds it now, and flush() puts it back.
+    if (std::optional<std::vector<uint8_t>> v = memo->values.take(t)) {
       memo->bytes -= v->size();
-      memo->values.erase(it);
       return v;
     }
   }
@@ -609,47 +611,58 @@ EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::fetch(kvs::KvTransac
 
 EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::read(kvs::KvTransaction& tx, TermId t) const {
   if (!buffer) return tx.get(QLR_TRY(key(t)));
-  auto it = buffer->find(t);
-  if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(fetch(tx, t))).first;
-  return it->second;
+  return *QLR_TRY(held(tx, t));
+}
+
+EngineResult<std::optional<std::vector<uint8_t>>*> TermDocs::held(kvs::KvTransaction& tx, TermId t) const {
+  if (auto* v = buffer->values.find(t)) return v;
+  auto v = QLR_TRY(fetch(tx, t));
+  buffer->ids.push_back(t);
+  return &buffer->values.put(t, std::move(v));
+}
+
+void TermDocs::hold(TermId t, std::optional<std::vector<uint8_t>> v) const {
+  if (auto* at = buffer->values.find(t)) {
+    *at = std::move(v);
+    return;
+  }
+  buffer->ids.push_back(t);
+  buffer->values.put(t, std::move(v));
 }
 
 EngineResult<void> TermDocs::write(kvs::KvTransaction& tx, TermId t, std::vector<uint8_t> v) const {
   if (!buffer) return tx.set(QLR_TRY(key(t)), std::move(v));
-  (*buffer)[t] = std::move(v);
+  hold(t, std::move(v));
   return {};
 }
 
 EngineResult<void> TermDocs::erase(kvs::KvTransaction& tx, TermId t) const {
   if (!buffer) return tx.del(QLR_TRY(key(t)));
-  (*buffer)[t] = std::nullopt;
+  hold(t, std::nullopt);
   return {};
 }
 
 EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
   if (!buffer) return {};
-  Buffer held;
-  held.swap(*buffer);
+  Buffer taken;
+  std::swap(taken, *buffer);
   std::vector<std::pair<TermId, std::optional<std::vector<uint8_t>>>> ordered;
-  ordered.reserve(held.size());
-  for (auto& e : held) ordered.emplace_back(e.first, std::move(e.second));
-  held.clear();
+  ordered.reserve(taken.ids.size());
+  for (TermId t : taken.ids) ordered.emplace_back(t, std::move(*taken.values.take(t)));
+  taken = Buffer{};
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [t, v] : ordered) {
     auto k = QLR_TRY(key(t));
     if (memo) {
       // Only a value moved out lies in the buffer, but nothing stale may stay.
-      if (auto at = memo->values.find(t); at != memo->values.end()) {
-        memo->bytes -= at->second.size();
-        memo->values.erase(at);
-      }
+      if (auto stale = memo->values.take(t)) memo->bytes -= stale->size();
     }
     if (!v) {
       QLR_TRY_VOID(tx.del(std::move(k)));
     } else if (memo && memo->bytes + v->size() <= Memo::kBudget) {
       QLR_TRY_VOID(tx.set(std::move(k), *v));
       memo->bytes += v->size();
-      memo->values.insert_or_assign(t, std::move(*v));
+      memo->values.put(t, std::move(*v));
     } else {
       QLR_TRY_VOID(tx.set(std::move(k), std::move(*v)));
     }
@@ -746,9 +759,7 @@ bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
 EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
   if (buffer) {
     // The held value is changed where it lies, without a copy.
-    auto it = buffer->find(t);
-    if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(fetch(tx, t))).first;
-    std::optional<std::vector<uint8_t>>& val = it->second;
+    std::optional<std::vector<uint8_t>>& val = *QLR_TRY(held(tx, t));
     if (val && append_id_in_place(*val, d)) return {};
     if (!val) {
       val = encode_id_run({d});
