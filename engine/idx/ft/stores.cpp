@@ -439,6 +439,7 @@ EngineResult<void> DocIds::finish(const OpenCtx& oc) {
 
 EngineResult<std::unique_ptr<Terms>> Terms::open(const OpenCtx& oc, Prefix prefix, uint32_t order, uint32_t cache) {
   std::unique_ptr<Terms> t(new Terms());
+  t->flat_on_ = flat_resolved_terms();
   t->prefix_ = prefix;
   t->state_key_ = QLR_TRY(prefix->new_bt_key(std::nullopt));
   t->state_ = QLR_TRY(open_ids_state(*oc.tx, t->state_key_, order));
@@ -450,10 +451,21 @@ EngineResult<std::optional<TermId>> Terms::get_term_id(kvs::KvTransaction& tx, s
   return tree_->get(tx, term);
 }
 
-EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_view term) {
+std::optional<TermId> Terms::resolved(std::string_view term) const {
+  if (flat_on_) return flat_.find(term);
   if (auto it = resolved_.find(term); it != resolved_.end()) return it->second;
+  return std::nullopt;
+}
+
+void Terms::remember(std::string_view term, TermId t) {
+  if (flat_on_) flat_.insert(term, t);
+  else resolved_.emplace(std::string(term), t);
+}
+
+EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_view term) {
+  if (auto known = resolved(term)) return *known;
   if (auto found = QLR_TRY(tree_->tree.search_for_update(tx, tree_->store, term))) {
-    resolved_.emplace(std::string(term), *found);
+    remember(term, *found);
     return *found;
   }
   TermId t;
@@ -466,7 +478,7 @@ EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_
   }
   QLR_TRY_VOID(tx.set(QLR_TRY(term_key(t)), std::vector<uint8_t>(term.begin(), term.end())));
   QLR_TRY_VOID(tree_->tree.insert(tx, tree_->store, std::string(term), t));
-  resolved_.emplace(std::string(term), t);
+  remember(term, t);
   return t;
 }
 
@@ -483,7 +495,8 @@ EngineResult<void> Terms::remove_term_id(kvs::KvTransaction& tx, TermId id) {
   auto term = QLR_TRY(tx.get(key));
   if (!term) return {};
   std::string text(term->begin(), term->end());
-  resolved_.erase(text);
+  if (flat_on_) flat_.erase(text);
+  else resolved_.erase(text);
   (void)QLR_TRY(tree_->tree.remove(tx, tree_->store, std::move(text)));
   QLR_TRY_VOID(tx.del(key));
   if (!state_.free_ids) state_.free_ids.emplace();
@@ -591,6 +604,13 @@ namespace {
 std::atomic<bool> g_term_docs_memo{true};
 std::atomic<uint64_t> g_term_table_bound{kTermTableBound};
 }  // namespace
+
+namespace {
+std::atomic<bool> g_flat_resolved_terms{true};
+}  // namespace
+
+void set_flat_resolved_terms(bool on) { g_flat_resolved_terms.store(on, std::memory_order_relaxed); }
+bool flat_resolved_terms() { return g_flat_resolved_terms.load(std::memory_order_relaxed); }
 
 void set_term_table_bound(uint64_t ids) { g_term_table_bound.store(ids, std::memory_order_relaxed); }
 uint64_t term_table_bound() { return g_term_table_bound.load(std::memory_order_relaxed); }

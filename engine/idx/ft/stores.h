@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/err/engine_error.h"
+#include "engine/idx/ft/resolved_terms.h"
 #include "engine/idx/tree/btree.h"
 #include "engine/idx/tree/tree_store.h"
 
@@ -75,6 +76,48 @@ struct Offset {
 using OffsetRecords = std::vector<Offset>;
 [[nodiscard]] std::vector<uint8_t> encode_offsets(const OffsetRecords& r);
 [[nodiscard]] EngineResult<OffsetRecords> decode_offsets(const std::vector<uint8_t>& bytes);
+
+// Term ids below this bound are held in tables indexed by the id (term ids
+// are handed out densely from 0, so a slot is one load, with no hashing);
+// ids at or above it go to hash maps. 0 holds every id in the hash maps
+// (the earlier form). A table takes the bound when it is made.
+void set_term_table_bound(uint64_t ids);
+[[nodiscard]] uint64_t term_table_bound();
+inline constexpr uint64_t kTermTableBound = uint64_t{1} << 20;
+
+// Values by term id, as set_term_table_bound() describes.
+template <class V>
+class TermTable {
+ public:
+  TermTable() : bound_(term_table_bound()) {}
+  [[nodiscard]] V* find(TermId t) {
+    if (t < bound_) return t < direct_.size() && direct_[t] ? &*direct_[t] : nullptr;
+    auto it = hashed_.find(t);
+    return it == hashed_.end() ? nullptr : &it->second;
+  }
+  // Sets the value of `t`; the reference lasts until the next put().
+  V& put(TermId t, V v) {
+    if (t >= bound_) return hashed_.insert_or_assign(t, std::move(v)).first->second;
+    if (t >= direct_.size()) direct_.resize(std::min<uint64_t>(bound_, std::max<uint64_t>(t + 1, 2 * direct_.size())));
+    return direct_[t].emplace(std::move(v));
+  }
+  // The value of `t`, taken out, or none.
+  std::optional<V> take(TermId t) {
+    std::optional<V> out;
+    if (t < bound_) {
+      if (t < direct_.size()) out.swap(direct_[t]);
+    } else if (auto it = hashed_.find(t); it != hashed_.end()) {
+      out.emplace(std::move(it->second));
+      hashed_.erase(it);
+    }
+    return out;
+  }
+
+ private:
+  uint64_t bound_;
+  std::vector<std::optional<V>> direct_;
+  std::unordered_map<TermId, V> hashed_;
+};
 
 // What every tree-backed structure opens with.
 struct OpenCtx {
@@ -182,6 +225,12 @@ class Terms {
   };
   // Looked up by view: a term met again allocates nothing.
   std::unordered_map<std::string, TermId, TermHash, std::equal_to<>> resolved_;
+  // The same, in one flat table, when the index opened with
+  // flat_resolved_terms() on; resolved_ then stays empty.
+  ResolvedTerms flat_;
+  bool flat_on_ = false;
+  [[nodiscard]] std::optional<TermId> resolved(std::string_view term) const;
+  void remember(std::string_view term, TermId t);
   std::vector<uint8_t> term_key_start_;  // the "!bu" key before its id, made on first use
   [[nodiscard]] EngineResult<std::vector<uint8_t>> term_key(TermId t);
 };
@@ -222,47 +271,10 @@ class BStateTree {
   std::unique_ptr<IndexTree> tree_;
 };
 
-// Term ids below this bound are held in tables indexed by the id (term ids
-// are handed out densely from 0, so a slot is one load, with no hashing);
-// ids at or above it go to hash maps. 0 holds every id in the hash maps
-// (the earlier form). A table takes the bound when it is made.
-void set_term_table_bound(uint64_t ids);
-[[nodiscard]] uint64_t term_table_bound();
-inline constexpr uint64_t kTermTableBound = uint64_t{1} << 20;
-
-// Values by term id, as set_term_table_bound() describes.
-template <class V>
-class TermTable {
- public:
-  TermTable() : bound_(term_table_bound()) {}
-  [[nodiscard]] V* find(TermId t) {
-    if (t < bound_) return t < direct_.size() && direct_[t] ? &*direct_[t] : nullptr;
-    auto it = hashed_.find(t);
-    return it == hashed_.end() ? nullptr : &it->second;
-  }
-  // Sets the value of `t`; the reference lasts until the next put().
-  V& put(TermId t, V v) {
-    if (t >= bound_) return hashed_.insert_or_assign(t, std::move(v)).first->second;
-    if (t >= direct_.size()) direct_.resize(std::min<uint64_t>(bound_, std::max<uint64_t>(t + 1, 2 * direct_.size())));
-    return direct_[t].emplace(std::move(v));
-  }
-  // The value of `t`, taken out, or none.
-  std::optional<V> take(TermId t) {
-    std::optional<V> out;
-    if (t < bound_) {
-      if (t < direct_.size()) out.swap(direct_[t]);
-    } else if (auto it = hashed_.find(t); it != hashed_.end()) {
-      out.emplace(std::move(it->second));
-      hashed_.erase(it);
-    }
-    return out;
-  }
-
- private:
-  uint64_t bound_;
-  std::vector<std::optional<V>> direct_;
-  std::unordered_map<TermId, V> hashed_;
-};
+// Whether a write index looks its resolved terms up in a flat table (on by
+// default) rather than a hash map of strings; the ids are the same.
+void set_flat_resolved_terms(bool on);
+[[nodiscard]] bool flat_resolved_terms();
 
 // "!bc": the documents of a term.
 struct TermDocs {

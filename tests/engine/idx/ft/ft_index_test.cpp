@@ -563,7 +563,8 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // stores, and their readers find the same hits. The kept side holds its
 // terms in tables indexed by id below a bound (the default one, one that
 // leaves some of the words' ids above it, and none); the reading side in
-// hash maps alone.
+// hash maps alone, and looks resolved terms up in a hash map of strings
+// rather than the flat table.
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -576,6 +577,7 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
     ~Restore() {
       set_term_docs_memo(true);
       set_term_table_bound(kTermTableBound);
+      set_flat_resolved_terms(true);
     }
   } restore;
   struct Case {
@@ -686,9 +688,11 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       std::vector<std::string> kept_log, plain_log;
       set_term_docs_memo(true);
       set_term_table_bound(bound);
+      set_flat_resolved_terms(true);
       run(kept, kept_reg, steps, kept_log);
       set_term_docs_memo(false);
       set_term_table_bound(0);
+      set_flat_resolved_terms(false);
       run(plain, plain_reg, steps, plain_log);
       if (HasFatalFailure()) return;
       EXPECT_EQ(kept_log, plain_log) << "round " << round;
