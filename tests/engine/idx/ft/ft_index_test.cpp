@@ -564,7 +564,7 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // terms in tables indexed by id below a bound (the default one, one that
 // leaves some of the words' ids above it, and none); the reading side in
 // hash maps alone, and looks resolved terms up in a hash map of strings
-// rather than the flat table.
+// rather than the flat table, and counts a document's terms by their texts.
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -578,6 +578,7 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_term_docs_memo(true);
       set_term_table_bound(kTermTableBound);
       set_flat_resolved_terms(true);
+      FullTextIndex::set_terms_counted_by_id(true);
     }
   } restore;
   struct Case {
@@ -689,10 +690,12 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_term_docs_memo(true);
       set_term_table_bound(bound);
       set_flat_resolved_terms(true);
+      FullTextIndex::set_terms_counted_by_id(true);
       run(kept, kept_reg, steps, kept_log);
       set_term_docs_memo(false);
       set_term_table_bound(0);
       set_flat_resolved_terms(false);
+      FullTextIndex::set_terms_counted_by_id(false);
       run(plain, plain_reg, steps, plain_log);
       if (HasFatalFailure()) return;
       EXPECT_EQ(kept_log, plain_log) << "round " << round;
