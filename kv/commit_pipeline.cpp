@@ -108,7 +108,7 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   // The writes in write order. The write set is emptied whatever the outcome.
   struct ClearWrites {
     StoreTransaction& t;
-    ~ClearWrites() { t.write_set_.clear(); }
+    ~ClearWrites() { t.clear_writes(); }
   } clear_writes{txn};
   size_t writes = 0;
   for (const auto& [key, entries] : txn.write_set_) writes += entries.size();

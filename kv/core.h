@@ -119,6 +119,12 @@ class ValueReader {
 void set_lean_commits(bool on);
 [[nodiscard]] bool lean_commits();
 
+// Whether a write whose key sorts right after the transaction's last write
+// is placed in its write set from there (on by default) rather than by a
+// search from the root. The write set is the same either way.
+void set_write_hints(bool on);
+[[nodiscard]] bool write_hints();
+
 class StoreCore {
  public:
   // Opens the store directory: manifest, repair-file and compaction

@@ -22,11 +22,14 @@ constexpr int kFarAhead = 16;  // entries fetched this many ahead
 }
 
 std::atomic<ScanLookahead> g_lookahead{ScanLookahead::Far};
+std::atomic<bool> g_write_hints{true};
 
 }  // namespace
 
 void set_scan_lookahead(ScanLookahead mode) { g_lookahead.store(mode, std::memory_order_relaxed); }
 ScanLookahead scan_lookahead() { return g_lookahead.load(std::memory_order_relaxed); }
+void set_write_hints(bool on) { g_write_hints.store(on, std::memory_order_relaxed); }
+bool write_hints() { return g_write_hints.load(std::memory_order_relaxed); }
 
 KvResult<StoreTransaction> StoreTransaction::create(std::shared_ptr<StoreCore> core, TransactionMode mode) {
   StoreTransaction t;
@@ -60,9 +63,7 @@ KvResult<void> StoreTransaction::read_checks(std::string_view key, bool point) c
 KvResult<void> StoreTransaction::write(StoreEntry entry, bool append_always) {
   QLR_TRY_VOID(write_checks(entry.key));
   ++write_seqno_;
-  auto it = write_set_.lower_bound(entry.key);
-  if (it == write_set_.end() || it->first != entry.key)
-    it = write_set_.emplace_hint(it, entry.key, std::vector<WriteSetEntry>{});
+  auto it = write_entry(entry.key);
   WriteSetEntry w{read_ts_, std::move(entry), savepoints_, write_seqno_};
   if (!append_always && !it->second.empty() && it->second.back().savepoint_no == w.savepoint_no) {
     it->second.back() = std::move(w);
@@ -71,6 +72,28 @@ KvResult<void> StoreTransaction::write(StoreEntry entry, bool append_always) {
   it->second.push_back(std::move(w));
   if (savepoints_ > 0) savepoint_keys_.back().push_back(it->first);
   return {};
+}
+
+std::map<std::string, std::vector<WriteSetEntry>, std::less<>>::iterator StoreTransaction::write_entry(
+    const std::string& key) {
+  auto make = [&](auto at) { return write_set_.emplace_hint(at, key, std::vector<WriteSetEntry>{}); };
+  if (last_write_ && write_hints()) {
+    auto last = *last_write_;
+    const int c = last->first.compare(key);
+    if (c == 0) return last;
+    if (c < 0) {
+      auto next = std::next(last);
+      const int d = next == write_set_.end() ? 1 : next->first.compare(key);
+      if (d >= 0) {
+        last_write_ = d == 0 ? next : make(next);
+        return *last_write_;
+      }
+    }
+  }
+  auto it = write_set_.lower_bound(key);
+  if (it == write_set_.end() || it->first != key) it = make(it);
+  last_write_ = it;
+  return it;
 }
 
 KvResult<void> StoreTransaction::set(std::string_view key, std::string_view value) {
@@ -114,7 +137,10 @@ KvResult<void> StoreTransaction::rollback_to_savepoint() {
     auto it = write_set_.find(key);
     if (it == write_set_.end()) continue;  // a repeated key, already gone
     std::erase_if(it->second, [n](const WriteSetEntry& w) { return w.savepoint_no == n; });
-    if (it->second.empty()) write_set_.erase(it);
+    if (it->second.empty()) {
+      last_write_.reset();
+      write_set_.erase(it);
+    }
   }
   savepoint_keys_.pop_back();
   if (serializable()) {
@@ -165,7 +191,7 @@ KvResult<void> StoreTransaction::release_savepoint() {
 
 void StoreTransaction::rollback() {
   closed_ = true;
-  write_set_.clear();
+  clear_writes();
   read_set_.clear();
   snapshot_.reset();
   savepoint_keys_.clear();

@@ -228,6 +228,12 @@ class StoreTransaction {
   KvResult<void> write_checks(std::string_view key) const;
   KvResult<void> read_checks(std::string_view key, bool point) const;
   KvResult<void> write(StoreEntry entry, bool append_always);
+  // The write set's entry of `key`, made empty when there is none.
+  std::map<std::string, std::vector<WriteSetEntry>, std::less<>>::iterator write_entry(const std::string& key);
+  void clear_writes() {
+    write_set_.clear();
+    last_write_.reset();
+  }
   bool serializable() const { return isolation_ == IsolationLevel::SerializableSnapshotIsolation; }
   ScanIterator make_scan(std::string_view start, std::string_view end, std::optional<uint64_t> ts,
                          std::optional<uint64_t> limit, bool keys_only, bool record);
@@ -240,6 +246,10 @@ class StoreTransaction {
   ValueReader views_;  // get_view's reader: keeps the segment it last read
   uint64_t read_ts_ = 0;
   std::map<std::string, std::vector<WriteSetEntry>, std::less<>> write_set_;
+  // The entry the last write landed on, while it is in the set: a write
+  // whose key sorts right after it (index writes come in ascending runs) is
+  // placed without a search from the root. Dropped whenever entries leave.
+  std::optional<std::map<std::string, std::vector<WriteSetEntry>, std::less<>>::iterator> last_write_;
   // Per open savepoint, the keys whose lists gained an element at its
   // level (a key may repeat): a rollback or release visits only those,
   // not the whole write set.

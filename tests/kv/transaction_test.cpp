@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
 
 #include <atomic>
 #include <thread>
@@ -583,6 +584,105 @@ TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
   EXPECT_FALSE(kept_log.empty());
   EXPECT_EQ(kept_log, fresh_log);
   EXPECT_EQ(kept_read, fresh_read);
+}
+
+// Writes placed from the last write's entry build the write set a search
+// from the root builds: ascending runs that land between held keys or at
+// the end, the last key again, descending and random keys, deletions and
+// versioned writes, through savepoints set, rolled back (which takes keys
+// out of the set) and released; the commits then read the same.
+TEST_F(TxnTest, WritesPlacedAfterTheLastWriteBuildTheSearchedWriteSet) {
+  struct Restore {
+    ~Restore() { set_write_hints(true); }
+  } restore;
+  auto render = [](const StoreTransaction& t) {
+    std::string out;
+    for (const auto& [k, list] : t.write_set()) {
+      out += k + ":";
+      for (const auto& w : list)
+        out += " [" + w.entry.value + " " + std::to_string(w.savepoint_no) + " " + std::to_string(w.seqno) + " " +
+               std::to_string(w.entry.ts) + " " + std::to_string(w.entry.replace) + " " +
+               std::to_string(w.entry.metadata ? w.entry.metadata->is_deleted() : 0) + "]";
+      out += "\n";
+    }
+    return out;
+  };
+  enum class Op { Set, Del, SetAtTs, Save, Rollback, Release };
+  struct Step {
+    Op op;
+    std::string key;
+  };
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    kvtest::TempDir dirs[2];  // hinted, searched
+    std::optional<Store> stores[2];
+    for (int i = 0; i < 2; ++i) {
+      Options o = kvtest::options_for(dirs[i].path());
+      o.keep_versions = seed % 2 == 0;
+      auto opened = Store::open(o);
+      ASSERT_TRUE(opened) << opened.error().display();
+      stores[i].emplace(std::move(*opened));
+    }
+    for (int round = 0; round < 6; ++round) {
+      std::vector<Step> steps;
+      int64_t at = static_cast<int64_t>(rng() % 300);
+      int open = 0;
+      for (int i = 0; i < 400; ++i) {
+        const uint64_t pick = rng() % 40;
+        if (pick < 3) {
+          steps.push_back({Op::Save, ""});
+          ++open;
+          continue;
+        }
+        if (pick < 5 && open > 0) {
+          steps.push_back({pick == 3 ? Op::Rollback : Op::Release, ""});
+          --open;
+          continue;
+        }
+        const uint64_t how = rng() % 10;
+        if (how < 6) at += 1 + static_cast<int64_t>(rng() % 3);  // an ascending run
+        else if (how == 6) at -= 1 + static_cast<int64_t>(rng() % 3);
+        else if (how < 9) at = static_cast<int64_t>(rng() % 400);
+        // how == 9: the last key again
+        const Op op = rng() % 8 == 0 ? Op::Del : rng() % 10 == 0 ? Op::SetAtTs : Op::Set;
+        steps.push_back({op, "key" + std::to_string(100000 + at)});
+      }
+      std::string written[2];
+      for (int i = 0; i < 2; ++i) {
+        set_write_hints(i == 0);
+        auto t = rw(*stores[i]);
+        for (size_t n = 0; n < steps.size(); ++n) {
+          const Step& s = steps[n];
+          const std::string v = "v" + std::to_string(round) + "." + std::to_string(n);
+          switch (s.op) {
+            case Op::Set: ASSERT_TRUE(t.set(s.key, v)); break;
+            case Op::Del: ASSERT_TRUE(t.del(s.key)); break;
+            case Op::SetAtTs: ASSERT_TRUE(t.set_at_ts(s.key, v, 1000 + n)); break;
+            case Op::Save: ASSERT_TRUE(t.set_savepoint()); break;
+            case Op::Rollback: ASSERT_TRUE(t.rollback_to_savepoint()); break;
+            case Op::Release: ASSERT_TRUE(t.release_savepoint()); break;
+          }
+          if (n % 50 == 49) written[i] += render(t);
+        }
+        written[i] += render(t);
+        if (round % 3 == 2) {
+          t.rollback();
+        } else {
+          ASSERT_TRUE(t.commit());
+        }
+      }
+      ASSERT_EQ(written[0], written[1]) << "round " << round;
+    }
+    // What the committed rounds left reads the same from both stores.
+    std::vector<std::pair<std::string, std::string>> read[2];
+    for (int i = 0; i < 2; ++i) {
+      auto r = std::move(stores[i]->begin(TransactionMode::ReadOnly).value());
+      read[i] = collect(std::move(r.scan("", "\xff").value()));
+    }
+    EXPECT_FALSE(read[0].empty());
+    EXPECT_EQ(read[0], read[1]);
+  }
 }
 
 TEST(CommitPoolTest, SerialisesCommitsFromManyCallers) {

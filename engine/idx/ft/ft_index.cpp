@@ -251,6 +251,11 @@ struct FullTextIndex::Impl {
   sql::Index definition;
   // Keeps the registry that `oc` names alive while a transaction keeps the index.
   std::shared_ptr<kvs::IndexStoreRegistry> registry;
+  // What index_document() reuses from one document to the next: the terms
+  // in token order, and per term id its place among the document's terms
+  // (emptied after each document).
+  std::vector<std::string_view> doc_terms;
+  TermTable<uint32_t> doc_places;
 
   // What a read index's last matches() found, for the calls that follow on
   // the same records (the MATCHES condition, then search::score of each):
@@ -508,6 +513,12 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
   return std::unique_ptr<FullTextIndex>(new FullTextIndex(std::move(im)));
 }
 
+namespace {
+std::atomic<bool> g_terms_counted_by_id{true};
+}  // namespace
+
+void FullTextIndex::set_terms_counted_by_id(bool on) { g_terms_counted_by_id.store(on, std::memory_order_relaxed); }
+
 EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                  const dbs::Options& opt, const sql::Thing& rid,
                                                  const std::vector<sql::Value>& content) {
@@ -521,29 +532,64 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
   // Terms with frequencies (and offsets), first occurrence first.
   auto all = QLR_TRY(im.analyzer->analyze_content(stk, ctx, opt, content, FilteringStage::Indexing));
   uint64_t length = 0;
-  // Terms are views into `all`, which stays unchanged until the end: no
-  // string is made per token.
-  std::vector<std::string_view> order;
-  std::unordered_map<std::string_view, std::pair<uint64_t, OffsetRecords>> counts;
-  for (size_t vi = 0; vi < all.size(); ++vi) {
-    for (const auto& t : all[vi].tokens) {
-      ++length;
-      const std::string_view term = QLR_TRY(all[vi].term(t));
-      auto [it, fresh] = counts.try_emplace(term);
-      if (fresh) order.push_back(term);
-      it->second.first += 1;
-      if (im.highlighting)
-        it->second.second.push_back(Offset{static_cast<uint32_t>(vi), t.char_start, t.gen_start, t.char_end});
-    }
-  }
   std::vector<std::pair<TermId, uint64_t>> freqs;
   std::vector<std::pair<TermId, OffsetRecords>> offs;
-  freqs.reserve(order.size());
-  for (const std::string_view term : order) {
-    TermId id = QLR_TRY(im.terms->resolve_term_id(tx, term));
-    auto& c = counts.find(term)->second;
-    freqs.emplace_back(id, c.first);
-    if (im.highlighting) offs.emplace_back(id, std::move(c.second));
+  auto offset = [&](size_t vi, const Token& t) {
+    return Offset{static_cast<uint32_t>(vi), t.char_start, t.gen_start, t.char_end};
+  };
+  if (g_terms_counted_by_id.load(std::memory_order_relaxed)) {
+    // Every term's text is checked before any is resolved, as below; then
+    // each token's term is resolved (a term met again is found by the
+    // dictionary's memory) and counted by its id, so new terms still get
+    // their ids in order of first occurrence.
+    im.doc_terms.clear();
+    for (const auto& v : all)
+      for (const auto& t : v.tokens) im.doc_terms.push_back(QLR_TRY(v.term(t)));
+    length = im.doc_terms.size();
+    // The places go with the document, whether it is indexed or fails.
+    struct Forget {
+      Impl& im;
+      const std::vector<std::pair<TermId, uint64_t>>& freqs;
+      ~Forget() {
+        for (const auto& f : freqs) (void)im.doc_places.take(f.first);
+      }
+    } forget{im, freqs};
+    size_t k = 0;
+    for (size_t vi = 0; vi < all.size(); ++vi) {
+      for (const auto& t : all[vi].tokens) {
+        const TermId id = QLR_TRY(im.terms->resolve_term_id(tx, im.doc_terms[k++]));
+        uint32_t* place = im.doc_places.find(id);
+        if (!place) {
+          place = &im.doc_places.put(id, static_cast<uint32_t>(freqs.size()));
+          freqs.emplace_back(id, 0);
+          if (im.highlighting) offs.emplace_back(id, OffsetRecords{});
+        }
+        freqs[*place].second += 1;
+        if (im.highlighting) offs[*place].second.push_back(offset(vi, t));
+      }
+    }
+  } else {
+    // Terms are views into `all`, which stays unchanged until the end: no
+    // string is made per token.
+    std::vector<std::string_view> order;
+    std::unordered_map<std::string_view, std::pair<uint64_t, OffsetRecords>> counts;
+    for (size_t vi = 0; vi < all.size(); ++vi) {
+      for (const auto& t : all[vi].tokens) {
+        ++length;
+        const std::string_view term = QLR_TRY(all[vi].term(t));
+        auto [it, fresh] = counts.try_emplace(term);
+        if (fresh) order.push_back(term);
+        it->second.first += 1;
+        if (im.highlighting) it->second.second.push_back(offset(vi, t));
+      }
+    }
+    freqs.reserve(order.size());
+    for (const std::string_view term : order) {
+      TermId id = QLR_TRY(im.terms->resolve_term_id(tx, term));
+      auto& c = counts.find(term)->second;
+      freqs.emplace_back(id, c.first);
+      if (im.highlighting) offs.emplace_back(id, std::move(c.second));
+    }
   }
 
   auto lkey = BStateTree::length_key(d);

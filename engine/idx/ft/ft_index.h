@@ -100,6 +100,10 @@ class FullTextIndex {
   [[nodiscard]] EngineResult<void> index_document(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                   const dbs::Options& opt, const sql::Thing& rid,
                                                   const std::vector<sql::Value>& content);
+  // On (the default): index_document() counts a document's terms by their
+  // ids in a table it reuses; off, by their texts in a hash map made per
+  // document. The same ids, frequencies and offsets.
+  static void set_terms_counted_by_id(bool on);
   // Removes `rid` from every structure; an unknown record changes nothing.
   [[nodiscard]] EngineResult<void> remove_document(const sql::Thing& rid);
   // Writes the changed trees and their states (doc ids, lengths, postings,

@@ -439,6 +439,7 @@ EngineResult<void> DocIds::finish(const OpenCtx& oc) {
 
 EngineResult<std::unique_ptr<Terms>> Terms::open(const OpenCtx& oc, Prefix prefix, uint32_t order, uint32_t cache) {
   std::unique_ptr<Terms> t(new Terms());
+  t->flat_on_ = flat_resolved_terms();
   t->prefix_ = prefix;
   t->state_key_ = QLR_TRY(prefix->new_bt_key(std::nullopt));
   t->state_ = QLR_TRY(open_ids_state(*oc.tx, t->state_key_, order));
@@ -450,10 +451,21 @@ EngineResult<std::optional<TermId>> Terms::get_term_id(kvs::KvTransaction& tx, s
   return tree_->get(tx, term);
 }
 
-EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_view term) {
+std::optional<TermId> Terms::resolved(std::string_view term) const {
+  if (flat_on_) return flat_.find(term);
   if (auto it = resolved_.find(term); it != resolved_.end()) return it->second;
+  return std::nullopt;
+}
+
+void Terms::remember(std::string_view term, TermId t) {
+  if (flat_on_) flat_.insert(term, t);
+  else resolved_.emplace(std::string(term), t);
+}
+
+EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_view term) {
+  if (auto known = resolved(term)) return *known;
   if (auto found = QLR_TRY(tree_->tree.search_for_update(tx, tree_->store, term))) {
-    resolved_.emplace(std::string(term), *found);
+    remember(term, *found);
     return *found;
   }
   TermId t;
@@ -466,7 +478,7 @@ EngineResult<TermId> Terms::resolve_term_id(kvs::KvTransaction& tx, std::string_
   }
   QLR_TRY_VOID(tx.set(QLR_TRY(term_key(t)), std::vector<uint8_t>(term.begin(), term.end())));
   QLR_TRY_VOID(tree_->tree.insert(tx, tree_->store, std::string(term), t));
-  resolved_.emplace(std::string(term), t);
+  remember(term, t);
   return t;
 }
 
@@ -483,7 +495,8 @@ EngineResult<void> Terms::remove_term_id(kvs::KvTransaction& tx, TermId id) {
   auto term = QLR_TRY(tx.get(key));
   if (!term) return {};
   std::string text(term->begin(), term->end());
-  resolved_.erase(text);
+  if (flat_on_) flat_.erase(text);
+  else resolved_.erase(text);
   (void)QLR_TRY(tree_->tree.remove(tx, tree_->store, std::move(text)));
   QLR_TRY_VOID(tx.del(key));
   if (!state_.free_ids) state_.free_ids.emplace();
@@ -589,18 +602,27 @@ EngineResult<std::vector<uint8_t>> TermDocs::key(TermId t) const {
 
 namespace {
 std::atomic<bool> g_term_docs_memo{true};
+std::atomic<uint64_t> g_term_table_bound{kTermTableBound};
 }  // namespace
+
+namespace {
+std::atomic<bool> g_flat_resolved_terms{true};
+}  // namespace
+
+void set_flat_resolved_terms(bool on) { g_flat_resolved_terms.store(on, std::memory_order_relaxed); }
+bool flat_resolved_terms() { return g_flat_resolved_terms.load(std::memory_order_relaxed); }
+
+void set_term_table_bound(uint64_t ids) { g_term_table_bound.store(ids, std::memory_order_relaxed); }
+uint64_t term_table_bound() { return g_term_table_bound.load(std::memory_order_relaxed); }
 
 void set_term_docs_memo(bool on) { g_term_docs_memo.store(on, std::memory_order_relaxed); }
 bool term_docs_memo() { return g_term_docs_memo.load(std::memory_order_relaxed); }
 
 EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::fetch(kvs::KvTransaction& tx, TermId t) const {
   if (memo) {
-    if (auto it = memo->values.find(t); it != memo->values.end()) {
-      // Moved out: the buffer holds it now, and flush() puts it back.
-      std::optional<std::vector<uint8_t>> v(std::move(it->second));
+    // Moved out: the buffer holds it now, and flush() puts it back.
+    if (std::optional<std::vector<uint8_t>> v = memo->values.take(t)) {
       memo->bytes -= v->size();
-      memo->values.erase(it);
       return v;
     }
   }
@@ -609,47 +631,58 @@ EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::fetch(kvs::KvTransac
 
 EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::read(kvs::KvTransaction& tx, TermId t) const {
   if (!buffer) return tx.get(QLR_TRY(key(t)));
-  auto it = buffer->find(t);
-  if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(fetch(tx, t))).first;
-  return it->second;
+  return *QLR_TRY(held(tx, t));
+}
+
+EngineResult<std::optional<std::vector<uint8_t>>*> TermDocs::held(kvs::KvTransaction& tx, TermId t) const {
+  if (auto* v = buffer->values.find(t)) return v;
+  auto v = QLR_TRY(fetch(tx, t));
+  buffer->ids.push_back(t);
+  return &buffer->values.put(t, std::move(v));
+}
+
+void TermDocs::hold(TermId t, std::optional<std::vector<uint8_t>> v) const {
+  if (auto* at = buffer->values.find(t)) {
+    *at = std::move(v);
+    return;
+  }
+  buffer->ids.push_back(t);
+  buffer->values.put(t, std::move(v));
 }
 
 EngineResult<void> TermDocs::write(kvs::KvTransaction& tx, TermId t, std::vector<uint8_t> v) const {
   if (!buffer) return tx.set(QLR_TRY(key(t)), std::move(v));
-  (*buffer)[t] = std::move(v);
+  hold(t, std::move(v));
   return {};
 }
 
 EngineResult<void> TermDocs::erase(kvs::KvTransaction& tx, TermId t) const {
   if (!buffer) return tx.del(QLR_TRY(key(t)));
-  (*buffer)[t] = std::nullopt;
+  hold(t, std::nullopt);
   return {};
 }
 
 EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
   if (!buffer) return {};
-  Buffer held;
-  held.swap(*buffer);
+  Buffer taken;
+  std::swap(taken, *buffer);
   std::vector<std::pair<TermId, std::optional<std::vector<uint8_t>>>> ordered;
-  ordered.reserve(held.size());
-  for (auto& e : held) ordered.emplace_back(e.first, std::move(e.second));
-  held.clear();
+  ordered.reserve(taken.ids.size());
+  for (TermId t : taken.ids) ordered.emplace_back(t, std::move(*taken.values.take(t)));
+  taken = Buffer{};
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [t, v] : ordered) {
     auto k = QLR_TRY(key(t));
     if (memo) {
       // Only a value moved out lies in the buffer, but nothing stale may stay.
-      if (auto at = memo->values.find(t); at != memo->values.end()) {
-        memo->bytes -= at->second.size();
-        memo->values.erase(at);
-      }
+      if (auto stale = memo->values.take(t)) memo->bytes -= stale->size();
     }
     if (!v) {
       QLR_TRY_VOID(tx.del(std::move(k)));
     } else if (memo && memo->bytes + v->size() <= Memo::kBudget) {
       QLR_TRY_VOID(tx.set(std::move(k), *v));
       memo->bytes += v->size();
-      memo->values.insert_or_assign(t, std::move(*v));
+      memo->values.put(t, std::move(*v));
     } else {
       QLR_TRY_VOID(tx.set(std::move(k), std::move(*v)));
     }
@@ -746,9 +779,7 @@ bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
 EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
   if (buffer) {
     // The held value is changed where it lies, without a copy.
-    auto it = buffer->find(t);
-    if (it == buffer->end()) it = buffer->emplace(t, QLR_TRY(fetch(tx, t))).first;
-    std::optional<std::vector<uint8_t>>& val = it->second;
+    std::optional<std::vector<uint8_t>>& val = *QLR_TRY(held(tx, t));
     if (val && append_id_in_place(*val, d)) return {};
     if (!val) {
       val = encode_id_run({d});

@@ -3,6 +3,7 @@
 // the stored forms of their state records.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/err/engine_error.h"
+#include "engine/idx/ft/resolved_terms.h"
 #include "engine/idx/tree/btree.h"
 #include "engine/idx/tree/tree_store.h"
 
@@ -74,6 +76,48 @@ struct Offset {
 using OffsetRecords = std::vector<Offset>;
 [[nodiscard]] std::vector<uint8_t> encode_offsets(const OffsetRecords& r);
 [[nodiscard]] EngineResult<OffsetRecords> decode_offsets(const std::vector<uint8_t>& bytes);
+
+// Term ids below this bound are held in tables indexed by the id (term ids
+// are handed out densely from 0, so a slot is one load, with no hashing);
+// ids at or above it go to hash maps. 0 holds every id in the hash maps
+// (the earlier form). A table takes the bound when it is made.
+void set_term_table_bound(uint64_t ids);
+[[nodiscard]] uint64_t term_table_bound();
+inline constexpr uint64_t kTermTableBound = uint64_t{1} << 20;
+
+// Values by term id, as set_term_table_bound() describes.
+template <class V>
+class TermTable {
+ public:
+  TermTable() : bound_(term_table_bound()) {}
+  [[nodiscard]] V* find(TermId t) {
+    if (t < bound_) return t < direct_.size() && direct_[t] ? &*direct_[t] : nullptr;
+    auto it = hashed_.find(t);
+    return it == hashed_.end() ? nullptr : &it->second;
+  }
+  // Sets the value of `t`; the reference lasts until the next put().
+  V& put(TermId t, V v) {
+    if (t >= bound_) return hashed_.insert_or_assign(t, std::move(v)).first->second;
+    if (t >= direct_.size()) direct_.resize(std::min<uint64_t>(bound_, std::max<uint64_t>(t + 1, 2 * direct_.size())));
+    return direct_[t].emplace(std::move(v));
+  }
+  // The value of `t`, taken out, or none.
+  std::optional<V> take(TermId t) {
+    std::optional<V> out;
+    if (t < bound_) {
+      if (t < direct_.size()) out.swap(direct_[t]);
+    } else if (auto it = hashed_.find(t); it != hashed_.end()) {
+      out.emplace(std::move(it->second));
+      hashed_.erase(it);
+    }
+    return out;
+  }
+
+ private:
+  uint64_t bound_;
+  std::vector<std::optional<V>> direct_;
+  std::unordered_map<TermId, V> hashed_;
+};
 
 // What every tree-backed structure opens with.
 struct OpenCtx {
@@ -181,6 +225,12 @@ class Terms {
   };
   // Looked up by view: a term met again allocates nothing.
   std::unordered_map<std::string, TermId, TermHash, std::equal_to<>> resolved_;
+  // The same, in one flat table, when the index opened with
+  // flat_resolved_terms() on; resolved_ then stays empty.
+  ResolvedTerms flat_;
+  bool flat_on_ = false;
+  [[nodiscard]] std::optional<TermId> resolved(std::string_view term) const;
+  void remember(std::string_view term, TermId t);
   std::vector<uint8_t> term_key_start_;  // the "!bu" key before its id, made on first use
   [[nodiscard]] EngineResult<std::vector<uint8_t>> term_key(TermId t);
 };
@@ -221,15 +271,23 @@ class BStateTree {
   std::unique_ptr<IndexTree> tree_;
 };
 
+// Whether a write index looks its resolved terms up in a flat table (on by
+// default) rather than a hash map of strings; the ids are the same.
+void set_flat_resolved_terms(bool on);
+[[nodiscard]] bool flat_resolved_terms();
+
 // "!bc": the documents of a term.
 struct TermDocs {
   Prefix prefix;
   // Values held in memory instead of written at each change, for an index
   // that serves several documents of one transaction: each term's value is
   // read once and written (or deleted) by flush(). Absent: direct writes.
-  // Hashed: the buffer holds every term the transaction touched, and flush()
-  // sorts them once.
-  using Buffer = std::unordered_map<TermId, std::optional<std::vector<uint8_t>>>;
+  // The buffer holds every term the transaction touched, and flush() sorts
+  // them once.
+  struct Buffer {
+    TermTable<std::optional<std::vector<uint8_t>>> values;  // none: to delete
+    std::vector<TermId> ids;                                // the held terms
+  };
   std::shared_ptr<Buffer> buffer;
   // Values a buffered index keeps from one transaction to the next (the
   // writers hand it on with the postings tree's generation, whose state it
@@ -237,7 +295,7 @@ struct TermDocs {
   // than read, and flush() puts back what it writes. Every value is the
   // stored one of that state; a term absent here is read.
   struct Memo {
-    std::unordered_map<TermId, std::vector<uint8_t>> values;
+    TermTable<std::vector<uint8_t>> values;
     size_t bytes = 0;
     static constexpr size_t kBudget = size_t{128} << 20;  // values beyond it are read again
   };
@@ -261,6 +319,10 @@ struct TermDocs {
   [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> read(kvs::KvTransaction& tx, TermId t) const;
   // The stored value of a term the buffer does not hold: the memo's, or read.
   [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> fetch(kvs::KvTransaction& tx, TermId t) const;
+  // The buffer's value of a term, fetched into it when it holds none.
+  [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>*> held(kvs::KvTransaction& tx, TermId t) const;
+  // Sets the buffer's value of a term.
+  void hold(TermId t, std::optional<std::vector<uint8_t>> v) const;
   [[nodiscard]] EngineResult<void> write(kvs::KvTransaction& tx, TermId t, std::vector<uint8_t> v) const;
   [[nodiscard]] EngineResult<void> erase(kvs::KvTransaction& tx, TermId t) const;
 };

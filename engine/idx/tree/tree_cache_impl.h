@@ -315,6 +315,7 @@ EngineResult<std::shared_ptr<TreeCacheOf<Node>>> open_tx_cache(kvs::KvTransactio
   if (e.cache && e.cache->generation() == generation) return e.cache;
   auto base = shared && copy_shared ? shared->held(key, generation) : nullptr;
   e.cache = base ? base->copy() : std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
+  if (base) e.cache->set_origin(base);
   e.publish = false;
   return e.cache;
 }

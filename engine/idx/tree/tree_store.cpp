@@ -358,7 +358,11 @@ void encode_nodes_pooled(std::vector<StoredNode>& nodes, std::vector<PooledValue
 
 namespace {
 std::atomic<size_t> looks_at_most{4096};
+std::atomic<bool> handed_over{true};
 }  // namespace
+
+void set_committed_nodes_handed_over(bool on) { handed_over.store(on, std::memory_order_relaxed); }
+bool committed_nodes_handed_over() { return handed_over.load(std::memory_order_relaxed); }
 
 void set_tree_store_looks(size_t slots) {
   looks_at_most.store(std::max<size_t>(64, std::bit_floor(slots)), std::memory_order_relaxed);
@@ -423,6 +427,7 @@ EngineResult<StoredNode> TreeStore::get_node_mut(kvs::KvTransaction& tx, TreeNod
   // will not hold this version: when nothing else holds it, it is moved
   // out rather than copied. The cache reloads it if it comes back unchanged.
   cache_->forget_node(id);
+  if (shared.use_count() > 1 && committed_nodes_handed_over()) cache_->forget_in_origin(id);
   if (shared.use_count() == 1) return std::move(const_cast<StoredNode&>(*shared));
   const StoredNode& from = *shared;
   return StoredNode{BTreeNode{from.node.internal, from.node.keys.edit_copy(), from.node.children}, from.id, from.key,

@@ -120,6 +120,15 @@ class TreeCacheOf {
   void attach(std::shared_ptr<void> kept);
   [[nodiscard]] std::shared_ptr<void> take();
 
+  // A write transaction's copy of a committed cache remembers it, so that a
+  // node the writer is about to change can leave the committed cache too
+  // and, held by nothing else, be changed without a copy (readers of the
+  // committed generation load it again from the unchanged stored bytes).
+  void set_origin(const std::shared_ptr<TreeCacheOf>& origin) { origin_ = origin; }
+  void forget_in_origin(TreeNodeId id) {
+    if (auto o = origin_.lock()) o->forget_node(id);
+  }
+
   static constexpr size_t kSpillBudget = size_t{128} << 20;
 
  private:
@@ -133,6 +142,7 @@ class TreeCacheOf {
   std::unordered_map<TreeNodeId, Shared> full_;
   std::mutex kept_mutex_;
   std::shared_ptr<void> kept_;
+  std::weak_ptr<TreeCacheOf> origin_;
 };
 
 // Per cache key, the cache of the highest generation asked for or stored.
@@ -215,6 +225,13 @@ void set_presized_node_values(bool on);
 // bytes are the same.
 void set_pooled_node_values(bool on);
 [[nodiscard]] bool pooled_node_values();
+
+// Whether a write store takes a node it changes out of the committed cache
+// its own cache was copied from (on by default), so that the node is moved
+// rather than copied when nothing else holds it; off, the committed cache
+// keeps it and the store copies it. The stored bytes are the same.
+void set_committed_nodes_handed_over(bool on);
+[[nodiscard]] bool committed_nodes_handed_over();
 
 // The most slots a write store remembers its last looked-at nodes in (a
 // power of two, at least 64, the number every store starts with).

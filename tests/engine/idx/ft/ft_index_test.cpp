@@ -562,7 +562,11 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // released; readers inside the writing transaction, which write out what is
 // buffered; a second writer beside the first) store, round after round,
 // exactly what reading the term documents afresh in every transaction
-// stores, and their readers find the same hits.
+// stores, and their readers find the same hits. The kept side holds its
+// terms in tables indexed by id below a bound (the default one, one that
+// leaves some of the words' ids above it, and none); the reading side in
+// hash maps alone, and looks resolved terms up in a hash map of strings
+// rather than the flat table, and counts a document's terms by their texts.
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -572,11 +576,22 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
     std::optional<std::string> text;
   };
   struct Restore {
-    ~Restore() { set_term_docs_memo(true); }
+    ~Restore() {
+      set_term_docs_memo(true);
+      set_term_table_bound(kTermTableBound);
+      set_flat_resolved_terms(true);
+      FullTextIndex::set_terms_counted_by_id(true);
+    }
   } restore;
-  for (auto [store, seed] : {std::pair{Store::Veldrinkv, 1u}, {Store::Veldrinkv, 2u}, {Store::Rocksdb, 3u},
-                             {Store::VeldrinkvVersioned, 4u}, {Store::Rocksdb, 5u}}) {
-    SCOPED_TRACE(kvs::test::store_name(store) + " seed " + std::to_string(seed));
+  struct Case {
+    Store store;
+    uint32_t seed;
+    uint64_t bound;  // the kept side's term table bound
+  };
+  for (auto [store, seed, bound] : {Case{Store::Veldrinkv, 1u, kTermTableBound}, Case{Store::Veldrinkv, 2u, 3},
+                                    Case{Store::Rocksdb, 3u, kTermTableBound}, Case{Store::VeldrinkvVersioned, 4u, 0},
+                                    Case{Store::Rocksdb, 5u, 3}, Case{Store::Veldrinkv, 6u, 1}}) {
+    SCOPED_TRACE(kvs::test::store_name(store) + " seed " + std::to_string(seed) + " bound " + std::to_string(bound));
     std::mt19937_64 rng(seed);
     Harness kept{store}, plain{store};
     for (Harness* on : {&kept, &plain}) define_analyzer(*on);
@@ -675,8 +690,14 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       steps.push_back({rng() % 4 == 0 ? Op::Cancel : Op::Commit});
       std::vector<std::string> kept_log, plain_log;
       set_term_docs_memo(true);
+      set_term_table_bound(bound);
+      set_flat_resolved_terms(true);
+      FullTextIndex::set_terms_counted_by_id(true);
       run(kept, kept_reg, steps, kept_log);
       set_term_docs_memo(false);
+      set_term_table_bound(0);
+      set_flat_resolved_terms(false);
+      FullTextIndex::set_terms_counted_by_id(false);
       run(plain, plain_reg, steps, plain_log);
       if (HasFatalFailure()) return;
       EXPECT_EQ(kept_log, plain_log) << "round " << round;

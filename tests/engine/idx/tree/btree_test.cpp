@@ -648,6 +648,106 @@ TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
   }
 }
 
+// A writer takes the nodes it changes out of the committed cache its own
+// cache was copied from, and moves them rather than copying them. A reader
+// of the committed generation, reading before the writer, while the writer
+// holds its changes, and after the writer cancels or commits, answers from
+// the committed entries; the stored bytes are those the copying writer
+// stores, round after round.
+TEST(TreeStore, NodesHandedOverByTheCommittedCacheStoreWhatCopiesStore) {
+  struct Restore {
+    ~Restore() { set_committed_nodes_handed_over(true); }
+  } restore;
+  struct Case {
+    bool fst;
+    uint32_t cache_size;  // 0: every node kept
+  } cases[] = {{false, 0}, {false, 8}, {true, 0}, {false, 1000}, {true, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("fst=" + std::to_string(c.fst) + " cache " + std::to_string(c.cache_size));
+    auto fam = family(c.fst);
+    Fixture sides[2];  // handed over, copied
+    BState states[2] = {*BState::make(2), *BState::make(2)};
+    Model model;
+    std::mt19937_64 rng(c.cache_size * 7 + c.fst);
+    for (int r = 0; r < 24; ++r) {
+      std::vector<std::pair<TreeKey, std::optional<uint64_t>>> ops;  // none: a removal
+      for (size_t i = 0, n = 1 + rng() % 30; i < n; ++i) {
+        TreeKey k = "k" + std::to_string(rng() % 120);
+        ops.emplace_back(std::move(k), i == 0 || rng() % 3 != 0 ? std::optional<uint64_t>(rng() % 1000) : std::nullopt);
+      }
+      const bool commit = rng() % 4 != 0;
+      Model next = model;
+      for (const auto& [k, v] : ops) {
+        if (v) next[k] = *v;
+        else next.erase(k);
+      }
+      std::vector<kvs::KeyVal> stored[2];
+      for (int side = 0; side < 2; ++side) {
+        set_committed_nodes_handed_over(side == 0);
+        Fixture& f = sides[side];
+        BState& st = states[side];
+        auto read_all = [&](kvs::KvTransaction& rtx) {
+          auto cache = open_tree_cache(rtx, f.reg.get(), fam, st.generation, c.cache_size);
+          ASSERT_TRUE(cache.has_value());
+          TreeStore store(fam, *cache, false);
+          BTree tree(st);
+          tree.set_keys_kind(fam.keys_kind());
+          Model seen;
+          ASSERT_TRUE(tree.for_each(rtx, store, [&](const TreeKey& k, uint64_t v) { seen[k] = v; }).has_value());
+          EXPECT_EQ(seen, model) << "round " << r;
+        };
+        auto reader = f.begin(false);
+        read_all(*reader);  // the committed cache now holds the nodes it keeps
+        auto committed = index_stores(*f.reg).btree_trie.held(*fam.node_key(0), st.generation);
+        if (c.fst) committed = index_stores(*f.reg).btree_fst.held(*fam.node_key(0), st.generation);
+        const size_t held_before = committed ? committed->len() : 0;
+
+        auto tx = f.begin(true);
+        auto cache = open_tree_cache(*tx, f.reg.get(), fam, st.generation, c.cache_size);
+        ASSERT_TRUE(cache.has_value());
+        TreeStore store(fam, *cache, true);
+        BTree tree(st);
+        tree.set_keys_kind(fam.keys_kind());
+        for (const auto& [k, v] : ops) {
+          if (v) ASSERT_TRUE(tree.insert(*tx, store, k, *v).has_value());
+          else ASSERT_TRUE(tree.remove(*tx, store, k).has_value());
+        }
+        // The committed cache lets go of what the writer changed only when
+        // handing over; its readers read on from the stored bytes.
+        if (committed && c.cache_size != 3 && c.cache_size != 8 && st.root) {
+          if (side == 0) EXPECT_LT(committed->len(), held_before) << "round " << r;
+          else EXPECT_EQ(committed->len(), held_before) << "round " << r;
+        }
+        read_all(*reader);
+        auto other = f.begin(false);
+        read_all(*other);
+        auto fin = store.finish(*tx);
+        ASSERT_TRUE(fin.has_value()) << fin.error().message();
+        BState after = tree.state();
+        if (*fin) {
+          ASSERT_TRUE(tree.advance_generation().has_value());
+          after = tree.state();
+          publish_tree_cache(*tx, f.reg.get(), *fin);
+        }
+        ASSERT_TRUE(commit ? tx->commit().has_value() : tx->cancel().has_value());
+        read_all(*reader);
+        (void)reader->cancel();
+        (void)other->cancel();
+        if (commit) st = after;
+        auto dump = f.begin(false);
+        auto all = dump->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
+        ASSERT_TRUE(all.has_value());
+        stored[side] = std::move(*all);
+        (void)dump->cancel();
+      }
+      if (commit) model = std::move(next);
+      for (int side = 0; side < 2; ++side) verify(sides[side], fam, states[side], model);
+      ASSERT_EQ(stored[0], stored[1]) << "round " << r;
+      EXPECT_EQ(states[0], states[1]) << "round " << r;
+    }
+  }
+}
+
 TEST(TreeCaches, GenerationsOnlyMoveForward) {
   TreeCaches caches;
   auto fam = family(false);
