@@ -12,6 +12,7 @@
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/sql/syntax/level.h"
+#include "support/backend_datastore.h"
 #include "support/statement_results.h"
 #include "support/switched_answers.h"
 #include "support/temp_dir.h"
@@ -19,19 +20,12 @@
 namespace qlr::engine::doc {
 namespace {
 
-class LeanRows : public ::testing::TestWithParam<std::string> {
+class LeanRows : public qlr::test::BackendDatastoreTest {
  protected:
-  void SetUp() override {
-    exe::install_seams();
-    auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / "db").string());
-    ASSERT_TRUE(ds) << ds.error().message();
-    ds_.emplace(std::move(*ds));
-  }
-  void TearDown() override {
+  void restore_switches() override {
     keep_lean_rows(true);
     keep_direct_rows(true);
     keep_plain_rows(true);
-    if (ds_) (void)ds_->shutdown();
   }
 
   std::string run(const std::string& text, const dbs::Session& session) {
@@ -51,9 +45,6 @@ class LeanRows : public ::testing::TestWithParam<std::string> {
 
   int runs_ = 0;
   int with_rows_ = 0;  // runs whose answer names a record
-  qlr::test::TempDir dir_;
-  std::optional<kvs::KvDatastore> ds_;
-  const dbs::Session owner_ = dbs::Session::owner().with_ns("test").with_db("test");
 };
 
 // A value of every kind an indexed field may hold, missing included.

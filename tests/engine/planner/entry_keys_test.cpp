@@ -11,6 +11,7 @@
 
 #include "engine/kvs/datastore.h"
 #include "engine/planner/planner.h"
+#include "support/backend_datastore.h"
 #include "support/statement_results.h"
 #include "support/switched_answers.h"
 #include "support/temp_dir.h"
@@ -18,23 +19,13 @@
 namespace qlr::engine::idx {
 namespace {
 
-class EntryKeys : public ::testing::TestWithParam<std::string> {
+class EntryKeys : public qlr::test::BackendDatastoreTest {
  protected:
-  void SetUp() override {
-    exe::install_seams();
-    auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / "db").string());
-    ASSERT_TRUE(ds) << ds.error().message();
-    ds_.emplace(std::move(*ds));
-  }
-  void TearDown() override {
+  void restore_switches() override {
     read_entry_keys_in_place(true);
-    if (ds_) (void)ds_->shutdown();
   }
-  std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, session_); }
+  std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
 
-  qlr::test::TempDir dir_;
-  std::optional<kvs::KvDatastore> ds_;
-  const dbs::Session session_ = dbs::Session::owner().with_ns("test").with_db("test");
 };
 
 TEST_P(EntryKeys, KeysWrittenInPlaceGiveTheRowsOfTheTextKeysAndOfAScan) {

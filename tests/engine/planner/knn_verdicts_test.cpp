@@ -15,6 +15,7 @@
 #include "engine/kvs/datastore.h"
 #include "engine/planner/knn_candidate.h"
 #include "engine/syn/entry.h"
+#include "support/backend_datastore.h"
 #include "support/statement_results.h"
 #include "support/switched_answers.h"
 #include "support/temp_dir.h"
@@ -22,23 +23,16 @@
 namespace qlr::engine::idx {
 namespace {
 
-class KnnVerdicts : public ::testing::TestWithParam<std::string> {
+class KnnVerdicts : public qlr::test::BackendDatastoreTest {
  protected:
-  void SetUp() override {
-    exe::install_seams();
-    auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / "db").string());
-    ASSERT_TRUE(ds) << ds.error().message();
-    ds_.emplace(std::move(*ds));
-  }
-  void TearDown() override {
+  void restore_switches() override {
     keep_knn_verdicts(true);
     carry_knn_projections(true);
     take_knn_operands_as_bound(true);
-    if (ds_) (void)ds_->shutdown();
   }
 
   std::string run(const std::string& text) {
-    return qlr::test::statement_results_text(*ds_, text, session_);
+    return qlr::test::statement_results_text(*ds_, text, owner_);
   }
 
   // The statement's answer with the verdicts kept and without.
@@ -51,9 +45,6 @@ class KnnVerdicts : public ::testing::TestWithParam<std::string> {
 
   int runs_ = 0;
   int with_hits_ = 0;  // runs whose answer names a record
-  qlr::test::TempDir dir_;
-  std::optional<kvs::KvDatastore> ds_;
-  const dbs::Session session_ = dbs::Session::owner().with_ns("test").with_db("test");
 };
 
 std::string vector_text(std::mt19937& rng) {
@@ -375,7 +366,7 @@ TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
     auto value = syn::value_legacy_strand(b);
     if (!value) return "ERR " + value.error().message();
     std::map<std::string, sql::Value> vars{{"v", std::move(*value)}};
-    auto r = exe::execute(*ds_, sel, session_, std::move(vars));
+    auto r = exe::execute(*ds_, sel, owner_, std::move(vars));
     if (!r) return "ERR " + r.error().message();
     std::string out;
     for (const auto& x : *r) out += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";

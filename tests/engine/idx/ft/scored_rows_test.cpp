@@ -13,23 +13,17 @@
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/sql/value/value.h"
+#include "support/backend_datastore.h"
 #include "support/switched_answers.h"
 #include "support/temp_dir.h"
 
 namespace qlr::engine::doc {
 namespace {
 
-class ScoredRows : public ::testing::TestWithParam<std::string> {
+class ScoredRows : public qlr::test::BackendDatastoreTest {
  protected:
-  void SetUp() override {
-    exe::install_seams();
-    auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / "db").string());
-    ASSERT_TRUE(ds) << ds.error().message();
-    ds_.emplace(std::move(*ds));
-  }
-  void TearDown() override {
+  void restore_switches() override {
     keep_scored_fields(true);
-    if (ds_) (void)ds_->shutdown();
   }
 
   std::string run(const std::string& text) {
@@ -45,9 +39,6 @@ class ScoredRows : public ::testing::TestWithParam<std::string> {
     return out;
   }
 
-  qlr::test::TempDir dir_;
-  std::optional<kvs::KvDatastore> ds_;
-  const dbs::Session owner_ = dbs::Session::owner().with_ns("test").with_db("test");
 };
 
 TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
