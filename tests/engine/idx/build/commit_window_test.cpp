@@ -479,6 +479,83 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesAFinishedBackgroundBuildWhole) {
   scan.release();
 }
 
+// A background build (CONCURRENTLY, DEFER) defined inside a transaction
+// starts only once that transaction commits: a cancelled one leaves no
+// entries, queue, registration or status of its own, and the committed
+// index it would have replaced stays whole and answers queries.
+TEST_F(CommitWindow, CancelledBackgroundDefinitionLeavesNoTrace) {
+  struct Case {
+    const char* committed;  // after "DEFINE INDEX ix ON t ", or none
+    const char* cancelled;  // after "DEFINE INDEX OVERWRITE ix ON t "
+  };
+  const Case cases[] = {
+      {"FIELDS v", "FIELDS u CONCURRENTLY"},
+      {"FIELDS v", "FIELDS u DEFER"},
+      {"FIELDS v CONCURRENTLY", "FIELDS u CONCURRENTLY"},
+      {"FIELDS v DEFER", "FIELDS u CONCURRENTLY"},
+      {nullptr, "FIELDS v CONCURRENTLY"},
+      {nullptr, "FIELDS v DEFER"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.committed ? c.committed : "none") + " / " + c.cancelled);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    auto* m = manager_of(ds_->index_builder());
+    ASSERT_NE(m, nullptr);
+    if (c.committed) {
+      run("DEFINE INDEX ix ON t " + std::string(c.committed));
+      if (std::string_view(c.committed) != "FIELDS v")
+        ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    }
+    // A plain definition's drain leaves the registry once it is over.
+    for (int i = 0; i < 1500; ++i) {
+      auto drain = m->find("test", "test", "t", "ix");
+      if (!drain || !drain->inline_build) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto build = m->find("test", "test", "t", "ix");
+    const auto keys = settled("ix");
+    const std::string before = info("ix", "t");
+    EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t " + std::string(c.cancelled) + "; CANCEL; RETURN 1"), "1");
+    EXPECT_TRUE(m->find("test", "test", "t", "ix") == build) << "the cancelled definition's build is registered";
+    EXPECT_EQ(info("ix", "t"), before);
+    EXPECT_TRUE(settled("ix") == keys) << "the index's entries changed";
+    if (!c.committed) {
+      EXPECT_TRUE(keys.empty());
+      continue;
+    }
+    for (const char* where : {"v = 1", "v = 6", "u = 3"})
+      EXPECT_EQ(one(std::string("SELECT VALUE id FROM t WHERE ") + where),
+                one(std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where))
+          << where;
+    EXPECT_EQ(one("SELECT id FROM t WHERE v = 1 AND u = 1"), "[{ id: t:1 }]");
+    expect_ix_as_fresh_twin(true);
+  }
+}
+
+// The committed path: the build starts as the defining transaction (or
+// the statement's own) commits, and serves the index once ready.
+TEST_F(CommitWindow, CommittedBackgroundDefinitionBuildsTheIndex) {
+  for (const char* text : {"DEFINE INDEX ix ON t FIELDS v CONCURRENTLY",
+                           "BEGIN; DEFINE INDEX ix ON t FIELDS v CONCURRENTLY; COMMIT",
+                           "BEGIN; DEFINE INDEX ix ON t FIELDS v CONCURRENTLY; UPDATE t:5 SET v = 1; COMMIT",
+                           "BEGIN; DEFINE INDEX ix ON t FIELDS v DEFER; COMMIT"}) {
+    SCOPED_TRACE(text);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    auto* m = manager_of(ds_->index_builder());
+    ASSERT_NE(m, nullptr);
+    for (const auto& out : run(text)) EXPECT_FALSE(out.starts_with("ERR")) << out;
+    EXPECT_TRUE(m->find("test", "test", "t", "ix")) << "no build registered on commit";
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    for (const char* where : {"v = 1", "v = 6"})
+      EXPECT_EQ(one(std::string("SELECT VALUE id FROM t WHERE ") + where),
+                one(std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where))
+          << where;
+    expect_ix_as_fresh_twin(true);
+  }
+}
+
 
 // A DEFINE … OVERWRITE cancelled while the background build of the
 // definition it replaces was scanning, draining its queue or, for a DEFER
