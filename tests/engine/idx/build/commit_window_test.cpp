@@ -421,6 +421,49 @@ class ScanGate {
   };
   std::shared_ptr<State> state_;
 };
+// Writers around a background build defined inside a transaction, which
+// registers as that transaction commits: one that commits while it is
+// open is in the build's scan, one whose snapshot predates the commit but
+// that commits after the scan read its record hands its change to the
+// build, as does one that sees the definition while the scan is held.
+TEST_F(CommitWindow, WritersAroundABackgroundDefinitionInATransactionReachTheIndex) {
+  for (const char* define : {"FIELDS v CONCURRENTLY", "FIELDS v DEFER"}) {
+    SCOPED_TRACE(define);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    auto* m = manager_of(ds_->index_builder());
+    ASSERT_NE(m, nullptr);
+    // The scan reads its first page (t:6 in it) and is held before the next.
+    ScanGate scan(1);
+    std::thread definer([&] {
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + define + "; SLEEP 400ms; COMMIT"), "NONE");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(one("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
+    EXPECT_FALSE(m->find("test", "test", "t", "ix")) << "registered before the definition committed";
+    std::string held;
+    {
+      CommitLatch latch;
+      std::thread writer([&] { held = one("UPDATE t:6 SET v = 98 RETURN VALUE v"); });
+      latch.wait_reached();
+      definer.join();
+      EXPECT_TRUE(m->find("test", "test", "t", "ix")) << "no build registered on commit";
+      EXPECT_TRUE(scan.await_calls(2));
+      latch.release();
+      writer.join();
+    }
+    EXPECT_EQ(held, "[98]");
+    EXPECT_EQ(retried("UPDATE t:7 SET v = 97 RETURN VALUE v"), "[97]");
+    scan.release();
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    for (const char* where : {"v = 99", "v = 98", "v = 97", "v = 1"})
+      EXPECT_EQ(one(std::string("SELECT VALUE id FROM t WHERE ") + where),
+                one(std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where))
+          << where;
+    expect_ix_as_fresh_twin(true);
+  }
+}
+
 
 // A DEFINE … OVERWRITE cancelled while the definition it replaces is still
 // draining its queue (a writer that could not see that definition is
