@@ -421,6 +421,25 @@ class ScanGate {
   };
   std::shared_ptr<State> state_;
 };
+
+// A background build that cannot start once its definition has committed
+// (the builder has stopped) withdraws the definition, as a failed build
+// does: no index is left over a range it never built, and queries read
+// the table.
+TEST_F(CommitWindow, BackgroundDefinitionWhoseBuildCannotStartIsWithdrawn) {
+  fill();
+  run("DEFINE INDEX ix ON t FIELDS v");
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  m->stop();
+  const std::string missing = info("nothing", "t");
+  EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u CONCURRENTLY; COMMIT; RETURN 1"), "1");
+  EXPECT_EQ(info("ix", "t"), std::string(missing).replace(missing.find("nothing"), 7, "ix"));
+  EXPECT_TRUE(index_keys("t", "ix").empty());
+  EXPECT_EQ(one("SELECT VALUE id FROM t WHERE u = 3"), "[t:3]");
+  EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 1"), one("SELECT VALUE id FROM t WITH NOINDEX WHERE v = 1"));
+}
+
 // Writers around a background build defined inside a transaction, which
 // registers as that transaction commits: one that commits while it is
 // open is in the build's scan, one whose snapshot predates the commit but
@@ -463,7 +482,6 @@ TEST_F(CommitWindow, WritersAroundABackgroundDefinitionInATransactionReachTheInd
     expect_ix_as_fresh_twin(true);
   }
 }
-
 
 // A DEFINE … OVERWRITE cancelled while the definition it replaces is still
 // draining its queue (a writer that could not see that definition is
