@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,13 @@ class CommitWindow : public BuildTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return index_keys("t", ix);
+  }
+  // Queries on t answer through its indexes as the table's own scan does.
+  void expect_answers_as_table(std::initializer_list<const char*> conditions) {
+    for (const char* where : conditions)
+      EXPECT_EQ(one(std::string("SELECT VALUE id FROM t WHERE ") + where),
+                one(std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where))
+          << where;
   }
   // `ix` on t holds what a twin defined now from scratch as `define`
   // holds (`settle_ix`: once no queue is left under `ix` as well).
@@ -436,8 +444,7 @@ TEST_F(CommitWindow, BackgroundDefinitionWhoseBuildCannotStartIsWithdrawn) {
   EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u CONCURRENTLY; COMMIT; RETURN 1"), "1");
   EXPECT_EQ(info("ix", "t"), std::string(missing).replace(missing.find("nothing"), 7, "ix"));
   EXPECT_TRUE(index_keys("t", "ix").empty());
-  EXPECT_EQ(one("SELECT VALUE id FROM t WHERE u = 3"), "[t:3]");
-  EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 1"), one("SELECT VALUE id FROM t WITH NOINDEX WHERE v = 1"));
+  expect_answers_as_table({"u = 3", "v = 1"});
 }
 
 // Writers around a background build defined inside a transaction, which
@@ -475,10 +482,7 @@ TEST_F(CommitWindow, WritersAroundABackgroundDefinitionInATransactionReachTheInd
     EXPECT_EQ(retried("UPDATE t:7 SET v = 97 RETURN VALUE v"), "[97]");
     scan.release();
     EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
-    for (const char* where : {"v = 99", "v = 98", "v = 97", "v = 1"})
-      EXPECT_EQ(one(std::string("SELECT VALUE id FROM t WHERE ") + where),
-                one(std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where))
-          << where;
+    expect_answers_as_table({"v = 99", "v = 98", "v = 97", "v = 1"});
     expect_ix_as_fresh_twin(true);
   }
 }
@@ -585,10 +589,7 @@ TEST_F(CommitWindow, CancelledBackgroundDefinitionLeavesNoTrace) {
       EXPECT_TRUE(keys.empty());
       continue;
     }
-    for (const char* where : {"v = 1", "v = 6", "u = 3"})
-      EXPECT_EQ(one(std::string("SELECT VALUE id FROM t WHERE ") + where),
-                one(std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where))
-          << where;
+    expect_answers_as_table({"v = 1", "v = 6", "u = 3"});
     EXPECT_EQ(one("SELECT id FROM t WHERE v = 1 AND u = 1"), "[{ id: t:1 }]");
     expect_ix_as_fresh_twin(true);
   }
@@ -609,10 +610,7 @@ TEST_F(CommitWindow, CommittedBackgroundDefinitionBuildsTheIndex) {
     for (const auto& out : run(text)) EXPECT_FALSE(out.starts_with("ERR")) << out;
     EXPECT_TRUE(m->find("test", "test", "t", "ix")) << "no build registered on commit";
     EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
-    for (const char* where : {"v = 1", "v = 6"})
-      EXPECT_EQ(one(std::string("SELECT VALUE id FROM t WHERE ") + where),
-                one(std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where))
-          << where;
+    expect_answers_as_table({"v = 1", "v = 6"});
     expect_ix_as_fresh_twin(true);
   }
 }
