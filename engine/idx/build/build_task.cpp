@@ -8,6 +8,7 @@
 #include "engine/cnf/settings.h"
 #include "engine/eval/eval.h"
 #include "engine/idx/build/appending.h"
+#include "engine/idx/tree/tree_store.h"
 #include "engine/idx/vec/stored_state.h"
 #include "engine/idx/vec/vec_index.h"
 #include "engine/key/index_keys.h"
@@ -151,6 +152,9 @@ EngineResult<void> IndexBuildTask::run() {
     // Everything under the index's prefix goes: entries, the stored queue
     // and the deferred-build marker.
     QLR_TRY_VOID(caught(tx->delp(key::IndexRootKey{ns, db, table, index->name}), *tx));
+    // The trees start anew under the same keys and meet the generations of
+    // their earlier life again: the node caches of that life go with it.
+    tree::forget_tree_caches(*tx, context->index_caches().get(), ns, db, table, index->name);
     // The full-text totals lie beside the table's keys, outside the prefix:
     // totals of an earlier index of this name start over too.
     if (index->index.kind == sql::Index::Kind::Search) {

@@ -149,6 +149,54 @@ TEST_F(ConcurrentBuild, EveryKindMatchesTheTableAfterWritesDuringTheBuild) {
   }
 }
 
+// A build in the background starts the index's trees anew under the same
+// keys; the node caches of their earlier life must not be taken for the
+// new one when its generations reach the old ones again.
+TEST_F(ConcurrentBuild, RebuiltIndexDoesNotMeetTheNodeCachesOfItsEarlierLife) {
+  struct Case {
+    const char* define;  // after "DEFINE INDEX OVERWRITE ix ON t "
+    const char* indexed;
+    const char* scanned;
+  };
+  const Case cases[] = {
+      {"FIELDS vec MTREE DIMENSION 2", "SELECT VALUE id FROM t WHERE vec <|50|> [0.0, 0.0]",
+       "SELECT VALUE id FROM t WITH NOINDEX"},
+      {"FIELDS txt SEARCH ANALYZER simple BM25", "SELECT VALUE id FROM t WITH INDEX ix WHERE txt @1@ 'w'",
+       "SELECT VALUE id FROM t WITH NOINDEX WHERE txt CONTAINS 'w'"},
+  };
+  auto change = [&](int id, int n) {
+    const std::string i = std::to_string(id), v = std::to_string(n);
+    run("UPSERT t:" + i + " SET vec = [" + i + ".0, " + v + ".0], txt = 'w x" + v + "'");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.define);
+    run("REMOVE TABLE IF EXISTS t; DEFINE ANALYZER IF NOT EXISTS simple TOKENIZERS blank");
+    for (int id = 0; id < 5; ++id) change(id, 0);
+    const std::string define = std::string("DEFINE INDEX OVERWRITE ix ON t ") + c.define;
+    const std::string indexed = std::string("RETURN array::sort((") + c.indexed + "))";
+    const std::string scanned = std::string("RETURN array::sort((") + c.scanned + "))";
+    run(define);
+    // The earlier life: documents 0..4, then twenty changes of one record
+    // and a deletion move its generations on.
+    for (int i = 0; i < 20; ++i) change(0, i + 1);
+    run("DELETE t:1");
+    ASSERT_EQ(one(indexed), one(scanned));
+    EXPECT_EQ(one(define + " CONCURRENTLY"), "NONE");
+    ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    // The new life numbers the four records 0..3; its generations pass the
+    // earlier life's last one while the records change.
+    for (int i = 0; i < 40; ++i) {
+      change(0, i + 30);
+      change(2 + i % 3, i + 50);
+      const std::string got = one(indexed), want = one(scanned);
+      EXPECT_EQ(got, want) << i;
+      if (got != want) break;
+    }
+    run("DELETE t:4");
+    EXPECT_EQ(one(indexed), one(scanned));
+  }
+}
+
 TEST_F(ConcurrentBuild, UniqueBuildRefusesADuplicateCommittedDuringTheBuild) {
   std::string batch;
   for (int i = 0; i < kRows; ++i) batch += "CREATE t:" + std::to_string(i) + " SET u = " + std::to_string(i) + ";";
