@@ -537,18 +537,10 @@ EngineResult<Value> define_index(const sql::DefineIndexStatement& s, eval::Stk& 
   clear_table_caches(ctx, *f.tx, f.ns, f.db, s.what);
   if (s.concurrently || s.defer) {
     // The builder scans in transactions of its own while writers queue
-    // their changes; the statement does not wait for it. It starts once the
-    // definition has committed: started before, it would clear the index
-    // and stop the build of a definition that a cancel keeps. Writers that
-    // commit before it registers are in its scan; later ones reach it
-    // through their commit check, as with any registration.
+    // their changes; the statement does not wait for it.
     idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx);
     if (!builds) return fail(dbs::unreachable_at("No Index Builder"));
-    f.tx->after_commit([builds, root = idx::build::detached_root(ctx), opt, copy,
-                        withdraw = withdraw_on_failure(ctx, s)]() mutable {
-      if (auto r = builds->submit(root, opt, copy, false, std::move(withdraw)); !r)
-        QLR_EVENT(platform::trace::Level::error, "veldrindb_core::kvs::index", copy.name + ": " + r.error().message());
-    });
+    QLR_TRY_VOID(builds->submit(ctx, opt, copy, false, withdraw_on_failure(ctx, s)));
     return Value();
   }
   // A build still running under this name stops before the entries below

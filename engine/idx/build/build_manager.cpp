@@ -100,12 +100,7 @@ EngineResult<SharedIndexBuildTask> IndexBuildManager::build(const dbs::FrozenCon
   task->withdraw = std::move(withdraw);
   task->seq = registrations_.load() + 1;
   if (recover) QLR_TRY_VOID(task->restart_index_build());
-  if (auto spawned = spawn([this, task, sender] { run_build_task(task, sender); }); !spawned) {
-    // A build that cannot start fails as one that ran: a definition whose
-    // DEFINE has committed must not keep a range it never built.
-    if (task->withdraw) task->withdraw(*task);
-    return fail(std::move(spawned).error());
-  }
+  QLR_TRY_VOID(spawn([this, task, sender] { run_build_task(task, sender); }));
   return task;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,13 +96,6 @@ class CommitWindow : public BuildTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return index_keys("t", ix);
-  }
-  // Queries on t answer through its indexes as the table's own scan does.
-  void expect_answers_as_table(std::initializer_list<const char*> conditions) {
-    for (const char* where : conditions)
-      EXPECT_EQ(one(std::string("SELECT VALUE id FROM t WHERE ") + where),
-                one(std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where))
-          << where;
   }
   // `ix` on t holds what a twin defined now from scratch as `define`
   // holds (`settle_ix`: once no queue is left under `ix` as well).
@@ -430,63 +422,6 @@ class ScanGate {
   std::shared_ptr<State> state_;
 };
 
-// A background build that cannot start once its definition has committed
-// (the builder has stopped) withdraws the definition, as a failed build
-// does: no index is left over a range it never built, and queries read
-// the table.
-TEST_F(CommitWindow, BackgroundDefinitionWhoseBuildCannotStartIsWithdrawn) {
-  fill();
-  run("DEFINE INDEX ix ON t FIELDS v");
-  auto* m = manager_of(ds_->index_builder());
-  ASSERT_NE(m, nullptr);
-  m->stop();
-  const std::string missing = info("nothing", "t");
-  EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u CONCURRENTLY; COMMIT; RETURN 1"), "1");
-  EXPECT_EQ(info("ix", "t"), std::string(missing).replace(missing.find("nothing"), 7, "ix"));
-  EXPECT_TRUE(index_keys("t", "ix").empty());
-  expect_answers_as_table({"u = 3", "v = 1"});
-}
-
-// Writers around a background build defined inside a transaction, which
-// registers as that transaction commits: one that commits while it is
-// open is in the build's scan, one whose snapshot predates the commit but
-// that commits after the scan read its record hands its change to the
-// build, as does one that sees the definition while the scan is held.
-TEST_F(CommitWindow, WritersAroundABackgroundDefinitionInATransactionReachTheIndex) {
-  for (const char* define : {"FIELDS v CONCURRENTLY", "FIELDS v DEFER"}) {
-    SCOPED_TRACE(define);
-    run("REMOVE TABLE IF EXISTS t");
-    fill();
-    auto* m = manager_of(ds_->index_builder());
-    ASSERT_NE(m, nullptr);
-    // The scan reads its first page (t:6 in it) and is held before the next.
-    ScanGate scan(1);
-    std::thread definer([&] {
-      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + define + "; SLEEP 400ms; COMMIT"), "NONE");
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(one("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
-    EXPECT_FALSE(m->find("test", "test", "t", "ix")) << "registered before the definition committed";
-    std::string held;
-    {
-      CommitLatch latch;
-      std::thread writer([&] { held = one("UPDATE t:6 SET v = 98 RETURN VALUE v"); });
-      latch.wait_reached();
-      definer.join();
-      EXPECT_TRUE(m->find("test", "test", "t", "ix")) << "no build registered on commit";
-      EXPECT_TRUE(scan.await_calls(2));
-      latch.release();
-      writer.join();
-    }
-    EXPECT_EQ(held, "[98]");
-    EXPECT_EQ(retried("UPDATE t:7 SET v = 97 RETURN VALUE v"), "[97]");
-    scan.release();
-    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
-    expect_answers_as_table({"v = 99", "v = 98", "v = 97", "v = 1"});
-    expect_ix_as_fresh_twin(true);
-  }
-}
-
 // A DEFINE … OVERWRITE cancelled while the definition it replaces is still
 // draining its queue (a writer that could not see that definition is
 // open) leaves the earlier index whole: its drain goes on, and no rebuild
@@ -542,77 +477,6 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesAFinishedBackgroundBuildWhole) {
   EXPECT_FALSE(scan.reached()) << "the earlier index is built again from an emptied range";
   expect_ix_as_fresh_twin(false);
   scan.release();
-}
-
-// A background build (CONCURRENTLY, DEFER) defined inside a transaction
-// starts only once that transaction commits: a cancelled one leaves no
-// entries, queue, registration or status of its own, and the committed
-// index it would have replaced stays whole and answers queries.
-TEST_F(CommitWindow, CancelledBackgroundDefinitionLeavesNoTrace) {
-  struct Case {
-    const char* committed;  // after "DEFINE INDEX ix ON t ", or none
-    const char* cancelled;  // after "DEFINE INDEX OVERWRITE ix ON t "
-  };
-  const Case cases[] = {
-      {"FIELDS v", "FIELDS u CONCURRENTLY"},
-      {"FIELDS v", "FIELDS u DEFER"},
-      {"FIELDS v CONCURRENTLY", "FIELDS u CONCURRENTLY"},
-      {"FIELDS v DEFER", "FIELDS u CONCURRENTLY"},
-      {nullptr, "FIELDS v CONCURRENTLY"},
-      {nullptr, "FIELDS v DEFER"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.committed ? c.committed : "none") + " / " + c.cancelled);
-    run("REMOVE TABLE IF EXISTS t");
-    fill();
-    auto* m = manager_of(ds_->index_builder());
-    ASSERT_NE(m, nullptr);
-    if (c.committed) {
-      run("DEFINE INDEX ix ON t " + std::string(c.committed));
-      if (std::string_view(c.committed) != "FIELDS v")
-        ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
-    }
-    // A plain definition's drain leaves the registry once it is over.
-    for (int i = 0; i < 1500; ++i) {
-      auto drain = m->find("test", "test", "t", "ix");
-      if (!drain || !drain->inline_build) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const auto build = m->find("test", "test", "t", "ix");
-    const auto keys = settled("ix");
-    const std::string before = info("ix", "t");
-    EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t " + std::string(c.cancelled) + "; CANCEL; RETURN 1"), "1");
-    EXPECT_TRUE(m->find("test", "test", "t", "ix") == build) << "the cancelled definition's build is registered";
-    EXPECT_EQ(info("ix", "t"), before);
-    EXPECT_TRUE(settled("ix") == keys) << "the index's entries changed";
-    if (!c.committed) {
-      EXPECT_TRUE(keys.empty());
-      continue;
-    }
-    expect_answers_as_table({"v = 1", "v = 6", "u = 3"});
-    EXPECT_EQ(one("SELECT id FROM t WHERE v = 1 AND u = 1"), "[{ id: t:1 }]");
-    expect_ix_as_fresh_twin(true);
-  }
-}
-
-// The committed path: the build starts as the defining transaction (or
-// the statement's own) commits, and serves the index once ready.
-TEST_F(CommitWindow, CommittedBackgroundDefinitionBuildsTheIndex) {
-  for (const char* text : {"DEFINE INDEX ix ON t FIELDS v CONCURRENTLY",
-                           "BEGIN; DEFINE INDEX ix ON t FIELDS v CONCURRENTLY; COMMIT",
-                           "BEGIN; DEFINE INDEX ix ON t FIELDS v CONCURRENTLY; UPDATE t:5 SET v = 1; COMMIT",
-                           "BEGIN; DEFINE INDEX ix ON t FIELDS v DEFER; COMMIT"}) {
-    SCOPED_TRACE(text);
-    run("REMOVE TABLE IF EXISTS t");
-    fill();
-    auto* m = manager_of(ds_->index_builder());
-    ASSERT_NE(m, nullptr);
-    for (const auto& out : run(text)) EXPECT_FALSE(out.starts_with("ERR")) << out;
-    EXPECT_TRUE(m->find("test", "test", "t", "ix")) << "no build registered on commit";
-    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
-    expect_answers_as_table({"v = 1", "v = 6"});
-    expect_ix_as_fresh_twin(true);
-  }
 }
 
 
