@@ -12,6 +12,7 @@
 #include "engine/eval/eval.h"
 #include "engine/sql/statements/query.h"
 #include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::doc {
@@ -100,9 +101,16 @@ TEST_F(CollectorsTest, OrderingStartAndLimit) {
 }
 
 // The bounded collector against the full sort cut afterwards, over rows
-// with ties (arrival order decides), missing keys, nested keys and keys
-// read through arrays (built, not borrowed).
+// with ties (arrival order decides), missing keys, nested keys, keys read
+// through arrays (built, not borrowed), keys of every kind side by side,
+// texts under COLLATE and NUMERIC, and orders of more terms than the
+// collector keys; with sort keys found once per row and at every
+// comparison.
 TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
+  const Value kinds[] = {Value::none(), Value::null(), Value(true), Value(3), Value(2.5), Value(-0.0),
+                         Value::strand("b10"), Value::strand("B9"), Value::strand("a"),
+                         Value(sql::Array{Value(1), Value(2)}), Value(sql::Thing{"t", sql::Id::string("k")}),
+                         Value(sql::Thing{"t", sql::Id(int64_t{4})})};
   std::vector<Value> rows;
   for (int i = 0; i < 60; ++i) {
     sql::Object o;
@@ -112,8 +120,10 @@ TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
     n.insert("x", Value((i * 11) % 4));
     o.insert("o", Value(n));
     o.insert("l", Value(sql::Array{Value(n), Value(i % 3)}));
+    o.insert("k", kinds[(i * 5) % std::size(kinds)]);
     rows.push_back(Value(std::move(o)));
   }
+  rows.push_back(Value(7));  // not an object: every key missing or built
   auto run = [&](const CollectorQuery& p, std::optional<uint32_t> start, std::optional<uint32_t> limit,
                  std::optional<uint32_t> bound_start, std::optional<uint32_t> bound_limit, std::string_view name) {
     StatementRef ref(p.select());
@@ -129,15 +139,27 @@ TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
     for (const auto& v : *values) out += v.to_sql() + ";";
     return out;
   };
-  for (const char* order : {"a", "a DESC", "o.x, a DESC", "l.x DESC", "missing", "a, i DESC", "o DESC"}) {
-    for (const auto& [start, limit] : std::vector<std::pair<uint32_t, uint32_t>>{
-             {0, 0}, {0, 1}, {0, 10}, {3, 5}, {0, 100}, {58, 5}}) {
-      const CollectorQuery p = parse_collector_query(std::string("SELECT * FROM t ORDER BY ") + order);
-      const std::string want = run(p, start, limit, std::nullopt, std::nullopt, "MemoryOrdered");
-      EXPECT_EQ(run(p, start, limit, start, limit, "MemoryOrderedLimit"), want)
-          << order << " START " << start << " LIMIT " << limit;
+  const char* const queries[] = {
+      "SELECT * FROM t ORDER BY a",          "SELECT * FROM t ORDER BY a DESC",
+      "SELECT * FROM t ORDER BY o.x, a DESC", "SELECT * FROM t ORDER BY l.x DESC",
+      "SELECT * FROM t ORDER BY missing",     "SELECT * FROM t ORDER BY a, i DESC",
+      "SELECT * FROM t ORDER BY o DESC",      "SELECT * FROM t ORDER BY k, i",
+      "SELECT * FROM t ORDER BY k DESC",      "SELECT * FROM t ORDER BY k COLLATE, i DESC",
+      "SELECT * FROM t ORDER BY k NUMERIC DESC, a", "SELECT * FROM t ORDER BY a, o.x DESC, i",
+      "SELECT * FROM t ORDER BY o.x.y, k",    "SELECT VALUE k FROM t ORDER BY k"};
+  for (bool keyed : {true, false}) {
+    set_order_keys_extracted(keyed);
+    for (const char* query : queries) {
+      for (const auto& [start, limit] : std::vector<std::pair<uint32_t, uint32_t>>{
+               {0, 0}, {0, 1}, {0, 10}, {3, 5}, {0, 100}, {58, 5}}) {
+        const CollectorQuery p = parse_collector_query(query);
+        const std::string want = run(p, start, limit, std::nullopt, std::nullopt, "MemoryOrdered");
+        EXPECT_EQ(run(p, start, limit, start, limit, "MemoryOrderedLimit"), want)
+            << query << " START " << start << " LIMIT " << limit << (keyed ? " keyed" : "");
+      }
     }
   }
+  set_order_keys_extracted(true);
 }
 
 TEST_F(CollectorsTest, GroupedRowsFollowOrderBy) {
