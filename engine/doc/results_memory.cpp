@@ -149,6 +149,7 @@ class OrderedResults final : public MemoryResults {
 };
 
 std::atomic<bool> g_order_keys{true};
+std::atomic<bool> g_sorted_runs{true};
 
 // Where a value's sort keys lie, found once when it is taken in instead of
 // at every comparison. A key is a pointer into the value's own storage,
@@ -218,9 +219,19 @@ class OrderedLimitResults final : public Results {
     // again (its number is the greatest): it is not taken in.
     const OrderKeys keys = g_order_keys.load(std::memory_order_relaxed) ? OrderKeys(order_, v) : OrderKeys();
     if (!heap_.empty() && heap_.size() >= limit_ &&
-        keyed_compare(order_, v, keys, heap_.front().value, heap_.front().keys) >= 0) {
+        keyed_compare(order_, v, keys, greatest().value, greatest().keys) >= 0) {
       ++seq_;
       return {};
+    }
+    if (run_) {
+      // Ordering at or after every value kept, it is the greatest with the
+      // greatest number: the run stays sorted.
+      if (heap_.empty() || keyed_compare(order_, v, keys, heap_.back().value, heap_.back().keys) >= 0) {
+        heap_.push_back(Item{std::move(v), seq_++, keys});
+        if (heap_.size() > limit_) heap_.pop_back();
+        return {};
+      }
+      make_heap_of_run();
     }
     heap_.push_back(Item{std::move(v), seq_++, keys});
     std::push_heap(heap_.begin(), heap_.end(), Less{&order_});
@@ -233,7 +244,7 @@ class OrderedLimitResults final : public Results {
   size_t len() const override { return sorted_ ? result_.size() : heap_.size(); }
   EngineResult<void> sort(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&,
                           const StatementRef&) override {
-    std::sort_heap(heap_.begin(), heap_.end(), Less{&order_});
+    if (!run_) std::sort_heap(heap_.begin(), heap_.end(), Less{&order_});
     result_.clear();
     for (auto& it : heap_) result_.push_back(std::move(it.value));
     heap_.clear();
@@ -245,6 +256,8 @@ class OrderedLimitResults final : public Results {
   }
   EngineResult<ResultValues> take() override {
     if (!sorted_) {
+      // Unsorted values come in the heap's own order.
+      if (run_) make_heap_of_run();
       ResultValues out;
       for (auto& it : heap_) out.push_back(std::move(it.value));
       heap_.clear();
@@ -254,12 +267,24 @@ class OrderedLimitResults final : public Results {
   }
 
  private:
+  const Item& greatest() const { return run_ ? heap_.back() : heap_.front(); }
+  // The heap the values of the run would have made when taken in one by
+  // one: the same places, so what follows is what it was without the run.
+  void make_heap_of_run() {
+    for (size_t n = 2; n <= heap_.size(); ++n) std::push_heap(heap_.begin(), heap_.begin() + n, Less{&order_});
+    run_ = false;
+  }
+
   sql::Ordering order_;
   uint64_t limit_;
   std::vector<Item> heap_;
   ResultValues result_;
   uint64_t seq_ = 0;
   bool sorted_ = false;
+  // While every value taken in has ordered after those kept (rows read in
+  // the statement's order), they are kept as a sorted run: no heap moves,
+  // and nothing left to sort. The first out of order makes the heap.
+  bool run_ = g_sorted_runs.load(std::memory_order_relaxed);
 };
 
 // ---------------------------------------------------------------------------
@@ -552,6 +577,7 @@ class GroupResults final : public Results {
 }  // namespace
 
 void set_order_keys_extracted(bool on) { g_order_keys.store(on, std::memory_order_relaxed); }
+void set_sorted_runs_kept(bool on) { g_sorted_runs.store(on, std::memory_order_relaxed); }
 
 std::weak_ordering order_compare(const sql::Ordering& order, const sql::Value& a, const sql::Value& b) {
   for (const auto& o : order.list) {

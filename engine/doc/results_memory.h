@@ -39,6 +39,10 @@ namespace qlr::engine::doc {
 // keys once when it takes the value in. Off: at every comparison (the
 // reference).
 void set_order_keys_extracted(bool on);
+// On (the default): the bounded ordered collector keeps values arriving in
+// order as a sorted run until one arrives out of order. Off: every value
+// goes through its heap (the reference).
+void set_sorted_runs_kept(bool on);
 
 // The SELECT's ORDER BY as its collector applies it: with SELECT VALUE, a
 // term naming the projected field orders by the projected value itself.

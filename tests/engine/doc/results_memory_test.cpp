@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -124,19 +125,25 @@ TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
     rows.push_back(Value(std::move(o)));
   }
   rows.push_back(Value(7));  // not an object: every key missing or built
-  auto run = [&](const CollectorQuery& p, std::optional<uint32_t> start, std::optional<uint32_t> limit,
-                 std::optional<uint32_t> bound_start, std::optional<uint32_t> bound_limit, std::string_view name) {
+  // `sorted`: sort() before take(); without it the values come as kept.
+  auto run = [&](const CollectorQuery& p, const std::vector<Value>& in, std::optional<uint32_t> start,
+                 std::optional<uint32_t> limit, std::optional<uint32_t> bound_start,
+                 std::optional<uint32_t> bound_limit, std::string_view name, bool sorted = true) {
     StatementRef ref(p.select());
     auto res = default_results(ctx_, ref, bound_start, bound_limit);
     EXPECT_TRUE(res);
     EXPECT_EQ((*res)->name(), name);
-    for (const Value& r : rows) EXPECT_TRUE((*res)->push(stk_, ctx_, opt_, ref, RecordStrategy::KeysAndValues, Value(r)));
-    EXPECT_TRUE((*res)->sort(stk_, ctx_, opt_, ref));
+    for (const Value& r : in) EXPECT_TRUE((*res)->push(stk_, ctx_, opt_, ref, RecordStrategy::KeysAndValues, Value(r)));
+    if (sorted) EXPECT_TRUE((*res)->sort(stk_, ctx_, opt_, ref));
     (*res)->start_limit(start, limit);
     auto values = (*res)->take();
     EXPECT_TRUE(values);
+    std::vector<Value> out = values ? std::move(*values) : std::vector<Value>{};
+    return out;
+  };
+  auto text = [](const std::vector<Value>& values) {
     std::string out;
-    for (const auto& v : *values) out += v.to_sql() + ";";
+    for (const auto& v : values) out += v.to_sql() + ";";
     return out;
   };
   const char* const queries[] = {
@@ -147,19 +154,44 @@ TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
       "SELECT * FROM t ORDER BY k DESC",      "SELECT * FROM t ORDER BY k COLLATE, i DESC",
       "SELECT * FROM t ORDER BY k NUMERIC DESC, a", "SELECT * FROM t ORDER BY a, o.x DESC, i",
       "SELECT * FROM t ORDER BY o.x.y, k",    "SELECT VALUE k FROM t ORDER BY k"};
-  for (bool keyed : {true, false}) {
-    set_order_keys_extracted(keyed);
-    for (const char* query : queries) {
-      for (const auto& [start, limit] : std::vector<std::pair<uint32_t, uint32_t>>{
-               {0, 0}, {0, 1}, {0, 10}, {3, 5}, {0, 100}, {58, 5}}) {
-        const CollectorQuery p = parse_collector_query(query);
-        const std::string want = run(p, start, limit, std::nullopt, std::nullopt, "MemoryOrdered");
-        EXPECT_EQ(run(p, start, limit, start, limit, "MemoryOrderedLimit"), want)
-            << query << " START " << start << " LIMIT " << limit << (keyed ? " keyed" : "");
+  const std::vector<std::pair<uint32_t, uint32_t>> pages{{0, 0}, {0, 1}, {0, 10}, {3, 5}, {0, 100}, {58, 5}};
+  for (const char* query : queries) {
+    const CollectorQuery p = parse_collector_query(query);
+    // Arrivals: as made, in the statement's order (ties included), in
+    // order but for one row coming late or early, and reversed.
+    const std::vector<Value> ordered = run(p, rows, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "MemoryOrdered");
+    // One row late: among the best kept, and past the bound of most pages.
+    std::vector<Value> late = ordered;
+    std::rotate(late.begin() + 2, late.begin() + 3, late.end());
+    std::vector<Value> later = ordered;
+    std::rotate(later.begin() + 20, later.begin() + 21, later.end());
+    std::vector<Value> early = ordered;
+    std::rotate(early.begin(), early.end() - 1, early.end());
+    const std::vector<Value> reversed(ordered.rbegin(), ordered.rend());
+    const std::vector<Value>* const arrivals[] = {&rows, &ordered, &late, &later, &early, &reversed};
+    for (size_t arrival = 0; arrival < std::size(arrivals); ++arrival) {
+      const std::vector<Value>* in = arrivals[arrival];
+      for (const auto& [start, limit] : pages) {
+        const std::string want = text(run(p, *in, start, limit, std::nullopt, std::nullopt, "MemoryOrdered"));
+        std::string unsorted;
+        for (bool runs : {false, true}) {
+          set_sorted_runs_kept(runs);
+          for (bool keyed : {true, false}) {
+            set_order_keys_extracted(keyed);
+            EXPECT_EQ(text(run(p, *in, start, limit, start, limit, "MemoryOrderedLimit")), want)
+                << query << " START " << start << " LIMIT " << limit << " arrival " << arrival
+                << (keyed ? " keyed" : "") << (runs ? " runs" : "");
+          }
+          // Taken unsorted, the values come in the heap's order either way.
+          const std::string kept = text(run(p, *in, start, limit, start, limit, "MemoryOrderedLimit", false));
+          if (!runs) unsorted = kept;
+          else EXPECT_EQ(kept, unsorted) << query << " LIMIT " << limit << " arrival " << arrival << " unsorted";
+        }
       }
     }
   }
   set_order_keys_extracted(true);
+  set_sorted_runs_kept(true);
 }
 
 TEST_F(CollectorsTest, GroupedRowsFollowOrderBy) {
