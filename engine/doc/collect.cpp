@@ -4,6 +4,7 @@
 // sees the same data whichever way it reaches a record.
 #include "engine/doc/collect.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/cnf/settings.h"
@@ -24,10 +25,13 @@
 #include "engine/sql/statements/stmt_data_clauses.h"
 #include "engine/sql/syntax/field.h"
 #include "engine/sql/syntax/edges.h"
+#include "engine/sql/syntax/expression.h"
+#include "engine/sql/syntax/idiom.h"
 #include "engine/sql/syntax/graph_subject.h"
 #include "engine/sql/syntax/order.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value_path.h"
+#include "engine/sql/visit/field_reads.h"
 
 namespace qlr::engine::doc {
 
@@ -99,6 +103,7 @@ enum StreamKind { kPairs = 0, kTableKeys = 1, kRangeKeys = 2, kEdgeKeys = 3 };
 std::atomic<bool> g_lean_rows{true};
 std::atomic<bool> g_direct_rows{true};
 std::atomic<bool> g_plain_rows{true};
+std::atomic<bool> g_exact_matches{true};
 
 // A field list of plain one-step field paths without aliases: each field
 // of the output is the record's own field, where it computes to itself.
@@ -113,9 +118,33 @@ bool plain_names(const sql::Fields& f) {
 
 const std::string& field_name(const sql::Field& e) { return e.expr.as_idiom().parts[0].name; }
 
+// A WHERE that is one MATCHES whose evaluation, on a record whose `fields`
+// are read as plain data, cannot fail: the operands are evaluated for
+// their errors only (the index answers by record id), the left one a
+// one-step path to one of `fields`, the right one a plain scalar or a
+// parameter the query binds to one; the depth leaves room for the few
+// levels it takes.
+bool match_operands_plain(const sql::Cond* cond, const std::vector<std::string>& fields, const dbs::Context& ctx,
+                          const dbs::Options& opt) {
+  constexpr uint32_t kMatchDepth = 8;
+  if (cond == nullptr || !cond->value.is(sql::ValueKind::Expression) || opt.depth < kMatchDepth) return false;
+  const sql::Expression& e = cond->value.as_expression();
+  if (e.o.tag != sql::Operator::Tag::Matches || !e.is_binary() || !e.l.is(sql::ValueKind::Idiom)) return false;
+  const auto& parts = e.l.as_idiom().parts;
+  if (parts.size() != 1 || parts[0].kind != sql::Part::Kind::Field) return false;
+  if (std::find(fields.begin(), fields.end(), parts[0].name) == fields.end()) return false;
+  if (sql::is_plain_scalar(e.r)) return true;
+  if (!e.r.is(sql::ValueKind::Param)) return false;
+  const std::string& name = e.r.as_text();
+  if (name == "this" || name == "self") return false;
+  const auto bound = ctx.lookup_value(name);
+  return bound != nullptr && sql::is_plain_scalar(*bound);
+}
+
 }  // namespace
 
 void keep_lean_rows(bool on) { g_lean_rows.store(on, std::memory_order_relaxed); }
+void keep_exact_match_verdicts(bool on) { g_exact_matches.store(on, std::memory_order_relaxed); }
 bool lean_rows_kept() { return g_lean_rows.load(std::memory_order_relaxed); }
 void keep_direct_rows(bool on) { g_direct_rows.store(on, std::memory_order_relaxed); }
 bool direct_rows_kept() { return g_direct_rows.load(std::memory_order_relaxed); }
@@ -331,6 +360,9 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
                                           knn_fields_ ? &*knn_fields_ : nullptr));
   if (!iter) return fail(EngineError::make(ErrorCode::QueryNotExecutedDetail, "No iterator has been found."));
   uint64_t counter = 0;
+  exact_where_ = ix.exact && knn_verdicts_ && fields_read_ && !filter_ &&
+                 g_exact_matches.load(std::memory_order_relaxed) &&
+                 match_operands_plain(stm_.cond(), *fields_read_, *ctx, opt_);
   if (ix.strategy != RecordStrategy::Count && rows_ && iter->gives_rows()) return collect_rows(ctx, opt, *iter);
   if (ix.strategy == RecordStrategy::Count) {
     size_t total = 0;
@@ -397,7 +429,9 @@ EngineResult<void> Collector::collect_rows(const dbs::FrozenContext& ctx, const 
         verdict = filter_->test(value->as_object());
       }
       if (verdict == ScanFilter::Verdict::Fails) continue;
-      const bool passed = verdict == ScanFilter::Verdict::Passes || (knn_verdicts_ && rows.where_passed[i] != 0);
+      // Fields read alone are plain data: the MATCHES's left field among them.
+      const bool passed = verdict == ScanFilter::Verdict::Passes || (knn_verdicts_ && rows.where_passed[i] != 0) ||
+                          (exact_where_ && part != nullptr);
       // The id is made only for a record answered otherwise.
       if (!it_.start_skip().value_or(0) && (part && (passed || stm_.cond() == nullptr) && direct_row(*part))) continue;
       SharedThing id = rows.id(i);

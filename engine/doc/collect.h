@@ -118,6 +118,12 @@ void keep_direct_rows(bool on);
 void keep_plain_rows(bool on);
 [[nodiscard]] bool plain_rows_kept();
 
+// Whether a lean row whose WHERE is one MATCHES, read by that MATCHES's own
+// index iterator (which hands out exactly the records it accepts), skips
+// the WHERE where its operands cannot fail: a one-step field the row holds
+// as plain data and a plain scalar (on by default); off, the WHERE runs.
+void keep_exact_match_verdicts(bool on);
+
 class Collector {
  public:
   Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
@@ -174,6 +180,9 @@ class Collector {
   // in knn_fields_ alone when they are known.
   bool knn_verdicts_ = false;
   std::optional<std::vector<std::string>> knn_fields_;
+  // Rows of the index iterator being collected hold the WHERE once their
+  // fields are read as plain data (keep_exact_match_verdicts).
+  bool exact_where_ = false;
   // A SELECT whose pipeline does nothing with a present record but test its
   // WHERE and compute its field list: no permissions, no OMIT, no count() rows.
   bool lean_rows_ = false;

@@ -199,7 +199,8 @@ struct IteratorInternals {
         const RecordStrategy rs = plan.exact && plan.iterators.size() == 1 && counts_only(stm, perm)
                                       ? RecordStrategy::Count
                                       : RecordStrategy::KeysAndValues;
-        for (idx::IteratorRef ref : plan.iterators) it.ingest(iterable::Index{tb, static_cast<size_t>(ref), rs});
+        const bool exact = plan.exact && plan.iterators.size() == 1;
+        for (idx::IteratorRef ref : plan.iterators) it.ingest(iterable::Index{tb, static_cast<size_t>(ref), rs, exact});
         return {};
       }
     }

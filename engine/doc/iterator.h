@@ -164,6 +164,9 @@ struct Index {
   std::string table;
   size_t iterator_ref = 0;
   RecordStrategy strategy = RecordStrategy::KeysAndValues;
+  // The table's only iterator, handing out exactly the records the WHERE
+  // (one MATCHES) accepts.
+  bool exact = false;
 };
 }  // namespace iterable
 

@@ -2,6 +2,8 @@
 #include "engine/doc/results_memory.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <queue>
@@ -146,16 +148,60 @@ class OrderedResults final : public MemoryResults {
   sql::Ordering order_;
 };
 
+std::atomic<bool> g_order_keys{true};
+std::atomic<bool> g_sorted_runs{true};
+
+// Where a value's sort keys lie, found once when it is taken in instead of
+// at every comparison. A key is a pointer into the value's own storage,
+// which stays put when the value moves (an object's entries are on the
+// heap), or the value itself; an ORDER BY of more terms than kept here, or
+// a key pick has to build, leaves the value unkeyed and compared as before.
+class OrderKeys {
+ public:
+  static constexpr size_t kTerms = 2;
+
+  OrderKeys() = default;
+  OrderKeys(const sql::Ordering& order, const sql::Value& v) {
+    if (order.list.size() > kTerms) return;
+    for (size_t i = 0; i < order.list.size(); ++i) {
+      const auto& parts = order.list[i].value.parts;
+      if (parts.empty()) continue;  // the value itself: left null
+      at_[i] = pick_in_place(v, parts);
+      if (at_[i] == nullptr) return;
+    }
+    keyed_ = true;
+  }
+  [[nodiscard]] bool keyed() const { return keyed_; }
+  [[nodiscard]] const sql::Value& key(size_t i, const sql::Value& v) const { return at_[i] ? *at_[i] : v; }
+
+ private:
+  std::array<const sql::Value*, kTerms> at_{};
+  bool keyed_ = false;
+};
+
+// order_compare on values whose keys are already found.
+std::weak_ordering keyed_compare(const sql::Ordering& order, const sql::Value& a, const OrderKeys& ka,
+                                 const sql::Value& b, const OrderKeys& kb) {
+  if (!ka.keyed() || !kb.keyed()) return order_compare(order, a, b);
+  for (size_t i = 0; i < order.list.size(); ++i) {
+    const sql::Order& o = order.list[i];
+    auto c = compare_one(o, ka.key(i, a), kb.key(i, b));
+    if (c != 0) return o.direction ? c : 0 <=> c;
+  }
+  return std::weak_ordering::equivalent;
+}
+
 // Keeps only the first `limit` values of the order in a bounded heap.
 class OrderedLimitResults final : public Results {
   struct Item {
     sql::Value value;
     uint64_t seq;
+    OrderKeys keys;
   };
   struct Less {
     const sql::Ordering* order;
     bool operator()(const Item& a, const Item& b) const {
-      auto c = order_compare(*order, a.value, b.value);
+      auto c = keyed_compare(*order, a.value, a.keys, b.value, b.keys);
       return c != 0 ? c < 0 : a.seq < b.seq;
     }
   };
@@ -171,11 +217,23 @@ class OrderedLimitResults final : public Results {
     // Arrival numbers keep equal values in arrival order. A value that
     // does not order before the greatest one kept would be the one dropped
     // again (its number is the greatest): it is not taken in.
-    if (!heap_.empty() && heap_.size() >= limit_ && order_compare(order_, v, heap_.front().value) >= 0) {
+    const OrderKeys keys = g_order_keys.load(std::memory_order_relaxed) ? OrderKeys(order_, v) : OrderKeys();
+    if (!heap_.empty() && heap_.size() >= limit_ &&
+        keyed_compare(order_, v, keys, greatest().value, greatest().keys) >= 0) {
       ++seq_;
       return {};
     }
-    heap_.push_back(Item{std::move(v), seq_++});
+    if (run_) {
+      // Ordering at or after every value kept, it is the greatest with the
+      // greatest number: the run stays sorted.
+      if (heap_.empty() || keyed_compare(order_, v, keys, heap_.back().value, heap_.back().keys) >= 0) {
+        heap_.push_back(Item{std::move(v), seq_++, keys});
+        if (heap_.size() > limit_) heap_.pop_back();
+        return {};
+      }
+      make_heap_of_run();
+    }
+    heap_.push_back(Item{std::move(v), seq_++, keys});
     std::push_heap(heap_.begin(), heap_.end(), Less{&order_});
     if (heap_.size() > limit_) {
       std::pop_heap(heap_.begin(), heap_.end(), Less{&order_});
@@ -186,7 +244,7 @@ class OrderedLimitResults final : public Results {
   size_t len() const override { return sorted_ ? result_.size() : heap_.size(); }
   EngineResult<void> sort(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&,
                           const StatementRef&) override {
-    std::sort_heap(heap_.begin(), heap_.end(), Less{&order_});
+    if (!run_) std::sort_heap(heap_.begin(), heap_.end(), Less{&order_});
     result_.clear();
     for (auto& it : heap_) result_.push_back(std::move(it.value));
     heap_.clear();
@@ -198,6 +256,8 @@ class OrderedLimitResults final : public Results {
   }
   EngineResult<ResultValues> take() override {
     if (!sorted_) {
+      // Unsorted values come in the heap's own order.
+      if (run_) make_heap_of_run();
       ResultValues out;
       for (auto& it : heap_) out.push_back(std::move(it.value));
       heap_.clear();
@@ -207,12 +267,24 @@ class OrderedLimitResults final : public Results {
   }
 
  private:
+  const Item& greatest() const { return run_ ? heap_.back() : heap_.front(); }
+  // The heap the values of the run would have made when taken in one by
+  // one: the same places, so what follows is what it was without the run.
+  void make_heap_of_run() {
+    for (size_t n = 2; n <= heap_.size(); ++n) std::push_heap(heap_.begin(), heap_.begin() + n, Less{&order_});
+    run_ = false;
+  }
+
   sql::Ordering order_;
   uint64_t limit_;
   std::vector<Item> heap_;
   ResultValues result_;
   uint64_t seq_ = 0;
   bool sorted_ = false;
+  // While every value taken in has ordered after those kept (rows read in
+  // the statement's order), they are kept as a sorted run: no heap moves,
+  // and nothing left to sort. The first out of order makes the heap.
+  bool run_ = g_sorted_runs.load(std::memory_order_relaxed);
 };
 
 // ---------------------------------------------------------------------------
@@ -503,6 +575,9 @@ class GroupResults final : public Results {
 };
 
 }  // namespace
+
+void set_order_keys_extracted(bool on) { g_order_keys.store(on, std::memory_order_relaxed); }
+void set_sorted_runs_kept(bool on) { g_sorted_runs.store(on, std::memory_order_relaxed); }
 
 std::weak_ordering order_compare(const sql::Ordering& order, const sql::Value& a, const sql::Value& b) {
   for (const auto& o : order.list) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/eval/eval.h"
 #include "engine/sql/statements/query.h"
 #include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/value/thing.h"
 #include "engine/syn/entry.h"
 
 namespace qlr::engine::doc {
@@ -100,9 +102,16 @@ TEST_F(CollectorsTest, OrderingStartAndLimit) {
 }
 
 // The bounded collector against the full sort cut afterwards, over rows
-// with ties (arrival order decides), missing keys, nested keys and keys
-// read through arrays (built, not borrowed).
+// with ties (arrival order decides), missing keys, nested keys, keys read
+// through arrays (built, not borrowed), keys of every kind side by side,
+// texts under COLLATE and NUMERIC, and orders of more terms than the
+// collector keys; with sort keys found once per row and at every
+// comparison.
 TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
+  const Value kinds[] = {Value::none(), Value::null(), Value(true), Value(3), Value(2.5), Value(-0.0),
+                         Value::strand("b10"), Value::strand("B9"), Value::strand("a"),
+                         Value(sql::Array{Value(1), Value(2)}), Value(sql::Thing{"t", sql::Id::string("k")}),
+                         Value(sql::Thing{"t", sql::Id(int64_t{4})})};
   std::vector<Value> rows;
   for (int i = 0; i < 60; ++i) {
     sql::Object o;
@@ -112,32 +121,77 @@ TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
     n.insert("x", Value((i * 11) % 4));
     o.insert("o", Value(n));
     o.insert("l", Value(sql::Array{Value(n), Value(i % 3)}));
+    o.insert("k", kinds[(i * 5) % std::size(kinds)]);
     rows.push_back(Value(std::move(o)));
   }
-  auto run = [&](const CollectorQuery& p, std::optional<uint32_t> start, std::optional<uint32_t> limit,
-                 std::optional<uint32_t> bound_start, std::optional<uint32_t> bound_limit, std::string_view name) {
+  rows.push_back(Value(7));  // not an object: every key missing or built
+  // `sorted`: sort() before take(); without it the values come as kept.
+  auto run = [&](const CollectorQuery& p, const std::vector<Value>& in, std::optional<uint32_t> start,
+                 std::optional<uint32_t> limit, std::optional<uint32_t> bound_start,
+                 std::optional<uint32_t> bound_limit, std::string_view name, bool sorted = true) {
     StatementRef ref(p.select());
     auto res = default_results(ctx_, ref, bound_start, bound_limit);
     EXPECT_TRUE(res);
     EXPECT_EQ((*res)->name(), name);
-    for (const Value& r : rows) EXPECT_TRUE((*res)->push(stk_, ctx_, opt_, ref, RecordStrategy::KeysAndValues, Value(r)));
-    EXPECT_TRUE((*res)->sort(stk_, ctx_, opt_, ref));
+    for (const Value& r : in) EXPECT_TRUE((*res)->push(stk_, ctx_, opt_, ref, RecordStrategy::KeysAndValues, Value(r)));
+    if (sorted) EXPECT_TRUE((*res)->sort(stk_, ctx_, opt_, ref));
     (*res)->start_limit(start, limit);
     auto values = (*res)->take();
     EXPECT_TRUE(values);
-    std::string out;
-    for (const auto& v : *values) out += v.to_sql() + ";";
+    std::vector<Value> out = values ? std::move(*values) : std::vector<Value>{};
     return out;
   };
-  for (const char* order : {"a", "a DESC", "o.x, a DESC", "l.x DESC", "missing", "a, i DESC", "o DESC"}) {
-    for (const auto& [start, limit] : std::vector<std::pair<uint32_t, uint32_t>>{
-             {0, 0}, {0, 1}, {0, 10}, {3, 5}, {0, 100}, {58, 5}}) {
-      const CollectorQuery p = parse_collector_query(std::string("SELECT * FROM t ORDER BY ") + order);
-      const std::string want = run(p, start, limit, std::nullopt, std::nullopt, "MemoryOrdered");
-      EXPECT_EQ(run(p, start, limit, start, limit, "MemoryOrderedLimit"), want)
-          << order << " START " << start << " LIMIT " << limit;
+  auto text = [](const std::vector<Value>& values) {
+    std::string out;
+    for (const auto& v : values) out += v.to_sql() + ";";
+    return out;
+  };
+  const char* const queries[] = {
+      "SELECT * FROM t ORDER BY a",          "SELECT * FROM t ORDER BY a DESC",
+      "SELECT * FROM t ORDER BY o.x, a DESC", "SELECT * FROM t ORDER BY l.x DESC",
+      "SELECT * FROM t ORDER BY missing",     "SELECT * FROM t ORDER BY a, i DESC",
+      "SELECT * FROM t ORDER BY o DESC",      "SELECT * FROM t ORDER BY k, i",
+      "SELECT * FROM t ORDER BY k DESC",      "SELECT * FROM t ORDER BY k COLLATE, i DESC",
+      "SELECT * FROM t ORDER BY k NUMERIC DESC, a", "SELECT * FROM t ORDER BY a, o.x DESC, i",
+      "SELECT * FROM t ORDER BY o.x.y, k",    "SELECT VALUE k FROM t ORDER BY k"};
+  const std::vector<std::pair<uint32_t, uint32_t>> pages{{0, 0}, {0, 1}, {0, 10}, {3, 5}, {0, 100}, {58, 5}};
+  for (const char* query : queries) {
+    const CollectorQuery p = parse_collector_query(query);
+    // Arrivals: as made, in the statement's order (ties included), in
+    // order but for one row coming late or early, and reversed.
+    const std::vector<Value> ordered = run(p, rows, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "MemoryOrdered");
+    // One row late: among the best kept, and past the bound of most pages.
+    std::vector<Value> late = ordered;
+    std::rotate(late.begin() + 2, late.begin() + 3, late.end());
+    std::vector<Value> later = ordered;
+    std::rotate(later.begin() + 20, later.begin() + 21, later.end());
+    std::vector<Value> early = ordered;
+    std::rotate(early.begin(), early.end() - 1, early.end());
+    const std::vector<Value> reversed(ordered.rbegin(), ordered.rend());
+    const std::vector<Value>* const arrivals[] = {&rows, &ordered, &late, &later, &early, &reversed};
+    for (size_t arrival = 0; arrival < std::size(arrivals); ++arrival) {
+      const std::vector<Value>* in = arrivals[arrival];
+      for (const auto& [start, limit] : pages) {
+        const std::string want = text(run(p, *in, start, limit, std::nullopt, std::nullopt, "MemoryOrdered"));
+        std::string unsorted;
+        for (bool runs : {false, true}) {
+          set_sorted_runs_kept(runs);
+          for (bool keyed : {true, false}) {
+            set_order_keys_extracted(keyed);
+            EXPECT_EQ(text(run(p, *in, start, limit, start, limit, "MemoryOrderedLimit")), want)
+                << query << " START " << start << " LIMIT " << limit << " arrival " << arrival
+                << (keyed ? " keyed" : "") << (runs ? " runs" : "");
+          }
+          // Taken unsorted, the values come in the heap's order either way.
+          const std::string kept = text(run(p, *in, start, limit, start, limit, "MemoryOrderedLimit", false));
+          if (!runs) unsorted = kept;
+          else EXPECT_EQ(kept, unsorted) << query << " LIMIT " << limit << " arrival " << arrival << " unsorted";
+        }
+      }
     }
   }
+  set_order_keys_extracted(true);
+  set_sorted_runs_kept(true);
 }
 
 TEST_F(CollectorsTest, GroupedRowsFollowOrderBy) {

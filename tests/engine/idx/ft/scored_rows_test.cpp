@@ -1,6 +1,7 @@
 // Statements that rank full-text hits read only the fields they name (the
-// score comes by record id): every answer and error is the one the whole
-// record gives.
+// score comes by record id), and rows of a lone MATCHES's own iterator skip
+// the WHERE where it cannot fail: every answer and error is the one the
+// whole record and the evaluated WHERE give.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine/dbs/session.h"
+#include "engine/doc/collect.h"
 #include "engine/doc/fields_read.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
@@ -24,6 +26,7 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
  protected:
   void restore_switches() override {
     keep_scored_fields(true);
+    keep_exact_match_verdicts(true);
   }
 
   std::string run(const std::string& text) {
@@ -31,7 +34,9 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
         {"q", sql::Value::strand("ash")},
         {"two", sql::Value::strand("ash birch")},
         {"kinds", sql::Value(sql::Array{sql::Value::strand("a"), sql::Value::strand("c")})},
-        {"limit", sql::Value(int64_t{4})}};
+        {"limit", sql::Value(int64_t{4})},
+        {"none", sql::Value::none()},
+        {"listed", sql::Value(sql::Array{sql::Value::strand("ash")})}};
     auto r = exe::execute(*ds_, text, owner_, std::move(vars));
     if (!r) return "ERR " + r.error().message() + "\n";
     std::string out;
@@ -48,7 +53,8 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
       "DEFINE ANALYZER az TOKENIZERS blank,class FILTERS lowercase;"
       "DEFINE INDEX t_ft ON t FIELDS text SEARCH ANALYZER az BM25 HIGHLIGHTS;"
       "DEFINE INDEX t_nb ON t FIELDS note SEARCH ANALYZER az BM25;"
-      "DEFINE PARAM $stored VALUE 'birch';";
+      "DEFINE PARAM $stored VALUE 'birch';"
+      "DEFINE FUNCTION fn::later() { RETURN 'ash cedar'; };";
   for (int i = 0; i < 60; ++i) {
     std::string text;
     for (size_t w = 0, n = 1 + rng() % 4; w < n; ++w) text += (w ? " " : "") + words[rng() % words.size()];
@@ -58,8 +64,12 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     if (i % 5 == 0) seed += ", record = '" + std::string(300, 'x') + "'";
     if (i % 6 == 0) seed += ", kind = <future> { 'f' + 'x' }";
     if (i % 7 == 0) seed += ", node = NONE, extra = { deep: [1, 2, { k: 'v' }] }";
+    // A matched text computed when read, which then fails (its function is
+    // removed below): the row is read whole and its WHERE fails.
+    if (i % 11 == 0) seed += ", note = <future> { fn::later() }";
     seed += ";";
   }
+  seed += "REMOVE FUNCTION fn::later;";
   ASSERT_EQ(run(seed).find("ERR"), std::string::npos) << run(seed);
   const std::vector<std::string> statements = {
       // The store's shape, its filter clause and the lone value.
@@ -86,10 +96,26 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
       "SELECT id, node, search::score(0, 1) AS s FROM t WHERE text @0@ 'ash' ORDER BY id;",
       "SELECT id, node, search::score(0) AS s FROM t WHERE text @0@ 'ash' AND kind / 0 ORDER BY id;",
       "SELECT id, node, search::score(0) AS s FROM t WHERE note @4@ 'ash' ORDER BY id;",
+      // A lone MATCHES: its operands' forms, the records' forms of the left
+      // field, and plans with more than the one iterator.
+      "SELECT id, node, search::score(0) AS s FROM t WHERE note @0@ 'ash' ORDER BY s DESC, id LIMIT 5;",
+      "SELECT id, node FROM t WHERE note @@ 'cedar' ORDER BY id;",
+      "SELECT id, node FROM t WHERE text @@ $none ORDER BY id;",
+      "SELECT id, node FROM t WHERE text @@ $listed ORDER BY id;",
+      "SELECT id, node FROM t WHERE text @@ $stored ORDER BY id;",
+      "SELECT id, node FROM t WHERE text.x @@ 'ash' ORDER BY id;",
+      "SELECT id, node FROM t WHERE text @@ 'ash' OR note @@ 'cedar' ORDER BY id;",
+      "SELECT id, node, search::score(0) AS s FROM t WHERE text @0@ $q ORDER BY s DESC, id START 3 LIMIT 4;",
+      "SELECT id FROM t WHERE text @@ 'ash' ORDER BY id LIMIT 3;",
+      "SELECT count() FROM t WHERE text @@ 'ash' GROUP ALL;",
+      "SELECT id, node FROM t WITH NOINDEX WHERE text @@ 'ash' ORDER BY id;",
+      "BEGIN; UPDATE t:1 SET text = 'ash elm'; SELECT id, node FROM t WHERE text @@ 'elm' ORDER BY id; CANCEL;",
   };
   for (const std::string& s : statements) {
     const auto [narrow, whole] = qlr::test::answers_on_and_off(keep_scored_fields, [&] { return run(s); });
     EXPECT_EQ(narrow, whole) << s;
+    const auto [kept, evaluated] = qlr::test::answers_on_and_off(keep_exact_match_verdicts, [&] { return run(s); });
+    EXPECT_EQ(kept, evaluated) << s;
   }
 }
 
