@@ -59,6 +59,11 @@ LockedRef<KvTransactor> KvTransaction::lock() {
   return LockedRef<KvTransactor>(std::unique_lock<std::mutex>(transactor_mutex_), *transactor_);
 }
 
+std::atomic<uint64_t>& tree_life_clock() {
+  static std::atomic<uint64_t> clock{0};
+  return clock;
+}
+
 std::optional<uint64_t> KvTransaction::read_state() {
   if (write_) return std::nullopt;
   return lock()->read_state();

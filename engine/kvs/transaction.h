@@ -14,6 +14,7 @@
 // operation after a commit or cancel fails there with TxFinished.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -136,6 +137,11 @@ class LockedRef {
   T* target_;
 };
 
+// Moved on by the index layer each time a clearing of index trees has
+// committed (their keys may then hold a new life of the same trees). Read
+// before a snapshot, it tells which clearings that snapshot surely saw.
+[[nodiscard]] std::atomic<uint64_t>& tree_life_clock();
+
 class KvTransaction {
  public:
   // Called by the datastore right after it opened the backend transaction.
@@ -152,6 +158,10 @@ class KvTransaction {
   // See BackendTransaction::read_state: none for a transaction that may
   // write, a finished one, or a backend that names no state.
   [[nodiscard]] std::optional<uint64_t> read_state();
+  // tree_life_clock() as the datastore read it before this transaction's
+  // snapshot was taken (0 when opened otherwise).
+  [[nodiscard]] uint64_t tree_life() const { return tree_life_; }
+  void set_tree_life(uint64_t at) { tree_life_ = at; }
 
   // Blocks while another caller holds the lock. Never call another method
   // of this handle while holding the guard.
@@ -388,6 +398,7 @@ class KvTransaction {
   std::mutex save_points_mutex_;
   std::vector<SavePointMark> save_point_states_;
   std::vector<std::vector<std::function<void()>>> save_points_;  // restores, per open savepoint
+  uint64_t tree_life_ = 0;
   bool write_;
   bool rocksdb_;
   bool opened_by_datastore_;

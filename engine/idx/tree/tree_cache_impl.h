@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <concepts>
 #include <functional>
 #include <string>
@@ -49,6 +50,10 @@ inline bool family_matches(const TreeKeyFamily& f, std::string_view ns, std::str
   return (ns.empty() || f.prefix->ns() == ns) && (db.empty() || f.prefix->db() == db) &&
          (tb.empty() || f.prefix->tb() == tb) && (ix.empty() || f.prefix->ix() == ix);
 }
+
+// The test seam (set_tree_cache_seam): only a flag is looked at on the way.
+inline std::atomic<bool> seam_set{false};
+void run_seam();
 
 }  // namespace tree_cache_detail
 
@@ -203,11 +208,14 @@ std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::copy() {
 template <class Node>
 EngineResult<typename TreeCachesOf<Node>::Cache> TreeCachesOf<Node>::get_cache(uint64_t generation,
                                                                                const TreeKeyFamily& family,
-                                                                               uint32_t cache_size) {
+                                                                               uint32_t cache_size, TreeLife life) {
   QLR_EVENT(platform::trace::Level::debug, "veldrindb_core::idx::trees::store::cache",
             "get_cache " + std::to_string(generation));
   auto key = QLR_TRY(family.node_key(0));
   std::lock_guard<std::mutex> g(mutex_);
+  // A reader that may see an earlier life reads through a cache of its own.
+  if (may_see_earlier_life(family, life))
+    return std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
   auto& slot = map_[tree_cache_detail::key_text(key)];
   if (slot && slot->generation() == generation) return slot;
   auto fresh = std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
@@ -216,33 +224,72 @@ EngineResult<typename TreeCachesOf<Node>::Cache> TreeCachesOf<Node>::get_cache(u
 }
 
 template <class Node>
-typename TreeCachesOf<Node>::Cache TreeCachesOf<Node>::held(const std::vector<uint8_t>& key, uint64_t generation) {
+typename TreeCachesOf<Node>::Cache TreeCachesOf<Node>::held(const std::vector<uint8_t>& key, uint64_t generation,
+                                                            TreeLife life) {
   std::lock_guard<std::mutex> g(mutex_);
   auto it = map_.find(tree_cache_detail::key_text(key));
   if (it == map_.end() || !it->second || it->second->generation() != generation) return nullptr;
+  if (may_see_earlier_life(it->second->family(), life)) return nullptr;
   return it->second;
 }
 
 template <class Node>
-void TreeCachesOf<Node>::put_if_newer(Cache cache) {
+void TreeCachesOf<Node>::put_if_newer(Cache cache, TreeLife life) {
   std::lock_guard<std::mutex> g(mutex_);
+  if (may_see_earlier_life(cache->family(), life)) return;
   auto& slot = map_[tree_cache_detail::key_text(cache->cache_key())];
   if (!slot || slot->generation() < cache->generation()) slot = std::move(cache);
 }
 
 template <class Node>
-void TreeCachesOf<Node>::put_committed(Cache cache, bool new_tree) {
+void TreeCachesOf<Node>::put_committed(Cache cache, bool new_tree, TreeLife life) {
   std::lock_guard<std::mutex> g(mutex_);
+  if (may_see_earlier_life(cache->family(), life)) return;
   auto& slot = map_[tree_cache_detail::key_text(cache->cache_key())];
   if (!slot || new_tree || slot->generation() <= cache->generation()) slot = std::move(cache);
 }
 
 template <class Node>
-void TreeCachesOf<Node>::forget(std::string_view ns, std::string_view db, std::string_view tb, std::string_view ix) {
+bool TreeCachesOf<Node>::earlier_life_slow(const TreeKeyFamily& family, TreeLife life) const {
+  if (life.at < forgotten_below_) return true;
+  return std::any_of(clearings_.begin(), clearings_.end(), [&](const Clearing& c) {
+    return c.by != life.by && (c.closed == 0 || life.at < c.closed) &&
+           tree_cache_detail::family_matches(family, c.ns, c.db, c.tb, c.ix);
+  });
+}
+
+template <class Node>
+uint64_t TreeCachesOf<Node>::begin_clearing(std::string ns, std::string db, std::string tb, std::string ix,
+                                            const void* by) {
   std::lock_guard<std::mutex> g(mutex_);
   std::erase_if(map_, [&](const auto& e) {
     return e.second && tree_cache_detail::family_matches(e.second->family(), ns, db, tb, ix);
   });
+  const uint64_t id = ++next_clearing_;
+  clearings_.push_back(Clearing{std::move(ns), std::move(db), std::move(tb), std::move(ix), by, id});
+  settled_at_ = UINT64_MAX;
+  return id;
+}
+
+// Nothing of the earlier life can have come in while the clearing was
+// open: only its own transaction installed, after its commit.
+template <class Node>
+void TreeCachesOf<Node>::end_clearing(uint64_t clearing, uint64_t at) {
+  std::lock_guard<std::mutex> g(mutex_);
+  size_t closed = 0;
+  for (auto& c : clearings_) {
+    if (c.id == clearing) c.closed = at;
+    closed += c.closed != 0;
+  }
+  for (; closed > kKeptClearings; --closed) {
+    auto oldest = clearings_.end();
+    for (auto it = clearings_.begin(); it != clearings_.end(); ++it)
+      if (it->closed != 0 && (oldest == clearings_.end() || it->closed < oldest->closed)) oldest = it;
+    forgotten_below_ = std::max(forgotten_below_, oldest->closed);
+    clearings_.erase(oldest);
+  }
+  settled_at_ = forgotten_below_;
+  for (const auto& c : clearings_) settled_at_ = c.closed == 0 ? UINT64_MAX : std::max(settled_at_, c.closed);
 }
 
 // ---- Per-transaction caches --------------------------------------------------------
@@ -304,8 +351,9 @@ EngineResult<std::shared_ptr<TreeCacheOf<Node>>> open_tx_cache(kvs::KvTransactio
                                                                uint64_t generation, uint32_t cache_size,
                                                                bool copy_shared) {
   auto key = QLR_TRY(family.node_key(0));
+  const TreeLife life{tx.tree_life(), &tx};
   if (!tx.write()) {
-    if (shared) return shared->get_cache(generation, family, cache_size);
+    if (shared) return shared->get_cache(generation, family, cache_size, life);
     return std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
   }
   join_tx_caches<Node>(tx, slot);
@@ -313,7 +361,7 @@ EngineResult<std::shared_ptr<TreeCacheOf<Node>>> open_tx_cache(kvs::KvTransactio
   auto& mine = tx_caches_of<Node>(*slot);
   auto& e = mine.map[tree_cache_detail::key_text(key)];
   if (e.cache && e.cache->generation() == generation) return e.cache;
-  auto base = shared && copy_shared ? shared->held(key, generation) : nullptr;
+  auto base = shared && copy_shared ? shared->held(key, generation, life) : nullptr;
   e.cache = base ? base->copy() : std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
   if (base) e.cache->set_origin(base);
   e.publish = false;
@@ -342,16 +390,19 @@ void publish_tx_cache(kvs::KvTransaction& tx, const std::shared_ptr<kvs::TreeCac
   }
   if (!hook || !shared) return;
   // The successors reach other transactions only once this one committed;
-  // a cancelled transaction takes them away with it.
+  // a cancelled transaction takes them away with it. The transaction's
+  // address, kept past its end, only tells its own clearings from others.
   std::weak_ptr<void> weak = slot->slot;
-  tx.after_commit([weak, shared, keep = std::move(keep_shared), committed] {
+  tx.after_commit([weak, shared, keep = std::move(keep_shared), committed, life = TreeLife{tx.tree_life(), &tx}] {
+    if (tree_cache_detail::seam_set.load(std::memory_order_relaxed))
+      tree_cache_detail::run_seam();
     auto held = weak.lock();
     if (!held) return;
     auto* mine = static_cast<TxCachesOf<Node>*>(held.get());
     for (auto& [k, e] : mine->map) {
       if (!e.publish) continue;
-      if (committed) shared->put_committed(e.cache, e.new_tree);
-      else shared->put_if_newer(e.cache);
+      if (committed) shared->put_committed(e.cache, e.new_tree, life);
+      else shared->put_if_newer(e.cache, life);
     }
   });
 }

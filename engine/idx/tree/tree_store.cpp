@@ -12,6 +12,7 @@
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "engine/idx/tree/tree_cache_impl.h"
 
@@ -116,6 +117,60 @@ void publish_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
                                std::move(cache), false, false);
 }
 
+namespace {
+
+// One clearing in the three kinds of shared caches: begun when its
+// transaction forgets the trees, ended after that transaction committed, or
+// when its hook is dropped (cancelled or failed): the clock is moved on
+// either way, so a snapshot taken before the end may be of either life.
+class TreeClearing {
+ public:
+  TreeClearing(std::shared_ptr<void> keep, const void* by, const std::string& ns, const std::string& db,
+               const std::string& tb, const std::string& ix)
+      : keep_(std::move(keep)), stores_(static_cast<IndexStores*>(keep_.get())) {
+    ids_[0] = stores_->btree_fst.begin_clearing(ns, db, tb, ix, by);
+    ids_[1] = stores_->btree_trie.begin_clearing(ns, db, tb, ix, by);
+    ids_[2] = stores_->mtree.begin_clearing(ns, db, tb, ix, by);
+  }
+  TreeClearing(const TreeClearing&) = delete;
+  TreeClearing& operator=(const TreeClearing&) = delete;
+  ~TreeClearing() { end(); }
+
+  void end() {
+    if (std::exchange(ended_, true)) return;
+    const uint64_t at = kvs::tree_life_clock().fetch_add(1) + 1;
+    stores_->btree_fst.end_clearing(ids_[0], at);
+    stores_->btree_trie.end_clearing(ids_[1], at);
+    stores_->mtree.end_clearing(ids_[2], at);
+  }
+
+ private:
+  std::shared_ptr<void> keep_;  // the datastore's stores outlive the clearing
+  IndexStores* stores_;
+  uint64_t ids_[3];
+  bool ended_ = false;
+};
+
+std::mutex seam_mutex;
+std::function<void()> seam;
+
+}  // namespace
+
+void set_tree_cache_seam(std::function<void()> fn) {
+  std::lock_guard<std::mutex> g(seam_mutex);
+  tree_cache_detail::seam_set.store(fn != nullptr, std::memory_order_relaxed);
+  seam = std::move(fn);
+}
+
+void tree_cache_detail::run_seam() {
+  std::function<void()> fn;
+  {
+    std::lock_guard<std::mutex> g(seam_mutex);
+    fn = seam;
+  }
+  if (fn) fn();
+}
+
 void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, std::string ns, std::string db,
                         std::string tb, std::string ix) {
   forget_tx_caches<StoredNode>(*tx.tree_caches().btree_fst, ns, db, tb, ix);
@@ -123,13 +178,8 @@ void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registr
   forget_tx_caches<vec::MNode>(*tx.tree_caches().mtree, ns, db, tb, ix);
   if (!registry) return;
   index_stores(*registry);  // created before the hook, which may run on another thread
-  tx.after_commit([keep = registry->slot, ns = std::move(ns), db = std::move(db), tb = std::move(tb),
-                   ix = std::move(ix)] {
-    auto& s = *static_cast<IndexStores*>(keep.get());
-    s.btree_fst.forget(ns, db, tb, ix);
-    s.btree_trie.forget(ns, db, tb, ix);
-    s.mtree.forget(ns, db, tb, ix);
-  });
+  auto clearing = std::make_shared<TreeClearing>(registry->slot, &tx, ns, db, tb, ix);
+  tx.after_commit([clearing] { clearing->end(); });
 }
 
 // ---- Encoding written nodes -------------------------------------------------------------

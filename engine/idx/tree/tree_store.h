@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -145,28 +146,73 @@ class TreeCacheOf {
   std::weak_ptr<TreeCacheOf> origin_;
 };
 
+// Which clearings of index trees a transaction's snapshot surely saw: the
+// KvTransaction::tree_life() it was opened at, and the transaction itself
+// (it sees the clearings it made).
+struct TreeLife {
+  uint64_t at = 0;
+  const void* by = nullptr;
+};
+
 // Per cache key, the cache of the highest generation asked for or stored.
+//
+// A tree whose keys are cleared (its index removed or rebuilt) lives again
+// under the same keys and counts its generations from 0 again, so a cache
+// of its earlier life must never serve the new one. Each clearing is kept:
+// open from the moment its transaction forgets the trees until that
+// transaction committed or went, then closed at the tree_life_clock() it
+// moved the clock to. A transaction whose life is below the close of a
+// clearing of the tree, or that meets an open one, may see the earlier
+// life: it neither takes nor installs the shared caches of that tree, and
+// works with caches of its own. `life` defaults to that of a transaction
+// opened before any clearing.
 template <class Node>
 class TreeCachesOf {
  public:
   using Cache = std::shared_ptr<TreeCacheOf<Node>>;
 
-  [[nodiscard]] EngineResult<Cache> get_cache(uint64_t generation, const TreeKeyFamily& family, uint32_t cache_size);
+  [[nodiscard]] EngineResult<Cache> get_cache(uint64_t generation, const TreeKeyFamily& family, uint32_t cache_size,
+                                              TreeLife life = {});
   // The held cache when it has exactly that generation.
-  [[nodiscard]] Cache held(const std::vector<uint8_t>& key, uint64_t generation);
-  void put_if_newer(Cache cache);
+  [[nodiscard]] Cache held(const std::vector<uint8_t>& key, uint64_t generation, TreeLife life = {});
+  void put_if_newer(Cache cache, TreeLife life = {});
   // A committed write's successor: it holds what its generation stored, so
   // it also replaces a held cache of the same or (when the tree was made
-  // anew by that write) any generation, which can only be left from an
-  // earlier life of the tree under the same keys.
-  void put_committed(Cache cache, bool new_tree);
-  // Drops the caches of the trees whose family prefix matches (empty names
-  // match every name).
-  void forget(std::string_view ns, std::string_view db, std::string_view tb, std::string_view ix);
+  // anew by that write) any generation.
+  void put_committed(Cache cache, bool new_tree, TreeLife life = {});
+  // A clearing of the trees whose family prefix matches (empty names match
+  // every name) by the transaction `by`: their caches go now. Gives what
+  // end_clearing takes once the transaction committed or went, with the
+  // clock reading moved on to after that.
+  [[nodiscard]] uint64_t begin_clearing(std::string ns, std::string db, std::string tb, std::string ix,
+                                        const void* by);
+  void end_clearing(uint64_t clearing, uint64_t at);
+
+  // Closed clearings kept; one let go leaves the lives below its close with
+  // no shared caches at all.
+  static constexpr size_t kKeptClearings = 64;
 
  private:
+  struct Clearing {
+    std::string ns, db, tb, ix;
+    const void* by;
+    uint64_t id;
+    uint64_t closed = 0;  // 0 while open
+  };
+  // Under mutex_.
+  [[nodiscard]] bool may_see_earlier_life(const TreeKeyFamily& family, TreeLife life) const {
+    return life.at < settled_at_ && earlier_life_slow(family, life);
+  }
+  [[nodiscard]] bool earlier_life_slow(const TreeKeyFamily& family, TreeLife life) const;
+
   std::mutex mutex_;
   std::unordered_map<std::string, Cache> map_;
+  std::vector<Clearing> clearings_;
+  uint64_t next_clearing_ = 0;
+  // Lives at or past it meet no clearing (none at all while one is open).
+  uint64_t settled_at_ = 0;
+  // The latest close among clearings let go.
+  uint64_t forgotten_below_ = 0;
 };
 
 using TreeCache = TreeCacheOf<StoredNode>;
@@ -201,13 +247,19 @@ struct IndexStores {
 // datastore after the transaction commits (dropped when it cancels).
 void publish_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, SharedTreeCache cache);
 
-// An index's keys are going (removed, or rebuilt under the same name): its
-// tree caches leave this transaction at once and the datastore once the
-// transaction commits, since a tree made anew under the same keys goes
-// through the same generations with other nodes. Empty names match every
-// name (a removed table, database or namespace).
+// An index's keys are going (removed, or rebuilt under the same name): a
+// tree made anew under the same keys goes through the same generations with
+// other nodes, so its tree caches leave this transaction and the datastore
+// at once, and transactions that may see the earlier life keep out of the
+// datastore's caches of those trees from now on (TreeCachesOf). Empty names
+// match every name (a removed table, database or namespace).
 void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, std::string ns,
                         std::string db, std::string tb, std::string ix);
+
+// For tests: `fn` runs on the calling thread right before a committed
+// transaction hands its tree cache successors to the datastore. Null
+// removes it.
+void set_tree_cache_seam(std::function<void()> fn);
 
 // How many threads TreeStore::finish encodes a commit's changed nodes on
 // (the calling thread among them): 1 encodes them one after the other, 0

@@ -5,9 +5,11 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "build_fixture.h"
+#include "engine/idx/tree/tree_store.h"
 #include "engine/key/index_keys.h"
 
 namespace qlr::engine::idx::build::test {
@@ -149,12 +151,15 @@ TEST_F(ConcurrentBuild, EveryKindMatchesTheTableAfterWritesDuringTheBuild) {
   }
 }
 
-// A build in the background starts the index's trees anew under the same
-// keys; the node caches of their earlier life must not be taken for the
-// new one when its generations reach the old ones again.
+// A rebuild starts the index's trees anew under the same keys; the node
+// caches of their earlier life must not be taken for the new one when its
+// generations reach the old ones again. The earlier life ends in a build in
+// the background, or in one inside its DEFINE (alone or after a REMOVE)
+// committed between a write's commit and that write's hand-over of its
+// caches, which are of the earlier life.
 TEST_F(ConcurrentBuild, RebuiltIndexDoesNotMeetTheNodeCachesOfItsEarlierLife) {
   struct Case {
-    const char* define;  // after "DEFINE INDEX OVERWRITE ix ON t "
+    const char* define;  // after "DEFINE INDEX ... ix ON t "
     const char* indexed;
     const char* scanned;
   };
@@ -164,36 +169,61 @@ TEST_F(ConcurrentBuild, RebuiltIndexDoesNotMeetTheNodeCachesOfItsEarlierLife) {
       {"FIELDS txt SEARCH ANALYZER simple BM25", "SELECT VALUE id FROM t WITH INDEX ix WHERE txt @1@ 'w'",
        "SELECT VALUE id FROM t WITH NOINDEX WHERE txt CONTAINS 'w'"},
   };
+  struct Rebuild {
+    const char* define;  // before the case's definition
+    bool background;     // else run before a write's hand-over
+  };
+  const Rebuild rebuilds[] = {
+      {"DEFINE INDEX OVERWRITE ix ON t ", true},
+      {"DEFINE INDEX OVERWRITE ix ON t ", false},
+      {"REMOVE INDEX ix ON t; DEFINE INDEX ix ON t ", false},
+  };
+  struct Unseam {
+    ~Unseam() { tree::set_tree_cache_seam(nullptr); }
+  } unseam;
   auto change = [&](int id, int n) {
     const std::string i = std::to_string(id), v = std::to_string(n);
     run("UPSERT t:" + i + " SET vec = [" + i + ".0, " + v + ".0], txt = 'w x" + v + "'");
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.define);
-    run("REMOVE TABLE IF EXISTS t; DEFINE ANALYZER IF NOT EXISTS simple TOKENIZERS blank");
-    for (int id = 0; id < 5; ++id) change(id, 0);
-    const std::string define = std::string("DEFINE INDEX OVERWRITE ix ON t ") + c.define;
-    const std::string indexed = std::string("RETURN array::sort((") + c.indexed + "))";
-    const std::string scanned = std::string("RETURN array::sort((") + c.scanned + "))";
-    run(define);
-    // The earlier life: documents 0..4, then twenty changes of one record
-    // and a deletion move its generations on.
-    for (int i = 0; i < 20; ++i) change(0, i + 1);
-    run("DELETE t:1");
-    ASSERT_EQ(one(indexed), one(scanned));
-    EXPECT_EQ(one(define + " CONCURRENTLY"), "NONE");
-    ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
-    // The new life numbers the four records 0..3; its generations pass the
-    // earlier life's last one while the records change.
-    for (int i = 0; i < 40; ++i) {
-      change(0, i + 30);
-      change(2 + i % 3, i + 50);
-      const std::string got = one(indexed), want = one(scanned);
-      EXPECT_EQ(got, want) << i;
-      if (got != want) break;
+    for (const auto& rebuild : rebuilds) {
+      SCOPED_TRACE(std::string(c.define) + " / " + rebuild.define + (rebuild.background ? "CONCURRENTLY" : ""));
+      run("REMOVE TABLE IF EXISTS t; DEFINE ANALYZER IF NOT EXISTS simple TOKENIZERS blank");
+      for (int id = 0; id < 5; ++id) change(id, 0);
+      const std::string define = rebuild.define + std::string(c.define);
+      const std::string indexed = std::string("RETURN array::sort((") + c.indexed + "))";
+      const std::string scanned = std::string("RETURN array::sort((") + c.scanned + "))";
+      run(std::string("DEFINE INDEX ix ON t ") + c.define);
+      // The earlier life: documents 0..4, then twenty changes of one record
+      // and a deletion move its generations on.
+      for (int i = 0; i < 20; ++i) change(0, i + 1);
+      run("DELETE t:1");
+      ASSERT_EQ(one(indexed), one(scanned));
+      if (rebuild.background) {
+        EXPECT_EQ(one(define + " CONCURRENTLY"), "NONE");
+        ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+      } else {
+        bool rebuilt = false;
+        tree::set_tree_cache_seam([&] {
+          if (std::exchange(rebuilt, true)) return;
+          for (const auto& r : run(define)) EXPECT_EQ(r.rfind("ERR", 0), std::string::npos) << r;
+        });
+        change(2, 21);
+        tree::set_tree_cache_seam(nullptr);
+        ASSERT_TRUE(rebuilt);
+      }
+      // The new life numbers the four records 0..3; its generations pass the
+      // earlier life's last one while the records change.
+      for (int i = 0; i < 40; ++i) {
+        change(0, i + 30);
+        change(2 + i % 3, i + 50);
+        const std::string got = one(indexed), want = one(scanned);
+        EXPECT_EQ(got, want) << i;
+        if (got != want) break;
+      }
+      run("DELETE t:4");
+      EXPECT_EQ(one(indexed), one(scanned));
     }
-    run("DELETE t:4");
-    EXPECT_EQ(one(indexed), one(scanned));
   }
 }
 
