@@ -176,8 +176,7 @@ TEST_F(CommitWindow, WriterCommittingAfterTheBuildReadTheTableReachesTheIndex) {
         // The definition's transaction has built the index and is still
         // open when the writer commits.
         std::thread definer([&] { EXPECT_EQ(one("BEGIN; DEFINE INDEX ix ON t " + define + "; SLEEP 400ms; COMMIT"), "NONE"); });
-        auto* m = manager_of(ds_->index_builder());
-        while (!m->find("test", "test", "t", "ix")) std::this_thread::yield();
+        EXPECT_TRUE(await_open_registration(*manager_of(ds_->index_builder())));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         latch.release();
         writer.join();
@@ -312,12 +311,15 @@ TEST_F(CommitWindow, WriterSeeingTheDefinitionWaitsForTheQueuedChangesOfOthers) 
     run("REMOVE TABLE IF EXISTS t");
     fill();
     std::thread definer([&] {
-      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + define + "; SLEEP 300ms; COMMIT"), "NONE");
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + define + "; SLEEP 1000ms; COMMIT"), "NONE");
     });
     auto* m = manager_of(ds_->index_builder());
-    while (!m->find("test", "test", "t", "ix")) std::this_thread::yield();
+    if (!await_open_registration(*m)) {
+      definer.join();
+      FAIL() << "the definition's registration was not seen while its transaction was open";
+    }
     // Its snapshot predates the definition; it commits after it.
-    EXPECT_EQ(one("BEGIN; UPDATE t:5 SET v = 50, u = 5050; UPDATE t:7 SET v = 51, u = 5051; SLEEP 500ms; COMMIT; "
+    EXPECT_EQ(one("BEGIN; UPDATE t:5 SET v = 50, u = 5050; UPDATE t:7 SET v = 51, u = 5051; SLEEP 1500ms; COMMIT; "
                   "RETURN 1"),
               "1");
     EXPECT_EQ(retried("UPDATE t:5 SET v = 70, u = 7070 RETURN VALUE v"), "[70]");
@@ -361,9 +363,7 @@ TEST_F(CommitWindow, RedefinitionInFlightKeepsBothDefinitionsWhole) {
     });
     auto* m = manager_of(ds_->index_builder());
     // The redefinition's build: its transaction is still open.
-    for (auto t = m->find("test", "test", "t", "ix"); !t || !t->inline_build || t->owner.expired();
-         t = m->find("test", "test", "t", "ix"))
-      std::this_thread::yield();
+    EXPECT_TRUE(await_open_registration(*m));
     const std::string first = one("UPDATE t:5 SET v = 99, u = 5000 RETURN VALUE v");
     definer.join();
     const bool committed = std::string(c.end) == "COMMIT";
@@ -674,7 +674,7 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesADrainingIndexWhole) {
   auto* m = manager_of(ds_->index_builder());
   ASSERT_NE(m, nullptr);
   std::thread definer([&] { EXPECT_EQ(one("BEGIN; DEFINE INDEX ix ON t FIELDS v; SLEEP 300ms; COMMIT"), "NONE"); });
-  while (!m->find("test", "test", "t", "ix")) std::this_thread::yield();
+  EXPECT_TRUE(await_open_registration(*m));
   ScanGate scan(0);
   std::string written;
   {
@@ -812,7 +812,9 @@ TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
       writer.join();
       EXPECT_EQ(written, "[99]");
     } else {
-      EXPECT_EQ(one("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
+      // Beside the resumed scan's commits the writer may meet a retryable
+      // conflict.
+      EXPECT_EQ(retried("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
     }
     EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
     settled("ix");
