@@ -77,9 +77,8 @@ class IndexBuildManager {
                                           std::string_view ix) const;
   // The build of an index running in its own transactions (CONCURRENTLY,
   // DEFER), or null (also while it is pending); cheap when there is no
-  // build at all. A writer whose
-  // catalog still holds a definition it replaces hands that build values
-  // computed with the build's definition.
+  // build at all. A writer whose catalog still holds a definition it
+  // replaces hands that build values computed with the build's definition.
   [[nodiscard]] SharedIndexBuildTask background_build(std::string_view ns, std::string_view db, std::string_view tb,
                                                       std::string_view ix) const;
   [[nodiscard]] std::optional<IndexBuildStatus> status(std::string_view ns, std::string_view db, std::string_view tb,
