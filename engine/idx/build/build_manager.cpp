@@ -191,6 +191,10 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
     std::unique_lock g(builds_lock_);
     auto it = builds_.find(key);
     if (it != builds_.end()) {
+      // Another transaction's DEFINE of the index is open: only one of the
+      // two can commit, and stopping its registration would leave it, if it
+      // is the one, without a build.
+      if (it->second->uncommitted() && !it->second->owned_by(tx)) return fail(EngineError(ErrorCode::TxRetryable));
       it->second->aborted.store(true);
       await_stopped(*it->second);
       if (!it->second->uncommitted()) {

@@ -50,7 +50,9 @@ class IndexBuildManager {
   // (a build that cannot start withdraws the definition as a failed one
   // does). Cancelled (or dropped), `tx` takes the registration with it and
   // gives the index back to the build it stopped, as register_inline does.
-  // Fails at once when the builder has stopped.
+  // Fails at once when the builder has stopped. Both refuse, with a
+  // retryable error, a DEFINE of an index that another transaction's open
+  // DEFINE has registered.
   [[nodiscard]] EngineResult<void> register_background(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                        const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
                                                        std::function<void(const IndexBuildTask&)> withdraw);

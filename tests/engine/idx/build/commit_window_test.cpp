@@ -606,6 +606,42 @@ TEST_F(CommitWindow, WritersAroundAnOpenBackgroundDefinitionReachTheIndex) {
   }
 }
 
+// Two transactions define the same index at once: the second is refused
+// with a retryable conflict while the first is open (only one of them
+// could commit), so the first's build is never left unregistered, and a
+// retry once it has ended succeeds.
+TEST_F(CommitWindow, SecondOpenDefinitionOfAnIndexIsRefused) {
+  for (const char* first_end : {"COMMIT", "CANCEL"}) {
+    SCOPED_TRACE(first_end);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    run("DEFINE INDEX ix ON t FIELDS v");
+    auto* m = manager_of(ds_->index_builder());
+    ASSERT_NE(m, nullptr);
+    std::thread first([&] {
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u CONCURRENTLY; SLEEP 400ms; ") +
+                    first_end + "; RETURN 1"),
+                "1");
+    });
+    const auto opened = await_open_registration(*m);
+    const auto second = run("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u, v CONCURRENTLY; SLEEP 800ms; COMMIT");
+    first.join();
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(std::any_of(second.begin(), second.end(), [](const std::string& o) {
+      return o.find(kRetry) != std::string::npos;
+    })) << second.back();
+    const bool committed = std::string(first_end) == "COMMIT";
+    if (committed) {
+      EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    }
+    expect_answers_as_table({"u = 3", "v = 1"});
+    expect_ix_as_fresh_twin(true, committed ? "FIELDS u" : "FIELDS v");
+    EXPECT_EQ(retried("DEFINE INDEX OVERWRITE ix ON t FIELDS u, v CONCURRENTLY"), "NONE");
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    expect_answers_as_table({"u = 3 AND v = 3", "v = 1"});
+  }
+}
+
 // The committed paths: the build starts as the defining transaction (or
 // the statement's own) commits, and serves the index once ready.
 TEST_F(CommitWindow, CommittedBackgroundDefinitionBuildsTheIndex) {
