@@ -537,10 +537,12 @@ EngineResult<Value> define_index(const sql::DefineIndexStatement& s, eval::Stk& 
   clear_table_caches(ctx, *f.tx, f.ns, f.db, s.what);
   if (s.concurrently || s.defer) {
     // The builder scans in transactions of its own while writers queue
-    // their changes; the statement does not wait for it.
+    // their changes; the statement does not wait for it. The build starts
+    // once the definition has committed: started before, it would clear the
+    // index of a definition that a cancel keeps.
     idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx);
     if (!builds) return fail(dbs::unreachable_at("No Index Builder"));
-    QLR_TRY_VOID(builds->submit(ctx, opt, copy, false, withdraw_on_failure(ctx, s)));
+    QLR_TRY_VOID(builds->register_background(ctx, opt, copy, *f.tx, withdraw_on_failure(ctx, s)));
     return Value();
   }
   // A build still running under this name stops before the entries below

@@ -128,16 +128,17 @@ void IndexBuildManager::run_build_task(const SharedIndexBuildTask& task, const R
 
 namespace {
 
-// Lives as long as the defining transaction keeps its after-commit work:
-// run on commit, dropped unrun on cancel.
-struct InlineRegistration {
+// The registration of a DEFINE whose transaction is open (an inline or a
+// pending build). Lives as long as that transaction keeps its after-commit
+// work: run on commit, dropped unrun on cancel.
+struct OpenRegistration {
   std::shared_ptr<kvs::IndexBuilder> builder;
   SharedIndexBuildTask task;
   // A background build of the same index that this definition stopped:
   // taken up again if the definition never commits.
   SharedIndexBuildTask replaced;
   bool committed = false;
-  ~InlineRegistration();
+  ~OpenRegistration();
 };
 
 }  // namespace
@@ -146,23 +147,43 @@ EngineResult<std::shared_ptr<kvs::KvTransaction>> IndexBuildManager::register_in
     const dbs::FrozenContext& ctx, const dbs::Options& opt, const sql::DefineIndexStatement& ix,
     kvs::KvTransaction& tx, std::function<void(const IndexBuildTask&)> withdraw) {
   std::shared_ptr<kvs::KvTransaction> scan;
+  QLR_TRY_VOID(register_open(ctx, opt, ix, tx, std::move(withdraw), false, &scan));
+  return scan;
+}
+
+EngineResult<void> IndexBuildManager::register_background(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                          const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
+                                                          std::function<void(const IndexBuildTask&)> withdraw) {
+  {
+    std::lock_guard g(threads_lock_);
+    if (stopping_) return fail(EngineError(ErrorCode::IndexingBuildingCancelled));
+  }
+  return register_open(ctx, opt, ix, tx, std::move(withdraw), true, nullptr);
+}
+
+EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                    const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
+                                                    std::function<void(const IndexBuildTask&)> withdraw,
+                                                    bool background, std::shared_ptr<kvs::KvTransaction>* scan) {
   auto key = build_key(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), ix.what, ix.name);
   auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
   auto task = new_task(ctx, opt, std::move(shared), key);
   task->withdraw = std::move(withdraw);
-  task->inline_build = true;
+  task->inline_build = !background;
+  task->pending.store(background);
   task->owner = QLR_TRY(ctx->transaction_handle());
-  // The scan runs in the defining transaction, whose snapshot no later
-  // writer's pointer can reach: writers queue changes only.
+  // The scan runs in the defining transaction (inline) or has not started
+  // (pending): nothing is running for a replacing registration to await,
+  // and no scan has passed the records writers change meanwhile.
   task->build_finished.store(true);
-  task->set_status(IndexBuildStatus::indexing(std::nullopt, 0, std::nullopt));
+  if (!background) task->set_status(IndexBuildStatus::indexing(std::nullopt, 0, std::nullopt));
   {
     auto committed = QLR_TRY(transaction_factory_(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
     auto held = committed->get(key::IndexDefKey(key->ns, key->db, key->tb, key->ix));
     (void)committed->cancel();
     task->replaces_committed = QLR_TRY(std::move(held)).has_value();
   }
-  auto reg = std::make_shared<InlineRegistration>();
+  auto reg = std::make_shared<OpenRegistration>();
   reg->builder = ctx->index_builder();
   reg->task = task;
   {
@@ -170,16 +191,32 @@ EngineResult<std::shared_ptr<kvs::KvTransaction>> IndexBuildManager::register_in
     std::unique_lock g(builds_lock_);
     auto it = builds_.find(key);
     if (it != builds_.end()) {
+      // Another transaction's DEFINE of the index is open: only one of the
+      // two can commit, and stopping its registration would leave it, if it
+      // is the one, without a build.
+      if (it->second->uncommitted() && !it->second->owned_by(tx)) return fail(EngineError(ErrorCode::TxRetryable));
       it->second->aborted.store(true);
       await_stopped(*it->second);
-      if (!it->second->inline_build || it->second->outcome.load() == 1) reg->replaced = it->second;
+      if (!it->second->uncommitted()) {
+        reg->replaced = it->second;
+      } else if (it->second->owned_by(tx)) {
+        reg->replaced = it->second->displaced.lock();
+      }
     }
+    task->displaced = reg->replaced;
     task->seq = registrations_.load() + 1;
     install(key, task);
     // Opened while no writer commits: writers that committed before it
     // are in its snapshot, later ones hand their changes to the queue.
-    if (!wrote_table(tx, key->ns, key->db, key->tb))
-      scan = QLR_TRY(transaction_factory_(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
+    if (scan && !wrote_table(tx, key->ns, key->db, key->tb))
+      *scan = QLR_TRY(transaction_factory_(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
+  }
+  if (background) {
+    tx.after_commit([reg, this] {
+      reg->committed = true;
+      start_pending(reg->task);
+    });
+    return {};
   }
   tx.after_commit([reg, this, cache = ctx->cache()] {
     reg->committed = true;
@@ -191,7 +228,42 @@ EngineResult<std::shared_ptr<kvs::KvTransaction>> IndexBuildManager::register_in
     reg->task->appending_active.store(true);
     if (!spawn([this, task = reg->task] { run_drain_task(task); })) reg->task->appending_active.store(false);
   });
-  return scan;
+  return {};
+}
+
+void IndexBuildManager::start_pending(const SharedIndexBuildTask& task) {
+  bool withdraw = false;
+  {
+    // As a submission: no writer commits while the build starts, so its
+    // cleaning and scan see every commit that did not see it started, and
+    // a writer whose step met it pending is checked again at its commit
+    // (the new seq).
+    std::unique_lock gate(gate_);
+    std::unique_lock g(builds_lock_);
+    auto it = builds_.find(task->key);
+    if (it != builds_.end() && it->second == task) {
+      task->build_finished.store(false);
+      task->pending.store(false);
+      task->seq = registrations_.load() + 1;
+      registrations_.store(task->seq, std::memory_order_release);
+      if (auto r = spawn([this, task] { run_build_task(task, nullptr); }); !r) {
+        // A build that cannot start fails as one that ran: the committed
+        // definition must not keep a range it never built.
+        task->set_status(IndexBuildStatus::failed(r.error().message()));
+        task->build_finished.store(true);
+        QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
+        withdraw = true;
+      }
+    } else {
+      // Gone since: a removal committed after this definition clears the
+      // range itself; a stopped builder leaves that to the withdrawal.
+      std::lock_guard t(threads_lock_);
+      withdraw = stopping_;
+    }
+    task->outcome.store(1);
+  }
+  task->notifier.notify_waiters();
+  if (withdraw && task->withdraw) task->withdraw(*task);
 }
 
 bool IndexBuildManager::take_back(const SharedIndexBuildTask& cancelled, const SharedIndexBuildTask& replaced) {
@@ -323,7 +395,7 @@ SharedIndexBuildTask IndexBuildManager::background_build(std::string_view ns, st
                                                          std::string_view tb, std::string_view ix) const {
   if (!any_builds_.load(std::memory_order_acquire)) return nullptr;
   auto task = find(ns, db, tb, ix);
-  return task && !task->inline_build ? task : nullptr;
+  return task && !task->inline_build && !task->pending.load() ? task : nullptr;
 }
 
 std::optional<IndexBuildStatus> IndexBuildManager::status(std::string_view ns, std::string_view db, std::string_view tb,
@@ -366,12 +438,20 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
       if (it == builds_.end()) return Handoff::Direct;
       task = it->second;
       if (found_seq) *found_seq = task->seq;
-      if (!task->inline_build || !definition_visible) {
+      const bool pending = task->pending.load();
+      if (!(task->inline_build || pending) || !definition_visible) {
         if (&ix != task->index.get() && !sql::node_eq(ix, *task->index)) return fail(EngineError(ErrorCode::TxRetryable));
         if (blind_to_redefinition(*task, tx)) return fail(EngineError(ErrorCode::TxRetryable));
+        // Committed before the build starts, the change is in its scan;
+        // after, the writer's commit check hands it to the started build.
+        if (pending) return Handoff::Skip;
         return queue_locked(*task, tx, ns, db, old_values, new_values, id);
       }
-      if (task->owned_by(tx)) return queue_locked(*task, tx, ns, db, old_values, new_values, id);
+      if (task->owned_by(tx)) {
+        // The DEFINE's own writes commit with it, before its scan starts.
+        if (pending) return Handoff::Skip;
+        return queue_locked(*task, tx, ns, db, old_values, new_values, id);
+      }
       waiter.emplace(task->notifier.arm());
       // A writer that knows an index built by another transaction's DEFINE.
       // Cancelled, that DEFINE leaves the definition the writer sees.
@@ -380,9 +460,10 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_change(kvs::Kv
         // It sees the committed definition: it updates the index itself
         // once the queue has drained, never before (a queued change of the
         // same record would be replayed over its own). Its snapshot may not
-        // see the replayed entries: its commit check refuses it then.
+        // see the replayed entries: its commit check refuses it then. A
+        // pending build is waited for until it has started.
         const auto kind = task->status().kind;
-        if (kind == IndexBuildStatus::Kind::Ready || kind == IndexBuildStatus::Kind::Error) {
+        if (!pending && (kind == IndexBuildStatus::Kind::Ready || kind == IndexBuildStatus::Kind::Error)) {
           return queue_locked(*task, tx, ns, db, old_values, new_values, id);
         }
       } else if (task->outcome.load() == 1) {
@@ -411,7 +492,7 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_to(const Share
 }
 
 bool IndexBuildManager::blind_to_redefinition(const IndexBuildTask& task, const kvs::KvTransaction& tx) {
-  return task.inline_build && task.replaces_committed && task.outcome.load() != 1 && !task.owned_by(tx);
+  return task.replaces_committed && task.uncommitted() && !task.owned_by(tx);
 }
 
 std::shared_ptr<void> IndexBuildManager::hold_registrations() {
@@ -424,7 +505,10 @@ std::vector<SharedIndexBuildTask> IndexBuildManager::builds_since(std::string_vi
   std::vector<SharedIndexBuildTask> out;
   std::shared_lock g(builds_lock_);
   for (const auto& [k, task] : builds_) {
-    if (task->seq <= seen || task->owned_by(tx) || k->ns != ns || k->db != db || k->tb != tb) continue;
+    // A pending build takes nothing: what commits before it starts is in
+    // its scan.
+    if (task->seq <= seen || task->owned_by(tx) || task->pending.load() || k->ns != ns || k->db != db || k->tb != tb)
+      continue;
     if (task->withdraw && task->status().kind == IndexBuildStatus::Kind::Error) continue;
     out.push_back(task);
   }
@@ -631,7 +715,7 @@ std::shared_ptr<void> IndexBuildManager::hold_registrations_exclusively() {
   return std::make_shared<std::unique_lock<std::shared_mutex>>(gate_);
 }
 
-InlineRegistration::~InlineRegistration() {
+OpenRegistration::~OpenRegistration() {
   if (committed) return;
   if (replaced) {
     if (IndexBuildManager* m = manager_of(builder); m && m->take_back(task, replaced)) {

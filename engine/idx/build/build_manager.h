@@ -44,6 +44,18 @@ class IndexBuildManager {
   [[nodiscard]] EngineResult<std::shared_ptr<kvs::KvTransaction>> register_inline(
       const dbs::FrozenContext& ctx, const dbs::Options& opt, const sql::DefineIndexStatement& ix,
       kvs::KvTransaction& tx, std::function<void(const IndexBuildTask&)> withdraw);
+  // A DEFINE with a background build registers it here, pending: writers
+  // that see the definition are held to its queue from then on, but it
+  // clears, scans and drains nothing until `tx` commits, and then starts
+  // (a build that cannot start withdraws the definition as a failed one
+  // does). Cancelled (or dropped), `tx` takes the registration with it and
+  // gives the index back to the build it stopped, as register_inline does.
+  // Fails at once when the builder has stopped. Both refuse, with a
+  // retryable error, a DEFINE of an index that another transaction's open
+  // DEFINE has registered.
+  [[nodiscard]] EngineResult<void> register_background(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                       const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
+                                                       std::function<void(const IndexBuildTask&)> withdraw);
   // A cancelled DEFINE that built in its own transaction had stopped the
   // build of a committed definition it was replacing: that build takes the
   // index back and goes on where it stopped (a queue drain, a background
@@ -66,9 +78,9 @@ class IndexBuildManager {
   [[nodiscard]] SharedIndexBuildTask find(std::string_view ns, std::string_view db, std::string_view tb,
                                           std::string_view ix) const;
   // The build of an index running in its own transactions (CONCURRENTLY,
-  // DEFER), or null; cheap when there is no build at all. A writer whose
-  // catalog still holds a definition it replaces hands that build values
-  // computed with the build's definition.
+  // DEFER), or null (also while it is pending); cheap when there is no
+  // build at all. A writer whose catalog still holds a definition it
+  // replaces hands that build values computed with the build's definition.
   [[nodiscard]] SharedIndexBuildTask background_build(std::string_view ns, std::string_view db, std::string_view tb,
                                                       std::string_view ix) const;
   [[nodiscard]] std::optional<IndexBuildStatus> status(std::string_view ns, std::string_view db, std::string_view tb,
@@ -84,7 +96,10 @@ class IndexBuildManager {
   // that definition (then writes the entries itself; its commit is refused
   // with a retryable error when the drain replayed changes its snapshot
   // cannot see), for the DEFINE to end when it sees the definition being replaced
-  // (refused if it commits). `found_seq`: the seq of the build found.
+  // (refused if it commits). A pending build is met as such a DEFINE's,
+  // except that nothing is queued to it: its scan, which starts once the
+  // DEFINE has committed, reads the change, or the writer's commit check
+  // hands it over. `found_seq`: the seq of the build found.
   // Values computed with another definition than the build's (it was
   // replaced since the writer looked) are refused with a retryable error.
   enum class Handoff : uint8_t { Direct, Queued, Skip };
@@ -154,6 +169,15 @@ class IndexBuildManager {
                                                                     const dbs::Options& opt,
                                                                     std::shared_ptr<const sql::DefineIndexStatement> ix,
                                                                     kvs::SharedIndexBuildKey key);
+  // register_inline and register_background: `background` registers a
+  // pending build, else an inline one (`scan` gets its read transaction).
+  [[nodiscard]] EngineResult<void> register_open(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                 const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
+                                                 std::function<void(const IndexBuildTask&)> withdraw, bool background,
+                                                 std::shared_ptr<kvs::KvTransaction>* scan);
+  // The commit of a pending build's DEFINE: it starts if it is still the
+  // index's build; when the builder has stopped it, its definition goes.
+  void start_pending(const SharedIndexBuildTask& task);
   [[nodiscard]] EngineResult<void> spawn(std::function<void()> body);
   void run_build_task(const SharedIndexBuildTask& task, const Result& sender);
   void run_appending_task(const SharedIndexBuildTask& task);

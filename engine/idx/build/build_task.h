@@ -86,18 +86,29 @@ class IndexBuildTask {
   std::atomic<bool> replayed{false};
   // Registered by a DEFINE that builds inside its own transaction.
   bool inline_build = false;
+  // Registered by a background DEFINE (CONCURRENTLY, DEFER) whose
+  // transaction is still open: the build touches no entry until that
+  // commits, and writers neither queue to it nor write its entries.
+  std::atomic<bool> pending{false};
   // That DEFINE replaces a committed definition of the index: until it
   // commits, a writer that sees neither cannot tell whose values to queue.
   bool replaces_committed = false;
-  // That DEFINE's transaction, which indexes its own writes itself, and
-  // what became of it: 0 open, 1 committed, 2 cancelled (waiters are
-  // notified of the change).
+  // That DEFINE's transaction, which indexes its own writes itself (an
+  // inline build) or leaves them to the scan (a pending one), and what
+  // became of it: 0 open, 1 committed, 2 cancelled (waiters are notified
+  // of the change).
   std::weak_ptr<kvs::KvTransaction> owner;
   std::atomic<int> outcome{0};
   [[nodiscard]] bool owned_by(const kvs::KvTransaction& tx) const {
     auto o = owner.lock();
     return o && o.get() == &tx;
   }
+  // The committed build such a DEFINE stopped, given back if it never
+  // commits: a later DEFINE of the index in the same transaction takes it
+  // over. Read and written under the manager's map lock.
+  std::weak_ptr<IndexBuildTask> displaced;
+  // Registered by a DEFINE whose transaction has not committed yet.
+  [[nodiscard]] bool uncommitted() const { return (inline_build || pending.load()) && outcome.load() != 1; }
   // The manager's count of registrations once this one was made: a writer
   // that read a lower count before its index step may have missed it.
   uint64_t seq = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,23 @@ class CommitWindow : public BuildTest {
     }
     return index_keys("t", ix);
   }
+  // Queries on t answer through its indexes as the table's own scan does.
+  void expect_answers_as_table(std::initializer_list<const char*> conditions) {
+    for (const char* where : conditions)
+      EXPECT_EQ(one(std::string("SELECT VALUE id FROM t WHERE ") + where),
+                one(std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where))
+          << where;
+  }
+  // Waits until the registered build of ix is one opened by a DEFINE whose
+  // transaction is still open.
+  SharedIndexBuildTask await_open_registration(IndexBuildManager& m) {
+    for (int i = 0; i < 5000; ++i) {
+      auto t = m.find("test", "test", "t", "ix");
+      if (t && t->uncommitted() && !t->owner.expired()) return t;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return nullptr;
+  }
   // `ix` on t holds what a twin defined now from scratch as `define`
   // holds (`settle_ix`: once no queue is left under `ix` as well).
   void expect_ix_as_fresh_twin(bool settle_ix, std::string_view define = "FIELDS v") {
@@ -158,8 +176,7 @@ TEST_F(CommitWindow, WriterCommittingAfterTheBuildReadTheTableReachesTheIndex) {
         // The definition's transaction has built the index and is still
         // open when the writer commits.
         std::thread definer([&] { EXPECT_EQ(one("BEGIN; DEFINE INDEX ix ON t " + define + "; SLEEP 400ms; COMMIT"), "NONE"); });
-        auto* m = manager_of(ds_->index_builder());
-        while (!m->find("test", "test", "t", "ix")) std::this_thread::yield();
+        EXPECT_TRUE(await_open_registration(*manager_of(ds_->index_builder())));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         latch.release();
         writer.join();
@@ -294,12 +311,15 @@ TEST_F(CommitWindow, WriterSeeingTheDefinitionWaitsForTheQueuedChangesOfOthers) 
     run("REMOVE TABLE IF EXISTS t");
     fill();
     std::thread definer([&] {
-      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + define + "; SLEEP 300ms; COMMIT"), "NONE");
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ix ON t ") + define + "; SLEEP 1000ms; COMMIT"), "NONE");
     });
     auto* m = manager_of(ds_->index_builder());
-    while (!m->find("test", "test", "t", "ix")) std::this_thread::yield();
+    if (!await_open_registration(*m)) {
+      definer.join();
+      FAIL() << "the definition's registration was not seen while its transaction was open";
+    }
     // Its snapshot predates the definition; it commits after it.
-    EXPECT_EQ(one("BEGIN; UPDATE t:5 SET v = 50, u = 5050; UPDATE t:7 SET v = 51, u = 5051; SLEEP 500ms; COMMIT; "
+    EXPECT_EQ(one("BEGIN; UPDATE t:5 SET v = 50, u = 5050; UPDATE t:7 SET v = 51, u = 5051; SLEEP 1500ms; COMMIT; "
                   "RETURN 1"),
               "1");
     EXPECT_EQ(retried("UPDATE t:5 SET v = 70, u = 7070 RETURN VALUE v"), "[70]");
@@ -343,9 +363,7 @@ TEST_F(CommitWindow, RedefinitionInFlightKeepsBothDefinitionsWhole) {
     });
     auto* m = manager_of(ds_->index_builder());
     // The redefinition's build: its transaction is still open.
-    for (auto t = m->find("test", "test", "t", "ix"); !t || !t->inline_build || t->owner.expired();
-         t = m->find("test", "test", "t", "ix"))
-      std::this_thread::yield();
+    EXPECT_TRUE(await_open_registration(*m));
     const std::string first = one("UPDATE t:5 SET v = 99, u = 5000 RETURN VALUE v");
     definer.join();
     const bool committed = std::string(c.end) == "COMMIT";
@@ -407,6 +425,8 @@ class ScanGate {
   }
   // A scan has asked for a page it is held before.
   bool reached() const { return state_->calls.load() > state_->pass; }
+  // The pages the scans have asked for so far.
+  int calls() const { return state_->calls.load(); }
   void release() { state_->open.store(true); }
 
  private:
@@ -422,6 +442,265 @@ class ScanGate {
   std::shared_ptr<State> state_;
 };
 
+// A background build (CONCURRENTLY, DEFER) defined inside a transaction
+// starts only once that transaction commits: a cancelled one, with a write
+// of its own, leaves no entries, queue, registration or status of its own,
+// and the committed index it would have replaced stays whole and answers
+// queries.
+TEST_F(CommitWindow, CancelledBackgroundDefinitionLeavesNoTrace) {
+  struct Case {
+    const char* committed;  // after "DEFINE INDEX ix ON t ", or none
+    const char* cancelled;  // after "DEFINE INDEX OVERWRITE ix ON t "
+  };
+  const Case cases[] = {
+      {"FIELDS v", "FIELDS u CONCURRENTLY"},
+      {"FIELDS v", "FIELDS u DEFER"},
+      {"FIELDS v CONCURRENTLY", "FIELDS u CONCURRENTLY"},
+      {"FIELDS v DEFER", "FIELDS u CONCURRENTLY"},
+      {"COUNT", "FIELDS u CONCURRENTLY"},
+      {"FIELDS u UNIQUE", "FIELDS v DEFER"},
+      {"FIELDS u UNIQUE CONCURRENTLY", "COUNT CONCURRENTLY"},
+      // Redefined twice in the one transaction.
+      {"FIELDS v CONCURRENTLY", "FIELDS u CONCURRENTLY; DEFINE INDEX OVERWRITE ix ON t COUNT DEFER"},
+      {"FIELDS v DEFER", "FIELDS u; DEFINE INDEX OVERWRITE ix ON t FIELDS u, v CONCURRENTLY"},
+      {nullptr, "FIELDS v CONCURRENTLY"},
+      {nullptr, "FIELDS v DEFER"},
+      {nullptr, "COUNT CONCURRENTLY"},
+      {nullptr, "FIELDS u UNIQUE CONCURRENTLY"},
+  };
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.committed ? c.committed : "none") + " / " + c.cancelled);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    std::string twin;
+    if (c.committed) {
+      const std::string committed = c.committed;
+      run("DEFINE INDEX ix ON t " + committed);
+      twin = committed.ends_with("CONCURRENTLY") || committed.ends_with("DEFER") ? committed.substr(0, committed.rfind(' '))
+                                                                               : committed;
+      if (twin != committed) {
+        ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+      }
+    }
+    // A plain definition's drain leaves the registry once it is over.
+    for (int i = 0; i < 1500; ++i) {
+      auto drain = m->find("test", "test", "t", "ix");
+      if (!drain || !drain->inline_build) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto build = m->find("test", "test", "t", "ix");
+    const auto keys = settled("ix");
+    const long long total = count_total("ix");
+    const std::string before = info("ix", "t");
+    EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t " + std::string(c.cancelled) +
+                  "; UPDATE t:3 SET v = 50, u = 5003; CANCEL; RETURN 1"),
+              "1");
+    EXPECT_TRUE(m->find("test", "test", "t", "ix") == build) << "the cancelled definition's build is registered";
+    EXPECT_EQ(info("ix", "t"), before);
+    EXPECT_TRUE(settled("ix") == keys) << "the index's entries changed";
+    EXPECT_EQ(count_total("ix"), total);
+    if (!c.committed) {
+      EXPECT_TRUE(keys.empty());
+      continue;
+    }
+    expect_answers_as_table({"v = 1", "v = 6", "u = 3", "v = 50"});
+    EXPECT_EQ(one("SELECT count() FROM t GROUP ALL"), one("SELECT count() FROM t WITH NOINDEX GROUP ALL"));
+    EXPECT_EQ(one("SELECT id FROM t WHERE v = 1 AND u = 1"), "[{ id: t:1 }]");
+    expect_ix_as_fresh_twin(true, twin);
+  }
+}
+
+// Writers while a background definition's transaction is open and around
+// its commit. For a new index, a writer committing while it is open is in
+// the build's scan, and one whose step met the open definition but that
+// commits after the scan read its record hands its change to the build at
+// its commit. A writer that sees the definition being replaced waits for
+// the definition to end: cancelled, it updates the index it sees; committed,
+// it is refused with a retryable error and its retry writes the new one.
+// Until the commit the build reads no page and no entry changes.
+TEST_F(CommitWindow, WritersAroundAnOpenBackgroundDefinitionReachTheIndex) {
+  struct Case {
+    const char* define;  // after "DEFINE INDEX [OVERWRITE] ix ON t "
+    bool overwrite;      // over a committed FIELDS u
+    bool commit;         // how the definition's transaction ends
+  };
+  const Case cases[] = {
+      {"FIELDS v CONCURRENTLY", false, true}, {"FIELDS v CONCURRENTLY", false, false},
+      {"FIELDS v CONCURRENTLY", true, true},  {"FIELDS v CONCURRENTLY", true, false},
+      {"FIELDS v DEFER", false, true},        {"FIELDS v DEFER", false, false},
+      {"FIELDS v DEFER", true, true},         {"FIELDS v DEFER", true, false},
+  };
+  auto* m = manager_of(ds_->index_builder());
+  ASSERT_NE(m, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.overwrite ? "OVERWRITE " : "") + c.define + (c.commit ? " / COMMIT" : " / CANCEL"));
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    if (c.overwrite) run("DEFINE INDEX ix ON t FIELDS u");
+    const auto before = settled("ix");
+    // The build's scan reads its first page (t:6 in it) and is held before
+    // the next.
+    ScanGate scan(1);
+    std::thread definer([&] {
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX ") + (c.overwrite ? "OVERWRITE " : "") + "ix ON t " + c.define +
+                    "; SLEEP 500ms; " + (c.commit ? "COMMIT" : "CANCEL") + "; RETURN 1"),
+                "1");
+    });
+    const auto opened = await_open_registration(*m);
+    if (!opened) {
+      definer.join();
+      FAIL() << "no open registration while the definition is open";
+    }
+    std::string early;
+    std::string late;
+    std::thread early_writer;
+    {
+      CommitLatch latch;
+      std::thread late_writer([&] { late = one("UPDATE t:6 SET v = 98, u = 5006 RETURN VALUE v"); });
+      // A new index: the step passes the open definition and the writer is
+      // held at its commit.
+      if (!c.overwrite) latch.wait_reached();
+      early_writer = std::thread([&] { early = one("UPDATE t:5 SET v = 99, u = 5005 RETURN VALUE v"); });
+      if (!c.overwrite) {
+        early_writer.join();
+        EXPECT_EQ(early, "[99]") << "a writer of a new index waited for its open definition";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(scan.calls(), 0) << "the build scans before its definition commits";
+      EXPECT_TRUE(index_keys("t", "ix") == before) << "the index changed before its definition committed";
+      EXPECT_TRUE(m->find("test", "test", "t", "ix") == opened);
+      definer.join();
+      if (c.commit) {
+        EXPECT_TRUE(scan.await_calls(2)) << "the build did not start on commit";
+      }
+      latch.release();
+      late_writer.join();
+    }
+    if (early_writer.joinable()) early_writer.join();
+    const bool refused = c.overwrite && c.commit;
+    EXPECT_EQ(early.find(kRetry) != std::string::npos, refused) << early;
+    EXPECT_EQ(late.find(kRetry) != std::string::npos, refused) << late;
+    if (refused) {
+      EXPECT_EQ(retried("UPDATE t:5 SET v = 99, u = 5005 RETURN VALUE v"), "[99]");
+      EXPECT_EQ(retried("UPDATE t:6 SET v = 98, u = 5006 RETURN VALUE v"), "[98]");
+    } else {
+      EXPECT_EQ(early, "[99]");
+      EXPECT_EQ(late, "[98]");
+    }
+    EXPECT_EQ(retried("UPDATE t:7 SET v = 97, u = 5007 RETURN VALUE v"), "[97]");
+    scan.release();
+    if (c.commit) {
+      EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    }
+    expect_answers_as_table({"v = 99", "v = 98", "v = 97", "v = 1", "u = 5005", "u = 5006", "u = 3"});
+    if (c.commit) {
+      expect_ix_as_fresh_twin(true, "FIELDS v");
+    } else if (c.overwrite) {
+      expect_ix_as_fresh_twin(true, "FIELDS u");
+    } else {
+      EXPECT_FALSE(m->find("test", "test", "t", "ix"));
+      EXPECT_TRUE(index_keys("t", "ix").empty());
+    }
+  }
+}
+
+// Two transactions define the same index at once: the second is refused
+// with a retryable conflict while the first is open (only one of them
+// could commit), so the first's build is never left unregistered, and a
+// retry once it has ended succeeds.
+TEST_F(CommitWindow, SecondOpenDefinitionOfAnIndexIsRefused) {
+  for (const char* first_end : {"COMMIT", "CANCEL"}) {
+    SCOPED_TRACE(first_end);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    run("DEFINE INDEX ix ON t FIELDS v");
+    auto* m = manager_of(ds_->index_builder());
+    ASSERT_NE(m, nullptr);
+    std::thread first([&] {
+      EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u CONCURRENTLY; SLEEP 400ms; ") +
+                    first_end + "; RETURN 1"),
+                "1");
+    });
+    const auto opened = await_open_registration(*m);
+    const auto second = run("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u, v CONCURRENTLY; SLEEP 800ms; COMMIT");
+    first.join();
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(std::any_of(second.begin(), second.end(), [](const std::string& o) {
+      return o.find(kRetry) != std::string::npos;
+    })) << second.back();
+    const bool committed = std::string(first_end) == "COMMIT";
+    if (committed) {
+      EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    }
+    expect_answers_as_table({"u = 3", "v = 1"});
+    expect_ix_as_fresh_twin(true, committed ? "FIELDS u" : "FIELDS v");
+    EXPECT_EQ(retried("DEFINE INDEX OVERWRITE ix ON t FIELDS u, v CONCURRENTLY"), "NONE");
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    expect_answers_as_table({"u = 3 AND v = 3", "v = 1"});
+  }
+}
+
+// The committed paths: the build starts as the defining transaction (or
+// the statement's own) commits, and serves the index once ready.
+TEST_F(CommitWindow, CommittedBackgroundDefinitionBuildsTheIndex) {
+  for (const char* text : {"DEFINE INDEX ix ON t FIELDS v CONCURRENTLY",
+                           "BEGIN; DEFINE INDEX ix ON t FIELDS v CONCURRENTLY; COMMIT",
+                           "BEGIN; DEFINE INDEX ix ON t FIELDS v CONCURRENTLY; UPDATE t:5 SET v = 1; COMMIT",
+                           "BEGIN; UPDATE t:5 SET v = 1; DEFINE INDEX ix ON t FIELDS v DEFER; COMMIT",
+                           "BEGIN; DEFINE INDEX ix ON t FIELDS u CONCURRENTLY; DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY; COMMIT"}) {
+    SCOPED_TRACE(text);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    auto* m = manager_of(ds_->index_builder());
+    ASSERT_NE(m, nullptr);
+    for (const auto& out : run(text)) EXPECT_FALSE(out.starts_with("ERR")) << out;
+    EXPECT_TRUE(m->find("test", "test", "t", "ix")) << "no build registered on commit";
+    EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+    expect_answers_as_table({"v = 1", "v = 6", "u = 5"});
+    expect_ix_as_fresh_twin(true);
+  }
+}
+
+// A background build that cannot start: with the builder stopped the
+// definition is refused and the committed one stays whole; when the
+// builder stops while the definition's transaction is open, the committed
+// definition is withdrawn as a failed build's is, so no index is left over
+// a range it never built. Queries read the table either way.
+TEST_F(CommitWindow, BackgroundDefinitionWhoseBuildCannotStart) {
+  for (const bool stop_while_open : {false, true}) {
+    SCOPED_TRACE(stop_while_open ? "stopped while open" : "stopped before");
+    close();
+    open();
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    run("DEFINE INDEX ix ON t FIELDS v");
+    const auto keys = settled("ix");
+    auto* m = manager_of(ds_->index_builder());
+    ASSERT_NE(m, nullptr);
+    const std::string missing = info("nothing", "t");
+    const std::string define = "BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u CONCURRENTLY; SLEEP 300ms; COMMIT";
+    if (!stop_while_open) {
+      m->stop();
+      const auto out = run(define);
+      EXPECT_TRUE(std::any_of(out.begin(), out.end(),
+                              [](const std::string& o) { return o == "ERR Index building has been cancelled"; }))
+          << out.front();
+      EXPECT_NE(one("INFO FOR TABLE t").find("DEFINE INDEX ix ON t FIELDS v"), std::string::npos);
+      EXPECT_TRUE(index_keys("t", "ix") == keys);
+    } else {
+      std::thread definer([&] { run(define); });
+      EXPECT_TRUE(await_open_registration(*m));
+      m->stop();
+      definer.join();
+      EXPECT_EQ(info("ix", "t"), std::string(missing).replace(missing.find("nothing"), 7, "ix"));
+      EXPECT_TRUE(index_keys("t", "ix").empty());
+    }
+    expect_answers_as_table({"u = 3", "v = 1"});
+  }
+}
+
 // A DEFINE … OVERWRITE cancelled while the definition it replaces is still
 // draining its queue (a writer that could not see that definition is
 // open) leaves the earlier index whole: its drain goes on, and no rebuild
@@ -431,7 +710,7 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesADrainingIndexWhole) {
   auto* m = manager_of(ds_->index_builder());
   ASSERT_NE(m, nullptr);
   std::thread definer([&] { EXPECT_EQ(one("BEGIN; DEFINE INDEX ix ON t FIELDS v; SLEEP 300ms; COMMIT"), "NONE"); });
-  while (!m->find("test", "test", "t", "ix")) std::this_thread::yield();
+  EXPECT_TRUE(await_open_registration(*m));
   ScanGate scan(0);
   std::string written;
   {
@@ -482,10 +761,11 @@ TEST_F(CommitWindow, CancelledRedefinitionLeavesAFinishedBackgroundBuildWhole) {
 
 // A DEFINE … OVERWRITE cancelled while the background build of the
 // definition it replaces was scanning, draining its queue or, for a DEFER
-// index, appending: that build is taken up where it stopped, so the
-// entries it had written stay (no rebuild clears them while queries use
-// the index), a writer's change queued to it is applied, and the index ends
-// equal to a twin built from scratch.
+// index, appending (the redefinition built inline or in the background):
+// that build is taken up where it stopped, so the entries it had written
+// stay (no rebuild clears them while queries use the index), a writer's
+// change queued to it is applied, and the index ends equal to a twin built
+// from scratch.
 TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
   enum class Phase { Scanning, Draining, Appending };
   struct Case {
@@ -500,11 +780,13 @@ TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
   };
   auto* m = manager_of(ds_->index_builder());
   ASSERT_NE(m, nullptr);
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
+  for (const char* redefine : {"FIELDS u", "FIELDS u CONCURRENTLY", "FIELDS u DEFER"}) {
     const std::string define = c.define;
     const std::string twin_define = define.substr(0, define.rfind(' '));
     const bool count = twin_define == "COUNT";
-    SCOPED_TRACE(define + (c.phase == Phase::Scanning ? " / scanning" : c.phase == Phase::Draining ? " / draining" : " / appending"));
+    SCOPED_TRACE(define + (c.phase == Phase::Scanning ? " / scanning" : c.phase == Phase::Draining ? " / draining" : " / appending") +
+                 " / " + redefine);
     run("REMOVE TABLE IF EXISTS t");
     fill();
     auto entries = [&] {
@@ -547,7 +829,7 @@ TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
     // has indexed some of the matching records.
     const std::string query = "SELECT VALUE id FROM t WHERE " + std::string(count ? "v" : twin_define.substr(7, 1)) + " = 3";
     const std::string answer = one(query);
-    EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u; CANCEL; RETURN 1"), "1");
+    EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX OVERWRITE ix ON t ") + redefine + "; CANCEL; RETURN 1"), "1");
     EXPECT_TRUE(m->find("test", "test", "t", "ix") == first) << "the earlier index is built again";
     if (c.phase == Phase::Scanning) {
       // The next page asked for: the stopped scan's second one, or a
@@ -566,7 +848,9 @@ TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
       writer.join();
       EXPECT_EQ(written, "[99]");
     } else {
-      EXPECT_EQ(one("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
+      // Beside the resumed scan's commits the writer may meet a retryable
+      // conflict.
+      EXPECT_EQ(retried("UPDATE t:5 SET v = 99 RETURN VALUE v"), "[99]");
     }
     EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
     settled("ix");
@@ -591,17 +875,20 @@ TEST_F(CommitWindow, WriterBlindToADefinitionIsNotQueuedToItsCancelledRedefiniti
     const char* write;   // the blind writer's statement
     const char* answer;  // what it answers once it meets the definition
     bool draining;       // the definition's queue still waits for a writer
+    const char* redefine = "FIELDS u, v";  // the cancelled redefinition
   };
   const Case cases[] = {
       {"FIELDS v", "UPDATE t:5 SET v = 99 RETURN VALUE v", "[99]", false},
       {"FIELDS v", "UPDATE t:5 SET v = 99 RETURN VALUE v", "[99]", true},
       {"FIELDS u UNIQUE", "CREATE t:dup SET v = 1, u = 5 RETURN VALUE id", "ERR Database index `ix` already contains 5, with record `t:5`", false},
       {"FIELDS u UNIQUE", "CREATE t:dup SET v = 1, u = 5 RETURN VALUE id", "ERR Database index `ix` already contains 5, with record `t:5`", true},
+      {"FIELDS v", "UPDATE t:5 SET v = 99 RETURN VALUE v", "[99]", false, "FIELDS u, v CONCURRENTLY"},
+      {"FIELDS u UNIQUE", "CREATE t:dup SET v = 1, u = 5 RETURN VALUE id", "ERR Database index `ix` already contains 5, with record `t:5`", true, "FIELDS u, v DEFER"},
   };
   auto* m = manager_of(ds_->index_builder());
   ASSERT_NE(m, nullptr);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.define) + " / " + c.write + (c.draining ? " / draining" : ""));
+    SCOPED_TRACE(std::string(c.define) + " / " + c.write + (c.draining ? " / draining" : "") + " / " + c.redefine);
     run("REMOVE TABLE IF EXISTS t");
     fill();
     std::vector<std::string> keeper_out;
@@ -638,12 +925,12 @@ TEST_F(CommitWindow, WriterBlindToADefinitionIsNotQueuedToItsCancelledRedefiniti
         EXPECT_FALSE(m->find("test", "test", "t", "ix"));
       }
       std::thread definer([&] {
-        EXPECT_EQ(one("BEGIN; DEFINE INDEX OVERWRITE ix ON t FIELDS u, v; SLEEP 2500ms; CANCEL; RETURN 1"), "1");
+        EXPECT_EQ(one(std::string("BEGIN; DEFINE INDEX OVERWRITE ix ON t ") + c.redefine + "; SLEEP 2500ms; CANCEL; RETURN 1"), "1");
       });
       SharedIndexBuildTask redefinition;
       for (int i = 0; i < 2000; ++i) {
         redefinition = m->find("test", "test", "t", "ix");
-        if (redefinition && redefinition->inline_build && !redefinition->owner.expired()) break;
+        if (redefinition && redefinition->uncommitted() && !redefinition->owner.expired()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       // Refused at its index step, the writer never reaches its commit.

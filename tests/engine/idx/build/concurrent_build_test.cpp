@@ -2,6 +2,8 @@
 // delete rows of the table: once the build is ready the index must answer
 // what a scan of the table answers.
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "build_fixture.h"
+#include "engine/idx/build/build_task.h"
 #include "engine/idx/tree/tree_store.h"
 #include "engine/key/index_keys.h"
 
@@ -231,9 +234,16 @@ TEST_F(ConcurrentBuild, UniqueBuildRefusesADuplicateCommittedDuringTheBuild) {
   std::string batch;
   for (int i = 0; i < kRows; ++i) batch += "CREATE t:" + std::to_string(i) + " SET u = " + std::to_string(i) + ";";
   run(batch);
+  // The scan waits for the writer, so that the build cannot be over first.
+  auto hold = std::make_shared<std::atomic<bool>>(true);
+  set_build_page_pause([hold] {
+    while (hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
   EXPECT_EQ(one("DEFINE INDEX ix ON t FIELDS u UNIQUE CONCURRENTLY"), "NONE");
   // Not checked by the writer: the build is not ready, so the change queues.
   EXPECT_EQ(one("CREATE t:dup SET u = 5 RETURN VALUE id"), "[t:dup]");
+  hold->store(false);
+  set_build_page_pause({});
   EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'error'");
   EXPECT_NE(info("ix", "t").find("error: 'Database index `ix` already contains 5, with record `t:5`'"),
             std::string::npos)
