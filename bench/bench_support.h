@@ -39,8 +39,10 @@ inline std::filesystem::path scratch(const std::string& bench, const std::string
 }
 
 // The key-value read path's reference forms, for old-against-new runs of
-// one binary: QLR_BENCH_SCAN_LOOKAHEAD=cursors|far|none, and
-// QLR_BENCH_FLAT_PAGES=0 for RocksDB lists of pairs.
+// one binary: QLR_BENCH_SCAN_LOOKAHEAD=cursors|far|none,
+// QLR_BENCH_FLAT_PAGES=0 for RocksDB lists of pairs, and
+// QLR_BENCH_UNCOUNTED_READS=0 for RocksDB reads at the thread's own perf
+// level.
 inline void apply_read_switches() {
   if (const char* v = std::getenv("QLR_BENCH_SCAN_LOOKAHEAD")) {
     const std::string mode = v;
@@ -49,6 +51,9 @@ inline void apply_read_switches() {
                                              : kv::ScanLookahead::Far);
   }
   if (const char* v = std::getenv("QLR_BENCH_FLAT_PAGES")) engine::kvs::set_flat_range_pages(std::string(v) != "0");
+  if (const char* v = std::getenv("QLR_BENCH_UNCOUNTED_READS")) {
+    engine::kvs::set_uncounted_reads(std::string(v) != "0");
+  }
 }
 
 // The datastore at `url` (veldrinkv://..., rocksdb://...), ready for queries.

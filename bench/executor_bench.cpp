@@ -199,8 +199,9 @@ void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 // The key-value read path's switches within one process, each case a
 // mode (run with --benchmark_enable_random_interleaving=true so that the
 // modes take turns): the scan's look-ahead on VeldrinKV (0 cursors, the
-// reference; 1 far; 2 none) and RocksDB's flat pages (0 lists, the
-// reference; 1 flat).
+// reference; 1 far; 2 none), RocksDB's flat pages (0 lists, the
+// reference; 1 flat) and its uncounted reads (0 at the thread's perf
+// level, the reference; 1 uncounted).
 template <class Value, class Body>
 void with_switch(Value (*get)(), void (*set)(Value), Value value, Body body) {
   const Value before = get();
@@ -217,10 +218,18 @@ template <class Body>
 void with_flat_pages(benchmark::State& st, Body body) {
   with_switch(kvs::flat_range_pages, kvs::set_flat_range_pages, st.range(0) != 0, body);
 }
+template <class Body>
+void with_uncounted_reads(benchmark::State& st, Body body) {
+  with_switch(kvs::uncounted_reads, kvs::set_uncounted_reads, st.range(0) != 0, body);
+}
 void BM_TopVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { top_bench(st, veldrinkv()); }); }
 void BM_CountVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { count_bench(st, veldrinkv()); }); }
 void BM_TopRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { top_bench(st, rocksdb()); }); }
 void BM_CountRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { count_bench(st, rocksdb()); }); }
+void BM_TopRocksdbUncounted(benchmark::State& st) { with_uncounted_reads(st, [&] { top_bench(st, rocksdb()); }); }
+void BM_CountRocksdbUncounted(benchmark::State& st) {
+  with_uncounted_reads(st, [&] { count_bench(st, rocksdb()); });
+}
 
 BENCHMARK(BM_TopVeldrinkv)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_TopRocksdb)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
@@ -232,6 +241,8 @@ BENCHMARK(BM_TopVeldrinkvLookahead)->Unit(benchmark::kMillisecond)->DenseRange(0
 BENCHMARK(BM_CountVeldrinkvLookahead)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_TopRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_CountRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_TopRocksdbUncounted)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_CountRocksdbUncounted)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
 
 }  // namespace
 

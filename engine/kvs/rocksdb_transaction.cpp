@@ -5,6 +5,7 @@
 #include <rocksdb/write_batch.h>
 
 #include <rocksdb/options.h>
+#include <rocksdb/perf_level.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <rocksdb/utilities/transaction.h>
 
@@ -43,6 +44,24 @@ std::atomic<bool> unchanged_commit_skip{true};
 std::atomic<bool> own_write_buffer{true};
 std::atomic<bool> light_read_transactions{true};
 std::atomic<bool> flat_pages{true};
+std::atomic<bool> uncounted{true};
+
+// The calling thread's perf level, turned off for one read and put back.
+class UncountedScope {
+ public:
+  UncountedScope() : before_(uncounted.load(std::memory_order_relaxed) ? rocksdb::GetPerfLevel()
+                                                                              : rocksdb::PerfLevel::kUninitialized) {
+    if (before_ > rocksdb::PerfLevel::kDisable) rocksdb::SetPerfLevel(rocksdb::PerfLevel::kDisable);
+  }
+  ~UncountedScope() {
+    if (before_ > rocksdb::PerfLevel::kDisable) rocksdb::SetPerfLevel(before_);
+  }
+  UncountedScope(const UncountedScope&) = delete;
+  UncountedScope& operator=(const UncountedScope&) = delete;
+
+ private:
+  rocksdb::PerfLevel before_;
+};
 
 // Hands a batch's writes, in order, to the library's transaction, which
 // then holds the same batch and checks the same keys at commit.
@@ -145,6 +164,9 @@ void set_light_read_transactions(bool enabled) {
 
 void set_flat_range_pages(bool enabled) { flat_pages.store(enabled, std::memory_order_relaxed); }
 bool flat_range_pages() { return flat_pages.load(std::memory_order_relaxed); }
+
+void set_uncounted_reads(bool enabled) { uncounted.store(enabled, std::memory_order_relaxed); }
+bool uncounted_reads() { return uncounted.load(std::memory_order_relaxed); }
 
 struct CommitOrder {
   std::shared_mutex mutex;
@@ -324,6 +346,7 @@ rocksdb::Status RocksdbTransaction::write(const Key& key, std::optional<Val> val
 }
 
 EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key) {
+  const UncountedScope quiet;
   rocksdb::PinnableSlice value;
   rocksdb::Status status;
   if (impl_->own) {
@@ -349,6 +372,7 @@ EngineResult<bool> RocksdbTransaction::get_view(Key key, Version version, const 
   auto lend = [&](const rocksdb::Slice& s) {
     sink(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
   };
+  const UncountedScope quiet;
   rocksdb::PinnableSlice value;
   rocksdb::Status status;
   if (impl_->own) {
@@ -438,6 +462,7 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
                                                   std::vector<Key>* keys, std::vector<KeyVal>* pairs, PairPage* page) {
   const Key& start = rng.first;
   const Key& end = rng.second;
+  const UncountedScope quiet;
   rocksdb::ReadOptions ro;
   ro.snapshot = impl_->read_options.snapshot;
   ro.async_io = true;

@@ -54,6 +54,15 @@ void set_light_read_transactions(bool enabled);
 void set_flat_range_pages(bool enabled);
 [[nodiscard]] bool flat_range_pages();
 
+// Point and range reads run with the library's per-thread perf counters
+// off and put the thread's level back afterwards: nothing here reads those
+// counters, and while counting, every read and every step of the library's
+// iterator pays for several thread-local lookups in the shared library.
+// False leaves the thread's level as it is during the read (the reference
+// path). True by default.
+void set_uncounted_reads(bool enabled);
+[[nodiscard]] bool uncounted_reads();
+
 class RocksdbTransaction final : public BackendTransaction {
  public:
   // `sync` overrides VELDRIN_SYNC_DATA for this transaction's commit. Without
