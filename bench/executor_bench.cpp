@@ -23,6 +23,7 @@
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/rocksdb_transaction.h"
+#include "engine/sql/stored/stored_object_fields.h"
 #include "kv/transaction.h"
 #include "engine/sql/value/value.h"
 
@@ -200,8 +201,10 @@ void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 // mode (run with --benchmark_enable_random_interleaving=true so that the
 // modes take turns): the scan's look-ahead on VeldrinKV (0 cursors, the
 // reference; 1 far; 2 none), RocksDB's flat pages (0 lists, the
-// reference; 1 flat) and its uncounted reads (0 at the thread's perf
-// level, the reference; 1 uncounted).
+// reference; 1 flat), its uncounted reads (0 at the thread's perf level,
+// the reference; 1 uncounted), its bounds kept by the iterator (0
+// compared, the reference; 1 kept), and the record field reader's quick
+// steps (0 the reference steps; 1 quick).
 template <class Value, class Body>
 void with_switch(Value (*get)(), void (*set)(Value), Value value, Body body) {
   const Value before = get();
@@ -218,17 +221,32 @@ template <class Body>
 void with_flat_pages(benchmark::State& st, Body body) {
   with_switch(kvs::flat_range_pages, kvs::set_flat_range_pages, st.range(0) != 0, body);
 }
+// An on/off switch, on where the case's argument is not 0.
 template <class Body>
-void with_uncounted_reads(benchmark::State& st, Body body) {
-  with_switch(kvs::uncounted_reads, kvs::set_uncounted_reads, st.range(0) != 0, body);
+void with_flag(benchmark::State& st, bool (*get)(), void (*set)(bool), Body body) {
+  with_switch(get, set, st.range(0) != 0, body);
 }
 void BM_TopVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { top_bench(st, veldrinkv()); }); }
 void BM_CountVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { count_bench(st, veldrinkv()); }); }
 void BM_TopRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { top_bench(st, rocksdb()); }); }
 void BM_CountRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { count_bench(st, rocksdb()); }); }
-void BM_TopRocksdbUncounted(benchmark::State& st) { with_uncounted_reads(st, [&] { top_bench(st, rocksdb()); }); }
+void BM_TopRocksdbKeptBounds(benchmark::State& st) {
+  with_flag(st, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, [&] { top_bench(st, rocksdb()); });
+}
+void BM_CountRocksdbKeptBounds(benchmark::State& st) {
+  with_flag(st, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, [&] { count_bench(st, rocksdb()); });
+}
+void BM_TopRocksdbUncounted(benchmark::State& st) {
+  with_flag(st, kvs::uncounted_reads, kvs::set_uncounted_reads, [&] { top_bench(st, rocksdb()); });
+}
 void BM_CountRocksdbUncounted(benchmark::State& st) {
-  with_uncounted_reads(st, [&] { count_bench(st, rocksdb()); });
+  with_flag(st, kvs::uncounted_reads, kvs::set_uncounted_reads, [&] { count_bench(st, rocksdb()); });
+}
+void BM_TopVeldrinkvQuickFieldWalk(benchmark::State& st) {
+  with_flag(st, sql::quick_field_walk, sql::set_quick_field_walk, [&] { top_bench(st, veldrinkv()); });
+}
+void BM_CountVeldrinkvQuickFieldWalk(benchmark::State& st) {
+  with_flag(st, sql::quick_field_walk, sql::set_quick_field_walk, [&] { count_bench(st, veldrinkv()); });
 }
 
 BENCHMARK(BM_TopVeldrinkv)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
@@ -241,6 +259,10 @@ BENCHMARK(BM_TopVeldrinkvLookahead)->Unit(benchmark::kMillisecond)->DenseRange(0
 BENCHMARK(BM_CountVeldrinkvLookahead)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_TopRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_CountRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_TopVeldrinkvQuickFieldWalk)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_CountVeldrinkvQuickFieldWalk)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_TopRocksdbKeptBounds)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_CountRocksdbKeptBounds)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_TopRocksdbUncounted)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_CountRocksdbUncounted)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
 

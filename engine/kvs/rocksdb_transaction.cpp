@@ -45,6 +45,7 @@ std::atomic<bool> own_write_buffer{true};
 std::atomic<bool> light_read_transactions{true};
 std::atomic<bool> flat_pages{true};
 std::atomic<bool> uncounted{true};
+std::atomic<bool> bounds_to_iterator{true};
 
 // The calling thread's perf level, turned off for one read and put back.
 class UncountedScope {
@@ -167,6 +168,9 @@ bool flat_range_pages() { return flat_pages.load(std::memory_order_relaxed); }
 
 void set_uncounted_reads(bool enabled) { uncounted.store(enabled, std::memory_order_relaxed); }
 bool uncounted_reads() { return uncounted.load(std::memory_order_relaxed); }
+
+void set_iterator_kept_bounds(bool enabled) { bounds_to_iterator.store(enabled, std::memory_order_relaxed); }
+bool iterator_kept_bounds() { return bounds_to_iterator.load(std::memory_order_relaxed); }
 
 struct CommitOrder {
   std::shared_mutex mutex;
@@ -472,8 +476,12 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
   ro.iterate_lower_bound = &lower;
   ro.iterate_upper_bound = &upper;
   OwnWrites* own = impl_->own.get();
-  std::unique_ptr<rocksdb::Iterator> it(own != nullptr || !impl_->txn ? impl_->db->NewIterator(ro)
-                                                                     : impl_->txn->GetIterator(ro));
+  const bool store_iterator = own != nullptr || !impl_->txn;
+  std::unique_ptr<rocksdb::Iterator> it(store_iterator ? impl_->db->NewIterator(ro) : impl_->txn->GetIterator(ro));
+  // The store's own iterator stops at the bound ahead of it by itself, and
+  // the seek below puts it inside the one behind, so over a proper range
+  // its keys need no comparing with either.
+  const bool compare_bounds = !(store_iterator && start < end && iterator_kept_bounds());
   if (reverse) {
     // The library's transaction iterator puts SeekToLast on its own greatest
     // write even beyond the upper bound, which ended the read at once; from
@@ -516,7 +524,7 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
     rocksdb::Slice k;
     if (stored) {
       k = it->key();
-      if (k.compare(lower) < 0 || k.compare(upper) >= 0) stored = false;
+      if (compare_bounds && (k.compare(lower) < 0 || k.compare(upper) >= 0)) stored = false;
     }
     const bool pending = own != nullptr && first != last;
     if (!stored && !pending) break;

@@ -63,6 +63,13 @@ void set_flat_range_pages(bool enabled);
 void set_uncounted_reads(bool enabled);
 [[nodiscard]] bool uncounted_reads();
 
+// Range reads through the store's own iterator leave the range's bounds to
+// it (it stops at them by itself) instead of comparing every key read with
+// both; false compares them (the reference path). The library's
+// transaction iterator is always compared. True by default.
+void set_iterator_kept_bounds(bool enabled);
+[[nodiscard]] bool iterator_kept_bounds();
+
 class RocksdbTransaction final : public BackendTransaction {
  public:
   // `sync` overrides VELDRIN_SYNC_DATA for this transaction's commit. Without
