@@ -230,23 +230,9 @@ void BM_TopVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { t
 void BM_CountVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { count_bench(st, veldrinkv()); }); }
 void BM_TopRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { top_bench(st, rocksdb()); }); }
 void BM_CountRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { count_bench(st, rocksdb()); }); }
-void BM_TopRocksdbKeptBounds(benchmark::State& st) {
-  with_flag(st, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, [&] { top_bench(st, rocksdb()); });
-}
-void BM_CountRocksdbKeptBounds(benchmark::State& st) {
-  with_flag(st, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, [&] { count_bench(st, rocksdb()); });
-}
-void BM_TopRocksdbUncounted(benchmark::State& st) {
-  with_flag(st, kvs::uncounted_reads, kvs::set_uncounted_reads, [&] { top_bench(st, rocksdb()); });
-}
-void BM_CountRocksdbUncounted(benchmark::State& st) {
-  with_flag(st, kvs::uncounted_reads, kvs::set_uncounted_reads, [&] { count_bench(st, rocksdb()); });
-}
-void BM_TopVeldrinkvQuickFieldWalk(benchmark::State& st) {
-  with_flag(st, sql::quick_field_walk, sql::set_quick_field_walk, [&] { top_bench(st, veldrinkv()); });
-}
-void BM_CountVeldrinkvQuickFieldWalk(benchmark::State& st) {
-  with_flag(st, sql::quick_field_walk, sql::set_quick_field_walk, [&] { count_bench(st, veldrinkv()); });
+// One of the on/off switches over one question on one backend.
+void BM_Switched(benchmark::State& st, bool (*get)(), void (*set)(bool), Engine& (*store)(), bool count) {
+  with_flag(st, get, set, [&] { count ? count_bench(st, store()) : top_bench(st, store()); });
 }
 
 BENCHMARK(BM_TopVeldrinkv)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
@@ -259,12 +245,18 @@ BENCHMARK(BM_TopVeldrinkvLookahead)->Unit(benchmark::kMillisecond)->DenseRange(0
 BENCHMARK(BM_CountVeldrinkvLookahead)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_TopRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_CountRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
-BENCHMARK(BM_TopVeldrinkvQuickFieldWalk)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
-BENCHMARK(BM_CountVeldrinkvQuickFieldWalk)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
-BENCHMARK(BM_TopRocksdbKeptBounds)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
-BENCHMARK(BM_CountRocksdbKeptBounds)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
-BENCHMARK(BM_TopRocksdbUncounted)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
-BENCHMARK(BM_CountRocksdbUncounted)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
+#define QLR_SWITCHED(name, get, set, store, count)                                           \
+  BENCHMARK_CAPTURE(BM_Switched, name, get, set, store, count)                                \
+      ->Unit(benchmark::kMillisecond)                                                          \
+      ->DenseRange(0, 1)                                                                       \
+      ->UseRealTime()
+QLR_SWITCHED(TopVeldrinkvQuickFieldWalk, sql::quick_field_walk, sql::set_quick_field_walk, veldrinkv, false);
+QLR_SWITCHED(CountVeldrinkvQuickFieldWalk, sql::quick_field_walk, sql::set_quick_field_walk, veldrinkv, true);
+QLR_SWITCHED(TopRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, rocksdb, false);
+QLR_SWITCHED(CountRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, rocksdb, true);
+QLR_SWITCHED(TopRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, false);
+QLR_SWITCHED(CountRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, true);
+#undef QLR_SWITCHED
 
 }  // namespace
 
