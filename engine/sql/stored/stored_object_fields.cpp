@@ -320,8 +320,6 @@ Value thing_value(std::string_view b) {
 // skipped_size for entries nested in a skipped value.
 size_t nested_size(std::string_view b) { return skipped_size(b); }
 
-// The value scalar_size measured (`b` is exactly its bytes), built as the
-// full reader builds it.
 // The number of a stored Int or Float that scalar_size measured.
 [[gnu::always_inline]] inline Number scalar_number(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
@@ -333,6 +331,8 @@ size_t nested_size(std::string_view b) { return skipped_size(b); }
   return Number(static_cast<long long>(zigzag(p + 4, b.size() - 4)));
 }
 
+// The value scalar_size measured (`b` is exactly its bytes), built as the
+// full reader builds it.
 Value scalar_value(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   switch (static_cast<ValueKind>(p[1])) {
