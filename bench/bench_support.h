@@ -14,6 +14,7 @@
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/rocksdb_transaction.h"
+#include "engine/sql/stored/stored_object_fields.h"
 #include "kv/transaction.h"
 
 namespace qlr::bench {
@@ -39,8 +40,12 @@ inline std::filesystem::path scratch(const std::string& bench, const std::string
 }
 
 // The key-value read path's reference forms, for old-against-new runs of
-// one binary: QLR_BENCH_SCAN_LOOKAHEAD=cursors|far|none, and
-// QLR_BENCH_FLAT_PAGES=0 for RocksDB lists of pairs.
+// one binary: QLR_BENCH_SCAN_LOOKAHEAD=cursors|far|none,
+// QLR_BENCH_FLAT_PAGES=0 for RocksDB lists of pairs,
+// QLR_BENCH_UNCOUNTED_READS=0 for RocksDB reads at the thread's own perf
+// level, QLR_BENCH_KEPT_BOUNDS=0 for RocksDB range reads comparing every
+// key with the bounds, and QLR_BENCH_QUICK_FIELD_WALK=0 for the record
+// field reader's reference steps.
 inline void apply_read_switches() {
   if (const char* v = std::getenv("QLR_BENCH_SCAN_LOOKAHEAD")) {
     const std::string mode = v;
@@ -49,6 +54,11 @@ inline void apply_read_switches() {
                                              : kv::ScanLookahead::Far);
   }
   if (const char* v = std::getenv("QLR_BENCH_FLAT_PAGES")) engine::kvs::set_flat_range_pages(std::string(v) != "0");
+  if (const char* v = std::getenv("QLR_BENCH_UNCOUNTED_READS")) {
+    engine::kvs::set_uncounted_reads(std::string(v) != "0");
+  }
+  if (const char* v = std::getenv("QLR_BENCH_KEPT_BOUNDS")) engine::kvs::set_iterator_kept_bounds(std::string(v) != "0");
+  if (const char* v = std::getenv("QLR_BENCH_QUICK_FIELD_WALK")) engine::sql::set_quick_field_walk(std::string(v) != "0");
 }
 
 // The datastore at `url` (veldrinkv://..., rocksdb://...), ready for queries.

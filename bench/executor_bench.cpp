@@ -23,6 +23,7 @@
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/rocksdb_transaction.h"
+#include "engine/sql/stored/stored_object_fields.h"
 #include "kv/transaction.h"
 #include "engine/sql/value/value.h"
 
@@ -199,8 +200,11 @@ void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 // The key-value read path's switches within one process, each case a
 // mode (run with --benchmark_enable_random_interleaving=true so that the
 // modes take turns): the scan's look-ahead on VeldrinKV (0 cursors, the
-// reference; 1 far; 2 none) and RocksDB's flat pages (0 lists, the
-// reference; 1 flat).
+// reference; 1 far; 2 none), RocksDB's flat pages (0 lists, the
+// reference; 1 flat), its uncounted reads (0 at the thread's perf level,
+// the reference; 1 uncounted), its bounds kept by the iterator (0
+// compared, the reference; 1 kept), and the record field reader's quick
+// steps (0 the reference steps; 1 quick).
 template <class Value, class Body>
 void with_switch(Value (*get)(), void (*set)(Value), Value value, Body body) {
   const Value before = get();
@@ -217,10 +221,19 @@ template <class Body>
 void with_flat_pages(benchmark::State& st, Body body) {
   with_switch(kvs::flat_range_pages, kvs::set_flat_range_pages, st.range(0) != 0, body);
 }
+// An on/off switch, on where the case's argument is not 0.
+template <class Body>
+void with_flag(benchmark::State& st, bool (*get)(), void (*set)(bool), Body body) {
+  with_switch(get, set, st.range(0) != 0, body);
+}
 void BM_TopVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { top_bench(st, veldrinkv()); }); }
 void BM_CountVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { count_bench(st, veldrinkv()); }); }
 void BM_TopRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { top_bench(st, rocksdb()); }); }
 void BM_CountRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { count_bench(st, rocksdb()); }); }
+// One of the on/off switches over one question on one backend.
+void BM_Switched(benchmark::State& st, bool (*get)(), void (*set)(bool), Engine& (*store)(), bool count) {
+  with_flag(st, get, set, [&] { count ? count_bench(st, store()) : top_bench(st, store()); });
+}
 
 BENCHMARK(BM_TopVeldrinkv)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_TopRocksdb)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
@@ -232,6 +245,18 @@ BENCHMARK(BM_TopVeldrinkvLookahead)->Unit(benchmark::kMillisecond)->DenseRange(0
 BENCHMARK(BM_CountVeldrinkvLookahead)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_TopRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_CountRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
+#define QLR_SWITCHED(name, get, set, store, count)                                           \
+  BENCHMARK_CAPTURE(BM_Switched, name, get, set, store, count)                                \
+      ->Unit(benchmark::kMillisecond)                                                          \
+      ->DenseRange(0, 1)                                                                       \
+      ->UseRealTime()
+QLR_SWITCHED(TopVeldrinkvQuickFieldWalk, sql::quick_field_walk, sql::set_quick_field_walk, veldrinkv, false);
+QLR_SWITCHED(CountVeldrinkvQuickFieldWalk, sql::quick_field_walk, sql::set_quick_field_walk, veldrinkv, true);
+QLR_SWITCHED(TopRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, rocksdb, false);
+QLR_SWITCHED(CountRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, rocksdb, true);
+QLR_SWITCHED(TopRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, false);
+QLR_SWITCHED(CountRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, true);
+#undef QLR_SWITCHED
 
 }  // namespace
 

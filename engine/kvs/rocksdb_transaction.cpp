@@ -5,6 +5,7 @@
 #include <rocksdb/write_batch.h>
 
 #include <rocksdb/options.h>
+#include <rocksdb/perf_level.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <rocksdb/utilities/transaction.h>
 
@@ -43,6 +44,25 @@ std::atomic<bool> unchanged_commit_skip{true};
 std::atomic<bool> own_write_buffer{true};
 std::atomic<bool> light_read_transactions{true};
 std::atomic<bool> flat_pages{true};
+std::atomic<bool> uncounted{true};
+std::atomic<bool> bounds_to_iterator{true};
+
+// The calling thread's perf level, turned off for one read and put back.
+class UncountedScope {
+ public:
+  UncountedScope() : before_(uncounted.load(std::memory_order_relaxed) ? rocksdb::GetPerfLevel()
+                                                                              : rocksdb::PerfLevel::kUninitialized) {
+    if (before_ > rocksdb::PerfLevel::kDisable) rocksdb::SetPerfLevel(rocksdb::PerfLevel::kDisable);
+  }
+  ~UncountedScope() {
+    if (before_ > rocksdb::PerfLevel::kDisable) rocksdb::SetPerfLevel(before_);
+  }
+  UncountedScope(const UncountedScope&) = delete;
+  UncountedScope& operator=(const UncountedScope&) = delete;
+
+ private:
+  rocksdb::PerfLevel before_;
+};
 
 // Hands a batch's writes, in order, to the library's transaction, which
 // then holds the same batch and checks the same keys at commit.
@@ -145,6 +165,12 @@ void set_light_read_transactions(bool enabled) {
 
 void set_flat_range_pages(bool enabled) { flat_pages.store(enabled, std::memory_order_relaxed); }
 bool flat_range_pages() { return flat_pages.load(std::memory_order_relaxed); }
+
+void set_uncounted_reads(bool enabled) { uncounted.store(enabled, std::memory_order_relaxed); }
+bool uncounted_reads() { return uncounted.load(std::memory_order_relaxed); }
+
+void set_iterator_kept_bounds(bool enabled) { bounds_to_iterator.store(enabled, std::memory_order_relaxed); }
+bool iterator_kept_bounds() { return bounds_to_iterator.load(std::memory_order_relaxed); }
 
 struct CommitOrder {
   std::shared_mutex mutex;
@@ -324,6 +350,7 @@ rocksdb::Status RocksdbTransaction::write(const Key& key, std::optional<Val> val
 }
 
 EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key) {
+  const UncountedScope quiet;
   rocksdb::PinnableSlice value;
   rocksdb::Status status;
   if (impl_->own) {
@@ -349,6 +376,7 @@ EngineResult<bool> RocksdbTransaction::get_view(Key key, Version version, const 
   auto lend = [&](const rocksdb::Slice& s) {
     sink(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
   };
+  const UncountedScope quiet;
   rocksdb::PinnableSlice value;
   rocksdb::Status status;
   if (impl_->own) {
@@ -438,6 +466,7 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
                                                   std::vector<Key>* keys, std::vector<KeyVal>* pairs, PairPage* page) {
   const Key& start = rng.first;
   const Key& end = rng.second;
+  const UncountedScope quiet;
   rocksdb::ReadOptions ro;
   ro.snapshot = impl_->read_options.snapshot;
   ro.async_io = true;
@@ -447,8 +476,12 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
   ro.iterate_lower_bound = &lower;
   ro.iterate_upper_bound = &upper;
   OwnWrites* own = impl_->own.get();
-  std::unique_ptr<rocksdb::Iterator> it(own != nullptr || !impl_->txn ? impl_->db->NewIterator(ro)
-                                                                     : impl_->txn->GetIterator(ro));
+  const bool store_iterator = own != nullptr || !impl_->txn;
+  std::unique_ptr<rocksdb::Iterator> it(store_iterator ? impl_->db->NewIterator(ro) : impl_->txn->GetIterator(ro));
+  // The store's own iterator stops at the bound ahead of it by itself, and
+  // the seek below puts it inside the one behind, so over a proper range
+  // its keys need no comparing with either.
+  const bool compare_bounds = !(store_iterator && start < end && iterator_kept_bounds());
   if (reverse) {
     // The library's transaction iterator puts SeekToLast on its own greatest
     // write even beyond the upper bound, which ended the read at once; from
@@ -491,7 +524,7 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
     rocksdb::Slice k;
     if (stored) {
       k = it->key();
-      if (k.compare(lower) < 0 || k.compare(upper) >= 0) stored = false;
+      if (compare_bounds && (k.compare(lower) < 0 || k.compare(upper) >= 0)) stored = false;
     }
     const bool pending = own != nullptr && first != last;
     if (!stored && !pending) break;

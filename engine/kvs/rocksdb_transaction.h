@@ -54,6 +54,22 @@ void set_light_read_transactions(bool enabled);
 void set_flat_range_pages(bool enabled);
 [[nodiscard]] bool flat_range_pages();
 
+// Point and range reads run with the library's per-thread perf counters
+// off and put the thread's level back afterwards: nothing here reads those
+// counters, and while counting, every read and every step of the library's
+// iterator pays for several thread-local lookups in the shared library.
+// False leaves the thread's level as it is during the read (the reference
+// path). True by default.
+void set_uncounted_reads(bool enabled);
+[[nodiscard]] bool uncounted_reads();
+
+// Range reads through the store's own iterator leave the range's bounds to
+// it (it stops at them by itself) instead of comparing every key read with
+// both; false compares them (the reference path). The library's
+// transaction iterator is always compared. True by default.
+void set_iterator_kept_bounds(bool enabled);
+[[nodiscard]] bool iterator_kept_bounds();
+
 class RocksdbTransaction final : public BackendTransaction {
  public:
   // `sync` overrides VELDRIN_SYNC_DATA for this transaction's commit. Without

@@ -1,8 +1,10 @@
 #include "engine/sql/stored/stored_object_fields.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/sql/stored/stored_field_bytes.h"
 #include "engine/sql/stored/stored_value.h"
@@ -14,12 +16,16 @@ namespace qlr::engine::sql {
 
 namespace {
 
+std::atomic<bool> g_quick_walk{true};
+
 // Each step reads exactly what the full reader reads and checks what it
 // checks (revisions, variant indexes, counts, UTF-8), only without building.
 bool skip_revision_one(Source& in, std::string_view type) { return read_revision(in, type, 1, 1).has_value(); }
 
 // Whether every byte of `t` is ASCII, a word at a time; a short text is
-// read as two words that overlap.
+// read as two words that overlap. Quick reads a text of one to three bytes
+// as its first, middle and last byte, which between them are all of it.
+template <bool Quick = false>
 [[gnu::always_inline]] inline bool ascii(std::string_view t) {
   constexpr uint64_t kHigh8 = 0x8080808080808080ull;
   constexpr uint32_t kHigh4 = 0x80808080u;
@@ -42,6 +48,11 @@ bool skip_revision_one(Source& in, std::string_view type) { return read_revision
     std::memcpy(&b, p + n - 4, 4);
     return ((a | b) & kHigh4) == 0;
   }
+  if constexpr (Quick) {
+    if (n == 0) return true;
+    const auto* u = reinterpret_cast<const uint8_t*>(p);
+    return ((u[0] | u[n >> 1] | u[n - 1]) & 0x80) == 0;
+  }
   uint8_t acc = 0;
   for (size_t i = 0; i < n; ++i) acc |= static_cast<uint8_t>(p[i]);
   return acc < 0x80;
@@ -51,8 +62,9 @@ bool skip_revision_one(Source& in, std::string_view type) { return read_revision
 // words) are decided here without the call. A long text is checked from
 // its first word holding a byte above ASCII: the ASCII bytes before it end
 // their characters, so the rest alone decides.
+template <bool Quick = false>
 [[gnu::always_inline]] inline bool valid_text(std::string_view t) {
-  if (t.size() <= 64) return ascii(t) || !check_utf8(t);
+  if (t.size() <= 64) return ascii<Quick>(t) || !check_utf8(t);
   size_t i = 0;
   for (; i + 8 <= t.size(); i += 8) {
     uint64_t w = 0;
@@ -197,6 +209,7 @@ bool skip_value(Source& in, const Rule& rule, uint32_t level) {
 // at the front of `b`, read straight from the bytes with every check the
 // steps above make; 0 for anything else (the steps then decide). Only for
 // values at a nesting level the depth limit admits.
+template <bool Quick = false>
 [[gnu::always_inline]] inline size_t scalar_size(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t n = b.size();
@@ -216,7 +229,7 @@ bool skip_value(Source& in, const Rule& rule, uint32_t level) {
     }
     case ValueKind::Strand: {
       if (n < 4 || p[2] != 1 || p[3] >= 251 || n - 4 < p[3]) return 0;
-      return valid_text(std::string_view(b.data() + 4, p[3])) ? 4 + size_t{p[3]} : 0;
+      return valid_text<Quick>(std::string_view(b.data() + 4, p[3])) ? 4 + size_t{p[3]} : 0;
     }
     default: return 0;
   }
@@ -225,6 +238,7 @@ bool skip_value(Source& in, const Rule& rule, uint32_t level) {
 // The byte length of a stored record id whose id is a number or a short
 // text, at the front of `b`, with every check skip_thing makes; 0 for
 // anything else (skip_thing then decides).
+template <bool Quick = false>
 [[gnu::always_inline]] inline size_t thing_size(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t n = b.size();
@@ -232,7 +246,7 @@ bool skip_value(Source& in, const Rule& rule, uint32_t level) {
   if (n < 4 || (p[0] != 1 && p[0] != 2) || p[1] != static_cast<uint8_t>(ValueKind::Thing) || p[2] != 1) return 0;
   size_t i = 4;
   const size_t tb = p[3];
-  if (tb >= 251 || n - i < tb || !valid_text(std::string_view(b.data() + i, tb))) return 0;
+  if (tb >= 251 || n - i < tb || !valid_text<Quick>(std::string_view(b.data() + i, tb))) return 0;
   i += tb;
   // The Id revision and variant: Number and String mean the same at both.
   if (n - i < 3 || (p[i] != 1 && p[i] != 2)) return 0;
@@ -246,13 +260,14 @@ bool skip_value(Source& in, const Rule& rule, uint32_t level) {
   if (kind != static_cast<uint8_t>(Id::Kind::String)) return 0;
   const size_t len = p[i];
   ++i;
-  if (len >= 251 || n - i < len || !valid_text(std::string_view(b.data() + i, len))) return 0;
+  if (len >= 251 || n - i < len || !valid_text<Quick>(std::string_view(b.data() + i, len))) return 0;
   return i + len;
 }
 
 // The byte length of a stored Strand whose length takes two or four bytes,
 // at the front of `b`, with every check the steps make; 0 for anything
 // else.
+template <bool Quick = false>
 inline size_t long_strand_size(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t n = b.size();
@@ -265,16 +280,17 @@ inline size_t long_strand_size(std::string_view b) {
   uint64_t len = 0;
   for (size_t i = width; i-- > 0;) len = (len << 8) | p[4 + i];
   const size_t head = 4 + width;
-  if (len > n - head || !valid_text(std::string_view(b.data() + head, static_cast<size_t>(len)))) return 0;
+  if (len > n - head || !valid_text<Quick>(std::string_view(b.data() + head, static_cast<size_t>(len)))) return 0;
   return head + static_cast<size_t>(len);
 }
 
 // What a skipped field's value measures without being classified step by
 // step: a scalar or a plain record id; 0 leaves it to skip_value.
+template <bool Quick = false>
 [[gnu::always_inline]] inline size_t skipped_size(std::string_view b) {
-  if (const size_t s = scalar_size(b)) return s;
-  if (const size_t s = thing_size(b)) return s;
-  return long_strand_size(b);
+  if (const size_t s = scalar_size<Quick>(b)) return s;
+  if (const size_t s = thing_size<Quick>(b)) return s;
+  return long_strand_size<Quick>(b);
 }
 
 // A zigzag varint of `len` bytes at `p`: one byte, or a length byte and
@@ -304,6 +320,17 @@ Value thing_value(std::string_view b) {
 // skipped_size for entries nested in a skipped value.
 size_t nested_size(std::string_view b) { return skipped_size(b); }
 
+// The number of a stored Int or Float that scalar_size measured.
+[[gnu::always_inline]] inline Number scalar_number(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  if (p[3] == 1) {
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[4 + i];
+    return Number(std::bit_cast<double>(bits));
+  }
+  return Number(static_cast<long long>(zigzag(p + 4, b.size() - 4)));
+}
+
 // The value scalar_size measured (`b` is exactly its bytes), built as the
 // full reader builds it.
 Value scalar_value(std::string_view b) {
@@ -312,20 +339,24 @@ Value scalar_value(std::string_view b) {
     case ValueKind::None: return Value();
     case ValueKind::Null: return Value::null();
     case ValueKind::Bool: return Value(p[2] == 1);
-    case ValueKind::Number: {
-      if (p[3] == 1) {
-        uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[4 + i];
-        return Value(std::bit_cast<double>(bits));
-      }
-      return Value(static_cast<long long>(zigzag(p + 4, b.size() - 4)));
-    }
+    case ValueKind::Number: return Value(scalar_number(b));
     default: return Value::strand(std::string(b.data() + 4, b.size() - 4));
   }
 }
 
-// scalar_value into `dst`, reusing its text storage.
+// scalar_value into `dst`, reusing its text storage; Quick also writes a
+// number over the number `dst` holds, where a new value would be built,
+// moved in and the old one destroyed.
+template <bool Quick = false>
 void assign_scalar(Value& dst, std::string_view b) {
+  if constexpr (Quick) {
+    static_assert(std::is_trivially_copy_assignable_v<Number> && std::is_trivially_destructible_v<Number>);
+    if (static_cast<ValueKind>(static_cast<uint8_t>(b[1])) == ValueKind::Number && dst.is_number()) {
+      // The slot is the caller's own value; only the accessor is const.
+      const_cast<Number&>(dst.as_number()) = scalar_number(b);
+      return;
+    }
+  }
   if (static_cast<ValueKind>(static_cast<uint8_t>(b[1])) == ValueKind::Strand && dst.is_strand()) {
     std::string& text = dst.as_text_mut();
     const size_t n = b.size() - 4;
@@ -337,49 +368,6 @@ void assign_scalar(Value& dst, std::string_view b) {
     return;
   }
   dst = scalar_value(b);
-}
-
-// The names a read keeps, with the first bytes they start with: most keys
-// start with none of them and are told apart by one bit.
-class Wanted {
- public:
-  explicit Wanted(std::span<const std::string> names) : names_(names) {
-    for (const std::string& n : names) {
-      const uint8_t b = n.empty() ? 0 : static_cast<uint8_t>(n[0]);
-      first_[b >> 6] |= uint64_t{1} << (b & 63);
-    }
-  }
-  [[gnu::always_inline]] bool operator()(std::string_view k) const {
-    const uint8_t b = k.empty() ? 0 : static_cast<uint8_t>(k[0]);
-    if ((first_[b >> 6] & (uint64_t{1} << (b & 63))) == 0) return false;
-    for (const std::string& n : names_) {
-      if (n.size() == k.size() && std::string_view(n) == k) return true;
-    }
-    return false;
-  }
-
- private:
-  std::span<const std::string> names_;
-  uint64_t first_[4] = {0, 0, 0, 0};
-};
-
-// A key of a one-byte length at the front of `b`, valid text, as
-// text_view would read it: its text in `k` (it takes 1 + k.size() bytes);
-// false for anything else.
-[[gnu::always_inline]] inline bool short_key(std::string_view b, std::string_view& k) {
-  if (b.empty() || static_cast<uint8_t>(b[0]) >= 251) return false;
-  const size_t len = static_cast<uint8_t>(b[0]);
-  if (b.size() - 1 < len) return false;
-  k = std::string_view(b.data() + 1, len);
-  return valid_text(k);
-}
-
-// A key as text_view reads it, from the bytes when its length is one byte.
-[[gnu::always_inline]] inline std::optional<std::string_view> key_view(Source& in) {
-  std::string_view k;
-  if (!short_key(in.rest(), k)) return text_view(in);
-  in.skip(1 + k.size());
-  return k;
 }
 
 // Whether `n` bytes at `a` and `b` are equal; keys are short, so byte by byte.
@@ -397,6 +385,57 @@ class Wanted {
     if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]);
   }
   return a.size() < b.size();
+}
+
+// The names a read keeps, with the first bytes they start with: most keys
+// start with none of them and are told apart by one bit. Quick compares
+// the short names byte by byte rather than through a library call.
+template <bool Quick = false>
+class Wanted {
+ public:
+  explicit Wanted(std::span<const std::string> names) : names_(names) {
+    for (const std::string& n : names) {
+      const uint8_t b = n.empty() ? 0 : static_cast<uint8_t>(n[0]);
+      first_[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+  }
+  [[gnu::always_inline]] bool operator()(std::string_view k) const {
+    const uint8_t b = k.empty() ? 0 : static_cast<uint8_t>(k[0]);
+    if ((first_[b >> 6] & (uint64_t{1} << (b & 63))) == 0) return false;
+    for (const std::string& n : names_) {
+      if constexpr (Quick) {
+        if (n.size() == k.size() && same_bytes(n.data(), k.data(), k.size())) return true;
+      } else {
+        if (n.size() == k.size() && std::string_view(n) == k) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::span<const std::string> names_;
+  uint64_t first_[4] = {0, 0, 0, 0};
+};
+
+// A key of a one-byte length at the front of `b`, valid text, as
+// text_view would read it: its text in `k` (it takes 1 + k.size() bytes);
+// false for anything else.
+template <bool Quick = false>
+[[gnu::always_inline]] inline bool short_key(std::string_view b, std::string_view& k) {
+  if (b.empty() || static_cast<uint8_t>(b[0]) >= 251) return false;
+  const size_t len = static_cast<uint8_t>(b[0]);
+  if (b.size() - 1 < len) return false;
+  k = std::string_view(b.data() + 1, len);
+  return valid_text<Quick>(k);
+}
+
+// A key as text_view reads it, from the bytes when its length is one byte.
+template <bool Quick = false>
+[[gnu::always_inline]] inline std::optional<std::string_view> key_view(Source& in) {
+  std::string_view k;
+  if (!short_key<Quick>(in.rest(), k)) return text_view(in);
+  in.skip(1 + k.size());
+  return k;
 }
 
 // Data that computes to itself: no stored syntax that would read the record.
@@ -453,9 +492,8 @@ bool plain(const Value& v) {
   return true;
 }
 
-}  // namespace
-
-bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {
+template <bool Quick>
+bool read_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {
   // The entries of the previous record are overwritten in place: their key
   // and text storage serve the next record read into `out`.
   auto& entries = out.entries_mut();
@@ -463,13 +501,13 @@ bool read_object_fields_into(std::string_view bytes, std::span<const std::string
   Source in(bytes);
   size_t n = 0;
   if (!object_head(in, n)) return false;
-  const Wanted wanted(names);
+  const Wanted<Quick> wanted(names);
   if (entries.capacity() == 0) entries.reserve(std::min(names.size(), n));
   for (size_t i = 0; i < n; ++i) {
-    auto k = key_view(in);
+    auto k = key_view<Quick>(in);
     if (!k) return false;
     if (!wanted(*k)) {
-      if (const size_t len = skipped_size(in.rest())) {
+      if (const size_t len = skipped_size<Quick>(in.rest())) {
         in.skip(len);
       } else if (!skip_value(in, AnyData{}, 0)) {
         return false;
@@ -478,12 +516,24 @@ bool read_object_fields_into(std::string_view bytes, std::span<const std::string
     }
     // Writers emit ascending keys: the value goes in the next slot; a
     // repeated or out-of-order key takes the sorted insert.
-    const bool append = used == 0 || entries[used - 1].first < *k;
+    bool append = used == 0;
+    if constexpr (Quick) {
+      append = append || text_less(entries[used - 1].first, *k);
+    } else {
+      append = append || entries[used - 1].first < *k;
+    }
     Value* slot = nullptr;
     if (append) {
       if (used == entries.size()) entries.emplace_back();
       // Records of one table mostly repeat their keys: no write then.
-      if (std::string& key = entries[used].first; key != *k) key.assign(k->data(), k->size());
+      std::string& key = entries[used].first;
+      bool same_key = false;
+      if constexpr (Quick) {
+        same_key = key.size() == k->size() && same_bytes(key.data(), k->data(), k->size());
+      } else {
+        same_key = key == *k;
+      }
+      if (!same_key) key.assign(k->data(), k->size());
       slot = &entries[used++].second;
     } else {
       entries.resize(used);
@@ -491,12 +541,12 @@ bool read_object_fields_into(std::string_view bytes, std::span<const std::string
       used = entries.size();
       slot = out.get_mut(*k);
     }
-    if (const size_t len = scalar_size(in.rest())) {
-      assign_scalar(*slot, std::string_view(in.rest().data(), len));
+    if (const size_t len = scalar_size<Quick>(in.rest())) {
+      assign_scalar<Quick>(*slot, std::string_view(in.rest().data(), len));
       in.skip(len);
       continue;
     }
-    if (const size_t len = thing_size(in.rest())) {
+    if (const size_t len = thing_size<Quick>(in.rest())) {
       *slot = thing_value(std::string_view(in.rest().data(), len));
       in.skip(len);
       continue;
@@ -507,6 +557,15 @@ bool read_object_fields_into(std::string_view bytes, std::span<const std::string
   }
   entries.resize(used);
   return true;
+}
+
+}  // namespace
+
+void set_quick_field_walk(bool on) { g_quick_walk.store(on, std::memory_order_relaxed); }
+bool quick_field_walk() { return g_quick_walk.load(std::memory_order_relaxed); }
+
+bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {
+  return quick_field_walk() ? read_fields_into<true>(bytes, names, out) : read_fields_into<false>(bytes, names, out);
 }
 
 std::optional<Object> read_object_fields(std::string_view bytes, std::span<const std::string> names) {

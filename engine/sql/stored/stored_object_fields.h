@@ -34,6 +34,14 @@ namespace qlr::engine::sql {
 // holding nothing of use.
 [[nodiscard]] bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out);
 
+// Whether read_object_fields_into takes its quicker steps (on by default):
+// short texts checked in three reads instead of byte by byte, keys
+// compared in place rather than through library calls, and a kept number
+// written over the number its slot held. Off takes the steps as
+// before (the reference path). The same answers either way.
+void set_quick_field_walk(bool on);
+[[nodiscard]] bool quick_field_walk();
+
 // One field of a stored record value: whether the record has it and, if
 // so, the stored bytes of its value (of the name's last entry, the one the
 // full reader keeps), a view into the record's bytes.

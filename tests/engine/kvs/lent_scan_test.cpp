@@ -23,6 +23,7 @@ class LentScans : public ::testing::TestWithParam<Store> {
   void TearDown() override {
     set_lent_scans(true);
     set_flat_range_pages(true);
+    set_iterator_kept_bounds(true);
   }
   Harness h{GetParam()};
 };
@@ -34,11 +35,13 @@ struct Read {
 };
 
 // Everything a scanner yields through next_ref, every other pair taken.
-// Without `flat`, RocksDB hands next_ref lists instead of flat pages.
+// Without `flat`, RocksDB hands next_ref lists instead of flat pages;
+// without `kept_bounds`, it compares every key with the range's bounds.
 Read drain(KvTransactor& tx, uint32_t batch, const KeyRange& rng, std::optional<uint64_t> limit, ScanDirection dir,
-           bool lent, bool flat = true) {
+           bool lent, bool flat = true, bool kept_bounds = true) {
   set_lent_scans(lent);
   set_flat_range_pages(flat);
+  set_iterator_kept_bounds(kept_bounds);
   PairScanner sc(tx, batch, rng, std::nullopt, limit, dir);
   Read out;
   while (auto item = sc.next_ref()) {
@@ -52,6 +55,7 @@ Read drain(KvTransactor& tx, uint32_t batch, const KeyRange& rng, std::optional<
   }
   set_lent_scans(true);
   set_flat_range_pages(true);
+  set_iterator_kept_bounds(true);
   return out;
 }
 
@@ -130,6 +134,7 @@ TEST_P(LentScans, ReadAsCopiedPagesDo) {
     ranges.push_back({k, between});  // exactly one key
     ranges.push_back({k, key_of("/c")});
     ranges.push_back({between, key_of("\xff")});
+    ranges.push_back({key_of("/a"), k});  // ending at a key
   }
   struct Shape {
     uint32_t batch;
@@ -153,6 +158,9 @@ TEST_P(LentScans, ReadAsCopiedPagesDo) {
           EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, true), copied);
           EXPECT_EQ(drain_lists(tx, s.batch, r, s.limit, dir), copied);
           EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, false, false), copied);
+          // The reference reads, which compare each key with the bounds.
+          EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, false, true, false), copied);
+          EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, false, false, false), copied);
           if (dir == ScanDirection::Forward) {
             std::vector<KeyVal> w = want;
             if (s.limit && w.size() > *s.limit) w.resize(*s.limit);

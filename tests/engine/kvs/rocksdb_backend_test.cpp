@@ -1,13 +1,19 @@
 // What only the RocksDB backend has: the disk-space monitor, the WAL
 // flusher's lifecycle and read errors surfacing from its iterators.
 #include <gtest/gtest.h>
+#include <rocksdb/perf_context.h>
+#include <rocksdb/perf_level.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <string_view>
 #include <thread>
 
+#include "engine/kvs/pair_page.h"
+#include "engine/kvs/rocksdb_transaction.h"
 #include "engine/kvs/worker_pools.h"
 #include "harness.h"
 #include "platform/thread.h"
@@ -178,6 +184,91 @@ TEST(RocksdbBackend, RangeReadsGiveTheSameWithTheWorkerPoolRegistered) {
   EXPECT_EQ(tx.scan({"/"_k, "/z"_k}, 100).value(), inline_read);
   EXPECT_EQ(inline_read.size(), 25u);
   ASSERT_TRUE(tx.cancel());
+}
+
+// Uncounted reads give what counted ones give, count nothing in the
+// library's perf context whatever level the thread had, and leave the
+// thread at its level: after a point read, a page, a list, a range read in
+// either direction, reads over pending writes, and reads refused by a
+// finished transaction.
+TEST(RocksdbBackend, UncountedReadsLeaveTheThreadsPerfLevel) {
+  Harness h(Store::Rocksdb);
+  {
+    auto tx = h.begin(true);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(tx.set(Key{'/', static_cast<uint8_t>('0' + i)}, Val(i, 'v')));
+    ASSERT_TRUE(tx.commit());
+  }
+  const KeyRange rng{"/"_k, "/z"_k};
+  using Read = std::function<std::string(KvTransactor&)>;
+  auto text = [](const auto& r) { return r ? ::testing::PrintToString(*r) : "error " + r.error().message(); };
+  const std::vector<std::pair<std::string, Read>> reads = {
+      {"get", [&](KvTransactor& tx) { return text(tx.get("/7"_k)) + text(tx.get("/3"_k)) + text(tx.get("/5"_k)); }},
+      {"exists", [&](KvTransactor& tx) { return text(tx.exists("/8"_k)) + text(tx.exists("/zz"_k)); }},
+      {"scan", [&](KvTransactor& tx) { return text(tx.scan(rng, 25)); }},
+      {"keys", [&](KvTransactor& tx) { return text(tx.keys(rng, 7)); }},
+      {"scanr", [&](KvTransactor& tx) { return text(tx.scanr(rng, 30)); }},
+      {"keysr", [&](KvTransactor& tx) { return text(tx.keysr(rng, 100)); }},
+      {"page",
+       [&](KvTransactor& tx) {
+         PairPage page;
+         auto r = tx.scan_page(rng, 13, std::nullopt, page);
+         std::string out = text(r);
+         for (size_t i = 0; i < page.size(); ++i) out += std::string(page.key(i).begin(), page.key(i).end()) + ";";
+         return out;
+       }},
+  };
+  struct Case {
+    rocksdb::PerfLevel level;
+    bool write;  // pending writes of its own over the stored keys
+    bool finished;
+  };
+  const std::vector<Case> cases = {
+      {rocksdb::PerfLevel::kDisable, false, false},
+      {rocksdb::PerfLevel::kEnableCount, false, false},
+      {rocksdb::PerfLevel::kEnableCount, true, false},
+      {rocksdb::PerfLevel::kEnableTime, false, false},
+      {rocksdb::PerfLevel::kEnableTimeExceptForMutex, true, false},
+      {rocksdb::PerfLevel::kEnableCount, false, true},
+  };
+  const rocksdb::PerfLevel before = rocksdb::GetPerfLevel();
+  for (const Case& c : cases) {
+    for (const auto& [name, read] : reads) {
+      SCOPED_TRACE(name + " at level " + std::to_string(c.level) + (c.write ? " writing" : "") +
+                   (c.finished ? " finished" : ""));
+      std::map<bool, std::pair<std::string, uint64_t>> got;  // by the switch: the answer, iterator steps counted
+      for (bool uncounted : {false, true}) {
+        set_uncounted_reads(uncounted);
+        auto tx = h.begin(c.write);
+        if (c.write) {
+          ASSERT_TRUE(tx.set("/3"_k, "mine"_k));
+          ASSERT_TRUE(tx.del("/5"_k));
+          ASSERT_TRUE(tx.set("/55"_k, "new"_k));
+        }
+        if (c.finished) {
+          ASSERT_TRUE(tx.cancel());
+        }
+        rocksdb::SetPerfLevel(c.level);
+        rocksdb::get_perf_context()->Reset();
+        const std::string answer = read(tx);
+        EXPECT_EQ(int{rocksdb::GetPerfLevel()}, int{c.level});
+        const rocksdb::PerfContext& counted = *rocksdb::get_perf_context();
+        got[uncounted] = {answer, counted.internal_key_skipped_count + counted.next_on_memtable_count +
+                                      counted.prev_on_memtable_count + counted.seek_on_memtable_count +
+                                      counted.get_from_memtable_count};
+        rocksdb::SetPerfLevel(before);
+        if (!c.finished) {
+          ASSERT_TRUE(tx.cancel());
+        }
+      }
+      set_uncounted_reads(true);
+      EXPECT_EQ(got[true].first, got[false].first);
+      EXPECT_EQ(got[true].second, 0u);
+      // Counting really happens on the reference path, so the zero above is the switch's doing.
+      if (c.level >= rocksdb::PerfLevel::kEnableCount && !c.finished) {
+        EXPECT_GT(got[false].second, 0u);
+      }
+    }
+  }
 }
 
 // The caller waits for a range read anyway, so the read runs on it; a read

@@ -80,7 +80,15 @@ Object record() {
   return o;
 }
 
-TEST(StoredObjectFields, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
+// The field reader's tests run on its quick steps and on the reference
+// steps alike (the parameter), each against the full reader.
+class FieldWalk : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { set_quick_field_walk(GetParam()); }
+  void TearDown() override { set_quick_field_walk(true); }
+};
+
+TEST_P(FieldWalk, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
   const B bytes = encode_stored_record(Value(record())).value();
   const Names cases[] = {{}, {"a"}, {"c", "a", "id"}, {"d", "e"}, {"missing"},
                          {"n3", "q", "s"},
@@ -107,7 +115,7 @@ TEST(StoredObjectFields, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
 // One object read into record after record, as a scan reads them: each
 // read holds that record's fields alone, whatever the slots held before
 // (another kind, a longer text, more fields, a repeated key).
-TEST(StoredObjectFields, ARecordReadIntoTheObjectOfThePreviousOneKeepsNothingOfIt) {
+TEST_P(FieldWalk, ARecordReadIntoTheObjectOfThePreviousOneKeepsNothingOfIt) {
   auto obj = [](std::initializer_list<std::pair<const char*, Value>> fields) {
     Object o;
     for (const auto& [k, v] : fields) o.insert(k, v);
@@ -123,6 +131,12 @@ TEST(StoredObjectFields, ARecordReadIntoTheObjectOfThePreviousOneKeepsNothingOfI
       // {b: 1, a: 2, b: 3}, written by hand: a repeated key out of order.
       B{2, 9, 1, 3, 1, 'b', 2, 3, 1, 0, 2, 1, 'a', 2, 3, 1, 0, 4, 1, 'b', 2, 3, 1, 0, 6},
       encode_stored_record(obj({{"a", Value::strand("tail")}, {"b", Value(7)}, {"c", Value(8)}, {"d", Value(9)}})).value(),
+      // Numbers over numbers of the other kinds, and over texts.
+      encode_stored_record(obj({{"a", Value(7)}, {"c", Value(0.5)}, {"d", Value::strand("t")}})).value(),
+      encode_stored_record(obj({{"a", Value(-1.5)}, {"c", Value(int64_t{1} << 40)}, {"d", Value(3)}})).value(),
+      encode_stored_record(obj({{"a", Value(Decimal::parse_plain("2.5").value())}, {"c", Value(3)}})).value(),
+      encode_stored_record(obj({{"a", Value(std::numeric_limits<int64_t>::min())}, {"c", Value::strand("k")}})).value(),
+      encode_stored_record(obj({{"a", Value(0.0)}, {"b", Value(-0.0)}, {"c", Value(-300)}, {"d", Value()}})).value(),
   };
   for (const Names& names : {Names{"a", "c"}, Names{"a", "b", "c", "d"}, Names{"d", "b"}}) {
     Object reused;
@@ -138,30 +152,34 @@ TEST(StoredObjectFields, ARecordReadIntoTheObjectOfThePreviousOneKeepsNothingOfI
 // Texts of every short length with one byte that is not ASCII at each
 // place, as keys, skipped values and kept values: read or refused exactly
 // as the full reader reads or refuses them.
-TEST(StoredObjectFields, TextsWithAByteOutsideAsciiAnywhere) {
+TEST_P(FieldWalk, TextsWithAByteOutsideAsciiAnywhere) {
   for (size_t len = 1; len <= 20; ++len) {
     for (size_t at = 0; at < len; ++at) {
       for (const std::string& odd : {std::string("\xc3\xa9"), std::string("\xff"), std::string("\xed\xa0\x80")}) {
         std::string text(len, 'x');
         text.replace(at, 1, odd);
-        Object o;
-        o.insert("a", Value(1));
-        o.insert("k" + text, Value(2));
-        o.insert("s", Value::strand(text));
-        const B sound = encode_stored_record(Value(o)).value();
-        // The encoder writes texts as given: the full reader decides.
-        const bool valid = decode_stored_record<Value>(sound).has_value();
-        for (const Names& names : {Names{"a"}, Names{"s"}}) {
-          auto got = read_object_fields(view(sound), names);
-          ASSERT_EQ(got.has_value(), valid) << len << " " << at << " " << odd.size();
-          if (got) EXPECT_TRUE(Value(*got).eq(Value(*full_then_cut(sound, names))));
+        // The text as a key alone, then as a value alone, so that neither
+        // check stands in for the other.
+        for (bool as_key : {true, false}) {
+          Object o;
+          o.insert("a", Value(1));
+          o.insert(as_key ? text : "k", Value(2));
+          o.insert("s", Value::strand(as_key ? "plain" : text));
+          const B sound = encode_stored_record(Value(o)).value();
+          // The encoder writes texts as given: the full reader decides.
+          const bool valid = decode_stored_record<Value>(sound).has_value();
+          for (const Names& names : {Names{"a"}, Names{"s"}}) {
+            auto got = read_object_fields(view(sound), names);
+            ASSERT_EQ(got.has_value(), valid) << len << " " << at << " " << odd.size() << " " << as_key;
+            if (got) EXPECT_TRUE(Value(*got).eq(Value(*full_then_cut(sound, names))));
+          }
         }
       }
     }
   }
 }
 
-TEST(StoredObjectFields, DuplicateKeysKeepTheLastValue) {
+TEST_P(FieldWalk, DuplicateKeysKeepTheLastValue) {
   // {b: 1, a: 2, b: 3}, written by hand: writers never repeat a key.
   const B bytes = {2, 9, 1, 3, 1, 'b', 2, 3, 1, 0, 2, 1, 'a', 2, 3, 1, 0, 4, 1, 'b', 2, 3, 1, 0, 6};
   for (const Names& names : {Names{"b"}, Names{"a", "b"}}) {
@@ -171,7 +189,7 @@ TEST(StoredObjectFields, DuplicateKeysKeepTheLastValue) {
   }
 }
 
-TEST(StoredObjectFields, LeavesToTheFullReaderWhatItCannotStandFor) {
+TEST_P(FieldWalk, LeavesToTheFullReaderWhatItCannotStandFor) {
   const struct {
     const char* what;
     Value value;
@@ -193,7 +211,7 @@ TEST(StoredObjectFields, LeavesToTheFullReaderWhatItCannotStandFor) {
 
 // Skipped numbers nested around the depth limit: refused exactly where the
 // full reader refuses them, however they are stepped over.
-TEST(StoredObjectFields, SkippedNestingStopsWhereTheFullReaderStops) {
+TEST_P(FieldWalk, SkippedNestingStopsWhereTheFullReaderStops) {
   const B top = encode_stored_record(Value(Array{Value(1.5), Value(7)})).value();
   // A stored array of one entry: revision, variant, revision, count 1.
   const B wrap = {top[0], top[1], top[2], 1};
@@ -218,14 +236,21 @@ TEST(StoredObjectFields, SkippedNestingStopsWhereTheFullReaderStops) {
 
 // Damage anywhere: whenever the full reader refuses the bytes, the field
 // reader refuses them too; whenever it answers, it answers the same.
-TEST(StoredObjectFields, DamagedRecordsAreNeverReadAsSound) {
+TEST_P(FieldWalk, DamagedRecordsAreNeverReadAsSound) {
   const B sound = encode_stored_record(Value(record())).value();
   // One object reused over every damaged record, sound or refused before.
   Object reused;
+  // And one read with the other steps, which must answer alike.
+  Object other;
   auto check = [&](const B& bytes, const Names& names, const std::string& what) {
     auto got = read_object_fields(view(bytes), names);
     EXPECT_EQ(read_object_fields_into(view(bytes), names, reused), got.has_value()) << what;
     if (got) EXPECT_EQ(Value(reused).to_sql(), Value(*got).to_sql()) << what;
+    set_quick_field_walk(!GetParam());
+    const bool other_read = read_object_fields_into(view(bytes), names, other);
+    set_quick_field_walk(GetParam());
+    EXPECT_EQ(other_read, got.has_value()) << what;
+    if (got && other_read) EXPECT_EQ(Value(other).to_sql(), Value(reused).to_sql()) << what;
     auto full = decode_stored_record<Value>(bytes);
     if (!full) {
       EXPECT_FALSE(got.has_value()) << what;
@@ -430,7 +455,7 @@ TEST(StoredObjectFields, DamagedOrDeepRecordsGiveAPlainFieldOnlyWhereTheFullRead
 // Long texts (lengths of one, two and four bytes) with one byte outside
 // ASCII at the front, in the middle, across a word and at the end: read or
 // refused as the full reader reads or refuses them, by both readers.
-TEST(StoredObjectFields, LongTextsWithAByteOutsideAsciiAnywhere) {
+TEST_P(FieldWalk, LongTextsWithAByteOutsideAsciiAnywhere) {
   for (size_t len : {size_t{64}, size_t{65}, size_t{250}, size_t{251}, size_t{300}, size_t{70000}}) {
     for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{63}, len / 2, len - 2, len - 1}) {
       for (const std::string& odd :
@@ -454,6 +479,9 @@ TEST(StoredObjectFields, LongTextsWithAByteOutsideAsciiAnywhere) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, FieldWalk, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Quick" : "Reference"; });
 
 }  // namespace
 }  // namespace qlr::engine::sql
