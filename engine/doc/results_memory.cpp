@@ -2,6 +2,7 @@
 #include "engine/doc/results_memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <queue>
@@ -82,6 +83,37 @@ std::weak_ordering compare_one(const sql::Order& o, const sql::Value& a, const s
   }
   auto c = a.partial_cmp(b);
   return c ? std::weak_ordering(*c) : std::weak_ordering::equivalent;
+}
+
+std::atomic<bool> g_ordered_limit_appends{true};
+
+// Whether every sort key of `v` is of a kind whose order is total and
+// consistent with every other such key: none, null, booleans, integers,
+// texts (compared as they are), durations, datetimes and uuids. Floats are
+// left out (an integer equals both zeros, which differ), and so are
+// decimals and everything that holds other values.
+bool totally_ordered(const sql::Ordering& order, const sql::Value& v) {
+  if (order.list.size() < 9) return true;
+  for (const sql::Order& o : order.list) {
+    const sql::Value* x = pick_in_place(v, o.value.parts);
+    if (x == nullptr) return false;
+    switch (x->kind()) {
+      case sql::ValueKind::None:
+      case sql::ValueKind::Null:
+      case sql::ValueKind::Bool:
+      case sql::ValueKind::Duration:
+      case sql::ValueKind::Datetime:
+      case sql::ValueKind::Uuid: break;
+      case sql::ValueKind::Number:
+        if (!x->as_number().is_int()) return false;
+        break;
+      case sql::ValueKind::Strand:
+        if (o.collate || o.numeric) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -168,6 +200,21 @@ class OrderedLimitResults final : public Results {
   }
   EngineResult<void> push(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&, const StatementRef&,
                           RecordStrategy, sql::Value&& v) override {
+    if (appending_) {
+      // In order so far: the greatest kept is the last.
+      if (totally_ordered(order_, v)) {
+        const bool in_order = heap_.empty() || order_compare(order_, v, heap_.back().value) >= 0;
+        if (in_order && heap_.size() >= limit_) {
+          ++seq_;
+          return {};
+        }
+        if (in_order) {
+          heap_.push_back(Item{std::move(v), seq_++});
+          return {};
+        }
+      }
+      to_heap();
+    }
     // Arrival numbers keep equal values in arrival order. A value that
     // does not order before the greatest one kept would be the one dropped
     // again (its number is the greatest): it is not taken in.
@@ -186,7 +233,9 @@ class OrderedLimitResults final : public Results {
   size_t len() const override { return sorted_ ? result_.size() : heap_.size(); }
   EngineResult<void> sort(eval::Stk&, const dbs::FrozenContext&, const dbs::Options&,
                           const StatementRef&) override {
-    std::sort_heap(heap_.begin(), heap_.end(), Less{&order_});
+    // Appended values are in the order the heap would give.
+    if (!appending_) std::sort_heap(heap_.begin(), heap_.end(), Less{&order_});
+    appending_ = false;
     result_.clear();
     for (auto& it : heap_) result_.push_back(std::move(it.value));
     heap_.clear();
@@ -198,6 +247,7 @@ class OrderedLimitResults final : public Results {
   }
   EngineResult<ResultValues> take() override {
     if (!sorted_) {
+      to_heap();
       ResultValues out;
       for (auto& it : heap_) out.push_back(std::move(it.value));
       heap_.clear();
@@ -207,12 +257,23 @@ class OrderedLimitResults final : public Results {
   }
 
  private:
+  // The appended values pushed onto the heap one by one, as the heap path
+  // pushes them (it took in every one of them and dropped none), so that
+  // the heap is laid out exactly as that path would have it.
+  void to_heap() {
+    if (!appending_) return;
+    appending_ = false;
+    for (size_t n = 2; n <= heap_.size(); ++n)
+      std::push_heap(heap_.begin(), heap_.begin() + static_cast<ptrdiff_t>(n), Less{&order_});
+  }
+
   sql::Ordering order_;
   uint64_t limit_;
   std::vector<Item> heap_;
   ResultValues result_;
   uint64_t seq_ = 0;
   bool sorted_ = false;
+  bool appending_ = g_ordered_limit_appends.load(std::memory_order_relaxed);
 };
 
 // ---------------------------------------------------------------------------
@@ -503,6 +564,9 @@ class GroupResults final : public Results {
 };
 
 }  // namespace
+
+void set_ordered_limit_appends(bool on) { g_ordered_limit_appends.store(on, std::memory_order_relaxed); }
+bool ordered_limit_appends() { return g_ordered_limit_appends.load(std::memory_order_relaxed); }
 
 std::weak_ordering order_compare(const sql::Ordering& order, const sql::Value& a, const sql::Value& b) {
   for (const auto& o : order.list) {

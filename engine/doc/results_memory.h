@@ -27,6 +27,14 @@ namespace qlr::engine::doc {
                                                                      std::optional<uint32_t> start,
                                                                      std::optional<uint32_t> limit);
 
+// Whether the bounded ordered collector appends values that arrive in its
+// order (an ordered index read) instead of keeping a heap (on by default).
+// It does so only while every sort key is of a kind whose order is total;
+// the first other value has the heap rebuilt as the pushes would have
+// built it, so the kept values and their order never differ.
+void set_ordered_limit_appends(bool on);
+[[nodiscard]] bool ordered_limit_appends();
+
 // A plain memory collector that keeps arrival order (grouped output, which
 // the grouping collector has already ordered, is held in one).
 [[nodiscard]] std::unique_ptr<Results> memory_results();
