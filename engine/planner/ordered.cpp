@@ -57,6 +57,7 @@ struct Held {
 enum class Mode : uint8_t { Values, Seconds, Kind, Tail };
 
 std::atomic<bool> g_representation_probes_from_entry{true};
+std::atomic<bool> g_own_integer_entries{true};
 
 // The leading bytes of a zero in each number representation (integer,
 // float, decimal), built once: a probe for a representation appends them to
@@ -227,10 +228,16 @@ class OrderedIterator final : public IndexIterator {
       }
     } else {
       // Only the record's own entry places it; an entry left by another
-      // value of the record is passed over.
-      auto own = key::value_key_bytes(v);
-      if (!own) return {};
-      if (std::string_view(reinterpret_cast<const char*>(own->data()), own->size()) != column_bytes) return {};
+      // value of the record is passed over. Two integers have the same key
+      // bytes exactly when they are equal.
+      if (g_own_integer_entries.load(std::memory_order_relaxed) && v.is_number() && v.as_number().is_int() &&
+          column->is_number() && column->as_number().is_int()) {
+        if (v.as_number().as_int() != column->as_number().as_int()) return {};
+      } else {
+        auto own = key::value_key_bytes(v);
+        if (!own) return {};
+        if (std::string_view(reinterpret_cast<const char*>(own->data()), own->size()) != column_bytes) return {};
+      }
     }
     seen_.insert(rkey);
     return place(kind,
@@ -417,6 +424,8 @@ class OrderedIterator final : public IndexIterator {
 void set_representation_probes_from_entry(bool on) {
   g_representation_probes_from_entry.store(on, std::memory_order_relaxed);
 }
+
+void set_own_integer_entries(bool on) { g_own_integer_entries.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                               const QueryExecutor::Impl& impl, const IndexOption& o,

@@ -137,6 +137,10 @@ void read_entry_keys_in_place(bool on);
 // default); off, each of the three is probed with a key built afresh.
 void set_representation_probes_from_entry(bool on);
 
+// Whether an ordered read tells a record's own entry of an integer by the
+// integers themselves (on by default); off, by the value's key bytes.
+void set_own_integer_entries(bool on);
+
 class IndexIterator {
  public:
   virtual ~IndexIterator();

@@ -162,13 +162,14 @@ TEST_F(PlannerOrder, EqualValuesComeInRecordIdOrder) {
 // an ordered read sorts them: with the probes built on the index's key base
 // (and none for the representation of the entry at hand) every mix of
 // integers, floats and decimals, alone or beside other kinds, reads as with
-// three fresh probes and as WITH NOINDEX.
+// three fresh probes and as WITH NOINDEX; so it does with a record's own
+// integer entry told by the integers or by their key bytes.
 TEST_F(PlannerOrder, NumberRepresentationProbesGiveTheRowsOfFreshProbes) {
   const std::vector<std::vector<std::string>> mixes = {
       {"3", "1", "2", "-4"},          {"2.5f", "1f", "-0.5f", "3f"},    {"2dec", "1.5dec", "10dec", "-1dec"},
       {"3", "1.5f", "2", "0.5f"},     {"3", "1.5dec", "2", "10dec"},    {"2.5f", "1.5dec", "2dec", "0.5f"},
       {"3", "2.5f", "1.5dec", "2"},   {"'a'", "3", "NONE", "1", "2"},   {"'a'", "2.5f", "true", "1f"},
-      {"[2, 1]", "3", "1.5f", "NULL"},
+      {"[2, 1]", "3", "1.5f", "NULL"},  {"[3, 1]", "2", "[2]", "-1", "[]"},
   };
   for (size_t t = 0; t < mixes.size(); ++t) {
     const std::string tb = "mix" + std::to_string(t);
@@ -180,10 +181,16 @@ TEST_F(PlannerOrder, NumberRepresentationProbesGiveTheRowsOfFreshProbes) {
       const std::string q = "SELECT id, v FROM " + tb + " ORDER BY v" + cut + ";";
       const std::string scan = one("SELECT id, v FROM " + tb + " WITH NOINDEX ORDER BY v" + cut + ";");
       idx::set_representation_probes_from_entry(false);
+      idx::set_own_integer_entries(false);
       const std::string fresh = one(q);
-      idx::set_representation_probes_from_entry(true);
       EXPECT_EQ(fresh, scan) << q;
-      EXPECT_EQ(one(q), fresh) << q;
+      for (const bool probes : {false, true}) {
+        for (const bool integers : {false, true}) {
+          idx::set_representation_probes_from_entry(probes);
+          idx::set_own_integer_entries(integers);
+          EXPECT_EQ(one(q), fresh) << q << " probes " << probes << " integers " << integers;
+        }
+      }
     }
   }
 }
