@@ -251,13 +251,22 @@ class OrderedIterator final : public IndexIterator {
   EngineResult<bool> mixed_numbers(std::string_view column_bytes) {
     if (mixed_numbers_) return *mixed_numbers_;
     int representations = 0;
-    if (g_representation_probes_from_entry.load(std::memory_order_relaxed)) {
+    const auto& heads = representation_heads();
+    const auto starts = [&](const kvs::Key& head) {
+      const std::string_view h(reinterpret_cast<const char*>(head.data()), head.size());
+      return !h.empty() && column_bytes.starts_with(h);
+    };
+    if (g_representation_probes_from_entry.load(std::memory_order_relaxed) && starts(heads[0]) &&
+        adjacent(heads[1], heads[2])) {
+      // An integer at hand: one probe over the floats and decimals, which
+      // lie together after the integers.
+      representations = 1 + (QLR_TRY(holds_between(heads[1], heads[2])) ? 1 : 0);
+    } else if (g_representation_probes_from_entry.load(std::memory_order_relaxed)) {
       // The number at hand has an entry: its representation needs no probe.
-      for (const kvs::Key& head : representation_heads()) {
-        const std::string_view h(reinterpret_cast<const char*>(head.data()), head.size());
-        if (!h.empty() && column_bytes.starts_with(h)) {
+      for (const kvs::Key& head : heads) {
+        if (starts(head)) {
           ++representations;
-        } else if (QLR_TRY(holds_head(head))) {
+        } else if (QLR_TRY(holds_between(head, head))) {
           ++representations;
         }
         if (representations > 1) break;
@@ -281,13 +290,21 @@ class OrderedIterator final : public IndexIterator {
     return !h.empty() && column_bytes.starts_with(h);
   }
 
+  // Whether two representation heads differ in their last byte alone, by
+  // one: every key value starting between them starts with one of them.
+  static bool adjacent(const kvs::Key& a, const kvs::Key& b) {
+    return !a.empty() && a.size() == b.size() && std::equal(a.begin(), a.end() - 1, b.begin()) &&
+           a.back() != 0xFF && static_cast<uint8_t>(a.back() + 1) == b.back();
+  }
+
   // holds_like on the index's value base: whether an entry's first value
-  // starts with `head`.
-  EngineResult<bool> holds_head(const kvs::Key& head) {
-    if (head.empty()) return fail(EngineError::make(ErrorCode::Unreachable, "index key"));
+  // starts with `first`, `last` or a head between them.
+  EngineResult<bool> holds_between(const kvs::Key& first, const kvs::Key& last) {
+    if (first.empty() || last.empty()) return fail(EngineError::make(ErrorCode::Unreachable, "index key"));
     kvs::Key beg = value_base_;
-    beg.insert(beg.end(), head.begin(), head.end());
-    kvs::Key end = beg;
+    beg.insert(beg.end(), first.begin(), first.end());
+    kvs::Key end = value_base_;
+    end.insert(end.end(), last.begin(), last.end());
     end.push_back(0xFF);
     kvs::KeyScanner sc(*tx_, 1, kvs::KeyRange{std::move(beg), std::move(end)}, std::nullopt, uint64_t{1},
                        kvs::ScanDirection::Forward);
