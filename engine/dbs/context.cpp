@@ -13,6 +13,10 @@ namespace qlr::engine::dbs {
 
 namespace {
 constexpr std::string_view kCapabilityTarget = "veldrindb::core::ctx";
+// Every cancel() counts here once its flag is set: a context that sees the
+// count it was built with knows no flag of its chain has been set since.
+std::atomic<uint64_t> g_cancels{0};
+std::atomic<bool> g_quiet_checks{true};
 constexpr std::string_view kProtected[] = {"access", "auth", "token", "session"};
 }  // namespace
 
@@ -27,7 +31,8 @@ size_t Context::NameHash::operator()(std::string_view s) const { return std::has
 Context::Context()
     : cancelled_(std::make_shared<std::atomic<bool>>(false)),
       capabilities_(std::make_shared<const cnf::Capabilities>(cnf::Capabilities::default_capabilities())),
-      index_caches_(std::make_shared<kvs::IndexStoreRegistry>()) {}
+      index_caches_(std::make_shared<kvs::IndexStoreRegistry>()),
+      cancels_seen_(g_cancels.load(std::memory_order_acquire)) {}
 
 Context::Context(const FrozenContext& parent, bool isolated)
     : parent_(parent),
@@ -43,7 +48,12 @@ Context::Context(const FrozenContext& parent, bool isolated)
       cache_(parent->cache_),
       slow_log_(parent->slow_log_),
       temporary_directory_(parent->temporary_directory_),
-      isolated_(isolated) {}
+      // The count first: a cancel it does not include sets its flag later.
+      cancels_seen_(g_cancels.load(std::memory_order_acquire)),
+      isolated_(isolated) {
+  for (const Context* c = parent.get(); c != nullptr && !born_stopped_; c = c->parent_.get())
+    born_stopped_ = c->cancelled_->load(std::memory_order_acquire);
+}
 
 Context::Context(Context&&) noexcept = default;
 Context& Context::operator=(Context&&) noexcept = default;
@@ -117,10 +127,18 @@ bool Context::check_done_with_budget(std::optional<uint64_t> count) const {
     const uint64_t n = *count;
     deep = n == 1 || n == 2 || n == 4 || n == 8 || n == 16 || n == 32 || n % 64 == 0;
   }
+  if (!deep && !born_stopped_ && g_quiet_checks.load(std::memory_order_relaxed) &&
+      g_cancels.load(std::memory_order_acquire) == cancels_seen_)
+    return false;
   return stop_reason(deep).has_value();
 }
 
-void Context::cancel() const { cancelled_->store(true, std::memory_order_release); }
+void Context::set_quiet_checks(bool on) { g_quiet_checks.store(on, std::memory_order_relaxed); }
+
+void Context::cancel() const {
+  cancelled_->store(true, std::memory_order_release);
+  g_cancels.fetch_add(1, std::memory_order_acq_rel);
+}
 
 SharedValue Context::lookup_value(std::string_view name) const {
   for (const Context* c = this; c != nullptr;) {

@@ -91,6 +91,10 @@ class Context {
   // The per-record check: the flag always, the clock on records 1, 2, 4,
   // 8, 16, 32 and every 64th (and whenever there is no count).
   [[nodiscard]] bool check_done_with_budget(std::optional<uint64_t> count) const;
+  // Whether check_done_with_budget skips the walk of the flags between its
+  // clock checks while no context has been cancelled since this one was
+  // built (on by default); off, it walks them on every record.
+  static void set_quiet_checks(bool on);
   // Sets this context's flag: it and everything below it must stop.
   void cancel() const;
   [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& cancellation() const { return cancelled_; }
@@ -172,6 +176,10 @@ class Context {
   std::shared_ptr<kvs::DatastoreCache> cache_;
   std::shared_ptr<const kvs::SlowLog> slow_log_;
   std::shared_ptr<const std::string> temporary_directory_;
+  // The count of cancellations when this context was built, and whether a
+  // flag of its chain was set by then.
+  uint64_t cancels_seen_ = 0;
+  bool born_stopped_ = false;
   bool isolated_ = false;
 };
 

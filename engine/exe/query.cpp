@@ -1,7 +1,9 @@
 // The query entries of the datastore and the installation of the seams.
 #include "engine/exe/query.h"
 
+#include <atomic>
 #include <mutex>
+#include <unordered_map>
 
 #include "engine/cnf/capabilities.h"
 #include "engine/dbs/context.h"
@@ -102,6 +104,67 @@ void install_seams() {
   });
 }
 
+namespace {
+
+std::atomic<bool> g_parse_cache{true};
+
+// Parsed forms of short texts, by text and the parser's experimental
+// switches. Only successful parses are kept; a text that fails is parsed
+// again each time, so its error is always the parser's own. Emptied when
+// full: a workload of more distinct texts only loses the saving.
+class ParseCache {
+ public:
+  static constexpr size_t kMaxText = 1024;
+  static constexpr size_t kMaxEntries = 256;
+
+  // Copied outside the lock: concurrent callers of one text share the kept
+  // form, never a copy of it.
+  std::shared_ptr<const sql::Query> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = kept_.find(key);
+    return it == kept_.end() ? nullptr : it->second;
+  }
+  void keep(std::string key, const sql::Query& q) {
+    auto kept = std::make_shared<const sql::Query>(q);
+    std::lock_guard lock(mutex_);
+    if (kept_.size() >= kMaxEntries) kept_.clear();
+    kept_.insert_or_assign(std::move(key), std::move(kept));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const sql::Query>> kept_;
+};
+
+ParseCache& parse_cache() {
+  static ParseCache cache;
+  return cache;
+}
+
+constexpr std::string_view kTraceSyn = "veldrindb::core::syn";
+
+EngineResult<sql::Query> parse_text(std::string_view text, syn::ExperimentalCapabilities exp) {
+  // The parser traces each parse: with tracing on, every text is parsed.
+  const bool cached = g_parse_cache.load(std::memory_order_relaxed) && text.size() <= ParseCache::kMaxText &&
+                      !(platform::trace::level_enabled(Level::trace) && platform::trace::enabled(Level::trace, kTraceSyn));
+  if (!cached) return on_big_stack([&] { return syn::parse_with_capabilities(text, exp); });
+  std::string key;
+  key.reserve(text.size() + 3);
+  key.push_back(exp.record_references ? '1' : '0');
+  key.push_back(exp.bearer_access ? '1' : '0');
+  key.push_back(exp.define_api ? '1' : '0');
+  key.append(text);
+  if (auto q = parse_cache().find(key)) return sql::Query(*q);
+  auto query = on_big_stack([&] { return syn::parse_with_capabilities(text, exp); });
+  if (query) parse_cache().keep(std::move(key), *query);
+  return query;
+}
+
+}  // namespace
+
+void set_parse_cache(bool on) { g_parse_cache.store(on, std::memory_order_relaxed); }
+bool parse_cache_enabled() { return g_parse_cache.load(std::memory_order_relaxed); }
+
 EngineResult<std::vector<Response>> execute(const kvs::KvDatastore& ds, std::string_view text,
                                             const dbs::Session& session, Variables vars) {
   std::optional<platform::trace::ScopedSpan> span;
@@ -111,7 +174,7 @@ EngineResult<std::vector<Response>> execute(const kvs::KvDatastore& ds, std::str
   exp.record_references = caps.allows_experimental(cnf::ExperimentalTarget::RecordReferences);
   exp.bearer_access = caps.allows_experimental(cnf::ExperimentalTarget::BearerAccess);
   exp.define_api = caps.allows_experimental(cnf::ExperimentalTarget::DefineApi);
-  auto query = on_big_stack([&] { return syn::parse_with_capabilities(text, exp); });
+  auto query = parse_text(text, exp);
   if (!query) return fail(std::move(query).error());
   return process(ds, std::move(*query), session, std::move(vars));
 }

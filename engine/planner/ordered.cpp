@@ -4,16 +4,18 @@
 // give). The key order of an index follows the value order only in part,
 // so the read is exact by construction:
 // - values of one kind whose keys follow their order (none, null, booleans,
-//   strings, durations, uuids, and numbers kept in one representation) are
-//   handed out value by value while the index is read;
+//   strings, durations, uuids, and integers or floats kept in one
+//   representation) are handed out value by value while the index is read;
 // - datetimes (their keys follow a text) are gathered second by second
 //   and sorted (kind by kind when read backwards), numbers when integers,
-//   floats or decimals are mixed kind by kind;
+//   floats or decimals are mixed, and decimals alone, kind by kind;
 // - arrays sort after every scalar but are kept by their elements: an
 //   ascending read holds the array-valued records back until the values
 //   that sort after the scalars, which are gathered and sorted together.
 //   A descending read is planned only where the field is declared scalar.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <deque>
 #include <unordered_set>
 
@@ -54,6 +56,27 @@ struct Held {
 
 enum class Mode : uint8_t { Values, Seconds, Kind, Tail };
 
+std::atomic<bool> g_representation_probes_from_entry{true};
+std::atomic<bool> g_own_integer_entries{true};
+
+// The leading bytes of a zero in each number representation (integer,
+// float, decimal), built once: a probe for a representation appends them to
+// the index's value base.
+const std::array<kvs::Key, 3>& representation_heads() {
+  static const std::array<kvs::Key, 3> heads = [] {
+    std::array<kvs::Key, 3> out;
+    const sql::Value samples[] = {sql::Value(sql::Number(int64_t{0})), sql::Value(sql::Number(0.0)),
+                                  sql::Value(sql::Number(sql::Number(int64_t{0}).to_decimal()))};
+    for (size_t i = 0; i < out.size(); ++i) {
+      auto bytes = key::value_key_bytes(samples[i]);
+      if (bytes && bytes->size() >= kKindAndRepresentation)
+        out[i] = kvs::Key(bytes->begin(), bytes->begin() + kKindAndRepresentation);
+    }
+    return out;
+  }();
+  return heads;
+}
+
 // Whether the index holds an entry whose first value starts like `sample`
 // (same kind and number representation).
 EngineResult<bool> holds_like(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
@@ -74,8 +97,8 @@ EngineResult<bool> holds_like(kvs::KvTransaction& tx, std::string_view ns, std::
 class OrderedIterator final : public IndexIterator {
  public:
   OrderedIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db,
-                  const sql::DefineIndexStatement& ix, sql::Idiom path, bool reverse, kvs::Version version, size_t base,
-                  uint32_t first_batch, std::vector<kvs::KeyRange> spans, RecordFields fields)
+                  const sql::DefineIndexStatement& ix, sql::Idiom path, bool reverse, kvs::Version version,
+                  kvs::Key value_base, uint32_t first_batch, std::vector<kvs::KeyRange> spans, RecordFields fields)
       : tx_(std::move(tx)),
         ns_(std::move(ns)),
         db_(std::move(db)),
@@ -83,7 +106,8 @@ class OrderedIterator final : public IndexIterator {
         path_(std::move(path)),
         reverse_(reverse),
         version_(version),
-        base_(base),
+        base_(value_base.size()),
+        value_base_(std::move(value_base)),
         // A LIMIT is read in one page when it is small; one more entry
         // shows that the value after it changes. Later pages double, so a
         // WHERE that passes over many entries does not read them in tiny
@@ -204,10 +228,16 @@ class OrderedIterator final : public IndexIterator {
       }
     } else {
       // Only the record's own entry places it; an entry left by another
-      // value of the record is passed over.
-      auto own = key::value_key_bytes(v);
-      if (!own) return {};
-      if (std::string_view(reinterpret_cast<const char*>(own->data()), own->size()) != column_bytes) return {};
+      // value of the record is passed over. Two integers have the same key
+      // bytes exactly when they are equal.
+      if (g_own_integer_entries.load(std::memory_order_relaxed) && v.is_number() && v.as_number().is_int() &&
+          column->is_number() && column->as_number().is_int()) {
+        if (v.as_number().as_int() != column->as_number().as_int()) return {};
+      } else {
+        auto own = key::value_key_bytes(v);
+        if (!own) return {};
+        if (std::string_view(reinterpret_cast<const char*>(own->data()), own->size()) != column_bytes) return {};
+      }
     }
     seen_.insert(rkey);
     return place(kind,
@@ -217,23 +247,77 @@ class OrderedIterator final : public IndexIterator {
   }
 
   // Numbers follow their order only within one representation: checked
-  // when the read first meets a number.
-  EngineResult<bool> mixed_numbers() {
+  // when the read first meets a number (`column_bytes`: its key value).
+  EngineResult<bool> mixed_numbers(std::string_view column_bytes) {
     if (mixed_numbers_) return *mixed_numbers_;
     int representations = 0;
-    for (const sql::Value& sample : {sql::Value(sql::Number(int64_t{0})), sql::Value(sql::Number(0.0)),
-                                     sql::Value(sql::Number(sql::Number(int64_t{0}).to_decimal()))}) {
-      if (QLR_TRY(holds_like(*tx_, ns_, db_, ix_, base_, sample))) ++representations;
-      if (representations > 1) break;
+    const auto& heads = representation_heads();
+    const auto starts = [&](const kvs::Key& head) {
+      const std::string_view h(reinterpret_cast<const char*>(head.data()), head.size());
+      return !h.empty() && column_bytes.starts_with(h);
+    };
+    if (g_representation_probes_from_entry.load(std::memory_order_relaxed) && starts(heads[0]) &&
+        adjacent(heads[1], heads[2])) {
+      // An integer at hand: one probe over the floats and decimals, which
+      // lie together after the integers.
+      representations = 1 + (QLR_TRY(holds_between(heads[1], heads[2])) ? 1 : 0);
+    } else if (g_representation_probes_from_entry.load(std::memory_order_relaxed)) {
+      // The number at hand has an entry: its representation needs no probe.
+      for (const kvs::Key& head : heads) {
+        if (starts(head)) {
+          ++representations;
+        } else if (QLR_TRY(holds_between(head, head))) {
+          ++representations;
+        }
+        if (representations > 1) break;
+      }
+    } else {
+      for (const sql::Value& sample : {sql::Value(sql::Number(int64_t{0})), sql::Value(sql::Number(0.0)),
+                                       sql::Value(sql::Number(sql::Number(int64_t{0}).to_decimal()))}) {
+        if (QLR_TRY(holds_like(*tx_, ns_, db_, ix_, base_, sample))) ++representations;
+        if (representations > 1) break;
+      }
     }
     mixed_numbers_ = representations > 1;
     return *mixed_numbers_;
   }
 
-  EngineResult<Mode> mode_of(VK kind) {
+  // Decimal keys follow the decimal's text, not its value: even alone,
+  // decimals are gathered and sorted.
+  static bool is_decimal(std::string_view column_bytes) {
+    const kvs::Key& head = representation_heads()[2];
+    const std::string_view h(reinterpret_cast<const char*>(head.data()), head.size());
+    return !h.empty() && column_bytes.starts_with(h);
+  }
+
+  // Whether two representation heads differ in their last byte alone, by
+  // one: every key value starting between them starts with one of them.
+  static bool adjacent(const kvs::Key& a, const kvs::Key& b) {
+    return !a.empty() && a.size() == b.size() && std::equal(a.begin(), a.end() - 1, b.begin()) &&
+           a.back() != 0xFF && static_cast<uint8_t>(a.back() + 1) == b.back();
+  }
+
+  // holds_like on the index's value base: whether an entry's first value
+  // starts with `first`, `last` or a head between them.
+  EngineResult<bool> holds_between(const kvs::Key& first, const kvs::Key& last) {
+    if (first.empty() || last.empty()) return fail(EngineError::make(ErrorCode::Unreachable, "index key"));
+    kvs::Key beg = value_base_;
+    beg.insert(beg.end(), first.begin(), first.end());
+    kvs::Key end = value_base_;
+    end.insert(end.end(), last.begin(), last.end());
+    end.push_back(0xFF);
+    kvs::KeyScanner sc(*tx_, 1, kvs::KeyRange{std::move(beg), std::move(end)}, std::nullopt, uint64_t{1},
+                       kvs::ScanDirection::Forward);
+    auto next = sc.next();
+    if (!next) return false;
+    if (!*next) return fail(std::move(*next).error());
+    return true;
+  }
+
+  EngineResult<Mode> mode_of(VK kind, std::string_view column_bytes) {
     if (kind >= VK::Array) return Mode::Tail;
     if (kind == VK::Datetime) return reverse_ ? Mode::Kind : Mode::Seconds;
-    if (kind == VK::Number && QLR_TRY(mixed_numbers())) return Mode::Kind;
+    if (kind == VK::Number && (is_decimal(column_bytes) || QLR_TRY(mixed_numbers(column_bytes)))) return Mode::Kind;
     return Mode::Values;
   }
 
@@ -250,7 +334,7 @@ class OrderedIterator final : public IndexIterator {
   }
 
   EngineResult<void> place(VK kind, Held h, std::string_view column_bytes) {
-    const Mode m = QLR_TRY(mode_of(kind));
+    const Mode m = QLR_TRY(mode_of(kind, column_bytes));
     std::string group;
     if (m == Mode::Seconds) {
       group = second_of(column_bytes);
@@ -324,6 +408,7 @@ class OrderedIterator final : public IndexIterator {
   bool reverse_;
   kvs::Version version_;
   size_t base_;
+  kvs::Key value_base_;  // the entry key bytes before the first value
   std::optional<bool> mixed_numbers_;
   uint32_t page_;
   std::deque<kvs::KeyRange> spans_;
@@ -353,6 +438,12 @@ class OrderedIterator final : public IndexIterator {
 
 }  // namespace
 
+void set_representation_probes_from_entry(bool on) {
+  g_representation_probes_from_entry.store(on, std::memory_order_relaxed);
+}
+
+void set_own_integer_entries(bool on) { g_own_integer_entries.store(on, std::memory_order_relaxed); }
+
 EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                               const QueryExecutor::Impl& impl, const IndexOption& o,
                                                               uint32_t first_batch, std::vector<kvs::KeyRange> spans,
@@ -362,14 +453,14 @@ EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenC
   const std::string_view ns = impl.ns, db = impl.db;
   kvs::Key beg = QLR_TRY(key::IndexEntryKey::values_start(ns, db, ix.what, ix.name, {}));
   kvs::Key end = QLR_TRY(key::IndexEntryKey::values_end(ns, db, ix.what, ix.name, {}));
-  const size_t base = beg.size() - 1;
+  kvs::Key value_base(beg.begin(), beg.end() - 1);
   if (spans.empty()) spans.push_back(kvs::KeyRange{std::move(beg), std::move(end)});
   sql::Idiom path = o.path ? *o.path : ix.cols.at(0);
   // The order value is read from the record: its field must be built.
   const std::string* root = sql::plain_path_root(path);
   if (fields && (root == nullptr || std::find(fields->begin(), fields->end(), *root) == fields->end())) fields = nullptr;
   return std::unique_ptr<IndexIterator>(new OrderedIterator(tx, impl.ns, impl.db, ix, std::move(path), o.op->reverse,
-                                                            opt.version, base, first_batch, std::move(spans),
+                                                            opt.version, std::move(value_base), first_batch, std::move(spans),
                                                             std::move(fields)));
 }
 

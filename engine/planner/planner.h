@@ -131,6 +131,16 @@ struct RowBatch;  // engine/planner/row_batch.h
 void read_entry_keys_in_place(bool on);
 [[nodiscard]] bool entry_keys_read_in_place();
 
+// Whether an ordered read that meets a number asks the index which other
+// number representations it holds by probes built on its own key base,
+// without a probe for the representation of the entry at hand (on by
+// default); off, each of the three is probed with a key built afresh.
+void set_representation_probes_from_entry(bool on);
+
+// Whether an ordered read tells a record's own entry of an integer by the
+// integers themselves (on by default); off, by the value's key bytes.
+void set_own_integer_entries(bool on);
+
 class IndexIterator {
  public:
   virtual ~IndexIterator();

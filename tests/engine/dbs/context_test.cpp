@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/cnf/capabilities.h"
 #include "engine/dbs/notification.h"
@@ -73,6 +74,55 @@ TEST(Context, BudgetCheckReadsTheClockOnlyOnItsSchedule) {
   for (uint64_t shallow : {3, 5, 33, 65}) EXPECT_FALSE(ctx.check_done_with_budget(shallow)) << shallow;
   EXPECT_TRUE(ctx.check_done_with_budget(std::nullopt));
   EXPECT_FALSE(Context::new_root().check_done_with_budget(std::nullopt));
+}
+
+// Between its clock checks the budget check skips the walk while no
+// cancel() has happened since the context was built: for a chain of four
+// (the last isolated) with a flag set at each level, before or after the
+// lower levels were built, on a sibling branch, with a due deadline or none,
+// every level answers every count as the walk answers it.
+TEST(Context, QuietBudgetChecksAnswerAsTheWalk) {
+  struct Case {
+    int cancel_level;  // -1: none; 4: a sibling of level 1
+    bool before_children;
+    bool due;
+  };
+  std::vector<Case> cases;
+  for (int level = -1; level <= 4; ++level)
+    for (bool before : {false, true})
+      for (bool due : {false, true}) cases.push_back({level, before, due});
+  const std::optional<uint64_t> counts[] = {1, 3, 5, 33, 64, 65, 127, std::nullopt};
+  for (const Case& c : cases) {
+    auto answers = [&](bool quiet) {
+      Context::set_quiet_checks(quiet);
+      Context root = Context::new_root();
+      if (c.due) EXPECT_TRUE(root.limit_by_timeout(0, 0));
+      std::vector<FrozenContext> chain{Context::freeze(std::move(root))};
+      std::optional<FrozenContext> sibling;
+      auto cancel = [&] {
+        if (c.cancel_level == 4) {
+          sibling = Context::freeze(Context::new_child(chain[0]));
+          (*sibling)->cancel();
+        } else if (c.cancel_level >= 0 && c.cancel_level < static_cast<int>(chain.size())) {
+          chain[static_cast<size_t>(c.cancel_level)]->cancel();
+        }
+      };
+      if (c.before_children && c.cancel_level <= 0) cancel();
+      chain.push_back(Context::freeze(Context::new_child(chain[0])));
+      if (c.before_children && c.cancel_level == 1) cancel();
+      chain.push_back(Context::freeze(Context::new_child(chain[1])));
+      chain.push_back(Context::freeze(Context::new_isolated_child(chain[2])));
+      if (!c.before_children || c.cancel_level >= 2) cancel();
+      std::string out;
+      for (const auto& ctx : chain)
+        for (const auto& n : counts) out += ctx->check_done_with_budget(n) ? '1' : '0';
+      return out;
+    };
+    const std::string walked = answers(false);
+    EXPECT_EQ(answers(true), walked) << c.cancel_level << " " << c.before_children << " " << c.due;
+    if (c.cancel_level >= 0 && c.cancel_level < 4) EXPECT_NE(walked.find('1'), std::string::npos);
+  }
+  Context::set_quiet_checks(true);
 }
 
 TEST(Context, LookupHonoursIsolationAndTheInnermostBinding) {

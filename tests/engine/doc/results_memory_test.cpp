@@ -194,6 +194,84 @@ TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
   set_sorted_runs_kept(true);
 }
 
+// Rows arriving in the order (an ordered index read) are kept as a sorted
+// run instead of a heap, with their sort keys found once: the answer, sorted or taken as it stands, must be the
+// heap's, for arrivals that stay in order, that break it once full or not,
+// and that bring keys whose order is not total (floats and both zeros,
+// decimals, NaN, arrays, objects, a function, case-folded texts).
+TEST_F(CollectorsTest, AppendedInOrderArrivalsGiveTheHeapsAnswer) {
+  struct Case {
+    std::string_view order;
+    std::vector<std::string_view> keys;  // "-": the row has no key
+  };
+  const Case cases[] = {
+      {"a", {"1", "2", "2", "3", "5", "5", "5", "8", "9", "12"}},
+      {"a DESC", {"12", "9", "9", "4", "1", "0", "-3"}},
+      {"a", {"1", "2", "3", "4", "0", "5", "6", "2", "7"}},
+      {"a", {"-", "NONE", "NULL", "false", "true", "-4", "7", "'a'", "'b'", "1s", "d'2020-01-01T00:00:00Z'",
+             "u'0190cbb6-2d6e-7d5c-a2d1-0e3c0f4d2a9b'"}},
+      {"a", {"1", "2", "3", "3.5", "4", "4.0", "5dec", "6"}},
+      {"a", {"-1", "0", "-0.0", "0.0", "0", "1", "NaN", "2"}},
+      // Each next to the one before, but the last orders before the first.
+      {"a", {"0.0", "0", "-0.0", "1"}},
+      {"a", {"1", "2", "[1, 2]", "[0]", "{ x: 1 }", "3"}},
+      {"a", {"1", "2", "string::len('abc')", "0", "4"}},
+      {"a COLLATE", {"'A'", "'b'", "'B'", "'a'", "'c'"}},
+      {"a NUMERIC", {"'x2'", "'x10'", "'x9'", "'x11'"}},
+      {"a, i DESC", {"1", "1", "2", "2", "3"}},
+      {"a", {"5", "4", "3", "2", "1"}},
+  };
+  auto rows_of = [](const Case& c) {
+    std::vector<Value> rows;
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      sql::Object o;
+      o.insert("i", Value(static_cast<int64_t>(i)));
+      if (c.keys[i] != "-") {
+        // Inert where it can be (a signed number is a value, not a negation).
+        auto v = syn::json(c.keys[i]);
+        if (!v) v = syn::value_legacy_strand(c.keys[i]);
+        EXPECT_TRUE(v) << c.keys[i];
+        o.insert("a", v ? std::move(*v) : Value::none());
+      }
+      rows.push_back(Value(std::move(o)));
+    }
+    return rows;
+  };
+  auto run = [&](const CollectorQuery& p, const std::vector<Value>& rows, uint32_t limit, bool sorted) {
+    StatementRef ref(p.select());
+    auto res = default_results(ctx_, ref, std::nullopt, limit);
+    EXPECT_TRUE(res);
+    EXPECT_EQ((*res)->name(), "MemoryOrderedLimit");
+    std::string out;
+    for (const Value& r : rows) {
+      EXPECT_TRUE((*res)->push(stk_, ctx_, opt_, ref, RecordStrategy::KeysAndValues, Value(r)));
+      out += std::to_string((*res)->len()) + " ";
+    }
+    if (sorted) {
+      EXPECT_TRUE((*res)->sort(stk_, ctx_, opt_, ref));
+    }
+    auto values = (*res)->take();
+    EXPECT_TRUE(values);
+    for (const auto& v : *values) out += v.to_sql() + ";";
+    return out;
+  };
+  for (const Case& c : cases) {
+    const CollectorQuery p = parse_collector_query(std::string("SELECT * FROM t ORDER BY ") + std::string(c.order));
+    const std::vector<Value> rows = rows_of(c);
+    for (uint32_t limit : {0u, 1u, 3u, 5u, 100u}) {
+      for (bool sorted : {true, false}) {
+        set_sorted_runs_kept(false);
+        set_order_keys_extracted(false);
+        const std::string want = run(p, rows, limit, sorted);
+        set_sorted_runs_kept(true);
+        set_order_keys_extracted(true);
+        EXPECT_EQ(run(p, rows, limit, sorted), want)
+            << c.order << " " << c.keys.front() << ".. LIMIT " << limit << (sorted ? " sorted" : " taken");
+      }
+    }
+  }
+}
+
 TEST_F(CollectorsTest, GroupedRowsFollowOrderBy) {
   CollectorQuery p = parse_collector_query("SELECT a, count() AS n FROM t GROUP BY a ORDER BY a DESC");
   StatementRef ref(p.select());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cnf/capabilities.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/iam/auth.h"
@@ -273,6 +274,58 @@ TEST_F(ExecutorTest, SlowQueryHooksReportEachStatementOnce) {
   EXPECT_NE(lines[2].find("params: [ $x=1 ]"), std::string::npos) << lines[2];
   EXPECT_NE(lines[3].find("params: [ $x=2 ]"), std::string::npos) << lines[3];
   (void)logged.shutdown();
+}
+
+// Texts run again are copied from their kept parse: every answer must be
+// that of a fresh parse, run after run, for texts that write, that fail to
+// parse (never kept), that name variables, that only parse where the
+// datastore allows an experiment (kept apart by its switches), and one too
+// long to keep.
+TEST_F(ExecutorTest, KeptParsesAnswerAsFreshOnes) {
+  cnf::Capabilities all;
+  all.allow_experimental = cnf::Targets<cnf::ExperimentalTarget>::all();
+  auto open_with = [&](const char* name) {
+    auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir_ / name).string());
+    EXPECT_TRUE(ds) << ds.error().message();
+    return std::move(*ds).with_capability_set(all);
+  };
+  std::optional<kvs::KvDatastore> cached_exp(open_with("exp_on")), fresh_exp(open_with("exp_off"));
+  auto other = kvs::KvDatastore::open("veldrinkv://" + (dir_ / "plain_off").string());
+  ASSERT_TRUE(other);
+  std::optional<kvs::KvDatastore> fresh(std::move(*other));
+  std::string long_text = "RETURN [";
+  for (int i = 0; i < 400; ++i) long_text += (i ? ", " : "") + std::to_string(i);
+  long_text += "];";
+  const std::string texts[] = {
+      "CREATE t:1 SET v = 1; SELECT * FROM t;",
+      "UPDATE t SET v += 1 RETURN AFTER; SELECT v FROM t WHERE v > 1;",
+      "LET $x = 5; RETURN $x * $y;",
+      "SELECT * FROM;",
+      "DEFINE API '/x' FOR get THEN { RETURN 1 }; INFO FOR DB;",
+      "FOR $k IN [1, 2, 3] { CREATE type::thing('u', $k) SET k = $k; }; SELECT count() FROM u GROUP ALL;",
+      long_text,
+  };
+  const bool before = parse_cache_enabled();
+  auto answers = [&](const kvs::KvDatastore& ds, const std::string& q) {
+    std::map<std::string, sql::Value> vars{{"y", sql::Value(int64_t{3})}};
+    auto r = execute(ds, q, session(), vars);
+    if (!r) return "FAIL " + r.error().message();
+    std::string out;
+    for (const auto& x : *r) out += text(x) + "\n";
+    return out;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& q : texts) {
+      set_parse_cache(false);
+      const std::string want = answers(*fresh, q);
+      const std::string want_exp = answers(*fresh_exp, q);
+      set_parse_cache(true);
+      EXPECT_EQ(answers(*ds_, q), want) << q << " round " << round;
+      EXPECT_EQ(answers(*cached_exp, q), want_exp) << q << " round " << round;
+    }
+  }
+  set_parse_cache(before);
+  for (auto* ds : {&cached_exp, &fresh_exp, &fresh}) (void)(*ds)->shutdown();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/planner/planner.h"
 #include "rocksdb_fixture.h"
 
 namespace qlr::engine::idx {
@@ -155,6 +156,43 @@ TEST_F(PlannerOrder, EqualValuesComeInRecordIdOrder) {
   EXPECT_EQ(ids("ORDER BY v LIMIT 3"), "[big:500, big:1000, big:1500]");
   EXPECT_EQ(ids("ORDER BY v DESC LIMIT 3"), "[big:499, big:999, big:1499]");
   EXPECT_EQ(ids("ORDER BY v DESC LIMIT 3 START 2"), "[big:1499, big:1999, big:498]");
+}
+
+// Whether numbers of several representations share the index decides how
+// an ordered read sorts them: with the probes built on the index's key base
+// (and none for the representation of the entry at hand) every mix of
+// integers, floats and decimals, alone or beside other kinds, reads as with
+// three fresh probes and as WITH NOINDEX; so it does with a record's own
+// integer entry told by the integers or by their key bytes.
+TEST_F(PlannerOrder, NumberRepresentationProbesGiveTheRowsOfFreshProbes) {
+  const std::vector<std::vector<std::string>> mixes = {
+      {"3", "1", "2", "-4"},          {"2.5f", "1f", "-0.5f", "3f"},    {"2dec", "1.5dec", "10dec", "-1dec"},
+      {"3", "1.5f", "2", "0.5f"},     {"3", "1.5dec", "2", "10dec"},    {"2.5f", "1.5dec", "2dec", "0.5f"},
+      {"3", "2.5f", "1.5dec", "2"},   {"'a'", "3", "NONE", "1", "2"},   {"'a'", "2.5f", "true", "1f"},
+      {"[2, 1]", "3", "1.5f", "NULL"},  {"[3, 1]", "2", "[2]", "-1", "[]"},
+  };
+  for (size_t t = 0; t < mixes.size(); ++t) {
+    const std::string tb = "mix" + std::to_string(t);
+    run("DEFINE INDEX " + tb + "_v ON " + tb + " FIELDS v;");
+    int id = 0;
+    for (int round = 0; round < 2; ++round)
+      for (const std::string& v : mixes[t]) run("CREATE " + tb + ":" + std::to_string(++id) + " SET v = " + v + ";");
+    for (const std::string cut : {" LIMIT 1", " LIMIT 3", " LIMIT 5 START 2", ""}) {
+      const std::string q = "SELECT id, v FROM " + tb + " ORDER BY v" + cut + ";";
+      const std::string scan = one("SELECT id, v FROM " + tb + " WITH NOINDEX ORDER BY v" + cut + ";");
+      idx::set_representation_probes_from_entry(false);
+      idx::set_own_integer_entries(false);
+      const std::string fresh = one(q);
+      EXPECT_EQ(fresh, scan) << q;
+      for (const bool probes : {false, true}) {
+        for (const bool integers : {false, true}) {
+          idx::set_representation_probes_from_entry(probes);
+          idx::set_own_integer_entries(integers);
+          EXPECT_EQ(one(q), fresh) << q << " probes " << probes << " integers " << integers;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

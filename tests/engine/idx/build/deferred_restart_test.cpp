@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <cstdlib>
 #include <functional>
@@ -70,9 +71,12 @@ class DeferredRestart : public BuildTest {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << ": child ended with " << status;
   }
 
-  // Polls the build until `reached` holds for INFO's text, then kills.
+  // Polls the build until `reached` holds for INFO's text, then kills. The
+  // polls are bounded by time, not by their count: how many fit into the
+  // build's run depends on how fast a statement is and on the load.
   void kill_when(const std::function<bool(const std::string&)>& reached) {
-    for (int i = 0; i < 200000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < until) {
       if (reached(info("ix", "t"))) ::raise(SIGKILL);
     }
   }
