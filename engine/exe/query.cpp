@@ -143,9 +143,22 @@ ParseCache& parse_cache() {
 
 constexpr std::string_view kTraceSyn = "veldrindb::core::syn";
 
+// A DEFINE can make the parser warn (a field's DELETE permission); a text
+// that could hold one is parsed every time, so the warning comes every time.
+bool may_define(std::string_view text) {
+  constexpr std::string_view word = "define";
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    size_t n = 0;
+    while (n < word.size() && (text[i + n] | 0x20) == word[n]) ++n;
+    if (n == word.size()) return true;
+  }
+  return false;
+}
+
 EngineResult<sql::Query> parse_text(std::string_view text, syn::ExperimentalCapabilities exp) {
   // The parser traces each parse: with tracing on, every text is parsed.
   const bool cached = g_parse_cache.load(std::memory_order_relaxed) && text.size() <= ParseCache::kMaxText &&
+                      !may_define(text) &&
                       !(platform::trace::level_enabled(Level::trace) && platform::trace::enabled(Level::trace, kTraceSyn));
   if (!cached) return on_big_stack([&] { return syn::parse_with_capabilities(text, exp); });
   std::string key;

@@ -302,6 +302,7 @@ TEST_F(ExecutorTest, KeptParsesAnswerAsFreshOnes) {
       "LET $x = 5; RETURN $x * $y;",
       "SELECT * FROM;",
       "DEFINE API '/x' FOR get THEN { RETURN 1 }; INFO FOR DB;",
+      "RETURN api::invoke('/x');",
       "FOR $k IN [1, 2, 3] { CREATE type::thing('u', $k) SET k = $k; }; SELECT count() FROM u GROUP ALL;",
       long_text,
   };
@@ -326,6 +327,34 @@ TEST_F(ExecutorTest, KeptParsesAnswerAsFreshOnes) {
   }
   set_parse_cache(before);
   for (auto* ds : {&cached_exp, &fresh_exp, &fresh}) (void)(*ds)->shutdown();
+}
+
+// The parser warns about a field's DELETE permission while it parses: a
+// text run again must warn again, so such texts are not kept.
+TEST_F(ExecutorTest, ParserWarningsComeAtEveryRunOfAText) {
+  std::vector<std::string> lines;
+  g_lines = &lines;
+  auto filter = platform::trace::Filter::parse("warn");
+  ASSERT_TRUE(filter);
+  platform::trace::set_filter(*filter);
+  platform::trace::set_writer(&keep_line, nullptr);
+  const bool before = parse_cache_enabled();
+  set_parse_cache(true);
+  size_t warned = 0;
+  for (const char* q : {"DEFINE FIELD a ON t PERMISSIONS FOR delete NONE;",
+                        "define field b ON t PERMISSIONS FOR select, DELETE NONE;"}) {
+    for (int run = 0; run < 2; ++run) {
+      const size_t at = lines.size();
+      EXPECT_TRUE(execute(*ds_, q, session(), std::nullopt)) << q;
+      warned += lines.size() > at;
+      EXPECT_GT(lines.size(), at) << q << " run " << run;
+    }
+  }
+  set_parse_cache(before);
+  platform::trace::reset_writer();
+  platform::trace::set_filter(platform::trace::Filter());
+  g_lines = nullptr;
+  EXPECT_EQ(warned, 4u);
 }
 
 }  // namespace
