@@ -699,16 +699,17 @@ inline void BKeys::head_into(const char* key, size_t len, uint64_t* out) const {
   out[1] = word_at(key, head_at_ + 8, len);
 }
 
-size_t BKeys::lower(std::string_view key) const {
+template <size_t W>
+BKeys::Found BKeys::search(std::string_view key, bool equality) const {
   const size_t n = slots_.size();
-  if (n == 0) return 0;
+  if (n == 0) return {0, false};
   // Every key starts with common_: the search compares only what follows.
   const size_t p = common_.size();
   const size_t kp = std::min(p, key.size());
   if (kp > 0) {
-    if (const int c = std::memcmp(key.data(), common_.data(), kp); c != 0) return c < 0 ? 0 : n;
+    if (const int c = std::memcmp(key.data(), common_.data(), kp); c != 0) return {c < 0 ? size_t{0} : n, false};
   }
-  if (key.size() < p) return 0;  // a proper prefix of every key
+  if (key.size() < p) return {0, false};  // a proper prefix of every key
   const char* kd = key.data() + p;
   const size_t kn = key.size() - p;
   const char* base = arena_.data() + p;
@@ -716,15 +717,20 @@ size_t BKeys::lower(std::string_view key) const {
   // common_): heads that differ order the keys as their bytes do, since a
   // zero pad never differs from a byte the other key has there unless that
   // byte is above zero, where the shorter key sorts first anyway.
-  const uint64_t kh = head_of(key.data(), key.size());
+  uint64_t kh[W];
+  if constexpr (W == 1) kh[0] = head_of(key.data(), key.size());
+  else head_into(key.data(), key.size(), kh);
   const uint64_t* heads = heads_.data();
   const Slot* slots = slots_.data();
   size_t lo = 0, len = n;
   while (len > 0) {
     const size_t half = len / 2;
     const size_t mid = lo + half;
-    const uint64_t h = heads[mid];
-    const bool less = h != kh ? h < kh : bytes_less(base + slots[mid].off, slots[mid].len - p, kd, kn);
+    const uint64_t* h = heads + W * mid;
+    bool less;
+    if (h[0] != kh[0]) less = h[0] < kh[0];
+    else if (W == 2 && h[W - 1] != kh[W - 1]) less = h[W - 1] < kh[W - 1];
+    else less = bytes_less(base + slots[mid].off, slots[mid].len - p, kd, kn);
     if (less) {
       lo = mid + 1;
       len -= half + 1;
@@ -732,52 +738,20 @@ size_t BKeys::lower(std::string_view key) const {
       len = half;
     }
   }
-  return lo;
-}
-
-BKeys::Found BKeys::find(std::string_view key) const {
-  const size_t n = slots_.size();
-  if (head_words_ == 1) {
-    const size_t at = lower(key);
-    return {at, at < n && key_view(at) == key};
-  }
-  if (n == 0) return {0, false};
-  // As lower(), with both head words: a key equal to one of the set holds
-  // common_, and then heads that differ mean different keys.
-  const size_t p = common_.size();
-  const size_t kp = std::min(p, key.size());
-  if (kp > 0) {
-    if (const int c = std::memcmp(key.data(), common_.data(), kp); c != 0) return {c < 0 ? 0 : n, false};
-  }
-  if (key.size() < p) return {0, false};
-  const char* kd = key.data() + p;
-  const size_t kn = key.size() - p;
-  const char* base = arena_.data() + p;
-  uint64_t kh[2];
-  head_into(key.data(), key.size(), kh);
-  const uint64_t* heads = heads_.data();
-  const Slot* slots = slots_.data();
-  size_t lo = 0, len = n;
-  while (len > 0) {
-    const size_t half = len / 2;
-    const size_t mid = lo + half;
-    const uint64_t* h = heads + 2 * mid;
-    const bool less = h[0] != kh[0]   ? h[0] < kh[0]
-                      : h[1] != kh[1] ? h[1] < kh[1]
-                                      : bytes_less(base + slots[mid].off, slots[mid].len - p, kd, kn);
-    if (less) {
-      lo = mid + 1;
-      len -= half + 1;
-    } else {
-      len = half;
-    }
-  }
-  if (lo == n) return {lo, false};
-  const uint64_t* h = heads + 2 * lo;
-  if (h[0] != kh[0] || h[1] != kh[1]) return {lo, false};
+  if (!equality || lo == n) return {lo, false};
+  // With two words, heads that differ mean different keys.
+  const uint64_t* h = heads + W * lo;
+  if (W == 2 && (h[0] != kh[0] || h[W - 1] != kh[W - 1])) return {lo, false};
   return {lo, key_view(lo) == key};
 }
 
+size_t BKeys::lower(std::string_view key) const {
+  return (head_words_ == 2 ? search<2>(key, false) : search<1>(key, false)).pos;
+}
+
+BKeys::Found BKeys::find(std::string_view key) const {
+  return head_words_ == 2 ? search<2>(key, true) : search<1>(key, true);
+}
 
 void BKeys::rehead() {
   head_at_ = common_.size();
@@ -877,7 +851,7 @@ std::optional<uint64_t> BKeys::get(std::string_view key) const {
   return slots_[f.pos].payload;
 }
 
-uint64_t BKeys::child_position(std::string_view key) const { return find(key).pos; }
+uint64_t BKeys::child_position(std::string_view key) const { return lower(key); }
 
 BKeys::Located BKeys::locate(std::string_view key) const {
   const Found f = find(key);

@@ -108,15 +108,17 @@ class BKeys {
     uint64_t len;
   };
   void edit() { map_.reset(); }
-  // The number of keys below `key`, in a set with one-word heads.
+  // The number of keys below `key`.
   [[nodiscard]] size_t lower(std::string_view key) const;
-  // That number in a set of either head width, and whether the key found
-  // there is `key`.
+  // That number, and whether the key found there is `key`.
   struct Found {
     size_t pos;
     bool equal;
   };
   [[nodiscard]] Found find(std::string_view key) const;
+  // Both, over heads of W words; equality only when asked for.
+  template <size_t W>
+  [[nodiscard]] Found search(std::string_view key, bool equality) const;
   // Bytes [head_at_, head_at_ + 8) of a key (at least head_at_ long), as a
   // big-endian number, zero-padded past its end.
   [[nodiscard]] uint64_t head_of(const char* key, size_t len) const;
