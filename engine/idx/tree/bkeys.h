@@ -149,11 +149,11 @@ class BKeys {
   // which may leave it shorter): searches compare only what follows it,
   // and test it without reading the first key.
   std::string common_;
-  // One head per slot, in step with slots_: a search compares these eight
-  // bytes of each key first, without reading the arena, and only equal heads
-  // go on to the key bytes. head_at_ never exceeds common_'s length, so the
-  // bytes before it are the same in every key and in any key a search gets
-  // as far as the heads with.
+  // One head per slot, in step with slots_: a search compares these bytes
+  // of each key (8 or 16, see head_words_) first, without reading the
+  // arena, and only equal heads go on to the key bytes. head_at_ never
+  // exceeds common_'s length, so the bytes before it are the same in every
+  // key and in any key a search gets as far as the heads with.
   std::vector<uint64_t> heads_;
   uint64_t head_at_ = 0;
   // Words per head in heads_ (wide_key_heads() when the set was made): two
