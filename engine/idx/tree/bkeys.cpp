@@ -674,7 +674,7 @@ namespace {
 // Bytes [from, from + 8) of a key of `len` bytes as a big-endian number,
 // zero-padded past its end, without a copy of variable length: a short
 // tail is the top of the key's last eight bytes.
-inline uint64_t word_at(const char* key, size_t from, size_t len) {
+__attribute__((always_inline)) inline uint64_t word_at(const char* key, size_t from, size_t len) {
   const auto load = [](const char* at) {
     uint64_t v;
     std::memcpy(&v, at, 8);
@@ -718,8 +718,12 @@ BKeys::Found BKeys::search(std::string_view key, bool equality) const {
   // zero pad never differs from a byte the other key has there unless that
   // byte is above zero, where the shorter key sorts first anyway.
   uint64_t kh[W];
-  if constexpr (W == 1) kh[0] = head_of(key.data(), key.size());
-  else head_into(key.data(), key.size(), kh);
+  if constexpr (W == 1) {
+    kh[0] = head_of(key.data(), key.size());
+  } else {
+    kh[0] = word_at(key.data(), head_at_, key.size());
+    kh[1] = word_at(key.data(), head_at_ + 8, key.size());
+  }
   const uint64_t* heads = heads_.data();
   const Slot* slots = slots_.data();
   size_t lo = 0, len = n;
