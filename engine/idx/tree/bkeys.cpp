@@ -652,43 +652,16 @@ constexpr size_t room_for(size_t n) { return n / 8 + 4; }
 constexpr bool too_roomy(size_t capacity, size_t n) { return capacity > n + 2 * room_for(n) + 64; }
 }  // namespace
 
-size_t BKeys::lower(std::string_view key) const {
-  const size_t n = slots_.size();
-  if (n == 0) return 0;
-  // Every key starts with common_: the search compares only what follows.
-  const size_t p = common_.size();
-  const size_t kp = std::min(p, key.size());
-  if (kp > 0) {
-    if (const int c = std::memcmp(key.data(), common_.data(), kp); c != 0) return c < 0 ? 0 : n;
-  }
-  if (key.size() < p) return 0;  // a proper prefix of every key
-  const char* kd = key.data() + p;
-  const size_t kn = key.size() - p;
-  const char* base = arena_.data() + p;
-  // The bytes before head_at_ are equal (head_at_ <= p and the key holds
-  // common_): heads that differ order the keys as their bytes do, since a
-  // zero pad never differs from a byte the other key has there unless that
-  // byte is above zero, where the shorter key sorts first anyway.
-  const uint64_t kh = head_of(key.data(), key.size());
-  const uint64_t* heads = heads_.data();
-  const Slot* slots = slots_.data();
-  size_t lo = 0, len = n;
-  while (len > 0) {
-    const size_t half = len / 2;
-    const size_t mid = lo + half;
-    const uint64_t h = heads[mid];
-    const bool less = h != kh ? h < kh : bytes_less(base + slots[mid].off, slots[mid].len - p, kd, kn);
-    if (less) {
-      lo = mid + 1;
-      len -= half + 1;
-    } else {
-      len = half;
-    }
-  }
-  return lo;
-}
+namespace {
+std::atomic<bool> g_wide_key_heads{true};
+}  // namespace
 
-uint64_t BKeys::head_of(const char* key, size_t len) const {
+void set_wide_key_heads(bool on) { g_wide_key_heads.store(on, std::memory_order_relaxed); }
+bool wide_key_heads() { return g_wide_key_heads.load(std::memory_order_relaxed); }
+
+BKeys::BKeys(KeysKind kind) : kind_(kind), head_words_(wide_key_heads() ? 2 : 1) {}
+
+inline uint64_t BKeys::head_of(const char* key, size_t len) const {
   const size_t n = std::min<size_t>(8, len - head_at_);
   uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::memcpy(b, key + head_at_, n);
@@ -697,10 +670,98 @@ uint64_t BKeys::head_of(const char* key, size_t len) const {
   return __builtin_bswap64(v);
 }
 
+namespace {
+// Bytes [from, from + 8) of a key of `len` bytes as a big-endian number,
+// zero-padded past its end, without a copy of variable length: a short
+// tail is the top of the key's last eight bytes.
+__attribute__((always_inline)) inline uint64_t word_at(const char* key, size_t from, size_t len) {
+  const auto load = [](const char* at) {
+    uint64_t v;
+    std::memcpy(&v, at, 8);
+    return __builtin_bswap64(v);
+  };
+  if (len >= from + 8) return load(key + from);
+  const size_t r = len > from ? len - from : 0;
+  if (r == 0) return 0;
+  if (len >= 8) return load(key + len - 8) << (8 * (8 - r));
+  uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(b, key + from, r);
+  return load(reinterpret_cast<const char*>(b));
+}
+}  // namespace
+
+inline void BKeys::head_into(const char* key, size_t len, uint64_t* out) const {
+  if (head_words_ == 1) {
+    out[0] = head_of(key, len);
+    return;
+  }
+  out[0] = word_at(key, head_at_, len);
+  out[1] = word_at(key, head_at_ + 8, len);
+}
+
+template <size_t W>
+BKeys::Found BKeys::search(std::string_view key, bool equality) const {
+  const size_t n = slots_.size();
+  if (n == 0) return {0, false};
+  // Every key starts with common_: the search compares only what follows.
+  const size_t p = common_.size();
+  const size_t kp = std::min(p, key.size());
+  if (kp > 0) {
+    if (const int c = std::memcmp(key.data(), common_.data(), kp); c != 0) return {c < 0 ? size_t{0} : n, false};
+  }
+  if (key.size() < p) return {0, false};  // a proper prefix of every key
+  const char* kd = key.data() + p;
+  const size_t kn = key.size() - p;
+  const char* base = arena_.data() + p;
+  // The bytes before head_at_ are equal (head_at_ <= p and the key holds
+  // common_): heads that differ order the keys as their bytes do, since a
+  // zero pad never differs from a byte the other key has there unless that
+  // byte is above zero, where the shorter key sorts first anyway.
+  uint64_t kh[W];
+  if constexpr (W == 1) {
+    kh[0] = head_of(key.data(), key.size());
+  } else {
+    kh[0] = word_at(key.data(), head_at_, key.size());
+    kh[1] = word_at(key.data(), head_at_ + 8, key.size());
+  }
+  const uint64_t* heads = heads_.data();
+  const Slot* slots = slots_.data();
+  size_t lo = 0, len = n;
+  while (len > 0) {
+    const size_t half = len / 2;
+    const size_t mid = lo + half;
+    const uint64_t* h = heads + W * mid;
+    bool less;
+    if (h[0] != kh[0]) less = h[0] < kh[0];
+    else if (W == 2 && h[W - 1] != kh[W - 1]) less = h[W - 1] < kh[W - 1];
+    else less = bytes_less(base + slots[mid].off, slots[mid].len - p, kd, kn);
+    if (less) {
+      lo = mid + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+  if (!equality || lo == n) return {lo, false};
+  // With two words, heads that differ mean different keys.
+  const uint64_t* h = heads + W * lo;
+  if (W == 2 && (h[0] != kh[0] || h[W - 1] != kh[W - 1])) return {lo, false};
+  return {lo, key_view(lo) == key};
+}
+
+size_t BKeys::lower(std::string_view key) const {
+  return (head_words_ == 2 ? search<2>(key, false) : search<1>(key, false)).pos;
+}
+
+BKeys::Found BKeys::find(std::string_view key) const {
+  return head_words_ == 2 ? search<2>(key, true) : search<1>(key, true);
+}
+
 void BKeys::rehead() {
   head_at_ = common_.size();
-  heads_.resize(slots_.size());
-  for (size_t i = 0; i < slots_.size(); ++i) heads_[i] = head_of(arena_.data() + slots_[i].off, slots_[i].len);
+  heads_.resize(slots_.size() * head_words_);
+  for (size_t i = 0; i < slots_.size(); ++i)
+    head_into(arena_.data() + slots_[i].off, slots_[i].len, heads_.data() + head_words_ * i);
 }
 
 namespace {
@@ -738,19 +799,22 @@ void BKeys::place(uint64_t off, uint64_t len, uint64_t payload, bool last_wins) 
   // every prefix allows); read_from sets them from the shared prefix once.
   if (slots_.empty()) common_.assign(key);
   else common_.resize(shared_length(common_, key));
+  uint64_t h[2];
   if (slots_.empty() || key_view(slots_.size() - 1) < key) {
     slots_.push_back(Slot{off, payload, len});
-    heads_.push_back(head_of(key.data(), key.size()));
+    head_into(key.data(), key.size(), h);
+    heads_.insert(heads_.end(), h, h + head_words_);
     live_ += len;
     return;
   }
-  size_t at = lower(key);
-  if (at < slots_.size() && key_view(at) == key) {
-    if (last_wins) slots_[at].payload = payload;
+  const Found f = find(key);
+  if (f.equal) {
+    if (last_wins) slots_[f.pos].payload = payload;
     return;
   }
-  slots_.insert(slots_.begin() + static_cast<long>(at), Slot{off, payload, len});
-  heads_.insert(heads_.begin() + static_cast<long>(at), head_of(key.data(), key.size()));
+  slots_.insert(slots_.begin() + static_cast<long>(f.pos), Slot{off, payload, len});
+  head_into(key.data(), key.size(), h);
+  heads_.insert(heads_.begin() + static_cast<long>(f.pos * head_words_), h, h + head_words_);
   live_ += len;
 }
 
@@ -769,6 +833,7 @@ void BKeys::compact_if_sparse() {
 
 BKeys BKeys::slice(size_t from, size_t to) const {
   BKeys out(kind_);
+  out.head_words_ = head_words_;
   uint64_t bytes = 0;
   for (size_t i = from; i < to; ++i) bytes += slots_[i].len;
   out.arena_.reserve(bytes + room_for(bytes));
@@ -779,23 +844,23 @@ BKeys BKeys::slice(size_t from, size_t to) const {
   }
   out.live_ = bytes;
   out.settle_common();
-  out.heads_.reserve(out.slots_.capacity());
+  out.heads_.reserve(out.slots_.capacity() * head_words_);
   out.rehead();
   return out;
 }
 
 std::optional<uint64_t> BKeys::get(std::string_view key) const {
-  size_t at = lower(key);
-  if (at == slots_.size() || key_view(at) != key) return std::nullopt;
-  return slots_[at].payload;
+  const Found f = find(key);
+  if (!f.equal) return std::nullopt;
+  return slots_[f.pos].payload;
 }
 
 uint64_t BKeys::child_position(std::string_view key) const { return lower(key); }
 
 BKeys::Located BKeys::locate(std::string_view key) const {
-  size_t at = lower(key);
-  Located out{at, std::nullopt};
-  if (at < slots_.size() && key_view(at) == key) out.payload = slots_[at].payload;
+  const Found f = find(key);
+  Located out{f.pos, std::nullopt};
+  if (f.equal) out.payload = slots_[f.pos].payload;
   return out;
 }
 
@@ -816,8 +881,9 @@ std::optional<std::pair<TreeKey, uint64_t>> BKeys::last_key() const {
 
 std::optional<uint64_t> BKeys::insert(std::string_view key, uint64_t payload) {
   edit();
-  size_t at = lower(key);
-  if (at < slots_.size() && key_view(at) == key) {
+  const Found f = find(key);
+  const size_t at = f.pos;
+  if (f.equal) {
     uint64_t old = slots_[at].payload;
     slots_[at].payload = payload;
     return old;
@@ -834,20 +900,24 @@ std::optional<uint64_t> BKeys::insert(std::string_view key, uint64_t payload) {
     // The heads move to the new end of the shared prefix.
     rehead();
   } else {
-    heads_.insert(heads_.begin() + static_cast<long>(at), head_of(key.data(), key.size()));
+    uint64_t h[2];
+    head_into(key.data(), key.size(), h);
+    heads_.insert(heads_.begin() + static_cast<long>(at * head_words_), h, h + head_words_);
   }
   return std::nullopt;
 }
 
 std::optional<uint64_t> BKeys::remove(std::string_view key) {
   edit();
-  size_t at = lower(key);
-  if (at == slots_.size() || key_view(at) != key) return std::nullopt;
+  const Found f = find(key);
+  if (!f.equal) return std::nullopt;
+  const size_t at = f.pos;
   uint64_t old = slots_[at].payload;
   live_ -= slots_[at].len;
   const bool end = at == 0 || at + 1 == slots_.size();
   slots_.erase(slots_.begin() + static_cast<long>(at));
-  heads_.erase(heads_.begin() + static_cast<long>(at));
+  const auto h = heads_.begin() + static_cast<long>(at * head_words_);
+  heads_.erase(h, h + static_cast<long>(head_words_));
   compact_if_sparse();
   if (end) settle_common();  // the prefix may grow
   if (slots_.empty()) head_at_ = 0;
@@ -935,9 +1005,9 @@ void BKeys::pack() {
     kept.assign(slots_.begin(), slots_.end());
     slots_ = std::move(kept);
   }
-  if (too_roomy(heads_.capacity(), heads_.size()) || heads_.capacity() == heads_.size()) {
+  if (too_roomy(heads_.capacity() / head_words_, slots_.size()) || heads_.capacity() == heads_.size()) {
     std::vector<uint64_t> kept;
-    kept.reserve(heads_.size() + room_for(heads_.size()));
+    kept.reserve(heads_.size() + head_words_ * room_for(slots_.size()));
     kept.assign(heads_.begin(), heads_.end());
     heads_ = std::move(kept);
   }
@@ -948,6 +1018,7 @@ void BKeys::pack() {
 
 BKeys BKeys::edit_copy() const {
   BKeys out(kind_);
+  out.head_words_ = head_words_;
   // Only the live key bytes are copied, in key order (a set read from
   // storage borrows an arena that also holds the stored framing): the
   // copy's arena is then tight, and packing it once written copies nothing.
@@ -969,7 +1040,7 @@ BKeys BKeys::edit_copy() const {
     s.off = at;
     at += s.len;
   }
-  out.heads_.reserve(heads_.size() + room_for(heads_.size()));
+  out.heads_.reserve(heads_.size() + head_words_ * room_for(slots_.size()));
   out.heads_.assign(heads_.begin(), heads_.end());
   out.head_at_ = head_at_;
   out.live_ = bytes;
@@ -1064,7 +1135,7 @@ EngineResult<BKeys> BKeys::read_from(KeysKind kind, const uint8_t* data, size_t 
   at = 8;
   // Each entry takes at least 16 bytes, so a reserve bounded by the blob is safe.
   keys.slots_.reserve(std::min<uint64_t>(count, (rs - at) / 16));
-  keys.heads_.reserve(keys.slots_.capacity());
+  keys.heads_.reserve(keys.slots_.capacity() * keys.head_words_);
   for (uint64_t i = 0; i < count; ++i) {
     if (rs - at < 8) return eof();
     uint64_t kl = get_u64(r + at);

@@ -36,7 +36,7 @@ struct SplitKeys;
 
 class BKeys {
  public:
-  explicit BKeys(KeysKind kind) : kind_(kind) {}
+  explicit BKeys(KeysKind kind);
   [[nodiscard]] static BKeys with_key(KeysKind kind, std::string_view key, uint64_t payload);
 
   [[nodiscard]] KeysKind kind() const { return kind_; }
@@ -108,10 +108,23 @@ class BKeys {
     uint64_t len;
   };
   void edit() { map_.reset(); }
+  // The number of keys below `key`.
   [[nodiscard]] size_t lower(std::string_view key) const;
+  // That number, and whether the key found there is `key`.
+  struct Found {
+    size_t pos;
+    bool equal;
+  };
+  [[nodiscard]] Found find(std::string_view key) const;
+  // Both, over heads of W words; equality only when asked for.
+  template <size_t W>
+  [[nodiscard]] Found search(std::string_view key, bool equality) const;
   // Bytes [head_at_, head_at_ + 8) of a key (at least head_at_ long), as a
   // big-endian number, zero-padded past its end.
   [[nodiscard]] uint64_t head_of(const char* key, size_t len) const;
+  // The head_words_ words of a key's head: head_of(), then with two words
+  // the next eight bytes likewise.
+  void head_into(const char* key, size_t len, uint64_t* out) const;
   // Every head again, from the current shared prefix's end.
   void rehead();
   // Makes common_ the longest prefix of every key again (from the first
@@ -136,13 +149,18 @@ class BKeys {
   // which may leave it shorter): searches compare only what follows it,
   // and test it without reading the first key.
   std::string common_;
-  // One head per slot, in step with slots_: a search compares these eight
-  // bytes of each key first, without reading the arena, and only equal heads
-  // go on to the key bytes. head_at_ never exceeds common_'s length, so the
-  // bytes before it are the same in every key and in any key a search gets
-  // as far as the heads with.
+  // One head per slot, in step with slots_: a search compares these bytes
+  // of each key (8 or 16, see head_words_) first, without reading the
+  // arena, and only equal heads go on to the key bytes. head_at_ never
+  // exceeds common_'s length, so the bytes before it are the same in every
+  // key and in any key a search gets as far as the heads with.
   std::vector<uint64_t> heads_;
   uint64_t head_at_ = 0;
+  // Words per head in heads_ (wide_key_heads() when the set was made): two
+  // cover keys whose bytes past the shared prefix differ beyond the first
+  // eight (a posting's term and document ids), so that a search in a cold
+  // node reads no key bytes, and a head that differs settles equality.
+  size_t head_words_ = 1;
   std::optional<std::string> map_;  // FST map form, when current
 };
 
@@ -172,6 +190,12 @@ void snappy_frame_compress_into(std::string_view raw, std::vector<uint8_t>& out)
 void set_frames_decompressed_in_place(bool on);
 [[nodiscard]] uint32_t crc32c(const uint8_t* data, size_t size, uint32_t crc = 0);
 [[nodiscard]] uint32_t crc32c_masked(const uint8_t* data, size_t size);
+
+// On (the default), key sets made from now on keep 16-byte heads and settle
+// equality from them; off, 8-byte heads and every equality from the key
+// bytes (the reference). Positions, payloads and stored forms are the same.
+void set_wide_key_heads(bool on);
+[[nodiscard]] bool wide_key_heads();
 
 // Lossy UTF-8 text of raw key bytes.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);

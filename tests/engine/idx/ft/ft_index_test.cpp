@@ -581,6 +581,7 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_term_table_bound(kTermTableBound);
       set_flat_resolved_terms(true);
       FullTextIndex::set_terms_counted_by_id(true);
+      tree::set_wide_key_heads(true);
     }
   } restore;
   struct Case {
@@ -693,11 +694,13 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_term_table_bound(bound);
       set_flat_resolved_terms(true);
       FullTextIndex::set_terms_counted_by_id(true);
+      tree::set_wide_key_heads(true);
       run(kept, kept_reg, steps, kept_log);
       set_term_docs_memo(false);
       set_term_table_bound(0);
       set_flat_resolved_terms(false);
       FullTextIndex::set_terms_counted_by_id(false);
+      tree::set_wide_key_heads(false);
       run(plain, plain_reg, steps, plain_log);
       if (HasFatalFailure()) return;
       EXPECT_EQ(kept_log, plain_log) << "round " << round;

@@ -752,6 +752,159 @@ TEST(BKeys, KeysEndingOrZeroWithinTheirFirstEightDistinctBytesKeepTheirOrder) {
   }
 }
 
+// Sets with 16-byte heads answer as sets with 8-byte heads (the reference):
+// positions, payloads, equality, splits, merges and stored bytes. Keys
+// differ before, inside and past either head word, end inside a head, hold
+// zero bytes, or have a posting's shape (term and document ids after a long
+// stem, the document's high bytes zero); merged sets are made with either
+// width.
+TEST(BKeys, WideHeadsAnswerAsNarrowHeads) {
+  struct Restore {
+    ~Restore() { set_wide_key_heads(true); }
+  } restore;
+  const char alphabet[] = {'\x00', '\x01', '\x80', '\xff'};
+  struct Shape {
+    size_t stem;     // bytes every key starts with
+    size_t longest;  // most tail bytes; 0: posting keys
+  };
+  const Shape shapes[] = {{0, 5}, {0, 20}, {7, 9}, {13, 17}, {20, 26}, {20, 0}, {3, 0}};
+  std::mt19937_64 rng(41);
+  for (KeysKind kind : {KeysKind::Trie, KeysKind::Fst}) {
+    for (const Shape& shape : shapes) {
+      const TreeKey stem(shape.stem, 'p');
+      auto be64 = [](TreeKey& k, uint64_t v) {
+        for (int i = 7; i >= 0; --i) k.push_back(static_cast<char>(v >> (8 * i)));
+      };
+      auto key = [&] {
+        TreeKey k = stem;
+        if (shape.longest == 0) {
+          be64(k, rng() % 300);
+          be64(k, rng() % 70000);
+          return k;
+        }
+        const size_t n = rng() % (shape.longest + 1);
+        for (size_t i = 0; i < n; ++i) k.push_back(alphabet[rng() % std::size(alphabet)]);
+        return k;
+      };
+      auto made = [&](bool wide, auto&& fill) {
+        set_wide_key_heads(wide);
+        auto out = fill();
+        set_wide_key_heads(true);
+        return out;
+      };
+      auto empty_set = [&] { return BKeys(kind); };
+      BKeys narrow = made(false, empty_set);
+      BKeys wide = made(true, empty_set);
+      std::vector<TreeKey> seen;
+      auto probe = [&]() -> TreeKey {
+        switch (rng() % 4) {
+          case 0: return seen.empty() ? key() : seen[rng() % seen.size()];
+          case 1: {
+            TreeKey q = seen.empty() ? key() : seen[rng() % seen.size()];
+            if (!q.empty()) q.resize(rng() % q.size());
+            return q;
+          }
+          case 2: {
+            TreeKey q = seen.empty() ? key() : seen[rng() % seen.size()];
+            if (!q.empty()) q[rng() % q.size()] ^= static_cast<char>(1u << (rng() % 8));
+            return q;
+          }
+          default: return key();
+        }
+      };
+      auto stored = [&](BKeys& k) {
+        k.to_map();
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(k.write_to(bytes).has_value());
+        return bytes;
+      };
+      for (int step = 0; step < 700; ++step) {
+        const int op = static_cast<int>(rng() % 10);
+        switch (op) {
+          case 0: case 1: case 2: {
+            const TreeKey k = rng() % 4 == 0 ? probe() : key();
+            const uint64_t v = rng();
+            seen.push_back(k);
+            ASSERT_EQ(wide.insert(k, v), narrow.insert(k, v)) << step;
+            break;
+          }
+          case 3: {
+            const TreeKey k = probe();
+            ASSERT_EQ(wide.remove(k), narrow.remove(k)) << step;
+            break;
+          }
+          case 4: {  // read back, the wide set as a wide one
+            auto bytes = stored(narrow);
+            ASSERT_EQ(stored(wide), bytes) << step;
+            auto read = [&](bool w) {
+              return made(w, [&] {
+                size_t pos = 0;
+                return BKeys::read_from(kind, bytes.data(), bytes.size(), pos);
+              });
+            };
+            auto n = read(false);
+            auto w = read(true);
+            ASSERT_TRUE(n.has_value() && w.has_value());
+            narrow = std::move(*n);
+            wide = rng() % 2 ? w->edit_copy() : std::move(*w);
+            break;
+          }
+          case 5:
+            narrow.pack();
+            wide.pack();
+            break;
+          case 6: {  // merge a set made with either width, above ours or overlapping
+            const bool above = rng() % 2 == 0;
+            std::vector<std::pair<TreeKey, uint64_t>> more;
+            for (int i = 0; i < 3; ++i) more.emplace_back((above ? TreeKey("\xff\xff") : TreeKey()) + key(), rng());
+            auto other = [&](bool w) {
+              return made(w, [&] {
+                BKeys o(kind);
+                for (const auto& [k, v] : more) o.insert(k, v);
+                return o;
+              });
+            };
+            narrow.append(other(false));
+            wide.append(other(rng() % 2 == 0));
+            for (const auto& m : more) seen.push_back(m.first);
+            break;
+          }
+          case 7: {
+            if (narrow.len() < 3) break;
+            auto n = std::move(narrow).split_keys();
+            auto w = std::move(wide).split_keys();
+            ASSERT_TRUE(n.has_value() && w.has_value());
+            ASSERT_EQ(w->median_key, n->median_key);
+            ASSERT_EQ(w->median_payload, n->median_payload);
+            ASSERT_EQ(w->left.entries(), n->left.entries());
+            ASSERT_EQ(w->right.entries(), n->right.entries());
+            narrow = std::move(n->left);
+            wide = std::move(w->left);
+            ASSERT_EQ(wide.insert(w->median_key, w->median_payload), narrow.insert(n->median_key, n->median_payload));
+            narrow.append(std::move(n->right));
+            wide.append(std::move(w->right));
+            break;
+          }
+          default:
+            break;
+        }
+        ASSERT_EQ(wide.len(), narrow.len()) << step;
+        for (int i = 0; i < 6; ++i) {
+          const TreeKey q = probe();
+          const auto a = wide.locate(q);
+          const auto b = narrow.locate(q);
+          ASSERT_EQ(a.pos, b.pos) << "step " << step << " op " << op << " stem " << shape.stem;
+          ASSERT_EQ(a.payload, b.payload) << "step " << step << " op " << op << " stem " << shape.stem;
+          ASSERT_EQ(wide.get(q), narrow.get(q)) << step;
+          ASSERT_EQ(wide.child_position(q), narrow.child_position(q)) << step;
+        }
+      }
+      EXPECT_EQ(wide.entries(), narrow.entries());
+      EXPECT_EQ(stored(wide), stored(narrow));
+    }
+  }
+}
+
 TEST(BKeys, TrieBlobOutOfOrderOrRepeatedReadsAsAnOrderedSet) {
   // A blob written elsewhere may repeat a key or list keys out of order: the
   // set comes back ordered, the last payload of a repeated key kept.
