@@ -113,6 +113,14 @@ size_t insert_hint_prefix(std::string_view key) {
   // A table's own entry: its marker right after the table name's end.
   if (key[kind_end - 1] == '!' && kind_end >= 2 && key[kind_end - 2] == '\0') return key.size();
   if (kind_end >= 4 && tree_node_kind(key.substr(kind_end - 3, 3))) return key.size();
+  // A record with a text id: its first byte too, so that records rewritten
+  // in turn (counters, positions) each keep their own position while ids
+  // written in order still share theirs.
+  constexpr std::string_view kTextId{"\0\0\0\x01", 4};
+  if (key[kind_end - 1] == '*' && kind_end >= 2 && key[kind_end - 2] == '\0' && key.size() > kind_end + kTextId.size() &&
+      key.substr(kind_end, kTextId.size()) == kTextId) {
+    return kind_end + kTextId.size() + 1;
+  }
   return kind_end;
 }
 

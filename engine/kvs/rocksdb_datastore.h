@@ -31,7 +31,8 @@ namespace qlr::engine::kvs {
 // in place commit after commit; a new version sorts just before the older
 // ones, so a position kept per kind lies beyond every older version of the
 // previous key and the insert searches down from high levels. Those keys
-// keep a position each (the whole key); every other key its kind's.
+// keep a position each (the whole key), a record with a text id one per
+// kind and first byte of its id, every other key its kind's.
 [[nodiscard]] size_t insert_hint_prefix(std::string_view key);
 
 // False keeps one insert position per kind for every key (the reference

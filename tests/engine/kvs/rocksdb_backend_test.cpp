@@ -96,15 +96,23 @@ TEST(RocksdbBackend, InsertHintPrefixes) {
   const std::string table = "/*quorin\0*cognition\0*qn_text\0"s;
   const std::string index = table + "+qn_text_bm25\0"s;
   const std::string node_id = "\x01\0\0\0\0\0\0\0\x07"s;
+  const std::string text_id = table + "*\0\0\0\x01"s;
   struct Case {
     std::string key;
-    bool whole;  // else the kind's prefix
+    bool whole;  // else the kind's prefix (or, for a text id, its first byte)
   };
   const std::vector<Case> cases{
       {"", false},
       {"/!nd", false},
       {table, false},
       {table + "*\x01\x02" "abc", false},
+      {table + "*\0\0\0\0\x80\0\0\0\0\0\0\x07"s, false},
+      {table + "*\0\0\0\x02\x01\x8a"s, false},
+      {text_id, false},
+      {text_id + "journal\0"s, false},
+      {text_id + "c"s, false},
+      {index + "*\0\0\0\x01journal\0"s, false},
+      {index + "ab*\0\0\0\x01journal\0"s, false},
       {table + "~\x03id"s, false},
       {table + "!ix"s, true},
       {table + "!bsqn_text_bm25\0"s, true},
@@ -125,7 +133,8 @@ TEST(RocksdbBackend, InsertHintPrefixes) {
   for (bool on : {true, false}) {
     set_node_insert_hints(on);
     for (const Case& c : cases) {
-      const size_t want = on && c.whole ? c.key.size() : entry_kind_prefix(c.key);
+      size_t want = on && c.whole ? c.key.size() : entry_kind_prefix(c.key);
+      if (on && c.key.starts_with(text_id) && c.key.size() > text_id.size()) want = text_id.size() + 1;
       EXPECT_EQ(insert_hint_prefix(c.key), want) << on << " " << testing::PrintToString(c.key);
     }
   }
@@ -180,6 +189,11 @@ TEST(RocksdbBackend, PerNodeInsertHintsKeepEveryVersionInPlace) {
     if (pick(3) == 0) writes.emplace_back(bytes(index + "!bd\0"s), bytes("state " + tag));
     writes.emplace_back(bytes(table + "!bsix\0"s), bytes("ix " + tag));
     writes.emplace_back(bytes(table + "*" + u64(static_cast<uint64_t>(commit))), bytes("appended " + tag));
+    for (const char* counter : {"journal", "counts"}) {
+      writes.emplace_back(bytes(table + "*\0\0\0\x01"s + counter + '\0'), bytes(counter + (" " + tag)));
+    }
+    writes.emplace_back(bytes(table + "*\0\0\0\x01node:"s + u64(static_cast<uint64_t>(commit)) + '\0'),
+                        bytes("text id " + tag));
     writes.emplace_back(bytes(table + "*" + u64(rng())), bytes("scattered " + tag));
     writes.emplace_back(bytes(index + "!bi" + u64(static_cast<uint64_t>(commit))), bytes("doc " + tag));
     writes.emplace_back(bytes(index + "!bf" + u64(pick(30)) + u64(static_cast<uint64_t>(commit))), bytes("f"));
