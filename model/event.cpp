@@ -1,6 +1,8 @@
 #include "model/event.h"
 
 #include <array>
+#include <atomic>
+#include <optional>
 
 #include "model/canonical_size.h"
 #include "model/serde.h"
@@ -121,15 +123,101 @@ DecodeStatus from_json(const json::Value& v, EventRef& out) {
   return {};
 }
 
-json::Value to_json(const Payload& p) {
-  serde::ObjectWriter w;
+namespace {
+
+// The members of a serialised payload and event, in their order, given to a
+// sink: put(key, value) takes a made value, put_ref(key, value) one read in
+// place, nested(key, members) an object member.
+template <class Sink>
+void payload_members(const Payload& p, Sink& s) {
   if (const auto* i = std::get_if<Payload::Inline>(&p.variant())) {
-    w.put("kind", json::Value("inline")).put("value", i->value);
+    s.put("kind", json::Value("inline"));
+    s.put_ref("value", i->value);
   } else {
     const auto& b = std::get<Payload::Blob>(p.variant());
-    w.put("kind", json::Value("blob")).put("blob", to_json(b.blob)).put("summary", b.summary);
+    s.put("kind", json::Value("blob"));
+    s.put("blob", to_json(b.blob));
+    s.put_ref("summary", b.summary);
   }
-  return std::move(w).done();
+}
+
+template <class Sink>
+void event_members(const Event& e, Sink& s) {
+  s.put("stream", to_json(e.stream));
+  s.put("sequence", to_json(e.sequence));
+  s.put("recorded_at", serde::time_to_json(e.recorded_at));
+  s.put("class", to_json(e.class_));
+  s.put("name", json::Value(e.name));
+  s.put("occurred_at", serde::time_to_json(e.occurred_at));
+  s.put("actor", to_json(e.actor));
+  s.put("causation", e.causation ? to_json(*e.causation) : json::Value());
+  s.put("correlation", e.correlation ? json::Value(*e.correlation) : json::Value());
+  s.nested("payload", [&](auto& inner) { payload_members(e.payload, inner); });
+  s.put("provenance", to_json(e.provenance));
+  if (e.origin) s.put("origin", json::Value(*e.origin));
+}
+
+class TreeMembers {
+ public:
+  void put(std::string_view key, json::Value value) { w_.put(key, std::move(value)); }
+  void put_ref(std::string_view key, const json::Value& value) { w_.put(key, value); }
+  template <class Members>
+  void nested(std::string_view key, Members members) {
+    TreeMembers inner;
+    members(inner);
+    w_.put(key, std::move(inner).done());
+  }
+  [[nodiscard]] json::Value done() && { return std::move(w_).done(); }
+
+ private:
+  serde::ObjectWriter w_;
+};
+
+// Writes `{"key":value,...}` as the compact writer writes an object; the
+// first failing value's error is kept and nothing after it is written.
+class CompactMembers {
+ public:
+  CompactMembers(std::string& out, std::optional<json::WriteError>& error) : out_(out), error_(error) {
+    out_.push_back('{');
+  }
+  void put(std::string_view key, const json::Value& value) { put_ref(key, value); }
+  void put_ref(std::string_view key, const json::Value& value) {
+    if (!open_member(key)) return;
+    if (auto written = json::append_compact(out_, value); !written) error_ = std::move(written).error();
+  }
+  template <class Members>
+  void nested(std::string_view key, Members members) {
+    if (!open_member(key)) return;
+    CompactMembers inner(out_, error_);
+    members(inner);
+    inner.close();
+  }
+  void close() {
+    if (!error_) out_.push_back('}');
+  }
+
+ private:
+  bool open_member(std::string_view key) {
+    if (error_) return false;
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_ += json::quote(key);
+    out_.push_back(':');
+    return true;
+  }
+  std::string& out_;
+  std::optional<json::WriteError>& error_;
+  bool first_ = true;
+};
+
+std::atomic<bool> g_streamed_event_text{true};
+
+}  // namespace
+
+json::Value to_json(const Payload& p) {
+  TreeMembers members;
+  payload_members(p, members);
+  return std::move(members).done();
 }
 
 namespace {
@@ -172,20 +260,22 @@ DecodeStatus from_json(const json::Value& v, Payload& out) {
 }
 
 json::Value to_json(const Event& e) {
-  serde::ObjectWriter w;
-  w.put("stream", to_json(e.stream))
-      .put("sequence", to_json(e.sequence))
-      .put("recorded_at", serde::time_to_json(e.recorded_at))
-      .put("class", to_json(e.class_))
-      .put("name", json::Value(e.name))
-      .put("occurred_at", serde::time_to_json(e.occurred_at))
-      .put("actor", to_json(e.actor))
-      .put("causation", e.causation ? to_json(*e.causation) : json::Value())
-      .put("correlation", e.correlation ? json::Value(*e.correlation) : json::Value())
-      .put("payload", to_json(e.payload))
-      .put("provenance", to_json(e.provenance));
-  if (e.origin) w.put("origin", json::Value(*e.origin));
-  return std::move(w).done();
+  TreeMembers members;
+  event_members(e, members);
+  return std::move(members).done();
+}
+
+void keep_streamed_event_text(bool on) { g_streamed_event_text.store(on, std::memory_order_relaxed); }
+
+qlr::Result<std::string, json::WriteError> to_compact_json(const Event& e) {
+  if (!g_streamed_event_text.load(std::memory_order_relaxed)) return json::to_compact(to_json(e));
+  std::string out;
+  std::optional<json::WriteError> error;
+  CompactMembers members(out, error);
+  event_members(e, members);
+  members.close();
+  if (error) return fail(std::move(*error));
+  return out;
 }
 
 DecodeStatus from_json(const json::Value& v, Event& out) {

@@ -575,6 +575,14 @@ class Writer {
     return std::move(out_);
   }
 
+  Result<void, WriteError> append(std::string& out, const Value& v) {
+    out_.swap(out);
+    const bool written = write(v, 0);
+    out_.swap(out);
+    if (!written) return fail(WriteError{std::move(error_)});
+    return {};
+  }
+
  private:
   Style style_;
   std::string out_;
@@ -655,6 +663,9 @@ class Writer {
 void keep_word_quote_scan(bool on) { g_word_quote_scan.store(on, std::memory_order_relaxed); }
 
 Result<std::string, WriteError> to_compact(const Value& v) { return Writer(Style::Compact).run(v); }
+Result<void, WriteError> append_compact(std::string& out, const Value& v) {
+  return Writer(Style::Compact).append(out, v);
+}
 Result<std::string, WriteError> to_canonical(const Value& v) { return Writer(Style::Canonical).run(v); }
 Result<std::string, WriteError> to_pretty(const Value& v) { return Writer(Style::Pretty).run(v); }
 

@@ -142,6 +142,8 @@ struct WriteError {
 
 // No white space, members in held order.
 Result<std::string, WriteError> to_compact(const Value& v);
+// The same text appended to `out`; on failure `out` holds a cut text.
+Result<void, WriteError> append_compact(std::string& out, const Value& v);
 // No white space, object members sorted by the bytes of their keys.
 Result<std::string, WriteError> to_canonical(const Value& v);
 // Two spaces per level, "key": value, one member or element per line, empty

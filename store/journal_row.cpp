@@ -79,7 +79,7 @@ engine::sql::ContentResult to_content(const ClassCount& count) {
 }
 
 ports::Result<JournalRow> journal_row(const model::Event& event, std::uint64_t position) {
-  auto record = json::to_compact(model::to_json(event));
+  auto record = model::to_compact_json(event);
   if (!record) return fail(ports::from_json_error(std::move(record).error()));
   return JournalRow{position, event.sequence.value, event.stream.key(), event.class_, event.name,
                     std::move(*record)};

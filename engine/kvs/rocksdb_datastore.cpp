@@ -8,6 +8,7 @@
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <rocksdb/utilities/table_properties_collectors.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -63,7 +64,7 @@ class EntryKindPrefix final : public rocksdb::SliceTransform {
  public:
   const char* Name() const override { return "qlr.EntryKindPrefix"; }
   rocksdb::Slice Transform(const rocksdb::Slice& key) const override {
-    return rocksdb::Slice(key.data(), entry_kind_prefix(std::string_view(key.data(), key.size())));
+    return rocksdb::Slice(key.data(), insert_hint_prefix(std::string_view(key.data(), key.size())));
   }
   bool InDomain(const rocksdb::Slice& key) const override {
     return entry_kind_prefix(std::string_view(key.data(), key.size())) != 0;
@@ -88,6 +89,39 @@ size_t entry_kind_prefix(std::string_view key) {
   const void* nul = std::memchr(p + 1, '\0', static_cast<size_t>(end - p - 1));
   const size_t name_end = nul == nullptr ? key.size() : static_cast<size_t>(static_cast<const char*>(nul) - begin);
   return name_end + 4 <= key.size() ? name_end + 4 : 0;
+}
+
+namespace {
+
+std::atomic<bool> node_hints{true};
+
+// The index entry kinds whose keys name the nodes of a stored tree.
+bool tree_node_kind(std::string_view kind) {
+  for (std::string_view k : {"!bc", "!bd", "!bl", "!bp", "!bt", "!vm"}) {
+    if (kind == k) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void set_node_insert_hints(bool enabled) { node_hints.store(enabled, std::memory_order_relaxed); }
+
+size_t insert_hint_prefix(std::string_view key) {
+  const size_t kind_end = entry_kind_prefix(key);
+  if (kind_end == 0 || !node_hints.load(std::memory_order_relaxed)) return kind_end;
+  // A table's own entry: its marker right after the table name's end.
+  if (key[kind_end - 1] == '!' && kind_end >= 2 && key[kind_end - 2] == '\0') return key.size();
+  if (kind_end >= 4 && tree_node_kind(key.substr(kind_end - 3, 3))) return key.size();
+  // A record with a text id: its first byte too, so that records rewritten
+  // in turn (counters, positions) each keep their own position while ids
+  // written in order still share theirs.
+  constexpr std::string_view kTextId{"\0\0\0\x01", 4};
+  if (key[kind_end - 1] == '*' && kind_end >= 2 && key[kind_end - 2] == '\0' && key.size() > kind_end + kTextId.size() &&
+      key.substr(kind_end, kTextId.size()) == kTextId) {
+    return kind_end + kTextId.size() + 1;
+  }
+  return kind_end;
 }
 
 size_t entry_kind_prefix_bytewise(std::string_view key) {

@@ -26,6 +26,19 @@ namespace qlr::engine::kvs {
 // The same, read byte by byte: the reference the first is checked against.
 [[nodiscard]] size_t entry_kind_prefix_bytewise(std::string_view key);
 
+// The part of a key that keeps a memtable insert position. A stored tree's
+// node and a table's own entries (index states, definitions) are rewritten
+// in place commit after commit; a new version sorts just before the older
+// ones, so a position kept per kind lies beyond every older version of the
+// previous key and the insert searches down from high levels. Those keys
+// keep a position each (the whole key), a record with a text id one per
+// kind and first byte of its id, every other key its kind's.
+[[nodiscard]] size_t insert_hint_prefix(std::string_view key);
+
+// False keeps one insert position per kind for every key (the reference
+// path). True by default; read by every memtable insert.
+void set_node_insert_hints(bool enabled);
+
 class RocksdbDatastore {
  public:
   // Creates the directory (and parents) when missing and opens or creates

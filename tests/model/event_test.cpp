@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "json_support.h"
 
 namespace qlr::model {
@@ -103,6 +105,58 @@ TEST(PayloadTest, OnlyTheMeasuringConstructorsMarkAPayloadChecked) {
   EXPECT_NE(built_inline, built_blob);
   Payload copied = built_inline;
   EXPECT_TRUE(copied.size_checked());
+}
+
+// The text written member by member is the tree's compact text, for every
+// kind of payload value, a blob's summary, the optional members, and a
+// non-finite number wherever it stands (the same error, nothing returned).
+TEST(EventTest, StreamedCompactTextIsTheTreesText) {
+  using V = Payload::Inline;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const BlobRef blob{ContentHash::of_text("b"), 7, "text/plain"};
+  json::Object with_nan;
+  with_nan.push_back({"ok", json::Value(1)});
+  with_nan.push_back({"bad", json::Value(nan)});
+  const std::vector<Payload> payloads{
+      Payload(),
+      *Payload::with_inline(J("true")),
+      *Payload::with_inline(J("-12")),
+      *Payload::with_inline(json::Value(uint64_t{18446744073709551615ULL})),
+      *Payload::with_inline(J("0.1")),
+      *Payload::with_inline(json::Value("é\"\\\n\x01 ok")),
+      *Payload::with_inline(J("[]")),
+      *Payload::with_inline(J("{}")),
+      *Payload::with_inline(J(R"({"b":[1,{"c":null,"a":"x"}],"a":{"":[[]]},"d":2})")),
+      *Payload::with_blob(blob, J(R"({"n":[1.5,"t"]})")),
+      *Payload::with_blob(blob, json::Value()),
+      Payload::from_variant_unchecked(V{json::Value(nan)}),
+      Payload::from_variant_unchecked(V{json::Value(std::move(with_nan))}),
+      Payload::from_variant_unchecked(Payload::Blob{blob, json::Value(-std::numeric_limits<double>::infinity())}),
+  };
+  for (const Payload& payload : payloads) {
+    for (int shape = 0; shape < 4; ++shape) {
+      NewEvent n = *make("node.created");
+      n.payload = payload;
+      if (shape & 1) {
+        n.causation = EventRef{StreamId::profile(), StreamSequence{4}};
+        n.correlation = "corr\t";
+      }
+      Event e = Event::from_new(StreamId::node(NodeId::from_text_unchecked("N")), StreamSequence{5}, at(60), n);
+      if (shape & 2) e = Event::with_origin(std::move(e), "replica-1");
+      const auto tree = json::to_compact(to_json(e));
+      for (bool streamed : {true, false}) {
+        keep_streamed_event_text(streamed);
+        const auto text = to_compact_json(e);
+        ASSERT_EQ(text.has_value(), tree.has_value()) << compact(to_json(payload));
+        if (tree) {
+          EXPECT_EQ(*text, *tree);
+        } else {
+          EXPECT_EQ(text.error().message, tree.error().message);
+        }
+      }
+    }
+  }
+  keep_streamed_event_text(true);
 }
 
 TEST(EventTest, RecordAndForm) {

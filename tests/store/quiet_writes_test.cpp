@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "engine/kvs/rocksdb_datastore.h"
 #include "model/event.h"
 #include "model/relation.h"
 #include "platform/json.h"
@@ -43,14 +45,30 @@ std::vector<model::NewEvent> events() {
   return batch;
 }
 
-// One run of the same operations on a fresh profile, with the writes quiet
-// or not: each operation's answer or failure, then every table's rows.
+// The write path's switches, each with its reference path off.
+struct WriteSwitch {
+  const char* name;
+  void (*set)(bool);
+};
+constexpr WriteSwitch kWriteSwitches[] = {
+    {"quiet writes", keep_quiet_writes},
+    {"streamed event text", model::keep_streamed_event_text},
+    {"node insert hints", engine::kvs::set_node_insert_hints},
+};
+
+// One run of the same operations on a fresh profile, with one write
+// switch on or off: each operation's answer or failure, then every table's
+// rows.
 class QuietWrites : public StoreTest {
  protected:
-  void TearDown() override { keep_quiet_writes(true); }
+  void TearDown() override {
+    for (const WriteSwitch& s : kWriteSwitches) s.set(true);
+  }
 
-  std::string run(bool quiet, const std::filesystem::path& folder) {
-    keep_quiet_writes(quiet);
+  std::string run(bool quiet, const std::filesystem::path& folder) { return run(kWriteSwitches[0], quiet, folder); }
+
+  std::string run(const WriteSwitch& write_switch, bool on, const std::filesystem::path& folder) {
+    write_switch.set(on);
     auto opened = MemoryStore::open(folder, std::make_shared<ManualClock>(1700000100));
     if (!opened) return "open: " + opened.error().to_string();
     MemoryStore& store = *opened;
@@ -109,6 +127,18 @@ TEST_F(QuietWrites, OperationsLeaveTheRowsAndAnswersOfThePlainWrites) {
   // The runs wrote what they were meant to: rows of every kind.
   EXPECT_NE(quiet.find("qn_relation_keys: [{"), std::string::npos) << quiet;
   EXPECT_NE(quiet.find("qn_text: [{"), std::string::npos) << quiet;
+}
+
+// Every other switch of the write path leaves the same answers and rows.
+TEST_F(QuietWrites, EveryWriteSwitchLeavesTheRowsAndAnswersOfItsReferencePath) {
+  for (const WriteSwitch& s : std::span(kWriteSwitches).subspan(1)) {
+    SCOPED_TRACE(s.name);
+    const std::string on = run(s, true, profile_ / (std::string(s.name) + " on"));
+    const std::string off = run(s, false, profile_ / (std::string(s.name) + " off"));
+    EXPECT_EQ(on, off);
+    EXPECT_NE(on.find("qn_journal: [{"), std::string::npos) << on;
+    s.set(true);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/sql/stored/stored_codec.h"
 
+#include <atomic>
+
 #include <bit>
 #include <cstring>
 
@@ -214,8 +216,19 @@ RevisionResult<Decimal> read_decimal(Source& in) {
   return Decimal::from_words(w);
 }
 
+namespace {
+std::atomic<bool> whole_text_copies{true};
+}  // namespace
+
+void set_whole_text_copies(bool on) { whole_text_copies.store(on, std::memory_order_relaxed); }
+
 void write_text(Sink& out, std::string_view text) {
   varint_write_u64(out, text.size());
+  if (whole_text_copies.load(std::memory_order_relaxed)) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    out.insert(out.end(), bytes, bytes + text.size());
+    return;
+  }
   out.insert(out.end(), text.begin(), text.end());
 }
 

@@ -6,6 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
 
 #include "engine/client/client.h"
 #include "engine/sql/value/thing.h"
@@ -16,9 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 using sql::Value;
 
+// Named by process too: suites of several worktrees run at once on one
+// machine, and a shared folder let one run remove another's store.
 fs::path temp_dir(const std::string& name) {
   const char* base = std::getenv("QLR_TEST_TMP");
-  fs::path p = fs::path(base ? base : "/tmp") / ("client-" + name);
+  fs::path p = fs::path(base ? base : "/tmp") / ("client-" + name + "-" + std::to_string(::getpid()));
+  // Each folder goes when the test binary ends.
+  static struct Made {
+    std::vector<fs::path> paths;
+    ~Made() {
+      std::error_code ignored;
+      for (const fs::path& made : paths) fs::remove_all(made, ignored);
+    }
+  } made;
+  made.paths.push_back(p);
   fs::remove_all(p);
   fs::create_directories(p.parent_path());
   return p;

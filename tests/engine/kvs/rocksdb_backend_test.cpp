@@ -94,6 +94,158 @@ TEST(RocksdbBackend, EntryKindPrefixesAnswerAsTheBytewiseReading) {
   }
 }
 
+// A stored tree's nodes and a table's own entries keep an insert position
+// each (the whole key); every other key its kind's, as without the switch.
+TEST(RocksdbBackend, InsertHintPrefixes) {
+  using namespace std::string_literals;
+  using namespace std::string_view_literals;
+  const std::string table = "/*quorin\0*cognition\0*qn_text\0"s;
+  const std::string index = table + "+qn_text_bm25\0"s;
+  const std::string node_id = "\x01\0\0\0\0\0\0\0\x07"s;
+  const std::string text_id = table + "*\0\0\0\x01"s;
+  struct Case {
+    std::string key;
+    bool whole;  // else the kind's prefix (or, for a text id, its first byte)
+  };
+  const std::vector<Case> cases{
+      {"", false},
+      {"/!nd", false},
+      {table, false},
+      {table + "*\x01\x02" "abc", false},
+      {table + "*\0\0\0\0\x80\0\0\0\0\0\0\x07"s, false},
+      {table + "*\0\0\0\x02\x01\x8a"s, false},
+      {text_id, false},
+      {text_id + "journal\0"s, false},
+      {text_id + "c"s, false},
+      {index + "*\0\0\0\x01journal\0"s, false},
+      {index + "ab*\0\0\0\x01journal\0"s, false},
+      {table + "~\x03id"s, false},
+      {table + "!ix"s, true},
+      {table + "!bsqn_text_bm25\0"s, true},
+      {index + "!bc" + node_id.substr(1), true},
+      {index + "!bd\0"s, true},
+      {index + "!bl" + node_id, true},
+      {index + "!bp" + node_id, true},
+      {index + "!bt" + node_id, true},
+      {index + "!vm" + node_id, true},
+      {index + "!bf" + node_id + node_id, false},
+      {index + "!bi" + node_id, false},
+      {index + "!bk" + node_id, false},
+      {index + "!bu" + node_id, false},
+      {index + "*\x02!abc"s, false},
+      {index + "\0!b"s, false},
+      {index + "!b"s, false},
+  };
+  for (bool on : {true, false}) {
+    set_node_insert_hints(on);
+    for (const Case& c : cases) {
+      size_t want = on && c.whole ? c.key.size() : entry_kind_prefix(c.key);
+      if (on && c.key.starts_with(text_id) && c.key.size() > text_id.size()) want = text_id.size() + 1;
+      EXPECT_EQ(insert_hint_prefix(c.key), want) << on << " " << testing::PrintToString(c.key);
+    }
+  }
+  set_node_insert_hints(true);
+}
+
+// Two stores take the same commits, one with a position per node and one
+// with a position per kind: tree nodes and table entries rewritten many
+// times between appended and scattered records, index entries and
+// deletions. Readers begun along the way keep seeing their versions, and
+// every reader, the final contents and the reopened stores agree.
+TEST(RocksdbBackend, PerNodeInsertHintsKeepEveryVersionInPlace) {
+  using namespace std::string_literals;
+  Harness per_node(Store::Rocksdb);
+  Harness per_kind(Store::Rocksdb);
+  const std::string table = "/*ns\0*db\0*tb\0"s;
+  const std::string index = table + "+ix\0"s;
+  std::mt19937 rng(4343);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto bytes = [](const std::string& s) { return Key(s.begin(), s.end()); };
+  auto u64 = [](uint64_t v) {
+    std::string out(8, '\0');
+    for (int i = 7; i >= 0; --i, v >>= 8) out[static_cast<size_t>(i)] = static_cast<char>(v & 0xFF);
+    return out;
+  };
+  const std::vector<std::string> node_kinds{"!bc", "!bd", "!bp", "!bt", "!vm"};
+  const KeyRange all{Key(), Key(1, 0xFF)};
+  auto contents = [&](KvTransactor& tx) {
+    auto pairs = tx.scan(all, 1000000);
+    if (!pairs) return "error " + pairs.error().message();
+    std::string out;
+    for (const auto& [k, v] : *pairs) out += std::string(k.begin(), k.end()) + "=" + std::string(v.begin(), v.end()) + "\n";
+    return out;
+  };
+  auto value = [](const EngineResult<std::optional<Val>>& v) -> std::string {
+    if (!v) return "error " + v.error().message();
+    return *v ? std::string((*v)->begin(), (*v)->end()) : "absent";
+  };
+  struct Reader {
+    KvTransactor a;
+    KvTransactor b;
+    std::string seen;
+  };
+  std::vector<Reader> readers;
+  for (int commit = 0; commit < 300; ++commit) {
+    std::vector<std::pair<Key, std::optional<Val>>> writes;
+    const std::string tag = std::to_string(commit);
+    for (int n = 0, count = 1 + static_cast<int>(pick(8)); n < count; ++n) {
+      const std::string& kind = node_kinds[pick(node_kinds.size())];
+      writes.emplace_back(bytes(index + kind + u64(pick(12))), bytes("node " + tag));
+    }
+    if (pick(3) == 0) writes.emplace_back(bytes(index + "!bd\0"s), bytes("state " + tag));
+    writes.emplace_back(bytes(table + "!bsix\0"s), bytes("ix " + tag));
+    writes.emplace_back(bytes(table + "*" + u64(static_cast<uint64_t>(commit))), bytes("appended " + tag));
+    for (const char* counter : {"journal", "counts"}) {
+      writes.emplace_back(bytes(table + "*\0\0\0\x01"s + counter + '\0'), bytes(counter + (" " + tag)));
+    }
+    writes.emplace_back(bytes(table + "*\0\0\0\x01node:"s + u64(static_cast<uint64_t>(commit)) + '\0'),
+                        bytes("text id " + tag));
+    writes.emplace_back(bytes(table + "*" + u64(rng())), bytes("scattered " + tag));
+    writes.emplace_back(bytes(index + "!bi" + u64(static_cast<uint64_t>(commit))), bytes("doc " + tag));
+    writes.emplace_back(bytes(index + "!bf" + u64(pick(30)) + u64(static_cast<uint64_t>(commit))), bytes("f"));
+    if (pick(4) == 0) writes.emplace_back(bytes(index + node_kinds[pick(node_kinds.size())] + u64(pick(12))), std::nullopt);
+    for (bool on : {true, false}) {
+      set_node_insert_hints(on);
+      auto tx = (on ? per_node : per_kind).begin(true);
+      for (const auto& [k, v] : writes) {
+        ASSERT_TRUE(v ? tx.set(k, *v) : tx.del(k));
+      }
+      ASSERT_TRUE(tx.commit());
+    }
+    set_node_insert_hints(true);
+    if (commit % 37 == 5) {
+      Reader r{per_node.begin(false), per_kind.begin(false), ""};
+      r.seen = contents(r.a);
+      ASSERT_EQ(r.seen, contents(r.b));
+      readers.push_back(std::move(r));
+    }
+  }
+  for (Reader& r : readers) {
+    EXPECT_EQ(contents(r.a), r.seen);
+    EXPECT_EQ(contents(r.b), r.seen);
+    for (const std::string& kind : node_kinds) {
+      for (uint64_t id = 0; id < 12; ++id) {
+        const Key k = bytes(index + kind + u64(id));
+        ASSERT_EQ(value(r.a.get(k)), value(r.b.get(k)));
+      }
+    }
+    ASSERT_TRUE(r.a.cancel());
+    ASSERT_TRUE(r.b.cancel());
+  }
+  readers.clear();
+  for (int round = 0; round < 2; ++round) {
+    {
+      auto a = per_node.begin(false);
+      auto b = per_kind.begin(false);
+      EXPECT_EQ(contents(a), contents(b));
+      ASSERT_TRUE(a.cancel());
+      ASSERT_TRUE(b.cancel());
+    }
+    per_node.reopen();
+    per_kind.reopen();
+  }
+}
+
 TEST(RocksdbBackend, ReadAndDeletionOnlyMode) {
   Harness h(Store::Rocksdb);
   {

@@ -74,6 +74,31 @@ TEST(StoredCodec, VarintErrors) {
   EXPECT_EQ(varint_read_u64(empty).error(), RevisionError::eof());
 }
 
+// A text copied whole writes the bytes of the one converted byte by byte:
+// around the varint's steps, with every byte value, onto a sink that
+// already holds bytes.
+TEST(StoredCodec, WholeTextCopiesWriteTheConvertedBytes) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  std::vector<std::string> texts{"", "a", std::string("\0z", 2), "écluse \xff", every_byte};
+  for (size_t n : {250, 251, 65535, 65536}) texts.push_back(std::string(n, 'v'));
+  for (const std::string& text : texts) {
+    for (const Bytes& start : {Bytes{}, Bytes{7, 8, 9}}) {
+      Bytes whole = start;
+      Bytes converted = start;
+      set_whole_text_copies(true);
+      write_text(whole, text);
+      set_whole_text_copies(false);
+      write_text(converted, text);
+      EXPECT_EQ(whole, converted) << text.size();
+      Source in(whole);
+      ASSERT_TRUE(in.take(start.size()));
+      EXPECT_EQ(read_text(in).value_or("?"), text == "écluse \xff" || text == every_byte ? "?" : text);
+    }
+  }
+  set_whole_text_copies(true);
+}
+
 TEST(StoredCodec, Zigzag) {
   const std::pair<int64_t, Bytes> cases[] = {
       {0, {0}}, {-1, {1}}, {1, {2}}, {-2, {3}}, {INT64_MIN, {253, 255, 255, 255, 255, 255, 255, 255, 255}}};
