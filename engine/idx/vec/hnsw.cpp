@@ -227,8 +227,10 @@ void Hnsw::index_element(ElementId e, const Vector* v) {
   if (e >= dense_.size()) {
     if (!v) return;
     dense_.resize(std::max<size_t>(size_t(e) + 1, dense_.size() * 2), nullptr);
+    positions_.resize(dense_.size());
   }
   dense_[e] = v;
+  positions_[e] = v ? set_positions(*v) : SetPositions{};
 }
 
 void Hnsw::keep_element(ElementId e, Vector v) {
@@ -257,6 +259,7 @@ void Hnsw::clear_elements() {
   forget_dists();
   elements_.clear();
   dense_.clear();
+  positions_.clear();
   rows_.clear();
 }
 
@@ -1172,12 +1175,21 @@ std::vector<Neighbour> Hnsw::reported(const Vector& q, std::vector<Neighbour> fo
     while (n < found.size() && found[n].first <= bound) ++n;
   }
   DistanceQueue exact;
+  // The query's positions are found once, every element's were as it was kept.
+  const bool kept = kept_positions() && n > 0;
+  const SetPositions qk = kept ? set_positions(q) : SetPositions{};
   for (size_t j = 0; j < n; j += 8) {
     const size_t m = std::min<size_t>(8, n - j);
     const Vector* group[8];
+    const SetPositions* known[8];
     double dd[8];
     for (size_t t = 0; t < m; ++t) group[t] = get_vector(found[j + t].second);
-    measure_exact(p_.distance, q, std::span<const Vector* const>(group, m), dd);
+    if (kept) {
+      for (size_t t = 0; t < m; ++t) known[t] = positions_of(found[j + t].second);
+      measure_exact(p_.distance, q, qk, std::span<const Vector* const>(group, m), known, dd);
+    } else {
+      measure_exact(p_.distance, q, std::span<const Vector* const>(group, m), dd);
+    }
     for (size_t t = 0; t < m; ++t) exact.push(dd[t], found[j + t].second);
   }
   auto out = exact.to_vec();
