@@ -362,38 +362,21 @@ template <class T, int C>
   for (int t = 0; t < W * C; ++t) out[t] = 1.0 - double(dot[t / W][t % W]) / (ra * double(std::sqrt(nb[t / W][t % W])));
 }
 
-[[gnu::target_clones("avx2", "default")]] void euclidean_lanes4(const double* q, size_t n, const double* const* b,
-                                                                 double* out) {
-  euclidean_body<double, 1>(q, n, b, out);
-}
-[[gnu::target_clones("avx2", "default")]] void euclidean_lanes8(const double* q, size_t n, const double* const* b,
-                                                                 double* out) {
-  euclidean_body<double, 2>(q, n, b, out);
-}
-[[gnu::target_clones("avx2", "default")]] void cosine_lanes4(const double* q, size_t n, double na,
-                                                              const double* const* b, double* out) {
-  cosine_body<double, 1>(q, n, na, b, out);
-}
-[[gnu::target_clones("avx2", "default")]] void cosine_lanes8(const double* q, size_t n, double na,
-                                                              const double* const* b, double* out) {
-  cosine_body<double, 2>(q, n, na, b, out);
-}
-[[gnu::target_clones("avx2", "default")]] void euclidean_f32_lanes8(const float* q, size_t n, const float* const* b,
-                                                                 double* out) {
-  euclidean_body<float, 1>(q, n, b, out);
-}
-[[gnu::target_clones("avx2", "default")]] void euclidean_f32_lanes16(const float* q, size_t n, const float* const* b,
-                                                                  double* out) {
-  euclidean_body<float, 2>(q, n, b, out);
-}
-[[gnu::target_clones("avx2", "default")]] void cosine_f32_lanes8(const float* q, size_t n, float na,
-                                                              const float* const* b, double* out) {
-  cosine_body<float, 1>(q, n, na, b, out);
-}
-[[gnu::target_clones("avx2", "default")]] void cosine_f32_lanes16(const float* q, size_t n, float na,
-                                                               const float* const* b, double* out) {
-  cosine_body<float, 2>(q, n, na, b, out);
-}
+// A clone set per element type and width (target_clones takes no templates).
+#define QLR_LANES(name, T, C)                                                                                 \
+  [[gnu::target_clones("avx2", "default")]] void euclidean_##name(const T* q, size_t n, const T* const* b,    \
+                                                                   double* out) {                            \
+    euclidean_body<T, C>(q, n, b, out);                                                                      \
+  }                                                                                                          \
+  [[gnu::target_clones("avx2", "default")]] void cosine_##name(const T* q, size_t n, T na, const T* const* b, \
+                                                                double* out) {                               \
+    cosine_body<T, C>(q, n, na, b, out);                                                                     \
+  }
+QLR_LANES(lanes4, double, 1)
+QLR_LANES(lanes8, double, 2)
+QLR_LANES(f32_lanes8, float, 1)
+QLR_LANES(f32_lanes16, float, 2)
+#undef QLR_LANES
 
 // Targets of q's type and length go 2W or W at a time, a short last group
 // padded with a repeat of its first; any other through the one-pair form.
