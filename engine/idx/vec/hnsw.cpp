@@ -306,7 +306,20 @@ void Hnsw::measure(const HnswProbe& q, std::span<const ElementId> ids, const voi
     return;
   }
   const size_t n = ids.size();
-  rows_.between_all(q, rows, norms, n, out);
+  if (q.sparse) {
+    // Rows of elements kept sparse and finite may skip the probe's zero blocks.
+    uint8_t finite_in[64] = {};
+    std::vector<uint8_t> finite_big;
+    uint8_t* finite = finite_in;
+    if (n > std::size(finite_in)) finite_big.resize(n), finite = finite_big.data();
+    for (size_t j = 0; j < n; ++j) {
+      const SetPositions* p = positions_of(ids[j]);
+      finite[j] = p && p->sparse;
+    }
+    rows_.between_all_sparse(q, rows, norms, finite, n, out);
+  } else {
+    rows_.between_all(q, rows, norms, n, out);
+  }
   for (size_t j = 0; j < n; ++j)
     if (!rows[j]) out[j] = rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
 }

@@ -92,10 +92,11 @@ void expect_kernel_bits(const Vector& q, const std::vector<Vector>& targets, con
   }
 }
 
-// Kept positions off (each measure scans them again) while alive.
+// Kept positions off (each measure scans them again) and sparse probes off
+// (every row measured whole) while alive.
 struct ScannedPositions {
-  ScannedPositions() { set_kept_positions(false); }
-  ~ScannedPositions() { set_kept_positions(true); }
+  ScannedPositions() { set_kept_positions(false), HnswRows::set_sparse_probes(false); }
+  ~ScannedPositions() { set_kept_positions(true), HnswRows::set_sparse_probes(true); }
 };
 
 // Every pair comes out with the bits of the whole-row kernel: sparse and
@@ -222,7 +223,8 @@ TEST(SparseMeasure, NaNAndInfiniteDistancesKeepTheKernelsBits) {
 // embeddings are: most results tie at distance 1) answers every search
 // with the same elements and distance bits whether its results are
 // measured sparse or whole, and with the elements' positions kept or
-// scanned again, also once vectors were put over others and dropped.
+// scanned again and the walk's rows measured over the query's set blocks
+// or whole, also once vectors were put over others and dropped.
 TEST(SparseMeasure, SearchesOfSparseVectorsAnswerAsWholeRowMeasures) {
   sql::HnswParams p;
   p.dimension = 256;
