@@ -230,7 +230,9 @@ void Hnsw::index_element(ElementId e, const Vector* v) {
     positions_.resize(dense_.size());
   }
   dense_[e] = v;
-  positions_[e] = v ? set_positions(*v) : SetPositions{};
+  positions_[e].reset();
+  if (v)
+    if (SetPositions p = set_positions(*v); p.sparse) positions_[e] = std::make_unique<const SetPositions>(std::move(p));
 }
 
 void Hnsw::keep_element(ElementId e, Vector v) {
