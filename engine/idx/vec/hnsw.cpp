@@ -308,7 +308,7 @@ void Hnsw::measure(const HnswProbe& q, std::span<const ElementId> ids, const voi
     return;
   }
   const size_t n = ids.size();
-  if (q.sparse) {
+  if (q.sparse_blocks > 0) {
     // Rows of elements kept sparse and finite may skip the probe's zero blocks.
     uint8_t finite_in[64] = {};
     std::vector<uint8_t> finite_big;

@@ -186,7 +186,7 @@ template <class L, class T, bool kCos, class A, class B>
 // for the sign of a zero, and the horizontal sum from +0 drops that sign: so
 // the same bits. Rows not marked finite are measured whole.
 template <class L, class T, class A, class B>
-[[gnu::always_inline]] inline void rows_blocks_body(const A* q, double qnorm, const uint32_t* blocks, size_t nb,
+[[gnu::always_inline]] inline void rows_blocks_body(const A* q, double qnorm, const double* blocks, size_t nb,
                                                     const void* const* rows, const double* norms,
                                                     const uint8_t* finite, size_t n, size_t stride, size_t bytes,
                                                     double* out) {
@@ -216,12 +216,12 @@ template <class L, class T, class A, class B>
 }
 
 #define QLR_BLOCKS_KERNEL(name, A, B)                                                                              \
-  [[gnu::target("arch=x86-64-v4")]] void name(const A* q, double qnorm, const uint32_t* blocks, size_t nb,         \
+  [[gnu::target("arch=x86-64-v4")]] void name(const A* q, double qnorm, const double* blocks, size_t nb,         \
                                               const void* const* rows, const double* norms, const uint8_t* finite, \
                                               size_t n, size_t stride, size_t bytes, double* out, bool) {          \
     rows_blocks_body<RowLanes64, double, A, B>(q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out);   \
   }                                                                                                                \
-  [[gnu::target("arch=x86-64-v3")]] void name(const A* q, double qnorm, const uint32_t* blocks, size_t nb,         \
+  [[gnu::target("arch=x86-64-v3")]] void name(const A* q, double qnorm, const double* blocks, size_t nb,         \
                                               const void* const* rows, const double* norms, const uint8_t* finite, \
                                               size_t n, size_t stride, size_t bytes, double* out, bool whole) {    \
     if (whole)                                                                                                     \
@@ -230,7 +230,7 @@ template <class L, class T, class A, class B>
     else                                                                                                           \
       rows_blocks_body<PairLanes64, double, A, B>(q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out); \
   }                                                                                                                \
-  [[gnu::target("default")]] void name(const A* q, double qnorm, const uint32_t* blocks, size_t nb,                \
+  [[gnu::target("default")]] void name(const A* q, double qnorm, const double* blocks, size_t nb,                \
                                        const void* const* rows, const double* norms, const uint8_t* finite,        \
                                        size_t n, size_t stride, size_t bytes, double* out, bool) {                 \
     rows_blocks_body<RowLanes64, double, A, B>(q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out);   \
@@ -440,13 +440,17 @@ HnswProbe HnswRows::probe(const Vector& v) const {
     if (kind_ == Kind::Cos) p.norm = std::sqrt(row_dot64(p.own64.data(), p.own64.data(), stride_, whole_));
     if (kind_ == Kind::Cos && sparse_probes()) {
       constexpr size_t kBlock = 2 * sizeof(RowLanes64) / sizeof(double);
-      for (size_t b = 0; b * kBlock < stride_; ++b) {
+      const size_t all = (stride_ + kBlock - 1) / kBlock;
+      for (size_t b = 0; b < all; ++b) {
         bool any = false;
         for (size_t i = b * kBlock; i < std::min(stride_, (b + 1) * kBlock); ++i)
           any |= (std::bit_cast<uint64_t>(p.own64[i]) << 1) != 0;
-        if (any) p.blocks.push_back(uint32_t(b));
+        if (any) p.own64.push_back(double(b));
       }
-      p.sparse = p.blocks.size() * 4 <= (stride_ + kBlock - 1) / kBlock;
+      const size_t held = p.own64.size() - stride_;
+      if (held > 0 && held * 4 <= all) p.sparse_blocks = uint32_t(held);
+      else p.own64.resize(stride_);
+      p.row = p.own64.data();
     }
   }
   return p;
@@ -508,10 +512,10 @@ void HnswRows::between_all(const HnswProbe& q, const void* const* rows, const do
 
 void HnswRows::between_all_sparse(const HnswProbe& q, const void* const* rows, const double* norms,
                                   const uint8_t* finite, size_t n, double* out) const {
-  if (!q.sparse || kind_ != Kind::Cos || f32_ || q.narrow) return between_all(q, rows, norms, n, out);
+  if (q.sparse_blocks == 0 || kind_ != Kind::Cos || f32_ || q.narrow) return between_all(q, rows, norms, n, out);
   const auto* q64 = static_cast<const double*>(q.row);
-  const uint32_t* bl = q.blocks.data();
-  const size_t nb = q.blocks.size();
+  const double* bl = q64 + stride_;
+  const size_t nb = q.sparse_blocks;
   if (narrow_) rows_dot64n_blocks(q64, q.norm, bl, nb, rows, norms, finite, n, stride_, row_bytes_, out, whole_);
   else rows_dot64_blocks(q64, q.norm, bl, nb, rows, norms, finite, n, stride_, row_bytes_, out, whole_);
 }

@@ -31,10 +31,12 @@ struct HnswProbe {
   std::vector<double> own64;       // the padded copy of an outside query
   std::vector<float> own32;
   bool narrow = false;             // `row` is a narrow row (floats of an F64 graph)
-  // A Cosine query of an F64 graph that is mostly zeros: the blocks of 16
-  // elements holding any of its set ones, ascending (probe() finds them).
-  std::vector<uint32_t> blocks;
-  bool sparse = false;
+  // A Cosine query of an F64 graph that is mostly zeros: how many blocks of
+  // 16 elements hold any of its set ones, their indices (ascending, exact
+  // doubles) following the row in own64, which the kernels read no further
+  // than the row; 0 for any other probe. Probes of kept elements are made
+  // by the thousand: this fits where the struct had padding.
+  uint32_t sparse_blocks = 0;
 };
 
 class HnswRows {

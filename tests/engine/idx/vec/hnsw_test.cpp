@@ -720,8 +720,8 @@ TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
       whole = rows.probe(q);
       HnswRows::set_sparse_probes(true);
       const HnswProbe sp = rows.probe(q);
-      ASSERT_FALSE(whole.sparse);
-      sparse_probes += sp.sparse;
+      ASSERT_EQ(whole.sparse_blocks, 0u);
+      sparse_probes += sp.sparse_blocks > 0;
       std::vector<const void*> ptrs;
       std::vector<double> norms, want(vs.size(), -7.0), got(vs.size(), -7.0);
       for (size_t b = 0; b < vs.size(); ++b) {
