@@ -227,8 +227,12 @@ void Hnsw::index_element(ElementId e, const Vector* v) {
   if (e >= dense_.size()) {
     if (!v) return;
     dense_.resize(std::max<size_t>(size_t(e) + 1, dense_.size() * 2), nullptr);
+    positions_.resize(dense_.size());
   }
   dense_[e] = v;
+  positions_[e].reset();
+  if (v)
+    if (SetPositions p = set_positions(*v); p.sparse) positions_[e] = std::make_unique<const SetPositions>(std::move(p));
 }
 
 void Hnsw::keep_element(ElementId e, Vector v) {
@@ -257,6 +261,7 @@ void Hnsw::clear_elements() {
   forget_dists();
   elements_.clear();
   dense_.clear();
+  positions_.clear();
   rows_.clear();
 }
 
@@ -303,7 +308,20 @@ void Hnsw::measure(const HnswProbe& q, std::span<const ElementId> ids, const voi
     return;
   }
   const size_t n = ids.size();
-  rows_.between_all(q, rows, norms, n, out);
+  if (q.sparse_blocks > 0) {
+    // Rows of elements kept sparse and finite may skip the probe's zero blocks.
+    uint8_t finite_in[64] = {};
+    std::vector<uint8_t> finite_big;
+    uint8_t* finite = finite_in;
+    if (n > std::size(finite_in)) finite_big.resize(n), finite = finite_big.data();
+    for (size_t j = 0; j < n; ++j) {
+      const SetPositions* p = positions_of(ids[j]);
+      finite[j] = p && p->sparse;
+    }
+    rows_.between_all_sparse(q, rows, norms, finite, n, out);
+  } else {
+    rows_.between_all(q, rows, norms, n, out);
+  }
   for (size_t j = 0; j < n; ++j)
     if (!rows[j]) out[j] = rows_.from_reported(compute_distance(p_.distance, *q.v, *get_vector(ids[j])));
 }
@@ -1172,12 +1190,21 @@ std::vector<Neighbour> Hnsw::reported(const Vector& q, std::vector<Neighbour> fo
     while (n < found.size() && found[n].first <= bound) ++n;
   }
   DistanceQueue exact;
+  // The query's positions are found once, every element's were as it was kept.
+  const bool kept = kept_positions() && n > 0;
+  const SetPositions qk = kept ? set_positions(q) : SetPositions{};
   for (size_t j = 0; j < n; j += 8) {
     const size_t m = std::min<size_t>(8, n - j);
     const Vector* group[8];
+    const SetPositions* known[8];
     double dd[8];
     for (size_t t = 0; t < m; ++t) group[t] = get_vector(found[j + t].second);
-    measure_exact(p_.distance, q, std::span<const Vector* const>(group, m), dd);
+    if (kept) {
+      for (size_t t = 0; t < m; ++t) known[t] = positions_of(found[j + t].second);
+      measure_exact(p_.distance, q, qk, std::span<const Vector* const>(group, m), known, dd);
+    } else {
+      measure_exact(p_.distance, q, std::span<const Vector* const>(group, m), dd);
+    }
     for (size_t t = 0; t < m; ++t) exact.push(dd[t], found[j + t].second);
   }
   auto out = exact.to_vec();

@@ -23,6 +23,7 @@
 #include "engine/err/engine_error.h"
 #include "engine/idx/vec/hnsw_nodes.h"
 #include "engine/idx/vec/hnsw_rows.h"
+#include "engine/idx/vec/sparse_measure.h"
 #include "engine/idx/vec/vector.h"
 #include "engine/sql/syntax/index_kind.h"
 
@@ -315,6 +316,13 @@ class Hnsw {
   // The vectors of small ids by id (map nodes do not move): the lookup
   // every distance takes.
   std::vector<const Vector*> dense_;
+  // The set positions of the sparse vectors of small ids by id, found as
+  // each is kept (null for others: a pointer per id, as dense_ holds): the
+  // reported distances' measures take them instead of scanning.
+  std::vector<std::unique_ptr<const SetPositions>> positions_;
+  [[nodiscard]] const SetPositions* positions_of(ElementId e) const {
+    return e < positions_.size() ? positions_[e].get() : nullptr;
+  }
   HnswRows rows_;
   void prefetch_row(const void* r) const { rows_.prefetch(r); }
   void index_element(ElementId e, const Vector* v);

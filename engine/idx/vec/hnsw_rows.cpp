@@ -1,6 +1,8 @@
 #include "engine/idx/vec/hnsw_rows.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -175,6 +177,67 @@ template <class L, class T, bool kCos, class A, class B>
     }
   }
 }
+
+// rows_body's Cosine sums over only the probe's blocks of 16 elements (two
+// lanes of 8, one for each of row_dot_body's chains; a last half block goes
+// to the first chain as its tail does) for rows marked finite: row_dot_body's
+// very steps, less those whose probe lanes are all zeros. A skipped term is
+// +0 or -0 (a zero times a finite element), which leaves a lane as it is but
+// for the sign of a zero, and the horizontal sum from +0 drops that sign: so
+// the same bits. Rows not marked finite are measured whole.
+template <class L, class T, class A, class B>
+[[gnu::always_inline]] inline void rows_blocks_body(const A* q, double qnorm, const double* blocks, size_t nb,
+                                                    const void* const* rows, const double* norms,
+                                                    const uint8_t* finite, size_t n, size_t stride, size_t bytes,
+                                                    double* out) {
+  constexpr size_t w = sizeof(L) / sizeof(T);
+  static_assert(w == 8);
+  for (size_t j = 0; j < n; ++j) {
+    const B* r = static_cast<const B*>(rows[j]);
+    if (!r) continue;
+    if (!finite[j]) {
+      HnswRows::prefetch_lines(r, bytes);
+      out[j] = 1.0 - double(row_dot_body<L, T>(q, r, stride)) / (qnorm * norms[j]);
+      continue;
+    }
+    L s0 = {}, s1 = {}, x0, y0, x1, y1;
+    for (size_t k = 0; k < nb; ++k) {
+      const size_t i = size_t(blocks[k]) * 2 * w;
+      row_load(x0, q + i), row_load(y0, r + i);
+      s0 += x0 * y0;
+      if (i + 2 * w <= stride) {
+        row_load(x1, q + i + w), row_load(y1, r + i + w);
+        s1 += x1 * y1;
+      }
+    }
+    const L s = s0 + s1;
+    out[j] = 1.0 - double(row_hsum<L, T>(s)) / (qnorm * norms[j]);
+  }
+}
+
+#define QLR_BLOCKS_KERNEL(name, A, B)                                                                              \
+  [[gnu::target("arch=x86-64-v4")]] void name(const A* q, double qnorm, const double* blocks, size_t nb,         \
+                                              const void* const* rows, const double* norms, const uint8_t* finite, \
+                                              size_t n, size_t stride, size_t bytes, double* out, bool) {          \
+    rows_blocks_body<RowLanes64, double, A, B>(q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out);   \
+  }                                                                                                                \
+  [[gnu::target("arch=x86-64-v3")]] void name(const A* q, double qnorm, const double* blocks, size_t nb,         \
+                                              const void* const* rows, const double* norms, const uint8_t* finite, \
+                                              size_t n, size_t stride, size_t bytes, double* out, bool whole) {    \
+    if (whole)                                                                                                     \
+      rows_blocks_body<WholePairLanes64, double, A, B>(q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, \
+                                                       out);                                                       \
+    else                                                                                                           \
+      rows_blocks_body<PairLanes64, double, A, B>(q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out); \
+  }                                                                                                                \
+  [[gnu::target("default")]] void name(const A* q, double qnorm, const double* blocks, size_t nb,                \
+                                       const void* const* rows, const double* norms, const uint8_t* finite,        \
+                                       size_t n, size_t stride, size_t bytes, double* out, bool) {                 \
+    rows_blocks_body<RowLanes64, double, A, B>(q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out);   \
+  }
+QLR_BLOCKS_KERNEL(rows_dot64_blocks, double, double)
+QLR_BLOCKS_KERNEL(rows_dot64n_blocks, double, float)
+#undef QLR_BLOCKS_KERNEL
 
 #define QLR_ROWS_KERNEL(name, T, cos, A, B, L, P, W)                                                         \
   [[gnu::target("arch=x86-64-v4")]] void name(const A* q, double qnorm, const void* const* rows,         \
@@ -352,6 +415,13 @@ void HnswRows::clear() {
   if (kind_ != Kind::Off && !f32_ && narrowing_) narrow_ = true, row_bytes_ = stride_ * sizeof(float);
 }
 
+namespace {
+std::atomic<bool> g_sparse_probes{true};
+}  // namespace
+
+void HnswRows::set_sparse_probes(bool on) { g_sparse_probes.store(on, std::memory_order_relaxed); }
+bool HnswRows::sparse_probes() { return g_sparse_probes.load(std::memory_order_relaxed); }
+
 HnswProbe HnswRows::probe(const Vector& v) const {
   HnswProbe p;
   p.v = &v;
@@ -368,6 +438,20 @@ HnswProbe HnswRows::probe(const Vector& v) const {
     std::memcpy(p.own64.data(), v.f64.data(), dim_ * sizeof(double));
     p.row = p.own64.data();
     if (kind_ == Kind::Cos) p.norm = std::sqrt(row_dot64(p.own64.data(), p.own64.data(), stride_, whole_));
+    if (kind_ == Kind::Cos && sparse_probes()) {
+      constexpr size_t kBlock = 2 * sizeof(RowLanes64) / sizeof(double);
+      const size_t all = (stride_ + kBlock - 1) / kBlock;
+      for (size_t b = 0; b < all; ++b) {
+        bool any = false;
+        for (size_t i = b * kBlock; i < std::min(stride_, (b + 1) * kBlock); ++i)
+          any |= (std::bit_cast<uint64_t>(p.own64[i]) << 1) != 0;
+        if (any) p.own64.push_back(double(b));
+      }
+      const size_t held = p.own64.size() - stride_;
+      if (held > 0 && held * 4 <= all) p.sparse_blocks = uint32_t(held);
+      else p.own64.resize(stride_);
+      p.row = p.own64.data();
+    }
   }
   return p;
 }
@@ -424,6 +508,16 @@ void HnswRows::between_all(const HnswProbe& q, const void* const* rows, const do
     else if (narrow_) rows_dot64n(q64, q.norm, rows, norms, n, stride_, b, out, whole_);
     else rows_dot64(q64, q.norm, rows, norms, n, stride_, b, out, whole_);
   }
+}
+
+void HnswRows::between_all_sparse(const HnswProbe& q, const void* const* rows, const double* norms,
+                                  const uint8_t* finite, size_t n, double* out) const {
+  if (q.sparse_blocks == 0 || kind_ != Kind::Cos || f32_ || q.narrow) return between_all(q, rows, norms, n, out);
+  const auto* q64 = static_cast<const double*>(q.row);
+  const double* bl = q64 + stride_;
+  const size_t nb = q.sparse_blocks;
+  if (narrow_) rows_dot64n_blocks(q64, q.norm, bl, nb, rows, norms, finite, n, stride_, row_bytes_, out, whole_);
+  else rows_dot64_blocks(q64, q.norm, bl, nb, rows, norms, finite, n, stride_, row_bytes_, out, whole_);
 }
 
 double HnswRows::slack(double d) const {

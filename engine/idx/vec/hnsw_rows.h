@@ -31,6 +31,12 @@ struct HnswProbe {
   std::vector<double> own64;       // the padded copy of an outside query
   std::vector<float> own32;
   bool narrow = false;             // `row` is a narrow row (floats of an F64 graph)
+  // A Cosine query of an F64 graph that is mostly zeros: how many blocks of
+  // 16 elements hold any of its set ones, their indices (ascending, exact
+  // doubles) following the row in own64, which the kernels read no further
+  // than the row; 0 for any other probe. Probes of kept elements are made
+  // by the thousand: this fits where the struct had padding.
+  uint32_t sparse_blocks = 0;
 };
 
 class HnswRows {
@@ -106,6 +112,16 @@ class HnswRows {
   // between(q, rows[j], norms[j]) into out[j] for every j whose row is not
   // null (the others are left as they are), bit for bit as between gives it.
   void between_all(const HnswProbe& q, const void* const* rows, const double* norms, size_t n, double* out) const;
+  // between_all for a sparse probe: rows with finite[j] set (every element
+  // finite) take only the probe's blocks, since a zero block of the probe
+  // adds terms of zero; the very sums otherwise, so the same bits.
+  void between_all_sparse(const HnswProbe& q, const void* const* rows, const double* norms, const uint8_t* finite,
+                          size_t n, double* out) const;
+  // On (the default): an outside Cosine query of an F64 graph with set
+  // elements in at most a quarter of its blocks is marked sparse. Off: never
+  // (the reference).
+  static void set_sparse_probes(bool on);
+  static bool sparse_probes();
   // The navigation form of a reported distance (for pairs without rows).
   [[nodiscard]] double from_reported(double d) const { return kind_ == Kind::Euclid ? d * d : d; }
   // How far two navigation distances of one pair may lie apart; a result

@@ -448,11 +448,10 @@ EngineResult<void> MTreeOps::settle_distance(const Vector& q, const Vector& v, d
 
 EngineResult<void> MTreeOps::distances_to(const Vector& q, const MNode& n, std::vector<const Vector*>& objs,
                                           std::vector<double>& out) const {
-  using DK = sql::Distance::Kind;
   out.resize(n.entries.size());
-  // The batch gives what compute_distance(q, v) gives, which for these two
-  // kinds is what compute_distance(v, q) gives; other kinds keep dist().
-  if (q.kind != sql::SharedVector::Kind::F64 || (distance_.kind != DK::Euclidean && distance_.kind != DK::Cosine)) {
+  // The batch gives what compute_distance(q, v) gives, which for the kinds
+  // it takes is what compute_distance(v, q) gives; others keep dist().
+  if (!lanes_measure(distance_, q)) {
     for (size_t i = 0; i < n.entries.size(); ++i) out[i] = QLR_TRY(dist(n.entries[i].obj, q));
     return {};
   }
@@ -468,13 +467,13 @@ EngineResult<void> MTreeOps::distances_at(const Vector& q, const MNode& n, const
                                           std::vector<double>& out) const {
   using DK = sql::Distance::Kind;
   out.resize(n.entries.size());
-  if (q.kind != sql::SharedVector::Kind::F64 || (distance_.kind != DK::Euclidean && distance_.kind != DK::Cosine)) {
+  if (!lanes_measure(distance_, q)) {
     for (uint32_t i : at) out[i] = QLR_TRY(dist(n.entries[i].obj, q));
     return {};
   }
   const MLanes* lanes = n.lanes.get();
-  const bool packed = distance_.kind == DK::Euclidean && lanes && lanes->count == n.entries.size() &&
-                      lanes->dim == q.f64.size();
+  const bool packed = distance_.kind == DK::Euclidean && q.kind == sql::SharedVector::Kind::F64 && lanes &&
+                      lanes->count == n.entries.size() && lanes->dim == q.f64.size();
   if (packed) {
     // The blocks holding a listed entry, four at a time.
     got.resize((lanes->count + 3) / 4 * 4);

@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<bool> g_sparse{true};
 std::atomic<bool> g_wide_zero_runs{true};
+std::atomic<bool> g_kept_positions{true};
 
 // At most this many set elements (and a sixteenth of the length) make a
 // vector sparse: beyond that the whole-row kernel is as fast.
@@ -82,17 +83,82 @@ uint64_t bits_at(const double* v, size_t i) {
 
 void sparse_measures(bool on) { g_sparse.store(on, std::memory_order_relaxed); }
 void wide_zero_runs(bool on) { g_wide_zero_runs.store(on, std::memory_order_relaxed); }
+void set_kept_positions(bool on) { g_kept_positions.store(on, std::memory_order_relaxed); }
+bool kept_positions() { return g_kept_positions.load(std::memory_order_relaxed); }
 
-void measure_exact(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out) {
+SetPositions set_positions(const Vector& v) {
+  SetPositions out;
+  const size_t n = v.f64.size();
+  const size_t cap = std::min(kMaxSet, n / 16);
+  SetElements s;
+  if (v.kind != sql::SharedVector::Kind::F64 || cap == 0 ||
+      !set_elements(v.f64.data(), n, cap, s, g_wide_zero_runs.load(std::memory_order_relaxed)) || !s.finite)
+    return out;
+  out.at.assign(s.at, s.at + s.n);
+  out.sparse = true;
+  return out;
+}
+
+namespace {
+
+// The sums over the set positions qs of q and xs of a target, in the
+// kernel's order; false when the sums give NaN (the batch is then measured
+// whole).
+bool sparse_pair(bool cosine, const double* qv, std::span<const uint32_t> qs, double ra, const double* xv,
+                 std::span<const uint32_t> xs, double& r) {
+  if (cosine) {
+    double dot = 0;
+    double nb = 0;
+    size_t a = 0;
+    for (const uint32_t at : xs) {
+      nb += xv[at] * xv[at];
+      while (a < qs.size() && qs[a] < at) ++a;
+      if (a < qs.size() && qs[a] == at) dot += qv[at] * xv[at];
+    }
+    r = 1.0 - dot / (ra * std::sqrt(nb));
+  } else {
+    // Both zero gives a term of +0; any other element is summed.
+    double s = 0;
+    size_t a = 0;
+    size_t b = 0;
+    while (a < qs.size() || b < xs.size()) {
+      uint32_t at;
+      if (b == xs.size() || (a < qs.size() && qs[a] < xs[b])) {
+        at = qs[a++];
+      } else {
+        at = xs[b++];
+        if (a < qs.size() && qs[a] == at) ++a;
+      }
+      const double diff = qv[at] - xv[at];
+      s += diff * diff;
+    }
+    r = std::sqrt(s);
+  }
+  return !std::isnan(r);
+}
+
+// measure_exact, q's positions and the targets' taken from `qk` and `xk`
+// where given, scanned otherwise.
+void measure_with(const sql::Distance& d, const Vector& q, const SetPositions* qk, std::span<const Vector* const> vs,
+                  const SetPositions* const* xk, double* out) {
   using DK = sql::Distance::Kind;
   using K = sql::SharedVector::Kind;
   const bool cosine = d.kind == DK::Cosine;
   const size_t n = q.f64.size();
   const size_t cap = std::min(kMaxSet, n / 16);
   const bool wide = g_wide_zero_runs.load(std::memory_order_relaxed);
-  SetElements qs;
-  if (!g_sparse.load(std::memory_order_relaxed) || q.kind != K::F64 || (!cosine && d.kind != DK::Euclidean) ||
-      cap == 0 || !set_elements(q.f64.data(), n, cap, qs, wide) || !qs.finite) {
+  SetElements qe;
+  std::span<const uint32_t> qs;
+  bool q_sparse = g_sparse.load(std::memory_order_relaxed) && q.kind == K::F64 && (cosine || d.kind == DK::Euclidean) &&
+                  cap != 0;
+  if (q_sparse && qk) {
+    q_sparse = qk->sparse;
+    qs = qk->at;
+  } else if (q_sparse) {
+    q_sparse = set_elements(q.f64.data(), n, cap, qe, wide) && qe.finite;
+    qs = std::span<const uint32_t>(qe.at, qe.n);
+  }
+  if (!q_sparse) {
     compute_distances(d, q, vs, out);
     return;
   }
@@ -105,52 +171,36 @@ void measure_exact(const sql::Distance& d, const Vector& q, std::span<const Vect
   // the pair sits in the batch, not on the order of the sums alone.
   const double* qv = q.f64.data();
   double na = 0;
-  for (size_t j = 0; j < qs.n; ++j) na += qv[qs.at[j]] * qv[qs.at[j]];
+  for (const uint32_t at : qs) na += qv[at] * qv[at];
   const double ra = std::sqrt(na);
-  SetElements xs;
+  SetElements xe;
   for (size_t i = 0; i < vs.size(); ++i) {
     const Vector& x = *vs[i];
-    if (x.kind != K::F64 || x.f64.size() != n || !set_elements(x.f64.data(), n, cap, xs, wide) || !xs.finite) {
+    bool x_sparse = x.kind == K::F64 && x.f64.size() == n;
+    std::span<const uint32_t> xs;
+    if (x_sparse && xk && xk[i]) {
+      x_sparse = xk[i]->sparse;
+      xs = xk[i]->at;
+    } else if (x_sparse) {
+      x_sparse = set_elements(x.f64.data(), n, cap, xe, wide) && xe.finite;
+      xs = std::span<const uint32_t>(xe.at, xe.n);
+    }
+    if (!x_sparse || !sparse_pair(cosine, qv, qs, ra, x.f64.data(), xs, out[i])) {
       compute_distances(d, q, vs, out);
       return;
     }
-    const double* xv = x.f64.data();
-    double r;
-    if (cosine) {
-      double dot = 0;
-      double nb = 0;
-      size_t a = 0;
-      for (size_t j = 0; j < xs.n; ++j) {
-        const uint32_t at = xs.at[j];
-        nb += xv[at] * xv[at];
-        while (a < qs.n && qs.at[a] < at) ++a;
-        if (a < qs.n && qs.at[a] == at) dot += qv[at] * xv[at];
-      }
-      r = 1.0 - dot / (ra * std::sqrt(nb));
-    } else {
-      // Both zero gives a term of +0; any other element is summed.
-      double s = 0;
-      size_t a = 0;
-      size_t b = 0;
-      while (a < qs.n || b < xs.n) {
-        uint32_t at;
-        if (b == xs.n || (a < qs.n && qs.at[a] < xs.at[b])) {
-          at = qs.at[a++];
-        } else {
-          at = xs.at[b++];
-          if (a < qs.n && qs.at[a] == at) ++a;
-        }
-        const double diff = qv[at] - xv[at];
-        s += diff * diff;
-      }
-      r = std::sqrt(s);
-    }
-    if (std::isnan(r)) {
-      compute_distances(d, q, vs, out);
-      return;
-    }
-    out[i] = r;
   }
+}
+
+}  // namespace
+
+void measure_exact(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out) {
+  measure_with(d, q, nullptr, vs, nullptr, out);
+}
+
+void measure_exact(const sql::Distance& d, const Vector& q, const SetPositions& qk, std::span<const Vector* const> vs,
+                   const SetPositions* const* xk, double* out) {
+  measure_with(d, q, &qk, vs, xk, out);
 }
 
 }  // namespace qlr::engine::idx::vec

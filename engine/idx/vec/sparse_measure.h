@@ -5,7 +5,9 @@
 //   measure_exact(dist, q, targets, out);   // the bits compute_distances gives
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "engine/idx/vec/vector.h"
 
@@ -18,11 +20,30 @@ namespace qlr::engine::idx::vec {
 // and one with a NaN distance, goes to compute_distances whole.
 void measure_exact(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out);
 
+// The ascending positions of a vector's set elements as measure_exact finds
+// them, found once where the vector is kept so that measuring it again
+// scans nothing; `sparse` false where it is measured whole (not F64, more
+// set elements than its length allows, or one not finite).
+struct SetPositions {
+  std::vector<uint32_t> at;
+  bool sparse = false;
+};
+[[nodiscard]] SetPositions set_positions(const Vector& v);
+// measure_exact with q's positions (set_positions(q)) and each target's at
+// hand; a null target entry is scanned. The same bits.
+void measure_exact(const sql::Distance& d, const Vector& q, const SetPositions& qk, std::span<const Vector* const> vs,
+                   const SetPositions* const* xk, double* out);
+
 // On (the default): sparse pairs as above. Off: compute_distances for all
 // (the reference the sparse sums are compared with).
 void sparse_measures(bool on);
 // On (the default): the zeros of a sparse vector are passed over 64 at a
 // time. Off: 16 at a time (the reference; the same set elements).
 void wide_zero_runs(bool on);
+// On (the default): an HNSW graph keeps each element's positions and a
+// search finds its query's once. Off: each measure scans them all again
+// (the reference).
+void set_kept_positions(bool on);
+[[nodiscard]] bool kept_positions();
 
 }  // namespace qlr::engine::idx::vec

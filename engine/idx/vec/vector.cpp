@@ -1,5 +1,6 @@
 #include "engine/idx/vec/vector.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -307,99 +308,134 @@ double compute_distance(const sql::Distance& d, const Vector& a, const Vector& b
 
 namespace {
 
-// F64 pairs in lanes, pair t in lane t of chain t / 4: each lane runs its
-// pair's sums element by element as euclidean() and cosine() do, so the
-// results keep their bits. One lane's sums are a chain of dependent adds;
-// two chains of four keep the adder busy where one leaves it waiting. A
-// clone for AVX2 is chosen at load time where the processor has it; FMA
-// stays off in both (a fused multiply-add rounds otherwise than the
-// one-pair form).
-using Lanes = double __attribute__((vector_size(32)));
+std::atomic<bool> g_f32_lanes{true};
 
-template <int C>
-[[gnu::always_inline]] inline void euclidean_body(const double* q, size_t n, const double* const* b, double* out) {
-  Lanes s[C] = {};
-  for (size_t i = 0; i < n; ++i)
-    for (int c = 0; c < C; ++c) {
-      const double* const* g = b + 4 * c;
-      const Lanes d = q[i] - Lanes{g[0][i], g[1][i], g[2][i], g[3][i]};
-      s[c] += d * d;
-    }
-  for (int t = 0; t < 4 * C; ++t) out[t] = std::sqrt(s[t / 4][t % 4]);
+// Pairs of one floating type in lanes: W of them a 256-bit register (four
+// doubles, eight floats), pair t in lane t % W of chain t / W. Each lane
+// runs its pair's sums element by element as euclidean() and cosine() do,
+// in the element type, so the results keep their bits. One lane's sums are
+// a chain of dependent adds; two chains keep the adder busy where one
+// leaves it waiting. A clone for AVX2 is chosen at load time where the
+// processor has it; FMA stays off in both (a fused multiply-add rounds
+// otherwise than the one-pair form).
+using Lanes64 = double __attribute__((vector_size(32)));
+using Lanes32 = float __attribute__((vector_size(32)));
+template <class T>
+using Lanes = std::conditional_t<std::is_same_v<T, double>, Lanes64, Lanes32>;
+template <class T>
+constexpr int kWidth = int(32 / sizeof(T));
+
+// Element i of each of W rows (an out parameter: a 256-bit return would
+// change the ABI of the default clone).
+template <class T>
+[[gnu::always_inline]] inline void gather(Lanes<T>& x, const T* const* g, size_t i) {
+  if constexpr (kWidth<T> == 4) x = Lanes<T>{g[0][i], g[1][i], g[2][i], g[3][i]};
+  else x = Lanes<T>{g[0][i], g[1][i], g[2][i], g[3][i], g[4][i], g[5][i], g[6][i], g[7][i]};
 }
 
-template <int C>
-[[gnu::always_inline]] inline void cosine_body(const double* q, size_t n, double na, const double* const* b,
-                                               double* out) {
-  Lanes dot[C] = {}, nb[C] = {};
+template <class T, int C>
+[[gnu::always_inline]] inline void euclidean_body(const T* q, size_t n, const T* const* b, double* out) {
+  constexpr int W = kWidth<T>;
+  Lanes<T> s[C] = {};
   for (size_t i = 0; i < n; ++i)
     for (int c = 0; c < C; ++c) {
-      const double* const* g = b + 4 * c;
-      const Lanes x{g[0][i], g[1][i], g[2][i], g[3][i]};
+      Lanes<T> x;
+      gather(x, b + W * c, i);
+      const Lanes<T> d = q[i] - x;
+      s[c] += d * d;
+    }
+  for (int t = 0; t < W * C; ++t) out[t] = std::sqrt(double(s[t / W][t % W]));
+}
+
+template <class T, int C>
+[[gnu::always_inline]] inline void cosine_body(const T* q, size_t n, T na, const T* const* b, double* out) {
+  constexpr int W = kWidth<T>;
+  Lanes<T> dot[C] = {}, nb[C] = {};
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < C; ++c) {
+      Lanes<T> x;
+      gather(x, b + W * c, i);
       dot[c] += q[i] * x;
       nb[c] += x * x;
     }
-  const double ra = std::sqrt(na);
-  for (int t = 0; t < 4 * C; ++t) out[t] = 1.0 - dot[t / 4][t % 4] / (ra * std::sqrt(nb[t / 4][t % 4]));
+  const double ra = double(std::sqrt(na));
+  for (int t = 0; t < W * C; ++t) out[t] = 1.0 - double(dot[t / W][t % W]) / (ra * double(std::sqrt(nb[t / W][t % W])));
 }
 
-[[gnu::target_clones("avx2", "default")]] void euclidean_lanes4(const double* q, size_t n, const double* const* b,
-                                                                 double* out) {
-  euclidean_body<1>(q, n, b, out);
-}
-[[gnu::target_clones("avx2", "default")]] void euclidean_lanes8(const double* q, size_t n, const double* const* b,
-                                                                 double* out) {
-  euclidean_body<2>(q, n, b, out);
-}
-[[gnu::target_clones("avx2", "default")]] void cosine_lanes4(const double* q, size_t n, double na,
-                                                              const double* const* b, double* out) {
-  cosine_body<1>(q, n, na, b, out);
-}
-[[gnu::target_clones("avx2", "default")]] void cosine_lanes8(const double* q, size_t n, double na,
-                                                              const double* const* b, double* out) {
-  cosine_body<2>(q, n, na, b, out);
-}
-
-}  // namespace
-
-void compute_distances(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out) {
-  using DK = sql::Distance::Kind;
-  const bool fast = q.kind == K::F64 && !q.f64.empty() && (d.kind == DK::Euclidean || d.kind == DK::Cosine);
-  if (!fast) {
-    for (size_t i = 0; i < vs.size(); ++i) out[i] = compute_distance(d, q, *vs[i]);
-    return;
+// A clone set per element type and width (target_clones takes no templates).
+#define QLR_LANES(name, T, C)                                                                                 \
+  [[gnu::target_clones("avx2", "default")]] void euclidean_##name(const T* q, size_t n, const T* const* b,    \
+                                                                   double* out) {                            \
+    euclidean_body<T, C>(q, n, b, out);                                                                      \
+  }                                                                                                          \
+  [[gnu::target_clones("avx2", "default")]] void cosine_##name(const T* q, size_t n, T na, const T* const* b, \
+                                                                double* out) {                               \
+    cosine_body<T, C>(q, n, na, b, out);                                                                     \
   }
-  const size_t n = q.f64.size();
-  double na = 0;
+QLR_LANES(lanes4, double, 1)
+QLR_LANES(lanes8, double, 2)
+QLR_LANES(f32_lanes8, float, 1)
+QLR_LANES(f32_lanes16, float, 2)
+#undef QLR_LANES
+
+// Targets of q's type and length go 2W or W at a time, a short last group
+// padded with a repeat of its first; any other through the one-pair form.
+template <class T>
+void lanes_batch(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out) {
+  using DK = sql::Distance::Kind;
+  constexpr size_t W = kWidth<T>;
+  const std::vector<T>& qe = elems<T>(q);
+  const size_t n = qe.size();
+  T na = 0;
   if (d.kind == DK::Cosine)
-    for (double a : q.f64) na += a * a;
-  // Targets of q's type and length go eight or four at a time, a short
-  // last group padded with a repeat of its first; any other through the
-  // one-pair form.
-  const double* b[8];
-  size_t at[8];
-  double res[8];
+    for (T a : qe) na += a * a;
+  const T* b[2 * W];
+  size_t at[2 * W];
+  double res[2 * W];
   size_t held = 0;
   auto flush = [&] {
-    const size_t width = held > 4 ? 8 : 4;
-    for (size_t t = held; t < width; ++t) b[t] = b[0];
-    const double* qd = q.f64.data();
-    if (d.kind == DK::Euclidean) (width == 8 ? euclidean_lanes8 : euclidean_lanes4)(qd, n, b, res);
-    else if (width == 8) cosine_lanes8(qd, n, na, b, res);
-    else cosine_lanes4(qd, n, na, b, res);
+    const bool wide = held > W;
+    for (size_t t = held; t < (wide ? 2 * W : W); ++t) b[t] = b[0];
+    const T* qd = qe.data();
+    if constexpr (W == 4) {
+      if (d.kind == DK::Euclidean) (wide ? euclidean_lanes8 : euclidean_lanes4)(qd, n, b, res);
+      else (wide ? cosine_lanes8 : cosine_lanes4)(qd, n, na, b, res);
+    } else {
+      if (d.kind == DK::Euclidean) (wide ? euclidean_f32_lanes16 : euclidean_f32_lanes8)(qd, n, b, res);
+      else (wide ? cosine_f32_lanes16 : cosine_f32_lanes8)(qd, n, na, b, res);
+    }
     for (size_t t = 0; t < held; ++t) out[at[t]] = res[t];
     held = 0;
   };
   for (size_t i = 0; i < vs.size(); ++i) {
-    if (vs[i]->kind != K::F64 || vs[i]->f64.size() != n) {
+    if (vs[i]->kind != q.kind || elems<T>(*vs[i]).size() != n) {
       out[i] = compute_distance(d, q, *vs[i]);
       continue;
     }
-    b[held] = vs[i]->f64.data();
+    b[held] = elems<T>(*vs[i]).data();
     at[held++] = i;
-    if (held == 8) flush();
+    if (held == 2 * W) flush();
   }
   if (held > 0) flush();
+}
+
+}  // namespace
+
+bool lanes_measure(const sql::Distance& d, const Vector& q) {
+  using DK = sql::Distance::Kind;
+  if (d.kind != DK::Euclidean && d.kind != DK::Cosine) return false;
+  return q.kind == K::F64 || (q.kind == K::F32 && g_f32_lanes.load(std::memory_order_relaxed));
+}
+
+void set_f32_lanes(bool on) { g_f32_lanes.store(on, std::memory_order_relaxed); }
+
+void compute_distances(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out) {
+  if (!lanes_measure(d, q) || vector_len(q) == 0) {
+    for (size_t i = 0; i < vs.size(); ++i) out[i] = compute_distance(d, q, *vs[i]);
+    return;
+  }
+  if (q.kind == K::F64) lanes_batch<double>(d, q, vs, out);
+  else lanes_batch<float>(d, q, vs, out);
 }
 
 void vector_key_form(const Vector& v, std::vector<uint8_t>& out) {

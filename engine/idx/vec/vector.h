@@ -49,6 +49,13 @@ using Vector = sql::SharedVector;
 // operations in the same order for each pair (so the same results); pairs
 // are interleaved where that lets the processor overlap them.
 void compute_distances(const sql::Distance& d, const Vector& q, std::span<const Vector* const> vs, double* out);
+// Whether compute_distances measures q's batches several pairs at once
+// (Cosine and Euclidean on F64, and on F32 while f32 lanes are on), so that
+// a caller measuring one pair at a time otherwise hands its batches over.
+[[nodiscard]] bool lanes_measure(const sql::Distance& d, const Vector& q);
+// On (the default): F32 batches go eight or sixteen pairs at a time as F64
+// ones go four or eight. Off: one pair at a time (the reference).
+void set_f32_lanes(bool on);
 
 // Key form: u32 BE element type, order-preserving BE elements, then 0x01.
 void vector_key_form(const Vector& v, std::vector<uint8_t>& out);

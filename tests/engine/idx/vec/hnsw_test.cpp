@@ -660,6 +660,85 @@ TEST(HnswGraph, PairsWithTheNewElementTakeItsSearchDistances) {
   }
 }
 
+// A Cosine query that is mostly zeros measures rows with every element
+// finite over its set blocks only, with the bits of the whole rows: narrow
+// and wide rows, lanes in halves or whole, lengths ending in half a block,
+// terms that underflow to -0 (a lane left at -0 is measured whole), and
+// rows with an infinity or NaN (marked not finite) among them.
+TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
+  struct Case {
+    size_t dim;
+    bool narrow;
+    bool split;
+  };
+  const Case cases[] = {{1024, true, true}, {1024, false, true}, {1024, true, false},
+                        {136, true, true},  {136, false, false}, {40, true, true}};
+  auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.dim) + (c.narrow ? " narrow" : " wide") + (c.split ? "" : " whole");
+    sql::Distance d;
+    d.kind = DK::Cosine;
+    HnswRows rows(d, sql::VectorType::F64, c.dim);
+    rows.set_narrow(c.narrow);
+    rows.split_loads(c.split);
+    std::mt19937 rng(uint32_t(c.dim));
+    std::uniform_real_distribution<float> u(-2, 2);
+    // Floats, so that rows stay narrow where asked: tiny ones whose products
+    // with the queries' tiny ones underflow.
+    const float values[] = {1.0f, -0.5f, 1e-30f, -1e-30f, -0.0f, 3e38f, 1e-40f};
+    auto sparse = [&](size_t set) {
+      std::vector<double> e(c.dim, 0.0);
+      for (size_t k = 0; k < set; ++k)
+        e[rng() % c.dim] = rng() % 3 ? double(u(rng)) : double(values[rng() % std::size(values)]);
+      return e;
+    };
+    std::vector<Vector> vs;
+    std::vector<uint8_t> finite;
+    for (size_t i = 0; i < 120; ++i) {
+      std::vector<double> e = sparse(1 + rng() % 6);
+      if (i % 10 == 9)
+        for (auto& x : e) x = double(u(rng));  // dense
+      if (i % 17 == 5) e[rng() % c.dim] = std::numeric_limits<double>::infinity();
+      if (i % 23 == 7 && !c.narrow) e[rng() % c.dim] = std::nan("");  // a NaN would widen the rows
+      finite.push_back(std::all_of(e.begin(), e.end(), [](double x) { return std::isfinite(x); }));
+      vs.push_back(f64(std::move(e)));
+      rows.put(i, vs.back());
+    }
+    ASSERT_EQ(rows.narrow(), c.narrow) << name;
+    size_t sparse_probes = 0;
+    for (size_t i = 0; i < 60; ++i) {
+      std::vector<double> e = sparse(1 + rng() % 4);
+      if (i % 5 == 0) e[rng() % c.dim] = rng() % 2 ? 1e-300 : -1e-300;
+      if (i % 9 == 0) e[rng() % c.dim] = std::numeric_limits<double>::infinity();
+      // Set elements sharing places with rows, so that terms meet.
+      if (i % 10 != 9)
+        for (size_t at = 0; at < c.dim; ++at)
+          if (vs[i].f64[at] != 0 && rng() % 2) e[at] = rng() % 2 ? 1e-300 : double(u(rng));
+      const Vector q = f64(std::move(e));
+      HnswProbe whole;
+      HnswRows::set_sparse_probes(false);
+      whole = rows.probe(q);
+      HnswRows::set_sparse_probes(true);
+      const HnswProbe sp = rows.probe(q);
+      ASSERT_EQ(whole.sparse_blocks, 0u);
+      sparse_probes += sp.sparse_blocks > 0;
+      std::vector<const void*> ptrs;
+      std::vector<double> norms, want(vs.size(), -7.0), got(vs.size(), -7.0);
+      for (size_t b = 0; b < vs.size(); ++b) {
+        ptrs.push_back(b % 11 == 4 ? nullptr : rows.row(b));
+        norms.push_back(rows.norm(b));
+      }
+      rows.between_all(whole, ptrs.data(), norms.data(), ptrs.size(), want.data());
+      rows.between_all_sparse(sp, ptrs.data(), norms.data(), finite.data(), ptrs.size(), got.data());
+      for (size_t b = 0; b < vs.size(); ++b)
+        ASSERT_EQ(bits(got[b]), bits(want[b])) << name << ", query " << i << " row " << b << ": " << got[b]
+                                               << " vs " << want[b];
+    }
+    // Most queries are sparse (a 40-d one holds 3 blocks: at most none is).
+    if (c.dim >= 136) EXPECT_GT(sparse_probes, 10u) << name;
+  }
+}
+
 // F64 rows held narrow (every element a float exactly) must give every
 // distance the wide rows give, bit for bit, from every kernel: one pair,
 // many rows at once (null rows left alone), kept elements against each

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string>
 #include <random>
 #include <map>
 #include <set>
@@ -109,6 +112,68 @@ TEST(MTreeSearch, ConditionAndErrors) {
   EXPECT_TRUE(t->remove(999).has_value());
   EXPECT_EQ(t->len(), 20u);
   EXPECT_FALSE(MTree::create(mtree_params(DK::Euclidean, 1)).has_value());
+}
+
+// F32 trees measured several pairs at once answer as trees measured one pair
+// at a time: the same elements at the same distance bits, and the same
+// errors (a zero vector's Cosine, a NaN element), through splits and removals.
+TEST(MTreeSearch, F32LanesAnswerAsOnePairAtATime) {
+  struct Case {
+    DK kind;
+    uint16_t capacity;
+    uint16_t dim;
+  };
+  const Case cases[] = {{DK::Euclidean, 3, 3}, {DK::Euclidean, 40, 19}, {DK::Cosine, 3, 3}, {DK::Cosine, 40, 19}};
+  for (const Case& c : cases) {
+    auto run = [&](bool lanes) {
+      set_f32_lanes(lanes);
+      auto p = mtree_params(c.kind, c.capacity);
+      p.dimension = c.dim;
+      p.vector_type = sql::VectorType::F32;
+      auto t = std::move(*MTree::create(p));
+      std::mt19937 rng(c.capacity + c.dim);
+      // Small integers (and a few fractions) so that equal vectors, zero
+      // vectors and equal distances occur.
+      std::uniform_int_distribution<int> u(-2, 2);
+      auto rnd = [&] {
+        Vector v;
+        v.kind = sql::SharedVector::Kind::F32;
+        for (uint16_t i = 0; i < c.dim; ++i) v.f32.push_back(float(u(rng)) / (i % 3 == 0 ? 3.0f : 1.0f));
+        return v;
+      };
+      std::vector<std::string> out;
+      auto note = [&](const auto& r) {
+        if (!r) return out.push_back(r.error().message());
+        if constexpr (!std::is_void_v<typename std::decay_t<decltype(r)>::value_type>) {
+          std::string line;
+          for (const auto& [d, e] : *r) line += std::to_string(e) + "@" + std::to_string(std::bit_cast<uint64_t>(d)) + " ";
+          out.push_back(line);
+        } else {
+          out.push_back("ok");
+        }
+      };
+      std::vector<Vector> stored;
+      for (ElementId e = 0; e < 300; ++e) {
+        stored.push_back(rnd());
+        note(t->insert(stored.back(), e));
+      }
+      for (ElementId e = 0; e < 300; e += 3) note(t->remove(e));
+      std::vector<Vector> queries;
+      for (int i = 0; i < 40; ++i) queries.push_back(rnd());
+      queries.push_back(stored[7]);
+      queries.push_back(stored[9]);  // removed
+      Vector zero = rnd(), nan = rnd();
+      std::fill(zero.f32.begin(), zero.f32.end(), 0.0f);
+      nan.f32[c.dim - 1] = std::nanf("");
+      queries.push_back(zero);
+      queries.push_back(nan);
+      for (const auto& q : queries) note(t->knn_search(q, 9, nullptr));
+      return out;
+    };
+    const auto one_pair = run(false);
+    const auto lanes = run(true);
+    EXPECT_EQ(lanes, one_pair) << int(c.kind) << " capacity " << c.capacity << " dim " << c.dim;
+  }
 }
 
 }  // namespace

@@ -76,12 +76,28 @@ void expect_kernel_bits(const Vector& q, const std::vector<Vector>& targets, con
     const auto want = reference(d, q, ptrs);
     std::vector<double> got(ptrs.size());
     measure_exact(d, q, ptrs, got.data());
+    // With the positions found beforehand, every third target left to scan.
+    std::vector<SetPositions> positions;
+    for (const Vector* t : ptrs) positions.push_back(set_positions(*t));
+    std::vector<const SetPositions*> known;
+    for (size_t i = 0; i < ptrs.size(); ++i) known.push_back(i % 3 == 2 ? nullptr : &positions[i]);
+    std::vector<double> kept(ptrs.size());
+    measure_exact(d, q, set_positions(q), ptrs, known.data(), kept.data());
     for (size_t i = 0; i < ptrs.size(); ++i) {
       EXPECT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i]))
           << what << " kind " << int(kind) << " target " << i << ": " << got[i] << " vs " << want[i];
+      EXPECT_EQ(std::bit_cast<uint64_t>(kept[i]), std::bit_cast<uint64_t>(want[i]))
+          << what << " kind " << int(kind) << " target " << i << " with positions: " << kept[i] << " vs " << want[i];
     }
   }
 }
+
+// Kept positions off (each measure scans them again) and sparse probes off
+// (every row measured whole) while alive.
+struct ScannedPositions {
+  ScannedPositions() { set_kept_positions(false), HnswRows::set_sparse_probes(false); }
+  ~ScannedPositions() { set_kept_positions(true), HnswRows::set_sparse_probes(true); }
+};
 
 // Every pair comes out with the bits of the whole-row kernel: sparse and
 // dense queries and targets of lengths around the sparse limit, special
@@ -206,7 +222,9 @@ TEST(SparseMeasure, NaNAndInfiniteDistancesKeepTheKernelsBits) {
 // A graph of sparse cosine vectors (two set elements of 256, as some
 // embeddings are: most results tie at distance 1) answers every search
 // with the same elements and distance bits whether its results are
-// measured sparse or whole.
+// measured sparse or whole, and with the elements' positions kept or
+// scanned again and the walk's rows measured over the query's set blocks
+// or whole, also once vectors were put over others and dropped.
 TEST(SparseMeasure, SearchesOfSparseVectorsAnswerAsWholeRowMeasures) {
   sql::HnswParams p;
   p.dimension = 256;
@@ -226,23 +244,43 @@ TEST(SparseMeasure, SearchesOfSparseVectorsAnswerAsWholeRowMeasures) {
   };
   for (int i = 0; i < 1500; ++i) ASSERT_TRUE(g->insert(sparse(i)).has_value());
   std::mt19937 rng(2);
-  for (int i = 0; i < 120; ++i) {
-    const Vector q = sparse(int(rng() % 3000));
-    const size_t k = 1 + rng() % 20;
-    const size_t ef = k + rng() % 128;
-    auto got = g->knn_search(q, k, ef);
-    std::optional<EngineResult<std::vector<Neighbour>>> want;
-    {
-      SparseOff off;
-      want = g->knn_search(q, k, ef);
+  auto searches = [&](const char* stage) {
+    for (int i = 0; i < 120; ++i) {
+      const Vector q = sparse(int(rng() % 3000));
+      const size_t k = 1 + rng() % 20;
+      const size_t ef = k + rng() % 128;
+      auto got = g->knn_search(q, k, ef);
+      std::optional<EngineResult<std::vector<Neighbour>>> want, scanned;
+      {
+        SparseOff off;
+        want = g->knn_search(q, k, ef);
+      }
+      {
+        ScannedPositions off;
+        scanned = g->knn_search(q, k, ef);
+      }
+      ASSERT_TRUE(got.has_value() && want->has_value() && scanned->has_value());
+      ASSERT_EQ(got->size(), (*want)->size());
+      ASSERT_EQ((*scanned)->size(), (*want)->size());
+      for (size_t j = 0; j < got->size(); ++j) {
+        EXPECT_EQ((*got)[j].second, (**want)[j].second) << stage << " " << i << " #" << j;
+        EXPECT_EQ(std::bit_cast<uint64_t>((*got)[j].first), std::bit_cast<uint64_t>((**want)[j].first));
+        EXPECT_EQ((**scanned)[j].second, (**want)[j].second) << stage << " " << i << " #" << j;
+        EXPECT_EQ(std::bit_cast<uint64_t>((**scanned)[j].first), std::bit_cast<uint64_t>((**want)[j].first));
+      }
     }
-    ASSERT_TRUE(got.has_value() && want->has_value());
-    ASSERT_EQ(got->size(), (*want)->size());
-    for (size_t j = 0; j < got->size(); ++j) {
-      EXPECT_EQ((*got)[j].second, (**want)[j].second) << i << " #" << j;
-      EXPECT_EQ(std::bit_cast<uint64_t>((*got)[j].first), std::bit_cast<uint64_t>((**want)[j].first));
-    }
+  };
+  searches("built");
+  // Other vectors put over kept ones (as a stored graph's reload does), some
+  // of them dense; others dropped.
+  for (int i = 0; i < 1500; i += 7) {
+    Vector v = sparse(i + 1700);
+    if (i % 3 == 0)
+      for (size_t at = 0; at < 256; at += 2) v.f64[at] = 0.25;
+    g->put_element(ElementId(i), std::move(v));
   }
+  for (int i = 3; i < 1500; i += 11) g->drop_element(ElementId(i));
+  searches("after puts and drops");
 }
 
 }  // namespace sparse_measure_test

@@ -160,40 +160,55 @@ TEST(VectorFromValue, FlattensAndChecksElements) {
 }
 
 // The batched form gives every pair exactly the single-pair result: mixed
-// lengths, element types and zero vectors among the targets, for every kind.
+// lengths, element types, zero vectors and special elements among the
+// targets, for every kind, on F64 and on F32 queries.
 TEST(ComputeDistances, SameBitsAsOnePairAtATime) {
-  std::mt19937 rng(3);
-  std::uniform_real_distribution<double> u(-1, 1);
-  auto rnd = [&](size_t n) {
-    std::vector<double> e(n);
-    for (auto& x : e) x = u(rng);
-    return f64(std::move(e));
-  };
-  Vector q = rnd(37);
-  std::vector<Vector> targets;
-  for (int i = 0; i < 11; ++i) targets.push_back(rnd(37));
-  targets.insert(targets.begin() + 5, f64(std::vector<double>(37, 0.0)));
-  targets.insert(targets.begin() + 2, rnd(36));
-  Vector other;
-  other.kind = VK::F32;
-  other.f32 = std::vector<float>(37, 0.5f);
-  targets.push_back(other);
-  for (int i = 0; i < 9; ++i) targets.push_back(rnd(37));
-  std::vector<const Vector*> all;
-  for (const auto& t : targets) all.push_back(&t);
-  // Every batch length from one to all of them: full and padded groups of
-  // either width, with the odd targets at every place among them.
-  for (size_t len = 1; len <= all.size(); ++len) {
-    std::span<const Vector* const> ptrs(all.data(), len);
-    for (DK kind : {DK::Euclidean, DK::Cosine, DK::Manhattan, DK::Chebyshev}) {
-      sql::Distance d;
-      d.kind = kind;
-      std::vector<double> out(ptrs.size());
-      compute_distances(d, q, ptrs, out.data());
-      for (size_t i = 0; i < ptrs.size(); ++i) {
-        double one = compute_distance(d, q, *ptrs[i]);
-        EXPECT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(one))
-            << int(kind) << " #" << i << " of " << len;
+  for (VK type : {VK::F64, VK::F32}) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1, 1);
+    auto of = [&](std::vector<double> e) {
+      return type == VK::F64 ? f64(std::move(e)) : f32(std::vector<float>(e.begin(), e.end()));
+    };
+    auto rnd = [&](size_t n) {
+      std::vector<double> e(n);
+      for (auto& x : e) x = u(rng);
+      return of(std::move(e));
+    };
+    auto with = [&](size_t at, double x) {
+      std::vector<double> e(37);
+      for (auto& c : e) c = u(rng);
+      e[at] = x;
+      return of(std::move(e));
+    };
+    Vector q = rnd(37);
+    std::vector<Vector> targets;
+    for (int i = 0; i < 11; ++i) targets.push_back(rnd(37));
+    targets.insert(targets.begin() + 5, of(std::vector<double>(37, 0.0)));
+    targets.insert(targets.begin() + 2, rnd(36));
+    targets.push_back(type == VK::F64 ? f32(std::vector<float>(37, 0.5f)) : f64(std::vector<double>(37, 0.5)));
+    for (int i = 0; i < 9; ++i) targets.push_back(rnd(37));
+    targets.push_back(with(0, kNaN));
+    targets.push_back(with(36, kInf));
+    targets.push_back(with(17, -kInf));
+    targets.push_back(of(std::vector<double>(37, -0.0)));
+    targets.push_back(with(3, 1e300));  // an F32 overflow to infinity
+    for (int i = 0; i < 13; ++i) targets.push_back(rnd(37));
+    std::vector<const Vector*> all;
+    for (const auto& t : targets) all.push_back(&t);
+    // Every batch length from one to all of them: full and padded groups of
+    // either width, with the odd targets at every place among them.
+    for (size_t len = 1; len <= all.size(); ++len) {
+      std::span<const Vector* const> ptrs(all.data(), len);
+      for (DK kind : {DK::Euclidean, DK::Cosine, DK::Manhattan, DK::Chebyshev}) {
+        sql::Distance d;
+        d.kind = kind;
+        std::vector<double> out(ptrs.size());
+        compute_distances(d, q, ptrs, out.data());
+        for (size_t i = 0; i < ptrs.size(); ++i) {
+          double one = compute_distance(d, q, *ptrs[i]);
+          EXPECT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(one))
+              << int(type) << " " << int(kind) << " #" << i << " of " << len;
+        }
       }
     }
   }
