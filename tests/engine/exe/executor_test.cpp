@@ -239,26 +239,37 @@ TEST_F(ExecutorTest, StatementsPastTheDeadlineReportTheTimeout) {
 namespace qlr::engine::exe {
 namespace {
 
-std::vector<std::string>* g_lines = nullptr;
-void keep_line(void*, std::string_view line) {
-  if (g_lines) g_lines->emplace_back(line);
+void keep_line(void* lines, std::string_view line) {
+  static_cast<std::vector<std::string>*>(lines)->emplace_back(line);
 }
+
+// The trace lines written under `filter` while it lives.
+struct TraceLines {
+  std::vector<std::string> lines;
+  explicit TraceLines(std::string_view filter) {
+    auto f = platform::trace::Filter::parse(filter);
+    EXPECT_TRUE(f) << filter;
+    if (f) platform::trace::set_filter(*f);
+    platform::trace::set_writer(&keep_line, &lines);
+  }
+  ~TraceLines() {
+    platform::trace::reset_writer();
+    platform::trace::set_filter(platform::trace::Filter());
+  }
+};
 
 TEST_F(ExecutorTest, SlowQueryHooksReportEachStatementOnce) {
   auto log = std::make_shared<const kvs::SlowLog>(kvs::SlowLog{sql::Duration(), {}, {}});
   kvs::KvDatastore logged = std::move(*ds_).with_slow_log(log);
   ds_.reset();
   std::vector<std::string> lines;
-  g_lines = &lines;
-  auto filter = platform::trace::Filter::parse("veldrindb_core::kvs::slowlog=warn");
-  ASSERT_TRUE(filter);
-  platform::trace::set_filter(*filter);
-  platform::trace::set_writer(&keep_line, nullptr);
-  auto rs = execute(logged, "LET $x = 1; LET $x = $x + 1; THROW 'no'; BEGIN; RETURN $x; COMMIT;", session(),
-                    std::nullopt);
-  platform::trace::reset_writer();
-  platform::trace::set_filter(platform::trace::Filter());
-  g_lines = nullptr;
+  auto rs = [&] {
+    TraceLines trace("veldrindb_core::kvs::slowlog=warn");
+    auto r = execute(logged, "LET $x = 1; LET $x = $x + 1; THROW 'no'; BEGIN; RETURN $x; COMMIT;", session(),
+                     std::nullopt);
+    lines = std::move(trace.lines);
+    return r;
+  }();
   ASSERT_TRUE(rs);
   std::vector<std::string> queries;
   for (const auto& l : lines) {
@@ -332,12 +343,8 @@ TEST_F(ExecutorTest, KeptParsesAnswerAsFreshOnes) {
 // The parser warns about a field's DELETE permission while it parses: a
 // text run again must warn again, so such texts are not kept.
 TEST_F(ExecutorTest, ParserWarningsComeAtEveryRunOfAText) {
-  std::vector<std::string> lines;
-  g_lines = &lines;
-  auto filter = platform::trace::Filter::parse("warn");
-  ASSERT_TRUE(filter);
-  platform::trace::set_filter(*filter);
-  platform::trace::set_writer(&keep_line, nullptr);
+  TraceLines trace("warn");
+  std::vector<std::string>& lines = trace.lines;
   const bool before = parse_cache_enabled();
   set_parse_cache(true);
   size_t warned = 0;
@@ -351,9 +358,6 @@ TEST_F(ExecutorTest, ParserWarningsComeAtEveryRunOfAText) {
     }
   }
   set_parse_cache(before);
-  platform::trace::reset_writer();
-  platform::trace::set_filter(platform::trace::Filter());
-  g_lines = nullptr;
   EXPECT_EQ(warned, 4u);
 }
 
