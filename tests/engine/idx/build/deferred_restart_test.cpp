@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "build_fixture.h"
+#include "engine/idx/build/build_task.h"
 #include "engine/idx/build/restart.h"
 
 namespace qlr::engine::idx::build::test {
@@ -76,9 +79,12 @@ class DeferredRestart : public BuildTest {
   // build's run depends on how fast a statement is and on the load.
   void kill_when(const std::function<bool(const std::string&)>& reached) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::string last;
     while (std::chrono::steady_clock::now() < until) {
-      if (reached(info("ix", "t"))) ::raise(SIGKILL);
+      last = info("ix", "t");
+      if (reached(last)) ::raise(SIGKILL);
     }
+    std::fprintf(stderr, "never reached; last INFO: %s\n", last.c_str());
   }
 };
 
@@ -89,6 +95,12 @@ bool indexed_at_least(const std::string& text, int n) {
 
 using Body = std::function<void(DeferredRestart&)>;
 
+// A scan of a dozen pages can end between two polls of a loaded machine:
+// each page waits a little, so that the kill lands inside the scan.
+void slow_pages() {
+  set_build_page_pause([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+}
+
 // The lives of a child, by name: each ends by killing itself.
 const std::map<std::string, Body>& child_bodies() {
   static const std::map<std::string, Body> bodies = {
@@ -97,10 +109,12 @@ const std::map<std::string, Body>& child_bodies() {
          ::raise(SIGKILL);
        }},
       {"during the scan", [](DeferredRestart& t) {
+         slow_pages();
          t.run("DEFINE INDEX ix ON t FIELDS v DEFER");
          t.kill_when([](const std::string& s) { return indexed_at_least(s, 1000); });
        }},
       {"during the scan with writers queueing", [](DeferredRestart& t) {
+         slow_pages();
          t.run("DEFINE INDEX ix ON t FIELDS v DEFER");
          for (int i = 0;; ++i) {
            t.run(change((i * 7) % (kRows + 300), i + 1) + "; DELETE t:" + std::to_string((i * 13) % kRows));
