@@ -49,10 +49,16 @@ std::atomic<bool> g_shared_heads{true};
 
 // Bytes [at, at + 8) of key, big-endian, zero-padded.
 uint64_t head_at(std::string_view key, size_t at) {
-  if (key.size() >= at + 8) {
-    uint64_t v;
+  const size_t n = key.size();
+  uint64_t v;
+  if (n >= at + 8) {
     std::memcpy(&v, key.data() + at, 8);
     return __builtin_bswap64(v);
+  }
+  if (at >= n) return 0;
+  if (n >= 8) {  // the last 8 bytes, shifted up past the ones before `at`
+    std::memcpy(&v, key.data() + n - 8, 8);
+    return __builtin_bswap64(v) << 8 * (at + 8 - n);
   }
   uint64_t p = 0;
   for (size_t i = at; i < at + 8; ++i) p = (p << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
