@@ -1,6 +1,8 @@
 #include "kv/index.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace qlr::kv {
 
@@ -15,6 +17,13 @@ struct IndexTree::Node {
   // First 8 key bytes, big-endian, zero-padded, per slot: most comparisons
   // end here without touching the key itself. Slot 0 of an inner node is unused.
   uint64_t prefix[kMax] = {};
+  // The engine's keys share long namespace and table starts, so first bytes
+  // rarely differ. `skip` bytes are shared by every key of the node (a
+  // leaf's keys, an inner node's separators) and head[i] holds the 8 bytes
+  // after them in the same form: a search checks the shared bytes once per
+  // node, then a differing head decides without reading the key.
+  uint32_t skip = 0;
+  uint64_t head[kMax] = {};
 };
 
 namespace {
@@ -36,17 +45,129 @@ struct Inner : Node {
 const Leaf& leaf(const Node& n) { return static_cast<const Leaf&>(n); }
 const Inner& inner(const Node& n) { return static_cast<const Inner&>(n); }
 
-uint64_t key_prefix(std::string_view key) {
+std::atomic<bool> g_shared_heads{true};
+
+// Bytes [at, at + 8) of key, big-endian, zero-padded.
+uint64_t head_at(std::string_view key, size_t at) {
+  const size_t n = key.size();
+  uint64_t v;
+  if (n >= at + 8) {
+    std::memcpy(&v, key.data() + at, 8);
+    return __builtin_bswap64(v);
+  }
+  if (at >= n) return 0;
+  if (n >= 8) {  // the last 8 bytes, shifted up past the ones before `at`
+    std::memcpy(&v, key.data() + n - 8, 8);
+    return __builtin_bswap64(v) << 8 * (at + 8 - n);
+  }
   uint64_t p = 0;
-  for (size_t i = 0; i < 8; ++i) p = (p << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+  for (size_t i = at; i < at + 8; ++i) p = (p << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
   return p;
 }
+
+uint64_t key_prefix(std::string_view key) { return head_at(key, 0); }
 
 // Unsigned byte order; equal prefixes fall back to the whole keys.
 template <class Key>
 int compare(uint64_t prefix, std::string_view key, uint64_t other_prefix, const Key& other) {
   if (prefix != other_prefix) return prefix < other_prefix ? -1 : 1;
   return key.compare(other());
+}
+
+// A searched key with its first 8 bytes, and which heads its searches use.
+struct Probe {
+  std::string_view key;
+  uint64_t prefix;
+  bool heads;
+};
+
+Probe probe(std::string_view key) { return {key, key_prefix(key), g_shared_heads.load(std::memory_order_relaxed)}; }
+
+uint32_t first_slot(const Node& n) { return n.leaf ? 0 : 1; }
+uint32_t key_count(const Node& n) { return n.n - first_slot(n); }
+std::string_view key_at(const Node& n, uint32_t i) {
+  return n.leaf ? std::string_view(leaf(n).e[i]->key) : std::string_view(inner(n).sep[i]);
+}
+
+// Where key stands against the `skip` bytes a node's keys share (`shared`
+// is one of them): below every key (< 0), above every key (> 0), or sharing
+// them (0).
+int against_shared(uint32_t skip, std::string_view key, std::string_view shared) {
+  if (skip == 0) return 0;
+  const int c = std::memcmp(key.data(), shared.data(), std::min<size_t>(skip, key.size()));
+  if (c != 0) return c;
+  return key.size() < skip ? -1 : 0;
+}
+
+// Order of key against another key past the `skip` bytes both share.
+template <class Key>
+int compare_past(uint32_t skip, uint64_t head, std::string_view key, uint64_t other_head, const Key& other) {
+  if (head != other_head) return head < other_head ? -1 : 1;
+  const std::string_view o = other();
+  return std::string_view(key.data() + skip, key.size() - skip).compare(std::string_view(o.data() + skip, o.size() - skip));
+}
+
+uint32_t lower_bound_heads(const Leaf& l, std::string_view key) {
+  if (const int side = against_shared(l.skip, key, l.e[0]->key)) return side < 0 ? 0 : l.n;
+  const uint64_t head = head_at(key, l.skip);
+  uint32_t lo = 0, hi = l.n;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (compare_past(l.skip, head, key, l.head[mid], [&] { return std::string_view(l.e[mid]->key); }) > 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+uint32_t child_for_heads(const Inner& in, std::string_view key) {
+  if (in.n < 2) return 0;
+  if (const int side = against_shared(in.skip, key, in.sep[1])) return side < 0 ? 0 : in.n - 1;
+  const uint64_t head = head_at(key, in.skip);
+  uint32_t lo = 1, hi = in.n;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (compare_past(in.skip, head, key, in.head[mid], [&] { return std::string_view(in.sep[mid]); }) >= 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo - 1;
+}
+
+// Length of the common start of a and b, at most cap.
+size_t common_start(std::string_view a, std::string_view b, size_t cap) {
+  cap = std::min({cap, a.size(), b.size()});
+  if (std::memcmp(a.data(), b.data(), cap) == 0) return cap;
+  size_t i = 0;
+  while (a[i] == b[i]) ++i;
+  return i;
+}
+
+void reshape(Node& n, size_t skip) {
+  n.skip = static_cast<uint32_t>(skip);
+  for (uint32_t i = first_slot(n); i < n.n; ++i) n.head[i] = head_at(key_at(n, i), skip);
+}
+
+// Sets the head of a key just placed in slot i, narrowing the shared bytes
+// when it does not share them all.
+void fit_slot(Node& n, uint32_t i) {
+  const std::string_view key = key_at(n, i);
+  if (key_count(n) == 1) {
+    n.skip = static_cast<uint32_t>(key.size());
+    n.head[i] = 0;
+    return;
+  }
+  const uint32_t other = i == first_slot(n) ? i + 1 : first_slot(n);
+  const size_t shared = common_start(key, key_at(n, other), n.skip);
+  if (shared < n.skip) reshape(n, shared);
+  else n.head[i] = head_at(key, n.skip);
+}
+
+// After a split: the shared bytes of a half's keys (its first and last
+// share the fewest), often more than the whole node's.
+void refit(Node& n) {
+  if (key_count(n) == 0) return;
+  const std::string_view first = key_at(n, first_slot(n)), last = key_at(n, n.n - 1);
+  const size_t shared = common_start(first, last, SIZE_MAX);
+  if (shared != n.skip) reshape(n, shared);
 }
 
 // First slot whose key is >= key.
@@ -69,6 +190,13 @@ uint32_t child_for(const Inner& in, uint64_t prefix, std::string_view key) {
     else hi = mid;
   }
   return lo - 1;
+}
+
+uint32_t lower_bound(const Leaf& l, const Probe& p) {
+  return p.heads ? lower_bound_heads(l, p.key) : lower_bound(l, p.prefix, p.key);
+}
+uint32_t child_for(const Inner& in, const Probe& p) {
+  return p.heads ? child_for_heads(in, p.key) : child_for(in, p.prefix, p.key);
 }
 
 // The node itself when it may be edited in place and nothing else holds it,
@@ -94,6 +222,7 @@ void set_empty(Leaf& l, uint32_t i, bool empty) {
 void leaf_open(Leaf& l, uint32_t i) {
   for (uint32_t k = l.n; k > i; --k) {
     l.prefix[k] = l.prefix[k - 1];
+    l.head[k] = l.head[k - 1];
     l.e[k] = std::move(l.e[k - 1]);
   }
   const uint32_t below = (1u << i) - 1;
@@ -104,6 +233,7 @@ void leaf_open(Leaf& l, uint32_t i) {
 void leaf_close(Leaf& l, uint32_t i) {
   for (uint32_t k = i; k + 1 < l.n; ++k) {
     l.prefix[k] = l.prefix[k + 1];
+    l.head[k] = l.head[k + 1];
     l.e[k] = std::move(l.e[k + 1]);
   }
   --l.n;
@@ -115,6 +245,7 @@ void leaf_close(Leaf& l, uint32_t i) {
 void inner_open(Inner& in, uint32_t i) {
   for (uint32_t k = in.n; k > i; --k) {
     in.prefix[k] = in.prefix[k - 1];
+    in.head[k] = in.head[k - 1];
     in.sep[k] = std::move(in.sep[k - 1]);
     in.child[k] = std::move(in.child[k - 1]);
   }
@@ -124,6 +255,7 @@ void inner_open(Inner& in, uint32_t i) {
 void inner_close(Inner& in, uint32_t i) {
   for (uint32_t k = i; k + 1 < in.n; ++k) {
     in.prefix[k] = in.prefix[k + 1];
+    in.head[k] = in.head[k + 1];
     in.sep[k] = std::move(in.sep[k + 1]);
     in.child[k] = std::move(in.child[k + 1]);
   }
@@ -145,8 +277,10 @@ std::shared_ptr<Leaf> split_leaf(Leaf& l, Split& out) {
   const uint32_t h = l.n / 2;
   for (uint32_t k = h; k < l.n; ++k) {
     r->prefix[k - h] = l.prefix[k];
+    r->head[k - h] = l.head[k];
     r->e[k - h] = std::move(l.e[k]);
   }
+  r->skip = l.skip;
   r->n = l.n - h;
   r->empty = l.empty >> h;
   l.n = h;
@@ -160,6 +294,8 @@ std::shared_ptr<Leaf> split_leaf(Leaf& l, Split& out) {
   while (common < last.size() && first[common] == last[common]) ++common;
   out.sep = first.substr(0, common + 1);
   out.prefix = key_prefix(out.sep);
+  refit(l);
+  refit(*r);
   return r;
 }
 
@@ -169,25 +305,30 @@ std::shared_ptr<Inner> split_inner(Inner& in, Split& out) {
   const uint32_t h = in.n / 2;
   for (uint32_t k = h; k < in.n; ++k) {
     r->prefix[k - h] = in.prefix[k];
+    r->head[k - h] = in.head[k];
     r->sep[k - h] = std::move(in.sep[k]);
     r->child[k - h] = std::move(in.child[k]);
   }
   r->n = in.n - h;
+  r->skip = in.skip;
   in.n = h;
   out.sep = std::move(r->sep[0]);
   r->sep[0].clear();
   out.prefix = r->prefix[0];
+  refit(in);
+  refit(*r);
   return r;
 }
 
 // Sets the entry of `key` under n to make(old entry or null); returns the
 // edited node, and fills `split` when it had to split.
 template <class Make>
-NodePtr upsert_in(const NodePtr& n, uint64_t prefix, std::string_view key, const Make& make, bool in_place,
-                  std::optional<Split>& split) {
+NodePtr upsert_in(const NodePtr& n, const Probe& p, const Make& make, bool in_place, std::optional<Split>& split) {
+  const std::string_view key = p.key;
+  const uint64_t prefix = p.prefix;
   if (n->leaf) {
     auto m = own<Leaf>(n, in_place);
-    uint32_t i = lower_bound(*m, prefix, key);
+    uint32_t i = lower_bound(*m, p);
     if (i < m->n && m->prefix[i] == prefix && m->e[i]->key == key) {
       m->e[i] = make(m->e[i].get());
       set_empty(*m, i, m->e[i]->versions.empty());
@@ -208,13 +349,14 @@ NodePtr upsert_in(const NodePtr& n, uint64_t prefix, std::string_view key, const
     leaf_open(*target, i);
     target->prefix[i] = prefix;
     target->e[i] = make(nullptr);
+    fit_slot(*target, i);
     set_empty(*target, i, target->e[i]->versions.empty());
     return m;
   }
   auto m = own<Inner>(n, in_place);
-  uint32_t i = child_for(*m, prefix, key);
+  uint32_t i = child_for(*m, p);
   std::optional<Split> below;
-  m->child[i] = upsert_in(m->child[i], prefix, key, make, in_place, below);
+  m->child[i] = upsert_in(m->child[i], p, make, in_place, below);
   if (!below) return m;
   std::shared_ptr<Inner> target = m;
   uint32_t at = i + 1;
@@ -231,21 +373,23 @@ NodePtr upsert_in(const NodePtr& n, uint64_t prefix, std::string_view key, const
   target->prefix[at] = below->prefix;
   target->sep[at] = std::move(below->sep);
   target->child[at] = std::move(below->right);
+  fit_slot(*target, at);
   return m;
 }
 
 template <class Make>
-NodePtr upsert(const NodePtr& root, uint64_t prefix, std::string_view key, const Make& make, bool in_place) {
+NodePtr upsert(const NodePtr& root, const Probe& p, const Make& make, bool in_place) {
   if (!root) {
     auto l = std::make_shared<Leaf>();
     l->n = 1;
-    l->prefix[0] = prefix;
+    l->prefix[0] = p.prefix;
     l->e[0] = make(nullptr);
+    fit_slot(*l, 0);
     set_empty(*l, 0, l->e[0]->versions.empty());
     return l;
   }
   std::optional<Split> split;
-  NodePtr left = upsert_in(root, prefix, key, make, in_place, split);
+  NodePtr left = upsert_in(root, p, make, in_place, split);
   if (!split) return left;
   auto top = std::make_shared<Inner>();
   top->leaf = false;
@@ -254,19 +398,20 @@ NodePtr upsert(const NodePtr& root, uint64_t prefix, std::string_view key, const
   top->prefix[1] = split->prefix;
   top->sep[1] = std::move(split->sep);
   top->child[1] = std::move(split->right);
+  fit_slot(*top, 1);
   return top;
 }
 
 // Removes a key known to be present; returns null when the node emptied.
-NodePtr erase_in(const NodePtr& n, uint64_t prefix, std::string_view key, bool in_place) {
+NodePtr erase_in(const NodePtr& n, const Probe& p, bool in_place) {
   if (n->leaf) {
     auto m = own<Leaf>(n, in_place);
-    leaf_close(*m, lower_bound(*m, prefix, key));
+    leaf_close(*m, lower_bound(*m, p));
     return m->n == 0 ? nullptr : NodePtr(m);
   }
   auto m = own<Inner>(n, in_place);
-  const uint32_t i = child_for(*m, prefix, key);
-  m->child[i] = erase_in(m->child[i], prefix, key, in_place);
+  const uint32_t i = child_for(*m, p);
+  m->child[i] = erase_in(m->child[i], p, in_place);
   if (!m->child[i]) {
     inner_close(*m, i);
     if (i == 0 && m->n > 0) m->sep[0].clear();
@@ -274,13 +419,15 @@ NodePtr erase_in(const NodePtr& n, uint64_t prefix, std::string_view key, bool i
   return m->n == 0 ? nullptr : NodePtr(m);
 }
 
-NodePtr erase(const NodePtr& root, uint64_t prefix, std::string_view key, bool in_place) {
-  NodePtr r = erase_in(root, prefix, key, in_place);
+NodePtr erase(const NodePtr& root, const Probe& p, bool in_place) {
+  NodePtr r = erase_in(root, p, in_place);
   while (r && !r->leaf && r->n == 1) r = inner(*r).child[0];
   return r;
 }
 
 }  // namespace
+
+void set_shared_prefix_heads(bool on) { g_shared_heads.store(on, std::memory_order_relaxed); }
 
 const Version* IndexEntry::by_version(uint64_t t) const {
   for (size_t i = versions.size(); i-- > 0;)
@@ -309,7 +456,7 @@ Result<void, std::string> IndexTree::insert(std::string_view key, IndexValue val
     e->versions.push_back(Version{version, ts, std::move(value)});
     return std::shared_ptr<const IndexEntry>(std::move(e));
   };
-  root_ = upsert(root_, key_prefix(key), key, make, in_place_);
+  root_ = upsert(root_, probe(key), make, in_place_);
   if (added_key) ++size_;
   if (version > version_) version_ = version;
   return {};
@@ -323,7 +470,7 @@ void IndexTree::remove(std::string_view key, uint64_t tombstone_version) {
     --size_;
   }
   if (tombstone_version == 0) {
-    root_ = erase(root_, key_prefix(key), key, in_place_);
+    root_ = erase(root_, probe(key), in_place_);
     return;
   }
   auto make = [&](const IndexEntry*) {
@@ -332,17 +479,17 @@ void IndexTree::remove(std::string_view key, uint64_t tombstone_version) {
     e->removed_at = tombstone_version;
     return std::shared_ptr<const IndexEntry>(std::move(e));
   };
-  root_ = upsert(root_, key_prefix(key), key, make, in_place_);
+  root_ = upsert(root_, probe(key), make, in_place_);
 }
 
 const IndexEntry* IndexTree::find(std::string_view key) const {
   const Node* n = root_.get();
   if (!n) return nullptr;
-  const uint64_t prefix = key_prefix(key);
-  while (!n->leaf) n = inner(*n).child[child_for(inner(*n), prefix, key)].get();
+  const Probe p = probe(key);
+  while (!n->leaf) n = inner(*n).child[child_for(inner(*n), p)].get();
   const Leaf& l = leaf(*n);
-  const uint32_t i = lower_bound(l, prefix, key);
-  if (i < l.n && l.prefix[i] == prefix && l.e[i]->key == key) return l.e[i].get();
+  const uint32_t i = lower_bound(l, p);
+  if (i < l.n && l.prefix[i] == p.prefix && l.e[i]->key == key) return l.e[i].get();
   return nullptr;
 }
 
@@ -355,13 +502,13 @@ IndexTree::Cursor IndexTree::range(std::string_view start, std::optional<std::st
   }
   const Node* n = root_.get();
   if (!n) return c;
-  const uint64_t prefix = key_prefix(start);
+  const Probe p = probe(start);
   while (!n->leaf) {
-    const uint32_t i = child_for(inner(*n), prefix, start);
+    const uint32_t i = child_for(inner(*n), p);
     c.stack_.push_back({n, i});
     n = inner(*n).child[i].get();
   }
-  c.stack_.push_back({n, lower_bound(leaf(*n), prefix, start)});
+  c.stack_.push_back({n, lower_bound(leaf(*n), p)});
   c.settle();
   return c;
 }

@@ -16,6 +16,11 @@
 
 namespace qlr::kv {
 
+// Whether searches compare node slots by the 8 key bytes after the bytes the
+// node's keys share (on) or by the keys' first 8 bytes (off, the reference).
+// Nodes keep both, so the switch may change at any time.
+void set_shared_prefix_heads(bool on);
+
 // What a version holds: its metadata and either the value itself (in-memory
 // stores, or an inline copy of a short logged value) or its log position.
 struct IndexValue {

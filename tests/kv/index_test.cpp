@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -35,36 +36,48 @@ void expect_same(const IndexTree& tree, const Model& model) {
   EXPECT_EQ(tree.size(), model.size());
 }
 
-TEST(IndexTreeTest, MatchesAnOrderedMapAndClonesStayFrozen) {
-  std::mt19937_64 rng(1);
+// A tree, the map it should equal, and clones of both taken on the way.
+struct Written {
   IndexTree tree;
   Model model;
   std::vector<std::pair<IndexTree, Model>> frozen;
   uint64_t version = 0;
+
+  // One random write of key: a removal, kept visible to conflict checks or
+  // not, or a new version, replacing the earlier ones or not.
+  void write(std::mt19937_64& rng, const std::string& key, bool remove) {
+    if (remove) {
+      tree.remove(key, rng() % 2 ? ++version : 0);
+      model.erase(key);
+      return;
+    }
+    const bool replace = rng() % 2;
+    ++version;
+    ASSERT_TRUE(tree.insert(key, value_of(version), version, version, true, replace));
+    auto& vs = model[key];
+    if (replace) vs.clear();
+    vs.push_back(version);
+  }
+  void freeze() { frozen.emplace_back(tree, model); }
+};
+
+TEST(IndexTreeTest, MatchesAnOrderedMapAndClonesStayFrozen) {
+  std::mt19937_64 rng(1);
+  Written w;
   for (int batch = 0; batch < 60; ++batch) {
-    if (batch % 2) tree.begin_batch();
+    if (batch % 2) w.tree.begin_batch();
     for (int op = 0; op < 50; ++op) {
       // Short keys, bytes above 0x7f and shared 8-byte prefixes all occur.
       std::string key(1 + rng() % 10, '\0');
       for (auto& ch : key) ch = static_cast<char>("a\x00\xff\x80z"[rng() % 5]);
-      if (rng() % 4 == 0) {
-        tree.remove(key, rng() % 2 ? ++version : 0);
-        model.erase(key);
-      } else {
-        const bool replace = rng() % 2;
-        ++version;
-        ASSERT_TRUE(tree.insert(key, value_of(version), version, version, true, replace));
-        auto& vs = model[key];
-        if (replace) vs.clear();
-        vs.push_back(version);
-      }
-      if (op == 25) frozen.emplace_back(tree, model);  // a clone taken mid-batch
+      w.write(rng, key, rng() % 4 == 0);
+      if (op == 25) w.freeze();  // a clone taken mid-batch
     }
-    tree.end_batch();
-    frozen.emplace_back(tree, model);
+    w.tree.end_batch();
+    w.freeze();
   }
-  expect_same(tree, model);
-  for (const auto& [t, m] : frozen) expect_same(t, m);
+  expect_same(w.tree, w.model);
+  for (const auto& [t, m] : w.frozen) expect_same(t, m);
 }
 
 // Enough keys for several levels of nodes, with long shared prefixes (the
@@ -199,6 +212,100 @@ TEST(IndexTreeTest, BoundedWalksEndExactlyInRunsOfKeysThatExtendOneAnother) {
       walk(k.substr(0, n) + '\0', k);
       walk(k.substr(0, n + 1), k + '\0');
     }
+}
+
+// Searches by the bytes after each node's shared start answer exactly as
+// searches by the first bytes (the reference), on trees whose nodes share
+// starts of every length: writes switch between the two at random, and each
+// tree is read under both. Per case a key shape that moves the shared start.
+TEST(IndexTreeTest, HeadsPastTheSharedStartAnswerAsFirstBytes) {
+  const std::string table("/*ns\0*db\0*tb\0*", 14);
+  struct Case {
+    const char* name;
+    std::function<std::string(std::mt19937_64&)> key;
+  };
+  auto pick = [](std::mt19937_64& rng, std::string_view from, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(from[rng() % from.size()]);
+    return s;
+  };
+  const std::string bytes("a\0\xff\x01", 4);
+  const std::vector<Case> cases = {
+      {"one long shared start", [&](auto& rng) { return table + std::to_string(rng() % 5000); }},
+      {"keys extending one another", [&](auto& rng) { return table + std::string(rng() % 40, 'k'); }},
+      {"NUL, 0xFF and 0x01 tails",
+       [&](auto& rng) { return table + pick(rng, bytes, 1 + rng() % 12); }},
+      {"ends inside a head",  // lengths around every offset of a head after the table start
+       [&](auto& rng) { return table + std::string(rng() % 10, '\xff') + pick(rng, bytes, rng() % 10); }},
+      {"several tables and short keys",
+       [&](auto& rng) {
+         std::string k = table.substr(0, rng() % (table.size() + 1));
+         if (rng() % 2) k += pick(rng, "tu", 1) + '\0';
+         return k + pick(rng, bytes, rng() % 6) + std::to_string(rng() % 300);
+       }},
+      {"no shared start", [&](auto& rng) { return pick(rng, bytes, 1 + rng() % 9); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(17);
+    Written w;
+    for (int batch = 0; batch < 12; ++batch) {
+      if (batch % 2) w.tree.begin_batch();
+      for (int op = 0; op < 400; ++op) {
+        set_shared_prefix_heads(rng() % 2);
+        const std::string key = c.key(rng);
+        // Removals empty leaves and narrow inner nodes.
+        w.write(rng, key, batch >= 6 && rng() % 3 == 0);
+      }
+      w.tree.end_batch();
+      if (batch % 4 == 1) w.freeze();
+    }
+    w.freeze();
+    for (const auto& [t, m] : w.frozen) {
+      // Every key, its leading parts, its neighbours just above and below.
+      std::vector<std::string> bounds = {""};
+      for (const auto& [k, v] : m) {
+        for (size_t n = 0; n < k.size(); n += 1 + n / 8) bounds.push_back(k.substr(0, n));
+        bounds.push_back(k);
+        bounds.push_back(k + '\0');
+        bounds.push_back(k + "\xff");
+      }
+      std::sort(bounds.begin(), bounds.end());
+      bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+      auto answers = [&](bool heads) {
+        set_shared_prefix_heads(heads);
+        std::vector<std::string> out;
+        for (size_t i = 0; i < bounds.size(); ++i) {
+          const IndexEntry* e = t.find(bounds[i]);
+          out.push_back(e ? "found " + std::to_string(e->versions.size()) : "missing");
+          // From each bound to the end, to the next bound and to one further on.
+          for (std::optional<std::string_view> end :
+               {std::optional<std::string_view>(), std::optional<std::string_view>(bounds[std::min(i + 1, bounds.size() - 1)]),
+                std::optional<std::string_view>(bounds[std::min(i + 5, bounds.size() - 1)])}) {
+            size_t n = 0;
+            std::string first;
+            for (auto cur = t.range(bounds[i], end); cur.valid() && n < 40; cur.next(), ++n)
+              if (n == 0) first = cur.entry().key;
+            out.push_back(std::to_string(n) + " from " + first);
+          }
+        }
+        return out;
+      };
+      const auto heads = answers(true), reference = answers(false);
+      ASSERT_EQ(heads, reference);
+      // And both against the map.
+      set_shared_prefix_heads(true);
+      expect_same(t, m);
+      for (size_t i = 0; i + 1 < bounds.size(); i += 7) {
+        std::vector<std::string> got, want;
+        for (auto cur = t.range(bounds[i], bounds[i + 1]); cur.valid(); cur.next()) got.push_back(cur.entry().key);
+        for (auto it = m.lower_bound(bounds[i]); it != m.end() && it->first < bounds[i + 1]; ++it)
+          want.push_back(it->first);
+        ASSERT_EQ(got, want);
+      }
+    }
+  }
+  set_shared_prefix_heads(true);
 }
 
 TEST(IndexTreeTest, VersionQueriesAndTheVersionCheck) {
