@@ -335,20 +335,16 @@ class Reader {
     return key::IndexEntryKey::values_prefix_on(*head_, values);
   }
   // Every entry whose value array begins with `values`: from start to end.
-  EngineResult<kvs::Key> start(const sql::Array& values) const {
+  EngineResult<kvs::Key> start(const sql::Array& values) const { return bound(values, 0x00); }
+  EngineResult<kvs::Key> end(const sql::Array& values) const { return bound(values, 0xFF); }
+  // The prefix with its closing 0x01 replaced by `last`.
+  EngineResult<kvs::Key> bound(const sql::Array& values, uint8_t last) const {
     if (!g_lookup_keys_on_head.load(std::memory_order_relaxed)) {
-      return key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, values);
+      return last == 0x00 ? key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, values)
+                          : key::IndexEntryKey::values_end(ns_, db_, ix_.what, ix_.name, values);
     }
     kvs::Key k = QLR_TRY(prefix(values));
-    k.back() = 0x00;
-    return k;
-  }
-  EngineResult<kvs::Key> end(const sql::Array& values) const {
-    if (!g_lookup_keys_on_head.load(std::memory_order_relaxed)) {
-      return key::IndexEntryKey::values_end(ns_, db_, ix_.what, ix_.name, values);
-    }
-    kvs::Key k = QLR_TRY(prefix(values));
-    k.back() = 0xFF;
+    k.back() = last;
     return k;
   }
 

@@ -145,6 +145,11 @@ void set_representation_probes_from_entry(bool on);
 // integers themselves (on by default); off, by the value's key bytes.
 void set_own_integer_entries(bool on);
 
+// Whether an ordered read of a one-column index keeps only its array-valued
+// records in its set of records handed out (on by default); off, every
+// record.
+void set_ordered_scalars_unseen(bool on);
+
 class IndexIterator {
  public:
   virtual ~IndexIterator();
