@@ -63,14 +63,7 @@ TEST_P(LookupKeys, KeysOnTheIndexHeadGiveTheRowsOfWholeKeysAndOfAScan) {
       "SELECT id FROM c WHERE v > 'a' AND v <= 'é';",
       "SELECT id FROM c WHERE v = 'a' AND w > 1;",
   };
-  for (const std::string& s : statements) {
-    const auto [fast, plain] = qlr::test::answers_on_and_off(build_lookup_keys_on_head, [&] { return run(s); });
-    EXPECT_EQ(fast, plain) << s;
-    std::string scan = s;
-    scan.insert(scan.find(" WHERE"), " WITH NOINDEX");
-    EXPECT_EQ(fast, run(scan)) << s;
-    EXPECT_EQ(fast.find("ERR"), std::string::npos) << s << "\n" << fast;
-  }
+  qlr::test::expect_switched_answers_of_a_scan(build_lookup_keys_on_head, [&](const std::string& s) { return run(s); }, statements);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LookupKeys, ::testing::Values("veldrinkv://", "rocksdb://"),
