@@ -165,6 +165,12 @@ EngineResult<Bytes> IndexEntryKey::values_prefix(std::string_view ns, std::strin
   return index_base(w, ns, db, tb, ix).lit("*").values(values).finish();
 }
 
+EngineResult<Bytes> IndexEntryKey::values_prefix_on(Bytes head, const sql::Array& values) {
+  Encoder e(head);
+  if (auto r = encode_values(e, values); !r) return fail(to_engine(r.error()));
+  return head;
+}
+
 EngineResult<Bytes> IndexEntryKey::values_start(std::string_view ns, std::string_view db, std::string_view tb,
                                                 std::string_view ix, const sql::Array& values) {
   Bytes b = QLR_TRY(values_prefix(ns, db, tb, ix, values));

@@ -119,6 +119,9 @@ struct IndexEntryKey {
                                                         std::string_view ix, const sql::Array& values);
   [[nodiscard]] static EngineResult<Bytes> values_end(std::string_view ns, std::string_view db, std::string_view tb,
                                                       std::string_view ix, const sql::Array& values);
+  // values_prefix written after `head`, the bytes of values_prefix with no
+  // values less their 0x01: an index's part is built once for many keys.
+  [[nodiscard]] static EngineResult<Bytes> values_prefix_on(Bytes head, const sql::Array& values);
 };
 
 // The index base '/' '*' ns '*' db '*' tb '+' ix.

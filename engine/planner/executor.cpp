@@ -33,9 +33,11 @@ namespace qlr::engine::idx {
 
 namespace {
 std::atomic<bool> g_entry_keys_in_place{true};
+std::atomic<bool> g_lookup_keys_on_head{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
+void build_lookup_keys_on_head(bool on) { g_lookup_keys_on_head.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -311,8 +313,39 @@ class Reader {
       : ctx_(ctx), opt_(opt), ns_(std::move(ns)), db_(std::move(db)), ix_(ix) {}
 
   EngineResult<Span> prefix_span(const sql::Array& values) const {
-    return Span{QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, values)),
-                QLR_TRY(key::IndexEntryKey::values_end(ns_, db_, ix_.what, ix_.name, values))};
+    if (!g_lookup_keys_on_head.load(std::memory_order_relaxed)) return Span{QLR_TRY(start(values)), QLR_TRY(end(values))};
+    Span s{QLR_TRY(prefix(values)), {}};
+    s.end = s.beg;
+    s.beg.back() = 0x00;
+    s.end.back() = 0xFF;
+    return s;
+  }
+
+  // The index's entry key bytes up to and with the closing 0x01 of
+  // `values`; the bytes before the values are built once per reader.
+  EngineResult<kvs::Key> prefix(const sql::Array& values) const {
+    if (!g_lookup_keys_on_head.load(std::memory_order_relaxed)) {
+      return key::IndexEntryKey::values_prefix(ns_, db_, ix_.what, ix_.name, values);
+    }
+    if (!head_) {
+      kvs::Key all = QLR_TRY(key::IndexEntryKey::values_prefix(ns_, db_, ix_.what, ix_.name, {}));
+      all.pop_back();
+      head_.emplace(std::move(all));
+    }
+    return key::IndexEntryKey::values_prefix_on(*head_, values);
+  }
+  // Every entry whose value array begins with `values`: from start to end.
+  EngineResult<kvs::Key> start(const sql::Array& values) const { return bound(values, 0x00); }
+  EngineResult<kvs::Key> end(const sql::Array& values) const { return bound(values, 0xFF); }
+  // The prefix with its closing 0x01 replaced by `last`.
+  EngineResult<kvs::Key> bound(const sql::Array& values, uint8_t last) const {
+    if (!g_lookup_keys_on_head.load(std::memory_order_relaxed)) {
+      return last == 0x00 ? key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, values)
+                          : key::IndexEntryKey::values_end(ns_, db_, ix_.what, ix_.name, values);
+    }
+    kvs::Key k = QLR_TRY(prefix(values));
+    k.back() = last;
+    return k;
   }
 
   // A superset of the entries between the bounds: key order matches value
@@ -340,14 +373,14 @@ class Reader {
       } else if (f > -9.2233720368547758e18) {
         lo = static_cast<int64_t>(std::floor(f));
       }
-      all.beg = QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, with(sql::Value(sql::Number(lo)))));
+      all.beg = QLR_TRY(start(with(sql::Value(sql::Number(lo)))));
     } else if (from.value.is_strand()) {
-      all.beg = QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, with(from.value)));
+      all.beg = QLR_TRY(start(with(from.value)));
     }
     if (to.value.is_number()) {
-      all.end = QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, with(sql::Value::strand(""))));
+      all.end = QLR_TRY(start(with(sql::Value::strand(""))));
     } else if (to.value.is_strand()) {
-      all.end = QLR_TRY(key::IndexEntryKey::values_end(ns_, db_, ix_.what, ix_.name, with(to.value)));
+      all.end = QLR_TRY(end(with(to.value)));
     }
     return all;
   }
@@ -374,8 +407,8 @@ class Reader {
       a.push_back(std::move(v));
       return a;
     };
-    auto start = [&](sql::Value v) { return key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, with(std::move(v))); };
-    auto end = [&](sql::Value v) { return key::IndexEntryKey::values_end(ns_, db_, ix_.what, ix_.name, with(std::move(v))); };
+    auto start = [&](sql::Value v) { return this->start(with(std::move(v))); };
+    auto end = [&](sql::Value v) { return this->end(with(std::move(v))); };
     std::vector<Span> out;
     constexpr double kMin = -9.2233720368547758e18, kMax = 9.2233720368547758e18;
     if (hi >= kMin && lo < kMax) {
@@ -399,8 +432,8 @@ class Reader {
   EngineResult<Span> decimal_region(const sql::Array& prefix) const {
     sql::Array a = prefix;
     a.emplace_back(sql::Number(sql::Number(int64_t{0}).to_decimal()));
-    kvs::Key any = QLR_TRY(key::IndexEntryKey::values_start(ns_, db_, ix_.what, ix_.name, a));
-    const size_t base = QLR_TRY(key::IndexEntryKey::values_prefix(ns_, db_, ix_.what, ix_.name, prefix)).size() - 1;
+    kvs::Key any = QLR_TRY(start(a));
+    const size_t base = QLR_TRY(this->prefix(prefix)).size() - 1;
     constexpr size_t kKindAndRepresentation = 8;
     if (any.size() < base + kKindAndRepresentation) return fail(EngineError::make(ErrorCode::Unreachable, "decimal key"));
     any.resize(base + kKindAndRepresentation);
@@ -458,6 +491,7 @@ class Reader {
   const sql::DefineIndexStatement& ix_;
   // Read from the entry keys of the index, made at the first entry.
   mutable std::optional<EntryRecord> names_;
+  mutable std::optional<kvs::Key> head_;  // the entry key bytes before the values
 };
 
 // Batches start small and double: a LIMIT stops the statement after a few

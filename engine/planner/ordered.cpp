@@ -58,6 +58,7 @@ enum class Mode : uint8_t { Values, Seconds, Kind, Tail };
 
 std::atomic<bool> g_representation_probes_from_entry{true};
 std::atomic<bool> g_own_integer_entries{true};
+std::atomic<bool> g_scalars_unseen{true};
 
 // The leading bytes of a zero in each number representation (integer,
 // float, decimal), built once: a probe for a representation appends them to
@@ -239,7 +240,9 @@ class OrderedIterator final : public IndexIterator {
         if (std::string_view(reinterpret_cast<const char*>(own->data()), own->size()) != column_bytes) return {};
       }
     }
-    seen_.insert(rkey);
+    // A scalar has one entry in an index of one column, the only one that
+    // passes the check above: its record cannot come again.
+    if (!g_scalars_unseen.load(std::memory_order_relaxed) || ix_.cols.size() != 1 || v.is_array()) seen_.insert(rkey);
     return place(kind,
                  Held{std::move(rkey), IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), value},
                       std::move(v)},
@@ -443,6 +446,8 @@ void set_representation_probes_from_entry(bool on) {
 }
 
 void set_own_integer_entries(bool on) { g_own_integer_entries.store(on, std::memory_order_relaxed); }
+
+void set_ordered_scalars_unseen(bool on) { g_scalars_unseen.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                               const QueryExecutor::Impl& impl, const IndexOption& o,

@@ -131,6 +131,10 @@ struct RowBatch;  // engine/planner/row_batch.h
 void read_entry_keys_in_place(bool on);
 [[nodiscard]] bool entry_keys_read_in_place();
 
+// Whether a lookup's entry keys are written after the index's bytes, built
+// once per read (on by default); off, each key is built whole.
+void build_lookup_keys_on_head(bool on);
+
 // Whether an ordered read that meets a number asks the index which other
 // number representations it holds by probes built on its own key base,
 // without a probe for the representation of the entry at hand (on by
@@ -140,6 +144,11 @@ void set_representation_probes_from_entry(bool on);
 // Whether an ordered read tells a record's own entry of an integer by the
 // integers themselves (on by default); off, by the value's key bytes.
 void set_own_integer_entries(bool on);
+
+// Whether an ordered read of a one-column index keeps only its array-valued
+// records in its set of records handed out (on by default); off, every
+// record.
+void set_ordered_scalars_unseen(bool on);
 
 class IndexIterator {
  public:

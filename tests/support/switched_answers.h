@@ -2,8 +2,11 @@
 // switch left on: the pair fast-path tests compare.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qlr::test {
 
@@ -15,6 +18,20 @@ std::pair<std::string, std::string> answers_on_and_off(Switch set, Run run) {
   std::string plain = run();
   set(true);
   return {std::move(fast), std::move(plain)};
+}
+
+// Each statement, which has a WHERE, answers alike with the switch on and
+// off and WITH NOINDEX, and with no error.
+template <class Switch, class Run>
+void expect_switched_answers_of_a_scan(Switch set, Run run, const std::vector<std::string>& statements) {
+  for (const std::string& s : statements) {
+    const auto [fast, plain] = answers_on_and_off(set, [&] { return run(s); });
+    EXPECT_EQ(fast, plain) << s;
+    std::string scan = s;
+    scan.insert(scan.find(" WHERE"), " WITH NOINDEX");
+    EXPECT_EQ(fast, run(scan)) << s;
+    EXPECT_EQ(fast.find("ERR"), std::string::npos) << s << "\n" << fast;
+  }
 }
 
 }  // namespace qlr::test

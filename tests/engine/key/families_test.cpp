@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "engine/key/db_keys.h"
 #include "engine/key/index_keys.h"
@@ -190,6 +191,33 @@ TEST(KeyFamilies, IndexEntryBounds) {
   const IndexEntryKey bare{"a", "b", "c", "i", &one, nullptr};
   const IndexEntryKey with_id{"a", "b", "c", "i", &one, &id};
   EXPECT_LT(bare.encode().value(), with_id.encode().value());
+}
+
+TEST(KeyFamilies, ValuesPrefixOnTheIndexHeadIsTheWholeKey) {
+  Bytes head = IndexEntryKey::values_prefix("a", "b", "c", "i", {}).value();
+  ASSERT_EQ(head.back(), 0x01);
+  head.pop_back();
+  const std::vector<sql::Array> arrays = {
+      {},
+      {sql::Value(1)},
+      {sql::Value(-7), sql::Value::strand("é")},
+      {sql::Value(sql::Number(2.5))},
+      {sql::Value(sql::Number(sql::Number(int64_t{3}).to_decimal()))},
+      {sql::Value::null(), sql::Value(sql::Array{sql::Value(1), sql::Value::strand("")})},
+  };
+  for (const sql::Array& a : arrays) {
+    auto whole = IndexEntryKey::values_prefix("a", "b", "c", "i", a);
+    auto on = IndexEntryKey::values_prefix_on(head, a);
+    ASSERT_TRUE(whole && on);
+    EXPECT_EQ(to_hex(*on), to_hex(*whole)) << a.size();
+  }
+  // A text that cannot be encoded fails with the whole key's error.
+  const sql::Array nul{sql::Value::strand(std::string("x\0y", 3))};
+  auto whole = IndexEntryKey::values_prefix("a", "b", "c", "i", nul);
+  auto on = IndexEntryKey::values_prefix_on(head, nul);
+  ASSERT_FALSE(whole);
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error().message(), whole.error().message());
 }
 
 TEST(KeyFamilies, IndexStateRanges) {

@@ -60,14 +60,7 @@ TEST_P(EntryKeys, KeysWrittenInPlaceGiveTheRowsOfTheTextKeysAndOfAScan) {
       "SELECT count() FROM t WHERE v >= 3 AND v < 150 GROUP ALL;",
       "SELECT id, v FROM t WHERE v >= 3 AND v < 150 ORDER BY v DESC, id;",
   };
-  for (const std::string& s : statements) {
-    const auto [fast, plain] = qlr::test::answers_on_and_off(read_entry_keys_in_place, [&] { return run(s); });
-    EXPECT_EQ(fast, plain) << s;
-    std::string scan = s;
-    scan.insert(scan.find("FROM t ") + 7, "WITH NOINDEX ");
-    EXPECT_EQ(fast, run(scan)) << s;
-    EXPECT_EQ(fast.find("ERR"), std::string::npos) << s << "\n" << fast;
-  }
+  qlr::test::expect_switched_answers_of_a_scan(read_entry_keys_in_place, [&](const std::string& s) { return run(s); }, statements);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EntryKeys, ::testing::Values("veldrinkv://", "rocksdb://"),

@@ -8,6 +8,7 @@
 
 #include "engine/planner/planner.h"
 #include "rocksdb_fixture.h"
+#include "support/switched_answers.h"
 
 namespace qlr::engine::idx {
 namespace {
@@ -21,7 +22,7 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
       "DEFINE FIELD v ON n TYPE option<number>; DEFINE FIELD v ON s TYPE option<string>;");
   const char* values[] = {"3", "'b'", "NULL", "NONE", "[2, 9]", "1.5", "2dec", "3", "d'2024-01-01T00:00:00Z'",
                           "d'2024-01-01T00:00:00.500Z'", "[]", "{ a: 1 }", "true", "'a'", "1", "[1]", "-0.5",
-                          "d'2023-12-31T23:59:59.999Z'", "2.0", "[[0]]", "1.50dec", "3f"};
+                          "d'2023-12-31T23:59:59.999Z'", "2.0", "[[0]]", "1.50dec", "3f", "[[1], [0, 2]]"};
   int id = 20;
   for (const char* v : values) {
     const int rid = id--;
@@ -33,6 +34,8 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
     const int rid = id--;
     run("CREATE n:" + std::to_string(rid) + " SET v = " + v + ", w = " + std::to_string(id % 3) + ";");
   }
+  // A scalar with an entry for each element of its second column.
+  run("CREATE n:30 SET v = 2, w = [1, 0];");
   run("DEFINE INDEX d_v ON d FIELDS v; DEFINE FIELD v ON d TYPE option<datetime>;");
   const char* times[] = {"d'2024-01-01T00:00:00Z'", "d'2024-01-01T00:00:00.500Z'", "d'2024-01-01T00:00:00.123456Z'",
                          "d'2023-12-31T23:59:59.999Z'", "time::from::unix(-62198755200)", "NONE",
@@ -109,9 +112,12 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
     for (const std::string base : {"SELECT * FROM " + c.table, "SELECT w, v FROM " + c.table}) {
       for (const std::string cut : {"", " LIMIT 1", " LIMIT 2", " LIMIT 3", " LIMIT 5", " LIMIT 8", " LIMIT 13",
                                     " LIMIT 2 START 3", " LIMIT 4 START 9", " LIMIT 1100", " START 5"}) {
-        const std::string with = one(base + tail + cut + ";");
+        // With the set of records handed out kept for every record too.
+        const auto [with, every] =
+            qlr::test::answers_on_and_off(set_ordered_scalars_unseen, [&] { return one(base + tail + cut + ";"); });
         const std::string without = one(base + " WITH NOINDEX" + tail + cut + ";");
         EXPECT_EQ(with, without) << base << tail << cut;
+        EXPECT_EQ(with, every) << base << tail << cut;
       }
     }
   }
