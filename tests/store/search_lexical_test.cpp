@@ -442,17 +442,25 @@ void churn_and_search(MemoryStore& store, unsigned seed, Index index, Compare co
   }
 }
 
+// Kept and unkept searches through the churn, each with `set` on and off:
+// the same hits either way.
+template <class Index, class Switch>
+void churn_with_switch(MemoryStore& store, unsigned seed, Index index, Switch set) {
+  churn_and_search(store, seed, index,
+                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step) {
+                     for (auto search : {lexical_search, lexical_search_unkept}) {
+                       const auto [on, off] = qlr::test::answers_on_and_off(
+                           set, [&] { return shown(search(store, query, filter, limit)); });
+                       EXPECT_EQ(on, off) << "step " << step << " query " << query << " limit " << limit;
+                     }
+                   });
+}
+
 // The live-node check read straight from the node rows against its
 // statement, seen through whole searches.
 TEST_F(LexicalSearchTest, DirectLiveChecksGiveTheHitsOfTheCheckStatement) {
-  churn_and_search(*store_, 4341, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
-                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step) {
-                     for (auto search : {lexical_search, lexical_search_unkept}) {
-                       const auto [direct, statement] = qlr::test::answers_on_and_off(
-                           keep_direct_candidate_reads, [&] { return shown(search(*store_, query, filter, limit)); });
-                       EXPECT_EQ(direct, statement) << "step " << step << " query " << query << " limit " << limit;
-                     }
-                   });
+  churn_with_switch(*store_, 4341, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
+                    keep_direct_candidate_reads);
 }
 
 // Verdicts kept from earlier checks against every candidate's row read
@@ -475,14 +483,8 @@ TEST_F(LexicalSearchTest, KeptLiveVerdictsGiveTheHitsOfRowsReadAnew) {
 // through the churn, and with a text row's `node` made odd in each way a
 // row can be (the JSON form's answer or error stands).
 TEST_F(LexicalSearchTest, HitsReadFromValuesAreTheHitsOfTheJsonForm) {
-  churn_and_search(*store_, 4343, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
-                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step) {
-                     for (auto search : {lexical_search, lexical_search_unkept}) {
-                       const auto [values, json] = qlr::test::answers_on_and_off(
-                           keep_value_hits, [&] { return shown(search(*store_, query, filter, limit)); });
-                       EXPECT_EQ(values, json) << "step " << step << " query " << query << " limit " << limit;
-                     }
-                   });
+  churn_with_switch(*store_, 4343, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
+                    keep_value_hits);
   const char* odd_nodes[] = {"UPDATE $id SET node = 5;",         "UPDATE $id SET node = 5.5;",
                              "UPDATE $id SET node = NONE;",      "UPDATE $id SET node = NULL;",
                              "UPDATE $id SET node = 'autre';",   "UPDATE $id SET node = qn_nodes:x;",
