@@ -55,6 +55,10 @@ void keep_quiet_writes(bool on);
 void keep_checked_payloads(bool on);
 [[nodiscard]] bool quiet_writes_kept();
 
+// Off: a batch of one event writes its rows through the loops over $rows
+// and $counts, as larger batches do (the reference path).
+void keep_direct_event_rows(bool on);
+
 // Checks every event again, tests the head, numbers the batch after the
 // stream's head and the journal's position and runs one transaction; the
 // recorded events in batch order. An empty batch writes nothing (the

@@ -14,6 +14,7 @@ namespace qlr::store {
 
 namespace {
 
+using engine::sql::Value;
 using ports::PortError;
 
 constexpr std::uint64_t kMaxCounter = 9223372036854775807ull;
@@ -58,9 +59,13 @@ ports::Result<std::optional<std::uint64_t>> stream_head(const MemoryStore& store
 namespace {
 
 std::atomic<bool> g_quiet_writes{true};
+std::atomic<bool> g_direct_event_rows{true};
 
 // `quiet` ends each write with RETURN NONE: its answer is never built.
-std::string transaction_text(std::string_view guard, std::string_view statements, bool quiet) {
+// `one_event` writes the rows of a batch of one event on record ids bound
+// by the caller ($journal_id, $event_id, $count_id with $count) instead of
+// computing them in loops over $rows and $counts.
+std::string transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event) {
   const std::string line = "\n             ";
   const std::string inner = "\n                 ";
   const std::string end = quiet ? " RETURN NONE;" : ";";
@@ -71,13 +76,19 @@ std::string transaction_text(std::string_view guard, std::string_view statements
   t += line +
        "IF (SELECT VALUE position FROM ONLY qn_meta:journal) != $old_position { THROW 'concurrent journal position "
        "change'; };";
-  t += line + "FOR $row IN $rows {";
-  t += inner + "CREATE type::thing('qn_journal', $row.position) CONTENT $row" + end;
-  t += inner + "CREATE type::thing('qn_stream_events', [$row.stream, $row.sequence]) CONTENT $row" + end;
-  t += line + "};";
-  t += line + "FOR $entry IN $counts {";
-  t += inner + "UPSERT type::thing('qn_event_counts', $entry.class) SET count = (count ?? 0) + $entry.count" + end;
-  t += line + "};";
+  if (one_event) {
+    t += line + "CREATE $journal_id CONTENT $row" + end;
+    t += line + "CREATE $event_id CONTENT $row" + end;
+    t += line + "UPSERT $count_id SET count = (count ?? 0) + $count" + end;
+  } else {
+    t += line + "FOR $row IN $rows {";
+    t += inner + "CREATE type::thing('qn_journal', $row.position) CONTENT $row" + end;
+    t += inner + "CREATE type::thing('qn_stream_events', [$row.stream, $row.sequence]) CONTENT $row" + end;
+    t += line + "};";
+    t += line + "FOR $entry IN $counts {";
+    t += inner + "UPSERT type::thing('qn_event_counts', $entry.class) SET count = (count ?? 0) + $entry.count" + end;
+    t += line + "};";
+  }
   t += line + "UPSERT $head_id CONTENT { sequence: $new_head }" + end;
   t += line + "UPDATE qn_meta:journal SET position = $new_position" + end;
   t += line;
@@ -88,6 +99,36 @@ std::string transaction_text(std::string_view guard, std::string_view statements
   return t;
 }
 
+// The bindings of the one-event text, keyed as the loops' type::thing calls
+// key the bound row and count; the row is moved out of `rows`. None (and
+// nothing moved) when a value is not of a kind those calls key this way:
+// the loops then run.
+std::optional<Bindings> one_event_bindings(Value& rows, const Value& counts) {
+  if (!rows.is_array() || rows.as_array().size() != 1 || !counts.is_array() || counts.as_array().size() != 1) {
+    return std::nullopt;
+  }
+  Value& row = rows.as_array_mut().front();
+  const Value& entry = counts.as_array().front();
+  if (!row.is_object() || !entry.is_object()) return std::nullopt;
+  const Value* position = row.as_object().get("position");
+  const Value* stream = row.as_object().get("stream");
+  const Value* sequence = row.as_object().get("sequence");
+  const Value* event_class = entry.as_object().get("class");
+  const Value* count = entry.as_object().get("count");
+  auto is_int = [](const Value* v) { return v != nullptr && v->is_number() && v->as_number().is_int(); };
+  if (!is_int(position) || !is_int(sequence) || stream == nullptr || !stream->is_strand() || count == nullptr ||
+      event_class == nullptr || !event_class->is_strand() || event_class->as_text().empty()) {
+    return std::nullopt;
+  }
+  Bindings out;
+  out.emplace_back("journal_id", record_id("qn_journal", engine::sql::Id(position->as_number().as_i64())));
+  out.emplace_back("event_id", record_id("qn_stream_events", engine::sql::Id(engine::sql::Array{*stream, *sequence})));
+  out.emplace_back("count_id", record_id("qn_event_counts", event_class->as_text()));
+  out.emplace_back("count", *count);
+  out.emplace_back("row", std::move(row));
+  return out;
+}
+
 }  // namespace
 
 void keep_checked_payloads(bool on) { g_checked_payloads.store(on, std::memory_order_relaxed); }
@@ -95,12 +136,14 @@ void keep_checked_payloads(bool on) { g_checked_payloads.store(on, std::memory_o
 void keep_quiet_writes(bool on) { g_quiet_writes.store(on, std::memory_order_relaxed); }
 bool quiet_writes_kept() { return g_quiet_writes.load(std::memory_order_relaxed); }
 
+void keep_direct_event_rows(bool on) { g_direct_event_rows.store(on, std::memory_order_relaxed); }
+
 std::string append_transaction_text(std::string_view guard, std::string_view statements) {
-  return transaction_text(guard, statements, false);
+  return transaction_text(guard, statements, false, false);
 }
 
 std::string quiet_append_transaction_text(std::string_view guard, std::string_view statements) {
-  return transaction_text(guard, statements, true);
+  return transaction_text(guard, statements, true, false);
 }
 
 ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const model::StreamId& stream,
@@ -154,13 +197,20 @@ ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const 
   bindings.emplace_back("old_position", QLR_TRY(int_value(*position)));
   bindings.emplace_back("new_head", QLR_TRY(int_value(*new_head)));
   bindings.emplace_back("new_position", QLR_TRY(int_value(*new_position)));
-  bindings.emplace_back("counts", QLR_TRY(bind_counts(class_counts(rows))));
-  bindings.emplace_back("rows", QLR_TRY(bind_rows(std::move(rows))));
+  Value counts = QLR_TRY(bind_counts(class_counts(rows)));
+  Value row_values = QLR_TRY(bind_rows(std::move(rows)));
+  std::optional<Bindings> one_event;
+  if (g_direct_event_rows.load(std::memory_order_relaxed)) one_event = one_event_bindings(row_values, counts);
+  if (one_event) {
+    for (auto& binding : *one_event) bindings.push_back(std::move(binding));
+  } else {
+    bindings.emplace_back("counts", std::move(counts));
+    bindings.emplace_back("rows", std::move(row_values));
+  }
 
   BindList binds;
   for (auto& [name, value] : bindings) binds.insert_or_assign(std::move(name), std::move(value));
-  const std::string text = quiet_writes_kept() ? quiet_append_transaction_text(guard, statements)
-                                               : append_transaction_text(guard, statements);
+  const std::string text = transaction_text(guard, statements, quiet_writes_kept(), one_event.has_value());
   QLR_TRY(run_query(store, text, std::move(binds)));
   // Only after the commit: feeds that wake must find the new rows.
   shared.journal_notify.notify_waiters();

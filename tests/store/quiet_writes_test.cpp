@@ -54,6 +54,7 @@ constexpr WriteSwitch kWriteSwitches[] = {
     {"quiet writes", keep_quiet_writes},
     {"streamed event text", model::keep_streamed_event_text},
     {"node insert hints", engine::kvs::set_node_insert_hints},
+    {"direct event rows", keep_direct_event_rows},
 };
 
 // One run of the same operations on a fresh profile, with one write
@@ -95,10 +96,29 @@ class QuietWrites : public StoreTest {
              json::to_compact(model::to_json(w.relation)).value_or("?");
     };
     for (const model::Relation& r : relations_) note(store.create_relation(r), relation_text);
-    note(append_events(store, model::StreamId::node(nodes_[2].header.id), 1, events()),
-         [](const std::vector<model::Event>& events) { return std::to_string(events.size()) + " events"; });
+    auto event_count = [](const std::vector<model::Event>& events) { return std::to_string(events.size()) + " events"; };
+    note(append_events(store, model::StreamId::node(nodes_[2].header.id), 1, events()), event_count);
+    // Two events of one class: one count row for two journal rows.
+    std::vector<model::NewEvent> same_class;
+    for (int i = 0; i < 2; ++i) same_class.push_back(journal_event(model::EventClass::understanding, "node.noted"));
+    note(append_events(store, model::StreamId::node(nodes_[3].header.id), 1, std::move(same_class)), event_count);
     note(store.search_text("vanne", ports::NodeFilter{}, 10),
          [](const std::vector<ports::Hit>& hits) { return std::to_string(hits.size()) + " hits"; });
+    // A record already standing where an event's journal row, then its
+    // stream row, goes, and a count its event cannot be added to: each
+    // creation fails and leaves nothing, and the next one numbers as before.
+    const std::string next =
+        std::to_string(std::stoull(last_json(store, "SELECT VALUE position FROM ONLY qn_meta:journal;")) + 1);
+    out += last_json(store, "CREATE qn_journal:" + next + " CONTENT { planted: true };") + "\n";
+    note(store.create(spares_[0].header, spares_[0].state), node_text);
+    out += last_json(store, "DELETE qn_journal:" + next + ";") + "\n";
+    const std::string stream_row = "qn_stream_events:['node:" + spares_[1].header.id.as_str() + "', 1]";
+    out += last_json(store, "CREATE " + stream_row + " CONTENT { planted: true };") + "\n";
+    note(store.create(spares_[1].header, spares_[1].state), node_text);
+    out += last_json(store, "DELETE " + stream_row + ";") + "\n";
+    note(store.create(spares_[1].header, spares_[1].state), node_text);
+    out += last_json(store, "UPSERT qn_event_counts:understanding SET count = { n: 1 };") + "\n";
+    note(store.create(spares_[2].header, spares_[2].state), node_text);
     for (const char* table : kTables) {
       out += table;
       out += ": " + last_json(store, std::string("SELECT * FROM ") + table + ";") + "\n";
@@ -108,6 +128,7 @@ class QuietWrites : public StoreTest {
   }
 
   std::vector<model::Node> nodes_ = {make_node("cle:a"), make_node(), make_node("cle:b"), make_node("cle:c")};
+  std::vector<model::Node> spares_ = {make_node("cle:d"), make_node(), make_node("cle:e")};
   std::vector<model::Relation> relations_ = {
       relation(nodes_[0].header.id, nodes_[1].header.id, model::RelationStatus::proposed),
       relation(nodes_[1].header.id, nodes_[2].header.id, model::RelationStatus::validated),
