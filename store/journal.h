@@ -59,6 +59,11 @@ void keep_checked_payloads(bool on);
 // and $counts, as larger batches do (the reference path).
 void keep_direct_event_rows(bool on);
 
+// Off: the append's guards read the stream head and the journal position
+// with SELECT statements (the reference path) instead of fetching the
+// fields of those records.
+void keep_fetched_guards(bool on);
+
 // Checks every event again, tests the head, numbers the batch after the
 // stream's head and the journal's position and runs one transaction; the
 // recorded events in batch order. An empty batch writes nothing (the

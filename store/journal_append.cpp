@@ -60,22 +60,26 @@ namespace {
 
 std::atomic<bool> g_quiet_writes{true};
 std::atomic<bool> g_direct_event_rows{true};
+std::atomic<bool> g_fetched_guards{true};
 
 // `quiet` ends each write with RETURN NONE: its answer is never built.
-// `one_event` writes the rows of a batch of one event on record ids bound
-// by the caller ($journal_id, $event_id, $count_id with $count) instead of
-// computing them in loops over $rows and $counts.
+// Fetched guards read the head's and the position's fields without a SELECT
+// (a missing record reads as NONE either way). `one_event` writes the rows
+// of a batch of one event on record ids bound by the caller ($journal_id,
+// $event_id, $count_id with $count) instead of computing them in loops over
+// $rows and $counts.
 std::string transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event) {
+  const bool fetched_guards = g_fetched_guards.load(std::memory_order_relaxed);
   const std::string line = "\n             ";
   const std::string inner = "\n                 ";
   const std::string end = quiet ? " RETURN NONE;" : ";";
   std::string t;
   t += "BEGIN TRANSACTION;";
-  t += line + "LET $actual = (SELECT VALUE sequence FROM ONLY $head_id) ?? 0;";
+  t += line + (fetched_guards ? "LET $actual = $head_id.sequence ?? 0;"
+                              : "LET $actual = (SELECT VALUE sequence FROM ONLY $head_id) ?? 0;");
   t += line + "IF $actual != $old_head { THROW 'concurrent stream head change'; };";
-  t += line +
-       "IF (SELECT VALUE position FROM ONLY qn_meta:journal) != $old_position { THROW 'concurrent journal position "
-       "change'; };";
+  t += line + (fetched_guards ? "IF qn_meta:journal.position" : "IF (SELECT VALUE position FROM ONLY qn_meta:journal)") +
+       " != $old_position { THROW 'concurrent journal position change'; };";
   if (one_event) {
     t += line + "CREATE $journal_id CONTENT $row" + end;
     t += line + "CREATE $event_id CONTENT $row" + end;
@@ -137,6 +141,7 @@ void keep_quiet_writes(bool on) { g_quiet_writes.store(on, std::memory_order_rel
 bool quiet_writes_kept() { return g_quiet_writes.load(std::memory_order_relaxed); }
 
 void keep_direct_event_rows(bool on) { g_direct_event_rows.store(on, std::memory_order_relaxed); }
+void keep_fetched_guards(bool on) { g_fetched_guards.store(on, std::memory_order_relaxed); }
 
 std::string append_transaction_text(std::string_view guard, std::string_view statements) {
   return transaction_text(guard, statements, false, false);

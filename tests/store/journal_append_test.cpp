@@ -12,6 +12,7 @@ namespace {
 using model::EventClass;
 using model::NewEvent;
 using model::StreamId;
+using engine::sql::Value;
 
 platform::UtcTime append_time(int64_t seconds) { return *platform::UtcTime::from_unix_seconds(seconds); }
 
@@ -22,7 +23,20 @@ NewEvent new_event(EventClass event_class = EventClass::matter, std::string name
 
 StreamId node_stream() { return StreamId::node(model::NodeId::from_text_unchecked("01J0000000000000000000000A")); }
 
+// A write switch of the append set for one test, back on after it.
+class SwitchedOff {
+ public:
+  explicit SwitchedOff(void (*set)(bool)) : set_(set) { set_(false); }
+  ~SwitchedOff() { set_(true); }
+  SwitchedOff(const SwitchedOff&) = delete;
+  SwitchedOff& operator=(const SwitchedOff&) = delete;
+
+ private:
+  void (*set_)(bool);
+};
+
 TEST(JournalAppendText, SlotsSitOnTheirOwnIndentedLines) {
+  const SwitchedOff selected_guards(keep_fetched_guards);
   const std::string i13(13, ' ');
   const std::string i17(17, ' ');
   const std::string expected =
@@ -41,6 +55,67 @@ TEST(JournalAppendText, SlotsSitOnTheirOwnIndentedLines) {
   // Empty slots leave lines of 13 spaces.
   EXPECT_NE(append_transaction_text("", "").find(";\n" + i13 + "\n" + i13 + "\n" + i13 + "COMMIT"),
             std::string::npos);
+}
+
+// The guards over planted head and journal rows, handed the head and the
+// position an append read: each case's answer or failure and the rows it
+// leaves are those of the guards that SELECT the two values.
+TEST_F(StoreTest, FetchedGuardsAnswerAsTheSelectingOnes) {
+  struct GuardCase {
+    const char* head;  // the stream's head row, none when empty
+    const char* journal;
+    const char* old_head;
+    const char* old_position;
+  };
+  constexpr GuardCase kCases[] = {
+      {"", "{ version: 1, position: 0 }", "0", "0"},
+      {"", "{ version: 1, position: 0 }", "1", "0"},
+      {"{ sequence: 2 }", "{ version: 1, position: 5 }", "2", "5"},
+      {"{ sequence: 2 }", "{ version: 1, position: 5 }", "1", "5"},
+      {"{ sequence: 2 }", "{ version: 1, position: 5 }", "2", "4"},
+      {"{ sequence: 2 }", "{ version: 1, position: 5 }", "2", "6"},
+      {"{ sequence: 0 }", "{ version: 1, position: 5 }", "0", "5"},
+      {"{ sequence: NULL }", "{ version: 1, position: 5 }", "0", "5"},
+      {"{}", "{ version: 1, position: 5 }", "0", "5"},
+      {"{ sequence: 2.0 }", "{ version: 1, position: 5.0 }", "2", "5"},
+      {"{ sequence: 2dec }", "{ version: 1, position: 5dec }", "2", "5"},
+      {"{ sequence: '2' }", "{ version: 1, position: '5' }", "2", "5"},
+      {"{ sequence: [2] }", "{ version: 1, position: { n: 5 } }", "2", "5"},
+      {"{ sequence: 2 }", "{ version: 1 }", "2", "NONE"},
+      {"{ sequence: 2 }", "{ version: 1, position: NULL }", "2", "NULL"},
+      {"{ sequence: 2 }", "{ version: 1, position: NULL }", "2", "NONE"},
+  };
+  const Value head_id = record_id("qn_heads", node_stream().key());
+  auto run = [&](bool fetched) {
+    keep_fetched_guards(fetched);
+    auto store = MemoryStore::open(profile_ / (fetched ? "fetched" : "selected"), std::make_shared<ports::SystemClock>());
+    if (!store) return "open: " + store.error().to_string();
+    std::string out;
+    for (const GuardCase& c : kCases) {
+      const std::string plant = std::string("DELETE qn_heads; DELETE qn_meta:reached; UPSERT qn_meta:journal CONTENT ") +
+                                c.journal + ";" + (*c.head != '\0' ? std::string(" CREATE $id CONTENT ") + c.head + ";" : "");
+      out += last_json(*store, plant, bind_list({{"id", head_id}})) + " | ";
+      const std::string text = std::string("LET $old_head = ") + c.old_head + "; LET $old_position = " +
+                               c.old_position + "; " + append_transaction_text("", "CREATE qn_meta:reached;");
+      out += last_json(*store, text,
+                       bind_list({{"head_id", head_id},
+                                  {"new_head", Value(7)},
+                                  {"new_position", Value(8)},
+                                  {"rows", Value(engine::sql::Array{})},
+                                  {"counts", Value(engine::sql::Array{})}}));
+      out += " | " + last_json(*store, "SELECT * FROM qn_heads; SELECT * FROM qn_meta;") + "\n";
+    }
+    (void)store->close();
+    return out;
+  };
+  const std::string fetched = run(true);
+  const std::string selected = run(false);
+  keep_fetched_guards(true);
+  EXPECT_EQ(fetched, selected);
+  // The cases pass the guards and trip each of them.
+  EXPECT_NE(selected.find("qn_meta:reached"), std::string::npos) << selected;
+  EXPECT_NE(selected.find("concurrent stream head change"), std::string::npos) << selected;
+  EXPECT_NE(selected.find("concurrent journal position change"), std::string::npos) << selected;
 }
 
 TEST_F(StoreTest, AppendNumbersAfterTheHeadAndThePosition) {

@@ -55,6 +55,7 @@ constexpr WriteSwitch kWriteSwitches[] = {
     {"streamed event text", model::keep_streamed_event_text},
     {"node insert hints", engine::kvs::set_node_insert_hints},
     {"direct event rows", keep_direct_event_rows},
+    {"fetched guards", keep_fetched_guards},
 };
 
 // One run of the same operations on a fresh profile, with one write
