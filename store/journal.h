@@ -39,12 +39,9 @@ using Bindings = std::vector<std::pair<std::string, engine::sql::Value>>;
 [[nodiscard]] ports::Result<std::optional<std::uint64_t>> stream_head(const MemoryStore& store,
                                                                       const model::StreamId& stream);
 
-// The transaction text with the replica guard and the caller's statements
-// in their slots.
+// The transaction text of a batch, with writes that answer their records,
+// the replica guard and the caller's statements in their slots.
 [[nodiscard]] std::string append_transaction_text(std::string_view guard, std::string_view statements);
-// The same transaction whose writes answer nothing (RETURN NONE): what the
-// append runs, since it reads none of their answers.
-[[nodiscard]] std::string quiet_append_transaction_text(std::string_view guard, std::string_view statements);
 
 // Off: the store's writes answer their records as the plain texts do (the
 // reference for the quiet texts).

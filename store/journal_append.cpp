@@ -147,10 +147,6 @@ std::string append_transaction_text(std::string_view guard, std::string_view sta
   return transaction_text(guard, statements, false, false);
 }
 
-std::string quiet_append_transaction_text(std::string_view guard, std::string_view statements) {
-  return transaction_text(guard, statements, true, false);
-}
-
 ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const model::StreamId& stream,
                                                 ExpectedHead expected, std::vector<model::NewEvent> events,
                                                 std::string_view statements, Bindings bindings) {
