@@ -56,6 +56,9 @@ std::atomic<bool> row_field_reads{true};
 // Off: a list read by id walks each row once for its id and once more for
 // its field (the reference of the single walk).
 std::atomic<bool> rows_walked_once{true};
+// Off: every row read looks its table's definition up again (the reference
+// of the per-transaction memo).
+std::atomic<bool> table_checks_kept{true};
 
 // What a field read answers for the value `at` it ended on; none when
 // only the statement can tell.
@@ -242,7 +245,7 @@ class RowReads {
   // only the statement can tell, or `each` gave up.
   template <class Each>
   bool scan_table(std::string_view table, const Id* after, std::uint32_t batch, Each each) {
-    if (opt_.strict && !engine::kvs::shared_tb(*tx_, ns_, db_, table)) return false;
+    if (!table_defined(table)) return false;
     auto beg = engine::key::TableRootKey::records_prefix(ns_, db_, table);
     auto end = engine::key::TableRootKey::records_suffix(ns_, db_, table);
     if (!beg || !end) return false;
@@ -276,6 +279,18 @@ class RowReads {
   RowReads(engine::dbs::Options opt, std::string ns, std::string db, std::shared_ptr<engine::kvs::KvTransaction> tx)
       : opt_(std::move(opt)), ns_(std::move(ns)), db_(std::move(db)), tx_(std::move(tx)) {}
 
+  // What strict mode asks of every row's table, as read_plain_record asks
+  // it: a definition. One read transaction sees one catalog, so a table
+  // found once is not looked up again.
+  bool table_defined(std::string_view table) {
+    if (!opt_.strict) return true;
+    const bool kept = table_checks_kept.load(std::memory_order_relaxed);
+    if (kept && std::find(defined_.begin(), defined_.end(), table) != defined_.end()) return true;
+    if (!engine::kvs::shared_tb(*tx_, ns_, db_, table)) return false;
+    if (kept) defined_.emplace_back(table);
+    return true;
+  }
+
   static std::string_view row_view(const engine::kvs::Val& v) {
     return {reinterpret_cast<const char*>(v.data()), v.size()};
   }
@@ -286,7 +301,7 @@ class RowReads {
   std::optional<std::optional<engine::kvs::Val>> row(const engine::sql::Thing& thing) {
     const auto kind = thing.id.kind();
     if (kind != Id::Kind::Number && kind != Id::Kind::String && kind != Id::Kind::Uuid) return std::nullopt;
-    if (opt_.strict && !engine::kvs::shared_tb(*tx_, ns_, db_, thing.tb)) return std::nullopt;
+    if (!table_defined(thing.tb)) return std::nullopt;
     auto key = engine::key::Thing::encode(ns_, db_, thing.tb, thing.id);
     if (!key) return std::nullopt;
     auto bytes = tx_->get(std::move(*key), opt_.version);
@@ -298,6 +313,8 @@ class RowReads {
   std::string ns_;
   std::string db_;
   std::shared_ptr<engine::kvs::KvTransaction> tx_;
+  // The tables whose definition this transaction has found.
+  std::vector<std::string> defined_;
 };
 
 // plain_field_read with each row's field taken from the row's bytes
@@ -370,6 +387,7 @@ ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::
 
 void set_row_field_reads(bool on) { row_field_reads.store(on, std::memory_order_relaxed); }
 void walk_rows_once(bool on) { rows_walked_once.store(on, std::memory_order_relaxed); }
+void set_table_checks_kept(bool on) { table_checks_kept.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::vector<Value>> run_read_values(const MemoryStore& store, std::string_view text,
                                                   std::optional<BindList> binds) {
