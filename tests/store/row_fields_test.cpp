@@ -236,6 +236,12 @@ TEST_F(RowFieldsTest, KeyRowsLeadToTheRowTheirTargetNames) {
       return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
     });
     EXPECT_EQ(fast, whole);
+    // Every id kind's key written on its table's head, against the whole key.
+    auto [on_head, whole_key] = qlr::test::answers_on_and_off(set_row_keys_on_head, [&] {
+      return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
+    });
+    EXPECT_EQ(on_head, whole_key);
+    EXPECT_EQ(on_head, fast);
     EXPECT_EQ(fast, shown_results(run_query(store(), "RETURN $id.target.record;", bind_list({{"id", key}}))));
   }
 }
@@ -400,8 +406,9 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
 }
 
 // Reads whose rows lie in several tables, one of them without a definition,
-// answer as when every row's table is looked up, and as their statements.
-TEST_F(RowFieldsTest, RowsOfSeveralTablesAnswerAsWhenEachRowsTableIsLookedUp) {
+// answer as when every row's table is looked up and every row's key written
+// whole, and as their statements.
+TEST_F(RowFieldsTest, RowsOfSeveralTablesAnswerAsTheirReferenceReads) {
   std::vector<model::Node> made;
   for (int i = 0; i < 3; ++i) {
     const model::Node node = make_node("tables " + std::to_string(i));
@@ -424,22 +431,35 @@ TEST_F(RowFieldsTest, RowsOfSeveralTablesAnswerAsWhenEachRowsTableIsLookedUp) {
     std::vector<model::LogicalKey> keys;
     for (const std::string& key : list) keys.push_back(*model::LogicalKey::create(key));
     SCOPED_TRACE("keys " + list.front() + " ... " + list.back());
-    auto [kept, looked_up] =
-        qlr::test::answers_on_and_off(set_table_checks_kept, [&] { return shown_nodes(store().by_logical_keys(keys)); });
-    EXPECT_EQ(kept, looked_up);
     set_row_field_reads(false);
-    EXPECT_EQ(kept, shown_nodes(store().by_logical_keys(keys)));
+    const std::string statement = shown_nodes(store().by_logical_keys(keys));
     set_row_field_reads(true);
+    for (auto set : {set_table_checks_kept, set_row_keys_on_head}) {
+      auto [fast, plain] =
+          qlr::test::answers_on_and_off(set, [&] { return shown_nodes(store().by_logical_keys(keys)); });
+      EXPECT_EQ(fast, plain);
+      EXPECT_EQ(fast, statement);
+    }
   }
   for (const char* key : {"k-nowhere", "k-meta", "tables 2"}) {
     SCOPED_TRACE(key);
     const Value row = record_id("qn_node_keys", key);
-    auto [kept, looked_up] = qlr::test::answers_on_and_off(set_table_checks_kept, [&] {
-      return shown_results(run_field_read(store(), "RETURN $id.target.record;", row, {"target", "record"}));
-    });
-    EXPECT_EQ(kept, looked_up);
-    EXPECT_EQ(kept, shown_results(run_query(store(), "RETURN $id.target.record;", bind_list({{"id", row}}))));
+    const std::string statement =
+        shown_results(run_query(store(), "RETURN $id.target.record;", bind_list({{"id", row}})));
+    for (auto set : {set_table_checks_kept, set_row_keys_on_head}) {
+      auto [fast, plain] = qlr::test::answers_on_and_off(set, [&] {
+        return shown_results(run_field_read(store(), "RETURN $id.target.record;", row, {"target", "record"}));
+      });
+      EXPECT_EQ(fast, plain);
+      EXPECT_EQ(fast, statement);
+    }
   }
+  std::vector<model::NodeId> ids;
+  for (const model::Node& node : made) ids.push_back(node.header.id);
+  ids.push_back(model::NodeId::from_text_unchecked("absent"));
+  auto [fast, plain] = qlr::test::answers_on_and_off(set_row_keys_on_head, [&] { return shown_nodes(store().get_many(ids)); });
+  EXPECT_EQ(fast, plain);
+  EXPECT_EQ(fast, shown_nodes(ports::Result<std::vector<model::Node>>(made)));
 }
 
 // Pages of nodes read from the rows' bytes give the statement's pages, with
