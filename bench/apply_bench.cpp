@@ -414,6 +414,11 @@ void BM_StoreOperations(benchmark::State& state) {
   static int next_write = 0;
   // QLR_BENCH_WHOLE_ROWS=1 reads rows as the statements read them.
   store::set_row_field_reads(platform::env_get("QLR_BENCH_WHOLE_ROWS").value_or("") != "1");
+  // QLR_BENCH_WHOLE_KEYS=1 writes every row key whole and looks every row's
+  // table up, as before the keys on a table's head.
+  const bool whole_keys = platform::env_get("QLR_BENCH_WHOLE_KEYS").value_or("") == "1";
+  store::set_row_keys_on_head(!whole_keys);
+  store::set_table_checks_kept(!whole_keys);
   // Twenty nodes, or their keys, spread over the store.
   auto some_ids = [&](int i) {
     std::vector<model::NodeId> ids;

@@ -1,15 +1,19 @@
 #include "store/query_runner.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "engine/dbs/options.h"
 #include "engine/err/engine_error.h"
 #include "engine/eval/plain_record.h"
 #include "engine/exe/query.h"
+#include "engine/key/codec.h"
 #include "engine/key/record_keys.h"
 #include "engine/key/table_keys.h"
+#include "engine/key/value_key.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/stored/stored_object_fields.h"
@@ -56,6 +60,12 @@ std::atomic<bool> row_field_reads{true};
 // Off: a list read by id walks each row once for its id and once more for
 // its field (the reference of the single walk).
 std::atomic<bool> rows_walked_once{true};
+// Off: every row read looks its table's definition up again (the reference
+// of the per-transaction memo).
+std::atomic<bool> table_checks_kept{true};
+// Off: every row key is written whole by Thing::encode (the reference of
+// the keys written on a table's head).
+std::atomic<bool> row_keys_on_head{true};
 
 // What a field read answers for the value `at` it ended on; none when
 // only the statement can tell.
@@ -109,6 +119,69 @@ std::optional<json::Value> plain_field_read(const StoreShared& shared, const Val
   return answer;
 }
 
+// The part of a table's record keys before the id, by namespace, database
+// and table: the key Thing::encode writes for a probe id, less the probe's
+// own id bytes. It depends on the three names alone, so it is kept for the
+// process; the store reads a handful of tables (past kMaxHeads the list
+// starts again).
+class KeyHeads {
+ public:
+  // `key` set to the head with room for an id after it; false when the
+  // head cannot be found so (the probe key does not end with its id).
+  bool head_into(std::string_view ns, std::string_view db, std::string_view tb, engine::kvs::Key& key) {
+    {
+      std::lock_guard lock(mutex_);
+      for (const Head& h : heads_) {
+        if (h.tb == tb && h.db == db && h.ns == ns) return copy(h.head, key);
+      }
+    }
+    auto head = find(ns, db, tb);
+    if (!head) return false;
+    std::lock_guard lock(mutex_);
+    if (heads_.size() >= kMaxHeads) heads_.clear();
+    heads_.push_back(Head{std::string(ns), std::string(db), std::string(tb), std::move(*head)});
+    return copy(heads_.back().head, key);
+  }
+
+ private:
+  static constexpr std::size_t kMaxHeads = 64;
+  // Room kept after a head for the ids the store writes (a ULID text, a
+  // logical key), so that appending one seldom grows the key.
+  static constexpr std::size_t kIdRoom = 48;
+
+  struct Head {
+    std::string ns;
+    std::string db;
+    std::string tb;
+    engine::kvs::Key head;
+  };
+
+  static bool copy(const engine::kvs::Key& head, engine::kvs::Key& key) {
+    key.reserve(head.size() + kIdRoom);
+    key.assign(head.begin(), head.end());
+    return true;
+  }
+
+  static std::optional<engine::kvs::Key> find(std::string_view ns, std::string_view db, std::string_view tb) {
+    const Id probe(std::int64_t{0});
+    auto whole = engine::key::Thing::encode(ns, db, tb, probe);
+    if (!whole) return std::nullopt;
+    engine::kvs::Key own;
+    engine::key::Encoder out(own);
+    if (!engine::key::encode_id(out, probe) || own.size() > whole->size() ||
+        !std::equal(own.rbegin(), own.rend(), whole->rbegin())) {
+      return std::nullopt;
+    }
+    whole->resize(whole->size() - own.size());
+    return std::move(*whole);
+  }
+
+  std::mutex mutex_;
+  std::vector<Head> heads_;
+};
+
+KeyHeads key_heads;
+
 // Whether two ids of number or text are the same id.
 bool same_id(const Id& a, const Id& b) {
   if (a.kind() != b.kind()) return false;
@@ -145,6 +218,9 @@ class RowReads {
     }
     return reads;
   }
+  // Reads of many rows keep the tables found (table_defined).
+  void keep_tables() { keep_tables_ = true; }
+
   RowReads(RowReads&&) = default;
   RowReads& operator=(RowReads&&) = delete;
   ~RowReads() {
@@ -242,7 +318,7 @@ class RowReads {
   // only the statement can tell, or `each` gave up.
   template <class Each>
   bool scan_table(std::string_view table, const Id* after, std::uint32_t batch, Each each) {
-    if (opt_.strict && !engine::kvs::shared_tb(*tx_, ns_, db_, table)) return false;
+    if (!table_defined(table)) return false;
     auto beg = engine::key::TableRootKey::records_prefix(ns_, db_, table);
     auto end = engine::key::TableRootKey::records_suffix(ns_, db_, table);
     if (!beg || !end) return false;
@@ -276,6 +352,34 @@ class RowReads {
   RowReads(engine::dbs::Options opt, std::string ns, std::string db, std::shared_ptr<engine::kvs::KvTransaction> tx)
       : opt_(std::move(opt)), ns_(std::move(ns)), db_(std::move(db)), tx_(std::move(tx)) {}
 
+  // What strict mode asks of every row's table, as read_plain_record asks
+  // it: a definition. One read transaction sees one catalog, so the tables
+  // found last are not looked up again.
+  bool table_defined(std::string_view table) {
+    if (!opt_.strict) return true;
+    const bool kept = keep_tables_ && table_checks_kept.load(std::memory_order_relaxed);
+    const std::size_t known = std::min(found_, defined_.size());
+    if (kept && std::find(defined_.begin(), defined_.begin() + known, table) != defined_.begin() + known) return true;
+    if (!engine::kvs::shared_tb(*tx_, ns_, db_, table)) return false;
+    if (kept) defined_[found_++ % defined_.size()].assign(table);
+    return true;
+  }
+
+  // The key of the row `thing`, as Thing::encode writes it: with the
+  // switch on, its table's key head and the id appended, into one buffer.
+  std::optional<engine::kvs::Key> row_key(const engine::sql::Thing& thing) const {
+    if (!row_keys_on_head.load(std::memory_order_relaxed)) {
+      auto key = engine::key::Thing::encode(ns_, db_, thing.tb, thing.id);
+      if (!key) return std::nullopt;
+      return std::move(*key);
+    }
+    engine::kvs::Key key;
+    if (!key_heads.head_into(ns_, db_, thing.tb, key)) return std::nullopt;
+    engine::key::Encoder out(key);
+    if (!engine::key::encode_id(out, thing.id)) return std::nullopt;
+    return key;
+  }
+
   static std::string_view row_view(const engine::kvs::Val& v) {
     return {reinterpret_cast<const char*>(v.data()), v.size()};
   }
@@ -286,8 +390,8 @@ class RowReads {
   std::optional<std::optional<engine::kvs::Val>> row(const engine::sql::Thing& thing) {
     const auto kind = thing.id.kind();
     if (kind != Id::Kind::Number && kind != Id::Kind::String && kind != Id::Kind::Uuid) return std::nullopt;
-    if (opt_.strict && !engine::kvs::shared_tb(*tx_, ns_, db_, thing.tb)) return std::nullopt;
-    auto key = engine::key::Thing::encode(ns_, db_, thing.tb, thing.id);
+    if (!table_defined(thing.tb)) return std::nullopt;
+    auto key = row_key(thing);
     if (!key) return std::nullopt;
     auto bytes = tx_->get(std::move(*key), opt_.version);
     if (!bytes) return std::nullopt;
@@ -298,6 +402,13 @@ class RowReads {
   std::string ns_;
   std::string db_;
   std::shared_ptr<engine::kvs::KvTransaction> tx_;
+  // The last tables whose definition this transaction has found (a list
+  // read walks key rows and node rows by turns), `found_` of them so far.
+  std::array<std::string, 2> defined_;
+  std::size_t found_ = 0;
+  // Whether to keep them: a read of one row by a field walk meets each
+  // table once.
+  bool keep_tables_ = false;
 };
 
 // plain_field_read with each row's field taken from the row's bytes
@@ -370,6 +481,8 @@ ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::
 
 void set_row_field_reads(bool on) { row_field_reads.store(on, std::memory_order_relaxed); }
 void walk_rows_once(bool on) { rows_walked_once.store(on, std::memory_order_relaxed); }
+void set_table_checks_kept(bool on) { table_checks_kept.store(on, std::memory_order_relaxed); }
+void set_row_keys_on_head(bool on) { row_keys_on_head.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::vector<Value>> run_read_values(const MemoryStore& store, std::string_view text,
                                                   std::optional<BindList> binds) {
@@ -424,7 +537,9 @@ std::optional<RowReads> list_reads(const StoreShared& shared) {
   if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
     return std::nullopt;
   }
-  return RowReads::begin(shared);
+  auto reads = RowReads::begin(shared);
+  if (reads) reads->keep_tables();
+  return reads;
 }
 
 std::optional<json::Array> rows_field_read(const MemoryStore& store, std::string_view text,

@@ -115,6 +115,13 @@ void set_row_field_reads(bool on);
 // On (the default), rows_text_read takes a row's own id and its field in
 // one walk over the row's bytes; off, in one walk each.
 void walk_rows_once(bool on);
+// On (the default), the list reads from rows' bytes look a table's
+// definition up once per read transaction in strict mode; off, once per
+// row read.
+void set_table_checks_kept(bool on);
+// On (the default), those reads write a row's key as its table's key head,
+// found once per read transaction, and the id; off, each key whole.
+void set_row_keys_on_head(bool on);
 
 // Runs a one-statement text reading one field of the record `$id` (a
 // "SELECT VALUE <field> FROM ONLY $id;" through run_field_read): none for

@@ -105,6 +105,14 @@ class RowFieldsTest : public OpenStoreTest {
     EXPECT_EQ(value->to_sql(), expected->to_sql());
   }
 
+  // Nodes as the tests compare them, or the failure.
+  static std::string shown_nodes(const ports::Result<std::vector<model::Node>>& got) {
+    if (!got) return "error: " + got.error().to_string();
+    std::string out;
+    for (const model::Node& node : *got) out += json_text(node).value_or("<unwritable>") + "\n";
+    return out;
+  }
+
   // Both field reads of the row qn_meta:`id`, directly and through the key
   // row qn_node_keys:`id`, with the byte reader on and off.
   void expect_same_answers(const std::string& id) {
@@ -228,6 +236,12 @@ TEST_F(RowFieldsTest, KeyRowsLeadToTheRowTheirTargetNames) {
       return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
     });
     EXPECT_EQ(fast, whole);
+    // Every id kind's key written on its table's head, against the whole key.
+    auto [on_head, whole_key] = qlr::test::answers_on_and_off(set_row_keys_on_head, [&] {
+      return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
+    });
+    EXPECT_EQ(on_head, whole_key);
+    EXPECT_EQ(on_head, fast);
     EXPECT_EQ(fast, shown_results(run_query(store(), "RETURN $id.target.record;", bind_list({{"id", key}}))));
   }
 }
@@ -352,12 +366,7 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
       {"qn_node_keys:k-marker", object_bytes({{"__", Value(true)}, {"target", record_id("qn_nodes", "copy")}})},
   };
   put_rows(odd);
-  auto show = [](const ports::Result<std::vector<model::Node>>& got) {
-    if (!got) return "error: " + got.error().to_string();
-    std::string out;
-    for (const model::Node& node : *got) out += json_text(node).value_or("<unwritable>") + "\n";
-    return out;
-  };
+  const auto show = &RowFieldsTest::shown_nodes;
   std::vector<std::vector<std::string>> id_lists = {
       {made[0].header.id.as_str(), "absent", made[2].header.id.as_str(), made[0].header.id.as_str()},
       {made[5].header.id.as_str(), made[4].header.id.as_str(), made[3].header.id.as_str()},
@@ -394,6 +403,63 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
   std::vector<model::NodeId> ids;
   for (const model::Node& node : made) ids.push_back(node.header.id);
   EXPECT_EQ(show(store().get_many(ids)), show(ports::Result<std::vector<model::Node>>(made)));
+}
+
+// Reads whose rows lie in several tables, one of them without a definition,
+// answer as when every row's table is looked up and every row's key written
+// whole, and as their statements.
+TEST_F(RowFieldsTest, RowsOfSeveralTablesAnswerAsTheirReferenceReads) {
+  std::vector<model::Node> made;
+  for (int i = 0; i < 3; ++i) {
+    const model::Node node = make_node("tables " + std::to_string(i));
+    auto stored = store().create(node.header, node.state);
+    ASSERT_TRUE(stored) << stored.error();
+    made.push_back(*stored);
+  }
+  auto key_row = [](std::string_view key, Value target) {
+    return object_bytes({{"id", record_id("qn_node_keys", key)}, {"target", std::move(target)}});
+  };
+  // qn_nowhere has rows but no definition; qn_meta is defined.
+  put_rows({{"qn_nowhere:n", object_bytes({{"record", Value::strand(*json_text(made[0]))}})},
+            {"qn_meta:m", object_bytes({{"record", Value::strand(*json_text(made[1]))}})},
+            {"qn_node_keys:k-nowhere", key_row("k-nowhere", record_id("qn_nowhere", "n"))},
+            {"qn_node_keys:k-meta", key_row("k-meta", record_id("qn_meta", "m"))}});
+  const std::vector<std::vector<std::string>> key_lists = {
+      {"tables 0", "k-nowhere"}, {"k-nowhere"}, {"k-meta", "tables 1", "k-nowhere"}, {"k-meta", "tables 2"},
+      {"tables 1", "tables 0", "k-meta"}};
+  for (const auto& list : key_lists) {
+    std::vector<model::LogicalKey> keys;
+    for (const std::string& key : list) keys.push_back(*model::LogicalKey::create(key));
+    SCOPED_TRACE("keys " + list.front() + " ... " + list.back());
+    set_row_field_reads(false);
+    const std::string statement = shown_nodes(store().by_logical_keys(keys));
+    set_row_field_reads(true);
+    for (auto set : {set_table_checks_kept, set_row_keys_on_head}) {
+      auto [fast, plain] =
+          qlr::test::answers_on_and_off(set, [&] { return shown_nodes(store().by_logical_keys(keys)); });
+      EXPECT_EQ(fast, plain);
+      EXPECT_EQ(fast, statement);
+    }
+  }
+  for (const char* key : {"k-nowhere", "k-meta", "tables 2"}) {
+    SCOPED_TRACE(key);
+    const Value row = record_id("qn_node_keys", key);
+    const std::string statement =
+        shown_results(run_query(store(), "RETURN $id.target.record;", bind_list({{"id", row}})));
+    for (auto set : {set_table_checks_kept, set_row_keys_on_head}) {
+      auto [fast, plain] = qlr::test::answers_on_and_off(set, [&] {
+        return shown_results(run_field_read(store(), "RETURN $id.target.record;", row, {"target", "record"}));
+      });
+      EXPECT_EQ(fast, plain);
+      EXPECT_EQ(fast, statement);
+    }
+  }
+  std::vector<model::NodeId> ids;
+  for (const model::Node& node : made) ids.push_back(node.header.id);
+  ids.push_back(model::NodeId::from_text_unchecked("absent"));
+  auto [fast, plain] = qlr::test::answers_on_and_off(set_row_keys_on_head, [&] { return shown_nodes(store().get_many(ids)); });
+  EXPECT_EQ(fast, plain);
+  EXPECT_EQ(fast, shown_nodes(ports::Result<std::vector<model::Node>>(made)));
 }
 
 // Pages of nodes read from the rows' bytes give the statement's pages, with
@@ -460,6 +526,13 @@ TEST_F(RowFieldsTest, PagesAnswerAsTheirStatement) {
       {"tombstone as a number", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(0LL)}})},
       {"no tombstone", object_bytes({{"record", Value::strand(sound)}})},
       {"buried", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(true)}})},
+      {"tombstone null", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value::null()}})},
+      {"tombstone twice", object_bytes({{"record", Value::strand(sound)}, {"tombstoned", Value(true)},
+                                        {"tombstoned", Value(false)}})},
+      {"record twice", object_bytes({{"record", Value(3LL)}, {"record", Value::strand(sound)},
+                                     {"tombstoned", Value(false)}})},
+      {"record after a text", object_bytes({{"record", Value::strand(sound)}, {"record", Value(3LL)},
+                                            {"tombstoned", Value(false)}})},
       {"record a number", object_bytes({{"record", Value(3LL)}, {"tombstoned", Value(false)}})},
       {"no record", object_bytes({{"tombstoned", Value(false)}})},
       {"record no node", object_bytes({{"record", Value::strand("[1, 2]")}, {"tombstoned", Value(false)}})},
