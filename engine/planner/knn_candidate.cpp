@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 
 #include "engine/eval/plain_record.h"
 #include "engine/key/record_keys.h"
@@ -178,31 +179,62 @@ bool knn_operands_plain(const dbs::FrozenContext& ctx, const sql::Expression& e)
   return bound && plain_list(*bound);
 }
 
+namespace {
+std::atomic<bool> g_in_place{true};
+
+// Hands the candidate's stored bytes to `use` (not called when the record
+// is absent): in place, or from a copy of them (the plain read).
+template <class Use>
+EngineResult<bool> read_stored(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                               const sql::Thing& rid, kvs::Version version, Use&& use) {
+  auto key = QLR_TRY(key::Thing(ns, db, rid.tb, rid.id).encode());
+  auto text = [](std::span<const uint8_t> v) {
+    return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
+  };
+  // An embedding's row is mostly its vector: a copy of it costs as much as reading the fields.
+  if (g_in_place.load(std::memory_order_relaxed)) {
+    return tx.get_view(std::move(key), [&](std::span<const uint8_t> v) { use(text(v)); }, version);
+  }
+  auto bytes = QLR_TRY(tx.get(std::move(key), version));
+  if (!bytes) return false;
+  use(text(*bytes));
+  return true;
+}
+}  // namespace
+
+void read_knn_candidates_in_place(bool on) { g_in_place.store(on, std::memory_order_relaxed); }
+
 EngineResult<CandidateRecord> read_candidate(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                              const sql::Thing& rid, kvs::Version version,
                                              const std::vector<std::string>* fields) {
   if (!fields) return CandidateRecord{QLR_TRY(tx.get_record(ns, db, rid.tb, rid.id, version)), true};
-  auto bytes = QLR_TRY(tx.get(QLR_TRY(key::Thing(ns, db, rid.tb, rid.id).encode()), version));
-  if (!bytes) return CandidateRecord{std::make_shared<const sql::Value>(), true};
-  const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   bool whole = true;
-  auto value = QLR_TRY(sql::read_record_fields(raw, fields, &whole));
-  return CandidateRecord{std::make_shared<const sql::Value>(std::move(value)), whole};
+  std::optional<EngineResult<sql::Value>> value;
+  if (!QLR_TRY(read_stored(tx, ns, db, rid, version,
+                           [&](std::string_view raw) { value = sql::read_record_fields(raw, fields, &whole); }))) {
+    return CandidateRecord{std::make_shared<const sql::Value>(), true};
+  }
+  return CandidateRecord{std::make_shared<const sql::Value>(QLR_TRY(std::move(*value))), whole};
 }
 
 EngineResult<ProjectedCandidate> read_candidate_projected(kvs::KvTransaction& tx, std::string_view ns,
                                                          std::string_view db, const sql::Thing& rid,
                                                          kvs::Version version, const std::vector<std::string>& fields,
                                                          const std::vector<std::string>& out_fields) {
-  auto bytes = QLR_TRY(tx.get(QLR_TRY(key::Thing(ns, db, rid.tb, rid.id).encode()), version));
-  if (!bytes) return ProjectedCandidate{CandidateRecord{std::make_shared<const sql::Value>(), true}, nullptr};
-  const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   std::vector<std::string> both = fields;
   for (const std::string& f : out_fields)
     if (std::find(both.begin(), both.end(), f) == both.end()) both.push_back(f);
+  std::optional<sql::Object> all;
+  bool whole = true;
+  std::optional<EngineResult<sql::Value>> value;
+  const bool found = QLR_TRY(read_stored(tx, ns, db, rid, version, [&](std::string_view raw) {
+    all = sql::read_object_fields(raw, both);
+    if (!all) value = sql::read_record_fields(raw, &fields, &whole);
+  }));
+  if (!found) return ProjectedCandidate{CandidateRecord{std::make_shared<const sql::Value>(), true}, nullptr};
   // Read in fields alone, a set is the full read with the other fields
   // removed, so each narrower set is its part of the wider one.
-  if (auto all = sql::read_object_fields(raw, both)) {
+  if (all) {
     auto part = [&](const std::vector<std::string>& names) {
       sql::Object o;
       for (const auto& entry : all->entries())
@@ -211,9 +243,8 @@ EngineResult<ProjectedCandidate> read_candidate_projected(kvs::KvTransaction& tx
     };
     return ProjectedCandidate{CandidateRecord{part(fields), false}, part(out_fields)};
   }
-  bool whole = true;
-  auto value = QLR_TRY(sql::read_record_fields(raw, &fields, &whole));
-  return ProjectedCandidate{CandidateRecord{std::make_shared<const sql::Value>(std::move(value)), whole}, nullptr};
+  return ProjectedCandidate{
+      CandidateRecord{std::make_shared<const sql::Value>(QLR_TRY(std::move(*value))), whole}, nullptr};
 }
 
 }  // namespace qlr::engine::idx

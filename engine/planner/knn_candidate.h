@@ -97,6 +97,10 @@ struct SharedCondition {
                                                   const sql::Value& record,
                                                   const std::vector<std::string>& link_fields);
 
+// On (the default): a candidate is read in its stored bytes where the
+// backend holds them. Off: from a copy of them (the plain read).
+void read_knn_candidates_in_place(bool on);
+
 struct CandidateRecord {
   std::shared_ptr<const sql::Value> value;  // NONE when the record is absent
   bool whole = true;                        // false: only the fields asked for

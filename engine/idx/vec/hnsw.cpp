@@ -1193,6 +1193,13 @@ std::vector<Neighbour> Hnsw::reported(const Vector& q, std::vector<Neighbour> fo
   // The query's positions are found once, every element's were as it was kept.
   const bool kept = kept_positions() && n > 0;
   const SetPositions qk = kept ? set_positions(q) : SetPositions{};
+  // Queued at once: many ties (sparse vectors) each shifted the queue in turn.
+  std::vector<ElementId> ids;
+  std::vector<double> ds;
+  if (queue_reported_at_once_) {
+    ids.reserve(n);
+    ds.reserve(n);
+  }
   for (size_t j = 0; j < n; j += 8) {
     const size_t m = std::min<size_t>(8, n - j);
     const Vector* group[8];
@@ -1205,8 +1212,16 @@ std::vector<Neighbour> Hnsw::reported(const Vector& q, std::vector<Neighbour> fo
     } else {
       measure_exact(p_.distance, q, std::span<const Vector* const>(group, m), dd);
     }
-    for (size_t t = 0; t < m; ++t) exact.push(dd[t], found[j + t].second);
+    for (size_t t = 0; t < m; ++t) {
+      if (queue_reported_at_once_) {
+        ids.push_back(found[j + t].second);
+        ds.push_back(dd[t]);
+      } else {
+        exact.push(dd[t], found[j + t].second);
+      }
+    }
   }
+  if (queue_reported_at_once_) exact.push_all(ids, ds.data());
   auto out = exact.to_vec();
   if (out.size() > k) out.resize(k);
   return out;

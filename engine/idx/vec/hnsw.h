@@ -202,6 +202,9 @@ class Hnsw {
   // Off: walks read layer 0's sets themselves, not their 32-bit copies
   // (tests compare).
   void walk_copies(bool on) { walk_copies_ = on; }
+  // Off: a search's results measured exactly are queued one by one (tests
+  // compare).
+  void queue_reported_at_once(bool on) { queue_reported_at_once_ = on; }
   [[nodiscard]] ElementId next_id() const { return next_id_; }
 
  private:
@@ -338,6 +341,7 @@ class Hnsw {
   bool compact_walk_ = true;
   bool batch_select_ = true;
   bool walk_copies_ = true;
+  bool queue_reported_at_once_ = true;
   mutable KeptRows kept_rows_;
   // Buffers of select and set_links, reused (writers only).
   struct SelectScratch {

@@ -268,9 +268,31 @@ EngineResult<Vector> vector_from_value(const sql::Value& v, sql::VectorType t) {
   return out;
 }
 
+namespace {
+std::atomic<bool> g_direct_floats{true};
+
+// The floating kinds take every number as push_number does, and never fail.
+template <class T>
+void put_floats(std::vector<T>& out, std::span<const sql::Number> ns) {
+  out.resize(ns.size());
+  for (size_t i = 0; i < ns.size(); ++i) {
+    const sql::Number& n = ns[i];
+    out[i] = static_cast<T>(n.is_float() ? n.as_f64() : n.to_f64());
+  }
+}
+}  // namespace
+
+void set_direct_float_vectors(bool on) { g_direct_floats.store(on, std::memory_order_relaxed); }
+
 EngineResult<Vector> vector_from_numbers(std::span<const sql::Number> ns, sql::VectorType t) {
   Vector out;
   out.kind = vector_kind(t);
+  // A query vector of 1,024 numbers is converted once a search.
+  if (g_direct_floats.load(std::memory_order_relaxed) && (out.kind == K::F64 || out.kind == K::F32)) {
+    if (out.kind == K::F64) put_floats(out.f64, ns);
+    else put_floats(out.f32, ns);
+    return out;
+  }
   for (const auto& n : ns) {
     auto r = push_number(out, n);
     if (!r) return std::unexpected(r.error());

@@ -37,6 +37,9 @@ using Vector = sql::SharedVector;
 // ConvertTo for a number that does not fit a 16- or 32-bit element type.
 [[nodiscard]] EngineResult<Vector> vector_from_value(const sql::Value& v, sql::VectorType t);
 [[nodiscard]] EngineResult<Vector> vector_from_numbers(std::span<const sql::Number> ns, sql::VectorType t);
+// On (the default): vector_from_numbers fills F64 and F32 vectors in one
+// pass. Off: number by number as vector_from_value does (the reference).
+void set_direct_float_vectors(bool on);
 
 // The distance between two index vectors; never fails. Every kind gives a
 // distance (smaller is nearer), so Jaccard is 1 - J and Pearson 1 - r for all

@@ -29,6 +29,13 @@ class KnnVerdicts : public qlr::test::BackendDatastoreTest {
     keep_knn_verdicts(true);
     carry_knn_projections(true);
     take_knn_operands_as_bound(true);
+    read_knn_candidates_in_place(true);
+  }
+
+  // The plain path in full: verdicts computed again, candidates read from copies.
+  static void fast_paths(bool on) {
+    keep_knn_verdicts(on);
+    read_knn_candidates_in_place(on);
   }
 
   std::string run(const std::string& text) {
@@ -38,7 +45,7 @@ class KnnVerdicts : public qlr::test::BackendDatastoreTest {
   // The statement's answer with the verdicts kept and without.
   void expect_same(const std::string& text) {
     ++runs_;
-    const auto [fast, plain] = qlr::test::answers_on_and_off(keep_knn_verdicts, [&] { return run(text); });
+    const auto [fast, plain] = qlr::test::answers_on_and_off(fast_paths, [&] { return run(text); });
     EXPECT_EQ(fast, plain) << text;
     if (plain.find(':') != std::string::npos) ++with_hits_;
   }
@@ -179,9 +186,9 @@ TEST_P(KnnVerdicts, SharedVerdictsAnswerAsEverySearchAnew) {
     ++runs_;
     const std::string first = run(text);
     const std::string again = run(text);
-    keep_knn_verdicts(false);
+    fast_paths(false);
     const std::string plain = run(text);
-    keep_knn_verdicts(true);
+    fast_paths(true);
     EXPECT_EQ(first, plain) << text;
     EXPECT_EQ(again, plain) << text;
     if (plain.find("[]") == std::string::npos && plain.find("count: 0") == std::string::npos) ++with_hits_;
@@ -273,9 +280,9 @@ TEST_P(KnnVerdicts, ProjectedHitsAnswerAsHitsReadAgain) {
     carry_knn_projections(false);
     const std::string read_again = run(text);
     carry_knn_projections(true);
-    keep_knn_verdicts(false);
+    fast_paths(false);
     const std::string plain = run(text);
-    keep_knn_verdicts(true);
+    fast_paths(true);
     EXPECT_EQ(first, plain) << text;
     EXPECT_EQ(again, plain) << text;
     EXPECT_EQ(read_again, plain) << text;

@@ -954,10 +954,10 @@ TEST(HnswGraph, NarrowRowsBuildTheGraphOfWideRows) {
   }
 }
 
-// Walks over compact heaps and over 32-bit copies of the sets, and
-// selections holding the kept ones' rows, must take the very steps of the
-// reference paths: every link, entry point and answer, also for conditional
-// searches. Lattice points with repeats give
+// Walks over compact heaps and over 32-bit copies of the sets, selections
+// holding the kept ones' rows, and results queued at once, must take the
+// very steps of the reference paths: every link, entry point and answer,
+// also for conditional searches. Lattice points with repeats give
 // many equal distances, whose order is the push order; conditions refuse
 // some elements and walk through them; ids past 2^32 take the table the
 // compact walk keeps; Cosine reads the kept ones' norms.
@@ -985,6 +985,7 @@ TEST(HnswGraph, FastWalksAndSelectionsTakeTheStepsOfTheReferencePaths) {
       {"whole items", [](Hnsw& g) { g.compact_walk(false); }},
       {"pairs looked up one by one", [](Hnsw& g) { g.batch_select(false); }},
       {"sets read in 64-bit ids", [](Hnsw& g) { g.walk_copies(false); }},
+      {"results queued one by one", [](Hnsw& g) { g.queue_reported_at_once(false); }},
   };
   for (const auto& [c, ref] : [&] {
          std::vector<std::pair<Case, Reference>> all;

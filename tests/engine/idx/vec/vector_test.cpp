@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <bit>
 #include <limits>
 #include <random>
 #include <span>
+#include <string>
 
 #include "engine/sql/value/number.h"
 #include "engine/sql/value/value.h"
@@ -157,6 +159,47 @@ TEST(VectorFromValue, FlattensAndChecksElements) {
   auto text = vector_from_value(sql::Value(sql::Array{sql::Value(true)}), sql::VectorType::F32);
   ASSERT_FALSE(text.has_value());
   EXPECT_TRUE(text.error().is(ErrorCode::InvalidVectorValue));
+}
+
+// Numbers of every kind and edge give, in one pass, the bits and errors of
+// the number-by-number conversion, for every element type and length.
+TEST(VectorFromNumbers, DirectFloatsAsNumberByNumber) {
+  const sql::Number kinds[] = {
+      sql::Number(0), sql::Number(-7), sql::Number(int64_t{1} << 53 | 1), sql::Number(std::numeric_limits<int64_t>::min()),
+      sql::Number(std::numeric_limits<int64_t>::max()), sql::Number(40000), sql::Number(0.1), sql::Number(-0.0),
+      sql::Number(kNaN), sql::Number(-kInf), sql::Number(kInf), sql::Number(std::numeric_limits<double>::denorm_min()),
+      sql::Number(std::numeric_limits<double>::max()), sql::Number(3.4028235677973366e38), sql::Number(1e-46),
+      sql::Number(sql::Decimal::from_i64(-12)), sql::Number(*sql::Decimal::from_f64(2.5)),
+      sql::Number(*sql::Decimal::parse_plain("0.1000000000000000055511151231257827"))};
+  constexpr size_t kKinds = std::size(kinds);
+  std::mt19937 rng(3);
+  // The kind and each element's bits, or the error.
+  auto as_text = [](const EngineResult<Vector>& v) {
+    if (!v) return "ERR " + v.error().message();
+    std::string out = std::to_string(int(v->kind)) + ":";
+    auto put = [&](const auto& elems) {
+      for (auto x : elems) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &x, sizeof(x));
+        out += std::to_string(bits) + ",";
+      }
+    };
+    put(v->f64), put(v->f32), put(v->i64), put(v->i32), put(v->i16);
+    return out;
+  };
+  for (auto t : {sql::VectorType::F64, sql::VectorType::F32, sql::VectorType::I64, sql::VectorType::I32,
+                 sql::VectorType::I16}) {
+    for (size_t len : {size_t{0}, size_t{1}, kKinds, size_t{1024}}) {
+      std::vector<sql::Number> ns;
+      for (size_t i = 0; i < len; ++i) ns.push_back(len == kKinds ? kinds[i] : kinds[rng() % kKinds]);
+      set_direct_float_vectors(false);
+      const std::string plain = as_text(vector_from_numbers(ns, t));
+      set_direct_float_vectors(true);
+      EXPECT_EQ(as_text(vector_from_numbers(ns, t)), plain) << int(t) << " " << len;
+      const bool floating = t == sql::VectorType::F64 || t == sql::VectorType::F32;
+      if (floating) EXPECT_FALSE(plain.starts_with("ERR")) << plain;
+    }
+  }
 }
 
 // The batched form gives every pair exactly the single-pair result: mixed
