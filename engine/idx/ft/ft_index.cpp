@@ -294,24 +294,33 @@ struct FullTextIndex::Impl {
   // in hit_ids: the scores that follow ask for them in that order, so
   // get_doc_id() tries the one after the last it gave before encoding a key.
   struct HandedHit {
-    sql::Thing rid;
+    QueryReads::SharedRecord record;  // shared with the readers, else
+    sql::Thing own;                   // a copy of the record
     const DocId* doc = nullptr;
+    [[nodiscard]] const sql::Thing& rid() const { return record ? record->thing : own; }
   };
   std::vector<HandedHit> handed;
   size_t handed_next = 0;
-  void begin_hand_out() {
+  void begin_hand_out(size_t hits) {
     handed.clear();
     handed_next = 0;
+    if (g_handed_hits.load(std::memory_order_relaxed)) handed.reserve(hits);
   }
-  void hand_out(const sql::Thing& rid, const DocId* slot) {
-    if (g_handed_hits.load(std::memory_order_relaxed)) handed.push_back(HandedHit{rid, slot});
+  // `record`, when not null, holds `rid`.
+  void hand_out(const QueryReads::SharedRecord& record, const sql::Thing& rid, const DocId* slot) {
+    if (!g_handed_hits.load(std::memory_order_relaxed)) return;
+    HandedHit& h = handed.emplace_back();
+    if (record) h.record = record;
+    else h.own = rid;
+    h.doc = slot;
   }
   // The document of `rid` when it is the next hit handed out, or the one
   // last taken (asked again).
   std::optional<DocId> handed_doc(const sql::Thing& rid) {
-    if (handed_next < handed.size() && plain_records_equal(handed[handed_next].rid, rid))
+    if (handed_next < handed.size() && plain_records_equal(handed[handed_next].rid(), rid))
       return *handed[handed_next++].doc;
-    if (handed_next > 0 && plain_records_equal(handed[handed_next - 1].rid, rid)) return *handed[handed_next - 1].doc;
+    if (handed_next > 0 && plain_records_equal(handed[handed_next - 1].rid(), rid))
+      return *handed[handed_next - 1].doc;
     return std::nullopt;
   }
   std::vector<DocId> hits;  // ascending
@@ -826,7 +835,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
   std::vector<DocId> found;
   found.reserve(docs.size());
   auto rks = QLR_TRY(record_keys(docs));
-  if (!oc.write) begin_hand_out();
+  if (!oc.write) begin_hand_out(docs.size());
   for (size_t i = 0; i < docs.size(); ++i) {
     const DocId d = docs[i];
     const RecordKey& rk = rks[i];
@@ -839,7 +848,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
       out.emplace_back(d, std::move(*thing));
     }
     found.push_back(d);
-    if (!oc.write) hand_out(out.back().second, keep_hit_id(rk.bytes(), d));
+    if (!oc.write) hand_out(rk.record, out.back().second, keep_hit_id(rk.bytes(), d));
   }
   if (!oc.write) {
     hits = std::move(found);
@@ -1231,13 +1240,13 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   std::vector<DocId> found;
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
   std::vector<std::optional<uint64_t>> lengths;
-  im.begin_hand_out();
+  im.begin_hand_out(order.size());
   for (uint32_t j : order) {
     Kept& x = kept[j];
     const DocId d = acc[x.at];
     if (x.thing) out.emplace_back(d, std::move(*x.thing));
     else out.emplace_back(d, x.rk.record->thing);
-    im.hand_out(out.back().second, im.keep_hit_id(x.rk.bytes(), d));
+    im.hand_out(x.rk.record, out.back().second, im.keep_hit_id(x.rk.bytes(), d));
     found.push_back(d);
     for (const auto& [t, v] : im.hit_tfs) tfs[t].push_back(v[x.at]);
     if (im.hit_lengths) lengths.push_back((*im.hit_lengths)[x.at]);
@@ -1434,11 +1443,11 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   out.reserve(k);
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
   std::vector<std::optional<uint64_t>> lengths;
-  begin_hand_out();
+  begin_hand_out(cands.size());
   for (size_t j = 0; j < cands.size(); ++j) {
     const uint32_t at = cands[j].at;
     out.emplace_back(found[j], rks[j].record->thing);
-    hand_out(out.back().second, keep_hit_id(rks[j].bytes(), found[j]));
+    hand_out(rks[j].record, out.back().second, keep_hit_id(rks[j].bytes(), found[j]));
     for (const auto& [t, v] : hit_tfs) tfs[t].push_back(v[at]);
     if (hit_lengths) lengths.push_back((*hit_lengths)[at]);
   }
@@ -1579,8 +1588,9 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
     lengths.push_back(length);
     out.emplace_back(found[j], rks[j].record->thing);
   }
-  begin_hand_out();
-  for (size_t j = 0; j < found.size(); ++j) hand_out(out[j].second, keep_hit_id(rks[j].bytes(), found[j]));
+  begin_hand_out(found.size());
+  for (size_t j = 0; j < found.size(); ++j)
+    hand_out(rks[j].record, out[j].second, keep_hit_id(rks[j].bytes(), found[j]));
   // What was read for the kept hits stays for their scores.
   hits = std::move(found);
   hit_tfs = std::move(kept_tfs);

@@ -1617,8 +1617,8 @@ namespace {
 // any other order: every read that hands hits out (all matches, cuts
 // without and with ties by id, through ranks and through the ranked walk),
 // ids of each kind (arrays are never taken from the memo), records asked
-// twice, skipped, reversed, never handed out or not indexed, with both
-// memos on and off.
+// twice, skipped, reversed, never handed out or not indexed, with shared
+// reads on and off, with both memos on and off.
 TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
   std::array<uint8_t, 16> u{};
   u[5] = 3;
@@ -1682,7 +1682,10 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
     FullTextIndex::set_handed_hits_memo(memos);
     FullTextIndex::set_found_record_memo(memos);
     std::string out;
+    for (const bool shared : {true, false})
     for (const Read& rd : reads) {
+      // Without shared reads, records are decoded from their keys.
+      QueryReads::set_enabled(shared);
       FullTextIndex::set_ranked_tie_floor(rd.tie_floor);
       FullTextIndex::set_ranked_walk(rd.walk);
       for (size_t o = 0;; ++o) {
@@ -1701,6 +1704,7 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
         }
       }
     }
+    QueryReads::set_enabled(true);
     FullTextIndex::set_ranked_tie_floor(FullTextIndex::kRankedTieFloor);
     FullTextIndex::set_ranked_walk(true);
     FullTextIndex::set_handed_hits_memo(true);
