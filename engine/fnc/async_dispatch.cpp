@@ -2,9 +2,11 @@
 // calling it, so one call runs exactly one body and returns its result.
 #include "engine/fnc/async_dispatch.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/cnf/capabilities.h"
@@ -207,7 +209,25 @@ const AsyncRow kRows[] = {
     {"vector::distance::knn", knn_distance_row},
 };
 
+std::atomic<bool> g_rows_by_name{true};
+
+// The rows by name, each only where is_async_name routes it here, so a
+// lookup answers as the name check and the walk of kRows do together.
+const AsyncRow* find_row(std::string_view name) {
+  static const std::unordered_map<std::string_view, const AsyncRow*> rows = [] {
+    std::unordered_map<std::string_view, const AsyncRow*> m;
+    for (const AsyncRow& r : kRows) {
+      if (is_async_name(r.name)) m.emplace(r.name, &r);
+    }
+    return m;
+  }();
+  auto it = rows.find(name);
+  return it == rows.end() ? nullptr : it->second;
+}
+
 }  // namespace
+
+void set_async_rows_by_name(bool on) { g_rows_by_name.store(on, std::memory_order_relaxed); }
 
 bool is_async_name(std::string_view name) {
   for (std::string_view n : kExact) {
@@ -223,6 +243,9 @@ std::optional<EngineResult<Value>> run_async_as(std::string_view name, std::stri
                                                 std::vector<Value> args, eval::Stk& stk,
                                                 const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                 const eval::CursorDoc* doc) {
+  if (g_rows_by_name.load(std::memory_order_relaxed)) {
+    if (const AsyncRow* r = find_row(name)) return r->row(Env{shown, stk, ctx, opt, doc}, std::move(args));
+  }
   if (!is_async_name(name)) return std::nullopt;
   for (const AsyncRow& r : kRows) {
     if (r.name == name) return r.row(Env{shown, stk, ctx, opt, doc}, std::move(args));

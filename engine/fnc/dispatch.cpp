@@ -1,5 +1,6 @@
 #include "engine/fnc/dispatch.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -98,13 +99,13 @@ EngineError not_yet_supported(std::string_view name) {
 
 bool is_sync_name(std::string_view name) { return table().contains(name); }
 
-std::optional<EngineResult<sql::Value>> run_sync(std::string_view name, std::vector<sql::Value> args,
-                                                 eval::Stk& stk, const dbs::FrozenContext& ctx,
-                                                 const dbs::Options& opt, const eval::CursorDoc* doc) {
-  const Table& t = table();
-  auto it = t.find(name);
-  if (it == t.end()) return std::nullopt;
-  const Entry& e = it->second;
+namespace {
+
+std::atomic<bool> g_one_lookup{true};
+
+EngineResult<sql::Value> run_entry(const Entry& e, std::string_view name, std::vector<sql::Value> args,
+                                   eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                   const eval::CursorDoc* doc) {
   if (e.route) {
     Call call{name, std::move(args), stk, ctx, opt, doc};
     return call_route(*e.route, call);
@@ -113,10 +114,28 @@ std::optional<EngineResult<sql::Value>> run_sync(std::string_view name, std::vec
   return EngineResult<sql::Value>(fail(not_yet_supported(name)));
 }
 
+}  // namespace
+
+void set_one_lookup_dispatch(bool on) { g_one_lookup.store(on, std::memory_order_relaxed); }
+
+std::optional<EngineResult<sql::Value>> run_sync(std::string_view name, std::vector<sql::Value> args,
+                                                 eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                 const dbs::Options& opt, const eval::CursorDoc* doc) {
+  const Table& t = table();
+  auto it = t.find(name);
+  if (it == t.end()) return std::nullopt;
+  return run_entry(it->second, name, std::move(args), stk, ctx, opt, doc);
+}
+
 EngineResult<sql::Value> run(std::string_view name, std::vector<sql::Value> args, eval::Stk& stk,
                              const dbs::FrozenContext& ctx, const dbs::Options& opt, const eval::CursorDoc* doc) {
   if (ctx) QLR_TRY_VOID(ctx->allows_function(name));
-  if (is_sync_name(name)) return *run_sync(name, std::move(args), stk, ctx, opt, doc);
+  if (g_one_lookup.load(std::memory_order_relaxed)) {
+    const Table& t = table();
+    if (auto it = t.find(name); it != t.end()) return run_entry(it->second, name, std::move(args), stk, ctx, opt, doc);
+  } else if (is_sync_name(name)) {
+    return *run_sync(name, std::move(args), stk, ctx, opt, doc);
+  }
   if (auto r = run_async(name, std::move(args), stk, ctx, opt, doc)) return std::move(*r);
   return fail(EngineError::make(ErrorCode::InvalidFunction, std::string(name), "no such builtin function found"));
 }

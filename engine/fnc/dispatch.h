@@ -39,6 +39,10 @@ namespace qlr::engine::fnc {
                                            const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                            const eval::CursorDoc* doc);
 
+// On (the default): run() looks a name up in this table once; off, it
+// checks that the table holds it before running it.
+void set_one_lookup_dispatch(bool on);
+
 // Whether the table holds the name (exact bytes).
 [[nodiscard]] bool is_sync_name(std::string_view name);
 

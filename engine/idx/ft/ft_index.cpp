@@ -108,6 +108,19 @@ EngineResult<std::vector<std::optional<std::vector<uint8_t>>>> read_record_keys(
 namespace {
 
 std::atomic<bool> g_plain_record_ids{true};
+std::atomic<bool> g_handed_hits{true};
+
+// Whether two record ids encode to the same key, told without encoding
+// them for the id kinds that compare exactly; false for the others.
+bool plain_records_equal(const sql::Thing& a, const sql::Thing& b) {
+  if (a.id.kind() != b.id.kind() || a.tb != b.tb) return false;
+  switch (a.id.kind()) {
+    case sql::Id::Kind::Number: return a.id.as_number() == b.id.as_number();
+    case sql::Id::Kind::String: return a.id.as_string() == b.id.as_string();
+    case sql::Id::Kind::Uuid: return a.id.as_uuid().bytes() == b.id.as_uuid().bytes();
+    default: return false;
+  }
+}
 
 // One integer of the stored form: a byte below 251 is its value; 251, 252
 // and 253 lead 2, 4 and 8 little-endian bytes. False for anything else.
@@ -271,9 +284,44 @@ struct FullTextIndex::Impl {
     DocId doc = 0;
   };
   std::optional<FoundRecord> last_found;
-  void keep_hit_id(std::string_view key, DocId d) {
-    hit_ids.insert_or_assign(std::string(key), d);
+  // Its slot, which stays put while hit_ids grows (nothing is erased).
+  const DocId* keep_hit_id(std::string_view key, DocId d) {
+    auto it = hit_ids.insert_or_assign(std::string(key), d).first;
     last_found.reset();
+    return &it->second;
+  }
+  // The hits the last read handed out, in their order, each with its slot
+  // in hit_ids: the scores that follow ask for them in that order, so
+  // get_doc_id() tries the one after the last it gave before encoding a key.
+  struct HandedHit {
+    QueryReads::SharedRecord record;  // shared with the readers, else
+    sql::Thing own;                   // a copy of the record
+    const DocId* doc = nullptr;
+    [[nodiscard]] const sql::Thing& rid() const { return record ? record->thing : own; }
+  };
+  std::vector<HandedHit> handed;
+  size_t handed_next = 0;
+  void begin_hand_out(size_t hits) {
+    handed.clear();
+    handed_next = 0;
+    if (g_handed_hits.load(std::memory_order_relaxed)) handed.reserve(hits);
+  }
+  // `record`, when not null, holds `rid`.
+  void hand_out(const QueryReads::SharedRecord& record, const sql::Thing& rid, const DocId* slot) {
+    if (!g_handed_hits.load(std::memory_order_relaxed)) return;
+    HandedHit& h = handed.emplace_back();
+    if (record) h.record = record;
+    else h.own = rid;
+    h.doc = slot;
+  }
+  // The document of `rid` when it is the next hit handed out, or the one
+  // last taken (asked again).
+  std::optional<DocId> handed_doc(const sql::Thing& rid) {
+    if (handed_next < handed.size() && plain_records_equal(handed[handed_next].rid(), rid))
+      return *handed[handed_next++].doc;
+    if (handed_next > 0 && plain_records_equal(handed[handed_next - 1].rid(), rid))
+      return *handed[handed_next - 1].doc;
+    return std::nullopt;
   }
   std::vector<DocId> hits;  // ascending
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> hit_tfs;  // aligned with `hits`
@@ -787,6 +835,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
   std::vector<DocId> found;
   found.reserve(docs.size());
   auto rks = QLR_TRY(record_keys(docs));
+  if (!oc.write) begin_hand_out(docs.size());
   for (size_t i = 0; i < docs.size(); ++i) {
     const DocId d = docs[i];
     const RecordKey& rk = rks[i];
@@ -799,7 +848,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
       out.emplace_back(d, std::move(*thing));
     }
     found.push_back(d);
-    if (!oc.write) keep_hit_id(rk.bytes(), d);
+    if (!oc.write) hand_out(rk.record, out.back().second, keep_hit_id(rk.bytes(), d));
   }
   if (!oc.write) {
     hits = std::move(found);
@@ -1191,12 +1240,13 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   std::vector<DocId> found;
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
   std::vector<std::optional<uint64_t>> lengths;
+  im.begin_hand_out(order.size());
   for (uint32_t j : order) {
     Kept& x = kept[j];
     const DocId d = acc[x.at];
-    im.keep_hit_id(x.rk.bytes(), d);
     if (x.thing) out.emplace_back(d, std::move(*x.thing));
     else out.emplace_back(d, x.rk.record->thing);
+    im.hand_out(x.rk.record, out.back().second, im.keep_hit_id(x.rk.bytes(), d));
     found.push_back(d);
     for (const auto& [t, v] : im.hit_tfs) tfs[t].push_back(v[x.at]);
     if (im.hit_lengths) lengths.push_back((*im.hit_lengths)[x.at]);
@@ -1393,10 +1443,11 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   out.reserve(k);
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
   std::vector<std::optional<uint64_t>> lengths;
+  begin_hand_out(cands.size());
   for (size_t j = 0; j < cands.size(); ++j) {
     const uint32_t at = cands[j].at;
-    keep_hit_id(rks[j].bytes(), found[j]);
     out.emplace_back(found[j], rks[j].record->thing);
+    hand_out(rks[j].record, out.back().second, keep_hit_id(rks[j].bytes(), found[j]));
     for (const auto& [t, v] : hit_tfs) tfs[t].push_back(v[at]);
     if (hit_lengths) lengths.push_back((*hit_lengths)[at]);
   }
@@ -1537,7 +1588,9 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
     lengths.push_back(length);
     out.emplace_back(found[j], rks[j].record->thing);
   }
-  for (size_t j = 0; j < found.size(); ++j) keep_hit_id(rks[j].bytes(), found[j]);
+  begin_hand_out(found.size());
+  for (size_t j = 0; j < found.size(); ++j)
+    hand_out(rks[j].record, out[j].second, keep_hit_id(rks[j].bytes(), found[j]));
   // What was read for the kept hits stays for their scores.
   hits = std::move(found);
   hit_tfs = std::move(kept_tfs);
@@ -1547,22 +1600,14 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
 
 namespace {
 
-// Whether two record ids encode to the same key, told without encoding
-// them for the id kinds that compare exactly; false for the others.
 bool same_plain_record(const sql::Thing& a, const sql::Thing& b) {
-  if (!g_found_record_memo.load(std::memory_order_relaxed)) return false;
-  if (a.id.kind() != b.id.kind() || a.tb != b.tb) return false;
-  switch (a.id.kind()) {
-    case sql::Id::Kind::Number: return a.id.as_number() == b.id.as_number();
-    case sql::Id::Kind::String: return a.id.as_string() == b.id.as_string();
-    case sql::Id::Kind::Uuid: return a.id.as_uuid().bytes() == b.id.as_uuid().bytes();
-    default: return false;
-  }
+  return g_found_record_memo.load(std::memory_order_relaxed) && plain_records_equal(a, b);
 }
 
 }  // namespace
 
 void FullTextIndex::set_found_record_memo(bool on) { g_found_record_memo.store(on, std::memory_order_relaxed); }
+void FullTextIndex::set_handed_hits_memo(bool on) { g_handed_hits.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& rid) {
   Impl& im = *impl_;
@@ -1570,6 +1615,9 @@ EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& r
     std::lock_guard<std::mutex> g(im.mu);
     if (!im.oc.write && im.last_found && same_plain_record(im.last_found->rid, rid))
       return std::optional<DocId>(im.last_found->doc);
+    if (!im.oc.write) {
+      if (auto d = im.handed_doc(rid)) return d;
+    }
   }
   auto rk = QLR_TRY(record_key(rid));
   std::lock_guard<std::mutex> g(im.mu);

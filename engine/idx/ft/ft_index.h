@@ -155,6 +155,10 @@ class FullTextIndex {
   // On (the default): get_doc_id() answers a record it just found among the
   // hits again without encoding its key; off, it always encodes it.
   static void set_found_record_memo(bool on);
+  // On (the default): get_doc_id() takes the hits the last read handed out
+  // in their order, without encoding a key, while it is asked for them in
+  // that order; off, each is looked up by its key.
+  static void set_handed_hits_memo(bool on);
   // BM25 of one document over the query's terms with the index's k1 and b;
   // none for an index without BM25 scoring.
   [[nodiscard]] EngineResult<std::optional<float>> score(const QueryDocs& docs, DocId doc);

@@ -1608,3 +1608,116 @@ TEST_F(FtIndex, FoundRecordsAnswerAsTheirKeys) {
 
 }  // namespace
 }  // namespace qlr::engine::idx::ft
+
+namespace qlr::engine::idx::ft {
+namespace {
+
+// Records handed out by a read are found again, without their keys
+// encoded, in the order they were handed out, and answer as their keys in
+// any other order: every read that hands hits out (all matches, cuts
+// without and with ties by id, through ranks and through the ranked walk),
+// ids of each kind (arrays are never taken from the memo), records asked
+// twice, skipped, reversed, never handed out or not indexed, with shared
+// reads on and off, with both memos on and off.
+TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
+  std::array<uint8_t, 16> u{};
+  u[5] = 3;
+  std::vector<sql::Thing> things;
+  for (int64_t n = 1; n <= 6; ++n) things.push_back(rid(n));
+  things.push_back(sql::Thing{"t", sql::Id::string("k")});
+  things.push_back(sql::Thing{"t", sql::Id::string("6")});
+  things.push_back(sql::Thing{"t", sql::Id(sql::Uuid(u))});
+  things.push_back(sql::Thing{"t", sql::Id(sql::Array{sql::Value(int64_t{1})})});
+  things.push_back(sql::Thing{"t", sql::Id(sql::Array{sql::Value(int64_t{2})})});
+  const std::vector<const char*> texts = {"ash birch", "ash",       "ash birch birch", "ash", "ash birch",
+                                          "ash ash",   "ash birch", "ash",             "ash birch",
+                                          "ash",       "ash birch birch"};
+  // Ids of every kind but arrays first (their ranks can be made), then all.
+  const auto index_up_to = [&](size_t end) {
+    auto tx = begin(true);
+    auto ctx = context(tx);
+    for (size_t i = 0; i < end; ++i)
+      ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text(texts[i]), things[i]).has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  };
+  const std::vector<sql::Thing> strangers = {rid(99), sql::Thing{"u", sql::Id(int64_t{1})},
+                                             sql::Thing{"u", sql::Id::string("k")}};
+  // The records asked for after a read that handed out `hits`.
+  const auto orders = [&](const std::vector<sql::Thing>& hits) {
+    std::vector<std::vector<sql::Thing>> out;
+    out.push_back(hits);
+    out.emplace_back(hits.rbegin(), hits.rend());
+    std::vector<sql::Thing> twice, skipping, mixed;
+    for (size_t i = 0; i < hits.size(); ++i) {
+      twice.insert(twice.end(), {hits[i], hits[i]});
+      if (i % 2 == 0) skipping.push_back(hits[i]);
+      mixed.push_back(hits[i]);
+      mixed.push_back(strangers[i % strangers.size()]);
+      mixed.push_back(things[(i * 5) % things.size()]);
+    }
+    out.insert(out.end(), {twice, skipping, mixed, things});
+    return out;
+  };
+  struct Read {
+    const char* query;
+    size_t k;  // 0: matches()
+    std::optional<bool> ties;
+    size_t tie_floor;
+    bool walk = true;
+  };
+  const std::vector<Read> reads = {
+      {"ash", 0, std::nullopt, FullTextIndex::kRankedTieFloor},
+      {"birch", 0, std::nullopt, FullTextIndex::kRankedTieFloor},
+      {"ash birch", 2, std::nullopt, FullTextIndex::kRankedTieFloor},
+      {"ash", 3, true, SIZE_MAX},
+      {"ash", 4, false, SIZE_MAX},
+      {"ash", 3, true, 1},
+      {"ash", 3, true, 1, false},
+      {"ash", 2, false, 1, false},
+      {"ash birch", 2, false, 1},
+      {"birch", 1, true, FullTextIndex::kRankedTieFloor},
+      {"ash", 20, true, FullTextIndex::kRankedTieFloor},
+  };
+  const auto answers = [&](bool memos) {
+    FullTextIndex::set_handed_hits_memo(memos);
+    FullTextIndex::set_found_record_memo(memos);
+    std::string out;
+    for (const bool shared : {true, false})
+    for (const Read& rd : reads) {
+      // Without shared reads, records are decoded from their keys.
+      QueryReads::set_enabled(shared);
+      FullTextIndex::set_ranked_tie_floor(rd.tie_floor);
+      FullTextIndex::set_ranked_walk(rd.walk);
+      for (size_t o = 0;; ++o) {
+        Reader r = reader();
+        auto docs = r.fti->term_docs(*r.fti->extract_querying_terms(stk, r.ctx, opt, sql::Value::strand(rd.query)));
+        auto hits = rd.k == 0 ? r.fti->matches(*docs) : r.fti->top_matches(*docs, rd.k, rd.ties);
+        out += std::string("\n") + rd.query + " " + std::to_string(rd.k) + " " + hits_text(hits) + ":";
+        if (!hits) break;
+        std::vector<sql::Thing> handed;
+        for (const auto& hit : *hits) handed.push_back(hit.second);
+        const auto asked = orders(handed);
+        if (o == asked.size()) break;
+        for (const sql::Thing& x : asked[o]) {
+          auto d = r.fti->get_doc_id(x);
+          out += " " + (d ? (*d ? std::to_string(**d) : "-") : "error " + d.error().message());
+        }
+      }
+    }
+    QueryReads::set_enabled(true);
+    FullTextIndex::set_ranked_tie_floor(FullTextIndex::kRankedTieFloor);
+    FullTextIndex::set_ranked_walk(true);
+    FullTextIndex::set_handed_hits_memo(true);
+    FullTextIndex::set_found_record_memo(true);
+    return out;
+  };
+  index_up_to(things.size() - 2);
+  const uint64_t walks = FullTextIndex::ranked_walks();
+  EXPECT_EQ(answers(true), answers(false));
+  EXPECT_GT(FullTextIndex::ranked_walks(), walks);
+  index_up_to(things.size());
+  EXPECT_EQ(answers(true), answers(false));
+}
+
+}  // namespace
+}  // namespace qlr::engine::idx::ft

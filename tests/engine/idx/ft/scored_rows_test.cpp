@@ -13,6 +13,9 @@
 #include "engine/doc/collect.h"
 #include "engine/doc/fields_read.h"
 #include "engine/exe/query.h"
+#include "engine/fnc/async_dispatch.h"
+#include "engine/fnc/dispatch.h"
+#include "engine/idx/ft/ft_index.h"
 #include "engine/kvs/datastore.h"
 #include "engine/sql/value/value.h"
 #include "support/backend_datastore.h"
@@ -27,6 +30,12 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
   void restore_switches() override {
     keep_scored_fields(true);
     keep_exact_match_verdicts(true);
+    idx::ft::FullTextIndex::set_handed_hits_memo(true);
+    one_lookup_calls(true);
+  }
+  static void one_lookup_calls(bool on) {
+    fnc::set_one_lookup_dispatch(on);
+    fnc::set_async_rows_by_name(on);
   }
 
   std::string run(const std::string& text) {
@@ -110,12 +119,24 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
       "SELECT count() FROM t WHERE text @@ 'ash' GROUP ALL;",
       "SELECT id, node FROM t WITH NOINDEX WHERE text @@ 'ash' ORDER BY id;",
       "BEGIN; UPDATE t:1 SET text = 'ash elm'; SELECT id, node FROM t WHERE text @@ 'elm' ORDER BY id; CANCEL;",
+      "BEGIN; DELETE t:2, t:3; SELECT id, search::score(0) AS s FROM t WHERE text @0@ 'ash' ORDER BY s DESC, id LIMIT 5; "
+      "CANCEL;",
+      // Scores asked twice per row, in another order than the hits', and by
+      // a row that is no hit.
+      "SELECT id, search::score(0) AS a, search::score(0) AS b FROM t WHERE text @0@ $two ORDER BY id DESC LIMIT 9;",
+      "SELECT id, search::score(0) AS s, (SELECT VALUE search::score(0) FROM t:5) AS other FROM t WHERE text @0@ 'ash' "
+      "ORDER BY s DESC, id LIMIT 4;",
   };
   for (const std::string& s : statements) {
     const auto [narrow, whole] = qlr::test::answers_on_and_off(keep_scored_fields, [&] { return run(s); });
     EXPECT_EQ(narrow, whole) << s;
     const auto [kept, evaluated] = qlr::test::answers_on_and_off(keep_exact_match_verdicts, [&] { return run(s); });
     EXPECT_EQ(kept, evaluated) << s;
+    const auto [handed, looked_up] =
+        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_handed_hits_memo, [&] { return run(s); });
+    EXPECT_EQ(handed, looked_up) << s;
+    const auto [found, routed] = qlr::test::answers_on_and_off(one_lookup_calls, [&] { return run(s); });
+    EXPECT_EQ(found, routed) << s;
   }
 }
 
