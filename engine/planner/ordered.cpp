@@ -60,24 +60,6 @@ std::atomic<bool> g_representation_probes_from_entry{true};
 std::atomic<bool> g_own_integer_entries{true};
 std::atomic<bool> g_scalars_unseen{true};
 
-// The leading bytes of a zero in each number representation (integer,
-// float, decimal), built once: a probe for a representation appends them to
-// the index's value base.
-const std::array<kvs::Key, 3>& representation_heads() {
-  static const std::array<kvs::Key, 3> heads = [] {
-    std::array<kvs::Key, 3> out;
-    const sql::Value samples[] = {sql::Value(sql::Number(int64_t{0})), sql::Value(sql::Number(0.0)),
-                                  sql::Value(sql::Number(sql::Number(int64_t{0}).to_decimal()))};
-    for (size_t i = 0; i < out.size(); ++i) {
-      auto bytes = key::value_key_bytes(samples[i]);
-      if (bytes && bytes->size() >= kKindAndRepresentation)
-        out[i] = kvs::Key(bytes->begin(), bytes->begin() + kKindAndRepresentation);
-    }
-    return out;
-  }();
-  return heads;
-}
-
 // Whether the index holds an entry whose first value starts like `sample`
 // (same kind and number representation).
 EngineResult<bool> holds_like(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
@@ -263,13 +245,13 @@ class OrderedIterator final : public IndexIterator {
         adjacent(heads[1], heads[2])) {
       // An integer at hand: one probe over the floats and decimals, which
       // lie together after the integers.
-      representations = 1 + (QLR_TRY(holds_between(heads[1], heads[2])) ? 1 : 0);
+      representations = 1 + (QLR_TRY(holds_between(*tx_, value_base_, heads[1], heads[2])) ? 1 : 0);
     } else if (g_representation_probes_from_entry.load(std::memory_order_relaxed)) {
       // The number at hand has an entry: its representation needs no probe.
       for (const kvs::Key& head : heads) {
         if (starts(head)) {
           ++representations;
-        } else if (QLR_TRY(holds_between(head, head))) {
+        } else if (QLR_TRY(holds_between(*tx_, value_base_, head, head))) {
           ++representations;
         }
         if (representations > 1) break;
@@ -298,23 +280,6 @@ class OrderedIterator final : public IndexIterator {
   static bool adjacent(const kvs::Key& a, const kvs::Key& b) {
     return !a.empty() && a.size() == b.size() && std::equal(a.begin(), a.end() - 1, b.begin()) &&
            a.back() != 0xFF && static_cast<uint8_t>(a.back() + 1) == b.back();
-  }
-
-  // holds_like on the index's value base: whether an entry's first value
-  // starts with `first`, `last` or a head between them.
-  EngineResult<bool> holds_between(const kvs::Key& first, const kvs::Key& last) {
-    if (first.empty() || last.empty()) return fail(EngineError::make(ErrorCode::Unreachable, "index key"));
-    kvs::Key beg = value_base_;
-    beg.insert(beg.end(), first.begin(), first.end());
-    kvs::Key end = value_base_;
-    end.insert(end.end(), last.begin(), last.end());
-    end.push_back(0xFF);
-    kvs::KeyScanner sc(*tx_, 1, kvs::KeyRange{std::move(beg), std::move(end)}, std::nullopt, uint64_t{1},
-                       kvs::ScanDirection::Forward);
-    auto next = sc.next();
-    if (!next) return false;
-    if (!*next) return fail(std::move(*next).error());
-    return true;
   }
 
   EngineResult<Mode> mode_of(VK kind, std::string_view column_bytes) {
@@ -440,6 +405,37 @@ class OrderedIterator final : public IndexIterator {
 };
 
 }  // namespace
+
+const std::array<kvs::Key, 3>& representation_heads() {
+  static const std::array<kvs::Key, 3> heads = [] {
+    std::array<kvs::Key, 3> out;
+    const sql::Value samples[] = {sql::Value(sql::Number(int64_t{0})), sql::Value(sql::Number(0.0)),
+                                  sql::Value(sql::Number(sql::Number(int64_t{0}).to_decimal()))};
+    for (size_t i = 0; i < out.size(); ++i) {
+      auto bytes = key::value_key_bytes(samples[i]);
+      if (bytes && bytes->size() >= kKindAndRepresentation)
+        out[i] = kvs::Key(bytes->begin(), bytes->begin() + kKindAndRepresentation);
+    }
+    return out;
+  }();
+  return heads;
+}
+
+EngineResult<bool> holds_between(kvs::KvTransaction& tx, const kvs::Key& value_base, const kvs::Key& first,
+                                 const kvs::Key& last) {
+  if (first.empty() || last.empty()) return fail(EngineError::make(ErrorCode::Unreachable, "index key"));
+  kvs::Key beg = value_base;
+  beg.insert(beg.end(), first.begin(), first.end());
+  kvs::Key end = value_base;
+  end.insert(end.end(), last.begin(), last.end());
+  end.push_back(0xFF);
+  kvs::KeyScanner sc(tx, 1, kvs::KeyRange{std::move(beg), std::move(end)}, std::nullopt, uint64_t{1},
+                     kvs::ScanDirection::Forward);
+  auto next = sc.next();
+  if (!next) return false;
+  if (!*next) return fail(std::move(*next).error());
+  return true;
+}
 
 void set_representation_probes_from_entry(bool on) {
   g_representation_probes_from_entry.store(on, std::memory_order_relaxed);

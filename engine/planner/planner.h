@@ -135,6 +135,11 @@ void read_entry_keys_in_place(bool on);
 // once per read (on by default); off, each key is built whole.
 void build_lookup_keys_on_head(bool on);
 
+// Whether a one-column index lookup of a number first asks the index, in
+// one probe, whether it holds any float or decimal, and reads only the
+// integer form where it holds none (on by default); off, every form is read.
+void set_number_lookups_probed(bool on);
+
 // Whether an ordered read that meets a number asks the index which other
 // number representations it holds by probes built on its own key base,
 // without a probe for the representation of the entry at hand (on by
