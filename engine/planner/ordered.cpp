@@ -59,6 +59,7 @@ enum class Mode : uint8_t { Values, Seconds, Kind, Tail };
 std::atomic<bool> g_representation_probes_from_entry{true};
 std::atomic<bool> g_own_integer_entries{true};
 std::atomic<bool> g_scalars_unseen{true};
+std::atomic<bool> g_boundary_unread{true};
 
 // Whether the index holds an entry whose first value starts like `sample`
 // (same kind and number representation).
@@ -99,7 +100,8 @@ class OrderedIterator final : public IndexIterator {
                                : static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first_batch} + 1, kOrderedPage))),
         spans_(spans.begin(), spans.end()),
         fields_(std::move(fields)),
-        want_(first_batch == 0 ? kFirstOrderedBatch : first_batch) {}
+        want_(first_batch == 0 ? kFirstOrderedBatch : first_batch),
+        boundary_unread_(first_batch != 0) {}
 
   EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options&,
                                                     size_t size) override {
@@ -154,21 +156,29 @@ class OrderedIterator final : public IndexIterator {
       // Right after the last key, so keys extending it are still read.
       span_->first = kvs::key_successor(page.back().first);
     }
+    // The entry one past a LIMIT's first page only shows where the values
+    // change: its record is read if it is reached, which a read of integers
+    // that stops at the LIMIT never does.
+    const size_t fetched = boundary_unread_ && g_boundary_unread.load(std::memory_order_relaxed) && page.size() == asked
+                               ? page.size() - 1
+                               : page.size();
+    boundary_unread_ = false;
     std::vector<std::string> wanted;
     if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
-    for (auto& kv : page) {
-      Entry e{std::move(kv), std::nullopt, {}, nullptr};
+    for (size_t i = 0; i < page.size(); ++i) {
+      Entry e{std::move(page[i]), std::nullopt, {}, nullptr};
+      const bool fetch = i < fetched;
       if (auto own = names_->read(e.kv.first)) {
         e.rid = std::move(own->id);
         e.rkey = std::move(own->key);
-        if (!seen_.contains(e.rkey)) wanted.push_back(e.rkey);
+        if (fetch && !seen_.contains(e.rkey)) wanted.push_back(e.rkey);
       } else if (auto rid = kvs::catalog::decode<sql::Thing>(e.kv.second)) {
         // An id that does not decode is reported when its entry is reached.
         auto rkey = record_key(ns_, db_, *rid);
         if (rkey) {
           e.rid = std::move(*rid);
           e.rkey = std::move(*rkey);
-          if (!seen_.contains(e.rkey)) wanted.push_back(e.rkey);
+          if (fetch && !seen_.contains(e.rkey)) wanted.push_back(e.rkey);
         }
       }
       entries_.push_back(std::move(e));
@@ -195,6 +205,13 @@ class OrderedIterator final : public IndexIterator {
     auto column = key::decode_value(r);
     if (!column) return fail(key::to_engine(column.error()));
     const std::string_view column_bytes = rest.substr(0, rest.size() - r.remaining());
+    if (!e.value && closes_integer_run(*column)) {
+      // The held records are complete without this entry's unread record:
+      // they go out first, and the entry waits to be reached again.
+      flush();
+      entries_.push_front(std::move(e));
+      return {};
+    }
     sql::Thing rid = e.rid ? std::move(*e.rid) : QLR_TRY(kvs::catalog::decode<sql::Thing>(kv.second));
     std::string rkey = e.rid ? std::move(e.rkey) : QLR_TRY(record_key(ns_, db_, rid));
     if (seen_.contains(rkey)) return {};
@@ -229,6 +246,19 @@ class OrderedIterator final : public IndexIterator {
                  Held{std::move(rkey), IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), value},
                       std::move(v)},
                  column_bytes);
+  }
+
+  // Whether the entry at hand, with its key value `column`, follows a run
+  // of records held for one integer and holds another integer: in an index
+  // of integers alone their keys are equal exactly when they are, and the
+  // entries of one key lie together, so no later entry joins the run.
+  bool closes_integer_run(const sql::Value& column) const {
+    if (!g_boundary_unread.load(std::memory_order_relaxed) || held_.empty() || mode_ != Mode::Values ||
+        kind_ != VK::Number || !column.is_number() || !column.as_number().is_int()) {
+      return false;
+    }
+    const sql::Value& run = held_.front().order;
+    return run.is_number() && run.as_number().is_int() && run.as_number().as_int() != column.as_number().as_int();
   }
 
   // Numbers follow their order only within one representation: checked
@@ -401,6 +431,7 @@ class OrderedIterator final : public IndexIterator {
   bool in_tail_ = false;
   bool done_ = false;
   size_t want_;
+  bool boundary_unread_;  // the first page's last entry is left unread
   uint64_t read_ = 0;
 };
 
@@ -444,6 +475,8 @@ void set_representation_probes_from_entry(bool on) {
 void set_own_integer_entries(bool on) { g_own_integer_entries.store(on, std::memory_order_relaxed); }
 
 void set_ordered_scalars_unseen(bool on) { g_scalars_unseen.store(on, std::memory_order_relaxed); }
+
+void set_ordered_boundary_unread(bool on) { g_boundary_unread.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                               const QueryExecutor::Impl& impl, const IndexOption& o,

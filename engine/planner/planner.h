@@ -155,6 +155,13 @@ void set_own_integer_entries(bool on);
 // record.
 void set_ordered_scalars_unseen(bool on);
 
+// Whether an ordered read under a LIMIT leaves the record of its first
+// page's entry past the LIMIT unread until that entry is reached, and hands
+// out a run of one integer once the next entry's key holds another (on by
+// default); off, every record of the page is read with it and a run ends
+// when the next record is placed.
+void set_ordered_boundary_unread(bool on);
+
 class IndexIterator {
  public:
   virtual ~IndexIterator();
