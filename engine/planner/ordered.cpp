@@ -60,6 +60,7 @@ std::atomic<bool> g_representation_probes_from_entry{true};
 std::atomic<bool> g_own_integer_entries{true};
 std::atomic<bool> g_scalars_unseen{true};
 std::atomic<bool> g_boundary_unread{true};
+std::atomic<bool> g_ordered_keys_once{true};
 
 // Whether the index holds an entry whose first value starts like `sample`
 // (same kind and number representation).
@@ -164,7 +165,10 @@ class OrderedIterator final : public IndexIterator {
                                : page.size();
     boundary_unread_ = false;
     std::vector<std::string> wanted;
-    if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
+    if (!names_) {
+      names_.emplace(QLR_TRY(g_ordered_keys_once.load(std::memory_order_relaxed) ? EntryRecord::make(ns_, db_, ix_, base_)
+                                                                                 : EntryRecord::make(ns_, db_, ix_)));
+    }
     for (size_t i = 0; i < page.size(); ++i) {
       Entry e{std::move(page[i]), std::nullopt, {}, nullptr};
       const bool fetch = i < fetched;
@@ -478,6 +482,8 @@ void set_ordered_scalars_unseen(bool on) { g_scalars_unseen.store(on, std::memor
 
 void set_ordered_boundary_unread(bool on) { g_boundary_unread.store(on, std::memory_order_relaxed); }
 
+void build_ordered_keys_once(bool on) { g_ordered_keys_once.store(on, std::memory_order_relaxed); }
+
 EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                               const QueryExecutor::Impl& impl, const IndexOption& o,
                                                               uint32_t first_batch, std::vector<kvs::KeyRange> spans,
@@ -485,8 +491,17 @@ EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenC
   const sql::DefineIndexStatement& ix = o.ref.def();
   auto tx = QLR_TRY(ctx->transaction_handle());
   const std::string_view ns = impl.ns, db = impl.db;
-  kvs::Key beg = QLR_TRY(key::IndexEntryKey::values_start(ns, db, ix.what, ix.name, {}));
-  kvs::Key end = QLR_TRY(key::IndexEntryKey::values_end(ns, db, ix.what, ix.name, {}));
+  kvs::Key beg, end;
+  if (g_ordered_keys_once.load(std::memory_order_relaxed)) {
+    // The index's bounds differ from its values' prefix in the last byte.
+    end = QLR_TRY(key::IndexEntryKey::values_prefix(ns, db, ix.what, ix.name, {}));
+    beg = end;
+    beg.back() = 0x00;
+    end.back() = 0xFF;
+  } else {
+    beg = QLR_TRY(key::IndexEntryKey::values_start(ns, db, ix.what, ix.name, {}));
+    end = QLR_TRY(key::IndexEntryKey::values_end(ns, db, ix.what, ix.name, {}));
+  }
   kvs::Key value_base(beg.begin(), beg.end() - 1);
   if (spans.empty()) spans.push_back(kvs::KeyRange{std::move(beg), std::move(end)});
   sql::Idiom path = o.path ? *o.path : ix.cols.at(0);

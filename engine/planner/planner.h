@@ -162,6 +162,11 @@ void set_ordered_scalars_unseen(bool on);
 // when the next record is placed.
 void set_ordered_boundary_unread(bool on);
 
+// Whether an ordered read builds the index's key bytes once, its bounds and
+// the reader of its entries' records from one prefix (on by default); off,
+// each is built whole.
+void build_ordered_keys_once(bool on);
+
 class IndexIterator {
  public:
   virtual ~IndexIterator();

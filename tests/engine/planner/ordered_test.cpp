@@ -203,7 +203,8 @@ TEST_F(PlannerOrder, NumberRepresentationProbesGiveTheRowsOfFreshProbes) {
 
 // An ordered read under a LIMIT that leaves its first page's last record
 // unread, and ends a run of one integer at the next entry's key, gives the
-// rows of reading every record and of WITH NOINDEX: runs of equal integers
+// rows of reading every record and of WITH NOINDEX, and so does one that
+// builds its keys from one prefix: runs of equal integers
 // cut by the LIMIT and by START, integers beside NONE, NULL, texts and
 // arrays, mixed with floats and decimals, few records passing a WHERE,
 // descending reads of a declared integer, and records updated, deleted or
@@ -240,8 +241,12 @@ TEST_F(PlannerOrder, ARunEndedByTheNextKeyGivesTheRowsOfEveryRecordRead) {
       const std::string table = t.substr(0, t.find('|'));
       const std::string tail = t.substr(t.find('|') + 1);
       const std::string q = before + "SELECT id, v FROM " + table + tail + ";" + after;
-      const auto [fast, plain] = qlr::test::answers_on_and_off(set_ordered_boundary_unread, [&] { return text(q); });
-      EXPECT_EQ(fast, plain) << phase << ": " << q;
+      std::string fast;
+      for (auto set : {set_ordered_boundary_unread, build_ordered_keys_once}) {
+        const auto [on, off] = qlr::test::answers_on_and_off(set, [&] { return text(q); });
+        EXPECT_EQ(on, off) << phase << ": " << q;
+        fast = on;
+      }
       EXPECT_EQ(fast.find("ERR"), std::string::npos) << phase << ": " << q << "\n" << fast;
       EXPECT_EQ(fast, text(before + "SELECT id, v FROM " + table + " WITH NOINDEX" + tail + ";" + after)) << phase << ": " << q;
     }
