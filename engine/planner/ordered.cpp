@@ -62,6 +62,16 @@ std::atomic<bool> g_scalars_unseen{true};
 std::atomic<bool> g_boundary_unread{true};
 std::atomic<bool> g_ordered_keys_once{true};
 
+// Whether some key lies between `beg` and `end`: one single-key read.
+EngineResult<bool> holds_key(kvs::KvTransaction& tx, kvs::Key beg, kvs::Key end) {
+  kvs::KeyScanner sc(tx, 1, kvs::KeyRange{std::move(beg), std::move(end)}, std::nullopt, uint64_t{1},
+                     kvs::ScanDirection::Forward);
+  auto next = sc.next();
+  if (!next) return false;
+  if (!*next) return fail(std::move(*next).error());
+  return true;
+}
+
 // Whether the index holds an entry whose first value starts like `sample`
 // (same kind and number representation).
 EngineResult<bool> holds_like(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
@@ -71,12 +81,7 @@ EngineResult<bool> holds_like(kvs::KvTransaction& tx, std::string_view ns, std::
   beg.resize(base + kKindAndRepresentation);
   kvs::Key end = beg;
   end.push_back(0xFF);
-  kvs::KeyScanner sc(tx, 1, kvs::KeyRange{std::move(beg), std::move(end)}, std::nullopt, uint64_t{1},
-                     kvs::ScanDirection::Forward);
-  auto next = sc.next();
-  if (!next) return false;
-  if (!*next) return fail(std::move(*next).error());
-  return true;
+  return holds_key(tx, std::move(beg), std::move(end));
 }
 
 class OrderedIterator final : public IndexIterator {
@@ -464,12 +469,7 @@ EngineResult<bool> holds_between(kvs::KvTransaction& tx, const kvs::Key& value_b
   kvs::Key end = value_base;
   end.insert(end.end(), last.begin(), last.end());
   end.push_back(0xFF);
-  kvs::KeyScanner sc(tx, 1, kvs::KeyRange{std::move(beg), std::move(end)}, std::nullopt, uint64_t{1},
-                     kvs::ScanDirection::Forward);
-  auto next = sc.next();
-  if (!next) return false;
-  if (!*next) return fail(std::move(*next).error());
-  return true;
+  return holds_key(tx, std::move(beg), std::move(end));
 }
 
 void set_representation_probes_from_entry(bool on) {
