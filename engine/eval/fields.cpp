@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <string_view>
 
 #include "engine/dbs/options.h"
@@ -217,6 +218,8 @@ bool computes_to_itself(const Value& v) {
 
 namespace {
 
+std::atomic<bool> g_field_rows_reserved{true};
+
 // The value a one-step field path computes to on `doc`, where computing it
 // could only copy the record's own value; null where the evaluator decides.
 const Value* plain_field(const sql::Field& e, const CursorDoc* doc, uint32_t depth) {
@@ -233,6 +236,8 @@ const Value* plain_field(const sql::Field& e, const CursorDoc* doc, uint32_t dep
 
 }  // namespace
 
+void set_field_rows_reserved(bool on) { g_field_rows_reserved.store(on, std::memory_order_relaxed); }
+
 EngineResult<Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::FrozenContext& ctx,
                                    const dbs::Options& opt_in, const CursorDoc* doc_in, bool grouped) {
   // Futures are computed in the output; the copy of the options is made
@@ -248,6 +253,9 @@ EngineResult<Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::Fr
       std::any_of(f.fields.begin(), f.fields.end(), [](const sql::Field& e) { return e.kind == sql::Field::Kind::All; });
   const bool single = single_value(f);
   Value out = has_all ? QLR_TRY(compute(doc->value(), stk, ctx, options(), doc)) : Value(sql::Object());
+  if (!has_all && !single && g_field_rows_reserved.load(std::memory_order_relaxed)) {
+    out.as_object_mut().entries_mut().reserve(f.fields.size());
+  }
   for (const auto& e : f.fields) {
     if (e.kind == sql::Field::Kind::All) continue;
     if (const Value* v = e.alias ? nullptr : plain_field(e, doc_in, opt_in.depth)) {

@@ -26,6 +26,11 @@ namespace qlr::engine::eval {
 [[nodiscard]] EngineResult<sql::Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::FrozenContext& ctx,
                                                       const dbs::Options& opt, const CursorDoc* doc, bool grouped);
 
+// Whether compute_fields gives the object it builds room for every field
+// of the list at once (on by default); off, the object grows field by
+// field.
+void set_field_rows_reserved(bool on);
+
 // Values that compute to a copy of themselves at any depth above the two
 // dives an idiom's evaluation makes: no stored syntax, no future, no id
 // whose parts are computed. A one-step field path without alias on a

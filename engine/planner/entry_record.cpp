@@ -13,9 +13,14 @@ namespace qlr::engine::idx {
 EngineResult<EntryRecord> EntryRecord::make(std::string_view ns, std::string_view db,
                                             const sql::DefineIndexStatement& ix) {
   kvs::Key values = QLR_TRY(key::IndexEntryKey::values_start(ns, db, ix.what, ix.name, {}));
+  return make(ns, db, ix, values.size() - 1);
+}
+
+EngineResult<EntryRecord> EntryRecord::make(std::string_view ns, std::string_view db,
+                                            const sql::DefineIndexStatement& ix, size_t values_base) {
   kvs::Key records = QLR_TRY(key::TableRootKey::records_prefix(ns, db, ix.what));
   records.pop_back();  // the range's NUL: a record key goes on with its id
-  return EntryRecord(ix.what, std::string(records.begin(), records.end()), values.size() - 1,
+  return EntryRecord(ix.what, std::string(records.begin(), records.end()), values_base,
                      std::max<size_t>(1, ix.cols.size()));
 }
 

@@ -31,6 +31,10 @@ class EntryRecord {
 
   [[nodiscard]] static EngineResult<EntryRecord> make(std::string_view ns, std::string_view db,
                                                       const sql::DefineIndexStatement& ix);
+  // make for a caller that has the length of the index's entry key bytes
+  // before the values.
+  [[nodiscard]] static EngineResult<EntryRecord> make(std::string_view ns, std::string_view db,
+                                                      const sql::DefineIndexStatement& ix, size_t values_base);
   // Nullopt when the key holds no id (entries of a unique index keep it in
   // their value only) or does not read as an entry of this index.
   [[nodiscard]] std::optional<Named> read(const kvs::Key& entry) const {

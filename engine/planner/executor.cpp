@@ -34,10 +34,12 @@ namespace qlr::engine::idx {
 namespace {
 std::atomic<bool> g_entry_keys_in_place{true};
 std::atomic<bool> g_lookup_keys_on_head{true};
+std::atomic<bool> g_number_lookups_probed{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
 void build_lookup_keys_on_head(bool on) { g_lookup_keys_on_head.store(on, std::memory_order_relaxed); }
+void set_number_lookups_probed(bool on) { g_number_lookups_probed.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -267,6 +269,12 @@ void equality_lookups(const sql::Value& v, bool leading_columns, std::vector<Loo
   for (auto& p : open) out.push_back(Lookup{std::move(p), false});
 }
 
+// A lookup none of whose entries lies among the integers: a float form, or
+// every decimal.
+bool beyond_integers(const Lookup& l) {
+  return l.decimals || (l.values.size() == 1 && l.values.front().is_number() && !l.values.front().as_number().is_int());
+}
+
 struct Span {
   kvs::Key beg, end;
 };
@@ -327,12 +335,23 @@ class Reader {
     if (!g_lookup_keys_on_head.load(std::memory_order_relaxed)) {
       return key::IndexEntryKey::values_prefix(ns_, db_, ix_.what, ix_.name, values);
     }
+    return key::IndexEntryKey::values_prefix_on(*QLR_TRY(head()), values);
+  }
+  // The entry key bytes before the values, built once per reader.
+  EngineResult<const kvs::Key*> head() const {
     if (!head_) {
       kvs::Key all = QLR_TRY(key::IndexEntryKey::values_prefix(ns_, db_, ix_.what, ix_.name, {}));
       all.pop_back();
       head_.emplace(std::move(all));
     }
-    return key::IndexEntryKey::values_prefix_on(*head_, values);
+    return &*head_;
+  }
+  // Whether some entry's first value is a float or a decimal, which lie
+  // together after the integers.
+  EngineResult<bool> holds_floats_or_decimals() const {
+    auto tx = QLR_TRY(ctx_->transaction_handle());
+    const auto& heads = representation_heads();
+    return holds_between(*tx, *QLR_TRY(head()), heads[1], heads[2]);
   }
   // Every entry whose value array begins with `values`: from start to end.
   EngineResult<kvs::Key> start(const sql::Array& values) const { return bound(values, 0x00); }
@@ -1351,6 +1370,12 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
       for (const sql::Value& v : op.value.as_array()) equality_lookups(v, false, keys);
     }
     Reader r(ctx, opt, impl_->ns, impl_->db, first.option.ref.def());
+    // An index of integers alone, the usual one, holds nothing in the spans
+    // of the other forms: one probe spares reading each of them.
+    if (g_number_lookups_probed.load(std::memory_order_relaxed) &&
+        std::any_of(keys.begin(), keys.end(), beyond_integers) && !QLR_TRY(r.holds_floats_or_decimals())) {
+      std::erase_if(keys, beyond_integers);
+    }
     auto merge = std::make_unique<MergeIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db, wanted);
     auto names = std::make_shared<EntryNames>(first.option.ref.def());
     auto tx = QLR_TRY(ctx->transaction_handle());

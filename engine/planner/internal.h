@@ -3,6 +3,7 @@
 // include this header.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -230,6 +231,17 @@ struct QueryExecutor::Impl {
                                                                            uint32_t first_batch,
                                                                            std::vector<kvs::KeyRange> spans = {},
                                                                            RecordFields fields = nullptr);
+
+// The leading bytes of a zero in each number representation (integer,
+// float, decimal), built once: a probe for a representation appends them to
+// an index's value base.
+[[nodiscard]] const std::array<kvs::Key, 3>& representation_heads();
+
+// Whether an index holds an entry whose first value starts with `first`,
+// `last` or a head between them (`value_base`: the entry key bytes before
+// the values); one single-key read.
+[[nodiscard]] EngineResult<bool> holds_between(kvs::KvTransaction& tx, const kvs::Key& value_base,
+                                               const kvs::Key& first, const kvs::Key& last);
 
 // The values of records given by their keys in ascending order, read with
 // one scan from the first to the last when they lie close together (the

@@ -59,23 +59,17 @@ enum class Mode : uint8_t { Values, Seconds, Kind, Tail };
 std::atomic<bool> g_representation_probes_from_entry{true};
 std::atomic<bool> g_own_integer_entries{true};
 std::atomic<bool> g_scalars_unseen{true};
+std::atomic<bool> g_boundary_unread{true};
+std::atomic<bool> g_ordered_keys_once{true};
 
-// The leading bytes of a zero in each number representation (integer,
-// float, decimal), built once: a probe for a representation appends them to
-// the index's value base.
-const std::array<kvs::Key, 3>& representation_heads() {
-  static const std::array<kvs::Key, 3> heads = [] {
-    std::array<kvs::Key, 3> out;
-    const sql::Value samples[] = {sql::Value(sql::Number(int64_t{0})), sql::Value(sql::Number(0.0)),
-                                  sql::Value(sql::Number(sql::Number(int64_t{0}).to_decimal()))};
-    for (size_t i = 0; i < out.size(); ++i) {
-      auto bytes = key::value_key_bytes(samples[i]);
-      if (bytes && bytes->size() >= kKindAndRepresentation)
-        out[i] = kvs::Key(bytes->begin(), bytes->begin() + kKindAndRepresentation);
-    }
-    return out;
-  }();
-  return heads;
+// Whether some key lies between `beg` and `end`: one single-key read.
+EngineResult<bool> holds_key(kvs::KvTransaction& tx, kvs::Key beg, kvs::Key end) {
+  kvs::KeyScanner sc(tx, 1, kvs::KeyRange{std::move(beg), std::move(end)}, std::nullopt, uint64_t{1},
+                     kvs::ScanDirection::Forward);
+  auto next = sc.next();
+  if (!next) return false;
+  if (!*next) return fail(std::move(*next).error());
+  return true;
 }
 
 // Whether the index holds an entry whose first value starts like `sample`
@@ -87,12 +81,7 @@ EngineResult<bool> holds_like(kvs::KvTransaction& tx, std::string_view ns, std::
   beg.resize(base + kKindAndRepresentation);
   kvs::Key end = beg;
   end.push_back(0xFF);
-  kvs::KeyScanner sc(tx, 1, kvs::KeyRange{std::move(beg), std::move(end)}, std::nullopt, uint64_t{1},
-                     kvs::ScanDirection::Forward);
-  auto next = sc.next();
-  if (!next) return false;
-  if (!*next) return fail(std::move(*next).error());
-  return true;
+  return holds_key(tx, std::move(beg), std::move(end));
 }
 
 class OrderedIterator final : public IndexIterator {
@@ -117,7 +106,8 @@ class OrderedIterator final : public IndexIterator {
                                : static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first_batch} + 1, kOrderedPage))),
         spans_(spans.begin(), spans.end()),
         fields_(std::move(fields)),
-        want_(first_batch == 0 ? kFirstOrderedBatch : first_batch) {}
+        want_(first_batch == 0 ? kFirstOrderedBatch : first_batch),
+        boundary_unread_(first_batch != 0) {}
 
   EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options&,
                                                     size_t size) override {
@@ -172,21 +162,32 @@ class OrderedIterator final : public IndexIterator {
       // Right after the last key, so keys extending it are still read.
       span_->first = kvs::key_successor(page.back().first);
     }
+    // The entry one past a LIMIT's first page only shows where the values
+    // change: its record is read if it is reached, which a read of integers
+    // that stops at the LIMIT never does.
+    const size_t fetched = boundary_unread_ && g_boundary_unread.load(std::memory_order_relaxed) && page.size() == asked
+                               ? page.size() - 1
+                               : page.size();
+    boundary_unread_ = false;
     std::vector<std::string> wanted;
-    if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
-    for (auto& kv : page) {
-      Entry e{std::move(kv), std::nullopt, {}, nullptr};
+    if (!names_) {
+      names_.emplace(QLR_TRY(g_ordered_keys_once.load(std::memory_order_relaxed) ? EntryRecord::make(ns_, db_, ix_, base_)
+                                                                                 : EntryRecord::make(ns_, db_, ix_)));
+    }
+    for (size_t i = 0; i < page.size(); ++i) {
+      Entry e{std::move(page[i]), std::nullopt, {}, nullptr};
+      const bool fetch = i < fetched;
       if (auto own = names_->read(e.kv.first)) {
         e.rid = std::move(own->id);
         e.rkey = std::move(own->key);
-        if (!seen_.contains(e.rkey)) wanted.push_back(e.rkey);
+        if (fetch && !seen_.contains(e.rkey)) wanted.push_back(e.rkey);
       } else if (auto rid = kvs::catalog::decode<sql::Thing>(e.kv.second)) {
         // An id that does not decode is reported when its entry is reached.
         auto rkey = record_key(ns_, db_, *rid);
         if (rkey) {
           e.rid = std::move(*rid);
           e.rkey = std::move(*rkey);
-          if (!seen_.contains(e.rkey)) wanted.push_back(e.rkey);
+          if (fetch && !seen_.contains(e.rkey)) wanted.push_back(e.rkey);
         }
       }
       entries_.push_back(std::move(e));
@@ -213,6 +214,13 @@ class OrderedIterator final : public IndexIterator {
     auto column = key::decode_value(r);
     if (!column) return fail(key::to_engine(column.error()));
     const std::string_view column_bytes = rest.substr(0, rest.size() - r.remaining());
+    if (!e.value && closes_integer_run(*column)) {
+      // The held records are complete without this entry's unread record:
+      // they go out first, and the entry waits to be reached again.
+      flush();
+      entries_.push_front(std::move(e));
+      return {};
+    }
     sql::Thing rid = e.rid ? std::move(*e.rid) : QLR_TRY(kvs::catalog::decode<sql::Thing>(kv.second));
     std::string rkey = e.rid ? std::move(e.rkey) : QLR_TRY(record_key(ns_, db_, rid));
     if (seen_.contains(rkey)) return {};
@@ -249,6 +257,19 @@ class OrderedIterator final : public IndexIterator {
                  column_bytes);
   }
 
+  // Whether the entry at hand, with its key value `column`, follows a run
+  // of records held for one integer and holds another integer: in an index
+  // of integers alone their keys are equal exactly when they are, and the
+  // entries of one key lie together, so no later entry joins the run.
+  bool closes_integer_run(const sql::Value& column) const {
+    if (!g_boundary_unread.load(std::memory_order_relaxed) || held_.empty() || mode_ != Mode::Values ||
+        kind_ != VK::Number || !column.is_number() || !column.as_number().is_int()) {
+      return false;
+    }
+    const sql::Value& run = held_.front().order;
+    return run.is_number() && run.as_number().is_int() && run.as_number().as_int() != column.as_number().as_int();
+  }
+
   // Numbers follow their order only within one representation: checked
   // when the read first meets a number (`column_bytes`: its key value).
   EngineResult<bool> mixed_numbers(std::string_view column_bytes) {
@@ -263,13 +284,13 @@ class OrderedIterator final : public IndexIterator {
         adjacent(heads[1], heads[2])) {
       // An integer at hand: one probe over the floats and decimals, which
       // lie together after the integers.
-      representations = 1 + (QLR_TRY(holds_between(heads[1], heads[2])) ? 1 : 0);
+      representations = 1 + (QLR_TRY(holds_between(*tx_, value_base_, heads[1], heads[2])) ? 1 : 0);
     } else if (g_representation_probes_from_entry.load(std::memory_order_relaxed)) {
       // The number at hand has an entry: its representation needs no probe.
       for (const kvs::Key& head : heads) {
         if (starts(head)) {
           ++representations;
-        } else if (QLR_TRY(holds_between(head, head))) {
+        } else if (QLR_TRY(holds_between(*tx_, value_base_, head, head))) {
           ++representations;
         }
         if (representations > 1) break;
@@ -298,23 +319,6 @@ class OrderedIterator final : public IndexIterator {
   static bool adjacent(const kvs::Key& a, const kvs::Key& b) {
     return !a.empty() && a.size() == b.size() && std::equal(a.begin(), a.end() - 1, b.begin()) &&
            a.back() != 0xFF && static_cast<uint8_t>(a.back() + 1) == b.back();
-  }
-
-  // holds_like on the index's value base: whether an entry's first value
-  // starts with `first`, `last` or a head between them.
-  EngineResult<bool> holds_between(const kvs::Key& first, const kvs::Key& last) {
-    if (first.empty() || last.empty()) return fail(EngineError::make(ErrorCode::Unreachable, "index key"));
-    kvs::Key beg = value_base_;
-    beg.insert(beg.end(), first.begin(), first.end());
-    kvs::Key end = value_base_;
-    end.insert(end.end(), last.begin(), last.end());
-    end.push_back(0xFF);
-    kvs::KeyScanner sc(*tx_, 1, kvs::KeyRange{std::move(beg), std::move(end)}, std::nullopt, uint64_t{1},
-                       kvs::ScanDirection::Forward);
-    auto next = sc.next();
-    if (!next) return false;
-    if (!*next) return fail(std::move(*next).error());
-    return true;
   }
 
   EngineResult<Mode> mode_of(VK kind, std::string_view column_bytes) {
@@ -436,10 +440,37 @@ class OrderedIterator final : public IndexIterator {
   bool in_tail_ = false;
   bool done_ = false;
   size_t want_;
+  bool boundary_unread_;  // the first page's last entry is left unread
   uint64_t read_ = 0;
 };
 
 }  // namespace
+
+const std::array<kvs::Key, 3>& representation_heads() {
+  static const std::array<kvs::Key, 3> heads = [] {
+    std::array<kvs::Key, 3> out;
+    const sql::Value samples[] = {sql::Value(sql::Number(int64_t{0})), sql::Value(sql::Number(0.0)),
+                                  sql::Value(sql::Number(sql::Number(int64_t{0}).to_decimal()))};
+    for (size_t i = 0; i < out.size(); ++i) {
+      auto bytes = key::value_key_bytes(samples[i]);
+      if (bytes && bytes->size() >= kKindAndRepresentation)
+        out[i] = kvs::Key(bytes->begin(), bytes->begin() + kKindAndRepresentation);
+    }
+    return out;
+  }();
+  return heads;
+}
+
+EngineResult<bool> holds_between(kvs::KvTransaction& tx, const kvs::Key& value_base, const kvs::Key& first,
+                                 const kvs::Key& last) {
+  if (first.empty() || last.empty()) return fail(EngineError::make(ErrorCode::Unreachable, "index key"));
+  kvs::Key beg = value_base;
+  beg.insert(beg.end(), first.begin(), first.end());
+  kvs::Key end = value_base;
+  end.insert(end.end(), last.begin(), last.end());
+  end.push_back(0xFF);
+  return holds_key(tx, std::move(beg), std::move(end));
+}
 
 void set_representation_probes_from_entry(bool on) {
   g_representation_probes_from_entry.store(on, std::memory_order_relaxed);
@@ -449,6 +480,10 @@ void set_own_integer_entries(bool on) { g_own_integer_entries.store(on, std::mem
 
 void set_ordered_scalars_unseen(bool on) { g_scalars_unseen.store(on, std::memory_order_relaxed); }
 
+void set_ordered_boundary_unread(bool on) { g_boundary_unread.store(on, std::memory_order_relaxed); }
+
+void build_ordered_keys_once(bool on) { g_ordered_keys_once.store(on, std::memory_order_relaxed); }
+
 EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                               const QueryExecutor::Impl& impl, const IndexOption& o,
                                                               uint32_t first_batch, std::vector<kvs::KeyRange> spans,
@@ -456,8 +491,17 @@ EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenC
   const sql::DefineIndexStatement& ix = o.ref.def();
   auto tx = QLR_TRY(ctx->transaction_handle());
   const std::string_view ns = impl.ns, db = impl.db;
-  kvs::Key beg = QLR_TRY(key::IndexEntryKey::values_start(ns, db, ix.what, ix.name, {}));
-  kvs::Key end = QLR_TRY(key::IndexEntryKey::values_end(ns, db, ix.what, ix.name, {}));
+  kvs::Key beg, end;
+  if (g_ordered_keys_once.load(std::memory_order_relaxed)) {
+    // The index's bounds differ from its values' prefix in the last byte.
+    end = QLR_TRY(key::IndexEntryKey::values_prefix(ns, db, ix.what, ix.name, {}));
+    beg = end;
+    beg.back() = 0x00;
+    end.back() = 0xFF;
+  } else {
+    beg = QLR_TRY(key::IndexEntryKey::values_start(ns, db, ix.what, ix.name, {}));
+    end = QLR_TRY(key::IndexEntryKey::values_end(ns, db, ix.what, ix.name, {}));
+  }
   kvs::Key value_base(beg.begin(), beg.end() - 1);
   if (spans.empty()) spans.push_back(kvs::KeyRange{std::move(beg), std::move(end)});
   sql::Idiom path = o.path ? *o.path : ix.cols.at(0);

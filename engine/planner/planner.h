@@ -135,6 +135,11 @@ void read_entry_keys_in_place(bool on);
 // once per read (on by default); off, each key is built whole.
 void build_lookup_keys_on_head(bool on);
 
+// Whether a one-column index lookup of a number first asks the index, in
+// one probe, whether it holds any float or decimal, and reads only the
+// integer form where it holds none (on by default); off, every form is read.
+void set_number_lookups_probed(bool on);
+
 // Whether an ordered read that meets a number asks the index which other
 // number representations it holds by probes built on its own key base,
 // without a probe for the representation of the entry at hand (on by
@@ -149,6 +154,18 @@ void set_own_integer_entries(bool on);
 // records in its set of records handed out (on by default); off, every
 // record.
 void set_ordered_scalars_unseen(bool on);
+
+// Whether an ordered read under a LIMIT leaves the record of its first
+// page's entry past the LIMIT unread until that entry is reached, and hands
+// out a run of one integer once the next entry's key holds another (on by
+// default); off, every record of the page is read with it and a run ends
+// when the next record is placed.
+void set_ordered_boundary_unread(bool on);
+
+// Whether an ordered read builds the index's key bytes once, its bounds and
+// the reader of its entries' records from one prefix (on by default); off,
+// each is built whole.
+void build_ordered_keys_once(bool on);
 
 class IndexIterator {
  public:

@@ -9,6 +9,7 @@
 
 #include "engine/doc/collect.h"
 #include "engine/dbs/session.h"
+#include "engine/eval/fields.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/sql/syntax/level.h"
@@ -26,6 +27,7 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_lean_rows(true);
     keep_direct_rows(true);
     keep_plain_rows(true);
+    eval::set_field_rows_reserved(true);
   }
 
   std::string run(const std::string& text, const dbs::Session& session) {
@@ -162,8 +164,8 @@ TEST_P(LeanRows, StatementsAnswerAsThroughThePipeline) {
 }
 
 // Index candidates answered from their fields as read, without a value or
-// an id made: each statement answers as when every row is made first, and as
-// through the pipeline.
+// an id made: each statement answers as when every row is made first, as
+// when each row's object grows field by field, and as through the pipeline.
 TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
   std::mt19937 rng(11);
   std::string seed = "DEFINE INDEX d_v ON d FIELDS v; DEFINE INDEX d_u ON d FIELDS u UNIQUE;";
@@ -215,6 +217,7 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
       for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
       expect_same(keep_direct_rows, f, owner_);
+      expect_same(eval::set_field_rows_reserved, f, owner_);
       expect_same(f, owner_);
       // The index hands out the rows and the order of a table scan.
       std::string scan = f;

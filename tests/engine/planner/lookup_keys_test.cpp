@@ -19,7 +19,14 @@ namespace {
 
 class LookupKeys : public qlr::test::BackendDatastoreTest {
  protected:
-  void restore_switches() override { build_lookup_keys_on_head(true); }
+  void restore_switches() override {
+    build_lookup_keys_on_head(true);
+    set_number_lookups_probed(true);
+  }
+  void seed(const std::string& text) {
+    const std::string out = run(text);
+    ASSERT_EQ(out.find("ERR"), std::string::npos) << out;
+  }
   std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
 };
 
@@ -64,6 +71,60 @@ TEST_P(LookupKeys, KeysOnTheIndexHeadGiveTheRowsOfWholeKeysAndOfAScan) {
       "SELECT id FROM c WHERE v = 'a' AND w > 1;",
   };
   qlr::test::expect_switched_answers_of_a_scan(build_lookup_keys_on_head, [&](const std::string& s) { return run(s); }, statements);
+}
+
+// A number lookup that skips the float and decimal forms of an index
+// holding none answers as reading every form and as a scan: while the index
+// holds integers alone, once it holds a float or a decimal (also one written
+// earlier in the reading transaction), and again once they are deleted or
+// updated away.
+TEST_P(LookupKeys, NumberLookupsOfAnIntegerIndexGiveTheRowsOfEveryForm) {
+  seed("DEFINE INDEX t_v ON t FIELDS v;");
+  const std::vector<std::string> ints = {"3",  "-2", "0",  "7",    "3",  "9223372036854775807", "-9223372036854775808",
+                                         "'a'", "'3'", "NONE", "NULL", "[3, 4]",              "[]",
+                                         "true"};
+  std::string text;
+  for (size_t i = 0; i < ints.size(); ++i) text += "CREATE t:" + std::to_string(i) + " SET v = " + ints[i] + " RETURN NONE;";
+  seed(text);
+  const std::vector<std::string> lookups = {
+      "SELECT id FROM t WHERE v = 3;",
+      "SELECT id FROM t WHERE v = 3.0;",
+      "SELECT id FROM t WHERE v = 3dec;",
+      "SELECT id FROM t WHERE v = 3.5;",
+      "SELECT id FROM t WHERE v = -0.0;",
+      "SELECT id FROM t WHERE v = 0;",
+      "SELECT id FROM t WHERE v = 9223372036854775807;",
+      "SELECT id FROM t WHERE v = 9223372036854775807.0;",
+      "SELECT id FROM t WHERE v = -9223372036854775808;",
+      "SELECT id FROM t WHERE v = 'a';",
+      "SELECT id FROM t WHERE v = [3, 4];",
+      "SELECT id FROM t WHERE v = [3.5];",
+      "SELECT id FROM t WHERE v IN [3, 1.5, 'a', 7dec];",
+      "SELECT id FROM t WHERE v IN [2.5, 4.5];",
+      "SELECT id FROM t WHERE v = NULL;",
+      "SELECT count() FROM t WHERE v = 3 GROUP ALL;",
+      "SELECT id, v FROM t WHERE v = 7 OR v = 3;",
+      // Written in the transaction that reads: committed, then taken back.
+      "BEGIN; CREATE t:open SET v = 3.0 RETURN NONE; SELECT id FROM t WHERE v = 3; COMMIT; DELETE t:open;",
+      "BEGIN; CREATE t:open SET v = 3.50dec RETURN NONE; SELECT id FROM t WHERE v = 3.5; COMMIT; DELETE t:open;",
+      "BEGIN; UPDATE t:0 SET v = 7.0 RETURN NONE; SELECT id FROM t WHERE v = 7; COMMIT; UPDATE t:0 SET v = 3 RETURN NONE;",
+  };
+  auto all = [&](const char* phase) {
+    SCOPED_TRACE(phase);
+    qlr::test::expect_switched_answers_of_a_scan(set_number_lookups_probed, [&](const std::string& s) { return run(s); },
+                                                 lookups);
+  };
+  all("integers alone");
+  seed("CREATE t:f SET v = 3.0 RETURN NONE;");
+  all("one float");
+  seed("DELETE t:f; CREATE t:d SET v = 3.5dec RETURN NONE;");
+  all("one decimal");
+  seed("DELETE t:d; UPDATE t:1 SET v = -2.0 RETURN NONE;");
+  all("a record updated to a float");
+  seed("UPDATE t:1 SET v = [-2, 7.0] RETURN NONE;");
+  all("an array holding a float");
+  seed("UPDATE t:1 SET v = -2 RETURN NONE;");
+  all("integers alone again");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LookupKeys, ::testing::Values("veldrinkv://", "rocksdb://"),

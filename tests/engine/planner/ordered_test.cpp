@@ -201,5 +201,62 @@ TEST_F(PlannerOrder, NumberRepresentationProbesGiveTheRowsOfFreshProbes) {
   }
 }
 
+// An ordered read under a LIMIT that leaves its first page's last record
+// unread, and ends a run of one integer at the next entry's key, gives the
+// rows of reading every record and of WITH NOINDEX, and so does one that
+// builds its keys from one prefix: runs of equal integers
+// cut by the LIMIT and by START, integers beside NONE, NULL, texts and
+// arrays, mixed with floats and decimals, few records passing a WHERE,
+// descending reads of a declared integer, and records updated, deleted or
+// written in the reading transaction between reads.
+TEST_F(PlannerOrder, ARunEndedByTheNextKeyGivesTheRowsOfEveryRecordRead) {
+  run("DEFINE INDEX i_v ON i FIELDS v; DEFINE FIELD v ON i TYPE int; DEFINE INDEX a_v ON a FIELDS v;"
+      "DEFINE INDEX f_v ON f FIELDS v;");
+  for (int k = 0; k < 24; ++k) {
+    const std::string id = std::to_string((k * 7) % 25);
+    run("CREATE i:" + id + " SET v = " + std::to_string(k % 5 == 0 ? k : k / 3) + ", w = " + std::to_string(k % 4) + ";");
+  }
+  const char* any[] = {"3", "NONE", "1", "'x'", "NULL", "[2, 9]", "2", "1", "[]", "-4", "3", "true", "0"};
+  int n = 0;
+  for (const char* v : any) run("CREATE a:" + std::to_string(++n) + " SET v = " + v + ", w = " + std::to_string(n % 3) + ";");
+  const char* mixed[] = {"3", "1.5f", "2", "0.5f", "1", "2dec", "4", "2.5f", "0", "1.5dec", "3"};
+  n = 0;
+  for (const char* v : mixed) run("CREATE f:" + std::to_string(++n) + " SET v = " + v + ";");
+  std::vector<std::string> tails;
+  for (const std::string table : {"i", "a", "f"}) {
+    for (const std::string order : {" ORDER BY v", " WHERE w = 1 ORDER BY v", " WHERE v > 0 ORDER BY v"}) {
+      for (const std::string cut : {" LIMIT 1", " LIMIT 2", " LIMIT 3", " LIMIT 4 START 1", " LIMIT 7", " LIMIT 100"}) {
+        tails.push_back(table + "|" + order + cut);
+      }
+    }
+  }
+  for (const std::string cut : {" LIMIT 1", " LIMIT 3", " LIMIT 2 START 3"}) tails.push_back("i| ORDER BY v DESC" + cut);
+  auto text = [&](const std::string& q) {
+    std::string out;
+    for (const std::string& r : run(q)) out += r + "\n";
+    return out;
+  };
+  auto all = [&](const std::string& phase, const std::string& before = "", const std::string& after = "") {
+    for (const std::string& t : tails) {
+      const std::string table = t.substr(0, t.find('|'));
+      const std::string tail = t.substr(t.find('|') + 1);
+      const std::string q = before + "SELECT id, v FROM " + table + tail + ";" + after;
+      std::string fast;
+      for (auto set : {set_ordered_boundary_unread, build_ordered_keys_once}) {
+        const auto [on, off] = qlr::test::answers_on_and_off(set, [&] { return text(q); });
+        EXPECT_EQ(on, off) << phase << ": " << q;
+        fast = on;
+      }
+      EXPECT_EQ(fast.find("ERR"), std::string::npos) << phase << ": " << q << "\n" << fast;
+      EXPECT_EQ(fast, text(before + "SELECT id, v FROM " + table + " WITH NOINDEX" + tail + ";" + after)) << phase << ": " << q;
+    }
+  };
+  all("as written");
+  run("UPDATE i:7 SET v = 1; DELETE i:0; UPDATE a:3 SET v = 3; DELETE a:7;");
+  all("updated and deleted");
+  all("written in the reading transaction", "BEGIN; UPDATE i:14 SET v = 0; CREATE a:30 SET v = 1; ",
+      " UPDATE i:14 SET v = 2; DELETE a:30; COMMIT;");
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx
