@@ -82,11 +82,14 @@ KvResult<void> check_conflicts(const StoreTransaction& txn, const IndexView& sna
 }
 
 std::atomic<bool> g_lean_commits{true};
+std::atomic<bool> g_keys_handed_over{true};
 
 }  // namespace
 
 void set_lean_commits(bool on) { g_lean_commits.store(on, std::memory_order_relaxed); }
 bool lean_commits() { return g_lean_commits.load(std::memory_order_relaxed); }
+void set_keys_handed_over(bool on) { g_keys_handed_over.store(on, std::memory_order_relaxed); }
+bool keys_handed_over() { return g_keys_handed_over.load(std::memory_order_relaxed); }
 
 KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   if (txn.closed_) return fail(StoreError(K::TransactionClosed));
@@ -215,7 +218,10 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
     } else {
       v.value = std::move(e.value);
     }
-    if (auto r = index.insert(e.key, std::move(v), commit_ts, e.ts, true, e.replace); !r) {
+    // The write set goes once the commit ends: its key can become the entry's.
+    auto r = keys_handed_over() ? index.insert_taking_key(e.key, std::move(v), commit_ts, e.ts, true, e.replace)
+                                : index.insert(e.key, std::move(v), commit_ts, e.ts, true, e.replace);
+    if (!r) {
       StoreError err = StoreError::index(r.error());
       // The records are in the log but not in the index: what this store
       // serves and what the next open replays would differ.

@@ -119,6 +119,11 @@ class ValueReader {
 void set_lean_commits(bool on);
 [[nodiscard]] bool lean_commits();
 
+// Whether a commit moves each write's key into its new index entry (on by
+// default) rather than copying it there. The index gets the same keys.
+void set_keys_handed_over(bool on);
+[[nodiscard]] bool keys_handed_over();
+
 // Whether a write whose key sorts right after the transaction's last write
 // is placed in its write set from there (on by default) rather than by a
 // search from the root. The write set is the same either way.

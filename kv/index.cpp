@@ -446,11 +446,23 @@ const Version* IndexEntry::by_ts(uint64_t t) const {
 
 Result<void, std::string> IndexTree::insert(std::string_view key, IndexValue value, uint64_t version, uint64_t ts,
                                             bool check, bool replace) {
+  return insert_entry(key, nullptr, std::move(value), version, ts, check, replace);
+}
+
+Result<void, std::string> IndexTree::insert_taking_key(std::string& key, IndexValue value, uint64_t version,
+                                                       uint64_t ts, bool check, bool replace) {
+  return insert_entry(key, &key, std::move(value), version, ts, check, replace);
+}
+
+// `owned`, when given, holds `key` and is moved into the entry: nothing
+// reads `key` once the entry is made (a short string's bytes go with it).
+Result<void, std::string> IndexTree::insert_entry(std::string_view key, std::string* owned, IndexValue value,
+                                                  uint64_t version, uint64_t ts, bool check, bool replace) {
   if (check && version < version_) return fail(std::string(kOlderVersion));
   bool added_key = false;
   auto make = [&](const IndexEntry* old) {
     auto e = std::make_shared<IndexEntry>();
-    e->key = std::string(key);
+    e->key = owned ? std::move(*owned) : std::string(key);
     if (old && !replace) e->versions = old->versions;
     added_key = !old || old->versions.empty();
     e->versions.push_back(Version{version, ts, std::move(value)});

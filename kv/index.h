@@ -105,6 +105,10 @@ class IndexTree {
   // a version below the tree's version is refused.
   Result<void, std::string> insert(std::string_view key, IndexValue value, uint64_t version, uint64_t ts,
                                    bool check, bool replace);
+  // insert() that moves `key` into the entry instead of copying it; `key`
+  // is left unspecified, and is not taken when the check refuses.
+  Result<void, std::string> insert_taking_key(std::string& key, IndexValue value, uint64_t version, uint64_t ts,
+                                              bool check, bool replace);
   // Removes the key with all its versions; a missing key is no error. A
   // nonzero `tombstone_version` keeps the removal visible to conflict checks.
   void remove(std::string_view key, uint64_t tombstone_version = 0);
@@ -141,6 +145,9 @@ class IndexTree {
   Cursor range(std::string_view start, std::optional<std::string_view> end) const;
 
  private:
+  Result<void, std::string> insert_entry(std::string_view key, std::string* owned, IndexValue value,
+                                         uint64_t version, uint64_t ts, bool check, bool replace);
+
   NodePtr root_;
   size_t size_ = 0;
   uint64_t version_ = 0;
