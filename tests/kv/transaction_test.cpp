@@ -494,15 +494,20 @@ TEST_F(TxnTest, ScansReadTheSameWithEveryLookahead) {
 namespace qlr::kv {
 namespace {
 
-// Lean commits order their writes through pointers into the write set and
-// build their records in a buffer the store keeps between them: large
-// commits, small ones after them, savepoints kept and rolled back, and
-// refused commits log exactly the records (commit id, key, value, in write
-// order) that moving, sorting and a fresh buffer log, and the reopened store
-// reads back the last values.
+// Lean commits order their writes through pointers into the write set
+// (placed at their sequence numbers, or sorted) and build their records in a
+// buffer the store keeps between them: large commits, small ones after them,
+// savepoints kept, released and rolled back, versioned writes, a key
+// overwritten so often that the numbers turn sparse, and refused commits log
+// exactly the records (commit id, key, value, in write order) that moving,
+// sorting and a fresh buffer log, and the reopened store reads back the last
+// values.
 TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
   struct Restore {
-    ~Restore() { set_lean_commits(true); }
+    ~Restore() {
+      set_lean_commits(true);
+      set_writes_placed_by_seqno(true);
+    }
   } restore;
   // Commits as (key, value size) lists; a size of 0 deletes the key.
   std::vector<std::vector<std::pair<std::string, size_t>>> commits;
@@ -516,8 +521,9 @@ TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
   commits.push_back(many(400, 40, 3));
   commits.push_back(many(50, 9000, 1));
   commits.push_back({{"k7", 1}});
-  auto run = [&](bool keep, std::vector<std::string>& logged, std::map<std::string, std::string>& read) {
+  auto run = [&](bool keep, bool placed, std::vector<std::string>& logged, std::map<std::string, std::string>& read) {
     set_lean_commits(keep);
+    set_writes_placed_by_seqno(placed);
     kvtest::TempDir tmp;
     std::map<std::string, std::string> want;
     {
@@ -543,11 +549,22 @@ TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
         ASSERT_TRUE(t.set("k3", "dropped"));
         ASSERT_TRUE(t.rollback_to_savepoint());
         ASSERT_TRUE(t.set("a" + std::to_string(c), "after"));
+        ASSERT_TRUE(t.set_savepoint());
+        ASSERT_TRUE(t.set("r" + std::to_string(c), "released"));
+        ASSERT_TRUE(t.set("a" + std::to_string(c), "after"));
+        ASSERT_TRUE(t.release_savepoint());
+        ASSERT_TRUE(t.set_at_ts("v" + std::to_string(c), "at 5", 5));
+        ASSERT_TRUE(t.set_at_ts("v" + std::to_string(c), "at 6", 6));
+        if (c == 1)
+          for (int i = 0; i < 300; ++i) ASSERT_TRUE(t.set("k2", "again " + std::to_string(i)));
         ASSERT_TRUE(t.commit());
+        want["r" + std::to_string(c)] = "released";
+        want["v" + std::to_string(c)] = "at 6";
+        if (c == 1) want["k2"] = "again 299";
         want["k1"] = "saved " + std::to_string(c);
         want["a" + std::to_string(c)] = "after";
         for (const auto& [k, size] : commits[c]) {
-          if (k == "k1") continue;
+          if (k == "k1" || (c == 1 && k == "k2")) continue;
           if (size == 0) want.erase(k);
           else want[k] = std::string(size, static_cast<char>('a' + (c + k.size() + size) % 26));
         }
@@ -577,13 +594,16 @@ TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
       EXPECT_EQ(**got, v) << k;
     }
   };
-  std::vector<std::string> kept_log, fresh_log;
-  std::map<std::string, std::string> kept_read, fresh_read;
-  run(true, kept_log, kept_read);
-  run(false, fresh_log, fresh_read);
+  std::vector<std::string> kept_log, sorted_log, fresh_log;
+  std::map<std::string, std::string> kept_read, sorted_read, fresh_read;
+  run(true, true, kept_log, kept_read);
+  run(true, false, sorted_log, sorted_read);
+  run(false, false, fresh_log, fresh_read);
   EXPECT_FALSE(kept_log.empty());
   EXPECT_EQ(kept_log, fresh_log);
   EXPECT_EQ(kept_read, fresh_read);
+  EXPECT_EQ(sorted_log, fresh_log);
+  EXPECT_EQ(sorted_read, fresh_read);
 }
 
 // A commit moving its keys into the index entries leaves the index that
