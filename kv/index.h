@@ -20,6 +20,10 @@ namespace qlr::kv {
 // node's keys share (on) or by the keys' first 8 bytes (off, the reference).
 // Nodes keep both, so the switch may change at any time.
 void set_shared_prefix_heads(bool on);
+// Whether an insert within a batch whose key lies in the leaf the batch's
+// last insert reached is placed there (on) or descends from the root (off,
+// the reference). The tree is the same either way.
+void set_insert_hints(bool on);
 
 // What a version holds: its metadata and either the value itself (in-memory
 // stores, or an inline copy of a short logged value) or its log position.
@@ -88,6 +92,7 @@ class IndexTree {
     size_ = o.size_;
     version_ = o.version_;
     in_place_ = false;
+    hint_ = {};
     return *this;
   }
   IndexTree(IndexTree&&) noexcept = default;
@@ -98,8 +103,14 @@ class IndexTree {
   // from the root, so a node below a shared one is always copied too. The
   // caller keeps every other thread from copying this tree meanwhile (the
   // commit holds the index's write lock; the replay's tree is private).
-  void begin_batch() { in_place_ = true; }
-  void end_batch() { in_place_ = false; }
+  void begin_batch() {
+    in_place_ = true;
+    hint_ = {};
+  }
+  void end_batch() {
+    in_place_ = false;
+    hint_ = {};
+  }
 
   // Adds a version (dropping the earlier ones with `replace`). With `check`,
   // a version below the tree's version is refused.
@@ -147,6 +158,12 @@ class IndexTree {
  private:
   Result<void, std::string> insert_entry(std::string_view key, std::string* owned, IndexValue value,
                                          uint64_t version, uint64_t ts, bool check, bool replace);
+  // The leaf the batch's last insert reached and the bounds of its keys.
+  struct Hint {
+    Node* leaf = nullptr;
+    std::optional<std::string_view> low, high;
+  };
+  Hint hint_;
 
   NodePtr root_;
   size_t size_ = 0;
