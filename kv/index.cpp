@@ -342,13 +342,10 @@ void leaf_add(Leaf& m, uint32_t i, const Probe& p, const Make& make) {
   set_empty(m, i, m.e[i]->versions.empty());
 }
 
-// What an insert's descent met: the leaf it reached, the tightest bounds of
-// that leaf's keys (the separators beside the deepest turns, none: open),
-// and whether any node on the way split.
+// What an insert's descent met: the leaf it reached first (after a split
+// the key may lie in the new right half).
 struct Trail {
   Node* leaf = nullptr;
-  std::optional<std::string_view> low, high;  // low <= key < high
-  bool split = false;
 };
 
 // Sets the entry of `key` under n to make(old entry or null); returns the
@@ -365,7 +362,6 @@ NodePtr upsert_in(const NodePtr& n, const Probe& p, const Make& make, bool in_pl
     if (leaf_update(*m, i, p, make)) return m;
     std::shared_ptr<Leaf> target = m;
     if (m->n == kMax) {
-      if (trail) trail->split = true;
       split.emplace();
       auto r = split_leaf(*m, *split);
       split->right = r;
@@ -381,17 +377,12 @@ NodePtr upsert_in(const NodePtr& n, const Probe& p, const Make& make, bool in_pl
   }
   auto m = own<Inner>(n, in_place);
   uint32_t i = child_for(*m, p);
-  if (trail) {
-    if (i > 0) trail->low = m->sep[i];
-    if (i + 1 < m->n) trail->high = m->sep[i + 1];
-  }
   std::optional<Split> below;
   m->child[i] = upsert_in(m->child[i], p, make, in_place, below, trail);
   if (!below) return m;
   std::shared_ptr<Inner> target = m;
   uint32_t at = i + 1;
   if (m->n == kMax) {
-    if (trail) trail->split = true;
     split.emplace();
     auto r = split_inner(*m, *split);
     split->right = r;
@@ -456,14 +447,28 @@ NodePtr erase(const NodePtr& root, const Probe& p, bool in_place) {
   return r;
 }
 
+// The leaf a search for p reaches and the tightest bounds of its keys: the
+// separators beside the deepest turns (null: open), low <= key < high.
+const Node* leaf_bounds(const Node* n, const Probe& p, const std::string*& low, const std::string*& high) {
+  low = high = nullptr;
+  while (!n->leaf) {
+    const Inner& in = inner(*n);
+    const uint32_t i = child_for(in, p);
+    if (i > 0) low = &in.sep[i];
+    if (i + 1 < in.n) high = &in.sep[i + 1];
+    n = in.child[i].get();
+  }
+  return n;
+}
+
 // Within a batch, nodes an in-place descent reached stay the tree's alone
 // until it is copied (its root then has other holders), and separators stay
-// put until a split or an erase. A key within the bounds of the leaf the
-// last insert reached goes to that leaf, as a descent would take it there;
-// false when it lies outside them or would split the leaf.
+// put until a split (only a descent splits, and bounds the next hint anew)
+// or an erase (which drops the hint). A key within the bounds of the leaf
+// the last insert reached goes to that leaf, as a descent would take it
+// there; false when it lies outside them or would split the leaf.
 template <class Make>
-bool place_in_leaf(Node& n, const std::optional<std::string_view>& low, const std::optional<std::string_view>& high,
-                   const Probe& p, const Make& make) {
+bool place_in_leaf(Node& n, const std::string* low, const std::string* high, const Probe& p, const Make& make) {
   if ((low && p.key < *low) || (high && p.key >= *high)) return false;
   Leaf& l = static_cast<Leaf&>(n);
   const uint32_t i = lower_bound(l, p);
@@ -509,24 +514,34 @@ Result<void, std::string> IndexTree::insert_entry(std::string_view key, std::str
                                                   uint64_t version, uint64_t ts, bool check, bool replace) {
   if (check && version < version_) return fail(std::string(kOlderVersion));
   bool added_key = false;
+  const IndexEntry* made = nullptr;
   auto make = [&](const IndexEntry* old) {
     auto e = std::make_shared<IndexEntry>();
     e->key = owned ? std::move(*owned) : std::string(key);
     if (old && !replace) e->versions = old->versions;
     added_key = !old || old->versions.empty();
     e->versions.push_back(Version{version, ts, std::move(value)});
+    made = e.get();
     return std::shared_ptr<const IndexEntry>(std::move(e));
   };
   const Probe p = probe(key);
-  const bool hinted = hint_.leaf && in_place_ && g_insert_hints.load(std::memory_order_relaxed) &&
+  const bool hinted = hint_.armed && in_place_ && g_insert_hints.load(std::memory_order_relaxed) &&
                       root_.use_count() == 1 && place_in_leaf(*hint_.leaf, hint_.low, hint_.high, p, make);
   if (!hinted) {
     Trail trail;
     root_ = upsert(root_, p, make, in_place_, in_place_ ? &trail : nullptr);
-    // A split moved separators the bounds may view; a node edited out of
-    // place may be shared. Either way the next insert descends.
-    if (in_place_ && !trail.split && trail.leaf) hint_ = {trail.leaf, trail.low, trail.high};
-    else hint_ = {};
+    // Two descents in a row reaching one leaf: the keys come in a run, and
+    // the next insert tries that leaf, bounded as the tree now stands (the
+    // search must end there). Scattered keys pay no bound search. Not out
+    // of place: nodes may be shared. The search reads the entry's key, as
+    // `key` may be gone.
+    const Node* before = hint_.leaf;
+    hint_ = {};
+    if (in_place_ && trail.leaf) {
+      hint_.leaf = trail.leaf;
+      if (trail.leaf == before && g_insert_hints.load(std::memory_order_relaxed))
+        hint_.armed = leaf_bounds(root_.get(), probe(made->key), hint_.low, hint_.high) == trail.leaf;
+    }
   }
   if (added_key) ++size_;
   if (version > version_) version_ = version;

@@ -158,10 +158,13 @@ class IndexTree {
  private:
   Result<void, std::string> insert_entry(std::string_view key, std::string* owned, IndexValue value,
                                          uint64_t version, uint64_t ts, bool check, bool replace);
-  // The leaf the batch's last insert reached and the bounds of its keys.
+  // The leaf the batch's last insert reached; when armed (the next insert
+  // tries it), the separators bounding its keys (null: open).
   struct Hint {
     Node* leaf = nullptr;
-    std::optional<std::string_view> low, high;
+    const std::string* low = nullptr;
+    const std::string* high = nullptr;
+    bool armed = false;
   };
   Hint hint_;
 

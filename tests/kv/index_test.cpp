@@ -346,7 +346,9 @@ TEST(IndexTreeTest, InsertsPlacedInTheLastLeafAnswerAsDescents) {
          return table + number(run_at--);
        }},
       {"random with NUL and 0xFF",
-       [&](auto& rng, int) { return table + std::string(rng() % 3, '\xff') + std::string(rng() % 2, '\0') + number(rng() % 3000); }},
+       [&](auto& rng, int) {
+         return table + std::string(rng() % 3, '\xff') + std::string(rng() % 2, '\0') + number(rng() % 3000);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,7 +367,7 @@ TEST(IndexTreeTest, InsertsPlacedInTheLastLeafAnswerAsDescents) {
         hinted.write(hinted_rng, key, remove);
         set_insert_hints(false);
         plain.write(plain_rng, key, remove);
-        if (op == 300 && batch % 2 == 0) {  // a clone within the batch; the batch goes on
+        if (op == 310 && batch % 2 == 0) {  // a clone within a batch and a run; both go on
           hinted.freeze();
           plain.freeze();
         }
