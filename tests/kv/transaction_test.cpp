@@ -494,20 +494,15 @@ TEST_F(TxnTest, ScansReadTheSameWithEveryLookahead) {
 namespace qlr::kv {
 namespace {
 
-// Lean commits order their writes through pointers into the write set
-// (placed at their sequence numbers, or sorted) and build their records in a
-// buffer the store keeps between them: large commits, small ones after them,
-// savepoints kept, released and rolled back, versioned writes, a key
-// overwritten so often that the numbers turn sparse, and refused commits log
-// exactly the records (commit id, key, value, in write order) that moving,
-// sorting and a fresh buffer log, and the reopened store reads back the last
-// values.
+// Lean commits order their writes through pointers into the write set and
+// build their records in a buffer the store keeps between them: large
+// commits, small ones after them, savepoints kept and rolled back, and
+// refused commits log exactly the records (commit id, key, value, in write
+// order) that moving, sorting and a fresh buffer log, and the reopened store
+// reads back the last values.
 TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
   struct Restore {
-    ~Restore() {
-      set_lean_commits(true);
-      set_writes_placed_by_seqno(true);
-    }
+    ~Restore() { set_lean_commits(true); }
   } restore;
   // Commits as (key, value size) lists; a size of 0 deletes the key.
   std::vector<std::vector<std::pair<std::string, size_t>>> commits;
@@ -521,9 +516,8 @@ TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
   commits.push_back(many(400, 40, 3));
   commits.push_back(many(50, 9000, 1));
   commits.push_back({{"k7", 1}});
-  auto run = [&](bool keep, bool placed, std::vector<std::string>& logged, std::map<std::string, std::string>& read) {
+  auto run = [&](bool keep, std::vector<std::string>& logged, std::map<std::string, std::string>& read) {
     set_lean_commits(keep);
-    set_writes_placed_by_seqno(placed);
     kvtest::TempDir tmp;
     std::map<std::string, std::string> want;
     {
@@ -549,22 +543,11 @@ TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
         ASSERT_TRUE(t.set("k3", "dropped"));
         ASSERT_TRUE(t.rollback_to_savepoint());
         ASSERT_TRUE(t.set("a" + std::to_string(c), "after"));
-        ASSERT_TRUE(t.set_savepoint());
-        ASSERT_TRUE(t.set("r" + std::to_string(c), "released"));
-        ASSERT_TRUE(t.set("a" + std::to_string(c), "after"));
-        ASSERT_TRUE(t.release_savepoint());
-        ASSERT_TRUE(t.set_at_ts("v" + std::to_string(c), "at 5", 5));
-        ASSERT_TRUE(t.set_at_ts("v" + std::to_string(c), "at 6", 6));
-        if (c == 1)
-          for (int i = 0; i < 300; ++i) ASSERT_TRUE(t.set("k2", "again " + std::to_string(i)));
         ASSERT_TRUE(t.commit());
-        want["r" + std::to_string(c)] = "released";
-        want["v" + std::to_string(c)] = "at 6";
-        if (c == 1) want["k2"] = "again 299";
         want["k1"] = "saved " + std::to_string(c);
         want["a" + std::to_string(c)] = "after";
         for (const auto& [k, size] : commits[c]) {
-          if (k == "k1" || (c == 1 && k == "k2")) continue;
+          if (k == "k1") continue;
           if (size == 0) want.erase(k);
           else want[k] = std::string(size, static_cast<char>('a' + (c + k.size() + size) % 26));
         }
@@ -594,16 +577,97 @@ TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
       EXPECT_EQ(**got, v) << k;
     }
   };
-  std::vector<std::string> kept_log, sorted_log, fresh_log;
-  std::map<std::string, std::string> kept_read, sorted_read, fresh_read;
-  run(true, true, kept_log, kept_read);
-  run(true, false, sorted_log, sorted_read);
-  run(false, false, fresh_log, fresh_read);
+  std::vector<std::string> kept_log, fresh_log;
+  std::map<std::string, std::string> kept_read, fresh_read;
+  run(true, kept_log, kept_read);
+  run(false, fresh_log, fresh_read);
   EXPECT_FALSE(kept_log.empty());
   EXPECT_EQ(kept_log, fresh_log);
   EXPECT_EQ(kept_read, fresh_read);
-  EXPECT_EQ(sorted_log, fresh_log);
-  EXPECT_EQ(sorted_read, fresh_read);
+}
+
+// The records of the writes in a commit, read back from the log: commit id,
+// key, value size and a hash of the value, in log order.
+std::vector<std::string> logged_records(const kvtest::TempDir& tmp) {
+  std::vector<std::string> logged;
+  Record rec;
+  auto refs = read_segments_from_directory(tmp / "clog");
+  EXPECT_TRUE(refs);
+  if (!refs) return logged;
+  RecordReader reader(std::move(MultiSegmentReader::create(*refs).value()));
+  for (; rec.decode(reader); rec.reset())
+    logged.push_back(std::to_string(rec.id) + " " + rec.key + " " + std::to_string(rec.value.size()) + " " +
+                     std::to_string(std::hash<std::string>{}(rec.value)));
+  return logged;
+}
+
+// Writes placed at their sequence numbers log the records sorting logs, in
+// the same order: keys written out of order, overwritten within a level and
+// across savepoints (released and rolled back), versioned writes of one key,
+// deletes and clears, a key overwritten so often that the numbers turn
+// sparse (sorted then), one write alone, and a refused commit; the reopened
+// stores read the same.
+TEST(CommitRecordsTest, WritesPlacedBySequenceNumberLogWhatSortingLogs) {
+  struct Restore {
+    ~Restore() { set_writes_placed_by_seqno(true); }
+  } restore;
+  auto run = [](bool placed) {
+    set_writes_placed_by_seqno(placed);
+    kvtest::TempDir tmp;
+    std::string read;
+    {
+      auto store = Store::open(kvtest::options_for(tmp.path()));
+      EXPECT_TRUE(store) << store.error().display();
+      auto commit = [&](auto&& fill) {
+        auto t = std::move(store->begin(TransactionMode::ReadWrite).value());
+        fill(t);
+        EXPECT_TRUE(t.commit());
+      };
+      commit([](StoreTransaction& t) {
+        for (int i = 0; i < 300; ++i)
+          EXPECT_TRUE(t.set("k" + std::to_string((i * 37) % 300), std::string(i % 90, 'a')));
+        for (int i = 0; i < 300; i += 7) EXPECT_TRUE(t.set("k" + std::to_string(i), "again"));
+        for (int i = 0; i < 300; i += 11) EXPECT_TRUE(t.del("k" + std::to_string(i)));
+      });
+      commit([](StoreTransaction& t) {
+        EXPECT_TRUE(t.set("b", "1"));
+        EXPECT_TRUE(t.set_savepoint());
+        EXPECT_TRUE(t.set("a", "released"));
+        EXPECT_TRUE(t.set("b", "2"));
+        EXPECT_TRUE(t.set_savepoint());
+        EXPECT_TRUE(t.set("c", "dropped"));
+        EXPECT_TRUE(t.set("b", "dropped"));
+        EXPECT_TRUE(t.rollback_to_savepoint());
+        EXPECT_TRUE(t.release_savepoint());
+        EXPECT_TRUE(t.set_at_ts("v", "at 5", 5));
+        EXPECT_TRUE(t.set_at_ts("v", "at 6", 6));
+        EXPECT_TRUE(t.clear("k1"));
+        EXPECT_TRUE(t.set("a", "last"));
+      });
+      commit([](StoreTransaction& t) {
+        for (int i = 0; i < 500; ++i) EXPECT_TRUE(t.set("hot", std::to_string(i)));
+        EXPECT_TRUE(t.set("cold", "x"));
+        EXPECT_TRUE(t.set("hot", "last"));
+      });
+      commit([](StoreTransaction& t) { EXPECT_TRUE(t.set("alone", "y")); });
+      auto rival = std::move(store->begin(TransactionMode::ReadWrite).value());
+      commit([](StoreTransaction& t) { EXPECT_TRUE(t.set("b", "3")); });
+      EXPECT_TRUE(rival.set("b", "late"));
+      EXPECT_FALSE(rival.commit());
+      EXPECT_TRUE(store->close());
+    }
+    for (const std::string& r : logged_records(tmp)) read += r + "\n";
+    auto again = Store::open(kvtest::options_for(tmp.path()));
+    EXPECT_TRUE(again) << again.error().display();
+    auto r = std::move(again->begin(TransactionMode::ReadOnly).value());
+    auto it = r.scan("", "\xff");
+    EXPECT_TRUE(it);
+    while (auto item = it->next()) read += item->key + "=" + item->value.value() + "\n";
+    return read;
+  };
+  const std::string sorted = run(false);
+  EXPECT_NE(sorted.find("hot=last"), std::string::npos);
+  EXPECT_EQ(run(true), sorted);
 }
 
 // A commit moving its keys into the index entries leaves the index that
