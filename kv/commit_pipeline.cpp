@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "kv/bytes.h"
 #include "kv/core.h"
@@ -82,11 +85,37 @@ KvResult<void> check_conflicts(const StoreTransaction& txn, const IndexView& sna
 }
 
 std::atomic<bool> g_lean_commits{true};
+std::atomic<bool> g_keys_handed_over{true};
+std::atomic<bool> g_placed_by_seqno{true};
+
+using WriteSet = std::map<std::string, std::vector<WriteSetEntry>, std::less<>>;
+
+// Every write takes a fresh number, so within one write set the numbers
+// differ and lie in [1, last]: each write goes to the slot of its number and
+// the filled slots, read in order, are the writes in write order. False,
+// `list` untouched, when the numbers are sparse (many overwrites) or one
+// comes twice (the counter wrapped); the caller sorts then.
+bool place_by_seqno(WriteSet& set, size_t writes, uint32_t last, std::vector<WriteSetEntry*>& list) {
+  if (last > 4 * writes + 64) return false;
+  std::vector<WriteSetEntry*> slot(size_t(last) + 1, nullptr);
+  for (auto& [key, entries] : set)
+    for (auto& w : entries) {
+      if (w.seqno > last || slot[w.seqno]) return false;
+      slot[w.seqno] = &w;
+    }
+  for (WriteSetEntry* w : slot)
+    if (w) list.push_back(w);
+  return true;
+}
 
 }  // namespace
 
 void set_lean_commits(bool on) { g_lean_commits.store(on, std::memory_order_relaxed); }
 bool lean_commits() { return g_lean_commits.load(std::memory_order_relaxed); }
+void set_keys_handed_over(bool on) { g_keys_handed_over.store(on, std::memory_order_relaxed); }
+bool keys_handed_over() { return g_keys_handed_over.load(std::memory_order_relaxed); }
+void set_writes_placed_by_seqno(bool on) { g_placed_by_seqno.store(on, std::memory_order_relaxed); }
+bool writes_placed_by_seqno() { return g_placed_by_seqno.load(std::memory_order_relaxed); }
 
 KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   if (txn.closed_) return fail(StoreError(K::TransactionClosed));
@@ -115,7 +144,14 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   std::vector<WriteSetEntry> moved;
   std::vector<WriteSetEntry*> list;
   list.reserve(writes);
-  if (lean_commits()) {
+  if (!lean_commits()) {
+    moved.reserve(writes);
+    for (auto& [key, entries] : txn.write_set_)
+      for (auto& w : entries) moved.push_back(std::move(w));
+    std::stable_sort(moved.begin(), moved.end(),
+                     [](const WriteSetEntry& a, const WriteSetEntry& b) { return a.seqno < b.seqno; });
+    for (auto& w : moved) list.push_back(&w);
+  } else if (!writes_placed_by_seqno() || !place_by_seqno(txn.write_set_, writes, txn.write_seqno_, list)) {
     // Ordered through pointers: the entries stay where the write set holds
     // them, and ties keep the set's order, as the stable sort keeps it.
     struct Ordered {
@@ -131,13 +167,6 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
     std::sort(ordered.begin(), ordered.end(),
               [](const Ordered& a, const Ordered& b) { return a.seqno != b.seqno ? a.seqno < b.seqno : a.at < b.at; });
     for (const Ordered& o : ordered) list.push_back(o.w);
-  } else {
-    moved.reserve(writes);
-    for (auto& [key, entries] : txn.write_set_)
-      for (auto& w : entries) moved.push_back(std::move(w));
-    std::stable_sort(moved.begin(), moved.end(),
-                     [](const WriteSetEntry& a, const WriteSetEntry& b) { return a.seqno < b.seqno; });
-    for (auto& w : moved) list.push_back(&w);
   }
   for (WriteSetEntry* w : list)
     if (w->entry.ts == 0) w->entry.ts = wall;
@@ -215,7 +244,10 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
     } else {
       v.value = std::move(e.value);
     }
-    if (auto r = index.insert(e.key, std::move(v), commit_ts, e.ts, true, e.replace); !r) {
+    // The write set goes once the commit ends: its key can become the entry's.
+    auto r = keys_handed_over() ? index.insert_taking_key(e.key, std::move(v), commit_ts, e.ts, true, e.replace)
+                                : index.insert(e.key, std::move(v), commit_ts, e.ts, true, e.replace);
+    if (!r) {
       StoreError err = StoreError::index(r.error());
       // The records are in the log but not in the index: what this store
       // serves and what the next open replays would differ.

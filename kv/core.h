@@ -119,6 +119,17 @@ class ValueReader {
 void set_lean_commits(bool on);
 [[nodiscard]] bool lean_commits();
 
+// Whether a commit moves each write's key into its new index entry (on by
+// default) rather than copying it there. The index gets the same keys.
+void set_keys_handed_over(bool on);
+[[nodiscard]] bool keys_handed_over();
+
+// Whether a commit puts its writes in write order by placing each at its
+// sequence number (on by default) rather than sorting them; a write set
+// whose numbers are sparse or repeat is sorted either way. Same order.
+void set_writes_placed_by_seqno(bool on);
+[[nodiscard]] bool writes_placed_by_seqno();
+
 // Whether a write whose key sorts right after the transaction's last write
 // is placed in its write set from there (on by default) rather than by a
 // search from the root. The write set is the same either way.

@@ -46,6 +46,7 @@ const Leaf& leaf(const Node& n) { return static_cast<const Leaf&>(n); }
 const Inner& inner(const Node& n) { return static_cast<const Inner&>(n); }
 
 std::atomic<bool> g_shared_heads{true};
+std::atomic<bool> g_insert_hints{true};
 
 // Bytes [at, at + 8) of key, big-endian, zero-padded.
 uint64_t head_at(std::string_view key, size_t at) {
@@ -320,20 +321,45 @@ std::shared_ptr<Inner> split_inner(Inner& in, Split& out) {
   return r;
 }
 
+// Sets the entry in slot i, when it holds the probed key, to make(entry).
+template <class Make>
+bool leaf_update(Leaf& m, uint32_t i, const Probe& p, const Make& make) {
+  if (i < m.n && m.prefix[i] == p.prefix && m.e[i]->key == p.key) {
+    m.e[i] = make(m.e[i].get());
+    set_empty(m, i, m.e[i]->versions.empty());
+    return true;
+  }
+  return false;
+}
+
+// Puts make(null) in a new slot i of a leaf with room.
+template <class Make>
+void leaf_add(Leaf& m, uint32_t i, const Probe& p, const Make& make) {
+  leaf_open(m, i);
+  m.prefix[i] = p.prefix;
+  m.e[i] = make(nullptr);
+  fit_slot(m, i);
+  set_empty(m, i, m.e[i]->versions.empty());
+}
+
+// What an insert's descent met: the leaf it reached first (after a split
+// the key may lie in the new right half).
+struct Trail {
+  Node* leaf = nullptr;
+};
+
 // Sets the entry of `key` under n to make(old entry or null); returns the
 // edited node, and fills `split` when it had to split.
 template <class Make>
-NodePtr upsert_in(const NodePtr& n, const Probe& p, const Make& make, bool in_place, std::optional<Split>& split) {
+NodePtr upsert_in(const NodePtr& n, const Probe& p, const Make& make, bool in_place, std::optional<Split>& split,
+                  Trail* trail) {
   const std::string_view key = p.key;
   const uint64_t prefix = p.prefix;
   if (n->leaf) {
     auto m = own<Leaf>(n, in_place);
+    if (trail) trail->leaf = m.get();
     uint32_t i = lower_bound(*m, p);
-    if (i < m->n && m->prefix[i] == prefix && m->e[i]->key == key) {
-      m->e[i] = make(m->e[i].get());
-      set_empty(*m, i, m->e[i]->versions.empty());
-      return m;
-    }
+    if (leaf_update(*m, i, p, make)) return m;
     std::shared_ptr<Leaf> target = m;
     if (m->n == kMax) {
       split.emplace();
@@ -346,17 +372,13 @@ NodePtr upsert_in(const NodePtr& n, const Probe& p, const Make& make, bool in_pl
         target = r;
       }
     }
-    leaf_open(*target, i);
-    target->prefix[i] = prefix;
-    target->e[i] = make(nullptr);
-    fit_slot(*target, i);
-    set_empty(*target, i, target->e[i]->versions.empty());
+    leaf_add(*target, i, p, make);
     return m;
   }
   auto m = own<Inner>(n, in_place);
   uint32_t i = child_for(*m, p);
   std::optional<Split> below;
-  m->child[i] = upsert_in(m->child[i], p, make, in_place, below);
+  m->child[i] = upsert_in(m->child[i], p, make, in_place, below, trail);
   if (!below) return m;
   std::shared_ptr<Inner> target = m;
   uint32_t at = i + 1;
@@ -378,7 +400,7 @@ NodePtr upsert_in(const NodePtr& n, const Probe& p, const Make& make, bool in_pl
 }
 
 template <class Make>
-NodePtr upsert(const NodePtr& root, const Probe& p, const Make& make, bool in_place) {
+NodePtr upsert(const NodePtr& root, const Probe& p, const Make& make, bool in_place, Trail* trail = nullptr) {
   if (!root) {
     auto l = std::make_shared<Leaf>();
     l->n = 1;
@@ -389,7 +411,7 @@ NodePtr upsert(const NodePtr& root, const Probe& p, const Make& make, bool in_pl
     return l;
   }
   std::optional<Split> split;
-  NodePtr left = upsert_in(root, p, make, in_place, split);
+  NodePtr left = upsert_in(root, p, make, in_place, split, trail);
   if (!split) return left;
   auto top = std::make_shared<Inner>();
   top->leaf = false;
@@ -425,9 +447,41 @@ NodePtr erase(const NodePtr& root, const Probe& p, bool in_place) {
   return r;
 }
 
+// The leaf a search for p reaches and the tightest bounds of its keys: the
+// separators beside the deepest turns (null: open), low <= key < high.
+const Node* leaf_bounds(const Node* n, const Probe& p, const std::string*& low, const std::string*& high) {
+  low = high = nullptr;
+  while (!n->leaf) {
+    const Inner& in = inner(*n);
+    const uint32_t i = child_for(in, p);
+    if (i > 0) low = &in.sep[i];
+    if (i + 1 < in.n) high = &in.sep[i + 1];
+    n = in.child[i].get();
+  }
+  return n;
+}
+
+// Within a batch, nodes an in-place descent reached stay the tree's alone
+// until it is copied (its root then has other holders), and separators stay
+// put until a split (only a descent splits, and bounds the next hint anew)
+// or an erase (which drops the hint). A key within the bounds of the leaf
+// the last insert reached goes to that leaf, as a descent would take it
+// there; false when it lies outside them or would split the leaf.
+template <class Make>
+bool place_in_leaf(Node& n, const std::string* low, const std::string* high, const Probe& p, const Make& make) {
+  if ((low && p.key < *low) || (high && p.key >= *high)) return false;
+  Leaf& l = static_cast<Leaf&>(n);
+  const uint32_t i = lower_bound(l, p);
+  if (leaf_update(l, i, p, make)) return true;
+  if (l.n == kMax) return false;
+  leaf_add(l, i, p, make);
+  return true;
+}
+
 }  // namespace
 
 void set_shared_prefix_heads(bool on) { g_shared_heads.store(on, std::memory_order_relaxed); }
+void set_insert_hints(bool on) { g_insert_hints.store(on, std::memory_order_relaxed); }
 
 const Version* IndexEntry::by_version(uint64_t t) const {
   for (size_t i = versions.size(); i-- > 0;)
@@ -446,23 +500,56 @@ const Version* IndexEntry::by_ts(uint64_t t) const {
 
 Result<void, std::string> IndexTree::insert(std::string_view key, IndexValue value, uint64_t version, uint64_t ts,
                                             bool check, bool replace) {
+  return insert_entry(key, nullptr, std::move(value), version, ts, check, replace);
+}
+
+Result<void, std::string> IndexTree::insert_taking_key(std::string& key, IndexValue value, uint64_t version,
+                                                       uint64_t ts, bool check, bool replace) {
+  return insert_entry(key, &key, std::move(value), version, ts, check, replace);
+}
+
+// `owned`, when given, holds `key` and is moved into the entry: nothing
+// reads `key` once the entry is made (a short string's bytes go with it).
+Result<void, std::string> IndexTree::insert_entry(std::string_view key, std::string* owned, IndexValue value,
+                                                  uint64_t version, uint64_t ts, bool check, bool replace) {
   if (check && version < version_) return fail(std::string(kOlderVersion));
   bool added_key = false;
+  const IndexEntry* made = nullptr;
   auto make = [&](const IndexEntry* old) {
     auto e = std::make_shared<IndexEntry>();
-    e->key = std::string(key);
+    e->key = owned ? std::move(*owned) : std::string(key);
     if (old && !replace) e->versions = old->versions;
     added_key = !old || old->versions.empty();
     e->versions.push_back(Version{version, ts, std::move(value)});
+    made = e.get();
     return std::shared_ptr<const IndexEntry>(std::move(e));
   };
-  root_ = upsert(root_, probe(key), make, in_place_);
+  const Probe p = probe(key);
+  const bool hinted = hint_.armed && in_place_ && g_insert_hints.load(std::memory_order_relaxed) &&
+                      root_.use_count() == 1 && place_in_leaf(*hint_.leaf, hint_.low, hint_.high, p, make);
+  if (!hinted) {
+    Trail trail;
+    root_ = upsert(root_, p, make, in_place_, in_place_ ? &trail : nullptr);
+    // Two descents in a row reaching one leaf: the keys come in a run, and
+    // the next insert tries that leaf, bounded as the tree now stands (the
+    // search must end there). Scattered keys pay no bound search. Not out
+    // of place: nodes may be shared. The search reads the entry's key, as
+    // `key` may be gone.
+    const Node* before = hint_.leaf;
+    hint_ = {};
+    if (in_place_ && trail.leaf) {
+      hint_.leaf = trail.leaf;
+      if (trail.leaf == before && g_insert_hints.load(std::memory_order_relaxed))
+        hint_.armed = leaf_bounds(root_.get(), probe(made->key), hint_.low, hint_.high) == trail.leaf;
+    }
+  }
   if (added_key) ++size_;
   if (version > version_) version_ = version;
   return {};
 }
 
 void IndexTree::remove(std::string_view key, uint64_t tombstone_version) {
+  hint_ = {};  // an erase may close slots and nodes on any path
   const IndexEntry* old = find(key);
   if (!old) {
     if (tombstone_version == 0) return;

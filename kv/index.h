@@ -20,6 +20,10 @@ namespace qlr::kv {
 // node's keys share (on) or by the keys' first 8 bytes (off, the reference).
 // Nodes keep both, so the switch may change at any time.
 void set_shared_prefix_heads(bool on);
+// Whether an insert within a batch whose key lies in the leaf the batch's
+// last insert reached is placed there (on) or descends from the root (off,
+// the reference). The tree is the same either way.
+void set_insert_hints(bool on);
 
 // What a version holds: its metadata and either the value itself (in-memory
 // stores, or an inline copy of a short logged value) or its log position.
@@ -88,6 +92,7 @@ class IndexTree {
     size_ = o.size_;
     version_ = o.version_;
     in_place_ = false;
+    hint_ = {};
     return *this;
   }
   IndexTree(IndexTree&&) noexcept = default;
@@ -98,13 +103,23 @@ class IndexTree {
   // from the root, so a node below a shared one is always copied too. The
   // caller keeps every other thread from copying this tree meanwhile (the
   // commit holds the index's write lock; the replay's tree is private).
-  void begin_batch() { in_place_ = true; }
-  void end_batch() { in_place_ = false; }
+  void begin_batch() {
+    in_place_ = true;
+    hint_ = {};
+  }
+  void end_batch() {
+    in_place_ = false;
+    hint_ = {};
+  }
 
   // Adds a version (dropping the earlier ones with `replace`). With `check`,
   // a version below the tree's version is refused.
   Result<void, std::string> insert(std::string_view key, IndexValue value, uint64_t version, uint64_t ts,
                                    bool check, bool replace);
+  // insert() that moves `key` into the entry instead of copying it; `key`
+  // is left unspecified, and is not taken when the check refuses.
+  Result<void, std::string> insert_taking_key(std::string& key, IndexValue value, uint64_t version, uint64_t ts,
+                                              bool check, bool replace);
   // Removes the key with all its versions; a missing key is no error. A
   // nonzero `tombstone_version` keeps the removal visible to conflict checks.
   void remove(std::string_view key, uint64_t tombstone_version = 0);
@@ -141,6 +156,18 @@ class IndexTree {
   Cursor range(std::string_view start, std::optional<std::string_view> end) const;
 
  private:
+  Result<void, std::string> insert_entry(std::string_view key, std::string* owned, IndexValue value,
+                                         uint64_t version, uint64_t ts, bool check, bool replace);
+  // The leaf the batch's last insert reached; when armed (the next insert
+  // tries it), the separators bounding its keys (null: open).
+  struct Hint {
+    Node* leaf = nullptr;
+    const std::string* low = nullptr;
+    const std::string* high = nullptr;
+    bool armed = false;
+  };
+  Hint hint_;
+
   NodePtr root_;
   size_t size_ = 0;
   uint64_t version_ = 0;

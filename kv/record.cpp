@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 
 #include "kv/bytes.h"
 
@@ -57,11 +59,21 @@ size_t Record::encode(std::string& out) const {
 
 namespace {
 
+std::atomic<bool> g_packed_records{true};
+
+bool packed_records() { return g_packed_records.load(std::memory_order_relaxed); }
+
 // Little-endian fields into a stack buffer: one call per record, no heap.
 struct LeBuf {
   unsigned char b[48];
   size_t n = 0;
+  bool whole = packed_records() && std::endian::native == std::endian::little;
   void put(uint64_t v, int width) {
+    if (whole) {  // the low bytes of v, in memory order
+      std::memcpy(b + n, &v, 8);
+      n += width;
+      return;
+    }
     for (int i = 0; i < width; ++i) b[n++] = static_cast<unsigned char>(v >> (8 * i));
   }
 };
@@ -104,13 +116,62 @@ uint32_t record_crc(uint64_t id, uint64_t ts, uint16_t version, uint32_t key_len
   return crc32_update(c, value.data(), value.size());
 }
 
+template <class T>
+unsigned char* store_be(unsigned char* p, uint64_t v) {
+  T be = static_cast<T>(v);
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof(T) == 8) be = __builtin_bswap64(be);
+    else if constexpr (sizeof(T) == 4) be = __builtin_bswap32(be);
+    else be = __builtin_bswap16(be);
+  }
+  std::memcpy(p, &be, sizeof(T));
+  return p + sizeof(T);
+}
+
+// The same bytes as the field-by-field appends, written in place after one
+// growth of `out`: a commit encodes every one of its writes.
+size_t append_packed(std::string& out, uint32_t crc, uint64_t id, uint64_t ts,
+                     const std::optional<EntryMetadata>& metadata, std::string_view key, std::string_view value) {
+  unsigned char marks[4];
+  size_t marks_len = 0;
+  if (metadata)
+    for (uint8_t k : {EntryMetadata::kDeleted, EntryMetadata::kCleared})
+      if (metadata->contains(k)) {
+        marks[marks_len++] = k;
+        marks[marks_len++] = k;
+      }
+  const size_t at = out.size();
+  const size_t head = kRecordFixedSize - 4 + marks_len;  // up to the key
+  const size_t value_at = at + head + key.size() + 4;
+  const size_t end = value_at + value.size();
+  out.resize_and_overwrite(end, [&](char* buf, size_t) {
+    auto* p = reinterpret_cast<unsigned char*>(buf + at);
+    p = store_be<uint32_t>(p, crc);
+    p = store_be<uint16_t>(p, 1);
+    p = store_be<uint64_t>(p, id);
+    p = store_be<uint64_t>(p, ts);
+    p = store_be<uint16_t>(p, marks_len);
+    if (marks_len) std::memcpy(p, marks, marks_len);
+    p = store_be<uint32_t>(p + marks_len, key.size());
+    if (!key.empty()) std::memcpy(p, key.data(), key.size());
+    p = store_be<uint32_t>(p + key.size(), value.size());
+    if (!value.empty()) std::memcpy(p, value.data(), value.size());
+    return end;  // not the size handed in: on growth it is the new capacity
+  });
+  return value_at;
+}
+
 }  // namespace
+
+void set_packed_records(bool on) { g_packed_records.store(on, std::memory_order_relaxed); }
 
 size_t append_record(std::string& out, uint64_t id, uint64_t ts, const std::optional<EntryMetadata>& metadata,
                      std::string_view key, std::string_view value) {
   const auto key_len = static_cast<uint32_t>(key.size());
   const auto value_len = static_cast<uint32_t>(value.size());
-  put_be32(out, record_crc(id, ts, 1, key_len, metadata, key, value_len, value));
+  const uint32_t crc = record_crc(id, ts, 1, key_len, metadata, key, value_len, value);
+  if (packed_records()) return append_packed(out, crc, id, ts, metadata, key, value);
+  put_be32(out, crc);
   put_be16(out, 1);
   put_be64(out, id);
   put_be64(out, ts);

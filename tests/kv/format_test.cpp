@@ -209,6 +209,47 @@ TEST(RecordFormatTest, KeysOfEveryLengthMatchTheIndependentEncoder) {
   }
 }
 
+// The commit's encoder writing a record in place gives the field-by-field
+// bytes and value position, onto an empty buffer and after earlier records.
+TEST(RecordFormatTest, PackedRecordsAreTheFieldByFieldBytes) {
+  struct Restore {
+    ~Restore() { set_packed_records(true); }
+  } restore;
+  std::vector<std::optional<EntryMetadata>> marks{std::nullopt, EntryMetadata()};
+  for (std::vector<uint8_t> set : {std::vector<uint8_t>{EntryMetadata::kDeleted}, {EntryMetadata::kCleared},
+                                   {EntryMetadata::kDeleted, EntryMetadata::kCleared}}) {
+    EntryMetadata m;
+    for (uint8_t k : set) m.insert(k);
+    marks.push_back(m);
+  }
+  std::string odd("\0\xff\x01k\0", 5);
+  const std::vector<std::string> keys{"", "a", odd, std::string(191, 'k'), std::string(192, '\xfe'),
+                                      std::string(193, '\0'), std::string(5000, 'z')};
+  const std::vector<std::string> values{"", "v", odd, std::string(3000, '\0'), std::string(70000, 'x')};
+  const uint64_t numbers[] = {0, 1, 0x0102030405060708ull, ~0ull};
+  std::string packed_run, plain_run;  // every record after the ones before, as a commit writes them
+  for (const auto& m : marks)
+    for (const auto& key : keys)
+      for (const auto& value : values)
+        for (uint64_t id : numbers) {
+          const uint64_t ts = ~id;
+          std::string packed, plain;
+          set_packed_records(true);
+          const size_t packed_at = append_record(packed, id, ts, m, key, value);
+          const size_t packed_run_at = append_record(packed_run, id, ts, m, key, value);
+          set_packed_records(false);
+          const size_t plain_at = append_record(plain, id, ts, m, key, value);
+          const size_t plain_run_at = append_record(plain_run, id, ts, m, key, value);
+          const auto where = testing::Message() << key.size() << " " << value.size() << " " << id << " "
+                                                << (m ? static_cast<int>(m->to_bytes().size()) : -1);
+          ASSERT_EQ(packed, plain) << where;
+          EXPECT_EQ(packed_at, plain_at) << where;
+          EXPECT_EQ(packed_run_at, plain_run_at) << where;
+          EXPECT_EQ(packed.substr(packed_at), value) << where;
+        }
+  EXPECT_EQ(packed_run, plain_run);
+}
+
 TEST(RecordFormatTest, MetadataParsing) {
   struct Case {
     const char* hex;

@@ -308,6 +308,105 @@ TEST(IndexTreeTest, HeadsPastTheSharedStartAnswerAsFirstBytes) {
   set_shared_prefix_heads(true);
 }
 
+// Inserts placed in the leaf the batch's last insert reached build the tree
+// that descents from the root build: ascending runs from random starts
+// (most land by the hint), keys equal to the separators beside a leaf, keys
+// extending one another, descending and random keys, a key written again,
+// removals between inserts, clones taken within a batch that must stay
+// frozen while the batch goes on, and writes outside batches. Every key is
+// then found by a descent, and walks match the map.
+TEST(IndexTreeTest, InsertsPlacedInTheLastLeafAnswerAsDescents) {
+  struct Restore {
+    ~Restore() { set_insert_hints(true); }
+  } restore;
+  const std::string table("/*ns\0*db\0*tb\0*", 14);
+  struct Case {
+    const char* name;
+    std::function<std::string(std::mt19937_64&, int)> key;  // (rng, op number)
+  };
+  auto number = [](uint64_t n) {
+    std::string s = std::to_string(n);
+    return std::string(8 - std::min<size_t>(8, s.size()), '0') + s;
+  };
+  uint64_t run_at = 0;
+  const std::vector<Case> cases = {
+      {"ascending runs", [&](auto& rng, int op) {
+         if (op % 50 == 0) run_at = rng() % 100000;
+         return table + number(run_at++);
+       }},
+      {"runs over the separators",  // short keys that a split cuts to, and their extensions
+       [&](auto& rng, int op) {
+         if (op % 20 == 0) run_at = rng() % 4000;
+         const std::string k = table + number(run_at++);
+         return k.substr(0, k.size() - rng() % 3);
+       }},
+      {"keys extending one another", [&](auto& rng, int) { return table + std::string(rng() % 60, 'k'); }},
+      {"descending", [&](auto& rng, int op) {
+         if (op % 50 == 0) run_at = 100000 + rng() % 100000;
+         return table + number(run_at--);
+       }},
+      {"random with NUL and 0xFF",
+       [&](auto& rng, int) {
+         return table + std::string(rng() % 3, '\xff') + std::string(rng() % 2, '\0') + number(rng() % 3000);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 keys(23), hinted_rng(5), plain_rng(5);
+    Written hinted, plain;
+    for (int batch = 0; batch < 10; ++batch) {
+      const bool in_batch = batch % 3 != 2;
+      if (in_batch) {
+        hinted.tree.begin_batch();
+        plain.tree.begin_batch();
+      }
+      for (int op = 0; op < 600; ++op) {
+        const std::string key = c.key(keys, op);
+        const bool remove = batch >= 4 && keys() % 5 == 0;
+        set_insert_hints(true);
+        hinted.write(hinted_rng, key, remove);
+        set_insert_hints(false);
+        plain.write(plain_rng, key, remove);
+        if (op == 310 && batch % 2 == 0) {  // a clone within a batch and a run; both go on
+          hinted.freeze();
+          plain.freeze();
+        }
+        if (op % 150 == 0 && keys() % 2) {
+          ASSERT_TRUE(hinted.tree.insert(key, value_of(0), hinted.version, 0, true, false));
+          ASSERT_TRUE(plain.tree.insert(key, value_of(0), plain.version, 0, true, false));
+          hinted.model[key].push_back(hinted.version);
+          plain.model[key].push_back(plain.version);
+        }
+      }
+      hinted.tree.end_batch();
+      plain.tree.end_batch();
+    }
+    set_insert_hints(true);
+    hinted.freeze();
+    plain.freeze();
+    ASSERT_EQ(hinted.frozen.size(), plain.frozen.size());
+    for (size_t f = 0; f < hinted.frozen.size(); ++f) {
+      const auto& [t, m] = hinted.frozen[f];
+      ASSERT_EQ(m, plain.frozen[f].second);
+      expect_same(t, m);
+      expect_same(plain.frozen[f].first, m);
+      for (const auto& [k, versions] : m) {
+        const IndexEntry* e = t.find(k);
+        ASSERT_TRUE(e) << f << " " << k;
+        EXPECT_EQ(e->versions.size(), versions.size());
+        EXPECT_FALSE(t.find(k + '\0') && !m.count(k + '\0')) << k;
+        size_t n = 0;
+        for (auto cur = t.range(k, std::nullopt); cur.valid() && n < 3; cur.next(), ++n) {
+          auto want = m.lower_bound(k);
+          std::advance(want, n);
+          ASSERT_NE(want, m.end());
+          EXPECT_EQ(cur.entry().key, want->first);
+        }
+      }
+    }
+  }
+}
+
 TEST(IndexTreeTest, VersionQueriesAndTheVersionCheck) {
   IndexTree tree;
   ASSERT_TRUE(tree.insert("k", value_of(1), 1, 100, true, false));

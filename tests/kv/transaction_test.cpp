@@ -586,6 +586,192 @@ TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
   EXPECT_EQ(kept_read, fresh_read);
 }
 
+// The records of the writes in a commit, read back from the log: commit id,
+// key, value size and a hash of the value, in log order.
+std::vector<std::string> logged_records(const kvtest::TempDir& tmp) {
+  std::vector<std::string> logged;
+  Record rec;
+  auto refs = read_segments_from_directory(tmp / "clog");
+  EXPECT_TRUE(refs);
+  if (!refs) return logged;
+  RecordReader reader(std::move(MultiSegmentReader::create(*refs).value()));
+  for (; rec.decode(reader); rec.reset())
+    logged.push_back(std::to_string(rec.id) + " " + rec.key + " " + std::to_string(rec.value.size()) + " " +
+                     std::to_string(std::hash<std::string>{}(rec.value)));
+  return logged;
+}
+
+// Writes placed at their sequence numbers log the records sorting logs, in
+// the same order: keys written out of order, overwritten within a level and
+// across savepoints (released and rolled back), versioned writes of one key,
+// deletes and clears, a key overwritten so often that the numbers turn
+// sparse (sorted then), one write alone, and a refused commit; the reopened
+// stores read the same.
+TEST(CommitRecordsTest, WritesPlacedBySequenceNumberLogWhatSortingLogs) {
+  struct Restore {
+    ~Restore() { set_writes_placed_by_seqno(true); }
+  } restore;
+  auto run = [](bool placed) {
+    set_writes_placed_by_seqno(placed);
+    kvtest::TempDir tmp;
+    std::string read;
+    {
+      auto store = Store::open(kvtest::options_for(tmp.path()));
+      EXPECT_TRUE(store) << store.error().display();
+      auto commit = [&](auto&& fill) {
+        auto t = std::move(store->begin(TransactionMode::ReadWrite).value());
+        fill(t);
+        EXPECT_TRUE(t.commit());
+      };
+      commit([](StoreTransaction& t) {
+        for (int i = 0; i < 300; ++i)
+          EXPECT_TRUE(t.set("k" + std::to_string((i * 37) % 300), std::string(i % 90, 'a')));
+        for (int i = 0; i < 300; i += 7) EXPECT_TRUE(t.set("k" + std::to_string(i), "again"));
+        for (int i = 0; i < 300; i += 11) EXPECT_TRUE(t.del("k" + std::to_string(i)));
+      });
+      commit([](StoreTransaction& t) {
+        EXPECT_TRUE(t.set("b", "1"));
+        EXPECT_TRUE(t.set_savepoint());
+        EXPECT_TRUE(t.set("a", "released"));
+        EXPECT_TRUE(t.set("b", "2"));
+        EXPECT_TRUE(t.set_savepoint());
+        EXPECT_TRUE(t.set("c", "dropped"));
+        EXPECT_TRUE(t.set("b", "dropped"));
+        EXPECT_TRUE(t.rollback_to_savepoint());
+        EXPECT_TRUE(t.release_savepoint());
+        EXPECT_TRUE(t.set_at_ts("v", "at 5", 5));
+        EXPECT_TRUE(t.set_at_ts("v", "at 6", 6));
+        EXPECT_TRUE(t.clear("k1"));
+        EXPECT_TRUE(t.set("a", "last"));
+      });
+      commit([](StoreTransaction& t) {
+        for (int i = 0; i < 500; ++i) EXPECT_TRUE(t.set("hot", std::to_string(i)));
+        EXPECT_TRUE(t.set("cold", "x"));
+        EXPECT_TRUE(t.set("hot", "last"));
+      });
+      commit([](StoreTransaction& t) { EXPECT_TRUE(t.set("alone", "y")); });
+      auto rival = std::move(store->begin(TransactionMode::ReadWrite).value());
+      commit([](StoreTransaction& t) { EXPECT_TRUE(t.set("b", "3")); });
+      EXPECT_TRUE(rival.set("b", "late"));
+      EXPECT_FALSE(rival.commit());
+      EXPECT_TRUE(store->close());
+    }
+    for (const std::string& r : logged_records(tmp)) read += r + "\n";
+    auto again = Store::open(kvtest::options_for(tmp.path()));
+    EXPECT_TRUE(again) << again.error().display();
+    auto r = std::move(again->begin(TransactionMode::ReadOnly).value());
+    auto it = r.scan("", "\xff");
+    EXPECT_TRUE(it);
+    while (auto item = it->next()) read += item->key + "=" + item->value.value() + "\n";
+    return read;
+  };
+  const std::string sorted = run(false);
+  EXPECT_NE(sorted.find("hot=last"), std::string::npos);
+  EXPECT_EQ(run(true), sorted);
+}
+
+// A commit moving its keys into the index entries leaves the index that
+// copying them leaves: short and long keys (a short string's bytes move
+// with it), NUL and high bytes, values kept inline and logged, a key
+// written twice in one commit (versioned writes, a released savepoint),
+// deletes, clears, replaces, a rolled-back savepoint, a refused commit and
+// its retry; read at the end, from a snapshot held across the last commit,
+// and after reopening, in every store mode.
+TEST(CommitRecordsTest, KeysHandedToTheIndexReadAsCopiedKeys) {
+  struct Restore {
+    ~Restore() { set_keys_handed_over(true); }
+  } restore;
+  std::vector<std::string> keys{"a", std::string(15, 'b'), std::string(16, 'c'), std::string("d\0\xff", 3),
+                                std::string(40, '\xfe'), std::string(300, 'e') + '\0'};
+  for (size_t i = 0; i < 60; ++i) keys.push_back("t/" + std::string(i % 4 * 9, 'x') + std::to_string(i));
+  auto value = [](size_t i, int round) { return std::string(i % 3 == 0 ? 0 : i % 3 == 1 ? 20 : 900, 'a' + round); };
+  auto render_scan = [](StoreTransaction& t) {
+    std::string out;
+    auto it = t.scan_all_versions("", std::string(400, '\xff'));
+    EXPECT_TRUE(it);
+    while (auto v = it->next()) {
+      EXPECT_TRUE(*v);
+      const VersionedItem& item = **v;
+      out += item.key + " " + std::to_string(item.value.size()) + ":" + item.value.substr(0, 20) +
+             (item.deleted ? " deleted" : "") + (item.ts < 1'000'000 ? " at " + std::to_string(item.ts) : "") + "\n";
+    }
+    return out;
+  };
+  auto run = [&](bool handed, bool persistent, bool keep_versions) {
+    set_keys_handed_over(handed);
+    kvtest::TempDir tmp;
+    Options o = kvtest::options_for(tmp.path());
+    o.persistent = persistent;
+    o.keep_versions = keep_versions;
+    std::string out;
+    auto render = [&](Store& s) {
+      auto r = std::move(s.begin(TransactionMode::ReadOnly).value());
+      for (const std::string& k : keys) {
+        auto got = r.get(k);
+        EXPECT_TRUE(got);
+        out += got && *got ? std::to_string((*got)->size()) + " " : "- ";
+      }
+      out += "\n" + render_scan(r);
+    };
+    {
+      auto s = Store::open(o);
+      EXPECT_TRUE(s) << s.error().display();
+      auto commit = [&](auto&& fill) {
+        auto t = std::move(s->begin(TransactionMode::ReadWrite).value());
+        fill(t);
+        EXPECT_TRUE(t.commit());
+      };
+      commit([&](StoreTransaction& t) {
+        for (size_t i = 0; i < keys.size(); ++i) EXPECT_TRUE(t.set(keys[i], value(i, 0)));
+      });
+      commit([&](StoreTransaction& t) {
+        for (size_t i = 0; i < keys.size(); i += 2) EXPECT_TRUE(t.set(keys[i], value(i + 1, 1)));
+        for (size_t i = 1; i < keys.size(); i += 5) EXPECT_TRUE(t.del(keys[i]));
+        EXPECT_TRUE(t.clear(keys[3]));
+        EXPECT_TRUE(t.set_at_ts(keys[4], "at 7", 7));
+        EXPECT_TRUE(t.set_at_ts(keys[4], "at 9", 9));
+        EXPECT_TRUE(t.set_savepoint());
+        EXPECT_TRUE(t.set(keys[0], "kept"));
+        EXPECT_TRUE(t.set(keys[7], "kept too"));
+        EXPECT_TRUE(t.release_savepoint());
+        EXPECT_TRUE(t.set_savepoint());
+        EXPECT_TRUE(t.set(keys[2], "dropped"));
+        EXPECT_TRUE(t.set("new key in a dropped savepoint", "dropped"));
+        EXPECT_TRUE(t.rollback_to_savepoint());
+      });
+      auto held = std::move(s->begin(TransactionMode::ReadOnly).value());
+      auto rival = std::move(s->begin(TransactionMode::ReadWrite).value());
+      commit([&](StoreTransaction& t) {
+        for (size_t i = 1; i < keys.size(); i += 5) EXPECT_TRUE(t.set(keys[i], value(i, 2)));
+        EXPECT_TRUE(t.replace(keys[5], "replaced"));
+        EXPECT_TRUE(t.del(keys[6]));
+      });
+      EXPECT_TRUE(rival.set(keys[5], "late"));
+      EXPECT_TRUE(rival.set("rival's own key", "late"));
+      EXPECT_FALSE(rival.commit());
+      commit([&](StoreTransaction& t) {
+        EXPECT_TRUE(t.set(keys[5], "retried"));
+        EXPECT_TRUE(t.set("rival's own key", "retried"));
+      });
+      out += render_scan(held);
+      render(*s);
+      EXPECT_TRUE(s->close());
+    }
+    if (persistent) {
+      auto again = Store::open(o);
+      EXPECT_TRUE(again) << again.error().display();
+      render(*again);
+    }
+    return out;
+  };
+  for (bool persistent : {true, false})
+    for (bool keep_versions : {false, true}) {
+      const std::string copied = run(false, persistent, keep_versions);
+      EXPECT_NE(copied.find("retried"), std::string::npos);
+      EXPECT_EQ(run(true, persistent, keep_versions), copied) << persistent << keep_versions;
+    }
+}
+
 // Writes placed from the last write's entry build the write set a search
 // from the root builds: ascending runs that land between held keys or at
 // the end, the last key again, descending and random keys, deletions and
