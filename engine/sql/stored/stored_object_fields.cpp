@@ -390,15 +390,22 @@ void assign_scalar(Value& dst, std::string_view b) {
 // The names a read keeps, with the first bytes they start with: most keys
 // start with none of them and are told apart by one bit. Quick compares
 // the short names byte by byte rather than through a library call.
+void first_bytes(std::span<const std::string> names, uint64_t (&first)[4]) {
+  for (const std::string& n : names) {
+    const uint8_t b = n.empty() ? 0 : static_cast<uint8_t>(n[0]);
+    first[b >> 6] |= uint64_t{1} << (b & 63);
+  }
+}
+
 template <bool Quick = false>
 class Wanted {
  public:
-  explicit Wanted(std::span<const std::string> names) : names_(names) {
-    for (const std::string& n : names) {
-      const uint8_t b = n.empty() ? 0 : static_cast<uint8_t>(n[0]);
-      first_[b >> 6] |= uint64_t{1} << (b & 63);
-    }
+  explicit Wanted(std::span<const std::string> names) : names_(names) { first_bytes(names, first_); }
+  // With the first bytes first_bytes found for `names`.
+  Wanted(std::span<const std::string> names, const uint64_t (&first)[4]) : names_(names) {
+    std::memcpy(first_, first, sizeof first_);
   }
+  [[nodiscard]] size_t size() const { return names_.size(); }
   [[gnu::always_inline]] bool operator()(std::string_view k) const {
     const uint8_t b = k.empty() ? 0 : static_cast<uint8_t>(k[0]);
     if ((first_[b >> 6] & (uint64_t{1} << (b & 63))) == 0) return false;
@@ -492,8 +499,46 @@ bool plain(const Value& v) {
   return true;
 }
 
-template <bool Quick>
-bool read_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {
+using KnownKey = FieldsReader::KnownKey;
+
+// Whether the bytes at the front of `rest` are the key `known` holds, as
+// stored; its text then in `k`. A remembered key was checked when read,
+// and the same bytes read the same.
+[[gnu::always_inline]] inline bool known_key(const KnownKey& known, std::string_view rest, std::string_view& k) {
+  if (known.size == 0 || rest.size() < known.size) return false;
+  const char* p = rest.data();
+  if (rest.size() >= sizeof known.bytes) {
+    uint64_t w[2];
+    std::memcpy(w, p, sizeof w);
+    if ((((w[0] ^ known.bytes[0]) & known.mask[0]) | ((w[1] ^ known.bytes[1]) & known.mask[1])) != 0) return false;
+  } else {
+    char b[sizeof known.bytes];
+    std::memcpy(b, known.bytes, sizeof b);
+    if (!same_bytes(p, b, known.size)) return false;
+  }
+  k = std::string_view(p + 1, known.size - 1);
+  return true;
+}
+
+// Remembers `k` as its short stored form, where it fits; forgets the place otherwise.
+void remember_key(KnownKey& known, std::string_view k, bool wanted) {
+  known = KnownKey{};
+  if (1 + k.size() > sizeof known.bytes) return;
+  char b[sizeof known.bytes] = {};
+  char m[sizeof known.mask] = {};
+  b[0] = static_cast<char>(k.size());
+  std::memcpy(b + 1, k.data(), k.size());
+  std::memset(m, 0xFF, 1 + k.size());
+  std::memcpy(known.bytes, b, sizeof b);
+  std::memcpy(known.mask, m, sizeof m);
+  known.size = static_cast<uint8_t>(1 + k.size());
+  known.wanted = wanted;
+}
+
+// The fields `wanted` names; Known also takes each key from `known` (one
+// per place) where the record repeats it, and remembers the others there.
+template <bool Quick, bool Known = false>
+bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Object& out, KnownKey* known = nullptr) {
   // The entries of the previous record are overwritten in place: their key
   // and text storage serve the next record read into `out`.
   auto& entries = out.entries_mut();
@@ -501,12 +546,27 @@ bool read_fields_into(std::string_view bytes, std::span<const std::string> names
   Source in(bytes);
   size_t n = 0;
   if (!object_head(in, n)) return false;
-  const Wanted<Quick> wanted(names);
-  if (entries.capacity() == 0) entries.reserve(std::min(names.size(), n));
+  if (entries.capacity() == 0) entries.reserve(std::min(wanted.size(), n));
   for (size_t i = 0; i < n; ++i) {
-    auto k = key_view<Quick>(in);
-    if (!k) return false;
-    if (!wanted(*k)) {
+    std::optional<std::string_view> k;
+    bool want = false;
+    if constexpr (Known) {
+      std::string_view seen;
+      if (i < FieldsReader::kKnownKeys && known_key(known[i], in.rest(), seen)) {
+        in.skip(1 + seen.size());
+        k = seen;
+        want = known[i].wanted;
+      }
+    }
+    if (!k) {
+      k = key_view<Quick>(in);
+      if (!k) return false;
+      want = wanted(*k);
+      if constexpr (Known) {
+        if (i < FieldsReader::kKnownKeys) remember_key(known[i], *k, want);
+      }
+    }
+    if (!want) {
       if (const size_t len = skipped_size<Quick>(in.rest())) {
         in.skip(len);
       } else if (!skip_value(in, AnyData{}, 0)) {
@@ -565,7 +625,25 @@ void set_quick_field_walk(bool on) { g_quick_walk.store(on, std::memory_order_re
 bool quick_field_walk() { return g_quick_walk.load(std::memory_order_relaxed); }
 
 bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {
-  return quick_field_walk() ? read_fields_into<true>(bytes, names, out) : read_fields_into<false>(bytes, names, out);
+  return quick_field_walk() ? read_fields_into<true>(bytes, Wanted<true>(names), out)
+                            : read_fields_into<false>(bytes, Wanted<false>(names), out);
+}
+
+namespace {
+std::atomic<bool> g_remembered_keys{true};
+}  // namespace
+
+void set_remembered_keys(bool on) { g_remembered_keys.store(on, std::memory_order_relaxed); }
+bool remembered_keys() { return g_remembered_keys.load(std::memory_order_relaxed); }
+
+FieldsReader::FieldsReader(std::span<const std::string> names) : names_(names.begin(), names.end()) {
+  first_bytes(names_, first_);
+}
+
+bool FieldsReader::read_into(std::string_view bytes, Object& out) {
+  if (!remembered_keys()) return read_object_fields_into(bytes, names_, out);
+  return quick_field_walk() ? read_fields_into<true, true>(bytes, Wanted<true>(names_, first_), out, known_.data())
+                            : read_fields_into<false, true>(bytes, Wanted<false>(names_, first_), out, known_.data());
 }
 
 std::optional<Object> read_object_fields(std::string_view bytes, std::span<const std::string> names) {
