@@ -501,11 +501,14 @@ bool plain(const Value& v) {
 
 using KnownKey = FieldsReader::KnownKey;
 
+// The value heads a place remembers: each fixes how the rest is measured.
+enum : uint8_t { kNoHead = 0, kFloatHead, kIntHead, kTextHead };
+
 // Whether the bytes at the front of `rest` are the key `known` holds, as
-// stored; its text then in `k`. A remembered key was checked when read,
-// and the same bytes read the same.
+// stored, and the value head remembered with it; the key's text then in
+// `k`. A remembered key was checked when read, and the same bytes read the same.
 [[gnu::always_inline]] inline bool known_key(const KnownKey& known, std::string_view rest, std::string_view& k) {
-  if (known.size == 0 || rest.size() < known.size) return false;
+  if (known.size == 0 || rest.size() < known.span) return false;
   const char* p = rest.data();
   if (rest.size() >= sizeof known.bytes) {
     uint64_t w[2];
@@ -514,25 +517,65 @@ using KnownKey = FieldsReader::KnownKey;
   } else {
     char b[sizeof known.bytes];
     std::memcpy(b, known.bytes, sizeof b);
-    if (!same_bytes(p, b, known.size)) return false;
+    if (!same_bytes(p, b, known.span)) return false;
   }
   k = std::string_view(p + 1, known.size - 1);
   return true;
 }
 
-// Remembers `k` as its short stored form, where it fits; forgets the place otherwise.
-void remember_key(KnownKey& known, std::string_view k, bool wanted) {
+// The head of the value at the front of `b` that scalar_size would measure
+// by its next bytes alone, and how many bytes it takes.
+std::pair<uint8_t, size_t> value_head(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  if (b.size() < 4 || (p[0] != 1 && p[0] != 2) || p[2] != 1) return {kNoHead, 0};
+  if (p[1] == static_cast<uint8_t>(ValueKind::Number) && (p[3] == 0 || p[3] == 1)) {
+    return {p[3] == 1 ? kFloatHead : kIntHead, 4};
+  }
+  if (p[1] == static_cast<uint8_t>(ValueKind::Strand)) return {kTextHead, 3};
+  return {kNoHead, 0};
+}
+
+// Remembers `k` as its short stored form, with the head of the value
+// `after` it where both fit; forgets the place where the key does not.
+void remember_key(KnownKey& known, std::string_view k, bool wanted, std::string_view after) {
   known = KnownKey{};
   if (1 + k.size() > sizeof known.bytes) return;
   char b[sizeof known.bytes] = {};
   char m[sizeof known.mask] = {};
   b[0] = static_cast<char>(k.size());
   std::memcpy(b + 1, k.data(), k.size());
-  std::memset(m, 0xFF, 1 + k.size());
+  size_t span = 1 + k.size();
+  if (const auto [head, len] = value_head(after); head != kNoHead && span + len <= sizeof b) {
+    std::memcpy(b + span, after.data(), len);
+    span += len;
+    known.value = head;
+  }
+  std::memset(m, 0xFF, span);
   std::memcpy(known.bytes, b, sizeof b);
   std::memcpy(known.mask, m, sizeof m);
   known.size = static_cast<uint8_t>(1 + k.size());
+  known.span = static_cast<uint8_t>(span);
   known.wanted = wanted;
+}
+
+// What scalar_size measures of the value at the front of `b`, whose head
+// is the one `head` tells; 0 where it measures nothing or needs the rest.
+template <bool Quick>
+[[gnu::always_inline]] inline size_t known_size(uint8_t head, std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t n = b.size();
+  switch (head) {
+    case kFloatHead: return n >= 12 ? 12 : 0;
+    case kIntHead: {
+      if (n < 5) return 0;
+      const size_t len = p[4] < 251 ? 5 : p[4] == 251 ? 7 : p[4] == 252 ? 9 : p[4] == 253 ? 13 : 0;
+      return len <= n ? len : 0;
+    }
+    case kTextHead:
+      if (n < 4 || p[3] >= 251 || n - 4 < p[3]) return 0;
+      return valid_text<Quick>(std::string_view(b.data() + 4, p[3])) ? 4 + size_t{p[3]} : 0;
+    default: return 0;
+  }
 }
 
 // The fields `wanted` names; Known also takes each key from `known` (one
@@ -550,12 +593,14 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
   for (size_t i = 0; i < n; ++i) {
     std::optional<std::string_view> k;
     bool want = false;
+    uint8_t head = kNoHead;
     if constexpr (Known) {
       std::string_view seen;
       if (i < FieldsReader::kKnownKeys && known_key(known[i], in.rest(), seen)) {
         in.skip(1 + seen.size());
         k = seen;
         want = known[i].wanted;
+        head = known[i].value;
       }
     }
     if (!k) {
@@ -563,11 +608,14 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
       if (!k) return false;
       want = wanted(*k);
       if constexpr (Known) {
-        if (i < FieldsReader::kKnownKeys) remember_key(known[i], *k, want);
+        if (i < FieldsReader::kKnownKeys) remember_key(known[i], *k, want, in.rest());
       }
     }
     if (!want) {
-      if (const size_t len = skipped_size<Quick>(in.rest())) {
+      size_t len = 0;
+      if constexpr (Known) len = known_size<Quick>(head, in.rest());
+      if (len == 0) len = skipped_size<Quick>(in.rest());
+      if (len != 0) {
         in.skip(len);
       } else if (!skip_value(in, AnyData{}, 0)) {
         return false;

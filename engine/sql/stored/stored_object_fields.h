@@ -53,11 +53,15 @@ class FieldsReader {
   explicit FieldsReader(std::span<const std::string> names);
   [[nodiscard]] bool read_into(std::string_view bytes, Object& out);
 
-  // A key as stored (its length byte, then its bytes) at one place.
+  // A key as stored (its length byte, then its bytes) at one place, and
+  // where it fits the head of the value it had (the bytes that tell a
+  // float, an integer or a short text).
   struct KnownKey {
     uint64_t bytes[2] = {0, 0};
     uint64_t mask[2] = {0, 0};
-    uint8_t size = 0;  // stored bytes; 0: none known
+    uint8_t size = 0;  // the key's stored bytes; 0: none known
+    uint8_t span = 0;  // the bytes compared: the key's and the value head's
+    uint8_t value = 0;  // what the head tells; 0: nothing
     bool wanted = false;
   };
   static constexpr size_t kKnownKeys = 24;
