@@ -348,7 +348,7 @@ Value scalar_value(std::string_view b) {
 // number over the number `dst` holds, where a new value would be built,
 // moved in and the old one destroyed.
 template <bool Quick = false>
-void assign_scalar(Value& dst, std::string_view b) {
+[[gnu::always_inline]] inline void assign_scalar(Value& dst, std::string_view b) {
   if constexpr (Quick) {
     static_assert(std::is_trivially_copy_assignable_v<Number> && std::is_trivially_destructible_v<Number>);
     if (static_cast<ValueKind>(static_cast<uint8_t>(b[1])) == ValueKind::Number && dst.is_number()) {
