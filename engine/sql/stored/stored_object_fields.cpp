@@ -732,7 +732,10 @@ std::optional<StoredField> plain_object_field(std::string_view bytes, std::strin
   return out;
 }
 
-bool plain_field_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
+namespace {
+
+template <bool Quick>
+bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
   for (auto& a : at) a = {};
   // The steps read_object_fields_into takes first, without its fallbacks:
   // where it reads on (another object head, a key of a longer length, a
@@ -740,12 +743,12 @@ bool plain_field_bytes(std::string_view bytes, std::span<const std::string> name
   // gives up and leaves the record to it.
   size_t n = 0;
   if (!short_object_head(bytes, n)) return false;
-  std::string_view rest = bytes.substr(4);
+  std::string_view rest(bytes.data() + 4, bytes.size() - 4);
   std::string_view last;
   bool any = false;
   for (size_t i = 0; i < n; ++i) {
     std::string_view k;
-    if (!short_key(rest, k)) return false;
+    if (!short_key<Quick>(rest, k)) return false;
     rest.remove_prefix(1 + k.size());
     size_t wanted = names.size();
     for (size_t j = 0; j < names.size(); ++j) {
@@ -755,19 +758,25 @@ bool plain_field_bytes(std::string_view bytes, std::span<const std::string> name
         break;
       }
     }
-    size_t len = scalar_size(rest);
-    if (len == 0) len = thing_size(rest);
+    size_t len = scalar_size<Quick>(rest);
+    if (len == 0) len = thing_size<Quick>(rest);
     if (len == 0) return false;
     if (wanted != names.size()) {
       // Kept keys rise.
       if (any && !text_less(last, k)) return false;
       any = true;
       last = k;
-      at[wanted] = rest.substr(0, len);
+      at[wanted] = std::string_view(rest.data(), len);
     }
     rest.remove_prefix(len);
   }
   return true;
+}
+
+}  // namespace
+
+bool plain_field_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
+  return quick_field_walk() ? plain_bytes<true>(bytes, names, at) : plain_bytes<false>(bytes, names, at);
 }
 
 Value plain_field_value(std::string_view b) {

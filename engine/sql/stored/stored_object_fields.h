@@ -35,7 +35,8 @@ namespace qlr::engine::sql {
 // holding nothing of use.
 [[nodiscard]] bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out);
 
-// Whether read_object_fields_into takes its quicker steps (on by default):
+// Whether read_object_fields_into (and plain_field_bytes, where they
+// apply) takes its quicker steps (on by default):
 // short texts checked in three reads instead of byte by byte, keys
 // compared in place rather than through library calls, and a kept number
 // written over the number its slot held. Off takes the steps as
