@@ -20,6 +20,7 @@
 #include "bench/big_stack_main.h"
 #include "bench/bench_support.h"
 #include "engine/dbs/session.h"
+#include "engine/doc/scan_filter.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/rocksdb_transaction.h"
@@ -203,8 +204,10 @@ void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 // reference; 1 far; 2 none), RocksDB's flat pages (0 lists, the
 // reference; 1 flat), its uncounted reads (0 at the thread's perf level,
 // the reference; 1 uncounted), its bounds kept by the iterator (0
-// compared, the reference; 1 kept), and the record field reader's quick
-// steps (0 the reference steps; 1 quick).
+// compared, the reference; 1 kept), the record field reader's quick
+// steps (0 the reference steps; 1 quick), a scan's remembered keys (0 each
+// record read alone, the reference; 1 remembered) and its filter's clause
+// chains (0 the node walk, the reference; 1 chains).
 template <class Value, class Body>
 void with_switch(Value (*get)(), void (*set)(Value), Value value, Body body) {
   const Value before = get();
@@ -256,6 +259,11 @@ QLR_SWITCHED(TopRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_
 QLR_SWITCHED(CountRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, rocksdb, true);
 QLR_SWITCHED(TopRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, false);
 QLR_SWITCHED(CountRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, true);
+QLR_SWITCHED(TopVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, false);
+QLR_SWITCHED(CountVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, true);
+QLR_SWITCHED(CountRocksdbRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, rocksdb, true);
+QLR_SWITCHED(TopVeldrinkvClauseChains, doc::clause_chains, doc::set_clause_chains, veldrinkv, false);
+QLR_SWITCHED(CountVeldrinkvClauseChains, doc::clause_chains, doc::set_clause_chains, veldrinkv, true);
 #undef QLR_SWITCHED
 
 }  // namespace

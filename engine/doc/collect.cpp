@@ -259,6 +259,7 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
   const sql::Cond* cond = stm.cond();
   if (fields_read_ && cond != nullptr && it.start_skip().value_or(0) == 0) {
     filter_ = ScanFilter::compile(cond->value, opt.depth);
+    if (filter_) filter_reader_ = std::make_unique<sql::FieldsReader>(filter_->fields());
   }
   if (perms && !*perms && stm.is(StatementKind::Select) && stm.expr() != nullptr && lean_rows_kept()) {
     const auto* omit = stm.omit();
@@ -298,6 +299,8 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
     count_passes_ = o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.empty();
   }
 }
+
+Collector::~Collector() = default;
 
 EngineResult<void> Collector::collect(Collected item) {
   auto& skip = it_.start_skip();
@@ -571,8 +574,8 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
         // serves the rest of the pipeline where the statement reads no
         // other field.
         const auto val = (**next).val;
-        read = sql::read_object_fields_into(
-            std::string_view(reinterpret_cast<const char*>(val.data()), val.size()), filter_->fields(), scratch_);
+        read = filter_reader_->read_into(std::string_view(reinterpret_cast<const char*>(val.data()), val.size()),
+                                         scratch_);
         if (read) verdict = filter_->test(scratch_);
         if (verdict == ScanFilter::Verdict::Fails || (verdict == ScanFilter::Verdict::Passes && count_passes_)) {
           if (verdict == ScanFilter::Verdict::Passes) ++passed;

@@ -17,6 +17,10 @@ namespace qlr::engine::kvs {
 class KvTransaction;
 }
 
+namespace qlr::engine::sql {
+class FieldsReader;
+}  // namespace qlr::engine::sql
+
 namespace qlr::engine::idx {
 class IndexIterator;
 struct RowBatch;
@@ -128,6 +132,7 @@ class Collector {
  public:
   Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
             std::shared_ptr<kvs::KvTransaction> tx, const StatementRef& stm, Iterator& it);
+  ~Collector();
 
   EngineResult<void> collect_iterable(const dbs::FrozenContext& ctx, const dbs::Options& opt, Iterable it);
   EngineResult<void> collect(Collected item);
@@ -173,8 +178,10 @@ class Collector {
   // count() ... GROUP ALL: a record the filter passes adds one to the count
   // and runs no pipeline (which would only add the same one).
   bool count_passes_ = false;
-  // The filter's fields of the record being tested, its storage reused.
+  // The filter's fields of the record being tested, its storage reused,
+  // and their reader over the records of the scan.
   sql::Object scratch_;
+  std::unique_ptr<sql::FieldsReader> filter_reader_;
   // A SELECT without permissions to check: a nearest-neighbour hit whose
   // WHERE its search found to hold skips the pipeline's WHERE, and is read
   // in knn_fields_ alone when they are known.

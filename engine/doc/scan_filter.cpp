@@ -1,6 +1,7 @@
 #include "engine/doc/scan_filter.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/cnf/settings.h"
 #include "engine/eval/compute.h"
@@ -116,7 +117,12 @@ std::optional<IntOp> int_op(Tag t, bool field_left) {
   }
 }
 
+std::atomic<bool> g_clause_chains{true};
+
 }  // namespace
+
+void set_clause_chains(bool on) { g_clause_chains.store(on, std::memory_order_relaxed); }
+bool clause_chains() { return g_clause_chains.load(std::memory_order_relaxed); }
 
 bool ScanFilter::IntClause::holds(int64_t value) const {
   switch (op) {
@@ -129,9 +135,9 @@ bool ScanFilter::IntClause::holds(int64_t value) const {
   }
 }
 
-bool ScanFilter::int_chain(uint32_t i, std::vector<IntClause>& out) const {
+bool ScanFilter::chain(uint32_t i, std::vector<Clause>& out) const {
   const Node& n = nodes_[i];
-  if (n.kind == Node::Kind::And) return int_chain(n.l, out) && int_chain(n.r, out);
+  if (n.kind == Node::Kind::And) return chain(n.l, out) && chain(n.r, out);
   if (n.kind != Node::Kind::Compare) return false;
   const Node& l = nodes_[n.l];
   const Node& r = nodes_[n.r];
@@ -139,11 +145,7 @@ bool ScanFilter::int_chain(uint32_t i, std::vector<IntClause>& out) const {
   const Node& path = field_left ? l : r;
   const Node& lit = field_left ? r : l;
   if (path.kind != Node::Kind::Path || lit.kind != Node::Kind::Literal || path.path->size() != 1) return false;
-  if (!lit.literal->is_number() || !lit.literal->as_number().is_int()) return false;
-  const auto op = int_op(n.op->tag, field_left);
-  if (!op) return false;
-  const auto at = std::find(fields_.begin(), fields_.end(), path.path->front().name);
-  out.push_back(IntClause{static_cast<uint32_t>(at - fields_.begin()), *op, lit.literal->as_number().as_i64()});
+  out.push_back(Clause{&path.path->front().name, lit.literal, n.op, field_left});
   return true;
 }
 
@@ -154,7 +156,18 @@ std::optional<ScanFilter> ScanFilter::compile(const sql::Value& cond, uint32_t d
   // would fail instead of answering.
   if (!root || root->second + 1 >= depth) return std::nullopt;
   f.root_ = root->first;
-  if (std::vector<IntClause> ints; f.int_chain(f.root_, ints)) f.ints_ = std::move(ints);
+  if (std::vector<Clause> clauses; f.chain(f.root_, clauses)) {
+    // Integer literals alone make the chain plain rows test on stored bytes.
+    std::vector<IntClause> ints;
+    for (const Clause& c : clauses) {
+      const auto op = int_op(c.op->tag, c.field_left);
+      if (!op || !c.literal->is_number() || !c.literal->as_number().is_int()) break;
+      const auto at = std::find(f.fields_.begin(), f.fields_.end(), *c.name);
+      ints.push_back(IntClause{static_cast<uint32_t>(at - f.fields_.begin()), *op, c.literal->as_number().as_i64()});
+    }
+    if (ints.size() == clauses.size()) f.ints_ = std::move(ints);
+    f.clauses_ = std::move(clauses);
+  }
   return f;
 }
 
@@ -270,7 +283,28 @@ const sql::Value* ScanFilter::eval(uint32_t i, const sql::Object& record) const 
   return nullptr;
 }
 
+ScanFilter::Verdict ScanFilter::test_clauses(const sql::Object& record) const {
+  // What the nodes give: the first clause that does not hold decides,
+  // one without an answer before it leaves the record unknown.
+  for (const Clause& c : clauses_) {
+    const sql::Value* v = field_of(record, *c.name);
+    if (v == nullptr) v = &kNone;
+    if (!sql::is_plain_scalar(*v)) return Verdict::Unknown;
+    const sql::Value& l = c.field_left ? *v : *c.literal;
+    const sql::Value& r = c.field_left ? *c.literal : *v;
+    std::optional<bool> holds = plain_compare(c.op->tag, l, r);
+    if (!holds) {
+      auto b = eval::compare_operate(*c.op, l, r);
+      if (!b) return Verdict::Unknown;
+      holds = *b;
+    }
+    if (!*holds) return Verdict::Fails;
+  }
+  return Verdict::Passes;
+}
+
 ScanFilter::Verdict ScanFilter::test(const sql::Object& record) const {
+  if (!clauses_.empty() && clause_chains()) return test_clauses(record);
   const sql::Value* v = eval(root_, record);
   if (v == nullptr) return Verdict::Unknown;
   return v->is_truthy() ? Verdict::Passes : Verdict::Fails;

@@ -21,6 +21,12 @@ struct Part;
 
 namespace qlr::engine::doc {
 
+// Whether a condition of comparisons of fields with literals joined by AND
+// is tested clause by clause (on by default) rather than by walking its
+// nodes (off, the reference path). The same verdicts either way.
+void set_clause_chains(bool on);
+[[nodiscard]] bool clause_chains();
+
 class ScanFilter {
  public:
   enum class Verdict : uint8_t { Fails, Passes, Unknown };
@@ -54,6 +60,14 @@ class ScanFilter {
   [[nodiscard]] const std::vector<IntClause>& int_clauses() const { return ints_; }
 
  private:
+  // One comparison of a condition made only of comparisons between a
+  // one-step field path and a literal, joined by AND.
+  struct Clause {
+    const std::string* name = nullptr;
+    const sql::Value* literal = nullptr;
+    const sql::Operator* op = nullptr;
+    bool field_left = false;
+  };
   struct Node {
     enum class Kind : uint8_t { Literal, Path, And, Or, Nco, Not, Compare };
     Kind kind = Kind::Literal;
@@ -69,10 +83,13 @@ class ScanFilter {
   [[nodiscard]] const sql::Value* eval(uint32_t i, const sql::Object& record) const;
 
   // Appends the clauses of node `i` to `out`; false where it is of another form.
-  bool int_chain(uint32_t i, std::vector<IntClause>& out) const;
+  bool chain(uint32_t i, std::vector<Clause>& out) const;
+  // test() on a condition of clauses_, clause by clause in their order.
+  [[nodiscard]] Verdict test_clauses(const sql::Object& record) const;
 
   std::vector<Node> nodes_;
   std::vector<std::string> fields_;
+  std::vector<Clause> clauses_;
   std::vector<IntClause> ints_;
   uint32_t root_ = 0;
 };

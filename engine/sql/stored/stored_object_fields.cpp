@@ -348,7 +348,7 @@ Value scalar_value(std::string_view b) {
 // number over the number `dst` holds, where a new value would be built,
 // moved in and the old one destroyed.
 template <bool Quick = false>
-void assign_scalar(Value& dst, std::string_view b) {
+[[gnu::always_inline]] inline void assign_scalar(Value& dst, std::string_view b) {
   if constexpr (Quick) {
     static_assert(std::is_trivially_copy_assignable_v<Number> && std::is_trivially_destructible_v<Number>);
     if (static_cast<ValueKind>(static_cast<uint8_t>(b[1])) == ValueKind::Number && dst.is_number()) {
@@ -390,15 +390,22 @@ void assign_scalar(Value& dst, std::string_view b) {
 // The names a read keeps, with the first bytes they start with: most keys
 // start with none of them and are told apart by one bit. Quick compares
 // the short names byte by byte rather than through a library call.
+void first_bytes(std::span<const std::string> names, uint64_t (&first)[4]) {
+  for (const std::string& n : names) {
+    const uint8_t b = n.empty() ? 0 : static_cast<uint8_t>(n[0]);
+    first[b >> 6] |= uint64_t{1} << (b & 63);
+  }
+}
+
 template <bool Quick = false>
 class Wanted {
  public:
-  explicit Wanted(std::span<const std::string> names) : names_(names) {
-    for (const std::string& n : names) {
-      const uint8_t b = n.empty() ? 0 : static_cast<uint8_t>(n[0]);
-      first_[b >> 6] |= uint64_t{1} << (b & 63);
-    }
+  explicit Wanted(std::span<const std::string> names) : names_(names) { first_bytes(names, first_); }
+  // With the first bytes first_bytes found for `names`.
+  Wanted(std::span<const std::string> names, const uint64_t (&first)[4]) : names_(names) {
+    std::memcpy(first_, first, sizeof first_);
   }
+  [[nodiscard]] size_t size() const { return names_.size(); }
   [[gnu::always_inline]] bool operator()(std::string_view k) const {
     const uint8_t b = k.empty() ? 0 : static_cast<uint8_t>(k[0]);
     if ((first_[b >> 6] & (uint64_t{1} << (b & 63))) == 0) return false;
@@ -492,8 +499,89 @@ bool plain(const Value& v) {
   return true;
 }
 
+using KnownKey = FieldsReader::KnownKey;
+
+// The value heads a place remembers: each fixes how the rest is measured.
+enum : uint8_t { kNoHead = 0, kFloatHead, kIntHead, kTextHead };
+
+// Whether the bytes at the front of `rest` are the key `known` holds, as
+// stored, and the value head remembered with it; the key's text then in
+// `k`. A remembered key was checked when read, and the same bytes read the same.
+[[gnu::always_inline]] inline bool known_key(const KnownKey& known, std::string_view rest, std::string_view& k) {
+  if (known.size == 0 || rest.size() < known.span) return false;
+  const char* p = rest.data();
+  if (rest.size() >= sizeof known.bytes) {
+    uint64_t w[2];
+    std::memcpy(w, p, sizeof w);
+    if ((((w[0] ^ known.bytes[0]) & known.mask[0]) | ((w[1] ^ known.bytes[1]) & known.mask[1])) != 0) return false;
+  } else {
+    char b[sizeof known.bytes];
+    std::memcpy(b, known.bytes, sizeof b);
+    if (!same_bytes(p, b, known.span)) return false;
+  }
+  k = std::string_view(p + 1, known.size - 1);
+  return true;
+}
+
+// The head of the value at the front of `b` that scalar_size would measure
+// by its next bytes alone, and how many bytes it takes.
+std::pair<uint8_t, size_t> value_head(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  if (b.size() < 4 || (p[0] != 1 && p[0] != 2) || p[2] != 1) return {kNoHead, 0};
+  if (p[1] == static_cast<uint8_t>(ValueKind::Number) && (p[3] == 0 || p[3] == 1)) {
+    return {p[3] == 1 ? kFloatHead : kIntHead, 4};
+  }
+  if (p[1] == static_cast<uint8_t>(ValueKind::Strand)) return {kTextHead, 3};
+  return {kNoHead, 0};
+}
+
+// Remembers `k` as its short stored form, with the head of the value
+// `after` it where both fit; forgets the place where the key does not.
+void remember_key(KnownKey& known, std::string_view k, bool wanted, std::string_view after) {
+  known = KnownKey{};
+  if (1 + k.size() > sizeof known.bytes) return;
+  char b[sizeof known.bytes] = {};
+  char m[sizeof known.mask] = {};
+  b[0] = static_cast<char>(k.size());
+  std::memcpy(b + 1, k.data(), k.size());
+  size_t span = 1 + k.size();
+  if (const auto [head, len] = value_head(after); head != kNoHead && span + len <= sizeof b) {
+    std::memcpy(b + span, after.data(), len);
+    span += len;
+    known.value = head;
+  }
+  std::memset(m, 0xFF, span);
+  std::memcpy(known.bytes, b, sizeof b);
+  std::memcpy(known.mask, m, sizeof m);
+  known.size = static_cast<uint8_t>(1 + k.size());
+  known.span = static_cast<uint8_t>(span);
+  known.wanted = wanted;
+}
+
+// What scalar_size measures of the value at the front of `b`, whose head
+// is the one `head` tells; 0 where it measures nothing or needs the rest.
 template <bool Quick>
-bool read_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {
+[[gnu::always_inline]] inline size_t known_size(uint8_t head, std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t n = b.size();
+  switch (head) {
+    case kFloatHead: return n >= 12 ? 12 : 0;
+    case kIntHead: {
+      if (n < 5) return 0;
+      const size_t len = p[4] < 251 ? 5 : p[4] == 251 ? 7 : p[4] == 252 ? 9 : p[4] == 253 ? 13 : 0;
+      return len <= n ? len : 0;
+    }
+    case kTextHead:
+      if (n < 4 || p[3] >= 251 || n - 4 < p[3]) return 0;
+      return valid_text<Quick>(std::string_view(b.data() + 4, p[3])) ? 4 + size_t{p[3]} : 0;
+    default: return 0;
+  }
+}
+
+// The fields `wanted` names; Known also takes each key from `known` (one
+// per place) where the record repeats it, and remembers the others there.
+template <bool Quick, bool Known = false>
+bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Object& out, KnownKey* known = nullptr) {
   // The entries of the previous record are overwritten in place: their key
   // and text storage serve the next record read into `out`.
   auto& entries = out.entries_mut();
@@ -501,13 +589,33 @@ bool read_fields_into(std::string_view bytes, std::span<const std::string> names
   Source in(bytes);
   size_t n = 0;
   if (!object_head(in, n)) return false;
-  const Wanted<Quick> wanted(names);
-  if (entries.capacity() == 0) entries.reserve(std::min(names.size(), n));
+  if (entries.capacity() == 0) entries.reserve(std::min(wanted.size(), n));
   for (size_t i = 0; i < n; ++i) {
-    auto k = key_view<Quick>(in);
-    if (!k) return false;
-    if (!wanted(*k)) {
-      if (const size_t len = skipped_size<Quick>(in.rest())) {
+    std::optional<std::string_view> k;
+    bool want = false;
+    uint8_t head = kNoHead;
+    if constexpr (Known) {
+      std::string_view seen;
+      if (i < FieldsReader::kKnownKeys && known_key(known[i], in.rest(), seen)) {
+        in.skip(1 + seen.size());
+        k = seen;
+        want = known[i].wanted;
+        head = known[i].value;
+      }
+    }
+    if (!k) {
+      k = key_view<Quick>(in);
+      if (!k) return false;
+      want = wanted(*k);
+      if constexpr (Known) {
+        if (i < FieldsReader::kKnownKeys) remember_key(known[i], *k, want, in.rest());
+      }
+    }
+    if (!want) {
+      size_t len = 0;
+      if constexpr (Known) len = known_size<Quick>(head, in.rest());
+      if (len == 0) len = skipped_size<Quick>(in.rest());
+      if (len != 0) {
         in.skip(len);
       } else if (!skip_value(in, AnyData{}, 0)) {
         return false;
@@ -565,7 +673,25 @@ void set_quick_field_walk(bool on) { g_quick_walk.store(on, std::memory_order_re
 bool quick_field_walk() { return g_quick_walk.load(std::memory_order_relaxed); }
 
 bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {
-  return quick_field_walk() ? read_fields_into<true>(bytes, names, out) : read_fields_into<false>(bytes, names, out);
+  return quick_field_walk() ? read_fields_into<true>(bytes, Wanted<true>(names), out)
+                            : read_fields_into<false>(bytes, Wanted<false>(names), out);
+}
+
+namespace {
+std::atomic<bool> g_remembered_keys{true};
+}  // namespace
+
+void set_remembered_keys(bool on) { g_remembered_keys.store(on, std::memory_order_relaxed); }
+bool remembered_keys() { return g_remembered_keys.load(std::memory_order_relaxed); }
+
+FieldsReader::FieldsReader(std::span<const std::string> names) : names_(names.begin(), names.end()) {
+  first_bytes(names_, first_);
+}
+
+bool FieldsReader::read_into(std::string_view bytes, Object& out) {
+  if (!remembered_keys()) return read_object_fields_into(bytes, names_, out);
+  return quick_field_walk() ? read_fields_into<true, true>(bytes, Wanted<true>(names_, first_), out, known_.data())
+                            : read_fields_into<false, true>(bytes, Wanted<false>(names_, first_), out, known_.data());
 }
 
 std::optional<Object> read_object_fields(std::string_view bytes, std::span<const std::string> names) {
@@ -606,7 +732,10 @@ std::optional<StoredField> plain_object_field(std::string_view bytes, std::strin
   return out;
 }
 
-bool plain_field_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
+namespace {
+
+template <bool Quick>
+bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
   for (auto& a : at) a = {};
   // The steps read_object_fields_into takes first, without its fallbacks:
   // where it reads on (another object head, a key of a longer length, a
@@ -614,12 +743,12 @@ bool plain_field_bytes(std::string_view bytes, std::span<const std::string> name
   // gives up and leaves the record to it.
   size_t n = 0;
   if (!short_object_head(bytes, n)) return false;
-  std::string_view rest = bytes.substr(4);
+  std::string_view rest(bytes.data() + 4, bytes.size() - 4);
   std::string_view last;
   bool any = false;
   for (size_t i = 0; i < n; ++i) {
     std::string_view k;
-    if (!short_key(rest, k)) return false;
+    if (!short_key<Quick>(rest, k)) return false;
     rest.remove_prefix(1 + k.size());
     size_t wanted = names.size();
     for (size_t j = 0; j < names.size(); ++j) {
@@ -629,19 +758,25 @@ bool plain_field_bytes(std::string_view bytes, std::span<const std::string> name
         break;
       }
     }
-    size_t len = scalar_size(rest);
-    if (len == 0) len = thing_size(rest);
+    size_t len = scalar_size<Quick>(rest);
+    if (len == 0) len = thing_size<Quick>(rest);
     if (len == 0) return false;
     if (wanted != names.size()) {
       // Kept keys rise.
       if (any && !text_less(last, k)) return false;
       any = true;
       last = k;
-      at[wanted] = rest.substr(0, len);
+      at[wanted] = std::string_view(rest.data(), len);
     }
     rest.remove_prefix(len);
   }
   return true;
+}
+
+}  // namespace
+
+bool plain_field_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
+  return quick_field_walk() ? plain_bytes<true>(bytes, names, at) : plain_bytes<false>(bytes, names, at);
 }
 
 Value plain_field_value(std::string_view b) {

@@ -7,6 +7,7 @@
 //   if (auto f = sql::plain_object_field(bytes, "record", 40); f && f->found) use(f->bytes);
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,13 +35,49 @@ namespace qlr::engine::sql {
 // holding nothing of use.
 [[nodiscard]] bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out);
 
-// Whether read_object_fields_into takes its quicker steps (on by default):
+// Whether read_object_fields_into (and plain_field_bytes, where they
+// apply) takes its quicker steps (on by default):
 // short texts checked in three reads instead of byte by byte, keys
 // compared in place rather than through library calls, and a kept number
 // written over the number its slot held. Off takes the steps as
 // before (the reference path). The same answers either way.
 void set_quick_field_walk(bool on);
 [[nodiscard]] bool quick_field_walk();
+
+// read_object_fields_into for one list of names over record after record,
+// as a scan reads a table: the names are matched by a set made once, and
+// the key met at each place of the last record is remembered with whether
+// it is wanted, so a record repeating it is not checked again there. The
+// same answers as read_object_fields_into, record for record.
+class FieldsReader {
+ public:
+  explicit FieldsReader(std::span<const std::string> names);
+  [[nodiscard]] bool read_into(std::string_view bytes, Object& out);
+
+  // A key as stored (its length byte, then its bytes) at one place, and
+  // where it fits the head of the value it had (the bytes that tell a
+  // float, an integer or a short text).
+  struct KnownKey {
+    uint64_t bytes[2] = {0, 0};
+    uint64_t mask[2] = {0, 0};
+    uint8_t size = 0;  // the key's stored bytes; 0: none known
+    uint8_t span = 0;  // the bytes compared: the key's and the value head's
+    uint8_t value = 0;  // what the head tells; 0: nothing
+    bool wanted = false;
+  };
+  static constexpr size_t kKnownKeys = 24;
+
+ private:
+  std::vector<std::string> names_;
+  uint64_t first_[4] = {0, 0, 0, 0};
+  std::array<KnownKey, kKnownKeys> known_{};
+};
+
+// Whether FieldsReader remembers the keys of the last record (on by
+// default). Off reads each record through read_object_fields_into (the
+// reference path). The same answers either way.
+void set_remembered_keys(bool on);
+[[nodiscard]] bool remembered_keys();
 
 // One field of a stored record value: whether the record has it and, if
 // so, the stored bytes of its value (of the name's last entry, the one the

@@ -41,6 +41,30 @@ struct Case {
   bool answers;
 };
 
+// Whether `filter` gave `cond` a certain verdict on some of `records`;
+// each certain verdict is checked against the evaluator.
+bool answers_as_the_evaluator(DocFixture& f, const ScanFilter& filter, const sql::Value& cond,
+                              const std::vector<sql::Value>& records, const std::string& what) {
+  bool answered = false;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const ScanFilter::Verdict v = filter.test(records[i].as_object());
+    EngineResult<sql::Value> want = sql::Value();
+    eval::run_on_big_stack([&] {
+      eval::Stk stk;
+      eval::CursorDoc doc(nullptr, records[i]);
+      want = eval::compute(cond, stk, f.context(), f.options(), &doc);
+    });
+    if (!want) {
+      EXPECT_EQ(v, ScanFilter::Verdict::Unknown) << what << " on " << records[i].to_sql();
+      continue;
+    }
+    if (v == ScanFilter::Verdict::Unknown) continue;
+    answered = true;
+    EXPECT_EQ(v == ScanFilter::Verdict::Passes, want->is_truthy()) << what << " on " << records[i].to_sql();
+  }
+  return answered;
+}
+
 TEST(ScanFilter, AnswersAsTheEvaluatorDoes) {
   DocFixture f;
   const std::vector<Case> cases = {
@@ -91,24 +115,63 @@ TEST(ScanFilter, AnswersAsTheEvaluatorDoes) {
     auto filter = ScanFilter::compile(cond, f.options().depth);
     ASSERT_EQ(filter.has_value(), c.compiled) << c.cond;
     if (!filter) continue;
-    bool answered = false;
+    EXPECT_EQ(answers_as_the_evaluator(f, *filter, cond, records, c.cond), c.answers) << c.cond;
+  }
+}
+
+// Conditions of comparisons joined by AND, tested clause by clause and by
+// walking their nodes: the same verdict on every record (numbers of every
+// kind, texts, NONE and NULL, missing fields, arrays, objects, links), and
+// each certain one the evaluator's.
+TEST(ScanFilter, ClauseChainsGiveTheVerdictsOfTheNodes) {
+  DocFixture f;
+  const char* conds[] = {
+      "a < 50000 AND b = 'k3'",
+      "b = 'k3' AND a < 50000",
+      "50000 > a AND 'k3' = b",
+      "a = 1",
+      "1 = a",
+      "a >= 1 AND a <= 9223372036854775807 AND b != 'k4'",
+      "a == 1 AND b == 'k3'",
+      "a != 1 AND b != 'k4'",
+      "(a > 0) AND (b = 'k3')",
+      "a = NONE AND b = NULL",
+      "n = NULL AND a < 2",
+      "x = 1 AND a = 1",
+      "a = 1 AND x = NONE",
+      "a < 1.5 AND a > 0.5",
+      "a = 1f AND a = 1dec",
+      "a = 50000dec AND b = NULL",
+      "a > 'a' AND b = 3",
+      "a INSIDE [1, 2.5] AND b ~ 'k'",
+      "o = 1 AND a = 1",
+      "a = 1 AND o = 1",
+      "tags CONTAINS 'y' AND a = 1",
+      "link = 1 AND a = 1",
+      "a = -0 AND b = 'k3'",
+      "a > -9223372036854775808 AND a < 9223372036854775807",
+      "a = 1 AND a = 1 AND a = 1 AND b = 'k3'",
+  };
+  std::vector<sql::Value> records;
+  for (const char* r : kRecords) records.push_back(parse(r));
+  for (const char* r : {"{ a: 1, b: 'k3' }", "{ a: 1f, b: 'k3' }", "{ a: 1dec, b: 'k3' }", "{ a: NONE, b: NULL }",
+                        "{ a: -0f, b: 'k3' }", "{ a: 0, b: 'k3' }", "{ a: 49999, b: 'k3' }", "{ a: 50000, b: 'k3' }",
+                        "{ a: 1, b: 'k4', x: 1 }", "{ a: 1, o: 1, link: 1 }", "{ b: 'k3' }", "{ a: 1, b: 3 }",
+                        "{ a: -9223372036854775808, b: 'k3' }", "{ a: 'b', b: 3 }"}) {
+    records.push_back(parse(r));
+  }
+  for (const char* c : conds) {
+    const sql::Value cond = parse(c);
+    auto filter = ScanFilter::compile(cond, f.options().depth);
+    ASSERT_TRUE(filter.has_value()) << c;
+    set_clause_chains(false);
+    std::vector<ScanFilter::Verdict> walked;
+    for (const sql::Value& r : records) walked.push_back(filter->test(r.as_object()));
+    set_clause_chains(true);
     for (size_t i = 0; i < records.size(); ++i) {
-      const ScanFilter::Verdict v = filter->test(records[i].as_object());
-      EngineResult<sql::Value> want = sql::Value();
-      eval::run_on_big_stack([&] {
-        eval::Stk stk;
-        eval::CursorDoc doc(nullptr, records[i]);
-        want = eval::compute(cond, stk, f.context(), f.options(), &doc);
-      });
-      if (!want) {
-        EXPECT_EQ(v, ScanFilter::Verdict::Unknown) << c.cond << " on " << kRecords[i];
-        continue;
-      }
-      if (v == ScanFilter::Verdict::Unknown) continue;
-      answered = true;
-      EXPECT_EQ(v == ScanFilter::Verdict::Passes, want->is_truthy()) << c.cond << " on " << kRecords[i];
+      EXPECT_EQ(filter->test(records[i].as_object()), walked[i]) << c << " on " << records[i].to_sql();
     }
-    EXPECT_EQ(answered, c.answers) << c.cond;
+    EXPECT_TRUE(answers_as_the_evaluator(f, *filter, cond, records, c)) << c;
   }
 }
 

@@ -69,10 +69,18 @@ Object record() {
   return o;
 }
 
+// The tests run on the field walk's quick steps and on its reference steps
+// alike (the parameter).
+class StoredFieldBytes : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { set_quick_field_walk(GetParam()); }
+  void TearDown() override { set_quick_field_walk(true); }
+};
+
 // Each set of names over the record, and over the record with one field of
 // another kind (kept or stepped over): found where every field is plain, and
 // then as read; refused otherwise.
-TEST(StoredFieldBytes, FindsPlainFieldsAsThePartialReaderReadsThem) {
+TEST_P(StoredFieldBytes, FindsPlainFieldsAsThePartialReaderReadsThem) {
   const Names sets[] = {{},
                         {"a"},
                         {"id", "a", "c"},
@@ -105,7 +113,7 @@ TEST(StoredFieldBytes, FindsPlainFieldsAsThePartialReaderReadsThem) {
 
 // A record stepped over where a skipped value is not one of the plain
 // forms, a key repeated or out of order: refused, never misread.
-TEST(StoredFieldBytes, RefusesWhatItDoesNotStepOver) {
+TEST_P(StoredFieldBytes, RefusesWhatItDoesNotStepOver) {
   // {b: 1, a: 2, b: 3}, written by hand: a repeated key out of order.
   const B repeated = {2, 9, 1, 3, 1, 'b', 2, 3, 1, 0, 2, 1, 'a', 2, 3, 1, 0, 4, 1, 'b', 2, 3, 1, 0, 6};
   EXPECT_FALSE(found_as_read(repeated, Names{"b"}, "repeated"));
@@ -118,7 +126,7 @@ TEST(StoredFieldBytes, RefusesWhatItDoesNotStepOver) {
 }
 
 // Damage anywhere: found only where the partial reader reads the same.
-TEST(StoredFieldBytes, DamagedRecordsAreNeverMisread) {
+TEST_P(StoredFieldBytes, DamagedRecordsAreNeverMisread) {
   Object o;
   o.insert("id", Value(Thing{"t", Id(int64_t{70000})}));
   o.insert("u", Value::strand("k\xc3\xa9"));
@@ -142,6 +150,9 @@ TEST(StoredFieldBytes, DamagedRecordsAreNeverMisread) {
   // Most damage is refused; some leaves a record that still reads.
   EXPECT_GT(found, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, StoredFieldBytes, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Quick" : "Reference"; });
 
 }  // namespace
 }  // namespace qlr::engine::sql

@@ -480,6 +480,105 @@ TEST_P(FieldWalk, LongTextsWithAByteOutsideAsciiAnywhere) {
   }
 }
 
+// One FieldsReader over a stream of records, as a scan reads them, against
+// the reader of single records and the full reader, record for record:
+// keys that repeat at their place, that differ from the one remembered
+// there in one byte, in length, or by a byte outside ASCII, keys too long
+// to remember, more keys than places, and damaged records after sound ones.
+TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
+  auto obj = [](std::initializer_list<std::pair<std::string, Value>> fields) {
+    Object o;
+    for (const auto& [k, v] : fields) o.insert(k, v);
+    return encode_stored_record(Value(std::move(o))).value();
+  };
+  const std::string k15(15, 'k');
+  const std::string k16(16, 'k');
+  std::vector<B> stream = {
+      obj({{"a", Value(1)}, {"ab", Value::strand("x")}, {"c", Value::strand("k3")}}),
+      obj({{"a", Value(2)}, {"ab", Value::strand("y")}, {"c", Value::strand("k4")}}),
+      // The remembered key in one more byte, one byte less, one byte changed.
+      obj({{"a", Value(3)}, {"abc", Value(1)}, {"c", Value(2)}}),
+      obj({{"a", Value(4)}, {"ac", Value(1)}, {"c", Value(2)}}),
+      obj({{"a", Value(5)}, {"b", Value(1)}, {"c", Value(2)}}),
+      // A wanted key where an unwanted one was, and the other way round.
+      obj({{"ab", Value(6)}, {"c", Value(1)}}),
+      obj({{"a", Value(7)}, {"b", Value(8)}}),
+      // Keys of every length around what a place can hold.
+      obj({{"a", Value(9)}, {k15, Value(1)}, {k16, Value(2)}}),
+      obj({{"a", Value(10)}, {k15, Value(3)}, {k16, Value(4)}}),
+      obj({{"a", Value(11)}, {k15 + "c", Value(5)}, {k16.substr(1), Value(6)}}),
+      obj({{"a", Value(12)}, {k15.substr(1) + "x", Value(7)}}),
+      obj({{"a", Value(12)}, {k15, Value(7)}}),
+      obj({{"a", Value(12)}, {k15.substr(1) + "\xff", Value(7)}}),
+      // A key the full reader refuses, where a sound key of its length was.
+      obj({{"a", Value(12)}, {"\xff" "b", Value(1)}, {"c", Value(2)}}),
+      obj({{"a", Value(13)}, {"\xc3\xa9", Value(1)}, {"c", Value(2)}}),
+      obj({{"a", Value(14)}, {"\xc3", Value(1)}, {"c", Value(2)}}),
+      // Values of every kind after one skipped key, each read after another.
+      obj({{"a", Value(20)}, {"v", Value(1.5)}, {"w", Value(1)}}),
+      obj({{"a", Value(21)}, {"v", Value(-300)}, {"w", Value(2)}}),
+      obj({{"a", Value(22)}, {"v", Value(int64_t{1} << 40)}, {"w", Value(3)}}),
+      obj({{"a", Value(23)}, {"v", Value(std::numeric_limits<int64_t>::min())}, {"w", Value(4)}}),
+      obj({{"a", Value(24)}, {"v", Value::strand("")}, {"w", Value(5)}}),
+      obj({{"a", Value(25)}, {"v", Value::strand(std::string(250, 't'))}, {"w", Value(6)}}),
+      obj({{"a", Value(26)}, {"v", Value::strand(std::string(251, 't'))}, {"w", Value(7)}}),
+      obj({{"a", Value(27)}, {"v", Value::strand("t\xff")}, {"w", Value(8)}}),
+      obj({{"a", Value(28)}, {"v", Value::strand("t\xc3\xa9")}, {"w", Value(9)}}),
+      obj({{"a", Value(29)}, {"v", Value(Thing{"t", Id(int64_t{5})})}, {"w", Value(10)}}),
+      obj({{"a", Value(30)}, {"v", Value()}, {"w", Value(11)}}),
+      obj({{"a", Value(31)}, {"v", Value(true)}, {"w", Value(12)}}),
+      obj({{"a", Value(32)}, {"v", Value(Array{Value(1.5)})}, {"w", Value(13)}}),
+      obj({{"a", Value(33)}, {"v", Value(2.5)}, {"w", Value(14)}}),
+      obj({{"a", Value(34)}, {"v", Value(Decimal::parse_plain("1.5").value())}, {"w", Value(15)}}),
+      obj({{"a", Value(35)}, {"v", Value::strand("x")}}),
+      obj({{"a", Value(36)}, {"v", Value(7)}}),
+      // Short records: a place's bytes run to the record's end.
+      obj({{"a", Value(15)}}),
+      obj({{"c", Value()}}),
+      obj({}),
+      obj({{"a", Value(16)}}),
+      encode_stored_record(Value(record())).value(),
+      encode_stored_record(Value(record())).value(),
+      obj({{"a", Value(17)}, {"c", Value::strand("k3")}}),
+  };
+  // Damaged copies of a record after its sound self, as a torn write would
+  // meet a scan: the sound one's keys are remembered when the damaged one
+  // is read. From the last byte back, so that each value is damaged before
+  // the key and head a damaged record makes the place remember anew.
+  const B sounds[] = {obj({{"a", Value(1)}, {"b", Value(2.5)}, {"c", Value::strand("k3")}, {"d", Value::strand("t")},
+                           {"e", Value(std::numeric_limits<int64_t>::min())}}),
+                      obj({{"a", Value(1)}, {"c", Value::strand("k3")}, {"z", Value(2.5)}})};
+  for (const B& sound : sounds) {
+    for (size_t i = sound.size(); i-- > 0;) {
+      for (int x : {0x00, 0x01, 0x02, 0x62, 0x63, 0x80, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}) {
+        B b = sound;
+        b[i] = static_cast<uint8_t>(x);
+        stream.push_back(sound);
+        stream.push_back(std::move(b));
+      }
+      stream.push_back(sound);
+      stream.push_back(B(sound.begin(), sound.begin() + i));
+    }
+  }
+  for (const Names& names : {Names{"a", "c"}, Names{"ab", "c"}, Names{k15, "a"}, Names{k16}, Names{"c"}, Names{"a", "w"},
+                             Names{"a", "b", "c", "d", "id", "u"}, Names{}}) {
+    FieldsReader reader(names);
+    Object streamed;
+    Object single;
+    for (int round = 0; round < 2; ++round) {
+      for (size_t r = 0; r < stream.size(); ++r) {
+        const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
+        const bool got = reader.read_into(view(stream[r]), streamed);
+        const bool want = read_object_fields_into(view(stream[r]), names, single);
+        ASSERT_EQ(got, want) << what;
+        if (!got) continue;
+        EXPECT_EQ(Value(streamed).to_sql(), Value(single).to_sql()) << what;
+        EXPECT_EQ(Value(streamed).to_sql(), Value(*full_then_cut(stream[r], names)).to_sql()) << what;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, FieldWalk, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Quick" : "Reference"; });
 
