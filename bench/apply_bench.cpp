@@ -125,10 +125,13 @@ app::LegacyBundle big_bundle() {
 void BM_Apply(benchmark::State& state) {
   const fs::path dir = scratch("apply");
   const fs::path bundle_path = dir / "legacy-memory.bundle.json";
-  auto bundle_json = app::to_json(big_bundle());
-  if (!bundle_json || !app::write_json_pretty(bundle_path, *bundle_json)) {
-    state.SkipWithError("écriture du bundle");
-    return;
+  {
+    // Dropped once written: the peak below is the tool's, not this copy's.
+    auto bundle_json = app::to_json(big_bundle());
+    if (!bundle_json || !app::write_json_pretty(bundle_path, *bundle_json)) {
+      state.SkipWithError("écriture du bundle");
+      return;
+    }
   }
   const double fsync = fsync_seconds(dir);
   std::uint64_t commits = 0;
