@@ -593,12 +593,18 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
     // The pointer names the record's first queued change: the scan indexes
     // the values from before it and the loop replays every change from
     // there, so no change is counted twice (count indexes) or lost.
+    // A pointer already there is written again as it is: the change then
+    // conflicts with whatever deletes it before this commit (the build's
+    // cleaning, which takes the earlier changes with it), instead of
+    // being replayed from a state the scan never indexed.
     auto ip = QLR_TRY(QLR_TRY(key::Ip::make(ns, db, ix.what, ix.name, id)).encode());
-    if (!QLR_TRY(tx.get(ip))) {
+    auto pointer = QLR_TRY(tx.get(ip));
+    if (!pointer) {
       sql::Sink out;
       vec::write_revisioned(out, vec::PrimaryAppending{appending, batch});
-      QLR_TRY_VOID(tx.set(std::move(ip), std::move(out)));
+      pointer = std::move(out);
     }
+    QLR_TRY_VOID(tx.set(std::move(ip), std::move(*pointer)));
   }
   return Handoff::Queued;
 }

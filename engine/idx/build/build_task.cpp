@@ -29,19 +29,32 @@ namespace {
 constexpr std::string_view kTarget = "veldrindb_core::kvs::index";
 constexpr auto kIdlePause = std::chrono::milliseconds(100);
 
-std::atomic<bool> page_pause_set{false};
-std::mutex page_pause_lock;
-std::function<void()> page_pause_fn;
-
-void page_pause() {
-  if (!page_pause_set.load()) return;
-  std::function<void()> pause;
-  {
-    std::lock_guard g(page_pause_lock);
-    pause = page_pause_fn;
+// A test's hold on the build at one point (none: no pause).
+class Pause {
+ public:
+  void set(std::function<void()> pause) {
+    std::lock_guard g(lock_);
+    set_.store(static_cast<bool>(pause));
+    fn_ = std::move(pause);
   }
-  if (pause) pause();
-}
+  void run() {
+    if (!set_.load()) return;
+    std::function<void()> pause;
+    {
+      std::lock_guard g(lock_);
+      pause = fn_;
+    }
+    if (pause) pause();
+  }
+
+ private:
+  std::atomic<bool> set_{false};
+  std::mutex lock_;
+  std::function<void()> fn_;
+};
+
+Pause page_pause;
+Pause cleaning_pause;
 
 using platform::trace::Level;
 
@@ -61,11 +74,9 @@ EngineResult<void> commit_or_cancel(kvs::KvTransaction& tx) {
 
 }  // namespace
 
-void set_build_page_pause(std::function<void()> pause) {
-  std::lock_guard g(page_pause_lock);
-  page_pause_set.store(static_cast<bool>(pause));
-  page_pause_fn = std::move(pause);
-}
+void set_build_page_pause(std::function<void()> pause) { page_pause.set(std::move(pause)); }
+
+void set_build_cleaning_pause(std::function<void()> pause) { cleaning_pause.set(std::move(pause)); }
 
 dbs::FrozenContext detached_root(const dbs::FrozenContext& caller) {
   dbs::Context c = dbs::Context::new_root();
@@ -138,6 +149,31 @@ EngineResult<dbs::FrozenContext> IndexBuildTask::open_write_context() const {
 
 // ---- build body
 
+EngineResult<void> IndexBuildTask::clean(const std::string& ns, const std::string& db) {
+  cleaning_pause.run();
+  auto ctx = QLR_TRY(open_write_context());
+  auto tx = QLR_TRY(ctx->transaction_handle());
+  // Everything under the index's prefix goes: entries, the stored queue
+  // and the deferred-build marker.
+  QLR_TRY_VOID(caught(tx->delp(key::IndexRootKey{ns, db, table, index->name}), *tx));
+  // The trees start anew under the same keys and meet the generations of
+  // their earlier life again: the node caches of that life go with it.
+  tree::forget_tree_caches(*tx, context->index_caches().get(), ns, db, table, index->name);
+  // The full-text totals lie beside the table's keys, outside the prefix:
+  // totals of an earlier index of this name start over too.
+  if (index->index.kind == sql::Index::Kind::Search) {
+    auto bs = QLR_TRY(key::IndexKeyPrefix::make(ns, db, table, index->name)->new_bs_key());
+    QLR_TRY_VOID(caught(tx->del(std::move(bs)), *tx));
+  }
+  if (index->defer) {
+    const key::IndexRootKey root{ns, db, table, index->name};
+    auto prefix = QLR_TRY(root.encode());
+    QLR_TRY_VOID(caught(write_bool(*tx, std::move(prefix), false), *tx));
+  }
+  cleaning_pause.run();
+  return commit_or_cancel(*tx);
+}
+
 EngineResult<void> IndexBuildTask::run() {
   const std::string ns(QLR_TRY(options.ns()));
   const std::string db(QLR_TRY(options.db()));
@@ -147,26 +183,15 @@ EngineResult<void> IndexBuildTask::run() {
   const bool resumed = progress_.started;
   if (!resumed) {
     set_status(IndexBuildStatus::of(IndexBuildStatus::Kind::Cleaning));
-    auto ctx = QLR_TRY(open_write_context());
-    auto tx = QLR_TRY(ctx->transaction_handle());
-    // Everything under the index's prefix goes: entries, the stored queue
-    // and the deferred-build marker.
-    QLR_TRY_VOID(caught(tx->delp(key::IndexRootKey{ns, db, table, index->name}), *tx));
-    // The trees start anew under the same keys and meet the generations of
-    // their earlier life again: the node caches of that life go with it.
-    tree::forget_tree_caches(*tx, context->index_caches().get(), ns, db, table, index->name);
-    // The full-text totals lie beside the table's keys, outside the prefix:
-    // totals of an earlier index of this name start over too.
-    if (index->index.kind == sql::Index::Kind::Search) {
-      auto bs = QLR_TRY(key::IndexKeyPrefix::make(ns, db, table, index->name)->new_bs_key());
-      QLR_TRY_VOID(caught(tx->del(std::move(bs)), *tx));
+    // Writers queue changes meanwhile; one that relied on a queued change
+    // this deletes conflicts with it (queue_locked), and whichever commits
+    // second is retried: the cleaning takes the whole queue of its snapshot.
+    while (true) {
+      auto cleaned = clean(ns, db);
+      if (cleaned) break;
+      if (!cleaned.error().is(ErrorCode::TxRetryable)) return cleaned;
+      if (abort_requested()) return {};
     }
-    if (index->defer) {
-      const key::IndexRootKey root{ns, db, table, index->name};
-      auto prefix = QLR_TRY(root.encode());
-      QLR_TRY_VOID(caught(write_bool(*tx, std::move(prefix), false), *tx));
-    }
-    QLR_TRY_VOID(commit_or_cancel(*tx));
   }
   if (!resumed) {
     std::unique_lock q(queue_lock);
@@ -196,7 +221,7 @@ EngineResult<void> IndexBuildTask::run() {
   if (!scan_done.load()) {
     publish_indexing(count, std::nullopt);
     while (next) {
-      page_pause();
+      page_pause.run();
       if (abort_requested()) return {};
       const kvs::Key from = next->first;
       auto rtx = QLR_TRY(transaction_factory(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "engine/dbs/context.h"
@@ -147,6 +148,9 @@ class IndexBuildTask {
                                                                        bool& legacy_warned);
 
  private:
+  // Empties the index's range (entries, stored queue, deferred marker) in
+  // one transaction, for a build that starts anew.
+  [[nodiscard]] EngineResult<void> clean(const std::string& ns, const std::string& db);
   // The change a queue pointer names; none for a pointer of the older
   // format, which is removed.
   [[nodiscard]] EngineResult<std::optional<Appending>> queued_change(kvs::KvTransaction& tx, const kvs::Key& ip_key,
@@ -187,5 +191,8 @@ using SharedIndexBuildTask = std::shared_ptr<IndexBuildTask>;
 // Tests hold a background build's scan with this: `pause` runs before
 // every page the scan reads (none: no pause).
 void set_build_page_pause(std::function<void()> pause);
+// And a build's cleaning with this, before its transaction opens and again
+// before it commits.
+void set_build_cleaning_pause(std::function<void()> pause);
 
 }  // namespace qlr::engine::idx::build

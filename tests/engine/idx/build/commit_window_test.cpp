@@ -3,7 +3,9 @@
 // (or is refused, for a duplicate of a unique index or a removed index),
 // and the index ends equal to one built on an idle table.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <memory>
@@ -1064,6 +1066,96 @@ TEST_F(CommitWindow, WriterUnderTheReplacedDefinitionGivesTheBuildItsOwnValues) 
     std::erase_if(built, [](const auto& kv) { return kv.first.empty() || kv.first[0] == '!'; });
     EXPECT_FALSE(twin.empty());
     EXPECT_TRUE(built == twin) << built.size() << " keys against " << twin.size();
+  }
+}
+
+// A build starting anew first empties the index's range, queue included:
+// changes queued by writers that committed before its snapshot go, and
+// with them the pointer naming a record's first queued change. A later
+// change of the record, queued by a writer whose snapshot still held that
+// pointer, is refused when it commits after the emptying (else it would be
+// replayed over a state the scan never indexed: a count index ended one
+// off the table), and empties the range again when it commits inside it.
+TEST_F(CommitWindow, ChangeQueuedOverAPointerTheCleaningDeletesIsNotReplayedAlone) {
+  struct Case {
+    const char* first;   // committed while the build waits to clean
+    const char* second;  // its step before the cleaning, its commit after
+  };
+  const Case cases[] = {
+      {"CREATE t:new SET v = 1", "DELETE t:new"},
+      {"DELETE t:1", "UPSERT t:1 SET v = 8"},
+      {"UPDATE t:1 SET v = 5", "UPDATE t:1 SET v = 6"},
+  };
+  // Holds the build at the first two calls of a pause until each is
+  // released; later calls pass.
+  struct Stops {
+    std::promise<void> reached[2];
+    std::promise<void> release[2];
+    std::shared_future<void> released[2] = {release[0].get_future().share(), release[1].get_future().share()};
+    std::atomic<int> calls{0};
+    std::function<void()> pause() {
+      return [this] {
+        const int n = calls.fetch_add(1);
+        if (n > 1) return;
+        reached[n].set_value();
+        released[n].wait();
+      };
+    }
+    void pass(int n) {
+      reached[n].get_future().wait();
+      release[n].set_value();
+    }
+  };
+  auto release_all = [](Stops& stops, int from) {
+    for (int n = from; n < 2; ++n) stops.release[n].set_value();
+  };
+  struct Unpause {
+    ~Unpause() {
+      set_build_cleaning_pause({});
+      set_build_page_pause({});
+    }
+  } unpause;
+  for (const char* define : {"COUNT", "FIELDS v"}) {
+    for (const auto& c : cases) {
+      for (const bool inside : {false, true}) {
+        SCOPED_TRACE(std::string(define) + ": " + c.first + " / " + c.second + (inside ? " inside" : " after"));
+        run("REMOVE TABLE IF EXISTS t");
+        fill();
+        Stops cleaning, scan;
+        set_build_cleaning_pause(cleaning.pause());
+        set_build_page_pause(scan.pause());
+        ASSERT_EQ(one(std::string("DEFINE INDEX ix ON t ") + define + " CONCURRENTLY"), "NONE");
+        cleaning.reached[0].get_future().wait();
+        EXPECT_EQ(run(c.first).back().rfind("ERR", 0), std::string::npos);
+        std::string second;
+        {
+          CommitLatch latch;
+          std::thread writer([&] { second = one(c.second); });
+          latch.wait_reached();
+          cleaning.release[0].set_value();
+          // Held before the cleaning commits, or before the scan's first
+          // page once it has.
+          if (inside) {
+            cleaning.reached[1].get_future().wait();
+          } else {
+            cleaning.pass(1);
+            scan.reached[0].get_future().wait();
+          }
+          latch.release();
+          writer.join();
+        }
+        release_all(cleaning, inside ? 1 : 2);
+        release_all(scan, 0);
+        set_build_cleaning_pause({});
+        set_build_page_pause({});
+        ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'") << info("ix", "t");
+        // Refused or not, the change is made as a client's retry makes it.
+        if (second.find("This transaction can be retried") != std::string::npos) second = retried(c.second);
+        EXPECT_EQ(second.rfind("ERR", 0), std::string::npos) << second;
+        expect_ix_as_fresh_twin(true, define);
+        expect_answers_as_table({"v = 1", "v = 5", "v = 6", "v = 8"});
+      }
+    }
   }
 }
 
