@@ -1,5 +1,6 @@
 // Reading a value along a path, evaluating on the way.
 #include <algorithm>
+#include <atomic>
 
 #include "engine/cnf/settings.h"
 #include "engine/dbs/options.h"
@@ -7,6 +8,7 @@
 #include "engine/eval/fields.h"
 #include "engine/eval/path.h"
 #include "engine/eval/plain_record.h"
+#include "engine/key/record_keys.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/syntax/block.h"
@@ -20,6 +22,9 @@
 #include "engine/sql/statements/statement.h"
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/sql/statements/stmt_data_clauses.h"
+#include "engine/sql/stored/stored_codec.h"
+#include "engine/sql/stored/stored_object_fields.h"
+#include "engine/sql/stored/stored_value.h"
 #include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value_checks.h"
@@ -224,6 +229,12 @@ EngineResult<Value> get_thing(const sql::Thing& t, const Value& self, QLR_EVAL_A
     case PK::Graph:
       return graph_traverse(t, *part.graph, stk, ctx, opt, doc, p);
     default: {
+      // `link.field` as the last step: the one field, read from the stored
+      // bytes, is what the whole row would give.
+      if (part.kind == PK::Field && p.size() == 1 && has_statement_compute()) {
+        auto tx = QLR_TRY(ctx->transaction_handle());
+        if (auto got = QLR_TRY(read_plain_field(*tx, t, part.name, opt))) return std::move(*got);
+      }
       Value row = QLR_TRY(read_record(t, stk, ctx, opt));
       if (part.kind == PK::All) return get(row, stk, ctx, opt, nullptr, tail(p));
       return get(row, stk, ctx, opt, nullptr, p);
@@ -311,19 +322,97 @@ std::optional<uint32_t> plain_depth(const Value& v, uint32_t at) {
 
 }  // namespace
 
-EngineResult<std::optional<std::shared_ptr<const Value>>> read_plain_record(kvs::KvTransaction& tx,
-                                                                           const sql::Thing& t,
-                                                                           const dbs::Options& opt) {
+namespace {
+
+std::atomic<bool> g_link_fields_in_place{true};
+
+// Whether a one-get read may stand for SELECT * of `t` at all: a plain id
+// and a session that passes no permission clause. Strict mode's checks of
+// the namespace, database and table run here, failing with their errors.
+EngineResult<bool> plain_read_allowed(kvs::KvTransaction& tx, const sql::Thing& t, const dbs::Options& opt) {
   const bool plain_id = t.id.kind() == sql::Id::Kind::Number || t.id.kind() == sql::Id::Kind::String ||
                         t.id.kind() == sql::Id::Kind::Uuid;
-  if (!plain_id || !opt.perms || QLR_TRY(opt.check_perms(iam::Action::View))) return std::nullopt;
-  const std::string_view ns = QLR_TRY(opt.ns());
-  const std::string_view db = QLR_TRY(opt.db());
+  if (!plain_id || !opt.perms || QLR_TRY(opt.check_perms(iam::Action::View))) return false;
   if (opt.strict) {
+    const std::string_view ns = QLR_TRY(opt.ns());
+    const std::string_view db = QLR_TRY(opt.db());
     QLR_TRY_VOID(kvs::shared_ns(tx, ns));
     QLR_TRY_VOID(kvs::shared_get_db(tx, ns, db));
     QLR_TRY_VOID(kvs::shared_tb(tx, ns, db, t.tb));
   }
+  return true;
+}
+
+// The depth below the top a record may reach to be read with one get.
+std::optional<uint32_t> plain_levels(const dbs::Options& opt) {
+  if (opt.depth <= kPlainRecordDepthCost + 1) return std::nullopt;
+  return opt.depth - kPlainRecordDepthCost - 1;
+}
+
+// What read_plain_record tells of `t`, decided on its stored bytes without
+// building the record: `*missing` when there is no record, else `use` is
+// handed the stored field `name` (none: only whether the record is plain).
+// False when only the sub-select can answer.
+template <class Use>
+EngineResult<bool> plain_record_bytes(kvs::KvTransaction& tx, const sql::Thing& t, const dbs::Options& opt,
+                                      std::optional<std::string_view> name, Use&& use, bool* missing) {
+  auto levels = plain_levels(opt);
+  if (!levels || !QLR_TRY(plain_read_allowed(tx, t, opt))) return false;
+  const std::string_view ns = QLR_TRY(opt.ns());
+  const std::string_view db = QLR_TRY(opt.db());
+  bool plain = false;
+  std::span<const std::string_view> names;
+  if (name) names = std::span(&*name, 1);
+  sql::StoredField field;
+  const std::span<sql::StoredField> out(&field, names.size());
+  auto key = QLR_TRY(key::Thing(ns, db, t.tb, t.id).encode());
+  const bool found = QLR_TRY(tx.get_view(
+      std::move(key),
+      [&](std::span<const uint8_t> v) {
+        const std::string_view bytes(reinterpret_cast<const char*>(v.data()), v.size());
+        plain = sql::plain_object_fields(bytes, names, out, *levels);
+        if (plain) use(field);
+      },
+      opt.version));
+  *missing = !found;
+  return !found || plain;
+}
+
+}  // namespace
+
+void set_link_fields_read_in_place(bool on) { g_link_fields_in_place.store(on, std::memory_order_relaxed); }
+bool link_fields_read_in_place() { return g_link_fields_in_place.load(std::memory_order_relaxed); }
+
+EngineResult<std::optional<Value>> read_plain_field(kvs::KvTransaction& tx, const sql::Thing& t,
+                                                    std::string_view name, const dbs::Options& opt) {
+  if (!link_fields_read_in_place()) return std::nullopt;
+  std::optional<sql::RevisionResult<Value>> field;
+  bool missing = false;
+  const bool known = QLR_TRY(plain_record_bytes(
+      tx, t, opt, name,
+      [&](const sql::StoredField& f) {
+        field = f.found ? sql::decode_stored_record<Value>(f.bytes) : sql::RevisionResult<Value>(Value());
+      },
+      &missing));
+  if (!known) return std::nullopt;
+  if (missing) return Value();
+  // The whole record read without fault: its part does too.
+  if (!field || !*field) return std::nullopt;
+  return std::move(**field);
+}
+
+EngineResult<bool> is_plain_record(kvs::KvTransaction& tx, const sql::Thing& t, const dbs::Options& opt) {
+  if (!link_fields_read_in_place()) return QLR_TRY(read_plain_record(tx, t, opt)).has_value();
+  bool missing = false;
+  return plain_record_bytes(tx, t, opt, std::nullopt, [](const sql::StoredField&) {}, &missing);
+}
+
+EngineResult<std::optional<std::shared_ptr<const Value>>> read_plain_record(kvs::KvTransaction& tx,
+                                                                           const sql::Thing& t,
+                                                                           const dbs::Options& opt) {
+  if (!QLR_TRY(plain_read_allowed(tx, t, opt))) return std::nullopt;
+  const std::string_view ns = QLR_TRY(opt.ns());
+  const std::string_view db = QLR_TRY(opt.db());
   auto rec = QLR_TRY(tx.get_record(ns, db, t.tb, t.id, opt.version));
   if (!rec || rec->is_none()) return std::shared_ptr<const Value>();
   if (rec->is_object()) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "engine/err/engine_error.h"
 
@@ -41,5 +42,24 @@ inline constexpr uint32_t kPlainRecordDepthCost = 16;
 // failing with their errors.
 [[nodiscard]] EngineResult<std::optional<std::shared_ptr<const sql::Value>>> read_plain_record(
     kvs::KvTransaction& tx, const sql::Thing& t, const dbs::Options& opt);
+
+// The field `name` of the record behind `t` as read_plain_record's value
+// would give it (NONE for a missing record or field), read from the stored
+// bytes without building the rest of the record. None where
+// read_plain_record gives none, or the in-place read is off.
+[[nodiscard]] EngineResult<std::optional<sql::Value>> read_plain_field(kvs::KvTransaction& tx, const sql::Thing& t,
+                                                                       std::string_view name,
+                                                                       const dbs::Options& opt);
+
+// Whether read_plain_record gives a value for `t`, told without building
+// the record while the in-place read is on.
+[[nodiscard]] EngineResult<bool> is_plain_record(kvs::KvTransaction& tx, const sql::Thing& t,
+                                                 const dbs::Options& opt);
+
+// Whether a field read through a link, and the check above, take the
+// record's stored bytes in place rather than the whole decoded record (on
+// by default). Off is the reference path. The same answers either way.
+void set_link_fields_read_in_place(bool on);
+[[nodiscard]] bool link_fields_read_in_place();
 
 }  // namespace qlr::engine::eval

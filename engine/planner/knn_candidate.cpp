@@ -117,7 +117,7 @@ std::atomic<bool> g_operands_as_bound{true};
 // link read with one get as plain data, or a list of such (a step maps
 // over a list); any other value is stepped into without reading a record.
 EngineResult<bool> link_plain(kvs::KvTransaction& tx, const dbs::Options& opt, const sql::Value& v) {
-  if (v.is(sql::ValueKind::Thing)) return QLR_TRY(eval::read_plain_record(tx, v.as_thing(), opt)).has_value();
+  if (v.is(sql::ValueKind::Thing)) return eval::is_plain_record(tx, v.as_thing(), opt);
   if (v.is(sql::ValueKind::Array)) {
     for (const sql::Value& e : v.as_array())
       if (!QLR_TRY(link_plain(tx, opt, e))) return false;
