@@ -322,9 +322,21 @@ std::optional<uint32_t> plain_depth(const Value& v, uint32_t at) {
 
 }  // namespace
 
+// One record's answer as a read in place found it.
+struct PlainRecordNotes::Note {
+  const kvs::KvTransaction* tx;
+  kvs::Key key;
+  kvs::Version version;
+  uint32_t levels;  // the depth it was checked to
+  bool missing;
+  bool plain;
+};
+
 namespace {
 
 std::atomic<bool> g_link_fields_in_place{true};
+std::atomic<bool> g_plain_records_noted{true};
+thread_local PlainRecordNotes* t_plain_notes = nullptr;
 
 // Whether a one-get read may stand for SELECT * of `t` at all: a plain id
 // and a session that passes no permission clause. Strict mode's checks of
@@ -353,9 +365,11 @@ std::optional<uint32_t> plain_levels(const dbs::Options& opt) {
 // building the record: `*missing` when there is no record, else `use` is
 // handed the stored field `name` (none: only whether the record is plain).
 // False when only the sub-select can answer.
+// With `notes` (and no field asked for), a record they hold is not read again.
 template <class Use>
 EngineResult<bool> plain_record_bytes(kvs::KvTransaction& tx, const sql::Thing& t, const dbs::Options& opt,
-                                      std::optional<std::string_view> name, Use&& use, bool* missing) {
+                                      std::optional<std::string_view> name, Use&& use, bool* missing,
+                                      const PlainRecordNotes* notes = nullptr) {
   auto levels = plain_levels(opt);
   if (!levels || !QLR_TRY(plain_read_allowed(tx, t, opt))) return false;
   const std::string_view ns = QLR_TRY(opt.ns());
@@ -366,6 +380,16 @@ EngineResult<bool> plain_record_bytes(kvs::KvTransaction& tx, const sql::Thing& 
   sql::StoredField field;
   const std::span<sql::StoredField> out(&field, names.size());
   auto key = QLR_TRY(key::Thing(ns, db, t.tb, t.id).encode());
+  const bool noting = plain_records_noted();
+  if (noting && notes && !name) {
+    if (const auto* n = notes->find(tx, key, opt.version, *levels)) {
+      *missing = n->missing;
+      return n->missing || n->plain;
+    }
+  }
+  PlainRecordNotes* taking = noting ? PlainRecordNotes::current() : nullptr;
+  std::optional<kvs::Key> noted_key;
+  if (taking) noted_key = key;
   const bool found = QLR_TRY(tx.get_view(
       std::move(key),
       [&](std::span<const uint8_t> v) {
@@ -375,6 +399,7 @@ EngineResult<bool> plain_record_bytes(kvs::KvTransaction& tx, const sql::Thing& 
       },
       opt.version));
   *missing = !found;
+  if (taking) taking->add({&tx, std::move(*noted_key), opt.version, *levels, !found, plain});
   return !found || plain;
 }
 
@@ -382,6 +407,24 @@ EngineResult<bool> plain_record_bytes(kvs::KvTransaction& tx, const sql::Thing& 
 
 void set_link_fields_read_in_place(bool on) { g_link_fields_in_place.store(on, std::memory_order_relaxed); }
 bool link_fields_read_in_place() { return g_link_fields_in_place.load(std::memory_order_relaxed); }
+void set_plain_records_noted(bool on) { g_plain_records_noted.store(on, std::memory_order_relaxed); }
+bool plain_records_noted() { return g_plain_records_noted.load(std::memory_order_relaxed); }
+
+PlainRecordNotes::PlainRecordNotes() : outer_(t_plain_notes) { t_plain_notes = this; }
+PlainRecordNotes::~PlainRecordNotes() { t_plain_notes = outer_; }
+PlainRecordNotes* PlainRecordNotes::current() { return t_plain_notes; }
+void PlainRecordNotes::add(Note note) { notes_.push_back(std::move(note)); }
+
+const PlainRecordNotes::Note* PlainRecordNotes::find(const kvs::KvTransaction& tx, const std::vector<uint8_t>& key,
+                                                     std::optional<uint64_t> version, uint32_t levels) const {
+  // A record plain within some levels is within more; one that is not is
+  // not within fewer either; a missing one is missing at any.
+  for (const Note& n : notes_) {
+    const bool holds = n.missing || (n.plain ? n.levels <= levels : n.levels >= levels);
+    if (holds && n.tx == &tx && n.version == version && n.key == key) return &n;
+  }
+  return nullptr;
+}
 
 EngineResult<std::optional<Value>> read_plain_field(kvs::KvTransaction& tx, const sql::Thing& t,
                                                     std::string_view name, const dbs::Options& opt) {
@@ -401,10 +444,11 @@ EngineResult<std::optional<Value>> read_plain_field(kvs::KvTransaction& tx, cons
   return std::move(**field);
 }
 
-EngineResult<bool> is_plain_record(kvs::KvTransaction& tx, const sql::Thing& t, const dbs::Options& opt) {
+EngineResult<bool> is_plain_record(kvs::KvTransaction& tx, const sql::Thing& t, const dbs::Options& opt,
+                                   const PlainRecordNotes* notes) {
   if (!link_fields_read_in_place()) return QLR_TRY(read_plain_record(tx, t, opt)).has_value();
   bool missing = false;
-  return plain_record_bytes(tx, t, opt, std::nullopt, [](const sql::StoredField&) {}, &missing);
+  return plain_record_bytes(tx, t, opt, std::nullopt, [](const sql::StoredField&) {}, &missing, notes);
 }
 
 EngineResult<std::optional<std::shared_ptr<const Value>>> read_plain_record(kvs::KvTransaction& tx,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "engine/err/engine_error.h"
 
@@ -51,15 +52,46 @@ inline constexpr uint32_t kPlainRecordDepthCost = 16;
                                                                        std::string_view name,
                                                                        const dbs::Options& opt);
 
+// While it lives, what the in-place field reads on this thread found of
+// each record they read: whether it was plain (or missing). Only for a span
+// in which nothing writes, such as one search candidate's check, so that
+// is_plain_record asked after it of a record already read is not read again.
+class PlainRecordNotes {
+ public:
+  PlainRecordNotes();
+  ~PlainRecordNotes();
+  PlainRecordNotes(const PlainRecordNotes&) = delete;
+  PlainRecordNotes& operator=(const PlainRecordNotes&) = delete;
+
+  struct Note;
+  // A note on the record at `key` that tells its answer at `levels`.
+  [[nodiscard]] const Note* find(const kvs::KvTransaction& tx, const std::vector<uint8_t>& key,
+                                 std::optional<uint64_t> version, uint32_t levels) const;
+  void add(Note note);
+  // The notes the reads on this thread add to, if any.
+  [[nodiscard]] static PlainRecordNotes* current();
+
+ private:
+  std::vector<Note> notes_;
+  PlainRecordNotes* outer_;
+};
+
 // Whether read_plain_record gives a value for `t`, told without building
-// the record while the in-place read is on.
+// the record while the in-place read is on; from `notes` where a field read
+// in their span read the record already.
 [[nodiscard]] EngineResult<bool> is_plain_record(kvs::KvTransaction& tx, const sql::Thing& t,
-                                                 const dbs::Options& opt);
+                                                 const dbs::Options& opt, const PlainRecordNotes* notes = nullptr);
 
 // Whether a field read through a link, and the check above, take the
 // record's stored bytes in place rather than the whole decoded record (on
 // by default). Off is the reference path. The same answers either way.
 void set_link_fields_read_in_place(bool on);
 [[nodiscard]] bool link_fields_read_in_place();
+
+// Whether is_plain_record takes a record's answer from the notes of a read
+// that found it (on by default). Off: it reads the record again (the
+// reference path).
+void set_plain_records_noted(bool on);
+[[nodiscard]] bool plain_records_noted();
 
 }  // namespace qlr::engine::eval

@@ -11,6 +11,7 @@
 #include "engine/dbs/options.h"
 #include "engine/key/index_keys.h"
 #include "engine/eval/eval.h"
+#include "engine/eval/plain_record.h"
 #include "engine/idx/ft/ft_index.h"
 #include "engine/idx/vec/vec_index.h"
 #include "engine/idx/vec/vector.h"
@@ -171,9 +172,14 @@ EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::Froze
         shareable = true;
         return false;
       }
+      // What the check's reads of linked records found answers whether they are plain.
+      std::optional<eval::PlainRecordNotes> notes;
+      if (sharing && !rec.whole) notes.emplace();
       const bool ok = QLR_TRY(check_candidate(stk, ctx, opt, cond, id, rec.value));
       // Fields read alone are plain data; records reached through them must be too.
-      if (sharing && !rec.whole) shareable = QLR_TRY(links_read_plain(tx, opt, *rec.value, sharing->link_fields));
+      if (sharing && !rec.whole) {
+        shareable = QLR_TRY(links_read_plain(tx, opt, *rec.value, sharing->link_fields, &*notes));
+      }
       if (ok && (rec.whole || verdict_stands)) {
         accepted[QLR_TRY(record_key(ns, db, rid))] = Accepted{rec.whole ? rec.value : nullptr, verdict_stands,
                                                               rec.whole ? nullptr : projected};

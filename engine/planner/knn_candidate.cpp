@@ -116,11 +116,12 @@ std::atomic<bool> g_operands_as_bound{true};
 // Whether the path step `.field` after `v` reads only plain records: a
 // link read with one get as plain data, or a list of such (a step maps
 // over a list); any other value is stepped into without reading a record.
-EngineResult<bool> link_plain(kvs::KvTransaction& tx, const dbs::Options& opt, const sql::Value& v) {
-  if (v.is(sql::ValueKind::Thing)) return eval::is_plain_record(tx, v.as_thing(), opt);
+EngineResult<bool> link_plain(kvs::KvTransaction& tx, const dbs::Options& opt, const sql::Value& v,
+                              const eval::PlainRecordNotes* notes) {
+  if (v.is(sql::ValueKind::Thing)) return eval::is_plain_record(tx, v.as_thing(), opt, notes);
   if (v.is(sql::ValueKind::Array)) {
     for (const sql::Value& e : v.as_array())
-      if (!QLR_TRY(link_plain(tx, opt, e))) return false;
+      if (!QLR_TRY(link_plain(tx, opt, e, notes))) return false;
   }
   return true;
 }
@@ -153,12 +154,12 @@ std::optional<SharedCondition> knn_shared_condition(const dbs::FrozenContext& ct
 }
 
 EngineResult<bool> links_read_plain(kvs::KvTransaction& tx, const dbs::Options& opt, const sql::Value& record,
-                                    const std::vector<std::string>& link_fields) {
+                                    const std::vector<std::string>& link_fields, const eval::PlainRecordNotes* notes) {
   if (link_fields.empty()) return true;
   if (!record.is(sql::ValueKind::Object)) return false;
   for (const std::string& f : link_fields) {
     const sql::Value* v = record.as_object().get(f);
-    if (v && !QLR_TRY(link_plain(tx, opt, *v))) return false;
+    if (v && !QLR_TRY(link_plain(tx, opt, *v, notes))) return false;
   }
   return true;
 }

@@ -32,6 +32,9 @@ class KvTransaction;
 namespace qlr::engine::dbs {
 struct Options;
 }
+namespace qlr::engine::eval {
+class PlainRecordNotes;
+}
 
 namespace qlr::engine::idx {
 
@@ -93,9 +96,11 @@ struct SharedCondition {
 // Whether every record the condition's link paths reach from `record` (a
 // candidate read in its fields alone) reads as plain data, as one get gives
 // it: then its verdict computes nothing a later read could compute otherwise.
+// `notes`, taken over the candidate's check, answer for the records it read.
 [[nodiscard]] EngineResult<bool> links_read_plain(kvs::KvTransaction& tx, const dbs::Options& opt,
                                                   const sql::Value& record,
-                                                  const std::vector<std::string>& link_fields);
+                                                  const std::vector<std::string>& link_fields,
+                                                  const eval::PlainRecordNotes* notes = nullptr);
 
 // On (the default): a candidate is read in its stored bytes where the
 // backend holds them. Off: from a copy of them (the plain read).

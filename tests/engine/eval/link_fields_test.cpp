@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/dbs/options.h"
 #include "engine/dbs/session.h"
 #include "engine/eval/plain_record.h"
 #include "engine/iam/auth.h"
+#include "engine/kvs/datastore.h"
+#include "engine/kvs/transaction.h"
 #include "engine/sql/syntax/level.h"
+#include "engine/sql/value/thing.h"
+#include "engine/sql/value/value.h"
 #include "support/backend_datastore.h"
 #include "support/statement_results.h"
 #include "support/switched_answers.h"
@@ -18,7 +23,10 @@ namespace {
 
 class LinkFields : public qlr::test::BackendDatastoreTest {
  protected:
-  void restore_switches() override { set_link_fields_read_in_place(true); }
+  void restore_switches() override {
+    set_link_fields_read_in_place(true);
+    set_plain_records_noted(true);
+  }
 
   std::string run(const std::string& text, const dbs::Session& session) {
     return qlr::test::statement_results_text(*ds_, text, session);
@@ -110,17 +118,68 @@ TEST_P(LinkFields, FieldsThroughLinksAnswerAsTheWholeRecord) {
   record_user.au =
       std::make_shared<const iam::Auth>(iam::Actor::make("u:1", {}, sql::Level::record("test", "test", "u:1")));
   for (const dbs::Session* session : {&owner_, static_cast<const dbs::Session*>(&record_user)}) {
-    for (const std::string& s : kStatements) {
-      const auto [fast, plain] =
-          qlr::test::answers_on_and_off(set_link_fields_read_in_place, [&] { return run(s, *session); });
-      EXPECT_EQ(fast, plain) << s;
-      EXPECT_EQ(fast.find("ERR"), std::string::npos) << s << "\n" << fast;
+    for (void (*fast_path)(bool) : {set_link_fields_read_in_place, set_plain_records_noted}) {
+      for (const std::string& s : kStatements) {
+        const auto [fast, plain] = qlr::test::answers_on_and_off(fast_path, [&] { return run(s, *session); });
+        EXPECT_EQ(fast, plain) << s;
+        EXPECT_EQ(fast.find("ERR"), std::string::npos) << s << "\n" << fast;
+      }
     }
   }
   // The linked records' fields themselves, not only the same on both paths.
   EXPECT_EQ(run("RETURN [n:1.flag, n:404.flag, n:1.nul, n:1.missing, n:2.name, n:3.name];", owner_),
             run("RETURN [true, NONE, NULL, NONE, 'b', 'fut'];", owner_));
   EXPECT_EQ(run("RETURN [p:1.name, p:2.name, q:2.secret];", record_user), run("RETURN ['p1', NONE, NONE];", owner_));
+}
+
+// Whether a record is plain, answered from what a field read of it found,
+// is what reading it again answers: for every kind of record, missing ones
+// too, for a session under permissions, and at depths about the one-get
+// read's limit; a record the read did not reach is read.
+TEST_P(LinkFields, NotedRecordsAnswerAsReadAgain) {
+  seed();
+  dbs::Session record_user = owner_;
+  record_user.au =
+      std::make_shared<const iam::Auth>(iam::Actor::make("u:1", {}, sql::Level::record("test", "test", "u:1")));
+  const std::vector<sql::Thing> things = {
+      {"n", sql::Id(int64_t{1})}, {"n", sql::Id(int64_t{2})},        {"n", sql::Id(int64_t{404})},
+      {"n", sql::Id::string("k")}, {"n", sql::Id(int64_t{3})},        {"n", sql::Id(int64_t{4})},
+      {"n", sql::Id(int64_t{5})}, {"n", sql::Id(sql::Array{sql::Value(int64_t{1}), sql::Value(int64_t{2})})},
+      {"n", sql::Id(int64_t{6})}, {"n", sql::Id(int64_t{7})},        {"p", sql::Id(int64_t{1})},
+      {"p", sql::Id(int64_t{2})}, {"q", sql::Id(int64_t{2})},        {"nowhere", sql::Id(int64_t{1})},
+  };
+  for (const dbs::Session* session : {&owner_, static_cast<const dbs::Session*>(&record_user)}) {
+    const dbs::Options base = ds_->session_options(*session);
+    // The field read may run deeper or shallower than the question (n:5
+    // nests 41 levels: plain at the second depth, not at the third).
+    const std::vector<uint32_t> depths = {base.depth, kPlainRecordDepthCost + 43, kPlainRecordDepthCost + 41,
+                                          kPlainRecordDepthCost + 2};
+    for (const uint32_t read_at : depths) {
+      for (const uint32_t asked_at : depths) {
+        dbs::Options read_opt = base;
+        read_opt.depth = read_at;
+        dbs::Options opt = base;
+        opt.depth = asked_at;
+        auto tx = ds_->transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic);
+        ASSERT_TRUE(tx);
+        for (size_t i = 0; i < things.size(); ++i) {
+          const sql::Thing& t = things[i];
+          const PlainRecordNotes notes;
+          ASSERT_TRUE(read_plain_field(**tx, t, "name", read_opt));
+          // The next record was not read in this span: it is read now.
+          const sql::Thing& unread = things[(i + 1) % things.size()];
+          for (const sql::Thing* asked : {&t, &unread}) {
+            auto noted = is_plain_record(**tx, *asked, opt, &notes);
+            auto again = is_plain_record(**tx, *asked, opt);
+            ASSERT_TRUE(noted && again);
+            EXPECT_EQ(*noted, *again) << "record " << i << (asked == &t ? "" : " and the next") << " read at depth "
+                                      << read_at << ", asked at " << asked_at;
+          }
+        }
+        (void)(*tx)->cancel();
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LinkFields, ::testing::Values("veldrinkv://", "rocksdb://"),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/dbs/session.h"
+#include "engine/eval/plain_record.h"
 #include "engine/exe/query.h"
 #include "engine/idx/vec/vec_index.h"
 #include "engine/kvs/datastore.h"
@@ -30,12 +31,15 @@ class KnnVerdicts : public qlr::test::BackendDatastoreTest {
     carry_knn_projections(true);
     take_knn_operands_as_bound(true);
     read_knn_candidates_in_place(true);
+    eval::set_plain_records_noted(true);
   }
 
-  // The plain path in full: verdicts computed again, candidates read from copies.
+  // The plain path in full: verdicts computed again, candidates read from
+  // copies, linked records read again.
   static void fast_paths(bool on) {
     keep_knn_verdicts(on);
     read_knn_candidates_in_place(on);
+    eval::set_plain_records_noted(on);
   }
 
   std::string run(const std::string& text) {
