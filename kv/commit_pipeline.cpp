@@ -93,18 +93,20 @@ using WriteSet = std::map<std::string, std::vector<WriteSetEntry>, std::less<>>;
 // Every write takes a fresh number, so within one write set the numbers
 // differ and lie in [1, last]: each write goes to the slot of its number and
 // the filled slots, read in order, are the writes in write order. False,
-// `list` untouched, when the numbers are sparse (many overwrites) or one
+// `list` left empty, when the numbers are sparse (many overwrites) or one
 // comes twice (the counter wrapped); the caller sorts then.
 bool place_by_seqno(WriteSet& set, size_t writes, uint32_t last, std::vector<WriteSetEntry*>& list) {
   if (last > 4 * writes + 64) return false;
-  std::vector<WriteSetEntry*> slot(size_t(last) + 1, nullptr);
+  list.assign(size_t(last) + 1, nullptr);
   for (auto& [key, entries] : set)
     for (auto& w : entries) {
-      if (w.seqno > last || slot[w.seqno]) return false;
-      slot[w.seqno] = &w;
+      if (w.seqno > last || list[w.seqno]) {
+        list.clear();
+        return false;
+      }
+      list[w.seqno] = &w;
     }
-  for (WriteSetEntry* w : slot)
-    if (w) list.push_back(w);
+  std::erase(list, nullptr);
   return true;
 }
 
@@ -143,7 +145,7 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   for (const auto& [key, entries] : txn.write_set_) writes += entries.size();
   std::vector<WriteSetEntry> moved;
   std::vector<WriteSetEntry*> list;
-  list.reserve(writes);
+  list.reserve(writes + 1);  // placed by number, slot 0 stays empty
   if (!lean_commits()) {
     moved.reserve(writes);
     for (auto& [key, entries] : txn.write_set_)

@@ -10,14 +10,19 @@
 
 namespace qlr::kv {
 
-std::string EntryMetadata::to_bytes() const {
-  std::string out;
+size_t EntryMetadata::write_bytes(unsigned char* out) const {
+  size_t n = 0;
   for (uint8_t k : {kDeleted, kCleared})
     if (contains(k)) {
-      out.push_back(static_cast<char>(k));
-      out.push_back(static_cast<char>(k));
+      out[n++] = k;
+      out[n++] = k;
     }
-  return out;
+  return n;
+}
+
+std::string EntryMetadata::to_bytes() const {
+  unsigned char b[kMaxBytes];
+  return std::string(reinterpret_cast<const char*>(b), write_bytes(b));
 }
 
 KvResult<EntryMetadata> EntryMetadata::from_bytes(std::string_view bytes) {
@@ -132,14 +137,8 @@ unsigned char* store_be(unsigned char* p, uint64_t v) {
 // growth of `out`: a commit encodes every one of its writes.
 size_t append_packed(std::string& out, uint32_t crc, uint64_t id, uint64_t ts,
                      const std::optional<EntryMetadata>& metadata, std::string_view key, std::string_view value) {
-  unsigned char marks[4];
-  size_t marks_len = 0;
-  if (metadata)
-    for (uint8_t k : {EntryMetadata::kDeleted, EntryMetadata::kCleared})
-      if (metadata->contains(k)) {
-        marks[marks_len++] = k;
-        marks[marks_len++] = k;
-      }
+  unsigned char marks[EntryMetadata::kMaxBytes];
+  const size_t marks_len = metadata ? metadata->write_bytes(marks) : 0;
   const size_t at = out.size();
   const size_t head = kRecordFixedSize - 4 + marks_len;  // up to the key
   const size_t value_at = at + head + key.size() + 4;

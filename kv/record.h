@@ -26,6 +26,9 @@ class EntryMetadata {
   bool empty() const { return bits_ == 0; }
   // Stored form: per kind, the kind byte twice.
   std::string to_bytes() const;
+  // The stored form written to `out` (room for kMaxBytes); its length.
+  static constexpr size_t kMaxBytes = 4;
+  size_t write_bytes(unsigned char* out) const;
   static KvResult<EntryMetadata> from_bytes(std::string_view bytes);
 
   friend bool operator==(const EntryMetadata&, const EntryMetadata&) = default;

@@ -120,14 +120,13 @@ std::optional<json::Value> plain_field_read(const StoreShared& shared, const Val
 }
 
 // The part of a table's record keys before the id, by namespace, database
-// and table: the key Thing::encode writes for a probe id, less the probe's
-// own id bytes. It depends on the three names alone, so it is kept for the
-// process; the store reads a handful of tables (past kMaxHeads the list
-// starts again).
+// and table: the table's records prefix less the range's closing NUL. It
+// depends on the three names alone, so it is kept for the process; the
+// store reads a handful of tables (past kMaxHeads the list starts again).
 class KeyHeads {
  public:
   // `key` set to the head with room for an id after it; false when the
-  // head cannot be found so (the probe key does not end with its id).
+  // names cannot be encoded.
   bool head_into(std::string_view ns, std::string_view db, std::string_view tb, engine::kvs::Key& key) {
     {
       std::lock_guard lock(mutex_);
@@ -163,17 +162,10 @@ class KeyHeads {
   }
 
   static std::optional<engine::kvs::Key> find(std::string_view ns, std::string_view db, std::string_view tb) {
-    const Id probe(std::int64_t{0});
-    auto whole = engine::key::Thing::encode(ns, db, tb, probe);
-    if (!whole) return std::nullopt;
-    engine::kvs::Key own;
-    engine::key::Encoder out(own);
-    if (!engine::key::encode_id(out, probe) || own.size() > whole->size() ||
-        !std::equal(own.rbegin(), own.rend(), whole->rbegin())) {
-      return std::nullopt;
-    }
-    whole->resize(whole->size() - own.size());
-    return std::move(*whole);
+    auto head = engine::key::TableRootKey::records_prefix(ns, db, tb);
+    if (!head || head->empty()) return std::nullopt;
+    head->pop_back();  // the range's NUL: a record key goes on with its id
+    return std::move(*head);
   }
 
   std::mutex mutex_;

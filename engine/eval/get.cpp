@@ -231,7 +231,7 @@ EngineResult<Value> get_thing(const sql::Thing& t, const Value& self, QLR_EVAL_A
     default: {
       // `link.field` as the last step: the one field, read from the stored
       // bytes, is what the whole row would give.
-      if (part.kind == PK::Field && p.size() == 1 && has_statement_compute()) {
+      if (part.kind == PK::Field && p.size() == 1 && has_statement_compute() && link_fields_read_in_place()) {
         auto tx = QLR_TRY(ctx->transaction_handle());
         if (auto got = QLR_TRY(read_plain_field(*tx, t, part.name, opt))) return std::move(*got);
       }

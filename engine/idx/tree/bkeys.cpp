@@ -661,15 +661,6 @@ bool wide_key_heads() { return g_wide_key_heads.load(std::memory_order_relaxed);
 
 BKeys::BKeys(KeysKind kind) : kind_(kind), head_words_(wide_key_heads() ? 2 : 1) {}
 
-inline uint64_t BKeys::head_of(const char* key, size_t len) const {
-  const size_t n = std::min<size_t>(8, len - head_at_);
-  uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  std::memcpy(b, key + head_at_, n);
-  uint64_t v;
-  std::memcpy(&v, b, 8);
-  return __builtin_bswap64(v);
-}
-
 namespace {
 // Bytes [from, from + 8) of a key of `len` bytes as a big-endian number,
 // zero-padded past its end, without a copy of variable length: a short
@@ -691,12 +682,8 @@ __attribute__((always_inline)) inline uint64_t word_at(const char* key, size_t f
 }  // namespace
 
 inline void BKeys::head_into(const char* key, size_t len, uint64_t* out) const {
-  if (head_words_ == 1) {
-    out[0] = head_of(key, len);
-    return;
-  }
   out[0] = word_at(key, head_at_, len);
-  out[1] = word_at(key, head_at_ + 8, len);
+  if (head_words_ == 2) out[1] = word_at(key, head_at_ + 8, len);
 }
 
 template <size_t W>
@@ -718,12 +705,8 @@ BKeys::Found BKeys::search(std::string_view key, bool equality) const {
   // zero pad never differs from a byte the other key has there unless that
   // byte is above zero, where the shorter key sorts first anyway.
   uint64_t kh[W];
-  if constexpr (W == 1) {
-    kh[0] = head_of(key.data(), key.size());
-  } else {
-    kh[0] = word_at(key.data(), head_at_, key.size());
-    kh[1] = word_at(key.data(), head_at_ + 8, key.size());
-  }
+  kh[0] = word_at(key.data(), head_at_, key.size());
+  if constexpr (W == 2) kh[1] = word_at(key.data(), head_at_ + 8, key.size());
   const uint64_t* heads = heads_.data();
   const Slot* slots = slots_.data();
   size_t lo = 0, len = n;

@@ -119,11 +119,9 @@ class BKeys {
   // Both, over heads of W words; equality only when asked for.
   template <size_t W>
   [[nodiscard]] Found search(std::string_view key, bool equality) const;
-  // Bytes [head_at_, head_at_ + 8) of a key (at least head_at_ long), as a
-  // big-endian number, zero-padded past its end.
-  [[nodiscard]] uint64_t head_of(const char* key, size_t len) const;
-  // The head_words_ words of a key's head: head_of(), then with two words
-  // the next eight bytes likewise.
+  // The head_words_ words of a key's head: bytes [head_at_, head_at_ + 8)
+  // as a big-endian number, zero-padded past the key's end, then with two
+  // words the next eight bytes likewise.
   void head_into(const char* key, size_t len, uint64_t* out) const;
   // Every head again, from the current shared prefix's end.
   void rehead();
