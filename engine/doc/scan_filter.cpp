@@ -102,6 +102,13 @@ std::optional<bool> plain_compare(Tag t, const sql::Value& l, const sql::Value& 
   return std::nullopt;
 }
 
+// A comparison's answer: the plain one where it applies, else
+// compare_operate's; nullopt when neither answers.
+std::optional<bool> compare_values(const sql::Operator& op, const sql::Value& l, const sql::Value& r) {
+  if (auto p = plain_compare(op.tag, l, r)) return p;
+  return eval::compare_operate(op, l, r);
+}
+
 // The comparisons plain_compare answers on integers, the field on the left.
 enum IntOp : uint8_t { kEq, kNe, kLt, kLe, kGt, kGe };
 
@@ -274,8 +281,7 @@ const sql::Value* ScanFilter::eval(uint32_t i, const sql::Object& record) const 
       if (l == nullptr) return nullptr;
       const sql::Value* r = eval(n.r, record);
       if (r == nullptr) return nullptr;
-      if (auto p = plain_compare(n.op->tag, *l, *r)) return *p ? &kTrue : &kFalse;
-      auto b = eval::compare_operate(*n.op, *l, *r);
+      auto b = compare_values(*n.op, *l, *r);
       if (!b) return nullptr;
       return *b ? &kTrue : &kFalse;
     }
@@ -292,12 +298,8 @@ ScanFilter::Verdict ScanFilter::test_clauses(const sql::Object& record) const {
     if (!sql::is_plain_scalar(*v)) return Verdict::Unknown;
     const sql::Value& l = c.field_left ? *v : *c.literal;
     const sql::Value& r = c.field_left ? *c.literal : *v;
-    std::optional<bool> holds = plain_compare(c.op->tag, l, r);
-    if (!holds) {
-      auto b = eval::compare_operate(*c.op, l, r);
-      if (!b) return Verdict::Unknown;
-      holds = *b;
-    }
+    const std::optional<bool> holds = compare_values(*c.op, l, r);
+    if (!holds) return Verdict::Unknown;
     if (!*holds) return Verdict::Fails;
   }
   return Verdict::Passes;

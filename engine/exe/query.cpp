@@ -158,7 +158,6 @@ bool may_define(std::string_view text) {
 EngineResult<sql::Query> parse_text(std::string_view text, syn::ExperimentalCapabilities exp) {
   // The parser traces each parse: with tracing on, every text is parsed.
   const bool cached = g_parse_cache.load(std::memory_order_relaxed) && text.size() <= ParseCache::kMaxText &&
-                      !may_define(text) &&
                       !(platform::trace::level_enabled(Level::trace) && platform::trace::enabled(Level::trace, kTraceSyn));
   if (!cached) return on_big_stack([&] { return syn::parse_with_capabilities(text, exp); });
   std::string key;
@@ -169,7 +168,9 @@ EngineResult<sql::Query> parse_text(std::string_view text, syn::ExperimentalCapa
   key.append(text);
   if (auto q = parse_cache().find(key)) return sql::Query(*q);
   auto query = on_big_stack([&] { return syn::parse_with_capabilities(text, exp); });
-  if (query) parse_cache().keep(std::move(key), *query);
+  // A text that may hold a DEFINE is never kept, so never found: its
+  // parser warnings come at every run.
+  if (query && !may_define(text)) parse_cache().keep(std::move(key), *query);
   return query;
 }
 

@@ -223,12 +223,11 @@ std::atomic<bool> whole_text_copies{true};
 void set_whole_text_copies(bool on) { whole_text_copies.store(on, std::memory_order_relaxed); }
 
 void write_text(Sink& out, std::string_view text) {
-  varint_write_u64(out, text.size());
   if (whole_text_copies.load(std::memory_order_relaxed)) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    out.insert(out.end(), bytes, bytes + text.size());
+    write_byte_string(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     return;
   }
+  varint_write_u64(out, text.size());
   out.insert(out.end(), text.begin(), text.end());
 }
 
