@@ -416,7 +416,8 @@ EngineResult<void> Collector::collect_rows(const dbs::FrozenContext& ctx, const 
       if (rows.read[i] == 2) {
         if (plain_row(rows, i)) continue;
         // The fields read as the iterator would have read them.
-        if (sql::read_object_fields_into(rows.record(i), *fields_read_, rows.parts[i])) {
+        if (!rows_reader_) rows_reader_ = std::make_unique<sql::FieldsReader>(*fields_read_);
+        if (rows_reader_->read_into(rows.record(i), rows.parts[i])) {
           rows.read[i] = 1;
         } else {
           rows.values[i] = share(QLR_TRY(sql::read_record_fields(rows.record(i), &*fields_read_)));

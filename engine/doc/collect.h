@@ -182,6 +182,9 @@ class Collector {
   // and their reader over the records of the scan.
   sql::Object scratch_;
   std::unique_ptr<sql::FieldsReader> filter_reader_;
+  // The reader of fields_read_ for index rows the iterator left unread,
+  // built at the first of them.
+  std::unique_ptr<sql::FieldsReader> rows_reader_;
   // A SELECT without permissions to check: a nearest-neighbour hit whose
   // WHERE its search found to hold skips the pipeline's WHERE, and is read
   // in knn_fields_ alone when they are known.
