@@ -20,6 +20,7 @@
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
+#include "platform/test_hook.h"
 #include "platform/trace.h"
 
 namespace qlr::engine::idx::build {
@@ -29,32 +30,9 @@ namespace {
 constexpr std::string_view kTarget = "veldrindb_core::kvs::index";
 constexpr auto kIdlePause = std::chrono::milliseconds(100);
 
-// A test's hold on the build at one point (none: no pause).
-class Pause {
- public:
-  void set(std::function<void()> pause) {
-    std::lock_guard g(lock_);
-    set_.store(static_cast<bool>(pause));
-    fn_ = std::move(pause);
-  }
-  void run() {
-    if (!set_.load()) return;
-    std::function<void()> pause;
-    {
-      std::lock_guard g(lock_);
-      pause = fn_;
-    }
-    if (pause) pause();
-  }
-
- private:
-  std::atomic<bool> set_{false};
-  std::mutex lock_;
-  std::function<void()> fn_;
-};
-
-Pause page_pause;
-Pause cleaning_pause;
+// A test's holds on the build at two points.
+platform::TestHook page_pause;
+platform::TestHook cleaning_pause;
 
 using platform::trace::Level;
 

@@ -19,14 +19,13 @@
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
+#include "platform/test_hook.h"
 
 namespace qlr::engine::idx::build {
 
 namespace {
 
-std::atomic<bool> pause_set{false};
-std::mutex pause_lock;
-std::function<void()> pause_fn;
+platform::TestHook commit_check_pause;
 
 // One written record: the registration count its first step had read, the
 // builds that step found and those later steps found.
@@ -185,11 +184,7 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
 
 }  // namespace
 
-void set_commit_check_pause(std::function<void()> pause) {
-  std::lock_guard g(pause_lock);
-  pause_set.store(static_cast<bool>(pause));
-  pause_fn = std::move(pause);
-}
+void set_commit_check_pause(std::function<void()> pause) { commit_check_pause.set(std::move(pause)); }
 
 bool wrote_table(kvs::KvTransaction& tx, std::string_view ns, std::string_view db, std::string_view tb) {
   std::shared_ptr<WriteLog> log;
@@ -229,14 +224,7 @@ EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options&
       log->tx = tx;
       check->state = log;
       check->run = [log, builder = ctx->index_builder()]() -> EngineResult<std::shared_ptr<void>> {
-        if (pause_set.load()) {
-          std::function<void()> pause;
-          {
-            std::lock_guard g(pause_lock);
-            pause = pause_fn;
-          }
-          if (pause) pause();
-        }
+        commit_check_pause.run();
         IndexBuildManager* builds = manager_of(builder);
         if (!builds) return std::shared_ptr<void>();
         auto tx = log->tx.lock();

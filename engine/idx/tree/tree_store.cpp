@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "engine/idx/tree/tree_cache_impl.h"
+#include "platform/test_hook.h"
 
 namespace qlr::engine::idx::tree {
 
@@ -151,25 +152,16 @@ class TreeClearing {
   bool ended_ = false;
 };
 
-std::mutex seam_mutex;
-std::function<void()> seam;
+platform::TestHook seam;
 
 }  // namespace
 
 void set_tree_cache_seam(std::function<void()> fn) {
-  std::lock_guard<std::mutex> g(seam_mutex);
   tree_cache_detail::seam_set.store(fn != nullptr, std::memory_order_relaxed);
-  seam = std::move(fn);
+  seam.set(std::move(fn));
 }
 
-void tree_cache_detail::run_seam() {
-  std::function<void()> fn;
-  {
-    std::lock_guard<std::mutex> g(seam_mutex);
-    fn = seam;
-  }
-  if (fn) fn();
-}
+void tree_cache_detail::run_seam() { seam.run(); }
 
 void forget_tree_caches(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, std::string ns, std::string db,
                         std::string tb, std::string ix) {
