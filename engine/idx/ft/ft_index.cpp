@@ -109,6 +109,37 @@ namespace {
 
 std::atomic<bool> g_plain_record_ids{true};
 std::atomic<bool> g_handed_hits{true};
+std::atomic<bool> g_kept_openings{true};
+
+// What a read opening took from one stored state (named by the backend's
+// read state): the analyzer's definition and every state record it read.
+// Openings that read the same state read the same bytes.
+struct KeptOpening {
+  uint64_t at = 0;
+  std::string analyzer;
+  std::shared_ptr<const sql::DefineAnalyzerStatement> def;
+  StateRecords::List records;
+};
+
+// Past this many indexes the kept openings start again.
+constexpr size_t kMaxKeptOpenings = 256;
+
+std::shared_ptr<const KeptOpening> kept_opening(kvs::IndexStoreRegistry& registry, const std::string& key,
+                                                uint64_t at, std::string_view analyzer) {
+  tree::IndexStores& s = tree::index_stores(registry);
+  std::lock_guard<std::mutex> g(s.fulltext_opened_mutex);
+  auto it = s.fulltext_opened.find(key);
+  if (it == s.fulltext_opened.end()) return nullptr;
+  auto kept = std::static_pointer_cast<const KeptOpening>(it->second);
+  return kept->at == at && kept->analyzer == analyzer ? kept : nullptr;
+}
+
+void keep_opening(kvs::IndexStoreRegistry& registry, const std::string& key, std::shared_ptr<const KeptOpening> kept) {
+  tree::IndexStores& s = tree::index_stores(registry);
+  std::lock_guard<std::mutex> g(s.fulltext_opened_mutex);
+  if (s.fulltext_opened.size() >= kMaxKeptOpenings && !s.fulltext_opened.contains(key)) s.fulltext_opened.clear();
+  s.fulltext_opened[key] = std::move(kept);
+}
 
 // Whether two record ids encode to the same key, told without encoding
 // them for the id kinds that compare exactly; false for the others.
@@ -519,8 +550,22 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
   std::string_view ns = QLR_TRY(opt.ns());
   std::string_view db = QLR_TRY(opt.db());
   const sql::SearchParams& p = ix.index.search;
-  auto def = QLR_TRY(im->tx->get_db_analyzer(ns, db, p.az));
   kvs::IndexStoreRegistry* registry = ctx->index_caches().get();
+  // A reader of a stored state an earlier reader opened takes what that one
+  // read instead of reading it again.
+  std::optional<uint64_t> read_at;
+  std::string opened_key;
+  std::shared_ptr<const KeptOpening> kept;
+  StateRecords states;
+  if (mode == OpenMode::Read && registry && g_kept_openings.load(std::memory_order_relaxed) && !im->tx->write()) {
+    read_at = im->tx->read_state();
+    if (read_at) {
+      opened_key = kept_index_key(ns, db, ix);
+      kept = kept_opening(*registry, opened_key, *read_at, p.az);
+      if (kept) states.served = &kept->records;
+    }
+  }
+  auto def = kept ? kept->def : QLR_TRY(im->tx->get_db_analyzer(ns, db, p.az));
   im->analyzer_def = def;
   im->definition = ix.index;
   im->registry = ctx->index_caches();
@@ -533,14 +578,19 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
   }
   im->prefix = key::IndexKeyPrefix::make(std::string(ns), std::string(db), ix.what, ix.name);
   im->state_key = QLR_TRY(im->prefix->new_bs_key());
-  if (auto v = QLR_TRY(im->tx->get(im->state_key))) im->state = QLR_TRY(decode_ft_state(*v));
-  im->oc = OpenCtx{im->tx.get(), registry, mode == OpenMode::Write};
+  im->oc = OpenCtx{im->tx.get(), registry, mode == OpenMode::Write, read_at ? &states : nullptr};
+  if (auto v = QLR_TRY(read_state_record(im->oc, im->state_key))) im->state = QLR_TRY(decode_ft_state(*v));
   im->doc_ids = QLR_TRY(DocIds::open(im->oc, im->prefix, p.doc_ids_order, p.doc_ids_cache));
   im->doc_lengths = QLR_TRY(BStateTree::open(im->oc, BStateTree::Kind::DocLengths, im->prefix, p.doc_lengths_order,
                                              p.doc_lengths_cache));
   im->postings =
       QLR_TRY(BStateTree::open(im->oc, BStateTree::Kind::Postings, im->prefix, p.postings_order, p.postings_cache));
   im->terms = QLR_TRY(Terms::open(im->oc, im->prefix, p.terms_order, p.terms_cache));
+  im->oc.states = nullptr;
+  if (read_at && !kept) {
+    keep_opening(*registry, opened_key,
+                 std::make_shared<const KeptOpening>(KeptOpening{*read_at, p.az, def, std::move(states.read)}));
+  }
   im->term_docs = TermDocs{im->prefix};
   im->offsets = Offsets{im->prefix};
   if (p.sc.kind == sql::Scoring::Kind::Bm) im->bm25 = std::make_pair(p.sc.k1, p.sc.b);
@@ -1608,6 +1658,7 @@ bool same_plain_record(const sql::Thing& a, const sql::Thing& b) {
 
 void FullTextIndex::set_found_record_memo(bool on) { g_found_record_memo.store(on, std::memory_order_relaxed); }
 void FullTextIndex::set_handed_hits_memo(bool on) { g_handed_hits.store(on, std::memory_order_relaxed); }
+void FullTextIndex::set_kept_openings(bool on) { g_kept_openings.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& rid) {
   Impl& im = *impl_;

@@ -159,6 +159,11 @@ class FullTextIndex {
   // in their order, without encoding a key, while it is asked for them in
   // that order; off, each is looked up by its key.
   static void set_handed_hits_memo(bool on);
+  // On (the default): a read opening of a stored state that an earlier read
+  // opening met (the backend names it) takes that opening's analyzer
+  // definition and state records instead of reading them; off, each opening
+  // reads its own.
+  static void set_kept_openings(bool on);
   // BM25 of one document over the query's terms with the index's k1 and b;
   // none for an index without BM25 scoring.
   [[nodiscard]] EngineResult<std::optional<float>> score(const QueryDocs& docs, DocId doc);

@@ -341,8 +341,8 @@ EngineResult<bool> IndexTree::finish(const OpenCtx& oc,
 }
 
 namespace {
-EngineResult<IdsState> open_ids_state(kvs::KvTransaction& tx, const std::vector<uint8_t>& key, uint32_t order) {
-  auto val = QLR_TRY(tx.get(key));
+EngineResult<IdsState> open_ids_state(const OpenCtx& oc, const std::vector<uint8_t>& key, uint32_t order) {
+  auto val = QLR_TRY(read_state_record(oc, key));
   if (!val) {
     IdsState s;
     s.tree_state = QLR_TRY(tree::BState::make(order));
@@ -352,13 +352,24 @@ EngineResult<IdsState> open_ids_state(kvs::KvTransaction& tx, const std::vector<
 }
 }  // namespace
 
+EngineResult<std::optional<std::vector<uint8_t>>> read_state_record(const OpenCtx& oc,
+                                                                  const std::vector<uint8_t>& key) {
+  if (oc.states && oc.states->served) {
+    for (const auto& [k, v] : *oc.states->served)
+      if (k == key) return v;
+  }
+  auto val = QLR_TRY(oc.tx->get(key));
+  if (oc.states && !oc.states->served) oc.states->read.emplace_back(key, val);
+  return val;
+}
+
 // ---- DocIds ------------------------------------------------------------------------
 
 EngineResult<std::unique_ptr<DocIds>> DocIds::open(const OpenCtx& oc, Prefix prefix, uint32_t order, uint32_t cache) {
   std::unique_ptr<DocIds> d(new DocIds());
   d->prefix_ = prefix;
   d->state_key_ = QLR_TRY(prefix->new_bd_key(std::nullopt));
-  d->state_ = QLR_TRY(open_ids_state(*oc.tx, d->state_key_, order));
+  d->state_ = QLR_TRY(open_ids_state(oc, d->state_key_, order));
   d->tree_ = QLR_TRY(IndexTree::open(oc, {tree::TreeKeyFamily::Kind::DocIdTree, prefix}, d->state_.tree_state, cache));
   return d;
 }
@@ -442,7 +453,7 @@ EngineResult<std::unique_ptr<Terms>> Terms::open(const OpenCtx& oc, Prefix prefi
   t->flat_on_ = flat_resolved_terms();
   t->prefix_ = prefix;
   t->state_key_ = QLR_TRY(prefix->new_bt_key(std::nullopt));
-  t->state_ = QLR_TRY(open_ids_state(*oc.tx, t->state_key_, order));
+  t->state_ = QLR_TRY(open_ids_state(oc, t->state_key_, order));
   t->tree_ = QLR_TRY(IndexTree::open(oc, {tree::TreeKeyFamily::Kind::TermTree, prefix}, t->state_.tree_state, cache));
   return t;
 }
@@ -523,7 +534,7 @@ EngineResult<std::unique_ptr<BStateTree>> BStateTree::open(const OpenCtx& oc, Ki
   std::unique_ptr<BStateTree> t(new BStateTree());
   t->prefix_ = prefix;
   t->state_key_ = QLR_TRY(kind == Kind::Postings ? prefix->new_bp_key(std::nullopt) : prefix->new_bl_key(std::nullopt));
-  auto val = QLR_TRY(oc.tx->get(t->state_key_));
+  auto val = QLR_TRY(read_state_record(oc, t->state_key_));
   tree::BState bs = val ? QLR_TRY(tree::decode_bstate_record(*val)) : QLR_TRY(tree::BState::make(order));
   auto family = kind == Kind::Postings ? tree::TreeKeyFamily::Kind::PostingTree : tree::TreeKeyFamily::Kind::DocLengthTree;
   if (kind == Kind::Postings) {

@@ -119,12 +119,26 @@ class TermTable {
   std::unordered_map<TermId, V> hashed_;
 };
 
+// The state records (key, value or none) one opening read, for openings of
+// the same stored state: served from `served` when set (a key it lacks is
+// read), else each read is added to `read`.
+struct StateRecords {
+  using List = std::vector<std::pair<std::vector<uint8_t>, std::optional<std::vector<uint8_t>>>>;
+  const List* served = nullptr;
+  List read;
+};
+
 // What every tree-backed structure opens with.
 struct OpenCtx {
   kvs::KvTransaction* tx = nullptr;
   kvs::IndexStoreRegistry* registry = nullptr;  // may be null
   bool write = false;
+  StateRecords* states = nullptr;  // may be null: every record is read
 };
+
+// The state record under `key`, through `oc.states` when set.
+[[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> read_state_record(const OpenCtx& oc,
+                                                                                const std::vector<uint8_t>& key);
 
 // One B-tree of the index with its tree store.
 class IndexTree {

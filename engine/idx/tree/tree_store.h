@@ -232,6 +232,9 @@ struct IndexStores {
   // What the readers of each full-text index share, by index (engine/idx/ft).
   std::mutex fulltext_reads_mutex;
   std::unordered_map<std::string, std::shared_ptr<void>> fulltext_reads;
+  // What the last opening of each full-text index read, by index.
+  std::mutex fulltext_opened_mutex;
+  std::unordered_map<std::string, std::shared_ptr<const void>> fulltext_opened;
 };
 [[nodiscard]] IndexStores& index_stores(kvs::IndexStoreRegistry& registry);
 
