@@ -313,9 +313,12 @@ TEST_F(LexicalSearchTest, KeptAnswersGiveTheHitsOfEveryStatementRunAnew) {
       if (pick(3) == 0) filter.kinds = {model::NodeKind::note};
       if (pick(4) == 0) filter.excluded = {nodes[pick(nodes.size())].header.id};
       const std::uint64_t limit = 1 + pick(6);
-      // Twice: the second search is served from what the first kept.
+      // Twice: the second search is served from what the first kept. The
+      // oracle opens the index reading everything itself.
       for (int again = 0; again < 2; ++again) {
+        engine::idx::ft::FullTextIndex::set_kept_openings(false);
         const auto oracle = lexical_search_unkept(*store_, query, filter, limit);
+        engine::idx::ft::FullTextIndex::set_kept_openings(true);
         EXPECT_EQ(shown(lexical_search(*store_, query, filter, limit)), shown(oracle))
             << "step " << step << " query " << query << " limit " << limit;
       }

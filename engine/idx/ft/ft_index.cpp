@@ -606,7 +606,7 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
     }
     stamp.doc_ids_next = im->doc_ids->state().next_id;
     stamp.totals = im->state;
-    im->reads = QueryReads::of(*registry, kept_index_key(ns, db, ix), stamp);
+    im->reads = QueryReads::of(*registry, opened_key.empty() ? kept_index_key(ns, db, ix) : opened_key, stamp);
   }
   return std::unique_ptr<FullTextIndex>(new FullTextIndex(std::move(im)));
 }

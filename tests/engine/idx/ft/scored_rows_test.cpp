@@ -137,6 +137,9 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     EXPECT_EQ(handed, looked_up) << s;
     const auto [found, routed] = qlr::test::answers_on_and_off(one_lookup_calls, [&] { return run(s); });
     EXPECT_EQ(found, routed) << s;
+    const auto [opened, read] =
+        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_openings, [&] { return run(s); });
+    EXPECT_EQ(opened, read) << s;
   }
 }
 
