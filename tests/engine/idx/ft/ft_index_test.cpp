@@ -1128,15 +1128,16 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
 // analyzer between rounds, older snapshots read after newer ones, and, at
 // one snapshot, the same index named with another analyzer.
 TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
-  {
-    // A second analyzer that keeps case.
+  // An analyzer that keeps case, under `name`.
+  auto define_cased = [&](const char* name) {
     auto tx = begin(true);
     sql::DefineAnalyzerStatement az;
-    az.name = "cased";
+    az.name = name;
     az.tokenizers = std::vector<sql::Tokenizer>{sql::Tokenizer::Blank};
-    ASSERT_TRUE(tx->set(*key::AnalyzerKey("n", "d", "cased").encode(), *sql::encode_stored_record(az)).has_value());
+    ASSERT_TRUE(tx->set(*key::AnalyzerKey("n", "d", name).encode(), *sql::encode_stored_record(az)).has_value());
     ASSERT_TRUE(tx->commit().has_value());
-  }
+  };
+  define_cased("cased");
   // Everything a reader answers through several openings of one snapshot,
   // under each analyzer name, as text.
   auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool kept) {
@@ -1213,14 +1214,7 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
       for (const auto& k : state_keys) ASSERT_TRUE(tx->del(k).has_value());
       ASSERT_TRUE(tx->commit().has_value());
     }
-    if (r.recase) {
-      auto tx = begin(true);
-      sql::DefineAnalyzerStatement az;
-      az.name = "az";
-      az.tokenizers = std::vector<sql::Tokenizer>{sql::Tokenizer::Blank};
-      ASSERT_TRUE(tx->set(*key::AnalyzerKey("n", "d", "az").encode(), *sql::encode_stored_record(az)).has_value());
-      ASSERT_TRUE(tx->commit().has_value());
-    }
+    if (r.recase) define_cased("az");
     auto now = begin(false);
     const std::string own = answer(now, false);
     EXPECT_EQ(answer(now, true), own);
