@@ -236,6 +236,8 @@ std::vector<sql::Value> exact_forms(const sql::Value& v) {
     out.emplace_back(sql::Number(static_cast<int64_t>(f)));
   }
   out.emplace_back(sql::Number(f));
+  // The two float zeros equal every zero but are kept under keys of their own.
+  if (f == 0.0) out.emplace_back(sql::Number(std::signbit(f) ? 0.0 : -0.0));
   return out;
 }
 
