@@ -36,11 +36,13 @@ namespace {
 std::atomic<bool> g_entry_keys_in_place{true};
 std::atomic<bool> g_lookup_keys_on_head{true};
 std::atomic<bool> g_number_lookups_probed{true};
+std::atomic<bool> g_single_row_gets{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
 void build_lookup_keys_on_head(bool on) { g_lookup_keys_on_head.store(on, std::memory_order_relaxed); }
 void set_number_lookups_probed(bool on) { g_number_lookups_probed.store(on, std::memory_order_relaxed); }
+void set_single_row_gets(bool on) { g_single_row_gets.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -536,11 +538,20 @@ namespace {
 
 // Hands the stored bytes of the records of `keys` (in key order) that one
 // page of the records holds to `each(at, bytes)`, each key once: `filled(at)`
-// tells one already handed out. Fewer than two keys read nothing.
+// tells one already handed out. One key is read by one get.
 template <class Keys, class Filled, class Each>
 EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& version, const Keys& keys,
                               Filled&& filled, Each&& each) {
-  if (keys.size() < 2) return {};
+  if (keys.size() < 2) {
+    // A lone record costs one get here instead of its read by the statement
+    // (an empty key names none).
+    if (keys.empty() || std::string_view(keys[0]).empty() || filled(0) ||
+        !g_single_row_gets.load(std::memory_order_relaxed))
+      return {};
+    const auto bytes = QLR_TRY(tx.get(kvs::Key(keys[0].begin(), keys[0].end()), version));
+    if (!bytes) return {};
+    return each(0, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  }
   kvs::Key beg(keys.front().begin(), keys.front().end());
   kvs::Key end = kvs::key_successor(kvs::Key(keys.back().begin(), keys.back().end()));
   if (!(beg < end)) return {};
@@ -596,6 +607,8 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
     if (rows.fields.size() < rows.size * fields.size()) rows.fields.resize(rows.size * fields.size());
     spans.resize(fields.size());
   }
+  // A lone record given with its value keeps it unread.
+  if (keys.size() == 1 && rows.values[0] != nullptr) return {};
   return scan_keyed(
       tx, version, keys, [&](size_t at) { return done[at] != 0; },
       [&](size_t at, std::string_view bytes) -> EngineResult<void> {
