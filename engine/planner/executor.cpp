@@ -480,7 +480,7 @@ class Reader {
   EngineResult<void> read(const Span& s, std::vector<IndexRecord>& out, KeyList* keys = nullptr) const {
     auto tx = QLR_TRY(ctx_->transaction_handle());
     if (!(s.beg < s.end)) return {};
-    kvs::PairScanner sc(*tx, kFetchSize, kvs::KeyRange{s.beg, s.end}, std::nullopt, std::nullopt,
+    kvs::PairScanner sc(*tx, kFetchSize, kvs::KeyRange{s.beg, s.end}, opt_.version, std::nullopt,
                         kvs::ScanDirection::Forward);
     uint64_t n = 0;
     std::string key;
@@ -770,14 +770,15 @@ class MergeIterator final : public IndexIterator {
   };
 
  public:
-  MergeIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db, RecordFields fields)
-      : tx_(std::move(tx)), ns_(std::move(ns)), db_(std::move(db)), fields_(std::move(fields)) {}
+  MergeIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db, RecordFields fields,
+                kvs::Version version)
+      : tx_(std::move(tx)), ns_(std::move(ns)), db_(std::move(db)), fields_(std::move(fields)), version_(version) {}
 
   void add_span(Span s, std::shared_ptr<EntryNames> names, uint32_t page = kFetchSize) {
     if (!(s.beg < s.end)) return;
     Source src;
     src.names = std::move(names);
-    src.scanner.emplace(*tx_, page, kvs::KeyRange{std::move(s.beg), std::move(s.end)}, std::nullopt,
+    src.scanner.emplace(*tx_, page, kvs::KeyRange{std::move(s.beg), std::move(s.end)}, version_,
                         std::nullopt, kvs::ScanDirection::Forward);
     sources_.push_back(std::move(src));
   }
@@ -864,6 +865,7 @@ class MergeIterator final : public IndexIterator {
   std::shared_ptr<kvs::KvTransaction> tx_;
   std::string ns_, db_;
   RecordFields fields_;
+  kvs::Version version_;  // the statement's, for the entries as for the records
   std::vector<Source> sources_;
   std::optional<std::string> last_;
   size_t want_ = kFirstBatch;
@@ -1145,7 +1147,8 @@ constexpr uint32_t kMergedRunPage = 64;
 // of a run follow record-id order. Each run is found by one single-key read
 // that skips to the key after the previous run. None when the spans hold
 // more runs than `room` or a key does not decode.
-EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx, const QueryExecutor::Impl& impl,
+EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx, const kvs::Version& version,
+                                                          const QueryExecutor::Impl& impl,
                                                           const sql::DefineIndexStatement& ix,
                                                           const std::vector<Span>& spans, size_t room) {
   using None = std::optional<std::vector<Span>>;
@@ -1158,7 +1161,7 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
     const size_t first = runs.size();
     kvs::Key at = s.beg;
     while (at < s.end) {
-      auto keys = QLR_TRY(tx.keys(kvs::KeyRange{at, s.end}, page));
+      auto keys = QLR_TRY(tx.keys(kvs::KeyRange{at, s.end}, page, version));
       if (keys.empty()) break;
       for (const kvs::Key& k : keys) {
         if (runs.size() > first && !(k < runs.back().beg) && k < runs.back().end) continue;
@@ -1200,13 +1203,13 @@ EngineResult<std::unique_ptr<IndexIterator>> merged_runs(const QueryExecutor::Im
     Reader r(ctx, opt, impl.ns, impl.db, ix);
     auto spans = QLR_TRY(entry_spans(r, e));
     if (!spans) return std::unique_ptr<IndexIterator>();
-    auto runs = QLR_TRY(value_runs(*tx, impl, ix, *spans, kMaxMergedRuns - all.size()));
+    auto runs = QLR_TRY(value_runs(*tx, opt.version, impl, ix, *spans, kMaxMergedRuns - all.size()));
     if (!runs) return std::unique_ptr<IndexIterator>();
     auto names = std::make_shared<EntryNames>(ix);
     for (Span& s : *runs) all.emplace_back(std::move(s), names);
   }
   // Every run is read at once, each in small pages.
-  auto merge = std::make_unique<MergeIterator>(std::move(tx), impl.ns, impl.db, fields);
+  auto merge = std::make_unique<MergeIterator>(std::move(tx), impl.ns, impl.db, fields, opt.version);
   for (auto& [s, names] : all) merge->add_span(std::move(s), std::move(names), kMergedRunPage);
   return std::unique_ptr<IndexIterator>(std::move(merge));
 }
@@ -1392,19 +1395,21 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     }
     Reader r(ctx, opt, impl_->ns, impl_->db, first.option.ref.def());
     // An index of integers alone, the usual one, holds nothing in the spans
-    // of the other forms: one probe spares reading each of them.
-    if (g_number_lookups_probed.load(std::memory_order_relaxed) &&
+    // of the other forms: one probe spares reading each of them. The probe
+    // sees the index as it is now, so a read at a version reads every form.
+    if (g_number_lookups_probed.load(std::memory_order_relaxed) && !opt.version &&
         std::any_of(keys.begin(), keys.end(), beyond_integers) && !QLR_TRY(r.holds_floats_or_decimals())) {
       std::erase_if(keys, beyond_integers);
     }
-    auto merge = std::make_unique<MergeIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db, wanted);
+    auto merge =
+        std::make_unique<MergeIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db, wanted, opt.version);
     auto names = std::make_shared<EntryNames>(first.option.ref.def());
     auto tx = QLR_TRY(ctx->transaction_handle());
     size_t room = kMaxMergedRuns;
     for (const Lookup& k : keys) {
       if (k.decimals) {
         Span region = QLR_TRY(r.lookup_span(k));
-        if (auto runs = QLR_TRY(value_runs(*tx, *impl_, first.option.ref.def(), {region}, room))) {
+        if (auto runs = QLR_TRY(value_runs(*tx, opt.version, *impl_, first.option.ref.def(), {region}, room))) {
           room -= runs->size();
           for (Span& s : *runs) merge->add_span(std::move(s), names, kMergedRunPage);
           continue;
