@@ -36,11 +36,13 @@ namespace {
 std::atomic<bool> g_entry_keys_in_place{true};
 std::atomic<bool> g_lookup_keys_on_head{true};
 std::atomic<bool> g_number_lookups_probed{true};
+std::atomic<bool> g_single_row_gets{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
 void build_lookup_keys_on_head(bool on) { g_lookup_keys_on_head.store(on, std::memory_order_relaxed); }
 void set_number_lookups_probed(bool on) { g_number_lookups_probed.store(on, std::memory_order_relaxed); }
+void set_single_row_gets(bool on) { g_single_row_gets.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -236,6 +238,8 @@ std::vector<sql::Value> exact_forms(const sql::Value& v) {
     out.emplace_back(sql::Number(static_cast<int64_t>(f)));
   }
   out.emplace_back(sql::Number(f));
+  // The two float zeros equal every zero but are kept under keys of their own.
+  if (f == 0.0) out.emplace_back(sql::Number(std::signbit(f) ? 0.0 : -0.0));
   return out;
 }
 
@@ -476,7 +480,7 @@ class Reader {
   EngineResult<void> read(const Span& s, std::vector<IndexRecord>& out, KeyList* keys = nullptr) const {
     auto tx = QLR_TRY(ctx_->transaction_handle());
     if (!(s.beg < s.end)) return {};
-    kvs::PairScanner sc(*tx, kFetchSize, kvs::KeyRange{s.beg, s.end}, std::nullopt, std::nullopt,
+    kvs::PairScanner sc(*tx, kFetchSize, kvs::KeyRange{s.beg, s.end}, opt_.version, std::nullopt,
                         kvs::ScanDirection::Forward);
     uint64_t n = 0;
     std::string key;
@@ -534,11 +538,20 @@ namespace {
 
 // Hands the stored bytes of the records of `keys` (in key order) that one
 // page of the records holds to `each(at, bytes)`, each key once: `filled(at)`
-// tells one already handed out. Fewer than two keys read nothing.
+// tells one already handed out. One key is read by one get.
 template <class Keys, class Filled, class Each>
 EngineResult<void> scan_keyed(kvs::KvTransaction& tx, const kvs::Version& version, const Keys& keys,
                               Filled&& filled, Each&& each) {
-  if (keys.size() < 2) return {};
+  if (keys.size() < 2) {
+    // A lone record costs one get here instead of its read by the statement
+    // (an empty key names none).
+    if (keys.empty() || std::string_view(keys[0]).empty() || filled(0) ||
+        !g_single_row_gets.load(std::memory_order_relaxed))
+      return {};
+    const auto bytes = QLR_TRY(tx.get(kvs::Key(keys[0].begin(), keys[0].end()), version));
+    if (!bytes) return {};
+    return each(0, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  }
   kvs::Key beg(keys.front().begin(), keys.front().end());
   kvs::Key end = kvs::key_successor(kvs::Key(keys.back().begin(), keys.back().end()));
   if (!(beg < end)) return {};
@@ -594,6 +607,8 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
     if (rows.fields.size() < rows.size * fields.size()) rows.fields.resize(rows.size * fields.size());
     spans.resize(fields.size());
   }
+  // A lone record given with its value keeps it unread.
+  if (keys.size() == 1 && rows.values[0] != nullptr) return {};
   return scan_keyed(
       tx, version, keys, [&](size_t at) { return done[at] != 0; },
       [&](size_t at, std::string_view bytes) -> EngineResult<void> {
@@ -755,14 +770,15 @@ class MergeIterator final : public IndexIterator {
   };
 
  public:
-  MergeIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db, RecordFields fields)
-      : tx_(std::move(tx)), ns_(std::move(ns)), db_(std::move(db)), fields_(std::move(fields)) {}
+  MergeIterator(std::shared_ptr<kvs::KvTransaction> tx, std::string ns, std::string db, RecordFields fields,
+                kvs::Version version)
+      : tx_(std::move(tx)), ns_(std::move(ns)), db_(std::move(db)), fields_(std::move(fields)), version_(version) {}
 
   void add_span(Span s, std::shared_ptr<EntryNames> names, uint32_t page = kFetchSize) {
     if (!(s.beg < s.end)) return;
     Source src;
     src.names = std::move(names);
-    src.scanner.emplace(*tx_, page, kvs::KeyRange{std::move(s.beg), std::move(s.end)}, std::nullopt,
+    src.scanner.emplace(*tx_, page, kvs::KeyRange{std::move(s.beg), std::move(s.end)}, version_,
                         std::nullopt, kvs::ScanDirection::Forward);
     sources_.push_back(std::move(src));
   }
@@ -849,6 +865,7 @@ class MergeIterator final : public IndexIterator {
   std::shared_ptr<kvs::KvTransaction> tx_;
   std::string ns_, db_;
   RecordFields fields_;
+  kvs::Version version_;  // the statement's, for the entries as for the records
   std::vector<Source> sources_;
   std::optional<std::string> last_;
   size_t want_ = kFirstBatch;
@@ -1130,7 +1147,8 @@ constexpr uint32_t kMergedRunPage = 64;
 // of a run follow record-id order. Each run is found by one single-key read
 // that skips to the key after the previous run. None when the spans hold
 // more runs than `room` or a key does not decode.
-EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx, const QueryExecutor::Impl& impl,
+EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx, const kvs::Version& version,
+                                                          const QueryExecutor::Impl& impl,
                                                           const sql::DefineIndexStatement& ix,
                                                           const std::vector<Span>& spans, size_t room) {
   using None = std::optional<std::vector<Span>>;
@@ -1143,7 +1161,7 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
     const size_t first = runs.size();
     kvs::Key at = s.beg;
     while (at < s.end) {
-      auto keys = QLR_TRY(tx.keys(kvs::KeyRange{at, s.end}, page));
+      auto keys = QLR_TRY(tx.keys(kvs::KeyRange{at, s.end}, page, version));
       if (keys.empty()) break;
       for (const kvs::Key& k : keys) {
         if (runs.size() > first && !(k < runs.back().beg) && k < runs.back().end) continue;
@@ -1185,13 +1203,13 @@ EngineResult<std::unique_ptr<IndexIterator>> merged_runs(const QueryExecutor::Im
     Reader r(ctx, opt, impl.ns, impl.db, ix);
     auto spans = QLR_TRY(entry_spans(r, e));
     if (!spans) return std::unique_ptr<IndexIterator>();
-    auto runs = QLR_TRY(value_runs(*tx, impl, ix, *spans, kMaxMergedRuns - all.size()));
+    auto runs = QLR_TRY(value_runs(*tx, opt.version, impl, ix, *spans, kMaxMergedRuns - all.size()));
     if (!runs) return std::unique_ptr<IndexIterator>();
     auto names = std::make_shared<EntryNames>(ix);
     for (Span& s : *runs) all.emplace_back(std::move(s), names);
   }
   // Every run is read at once, each in small pages.
-  auto merge = std::make_unique<MergeIterator>(std::move(tx), impl.ns, impl.db, fields);
+  auto merge = std::make_unique<MergeIterator>(std::move(tx), impl.ns, impl.db, fields, opt.version);
   for (auto& [s, names] : all) merge->add_span(std::move(s), std::move(names), kMergedRunPage);
   return std::unique_ptr<IndexIterator>(std::move(merge));
 }
@@ -1377,19 +1395,21 @@ EngineResult<std::unique_ptr<IndexIterator>> QueryExecutor::build_iterator(const
     }
     Reader r(ctx, opt, impl_->ns, impl_->db, first.option.ref.def());
     // An index of integers alone, the usual one, holds nothing in the spans
-    // of the other forms: one probe spares reading each of them.
-    if (g_number_lookups_probed.load(std::memory_order_relaxed) &&
+    // of the other forms: one probe spares reading each of them. The probe
+    // sees the index as it is now, so a read at a version reads every form.
+    if (g_number_lookups_probed.load(std::memory_order_relaxed) && !opt.version &&
         std::any_of(keys.begin(), keys.end(), beyond_integers) && !QLR_TRY(r.holds_floats_or_decimals())) {
       std::erase_if(keys, beyond_integers);
     }
-    auto merge = std::make_unique<MergeIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db, wanted);
+    auto merge =
+        std::make_unique<MergeIterator>(QLR_TRY(ctx->transaction_handle()), impl_->ns, impl_->db, wanted, opt.version);
     auto names = std::make_shared<EntryNames>(first.option.ref.def());
     auto tx = QLR_TRY(ctx->transaction_handle());
     size_t room = kMaxMergedRuns;
     for (const Lookup& k : keys) {
       if (k.decimals) {
         Span region = QLR_TRY(r.lookup_span(k));
-        if (auto runs = QLR_TRY(value_runs(*tx, *impl_, first.option.ref.def(), {region}, room))) {
+        if (auto runs = QLR_TRY(value_runs(*tx, opt.version, *impl_, first.option.ref.def(), {region}, room))) {
           room -= runs->size();
           for (Span& s : *runs) merge->add_span(std::move(s), names, kMergedRunPage);
           continue;

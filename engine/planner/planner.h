@@ -140,6 +140,11 @@ void build_lookup_keys_on_head(bool on);
 // integer form where it holds none (on by default); off, every form is read.
 void set_number_lookups_probed(bool on);
 
+// Whether a batch of rows holding one record reads that record's stored
+// bytes by one get (on by default); off, it leaves the record to be read
+// whole by the statement, as batches too small for a page scan are.
+void set_single_row_gets(bool on);
+
 // Whether an ordered read that meets a number asks the index which other
 // number representations it holds by probes built on its own key base,
 // without a probe for the representation of the entry at hand (on by

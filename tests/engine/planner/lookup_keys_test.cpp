@@ -127,6 +127,36 @@ TEST_P(LookupKeys, NumberLookupsOfAnIntegerIndexGiveTheRowsOfEveryForm) {
   all("integers alone again");
 }
 
+// The float zeros are kept under keys of their own; an equality with any
+// zero finds the records holding either, as a scan does: alone, in arrays,
+// under a composite index, beside the other zeros, and written in the
+// reading transaction.
+TEST_P(LookupKeys, EveryZeroFindsBothFloatZeros) {
+  seed("DEFINE INDEX t_v ON t FIELDS v; DEFINE INDEX t_vw ON t FIELDS v, w;"
+       "CREATE t:neg SET v = -0.0, w = 1 RETURN NONE; CREATE t:pos SET v = 0.0, w = 1 RETURN NONE;"
+       "CREATE t:arr SET v = [-0.0, 'a'], w = 2 RETURN NONE; CREATE t:one SET v = 1.0, w = 1 RETURN NONE;");
+  const std::vector<std::string> zeros = {"0", "0.0", "-0.0", "0dec", "-0dec", "0f"};
+  std::vector<std::string> lookups;
+  for (const std::string& z : zeros) {
+    lookups.push_back("SELECT id FROM t WHERE v = " + z + ";");
+    lookups.push_back("SELECT id FROM t WHERE v = " + z + " AND w = 1;");
+    lookups.push_back("SELECT id FROM t WHERE v IN [" + z + ", 1];");
+    lookups.push_back("SELECT id FROM t WHERE v = " + z + " AND w >= 1 AND w < 3;");
+    lookups.push_back("SELECT id FROM t WHERE v = [" + z + ", 'a'];");
+  }
+  lookups.push_back("BEGIN; CREATE t:open SET v = -0.0, w = 1 RETURN NONE; SELECT id FROM t WHERE v = 0; COMMIT; DELETE t:open;");
+  const auto all = [&](const char* phase) {
+    SCOPED_TRACE(phase);
+    qlr::test::expect_switched_answers_of_a_scan(set_number_lookups_probed, [&](const std::string& s) { return run(s); },
+                                                 lookups);
+  };
+  all("float zeros");
+  seed("CREATE t:int SET v = 0, w = 1 RETURN NONE; CREATE t:dec SET v = -0dec, w = 1 RETURN NONE;");
+  all("beside the integer and decimal zeros");
+  seed("DELETE t:pos; UPDATE t:int SET v = 0.0 RETURN NONE;");
+  all("after a delete and an update");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LookupKeys, ::testing::Values("veldrinkv://", "rocksdb://"),
                          [](const auto& info) { return info.index == 0 ? "VeldrinKV" : "RocksDB"; });
 

@@ -1,0 +1,101 @@
+// A read at an earlier version through an index gives the rows of WITH
+// NOINDEX at that version: the entries are read as they were then, also
+// those of records whose indexed value changed, deleted or created since,
+// equalities of every number form (a float or decimal since gone
+// included), unions, ranges, and composite and unique indexes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/backend_datastore.h"
+#include "support/statement_results.h"
+
+namespace qlr::engine::idx {
+namespace {
+
+class VersionedReads : public qlr::test::BackendDatastoreTest {
+ protected:
+  void seed(const std::string& text) {
+    const std::string out = run(text);
+    ASSERT_EQ(out.find("ERR"), std::string::npos) << out;
+  }
+  std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
+  // The time now, as a datetime literal.
+  std::string now() {
+    const std::string t = run("RETURN time::now();");
+    EXPECT_EQ(t.rfind("d'", 0), 0U) << t;
+    return t.substr(0, t.size() - 1);
+  }
+};
+
+TEST_P(VersionedReads, IndexReadsAtAVersionGiveTheRowsOfAScanThen) {
+  seed("DEFINE INDEX t_v ON t FIELDS v; DEFINE INDEX t_vw ON t FIELDS w, v; DEFINE INDEX t_u ON t FIELDS u UNIQUE;"
+       "DEFINE INDEX t_c ON t COUNT;"
+       "CREATE t:1 SET v = 1, w = 'a', u = 'u1'; CREATE t:2 SET v = 2, w = 'a', u = 'u2';"
+       "CREATE t:3 SET v = 3, w = 'b', u = 'u3'; CREATE t:4 SET v = [4, 5], w = 'b', u = 'u4';"
+       "CREATE t:5 SET v = 'x', w = 'c', u = 'u5'; CREATE t:6 SET v = 6, w = 'c', u = 'u6';"
+       "DEFINE INDEX r_n ON r FIELDS n;");
+  // More values than a read splits into runs of one value each.
+  std::string many;
+  for (int i = 0; i < 90; ++i) many += "CREATE r:" + std::to_string(i) + " SET n = " + std::to_string(i) + ";";
+  seed(many);
+  const std::string first = now();
+  many.clear();
+  for (int i = 0; i < 90; i += 3) {
+    many += i % 2 == 0 ? "UPDATE r:" + std::to_string(i) + " SET n = " + std::to_string(i + 100) + ";"
+                       : "DELETE r:" + std::to_string(i) + ";";
+  }
+  seed(many);
+  seed("UPDATE t:2 SET v = 1, u = 'u1b'; DELETE t:3; UPDATE t:4 SET v = 9; CREATE t:7 SET v = 2, w = 'a', u = 'u2';"
+       "CREATE t:8 SET v = 2.5, w = 'b', u = 'u8'; CREATE t:9 SET v = 3.5dec, w = 'b', u = 'u9'; UPDATE t:5 SET w = 'a';");
+  const std::string second = now();
+  // The float and the decimal go: the index holds integers alone again.
+  seed("DELETE t:1; UPDATE t:8 SET v = 6; UPDATE t:9 SET v = 3; CREATE t:10 SET v = 1, w = 'c', u = 'u10';"
+       "UPDATE r:1 SET n = 500; DELETE r:2;");
+  const std::vector<std::string> reads = {
+      "SELECT id FROM t WHERE v = 1",
+      "SELECT id, v FROM t WHERE v = 2",
+      "SELECT id FROM t WHERE v = 2.0",
+      "SELECT id FROM t WHERE v = 2.5",
+      "SELECT id FROM t WHERE v = 3.5",
+      "SELECT id FROM t WHERE v = 3.5dec",
+      "SELECT id FROM t WHERE v = 3",
+      "SELECT id FROM t WHERE v = 3dec",
+      "SELECT id FROM t WHERE v = 4",
+      "SELECT id FROM t WHERE v = [4, 5]",
+      "SELECT id FROM t WHERE v = 'x'",
+      "SELECT id FROM t WHERE v IN [1, 3, 9]",
+      "SELECT id FROM t WHERE v >= 2 AND v < 6",
+      "SELECT id, v FROM t WHERE v > 0",
+      "SELECT id FROM t WHERE w = 'a' AND v >= 1",
+      "SELECT id FROM t WHERE w = 'b'",
+      "SELECT id FROM t WHERE u = 'u2'",
+      "SELECT id FROM t WHERE u = 'u1' OR u = 'u1b'",
+      "SELECT count() FROM t WHERE v = 2 GROUP ALL",
+      "SELECT id FROM r WHERE n >= 1 AND n < 200",
+      "SELECT id, n FROM r WHERE n > 50",
+      "SELECT count() FROM r WHERE n < 120 GROUP ALL",
+  };
+  for (const std::string& at : {first, second, std::string()}) {
+    SCOPED_TRACE(at.empty() ? "now" : at);
+    for (const std::string& r : reads) {
+      const std::string tail = at.empty() ? ";" : " VERSION " + at + ";";
+      std::string scan = r;
+      scan.insert(scan.find(" WHERE"), " WITH NOINDEX");
+      const std::string got = run(r + tail);
+      EXPECT_EQ(got, run(scan + tail)) << r;
+      EXPECT_EQ(got.find("ERR"), std::string::npos) << r << "\n" << got;
+    }
+  }
+  // The first state is what the reads see, not the last one.
+  EXPECT_EQ(run("SELECT VALUE id FROM t WHERE v = 1 VERSION " + first + ";"), "[t:1]\n");
+  EXPECT_EQ(run("SELECT VALUE id FROM t WHERE v = 2 VERSION " + second + ";"), "[t:7]\n");
+  EXPECT_EQ(run("SELECT VALUE id FROM t WHERE v = 2.5 VERSION " + second + ";"), "[t:8]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, VersionedReads, ::testing::Values("veldrinkv+versioned://"),
+                         [](const auto&) { return "VeldrinKVVersioned"; });
+
+}  // namespace
+}  // namespace qlr::engine::idx
