@@ -45,13 +45,15 @@ std::atomic<bool> own_write_buffer{true};
 std::atomic<bool> light_read_transactions{true};
 std::atomic<bool> flat_pages{true};
 std::atomic<bool> uncounted{true};
+std::atomic<bool> uncounted_commit{true};
 std::atomic<bool> bounds_to_iterator{true};
 
-// The calling thread's perf level, turned off for one read and put back.
+// The calling thread's perf level, turned off for one read (or commit)
+// and put back; `enabled` is the switch that asks for it.
 class UncountedScope {
  public:
-  UncountedScope() : before_(uncounted.load(std::memory_order_relaxed) ? rocksdb::GetPerfLevel()
-                                                                              : rocksdb::PerfLevel::kUninitialized) {
+  explicit UncountedScope(const std::atomic<bool>& enabled = uncounted)
+      : before_(enabled.load(std::memory_order_relaxed) ? rocksdb::GetPerfLevel() : rocksdb::PerfLevel::kUninitialized) {
     if (before_ > rocksdb::PerfLevel::kDisable) rocksdb::SetPerfLevel(rocksdb::PerfLevel::kDisable);
   }
   ~UncountedScope() {
@@ -169,6 +171,9 @@ bool flat_range_pages() { return flat_pages.load(std::memory_order_relaxed); }
 void set_uncounted_reads(bool enabled) { uncounted.store(enabled, std::memory_order_relaxed); }
 bool uncounted_reads() { return uncounted.load(std::memory_order_relaxed); }
 
+void set_uncounted_commits(bool enabled) { uncounted_commit.store(enabled, std::memory_order_relaxed); }
+bool uncounted_commits() { return uncounted_commit.load(std::memory_order_relaxed); }
+
 void set_iterator_kept_bounds(bool enabled) { bounds_to_iterator.store(enabled, std::memory_order_relaxed); }
 bool iterator_kept_bounds() { return bounds_to_iterator.load(std::memory_order_relaxed); }
 
@@ -268,7 +273,11 @@ EngineResult<void> RocksdbTransaction::commit() {
   done_ = true;
   if (impl_->monitor && impl_->monitor->check() && deletions_only_ == false)
     return fail(err(ErrorCode::DbReadAndDeleteOnly));
-  rocksdb::Status status = commit_in_order();
+  rocksdb::Status status;
+  {
+    const UncountedScope quiet(uncounted_commit);
+    status = commit_in_order();
+  }
   impl_->txn.reset();
   if (!status.ok()) return fail(from_rocksdb(status));
   if (read_and_deletion_only_) {

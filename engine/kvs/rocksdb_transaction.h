@@ -63,6 +63,14 @@ void set_flat_range_pages(bool enabled);
 void set_uncounted_reads(bool enabled);
 [[nodiscard]] bool uncounted_reads();
 
+// Commits run with those counters off too and put the thread's level back:
+// each key a commit inserts is compared a few dozen times in the memtable,
+// and every comparison counted pays for thread-local lookups. False
+// leaves the thread's level as it is during the commit (the reference
+// path). True by default.
+void set_uncounted_commits(bool enabled);
+[[nodiscard]] bool uncounted_commits();
+
 // Range reads through the store's own iterator leave the range's bounds to
 // it (it stops at them by itself) instead of comparing every key read with
 // both; false compares them (the reference path). The library's

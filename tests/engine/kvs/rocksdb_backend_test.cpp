@@ -423,6 +423,118 @@ TEST(RocksdbBackend, UncountedReadsLeaveTheThreadsPerfLevel) {
   }
 }
 
+// Uncounted commits store what counted ones store, answer with the same
+// error where they fail, count nothing in the library's perf context
+// whatever level the thread had, and leave the thread at its level: on the
+// unchanged-store path, the checked one, a refused commit, savepoints, and
+// commits with nothing to write or nothing allowed.
+TEST(RocksdbBackend, UncountedCommitsLeaveTheThreadsPerfLevel) {
+  Harness h(Store::Rocksdb);
+  auto to_key = [](const std::string& s) { return Key(s.begin(), s.end()); };
+  struct Commit {
+    std::string name;
+    std::function<void(KvTransactor& tx, const std::string& tag)> write;
+    // Runs between the writes and the commit, on a transaction of its own.
+    std::function<void(const std::string& tag)> meanwhile;
+    bool refused = false;
+    bool write_transaction = true;
+    bool cancelled_first = false;
+  };
+  auto key = [&](const std::string& tag, const char* k) { return to_key(tag + k); };
+  auto other_commit = [&](const std::string& tag, const char* k) {
+    auto other = h.begin(true);
+    ASSERT_TRUE(other.set(key(tag, k), "theirs"_k));
+    ASSERT_TRUE(other.commit());
+  };
+  auto seed = [&](KvTransactor& tx, const std::string& tag) {
+    ASSERT_TRUE(tx.set(key(tag, "/a"), "one"_k));
+    ASSERT_TRUE(tx.set(key(tag, "/b"), "two"_k));
+    ASSERT_TRUE(tx.set(key(tag, "/c"), Val(3000, 'c')));
+  };
+  const std::vector<Commit> commits = {
+      {"new keys", seed, nullptr},
+      {"over another commit", seed, [&](const std::string& tag) { other_commit(tag, "/z"); }},
+      {"refused", seed, [&](const std::string& tag) { other_commit(tag, "/b"); }, true},
+      {"savepoint rolled back",
+       [&](KvTransactor& tx, const std::string& tag) {
+         seed(tx, tag);
+         tx.new_save_point();
+         ASSERT_TRUE(tx.set(key(tag, "/a"), "dropped"_k));
+         ASSERT_TRUE(tx.del(key(tag, "/b")));
+         ASSERT_TRUE(tx.rollback_to_save_point());
+         ASSERT_TRUE(tx.set(key(tag, "/d"), "after"_k));
+       },
+       nullptr},
+      {"deletes and rewrites",
+       [&](KvTransactor& tx, const std::string& tag) {
+         seed(tx, tag);
+         ASSERT_TRUE(tx.del(key(tag, "/a")));
+         ASSERT_TRUE(tx.set(key(tag, "/b"), "again"_k));
+       },
+       nullptr},
+      {"nothing written", [](KvTransactor&, const std::string&) {}, nullptr},
+      {"read-only", [](KvTransactor&, const std::string&) {}, nullptr, true, false},
+      {"already finished", seed, nullptr, true, true, true},
+  };
+  const std::vector<rocksdb::PerfLevel> levels = {rocksdb::PerfLevel::kDisable, rocksdb::PerfLevel::kEnableCount,
+                                                  rocksdb::PerfLevel::kEnableTime};
+  const rocksdb::PerfLevel before = rocksdb::GetPerfLevel();
+  int round = 0;
+  for (const bool own : {true, false}) {
+    set_own_write_buffer(own);
+    for (const rocksdb::PerfLevel level : levels) {
+      for (const Commit& c : commits) {
+        SCOPED_TRACE(c.name + " at level " + std::to_string(level) + (own ? "" : ", library's write buffer"));
+        // By the switch: the commit's answer, the stored keys, comparisons counted.
+        std::map<bool, std::tuple<std::string, std::string, uint64_t>> got;
+        for (const bool uncounted : {false, true}) {
+          set_uncounted_commits(uncounted);
+          const std::string tag = "/r" + std::to_string(round++);
+          {
+            auto tx = h.begin(true);
+            ASSERT_TRUE(tx.set(key(tag, "/b"), "stored"_k));
+            ASSERT_TRUE(tx.commit());
+          }
+          auto tx = h.begin(c.write_transaction);
+          c.write(tx, tag);
+          if (c.meanwhile) c.meanwhile(tag);
+          if (c.cancelled_first) {
+            ASSERT_TRUE(tx.cancel());
+          }
+          rocksdb::SetPerfLevel(level);
+          rocksdb::get_perf_context()->Reset();
+          auto committed = tx.commit();
+          EXPECT_EQ(int{rocksdb::GetPerfLevel()}, int{level});
+          const uint64_t compared = rocksdb::get_perf_context()->user_key_comparison_count;
+          rocksdb::SetPerfLevel(before);
+          const std::string answer = committed ? "ok" : "error " + committed.error().message();
+          auto reader = h.begin(false);
+          auto stored = reader.scan({to_key(tag), to_key(tag + "0")}, 100);
+          ASSERT_TRUE(stored);
+          std::string rows;
+          for (const auto& [k, v] : *stored) {
+            rows += std::string(k.begin() + static_cast<std::ptrdiff_t>(tag.size()), k.end()) + "=" +
+                    std::string(v.begin(), v.end()).substr(0, 8) + ";";
+          }
+          ASSERT_TRUE(reader.cancel());
+          got[uncounted] = {answer, rows, compared};
+        }
+        set_uncounted_commits(true);
+        EXPECT_EQ(std::get<0>(got[true]) != "ok", c.refused) << std::get<0>(got[true]);
+        EXPECT_EQ(std::get<0>(got[true]), std::get<0>(got[false]));
+        EXPECT_EQ(std::get<1>(got[true]), std::get<1>(got[false]));
+        EXPECT_EQ(std::get<2>(got[true]), 0u);
+        // Counting really happens on the reference path, so the zero above is the switch's doing.
+        const bool inserts = !c.refused && c.name != "nothing written";
+        if (level >= rocksdb::PerfLevel::kEnableCount && inserts) {
+          EXPECT_GT(std::get<2>(got[false]), 0u);
+        }
+      }
+    }
+  }
+  set_own_write_buffer(true);
+}
+
 // The caller waits for a range read anyway, so the read runs on it; a read
 // that panics still fails as a pool task does.
 TEST(RangeReadJob, RunsOnTheCallerAndTurnsAPanicIntoUnreachable) {
