@@ -27,6 +27,7 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_lean_rows(true);
     keep_direct_rows(true);
     keep_plain_rows(true);
+    keep_loaded_direct_rows(true);
     eval::set_field_rows_reserved(true);
   }
 
@@ -208,6 +209,18 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
       "SELECT a, count() AS n FROM d WHERE v >= {a} AND v < {b} GROUP BY a;",
       "SELECT id, v FROM d WHERE v > {a};",
       "SELECT id, ->e->d AS g FROM d WHERE v >= {a} AND v < {b};",
+      // Records the ordered read loads whole or in the fields read.
+      "SELECT id, v, a FROM d ORDER BY v LIMIT {a};",
+      "SELECT VALUE v FROM d ORDER BY v LIMIT 12;",
+      "SELECT b, __, v FROM d ORDER BY v START 3 LIMIT 9;",
+      "SELECT id, a, v FROM d WHERE a = 1 ORDER BY v LIMIT 5;",
+      "SELECT id, b, v FROM d WHERE b != 2.5 AND v > {a} ORDER BY v LIMIT 6;",
+      "SELECT id, a, v FROM d WHERE <string> v != '3' ORDER BY v LIMIT 7;",
+      "SELECT v, b AS a FROM d ORDER BY v LIMIT 4;",
+      "SELECT id, v FROM d ORDER BY v DESC LIMIT {a};",
+      "SELECT id, a, u FROM d ORDER BY u LIMIT 8;",
+      "SELECT id, u, w FROM d WHERE u = {a};",
+      "SELECT VALUE a FROM d WHERE u = {b} LIMIT 1;",
   };
   for (int round = 0; round < 6; ++round) {
     const int lo = static_cast<int>(rng() % 60);
@@ -217,6 +230,7 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
       for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
       expect_same(keep_direct_rows, f, owner_);
+      expect_same(keep_loaded_direct_rows, f, owner_);
       expect_same(eval::set_field_rows_reserved, f, owner_);
       expect_same(f, owner_);
       // The index hands out the rows and the order of a table scan.
