@@ -105,6 +105,7 @@ std::atomic<bool> g_direct_rows{true};
 std::atomic<bool> g_plain_rows{true};
 std::atomic<bool> g_exact_matches{true};
 std::atomic<bool> g_loaded_direct_rows{true};
+std::atomic<bool> g_scanned_direct_rows{true};
 
 // A field list of plain one-step field paths without aliases: each field
 // of the output is the record's own field, where it computes to itself.
@@ -152,6 +153,7 @@ bool direct_rows_kept() { return g_direct_rows.load(std::memory_order_relaxed); 
 void keep_plain_rows(bool on) { g_plain_rows.store(on, std::memory_order_relaxed); }
 bool plain_rows_kept() { return g_plain_rows.load(std::memory_order_relaxed); }
 void keep_loaded_direct_rows(bool on) { g_loaded_direct_rows.store(on, std::memory_order_relaxed); }
+void keep_scanned_direct_rows(bool on) { g_scanned_direct_rows.store(on, std::memory_order_relaxed); }
 
 EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                   std::string_view tb, bool strict) {
@@ -577,6 +579,7 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
                                      kvs::Version version, int kind) {
   uint64_t counter = 0;
   if (kind == kPairs) {
+    const bool scanned_direct = g_scanned_direct_rows.load(std::memory_order_relaxed);
     kvs::PairScanner sc(*tx_, kNormalFetchSize, std::move(rng), version, std::nullopt, to_kvs(dir));
     size_t passed = 0;
     while (auto next = sc.next_ref()) {
@@ -607,6 +610,22 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
         if (read) item.part = std::move(scratch_);
       }
       item.where_passed = verdict == ScanFilter::Verdict::Passes;
+      if (scanned_direct && !direct_.empty() && (item.where_passed || stm_.cond() == nullptr) &&
+          !it_.start_skip().value_or(0) && (item.part || !item.read)) {
+        // The fields the processor would read, without a value or an id
+        // made of them; the key is decoded for the error a bad one gives.
+        QLR_TRY_VOID(decode_record_key(item.key));
+        sql::Object* part = item.part ? &*item.part : nullptr;
+        if (part == nullptr) {
+          if (!rows_reader_) rows_reader_ = std::make_unique<sql::FieldsReader>(*fields_read_);
+          const std::string_view bytes(reinterpret_cast<const char*>(item.val.data()), item.val.size());
+          if (rows_reader_->read_into(bytes, row_)) part = &row_;
+        }
+        if (part != nullptr && direct_row(*part)) {
+          ++counter;
+          continue;
+        }
+      }
       if (lean_rows_ && !it_.start_skip().value_or(0)) {
         // The record as the processor would make it, then projected here.
         const bool passed = item.where_passed;

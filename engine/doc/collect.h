@@ -121,6 +121,12 @@ void keep_direct_rows(bool on);
 // default); off, each goes through the field list.
 void keep_loaded_direct_rows(bool on);
 
+// Whether a scanned record the WHERE holds on (or any, without a WHERE) is
+// answered as those direct rows, its fields read into reused storage, where
+// the field list would give the same (on by default); off, each is made
+// into a value and goes through the field list.
+void keep_scanned_direct_rows(bool on);
+
 // Whether those direct rows, where every field they read is a plain scalar
 // or record id and the WHERE compares integer fields with integers, are
 // tested and projected straight from the stored bytes (on by default);
@@ -192,9 +198,11 @@ class Collector {
   // and their reader over the records of the scan.
   sql::Object scratch_;
   std::unique_ptr<sql::FieldsReader> filter_reader_;
-  // The reader of fields_read_ for index rows the iterator left unread,
-  // built at the first of them.
+  // The reader of fields_read_ for index rows the iterator left unread
+  // and for scanned records answered as direct rows, built at the first.
   std::unique_ptr<sql::FieldsReader> rows_reader_;
+  // A scanned record's fields as rows_reader_ reads them, storage reused.
+  sql::Object row_;
   // A SELECT without permissions to check: a nearest-neighbour hit whose
   // WHERE its search found to hold skips the pipeline's WHERE, and is read
   // in knn_fields_ alone when they are known.

@@ -11,6 +11,7 @@
 #include "engine/dbs/session.h"
 #include "engine/eval/fields.h"
 #include "engine/exe/query.h"
+#include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
 #include "engine/sql/syntax/level.h"
 #include "support/backend_datastore.h"
@@ -28,6 +29,7 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_direct_rows(true);
     keep_plain_rows(true);
     keep_loaded_direct_rows(true);
+    keep_scanned_direct_rows(true);
     eval::set_field_rows_reserved(true);
   }
 
@@ -150,6 +152,7 @@ TEST_P(LeanRows, StatementsAnswerAsThroughThePipeline) {
           expect_same(head + binds + q + tail, owner_);
           if (q.find(" p ") != std::string::npos) expect_same(head + binds + q + tail, anonymous);
         }
+        expect_same(keep_scanned_direct_rows, head + binds + scan + tail, owner_);
       }
     }
   };
@@ -237,6 +240,7 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
       std::string scan = f;
       scan.insert(scan.find("FROM d ") + 7, "WITH NOINDEX ");
       EXPECT_EQ(run(f), run(scan)) << f;
+      expect_same(keep_scanned_direct_rows, scan, owner_);
     }
   }
   EXPECT_GT(with_rows_ * 4, runs_ * 3);
@@ -293,9 +297,39 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
       EXPECT_EQ(run(f), run(scan)) << f;
+      expect_same(keep_scanned_direct_rows, scan, owner_);
     }
   }
   EXPECT_GT(with_rows_ * 4, runs_ * 3);
+}
+
+// A scanned record under a key that does not read as a record's gives the
+// error the processor gives, whichever way its fields are answered.
+TEST_P(LeanRows, ScannedRecordsUnderABadKeyFailAsProcessed) {
+  ASSERT_EQ(run("CREATE t:1 SET v = 1, w = 'x'; CREATE t:2 SET v = 2, w = 'y';").find("ERR"), std::string::npos);
+  {
+    auto tx = ds_->transaction(kvs::TransactionMode::Write, kvs::LockMode::Optimistic);
+    ASSERT_TRUE(tx);
+    const auto good = key::Thing("test", "test", "t", sql::Id(int64_t{1})).encode();
+    ASSERT_TRUE(good);
+    const auto val = (*tx)->get(*good);
+    ASSERT_TRUE(val && *val);
+    // The same record's bytes, under its key with an id of no known kind
+    // (a number id: its kind in four bytes, then eight).
+    ASSERT_GE(good->size(), size_t{12});
+    kvs::Key bad = *good;
+    bad[bad.size() - 9] = 0x7F;
+    ASSERT_TRUE((*tx)->set(bad, **val));
+    ASSERT_TRUE((*tx)->commit());
+  }
+  for (const std::string q : {"SELECT id, v FROM t;", "SELECT v FROM t WHERE v = 1;", "SELECT VALUE w FROM t;",
+                              "SELECT v, w FROM t WHERE w = 'y';"}) {
+    const auto [fast, plain] = qlr::test::answers_on_and_off(keep_scanned_direct_rows, [&] { return run(q); });
+    EXPECT_EQ(fast, plain) << q;
+    EXPECT_EQ(fast, qlr::test::answers_on_and_off(keep_lean_rows, [&] { return run(q); }).second) << q;
+  }
+  // The record whose key does not read is met: the statement fails.
+  EXPECT_NE(run("SELECT id, v FROM t;").find("ERR"), std::string::npos) << run("SELECT id, v FROM t;");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LeanRows, ::testing::Values("veldrinkv://", "rocksdb://"),
