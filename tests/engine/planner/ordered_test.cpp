@@ -13,7 +13,15 @@
 namespace qlr::engine::idx {
 namespace {
 
-class PlannerOrder : public test::RocksdbPlannerTest {};
+class PlannerOrder : public test::RocksdbPlannerTest {
+ protected:
+  // Every statement's answer, one a line.
+  std::string text(std::string_view q) {
+    std::string out;
+    for (const std::string& r : run(q)) out += r + "\n";
+    return out;
+  }
+};
 
 TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
   // m: any value; n: declared numbers (mixed representations); s: declared
@@ -185,11 +193,6 @@ TEST_F(PlannerOrder, EntryKeysNameTheirRecordsWhateverTheId) {
       statements.push_back("SELECT id, " + field + " FROM k" + tail + cut + ";");
     }
   }
-  auto text = [&](const std::string& q) {
-    std::string out;
-    for (const std::string& r : run(q)) out += r + "\n";
-    return out;
-  };
   auto all = [&](const std::string& phase, const std::string& before = "", const std::string& after = "") {
     for (const std::string& q : statements) {
       const auto [on, off] =
@@ -275,11 +278,6 @@ TEST_F(PlannerOrder, ARunEndedByTheNextKeyGivesTheRowsOfEveryRecordRead) {
     }
   }
   for (const std::string cut : {" LIMIT 1", " LIMIT 3", " LIMIT 2 START 3"}) tails.push_back("i| ORDER BY v DESC" + cut);
-  auto text = [&](const std::string& q) {
-    std::string out;
-    for (const std::string& r : run(q)) out += r + "\n";
-    return out;
-  };
   auto all = [&](const std::string& phase, const std::string& before = "", const std::string& after = "") {
     for (const std::string& t : tails) {
       const std::string table = t.substr(0, t.find('|'));
