@@ -104,6 +104,8 @@ std::atomic<bool> g_lean_rows{true};
 std::atomic<bool> g_direct_rows{true};
 std::atomic<bool> g_plain_rows{true};
 std::atomic<bool> g_exact_matches{true};
+std::atomic<bool> g_loaded_direct_rows{true};
+std::atomic<bool> g_scanned_direct_rows{true};
 
 // A field list of plain one-step field paths without aliases: each field
 // of the output is the record's own field, where it computes to itself.
@@ -150,6 +152,8 @@ void keep_direct_rows(bool on) { g_direct_rows.store(on, std::memory_order_relax
 bool direct_rows_kept() { return g_direct_rows.load(std::memory_order_relaxed); }
 void keep_plain_rows(bool on) { g_plain_rows.store(on, std::memory_order_relaxed); }
 bool plain_rows_kept() { return g_plain_rows.load(std::memory_order_relaxed); }
+void keep_loaded_direct_rows(bool on) { g_loaded_direct_rows.store(on, std::memory_order_relaxed); }
+void keep_scanned_direct_rows(bool on) { g_scanned_direct_rows.store(on, std::memory_order_relaxed); }
 
 EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                   std::string_view tb, bool strict) {
@@ -376,6 +380,7 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
     }
     return collect(collected::Count{total});
   }
+  const bool loaded_direct = g_loaded_direct_rows.load(std::memory_order_relaxed);
   while (true) {
     if (ctx->check_done_with_budget(counter++)) break;
     auto batch = QLR_TRY(iter->next_batch(ctx, opt, cnf::normal_fetch_size()));
@@ -388,6 +393,11 @@ EngineResult<void> Collector::collect_index(const dbs::FrozenContext& ctx, const
       if (filter_ && r.value && r.value->is_object()) verdict = filter_->test(r.value->as_object());
       if (verdict == ScanFilter::Verdict::Fails) continue;
       const bool passed = verdict == ScanFilter::Verdict::Passes || (knn_verdicts_ && r.where_passed);
+      // A loaded record holds the statement's fields as a read part would.
+      if (r.id && r.value && r.value->is_object() && loaded_direct && (passed || stm_.cond() == nullptr) &&
+          !it_.start_skip().value_or(0) && direct_row(r.value->as_object())) {
+        continue;
+      }
       if (lean_rows_ && r.id && !it_.start_skip().value_or(0)) {
         // A record the iterator did not load is read as the processor reads it.
         if (!r.value) r.value = QLR_TRY(read(*tx_, opt_, *r.id));
@@ -453,15 +463,19 @@ EngineResult<void> Collector::collect_rows(const dbs::FrozenContext& ctx, const 
   return {};
 }
 
-bool Collector::direct_row(sql::Object& part) {
+bool Collector::direct_row(sql::Object& part) { return direct_row(part, true); }
+
+bool Collector::direct_row(const sql::Object& part) { return direct_row(part, false); }
+
+bool Collector::direct_row(const sql::Object& part, bool owned) {
   if (direct_.empty()) return false;
   // What compute_fields gives for plain fields: each the record's value as
   // it is, or NONE; any other value is left to it.
-  auto& entries = part.entries_mut();
+  const auto& entries = part.entries();
   for (size_t j = 0; j < direct_.size(); ++j) {
     const std::string& name = *direct_[j];
-    sql::Value* v = nullptr;
-    for (auto& e : entries) {
+    const sql::Value* v = nullptr;
+    for (const auto& e : entries) {
       if (e.first.size() == name.size() && e.first == name) {
         v = &e.second;
         break;
@@ -475,8 +489,12 @@ bool Collector::direct_row(sql::Object& part) {
                        fail(EngineError::make(ErrorCode::Ignore)));
     return true;
   }
-  // The record's values move: the read storage is refilled by the next batch.
-  const auto take = [](sql::Value* v) { return v == nullptr ? sql::Value() : std::move(*v); };
+  // An owned record's values move (the read storage is refilled by the
+  // next batch, and `part` came in mutable); a shared one's are copied.
+  const auto take = [owned](const sql::Value* v) {
+    if (v == nullptr) return sql::Value();
+    return owned ? std::move(*const_cast<sql::Value*>(v)) : sql::Value(*v);
+  };
   if (stm_.expr()->single && stm_.expr()->fields.size() == 1) {
     it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, take(direct_slots_[0]));
     return true;
@@ -561,6 +579,7 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
                                      kvs::Version version, int kind) {
   uint64_t counter = 0;
   if (kind == kPairs) {
+    const bool scanned_direct = g_scanned_direct_rows.load(std::memory_order_relaxed);
     kvs::PairScanner sc(*tx_, kNormalFetchSize, std::move(rng), version, std::nullopt, to_kvs(dir));
     size_t passed = 0;
     while (auto next = sc.next_ref()) {
@@ -591,6 +610,22 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
         if (read) item.part = std::move(scratch_);
       }
       item.where_passed = verdict == ScanFilter::Verdict::Passes;
+      if (scanned_direct && !direct_.empty() && (item.where_passed || stm_.cond() == nullptr) &&
+          !it_.start_skip().value_or(0) && (item.part || !item.read)) {
+        // The fields the processor would read, without a value or an id
+        // made of them; the key is decoded for the error a bad one gives.
+        QLR_TRY_VOID(decode_record_key(item.key));
+        sql::Object* part = item.part ? &*item.part : nullptr;
+        if (part == nullptr) {
+          if (!rows_reader_) rows_reader_ = std::make_unique<sql::FieldsReader>(*fields_read_);
+          const std::string_view bytes(reinterpret_cast<const char*>(item.val.data()), item.val.size());
+          if (rows_reader_->read_into(bytes, row_)) part = &row_;
+        }
+        if (part != nullptr && direct_row(*part)) {
+          ++counter;
+          continue;
+        }
+      }
       if (lean_rows_ && !it_.start_skip().value_or(0)) {
         // The record as the processor would make it, then projected here.
         const bool passed = item.where_passed;

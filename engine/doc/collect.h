@@ -115,6 +115,18 @@ void keep_lean_rows(bool on);
 void keep_direct_rows(bool on);
 [[nodiscard]] bool direct_rows_kept();
 
+// Whether a record an index iterator loads whole or in the statement's
+// fields (not into reused storage) is answered as those direct rows, its
+// plain fields copied out, where the field list would give the same (on by
+// default); off, each goes through the field list.
+void keep_loaded_direct_rows(bool on);
+
+// Whether a scanned record the WHERE holds on (or any, without a WHERE) is
+// answered as those direct rows, its fields read into reused storage, where
+// the field list would give the same (on by default); off, each is made
+// into a value and goes through the field list.
+void keep_scanned_direct_rows(bool on);
+
 // Whether those direct rows, where every field they read is a plain scalar
 // or record id and the WHERE compares integer fields with integers, are
 // tested and projected straight from the stored bytes (on by default);
@@ -158,6 +170,10 @@ class Collector {
   // A lean row whose WHERE holds, answered from its read fields by the plain
   // field list (which may take their values). False: the record needs lean_row.
   bool direct_row(sql::Object& part);
+  // direct_row on a record shared with others: its values are copied.
+  bool direct_row(const sql::Object& part);
+  // Both: `owned` says the values may be moved out of `part`.
+  bool direct_row(const sql::Object& part, bool owned);
   // direct_row on a row the iterator left as stored bytes. False: the
   // record needs its fields read.
   bool plain_row(const idx::RowBatch& rows, size_t i);
@@ -182,9 +198,11 @@ class Collector {
   // and their reader over the records of the scan.
   sql::Object scratch_;
   std::unique_ptr<sql::FieldsReader> filter_reader_;
-  // The reader of fields_read_ for index rows the iterator left unread,
-  // built at the first of them.
+  // The reader of fields_read_ for index rows the iterator left unread
+  // and for scanned records answered as direct rows, built at the first.
   std::unique_ptr<sql::FieldsReader> rows_reader_;
+  // A scanned record's fields as rows_reader_ reads them, storage reused.
+  sql::Object row_;
   // A SELECT without permissions to check: a nearest-neighbour hit whose
   // WHERE its search found to hold skips the pipeline's WHERE, and is read
   // in knn_fields_ alone when they are known.
@@ -201,7 +219,7 @@ class Collector {
   // The plain field list's names, sorted, each once; the record's value of
   // each while a row is answered.
   std::vector<const std::string*> direct_;
-  std::vector<sql::Value*> direct_slots_;
+  std::vector<const sql::Value*> direct_slots_;
   // Rows read as bytes: each direct_ name's place among the fields read, and
   // each integer clause's field's place there.
   bool plain_ = false;

@@ -150,6 +150,7 @@ class OrderedResults final : public MemoryResults {
 
 std::atomic<bool> g_order_keys{true};
 std::atomic<bool> g_sorted_runs{true};
+std::atomic<bool> g_bounded_room{true};
 
 // Where a value's sort keys lie, found once when it is taken in instead of
 // at every comparison. A key is a pointer into the value's own storage,
@@ -223,6 +224,11 @@ class OrderedLimitResults final : public Results {
       ++seq_;
       return {};
     }
+    if (heap_.empty() && heap_.capacity() == 0 && g_bounded_room.load(std::memory_order_relaxed)) {
+      // Room for the bound and the one value past it, at once.
+      constexpr uint64_t kMostReserved = 1024;
+      heap_.reserve(static_cast<size_t>(std::min<uint64_t>(limit_ + 1, kMostReserved)));
+    }
     if (run_) {
       // Ordering at or after every value kept, it is the greatest with the
       // greatest number: the run stays sorted.
@@ -246,6 +252,7 @@ class OrderedLimitResults final : public Results {
                           const StatementRef&) override {
     if (!run_) std::sort_heap(heap_.begin(), heap_.end(), Less{&order_});
     result_.clear();
+    if (g_bounded_room.load(std::memory_order_relaxed)) result_.reserve(heap_.size());
     for (auto& it : heap_) result_.push_back(std::move(it.value));
     heap_.clear();
     sorted_ = true;
@@ -578,6 +585,7 @@ class GroupResults final : public Results {
 
 void set_order_keys_extracted(bool on) { g_order_keys.store(on, std::memory_order_relaxed); }
 void set_sorted_runs_kept(bool on) { g_sorted_runs.store(on, std::memory_order_relaxed); }
+void set_bounded_room_reserved(bool on) { g_bounded_room.store(on, std::memory_order_relaxed); }
 
 std::weak_ordering order_compare(const sql::Ordering& order, const sql::Value& a, const sql::Value& b) {
   for (const auto& o : order.list) {

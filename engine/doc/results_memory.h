@@ -43,6 +43,10 @@ void set_order_keys_extracted(bool on);
 // order as a sorted run until one arrives out of order. Off: every value
 // goes through its heap (the reference).
 void set_sorted_runs_kept(bool on);
+// On (the default): the bounded ordered collector makes the room for its
+// bound, and its sorted answer the room for the values kept, at once. Off:
+// both grow as values come (the reference).
+void set_bounded_room_reserved(bool on);
 
 // The SELECT's ORDER BY as its collector applies it: with SELECT VALUE, a
 // term naming the projected field orders by the projected value itself.

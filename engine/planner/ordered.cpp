@@ -61,6 +61,7 @@ std::atomic<bool> g_own_integer_entries{true};
 std::atomic<bool> g_scalars_unseen{true};
 std::atomic<bool> g_boundary_unread{true};
 std::atomic<bool> g_ordered_keys_once{true};
+std::atomic<bool> g_entry_keys_appended{true};
 
 // Whether some key lies between `beg` and `end`: one single-key read.
 EngineResult<bool> holds_key(kvs::KvTransaction& tx, kvs::Key beg, kvs::Key end) {
@@ -131,6 +132,13 @@ class OrderedIterator final : public IndexIterator {
   }
 
  private:
+  struct Entry {
+    kvs::KeyVal kv;
+    std::optional<sql::Thing> rid;
+    std::string rkey;
+    std::shared_ptr<const sql::Value> value;
+  };
+
   // One page of index entries, with the records they name read together
   // where they lie close together.
   EngineResult<void> read_page() {
@@ -174,12 +182,11 @@ class OrderedIterator final : public IndexIterator {
       names_.emplace(QLR_TRY(g_ordered_keys_once.load(std::memory_order_relaxed) ? EntryRecord::make(ns_, db_, ix_, base_)
                                                                                  : EntryRecord::make(ns_, db_, ix_)));
     }
+    const bool appended = g_entry_keys_appended.load(std::memory_order_relaxed);
     for (size_t i = 0; i < page.size(); ++i) {
       Entry e{std::move(page[i]), std::nullopt, {}, nullptr};
       const bool fetch = i < fetched;
-      if (auto own = names_->read(e.kv.first)) {
-        e.rid = std::move(own->id);
-        e.rkey = std::move(own->key);
+      if (appended ? named_in_place(e) : named_by_read(e)) {
         if (fetch && !seen_.contains(e.rkey)) wanted.push_back(e.rkey);
       } else if (auto rid = kvs::catalog::decode<sql::Thing>(e.kv.second)) {
         // An id that does not decode is reported when its entry is reached.
@@ -201,6 +208,29 @@ class OrderedIterator final : public IndexIterator {
       if (at != wanted.end() && *at == e.rkey) e.value = values[static_cast<size_t>(at - wanted.begin())];
     }
     return {};
+  }
+
+  // The record an entry's key names, as EntryRecord::read gives it: false
+  // where the key names none.
+  bool named_by_read(Entry& e) const {
+    auto own = names_->read(e.kv.first);
+    if (!own) return false;
+    e.rid = std::move(own->id);
+    e.rkey = std::move(own->key);
+    return true;
+  }
+  // The same, the record key written in one growth where the usual entry
+  // has it at a fixed place, and the id read back from it.
+  bool named_in_place(Entry& e) const {
+    const std::string_view entry(reinterpret_cast<const char*>(e.kv.first.data()), e.kv.first.size());
+    if (!names_->append_key(entry, e.rkey)) return false;
+    auto id = names_->id_of(e.rkey);
+    if (!id) {
+      e.rkey.clear();
+      return false;
+    }
+    e.rid = std::move(*id);
+    return true;
   }
 
   EngineResult<void> step() {
@@ -421,12 +451,6 @@ class OrderedIterator final : public IndexIterator {
   std::deque<kvs::KeyRange> spans_;
   RecordFields fields_;
   std::optional<EntryRecord> names_;
-  struct Entry {
-    kvs::KeyVal kv;
-    std::optional<sql::Thing> rid;
-    std::string rkey;
-    std::shared_ptr<const sql::Value> value;
-  };
   std::optional<kvs::KeyRange> span_;
   std::deque<Entry> entries_;
   std::deque<IndexRecord> ready_;
@@ -483,6 +507,8 @@ void set_ordered_scalars_unseen(bool on) { g_scalars_unseen.store(on, std::memor
 void set_ordered_boundary_unread(bool on) { g_boundary_unread.store(on, std::memory_order_relaxed); }
 
 void build_ordered_keys_once(bool on) { g_ordered_keys_once.store(on, std::memory_order_relaxed); }
+
+void set_ordered_entry_keys_appended(bool on) { g_entry_keys_appended.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                               const QueryExecutor::Impl& impl, const IndexOption& o,

@@ -172,6 +172,11 @@ void set_ordered_boundary_unread(bool on);
 // each is built whole.
 void build_ordered_keys_once(bool on);
 
+// Whether an ordered read names each entry's record by its key written in
+// one growth and the id read back from it (on by default); off, through
+// EntryRecord::read.
+void set_ordered_entry_keys_appended(bool on);
+
 class IndexIterator {
  public:
   virtual ~IndexIterator();

@@ -11,6 +11,7 @@
 #include "engine/dbs/session.h"
 #include "engine/eval/fields.h"
 #include "engine/exe/query.h"
+#include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
 #include "engine/sql/syntax/level.h"
 #include "support/backend_datastore.h"
@@ -27,6 +28,8 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_lean_rows(true);
     keep_direct_rows(true);
     keep_plain_rows(true);
+    keep_loaded_direct_rows(true);
+    keep_scanned_direct_rows(true);
     eval::set_field_rows_reserved(true);
   }
 
@@ -149,6 +152,7 @@ TEST_P(LeanRows, StatementsAnswerAsThroughThePipeline) {
           expect_same(head + binds + q + tail, owner_);
           if (q.find(" p ") != std::string::npos) expect_same(head + binds + q + tail, anonymous);
         }
+        expect_same(keep_scanned_direct_rows, head + binds + scan + tail, owner_);
       }
     }
   };
@@ -208,6 +212,18 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
       "SELECT a, count() AS n FROM d WHERE v >= {a} AND v < {b} GROUP BY a;",
       "SELECT id, v FROM d WHERE v > {a};",
       "SELECT id, ->e->d AS g FROM d WHERE v >= {a} AND v < {b};",
+      // Records the ordered read loads whole or in the fields read.
+      "SELECT id, v, a FROM d ORDER BY v LIMIT {a};",
+      "SELECT VALUE v FROM d ORDER BY v LIMIT 12;",
+      "SELECT b, __, v FROM d ORDER BY v START 3 LIMIT 9;",
+      "SELECT id, a, v FROM d WHERE a = 1 ORDER BY v LIMIT 5;",
+      "SELECT id, b, v FROM d WHERE b != 2.5 AND v > {a} ORDER BY v LIMIT 6;",
+      "SELECT id, a, v FROM d WHERE <string> v != '3' ORDER BY v LIMIT 7;",
+      "SELECT v, b AS a FROM d ORDER BY v LIMIT 4;",
+      "SELECT id, v FROM d ORDER BY v DESC LIMIT {a};",
+      "SELECT id, a, u FROM d ORDER BY u LIMIT 8;",
+      "SELECT id, u, w FROM d WHERE u = {a};",
+      "SELECT VALUE a FROM d WHERE u = {b} LIMIT 1;",
   };
   for (int round = 0; round < 6; ++round) {
     const int lo = static_cast<int>(rng() % 60);
@@ -217,12 +233,14 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
       for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
       expect_same(keep_direct_rows, f, owner_);
+      expect_same(keep_loaded_direct_rows, f, owner_);
       expect_same(eval::set_field_rows_reserved, f, owner_);
       expect_same(f, owner_);
       // The index hands out the rows and the order of a table scan.
       std::string scan = f;
       scan.insert(scan.find("FROM d ") + 7, "WITH NOINDEX ");
       EXPECT_EQ(run(f), run(scan)) << f;
+      expect_same(keep_scanned_direct_rows, scan, owner_);
     }
   }
   EXPECT_GT(with_rows_ * 4, runs_ * 3);
@@ -279,9 +297,39 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
       EXPECT_EQ(run(f), run(scan)) << f;
+      expect_same(keep_scanned_direct_rows, scan, owner_);
     }
   }
   EXPECT_GT(with_rows_ * 4, runs_ * 3);
+}
+
+// A scanned record under a key that does not read as a record's gives the
+// error the processor gives, whichever way its fields are answered.
+TEST_P(LeanRows, ScannedRecordsUnderABadKeyFailAsProcessed) {
+  ASSERT_EQ(run("CREATE t:1 SET v = 1, w = 'x'; CREATE t:2 SET v = 2, w = 'y';").find("ERR"), std::string::npos);
+  {
+    auto tx = ds_->transaction(kvs::TransactionMode::Write, kvs::LockMode::Optimistic);
+    ASSERT_TRUE(tx);
+    const auto good = key::Thing("test", "test", "t", sql::Id(int64_t{1})).encode();
+    ASSERT_TRUE(good);
+    const auto val = (*tx)->get(*good);
+    ASSERT_TRUE(val && *val);
+    // The same record's bytes, under its key with an id of no known kind
+    // (a number id: its kind in four bytes, then eight).
+    ASSERT_GE(good->size(), size_t{12});
+    kvs::Key bad = *good;
+    bad[bad.size() - 9] = 0x7F;
+    ASSERT_TRUE((*tx)->set(bad, **val));
+    ASSERT_TRUE((*tx)->commit());
+  }
+  for (const std::string q : {"SELECT id, v FROM t;", "SELECT v FROM t WHERE v = 1;", "SELECT VALUE w FROM t;",
+                              "SELECT v, w FROM t WHERE w = 'y';"}) {
+    const auto [fast, plain] = qlr::test::answers_on_and_off(keep_scanned_direct_rows, [&] { return run(q); });
+    EXPECT_EQ(fast, plain) << q;
+    EXPECT_EQ(fast, qlr::test::answers_on_and_off(keep_lean_rows, [&] { return run(q); }).second) << q;
+  }
+  // The record whose key does not read is met: the statement fails.
+  EXPECT_NE(run("SELECT id, v FROM t;").find("ERR"), std::string::npos) << run("SELECT id, v FROM t;");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LeanRows, ::testing::Values("veldrinkv://", "rocksdb://"),

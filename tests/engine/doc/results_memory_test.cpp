@@ -178,9 +178,10 @@ TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
           set_sorted_runs_kept(runs);
           for (bool keyed : {true, false}) {
             set_order_keys_extracted(keyed);
+            set_bounded_room_reserved(keyed == runs);
             EXPECT_EQ(text(run(p, *in, start, limit, start, limit, "MemoryOrderedLimit")), want)
                 << query << " START " << start << " LIMIT " << limit << " arrival " << arrival
-                << (keyed ? " keyed" : "") << (runs ? " runs" : "");
+                << (keyed ? " keyed" : "") << (runs ? " runs" : "") << (keyed == runs ? " room" : "");
           }
           // Taken unsorted, the values come in the heap's order either way.
           const std::string kept = text(run(p, *in, start, limit, start, limit, "MemoryOrderedLimit", false));
@@ -192,6 +193,7 @@ TEST_F(CollectorsTest, BoundedOrderKeepsTheRowsOfAFullSortCut) {
   }
   set_order_keys_extracted(true);
   set_sorted_runs_kept(true);
+  set_bounded_room_reserved(true);
 }
 
 // Rows arriving in the order (an ordered index read) are kept as a sorted
@@ -262,9 +264,11 @@ TEST_F(CollectorsTest, AppendedInOrderArrivalsGiveTheHeapsAnswer) {
       for (bool sorted : {true, false}) {
         set_sorted_runs_kept(false);
         set_order_keys_extracted(false);
+        set_bounded_room_reserved(false);
         const std::string want = run(p, rows, limit, sorted);
         set_sorted_runs_kept(true);
         set_order_keys_extracted(true);
+        set_bounded_room_reserved(true);
         EXPECT_EQ(run(p, rows, limit, sorted), want)
             << c.order << " " << c.keys.front() << ".. LIMIT " << limit << (sorted ? " sorted" : " taken");
       }

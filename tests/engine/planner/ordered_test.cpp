@@ -13,7 +13,15 @@
 namespace qlr::engine::idx {
 namespace {
 
-class PlannerOrder : public test::RocksdbPlannerTest {};
+class PlannerOrder : public test::RocksdbPlannerTest {
+ protected:
+  // Every statement's answer, one a line.
+  std::string text(std::string_view q) {
+    std::string out;
+    for (const std::string& r : run(q)) out += r + "\n";
+    return out;
+  }
+};
 
 TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
   // m: any value; n: declared numbers (mixed representations); s: declared
@@ -164,6 +172,45 @@ TEST_F(PlannerOrder, EqualValuesComeInRecordIdOrder) {
   EXPECT_EQ(ids("ORDER BY v DESC LIMIT 3 START 2"), "[big:1499, big:1999, big:498]");
 }
 
+// Records named by their entries' keys, whatever their id: numbers at the
+// ends of their range, texts (also ones that read as numbers), arrays,
+// objects and uuids, beside a unique index whose entries keep the id in
+// their value; every ordered read gives the rows of reading each entry's
+// record through the whole key and of WITH NOINDEX, before and after
+// updates and deletes and with writes in the reading transaction.
+TEST_F(PlannerOrder, EntryKeysNameTheirRecordsWhateverTheId) {
+  run("DEFINE INDEX k_v ON k FIELDS v; DEFINE INDEX k_u ON k FIELDS u UNIQUE;");
+  const char* ids[] = {"0", "-1", "9223372036854775807", "-9223372036854775808", "⟨7⟩", "⟨a b⟩", "⟨é⟩", "[1, 'x']",
+                       "[]", "{ a: 1 }", "u'0190cbb6-2d6e-7d5c-a2d1-0e3c0f4d2a9b'", "42", "⟨⟩", "[[2], { b: NONE }]"};
+  const char* values[] = {"1", "2", "1", "'s'", "NONE", "2.5", "1", "NULL", "[1, 3]", "2", "1dec", "3", "2", "1"};
+  for (size_t i = 0; i < std::size(ids); ++i) {
+    run(std::string("CREATE k:") + ids[i] + " SET v = " + values[i] + ", u = " + std::to_string(i * 7 % 11) + ";");
+  }
+  std::vector<std::string> statements;
+  for (const std::string tail : {" ORDER BY v", " WHERE u > 2 ORDER BY v", " ORDER BY u", " ORDER BY u DESC"}) {
+    for (const std::string cut : {" LIMIT 1", " LIMIT 3", " LIMIT 5 START 2", " LIMIT 20", ""}) {
+      const std::string field = tail.find("BY u") != std::string::npos ? "u" : "v";
+      statements.push_back("SELECT id, " + field + " FROM k" + tail + cut + ";");
+    }
+  }
+  auto all = [&](const std::string& phase, const std::string& before = "", const std::string& after = "") {
+    for (const std::string& q : statements) {
+      const auto [on, off] =
+          qlr::test::answers_on_and_off(set_ordered_entry_keys_appended, [&] { return text(before + q + after); });
+      EXPECT_EQ(on, off) << phase << ": " << q;
+      std::string scan = q;
+      scan.insert(scan.find(" FROM k") + 7, " WITH NOINDEX");
+      EXPECT_EQ(on, text(before + scan + after)) << phase << ": " << q;
+      EXPECT_EQ(on.find("ERR"), std::string::npos) << phase << ": " << q << "\n" << on;
+    }
+  };
+  all("as written");
+  run("UPDATE k:⟨7⟩ SET v = 0; DELETE k:[1, 'x']; UPDATE k:{ a: 1 } SET v = 'a';");
+  all("updated and deleted");
+  all("written in the reading transaction", "BEGIN; UPDATE k:42 SET v = -1; UPSERT k:⟨new⟩ SET v = 1, u = 99; ",
+      " UPDATE k:42 SET v = 3; DELETE k:⟨new⟩; COMMIT;");
+}
+
 // Whether numbers of several representations share the index decides how
 // an ordered read sorts them: with the probes built on the index's key base
 // (and none for the representation of the entry at hand) every mix of
@@ -231,11 +278,6 @@ TEST_F(PlannerOrder, ARunEndedByTheNextKeyGivesTheRowsOfEveryRecordRead) {
     }
   }
   for (const std::string cut : {" LIMIT 1", " LIMIT 3", " LIMIT 2 START 3"}) tails.push_back("i| ORDER BY v DESC" + cut);
-  auto text = [&](const std::string& q) {
-    std::string out;
-    for (const std::string& r : run(q)) out += r + "\n";
-    return out;
-  };
   auto all = [&](const std::string& phase, const std::string& before = "", const std::string& after = "") {
     for (const std::string& t : tails) {
       const std::string table = t.substr(0, t.find('|'));
