@@ -276,6 +276,68 @@ TEST_F(FtIndex, NodesEncodedOnSeveralThreadsStoreTheSerialBytes) {
   }
 }
 
+// Changed nodes written straight into the committing thread's room store
+// the bytes encoding each through a buffer of its own stores: tiny nodes,
+// leaves of thousands of keys (entry lists of several compressed blocks),
+// growth, re-indexing and removals, nodes read back from storage by a
+// fresh cache and then changed, on one thread and on several.
+TEST_F(FtIndex, NodesWrittenStraightIntoTheirRoomStoreTheBufferedBytes) {
+  struct Restore {
+    ~Restore() {
+      tree::set_node_values_encoded_directly(true);
+      tree::set_node_encoding_threads(0);
+    }
+  } restore;
+  struct Case {
+    uint32_t ids_order, terms_order, postings_order;
+    unsigned threads;
+  };
+  const Case cases[] = {{2, 2, 3, 1}, {8, 8, 50, 4}, {30, 30, 100, 1}, {400, 400, 1500, 4}};
+  std::mt19937_64 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("postings order " + std::to_string(c.postings_order) + ", threads " + std::to_string(c.threads));
+    ix.index.search.doc_ids_order = c.ids_order;
+    ix.index.search.terms_order = c.terms_order;
+    ix.index.search.postings_order = c.postings_order;
+    tree::set_node_encoding_threads(c.threads);
+    Harness buffered{Store::Rocksdb}, direct{Store::Rocksdb};
+    define_analyzer(buffered);
+    define_analyzer(direct);
+    auto apply = [&](Harness& on, bool straight, const std::shared_ptr<kvs::IndexStoreRegistry>& r,
+                     const std::vector<std::pair<int64_t, std::string>>& ups) {
+      tree::set_node_values_encoded_directly(straight);
+      auto tx = std::make_shared<kvs::KvTransaction>(true, true, on.begin(true));
+      auto ctx = context(tx, r);
+      for (const auto& [n, t] : ups) {
+        auto values = t.empty() ? std::nullopt : std::optional<std::vector<sql::Value>>(text(t.c_str()));
+        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), rid(n));
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+      }
+      ASSERT_TRUE(tx->commit().has_value());
+    };
+    auto buffered_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    auto direct_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    for (int round = 0; round < 5; ++round) {
+      if (round % 2 == 1) {  // nodes come from storage again
+        buffered_reg = std::make_shared<kvs::IndexStoreRegistry>();
+        direct_reg = std::make_shared<kvs::IndexStoreRegistry>();
+      }
+      std::vector<std::pair<int64_t, std::string>> ups;
+      for (int i = 0; i < 300; ++i) {
+        const auto r = static_cast<int64_t>(rng() % 700);
+        std::string t;
+        if (round == 0 || rng() % 5 != 0)  // else a removal
+          for (size_t w = 0, len = 1 + rng() % 14; w < len; ++w)
+            t += (w ? " w" : "w") + std::to_string(std::min(rng() % 400, rng() % 400));
+        ups.emplace_back(r, t);
+      }
+      apply(buffered, false, buffered_reg, ups);
+      apply(direct, true, direct_reg, ups);
+      ASSERT_EQ(dump(direct), dump(buffered)) << "after round " << round;
+    }
+  }
+}
+
 // Readers opened inside the writing transaction see its documents; the
 // update goes on after them.
 TEST_F(FtIndex, ReadersInTheWritingTransactionSeeItsDocuments) {
