@@ -60,12 +60,80 @@ bool crc32c_hw_available() {
   static const bool yes = __builtin_cpu_supports("sse4.2");
   return yes;
 }
+
+// One chain of the instruction waits for the previous step; three chains
+// over three runs of this many bytes go side by side, and the registers are
+// joined after each round of three.
+constexpr size_t kCrcLane = 256;
+
+// The raw register after kCrcLane zero bytes, a map linear in the register,
+// as one table per register byte.
+struct CrcLaneShift {
+  uint32_t t[4][256];
+};
+
+__attribute__((target("sse4.2"))) uint32_t crc_raw_after_zeros(uint32_t c, size_t n) {
+  uint64_t r = c;
+  for (size_t i = 0; i < n; i += 8) r = __builtin_ia32_crc32di(r, 0);
+  return static_cast<uint32_t>(r);
+}
+
+const CrcLaneShift& crc_lane_shift() {
+  static const CrcLaneShift shift = [] {
+    CrcLaneShift s{};
+    uint32_t bit[32];
+    for (int b = 0; b < 32; ++b) bit[b] = crc_raw_after_zeros(1u << b, kCrcLane);
+    for (int k = 0; k < 4; ++k)
+      for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t r = 0;
+        for (int b = 0; b < 8; ++b)
+          if ((v >> b) & 1) r ^= bit[8 * k + b];
+        s.t[k][v] = r;
+      }
+    return s;
+  }();
+  return shift;
+}
+
+inline uint32_t shift_lane(const CrcLaneShift& s, uint32_t c) {
+  return s.t[0][c & 0xFF] ^ s.t[1][(c >> 8) & 0xFF] ^ s.t[2][(c >> 16) & 0xFF] ^ s.t[3][c >> 24];
+}
+
+// crc32c_hw() with rounds of three chains; the rest goes through it.
+__attribute__((target("sse4.2"))) uint32_t crc32c_hw3(const uint8_t* data, size_t size, uint32_t crc) {
+  if (size < 3 * kCrcLane) return crc32c_hw(data, size, crc);
+  const CrcLaneShift& s = crc_lane_shift();
+  uint32_t c = ~crc;
+  for (; size >= 3 * kCrcLane; data += 3 * kCrcLane, size -= 3 * kCrcLane) {
+    uint64_t a = c, b = 0, d = 0;
+    for (size_t i = 0; i < kCrcLane; i += 8) {
+      uint64_t x, y, z;
+      std::memcpy(&x, data + i, 8);
+      std::memcpy(&y, data + kCrcLane + i, 8);
+      std::memcpy(&z, data + 2 * kCrcLane + i, 8);
+      a = __builtin_ia32_crc32di(a, x);
+      b = __builtin_ia32_crc32di(b, y);
+      d = __builtin_ia32_crc32di(d, z);
+    }
+    // A run's register carried over the next run's bytes is its register
+    // shifted by them, joined with the next run's own from zero.
+    c = shift_lane(s, shift_lane(s, static_cast<uint32_t>(a)) ^ static_cast<uint32_t>(b)) ^
+        static_cast<uint32_t>(d);
+  }
+  return crc32c_hw(data, size, ~c);
+}
 #endif
+
+std::atomic<bool> g_crc_interleaved{true};
 }  // namespace
+
+void set_crc32c_interleaved(bool on) { g_crc_interleaved.store(on, std::memory_order_relaxed); }
 
 uint32_t crc32c(const uint8_t* data, size_t size, uint32_t crc) {
 #if defined(__x86_64__)
-  if (crc32c_hw_available()) return crc32c_hw(data, size, crc);
+  if (crc32c_hw_available())
+    return g_crc_interleaved.load(std::memory_order_relaxed) ? crc32c_hw3(data, size, crc)
+                                                             : crc32c_hw(data, size, crc);
 #endif
   static const std::array<uint32_t, 256> table = [] {
     std::array<uint32_t, 256> t{};

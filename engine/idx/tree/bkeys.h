@@ -200,6 +200,9 @@ void snappy_frame_compress_into(std::string_view raw, std::vector<uint8_t>& out)
 [[nodiscard]] Result<void, std::string> snappy_frame_decompress_into(std::string_view framed, std::string& out);
 void set_frames_decompressed_in_place(bool on);
 [[nodiscard]] uint32_t crc32c(const uint8_t* data, size_t size, uint32_t crc = 0);
+// On (the default), crc32c() runs long inputs as three chains side by side
+// where the machine has the instruction; off, as one chain. Same results.
+void set_crc32c_interleaved(bool on);
 [[nodiscard]] uint32_t crc32c_masked(const uint8_t* data, size_t size);
 
 // On (the default), key sets made from now on keep 16-byte heads and settle
