@@ -60,12 +60,80 @@ bool crc32c_hw_available() {
   static const bool yes = __builtin_cpu_supports("sse4.2");
   return yes;
 }
+
+// One chain of the instruction waits for the previous step; three chains
+// over three runs of this many bytes go side by side, and the registers are
+// joined after each round of three.
+constexpr size_t kCrcLane = 256;
+
+// The raw register after kCrcLane zero bytes, a map linear in the register,
+// as one table per register byte.
+struct CrcLaneShift {
+  uint32_t t[4][256];
+};
+
+__attribute__((target("sse4.2"))) uint32_t crc_raw_after_zeros(uint32_t c, size_t n) {
+  uint64_t r = c;
+  for (size_t i = 0; i < n; i += 8) r = __builtin_ia32_crc32di(r, 0);
+  return static_cast<uint32_t>(r);
+}
+
+const CrcLaneShift& crc_lane_shift() {
+  static const CrcLaneShift shift = [] {
+    CrcLaneShift s{};
+    uint32_t bit[32];
+    for (int b = 0; b < 32; ++b) bit[b] = crc_raw_after_zeros(1u << b, kCrcLane);
+    for (int k = 0; k < 4; ++k)
+      for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t r = 0;
+        for (int b = 0; b < 8; ++b)
+          if ((v >> b) & 1) r ^= bit[8 * k + b];
+        s.t[k][v] = r;
+      }
+    return s;
+  }();
+  return shift;
+}
+
+inline uint32_t shift_lane(const CrcLaneShift& s, uint32_t c) {
+  return s.t[0][c & 0xFF] ^ s.t[1][(c >> 8) & 0xFF] ^ s.t[2][(c >> 16) & 0xFF] ^ s.t[3][c >> 24];
+}
+
+// crc32c_hw() with rounds of three chains; the rest goes through it.
+__attribute__((target("sse4.2"))) uint32_t crc32c_hw3(const uint8_t* data, size_t size, uint32_t crc) {
+  if (size < 3 * kCrcLane) return crc32c_hw(data, size, crc);
+  const CrcLaneShift& s = crc_lane_shift();
+  uint32_t c = ~crc;
+  for (; size >= 3 * kCrcLane; data += 3 * kCrcLane, size -= 3 * kCrcLane) {
+    uint64_t a = c, b = 0, d = 0;
+    for (size_t i = 0; i < kCrcLane; i += 8) {
+      uint64_t x, y, z;
+      std::memcpy(&x, data + i, 8);
+      std::memcpy(&y, data + kCrcLane + i, 8);
+      std::memcpy(&z, data + 2 * kCrcLane + i, 8);
+      a = __builtin_ia32_crc32di(a, x);
+      b = __builtin_ia32_crc32di(b, y);
+      d = __builtin_ia32_crc32di(d, z);
+    }
+    // A run's register carried over the next run's bytes is its register
+    // shifted by them, joined with the next run's own from zero.
+    c = shift_lane(s, shift_lane(s, static_cast<uint32_t>(a)) ^ static_cast<uint32_t>(b)) ^
+        static_cast<uint32_t>(d);
+  }
+  return crc32c_hw(data, size, ~c);
+}
 #endif
+
+std::atomic<bool> g_crc_interleaved{true};
 }  // namespace
+
+void set_crc32c_interleaved(bool on) { g_crc_interleaved.store(on, std::memory_order_relaxed); }
 
 uint32_t crc32c(const uint8_t* data, size_t size, uint32_t crc) {
 #if defined(__x86_64__)
-  if (crc32c_hw_available()) return crc32c_hw(data, size, crc);
+  if (crc32c_hw_available())
+    return g_crc_interleaved.load(std::memory_order_relaxed) ? crc32c_hw3(data, size, crc)
+                                                             : crc32c_hw(data, size, crc);
 #endif
   static const std::array<uint32_t, 256> table = [] {
     std::array<uint32_t, 256> t{};
@@ -90,6 +158,24 @@ namespace {
 constexpr std::string_view kStreamId("\xff\x06\x00\x00sNaPpY", 10);
 constexpr size_t kMaxBlock = 65536;
 
+// A block that does not shrink by an eighth is kept as it is.
+constexpr bool kept_raw(size_t block, size_t compressed) { return compressed >= block - block / 8; }
+
+// The 8-byte head of a block of `body` bytes: type, length with the
+// checksum, masked checksum.
+void put_block_head(uint8_t* at, bool keep_raw, size_t body, uint32_t crc) {
+  const size_t len = body + 4;
+  const uint8_t head[8] = {static_cast<uint8_t>(keep_raw ? 0x01 : 0x00),
+                           static_cast<uint8_t>(len & 0xFF),
+                           static_cast<uint8_t>((len >> 8) & 0xFF),
+                           static_cast<uint8_t>((len >> 16) & 0xFF),
+                           static_cast<uint8_t>(crc),
+                           static_cast<uint8_t>(crc >> 8),
+                           static_cast<uint8_t>(crc >> 16),
+                           static_cast<uint8_t>(crc >> 24)};
+  std::memcpy(at, head, 8);
+}
+
 void put_chunk_header(std::string& out, uint8_t type, size_t len, uint32_t crc) {
   out.push_back(static_cast<char>(type));
   out.push_back(static_cast<char>(len & 0xFF));
@@ -107,7 +193,7 @@ std::string snappy_frame_compress(std::string_view raw) {
     std::string compressed;
     snappy::Compress(block.data(), block.size(), &compressed);
     // A block that does not shrink by an eighth is kept as it is.
-    if (compressed.size() >= block.size() - block.size() / 8) {
+    if (kept_raw(block.size(), compressed.size())) {
       put_chunk_header(out, 0x01, block.size() + 4, crc);
       out.append(block);
     } else {
@@ -134,23 +220,39 @@ void snappy_frame_compress_into(std::string_view raw, std::vector<uint8_t>& out)
     }
     size_t compressed = 0;
     snappy::RawCompress(block.data(), block.size(), scratch.get(), &compressed);
-    // A block that does not shrink by an eighth is kept as it is.
-    const bool keep_raw = compressed >= block.size() - block.size() / 8;
+    const bool keep_raw = kept_raw(block.size(), compressed);
     const std::string_view body = keep_raw ? block : std::string_view(scratch.get(), compressed);
-    const size_t len = body.size() + 4;
-    const uint8_t head[8] = {static_cast<uint8_t>(keep_raw ? 0x01 : 0x00),
-                             static_cast<uint8_t>(len & 0xFF),
-                             static_cast<uint8_t>((len >> 8) & 0xFF),
-                             static_cast<uint8_t>((len >> 16) & 0xFF),
-                             static_cast<uint8_t>(crc),
-                             static_cast<uint8_t>(crc >> 8),
-                             static_cast<uint8_t>(crc >> 16),
-                             static_cast<uint8_t>(crc >> 24)};
     const size_t end = out.size();
     out.resize(end + 8 + body.size());
-    std::memcpy(out.data() + end, head, 8);
+    put_block_head(out.data() + end, keep_raw, body.size(), crc);
     std::memcpy(out.data() + end + 8, body.data(), body.size());
   }
+}
+
+size_t snappy_frame_bound(size_t raw) {
+  size_t bound = kStreamId.size();
+  for (size_t at = 0; at < raw; at += kMaxBlock) bound += 8 + snappy::MaxCompressedLength(std::min(kMaxBlock, raw - at));
+  return bound;
+}
+
+size_t snappy_frame_compress_to(std::string_view raw, uint8_t* out) {
+  std::memcpy(out, kStreamId.data(), kStreamId.size());
+  size_t w = kStreamId.size();
+  for (size_t at = 0; at < raw.size(); at += kMaxBlock) {
+    std::string_view block = raw.substr(at, kMaxBlock);
+    uint32_t crc = crc32c_masked(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+    // The block is compressed where its body goes; a block kept as it is
+    // is copied over the compressed bytes.
+    char* body = reinterpret_cast<char*>(out + w + 8);
+    size_t compressed = 0;
+    snappy::RawCompress(block.data(), block.size(), body, &compressed);
+    const bool keep_raw = kept_raw(block.size(), compressed);
+    if (keep_raw) std::memcpy(body, block.data(), block.size());
+    const size_t len = keep_raw ? block.size() : compressed;
+    put_block_head(out + w, keep_raw, len, crc);
+    w += 8 + len;
+  }
+  return w;
 }
 
 namespace {
@@ -1050,15 +1152,9 @@ size_t BKeys::write_room() const {
   return room_for_list(8 + 16 * slots_.size() + key_bytes);
 }
 
-EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
-  if (kind_ == KeysKind::Fst) {
-    if (!map_) return std::unexpected(codec_error("bkeys.to_map() should be called prior serializing"));
-    put_u64(out, map_->size());
-    out.insert(out.end(), map_->begin(), map_->end());
-    return {};
-  }
-  // The entry list is laid out in one pass into a buffer kept per thread:
-  // every changed node of a commit goes through here.
+// The entry list is laid out in one pass into a buffer kept per thread:
+// every changed node of a commit goes through here.
+const std::string& BKeys::entry_list() const {
   thread_local std::string raw;
   size_t key_bytes = 0;
   for (const Slot& s : slots_) key_bytes += s.len;
@@ -1078,6 +1174,31 @@ EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
     w += s.len;
     put(s.payload);
   }
+  return raw;
+}
+
+size_t BKeys::write_bound() const {
+  if (kind_ == KeysKind::Fst) return 0;
+  return 8 + snappy_frame_bound(8 + 16 * slots_.size() + live_);
+}
+
+size_t BKeys::write_into(uint8_t* out, size_t room) const {
+  if (kind_ == KeysKind::Fst) return 0;
+  const std::string& raw = entry_list();
+  if (8 + snappy_frame_bound(raw.size()) > room) return 0;
+  const uint64_t framed = snappy_frame_compress_to(raw, out + 8);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(framed >> (8 * i));
+  return 8 + framed;
+}
+
+EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
+  if (kind_ == KeysKind::Fst) {
+    if (!map_) return std::unexpected(codec_error("bkeys.to_map() should be called prior serializing"));
+    put_u64(out, map_->size());
+    out.insert(out.end(), map_->begin(), map_->end());
+    return {};
+  }
+  const std::string& raw = entry_list();
   const size_t len_at = out.size();
   // Room for the framing of an incompressible list, so that the node's
   // buffer grows once.

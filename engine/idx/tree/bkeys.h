@@ -75,6 +75,13 @@ class BKeys {
   // Bytes write_to() reserves beyond what `out` holds (Trie keys; FST keys
   // give 0, their map form being compiled late).
   [[nodiscard]] size_t write_room() const;
+  // Trie keys: a room write_into() fills without fail, from the key bytes
+  // the set counts (FST keys give 0).
+  [[nodiscard]] size_t write_bound() const;
+  // write_to()'s bytes into `out`, which holds `room` bytes; their count,
+  // or 0 with nothing written past the room for FST keys or a room too
+  // small (write_to() then decides).
+  [[nodiscard]] size_t write_into(uint8_t* out, size_t room) const;
   // Reads from `data` at `pos`, advancing it.
   [[nodiscard]] static EngineResult<BKeys> read_from(KeysKind kind, const uint8_t* data, size_t size, size_t& pos);
   // The payloads of ascending `keys[lo, hi)` (none when absent) into `out`,
@@ -108,6 +115,8 @@ class BKeys {
     uint64_t len;
   };
   void edit() { map_.reset(); }
+  // The stored entry list, in a buffer the calling thread keeps.
+  [[nodiscard]] const std::string& entry_list() const;
   // The number of keys below `key`.
   [[nodiscard]] size_t lower(std::string_view key) const;
   // That number, and whether the key found there is `key`.
@@ -179,6 +188,10 @@ struct SplitKeys {
 [[nodiscard]] std::string snappy_frame_compress(std::string_view raw);
 // The same bytes, appended to `out`.
 void snappy_frame_compress_into(std::string_view raw, std::vector<uint8_t>& out);
+// The most bytes snappy_frame_compress_to() writes for `raw` bytes.
+[[nodiscard]] size_t snappy_frame_bound(size_t raw);
+// The same bytes at `out`, which holds snappy_frame_bound() bytes; their count.
+[[nodiscard]] size_t snappy_frame_compress_to(std::string_view raw, uint8_t* out);
 [[nodiscard]] Result<std::string, std::string> snappy_frame_decompress(std::string_view framed);
 // snappy_frame_decompress() into `out` (emptied first; on failure it holds
 // no meaningful bytes), the same bytes and error texts. On (the default),
@@ -187,6 +200,9 @@ void snappy_frame_compress_into(std::string_view raw, std::vector<uint8_t>& out)
 [[nodiscard]] Result<void, std::string> snappy_frame_decompress_into(std::string_view framed, std::string& out);
 void set_frames_decompressed_in_place(bool on);
 [[nodiscard]] uint32_t crc32c(const uint8_t* data, size_t size, uint32_t crc = 0);
+// On (the default), crc32c() runs long inputs as three chains side by side
+// where the machine has the instruction; off, as one chain. Same results.
+void set_crc32c_interleaved(bool on);
 [[nodiscard]] uint32_t crc32c_masked(const uint8_t* data, size_t size);
 
 // On (the default), key sets made from now on keep 16-byte heads and settle

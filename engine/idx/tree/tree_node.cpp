@@ -1,5 +1,8 @@
 #include "engine/idx/tree/tree_node.h"
 
+#include <bit>
+#include <cstring>
+
 namespace qlr::engine::idx::tree {
 
 namespace {
@@ -36,10 +39,14 @@ EngineResult<std::vector<uint8_t>> BTreeNode::encode() const {
   return out;
 }
 
+namespace {
+size_t children_bytes(const BTreeNode& n) { return n.internal ? 8 + 8 * n.children.size() : 0; }
+}  // namespace
+
 size_t BTreeNode::encoded_bound() const {
   const size_t keys_room = keys.write_room();
   if (keys_room == 0) return 0;
-  return 1 + keys_room + (internal ? 8 + 8 * children.size() : 0);
+  return 1 + keys_room + children_bytes(*this);
 }
 
 EngineResult<void> BTreeNode::encode_into(std::vector<uint8_t>& out) const {
@@ -53,6 +60,30 @@ EngineResult<void> BTreeNode::encode_into(std::vector<uint8_t>& out) const {
     for (TreeNodeId c : children) put(c);
   }
   return {};
+}
+
+size_t BTreeNode::direct_bound() const {
+  const size_t keys_room = keys.write_bound();
+  if (keys_room == 0) return 0;
+  return 1 + keys_room + children_bytes(*this);
+}
+
+size_t BTreeNode::encode_direct(uint8_t* out, size_t room) const {
+  if (room < 1 + children_bytes(*this)) return 0;
+  const size_t keys_bytes = keys.write_into(out + 1, room - 1 - children_bytes(*this));
+  if (keys_bytes == 0) return 0;
+  out[0] = internal ? 1 : 2;
+  uint8_t* w = out + 1 + keys_bytes;
+  if (internal) {
+    auto put = [&](uint64_t v) {
+      if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+      std::memcpy(w, &v, 8);
+      w += 8;
+    };
+    put(children.size());
+    for (TreeNodeId c : children) put(c);
+  }
+  return static_cast<size_t>(w - out);
 }
 
 EngineResult<BTreeNode> BTreeNode::decode(KeysKind kind, const std::vector<uint8_t>& bytes) {

@@ -35,6 +35,11 @@ struct BTreeNode {
   [[nodiscard]] EngineResult<void> encode_into(std::vector<uint8_t>& out) const;
   // A capacity encode_into() fills without growing (0: none known ahead).
   [[nodiscard]] size_t encoded_bound() const;
+  // A room encode_direct() fills without fail (0: none known ahead).
+  [[nodiscard]] size_t direct_bound() const;
+  // The same bytes into `out`, which holds `room` bytes; their count, or 0
+  // for FST keys or a room too small (encode_into() then decides).
+  [[nodiscard]] size_t encode_direct(uint8_t* out, size_t room) const;
   [[nodiscard]] static EngineResult<BTreeNode> decode(KeysKind kind, const std::vector<uint8_t>& bytes);
   [[nodiscard]] static EngineResult<BTreeNode> decode(KeysKind kind, const uint8_t* data, size_t size);
   // For a stored leaf of Trie keys: the payloads of ascending keys[lo, hi)

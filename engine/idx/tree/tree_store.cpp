@@ -193,6 +193,7 @@ EngineResult<std::vector<uint8_t>> encode_written(StoredNode& n, std::vector<uin
 
 std::atomic<bool> presized_values{true};
 std::atomic<bool> pooled_values{true};
+std::atomic<bool> direct_values{true};
 
 // The pooled encoding of one node: its bytes at `off` in the committing
 // thread's arena, or in a vector of its own when no bound was known ahead
@@ -236,6 +237,13 @@ thread_local ValueArena value_arena;
 void encode_pooled(StoredNode& n, PooledValue& v, uint8_t* base) {
   thread_local std::vector<uint8_t> scratch;
   n.node.keys.to_map();
+  if (direct_values.load(std::memory_order_relaxed)) {
+    if (const size_t written = n.node.encode_direct(base + v.off, v.len)) {
+      v.len = written;
+      n.node.keys.pack();
+      return;
+    }
+  }
   scratch.clear();
   auto done = n.node.encode_into(scratch);
   n.node.keys.pack();
@@ -343,6 +351,8 @@ void set_presized_node_values(bool on) { presized_values.store(on, std::memory_o
 void set_pooled_node_values(bool on) { pooled_values.store(on, std::memory_order_relaxed); }
 bool pooled_node_values() { return pooled_values.load(std::memory_order_relaxed); }
 
+void set_node_values_encoded_directly(bool on) { direct_values.store(on, std::memory_order_relaxed); }
+
 unsigned node_encoding_threads() {
   if (unsigned t = encoding_threads.load(std::memory_order_relaxed)) return t;
   static const unsigned automatic = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -378,10 +388,11 @@ namespace {
 void encode_nodes_pooled(std::vector<StoredNode>& nodes, std::vector<PooledValue>& out, unsigned threads) {
   out.clear();
   out.resize(nodes.size());
+  const bool direct = direct_values.load(std::memory_order_relaxed);
   size_t total = 0;
   for (size_t i = 0; i < nodes.size(); ++i) {
     out[i].off = total;
-    out[i].len = nodes[i].node.encoded_bound();
+    out[i].len = direct ? nodes[i].node.direct_bound() : nodes[i].node.encoded_bound();
     total += out[i].len;
   }
   uint8_t* base = value_arena.room(total);

@@ -280,6 +280,10 @@ void set_presized_node_values(bool on);
 // bytes are the same.
 void set_pooled_node_values(bool on);
 [[nodiscard]] bool pooled_node_values();
+// Whether pooled encoding writes each node's bytes straight into its room
+// (on by default), sized from the key bytes its set counts, rather than
+// through a buffer of the thread's own and a copy; the bytes are the same.
+void set_node_values_encoded_directly(bool on);
 
 // Whether a write store takes a node it changes out of the committed cache
 // its own cache was copied from (on by default), so that the node is moved

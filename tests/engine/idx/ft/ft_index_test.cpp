@@ -103,6 +103,47 @@ class FtIndex : public ::testing::Test {
     }
     ASSERT_TRUE(commit ? tx->commit().has_value() : tx->cancel().has_value());
   }
+  // Tree orders of the index, and the encoding threads a case runs with.
+  struct Orders {
+    uint32_t ids, terms, postings;
+    unsigned threads;
+  };
+  // Sets the orders; gives the case's name.
+  std::string use_orders(const Orders& o) {
+    ix.index.search.doc_ids_order = o.ids;
+    ix.index.search.terms_order = o.terms;
+    ix.index.search.postings_order = o.postings;
+    return "postings order " + std::to_string(o.postings) + ", threads " + std::to_string(o.threads);
+  }
+  using Updates = std::vector<std::pair<int64_t, std::string>>;
+  // One write transaction of updates (record, new text or empty for a
+  // removal) on `on`, with the index caches `r`.
+  void apply(Harness& on, const std::shared_ptr<kvs::IndexStoreRegistry>& r, const Updates& ups) {
+    auto tx = std::make_shared<kvs::KvTransaction>(true, true, on.begin(true));
+    auto ctx = context(tx, r);
+    for (const auto& [n, t] : ups) {
+      auto values = t.empty() ? std::nullopt : std::optional<std::vector<sql::Value>>(text(t.c_str()));
+      auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), rid(n));
+      ASSERT_TRUE(done.has_value()) << done.error().message();
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  // `count` updates of records below `records`, of up to `words` terms
+  // below `terms`, frequent ones more often; after round 0 one in five is a
+  // removal.
+  static Updates random_updates(std::mt19937_64& rng, int round, int count, uint64_t records, uint64_t words,
+                                uint64_t terms) {
+    Updates ups;
+    for (int i = 0; i < count; ++i) {
+      const auto r = static_cast<int64_t>(rng() % records);
+      std::string t;
+      if (round == 0 || rng() % 5 != 0)
+        for (size_t w = 0, len = 1 + rng() % words; w < len; ++w)
+          t += (w ? " w" : "w") + std::to_string(std::min(rng() % terms, rng() % terms));
+      ups.emplace_back(r, t);
+    }
+    return ups;
+  }
   struct Reader {
     std::shared_ptr<kvs::KvTransaction> tx;
     dbs::FrozenContext ctx;
@@ -229,49 +270,60 @@ TEST_F(FtIndex, OneFinishPerTransactionStoresWhatFinishingEachDocumentStores) {
 // many: every stored byte equals what encoding them one by one stores,
 // through growth, re-indexing and removals, for small and large nodes.
 TEST_F(FtIndex, NodesEncodedOnSeveralThreadsStoreTheSerialBytes) {
-  struct Case {
-    uint32_t ids_order, terms_order, postings_order;
-    unsigned threads;
-  };
-  const Case cases[] = {{2, 2, 3, 2}, {2, 2, 3, 4}, {8, 8, 50, 3}, {8, 8, 50, 8}, {30, 30, 100, 4}};
+  const Orders cases[] = {{2, 2, 3, 2}, {2, 2, 3, 4}, {8, 8, 50, 3}, {8, 8, 50, 8}, {30, 30, 100, 4}};
   std::mt19937_64 rng(5);
-  for (const Case& c : cases) {
-    SCOPED_TRACE("postings order " + std::to_string(c.postings_order) + ", threads " + std::to_string(c.threads));
-    ix.index.search.doc_ids_order = c.ids_order;
-    ix.index.search.terms_order = c.terms_order;
-    ix.index.search.postings_order = c.postings_order;
+  for (const Orders& c : cases) {
+    SCOPED_TRACE(use_orders(c));
     Harness serial{Store::Rocksdb}, parallel{Store::Rocksdb};
     define_analyzer(serial);
     define_analyzer(parallel);
     auto serial_reg = std::make_shared<kvs::IndexStoreRegistry>();
     auto parallel_reg = std::make_shared<kvs::IndexStoreRegistry>();
-    auto apply = [&](Harness& on, const std::shared_ptr<kvs::IndexStoreRegistry>& r,
-                     const std::vector<std::pair<int64_t, std::string>>& ups) {
-      auto tx = std::make_shared<kvs::KvTransaction>(true, true, on.begin(true));
-      auto ctx = context(tx, r);
-      for (const auto& [n, t] : ups) {
-        auto values = t.empty() ? std::nullopt : std::optional<std::vector<sql::Value>>(text(t.c_str()));
-        auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), rid(n));
-        ASSERT_TRUE(done.has_value()) << done.error().message();
-      }
-      ASSERT_TRUE(tx->commit().has_value());
-    };
     for (int round = 0; round < 4; ++round) {
-      std::vector<std::pair<int64_t, std::string>> ups;
-      for (int i = 0; i < 150; ++i) {
-        const auto r = static_cast<int64_t>(rng() % 400);
-        std::string t;
-        if (round == 0 || rng() % 5 != 0)  // else a removal
-          for (size_t w = 0, len = 1 + rng() % 12; w < len; ++w)
-            t += (w ? " w" : "w") + std::to_string(std::min(rng() % 300, rng() % 300));
-        ups.emplace_back(r, t);
-      }
+      const Updates ups = random_updates(rng, round, 150, 400, 12, 300);
       tree::set_node_encoding_threads(1);
       apply(serial, serial_reg, ups);
       tree::set_node_encoding_threads(c.threads);
       apply(parallel, parallel_reg, ups);
       tree::set_node_encoding_threads(0);
       ASSERT_EQ(dump(parallel), dump(serial)) << "after round " << round;
+    }
+  }
+}
+
+// Changed nodes written straight into the committing thread's room store
+// the bytes encoding each through a buffer of its own stores: tiny nodes,
+// leaves of thousands of keys (entry lists of several compressed blocks),
+// growth, re-indexing and removals, nodes read back from storage by a
+// fresh cache and then changed, on one thread and on several.
+TEST_F(FtIndex, NodesWrittenStraightIntoTheirRoomStoreTheBufferedBytes) {
+  struct Restore {
+    ~Restore() {
+      tree::set_node_values_encoded_directly(true);
+      tree::set_node_encoding_threads(0);
+    }
+  } restore;
+  const Orders cases[] = {{2, 2, 3, 1}, {8, 8, 50, 4}, {30, 30, 100, 1}, {400, 400, 1500, 4}};
+  std::mt19937_64 rng(11);
+  for (const Orders& c : cases) {
+    SCOPED_TRACE(use_orders(c));
+    tree::set_node_encoding_threads(c.threads);
+    Harness buffered{Store::Rocksdb}, direct{Store::Rocksdb};
+    define_analyzer(buffered);
+    define_analyzer(direct);
+    auto buffered_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    auto direct_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    for (int round = 0; round < 5; ++round) {
+      if (round % 2 == 1) {  // nodes come from storage again
+        buffered_reg = std::make_shared<kvs::IndexStoreRegistry>();
+        direct_reg = std::make_shared<kvs::IndexStoreRegistry>();
+      }
+      const Updates ups = random_updates(rng, round, 300, 700, 14, 400);
+      tree::set_node_values_encoded_directly(false);
+      apply(buffered, buffered_reg, ups);
+      tree::set_node_values_encoded_directly(true);
+      apply(direct, direct_reg, ups);
+      ASSERT_EQ(dump(direct), dump(buffered)) << "after round " << round;
     }
   }
 }

@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace qlr::engine::idx::tree {
 namespace {
@@ -90,6 +92,46 @@ TEST(FstMap, RefusesBadHeaders) {
   auto r = fst_read(v9);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code(), ErrorCode::FstError);
+}
+
+// CRC-32C in rounds of three chains gives the one-chain and the bit-by-bit
+// checksum: lengths around the round of 768 bytes and its multiples, every
+// start alignment, zeros, all ones and random bytes, and a checksum carried
+// on from an earlier part (split anywhere) equals the whole input's.
+TEST(Crc32c, ThreeChainsGiveTheOneChainChecksum) {
+  struct Restore {
+    ~Restore() { set_crc32c_interleaved(true); }
+  } restore;
+  auto bitwise = [](const uint8_t* d, size_t n, uint32_t crc) {
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= d[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+    }
+    return ~crc;
+  };
+  std::mt19937_64 rng(3);
+  std::vector<uint8_t> bytes(70016);
+  const size_t lengths[] = {0, 1, 7, 8, 9, 255, 767, 768, 769, 1535, 1536, 1537, 2304, 2311, 5000, 65536, 70001};
+  for (int fill = 0; fill < 3; ++fill) {
+    for (uint8_t& b : bytes) b = fill == 0 ? 0 : fill == 1 ? 0xFF : static_cast<uint8_t>(rng());
+    for (size_t n : lengths) {
+      for (size_t at = 0; at < 8; ++at) {
+        const uint8_t* d = bytes.data() + at;
+        const uint32_t want = bitwise(d, n, 0);
+        const uint32_t seeded = bitwise(d, n, 0x9E3779B9u);
+        for (bool three : {false, true}) {
+          set_crc32c_interleaved(three);
+          SCOPED_TRACE("fill " + std::to_string(fill) + " length " + std::to_string(n) + " at " +
+                       std::to_string(at) + (three ? " three chains" : " one chain"));
+          EXPECT_EQ(crc32c(d, n), want);
+          EXPECT_EQ(crc32c(d, n, 0x9E3779B9u), seeded);
+          const size_t cut = n == 0 ? 0 : rng() % n;
+          EXPECT_EQ(crc32c(d + cut, n - cut, crc32c(d, cut)), want);
+        }
+      }
+    }
+  }
 }
 
 TEST(SnappyFrame, RoundTripAndChecksums) {

@@ -571,39 +571,51 @@ TEST(TreeStore, PresizedValuesStoreTheEncodedBytes) {
   }
 }
 
-// Values encoded into the committing thread's kept room store the bytes
-// each node's own buffer stores, commit after commit on the same room:
-// nodes of every size in one chunk (a smaller one after a bigger one, an
-// entry list beyond one compressed block), FST nodes (no bound known ahead)
+// Values encoded into the committing thread's kept room, through a buffer
+// of the thread's own or straight into the room, store the bytes each
+// node's own buffer stores, commit after commit on the same room: nodes of
+// every size in one chunk (a smaller one after a bigger one, an entry list
+// beyond one compressed block), keys of random bytes (blocks kept
+// uncompressed, also one beyond a block), FST nodes (no bound known ahead)
 // beside Trie nodes in the same transaction, on one thread and on several.
 TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
   struct Restore {
     ~Restore() {
       set_pooled_node_values(true);
+      set_node_values_encoded_directly(true);
       set_node_encoding_threads(0);
     }
   } restore;
-  // Per round: the key counts of the Trie nodes written, then of the FST ones.
-  const std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>> rounds = {
-      {{199, 3, 900, 1, 40, 199, 0, 150}, {60, 2}},
-      {{1, 2, 3}, {}},
-      {std::vector<size_t>(70, 199), {5, 80, 1}},
-      {{900, 0, 12}, {9}},
+  // Per round: the key counts of the Trie nodes written, then of the FST
+  // ones, and whether the key bytes are random (incompressible).
+  struct Round {
+    std::vector<size_t> trie, fst;
+    bool random_bytes;
   };
+  const std::vector<Round> rounds = {
+      {{199, 3, 900, 1, 40, 199, 0, 150}, {60, 2}, false},
+      {{1, 2, 3}, {}, false},
+      {std::vector<size_t>(70, 199), {5, 80, 1}, false},
+      {{900, 0, 12}, {9}, false},
+      {{199, 1, 2000, 40}, {7}, true},
+  };
+  // Pooled off, pooled through the thread's buffer, pooled straight.
+  const std::pair<bool, bool> modes[] = {{false, false}, {true, false}, {true, true}};
   auto fst = family(true);
   auto trie = family(false);
   for (unsigned threads : {1u, 4u}) {
     set_node_encoding_threads(threads);
-    std::vector<std::vector<kvs::KeyVal>> stored[2];
-    for (int pooled = 0; pooled < 2; ++pooled) {
-      set_pooled_node_values(pooled == 1);
+    std::vector<std::vector<kvs::KeyVal>> stored[3];
+    for (int mode = 0; mode < 3; ++mode) {
+      set_pooled_node_values(modes[mode].first);
+      set_node_values_encoded_directly(modes[mode].second);
       std::mt19937_64 rng(threads);
       Fixture f;
       for (size_t r = 0; r < rounds.size(); ++r) {
         auto tx = f.begin(true);
         std::vector<std::pair<kvs::Key, std::vector<uint8_t>>> direct;
         for (bool is_fst : {false, true}) {
-          const auto& counts = is_fst ? rounds[r].second : rounds[r].first;
+          const auto& counts = is_fst ? rounds[r].fst : rounds[r].trie;
           const auto& fam = is_fst ? fst : trie;
           TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, r, 0), true);
           for (size_t n = 0; n < counts.size(); ++n) {
@@ -611,7 +623,7 @@ TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
             const size_t key_len = 1 + rng() % 90;
             for (size_t k = 0; k < counts[n]; ++k) {
               std::string key(key_len, 'a');
-              for (char& ch : key) ch = static_cast<char>('a' + rng() % 4);
+              for (char& ch : key) ch = static_cast<char>(rounds[r].random_bytes ? rng() : 'a' + rng() % 4);
               keys.insert(key + std::to_string(k), rng());
             }
             const bool internal = !is_fst && n % 3 == 2;
@@ -637,14 +649,15 @@ TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
           auto got = rtx->get(k);
           ASSERT_TRUE(got.has_value());
           ASSERT_TRUE(got->has_value()) << "round " << r;
-          EXPECT_EQ(**got, v) << "round " << r << " pooled " << pooled << " threads " << threads;
+          EXPECT_EQ(**got, v) << "round " << r << " mode " << mode << " threads " << threads;
         }
         auto all = rtx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
         ASSERT_TRUE(all.has_value());
-        stored[pooled].push_back(std::move(*all));
+        stored[mode].push_back(std::move(*all));
       }
     }
     EXPECT_EQ(stored[0], stored[1]) << "threads " << threads;
+    EXPECT_EQ(stored[0], stored[2]) << "threads " << threads;
   }
 }
 
