@@ -35,13 +35,25 @@ std::optional<uint32_t> literal_depth(const sql::Value& v) {
   return 1 + deepest;
 }
 
+
+// Whether two short texts are equal, byte by byte rather than through a
+// library call.
+bool same_text(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Object::get for the few fields a scan reads: a short walk beats the
-// binary search of texts.
+// binary search of texts. Quick compares the names by same_text.
+template <bool Quick = false>
 const sql::Value* field_of(const sql::Object& o, const std::string& name) {
   const auto& entries = o.entries();
   if (entries.size() > 8) return o.get(name);
   for (const auto& [k, v] : entries) {
-    if (k.size() == name.size() && k == name) return &v;
+    if (Quick ? same_text(k, name) : k.size() == name.size() && k == name) return &v;
   }
   return nullptr;
 }
@@ -127,25 +139,6 @@ std::optional<IntOp> int_op(Tag t, bool field_left) {
 std::atomic<bool> g_clause_chains{true};
 std::atomic<bool> g_typed_clauses{true};
 
-// Whether two short texts are equal, byte by byte rather than through a
-// library call.
-bool same_text(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-// field_of with the names compared by same_text.
-const sql::Value* typed_field_of(const sql::Object& o, const std::string& name) {
-  const auto& entries = o.entries();
-  if (entries.size() > 8) return o.get(name);
-  for (const auto& [k, v] : entries) {
-    if (same_text(k, name)) return &v;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -328,7 +321,7 @@ ScanFilter::Verdict ScanFilter::test_clauses(const sql::Object& record) const {
   // What the nodes give: the first clause that does not hold decides,
   // one without an answer before it leaves the record unknown.
   for (const Clause& c : clauses_) {
-    const sql::Value* v = Typed ? typed_field_of(record, *c.name) : field_of(record, *c.name);
+    const sql::Value* v = field_of<Typed>(record, *c.name);
     if constexpr (Typed) {
       // A value of the literal's kind gets plain_compare's answer.
       if (v != nullptr && c.typed == Clause::Typed::Int && v->is_number() && v->as_number().is_int()) {
