@@ -23,6 +23,7 @@ class FilteredScans : public qlr::test::BackendDatastoreTest {
  protected:
   void restore_switches() override {
     sql::set_remembered_keys(true);
+    sql::set_remembered_ids(true);
     set_clause_chains(true);
     set_typed_clauses(true);
   }
@@ -31,12 +32,13 @@ class FilteredScans : public qlr::test::BackendDatastoreTest {
 
   // The statement alike with each switch on and off, and with both off.
   void expect_same(const std::string& text) {
-    for (void (*set)(bool) : {sql::set_remembered_keys, set_clause_chains, set_typed_clauses}) {
+    for (void (*set)(bool) : {sql::set_remembered_keys, sql::set_remembered_ids, set_clause_chains, set_typed_clauses}) {
       const auto [fast, plain] = qlr::test::answers_on_and_off(set, [&] { return run(text); });
       EXPECT_EQ(fast, plain) << text;
     }
     const std::string fast = run(text);
     sql::set_remembered_keys(false);
+    sql::set_remembered_ids(false);
     set_clause_chains(false);
     set_typed_clauses(false);
     EXPECT_EQ(fast, run(text)) << text;
