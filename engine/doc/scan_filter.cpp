@@ -35,7 +35,6 @@ std::optional<uint32_t> literal_depth(const sql::Value& v) {
   return 1 + deepest;
 }
 
-
 // Whether two short texts are equal, byte by byte rather than through a
 // library call.
 bool same_text(const std::string& a, const std::string& b) {
@@ -138,7 +137,6 @@ std::optional<IntOp> int_op(Tag t, bool field_left) {
 
 std::atomic<bool> g_clause_chains{true};
 std::atomic<bool> g_typed_clauses{true};
-
 
 }  // namespace
 
