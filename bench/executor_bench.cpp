@@ -206,8 +206,10 @@ void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 // the reference; 1 uncounted), its bounds kept by the iterator (0
 // compared, the reference; 1 kept), the record field reader's quick
 // steps (0 the reference steps; 1 quick), a scan's remembered keys (0 each
-// record read alone, the reference; 1 remembered) and its filter's clause
-// chains (0 the node walk, the reference; 1 chains).
+// record read alone, the reference; 1 remembered), their record id heads
+// (0 none, the reference; 1 remembered), its filter's clause
+// chains (0 the node walk, the reference; 1 chains) and their typed
+// clauses (0 the general comparison, the reference; 1 typed).
 template <class Value, class Body>
 void with_switch(Value (*get)(), void (*set)(Value), Value value, Body body) {
   const Value before = get();
@@ -262,8 +264,12 @@ QLR_SWITCHED(CountRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_rea
 QLR_SWITCHED(TopVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, false);
 QLR_SWITCHED(CountVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, true);
 QLR_SWITCHED(CountRocksdbRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, rocksdb, true);
+QLR_SWITCHED(CountVeldrinkvRememberedIds, sql::remembered_ids, sql::set_remembered_ids, veldrinkv, true);
 QLR_SWITCHED(TopVeldrinkvClauseChains, doc::clause_chains, doc::set_clause_chains, veldrinkv, false);
 QLR_SWITCHED(CountVeldrinkvClauseChains, doc::clause_chains, doc::set_clause_chains, veldrinkv, true);
+QLR_SWITCHED(TopVeldrinkvTypedClauses, doc::typed_clauses, doc::set_typed_clauses, veldrinkv, false);
+QLR_SWITCHED(CountVeldrinkvTypedClauses, doc::typed_clauses, doc::set_typed_clauses, veldrinkv, true);
+QLR_SWITCHED(CountRocksdbTypedClauses, doc::typed_clauses, doc::set_typed_clauses, rocksdb, true);
 #undef QLR_SWITCHED
 
 }  // namespace

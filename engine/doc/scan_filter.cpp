@@ -35,13 +35,24 @@ std::optional<uint32_t> literal_depth(const sql::Value& v) {
   return 1 + deepest;
 }
 
+// Whether two short texts are equal, byte by byte rather than through a
+// library call.
+bool same_text(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Object::get for the few fields a scan reads: a short walk beats the
-// binary search of texts.
+// binary search of texts. Quick compares the names by same_text.
+template <bool Quick = false>
 const sql::Value* field_of(const sql::Object& o, const std::string& name) {
   const auto& entries = o.entries();
   if (entries.size() > 8) return o.get(name);
   for (const auto& [k, v] : entries) {
-    if (k.size() == name.size() && k == name) return &v;
+    if (Quick ? same_text(k, name) : k.size() == name.size() && k == name) return &v;
   }
   return nullptr;
 }
@@ -125,11 +136,14 @@ std::optional<IntOp> int_op(Tag t, bool field_left) {
 }
 
 std::atomic<bool> g_clause_chains{true};
+std::atomic<bool> g_typed_clauses{true};
 
 }  // namespace
 
 void set_clause_chains(bool on) { g_clause_chains.store(on, std::memory_order_relaxed); }
 bool clause_chains() { return g_clause_chains.load(std::memory_order_relaxed); }
+void set_typed_clauses(bool on) { g_typed_clauses.store(on, std::memory_order_relaxed); }
+bool typed_clauses() { return g_typed_clauses.load(std::memory_order_relaxed); }
 
 bool ScanFilter::IntClause::holds(int64_t value) const {
   switch (op) {
@@ -152,7 +166,18 @@ bool ScanFilter::chain(uint32_t i, std::vector<Clause>& out) const {
   const Node& path = field_left ? l : r;
   const Node& lit = field_left ? r : l;
   if (path.kind != Node::Kind::Path || lit.kind != Node::Kind::Literal || path.path->size() != 1) return false;
-  out.push_back(Clause{&path.path->front().name, lit.literal, n.op, field_left});
+  Clause c{&path.path->front().name, lit.literal, n.op, field_left};
+  // The kinds plain_compare answers alike in both orders.
+  const sql::Value& v = *lit.literal;
+  const auto op = int_op(n.op->tag, field_left);
+  if (op && v.is_number() && v.as_number().is_int()) {
+    c.typed = Clause::Typed::Int;
+    c.ints = IntClause{0, *op, v.as_number().as_i64()};
+  } else if (v.is_strand() && (n.op->tag == Tag::Equal || n.op->tag == Tag::NotEqual)) {
+    c.typed = Clause::Typed::Text;
+    c.equal = n.op->tag == Tag::Equal;
+  }
+  out.push_back(c);
   return true;
 }
 
@@ -289,11 +314,23 @@ const sql::Value* ScanFilter::eval(uint32_t i, const sql::Object& record) const 
   return nullptr;
 }
 
+template <bool Typed>
 ScanFilter::Verdict ScanFilter::test_clauses(const sql::Object& record) const {
   // What the nodes give: the first clause that does not hold decides,
   // one without an answer before it leaves the record unknown.
   for (const Clause& c : clauses_) {
-    const sql::Value* v = field_of(record, *c.name);
+    const sql::Value* v = field_of<Typed>(record, *c.name);
+    if constexpr (Typed) {
+      // A value of the literal's kind gets plain_compare's answer.
+      if (v != nullptr && c.typed == Clause::Typed::Int && v->is_number() && v->as_number().is_int()) {
+        if (!c.ints.holds(v->as_number().as_i64())) return Verdict::Fails;
+        continue;
+      }
+      if (v != nullptr && c.typed == Clause::Typed::Text && v->is_strand()) {
+        if (same_text(v->as_text(), c.literal->as_text()) != c.equal) return Verdict::Fails;
+        continue;
+      }
+    }
     if (v == nullptr) v = &kNone;
     if (!sql::is_plain_scalar(*v)) return Verdict::Unknown;
     const sql::Value& l = c.field_left ? *v : *c.literal;
@@ -306,7 +343,9 @@ ScanFilter::Verdict ScanFilter::test_clauses(const sql::Object& record) const {
 }
 
 ScanFilter::Verdict ScanFilter::test(const sql::Object& record) const {
-  if (!clauses_.empty() && clause_chains()) return test_clauses(record);
+  if (!clauses_.empty() && clause_chains()) {
+    return typed_clauses() ? test_clauses<true>(record) : test_clauses<false>(record);
+  }
   const sql::Value* v = eval(root_, record);
   if (v == nullptr) return Verdict::Unknown;
   return v->is_truthy() ? Verdict::Passes : Verdict::Fails;

@@ -27,6 +27,14 @@ namespace qlr::engine::doc {
 void set_clause_chains(bool on);
 [[nodiscard]] bool clause_chains();
 
+// Whether a clause chain tests a clause of an integer literal on an
+// integer field, or of a text literal under = or != on a text field,
+// straight from the two values kept at compile time (on by default)
+// rather than through the general comparison (off, the reference path).
+// The same verdicts either way.
+void set_typed_clauses(bool on);
+[[nodiscard]] bool typed_clauses();
+
 class ScanFilter {
  public:
   enum class Verdict : uint8_t { Fails, Passes, Unknown };
@@ -67,6 +75,13 @@ class ScanFilter {
     const sql::Value* literal = nullptr;
     const sql::Operator* op = nullptr;
     bool field_left = false;
+    // What the literal lets a field of its own kind be tested by: an
+    // integer under `ints` (field on the left), a text under = (`equal`)
+    // or !=; none for every other literal or operator.
+    enum class Typed : uint8_t { None, Int, Text };
+    Typed typed = Typed::None;
+    bool equal = false;
+    IntClause ints;
   };
   struct Node {
     enum class Kind : uint8_t { Literal, Path, And, Or, Nco, Not, Compare };
@@ -84,7 +99,9 @@ class ScanFilter {
 
   // Appends the clauses of node `i` to `out`; false where it is of another form.
   bool chain(uint32_t i, std::vector<Clause>& out) const;
-  // test() on a condition of clauses_, clause by clause in their order.
+  // test() on a condition of clauses_, clause by clause in their order;
+  // Typed answers the clauses typed_clauses names from their kept values.
+  template <bool Typed>
   [[nodiscard]] Verdict test_clauses(const sql::Object& record) const;
 
   std::vector<Node> nodes_;

@@ -502,7 +502,9 @@ bool plain(const Value& v) {
 using KnownKey = FieldsReader::KnownKey;
 
 // The value heads a place remembers: each fixes how the rest is measured.
-enum : uint8_t { kNoHead = 0, kFloatHead, kIntHead, kTextHead };
+enum : uint8_t { kNoHead = 0, kFloatHead, kIntHead, kTextHead, kIdHead };
+
+std::atomic<bool> g_remembered_ids{true};
 
 // Whether the bytes at the front of `rest` are the key `known` holds, as
 // stored, and the value head remembered with it; the key's text then in
@@ -524,7 +526,9 @@ enum : uint8_t { kNoHead = 0, kFloatHead, kIntHead, kTextHead };
 }
 
 // The head of the value at the front of `b` that scalar_size would measure
-// by its next bytes alone, and how many bytes it takes.
+// by its next bytes alone, and how many bytes it takes. With remembered ids,
+// a record id of a number id has the head thing_size checks before the
+// number: its table is checked here, once for the records that repeat it.
 std::pair<uint8_t, size_t> value_head(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   if (b.size() < 4 || (p[0] != 1 && p[0] != 2) || p[2] != 1) return {kNoHead, 0};
@@ -532,6 +536,14 @@ std::pair<uint8_t, size_t> value_head(std::string_view b) {
     return {p[3] == 1 ? kFloatHead : kIntHead, 4};
   }
   if (p[1] == static_cast<uint8_t>(ValueKind::Strand)) return {kTextHead, 3};
+  if (p[1] == static_cast<uint8_t>(ValueKind::Thing) && g_remembered_ids.load(std::memory_order_relaxed)) {
+    const size_t tb = p[3];
+    const size_t head = 4 + tb + 2;
+    if (tb >= 251 || b.size() < head || !valid_text<true>(std::string_view(b.data() + 4, tb))) return {kNoHead, 0};
+    const uint8_t rev = p[4 + tb];
+    if ((rev != 1 && rev != 2) || p[4 + tb + 1] != static_cast<uint8_t>(Id::Kind::Number)) return {kNoHead, 0};
+    return {kIdHead, head};
+  }
   return {kNoHead, 0};
 }
 
@@ -558,13 +570,20 @@ void remember_key(KnownKey& known, std::string_view k, bool wanted, std::string_
   known.wanted = wanted;
 }
 
-// What scalar_size measures of the value at the front of `b`, whose head
-// is the one `head` tells; 0 where it measures nothing or needs the rest.
+// What scalar_size (thing_size for an id head) measures of the value at
+// the front of `b`, whose head is the one `head` tells and takes
+// `head_len` bytes; 0 where it measures nothing or needs the rest.
 template <bool Quick>
-[[gnu::always_inline]] inline size_t known_size(uint8_t head, std::string_view b) {
+[[gnu::always_inline]] inline size_t known_size(uint8_t head, size_t head_len, std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t n = b.size();
   switch (head) {
+    case kIdHead: {
+      if (n <= head_len) return 0;
+      const uint8_t v = p[head_len];
+      const size_t len = v < 251 ? 1 : v == 251 ? 3 : v == 252 ? 5 : v == 253 ? 9 : 0;
+      return len != 0 && n - head_len >= len ? head_len + len : 0;
+    }
     case kFloatHead: return n >= 12 ? 12 : 0;
     case kIntHead: {
       if (n < 5) return 0;
@@ -594,6 +613,7 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
     std::optional<std::string_view> k;
     bool want = false;
     uint8_t head = kNoHead;
+    size_t head_len = 0;
     if constexpr (Known) {
       std::string_view seen;
       if (i < FieldsReader::kKnownKeys && known_key(known[i], in.rest(), seen)) {
@@ -601,6 +621,7 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
         k = seen;
         want = known[i].wanted;
         head = known[i].value;
+        head_len = known[i].span - known[i].size;
       }
     }
     if (!k) {
@@ -613,7 +634,7 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
     }
     if (!want) {
       size_t len = 0;
-      if constexpr (Known) len = known_size<Quick>(head, in.rest());
+      if constexpr (Known) len = known_size<Quick>(head, head_len, in.rest());
       if (len == 0) len = skipped_size<Quick>(in.rest());
       if (len != 0) {
         in.skip(len);
@@ -680,6 +701,9 @@ bool read_object_fields_into(std::string_view bytes, std::span<const std::string
 namespace {
 std::atomic<bool> g_remembered_keys{true};
 }  // namespace
+
+void set_remembered_ids(bool on) { g_remembered_ids.store(on, std::memory_order_relaxed); }
+bool remembered_ids() { return g_remembered_ids.load(std::memory_order_relaxed); }
 
 void set_remembered_keys(bool on) { g_remembered_keys.store(on, std::memory_order_relaxed); }
 bool remembered_keys() { return g_remembered_keys.load(std::memory_order_relaxed); }

@@ -79,6 +79,13 @@ class FieldsReader {
 void set_remembered_keys(bool on);
 [[nodiscard]] bool remembered_keys();
 
+// Whether FieldsReader also remembers at a place the head of a record id
+// of a number id, its table with it (on by default), so that a record
+// repeating it there has only the number measured. Off remembers no id
+// head (the reference path). The same answers either way.
+void set_remembered_ids(bool on);
+[[nodiscard]] bool remembered_ids();
+
 // One field of a stored record value: whether the record has it and, if
 // so, the stored bytes of its value (of the name's last entry, the one the
 // full reader keeps), a view into the record's bytes.

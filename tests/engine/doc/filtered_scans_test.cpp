@@ -1,8 +1,9 @@
 // Table scans whose WHERE the scan's filter tests on the fields it reads:
 // every statement answers alike with the filter's reader remembering the
 // keys of the records before and without, with its conditions tested
-// clause by clause and by their nodes, over records whose fields change
-// kind, key and order from one record to the next.
+// clause by clause (their typed clauses from the kept values or not) and
+// by their nodes, over records whose fields change kind, key and order
+// from one record to the next.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -22,20 +23,24 @@ class FilteredScans : public qlr::test::BackendDatastoreTest {
  protected:
   void restore_switches() override {
     sql::set_remembered_keys(true);
+    sql::set_remembered_ids(true);
     set_clause_chains(true);
+    set_typed_clauses(true);
   }
 
   std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
 
   // The statement alike with each switch on and off, and with both off.
   void expect_same(const std::string& text) {
-    for (void (*set)(bool) : {sql::set_remembered_keys, set_clause_chains}) {
+    for (void (*set)(bool) : {sql::set_remembered_keys, sql::set_remembered_ids, set_clause_chains, set_typed_clauses}) {
       const auto [fast, plain] = qlr::test::answers_on_and_off(set, [&] { return run(text); });
       EXPECT_EQ(fast, plain) << text;
     }
     const std::string fast = run(text);
     sql::set_remembered_keys(false);
+    sql::set_remembered_ids(false);
     set_clause_chains(false);
+    set_typed_clauses(false);
     EXPECT_EQ(fast, run(text)) << text;
     restore_switches();
     EXPECT_EQ(fast.find("ERR"), std::string::npos) << text << "\n" << fast;
@@ -94,6 +99,8 @@ TEST_P(FilteredScans, StatementsAnswerAlikeWithEverySwitch) {
       "SELECT id FROM t WHERE `\u00e9t\u00e9` = 'x' AND a < 10;",
       "SELECT id, d FROM t WHERE d = 'name-7' AND a != NONE;",
       "SELECT id FROM t WHERE a = 1.5 AND c = 1dec;",
+      "SELECT id, c FROM t WHERE c != 'k2' AND 'k\u00e9' != c AND a != 1;",
+      "SELECT count() FROM t WHERE c = 'k\u00e9' AND 11 >= a GROUP ALL;",
       "SELECT id FROM t WHERE a INSIDE [1, 2.5, 'k1'] AND c ~ 'k';",
       "SELECT count() FROM t WHERE a < 6 OR c = 'k3' GROUP ALL;",
       "SELECT count() FROM t WHERE a >= -9223372036854775808 AND a <= 1099511627776 GROUP ALL;",

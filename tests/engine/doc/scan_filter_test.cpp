@@ -151,13 +151,21 @@ TEST(ScanFilter, ClauseChainsGiveTheVerdictsOfTheNodes) {
       "a = -0 AND b = 'k3'",
       "a > -9223372036854775808 AND a < 9223372036854775807",
       "a = 1 AND a = 1 AND a = 1 AND b = 'k3'",
+      // Texts of every length around the literal's, empty, outside ASCII.
+      "b = '' AND a != 0",
+      "'k3' != b AND a <= 1",
+      "b = 'k\u00e9' OR b = 'k3'",
+      "b = 'k\u00e9' AND 'k3 ' != b",
+      "a = 'k3' AND b != 'k3'",
   };
   std::vector<sql::Value> records;
   for (const char* r : kRecords) records.push_back(parse(r));
   for (const char* r : {"{ a: 1, b: 'k3' }", "{ a: 1f, b: 'k3' }", "{ a: 1dec, b: 'k3' }", "{ a: NONE, b: NULL }",
                         "{ a: -0f, b: 'k3' }", "{ a: 0, b: 'k3' }", "{ a: 49999, b: 'k3' }", "{ a: 50000, b: 'k3' }",
                         "{ a: 1, b: 'k4', x: 1 }", "{ a: 1, o: 1, link: 1 }", "{ b: 'k3' }", "{ a: 1, b: 3 }",
-                        "{ a: -9223372036854775808, b: 'k3' }", "{ a: 'b', b: 3 }"}) {
+                        "{ a: -9223372036854775808, b: 'k3' }", "{ a: 'b', b: 3 }", "{ a: 0, b: '' }",
+                        "{ a: 1, b: 'k' }", "{ a: 1, b: 'k33' }", "{ a: 1, b: 'k\u00e9' }", "{ a: 'k3', b: 'k\u00e9' }",
+                        "{ a: 2, b: 'k4' }", "{ b: 'k3', a: 1 }"}) {
     records.push_back(parse(r));
   }
   for (const char* c : conds) {
@@ -168,10 +176,17 @@ TEST(ScanFilter, ClauseChainsGiveTheVerdictsOfTheNodes) {
     std::vector<ScanFilter::Verdict> walked;
     for (const sql::Value& r : records) walked.push_back(filter->test(r.as_object()));
     set_clause_chains(true);
-    for (size_t i = 0; i < records.size(); ++i) {
-      EXPECT_EQ(filter->test(records[i].as_object()), walked[i]) << c << " on " << records[i].to_sql();
+    // Chains with their typed clauses answered from the kept values, and
+    // through the general comparison.
+    for (const bool typed : {true, false}) {
+      set_typed_clauses(typed);
+      for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(filter->test(records[i].as_object()), walked[i])
+            << c << " on " << records[i].to_sql() << (typed ? " typed" : "");
+      }
+      EXPECT_TRUE(answers_as_the_evaluator(f, *filter, cond, records, c)) << c;
     }
-    EXPECT_TRUE(answers_as_the_evaluator(f, *filter, cond, records, c)) << c;
+    set_typed_clauses(true);
   }
 }
 

@@ -532,6 +532,37 @@ TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
       obj({{"a", Value(34)}, {"v", Value(Decimal::parse_plain("1.5").value())}, {"w", Value(15)}}),
       obj({{"a", Value(35)}, {"v", Value::strand("x")}}),
       obj({{"a", Value(36)}, {"v", Value(7)}}),
+      // Record ids after one another at one place: number ids of every
+      // width, another table, a table outside ASCII, one too long to
+      // remember with its key, a text id, a number where an id was, and
+      // tables the full reader refuses, in records that repeat them. A
+      // place learns a value's head with a key it did not hold, so each
+      // group comes after another key there.
+      obj({{"a", Value(37)}, {"id", Value(Thing{"t", Id(int64_t{5})})}, {"w", Value(1)}}),
+      obj({{"a", Value(38)}, {"id", Value(Thing{"t", Id(int64_t{300})})}, {"w", Value(2)}}),
+      obj({{"a", Value(39)}, {"id", Value(Thing{"t", Id(int64_t{1} << 40)})}, {"w", Value(3)}}),
+      obj({{"a", Value(40)}, {"id", Value(Thing{"t", Id(std::numeric_limits<int64_t>::min())})}, {"w", Value(4)}}),
+      obj({{"a", Value(41)}, {"id", Value(Thing{"u", Id(int64_t{-70000})})}, {"w", Value(5)}}),
+      obj({{"a", Value(42)}, {"id", Value(Thing{"t\xc3\xa9", Id(int64_t{6})})}, {"w", Value(6)}}),
+      obj({{"a", Value(43)}, {"id", Value(Thing{"t\xc3\xa9", Id(int64_t{7})})}, {"w", Value(7)}}),
+      obj({{"a", Value(44)}, {"id", Value(Thing{"tablename", Id(int64_t{8})})}, {"w", Value(8)}}),
+      obj({{"a", Value(45)}, {"ic", Value(1)}, {"w", Value(8)}}),
+      obj({{"a", Value(46)}, {"id", Value(Thing{"tablenames", Id(int64_t{9})})}, {"w", Value(9)}}),
+      obj({{"a", Value(47)}, {"id", Value(Thing{"tablenames", Id(int64_t{10})})}, {"w", Value(10)}}),
+      obj({{"a", Value(48)}, {"ic", Value(1)}, {"w", Value(10)}}),
+      obj({{"a", Value(49)}, {"id", Value(Thing{"t", Id(int64_t{11})})}, {"w", Value(11)}}),
+      obj({{"a", Value(50)}, {"id", Value(Thing{"t", Id::string("x")})}, {"w", Value(11)}}),
+      obj({{"a", Value(51)}, {"id", Value(Thing{"t", Id(int64_t{12})})}, {"w", Value(12)}}),
+      obj({{"a", Value(52)}, {"id", Value(12)}, {"w", Value(13)}}),
+      obj({{"a", Value(53)}, {"ic", Value(1)}, {"w", Value(13)}}),
+      obj({{"a", Value(54)}, {"id", Value(Thing{"t", Id(Array{Value(1)})})}, {"w", Value(14)}}),
+      obj({{"a", Value(55)}, {"id", Value(Thing{"t", Id(int64_t{15})})}, {"w", Value(15)}}),
+      obj({{"a", Value(56)}, {"ic", Value(1)}, {"w", Value(15)}}),
+      obj({{"a", Value(57)}, {"id", Value(Thing{"t\xff", Id(int64_t{16})})}, {"w", Value(16)}}),
+      obj({{"a", Value(58)}, {"id", Value(Thing{"t\xff", Id(int64_t{16})})}, {"w", Value(17)}}),
+      obj({{"a", Value(59)}, {"ic", Value(1)}, {"w", Value(17)}}),
+      obj({{"a", Value(60)}, {"id", Value(Thing{"\xc3", Id(int64_t{17})})}, {"w", Value(18)}}),
+      obj({{"a", Value(60)}, {"id", Value(Thing{"\xc3", Id(int64_t{17})})}, {"w", Value(18)}}),
       // Short records: a place's bytes run to the record's end.
       obj({{"a", Value(15)}}),
       obj({{"c", Value()}}),
@@ -543,40 +574,47 @@ TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
   };
   // Damaged copies of a record after its sound self, as a torn write would
   // meet a scan: the sound one's keys are remembered when the damaged one
-  // is read. From the last byte back, so that each value is damaged before
+  // is read, and the damaged one's when it is read again. From the last byte back, so that each value is damaged before
   // the key and head a damaged record makes the place remember anew.
   const B sounds[] = {obj({{"a", Value(1)}, {"b", Value(2.5)}, {"c", Value::strand("k3")}, {"d", Value::strand("t")},
                            {"e", Value(std::numeric_limits<int64_t>::min())}}),
-                      obj({{"a", Value(1)}, {"c", Value::strand("k3")}, {"z", Value(2.5)}})};
+                      obj({{"a", Value(1)}, {"c", Value::strand("k3")}, {"z", Value(2.5)}}),
+                      obj({{"a", Value(1)}, {"id", Value(Thing{"t\xc3\xa9", Id(int64_t{1} << 40)})}, {"j", Value(2)}}),
+                      obj({{"id", Value(Thing{"t", Id(int64_t{-3})})}})};
   for (const B& sound : sounds) {
     for (size_t i = sound.size(); i-- > 0;) {
       for (int x : {0x00, 0x01, 0x02, 0x62, 0x63, 0x80, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}) {
         B b = sound;
         b[i] = static_cast<uint8_t>(x);
         stream.push_back(sound);
+        stream.push_back(b);
         stream.push_back(std::move(b));
       }
       stream.push_back(sound);
       stream.push_back(B(sound.begin(), sound.begin() + i));
     }
   }
-  for (const Names& names : {Names{"a", "c"}, Names{"ab", "c"}, Names{k15, "a"}, Names{k16}, Names{"c"}, Names{"a", "w"},
-                             Names{"a", "b", "c", "d", "id", "u"}, Names{}}) {
-    FieldsReader reader(names);
-    Object streamed;
-    Object single;
-    for (int round = 0; round < 2; ++round) {
-      for (size_t r = 0; r < stream.size(); ++r) {
-        const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
-        const bool got = reader.read_into(view(stream[r]), streamed);
-        const bool want = read_object_fields_into(view(stream[r]), names, single);
-        ASSERT_EQ(got, want) << what;
-        if (!got) continue;
-        EXPECT_EQ(Value(streamed).to_sql(), Value(single).to_sql()) << what;
-        EXPECT_EQ(Value(streamed).to_sql(), Value(*full_then_cut(stream[r], names)).to_sql()) << what;
+  for (const bool ids : {true, false}) {
+    set_remembered_ids(ids);
+    for (const Names& names : {Names{"a", "c"}, Names{"ab", "c"}, Names{k15, "a"}, Names{k16}, Names{"c"},
+                               Names{"a", "w"}, Names{"id", "w"}, Names{"a", "b", "c", "d", "id", "u"}, Names{}}) {
+      FieldsReader reader(names);
+      Object streamed;
+      Object single;
+      for (int round = 0; round < 2; ++round) {
+        for (size_t r = 0; r < stream.size(); ++r) {
+          const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
+          const bool got = reader.read_into(view(stream[r]), streamed);
+          const bool want = read_object_fields_into(view(stream[r]), names, single);
+          ASSERT_EQ(got, want) << what;
+          if (!got) continue;
+          EXPECT_EQ(Value(streamed).to_sql(), Value(single).to_sql()) << what;
+          EXPECT_EQ(Value(streamed).to_sql(), Value(*full_then_cut(stream[r], names)).to_sql()) << what;
+        }
       }
     }
   }
+  set_remembered_ids(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FieldWalk, ::testing::Values(true, false),
