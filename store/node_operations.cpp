@@ -4,11 +4,15 @@
 // Every read checks what it decodes against the row it came from, so an
 // inconsistent database is reported, never returned.
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/event.h"
 #include "model/node.h"
@@ -48,6 +52,32 @@ constexpr std::uint64_t kMaxPageNodes = 4294967294ULL;
 
 PortError corrupt_key_index() { return PortError::store("index de clé logique corrompu"); }
 
+// Off: the key reads sort their nodes whole (the reference of the order
+// taken over indices).
+std::atomic<bool> key_order_by_index{true};
+// Off: get_many copies every node it answers out of its map (the reference
+// of the last place taking it).
+std::atomic<bool> nodes_moved_out{true};
+
+// Nodes in ascending byte order of their keys. std::sort takes the same
+// steps over indices as over the nodes themselves (each step follows from
+// the comparisons alone), so equal keys come out in the reference's order;
+// each node then moves once instead of at every step.
+void sort_by_key(std::vector<model::Node>& nodes) {
+  auto key = [](const model::Node& node) -> const std::string& { return node.header.logical_key->as_str(); };
+  if (!key_order_by_index.load(std::memory_order_relaxed)) {
+    std::sort(nodes.begin(), nodes.end(), [&](const model::Node& a, const model::Node& b) { return key(a) < key(b); });
+    return;
+  }
+  std::vector<std::size_t> order(nodes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(nodes[a]) < key(nodes[b]); });
+  std::vector<model::Node> sorted;
+  sorted.reserve(nodes.size());
+  for (std::size_t at : order) sorted.push_back(std::move(nodes[at]));
+  nodes = std::move(sorted);
+}
+
 // How a read over several key rows takes what the engine returns.
 struct KeyRead {
   std::string_view unreadable;  // the result is not an array
@@ -69,13 +99,51 @@ ports::Result<std::vector<model::Node>> key_targets(const json::Value& rows, Key
     QLR_TRY_VOID(check_stored_node(node));
     nodes.push_back(std::move(node));
   }
-  std::sort(nodes.begin(), nodes.end(), [](const model::Node& a, const model::Node& b) {
-    return a.header.logical_key->as_str() < b.header.logical_key->as_str();
-  });
+  sort_by_key(nodes);
+  return nodes;
+}
+
+// A node found by get_many and the last place of the request asking it.
+struct FoundNode {
+  model::Node node;
+  std::size_t last = 0;
+};
+using FoundNodes = std::map<std::string, FoundNode, std::less<>>;
+
+// The found nodes in the order of `ids`, once per time asked; one asked
+// again is copied at its earlier places and moved at its last.
+std::vector<model::Node> in_request_order(const std::vector<model::NodeId>& ids, FoundNodes& found) {
+  std::vector<model::Node> nodes;
+  nodes.reserve(ids.size());
+  if (!nodes_moved_out.load(std::memory_order_relaxed)) {
+    for (const model::NodeId& id : ids) {
+      if (auto it = found.find(id.as_str()); it != found.end()) nodes.push_back(it->second.node);
+    }
+    return nodes;
+  }
+  std::vector<FoundNodes::iterator> places;
+  places.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto it = found.find(ids[i].as_str());
+    if (it != found.end()) it->second.last = i;
+    places.push_back(it);
+  }
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (places[i] == found.end()) continue;
+    FoundNode& hit = places[i]->second;
+    if (hit.last == i) {
+      nodes.push_back(std::move(hit.node));
+    } else {
+      nodes.push_back(hit.node);
+    }
+  }
   return nodes;
 }
 
 }  // namespace
+
+void set_key_order_by_index(bool on) { key_order_by_index.store(on, std::memory_order_relaxed); }
+void set_nodes_moved_out(bool on) { nodes_moved_out.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::vector<model::Node>> by_logical_key_prefix(const MemoryStore& store, std::string_view prefix) {
   Value source = QLR_TRY(logical_key_prefix_range(prefix));
@@ -147,19 +215,14 @@ ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<
       return fail(PortError::store(std::move(decoded).error().message));
     }
   }
-  std::map<std::string, model::Node, std::less<>> found;
+  FoundNodes found;
   for (StoredNode& row : rows) {
     model::Node node = QLR_TRY(decode_record<model::Node>(row.record));
     if (node.header.id.as_str() != row.id) return fail(PortError::store("identité du nœud corrompue"));
     QLR_TRY_VOID(check_stored_node(node));
-    found.insert_or_assign(std::move(row.id), std::move(node));
+    found.insert_or_assign(std::move(row.id), FoundNode{std::move(node)});
   }
-  std::vector<model::Node> nodes;
-  nodes.reserve(ids.size());
-  for (const model::NodeId& id : ids) {
-    if (auto it = found.find(id.as_str()); it != found.end()) nodes.push_back(it->second);
-  }
-  return nodes;
+  return in_request_order(ids, found);
 }
 
 ports::Result<std::optional<model::Node>> MemoryStore::by_logical_key(const model::LogicalKey& key) {
