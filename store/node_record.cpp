@@ -1,12 +1,15 @@
 #include "store/node_record.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "model/ids.h"
 #include "model/node.h"
 #include "model/serde.h"
 #include "platform/json.h"
@@ -253,9 +256,26 @@ bool from_text(std::string text, T& out) {
   return from_json(json::Value(std::move(text)), out).has_value();
 }
 
+// Off: ids, keys and hashes are read through a JSON value too (the
+// reference of the texts taken as they are).
+std::atomic<bool> id_texts_taken{true};
+
+// The kinds whose decoder takes any JSON text as it is, unchecked.
+template <class T>
+constexpr bool kTakesAnyText =
+    std::is_same_v<T, model::NodeId> || std::is_same_v<T, model::LogicalKey> || std::is_same_v<T, model::ContentHash>;
+
 bool read_text(Reader& r, auto& out) {
+  using T = std::remove_cvref_t<decltype(out)>;
   std::string s;
-  return r.string(s) && from_text(std::move(s), out);
+  if (!r.string(s)) return false;
+  if constexpr (kTakesAnyText<T>) {
+    if (id_texts_taken.load(std::memory_order_relaxed)) {
+      out = T::from_text_unchecked(std::move(s));
+      return true;
+    }
+  }
+  return from_text(std::move(s), out);
 }
 
 // A time is any RFC 3339 text to the model: parsed where it lies. A node
@@ -439,6 +459,8 @@ bool read_state(Reader& r, model::NodeState& s) {
 }
 
 }  // namespace
+
+void set_id_texts_taken(bool on) { id_texts_taken.store(on, std::memory_order_relaxed); }
 
 std::optional<model::Node> read_stored_node(std::string_view text) {
   Reader r(text);

@@ -24,4 +24,9 @@ namespace qlr::store {
 // decides, also on failure).
 [[nodiscard]] std::optional<model::Node> read_stored_node(std::string_view text);
 
+// On (the default), node ids, logical keys and content hashes are taken as
+// the texts they are, which is what their decoders make of any text; off,
+// each goes through a JSON value and its decoder (the reference).
+void set_id_texts_taken(bool on);
+
 }  // namespace qlr::store

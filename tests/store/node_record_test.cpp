@@ -26,20 +26,33 @@ std::string text_of(const model::Node& node) {
 }
 
 // What the store answers for `text` is the general decoder's answer; the
-// direct read answers only with that same node.
+// direct read answers only with that same node, and alike whether it takes
+// ids, keys and hashes as their texts or through their decoders.
 void expect_general_answer(const std::string& text) {
   SCOPED_TRACE(text);
   auto general = decode_record_general<model::Node>(text);
-  auto chosen = decode_record<model::Node>(text);
-  auto direct = read_stored_node(text);
-  if (general) {
-    ASSERT_TRUE(chosen) << chosen.error();
-    EXPECT_EQ(*chosen, *general);
-    if (direct) EXPECT_EQ(*direct, *general);
-  } else {
-    EXPECT_FALSE(direct.has_value());
-    ASSERT_FALSE(chosen);
-    EXPECT_EQ(chosen.error().to_string(), general.error().to_string());
+  std::optional<model::Node> reference;
+  for (bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "id texts taken" : "id texts decoded");
+    set_id_texts_taken(taken);
+    auto chosen = decode_record<model::Node>(text);
+    auto direct = read_stored_node(text);
+    if (!taken) {
+      reference = direct;
+    } else {
+      EXPECT_EQ(direct, reference);
+    }
+    if (general) {
+      ASSERT_TRUE(chosen) << chosen.error();
+      EXPECT_EQ(*chosen, *general);
+      if (direct) {
+        EXPECT_EQ(*direct, *general);
+      }
+    } else {
+      EXPECT_FALSE(direct.has_value());
+      ASSERT_FALSE(chosen);
+      EXPECT_EQ(chosen.error().to_string(), general.error().to_string());
+    }
   }
 }
 
@@ -155,6 +168,18 @@ TEST(StoredNodeRead, OtherTextsGetTheGeneralAnswer) {
       replaced("\"kind\":\"note\"", "\"kind\":4"),
       replaced("\"logical_key\":\"k\"", "\"logical_key\":\" k\""),
       replaced("\"logical_key\":\"k\"", "\"logical_key\":null"),
+      replaced("\"logical_key\":\"k\"", "\"logical_key\":\"\""),
+      replaced("\"logical_key\":\"k\"", "\"logical_key\":7"),
+      replaced("\"logical_key\":\"k\"", "\"logical_key\":\"k\\\"\\\\/\\/\\u00e9\""),
+      replaced("\"logical_key\":\"k\"", "\"logical_key\":\"k\\te\xC3\xA9\""),
+      replaced("{\"header\":{\"id\":\"", "{\"header\":{\"id\":\"\\n"),
+      replaced("{\"header\":{\"id\":\"", "{\"header\":{\"id\":7,\"x\":\""),
+      replaced("{\"header\":{\"id\":\"", "{\"header\":{\"id\":null,\"x\":\""),
+      replaced("\"content_hash\":null", "\"content_hash\":\"\""),
+      replaced("\"content_hash\":null", "\"content_hash\":\"pas une empreinte\""),
+      replaced("\"content_hash\":null", "\"content_hash\":[]"),
+      replaced("\"scope\":{\"kind\":\"profile\"}", "\"scope\":{\"kind\":\"subject\",\"id\":\"s\\\"1\"}"),
+      replaced("\"scope\":{\"kind\":\"profile\"}", "\"scope\":{\"kind\":\"workspace\",\"id\":\"\"}"),
       replaced("\"attributes\":{}", "\"attributes\":{\"a\":{\"type\":\"text\",\"value\":\"1\"},\"a\":{\"type\":\"text\","
                                     "\"value\":\"2\"}}"),
       replaced("\"attributes\":{}", "\"attributes\":{\"a\":{\"type\":\"text\",\"value\":3}}"),
