@@ -9,6 +9,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/ids.h"
 #include "model/node.h"
 #include "model/serde.h"
@@ -23,6 +27,10 @@ namespace {
 // The general parser refuses containers nested deeper than this, counting
 // the outermost as the first level.
 constexpr std::size_t kParseDepth = json::ParseOptions{}.max_depth;
+
+// Off: plain bytes are stepped over eight at a time only (the reference of
+// the sixteen-byte steps).
+std::atomic<bool> wide_text_steps{true};
 
 class Reader {
  public:
@@ -102,6 +110,26 @@ class Reader {
   // time, then one by one. In each word the lowest flagged byte is the
   // first byte that is not plain (a borrow only flags bytes above it).
   void skip_plain() {
+#if defined(__SSE2__)
+    // Sixteen at a time: a signed compare below 0x20 flags control bytes
+    // and every byte from 0x80 alike.
+    if (wide_text_steps.load(std::memory_order_relaxed)) {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i space = _mm_set1_epi8(0x20);
+      while (t_.size() - p_ >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + p_));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmplt_epi8(v, space));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0) {
+          p_ += static_cast<std::size_t>(std::countr_zero(mask));
+          return;
+        }
+        p_ += 16;
+      }
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
@@ -461,6 +489,7 @@ bool read_state(Reader& r, model::NodeState& s) {
 }  // namespace
 
 void set_id_texts_taken(bool on) { id_texts_taken.store(on, std::memory_order_relaxed); }
+void set_wide_text_steps(bool on) { wide_text_steps.store(on, std::memory_order_relaxed); }
 
 std::optional<model::Node> read_stored_node(std::string_view text) {
   Reader r(text);

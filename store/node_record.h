@@ -28,5 +28,8 @@ namespace qlr::store {
 // the texts they are, which is what their decoders make of any text; off,
 // each goes through a JSON value and its decoder (the reference).
 void set_id_texts_taken(bool on);
+// On (the default), the read steps over plain text bytes sixteen at a time
+// where the processor allows; off, eight at a time (the reference).
+void set_wide_text_steps(bool on);
 
 }  // namespace qlr::store
