@@ -25,6 +25,7 @@
 #include "store/node_events.h"
 #include "store/node_paging.h"
 #include "store/node_reads.h"
+#include "store/node_record.h"
 #include "store/node_rows.h"
 #include "store/operation.h"
 #include "store/query_runner.h"
@@ -232,6 +233,12 @@ ports::Result<std::optional<model::Node>> MemoryStore::by_logical_key(const mode
   const json::Value& target = results.back();
   if (target.is_null()) return std::optional<model::Node>();
   if (!target.is_string()) return fail(PortError::store("index de clé logique illisible"));
+  if (nodes_decoded_in_place_on()) {
+    ports::Result<std::optional<model::Node>> found(std::in_place, std::in_place);
+    QLR_TRY_VOID(decode_node_into(target.as_string(), **found));
+    if (!(*found)->header.logical_key || *(*found)->header.logical_key != key) return fail(corrupt_key_index());
+    return found;
+  }
   model::Node node = QLR_TRY(decode_record<model::Node>(target.as_string()));
   if (!node.header.logical_key || *node.header.logical_key != key) return fail(corrupt_key_index());
   return std::optional<model::Node>(std::move(node));

@@ -491,19 +491,54 @@ bool read_state(Reader& r, model::NodeState& s) {
 void set_id_texts_taken(bool on) { id_texts_taken.store(on, std::memory_order_relaxed); }
 void set_wide_text_steps(bool on) { wide_text_steps.store(on, std::memory_order_relaxed); }
 
-std::optional<model::Node> read_stored_node(std::string_view text) {
+namespace {
+
+// Off: a decoded node is moved out of the read into each caller's result
+// (the reference of the node written where it stays).
+std::atomic<bool> nodes_decoded_in_place{true};
+
+// read_stored_node into `node`, a default node; false where it gives none
+// (`node` then holds what was read so far).
+bool read_stored_node_into(std::string_view text, model::Node& node) {
   Reader r(text);
-  model::Node node;
-  if (!r.lit("{\"header\":") || !read_header(r, node.header)) return std::nullopt;
-  if (!r.lit(",\"state\":") || !read_state(r, node.state)) return std::nullopt;
-  if (!r.lit("}") || !r.done()) return std::nullopt;
+  if (!r.lit("{\"header\":") || !read_header(r, node.header)) return false;
+  if (!r.lit(",\"state\":") || !read_state(r, node.state)) return false;
+  return r.lit("}") && r.done();
+}
+
+}  // namespace
+
+void set_nodes_decoded_in_place(bool on) { nodes_decoded_in_place.store(on, std::memory_order_relaxed); }
+bool nodes_decoded_in_place_on() { return nodes_decoded_in_place.load(std::memory_order_relaxed); }
+
+std::optional<model::Node> read_stored_node(std::string_view text) {
+  if (!nodes_decoded_in_place.load(std::memory_order_relaxed)) {
+    model::Node node;
+    if (!read_stored_node_into(text, node)) return std::nullopt;
+    return node;
+  }
+  std::optional<model::Node> node(std::in_place);
+  if (!read_stored_node_into(text, *node)) node.reset();
   return node;
+}
+
+ports::Result<void> decode_node_into(std::string_view text, model::Node& out) {
+  if (read_stored_node_into(text, out)) return {};
+  auto general = decode_record_general<model::Node>(text);
+  if (!general) return std::unexpected(std::move(general).error());
+  out = std::move(*general);
+  return {};
 }
 
 template <>
 ports::Result<model::Node> decode_record<model::Node>(std::string_view text) {
-  if (auto node = read_stored_node(text)) return std::move(*node);
-  return decode_record_general<model::Node>(text);
+  if (!nodes_decoded_in_place.load(std::memory_order_relaxed)) {
+    if (auto node = read_stored_node(text)) return std::move(*node);
+    return decode_record_general<model::Node>(text);
+  }
+  ports::Result<model::Node> node(std::in_place);
+  if (!read_stored_node_into(text, *node)) node = decode_record_general<model::Node>(text);
+  return node;
 }
 
 }  // namespace qlr::store

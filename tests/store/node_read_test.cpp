@@ -8,6 +8,7 @@
 
 #include "model/node.h"
 #include "store/node_reads.h"
+#include "store/node_record.h"
 #include "store/node_rows.h"
 #include "tests/store/node_test_nodes.h"
 #include "tests/support/switched_answers.h"
@@ -267,6 +268,58 @@ TEST_F(NodeReadTest, ListReadsAnswerAsWithWholeNodesSortedAndCopied) {
     return x.header.logical_key->as_str() < y.header.logical_key->as_str();
   }));
   EXPECT_EQ(whole->back().header.logical_key->as_str(), "legacy:0.2:memory:tie-1");
+}
+// The reads by key and by id answer alike whether the node is decoded where
+// the answer keeps it or moved there: nodes read directly, read by the
+// general decoder after the direct read gave up midway, undecodable, of
+// another key, of version 0, and key rows leading nowhere.
+TEST_F(NodeReadTest, NodesDecodedInPlaceAnswerAsMovedOnes) {
+  auto key = [](const std::string& text) { return *model::LogicalKey::create("legacy:0.2:memory:" + text); };
+  const model::Node real = created(make_node("legacy:0.2:memory:real"));
+  model::Node escaped = make_node("legacy:0.2:memory:escaped");
+  escaped.state.title = std::string("bip\x01 fin");  // written with a \u escape, past the header
+  put_node_row(escaped.header.id.as_str(), escaped);
+  put_key_row("legacy:0.2:memory:escaped", escaped.header.id.as_str());
+  model::Node zero = make_node("legacy:0.2:memory:v0");
+  zero.state.version = 0;
+  put_node_row(zero.header.id.as_str(), zero);
+  put_key_row("legacy:0.2:memory:v0", zero.header.id.as_str());
+  put_key_row("legacy:0.2:memory:other", real.header.id.as_str());
+  put_key_row("legacy:0.2:memory:orphan", model::NodeId::create().as_str());
+  std::vector<model::NodeId> ids = {real.header.id, escaped.header.id, zero.header.id};
+  for (const char* record : {"{\"header\":1}", "[]", ""}) {
+    const model::NodeId id = model::NodeId::create();
+    json::Value document = json::Value::object();
+    document.insert("record", json::Value(record));
+    put_row("qn_nodes", engine::sql::Id::string(id.as_str()), document);
+    const std::string name = "bad" + std::to_string(ids.size());
+    put_key_row("legacy:0.2:memory:" + name, id.as_str());
+    ids.push_back(id);
+  }
+  auto shown_one = [](const ports::Result<std::optional<model::Node>>& got) -> std::string {
+    if (!got) return "ERR " + got.error().to_string();
+    return *got ? *json::to_compact(model::to_json(**got)) : std::string("none");
+  };
+  for (const std::string& name : {"real", "escaped", "v0", "other", "orphan", "none", "bad3", "bad4", "bad5"}) {
+    SCOPED_TRACE(name);
+    auto [in_place, moved] = qlr::test::answers_on_and_off(set_nodes_decoded_in_place,
+                                                           [&] { return shown_one(store().by_logical_key(key(name))); });
+    EXPECT_EQ(in_place, moved);
+    auto [many_in_place, many_moved] = qlr::test::answers_on_and_off(
+        set_nodes_decoded_in_place, [&] { return shown(store().by_logical_keys({key(name), key("real")})); });
+    EXPECT_EQ(many_in_place, many_moved);
+  }
+  EXPECT_EQ(shown_one(store().by_logical_key(key("escaped"))), *json::to_compact(model::to_json(escaped)));
+  for (const model::NodeId& id : ids) {
+    SCOPED_TRACE(id.as_str());
+    auto [in_place, moved] =
+        qlr::test::answers_on_and_off(set_nodes_decoded_in_place, [&] { return shown_one(store().get(id)); });
+    EXPECT_EQ(in_place, moved);
+  }
+  auto [many_in_place, many_moved] =
+      qlr::test::answers_on_and_off(set_nodes_decoded_in_place, [&] { return shown(store().get_many({real.header.id, escaped.header.id})); });
+  EXPECT_EQ(many_in_place, many_moved);
+  EXPECT_EQ(many_in_place, shown(std::vector<model::Node>{real, escaped}));
 }
 }  // namespace
 }  // namespace qlr::store::test
