@@ -59,6 +59,9 @@ std::atomic<bool> key_order_by_index{true};
 // Off: get_many copies every node it answers out of its map (the reference
 // of the last place taking it).
 std::atomic<bool> nodes_moved_out{true};
+// Off: get_many keeps the nodes its row reads decode in a map by id, as the
+// statement's rows (the reference of the rows decoded into their places).
+std::atomic<bool> rows_decoded_in_place{true};
 
 // Nodes in ascending byte order of their keys. std::sort takes the same
 // steps over indices as over the nodes themselves (each step follows from
@@ -145,6 +148,7 @@ std::vector<model::Node> in_request_order(const std::vector<model::NodeId>& ids,
 
 void set_key_order_by_index(bool on) { key_order_by_index.store(on, std::memory_order_relaxed); }
 void set_nodes_moved_out(bool on) { nodes_moved_out.store(on, std::memory_order_relaxed); }
+void set_rows_decoded_in_place(bool on) { rows_decoded_in_place.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::vector<model::Node>> by_logical_key_prefix(const MemoryStore& store, std::string_view prefix) {
   Value source = QLR_TRY(logical_key_prefix_range(prefix));
@@ -204,6 +208,21 @@ ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<
   things.reserve(ids.size());
   for (const model::NodeId& id : ids) things.push_back(engine::sql::Thing{"qn_nodes", engine::sql::Id::string(id.as_str())});
   if (auto texts = rows_text_read(*this, kSelectNodesByIds, things, "record")) {
+    // The rows come in the order of `ids`, one per place asking a present
+    // row (an id asked twice reads the same bytes twice): each decodes into
+    // its place of the answer, checked in the same order as the map's.
+    if (rows_decoded_in_place.load(std::memory_order_relaxed)) {
+      std::vector<model::Node> nodes(texts->size());
+      for (std::size_t i = 0; i < texts->size(); ++i) {
+        const auto& [at, text] = (*texts)[i];
+        QLR_TRY_VOID(decode_node_into(text, nodes[i]));
+        if (nodes[i].header.id.as_str() != ids[at].as_str()) {
+          return fail(PortError::store("identité du nœud corrompue"));
+        }
+        QLR_TRY_VOID(check_stored_node(nodes[i]));
+      }
+      return nodes;
+    }
     rows.reserve(texts->size());
     for (auto& [at, text] : *texts) rows.push_back(StoredNode{ids[at].as_str(), std::move(text)});
   } else {

@@ -29,5 +29,9 @@ void set_key_order_by_index(bool on);
 // On (the default), get_many moves each node into its answer at the last
 // place asking it; off, it copies every one (the reference).
 void set_nodes_moved_out(bool on);
+// On (the default), get_many decodes the nodes its row reads give into
+// their places in the answer; off, it keeps them in a map by id first, as
+// it does the statement's rows (the reference).
+void set_rows_decoded_in_place(bool on);
 
 }  // namespace qlr::store

@@ -212,6 +212,25 @@ TEST_F(NodeReadTest, ListReadsAnswerAsWithWholeNodesSortedAndCopied) {
   every.push_back(a);
   every.push_back(tied[0].header.id);
   id_lists.push_back(every);
+  // Rows that fail: one holding another node, one that does not decode, one
+  // written with a \u escape (decoded by the general decoder) but also
+  // holding another node, one of version 0; after good rows, asked twice.
+  const model::NodeId holding = model::NodeId::create();
+  put_node_row(holding.as_str(), made[3]);
+  const model::NodeId undecodable = model::NodeId::create();
+  json::Value broken = json::Value::object();
+  broken.insert("record", json::Value("{\"header\":1}"));
+  put_row("qn_nodes", engine::sql::Id::string(undecodable.as_str()), broken);
+  model::Node escaped = make_node();
+  escaped.state.title = std::string("bip\x01");
+  const model::NodeId escaped_row = model::NodeId::create();
+  put_node_row(escaped_row.as_str(), escaped);
+  model::Node zero = make_node();
+  zero.state.version = 0;
+  put_node_row(zero.header.id.as_str(), zero);
+  const std::vector<std::vector<model::NodeId>> failing_lists = {
+      {a, holding, b}, {a, b, undecodable, a}, {undecodable, holding}, {holding, undecodable}, {c, escaped_row},
+      {escaped_row, escaped_row, undecodable}, {b, zero.header.id}, {zero.header.id, holding}};
 
   std::vector<std::vector<model::LogicalKey>> key_lists = {
       {key("legacy:0.2:memory:k3")},
@@ -233,6 +252,10 @@ TEST_F(NodeReadTest, ListReadsAnswerAsWithWholeNodesSortedAndCopied) {
       SCOPED_TRACE("ids " + std::to_string(ids.size()) + " from " + ids.front().as_str());
       auto [moved, copied] = qlr::test::answers_on_and_off(set_nodes_moved_out, [&] { return shown(store().get_many(ids)); });
       EXPECT_EQ(moved, copied);
+      auto [placed, mapped] =
+          qlr::test::answers_on_and_off(set_rows_decoded_in_place, [&] { return shown(store().get_many(ids)); });
+      EXPECT_EQ(placed, mapped);
+      EXPECT_EQ(placed, moved);
       std::vector<model::Node> expected;
       for (const model::NodeId& id : ids) {
         for (const auto* list : {&made, &tied}) {
@@ -242,6 +265,13 @@ TEST_F(NodeReadTest, ListReadsAnswerAsWithWholeNodesSortedAndCopied) {
         }
       }
       EXPECT_EQ(moved, shown(expected));
+    }
+    for (const auto& ids : failing_lists) {
+      SCOPED_TRACE("failing ids " + std::to_string(ids.size()) + " from " + ids.front().as_str());
+      auto [placed, mapped] =
+          qlr::test::answers_on_and_off(set_rows_decoded_in_place, [&] { return shown(store().get_many(ids)); });
+      EXPECT_EQ(placed, mapped);
+      EXPECT_EQ(placed.rfind("ERR magasin : ", 0), 0u) << placed;
     }
     for (const auto& keys : key_lists) {
       SCOPED_TRACE("keys " + std::to_string(keys.size()) + " from " + keys.front().as_str());
