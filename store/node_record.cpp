@@ -486,13 +486,6 @@ bool read_state(Reader& r, model::NodeState& s) {
   return r.lit("}");
 }
 
-}  // namespace
-
-void set_id_texts_taken(bool on) { id_texts_taken.store(on, std::memory_order_relaxed); }
-void set_wide_text_steps(bool on) { wide_text_steps.store(on, std::memory_order_relaxed); }
-
-namespace {
-
 // Off: a decoded node is moved out of the read into each caller's result
 // (the reference of the node written where it stays).
 std::atomic<bool> nodes_decoded_in_place{true};
@@ -508,6 +501,8 @@ bool read_stored_node_into(std::string_view text, model::Node& node) {
 
 }  // namespace
 
+void set_id_texts_taken(bool on) { id_texts_taken.store(on, std::memory_order_relaxed); }
+void set_wide_text_steps(bool on) { wide_text_steps.store(on, std::memory_order_relaxed); }
 void set_nodes_decoded_in_place(bool on) { nodes_decoded_in_place.store(on, std::memory_order_relaxed); }
 bool nodes_decoded_in_place_on() { return nodes_decoded_in_place.load(std::memory_order_relaxed); }
 

@@ -40,6 +40,7 @@ void set_wide_text_steps(bool on);
 // On (the default), a decoded node is written where its caller keeps it;
 // off, it is moved there from the read's own (the reference).
 void set_nodes_decoded_in_place(bool on);
+// Whether set_nodes_decoded_in_place is on (for the reads that follow it).
 [[nodiscard]] bool nodes_decoded_in_place_on();
 
 }  // namespace qlr::store
