@@ -335,9 +335,11 @@ TEST_F(NodeReadTest, NodesDecodedInPlaceAnswerAsMovedOnes) {
     auto [in_place, moved] = qlr::test::answers_on_and_off(set_nodes_decoded_in_place,
                                                            [&] { return shown_one(store().by_logical_key(key(name))); });
     EXPECT_EQ(in_place, moved);
-    auto [many_in_place, many_moved] = qlr::test::answers_on_and_off(
-        set_nodes_decoded_in_place, [&] { return shown(store().by_logical_keys({key(name), key("real")})); });
-    EXPECT_EQ(many_in_place, many_moved);
+    for (const auto& keys : {std::vector<model::LogicalKey>{key(name)}, {key(name), key("real")}}) {
+      auto [many_in_place, many_moved] = qlr::test::answers_on_and_off(
+          set_nodes_decoded_in_place, [&] { return shown(store().by_logical_keys(keys)); });
+      EXPECT_EQ(many_in_place, many_moved);
+    }
   }
   EXPECT_EQ(shown_one(store().by_logical_key(key("escaped"))), *json::to_compact(model::to_json(escaped)));
   for (const model::NodeId& id : ids) {
