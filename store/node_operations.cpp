@@ -4,11 +4,15 @@
 // Every read checks what it decodes against the row it came from, so an
 // inconsistent database is reported, never returned.
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/event.h"
 #include "model/node.h"
@@ -21,6 +25,7 @@
 #include "store/node_events.h"
 #include "store/node_paging.h"
 #include "store/node_reads.h"
+#include "store/node_record.h"
 #include "store/node_rows.h"
 #include "store/operation.h"
 #include "store/query_runner.h"
@@ -48,6 +53,35 @@ constexpr std::uint64_t kMaxPageNodes = 4294967294ULL;
 
 PortError corrupt_key_index() { return PortError::store("index de clé logique corrompu"); }
 
+// Off: the key reads sort their nodes whole (the reference of the order
+// taken over indices).
+std::atomic<bool> key_order_by_index{true};
+// Off: get_many copies every node it answers out of its map (the reference
+// of the last place taking it).
+std::atomic<bool> nodes_moved_out{true};
+// Off: get_many keeps the nodes its row reads decode in a map by id, as the
+// statement's rows (the reference of the rows decoded into their places).
+std::atomic<bool> rows_decoded_in_place{true};
+
+// Nodes in ascending byte order of their keys. std::sort takes the same
+// steps over indices as over the nodes themselves (each step follows from
+// the comparisons alone), so equal keys come out in the reference's order;
+// each node then moves once instead of at every step.
+void sort_by_key(std::vector<model::Node>& nodes) {
+  auto key = [](const model::Node& node) -> const std::string& { return node.header.logical_key->as_str(); };
+  if (!key_order_by_index.load(std::memory_order_relaxed)) {
+    std::sort(nodes.begin(), nodes.end(), [&](const model::Node& a, const model::Node& b) { return key(a) < key(b); });
+    return;
+  }
+  std::vector<std::size_t> order(nodes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(nodes[a]) < key(nodes[b]); });
+  std::vector<model::Node> sorted;
+  sorted.reserve(nodes.size());
+  for (std::size_t at : order) sorted.push_back(std::move(nodes[at]));
+  nodes = std::move(sorted);
+}
+
 // How a read over several key rows takes what the engine returns.
 struct KeyRead {
   std::string_view unreadable;  // the result is not an array
@@ -64,18 +98,64 @@ ports::Result<std::vector<model::Node>> key_targets(const json::Value& rows, Key
   for (const json::Value& row : rows.as_array()) {
     if (row.is_null() && read.skip_missing) continue;
     if (!row.is_string()) return fail(PortError::store("index de clé logique illisible"));
+    if (nodes_decoded_in_place_on()) {
+      model::Node& node = nodes.emplace_back();
+      QLR_TRY_VOID(decode_node_into(row.as_string(), node));
+      if (!node.header.logical_key || !accepts(node.header.logical_key->as_str())) return fail(corrupt_key_index());
+      QLR_TRY_VOID(check_stored_node(node));
+      continue;
+    }
     model::Node node = QLR_TRY(decode_record<model::Node>(row.as_string()));
     if (!node.header.logical_key || !accepts(node.header.logical_key->as_str())) return fail(corrupt_key_index());
     QLR_TRY_VOID(check_stored_node(node));
     nodes.push_back(std::move(node));
   }
-  std::sort(nodes.begin(), nodes.end(), [](const model::Node& a, const model::Node& b) {
-    return a.header.logical_key->as_str() < b.header.logical_key->as_str();
-  });
+  sort_by_key(nodes);
+  return nodes;
+}
+
+// A node found by get_many and the last place of the request asking it.
+struct FoundNode {
+  model::Node node;
+  std::size_t last = 0;
+};
+using FoundNodes = std::map<std::string, FoundNode, std::less<>>;
+
+// The found nodes in the order of `ids`, once per time asked; one asked
+// again is copied at its earlier places and moved at its last.
+std::vector<model::Node> in_request_order(const std::vector<model::NodeId>& ids, FoundNodes& found) {
+  std::vector<model::Node> nodes;
+  nodes.reserve(ids.size());
+  if (!nodes_moved_out.load(std::memory_order_relaxed)) {
+    for (const model::NodeId& id : ids) {
+      if (auto it = found.find(id.as_str()); it != found.end()) nodes.push_back(it->second.node);
+    }
+    return nodes;
+  }
+  std::vector<FoundNodes::iterator> places;
+  places.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto it = found.find(ids[i].as_str());
+    if (it != found.end()) it->second.last = i;
+    places.push_back(it);
+  }
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (places[i] == found.end()) continue;
+    FoundNode& hit = places[i]->second;
+    if (hit.last == i) {
+      nodes.push_back(std::move(hit.node));
+    } else {
+      nodes.push_back(hit.node);
+    }
+  }
   return nodes;
 }
 
 }  // namespace
+
+void set_key_order_by_index(bool on) { key_order_by_index.store(on, std::memory_order_relaxed); }
+void set_nodes_moved_out(bool on) { nodes_moved_out.store(on, std::memory_order_relaxed); }
+void set_rows_decoded_in_place(bool on) { rows_decoded_in_place.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::vector<model::Node>> by_logical_key_prefix(const MemoryStore& store, std::string_view prefix) {
   Value source = QLR_TRY(logical_key_prefix_range(prefix));
@@ -135,6 +215,21 @@ ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<
   things.reserve(ids.size());
   for (const model::NodeId& id : ids) things.push_back(engine::sql::Thing{"qn_nodes", engine::sql::Id::string(id.as_str())});
   if (auto texts = rows_text_read(*this, kSelectNodesByIds, things, "record")) {
+    // The rows come in the order of `ids`, one per place asking a present
+    // row (an id asked twice reads the same bytes twice): each decodes into
+    // its place of the answer, checked in the same order as the map's.
+    if (rows_decoded_in_place.load(std::memory_order_relaxed)) {
+      std::vector<model::Node> nodes(texts->size());
+      for (std::size_t i = 0; i < texts->size(); ++i) {
+        const auto& [at, text] = (*texts)[i];
+        QLR_TRY_VOID(decode_node_into(text, nodes[i]));
+        if (nodes[i].header.id.as_str() != ids[at].as_str()) {
+          return fail(PortError::store("identité du nœud corrompue"));
+        }
+        QLR_TRY_VOID(check_stored_node(nodes[i]));
+      }
+      return nodes;
+    }
     rows.reserve(texts->size());
     for (auto& [at, text] : *texts) rows.push_back(StoredNode{ids[at].as_str(), std::move(text)});
   } else {
@@ -147,19 +242,14 @@ ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<
       return fail(PortError::store(std::move(decoded).error().message));
     }
   }
-  std::map<std::string, model::Node, std::less<>> found;
+  FoundNodes found;
   for (StoredNode& row : rows) {
     model::Node node = QLR_TRY(decode_record<model::Node>(row.record));
     if (node.header.id.as_str() != row.id) return fail(PortError::store("identité du nœud corrompue"));
     QLR_TRY_VOID(check_stored_node(node));
-    found.insert_or_assign(std::move(row.id), std::move(node));
+    found.insert_or_assign(std::move(row.id), FoundNode{std::move(node)});
   }
-  std::vector<model::Node> nodes;
-  nodes.reserve(ids.size());
-  for (const model::NodeId& id : ids) {
-    if (auto it = found.find(id.as_str()); it != found.end()) nodes.push_back(it->second);
-  }
-  return nodes;
+  return in_request_order(ids, found);
 }
 
 ports::Result<std::optional<model::Node>> MemoryStore::by_logical_key(const model::LogicalKey& key) {
@@ -169,6 +259,12 @@ ports::Result<std::optional<model::Node>> MemoryStore::by_logical_key(const mode
   const json::Value& target = results.back();
   if (target.is_null()) return std::optional<model::Node>();
   if (!target.is_string()) return fail(PortError::store("index de clé logique illisible"));
+  if (nodes_decoded_in_place_on()) {
+    ports::Result<std::optional<model::Node>> found(std::in_place, std::in_place);
+    QLR_TRY_VOID(decode_node_into(target.as_string(), **found));
+    if (!(*found)->header.logical_key || *(*found)->header.logical_key != key) return fail(corrupt_key_index());
+    return found;
+  }
   model::Node node = QLR_TRY(decode_record<model::Node>(target.as_string()));
   if (!node.header.logical_key || *node.header.logical_key != key) return fail(corrupt_key_index());
   return std::optional<model::Node>(std::move(node));

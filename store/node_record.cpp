@@ -1,12 +1,19 @@
 #include "store/node_record.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "model/ids.h"
 #include "model/node.h"
 #include "model/serde.h"
 #include "platform/json.h"
@@ -20,6 +27,10 @@ namespace {
 // The general parser refuses containers nested deeper than this, counting
 // the outermost as the first level.
 constexpr std::size_t kParseDepth = json::ParseOptions{}.max_depth;
+
+// Off: plain bytes are stepped over eight at a time only (the reference of
+// the sixteen-byte steps).
+std::atomic<bool> wide_text_steps{true};
 
 class Reader {
  public:
@@ -99,6 +110,26 @@ class Reader {
   // time, then one by one. In each word the lowest flagged byte is the
   // first byte that is not plain (a borrow only flags bytes above it).
   void skip_plain() {
+#if defined(__SSE2__)
+    // Sixteen at a time: a signed compare below 0x20 flags control bytes
+    // and every byte from 0x80 alike.
+    if (wide_text_steps.load(std::memory_order_relaxed)) {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i space = _mm_set1_epi8(0x20);
+      while (t_.size() - p_ >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + p_));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmplt_epi8(v, space));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0) {
+          p_ += static_cast<std::size_t>(std::countr_zero(mask));
+          return;
+        }
+        p_ += 16;
+      }
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
@@ -253,9 +284,26 @@ bool from_text(std::string text, T& out) {
   return from_json(json::Value(std::move(text)), out).has_value();
 }
 
+// Off: ids, keys and hashes are read through a JSON value too (the
+// reference of the texts taken as they are).
+std::atomic<bool> id_texts_taken{true};
+
+// The kinds whose decoder takes any JSON text as it is, unchecked.
+template <class T>
+constexpr bool kTakesAnyText =
+    std::is_same_v<T, model::NodeId> || std::is_same_v<T, model::LogicalKey> || std::is_same_v<T, model::ContentHash>;
+
 bool read_text(Reader& r, auto& out) {
+  using T = std::remove_cvref_t<decltype(out)>;
   std::string s;
-  return r.string(s) && from_text(std::move(s), out);
+  if (!r.string(s)) return false;
+  if constexpr (kTakesAnyText<T>) {
+    if (id_texts_taken.load(std::memory_order_relaxed)) {
+      out = T::from_text_unchecked(std::move(s));
+      return true;
+    }
+  }
+  return from_text(std::move(s), out);
 }
 
 // A time is any RFC 3339 text to the model: parsed where it lies. A node
@@ -438,21 +486,54 @@ bool read_state(Reader& r, model::NodeState& s) {
   return r.lit("}");
 }
 
+// Off: a decoded node is moved out of the read into each caller's result
+// (the reference of the node written where it stays).
+std::atomic<bool> nodes_decoded_in_place{true};
+
+// read_stored_node into `node`, a default node; false where it gives none
+// (`node` then holds what was read so far).
+bool read_stored_node_into(std::string_view text, model::Node& node) {
+  Reader r(text);
+  if (!r.lit("{\"header\":") || !read_header(r, node.header)) return false;
+  if (!r.lit(",\"state\":") || !read_state(r, node.state)) return false;
+  return r.lit("}") && r.done();
+}
+
 }  // namespace
 
+void set_id_texts_taken(bool on) { id_texts_taken.store(on, std::memory_order_relaxed); }
+void set_wide_text_steps(bool on) { wide_text_steps.store(on, std::memory_order_relaxed); }
+void set_nodes_decoded_in_place(bool on) { nodes_decoded_in_place.store(on, std::memory_order_relaxed); }
+bool nodes_decoded_in_place_on() { return nodes_decoded_in_place.load(std::memory_order_relaxed); }
+
 std::optional<model::Node> read_stored_node(std::string_view text) {
-  Reader r(text);
-  model::Node node;
-  if (!r.lit("{\"header\":") || !read_header(r, node.header)) return std::nullopt;
-  if (!r.lit(",\"state\":") || !read_state(r, node.state)) return std::nullopt;
-  if (!r.lit("}") || !r.done()) return std::nullopt;
+  if (!nodes_decoded_in_place.load(std::memory_order_relaxed)) {
+    model::Node node;
+    if (!read_stored_node_into(text, node)) return std::nullopt;
+    return node;
+  }
+  std::optional<model::Node> node(std::in_place);
+  if (!read_stored_node_into(text, *node)) node.reset();
   return node;
+}
+
+ports::Result<void> decode_node_into(std::string_view text, model::Node& out) {
+  if (read_stored_node_into(text, out)) return {};
+  auto general = decode_record_general<model::Node>(text);
+  if (!general) return std::unexpected(std::move(general).error());
+  out = std::move(*general);
+  return {};
 }
 
 template <>
 ports::Result<model::Node> decode_record<model::Node>(std::string_view text) {
-  if (auto node = read_stored_node(text)) return std::move(*node);
-  return decode_record_general<model::Node>(text);
+  if (!nodes_decoded_in_place.load(std::memory_order_relaxed)) {
+    if (auto node = read_stored_node(text)) return std::move(*node);
+    return decode_record_general<model::Node>(text);
+  }
+  ports::Result<model::Node> node(std::in_place);
+  if (!read_stored_node_into(text, *node)) node = decode_record_general<model::Node>(text);
+  return node;
 }
 
 }  // namespace qlr::store

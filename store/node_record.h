@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ports/port_error.h"
+
 namespace qlr::model {
 struct Node;
 }  // namespace qlr::model
@@ -23,5 +25,22 @@ namespace qlr::store {
 // store's own form and decodes; none otherwise (the general decoder then
 // decides, also on failure).
 [[nodiscard]] std::optional<model::Node> read_stored_node(std::string_view text);
+
+// On (the default), node ids, logical keys and content hashes are taken as
+// the texts they are, which is what their decoders make of any text; off,
+// each goes through a JSON value and its decoder (the reference).
+void set_id_texts_taken(bool on);
+// On (the default), the read steps over plain text bytes sixteen at a time
+// where the processor allows; off, eight at a time (the reference).
+void set_wide_text_steps(bool on);
+
+// decode_record<model::Node> (the direct read, else the general decoder)
+// written into `out`, a default node: the same node or the same failure.
+[[nodiscard]] ports::Result<void> decode_node_into(std::string_view text, model::Node& out);
+// On (the default), a decoded node is written where its caller keeps it;
+// off, it is moved there from the read's own (the reference).
+void set_nodes_decoded_in_place(bool on);
+// Whether set_nodes_decoded_in_place is on (for the reads that follow it).
+[[nodiscard]] bool nodes_decoded_in_place_on();
 
 }  // namespace qlr::store

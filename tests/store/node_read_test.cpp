@@ -2,12 +2,16 @@
 // they decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "model/node.h"
 #include "store/node_reads.h"
+#include "store/node_record.h"
 #include "store/node_rows.h"
 #include "tests/store/node_test_nodes.h"
+#include "tests/support/switched_answers.h"
 
 namespace qlr::store::test {
 namespace {
@@ -167,5 +171,187 @@ TEST_F(NodeReadTest, KeyListReadsEachNodeOnceInKeyOrder) {
   EXPECT_TRUE(none->empty());
 }
 
+// Every node in order as compact JSON, or the failure's text.
+std::string shown(const ports::Result<std::vector<model::Node>>& got) {
+  if (!got) return "ERR " + got.error().to_string();
+  std::string out;
+  for (const model::Node& node : *got) out += *json::to_compact(model::to_json(node)) + "\n";
+  return out;
+}
+
+// The list reads answer alike whether nodes are ordered over indices or
+// sorted whole and moved at their last place or copied: requests with
+// repeats, absent ids and keys, more nodes than a small sort handles at
+// once, and key rows leading several nodes of one key (in a corrupt store),
+// whose relative order the reference's sort decides.
+TEST_F(NodeReadTest, ListReadsAnswerAsWithWholeNodesSortedAndCopied) {
+  auto key = [](const std::string& text) { return *model::LogicalKey::create(text); };
+  std::vector<model::Node> made;
+  for (int i : {7, 3, 19, 0, 12, 5, 16, 1, 9, 14, 2, 18, 11, 6, 17, 4, 13, 8, 15, 10}) {
+    made.push_back(created(make_node("legacy:0.2:memory:k" + std::to_string(i))));
+  }
+  // Eighteen key rows, each to its own node; every node carries the key
+  // "tie" (or "tie-1", which also has a row of its own, for two nodes).
+  std::vector<model::Node> tied;
+  for (int i = 1; i <= 18; ++i) {
+    model::Node node = make_node(i % 6 == 0 ? "legacy:0.2:memory:tie-1" : "legacy:0.2:memory:tie");
+    node.state.title = "lien " + std::to_string(i);
+    put_node_row(node.header.id.as_str(), node);
+    put_key_row("legacy:0.2:memory:tie-" + std::to_string(i), node.header.id.as_str());
+    tied.push_back(node);
+  }
+  const model::NodeId absent = model::NodeId::create();
+  const auto& a = made[0].header.id;
+  const auto& b = made[1].header.id;
+  const auto& c = made[2].header.id;
+  std::vector<std::vector<model::NodeId>> id_lists = {
+      {a}, {absent}, {a, a}, {a, b, a, c, a}, {absent, c, absent, c}, {b, a, tied[4].header.id, tied[4].header.id}};
+  std::vector<model::NodeId> every;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) every.push_back(it->header.id);
+  for (const model::Node& node : tied) every.push_back(node.header.id);
+  every.push_back(a);
+  every.push_back(tied[0].header.id);
+  id_lists.push_back(every);
+  // Rows that fail: one holding another node, one that does not decode, one
+  // written with a \u escape (decoded by the general decoder) but also
+  // holding another node, one of version 0; after good rows, asked twice.
+  const model::NodeId holding = model::NodeId::create();
+  put_node_row(holding.as_str(), made[3]);
+  const model::NodeId undecodable = model::NodeId::create();
+  json::Value broken = json::Value::object();
+  broken.insert("record", json::Value("{\"header\":1}"));
+  put_row("qn_nodes", engine::sql::Id::string(undecodable.as_str()), broken);
+  model::Node escaped = make_node();
+  escaped.state.title = std::string("bip\x01");
+  const model::NodeId escaped_row = model::NodeId::create();
+  put_node_row(escaped_row.as_str(), escaped);
+  model::Node zero = make_node();
+  zero.state.version = 0;
+  put_node_row(zero.header.id.as_str(), zero);
+  const std::vector<std::vector<model::NodeId>> failing_lists = {
+      {a, holding, b}, {a, b, undecodable, a}, {undecodable, holding}, {holding, undecodable}, {c, escaped_row},
+      {escaped_row, escaped_row, undecodable}, {b, zero.header.id}, {zero.header.id, holding}};
+
+  std::vector<std::vector<model::LogicalKey>> key_lists = {
+      {key("legacy:0.2:memory:k3")},
+      {key("legacy:0.2:memory:none")},
+      {key("legacy:0.2:memory:k9"), key("legacy:0.2:memory:k1"), key("legacy:0.2:memory:k9")},
+      {key("legacy:0.2:memory:tie-12"), key("legacy:0.2:memory:tie-1"), key("legacy:0.2:memory:tie"),
+       key("legacy:0.2:memory:tie-6"), key("legacy:0.2:memory:tie-2")}};
+  std::vector<model::LogicalKey> all_keys = {key("legacy:0.2:memory:tie")};
+  for (int i = 0; i < 20; ++i) all_keys.push_back(key("legacy:0.2:memory:k" + std::to_string(i)));
+  for (int i = 1; i <= 18; ++i) all_keys.push_back(key("legacy:0.2:memory:tie-" + std::to_string(i)));
+  key_lists.push_back(all_keys);
+  const std::vector<std::string> prefixes = {"legacy:0.2:memory:", "legacy:0.2:memory:k1", "legacy:0.2:memory:k7",
+                                             "legacy:0.2:memory:tie", "legacy:0.2:none"};
+
+  for (bool row_reads : {true, false}) {
+    set_row_field_reads(row_reads);
+    SCOPED_TRACE(row_reads ? "rows read from their bytes" : "statements");
+    for (const auto& ids : id_lists) {
+      SCOPED_TRACE("ids " + std::to_string(ids.size()) + " from " + ids.front().as_str());
+      auto [moved, copied] = qlr::test::answers_on_and_off(set_nodes_moved_out, [&] { return shown(store().get_many(ids)); });
+      EXPECT_EQ(moved, copied);
+      auto [placed, mapped] =
+          qlr::test::answers_on_and_off(set_rows_decoded_in_place, [&] { return shown(store().get_many(ids)); });
+      EXPECT_EQ(placed, mapped);
+      EXPECT_EQ(placed, moved);
+      std::vector<model::Node> expected;
+      for (const model::NodeId& id : ids) {
+        for (const auto* list : {&made, &tied}) {
+          for (const model::Node& node : *list) {
+            if (node.header.id == id) expected.push_back(node);
+          }
+        }
+      }
+      EXPECT_EQ(moved, shown(expected));
+    }
+    for (const auto& ids : failing_lists) {
+      SCOPED_TRACE("failing ids " + std::to_string(ids.size()) + " from " + ids.front().as_str());
+      auto [placed, mapped] =
+          qlr::test::answers_on_and_off(set_rows_decoded_in_place, [&] { return shown(store().get_many(ids)); });
+      EXPECT_EQ(placed, mapped);
+      EXPECT_EQ(placed.rfind("ERR magasin : ", 0), 0u) << placed;
+    }
+    for (const auto& keys : key_lists) {
+      SCOPED_TRACE("keys " + std::to_string(keys.size()) + " from " + keys.front().as_str());
+      auto [ordered, sorted] =
+          qlr::test::answers_on_and_off(set_key_order_by_index, [&] { return shown(store().by_logical_keys(keys)); });
+      EXPECT_EQ(ordered, sorted);
+      EXPECT_EQ(ordered.find("ERR"), std::string::npos) << ordered;
+    }
+    for (const std::string& prefix : prefixes) {
+      SCOPED_TRACE("prefix " + prefix);
+      auto [ordered, sorted] = qlr::test::answers_on_and_off(
+          set_key_order_by_index, [&] { return shown(by_logical_key_prefix(store(), prefix)); });
+      EXPECT_EQ(ordered, sorted);
+      EXPECT_EQ(ordered.find("ERR"), std::string::npos) << ordered;
+    }
+  }
+  set_row_field_reads(true);
+
+  // The whole range: the twenty keys, then the tied nodes, "tie" before "tie-1".
+  auto whole = by_logical_key_prefix(store(), "legacy:0.2:memory:");
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(whole->size(), made.size() + tied.size());
+  EXPECT_TRUE(std::is_sorted(whole->begin(), whole->end(), [](const model::Node& x, const model::Node& y) {
+    return x.header.logical_key->as_str() < y.header.logical_key->as_str();
+  }));
+  EXPECT_EQ(whole->back().header.logical_key->as_str(), "legacy:0.2:memory:tie-1");
+}
+// The reads by key and by id answer alike whether the node is decoded where
+// the answer keeps it or moved there: nodes read directly, read by the
+// general decoder after the direct read gave up midway, undecodable, of
+// another key, of version 0, and key rows leading nowhere.
+TEST_F(NodeReadTest, NodesDecodedInPlaceAnswerAsMovedOnes) {
+  auto key = [](const std::string& text) { return *model::LogicalKey::create("legacy:0.2:memory:" + text); };
+  const model::Node real = created(make_node("legacy:0.2:memory:real"));
+  model::Node escaped = make_node("legacy:0.2:memory:escaped");
+  escaped.state.title = std::string("bip\x01 fin");  // written with a \u escape, past the header
+  put_node_row(escaped.header.id.as_str(), escaped);
+  put_key_row("legacy:0.2:memory:escaped", escaped.header.id.as_str());
+  model::Node zero = make_node("legacy:0.2:memory:v0");
+  zero.state.version = 0;
+  put_node_row(zero.header.id.as_str(), zero);
+  put_key_row("legacy:0.2:memory:v0", zero.header.id.as_str());
+  put_key_row("legacy:0.2:memory:other", real.header.id.as_str());
+  put_key_row("legacy:0.2:memory:orphan", model::NodeId::create().as_str());
+  std::vector<model::NodeId> ids = {real.header.id, escaped.header.id, zero.header.id};
+  for (const char* record : {"{\"header\":1}", "[]", ""}) {
+    const model::NodeId id = model::NodeId::create();
+    json::Value document = json::Value::object();
+    document.insert("record", json::Value(record));
+    put_row("qn_nodes", engine::sql::Id::string(id.as_str()), document);
+    const std::string name = "bad" + std::to_string(ids.size());
+    put_key_row("legacy:0.2:memory:" + name, id.as_str());
+    ids.push_back(id);
+  }
+  auto shown_one = [](const ports::Result<std::optional<model::Node>>& got) -> std::string {
+    if (!got) return "ERR " + got.error().to_string();
+    return *got ? *json::to_compact(model::to_json(**got)) : std::string("none");
+  };
+  for (const std::string& name : {"real", "escaped", "v0", "other", "orphan", "none", "bad3", "bad4", "bad5"}) {
+    SCOPED_TRACE(name);
+    auto [in_place, moved] = qlr::test::answers_on_and_off(set_nodes_decoded_in_place,
+                                                           [&] { return shown_one(store().by_logical_key(key(name))); });
+    EXPECT_EQ(in_place, moved);
+    for (const auto& keys : {std::vector<model::LogicalKey>{key(name)}, {key(name), key("real")}}) {
+      auto [many_in_place, many_moved] = qlr::test::answers_on_and_off(
+          set_nodes_decoded_in_place, [&] { return shown(store().by_logical_keys(keys)); });
+      EXPECT_EQ(many_in_place, many_moved);
+    }
+  }
+  EXPECT_EQ(shown_one(store().by_logical_key(key("escaped"))), *json::to_compact(model::to_json(escaped)));
+  for (const model::NodeId& id : ids) {
+    SCOPED_TRACE(id.as_str());
+    auto [in_place, moved] =
+        qlr::test::answers_on_and_off(set_nodes_decoded_in_place, [&] { return shown_one(store().get(id)); });
+    EXPECT_EQ(in_place, moved);
+  }
+  auto [many_in_place, many_moved] =
+      qlr::test::answers_on_and_off(set_nodes_decoded_in_place, [&] { return shown(store().get_many({real.header.id, escaped.header.id})); });
+  EXPECT_EQ(many_in_place, many_moved);
+  EXPECT_EQ(many_in_place, shown(std::vector<model::Node>{real, escaped}));
+}
 }  // namespace
 }  // namespace qlr::store::test

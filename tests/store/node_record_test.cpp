@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/node.h"
@@ -26,20 +27,37 @@ std::string text_of(const model::Node& node) {
 }
 
 // What the store answers for `text` is the general decoder's answer; the
-// direct read answers only with that same node.
+// direct read answers only with that same node, and alike whether it takes
+// ids, keys and hashes as their texts or through their decoders and steps
+// over text sixteen or eight bytes at a time (the last pairing, both on,
+// is the default left set).
 void expect_general_answer(const std::string& text) {
   SCOPED_TRACE(text);
   auto general = decode_record_general<model::Node>(text);
-  auto chosen = decode_record<model::Node>(text);
-  auto direct = read_stored_node(text);
-  if (general) {
-    ASSERT_TRUE(chosen) << chosen.error();
-    EXPECT_EQ(*chosen, *general);
-    if (direct) EXPECT_EQ(*direct, *general);
-  } else {
-    EXPECT_FALSE(direct.has_value());
-    ASSERT_FALSE(chosen);
-    EXPECT_EQ(chosen.error().to_string(), general.error().to_string());
+  std::optional<model::Node> reference;
+  constexpr std::pair<bool, bool> kPairings[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const auto& [taken, wide] : kPairings) {
+    SCOPED_TRACE(std::string(taken ? "id texts taken" : "id texts decoded") + (wide ? ", wide steps" : ", word steps"));
+    set_id_texts_taken(taken);
+    set_wide_text_steps(wide);
+    auto chosen = decode_record<model::Node>(text);
+    auto direct = read_stored_node(text);
+    if (!taken && !wide) {
+      reference = direct;
+    } else {
+      EXPECT_EQ(direct, reference);
+    }
+    if (general) {
+      ASSERT_TRUE(chosen) << chosen.error();
+      EXPECT_EQ(*chosen, *general);
+      if (direct) {
+        EXPECT_EQ(*direct, *general);
+      }
+    } else {
+      EXPECT_FALSE(direct.has_value());
+      ASSERT_FALSE(chosen);
+      EXPECT_EQ(chosen.error().to_string(), general.error().to_string());
+    }
   }
 }
 
@@ -155,6 +173,18 @@ TEST(StoredNodeRead, OtherTextsGetTheGeneralAnswer) {
       replaced("\"kind\":\"note\"", "\"kind\":4"),
       replaced("\"logical_key\":\"k\"", "\"logical_key\":\" k\""),
       replaced("\"logical_key\":\"k\"", "\"logical_key\":null"),
+      replaced("\"logical_key\":\"k\"", "\"logical_key\":\"\""),
+      replaced("\"logical_key\":\"k\"", "\"logical_key\":7"),
+      replaced("\"logical_key\":\"k\"", "\"logical_key\":\"k\\\"\\\\/\\/\\u00e9\""),
+      replaced("\"logical_key\":\"k\"", "\"logical_key\":\"k\\te\xC3\xA9\""),
+      replaced("{\"header\":{\"id\":\"", "{\"header\":{\"id\":\"\\n"),
+      replaced("{\"header\":{\"id\":\"", "{\"header\":{\"id\":7,\"x\":\""),
+      replaced("{\"header\":{\"id\":\"", "{\"header\":{\"id\":null,\"x\":\""),
+      replaced("\"content_hash\":null", "\"content_hash\":\"\""),
+      replaced("\"content_hash\":null", "\"content_hash\":\"pas une empreinte\""),
+      replaced("\"content_hash\":null", "\"content_hash\":[]"),
+      replaced("\"scope\":{\"kind\":\"profile\"}", "\"scope\":{\"kind\":\"subject\",\"id\":\"s\\\"1\"}"),
+      replaced("\"scope\":{\"kind\":\"profile\"}", "\"scope\":{\"kind\":\"workspace\",\"id\":\"\"}"),
       replaced("\"attributes\":{}", "\"attributes\":{\"a\":{\"type\":\"text\",\"value\":\"1\"},\"a\":{\"type\":\"text\","
                                     "\"value\":\"2\"}}"),
       replaced("\"attributes\":{}", "\"attributes\":{\"a\":{\"type\":\"text\",\"value\":3}}"),
@@ -202,6 +232,25 @@ std::string base_with(std::string_view from, std::string_view to) {
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) t.replace(at, from.size(), to);
   return t;
+}
+
+// Each byte that ends a plain run (quote, backslash, control, the lead and
+// continuation bytes of UTF-8, valid or not) at every place of titles and
+// keys around the step widths, and runs ending with the text.
+TEST(StoredNodeRead, StopBytesAtEveryPlaceGetTheGeneralAnswer) {
+  const std::vector<std::string> stops = {"\\\"", "\\\\", "\\n", "\\u0041", "\x01", "\x1f", "\x7f", "\xC3\xA9",
+                                          "\xE2\x82\xAC", "\xF0\x9F\x9A\xB0", "\xC3", "\xA9", "\xFF", "\xED\xA0\x80"};
+  for (std::size_t length : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 47u}) {
+    const std::string plain(length, 'a');
+    expect_general_answer(base_with("\"title\":\"titre\"", "\"title\":\"" + plain + "\""));
+    for (const std::string& stop : stops) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        const std::string title = plain.substr(0, at) + stop + plain.substr(at);
+        expect_general_answer(base_with("\"title\":\"titre\"", "\"title\":\"" + title + "\""));
+        expect_general_answer(base_with("\"logical_key\":\"k\"", "\"logical_key\":\"" + title + "\""));
+      }
+    }
+  }
 }
 
 // Every actor kind, written and not, and times of every offset form.
