@@ -195,6 +195,8 @@ class Hnsw {
   [[nodiscard]] bool rows_narrow() const { return rows_.narrow(); }
   // Off: 256-bit kernels load each lane as one block (tests compare).
   void split_loads(bool on) { rows_.split_loads(on); }
+  // Off: kernels sum each lane in a loop (tests compare).
+  void register_sums(bool on) { rows_.register_sums(on); }
   // Off: walks keep their queues as whole items (tests compare).
   void compact_walk(bool on) { compact_walk_ = on; }
   // Off: a selection measures its pairs one at a time (tests compare).
@@ -327,7 +329,7 @@ class Hnsw {
     return e < positions_.size() ? positions_[e].get() : nullptr;
   }
   HnswRows rows_;
-  void prefetch_row(const void* r) const { rows_.prefetch(r); }
+  [[gnu::always_inline]] void prefetch_row(const void* r) const { rows_.prefetch(r); }
   void index_element(ElementId e, const Vector* v);
   // put_element and drop_element without forgetting the kept distances:
   // for an id no link leads to with a distance kept (a new one, or one

@@ -58,7 +58,13 @@ class HnswRows {
   // On (the default): where a 64-byte lane is a pair of 256-bit registers,
   // each half is loaded by itself. Off: the lane is copied as one block
   // (the reference; the very values, so the very sums).
-  void split_loads(bool on) { whole_ = !on; }
+  void split_loads(bool on) { set_form(kWholeLoads, !on); }
+  // On (the default): a lane's elements are summed straight from its
+  // registers. Off: in a loop over them (the reference; the same adds in the
+  // same order, so the same bits).
+  void register_sums(bool on) { set_form(kLoopSums, !on); }
+  // The bits of the kernels' form: the reference loads and sums.
+  static constexpr unsigned kWholeLoads = 1, kLoopSums = 2;
   // On (the default): an F64 row is judged narrow and narrowed in one pass
   // over the vector. Off: judged element by element, then copied (the
   // reference; the same rows).
@@ -88,13 +94,15 @@ class HnswRows {
   }
 
   // Asks for the whole row ahead of its measuring.
-  void prefetch(const void* r) const { prefetch_lines(r, row_bytes_); }
+  [[gnu::always_inline]] void prefetch(const void* r) const { prefetch_lines(r, row_bytes_); }
   // Asks for every line of [r, r + bytes), four a step: narrow rows of odd
-  // lengths need not start on a line.
-  static void prefetch_lines(const void* r, size_t bytes) {
-    auto ask = [](uintptr_t a) { __builtin_prefetch(reinterpret_cast<const void*>(a)); };
+  // lengths need not start on a line. Always inlined: to the compiler a
+  // prefetch has no effect, so a call left out of line has none either and
+  // is dropped (as it was from a kernel grown past the inlining limits).
+  [[gnu::always_inline]] static void prefetch_lines(const void* r, size_t bytes) {
     uintptr_t at = reinterpret_cast<uintptr_t>(r) & ~uintptr_t(63);
     const uintptr_t end = reinterpret_cast<uintptr_t>(r) + bytes;
+    auto ask = [](uintptr_t a) __attribute__((always_inline)) { __builtin_prefetch(reinterpret_cast<const void*>(a)); };
     for (; at + 192 < end; at += 256) ask(at), ask(at + 64), ask(at + 128), ask(at + 192);
     for (; at < end; at += 64) ask(at);
   }
@@ -132,6 +140,10 @@ class HnswRows {
   enum class Kind : uint8_t { Off, Euclid, Cos };
   [[nodiscard]] uint32_t far_slot(uint64_t e) const;
   [[nodiscard]] bool held32() const { return f32_ || narrow_; }
+  // The kernels' form: the references split_loads and register_sums ask
+  // for, as bits (each kernel call reads it).
+  void set_form(unsigned bit, bool on) { form_ = uint8_t(on ? form_ | bit : form_ & ~bit); }
+  [[nodiscard]] unsigned form() const { return form_; }
   void widen();
   [[nodiscard]] const void* base(uint32_t s) const {
     return held32() ? static_cast<const void*>(d32_.data() + size_t(s) * stride_)
@@ -143,7 +155,7 @@ class HnswRows {
   bool f32_ = false;
   bool narrow_ = false;
   bool narrowing_ = true;
-  bool whole_ = false;
+  uint8_t form_ = 0;  // kWholeLoads, kLoopSums
   bool one_pass_ = true;
   size_t dim_ = 0;
   size_t stride_ = 0;  // dim_ rounded up to whole kernel vectors

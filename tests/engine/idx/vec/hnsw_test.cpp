@@ -674,13 +674,15 @@ TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
   const Case cases[] = {{1024, true, true}, {1024, false, true}, {1024, true, false},
                         {136, true, true},  {136, false, false}, {40, true, true}};
   auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  auto nav_bits = [&](double x) { return bits(std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x); };
   for (const Case& c : cases) {
     const std::string name = std::to_string(c.dim) + (c.narrow ? " narrow" : " wide") + (c.split ? "" : " whole");
     sql::Distance d;
     d.kind = DK::Cosine;
-    HnswRows rows(d, sql::VectorType::F64, c.dim);
-    rows.set_narrow(c.narrow);
-    rows.split_loads(c.split);
+    // looped: the lanes summed in a loop, the reference of both.
+    HnswRows rows(d, sql::VectorType::F64, c.dim), looped(d, sql::VectorType::F64, c.dim);
+    for (HnswRows* r : {&rows, &looped}) r->set_narrow(c.narrow), r->split_loads(c.split);
+    looped.register_sums(false);
     std::mt19937 rng(uint32_t(c.dim));
     std::uniform_real_distribution<float> u(-2, 2);
     // Floats, so that rows stay narrow where asked: tiny ones whose products
@@ -703,6 +705,7 @@ TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
       finite.push_back(std::all_of(e.begin(), e.end(), [](double x) { return std::isfinite(x); }));
       vs.push_back(f64(std::move(e)));
       rows.put(i, vs.back());
+      looped.put(i, vs.back());
     }
     ASSERT_EQ(rows.narrow(), c.narrow) << name;
     size_t sparse_probes = 0;
@@ -730,9 +733,17 @@ TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
       }
       rows.between_all(whole, ptrs.data(), norms.data(), ptrs.size(), want.data());
       rows.between_all_sparse(sp, ptrs.data(), norms.data(), finite.data(), ptrs.size(), got.data());
-      for (size_t b = 0; b < vs.size(); ++b)
+      // The looped rows hold the same bytes: the same row pointers serve.
+      std::vector<double> looped_got(vs.size(), -7.0);
+      looped.between_all_sparse(looped.probe(q), ptrs.data(), norms.data(), finite.data(), ptrs.size(),
+                                looped_got.data());
+      for (size_t b = 0; b < vs.size(); ++b) {
         ASSERT_EQ(bits(got[b]), bits(want[b])) << name << ", query " << i << " row " << b << ": " << got[b]
                                                << " vs " << want[b];
+        // A NaN's sign may differ (the compiler orders each add's operands
+        // as it likes): the graph sees every NaN as one (its queues' keys).
+        ASSERT_EQ(nav_bits(got[b]), nav_bits(looped_got[b])) << name << ", summed in a loop, query " << i << " row " << b;
+      }
     }
     // Most queries are sparse (a 40-d one holds 3 blocks: at most none is).
     if (c.dim >= 136) EXPECT_GT(sparse_probes, 10u) << name;
@@ -745,7 +756,8 @@ TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
 // other and outside queries that do not narrow; and so after a row that
 // does not narrow has widened them all. Lanes loaded half by half must give
 // what lanes copied as whole blocks give (the two differ only where lanes
-// are register pairs: on 256-bit processors).
+// are register pairs: on 256-bit processors), and lanes summed from their
+// registers what a loop over them gives.
 TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
   struct Case {
     const char* name;
@@ -766,9 +778,10 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
   for (const Case& c : cases) {
     sql::Distance d;
     d.kind = c.kind;
-    HnswRows fast(d, c.type, c.dim), wide(d, c.type, c.dim), blocks(d, c.type, c.dim);
+    HnswRows fast(d, c.type, c.dim), wide(d, c.type, c.dim), blocks(d, c.type, c.dim), looped(d, c.type, c.dim);
     wide.set_narrow(false);
     blocks.split_loads(false);
+    looped.register_sums(false);
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> u(-2, 2);
     // Floats of every kind a row may hold: ordinary, -0, subnormal, huge.
@@ -787,9 +800,7 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
     std::vector<Vector> vs;
     auto put = [&](const Vector& v) {
       vs.push_back(v);
-      fast.put(vs.size() - 1, vs.back());
-      wide.put(vs.size() - 1, vs.back());
-      blocks.put(vs.size() - 1, vs.back());
+      for (HnswRows* r : {&fast, &wide, &blocks, &looped}) r->put(vs.size() - 1, vs.back());
     };
     auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
     auto check = [&](const std::string& when) {
@@ -801,10 +812,12 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
         const HnswProbe pf = kept ? fast.probe_of(a, av) : fast.probe(av);
         const HnswProbe pw = kept ? wide.probe_of(a, av) : wide.probe(av);
         const HnswProbe pb = kept ? blocks.probe_of(a, av) : blocks.probe(av);
-        ASSERT_TRUE(pf.row && pw.row && pb.row) << c.name;
+        const HnswProbe pl = kept ? looped.probe_of(a, av) : looped.probe(av);
+        ASSERT_TRUE(pf.row && pw.row && pb.row && pl.row) << c.name;
         ASSERT_EQ(bits(pf.norm), bits(pb.norm)) << c.name << when << ", probe norm " << a;
-        std::vector<const void*> rows, block_rows;
-        std::vector<double> norms, out(vs.size(), -7.0), block_out(vs.size(), -7.0);
+        ASSERT_EQ(bits(pf.norm), bits(pl.norm)) << c.name << when << ", probe norm summed in a loop " << a;
+        std::vector<const void*> rows, block_rows, looped_rows;
+        std::vector<double> norms, out(vs.size(), -7.0), block_out(vs.size(), -7.0), looped_out(vs.size(), -7.0);
         for (size_t b = 0; b < vs.size(); ++b) {
           const double one = fast.between(pf, fast.row(b), fast.norm(b));
           const double want = wide.between(pw, wide.row(b), wide.norm(b));
@@ -812,17 +825,23 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
           ASSERT_EQ(bits(fast.norm(b)), bits(blocks.norm(b))) << c.name << when << ", norm " << b;
           ASSERT_EQ(bits(one), bits(blocks.between(pb, blocks.row(b), blocks.norm(b))))
               << c.name << when << ", pair in blocks " << a << "-" << b;
+          ASSERT_EQ(bits(fast.norm(b)), bits(looped.norm(b))) << c.name << when << ", norm summed in a loop " << b;
+          ASSERT_EQ(bits(one), bits(looped.between(pl, looped.row(b), looped.norm(b))))
+              << c.name << when << ", pair summed in a loop " << a << "-" << b;
           // Every third row left out of the batch.
           rows.push_back(b % 3 == 1 ? nullptr : fast.row(b));
           block_rows.push_back(b % 3 == 1 ? nullptr : blocks.row(b));
+          looped_rows.push_back(b % 3 == 1 ? nullptr : looped.row(b));
           norms.push_back(fast.norm(b));
         }
         fast.between_all(pf, rows.data(), norms.data(), rows.size(), out.data());
         blocks.between_all(pb, block_rows.data(), norms.data(), block_rows.size(), block_out.data());
+        looped.between_all(pl, looped_rows.data(), norms.data(), looped_rows.size(), looped_out.data());
         for (size_t b = 0; b < vs.size(); ++b) {
           const double want = b % 3 == 1 ? -7.0 : wide.between(pw, wide.row(b), wide.norm(b));
           ASSERT_EQ(bits(out[b]), bits(want)) << c.name << when << ", batch " << a << "-" << b;
           ASSERT_EQ(bits(out[b]), bits(block_out[b])) << c.name << when << ", batch in blocks " << a << "-" << b;
+          ASSERT_EQ(bits(out[b]), bits(looped_out[b])) << c.name << when << ", batch summed in a loop " << a << "-" << b;
         }
       }
     };
@@ -830,8 +849,7 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
     EXPECT_EQ(fast.narrow(), c.type == sql::VectorType::F64) << c.name;
     EXPECT_FALSE(wide.narrow()) << c.name;
     check(", narrow");
-    fast.drop(4), wide.drop(4), blocks.drop(4);
-    fast.put(4, vs[4]), wide.put(4, vs[4]), blocks.put(4, vs[4]);  // a freed row taken again
+    for (HnswRows* r : {&fast, &wide, &blocks, &looped}) r->drop(4), r->put(4, vs[4]);  // a freed row taken again
     put(make(40, false));
     EXPECT_FALSE(fast.narrow()) << c.name;
     for (size_t i = 41; i < 50; ++i) put(make(i, i % 2 == 0));
@@ -974,6 +992,7 @@ TEST(HnswGraph, FastWalksAndSelectionsTakeTheStepsOfTheReferencePaths) {
       {"F64 Euclidean 6, lattice with repeats", sql::VectorType::F64, DK::Euclidean, 6, true, 0},
       {"F64 Cosine 5, lattice with repeats", sql::VectorType::F64, DK::Cosine, 5, true, 0},
       {"F32 Euclidean 16", sql::VectorType::F32, DK::Euclidean, 16, false, 0},
+      {"F64 Euclidean 40 (full lanes and a tail)", sql::VectorType::F64, DK::Euclidean, 40, false, 0},
       {"F64 Manhattan 4, lattice (no rows)", sql::VectorType::F64, DK::Manhattan, 4, true, 0},
       {"F64 Euclidean 3, ids past 2^32", sql::VectorType::F64, DK::Euclidean, 3, true, ElementId(1) << 40},
   };
@@ -986,6 +1005,7 @@ TEST(HnswGraph, FastWalksAndSelectionsTakeTheStepsOfTheReferencePaths) {
       {"pairs looked up one by one", [](Hnsw& g) { g.batch_select(false); }},
       {"sets read in 64-bit ids", [](Hnsw& g) { g.walk_copies(false); }},
       {"results queued one by one", [](Hnsw& g) { g.queue_reported_at_once(false); }},
+      {"lanes summed in a loop", [](Hnsw& g) { g.register_sums(false); }},
   };
   for (const auto& [c, ref] : [&] {
          std::vector<std::pair<Case, Reference>> all;
