@@ -1,6 +1,7 @@
 #include "kv/transaction.h"
 
 #include <atomic>
+#include <new>
 
 namespace qlr::kv {
 
@@ -36,19 +37,20 @@ bool inline_first_writes() { return g_inline_first_writes.load(std::memory_order
 
 void WriteList::push_back(WriteSetEntry&& w) {
   if (empty() && inline_first_writes()) {
-    one_.emplace(std::move(w));
+    new (&one_) WriteSetEntry(std::move(w));
+    has_one_ = true;
     return;
   }
-  if (one_) {
-    heap_.push_back(std::move(*one_));
-    one_.reset();
+  if (has_one_) {
+    heap_.push_back(std::move(one_));
+    drop_one();
   }
   heap_.push_back(std::move(w));
 }
 
 void WriteList::erase(size_t at) {
-  if (one_) {
-    one_.reset();
+  if (has_one_) {
+    drop_one();
   } else {
     heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(at));
   }

@@ -44,11 +44,16 @@ struct WriteSetEntry {
 // them all to the heap. Contiguous either way, so positions are pointers.
 class WriteList {
  public:
-  size_t size() const { return one_ ? 1 : heap_.size(); }
-  bool empty() const { return !one_ && heap_.empty(); }
-  WriteSetEntry* begin() { return one_ ? &*one_ : heap_.data(); }
+  WriteList() {}
+  WriteList(const WriteList&) = delete;
+  WriteList& operator=(const WriteList&) = delete;
+  ~WriteList() { drop_one(); }
+
+  size_t size() const { return has_one_ ? 1 : heap_.size(); }
+  bool empty() const { return !has_one_ && heap_.empty(); }
+  WriteSetEntry* begin() { return has_one_ ? &one_ : heap_.data(); }
   WriteSetEntry* end() { return begin() + size(); }
-  const WriteSetEntry* begin() const { return one_ ? &*one_ : heap_.data(); }
+  const WriteSetEntry* begin() const { return has_one_ ? &one_ : heap_.data(); }
   const WriteSetEntry* end() const { return begin() + size(); }
   WriteSetEntry& back() { return end()[-1]; }
   const WriteSetEntry& back() const { return end()[-1]; }
@@ -58,16 +63,25 @@ class WriteList {
   void erase(size_t at);
   template <class Pred>
   void erase_if(Pred pred) {
-    if (!one_) {
+    if (!has_one_) {
       std::erase_if(heap_, pred);
-    } else if (pred(*one_)) {
-      one_.reset();
+    } else if (pred(one_)) {
+      drop_one();
     }
   }
 
  private:
-  std::optional<WriteSetEntry> one_;  // the only write, when it lies here
+  void drop_one() {
+    if (has_one_) one_.~WriteSetEntry();
+    has_one_ = false;
+  }
+  // The list's own fields come first, so that making an empty list writes
+  // only the cache line after the key; the lone write follows them.
   std::vector<WriteSetEntry> heap_;
+  bool has_one_ = false;
+  union {
+    WriteSetEntry one_;  // the only write, while has_one_
+  };
 };
 
 using WriteSet = std::map<std::string, WriteList, std::less<>>;
