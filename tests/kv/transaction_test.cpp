@@ -890,7 +890,9 @@ TEST(CommitRecordsTest, FirstWritesKeptInPlaceActAsHeapWrites) {
     Op op;
     int key;
   };
-  auto key_of = [](int k) { return k % 5 == 0 ? "key/" + std::string(20, 'k') + std::to_string(k) : "k" + std::to_string(k); };
+  auto key_of = [](int k) {
+    return k % 5 == 0 ? "key/" + std::string(20, 'k') + std::to_string(k) : "k" + std::to_string(k);
+  };
   auto render_set = [](const StoreTransaction& t) {
     std::string out;
     for (const auto& [k, list] : t.write_set()) {
