@@ -88,8 +88,6 @@ std::atomic<bool> g_lean_commits{true};
 std::atomic<bool> g_keys_handed_over{true};
 std::atomic<bool> g_placed_by_seqno{true};
 
-using WriteSet = std::map<std::string, std::vector<WriteSetEntry>, std::less<>>;
-
 // Every write takes a fresh number, so within one write set the numbers
 // differ and lie in [1, last]: each write goes to the slot of its number and
 // the filled slots, read in order, are the writes in write order. False,

@@ -136,6 +136,12 @@ void set_writes_placed_by_seqno(bool on);
 void set_write_hints(bool on);
 [[nodiscard]] bool write_hints();
 
+// Whether a key's first write in a transaction lies in its write-set entry
+// (on by default) rather than in a list of its own on the heap. The write
+// set holds the same writes either way.
+void set_inline_first_writes(bool on);
+[[nodiscard]] bool inline_first_writes();
+
 class StoreCore {
  public:
   // Opens the store directory: manifest, repair-file and compaction

@@ -1,6 +1,7 @@
 #include "kv/transaction.h"
 
 #include <atomic>
+#include <new>
 
 namespace qlr::kv {
 
@@ -23,6 +24,7 @@ constexpr int kFarAhead = 16;  // entries fetched this many ahead
 
 std::atomic<ScanLookahead> g_lookahead{ScanLookahead::Far};
 std::atomic<bool> g_write_hints{true};
+std::atomic<bool> g_inline_first_writes{true};
 
 }  // namespace
 
@@ -30,6 +32,29 @@ void set_scan_lookahead(ScanLookahead mode) { g_lookahead.store(mode, std::memor
 ScanLookahead scan_lookahead() { return g_lookahead.load(std::memory_order_relaxed); }
 void set_write_hints(bool on) { g_write_hints.store(on, std::memory_order_relaxed); }
 bool write_hints() { return g_write_hints.load(std::memory_order_relaxed); }
+void set_inline_first_writes(bool on) { g_inline_first_writes.store(on, std::memory_order_relaxed); }
+bool inline_first_writes() { return g_inline_first_writes.load(std::memory_order_relaxed); }
+
+void WriteList::push_back(WriteSetEntry&& w) {
+  if (empty() && inline_first_writes()) {
+    new (&one_) WriteSetEntry(std::move(w));
+    has_one_ = true;
+    return;
+  }
+  if (has_one_) {
+    heap_.push_back(std::move(one_));
+    drop_one();
+  }
+  heap_.push_back(std::move(w));
+}
+
+void WriteList::erase(size_t at) {
+  if (has_one_) {
+    drop_one();
+  } else {
+    heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+}
 
 KvResult<StoreTransaction> StoreTransaction::create(std::shared_ptr<StoreCore> core, TransactionMode mode) {
   StoreTransaction t;
@@ -74,9 +99,10 @@ KvResult<void> StoreTransaction::write(StoreEntry entry, bool append_always) {
   return {};
 }
 
-std::map<std::string, std::vector<WriteSetEntry>, std::less<>>::iterator StoreTransaction::write_entry(
-    const std::string& key) {
-  auto make = [&](auto at) { return write_set_.emplace_hint(at, key, std::vector<WriteSetEntry>{}); };
+WriteSet::iterator StoreTransaction::write_entry(const std::string& key) {
+  auto make = [&](auto at) {
+    return write_set_.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+  };
   if (last_write_ && write_hints()) {
     auto last = *last_write_;
     const int c = last->first.compare(key);
@@ -136,7 +162,7 @@ KvResult<void> StoreTransaction::rollback_to_savepoint() {
   for (const std::string& key : savepoint_keys_.back()) {
     auto it = write_set_.find(key);
     if (it == write_set_.end()) continue;  // a repeated key, already gone
-    std::erase_if(it->second, [n](const WriteSetEntry& w) { return w.savepoint_no == n; });
+    it->second.erase_if([n](const WriteSetEntry& w) { return w.savepoint_no == n; });
     if (it->second.empty()) {
       last_write_.reset();
       write_set_.erase(it);
@@ -165,13 +191,13 @@ KvResult<void> StoreTransaction::release_savepoint() {
   for (const std::string& key : keys) {
     auto found = write_set_.find(key);
     if (found == write_set_.end()) continue;
-    std::vector<WriteSetEntry>& list = found->second;
+    WriteList& list = found->second;
     size_t first = list.size();
     while (first > 0 && list[first - 1].savepoint_no == n) --first;
     if (first == list.size()) continue;
     for (size_t i = first; i < list.size(); ++i) list[i].savepoint_no = n - 1;
     if (first > 0 && list[first - 1].savepoint_no == n - 1 && list[first].entry.ts == 0) {
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(first) - 1);
+      list.erase(first - 1);
     }
   }
   // What was appended at the released level now lies at the enclosing one.

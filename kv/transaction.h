@@ -38,6 +38,54 @@ struct WriteSetEntry {
   uint32_t seqno = 0;
 };
 
+// The writes of one key in a transaction, in write order. Most keys are
+// written once: with inline_first_writes() that write lies in the list
+// itself, so a new key costs no allocation of its own; a second write moves
+// them all to the heap. Contiguous either way, so positions are pointers.
+class WriteList {
+ public:
+  WriteList() {}
+  WriteList(const WriteList&) = delete;
+  WriteList& operator=(const WriteList&) = delete;
+  ~WriteList() { drop_one(); }
+
+  size_t size() const { return has_one_ ? 1 : heap_.size(); }
+  bool empty() const { return !has_one_ && heap_.empty(); }
+  WriteSetEntry* begin() { return has_one_ ? &one_ : heap_.data(); }
+  WriteSetEntry* end() { return begin() + size(); }
+  const WriteSetEntry* begin() const { return has_one_ ? &one_ : heap_.data(); }
+  const WriteSetEntry* end() const { return begin() + size(); }
+  WriteSetEntry& back() { return end()[-1]; }
+  const WriteSetEntry& back() const { return end()[-1]; }
+  WriteSetEntry& operator[](size_t i) { return begin()[i]; }
+  const WriteSetEntry& operator[](size_t i) const { return begin()[i]; }
+  void push_back(WriteSetEntry&& w);
+  void erase(size_t at);
+  template <class Pred>
+  void erase_if(Pred pred) {
+    if (!has_one_) {
+      std::erase_if(heap_, pred);
+    } else if (pred(one_)) {
+      drop_one();
+    }
+  }
+
+ private:
+  void drop_one() {
+    if (has_one_) one_.~WriteSetEntry();
+    has_one_ = false;
+  }
+  // The list's own fields come first, so that making an empty list writes
+  // only the cache line after the key; the lone write follows them.
+  std::vector<WriteSetEntry> heap_;
+  bool has_one_ = false;
+  union {
+    WriteSetEntry one_;  // the only write, while has_one_
+  };
+};
+
+using WriteSet = std::map<std::string, WriteList, std::less<>>;
+
 struct ReadSetEntry {
   std::string key;
   uint64_t version = 0;  // 0: the key was absent
@@ -115,7 +163,7 @@ class ScanIterator {
 
  private:
   friend class StoreTransaction;
-  using WriteIt = std::map<std::string, std::vector<WriteSetEntry>, std::less<>>::const_iterator;
+  using WriteIt = WriteSet::const_iterator;
   StoreTransaction* txn_ = nullptr;
   WriteIt w_, w_end_;
   IndexTree::Cursor snap_;
@@ -215,7 +263,7 @@ class StoreTransaction {
   uint32_t write_seqno() const { return write_seqno_; }
   bool has_snapshot() const { return snapshot_.has_value(); }
   const std::optional<std::pair<uint64_t, uint64_t>>& committed_stamp() const { return committed_stamp_; }
-  const std::map<std::string, std::vector<WriteSetEntry>, std::less<>>& write_set() const { return write_set_; }
+  const WriteSet& write_set() const { return write_set_; }
   const std::vector<ReadSetEntry>& read_set() const { return read_set_; }
   const std::vector<ReadRangeEntry>& read_ranges() const { return read_ranges_; }
 
@@ -229,7 +277,7 @@ class StoreTransaction {
   KvResult<void> read_checks(std::string_view key, bool point) const;
   KvResult<void> write(StoreEntry entry, bool append_always);
   // The write set's entry of `key`, made empty when there is none.
-  std::map<std::string, std::vector<WriteSetEntry>, std::less<>>::iterator write_entry(const std::string& key);
+  WriteSet::iterator write_entry(const std::string& key);
   void clear_writes() {
     write_set_.clear();
     last_write_.reset();
@@ -245,11 +293,11 @@ class StoreTransaction {
   std::shared_ptr<StoreCore> core_;
   ValueReader views_;  // get_view's reader: keeps the segment it last read
   uint64_t read_ts_ = 0;
-  std::map<std::string, std::vector<WriteSetEntry>, std::less<>> write_set_;
+  WriteSet write_set_;
   // The entry the last write landed on, while it is in the set: a write
   // whose key sorts right after it (index writes come in ascending runs) is
   // placed without a search from the root. Dropped whenever entries leave.
-  std::optional<std::map<std::string, std::vector<WriteSetEntry>, std::less<>>::iterator> last_write_;
+  std::optional<WriteSet::iterator> last_write_;
   // Per open savepoint, the keys whose lists gained an element at its
   // level (a key may repeat): a rollback or release visits only those,
   // not the whole write set.

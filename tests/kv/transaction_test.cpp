@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -869,6 +870,190 @@ TEST_F(TxnTest, WritesPlacedAfterTheLastWriteBuildTheSearchedWriteSet) {
     EXPECT_FALSE(read[0].empty());
     EXPECT_EQ(read[0], read[1]);
   }
+}
+
+// A key's first write kept in its write-set entry leaves what writes kept
+// on the heap leave: keys written once, twice within a level, again inside
+// savepoints that are rolled back (emptying an entry held in place) or
+// released (folding two writes into one), versioned writes, deletes, clears
+// and replaces; the reads inside each transaction (point, view, by time,
+// pending write, merged scans), its write set, a snapshot held across the
+// commits, refused commits (a rival's write, and under serializable
+// isolation a rival's change to what was read), the log's records, its bytes
+// where every write carries its own time, and the reopened store.
+TEST(CommitRecordsTest, FirstWritesKeptInPlaceActAsHeapWrites) {
+  struct Restore {
+    ~Restore() { set_inline_first_writes(true); }
+  } restore;
+  enum class Op { Set, Replace, SetAtTs, Del, Clear, Save, Rollback, Release, Read };
+  struct Step {
+    Op op;
+    int key;
+  };
+  auto key_of = [](int k) {
+    return k % 5 == 0 ? "key/" + std::string(20, 'k') + std::to_string(k) : "k" + std::to_string(k);
+  };
+  auto render_set = [](const StoreTransaction& t) {
+    std::string out;
+    for (const auto& [k, list] : t.write_set()) {
+      out += k + ":";
+      for (const auto& w : list)
+        out += " [" + w.entry.key + " " + w.entry.value + " " + std::to_string(w.savepoint_no) + " " +
+               std::to_string(w.seqno) + " " + std::to_string(w.entry.ts) + " " + std::to_string(w.entry.replace) +
+               " " + (w.entry.metadata ? w.entry.metadata->to_bytes() : "-") + "]";
+      out += "\n";
+    }
+    return out;
+  };
+  // A serializable transaction's scan takes in the whole range: a delete of
+  // a key it lacks is then refused, so scans come only in some rounds.
+  auto render_reads = [&](StoreTransaction& t, bool with_scan) {
+    std::string out;
+    for (int k = 0; k < 24; ++k) {
+      const std::string key = key_of(k);
+      auto got = t.get(key);
+      out += got ? (*got ? **got : "-") : got.error().display();
+      auto viewed = t.get_view(key, [&](std::string_view v) { out += "|" + std::string(v); });
+      out += viewed ? (*viewed ? "" : "|-") : viewed.error().display();
+      auto at = t.get_at_ts(key, 1500);
+      out += at ? (*at ? "|" + **at : "|-") : at.error().display();
+      if (auto w = t.latest_write(key)) out += "|w " + w->first.value_or("-");
+      out += "\n";
+    }
+    if (!with_scan) return out;
+    auto scanned = t.scan("", "\xff");
+    if (scanned) {
+      while (auto item = scanned->next()) out += item->key + "=" + item->value.value() + " ";
+    } else {
+      out += scanned.error().display();
+    }
+    return out + "\n";
+  };
+  auto render_store = [&](Store& s) {
+    auto r = std::move(s.begin(TransactionMode::ReadOnly).value());
+    std::string out;
+    auto it = r.scan_all_versions("", "\xff");
+    EXPECT_TRUE(it);
+    while (auto v = it->next()) {
+      EXPECT_TRUE(*v);
+      const VersionedItem& item = **v;
+      out += item.key + "=" + item.value + (item.deleted ? " deleted" : "") +
+             (item.ts < 1'000'000 ? " at " + std::to_string(item.ts) : "") + "\n";
+    }
+    return out;
+  };
+  auto log_bytes = [](const kvtest::TempDir& tmp) {
+    std::vector<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(tmp / "clog")) names.push_back(f.path().string());
+    std::sort(names.begin(), names.end());
+    std::string bytes;
+    for (const std::string& n : names) bytes += n.substr(n.rfind('/')) + ":" + kvtest::read_file(n);
+    return bytes;
+  };
+  struct Mode {
+    IsolationLevel iso;
+    bool keep_versions;
+    bool persistent;
+    bool timed;  // every write carries its own time, so the log's bytes repeat
+  };
+  const Mode modes[] = {{IsolationLevel::SnapshotIsolation, false, true, false},
+                        {IsolationLevel::SerializableSnapshotIsolation, false, true, false},
+                        {IsolationLevel::SnapshotIsolation, true, true, false},
+                        {IsolationLevel::SnapshotIsolation, false, false, false},
+                        {IsolationLevel::SerializableSnapshotIsolation, true, true, true}};
+  for (const Mode& mode : modes)
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " keep " + std::to_string(mode.keep_versions) + " iso " +
+                   std::to_string(static_cast<int>(mode.iso)) + " persistent " + std::to_string(mode.persistent));
+      std::string seen[2];
+      std::string logged[2];
+      for (int inl = 0; inl < 2; ++inl) {
+        set_inline_first_writes(inl == 1);
+        std::mt19937_64 rng(seed);
+        kvtest::TempDir tmp;
+        Options o = kvtest::options_for(tmp.path());
+        o.isolation_level = mode.iso;
+        o.keep_versions = mode.keep_versions;
+        o.persistent = mode.persistent;
+        std::string& out = seen[inl];
+        {
+          auto opened = Store::open(o);
+          ASSERT_TRUE(opened) << opened.error().display();
+          Store& s = *opened;
+          std::optional<StoreTransaction> held;
+          uint64_t ts = 1000;
+          for (int round = 0; round < 8; ++round) {
+            auto t = std::move(s.begin(TransactionMode::ReadWrite).value());
+            auto rival = std::move(s.begin(TransactionMode::ReadWrite).value());
+            int open = 0;
+            for (int n = 0; n < 120; ++n) {
+              const uint64_t pick = rng() % 48;
+              const int k = static_cast<int>(rng() % 24);
+              Step step{Op::Set, k};
+              if (pick < 4) step.op = Op::Save;
+              else if (pick < 6) step.op = open > 0 ? Op::Rollback : Op::Save;
+              else if (pick < 8) step.op = open > 0 ? Op::Release : Op::Save;
+              else if (pick < 11) step.op = Op::Read;
+              else if (pick < 14) step.op = Op::Del;
+              else if (pick < 15) step.op = Op::Clear;
+              else if (pick < 17) step.op = Op::Replace;
+              else if (pick < 21 || mode.timed) step.op = Op::SetAtTs;
+              if (mode.timed && (step.op == Op::Set || step.op == Op::Del || step.op == Op::Clear ||
+                                 step.op == Op::Replace))
+                step.op = Op::SetAtTs;
+              const std::string key = key_of(step.key);
+              const std::string v = "v" + std::to_string(round) + "." + std::to_string(n) +
+                                    std::string(n % 3 == 0 ? 30 : 0, 'x');
+              KvResult<void> r;
+              switch (step.op) {
+                case Op::Set: r = t.set(key, v); break;
+                case Op::Replace: r = t.replace(key, v); break;
+                case Op::SetAtTs: r = t.set_at_ts(key, v, ++ts); break;
+                case Op::Del: r = t.del(key); break;
+                case Op::Clear: r = t.clear(key); break;
+                case Op::Save: r = t.set_savepoint(); ++open; break;
+                case Op::Rollback: r = t.rollback_to_savepoint(); --open; break;
+                case Op::Release: r = t.release_savepoint(); --open; break;
+                case Op::Read: {
+                  auto got = t.get(key);
+                  out += got ? (*got ? **got : "-") : got.error().display();
+                  break;
+                }
+              }
+              if (!r) out += r.error().display();
+              if (n % 30 == 29) out += render_set(t) + render_reads(t, round % 2 == 1);
+            }
+            out += render_set(t) + render_reads(t, round % 2 == 1);
+            // The rival writes a key the round wrote, or changes one it read.
+            const std::string contested = key_of(static_cast<int>(rng() % 24));
+            EXPECT_TRUE(mode.timed ? rival.set_at_ts(contested, "rival", ++ts) : rival.set(contested, "rival"));
+            if (round % 4 == 3) {
+              t.rollback();
+              out += "rolled back\n";
+            } else {
+              if (round % 2 == 1) EXPECT_TRUE(rival.commit());
+              auto c = t.commit();
+              out += c ? "committed\n" : "refused: " + c.error().display() + "\n" + render_set(t);
+              if (round == 2) held.emplace(std::move(s.begin(TransactionMode::ReadOnly).value()));
+            }
+          }
+          if (held) out += render_reads(*held, true);
+          out += render_store(s);
+          EXPECT_TRUE(s.close());
+        }
+        if (mode.persistent) {
+          for (const std::string& r : logged_records(tmp)) logged[inl] += r + "\n";
+          if (mode.timed) logged[inl] += log_bytes(tmp);
+          auto again = Store::open(o);
+          ASSERT_TRUE(again) << again.error().display();
+          logged[inl] += render_store(*again);
+        }
+      }
+      EXPECT_NE(seen[0].find("committed"), std::string::npos);
+      EXPECT_NE(seen[0].find("refused"), std::string::npos);
+      EXPECT_EQ(seen[1], seen[0]);
+      EXPECT_EQ(logged[1], logged[0]);
+    }
 }
 
 TEST(CommitPoolTest, SerialisesCommitsFromManyCallers) {
