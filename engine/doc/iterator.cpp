@@ -219,7 +219,9 @@ struct IteratorInternals {
     }
     // Otherwise a full table scan, in record-id order.
     iterable::Table t{tb, RecordStrategy::KeysAndValues, scan_direction(ctx, stm)};
-    t.strategy = strategy;
+    // Keys and counts are those of the records now: a read at a version
+    // reads each record as it was then.
+    if (!opt.version) t.strategy = strategy;
     it.ingest(std::move(t));
     return {};
   }

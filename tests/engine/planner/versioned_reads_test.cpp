@@ -118,6 +118,8 @@ TEST_P(VersionedReads, OrderedCountedAndSearchedReadsAtAVersionGiveTheRecordsThe
       {"SELECT id, v FROM t ORDER BY v DESC", "[{ id: t:4, v: 'x' }, { id: t:3, v: 3.5f }, { id: t:2, v: 2 }, { id: t:1, v: 1 }]\n"},
       {"SELECT id, v FROM t ORDER BY v LIMIT 2", "[{ id: t:1, v: 1 }, { id: t:2, v: 2 }]\n"},
       {"SELECT id, v FROM t WHERE v >= 1 AND v < 5 ORDER BY v", "[{ id: t:1, v: 1 }, { id: t:2, v: 2 }, { id: t:3, v: 3.5f }]\n"},
+      {"SELECT count() FROM t GROUP ALL", "[{ count: 4 }]\n"},
+      {"SELECT count() FROM t", "[{ count: 1 }, { count: 1 }, { count: 1 }, { count: 1 }]\n"},
   };
   for (const auto& c : cases) {
     std::string scan = c.read;
@@ -129,6 +131,7 @@ TEST_P(VersionedReads, OrderedCountedAndSearchedReadsAtAVersionGiveTheRecordsThe
   // Now the indexes answer as before.
   EXPECT_EQ(run("SELECT id, v FROM t ORDER BY v;"),
             "[{ id: t:5, v: 0 }, { id: t:2, v: 2 }, { id: t:4, v: 2 }, { id: t:6, v: 6 }, { id: t:1, v: 10 }]\n");
+  EXPECT_EQ(run("SELECT count() FROM t GROUP ALL;"), "[{ count: 5 }]\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, VersionedReads, ::testing::Values("veldrinkv+versioned://"),
