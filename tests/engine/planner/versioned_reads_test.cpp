@@ -120,6 +120,14 @@ TEST_P(VersionedReads, OrderedCountedAndSearchedReadsAtAVersionGiveTheRecordsThe
       {"SELECT id, v FROM t WHERE v >= 1 AND v < 5 ORDER BY v", "[{ id: t:1, v: 1 }, { id: t:2, v: 2 }, { id: t:3, v: 3.5f }]\n"},
       {"SELECT count() FROM t GROUP ALL", "[{ count: 4 }]\n"},
       {"SELECT count() FROM t", "[{ count: 1 }, { count: 1 }, { count: 1 }, { count: 1 }]\n"},
+      {"SELECT VALUE id FROM t WHERE e <|2,10|> [1, 1]", "[t:1, t:2]\n"},
+      {"SELECT VALUE id FROM t WHERE m <|2|> [1, 1]", "[t:1, t:2]\n"},
+      {"SELECT id, vector::distance::knn() AS d FROM t WHERE e <|2,10|> [3, 3]",
+       "[{ d: 1.4142135623730951f, id: t:2 }, { d: 0f, id: t:3 }]\n"},
+      {"SELECT VALUE id FROM t WHERE e <|2,EUCLIDEAN|> [1, 1]", "[t:1, t:2]\n"},
+      // The full-text index keeps no earlier terms: no index answers.
+      {"SELECT VALUE id FROM t WHERE s @@ 'red'",
+       "ERR There was no suitable index supporting the expression: s @@ 'red'\n"},
   };
   for (const auto& c : cases) {
     std::string scan = c.read;
@@ -132,6 +140,7 @@ TEST_P(VersionedReads, OrderedCountedAndSearchedReadsAtAVersionGiveTheRecordsThe
   EXPECT_EQ(run("SELECT id, v FROM t ORDER BY v;"),
             "[{ id: t:5, v: 0 }, { id: t:2, v: 2 }, { id: t:4, v: 2 }, { id: t:6, v: 6 }, { id: t:1, v: 10 }]\n");
   EXPECT_EQ(run("SELECT count() FROM t GROUP ALL;"), "[{ count: 5 }]\n");
+  EXPECT_EQ(run("SELECT VALUE id FROM t WHERE s @@ 'red';"), "[t:5]\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, VersionedReads, ::testing::Values("veldrinkv+versioned://"),
