@@ -110,9 +110,7 @@ EngineResult<std::optional<IteratorRef>> QueryPlanner::add_unconditioned(const d
     fallbacks_.emplace_back("WITH NOINDEX");
     return std::optional<IteratorRef>();
   }
-  // A count index is summed as it is now: a read at a version counts the
-  // records then.
-  if (!count_only || opt.version) return std::optional<IteratorRef>();
+  if (!count_only) return std::optional<IteratorRef>();
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   auto tx = QLR_TRY(ctx->transaction_handle());

@@ -120,6 +120,8 @@ TEST_P(VersionedReads, OrderedCountedAndSearchedReadsAtAVersionGiveTheRecordsThe
       {"SELECT id, v FROM t WHERE v >= 1 AND v < 5 ORDER BY v", "[{ id: t:1, v: 1 }, { id: t:2, v: 2 }, { id: t:3, v: 3.5f }]\n"},
       {"SELECT count() FROM t GROUP ALL", "[{ count: 4 }]\n"},
       {"SELECT count() FROM t", "[{ count: 1 }, { count: 1 }, { count: 1 }, { count: 1 }]\n"},
+      {"SELECT count() FROM t:3..=6 GROUP ALL", "[{ count: 2 }]\n"},
+      {"SELECT count() FROM t:2..", "[{ count: 1 }, { count: 1 }, { count: 1 }]\n"},
       {"SELECT VALUE id FROM t WHERE e <|2,10|> [1, 1]", "[t:1, t:2]\n"},
       {"SELECT VALUE id FROM t WHERE m <|2|> [1, 1]", "[t:1, t:2]\n"},
       {"SELECT id, vector::distance::knn() AS d FROM t WHERE e <|2,10|> [3, 3]",
