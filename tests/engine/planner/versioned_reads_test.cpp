@@ -148,5 +148,22 @@ TEST_P(VersionedReads, OrderedCountedAndSearchedReadsAtAVersionGiveTheRecordsThe
 INSTANTIATE_TEST_SUITE_P(Backends, VersionedReads, ::testing::Values("veldrinkv+versioned://"),
                          [](const auto&) { return "VeldrinKVVersioned"; });
 
+// A store that keeps no versions refuses a count at a version rather than
+// give the count of now.
+class ReadsAtAVersionRefused : public VersionedReads {};
+
+TEST_P(ReadsAtAVersionRefused, CountsAtAVersionFail) {
+  seed("DEFINE INDEX t_c ON t COUNT; CREATE t:1; CREATE t:2;");
+  const std::string at = now();
+  for (const std::string r : {"SELECT count() FROM t GROUP ALL", "SELECT count() FROM t WITH NOINDEX GROUP ALL",
+                              "SELECT count() FROM t", "SELECT count() FROM t:1.. GROUP ALL"}) {
+    EXPECT_EQ(run(r + " VERSION " + at + ";"), "ERR The underlying datastore does not support versioned queries\n") << r;
+  }
+  EXPECT_EQ(run("SELECT count() FROM t GROUP ALL;"), "[{ count: 2 }]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ReadsAtAVersionRefused, ::testing::Values("rocksdb://"),
+                         [](const auto&) { return "RocksDB"; });
+
 }  // namespace
 }  // namespace qlr::engine::idx
