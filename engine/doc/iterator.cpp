@@ -204,7 +204,7 @@ struct IteratorInternals {
         return {};
       }
     }
-    const RecordStrategy strategy = strategy_for(stm, perm);
+    const RecordStrategy strategy = strategy_for(opt, stm, perm);
     if (stm.cond() == nullptr && (strategy == RecordStrategy::Count || noindex)) {
       // count() ... GROUP ALL: a count index answers without a scan.
       if (!it.planner_) {
@@ -292,8 +292,10 @@ struct IteratorInternals {
     return f != nullptr && is_count_all(*f);
   }
 
-  // How much of each scanned record must be read.
-  static RecordStrategy strategy_for(const StatementRef& stm, GrantedPermission perm) {
+  // How much of each scanned record must be read. Keys and counts are
+  // those of the records now: a read at a version reads each record then.
+  static RecordStrategy strategy_for(const dbs::Options& opt, const StatementRef& stm, GrantedPermission perm) {
+    if (opt.version) return RecordStrategy::KeysAndValues;
     if (stm.is(StatementKind::Upsert) || stm.is(StatementKind::Update) || stm.is(StatementKind::Delete)) {
       return RecordStrategy::KeysAndValues;
     }
@@ -325,7 +327,7 @@ struct IteratorInternals {
     }
     if (stm.is(StatementKind::Create)) return fail(invalid_target(sql::Value(t)));
     if (perm == GrantedPermission::Specific) it.specific_perms_ = true;
-    it.ingest(iterable::Range{t.tb, t, strategy_for(stm, perm), scan_direction(ctx, stm)});
+    it.ingest(iterable::Range{t.tb, t, strategy_for(opt, stm, perm), scan_direction(ctx, stm)});
     return {};
   }
 

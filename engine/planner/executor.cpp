@@ -361,7 +361,7 @@ class Reader {
   EngineResult<bool> holds_floats_or_decimals() const {
     auto tx = QLR_TRY(ctx_->transaction_handle());
     const auto& heads = representation_heads();
-    return holds_between(*tx, *QLR_TRY(head()), heads[1], heads[2]);
+    return holds_between(*tx, *QLR_TRY(head()), heads[1], heads[2], opt_.version);
   }
   // Every entry whose value array begins with `values`: from start to end.
   EngineResult<kvs::Key> start(const sql::Array& values) const { return bound(values, 0x00); }

@@ -239,9 +239,10 @@ struct QueryExecutor::Impl {
 
 // Whether an index holds an entry whose first value starts with `first`,
 // `last` or a head between them (`value_base`: the entry key bytes before
-// the values); one single-key read.
+// the values), as it was at `version`; one single-key read.
 [[nodiscard]] EngineResult<bool> holds_between(kvs::KvTransaction& tx, const kvs::Key& value_base,
-                                               const kvs::Key& first, const kvs::Key& last);
+                                               const kvs::Key& first, const kvs::Key& last,
+                                               const kvs::Version& version);
 
 // The values of records given by their keys in ascending order, read with
 // one scan from the first to the last when they lie close together (the

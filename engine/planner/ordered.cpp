@@ -63,9 +63,10 @@ std::atomic<bool> g_boundary_unread{true};
 std::atomic<bool> g_ordered_keys_once{true};
 std::atomic<bool> g_entry_keys_appended{true};
 
-// Whether some key lies between `beg` and `end`: one single-key read.
-EngineResult<bool> holds_key(kvs::KvTransaction& tx, kvs::Key beg, kvs::Key end) {
-  kvs::KeyScanner sc(tx, 1, kvs::KeyRange{std::move(beg), std::move(end)}, std::nullopt, uint64_t{1},
+// Whether some key lies between `beg` and `end` at `version`: one
+// single-key read.
+EngineResult<bool> holds_key(kvs::KvTransaction& tx, kvs::Key beg, kvs::Key end, const kvs::Version& version) {
+  kvs::KeyScanner sc(tx, 1, kvs::KeyRange{std::move(beg), std::move(end)}, version, uint64_t{1},
                      kvs::ScanDirection::Forward);
   auto next = sc.next();
   if (!next) return false;
@@ -76,13 +77,14 @@ EngineResult<bool> holds_key(kvs::KvTransaction& tx, kvs::Key beg, kvs::Key end)
 // Whether the index holds an entry whose first value starts like `sample`
 // (same kind and number representation).
 EngineResult<bool> holds_like(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
-                              const sql::DefineIndexStatement& ix, size_t base, const sql::Value& sample) {
+                              const sql::DefineIndexStatement& ix, size_t base, const sql::Value& sample,
+                              const kvs::Version& version) {
   kvs::Key beg = QLR_TRY(key::IndexEntryKey::values_start(ns, db, ix.what, ix.name, sql::Array{sample}));
   if (beg.size() < base + kKindAndRepresentation) return fail(EngineError::make(ErrorCode::Unreachable, "index key"));
   beg.resize(base + kKindAndRepresentation);
   kvs::Key end = beg;
   end.push_back(0xFF);
-  return holds_key(tx, std::move(beg), std::move(end));
+  return holds_key(tx, std::move(beg), std::move(end), version);
 }
 
 class OrderedIterator final : public IndexIterator {
@@ -157,7 +159,7 @@ class OrderedIterator final : public IndexIterator {
     }
     const uint32_t asked = page_;
     page_ = std::min<uint32_t>(std::max<uint32_t>(page_ * 2, kGrownPage), kOrderedPage);
-    auto page = QLR_TRY(reverse_ ? tx_->scanr(*span_, asked) : tx_->scan(*span_, asked));
+    auto page = QLR_TRY(reverse_ ? tx_->scanr(*span_, asked, version_) : tx_->scan(*span_, asked, version_));
     if (page.empty()) {
       span_.reset();
       return {};
@@ -314,13 +316,13 @@ class OrderedIterator final : public IndexIterator {
         adjacent(heads[1], heads[2])) {
       // An integer at hand: one probe over the floats and decimals, which
       // lie together after the integers.
-      representations = 1 + (QLR_TRY(holds_between(*tx_, value_base_, heads[1], heads[2])) ? 1 : 0);
+      representations = 1 + (QLR_TRY(holds_between(*tx_, value_base_, heads[1], heads[2], version_)) ? 1 : 0);
     } else if (g_representation_probes_from_entry.load(std::memory_order_relaxed)) {
       // The number at hand has an entry: its representation needs no probe.
       for (const kvs::Key& head : heads) {
         if (starts(head)) {
           ++representations;
-        } else if (QLR_TRY(holds_between(*tx_, value_base_, head, head))) {
+        } else if (QLR_TRY(holds_between(*tx_, value_base_, head, head, version_))) {
           ++representations;
         }
         if (representations > 1) break;
@@ -328,7 +330,7 @@ class OrderedIterator final : public IndexIterator {
     } else {
       for (const sql::Value& sample : {sql::Value(sql::Number(int64_t{0})), sql::Value(sql::Number(0.0)),
                                        sql::Value(sql::Number(sql::Number(int64_t{0}).to_decimal()))}) {
-        if (QLR_TRY(holds_like(*tx_, ns_, db_, ix_, base_, sample))) ++representations;
+        if (QLR_TRY(holds_like(*tx_, ns_, db_, ix_, base_, sample, version_))) ++representations;
         if (representations > 1) break;
       }
     }
@@ -486,14 +488,14 @@ const std::array<kvs::Key, 3>& representation_heads() {
 }
 
 EngineResult<bool> holds_between(kvs::KvTransaction& tx, const kvs::Key& value_base, const kvs::Key& first,
-                                 const kvs::Key& last) {
+                                 const kvs::Key& last, const kvs::Version& version) {
   if (first.empty() || last.empty()) return fail(EngineError::make(ErrorCode::Unreachable, "index key"));
   kvs::Key beg = value_base;
   beg.insert(beg.end(), first.begin(), first.end());
   kvs::Key end = value_base;
   end.insert(end.end(), last.begin(), last.end());
   end.push_back(0xFF);
-  return holds_key(tx, std::move(beg), std::move(end));
+  return holds_key(tx, std::move(beg), std::move(end), version);
 }
 
 void set_representation_probes_from_entry(bool on) {

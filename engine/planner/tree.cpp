@@ -597,13 +597,19 @@ class Builder {
         case IK::Idx:
         case IK::Uniq: op = standard_operator(ref, e.o.tag, other, right_side, col); break;
         case IK::Search:
-          if (col == 0 && other.kind == Node::Kind::Resolved && e.o.tag == Tag::Matches) {
+          // The full-text index holds only its current terms: at a version
+          // a MATCHES finds no index to answer from.
+          if (col == 0 && other.kind == Node::Kind::Resolved && e.o.tag == Tag::Matches && !opt_.version) {
             op = op_of(IndexOperator{.kind = K::Matches, .value = sql::Value::strand(raw_text(other.value)),
                                      .match_ref = e.o.reference});
           }
           break;
         case IK::MTree:
           if (col == 0 && e.o.tag == Tag::Knn && !e.o.distance && other.kind == Node::Kind::Resolved) {
+            if (opt_.version) {
+              QLR_TRY_VOID(add_brute_force(e, *path, other, ref.def().index.mtree.distance));
+              break;
+            }
             auto vec = QLR_TRY(to_numbers(other.value));
             add_knn_expression(e);
             op = op_of(IndexOperator{.kind = K::Knn, .vector = std::move(vec), .k = e.o.k});
@@ -611,6 +617,10 @@ class Builder {
           break;
         case IK::Hnsw:
           if (col == 0 && e.o.tag == Tag::Ann && other.kind == Node::Kind::Resolved) {
+            if (opt_.version) {
+              QLR_TRY_VOID(add_brute_force(e, *path, other, ref.def().index.hnsw.distance));
+              break;
+            }
             auto vec = QLR_TRY(to_numbers(other.value));
             add_knn_expression(e);
             op = op_of(IndexOperator{.kind = K::Ann, .vector = std::move(vec), .k = e.o.k, .ef = e.o.ef});
@@ -628,16 +638,23 @@ class Builder {
 
   EngineResult<void> register_brute_force(const sql::Expression& e, const sql::Idiom& path, const Node& other) {
     if (e.o.tag != Tag::Knn || !e.o.distance || other.kind != Node::Kind::Resolved) return {};
+    return add_brute_force(e, path, other, *e.o.distance);
+  }
+
+  // A vector index holds only its current graph: at a version its search
+  // is answered by comparing every record then, with the index's distance.
+  EngineResult<void> add_brute_force(const sql::Expression& e, const sql::Idiom& path, const Node& other,
+                                     const sql::Distance& distance) {
     auto vec = QLR_TRY(to_numbers(other.value));
     add_knn_expression(e);
     for (auto& b : tree_.knn_brute_force) {
       if (b.expr.matches(e)) {
-        b = BruteForceKnn{b.expr, e.o.k, path, std::move(vec), *e.o.distance};
+        b = BruteForceKnn{b.expr, e.o.k, path, std::move(vec), distance};
         return {};
       }
     }
     tree_.knn_brute_force.push_back(
-        BruteForceKnn{ExprKey{&e, std::make_shared<const sql::Expression>(e)}, e.o.k, path, std::move(vec), *e.o.distance});
+        BruteForceKnn{ExprKey{&e, std::make_shared<const sql::Expression>(e)}, e.o.k, path, std::move(vec), distance});
     return {};
   }
 

@@ -94,8 +94,76 @@ TEST_P(VersionedReads, IndexReadsAtAVersionGiveTheRowsOfAScanThen) {
   EXPECT_EQ(run("SELECT VALUE id FROM t WHERE v = 2.5 VERSION " + second + ";"), "[t:8]\n");
 }
 
+// Reads at a version that an index cannot answer as it was then: an ORDER
+// BY, a count, a full-text and a nearest-neighbour search give what a scan
+// gives then, or fail where a scan fails.
+TEST_P(VersionedReads, OrderedCountedAndSearchedReadsAtAVersionGiveTheRecordsThen) {
+  seed("DEFINE ANALYZER simple TOKENIZERS blank FILTERS lowercase; DEFINE INDEX t_c ON t COUNT;"
+       "DEFINE INDEX t_v ON t FIELDS v; DEFINE INDEX t_s ON t FIELDS s SEARCH ANALYZER simple BM25;"
+       "DEFINE INDEX t_h ON t FIELDS e HNSW DIMENSION 2 DIST EUCLIDEAN;"
+       "DEFINE INDEX t_m ON t FIELDS m MTREE DIMENSION 2 DIST EUCLIDEAN;"
+       "CREATE t:1 SET v = 1, s = 'red apple', e = [1, 1], m = [1, 1];"
+       "CREATE t:2 SET v = 2, s = 'green pear', e = [2, 2], m = [2, 2];"
+       "CREATE t:3 SET v = 3.5, s = 'red cherry', e = [3, 3], m = [3, 3];"
+       "CREATE t:4 SET v = 'x', s = 'blue', e = [4, 4], m = [4, 4];");
+  const std::string at = now();
+  seed("UPDATE t:1 SET v = 10, s = 'blue sky', e = [9, 9], m = [9, 9]; DELETE t:3;"
+       "CREATE t:5 SET v = 0, s = 'red wine', e = [1.1, 1.1], m = [1.1, 1.1];"
+       "CREATE t:6 SET v = 6, e = [1.2, 1.2], m = [1.2, 1.2]; UPDATE t:4 SET v = 2;");
+  const std::string tail = " VERSION " + at + ";";
+  const struct {
+    std::string read, then;
+  } cases[] = {
+      {"SELECT id, v FROM t ORDER BY v", "[{ id: t:1, v: 1 }, { id: t:2, v: 2 }, { id: t:3, v: 3.5f }, { id: t:4, v: 'x' }]\n"},
+      {"SELECT id, v FROM t ORDER BY v DESC", "[{ id: t:4, v: 'x' }, { id: t:3, v: 3.5f }, { id: t:2, v: 2 }, { id: t:1, v: 1 }]\n"},
+      {"SELECT id, v FROM t ORDER BY v LIMIT 2", "[{ id: t:1, v: 1 }, { id: t:2, v: 2 }]\n"},
+      {"SELECT id, v FROM t WHERE v >= 1 AND v < 5 ORDER BY v", "[{ id: t:1, v: 1 }, { id: t:2, v: 2 }, { id: t:3, v: 3.5f }]\n"},
+      {"SELECT count() FROM t GROUP ALL", "[{ count: 4 }]\n"},
+      {"SELECT count() FROM t", "[{ count: 1 }, { count: 1 }, { count: 1 }, { count: 1 }]\n"},
+      {"SELECT count() FROM t:3..=6 GROUP ALL", "[{ count: 2 }]\n"},
+      {"SELECT count() FROM t:2..", "[{ count: 1 }, { count: 1 }, { count: 1 }]\n"},
+      {"SELECT VALUE id FROM t WHERE e <|2,10|> [1, 1]", "[t:1, t:2]\n"},
+      {"SELECT VALUE id FROM t WHERE m <|2|> [1, 1]", "[t:1, t:2]\n"},
+      {"SELECT id, vector::distance::knn() AS d FROM t WHERE e <|2,10|> [3, 3]",
+       "[{ d: 1.4142135623730951f, id: t:2 }, { d: 0f, id: t:3 }]\n"},
+      {"SELECT VALUE id FROM t WHERE e <|2,EUCLIDEAN|> [1, 1]", "[t:1, t:2]\n"},
+      // The full-text index keeps no earlier terms: no index answers.
+      {"SELECT VALUE id FROM t WHERE s @@ 'red'",
+       "ERR There was no suitable index supporting the expression: s @@ 'red'\n"},
+  };
+  for (const auto& c : cases) {
+    std::string scan = c.read;
+    const size_t cut = std::min(scan.find(" WHERE"), std::min(scan.find(" ORDER"), scan.find(" GROUP")));
+    scan.insert(std::min(cut, scan.size()), " WITH NOINDEX");
+    EXPECT_EQ(run(c.read + tail), c.then) << c.read;
+    EXPECT_EQ(run(scan + tail), c.then) << scan;
+  }
+  // Now the indexes answer as before.
+  EXPECT_EQ(run("SELECT id, v FROM t ORDER BY v;"),
+            "[{ id: t:5, v: 0 }, { id: t:2, v: 2 }, { id: t:4, v: 2 }, { id: t:6, v: 6 }, { id: t:1, v: 10 }]\n");
+  EXPECT_EQ(run("SELECT count() FROM t GROUP ALL;"), "[{ count: 5 }]\n");
+  EXPECT_EQ(run("SELECT VALUE id FROM t WHERE s @@ 'red';"), "[t:5]\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, VersionedReads, ::testing::Values("veldrinkv+versioned://"),
                          [](const auto&) { return "VeldrinKVVersioned"; });
+
+// A store that keeps no versions refuses a count at a version rather than
+// give the count of now.
+class ReadsAtAVersionRefused : public VersionedReads {};
+
+TEST_P(ReadsAtAVersionRefused, CountsAtAVersionFail) {
+  seed("DEFINE INDEX t_c ON t COUNT; CREATE t:1; CREATE t:2;");
+  const std::string at = now();
+  for (const std::string r : {"SELECT count() FROM t GROUP ALL", "SELECT count() FROM t WITH NOINDEX GROUP ALL",
+                              "SELECT count() FROM t", "SELECT count() FROM t:1.. GROUP ALL"}) {
+    EXPECT_EQ(run(r + " VERSION " + at + ";"), "ERR The underlying datastore does not support versioned queries\n") << r;
+  }
+  EXPECT_EQ(run("SELECT count() FROM t GROUP ALL;"), "[{ count: 2 }]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ReadsAtAVersionRefused, ::testing::Values("rocksdb://"),
+                         [](const auto&) { return "RocksDB"; });
 
 }  // namespace
 }  // namespace qlr::engine::idx
