@@ -5,6 +5,7 @@
 
 #include "engine/cnf/settings.h"
 #include "engine/eval/compute.h"
+#include "engine/sql/stored/stored_field_bytes.h"
 #include "engine/sql/syntax/expression.h"
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/syntax/operator.h"
@@ -35,14 +36,8 @@ std::optional<uint32_t> literal_depth(const sql::Value& v) {
   return 1 + deepest;
 }
 
-// Whether two short texts are equal, byte by byte rather than through a
-// library call.
 bool same_text(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  return a.size() == b.size() && sql::same_bytes(a.data(), b.data(), a.size());
 }
 
 // Object::get for the few fields a scan reads: a short walk beats the
@@ -192,10 +187,9 @@ std::optional<ScanFilter> ScanFilter::compile(const sql::Value& cond, uint32_t d
     // Integer literals alone make the chain plain rows test on stored bytes.
     std::vector<IntClause> ints;
     for (const Clause& c : clauses) {
-      const auto op = int_op(c.op->tag, c.field_left);
-      if (!op || !c.literal->is_number() || !c.literal->as_number().is_int()) break;
+      if (c.typed != Clause::Typed::Int) break;
       const auto at = std::find(f.fields_.begin(), f.fields_.end(), *c.name);
-      ints.push_back(IntClause{static_cast<uint32_t>(at - f.fields_.begin()), *op, c.literal->as_number().as_i64()});
+      ints.push_back(IntClause{static_cast<uint32_t>(at - f.fields_.begin()), c.ints.op, c.ints.bound});
     }
     if (ints.size() == clauses.size()) f.ints_ = std::move(ints);
     f.clauses_ = std::move(clauses);

@@ -23,6 +23,15 @@
 
 namespace qlr::engine::sql {
 
+// Whether `n` bytes at `a` and `b` are equal; keys and scanned texts are
+// short, so byte by byte rather than a library call.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // `names` each once. True only where read_object_fields_into(bytes, names) reads the record
 // and each named field it holds is a None, Null, Bool, Int, Float or short
 // text, or a record id whose id is a number or a short text, keys rising

@@ -18,6 +18,12 @@ namespace {
 
 std::atomic<bool> g_quick_walk{true};
 
+// The bytes of a stored varint from its first byte: one below 251, then
+// 2, 4 or 8 more; 0 for a first byte no varint starts with.
+[[gnu::always_inline]] inline size_t varint_len(uint8_t first) {
+  return first < 251 ? 1 : first == 251 ? 3 : first == 252 ? 5 : first == 253 ? 9 : 0;
+}
+
 // Each step reads exactly what the full reader reads and checks what it
 // checks (revisions, variant indexes, counts, UTF-8), only without building.
 bool skip_revision_one(Source& in, std::string_view type) { return read_revision(in, type, 1, 1).has_value(); }
@@ -224,7 +230,8 @@ template <bool Quick = false>
       if (n < 4 || p[2] != 1) return 0;
       if (p[3] == 1) return n >= 12 ? 12 : 0;  // Float: eight bytes
       if (p[3] != 0 || n < 5) return 0;        // Int: a varint
-      const size_t len = p[4] < 251 ? 5 : p[4] == 251 ? 7 : p[4] == 252 ? 9 : p[4] == 253 ? 13 : 0;
+      const size_t v = varint_len(p[4]);
+      const size_t len = v == 0 ? 0 : 4 + v;
       return len <= n ? len : 0;
     }
     case ValueKind::Strand: {
@@ -254,7 +261,7 @@ template <bool Quick = false>
   i += 2;
   if (kind == static_cast<uint8_t>(Id::Kind::Number)) {
     const uint8_t v = p[i];
-    const size_t len = v < 251 ? 1 : v == 251 ? 3 : v == 252 ? 5 : v == 253 ? 9 : 0;
+    const size_t len = varint_len(v);
     return len != 0 && n - i >= len ? i + len : 0;
   }
   if (kind != static_cast<uint8_t>(Id::Kind::String)) return 0;
@@ -368,14 +375,6 @@ template <bool Quick = false>
     return;
   }
   dst = scalar_value(b);
-}
-
-// Whether `n` bytes at `a` and `b` are equal; keys are short, so byte by byte.
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
 }
 
 // Text order, byte by byte as unsigned values.
@@ -581,13 +580,14 @@ template <bool Quick>
     case kIdHead: {
       if (n <= head_len) return 0;
       const uint8_t v = p[head_len];
-      const size_t len = v < 251 ? 1 : v == 251 ? 3 : v == 252 ? 5 : v == 253 ? 9 : 0;
+      const size_t len = varint_len(v);
       return len != 0 && n - head_len >= len ? head_len + len : 0;
     }
     case kFloatHead: return n >= 12 ? 12 : 0;
     case kIntHead: {
       if (n < 5) return 0;
-      const size_t len = p[4] < 251 ? 5 : p[4] == 251 ? 7 : p[4] == 252 ? 9 : p[4] == 253 ? 13 : 0;
+      const size_t v = varint_len(p[4]);
+      const size_t len = v == 0 ? 0 : 4 + v;
       return len <= n ? len : 0;
     }
     case kTextHead:
