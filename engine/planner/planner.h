@@ -177,6 +177,11 @@ void build_ordered_keys_once(bool on);
 // EntryRecord::read.
 void set_ordered_entry_keys_appended(bool on);
 
+// Whether an ordered read takes an entry's integer value straight from its
+// key bytes (on by default); off, every entry's value is decoded as any key
+// value.
+void set_ordered_integer_keys_read(bool on);
+
 class IndexIterator {
  public:
   virtual ~IndexIterator();
