@@ -242,18 +242,12 @@ class OrderedIterator final : public IndexIterator {
     const kvs::KeyVal& kv = e.kv;
     if (kv.first.size() < base_) return {};
     const std::string_view rest(reinterpret_cast<const char*>(kv.first.data()) + base_, kv.first.size() - base_);
-    sql::Value column;
-    size_t used = kIntegerKeyValue;
-    if (auto n = g_integer_keys_read.load(std::memory_order_relaxed) ? key_integer(rest) : std::nullopt) {
-      column = sql::Value(sql::Number(*n));
-    } else {
-      key::Reader r(rest);
-      auto decoded = key::decode_value(r);
-      if (!decoded) return fail(key::to_engine(decoded.error()));
-      column = std::move(*decoded);
-      used = rest.size() - r.remaining();
-    }
-    const std::string_view column_bytes = rest.substr(0, used);
+    const auto quick = g_integer_keys_read.load(std::memory_order_relaxed) ? key_integer(rest) : std::nullopt;
+    key::Reader r(rest);
+    auto decoded = quick ? key::DecodeResult<sql::Value>(sql::Value(sql::Number(*quick))) : key::decode_value(r);
+    if (!decoded) return fail(key::to_engine(decoded.error()));
+    const sql::Value& column = *decoded;
+    const std::string_view column_bytes = rest.substr(0, quick ? kIntegerKeyValue : rest.size() - r.remaining());
     if (!e.value && closes_integer_run(column)) {
       // The held records are complete without this entry's unread record:
       // they go out first, and the entry waits to be reached again.
