@@ -64,6 +64,7 @@ std::atomic<bool> g_boundary_unread{true};
 std::atomic<bool> g_ordered_keys_once{true};
 std::atomic<bool> g_entry_keys_appended{true};
 std::atomic<bool> g_integer_keys_read{true};
+std::atomic<bool> g_entries_in_place{true};
 
 // Whether some key lies between `beg` and `end`: one single-key read.
 EngineResult<bool> holds_key(kvs::KvTransaction& tx, kvs::Key beg, kvs::Key end) {
@@ -237,8 +238,22 @@ class OrderedIterator final : public IndexIterator {
 
   EngineResult<void> step() {
     if (entries_.empty()) return read_page();
-    Entry e = std::move(entries_.front());
-    entries_.pop_front();
+    bool wait = false;
+    if (!g_entries_in_place.load(std::memory_order_relaxed)) {
+      Entry e = std::move(entries_.front());
+      entries_.pop_front();
+      auto taken = take(e, wait);
+      if (wait) entries_.push_front(std::move(e));
+      return taken;
+    }
+    // Read where it lies, dropped once taken.
+    auto taken = take(entries_.front(), wait);
+    if (!wait) entries_.pop_front();
+    return taken;
+  }
+
+  // The next entry `e`; `wait`: it is to be reached again.
+  EngineResult<void> take(Entry& e, bool& wait) {
     const kvs::KeyVal& kv = e.kv;
     if (kv.first.size() < base_) return {};
     const std::string_view rest(reinterpret_cast<const char*>(kv.first.data()) + base_, kv.first.size() - base_);
@@ -252,7 +267,7 @@ class OrderedIterator final : public IndexIterator {
       // The held records are complete without this entry's unread record:
       // they go out first, and the entry waits to be reached again.
       flush();
-      entries_.push_front(std::move(e));
+      wait = true;
       return {};
     }
     sql::Thing rid = e.rid ? std::move(*e.rid) : QLR_TRY(kvs::catalog::decode<sql::Thing>(kv.second));
@@ -527,6 +542,8 @@ void build_ordered_keys_once(bool on) { g_ordered_keys_once.store(on, std::memor
 void set_ordered_entry_keys_appended(bool on) { g_entry_keys_appended.store(on, std::memory_order_relaxed); }
 
 void set_ordered_integer_keys_read(bool on) { g_integer_keys_read.store(on, std::memory_order_relaxed); }
+
+void set_ordered_entries_in_place(bool on) { g_entries_in_place.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                               const QueryExecutor::Impl& impl, const IndexOption& o,

@@ -182,6 +182,11 @@ void set_ordered_entry_keys_appended(bool on);
 // value.
 void set_ordered_integer_keys_read(bool on);
 
+// Whether an ordered read takes each entry where its list holds it (on by
+// default); off, it moves the entry out first and back when the entry is
+// to be reached again.
+void set_ordered_entries_in_place(bool on);
+
 class IndexIterator {
  public:
   virtual ~IndexIterator();

@@ -289,7 +289,8 @@ TEST_F(PlannerOrder, ARunEndedByTheNextKeyGivesTheRowsOfEveryRecordRead) {
       const std::string tail = t.substr(t.find('|') + 1);
       const std::string q = before + "SELECT id, v FROM " + table + tail + ";" + after;
       std::string fast;
-      for (auto set : {set_ordered_boundary_unread, build_ordered_keys_once, set_ordered_integer_keys_read}) {
+      for (auto set : {set_ordered_boundary_unread, build_ordered_keys_once, set_ordered_integer_keys_read,
+                       set_ordered_entries_in_place}) {
         const auto [on, off] = qlr::test::answers_on_and_off(set, [&] { return text(q); });
         EXPECT_EQ(on, off) << phase << ": " << q;
         fast = on;
