@@ -237,6 +237,12 @@ struct QueryExecutor::Impl {
 // an index's value base.
 [[nodiscard]] const std::array<kvs::Key, 3>& representation_heads();
 
+// The integer a key value in the integer representation holds, read from
+// the start of `bytes` (the value then takes kIntegerKeyValue bytes); none
+// for any other value, which is left to key::decode_value.
+inline constexpr size_t kIntegerKeyValue = 16;
+[[nodiscard]] std::optional<int64_t> key_integer(std::string_view bytes);
+
 // Whether an index holds an entry whose first value starts with `first`,
 // `last` or a head between them (`value_base`: the entry key bytes before
 // the values), as it was at `version`; one single-key read.

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <unordered_set>
 
@@ -62,6 +63,8 @@ std::atomic<bool> g_scalars_unseen{true};
 std::atomic<bool> g_boundary_unread{true};
 std::atomic<bool> g_ordered_keys_once{true};
 std::atomic<bool> g_entry_keys_appended{true};
+std::atomic<bool> g_integer_keys_read{true};
+std::atomic<bool> g_entries_in_place{true};
 
 // Whether some key lies between `beg` and `end` at `version`: one
 // single-key read.
@@ -237,20 +240,36 @@ class OrderedIterator final : public IndexIterator {
 
   EngineResult<void> step() {
     if (entries_.empty()) return read_page();
-    Entry e = std::move(entries_.front());
-    entries_.pop_front();
+    bool wait = false;
+    if (!g_entries_in_place.load(std::memory_order_relaxed)) {
+      Entry e = std::move(entries_.front());
+      entries_.pop_front();
+      auto taken = take(e, wait);
+      if (wait) entries_.push_front(std::move(e));
+      return taken;
+    }
+    // Read where it lies, dropped once taken.
+    auto taken = take(entries_.front(), wait);
+    if (!wait) entries_.pop_front();
+    return taken;
+  }
+
+  // The next entry `e`; `wait`: it is to be reached again.
+  EngineResult<void> take(Entry& e, bool& wait) {
     const kvs::KeyVal& kv = e.kv;
     if (kv.first.size() < base_) return {};
     const std::string_view rest(reinterpret_cast<const char*>(kv.first.data()) + base_, kv.first.size() - base_);
+    const auto quick = g_integer_keys_read.load(std::memory_order_relaxed) ? key_integer(rest) : std::nullopt;
     key::Reader r(rest);
-    auto column = key::decode_value(r);
-    if (!column) return fail(key::to_engine(column.error()));
-    const std::string_view column_bytes = rest.substr(0, rest.size() - r.remaining());
-    if (!e.value && closes_integer_run(*column)) {
+    auto decoded = quick ? key::DecodeResult<sql::Value>(sql::Value(sql::Number(*quick))) : key::decode_value(r);
+    if (!decoded) return fail(key::to_engine(decoded.error()));
+    const sql::Value& column = *decoded;
+    const std::string_view column_bytes = rest.substr(0, quick ? kIntegerKeyValue : rest.size() - r.remaining());
+    if (!e.value && closes_integer_run(column)) {
       // The held records are complete without this entry's unread record:
       // they go out first, and the entry waits to be reached again.
       flush();
-      entries_.push_front(std::move(e));
+      wait = true;
       return {};
     }
     sql::Thing rid = e.rid ? std::move(*e.rid) : QLR_TRY(kvs::catalog::decode<sql::Thing>(kv.second));
@@ -259,7 +278,7 @@ class OrderedIterator final : public IndexIterator {
     auto value = e.value ? std::move(e.value) : QLR_TRY(tx_->get_record(ns_, db_, rid.tb, rid.id, version_));
     if (value->is_none()) return {};
     sql::Value v = sql::pick(*value, path_.parts);
-    const VK kind = column->kind();
+    const VK kind = column.kind();
     if (v.is_array()) {
       if (!reverse_ && !in_tail_ && kind < VK::Array) {
         seen_.insert(rkey);
@@ -272,8 +291,8 @@ class OrderedIterator final : public IndexIterator {
       // value of the record is passed over. Two integers have the same key
       // bytes exactly when they are equal.
       if (g_own_integer_entries.load(std::memory_order_relaxed) && v.is_number() && v.as_number().is_int() &&
-          column->is_number() && column->as_number().is_int()) {
-        if (v.as_number().as_int() != column->as_number().as_int()) return {};
+          column.is_number() && column.as_number().is_int()) {
+        if (v.as_number().as_int() != column.as_number().as_int()) return {};
       } else {
         auto own = key::value_key_bytes(v);
         if (!own) return {};
@@ -487,6 +506,18 @@ const std::array<kvs::Key, 3>& representation_heads() {
   return heads;
 }
 
+std::optional<int64_t> key_integer(std::string_view bytes) {
+  const kvs::Key& head = representation_heads()[0];
+  if (head.size() != kKindAndRepresentation || bytes.size() < kIntegerKeyValue ||
+      std::memcmp(bytes.data(), head.data(), head.size()) != 0) {
+    return std::nullopt;
+  }
+  // Big-endian with the sign bit flipped, as the key writes an i64.
+  uint64_t u = 0;
+  for (size_t i = kKindAndRepresentation; i < kIntegerKeyValue; ++i) u = (u << 8) | static_cast<uint8_t>(bytes[i]);
+  return static_cast<int64_t>(u ^ (uint64_t{1} << 63));
+}
+
 EngineResult<bool> holds_between(kvs::KvTransaction& tx, const kvs::Key& value_base, const kvs::Key& first,
                                  const kvs::Key& last, const kvs::Version& version) {
   if (first.empty() || last.empty()) return fail(EngineError::make(ErrorCode::Unreachable, "index key"));
@@ -511,6 +542,10 @@ void set_ordered_boundary_unread(bool on) { g_boundary_unread.store(on, std::mem
 void build_ordered_keys_once(bool on) { g_ordered_keys_once.store(on, std::memory_order_relaxed); }
 
 void set_ordered_entry_keys_appended(bool on) { g_entry_keys_appended.store(on, std::memory_order_relaxed); }
+
+void set_ordered_integer_keys_read(bool on) { g_integer_keys_read.store(on, std::memory_order_relaxed); }
+
+void set_ordered_entries_in_place(bool on) { g_entries_in_place.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::unique_ptr<IndexIterator>> ordered_iterator(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                               const QueryExecutor::Impl& impl, const IndexOption& o,

@@ -177,6 +177,16 @@ void build_ordered_keys_once(bool on);
 // EntryRecord::read.
 void set_ordered_entry_keys_appended(bool on);
 
+// Whether an ordered read takes an entry's integer value straight from its
+// key bytes (on by default); off, every entry's value is decoded as any key
+// value.
+void set_ordered_integer_keys_read(bool on);
+
+// Whether an ordered read takes each entry where its list holds it (on by
+// default); off, it moves the entry out first and back when the entry is
+// to be reached again.
+void set_ordered_entries_in_place(bool on);
+
 class IndexIterator {
  public:
   virtual ~IndexIterator();

@@ -3,9 +3,14 @@
 // mixed kinds, arrays, NONE and NULL, equal values and START/LIMIT cuts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "engine/key/codec.h"
+#include "engine/key/value_key.h"
+#include "engine/planner/internal.h"
 #include "engine/planner/planner.h"
 #include "rocksdb_fixture.h"
 #include "support/switched_answers.h"
@@ -284,7 +289,8 @@ TEST_F(PlannerOrder, ARunEndedByTheNextKeyGivesTheRowsOfEveryRecordRead) {
       const std::string tail = t.substr(t.find('|') + 1);
       const std::string q = before + "SELECT id, v FROM " + table + tail + ";" + after;
       std::string fast;
-      for (auto set : {set_ordered_boundary_unread, build_ordered_keys_once}) {
+      for (auto set : {set_ordered_boundary_unread, build_ordered_keys_once, set_ordered_integer_keys_read,
+                       set_ordered_entries_in_place}) {
         const auto [on, off] = qlr::test::answers_on_and_off(set, [&] { return text(q); });
         EXPECT_EQ(on, off) << phase << ": " << q;
         fast = on;
@@ -298,6 +304,61 @@ TEST_F(PlannerOrder, ARunEndedByTheNextKeyGivesTheRowsOfEveryRecordRead) {
   all("updated and deleted");
   all("written in the reading transaction", "BEGIN; UPDATE i:14 SET v = 0; CREATE a:30 SET v = 1; ",
       " UPDATE i:14 SET v = 2; DELETE a:30; COMMIT;");
+}
+
+// An integer read straight from an index key value is the value the key
+// decoder gives, and takes the bytes it takes; every other value, and every
+// damaged or cut one, is left to the decoder. Keys of every kind beside an
+// id's bytes, cut at every length and with each byte changed.
+TEST(KeyIntegers, ReadAsTheKeyDecoderReadsThem) {
+  constexpr int64_t lo = std::numeric_limits<int64_t>::min();
+  constexpr int64_t hi = std::numeric_limits<int64_t>::max();
+  std::vector<sql::Value> values;
+  for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{255}, int64_t{256}, int64_t{-256}, lo, lo + 1, hi,
+                    hi - 1, (int64_t{1} << 53) + 1, int64_t{1} << 63 >> 1}) {
+    values.emplace_back(sql::Number(n));
+  }
+  for (double f : {0.0, -0.0, 1.5, -3.0, 1e300}) values.emplace_back(sql::Number(f));
+  values.emplace_back(sql::Number(sql::Number(int64_t{2}).to_decimal()));
+  values.emplace_back(sql::Number(sql::Number(int64_t{0}).to_decimal()));
+  values.emplace_back();
+  values.push_back(sql::Value::null());
+  values.emplace_back(true);
+  values.push_back(sql::Value::strand("a"));
+  values.emplace_back(sql::Array{});
+  values.emplace_back(sql::Array{sql::Value(sql::Number(int64_t{7}))});
+  const std::string tail = "\x01\x00\x00\x00\x03t\x00";  // what follows in an entry key
+  const auto expect_as_decoded = [&](const std::string& bytes, const std::string& what) {
+    key::Reader r(bytes);
+    auto decoded = key::decode_value(r);
+    const auto quick = key_integer(bytes);
+    const bool integer = decoded && decoded->is_number() && decoded->as_number().is_int() &&
+                         bytes.size() - r.remaining() == kIntegerKeyValue;
+    if (!quick) {
+      // Only a value of another kind or representation goes to the decoder.
+      EXPECT_FALSE(integer) << what;
+      return;
+    }
+    ASSERT_TRUE(integer) << what;
+    EXPECT_EQ(*quick, decoded->as_number().as_int()) << what;
+  };
+  for (const sql::Value& v : values) {
+    auto key = key::value_key_bytes(v);
+    ASSERT_TRUE(key) << v.to_sql();
+    const std::string whole = std::string(key->begin(), key->end()) + tail;
+    // An integer's whole key is read, not passed on.
+    if (v.is_number() && v.as_number().is_int()) EXPECT_TRUE(key_integer(whole)) << v.to_sql();
+    for (size_t n = 0; n <= whole.size(); ++n) {
+      expect_as_decoded(whole.substr(0, n), v.to_sql() + " cut " + std::to_string(n));
+    }
+    for (size_t at = 0; at < key->size(); ++at) {
+      for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        std::string changed = whole;
+        changed[at] = static_cast<char>(static_cast<uint8_t>(changed[at]) ^ flip);
+        expect_as_decoded(changed, v.to_sql() + " byte " + std::to_string(at));
+      }
+    }
+  }
 }
 
 }  // namespace
