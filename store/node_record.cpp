@@ -106,9 +106,10 @@ class Reader {
   }
 
   // Steps over plain bytes (ASCII, neither a quote, a backslash nor a
-  // control character) up to the next other one or the end: eight at a
-  // time, then one by one. In each word the lowest flagged byte is the
-  // first byte that is not plain (a borrow only flags bytes above it).
+  // control character) up to the next other one or the end: sixteen at a
+  // time where SSE2 allows, then eight, then one by one. In each word the
+  // lowest flagged byte is the first byte that is not plain (a borrow only
+  // flags bytes above it).
   void skip_plain() {
 #if defined(__SSE2__)
     // Sixteen at a time: a signed compare below 0x20 flags control bytes
