@@ -533,7 +533,7 @@ ports::Result<model::Node> decode_record<model::Node>(std::string_view text) {
     return decode_record_general<model::Node>(text);
   }
   ports::Result<model::Node> node(std::in_place);
-  if (!read_stored_node_into(text, *node)) node = decode_record_general<model::Node>(text);
+  QLR_TRY_VOID(decode_node_into(text, *node));
   return node;
 }
 
