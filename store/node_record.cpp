@@ -289,7 +289,8 @@ bool from_text(std::string text, T& out) {
 // reference of the texts taken as they are).
 std::atomic<bool> id_texts_taken{true};
 
-// The kinds whose decoder takes any JSON text as it is, unchecked.
+// The kinds whose decoder takes any JSON text as it is, unchecked (of any
+// length too): model/ids.cpp's read_text decides this.
 template <class T>
 constexpr bool kTakesAnyText =
     std::is_same_v<T, model::NodeId> || std::is_same_v<T, model::LogicalKey> || std::is_same_v<T, model::ContentHash>;

@@ -183,6 +183,7 @@ TEST(StoredNodeRead, OtherTextsGetTheGeneralAnswer) {
       replaced("\"logical_key\":\"k\"", "\"logical_key\":null"),
       replaced("\"logical_key\":\"k\"", "\"logical_key\":\"\""),
       replaced("\"logical_key\":\"k\"", "\"logical_key\":7"),
+      replaced("\"logical_key\":\"k\"", "\"logical_key\":\"" + std::string(600, 'k') + "\""),
       replaced("\"logical_key\":\"k\"", "\"logical_key\":\"k\\\"\\\\/\\/\\u00e9\""),
       replaced("\"logical_key\":\"k\"", "\"logical_key\":\"k\\te\xC3\xA9\""),
       replaced("{\"header\":{\"id\":\"", "{\"header\":{\"id\":\"\\n"),
