@@ -95,20 +95,18 @@ ports::Result<std::vector<model::Node>> key_targets(const json::Value& rows, Key
   if (!rows.is_array()) return fail(PortError::store(std::string(read.unreadable)));
   std::vector<model::Node> nodes;
   nodes.reserve(rows.as_array().size());
+  const bool in_place = nodes_decoded_in_place_on();
   for (const json::Value& row : rows.as_array()) {
     if (row.is_null() && read.skip_missing) continue;
     if (!row.is_string()) return fail(PortError::store("index de clé logique illisible"));
-    if (nodes_decoded_in_place_on()) {
-      model::Node& node = nodes.emplace_back();
+    model::Node& node = nodes.emplace_back();
+    if (in_place) {
       QLR_TRY_VOID(decode_node_into(row.as_string(), node));
-      if (!node.header.logical_key || !accepts(node.header.logical_key->as_str())) return fail(corrupt_key_index());
-      QLR_TRY_VOID(check_stored_node(node));
-      continue;
+    } else {
+      node = QLR_TRY(decode_record<model::Node>(row.as_string()));
     }
-    model::Node node = QLR_TRY(decode_record<model::Node>(row.as_string()));
     if (!node.header.logical_key || !accepts(node.header.logical_key->as_str())) return fail(corrupt_key_index());
     QLR_TRY_VOID(check_stored_node(node));
-    nodes.push_back(std::move(node));
   }
   sort_by_key(nodes);
   return nodes;

@@ -106,9 +106,10 @@ class Reader {
   }
 
   // Steps over plain bytes (ASCII, neither a quote, a backslash nor a
-  // control character) up to the next other one or the end: eight at a
-  // time, then one by one. In each word the lowest flagged byte is the
-  // first byte that is not plain (a borrow only flags bytes above it).
+  // control character) up to the next other one or the end: sixteen at a
+  // time where SSE2 allows, then eight, then one by one. In each word the
+  // lowest flagged byte is the first byte that is not plain (a borrow only
+  // flags bytes above it).
   void skip_plain() {
 #if defined(__SSE2__)
     // Sixteen at a time: a signed compare below 0x20 flags control bytes
@@ -288,7 +289,8 @@ bool from_text(std::string text, T& out) {
 // reference of the texts taken as they are).
 std::atomic<bool> id_texts_taken{true};
 
-// The kinds whose decoder takes any JSON text as it is, unchecked.
+// The kinds whose decoder takes any JSON text as it is, unchecked (of any
+// length too): model/ids.cpp's read_text decides this.
 template <class T>
 constexpr bool kTakesAnyText =
     std::is_same_v<T, model::NodeId> || std::is_same_v<T, model::LogicalKey> || std::is_same_v<T, model::ContentHash>;
@@ -532,7 +534,7 @@ ports::Result<model::Node> decode_record<model::Node>(std::string_view text) {
     return decode_record_general<model::Node>(text);
   }
   ports::Result<model::Node> node(std::in_place);
-  if (!read_stored_node_into(text, *node)) node = decode_record_general<model::Node>(text);
+  QLR_TRY_VOID(decode_node_into(text, *node));
   return node;
 }
 

@@ -38,7 +38,8 @@ void set_wide_text_steps(bool on);
 // written into `out`, a default node: the same node or the same failure.
 [[nodiscard]] ports::Result<void> decode_node_into(std::string_view text, model::Node& out);
 // On (the default), a decoded node is written where its caller keeps it;
-// off, it is moved there from the read's own (the reference).
+// off, it is moved there from the read's own (the reference). get_many's
+// row reads decode in place either way.
 void set_nodes_decoded_in_place(bool on);
 // Whether set_nodes_decoded_in_place is on (for the reads that follow it).
 [[nodiscard]] bool nodes_decoded_in_place_on();

@@ -348,6 +348,12 @@ TEST_F(NodeReadTest, NodesDecodedInPlaceAnswerAsMovedOnes) {
         qlr::test::answers_on_and_off(set_nodes_decoded_in_place, [&] { return shown_one(store().get(id)); });
     EXPECT_EQ(in_place, moved);
   }
+  // get_many's row reads decode in place whatever the switch says: the pair
+  // is taken on its map path, which goes through decode_record.
+  struct Restore {
+    ~Restore() { set_rows_decoded_in_place(true); }
+  } restore;
+  set_rows_decoded_in_place(false);
   auto [many_in_place, many_moved] =
       qlr::test::answers_on_and_off(set_nodes_decoded_in_place, [&] { return shown(store().get_many({real.header.id, escaped.header.id})); });
   EXPECT_EQ(many_in_place, many_moved);

@@ -33,6 +33,14 @@ std::string text_of(const model::Node& node) {
 // is the default left set).
 void expect_general_answer(const std::string& text) {
   SCOPED_TRACE(text);
+  // An assertion failing mid-loop still leaves both switches on for the
+  // tests that follow.
+  struct Restore {
+    ~Restore() {
+      set_id_texts_taken(true);
+      set_wide_text_steps(true);
+    }
+  } restore;
   auto general = decode_record_general<model::Node>(text);
   std::optional<model::Node> reference;
   constexpr std::pair<bool, bool> kPairings[] = {{false, false}, {true, false}, {false, true}, {true, true}};
@@ -175,6 +183,7 @@ TEST(StoredNodeRead, OtherTextsGetTheGeneralAnswer) {
       replaced("\"logical_key\":\"k\"", "\"logical_key\":null"),
       replaced("\"logical_key\":\"k\"", "\"logical_key\":\"\""),
       replaced("\"logical_key\":\"k\"", "\"logical_key\":7"),
+      replaced("\"logical_key\":\"k\"", "\"logical_key\":\"" + std::string(600, 'k') + "\""),
       replaced("\"logical_key\":\"k\"", "\"logical_key\":\"k\\\"\\\\/\\/\\u00e9\""),
       replaced("\"logical_key\":\"k\"", "\"logical_key\":\"k\\te\xC3\xA9\""),
       replaced("{\"header\":{\"id\":\"", "{\"header\":{\"id\":\"\\n"),
