@@ -180,12 +180,18 @@ void keep_scored_fields(bool on) { g_scored_fields.store(on, std::memory_order_r
 void set_bound_param_fields(bool on) { g_bound_param_fields.store(on, std::memory_order_relaxed); }
 
 std::optional<std::vector<std::string>> scored_select_fields_read(const StatementRef& stm, const dbs::Context& ctx) {
-  const bool scored_on = g_scored_fields.load(std::memory_order_relaxed);
-  const bool params_on = g_bound_param_fields.load(std::memory_order_relaxed);
-  if (!scored_on && !params_on) return std::nullopt;
+  if (!g_scored_fields.load(std::memory_order_relaxed)) return std::nullopt;
   ScoredFieldsWalk w(ctx);
-  if (!walk_select(stm, w, true)) return std::nullopt;
-  if (w.scored ? !scored_on : !(params_on && w.bound)) return std::nullopt;
+  if (!walk_select(stm, w, true) || !w.scored) return std::nullopt;
+  return std::move(w.plain.names);
+}
+
+std::optional<std::vector<std::string>> select_fields_read(const StatementRef& stm, const dbs::Context& ctx) {
+  auto names = select_fields_read(stm);
+  if (names || !g_bound_param_fields.load(std::memory_order_relaxed)) return names;
+  // A ranking statement is left to scored_select_fields_read.
+  ScoredFieldsWalk w(ctx);
+  if (!walk_select(stm, w, true) || w.scored || !w.bound) return std::nullopt;
   return std::move(w.plain.names);
 }
 

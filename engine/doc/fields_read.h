@@ -29,19 +29,24 @@ class StatementRef;
 // reads no field.
 [[nodiscard]] std::optional<std::vector<std::string>> knn_select_fields_read(const StatementRef& stm);
 
-// The same for a SELECT that select_fields_read refuses for its
-// parameters or for ranking full-text hits: it may also hold parameters
-// `ctx` binds to values that read nothing else (the value as the statement
-// sees it; unbound names, $this and $self stay refused),
-// search::score(<literal>), which reads the record's id only, and MATCHES,
-// which the index answers by record id (its operands still count as read).
-// Nullopt for a statement holding none of these.
+// The same for a SELECT that ranks full-text hits, which select_fields_read
+// refuses: it may also hold search::score(<literal>), which reads the
+// record's id only, MATCHES, which the index answers by record id (its
+// operands still count as read), and parameters `ctx` binds to values that
+// read nothing else. Nullopt for a statement holding neither of the two.
 [[nodiscard]] std::optional<std::vector<std::string>> scored_select_fields_read(const StatementRef& stm,
                                                                                 const dbs::Context& ctx);
-// Off: scored_select_fields_read gives nullopt for a ranking statement (the
-// whole record is read, as before), for checks.
+// Off: scored_select_fields_read always gives nullopt (the whole record is
+// read, as before), for checks.
 void keep_scored_fields(bool on);
-// Off: the same for a statement whose only refusal is a bound parameter.
+
+// select_fields_read, where a parameter `ctx` binds to a value that reads
+// nothing else counts as that value (as the statement sees it: an unbound
+// name, $this and $self stay refused). Ranking statements are left to
+// scored_select_fields_read.
+[[nodiscard]] std::optional<std::vector<std::string>> select_fields_read(const StatementRef& stm,
+                                                                         const dbs::Context& ctx);
+// Off: the two-argument select_fields_read answers as the one-argument one.
 void set_bound_param_fields(bool on);
 
 }  // namespace qlr::engine::doc

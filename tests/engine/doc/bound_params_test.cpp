@@ -78,6 +78,8 @@ TEST_P(BoundParams, StatementsAnswerAsWithWholeRecords) {
       "SELECT id FROM t WHERE e = $k * 'a' ORDER BY id;",
       "SELECT id FROM t WHERE e = $k - $lo ORDER BY id;",
       "SELECT id FROM t WHERE e = $this.e ORDER BY id;",
+      "SELECT id, (SELECT VALUE [id, $this, $self] FROM t WHERE e = $k) AS x FROM t WHERE e = 1dec ORDER BY id;",
+      "SELECT id, (SELECT VALUE $parent FROM t WHERE e = $k) AS x FROM t WHERE e = 1dec ORDER BY id;",
       "SELECT id FROM t WHERE e = $k.a ORDER BY id;",
       "SELECT id, arr FROM t WHERE arr CONTAINS $k ORDER BY id;",
       "SELECT id FROM ONLY t WHERE e = $k LIMIT 1;",
