@@ -251,7 +251,7 @@ Collector::Collector(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::O
   // Permissions run conditions on the whole record; a failed check keeps
   // the whole record too (the pipeline reports it as before).
   auto perms = opt.check_perms(iam::Action::View);
-  if (perms && !*perms) fields_read_ = select_fields_read(stm);
+  if (perms && !*perms) fields_read_ = select_fields_read(stm, *ctx);
   if (perms && !*perms && stm.is(StatementKind::Select)) {
     knn_verdicts_ = true;
     // A nearest-neighbour comparison in the WHERE leaves the fields unknown.

@@ -116,6 +116,7 @@ std::optional<std::vector<std::string>> knn_select_fields_read(const StatementRe
 namespace {
 
 std::atomic<bool> g_scored_fields{true};
+std::atomic<bool> g_bound_param_fields{true};
 
 // FieldsReadWalk's whitelist, and what ranking full-text hits adds to it.
 class ScoredFieldsWalk {
@@ -123,6 +124,7 @@ class ScoredFieldsWalk {
   explicit ScoredFieldsWalk(const dbs::Context& ctx) : ctx_(ctx) {}
   FieldsReadWalk plain;
   bool scored = false;  // a MATCHES or search::score met
+  bool bound = false;   // a parameter read as its bound value
 
   bool value(const sql::Value& v) {
     switch (v.kind()) {
@@ -156,8 +158,10 @@ class ScoredFieldsWalk {
         // the record, and an unbound name may be a stored parameter.
         const std::string& name = v.as_text();
         if (name == "this" || name == "self") return false;
-        const auto bound = ctx_.lookup_value(name);
-        return bound != nullptr && value(*bound);
+        const auto held = ctx_.lookup_value(name);
+        if (held == nullptr || !value(*held)) return false;
+        bound = true;
+        return true;
       }
       default: return plain.value(v);
     }
@@ -173,11 +177,21 @@ class ScoredFieldsWalk {
 }  // namespace
 
 void keep_scored_fields(bool on) { g_scored_fields.store(on, std::memory_order_relaxed); }
+void set_bound_param_fields(bool on) { g_bound_param_fields.store(on, std::memory_order_relaxed); }
 
 std::optional<std::vector<std::string>> scored_select_fields_read(const StatementRef& stm, const dbs::Context& ctx) {
   if (!g_scored_fields.load(std::memory_order_relaxed)) return std::nullopt;
   ScoredFieldsWalk w(ctx);
   if (!walk_select(stm, w, true) || !w.scored) return std::nullopt;
+  return std::move(w.plain.names);
+}
+
+std::optional<std::vector<std::string>> select_fields_read(const StatementRef& stm, const dbs::Context& ctx) {
+  auto names = select_fields_read(stm);
+  if (names || !g_bound_param_fields.load(std::memory_order_relaxed)) return names;
+  // A ranking statement is left to scored_select_fields_read.
+  ScoredFieldsWalk w(ctx);
+  if (!walk_select(stm, w, true) || w.scored || !w.bound) return std::nullopt;
   return std::move(w.plain.names);
 }
 

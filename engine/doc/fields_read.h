@@ -40,4 +40,13 @@ class StatementRef;
 // read, as before), for checks.
 void keep_scored_fields(bool on);
 
+// select_fields_read, where a parameter `ctx` binds to a value that reads
+// nothing else counts as that value (as the statement sees it: an unbound
+// name, $this and $self stay refused). Ranking statements are left to
+// scored_select_fields_read.
+[[nodiscard]] std::optional<std::vector<std::string>> select_fields_read(const StatementRef& stm,
+                                                                         const dbs::Context& ctx);
+// Off: the two-argument select_fields_read answers as the one-argument one.
+void set_bound_param_fields(bool on);
+
 }  // namespace qlr::engine::doc
