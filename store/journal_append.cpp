@@ -149,21 +149,13 @@ void keep_fetched_guards(bool on) { g_fetched_guards.store(on, std::memory_order
 void keep_standing_rows_updated(bool on) { g_standing_rows_updated.store(on, std::memory_order_relaxed); }
 
 std::string counter_text(std::string_view target, std::string_view field, std::string_view amount, bool quiet) {
-  std::string set = " ";
-  set += target;
-  set += " SET ";
-  set += field;
-  set += " = (";
-  set += field;
-  set += " ?? 0) + ";
-  set += amount;
-  if (quiet) set += " RETURN NONE";
-  set += ";";
+  const std::string f(field);
+  const std::string set = " " + std::string(target) + " SET " + f + " = (" + f + " ?? 0) + " + std::string(amount) +
+                          (quiet ? " RETURN NONE;" : ";");
   if (!g_standing_rows_updated.load(std::memory_order_relaxed)) return "UPSERT" + set;
   // A field with a value proves the record stands; an upsert of a standing
   // record is first tried as a creation.
-  return "IF " + std::string(target) + "." + std::string(field) + " != NONE { UPDATE" + set + " } ELSE { UPSERT" +
-         set + " };";
+  return "IF " + std::string(target) + "." + f + " != NONE { UPDATE" + set + " } ELSE { UPSERT" + set + " };";
 }
 
 std::string append_transaction_text(std::string_view guard, std::string_view statements) {
