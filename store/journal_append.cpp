@@ -61,14 +61,18 @@ namespace {
 std::atomic<bool> g_quiet_writes{true};
 std::atomic<bool> g_direct_event_rows{true};
 std::atomic<bool> g_fetched_guards{true};
+std::atomic<bool> g_standing_rows_updated{true};
 
 // `quiet` ends each write with RETURN NONE: its answer is never built.
 // Fetched guards read the head's and the position's fields without a SELECT
 // (a missing record reads as NONE either way). `one_event` writes the rows
 // of a batch of one event on record ids bound by the caller ($journal_id,
 // $event_id, $count_id with $count) instead of computing them in loops over
-// $rows and $counts.
-std::string transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event) {
+// $rows and $counts. An upsert of a standing record is first tried as a
+// creation: `head_stands` (the guard finds a head above 0, so its record
+// stands) updates the head in place.
+std::string transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event,
+                             bool head_stands = false) {
   const bool fetched_guards = g_fetched_guards.load(std::memory_order_relaxed);
   const std::string line = "\n             ";
   const std::string inner = "\n                 ";
@@ -83,7 +87,7 @@ std::string transaction_text(std::string_view guard, std::string_view statements
   if (one_event) {
     t += line + "CREATE $journal_id CONTENT $row" + end;
     t += line + "CREATE $event_id CONTENT $row" + end;
-    t += line + "UPSERT $count_id SET count = (count ?? 0) + $count" + end;
+    t += line + counter_text("$count_id", "count", "$count", quiet);
   } else {
     t += line + "FOR $row IN $rows {";
     t += inner + "CREATE type::thing('qn_journal', $row.position) CONTENT $row" + end;
@@ -93,7 +97,7 @@ std::string transaction_text(std::string_view guard, std::string_view statements
     t += inner + "UPSERT type::thing('qn_event_counts', $entry.class) SET count = (count ?? 0) + $entry.count" + end;
     t += line + "};";
   }
-  t += line + "UPSERT $head_id CONTENT { sequence: $new_head }" + end;
+  t += line + (head_stands ? "UPDATE" : "UPSERT") + std::string(" $head_id CONTENT { sequence: $new_head }") + end;
   t += line + "UPDATE qn_meta:journal SET position = $new_position" + end;
   t += line;
   t += guard;
@@ -142,6 +146,17 @@ bool quiet_writes_kept() { return g_quiet_writes.load(std::memory_order_relaxed)
 
 void keep_direct_event_rows(bool on) { g_direct_event_rows.store(on, std::memory_order_relaxed); }
 void keep_fetched_guards(bool on) { g_fetched_guards.store(on, std::memory_order_relaxed); }
+void keep_standing_rows_updated(bool on) { g_standing_rows_updated.store(on, std::memory_order_relaxed); }
+
+std::string counter_text(std::string_view target, std::string_view field, std::string_view amount, bool quiet) {
+  const std::string f(field);
+  const std::string set = " " + std::string(target) + " SET " + f + " = (" + f + " ?? 0) + " + std::string(amount) +
+                          (quiet ? " RETURN NONE;" : ";");
+  if (!g_standing_rows_updated.load(std::memory_order_relaxed)) return "UPSERT" + set;
+  // A field with a value proves the record stands; an upsert of a standing
+  // record is first tried as a creation.
+  return "IF " + std::string(target) + "." + f + " != NONE { UPDATE" + set + " } ELSE { UPSERT" + set + " };";
+}
 
 std::string append_transaction_text(std::string_view guard, std::string_view statements) {
   return transaction_text(guard, statements, false, false);
@@ -211,7 +226,8 @@ ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const 
 
   BindList binds;
   for (auto& [name, value] : bindings) binds.insert_or_assign(std::move(name), std::move(value));
-  const std::string text = transaction_text(guard, statements, quiet_writes_kept(), one_event.has_value());
+  const bool head_stands = head > 0 && g_standing_rows_updated.load(std::memory_order_relaxed);
+  const std::string text = transaction_text(guard, statements, quiet_writes_kept(), one_event.has_value(), head_stands);
   QLR_TRY(run_query(store, text, std::move(binds)));
   // Only after the commit: feeds that wake must find the new rows.
   shared.journal_notify.notify_waiters();

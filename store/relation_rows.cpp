@@ -16,11 +16,10 @@ namespace {
 using ports::PortError;
 
 constexpr std::string_view kCreateStatements =
-    "RELATE $from->$entity_id->$to CONTENT $entity; CREATE $key_id CONTENT { target: $entity_id }; UPSERT "
-    "qn_meta:counts SET relations = (relations ?? 0) + 1;";
+    "RELATE $from->$entity_id->$to CONTENT $entity; CREATE $key_id CONTENT { target: $entity_id }; ";
 constexpr std::string_view kQuietCreateStatements =
     "RELATE $from->$entity_id->$to CONTENT $entity RETURN NONE; CREATE $key_id CONTENT { target: $entity_id } RETURN "
-    "NONE; UPSERT qn_meta:counts SET relations = (relations ?? 0) + 1 RETURN NONE;";
+    "NONE; ";
 constexpr std::string_view kUpdateStatements =
     "IF (SELECT VALUE version FROM ONLY $entity_id) != $expected_version { THROW 'concurrent relation version "
     "change'; }; UPDATE $entity_id MERGE $entity;";
@@ -73,13 +72,15 @@ ports::Result<void> write_relation(const MemoryStore& store, const model::Relati
   Bindings binds;
   binds.emplace_back("entity_id", relation_record_id(relation.id));
   binds.emplace_back("entity", QLR_TRY(relation_entity(relation)));
-  std::string_view statements;
+  std::string statements;
   ExpectedHead expected = ExpectedHead::any();
   if (create) {
     binds.emplace_back("from", node_record_id(relation.key.from));
     binds.emplace_back("to", node_record_id(relation.key.to));
     binds.emplace_back("key_id", QLR_TRY(relation_key_id(relation.key)));
-    statements = quiet_writes_kept() ? kQuietCreateStatements : kCreateStatements;
+    const bool quiet = quiet_writes_kept();
+    statements = quiet ? kQuietCreateStatements : kCreateStatements;
+    statements += counter_text("qn_meta:counts", "relations", "1", quiet);
     expected = ExpectedHead::empty();
   } else {
     binds.emplace_back("expected_version", QLR_TRY(int_value(relation.version - 1)));

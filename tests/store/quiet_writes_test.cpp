@@ -56,6 +56,7 @@ constexpr WriteSwitch kWriteSwitches[] = {
     {"node insert hints", engine::kvs::set_node_insert_hints},
     {"direct event rows", keep_direct_event_rows},
     {"fetched guards", keep_fetched_guards},
+    {"standing rows updated", keep_standing_rows_updated},
 };
 
 // One run of the same operations on a fresh profile, with one write
@@ -96,13 +97,19 @@ class QuietWrites : public StoreTest {
       return std::to_string(static_cast<int>(w.outcome)) + " " +
              json::to_compact(model::to_json(w.relation)).value_or("?");
     };
+    // No counters record yet when the first relation is counted.
+    out += last_json(store, "DELETE qn_meta:counts;") + "\n";
     for (const model::Relation& r : relations_) note(store.create_relation(r), relation_text);
     auto event_count = [](const std::vector<model::Event>& events) { return std::to_string(events.size()) + " events"; };
+    // A count record standing without a count: the append counts from 0.
+    out += last_json(store, "UPSERT qn_event_counts:matter SET noted = true;") + "\n";
     note(append_events(store, model::StreamId::node(nodes_[2].header.id), 1, events()), event_count);
     // Two events of one class: one count row for two journal rows.
     std::vector<model::NewEvent> same_class;
     for (int i = 0; i < 2; ++i) same_class.push_back(journal_event(model::EventClass::understanding, "node.noted"));
     note(append_events(store, model::StreamId::node(nodes_[3].header.id), 1, std::move(same_class)), event_count);
+    // The counts as the appends left them, before the plants below replace them.
+    out += "counts: " + last_json(store, "SELECT * FROM qn_event_counts;") + "\n";
     note(store.search_text("vanne", ports::NodeFilter{}, 10),
          [](const std::vector<ports::Hit>& hits) { return std::to_string(hits.size()) + " hits"; });
     // A record already standing where an event's journal row, then its
