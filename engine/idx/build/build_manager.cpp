@@ -1,5 +1,8 @@
 #include "engine/idx/build/build_manager.h"
 
+#include <chrono>
+#include <thread>
+
 #include "engine/idx/build/appending.h"
 #include "engine/idx/build/commit_check.h"
 #include "engine/idx/vec/stored_state.h"
@@ -10,6 +13,7 @@
 #include "engine/kvs/datastore_cache.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/stored/stored_codec.h"
+#include "platform/test_hook.h"
 #include "platform/trace.h"
 
 namespace qlr::engine::idx::build {
@@ -19,6 +23,9 @@ namespace {
 constexpr std::string_view kTarget = "veldrindb_core::kvs::index";
 using platform::trace::Level;
 
+// A test's hold on a drained build before it leaves the map.
+platform::TestHook drain_end_pause;
+
 kvs::SharedIndexBuildKey build_key(std::string_view ns, std::string_view db, std::string_view tb,
                                    std::string_view ix) {
   return std::make_shared<const kvs::IndexBuildKey>(
@@ -26,6 +33,8 @@ kvs::SharedIndexBuildKey build_key(std::string_view ns, std::string_view db, std
 }
 
 }  // namespace
+
+void set_drain_end_pause(std::function<void()> pause) { drain_end_pause.set(std::move(pause)); }
 
 IndexBuildManager::IndexBuildManager(TransactionFactory factory) : transaction_factory_(std::move(factory)) {}
 
@@ -326,13 +335,24 @@ void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
   if (auto r = task->index_appending_loop(std::nullopt); !r) {
     task->set_status(IndexBuildStatus::failed(r.error().message()));
     if (task->withdraw && !task->aborted.load()) task->withdraw(*task);
-  } else if (!task->aborted.load()) {
+  } else {
     // Drained: writers see the committed definition and update the index
     // themselves, without passing through the builder for every change.
-    std::unique_lock g(builds_lock_);
-    auto it = builds_.find(task->key);
-    if (it != builds_.end() && it->second == task) builds_.erase(it);
-    any_builds_.store(!builds_.empty(), std::memory_order_release);
+    // A registration that replaces this build holds the map's lock while it
+    // waits for this one to stop, so the lock is only tried, for as long as
+    // nothing asks this build to stop; the replacement then takes its place.
+    while (!task->aborted.load()) {
+      drain_end_pause.run();
+      std::unique_lock g(builds_lock_, std::try_to_lock);
+      if (!g.owns_lock()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        continue;
+      }
+      auto it = builds_.find(task->key);
+      if (it != builds_.end() && it->second == task) builds_.erase(it);
+      any_builds_.store(!builds_.empty(), std::memory_order_release);
+      break;
+    }
   }
   task->appending_active.store(false);
   task->notifier.notify_waiters();

@@ -239,4 +239,8 @@ void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& 
                              std::string tb, std::string ix, bool search = false);
 
 
+// Tests hold a drained build just before it leaves the map with this
+// (none: no pause).
+void set_drain_end_pause(std::function<void()> pause);
+
 }  // namespace qlr::engine::idx::build

@@ -3,6 +3,8 @@
 // (or is refused, for a duplicate of a unique index or a removed index),
 // and the index ends equal to one built on an idle table.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -242,6 +245,54 @@ TEST_F(CommitWindow, WriterThatStillSeesARemovedIndexLeavesNoKeys) {
     // Retried, it commits.
     EXPECT_EQ(one("CREATE t:new SET v = 3 RETURN VALUE id"), "[t:new]");
     EXPECT_TRUE(index_keys("t", "ix").empty());
+  }
+}
+
+// A build that has drained its queue leaves the map; a redefinition that
+// took the map meanwhile waits for it to stop: the two must not wait on
+// each other, whichever way the redefinition's own DEFINE goes.
+TEST_F(CommitWindow, RedefinitionMeetingADrainedBuildLeavingTheMapEnds) {
+  const char* redefinitions[] = {"DEFINE INDEX OVERWRITE ix ON t FIELDS v", "DEFINE INDEX OVERWRITE ix ON t FIELDS u",
+                                 "REMOVE INDEX ix ON t"};
+  for (const char* redefinition : redefinitions) {
+    SCOPED_TRACE(redefinition);
+    run("REMOVE TABLE IF EXISTS t");
+    fill();
+    std::atomic<bool> armed{true};
+    std::promise<void> reached;
+    std::future<void> reached_future = reached.get_future();
+    std::promise<void> release;
+    std::shared_future<void> release_future = release.get_future().share();
+    set_drain_end_pause([&] {
+      if (armed.exchange(false)) {
+        reached.set_value();
+        release_future.wait();
+      }
+    });
+    run("DEFINE INDEX ix ON t FIELDS v");
+    ASSERT_EQ(reached_future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::promise<std::string> answer;
+    std::future<std::string> answer_future = answer.get_future();
+    std::thread other([&] { answer.set_value(one(redefinition)); });
+    // It holds the map and waits for the drained build.
+    EXPECT_EQ(answer_future.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    release.set_value();
+    if (answer_future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Both wait forever: nothing here could end the test.
+      std::fprintf(stderr, "%s still waits for the drained build\n", redefinition);
+      std::_Exit(1);
+    }
+    other.join();
+    set_drain_end_pause({});
+    EXPECT_EQ(answer_future.get(), "NONE");
+    if (std::string_view(redefinition).starts_with("DEFINE")) {
+      const std::string field = std::string_view(redefinition).ends_with("u") ? "u" : "v";
+      settled("ix");
+      EXPECT_EQ(one("SELECT count() AS n FROM t WHERE " + field + " = 3 GROUP ALL"),
+                one("SELECT count() AS n FROM t WITH NOINDEX WHERE " + field + " = 3 GROUP ALL"));
+    } else {
+      EXPECT_TRUE(index_keys("t", "ix").empty());
+    }
   }
 }
 
