@@ -1147,18 +1147,14 @@ constexpr size_t room_for_list(size_t raw) { return 8 + 10 + raw + 8 * (raw / kM
 
 size_t BKeys::write_room() const {
   if (kind_ == KeysKind::Fst) return 0;
-  size_t key_bytes = 0;
-  for (const Slot& s : slots_) key_bytes += s.len;
-  return room_for_list(8 + 16 * slots_.size() + key_bytes);
+  return room_for_list(8 + 16 * slots_.size() + live_);
 }
 
 // The entry list is laid out in one pass into a buffer kept per thread:
 // every changed node of a commit goes through here.
 const std::string& BKeys::entry_list() const {
   thread_local std::string raw;
-  size_t key_bytes = 0;
-  for (const Slot& s : slots_) key_bytes += s.len;
-  raw.resize(8 + 16 * slots_.size() + key_bytes);
+  raw.resize(8 + 16 * slots_.size() + live_);
   char* w = raw.data();
   auto put = [&](uint64_t v) {
     // One store: the compiler does not merge a loop of byte shifts.
