@@ -172,7 +172,6 @@ void set_uncounted_reads(bool enabled) { uncounted.store(enabled, std::memory_or
 bool uncounted_reads() { return uncounted.load(std::memory_order_relaxed); }
 
 void set_uncounted_commits(bool enabled) { uncounted_commit.store(enabled, std::memory_order_relaxed); }
-bool uncounted_commits() { return uncounted_commit.load(std::memory_order_relaxed); }
 
 void set_iterator_kept_bounds(bool enabled) { bounds_to_iterator.store(enabled, std::memory_order_relaxed); }
 bool iterator_kept_bounds() { return bounds_to_iterator.load(std::memory_order_relaxed); }

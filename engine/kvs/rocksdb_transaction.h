@@ -69,7 +69,6 @@ void set_uncounted_reads(bool enabled);
 // leaves the thread's level as it is during the commit (the reference
 // path). True by default.
 void set_uncounted_commits(bool enabled);
-[[nodiscard]] bool uncounted_commits();
 
 // Range reads through the store's own iterator leave the range's bounds to
 // it (it stops at them by itself) instead of comparing every key read with

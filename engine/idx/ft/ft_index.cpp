@@ -557,8 +557,8 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
   std::string opened_key;
   std::shared_ptr<const KeptOpening> kept;
   StateRecords states;
-  if (mode == OpenMode::Read && registry && g_kept_openings.load(std::memory_order_relaxed) && !im->tx->write()) {
-    read_at = im->tx->read_state();
+  if (mode == OpenMode::Read && registry && g_kept_openings.load(std::memory_order_relaxed)) {
+    read_at = im->tx->read_state();  // none for a transaction that may write
     if (read_at) {
       opened_key = kept_index_key(ns, db, ix);
       kept = kept_opening(*registry, opened_key, *read_at, p.az);

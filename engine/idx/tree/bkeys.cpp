@@ -38,6 +38,12 @@ uint64_t get_u64(const uint8_t* p) {
 
 }  // namespace
 
+void put_le64(uint8_t* p, uint64_t v) {
+  // One store: the compiler does not merge a loop of byte shifts.
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
 // ---- CRC-32C and Snappy framing ---------------------------------------------
 
 namespace {
@@ -1147,23 +1153,17 @@ constexpr size_t room_for_list(size_t raw) { return 8 + 10 + raw + 8 * (raw / kM
 
 size_t BKeys::write_room() const {
   if (kind_ == KeysKind::Fst) return 0;
-  size_t key_bytes = 0;
-  for (const Slot& s : slots_) key_bytes += s.len;
-  return room_for_list(8 + 16 * slots_.size() + key_bytes);
+  return room_for_list(8 + 16 * slots_.size() + live_);
 }
 
 // The entry list is laid out in one pass into a buffer kept per thread:
 // every changed node of a commit goes through here.
 const std::string& BKeys::entry_list() const {
   thread_local std::string raw;
-  size_t key_bytes = 0;
-  for (const Slot& s : slots_) key_bytes += s.len;
-  raw.resize(8 + 16 * slots_.size() + key_bytes);
-  char* w = raw.data();
+  raw.resize(8 + 16 * slots_.size() + live_);
+  auto* w = reinterpret_cast<uint8_t*>(raw.data());
   auto put = [&](uint64_t v) {
-    // One store: the compiler does not merge a loop of byte shifts.
-    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
-    std::memcpy(w, &v, 8);
+    put_le64(w, v);
     w += 8;
   };
   put(slots_.size());
@@ -1184,10 +1184,10 @@ size_t BKeys::write_bound() const {
 
 size_t BKeys::write_into(uint8_t* out, size_t room) const {
   if (kind_ == KeysKind::Fst) return 0;
+  if (write_bound() > room) return 0;
   const std::string& raw = entry_list();
-  if (8 + snappy_frame_bound(raw.size()) > room) return 0;
   const uint64_t framed = snappy_frame_compress_to(raw, out + 8);
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(framed >> (8 * i));
+  put_le64(out, framed);
   return 8 + framed;
 }
 
@@ -1206,7 +1206,7 @@ EngineResult<void> BKeys::write_to(std::vector<uint8_t>& out) const {
   out.resize(len_at + 8);
   snappy_frame_compress_into(raw, out);
   const uint64_t framed = out.size() - len_at - 8;
-  for (int i = 0; i < 8; ++i) out[len_at + i] = static_cast<uint8_t>(framed >> (8 * i));
+  put_le64(out.data() + len_at, framed);
   return {};
 }
 

@@ -184,6 +184,9 @@ struct SplitKeys {
 // Validates the header and footer and streams every (key, output) pair.
 [[nodiscard]] EngineResult<std::map<TreeKey, uint64_t>> fst_read(std::string_view bytes);
 
+// `v` as 8 little-endian bytes at `p`, the stored form of lengths and ids.
+void put_le64(uint8_t* p, uint64_t v);
+
 // Snappy framing format with masked CRC-32C checksums.
 [[nodiscard]] std::string snappy_frame_compress(std::string_view raw);
 // The same bytes, appended to `out`.

@@ -1,8 +1,5 @@
 #include "engine/idx/tree/tree_node.h"
 
-#include <bit>
-#include <cstring>
-
 namespace qlr::engine::idx::tree {
 
 namespace {
@@ -76,8 +73,7 @@ size_t BTreeNode::encode_direct(uint8_t* out, size_t room) const {
   uint8_t* w = out + 1 + keys_bytes;
   if (internal) {
     auto put = [&](uint64_t v) {
-      if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
-      std::memcpy(w, &v, 8);
+      put_le64(w, v);
       w += 8;
     };
     put(children.size());

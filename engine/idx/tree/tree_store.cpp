@@ -233,11 +233,12 @@ struct ValueArena {
 thread_local ValueArena value_arena;
 
 // Encodes into a buffer the calling thread keeps; what exceeds the room
-// gets a vector of its own.
-void encode_pooled(StoredNode& n, PooledValue& v, uint8_t* base) {
+// gets a vector of its own. `direct` is the switch as read when the rooms
+// were sized.
+void encode_pooled(StoredNode& n, PooledValue& v, uint8_t* base, bool direct) {
   thread_local std::vector<uint8_t> scratch;
   n.node.keys.to_map();
-  if (direct_values.load(std::memory_order_relaxed)) {
+  if (direct) {
     if (const size_t written = n.node.encode_direct(base + v.off, v.len)) {
       v.len = written;
       n.node.keys.pack();
@@ -400,7 +401,7 @@ void encode_nodes_pooled(std::vector<StoredNode>& nodes, std::vector<PooledValue
   std::atomic<size_t> next{0};
   const std::function<void()> work = [&] {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nodes.size();)
-      encode_pooled(nodes[i], out[i], base);
+      encode_pooled(nodes[i], out[i], base, direct);
   };
   if (helpers == 0 || !EncodeHelpers::current().run(helpers, work)) work();
 }

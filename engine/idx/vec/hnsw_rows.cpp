@@ -160,10 +160,10 @@ constexpr bool loop_sums(unsigned form) {
 // processors that have them contract the sums into them. Each kernel has a
 // version per processor level: 512-bit vectors, 256-bit ones (lanes as
 // pairs, or loaded as whole blocks, W) and the portable one. Its reference
-// with lanes summed in a loop is a kernel of its own, name_looped, which it
-// hands the pair to when asked; none is inlined into another, which would
-// double each kernel for a path only tests take. CALL(lanes, kLoop, ...)
-// gives a body's call.
+// with lanes summed in a loop is a kernel of its own, name_looped (double
+// kernels only), which it hands the pair to when asked; none is inlined into
+// another, which would double each kernel for a path only tests take.
+// CALL(lanes, kLoop, ...) gives a body's call.
 #define QLR_AT(K, L, CALL, ...) CALL(L, K, __VA_ARGS__)
 #define QLR_AT_PAIR(K, P, W, CALL, ...) \
   ((form & kWholeLoads) ? CALL(W, K, __VA_ARGS__) : CALL(P, K, __VA_ARGS__))
@@ -184,16 +184,19 @@ constexpr bool loop_sums(unsigned form) {
 #define QLR_ROW_KERNEL(name, ...)                                        \
   QLR_ROW_CLONES(name##_looped, name##_looped, true, QLR_STAY, __VA_ARGS__) \
   QLR_ROW_CLONES(name, name##_looped, false, QLR_TO_LOOPED, __VA_ARGS__)
+// Float kernels never hand over (loop_sums<float> is false): no looped clone.
+#define QLR_ROW_KERNEL32(name, ...) QLR_ROW_CLONES(name, name, false, QLR_STAY, __VA_ARGS__)
 QLR_ROW_KERNEL(row_sq64, double, row_sq_body, double, double, double, RowLanes64, PairLanes64, WholePairLanes64)
 QLR_ROW_KERNEL(row_dot64, double, row_dot_body, double, double, double, RowLanes64, PairLanes64, WholePairLanes64)
-QLR_ROW_KERNEL(row_sq32, float, row_sq_body, float, float, float, RowLanes32, PairLanes32, WholePairLanes32)
-QLR_ROW_KERNEL(row_dot32, float, row_dot_body, float, float, float, RowLanes32, PairLanes32, WholePairLanes32)
+QLR_ROW_KERNEL32(row_sq32, float, row_sq_body, float, float, float, RowLanes32, PairLanes32, WholePairLanes32)
+QLR_ROW_KERNEL32(row_dot32, float, row_dot_body, float, float, float, RowLanes32, PairLanes32, WholePairLanes32)
 // F64 rows held narrow: against a wide probe (an outside query) or another
 // narrow row (a kept element's probe).
 QLR_ROW_KERNEL(row_sq64n, double, row_sq_body, double, double, float, RowLanes64, PairLanes64, WholePairLanes64)
 QLR_ROW_KERNEL(row_sq64nn, double, row_sq_body, double, float, float, RowLanes64, PairLanes64, WholePairLanes64)
 QLR_ROW_KERNEL(row_dot64n, double, row_dot_body, double, double, float, RowLanes64, PairLanes64, WholePairLanes64)
 QLR_ROW_KERNEL(row_dot64nn, double, row_dot_body, double, float, float, RowLanes64, PairLanes64, WholePairLanes64)
+#undef QLR_ROW_KERNEL32
 #undef QLR_ROW_KERNEL
 #undef QLR_ROW_CLONES
 #undef QLR_ROW_CALL
@@ -309,14 +312,16 @@ QLR_BLOCKS_KERNEL(rows_dot64n_blocks, double, float)
 #define QLR_ROWS_KERNEL(name, ...)                                        \
   QLR_ROWS_CLONES(name##_looped, name##_looped, true, QLR_STAY, __VA_ARGS__) \
   QLR_ROWS_CLONES(name, name##_looped, false, QLR_TO_LOOPED, __VA_ARGS__)
+#define QLR_ROWS_KERNEL32(name, ...) QLR_ROWS_CLONES(name, name, false, QLR_STAY, __VA_ARGS__)
 QLR_ROWS_KERNEL(rows_sq64, double, false, double, double, RowLanes64, PairLanes64, WholePairLanes64)
 QLR_ROWS_KERNEL(rows_dot64, double, true, double, double, RowLanes64, PairLanes64, WholePairLanes64)
-QLR_ROWS_KERNEL(rows_sq32, float, false, float, float, RowLanes32, PairLanes32, WholePairLanes32)
-QLR_ROWS_KERNEL(rows_dot32, float, true, float, float, RowLanes32, PairLanes32, WholePairLanes32)
+QLR_ROWS_KERNEL32(rows_sq32, float, false, float, float, RowLanes32, PairLanes32, WholePairLanes32)
+QLR_ROWS_KERNEL32(rows_dot32, float, true, float, float, RowLanes32, PairLanes32, WholePairLanes32)
 QLR_ROWS_KERNEL(rows_sq64n, double, false, double, float, RowLanes64, PairLanes64, WholePairLanes64)
 QLR_ROWS_KERNEL(rows_dot64n, double, true, double, float, RowLanes64, PairLanes64, WholePairLanes64)
 QLR_ROWS_KERNEL(rows_sq64nn, double, false, float, float, RowLanes64, PairLanes64, WholePairLanes64)
 QLR_ROWS_KERNEL(rows_dot64nn, double, true, float, float, RowLanes64, PairLanes64, WholePairLanes64)
+#undef QLR_ROWS_KERNEL32
 #undef QLR_ROWS_KERNEL
 #undef QLR_ROWS_CLONES
 #undef QLR_ROWS_ARGS
