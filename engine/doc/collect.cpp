@@ -603,22 +603,21 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
           continue;
         }
       }
-      auto kv = sc.take();
-      collected::KeyValue item{std::move(kv.first), std::move(kv.second), fields_read_ ? &*fields_read_ : nullptr};
-      if (filter_ && filter_->fields().size() == item.fields->size()) {
-        item.read = true;
-        if (read) item.part = std::move(scratch_);
-      }
-      item.where_passed = verdict == ScanFilter::Verdict::Passes;
-      if (scanned_direct && !direct_.empty() && (item.where_passed || stm_.cond() == nullptr) &&
-          !it_.start_skip().value_or(0) && (item.part || !item.read)) {
-        // The fields the processor would read, without a value or an id
-        // made of them; the key is decoded for the error a bad one gives.
-        QLR_TRY_VOID(decode_record_key(item.key));
-        sql::Object* part = item.part ? &*item.part : nullptr;
+      // What the filter read covers all the statement reads.
+      const bool covered = filter_ && filter_->fields().size() == fields_read_->size();
+      const bool where_passed = verdict == ScanFilter::Verdict::Passes;
+      if (scanned_direct && !direct_.empty() && (where_passed || stm_.cond() == nullptr) &&
+          !it_.start_skip().value_or(0) && (read || !covered)) {
+        // The fields the processor would read, from the lent pair, without
+        // a value or an id made of them; the key is decoded for the error a
+        // bad one gives.
+        const auto pair = **next;
+        key_.assign(pair.key.begin(), pair.key.end());
+        QLR_TRY_VOID(key::Thing::decode(key_));
+        sql::Object* part = covered && read ? &scratch_ : nullptr;
         if (part == nullptr) {
           if (!rows_reader_) rows_reader_ = std::make_unique<sql::FieldsReader>(*fields_read_);
-          const std::string_view bytes(reinterpret_cast<const char*>(item.val.data()), item.val.size());
+          const std::string_view bytes(reinterpret_cast<const char*>(pair.val.data()), pair.val.size());
           if (rows_reader_->read_into(bytes, row_)) part = &row_;
         }
         if (part != nullptr && direct_row(*part)) {
@@ -626,6 +625,13 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
           continue;
         }
       }
+      auto kv = sc.take();
+      collected::KeyValue item{std::move(kv.first), std::move(kv.second), fields_read_ ? &*fields_read_ : nullptr};
+      if (covered) {
+        item.read = true;
+        if (read) item.part = std::move(scratch_);
+      }
+      item.where_passed = where_passed;
       if (lean_rows_ && !it_.start_skip().value_or(0)) {
         // The record as the processor would make it, then projected here.
         const bool passed = item.where_passed;

@@ -203,6 +203,8 @@ class Collector {
   std::unique_ptr<sql::FieldsReader> rows_reader_;
   // A scanned record's fields as rows_reader_ reads them, storage reused.
   sql::Object row_;
+  // A scanned direct row's key, copied out of the lent page to be decoded.
+  kvs::Key key_;
   // A SELECT without permissions to check: a nearest-neighbour hit whose
   // WHERE its search found to hold skips the pipeline's WHERE, and is read
   // in knn_fields_ alone when they are known.
