@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 
 #include "engine/cnf/settings.h"
 #include "engine/doc/fields_read.h"
@@ -463,26 +464,26 @@ EngineResult<void> Collector::collect_rows(const dbs::FrozenContext& ctx, const 
   return {};
 }
 
-bool Collector::direct_row(sql::Object& part) { return direct_row(part, true); }
+namespace {
+const std::vector<sql::Object::Entry>& entries_of(const sql::Object& o) { return o.entries(); }
+std::vector<sql::Object::Entry>& entries_of(sql::Object& o) { return o.entries_mut(); }
+constexpr size_t kNoSlot = static_cast<size_t>(-1);
+}  // namespace
 
-bool Collector::direct_row(const sql::Object& part) { return direct_row(part, false); }
-
-bool Collector::direct_row(const sql::Object& part, bool owned) {
+template <class Part>
+bool Collector::direct_row_of(Part& part) {
   if (direct_.empty()) return false;
   // What compute_fields gives for plain fields: each the record's value as
-  // it is, or NONE; any other value is left to it.
-  const auto& entries = part.entries();
+  // it is, or NONE; any other value is left to it. The names and the
+  // entries both come sorted: one walk finds them all.
+  auto& entries = entries_of(part);
+  size_t at = 0;
   for (size_t j = 0; j < direct_.size(); ++j) {
     const std::string& name = *direct_[j];
-    const sql::Value* v = nullptr;
-    for (const auto& e : entries) {
-      if (e.first.size() == name.size() && e.first == name) {
-        v = &e.second;
-        break;
-      }
-    }
-    if (v != nullptr && !eval::computes_to_itself(*v)) return false;
-    direct_slots_[j] = v;
+    while (at < entries.size() && entries[at].first < name) ++at;
+    const bool found = at < entries.size() && entries[at].first == name;
+    if (found && !eval::computes_to_itself(entries[at].second)) return false;
+    direct_slots_[j] = found ? at : kNoSlot;
   }
   if (ctx_->check_done_with_budget(std::nullopt)) {
     it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues,
@@ -491,22 +492,31 @@ bool Collector::direct_row(const sql::Object& part, bool owned) {
   }
   // An owned record's values move (the read storage is refilled by the
   // next batch, and `part` came in mutable); a shared one's are copied.
-  const auto take = [owned](const sql::Value* v) {
-    if (v == nullptr) return sql::Value();
-    return owned ? std::move(*const_cast<sql::Value*>(v)) : sql::Value(*v);
+  const auto take = [&](size_t j) {
+    const size_t slot = direct_slots_[j];
+    if (slot == kNoSlot) return sql::Value();
+    if constexpr (std::is_const_v<Part>) {
+      return sql::Value(entries[slot].second);
+    } else {
+      return std::move(entries[slot].second);
+    }
   };
   if (stm_.expr()->single && stm_.expr()->fields.size() == 1) {
-    it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, take(direct_slots_[0]));
+    it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, take(0));
     return true;
   }
   // The names come sorted and once each: the object's entries in order.
   sql::Object out;
   auto& kept = out.entries_mut();
   kept.reserve(direct_.size());
-  for (size_t j = 0; j < direct_.size(); ++j) kept.emplace_back(*direct_[j], take(direct_slots_[j]));
+  for (size_t j = 0; j < direct_.size(); ++j) kept.emplace_back(*direct_[j], take(j));
   it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, sql::Value(std::move(out)));
   return true;
 }
+
+bool Collector::direct_row(sql::Object& part) { return direct_row_of(part); }
+
+bool Collector::direct_row(const sql::Object& part) { return direct_row_of(part); }
 
 bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
   if (it_.start_skip().value_or(0)) return false;
@@ -603,22 +613,21 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
           continue;
         }
       }
-      auto kv = sc.take();
-      collected::KeyValue item{std::move(kv.first), std::move(kv.second), fields_read_ ? &*fields_read_ : nullptr};
-      if (filter_ && filter_->fields().size() == item.fields->size()) {
-        item.read = true;
-        if (read) item.part = std::move(scratch_);
-      }
-      item.where_passed = verdict == ScanFilter::Verdict::Passes;
-      if (scanned_direct && !direct_.empty() && (item.where_passed || stm_.cond() == nullptr) &&
-          !it_.start_skip().value_or(0) && (item.part || !item.read)) {
-        // The fields the processor would read, without a value or an id
-        // made of them; the key is decoded for the error a bad one gives.
-        QLR_TRY_VOID(decode_record_key(item.key));
-        sql::Object* part = item.part ? &*item.part : nullptr;
+      // What the filter read covers all the statement reads.
+      const bool covered = filter_ && filter_->fields().size() == fields_read_->size();
+      const bool where_passed = verdict == ScanFilter::Verdict::Passes;
+      if (scanned_direct && !direct_.empty() && (where_passed || stm_.cond() == nullptr) &&
+          !it_.start_skip().value_or(0) && (read || !covered)) {
+        // The fields the processor would read, from the lent pair, without
+        // a value or an id made of them; the key is decoded for the error a
+        // bad one gives.
+        const auto pair = **next;
+        key_.assign(pair.key.begin(), pair.key.end());
+        QLR_TRY_VOID(key::Thing::decode(key_));
+        sql::Object* part = covered && read ? &scratch_ : nullptr;
         if (part == nullptr) {
           if (!rows_reader_) rows_reader_ = std::make_unique<sql::FieldsReader>(*fields_read_);
-          const std::string_view bytes(reinterpret_cast<const char*>(item.val.data()), item.val.size());
+          const std::string_view bytes(reinterpret_cast<const char*>(pair.val.data()), pair.val.size());
           if (rows_reader_->read_into(bytes, row_)) part = &row_;
         }
         if (part != nullptr && direct_row(*part)) {
@@ -626,6 +635,13 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
           continue;
         }
       }
+      auto kv = sc.take();
+      collected::KeyValue item{std::move(kv.first), std::move(kv.second), fields_read_ ? &*fields_read_ : nullptr};
+      if (covered) {
+        item.read = true;
+        if (read) item.part = std::move(scratch_);
+      }
+      item.where_passed = where_passed;
       if (lean_rows_ && !it_.start_skip().value_or(0)) {
         // The record as the processor would make it, then projected here.
         const bool passed = item.where_passed;

@@ -172,8 +172,9 @@ class Collector {
   bool direct_row(sql::Object& part);
   // direct_row on a record shared with others: its values are copied.
   bool direct_row(const sql::Object& part);
-  // Both: `owned` says the values may be moved out of `part`.
-  bool direct_row(const sql::Object& part, bool owned);
+  // Both: the values move out of a mutable `part`, a const one's are copied.
+  template <class Part>
+  bool direct_row_of(Part& part);
   // direct_row on a row the iterator left as stored bytes. False: the
   // record needs its fields read.
   bool plain_row(const idx::RowBatch& rows, size_t i);
@@ -203,6 +204,8 @@ class Collector {
   std::unique_ptr<sql::FieldsReader> rows_reader_;
   // A scanned record's fields as rows_reader_ reads them, storage reused.
   sql::Object row_;
+  // A scanned direct row's key, copied out of the lent page to be decoded.
+  kvs::Key key_;
   // A SELECT without permissions to check: a nearest-neighbour hit whose
   // WHERE its search found to hold skips the pipeline's WHERE, and is read
   // in knn_fields_ alone when they are known.
@@ -219,7 +222,8 @@ class Collector {
   // The plain field list's names, sorted, each once; the record's value of
   // each while a row is answered.
   std::vector<const std::string*> direct_;
-  std::vector<const sql::Value*> direct_slots_;
+  // Each direct_ name's place among the record's entries, or none.
+  std::vector<size_t> direct_slots_;
   // Rows read as bytes: each direct_ name's place among the fields read, and
   // each integer clause's field's place there.
   bool plain_ = false;

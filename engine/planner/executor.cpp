@@ -600,15 +600,14 @@ namespace {
 EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& version, RowBatch& rows,
                               const std::vector<std::string>& fields) {
   const auto& keys = rows.keys;
-  std::vector<uint8_t> done(rows.size, 0);
-  std::vector<std::string_view> spans;
   if (rows.plain) {
     rows.field_count = fields.size();
     if (rows.fields.size() < rows.size * fields.size()) rows.fields.resize(rows.size * fields.size());
-    spans.resize(fields.size());
   }
   // A lone record given with its value keeps it unread.
   if (keys.size() == 1 && rows.values[0] != nullptr) return {};
+  std::vector<uint8_t> done(rows.size, 0);
+  std::vector<std::string_view> spans(rows.plain ? fields.size() : 0);
   return scan_keyed(
       tx, version, keys, [&](size_t at) { return done[at] != 0; },
       [&](size_t at, std::string_view bytes) -> EngineResult<void> {
