@@ -89,7 +89,8 @@ EngineResult<void> IndexBuildManager::submit(const dbs::FrozenContext& ctx, cons
     auto it = builds_.find(key);
     if (it != builds_.end()) {
       // The map stays locked while the old build stops, so no one reaches
-      // two tasks of one index; the old build takes no map lock to stop.
+      // two tasks of one index; the old build only tries the map lock, and
+      // stops trying once asked to stop.
       it->second->aborted.store(true);
       await_stopped(*it->second);
     }

@@ -3,10 +3,10 @@
 // (or is refused, for a duplicate of a unique index or a removed index),
 // and the index ends equal to one built on an idle table.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -33,8 +33,9 @@ constexpr int kRows = 300;
 // Holds the next committing writer at its commit check until released.
 class CommitLatch {
  public:
-  CommitLatch() {
-    set_commit_check_pause([this] {
+  // Holds at the point `set_pause` names instead (the first thread there).
+  explicit CommitLatch(void (*set_pause)(std::function<void()>) = set_commit_check_pause) : set_pause_(set_pause) {
+    set_pause_([this] {
       if (armed_.exchange(false)) {
         reached_.set_value();
         release_future_.wait();
@@ -43,7 +44,7 @@ class CommitLatch {
   }
   ~CommitLatch() {
     release();
-    set_commit_check_pause({});
+    set_pause_({});
   }
   void wait_reached() { reached_future_.wait(); }
   bool reached_within(std::chrono::milliseconds limit) {
@@ -54,6 +55,7 @@ class CommitLatch {
   }
 
  private:
+  void (*set_pause_)(std::function<void()>);
   std::atomic<bool> armed_{true};
   std::atomic<bool> released_{false};
   std::promise<void> reached_;
@@ -258,32 +260,23 @@ TEST_F(CommitWindow, RedefinitionMeetingADrainedBuildLeavingTheMapEnds) {
     SCOPED_TRACE(redefinition);
     run("REMOVE TABLE IF EXISTS t");
     fill();
-    std::atomic<bool> armed{true};
-    std::promise<void> reached;
-    std::future<void> reached_future = reached.get_future();
-    std::promise<void> release;
-    std::shared_future<void> release_future = release.get_future().share();
-    set_drain_end_pause([&] {
-      if (armed.exchange(false)) {
-        reached.set_value();
-        release_future.wait();
-      }
-    });
-    run("DEFINE INDEX ix ON t FIELDS v");
-    ASSERT_EQ(reached_future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     std::promise<std::string> answer;
     std::future<std::string> answer_future = answer.get_future();
-    std::thread other([&] { answer.set_value(one(redefinition)); });
-    // It holds the map and waits for the drained build.
-    EXPECT_EQ(answer_future.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    release.set_value();
-    if (answer_future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      // Both wait forever: nothing here could end the test.
-      std::fprintf(stderr, "%s still waits for the drained build\n", redefinition);
-      std::_Exit(1);
+    {
+      CommitLatch drained(set_drain_end_pause);
+      run("DEFINE INDEX ix ON t FIELDS v");
+      ASSERT_TRUE(drained.reached_within(std::chrono::seconds(20)));
+      std::thread other([&] { answer.set_value(one(redefinition)); });
+      other.detach();
+      // It waits for the drained build (a DEFINE while holding the map).
+      EXPECT_EQ(answer_future.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      drained.release();
+      if (answer_future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Both wait forever: nothing here could end the test.
+        std::fprintf(stderr, "%s still waits for the drained build\n", redefinition);
+        std::_Exit(1);
+      }
     }
-    other.join();
-    set_drain_end_pause({});
     EXPECT_EQ(answer_future.get(), "NONE");
     if (std::string_view(redefinition).starts_with("DEFINE")) {
       const std::string field = std::string_view(redefinition).ends_with("u") ? "u" : "v";
