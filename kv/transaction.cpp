@@ -1,6 +1,7 @@
 #include "kv/transaction.h"
 
 #include <atomic>
+#include <cassert>
 #include <new>
 
 namespace qlr::kv {
@@ -42,6 +43,7 @@ void WriteList::push_back(WriteSetEntry&& w) {
     return;
   }
   if (has_one_) {
+    heap_.reserve(2);
     heap_.push_back(std::move(one_));
     drop_one();
   }
@@ -50,6 +52,7 @@ void WriteList::push_back(WriteSetEntry&& w) {
 
 void WriteList::erase(size_t at) {
   if (has_one_) {
+    assert(at == 0);
     drop_one();
   } else {
     heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(at));
