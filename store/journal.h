@@ -62,8 +62,9 @@ void keep_direct_event_rows(bool on);
 void keep_fetched_guards(bool on);
 
 // Off: an append upserts the stream head and the class count as a creation
-// first (the reference path); on, a head the guard finds above 0 and a
-// count that holds a value are updated in place.
+// first (the reference path); on, a head the guard finds above 0, and the
+// one-event append's class count and the relations count where they hold a
+// value, are updated in place (a batch's counts are still upserted).
 void keep_standing_rows_updated(bool on);
 
 // The statement adding `amount` to the number `field` of record `target`

@@ -97,7 +97,10 @@ std::string transaction_text(std::string_view guard, std::string_view statements
     t += inner + "UPSERT type::thing('qn_event_counts', $entry.class) SET count = (count ?? 0) + $entry.count" + end;
     t += line + "};";
   }
-  t += line + (head_stands ? "UPDATE" : "UPSERT") + std::string(" $head_id CONTENT { sequence: $new_head }") + end;
+  t += line;
+  t += head_stands ? "UPDATE" : "UPSERT";
+  t += " $head_id CONTENT { sequence: $new_head }";
+  t += end;
   t += line + "UPDATE qn_meta:journal SET position = $new_position" + end;
   t += line;
   t += guard;
