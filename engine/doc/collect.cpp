@@ -592,6 +592,8 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
     const bool scanned_direct = g_scanned_direct_rows.load(std::memory_order_relaxed);
     kvs::PairScanner sc(*tx_, kNormalFetchSize, std::move(rng), version, std::nullopt, to_kvs(dir));
     size_t passed = 0;
+    // What the filter read covers all the statement reads.
+    const bool covered = filter_ && filter_->fields().size() == fields_read_->size();
     while (auto next = sc.next_ref()) {
       if (ctx->check_done_with_budget(counter)) break;
       if (!*next) return fail(std::move(*next).error());
@@ -613,8 +615,6 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
           continue;
         }
       }
-      // What the filter read covers all the statement reads.
-      const bool covered = filter_ && filter_->fields().size() == fields_read_->size();
       const bool where_passed = verdict == ScanFilter::Verdict::Passes;
       if (scanned_direct && !direct_.empty() && (where_passed || stm_.cond() == nullptr) &&
           !it_.start_skip().value_or(0) && (read || !covered)) {
@@ -716,8 +716,8 @@ EngineResult<void> Collector::scan_table(const dbs::FrozenContext& ctx, const db
   kvs::KeyRange rng = QLR_TRY(table_range(opt, tb));
   auto rest = QLR_TRY(skip_leading_keys(ctx, std::move(rng), dir));
   if (!rest) return {};
-  // Keys alone need no version: a record's key exists at every version
-  // the value does not, and the processor reads nothing for them.
+  // Keys alone and counts are only asked without a version: at one, the
+  // iterator reads whole records (a key may not exist yet at the version).
   return stream(ctx, std::move(*rest), dir, keys_only ? std::nullopt : opt.version,
                 keys_only ? kTableKeys : kPairs);
 }

@@ -880,7 +880,10 @@ class CountIterator final : public IndexIterator {
   EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext&, const dbs::Options&, size_t) override {
     return std::vector<IndexRecord>{};
   }
-  EngineResult<uint64_t> next_count(const dbs::FrozenContext& ctx, const dbs::Options&, size_t) override {
+  EngineResult<uint64_t> next_count(const dbs::FrozenContext& ctx, const dbs::Options& opt, size_t) override {
+    // The count's changes are applied later than the records': it cannot
+    // answer at a version, and is never planned for one.
+    if (opt.version) return fail(EngineError::make(ErrorCode::Unreachable, "count index at a version"));
     if (done_) return uint64_t{0};
     done_ = true;
     auto tx = QLR_TRY(ctx->transaction_handle());
