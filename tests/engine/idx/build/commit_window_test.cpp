@@ -267,7 +267,6 @@ TEST_F(CommitWindow, RedefinitionMeetingADrainedBuildLeavingTheMapEnds) {
       run("DEFINE INDEX ix ON t FIELDS v");
       ASSERT_TRUE(drained.reached_within(std::chrono::seconds(20)));
       std::thread other([&] { answer.set_value(one(redefinition)); });
-      other.detach();
       // It waits for the drained build (a DEFINE while holding the map).
       EXPECT_EQ(answer_future.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
       drained.release();
@@ -276,6 +275,7 @@ TEST_F(CommitWindow, RedefinitionMeetingADrainedBuildLeavingTheMapEnds) {
         std::fprintf(stderr, "%s still waits for the drained build\n", redefinition);
         std::_Exit(1);
       }
+      other.join();
     }
     EXPECT_EQ(answer_future.get(), "NONE");
     if (std::string_view(redefinition).starts_with("DEFINE")) {
