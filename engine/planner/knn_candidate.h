@@ -81,6 +81,9 @@ void note_knn_projection_taken();
 // Off: it is computed as any operand (the reference).
 void take_knn_operands_as_bound(bool on);
 [[nodiscard]] bool knn_operands_taken_as_bound();
+// On (the default): such a vector is planned from where it is bound, with
+// no copy. Off: the plan holds a copy of it (the reference).
+void set_knn_operands_shared(bool on);
 
 // A condition whose verdicts searches may share: `name` holds it and every
 // bound parameter it reads, in their stored forms; `link_fields` are the

@@ -2,6 +2,7 @@
 // index can answer, the nearest-neighbour comparisons, and the facts plan
 // selection needs (all leaves indexed, only AND between comparisons).
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <unordered_map>
 
@@ -55,6 +56,14 @@ EngineResult<kvs::SharedList<sql::DefineFieldStatement>> table_fields(kvs::KvTra
 
 namespace {
 
+std::atomic<bool> g_knn_operands_shared{true};
+
+}  // namespace
+
+void set_knn_operands_shared(bool on) { g_knn_operands_shared.store(on, std::memory_order_relaxed); }
+
+namespace {
+
 using K = IndexOperator::Kind;
 
 struct Node;
@@ -73,8 +82,12 @@ struct Node {
   // the indexes of that table on it.
   std::vector<std::pair<std::shared_ptr<const sql::Idiom>, std::vector<std::pair<IndexReference, size_t>>>> remote;
   sql::Value value;
+  // Resolved: a bound parameter's value held where it is bound, in place of
+  // a copy in `value`.
+  dbs::SharedValue bound;
   std::string reason;
 
+  [[nodiscard]] const sql::Value& resolved() const { return bound ? *bound : value; }
   [[nodiscard]] bool is_path() const {
     return kind == Kind::IndexedIdiom || kind == Kind::LinkedIdiom || kind == Kind::PlainIdiom;
   }
@@ -486,7 +499,11 @@ class Builder {
       return compute_operand(operand, std::move(n));
     }
     auto r = make(Node::Kind::Resolved);
-    r->value = *bound;
+    if (g_knn_operands_shared.load(std::memory_order_relaxed)) {
+      r->bound = std::move(bound);
+    } else {
+      r->value = *bound;
+    }
     return r;
   }
 
@@ -555,7 +572,7 @@ class Builder {
       if (own) this->add_compound(ref, c, std::move(op));
     };
     if (other.kind != Node::Kind::Resolved) return nullptr;
-    const sql::Value& v = other.value;
+    const sql::Value& v = other.resolved();
     if (t == Tag::Equal || t == Tag::Exact) {
       auto op = op_of(IndexOperator{.kind = K::Equality, .value = v});
       add_compound(r, col, op);
@@ -600,7 +617,7 @@ class Builder {
           // The full-text index holds only its current terms: at a version
           // a MATCHES finds no index to answer from.
           if (col == 0 && other.kind == Node::Kind::Resolved && e.o.tag == Tag::Matches && !opt_.version) {
-            op = op_of(IndexOperator{.kind = K::Matches, .value = sql::Value::strand(raw_text(other.value)),
+            op = op_of(IndexOperator{.kind = K::Matches, .value = sql::Value::strand(raw_text(other.resolved())),
                                      .match_ref = e.o.reference});
           }
           break;
@@ -610,7 +627,7 @@ class Builder {
               QLR_TRY_VOID(add_brute_force(e, *path, other, ref.def().index.mtree.distance));
               break;
             }
-            auto vec = QLR_TRY(to_numbers(other.value));
+            auto vec = QLR_TRY(to_numbers(other.resolved()));
             add_knn_expression(e);
             op = op_of(IndexOperator{.kind = K::Knn, .vector = std::move(vec), .k = e.o.k});
           }
@@ -621,7 +638,7 @@ class Builder {
               QLR_TRY_VOID(add_brute_force(e, *path, other, ref.def().index.hnsw.distance));
               break;
             }
-            auto vec = QLR_TRY(to_numbers(other.value));
+            auto vec = QLR_TRY(to_numbers(other.resolved()));
             add_knn_expression(e);
             op = op_of(IndexOperator{.kind = K::Ann, .vector = std::move(vec), .k = e.o.k, .ef = e.o.ef});
           }
@@ -645,7 +662,7 @@ class Builder {
   // is answered by comparing every record then, with the index's distance.
   EngineResult<void> add_brute_force(const sql::Expression& e, const sql::Idiom& path, const Node& other,
                                      const sql::Distance& distance) {
-    auto vec = QLR_TRY(to_numbers(other.value));
+    auto vec = QLR_TRY(to_numbers(other.resolved()));
     add_knn_expression(e);
     for (auto& b : tree_.knn_brute_force) {
       if (b.expr.matches(e)) {

@@ -30,6 +30,7 @@ class KnnVerdicts : public qlr::test::BackendDatastoreTest {
     keep_knn_verdicts(true);
     carry_knn_projections(true);
     take_knn_operands_as_bound(true);
+    set_knn_operands_shared(true);
     read_knn_candidates_in_place(true);
     eval::set_plain_records_noted(true);
   }
@@ -352,12 +353,15 @@ TEST_P(KnnVerdicts, KeptHitsCarryTheFieldsOfTheirOwnStatement) {
 
 // A query vector bound as a parameter is planned as when it is computed:
 // each index kind and brute force, elements of every plain kind (refused
-// ones fail alike), other bound values, EXPLAIN lines and answers.
+// ones fail alike), other bound values, EXPLAIN lines and answers; the
+// bound vector shared or copied into the plan.
 TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
   ASSERT_EQ(run("DEFINE INDEX p_knn ON p FIELDS v HNSW DIMENSION 3 DIST EUCLIDEAN TYPE F64;"
                 "DEFINE INDEX q_knn ON q FIELDS v MTREE DIMENSION 3 DIST EUCLIDEAN TYPE F32;"
                 "CREATE p:1 SET v = [0, 0, 0]; CREATE p:2 SET v = [1, 2, 3]; CREATE p:3 SET v = [9.5, -1, 0.25];"
-                "CREATE q:1 SET v = [0, 0, 0]; CREATE q:2 SET v = [1, 2, 3]; CREATE q:3 SET v = [9.5, -1, 0.25];")
+                "CREATE q:1 SET v = [0, 0, 0]; CREATE q:2 SET v = [1, 2, 3]; CREATE q:3 SET v = [9.5, -1, 0.25];"
+                "DEFINE INDEX r_plain ON r FIELDS v; DEFINE INDEX r_knn ON r FIELDS v HNSW DIMENSION 3 DIST COSINE;"
+                "CREATE r:1 SET v = [1, 2, 3]; CREATE r:2 SET v = [3, 2, 1]; CREATE r:3 SET v = [2, 2, 2];")
                 .find("ERR"),
             std::string::npos);
   const std::vector<std::string> bound = {
@@ -371,6 +375,8 @@ TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
       "SELECT id, vector::distance::knn() AS d FROM p WHERE v <|2,EUCLIDEAN|> $v;",
       "SELECT id FROM p WHERE v <|3,10|> $v AND id != p:1 EXPLAIN;",
       "SELECT id FROM q WHERE v <|3|> $v EXPLAIN FULL;",
+      "SELECT id, vector::distance::knn() AS d FROM r WHERE v <|2,10|> $v;",
+      "SELECT id FROM r WHERE v <|3,10|> $v OR v = $v EXPLAIN;",
   };
   // Bound by LET (computed first) or handed in as it is parsed, unevaluated.
   auto handed_in = [&](const std::string& b, const std::string& sel) {
@@ -384,15 +390,18 @@ TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
     return out;
   };
   int answered = 0;
-  for (const auto& b : bound) {
-    for (const auto& sel : selects) {
-      const std::string text = "LET $v = " + b + ";" + sel;
-      const auto [fast, plain] = qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return run(text); });
-      EXPECT_EQ(fast, plain) << text;
-      const auto [fast_in, plain_in] =
-          qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return handed_in(b, sel); });
-      EXPECT_EQ(fast_in, plain_in) << b << " " << sel;
-      answered += plain.find("p:") != std::string::npos || plain.find("q:") != std::string::npos ? 1 : 0;
+  for (const bool shared : {true, false}) {
+    set_knn_operands_shared(shared);
+    for (const auto& b : bound) {
+      for (const auto& sel : selects) {
+        const std::string text = "LET $v = " + b + ";" + sel;
+        const auto [fast, plain] = qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return run(text); });
+        EXPECT_EQ(fast, plain) << text;
+        const auto [fast_in, plain_in] =
+            qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return handed_in(b, sel); });
+        EXPECT_EQ(fast_in, plain_in) << b << " " << sel;
+        answered += plain.find("p:") != std::string::npos || plain.find("q:") != std::string::npos ? 1 : 0;
+      }
     }
   }
   EXPECT_GT(answered, 15);
