@@ -463,7 +463,6 @@ class Reader {
     a.emplace_back(sql::Number(sql::Number(int64_t{0}).to_decimal()));
     kvs::Key any = QLR_TRY(start(a));
     const size_t base = QLR_TRY(this->prefix(prefix)).size() - 1;
-    constexpr size_t kKindAndRepresentation = 8;
     if (any.size() < base + kKindAndRepresentation) return fail(EngineError::make(ErrorCode::Unreachable, "decimal key"));
     any.resize(base + kKindAndRepresentation);
     kvs::Key stop = any;

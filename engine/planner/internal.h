@@ -241,6 +241,9 @@ struct QueryExecutor::Impl {
 // the start of `bytes` (the value then takes kIntegerKeyValue bytes); none
 // for any other value, which is left to key::decode_value.
 inline constexpr size_t kIntegerKeyValue = 16;
+// A value kind and its number representation: the leading bytes of a key
+// value.
+inline constexpr size_t kKindAndRepresentation = 8;
 [[nodiscard]] std::optional<int64_t> key_integer(std::string_view bytes);
 
 // Whether an index holds an entry whose first value starts with `first`,

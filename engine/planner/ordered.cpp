@@ -45,9 +45,6 @@ constexpr size_t kFirstOrderedBatch = 8;
 constexpr uint32_t kOrderedPage = 100;
 // The smallest page after the first.
 constexpr uint32_t kGrownPage = 16;
-// A value kind and its number representation: the leading bytes of a key
-// value.
-constexpr size_t kKindAndRepresentation = 8;
 
 struct Held {
   std::string key;  // the record's key: the order of equal values
@@ -512,10 +509,9 @@ std::optional<int64_t> key_integer(std::string_view bytes) {
       std::memcmp(bytes.data(), head.data(), head.size()) != 0) {
     return std::nullopt;
   }
-  // Big-endian with the sign bit flipped, as the key writes an i64.
-  uint64_t u = 0;
-  for (size_t i = kKindAndRepresentation; i < kIntegerKeyValue; ++i) u = (u << 8) | static_cast<uint8_t>(bytes[i]);
-  return static_cast<int64_t>(u ^ (uint64_t{1} << 63));
+  key::Reader r(bytes.substr(kKindAndRepresentation, kIntegerKeyValue - kKindAndRepresentation));
+  auto v = r.i64();
+  return v ? std::optional<int64_t>(*v) : std::nullopt;
 }
 
 EngineResult<bool> holds_between(kvs::KvTransaction& tx, const kvs::Key& value_base, const kvs::Key& first,
