@@ -61,18 +61,26 @@ void keep_direct_event_rows(bool on);
 // fields of those records.
 void keep_fetched_guards(bool on);
 
-// Off: an append upserts the stream head and the class count as a creation
-// first (the reference path); on, a head the guard finds above 0, and the
-// one-event append's class count and the relations count where they hold a
-// value, are updated in place (a batch's counts are still upserted).
+// Off: an append upserts the stream head and the counts as a creation first
+// (the reference path); on, a head the guard finds above 0, and the
+// one-event append's class count and the relations, nodes and works counts
+// where they hold a value, are updated in place (a batch's counts are still
+// upserted).
 void keep_standing_rows_updated(bool on);
 
 // The statement adding `amount` to the number `field` of record `target`
 // (from 0 where it has none), ending with RETURN NONE when `quiet`: an
 // upsert, or with the switch above on an update where the field holds a
-// value and the upsert otherwise.
-[[nodiscard]] std::string counter_text(std::string_view target, std::string_view field, std::string_view amount,
-                                       bool quiet);
+// value and the upsert otherwise. Built once per call site for every
+// pairing of `quiet` and the switch.
+class CounterText {
+ public:
+  CounterText(std::string_view target, std::string_view field, std::string_view amount);
+  [[nodiscard]] const std::string& get(bool quiet) const;
+
+ private:
+  std::string texts_[2][2];  // [standing rows updated][quiet]
+};
 
 // Checks every event again, tests the head, numbers the batch after the
 // stream's head and the journal's position and runs one transaction; the

@@ -87,7 +87,8 @@ std::string transaction_text(std::string_view guard, std::string_view statements
   if (one_event) {
     t += line + "CREATE $journal_id CONTENT $row" + end;
     t += line + "CREATE $event_id CONTENT $row" + end;
-    t += line + counter_text("$count_id", "count", "$count", quiet);
+    static const CounterText kClassCount("$count_id", "count", "$count");
+    t += line + kClassCount.get(quiet);
   } else {
     t += line + "FOR $row IN $rows {";
     t += inner + "CREATE type::thing('qn_journal', $row.position) CONTENT $row" + end;
@@ -151,14 +152,21 @@ void keep_direct_event_rows(bool on) { g_direct_event_rows.store(on, std::memory
 void keep_fetched_guards(bool on) { g_fetched_guards.store(on, std::memory_order_relaxed); }
 void keep_standing_rows_updated(bool on) { g_standing_rows_updated.store(on, std::memory_order_relaxed); }
 
-std::string counter_text(std::string_view target, std::string_view field, std::string_view amount, bool quiet) {
+CounterText::CounterText(std::string_view target, std::string_view field, std::string_view amount) {
   const std::string f(field);
-  const std::string set = " " + std::string(target) + " SET " + f + " = (" + f + " ?? 0) + " + std::string(amount) +
-                          (quiet ? " RETURN NONE;" : ";");
-  if (!g_standing_rows_updated.load(std::memory_order_relaxed)) return "UPSERT" + set;
-  // A field with a value proves the record stands; an upsert of a standing
-  // record is first tried as a creation.
-  return "IF " + std::string(target) + "." + f + " != NONE { UPDATE" + set + " } ELSE { UPSERT" + set + " };";
+  for (const bool quiet : {false, true}) {
+    const std::string set = " " + std::string(target) + " SET " + f + " = (" + f + " ?? 0) + " + std::string(amount) +
+                            (quiet ? " RETURN NONE;" : ";");
+    texts_[0][quiet] = "UPSERT" + set;
+    // A field with a value proves the record stands; an upsert of a standing
+    // record is first tried as a creation.
+    texts_[1][quiet] =
+        "IF " + std::string(target) + "." + f + " != NONE { UPDATE" + set + " } ELSE { UPSERT" + set + " };";
+  }
+}
+
+const std::string& CounterText::get(bool quiet) const {
+  return texts_[g_standing_rows_updated.load(std::memory_order_relaxed)][quiet];
 }
 
 std::string append_transaction_text(std::string_view guard, std::string_view statements) {

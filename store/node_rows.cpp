@@ -8,6 +8,7 @@
 #include "platform/json.h"
 #include "platform/utf8.h"
 #include "ports/node_records.h"
+#include "store/journal.h"
 #include "store/operation.h"
 #include "store/query_runner.h"
 
@@ -19,11 +20,9 @@ constexpr char32_t kLastScalar = 0x10FFFF;
 
 constexpr std::string_view kCreateNodeRows = "CREATE $entity_id CONTENT $entity; CREATE $order_id CONTENT $entity; ";
 constexpr std::string_view kCreateKeyRow = "CREATE $key_id CONTENT { target: $entity_id };";
-constexpr std::string_view kCountNodeCreated = " UPSERT qn_meta:counts SET nodes = (nodes ?? 0) + 1;";
 constexpr std::string_view kQuietNodeCreation =
     "CREATE $entity_id CONTENT $entity RETURN NONE; CREATE $order_id CONTENT $entity RETURN NONE; ";
 constexpr std::string_view kQuietKeyRow = "CREATE $key_id CONTENT { target: $entity_id } RETURN NONE;";
-constexpr std::string_view kQuietNodeCount = " UPSERT qn_meta:counts SET nodes = (nodes ?? 0) + 1 RETURN NONE;";
 
 // The last scalar of a UTF-8 text and where it starts; a malformed tail is
 // taken as its last byte alone, which keeps the byte order of the range.
@@ -109,18 +108,25 @@ ports::Result<engine::sql::Value> logical_key_prefix_range(std::string_view pref
   return record_id("qn_node_keys", engine::sql::Id(std::move(range)));
 }
 
-std::string node_creation_statements(bool with_key_row) {
-  std::string text(kCreateNodeRows);
-  if (with_key_row) text += kCreateKeyRow;
-  text += kCountNodeCreated;
+namespace {
+
+std::string creation_statements(std::string_view rows, std::string_view key_row, bool with_key_row, bool quiet) {
+  static const CounterText kNodeCount("qn_meta:counts", "nodes", "1");
+  std::string text(rows);
+  if (with_key_row) text += key_row;
+  text += ' ';
+  text += kNodeCount.get(quiet);
   return text;
 }
 
+}  // namespace
+
+std::string node_creation_statements(bool with_key_row) {
+  return creation_statements(kCreateNodeRows, kCreateKeyRow, with_key_row, false);
+}
+
 std::string quiet_node_creation_statements(bool with_key_row) {
-  std::string text(kQuietNodeCreation);
-  if (with_key_row) text += kQuietKeyRow;
-  text += kQuietNodeCount;
-  return text;
+  return creation_statements(kQuietNodeCreation, kQuietKeyRow, with_key_row, true);
 }
 
 model::DecodeStatus from_json(const json::Value& value, StoredNode& out) {

@@ -80,7 +80,8 @@ ports::Result<void> write_relation(const MemoryStore& store, const model::Relati
     binds.emplace_back("key_id", QLR_TRY(relation_key_id(relation.key)));
     const bool quiet = quiet_writes_kept();
     statements = quiet ? kQuietCreateStatements : kCreateStatements;
-    statements += counter_text("qn_meta:counts", "relations", "1", quiet);
+    static const CounterText kRelationCount("qn_meta:counts", "relations", "1");
+    statements += kRelationCount.get(quiet);
     expected = ExpectedHead::empty();
   } else {
     binds.emplace_back("expected_version", QLR_TRY(int_value(relation.version - 1)));

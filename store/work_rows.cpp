@@ -19,10 +19,10 @@ using engine::sql::Value;
 using ports::PortError;
 
 // Row statements of a write: all rows created, or replaced while the stored
-// row still carries the version this write rests on.
+// row still carries the version this write rests on; a creation is counted.
 constexpr std::string_view kCreateWorkRows =
     "CREATE $entity_id CONTENT $entity; CREATE $order_id CONTENT $entity; CREATE $key_id CONTENT { target: "
-    "$entity_id }; UPSERT qn_meta:counts SET works = (works ?? 0) + 1;";
+    "$entity_id }; ";
 constexpr std::string_view kUpdateWorkRows =
     "IF (SELECT VALUE version FROM ONLY $entity_id) != $expected_version { THROW 'concurrent work version change'; "
     "}; UPDATE $entity_id CONTENT $entity; UPDATE $order_id CONTENT $entity;";
@@ -141,7 +141,9 @@ ports::Result<void> write_work(const MemoryStore& store, model::NewEvent event, 
   }
 
   const bool running = work.state.status() == model::WorkStatus::running;
+  static const CounterText kWorkCount("qn_meta:counts", "works", "1");
   std::string statements(create ? kCreateWorkRows : kUpdateWorkRows);
+  if (create) statements += kWorkCount.get(false);
   statements += ' ';
   statements += running ? kTakeBusyMark : kReleaseBusyMark;
 

@@ -69,6 +69,11 @@ TEST(NodeRows, PrefixThatIsNoLogicalKeyIsTheModelsRefusal) {
 }
 
 TEST(NodeRows, CreationStatementsKeepBothSpacesWithoutAKeyRow) {
+  // The reference texts: the nodes count upserted.
+  keep_standing_rows_updated(false);
+  struct Restore {
+    ~Restore() { keep_standing_rows_updated(true); }
+  } restore;
   EXPECT_EQ(node_creation_statements(false),
             "CREATE $entity_id CONTENT $entity; CREATE $order_id CONTENT $entity;  UPSERT qn_meta:counts SET nodes = "
             "(nodes ?? 0) + 1;");

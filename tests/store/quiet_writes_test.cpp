@@ -100,6 +100,13 @@ class QuietWrites : public StoreTest {
     // No counters record yet when the first relation is counted.
     out += last_json(store, "DELETE qn_meta:counts;") + "\n";
     for (const model::Relation& r : relations_) note(store.create_relation(r), relation_text);
+    // No counts record when a node is counted, then a nodes count a
+    // creation cannot be added to.
+    out += last_json(store, "DELETE qn_meta:counts;") + "\n";
+    note(store.create(spares_[3].header, spares_[3].state), node_text);
+    out += last_json(store, "UPDATE qn_meta:counts SET nodes = { n: 1 };") + "\n";
+    note(store.create(spares_[4].header, spares_[4].state), node_text);
+    out += last_json(store, "UPDATE qn_meta:counts SET nodes = 1;") + "\n";
     auto event_count = [](const std::vector<model::Event>& events) { return std::to_string(events.size()) + " events"; };
     // A count record standing without a count: the append counts from 0.
     out += last_json(store, "UPSERT qn_event_counts:matter SET noted = true;") + "\n";
@@ -136,7 +143,8 @@ class QuietWrites : public StoreTest {
   }
 
   std::vector<model::Node> nodes_ = {make_node("cle:a"), make_node(), make_node("cle:b"), make_node("cle:c")};
-  std::vector<model::Node> spares_ = {make_node("cle:d"), make_node(), make_node("cle:e")};
+  std::vector<model::Node> spares_ = {make_node("cle:d"), make_node(), make_node("cle:e"), make_node("cle:f"),
+                                      make_node("cle:g")};
   std::vector<model::Relation> relations_ = {
       relation(nodes_[0].header.id, nodes_[1].header.id, model::RelationStatus::proposed),
       relation(nodes_[1].header.id, nodes_[2].header.id, model::RelationStatus::validated),
@@ -168,6 +176,47 @@ TEST_F(QuietWrites, EveryWriteSwitchLeavesTheRowsAndAnswersOfItsReferencePath) {
     EXPECT_NE(on.find("qn_journal: [{"), std::string::npos) << on;
     s.set(true);
   }
+}
+
+// Work items take random ids, so their run compares the answers and the
+// works count only: with no counts record, with one lacking the field, with
+// the field standing, and with a value a creation cannot be added to.
+TEST_F(QuietWrites, WorkCountsFollowTheReferencePath) {
+  auto run = [&](bool on) {
+    keep_standing_rows_updated(on);
+    auto opened =
+        MemoryStore::open(profile_ / (on ? "works on" : "works off"), std::make_shared<ManualClock>(1700000100));
+    if (!opened) return "open: " + opened.error().to_string();
+    MemoryStore& store = *opened;
+    std::string out;
+    struct Step {
+      const char* plant;
+      int key;
+    };
+    // The same key again is found, not counted.
+    for (const Step& step : {Step{"DELETE qn_meta:counts;", 0}, Step{"RETURN 1;", 1}, Step{"RETURN 2;", 1},
+                             Step{"DELETE qn_meta:counts; CREATE qn_meta:counts SET nodes = 4;", 2},
+                             Step{"UPDATE qn_meta:counts SET works = 'x';", 3},
+                             Step{"UPDATE qn_meta:counts SET works = 2;", 4}}) {
+      out += last_json(store, step.plant) + "\n";
+      auto created = store.create(
+          model::WorkRequest{model::StreamId::node(nodes_[step.key % 2].header.id),
+                             model::WorkKey{model::WorkKind::from_text_unchecked("resume"),
+                                            "entree " + std::to_string(step.key), 1},
+                             model::WorkClass::understanding, 5},
+          *platform::UtcTime::from_unix_seconds(1700000200 + step.key));
+      out += created ? (created->second ? "created" : "found") : "ERR " + created.error().to_string();
+      out += " " + last_json(store, "SELECT VALUE works FROM ONLY qn_meta:counts;") + "\n";
+    }
+    (void)store.close();
+    return out;
+  };
+  const std::string on = run(true);
+  const std::string off = run(false);
+  EXPECT_EQ(on, off);
+  EXPECT_NE(on.find("created 3"), std::string::npos) << on;
+  EXPECT_NE(on.find("found 2"), std::string::npos) << on;
+  EXPECT_NE(on.find("ERR "), std::string::npos) << on;
 }
 
 }  // namespace
