@@ -61,6 +61,10 @@ void keep_direct_event_rows(bool on);
 // fields of those records.
 void keep_fetched_guards(bool on);
 
+// Off: an append binds the head it reads with a LET before its guard
+// compares it (the reference path); on, the guard compares it in place.
+void keep_inline_head_guard(bool on);
+
 // Off: an append upserts the stream head and the counts as a creation first
 // (the reference path); on, a head the guard finds above 0, and the
 // one-event append's class count and the relations, nodes and works counts

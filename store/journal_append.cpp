@@ -62,10 +62,12 @@ std::atomic<bool> g_quiet_writes{true};
 std::atomic<bool> g_direct_event_rows{true};
 std::atomic<bool> g_fetched_guards{true};
 std::atomic<bool> g_standing_rows_updated{true};
+std::atomic<bool> g_inline_head_guard{true};
 
 // `quiet` ends each write with RETURN NONE: its answer is never built.
 // Fetched guards read the head's and the position's fields without a SELECT
-// (a missing record reads as NONE either way). `one_event` writes the rows
+// (a missing record reads as NONE either way); the head guard compares the
+// head it reads in place of a LET only it reads. `one_event` writes the rows
 // of a batch of one event on record ids bound by the caller ($journal_id,
 // $event_id, $count_id with $count) instead of computing them in loops over
 // $rows and $counts. An upsert of a standing record is first tried as a
@@ -79,9 +81,15 @@ std::string transaction_text(std::string_view guard, std::string_view statements
   const std::string end = quiet ? " RETURN NONE;" : ";";
   std::string t;
   t += "BEGIN TRANSACTION;";
-  t += line + (fetched_guards ? "LET $actual = $head_id.sequence ?? 0;"
-                              : "LET $actual = (SELECT VALUE sequence FROM ONLY $head_id) ?? 0;");
-  t += line + "IF $actual != $old_head { THROW 'concurrent stream head change'; };";
+  const std::string_view head =
+      fetched_guards ? "$head_id.sequence ?? 0" : "(SELECT VALUE sequence FROM ONLY $head_id) ?? 0";
+  const std::string_view head_throw = " != $old_head { THROW 'concurrent stream head change'; };";
+  if (g_inline_head_guard.load(std::memory_order_relaxed)) {
+    t += line + "IF (" + std::string(head) + ")" + std::string(head_throw);
+  } else {
+    t += line + "LET $actual = " + std::string(head) + ";";
+    t += line + "IF $actual" + std::string(head_throw);
+  }
   t += line + (fetched_guards ? "IF qn_meta:journal.position" : "IF (SELECT VALUE position FROM ONLY qn_meta:journal)") +
        " != $old_position { THROW 'concurrent journal position change'; };";
   if (one_event) {
@@ -151,6 +159,7 @@ bool quiet_writes_kept() { return g_quiet_writes.load(std::memory_order_relaxed)
 void keep_direct_event_rows(bool on) { g_direct_event_rows.store(on, std::memory_order_relaxed); }
 void keep_fetched_guards(bool on) { g_fetched_guards.store(on, std::memory_order_relaxed); }
 void keep_standing_rows_updated(bool on) { g_standing_rows_updated.store(on, std::memory_order_relaxed); }
+void keep_inline_head_guard(bool on) { g_inline_head_guard.store(on, std::memory_order_relaxed); }
 
 CounterText::CounterText(std::string_view target, std::string_view field, std::string_view amount) {
   const std::string f(field);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "model/ids.h"
 #include "ports/replication.h"
 #include "store/journal.h"
@@ -37,6 +40,7 @@ class SwitchedOff {
 
 TEST(JournalAppendText, SlotsSitOnTheirOwnIndentedLines) {
   const SwitchedOff selected_guards(keep_fetched_guards);
+  const SwitchedOff bound_head(keep_inline_head_guard);
   const std::string i13(13, ' ');
   const std::string i17(17, ' ');
   const std::string expected =
@@ -86,9 +90,11 @@ TEST_F(StoreTest, FetchedGuardsAnswerAsTheSelectingOnes) {
       {"{ sequence: 2 }", "{ version: 1, position: NULL }", "2", "NONE"},
   };
   const Value head_id = record_id("qn_heads", node_stream().key());
-  auto run = [&](bool fetched) {
+  auto run = [&](bool fetched, bool inline_head) {
     keep_fetched_guards(fetched);
-    auto store = MemoryStore::open(profile_ / (fetched ? "fetched" : "selected"), std::make_shared<ports::SystemClock>());
+    keep_inline_head_guard(inline_head);
+    const std::string folder = std::string(fetched ? "fetched" : "selected") + (inline_head ? " inline" : "");
+    auto store = MemoryStore::open(profile_ / folder, std::make_shared<ports::SystemClock>());
     if (!store) return "open: " + store.error().to_string();
     std::string out;
     for (const GuardCase& c : kCases) {
@@ -108,10 +114,14 @@ TEST_F(StoreTest, FetchedGuardsAnswerAsTheSelectingOnes) {
     (void)store->close();
     return out;
   };
-  const std::string fetched = run(true);
-  const std::string selected = run(false);
+  const std::string selected = run(false, false);
+  // The head compared in place, by either read, answers as the LET of it.
+  for (const auto& [fetched, inline_head] : {std::pair(true, false), std::pair(false, true), std::pair(true, true)}) {
+    SCOPED_TRACE(std::to_string(fetched) + " " + std::to_string(inline_head));
+    EXPECT_EQ(run(fetched, inline_head), selected);
+  }
   keep_fetched_guards(true);
-  EXPECT_EQ(fetched, selected);
+  keep_inline_head_guard(true);
   // The cases pass the guards and trip each of them.
   EXPECT_NE(selected.find("qn_meta:reached"), std::string::npos) << selected;
   EXPECT_NE(selected.find("concurrent stream head change"), std::string::npos) << selected;

@@ -56,6 +56,7 @@ constexpr WriteSwitch kWriteSwitches[] = {
     {"node insert hints", engine::kvs::set_node_insert_hints},
     {"direct event rows", keep_direct_event_rows},
     {"fetched guards", keep_fetched_guards},
+    {"inline head guard", keep_inline_head_guard},
     {"standing rows updated", keep_standing_rows_updated},
 };
 
