@@ -4,6 +4,7 @@
 // the field steps skipping work nothing reads.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "engine/exe/query.h"
 #include "engine/key/key_writer.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
+#include "platform/thread.h"
 #include "support/statement_results.h"
 #include "support/temp_dir.h"
 
@@ -121,6 +124,12 @@ const std::vector<Script>& indexed_write_scripts() {
         fill.c_str(),
         "SELECT id, a, b, u FROM t ORDER BY id; SELECT id FROM t WHERE a = 1 ORDER BY id;"
         "SELECT id FROM t WHERE u = 'u1b'; SELECT count() FROM t WHERE b = 'uno' GROUP ALL;"}},
+      {"two tables of other kinds written in turn",
+       {"DEFINE TABLE a SCHEMAFULL; DEFINE FIELD v ON a TYPE int; DEFINE INDEX a_v ON a FIELDS v UNIQUE;"
+        "DEFINE TABLE b SCHEMALESS; DEFINE INDEX b_w ON b FIELDS w;",
+        "CREATE a:1 SET v = 1; CREATE a:2 SET v = 2; CREATE b:1 SET v = 1, w = 'x'; CREATE b:2 SET v = 'two';"
+        "CREATE a:3 SET v = 1; CREATE b:3 SET v = 1, w = 'x'; CREATE a:4 SET v = 'four';",
+        "SELECT * FROM a; SELECT * FROM b; SELECT id FROM b WHERE w = 'x';"}},
       {"a long table and index name, one write per transaction",
        {"DEFINE TABLE a_table_with_a_rather_long_name_to_push_every_key_past_its_room SCHEMALESS;"
         "DEFINE INDEX an_index_with_a_name_as_long_as_the_table_name_itself_or_longer ON "
@@ -135,13 +144,25 @@ const std::vector<Script>& indexed_write_scripts() {
 
 using Switch = void (*)(bool);
 
-// A definition's key: '/', up to three names ('*' name NUL), then '!'.
-// Definitions carry fresh ids and times, so only their keys are compared.
-bool is_definition(const std::vector<uint8_t>& k) {
+// `work` on a thread with a big stack, where queries run inline as in the
+// tool, so that what a thread keeps carries over from query to query.
+std::string on_one_thread(const std::function<std::string()>& work) {
+  std::string out;
+  auto t = platform::Thread::start("write-short-cuts", platform::kBigStackBytes, [&] { out = work(); });
+  if (!t) return "thread: " + t.error().message;
+  if (auto joined = t->join(); !joined) return "thread: panicked";
+  return out;
+}
+
+// A definition's key ('/', up to three names as '*' name NUL, then '!') or
+// a change feed's ('#' after the database): their values carry fresh ids
+// and times, so only their keys are compared (the feeds' answers are).
+bool holds_fresh_ids(const std::vector<uint8_t>& k) {
   size_t i = 1;
   for (int names = 0; names < 3 && i < k.size() && k[i] == '*'; ++names) {
     while (i < k.size() && k[i] != 0) ++i;
     ++i;
+    if (names == 1 && i < k.size() && k[i] == '#') return true;
   }
   return !k.empty() && k[0] == '/' && i < k.size() && k[i] == '!';
 }
@@ -163,7 +184,7 @@ std::string stored_pairs(const kvs::KvDatastore& ds) {
     auto page = (*tx)->scan({from, end}, 500);
     if (!page) return out + "scan: " + page.error().message();
     for (const auto& [k, v] : *page)
-      out += hex(k) + " = " + (is_definition(k) ? "definition" : hex(v)) + "\n";
+      out += hex(k) + " = " + (holds_fresh_ids(k) ? "fresh ids" : hex(v)) + "\n";
     if (page->size() < 500) break;
     from = page->back().first;
     from.push_back(0);
@@ -179,6 +200,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_definition_memo(true);
     keep_field_fast_paths(true);
     key::set_key_room_reserved(true);
+    kvs::set_recent_definition_hits(true);
   }
 
   // Every script answers alike with the switch on and off.
@@ -188,11 +210,16 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     int i = 0;
     for (const Script& script : scripts) {
       const std::string n = tag + std::to_string(i++);
-      const std::string fast = run_script(script, set, true, "fast" + n, bytes);
-      const std::string plain = run_script(script, set, false, "plain" + n, bytes);
+      const std::string fast = in_turn([&] { return run_script(script, set, true, "fast" + n, bytes); });
+      const std::string plain = in_turn([&] { return run_script(script, set, false, "plain" + n, bytes); });
       EXPECT_EQ(fast, plain) << script.name;
       EXPECT_EQ(fast.find("open: "), std::string::npos) << fast;
     }
+  }
+
+  // As the other tests run, or with `one_thread_` all on one thread.
+  std::string in_turn(const std::function<std::string()>& work) const {
+    return one_thread_ ? on_one_thread(work) : work();
   }
 
   // Every text of the script on a datastore of its own, one block of
@@ -210,6 +237,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     return out;
   }
 
+  bool one_thread_ = false;
   qlr::test::TempDir dir_;
   const dbs::Session owner_ = dbs::Session::owner().with_ns("test").with_db("test");
 };
@@ -224,6 +252,53 @@ TEST_P(WriteShortCuts, FieldStepsAnswerAsWithoutTheirShortCuts) {
 
 TEST_P(WriteShortCuts, KeysWrittenInTheirRoomStoreTheGrownBytes) {
   expect_same(indexed_write_scripts(), key::set_key_room_reserved, "room", true);
+}
+
+TEST_P(WriteShortCuts, RecentDefinitionHitsAnswerAsTheCache) {
+  one_thread_ = true;
+  expect_same(memo_scripts(), kvs::set_recent_definition_hits, "recent", true);
+  expect_same(indexed_write_scripts(), kvs::set_recent_definition_hits, "recent-ix", true);
+}
+
+// Two datastores open on one thread with the same names and other
+// definitions, written in turn, one changing its definitions on the way.
+TEST_P(WriteShortCuts, RecentDefinitionHitsKeepDatastoresApart) {
+  const std::vector<std::pair<int, const char*>> steps = {
+      {0, "DEFINE TABLE t SCHEMALESS; DEFINE INDEX t_u ON t FIELDS u UNIQUE;"},
+      {1, "DEFINE TABLE t SCHEMAFULL; DEFINE FIELD u ON t TYPE string VALUE 'b-' + $value; DEFINE INDEX t_v ON t "
+          "FIELDS u;"},
+      {0, "CREATE t:1 SET u = 'x';"},
+      {1, "CREATE t:1 SET u = 'x';"},
+      {0, "CREATE t:2 SET u = 'x';"},
+      {1, "CREATE t:2 SET u = 'x';"},
+      {1, "REMOVE INDEX t_v ON t; DEFINE EVENT e ON t THEN { UPSERT log:1 SET n = (n ?? 0) + 1, last = $after.id };"},
+      {0, "CREATE t:3 SET u = 'y';"},
+      {1, "CREATE t:3 SET u = 'y';"},
+      {0, "REMOVE TABLE t;"},
+      {0, "CREATE t:4 SET u = 'y';"},
+      {1, "CREATE t:4 SET u = 'y'; SELECT * FROM log;"},
+      {0, "SELECT * FROM t;"},
+      {1, "SELECT * FROM t;"},
+  };
+  auto run = [&](bool on, const std::string& tag) {
+    kvs::set_recent_definition_hits(on);
+    std::vector<kvs::KvDatastore> stores;
+    std::string out;
+    for (int i = 0; i < 2; ++i) {
+      auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / (tag + std::to_string(i))).string());
+      if (!ds) return "open: " + ds.error().message();
+      stores.push_back(std::move(*ds));
+    }
+    for (const auto& [at, text] : steps)
+      out += qlr::test::statement_results_text(stores[at], text, owner_) + stored_pairs(stores[at]) + "--\n";
+    for (auto& ds : stores) (void)ds.shutdown();
+    return out;
+  };
+  const std::string kept = on_one_thread([&] { return run(true, "apart-on"); });
+  const std::string plain = on_one_thread([&] { return run(false, "apart-off"); });
+  EXPECT_EQ(kept, plain);
+  EXPECT_NE(plain.find("already contains 'x'"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("u: 'b-x'"), std::string::npos) << plain;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),
