@@ -25,7 +25,9 @@
 #include "bench/bench_support.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
+#include "engine/key/key_writer.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/sql/value/value.h"
 
 namespace {
@@ -262,4 +264,13 @@ BENCHMARK(BM_UpdateRocksdb)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRe
 
 }  // namespace
 
-int main(int argc, char** argv) { return qlr::bench::big_stack_main(argc, argv); }
+// QLR_DOC_BENCH_REFERENCE=1 runs the write path's reference forms (key
+// room and recent definition hits off), for old-against-new runs of one
+// binary.
+int main(int argc, char** argv) {
+  if (const char* v = std::getenv("QLR_DOC_BENCH_REFERENCE"); v != nullptr && std::string(v) == "1") {
+    qlr::engine::key::set_key_room_reserved(false);
+    qlr::engine::kvs::set_recent_definition_hits(false);
+  }
+  return qlr::bench::big_stack_main(argc, argv);
+}
