@@ -115,18 +115,21 @@ void set_recent_definition_hits(bool on) { g_recent_hits.store(on, std::memory_o
 bool recent_definition_hits() { return g_recent_hits.load(std::memory_order_relaxed); }
 
 EngineResult<std::shared_ptr<const sql::DefineNamespaceStatement>> shared_ns(KvTransaction& tx, std::string_view ns) {
-  return shared_one<sql::DefineNamespaceStatement>(tx, Names{ds::Lookup::Kind::Ns, ns, {}, {}, {}}, [&] { return tx.get_ns(ns); });
+  return shared_one<sql::DefineNamespaceStatement>(tx, Names{ds::Lookup::Kind::Ns, ns, {}, {}, {}},
+                                                   [&] { return tx.get_ns(ns); });
 }
 
 EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> shared_get_db(KvTransaction& tx,
                                                                                 std::string_view ns,
                                                                                 std::string_view db) {
-  return shared_one<sql::DefineDatabaseStatement>(tx, Names{ds::Lookup::Kind::Db, ns, db, {}, {}}, [&] { return tx.get_db(ns, db); });
+  return shared_one<sql::DefineDatabaseStatement>(tx, Names{ds::Lookup::Kind::Db, ns, db, {}, {}},
+                                                  [&] { return tx.get_db(ns, db); });
 }
 
 EngineResult<std::shared_ptr<const sql::DefineTableStatement>> shared_tb(KvTransaction& tx, std::string_view ns,
                                                                          std::string_view db, std::string_view tb) {
-  return shared_one<sql::DefineTableStatement>(tx, Names{ds::Lookup::Kind::Tb, ns, db, tb, {}}, [&] { return tx.get_tb(ns, db, tb); });
+  return shared_one<sql::DefineTableStatement>(tx, Names{ds::Lookup::Kind::Tb, ns, db, tb, {}},
+                                               [&] { return tx.get_tb(ns, db, tb); });
 }
 
 EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> shared_db(KvTransaction& tx, std::string_view ns,
