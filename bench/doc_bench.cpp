@@ -25,7 +25,9 @@
 #include "bench/bench_support.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
+#include "engine/key/key_writer.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/datastore_cache.h"
 #include "engine/sql/value/value.h"
 
 namespace {
@@ -128,10 +130,24 @@ struct Sqlite {
     close();
     dir = qlr::bench::scratch("doc", "sqlite");
     if (sqlite3_open((dir / "t.db").c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
-    if (wal) qlr::bench::sqlite_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    if (wal) {
+      qlr::bench::sqlite_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+      // The pragmas answer rather than fail when a mode cannot be had.
+      if (pragma("journal_mode") != "wal" || pragma("synchronous") != "1")
+        throw std::runtime_error("sqlite: WAL with synchronous=NORMAL not in force");
+    }
     qlr::bench::sqlite_exec(db,
                             "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b TEXT, u TEXT); "
                             "CREATE INDEX t_a ON t(a); CREATE INDEX t_b ON t(b); CREATE UNIQUE INDEX t_u ON t(u);");
+  }
+  std::string pragma(const std::string& name) {
+    sqlite3_stmt* st = nullptr;
+    std::string v;
+    if (sqlite3_prepare_v2(db, ("PRAGMA " + name).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return v;
   }
   // Autocommit: one transaction per statement, as on the engine side.
   void each(const char* sql, bool only_updated, Row (*make)(int64_t)) {
@@ -248,4 +264,13 @@ BENCHMARK(BM_UpdateRocksdb)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRe
 
 }  // namespace
 
-int main(int argc, char** argv) { return qlr::bench::big_stack_main(argc, argv); }
+// QLR_DOC_BENCH_REFERENCE=1 runs the write path's reference forms (key
+// room and recent definition hits off), for old-against-new runs of one
+// binary.
+int main(int argc, char** argv) {
+  if (const char* v = std::getenv("QLR_DOC_BENCH_REFERENCE"); v != nullptr && std::string(v) == "1") {
+    qlr::engine::key::set_key_room_reserved(false);
+    qlr::engine::kvs::set_recent_definition_hits(false);
+  }
+  return qlr::bench::big_stack_main(argc, argv);
+}

@@ -27,7 +27,7 @@ struct KeyRange {
 
 class KeyWriter {
  public:
-  KeyWriter() : enc_(out_) {}
+  KeyWriter();
   KeyWriter(const KeyWriter&) = delete;
   KeyWriter& operator=(const KeyWriter&) = delete;
 
@@ -56,6 +56,11 @@ class KeyWriter {
   Encoder enc_;
   std::optional<EncodeError> err_;
 };
+
+// On: a writer takes room for a usual key at once instead of growing its
+// bytes element by element. Off is the reference; the bytes are the same.
+void set_key_room_reserved(bool on);
+[[nodiscard]] bool key_room_reserved();
 
 // Suffix helpers for range ends.
 inline constexpr std::string_view kNul{"\x00", 1};

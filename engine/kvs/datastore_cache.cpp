@@ -96,6 +96,17 @@ std::optional<ds::Entry> DatastoreCache::get(const ds::Lookup& lookup) const {
   return ds::Entry(std::move(*slot));
 }
 
+std::optional<ds::Entry> DatastoreCache::get_with_epoch(const ds::Lookup& lookup, uint64_t& epoch) const {
+  std::shared_lock<std::shared_mutex> g(fill_mutex_);
+  epoch = epoch_.load(std::memory_order_acquire);
+  return get(lookup);
+}
+
+uint64_t DatastoreCache::next_serial() {
+  static std::atomic<uint64_t> serial{0};
+  return serial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void DatastoreCache::insert(const ds::Lookup& lookup, ds::Entry entry) {
   map_.insert(lookup.view(), std::move(entry).slot());
 }

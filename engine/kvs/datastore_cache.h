@@ -89,6 +89,11 @@ class Entry {
 
 namespace qlr::engine::kvs {
 
+// On: a thread answers a definition lookup it made before again while the
+// cache's epoch stands, without going to the cache (the reference when off).
+void set_recent_definition_hits(bool on);
+[[nodiscard]] bool recent_definition_hits();
+
 // Entries filled from a transaction's reads must not outlive a catalog
 // change that transaction did not see. Every invalidation moves the epoch
 // on; a transaction takes the epoch before its backend transaction begins
@@ -102,6 +107,9 @@ class DatastoreCache {
 
   // A copy sharing the payload; the entry stays.
   [[nodiscard]] std::optional<ds::Entry> get(const ds::Lookup& lookup) const;
+  // As get, with the epoch read together with the entry (no invalidation
+  // between them).
+  [[nodiscard]] std::optional<ds::Entry> get_with_epoch(const ds::Lookup& lookup, uint64_t& epoch) const;
   // Replaces an entry under an equal key; may evict others.
   void insert(const ds::Lookup& lookup, ds::Entry entry);
   // As insert, but only while no invalidation happened since `epoch`;
@@ -115,6 +123,9 @@ class DatastoreCache {
   // tables the change touched.
   void invalidate() { clear(); }
   [[nodiscard]] uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
+  // Unique to this cache in the process (a later cache at the same address
+  // has another).
+  [[nodiscard]] uint64_t serial() const { return serial_; }
   // The table's live-query version; a fresh one is made and kept on a miss.
   [[nodiscard]] EngineResult<platform::Uuid> live_queries_version(std::string_view ns, std::string_view db,
                                                                   std::string_view tb);
@@ -128,6 +139,9 @@ class DatastoreCache {
   // epoch has finished before the map is emptied.
   mutable std::shared_mutex fill_mutex_;
   std::atomic<uint64_t> epoch_{0};
+  uint64_t serial_ = next_serial();
+
+  static uint64_t next_serial();
 };
 
 class KvTransaction;

@@ -2,7 +2,11 @@
 // A miss reads through the transaction and offers the result to the cache,
 // which keeps it only if no catalog change was invalidated since this
 // transaction began (DatastoreCache::insert_at).
+#include <array>
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
@@ -12,57 +16,126 @@ namespace qlr::engine::kvs {
 
 namespace {
 
+std::atomic<bool> g_recent_hits{true};
+
 // Offers a freshly read definition or list, unless this transaction has
 // meanwhile written one itself.
 void offer_to_shared_cache(KvTransaction& tx, const ds::Lookup& lookup, ds::Entry entry) {
   if (DatastoreCache* c = tx.cache().shared()) c->insert_at(lookup, std::move(entry), tx.cache().shared_epoch());
 }
 
+// What a lookup asks for, without building its cache key.
+struct Names {
+  ds::Lookup::Kind kind;
+  std::string_view ns, db, tb;
+  platform::Uuid stamp;
+
+  [[nodiscard]] ds::Lookup lookup() const {
+    switch (kind) {
+      case ds::Lookup::Kind::Ns: return ds::Lookup::ns(ns);
+      case ds::Lookup::Kind::Db: return ds::Lookup::db(ns, db);
+      case ds::Lookup::Kind::Tb: return ds::Lookup::tb(ns, db, tb);
+      default: return ds::Lookup::list(kind, ns, db, tb, stamp);
+    }
+  }
+};
+
+// The last cache hits of this thread, each with the cache (by serial) and
+// the epoch it was found under: every catalog change moves the epoch on, so
+// while it stands the cache would give the same entry again (or, evicted,
+// the same definitions read through the transaction).
+struct RecentHit {
+  uint64_t serial = 0;
+  uint64_t epoch = 0;
+  ds::Lookup::Kind kind{};
+  platform::Uuid stamp;
+  std::string ns, db, tb;
+  std::optional<ds::Entry> entry;
+
+  [[nodiscard]] bool answers(const DatastoreCache& c, uint64_t now, const Names& n) const {
+    return entry && serial == c.serial() && epoch == now && kind == n.kind && stamp == n.stamp && tb == n.tb &&
+           db == n.db && ns == n.ns;
+  }
+};
+
+constexpr size_t kRecentHits = 8;
+thread_local std::array<RecentHit, kRecentHits> t_recent;
+thread_local size_t t_recent_next = 0;
+
+std::optional<ds::Entry> cache_get(const DatastoreCache& c, const Names& n) {
+  if (!g_recent_hits.load(std::memory_order_relaxed)) return c.get(n.lookup());
+  const uint64_t now = c.epoch();
+  for (const RecentHit& r : t_recent)
+    if (r.answers(c, now, n)) return r.entry;
+  uint64_t epoch = 0;
+  std::optional<ds::Entry> hit = c.get_with_epoch(n.lookup(), epoch);
+  if (!hit) return hit;
+  RecentHit& r = t_recent[t_recent_next++ % kRecentHits];
+  r.serial = c.serial();
+  r.epoch = epoch;
+  r.kind = n.kind;
+  r.stamp = n.stamp;
+  r.ns = n.ns;
+  r.db = n.db;
+  r.tb = n.tb;
+  r.entry = hit;
+  return hit;
+}
+
+// A definition or list through the datastore cache: a hit is converted, a
+// miss read through the transaction and offered.
+template <class T, class Convert, class Wrap, class Load>
+EngineResult<T> shared_entry(KvTransaction& tx, const Names& names, Convert convert, Wrap wrap, Load load) {
+  DatastoreCache* c = tx.cache().shared();
+  if (c == nullptr) return load();
+  if (auto hit = cache_get(*c, names)) return convert(std::move(*hit));
+  T def = QLR_TRY(load());
+  offer_to_shared_cache(tx, names.lookup(), wrap(def));
+  return def;
+}
+
 template <class T, class Convert, class Wrap, class Load>
 EngineResult<SharedList<T>> shared_tb_list(KvTransaction& tx, ds::Lookup::Kind kind, std::string_view ns,
                                         std::string_view db, std::string_view tb, const platform::Uuid& stamp,
                                         Convert convert, Wrap wrap, Load load) {
-  DatastoreCache* c = tx.cache().shared();
-  if (c == nullptr) return load();
-  const auto lookup = ds::Lookup::list(kind, ns, db, tb, stamp);
-  if (auto hit = c->get(lookup)) return convert(std::move(*hit));
-  SharedList<T> list = QLR_TRY(load());
-  offer_to_shared_cache(tx, lookup, wrap(list));
-  return list;
+  return shared_entry<SharedList<T>>(tx, Names{kind, ns, db, tb, stamp}, convert, wrap, load);
 }
 
 // A single definition: a hit is the object shared by the transaction that filled the entry.
 template <class T, class Load>
-EngineResult<std::shared_ptr<const T>> shared_one(KvTransaction& tx, const ds::Lookup& lookup, Load load) {
-  DatastoreCache* c = tx.cache().shared();
-  if (c == nullptr) return load();
-  if (auto hit = c->get(lookup)) return std::move(*hit).try_into_type<T>();
-  std::shared_ptr<const T> def = QLR_TRY(load());
-  offer_to_shared_cache(tx, lookup, ds::Entry::any<T>(def));
-  return def;
+EngineResult<std::shared_ptr<const T>> shared_one(KvTransaction& tx, const Names& names, Load load) {
+  return shared_entry<std::shared_ptr<const T>>(
+      tx, names, [](ds::Entry e) { return std::move(e).try_into_type<T>(); },
+      [](const std::shared_ptr<const T>& def) { return ds::Entry::any<T>(def); }, load);
 }
 
 }  // namespace
 
+void set_recent_definition_hits(bool on) { g_recent_hits.store(on, std::memory_order_relaxed); }
+bool recent_definition_hits() { return g_recent_hits.load(std::memory_order_relaxed); }
+
 EngineResult<std::shared_ptr<const sql::DefineNamespaceStatement>> shared_ns(KvTransaction& tx, std::string_view ns) {
-  return shared_one<sql::DefineNamespaceStatement>(tx, ds::Lookup::ns(ns), [&] { return tx.get_ns(ns); });
+  return shared_one<sql::DefineNamespaceStatement>(tx, Names{ds::Lookup::Kind::Ns, ns, {}, {}, {}},
+                                                   [&] { return tx.get_ns(ns); });
 }
 
 EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> shared_get_db(KvTransaction& tx,
                                                                                 std::string_view ns,
                                                                                 std::string_view db) {
-  return shared_one<sql::DefineDatabaseStatement>(tx, ds::Lookup::db(ns, db), [&] { return tx.get_db(ns, db); });
+  return shared_one<sql::DefineDatabaseStatement>(tx, Names{ds::Lookup::Kind::Db, ns, db, {}, {}},
+                                                  [&] { return tx.get_db(ns, db); });
 }
 
 EngineResult<std::shared_ptr<const sql::DefineTableStatement>> shared_tb(KvTransaction& tx, std::string_view ns,
                                                                          std::string_view db, std::string_view tb) {
-  return shared_one<sql::DefineTableStatement>(tx, ds::Lookup::tb(ns, db, tb), [&] { return tx.get_tb(ns, db, tb); });
+  return shared_one<sql::DefineTableStatement>(tx, Names{ds::Lookup::Kind::Tb, ns, db, tb, {}},
+                                               [&] { return tx.get_tb(ns, db, tb); });
 }
 
 EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> shared_db(KvTransaction& tx, std::string_view ns,
                                                                             std::string_view db, bool strict) {
   // A database made here marks the transaction, and the offer is dropped.
-  return shared_one<sql::DefineDatabaseStatement>(tx, ds::Lookup::db(ns, db),
+  return shared_one<sql::DefineDatabaseStatement>(tx, Names{ds::Lookup::Kind::Db, ns, db, {}, {}},
                                                   [&] { return tx.get_or_add_db(ns, db, strict); });
 }
 

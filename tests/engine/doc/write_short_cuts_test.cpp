@@ -4,6 +4,7 @@
 // the field steps skipping work nothing reads.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,11 @@
 #include "engine/doc/document.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
+#include "engine/key/key_writer.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/datastore_cache.h"
+#include "engine/kvs/transaction.h"
+#include "platform/thread.h"
 #include "support/statement_results.h"
 #include "support/temp_dir.h"
 
@@ -89,7 +94,104 @@ const std::vector<Script>& field_scripts() {
   return all;
 }
 
+// Writes into tables with plain, unique and compound indexes: every id and
+// value kind, texts longer than a usual key, unique refusals, updates moving
+// indexed values, deletes.
+const std::vector<Script>& indexed_write_scripts() {
+  static const std::string long_text(300, 'x');
+  static const std::string lt = "'" + long_text + "'";
+  static const std::string fill = "CREATE t:long SET a = " + lt + ", b = [" + lt + ", 1], u = " + lt +
+                                  "; CREATE t:long2 SET u = " + lt + ";"
+                                  "CREATE t:" + long_text + " SET a = 1, u = 'by long id';"
+                                  "UPDATE t:long SET a = " + lt.substr(0, 120) + "ab', u = 'moved';";
+  static const std::vector<Script> all = {
+      {"two plain indexes, a unique and a compound one",
+       {"DEFINE TABLE t SCHEMALESS; DEFINE INDEX t_a ON t FIELDS a; DEFINE INDEX t_b ON t FIELDS b;"
+        "DEFINE INDEX t_u ON t FIELDS u UNIQUE; DEFINE INDEX t_ab ON t FIELDS a, b;",
+        "CREATE t:1 SET a = 1, b = 'one', u = 'u1'; CREATE t:2 SET a = 1.5, b = 'two', u = 'u2';"
+        "CREATE t:3 SET a = 3dec, b = NULL, u = NONE; CREATE t:4 SET a = -0.0, b = [1, 'x', NULL], u = 4;"
+        "CREATE t:5 SET a = NONE, b = { k: [1, 2] }, u = 4.0; CREATE t:6 SET a = 0, u = 'u1';"
+        "CREATE t:7 SET a = [1, [2, 3]], b = 'é ü 日本', u = NULL; CREATE t:8 SET u = NULL;"
+        "CREATE t:9 SET a = 9223372036854775807, b = -9223372036854775808, u = 1e300;"
+        "CREATE t:10 SET a = 'a\\\\b', b = true, u = d'2024-01-02T03:04:05Z';"
+        "CREATE t:['x', 1] SET a = 1, u = 'array id'; CREATE t:{ k: 'v' } SET a = 2, u = 'object id';"
+        "CREATE t:⟨text id⟩ SET a = 3, u = 'text id'; CREATE t:u'0190c7e0-0000-7000-8000-000000000001' SET a = 4;",
+        "UPDATE t:1 SET a = 2, b = 'uno', u = 'u1b'; UPDATE t:2 SET u = 'u1b'; UPDATE t:4 SET b = [1, 'y'];"
+        "UPSERT t:11 SET a = 1, u = 'u2'; UPSERT t:12 SET a = 12, u = 'u12'; UPSERT t:12 SET a = NONE, u = NULL;"
+        "INSERT INTO t [{ id: t:13, a: 13, u: 'u13' }, { id: t:14, a: 14, u: 'u13' }];"
+        "INSERT INTO t { id: t:13, a: 13 } ON DUPLICATE KEY UPDATE a += 1, u = 'u13b';"
+        "DELETE t:3; DELETE t:7; CREATE t:3 SET a = 3, u = 'u3';",
+        fill.c_str(),
+        "SELECT id, a, b, u FROM t ORDER BY id; SELECT id FROM t WHERE a = 1 ORDER BY id;"
+        "SELECT id FROM t WHERE u = 'u1b'; SELECT count() FROM t WHERE b = 'uno' GROUP ALL;"}},
+      {"two tables of other kinds written in turn",
+       {"DEFINE TABLE a SCHEMAFULL; DEFINE FIELD v ON a TYPE int; DEFINE INDEX a_v ON a FIELDS v UNIQUE;"
+        "DEFINE TABLE b SCHEMALESS; DEFINE INDEX b_w ON b FIELDS w;",
+        "CREATE a:1 SET v = 1; CREATE a:2 SET v = 2; CREATE b:1 SET v = 1, w = 'x'; CREATE b:2 SET v = 'two';"
+        "CREATE a:3 SET v = 1; CREATE b:3 SET v = 1, w = 'x'; CREATE a:4 SET v = 'four';",
+        "SELECT * FROM a; SELECT * FROM b; SELECT id FROM b WHERE w = 'x';"}},
+      {"a long table and index name, one write per transaction",
+       {"DEFINE TABLE a_table_with_a_rather_long_name_to_push_every_key_past_its_room SCHEMALESS;"
+        "DEFINE INDEX an_index_with_a_name_as_long_as_the_table_name_itself_or_longer ON "
+        "a_table_with_a_rather_long_name_to_push_every_key_past_its_room FIELDS v UNIQUE;",
+        "CREATE a_table_with_a_rather_long_name_to_push_every_key_past_its_room:1 SET v = 1;",
+        "CREATE a_table_with_a_rather_long_name_to_push_every_key_past_its_room:2 SET v = 1;",
+        "UPDATE a_table_with_a_rather_long_name_to_push_every_key_past_its_room SET v += 1;",
+        "SELECT * FROM a_table_with_a_rather_long_name_to_push_every_key_past_its_room;"}},
+  };
+  return all;
+}
+
 using Switch = void (*)(bool);
+
+// `work` on a thread with a big stack, where queries run inline as in the
+// tool, so that what a thread keeps carries over from query to query.
+std::string on_one_thread(const std::function<std::string()>& work) {
+  std::string out;
+  auto t = platform::Thread::start("write-short-cuts", platform::kBigStackBytes, [&] { out = work(); });
+  if (!t) return "thread: " + t.error().message;
+  if (auto joined = t->join(); !joined) return "thread: panicked";
+  return out;
+}
+
+// A definition's key ('/', up to three names as '*' name NUL, then '!') or
+// a change feed's ('#' after the database): their values carry fresh ids
+// and times, so only their keys are compared (the feeds' answers are).
+bool holds_fresh_ids(const std::vector<uint8_t>& k) {
+  size_t i = 1;
+  for (int names = 0; names < 3 && i < k.size() && k[i] == '*'; ++names) {
+    while (i < k.size() && k[i] != 0) ++i;
+    ++i;
+    if (names == 1 && i < k.size() && k[i] == '#') return true;
+  }
+  return !k.empty() && k[0] == '/' && i < k.size() && k[i] == '!';
+}
+
+// Every key and value the datastore holds, one line each in hex.
+std::string stored_pairs(const kvs::KvDatastore& ds) {
+  auto tx = ds.transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic);
+  if (!tx) return "transaction: " + tx.error().message();
+  static const char* digits = "0123456789ABCDEF";
+  auto hex = [](const std::vector<uint8_t>& b) {
+    std::string s;
+    for (uint8_t c : b) s += {digits[c >> 4], digits[c & 15]};
+    return s;
+  };
+  std::string out;
+  kvs::Key from;
+  const kvs::Key end(8, 0xFF);
+  while (true) {
+    auto page = (*tx)->scan({from, end}, 500);
+    if (!page) return out + "scan: " + page.error().message();
+    for (const auto& [k, v] : *page)
+      out += hex(k) + " = " + (holds_fresh_ids(k) ? "fresh ids" : hex(v)) + "\n";
+    if (page->size() < 500) break;
+    from = page->back().first;
+    from.push_back(0);
+  }
+  (void)(*tx)->cancel();
+  return out;
+}
 
 class WriteShortCuts : public ::testing::TestWithParam<std::string> {
  protected:
@@ -97,32 +199,45 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
   void TearDown() override {
     keep_definition_memo(true);
     keep_field_fast_paths(true);
+    key::set_key_room_reserved(true);
+    kvs::set_recent_definition_hits(true);
   }
 
   // Every script answers alike with the switch on and off.
-  void expect_same(const std::vector<Script>& scripts, Switch set, const std::string& tag) {
+  // Every script answers alike with the switch on and off (and, with
+  // `bytes`, leaves the same stored keys and values after each text).
+  void expect_same(const std::vector<Script>& scripts, Switch set, const std::string& tag, bool bytes = false) {
     int i = 0;
     for (const Script& script : scripts) {
       const std::string n = tag + std::to_string(i++);
-      const std::string fast = run_script(script, set, true, "fast" + n);
-      const std::string plain = run_script(script, set, false, "plain" + n);
+      const std::string fast = in_turn([&] { return run_script(script, set, true, "fast" + n, bytes); });
+      const std::string plain = in_turn([&] { return run_script(script, set, false, "plain" + n, bytes); });
       EXPECT_EQ(fast, plain) << script.name;
       EXPECT_EQ(fast.find("open: "), std::string::npos) << fast;
     }
   }
 
+  // As the other tests run, or with `one_thread_` all on one thread.
+  std::string in_turn(const std::function<std::string()>& work) const {
+    return one_thread_ ? on_one_thread(work) : work();
+  }
+
   // Every text of the script on a datastore of its own, one block of
   // answers per text.
-  std::string run_script(const Script& script, Switch set, bool on, const std::string& dir) {
+  std::string run_script(const Script& script, Switch set, bool on, const std::string& dir, bool bytes) {
     set(on);
     auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / dir).string());
     if (!ds) return "open: " + ds.error().message();
     std::string out;
-    for (const char* text : script.texts) out += qlr::test::statement_results_text(*ds, text, owner_) + "--\n";
+    for (const char* text : script.texts) {
+      out += qlr::test::statement_results_text(*ds, text, owner_) + "--\n";
+      if (bytes) out += stored_pairs(*ds) + "==\n";
+    }
     (void)ds->shutdown();
     return out;
   }
 
+  bool one_thread_ = false;
   qlr::test::TempDir dir_;
   const dbs::Session owner_ = dbs::Session::owner().with_ns("test").with_db("test");
 };
@@ -133,6 +248,57 @@ TEST_P(WriteShortCuts, KeptDefinitionsAnswerAsLookupsInTheCatalog) {
 
 TEST_P(WriteShortCuts, FieldStepsAnswerAsWithoutTheirShortCuts) {
   expect_same(field_scripts(), keep_field_fast_paths, "fields");
+}
+
+TEST_P(WriteShortCuts, KeysWrittenInTheirRoomStoreTheGrownBytes) {
+  expect_same(indexed_write_scripts(), key::set_key_room_reserved, "room", true);
+}
+
+TEST_P(WriteShortCuts, RecentDefinitionHitsAnswerAsTheCache) {
+  one_thread_ = true;
+  expect_same(memo_scripts(), kvs::set_recent_definition_hits, "recent", true);
+  expect_same(indexed_write_scripts(), kvs::set_recent_definition_hits, "recent-ix", true);
+}
+
+// Two datastores open on one thread with the same names and other
+// definitions, written in turn, one changing its definitions on the way.
+TEST_P(WriteShortCuts, RecentDefinitionHitsKeepDatastoresApart) {
+  const std::vector<std::pair<int, const char*>> steps = {
+      {0, "DEFINE TABLE t SCHEMALESS; DEFINE INDEX t_u ON t FIELDS u UNIQUE;"},
+      {1, "DEFINE TABLE t SCHEMAFULL; DEFINE FIELD u ON t TYPE string VALUE 'b-' + $value; DEFINE INDEX t_v ON t "
+          "FIELDS u;"},
+      {0, "CREATE t:1 SET u = 'x';"},
+      {1, "CREATE t:1 SET u = 'x';"},
+      {0, "CREATE t:2 SET u = 'x';"},
+      {1, "CREATE t:2 SET u = 'x';"},
+      {1, "REMOVE INDEX t_v ON t; DEFINE EVENT e ON t THEN { UPSERT log:1 SET n = (n ?? 0) + 1, last = $after.id };"},
+      {0, "CREATE t:3 SET u = 'y';"},
+      {1, "CREATE t:3 SET u = 'y';"},
+      {0, "REMOVE TABLE t;"},
+      {0, "CREATE t:4 SET u = 'y';"},
+      {1, "CREATE t:4 SET u = 'y'; SELECT * FROM log;"},
+      {0, "SELECT * FROM t;"},
+      {1, "SELECT * FROM t;"},
+  };
+  auto run = [&](bool on, const std::string& tag) {
+    kvs::set_recent_definition_hits(on);
+    std::vector<kvs::KvDatastore> stores;
+    std::string out;
+    for (int i = 0; i < 2; ++i) {
+      auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / (tag + std::to_string(i))).string());
+      if (!ds) return "open: " + ds.error().message();
+      stores.push_back(std::move(*ds));
+    }
+    for (const auto& [at, text] : steps)
+      out += qlr::test::statement_results_text(stores[at], text, owner_) + stored_pairs(stores[at]) + "--\n";
+    for (auto& ds : stores) (void)ds.shutdown();
+    return out;
+  };
+  const std::string kept = on_one_thread([&] { return run(true, "apart-on"); });
+  const std::string plain = on_one_thread([&] { return run(false, "apart-off"); });
+  EXPECT_EQ(kept, plain);
+  EXPECT_NE(plain.find("already contains 'x'"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("u: 'b-x'"), std::string::npos) << plain;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),
