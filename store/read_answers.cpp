@@ -13,6 +13,7 @@ bool ReadAnswers::settle(std::uint64_t at) {
     counts_.clear();
     live_.clear();
     hits_.clear();
+    hit_count_ = 0;
   }
   return true;
 }
@@ -71,9 +72,17 @@ std::optional<std::vector<ports::Hit>> ReadAnswers::hits(std::uint64_t at, std::
 
 void ReadAnswers::keep_hits(std::uint64_t at, std::string_view key, std::vector<ports::Hit> hits) {
   std::lock_guard lock(mutex_);
-  if (!settle(at)) return;
-  if (hits_.size() >= kMaxEntries) hits_.clear();
-  hits_.insert_or_assign(std::string(key), std::move(hits));
+  if (!settle(at) || hits.size() > kMaxHits) return;
+  if (auto held = hits_.find(key); held != hits_.end()) {
+    hit_count_ -= held->second.size();
+    hits_.erase(held);
+  }
+  if (hits_.size() >= kMaxEntries || hit_count_ + hits.size() > kMaxHits) {
+    hits_.clear();
+    hit_count_ = 0;
+  }
+  hit_count_ += hits.size();
+  hits_.emplace(std::string(key), std::move(hits));
 }
 
 }  // namespace qlr::store

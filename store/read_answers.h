@@ -34,6 +34,9 @@ class ReadAnswers {
  public:
   // Past this many terms or query texts the table starts again.
   static constexpr std::size_t kMaxEntries = 4096;
+  // Kept hits are bounded in total as well (~64 bytes each, ~4 MiB): a
+  // search with a wide limit may keep many.
+  static constexpr std::size_t kMaxHits = std::size_t{1} << 16;
 
   // Called after every statement that may have written.
   void note_write() noexcept { generation_.fetch_add(1, std::memory_order_acq_rel); }
@@ -88,6 +91,7 @@ class ReadAnswers {
   static constexpr std::size_t kMaxVerdicts = std::size_t{1} << 16;
   TextMap<bool> live_;
   TextMap<std::vector<ports::Hit>> hits_;
+  std::size_t hit_count_ = 0;
 };
 
 }  // namespace qlr::store
