@@ -336,6 +336,13 @@ TEST_F(EmbeddingRowsTest, KeptZeroRowsAnswerAsReadAgain) {
   learnings.kinds = {model::NodeKind::learning};
   SearchFilter labelled;
   labelled.labels = {"fait"};
+  // Lists whose texts would read alike if their quotes were not escaped.
+  SearchFilter two_labels;
+  two_labels.labels = {"fait", "autre"};
+  SearchFilter single_quoted;
+  single_quoted.labels = {"fait', 'autre"};
+  SearchFilter double_quoted;
+  double_quoted.labels = {"fait\", \"autre"};
   SearchFilter contested;
   contested.statuses = {model::NodeStatus::contested};
   SearchFilter without_a;
@@ -346,6 +353,8 @@ TEST_F(EmbeddingRowsTest, KeptZeroRowsAnswerAsReadAgain) {
       {"no filter", "e5", {}, 10},      {"one hit", "e5", {}, 1},          {"two hits", "e5", {}, 2},
       {"other model", "autre", {}, 10}, {"kind", "e5", learnings, 10},     {"label", "e5", labelled, 10},
       {"status", "e5", contested, 10},  {"excluded", "e5", without_a, 10}, {"scope", "e5", agents, 10},
+      {"two labels", "e5", two_labels, 10}, {"quote in a label", "e5", single_quoted, 10},
+      {"double quote in a label", "e5", double_quoted, 10},
   };
   auto search = [&](const Search& s, bool kept) {
     set_zero_rows_kept(kept);
