@@ -1,6 +1,7 @@
 #include "store/embedding_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "model/embedding.h"
@@ -25,7 +26,31 @@ constexpr std::string_view kKnnHead =
     "= $model AND ";
 constexpr std::string_view kKnnTail = "|> $vector ORDER BY score DESC, node ASC LIMIT $limit;";
 
+std::atomic<bool> g_zero_rows_kept{true};
+
+// The zero rows change only with a write, so their hits are kept under the
+// write generation read before the statement ran; errors are never kept.
+ports::Result<std::vector<ports::Hit>> zero_rows(const MemoryStore& store, std::string_view clauses, BindList binds) {
+  const std::string text = zero_rows_text(clauses);
+  if (!g_zero_rows_kept.load(std::memory_order_relaxed)) return read_hits(store, text, std::move(binds));
+  ReadAnswers& answers = store.shared().answers;
+  const std::uint64_t at = answers.generation();
+  std::string key = text;
+  for (const auto& [name, value] : binds) {
+    key += '\n';
+    key += name;
+    key += '=';
+    key += value.to_sql();
+  }
+  if (auto kept = answers.hits(at, key)) return std::move(*kept);
+  std::vector<ports::Hit> hits = QLR_TRY(read_hits(store, text, std::move(binds)));
+  answers.keep_hits(at, key, hits);
+  return hits;
+}
+
 }  // namespace
+
+void set_zero_rows_kept(bool on) noexcept { g_zero_rows_kept.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::string> embedding_key(const model::NodeId& node, std::string_view model) {
   json::Array key;
@@ -116,7 +141,7 @@ ports::Result<std::vector<ports::Hit>> vector_search(const MemoryStore& store, s
   binds.insert_or_assign("vector", query_vector_value(vector));
   const KnnBreadth breadth = knn_breadth(limit, hnsw_ef_setting());
   std::vector<ports::Hit> hits = QLR_TRY(read_hits(store, knn_text(clauses, breadth), std::move(binds)));
-  std::vector<ports::Hit> zeros = QLR_TRY(read_hits(store, zero_rows_text(clauses), std::move(zero_binds)));
+  std::vector<ports::Hit> zeros = QLR_TRY(zero_rows(store, clauses, std::move(zero_binds)));
   hits.insert(hits.end(), std::make_move_iterator(zeros.begin()), std::make_move_iterator(zeros.end()));
   return rank_vector_hits(std::move(hits), limit);
 }

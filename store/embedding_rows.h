@@ -72,6 +72,10 @@ struct KnnBreadth {
 // best first, at most `limit`.
 [[nodiscard]] std::vector<ports::Hit> rank_vector_hits(std::vector<ports::Hit> hits, std::uint64_t limit);
 
+// Whether a search takes the zero rows' hits kept since the store last
+// wrote instead of reading them again (default on).
+void set_zero_rows_kept(bool on) noexcept;
+
 // The embeddings of `model` nearest to `vector` that pass the filter, best
 // first, at most `limit`; embeddings stored as all zeros score 0.
 [[nodiscard]] ports::Result<std::vector<ports::Hit>> vector_search(const MemoryStore& store, std::string_view model,

@@ -1,7 +1,8 @@
-// Answers of the lexical search's read statements kept between searches
-// while the store writes nothing: the terms of a query text, the text
-// table's row count and each term's row count, and whether a node row
-// passes the default live check (present, plain, not tombstoned).
+// Answers of the search's read statements kept between searches while the
+// store writes nothing: the terms of a query text, the text table's row
+// count and each term's row count, whether a node row passes the default
+// live check (present, plain, not tombstoned), and the hits of a vector
+// search's zero-rows statement.
 //
 // Every statement that may write bumps the store's write generation after
 // it ran (run_query does, whatever its outcome); an answer is kept under the
@@ -25,12 +26,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ports/node_records.h"
+
 namespace qlr::store {
 
 class ReadAnswers {
  public:
   // Past this many terms or query texts the table starts again.
   static constexpr std::size_t kMaxEntries = 4096;
+  // Kept hits are bounded in total as well (~64 bytes each, ~4 MiB): a
+  // search with a wide limit may keep many.
+  static constexpr std::size_t kMaxHits = std::size_t{1} << 16;
 
   // Called after every statement that may have written.
   void note_write() noexcept { generation_.fetch_add(1, std::memory_order_acq_rel); }
@@ -50,6 +56,10 @@ class ReadAnswers {
   [[nodiscard]] std::optional<bool> node_live(std::uint64_t at, std::string_view node) const;
   void keep_node_live(std::uint64_t at, std::string_view node, bool live);
 
+  // The hits a statement answered, under a key naming its text and binds.
+  [[nodiscard]] std::optional<std::vector<ports::Hit>> hits(std::uint64_t at, std::string_view key) const;
+  void keep_hits(std::uint64_t at, std::string_view key, std::vector<ports::Hit> hits);
+
  private:
   struct TextHash {
     using is_transparent = void;
@@ -57,6 +67,15 @@ class ReadAnswers {
   };
   template <class T>
   using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
+  // The answer kept at `at` under `key`, if any. Under mutex_.
+  template <class T>
+  [[nodiscard]] std::optional<T> kept(std::uint64_t at, const TextMap<T>& map, std::string_view key) const {
+    if (at != kept_at_) return std::nullopt;
+    auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  }
 
   // Whether answers read at `at` may be kept: the tables move forward to a
   // newer generation, emptied, and refuse older ones. Under mutex_.
@@ -71,6 +90,8 @@ class ReadAnswers {
   // Verdicts are many (one per node a search meets), so their own bound.
   static constexpr std::size_t kMaxVerdicts = std::size_t{1} << 16;
   TextMap<bool> live_;
+  TextMap<std::vector<ports::Hit>> hits_;
+  std::size_t hit_count_ = 0;
 };
 
 }  // namespace qlr::store

@@ -2,6 +2,7 @@
 // and vector search through the HNSW index plus the all-zero rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <random>
@@ -308,6 +309,98 @@ TEST_F(EmbeddingRowsTest, NearestFirstWithZeroRowsBetweenSigns) {
   auto best = store_->knn("e5", direction(0), {}, 1);
   ASSERT_TRUE(best) << best.error();
   EXPECT_EQ(hit_ids(*best), std::vector<std::string>{near.header.id.as_str()});
+}
+
+// The zero rows' hits kept between searches answer as the statement read
+// anew, through writes of every kind between the searches.
+TEST_F(EmbeddingRowsTest, KeptZeroRowsAnswerAsReadAgain) {
+  struct Restore {
+    ~Restore() { set_zero_rows_kept(true); }
+  } restore;
+  const std::vector<float> zero(model::kEmbeddingDimension, 0.0f);
+  const model::Node near = stored_node(*store_);
+  const model::Node learning = stored_node(*store_, {.kind = model::NodeKind::learning});
+  const model::Node zero_a = stored_node(*store_);
+  const model::Node zero_b = stored_node(*store_, {.kind = model::NodeKind::learning, .label = "fait"});
+  const model::Node zero_c = stored_node(*store_, {.status = model::NodeStatus::contested});
+  upsert(embedding_for(near, "e5", direction(0, 0.1f)));
+  upsert(embedding_for(learning, "e5", direction(2)));
+
+  struct Search {
+    const char* what;
+    std::string model;
+    SearchFilter filter;
+    std::uint64_t limit;
+  };
+  SearchFilter learnings;
+  learnings.kinds = {model::NodeKind::learning};
+  SearchFilter labelled;
+  labelled.labels = {"fait"};
+  // Lists whose texts would read alike if their quotes were not escaped.
+  SearchFilter two_labels;
+  two_labels.labels = {"fait", "autre"};
+  SearchFilter single_quoted;
+  single_quoted.labels = {"fait', 'autre"};
+  SearchFilter double_quoted;
+  double_quoted.labels = {"fait\", \"autre"};
+  SearchFilter contested;
+  contested.statuses = {model::NodeStatus::contested};
+  SearchFilter without_a;
+  without_a.excluded = {zero_a.header.id};
+  SearchFilter agents;
+  agents.scopes = {model::Scope::agent()};
+  const Search searches[] = {
+      {"no filter", "e5", {}, 10},      {"one hit", "e5", {}, 1},          {"two hits", "e5", {}, 2},
+      {"other model", "autre", {}, 10}, {"kind", "e5", learnings, 10},     {"label", "e5", labelled, 10},
+      {"status", "e5", contested, 10},  {"excluded", "e5", without_a, 10}, {"scope", "e5", agents, 10},
+      {"two labels", "e5", two_labels, 10}, {"quote in a label", "e5", single_quoted, 10},
+      {"double quote in a label", "e5", double_quoted, 10},
+  };
+  auto search = [&](const Search& s, bool kept) {
+    set_zero_rows_kept(kept);
+    auto hits = vector_search(*store_, s.model, direction(0), s.filter, s.limit);
+    EXPECT_TRUE(hits) << hits.error();
+    return hits ? hit_ids(*hits) : std::vector<std::string>{"échec"};
+  };
+  // `listed`: how often the unfiltered search lists the four nodes whose
+  // rows the steps change, so that each step is seen to change the answer.
+  auto check_all = [&](const char* step, std::size_t listed) {
+    SCOPED_TRACE(step);
+    std::size_t seen = 0;
+    for (const Search& s : searches) {
+      SCOPED_TRACE(s.what);
+      const std::vector<std::string> first = search(s, true);
+      const std::vector<std::string> reference = search(s, false);
+      EXPECT_EQ(first, reference);
+      EXPECT_EQ(search(s, true), reference);
+      if (std::string_view(s.what) == "no filter") {
+        for (const model::Node* n : {&near, &zero_a, &zero_b, &zero_c})
+          seen += std::count(reference.begin(), reference.end(), n->header.id.as_str());
+      }
+    }
+    EXPECT_EQ(seen, listed);
+  };
+
+  check_all("no zero rows", 1);
+  upsert(embedding_for(zero_a, "e5", zero));
+  check_all("one zero row", 2);
+  upsert(embedding_for(zero_b, "e5", zero));
+  upsert(embedding_for(zero_c, "e5", zero));
+  upsert(embedding_for(zero_c, "autre", zero));
+  check_all("three zero rows", 4);
+  model::Node dead = zero_b;
+  dead.state.tombstone = model::Tombstone{"retiré", search_time(2), model::Actor::system()};
+  put_node_row(*store_, dead);
+  check_all("a zero row's node tombstoned", 3);
+  upsert(embedding_for(zero_a, "e5", direction(4)));
+  check_all("a zero row given a vector", 3);
+  ASSERT_TRUE(store_->delete_embeddings(zero_c.header.id));
+  check_all("a zero row deleted", 2);
+  ASSERT_TRUE(run_query(*store_, "UPDATE qn_embeddings SET zero = true WHERE node = $node;",
+                        bind_list({{"node", engine::sql::Value::strand(near.header.id.as_str())}})));
+  check_all("a row with a vector marked zero", 3);
+  EXPECT_FALSE(run_query(*store_, "BEGIN; UPDATE qn_embeddings SET zero = false; THROW 'refusé'; COMMIT;", std::nullopt));
+  check_all("a failed transaction", 3);
 }
 
 }  // namespace

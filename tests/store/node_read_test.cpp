@@ -278,14 +278,15 @@ TEST_F(NodeReadTest, ListReadsAnswerAsWithWholeNodesSortedAndCopied) {
       auto [ordered, sorted] =
           qlr::test::answers_on_and_off(set_key_order_by_index, [&] { return shown(store().by_logical_keys(keys)); });
       EXPECT_EQ(ordered, sorted);
-      EXPECT_EQ(ordered.find("ERR"), std::string::npos) << ordered;
+      // A failed read shows as "ERR ..." alone; random node ids may hold "ERR".
+      EXPECT_FALSE(ordered.starts_with("ERR ")) << ordered;
     }
     for (const std::string& prefix : prefixes) {
       SCOPED_TRACE("prefix " + prefix);
       auto [ordered, sorted] = qlr::test::answers_on_and_off(
           set_key_order_by_index, [&] { return shown(by_logical_key_prefix(store(), prefix)); });
       EXPECT_EQ(ordered, sorted);
-      EXPECT_EQ(ordered.find("ERR"), std::string::npos) << ordered;
+      EXPECT_FALSE(ordered.starts_with("ERR ")) << ordered;
     }
   }
   set_row_field_reads(true);
