@@ -600,6 +600,7 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
                               const std::vector<std::string>& fields) {
   const auto& keys = rows.keys;
   if (rows.plain) {
+    if (!rows.plain_reader) rows.plain_reader = std::make_shared<sql::FieldsReader>(fields);
     rows.field_count = fields.size();
     if (rows.fields.size() < rows.size * fields.size()) rows.fields.resize(rows.size * fields.size());
   }
@@ -619,7 +620,7 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
         }
         // Plain fields stay bytes, kept with the batch; the reader below
         // would read them (and would not fail on them).
-        if (rows.plain && rows.held.size() + bytes.size() <= UINT32_MAX && sql::plain_field_bytes(bytes, fields, spans)) {
+        if (rows.plain && rows.held.size() + bytes.size() <= UINT32_MAX && rows.plain_reader->plain_bytes(bytes, spans)) {
           const auto base = static_cast<uint32_t>(rows.held.size());
           rows.held.append(bytes);
           rows.records[at] = {base, static_cast<uint32_t>(bytes.size())};
