@@ -37,12 +37,14 @@ std::atomic<bool> g_entry_keys_in_place{true};
 std::atomic<bool> g_lookup_keys_on_head{true};
 std::atomic<bool> g_number_lookups_probed{true};
 std::atomic<bool> g_single_row_gets{true};
+std::atomic<bool> g_value_runs_probed{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
 void build_lookup_keys_on_head(bool on) { g_lookup_keys_on_head.store(on, std::memory_order_relaxed); }
 void set_number_lookups_probed(bool on) { g_number_lookups_probed.store(on, std::memory_order_relaxed); }
 void set_single_row_gets(bool on) { g_single_row_gets.store(on, std::memory_order_relaxed); }
+void set_value_runs_probed(bool on) { g_value_runs_probed.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -1144,6 +1146,8 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
 // over more is collected and sorted.
 constexpr size_t kMaxMergedRuns = 64;
 constexpr uint32_t kMergedRunPage = 64;
+// The keys first read to tell runs of one entry each.
+constexpr uint32_t kRunProbe = 8;
 
 // Splits spans of one index into runs of one full value array: the entries
 // of a run follow record-id order. Each run is found by one single-key read
@@ -1159,11 +1163,15 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
   // Keys are read a page at a time and split into runs where they stand;
   // the read then skips past the last run, which may go on beyond the page.
   const uint32_t page = static_cast<uint32_t>(std::min<size_t>(room + 1, kFetchSize));
+  // Runs of one entry each merge no better than they sort: a first read of
+  // a few keys that each start a run ends the split.
+  bool probe = g_value_runs_probed.load(std::memory_order_relaxed) && page > kRunProbe;
   for (const Span& s : spans) {
     const size_t first = runs.size();
     kvs::Key at = s.beg;
     while (at < s.end) {
-      auto keys = QLR_TRY(tx.keys(kvs::KeyRange{at, s.end}, page, version));
+      const uint32_t want = probe ? kRunProbe : page;
+      auto keys = QLR_TRY(tx.keys(kvs::KeyRange{at, s.end}, want, version));
       if (keys.empty()) break;
       for (const kvs::Key& k : keys) {
         if (runs.size() > first && !(k < runs.back().beg) && k < runs.back().end) continue;
@@ -1184,8 +1192,10 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
         if (s.end < run.end) run.end = s.end;
         runs.push_back(std::move(run));
       }
+      if (probe && keys.size() == want && runs.size() - first == keys.size()) return None();
+      probe = false;
       at = runs.back().end;
-      if (keys.size() < page) break;
+      if (keys.size() < want) break;
     }
   }
   return std::optional<std::vector<Span>>(std::move(runs));
