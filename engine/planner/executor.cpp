@@ -597,12 +597,20 @@ EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::
 
 namespace {
 
+// The plain fields of a record of the batch, by the batch's reader where
+// it has one.
+bool plain_fields(RowBatch& rows, std::string_view bytes, const std::vector<std::string>& fields,
+                  std::span<std::string_view> spans) {
+  return rows.plain_reader ? rows.plain_reader->plain_bytes(bytes, spans) : sql::plain_field_bytes(bytes, fields, spans);
+}
+
 // fetch_records into a batch of rows.
 EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& version, RowBatch& rows,
                               const std::vector<std::string>& fields) {
   const auto& keys = rows.keys;
   if (rows.plain) {
-    if (!rows.plain_reader) rows.plain_reader = std::make_shared<sql::FieldsReader>(fields);
+    // A lone record has no last record's keys to meet again.
+    if (!rows.plain_reader && keys.size() > 1) rows.plain_reader = std::make_shared<sql::FieldsReader>(fields);
     rows.field_count = fields.size();
     if (rows.fields.size() < rows.size * fields.size()) rows.fields.resize(rows.size * fields.size());
   }
@@ -622,7 +630,7 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
         }
         // Plain fields stay bytes, kept with the batch; the reader below
         // would read them (and would not fail on them).
-        if (rows.plain && rows.held.size() + bytes.size() <= UINT32_MAX && rows.plain_reader->plain_bytes(bytes, spans)) {
+        if (rows.plain && rows.held.size() + bytes.size() <= UINT32_MAX && plain_fields(rows, bytes, fields, spans)) {
           const auto base = static_cast<uint32_t>(rows.held.size());
           rows.held.append(bytes);
           rows.records[at] = {base, static_cast<uint32_t>(bytes.size())};
