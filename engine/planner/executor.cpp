@@ -37,12 +37,14 @@ std::atomic<bool> g_entry_keys_in_place{true};
 std::atomic<bool> g_lookup_keys_on_head{true};
 std::atomic<bool> g_number_lookups_probed{true};
 std::atomic<bool> g_single_row_gets{true};
+std::atomic<bool> g_value_runs_probed{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
 void build_lookup_keys_on_head(bool on) { g_lookup_keys_on_head.store(on, std::memory_order_relaxed); }
 void set_number_lookups_probed(bool on) { g_number_lookups_probed.store(on, std::memory_order_relaxed); }
 void set_single_row_gets(bool on) { g_single_row_gets.store(on, std::memory_order_relaxed); }
+void set_value_runs_probed(bool on) { g_value_runs_probed.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -595,11 +597,20 @@ EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::
 
 namespace {
 
+// The plain fields of a record of the batch, by the batch's reader where
+// it has one.
+bool plain_fields(RowBatch& rows, std::string_view bytes, const std::vector<std::string>& fields,
+                  std::span<std::string_view> spans) {
+  return rows.plain_reader ? rows.plain_reader->plain_bytes(bytes, spans) : sql::plain_field_bytes(bytes, fields, spans);
+}
+
 // fetch_records into a batch of rows.
 EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& version, RowBatch& rows,
                               const std::vector<std::string>& fields) {
   const auto& keys = rows.keys;
   if (rows.plain) {
+    // A lone record has no last record's keys to meet again.
+    if (!rows.plain_reader && keys.size() > 1) rows.plain_reader = std::make_shared<sql::FieldsReader>(fields);
     rows.field_count = fields.size();
     if (rows.fields.size() < rows.size * fields.size()) rows.fields.resize(rows.size * fields.size());
   }
@@ -619,7 +630,7 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
         }
         // Plain fields stay bytes, kept with the batch; the reader below
         // would read them (and would not fail on them).
-        if (rows.plain && rows.held.size() + bytes.size() <= UINT32_MAX && sql::plain_field_bytes(bytes, fields, spans)) {
+        if (rows.plain && rows.held.size() + bytes.size() <= UINT32_MAX && plain_fields(rows, bytes, fields, spans)) {
           const auto base = static_cast<uint32_t>(rows.held.size());
           rows.held.append(bytes);
           rows.records[at] = {base, static_cast<uint32_t>(bytes.size())};
@@ -1143,6 +1154,8 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
 // over more is collected and sorted.
 constexpr size_t kMaxMergedRuns = 64;
 constexpr uint32_t kMergedRunPage = 64;
+// The keys first read to tell runs of one entry each.
+constexpr uint32_t kRunProbe = 8;
 
 // Splits spans of one index into runs of one full value array: the entries
 // of a run follow record-id order. Each run is found by one single-key read
@@ -1158,11 +1171,15 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
   // Keys are read a page at a time and split into runs where they stand;
   // the read then skips past the last run, which may go on beyond the page.
   const uint32_t page = static_cast<uint32_t>(std::min<size_t>(room + 1, kFetchSize));
+  // Runs of one entry each merge no better than they sort: a first read of
+  // a few keys that each start a run ends the split.
+  bool probe = g_value_runs_probed.load(std::memory_order_relaxed) && page > kRunProbe;
   for (const Span& s : spans) {
     const size_t first = runs.size();
     kvs::Key at = s.beg;
     while (at < s.end) {
-      auto keys = QLR_TRY(tx.keys(kvs::KeyRange{at, s.end}, page, version));
+      const uint32_t want = probe ? kRunProbe : page;
+      auto keys = QLR_TRY(tx.keys(kvs::KeyRange{at, s.end}, want, version));
       if (keys.empty()) break;
       for (const kvs::Key& k : keys) {
         if (runs.size() > first && !(k < runs.back().beg) && k < runs.back().end) continue;
@@ -1183,8 +1200,10 @@ EngineResult<std::optional<std::vector<Span>>> value_runs(kvs::KvTransaction& tx
         if (s.end < run.end) run.end = s.end;
         runs.push_back(std::move(run));
       }
+      if (probe && keys.size() == want && runs.size() - first == keys.size()) return None();
+      probe = false;
       at = runs.back().end;
-      if (keys.size() < page) break;
+      if (keys.size() < want) break;
     }
   }
   return std::optional<std::vector<Span>>(std::move(runs));

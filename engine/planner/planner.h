@@ -145,6 +145,12 @@ void set_number_lookups_probed(bool on);
 // whole by the statement, as batches too small for a page scan are.
 void set_single_row_gets(bool on);
 
+// Whether the split of an index read into value runs first reads a few
+// keys and gives up when each of them starts a run of its own (on by
+// default); off, it reads on until it holds more runs than it may merge.
+// Either way the same records in the same order.
+void set_value_runs_probed(bool on);
+
 // Whether an ordered read that meets a number asks the index which other
 // number representations it holds by probes built on its own key base,
 // without a probe for the representation of the entry at hand (on by

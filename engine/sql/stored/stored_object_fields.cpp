@@ -758,8 +758,11 @@ std::optional<StoredField> plain_object_field(std::string_view bytes, std::strin
 
 namespace {
 
-template <bool Quick>
-bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
+// With Known, each key is first taken from `known` (one per place) where
+// the record repeats it there, and the others are remembered.
+template <bool Quick, bool Known = false>
+bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at,
+                 KnownKey* known = nullptr) {
   for (auto& a : at) a = {};
   // The steps read_object_fields_into takes first, without its fallbacks:
   // where it reads on (another object head, a key of a longer length, a
@@ -772,17 +775,35 @@ bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std
   bool any = false;
   for (size_t i = 0; i < n; ++i) {
     std::string_view k;
-    if (!short_key<Quick>(rest, k)) return false;
-    rest.remove_prefix(1 + k.size());
     size_t wanted = names.size();
-    for (size_t j = 0; j < names.size(); ++j) {
-      const std::string& name = names[j];
-      if (name.size() == k.size() && same_bytes(name.data(), k.data(), k.size())) {
-        wanted = j;
-        break;
+    size_t len = 0;
+    bool seen = false;
+    if constexpr (Known) {
+      if (i < FieldsReader::kKnownKeys && known_key(known[i], rest, k)) {
+        seen = true;
+        if (known[i].slot != FieldsReader::kNoSlot) wanted = known[i].slot;
+        rest.remove_prefix(1 + k.size());
+        len = known_size<Quick>(known[i].value, known[i].span - known[i].size, rest);
       }
     }
-    size_t len = scalar_size<Quick>(rest);
+    if (!seen) {
+      if (!short_key<Quick>(rest, k)) return false;
+      for (size_t j = 0; j < names.size(); ++j) {
+        const std::string& name = names[j];
+        if (name.size() == k.size() && same_bytes(name.data(), k.data(), k.size())) {
+          wanted = j;
+          break;
+        }
+      }
+      if constexpr (Known) {
+        if (i < FieldsReader::kKnownKeys) {
+          remember_key(known[i], k, wanted != names.size(), rest.substr(1 + k.size()));
+          if (wanted != names.size()) known[i].slot = static_cast<uint8_t>(wanted);
+        }
+      }
+      rest.remove_prefix(1 + k.size());
+    }
+    if (len == 0) len = scalar_size<Quick>(rest);
     if (len == 0) len = thing_size<Quick>(rest);
     if (len == 0) return false;
     if (wanted != names.size()) {
@@ -797,10 +818,22 @@ bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std
   return true;
 }
 
+std::atomic<bool> g_remembered_plain_keys{true};
+
 }  // namespace
 
 bool plain_field_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
   return quick_field_walk() ? plain_bytes<true>(bytes, names, at) : plain_bytes<false>(bytes, names, at);
+}
+
+void set_remembered_plain_keys(bool on) { g_remembered_plain_keys.store(on, std::memory_order_relaxed); }
+bool remembered_plain_keys() { return g_remembered_plain_keys.load(std::memory_order_relaxed); }
+
+bool FieldsReader::plain_bytes(std::string_view bytes, std::span<std::string_view> at) {
+  // A place holds a name's index in one byte.
+  if (!remembered_plain_keys() || names_.size() >= kNoSlot) return plain_field_bytes(bytes, names_, at);
+  return quick_field_walk() ? sql::plain_bytes<true, true>(bytes, names_, at, plain_known_.data())
+                            : sql::plain_bytes<false, true>(bytes, names_, at, plain_known_.data());
 }
 
 Value plain_field_value(std::string_view b) {

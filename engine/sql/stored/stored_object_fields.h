@@ -53,7 +53,12 @@ class FieldsReader {
  public:
   explicit FieldsReader(std::span<const std::string> names);
   [[nodiscard]] bool read_into(std::string_view bytes, Object& out);
+  // plain_field_bytes(bytes, names, at) for this reader's names, record
+  // after record: a key met at the same place of the last record is not
+  // checked or looked up again there. The same answers, record for record.
+  [[nodiscard]] bool plain_bytes(std::string_view bytes, std::span<std::string_view> at);
 
+  static constexpr uint8_t kNoSlot = 0xFF;
   // A key as stored (its length byte, then its bytes) at one place, and
   // where it fits the head of the value it had (the bytes that tell a
   // float, an integer or a short text).
@@ -64,6 +69,7 @@ class FieldsReader {
     uint8_t span = 0;  // the bytes compared: the key's and the value head's
     uint8_t value = 0;  // what the head tells; 0: nothing
     bool wanted = false;
+    uint8_t slot = kNoSlot;  // plain_bytes: the place of a wanted key in the names
   };
   static constexpr size_t kKnownKeys = 24;
 
@@ -71,6 +77,7 @@ class FieldsReader {
   std::vector<std::string> names_;
   uint64_t first_[4] = {0, 0, 0, 0};
   std::array<KnownKey, kKnownKeys> known_{};
+  std::array<KnownKey, kKnownKeys> plain_known_{};  // plain_bytes's own
 };
 
 // Whether FieldsReader remembers the keys of the last record (on by
@@ -78,6 +85,12 @@ class FieldsReader {
 // reference path). The same answers either way.
 void set_remembered_keys(bool on);
 [[nodiscard]] bool remembered_keys();
+
+// Whether FieldsReader::plain_bytes remembers the keys of the last record
+// (on by default). Off finds each record's fields through
+// plain_field_bytes (the reference path). The same answers either way.
+void set_remembered_plain_keys(bool on);
+[[nodiscard]] bool remembered_plain_keys();
 
 // Whether FieldsReader also remembers at a place the head of a record id
 // of a number id, its table with it (on by default), so that a record

@@ -13,6 +13,7 @@
 #include "engine/exe/query.h"
 #include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
+#include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/syntax/level.h"
 #include "support/backend_datastore.h"
 #include "support/statement_results.h"
@@ -28,6 +29,7 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_lean_rows(true);
     keep_direct_rows(true);
     keep_plain_rows(true);
+    sql::set_remembered_plain_keys(true);
     keep_loaded_direct_rows(true);
     keep_scanned_direct_rows(true);
     eval::set_field_rows_reserved(true);
@@ -294,6 +296,7 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       for (size_t at = f.find("{a}"); at != std::string::npos; at = f.find("{a}")) f.replace(at, 3, a);
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
       expect_same(keep_plain_rows, f, owner_);
+      expect_same(sql::set_remembered_plain_keys, f, owner_);
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
       EXPECT_EQ(run(f), run(scan)) << f;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/planner/planner.h"
 #include "rocksdb_fixture.h"
+#include "support/switched_answers.h"
 
 namespace qlr::engine::idx {
 namespace {
@@ -107,6 +109,47 @@ TEST_F(PlannerStreamed, RangesOverValuesRisingWithTheIdsGiveTheRowsOfAScan) {
       }
     }
   }
+}
+
+
+// The split into value runs gives up after a first few keys that each start
+// a run of their own, and reads on otherwise: every plan answers alike
+// either way and as WITH NOINDEX, with runs of one entry just below, at and
+// beyond the keys first read, runs of one before long runs, number forms
+// and decimals of one value, a unique index, unions, every number kind,
+// NONE, NULL and arrays, and again after deletes and updates.
+TEST_F(PlannerStreamed, ValueRunsSplitOrGivenUpAnswerAsAScan) {
+  one("DEFINE INDEX p_v ON p FIELDS v; DEFINE INDEX p_u ON p FIELDS u UNIQUE;");
+  // v = 1..9 once each (ids against the values), then long runs of 10 and
+  // 11 whose ids interleave; 3 in every number form; u is unique.
+  one("FOR $i IN 1..9 { CREATE type::thing('p', 100 - $i) SET v = $i, u = $i * 3; };"
+      "FOR $i IN 1..40 { CREATE type::thing('p', 200 - $i) SET v = 10 + $i % 2, u = 100 + $i; };"
+      "CREATE p:1 SET v = 3.0; CREATE p:2 SET v = 3dec; CREATE p:3 SET v = 3.00dec; CREATE p:4 SET v = 3.5dec;"
+      "CREATE p:5 SET v = -0.0; CREATE p:6 SET v = 0; CREATE p:7 SET v = 9223372036854775807;"
+      "CREATE p:8 SET v = 9.223372036854775807e18; CREATE p:9 SET v = NONE; CREATE p:10 SET v = NULL;"
+      "CREATE p:11 SET v = [2, 10]; CREATE p:12 SET v = 10f; CREATE p:13 SET v = 4.0dec, u = 7;");
+  const std::vector<std::string> wheres = {
+      "v >= 1 AND v <= 7",   "v >= 1 AND v <= 8",  "v >= 1 AND v <= 9",    "v >= 1 AND v < 12",
+      "v > 8 AND v <= 11",   "v >= 10 AND v < 12", "v >= 0 AND v < 4",     "v >= -0.0 AND v <= 0",
+      "v > 9 AND v < 9223372036854775807",         "v = 3",                "v = 10",
+      "v INSIDE [1, 2, 3, 4, 5, 6, 7, 8, 9]",      "v INSIDE [10, 11]",    "v INSIDE [1, 10, 3dec]",
+      "u >= 0 AND u < 20",   "u > 100 AND u < 200", "u = 7 OR v = 11",      "v < 3",
+  };
+  std::vector<std::string> statements;
+  for (const std::string& w : wheres) {
+    for (const std::string base : {"SELECT VALUE id FROM p", "SELECT id, v FROM p", "SELECT count() FROM p"}) {
+      for (const std::string cut : {"", " LIMIT 3", " START 2 LIMIT 4"}) {
+        const bool count = base == "SELECT count() FROM p";
+        if (count && !cut.empty()) continue;
+        statements.push_back(base + " WHERE " + w + cut + (count ? " GROUP ALL;" : ";"));
+      }
+    }
+  }
+  const auto answer = [&](const std::string& s) { return one(s); };
+  qlr::test::expect_switched_answers_of_a_scan(set_value_runs_probed, answer, statements);
+  one("DELETE p:97; DELETE p:2; UPDATE p:95 SET v = 10; UPDATE p:170 SET v = 4; UPDATE p:3 SET v = 8.0;"
+      "CREATE p:300 SET v = 5.0;");
+  qlr::test::expect_switched_answers_of_a_scan(set_value_runs_probed, answer, statements);
 }
 
 }  // namespace

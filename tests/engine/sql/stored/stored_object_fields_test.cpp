@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/stored/stored_field_bytes.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/value/geometry.h"
@@ -480,12 +481,11 @@ TEST_P(FieldWalk, LongTextsWithAByteOutsideAsciiAnywhere) {
   }
 }
 
-// One FieldsReader over a stream of records, as a scan reads them, against
-// the reader of single records and the full reader, record for record:
-// keys that repeat at their place, that differ from the one remembered
-// there in one byte, in length, or by a byte outside ASCII, keys too long
-// to remember, more keys than places, and damaged records after sound ones.
-TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
+// A stream of records as a scan meets them: keys that repeat at their
+// place, that differ from the one remembered there in one byte, in length,
+// or by a byte outside ASCII, keys too long to remember, more keys than
+// places, and damaged records after sound ones.
+std::vector<B> record_stream() {
   auto obj = [](std::initializer_list<std::pair<std::string, Value>> fields) {
     Object o;
     for (const auto& [k, v] : fields) o.insert(k, v);
@@ -594,10 +594,24 @@ TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
       stream.push_back(B(sound.begin(), sound.begin() + i));
     }
   }
+  return stream;
+}
+
+// The names each stream is read in.
+std::vector<Names> stream_names() {
+  const std::string k15(15, 'k');
+  const std::string k16(16, 'k');
+  return {Names{"a", "c"}, Names{"ab", "c"}, Names{k15, "a"}, Names{k16}, Names{"c"},
+          Names{"a", "w"}, Names{"id", "w"}, Names{"a", "b", "c", "d", "id", "u"}, Names{}};
+}
+
+// One FieldsReader over a stream of records, as a scan reads them, against
+// the reader of single records and the full reader, record for record.
+TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
+  const std::vector<B> stream = record_stream();
   for (const bool ids : {true, false}) {
     set_remembered_ids(ids);
-    for (const Names& names : {Names{"a", "c"}, Names{"ab", "c"}, Names{k15, "a"}, Names{k16}, Names{"c"},
-                               Names{"a", "w"}, Names{"id", "w"}, Names{"a", "b", "c", "d", "id", "u"}, Names{}}) {
+    for (const Names& names : stream_names()) {
       FieldsReader reader(names);
       Object streamed;
       Object single;
@@ -615,6 +629,48 @@ TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
     }
   }
   set_remembered_ids(true);
+}
+
+// The plain fields of the same stream found by one FieldsReader, record
+// after record, against those found in each record alone: the same verdict
+// and the same bytes, the keys remembered or not, with records whose kept
+// keys repeat or fall out of order at a remembered place.
+TEST_P(FieldWalk, PlainFieldsOfARecordStreamAreThoseOfEachRecordAlone) {
+  std::vector<B> stream = record_stream();
+  // {a: 1, b: 2}, then {b: 1, a: 2, b: 3} and {b: 1, a: 2} written by hand.
+  const B rising = {2, 9, 1, 2, 1, 'a', 2, 3, 1, 0, 2, 1, 'b', 2, 3, 1, 0, 4};
+  const B repeated = {2, 9, 1, 3, 1, 'b', 2, 3, 1, 0, 2, 1, 'a', 2, 3, 1, 0, 4, 1, 'b', 2, 3, 1, 0, 6};
+  const B falling = {2, 9, 1, 2, 1, 'b', 2, 3, 1, 0, 2, 1, 'a', 2, 3, 1, 0, 4};
+  for (const B* b : {&rising, &repeated, &rising, &falling, &rising, &falling, &falling}) stream.push_back(*b);
+  std::vector<Names> sets = stream_names();
+  sets.push_back(Names{"b", "a"});
+  sets.push_back(Names{"a", "b"});
+  sets.push_back(Names{"w", "id", "a"});
+  for (const bool remembered : {true, false}) {
+    set_remembered_plain_keys(remembered);
+    for (const bool ids : {true, false}) {
+      set_remembered_ids(ids);
+      for (const Names& names : sets) {
+        FieldsReader reader(names);
+        std::vector<std::string_view> streamed(names.size());
+        std::vector<std::string_view> single(names.size());
+        for (int round = 0; round < 2; ++round) {
+          for (size_t r = 0; r < stream.size(); ++r) {
+            const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
+            const bool got = reader.plain_bytes(view(stream[r]), streamed);
+            ASSERT_EQ(got, plain_field_bytes(view(stream[r]), names, single)) << what;
+            if (!got) continue;
+            for (size_t j = 0; j < names.size(); ++j) {
+              EXPECT_EQ(streamed[j].data(), single[j].data()) << what << " " << names[j];
+              EXPECT_EQ(streamed[j].size(), single[j].size()) << what << " " << names[j];
+            }
+          }
+        }
+      }
+    }
+  }
+  set_remembered_ids(true);
+  set_remembered_plain_keys(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FieldWalk, ::testing::Values(true, false),
