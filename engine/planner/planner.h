@@ -145,6 +145,11 @@ void set_number_lookups_probed(bool on);
 // whole by the statement, as batches too small for a page scan are.
 void set_single_row_gets(bool on);
 
+// Whether a batch of rows gets one by one, for their fields, the records
+// its page read did not reach (on by default); off, it leaves them to be
+// read whole by the statement.
+void set_missed_row_gets(bool on);
+
 // Whether an ordered read that meets a number asks the index which other
 // number representations it holds by probes built on its own key base,
 // without a probe for the representation of the entry at hand (on by
