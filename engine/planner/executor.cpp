@@ -38,6 +38,7 @@ std::atomic<bool> g_lookup_keys_on_head{true};
 std::atomic<bool> g_number_lookups_probed{true};
 std::atomic<bool> g_single_row_gets{true};
 std::atomic<bool> g_value_runs_probed{true};
+std::atomic<bool> g_missed_row_gets{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
@@ -45,6 +46,7 @@ void build_lookup_keys_on_head(bool on) { g_lookup_keys_on_head.store(on, std::m
 void set_number_lookups_probed(bool on) { g_number_lookups_probed.store(on, std::memory_order_relaxed); }
 void set_single_row_gets(bool on) { g_single_row_gets.store(on, std::memory_order_relaxed); }
 void set_value_runs_probed(bool on) { g_value_runs_probed.store(on, std::memory_order_relaxed); }
+void set_missed_row_gets(bool on) { g_missed_row_gets.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -604,6 +606,35 @@ bool plain_fields(RowBatch& rows, std::string_view bytes, const std::vector<std:
   return rows.plain_reader ? rows.plain_reader->plain_bytes(bytes, spans) : sql::plain_field_bytes(bytes, fields, spans);
 }
 
+// Reads a record's fields into slot `at` of `rows` without building the
+// record: as plain field bytes where `rows.plain` asks for them, else as
+// read_object_fields_into reads them. False, the slot untouched, for a
+// record that needs the whole reader.
+bool read_row_fields(RowBatch& rows, size_t at, std::string_view bytes, const std::vector<std::string>& fields,
+                     std::vector<std::string_view>& spans) {
+  // Plain fields stay bytes, kept with the batch; the reader below would
+  // read them (and would not fail on them).
+  if (rows.plain && rows.held.size() + bytes.size() <= UINT32_MAX && plain_fields(rows, bytes, fields, spans)) {
+    const auto base = static_cast<uint32_t>(rows.held.size());
+    rows.held.append(bytes);
+    rows.records[at] = {base, static_cast<uint32_t>(bytes.size())};
+    for (size_t j = 0; j < spans.size(); ++j) {
+      rows.fields[at * spans.size() + j] =
+          spans[j].data() == nullptr
+              ? std::pair<uint32_t, uint32_t>{0, 0}
+              : std::pair<uint32_t, uint32_t>{base + static_cast<uint32_t>(spans[j].data() - bytes.data()),
+                                              static_cast<uint32_t>(spans[j].size())};
+    }
+    rows.read[at] = 2;
+    return true;
+  }
+  if (sql::read_object_fields_into(bytes, fields, rows.parts[at])) {
+    rows.read[at] = 1;
+    return true;
+  }
+  return false;
+}
+
 // fetch_records into a batch of rows.
 EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& version, RowBatch& rows,
                               const std::vector<std::string>& fields) {
@@ -618,7 +649,7 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
   if (keys.size() == 1 && rows.values[0] != nullptr) return {};
   std::vector<uint8_t> done(rows.size, 0);
   std::vector<std::string_view> spans(rows.plain ? fields.size() : 0);
-  return scan_keyed(
+  QLR_TRY_VOID(scan_keyed(
       tx, version, keys, [&](size_t at) { return done[at] != 0; },
       [&](size_t at, std::string_view bytes) -> EngineResult<void> {
         done[at] = 1;
@@ -628,31 +659,26 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
           QLR_TRY_VOID(sql::read_record_fields(bytes, &fields));
           return {};
         }
-        // Plain fields stay bytes, kept with the batch; the reader below
-        // would read them (and would not fail on them).
-        if (rows.plain && rows.held.size() + bytes.size() <= UINT32_MAX && plain_fields(rows, bytes, fields, spans)) {
-          const auto base = static_cast<uint32_t>(rows.held.size());
-          rows.held.append(bytes);
-          rows.records[at] = {base, static_cast<uint32_t>(bytes.size())};
-          for (size_t j = 0; j < spans.size(); ++j) {
-            rows.fields[at * spans.size() + j] =
-                spans[j].data() == nullptr
-                    ? std::pair<uint32_t, uint32_t>{0, 0}
-                    : std::pair<uint32_t, uint32_t>{base + static_cast<uint32_t>(spans[j].data() - bytes.data()),
-                                                    static_cast<uint32_t>(spans[j].size())};
-          }
-          rows.read[at] = 2;
-          return {};
-        }
-        // What read_record_fields builds, into the batch's reused storage;
-        // a record it would read whole is read by it.
-        if (sql::read_object_fields_into(bytes, fields, rows.parts[at])) {
-          rows.read[at] = 1;
-          return {};
-        }
+        if (read_row_fields(rows, at, bytes, fields, spans)) return {};
+        // What read_record_fields builds; a record it would read whole is
+        // read by it.
         rows.values[at] = std::make_shared<const sql::Value>(QLR_TRY(sql::read_record_fields(bytes, &fields)));
         return {};
-      });
+      }));
+  if (keys.size() < 2 || !g_missed_row_gets.load(std::memory_order_relaxed)) return {};
+  // Records the page did not reach (keys spread wide, as ranked hits are)
+  // are got one by one for their fields, instead of being read whole by the
+  // statement. Whatever does not read so, a failed get included, is left to
+  // the statement as before, which reports it where it reads it.
+  for (size_t at = 0; at < rows.size; ++at) {
+    if (done[at] != 0 || rows.values[at] != nullptr || keys[at].empty()) continue;
+    const auto bytes = tx.get(kvs::Key(keys[at].begin(), keys[at].end()), version);
+    if (!bytes || !*bytes) continue;
+    (void)read_row_fields(rows, at,
+                          std::string_view(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size()), fields,
+                          spans);
+  }
+  return {};
 }
 
 // Fills the values of a batch in record-id order that `fetch_records`

@@ -151,6 +151,11 @@ void set_single_row_gets(bool on);
 // Either way the same records in the same order.
 void set_value_runs_probed(bool on);
 
+// Whether a batch of rows gets one by one, for their fields, the records
+// its page read did not reach (on by default); off, it leaves them to be
+// read whole by the statement.
+void set_missed_row_gets(bool on);
+
 // Whether an ordered read that meets a number asks the index which other
 // number representations it holds by probes built on its own key base,
 // without a probe for the representation of the entry at hand (on by

@@ -4,6 +4,8 @@
 // unique index, field lists, VALUE, nested paths, links, counts, extra
 // conditions that hold or fail, none found, writes in the reading
 // transaction, after updates and deletes, and reads at an earlier version.
+// A batch whose page read misses some of its records gets those by one get
+// each and answers alike.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,15 +21,17 @@ namespace {
 
 class SingleRows : public qlr::test::BackendDatastoreTest {
  protected:
-  void restore_switches() override { set_single_row_gets(true); }
+  void restore_switches() override {
+    set_single_row_gets(true);
+    set_missed_row_gets(true);
+  }
   void seed(const std::string& text) {
     const std::string out = run(text);
     ASSERT_EQ(out.find("ERR"), std::string::npos) << out;
   }
   std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
-  void expect_alike(const std::vector<std::string>& statements) {
-    qlr::test::expect_switched_answers_of_a_scan(set_single_row_gets, [&](const std::string& s) { return run(s); },
-                                                 statements);
+  void expect_alike(const std::vector<std::string>& statements, void (*set)(bool) = set_single_row_gets) {
+    qlr::test::expect_switched_answers_of_a_scan(set, [&](const std::string& s) { return run(s); }, statements);
   }
 };
 
@@ -143,6 +147,80 @@ TEST_P(SingleRows, AReadAtAVersionGetsTheRecordOfThatVersion) {
   });
   // The versioned reads see the first state.
   EXPECT_NE(run("SELECT VALUE w FROM t WHERE v = 1 VERSION " + at + ";").find("first"), std::string::npos);
+}
+
+// A batch whose records lie too far apart for one page read gets the
+// others one by one for their fields: ranked and plain full-text hits and
+// unions of lookups spread over the table, records the field reader leaves
+// to the whole reader, START and LIMIT, writes in the reading transaction.
+constexpr int kSpreadRecords = 400;
+
+// Every 41st record holds "rare", every 7th "mid"; the texts differ in
+// length so that the scores differ, but for ties among equal lengths.
+std::string spread_body(int i) {
+  std::string out = "filler" + std::string(static_cast<size_t>(i % 5), 'x');
+  if (i % 41 == 0) out += " rare";
+  if (i % 7 == 0) out += " mid";
+  for (int r = 0; r < i % 3; ++r) out += " pad";
+  return out;
+}
+
+std::vector<std::string> spread_reads() {
+  // Each read of hits, for each query in place of `@q`.
+  const std::vector<std::string> hit_reads = {
+      "SELECT id, search::score(1) AS s FROM t WHERE body @1@ @q ORDER BY s DESC LIMIT 10;",
+      "SELECT id, w, x, search::score(1) AS s FROM t WHERE body @1@ @q ORDER BY s DESC, id ASC LIMIT 7;",
+      "SELECT *, search::score(1) AS s FROM t WHERE body @1@ @q ORDER BY s DESC LIMIT 4 START 2;",
+      "SELECT id, w FROM t WHERE body @1@ @q;",
+      "SELECT VALUE w FROM t WHERE body @1@ @q;",
+      "SELECT w.a.b, w.c, v FROM t WHERE body @1@ @q START 3;",
+  };
+  std::vector<std::string> out;
+  for (const char* q : {"'rare'", "'mid'", "'rare mid'", "'none'"}) {
+    for (std::string read : hit_reads) out.push_back(read.replace(read.find("@q"), 2, q));
+  }
+  const std::vector<std::string> more = {
+      "SELECT id, w FROM t WHERE v IN [3, 17, 44];",
+      "SELECT * FROM t WHERE v IN [0, 49] LIMIT 5;",
+      "SELECT VALUE x FROM t WHERE v IN [7, 21, 35] START 2 LIMIT 9;",
+      "SELECT id, w FROM t WHERE v IN [3, 17] AND w != NONE;",
+      "SELECT id, v FROM t WHERE v IN [3, 17] AND x = 'b';",
+      "SELECT count() FROM t WHERE body @1@ 'mid' GROUP ALL;",
+      // Written in the transaction that reads, committed, then put back.
+      "BEGIN; UPDATE t:41 SET w = 'changed' RETURN NONE; SELECT id, w FROM t WHERE body @1@ 'rare'; COMMIT;"
+      "UPDATE t:41 SET w = NONE RETURN NONE;",
+      "BEGIN; DELETE t:82; SELECT id, w FROM t WHERE v IN [32, 33]; COMMIT;"
+      "CREATE t:82 SET v = 32, w = 'back', body = 'filler rare' RETURN NONE;",
+  };
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+TEST_P(SingleRows, RecordsAPageMissesGotOneByOneAnswerAsReadWhole) {
+  std::string text =
+      "DEFINE ANALYZER az TOKENIZERS blank FILTERS lowercase;"
+      "DEFINE INDEX t_body ON t FIELDS body SEARCH ANALYZER az BM25;"
+      "DEFINE INDEX t_v ON t FIELDS v; CREATE s:2 SET w = 'linked';";
+  for (int i = 0; i < kSpreadRecords; ++i) {
+    text += "CREATE t:" + std::to_string(i) + " SET v = " + std::to_string(i % 50) + ", body = '" + spread_body(i) + "', " +
+            kFields[static_cast<size_t>(i) % kFields.size()] + " RETURN NONE;";
+  }
+  seed(text);
+  const auto all = [&](const char* phase) {
+    SCOPED_TRACE(phase);
+    expect_alike(spread_reads(), set_missed_row_gets);
+  };
+  all("as created");
+  // Each record's other fields replaced by the next record's.
+  std::string moved;
+  for (int i = 0; i < kSpreadRecords; i += 3) {
+    moved += "UPDATE t:" + std::to_string(i) + " UNSET w, x, y; UPDATE t:" + std::to_string(i) + " SET " +
+             kFields[static_cast<size_t>(i + 1) % kFields.size()] + " RETURN NONE;";
+  }
+  seed(moved);
+  all("after updates");
+  seed("DELETE t:0; DELETE t:164; DELETE t:3; UPDATE t:287 SET v = 3, body = 'rare' RETURN NONE;");
+  all("after deletes");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SingleRows,
