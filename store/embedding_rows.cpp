@@ -35,7 +35,8 @@ ports::Result<std::vector<ports::Hit>> zero_rows(const MemoryStore& store, std::
   if (!g_zero_rows_kept.load(std::memory_order_relaxed)) return read_hits(store, text, std::move(binds));
   ReadAnswers& answers = store.shared().answers;
   const std::uint64_t at = answers.generation();
-  std::string key = text;
+  // The statement's head and tail are constant: its clauses and binds name it.
+  std::string key(clauses);
   for (const auto& [name, value] : binds) {
     key += '\n';
     key += name;
@@ -44,7 +45,7 @@ ports::Result<std::vector<ports::Hit>> zero_rows(const MemoryStore& store, std::
   }
   if (auto kept = answers.hits(at, key)) return std::move(*kept);
   std::vector<ports::Hit> hits = QLR_TRY(read_hits(store, text, std::move(binds)));
-  answers.keep_hits(at, key, hits);
+  answers.keep_hits(at, std::move(key), hits);
   return hits;
 }
 

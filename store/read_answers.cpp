@@ -70,7 +70,7 @@ std::optional<std::vector<ports::Hit>> ReadAnswers::hits(std::uint64_t at, std::
   return kept(at, hits_, key);
 }
 
-void ReadAnswers::keep_hits(std::uint64_t at, std::string_view key, std::vector<ports::Hit> hits) {
+void ReadAnswers::keep_hits(std::uint64_t at, std::string key, std::vector<ports::Hit> hits) {
   std::lock_guard lock(mutex_);
   if (!settle(at) || hits.size() > kMaxHits) return;
   if (auto held = hits_.find(key); held != hits_.end()) {
@@ -82,7 +82,7 @@ void ReadAnswers::keep_hits(std::uint64_t at, std::string_view key, std::vector<
     hit_count_ = 0;
   }
   hit_count_ += hits.size();
-  hits_.emplace(std::string(key), std::move(hits));
+  hits_.emplace(std::move(key), std::move(hits));
 }
 
 }  // namespace qlr::store

@@ -58,7 +58,7 @@ class ReadAnswers {
 
   // The hits a statement answered, under a key naming its text and binds.
   [[nodiscard]] std::optional<std::vector<ports::Hit>> hits(std::uint64_t at, std::string_view key) const;
-  void keep_hits(std::uint64_t at, std::string_view key, std::vector<ports::Hit> hits);
+  void keep_hits(std::uint64_t at, std::string key, std::vector<ports::Hit> hits);
 
  private:
   struct TextHash {
