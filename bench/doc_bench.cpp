@@ -25,9 +25,7 @@
 #include "bench/bench_support.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
-#include "engine/key/key_writer.h"
 #include "engine/kvs/datastore.h"
-#include "engine/kvs/datastore_cache.h"
 #include "engine/sql/value/value.h"
 
 namespace {
@@ -145,7 +143,7 @@ struct Sqlite {
     std::string v;
     if (sqlite3_prepare_v2(db, ("PRAGMA " + name).c_str(), -1, &st, nullptr) == SQLITE_OK &&
         sqlite3_step(st) == SQLITE_ROW)
-      v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      if (const unsigned char* text = sqlite3_column_text(st, 0)) v = reinterpret_cast<const char*>(text);
     sqlite3_finalize(st);
     return v;
   }
@@ -180,7 +178,7 @@ Engine& veldrinkv() {
   static Engine e("veldrinkv");
   return e;
 }
-Engine& rocksdb() {
+Engine& rocksdb_engine() {
   static Engine e("rocksdb");
   return e;
 }
@@ -231,8 +229,8 @@ void BM_CreateVeldrinkv(benchmark::State& st) {
   st.counters["agree"] = agree(veldrinkv());
 }
 void BM_CreateRocksdb(benchmark::State& st) {
-  create_bench(st, rocksdb());
-  st.counters["agree"] = agree(rocksdb());
+  create_bench(st, rocksdb_engine());
+  st.counters["agree"] = agree(rocksdb_engine());
 }
 void BM_UpdateSqlite(benchmark::State& st) { update_bench(st, sqlite()); }
 void BM_UpdateSqliteWal(benchmark::State& st) {
@@ -246,9 +244,9 @@ void BM_UpdateVeldrinkv(benchmark::State& st) {
   veldrinkv().close();
 }
 void BM_UpdateRocksdb(benchmark::State& st) {
-  update_bench(st, rocksdb());
-  st.counters["agree"] = agree(rocksdb());
-  rocksdb().close();
+  update_bench(st, rocksdb_engine());
+  st.counters["agree"] = agree(rocksdb_engine());
+  rocksdb_engine().close();
 }
 
 // One pass each; the update cases follow their create case on its store,
@@ -264,13 +262,11 @@ BENCHMARK(BM_UpdateRocksdb)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRe
 
 }  // namespace
 
-// QLR_DOC_BENCH_REFERENCE=1 runs the write path's reference forms (key
-// room and recent definition hits off), for old-against-new runs of one
-// binary.
+// A filter that runs no update case leaves its stores open: they close here,
+// before the engine's own statics go at exit.
 int main(int argc, char** argv) {
-  if (const char* v = std::getenv("QLR_DOC_BENCH_REFERENCE"); v != nullptr && std::string(v) == "1") {
-    qlr::engine::key::set_key_room_reserved(false);
-    qlr::engine::kvs::set_recent_definition_hits(false);
-  }
-  return qlr::bench::big_stack_main(argc, argv);
+  const int rc = qlr::bench::big_stack_main(argc, argv);
+  veldrinkv().close();
+  rocksdb_engine().close();
+  return rc;
 }
