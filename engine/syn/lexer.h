@@ -40,6 +40,11 @@ struct Unit {};
 // failures are labelled with `span`.
 Result<sql::Number, SyntaxError> number_from_text(std::string_view text, NumberKind kind, Span span);
 
+// On (the default): a word is matched against the keywords where it lies in
+// the source and only an identifier's name is copied out; off: it is first
+// gathered byte by byte. Both give the same tokens and names.
+void set_idents_from_source(bool on);
+
 class Lexer {
  public:
   template <class T>

@@ -15,6 +15,7 @@
 #include "engine/sql/value/node_ops.h"
 #include "engine/syn/entry.h"
 #include "engine/syn/keyword_table.h"
+#include "engine/syn/lexer.h"
 #include "engine/syn/rendered_error.h"
 #include "qlr_test_paths.h"
 
@@ -28,6 +29,7 @@ struct Switch {
 
 const Switch kSwitches[] = {
     {"keyword_hash", set_keyword_hash},
+    {"idents_from_source", set_idents_from_source},
 };
 
 // The printed query, or the rendered error with its positions and snippet.
@@ -83,6 +85,9 @@ const char* const kEdgeTexts[] = {
     "SELECT * FROM t:1, t:-1, t:1a, t:a1, t:⟨1⟩, t:`x y`, t:[1, 2], t:{a: 1}, t:123abc, t:1..5, t:..",
     "SELECT * FROM t:u'8f4e7c1a-0b2d-4e6f-9a1b-2c3d4e5f6a7b', t:rand(), t:ulid(), t:uuid()",
     "CREATE t:1 SET a = 1, b = 'x'",
+    "RETURN [abc_123, _, __, a1b2, dx, d, r, s, u, NaNx, xNaN, NaN, nAn, a.b.c, a[0].b, a..b]",
+    "SELECT x, y AS z FROM q WHERE é = 1",
+    "LET $select = 1; RETURN $select + $FROM",
 };
 
 TEST(ParsePaths, EverySwitchPrintsAndFailsAsItsReferencePath) {
