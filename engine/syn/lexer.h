@@ -44,6 +44,9 @@ Result<sql::Number, SyntaxError> number_from_text(std::string_view text, NumberK
 // the source and only an identifier's name is copied out; off: it is first
 // gathered byte by byte. Both give the same tokens and names.
 void set_idents_from_source(bool on);
+// On (the default): a strand's plain ASCII bytes are copied a run at a time;
+// off: one by one. Both give the same strands and errors.
+void set_strand_runs(bool on);
 
 class Lexer {
  public:

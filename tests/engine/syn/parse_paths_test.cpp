@@ -30,6 +30,7 @@ struct Switch {
 const Switch kSwitches[] = {
     {"keyword_hash", set_keyword_hash},
     {"idents_from_source", set_idents_from_source},
+    {"strand_runs", set_strand_runs},
 };
 
 // The printed query, or the rendered error with its positions and snippet.
@@ -88,12 +89,20 @@ const char* const kEdgeTexts[] = {
     "RETURN [abc_123, _, __, a1b2, dx, d, r, s, u, NaNx, xNaN, NaN, nAn, a.b.c, a[0].b, a..b]",
     "SELECT x, y AS z FROM q WHERE é = 1",
     "LET $select = 1; RETURN $select + $FROM",
+    "RETURN ['', \"\", 'a', 'it\\'s', \"say \\\"hi\\\"\", 'a\\\\b', 'tab\\there', 'x\\u{41}y', 'q\\u0041',"
+    " 'é\\né', 'mixed \"dq\" in sq', \"mixed 'sq' in dq\", 'emoji 😀 end', 'bad \\q escape']",
+    "RETURN 'unterminated strand",
+    "RETURN \"unterminated \\",
+    "RETURN 'over\xC0\xAFlong', 'lone \xE9 byte', 'nul \\0 escape'",
 };
 
 TEST(ParsePaths, EverySwitchPrintsAndFailsAsItsReferencePath) {
   std::vector<std::string> texts = corpus_texts();
   ASSERT_FALSE(texts.empty());
   for (const char* t : kEdgeTexts) texts.emplace_back(t);
+  using namespace std::string_literals;
+  texts.push_back("RETURN 'a nul\0 in a strand'"s);
+  texts.push_back("RETURN [x\0y, `a\0b`]"s);
   // Each statement alone too, and every text cut short at spread places.
   std::vector<std::string> pieces;
   for (const auto& text : texts) {
