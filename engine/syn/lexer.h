@@ -47,6 +47,9 @@ void set_idents_from_source(bool on);
 // On (the default): a strand's plain ASCII bytes are copied a run at a time;
 // off: one by one. Both give the same strands and errors.
 void set_strand_runs(bool on);
+// On (the default): plain decimal float texts are read by std::from_chars,
+// others and out-of-range values by strtod; off: all by strtod, from a copy.
+void set_floats_from_chars(bool on);
 
 class Lexer {
  public:

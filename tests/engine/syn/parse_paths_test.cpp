@@ -31,6 +31,7 @@ const Switch kSwitches[] = {
     {"keyword_hash", set_keyword_hash},
     {"idents_from_source", set_idents_from_source},
     {"strand_runs", set_strand_runs},
+    {"floats_from_chars", set_floats_from_chars},
 };
 
 // The printed query, or the rendered error with its positions and snippet.
@@ -91,6 +92,16 @@ const char* const kEdgeTexts[] = {
     "LET $select = 1; RETURN $select + $FROM",
     "RETURN ['', \"\", 'a', 'it\\'s', \"say \\\"hi\\\"\", 'a\\\\b', 'tab\\there', 'x\\u{41}y', 'q\\u0041',"
     " 'é\\né', 'mixed \"dq\" in sq', \"mixed 'sq' in dq\", 'emoji 😀 end', 'bad \\q escape']",
+    "RETURN [0.1, 1.5, -2.25, 1e10, 1E-10, 1.e5, 2.5e+3, 4.9e-324, 2.4e-324, 1e-400, 1.7976931348623158e308,"
+    " 1.7976931348623159e308, 1e400, -1e400, 0.0, -0.0, 1_0.5_0, 123456789012345678901234567890.5, 3.4e38f,"
+    " 3.5e38f, 1.4e-45f, 1e-50f, 0.30000000000000004, 9007199254740993.0, 1.00000000000000011102230246251565]",
+    "RETURN [<float> '1.5', <float> '-1e3', <float> 'nan', <float> 'inf', <float> '+2', <number> '0x1p3']",
+    "DEFINE INDEX v ON t FIELDS v MTREE DIMENSION 2 DIST MINKOWSKI 2.5 TYPE F32",
+    "RETURN 1.5e, 2.e, 3e+",
+    // Single precision: a text that rounds differently through a double first.
+    "DEFINE INDEX f ON t FIELDS body SEARCH ANALYZER a BM25(1.00000005960464477550, 0.75)",
+    "DEFINE INDEX f ON t FIELDS body SEARCH ANALYZER a BM25(3.5e38, 1e-50)",
+    "DEFINE INDEX f ON t FIELDS body SEARCH ANALYZER a BM25(+1.2, -0.0)",
     "RETURN 'unterminated strand",
     "RETURN \"unterminated \\",
     "RETURN 'over\xC0\xAFlong', 'lone \xE9 byte', 'nul \\0 escape'",
