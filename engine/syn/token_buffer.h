@@ -33,12 +33,15 @@ class TokenBuffer {
     read_ = static_cast<uint8_t>((read_ + 1) % 4);
     return t;
   }
-  [[nodiscard]] std::optional<Token> first() const { return at(0); }
+  [[nodiscard]] std::optional<Token> first() const {
+    if (empty()) return std::nullopt;
+    return slots_[read_];
+  }
   [[nodiscard]] std::optional<Token> at(uint8_t n) const {
     if (n >= len()) return std::nullopt;
     return slots_[(read_ + n) % 4];
   }
-  [[nodiscard]] uint8_t len() const { return static_cast<uint8_t>((write_ + 4 - read_) % 4); }
+  [[nodiscard]] uint8_t len() const { return static_cast<uint8_t>((write_ + 4u - read_) & 3u); }
   [[nodiscard]] bool empty() const { return read_ == write_; }
   [[nodiscard]] bool full() const { return (write_ + 1) % 4 == read_; }
   void clear() { read_ = write_ = 0; }
