@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "bench/big_stack_main.h"
 #include "engine/sql/statements/query.h"
 #include "engine/sql/value/value.h"
 #include "engine/syn/entry.h"
@@ -95,4 +97,55 @@ void BM_ParseLongExpression(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLongExpression);
 
+// Statements of the write path, each text new so no cache can help: a CREATE
+// of a ten-field record, an INSERT of 500 objects, and a filtered SELECT.
+std::string create_statement(int i) {
+  return "CREATE t:" + std::to_string(i) + " SET a = " + std::to_string(i * 7) +
+         ", b = 'name " + std::to_string(i) + "', u = 'u-" + std::to_string(i) +
+         "', f = " + std::to_string(i) + ".25, g = -3.5e4, n = NONE, k = true, l = [1, 2.5, 'x']," +
+         " o = { p: 1, q: 'two' }, r = other:" + std::to_string(i) + " RETURN NONE;";
+}
+
+std::string insert_statement(int from) {
+  std::string text = "INSERT INTO doc [";
+  for (int i = from; i < from + 500; ++i) {
+    if (i != from) text += ",";
+    text += "{id:" + std::to_string(i) + ",n:" + std::to_string(i) +
+            ",body:'the quick brown fox " + std::to_string(i) + " jumps over the lazy dog'}";
+  }
+  return text + "] RETURN NONE;";
+}
+
+std::string select_statement(int i) {
+  return "SELECT n, body, search::score(1) AS s FROM doc WHERE n > " + std::to_string(i) +
+         " AND kind IN ['note', 'fact'] AND tombstoned = false ORDER BY s DESC, n ASC LIMIT 10 START " +
+         std::to_string(i % 7) + ";";
+}
+
+void parse_each(benchmark::State& state, std::string (*make)(int)) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 64; ++i) texts.push_back(make(i * 1000));
+  size_t bytes = 0;
+  size_t at = 0;
+  for (auto _ : state) {
+    const std::string& text = texts[at++ % texts.size()];
+    auto q = syn::parse(text);
+    if (!q) {
+      state.SkipWithError("a write-path statement does not parse");
+      return;
+    }
+    benchmark::DoNotOptimize(q);
+    bytes += text.size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+void BM_ParseCreate(benchmark::State& state) { parse_each(state, create_statement); }
+void BM_ParseInsert(benchmark::State& state) { parse_each(state, insert_statement); }
+void BM_ParseSelect(benchmark::State& state) { parse_each(state, select_statement); }
+BENCHMARK(BM_ParseCreate);
+BENCHMARK(BM_ParseInsert);
+BENCHMARK(BM_ParseSelect);
+
 }  // namespace
+
+int main(int argc, char** argv) { return qlr::bench::big_stack_main(argc, argv); }

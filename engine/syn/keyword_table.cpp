@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace qlr::engine::syn {
@@ -370,20 +372,67 @@ constexpr bool table_is_sorted() {
 }
 static_assert(table_is_sorted(), "keyword table must stay sorted for binary search");
 
-}  // namespace
+// Open addressing over the folded words: a word's slot comes from its
+// length and three of its bytes, and a miss usually ends at an empty slot
+// after one length compare, where the binary search made nine compares.
+constexpr size_t kWordSlots = 1024;
+constexpr uint16_t kNoWord = 0xFFFF;
 
-std::optional<TokenKind> lookup_keyword(std::string_view word) {
-  if (word.empty() || word.size() > kLongestWord) return std::nullopt;
-  char folded[kLongestWord];
+constexpr size_t slot_of(const char* folded, size_t len) {
+  const auto at = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(folded[i])); };
+  return (len * 131 + at(0) * 31 + at(len - 1) * 7 + at(len / 2)) % kWordSlots;
+}
+
+constexpr std::array<uint16_t, kWordSlots> build_slots() {
+  std::array<uint16_t, kWordSlots> slots{};
+  for (auto& s : slots) s = kNoWord;
+  for (size_t i = 0; i < kTable.size(); ++i) {
+    size_t at = slot_of(kTable[i].word.data(), kTable[i].word.size());
+    while (slots[at] != kNoWord) at = (at + 1) % kWordSlots;
+    slots[at] = static_cast<uint16_t>(i);
+  }
+  return slots;
+}
+constexpr std::array<uint16_t, kWordSlots> kSlotsOfWords = build_slots();
+
+std::atomic<bool> g_keyword_hash{true};
+
+// Folds `word` into `folded`; false for words no entry can match.
+bool fold(std::string_view word, char (&folded)[kLongestWord]) {
+  if (word.empty() || word.size() > kLongestWord) return false;
   for (size_t i = 0; i < word.size(); ++i) {
     char c = word[i];
     folded[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  std::string_view key(folded, word.size());
+  return true;
+}
+
+std::optional<TokenKind> searched(std::string_view key) {
   auto it = std::lower_bound(kTable.begin(), kTable.end(), key,
                              [](const Entry& e, std::string_view k) { return e.word < k; });
   if (it == kTable.end() || it->word != key) return std::nullopt;
   return it->kind;
+}
+
+std::optional<TokenKind> hashed(std::string_view key) {
+  for (size_t at = slot_of(key.data(), key.size());; at = (at + 1) % kWordSlots) {
+    const uint16_t i = kSlotsOfWords[at];
+    if (i == kNoWord) return std::nullopt;
+    const std::string_view word = kTable[i].word;
+    if (word.size() == key.size() && std::memcmp(word.data(), key.data(), key.size()) == 0)
+      return kTable[i].kind;
+  }
+}
+
+}  // namespace
+
+void set_keyword_hash(bool on) { g_keyword_hash.store(on, std::memory_order_relaxed); }
+
+std::optional<TokenKind> lookup_keyword(std::string_view word) {
+  char folded[kLongestWord];
+  if (!fold(word, folded)) return std::nullopt;
+  std::string_view key(folded, word.size());
+  return g_keyword_hash.load(std::memory_order_relaxed) ? hashed(key) : searched(key);
 }
 
 }  // namespace qlr::engine::syn

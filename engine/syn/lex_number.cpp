@@ -1,5 +1,8 @@
 // The number and duration compound lexers.
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <cstdlib>
 #include <limits>
 
@@ -94,8 +97,33 @@ Result<uint64_t, std::string> parse_unsigned(std::string_view text, uint64_t max
 }
 
 // Nearest value; magnitudes beyond the range become infinities.
+std::atomic<bool> g_floats_from_chars{true};
+
+// Digits, points, exponents and a leading minus: texts that std::from_chars
+// reads to the same correctly rounded value as strtod, without a copy.
+bool plain_float_text(std::string_view text) {
+  if (text[0] == '+') return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
+  return true;
+}
+
+template <class F>
+std::optional<double> float_from_chars(std::string_view text) {
+  F v{};
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, v);
+  // A value out of range, or a text read only in part, takes the strtod way.
+  if (ec != std::errc() || at != end) return std::nullopt;
+  return static_cast<double>(v);
+}
+
 Result<double, std::string> parse_double(std::string_view text, bool single) {
   if (text.empty()) return fail(std::string("cannot parse float from empty string"));
+  if (g_floats_from_chars.load(std::memory_order_relaxed) && plain_float_text(text)) {
+    auto v = single ? float_from_chars<float>(text) : float_from_chars<double>(text);
+    if (v) return *v;
+  }
   std::string copy(text);
   char* end = nullptr;
   errno = 0;
@@ -106,6 +134,8 @@ Result<double, std::string> parse_double(std::string_view text, bool single) {
 }
 
 }  // namespace
+
+void set_floats_from_chars(bool on) { g_floats_from_chars.store(on, std::memory_order_relaxed); }
 
 Lexer::Res<Unit> Lexer::lex_digits(uint64_t error_start) {
   auto b = reader_.peek();

@@ -38,6 +38,17 @@ class Reader {
     ++cursor_;
     return true;
   }
+  // Consumes the bytes before the first one that is NUL, not ASCII, `quote`
+  // or a backslash, and returns them.
+  std::string_view take_plain_run(uint8_t quote) {
+    const uint64_t from = cursor_;
+    while (cursor_ < source_.size()) {
+      const auto b = static_cast<uint8_t>(source_[cursor_]);
+      if (b == 0 || b >= 0x80 || b == quote || b == '\\') break;
+      ++cursor_;
+    }
+    return source_.substr(from, cursor_ - from);
+  }
   // Moving forward is a programming error and stops the process.
   void backup(uint64_t offset);
 
