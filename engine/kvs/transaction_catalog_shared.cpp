@@ -46,12 +46,17 @@ thread_local size_t t_recent_next = 0;
 std::optional<ds::Entry> cache_get(const DatastoreCache& c, const ds::Lookup& lookup) {
   if (!g_recent_hits.load(std::memory_order_relaxed)) return c.get(lookup);
   const uint64_t now = c.epoch();
-  for (const RecentHit& r : t_recent)
+  RecentHit* empty = nullptr;
+  for (RecentHit& r : t_recent) {
     if (r.answers(c, now, lookup)) return r.entry;
+    // An older epoch of this cache can never answer again: let its lists go.
+    if (r.entry && r.serial == c.serial() && r.epoch != now) r.entry.reset();
+    if (!r.entry && empty == nullptr) empty = &r;
+  }
   uint64_t epoch = 0;
   std::optional<ds::Entry> hit = c.get_with_epoch(lookup, epoch);
   if (!hit) return hit;
-  RecentHit& r = t_recent[t_recent_next++ % kRecentHits];
+  RecentHit& r = empty != nullptr ? *empty : t_recent[t_recent_next++ % kRecentHits];
   r.serial = c.serial();
   r.epoch = epoch;
   r.key = CacheStoredKey::from(lookup.view());
