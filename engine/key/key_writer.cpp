@@ -102,8 +102,13 @@ EngineResult<Bytes> KeyWriter::finish_with(std::string_view suffix) {
 
 EngineResult<KeyRange> KeyWriter::range(std::string_view start_suffix, std::string_view end_suffix) {
   if (err_) return fail(to_engine(*err_));
-  KeyRange r{out_, std::move(out_)};
+  // The start is a copy with room for its suffix; the end takes the
+  // writer's bytes and the room reserved in them.
+  KeyRange r;
+  r.start.reserve(out_.size() + start_suffix.size());
+  r.start.assign(out_.begin(), out_.end());
   r.start.insert(r.start.end(), start_suffix.begin(), start_suffix.end());
+  r.end = std::move(out_);
   r.end.insert(r.end.end(), end_suffix.begin(), end_suffix.end());
   return r;
 }

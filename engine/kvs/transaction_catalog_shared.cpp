@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
@@ -24,22 +24,6 @@ void offer_to_shared_cache(KvTransaction& tx, const ds::Lookup& lookup, ds::Entr
   if (DatastoreCache* c = tx.cache().shared()) c->insert_at(lookup, std::move(entry), tx.cache().shared_epoch());
 }
 
-// What a lookup asks for, without building its cache key.
-struct Names {
-  ds::Lookup::Kind kind;
-  std::string_view ns, db, tb;
-  platform::Uuid stamp;
-
-  [[nodiscard]] ds::Lookup lookup() const {
-    switch (kind) {
-      case ds::Lookup::Kind::Ns: return ds::Lookup::ns(ns);
-      case ds::Lookup::Kind::Db: return ds::Lookup::db(ns, db);
-      case ds::Lookup::Kind::Tb: return ds::Lookup::tb(ns, db, tb);
-      default: return ds::Lookup::list(kind, ns, db, tb, stamp);
-    }
-  }
-};
-
 // The last cache hits of this thread, each with the cache (by serial) and
 // the epoch it was found under: every catalog change moves the epoch on, so
 // while it stands the cache would give the same entry again (or, evicted,
@@ -47,14 +31,11 @@ struct Names {
 struct RecentHit {
   uint64_t serial = 0;
   uint64_t epoch = 0;
-  ds::Lookup::Kind kind{};
-  platform::Uuid stamp;
-  std::string ns, db, tb;
+  CacheStoredKey key;
   std::optional<ds::Entry> entry;
 
-  [[nodiscard]] bool answers(const DatastoreCache& c, uint64_t now, const Names& n) const {
-    return entry && serial == c.serial() && epoch == now && kind == n.kind && stamp == n.stamp && tb == n.tb &&
-           db == n.db && ns == n.ns;
+  [[nodiscard]] bool answers(const DatastoreCache& c, uint64_t now, const ds::Lookup& lookup) const {
+    return entry && serial == c.serial() && epoch == now && key.matches(lookup.view());
   }
 };
 
@@ -62,22 +43,23 @@ constexpr size_t kRecentHits = 8;
 thread_local std::array<RecentHit, kRecentHits> t_recent;
 thread_local size_t t_recent_next = 0;
 
-std::optional<ds::Entry> cache_get(const DatastoreCache& c, const Names& n) {
-  if (!g_recent_hits.load(std::memory_order_relaxed)) return c.get(n.lookup());
+std::optional<ds::Entry> cache_get(const DatastoreCache& c, const ds::Lookup& lookup) {
+  if (!g_recent_hits.load(std::memory_order_relaxed)) return c.get(lookup);
   const uint64_t now = c.epoch();
-  for (const RecentHit& r : t_recent)
-    if (r.answers(c, now, n)) return r.entry;
+  RecentHit* empty = nullptr;
+  for (RecentHit& r : t_recent) {
+    if (r.answers(c, now, lookup)) return r.entry;
+    // An older epoch of this cache can never answer again: let its lists go.
+    if (r.entry && r.serial == c.serial() && r.epoch != now) r.entry.reset();
+    if (!r.entry && empty == nullptr) empty = &r;
+  }
   uint64_t epoch = 0;
-  std::optional<ds::Entry> hit = c.get_with_epoch(n.lookup(), epoch);
+  std::optional<ds::Entry> hit = c.get_with_epoch(lookup, epoch);
   if (!hit) return hit;
-  RecentHit& r = t_recent[t_recent_next++ % kRecentHits];
+  RecentHit& r = empty != nullptr ? *empty : t_recent[t_recent_next++ % kRecentHits];
   r.serial = c.serial();
   r.epoch = epoch;
-  r.kind = n.kind;
-  r.stamp = n.stamp;
-  r.ns = n.ns;
-  r.db = n.db;
-  r.tb = n.tb;
+  r.key = CacheStoredKey::from(lookup.view());
   r.entry = hit;
   return hit;
 }
@@ -85,12 +67,12 @@ std::optional<ds::Entry> cache_get(const DatastoreCache& c, const Names& n) {
 // A definition or list through the datastore cache: a hit is converted, a
 // miss read through the transaction and offered.
 template <class T, class Convert, class Wrap, class Load>
-EngineResult<T> shared_entry(KvTransaction& tx, const Names& names, Convert convert, Wrap wrap, Load load) {
+EngineResult<T> shared_entry(KvTransaction& tx, const ds::Lookup& lookup, Convert convert, Wrap wrap, Load load) {
   DatastoreCache* c = tx.cache().shared();
   if (c == nullptr) return load();
-  if (auto hit = cache_get(*c, names)) return convert(std::move(*hit));
+  if (auto hit = cache_get(*c, lookup)) return convert(std::move(*hit));
   T def = QLR_TRY(load());
-  offer_to_shared_cache(tx, names.lookup(), wrap(def));
+  offer_to_shared_cache(tx, lookup, wrap(def));
   return def;
 }
 
@@ -98,14 +80,14 @@ template <class T, class Convert, class Wrap, class Load>
 EngineResult<SharedList<T>> shared_tb_list(KvTransaction& tx, ds::Lookup::Kind kind, std::string_view ns,
                                         std::string_view db, std::string_view tb, const platform::Uuid& stamp,
                                         Convert convert, Wrap wrap, Load load) {
-  return shared_entry<SharedList<T>>(tx, Names{kind, ns, db, tb, stamp}, convert, wrap, load);
+  return shared_entry<SharedList<T>>(tx, ds::Lookup::list(kind, ns, db, tb, stamp), convert, wrap, load);
 }
 
 // A single definition: a hit is the object shared by the transaction that filled the entry.
 template <class T, class Load>
-EngineResult<std::shared_ptr<const T>> shared_one(KvTransaction& tx, const Names& names, Load load) {
+EngineResult<std::shared_ptr<const T>> shared_one(KvTransaction& tx, const ds::Lookup& lookup, Load load) {
   return shared_entry<std::shared_ptr<const T>>(
-      tx, names, [](ds::Entry e) { return std::move(e).try_into_type<T>(); },
+      tx, lookup, [](ds::Entry e) { return std::move(e).try_into_type<T>(); },
       [](const std::shared_ptr<const T>& def) { return ds::Entry::any<T>(def); }, load);
 }
 
@@ -115,27 +97,27 @@ void set_recent_definition_hits(bool on) { g_recent_hits.store(on, std::memory_o
 bool recent_definition_hits() { return g_recent_hits.load(std::memory_order_relaxed); }
 
 EngineResult<std::shared_ptr<const sql::DefineNamespaceStatement>> shared_ns(KvTransaction& tx, std::string_view ns) {
-  return shared_one<sql::DefineNamespaceStatement>(tx, Names{ds::Lookup::Kind::Ns, ns, {}, {}, {}},
+  return shared_one<sql::DefineNamespaceStatement>(tx, ds::Lookup::ns(ns),
                                                    [&] { return tx.get_ns(ns); });
 }
 
 EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> shared_get_db(KvTransaction& tx,
                                                                                 std::string_view ns,
                                                                                 std::string_view db) {
-  return shared_one<sql::DefineDatabaseStatement>(tx, Names{ds::Lookup::Kind::Db, ns, db, {}, {}},
+  return shared_one<sql::DefineDatabaseStatement>(tx, ds::Lookup::db(ns, db),
                                                   [&] { return tx.get_db(ns, db); });
 }
 
 EngineResult<std::shared_ptr<const sql::DefineTableStatement>> shared_tb(KvTransaction& tx, std::string_view ns,
                                                                          std::string_view db, std::string_view tb) {
-  return shared_one<sql::DefineTableStatement>(tx, Names{ds::Lookup::Kind::Tb, ns, db, tb, {}},
+  return shared_one<sql::DefineTableStatement>(tx, ds::Lookup::tb(ns, db, tb),
                                                [&] { return tx.get_tb(ns, db, tb); });
 }
 
 EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> shared_db(KvTransaction& tx, std::string_view ns,
                                                                             std::string_view db, bool strict) {
   // A database made here marks the transaction, and the offer is dropped.
-  return shared_one<sql::DefineDatabaseStatement>(tx, Names{ds::Lookup::Kind::Db, ns, db, {}, {}},
+  return shared_one<sql::DefineDatabaseStatement>(tx, ds::Lookup::db(ns, db),
                                                   [&] { return tx.get_or_add_db(ns, db, strict); });
 }
 

@@ -599,11 +599,10 @@ EngineResult<std::vector<std::shared_ptr<const sql::Value>>> fetch_records(kvs::
 
 namespace {
 
-// The plain fields of a record of the batch, by the batch's reader where
-// it has one.
-bool plain_fields(RowBatch& rows, std::string_view bytes, const std::vector<std::string>& fields,
+// The plain fields of a record, by the iterator's reader where it has one.
+bool plain_fields(sql::FieldsReader* reader, std::string_view bytes, const std::vector<std::string>& fields,
                   std::span<std::string_view> spans) {
-  return rows.plain_reader ? rows.plain_reader->plain_bytes(bytes, spans) : sql::plain_field_bytes(bytes, fields, spans);
+  return reader != nullptr ? reader->plain_bytes(bytes, spans) : sql::plain_field_bytes(bytes, fields, spans);
 }
 
 // Reads a record's fields into slot `at` of `rows` without building the
@@ -611,10 +610,10 @@ bool plain_fields(RowBatch& rows, std::string_view bytes, const std::vector<std:
 // read_object_fields_into reads them. False, the slot untouched, for a
 // record that needs the whole reader.
 bool read_row_fields(RowBatch& rows, size_t at, std::string_view bytes, const std::vector<std::string>& fields,
-                     std::vector<std::string_view>& spans) {
+                     sql::FieldsReader* reader, std::vector<std::string_view>& spans) {
   // Plain fields stay bytes, kept with the batch; the reader below would
   // read them (and would not fail on them).
-  if (rows.plain && rows.held.size() + bytes.size() <= UINT32_MAX && plain_fields(rows, bytes, fields, spans)) {
+  if (rows.plain && rows.held.size() + bytes.size() <= UINT32_MAX && plain_fields(reader, bytes, fields, spans)) {
     const auto base = static_cast<uint32_t>(rows.held.size());
     rows.held.append(bytes);
     rows.records[at] = {base, static_cast<uint32_t>(bytes.size())};
@@ -635,13 +634,14 @@ bool read_row_fields(RowBatch& rows, size_t at, std::string_view bytes, const st
   return false;
 }
 
-// fetch_records into a batch of rows.
+// fetch_records into a batch of rows. `reader` belongs to the iterator that
+// owns `fields`, made here at its first batch of more than one record.
 EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& version, RowBatch& rows,
-                              const std::vector<std::string>& fields) {
+                              const std::vector<std::string>& fields, std::unique_ptr<sql::FieldsReader>& reader) {
   const auto& keys = rows.keys;
   if (rows.plain) {
     // A lone record has no last record's keys to meet again.
-    if (!rows.plain_reader && keys.size() > 1) rows.plain_reader = std::make_shared<sql::FieldsReader>(fields);
+    if (!reader && keys.size() > 1) reader = std::make_unique<sql::FieldsReader>(fields);
     rows.field_count = fields.size();
     if (rows.fields.size() < rows.size * fields.size()) rows.fields.resize(rows.size * fields.size());
   }
@@ -659,7 +659,7 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
           QLR_TRY_VOID(sql::read_record_fields(bytes, &fields));
           return {};
         }
-        if (read_row_fields(rows, at, bytes, fields, spans)) return {};
+        if (read_row_fields(rows, at, bytes, fields, reader.get(), spans)) return {};
         // What read_record_fields builds; a record it would read whole is
         // read by it.
         rows.values[at] = std::make_shared<const sql::Value>(QLR_TRY(sql::read_record_fields(bytes, &fields)));
@@ -676,7 +676,7 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
     if (!bytes || !*bytes) continue;
     (void)read_row_fields(rows, at,
                           std::string_view(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size()), fields,
-                          spans);
+                          reader.get(), spans);
   }
   return {};
 }
@@ -763,7 +763,7 @@ class ListIterator final : public IndexIterator {
       rows.where_passed[i] = r.where_passed ? 1 : 0;
       rows.values[i] = std::move(r.value);
     }
-    return fetch_rows(*tx_, opt.version, rows, *fields_);
+    return fetch_rows(*tx_, opt.version, rows, *fields_, plain_reader_);
   }
   [[nodiscard]] size_t records_left() const override { return records_.size() - pos_; }
   // Counted without reading the records.
@@ -778,6 +778,7 @@ class ListIterator final : public IndexIterator {
   KeyList keys_;
   std::shared_ptr<kvs::KvTransaction> tx_;
   RecordFields fields_;
+  std::unique_ptr<sql::FieldsReader> plain_reader_;  // of fields_, for next_rows
   std::shared_ptr<const EntryRecord> names_;
   size_t pos_ = 0;
   size_t want_ = kFirstBatch;
@@ -846,7 +847,7 @@ class MergeIterator final : public IndexIterator {
       rows.where_passed[i] = out[i].where_passed ? 1 : 0;
       rows.values[i] = std::move(out[i].value);
     }
-    return fetch_rows(*tx_, opt.version, rows, *fields_);
+    return fetch_rows(*tx_, opt.version, rows, *fields_, plain_reader_);
   }
 
  private:
@@ -900,6 +901,7 @@ class MergeIterator final : public IndexIterator {
   std::shared_ptr<kvs::KvTransaction> tx_;
   std::string ns_, db_;
   RecordFields fields_;
+  std::unique_ptr<sql::FieldsReader> plain_reader_;  // of fields_, for next_rows
   kvs::Version version_;  // the statement's, for the entries as for the records
   std::vector<Source> sources_;
   std::optional<std::string> last_;

@@ -14,10 +14,6 @@
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 
-namespace qlr::engine::sql {
-class FieldsReader;
-}
-
 namespace qlr::engine::idx {
 
 struct RowBatch {
@@ -50,8 +46,6 @@ struct RowBatch {
   std::vector<std::pair<uint32_t, uint32_t>> records;
   std::vector<std::pair<uint32_t, uint32_t>> fields;
   size_t field_count = 0;
-  // Finds the plain fields of record after record, made at the first.
-  std::shared_ptr<sql::FieldsReader> plain_reader;
 
   [[nodiscard]] std::string_view record(size_t i) const {
     return std::string_view(held).substr(records[i].first, records[i].second);

@@ -68,7 +68,7 @@ class FieldsReader {
     uint8_t size = 0;  // the key's stored bytes; 0: none known
     uint8_t span = 0;  // the bytes compared: the key's and the value head's
     uint8_t value = 0;  // what the head tells; 0: nothing
-    bool wanted = false;
+    bool wanted = false;  // read_into's; plain_bytes ignores it and reads `slot`
     uint8_t slot = kNoSlot;  // plain_bytes: the place of a wanted key in the names
   };
   static constexpr size_t kKnownKeys = 24;

@@ -50,7 +50,8 @@ const std::vector<Script>& memo_scripts() {
         " REMOVE FIELD v ON m; CREATE m:5 SET v = 'c'; COMMIT;",
         "SELECT * FROM m;", "DEFINE FIELD OVERWRITE v ON m TYPE int; CREATE m:3 SET v = 'b'; CREATE m:7 SET v = 7;",
         "BEGIN; DEFINE FIELD w ON m VALUE $value * 2; UPSERT m:6 SET w = 4; UPDATE m:6 SET w = 5; COMMIT;",
-        "SELECT * FROM m;"}},
+        "SELECT * FROM m;", "BEGIN; DEFINE FIELD x ON m VALUE 1; CREATE m:8; CANCEL;",
+        "CREATE m:9; SELECT * FROM m;"}},
       {"every kind of write on tables with fields, indexes, events and views",
        {"DEFINE TABLE p SCHEMAFULL; DEFINE FIELD n ON p TYPE int ASSERT $value >= 0;"
         "DEFINE FIELD tag ON p TYPE string DEFAULT 'X' VALUE string::lowercase($value);"
@@ -299,6 +300,28 @@ TEST_P(WriteShortCuts, RecentDefinitionHitsKeepDatastoresApart) {
   EXPECT_EQ(kept, plain);
   EXPECT_NE(plain.find("already contains 'x'"), std::string::npos) << plain;
   EXPECT_NE(plain.find("u: 'b-x'"), std::string::npos) << plain;
+}
+
+// One thread writes, filling its recent hits; another changes a field's
+// VALUE in between; the first thread's next write must use the new one.
+TEST_P(WriteShortCuts, RecentDefinitionHitsSeeAnotherThreadsDefinitions) {
+  auto run = [&](bool on, const std::string& tag) -> std::string {
+    kvs::set_recent_definition_hits(on);
+    auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / tag).string());
+    if (!ds) return "open: " + ds.error().message();
+    auto text = [&](const char* q) { return qlr::test::statement_results_text(*ds, q, owner_) + "--\n"; };
+    std::string out = on_one_thread([&] {
+      std::string o = text("DEFINE FIELD v ON n VALUE 'old'; CREATE n:1; CREATE n:2;");
+      o += on_one_thread([&] { return text("DEFINE FIELD OVERWRITE v ON n VALUE 'new';"); });
+      return o + text("CREATE n:3; SELECT * FROM n:3;");
+    });
+    (void)ds->shutdown();
+    return out;
+  };
+  const std::string kept = run(true, "threads-on");
+  const std::string plain = run(false, "threads-off");
+  EXPECT_EQ(kept, plain);
+  EXPECT_NE(kept.find("v: 'new'"), std::string::npos) << kept;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),
