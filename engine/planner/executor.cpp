@@ -607,7 +607,7 @@ bool plain_fields(sql::FieldsReader* reader, std::string_view bytes, const std::
 
 // Reads a record's fields into slot `at` of `rows` without building the
 // record: as plain field bytes where `rows.plain` asks for them, else as
-// read_object_fields_into reads them. False, the slot untouched, for a
+// read_object_fields_into reads them. False, with read[at] left 0, for a
 // record that needs the whole reader.
 bool read_row_fields(RowBatch& rows, size_t at, std::string_view bytes, const std::vector<std::string>& fields,
                      sql::FieldsReader* reader, std::vector<std::string_view>& spans) {
@@ -672,11 +672,15 @@ EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& versio
   // the statement as before, which reports it where it reads it.
   for (size_t at = 0; at < rows.size; ++at) {
     if (done[at] != 0 || rows.values[at] != nullptr || keys[at].empty()) continue;
-    const auto bytes = tx.get(kvs::Key(keys[at].begin(), keys[at].end()), version);
-    if (!bytes || !*bytes) continue;
-    (void)read_row_fields(rows, at,
-                          std::string_view(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size()), fields,
-                          reader.get(), spans);
+    const auto found = tx.get_view(
+        kvs::Key(keys[at].begin(), keys[at].end()),
+        [&](std::span<const uint8_t> v) {
+          (void)read_row_fields(rows, at, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()), fields,
+                                reader.get(), spans);
+        },
+        version);
+    // A failed get means a failed transaction: the later ones would fail too.
+    if (!found) break;
   }
   return {};
 }

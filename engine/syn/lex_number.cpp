@@ -96,7 +96,6 @@ Result<uint64_t, std::string> parse_unsigned(std::string_view text, uint64_t max
   return value;
 }
 
-// Nearest value; magnitudes beyond the range become infinities.
 std::atomic<bool> g_floats_from_chars{true};
 
 // Digits, points, exponents and a leading minus: texts that std::from_chars
@@ -118,6 +117,7 @@ std::optional<double> float_from_chars(std::string_view text) {
   return static_cast<double>(v);
 }
 
+// Nearest value; magnitudes beyond the range become infinities.
 Result<double, std::string> parse_double(std::string_view text, bool single) {
   if (text.empty()) return fail(std::string("cannot parse float from empty string"));
   if (g_floats_from_chars.load(std::memory_order_relaxed) && plain_float_text(text)) {
