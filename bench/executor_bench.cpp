@@ -204,9 +204,11 @@ void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 // reference; 1 far; 2 none), RocksDB's flat pages (0 lists, the
 // reference; 1 flat), its uncounted reads (0 at the thread's perf level,
 // the reference; 1 uncounted), its bounds kept by the iterator (0
-// compared, the reference; 1 kept), the record field reader's quick
-// steps (0 the reference steps; 1 quick), a scan's remembered keys (0 each
-// record read alone, the reference; 1 remembered), their record id heads
+// compared, the reference; 1 kept), its pages resumed where the last
+// stopped (0 each page seeks afresh, the reference; 1 resumed), the record
+// field reader's quick steps (0 the reference steps; 1 quick), a scan's
+// remembered keys (0 each record read alone, the reference; 1
+// remembered), their record id heads
 // (0 none, the reference; 1 remembered), its filter's clause
 // chains (0 the node walk, the reference; 1 chains) and their typed
 // clauses (0 the general comparison, the reference; 1 typed).
@@ -261,6 +263,8 @@ QLR_SWITCHED(TopRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_
 QLR_SWITCHED(CountRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, rocksdb, true);
 QLR_SWITCHED(TopRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, false);
 QLR_SWITCHED(CountRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, true);
+QLR_SWITCHED(TopRocksdbResumedReads, kvs::resumed_range_reads, kvs::set_resumed_range_reads, rocksdb, false);
+QLR_SWITCHED(CountRocksdbResumedReads, kvs::resumed_range_reads, kvs::set_resumed_range_reads, rocksdb, true);
 QLR_SWITCHED(TopVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, false);
 QLR_SWITCHED(CountVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, true);
 QLR_SWITCHED(CountRocksdbRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, rocksdb, true);
