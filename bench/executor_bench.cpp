@@ -5,8 +5,13 @@
 // Every store lives under /dev/shm when it exists, so the disk is out of the
 // comparison. No index is defined anywhere: each system scans.
 //
-// Counter `agree` is 1 when the system's answer equals SQLite's.
+// Counter `agree` is 1 when the system's answer equals SQLite's. On RocksDB,
+// `runs` is the number of sorted runs a scan merges as the timing starts
+// (memtables, L0 files, levels holding files) and `settling` is 1 while the
+// store still flushes or compacts, so that a figure taken from a store not
+// yet settled shows as such.
 #include <benchmark/benchmark.h>
+#include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -23,6 +28,7 @@
 #include "engine/doc/scan_filter.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/rocksdb_datastore.h"
 #include "engine/kvs/rocksdb_transaction.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "kv/transaction.h"
@@ -163,6 +169,34 @@ struct Sqlite {
   }
 };
 
+// The RocksDB store's sorted runs and whether it is still settling.
+struct Shape {
+  uint64_t runs = 0;
+  bool settling = false;
+};
+Shape shape_of(Engine& e) {
+  Shape out;
+  const kvs::RocksdbDatastore* store = e.ds.backend()->rocksdb();
+  if (store == nullptr) return out;
+  rocksdb::DB& db = *store->database();
+  auto property = [&](const std::string& name) {
+    uint64_t v = 0;
+    return db.GetIntProperty(name, &v) ? v : 0;
+  };
+  out.runs = 1 + property("rocksdb.num-immutable-mem-table") + property("rocksdb.num-files-at-level0");
+  for (int level = 1; level < db.NumberLevels(); ++level)
+    out.runs += property("rocksdb.num-files-at-level" + std::to_string(level)) > 0 ? 1 : 0;
+  out.settling = property("rocksdb.mem-table-flush-pending") + property("rocksdb.compaction-pending") +
+                     property("rocksdb.num-running-flushes") + property("rocksdb.num-running-compactions") >
+                 0;
+  return out;
+}
+void note_shape(benchmark::State& st, Engine& e) {
+  const Shape shape = shape_of(e);
+  st.counters["runs"] = static_cast<double>(shape.runs);
+  st.counters["settling"] = shape.settling ? 1 : 0;
+}
+
 // Loaded once, on first use, outside the timing.
 Sqlite& sqlite() {
   static Sqlite s;
@@ -192,10 +226,16 @@ void count_bench(benchmark::State& st, S& s) {
 }
 
 void BM_TopVeldrinkv(benchmark::State& st) { top_bench(st, veldrinkv()); }
-void BM_TopRocksdb(benchmark::State& st) { top_bench(st, rocksdb()); }
+void BM_TopRocksdb(benchmark::State& st) {
+  note_shape(st, rocksdb());
+  top_bench(st, rocksdb());
+}
 void BM_TopSqlite(benchmark::State& st) { top_bench(st, sqlite()); }
 void BM_CountVeldrinkv(benchmark::State& st) { count_bench(st, veldrinkv()); }
-void BM_CountRocksdb(benchmark::State& st) { count_bench(st, rocksdb()); }
+void BM_CountRocksdb(benchmark::State& st) {
+  note_shape(st, rocksdb());
+  count_bench(st, rocksdb());
+}
 void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 
 // The key-value read path's switches within one process, each case a

@@ -570,34 +570,25 @@ std::string drain(KvTransactor& tx, Drain how, const KeyRange& rng, uint32_t bat
     out += ';';
     if (between && ++n % 40 == 0) between();
   };
-  auto failed = [&](const EngineError& e) { out += "error " + e.message(); };
+  // Every item up to the end or the first error.
+  auto pull_all = [&](auto&& pull, auto&& record) {
+    while (auto item = pull()) {
+      if (!*item) {
+        out += "error " + item->error().message();
+        break;
+      }
+      record(**item);
+    }
+  };
   if (how == Drain::Keys) {
     KeyScanner sc(tx, batch, rng, std::nullopt, limit, dir);
-    while (auto item = sc.next()) {
-      if (!*item) {
-        failed(item->error());
-        break;
-      }
-      note(**item, {});
-    }
+    pull_all([&] { return sc.next(); }, [&](const Key& k) { note(k, {}); });
   } else if (how == Drain::Lists) {
     PairScanner sc(tx, batch, rng, std::nullopt, limit, dir);
-    while (auto item = sc.next()) {
-      if (!*item) {
-        failed(item->error());
-        break;
-      }
-      note((*item)->first, (*item)->second);
-    }
+    pull_all([&] { return sc.next(); }, [&](const KeyVal& kv) { note(kv.first, kv.second); });
   } else {
     PairScanner sc(tx, batch, rng, std::nullopt, limit, dir);
-    while (auto item = sc.next_ref()) {
-      if (!*item) {
-        failed(item->error());
-        break;
-      }
-      note((*item)->key, (*item)->val);
-    }
+    pull_all([&] { return sc.next_ref(); }, [&](const PairScanner::PairRef& r) { note(r.key, r.val); });
   }
   set_resumed_range_reads(true);
   return out;
@@ -640,8 +631,12 @@ TEST(RocksdbBackend, ResumedRangeReadsReadAsFreshOnes) {
     // The first run goes down a level, the next two stay L0 files above
     // it (too few deletions for the store to compact them), the last stays
     // in the memtable.
-    if (run < 3) ASSERT_TRUE(db.Flush(rocksdb::FlushOptions()).ok());
-    if (run == 0) ASSERT_TRUE(db.CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr).ok());
+    if (run < 3) {
+      ASSERT_TRUE(db.Flush(rocksdb::FlushOptions()).ok());
+    }
+    if (run == 0) {
+      ASSERT_TRUE(db.CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr).ok());
+    }
   }
   std::string level0;
   ASSERT_TRUE(db.GetProperty("rocksdb.num-files-at-level0", &level0));
@@ -677,8 +672,9 @@ TEST(RocksdbBackend, ResumedRangeReadsReadAsFreshOnes) {
                                                 << " how " << static_cast<int>(how));
               const std::string fresh = drain(*tx, how, rng, batch, limit, dir, false);
               ASSERT_EQ(drain(*tx, how, rng, batch, limit, dir, true), fresh);
-              if (tx == &write && how != Drain::Keys && rng == ranges[0] && !limit)
+              if (tx == &write && how != Drain::Keys && rng == ranges[0] && !limit) {
                 EXPECT_NE(fresh.find("/r00005=own5;"), std::string::npos);
+              }
             }
           }
         }
