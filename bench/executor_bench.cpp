@@ -6,10 +6,9 @@
 // comparison. No index is defined anywhere: each system scans.
 //
 // Counter `agree` is 1 when the system's answer equals SQLite's. On RocksDB,
-// `runs` is the number of sorted runs a scan merges as the timing starts
-// (memtables, L0 files, levels holding files) and `settling` is 1 while the
-// store still flushes or compacts, so that a figure taken from a store not
-// yet settled shows as such.
+// the sorted runs a scan merges as the timing starts (`memtables`, `l0`
+// files, `levels` holding files) and `settling`, 1 while the store still
+// flushes or compacts, so that a figure from a store not yet settled shows.
 #include <benchmark/benchmark.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <sqlite3.h>
@@ -171,7 +170,7 @@ struct Sqlite {
 
 // The RocksDB store's sorted runs and whether it is still settling.
 struct Shape {
-  uint64_t runs = 0;
+  uint64_t memtables = 0, l0 = 0, levels = 0;
   bool settling = false;
 };
 Shape shape_of(Engine& e) {
@@ -183,9 +182,10 @@ Shape shape_of(Engine& e) {
     uint64_t v = 0;
     return db.GetIntProperty(name, &v) ? v : 0;
   };
-  out.runs = 1 + property("rocksdb.num-immutable-mem-table") + property("rocksdb.num-files-at-level0");
+  out.memtables = 1 + property("rocksdb.num-immutable-mem-table");
+  out.l0 = property("rocksdb.num-files-at-level0");
   for (int level = 1; level < db.NumberLevels(); ++level)
-    out.runs += property("rocksdb.num-files-at-level" + std::to_string(level)) > 0 ? 1 : 0;
+    out.levels += property("rocksdb.num-files-at-level" + std::to_string(level)) > 0 ? 1 : 0;
   out.settling = property("rocksdb.mem-table-flush-pending") + property("rocksdb.compaction-pending") +
                      property("rocksdb.num-running-flushes") + property("rocksdb.num-running-compactions") >
                  0;
@@ -193,7 +193,9 @@ Shape shape_of(Engine& e) {
 }
 void note_shape(benchmark::State& st, Engine& e) {
   const Shape shape = shape_of(e);
-  st.counters["runs"] = static_cast<double>(shape.runs);
+  st.counters["memtables"] = static_cast<double>(shape.memtables);
+  st.counters["l0"] = static_cast<double>(shape.l0);
+  st.counters["levels"] = static_cast<double>(shape.levels);
   st.counters["settling"] = shape.settling ? 1 : 0;
 }
 
