@@ -5,8 +5,12 @@
 // Every store lives under /dev/shm when it exists, so the disk is out of the
 // comparison. No index is defined anywhere: each system scans.
 //
-// Counter `agree` is 1 when the system's answer equals SQLite's.
+// Counter `agree` is 1 when the system's answer equals SQLite's. On RocksDB,
+// the sorted runs a scan merges as the timing starts (`memtables`, `l0`
+// files, `levels` holding files) and `settling`, 1 while the store still
+// flushes or compacts, so that a figure from a store not yet settled shows.
 #include <benchmark/benchmark.h>
+#include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include "engine/doc/scan_filter.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/rocksdb_datastore.h"
 #include "engine/kvs/rocksdb_transaction.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "kv/transaction.h"
@@ -163,6 +168,37 @@ struct Sqlite {
   }
 };
 
+// The RocksDB store's sorted runs and whether it is still settling.
+struct Shape {
+  uint64_t memtables = 0, l0 = 0, levels = 0;
+  bool settling = false;
+};
+Shape shape_of(Engine& e) {
+  Shape out;
+  const kvs::RocksdbDatastore* store = e.ds.backend()->rocksdb();
+  if (store == nullptr) return out;
+  rocksdb::DB& db = *store->database();
+  auto property = [&](const std::string& name) {
+    uint64_t v = 0;
+    return db.GetIntProperty(name, &v) ? v : 0;
+  };
+  out.memtables = 1 + property("rocksdb.num-immutable-mem-table");
+  out.l0 = property("rocksdb.num-files-at-level0");
+  for (int level = 1; level < db.NumberLevels(); ++level)
+    out.levels += property("rocksdb.num-files-at-level" + std::to_string(level)) > 0 ? 1 : 0;
+  out.settling = property("rocksdb.mem-table-flush-pending") + property("rocksdb.compaction-pending") +
+                     property("rocksdb.num-running-flushes") + property("rocksdb.num-running-compactions") >
+                 0;
+  return out;
+}
+void note_shape(benchmark::State& st, Engine& e) {
+  const Shape shape = shape_of(e);
+  st.counters["memtables"] = static_cast<double>(shape.memtables);
+  st.counters["l0"] = static_cast<double>(shape.l0);
+  st.counters["levels"] = static_cast<double>(shape.levels);
+  st.counters["settling"] = shape.settling ? 1 : 0;
+}
+
 // Loaded once, on first use, outside the timing.
 Sqlite& sqlite() {
   static Sqlite s;
@@ -192,10 +228,16 @@ void count_bench(benchmark::State& st, S& s) {
 }
 
 void BM_TopVeldrinkv(benchmark::State& st) { top_bench(st, veldrinkv()); }
-void BM_TopRocksdb(benchmark::State& st) { top_bench(st, rocksdb()); }
+void BM_TopRocksdb(benchmark::State& st) {
+  note_shape(st, rocksdb());
+  top_bench(st, rocksdb());
+}
 void BM_TopSqlite(benchmark::State& st) { top_bench(st, sqlite()); }
 void BM_CountVeldrinkv(benchmark::State& st) { count_bench(st, veldrinkv()); }
-void BM_CountRocksdb(benchmark::State& st) { count_bench(st, rocksdb()); }
+void BM_CountRocksdb(benchmark::State& st) {
+  note_shape(st, rocksdb());
+  count_bench(st, rocksdb());
+}
 void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 
 // The key-value read path's switches within one process, each case a
@@ -204,9 +246,11 @@ void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 // reference; 1 far; 2 none), RocksDB's flat pages (0 lists, the
 // reference; 1 flat), its uncounted reads (0 at the thread's perf level,
 // the reference; 1 uncounted), its bounds kept by the iterator (0
-// compared, the reference; 1 kept), the record field reader's quick
-// steps (0 the reference steps; 1 quick), a scan's remembered keys (0 each
-// record read alone, the reference; 1 remembered), their record id heads
+// compared, the reference; 1 kept), its pages resumed where the last
+// stopped (0 each page seeks afresh, the reference; 1 resumed), the record
+// field reader's quick steps (0 the reference steps; 1 quick), a scan's
+// remembered keys (0 each record read alone, the reference; 1
+// remembered), their record id heads
 // (0 none, the reference; 1 remembered), its filter's clause
 // chains (0 the node walk, the reference; 1 chains) and their typed
 // clauses (0 the general comparison, the reference; 1 typed).
@@ -261,6 +305,8 @@ QLR_SWITCHED(TopRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_
 QLR_SWITCHED(CountRocksdbKeptBounds, kvs::iterator_kept_bounds, kvs::set_iterator_kept_bounds, rocksdb, true);
 QLR_SWITCHED(TopRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, false);
 QLR_SWITCHED(CountRocksdbUncounted, kvs::uncounted_reads, kvs::set_uncounted_reads, rocksdb, true);
+QLR_SWITCHED(TopRocksdbResumedReads, kvs::resumed_range_reads, kvs::set_resumed_range_reads, rocksdb, false);
+QLR_SWITCHED(CountRocksdbResumedReads, kvs::resumed_range_reads, kvs::set_resumed_range_reads, rocksdb, true);
 QLR_SWITCHED(TopVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, false);
 QLR_SWITCHED(CountVeldrinkvRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, veldrinkv, true);
 QLR_SWITCHED(CountRocksdbRememberedKeys, sql::remembered_keys, sql::set_remembered_keys, rocksdb, true);

@@ -47,6 +47,7 @@ std::atomic<bool> flat_pages{true};
 std::atomic<bool> uncounted{true};
 std::atomic<bool> uncounted_commit{true};
 std::atomic<bool> bounds_to_iterator{true};
+std::atomic<bool> resumed_reads{true};
 
 // The calling thread's perf level, turned off for one read (or commit)
 // and put back; `enabled` is the switch that asks for it.
@@ -176,6 +177,22 @@ void set_uncounted_commits(bool enabled) { uncounted_commit.store(enabled, std::
 void set_iterator_kept_bounds(bool enabled) { bounds_to_iterator.store(enabled, std::memory_order_relaxed); }
 bool iterator_kept_bounds() { return bounds_to_iterator.load(std::memory_order_relaxed); }
 
+void set_resumed_range_reads(bool enabled) { resumed_reads.store(enabled, std::memory_order_relaxed); }
+bool resumed_range_reads() { return resumed_reads.load(std::memory_order_relaxed); }
+
+// The store iterator a full page left off in, with the bounds it was made
+// with (it reads them through pointers) and the range of the page that
+// continues it: past the last key handed out, or below it in reverse.
+// Over one snapshot it stands where a seek to that range would put it.
+struct ResumedRead {
+  std::string lower, upper;
+  rocksdb::Slice lower_bound, upper_bound;
+  rocksdb::ReadOptions options;
+  std::unique_ptr<rocksdb::Iterator> it;
+  bool reverse = false;
+  KeyRange next;
+};
+
 struct CommitOrder {
   std::shared_mutex mutex;
 };
@@ -203,6 +220,8 @@ struct RocksdbTransaction::Impl {
   // A light read-only transaction reads through this snapshot and makes the
   // library's transaction only for savepoints, which answer as before.
   std::unique_ptr<rocksdb::ManagedSnapshot> snapshot;
+  // Last: it reads the snapshot and the database.
+  std::unique_ptr<ResumedRead> resumed;
 
   rocksdb::Transaction& library() {
     if (!txn) txn.reset(db->BeginTransaction(write_options, rocksdb::OptimisticTransactionOptions()));
@@ -270,6 +289,7 @@ EngineResult<void> RocksdbTransaction::commit() {
   if (done_) return fail(err(ErrorCode::TxFinished));
   if (!writable_) return fail(err(ErrorCode::TxReadonly));
   done_ = true;
+  impl_->resumed.reset();
   if (impl_->monitor && impl_->monitor->check() && deletions_only_ == false)
     return fail(err(ErrorCode::DbReadAndDeleteOnly));
   rocksdb::Status status;
@@ -321,6 +341,7 @@ EngineResult<void> RocksdbTransaction::cancel() {
   KVS_SPAN(span, kTraceApi, "cancel");
   if (done_) return fail(err(ErrorCode::TxFinished));
   done_ = true;
+  impl_->resumed.reset();
   // A light transaction without savepoints has nothing to roll back.
   rocksdb::Status status = impl_->txn ? impl_->txn->Rollback() : rocksdb::Status::OK();
   if (!status.ok()) return fail(from_rocksdb(status));
@@ -475,30 +496,46 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
   const Key& start = rng.first;
   const Key& end = rng.second;
   const UncountedScope quiet;
-  rocksdb::ReadOptions ro;
-  ro.snapshot = impl_->read_options.snapshot;
-  ro.async_io = true;
-  ro.fill_cache = true;
-  rocksdb::Slice lower = slice(start);
-  rocksdb::Slice upper = slice(end);
-  ro.iterate_lower_bound = &lower;
-  ro.iterate_upper_bound = &upper;
   OwnWrites* own = impl_->own.get();
   const bool store_iterator = own != nullptr || !impl_->txn;
-  std::unique_ptr<rocksdb::Iterator> it(store_iterator ? impl_->db->NewIterator(ro) : impl_->txn->GetIterator(ro));
-  // The store's own iterator stops at the bound ahead of it by itself, and
-  // the seek below puts it inside the one behind, so over a proper range
-  // its keys need no comparing with either.
-  const bool compare_bounds = !(store_iterator && start < end && iterator_kept_bounds());
-  if (reverse) {
-    // The library's transaction iterator puts SeekToLast on its own greatest
-    // write even beyond the upper bound, which ended the read at once; from
-    // the end itself both iterators step back to the last key below it.
-    it->SeekForPrev(upper);
-    while (it->Valid() && it->key().compare(upper) >= 0) it->Prev();
-  } else {
-    it->Seek(lower);
+  const bool resumable = store_iterator && start < end && resumed_range_reads();
+  std::unique_ptr<ResumedRead> kept = std::move(impl_->resumed);
+  if (kept && !(resumable && kept->reverse == reverse && kept->next == rng)) kept.reset();
+  if (!kept) {
+    kept = std::make_unique<ResumedRead>();
+    kept->reverse = reverse;
+    kept->lower.assign(reinterpret_cast<const char*>(start.data()), start.size());
+    kept->upper.assign(reinterpret_cast<const char*>(end.data()), end.size());
+    kept->lower_bound = rocksdb::Slice(kept->lower);
+    kept->upper_bound = rocksdb::Slice(kept->upper);
+    rocksdb::ReadOptions& ro = kept->options;
+    ro.snapshot = impl_->read_options.snapshot;
+    ro.async_io = true;
+    ro.fill_cache = true;
+    ro.iterate_lower_bound = &kept->lower_bound;
+    ro.iterate_upper_bound = &kept->upper_bound;
+    kept->it.reset(store_iterator ? impl_->db->NewIterator(ro) : impl_->txn->GetIterator(ro));
+    rocksdb::Iterator& fresh = *kept->it;
+    if (reverse) {
+      // The library's transaction iterator puts SeekToLast on its own
+      // greatest write even beyond the upper bound, which ended the read at
+      // once; from the end itself both iterators step back to the last key
+      // below it.
+      fresh.SeekForPrev(kept->upper_bound);
+      while (fresh.Valid() && fresh.key().compare(kept->upper_bound) >= 0) fresh.Prev();
+    } else {
+      fresh.Seek(kept->lower_bound);
+    }
   }
+  rocksdb::Iterator* const it = kept->it.get();
+  // This page's own bounds; a resumed iterator still holds the wider ones
+  // it was made with, which it no longer reaches back to.
+  const rocksdb::Slice lower = slice(start);
+  const rocksdb::Slice upper = slice(end);
+  // The store's own iterator stops at the bound ahead of it by itself, and
+  // the seek puts it inside the one behind, so over a proper range its keys
+  // need no comparing with either.
+  const bool compare_bounds = !(store_iterator && start < end && iterator_kept_bounds());
   // The own writes inside the range, walked beside the stored keys; on an
   // equal key the own write wins, and a deletion hides the stored one.
   using Latest = std::map<Key, int64_t>;
@@ -564,6 +601,19 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
   // only the status tells them apart, and a failed read is no short page.
   rocksdb::Status status = it->status();
   if (!status.ok()) return fail(from_rocksdb(status));
+  // A full page is likely continued by the next: keep the iterator where it
+  // stopped, after the last key handed out.
+  if (resumable && n > 0 && n == limit) {
+    Key tail;
+    if (page) {
+      const auto k = page->key(page->size() - 1);
+      tail.assign(k.begin(), k.end());
+    } else {
+      tail = keys ? keys->back() : pairs->back().first;
+    }
+    kept->next = reverse ? KeyRange(start, std::move(tail)) : KeyRange(key_successor(tail), end);
+    impl_->resumed = std::move(kept);
+  }
   return {};
 }
 

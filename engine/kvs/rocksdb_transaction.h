@@ -77,6 +77,15 @@ void set_uncounted_commits(bool enabled);
 void set_iterator_kept_bounds(bool enabled);
 [[nodiscard]] bool iterator_kept_bounds();
 
+// A range read that fills its page keeps the store iterator where it
+// stopped, and the read of the range after that page (the next page, in
+// either direction) continues from it instead of making an iterator and
+// seeking again; any other read makes its own, which the store's
+// iterators are built over every memtable and sorted file afresh for.
+// False makes every read its own (the reference path). True by default.
+void set_resumed_range_reads(bool enabled);
+[[nodiscard]] bool resumed_range_reads();
+
 class RocksdbTransaction final : public BackendTransaction {
  public:
   // `sync` overrides VELDRIN_SYNC_DATA for this transaction's commit. Without

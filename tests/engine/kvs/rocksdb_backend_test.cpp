@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <rocksdb/perf_context.h>
 #include <rocksdb/perf_level.h>
+#include <rocksdb/options.h>
+#include <rocksdb/utilities/optimistic_transaction_db.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,8 +14,10 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/kvs/key_text.h"
 #include "engine/kvs/pair_page.h"
 #include "engine/kvs/rocksdb_transaction.h"
+#include "engine/kvs/scanner.h"
 #include "engine/kvs/worker_pools.h"
 #include "harness.h"
 #include "platform/thread.h"
@@ -548,6 +552,186 @@ TEST(RangeReadJob, RunsOnTheCallerAndTurnsAPanicIntoUnreachable) {
   EXPECT_EQ(panicked.error().code(), ErrorCode::Unreachable);
   EXPECT_NE(panicked.error().message().find("task panicked: damaged page"), std::string::npos)
       << panicked.error().message();
+}
+
+// Reads a range through a scanner with pages resumed or not: every pair
+// (next_ref over flat pages, or next over lists) or every key, with the
+// error that ended it. `between` runs after every 40 items.
+enum class Drain { Refs, Lists, Keys };
+std::string drain(KvTransactor& tx, Drain how, const KeyRange& rng, uint32_t batch, std::optional<uint64_t> limit,
+                  ScanDirection dir, bool resumed, const std::function<void()>& between = {}) {
+  set_resumed_range_reads(resumed);
+  std::string out;
+  size_t n = 0;
+  auto note = [&](std::span<const uint8_t> k, std::span<const uint8_t> v) {
+    out.append(k.begin(), k.end());
+    out += '=';
+    out.append(v.begin(), v.end());
+    out += ';';
+    if (between && ++n % 40 == 0) between();
+  };
+  // Every item up to the end or the first error.
+  auto pull_all = [&](auto&& pull, auto&& record) {
+    while (auto item = pull()) {
+      if (!*item) {
+        out += "error " + item->error().message();
+        break;
+      }
+      record(**item);
+    }
+  };
+  if (how == Drain::Keys) {
+    KeyScanner sc(tx, batch, rng, std::nullopt, limit, dir);
+    pull_all([&] { return sc.next(); }, [&](const Key& k) { note(k, {}); });
+  } else if (how == Drain::Lists) {
+    PairScanner sc(tx, batch, rng, std::nullopt, limit, dir);
+    pull_all([&] { return sc.next(); }, [&](const KeyVal& kv) { note(kv.first, kv.second); });
+  } else {
+    PairScanner sc(tx, batch, rng, std::nullopt, limit, dir);
+    pull_all([&] { return sc.next_ref(); }, [&](const PairScanner::PairRef& r) { note(r.key, r.val); });
+  }
+  set_resumed_range_reads(true);
+  return out;
+}
+
+// Pages resumed where the last stopped read what pages that seek afresh
+// read, over keys in a bottom level, in L0 files above it and in the
+// memtable (the newer runs overwriting and deleting older keys and adding
+// keys that extend them): by a read-only transaction and by a writer with
+// pending writes of its own; over every range of the table (bounds at
+// keys, between them, one key, empty, inverted), page sizes, limits, both
+// directions, pairs, lists and keys; with two scanners taking turns on one
+// transaction; and with the writer writing ahead of its scan between pages.
+TEST(RocksdbBackend, ResumedRangeReadsReadAsFreshOnes) {
+  Harness h(Store::Rocksdb);
+  auto key = [](int i, std::string_view tail = "") {
+    char k[16];
+    std::snprintf(k, sizeof k, "/r%05d", i);
+    std::string text(k, 7);
+    text += tail;
+    return Key(text.begin(), text.end());
+  };
+  auto text = [](const std::string& t) { return Val(t.begin(), t.end()); };
+  rocksdb::OptimisticTransactionDB& db = *h.rocks()->database();
+  for (int run = 0; run < 4; ++run) {
+    auto tx = h.begin(true);
+    for (int i = 0; i < 1200; ++i) {
+      const std::string v = "run" + std::to_string(run) + "." + std::to_string(i) + std::string(i % 50, 'x');
+      if (run == 0) {
+        ASSERT_TRUE(tx.set(key(i), text(v)));
+      } else if ((i + run) % 31 == 0) {
+        ASSERT_TRUE(tx.del(key(i)));
+      } else if ((i + run) % 3 == 0) {
+        ASSERT_TRUE(tx.set(key(i), text(v)));
+      } else if ((i + run) % 11 == 0) {
+        ASSERT_TRUE(tx.set(key(i, std::string_view("\0x", 2)), text(v)));
+      }
+    }
+    ASSERT_TRUE(tx.commit());
+    // The first run goes down a level, the next two stay L0 files above
+    // it (too few deletions for the store to compact them), the last stays
+    // in the memtable.
+    if (run < 3) {
+      ASSERT_TRUE(db.Flush(rocksdb::FlushOptions()).ok());
+    }
+    if (run == 0) {
+      ASSERT_TRUE(db.CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr).ok());
+    }
+  }
+  std::string level0;
+  ASSERT_TRUE(db.GetProperty("rocksdb.num-files-at-level0", &level0));
+  ASSERT_EQ(level0, "2") << "the store must hold each kind of sorted run";
+
+  std::vector<KeyRange> ranges = {{Key(), Key(1, 0xFF)},
+                                  {key(100), key(700)},
+                                  {key(100, "\x01"), key(950, "\x01")},
+                                  {key(33), key(33, std::string_view("\0", 1))},
+                                  {key(33), key(34)},
+                                  {"/s"_k, "/t"_k},
+                                  {key(500), key(100)},
+                                  {"/r"_k, key(1199)}};
+  auto pending = [&](KvTransactor& w) {
+    for (int i = 5; i < 1200; i += 97) {
+      ASSERT_TRUE(w.set(key(i), text("own" + std::to_string(i))));
+      ASSERT_TRUE(w.del(key(i + 1)));
+      ASSERT_TRUE(w.set(key(i, "+"), text("new")));
+    }
+  };
+  auto read = h.begin(false);
+  auto write = h.begin(true);
+  pending(write);
+  for (KvTransactor* tx : {&read, &write}) {
+    for (const KeyRange& rng : ranges) {
+      for (const uint32_t batch : {1u, 2u, 7u, 500u}) {
+        for (const std::optional<uint64_t> limit : {std::optional<uint64_t>(), std::optional<uint64_t>(13)}) {
+          for (const auto dir : {ScanDirection::Forward, ScanDirection::Backward}) {
+            for (const Drain how : {Drain::Refs, Drain::Lists, Drain::Keys}) {
+              SCOPED_TRACE(::testing::Message() << (tx == &read ? "read" : "write") << " range " << print_key(rng.first)
+                                                << ".." << print_key(rng.second) << " batch " << batch << " limit "
+                                                << limit.value_or(0) << " backward " << (dir == ScanDirection::Backward)
+                                                << " how " << static_cast<int>(how));
+              const std::string fresh = drain(*tx, how, rng, batch, limit, dir, false);
+              ASSERT_EQ(drain(*tx, how, rng, batch, limit, dir, true), fresh);
+              if (tx == &write && how != Drain::Keys && rng == ranges[0] && !limit) {
+                EXPECT_NE(fresh.find("/r00005=own5;"), std::string::npos);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // Three scanners taking turns on one transaction, a page of each between
+  // the pages of the others: two forwards over overlapping ranges, one
+  // backwards.
+  auto turns = [&](KvTransactor& tx, bool resumed) {
+    set_resumed_range_reads(resumed);
+    PairScanner a(tx, 9, ranges[0], std::nullopt, std::nullopt, ScanDirection::Forward);
+    PairScanner b(tx, 9, ranges[1], std::nullopt, std::nullopt, ScanDirection::Forward);
+    PairScanner c(tx, 5, ranges[2], std::nullopt, std::nullopt, ScanDirection::Backward);
+    std::string out;
+    for (bool more = true; more;) {
+      more = false;
+      for (PairScanner* sc : {&a, &b, &c}) {
+        for (int i = 0; i < 9; ++i) {
+          auto item = sc->next_ref();
+          if (!item) break;
+          more = true;
+          if (!*item) {
+            out += "error;";
+            break;
+          }
+          out.append((*item)->key.begin(), (*item)->key.end());
+          out += sc == &a ? "<a;" : sc == &b ? "<b;" : "<c;";
+        }
+      }
+    }
+    set_resumed_range_reads(true);
+    return out;
+  };
+  for (KvTransactor* tx : {&read, &write}) ASSERT_EQ(turns(*tx, true), turns(*tx, false));
+  ASSERT_TRUE(write.cancel());
+
+  // A writer that writes ahead of its own scan (and deletes there) between
+  // pages reads those writes in the later pages either way.
+  std::map<bool, std::string> seen;
+  for (const bool resumed : {false, true}) {
+    auto w = h.begin(true);
+    pending(w);
+    int step = 0;
+    auto ahead = [&] {
+      ++step;
+      ASSERT_TRUE(w.set(key(step * 37 % 1200, "!"), text("ahead")));
+      ASSERT_TRUE(w.del(key(step * 53 % 1200)));
+    };
+    for (const auto dir : {ScanDirection::Forward, ScanDirection::Backward})
+      seen[resumed] += drain(w, Drain::Refs, ranges[0], 50, std::nullopt, dir, resumed, ahead) + "|";
+    ASSERT_TRUE(w.cancel());
+  }
+  EXPECT_EQ(seen[true], seen[false]);
+  EXPECT_NE(seen[true].find("ahead"), std::string::npos);
+  ASSERT_TRUE(read.cancel());
 }
 
 // Write transactions that keep their own writes answer every read, range
