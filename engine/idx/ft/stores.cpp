@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "engine/key/index_keys.h"
 #include "engine/kvs/roaring32.h"
@@ -455,6 +456,13 @@ EngineResult<std::unique_ptr<Terms>> Terms::open(const OpenCtx& oc, Prefix prefi
   t->state_key_ = QLR_TRY(prefix->new_bt_key(std::nullopt));
   t->state_ = QLR_TRY(open_ids_state(oc, t->state_key_, order));
   t->tree_ = QLR_TRY(IndexTree::open(oc, {tree::TreeKeyFamily::Kind::TermTree, prefix}, t->state_.tree_state, cache));
+  if (oc.write) {
+    // Only a writer's finish() leaves terms with a generation, and one
+    // writer takes them: one with the switch off leaves none behind.
+    auto kept = std::static_pointer_cast<ResolvedTerms>(t->tree_->cache->take());
+    t->hand_on_ = t->flat_on_ && resolved_terms_kept();
+    if (kept && t->hand_on_) t->flat_ = std::move(*kept);
+  }
   return t;
 }
 
@@ -524,6 +532,14 @@ EngineResult<void> Terms::finish(const OpenCtx& oc) {
     state_.tree_state = bs;
     return oc.tx->set(state_key_, encode_ids_state(state_));
   }));
+  if (!hand_on_ || flat_.memory() > kHandedBudget) return {};
+  // Every term held is in the tree as it now stands, with its id: the
+  // table goes with the generation this writer published last (and reaches
+  // other writers only if this transaction commits), or, when it never
+  // changed the tree, back to the committed generation it was taken from.
+  auto handed = std::make_shared<ResolvedTerms>(std::exchange(flat_, ResolvedTerms()));
+  if (const auto& next = tree_->published()) next->attach(std::move(handed));
+  else tree_->cache->attach_to_origin(std::move(handed));
   return {};
 }
 
@@ -622,6 +638,13 @@ std::atomic<bool> g_flat_resolved_terms{true};
 
 void set_flat_resolved_terms(bool on) { g_flat_resolved_terms.store(on, std::memory_order_relaxed); }
 bool flat_resolved_terms() { return g_flat_resolved_terms.load(std::memory_order_relaxed); }
+
+namespace {
+std::atomic<bool> g_resolved_terms_kept{true};
+}  // namespace
+
+void set_resolved_terms_kept(bool on) { g_resolved_terms_kept.store(on, std::memory_order_relaxed); }
+bool resolved_terms_kept() { return g_resolved_terms_kept.load(std::memory_order_relaxed); }
 
 void set_term_table_bound(uint64_t ids) { g_term_table_bound.store(ids, std::memory_order_relaxed); }
 uint64_t term_table_bound() { return g_term_table_bound.load(std::memory_order_relaxed); }

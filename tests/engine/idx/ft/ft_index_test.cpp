@@ -609,7 +609,9 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 }
 
 // Buffered writers hand each term's documents on from one transaction to
-// the next with the postings' generation. Random histories (creations,
+// the next with the postings' generation, and their resolved terms with the
+// dictionary's (back to the generation they came from when they added and
+// removed no term). Random histories (creations,
 // updates, removals; commits and cancels; savepoints rolled back or
 // released; readers inside the writing transaction, which write out what is
 // buffered; a second writer beside the first) store, round after round,
@@ -617,8 +619,9 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // stores, and their readers find the same hits. The kept side holds its
 // terms in tables indexed by id below a bound (the default one, one that
 // leaves some of the words' ids above it, and none); the reading side in
-// hash maps alone, and looks resolved terms up in a hash map of strings
-// rather than the flat table, and counts a document's terms by their texts.
+// hash maps alone, looks resolved terms up in a hash map of strings rather
+// than the flat table, resolves every transaction's terms from the tree,
+// and counts a document's terms by their texts.
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -632,6 +635,7 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_term_docs_memo(true);
       set_term_table_bound(kTermTableBound);
       set_flat_resolved_terms(true);
+      set_resolved_terms_kept(true);
       FullTextIndex::set_terms_counted_by_id(true);
       tree::set_wide_key_heads(true);
     }
@@ -745,12 +749,14 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_term_docs_memo(true);
       set_term_table_bound(bound);
       set_flat_resolved_terms(true);
+      set_resolved_terms_kept(true);
       FullTextIndex::set_terms_counted_by_id(true);
       tree::set_wide_key_heads(true);
       run(kept, kept_reg, steps, kept_log);
       set_term_docs_memo(false);
       set_term_table_bound(0);
       set_flat_resolved_terms(false);
+      set_resolved_terms_kept(false);
       FullTextIndex::set_terms_counted_by_id(false);
       tree::set_wide_key_heads(false);
       run(plain, plain_reg, steps, plain_log);
