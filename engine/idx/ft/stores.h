@@ -245,7 +245,7 @@ class Terms {
   bool flat_on_ = false;
   // Whether finish() hands flat_ on (a writer with resolved_terms_kept()).
   bool hand_on_ = false;
-  static constexpr size_t kHandedBudget = size_t{64} << 20;  // a bigger table is not kept
+  static constexpr size_t kHandedBudget = size_t{32} << 20;  // a bigger table is not kept
   [[nodiscard]] std::optional<TermId> resolved(std::string_view term) const;
   void remember(std::string_view term, TermId t);
   std::vector<uint8_t> term_key_start_;  // the "!bu" key before its id, made on first use
