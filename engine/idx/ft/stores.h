@@ -356,6 +356,12 @@ struct TermDocs {
 void set_term_docs_memo(bool on);
 [[nodiscard]] bool term_docs_memo();
 
+// On (the default), a document id that lands past a term set's last
+// container is added as a new last container in place, in the bytes the
+// encoder writes for the grown set; off, such a set is decoded, grown and
+// encoded again.
+void set_containers_appended_in_place(bool on);
+
 // "!bo": the occurrences of a term in a document.
 struct Offsets {
   Prefix prefix;
