@@ -26,6 +26,8 @@ class ResolvedTerms {
   // Forgets a term; one it does not hold changes nothing.
   void erase(std::string_view term);
   [[nodiscard]] size_t size() const { return live_; }
+  // Bytes held (slots and arena).
+  [[nodiscard]] size_t memory() const { return slots_.capacity() * sizeof(Slot) + arena_.capacity(); }
   // The 32 bits a text is placed and first compared by.
   [[nodiscard]] static uint32_t hash_of(std::string_view term);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "engine/key/index_keys.h"
 #include "engine/kvs/roaring32.h"
@@ -455,6 +456,13 @@ EngineResult<std::unique_ptr<Terms>> Terms::open(const OpenCtx& oc, Prefix prefi
   t->state_key_ = QLR_TRY(prefix->new_bt_key(std::nullopt));
   t->state_ = QLR_TRY(open_ids_state(oc, t->state_key_, order));
   t->tree_ = QLR_TRY(IndexTree::open(oc, {tree::TreeKeyFamily::Kind::TermTree, prefix}, t->state_.tree_state, cache));
+  if (oc.write) {
+    // Only a writer's finish() leaves terms with a generation, and one
+    // writer takes them: one with the switch off leaves none behind.
+    auto kept = std::static_pointer_cast<ResolvedTerms>(t->tree_->cache->take());
+    t->hand_on_ = t->flat_on_ && resolved_terms_kept();
+    if (kept && t->hand_on_) t->flat_ = std::move(*kept);
+  }
   return t;
 }
 
@@ -524,6 +532,14 @@ EngineResult<void> Terms::finish(const OpenCtx& oc) {
     state_.tree_state = bs;
     return oc.tx->set(state_key_, encode_ids_state(state_));
   }));
+  if (!hand_on_ || flat_.memory() > kHandedBudget) return {};
+  // Every term held is in the tree as it now stands, with its id: the
+  // table goes with the generation this writer published last (and reaches
+  // other writers only if this transaction commits), or, when it never
+  // changed the tree, back to the committed generation it was taken from.
+  auto handed = std::make_shared<ResolvedTerms>(std::exchange(flat_, ResolvedTerms()));
+  if (const auto& next = tree_->published()) next->attach(std::move(handed));
+  else tree_->cache->attach_to_origin(std::move(handed));
   return {};
 }
 
@@ -622,6 +638,13 @@ std::atomic<bool> g_flat_resolved_terms{true};
 
 void set_flat_resolved_terms(bool on) { g_flat_resolved_terms.store(on, std::memory_order_relaxed); }
 bool flat_resolved_terms() { return g_flat_resolved_terms.load(std::memory_order_relaxed); }
+
+namespace {
+std::atomic<bool> g_resolved_terms_kept{true};
+}  // namespace
+
+void set_resolved_terms_kept(bool on) { g_resolved_terms_kept.store(on, std::memory_order_relaxed); }
+bool resolved_terms_kept() { return g_resolved_terms_kept.load(std::memory_order_relaxed); }
 
 void set_term_table_bound(uint64_t ids) { g_term_table_bound.store(ids, std::memory_order_relaxed); }
 uint64_t term_table_bound() { return g_term_table_bound.load(std::memory_order_relaxed); }
@@ -723,12 +746,37 @@ EngineResult<std::optional<std::vector<DocId>>> TermDocs::get_doc_list(kvs::KvTr
 }
 
 namespace {
+std::atomic<bool> g_containers_appended{true};
+
+// The set's bytes with a last container holding the one value `low`: its
+// key and card after the other containers', its offset after theirs (each
+// of which moves on by those eight bytes), its value at the end, as
+// roaring32_encode lays out containers in key order.
+void append_container(std::vector<uint8_t>& v, size_t base, uint64_t count, uint32_t low) {
+  const size_t headers_end = base + 8 + 4 * count;
+  const size_t offsets_end = headers_end + 4 * count;
+  std::vector<uint8_t> out;
+  out.reserve(v.size() + 10);
+  out.insert(out.end(), v.begin(), v.begin() + static_cast<std::ptrdiff_t>(headers_end));
+  put_u32(out, low >> 16);  // the key, then a card of one (stored less one)
+  for (size_t at = headers_end; at < offsets_end; at += 4)
+    put_u32(out, static_cast<uint32_t>(get_le(v.data() + at, 4) + 8));
+  put_u32(out, static_cast<uint32_t>(v.size() - base + 8));
+  out.insert(out.end(), v.begin() + static_cast<std::ptrdiff_t>(offsets_end), v.end());
+  out.push_back(static_cast<uint8_t>(low & 0xFF));
+  out.push_back(static_cast<uint8_t>((low >> 8) & 0xFF));
+  const auto grown = static_cast<uint32_t>(count + 1);
+  for (int i = 0; i < 4; ++i) out[base + 4 + i] = static_cast<uint8_t>(grown >> (8 * i));
+  v = std::move(out);
+}
+
 // Adds `d` to an encoded id set in place when it lands in the last
-// container (at the end of an array, anywhere in a bitmap) and the bytes are
-// exactly what encode_id_set writes (one bucket, no run containers,
-// canonical offsets). Documents mostly get
-// ascending ids, so this spares decoding and re-encoding a set that grows
-// with the index. False leaves the bytes untouched.
+// container (at the end of an array, anywhere in a bitmap), or past it (see
+// set_containers_appended_in_place), and the bytes are exactly what
+// encode_id_set writes (one bucket, no run containers, canonical offsets).
+// Documents mostly get ascending ids, so this spares decoding and
+// re-encoding a set that grows with the index. False leaves the bytes
+// untouched.
 bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
   constexpr uint32_t kNoRunCookie = 12346;
   constexpr size_t kArrayMax = 4096;
@@ -749,7 +797,12 @@ bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
     offset += card > kArrayMax ? kBitmapBytes : 2 * card;
   }
   auto low = static_cast<uint32_t>(d);
-  if (offset != bm_size || key != (low >> 16)) return false;
+  if (offset != bm_size) return false;
+  if (key != (low >> 16)) {
+    if (key > (low >> 16) || count == 65536 || !g_containers_appended.load(std::memory_order_relaxed)) return false;
+    append_container(v, kBase, count, low);
+    return true;
+  }
   const uint32_t bit = low & 0xFFFF;
   size_t card_at = kBase + 8 + 4 * (count - 1) + 2;
   auto grow_card = [&] {
@@ -786,6 +839,8 @@ bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
   return true;
 }
 }  // namespace
+
+void set_containers_appended_in_place(bool on) { g_containers_appended.store(on, std::memory_order_relaxed); }
 
 EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
   if (buffer) {

@@ -243,6 +243,9 @@ class Terms {
   // flat_resolved_terms() on; resolved_ then stays empty.
   ResolvedTerms flat_;
   bool flat_on_ = false;
+  // Whether finish() hands flat_ on (a writer with resolved_terms_kept()).
+  bool hand_on_ = false;
+  static constexpr size_t kHandedBudget = size_t{32} << 20;  // a bigger table is not kept
   [[nodiscard]] std::optional<TermId> resolved(std::string_view term) const;
   void remember(std::string_view term, TermId t);
   std::vector<uint8_t> term_key_start_;  // the "!bu" key before its id, made on first use
@@ -289,6 +292,13 @@ class BStateTree {
 // default) rather than a hash map of strings; the ids are the same.
 void set_flat_resolved_terms(bool on);
 [[nodiscard]] bool flat_resolved_terms();
+// On (the default), a writer of the term dictionary hands its resolved
+// terms on with the dictionary's generation (as the term documents go with
+// the postings'), and the next writer at that generation starts from them;
+// off, every write transaction resolves its terms from the tree again.
+// Applies to writers with flat_resolved_terms() on.
+void set_resolved_terms_kept(bool on);
+[[nodiscard]] bool resolved_terms_kept();
 
 // "!bc": the documents of a term.
 struct TermDocs {
@@ -345,6 +355,12 @@ struct TermDocs {
 // (on by default); off, every transaction reads them again.
 void set_term_docs_memo(bool on);
 [[nodiscard]] bool term_docs_memo();
+
+// On (the default), a document id that lands past a term set's last
+// container is added as a new last container in place, in the bytes the
+// encoder writes for the grown set; off, such a set is decoded, grown and
+// encoded again.
+void set_containers_appended_in_place(bool on);
 
 // "!bo": the occurrences of a term in a document.
 struct Offsets {

@@ -129,6 +129,12 @@ class TreeCacheOf {
   void forget_in_origin(TreeNodeId id) {
     if (auto o = origin_.lock()) o->forget_node(id);
   }
+  // attach() on the committed cache this copy was made from (nothing when
+  // it was not made from one): for a writer that changed nothing of the
+  // tree, whose kept object still describes that generation.
+  void attach_to_origin(std::shared_ptr<void> kept) {
+    if (auto o = origin_.lock()) o->attach(std::move(kept));
+  }
 
   static constexpr size_t kSpillBudget = size_t{128} << 20;
 

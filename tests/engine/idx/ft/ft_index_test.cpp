@@ -367,26 +367,58 @@ TEST_F(FtIndex, RangeRemovalInTheWritingTransactionLeavesNothing) {
 
 // A term's document set grows in place, written or held in memory; its
 // bytes stay what the encoder writes for the set, through the change from an
-// array to a bitmap container, ids out of order and ids already held.
+// array to a bitmap container, ids out of order and ids already held, ids
+// past the last container (next to it, several keys on, after a bitmap,
+// the last key of a bucket) and ids of a new bucket; with new containers
+// added in place and through the decoded set.
 TEST_F(FtIndex, TermDocumentSetsGrowInTheEncodersForm) {
+  struct Restore {
+    ~Restore() { set_containers_appended_in_place(true); }
+  } restore;
   auto tx = begin(true);
   Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
-  std::vector<DocId> ids;
-  for (DocId d = 0; ids.size() < 4200; d += (d % 3 == 0 ? 2 : 1)) ids.push_back(d);
-  for (DocId d : {DocId{3}, DocId{1}, DocId{6001}, DocId{6001}, DocId{70000}, DocId{70003}, DocId{5}}) ids.push_back(d);
-  for (bool buffered : {false, true}) {
-    TermDocs td{prefix};
-    if (buffered) td.buffer = std::make_shared<TermDocs::Buffer>();
-    const TermId t = buffered ? 2 : 1;
-    IdSet expect;
-    for (size_t i = 0; i < ids.size(); ++i) {
-      ASSERT_TRUE(td.add_doc(*tx, t, ids[i]).has_value());
-      expect.insert(ids[i]);
-      if (i % 700 != 0 && (i < 4090 || i > 4100) && i + 8 < ids.size()) continue;
-      ASSERT_TRUE(td.flush(*tx).has_value());
-      auto stored = tx->get(*prefix->new_bc_key(t));
-      ASSERT_TRUE(stored.has_value() && stored->has_value());
-      ASSERT_EQ(**stored, encode_id_set(expect)) << "after " << i + 1 << " ids, buffered " << buffered;
+  constexpr DocId k64 = DocId{1} << 16, k32 = DocId{1} << 32;
+  std::vector<DocId> dense;
+  for (DocId d = 0; dense.size() < 4200; d += (d % 3 == 0 ? 2 : 1)) dense.push_back(d);
+  struct Case {
+    const char* name;
+    std::vector<DocId> ids;
+  };
+  std::vector<Case> cases = {
+      {"array to bitmap, out of order", dense},
+      {"next containers", {0, k64 - 1, k64, k64 + 1, 2 * k64 - 1, 2 * k64, 3 * k64 + 9, 3 * k64 + 10}},
+      {"keys skipped", {7, 5 * k64 + 3, 5 * k64 + 2, 40 * k64, 65535 * k64 + 65535, 65535 * k64}},
+      {"one id, then another container", {k64 + 5, 1, 9 * k64}},
+      {"last key of a bucket, then a new bucket", {k32 - k64, k32 - 1, k32, k32 + 1, k32 + k64, 2 * k32 + 3 * k64}},
+      {"a held id past a container", {3, k64 + 3, k64 + 3, 2 * k64, 3, 2 * k64 + 1}},
+  };
+  Case& bitmap = cases.emplace_back(Case{"bitmap, then new containers", dense});
+  for (DocId d : {DocId{3}, DocId{1}, DocId{6001}, DocId{6001}, DocId{70000}, DocId{70003}, DocId{5}})
+    cases[0].ids.push_back(d);
+  for (DocId d : {k64 + 1, k64 + 2, 3 * k64, 2 * k64 + 7, 3 * k64 + 1}) bitmap.ids.push_back(d);
+  TermId t = 0;
+  for (bool appended : {true, false}) {
+    set_containers_appended_in_place(appended);
+    for (const Case& c : cases) {
+      for (bool buffered : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (buffered ? ", buffered" : "") + (appended ? "" : ", decoded"));
+        TermDocs td{prefix};
+        if (buffered) td.buffer = std::make_shared<TermDocs::Buffer>();
+        ++t;
+        IdSet expect;
+        for (size_t i = 0; i < c.ids.size(); ++i) {
+          ASSERT_TRUE(td.add_doc(*tx, t, c.ids[i]).has_value());
+          expect.insert(c.ids[i]);
+          if (c.ids.size() > 100 && i % 700 != 0 && (i < 4090 || i > 4100) && i + 8 < c.ids.size()) continue;
+          ASSERT_TRUE(td.flush(*tx).has_value());
+          auto stored = tx->get(*prefix->new_bc_key(t));
+          ASSERT_TRUE(stored.has_value() && stored->has_value());
+          ASSERT_EQ(**stored, encode_id_set(expect)) << "after " << i + 1 << " ids";
+          auto read = decode_id_set(**stored);
+          ASSERT_TRUE(read.has_value());
+          ASSERT_EQ(*read, expect) << "after " << i + 1 << " ids";
+        }
+      }
     }
   }
   ASSERT_TRUE(tx->cancel().has_value());
@@ -609,7 +641,9 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 }
 
 // Buffered writers hand each term's documents on from one transaction to
-// the next with the postings' generation. Random histories (creations,
+// the next with the postings' generation, and their resolved terms with the
+// dictionary's (back to the generation they came from when they added and
+// removed no term). Random histories (creations,
 // updates, removals; commits and cancels; savepoints rolled back or
 // released; readers inside the writing transaction, which write out what is
 // buffered; a second writer beside the first) store, round after round,
@@ -617,8 +651,9 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // stores, and their readers find the same hits. The kept side holds its
 // terms in tables indexed by id below a bound (the default one, one that
 // leaves some of the words' ids above it, and none); the reading side in
-// hash maps alone, and looks resolved terms up in a hash map of strings
-// rather than the flat table, and counts a document's terms by their texts.
+// hash maps alone, looks resolved terms up in a hash map of strings rather
+// than the flat table, resolves every transaction's terms from the tree,
+// and counts a document's terms by their texts.
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -632,6 +667,7 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_term_docs_memo(true);
       set_term_table_bound(kTermTableBound);
       set_flat_resolved_terms(true);
+      set_resolved_terms_kept(true);
       FullTextIndex::set_terms_counted_by_id(true);
       tree::set_wide_key_heads(true);
     }
@@ -745,12 +781,14 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_term_docs_memo(true);
       set_term_table_bound(bound);
       set_flat_resolved_terms(true);
+      set_resolved_terms_kept(true);
       FullTextIndex::set_terms_counted_by_id(true);
       tree::set_wide_key_heads(true);
       run(kept, kept_reg, steps, kept_log);
       set_term_docs_memo(false);
       set_term_table_bound(0);
       set_flat_resolved_terms(false);
+      set_resolved_terms_kept(false);
       FullTextIndex::set_terms_counted_by_id(false);
       tree::set_wide_key_heads(false);
       run(plain, plain_reg, steps, plain_log);
