@@ -282,6 +282,7 @@ void BM_CountRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { 
 // One of the on/off switches over one question on one backend.
 void BM_Switched(benchmark::State& st, bool (*get)(), void (*set)(bool), Engine& (*store)(), bool count) {
   with_flag(st, get, set, [&] { count ? count_bench(st, store()) : top_bench(st, store()); });
+  if (store == &rocksdb) note_shape(st, rocksdb());
 }
 
 BENCHMARK(BM_TopVeldrinkv)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();

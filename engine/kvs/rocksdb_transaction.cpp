@@ -501,33 +501,46 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
   const bool resumable = store_iterator && start < end && resumed_range_reads();
   std::unique_ptr<ResumedRead> kept = std::move(impl_->resumed);
   if (kept && !(resumable && kept->reverse == reverse && kept->next == rng)) kept.reset();
-  if (!kept) {
-    kept = std::make_unique<ResumedRead>();
-    kept->reverse = reverse;
-    kept->lower.assign(reinterpret_cast<const char*>(start.data()), start.size());
-    kept->upper.assign(reinterpret_cast<const char*>(end.data()), end.size());
-    kept->lower_bound = rocksdb::Slice(kept->lower);
-    kept->upper_bound = rocksdb::Slice(kept->upper);
-    rocksdb::ReadOptions& ro = kept->options;
+  // A read that cannot be resumed reads through a local iterator over the
+  // caller's bounds, as every read did before reads were resumed.
+  ResumedRead local;
+  ResumedRead* read = kept.get();
+  // A one-key probe is seldom continued: it keeps nothing.
+  const bool keepable = resumable && limit > 1;
+  if (read == nullptr) {
+    if (keepable) {
+      kept = std::make_unique<ResumedRead>();
+      read = kept.get();
+      read->lower.assign(reinterpret_cast<const char*>(start.data()), start.size());
+      read->upper.assign(reinterpret_cast<const char*>(end.data()), end.size());
+      read->lower_bound = rocksdb::Slice(read->lower);
+      read->upper_bound = rocksdb::Slice(read->upper);
+    } else {
+      read = &local;
+      read->lower_bound = slice(start);
+      read->upper_bound = slice(end);
+    }
+    read->reverse = reverse;
+    rocksdb::ReadOptions& ro = read->options;
     ro.snapshot = impl_->read_options.snapshot;
     ro.async_io = true;
     ro.fill_cache = true;
-    ro.iterate_lower_bound = &kept->lower_bound;
-    ro.iterate_upper_bound = &kept->upper_bound;
-    kept->it.reset(store_iterator ? impl_->db->NewIterator(ro) : impl_->txn->GetIterator(ro));
-    rocksdb::Iterator& fresh = *kept->it;
+    ro.iterate_lower_bound = &read->lower_bound;
+    ro.iterate_upper_bound = &read->upper_bound;
+    read->it.reset(store_iterator ? impl_->db->NewIterator(ro) : impl_->txn->GetIterator(ro));
+    rocksdb::Iterator& fresh = *read->it;
     if (reverse) {
       // The library's transaction iterator puts SeekToLast on its own
       // greatest write even beyond the upper bound, which ended the read at
       // once; from the end itself both iterators step back to the last key
       // below it.
-      fresh.SeekForPrev(kept->upper_bound);
-      while (fresh.Valid() && fresh.key().compare(kept->upper_bound) >= 0) fresh.Prev();
+      fresh.SeekForPrev(read->upper_bound);
+      while (fresh.Valid() && fresh.key().compare(read->upper_bound) >= 0) fresh.Prev();
     } else {
-      fresh.Seek(kept->lower_bound);
+      fresh.Seek(read->lower_bound);
     }
   }
-  rocksdb::Iterator* const it = kept->it.get();
+  rocksdb::Iterator* const it = read->it.get();
   // This page's own bounds; a resumed iterator still holds the wider ones
   // it was made with, which it no longer reaches back to.
   const rocksdb::Slice lower = slice(start);
@@ -603,7 +616,7 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
   if (!status.ok()) return fail(from_rocksdb(status));
   // A full page is likely continued by the next: keep the iterator where it
   // stopped, after the last key handed out.
-  if (resumable && n > 0 && n == limit) {
+  if (keepable && n > 0 && n == limit) {
     Key tail;
     if (page) {
       const auto k = page->key(page->size() - 1);
