@@ -129,11 +129,13 @@ class TreeCacheOf {
   void forget_in_origin(TreeNodeId id) {
     if (auto o = origin_.lock()) o->forget_node(id);
   }
-  // attach() on the committed cache this copy was made from (nothing when
-  // it was not made from one): for a writer that changed nothing of the
-  // tree, whose kept object still describes that generation.
+  // attach() on the committed cache this copy was made from, or on this
+  // cache when there is none (a transaction's own successor, or an origin
+  // gone): for a writer that changed nothing of the tree, whose kept object
+  // still describes this generation.
   void attach_to_origin(std::shared_ptr<void> kept) {
     if (auto o = origin_.lock()) o->attach(std::move(kept));
+    else attach(std::move(kept));
   }
 
   static constexpr size_t kSpillBudget = size_t{128} << 20;
