@@ -34,11 +34,14 @@ constexpr int kRows = 300;
 class CommitLatch {
  public:
   // Holds at the point `set_pause` names instead (the first thread there).
-  explicit CommitLatch(void (*set_pause)(std::function<void()>) = set_commit_check_pause) : set_pause_(set_pause) {
-    set_pause_([this] {
-      if (armed_.exchange(false)) {
-        reached_.set_value();
-        release_future_.wait();
+  // The hook holds the latch's state, not the latch: a thread that took the
+  // hook just before the latch went may still call it.
+  explicit CommitLatch(void (*set_pause)(std::function<void()>) = set_commit_check_pause)
+      : set_pause_(set_pause), state_(std::make_shared<State>()) {
+    set_pause_([state = state_] {
+      if (state->armed.exchange(false)) {
+        state->reached.set_value();
+        state->release_future.wait();
       }
     });
   }
@@ -46,22 +49,25 @@ class CommitLatch {
     release();
     set_pause_({});
   }
-  void wait_reached() { reached_future_.wait(); }
+  void wait_reached() { state_->reached_future.wait(); }
   bool reached_within(std::chrono::milliseconds limit) {
-    return reached_future_.wait_for(limit) == std::future_status::ready;
+    return state_->reached_future.wait_for(limit) == std::future_status::ready;
   }
   void release() {
-    if (!released_.exchange(true)) release_.set_value();
+    if (!state_->released.exchange(true)) state_->release.set_value();
   }
 
  private:
+  struct State {
+    std::atomic<bool> armed{true};
+    std::atomic<bool> released{false};
+    std::promise<void> reached;
+    std::future<void> reached_future = reached.get_future();
+    std::promise<void> release;
+    std::shared_future<void> release_future = release.get_future().share();
+  };
   void (*set_pause_)(std::function<void()>);
-  std::atomic<bool> armed_{true};
-  std::atomic<bool> released_{false};
-  std::promise<void> reached_;
-  std::future<void> reached_future_ = reached_.get_future();
-  std::promise<void> release_;
-  std::shared_future<void> release_future_ = release_.get_future().share();
+  std::shared_ptr<State> state_;
 };
 
 class CommitWindow : public BuildTest {
