@@ -84,21 +84,19 @@ std::string transaction_text(std::string_view guard, std::string_view statements
   const std::string_view head =
       fetched_guards ? "$head_id.sequence ?? 0" : "(SELECT VALUE sequence FROM ONLY $head_id) ?? 0";
   const std::string_view head_throw = " != $old_head { THROW 'concurrent stream head change'; };";
+  t += line;
   if (g_inline_head_guard.load(std::memory_order_relaxed)) {
-    t += line;
     t += "IF (";
     t += head;
     t += ')';
-    t += head_throw;
   } else {
-    t += line;
     t += "LET $actual = ";
     t += head;
     t += ';';
     t += line;
     t += "IF $actual";
-    t += head_throw;
   }
+  t += head_throw;
   t += line + (fetched_guards ? "IF qn_meta:journal.position" : "IF (SELECT VALUE position FROM ONLY qn_meta:journal)") +
        " != $old_position { THROW 'concurrent journal position change'; };";
   if (one_event) {

@@ -23,6 +23,10 @@ EngineError corrupted(const char* label) { return EngineError::make(ErrorCode::C
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+// Overwrites four bytes at `at` with `v`, little-endian.
+void set_u32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 void put_u64(std::vector<uint8_t>& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -755,19 +759,21 @@ std::atomic<bool> g_containers_appended{true};
 void append_container(std::vector<uint8_t>& v, size_t base, uint64_t count, uint32_t low) {
   const size_t headers_end = base + 8 + 4 * count;
   const size_t offsets_end = headers_end + 4 * count;
-  std::vector<uint8_t> out;
-  out.reserve(v.size() + 10);
-  out.insert(out.end(), v.begin(), v.begin() + static_cast<std::ptrdiff_t>(headers_end));
-  put_u32(out, low >> 16);  // the key, then a card of one (stored less one)
-  for (size_t at = headers_end; at < offsets_end; at += 4)
-    put_u32(out, static_cast<uint32_t>(get_le(v.data() + at, 4) + 8));
-  put_u32(out, static_cast<uint32_t>(v.size() - base + 8));
-  out.insert(out.end(), v.begin() + static_cast<std::ptrdiff_t>(offsets_end), v.end());
-  out.push_back(static_cast<uint8_t>(low & 0xFF));
-  out.push_back(static_cast<uint8_t>((low >> 8) & 0xFF));
-  const auto grown = static_cast<uint32_t>(count + 1);
-  for (int i = 0; i < 4; ++i) out[base + 4 + i] = static_cast<uint8_t>(grown >> (8 * i));
-  v = std::move(out);
+  const size_t size = v.size();
+  v.resize(size + 10);
+  uint8_t* p = v.data();
+  // Back to front, so that nothing is overwritten before it moved: the
+  // containers' data by eight bytes, the offsets by four (each eight more).
+  std::memmove(p + offsets_end + 8, p + offsets_end, size - offsets_end);
+  for (size_t at = offsets_end; at > headers_end;) {
+    at -= 4;
+    set_u32(p + at + 4, static_cast<uint32_t>(get_le(p + at, 4) + 8));
+  }
+  set_u32(p + headers_end, low >> 16);  // the key, then a card of one (stored less one)
+  set_u32(p + offsets_end + 4, static_cast<uint32_t>(size - base + 8));
+  p[size + 8] = static_cast<uint8_t>(low & 0xFF);
+  p[size + 9] = static_cast<uint8_t>((low >> 8) & 0xFF);
+  set_u32(p + base + 4, static_cast<uint32_t>(count + 1));
 }
 
 // Adds `d` to an encoded id set in place when it lands in the last
