@@ -84,6 +84,9 @@ void take_knn_operands_as_bound(bool on);
 // On (the default): such a vector is planned from where it is bound, with
 // no copy. Off: the plan holds a copy of it (the reference).
 void set_knn_operands_shared(bool on);
+// On (the default): a query vector of numbers alone is taken into the plan
+// in one pass. Off: each element is converted as any value (the reference).
+void set_knn_numbers_direct(bool on);
 
 // A condition whose verdicts searches may share: `name` holds it and every
 // bound parameter it reads, in their stored forms; `link_fields` are the

@@ -57,10 +57,12 @@ EngineResult<kvs::SharedList<sql::DefineFieldStatement>> table_fields(kvs::KvTra
 namespace {
 
 std::atomic<bool> g_knn_operands_shared{true};
+std::atomic<bool> g_knn_numbers_direct{true};
 
 }  // namespace
 
 void set_knn_operands_shared(bool on) { g_knn_operands_shared.store(on, std::memory_order_relaxed); }
+void set_knn_numbers_direct(bool on) { g_knn_numbers_direct.store(on, std::memory_order_relaxed); }
 
 namespace {
 
@@ -115,6 +117,23 @@ std::string raw_text(const sql::Value& v) {
 // array.
 EngineResult<std::vector<sql::Number>> to_numbers(const sql::Value& v) {
   if (!v.is_array()) return fail(EngineError::make(ErrorCode::InvalidVectorValue, v.to_sql()));
+  // A query vector of numbers alone (the usual one: 1,024 of them a search)
+  // is copied in one pass; the first element of another kind sends the
+  // whole list the way below, for its conversion or its error.
+  if (g_knn_numbers_direct.load(std::memory_order_relaxed)) {
+    const sql::Array& items = v.as_array();
+    std::vector<sql::Number> numbers(items.size());
+    sql::Number* to = numbers.data();
+    bool all = true;
+    for (const sql::Value& e : items) {
+      if (!e.is_number()) {
+        all = false;
+        break;
+      }
+      *to++ = e.as_number();
+    }
+    if (all) return numbers;
+  }
   std::vector<sql::Number> out;
   out.reserve(v.as_array().size());
   for (const sql::Value& e : v.as_array()) {
@@ -493,9 +512,11 @@ class Builder {
     }
     const std::string& name = operand.as_text();
     dbs::SharedValue bound = name == "this" || name == "self" ? nullptr : ctx_->lookup_value(name);
+    // A number is a plain scalar: the kind test spares the call for each.
+    const bool direct = g_knn_numbers_direct.load(std::memory_order_relaxed);
     if (!bound || !bound->is_array() ||
         !std::all_of(bound->as_array().begin(), bound->as_array().end(),
-                     [](const sql::Value& x) { return sql::is_plain_scalar(x); })) {
+                     [direct](const sql::Value& x) { return (direct && x.is_number()) || sql::is_plain_scalar(x); })) {
       return compute_operand(operand, std::move(n));
     }
     auto r = make(Node::Kind::Resolved);

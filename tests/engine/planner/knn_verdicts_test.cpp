@@ -31,6 +31,7 @@ class KnnVerdicts : public qlr::test::BackendDatastoreTest {
     carry_knn_projections(true);
     take_knn_operands_as_bound(true);
     set_knn_operands_shared(true);
+    set_knn_numbers_direct(true);
     read_knn_candidates_in_place(true);
     eval::set_plain_records_noted(true);
   }
@@ -352,9 +353,10 @@ TEST_P(KnnVerdicts, KeptHitsCarryTheFieldsOfTheirOwnStatement) {
 }
 
 // A query vector bound as a parameter is planned as when it is computed:
-// each index kind and brute force, elements of every plain kind (refused
-// ones fail alike), other bound values, EXPLAIN lines and answers; the
-// bound vector shared or copied into the plan.
+// each index kind and brute force, elements of every plain kind and every
+// number kind (refused ones fail alike, first or last), other bound values,
+// EXPLAIN lines and answers; the bound vector shared or copied into the
+// plan, its numbers taken in one pass or one by one.
 TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
   ASSERT_EQ(run("DEFINE INDEX p_knn ON p FIELDS v HNSW DIMENSION 3 DIST EUCLIDEAN TYPE F64;"
                 "DEFINE INDEX q_knn ON q FIELDS v MTREE DIMENSION 3 DIST EUCLIDEAN TYPE F32;"
@@ -368,7 +370,9 @@ TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
       "[1, 2, 3]", "[1f, 2.5, 3dec]", "[9.5dec, -1, 0.25f]", "[1, '2', 3]", "[1, NONE, 3]", "[1, NULL, 3]",
       "[1, true, 3]", "[1, [2], 3]", "[1, { a: 2 }, 3]", "[1, 2s, 3]", "[1, d'2020-01-01T00:00:00Z', 3]",
       "[1, u'0190a5ae-2bcb-7b1d-a7c0-5ee3f5a9e0b2', 3]", "[1, 2]", "[]", "[1, 2, 3, 4]", "3", "'1,2,3'",
-      "NONE", "{ v: [1, 2, 3] }", "[1, p:1, 3]", "[1, 1 + 1, 3]", "(SELECT VALUE v FROM ONLY p:3)"};
+      "NONE", "{ v: [1, 2, 3] }", "[1, p:1, 3]", "[1, 1 + 1, 3]", "(SELECT VALUE v FROM ONLY p:3)",
+      "[-0f, 0, 1e300]", "[9223372036854775807, -9223372036854775808, 0.1dec]", "[NaN, 1, 2]", "[1, 2, 'x']",
+      "['x', 2, 3]", "[1, 2, NONE]", "[1]"};
   const std::vector<std::string> selects = {
       "SELECT id, vector::distance::knn() AS d FROM p WHERE v <|2,10|> $v;",
       "SELECT id, vector::distance::knn() AS d FROM q WHERE v <|2|> $v;",
@@ -392,15 +396,24 @@ TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
   int answered = 0;
   for (const bool shared : {true, false}) {
     set_knn_operands_shared(shared);
-    for (const auto& b : bound) {
-      for (const auto& sel : selects) {
-        const std::string text = "LET $v = " + b + ";" + sel;
-        const auto [fast, plain] = qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return run(text); });
-        EXPECT_EQ(fast, plain) << text;
-        const auto [fast_in, plain_in] =
-            qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return handed_in(b, sel); });
-        EXPECT_EQ(fast_in, plain_in) << b << " " << sel;
-        answered += plain.find("p:") != std::string::npos || plain.find("q:") != std::string::npos ? 1 : 0;
+    for (const bool direct : {true, false}) {
+      set_knn_numbers_direct(direct);
+      for (const auto& b : bound) {
+        for (const auto& sel : selects) {
+          const std::string text = "LET $v = " + b + ";" + sel;
+          const auto [fast, plain] =
+              qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return run(text); });
+          EXPECT_EQ(fast, plain) << text << " direct " << direct;
+          const auto [fast_in, plain_in] =
+              qlr::test::answers_on_and_off(take_knn_operands_as_bound, [&] { return handed_in(b, sel); });
+          EXPECT_EQ(fast_in, plain_in) << b << " " << sel << " direct " << direct;
+          // The numbers taken in one pass answer as those taken one by one.
+          set_knn_numbers_direct(!direct);
+          EXPECT_EQ(run(text), fast) << text << " direct " << direct;
+          EXPECT_EQ(handed_in(b, sel), fast_in) << b << " " << sel << " direct " << direct;
+          set_knn_numbers_direct(direct);
+          answered += plain.find("p:") != std::string::npos || plain.find("q:") != std::string::npos ? 1 : 0;
+        }
       }
     }
   }
