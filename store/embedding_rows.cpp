@@ -21,12 +21,18 @@ constexpr std::string_view kZeroQueryHead = "SELECT node, 0f AS score FROM qn_em
 constexpr std::string_view kZeroRowsHead =
     "SELECT node, 0f AS score FROM qn_embeddings WHERE model = $model AND zero = true AND ";
 constexpr std::string_view kZeroTail = " ORDER BY node ASC LIMIT $limit;";
+// The score is computed in the row's own context: in parentheses it is a
+// subquery, which computes it in a child context made for each hit.
 constexpr std::string_view kKnnHead =
+    "SELECT node, 1f - vector::distance::knn() AS score FROM qn_embeddings WITH INDEX qn_embedding_knn WHERE model "
+    "= $model AND ";
+constexpr std::string_view kKnnWrappedHead =
     "SELECT node, (1f - vector::distance::knn()) AS score FROM qn_embeddings WITH INDEX qn_embedding_knn WHERE model "
     "= $model AND ";
 constexpr std::string_view kKnnTail = "|> $vector ORDER BY score DESC, node ASC LIMIT $limit;";
 
 std::atomic<bool> g_zero_rows_kept{true};
+std::atomic<bool> g_knn_score_unwrapped{true};
 
 // The zero rows change only with a write, so their hits are kept under the
 // write generation read before the statement ran; errors are never kept.
@@ -52,6 +58,7 @@ ports::Result<std::vector<ports::Hit>> zero_rows(const MemoryStore& store, std::
 }  // namespace
 
 void set_zero_rows_kept(bool on) noexcept { g_zero_rows_kept.store(on, std::memory_order_relaxed); }
+void set_knn_score_unwrapped(bool on) noexcept { g_knn_score_unwrapped.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::string> embedding_key(const model::NodeId& node, std::string_view model) {
   json::Array key;
@@ -109,7 +116,8 @@ std::string zero_query_text(std::string_view clauses) {
 }
 
 std::string knn_text(std::string_view clauses, KnnBreadth breadth) {
-  return std::string(kKnnHead) + std::string(clauses) + " AND vector <|" + std::to_string(breadth.k) + "," +
+  const std::string_view head = g_knn_score_unwrapped.load(std::memory_order_relaxed) ? kKnnHead : kKnnWrappedHead;
+  return std::string(head) + std::string(clauses) + " AND vector <|" + std::to_string(breadth.k) + "," +
          std::to_string(breadth.ef) + std::string(kKnnTail);
 }
 

@@ -75,6 +75,9 @@ struct KnnBreadth {
 // Whether a search takes the zero rows' hits kept since the store last
 // wrote instead of reading them again (default on).
 void set_zero_rows_kept(bool on) noexcept;
+// Whether the search computes its score as a plain expression of the row
+// (default on) or, as before, in parentheses (the reference).
+void set_knn_score_unwrapped(bool on) noexcept;
 
 // The embeddings of `model` nearest to `vector` that pass the filter, best
 // first, at most `limit`; embeddings stored as all zeros score 0.

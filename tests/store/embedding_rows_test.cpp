@@ -9,6 +9,7 @@
 
 #include "model/embedding.h"
 #include "store/embedding_rows.h"
+#include "store/query_runner.h"
 #include "store/search_filters.h"
 #include "tests/store/search_fixture.h"
 
@@ -55,9 +56,15 @@ TEST(EmbeddingBreadth, KAndEf) {
 TEST(EmbeddingStatements, ExactTexts) {
   const std::string clauses = linked_node_clauses(SearchFilter{});
   EXPECT_EQ(knn_text(clauses, {10, 128}),
+            "SELECT node, 1f - vector::distance::knn() AS score FROM qn_embeddings WITH INDEX qn_embedding_knn "
+            "WHERE model = $model AND target.tombstoned = false AND vector <|10,128|> $vector ORDER BY score DESC, "
+            "node ASC LIMIT $limit;");
+  set_knn_score_unwrapped(false);
+  EXPECT_EQ(knn_text(clauses, {10, 128}),
             "SELECT node, (1f - vector::distance::knn()) AS score FROM qn_embeddings WITH INDEX qn_embedding_knn "
             "WHERE model = $model AND target.tombstoned = false AND vector <|10,128|> $vector ORDER BY score DESC, "
             "node ASC LIMIT $limit;");
+  set_knn_score_unwrapped(true);
   EXPECT_EQ(zero_query_text(clauses),
             "SELECT node, 0f AS score FROM qn_embeddings WHERE model = $model AND target.tombstoned = false ORDER BY "
             "node ASC LIMIT $limit;");
@@ -401,6 +408,112 @@ TEST_F(EmbeddingRowsTest, KeptZeroRowsAnswerAsReadAgain) {
   check_all("a row with a vector marked zero", 3);
   EXPECT_FALSE(run_query(*store_, "BEGIN; UPDATE qn_embeddings SET zero = false; THROW 'refusé'; COMMIT;", std::nullopt));
   check_all("a failed transaction", 3);
+}
+
+// The score computed as a plain expression of the row answers as the one
+// in parentheses: the same rows in the same order, every score bit for bit,
+// through ties, opposite and orthogonal vectors, filters and writes.
+TEST_F(EmbeddingRowsTest, UnwrappedScoresAnswerAsInParentheses) {
+  struct Restore {
+    ~Restore() { set_knn_score_unwrapped(true); }
+  } restore;
+  const model::Node near = stored_node(*store_);
+  const model::Node twin_a = stored_node(*store_, {.kind = model::NodeKind::learning});
+  const model::Node twin_b = stored_node(*store_, {.label = "fait"});
+  const model::Node opposite = stored_node(*store_, {.status = model::NodeStatus::contested});
+  const model::Node across = stored_node(*store_);
+  const model::Node zero = stored_node(*store_);
+  const model::Node dead = stored_node(*store_, {.tombstoned = true});
+  std::vector<float> back = direction(0);
+  back[0] = -1.0f;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> dense(model::kEmbeddingDimension);
+  for (float& x : dense) x = u(rng);
+  upsert(embedding_for(near, "e5", direction(0, 0.1f)));
+  upsert(embedding_for(twin_a, "e5", direction(0, 0.5f)));
+  upsert(embedding_for(twin_b, "e5", direction(0, 0.5f)));
+  upsert(embedding_for(opposite, "e5", back));
+  upsert(embedding_for(across, "e5", direction(7)));
+  upsert(embedding_for(across, "autre", dense));
+  upsert(embedding_for(zero, "e5", std::vector<float>(model::kEmbeddingDimension, 0.0f)));
+  upsert(embedding_for(dead, "e5", direction(0)));
+
+  SearchFilter learnings;
+  learnings.kinds = {model::NodeKind::learning};
+  SearchFilter labelled;
+  labelled.labels = {"fait"};
+  SearchFilter contested;
+  contested.statuses = {model::NodeStatus::contested};
+  SearchFilter without_near;
+  without_near.excluded = {near.header.id};
+  struct Search {
+    const char* what;
+    std::string model;
+    std::vector<float> query;
+    SearchFilter filter;
+    std::uint64_t limit;
+  };
+  const Search searches[] = {
+      {"along the first", "e5", direction(0), {}, 10},
+      {"equal to a row", "e5", direction(0, 0.1f), {}, 10},
+      {"the twins, one", "e5", direction(0, 0.5f), {}, 1},
+      {"the twins, two", "e5", direction(0, 0.5f), {}, 2},
+      {"opposite", "e5", back, {}, 10},
+      {"orthogonal to all", "e5", direction(100), {}, 10},
+      {"dense", "e5", dense, {}, 10},
+      {"dense, other model", "autre", dense, {}, 10},
+      {"no such model", "aucun", direction(0), {}, 10},
+      {"kind", "e5", direction(0), learnings, 10},
+      {"label", "e5", direction(0), labelled, 10},
+      {"status", "e5", back, contested, 10},
+      {"excluded", "e5", direction(0, 0.1f), without_near, 3},
+  };
+  // The statement's rows with each score's bits, and the search's hits.
+  auto read = [&](const Search& s, bool unwrapped) {
+    set_knn_score_unwrapped(unwrapped);
+    std::string out;
+    const std::string clauses = linked_node_clauses(s.filter);
+    auto binds = search_binds(s.filter, s.limit);
+    EXPECT_TRUE(binds);
+    if (!binds) return out;
+    binds->insert_or_assign("model", engine::sql::Value::strand(s.model));
+    binds->insert_or_assign("vector", query_vector_value(s.query));
+    auto answers = run_read_values(*store_, knn_text(clauses, knn_breadth(s.limit, std::nullopt)), std::move(*binds));
+    if (!answers) return "ERR " + answers.error().to_string();
+    for (const engine::sql::Value& answer : *answers) {
+      out += answer.to_sql() + "\n";
+      if (!answer.is_array()) continue;
+      for (const engine::sql::Value& row : answer.as_array()) {
+        const engine::sql::Value* score = row.is_object() ? row.as_object().get("score") : nullptr;
+        if (score != nullptr && score->is_number())
+          out += std::to_string(std::bit_cast<std::uint64_t>(score->as_number().to_f64())) + " ";
+      }
+    }
+    auto hits = vector_search(*store_, s.model, s.query, s.filter, s.limit);
+    if (!hits) return out + "ERR " + hits.error().to_string();
+    for (const ports::Hit& hit : *hits) out += "\n" + hit.node.as_str() + " " + std::to_string(std::bit_cast<std::uint32_t>(hit.score));
+    return out;
+  };
+  auto check_all = [&](const char* step) {
+    SCOPED_TRACE(step);
+    std::size_t listed = 0;
+    for (const Search& s : searches) {
+      SCOPED_TRACE(s.what);
+      const std::string reference = read(s, false);
+      EXPECT_EQ(read(s, true), reference);
+      listed += reference.find(near.header.id.as_str()) != std::string::npos;
+    }
+    EXPECT_GT(listed, 0u);
+  };
+  check_all("as written");
+  upsert(embedding_for(twin_b, "e5", direction(0, 0.25f)));
+  ASSERT_TRUE(store_->delete_embeddings(opposite.header.id));
+  check_all("a twin moved, the opposite row deleted");
+  model::Node gone = twin_a;
+  gone.state.tombstone = model::Tombstone{"retiré", search_time(2), model::Actor::system()};
+  put_node_row(*store_, gone);
+  check_all("a twin's node tombstoned");
 }
 
 }  // namespace

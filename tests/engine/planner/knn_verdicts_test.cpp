@@ -101,6 +101,8 @@ TEST_P(KnnVerdicts, StatementsAnswerAsWhenEveryHitIsCheckedAgain) {
       "target.tombstoned = false AND vector <|5,40|> $v ORDER BY score DESC, node ASC LIMIT 4;",
       "SELECT node, (1f - vector::distance::knn()) AS score FROM e WITH INDEX e_knn WHERE model = $model AND "
       "target.tombstoned = false AND kind IN ['a', 'b'] AND vector <|10,64|> $v ORDER BY score DESC, node ASC;",
+      "SELECT node, 1f - vector::distance::knn() AS score FROM e WITH INDEX e_knn WHERE model = $model AND "
+      "target.tombstoned = false AND vector <|5,40|> $v ORDER BY score DESC, node ASC LIMIT 4;",
       "SELECT * FROM e WHERE target.tombstoned = false AND vector <|3,40|> $v;",
       "SELECT id, target.kind AS k, target.meta.rank AS r FROM e WHERE target.kind != kind AND vector <|6,40|> {q};",
       "SELECT VALUE id FROM e WHERE vector <|4,20|> {q} AND model != 'm1' START 1 LIMIT 2;",
