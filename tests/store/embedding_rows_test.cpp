@@ -439,14 +439,6 @@ TEST_F(EmbeddingRowsTest, UnwrappedScoresAnswerAsInParentheses) {
   upsert(embedding_for(zero, "e5", std::vector<float>(model::kEmbeddingDimension, 0.0f)));
   upsert(embedding_for(dead, "e5", direction(0)));
 
-  SearchFilter learnings;
-  learnings.kinds = {model::NodeKind::learning};
-  SearchFilter labelled;
-  labelled.labels = {"fait"};
-  SearchFilter contested;
-  contested.statuses = {model::NodeStatus::contested};
-  SearchFilter without_near;
-  without_near.excluded = {near.header.id};
   struct Search {
     const char* what;
     std::string model;
@@ -464,10 +456,10 @@ TEST_F(EmbeddingRowsTest, UnwrappedScoresAnswerAsInParentheses) {
       {"dense", "e5", dense, {}, 10},
       {"dense, other model", "autre", dense, {}, 10},
       {"no such model", "aucun", direction(0), {}, 10},
-      {"kind", "e5", direction(0), learnings, 10},
-      {"label", "e5", direction(0), labelled, 10},
-      {"status", "e5", back, contested, 10},
-      {"excluded", "e5", direction(0, 0.1f), without_near, 3},
+      {"kind", "e5", direction(0), {.kinds = {model::NodeKind::learning}}, 10},
+      {"label", "e5", direction(0), {.labels = {"fait"}}, 10},
+      {"status", "e5", back, {.statuses = {model::NodeStatus::contested}}, 10},
+      {"excluded", "e5", direction(0, 0.1f), {.excluded = {near.header.id}}, 3},
   };
   // The statement's rows with each score's bits, and the search's hits.
   auto read = [&](const Search& s, bool unwrapped) {
