@@ -116,6 +116,27 @@ class QuietWrites : public StoreTest {
     std::vector<model::NewEvent> same_class;
     for (int i = 0; i < 2; ++i) same_class.push_back(journal_event(model::EventClass::understanding, "node.noted"));
     note(append_events(store, model::StreamId::node(nodes_[3].header.id), 1, std::move(same_class)), event_count);
+    // A head standing where a new node's or relation's stream goes: one
+    // with events is refused, one reading as none or 0 is written over, one
+    // that is not a count is refused.
+    auto plant_head = [&](const std::string& stream, const char* content) {
+      out += last_json(store, "UPSERT type::thing('qn_heads', $key) CONTENT " + std::string(content) + ";",
+                       bind_list({{"key", engine::sql::Value::strand(stream)}})) +
+             "\n";
+    };
+    constexpr const char* kHeads[] = {"{ sequence: 3 }",   "{ sequence: 0 }",    "{ sequence: NULL }", "{ other: 1 }",
+                                      "{ sequence: 0.0 }", "{ sequence: 0dec }", "{ sequence: -1 }",   "{ sequence: '0' }"};
+    for (std::size_t i = 0; i < std::size(kHeads); ++i) {
+      plant_head(model::StreamId::node(heads_[i].header.id).key(), kHeads[i]);
+      note(store.create(heads_[i].header, heads_[i].state), node_text);
+    }
+    // Refused while its stream has an event, then written once the head is gone.
+    plant_head(model::StreamId::relation(late_.id).key(), "{ sequence: 2 }");
+    note(store.create_relation(late_), relation_text);
+    out += last_json(store, "DELETE type::thing('qn_heads', $key);",
+                     bind_list({{"key", engine::sql::Value::strand(model::StreamId::relation(late_.id).key())}})) +
+           "\n";
+    note(store.create_relation(late_), relation_text);
     // The counts as the appends left them, before the plants below replace them.
     out += "counts: " + last_json(store, "SELECT * FROM qn_event_counts;") + "\n";
     note(store.search_text("vanne", ports::NodeFilter{}, 10),
@@ -135,6 +156,12 @@ class QuietWrites : public StoreTest {
     note(store.create(spares_[1].header, spares_[1].state), node_text);
     out += last_json(store, "UPSERT qn_event_counts:understanding SET count = { n: 1 };") + "\n";
     note(store.create(spares_[2].header, spares_[2].state), node_text);
+    // With no journal position, a stream with events is refused for its
+    // head first, a new one for the position.
+    out += last_json(store, "UPDATE qn_meta:journal UNSET position;") + "\n";
+    plant_head(model::StreamId::node(heads_[8].header.id).key(), "{ sequence: 1 }");
+    note(store.create(heads_[8].header, heads_[8].state), node_text);
+    note(store.create(heads_[9].header, heads_[9].state), node_text);
     for (const char* table : kTables) {
       out += table;
       out += ": " + last_json(store, std::string("SELECT * FROM ") + table + ";") + "\n";
@@ -144,6 +171,8 @@ class QuietWrites : public StoreTest {
   }
 
   std::vector<model::Node> nodes_ = {make_node("cle:a"), make_node(), make_node("cle:b"), make_node("cle:c")};
+  std::vector<model::Node> heads_ = {make_node("cle:h0"), make_node(), make_node(), make_node("cle:h3"), make_node(),
+                                     make_node(),          make_node(), make_node(), make_node(),         make_node()};
   std::vector<model::Node> spares_ = {make_node("cle:d"), make_node(), make_node("cle:e"), make_node("cle:f"),
                                       make_node("cle:g")};
   std::vector<model::Relation> relations_ = {
@@ -155,6 +184,7 @@ class QuietWrites : public StoreTest {
       // An end that was never written.
       relation(nodes_[0].header.id, model::NodeId::create(), model::RelationStatus::proposed),
   };
+  model::Relation late_ = relation(nodes_[2].header.id, nodes_[3].header.id, model::RelationStatus::proposed);
 };
 
 TEST_F(QuietWrites, OperationsLeaveTheRowsAndAnswersOfThePlainWrites) {
