@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "engine/idx/tree/lru.h"
 #include "engine/idx/tree/tree_store.h"
 #include "engine/key/index_keys.h"
 #include "engine/kvs/datastore.h"
@@ -180,6 +181,61 @@ TEST(BTree, RandomOperationsMatchStdMap) {
     f.h.reopen();
     f.reg = std::make_shared<kvs::IndexStoreRegistry>();
     verify(f, fam, st, model);
+  }
+}
+
+// Spills shared between a committed cache, its writers' copies and their
+// successors answer as spills copied whole: the same answers, the same
+// stored bytes, and a reader that opened the committed generation before a
+// write (kept or cancelled) reads that generation on after it.
+TEST(TreeCache, SharedSpillsAnswerAsCopiedSpills) {
+  struct Restore {
+    ~Restore() { set_spill_shared(true); }
+  } restore;
+  struct Case {
+    bool fst;
+    uint32_t t;
+    size_t key_space;
+  } cases[] = {{false, 2, 60}, {true, 2, 80}, {false, 3, 400}, {true, 4, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("fst=" + std::to_string(c.fst) + " t=" + std::to_string(c.t));
+    auto fam = family(c.fst);
+    Fixture sides[2];  // shared, copied
+    BState states[2] = {*BState::make(c.t), *BState::make(c.t)};
+    Model models[2];
+    std::mt19937_64 rngs[2] = {std::mt19937_64(c.t * 17 + c.fst), std::mt19937_64(c.t * 17 + c.fst)};
+    for (int r = 0; r < 30; ++r) {
+      std::vector<kvs::KeyVal> stored[2];
+      for (int side = 0; side < 2; ++side) {
+        set_spill_shared(side == 0);
+        Fixture& f = sides[side];
+        const BState before = states[side];
+        const Model seen_before = models[side];
+        auto reader = f.begin(false);
+        auto cache = open_tree_cache(*reader, f.reg.get(), fam, before.generation, 4);
+        ASSERT_TRUE(cache.has_value());
+        TreeStore store(fam, *cache, false);
+        BTree tree(before);
+        tree.set_keys_kind(fam.keys_kind());
+        auto read = [&] {
+          Model seen;
+          ASSERT_TRUE(tree.for_each(*reader, store, [&](const TreeKey& k, uint64_t v) { seen[k] = v; }).has_value());
+          EXPECT_EQ(seen, seen_before) << "round " << r;
+        };
+        read();
+        round(f, fam, states[side], models[side], rngs[side], r % 4 != 3, c.key_space);
+        read();
+        (void)reader->cancel();
+        verify(f, fam, states[side], models[side]);
+        auto dump = f.begin(false);
+        auto all = dump->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
+        ASSERT_TRUE(all.has_value());
+        stored[side] = std::move(*all);
+        (void)dump->cancel();
+      }
+      ASSERT_EQ(stored[0], stored[1]) << "round " << r;
+      ASSERT_EQ(models[0], models[1]) << "round " << r;
+    }
   }
 }
 
