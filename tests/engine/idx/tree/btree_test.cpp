@@ -89,16 +89,26 @@ void expect_sorted_search(kvs::KvTransaction& tx, TreeStore& store, const BTree&
   }
 }
 
+BTree tree_at(const BState& st, const TreeKeyFamily& fam) {
+  BTree tree(st);
+  tree.set_keys_kind(fam.keys_kind());
+  return tree;
+}
+
+Model entries(kvs::KvTransaction& tx, TreeStore& store, const BTree& tree) {
+  Model seen;
+  auto walked = tree.for_each(tx, store, [&](const TreeKey& k, uint64_t v) { seen[k] = v; });
+  EXPECT_TRUE(walked.has_value()) << walked.error().message();
+  return seen;
+}
+
 void verify(Fixture& f, const TreeKeyFamily& fam, const BState& st, const Model& model) {
   auto tx = f.begin(false);
   auto cache = open_tree_cache(*tx, f.reg.get(), fam, st.generation, 16);
   ASSERT_TRUE(cache.has_value());
   TreeStore store(fam, *cache, false);
-  BTree tree(st);
-  tree.set_keys_kind(fam.keys_kind());
-  Model seen;
-  ASSERT_TRUE(tree.for_each(*tx, store, [&](const TreeKey& k, uint64_t v) { seen[k] = v; }).has_value());
-  EXPECT_EQ(seen, model);
+  BTree tree = tree_at(st, fam);
+  EXPECT_EQ(entries(*tx, store, tree), model);
   for (const auto& [k, v] : model) {
     auto r = tree.search(*tx, store, k);
     ASSERT_TRUE(r.has_value());
@@ -159,14 +169,17 @@ void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::
   }
 }
 
+struct RandomCase {
+  bool fst;
+  uint32_t t;
+  size_t key_space;
+  [[nodiscard]] std::string name() const { return "fst=" + std::to_string(fst) + " t=" + std::to_string(t); }
+};
+
 TEST(BTree, RandomOperationsMatchStdMap) {
-  struct Case {
-    bool fst;
-    uint32_t t;
-    size_t key_space;
-  } cases[] = {{false, 2, 60}, {false, 3, 200}, {true, 2, 80}, {true, 4, 300}};
+  const RandomCase cases[] = {{false, 2, 60}, {false, 3, 200}, {true, 2, 80}, {true, 4, 300}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("fst=" + std::to_string(c.fst) + " t=" + std::to_string(c.t));
+    SCOPED_TRACE(c.name());
     Fixture f;
     auto fam = family(c.fst);
     BState st = *BState::make(c.t);
@@ -192,13 +205,9 @@ TEST(TreeCache, SharedSpillsAnswerAsCopiedSpills) {
   struct Restore {
     ~Restore() { set_spill_shared(true); }
   } restore;
-  struct Case {
-    bool fst;
-    uint32_t t;
-    size_t key_space;
-  } cases[] = {{false, 2, 60}, {true, 2, 80}, {false, 3, 400}, {true, 4, 300}};
+  const RandomCase cases[] = {{false, 2, 60}, {true, 2, 80}, {false, 3, 400}, {true, 4, 300}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("fst=" + std::to_string(c.fst) + " t=" + std::to_string(c.t));
+    SCOPED_TRACE(c.name());
     auto fam = family(c.fst);
     Fixture sides[2];  // shared, copied
     BState states[2] = {*BState::make(c.t), *BState::make(c.t)};
@@ -215,16 +224,10 @@ TEST(TreeCache, SharedSpillsAnswerAsCopiedSpills) {
         auto cache = open_tree_cache(*reader, f.reg.get(), fam, before.generation, 4);
         ASSERT_TRUE(cache.has_value());
         TreeStore store(fam, *cache, false);
-        BTree tree(before);
-        tree.set_keys_kind(fam.keys_kind());
-        auto read = [&] {
-          Model seen;
-          ASSERT_TRUE(tree.for_each(*reader, store, [&](const TreeKey& k, uint64_t v) { seen[k] = v; }).has_value());
-          EXPECT_EQ(seen, seen_before) << "round " << r;
-        };
-        read();
+        BTree tree = tree_at(before, fam);
+        EXPECT_EQ(entries(*reader, store, tree), seen_before) << "round " << r;
         round(f, fam, states[side], models[side], rngs[side], r % 4 != 3, c.key_space);
-        read();
+        EXPECT_EQ(entries(*reader, store, tree), seen_before) << "round " << r;
         (void)reader->cancel();
         verify(f, fam, states[side], models[side]);
         auto dump = f.begin(false);
