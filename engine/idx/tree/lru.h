@@ -206,7 +206,8 @@ inline void set_spill_shared(bool on) { spill_shared_flag().store(on, std::memor
 // whose size comes near the one beneath, so a chain of duplicates costs
 // what it changed rather than what it holds, and the layers stay few.
 // Frozen layers keep their own recency; the budget bounds the layers one
-// cache reads and its own entries together.
+// cache reads and its own entries together (the weight of a layer is
+// fixed when it freezes, what it lets go of is counted until a merge).
 template <class V>
 class WeighedLru {
  public:
@@ -240,10 +241,24 @@ class WeighedLru {
     while (used_ > room) drop(order_.back().key);
   }
 
+  // The frozen layer serving the key lets go of it too, so that a value
+  // taken out for a change is held by nothing else; the other caches
+  // reading through that layer miss it and load it again.
   void remove(uint64_t key) {
-    std::lock_guard<std::mutex> g(mutex_);
-    drop(key);
-    if (below_) hidden_.insert(key);
+    std::shared_ptr<WeighedLru> below;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      drop(key);
+      if (!below_ || !hidden_.insert(key).second) return;
+      below = below_;
+    }
+    for (WeighedLru* l = below.get(); l; l = l->below_.get()) {
+      std::lock_guard<std::mutex> g(l->mutex_);
+      if (l->hidden_.contains(key)) return;
+      if (!l->at_.contains(key)) continue;
+      l->drop(key);  // it hides the key below already: it was put over them
+      return;
+    }
   }
 
   // The entries `keep` accepts, in the same order, sharing their values;
@@ -307,7 +322,10 @@ class WeighedLru {
     at_[e.key] = std::prev(order_.end());
     used_ += e.weight;
   }
-  [[nodiscard]] size_t size_weight() const { return at_.size() + hidden_.size(); }
+  [[nodiscard]] size_t size_weight() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return at_.size() + hidden_.size();
+  }
 
   // The entries served, front to back, from this cache's own through the
   // layers above `stop`. The caller holds this cache's lock; a frozen
@@ -344,6 +362,7 @@ class WeighedLru {
     m->below_ = lower.below_;
     if (m->below_) {
       m->hidden_ = upper.hidden_;
+      std::lock_guard<std::mutex> g(lower.mutex_);
       m->hidden_.insert(lower.hidden_.begin(), lower.hidden_.end());
       m->below_used_ = lower.below_used_;
     }
@@ -387,7 +406,7 @@ class WeighedLru {
   std::list<Entry> order_;
   std::unordered_map<uint64_t, typename std::list<Entry>::iterator> at_;
   std::unordered_set<uint64_t> hidden_;  // keys not to be read in the layers below
-  std::shared_ptr<WeighedLru> below_;    // frozen: only read (and reordered) from here on
+  std::shared_ptr<WeighedLru> below_;    // frozen: read, reordered and let go of from here on
   size_t below_used_ = 0;                // the weight of the layers below, fixed once frozen
 };
 

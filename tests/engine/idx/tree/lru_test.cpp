@@ -74,7 +74,9 @@ TEST(WeighedLru, BudgetRecencyAndDuplicates) {
     EXPECT_EQ(copy->used(), 2u);
     lru.remove(3);
     EXPECT_EQ(lru.used(), 4u);
-    EXPECT_EQ(copy->get(3), std::optional<int>(30));  // copies are independent
+    // A copy keeps its own entries; one it shares is let go of with the
+    // layer that served it, and is a miss (never another value).
+    EXPECT_EQ(copy->get(3), share ? std::nullopt : std::optional<int>(30));
     EXPECT_EQ(lru.get(1), std::optional<int>(1));
     EXPECT_EQ(lru.get(3), std::nullopt);
   }
@@ -85,11 +87,13 @@ TEST(WeighedLru, BudgetRecencyAndDuplicates) {
 // finish, dropped copies of cancelled transactions), driven at random. A
 // cache may only ever serve the value its own line of changes gave a key;
 // with a budget nothing evicts, sharing must serve exactly what copying
-// serves.
+// serves, but for keys some cache let go of since (the layer that served
+// them lets go of them for every cache reading through it).
 struct SpillModel {
   struct Cache {
     std::unique_ptr<WeighedLru<int>> shared, copied;
     std::map<uint64_t, int> truth;  // the value of each key in this cache's generation
+    std::set<uint64_t> lost;        // let go of by some cache since this one last put it
   };
   std::vector<Cache> caches;
   int next_value = 1;
@@ -105,7 +109,7 @@ struct SpillModel {
       ASSERT_EQ(*got, it->second) << "key " << key << " served from another generation";
     }
     if (want) ASSERT_EQ(*want, it->second);
-    if (compare) ASSERT_EQ(got, want) << "key " << key;
+    if (compare && !c.lost.contains(key)) ASSERT_EQ(got, want) << "key " << key;
   }
 };
 
@@ -137,6 +141,7 @@ TEST(WeighedLru, SharedDuplicatesServeOnlyTheirGeneration) {
         case 1: {
           const int v = m.next_value++;
           cur.truth[key] = v;
+          cur.lost.erase(key);
           cur.shared->insert(key, v, weight);
           cur.copied->insert(key, v, weight);
           break;
@@ -144,16 +149,19 @@ TEST(WeighedLru, SharedDuplicatesServeOnlyTheirGeneration) {
         case 2:  // a miss loads the stored node
           if (auto it = cur.truth.find(key); it != cur.truth.end() && !cur.shared->get(key)) {
             cur.shared->insert(key, it->second, weight);
+            cur.lost.erase(key);
             if (!cur.copied->get(key)) cur.copied->insert(key, it->second, weight);
           }
           break;
         case 3:
+          for (auto& x : m.caches) x.lost.insert(key);
           cur.shared->remove(key);
           cur.copied->remove(key);
           break;
         case 4: {  // copy: the same generation
           auto x = fresh();
           x.truth = cur.truth;
+          x.lost = cur.lost;
           x.shared = cur.shared->duplicate([](uint64_t) { return true; }, {}, true);
           x.copied = cur.copied->duplicate([](uint64_t) { return true; }, {}, false);
           m.caches.push_back(std::move(x));
@@ -164,6 +172,7 @@ TEST(WeighedLru, SharedDuplicatesServeOnlyTheirGeneration) {
           for (size_t i = pick(4); i > 0; --i) changed.insert(pick(c.keys));
           auto x = fresh();
           x.truth = cur.truth;
+          x.lost = cur.lost;
           for (uint64_t k : changed) {
             if (pick(2)) x.truth[k] = m.next_value++;
             else x.truth.erase(k);
