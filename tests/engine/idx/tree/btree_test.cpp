@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "engine/idx/tree/lru.h"
 #include "engine/idx/tree/tree_store.h"
 #include "engine/key/index_keys.h"
 #include "engine/kvs/datastore.h"
@@ -88,16 +89,26 @@ void expect_sorted_search(kvs::KvTransaction& tx, TreeStore& store, const BTree&
   }
 }
 
+BTree tree_at(const BState& st, const TreeKeyFamily& fam) {
+  BTree tree(st);
+  tree.set_keys_kind(fam.keys_kind());
+  return tree;
+}
+
+Model entries(kvs::KvTransaction& tx, TreeStore& store, const BTree& tree) {
+  Model seen;
+  auto walked = tree.for_each(tx, store, [&](const TreeKey& k, uint64_t v) { seen[k] = v; });
+  EXPECT_TRUE(walked.has_value()) << walked.error().message();
+  return seen;
+}
+
 void verify(Fixture& f, const TreeKeyFamily& fam, const BState& st, const Model& model) {
   auto tx = f.begin(false);
   auto cache = open_tree_cache(*tx, f.reg.get(), fam, st.generation, 16);
   ASSERT_TRUE(cache.has_value());
   TreeStore store(fam, *cache, false);
-  BTree tree(st);
-  tree.set_keys_kind(fam.keys_kind());
-  Model seen;
-  ASSERT_TRUE(tree.for_each(*tx, store, [&](const TreeKey& k, uint64_t v) { seen[k] = v; }).has_value());
-  EXPECT_EQ(seen, model);
+  BTree tree = tree_at(st, fam);
+  EXPECT_EQ(entries(*tx, store, tree), model);
   for (const auto& [k, v] : model) {
     auto r = tree.search(*tx, store, k);
     ASSERT_TRUE(r.has_value());
@@ -158,14 +169,17 @@ void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::
   }
 }
 
+struct RandomCase {
+  bool fst;
+  uint32_t t;
+  size_t key_space;
+  [[nodiscard]] std::string name() const { return "fst=" + std::to_string(fst) + " t=" + std::to_string(t); }
+};
+
 TEST(BTree, RandomOperationsMatchStdMap) {
-  struct Case {
-    bool fst;
-    uint32_t t;
-    size_t key_space;
-  } cases[] = {{false, 2, 60}, {false, 3, 200}, {true, 2, 80}, {true, 4, 300}};
+  const RandomCase cases[] = {{false, 2, 60}, {false, 3, 200}, {true, 2, 80}, {true, 4, 300}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("fst=" + std::to_string(c.fst) + " t=" + std::to_string(c.t));
+    SCOPED_TRACE(c.name());
     Fixture f;
     auto fam = family(c.fst);
     BState st = *BState::make(c.t);
@@ -180,6 +194,51 @@ TEST(BTree, RandomOperationsMatchStdMap) {
     f.h.reopen();
     f.reg = std::make_shared<kvs::IndexStoreRegistry>();
     verify(f, fam, st, model);
+  }
+}
+
+// Spills shared between a committed cache, its writers' copies and their
+// successors answer as spills copied whole: the same answers, the same
+// stored bytes, and a reader that opened the committed generation before a
+// write (kept or cancelled) reads that generation on after it.
+TEST(TreeCache, SharedSpillsAnswerAsCopiedSpills) {
+  struct Restore {
+    ~Restore() { set_spill_shared(true); }
+  } restore;
+  const RandomCase cases[] = {{false, 2, 60}, {true, 2, 80}, {false, 3, 400}, {true, 4, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name());
+    auto fam = family(c.fst);
+    Fixture sides[2];  // shared, copied
+    BState states[2] = {*BState::make(c.t), *BState::make(c.t)};
+    Model models[2];
+    std::mt19937_64 rngs[2] = {std::mt19937_64(c.t * 17 + c.fst), std::mt19937_64(c.t * 17 + c.fst)};
+    for (int r = 0; r < 30; ++r) {
+      std::vector<kvs::KeyVal> stored[2];
+      for (int side = 0; side < 2; ++side) {
+        set_spill_shared(side == 0);
+        Fixture& f = sides[side];
+        const BState before = states[side];
+        const Model seen_before = models[side];
+        auto reader = f.begin(false);
+        auto cache = open_tree_cache(*reader, f.reg.get(), fam, before.generation, 4);
+        ASSERT_TRUE(cache.has_value());
+        TreeStore store(fam, *cache, false);
+        BTree tree = tree_at(before, fam);
+        EXPECT_EQ(entries(*reader, store, tree), seen_before) << "round " << r;
+        round(f, fam, states[side], models[side], rngs[side], r % 4 != 3, c.key_space);
+        EXPECT_EQ(entries(*reader, store, tree), seen_before) << "round " << r;
+        (void)reader->cancel();
+        verify(f, fam, states[side], models[side]);
+        auto dump = f.begin(false);
+        auto all = dump->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
+        ASSERT_TRUE(all.has_value());
+        stored[side] = std::move(*all);
+        (void)dump->cancel();
+      }
+      ASSERT_EQ(stored[0], stored[1]) << "round " << r;
+      ASSERT_EQ(models[0], models[1]) << "round " << r;
+    }
   }
 }
 
