@@ -254,10 +254,13 @@ class WeighedLru {
     }
     for (WeighedLru* l = below.get(); l; l = l->below_.get()) {
       std::lock_guard<std::mutex> g(l->mutex_);
+      // A layer holding the key serves it, though it also hides the key
+      // below (it was put over them): it is looked at before the hiding.
+      if (l->at_.contains(key)) {
+        l->drop(key);
+        return;
+      }
       if (l->hidden_.contains(key)) return;
-      if (!l->at_.contains(key)) continue;
-      l->drop(key);  // it hides the key below already: it was put over them
-      return;
     }
   }
 

@@ -223,5 +223,117 @@ TEST(WeighedLru, ChainOfCommitsKeepsFewLayers) {
   EXPECT_EQ(committed->get(1000 + 250), std::optional<int>(250));
 }
 
+// A writer's copy that takes a value out (to change it) leaves it held by
+// nothing but the taker once the cache it was copied from lets go of it
+// too, wherever the value lies: in the layer of the entries copied, in a
+// layer that also hides older versions below it, under layers of other
+// changes, merged, or put by a successor; so the taker may change it in
+// place. Copies still reading through those layers miss it from then on.
+// An older cache still alive that serves it keeps it, and the same value.
+TEST(WeighedLru, ValueTakenThroughACopyIsHeldByNothingElse) {
+  using Lru = WeighedLru<std::shared_ptr<const int>>;
+  constexpr uint64_t kKey = 7;
+  const auto all = [](uint64_t) { return true; };
+  struct Chain {
+    std::unique_ptr<Lru> origin;  // the committed cache
+    std::unique_ptr<Lru> older;   // an older generation's cache, if any
+    bool older_keeps = false;     // its layers hold the value apart from the origin's
+  };
+  auto put = [](Lru& l, uint64_t k) { l.insert(k, std::make_shared<const int>(static_cast<int>(k)), 10); };
+  // Commits one change of `changed` over `c.origin`: a writer's copy puts
+  // it, its successor (dropping it) takes the finished value, the writer
+  // and the old origin go.
+  auto commit = [&](Chain& c, uint64_t changed) {
+    auto writer = c.origin->duplicate(all, {}, true);
+    put(*writer, changed);
+    c.origin = writer->duplicate([&](uint64_t k) { return k != changed; }, {changed}, true);
+    put(*c.origin, changed);
+  };
+  // The value put after `first` was frozen into a layer below.
+  auto over_a_layer = [&](uint64_t first) {
+    Chain c{std::make_unique<Lru>(1 << 20), nullptr, false};
+    put(*c.origin, first);
+    (void)c.origin->duplicate(all, {}, true);
+    put(*c.origin, kKey);
+    return c;
+  };
+  // An older generation's cache kept alive over `commits` later commits.
+  auto older_then = [&](uint64_t commits, bool keeps) {
+    Chain c{std::make_unique<Lru>(1 << 20), nullptr, keeps};
+    for (uint64_t k = 100; k < 200; ++k) put(*c.origin, k);
+    put(*c.origin, kKey);
+    c.older = c.origin->duplicate(all, {}, true);
+    for (uint64_t gen = 0; gen < commits; ++gen) commit(c, 100 + gen);
+    return c;
+  };
+  struct Case {
+    const char* name;
+    std::function<Chain()> build;
+  } cases[] = {
+      {"put before any copy",
+       [&] {
+         Chain c{std::make_unique<Lru>(1 << 20), nullptr, false};
+         put(*c.origin, kKey);
+         return c;
+       }},
+      {"put over a layer, hiding it below", [&] { return over_a_layer(1); }},
+      {"put again over its older version", [&] { return over_a_layer(kKey); }},
+      {"under layers of other changes",
+       [&] {
+         Chain c{std::make_unique<Lru>(1 << 20), nullptr, false};
+         for (uint64_t k = 100; k < 140; ++k) put(*c.origin, k);
+         (void)c.origin->duplicate(all, {}, true);
+         put(*c.origin, kKey);
+         for (uint64_t k = 200; k < 206; ++k) commit(c, k);
+         return c;
+       }},
+      {"put by a successor",
+       [&] {
+         Chain c{std::make_unique<Lru>(1 << 20), nullptr, false};
+         for (uint64_t k = 100; k < 110; ++k) put(*c.origin, k);
+         commit(c, kKey);
+         return c;
+       }},
+      {"merged through a chain of commits",
+       [&] {
+         Chain c{std::make_unique<Lru>(1 << 20), nullptr, false};
+         for (uint64_t k = 100; k < 300; ++k) put(*c.origin, k);
+         put(*c.origin, kKey);
+         for (uint64_t gen = 0; gen < 60; ++gen) commit(c, 100 + gen * 3);
+         return c;
+       }},
+      {"layers trimmed to the budget",
+       [&] {
+         Chain c{std::make_unique<Lru>(400), nullptr, false};
+         for (uint64_t k = 100; k < 130; ++k) put(*c.origin, k);
+         put(*c.origin, kKey);
+         for (uint64_t k = 130; k < 134; ++k) commit(c, k);
+         return c;
+       }},
+      {"an older generation reading the same layer", [&] { return older_then(10, false); }},
+      {"an older generation whose layers were merged since", [&] { return older_then(80, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chain chain = c.build();
+    auto second = chain.origin->duplicate(all, {}, true);  // another writer of the same generation
+    auto writer = chain.origin->duplicate(all, {}, true);
+    auto taken = writer->get(kKey);
+    ASSERT_TRUE(taken.has_value());
+    ASSERT_EQ(**taken, static_cast<int>(kKey));
+    writer->remove(kKey);
+    chain.origin->remove(kKey);
+    EXPECT_EQ(writer->get(kKey), std::nullopt);
+    EXPECT_EQ(chain.origin->get(kKey), std::nullopt);
+    EXPECT_EQ(second->get(kKey), std::nullopt);
+    // The older cache misses it, or still serves that very value (and so
+    // holds it): never another one.
+    auto kept = chain.older ? chain.older->get(kKey) : std::nullopt;
+    EXPECT_EQ(kept.has_value(), chain.older_keeps);
+    if (kept) EXPECT_EQ(*kept, *taken);
+    EXPECT_EQ(taken->use_count(), kept ? 3 : 1);  // the taker, the older layer, `kept`
+  }
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::tree
