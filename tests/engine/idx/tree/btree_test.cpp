@@ -242,6 +242,137 @@ TEST(TreeCache, SharedSpillsAnswerAsCopiedSpills) {
   }
 }
 
+// A write in progress: its changes finished and published to its own
+// transaction, neither committed nor cancelled yet.
+struct OpenWrite {
+  std::unique_ptr<kvs::KvTransaction> tx;
+  BState after;
+  Model model;
+};
+
+void start_write(Fixture& f, const TreeKeyFamily& fam, const BState& st, const Model& model, std::mt19937_64& rng,
+                 size_t key_space, bool removing, uint32_t cache_size, OpenWrite& out) {
+  out.tx = f.begin(true);
+  auto cache = open_tree_cache(*out.tx, f.reg.get(), fam, st.generation, cache_size);
+  ASSERT_TRUE(cache.has_value());
+  TreeStore store(fam, *cache, true);
+  BTree tree = tree_at(st, fam);
+  out.model = model;
+  for (int i = 0; i < 40; ++i) {
+    TreeKey k = "k" + std::to_string(rng() % key_space);
+    if (!removing && rng() % 3 != 0) {
+      uint64_t v = rng() % 1000;
+      ASSERT_TRUE(tree.insert(*out.tx, store, k, v).has_value());
+      out.model[k] = v;
+    } else {
+      ASSERT_TRUE(tree.remove(*out.tx, store, k).has_value());
+      out.model.erase(k);
+    }
+  }
+  auto next = store.finish(*out.tx);
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  out.after = tree.state();
+  if (*next) {
+    ASSERT_TRUE(tree.advance_generation().has_value());
+    out.after = tree.state();
+    publish_tree_cache(*out.tx, f.reg.get(), *next);
+  }
+}
+
+// Readers of earlier generations, kept open while later writes go on,
+// read their own generation whole: nothing a later write changed or
+// removed comes back changed or missing, whether that write committed,
+// was cancelled after taking nodes out, or was one of two writers copying
+// the same generation; with the spill shared and copied whole, on each
+// backend (those keeping versions and the one that does not).
+TEST(TreeCache, ReadersKeepTheirGenerationThroughLaterWrites) {
+  struct Restore {
+    ~Restore() { set_spill_shared(true); }
+  } restore;
+  enum class Step { Commit, Cancel, FirstOfTwoCommits, SecondOfTwoCommits, Removals };
+  const Step steps[] = {Step::Commit,  Step::FirstOfTwoCommits, Step::Cancel, Step::Commit,
+                        Step::SecondOfTwoCommits, Step::Removals, Step::Commit};
+  struct Case {
+    RandomCase tree;
+    uint32_t cache_size;
+    bool shared;
+  } cases[] = {{{false, 2, 300}, 4, true},  {{true, 2, 300}, 4, true},  {{false, 3, 500}, 1, true},
+               {{true, 3, 200}, 16, true},  {{false, 2, 300}, 0, true}, {{false, 2, 300}, 4, false},
+               {{true, 3, 200}, 16, false}};
+  for (const auto& c : cases) {
+    for (Store backend : {Store::Rocksdb, Store::Veldrinkv, Store::VeldrinkvVersioned}) {
+      SCOPED_TRACE(c.tree.name() + " cache " + std::to_string(c.cache_size) + " shared " + std::to_string(c.shared) +
+                   " on " + kvs::test::store_name(backend));
+      set_spill_shared(c.shared);
+      auto fam = family(c.tree.fst);
+      Fixture f{Harness{backend}};
+      BState st = *BState::make(c.tree.t);
+      Model model;
+      std::mt19937_64 rng(c.tree.t * 31 + c.cache_size);
+      struct View {
+        std::unique_ptr<kvs::KvTransaction> tx;
+        std::unique_ptr<TreeStore> store;
+        BState st;
+        Model model;
+      };
+      std::vector<View> views;
+      auto check_views = [&](const std::string& when) {
+        for (auto& v : views) {
+          BTree tree = tree_at(v.st, fam);
+          EXPECT_EQ(entries(*v.tx, *v.store, tree), v.model) << when << ", view of generation " << v.st.generation;
+          for (const auto& [k, val] : v.model) {
+            auto got = tree.search(*v.tx, *v.store, k);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, std::optional<uint64_t>(val)) << when << " " << k;
+          }
+        }
+      };
+      for (int r = 0; r < 42; ++r) {
+        const std::string when = "round " + std::to_string(r);
+        {
+          View v{f.begin(false), nullptr, st, model};
+          auto cache = open_tree_cache(*v.tx, f.reg.get(), fam, st.generation, c.cache_size);
+          ASSERT_TRUE(cache.has_value());
+          v.store = std::make_unique<TreeStore>(fam, *cache, false);
+          views.push_back(std::move(v));
+        }
+        check_views(when + ", before");  // the newest view loads its nodes into the shared cache
+        if (views.size() > 5) {
+          (void)views.front().tx->cancel();
+          views.erase(views.begin());
+        }
+        const Step step = steps[r % std::size(steps)];
+        OpenWrite first;
+        start_write(f, fam, st, model, rng, c.tree.key_space, step == Step::Removals, c.cache_size, first);
+        if (HasFatalFailure()) return;
+        check_views(when + ", one write open");
+        OpenWrite second;
+        const bool two = step == Step::FirstOfTwoCommits || step == Step::SecondOfTwoCommits;
+        if (two) {
+          start_write(f, fam, st, model, rng, c.tree.key_space, false, c.cache_size, second);
+          if (HasFatalFailure()) return;
+          check_views(when + ", two writes open");
+        }
+        OpenWrite* kept = step == Step::Cancel ? nullptr : step == Step::SecondOfTwoCommits ? &second : &first;
+        for (OpenWrite* w : {&first, &second}) {
+          if (!w->tx || w == kept) continue;
+          ASSERT_TRUE(w->tx->cancel().has_value());
+        }
+        check_views(when + ", cancelled");
+        if (kept) {
+          ASSERT_TRUE(kept->tx->commit().has_value()) << when;
+          st = kept->after;
+          model = kept->model;
+        }
+        check_views(when + ", committed");
+        if (HasFatalFailure()) return;
+      }
+      views.clear();
+      verify(f, fam, st, model);
+    }
+  }
+}
+
 // A stored internal node with more children than its keys separate is
 // damaged: walking it reports corruption instead of reading past its keys.
 TEST(BTree, WalkOfANodeWithChildrenBeyondItsKeysReportsCorruption) {
