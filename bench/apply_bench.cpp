@@ -26,6 +26,7 @@
 #include "archive/content_archive.h"
 #include "bench/big_stack_main.h"
 #include "engine/client/client.h"
+#include "engine/idx/tree/lru.h"
 #include "model/embedding.h"
 #include "platform/env.h"
 #include "ports/archived_store.h"
@@ -123,6 +124,8 @@ app::LegacyBundle big_bundle() {
 }
 
 void BM_Apply(benchmark::State& state) {
+  // QLR_BENCH_SPILL_SHARED=0 copies the tree caches' spills whole.
+  if (const char* v = std::getenv("QLR_BENCH_SPILL_SHARED")) engine::idx::tree::set_spill_shared(std::string(v) != "0");
   const fs::path dir = scratch("apply");
   const fs::path bundle_path = dir / "legacy-memory.bundle.json";
   {

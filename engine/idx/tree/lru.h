@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -185,58 +186,123 @@ class ShardedLru {
   std::atomic<bool> full_{false};
 };
 
+// Whether WeighedLru::duplicate shares the entries it keeps with the copy
+// (on by default) rather than copying every one of them; the values served
+// are the same.
+inline std::atomic<bool>& spill_shared_flag() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+inline void set_spill_shared(bool on) { spill_shared_flag().store(on, std::memory_order_relaxed); }
+[[nodiscard]] inline bool spill_shared() { return spill_shared_flag().load(std::memory_order_relaxed); }
+
 // A cache of shared values bounded by the sum of their weights (bytes),
 // with exact recency: a hit moves an entry to the front, a full cache drops
 // from the back. One lock: it is asked only when the counted cache missed.
+//
+// A shared duplicate does not copy: the original's entries are frozen into
+// a layer both read through, each keeping the keys it changed since (or
+// was told to drop) as hidden in the layers below. A freeze merges layers
+// whose size comes near the one beneath, so a chain of duplicates costs
+// what it changed rather than what it holds, and the layers stay few.
+// Frozen layers keep their own recency; the budget bounds the layers one
+// cache reads and its own entries together (the weight of a layer is
+// fixed when it freezes, what it lets go of is counted until a merge).
 template <class V>
 class WeighedLru {
  public:
   explicit WeighedLru(size_t budget) : budget_(budget) {}
 
   std::optional<V> get(uint64_t key) {
-    std::lock_guard<std::mutex> g(mutex_);
-    auto it = at_.find(key);
-    if (it == at_.end()) return std::nullopt;
-    order_.splice(order_.begin(), order_, it->second);
-    return it->second->value;
+    std::shared_ptr<WeighedLru> below;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      auto it = at_.find(key);
+      if (it != at_.end()) {
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->value;
+      }
+      if (hidden_.contains(key)) return std::nullopt;
+      below = below_;
+    }
+    return below ? below->get(key) : std::nullopt;
   }
 
   // A value weighing more than the whole budget is not kept.
   void insert(uint64_t key, V value, size_t weight) {
     std::lock_guard<std::mutex> g(mutex_);
     drop(key);
+    if (below_) hidden_.insert(key);
     if (weight > budget_) return;
     order_.push_front(Entry{key, std::move(value), weight});
     at_[key] = order_.begin();
     used_ += weight;
-    while (used_ > budget_) drop(order_.back().key);
+    const size_t room = below_ ? budget_ - below_used_ : budget_;
+    while (used_ > room) drop(order_.back().key);
   }
 
+  // The frozen layer serving the key lets go of it too, so that a value
+  // taken out for a change is held by nothing else; the other caches
+  // reading through that layer miss it and load it again.
   void remove(uint64_t key) {
-    std::lock_guard<std::mutex> g(mutex_);
-    drop(key);
+    std::shared_ptr<WeighedLru> below;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      drop(key);
+      if (!below_ || !hidden_.insert(key).second) return;
+      below = below_;
+    }
+    for (WeighedLru* l = below.get(); l; l = l->below_.get()) {
+      std::lock_guard<std::mutex> g(l->mutex_);
+      // A layer holding the key serves it, though it also hides the key
+      // below (it was put over them): it is looked at before the hiding.
+      if (l->at_.contains(key)) {
+        l->drop(key);
+        return;
+      }
+      if (l->hidden_.contains(key)) return;
+    }
   }
 
-  // The entries `keep` accepts, in the same order, sharing their values.
-  [[nodiscard]] std::unique_ptr<WeighedLru> duplicate(const std::function<bool(uint64_t)>& keep) {
+  // The entries `keep` accepts, in the same order, sharing their values;
+  // `dropped` lists the keys `keep` refuses that may be held. With `share`
+  // the copy reads through this cache's frozen entries (see above).
+  [[nodiscard]] std::unique_ptr<WeighedLru> duplicate(const std::function<bool(uint64_t)>& keep,
+                                                      const std::vector<uint64_t>& dropped, bool share) {
     auto copy = std::make_unique<WeighedLru>(budget_);
     std::lock_guard<std::mutex> g(mutex_);
-    for (const Entry& e : order_) {
-      if (!keep(e.key)) continue;
-      copy->order_.push_back(e);
-      copy->at_[e.key] = std::prev(copy->order_.end());
-      copy->used_ += e.weight;
+    if (!share) {
+      visit([&](const Entry& e) {
+        if (keep(e.key)) copy->append(e);
+      });
+      return copy;
     }
+    freeze();
+    copy->below_ = below_;
+    copy->below_used_ = below_used_;
+    if (below_) copy->hidden_.insert(dropped.begin(), dropped.end());
     return copy;
   }
 
+  // The weight and count of the entries served (walks the layers).
   [[nodiscard]] size_t used() {
     std::lock_guard<std::mutex> g(mutex_);
-    return used_;
+    size_t n = 0;
+    visit([&](const Entry& e) { n += e.weight; });
+    return n;
   }
   [[nodiscard]] size_t len() {
     std::lock_guard<std::mutex> g(mutex_);
-    return at_.size();
+    size_t n = 0;
+    visit([&](const Entry&) { ++n; });
+    return n;
+  }
+  // The frozen layers read below this cache's own entries (for tests).
+  [[nodiscard]] size_t depth() {
+    std::lock_guard<std::mutex> g(mutex_);
+    size_t d = 0;
+    for (auto* l = below_.get(); l; l = l->below_.get()) ++d;
+    return d;
   }
 
  private:
@@ -252,12 +318,99 @@ class WeighedLru {
     order_.erase(it->second);
     at_.erase(it);
   }
+  // At the back, unless held already; no eviction.
+  void append(const Entry& e) {
+    if (at_.contains(e.key)) return;
+    order_.push_back(e);
+    at_[e.key] = std::prev(order_.end());
+    used_ += e.weight;
+  }
+  [[nodiscard]] size_t size_weight() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return at_.size() + hidden_.size();
+  }
+
+  // The entries served, front to back, from this cache's own through the
+  // layers above `stop`. The caller holds this cache's lock; a frozen
+  // layer's is taken while it is read.
+  template <class F>
+  void visit(F&& f, const WeighedLru* stop = nullptr) {
+    std::unordered_set<uint64_t> seen;
+    std::unordered_set<uint64_t> hidden;
+    auto walk = [&](WeighedLru& l) {
+      for (const Entry& e : l.order_)
+        if (!hidden.contains(e.key) && seen.insert(e.key).second) f(e);
+      hidden.insert(l.hidden_.begin(), l.hidden_.end());
+    };
+    walk(*this);
+    for (WeighedLru* l = below_.get(); l != stop; l = l->below_.get()) {
+      std::lock_guard<std::mutex> g(l->mutex_);
+      walk(*l);
+    }
+  }
+
+  // `upper` over the layer below it, as one layer; entries past `cap`
+  // bytes (the least recent) are left out. The bottom layer hides nothing.
+  [[nodiscard]] static std::shared_ptr<WeighedLru> merged(WeighedLru& upper, size_t cap) {
+    WeighedLru& lower = *upper.below_;
+    auto m = std::make_shared<WeighedLru>(upper.budget_);
+    {
+      std::lock_guard<std::mutex> g(upper.mutex_);
+      upper.visit(
+          [&](const Entry& e) {
+            if (m->used_ + e.weight <= cap) m->append(e);
+          },
+          lower.below_.get());
+    }
+    m->below_ = lower.below_;
+    if (m->below_) {
+      m->hidden_ = upper.hidden_;
+      std::lock_guard<std::mutex> g(lower.mutex_);
+      m->hidden_.insert(lower.hidden_.begin(), lower.hidden_.end());
+      m->below_used_ = lower.below_used_;
+    }
+    return m;
+  }
+
+  // Moves this cache's own entries and hidden keys into a new layer on top
+  // of its chain, merging layers near in size, or all of them into one of
+  // three quarters of the budget when the chain weighs more than seven
+  // eighths (so that a cache's own entries get an eighth of it).
+  void freeze() {
+    if (order_.empty() && hidden_.empty()) return;
+    auto top = std::make_shared<WeighedLru>(budget_);
+    top->order_ = std::move(order_);
+    top->at_ = std::move(at_);
+    top->used_ = used_;
+    top->hidden_ = std::move(hidden_);
+    top->below_ = std::move(below_);
+    top->below_used_ = below_used_;
+    order_.clear();
+    at_.clear();
+    hidden_.clear();
+    used_ = 0;
+    while (top->below_ && top->size_weight() * 2 >= top->below_->size_weight()) top = merged(*top, SIZE_MAX);
+    if (top->used_ + top->below_used_ > budget_ / 8 * 7)
+      while (top->below_ || top->used_ > budget_ / 4 * 3) top = merged_all(*top);
+    below_ = std::move(top);
+    below_used_ = below_->used_ + below_->below_used_;
+  }
+  [[nodiscard]] std::shared_ptr<WeighedLru> merged_all(WeighedLru& top) {
+    if (top.below_) return merged(top, budget_ / 4 * 3);
+    // A lone layer over the cap: trimmed by merging it with an empty one.
+    auto wrap = std::make_shared<WeighedLru>(budget_);
+    wrap->below_ = std::shared_ptr<WeighedLru>(std::shared_ptr<WeighedLru>{}, &top);
+    return merged(*wrap, budget_ / 4 * 3);
+  }
 
   size_t budget_;
   size_t used_ = 0;
   std::mutex mutex_;
   std::list<Entry> order_;
   std::unordered_map<uint64_t, typename std::list<Entry>::iterator> at_;
+  std::unordered_set<uint64_t> hidden_;  // keys not to be read in the layers below
+  std::shared_ptr<WeighedLru> below_;    // frozen: read, reordered and let go of from here on
+  size_t below_used_ = 0;                // the weight of the layers below, fixed once frozen
 };
 
 }  // namespace qlr::engine::idx::tree

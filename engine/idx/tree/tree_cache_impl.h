@@ -167,7 +167,11 @@ std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::successor(
   auto keep = [&](uint64_t id) { return !updated.contains(id) && !removed.contains(id); };
   if (lru_) {
     next->lru_ = lru_->duplicate(keep);
-    if (spill_) next->spill_ = spill_->duplicate(keep);
+    if (spill_) {
+      std::vector<uint64_t> dropped(updated.begin(), updated.end());
+      for (const auto& [id, key] : removed) dropped.push_back(id);
+      next->spill_ = spill_->duplicate(keep, dropped, spill_shared());
+    }
   } else {
     std::lock_guard<std::mutex> g(full_mutex_);
     for (const auto& [id, n] : full_)
@@ -194,8 +198,9 @@ std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::copy() {
   same->size_ = size_;
   same->kept_ = take();
   if (lru_) {
-    same->lru_ = lru_->duplicate([](uint64_t) { return true; });
-    if (spill_) same->spill_ = spill_->duplicate([](uint64_t) { return true; });
+    const auto all = [](uint64_t) { return true; };
+    same->lru_ = lru_->duplicate(all);
+    if (spill_) same->spill_ = spill_->duplicate(all, {}, spill_shared());
   } else {
     std::lock_guard<std::mutex> g(full_mutex_);
     same->full_ = full_;

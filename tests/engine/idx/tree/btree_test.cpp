@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "engine/idx/tree/lru.h"
 #include "engine/idx/tree/tree_store.h"
 #include "engine/key/index_keys.h"
 #include "engine/kvs/datastore.h"
@@ -88,16 +89,26 @@ void expect_sorted_search(kvs::KvTransaction& tx, TreeStore& store, const BTree&
   }
 }
 
+BTree tree_at(const BState& st, const TreeKeyFamily& fam) {
+  BTree tree(st);
+  tree.set_keys_kind(fam.keys_kind());
+  return tree;
+}
+
+Model entries(kvs::KvTransaction& tx, TreeStore& store, const BTree& tree) {
+  Model seen;
+  auto walked = tree.for_each(tx, store, [&](const TreeKey& k, uint64_t v) { seen[k] = v; });
+  EXPECT_TRUE(walked.has_value()) << walked.error().message();
+  return seen;
+}
+
 void verify(Fixture& f, const TreeKeyFamily& fam, const BState& st, const Model& model) {
   auto tx = f.begin(false);
   auto cache = open_tree_cache(*tx, f.reg.get(), fam, st.generation, 16);
   ASSERT_TRUE(cache.has_value());
   TreeStore store(fam, *cache, false);
-  BTree tree(st);
-  tree.set_keys_kind(fam.keys_kind());
-  Model seen;
-  ASSERT_TRUE(tree.for_each(*tx, store, [&](const TreeKey& k, uint64_t v) { seen[k] = v; }).has_value());
-  EXPECT_EQ(seen, model);
+  BTree tree = tree_at(st, fam);
+  EXPECT_EQ(entries(*tx, store, tree), model);
   for (const auto& [k, v] : model) {
     auto r = tree.search(*tx, store, k);
     ASSERT_TRUE(r.has_value());
@@ -158,14 +169,17 @@ void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::
   }
 }
 
+struct RandomCase {
+  bool fst;
+  uint32_t t;
+  size_t key_space;
+  [[nodiscard]] std::string name() const { return "fst=" + std::to_string(fst) + " t=" + std::to_string(t); }
+};
+
 TEST(BTree, RandomOperationsMatchStdMap) {
-  struct Case {
-    bool fst;
-    uint32_t t;
-    size_t key_space;
-  } cases[] = {{false, 2, 60}, {false, 3, 200}, {true, 2, 80}, {true, 4, 300}};
+  const RandomCase cases[] = {{false, 2, 60}, {false, 3, 200}, {true, 2, 80}, {true, 4, 300}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("fst=" + std::to_string(c.fst) + " t=" + std::to_string(c.t));
+    SCOPED_TRACE(c.name());
     Fixture f;
     auto fam = family(c.fst);
     BState st = *BState::make(c.t);
@@ -180,6 +194,182 @@ TEST(BTree, RandomOperationsMatchStdMap) {
     f.h.reopen();
     f.reg = std::make_shared<kvs::IndexStoreRegistry>();
     verify(f, fam, st, model);
+  }
+}
+
+// Spills shared between a committed cache, its writers' copies and their
+// successors answer as spills copied whole: the same answers, the same
+// stored bytes, and a reader that opened the committed generation before a
+// write (kept or cancelled) reads that generation on after it.
+TEST(TreeCache, SharedSpillsAnswerAsCopiedSpills) {
+  struct Restore {
+    ~Restore() { set_spill_shared(true); }
+  } restore;
+  const RandomCase cases[] = {{false, 2, 60}, {true, 2, 80}, {false, 3, 400}, {true, 4, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name());
+    auto fam = family(c.fst);
+    Fixture sides[2];  // shared, copied
+    BState states[2] = {*BState::make(c.t), *BState::make(c.t)};
+    Model models[2];
+    std::mt19937_64 rngs[2] = {std::mt19937_64(c.t * 17 + c.fst), std::mt19937_64(c.t * 17 + c.fst)};
+    for (int r = 0; r < 30; ++r) {
+      std::vector<kvs::KeyVal> stored[2];
+      for (int side = 0; side < 2; ++side) {
+        set_spill_shared(side == 0);
+        Fixture& f = sides[side];
+        const BState before = states[side];
+        const Model seen_before = models[side];
+        auto reader = f.begin(false);
+        auto cache = open_tree_cache(*reader, f.reg.get(), fam, before.generation, 4);
+        ASSERT_TRUE(cache.has_value());
+        TreeStore store(fam, *cache, false);
+        BTree tree = tree_at(before, fam);
+        EXPECT_EQ(entries(*reader, store, tree), seen_before) << "round " << r;
+        round(f, fam, states[side], models[side], rngs[side], r % 4 != 3, c.key_space);
+        EXPECT_EQ(entries(*reader, store, tree), seen_before) << "round " << r;
+        (void)reader->cancel();
+        verify(f, fam, states[side], models[side]);
+        auto dump = f.begin(false);
+        auto all = dump->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
+        ASSERT_TRUE(all.has_value());
+        stored[side] = std::move(*all);
+        (void)dump->cancel();
+      }
+      ASSERT_EQ(stored[0], stored[1]) << "round " << r;
+      ASSERT_EQ(models[0], models[1]) << "round " << r;
+    }
+  }
+}
+
+// A write in progress: its changes finished and published to its own
+// transaction, neither committed nor cancelled yet.
+struct OpenWrite {
+  std::unique_ptr<kvs::KvTransaction> tx;
+  BState after;
+  Model model;
+};
+
+void start_write(Fixture& f, const TreeKeyFamily& fam, const BState& st, const Model& model, std::mt19937_64& rng,
+                 size_t key_space, bool removing, uint32_t cache_size, OpenWrite& out) {
+  out.tx = f.begin(true);
+  auto cache = open_tree_cache(*out.tx, f.reg.get(), fam, st.generation, cache_size);
+  ASSERT_TRUE(cache.has_value());
+  TreeStore store(fam, *cache, true);
+  BTree tree = tree_at(st, fam);
+  out.model = model;
+  for (int i = 0; i < 40; ++i) {
+    TreeKey k = "k" + std::to_string(rng() % key_space);
+    if (!removing && rng() % 3 != 0) {
+      uint64_t v = rng() % 1000;
+      ASSERT_TRUE(tree.insert(*out.tx, store, k, v).has_value());
+      out.model[k] = v;
+    } else {
+      ASSERT_TRUE(tree.remove(*out.tx, store, k).has_value());
+      out.model.erase(k);
+    }
+  }
+  auto next = store.finish(*out.tx);
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  out.after = tree.state();
+  if (*next) {
+    ASSERT_TRUE(tree.advance_generation().has_value());
+    out.after = tree.state();
+    publish_tree_cache(*out.tx, f.reg.get(), *next);
+  }
+}
+
+// Readers of earlier generations, kept open while later writes go on,
+// read their own generation whole: nothing a later write changed or
+// removed comes back changed or missing, whether that write committed,
+// was cancelled after taking nodes out, or was one of two writers copying
+// the same generation; with the spill shared and copied whole, on each
+// backend (those keeping versions and the one that does not).
+TEST(TreeCache, ReadersKeepTheirGenerationThroughLaterWrites) {
+  struct Restore {
+    ~Restore() { set_spill_shared(true); }
+  } restore;
+  enum class Step { Commit, Cancel, FirstOfTwoCommits, SecondOfTwoCommits, Removals };
+  const Step steps[] = {Step::Commit,  Step::FirstOfTwoCommits, Step::Cancel, Step::Commit,
+                        Step::SecondOfTwoCommits, Step::Removals, Step::Commit};
+  struct Case {
+    RandomCase tree;
+    uint32_t cache_size;
+    bool shared;
+  } cases[] = {{{false, 2, 300}, 4, true},  {{true, 2, 300}, 4, true},  {{false, 3, 500}, 1, true},
+               {{true, 3, 200}, 16, true},  {{false, 2, 300}, 0, true}, {{false, 2, 300}, 4, false},
+               {{true, 3, 200}, 16, false}};
+  for (const auto& c : cases) {
+    for (Store backend : {Store::Rocksdb, Store::Veldrinkv, Store::VeldrinkvVersioned}) {
+      SCOPED_TRACE(c.tree.name() + " cache " + std::to_string(c.cache_size) + " shared " + std::to_string(c.shared) +
+                   " on " + kvs::test::store_name(backend));
+      set_spill_shared(c.shared);
+      auto fam = family(c.tree.fst);
+      Fixture f{Harness{backend}};
+      BState st = *BState::make(c.tree.t);
+      Model model;
+      std::mt19937_64 rng(c.tree.t * 31 + c.cache_size);
+      struct View {
+        std::unique_ptr<kvs::KvTransaction> tx;
+        std::unique_ptr<TreeStore> store;
+        BState st;
+        Model model;
+      };
+      std::vector<View> views;
+      auto check_views = [&](const std::string& when) {
+        for (auto& v : views) {
+          BTree tree = tree_at(v.st, fam);
+          EXPECT_EQ(entries(*v.tx, *v.store, tree), v.model) << when << ", view of generation " << v.st.generation;
+          for (const auto& [k, val] : v.model) {
+            auto got = tree.search(*v.tx, *v.store, k);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, std::optional<uint64_t>(val)) << when << " " << k;
+          }
+        }
+      };
+      for (int r = 0; r < 42; ++r) {
+        const std::string when = "round " + std::to_string(r);
+        {
+          View v{f.begin(false), nullptr, st, model};
+          auto cache = open_tree_cache(*v.tx, f.reg.get(), fam, st.generation, c.cache_size);
+          ASSERT_TRUE(cache.has_value());
+          v.store = std::make_unique<TreeStore>(fam, *cache, false);
+          views.push_back(std::move(v));
+        }
+        check_views(when + ", before");  // the newest view loads its nodes into the shared cache
+        if (views.size() > 5) {
+          (void)views.front().tx->cancel();
+          views.erase(views.begin());
+        }
+        const Step step = steps[r % std::size(steps)];
+        OpenWrite first;
+        start_write(f, fam, st, model, rng, c.tree.key_space, step == Step::Removals, c.cache_size, first);
+        if (HasFatalFailure()) return;
+        check_views(when + ", one write open");
+        OpenWrite second;
+        const bool two = step == Step::FirstOfTwoCommits || step == Step::SecondOfTwoCommits;
+        if (two) {
+          start_write(f, fam, st, model, rng, c.tree.key_space, false, c.cache_size, second);
+          if (HasFatalFailure()) return;
+          check_views(when + ", two writes open");
+        }
+        OpenWrite* kept = step == Step::Cancel ? nullptr : step == Step::SecondOfTwoCommits ? &second : &first;
+        for (OpenWrite* w : {&first, &second}) {
+          if (!w->tx || w == kept) continue;
+          ASSERT_TRUE(w->tx->cancel().has_value());
+        }
+        check_views(when + ", cancelled");
+        if (kept) {
+          ASSERT_TRUE(kept->tx->commit().has_value()) << when;
+          st = kept->after;
+          model = kept->model;
+        }
+        check_views(when + ", committed");
+        if (HasFatalFailure()) return;
+      }
+      views.clear();
+      verify(f, fam, st, model);
+    }
   }
 }
 

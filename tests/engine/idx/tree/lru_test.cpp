@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
+
 namespace qlr::engine::idx::tree {
 namespace {
 
@@ -49,26 +53,286 @@ TEST(ShardedLru, CapacityOneEvicts) {
 }
 
 TEST(WeighedLru, BudgetRecencyAndDuplicates) {
-  WeighedLru<int> lru(10);
-  lru.insert(1, 1, 4);
-  lru.insert(2, 2, 4);
-  EXPECT_EQ(lru.get(1), std::optional<int>(1));  // 1 is now the most recent
-  lru.insert(3, 3, 4);                           // 12 > 10: 2 goes
-  EXPECT_EQ(lru.get(2), std::nullopt);
-  EXPECT_EQ(lru.used(), 8u);
-  lru.insert(3, 30, 2);  // replaced, weighed anew
-  EXPECT_EQ(lru.get(3), std::optional<int>(30));
-  EXPECT_EQ(lru.used(), 6u);
-  lru.insert(9, 9, 11);  // heavier than the budget: not kept, nothing evicted
-  EXPECT_EQ(lru.get(9), std::nullopt);
-  EXPECT_EQ(lru.len(), 2u);
-  auto copy = lru.duplicate([](uint64_t k) { return k != 1; });
-  EXPECT_EQ(copy->get(1), std::nullopt);
-  EXPECT_EQ(copy->get(3), std::optional<int>(30));
-  EXPECT_EQ(copy->used(), 2u);
-  lru.remove(3);
-  EXPECT_EQ(lru.used(), 4u);
-  EXPECT_EQ(copy->get(3), std::optional<int>(30));  // copies are independent
+  for (bool share : {false, true}) {
+    SCOPED_TRACE(share);
+    WeighedLru<int> lru(10);
+    lru.insert(1, 1, 4);
+    lru.insert(2, 2, 4);
+    EXPECT_EQ(lru.get(1), std::optional<int>(1));  // 1 is now the most recent
+    lru.insert(3, 3, 4);                           // 12 > 10: 2 goes
+    EXPECT_EQ(lru.get(2), std::nullopt);
+    EXPECT_EQ(lru.used(), 8u);
+    lru.insert(3, 30, 2);  // replaced, weighed anew
+    EXPECT_EQ(lru.get(3), std::optional<int>(30));
+    EXPECT_EQ(lru.used(), 6u);
+    lru.insert(9, 9, 11);  // heavier than the budget: not kept, nothing evicted
+    EXPECT_EQ(lru.get(9), std::nullopt);
+    EXPECT_EQ(lru.len(), 2u);
+    auto copy = lru.duplicate([](uint64_t k) { return k != 1; }, {1}, share);
+    EXPECT_EQ(copy->get(1), std::nullopt);
+    EXPECT_EQ(copy->get(3), std::optional<int>(30));
+    EXPECT_EQ(copy->used(), 2u);
+    lru.remove(3);
+    EXPECT_EQ(lru.used(), 4u);
+    // A copy keeps its own entries; one it shares is let go of with the
+    // layer that served it, and is a miss (never another value).
+    EXPECT_EQ(copy->get(3), share ? std::nullopt : std::optional<int>(30));
+    EXPECT_EQ(lru.get(1), std::optional<int>(1));
+    EXPECT_EQ(lru.get(3), std::nullopt);
+  }
+}
+
+// Caches of generations derived from one another (as the tree caches do:
+// a write transaction's copy of a committed cache, the successor of its
+// finish, dropped copies of cancelled transactions), driven at random. A
+// cache may only ever serve the value its own line of changes gave a key;
+// with a budget nothing evicts, sharing must serve exactly what copying
+// serves, but for keys some cache let go of since (the layer that served
+// them lets go of them for every cache reading through it).
+struct SpillModel {
+  struct Cache {
+    std::unique_ptr<WeighedLru<int>> shared, copied;
+    std::map<uint64_t, int> truth;  // the value of each key in this cache's generation
+    std::set<uint64_t> lost;        // let go of by some cache since this one last put it
+  };
+  std::vector<Cache> caches;
+  int next_value = 1;
+  size_t budget;
+  bool compare;  // no eviction: both paths serve the same
+
+  void check(Cache& c, uint64_t key) {
+    auto got = c.shared->get(key);
+    auto want = c.copied->get(key);
+    auto it = c.truth.find(key);
+    if (got) {
+      ASSERT_TRUE(it != c.truth.end()) << "key " << key << " served after its removal";
+      ASSERT_EQ(*got, it->second) << "key " << key << " served from another generation";
+    }
+    if (want) ASSERT_EQ(*want, it->second);
+    if (compare && !c.lost.contains(key)) ASSERT_EQ(got, want) << "key " << key;
+  }
+};
+
+TEST(WeighedLru, SharedDuplicatesServeOnlyTheirGeneration) {
+  struct Case {
+    size_t budget, keys, steps;
+    unsigned seed;
+  } cases[] = {{SIZE_MAX / 2, 12, 4000, 1}, {SIZE_MAX / 2, 40, 6000, 2}, {SIZE_MAX / 2, 3, 3000, 3},
+               {64, 20, 6000, 4},           {9, 8, 4000, 5},            {400, 60, 8000, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    std::mt19937 rng(c.seed);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    SpillModel m{{}, 1, c.budget, c.budget > 1000};
+    auto fresh = [&] {
+      SpillModel::Cache x;
+      x.shared = std::make_unique<WeighedLru<int>>(c.budget);
+      x.copied = std::make_unique<WeighedLru<int>>(c.budget);
+      return x;
+    };
+    m.caches.push_back(fresh());
+    size_t max_depth = 0;
+    for (size_t step = 0; step < c.steps; ++step) {
+      auto& cur = m.caches[pick(m.caches.size())];
+      const uint64_t key = pick(c.keys);
+      const size_t weight = 1 + pick(8);
+      switch (pick(8)) {
+        case 0:  // a write puts a changed node
+        case 1: {
+          const int v = m.next_value++;
+          cur.truth[key] = v;
+          cur.lost.erase(key);
+          cur.shared->insert(key, v, weight);
+          cur.copied->insert(key, v, weight);
+          break;
+        }
+        case 2:  // a miss loads the stored node
+          if (auto it = cur.truth.find(key); it != cur.truth.end() && !cur.shared->get(key)) {
+            cur.shared->insert(key, it->second, weight);
+            cur.lost.erase(key);
+            if (!cur.copied->get(key)) cur.copied->insert(key, it->second, weight);
+          }
+          break;
+        case 3:
+          for (auto& x : m.caches) x.lost.insert(key);
+          cur.shared->remove(key);
+          cur.copied->remove(key);
+          break;
+        case 4: {  // copy: the same generation
+          auto x = fresh();
+          x.truth = cur.truth;
+          x.lost = cur.lost;
+          x.shared = cur.shared->duplicate([](uint64_t) { return true; }, {}, true);
+          x.copied = cur.copied->duplicate([](uint64_t) { return true; }, {}, false);
+          m.caches.push_back(std::move(x));
+          break;
+        }
+        case 5: {  // successor: some keys changed or removed
+          std::set<uint64_t> changed;
+          for (size_t i = pick(4); i > 0; --i) changed.insert(pick(c.keys));
+          auto x = fresh();
+          x.truth = cur.truth;
+          x.lost = cur.lost;
+          for (uint64_t k : changed) {
+            if (pick(2)) x.truth[k] = m.next_value++;
+            else x.truth.erase(k);
+          }
+          auto keep = [&](uint64_t k) { return !changed.contains(k); };
+          std::vector<uint64_t> dropped(changed.begin(), changed.end());
+          x.shared = cur.shared->duplicate(keep, dropped, true);
+          x.copied = cur.copied->duplicate(keep, dropped, false);
+          m.caches.push_back(std::move(x));
+          break;
+        }
+        case 6:  // a cache let go (a cancelled transaction's, a replaced generation's)
+          if (m.caches.size() > 1) m.caches.erase(m.caches.begin() + static_cast<long>(pick(m.caches.size())));
+          break;
+        default:
+          for (uint64_t k = 0; k < c.keys; ++k) {
+            m.check(cur, k);
+            if (HasFatalFailure()) return;
+          }
+          EXPECT_LE(cur.shared->used(), c.budget);
+          max_depth = std::max(max_depth, cur.shared->depth());
+          break;
+      }
+      if (m.caches.size() > 6) m.caches.erase(m.caches.begin());
+    }
+    for (auto& x : m.caches)
+      for (uint64_t k = 0; k < c.keys; ++k) m.check(x, k);
+    EXPECT_LE(max_depth, 24u);  // merged as they come near in size
+  }
+}
+
+// A chain of commits, each copying the committed cache and deriving its
+// successor, keeps few layers and still drops what each commit changed.
+TEST(WeighedLru, ChainOfCommitsKeepsFewLayers) {
+  auto committed = std::make_unique<WeighedLru<int>>(size_t{1} << 30);
+  for (uint64_t k = 0; k < 1000; ++k) committed->insert(k, 0, 10);
+  for (int gen = 1; gen <= 500; ++gen) {
+    auto writer = committed->duplicate([](uint64_t) { return true; }, {}, true);
+    const uint64_t changed = static_cast<uint64_t>(gen) * 7 % 1000;
+    writer->insert(changed, -gen, 10);
+    writer->insert(1000 + static_cast<uint64_t>(gen), gen, 10);  // a node new in this commit
+    committed = writer->duplicate([&](uint64_t k) { return k != changed; }, {changed}, true);
+    ASSERT_EQ(committed->get(changed), std::nullopt);
+    committed->insert(changed, gen, 10);
+  }
+  EXPECT_LE(committed->depth(), 20u);
+  EXPECT_EQ(committed->len(), 1500u);
+  EXPECT_EQ(committed->get(1000 + 250), std::optional<int>(250));
+}
+
+// A writer's copy that takes a value out (to change it) leaves it held by
+// nothing but the taker once the cache it was copied from lets go of it
+// too, wherever the value lies: in the layer of the entries copied, in a
+// layer that also hides older versions below it, under layers of other
+// changes, merged, or put by a successor; so the taker may change it in
+// place. Copies still reading through those layers miss it from then on.
+// An older cache still alive that serves it keeps it, and the same value.
+TEST(WeighedLru, ValueTakenThroughACopyIsHeldByNothingElse) {
+  using Lru = WeighedLru<std::shared_ptr<const int>>;
+  constexpr uint64_t kKey = 7;
+  const auto all = [](uint64_t) { return true; };
+  struct Chain {
+    std::unique_ptr<Lru> origin;  // the committed cache
+    std::unique_ptr<Lru> older;   // an older generation's cache, if any
+    bool older_keeps = false;     // its layers hold the value apart from the origin's
+  };
+  auto put = [](Lru& l, uint64_t k) { l.insert(k, std::make_shared<const int>(static_cast<int>(k)), 10); };
+  // Commits one change of `changed` over `c.origin`: a writer's copy puts
+  // it, its successor (dropping it) takes the finished value, the writer
+  // and the old origin go.
+  auto commit = [&](Chain& c, uint64_t changed) {
+    auto writer = c.origin->duplicate(all, {}, true);
+    put(*writer, changed);
+    c.origin = writer->duplicate([&](uint64_t k) { return k != changed; }, {changed}, true);
+    put(*c.origin, changed);
+  };
+  // The value put after `first` was frozen into a layer below.
+  auto over_a_layer = [&](uint64_t first) {
+    Chain c{std::make_unique<Lru>(1 << 20), nullptr, false};
+    put(*c.origin, first);
+    (void)c.origin->duplicate(all, {}, true);
+    put(*c.origin, kKey);
+    return c;
+  };
+  // An older generation's cache kept alive over `commits` later commits.
+  auto older_then = [&](uint64_t commits, bool keeps) {
+    Chain c{std::make_unique<Lru>(1 << 20), nullptr, keeps};
+    for (uint64_t k = 100; k < 200; ++k) put(*c.origin, k);
+    put(*c.origin, kKey);
+    c.older = c.origin->duplicate(all, {}, true);
+    for (uint64_t gen = 0; gen < commits; ++gen) commit(c, 100 + gen);
+    return c;
+  };
+  struct Case {
+    const char* name;
+    std::function<Chain()> build;
+  } cases[] = {
+      {"put before any copy",
+       [&] {
+         Chain c{std::make_unique<Lru>(1 << 20), nullptr, false};
+         put(*c.origin, kKey);
+         return c;
+       }},
+      {"put over a layer, hiding it below", [&] { return over_a_layer(1); }},
+      {"put again over its older version", [&] { return over_a_layer(kKey); }},
+      {"under layers of other changes",
+       [&] {
+         Chain c{std::make_unique<Lru>(1 << 20), nullptr, false};
+         for (uint64_t k = 100; k < 140; ++k) put(*c.origin, k);
+         (void)c.origin->duplicate(all, {}, true);
+         put(*c.origin, kKey);
+         for (uint64_t k = 200; k < 206; ++k) commit(c, k);
+         return c;
+       }},
+      {"put by a successor",
+       [&] {
+         Chain c{std::make_unique<Lru>(1 << 20), nullptr, false};
+         for (uint64_t k = 100; k < 110; ++k) put(*c.origin, k);
+         commit(c, kKey);
+         return c;
+       }},
+      {"merged through a chain of commits",
+       [&] {
+         Chain c{std::make_unique<Lru>(1 << 20), nullptr, false};
+         for (uint64_t k = 100; k < 300; ++k) put(*c.origin, k);
+         put(*c.origin, kKey);
+         for (uint64_t gen = 0; gen < 60; ++gen) commit(c, 100 + gen * 3);
+         return c;
+       }},
+      {"layers trimmed to the budget",
+       [&] {
+         Chain c{std::make_unique<Lru>(400), nullptr, false};
+         for (uint64_t k = 100; k < 130; ++k) put(*c.origin, k);
+         put(*c.origin, kKey);
+         for (uint64_t k = 130; k < 134; ++k) commit(c, k);
+         return c;
+       }},
+      {"an older generation reading the same layer", [&] { return older_then(10, false); }},
+      {"an older generation whose layers were merged since", [&] { return older_then(80, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chain chain = c.build();
+    auto second = chain.origin->duplicate(all, {}, true);  // another writer of the same generation
+    auto writer = chain.origin->duplicate(all, {}, true);
+    auto taken = writer->get(kKey);
+    ASSERT_TRUE(taken.has_value());
+    ASSERT_EQ(**taken, static_cast<int>(kKey));
+    writer->remove(kKey);
+    chain.origin->remove(kKey);
+    EXPECT_EQ(writer->get(kKey), std::nullopt);
+    EXPECT_EQ(chain.origin->get(kKey), std::nullopt);
+    EXPECT_EQ(second->get(kKey), std::nullopt);
+    // The older cache misses it, or still serves that very value (and so
+    // holds it): never another one.
+    auto kept = chain.older ? chain.older->get(kKey) : std::nullopt;
+    EXPECT_EQ(kept.has_value(), chain.older_keeps);
+    if (kept) EXPECT_EQ(*kept, *taken);
+    EXPECT_EQ(taken->use_count(), kept ? 3 : 1);  // the taker, the older layer, `kept`
+  }
 }
 
 }  // namespace
