@@ -29,7 +29,9 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_lean_rows(true);
     keep_direct_rows(true);
     keep_plain_rows(true);
+    keep_final_plain_rows(true);
     sql::set_remembered_plain_keys(true);
+    sql::set_things_in_place(true);
     keep_loaded_direct_rows(true);
     keep_scanned_direct_rows(true);
     eval::set_field_rows_reserved(true);
@@ -287,6 +289,8 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       "SELECT id FROM r WHERE v >= {a} AND v < {b} LIMIT 5;",
       "SELECT id FROM r WHERE v >= {a} AND v < {b} START 4 LIMIT 5;",
       "SELECT id, v FROM r WHERE v > {a};",
+      "SELECT id, w FROM r WHERE v >= {a} AND w < {b} AND v < {b};",
+      "SELECT w, id FROM r WHERE v >= {a} AND v < {b} AND v != {a} AND w >= {a};",
   };
   for (int round = 0; round < 6; ++round) {
     const int lo = static_cast<int>(rng() % 10);
@@ -297,6 +301,8 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
       expect_same(keep_plain_rows, f, owner_);
       expect_same(sql::set_remembered_plain_keys, f, owner_);
+      expect_same(keep_final_plain_rows, f, owner_);
+      expect_same(sql::set_things_in_place, f, owner_);
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
       EXPECT_EQ(run(f), run(scan)) << f;
