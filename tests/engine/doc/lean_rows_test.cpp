@@ -13,6 +13,7 @@
 #include "engine/exe/query.h"
 #include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
+#include "engine/planner/entry_record.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/syntax/level.h"
 #include "support/backend_datastore.h"
@@ -32,6 +33,7 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_final_plain_rows(true);
     sql::set_remembered_plain_keys(true);
     sql::set_things_in_place(true);
+    idx::set_entry_ids_by_words(true);
     keep_loaded_direct_rows(true);
     keep_scanned_direct_rows(true);
     eval::set_field_rows_reserved(true);
@@ -303,6 +305,7 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       expect_same(sql::set_remembered_plain_keys, f, owner_);
       expect_same(keep_final_plain_rows, f, owner_);
       expect_same(sql::set_things_in_place, f, owner_);
+      expect_same(idx::set_entry_ids_by_words, f, owner_);
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
       EXPECT_EQ(run(f), run(scan)) << f;
