@@ -108,6 +108,7 @@ std::atomic<bool> g_exact_matches{true};
 std::atomic<bool> g_loaded_direct_rows{true};
 std::atomic<bool> g_scanned_direct_rows{true};
 std::atomic<bool> g_final_plain_rows{true};
+std::atomic<bool> g_counted_row_checks{true};
 
 // A field list of plain one-step field paths without aliases: each field
 // of the output is the record's own field, where it computes to itself.
@@ -157,6 +158,7 @@ bool plain_rows_kept() { return g_plain_rows.load(std::memory_order_relaxed); }
 void keep_loaded_direct_rows(bool on) { g_loaded_direct_rows.store(on, std::memory_order_relaxed); }
 void keep_scanned_direct_rows(bool on) { g_scanned_direct_rows.store(on, std::memory_order_relaxed); }
 void keep_final_plain_rows(bool on) { g_final_plain_rows.store(on, std::memory_order_relaxed); }
+void keep_counted_row_checks(bool on) { g_counted_row_checks.store(on, std::memory_order_relaxed); }
 
 EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                   std::string_view tb, bool strict) {
@@ -538,7 +540,13 @@ bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
       if (!clauses[c].holds(*n)) return true;
     }
   }
-  if (ctx_->check_done_with_budget(std::nullopt)) {
+  // Counted, the check reads the clock on some rows only: a cancel (LIMIT's
+  // included) is still seen at the next row, a deadline within 64 rows, and
+  // the statement's own last check reports it whatever the rows did.
+  const bool done = g_counted_row_checks.load(std::memory_order_relaxed)
+                        ? ctx_->check_done_with_budget(++plain_checks_)
+                        : ctx_->check_done_with_budget(std::nullopt);
+  if (done) {
     it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues,
                        fail(EngineError::make(ErrorCode::Ignore)));
     return true;

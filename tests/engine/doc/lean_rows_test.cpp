@@ -31,6 +31,7 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_direct_rows(true);
     keep_plain_rows(true);
     keep_final_plain_rows(true);
+    keep_counted_row_checks(true);
     sql::set_remembered_plain_keys(true);
     sql::set_things_in_place(true);
     idx::set_entry_ids_by_words(true);
@@ -293,6 +294,9 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       "SELECT id, v FROM r WHERE v > {a};",
       "SELECT id, w FROM r WHERE v >= {a} AND w < {b} AND v < {b};",
       "SELECT w, id FROM r WHERE v >= {a} AND v < {b} AND v != {a} AND w >= {a};",
+      "SELECT id, v FROM r WHERE v >= {a} AND v < {b} LIMIT 1;",
+      "SELECT id, v FROM r WHERE v >= {a} AND v < {b} TIMEOUT 1ns;",
+      "SELECT id, v FROM r WHERE v >= {a} AND v < {b} LIMIT 70 TIMEOUT 1h;",
   };
   for (int round = 0; round < 6; ++round) {
     const int lo = static_cast<int>(rng() % 10);
@@ -304,6 +308,7 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       expect_same(keep_plain_rows, f, owner_);
       expect_same(sql::set_remembered_plain_keys, f, owner_);
       expect_same(keep_final_plain_rows, f, owner_);
+      expect_same(keep_counted_row_checks, f, owner_);
       expect_same(sql::set_things_in_place, f, owner_);
       expect_same(idx::set_entry_ids_by_words, f, owner_);
       std::string scan = f;
