@@ -557,16 +557,22 @@ bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
                       sql::plain_field_value(rows.field(i, plain_names_[0])));
     return true;
   }
+  const auto fill = [&](std::vector<sql::Object::Entry>& kept) {
+    kept.reserve(direct_.size());
+    for (size_t j = 0; j < direct_.size(); ++j) {
+      kept.emplace_back(*direct_[j], sql::plain_field_value(rows.field(i, plain_names_[j])));
+    }
+  };
   // The row is built where the answer keeps it, or as an object moved into a value.
-  sql::Value row = final_rows ? sql::Value(sql::Object()) : sql::Value();
-  sql::Object out;
-  auto& kept = final_rows ? row.as_object_mut().entries_mut() : out.entries_mut();
-  kept.reserve(direct_.size());
-  for (size_t j = 0; j < direct_.size(); ++j) {
-    kept.emplace_back(*direct_[j], sql::plain_field_value(rows.field(i, plain_names_[j])));
+  if (final_rows) {
+    sql::Value row(sql::Object{});
+    fill(row.as_object_mut().entries_mut());
+    it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, std::move(row));
+    return true;
   }
-  if (!final_rows) row = sql::Value(std::move(out));
-  it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, std::move(row));
+  sql::Object out;
+  fill(out.entries_mut());
+  it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, sql::Value(std::move(out)));
   return true;
 }
 
