@@ -107,6 +107,8 @@ std::atomic<bool> g_plain_rows{true};
 std::atomic<bool> g_exact_matches{true};
 std::atomic<bool> g_loaded_direct_rows{true};
 std::atomic<bool> g_scanned_direct_rows{true};
+std::atomic<bool> g_final_plain_rows{true};
+std::atomic<bool> g_counted_row_checks{true};
 
 // A field list of plain one-step field paths without aliases: each field
 // of the output is the record's own field, where it computes to itself.
@@ -155,6 +157,8 @@ void keep_plain_rows(bool on) { g_plain_rows.store(on, std::memory_order_relaxed
 bool plain_rows_kept() { return g_plain_rows.load(std::memory_order_relaxed); }
 void keep_loaded_direct_rows(bool on) { g_loaded_direct_rows.store(on, std::memory_order_relaxed); }
 void keep_scanned_direct_rows(bool on) { g_scanned_direct_rows.store(on, std::memory_order_relaxed); }
+void keep_final_plain_rows(bool on) { g_final_plain_rows.store(on, std::memory_order_relaxed); }
+void keep_counted_row_checks(bool on) { g_counted_row_checks.store(on, std::memory_order_relaxed); }
 
 EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                   std::string_view tb, bool strict) {
@@ -520,18 +524,29 @@ bool Collector::direct_row(const sql::Object& part) { return direct_row_of(part)
 
 bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
   if (it_.start_skip().value_or(0)) return false;
+  const bool final_rows = g_final_plain_rows.load(std::memory_order_relaxed);
   if (filter_) {
     // The clauses in the filter's order: the first that fails drops the
     // row, as the filter's verdict would; a field that is not an integer
     // leaves the row to it.
     const auto& clauses = filter_->int_clauses();
+    // A field compared twice (a range's two bounds) is read once.
+    std::optional<int64_t> n;
     for (size_t c = 0; c < clauses.size(); ++c) {
-      const auto n = sql::stored_int(rows.field(i, plain_clauses_[c]));
+      if (!final_rows || c == 0 || plain_clauses_[c] != plain_clauses_[c - 1]) {
+        n = sql::stored_int(rows.field(i, plain_clauses_[c]));
+      }
       if (!n) return false;
       if (!clauses[c].holds(*n)) return true;
     }
   }
-  if (ctx_->check_done_with_budget(std::nullopt)) {
+  // Counted, the check reads the clock on some rows only: a cancel (LIMIT's
+  // included) is still seen at the next row, a deadline within 64 rows, and
+  // the statement's own last check reports it whatever the rows did.
+  const bool done = g_counted_row_checks.load(std::memory_order_relaxed)
+                        ? ctx_->check_done_with_budget(++plain_checks_)
+                        : ctx_->check_done_with_budget(std::nullopt);
+  if (done) {
     it_.process_output(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues,
                        fail(EngineError::make(ErrorCode::Ignore)));
     return true;
@@ -542,12 +557,21 @@ bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
                       sql::plain_field_value(rows.field(i, plain_names_[0])));
     return true;
   }
-  sql::Object out;
-  auto& kept = out.entries_mut();
-  kept.reserve(direct_.size());
-  for (size_t j = 0; j < direct_.size(); ++j) {
-    kept.emplace_back(*direct_[j], sql::plain_field_value(rows.field(i, plain_names_[j])));
+  const auto fill = [&](std::vector<sql::Object::Entry>& kept) {
+    kept.reserve(direct_.size());
+    for (size_t j = 0; j < direct_.size(); ++j) {
+      kept.emplace_back(*direct_[j], sql::plain_field_value(rows.field(i, plain_names_[j])));
+    }
+  };
+  // The row is built where the answer keeps it, or as an object moved into a value.
+  if (final_rows) {
+    sql::Value row(sql::Object{});
+    fill(row.as_object_mut().entries_mut());
+    it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, std::move(row));
+    return true;
   }
+  sql::Object out;
+  fill(out.entries_mut());
   it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, sql::Value(std::move(out)));
   return true;
 }

@@ -134,6 +134,16 @@ void keep_scanned_direct_rows(bool on);
 void keep_plain_rows(bool on);
 [[nodiscard]] bool plain_rows_kept();
 
+// Whether those rows from stored bytes read a field compared twice once
+// and are built in the value the answer keeps (on by default); off, each
+// clause reads its field and the row is built as an object first.
+void keep_final_plain_rows(bool on);
+
+// Whether those rows check that the statement goes on with a counted check,
+// which reads deadlines on some rows only (on by default); off, each row
+// reads them.
+void keep_counted_row_checks(bool on);
+
 // Whether a lean row whose WHERE is one MATCHES, read by that MATCHES's own
 // index iterator (which hands out exactly the records it accepts), skips
 // the WHERE where its operands cannot fail: a one-step field the row holds
@@ -229,6 +239,8 @@ class Collector {
   bool plain_ = false;
   std::vector<uint32_t> plain_names_;
   std::vector<uint32_t> plain_clauses_;
+  // Rows answered from bytes so far, for their counted checks.
+  uint64_t plain_checks_ = 0;
 };
 
 }  // namespace qlr::engine::doc

@@ -1,6 +1,8 @@
 #include "engine/planner/entry_record.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/key/record_keys.h"
@@ -86,6 +88,32 @@ bool EntryRecord::read_key(std::string_view entry, std::string& key) const {
   return true;
 }
 
+namespace {
+
+std::atomic<bool> g_entry_ids_by_words{true};
+
+// The head of an Int or a Float's value key (the Number kind's bytes less
+// the last), the two marks and a number id's variant, each read as one word.
+bool number_entry_words(const char* b) {
+  constexpr unsigned char kHead[8] = {0, 0, 0, static_cast<unsigned char>(sql::ValueKind::Number), 0, 0, 0, 0};
+  constexpr unsigned char kMask[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  constexpr unsigned char kMarks[6] = {0x01, 0x01, 0, 0, 0, 0};
+  uint64_t head = 0, want = 0, mask = 0;
+  std::memcpy(&head, b, 8);
+  std::memcpy(&want, kHead, 8);
+  std::memcpy(&mask, kMask, 8);
+  uint64_t marks = 0, marks_want = 0;
+  std::memcpy(&marks, b + 16, 6);
+  std::memcpy(&marks_want, kMarks, 6);
+  const char kind = b[7];
+  return (head & mask) == want && marks == marks_want &&
+         (kind == static_cast<char>(sql::Number::Kind::Int) || kind == static_cast<char>(sql::Number::Kind::Float));
+}
+
+}  // namespace
+
+void set_entry_ids_by_words(bool on) { g_entry_ids_by_words.store(on, std::memory_order_relaxed); }
+
 std::optional<std::string_view> EntryRecord::number_entry_id(std::string_view entry) const {
   // Value and Number variants, eight bytes; the marks; a number id.
   constexpr size_t kNumber = 16;
@@ -93,6 +121,10 @@ std::optional<std::string_view> EntryRecord::number_entry_id(std::string_view en
   constexpr size_t kNumberId = 12;
   if (columns_ != 1 || entry.size() != values_base_ + kNumber + kMarks + kNumberId) return std::nullopt;
   const char* b = entry.data() + values_base_;
+  if (g_entry_ids_by_words.load(std::memory_order_relaxed)) {
+    if (!number_entry_words(b)) return std::nullopt;
+    return entry.substr(values_base_ + kNumber + kMarks);
+  }
   const bool number = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == static_cast<char>(sql::ValueKind::Number) &&
                       b[4] == 0 && b[5] == 0 && b[6] == 0 &&
                       (b[7] == static_cast<char>(sql::Number::Kind::Int) ||

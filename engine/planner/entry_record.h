@@ -22,6 +22,11 @@ struct DefineIndexStatement;
 
 namespace qlr::engine::idx {
 
+// Whether an entry of a number naming a number id is told by three word
+// compares at their fixed places (on by default); off, byte by byte (the
+// reference path). The same answers either way.
+void set_entry_ids_by_words(bool on);
+
 class EntryRecord {
  public:
   struct Named {

@@ -313,14 +313,20 @@ template <bool Quick = false>
 
 // The record id thing_size measured (`b` is exactly its bytes), built as
 // Stored<Thing>::read builds it.
+std::atomic<bool> g_things_in_place{true};
+
 Value thing_value(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t tb = p[3];
-  std::string table(b.data() + 4, tb);
   const size_t i = 4 + tb + 2;
-  if (p[4 + tb + 1] == static_cast<uint8_t>(Id::Kind::String)) {
-    return Value(Thing{std::move(table), Id::string(std::string(b.data() + i + 1, p[i]))});
+  const bool text = p[4 + tb + 1] == static_cast<uint8_t>(Id::Kind::String);
+  if (g_things_in_place.load(std::memory_order_relaxed)) {
+    const std::string_view table(b.data() + 4, tb);
+    return text ? Value::thing(table, std::string_view(b.data() + i + 1, p[i]))
+                : Value::thing(table, zigzag(p + i, b.size() - i));
   }
+  std::string table(b.data() + 4, tb);
+  if (text) return Value(Thing{std::move(table), Id::string(std::string(b.data() + i + 1, p[i]))});
   return Value(Thing{std::move(table), Id(zigzag(p + i, b.size() - i))});
 }
 
@@ -825,6 +831,8 @@ std::atomic<bool> g_remembered_plain_keys{true};
 bool plain_field_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
   return quick_field_walk() ? plain_bytes<true>(bytes, names, at) : plain_bytes<false>(bytes, names, at);
 }
+
+void set_things_in_place(bool on) { g_things_in_place.store(on, std::memory_order_relaxed); }
 
 void set_remembered_plain_keys(bool on) { g_remembered_plain_keys.store(on, std::memory_order_relaxed); }
 bool remembered_plain_keys() { return g_remembered_plain_keys.load(std::memory_order_relaxed); }

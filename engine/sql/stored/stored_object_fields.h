@@ -99,6 +99,11 @@ void set_remembered_plain_keys(bool on);
 void set_remembered_ids(bool on);
 [[nodiscard]] bool remembered_ids();
 
+// Whether a stored record id is read into the value's own box (on by
+// default). Off builds the id and moves it into the value (the reference
+// path). The same values either way.
+void set_things_in_place(bool on);
+
 // One field of a stored record value: whether the record has it and, if
 // so, the stored bytes of its value (of the name's last entry, the one the
 // full reader keeps), a view into the record's bytes.

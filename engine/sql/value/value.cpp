@@ -92,6 +92,20 @@ Value::Value(Constant c) : kind_(ValueKind::Constant) { u_.c = c; }
 QLR_BOXED_VALUE_KINDS(QLR_BOXED_CTOR)
 #undef QLR_BOXED_CTOR
 
+Value Value::thing(std::string_view tb, int64_t id) {
+  Value v;
+  v.u_.p = new Thing{std::string(tb), Id(id)};
+  v.kind_ = ValueKind::Thing;
+  return v;
+}
+
+Value Value::thing(std::string_view tb, std::string_view text_id) {
+  Value v;
+  v.u_.p = new Thing{std::string(tb), Id::string(std::string(text_id))};
+  v.kind_ = ValueKind::Thing;
+  return v;
+}
+
 struct ValueAccess {
   static Value text(ValueKind kind, std::string s) {
     Value v;

@@ -183,6 +183,9 @@ class Value {
   Value(Object o);
   Value(Geometry g);
   Value(Thing t);
+  // The record id tb:id built where the value boxes it, with no Thing moved.
+  [[nodiscard]] static Value thing(std::string_view tb, int64_t id);
+  [[nodiscard]] static Value thing(std::string_view tb, std::string_view text_id);
   Value(Idiom i);
   Value(Mock m);
   Value(Regex r);

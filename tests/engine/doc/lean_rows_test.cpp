@@ -13,6 +13,7 @@
 #include "engine/exe/query.h"
 #include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
+#include "engine/planner/entry_record.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/syntax/level.h"
 #include "support/backend_datastore.h"
@@ -29,7 +30,11 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_lean_rows(true);
     keep_direct_rows(true);
     keep_plain_rows(true);
+    keep_final_plain_rows(true);
+    keep_counted_row_checks(true);
     sql::set_remembered_plain_keys(true);
+    sql::set_things_in_place(true);
+    idx::set_entry_ids_by_words(true);
     keep_loaded_direct_rows(true);
     keep_scanned_direct_rows(true);
     eval::set_field_rows_reserved(true);
@@ -287,6 +292,11 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       "SELECT id FROM r WHERE v >= {a} AND v < {b} LIMIT 5;",
       "SELECT id FROM r WHERE v >= {a} AND v < {b} START 4 LIMIT 5;",
       "SELECT id, v FROM r WHERE v > {a};",
+      "SELECT id, w FROM r WHERE v >= {a} AND w < {b} AND v < {b};",
+      "SELECT w, id FROM r WHERE v >= {a} AND v < {b} AND v != {a} AND w >= {a};",
+      "SELECT id, v FROM r WHERE v >= {a} AND v < {b} LIMIT 1;",
+      "SELECT id, v FROM r WHERE v >= {a} AND v < {b} TIMEOUT 1ns;",
+      "SELECT id, v FROM r WHERE v >= {a} AND v < {b} LIMIT 70 TIMEOUT 1h;",
   };
   for (int round = 0; round < 6; ++round) {
     const int lo = static_cast<int>(rng() % 10);
@@ -297,6 +307,10 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
       expect_same(keep_plain_rows, f, owner_);
       expect_same(sql::set_remembered_plain_keys, f, owner_);
+      expect_same(keep_final_plain_rows, f, owner_);
+      expect_same(keep_counted_row_checks, f, owner_);
+      expect_same(sql::set_things_in_place, f, owner_);
+      expect_same(idx::set_entry_ids_by_words, f, owner_);
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
       EXPECT_EQ(run(f), run(scan)) << f;

@@ -106,5 +106,61 @@ TEST(EntryRecord, KeysWithoutAnIdAreLeftToTheValue) {
   EXPECT_FALSE(EntryRecord::make("test", "db", index_of(2)).value().read(whole));
 }
 
+// An entry of a number naming a number id, told by words or byte by byte:
+// the same key appended, or nothing, for sound entries of every value and
+// id kind and for each byte of a number entry changed to values that make
+// or break it (another kind, mark or id variant).
+TEST(EntryRecord, NumberEntriesToldByWordsAsByBytes) {
+  const auto ix = index_of(1);
+  const EntryRecord names = EntryRecord::make("test", "db", ix).value();
+  std::vector<kvs::Key> keys;
+  const std::vector<sql::Value> values = {sql::Value(3),
+                                          sql::Value(-1),
+                                          sql::Value(std::numeric_limits<int64_t>::max()),
+                                          sql::Value(2.5),
+                                          sql::Value(-0.0),
+                                          sql::Value(0.0),
+                                          sql::Value(sql::Decimal::parse_plain("1.50").value()),
+                                          sql::Value(true),
+                                          sql::Value::null(),
+                                          sql::Value::strand("12345678"),
+                                          sql::Value::none()};
+  const std::vector<sql::Id> ids = {sql::Id(int64_t{0}), sql::Id(int64_t{-7}),
+                                    sql::Id(std::numeric_limits<int64_t>::min()), sql::Id::string("abcdefghijkl"),
+                                    sql::Id::string("")};
+  for (const sql::Value& v : values) {
+    for (const sql::Id& id : ids) keys.push_back(entry("test", ix, sql::Array{v}, &id));
+  }
+  for (const sql::Value& v : {sql::Value(3), sql::Value(2.5)}) {
+    const sql::Id id(int64_t{5});
+    const kvs::Key sound = entry("test", ix, sql::Array{v}, &id);
+    for (size_t at = 0; at < sound.size(); ++at) {
+      for (const uint8_t x : {0x00, 0x01, 0x02, 0x03, 0x04, 0x7F, 0xFF}) {
+        kvs::Key k = sound;
+        k[at] = x;
+        keys.push_back(k);
+      }
+    }
+  }
+  size_t told = 0;
+  for (const kvs::Key& k : keys) {
+    const std::string_view e(reinterpret_cast<const char*>(k.data()), k.size());
+    std::string by_words = "held", by_bytes = "held";
+    set_entry_ids_by_words(true);
+    const bool words = names.append_key(e, by_words);
+    set_entry_ids_by_words(false);
+    const bool bytes = names.append_key(e, by_bytes);
+    set_entry_ids_by_words(true);
+    EXPECT_EQ(words, bytes) << testing::PrintToString(k);
+    EXPECT_EQ(by_words, by_bytes) << testing::PrintToString(k);
+    if (const auto read = names.read(k)) {
+      EXPECT_TRUE(words);
+      EXPECT_EQ(by_words, "held" + read->key);
+      ++told;
+    }
+  }
+  EXPECT_GT(told, values.size() * ids.size());
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx

@@ -151,6 +151,57 @@ TEST_P(StoredFieldBytes, DamagedRecordsAreNeverMisread) {
   EXPECT_GT(found, 0u);
 }
 
+// Record ids of every plain shape, read into the value's box or built and
+// moved in: the same id as the whole reader reads, field by field and
+// through the partial reader.
+TEST_P(StoredFieldBytes, RecordIdsReadInTheirBoxAreThoseBuiltAndMoved) {
+  const std::string long_table(60, 'q');
+  const Thing things[] = {{"t", Id(int64_t{0})},
+                          {"t", Id(int64_t{1})},
+                          {"t", Id(int64_t{-1})},
+                          {"t", Id(int64_t{-300})},
+                          {"t", Id(int64_t{1} << 40)},
+                          {"t", Id(std::numeric_limits<int64_t>::max())},
+                          {"t", Id(std::numeric_limits<int64_t>::min())},
+                          {"", Id(int64_t{7})},
+                          {long_table, Id(int64_t{7})},
+                          {"t\xc3\xa9", Id(int64_t{-7})},
+                          {"t", Id::string("")},
+                          {"t", Id::string("ab")},
+                          {"", Id::string("x")},
+                          {long_table, Id::string("\xc3\xa9t\xc3\xa9 and a longer id text")},
+                          {"t", Id::string(std::string(1, '\0') + "7")}};
+  const Names names = {"a", "id", "z"};
+  for (const Thing& t : things) {
+    Object o;
+    o.insert("a", Value(t));
+    o.insert("id", Value(t));
+    o.insert("m", Value(1));
+    o.insert("z", Value(t));
+    const B bytes = encode_stored_record(Value(o)).value();
+    const Value whole = read_record_fields(view(bytes), nullptr).value();
+    for (const bool in_place : {true, false}) {
+      set_things_in_place(in_place);
+      const std::string what = t.to_sql() + (in_place ? " in place" : " moved");
+      std::vector<std::string_view> at(names.size());
+      ASSERT_TRUE(plain_field_bytes(view(bytes), names, at)) << what;
+      Object part;
+      ASSERT_TRUE(read_object_fields_into(view(bytes), names, part)) << what;
+      for (size_t j = 0; j < names.size(); ++j) {
+        for (const Value& got : {plain_field_value(at[j]), *part.get(names[j])}) {
+          ASSERT_TRUE(got.is_thing()) << what;
+          EXPECT_EQ(got.as_thing().tb, t.tb) << what;
+          EXPECT_EQ(got.as_thing().id.kind(), t.id.kind()) << what;
+          EXPECT_EQ(got.as_thing().id.as_number(), t.id.as_number()) << what;
+          EXPECT_EQ(got.as_thing().id.as_string(), t.id.as_string()) << what;
+          EXPECT_TRUE(got.eq(*whole.as_object().get(names[j]))) << what;
+        }
+      }
+    }
+    set_things_in_place(true);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, StoredFieldBytes, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Quick" : "Reference"; });
 
