@@ -860,6 +860,7 @@ std::atomic<bool> g_plain_ranking{false};
 std::atomic<bool> g_ranked_walk{true};
 std::atomic<bool> g_found_record_memo{true};
 std::atomic<uint64_t> g_ranked_walks{0};
+std::atomic<bool> g_lists_met_in_place{true};
 
 // The documents holding every term, ascending; none when a term is unknown.
 // The lists meet smallest first, so the running result only shrinks.
@@ -872,8 +873,10 @@ std::vector<DocId> intersection(const QueryDocs& docs) {
   }
   if (lists.empty()) return {};
   std::stable_sort(lists.begin(), lists.end(), [](const auto* x, const auto* y) { return x->size() < y->size(); });
-  std::vector<DocId> acc = *lists.front();
-  for (size_t i = 1; i < lists.size() && !acc.empty(); ++i) acc = intersect_ascending(acc, *lists[i]);
+  // The smallest list meets the next where it lies, not through a copy.
+  const bool in_place = lists.size() > 1 && g_lists_met_in_place.load(std::memory_order_relaxed);
+  std::vector<DocId> acc = in_place ? intersect_ascending(*lists[0], *lists[1]) : *lists.front();
+  for (size_t i = in_place ? 2 : 1; i < lists.size() && !acc.empty(); ++i) acc = intersect_ascending(acc, *lists[i]);
   return acc;
 }
 
@@ -1659,6 +1662,7 @@ bool same_plain_record(const sql::Thing& a, const sql::Thing& b) {
 void FullTextIndex::set_found_record_memo(bool on) { g_found_record_memo.store(on, std::memory_order_relaxed); }
 void FullTextIndex::set_handed_hits_memo(bool on) { g_handed_hits.store(on, std::memory_order_relaxed); }
 void FullTextIndex::set_kept_openings(bool on) { g_kept_openings.store(on, std::memory_order_relaxed); }
+void FullTextIndex::set_lists_met_in_place(bool on) { g_lists_met_in_place.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& rid) {
   Impl& im = *impl_;

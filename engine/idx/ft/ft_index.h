@@ -164,6 +164,9 @@ class FullTextIndex {
   // definition and state records instead of reading them; off, each opening
   // reads its own.
   static void set_kept_openings(bool on);
+  // On (the default): the hits of several terms start from the two
+  // smallest lists met where they lie; off, from a copy of the smallest.
+  static void set_lists_met_in_place(bool on);
   // BM25 of one document over the query's terms with the index's k1 and b;
   // none for an index without BM25 scoring.
   [[nodiscard]] EngineResult<std::optional<float>> score(const QueryDocs& docs, DocId doc);

@@ -1100,7 +1100,8 @@ std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing
 // Readers that take what earlier readers of the same index state read
 // answer as readers that read everything themselves: through creates,
 // updates, removals, cancelled transactions, readers on older snapshots,
-// documents without a record key and record keys that do not decode.
+// documents without a record key and record keys that do not decode; and
+// so do readers whose term lists meet through a copy of the smallest.
 TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "oak"};
   const std::vector<const char*> queries = {"ash", "birch cedar", "elm ash", "oak oak", "fir absent", "cedar elm fir"};
@@ -1200,6 +1201,10 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
       EXPECT_EQ(answer(now, true), plain_now) << "round " << round;
       EXPECT_EQ(answer(begin(false), true), plain_now) << "round " << round << ", again";
       EXPECT_EQ(answer(now, true, false), plain_now) << "round " << round << ", unbatched";
+      FullTextIndex::set_lists_met_in_place(false);
+      const std::string copied = answer(now, false);
+      FullTextIndex::set_lists_met_in_place(true);
+      EXPECT_EQ(copied, plain_now) << "round " << round << ", lists met through a copy";
       if (older) {
         const std::string plain_older = answer(older, false);
         EXPECT_EQ(answer(older, true), plain_older) << "round " << round << ", older snapshot";

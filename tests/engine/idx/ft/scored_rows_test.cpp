@@ -34,6 +34,7 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
     idx::ft::FullTextIndex::set_handed_hits_memo(true);
     one_lookup_calls(true);
     kvs::VeldrinkvTransaction::set_named_read_states(true);
+    idx::ft::FullTextIndex::set_lists_met_in_place(true);
   }
   static void one_lookup_calls(bool on) {
     fnc::set_one_lookup_dispatch(on);
@@ -200,6 +201,9 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     const auto [kept, own] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_openings, [&] { return all_reads(false); });
     EXPECT_EQ(kept, own);
+    const auto [in_place, copied] =
+        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_lists_met_in_place, [&] { return all_reads(false); });
+    EXPECT_EQ(in_place, copied);
     EXPECT_EQ(named, all_reads(true));
     EXPECT_EQ(named.find("ERR"), std::string::npos) << named;
     // A transaction reading its own writes.
