@@ -217,6 +217,12 @@ std::optional<sql::Thing> read_plain_record_id(const uint8_t* data, size_t size)
 
 void set_plain_record_ids(bool on) { g_plain_record_ids.store(on, std::memory_order_relaxed); }
 
+namespace {
+std::atomic<bool> g_galloping_meets{true};
+}  // namespace
+
+void set_galloping_meets(bool on) { g_galloping_meets.store(on, std::memory_order_relaxed); }
+
 std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
   const std::vector<uint64_t>& small = a.size() <= b.size() ? a : b;
   const std::vector<uint64_t>& large = a.size() <= b.size() ? b : a;
@@ -228,6 +234,25 @@ std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const 
     for (uint64_t x : small) {
       from = std::lower_bound(from, large.end(), x);
       if (from == large.end()) break;
+      if (*from == x) out.push_back(x);
+    }
+    return out;
+  }
+  // A few times more on one side: each of those is found by steps that
+  // double from where the last one was found, then a search within the
+  // last step.
+  if (small.size() * 4 <= large.size() && g_galloping_meets.load(std::memory_order_relaxed)) {
+    const uint64_t* from = large.data();
+    const uint64_t* const end = from + large.size();
+    for (uint64_t x : small) {
+      size_t step = 1;
+      const uint64_t* lo = from;
+      while (static_cast<size_t>(end - lo) > step && lo[step] < x) {
+        lo += step;
+        step *= 2;
+      }
+      from = std::lower_bound(lo, lo + std::min(step + 1, static_cast<size_t>(end - lo)), x);
+      if (from == end) break;
       if (*from == x) out.push_back(x);
     }
     return out;

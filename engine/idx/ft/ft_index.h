@@ -213,6 +213,9 @@ void set_plain_record_ids(bool on);
 
 // The ids in both ascending unique lists, ascending.
 [[nodiscard]] std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b);
+// On (the default): lists a few times longer than the other are searched
+// by doubling steps; off, both are walked whole.
+void set_galloping_meets(bool on);
 
 // BM25 of one term in a document, all in 32-bit floats:
 // idf = ln((N - n + 0.5) / (n + 0.5)),

@@ -920,7 +920,9 @@ TEST_F(FtIndex, CountedMatchesTakeEachRecordOnce) {
 }
 
 // The meeting of two document lists is the plain ordered intersection, for
-// lists of like and of very unlike sizes, empty ones, and ids at the ends.
+// lists of like, a few times unlike and very unlike sizes, empty ones, ids
+// at the ends, and one list wholly before or after the other; with the
+// doubling search on and off.
 TEST(FtIntersection, EqualsThePlainIntersection) {
   std::mt19937_64 rng(11);
   auto list = [&](size_t n, uint64_t span) {
@@ -931,18 +933,32 @@ TEST(FtIntersection, EqualsThePlainIntersection) {
   const std::vector<uint64_t> edges = {0, 1, UINT64_MAX - 1, UINT64_MAX};
   std::vector<std::pair<std::vector<uint64_t>, std::vector<uint64_t>>> cases = {
       {{}, {}}, {{}, {1, 2}}, {edges, edges}, {{0, UINT64_MAX}, list(100, 1000)}};
-  for (size_t small : {1, 3, 20, 200})
-    for (size_t large : {1, 50, 2000})
+  // Lists four to sixteen times longer than the other, wholly after it,
+  // wholly before it, and interleaved.
+  std::vector<uint64_t> low(6), high(40), every(64);
+  for (size_t i = 0; i < low.size(); ++i) low[i] = i;
+  for (size_t i = 0; i < high.size(); ++i) high[i] = 1000 + i;
+  for (size_t i = 0; i < every.size(); ++i) every[i] = 2 * i;
+  cases.push_back({low, high});
+  cases.push_back({high, std::vector<uint64_t>(every.begin(), every.begin() + 8)});
+  cases.push_back({{0, 62, 63, 126}, every});
+  cases.push_back({{1, 3, 5, 7, 9}, every});
+  for (size_t small : {1, 3, 5, 20, 100, 200})
+    for (size_t large : {1, 20, 50, 400, 800, 2000})
       for (uint64_t span : {uint64_t{100}, uint64_t{5000}, uint64_t{1} << 40}) {
         if (small > span || large > span) continue;
         cases.emplace_back(list(small, span), list(large, span));
       }
-  for (const auto& [a, b] : cases) {
-    std::vector<uint64_t> want;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
-    EXPECT_EQ(intersect_ascending(a, b), want) << a.size() << " with " << b.size();
-    EXPECT_EQ(intersect_ascending(b, a), want) << b.size() << " with " << a.size();
+  for (bool galloping : {true, false}) {
+    set_galloping_meets(galloping);
+    for (const auto& [a, b] : cases) {
+      std::vector<uint64_t> want;
+      std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
+      EXPECT_EQ(intersect_ascending(a, b), want) << a.size() << " with " << b.size() << ", galloping " << galloping;
+      EXPECT_EQ(intersect_ascending(b, a), want) << b.size() << " with " << a.size() << ", galloping " << galloping;
+    }
   }
+  set_galloping_meets(true);
 }
 
 // Record keys of many documents at once, dense (one range read) or sparse
