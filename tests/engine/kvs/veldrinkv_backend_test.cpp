@@ -182,27 +182,24 @@ TEST(VeldrinkvBackend, OneReadStateNamesOneStoredState) {
         {"an absent key deleted", {{"/zz", nullptr}}},
         {"key back", {{"/b", "2"}}},
     };
-    for (const Step& s : steps) {
-      commit(s.writes, s.commit);
+    auto fresh_reads = [&](const std::string& step) {
       for (int i = 0; i < 2; ++i) {
         auto r = h.begin(false);
-        read(r, s.what);
+        read(r, step);
         ASSERT_TRUE(r.cancel());
       }
-      read(kept, std::string(s.what) + ", reader begun first");
+      read(kept, step + ", reader begun first");
+    };
+    for (const Step& s : steps) {
+      commit(s.writes, s.commit);
+      fresh_reads(s.what);
     }
-    // A refused commit changes nothing.
-    {
-      auto a = h.begin(true);
-      auto b = h.begin(true);
-      ASSERT_TRUE(a.set("/k"_k, "a"_k));
-      ASSERT_TRUE(b.set("/k"_k, "b"_k));
-      ASSERT_TRUE(a.commit());
-      EXPECT_EQ(code_of(b.commit()), ErrorCode::TxRetryable);
-      auto r = h.begin(false);
-      read(r, "after a refused commit");
-      ASSERT_TRUE(r.cancel());
-    }
+    // A commit refused for a rival's write changes nothing.
+    auto refused = h.begin(true);
+    ASSERT_TRUE(refused.set("/k"_k, "b"_k));
+    commit({{"/k", "a"}}, true);
+    EXPECT_EQ(code_of(refused.commit()), ErrorCode::TxRetryable);
+    fresh_reads("after a refused commit");
     ASSERT_TRUE(kept.cancel());
     EXPECT_FALSE(kept.read_state().has_value());
     VeldrinkvTransaction::set_named_read_states(false);
