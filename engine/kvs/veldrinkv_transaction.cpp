@@ -1,5 +1,6 @@
 #include "engine/kvs/veldrinkv_transaction.h"
 
+#include <atomic>
 #include <string_view>
 
 #include "engine/cnf/settings.h"
@@ -83,6 +84,18 @@ EngineResult<std::unique_ptr<VeldrinkvTransaction>> VeldrinkvTransaction::begin(
   out->inner_ = std::make_unique<kv::StoreTransaction>(std::move(txn));
   out->writeable_ = write;
   return out;
+}
+
+namespace {
+std::atomic<bool> g_named_read_states{true};
+}  // namespace
+
+void VeldrinkvTransaction::set_named_read_states(bool on) { g_named_read_states.store(on, std::memory_order_relaxed); }
+
+std::optional<uint64_t> VeldrinkvTransaction::read_state() const {
+  if (writeable_ || closed_ || !inner_ || !inner_->has_snapshot() || !g_named_read_states.load(std::memory_order_relaxed))
+    return std::nullopt;
+  return inner_->read_ts();
 }
 
 VeldrinkvTransaction::~VeldrinkvTransaction() {

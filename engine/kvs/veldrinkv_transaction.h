@@ -33,6 +33,13 @@ class VeldrinkvTransaction final : public BackendTransaction {
   [[nodiscard]] bool writeable() const override { return writeable_; }
   [[nodiscard]] bool is_closed() const { return closed_; }
   [[nodiscard]] bool is_writeable() const { return writeable_; }
+  // A read-only transaction's snapshot timestamp: the store publishes each
+  // commit and moves its counter on under one lock, so two snapshots with
+  // the same timestamp hold the same data.
+  [[nodiscard]] std::optional<uint64_t> read_state() const override;
+  // On (the default): read_state() names the snapshot; off, it names none
+  // and readers keep nothing across transactions.
+  static void set_named_read_states(bool on);
 
   EngineResult<void> cancel() override;
   EngineResult<void> commit() override;

@@ -217,6 +217,12 @@ std::optional<sql::Thing> read_plain_record_id(const uint8_t* data, size_t size)
 
 void set_plain_record_ids(bool on) { g_plain_record_ids.store(on, std::memory_order_relaxed); }
 
+namespace {
+std::atomic<bool> g_galloping_meets{true};
+}  // namespace
+
+void set_galloping_meets(bool on) { g_galloping_meets.store(on, std::memory_order_relaxed); }
+
 std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
   const std::vector<uint64_t>& small = a.size() <= b.size() ? a : b;
   const std::vector<uint64_t>& large = a.size() <= b.size() ? b : a;
@@ -228,6 +234,25 @@ std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const 
     for (uint64_t x : small) {
       from = std::lower_bound(from, large.end(), x);
       if (from == large.end()) break;
+      if (*from == x) out.push_back(x);
+    }
+    return out;
+  }
+  // A few times more on one side: each of those is found by steps that
+  // double from where the last one was found, then a search within the
+  // last step.
+  if (small.size() * 4 <= large.size() && g_galloping_meets.load(std::memory_order_relaxed)) {
+    const uint64_t* from = large.data();
+    const uint64_t* const end = from + large.size();
+    for (uint64_t x : small) {
+      size_t step = 1;
+      const uint64_t* lo = from;
+      while (static_cast<size_t>(end - lo) > step && lo[step] < x) {
+        lo += step;
+        step *= 2;
+      }
+      from = std::lower_bound(lo, lo + std::min(step + 1, static_cast<size_t>(end - lo)), x);
+      if (from == end) break;
       if (*from == x) out.push_back(x);
     }
     return out;
@@ -860,6 +885,7 @@ std::atomic<bool> g_plain_ranking{false};
 std::atomic<bool> g_ranked_walk{true};
 std::atomic<bool> g_found_record_memo{true};
 std::atomic<uint64_t> g_ranked_walks{0};
+std::atomic<bool> g_lists_met_in_place{true};
 
 // The documents holding every term, ascending; none when a term is unknown.
 // The lists meet smallest first, so the running result only shrinks.
@@ -872,8 +898,10 @@ std::vector<DocId> intersection(const QueryDocs& docs) {
   }
   if (lists.empty()) return {};
   std::stable_sort(lists.begin(), lists.end(), [](const auto* x, const auto* y) { return x->size() < y->size(); });
-  std::vector<DocId> acc = *lists.front();
-  for (size_t i = 1; i < lists.size() && !acc.empty(); ++i) acc = intersect_ascending(acc, *lists[i]);
+  // The smallest list meets the next where it lies, not through a copy.
+  const bool in_place = lists.size() > 1 && g_lists_met_in_place.load(std::memory_order_relaxed);
+  std::vector<DocId> acc = in_place ? intersect_ascending(*lists[0], *lists[1]) : *lists.front();
+  for (size_t i = in_place ? 2 : 1; i < lists.size() && !acc.empty(); ++i) acc = intersect_ascending(acc, *lists[i]);
   return acc;
 }
 
@@ -1659,6 +1687,7 @@ bool same_plain_record(const sql::Thing& a, const sql::Thing& b) {
 void FullTextIndex::set_found_record_memo(bool on) { g_found_record_memo.store(on, std::memory_order_relaxed); }
 void FullTextIndex::set_handed_hits_memo(bool on) { g_handed_hits.store(on, std::memory_order_relaxed); }
 void FullTextIndex::set_kept_openings(bool on) { g_kept_openings.store(on, std::memory_order_relaxed); }
+void FullTextIndex::set_lists_met_in_place(bool on) { g_lists_met_in_place.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& rid) {
   Impl& im = *impl_;

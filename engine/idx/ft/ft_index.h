@@ -164,6 +164,9 @@ class FullTextIndex {
   // definition and state records instead of reading them; off, each opening
   // reads its own.
   static void set_kept_openings(bool on);
+  // On (the default): the hits of several terms start from the two
+  // smallest lists met where they lie; off, from a copy of the smallest.
+  static void set_lists_met_in_place(bool on);
   // BM25 of one document over the query's terms with the index's k1 and b;
   // none for an index without BM25 scoring.
   [[nodiscard]] EngineResult<std::optional<float>> score(const QueryDocs& docs, DocId doc);
@@ -210,6 +213,9 @@ void set_plain_record_ids(bool on);
 
 // The ids in both ascending unique lists, ascending.
 [[nodiscard]] std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b);
+// On (the default): lists a few times longer than the other are searched
+// by doubling steps; off, both are walked whole.
+void set_galloping_meets(bool on);
 
 // BM25 of one term in a document, all in 32-bit floats:
 // idf = ln((N - n + 0.5) / (n + 0.5)),

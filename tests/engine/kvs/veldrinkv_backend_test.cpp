@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
+#include "engine/kvs/veldrinkv_transaction.h"
 #include "engine/kvs/worker_pools.h"
+#include "error_code.h"
 #include "harness.h"
 
 namespace qlr::engine::kvs::test {
@@ -130,6 +136,78 @@ TEST(VeldrinkvBackend, CommitsRunOnTheOneCommitThread) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 4);
   EXPECT_TRUE(commit_pool_built());
+}
+
+// A reader's read state names what it reads: every reader given one number
+// reads the same keys and values, whatever ran between (commits, cancelled
+// and refused writes, empty commits, a reader kept across later commits).
+// Writers, finished readers and the switch turned off name none.
+TEST(VeldrinkvBackend, OneReadStateNamesOneStoredState) {
+  for (Store store : {Store::Veldrinkv, Store::VeldrinkvVersioned}) {
+    SCOPED_TRACE(store_name(store));
+    Harness h(store);
+    const KeyRange all{"/"_k, "/~"_k};
+    std::map<uint64_t, std::vector<KeyVal>> named;
+    auto read = [&](KvTransactor& r, const std::string& step) {
+      auto st = r.read_state();
+      auto got = r.scan(all, 100);
+      ASSERT_TRUE(st.has_value()) << step;
+      ASSERT_TRUE(got.has_value()) << step;
+      auto at = named.emplace(*st, *got).first;
+      EXPECT_EQ(at->second, *got) << step;
+    };
+    auto commit = [&](std::vector<std::pair<const char*, const char*>> writes, bool keep) {
+      auto w = h.begin(true);
+      EXPECT_FALSE(w.read_state().has_value());
+      for (auto [k, v] : writes) {
+        Key key(k, k + std::strlen(k));
+        ASSERT_TRUE(v ? w.set(key, Key(v, v + std::strlen(v))) : w.del(key));
+      }
+      ASSERT_TRUE(keep ? w.commit() : w.cancel());
+    };
+    auto kept = h.begin(false);
+    read(kept, "empty store");
+    struct Step {
+      const char* what;
+      std::vector<std::pair<const char*, const char*>> writes;  // value none: deleted
+      bool commit = true;
+    };
+    const std::vector<Step> steps = {
+        {"first keys", {{"/a", "1"}, {"/b", "2"}}},
+        {"nothing written", {}},
+        {"cancelled", {{"/a", "x"}, {"/c", "3"}}, false},
+        {"one key changed", {{"/a", "9"}}},
+        {"same value again", {{"/a", "9"}}},
+        {"a key deleted", {{"/b", nullptr}}},
+        {"an absent key deleted", {{"/zz", nullptr}}},
+        {"key back", {{"/b", "2"}}},
+    };
+    auto fresh_reads = [&](const std::string& step) {
+      for (int i = 0; i < 2; ++i) {
+        auto r = h.begin(false);
+        read(r, step);
+        ASSERT_TRUE(r.cancel());
+      }
+      read(kept, step + ", reader begun first");
+    };
+    for (const Step& s : steps) {
+      commit(s.writes, s.commit);
+      fresh_reads(s.what);
+    }
+    // A commit refused for a rival's write changes nothing.
+    auto refused = h.begin(true);
+    ASSERT_TRUE(refused.set("/k"_k, "b"_k));
+    commit({{"/k", "a"}}, true);
+    EXPECT_EQ(code_of(refused.commit()), ErrorCode::TxRetryable);
+    fresh_reads("after a refused commit");
+    ASSERT_TRUE(kept.cancel());
+    EXPECT_FALSE(kept.read_state().has_value());
+    VeldrinkvTransaction::set_named_read_states(false);
+    auto off = h.begin(false);
+    EXPECT_FALSE(off.read_state().has_value());
+    VeldrinkvTransaction::set_named_read_states(true);
+    ASSERT_TRUE(off.cancel());
+  }
 }
 
 }  // namespace

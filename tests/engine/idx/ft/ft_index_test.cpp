@@ -44,6 +44,7 @@ std::vector<sql::Value> text(const char* s) { return {sql::Value::strand(s)}; }
 class FtIndex : public ::testing::Test {
  protected:
   Harness h{Store::Rocksdb};
+  Harness* store = &h;  // where begin() and write() go
   std::shared_ptr<kvs::IndexStoreRegistry> reg = std::make_shared<kvs::IndexStoreRegistry>();
   sql::DefineIndexStatement ix;
   dbs::Options opt;
@@ -75,7 +76,7 @@ class FtIndex : public ::testing::Test {
   }
 
   std::shared_ptr<kvs::KvTransaction> begin(bool write) {
-    return std::make_shared<kvs::KvTransaction>(true, write, h.begin(write));
+    return std::make_shared<kvs::KvTransaction>(true, write, store->begin(write));
   }
   dbs::FrozenContext context(std::shared_ptr<kvs::KvTransaction> tx,
                              std::shared_ptr<kvs::IndexStoreRegistry> caches = nullptr) {
@@ -919,7 +920,9 @@ TEST_F(FtIndex, CountedMatchesTakeEachRecordOnce) {
 }
 
 // The meeting of two document lists is the plain ordered intersection, for
-// lists of like and of very unlike sizes, empty ones, and ids at the ends.
+// lists of like, a few times unlike and very unlike sizes, empty ones, ids
+// at the ends, and one list wholly before or after the other; with the
+// doubling search on and off.
 TEST(FtIntersection, EqualsThePlainIntersection) {
   std::mt19937_64 rng(11);
   auto list = [&](size_t n, uint64_t span) {
@@ -930,18 +933,32 @@ TEST(FtIntersection, EqualsThePlainIntersection) {
   const std::vector<uint64_t> edges = {0, 1, UINT64_MAX - 1, UINT64_MAX};
   std::vector<std::pair<std::vector<uint64_t>, std::vector<uint64_t>>> cases = {
       {{}, {}}, {{}, {1, 2}}, {edges, edges}, {{0, UINT64_MAX}, list(100, 1000)}};
-  for (size_t small : {1, 3, 20, 200})
-    for (size_t large : {1, 50, 2000})
+  // Lists four to sixteen times longer than the other, wholly after it,
+  // wholly before it, and interleaved.
+  std::vector<uint64_t> low(6), high(40), every(64);
+  for (size_t i = 0; i < low.size(); ++i) low[i] = i;
+  for (size_t i = 0; i < high.size(); ++i) high[i] = 1000 + i;
+  for (size_t i = 0; i < every.size(); ++i) every[i] = 2 * i;
+  cases.push_back({low, high});
+  cases.push_back({high, std::vector<uint64_t>(every.begin(), every.begin() + 8)});
+  cases.push_back({{0, 62, 63, 126}, every});
+  cases.push_back({{1, 3, 5, 7, 9}, every});
+  for (size_t small : {1, 3, 5, 20, 100, 200})
+    for (size_t large : {1, 20, 50, 400, 800, 2000})
       for (uint64_t span : {uint64_t{100}, uint64_t{5000}, uint64_t{1} << 40}) {
         if (small > span || large > span) continue;
         cases.emplace_back(list(small, span), list(large, span));
       }
-  for (const auto& [a, b] : cases) {
-    std::vector<uint64_t> want;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
-    EXPECT_EQ(intersect_ascending(a, b), want) << a.size() << " with " << b.size();
-    EXPECT_EQ(intersect_ascending(b, a), want) << b.size() << " with " << a.size();
+  for (bool galloping : {true, false}) {
+    set_galloping_meets(galloping);
+    for (const auto& [a, b] : cases) {
+      std::vector<uint64_t> want;
+      std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
+      EXPECT_EQ(intersect_ascending(a, b), want) << a.size() << " with " << b.size() << ", galloping " << galloping;
+      EXPECT_EQ(intersect_ascending(b, a), want) << b.size() << " with " << a.size() << ", galloping " << galloping;
+    }
   }
+  set_galloping_meets(true);
 }
 
 // Record keys of many documents at once, dense (one range read) or sparse
@@ -1099,7 +1116,8 @@ std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing
 // Readers that take what earlier readers of the same index state read
 // answer as readers that read everything themselves: through creates,
 // updates, removals, cancelled transactions, readers on older snapshots,
-// documents without a record key and record keys that do not decode.
+// documents without a record key and record keys that do not decode; and
+// so do readers whose term lists meet through a copy of the smallest.
 TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "oak"};
   const std::vector<const char*> queries = {"ash", "birch cedar", "elm ash", "oak oak", "fir absent", "cedar elm fir"};
@@ -1199,6 +1217,10 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
       EXPECT_EQ(answer(now, true), plain_now) << "round " << round;
       EXPECT_EQ(answer(begin(false), true), plain_now) << "round " << round << ", again";
       EXPECT_EQ(answer(now, true, false), plain_now) << "round " << round << ", unbatched";
+      FullTextIndex::set_lists_met_in_place(false);
+      const std::string copied = answer(now, false);
+      FullTextIndex::set_lists_met_in_place(true);
+      EXPECT_EQ(copied, plain_now) << "round " << round << ", lists met through a copy";
       if (older) {
         const std::string plain_older = answer(older, false);
         EXPECT_EQ(answer(older, true), plain_older) << "round " << round << ", older snapshot";
@@ -1216,108 +1238,117 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
 // state records and analyzer: they answer as readers that read their own,
 // through writes, cancelled writes, removed state records and a redefined
 // analyzer between rounds, older snapshots read after newer ones, and, at
-// one snapshot, the same index named with another analyzer.
+// one snapshot, the same index named with another analyzer; on every
+// backend.
 TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
-  // An analyzer that keeps case, under `name`.
-  auto define_cased = [&](const char* name) {
-    auto tx = begin(true);
-    sql::DefineAnalyzerStatement az;
-    az.name = name;
-    az.tokenizers = std::vector<sql::Tokenizer>{sql::Tokenizer::Blank};
-    ASSERT_TRUE(tx->set(*key::AnalyzerKey("n", "d", name).encode(), *sql::encode_stored_record(az)).has_value());
-    ASSERT_TRUE(tx->commit().has_value());
-  };
-  define_cased("cased");
-  // Everything a reader answers through several openings of one snapshot,
-  // under each analyzer name, as text.
-  auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool kept) {
-    FullTextIndex::set_kept_openings(kept);
-    auto ctx = context(tx);
-    std::string out;
-    for (const char* az : {"az", "cased", "az"}) {
-      ix.index.search.az = az;
-      out += std::string("\n") + az + ":";
-      for (const char* q : {"Ash", "birch cedar", "elm ASH fir", "absent"}) {
-        auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
-        if (!fti) {
-          out += " open: " + fti.error().message();
-          break;
-        }
-        FullTextIndex& f = **fti;
-        const FtTotals& t = f.totals();
-        out += std::string("\n ") + q + " docs " + std::to_string(t.doc_count) + " length " +
-               std::to_string(static_cast<uint64_t>(t.total_length));
-        auto terms = f.extract_querying_terms(stk, ctx, opt, sql::Value::strand(q));
-        if (!terms) {
-          out += " terms: " + terms.error().message();
-          continue;
-        }
-        for (const auto& term : *terms) out += " " + term.text + "#" + (term.id ? std::to_string(*term.id) : "-");
-        auto docs = f.term_docs(*terms);
-        if (!docs) {
-          out += " docs: " + docs.error().message();
-          continue;
-        }
-        out += " matches " + hits_text(f.matches(*docs));
-        auto top = f.top_matches(*docs, 3, true);
-        out += " top " + hits_text(top);
-        if (top)
-          for (const auto& [d, thing] : *top) {
-            auto sc = f.score(*docs, d);
-            out += " s" + std::to_string(d) + "=" + (sc && *sc ? std::to_string(**sc) : "?");
-          }
-      }
-    }
-    ix.index.search.az = "az";
-    FullTextIndex::set_kept_openings(true);
-    return out;
-  };
-  Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
-  const std::vector<std::vector<uint8_t>> state_keys = {*prefix->new_bs_key(), *prefix->new_bd_key(std::nullopt),
-                                                        *prefix->new_bl_key(std::nullopt),
-                                                        *prefix->new_bp_key(std::nullopt),
-                                                        *prefix->new_bt_key(std::nullopt)};
-  struct Round {
-    const char* what;
-    std::vector<std::pair<int64_t, const char*>> ups;  // none: removed
-    bool commit = true;
-    bool drop_states = false;  // the state records deleted after the writes
-    bool recase = false;       // "az" redefined to keep case
-  };
-  const std::vector<Round> rounds = {
-      {"empty index", {}},
-      {"first documents", {{1, "Ash birch"}, {2, "cedar elm"}, {3, "ash ash fir"}, {4, "ELM ash"}}},
-      {"one document", {{5, "birch"}}},
-      {"update and removal", {{2, "ash cedar birch fir"}, {3, nullptr}}},
-      {"cancelled write", {{6, "ash ash ash"}, {1, nullptr}}, false},
-      {"every document removed", {{1, nullptr}, {2, nullptr}, {4, nullptr}, {5, nullptr}}},
-      {"documents again", {{7, "ash"}, {8, "Ash ash birch cedar elm fir"}, {9, "fir"}}},
-      {"state records removed", {}, true, true},
-      {"analyzer redefined", {{10, "Ash ELM"}}, true, false, true},
-  };
-  std::shared_ptr<kvs::KvTransaction> older;
-  for (const Round& r : rounds) {
-    SCOPED_TRACE(r.what);
-    write(r.ups, r.commit);
-    if (r.drop_states) {
+  for (Store backend : {Store::Rocksdb, Store::Veldrinkv, Store::VeldrinkvVersioned}) {
+    SCOPED_TRACE(kvs::test::store_name(backend));
+    Harness on{backend};
+    store = &on;
+    reg = std::make_shared<kvs::IndexStoreRegistry>();  // one per datastore, as the engine keeps them
+    define_analyzer(on);
+    // An analyzer that keeps case, under `name`.
+    auto define_cased = [&](const char* name) {
       auto tx = begin(true);
-      for (const auto& k : state_keys) ASSERT_TRUE(tx->del(k).has_value());
+      sql::DefineAnalyzerStatement az;
+      az.name = name;
+      az.tokenizers = std::vector<sql::Tokenizer>{sql::Tokenizer::Blank};
+      ASSERT_TRUE(tx->set(*key::AnalyzerKey("n", "d", name).encode(), *sql::encode_stored_record(az)).has_value());
       ASSERT_TRUE(tx->commit().has_value());
+    };
+    define_cased("cased");
+    // Everything a reader answers through several openings of one snapshot,
+    // under each analyzer name, as text.
+    auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx, bool kept) {
+      FullTextIndex::set_kept_openings(kept);
+      auto ctx = context(tx);
+      std::string out;
+      for (const char* az : {"az", "cased", "az"}) {
+        ix.index.search.az = az;
+        out += std::string("\n") + az + ":";
+        for (const char* q : {"Ash", "birch cedar", "elm ASH fir", "absent"}) {
+          auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+          if (!fti) {
+            out += " open: " + fti.error().message();
+            break;
+          }
+          FullTextIndex& f = **fti;
+          const FtTotals& t = f.totals();
+          out += std::string("\n ") + q + " docs " + std::to_string(t.doc_count) + " length " +
+                 std::to_string(static_cast<uint64_t>(t.total_length));
+          auto terms = f.extract_querying_terms(stk, ctx, opt, sql::Value::strand(q));
+          if (!terms) {
+            out += " terms: " + terms.error().message();
+            continue;
+          }
+          for (const auto& term : *terms) out += " " + term.text + "#" + (term.id ? std::to_string(*term.id) : "-");
+          auto docs = f.term_docs(*terms);
+          if (!docs) {
+            out += " docs: " + docs.error().message();
+            continue;
+          }
+          out += " matches " + hits_text(f.matches(*docs));
+          auto top = f.top_matches(*docs, 3, true);
+          out += " top " + hits_text(top);
+          if (top)
+            for (const auto& [d, thing] : *top) {
+              auto sc = f.score(*docs, d);
+              out += " s" + std::to_string(d) + "=" + (sc && *sc ? std::to_string(**sc) : "?");
+            }
+        }
+      }
+      ix.index.search.az = "az";
+      FullTextIndex::set_kept_openings(true);
+      return out;
+    };
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+    const std::vector<std::vector<uint8_t>> state_keys = {*prefix->new_bs_key(), *prefix->new_bd_key(std::nullopt),
+                                                          *prefix->new_bl_key(std::nullopt),
+                                                          *prefix->new_bp_key(std::nullopt),
+                                                          *prefix->new_bt_key(std::nullopt)};
+    struct Round {
+      const char* what;
+      std::vector<std::pair<int64_t, const char*>> ups;  // none: removed
+      bool commit = true;
+      bool drop_states = false;  // the state records deleted after the writes
+      bool recase = false;       // "az" redefined to keep case
+    };
+    const std::vector<Round> rounds = {
+        {"empty index", {}},
+        {"first documents", {{1, "Ash birch"}, {2, "cedar elm"}, {3, "ash ash fir"}, {4, "ELM ash"}}},
+        {"one document", {{5, "birch"}}},
+        {"update and removal", {{2, "ash cedar birch fir"}, {3, nullptr}}},
+        {"cancelled write", {{6, "ash ash ash"}, {1, nullptr}}, false},
+        {"every document removed", {{1, nullptr}, {2, nullptr}, {4, nullptr}, {5, nullptr}}},
+        {"documents again", {{7, "ash"}, {8, "Ash ash birch cedar elm fir"}, {9, "fir"}}},
+        {"state records removed", {}, true, true},
+        {"analyzer redefined", {{10, "Ash ELM"}}, true, false, true},
+    };
+    std::shared_ptr<kvs::KvTransaction> older;
+    for (const Round& r : rounds) {
+      SCOPED_TRACE(r.what);
+      write(r.ups, r.commit);
+      if (r.drop_states) {
+        auto tx = begin(true);
+        for (const auto& k : state_keys) ASSERT_TRUE(tx->del(k).has_value());
+        ASSERT_TRUE(tx->commit().has_value());
+      }
+      if (r.recase) define_cased("az");
+      auto now = begin(false);
+      const std::string own = answer(now, false);
+      EXPECT_EQ(answer(now, true), own);
+      EXPECT_EQ(answer(begin(false), true), own) << "another reader of the state";
+      if (older) {
+        const std::string own_older = answer(older, false);
+        EXPECT_EQ(answer(older, true), own_older) << "older snapshot";
+        EXPECT_EQ(answer(now, true), own) << "after the older snapshot";
+        (void)older->cancel();
+      }
+      older = now;
     }
-    if (r.recase) define_cased("az");
-    auto now = begin(false);
-    const std::string own = answer(now, false);
-    EXPECT_EQ(answer(now, true), own);
-    EXPECT_EQ(answer(begin(false), true), own) << "another reader of the state";
-    if (older) {
-      const std::string own_older = answer(older, false);
-      EXPECT_EQ(answer(older, true), own_older) << "older snapshot";
-      EXPECT_EQ(answer(now, true), own) << "after the older snapshot";
-      (void)older->cancel();
-    }
-    older = now;
+    if (older) (void)older->cancel();
+    store = &h;
   }
-  if (older) (void)older->cancel();
 }
 
 // Readers on cold caches, whose frequencies come from postings leaves read

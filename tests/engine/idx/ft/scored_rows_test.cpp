@@ -17,6 +17,7 @@
 #include "engine/fnc/dispatch.h"
 #include "engine/idx/ft/ft_index.h"
 #include "engine/kvs/datastore.h"
+#include "engine/kvs/veldrinkv_transaction.h"
 #include "engine/sql/value/value.h"
 #include "support/backend_datastore.h"
 #include "support/switched_answers.h"
@@ -32,6 +33,8 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
     keep_exact_match_verdicts(true);
     idx::ft::FullTextIndex::set_handed_hits_memo(true);
     one_lookup_calls(true);
+    kvs::VeldrinkvTransaction::set_named_read_states(true);
+    idx::ft::FullTextIndex::set_lists_met_in_place(true);
   }
   static void one_lookup_calls(bool on) {
     fnc::set_one_lookup_dispatch(on);
@@ -140,6 +143,75 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     const auto [opened, read] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_openings, [&] { return run(s); });
     EXPECT_EQ(opened, read) << s;
+  }
+}
+
+// Read statements that open the index at a stored state an earlier
+// statement opened take that opening: over a random corpus changed between
+// rounds by creates, updates, deletes, cancelled and failed transactions,
+// they answer as statements that read their own opening and as a scan, and
+// so does a transaction reading its own writes.
+TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> words = {"ash", "ash", "birch", "cedar", "elm", "fir"};
+  auto text = [&] {
+    std::string t;
+    for (size_t w = 0, n = 1 + rng() % 5; w < n; ++w) t += (w ? " " : "") + words[rng() % words.size()];
+    return t;
+  };
+  std::string seed =
+      "DEFINE ANALYZER az TOKENIZERS blank,class FILTERS lowercase;"
+      "DEFINE INDEX t_ft ON t FIELDS text SEARCH ANALYZER az BM25;";
+  for (int i = 0; i < 40; ++i) seed += "CREATE t:" + std::to_string(i) + " SET text = '" + text() + "';";
+  ASSERT_EQ(run(seed).find("ERR"), std::string::npos);
+  const std::vector<std::string> reads = {
+      "SELECT id, search::score(0) AS s FROM t WHERE text @0@ 'ash' ORDER BY s DESC, id LIMIT 5;",
+      "SELECT id, search::score(0) AS s FROM t WHERE text @0@ 'birch cedar' ORDER BY s DESC, id LIMIT 3;",
+      "SELECT id FROM t WHERE text @@ 'elm' ORDER BY id;",
+      "SELECT count() FROM t WHERE text @@ 'fir' GROUP ALL;",
+  };
+  auto all_reads = [&](bool scan) {
+    std::string out;
+    for (std::string s : reads) {
+      if (scan) s.insert(s.find(" WHERE"), " WITH NOINDEX");
+      out += run(s);
+    }
+    return out;
+  };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string writes;
+    for (int w = 0, n = 1 + static_cast<int>(rng() % 4); w < n; ++w) {
+      const std::string id = "t:" + std::to_string(rng() % 50);
+      switch (rng() % 3) {
+        case 0: writes += "UPSERT " + id + " SET text = '" + text() + "';"; break;
+        case 1: writes += "UPDATE " + id + " SET text = '" + text() + "';"; break;
+        default: writes += "DELETE " + id + ";"; break;
+      }
+    }
+    switch (round % 4) {
+      case 1: writes = "BEGIN;" + writes + "CANCEL;"; break;
+      case 2: writes = "BEGIN;" + writes + "THROW 'refused'; COMMIT;"; break;
+      default: break;
+    }
+    (void)run(writes);
+    const auto [named, unnamed] =
+        qlr::test::answers_on_and_off(kvs::VeldrinkvTransaction::set_named_read_states, [&] { return all_reads(false); });
+    EXPECT_EQ(named, unnamed);
+    const auto [kept, own] =
+        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_openings, [&] { return all_reads(false); });
+    EXPECT_EQ(kept, own);
+    const auto [in_place, copied] =
+        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_lists_met_in_place, [&] { return all_reads(false); });
+    EXPECT_EQ(in_place, copied);
+    EXPECT_EQ(named, all_reads(true));
+    EXPECT_EQ(named.find("ERR"), std::string::npos) << named;
+    // A transaction reading its own writes.
+    const std::string own_writes = "BEGIN; UPSERT t:7 SET text = 'ash ash fir'; DELETE t:3; " + reads[0] + reads[3] +
+                                   "CANCEL;";
+    const auto [in_tx, in_tx_plain] =
+        qlr::test::answers_on_and_off(kvs::VeldrinkvTransaction::set_named_read_states, [&] { return run(own_writes); });
+    EXPECT_EQ(in_tx, in_tx_plain);
   }
 }
 
