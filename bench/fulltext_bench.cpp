@@ -33,6 +33,7 @@
 #include "bench/bench_support.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
+#include "engine/idx/ft/stores.h"
 #include "engine/kvs/datastore.h"
 #include "engine/sql/value/value.h"
 
@@ -174,6 +175,19 @@ struct Engine {
         text += "{id:" + std::to_string(i) + ",n:" + std::to_string(i) + ",body:'" + c.texts[i] + "'}";
       }
       text += "] RETURN NONE;";
+      run(text);
+    }
+  }
+
+  // Gives the first `count` documents the texts of others, 500 updates a
+  // transaction: each takes the document's old terms out.
+  void reindex(const Corpus& c, size_t count) {
+    const size_t n = c.texts.size();
+    for (size_t from = 0; from < count; from += kBatch) {
+      std::string text = "BEGIN;";
+      for (size_t i = from; i < std::min(count, from + kBatch); ++i)
+        text += "UPDATE doc:" + std::to_string(i) + " SET body = '" + c.texts[(i + n / 2) % n] + "' RETURN NONE;";
+      text += "COMMIT;";
       run(text);
     }
   }
@@ -350,6 +364,30 @@ void index_bench(benchmark::State& st) {
 }
 
 void BM_IndexEngine(benchmark::State& st) { index_bench<Engine>(st); }
+
+// Updates of indexed documents (QLR_FT_BENCH_UPDATES of them, 5,000 unless
+// set; QLR_FT_BENCH_SETS_IN_PLACE=0 decodes each term's set to take a
+// document out or put it back).
+void BM_ReindexEngine(benchmark::State& st) {
+  if (const char* v = std::getenv("QLR_FT_BENCH_SETS_IN_PLACE")) {
+    idx::ft::set_ids_removed_in_place(std::string(v) != "0");
+    idx::ft::set_ids_inserted_in_place(std::string(v) != "0");
+  }
+  const Corpus& c = corpus();
+  const auto count = std::min<size_t>(c.texts.size(), qlr::bench::env_count("QLR_FT_BENCH_UPDATES", 5000));
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto s = std::make_unique<Engine>();
+    s->index(c);
+    st.ResumeTiming();
+    s->reindex(c, count);
+    st.PauseTiming();
+    s.reset();
+    st.ResumeTiming();
+  }
+  st.counters["docs"] =
+      benchmark::Counter(static_cast<double>(count) * static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
+}
 void BM_IndexFts5(benchmark::State& st) { index_bench<Fts5>(st); }
 void BM_IndexXapian(benchmark::State& st) { index_bench<XapianIndex>(st); }
 
@@ -372,6 +410,7 @@ int repetitions() { return static_cast<int>(qlr::bench::env_count("QLR_FT_BENCH_
 BENCHMARK(BM_IndexEngine)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();
 BENCHMARK(BM_IndexFts5)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();
 BENCHMARK(BM_IndexXapian)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();
+BENCHMARK(BM_ReindexEngine)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();
 BENCHMARK(BM_QueryEngine)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();
 BENCHMARK(BM_QueryFts5)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();
 BENCHMARK(BM_QueryXapian)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions())->UseRealTime();

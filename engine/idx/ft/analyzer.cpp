@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "engine/eval/eval.h"
@@ -59,6 +60,15 @@ uint32_t char_count(std::string_view s) {
 bool all_ascii(std::string_view w) {
   for (char c : w)
     if (static_cast<uint8_t>(c) >= 0x80) return false;
+  return true;
+}
+
+// A word the lowercase filter gives back unchanged: ASCII without capitals
+// (and not empty, which the filter drops).
+bool lower_ascii(std::string_view w) {
+  if (w.empty()) return false;
+  for (char c : w)
+    if (static_cast<uint8_t>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
   return true;
 }
 
@@ -225,16 +235,26 @@ CharClass char_class_icu(char32_t c) {
   return CharClass::Other;
 }
 
+namespace {
 // The tokenizer asks for every character; ASCII answers come from a table
 // filled by the ICU path itself.
-CharClass char_class(char32_t c) {
+const std::array<CharClass, 128>& ascii_classes() {
   static const std::array<CharClass, 128> ascii = [] {
     std::array<CharClass, 128> t{};
     for (char32_t i = 0; i < 128; ++i) t[i] = char_class_icu(i);
     return t;
   }();
-  return c < 128 ? ascii[c] : char_class_icu(c);
+  return ascii;
 }
+
+std::atomic<bool> g_word_runs_skipped{true};
+std::atomic<bool> g_lower_words_kept{true};
+}  // namespace
+
+void set_word_runs_skipped(bool on) { g_word_runs_skipped.store(on, std::memory_order_relaxed); }
+void set_lower_words_kept(bool on) { g_lower_words_kept.store(on, std::memory_order_relaxed); }
+
+CharClass char_class(char32_t c) { return c < 128 ? ascii_classes()[c] : char_class_icu(c); }
 
 EngineResult<std::string_view> Tokens::term(const Token& t) const {
   if (t.owned) return std::string_view(*t.owned);
@@ -258,6 +278,8 @@ Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text)
   std::vector<std::optional<CharClass>> last(tokenizers.size());
   uint32_t last_char = 0, last_byte = 0, cur_char = 0, cur_byte = 0;
   Decision prev = Decision::Keep;
+  const bool skip_runs = g_word_runs_skipped.load(std::memory_order_relaxed);
+  const std::array<CharClass, 128>& ascii = ascii_classes();
   auto emit = [&] {
     Token t;
     t.byte_start = last_byte;
@@ -301,6 +323,19 @@ Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text)
     cur_char += 1;
     cur_byte += n;
     prev = d;
+    // A letter or digit is never dropped nor isolated, so every tokenizer
+    // saw it; the next of the same class is kept by each of them.
+    if (skip_runs && c < 128 && (cls == CharClass::Lower || cls == CharClass::Upper || cls == CharClass::Digit)) {
+      size_t j = i;
+      while (j < s.size() && static_cast<uint8_t>(s[j]) < 0x80 && ascii[static_cast<uint8_t>(s[j])] == cls) ++j;
+      if (j > i) {
+        const auto run = static_cast<uint32_t>(j - i);
+        cur_char += run;
+        cur_byte += run;
+        prev = Decision::Keep;
+        i = j;
+      }
+    }
   }
   if (cur_char != last_char && cur_char > last_char) emit();
   return out;
@@ -437,6 +472,7 @@ std::optional<std::vector<NewTerm>> filter_term(const Analyzer::Prepared& p, std
 
 EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) const {
   if (!filters_) return toks;
+  const bool keep_lower = g_lower_words_kept.load(std::memory_order_relaxed);
   for (const auto& p : *filters_) {
     if (stage == FilteringStage::Querying &&
         (p.kind == sql::Filter::Kind::Ngram || p.kind == sql::Filter::Kind::EdgeNgram))
@@ -447,6 +483,10 @@ EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) 
       if (t.owned ? t.owned->empty() : t.char_start == t.char_end) continue;
       std::string_view w = QLR_TRY(toks.term(t));
       // The case filters make one term per token: no result list per word.
+      if (p.kind == sql::Filter::Kind::Lowercase && keep_lower && lower_ascii(w)) {
+        next.push_back(t);
+        continue;
+      }
       if (p.kind == sql::Filter::Kind::Lowercase || p.kind == sql::Filter::Kind::Uppercase) {
         std::string r = p.kind == sql::Filter::Kind::Lowercase ? lower_text(w) : upper_text(w);
         if (r.empty()) continue;

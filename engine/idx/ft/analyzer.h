@@ -67,6 +67,11 @@ using MapperLookup = std::function<SharedMapper(const std::string& path)>;
 // Cuts text with the listed tokenizers; no tokenizers keeps every
 // character that is not of class other.
 [[nodiscard]] Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text);
+// On (the default), tokenize() passes over the rest of a run of ASCII
+// letters or digits of one class in one step once its first character is
+// placed (every tokenizer keeps such a character with the one before);
+// off, it asks every tokenizer about every character. The same tokens.
+void set_word_runs_skipped(bool on);
 
 // Root-locale case mapping of a word. The *_icu forms always take the ICU
 // path; lower_text/upper_text fold ASCII words directly and must agree.
@@ -74,6 +79,10 @@ using MapperLookup = std::function<SharedMapper(const std::string& path)>;
 [[nodiscard]] std::string upper_icu(std::string_view w);
 [[nodiscard]] std::string lower_text(std::string_view w);
 [[nodiscard]] std::string upper_text(std::string_view w);
+// On (the default), the lowercase filter keeps an ASCII word without
+// capitals as it is, making no folded copy to compare; off, every word is
+// folded. The same tokens.
+void set_lower_words_kept(bool on);
 
 // One line of a mapper file: "replacement<TAB>term".
 [[nodiscard]] EngineResult<void> parse_mapper_line(size_t line_no, std::string_view line, Mapper& into);

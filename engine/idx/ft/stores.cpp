@@ -776,6 +776,32 @@ void append_container(std::vector<uint8_t>& v, size_t base, uint64_t count, uint
   set_u32(p + base + 4, static_cast<uint32_t>(count + 1));
 }
 
+constexpr uint32_t kNoRunCookie = 12346;
+constexpr size_t kArrayMax = 4096;
+constexpr size_t kBitmapBytes = 8192;
+constexpr size_t kSetBase = 12;  // bucket count, high half
+
+// The container count of an encoded id set in the form encode_id_set writes
+// for ids whose high half is `high` (one bucket, no run containers,
+// canonical offsets, no bytes past the last container); none for any other
+// form.
+std::optional<uint64_t> one_bucket_containers(const std::vector<uint8_t>& v, uint64_t high) {
+  if (v.size() < kSetBase + 8 || get_le(v.data(), 8) != 1 || get_le(v.data() + 8, 4) != high) return std::nullopt;
+  const uint8_t* bm = v.data() + kSetBase;
+  const size_t bm_size = v.size() - kSetBase;
+  if (get_le(bm, 4) != kNoRunCookie) return std::nullopt;
+  const uint64_t count = get_le(bm + 4, 4);
+  if (count == 0 || count > 65536 || bm_size < 8 + 8 * count) return std::nullopt;
+  size_t offset = 8 + 8 * count;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t card = get_le(bm + 8 + 4 * i + 2, 2) + 1;
+    if (get_le(bm + 8 + 4 * count + 4 * i, 4) != offset) return std::nullopt;
+    offset += card > kArrayMax ? kBitmapBytes : 2 * card;
+  }
+  if (offset != bm_size) return std::nullopt;
+  return count;
+}
+
 // Adds `d` to an encoded id set in place when it lands in the last
 // container (at the end of an array, anywhere in a bitmap), or past it (see
 // set_containers_appended_in_place), and the bytes are exactly what
@@ -784,33 +810,21 @@ void append_container(std::vector<uint8_t>& v, size_t base, uint64_t count, uint
 // re-encoding a set that grows with the index. False leaves the bytes
 // untouched.
 bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
-  constexpr uint32_t kNoRunCookie = 12346;
-  constexpr size_t kArrayMax = 4096;
-  constexpr size_t kBitmapBytes = 8192;
-  constexpr size_t kBase = 12;  // bucket count, high half
-  if (v.size() < kBase + 8 || get_le(v.data(), 8) != 1 || get_le(v.data() + 8, 4) != (d >> 32)) return false;
-  const uint8_t* bm = v.data() + kBase;
-  size_t bm_size = v.size() - kBase;
-  if (get_le(bm, 4) != kNoRunCookie) return false;
-  uint64_t count = get_le(bm + 4, 4);
-  if (count == 0 || count > 65536 || bm_size < 8 + 8 * count) return false;
-  size_t offset = 8 + 8 * count;
-  uint64_t key = 0, card = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    key = get_le(bm + 8 + 4 * i, 2);
-    card = get_le(bm + 8 + 4 * i + 2, 2) + 1;
-    if (get_le(bm + 8 + 4 * count + 4 * i, 4) != offset) return false;
-    offset += card > kArrayMax ? kBitmapBytes : 2 * card;
-  }
+  const std::optional<uint64_t> containers = one_bucket_containers(v, d >> 32);
+  if (!containers) return false;
+  const uint64_t count = *containers;
+  const uint8_t* bm = v.data() + kSetBase;
+  const size_t bm_size = v.size() - kSetBase;
+  const uint64_t key = get_le(bm + 8 + 4 * (count - 1), 2);
+  const uint64_t card = get_le(bm + 8 + 4 * (count - 1) + 2, 2) + 1;
   auto low = static_cast<uint32_t>(d);
-  if (offset != bm_size) return false;
   if (key != (low >> 16)) {
     if (key > (low >> 16) || count == 65536 || !g_containers_appended.load(std::memory_order_relaxed)) return false;
-    append_container(v, kBase, count, low);
+    append_container(v, kSetBase, count, low);
     return true;
   }
   const uint32_t bit = low & 0xFFFF;
-  size_t card_at = kBase + 8 + 4 * (count - 1) + 2;
+  size_t card_at = kSetBase + 8 + 4 * (count - 1) + 2;
   auto grow_card = [&] {
     v[card_at] = static_cast<uint8_t>(card & 0xFF);  // card - 1 + 1
     v[card_at + 1] = static_cast<uint8_t>(card >> 8);
@@ -844,6 +858,190 @@ bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
   v.push_back(static_cast<uint8_t>((low >> 8) & 0xFF));
   return true;
 }
+
+std::atomic<bool> g_ids_removed_in_place{true};
+std::atomic<bool> g_ids_inserted_in_place{true};
+
+// Where an id's container lies in an encoded id set whose bytes are the
+// encoder's throughout: one bucket of the id's high half, no run
+// containers, canonical offsets, keys ascending, every array strictly
+// ascending and every bitmap's count its bits.
+struct Place {
+  uint64_t count = 0;             // containers
+  uint64_t total = 0;             // ids
+  uint64_t at = 0;                // the container of the id's key, or where it would go
+  bool found = false;             // the key has a container
+  size_t data = 0;                // that container's bytes (or where they would go), from the bucket's start
+};
+
+uint8_t* set_header(std::vector<uint8_t>& v, uint64_t i) { return v.data() + kSetBase + 8 + 4 * i; }
+uint64_t header_card(std::vector<uint8_t>& v, uint64_t i) { return get_le(set_header(v, i) + 2, 2) + 1; }
+void set_header_card(std::vector<uint8_t>& v, uint64_t i, uint64_t card) {
+  const auto stored = static_cast<uint16_t>(card - 1);
+  set_header(v, i)[2] = static_cast<uint8_t>(stored & 0xFF);
+  set_header(v, i)[3] = static_cast<uint8_t>(stored >> 8);
+}
+
+std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d) {
+  const std::optional<uint64_t> containers = one_bucket_containers(v, d >> 32);
+  if (!containers) return std::nullopt;
+  Place out;
+  out.count = *containers;
+  const uint64_t want = (d >> 16) & 0xFFFF;
+  size_t data = 8 + 8 * out.count;
+  out.at = out.count;
+  out.data = v.size() - kSetBase;  // past the last container
+  for (uint64_t i = 0; i < out.count; ++i) {
+    const uint64_t key = get_le(set_header(v, i), 2);
+    const uint64_t card = header_card(v, i);
+    if (i > 0 && key <= get_le(set_header(v, i - 1), 2)) return std::nullopt;
+    const uint8_t* p = v.data() + kSetBase + data;
+    if (card > kArrayMax) {
+      uint64_t bits = 0;
+      for (size_t w = 0; w < kBitmapBytes; w += 8) bits += static_cast<uint64_t>(__builtin_popcountll(get_le(p + w, 8)));
+      if (bits != card) return std::nullopt;
+    } else {
+      for (uint64_t k = 1; k < card; ++k)
+        if (get_le(p + 2 * k, 2) <= get_le(p + 2 * (k - 1), 2)) return std::nullopt;
+    }
+    if (key >= want && out.at == out.count) {
+      out.at = i;
+      out.found = key == want;
+      out.data = data;
+    }
+    out.total += card;
+    data += card > kArrayMax ? kBitmapBytes : 2 * card;
+  }
+  return out;
+}
+
+// The offsets again, as the encoder counts them from the cards.
+void rewrite_offsets(std::vector<uint8_t>& v, uint64_t count) {
+  set_u32(v.data() + kSetBase + 4, static_cast<uint32_t>(count));
+  size_t offset = 8 + 8 * count;
+  for (uint64_t i = 0; i < count; ++i) {
+    set_u32(v.data() + kSetBase + 8 + 4 * count + 4 * i, static_cast<uint32_t>(offset));
+    const uint64_t c = header_card(v, i);
+    offset += c > kArrayMax ? kBitmapBytes : 2 * c;
+  }
+}
+
+// The position of `bit` in an array container of `card` values at `arr`,
+// and whether it is there.
+std::pair<size_t, bool> array_position(const uint8_t* arr, uint64_t card, uint32_t bit) {
+  size_t lo = 0, hi = card;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (get_le(arr + 2 * mid, 2) < bit) lo = mid + 1;
+    else hi = mid;
+  }
+  return {lo, lo < card && get_le(arr + 2 * lo, 2) == bit};
+}
+
+bool bitmap_holds(const uint8_t* bits, uint32_t bit) { return (bits[bit / 8] & (1u << (bit % 8))) != 0; }
+
+struct Changed {
+  uint64_t total;  // ids the set holds afterwards
+  bool changed;
+};
+
+// Takes `d` out of an encoded id set in place, in exactly the bytes
+// encode_id_set writes for the smaller set: an array container loses its
+// value (or, holding only it, the container goes), a bitmap its bit (and
+// becomes the array the encoder writes for 4,096 values). None, the bytes
+// untouched, unless the set is in the encoder's form throughout (see
+// Place) and keeps an id.
+std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
+  const std::optional<Place> at = place_of(v, d);
+  if (!at) return std::nullopt;
+  if (!at->found) return Changed{at->total, false};
+  const auto bit = static_cast<uint32_t>(d & 0xFFFF);
+  const uint64_t card = header_card(v, at->at);
+  const size_t base = kSetBase + at->data;
+  uint64_t count = at->count;
+  if (card > kArrayMax) {
+    if (!bitmap_holds(v.data() + base, bit)) return Changed{at->total, false};
+    v[base + bit / 8] = static_cast<uint8_t>(v[base + bit / 8] & ~(1u << (bit % 8)));
+    if (card - 1 == kArrayMax) {
+      // 4,096 values are written as an array, in the same 8,192 bytes.
+      std::vector<uint8_t> arr;
+      arr.reserve(kBitmapBytes);
+      for (uint32_t x = 0; x < 65536; ++x) {
+        if (!bitmap_holds(v.data() + base, x)) continue;
+        arr.push_back(static_cast<uint8_t>(x & 0xFF));
+        arr.push_back(static_cast<uint8_t>(x >> 8));
+      }
+      std::copy(arr.begin(), arr.end(), v.begin() + static_cast<std::ptrdiff_t>(base));
+    }
+    set_header_card(v, at->at, card - 1);
+  } else {
+    const auto [pos, held] = array_position(v.data() + base, card, bit);
+    if (!held) return Changed{at->total, false};
+    if (at->total == 1) return std::nullopt;  // nothing left: the set goes
+    const auto from = v.begin() + static_cast<std::ptrdiff_t>(base + 2 * pos);
+    v.erase(from, from + 2);
+    if (card == 1) {
+      // The container goes with its value: its offset, then its header.
+      const auto offset = v.begin() + static_cast<std::ptrdiff_t>(kSetBase + 8 + 4 * count + 4 * at->at);
+      v.erase(offset, offset + 4);
+      const auto head = v.begin() + static_cast<std::ptrdiff_t>(kSetBase + 8 + 4 * at->at);
+      v.erase(head, head + 4);
+      --count;
+    } else {
+      set_header_card(v, at->at, card - 1);
+    }
+  }
+  rewrite_offsets(v, count);
+  return Changed{at->total - 1, true};
+}
+
+// Adds `d` to an encoded id set in place, anywhere, in exactly the bytes
+// encode_id_set writes for the grown set: a value placed in its array (which
+// at 4,097 values becomes the bitmap the encoder writes, in the same bytes),
+// a bit set in a bitmap, or a new container of one value among the others.
+// None, the bytes untouched, unless the set is in the encoder's form
+// throughout (see Place).
+std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
+  const std::optional<Place> at = place_of(v, d);
+  if (!at) return std::nullopt;
+  const auto bit = static_cast<uint32_t>(d & 0xFFFF);
+  const size_t base = kSetBase + at->data;
+  uint64_t count = at->count;
+  const uint8_t low[2] = {static_cast<uint8_t>(bit & 0xFF), static_cast<uint8_t>(bit >> 8)};
+  if (!at->found) {
+    // A container of one value: its bytes, its offset, its header.
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(base), low, low + 2);
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(kSetBase + 8 + 4 * count + 4 * at->at), zero, zero + 4);
+    const uint8_t head[4] = {static_cast<uint8_t>(((d >> 16) & 0xFF)), static_cast<uint8_t>((d >> 24) & 0xFF), 0, 0};
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(kSetBase + 8 + 4 * at->at), head, head + 4);
+    ++count;
+  } else {
+    const uint64_t card = header_card(v, at->at);
+    if (card > kArrayMax) {
+      if (bitmap_holds(v.data() + base, bit)) return Changed{at->total, false};
+      v[base + bit / 8] = static_cast<uint8_t>(v[base + bit / 8] | (1u << (bit % 8)));
+    } else {
+      const auto [pos, held] = array_position(v.data() + base, card, bit);
+      if (held) return Changed{at->total, false};
+      if (card == kArrayMax) {
+        // 4,097 values are written as a bitmap, in the same 8,192 bytes.
+        std::vector<uint8_t> bits(kBitmapBytes, 0);
+        for (size_t i = 0; i < kArrayMax; ++i) {
+          const auto x = static_cast<uint32_t>(get_le(v.data() + base + 2 * i, 2));
+          bits[x / 8] = static_cast<uint8_t>(bits[x / 8] | (1u << (x % 8)));
+        }
+        bits[bit / 8] = static_cast<uint8_t>(bits[bit / 8] | (1u << (bit % 8)));
+        std::copy(bits.begin(), bits.end(), v.begin() + static_cast<std::ptrdiff_t>(base));
+      } else {
+        v.insert(v.begin() + static_cast<std::ptrdiff_t>(base + 2 * pos), low, low + 2);
+      }
+    }
+    set_header_card(v, at->at, card + 1);
+  }
+  rewrite_offsets(v, count);
+  return Changed{at->total + 1, true};
+}
 }  // namespace
 
 void set_containers_appended_in_place(bool on) { g_containers_appended.store(on, std::memory_order_relaxed); }
@@ -857,6 +1055,7 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
       val = encode_id_run({d});
       return {};
     }
+    if (g_ids_inserted_in_place.load(std::memory_order_relaxed) && insert_id_in_place(*val, d)) return {};
     IdSet docs = QLR_TRY(decode_id_set(*val));
     if (!docs.insert(d).second) return {};
     val = encode_id_set(docs);
@@ -865,13 +1064,38 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
   auto k = QLR_TRY(key(t));
   auto val = QLR_TRY(tx.get(k));
   if (val && append_id_in_place(*val, d)) return tx.set(std::move(k), std::move(*val));
+  if (val && g_ids_inserted_in_place.load(std::memory_order_relaxed)) {
+    if (auto r = insert_id_in_place(*val, d)) {
+      if (r->changed) return tx.set(std::move(k), std::move(*val));
+      return {};
+    }
+  }
   IdSet docs;
   if (val) docs = QLR_TRY(decode_id_set(*val));
   if (!docs.insert(d).second) return {};
   return tx.set(std::move(k), encode_id_set(docs));
 }
 
+void set_ids_removed_in_place(bool on) { g_ids_removed_in_place.store(on, std::memory_order_relaxed); }
+void set_ids_inserted_in_place(bool on) { g_ids_inserted_in_place.store(on, std::memory_order_relaxed); }
+
 EngineResult<uint64_t> TermDocs::remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
+  if (g_ids_removed_in_place.load(std::memory_order_relaxed)) {
+    if (buffer) {
+      // The held value is changed where it lies, as by add_doc.
+      std::optional<std::vector<uint8_t>>& val = *QLR_TRY(held(tx, t));
+      if (!val) return uint64_t{0};
+      if (auto r = remove_id_in_place(*val, d)) return r->total;
+    } else {
+      auto k = QLR_TRY(key(t));
+      auto val = QLR_TRY(tx.get(k));
+      if (!val) return uint64_t{0};
+      if (auto r = remove_id_in_place(*val, d)) {
+        if (r->changed) QLR_TRY_VOID(tx.set(std::move(k), std::move(*val)));
+        return r->total;
+      }
+    }
+  }
   auto docs = QLR_TRY(get_docs(tx, t));
   if (!docs) return uint64_t{0};
   if (!docs->erase(d)) return static_cast<uint64_t>(docs->size());

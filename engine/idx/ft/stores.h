@@ -361,6 +361,15 @@ void set_term_docs_memo(bool on);
 // encoder writes for the grown set; off, such a set is decoded, grown and
 // encoded again.
 void set_containers_appended_in_place(bool on);
+// On (the default), a document id leaves a term set in place, in the bytes
+// the encoder writes for the smaller set (a set left empty still goes);
+// off, the set is decoded, shrunk and encoded again.
+void set_ids_removed_in_place(bool on);
+// On (the default), a document id added anywhere else in a term set (an
+// update of an indexed document) is placed in the set's bytes as the
+// encoder writes the grown set; off, the set is decoded, grown and encoded
+// again.
+void set_ids_inserted_in_place(bool on);
 
 // "!bo": the occurrences of a term in a document.
 struct Offsets {

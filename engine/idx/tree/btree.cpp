@@ -1,6 +1,7 @@
 // B-tree search, insertion, deletion and statistics over a tree store.
 #include "engine/idx/tree/btree.h"
 
+#include <atomic>
 #include <unordered_set>
 
 #include "engine/idx/tree/tree_store.h"
@@ -29,9 +30,22 @@ EngineError key_error(const char* prefix, const TreeKey& key, const std::string&
 
 void debug(const std::string& text) { QLR_EVENT(platform::trace::Level::debug, kTarget, text); }
 
+std::atomic<bool> g_debug_text_when_logged{true};
+
+// The deletion walk describes whole nodes at every step: the text is made
+// only when the debug level is on (or always, the switch off).
+#define QLR_TREE_DEBUG(text)                                                                              \
+  do {                                                                                                    \
+    if (!g_debug_text_when_logged.load(std::memory_order_relaxed) ||                                      \
+        platform::trace::level_enabled(platform::trace::Level::debug))                                    \
+      debug(text);                                                                                        \
+  } while (0)
+
 EngineError overflow() { return internal("B-tree counter overflow"); }
 
 }  // namespace
+
+void set_debug_text_when_logged(bool on) { g_debug_text_when_logged.store(on, std::memory_order_relaxed); }
 
 // ---- State -------------------------------------------------------------------------
 
@@ -345,12 +359,12 @@ EngineResult<std::optional<uint64_t>> append_node(BTreeNode& r, TreeKey k, uint6
 
 EngineResult<void> BTree::merge_nodes(TreeStore& store, StoredNode& parent, size_t i, StoredNode left,
                                       StoredNode right) {
-  debug("Keys: " + parent.node.keys.text());
+  QLR_TREE_DEBUG("Keys: " + parent.node.keys.text());
   auto desc = parent.node.keys.key_at(i);
   if (!desc) return std::unexpected(corrupted("BTree::merge_nodes(1)"));
   auto payload = parent.node.keys.remove(*desc);
   if (!payload) return std::unexpected(corrupted("BTree::merge_nodes(2)"));
-  debug("descending_key: " + lossy_utf8(*desc));
+  QLR_TREE_DEBUG("descending_key: " + lossy_utf8(*desc));
   if (i + 1 >= parent.node.children.size()) return std::unexpected(corrupted("BTree::merge_nodes(3)"));
   parent.node.children.erase(parent.node.children.begin() + static_cast<long>(i + 1));
   auto replaced = QLR_TRY(append_node(left.node, std::move(*desc), *payload, std::move(right.node)));
@@ -371,7 +385,7 @@ EngineResult<std::pair<TreeKey, uint64_t>> BTree::find_edge(kvs::KvTransaction& 
   }
   auto e = highest ? node.node.keys.last_key() : node.node.keys.first_key();
   if (!e) return std::unexpected(btree_unreachable(highest ? "BTree::find_highest(1)" : "BTree::find_lowest(1)"));
-  debug(std::string(highest ? "Find highest: " : "Find lowest: ") + lossy_utf8(e->first) + " - node: " +
+  QLR_TREE_DEBUG(std::string(highest ? "Find highest: " : "Find lowest: ") + lossy_utf8(e->first) + " - node: " +
         (highest ? node.text() : std::to_string(node.id)));
   QLR_TRY_VOID(store.set_node(std::move(node), false));
   return *e;
@@ -379,13 +393,13 @@ EngineResult<std::pair<TreeKey, uint64_t>> BTree::find_edge(kvs::KvTransaction& 
 
 EngineResult<BTree::Step> BTree::delete_from_internal(kvs::KvTransaction& tx, TreeStore& store, StoredNode& x,
                                                       TreeKey key) {
-  debug("Delete from internal - key_to_delete: " + lossy_utf8(key) + " - keys: " + x.node.keys.text());
+  QLR_TREE_DEBUG("Delete from internal - key_to_delete: " + lossy_utf8(key) + " - keys: " + x.node.keys.text());
   uint64_t i = x.node.keys.child_position(key);
   if (i + 1 >= x.node.children.size()) return std::unexpected(corrupted("BTree::delete_from_internal"));
   StoredNode y = QLR_TRY(store.get_node_mut(tx, x.node.children[i]));
   uint32_t t = state_.minimum_degree;
   if (y.node.keys.len() >= t) {
-    debug("CLRS: 2a - key_to_delete: " + lossy_utf8(key) + " - left: " + y.node.text() + " - keys: " +
+    QLR_TREE_DEBUG("CLRS: 2a - key_to_delete: " + lossy_utf8(key) + " - left: " + y.node.text() + " - keys: " +
           x.node.keys.text());
     TreeNodeId yid = y.id;
     auto [k, p] = QLR_TRY(find_edge(tx, store, std::move(y), true));
@@ -396,7 +410,7 @@ EngineResult<BTree::Step> BTree::delete_from_internal(kvs::KvTransaction& tx, Tr
   StoredNode z = QLR_TRY(store.get_node_mut(tx, x.node.children[i + 1]));
   if (z.node.keys.len() >= t) {
     QLR_TRY_VOID(store.set_node(std::move(y), false));
-    debug("CLRS: 2b - key_to_delete: " + lossy_utf8(key) + " - right: " + z.node.text() + " - keys: " +
+    QLR_TREE_DEBUG("CLRS: 2b - key_to_delete: " + lossy_utf8(key) + " - right: " + z.node.text() + " - keys: " +
           x.node.keys.text());
     TreeNodeId zid = z.id;
     auto [k, p] = QLR_TRY(find_edge(tx, store, std::move(z), false));
@@ -404,7 +418,7 @@ EngineResult<BTree::Step> BTree::delete_from_internal(kvs::KvTransaction& tx, Tr
     x.node.keys.insert(k, p);
     return Step{std::move(k), false, zid};
   }
-  debug("CLRS: 2c");
+  QLR_TREE_DEBUG("CLRS: 2c");
   // The key sits between y's and z's keys with a placeholder payload; the
   // walk removes it from the merged node next.
   (void)QLR_TRY(append_node(y.node, key, 0, std::move(z.node)));
@@ -423,7 +437,7 @@ EngineResult<BTree::Step> BTree::deleted_traversal(kvs::KvTransaction& tx, TreeS
   uint64_t i = x.node.keys.child_position(key);
   size_t nc = x.node.children.size();
   if (i >= nc) return std::unexpected(corrupted("deleted_traversal:invalid_child_idx"));
-  debug("CLRS: 3 - key_to_delete: " + lossy_utf8(key) + " - child_id: " + std::to_string(x.node.children[i]));
+  QLR_TREE_DEBUG("CLRS: 3 - key_to_delete: " + lossy_utf8(key) + " - child_id: " + std::to_string(x.node.children[i]));
   StoredNode c = QLR_TRY(store.get_node_mut(tx, x.node.children[i]));
   uint32_t t = state_.minimum_degree;
   if (c.node.keys.len() >= t) {
@@ -436,7 +450,7 @@ EngineResult<BTree::Step> BTree::deleted_traversal(kvs::KvTransaction& tx, TreeS
     changed = true;
     TreeNodeId cid = c.id;
     if (r.node.keys.len() >= t) {
-      debug("CLRS: 3a - xci_child: " + c.node.text() + " - right_sibling_child: " + r.node.text());
+      QLR_TREE_DEBUG("CLRS: 3a - xci_child: " + c.node.text() + " - right_sibling_child: " + r.node.text());
       auto asc = r.node.keys.first_key();
       if (!asc) return std::unexpected(corrupted("BTree::delete_adjust_successor(1)"));
       r.node.keys.remove(asc->first);
@@ -457,7 +471,7 @@ EngineResult<BTree::Step> BTree::deleted_traversal(kvs::KvTransaction& tx, TreeS
       QLR_TRY_VOID(store.set_node(std::move(r), true));
       return Step{std::move(key), is_target, cid};
     }
-    debug("CLRS: 3b merge - keys: " + x.node.keys.text() + " - xci_child: " + c.node.text() +
+    QLR_TREE_DEBUG("CLRS: 3b merge - keys: " + x.node.keys.text() + " - xci_child: " + c.node.text() +
           " - right_sibling_child: " + r.node.text());
     QLR_TRY_VOID(merge_nodes(store, x, i, std::move(c), std::move(r)));
     return Step{std::move(key), is_target, cid};
@@ -466,7 +480,7 @@ EngineResult<BTree::Step> BTree::deleted_traversal(kvs::KvTransaction& tx, TreeS
     StoredNode l = QLR_TRY(store.get_node_mut(tx, x.node.children[i - 1]));
     changed = true;
     if (l.node.keys.len() >= t) {
-      debug("CLRS: 3a - left_sibling_child: " + l.node.text() + " - xci_child: " + c.node.text());
+      QLR_TREE_DEBUG("CLRS: 3a - left_sibling_child: " + l.node.text() + " - xci_child: " + c.node.text());
       TreeNodeId cid = c.id;
       auto asc = l.node.keys.last_key();
       if (!asc) return std::unexpected(corrupted("BTree::delete_adjust_predecessor(1)"));
@@ -482,15 +496,15 @@ EngineResult<BTree::Step> BTree::deleted_traversal(kvs::KvTransaction& tx, TreeS
         l.node.children.pop_back();
       }
       x.node.keys.insert(std::move(asc->first), asc->second);
-      debug(l.node.text());
-      debug(c.node.text());
+      QLR_TREE_DEBUG(l.node.text());
+      QLR_TREE_DEBUG(c.node.text());
       QLR_TRY_VOID(c.node.check_shape());
       QLR_TRY_VOID(store.set_node(std::move(c), true));
       QLR_TRY_VOID(l.node.check_shape());
       QLR_TRY_VOID(store.set_node(std::move(l), true));
       return Step{std::move(key), is_target, cid};
     }
-    debug("CLRS: 3b merge - keys: " + x.node.keys.text() + " - left_sibling_child: " + l.node.text() +
+    QLR_TREE_DEBUG("CLRS: 3b merge - keys: " + x.node.keys.text() + " - left_sibling_child: " + l.node.text() +
           " - xci_child: " + c.node.text());
     TreeNodeId lid = l.id;
     QLR_TRY_VOID(merge_nodes(store, x, i - 1, std::move(l), std::move(c)));
@@ -509,9 +523,9 @@ EngineResult<std::optional<uint64_t>> BTree::remove(kvs::KvTransaction& tx, Tree
     Step step = std::move(*pending);
     pending.reset();
     StoredNode node = QLR_TRY(store.get_node_mut(tx, step.id));
-    debug("Delete loop - key_to_delete: " + lossy_utf8(step.key) + " - " + node.node.text());
+    QLR_TREE_DEBUG("Delete loop - key_to_delete: " + lossy_utf8(step.key) + " - " + node.node.text());
     if (!node.node.internal) {
-      debug("CLRS: 1 - node: " + std::to_string(node.id) + " - key_to_delete: " + lossy_utf8(step.key) +
+      QLR_TREE_DEBUG("CLRS: 1 - node: " + std::to_string(node.id) + " - key_to_delete: " + lossy_utf8(step.key) +
             " - keys: " + node.node.keys.text());
       auto found = node.node.keys.get(step.key);
       if (!found) {
@@ -530,14 +544,14 @@ EngineResult<std::optional<uint64_t>> BTree::remove(kvs::KvTransaction& tx, Tree
       continue;
     }
     if (auto found = node.node.keys.get(step.key)) {
-      debug("CLRS: 2 - node: " + std::to_string(node.id) + " - key_to_delete: " + lossy_utf8(step.key));
+      QLR_TREE_DEBUG("CLRS: 2 - node: " + std::to_string(node.id) + " - key_to_delete: " + lossy_utf8(step.key));
       if (step.is_target) removed = found;
       pending = QLR_TRY(delete_from_internal(tx, store, node, std::move(step.key)));
       QLR_TRY_VOID(node.node.check_shape());
       QLR_TRY_VOID(store.set_node(std::move(node), true));
       continue;
     }
-    debug("CLRS: 3 - node: " + std::to_string(node.id) + " - key_to_delete: " + lossy_utf8(step.key) +
+    QLR_TREE_DEBUG("CLRS: 3 - node: " + std::to_string(node.id) + " - key_to_delete: " + lossy_utf8(step.key) +
           " - keys: " + node.node.keys.text());
     bool changed = false;
     Step next = QLR_TRY(deleted_traversal(tx, store, node, std::move(step.key), step.is_target, changed));

@@ -69,6 +69,10 @@ struct TreeStatistics {
   [[nodiscard]] sql::Value into_value() const;
 };
 
+// On (the default), the deletion walk's debug lines are made only when the
+// debug level is on; off, at every step and then dropped unless logged.
+void set_debug_text_when_logged(bool on);
+
 class BTree {
  public:
   explicit BTree(BState state);

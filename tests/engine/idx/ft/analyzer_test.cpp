@@ -148,6 +148,79 @@ TEST(Filters, SpansAndGeneratedStarts) {
   EXPECT_FALSE(lower.tokens[0].owned.has_value());
 }
 
+// Every field of every token, for comparing two ways of making them.
+std::string dump(const Tokens& t) {
+  std::string out;
+  for (const auto& tok : t.tokens) {
+    out += "[" + std::to_string(tok.byte_start) + "," + std::to_string(tok.byte_end) + " c" +
+           std::to_string(tok.char_start) + "," + std::to_string(tok.char_end) + " g" + std::to_string(tok.gen_start) +
+           " l" + std::to_string(tok.len) + (tok.owned ? " =" + *tok.owned : std::string()) + "]";
+  }
+  return out;
+}
+
+// Runs of letters and digits passed over in one step, and lowercase words
+// kept without a folded copy, against asking about every character and
+// folding every word.
+TEST(Tokenize, WordRunsAndKeptLowerWordsGiveTheReferenceTokens) {
+  using K = sql::Filter::Kind;
+  const std::string texts[] = {
+      "", "a", "A", "7", " ", "aB", "Ab", "ABc", "abC", "abc123def", "12ab34", "ab12CD34ef",
+      "Hello, World!", "  lead  trail  ", "x\ty\nz", "a,,b", "--a--", "a-b_c.d", "fooBar2Baz", "NASAData",
+      "helloWORLDAgain", "naïve café", "ÉCOLE école", "aé", "éa", "Aé", "a€b", "€€", "ΟΔΟΣ οδος", "l’été «oui»",
+      "😀ab😀", "٣3٣", "東京2020年", "MiXeD CaSe wOrDs 42", "ab\xC3", "\xE2\x82" "ab", "ab\xF0\x9F",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
+  };
+  const std::vector<std::vector<Tokenizer>> sets = {
+      {},
+      {Tokenizer::Blank},
+      {Tokenizer::Camel},
+      {Tokenizer::Class},
+      {Tokenizer::Punct},
+      {Tokenizer::Blank, Tokenizer::Class},
+      {Tokenizer::Class, Tokenizer::Blank},
+      {Tokenizer::Blank, Tokenizer::Camel},
+      {Tokenizer::Punct, Tokenizer::Camel},
+      {Tokenizer::Camel, Tokenizer::Class},
+      {Tokenizer::Class, Tokenizer::Camel, Tokenizer::Punct},
+      {Tokenizer::Punct, Tokenizer::Blank, Tokenizer::Class, Tokenizer::Camel},
+  };
+  const std::vector<std::vector<sql::Filter>> chains = {
+      {sql::Filter::simple(K::Lowercase)},
+      {sql::Filter::simple(K::Uppercase), sql::Filter::simple(K::Lowercase)},
+      {sql::Filter::simple(K::Lowercase), ngram(K::EdgeNgram, 0, 2)},
+      {ngram(K::Ngram, 1, 2), sql::Filter::simple(K::Lowercase)},
+      {sql::Filter::simple(K::Ascii), sql::Filter::simple(K::Lowercase)},
+      {sql::Filter::simple(K::Lowercase), snowball(sql::Language::English)},
+  };
+  struct Restore {
+    ~Restore() {
+      set_word_runs_skipped(true);
+      set_lower_words_kept(true);
+    }
+  } restore;
+  for (const auto& text : texts) {
+    for (const auto& tk : sets) {
+      set_word_runs_skipped(false);
+      const Tokens want = tokenize(tk, text);
+      set_word_runs_skipped(true);
+      const Tokens got = tokenize(tk, text);
+      EXPECT_EQ(dump(got), dump(want)) << text << " with " << tk.size() << " tokenizers";
+    }
+    for (const auto& chain : chains) {
+      auto a = analyzer(chain);
+      for (const auto stage : {FilteringStage::Indexing, FilteringStage::Querying}) {
+        set_lower_words_kept(false);
+        auto want = a->apply_filters(tokenize({Tokenizer::Blank, Tokenizer::Class}, text), stage);
+        set_lower_words_kept(true);
+        auto got = a->apply_filters(tokenize({Tokenizer::Blank, Tokenizer::Class}, text), stage);
+        ASSERT_EQ(got.has_value(), want.has_value()) << text;
+        if (want) EXPECT_EQ(dump(*got), dump(*want)) << text << " through " << chain.size() << " filters";
+      }
+    }
+  }
+}
+
 TEST(Mappers, LinesAndLookups) {
   Mapper m;
   EXPECT_TRUE(parse_mapper_line(0, "be\tam", m).has_value());

@@ -366,6 +366,14 @@ TEST_F(FtIndex, RangeRemovalInTheWritingTransactionLeavesNothing) {
         << std::string(k.begin(), k.end());
 }
 
+// `n` ascending ids from 0 with gaps (1, 4, 7, ... missing), enough past
+// 4,096 for a bitmap container.
+std::vector<DocId> dense_ids(size_t n) {
+  std::vector<DocId> ids;
+  for (DocId d = 0; ids.size() < n; d += (d % 3 == 0 ? 2 : 1)) ids.push_back(d);
+  return ids;
+}
+
 // A term's document set grows in place, written or held in memory; its
 // bytes stay what the encoder writes for the set, through the change from an
 // array to a bitmap container, ids out of order and ids already held, ids
@@ -379,8 +387,7 @@ TEST_F(FtIndex, TermDocumentSetsGrowInTheEncodersForm) {
   auto tx = begin(true);
   Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
   constexpr DocId k64 = DocId{1} << 16, k32 = DocId{1} << 32;
-  std::vector<DocId> dense;
-  for (DocId d = 0; dense.size() < 4200; d += (d % 3 == 0 ? 2 : 1)) dense.push_back(d);
+  std::vector<DocId> dense = dense_ids(4200);
   struct Case {
     const char* name;
     std::vector<DocId> ids;
@@ -418,6 +425,117 @@ TEST_F(FtIndex, TermDocumentSetsGrowInTheEncodersForm) {
           auto read = decode_id_set(**stored);
           ASSERT_TRUE(read.has_value());
           ASSERT_EQ(*read, expect) << "after " << i + 1 << " ids";
+        }
+      }
+    }
+  }
+  ASSERT_TRUE(tx->cancel().has_value());
+}
+
+// A term's document set changes in place anywhere, written or held in
+// memory (a document updated or removed); its bytes stay what the encoder
+// writes for the changed set: values taken from and put back at the front,
+// middle and end of an array, containers emptied and made again (first,
+// inner, last), a bitmap that becomes an array and back, absent and held
+// ids, a set emptied (and so removed) and made again, several buckets, and
+// sets whose bytes the encoder would not write (an array out of order, a
+// bitmap whose count is not its bits), which are decoded and written anew
+// (but for an id past their last value, which is appended as it lies).
+TEST_F(FtIndex, TermDocumentSetsChangeInPlaceInTheEncodersForm) {
+  struct Restore {
+    ~Restore() {
+      set_ids_removed_in_place(true);
+      set_ids_inserted_in_place(true);
+    }
+  } restore;
+  auto tx = begin(true);
+  Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
+  constexpr DocId k64 = DocId{1} << 16, k32 = DocId{1} << 32;
+  const std::vector<DocId> dense = dense_ids(4097);  // an array's worth and one: a bitmap
+  struct Op {
+    bool add;
+    DocId id;
+  };
+  auto out = [](std::vector<DocId> ids) {
+    std::vector<Op> ops;
+    for (DocId d : ids) ops.push_back({false, d});
+    return ops;
+  };
+  auto in = [](std::vector<DocId> ids) {
+    std::vector<Op> ops;
+    for (DocId d : ids) ops.push_back({true, d});
+    return ops;
+  };
+  auto then = [](std::vector<Op> a, const std::vector<Op>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stored;  // the set before the changes
+    std::vector<Op> ops;
+  };
+  auto set_of = [](std::vector<DocId> ids) { return encode_id_set(IdSet(ids.begin(), ids.end())); };
+  std::vector<DocId> with_next = dense;
+  with_next.push_back(k64 + 7);
+  std::vector<DocId> full_array(dense.begin(), dense.end() - 1);  // 4,096 values
+  full_array.push_back(k64 + 7);
+  std::vector<uint8_t> unsorted = set_of({2, 5, 9});
+  std::swap(unsorted[unsorted.size() - 2], unsorted[unsorted.size() - 4]);  // 2, 9, 5
+  std::vector<uint8_t> miscounted = set_of(dense);
+  miscounted[12 + 8 + 2] ^= 1;  // the bitmap's count, off by one
+  std::vector<uint8_t> miscounted_inner = set_of(with_next);
+  miscounted_inner[12 + 8 + 2] ^= 1;
+  std::vector<Case> cases = {
+      {"array: middle, absent, front, end, last, then back", set_of({5, 9, 12, 40}),
+       then(out({9, 100, 5, 40, 12, 12}), in({12, 5, 40, 9, 9, 7, 0}))},
+      {"containers emptied and made again", set_of({3, k64 + 1, k64 + 2, 2 * k64 + 5, 3 * k64}),
+       then(out({k64 + 1, 2 * k64 + 5, 3, 5 * k64, 3 * k64, k64 + 2}),
+            in({2 * k64 + 5, 3 * k64, 3, k64 + 1, 5 * k64 + 4, 4 * k64, 0}))},
+      {"bitmap to array and back, a container after", set_of(with_next),
+       then(out({dense[0], 1, dense[500], dense[4096]}), in({dense[4096], 1, dense[0], dense[0], 65535}))},
+      {"full array to bitmap and back, a container after", set_of(full_array), then(in({1, 4, dense.back()}), out({1, 4}))},
+      {"buckets", set_of({1, 2, k32 + 1, 2 * k32}), then(out({2, k32 + 1, k32 + 2, 1, 2 * k32}), in({2, k32 + 1}))},
+      {"array out of order", unsorted, then(out({5, 9}), in({9, 7}))},
+      {"array out of order, added to", unsorted, in({3, 7, 5})},
+      {"bitmap count off", miscounted, then(out({dense[7], dense[8]}), in({dense[7]}))},
+      {"bitmap count off, a container after, added to", miscounted_inner, in({1, dense[7]})},
+  };
+  TermId t = 0;
+  for (bool in_place : {true, false}) {
+    set_ids_removed_in_place(in_place);
+    set_ids_inserted_in_place(in_place);
+    for (const Case& c : cases) {
+      for (bool buffered : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (buffered ? ", buffered" : "") + (in_place ? "" : ", decoded"));
+        ++t;
+        const auto key = *prefix->new_bc_key(t);
+        ASSERT_TRUE(tx->set(key, c.stored).has_value());
+        auto start = decode_id_set(c.stored);
+        ASSERT_TRUE(start.has_value());
+        IdSet expect = *start;
+        TermDocs td{prefix};
+        if (buffered) td.buffer = std::make_shared<TermDocs::Buffer>();
+        for (size_t i = 0; i < c.ops.size(); ++i) {
+          const Op& op = c.ops[i];
+          if (op.add) {
+            expect.insert(op.id);
+            ASSERT_TRUE(td.add_doc(*tx, t, op.id).has_value());
+          } else {
+            expect.erase(op.id);
+            auto left = td.remove_doc(*tx, t, op.id);
+            ASSERT_TRUE(left.has_value()) << left.error().message();
+            EXPECT_EQ(*left, expect.size()) << "after " << i + 1 << " changes";
+          }
+          ASSERT_TRUE(td.flush(*tx).has_value());
+          auto stored = tx->get(key);
+          ASSERT_TRUE(stored.has_value());
+          if (expect.empty()) {
+            EXPECT_FALSE(stored->has_value()) << "after " << i + 1 << " changes";
+            continue;
+          }
+          ASSERT_TRUE(stored->has_value()) << "after " << i + 1 << " changes";
+          ASSERT_EQ(**stored, encode_id_set(expect)) << "after " << i + 1 << " changes";
         }
       }
     }
@@ -654,7 +772,8 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // leaves some of the words' ids above it, and none); the reading side in
 // hash maps alone, looks resolved terms up in a hash map of strings rather
 // than the flat table, resolves every transaction's terms from the tree,
-// and counts a document's terms by their texts.
+// counts a document's terms by their texts, decodes a term's set to take a
+// document out or put one back, and tokenizes and folds every character.
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -671,6 +790,10 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_resolved_terms_kept(true);
       FullTextIndex::set_terms_counted_by_id(true);
       tree::set_wide_key_heads(true);
+      set_ids_removed_in_place(true);
+      set_ids_inserted_in_place(true);
+      set_word_runs_skipped(true);
+      set_lower_words_kept(true);
     }
   } restore;
   struct Case {
@@ -785,6 +908,10 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_resolved_terms_kept(true);
       FullTextIndex::set_terms_counted_by_id(true);
       tree::set_wide_key_heads(true);
+      set_ids_removed_in_place(true);
+      set_ids_inserted_in_place(true);
+      set_word_runs_skipped(true);
+      set_lower_words_kept(true);
       run(kept, kept_reg, steps, kept_log);
       set_term_docs_memo(false);
       set_term_table_bound(0);
@@ -792,6 +919,10 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_resolved_terms_kept(false);
       FullTextIndex::set_terms_counted_by_id(false);
       tree::set_wide_key_heads(false);
+      set_ids_removed_in_place(false);
+      set_ids_inserted_in_place(false);
+      set_word_runs_skipped(false);
+      set_lower_words_kept(false);
       run(plain, plain_reg, steps, plain_log);
       if (HasFatalFailure()) return;
       EXPECT_EQ(kept_log, plain_log) << "round " << round;

@@ -18,6 +18,7 @@
 #include "engine/kvs/harness.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/stored/stored_codec.h"
+#include "platform/trace.h"
 
 namespace qlr::engine::idx::tree {
 namespace {
@@ -371,6 +372,53 @@ TEST(TreeCache, ReadersKeepTheirGenerationThroughLaterWrites) {
       verify(f, fam, st, model);
     }
   }
+}
+
+// The deletion walk's debug lines, made only when the debug level is on,
+// are the lines made at every step, and the trees the same; with tracing
+// off, none is written either way.
+TEST(BTree, DeletionDebugLinesMadeOnlyWhenLoggedAreTheLinesMadeAlways) {
+  struct Restore {
+    ~Restore() {
+      set_debug_text_when_logged(true);
+      platform::trace::set_filter(platform::trace::Filter());
+      platform::trace::reset_writer();
+    }
+  } restore;
+  struct Lines {
+    std::vector<std::string> got;
+    static void write(void* self, std::string_view line) { static_cast<Lines*>(self)->got.emplace_back(line); }
+  };
+  // Trace lines start with a time stamp: compare from the level on.
+  auto from_level = [](std::vector<std::string> lines) {
+    for (auto& l : lines) l = l.substr(std::min(l.size(), l.find("DEBUG")));
+    return lines;
+  };
+  std::vector<std::string> traced[2], quiet[2];
+  for (bool when_logged : {true, false}) {
+    set_debug_text_when_logged(when_logged);
+    for (bool tracing : {true, false}) {
+      Lines lines;
+      platform::trace::set_filter(
+          platform::trace::Filter::parse(tracing ? "veldrindb_core::idx::trees::btree=debug" : "").value());
+      platform::trace::set_writer(&Lines::write, &lines);
+      Fixture f;
+      auto fam = family(false);
+      BState st = *BState::make(2);
+      Model model;
+      std::mt19937_64 rng(7);
+      for (int r = 0; r < 6; ++r) round(f, fam, st, model, rng, true, 40);
+      verify(f, fam, st, model);
+      platform::trace::reset_writer();
+      (tracing ? traced : quiet)[when_logged] = from_level(lines.got);
+    }
+  }
+  ASSERT_FALSE(traced[1].empty());
+  EXPECT_TRUE(std::any_of(traced[1].begin(), traced[1].end(),
+                          [](const std::string& l) { return l.starts_with("DEBUG") && l.find("key_to_delete") != l.npos; }));
+  EXPECT_EQ(traced[1], traced[0]);
+  EXPECT_TRUE(quiet[0].empty());
+  EXPECT_TRUE(quiet[1].empty());
 }
 
 // A stored internal node with more children than its keys separate is
