@@ -3,6 +3,7 @@
 #include "engine/doc/document.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "engine/doc/internal.h"
@@ -128,6 +129,73 @@ bool memo_holds(const Document::DefinitionMemo& m, const kvs::KvTransaction& tx,
   return m.tx == &tx && m.epoch == epoch && m.rid == rid && m.ns == ns && m.db == db;
 }
 
+std::atomic<bool> g_table_memo{true};
+
+// The definitions of the last tables this thread's documents read through
+// a datastore cache, by the cache's serial and epoch: while that epoch
+// stands the cache gives the same entries to any transaction reading
+// through it, so the next document of a table (in this statement or a later
+// one) takes them without a lookup. `rid` stands for its table only.
+struct TableMemo {
+  uint64_t serial = 0;
+  Document::DefinitionMemo m;
+
+  bool holds(const kvs::DatastoreCache& c, uint64_t epoch, std::string_view ns, std::string_view db,
+             const SharedThing& rid) const {
+    return m.rid && serial == c.serial() && m.epoch == epoch && m.rid->tb == rid->tb && m.ns == ns && m.db == db;
+  }
+};
+
+// A store's write touches a handful of tables in turn (records, their key
+// rows, counters), so a few are kept.
+constexpr size_t kTableMemos = 8;
+thread_local std::array<TableMemo, kTableMemos> t_tables;
+thread_local size_t t_tables_next = 0;
+
+TableMemo* table_memo_for(const kvs::DatastoreCache& c, uint64_t epoch, std::string_view ns, std::string_view db,
+                          const SharedThing& rid) {
+  for (TableMemo& t : t_tables) {
+    if (t.holds(c, epoch, ns, db, rid)) return &t;
+  }
+  return nullptr;
+}
+
+// The kept definition of `slot` for this thread's table, when one holds.
+template <class T>
+std::shared_ptr<const T> table_memo_hit(std::shared_ptr<const T> Document::DefinitionMemo::*slot,
+                                        kvs::KvTransaction& tx, uint64_t epoch, std::string_view ns,
+                                        std::string_view db, const SharedThing& rid) {
+  if (!g_table_memo.load(std::memory_order_relaxed)) return nullptr;
+  const kvs::DatastoreCache* c = tx.cache().shared();
+  if (c == nullptr) return nullptr;
+  const TableMemo* t = table_memo_for(*c, epoch, ns, db, rid);
+  return t != nullptr ? t->m.*slot : nullptr;
+}
+
+template <class T>
+void keep_in_table_memo(std::shared_ptr<const T> Document::DefinitionMemo::*slot, const std::shared_ptr<const T>& def,
+                        kvs::KvTransaction& tx, uint64_t epoch, std::string_view ns, std::string_view db,
+                        const SharedThing& rid) {
+  if (!g_table_memo.load(std::memory_order_relaxed)) return;
+  const kvs::DatastoreCache* c = tx.cache().shared();
+  if (c == nullptr) return;
+  TableMemo* t = table_memo_for(*c, epoch, ns, db, rid);
+  if (t == nullptr) {
+    // An entry of an older epoch of this cache can never hold again.
+    for (TableMemo& old : t_tables) {
+      if (t == nullptr && (!old.m.rid || (old.serial == c->serial() && old.m.epoch != epoch))) t = &old;
+    }
+    if (t == nullptr) t = &t_tables[t_tables_next++ % kTableMemos];
+    *t = TableMemo{};
+    t->serial = c->serial();
+    t->m.epoch = epoch;
+    t->m.ns = ns;
+    t->m.db = db;
+    t->m.rid = rid;
+  }
+  t->m.*slot = def;
+}
+
 // The lookup `load` makes, kept in `slot` (or taken from it) as the memo's
 // rules allow.
 template <class T, class Load>
@@ -137,8 +205,13 @@ EngineResult<std::shared_ptr<const T>> through_memo(Document::DefinitionMemo& m,
                                                     const SharedThing& rid, Load load) {
   const std::optional<uint64_t> epoch = memo_epoch(tx);
   if (epoch && memo_holds(m, tx, *epoch, ns, db, rid) && m.*slot) return m.*slot;
-  std::shared_ptr<const T> def = QLR_TRY(load());
-  if (!epoch || memo_epoch(tx) != epoch) return def;
+  std::shared_ptr<const T> def;
+  if (epoch) def = table_memo_hit(slot, tx, *epoch, ns, db, rid);
+  if (!def) {
+    def = QLR_TRY(load());
+    if (!epoch || memo_epoch(tx) != epoch) return def;
+    keep_in_table_memo(slot, def, tx, *epoch, ns, db, rid);
+  }
   if (!memo_holds(m, tx, *epoch, ns, db, rid)) {
     m = Document::DefinitionMemo{};
     m.tx = &tx;
@@ -169,6 +242,8 @@ const std::shared_ptr<const T>* memo_hit(const Document::DefinitionMemo& m,
 
 void keep_definition_memo(bool on) { g_definition_memo.store(on, std::memory_order_relaxed); }
 bool definition_memo_kept() { return g_definition_memo.load(std::memory_order_relaxed); }
+void keep_table_memo(bool on) { g_table_memo.store(on, std::memory_order_relaxed); }
+bool table_memo_kept() { return g_table_memo.load(std::memory_order_relaxed); }
 
 EngineResult<std::shared_ptr<const sql::DefineTableStatement>> Document::table(const dbs::FrozenContext& ctx,
                                                                               const dbs::Options& opt) const {

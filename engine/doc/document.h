@@ -159,6 +159,12 @@ class Document {
 void keep_definition_memo(bool on);
 [[nodiscard]] bool definition_memo_kept();
 
+// Off: a document does not take the definitions the thread's earlier
+// documents of the same table read under the same cache epoch (the
+// reference for that memo; the document's own memo is keep_definition_memo).
+void keep_table_memo(bool on);
+[[nodiscard]] bool table_memo_kept();
+
 // Off: the field steps of a write work out what they read before knowing
 // whether anything needs it (the reference for their short cuts).
 void keep_field_fast_paths(bool on);

@@ -73,6 +73,65 @@ const std::vector<Script>& memo_scripts() {
   return all;
 }
 
+// Writes that go from table to table and back, each table with none, some
+// or all kinds of definitions, while definitions come and go (also inside
+// the writing transaction, in another database, and on a table a view or
+// event of another table reads).
+const std::vector<Script>& table_turn_scripts() {
+  static const std::vector<Script> all = {
+      {"every kind of write, from a bare table to a fully defined one and back",
+       {"DEFINE TABLE full SCHEMAFULL; DEFINE FIELD n ON full TYPE int DEFAULT 0; DEFINE FIELD in ON full TYPE "
+        "option<record>; DEFINE FIELD out ON full TYPE option<record>; DEFINE INDEX full_n ON full FIELDS n;"
+        "DEFINE EVENT full_e ON full THEN { UPSERT bare:seen SET n = (n ?? 0) + 1, last = $event };"
+        "DEFINE TABLE full_sum AS SELECT math::sum(n) AS s, count() AS c FROM full GROUP ALL;"
+        "DEFINE TABLE some SCHEMALESS; DEFINE INDEX some_k ON some FIELDS k UNIQUE;",
+        "CREATE bare:1 SET n = 1; CREATE full:1 SET n = 1, x = 'dropped'; CREATE some:1 SET k = 1;"
+        "CREATE bare:2; CREATE full:2 SET n = 2; CREATE some:2 SET k = 1; CREATE full:3 SET n = 'three';"
+        "UPDATE bare:1 SET n += 1; UPDATE full:1 SET n += 1; UPDATE some:1 SET k = 3; UPDATE bare:none SET n = 1;"
+        "UPSERT full:4 SET n = 4; UPSERT bare:3 SET n = NULL; UPSERT some:3 SET k = 3; UPSERT full:4 SET n += 1;"
+        "INSERT INTO full [{ id: full:5, n: 5 }, { id: full:1, n: 9 }]; INSERT INTO bare { id: bare:4, n: 4 };"
+        "INSERT INTO some { id: some:1, k: 9 } ON DUPLICATE KEY UPDATE k += 10;"
+        "RELATE bare:1->full:6->bare:2 SET n = 6; RELATE full:1->bare:rel->some:1 SET n = 1;"
+        "RELATE some:1->some:rel->full:1 SET k = 'rel';"
+        "DELETE bare:2; DELETE full:2; DELETE some:2; DELETE full:none; UPDATE full SET n += 1; UPDATE bare SET m = 1;",
+        "SELECT * FROM bare; SELECT * FROM full; SELECT * FROM some; SELECT * FROM full_sum;"
+        "SELECT id FROM full WHERE n > 2; SELECT id FROM some WHERE k = 13;"}},
+      {"definitions made and removed between writes of one transaction",
+       {"CREATE a:1 SET v = 1; CREATE b:1 SET v = 1;",
+        "BEGIN; CREATE a:2 SET v = 2; CREATE b:2 SET v = 2; DEFINE FIELD v ON a TYPE string; CREATE a:3 SET v = '3';"
+        " CREATE b:3 SET v = 3; DEFINE EVENT ae ON a THEN { UPSERT b:[$after.id] SET from = $after.id }; CREATE a:4 SET v = '4';"
+        " CREATE b:4 SET v = 4; REMOVE FIELD v ON a; CREATE a:5 SET v = 5; REMOVE EVENT ae ON a; CREATE a:6 SET v = 6;"
+        " DEFINE INDEX b_v ON b FIELDS v UNIQUE; CREATE b:5 SET v = 5; CREATE a:7 SET v = 7; COMMIT;",
+        "SELECT * FROM a; SELECT count() FROM b GROUP ALL;",
+        "BEGIN; DEFINE TABLE OVERWRITE a SCHEMAFULL; DEFINE FIELD w ON a TYPE int; UPSERT a:1 SET w = 1;"
+        " UPSERT b:1 SET w = 1; CANCEL;",
+        "UPSERT a:1 SET w = 1; UPSERT b:1 SET w = 1; SELECT * FROM a:1; SELECT * FROM b:1;",
+        "DEFINE TABLE OVERWRITE a SCHEMAFULL; DEFINE FIELD v ON a TYPE int; UPSERT a:1 SET w = 2, v = 1;"
+        "UPSERT b:1 SET w = 2; REMOVE TABLE a; UPSERT a:1 SET w = 3; UPSERT b:1 SET w = 3;",
+        "SELECT * FROM a; SELECT * FROM b:1;"}},
+      {"a view and an event on one table reading another, defined later",
+       {"CREATE src:1 SET v = 1; CREATE dst:1 SET v = 1; CREATE src:2 SET v = 2;",
+        "DEFINE TABLE dst_view AS SELECT count() AS c FROM dst GROUP ALL;"
+        "DEFINE EVENT se ON src THEN { UPSERT dst:1 SET v += 1; UPSERT dst:[$after.id] SET v = $after.v };",
+        "CREATE src:3 SET v = 3; UPDATE dst:1 SET v += 1; CREATE src:4 SET v = 4; DELETE dst:1; UPSERT src:3 SET v = 5;",
+        "DEFINE FIELD v ON dst TYPE int ASSERT $value < 5; CREATE src:5 SET v = 9; CREATE src:6 SET v = 1;",
+        "SELECT * FROM src; SELECT * FROM dst; SELECT * FROM dst_view;"}},
+      {"definitions changed between transactions that each write the table",
+       {"CREATE k:1 SET v = 1; CREATE k:2 SET v = 2;", "CREATE k:3 SET v = 3; CREATE j:1 SET v = 1;",
+        "DEFINE FIELD v ON k TYPE string;", "CREATE k:4 SET v = 4; CREATE j:2 SET v = 2;", "CREATE k:5 SET v = '5';",
+        "DEFINE INDEX k_v ON k FIELDS v UNIQUE; DEFINE EVENT je ON j THEN { CREATE k:[$after.id] SET v = '5' };",
+        "CREATE k:6 SET v = '5'; CREATE j:3 SET v = 3;", "REMOVE INDEX k_v ON k; REMOVE FIELD v ON k;",
+        "CREATE k:7 SET v = 7; CREATE j:4 SET v = 4;", "SELECT * FROM k; SELECT * FROM j;"}},
+      {"one table name in two databases written in turn",
+       {"DEFINE FIELD v ON t TYPE int; DEFINE INDEX t_v ON t FIELDS v UNIQUE;",
+        "CREATE t:1 SET v = 1; USE DB other; CREATE t:1 SET v = 'one'; CREATE t:2 SET v = 1; USE DB test;"
+        "CREATE t:2 SET v = 1; CREATE t:3 SET v = 'x'; USE NS elsewhere DB test; CREATE t:1 SET v = 'x';"
+        "USE NS test DB test; CREATE t:4 SET v = 4;",
+        "SELECT * FROM t; USE DB other; SELECT * FROM t; USE NS elsewhere DB test; SELECT * FROM t;"}},
+  };
+  return all;
+}
+
 // Records with NONE at every depth, on tables with and without fields.
 const std::vector<Script>& field_scripts() {
   static const std::vector<Script> all = {
@@ -199,6 +258,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
   void SetUp() override { exe::install_seams(); }
   void TearDown() override {
     keep_definition_memo(true);
+    keep_table_memo(true);
     keep_field_fast_paths(true);
     key::set_key_room_reserved(true);
     kvs::set_recent_definition_hits(true);
@@ -238,6 +298,77 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     return out;
   }
 
+  // Two datastores open on one thread with the same names and other
+  // definitions, written in turn, one changing its definitions on the way.
+  void expect_datastores_apart(Switch set, const std::string& tag) {
+    // First alike on both, so that both caches stand at the same epoch.
+    const std::vector<std::pair<int, const char*>> steps = {
+        {0, "DEFINE FIELD s ON sym VALUE 'zero';"},
+        {1, "DEFINE FIELD s ON sym VALUE 'one';"},
+        {0, "CREATE sym:1;"},
+        {1, "CREATE sym:1;"},
+        {0, "CREATE sym:2;"},
+        {1, "CREATE sym:2;"},
+        {0, "DEFINE TABLE t SCHEMALESS; DEFINE INDEX t_u ON t FIELDS u UNIQUE;"},
+        {1, "DEFINE TABLE t SCHEMAFULL; DEFINE FIELD u ON t TYPE string VALUE 'b-' + $value; DEFINE INDEX t_v ON t "
+            "FIELDS u;"},
+        {0, "CREATE t:1 SET u = 'x';"},
+        {1, "CREATE t:1 SET u = 'x';"},
+        {0, "CREATE t:2 SET u = 'x';"},
+        {1, "CREATE t:2 SET u = 'x';"},
+        {1, "REMOVE INDEX t_v ON t; DEFINE EVENT e ON t THEN { UPSERT log:1 SET n = (n ?? 0) + 1, last = $after.id };"},
+        {0, "CREATE t:3 SET u = 'y';"},
+        {1, "CREATE t:3 SET u = 'y';"},
+        {0, "REMOVE TABLE t;"},
+        {0, "CREATE t:4 SET u = 'y';"},
+        {1, "CREATE t:4 SET u = 'y'; SELECT * FROM log;"},
+        {0, "SELECT * FROM t;"},
+        {1, "SELECT * FROM t;"},
+    };
+    auto run = [&](bool on, const std::string& dir) {
+      set(on);
+      std::vector<kvs::KvDatastore> stores;
+      std::string out;
+      for (int i = 0; i < 2; ++i) {
+        auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / (dir + std::to_string(i))).string());
+        if (!ds) return "open: " + ds.error().message();
+        stores.push_back(std::move(*ds));
+      }
+      for (const auto& [at, text] : steps)
+        out += qlr::test::statement_results_text(stores[at], text, owner_) + stored_pairs(stores[at]) + "--\n";
+      for (auto& ds : stores) (void)ds.shutdown();
+      return out;
+    };
+    const std::string kept = on_one_thread([&] { return run(true, tag + "-apart-on"); });
+    const std::string plain = on_one_thread([&] { return run(false, tag + "-apart-off"); });
+    EXPECT_EQ(kept, plain);
+    EXPECT_NE(plain.find("already contains 'x'"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("u: 'b-x'"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("{ id: sym:2, s: 'one' }"), std::string::npos) << plain;
+  }
+
+  // One thread writes, filling its recent hits; another changes a field's
+  // VALUE in between; the first thread's next write must use the new one.
+  void expect_other_threads_definitions_seen(Switch set, const std::string& tag) {
+    auto run = [&](bool on, const std::string& dir) -> std::string {
+      set(on);
+      auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / dir).string());
+      if (!ds) return "open: " + ds.error().message();
+      auto text = [&](const char* q) { return qlr::test::statement_results_text(*ds, q, owner_) + "--\n"; };
+      std::string out = on_one_thread([&] {
+        std::string o = text("DEFINE FIELD v ON n VALUE 'old'; CREATE n:1; CREATE n:2;");
+        o += on_one_thread([&] { return text("DEFINE FIELD OVERWRITE v ON n VALUE 'new';"); });
+        return o + text("CREATE n:3; SELECT * FROM n:3;");
+      });
+      (void)ds->shutdown();
+      return out;
+    };
+    const std::string kept = run(true, tag + "-threads-on");
+    const std::string plain = run(false, tag + "-threads-off");
+    EXPECT_EQ(kept, plain);
+    EXPECT_NE(kept.find("v: 'new'"), std::string::npos) << kept;
+  }
+
   bool one_thread_ = false;
   qlr::test::TempDir dir_;
   const dbs::Session owner_ = dbs::Session::owner().with_ns("test").with_db("test");
@@ -261,67 +392,29 @@ TEST_P(WriteShortCuts, RecentDefinitionHitsAnswerAsTheCache) {
   expect_same(indexed_write_scripts(), kvs::set_recent_definition_hits, "recent-ix", true);
 }
 
-// Two datastores open on one thread with the same names and other
-// definitions, written in turn, one changing its definitions on the way.
 TEST_P(WriteShortCuts, RecentDefinitionHitsKeepDatastoresApart) {
-  const std::vector<std::pair<int, const char*>> steps = {
-      {0, "DEFINE TABLE t SCHEMALESS; DEFINE INDEX t_u ON t FIELDS u UNIQUE;"},
-      {1, "DEFINE TABLE t SCHEMAFULL; DEFINE FIELD u ON t TYPE string VALUE 'b-' + $value; DEFINE INDEX t_v ON t "
-          "FIELDS u;"},
-      {0, "CREATE t:1 SET u = 'x';"},
-      {1, "CREATE t:1 SET u = 'x';"},
-      {0, "CREATE t:2 SET u = 'x';"},
-      {1, "CREATE t:2 SET u = 'x';"},
-      {1, "REMOVE INDEX t_v ON t; DEFINE EVENT e ON t THEN { UPSERT log:1 SET n = (n ?? 0) + 1, last = $after.id };"},
-      {0, "CREATE t:3 SET u = 'y';"},
-      {1, "CREATE t:3 SET u = 'y';"},
-      {0, "REMOVE TABLE t;"},
-      {0, "CREATE t:4 SET u = 'y';"},
-      {1, "CREATE t:4 SET u = 'y'; SELECT * FROM log;"},
-      {0, "SELECT * FROM t;"},
-      {1, "SELECT * FROM t;"},
-  };
-  auto run = [&](bool on, const std::string& tag) {
-    kvs::set_recent_definition_hits(on);
-    std::vector<kvs::KvDatastore> stores;
-    std::string out;
-    for (int i = 0; i < 2; ++i) {
-      auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / (tag + std::to_string(i))).string());
-      if (!ds) return "open: " + ds.error().message();
-      stores.push_back(std::move(*ds));
-    }
-    for (const auto& [at, text] : steps)
-      out += qlr::test::statement_results_text(stores[at], text, owner_) + stored_pairs(stores[at]) + "--\n";
-    for (auto& ds : stores) (void)ds.shutdown();
-    return out;
-  };
-  const std::string kept = on_one_thread([&] { return run(true, "apart-on"); });
-  const std::string plain = on_one_thread([&] { return run(false, "apart-off"); });
-  EXPECT_EQ(kept, plain);
-  EXPECT_NE(plain.find("already contains 'x'"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("u: 'b-x'"), std::string::npos) << plain;
+  expect_datastores_apart(kvs::set_recent_definition_hits, "recent");
 }
 
-// One thread writes, filling its recent hits; another changes a field's
-// VALUE in between; the first thread's next write must use the new one.
 TEST_P(WriteShortCuts, RecentDefinitionHitsSeeAnotherThreadsDefinitions) {
-  auto run = [&](bool on, const std::string& tag) -> std::string {
-    kvs::set_recent_definition_hits(on);
-    auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / tag).string());
-    if (!ds) return "open: " + ds.error().message();
-    auto text = [&](const char* q) { return qlr::test::statement_results_text(*ds, q, owner_) + "--\n"; };
-    std::string out = on_one_thread([&] {
-      std::string o = text("DEFINE FIELD v ON n VALUE 'old'; CREATE n:1; CREATE n:2;");
-      o += on_one_thread([&] { return text("DEFINE FIELD OVERWRITE v ON n VALUE 'new';"); });
-      return o + text("CREATE n:3; SELECT * FROM n:3;");
-    });
-    (void)ds->shutdown();
-    return out;
-  };
-  const std::string kept = run(true, "threads-on");
-  const std::string plain = run(false, "threads-off");
-  EXPECT_EQ(kept, plain);
-  EXPECT_NE(kept.find("v: 'new'"), std::string::npos) << kept;
+  expect_other_threads_definitions_seen(kvs::set_recent_definition_hits, "recent");
+}
+
+// What a thread keeps of its last table carries over from query to query
+// and datastore to datastore, so all of it runs on one thread.
+TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsAnswerAsLookups) {
+  one_thread_ = true;
+  expect_same(table_turn_scripts(), keep_table_memo, "table-turn", true);
+  expect_same(memo_scripts(), keep_table_memo, "table-memo", true);
+  expect_same(indexed_write_scripts(), keep_table_memo, "table-ix", true);
+}
+
+TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsKeepDatastoresApart) {
+  expect_datastores_apart(keep_table_memo, "table");
+}
+
+TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsSeeAnotherThreadsDefinitions) {
+  expect_other_threads_definitions_seen(keep_table_memo, "table");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),
