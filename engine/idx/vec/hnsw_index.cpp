@@ -126,6 +126,7 @@ std::atomic<bool> g_fast_hv_keys{true};
 std::atomic<bool> g_scan_element_loads{true};
 std::atomic<bool> g_scan_element_docs{true};
 std::atomic<bool> g_scan_doc_records{true};
+std::atomic<bool> g_shaped_record_keys{true};
 
 }  // namespace
 
@@ -134,6 +135,7 @@ void fast_search_hv_keys(bool on) { g_fast_hv_keys.store(on, std::memory_order_r
 void scan_element_loads(bool on) { g_scan_element_loads.store(on, std::memory_order_relaxed); }
 void scan_element_docs(bool on) { g_scan_element_docs.store(on, std::memory_order_relaxed); }
 void scan_doc_records(bool on) { g_scan_doc_records.store(on, std::memory_order_relaxed); }
+void shaped_record_keys(bool on) { g_shaped_record_keys.store(on, std::memory_order_relaxed); }
 
 uint64_t shared_verdict_searches() { return g_shared_verdict_searches.load(std::memory_order_relaxed); }
 
@@ -874,6 +876,17 @@ void StoredHnsw::scan_doc_records(kvs::KvTransaction& tx) {
   auto first = prefix_->new_hd_key(0);
   auto last = prefix_->new_hd_key(std::numeric_limits<uint64_t>::max());
   if (!first || !last) return;
+  // Every id's key is `head` and the id big-endian, when the key of a
+  // second id shows that shape; empty: each key is made again.
+  std::vector<uint8_t> head;
+  if (g_shaped_record_keys.load(std::memory_order_relaxed) && first->size() >= 8) {
+    constexpr DocId kProbe = 0x0102030405060708;
+    auto probe = prefix_->new_hd_key(kProbe);
+    const size_t n = first->size() - 8;
+    if (probe && probe->size() == first->size() && std::equal(first->begin(), first->begin() + ptrdiff_t(n), probe->begin()) &&
+        be64(first->data() + n) == 0 && be64(probe->data() + n) == kProbe)
+      head.assign(first->begin(), first->begin() + ptrdiff_t(n));
+  }
   kvs::KeyRange range(std::move(*first), std::move(*last));
   while (true) {
     auto batch = tx.batch_keys_vals(range, kPage);
@@ -882,8 +895,15 @@ void StoredHnsw::scan_doc_records(kvs::KvTransaction& tx) {
       // Kept only where thing_of would read these very bytes and decode them.
       if (k.size() < 8) continue;
       const DocId doc = be64(&k[k.size() - 8]);
-      auto key = prefix_->new_hd_key(doc);
-      if (!key || *key != k) continue;
+      if (!head.empty()) {
+        if (k.size() != head.size() + 8 || !std::equal(head.begin(), head.end(), k.begin())) continue;
+        // A record kept already stays as it is: nothing to decode.
+        std::lock_guard lock(docs_mu_);
+        if (things_unsure_.contains(doc) || things_cache_.contains(doc)) continue;
+      } else {
+        auto key = prefix_->new_hd_key(doc);
+        if (!key || *key != k) continue;
+      }
       auto id = kvs::catalog::decode<sql::Id>(v);
       if (!id) continue;
       std::lock_guard lock(docs_mu_);

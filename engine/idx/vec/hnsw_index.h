@@ -76,6 +76,11 @@ void scan_element_docs(bool on);
 // reads (scan_element_docs(false) turns both off; this one alone keeps the
 // element documents' scan).
 void scan_doc_records(bool on);
+// On (the default): that scan knows a record key by its head and length
+// (the key writer's shape, checked on two ids) and skips the records
+// already kept before decoding them. Off: each key is made again from its
+// id and compared whole (the reference; the same records kept).
+void shaped_record_keys(bool on);
 
 class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
  public:

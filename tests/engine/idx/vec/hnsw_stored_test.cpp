@@ -412,11 +412,13 @@ TEST_P(HnswStored, ScannedElementLoadsAnswerAsLoadsByKey) {
 // records' vectors, removals, freed ids taken again (unsure from then on),
 // a cancelled transaction, conditions, map entries naming elements under
 // other vectors' keys, and record keys of another length ending in live
-// documents' ids.
+// documents' ids; the records' scan knowing keys by their shape and by
+// keys made again.
 TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
-  auto transcript = [&](bool scan, bool records) {
+  auto transcript = [&](bool scan, bool records, bool shaped) {
     scan_element_docs(scan);
     scan_doc_records(records);
+    shaped_record_keys(shaped);
     Db db(GetParam());
     auto ix = definition(4);
     Model m;
@@ -488,13 +490,15 @@ TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
     round("stray again");
     scan_element_docs(true);
     scan_doc_records(true);
+    shaped_record_keys(true);
     return out;
   };
-  const auto plain = transcript(false, false);
-  for (bool records : {true, false}) {
-    const auto scanned = transcript(true, records);
+  const auto plain = transcript(false, false, false);
+  for (auto [records, shaped] : {std::pair{true, true}, {true, false}, {false, true}}) {
+    const auto scanned = transcript(true, records, shaped);
     ASSERT_EQ(scanned.size(), plain.size());
-    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(scanned[i], plain[i]) << "records scanned: " << records;
+    for (size_t i = 0; i < plain.size(); ++i)
+      EXPECT_EQ(scanned[i], plain[i]) << "records scanned: " << records << ", keys by shape: " << shaped;
   }
 }
 
