@@ -127,6 +127,7 @@ std::atomic<bool> g_scan_element_loads{true};
 std::atomic<bool> g_scan_element_docs{true};
 std::atomic<bool> g_scan_doc_records{true};
 std::atomic<bool> g_shaped_record_keys{true};
+std::atomic<bool> g_kept_search_heads{true};
 
 }  // namespace
 
@@ -136,6 +137,7 @@ void scan_element_loads(bool on) { g_scan_element_loads.store(on, std::memory_or
 void scan_element_docs(bool on) { g_scan_element_docs.store(on, std::memory_order_relaxed); }
 void scan_doc_records(bool on) { g_scan_doc_records.store(on, std::memory_order_relaxed); }
 void shaped_record_keys(bool on) { g_shaped_record_keys.store(on, std::memory_order_relaxed); }
+void kept_search_heads(bool on) { g_kept_search_heads.store(on, std::memory_order_relaxed); }
 
 uint64_t shared_verdict_searches() { return g_shared_verdict_searches.load(std::memory_order_relaxed); }
 
@@ -443,6 +445,35 @@ EngineResult<HnswState> StoredHnsw::read_state(kvs::KvTransaction& tx) const {
     st = QLR_TRY(stored(read_hnsw_state(in)));
   }
   return st;
+}
+
+EngineResult<HnswState> StoredHnsw::search_state(kvs::KvTransaction& tx, std::optional<uint64_t> at) {
+  if (at) {
+    std::lock_guard lock(seen_mu_);
+    if (seen_.at == at && seen_.state) return *seen_.state;
+  }
+  HnswState st = QLR_TRY(read_state(tx));
+  if (at) {
+    std::lock_guard lock(seen_mu_);
+    if (seen_.at != at) seen_ = SeenHeads{at, {}, {}};
+    seen_.state = st;
+  }
+  return st;
+}
+
+EngineResult<bool> StoredHnsw::search_same_ids(kvs::KvTransaction& tx, std::optional<uint64_t> at) {
+  if (at) {
+    std::lock_guard lock(seen_mu_);
+    if (seen_.at == at && seen_.ids) return *seen_.ids == docs_tag_ && docs_tag_known_;
+  }
+  auto ids = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt))));
+  const bool same = ids == docs_tag_ && docs_tag_known_;
+  if (at) {
+    std::lock_guard lock(seen_mu_);
+    if (seen_.at != at) seen_ = SeenHeads{at, {}, {}};
+    seen_.ids = std::move(ids);
+  }
+  return same;
 }
 
 bool StoredHnsw::in_step(const kvs::KvTransaction& tx, const Tx& handle, const HnswState& st) const {
@@ -1011,9 +1042,12 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   if (!q) return std::unexpected(q.error());
   if (vector_len(*q) != dim_) return std::unexpected(hnsw_dimension_error(vector_len(*q), dim_));
   kvs::KvTransaction& tx = *handle;
+  // Two reading transactions at one stored state read the same bytes.
+  const std::optional<uint64_t> at =
+      g_kept_search_heads.load(std::memory_order_relaxed) ? tx.read_state() : std::nullopt;
   // A graph in step with what this transaction sees is searched by any
   // number of readers at once; bringing it in step takes it alone.
-  const HnswState seen = QLR_TRY(read_state(tx));
+  const HnswState seen = QLR_TRY(search_state(tx, at));
   std::shared_lock shared(mu_);
   std::unique_lock alone(mu_, std::defer_lock);
   if (!in_step(tx, handle, seen)) {
@@ -1026,7 +1060,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   std::unordered_map<DocId, std::optional<sql::Thing>> things;
   std::unordered_map<DocId, bool> verdicts;
   std::unordered_map<ElementId, std::optional<ElementDocs>> element_docs;
-  const bool same_ids = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt)))) == docs_tag_ && docs_tag_known_;
+  const bool same_ids = QLR_TRY(search_same_ids(tx, at));
   if (same_ids && docs_kept_ && !tx.write() && g_scan_element_docs.load(std::memory_order_relaxed)) {
     bool scan = false;
     {

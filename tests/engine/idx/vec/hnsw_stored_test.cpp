@@ -502,6 +502,96 @@ TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
   }
 }
 
+// Searches taking the graph and id states a search at the same stored state
+// read answer as searches reading both each time: readers opened before
+// and after commits (an older reader searching again after a newer one),
+// vectors added, moved, removed, records moved among shared vectors (the
+// graph left as it was), records moved onto shared vectors, freed
+// ids taken again, a cancelled transaction, a restart, with and without a
+// condition.
+TEST_P(HnswStored, KeptSearchHeadsAnswerAsReadEachTime) {
+  auto transcript = [&](bool kept) {
+    kept_search_heads(kept);
+    Db db(GetParam());
+    auto ix = definition(4);
+    Model m;
+    auto vs = random_points(600, 4, 41);
+    const auto qs = random_points(6, 4, 9);
+    auto odd = [](const sql::Thing& r) -> EngineResult<bool> { return r.id.as_number() % 2 == 1; };
+    std::vector<std::string> out;
+    auto round = [&](const std::string& name, const Db::Tx& t) {
+      auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+      ASSERT_TRUE(idx.has_value());
+      for (size_t i = 0; i < qs.size(); ++i) {
+        auto hits = (*idx)->knn_search(as_query(qs[i]), 8, 40, i % 2 ? VectorConditionChecker(odd) : nullptr);
+        std::string line = name + (hits ? ": " : ": error " + hits.error().message());
+        if (hits)
+          for (const auto& h : *hits)
+            line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance)) + " ";
+        out.push_back(line + "/ " + std::to_string((*idx)->vector_count()));
+      }
+    };
+    using Changes = std::vector<std::pair<int64_t, std::optional<std::vector<double>>>>;
+    auto changes = [&](int64_t from, int64_t to, int64_t step, std::optional<int64_t> shift) {
+      Changes c;
+      for (int64_t i = from; i < to; i += step)
+        c.push_back({i, shift ? std::optional(vs[size_t((i + *shift) % 600)]) : std::nullopt});
+      return c;
+    };
+    // Records 400.. on the vectors of records 0, 3, 6...: `k` moves them on
+    // by k (onto other records' vectors, the graph left as it was).
+    auto sharers = [&](int64_t k) {
+      Changes c;
+      for (int64_t i = 400; i < 440; ++i) c.push_back({i, vs[size_t((i - 400) * 3 + k)]});
+      return c;
+    };
+    struct Step {
+      const char* name;
+      Changes c;
+      bool commit;
+    };
+    const Step steps[] = {
+        {"empty", {}, true},
+        {"one", changes(0, 1, 1, 0), true},
+        {"built", changes(1, 400, 1, 0), true},
+        {"sharers", sharers(0), true},
+        {"sharers moved", sharers(1), true},
+        {"sharers moved back", sharers(0), true},
+        {"moved", changes(0, 400, 9, 1), true},
+        {"onto shared", changes(5, 400, 13, 295), true},
+        {"removed", changes(3, 400, 7, std::nullopt), true},
+        {"ids again", changes(400, 460, 1, 17), true},
+        {"cancelled", changes(0, 600, 5, 3), false},
+        {"grown", changes(460, 600, 1, 0), true},
+    };
+    auto before = db.begin(false);
+    for (const Step& st : steps) {
+      round(std::string(st.name) + " before", before);
+      apply(db, ix, m, st.c, st.commit);
+      auto after = db.begin(false);
+      round(std::string(st.name) + " after", after);
+      round(std::string(st.name) + " older", before);
+      round(std::string(st.name) + " after again", after);
+      (void)before.tx->cancel();
+      before = std::move(after);
+    }
+    (void)before.tx->cancel();
+    before = {};
+    db.restart();
+    auto t = db.begin(false);
+    round("restarted", t);
+    round("restarted again", t);
+    (void)t.tx->cancel();
+    kept_search_heads(true);
+    return out;
+  };
+  const auto plain = transcript(false);
+  const auto kept = transcript(true);
+  ASSERT_EQ(kept.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(kept[i], plain[i]);
+  EXPECT_EQ(plain.front().find("error"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, HnswStored, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),
                          [](const auto& info) { return kvs::test::store_name(info.param); });
 
