@@ -128,6 +128,7 @@ std::atomic<bool> g_scan_element_docs{true};
 std::atomic<bool> g_scan_doc_records{true};
 std::atomic<bool> g_shaped_record_keys{true};
 std::atomic<bool> g_kept_search_heads{true};
+std::atomic<bool> g_kept_verdicts_direct{true};
 
 }  // namespace
 
@@ -138,6 +139,7 @@ void scan_element_docs(bool on) { g_scan_element_docs.store(on, std::memory_orde
 void scan_doc_records(bool on) { g_scan_doc_records.store(on, std::memory_order_relaxed); }
 void shaped_record_keys(bool on) { g_shaped_record_keys.store(on, std::memory_order_relaxed); }
 void kept_search_heads(bool on) { g_kept_search_heads.store(on, std::memory_order_relaxed); }
+void kept_verdicts_direct(bool on) { g_kept_verdicts_direct.store(on, std::memory_order_relaxed); }
 
 uint64_t shared_verdict_searches() { return g_shared_verdict_searches.load(std::memory_order_relaxed); }
 
@@ -1121,7 +1123,8 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     if (kept) {
       std::lock_guard lock(kept->mu);
       if (auto it = kept->by_doc.find(d); it != kept->by_doc.end()) {
-        verdicts.emplace(d, it->second.ok);
+        // Kept verdicts are never taken back: asked again, it answers alike.
+        if (!g_kept_verdicts_direct.load(std::memory_order_relaxed)) verdicts.emplace(d, it->second.ok);
         took_kept = true;
         if (it->second.ok) accepted_as_kept.emplace(d, it->second.projection);
         return it->second.ok;

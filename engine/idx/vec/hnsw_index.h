@@ -85,6 +85,10 @@ void shaped_record_keys(bool on);
 // document-id state a search at the same stored state (read_state) read
 // before. Off: each search reads both (the reference).
 void kept_search_heads(bool on);
+// On (the default): a verdict a search takes from the kept ones is asked
+// of them again when the search asks again. Off: it is copied into the
+// search's own verdicts (the reference).
+void kept_verdicts_direct(bool on);
 
 class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
  public:

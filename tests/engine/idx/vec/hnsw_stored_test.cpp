@@ -592,6 +592,82 @@ TEST_P(HnswStored, KeptSearchHeadsAnswerAsReadEachTime) {
   EXPECT_EQ(plain.front().find("error"), std::string::npos);
 }
 
+// Searches serving kept verdicts straight from the kept ones answer as
+// searches copying them into their own: hits, distance bits, which were
+// accepted by a kept verdict and their projections, and every checker
+// call, over conditions that refuse, verdicts not to be kept, projections,
+// a commit (verdicts start again), an older reader searching after a newer
+// one and a reader that writes. Both ways search one graph, each under
+// condition names of its own.
+TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
+  Db db(GetParam());
+  auto ix = definition(4);
+  Model m;
+  auto vs = random_points(500, 4, 51);
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
+  // Every fifth record shares the vector of the one before it.
+  for (int64_t i = 0; i < 400; ++i) changes.push_back({i, vs[size_t(i % 5 == 4 ? i - 1 : i)]});
+  apply(db, ix, m, changes, true);
+  const auto qs = random_points(8, 4, 12);
+  std::map<bool, std::vector<std::string>> out;
+  bool shareable = true;
+  std::shared_ptr<const sql::Value> projection;
+  auto round = [&](const std::string& name, const Db::Tx& t, int64_t mod) {
+    for (bool direct : {false, true}) {
+      kept_verdicts_direct(direct);
+      auto& lines = out[direct];
+      auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+      ASSERT_TRUE(idx.has_value());
+      // Refuses multiples of `mod`; keeps no verdict of multiples of 7;
+      // projects the id of every tenth.
+      VectorConditionChecker check = [&, mod](const sql::Thing& r) -> EngineResult<bool> {
+        const int64_t id = r.id.as_number();
+        lines.push_back(name + " asked " + std::to_string(id));
+        shareable = id % 7 != 0;
+        projection = id % 10 == 0 ? std::make_shared<const sql::Value>(sql::Value(int64_t(id * 3))) : nullptr;
+        return id % mod != 0;
+      };
+      const SharedVerdicts sharing{(direct ? "direct " : "copied ") + std::to_string(mod), &shareable, &projection};
+      for (size_t i = 0; i < qs.size(); ++i) {
+        auto hits = (*idx)->knn_search_shared(as_query(qs[i]), 6 + i % 4, 40, check, sharing);
+        std::string line = name + (hits ? ": " : ": error " + hits.error().message());
+        if (hits)
+          for (const auto& h : *hits)
+            line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance)) +
+                    (h.shared_verdict ? " kept" : "") +
+                    (h.projection ? " " + std::to_string(h.projection->as_number().as_int()) : "") + " ";
+        lines.push_back(line);
+      }
+    }
+    kept_verdicts_direct(true);
+  };
+  auto older = db.begin(false);
+  round("first", older, 3);
+  round("again", older, 3);
+  round("other condition", older, 4);
+  auto other = db.begin(false);
+  round("second reader", other, 3);
+  changes.clear();
+  for (int64_t i = 400; i < 500; ++i) changes.push_back({i, vs[size_t(i - 399)]});
+  for (int64_t i = 0; i < 100; i += 6) changes.push_back({i, std::nullopt});
+  apply(db, ix, m, changes, true);
+  auto newer = db.begin(false);
+  round("newer", newer, 3);
+  round("newer again", newer, 3);
+  round("older after newer", older, 3);
+  auto writer = db.begin(true);
+  round("writer", writer, 3);
+  for (auto* t : {&older, &other, &newer, &writer}) (void)t->tx->cancel();
+  const auto& copied = out[false];
+  const auto& direct = out[true];
+  ASSERT_EQ(direct.size(), copied.size());
+  for (size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(direct[i], copied[i]);
+  EXPECT_EQ(copied.back().find("error"), std::string::npos);
+  // A backend naming its read states keeps verdicts: some hits came by one.
+  if (GetParam() == Store::Rocksdb)
+    EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [](const std::string& l) { return l.find(" kept") != l.npos; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, HnswStored, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),
                          [](const auto& info) { return kvs::test::store_name(info.param); });
 
