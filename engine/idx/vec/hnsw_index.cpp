@@ -1115,7 +1115,11 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   if (sharing && checker) {
     if (auto st = tx.read_state()) kept = verdicts_at(*st, sharing->condition);
   }
-  // The documents accepted by a kept verdict, with its projection.
+  // Kept verdicts are never taken back: asked again, one answers alike, so
+  // `direct` leaves them where they are kept. Otherwise they are copied
+  // into `verdicts`, and the documents they accept, with their projections,
+  // into accepted_as_kept.
+  const bool direct = g_kept_verdicts_direct.load(std::memory_order_relaxed);
   std::unordered_map<DocId, std::shared_ptr<const sql::Value>> accepted_as_kept;
   bool took_kept = false;
   auto accepts_doc = [&](DocId d) -> EngineResult<bool> {
@@ -1123,10 +1127,11 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     if (kept) {
       std::lock_guard lock(kept->mu);
       if (auto it = kept->by_doc.find(d); it != kept->by_doc.end()) {
-        // Kept verdicts are never taken back: asked again, it answers alike.
-        if (!g_kept_verdicts_direct.load(std::memory_order_relaxed)) verdicts.emplace(d, it->second.ok);
         took_kept = true;
-        if (it->second.ok) accepted_as_kept.emplace(d, it->second.projection);
+        if (!direct) {
+          verdicts.emplace(d, it->second.ok);
+          if (it->second.ok) accepted_as_kept.emplace(d, it->second.projection);
+        }
         return it->second.ok;
       }
     }
@@ -1171,6 +1176,17 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
       if (checker && !QLR_TRY(accepts_doc(doc))) continue;
       const auto* t = QLR_TRY(thing(doc));
       if (!*t) continue;
+      if (direct) {
+        // Accepted, and not decided by this search: by a kept verdict.
+        std::shared_ptr<const sql::Value> projection;
+        const bool by_kept = kept && !verdicts.contains(doc);
+        if (by_kept) {
+          std::lock_guard lock(kept->mu);
+          if (auto it = kept->by_doc.find(doc); it != kept->by_doc.end()) projection = it->second.projection;
+        }
+        out.push_back({**t, d, by_kept, std::move(projection)});
+        continue;
+      }
       auto kept_by = accepted_as_kept.find(doc);
       const bool by_kept = kept_by != accepted_as_kept.end();
       out.push_back({**t, d, by_kept, by_kept ? kept_by->second : nullptr});

@@ -86,8 +86,9 @@ void shaped_record_keys(bool on);
 // before. Off: each search reads both (the reference).
 void kept_search_heads(bool on);
 // On (the default): a verdict a search takes from the kept ones is asked
-// of them again when the search asks again. Off: it is copied into the
-// search's own verdicts (the reference).
+// of them again when the search asks again, and so is the projection of a
+// hit it accepts. Off: both are copied into the search's own maps (the
+// reference).
 void kept_verdicts_direct(bool on);
 
 class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
