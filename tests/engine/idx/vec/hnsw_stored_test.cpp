@@ -140,6 +140,31 @@ void apply(Db& db, const sql::DefineIndexStatement& ix, Model& m,
   }
 }
 
+// A search's hits as text: id@distance bits each, marked when a kept
+// verdict accepted it, with its projection; the error's message otherwise.
+std::string hits_text(const EngineResult<std::deque<KnnHit>>& hits) {
+  if (!hits) return "error " + hits.error().message();
+  std::string line;
+  for (const auto& h : *hits) {
+    line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance));
+    if (h.shared_verdict) line += " kept";
+    if (h.projection) line += " " + std::to_string(h.projection->as_number().as_int());
+    line += " ";
+  }
+  return line;
+}
+
+// Commits records 0..n-1 on `points` random 4-d points, every `every`-th
+// record on the vector of the one before it; gives the points.
+std::vector<std::vector<double>> put_sharing_records(Db& db, const sql::DefineIndexStatement& ix, Model& m,
+                                                     size_t points, int64_t n, int64_t every, uint32_t seed) {
+  auto vs = random_points(points, 4, seed);
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
+  for (int64_t i = 0; i < n; ++i) changes.push_back({i, vs[size_t(i % every == every - 1 ? i - 1 : i)]});
+  apply(db, ix, m, changes, true);
+  return vs;
+}
+
 class HnswStored : public ::testing::TestWithParam<Store> {};
 
 TEST_P(HnswStored, SmallIndexIsExactThroughCancelAndRestart) {
@@ -368,11 +393,7 @@ TEST_P(HnswStored, ScannedElementLoadsAnswerAsLoadsByKey) {
       EXPECT_TRUE(idx.has_value());
       if (!idx) return out;
       auto hits = (*idx)->knn_search(as_query(q), 10, 64, nullptr);
-      std::string line = hits ? "" : "error " + hits.error().message();
-      if (hits)
-        for (const auto& h : *hits)
-          line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance)) + " ";
-      out.push_back(line + "/ " + std::to_string((*idx)->vector_count()));
+      out.push_back(hits_text(hits) + "/ " + std::to_string((*idx)->vector_count()));
       (void)t.tx->cancel();
     }
     scan_element_loads(true);
@@ -422,11 +443,8 @@ TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
     Db db(GetParam());
     auto ix = definition(4);
     Model m;
-    auto vs = random_points(2000, 4, 31);
+    const auto vs = put_sharing_records(db, ix, m, 2000, 2000, 10, 31);
     std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
-    // Every tenth record shares the vector of the one before it.
-    for (int64_t i = 0; i < 2000; ++i) changes.push_back({i, vs[size_t(i % 10 == 9 ? i - 1 : i)]});
-    apply(db, ix, m, changes, true);
     const auto qs = random_points(12, 4, 8);
     std::vector<std::string> out;
     auto odd = [](const sql::Thing& r) -> EngineResult<bool> { return r.id.as_number() % 2 == 1; };
@@ -436,11 +454,7 @@ TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
         auto idx = VectorIndex::get(t.ctx, db.opt, ix);
         ASSERT_TRUE(idx.has_value());
         auto hits = (*idx)->knn_search(as_query(qs[i]), 10, 64, i % 3 == 2 ? nullptr : VectorConditionChecker(odd));
-        std::string line = name + (hits ? ": " : ": error " + hits.error().message());
-        if (hits)
-          for (const auto& h : *hits)
-            line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance)) + " ";
-        out.push_back(line);
+        out.push_back(name + ": " + hits_text(hits));
         (void)t.tx->cancel();
       }
     };
@@ -524,11 +538,7 @@ TEST_P(HnswStored, KeptSearchHeadsAnswerAsReadEachTime) {
       ASSERT_TRUE(idx.has_value());
       for (size_t i = 0; i < qs.size(); ++i) {
         auto hits = (*idx)->knn_search(as_query(qs[i]), 8, 40, i % 2 ? VectorConditionChecker(odd) : nullptr);
-        std::string line = name + (hits ? ": " : ": error " + hits.error().message());
-        if (hits)
-          for (const auto& h : *hits)
-            line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance)) + " ";
-        out.push_back(line + "/ " + std::to_string((*idx)->vector_count()));
+        out.push_back(name + ": " + hits_text(hits) + "/ " + std::to_string((*idx)->vector_count()));
       }
     };
     using Changes = std::vector<std::pair<int64_t, std::optional<std::vector<double>>>>;
@@ -603,11 +613,8 @@ TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
   Db db(GetParam());
   auto ix = definition(4);
   Model m;
-  auto vs = random_points(500, 4, 51);
+  const auto vs = put_sharing_records(db, ix, m, 500, 400, 5, 51);
   std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
-  // Every fifth record shares the vector of the one before it.
-  for (int64_t i = 0; i < 400; ++i) changes.push_back({i, vs[size_t(i % 5 == 4 ? i - 1 : i)]});
-  apply(db, ix, m, changes, true);
   const auto qs = random_points(8, 4, 12);
   std::map<bool, std::vector<std::string>> out;
   bool shareable = true;
@@ -630,13 +637,7 @@ TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
       const SharedVerdicts sharing{(direct ? "direct " : "copied ") + std::to_string(mod), &shareable, &projection};
       for (size_t i = 0; i < qs.size(); ++i) {
         auto hits = (*idx)->knn_search_shared(as_query(qs[i]), 6 + i % 4, 40, check, sharing);
-        std::string line = name + (hits ? ": " : ": error " + hits.error().message());
-        if (hits)
-          for (const auto& h : *hits)
-            line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance)) +
-                    (h.shared_verdict ? " kept" : "") +
-                    (h.projection ? " " + std::to_string(h.projection->as_number().as_int()) : "") + " ";
-        lines.push_back(line);
+        lines.push_back(name + ": " + hits_text(hits));
       }
     }
     kept_verdicts_direct(true);
