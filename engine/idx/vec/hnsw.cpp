@@ -336,6 +336,22 @@ void DistanceQueue::push_all(std::span<const ElementId> ids, const double* d) {
   });
 }
 
+std::vector<Neighbour> DistanceQueue::nearest_of(std::span<const ElementId> ids, const double* d, size_t k) {
+  std::vector<Item> v;
+  v.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) v.push_back(Item{order_key(d[i]), i, ids[i]});
+  // (key, seq) orders them wholly: the first k are those the whole sort
+  // puts first, in its order.
+  const size_t n = std::min(k, v.size());
+  std::partial_sort(v.begin(), v.begin() + ptrdiff_t(n), v.end(), [](const Item& a, const Item& b) {
+    return a.key != b.key ? a.key < b.key : a.seq < b.seq;
+  });
+  std::vector<Neighbour> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.emplace_back(from_key(v[i].key), v[i].e);
+  return out;
+}
+
 DistanceQueue Hnsw::queue_of(const HnswProbe& a, std::span<const ElementId> ids) const {
   DistanceQueue out;
   if (!batch_select_) {
@@ -1221,6 +1237,7 @@ std::vector<Neighbour> Hnsw::reported(const Vector& q, std::vector<Neighbour> fo
       }
     }
   }
+  if (queue_reported_at_once_ && select_reported_) return DistanceQueue::nearest_of(ids, ds.data(), k);
   if (queue_reported_at_once_) exact.push_all(ids, ds.data());
   auto out = exact.to_vec();
   if (out.size() > k) out.resize(k);

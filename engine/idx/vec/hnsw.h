@@ -48,6 +48,9 @@ class DistanceQueue {
   [[nodiscard]] std::vector<Neighbour> to_vec() const;
   // push(d[i], ids[i]) for each i in turn.
   void push_all(std::span<const ElementId> ids, const double* d);
+  // What push_all into an empty queue and to_vec give, cut to the first k:
+  // only those k are sorted.
+  [[nodiscard]] static std::vector<Neighbour> nearest_of(std::span<const ElementId> ids, const double* d, size_t k);
 
  private:
   friend class Hnsw;  // its walk works the items as heaps (search_layer)
@@ -207,6 +210,9 @@ class Hnsw {
   // Off: a search's results measured exactly are queued one by one (tests
   // compare).
   void queue_reported_at_once(bool on) { queue_reported_at_once_ = on; }
+  // Off: those results are sorted whole before the nearest k are taken
+  // (tests compare).
+  void select_reported(bool on) { select_reported_ = on; }
   [[nodiscard]] ElementId next_id() const { return next_id_; }
 
  private:
@@ -344,6 +350,7 @@ class Hnsw {
   bool batch_select_ = true;
   bool walk_copies_ = true;
   bool queue_reported_at_once_ = true;
+  bool select_reported_ = true;
   mutable KeptRows kept_rows_;
   // Buffers of select and set_links, reused (writers only).
   struct SelectScratch {

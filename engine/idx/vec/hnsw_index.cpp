@@ -126,6 +126,9 @@ std::atomic<bool> g_fast_hv_keys{true};
 std::atomic<bool> g_scan_element_loads{true};
 std::atomic<bool> g_scan_element_docs{true};
 std::atomic<bool> g_scan_doc_records{true};
+std::atomic<bool> g_shaped_record_keys{true};
+std::atomic<bool> g_kept_search_heads{true};
+std::atomic<bool> g_kept_verdicts_direct{true};
 
 }  // namespace
 
@@ -134,6 +137,9 @@ void fast_search_hv_keys(bool on) { g_fast_hv_keys.store(on, std::memory_order_r
 void scan_element_loads(bool on) { g_scan_element_loads.store(on, std::memory_order_relaxed); }
 void scan_element_docs(bool on) { g_scan_element_docs.store(on, std::memory_order_relaxed); }
 void scan_doc_records(bool on) { g_scan_doc_records.store(on, std::memory_order_relaxed); }
+void shaped_record_keys(bool on) { g_shaped_record_keys.store(on, std::memory_order_relaxed); }
+void kept_search_heads(bool on) { g_kept_search_heads.store(on, std::memory_order_relaxed); }
+void kept_verdicts_direct(bool on) { g_kept_verdicts_direct.store(on, std::memory_order_relaxed); }
 
 uint64_t shared_verdict_searches() { return g_shared_verdict_searches.load(std::memory_order_relaxed); }
 
@@ -441,6 +447,35 @@ EngineResult<HnswState> StoredHnsw::read_state(kvs::KvTransaction& tx) const {
     st = QLR_TRY(stored(read_hnsw_state(in)));
   }
   return st;
+}
+
+EngineResult<HnswState> StoredHnsw::search_state(kvs::KvTransaction& tx, std::optional<uint64_t> at) {
+  if (at) {
+    std::lock_guard lock(seen_mu_);
+    if (seen_.at == at && seen_.state) return *seen_.state;
+  }
+  HnswState st = QLR_TRY(read_state(tx));
+  if (at) {
+    std::lock_guard lock(seen_mu_);
+    if (seen_.at != at) seen_ = SeenHeads{at, {}, {}};
+    seen_.state = st;
+  }
+  return st;
+}
+
+EngineResult<bool> StoredHnsw::search_same_ids(kvs::KvTransaction& tx, std::optional<uint64_t> at) {
+  if (at) {
+    std::lock_guard lock(seen_mu_);
+    if (seen_.at == at && seen_.ids) return *seen_.ids == docs_tag_ && docs_tag_known_;
+  }
+  auto ids = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt))));
+  const bool same = ids == docs_tag_ && docs_tag_known_;
+  if (at) {
+    std::lock_guard lock(seen_mu_);
+    if (seen_.at != at) seen_ = SeenHeads{at, {}, {}};
+    seen_.ids = std::move(ids);
+  }
+  return same;
 }
 
 bool StoredHnsw::in_step(const kvs::KvTransaction& tx, const Tx& handle, const HnswState& st) const {
@@ -874,6 +909,17 @@ void StoredHnsw::scan_doc_records(kvs::KvTransaction& tx) {
   auto first = prefix_->new_hd_key(0);
   auto last = prefix_->new_hd_key(std::numeric_limits<uint64_t>::max());
   if (!first || !last) return;
+  // Every id's key is `head` and the id big-endian, when the key of a
+  // second id shows that shape; empty: each key is made again.
+  std::vector<uint8_t> head;
+  if (g_shaped_record_keys.load(std::memory_order_relaxed) && first->size() >= 8) {
+    constexpr DocId kProbe = 0x0102030405060708;
+    auto probe = prefix_->new_hd_key(kProbe);
+    const size_t n = first->size() - 8;
+    if (probe && probe->size() == first->size() && std::equal(first->begin(), first->begin() + ptrdiff_t(n), probe->begin()) &&
+        be64(first->data() + n) == 0 && be64(probe->data() + n) == kProbe)
+      head.assign(first->begin(), first->begin() + ptrdiff_t(n));
+  }
   kvs::KeyRange range(std::move(*first), std::move(*last));
   while (true) {
     auto batch = tx.batch_keys_vals(range, kPage);
@@ -882,8 +928,15 @@ void StoredHnsw::scan_doc_records(kvs::KvTransaction& tx) {
       // Kept only where thing_of would read these very bytes and decode them.
       if (k.size() < 8) continue;
       const DocId doc = be64(&k[k.size() - 8]);
-      auto key = prefix_->new_hd_key(doc);
-      if (!key || *key != k) continue;
+      if (!head.empty()) {
+        if (k.size() != head.size() + 8 || !std::equal(head.begin(), head.end(), k.begin())) continue;
+        // A record kept already stays as it is: nothing to decode.
+        std::lock_guard lock(docs_mu_);
+        if (things_unsure_.contains(doc) || things_cache_.contains(doc)) continue;
+      } else {
+        auto key = prefix_->new_hd_key(doc);
+        if (!key || *key != k) continue;
+      }
       auto id = kvs::catalog::decode<sql::Id>(v);
       if (!id) continue;
       std::lock_guard lock(docs_mu_);
@@ -991,9 +1044,12 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   if (!q) return std::unexpected(q.error());
   if (vector_len(*q) != dim_) return std::unexpected(hnsw_dimension_error(vector_len(*q), dim_));
   kvs::KvTransaction& tx = *handle;
+  // Two reading transactions at one stored state read the same bytes.
+  const std::optional<uint64_t> at =
+      g_kept_search_heads.load(std::memory_order_relaxed) ? tx.read_state() : std::nullopt;
   // A graph in step with what this transaction sees is searched by any
   // number of readers at once; bringing it in step takes it alone.
-  const HnswState seen = QLR_TRY(read_state(tx));
+  const HnswState seen = QLR_TRY(search_state(tx, at));
   std::shared_lock shared(mu_);
   std::unique_lock alone(mu_, std::defer_lock);
   if (!in_step(tx, handle, seen)) {
@@ -1006,7 +1062,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   std::unordered_map<DocId, std::optional<sql::Thing>> things;
   std::unordered_map<DocId, bool> verdicts;
   std::unordered_map<ElementId, std::optional<ElementDocs>> element_docs;
-  const bool same_ids = QLR_TRY(tx.get(QLR_TRY(prefix_->new_hd_key(std::nullopt)))) == docs_tag_ && docs_tag_known_;
+  const bool same_ids = QLR_TRY(search_same_ids(tx, at));
   if (same_ids && docs_kept_ && !tx.write() && g_scan_element_docs.load(std::memory_order_relaxed)) {
     bool scan = false;
     {
@@ -1059,7 +1115,11 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   if (sharing && checker) {
     if (auto st = tx.read_state()) kept = verdicts_at(*st, sharing->condition);
   }
-  // The documents accepted by a kept verdict, with its projection.
+  // Kept verdicts are never taken back: asked again, one answers alike, so
+  // `direct` leaves them where they are kept. Otherwise they are copied
+  // into `verdicts`, and the documents they accept, with their projections,
+  // into accepted_as_kept.
+  const bool direct = g_kept_verdicts_direct.load(std::memory_order_relaxed);
   std::unordered_map<DocId, std::shared_ptr<const sql::Value>> accepted_as_kept;
   bool took_kept = false;
   auto accepts_doc = [&](DocId d) -> EngineResult<bool> {
@@ -1067,9 +1127,11 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     if (kept) {
       std::lock_guard lock(kept->mu);
       if (auto it = kept->by_doc.find(d); it != kept->by_doc.end()) {
-        verdicts.emplace(d, it->second.ok);
         took_kept = true;
-        if (it->second.ok) accepted_as_kept.emplace(d, it->second.projection);
+        if (!direct) {
+          verdicts.emplace(d, it->second.ok);
+          if (it->second.ok) accepted_as_kept.emplace(d, it->second.projection);
+        }
         return it->second.ok;
       }
     }
@@ -1114,6 +1176,17 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
       if (checker && !QLR_TRY(accepts_doc(doc))) continue;
       const auto* t = QLR_TRY(thing(doc));
       if (!*t) continue;
+      if (direct) {
+        // Accepted, and not decided by this search: by a kept verdict.
+        std::shared_ptr<const sql::Value> projection;
+        const bool by_kept = kept && !verdicts.contains(doc);
+        if (by_kept) {
+          std::lock_guard lock(kept->mu);
+          if (auto it = kept->by_doc.find(doc); it != kept->by_doc.end()) projection = it->second.projection;
+        }
+        out.push_back({**t, d, by_kept, std::move(projection)});
+        continue;
+      }
       auto kept_by = accepted_as_kept.find(doc);
       const bool by_kept = kept_by != accepted_as_kept.end();
       out.push_back({**t, d, by_kept, by_kept ? kept_by->second : nullptr});

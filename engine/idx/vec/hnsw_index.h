@@ -76,6 +76,20 @@ void scan_element_docs(bool on);
 // reads (scan_element_docs(false) turns both off; this one alone keeps the
 // element documents' scan).
 void scan_doc_records(bool on);
+// On (the default): that scan knows a record key by its head and length
+// (the key writer's shape, checked on two ids) and skips the records
+// already kept before decoding them. Off: each key is made again from its
+// id and compared whole (the reference; the same records kept).
+void shaped_record_keys(bool on);
+// On (the default): a reading search takes the graph state and the
+// document-id state a search at the same stored state (read_state) read
+// before. Off: each search reads both (the reference).
+void kept_search_heads(bool on);
+// On (the default): a verdict a search takes from the kept ones is asked
+// of them again when the search asks again, and so is the projection of a
+// hit it accepts. Off: both are copied into the search's own maps (the
+// reference).
+void kept_verdicts_direct(bool on);
 
 class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
  public:
@@ -106,6 +120,18 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   struct Docs;
 
   EngineResult<HnswState> read_state(kvs::KvTransaction& tx) const;
+  // The graph state and the document-id state's bytes as a search at one
+  // stored state read them, for the next search at that state.
+  struct SeenHeads {
+    std::optional<uint64_t> at;
+    std::optional<HnswState> state;
+    std::optional<std::optional<std::vector<uint8_t>>> ids;
+  };
+  // read_state for a search at stored state `at` (none: read it).
+  EngineResult<HnswState> search_state(kvs::KvTransaction& tx, std::optional<uint64_t> at);
+  // Whether the document-id state `tx` sees is the kept one (docs_tag_),
+  // read at most once for each stored state `at`. Called under mu_.
+  EngineResult<bool> search_same_ids(kvs::KvTransaction& tx, std::optional<uint64_t> at);
   // Nothing to load: the cache reflects what `tx` sees.
   [[nodiscard]] bool in_step(const kvs::KvTransaction& tx, const Tx& handle, const HnswState& st) const;
   EngineResult<void> check_state(const dbs::FrozenContext& ctx, kvs::KvTransaction& tx, const Tx& handle);
@@ -152,6 +178,8 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
 
   // Searches of a graph in step share it; changes and reloads take it alone.
   std::shared_mutex mu_;
+  std::mutex seen_mu_;
+  SeenHeads seen_;
   std::shared_ptr<const key::IndexKeyPrefix> prefix_;
   std::string tb_;
   size_t dim_ = 0;

@@ -140,6 +140,31 @@ void apply(Db& db, const sql::DefineIndexStatement& ix, Model& m,
   }
 }
 
+// A search's hits as text: id@distance bits each, marked when a kept
+// verdict accepted it, with its projection; the error's message otherwise.
+std::string hits_text(const EngineResult<std::deque<KnnHit>>& hits) {
+  if (!hits) return "error " + hits.error().message();
+  std::string line;
+  for (const auto& h : *hits) {
+    line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance));
+    if (h.shared_verdict) line += " kept";
+    if (h.projection) line += " " + std::to_string(h.projection->as_number().as_int());
+    line += " ";
+  }
+  return line;
+}
+
+// Commits records 0..n-1 on `points` random 4-d points, every `every`-th
+// record on the vector of the one before it; gives the points.
+std::vector<std::vector<double>> put_sharing_records(Db& db, const sql::DefineIndexStatement& ix, Model& m,
+                                                     size_t points, int64_t n, int64_t every, uint32_t seed) {
+  auto vs = random_points(points, 4, seed);
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
+  for (int64_t i = 0; i < n; ++i) changes.push_back({i, vs[size_t(i % every == every - 1 ? i - 1 : i)]});
+  apply(db, ix, m, changes, true);
+  return vs;
+}
+
 class HnswStored : public ::testing::TestWithParam<Store> {};
 
 TEST_P(HnswStored, SmallIndexIsExactThroughCancelAndRestart) {
@@ -368,11 +393,7 @@ TEST_P(HnswStored, ScannedElementLoadsAnswerAsLoadsByKey) {
       EXPECT_TRUE(idx.has_value());
       if (!idx) return out;
       auto hits = (*idx)->knn_search(as_query(q), 10, 64, nullptr);
-      std::string line = hits ? "" : "error " + hits.error().message();
-      if (hits)
-        for (const auto& h : *hits)
-          line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance)) + " ";
-      out.push_back(line + "/ " + std::to_string((*idx)->vector_count()));
+      out.push_back(hits_text(hits) + "/ " + std::to_string((*idx)->vector_count()));
       (void)t.tx->cancel();
     }
     scan_element_loads(true);
@@ -412,19 +433,18 @@ TEST_P(HnswStored, ScannedElementLoadsAnswerAsLoadsByKey) {
 // records' vectors, removals, freed ids taken again (unsure from then on),
 // a cancelled transaction, conditions, map entries naming elements under
 // other vectors' keys, and record keys of another length ending in live
-// documents' ids.
+// documents' ids; the records' scan knowing keys by their shape and by
+// keys made again.
 TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
-  auto transcript = [&](bool scan, bool records) {
+  auto transcript = [&](bool scan, bool records, bool shaped) {
     scan_element_docs(scan);
     scan_doc_records(records);
+    shaped_record_keys(shaped);
     Db db(GetParam());
     auto ix = definition(4);
     Model m;
-    auto vs = random_points(2000, 4, 31);
+    const auto vs = put_sharing_records(db, ix, m, 2000, 2000, 10, 31);
     std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
-    // Every tenth record shares the vector of the one before it.
-    for (int64_t i = 0; i < 2000; ++i) changes.push_back({i, vs[size_t(i % 10 == 9 ? i - 1 : i)]});
-    apply(db, ix, m, changes, true);
     const auto qs = random_points(12, 4, 8);
     std::vector<std::string> out;
     auto odd = [](const sql::Thing& r) -> EngineResult<bool> { return r.id.as_number() % 2 == 1; };
@@ -434,11 +454,7 @@ TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
         auto idx = VectorIndex::get(t.ctx, db.opt, ix);
         ASSERT_TRUE(idx.has_value());
         auto hits = (*idx)->knn_search(as_query(qs[i]), 10, 64, i % 3 == 2 ? nullptr : VectorConditionChecker(odd));
-        std::string line = name + (hits ? ": " : ": error " + hits.error().message());
-        if (hits)
-          for (const auto& h : *hits)
-            line += std::to_string(h.rid.id.as_number()) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance)) + " ";
-        out.push_back(line);
+        out.push_back(name + ": " + hits_text(hits));
         (void)t.tx->cancel();
       }
     };
@@ -488,14 +504,169 @@ TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
     round("stray again");
     scan_element_docs(true);
     scan_doc_records(true);
+    shaped_record_keys(true);
     return out;
   };
-  const auto plain = transcript(false, false);
-  for (bool records : {true, false}) {
-    const auto scanned = transcript(true, records);
+  const auto plain = transcript(false, false, false);
+  for (auto [records, shaped] : {std::pair{true, true}, {true, false}, {false, true}}) {
+    const auto scanned = transcript(true, records, shaped);
     ASSERT_EQ(scanned.size(), plain.size());
-    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(scanned[i], plain[i]) << "records scanned: " << records;
+    for (size_t i = 0; i < plain.size(); ++i)
+      EXPECT_EQ(scanned[i], plain[i]) << "records scanned: " << records << ", keys by shape: " << shaped;
   }
+}
+
+// Searches taking the graph and id states a search at the same stored state
+// read answer as searches reading both each time: readers opened before
+// and after commits (an older reader searching again after a newer one),
+// vectors added, moved, removed, records moved among shared vectors (the
+// graph left as it was), records moved onto shared vectors, freed
+// ids taken again, a cancelled transaction, a restart, with and without a
+// condition.
+TEST_P(HnswStored, KeptSearchHeadsAnswerAsReadEachTime) {
+  auto transcript = [&](bool kept) {
+    kept_search_heads(kept);
+    Db db(GetParam());
+    auto ix = definition(4);
+    Model m;
+    auto vs = random_points(600, 4, 41);
+    const auto qs = random_points(6, 4, 9);
+    auto odd = [](const sql::Thing& r) -> EngineResult<bool> { return r.id.as_number() % 2 == 1; };
+    std::vector<std::string> out;
+    auto round = [&](const std::string& name, const Db::Tx& t) {
+      auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+      ASSERT_TRUE(idx.has_value());
+      for (size_t i = 0; i < qs.size(); ++i) {
+        auto hits = (*idx)->knn_search(as_query(qs[i]), 8, 40, i % 2 ? VectorConditionChecker(odd) : nullptr);
+        out.push_back(name + ": " + hits_text(hits) + "/ " + std::to_string((*idx)->vector_count()));
+      }
+    };
+    using Changes = std::vector<std::pair<int64_t, std::optional<std::vector<double>>>>;
+    auto changes = [&](int64_t from, int64_t to, int64_t step, std::optional<int64_t> shift) {
+      Changes c;
+      for (int64_t i = from; i < to; i += step)
+        c.push_back({i, shift ? std::optional(vs[size_t((i + *shift) % 600)]) : std::nullopt});
+      return c;
+    };
+    // Records 400.. on the vectors of records 0, 3, 6...: `k` moves them on
+    // by k (onto other records' vectors, the graph left as it was).
+    auto sharers = [&](int64_t k) {
+      Changes c;
+      for (int64_t i = 400; i < 440; ++i) c.push_back({i, vs[size_t((i - 400) * 3 + k)]});
+      return c;
+    };
+    struct Step {
+      const char* name;
+      Changes c;
+      bool commit;
+    };
+    const Step steps[] = {
+        {"empty", {}, true},
+        {"one", changes(0, 1, 1, 0), true},
+        {"built", changes(1, 400, 1, 0), true},
+        {"sharers", sharers(0), true},
+        {"sharers moved", sharers(1), true},
+        {"sharers moved back", sharers(0), true},
+        {"moved", changes(0, 400, 9, 1), true},
+        {"onto shared", changes(5, 400, 13, 295), true},
+        {"removed", changes(3, 400, 7, std::nullopt), true},
+        {"ids again", changes(400, 460, 1, 17), true},
+        {"cancelled", changes(0, 600, 5, 3), false},
+        {"grown", changes(460, 600, 1, 0), true},
+    };
+    auto before = db.begin(false);
+    for (const Step& st : steps) {
+      round(std::string(st.name) + " before", before);
+      apply(db, ix, m, st.c, st.commit);
+      auto after = db.begin(false);
+      round(std::string(st.name) + " after", after);
+      round(std::string(st.name) + " older", before);
+      round(std::string(st.name) + " after again", after);
+      (void)before.tx->cancel();
+      before = std::move(after);
+    }
+    (void)before.tx->cancel();
+    before = {};
+    db.restart();
+    auto t = db.begin(false);
+    round("restarted", t);
+    round("restarted again", t);
+    (void)t.tx->cancel();
+    kept_search_heads(true);
+    return out;
+  };
+  const auto plain = transcript(false);
+  const auto kept = transcript(true);
+  ASSERT_EQ(kept.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(kept[i], plain[i]);
+  EXPECT_EQ(plain.front().find("error"), std::string::npos);
+}
+
+// Searches serving kept verdicts straight from the kept ones answer as
+// searches copying them into their own: hits, distance bits, which were
+// accepted by a kept verdict and their projections, and every checker
+// call, over conditions that refuse, verdicts not to be kept, projections,
+// a commit (verdicts start again), an older reader searching after a newer
+// one and a reader that writes. Both ways search one graph, each under
+// condition names of its own.
+TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
+  Db db(GetParam());
+  auto ix = definition(4);
+  Model m;
+  const auto vs = put_sharing_records(db, ix, m, 500, 400, 5, 51);
+  std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
+  const auto qs = random_points(8, 4, 12);
+  std::map<bool, std::vector<std::string>> out;
+  bool shareable = true;
+  std::shared_ptr<const sql::Value> projection;
+  auto round = [&](const std::string& name, const Db::Tx& t, int64_t mod) {
+    for (bool direct : {false, true}) {
+      kept_verdicts_direct(direct);
+      auto& lines = out[direct];
+      auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+      ASSERT_TRUE(idx.has_value());
+      // Refuses multiples of `mod`; keeps no verdict of multiples of 7;
+      // projects the id of every tenth.
+      VectorConditionChecker check = [&, mod](const sql::Thing& r) -> EngineResult<bool> {
+        const int64_t id = r.id.as_number();
+        lines.push_back(name + " asked " + std::to_string(id));
+        shareable = id % 7 != 0;
+        projection = id % 10 == 0 ? std::make_shared<const sql::Value>(sql::Value(int64_t(id * 3))) : nullptr;
+        return id % mod != 0;
+      };
+      const SharedVerdicts sharing{(direct ? "direct " : "copied ") + std::to_string(mod), &shareable, &projection};
+      for (size_t i = 0; i < qs.size(); ++i) {
+        auto hits = (*idx)->knn_search_shared(as_query(qs[i]), 6 + i % 4, 40, check, sharing);
+        lines.push_back(name + ": " + hits_text(hits));
+      }
+    }
+    kept_verdicts_direct(true);
+  };
+  auto older = db.begin(false);
+  round("first", older, 3);
+  round("again", older, 3);
+  round("other condition", older, 4);
+  auto other = db.begin(false);
+  round("second reader", other, 3);
+  changes.clear();
+  for (int64_t i = 400; i < 500; ++i) changes.push_back({i, vs[size_t(i - 399)]});
+  for (int64_t i = 0; i < 100; i += 6) changes.push_back({i, std::nullopt});
+  apply(db, ix, m, changes, true);
+  auto newer = db.begin(false);
+  round("newer", newer, 3);
+  round("newer again", newer, 3);
+  round("older after newer", older, 3);
+  auto writer = db.begin(true);
+  round("writer", writer, 3);
+  for (auto* t : {&older, &other, &newer, &writer}) (void)t->tx->cancel();
+  const auto& copied = out[false];
+  const auto& direct = out[true];
+  ASSERT_EQ(direct.size(), copied.size());
+  for (size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(direct[i], copied[i]);
+  EXPECT_EQ(copied.back().find("error"), std::string::npos);
+  // A backend naming its read states keeps verdicts: some hits came by one.
+  if (GetParam() == Store::Rocksdb)
+    EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [](const std::string& l) { return l.find(" kept") != l.npos; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, HnswStored, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),

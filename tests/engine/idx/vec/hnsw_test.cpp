@@ -973,7 +973,8 @@ TEST(HnswGraph, NarrowRowsBuildTheGraphOfWideRows) {
 }
 
 // Walks over compact heaps and over 32-bit copies of the sets, selections
-// holding the kept ones' rows, and results queued at once, must take the
+// holding the kept ones' rows, and results queued at once with only the
+// nearest sorted, must take the
 // very steps of the reference paths: every link, entry point and answer,
 // also for conditional searches. Lattice points with repeats give
 // many equal distances, whose order is the push order; conditions refuse
@@ -1005,6 +1006,7 @@ TEST(HnswGraph, FastWalksAndSelectionsTakeTheStepsOfTheReferencePaths) {
       {"pairs looked up one by one", [](Hnsw& g) { g.batch_select(false); }},
       {"sets read in 64-bit ids", [](Hnsw& g) { g.walk_copies(false); }},
       {"results queued one by one", [](Hnsw& g) { g.queue_reported_at_once(false); }},
+      {"results sorted whole", [](Hnsw& g) { g.select_reported(false); }},
       {"lanes summed in a loop", [](Hnsw& g) { g.register_sums(false); }},
   };
   for (const auto& [c, ref] : [&] {
