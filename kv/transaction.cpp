@@ -1,5 +1,6 @@
 #include "kv/transaction.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <new>
@@ -23,7 +24,24 @@ constexpr int kFarAhead = 16;  // entries fetched this many ahead
   for (size_t at = 0; at < end; at += 64) __builtin_prefetch(c + at);
 }
 
+// The lines of n bytes at p (which need not start a line): the first, the
+// last and those 64 and 128 bytes on, enough for n <= 193.
+[[gnu::always_inline]] inline void prefetch_object(const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  __builtin_prefetch(c);
+  __builtin_prefetch(c + 64);
+  __builtin_prefetch(c + 128);
+  __builtin_prefetch(c + n - 1);
+}
+// The first line of n bytes at p and, when they run into the next, that one.
+[[gnu::always_inline]] inline void prefetch_start(const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  __builtin_prefetch(c);
+  __builtin_prefetch(c + std::min<size_t>(n, 64) - 1);
+}
+
 std::atomic<ScanLookahead> g_lookahead{ScanLookahead::Far};
+std::atomic<bool> g_entry_queue{true};
 std::atomic<bool> g_write_hints{true};
 std::atomic<bool> g_inline_first_writes{true};
 
@@ -31,6 +49,8 @@ std::atomic<bool> g_inline_first_writes{true};
 
 void set_scan_lookahead(ScanLookahead mode) { g_lookahead.store(mode, std::memory_order_relaxed); }
 ScanLookahead scan_lookahead() { return g_lookahead.load(std::memory_order_relaxed); }
+void set_scan_entry_queue(bool on) { g_entry_queue.store(on, std::memory_order_relaxed); }
+bool scan_entry_queue() { return g_entry_queue.load(std::memory_order_relaxed); }
 void set_write_hints(bool on) { g_write_hints.store(on, std::memory_order_relaxed); }
 bool write_hints() { return g_write_hints.load(std::memory_order_relaxed); }
 void set_inline_first_writes(bool on) { g_inline_first_writes.store(on, std::memory_order_relaxed); }
@@ -367,6 +387,12 @@ const Version* ScanIterator::pick(const IndexEntry& e) const {
 
 void ScanIterator::start_lookahead(ScanLookahead mode) {
   if (mode == ScanLookahead::None) return;
+  if (mode == ScanLookahead::Far && scan_entry_queue()) {
+    static_assert(kQueue >= kFarAhead && (kQueue & (kQueue - 1)) == 0);
+    queueing_ = true;
+    while (queued_ < kFarAhead && snap_.valid()) enqueue();
+    return;
+  }
   far_ = snap_;
   for (int i = 0; i < kFarAhead && far_.valid(); ++i) {
     far_.next();
@@ -381,9 +407,41 @@ void ScanIterator::start_lookahead(ScanLookahead mode) {
     if (const char* p = values_.peek(v->value)) prefetch_lines(p, v->value.length);
 }
 
-// Moves snap_ on, the lookahead cursors with it (an unset cursor is not
-// valid, so a mode without it skips it).
+// The start of an entry's key and of its value, whether the value lies in
+// the entry's own string or in the log's mapping.
+[[gnu::always_inline]] inline void ScanIterator::fetch_queued(const IndexEntry& e) {
+  prefetch_start(e.key.data(), e.key.size());
+  const Version* v = e.newest();
+  if (!v) return;
+  if (!v->value.logged || v->value.has_inline) {
+    prefetch_start(v->value.value.data(), v->value.value.size());
+  } else if (const char* p = values_.peek(v->value)) {
+    prefetch_lines(p, v->value.length);
+  }
+}
+
+// Queues the entry snap_ stands at and moves snap_ on. Its lines are asked
+// for now; its key's and value's once it is read kNearAhead entries ahead,
+// when the entry itself has come in.
+void ScanIterator::enqueue() {
+  static_assert(sizeof(IndexEntry) <= 193);
+  const IndexEntry& e = snap_.entry();
+  prefetch_object(&e, sizeof e);
+  queue_[(queue_at_ + queued_) & (kQueue - 1)] = &e;
+  ++queued_;
+  snap_.next();
+}
+
+// Moves the scan on by one entry: snap_ with the lookahead cursors (an
+// unset cursor is not valid, so a mode without it skips it), or the queue.
 void ScanIterator::step() {
+  if (queueing_) {
+    queue_at_ = (queue_at_ + 1) & (kQueue - 1);
+    --queued_;
+    if (snap_.valid()) enqueue();
+    if (queued_ > kNearAhead) fetch_queued(*queue_[(queue_at_ + kNearAhead) & (kQueue - 1)]);
+    return;
+  }
   snap_.next();
   if (far_.valid()) {
     far_.next();
@@ -399,13 +457,14 @@ std::optional<ScanRef> ScanIterator::next_ref() {
   for (;;) {
     if (limit_ && count_ >= *limit_) return std::nullopt;
     const Version* sv = nullptr;
-    while (has_snapshot_ && snap_.valid() && !(sv = pick(snap_.entry()))) step();
-    const bool snap_has = has_snapshot_ && snap_.valid();
+    const IndexEntry* se = nullptr;
+    while (has_snapshot_ && (se = entry()) && !(sv = pick(*se))) step();
+    const bool snap_has = has_snapshot_ && se;
     const bool write_has = w_ != w_end_;
     if (!snap_has && !write_has) return std::nullopt;
     bool take_write = write_has;
     if (write_has && snap_has) {
-      int c = std::string_view(w_->first).compare(snap_.entry().key);
+      int c = std::string_view(w_->first).compare(se->key);
       if (c > 0) take_write = false;
       else if (c == 0) step();  // the pending write shadows the snapshot
     }
@@ -419,7 +478,7 @@ std::optional<ScanRef> ScanIterator::next_ref() {
       if (!keys_only_) item.value = std::string_view(e.value);
       item.ts = e.ts;
     } else {
-      const IndexEntry& e = snap_.entry();
+      const IndexEntry& e = *se;
       item.key = e.key;
       if (record_reads_) txn_->read_set_.push_back({e.key, sv->version, txn_->savepoints_});
       if (!keys_only_) item.value = values_.read(sv->value);

@@ -134,6 +134,13 @@ class StoreTransaction;
 enum class ScanLookahead : uint8_t { Cursors, Far, None };
 void set_scan_lookahead(ScanLookahead mode);
 [[nodiscard]] ScanLookahead scan_lookahead();
+// Whether a Far scan walks one cursor up to 16 entries ahead of where it
+// reads and queues the entries it passed (on by default), fetching each
+// entry when queued and its key and value 6 entries ahead; off, a second
+// cursor walks ahead fetching only the entry (the reference path). The same
+// pairs, order and errors either way.
+void set_scan_entry_queue(bool on);
+[[nodiscard]] bool scan_entry_queue();
 
 // What keeps the pairs a scan lent in place alive after it moves on: the
 // snapshot tree their keys and index-held values lie in, and the log
@@ -180,9 +187,23 @@ class ScanIterator {
   // entries and their values lie scattered in memory and in the log, and
   // asking for them early overlaps the waits.
   IndexTree::Cursor near_, far_;
+  // With the entry queue, snap_ walks ahead and the entries it passed wait
+  // here, the scan's own first: queue_[queue_at_], queued_ of them.
+  static constexpr uint32_t kQueue = 16;
+  const IndexEntry* queue_[kQueue];
+  uint32_t queue_at_ = 0;
+  uint32_t queued_ = 0;
+  bool queueing_ = false;
+  // The snapshot entry the scan stands at, or null past the last.
+  const IndexEntry* entry() const {
+    if (queueing_) return queued_ != 0 ? queue_[queue_at_] : nullptr;
+    return snap_.valid() ? &snap_.entry() : nullptr;
+  }
   const Version* pick(const IndexEntry& e) const;
   void start_lookahead(ScanLookahead mode);
   void fetch_near(const IndexEntry& e);
+  void fetch_queued(const IndexEntry& e);
+  void enqueue();
   void step();
 };
 
