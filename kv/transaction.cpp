@@ -453,51 +453,80 @@ void ScanIterator::step() {
   }
 }
 
-std::optional<ScanRef> ScanIterator::next_ref() {
+// The next pair to emit(key, value, ts); false, emit not called, at the
+// end. from_write_ tells where the pair came from.
+template <class Emit>
+bool ScanIterator::advance(const Emit& emit) {
   for (;;) {
-    if (limit_ && count_ >= *limit_) return std::nullopt;
+    if (limit_ && count_ >= *limit_) return false;
     const Version* sv = nullptr;
     const IndexEntry* se = nullptr;
     while (has_snapshot_ && (se = entry()) && !(sv = pick(*se))) step();
     const bool snap_has = has_snapshot_ && se;
     const bool write_has = w_ != w_end_;
-    if (!snap_has && !write_has) return std::nullopt;
+    if (!snap_has && !write_has) return false;
     bool take_write = write_has;
     if (write_has && snap_has) {
       int c = std::string_view(w_->first).compare(se->key);
       if (c > 0) take_write = false;
       else if (c == 0) step();  // the pending write shadows the snapshot
     }
-    ScanRef item{{}, std::string_view(), 0};
     from_write_ = take_write;
     if (take_write) {
       const StoreEntry& e = w_->second.back().entry;
-      item.key = w_->first;
+      const std::string_view key = w_->first;
       ++w_;
       if (is_deleted_or_cleared(e.metadata)) continue;
-      if (!keys_only_) item.value = std::string_view(e.value);
-      item.ts = e.ts;
-    } else {
-      const IndexEntry& e = *se;
-      item.key = e.key;
-      if (record_reads_) txn_->read_set_.push_back({e.key, sv->version, txn_->savepoints_});
-      if (!keys_only_) item.value = values_.read(sv->value);
-      item.ts = sv->ts;
-      step();
+      ++count_;
+      emit(key, KvResult<std::string_view>(keys_only_ ? std::string_view() : std::string_view(e.value)), e.ts);
+      return true;
     }
+    const IndexEntry& e = *se;
+    if (record_reads_) txn_->read_set_.push_back({e.key, sv->version, txn_->savepoints_});
+    KvResult<std::string_view> value = keys_only_ ? KvResult<std::string_view>(std::string_view()) : values_.read(sv->value);
+    step();
     ++count_;
-    return item;
+    emit(std::string_view(e.key), std::move(value), sv->ts);
+    return true;
   }
 }
 
+std::optional<ScanRef> ScanIterator::next_ref() {
+  std::optional<ScanRef> out;
+  advance([&](std::string_view key, KvResult<std::string_view>&& value, uint64_t ts) {
+    out.emplace(ScanRef{key, std::move(value), ts});
+  });
+  return out;
+}
+
+void ScanIterator::start_lending() {
+  if (lending_) return;
+  lending_ = true;
+  values_.keep_segments();
+}
+
 std::optional<ScanRef> ScanIterator::next_lent(bool& lasting) {
-  if (!lending_) {
-    lending_ = true;
-    values_.keep_segments();
-  }
+  start_lending();
   auto r = next_ref();
-  lasting = r && !from_write_ && (keys_only_ || values_.last_in_place());
+  lasting = r && lasting_view();
   return r;
+}
+
+KvResult<void> ScanIterator::lend_rest(PairSink& sink) {
+  start_lending();
+  KvResult<void> result;
+  const auto give = [&](std::string_view key, KvResult<std::string_view>&& value, uint64_t) {
+    if (!value) {
+      result = fail(std::move(value).error());
+    } else if (lasting_view()) {
+      sink.lend(key, *value);
+    } else {
+      sink.copy(key, *value);
+    }
+  };
+  while (result && advance(give)) {
+  }
+  return result;
 }
 
 void ScanIterator::hold(ScanHold& out) {

@@ -126,6 +126,17 @@ struct VersionedItem {
 
 class StoreTransaction;
 
+// Takes a scan's pairs in order: lend() those whose views stay good as long
+// as the scan's ScanHold lives, copy() those good only for the call.
+class PairSink {
+ public:
+  virtual void lend(std::string_view key, std::string_view value) = 0;
+  virtual void copy(std::string_view key, std::string_view value) = 0;
+
+ protected:
+  ~PairSink() = default;
+};
+
 // How a value scan fetches ahead of where it reads. Cursors: two more tree
 // cursors walk ahead, fetching the entry 16 ahead and the key and value 6
 // ahead (the reference path). Far: one cursor fetching the entry 16 ahead.
@@ -167,6 +178,10 @@ class ScanIterator {
   // Moves what keeps the lasting views alive into `out`; call once the
   // last pair wanted has been read.
   void hold(ScanHold& out);
+  // The pairs next_lent would give from here on, into `sink` in one pass,
+  // lasting ones lent; the first value that cannot be read ends the pass
+  // with its error (the pairs before it given).
+  KvResult<void> lend_rest(PairSink& sink);
 
  private:
   friend class StoreTransaction;
@@ -205,6 +220,11 @@ class ScanIterator {
   void fetch_queued(const IndexEntry& e);
   void enqueue();
   void step();
+  template <class Emit>
+  bool advance(const Emit& emit);
+  void start_lending();
+  // Whether the pair just read stays good while a ScanHold lives.
+  bool lasting_view() const { return !from_write_ && (keys_only_ || values_.last_in_place()); }
 };
 
 class KeyScanIterator {

@@ -490,12 +490,14 @@ TEST_F(TxnTest, ScansReadTheSameWithEveryLookahead) {
 }
 
 // A scan that queues the entries its one cursor walked past reads what the
-// scan walking a second cursor ahead reads: the same pairs, stamps, errors,
+// scan walking a second cursor ahead reads, pulled, lent, or filled into a
+// sink in one pass (against the lent pulls): the same pairs, stamps, errors,
 // lent views (still good once held) and recorded reads, over stores smaller
 // and larger than the queue, runs of removed keys longer than it, kept
-// versions read at a timestamp, pending writes and deletes over the
-// snapshot, a savepoint rolled back and one released, and a writer that
-// writes and deletes just ahead of its own scan between pulls.
+// versions read at a timestamp, logged values the log can no longer read,
+// pending writes and deletes over the snapshot, a savepoint rolled back and
+// one released, and a writer that writes and deletes just ahead of its own
+// scan between pulls.
 TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
   constexpr auto SI = IsolationLevel::SnapshotIsolation;
   constexpr auto SSI = IsolationLevel::SerializableSnapshotIsolation;
@@ -506,6 +508,7 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
     IsolationLevel iso;
     int keys;
     int removed_run;  // keys i with (i / run) % 3 == 1 are removed
+    bool failed_sync = false;  // logged values unreadable from then on
   } cases[] = {{"empty", true, false, SI, 0, 0},
                {"one", true, false, SI, 1, 0},
                {"sixteen", true, false, SI, 16, 0},
@@ -513,7 +516,8 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
                {"removed runs past the queue", true, false, SI, 130, 40},
                {"versions kept", true, true, SI, 90, 5},
                {"serializable", true, false, SSI, 70, 3},
-               {"many in memory", false, false, SI, 400, 7}};
+               {"many in memory", false, false, SI, 400, 7},
+               {"unreadable log", true, false, SI, 60, 4, true}};
   auto key = [](int i) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "t:%04d", i);
@@ -544,6 +548,14 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
       }
       ASSERT_TRUE(t.commit());
     }
+    if (c.failed_sync) {
+      auto t = rw();
+      t.set_sync_on_commit(true);
+      ASSERT_TRUE(t.set("t:", "refused"));
+      fault::fail_next_syncs(1);
+      ASSERT_FALSE(t.commit());
+      fault::reset();
+    }
     struct Reader {
       const char* name;
       bool writes;        // pending writes, deletes and savepoints
@@ -554,8 +566,21 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
         {key(7), key(8)},       {key(5), key(5)},          {key(9), key(3)},
         {key(c.keys + 1), "\xff"}};
     const std::vector<std::optional<uint64_t>> limits = {std::nullopt, 1, 16, 17, 40};
+    enum Form { Pulled, Lent, Filled };
+    struct Sink final : PairSink {
+      std::vector<std::string>& out;
+      std::vector<std::pair<std::string_view, std::string>>& views;
+      Sink(std::vector<std::string>& o, std::vector<std::pair<std::string_view, std::string>>& v) : out(o), views(v) {}
+      void lend(std::string_view key, std::string_view value) override {
+        out.push_back(std::string(key) + "=" + std::string(value) + " lasting");
+        views.emplace_back(value, std::string(value));
+      }
+      void copy(std::string_view key, std::string_view value) override {
+        out.push_back(std::string(key) + "=" + std::string(value) + " brief");
+      }
+    };
     auto read = [&](bool queue, const Reader& rd, const std::pair<std::string, std::string>& r,
-                    std::optional<uint64_t> limit, bool at_ts, bool lent) {
+                    std::optional<uint64_t> limit, bool at_ts, Form form) {
       std::vector<std::string> out;
       auto t = std::move(s.begin(rd.writes ? TransactionMode::ReadWrite : TransactionMode::ReadOnly).value());
       if (rd.writes) {
@@ -576,13 +601,23 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
       std::vector<std::pair<std::string_view, std::string>> views;  // lasting views and what they showed
       bool lasting = false;
       int pulled = 0;
-      while (auto item = lent ? it->next_lent(lasting) : it->next_ref()) {
+      if (form == Filled) {
+        Sink sink(out, views);
+        if (auto filled = it->lend_rest(sink); !filled) out.push_back(" failed " + filled.error().display());
+      }
+      const bool lent = form == Lent;
+      while (auto item = form == Filled ? std::nullopt : lent ? it->next_lent(lasting) : it->next_ref()) {
+        if (lent && !item->value) {  // as a fill reports it
+          out.push_back(" failed " + item->value.error().display());
+          break;
+        }
         std::string line(item->key);
         line += item->value ? "=" + std::string(*item->value) : " failed " + item->value.error().display();
-        line += " @" + std::to_string(item->ts);
+        if (!lent) line += " @" + std::to_string(item->ts);
         if (lent) line += lasting ? " lasting" : " brief";
         if (lent && lasting && item->value) views.emplace_back(*item->value, std::string(*item->value));
         out.push_back(std::move(line));
+        if (!item->value) break;
         if (rd.writes_ahead && ++pulled % 3 == 1) {
           const std::string k(item->key);
           EXPECT_TRUE(t.set(k + "+", "ahead"));
@@ -601,16 +636,22 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
       for (const auto& r : ranges) {
         for (const auto& limit : limits) {
           for (bool at_ts : {false, true}) {
-            for (bool lent : {false, true}) {
+            for (Form form : {Pulled, Lent}) {
               SCOPED_TRACE(testing::Message() << rd.name << " " << r.first << ".." << r.second << " limit "
-                                              << limit.value_or(0) << (at_ts ? " at ts" : "") << (lent ? " lent" : ""));
-              EXPECT_EQ(read(true, rd, r, limit, at_ts, lent), read(false, rd, r, limit, at_ts, lent));
+                                              << limit.value_or(0) << (at_ts ? " at ts" : "") << " form " << form);
+              const auto want = read(false, rd, r, limit, at_ts, form);
+              EXPECT_EQ(read(true, rd, r, limit, at_ts, form), want);
+              if (form == Lent && !rd.writes_ahead) {
+                EXPECT_EQ(read(true, rd, r, limit, at_ts, Filled), want);
+                EXPECT_EQ(read(false, rd, r, limit, at_ts, Filled), want);
+              }
             }
           }
         }
       }
     }
     // The queued full scan against the store itself: every live key once, in order.
+    if (c.failed_sync) continue;
     auto t = std::move(s.begin(TransactionMode::ReadOnly).value());
     std::vector<std::string> want;
     for (int i = 0; i < c.keys; ++i)
