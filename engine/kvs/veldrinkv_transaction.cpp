@@ -1,5 +1,6 @@
 #include "engine/kvs/veldrinkv_transaction.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string_view>
 
@@ -26,6 +27,7 @@ std::vector<uint8_t> bytes(std::string_view s) {
 }
 
 std::atomic<bool> g_lent_page_fills{true};
+constexpr uint32_t kFilledPageRoom = 1024;
 
 // A lent page as the store's scan fills it.
 struct LentPageSink final : kv::PairSink {
@@ -292,6 +294,9 @@ EngineResult<bool> VeldrinkvTransaction::scan_lent(const KeyRange& rng, uint32_t
       return;
     }
     if (g_lent_page_fills.load(std::memory_order_relaxed)) {
+      // Room for the page at once (a fresh page grew slot by slot), up to
+      // a size a short read of a long range would not miss.
+      out.slots.reserve(std::min<uint32_t>(limit, kFilledPageRoom));
       LentPageSink sink(out);
       if (auto filled = it->lend_rest(sink); !filled) {
         out.clear();
