@@ -379,7 +379,7 @@ KvResult<VersionScanIterator> StoreTransaction::scan_all_versions(std::string_vi
 
 KvResult<void> StoreTransaction::commit() { return core_->commit_pipeline(*this); }
 
-const Version* ScanIterator::pick(const IndexEntry& e) const {
+inline const Version* ScanIterator::pick(const IndexEntry& e) const {
   const Version* v = at_ts_ ? e.by_ts(*at_ts_) : e.newest();
   return v && v->value.live() ? v : nullptr;
 }
