@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kNearAhead = 6;  // values fetched this many entries ahead
 constexpr int kFarAhead = 16;  // entries fetched this many ahead
+constexpr uint32_t kQueueNear = 10;  // queued keys and values fetched this many ahead
 
 // Inlined by force: the compiler counts a prefetch as no effect, so a
 // function that only reads and prefetches looks like one without effects,
@@ -388,9 +389,9 @@ inline const Version* ScanIterator::pick(const IndexEntry& e) const {
 void ScanIterator::start_lookahead(ScanLookahead mode) {
   if (mode == ScanLookahead::None) return;
   if (mode == ScanLookahead::Far && scan_entry_queue()) {
-    static_assert(kQueue >= kFarAhead && (kQueue & (kQueue - 1)) == 0);
+    static_assert(kQueue > kQueueNear && (kQueue & (kQueue - 1)) == 0);
     queueing_ = true;
-    while (queued_ < kFarAhead && snap_.valid()) enqueue();
+    while (queued_ < kQueue && snap_.valid()) enqueue();
     return;
   }
   far_ = snap_;
@@ -421,7 +422,7 @@ void ScanIterator::start_lookahead(ScanLookahead mode) {
 }
 
 // Queues the entry snap_ stands at and moves snap_ on. Its lines are asked
-// for now; its key's and value's once it is read kNearAhead entries ahead,
+// for now; its key's and value's once it is read kQueueNear entries ahead,
 // when the entry itself has come in.
 void ScanIterator::enqueue() {
   static_assert(sizeof(IndexEntry) <= 193);
@@ -439,7 +440,7 @@ void ScanIterator::step() {
     queue_at_ = (queue_at_ + 1) & (kQueue - 1);
     --queued_;
     if (snap_.valid()) enqueue();
-    if (queued_ > kNearAhead) fetch_queued(*queue_[(queue_at_ + kNearAhead) & (kQueue - 1)]);
+    if (queued_ > kQueueNear) fetch_queued(*queue_[(queue_at_ + kQueueNear) & (kQueue - 1)]);
     return;
   }
   snap_.next();

@@ -145,11 +145,11 @@ class PairSink {
 enum class ScanLookahead : uint8_t { Cursors, Far, None };
 void set_scan_lookahead(ScanLookahead mode);
 [[nodiscard]] ScanLookahead scan_lookahead();
-// Whether a Far scan walks one cursor up to 16 entries ahead of where it
+// Whether a Far scan walks one cursor up to 32 entries ahead of where it
 // reads and queues the entries it passed (on by default), fetching each
-// entry when queued and its key and value 6 entries ahead; off, a second
-// cursor walks ahead fetching only the entry (the reference path). The same
-// pairs, order and errors either way.
+// entry when queued and its key and value 10 entries ahead; off, a second
+// cursor walks 16 ahead fetching only the entry (the reference path). The
+// same pairs, order and errors either way.
 void set_scan_entry_queue(bool on);
 [[nodiscard]] bool scan_entry_queue();
 
@@ -204,7 +204,7 @@ class ScanIterator {
   IndexTree::Cursor near_, far_;
   // With the entry queue, snap_ walks ahead and the entries it passed wait
   // here, the scan's own first: queue_[queue_at_], queued_ of them.
-  static constexpr uint32_t kQueue = 16;
+  static constexpr uint32_t kQueue = 32;
   const IndexEntry* queue_[kQueue];
   uint32_t queue_at_ = 0;
   uint32_t queued_ = 0;

@@ -513,6 +513,7 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
                {"one", true, false, SI, 1, 0},
                {"sixteen", true, false, SI, 16, 0},
                {"seventeen in memory", false, false, SI, 17, 0},
+               {"thirty-three", true, false, SI, 33, 0},
                {"removed runs past the queue", true, false, SI, 130, 40},
                {"versions kept", true, true, SI, 90, 5},
                {"serializable", true, false, SSI, 70, 3},
@@ -565,7 +566,7 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
         {"", "\xff"},           {key(0), key(c.keys / 2)}, {key(c.keys / 3) + "0", key(c.keys + 10)},
         {key(7), key(8)},       {key(5), key(5)},          {key(9), key(3)},
         {key(c.keys + 1), "\xff"}};
-    const std::vector<std::optional<uint64_t>> limits = {std::nullopt, 1, 16, 17, 40};
+    const std::vector<std::optional<uint64_t>> limits = {std::nullopt, 1, 16, 17, 33, 40};
     enum Form { Pulled, Lent, Filled };
     struct Sink final : PairSink {
       std::vector<std::string>& out;
