@@ -16,7 +16,9 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/rocksdb_transaction.h"
+#include "engine/kvs/veldrinkv_transaction.h"
 #include "engine/sql/stored/stored_object_fields.h"
+#include "kv/index.h"
 #include "kv/transaction.h"
 
 namespace qlr::bench {
@@ -47,8 +49,16 @@ inline std::filesystem::path scratch(const std::string& bench, const std::string
 // QLR_BENCH_UNCOUNTED_READS=0 for RocksDB reads at the thread's own perf
 // level, QLR_BENCH_KEPT_BOUNDS=0 for RocksDB range reads comparing every
 // key with the bounds, and QLR_BENCH_QUICK_FIELD_WALK=0 for the record
-// field reader's reference steps.
+// field reader's reference steps; QLR_BENCH_ENTRY_QUEUE=0 for a Far scan
+// walking its second cursor, QLR_BENCH_LENT_PAGE_FILLS=0 for VeldrinKV pages
+// lent pair by pair, QLR_BENCH_LEAF_STOPS=0 for walks checking their end
+// key by key.
 inline void apply_read_switches() {
+  if (const char* v = std::getenv("QLR_BENCH_ENTRY_QUEUE")) kv::set_scan_entry_queue(std::string(v) != "0");
+  if (const char* v = std::getenv("QLR_BENCH_LENT_PAGE_FILLS")) {
+    engine::kvs::set_lent_page_fills(std::string(v) != "0");
+  }
+  if (const char* v = std::getenv("QLR_BENCH_LEAF_STOPS")) kv::set_leaf_stops(std::string(v) != "0");
   if (const char* v = std::getenv("QLR_BENCH_SCAN_LOOKAHEAD")) {
     const std::string mode = v;
     kv::set_scan_lookahead(mode == "cursors" ? kv::ScanLookahead::Cursors

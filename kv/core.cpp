@@ -62,8 +62,6 @@ KvResult<std::string> StoreCore::resolve_value(const IndexValue& v, bool use_cac
   return buf;
 }
 
-KvResult<std::string_view> ValueReader::read(const IndexValue& v) { return read_logged(v, true); }
-
 KvResult<std::string_view> ValueReader::read_unmapped(const IndexValue& v) { return read_logged(v, false); }
 
 KvResult<std::string_view> ValueReader::read_logged(const IndexValue& v, bool mapped) {

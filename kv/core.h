@@ -85,7 +85,14 @@ class ValueReader {
   explicit ValueReader(StoreCore& core) : core_(&core) {}
   [[nodiscard]] bool attached() const { return core_ != nullptr; }
   // What StoreCore::resolve_value gives without the cache, by reference.
-  KvResult<std::string_view> read(const IndexValue& value);
+  // A value the index holds needs no call.
+  KvResult<std::string_view> read(const IndexValue& value) {
+    if (!value.logged || value.has_inline) {
+      in_place_ = true;
+      return std::string_view(value.value);
+    }
+    return read_logged(value, true);
+  }
   // As read(), but a logged value is copied from the file into this
   // reader's buffer even where the mapping holds it: point reads scattered
   // over the log land mostly on pages the mapping has not touched yet, and

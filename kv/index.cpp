@@ -47,6 +47,7 @@ const Inner& inner(const Node& n) { return static_cast<const Inner&>(n); }
 
 std::atomic<bool> g_shared_heads{true};
 std::atomic<bool> g_insert_hints{true};
+std::atomic<bool> g_leaf_stops{true};
 
 // Bytes [at, at + 8) of key, big-endian, zero-padded.
 uint64_t head_at(std::string_view key, size_t at) {
@@ -482,6 +483,7 @@ bool place_in_leaf(Node& n, const std::string* low, const std::string* high, con
 
 void set_shared_prefix_heads(bool on) { g_shared_heads.store(on, std::memory_order_relaxed); }
 void set_insert_hints(bool on) { g_insert_hints.store(on, std::memory_order_relaxed); }
+void set_leaf_stops(bool on) { g_leaf_stops.store(on, std::memory_order_relaxed); }
 
 const Version* IndexEntry::by_version(uint64_t t) const {
   for (size_t i = versions.size(); i-- > 0;)
@@ -590,6 +592,8 @@ IndexTree::Cursor IndexTree::range(std::string_view start, std::optional<std::st
   const Node* n = root_.get();
   if (!n) return c;
   const Probe p = probe(start);
+  c.stops_ = g_leaf_stops.load(std::memory_order_relaxed);
+  c.heads_ = p.heads;
   while (!n->leaf) {
     const uint32_t i = child_for(inner(*n), p);
     c.stack_.push_back({n, i});
@@ -606,8 +610,10 @@ const IndexEntry& IndexTree::Cursor::entry() const {
 }
 
 void IndexTree::Cursor::next() {
-  ++stack_.back().i;
-  settle();
+  Frame& at = stack_.back();
+  ++at.i;
+  // Within the leaf and short of its stop, only a removed entry needs settling.
+  if (!(stops_ && at.node == checked_ && at.i < stop_ && !(leaf(*at.node).empty >> at.i & 1))) settle();
   // Start fetching the entry after this one.
   if (!stack_.empty()) {
     const Frame& f = stack_.back();
@@ -616,6 +622,10 @@ void IndexTree::Cursor::next() {
 }
 
 void IndexTree::Cursor::settle() {
+  if (stops_) {
+    settle_at_stops();
+    return;
+  }
   while (!stack_.empty()) {
     Frame& f = stack_.back();
     if (f.i >= f.node->n) {
@@ -648,6 +658,38 @@ void IndexTree::Cursor::settle() {
       }
     }
     if (!(l.empty >> f.i & 1)) return;
+    ++f.i;
+  }
+}
+
+// The keys of a leaf lie in slot order, so the slots at or past end_ are
+// those from the first one at or past it. Off the end of a leaf, on to the
+// first leaf of the nearest next child above it. Only leaves are on top.
+void IndexTree::Cursor::settle_at_stops() {
+  while (!stack_.empty()) {
+    Frame& f = stack_.back();
+    if (f.node != checked_) {
+      checked_ = f.node;
+      stop_ = end_ ? lower_bound(leaf(*f.node), Probe{*end_, end_prefix_, heads_}) : f.node->n;
+    }
+    if (f.i >= stop_) {
+      if (stop_ < f.node->n) {
+        stack_.clear();
+        return;
+      }
+      do {
+        stack_.pop_back();
+      } while (!stack_.empty() && ++stack_.back().i >= stack_.back().node->n);
+      if (stack_.empty()) return;
+      const Node* n = inner(*stack_.back().node).child[stack_.back().i].get();
+      while (!n->leaf) {
+        stack_.push_back({n, 0});
+        n = inner(*n).child[0].get();
+      }
+      stack_.push_back({n, 0});
+      continue;
+    }
+    if (!(leaf(*f.node).empty >> f.i & 1)) return;
     ++f.i;
   }
 }

@@ -24,6 +24,11 @@ void set_shared_prefix_heads(bool on);
 // last insert reached is placed there (on) or descends from the root (off,
 // the reference). The tree is the same either way.
 void set_insert_hints(bool on);
+// Whether a walk finds, once per leaf, the first slot at or past its end
+// bound and steps within the leaf up to it without further checks (on), or
+// checks the bound against the leaf's last key and, in the leaf that holds
+// the bound, against each key (off, the reference). Read when a walk starts.
+void set_leaf_stops(bool on);
 
 // What a version holds: its metadata and either the value itself (in-memory
 // stores, or an inline copy of a short logged value) or its log position.
@@ -152,6 +157,12 @@ class IndexTree {
     // end check. Table keys share a long prefix, so each check compares far.
     const Node* checked_ = nullptr;
     bool inside_ = false;
+    // With leaf stops: the first slot of checked_ at or past end_ (its
+    // count when none is, or without end_).
+    uint32_t stop_ = 0;
+    bool stops_ = false;
+    bool heads_ = false;
+    void settle_at_stops();
   };
   Cursor range(std::string_view start, std::optional<std::string_view> end) const;
 

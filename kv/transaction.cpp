@@ -1,5 +1,6 @@
 #include "kv/transaction.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <new>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int kNearAhead = 6;  // values fetched this many entries ahead
 constexpr int kFarAhead = 16;  // entries fetched this many ahead
+constexpr uint32_t kQueueNear = 10;  // queued keys and values fetched this many ahead
 
 // Inlined by force: the compiler counts a prefetch as no effect, so a
 // function that only reads and prefetches looks like one without effects,
@@ -23,7 +25,24 @@ constexpr int kFarAhead = 16;  // entries fetched this many ahead
   for (size_t at = 0; at < end; at += 64) __builtin_prefetch(c + at);
 }
 
+// The lines of n bytes at p (which need not start a line): the first, the
+// last and those 64 and 128 bytes on, enough for n <= 193.
+[[gnu::always_inline]] inline void prefetch_object(const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  __builtin_prefetch(c);
+  __builtin_prefetch(c + 64);
+  __builtin_prefetch(c + 128);
+  __builtin_prefetch(c + n - 1);
+}
+// The first line of n bytes at p and, when they run into the next, that one.
+[[gnu::always_inline]] inline void prefetch_start(const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  __builtin_prefetch(c);
+  __builtin_prefetch(c + std::min<size_t>(n, 64) - 1);
+}
+
 std::atomic<ScanLookahead> g_lookahead{ScanLookahead::Far};
+std::atomic<bool> g_entry_queue{true};
 std::atomic<bool> g_write_hints{true};
 std::atomic<bool> g_inline_first_writes{true};
 
@@ -31,6 +50,8 @@ std::atomic<bool> g_inline_first_writes{true};
 
 void set_scan_lookahead(ScanLookahead mode) { g_lookahead.store(mode, std::memory_order_relaxed); }
 ScanLookahead scan_lookahead() { return g_lookahead.load(std::memory_order_relaxed); }
+void set_scan_entry_queue(bool on) { g_entry_queue.store(on, std::memory_order_relaxed); }
+bool scan_entry_queue() { return g_entry_queue.load(std::memory_order_relaxed); }
 void set_write_hints(bool on) { g_write_hints.store(on, std::memory_order_relaxed); }
 bool write_hints() { return g_write_hints.load(std::memory_order_relaxed); }
 void set_inline_first_writes(bool on) { g_inline_first_writes.store(on, std::memory_order_relaxed); }
@@ -359,7 +380,7 @@ KvResult<VersionScanIterator> StoreTransaction::scan_all_versions(std::string_vi
 
 KvResult<void> StoreTransaction::commit() { return core_->commit_pipeline(*this); }
 
-const Version* ScanIterator::pick(const IndexEntry& e) const {
+inline const Version* ScanIterator::pick(const IndexEntry& e) const {
   const Version* v = at_ts_ ? e.by_ts(*at_ts_) : e.newest();
   return v && v->value.live() ? v : nullptr;
 }
@@ -367,6 +388,12 @@ const Version* ScanIterator::pick(const IndexEntry& e) const {
 
 void ScanIterator::start_lookahead(ScanLookahead mode) {
   if (mode == ScanLookahead::None) return;
+  if (mode == ScanLookahead::Far && scan_entry_queue()) {
+    static_assert(kQueue > kQueueNear && (kQueue & (kQueue - 1)) == 0);
+    queueing_ = true;
+    while (queued_ < kQueue && snap_.valid()) enqueue();
+    return;
+  }
   far_ = snap_;
   for (int i = 0; i < kFarAhead && far_.valid(); ++i) {
     far_.next();
@@ -381,9 +408,41 @@ void ScanIterator::start_lookahead(ScanLookahead mode) {
     if (const char* p = values_.peek(v->value)) prefetch_lines(p, v->value.length);
 }
 
-// Moves snap_ on, the lookahead cursors with it (an unset cursor is not
-// valid, so a mode without it skips it).
+// The start of an entry's key and of its value, whether the value lies in
+// the entry's own string or in the log's mapping.
+[[gnu::always_inline]] inline void ScanIterator::fetch_queued(const IndexEntry& e) {
+  prefetch_start(e.key.data(), e.key.size());
+  const Version* v = e.newest();
+  if (!v) return;
+  if (!v->value.logged || v->value.has_inline) {
+    prefetch_start(v->value.value.data(), v->value.value.size());
+  } else if (const char* p = values_.peek(v->value)) {
+    prefetch_lines(p, v->value.length);
+  }
+}
+
+// Queues the entry snap_ stands at and moves snap_ on. Its lines are asked
+// for now; its key's and value's once it is read kQueueNear entries ahead,
+// when the entry itself has come in.
+void ScanIterator::enqueue() {
+  static_assert(sizeof(IndexEntry) <= 193);
+  const IndexEntry& e = snap_.entry();
+  prefetch_object(&e, sizeof e);
+  queue_[(queue_at_ + queued_) & (kQueue - 1)] = &e;
+  ++queued_;
+  snap_.next();
+}
+
+// Moves the scan on by one entry: snap_ with the lookahead cursors (an
+// unset cursor is not valid, so a mode without it skips it), or the queue.
 void ScanIterator::step() {
+  if (queueing_) {
+    queue_at_ = (queue_at_ + 1) & (kQueue - 1);
+    --queued_;
+    if (snap_.valid()) enqueue();
+    if (queued_ > kQueueNear) fetch_queued(*queue_[(queue_at_ + kQueueNear) & (kQueue - 1)]);
+    return;
+  }
   snap_.next();
   if (far_.valid()) {
     far_.next();
@@ -395,50 +454,80 @@ void ScanIterator::step() {
   }
 }
 
-std::optional<ScanRef> ScanIterator::next_ref() {
+// The next pair to emit(key, value, ts); false, emit not called, at the
+// end. from_write_ tells where the pair came from.
+template <class Emit>
+bool ScanIterator::advance(const Emit& emit) {
   for (;;) {
-    if (limit_ && count_ >= *limit_) return std::nullopt;
+    if (limit_ && count_ >= *limit_) return false;
     const Version* sv = nullptr;
-    while (has_snapshot_ && snap_.valid() && !(sv = pick(snap_.entry()))) step();
-    const bool snap_has = has_snapshot_ && snap_.valid();
+    const IndexEntry* se = nullptr;
+    while (has_snapshot_ && (se = entry()) && !(sv = pick(*se))) step();
+    const bool snap_has = has_snapshot_ && se;
     const bool write_has = w_ != w_end_;
-    if (!snap_has && !write_has) return std::nullopt;
+    if (!snap_has && !write_has) return false;
     bool take_write = write_has;
     if (write_has && snap_has) {
-      int c = std::string_view(w_->first).compare(snap_.entry().key);
+      int c = std::string_view(w_->first).compare(se->key);
       if (c > 0) take_write = false;
       else if (c == 0) step();  // the pending write shadows the snapshot
     }
-    ScanRef item{{}, std::string_view(), 0};
     from_write_ = take_write;
     if (take_write) {
       const StoreEntry& e = w_->second.back().entry;
-      item.key = w_->first;
+      const std::string_view key = w_->first;
       ++w_;
       if (is_deleted_or_cleared(e.metadata)) continue;
-      if (!keys_only_) item.value = std::string_view(e.value);
-      item.ts = e.ts;
-    } else {
-      const IndexEntry& e = snap_.entry();
-      item.key = e.key;
-      if (record_reads_) txn_->read_set_.push_back({e.key, sv->version, txn_->savepoints_});
-      if (!keys_only_) item.value = values_.read(sv->value);
-      item.ts = sv->ts;
-      step();
+      ++count_;
+      emit(key, KvResult<std::string_view>(keys_only_ ? std::string_view() : std::string_view(e.value)), e.ts);
+      return true;
     }
+    const IndexEntry& e = *se;
+    if (record_reads_) txn_->read_set_.push_back({e.key, sv->version, txn_->savepoints_});
+    KvResult<std::string_view> value = keys_only_ ? KvResult<std::string_view>(std::string_view()) : values_.read(sv->value);
+    step();
     ++count_;
-    return item;
+    emit(std::string_view(e.key), std::move(value), sv->ts);
+    return true;
   }
 }
 
+std::optional<ScanRef> ScanIterator::next_ref() {
+  std::optional<ScanRef> out;
+  advance([&](std::string_view key, KvResult<std::string_view>&& value, uint64_t ts) {
+    out.emplace(ScanRef{key, std::move(value), ts});
+  });
+  return out;
+}
+
+void ScanIterator::start_lending() {
+  if (lending_) return;
+  lending_ = true;
+  values_.keep_segments();
+}
+
 std::optional<ScanRef> ScanIterator::next_lent(bool& lasting) {
-  if (!lending_) {
-    lending_ = true;
-    values_.keep_segments();
-  }
+  start_lending();
   auto r = next_ref();
-  lasting = r && !from_write_ && (keys_only_ || values_.last_in_place());
+  lasting = r && lasting_view();
   return r;
+}
+
+KvResult<void> ScanIterator::lend_rest(PairSink& sink) {
+  start_lending();
+  KvResult<void> result;
+  const auto give = [&](std::string_view key, KvResult<std::string_view>&& value, uint64_t) {
+    if (!value) {
+      result = fail(std::move(value).error());
+    } else if (lasting_view()) {
+      sink.lend(key, *value);
+    } else {
+      sink.copy(key, *value);
+    }
+  };
+  while (result && advance(give)) {
+  }
+  return result;
 }
 
 void ScanIterator::hold(ScanHold& out) {

@@ -126,6 +126,17 @@ struct VersionedItem {
 
 class StoreTransaction;
 
+// Takes a scan's pairs in order: lend() those whose views stay good as long
+// as the scan's ScanHold lives, copy() those good only for the call.
+class PairSink {
+ public:
+  virtual void lend(std::string_view key, std::string_view value) = 0;
+  virtual void copy(std::string_view key, std::string_view value) = 0;
+
+ protected:
+  ~PairSink() = default;
+};
+
 // How a value scan fetches ahead of where it reads. Cursors: two more tree
 // cursors walk ahead, fetching the entry 16 ahead and the key and value 6
 // ahead (the reference path). Far: one cursor fetching the entry 16 ahead.
@@ -134,6 +145,13 @@ class StoreTransaction;
 enum class ScanLookahead : uint8_t { Cursors, Far, None };
 void set_scan_lookahead(ScanLookahead mode);
 [[nodiscard]] ScanLookahead scan_lookahead();
+// Whether a Far scan walks one cursor up to 32 entries ahead of where it
+// reads and queues the entries it passed (on by default), fetching each
+// entry when queued and its key and value 10 entries ahead; off, a second
+// cursor walks 16 ahead fetching only the entry (the reference path). The
+// same pairs, order and errors either way.
+void set_scan_entry_queue(bool on);
+[[nodiscard]] bool scan_entry_queue();
 
 // What keeps the pairs a scan lent in place alive after it moves on: the
 // snapshot tree their keys and index-held values lie in, and the log
@@ -160,6 +178,10 @@ class ScanIterator {
   // Moves what keeps the lasting views alive into `out`; call once the
   // last pair wanted has been read.
   void hold(ScanHold& out);
+  // The pairs next_lent would give from here on, into `sink` in one pass,
+  // lasting ones lent; the first value that cannot be read ends the pass
+  // with its error (the pairs before it given).
+  KvResult<void> lend_rest(PairSink& sink);
 
  private:
   friend class StoreTransaction;
@@ -180,10 +202,29 @@ class ScanIterator {
   // entries and their values lie scattered in memory and in the log, and
   // asking for them early overlaps the waits.
   IndexTree::Cursor near_, far_;
+  // With the entry queue, snap_ walks ahead and the entries it passed wait
+  // here, the scan's own first: queue_[queue_at_], queued_ of them.
+  static constexpr uint32_t kQueue = 32;
+  const IndexEntry* queue_[kQueue];
+  uint32_t queue_at_ = 0;
+  uint32_t queued_ = 0;
+  bool queueing_ = false;
+  // The snapshot entry the scan stands at, or null past the last.
+  const IndexEntry* entry() const {
+    if (queueing_) return queued_ != 0 ? queue_[queue_at_] : nullptr;
+    return snap_.valid() ? &snap_.entry() : nullptr;
+  }
   const Version* pick(const IndexEntry& e) const;
   void start_lookahead(ScanLookahead mode);
   void fetch_near(const IndexEntry& e);
+  void fetch_queued(const IndexEntry& e);
+  void enqueue();
   void step();
+  template <class Emit>
+  bool advance(const Emit& emit);
+  void start_lending();
+  // Whether the pair just read stays good while a ScanHold lives.
+  bool lasting_view() const { return !from_write_ && (keys_only_ || values_.last_in_place()); }
 };
 
 class KeyScanIterator {

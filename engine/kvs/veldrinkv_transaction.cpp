@@ -1,5 +1,6 @@
 #include "engine/kvs/veldrinkv_transaction.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string_view>
 
@@ -24,6 +25,17 @@ std::vector<uint8_t> bytes(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   return std::vector<uint8_t>(p, p + s.size());
 }
+
+std::atomic<bool> g_lent_page_fills{true};
+constexpr uint32_t kFilledPageRoom = 1024;
+
+// A lent page as the store's scan fills it.
+struct LentPageSink final : kv::PairSink {
+  explicit LentPageSink(LentPage& p) : page(p) {}
+  void lend(std::string_view key, std::string_view value) override { page.lend(key, value); }
+  void copy(std::string_view key, std::string_view value) override { page.copy(key, value); }
+  LentPage& page;
+};
 
 EngineError vkv_err(ErrorCode c) { return EngineError(c); }
 EngineError inner_gone() { return EngineError::make(ErrorCode::Tx, "Transaction inner is None"); }
@@ -55,6 +67,9 @@ EngineResult<void> read_pairs(kv::StoreTransaction& inner, const KeyRange& rng, 
 }
 
 }  // namespace
+
+void set_lent_page_fills(bool on) { g_lent_page_fills.store(on, std::memory_order_relaxed); }
+bool lent_page_fills() { return g_lent_page_fills.load(std::memory_order_relaxed); }
 
 EngineError from_store_error(const kv::StoreError& e) {
   using K = kv::StoreError::Kind;
@@ -290,17 +305,29 @@ EngineResult<bool> VeldrinkvTransaction::scan_lent(const KeyRange& rng, uint32_t
       read_result = fail(from_store_error(it.error()));
       return;
     }
-    bool lasting = false;
-    while (auto item = it->next_lent(lasting)) {
-      if (!item->value) {
+    if (g_lent_page_fills.load(std::memory_order_relaxed)) {
+      // Room for the page at once (a fresh page grew slot by slot), up to
+      // a size a short read of a long range would not miss.
+      out.slots.reserve(std::min<uint32_t>(limit, kFilledPageRoom));
+      LentPageSink sink(out);
+      if (auto filled = it->lend_rest(sink); !filled) {
         out.clear();
-        read_result = fail(from_store_error(item->value.error()));
+        read_result = fail(from_store_error(filled.error()));
         return;
       }
-      if (lasting) {
-        out.lend(item->key, *item->value);
-      } else {
-        out.copy(item->key, *item->value);
+    } else {
+      bool lasting = false;
+      while (auto item = it->next_lent(lasting)) {
+        if (!item->value) {
+          out.clear();
+          read_result = fail(from_store_error(item->value.error()));
+          return;
+        }
+        if (lasting) {
+          out.lend(item->key, *item->value);
+        } else {
+          out.copy(item->key, *item->value);
+        }
       }
     }
     if (out.size() == 0) return;

@@ -17,6 +17,12 @@ class StoreError;
 
 namespace qlr::engine::kvs {
 
+// Whether a lent range read hands the store's scan the page to fill in one
+// pass (on by default) rather than pulling its pairs one by one (the
+// reference path). The same pairs, lent or copied alike, and errors.
+void set_lent_page_fills(bool on);
+[[nodiscard]] bool lent_page_fills();
+
 // Read and write conflicts become TxRetryable; anything else Tx with the
 // store's message.
 [[nodiscard]] EngineError from_store_error(const kv::StoreError& e);

@@ -308,6 +308,96 @@ TEST(IndexTreeTest, HeadsPastTheSharedStartAnswerAsFirstBytes) {
   set_shared_prefix_heads(true);
 }
 
+// Walks that find each leaf's stop slot once answer as walks checking their
+// end bound key by key (the reference), under both search forms: trees of
+// several key shapes with removed keys (kept as empty slots or gone) at leaf
+// edges, walks from every bound to the end, to the next bound and to ones
+// further on, and walks whose tree is written in place around and past
+// their end half way through.
+TEST(IndexTreeTest, WalksStoppingAtEachLeafsStopAnswerAsKeyByKeyChecks) {
+  struct Restore {
+    ~Restore() {
+      set_leaf_stops(true);
+      set_shared_prefix_heads(true);
+    }
+  } restore;
+  const std::string table("/*ns\0*db\0*tb\0*", 14);
+  struct Case {
+    const char* name;
+    std::function<std::string(std::mt19937_64&)> key;
+    int remove_one_in;
+  };
+  const std::vector<Case> cases = {
+      {"one long shared start", [&](auto& rng) { return table + std::to_string(rng() % 3000); }, 4},
+      {"keys extending one another",
+       [&](auto& rng) { return table + std::string(rng() % 40, 'k') + (rng() % 2 ? std::string(1, '\0') : ""); }, 5},
+      {"most keys removed", [&](auto& rng) { return table + std::to_string(1000 + rng() % 900); }, 1},
+      {"no shared start", [&](auto& rng) { return std::string(1 + rng() % 3, "a\xff\0"[rng() % 3]) + std::to_string(rng() % 50); }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(23);
+    Written w;
+    for (int batch = 0; batch < 8; ++batch) {
+      if (batch % 2) w.tree.begin_batch();
+      for (int op = 0; op < 500; ++op) {
+        const std::string key = c.key(rng);
+        w.write(rng, key, batch >= 4 && rng() % c.remove_one_in == 0);
+      }
+      w.tree.end_batch();
+    }
+    std::vector<std::string> bounds = {""};
+    for (const auto& [k, v] : w.model) {
+      bounds.push_back(k);
+      bounds.push_back(k + '\0');
+      bounds.push_back(k.substr(0, k.size() - 1));
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    auto walks = [&](bool stops, bool heads) {
+      set_leaf_stops(stops);
+      set_shared_prefix_heads(heads);
+      std::vector<std::string> out;
+      for (size_t i = 0; i < bounds.size(); i += 3) {
+        for (size_t ahead : {size_t{0}, size_t{1}, size_t{7}, size_t{60}}) {
+          std::optional<std::string_view> end;
+          if (ahead > 0) end = bounds[std::min(i + ahead, bounds.size() - 1)];
+          std::string line;
+          size_t n = 0;
+          for (auto cur = w.tree.range(bounds[i], end); cur.valid() && n < 80; cur.next(), ++n) line += cur.entry().key + "|";
+          out.push_back(std::move(line));
+        }
+      }
+      // Half a walk, the tree written in place around it, the rest.
+      for (size_t i = 0; i + 40 < bounds.size(); i += 97) {
+        IndexTree t = w.tree;
+        uint64_t version = w.version;
+        auto cur = t.range(bounds[i], std::string_view(bounds[i + 40]));
+        std::string line;
+        for (int n = 0; cur.valid() && n < 10; cur.next(), ++n) line += cur.entry().key + "|";
+        t.begin_batch();
+        for (int op = 0; op < 60; ++op) {
+          ++version;
+          (void)t.insert(bounds[i + op % 41] + "+", value_of(version), version, version, true, true);
+          if (op % 3 == 0) t.remove(bounds[i + 40 - op % 41]);
+        }
+        t.end_batch();
+        for (; cur.valid(); cur.next()) line += cur.entry().key + "|";
+        out.push_back(std::move(line));
+      }
+      return out;
+    };
+    for (bool heads : {true, false}) {
+      SCOPED_TRACE(heads ? "heads" : "first bytes");
+      const auto reference = walks(false, heads);
+      ASSERT_EQ(walks(true, heads), reference);
+    }
+    set_leaf_stops(true);
+    set_shared_prefix_heads(true);
+    expect_same(w.tree, w.model);
+  }
+}
+
 // Inserts placed in the leaf the batch's last insert reached build the tree
 // that descents from the root build: ascending runs from random starts
 // (most land by the hint), keys equal to the separators beside a leaf, keys

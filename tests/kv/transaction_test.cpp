@@ -489,6 +489,181 @@ TEST_F(TxnTest, ScansReadTheSameWithEveryLookahead) {
   }
 }
 
+// A scan that queues the entries its one cursor walked past reads what the
+// scan walking a second cursor ahead reads, pulled, lent, or filled into a
+// sink in one pass (against the lent pulls): the same pairs, stamps, errors,
+// lent views (still good once held) and recorded reads, over stores smaller
+// and larger than the queue, runs of removed keys longer than it, kept
+// versions read at a timestamp, logged values the log can no longer read,
+// pending writes and deletes over the snapshot, a savepoint rolled back and
+// one released, and a writer that writes and deletes just ahead of its own
+// scan between pulls.
+TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
+  constexpr auto SI = IsolationLevel::SnapshotIsolation;
+  constexpr auto SSI = IsolationLevel::SerializableSnapshotIsolation;
+  struct Case {
+    const char* name;
+    bool persistent;
+    bool keep_versions;
+    IsolationLevel iso;
+    int keys;
+    int removed_run;  // keys i with (i / run) % 3 == 1 are removed
+    bool failed_sync = false;  // logged values unreadable from then on
+  } cases[] = {{"empty", true, false, SI, 0, 0},
+               {"one", true, false, SI, 1, 0},
+               {"sixteen", true, false, SI, 16, 0},
+               {"seventeen in memory", false, false, SI, 17, 0},
+               {"thirty-three", true, false, SI, 33, 0},
+               {"removed runs past the queue", true, false, SI, 130, 40},
+               {"versions kept", true, true, SI, 90, 5},
+               {"serializable", true, false, SSI, 70, 3},
+               {"many in memory", false, false, SI, 400, 7},
+               {"unreadable log", true, false, SI, 60, 4, true}};
+  auto key = [](int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "t:%04d", i);
+    return std::string(buf);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::TempDir dir;
+    Options o = kvtest::options_for(dir.path());
+    o.persistent = c.persistent;
+    o.keep_versions = c.keep_versions;
+    o.isolation_level = c.iso;
+    o.max_segment_size = 4096;  // values spread over several segments
+    Store s = std::move(Store::open(o).value());
+    auto rw = [&] { return std::move(s.begin(TransactionMode::ReadWrite).value()); };
+    for (int from = 0; from < c.keys; from += 8) {
+      auto t = rw();
+      for (int i = from; i < std::min(c.keys, from + 8); ++i)
+        ASSERT_TRUE(t.set(key(i), std::string(static_cast<size_t>(i * 37 % 300), static_cast<char>('a' + i % 26))));
+      ASSERT_TRUE(t.commit());
+    }
+    const uint64_t ts = s.begin(TransactionMode::ReadOnly).value().read_ts();
+    {
+      auto t = rw();
+      for (int i = 0; i < c.keys; ++i) {
+        if (c.removed_run > 0 && (i / c.removed_run) % 3 == 1) ASSERT_TRUE(t.del(key(i)));
+        else if (i % 7 == 1) ASSERT_TRUE(t.set(key(i), "second"));
+      }
+      ASSERT_TRUE(t.commit());
+    }
+    if (c.failed_sync) {
+      auto t = rw();
+      t.set_sync_on_commit(true);
+      ASSERT_TRUE(t.set("t:", "refused"));
+      fault::fail_next_syncs(1);
+      ASSERT_FALSE(t.commit());
+      fault::reset();
+    }
+    struct Reader {
+      const char* name;
+      bool writes;        // pending writes, deletes and savepoints
+      bool writes_ahead;  // writes and deletes ahead of its scan as it reads
+    } readers[] = {{"read-only", false, false}, {"writer", true, false}, {"writer reading", true, true}};
+    const std::vector<std::pair<std::string, std::string>> ranges = {
+        {"", "\xff"},           {key(0), key(c.keys / 2)}, {key(c.keys / 3) + "0", key(c.keys + 10)},
+        {key(7), key(8)},       {key(5), key(5)},          {key(9), key(3)},
+        {key(c.keys + 1), "\xff"}};
+    const std::vector<std::optional<uint64_t>> limits = {std::nullopt, 1, 16, 17, 33, 40};
+    enum Form { Pulled, Lent, Filled };
+    struct Sink final : PairSink {
+      std::vector<std::string>& out;
+      std::vector<std::pair<std::string_view, std::string>>& views;
+      Sink(std::vector<std::string>& o, std::vector<std::pair<std::string_view, std::string>>& v) : out(o), views(v) {}
+      void lend(std::string_view key, std::string_view value) override {
+        out.push_back(std::string(key) + "=" + std::string(value) + " lasting");
+        views.emplace_back(value, std::string(value));
+      }
+      void copy(std::string_view key, std::string_view value) override {
+        out.push_back(std::string(key) + "=" + std::string(value) + " brief");
+      }
+    };
+    auto read = [&](bool queue, const Reader& rd, const std::pair<std::string, std::string>& r,
+                    std::optional<uint64_t> limit, bool at_ts, Form form) {
+      std::vector<std::string> out;
+      auto t = std::move(s.begin(rd.writes ? TransactionMode::ReadWrite : TransactionMode::ReadOnly).value());
+      if (rd.writes) {
+        for (int i = 2; i < c.keys + 4; i += 5) EXPECT_TRUE(t.set(key(i), "mine"));
+        for (int i = c.keys / 2; i < c.keys / 2 + 20; ++i) EXPECT_TRUE(t.del(key(i)));
+        EXPECT_TRUE(t.set_savepoint());
+        EXPECT_TRUE(t.set(key(3), "undone"));
+        EXPECT_TRUE(t.del(key(6)));
+        EXPECT_TRUE(t.rollback_to_savepoint());
+        EXPECT_TRUE(t.set_savepoint());
+        EXPECT_TRUE(t.set(key(8), "released"));
+        EXPECT_TRUE(t.release_savepoint());
+      }
+      set_scan_entry_queue(queue);
+      auto it = at_ts ? t.scan_at_ts(r.first, r.second, ts, limit) : t.scan(r.first, r.second, limit);
+      set_scan_entry_queue(true);
+      if (!it) return std::vector<std::string>{"error " + it.error().display()};
+      std::vector<std::pair<std::string_view, std::string>> views;  // lasting views and what they showed
+      bool lasting = false;
+      int pulled = 0;
+      if (form == Filled) {
+        Sink sink(out, views);
+        if (auto filled = it->lend_rest(sink); !filled) out.push_back(" failed " + filled.error().display());
+      }
+      const bool lent = form == Lent;
+      while (auto item = form == Filled ? std::nullopt : lent ? it->next_lent(lasting) : it->next_ref()) {
+        if (lent && !item->value) {  // as a fill reports it
+          out.push_back(" failed " + item->value.error().display());
+          break;
+        }
+        std::string line(item->key);
+        line += item->value ? "=" + std::string(*item->value) : " failed " + item->value.error().display();
+        if (!lent) line += " @" + std::to_string(item->ts);
+        if (lent) line += lasting ? " lasting" : " brief";
+        if (lent && lasting && item->value) views.emplace_back(*item->value, std::string(*item->value));
+        out.push_back(std::move(line));
+        if (!item->value) break;
+        if (rd.writes_ahead && ++pulled % 3 == 1) {
+          const std::string k(item->key);
+          EXPECT_TRUE(t.set(k + "+", "ahead"));
+          const int next = std::atoi(k.c_str() + 2) + 2;
+          EXPECT_TRUE(t.del(key(next)));
+        }
+      }
+      ScanHold hold;
+      it->hold(hold);
+      for (const auto& [view, was] : views) EXPECT_EQ(view, was) << "a held view moved";
+      out.push_back("reads " + std::to_string(t.read_set().size()) + " ranges " + std::to_string(t.read_ranges().size()));
+      for (const auto& e : t.read_set()) out.push_back("read " + e.key + " v" + std::to_string(e.version));
+      return out;
+    };
+    for (const auto& rd : readers) {
+      for (const auto& r : ranges) {
+        for (const auto& limit : limits) {
+          for (bool at_ts : {false, true}) {
+            for (Form form : {Pulled, Lent}) {
+              SCOPED_TRACE(testing::Message() << rd.name << " " << r.first << ".." << r.second << " limit "
+                                              << limit.value_or(0) << (at_ts ? " at ts" : "") << " form " << form);
+              const auto want = read(false, rd, r, limit, at_ts, form);
+              EXPECT_EQ(read(true, rd, r, limit, at_ts, form), want);
+              if (form == Lent && !rd.writes_ahead) {
+                EXPECT_EQ(read(true, rd, r, limit, at_ts, Filled), want);
+                EXPECT_EQ(read(false, rd, r, limit, at_ts, Filled), want);
+              }
+            }
+          }
+        }
+      }
+    }
+    // The queued full scan against the store itself: every live key once, in order.
+    if (c.failed_sync) continue;
+    auto t = std::move(s.begin(TransactionMode::ReadOnly).value());
+    std::vector<std::string> want;
+    for (int i = 0; i < c.keys; ++i)
+      if (auto v = t.get(key(i)).value()) want.push_back(key(i) + "=" + *v);
+    std::vector<std::string> got;
+    auto it = t.scan("", "\xff").value();
+    while (auto item = it.next()) got.push_back(item->key + "=" + item->value.value());
+    EXPECT_EQ(got, want);
+  }
+}
+
 }  // namespace
 }  // namespace qlr::kv
 

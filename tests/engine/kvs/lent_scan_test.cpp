@@ -12,6 +12,7 @@
 #include "engine/kvs/pair_page.h"
 #include "engine/kvs/rocksdb_transaction.h"
 #include "engine/kvs/scanner.h"
+#include "engine/kvs/veldrinkv_transaction.h"
 #include "error_code.h"
 #include "harness.h"
 
@@ -24,6 +25,7 @@ class LentScans : public ::testing::TestWithParam<Store> {
     set_lent_scans(true);
     set_flat_range_pages(true);
     set_iterator_kept_bounds(true);
+    set_lent_page_fills(true);
   }
   Harness h{GetParam()};
 };
@@ -36,9 +38,11 @@ struct Read {
 
 // Everything a scanner yields through next_ref, every other pair taken.
 // Without `flat`, RocksDB hands next_ref lists instead of flat pages;
-// without `kept_bounds`, it compares every key with the range's bounds.
+// without `kept_bounds`, it compares every key with the range's bounds;
+// without `fills`, VeldrinKV lends its pages pair by pair.
 Read drain(KvTransactor& tx, uint32_t batch, const KeyRange& rng, std::optional<uint64_t> limit, ScanDirection dir,
-           bool lent, bool flat = true, bool kept_bounds = true) {
+           bool lent, bool flat = true, bool kept_bounds = true, bool fills = true) {
+  set_lent_page_fills(fills);
   set_lent_scans(lent);
   set_flat_range_pages(flat);
   set_iterator_kept_bounds(kept_bounds);
@@ -56,6 +60,7 @@ Read drain(KvTransactor& tx, uint32_t batch, const KeyRange& rng, std::optional<
   set_lent_scans(true);
   set_flat_range_pages(true);
   set_iterator_kept_bounds(true);
+  set_lent_page_fills(true);
   return out;
 }
 
@@ -156,6 +161,7 @@ TEST_P(LentScans, ReadAsCopiedPagesDo) {
                                           << static_cast<int>(dir));
           const Read copied = drain(tx, s.batch, r, s.limit, dir, false);
           EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, true), copied);
+          EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, true, true, true, false), copied);
           EXPECT_EQ(drain_lists(tx, s.batch, r, s.limit, dir), copied);
           EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, false, false), copied);
           // The reference reads, which compare each key with the bounds.
