@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 
+#include "engine/idx/tree/tree_store.h"
+
 namespace qlr::engine::idx::tree {
 namespace {
 
@@ -158,6 +160,59 @@ TEST(ShardedLru, SharedDuplicatesServeOnlyTheirGeneration) {
     }
     for (auto& x : caches)
       for (uint64_t k = 0; k < c.keys; ++k) check(x, k);
+  }
+}
+
+// A tree cache's copy and its successor, with the LRU's shards shared and
+// copied: the successor holds none of the ids its finish changed or
+// removed (the node must come from the new generation or be loaded), keeps
+// the very nodes of the others, and the older generation keeps its own.
+TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
+  struct Restore {
+    ~Restore() { set_lru_shared(true); }
+  } restore;
+  const TreeKeyFamily fam{TreeKeyFamily::Kind::Bare, nullptr};
+  auto node = [](uint64_t v) {
+    return std::make_shared<StoredNode>(
+        StoredNode{BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "k", v)), 0, {}, 0});
+  };
+  struct Case {
+    const char* name;
+    std::unordered_set<TreeNodeId> updated;
+    std::vector<TreeNodeId> removed;
+  } cases[] = {{"nothing changed", {}, {}},
+               {"one updated", {7}, {}},
+               {"one removed", {}, {3}},
+               {"updated and removed over many shards", {1, 2, 5, 8, 13, 21, 34}, {4, 9, 16, 25, 36}},
+               {"ids never held", {99, 100}, {101}},
+               {"every id", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<bool>> held;  // by switch: what the successor holds, by id
+    for (bool shared : {true, false}) {
+      set_lru_shared(shared);
+      auto cache = std::make_shared<TreeCache>(0, std::vector<uint8_t>{1}, fam, 64);
+      std::vector<std::shared_ptr<const StoredNode>> put(41);
+      for (TreeNodeId id = 1; id <= 40; ++id) {
+        put[id] = node(id);
+        cache->put_node(id, put[id]);
+      }
+      auto writer = cache->copy();
+      std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed;
+      for (TreeNodeId id : c.removed) removed.emplace(id, std::vector<uint8_t>{});
+      auto next = writer->successor(c.updated, removed);
+      held.emplace_back();
+      for (TreeNodeId id = 1; id <= 40; ++id) {
+        const bool changed = c.updated.contains(id) || removed.contains(id);
+        held.back().push_back(next->holds(id));
+        EXPECT_EQ(next->find_node(id), changed ? nullptr : put[id]) << id;
+        EXPECT_EQ(cache->find_node(id), put[id]) << id;
+        EXPECT_EQ(writer->find_node(id), put[id]) << id;
+      }
+      for (TreeNodeId id : c.updated) next->put_node(id, node(id + 1000));
+      for (TreeNodeId id = 1; id <= 40; ++id) EXPECT_EQ(cache->find_node(id), put[id]) << id;
+    }
+    EXPECT_EQ(held[0], held[1]);
   }
 }
 
