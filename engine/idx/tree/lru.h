@@ -35,6 +35,13 @@ class LruShard {
     if (p > 0) promote(key, p);
     return v;
   }
+  // Without moving the entry: for a shard others read too.
+  [[nodiscard]] std::optional<V> peek(uint64_t key) const {
+    auto it = positions_.find(key);
+    if (it == positions_.end()) return std::nullopt;
+    return slots_[it->second]->second;
+  }
+  [[nodiscard]] bool contains(uint64_t key) const { return positions_.contains(key); }
 
   // Returns the live-entry count.
   size_t insert(uint64_t key, V value, bool full) {
@@ -108,6 +115,21 @@ class LruShard {
   std::unordered_map<uint64_t, size_t> positions_;
 };
 
+// Whether ShardedLru::duplicate shares its shards with the copy (on by
+// default) until either side changes one, rather than copying them; the
+// values served are the same.
+inline std::atomic<bool>& lru_shared_flag() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+inline void set_lru_shared(bool on) { lru_shared_flag().store(on, std::memory_order_relaxed); }
+[[nodiscard]] inline bool lru_shared() { return lru_shared_flag().load(std::memory_order_relaxed); }
+
+// A shard is created on its first entry. A shard shared with a copy is
+// only read (a hit does not move it) and is copied by the first side that
+// changes it, so a copy costs the shards written after it rather than the
+// entries held; a shared shard still holds its values for every side, so
+// a value's use count tells whether some cache may serve it.
 template <class V>
 class ShardedLru {
  public:
@@ -118,7 +140,8 @@ class ShardedLru {
   std::optional<V> get(uint64_t key) {
     Shard& s = shard(key);
     std::lock_guard<std::mutex> g(s.mutex);
-    return s.lru.get(key);
+    if (!s.lru) return std::nullopt;
+    return sole(s.lru) ? s.lru->get(key) : s.lru->peek(key);
   }
 
   void insert(uint64_t key, V value) {
@@ -126,7 +149,7 @@ class ShardedLru {
     size_t n;
     {
       std::lock_guard<std::mutex> g(shards_[i].mutex);
-      n = shards_[i].lru.insert(key, std::move(value), full_.load(std::memory_order_relaxed));
+      n = own(shards_[i]).insert(key, std::move(value), full_.load(std::memory_order_relaxed));
     }
     set_len(i, n);
   }
@@ -136,18 +159,38 @@ class ShardedLru {
     size_t n;
     {
       std::lock_guard<std::mutex> g(shards_[i].mutex);
-      n = shards_[i].lru.remove(key);
+      auto& lru = shards_[i].lru;
+      if (!lru || !lru->contains(key)) return;
+      n = own(shards_[i]).remove(key);
     }
     set_len(i, n);
   }
 
-  [[nodiscard]] std::unique_ptr<ShardedLru> duplicate(const std::function<bool(uint64_t)>& keep) {
+  // The entries `keep` accepts. With `share` the copy shares the shards
+  // (see above) and `dropped` must list every key `keep` refuses that may
+  // be held; without, the kept entries are copied.
+  [[nodiscard]] std::unique_ptr<ShardedLru> duplicate(const std::function<bool(uint64_t)>& keep,
+                                                      const std::vector<uint64_t>& dropped = {}, bool share = false) {
     auto copy = std::unique_ptr<ShardedLru>(new ShardedLru(capacity_, shards_.size(), 0));
-    size_t total = 0;
     for (size_t i = 0; i < shards_.size(); ++i) {
       std::lock_guard<std::mutex> g(shards_[i].mutex);
-      copy->shards_[i].lru = shards_[i].lru.duplicate(keep);
-      size_t n = copy->shards_[i].lru.len();
+      const auto& from = shards_[i].lru;
+      if (!from) continue;
+      if (share) {
+        copy->shards_[i].lru = from;
+      } else if (auto kept = from->duplicate(keep); kept.len() > 0) {
+        copy->shards_[i].lru = std::make_shared<LruShard<V>>(std::move(kept));
+      }
+    }
+    if (share)
+      for (uint64_t k : dropped) {
+        auto& s = copy->shard(k);
+        if (s.lru && s.lru->contains(k)) copy->own(s).remove(k);
+      }
+    size_t total = 0;
+    for (size_t i = 0; i < shards_.size(); ++i) {
+      const auto& lru = copy->shards_[i].lru;
+      size_t n = lru ? lru->len() : 0;
       copy->lengths_[i].store(n, std::memory_order_relaxed);
       total += n;
     }
@@ -164,14 +207,27 @@ class ShardedLru {
   }
   [[nodiscard]] std::vector<std::optional<uint64_t>> shard_order(size_t i) {
     std::lock_guard<std::mutex> g(shards_[i].mutex);
-    return shards_[i].lru.order();
+    return shards_[i].lru ? shards_[i].lru->order() : std::vector<std::optional<uint64_t>>{};
   }
 
  private:
   struct Shard {
     std::mutex mutex;
-    LruShard<V> lru;
+    std::shared_ptr<LruShard<V>> lru;  // null while empty
   };
+  // The other holders' reads of a shard come before their release of it.
+  static bool sole(const std::shared_ptr<LruShard<V>>& lru) {
+    if (lru.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+  }
+  // The shard of this cache alone, to be changed; under its lock. A copy
+  // is rebuilt compact: a shard's slots and buckets only grow in place.
+  static LruShard<V>& own(Shard& s) {
+    if (!s.lru) s.lru = std::make_shared<LruShard<V>>();
+    else if (!sole(s.lru)) s.lru = std::make_shared<LruShard<V>>(s.lru->duplicate([](uint64_t) { return true; }));
+    return *s.lru;
+  }
   ShardedLru(size_t capacity, size_t shard_count, int)
       : capacity_(capacity), shards_(shard_count), lengths_(shard_count) {}
   Shard& shard(uint64_t key) { return shards_[key % shards_.size()]; }

@@ -166,12 +166,10 @@ std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::successor(
   next->size_ = size_;
   auto keep = [&](uint64_t id) { return !updated.contains(id) && !removed.contains(id); };
   if (lru_) {
-    next->lru_ = lru_->duplicate(keep);
-    if (spill_) {
-      std::vector<uint64_t> dropped(updated.begin(), updated.end());
-      for (const auto& [id, key] : removed) dropped.push_back(id);
-      next->spill_ = spill_->duplicate(keep, dropped, spill_shared());
-    }
+    std::vector<uint64_t> dropped(updated.begin(), updated.end());
+    for (const auto& [id, key] : removed) dropped.push_back(id);
+    next->lru_ = lru_->duplicate(keep, dropped, lru_shared());
+    if (spill_) next->spill_ = spill_->duplicate(keep, dropped, spill_shared());
   } else {
     std::lock_guard<std::mutex> g(full_mutex_);
     for (const auto& [id, n] : full_)
@@ -199,7 +197,7 @@ std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::copy() {
   same->kept_ = take();
   if (lru_) {
     const auto all = [](uint64_t) { return true; };
-    same->lru_ = lru_->duplicate(all);
+    same->lru_ = lru_->duplicate(all, {}, lru_shared());
     if (spill_) same->spill_ = spill_->duplicate(all, {}, spill_shared());
   } else {
     std::lock_guard<std::mutex> g(full_mutex_);

@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 
+#include "engine/idx/tree/tree_store.h"
+
 namespace qlr::engine::idx::tree {
 namespace {
 
@@ -50,6 +52,168 @@ TEST(ShardedLru, CapacityOneEvicts) {
   auto copy = lru.duplicate([](uint64_t) { return true; });
   EXPECT_EQ(copy->get(2), std::optional<int>(20));
   EXPECT_TRUE(copy->full());
+}
+
+// Counted caches derived from one another at random (a write's copy of a
+// committed cache, its finish's successor, dropped caches), with shards
+// shared and copied. A cache serves only the value its own line of changes
+// gave a key; without eviction both paths serve the same. A value a cache
+// took out and let go of is held by another cache only while that one
+// serves it (else the taker may change it in place).
+TEST(ShardedLru, SharedDuplicatesServeOnlyTheirGeneration) {
+  using Value = std::shared_ptr<const int>;
+  struct Cache {
+    std::unique_ptr<ShardedLru<Value>> shared, copied;
+    std::map<uint64_t, int> truth;
+  };
+  struct Case {
+    size_t capacity, processors, keys, steps;
+    unsigned seed;
+  } cases[] = {{100000, 16, 40, 6000, 1}, {100000, 4, 12, 4000, 2}, {100000, 1, 5, 3000, 3},
+               {30, 16, 60, 6000, 4},     {8, 8, 20, 4000, 5},      {1, 4, 6, 3000, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    std::mt19937 rng(c.seed);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    const bool compare = c.capacity > c.keys;
+    std::vector<Cache> caches;
+    caches.push_back({std::make_unique<ShardedLru<Value>>(c.capacity, c.processors),
+                      std::make_unique<ShardedLru<Value>>(c.capacity, c.processors), {}});
+    int next_value = 1;
+    auto put = [](Cache& x, uint64_t k, int v) {
+      x.shared->insert(k, std::make_shared<const int>(v));
+      x.copied->insert(k, std::make_shared<const int>(v));
+    };
+    auto check = [&](Cache& x, uint64_t k) {
+      auto got = x.shared->get(k);
+      auto want = x.copied->get(k);
+      auto it = x.truth.find(k);
+      if (got) {
+        ASSERT_TRUE(it != x.truth.end()) << "key " << k << " served after its removal";
+        ASSERT_EQ(**got, it->second) << "key " << k << " served from another generation";
+      }
+      if (want) ASSERT_EQ(**want, it->second);
+      if (compare) ASSERT_EQ(got.has_value(), want.has_value()) << "key " << k;
+    };
+    auto derive = [&](Cache& from, const std::set<uint64_t>& changed) {
+      Cache x{nullptr, nullptr, from.truth};
+      auto keep = [&](uint64_t k) { return !changed.contains(k); };
+      std::vector<uint64_t> dropped(changed.begin(), changed.end());
+      x.shared = from.shared->duplicate(keep, dropped, true);
+      x.copied = from.copied->duplicate(keep, dropped, false);
+      return x;
+    };
+    for (size_t step = 0; step < c.steps; ++step) {
+      auto& cur = caches[pick(caches.size())];
+      const uint64_t key = pick(c.keys);
+      switch (pick(9)) {
+        case 0:  // a write puts a changed node
+        case 1:
+          cur.truth[key] = next_value;
+          put(cur, key, next_value++);
+          break;
+        case 2:  // a miss loads the stored node
+          if (auto it = cur.truth.find(key); it != cur.truth.end()) {
+            if (!cur.shared->get(key)) cur.shared->insert(key, std::make_shared<const int>(it->second));
+            if (!cur.copied->get(key)) cur.copied->insert(key, std::make_shared<const int>(it->second));
+          }
+          break;
+        case 3:  // a write takes a node out to change it
+          for (auto side : {&Cache::shared, &Cache::copied}) {
+            auto taken = (cur.*side)->get(key);
+            (cur.*side)->remove(key);
+            if (!taken) continue;
+            bool served = false;
+            for (auto& x : caches)
+              if (auto other = (x.*side)->get(key); other && *other == *taken) served = true;
+            EXPECT_EQ(taken->use_count() > 1, served) << "key " << key << ": held by a cache not serving it";
+          }
+          break;
+        case 4:  // copy: the same generation
+          caches.push_back(derive(cur, {}));
+          break;
+        case 5: {  // successor: some keys changed or removed
+          std::set<uint64_t> changed;
+          for (size_t i = pick(4); i > 0; --i) changed.insert(pick(c.keys));
+          Cache x = derive(cur, changed);
+          for (uint64_t k : changed) {
+            if (pick(2)) x.truth[k] = next_value++;
+            else x.truth.erase(k);
+          }
+          caches.push_back(std::move(x));
+          break;
+        }
+        case 6:  // a cache let go (a cancelled transaction's, a replaced generation's)
+          if (caches.size() > 1) caches.erase(caches.begin() + static_cast<long>(pick(caches.size())));
+          break;
+        default:
+          for (uint64_t k = 0; k < c.keys; ++k) {
+            check(cur, k);
+            if (HasFatalFailure()) return;
+          }
+          EXPECT_LE(cur.shared->total(), c.capacity + cur.shared->shard_count());
+          if (compare) EXPECT_EQ(cur.shared->total(), cur.copied->total());
+          break;
+      }
+      if (HasFatalFailure()) return;
+      if (caches.size() > 6) caches.erase(caches.begin());
+    }
+    for (auto& x : caches)
+      for (uint64_t k = 0; k < c.keys; ++k) check(x, k);
+  }
+}
+
+// A tree cache's copy and its successor, with the LRU's shards shared and
+// copied: the successor holds none of the ids its finish changed or
+// removed (the node must come from the new generation or be loaded), keeps
+// the very nodes of the others, and the older generation keeps its own.
+TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
+  struct Restore {
+    ~Restore() { set_lru_shared(true); }
+  } restore;
+  const TreeKeyFamily fam{TreeKeyFamily::Kind::Bare, nullptr};
+  auto node = [](uint64_t v) {
+    return std::make_shared<StoredNode>(
+        StoredNode{BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "k", v)), 0, {}, 0});
+  };
+  struct Case {
+    const char* name;
+    std::unordered_set<TreeNodeId> updated;
+    std::vector<TreeNodeId> removed;
+  } cases[] = {{"nothing changed", {}, {}},
+               {"one updated", {7}, {}},
+               {"one removed", {}, {3}},
+               {"updated and removed over many shards", {1, 2, 5, 8, 13, 21, 34}, {4, 9, 16, 25, 36}},
+               {"ids never held", {99, 100}, {101}},
+               {"every id", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<bool>> held;  // by switch: what the successor holds, by id
+    for (bool shared : {true, false}) {
+      set_lru_shared(shared);
+      auto cache = std::make_shared<TreeCache>(0, std::vector<uint8_t>{1}, fam, 64);
+      std::vector<std::shared_ptr<const StoredNode>> put(41);
+      for (TreeNodeId id = 1; id <= 40; ++id) {
+        put[id] = node(id);
+        cache->put_node(id, put[id]);
+      }
+      auto writer = cache->copy();
+      std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed;
+      for (TreeNodeId id : c.removed) removed.emplace(id, std::vector<uint8_t>{});
+      auto next = writer->successor(c.updated, removed);
+      held.emplace_back();
+      for (TreeNodeId id = 1; id <= 40; ++id) {
+        const bool changed = c.updated.contains(id) || removed.contains(id);
+        held.back().push_back(next->holds(id));
+        EXPECT_EQ(next->find_node(id), changed ? nullptr : put[id]) << id;
+        EXPECT_EQ(cache->find_node(id), put[id]) << id;
+        EXPECT_EQ(writer->find_node(id), put[id]) << id;
+      }
+      for (TreeNodeId id : c.updated) next->put_node(id, node(id + 1000));
+      for (TreeNodeId id = 1; id <= 40; ++id) EXPECT_EQ(cache->find_node(id), put[id]) << id;
+    }
+    EXPECT_EQ(held[0], held[1]);
+  }
 }
 
 TEST(WeighedLru, BudgetRecencyAndDuplicates) {
