@@ -31,35 +31,60 @@ void offer_to_shared_cache(KvTransaction& tx, const ds::Lookup& lookup, ds::Entr
 struct RecentHit {
   uint64_t serial = 0;
   uint64_t epoch = 0;
+  uint64_t used = 0;  // this thread's tick of the last answer or fill
   CacheStoredKey key;
   std::optional<ds::Entry> entry;
 
-  [[nodiscard]] bool answers(const DatastoreCache& c, uint64_t now, const ds::Lookup& lookup) const {
-    return entry && serial == c.serial() && epoch == now && key.matches(lookup.view());
+  [[nodiscard]] bool answers(const DatastoreCache& c, uint64_t now, const CacheLookupView& v) const {
+    return entry && serial == c.serial() && epoch == now && likely_same(v) && key.matches(v);
+  }
+  // Most slots differ in kind or in the last name's length: tell them apart
+  // without the call.
+  [[nodiscard]] bool likely_same(const CacheLookupView& v) const {
+    return key.variant == v.variant && key.ntexts == v.ntexts &&
+           (v.ntexts == 0 || key.texts[v.ntexts - 1].size() == v.texts[v.ntexts - 1].size());
   }
 };
 
-constexpr size_t kRecentHits = 8;
-thread_local std::array<RecentHit, kRecentHits> t_recent;
+std::atomic<bool> g_recent_lru{true};
+
+// One relation write makes more distinct lookups (table, fields, indexes,
+// events and views of several tables, database, namespace) than the small
+// round-robin ring holds, so it pushed its own hits out; the wide set
+// lets the least recently used go instead.
+constexpr size_t kRecentRing = 8;
+constexpr size_t kRecentWide = 32;
+thread_local std::array<RecentHit, kRecentWide> t_recent;
 thread_local size_t t_recent_next = 0;
+thread_local uint64_t t_recent_tick = 0;
 
 std::optional<ds::Entry> cache_get(const DatastoreCache& c, const ds::Lookup& lookup) {
   if (!g_recent_hits.load(std::memory_order_relaxed)) return c.get(lookup);
+  const bool lru = g_recent_lru.load(std::memory_order_relaxed);
+  const size_t slots = lru ? kRecentWide : kRecentRing;
   const uint64_t now = c.epoch();
+  const CacheLookupView& view = lookup.view();
   RecentHit* empty = nullptr;
-  for (RecentHit& r : t_recent) {
-    if (r.answers(c, now, lookup)) return r.entry;
+  RecentHit* oldest = &t_recent[0];
+  for (size_t i = 0; i < slots; ++i) {
+    RecentHit& r = t_recent[i];
+    if (r.answers(c, now, view)) {
+      r.used = ++t_recent_tick;
+      return r.entry;
+    }
     // An older epoch of this cache can never answer again: let its lists go.
     if (r.entry && r.serial == c.serial() && r.epoch != now) r.entry.reset();
     if (!r.entry && empty == nullptr) empty = &r;
+    if (r.used < oldest->used) oldest = &r;
   }
   uint64_t epoch = 0;
   std::optional<ds::Entry> hit = c.get_with_epoch(lookup, epoch);
   if (!hit) return hit;
-  RecentHit& r = empty != nullptr ? *empty : t_recent[t_recent_next++ % kRecentHits];
+  RecentHit& r = empty != nullptr ? *empty : lru ? *oldest : t_recent[t_recent_next++ % kRecentRing];
   r.serial = c.serial();
   r.epoch = epoch;
-  r.key = CacheStoredKey::from(lookup.view());
+  r.used = ++t_recent_tick;
+  r.key = CacheStoredKey::from(view);
   r.entry = hit;
   return hit;
 }
@@ -95,6 +120,8 @@ EngineResult<std::shared_ptr<const T>> shared_one(KvTransaction& tx, const ds::L
 
 void set_recent_definition_hits(bool on) { g_recent_hits.store(on, std::memory_order_relaxed); }
 bool recent_definition_hits() { return g_recent_hits.load(std::memory_order_relaxed); }
+void set_recent_hits_lru(bool on) { g_recent_lru.store(on, std::memory_order_relaxed); }
+bool recent_hits_lru() { return g_recent_lru.load(std::memory_order_relaxed); }
 
 EngineResult<std::shared_ptr<const sql::DefineNamespaceStatement>> shared_ns(KvTransaction& tx, std::string_view ns) {
   return shared_one<sql::DefineNamespaceStatement>(tx, ds::Lookup::ns(ns),

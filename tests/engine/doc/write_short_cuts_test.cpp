@@ -253,6 +253,44 @@ std::string stored_pairs(const kvs::KvDatastore& ds) {
   return out;
 }
 
+// More tables written in each query than a thread keeps recent hits for, so
+// hits are pushed out and loaded again around catalog changes.
+const std::vector<Script>& wide_lookup_scripts() {
+  static const std::vector<std::string> texts = [] {
+    auto each = [](int from, const std::function<std::string(const std::string&, int)>& text) {
+      std::string out;
+      for (int i = from; i < 12; ++i) out += text("w" + std::to_string(i), i);
+      return out;
+    };
+    return std::vector<std::string>{
+        each(0, [](const std::string& t, int i) {
+          return "DEFINE TABLE " + t + " SCHEMALESS; DEFINE FIELD v ON " + t + " VALUE 'old-" + t + "';" +
+                 "DEFINE INDEX " + t + "_v ON " + t + " FIELDS v;" + "DEFINE EVENT e ON " + t +
+                 " THEN { UPSERT seen:" + std::to_string(i) + " SET n = (n ?? 0) + 1 };";
+        }),
+        each(0, [](const std::string& t, int) { return "CREATE " + t + ":1;"; }),
+        // From the cache now, more than the thread keeps: each round pushes
+        // out hits the next loads again.
+        each(0, [](const std::string& t, int) { return "UPDATE " + t + ":1 SET r = 1;"; }),
+        each(0, [](const std::string& t, int) { return "UPDATE " + t + ":1 SET r += 1;"; }),
+        "CREATE w0:2; UPDATE w11:1 SET x = 1;",
+        "DEFINE FIELD OVERWRITE v ON w0 VALUE 'new-w0';",
+        each(1, [](const std::string& t, int) { return "CREATE " + t + ":3;"; }) + "CREATE w0:3;",
+        each(0, [](const std::string& t, int) { return "UPDATE " + t + ":3 SET r = 3;"; }) + "SELECT * FROM w0;",
+        "REMOVE EVENT e ON w5; REMOVE INDEX w7_v ON w7;" +
+            each(0, [](const std::string& t, int) { return "UPSERT " + t + ":4 SET y = 4;"; }) +
+            "SELECT * FROM seen;",
+        "SELECT * FROM w0 WHERE v = 'new-w0' EXPLAIN; SELECT * FROM w7 WHERE v = 'old-w7';",
+    };
+  }();
+  static const std::vector<Script> all = [] {
+    Script s{"writes to many tables between catalog changes", {}};
+    for (const std::string& t : texts) s.texts.push_back(t.c_str());
+    return std::vector<Script>{s};
+  }();
+  return all;
+}
+
 class WriteShortCuts : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { exe::install_seams(); }
@@ -262,6 +300,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_field_fast_paths(true);
     key::set_key_room_reserved(true);
     kvs::set_recent_definition_hits(true);
+    kvs::set_recent_hits_lru(true);
   }
 
   // Every script answers alike with the switch on and off.
@@ -390,6 +429,19 @@ TEST_P(WriteShortCuts, RecentDefinitionHitsAnswerAsTheCache) {
   one_thread_ = true;
   expect_same(memo_scripts(), kvs::set_recent_definition_hits, "recent", true);
   expect_same(indexed_write_scripts(), kvs::set_recent_definition_hits, "recent-ix", true);
+  expect_same(wide_lookup_scripts(), kvs::set_recent_definition_hits, "recent-wide", true);
+}
+
+// The wide set against the round-robin ring and against the cache, on
+// lookups that overflow both.
+TEST_P(WriteShortCuts, RecentDefinitionHitsPushedOutAnswerAsTheRing) {
+  one_thread_ = true;
+  keep_table_memo(false);  // else it answers a write's table definitions first
+  expect_same(wide_lookup_scripts(), kvs::set_recent_hits_lru, "lru-wide", true);
+  expect_same(wide_lookup_scripts(), kvs::set_recent_definition_hits, "lru-cache", true);
+  expect_same(memo_scripts(), kvs::set_recent_hits_lru, "lru-memo", true);
+  expect_datastores_apart(kvs::set_recent_hits_lru, "lru");
+  expect_other_threads_definitions_seen(kvs::set_recent_hits_lru, "lru");
 }
 
 TEST_P(WriteShortCuts, RecentDefinitionHitsKeepDatastoresApart) {
