@@ -27,12 +27,24 @@ namespace {
 
 platform::TestHook commit_check_pause;
 
+std::atomic<bool> g_deferred_keys{true};
+
 // One written record: the registration count its first step had read, the
 // builds that step found and those later steps found.
 struct Written {
   uint64_t first_seen = 0;
   std::vector<uint64_t> handled_first;
   std::vector<uint64_t> handled_later;
+};
+
+// A note whose record key is not encoded yet: most transactions never
+// need the keys (no build registered, no catalog change by their commit).
+struct Unkeyed {
+  std::string ns;
+  std::string db;
+  sql::Thing rid;
+  uint64_t seen = 0;
+  std::vector<uint64_t> handled;
 };
 
 struct WriteLog {
@@ -42,10 +54,41 @@ struct WriteLog {
   std::mutex lock;
   uint64_t min_seen = UINT64_MAX;
   std::map<kvs::Key, Written> records;  // by record key: grouped by table
+  std::vector<Unkeyed> unkeyed;          // noted after `records`, in order
   std::set<std::vector<std::string>> direct;  // {ns, db, tb, ix}
 };
 
 bool contains(const std::vector<uint64_t>& v, uint64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// The first note of a record keeps the registration count it read.
+void add_record(WriteLog& log, kvs::Key key, uint64_t seen, std::vector<uint64_t> handled) {
+  auto [it, first] = log.records.try_emplace(std::move(key));
+  if (first) {
+    it->second.first_seen = seen;
+    it->second.handled_first = std::move(handled);
+  } else {
+    for (uint64_t h : handled)
+      if (!contains(it->second.handled_later, h)) it->second.handled_later.push_back(h);
+  }
+}
+
+// Keys the unkeyed notes into `records`, in the order they were noted
+// (the log's lock held). A note whose key fails stays, with those after it.
+EngineResult<void> settle(WriteLog& log) {
+  size_t done = 0;
+  EngineResult<void> r;
+  for (; done < log.unkeyed.size(); ++done) {
+    auto& n = log.unkeyed[done];
+    auto key = key::Thing::encode(n.ns, n.db, n.rid.tb, n.rid.id);
+    if (!key) {
+      r = fail(std::move(key).error());
+      break;
+    }
+    add_record(log, std::move(*key), n.seen, std::move(n.handled));
+  }
+  log.unkeyed.erase(log.unkeyed.begin(), log.unkeyed.begin() + static_cast<std::ptrdiff_t>(done));
+  return r;
+}
 
 EngineError retry() { return EngineError(ErrorCode::TxRetryable); }
 
@@ -142,6 +185,7 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
           if (c.finished && c.ix == d[3]) return fail(retry());
       }
     }
+    QLR_TRY_VOID(settle(log));
     std::map<std::string, std::vector<sql::DefineIndexStatement>> unseen_by_table;
     for (const auto& [key, w] : log.records) {
       const bool registered = builds.registrations() > w.first_seen;
@@ -186,6 +230,8 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
 
 void set_commit_check_pause(std::function<void()> pause) { commit_check_pause.set(std::move(pause)); }
 
+void set_deferred_write_keys(bool on) { g_deferred_keys.store(on, std::memory_order_relaxed); }
+
 bool wrote_table(kvs::KvTransaction& tx, std::string_view ns, std::string_view db, std::string_view tb) {
   std::shared_ptr<WriteLog> log;
   {
@@ -197,6 +243,8 @@ bool wrote_table(kvs::KvTransaction& tx, std::string_view ns, std::string_view d
   auto suffix = key::TableRootKey::records_suffix(ns, db, tb);
   if (!prefix || !suffix) return true;
   std::lock_guard g(log->lock);
+  // A key that cannot be encoded: conservatively, the table was written.
+  if (!settle(*log)) return true;
   auto it = log->records.lower_bound(*prefix);
   return it != log->records.end() && it->first < *suffix;
 }
@@ -211,7 +259,11 @@ EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options&
                               const sql::Thing& rid, uint64_t seen, std::vector<uint64_t> handled,
                               std::vector<std::string> direct) {
   auto tx = QLR_TRY(ctx->transaction_handle());
-  auto key = QLR_TRY(key::Thing::encode(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), rid.tb, rid.id));
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  const bool deferred = g_deferred_keys.load(std::memory_order_relaxed);
+  kvs::Key key;
+  if (!deferred) key = QLR_TRY(key::Thing::encode(ns, db, rid.tb, rid.id));
   std::shared_ptr<WriteLog> log;
   {
     auto check = tx->lock_commit_check();
@@ -244,17 +296,14 @@ EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options&
     }
   }
   std::lock_guard g(log->lock);
-  for (auto& ix : direct)
-    log->direct.insert({std::string(QLR_TRY(opt.ns())), std::string(QLR_TRY(opt.db())), rid.tb, std::move(ix)});
+  for (auto& ix : direct) log->direct.insert({std::string(ns), std::string(db), rid.tb, std::move(ix)});
   log->min_seen = std::min(log->min_seen, seen);
-  auto [it, first] = log->records.try_emplace(std::move(key));
-  if (first) {
-    it->second.first_seen = seen;
-    it->second.handled_first = std::move(handled);
-  } else {
-    for (uint64_t h : handled)
-      if (!contains(it->second.handled_later, h)) it->second.handled_later.push_back(h);
+  if (deferred) {
+    log->unkeyed.push_back(Unkeyed{std::string(ns), std::string(db), rid, seen, std::move(handled)});
+    return {};
   }
+  QLR_TRY_VOID(settle(*log));
+  add_record(*log, std::move(key), seen, std::move(handled));
   return {};
 }
 

@@ -1209,5 +1209,83 @@ TEST_F(CommitWindow, ChangeQueuedOverAPointerTheCleaningDeletesIsNotReplayedAlon
   }
 }
 
+// A transaction writing several records (one twice, one removed) holds at
+// its commit check while a build registers, and writers before, during and
+// after the build: the build's entries, its answers and the records are the
+// same whether the notes' keys are encoded at once or when first needed.
+TEST_F(CommitWindow, DeferredRecordKeysLeaveTheBuildAsEagerOnes) {
+  struct Case {
+    const char* define;  // after "DEFINE INDEX ix ON t "
+    const char* held;    // the held writer's transaction body
+  };
+  const Case cases[] = {
+      {"FIELDS v", "CREATE t:new SET v = 3, u = 1000; UPDATE t:5 SET v = 99; UPDATE t:5 SET v = 98; DELETE t:6"},
+      {"FIELDS u UNIQUE", "UPDATE t:7 SET u = 2000; CREATE t:['a', 1] SET v = NONE, u = 3000; DELETE t:8"},
+      {"FIELDS v", "CREATE other:1 SET v = 1; UPDATE t:9 SET v = 1.5; CREATE t:⟨x y⟩ SET v = [1, 2]"},
+      {"COUNT", "CREATE t:new SET v = 3; DELETE t:6; DELETE t:7"},
+      {"FIELDS v", ""},
+  };
+  struct Outcome {
+    std::string held;
+    std::string during;
+    std::map<kvs::Key, kvs::Val> entries;
+    long long count = 0;
+    std::string answers;
+    std::string records;
+  };
+  auto outcome = [&](const Case& c, bool deferred) {
+    set_deferred_write_keys(deferred);
+    Outcome o;
+    run("REMOVE TABLE IF EXISTS t; REMOVE TABLE IF EXISTS other");
+    fill();
+    run("UPDATE t:1 SET v = 50; DELETE t:2");
+    const std::string body = c.held;
+    {
+      CommitLatch latch;
+      std::thread writer;
+      if (!body.empty()) {
+        writer = std::thread([&] { o.held = one("BEGIN; " + body + "; COMMIT"); });
+        latch.wait_reached();
+      }
+      std::thread definer([&] {
+        EXPECT_EQ(one("BEGIN; DEFINE INDEX ix ON t " + std::string(c.define) + "; SLEEP 300ms; COMMIT"), "NONE");
+      });
+      EXPECT_TRUE(await_open_registration(*manager_of(ds_->index_builder())));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      latch.release();
+      if (writer.joinable()) writer.join();
+      // Meeting the draining queue, a writer may be refused and retried.
+      o.during = retried("UPDATE t:3 SET v = 4") + retried("CREATE t:during SET v = 6, u = 4000");
+      definer.join();
+    }
+    o.held += " / " + retried("UPDATE t:4 SET v = 5") + retried("DELETE t:10");
+    if (std::string_view(c.define) == "COUNT") {
+      o.count = count_total("ix");
+    } else {
+      o.entries = settled("ix");
+      run("DEFINE INDEX twin ON t " + std::string(c.define));
+      EXPECT_TRUE(o.entries == settled("twin")) << "deferred " << deferred;
+    }
+    o.answers = one("SELECT VALUE id FROM t WHERE v = 3") + one("SELECT VALUE id FROM t WHERE v = 99");
+    o.records = one("SELECT * FROM t ORDER BY id");
+    EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 3"), one("SELECT VALUE id FROM t WITH NOINDEX WHERE v = 3"));
+    set_deferred_write_keys(true);
+    return o;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.define) + " / " + c.held);
+    const Outcome eager = outcome(c, false);
+    const Outcome deferred = outcome(c, true);
+    EXPECT_EQ(deferred.held, eager.held);
+    EXPECT_EQ(deferred.held.find("ERR"), std::string::npos) << deferred.held;
+    EXPECT_EQ(deferred.during, eager.during);
+    EXPECT_EQ(deferred.entries.empty(), std::string_view(c.define) == "COUNT");
+    EXPECT_TRUE(deferred.entries == eager.entries) << deferred.entries.size() << " keys against " << eager.entries.size();
+    EXPECT_EQ(deferred.count, eager.count);
+    EXPECT_EQ(deferred.answers, eager.answers);
+    EXPECT_EQ(deferred.records, eager.records);
+  }
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx::build::test
