@@ -297,15 +297,15 @@ class WeighedLru {
     while (used_ > room) drop(order_.back().key);
   }
 
-  // The frozen layer serving the key lets go of it too, so that a value
-  // taken out for a change is held by nothing else; the other caches
-  // reading through that layer miss it and load it again.
-  void remove(uint64_t key) {
+  // With `release_below` the frozen layer serving the key lets go of it
+  // too, so that a value taken out for a change is held by nothing else;
+  // the other caches reading through that layer miss it and load it again.
+  void remove(uint64_t key, bool release_below = true) {
     std::shared_ptr<WeighedLru> below;
     {
       std::lock_guard<std::mutex> g(mutex_);
       drop(key);
-      if (!below_ || !hidden_.insert(key).second) return;
+      if (!below_ || !hidden_.insert(key).second || !release_below) return;
       below = below_;
     }
     for (WeighedLru* l = below.get(); l; l = l->below_.get()) {

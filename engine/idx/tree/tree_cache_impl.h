@@ -127,7 +127,9 @@ template <class Node>
 void TreeCacheOf<Node>::forget_node(TreeNodeId id) {
   if (lru_) {
     lru_->remove(id);
-    if (spill_) spill_->remove(id);
+    // Frozen layers are the committed cache's too: they let go only when
+    // it hands its nodes over to writers.
+    if (spill_) spill_->remove(id, committed_nodes_handed_over());
     return;
   }
   std::lock_guard<std::mutex> g(full_mutex_);
