@@ -284,11 +284,14 @@ class WeighedLru {
     return below ? below->get(key) : std::nullopt;
   }
 
-  // A value weighing more than the whole budget is not kept.
-  void insert(uint64_t key, V value, size_t weight) {
+  // A value weighing more than the whole budget is not kept. Without
+  // `hide` the layers below keep serving what they hold for the key: for
+  // a value loaded after get() missed, as no layer served it then, frozen
+  // layers never gain entries and their hidden keys stay hidden.
+  void insert(uint64_t key, V value, size_t weight, bool hide = true) {
     std::lock_guard<std::mutex> g(mutex_);
     drop(key);
-    if (below_) hidden_.insert(key);
+    if (below_ && hide) hidden_.insert(key);
     if (weight > budget_) return;
     order_.push_front(Entry{key, std::move(value), weight});
     at_[key] = order_.begin();

@@ -84,7 +84,7 @@ EngineResult<typename TreeCacheOf<Node>::Shared> TreeCacheOf<Node>::get_node(kvs
     }
     auto node = std::make_shared<Node>(QLR_TRY(load_tree_node<Node>(family_, tx, id)));
     lru_->insert(id, node);
-    if (spill_) spill_->insert(id, node, tree_cache_detail::node_weight(*node));
+    if (spill_) spill_->insert(id, node, tree_cache_detail::node_weight(*node), false);
     return Shared(node);
   }
   {
