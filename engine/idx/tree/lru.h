@@ -377,9 +377,9 @@ class WeighedLru {
     order_.erase(it->second);
     at_.erase(it);
   }
-  // At the back, unless held already; no eviction.
+  // At the back; no eviction. Callers fill a new cache through visit(),
+  // which gives each key once.
   void append(const Entry& e) {
-    if (at_.contains(e.key)) return;
     order_.push_back(e);
     at_[e.key] = std::prev(order_.end());
     used_ += e.weight;
