@@ -284,11 +284,14 @@ class WeighedLru {
     return below ? below->get(key) : std::nullopt;
   }
 
-  // A value weighing more than the whole budget is not kept.
-  void insert(uint64_t key, V value, size_t weight) {
+  // A value weighing more than the whole budget is not kept. Without
+  // `hide` the layers below keep serving what they hold for the key: for
+  // a value loaded after get() missed, as no layer served it then, frozen
+  // layers never gain entries and their hidden keys stay hidden.
+  void insert(uint64_t key, V value, size_t weight, bool hide = true) {
     std::lock_guard<std::mutex> g(mutex_);
     drop(key);
-    if (below_) hidden_.insert(key);
+    if (below_ && hide) hidden_.insert(key);
     if (weight > budget_) return;
     order_.push_front(Entry{key, std::move(value), weight});
     at_[key] = order_.begin();
@@ -297,15 +300,15 @@ class WeighedLru {
     while (used_ > room) drop(order_.back().key);
   }
 
-  // The frozen layer serving the key lets go of it too, so that a value
-  // taken out for a change is held by nothing else; the other caches
-  // reading through that layer miss it and load it again.
-  void remove(uint64_t key) {
+  // With `release_below` the frozen layer serving the key lets go of it
+  // too, so that a value taken out for a change is held by nothing else;
+  // the other caches reading through that layer miss it and load it again.
+  void remove(uint64_t key, bool release_below = true) {
     std::shared_ptr<WeighedLru> below;
     {
       std::lock_guard<std::mutex> g(mutex_);
       drop(key);
-      if (!below_ || !hidden_.insert(key).second) return;
+      if (!below_ || !hidden_.insert(key).second || !release_below) return;
       below = below_;
     }
     for (WeighedLru* l = below.get(); l; l = l->below_.get()) {
@@ -374,9 +377,9 @@ class WeighedLru {
     order_.erase(it->second);
     at_.erase(it);
   }
-  // At the back, unless held already; no eviction.
+  // At the back; no eviction. Callers fill a new cache through visit(),
+  // which gives each key once.
   void append(const Entry& e) {
-    if (at_.contains(e.key)) return;
     order_.push_back(e);
     at_[e.key] = std::prev(order_.end());
     used_ += e.weight;

@@ -84,7 +84,7 @@ EngineResult<typename TreeCacheOf<Node>::Shared> TreeCacheOf<Node>::get_node(kvs
     }
     auto node = std::make_shared<Node>(QLR_TRY(load_tree_node<Node>(family_, tx, id)));
     lru_->insert(id, node);
-    if (spill_) spill_->insert(id, node, tree_cache_detail::node_weight(*node));
+    if (spill_) spill_->insert(id, node, tree_cache_detail::node_weight(*node), false);
     return Shared(node);
   }
   {
@@ -127,7 +127,9 @@ template <class Node>
 void TreeCacheOf<Node>::forget_node(TreeNodeId id) {
   if (lru_) {
     lru_->remove(id);
-    if (spill_) spill_->remove(id);
+    // Frozen layers are the committed cache's too: they let go only when
+    // it hands its nodes over to writers.
+    if (spill_) spill_->remove(id, committed_nodes_handed_over());
     return;
   }
   std::lock_guard<std::mutex> g(full_mutex_);
@@ -166,10 +168,15 @@ std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::successor(
   next->size_ = size_;
   auto keep = [&](uint64_t id) { return !updated.contains(id) && !removed.contains(id); };
   if (lru_) {
-    std::vector<uint64_t> dropped(updated.begin(), updated.end());
-    for (const auto& [id, key] : removed) dropped.push_back(id);
-    next->lru_ = lru_->duplicate(keep, dropped, lru_shared());
-    if (spill_) next->spill_ = spill_->duplicate(keep, dropped, spill_shared());
+    // What `keep` refuses, listed for shared copies only: copies filter.
+    const bool share_lru = lru_shared(), share_spill = spill_ && spill_shared();
+    std::vector<uint64_t> dropped;
+    if (share_lru || share_spill) {
+      dropped.assign(updated.begin(), updated.end());
+      for (const auto& [id, key] : removed) dropped.push_back(id);
+    }
+    next->lru_ = lru_->duplicate(keep, dropped, share_lru);
+    if (spill_) next->spill_ = spill_->duplicate(keep, dropped, share_spill);
   } else {
     std::lock_guard<std::mutex> g(full_mutex_);
     for (const auto& [id, n] : full_)

@@ -999,6 +999,50 @@ TEST(TreeStore, NodesHandedOverByTheCommittedCacheStoreWhatCopiesStore) {
   }
 }
 
+// The spill entries a committed cache shares with its writers' copies stay
+// with it while a writer takes nodes out, and after that writer cancels,
+// unless the committed cache hands its nodes over.
+TEST(TreeStore, CommittedSpillKeepsTakenNodesUnlessHandedOver) {
+  struct Restore {
+    ~Restore() { set_committed_nodes_handed_over(true); }
+  } restore;
+  for (bool handed_over : {false, true}) {
+    SCOPED_TRACE("handed over " + std::to_string(handed_over));
+    set_committed_nodes_handed_over(handed_over);
+    auto fam = family(false);
+    Fixture f;
+    BState st = *BState::make(2);
+    Model model;
+    std::mt19937_64 rng(5);
+    for (int r = 0; r < 4; ++r) {
+      OpenWrite w;
+      start_write(f, fam, st, model, rng, 400, false, 4, w);
+      ASSERT_TRUE(w.tx->commit().has_value());
+      st = w.after;
+      model = w.model;
+    }
+    auto reader = f.begin(false);
+    auto rcache = open_tree_cache(*reader, f.reg.get(), fam, st.generation, 4);
+    ASSERT_TRUE(rcache.has_value());
+    TreeStore rstore(fam, *rcache, false);
+    EXPECT_EQ(entries(*reader, rstore, tree_at(st, fam)), model);
+    auto committed = index_stores(*f.reg).btree_trie.held(*fam.node_key(0), st.generation);
+    ASSERT_TRUE(committed);
+    const size_t spilled = committed->spilled();
+    ASSERT_GT(spilled, 4u);
+
+    OpenWrite w;
+    start_write(f, fam, st, model, rng, 400, false, 4, w);
+    if (handed_over) EXPECT_LT(committed->spilled(), spilled);
+    else EXPECT_EQ(committed->spilled(), spilled);
+    ASSERT_TRUE(w.tx->cancel().has_value());
+    if (!handed_over) EXPECT_EQ(committed->spilled(), spilled);
+    EXPECT_EQ(entries(*reader, rstore, tree_at(st, fam)), model);
+    (void)reader->cancel();
+    verify(f, fam, st, model);
+  }
+}
+
 TEST(TreeCaches, GenerationsOnlyMoveForward) {
   TreeCaches caches;
   auto fam = family(false);

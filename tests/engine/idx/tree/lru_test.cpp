@@ -310,9 +310,9 @@ TEST(WeighedLru, SharedDuplicatesServeOnlyTheirGeneration) {
           cur.copied->insert(key, v, weight);
           break;
         }
-        case 2:  // a miss loads the stored node
+        case 2:  // a miss loads the stored node, hiding it below or not
           if (auto it = cur.truth.find(key); it != cur.truth.end() && !cur.shared->get(key)) {
-            cur.shared->insert(key, it->second, weight);
+            cur.shared->insert(key, it->second, weight, weight % 2 == 0);
             cur.lost.erase(key);
             if (!cur.copied->get(key)) cur.copied->insert(key, it->second, weight);
           }
