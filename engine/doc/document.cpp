@@ -167,7 +167,7 @@ std::shared_ptr<const T> table_memo_hit(std::shared_ptr<const T> Document::Defin
                                         std::string_view db, const SharedThing& rid) {
   if (!g_table_memo.load(std::memory_order_relaxed)) return nullptr;
   const kvs::DatastoreCache* c = tx.cache().shared();
-  if (c == nullptr) return nullptr;
+  if (c == nullptr || tx.cache().shared_epoch() != epoch) return nullptr;
   const TableMemo* t = table_memo_for(*c, epoch, ns, db, rid);
   return t != nullptr ? t->m.*slot : nullptr;
 }
@@ -178,7 +178,9 @@ void keep_in_table_memo(std::shared_ptr<const T> Document::DefinitionMemo::*slot
                         const SharedThing& rid) {
   if (!g_table_memo.load(std::memory_order_relaxed)) return;
   const kvs::DatastoreCache* c = tx.cache().shared();
-  if (c == nullptr) return;
+  // A transaction that began under an older epoch reads an older catalog:
+  // what it read is not what the cache gives under this epoch.
+  if (c == nullptr || tx.cache().shared_epoch() != epoch) return;
   TableMemo* t = table_memo_for(*c, epoch, ns, db, rid);
   if (t == nullptr) {
     // An entry of an older epoch of this cache can never hold again.

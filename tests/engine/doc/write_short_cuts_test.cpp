@@ -369,6 +369,47 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     EXPECT_NE(kept.find("v: 'new'"), std::string::npos) << kept;
   }
 
+  // A transaction begins, another thread changes a field's VALUE, then the
+  // first transaction writes the table, reading its older catalog: what it
+  // read must not answer the thread's later transactions. Table x exists
+  // first, so writing it changes no definition.
+  void expect_older_snapshot_not_kept(Switch set, const std::string& tag) {
+    auto run = [&](bool on, const std::string& dir) -> std::string {
+      set(on);
+      auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / dir).string());
+      if (!ds) return "open: " + ds.error().message();
+      auto text = [&](const char* q) { return qlr::test::statement_results_text(*ds, q, owner_) + "--\n"; };
+      std::string out = text("DEFINE FIELD v ON n VALUE 'old'; CREATE n:1; CREATE x:0;");
+      out += on_one_thread([&] {
+        std::string o;
+        int block = 0;
+        // The import asks for its next block only once it has run what it
+        // holds and the rest falls short of its read size.
+        auto source = [&]() -> std::optional<EngineResult<std::string>> {
+          switch (block++) {
+            case 0: return EngineResult<std::string>("BEGIN; CREATE x:1;" + std::string(8192, ' '));
+            case 1:
+              o += on_one_thread([&] { return text("DEFINE FIELD OVERWRITE v ON n VALUE 'new';"); });
+              return EngineResult<std::string>("CREATE n:2; COMMIT;");
+            default: return std::nullopt;
+          }
+        };
+        auto r = exe::execute_import(*ds, owner_, std::nullopt, source);
+        if (!r) return o + "ERR " + r.error().message() + "\n";
+        for (const auto& x : *r) o += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+        return o + "--\n" + text("CREATE n:3; SELECT * FROM n:3;");
+      });
+      (void)ds->shutdown();
+      return out;
+    };
+    const std::string kept = run(true, tag + "-snapshot-on");
+    const std::string plain = run(false, tag + "-snapshot-off");
+    EXPECT_EQ(kept, plain);
+    EXPECT_NE(plain.find("{ id: n:2, v: 'old' }"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("{ id: n:3, v: 'new' }"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("ERR"), std::string::npos) << plain;
+  }
+
   bool one_thread_ = false;
   qlr::test::TempDir dir_;
   const dbs::Session owner_ = dbs::Session::owner().with_ns("test").with_db("test");
@@ -415,6 +456,10 @@ TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsKeepDatastoresApart) {
 
 TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsSeeAnotherThreadsDefinitions) {
   expect_other_threads_definitions_seen(keep_table_memo, "table");
+}
+
+TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsIgnoreAnOlderSnapshot) {
+  expect_older_snapshot_not_kept(keep_table_memo, "table");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),
