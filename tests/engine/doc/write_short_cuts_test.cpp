@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/doc/document.h"
@@ -347,24 +348,35 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     EXPECT_NE(plain.find("{ id: sym:2, s: 'one' }"), std::string::npos) << plain;
   }
 
+  using Text = std::function<std::string(const char*)>;
+
+  // `work` over a datastore of its own with the switch on, then off; each
+  // text given to it runs as one query and answers with its block.
+  std::pair<std::string, std::string> on_and_off(Switch set, const std::string& dir,
+                                                 const std::function<std::string(kvs::KvDatastore&, const Text&)>& work) {
+    auto run = [&](bool on, const std::string& sub) -> std::string {
+      set(on);
+      auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / sub).string());
+      if (!ds) return "open: " + ds.error().message();
+      const Text text = [&](const char* q) { return qlr::test::statement_results_text(*ds, q, owner_) + "--\n"; };
+      std::string out = work(*ds, text);
+      (void)ds->shutdown();
+      return out;
+    };
+    std::string kept = run(true, dir + "-on");
+    return {std::move(kept), run(false, dir + "-off")};
+  }
+
   // One thread writes, filling its recent hits; another changes a field's
   // VALUE in between; the first thread's next write must use the new one.
   void expect_other_threads_definitions_seen(Switch set, const std::string& tag) {
-    auto run = [&](bool on, const std::string& dir) -> std::string {
-      set(on);
-      auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / dir).string());
-      if (!ds) return "open: " + ds.error().message();
-      auto text = [&](const char* q) { return qlr::test::statement_results_text(*ds, q, owner_) + "--\n"; };
-      std::string out = on_one_thread([&] {
+    const auto [kept, plain] = on_and_off(set, tag + "-threads", [&](kvs::KvDatastore&, const Text& text) {
+      return on_one_thread([&] {
         std::string o = text("DEFINE FIELD v ON n VALUE 'old'; CREATE n:1; CREATE n:2;");
         o += on_one_thread([&] { return text("DEFINE FIELD OVERWRITE v ON n VALUE 'new';"); });
         return o + text("CREATE n:3; SELECT * FROM n:3;");
       });
-      (void)ds->shutdown();
-      return out;
-    };
-    const std::string kept = run(true, tag + "-threads-on");
-    const std::string plain = run(false, tag + "-threads-off");
+    });
     EXPECT_EQ(kept, plain);
     EXPECT_NE(kept.find("v: 'new'"), std::string::npos) << kept;
   }
@@ -374,13 +386,9 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
   // read must not answer the thread's later transactions. Table x exists
   // first, so writing it changes no definition.
   void expect_older_snapshot_not_kept(Switch set, const std::string& tag) {
-    auto run = [&](bool on, const std::string& dir) -> std::string {
-      set(on);
-      auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / dir).string());
-      if (!ds) return "open: " + ds.error().message();
-      auto text = [&](const char* q) { return qlr::test::statement_results_text(*ds, q, owner_) + "--\n"; };
+    const auto [kept, plain] = on_and_off(set, tag + "-snapshot", [&](kvs::KvDatastore& ds, const Text& text) {
       std::string out = text("DEFINE FIELD v ON n VALUE 'old'; CREATE n:1; CREATE x:0;");
-      out += on_one_thread([&] {
+      return out + on_one_thread([&] {
         std::string o;
         int block = 0;
         // The import asks for its next block only once it has run what it
@@ -394,16 +402,12 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
             default: return std::nullopt;
           }
         };
-        auto r = exe::execute_import(*ds, owner_, std::nullopt, source);
+        auto r = exe::execute_import(ds, owner_, std::nullopt, source);
         if (!r) return o + "ERR " + r.error().message() + "\n";
         for (const auto& x : *r) o += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
         return o + "--\n" + text("CREATE n:3; SELECT * FROM n:3;");
       });
-      (void)ds->shutdown();
-      return out;
-    };
-    const std::string kept = run(true, tag + "-snapshot-on");
-    const std::string plain = run(false, tag + "-snapshot-off");
+    });
     EXPECT_EQ(kept, plain);
     EXPECT_NE(plain.find("{ id: n:2, v: 'old' }"), std::string::npos) << plain;
     EXPECT_NE(plain.find("{ id: n:3, v: 'new' }"), std::string::npos) << plain;
