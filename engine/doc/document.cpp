@@ -160,26 +160,26 @@ TableMemo* table_memo_for(const kvs::DatastoreCache& c, uint64_t epoch, std::str
   return nullptr;
 }
 
-// The kept definition of `slot` for this thread's table, when one holds.
-template <class T>
-std::shared_ptr<const T> table_memo_hit(std::shared_ptr<const T> Document::DefinitionMemo::*slot,
-                                        kvs::KvTransaction& tx, uint64_t epoch, std::string_view ns,
-                                        std::string_view db, const SharedThing& rid) {
+// This thread's entry for the table, when one holds for this transaction.
+// A transaction that began under an older epoch reads an older catalog:
+// what it reads is not what the cache gives under this epoch.
+TableMemo* table_memo_hit(kvs::KvTransaction& tx, uint64_t epoch, std::string_view ns, std::string_view db,
+                          const SharedThing& rid) {
   if (!g_table_memo.load(std::memory_order_relaxed)) return nullptr;
   const kvs::DatastoreCache* c = tx.cache().shared();
-  if (c == nullptr) return nullptr;
-  const TableMemo* t = table_memo_for(*c, epoch, ns, db, rid);
-  return t != nullptr ? t->m.*slot : nullptr;
+  if (c == nullptr || tx.cache().shared_epoch() != epoch) return nullptr;
+  return table_memo_for(*c, epoch, ns, db, rid);
 }
 
+// Keeps `def` in this thread's entry for the table (`t` when it still holds).
 template <class T>
 void keep_in_table_memo(std::shared_ptr<const T> Document::DefinitionMemo::*slot, const std::shared_ptr<const T>& def,
                         kvs::KvTransaction& tx, uint64_t epoch, std::string_view ns, std::string_view db,
-                        const SharedThing& rid) {
+                        const SharedThing& rid, TableMemo* t) {
   if (!g_table_memo.load(std::memory_order_relaxed)) return;
   const kvs::DatastoreCache* c = tx.cache().shared();
-  if (c == nullptr) return;
-  TableMemo* t = table_memo_for(*c, epoch, ns, db, rid);
+  if (c == nullptr || tx.cache().shared_epoch() != epoch) return;
+  if (t == nullptr || !t->holds(*c, epoch, ns, db, rid)) t = table_memo_for(*c, epoch, ns, db, rid);
   if (t == nullptr) {
     // An entry of an older epoch of this cache can never hold again.
     for (TableMemo& old : t_tables) {
@@ -196,6 +196,19 @@ void keep_in_table_memo(std::shared_ptr<const T> Document::DefinitionMemo::*slot
   t->m.*slot = def;
 }
 
+// Takes every definition the thread's entry holds that the document's memo
+// lacks, so the document's later lookups need no scan of the entries.
+void take_table_memo(Document::DefinitionMemo& m, const TableMemo& t) {
+  auto take = [&](auto slot) {
+    if (!(m.*slot)) m.*slot = t.m.*slot;
+  };
+  take(&Document::DefinitionMemo::table);
+  take(&Document::DefinitionMemo::fields);
+  take(&Document::DefinitionMemo::indexes);
+  take(&Document::DefinitionMemo::events);
+  take(&Document::DefinitionMemo::views);
+}
+
 // The lookup `load` makes, kept in `slot` (or taken from it) as the memo's
 // rules allow.
 template <class T, class Load>
@@ -205,12 +218,13 @@ EngineResult<std::shared_ptr<const T>> through_memo(Document::DefinitionMemo& m,
                                                     const SharedThing& rid, Load load) {
   const std::optional<uint64_t> epoch = memo_epoch(tx);
   if (epoch && memo_holds(m, tx, *epoch, ns, db, rid) && m.*slot) return m.*slot;
-  std::shared_ptr<const T> def;
-  if (epoch) def = table_memo_hit(slot, tx, *epoch, ns, db, rid);
+  TableMemo* t = epoch ? table_memo_hit(tx, *epoch, ns, db, rid) : nullptr;
+  std::shared_ptr<const T> def = t != nullptr ? t->m.*slot : nullptr;
   if (!def) {
     def = QLR_TRY(load());
     if (!epoch || memo_epoch(tx) != epoch) return def;
-    keep_in_table_memo(slot, def, tx, *epoch, ns, db, rid);
+    keep_in_table_memo(slot, def, tx, *epoch, ns, db, rid, t);
+    t = nullptr;
   }
   if (!memo_holds(m, tx, *epoch, ns, db, rid)) {
     m = Document::DefinitionMemo{};
@@ -221,6 +235,7 @@ EngineResult<std::shared_ptr<const T>> through_memo(Document::DefinitionMemo& m,
     m.rid = rid;
   }
   m.*slot = def;
+  if (t != nullptr) take_table_memo(m, *t);
   return def;
 }
 

@@ -92,22 +92,22 @@ namespace {
 
 std::atomic<bool> g_entry_ids_by_words{true};
 
-// The head of an Int or a Float's value key (the Number kind's bytes less
-// the last), the two marks and a number id's variant, each read as one word.
+// The head of an Int's or a Float's value key (the Number kind's bytes,
+// the number's kind last) and the two marks and a number id's variant,
+// each read as one word.
 bool number_entry_words(const char* b) {
-  constexpr unsigned char kHead[8] = {0, 0, 0, static_cast<unsigned char>(sql::ValueKind::Number), 0, 0, 0, 0};
-  constexpr unsigned char kMask[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  constexpr auto number = static_cast<unsigned char>(sql::ValueKind::Number);
+  constexpr unsigned char kInt[8] = {0, 0, 0, number, 0, 0, 0, static_cast<unsigned char>(sql::Number::Kind::Int)};
+  constexpr unsigned char kFloat[8] = {0, 0, 0, number, 0, 0, 0, static_cast<unsigned char>(sql::Number::Kind::Float)};
   constexpr unsigned char kMarks[6] = {0x01, 0x01, 0, 0, 0, 0};
-  uint64_t head = 0, want = 0, mask = 0;
+  uint64_t head = 0, want_int = 0, want_float = 0;
   std::memcpy(&head, b, 8);
-  std::memcpy(&want, kHead, 8);
-  std::memcpy(&mask, kMask, 8);
+  std::memcpy(&want_int, kInt, 8);
+  std::memcpy(&want_float, kFloat, 8);
   uint64_t marks = 0, marks_want = 0;
   std::memcpy(&marks, b + 16, 6);
   std::memcpy(&marks_want, kMarks, 6);
-  const char kind = b[7];
-  return (head & mask) == want && marks == marks_want &&
-         (kind == static_cast<char>(sql::Number::Kind::Int) || kind == static_cast<char>(sql::Number::Kind::Float));
+  return (head == want_int || head == want_float) && marks == marks_want;
 }
 
 }  // namespace

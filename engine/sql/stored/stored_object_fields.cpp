@@ -311,10 +311,10 @@ template <bool Quick = false>
   return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
 }
 
-// The record id thing_size measured (`b` is exactly its bytes), built as
-// Stored<Thing>::read builds it.
 std::atomic<bool> g_things_in_place{true};
 
+// The record id thing_size measured (`b` is exactly its bytes), built as
+// Stored<Thing>::read builds it.
 Value thing_value(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t tb = p[3];

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/doc/document.h"
@@ -386,26 +387,70 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     EXPECT_NE(plain.find("{ id: sym:2, s: 'one' }"), std::string::npos) << plain;
   }
 
+  using Text = std::function<std::string(const char*)>;
+
+  // `work` over a datastore of its own with the switch on, then off; each
+  // text given to it runs as one query and answers with its block.
+  std::pair<std::string, std::string> on_and_off(Switch set, const std::string& dir,
+                                                 const std::function<std::string(kvs::KvDatastore&, const Text&)>& work) {
+    auto run = [&](bool on, const std::string& sub) -> std::string {
+      set(on);
+      auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / sub).string());
+      if (!ds) return "open: " + ds.error().message();
+      const Text text = [&](const char* q) { return qlr::test::statement_results_text(*ds, q, owner_) + "--\n"; };
+      std::string out = work(*ds, text);
+      (void)ds->shutdown();
+      return out;
+    };
+    std::string kept = run(true, dir + "-on");
+    return {std::move(kept), run(false, dir + "-off")};
+  }
+
   // One thread writes, filling its recent hits; another changes a field's
   // VALUE in between; the first thread's next write must use the new one.
   void expect_other_threads_definitions_seen(Switch set, const std::string& tag) {
-    auto run = [&](bool on, const std::string& dir) -> std::string {
-      set(on);
-      auto ds = kvs::KvDatastore::open(GetParam() + (dir_ / dir).string());
-      if (!ds) return "open: " + ds.error().message();
-      auto text = [&](const char* q) { return qlr::test::statement_results_text(*ds, q, owner_) + "--\n"; };
-      std::string out = on_one_thread([&] {
+    const auto [kept, plain] = on_and_off(set, tag + "-threads", [&](kvs::KvDatastore&, const Text& text) {
+      return on_one_thread([&] {
         std::string o = text("DEFINE FIELD v ON n VALUE 'old'; CREATE n:1; CREATE n:2;");
         o += on_one_thread([&] { return text("DEFINE FIELD OVERWRITE v ON n VALUE 'new';"); });
         return o + text("CREATE n:3; SELECT * FROM n:3;");
       });
-      (void)ds->shutdown();
-      return out;
-    };
-    const std::string kept = run(true, tag + "-threads-on");
-    const std::string plain = run(false, tag + "-threads-off");
+    });
     EXPECT_EQ(kept, plain);
     EXPECT_NE(kept.find("v: 'new'"), std::string::npos) << kept;
+  }
+
+  // A transaction begins, another thread changes a field's VALUE, then the
+  // first transaction writes the table, reading its older catalog: what it
+  // read must not answer the thread's later transactions. Table x exists
+  // first, so writing it changes no definition.
+  void expect_older_snapshot_not_kept(Switch set, const std::string& tag) {
+    const auto [kept, plain] = on_and_off(set, tag + "-snapshot", [&](kvs::KvDatastore& ds, const Text& text) {
+      std::string out = text("DEFINE FIELD v ON n VALUE 'old'; CREATE n:1; CREATE x:0;");
+      return out + on_one_thread([&] {
+        std::string o;
+        int block = 0;
+        // The import asks for its next block only once it has run what it
+        // holds and the rest falls short of its read size.
+        auto source = [&]() -> std::optional<EngineResult<std::string>> {
+          switch (block++) {
+            case 0: return EngineResult<std::string>("BEGIN; CREATE x:1;" + std::string(8192, ' '));
+            case 1:
+              o += on_one_thread([&] { return text("DEFINE FIELD OVERWRITE v ON n VALUE 'new';"); });
+              return EngineResult<std::string>("CREATE n:2; COMMIT;");
+            default: return std::nullopt;
+          }
+        };
+        auto r = exe::execute_import(ds, owner_, std::nullopt, source);
+        if (!r) return o + "ERR " + r.error().message() + "\n";
+        for (const auto& x : *r) o += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+        return o + "--\n" + text("CREATE n:3; SELECT * FROM n:3;");
+      });
+    });
+    EXPECT_EQ(kept, plain);
+    EXPECT_NE(plain.find("{ id: n:2, v: 'old' }"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("{ id: n:3, v: 'new' }"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("ERR"), std::string::npos) << plain;
   }
 
   bool one_thread_ = false;
@@ -467,6 +512,10 @@ TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsKeepDatastoresApart) {
 
 TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsSeeAnotherThreadsDefinitions) {
   expect_other_threads_definitions_seen(keep_table_memo, "table");
+}
+
+TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsIgnoreAnOlderSnapshot) {
+  expect_older_snapshot_not_kept(keep_table_memo, "table");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),

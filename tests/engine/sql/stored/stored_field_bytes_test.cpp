@@ -74,7 +74,11 @@ Object record() {
 class StoredFieldBytes : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { set_quick_field_walk(GetParam()); }
-  void TearDown() override { set_quick_field_walk(true); }
+  // A test stopped by a failed ASSERT leaves no switch off for the next.
+  void TearDown() override {
+    set_quick_field_walk(true);
+    set_things_in_place(true);
+  }
 };
 
 // Each set of names over the record, and over the record with one field of
