@@ -48,6 +48,11 @@ uint64_t get_le(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
   return v;
 }
+// The id sets' bitmap form: its cookie (no run containers), the most values
+// an array container holds, a bitmap container's bytes.
+constexpr uint32_t kNoRunCookie = 12346;
+constexpr size_t kArrayMax = 4096;
+constexpr size_t kBitmapBytes = 8192;
 }  // namespace
 
 // ---- Id sets ---------------------------------------------------------------------
@@ -66,9 +71,6 @@ std::vector<uint8_t> encode_id_set(const IdSet& ids) {
 }
 
 std::vector<uint8_t> encode_id_run(const std::vector<uint64_t>& ids) {
-  constexpr uint32_t kNoRunCookie = 12346;
-  constexpr size_t kArrayMax = 4096;
-  constexpr size_t kBitmapBytes = 8192;
   std::vector<uint8_t> out;
   out.reserve(8 + 16 + 2 * ids.size() + 8);
   put_u64(out, 0);  // bucket count, known at the end
@@ -776,9 +778,6 @@ void append_container(std::vector<uint8_t>& v, size_t base, uint64_t count, uint
   set_u32(p + base + 4, static_cast<uint32_t>(count + 1));
 }
 
-constexpr uint32_t kNoRunCookie = 12346;
-constexpr size_t kArrayMax = 4096;
-constexpr size_t kBitmapBytes = 8192;
 constexpr size_t kSetBase = 12;  // bucket count, high half
 
 // The container count of an encoded id set in the form encode_id_set writes
