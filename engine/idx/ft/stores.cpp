@@ -942,14 +942,15 @@ bool bitmap_holds(const uint8_t* bits, uint32_t bit) { return (bits[bit / 8] & (
 struct Changed {
   uint64_t total;  // ids the set holds afterwards
   bool changed;
+  bool emptied = false;  // the id was the last: the set goes, its bytes untouched
 };
 
 // Takes `d` out of an encoded id set in place, in exactly the bytes
 // encode_id_set writes for the smaller set: an array container loses its
 // value (or, holding only it, the container goes), a bitmap its bit (and
-// becomes the array the encoder writes for 4,096 values). None, the bytes
-// untouched, unless the set is in the encoder's form throughout (see
-// Place) and keeps an id.
+// becomes the array the encoder writes for 4,096 values); `emptied` when it
+// held only `d`. None, the bytes untouched, unless the set is in the
+// encoder's form throughout (see Place).
 std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
   const std::optional<Place> at = place_of(v, d);
   if (!at) return std::nullopt;
@@ -976,7 +977,7 @@ std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
   } else {
     const auto [pos, held] = array_position(v.data() + base, card, bit);
     if (!held) return Changed{at->total, false};
-    if (at->total == 1) return std::nullopt;  // nothing left: the set goes
+    if (at->total == 1) return Changed{0, true, true};
     const auto from = v.begin() + static_cast<std::ptrdiff_t>(base + 2 * pos);
     v.erase(from, from + 2);
     if (card == 1) {
@@ -992,6 +993,19 @@ std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
   }
   rewrite_offsets(v, count);
   return Changed{at->total - 1, true};
+}
+
+// Takes `d` out of decoded ids and stores what is left through `put` (none
+// when nothing is: the set goes); the ids left.
+template <class Put>
+EngineResult<uint64_t> store_without(IdSet docs, DocId d, Put&& put) {
+  if (!docs.erase(d)) return static_cast<uint64_t>(docs.size());
+  if (docs.empty()) {
+    QLR_TRY_VOID(put(std::nullopt));
+  } else {
+    QLR_TRY_VOID(put(encode_id_set(docs)));
+  }
+  return static_cast<uint64_t>(docs.size());
 }
 
 // Adds `d` to an encoded id set in place, anywhere, in exactly the bytes
@@ -1079,31 +1093,36 @@ void set_ids_removed_in_place(bool on) { g_ids_removed_in_place.store(on, std::m
 void set_ids_inserted_in_place(bool on) { g_ids_inserted_in_place.store(on, std::memory_order_relaxed); }
 
 EngineResult<uint64_t> TermDocs::remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
+  using Bytes = std::optional<std::vector<uint8_t>>;
   if (g_ids_removed_in_place.load(std::memory_order_relaxed)) {
+    // Bytes not in the encoder's form are decoded as fetched, not read again.
     if (buffer) {
       // The held value is changed where it lies, as by add_doc.
-      std::optional<std::vector<uint8_t>>& val = *QLR_TRY(held(tx, t));
-      if (!val) return uint64_t{0};
-      if (auto r = remove_id_in_place(*val, d)) return r->total;
-    } else {
-      auto k = QLR_TRY(key(t));
-      auto val = QLR_TRY(tx.get(k));
+      Bytes& val = *QLR_TRY(held(tx, t));
       if (!val) return uint64_t{0};
       if (auto r = remove_id_in_place(*val, d)) {
-        if (r->changed) QLR_TRY_VOID(tx.set(std::move(k), std::move(*val)));
+        if (r->emptied) val.reset();
         return r->total;
       }
+      return store_without(QLR_TRY(decode_id_set(*val)), d, [&](Bytes v) -> EngineResult<void> {
+        val = std::move(v);
+        return {};
+      });
     }
+    auto k = QLR_TRY(key(t));
+    auto val = QLR_TRY(tx.get(k));
+    if (!val) return uint64_t{0};
+    if (auto r = remove_id_in_place(*val, d)) {
+      if (r->emptied) QLR_TRY_VOID(tx.del(std::move(k)));
+      else if (r->changed) QLR_TRY_VOID(tx.set(std::move(k), std::move(*val)));
+      return r->total;
+    }
+    return store_without(QLR_TRY(decode_id_set(*val)), d,
+                         [&](Bytes v) { return v ? tx.set(std::move(k), std::move(*v)) : tx.del(std::move(k)); });
   }
   auto docs = QLR_TRY(get_docs(tx, t));
   if (!docs) return uint64_t{0};
-  if (!docs->erase(d)) return static_cast<uint64_t>(docs->size());
-  if (docs->empty()) {
-    QLR_TRY_VOID(erase(tx, t));
-  } else {
-    QLR_TRY_VOID(write(tx, t, encode_id_set(*docs)));
-  }
-  return static_cast<uint64_t>(docs->size());
+  return store_without(std::move(*docs), d, [&](Bytes v) { return v ? write(tx, t, std::move(*v)) : erase(tx, t); });
 }
 
 EngineResult<void> Offsets::set_offsets(kvs::KvTransaction& tx, DocId d, TermId t, const OffsetRecords& r) const {
