@@ -990,8 +990,8 @@ std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
     } else {
       set_header_card(v, at->at, card - 1);
     }
+    rewrite_offsets(v, count);  // only bytes taken out move the containers
   }
-  rewrite_offsets(v, count);
   return Changed{at->total - 1, true};
 }
 
@@ -1021,6 +1021,7 @@ std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
   const size_t base = kSetBase + at->data;
   uint64_t count = at->count;
   const uint8_t low[2] = {static_cast<uint8_t>(bit & 0xFF), static_cast<uint8_t>(bit >> 8)};
+  bool moved = true;  // bytes put in: the containers after them move
   if (!at->found) {
     // A container of one value: its bytes, its offset, its header.
     v.insert(v.begin() + static_cast<std::ptrdiff_t>(base), low, low + 2);
@@ -1034,6 +1035,7 @@ std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
     if (card > kArrayMax) {
       if (bitmap_holds(v.data() + base, bit)) return Changed{at->total, false};
       v[base + bit / 8] = static_cast<uint8_t>(v[base + bit / 8] | (1u << (bit % 8)));
+      moved = false;
     } else {
       const auto [pos, held] = array_position(v.data() + base, card, bit);
       if (held) return Changed{at->total, false};
@@ -1046,13 +1048,14 @@ std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
         }
         bits[bit / 8] = static_cast<uint8_t>(bits[bit / 8] | (1u << (bit % 8)));
         std::copy(bits.begin(), bits.end(), v.begin() + static_cast<std::ptrdiff_t>(base));
+        moved = false;
       } else {
         v.insert(v.begin() + static_cast<std::ptrdiff_t>(base + 2 * pos), low, low + 2);
       }
     }
     set_header_card(v, at->at, card + 1);
   }
-  rewrite_offsets(v, count);
+  if (moved) rewrite_offsets(v, count);
   return Changed{at->total + 1, true};
 }
 }  // namespace
