@@ -806,10 +806,10 @@ std::optional<uint64_t> one_bucket_containers(const std::vector<uint8_t>& v, uin
 // set_containers_appended_in_place), and the bytes are exactly what
 // encode_id_set writes (one bucket, no run containers, canonical offsets).
 // Documents mostly get ascending ids, so this spares decoding and
-// re-encoding a set that grows with the index. False leaves the bytes
+// re-encoding a set that grows with the index. `containers` is what
+// one_bucket_containers gives for the bytes. False leaves the bytes
 // untouched.
-bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
-  const std::optional<uint64_t> containers = one_bucket_containers(v, d >> 32);
+bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers) {
   if (!containers) return false;
   const uint64_t count = *containers;
   const uint8_t* bm = v.data() + kSetBase;
@@ -881,8 +881,8 @@ void set_header_card(std::vector<uint8_t>& v, uint64_t i, uint64_t card) {
   set_header(v, i)[3] = static_cast<uint8_t>(stored >> 8);
 }
 
-std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d) {
-  const std::optional<uint64_t> containers = one_bucket_containers(v, d >> 32);
+// `containers` as append_id_in_place takes it.
+std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers) {
   if (!containers) return std::nullopt;
   Place out;
   out.count = *containers;
@@ -952,7 +952,7 @@ struct Changed {
 // held only `d`. None, the bytes untouched, unless the set is in the
 // encoder's form throughout (see Place).
 std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
-  const std::optional<Place> at = place_of(v, d);
+  const std::optional<Place> at = place_of(v, d, one_bucket_containers(v, d >> 32));
   if (!at) return std::nullopt;
   if (!at->found) return Changed{at->total, false};
   const auto bit = static_cast<uint32_t>(d & 0xFFFF);
@@ -1013,9 +1013,9 @@ EngineResult<uint64_t> store_without(IdSet docs, DocId d, Put&& put) {
 // at 4,097 values becomes the bitmap the encoder writes, in the same bytes),
 // a bit set in a bitmap, or a new container of one value among the others.
 // None, the bytes untouched, unless the set is in the encoder's form
-// throughout (see Place).
-std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
-  const std::optional<Place> at = place_of(v, d);
+// throughout (see Place). `containers` as append_id_in_place takes it.
+std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers) {
+  const std::optional<Place> at = place_of(v, d, containers);
   if (!at) return std::nullopt;
   const auto bit = static_cast<uint32_t>(d & 0xFFFF);
   const size_t base = kSetBase + at->data;
@@ -1066,12 +1066,14 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
   if (buffer) {
     // The held value is changed where it lies, without a copy.
     std::optional<std::vector<uint8_t>>& val = *QLR_TRY(held(tx, t));
-    if (val && append_id_in_place(*val, d)) return {};
     if (!val) {
       val = encode_id_run({d});
       return {};
     }
-    if (g_ids_inserted_in_place.load(std::memory_order_relaxed) && insert_id_in_place(*val, d)) return {};
+    // Walked once for both ways in place: a failed append leaves the bytes.
+    const std::optional<uint64_t> containers = one_bucket_containers(*val, d >> 32);
+    if (append_id_in_place(*val, d, containers)) return {};
+    if (g_ids_inserted_in_place.load(std::memory_order_relaxed) && insert_id_in_place(*val, d, containers)) return {};
     IdSet docs = QLR_TRY(decode_id_set(*val));
     if (!docs.insert(d).second) return {};
     val = encode_id_set(docs);
@@ -1079,9 +1081,10 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
   }
   auto k = QLR_TRY(key(t));
   auto val = QLR_TRY(tx.get(k));
-  if (val && append_id_in_place(*val, d)) return tx.set(std::move(k), std::move(*val));
+  const std::optional<uint64_t> containers = val ? one_bucket_containers(*val, d >> 32) : std::nullopt;
+  if (val && append_id_in_place(*val, d, containers)) return tx.set(std::move(k), std::move(*val));
   if (val && g_ids_inserted_in_place.load(std::memory_order_relaxed)) {
-    if (auto r = insert_id_in_place(*val, d)) {
+    if (auto r = insert_id_in_place(*val, d, containers)) {
       if (r->changed) return tx.set(std::move(k), std::move(*val));
       return {};
     }
