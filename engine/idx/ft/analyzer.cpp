@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -66,10 +67,7 @@ bool all_ascii(std::string_view w) {
 // A word the lowercase filter gives back unchanged: ASCII without capitals
 // (and not empty, which the filter drops).
 bool lower_ascii(std::string_view w) {
-  if (w.empty()) return false;
-  for (char c : w)
-    if (static_cast<uint8_t>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
-  return true;
+  return !w.empty() && all_ascii(w) && std::none_of(w.begin(), w.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 }  // namespace

@@ -227,9 +227,10 @@ std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const 
   const std::vector<uint64_t>& small = a.size() <= b.size() ? a : b;
   const std::vector<uint64_t>& large = a.size() <= b.size() ? b : a;
   std::vector<uint64_t> out;
+  const bool galloping = g_galloping_meets.load(std::memory_order_relaxed);
   // Far fewer on one side: each of those is searched for in what is left of
   // the other rather than the other walked whole.
-  if (small.size() * 16 < large.size()) {
+  if (!galloping && small.size() * 16 < large.size()) {
     auto from = large.begin();
     for (uint64_t x : small) {
       from = std::lower_bound(from, large.end(), x);
@@ -238,10 +239,10 @@ std::vector<uint64_t> intersect_ascending(const std::vector<uint64_t>& a, const 
     }
     return out;
   }
-  // A few times more on one side: each of those is found by steps that
+  // Several times more on one side: each of those is found by steps that
   // double from where the last one was found, then a search within the
   // last step.
-  if (small.size() * 4 <= large.size() && g_galloping_meets.load(std::memory_order_relaxed)) {
+  if (galloping && small.size() * 4 <= large.size()) {
     const uint64_t* from = large.data();
     const uint64_t* const end = from + large.size();
     for (uint64_t x : small) {

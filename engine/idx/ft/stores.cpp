@@ -48,6 +48,11 @@ uint64_t get_le(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
   return v;
 }
+// The id sets' bitmap form: its cookie (no run containers), the most values
+// an array container holds, a bitmap container's bytes.
+constexpr uint32_t kNoRunCookie = 12346;
+constexpr size_t kArrayMax = 4096;
+constexpr size_t kBitmapBytes = 8192;
 }  // namespace
 
 // ---- Id sets ---------------------------------------------------------------------
@@ -66,9 +71,6 @@ std::vector<uint8_t> encode_id_set(const IdSet& ids) {
 }
 
 std::vector<uint8_t> encode_id_run(const std::vector<uint64_t>& ids) {
-  constexpr uint32_t kNoRunCookie = 12346;
-  constexpr size_t kArrayMax = 4096;
-  constexpr size_t kBitmapBytes = 8192;
   std::vector<uint8_t> out;
   out.reserve(8 + 16 + 2 * ids.size() + 8);
   put_u64(out, 0);  // bucket count, known at the end
@@ -776,9 +778,6 @@ void append_container(std::vector<uint8_t>& v, size_t base, uint64_t count, uint
   set_u32(p + base + 4, static_cast<uint32_t>(count + 1));
 }
 
-constexpr uint32_t kNoRunCookie = 12346;
-constexpr size_t kArrayMax = 4096;
-constexpr size_t kBitmapBytes = 8192;
 constexpr size_t kSetBase = 12;  // bucket count, high half
 
 // The container count of an encoded id set in the form encode_id_set writes
@@ -807,10 +806,10 @@ std::optional<uint64_t> one_bucket_containers(const std::vector<uint8_t>& v, uin
 // set_containers_appended_in_place), and the bytes are exactly what
 // encode_id_set writes (one bucket, no run containers, canonical offsets).
 // Documents mostly get ascending ids, so this spares decoding and
-// re-encoding a set that grows with the index. False leaves the bytes
+// re-encoding a set that grows with the index. `containers` is what
+// one_bucket_containers gives for the bytes. False leaves the bytes
 // untouched.
-bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
-  const std::optional<uint64_t> containers = one_bucket_containers(v, d >> 32);
+bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers) {
   if (!containers) return false;
   const uint64_t count = *containers;
   const uint8_t* bm = v.data() + kSetBase;
@@ -882,8 +881,8 @@ void set_header_card(std::vector<uint8_t>& v, uint64_t i, uint64_t card) {
   set_header(v, i)[3] = static_cast<uint8_t>(stored >> 8);
 }
 
-std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d) {
-  const std::optional<uint64_t> containers = one_bucket_containers(v, d >> 32);
+// `containers` as append_id_in_place takes it.
+std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers) {
   if (!containers) return std::nullopt;
   Place out;
   out.count = *containers;
@@ -943,16 +942,17 @@ bool bitmap_holds(const uint8_t* bits, uint32_t bit) { return (bits[bit / 8] & (
 struct Changed {
   uint64_t total;  // ids the set holds afterwards
   bool changed;
+  bool emptied = false;  // the id was the last: the set goes, its bytes untouched
 };
 
 // Takes `d` out of an encoded id set in place, in exactly the bytes
 // encode_id_set writes for the smaller set: an array container loses its
 // value (or, holding only it, the container goes), a bitmap its bit (and
-// becomes the array the encoder writes for 4,096 values). None, the bytes
-// untouched, unless the set is in the encoder's form throughout (see
-// Place) and keeps an id.
+// becomes the array the encoder writes for 4,096 values); `emptied` when it
+// held only `d`. None, the bytes untouched, unless the set is in the
+// encoder's form throughout (see Place).
 std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
-  const std::optional<Place> at = place_of(v, d);
+  const std::optional<Place> at = place_of(v, d, one_bucket_containers(v, d >> 32));
   if (!at) return std::nullopt;
   if (!at->found) return Changed{at->total, false};
   const auto bit = static_cast<uint32_t>(d & 0xFFFF);
@@ -977,7 +977,7 @@ std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
   } else {
     const auto [pos, held] = array_position(v.data() + base, card, bit);
     if (!held) return Changed{at->total, false};
-    if (at->total == 1) return std::nullopt;  // nothing left: the set goes
+    if (at->total == 1) return Changed{0, true, true};
     const auto from = v.begin() + static_cast<std::ptrdiff_t>(base + 2 * pos);
     v.erase(from, from + 2);
     if (card == 1) {
@@ -990,9 +990,22 @@ std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
     } else {
       set_header_card(v, at->at, card - 1);
     }
+    rewrite_offsets(v, count);  // only bytes taken out move the containers
   }
-  rewrite_offsets(v, count);
   return Changed{at->total - 1, true};
+}
+
+// Takes `d` out of decoded ids and stores what is left through `put` (none
+// when nothing is: the set goes); the ids left.
+template <class Put>
+EngineResult<uint64_t> store_without(IdSet docs, DocId d, Put&& put) {
+  if (!docs.erase(d)) return static_cast<uint64_t>(docs.size());
+  if (docs.empty()) {
+    QLR_TRY_VOID(put(std::nullopt));
+  } else {
+    QLR_TRY_VOID(put(encode_id_set(docs)));
+  }
+  return static_cast<uint64_t>(docs.size());
 }
 
 // Adds `d` to an encoded id set in place, anywhere, in exactly the bytes
@@ -1000,14 +1013,15 @@ std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
 // at 4,097 values becomes the bitmap the encoder writes, in the same bytes),
 // a bit set in a bitmap, or a new container of one value among the others.
 // None, the bytes untouched, unless the set is in the encoder's form
-// throughout (see Place).
-std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
-  const std::optional<Place> at = place_of(v, d);
+// throughout (see Place). `containers` as append_id_in_place takes it.
+std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers) {
+  const std::optional<Place> at = place_of(v, d, containers);
   if (!at) return std::nullopt;
   const auto bit = static_cast<uint32_t>(d & 0xFFFF);
   const size_t base = kSetBase + at->data;
   uint64_t count = at->count;
   const uint8_t low[2] = {static_cast<uint8_t>(bit & 0xFF), static_cast<uint8_t>(bit >> 8)};
+  bool moved = true;  // bytes put in: the containers after them move
   if (!at->found) {
     // A container of one value: its bytes, its offset, its header.
     v.insert(v.begin() + static_cast<std::ptrdiff_t>(base), low, low + 2);
@@ -1021,6 +1035,7 @@ std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
     if (card > kArrayMax) {
       if (bitmap_holds(v.data() + base, bit)) return Changed{at->total, false};
       v[base + bit / 8] = static_cast<uint8_t>(v[base + bit / 8] | (1u << (bit % 8)));
+      moved = false;
     } else {
       const auto [pos, held] = array_position(v.data() + base, card, bit);
       if (held) return Changed{at->total, false};
@@ -1033,13 +1048,14 @@ std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
         }
         bits[bit / 8] = static_cast<uint8_t>(bits[bit / 8] | (1u << (bit % 8)));
         std::copy(bits.begin(), bits.end(), v.begin() + static_cast<std::ptrdiff_t>(base));
+        moved = false;
       } else {
         v.insert(v.begin() + static_cast<std::ptrdiff_t>(base + 2 * pos), low, low + 2);
       }
     }
     set_header_card(v, at->at, card + 1);
   }
-  rewrite_offsets(v, count);
+  if (moved) rewrite_offsets(v, count);
   return Changed{at->total + 1, true};
 }
 }  // namespace
@@ -1050,12 +1066,14 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
   if (buffer) {
     // The held value is changed where it lies, without a copy.
     std::optional<std::vector<uint8_t>>& val = *QLR_TRY(held(tx, t));
-    if (val && append_id_in_place(*val, d)) return {};
     if (!val) {
       val = encode_id_run({d});
       return {};
     }
-    if (g_ids_inserted_in_place.load(std::memory_order_relaxed) && insert_id_in_place(*val, d)) return {};
+    // Walked once for both ways in place: a failed append leaves the bytes.
+    const std::optional<uint64_t> containers = one_bucket_containers(*val, d >> 32);
+    if (append_id_in_place(*val, d, containers)) return {};
+    if (g_ids_inserted_in_place.load(std::memory_order_relaxed) && insert_id_in_place(*val, d, containers)) return {};
     IdSet docs = QLR_TRY(decode_id_set(*val));
     if (!docs.insert(d).second) return {};
     val = encode_id_set(docs);
@@ -1063,9 +1081,10 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
   }
   auto k = QLR_TRY(key(t));
   auto val = QLR_TRY(tx.get(k));
-  if (val && append_id_in_place(*val, d)) return tx.set(std::move(k), std::move(*val));
+  const std::optional<uint64_t> containers = val ? one_bucket_containers(*val, d >> 32) : std::nullopt;
+  if (val && append_id_in_place(*val, d, containers)) return tx.set(std::move(k), std::move(*val));
   if (val && g_ids_inserted_in_place.load(std::memory_order_relaxed)) {
-    if (auto r = insert_id_in_place(*val, d)) {
+    if (auto r = insert_id_in_place(*val, d, containers)) {
       if (r->changed) return tx.set(std::move(k), std::move(*val));
       return {};
     }
@@ -1080,31 +1099,36 @@ void set_ids_removed_in_place(bool on) { g_ids_removed_in_place.store(on, std::m
 void set_ids_inserted_in_place(bool on) { g_ids_inserted_in_place.store(on, std::memory_order_relaxed); }
 
 EngineResult<uint64_t> TermDocs::remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
+  using Bytes = std::optional<std::vector<uint8_t>>;
   if (g_ids_removed_in_place.load(std::memory_order_relaxed)) {
+    // Bytes not in the encoder's form are decoded as fetched, not read again.
     if (buffer) {
       // The held value is changed where it lies, as by add_doc.
-      std::optional<std::vector<uint8_t>>& val = *QLR_TRY(held(tx, t));
-      if (!val) return uint64_t{0};
-      if (auto r = remove_id_in_place(*val, d)) return r->total;
-    } else {
-      auto k = QLR_TRY(key(t));
-      auto val = QLR_TRY(tx.get(k));
+      Bytes& val = *QLR_TRY(held(tx, t));
       if (!val) return uint64_t{0};
       if (auto r = remove_id_in_place(*val, d)) {
-        if (r->changed) QLR_TRY_VOID(tx.set(std::move(k), std::move(*val)));
+        if (r->emptied) val.reset();
         return r->total;
       }
+      return store_without(QLR_TRY(decode_id_set(*val)), d, [&](Bytes v) -> EngineResult<void> {
+        val = std::move(v);
+        return {};
+      });
     }
+    auto k = QLR_TRY(key(t));
+    auto val = QLR_TRY(tx.get(k));
+    if (!val) return uint64_t{0};
+    if (auto r = remove_id_in_place(*val, d)) {
+      if (r->emptied) QLR_TRY_VOID(tx.del(std::move(k)));
+      else if (r->changed) QLR_TRY_VOID(tx.set(std::move(k), std::move(*val)));
+      return r->total;
+    }
+    return store_without(QLR_TRY(decode_id_set(*val)), d,
+                         [&](Bytes v) { return v ? tx.set(std::move(k), std::move(*v)) : tx.del(std::move(k)); });
   }
   auto docs = QLR_TRY(get_docs(tx, t));
   if (!docs) return uint64_t{0};
-  if (!docs->erase(d)) return static_cast<uint64_t>(docs->size());
-  if (docs->empty()) {
-    QLR_TRY_VOID(erase(tx, t));
-  } else {
-    QLR_TRY_VOID(write(tx, t, encode_id_set(*docs)));
-  }
-  return static_cast<uint64_t>(docs->size());
+  return store_without(std::move(*docs), d, [&](Bytes v) { return v ? write(tx, t, std::move(*v)) : erase(tx, t); });
 }
 
 EngineResult<void> Offsets::set_offsets(kvs::KvTransaction& tx, DocId d, TermId t, const OffsetRecords& r) const {

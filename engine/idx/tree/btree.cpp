@@ -33,11 +33,12 @@ void debug(const std::string& text) { QLR_EVENT(platform::trace::Level::debug, k
 std::atomic<bool> g_debug_text_when_logged{true};
 
 // The deletion walk describes whole nodes at every step: the text is made
-// only when the debug level is on (or always, the switch off).
+// only when this target's debug lines are logged (or always, the switch off).
 #define QLR_TREE_DEBUG(text)                                                                              \
   do {                                                                                                    \
     if (!g_debug_text_when_logged.load(std::memory_order_relaxed) ||                                      \
-        platform::trace::level_enabled(platform::trace::Level::debug))                                    \
+        (platform::trace::level_enabled(platform::trace::Level::debug) &&                                 \
+         platform::trace::enabled(platform::trace::Level::debug, kTarget)))                               \
       debug(text);                                                                                        \
   } while (0)
 

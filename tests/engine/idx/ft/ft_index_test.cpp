@@ -437,10 +437,11 @@ TEST_F(FtIndex, TermDocumentSetsGrowInTheEncodersForm) {
 // writes for the changed set: values taken from and put back at the front,
 // middle and end of an array, containers emptied and made again (first,
 // inner, last), a bitmap that becomes an array and back, absent and held
-// ids, a set emptied (and so removed) and made again, several buckets, and
-// sets whose bytes the encoder would not write (an array out of order, a
-// bitmap whose count is not its bits), which are decoded and written anew
-// (but for an id past their last value, which is appended as it lies).
+// ids, a set emptied (and so removed) and made again, one holding a single
+// id from the start, several buckets, and sets whose bytes the encoder
+// would not write (an array out of order, a bitmap whose count is not its
+// bits, a run), which are decoded and written anew (but for an id past their last
+// value, which is appended as it lies).
 TEST_F(FtIndex, TermDocumentSetsChangeInPlaceInTheEncodersForm) {
   struct Restore {
     ~Restore() {
@@ -482,6 +483,8 @@ TEST_F(FtIndex, TermDocumentSetsChangeInPlaceInTheEncodersForm) {
   full_array.push_back(k64 + 7);
   std::vector<uint8_t> unsorted = set_of({2, 5, 9});
   std::swap(unsorted[unsorted.size() - 2], unsorted[unsorted.size() - 4]);  // 2, 9, 5
+  // {7} as a run container, which the encoder never writes.
+  const std::vector<uint8_t> run_of_one = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3B, 0x30, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 0, 0, 0};
   std::vector<uint8_t> miscounted = set_of(dense);
   miscounted[12 + 8 + 2] ^= 1;  // the bitmap's count, off by one
   std::vector<uint8_t> miscounted_inner = set_of(with_next);
@@ -495,9 +498,11 @@ TEST_F(FtIndex, TermDocumentSetsChangeInPlaceInTheEncodersForm) {
       {"bitmap to array and back, a container after", set_of(with_next),
        then(out({dense[0], 1, dense[500], dense[4096]}), in({dense[4096], 1, dense[0], dense[0], 65535}))},
       {"full array to bitmap and back, a container after", set_of(full_array), then(in({1, 4, dense.back()}), out({1, 4}))},
+      {"one id, its own bucket: taken, taken again, back", set_of({k32 + 3}), then(out({k32 + 3, k32 + 3}), in({k32 + 3}))},
       {"buckets", set_of({1, 2, k32 + 1, 2 * k32}), then(out({2, k32 + 1, k32 + 2, 1, 2 * k32}), in({2, k32 + 1}))},
       {"array out of order", unsorted, then(out({5, 9}), in({9, 7}))},
       {"array out of order, added to", unsorted, in({3, 7, 5})},
+      {"one id as a run: taken, then back", run_of_one, then(out({7, 7}), in({7}))},
       {"bitmap count off", miscounted, then(out({dense[7], dense[8]}), in({dense[7]}))},
       {"bitmap count off, a container after, added to", miscounted_inner, in({1, dense[7]})},
   };
