@@ -1044,9 +1044,12 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   if (!q) return std::unexpected(q.error());
   if (vector_len(*q) != dim_) return std::unexpected(hnsw_dimension_error(vector_len(*q), dim_));
   kvs::KvTransaction& tx = *handle;
-  // Two reading transactions at one stored state read the same bytes.
-  const std::optional<uint64_t> at =
-      g_kept_search_heads.load(std::memory_order_relaxed) ? tx.read_state() : std::nullopt;
+  // Two reading transactions at one stored state read the same bytes. The
+  // state cannot change within a search: it is asked for once, and only
+  // when kept heads or kept verdicts need it.
+  const bool heads_kept = g_kept_search_heads.load(std::memory_order_relaxed);
+  const std::optional<uint64_t> state = heads_kept || (sharing && checker) ? tx.read_state() : std::nullopt;
+  const std::optional<uint64_t> at = heads_kept ? state : std::nullopt;
   // A graph in step with what this transaction sees is searched by any
   // number of readers at once; bringing it in step takes it alone.
   const HnswState seen = QLR_TRY(search_state(tx, at));
@@ -1112,9 +1115,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   // Verdicts earlier searches of the same stored state kept, and the
   // documents this search accepted by one of them.
   std::shared_ptr<VerdictMap> kept;
-  if (sharing && checker) {
-    if (auto st = tx.read_state()) kept = verdicts_at(*st, sharing->condition);
-  }
+  if (sharing && checker && state) kept = verdicts_at(*state, sharing->condition);
   // Kept verdicts are never taken back: asked again, one answers alike, so
   // `direct` leaves them where they are kept. Otherwise they are copied
   // into `verdicts`, and the documents they accept, with their projections,
