@@ -916,8 +916,13 @@ void StoredHnsw::scan_doc_records(kvs::KvTransaction& tx) {
     constexpr DocId kProbe = 0x0102030405060708;
     auto probe = prefix_->new_hd_key(kProbe);
     const size_t n = first->size() - 8;
-    if (probe && probe->size() == first->size() && std::equal(first->begin(), first->begin() + ptrdiff_t(n), probe->begin()) &&
-        be64(first->data() + n) == 0 && be64(probe->data() + n) == kProbe)
+    // The range then runs from head and id 0 to head and the last id, so
+    // every key in it of that length starts with head.
+    auto same_head = [&](const std::vector<uint8_t>& key) {
+      return key.size() == first->size() && std::equal(first->begin(), first->begin() + ptrdiff_t(n), key.begin());
+    };
+    if (probe && same_head(*probe) && same_head(*last) && be64(first->data() + n) == 0 &&
+        be64(probe->data() + n) == kProbe && be64(last->data() + n) == std::numeric_limits<uint64_t>::max())
       head.assign(first->begin(), first->begin() + ptrdiff_t(n));
   }
   kvs::KeyRange range(std::move(*first), std::move(*last));
@@ -929,7 +934,7 @@ void StoredHnsw::scan_doc_records(kvs::KvTransaction& tx) {
       if (k.size() < 8) continue;
       const DocId doc = be64(&k[k.size() - 8]);
       if (!head.empty()) {
-        if (k.size() != head.size() + 8 || !std::equal(head.begin(), head.end(), k.begin())) continue;
+        if (k.size() != head.size() + 8) continue;
         // A record kept already stays as it is: nothing to decode.
         std::lock_guard lock(docs_mu_);
         if (things_unsure_.contains(doc) || things_cache_.contains(doc)) continue;
