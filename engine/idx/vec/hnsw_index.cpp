@@ -935,17 +935,15 @@ void StoredHnsw::scan_doc_records(kvs::KvTransaction& tx) {
       const DocId doc = be64(&k[k.size() - 8]);
       if (!head.empty()) {
         if (k.size() != head.size() + 8) continue;
-        // A record kept already stays as it is: nothing to decode.
-        std::lock_guard lock(docs_mu_);
-        if (things_unsure_.contains(doc) || things_cache_.contains(doc)) continue;
       } else {
         auto key = prefix_->new_hd_key(doc);
         if (!key || *key != k) continue;
       }
-      auto id = kvs::catalog::decode<sql::Id>(v);
-      if (!id) continue;
+      // A record kept already stays as it is: nothing to decode.
       std::lock_guard lock(docs_mu_);
-      if (!things_unsure_.contains(doc)) things_cache_.try_emplace(doc, sql::Thing{tb_, std::move(*id)});
+      if (things_unsure_.contains(doc) || things_cache_.contains(doc)) continue;
+      auto id = kvs::catalog::decode<sql::Id>(v);
+      if (id) things_cache_.try_emplace(doc, sql::Thing{tb_, std::move(*id)});
     }
     if (!batch->next) return;
     range = std::move(*batch->next);
