@@ -197,6 +197,10 @@ uint32_t child_for(const Inner& in, uint64_t prefix, std::string_view key) {
 uint32_t lower_bound(const Leaf& l, const Probe& p) {
   return p.heads ? lower_bound_heads(l, p.key) : lower_bound(l, p.prefix, p.key);
 }
+// Whether the key in slot i of l is at or past end.
+bool at_or_past(const Leaf& l, uint32_t i, uint64_t end_prefix, std::string_view end) {
+  return compare(end_prefix, end, l.prefix[i], [&] { return std::string_view(l.e[i]->key); }) <= 0;
+}
 uint32_t child_for(const Inner& in, const Probe& p) {
   return p.heads ? child_for_heads(in, p.key) : child_for(in, p.prefix, p.key);
 }
@@ -645,14 +649,11 @@ void IndexTree::Cursor::settle() {
     }
     const Leaf& l = leaf(*f.node);
     if (end_) {
-      const auto at_or_past = [&](uint32_t i) {
-        return compare(end_prefix_, *end_, l.prefix[i], [&] { return std::string_view(l.e[i]->key); }) <= 0;
-      };
       if (f.node != checked_) {
         checked_ = f.node;
-        inside_ = !at_or_past(l.n - 1);
+        inside_ = !at_or_past(l, l.n - 1, end_prefix_, *end_);
       }
-      if (!inside_ && at_or_past(f.i)) {
+      if (!inside_ && at_or_past(l, f.i, end_prefix_, *end_)) {
         stack_.clear();
         return;
       }
@@ -669,8 +670,11 @@ void IndexTree::Cursor::settle_at_stops() {
   while (!stack_.empty()) {
     Frame& f = stack_.back();
     if (f.node != checked_) {
+      // A leaf wholly below the end stops at its count: no search needed.
+      const Leaf& l = leaf(*f.node);
       checked_ = f.node;
-      stop_ = end_ ? lower_bound(leaf(*f.node), Probe{*end_, end_prefix_, heads_}) : f.node->n;
+      stop_ = l.n;
+      if (end_ && at_or_past(l, l.n - 1, end_prefix_, *end_)) stop_ = lower_bound(l, Probe{*end_, end_prefix_, heads_});
     }
     if (f.i >= stop_) {
       if (stop_ < f.node->n) {

@@ -35,10 +35,11 @@ constexpr uint32_t kQueueNear = 10;  // queued keys and values fetched this many
   __builtin_prefetch(c + n - 1);
 }
 // The first line of n bytes at p and, when they run into the next, that one.
+// Empty values are common: no address before p is ever formed.
 [[gnu::always_inline]] inline void prefetch_start(const void* p, size_t n) {
   const char* c = static_cast<const char*>(p);
   __builtin_prefetch(c);
-  __builtin_prefetch(c + std::min<size_t>(n, 64) - 1);
+  if (n > 1) __builtin_prefetch(c + std::min<size_t>(n, 64) - 1);
 }
 
 std::atomic<ScanLookahead> g_lookahead{ScanLookahead::Far};

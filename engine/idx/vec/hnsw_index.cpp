@@ -916,8 +916,13 @@ void StoredHnsw::scan_doc_records(kvs::KvTransaction& tx) {
     constexpr DocId kProbe = 0x0102030405060708;
     auto probe = prefix_->new_hd_key(kProbe);
     const size_t n = first->size() - 8;
-    if (probe && probe->size() == first->size() && std::equal(first->begin(), first->begin() + ptrdiff_t(n), probe->begin()) &&
-        be64(first->data() + n) == 0 && be64(probe->data() + n) == kProbe)
+    // The range then runs from head and id 0 to head and the last id, so
+    // every key in it of that length starts with head.
+    auto same_head = [&](const std::vector<uint8_t>& key) {
+      return key.size() == first->size() && std::equal(first->begin(), first->begin() + ptrdiff_t(n), key.begin());
+    };
+    if (probe && same_head(*probe) && same_head(*last) && be64(first->data() + n) == 0 &&
+        be64(probe->data() + n) == kProbe && be64(last->data() + n) == std::numeric_limits<uint64_t>::max())
       head.assign(first->begin(), first->begin() + ptrdiff_t(n));
   }
   kvs::KeyRange range(std::move(*first), std::move(*last));
@@ -929,18 +934,16 @@ void StoredHnsw::scan_doc_records(kvs::KvTransaction& tx) {
       if (k.size() < 8) continue;
       const DocId doc = be64(&k[k.size() - 8]);
       if (!head.empty()) {
-        if (k.size() != head.size() + 8 || !std::equal(head.begin(), head.end(), k.begin())) continue;
-        // A record kept already stays as it is: nothing to decode.
-        std::lock_guard lock(docs_mu_);
-        if (things_unsure_.contains(doc) || things_cache_.contains(doc)) continue;
+        if (k.size() != head.size() + 8) continue;
       } else {
         auto key = prefix_->new_hd_key(doc);
         if (!key || *key != k) continue;
       }
-      auto id = kvs::catalog::decode<sql::Id>(v);
-      if (!id) continue;
+      // A record kept already stays as it is: nothing to decode.
       std::lock_guard lock(docs_mu_);
-      if (!things_unsure_.contains(doc)) things_cache_.try_emplace(doc, sql::Thing{tb_, std::move(*id)});
+      if (things_unsure_.contains(doc) || things_cache_.contains(doc)) continue;
+      auto id = kvs::catalog::decode<sql::Id>(v);
+      if (id) things_cache_.try_emplace(doc, sql::Thing{tb_, std::move(*id)});
     }
     if (!batch->next) return;
     range = std::move(*batch->next);
@@ -1044,9 +1047,12 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   if (!q) return std::unexpected(q.error());
   if (vector_len(*q) != dim_) return std::unexpected(hnsw_dimension_error(vector_len(*q), dim_));
   kvs::KvTransaction& tx = *handle;
-  // Two reading transactions at one stored state read the same bytes.
-  const std::optional<uint64_t> at =
-      g_kept_search_heads.load(std::memory_order_relaxed) ? tx.read_state() : std::nullopt;
+  // Two reading transactions at one stored state read the same bytes. The
+  // state cannot change within a search: it is asked for once, and only
+  // when kept heads or kept verdicts need it.
+  const bool heads_kept = g_kept_search_heads.load(std::memory_order_relaxed);
+  const std::optional<uint64_t> state = heads_kept || (sharing && checker) ? tx.read_state() : std::nullopt;
+  const std::optional<uint64_t> at = heads_kept ? state : std::nullopt;
   // A graph in step with what this transaction sees is searched by any
   // number of readers at once; bringing it in step takes it alone.
   const HnswState seen = QLR_TRY(search_state(tx, at));
@@ -1112,9 +1118,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   // Verdicts earlier searches of the same stored state kept, and the
   // documents this search accepted by one of them.
   std::shared_ptr<VerdictMap> kept;
-  if (sharing && checker) {
-    if (auto st = tx.read_state()) kept = verdicts_at(*st, sharing->condition);
-  }
+  if (sharing && checker && state) kept = verdicts_at(*state, sharing->condition);
   // Kept verdicts are never taken back: asked again, one answers alike, so
   // `direct` leaves them where they are kept. Otherwise they are copied
   // into `verdicts`, and the documents they accept, with their projections,

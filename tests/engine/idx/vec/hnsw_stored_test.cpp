@@ -664,9 +664,9 @@ TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
   ASSERT_EQ(direct.size(), copied.size());
   for (size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(direct[i], copied[i]);
   EXPECT_EQ(copied.back().find("error"), std::string::npos);
-  // A backend naming its read states keeps verdicts: some hits came by one.
-  if (GetParam() == Store::Rocksdb)
-    EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [](const std::string& l) { return l.find(" kept") != l.npos; }));
+  // Both backends name their read states, so both keep verdicts: some hits
+  // came by one.
+  EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [](const std::string& l) { return l.find(" kept") != l.npos; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, HnswStored, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),
