@@ -119,6 +119,11 @@ struct KeptOpening {
   std::string analyzer;
   std::shared_ptr<const sql::DefineAnalyzerStatement> def;
   StateRecords::List records;
+  // Encoded from the index's identity alone (the kept key): none when the
+  // opening encoded its own.
+  Prefix prefix;
+  std::vector<uint8_t> state_key;
+  std::shared_ptr<const OpenedKeys> keys;
 };
 
 // Past this many indexes the kept openings start again.
@@ -602,9 +607,17 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
       QLR_TRY_VOID(load_mapper(*registry, f.path));
     }
   }
-  im->prefix = key::IndexKeyPrefix::make(std::string(ns), std::string(db), ix.what, ix.name);
-  im->state_key = QLR_TRY(im->prefix->new_bs_key());
-  im->oc = OpenCtx{im->tx.get(), registry, mode == OpenMode::Write, read_at ? &states : nullptr};
+  std::shared_ptr<const OpenedKeys> keys;
+  if (kept && kept->keys && kept_opening_keys()) {
+    im->prefix = kept->prefix;
+    im->state_key = kept->state_key;
+    keys = kept->keys;
+  } else {
+    im->prefix = key::IndexKeyPrefix::make(std::string(ns), std::string(db), ix.what, ix.name);
+    im->state_key = QLR_TRY(im->prefix->new_bs_key());
+    if (read_at && kept_opening_keys()) keys = std::make_shared<const OpenedKeys>(QLR_TRY(OpenedKeys::of(*im->prefix)));
+  }
+  im->oc = OpenCtx{im->tx.get(), registry, mode == OpenMode::Write, read_at ? &states : nullptr, keys.get()};
   if (auto v = QLR_TRY(read_state_record(im->oc, im->state_key))) im->state = QLR_TRY(decode_ft_state(*v));
   im->doc_ids = QLR_TRY(DocIds::open(im->oc, im->prefix, p.doc_ids_order, p.doc_ids_cache));
   im->doc_lengths = QLR_TRY(BStateTree::open(im->oc, BStateTree::Kind::DocLengths, im->prefix, p.doc_lengths_order,
@@ -613,9 +626,12 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
       QLR_TRY(BStateTree::open(im->oc, BStateTree::Kind::Postings, im->prefix, p.postings_order, p.postings_cache));
   im->terms = QLR_TRY(Terms::open(im->oc, im->prefix, p.terms_order, p.terms_cache));
   im->oc.states = nullptr;
+  im->oc.keys = nullptr;
   if (read_at && !kept) {
     keep_opening(*registry, opened_key,
-                 std::make_shared<const KeptOpening>(KeptOpening{*read_at, p.az, def, std::move(states.read)}));
+                 std::make_shared<const KeptOpening>(KeptOpening{*read_at, p.az, def, std::move(states.read),
+                                                                 keys ? im->prefix : nullptr,
+                                                                 keys ? im->state_key : std::vector<uint8_t>{}, keys}));
   }
   im->term_docs = TermDocs{im->prefix};
   im->offsets = Offsets{im->prefix};

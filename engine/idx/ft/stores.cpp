@@ -292,6 +292,24 @@ EngineResult<OffsetRecords> decode_offsets(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+EngineResult<OpenedKeys> OpenedKeys::of(const key::IndexKeyPrefix& prefix) {
+  OpenedKeys k;
+  k.doc_ids = QLR_TRY(prefix.new_bd_key(std::nullopt));
+  k.terms = QLR_TRY(prefix.new_bt_key(std::nullopt));
+  k.postings = QLR_TRY(prefix.new_bp_key(std::nullopt));
+  k.doc_lengths = QLR_TRY(prefix.new_bl_key(std::nullopt));
+  auto f = QLR_TRY(prefix.new_bf_key(0, 0));
+  k.posting_start.assign(f.begin(), f.end() - 16);
+  return k;
+}
+
+namespace {
+std::atomic<bool> g_kept_opening_keys{true};
+}  // namespace
+
+void set_kept_opening_keys(bool on) { g_kept_opening_keys.store(on, std::memory_order_relaxed); }
+bool kept_opening_keys() { return g_kept_opening_keys.load(std::memory_order_relaxed); }
+
 // ---- IndexTree -------------------------------------------------------------------
 
 IndexTree::IndexTree(tree::BTree t, tree::TreeStore&& s, tree::TreeKeyFamily f)
@@ -375,7 +393,7 @@ EngineResult<std::optional<std::vector<uint8_t>>> read_state_record(const OpenCt
 EngineResult<std::unique_ptr<DocIds>> DocIds::open(const OpenCtx& oc, Prefix prefix, uint32_t order, uint32_t cache) {
   std::unique_ptr<DocIds> d(new DocIds());
   d->prefix_ = prefix;
-  d->state_key_ = QLR_TRY(prefix->new_bd_key(std::nullopt));
+  d->state_key_ = oc.keys ? oc.keys->doc_ids : QLR_TRY(prefix->new_bd_key(std::nullopt));
   d->state_ = QLR_TRY(open_ids_state(oc, d->state_key_, order));
   d->tree_ = QLR_TRY(IndexTree::open(oc, {tree::TreeKeyFamily::Kind::DocIdTree, prefix}, d->state_.tree_state, cache));
   return d;
@@ -459,7 +477,7 @@ EngineResult<std::unique_ptr<Terms>> Terms::open(const OpenCtx& oc, Prefix prefi
   std::unique_ptr<Terms> t(new Terms());
   t->flat_on_ = flat_resolved_terms();
   t->prefix_ = prefix;
-  t->state_key_ = QLR_TRY(prefix->new_bt_key(std::nullopt));
+  t->state_key_ = oc.keys ? oc.keys->terms : QLR_TRY(prefix->new_bt_key(std::nullopt));
   t->state_ = QLR_TRY(open_ids_state(oc, t->state_key_, order));
   t->tree_ = QLR_TRY(IndexTree::open(oc, {tree::TreeKeyFamily::Kind::TermTree, prefix}, t->state_.tree_state, cache));
   if (oc.write) {
@@ -555,11 +573,16 @@ EngineResult<std::unique_ptr<BStateTree>> BStateTree::open(const OpenCtx& oc, Ki
                                                            uint32_t order, uint32_t cache) {
   std::unique_ptr<BStateTree> t(new BStateTree());
   t->prefix_ = prefix;
-  t->state_key_ = QLR_TRY(kind == Kind::Postings ? prefix->new_bp_key(std::nullopt) : prefix->new_bl_key(std::nullopt));
+  if (oc.keys)
+    t->state_key_ = kind == Kind::Postings ? oc.keys->postings : oc.keys->doc_lengths;
+  else
+    t->state_key_ = QLR_TRY(kind == Kind::Postings ? prefix->new_bp_key(std::nullopt) : prefix->new_bl_key(std::nullopt));
   auto val = QLR_TRY(read_state_record(oc, t->state_key_));
   tree::BState bs = val ? QLR_TRY(tree::decode_bstate_record(*val)) : QLR_TRY(tree::BState::make(order));
   auto family = kind == Kind::Postings ? tree::TreeKeyFamily::Kind::PostingTree : tree::TreeKeyFamily::Kind::DocLengthTree;
-  if (kind == Kind::Postings) {
+  if (kind == Kind::Postings && oc.keys) {
+    t->posting_start_ = oc.keys->posting_start;
+  } else if (kind == Kind::Postings) {
     // Every posting key is this start and two 8-byte big-endian ids: the
     // start is encoded once, not once per term of every document.
     auto k = QLR_TRY(prefix->new_bf_key(0, 0));

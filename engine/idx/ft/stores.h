@@ -128,13 +128,28 @@ struct StateRecords {
   List read;
 };
 
+// The state keys of one index's structures, encoded once from its prefix
+// and taken by openings of the same index instead of encoding them again.
+struct OpenedKeys {
+  std::vector<uint8_t> doc_ids, terms, postings, doc_lengths;
+  std::string posting_start;  // of every posting key, before its two ids
+  [[nodiscard]] static EngineResult<OpenedKeys> of(const key::IndexKeyPrefix& prefix);
+};
+
 // What every tree-backed structure opens with.
 struct OpenCtx {
   kvs::KvTransaction* tx = nullptr;
   kvs::IndexStoreRegistry* registry = nullptr;  // may be null
   bool write = false;
   StateRecords* states = nullptr;  // may be null: every record is read
+  const OpenedKeys* keys = nullptr;  // may be null: each key is encoded
 };
+
+// On (the default), a read opening at a stored state an earlier one opened
+// also takes that one's prefix and encoded keys; off, each opening encodes
+// them itself.
+void set_kept_opening_keys(bool on);
+[[nodiscard]] bool kept_opening_keys();
 
 // The state record under `key`, through `oc.states` when set.
 [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> read_state_record(const OpenCtx& oc,

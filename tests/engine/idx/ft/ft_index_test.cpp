@@ -1375,7 +1375,8 @@ TEST_F(FtIndex, SharedReadsAnswerAsOwnReads) {
 // through writes, cancelled writes, removed state records and a redefined
 // analyzer between rounds, older snapshots read after newer ones, and, at
 // one snapshot, the same index named with another analyzer; on every
-// backend.
+// backend; and with the kept prefix and keys taken or encoded again, by
+// openings kept with and without them.
 TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
   for (Store backend : {Store::Rocksdb, Store::Veldrinkv, Store::VeldrinkvVersioned}) {
     SCOPED_TRACE(kvs::test::store_name(backend));
@@ -1461,8 +1462,11 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
         {"analyzer redefined", {{10, "Ash ELM"}}, true, false, true},
     };
     std::shared_ptr<kvs::KvTransaction> older;
+    bool keys_kept = true;
     for (const Round& r : rounds) {
       SCOPED_TRACE(r.what);
+      keys_kept = !keys_kept;  // the state's first kept opening keeps its keys or not
+      set_kept_opening_keys(keys_kept);
       write(r.ups, r.commit);
       if (r.drop_states) {
         auto tx = begin(true);
@@ -1474,6 +1478,16 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
       const std::string own = answer(now, false);
       EXPECT_EQ(answer(now, true), own);
       EXPECT_EQ(answer(begin(false), true), own) << "another reader of the state";
+      // Also with reads not shared between openings, so each one reads
+      // postings through its own keys.
+      for (bool shared : {true, false}) {
+        QueryReads::set_enabled(shared);
+        for (bool taken : {true, false}) {
+          set_kept_opening_keys(taken);
+          EXPECT_EQ(answer(begin(false), true), own) << "kept keys taken: " << taken << ", shared reads: " << shared;
+        }
+      }
+      QueryReads::set_enabled(true);
       if (older) {
         const std::string own_older = answer(older, false);
         EXPECT_EQ(answer(older, true), own_older) << "older snapshot";
@@ -1483,6 +1497,7 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
       older = now;
     }
     if (older) (void)older->cancel();
+    set_kept_opening_keys(true);
     store = &h;
   }
 }

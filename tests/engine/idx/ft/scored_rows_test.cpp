@@ -16,6 +16,7 @@
 #include "engine/fnc/async_dispatch.h"
 #include "engine/fnc/dispatch.h"
 #include "engine/idx/ft/ft_index.h"
+#include "engine/idx/ft/stores.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/veldrinkv_transaction.h"
 #include "engine/sql/value/value.h"
@@ -201,6 +202,10 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     const auto [kept, own] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_openings, [&] { return all_reads(false); });
     EXPECT_EQ(kept, own);
+    const auto [keyed, encoded] =
+        qlr::test::answers_on_and_off(idx::ft::set_kept_opening_keys, [&] { return all_reads(false); });
+    EXPECT_EQ(keyed, encoded);
+    EXPECT_EQ(keyed, own);
     const auto [in_place, copied] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_lists_met_in_place, [&] { return all_reads(false); });
     EXPECT_EQ(in_place, copied);
