@@ -292,14 +292,24 @@ EngineResult<OffsetRecords> decode_offsets(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+namespace {
+
+// Every posting key is this start and two 8-byte big-endian ids: the start
+// is encoded once, not once per term of every document.
+EngineResult<std::string> posting_start_of(const key::IndexKeyPrefix& prefix) {
+  auto k = QLR_TRY(prefix.new_bf_key(0, 0));
+  return std::string(k.begin(), k.end() - 16);
+}
+
+}  // namespace
+
 EngineResult<OpenedKeys> OpenedKeys::of(const key::IndexKeyPrefix& prefix) {
   OpenedKeys k;
   k.doc_ids = QLR_TRY(prefix.new_bd_key(std::nullopt));
   k.terms = QLR_TRY(prefix.new_bt_key(std::nullopt));
   k.postings = QLR_TRY(prefix.new_bp_key(std::nullopt));
   k.doc_lengths = QLR_TRY(prefix.new_bl_key(std::nullopt));
-  auto f = QLR_TRY(prefix.new_bf_key(0, 0));
-  k.posting_start.assign(f.begin(), f.end() - 16);
+  k.posting_start = QLR_TRY(posting_start_of(prefix));
   return k;
 }
 
@@ -583,10 +593,7 @@ EngineResult<std::unique_ptr<BStateTree>> BStateTree::open(const OpenCtx& oc, Ki
   if (kind == Kind::Postings && oc.keys) {
     t->posting_start_ = oc.keys->posting_start;
   } else if (kind == Kind::Postings) {
-    // Every posting key is this start and two 8-byte big-endian ids: the
-    // start is encoded once, not once per term of every document.
-    auto k = QLR_TRY(prefix->new_bf_key(0, 0));
-    t->posting_start_.assign(k.begin(), k.end() - 16);
+    t->posting_start_ = QLR_TRY(posting_start_of(*prefix));
   }
   t->tree_ = QLR_TRY(IndexTree::open(oc, {family, prefix}, bs, cache));
   return t;
