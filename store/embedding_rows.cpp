@@ -23,12 +23,9 @@ constexpr std::string_view kZeroRowsHead =
 constexpr std::string_view kZeroTail = " ORDER BY node ASC LIMIT $limit;";
 // The score is computed in the row's own context: in parentheses it is a
 // subquery, which computes it in a child context made for each hit.
-constexpr std::string_view kKnnHead =
-    "SELECT node, 1f - vector::distance::knn() AS score FROM qn_embeddings WITH INDEX qn_embedding_knn WHERE model "
-    "= $model AND ";
-constexpr std::string_view kKnnWrappedHead =
-    "SELECT node, (1f - vector::distance::knn()) AS score FROM qn_embeddings WITH INDEX qn_embedding_knn WHERE model "
-    "= $model AND ";
+constexpr std::string_view kKnnScore = "SELECT node, 1f - vector::distance::knn()";
+constexpr std::string_view kKnnWrappedScore = "SELECT node, (1f - vector::distance::knn())";
+constexpr std::string_view kKnnFrom = " AS score FROM qn_embeddings WITH INDEX qn_embedding_knn WHERE model = $model AND ";
 constexpr std::string_view kKnnTail = "|> $vector ORDER BY score DESC, node ASC LIMIT $limit;";
 
 std::atomic<bool> g_zero_rows_kept{true};
@@ -116,9 +113,12 @@ std::string zero_query_text(std::string_view clauses) {
 }
 
 std::string knn_text(std::string_view clauses, KnnBreadth breadth) {
-  const std::string_view head = g_knn_score_unwrapped.load(std::memory_order_relaxed) ? kKnnHead : kKnnWrappedHead;
-  return std::string(head) + std::string(clauses) + " AND vector <|" + std::to_string(breadth.k) + "," +
-         std::to_string(breadth.ef) + std::string(kKnnTail);
+  std::string t(g_knn_score_unwrapped.load(std::memory_order_relaxed) ? kKnnScore : kKnnWrappedScore);
+  t += kKnnFrom;
+  t += clauses;
+  t += " AND vector <|" + std::to_string(breadth.k) + "," + std::to_string(breadth.ef);
+  t += kKnnTail;
+  return t;
 }
 
 std::string zero_rows_text(std::string_view clauses) {
