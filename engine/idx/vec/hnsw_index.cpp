@@ -129,6 +129,7 @@ std::atomic<bool> g_scan_doc_records{true};
 std::atomic<bool> g_shaped_record_keys{true};
 std::atomic<bool> g_kept_search_heads{true};
 std::atomic<bool> g_kept_verdicts_direct{true};
+std::atomic<bool> g_lean_lookups{true};
 
 }  // namespace
 
@@ -140,6 +141,7 @@ void scan_doc_records(bool on) { g_scan_doc_records.store(on, std::memory_order_
 void shaped_record_keys(bool on) { g_shaped_record_keys.store(on, std::memory_order_relaxed); }
 void kept_search_heads(bool on) { g_kept_search_heads.store(on, std::memory_order_relaxed); }
 void kept_verdicts_direct(bool on) { g_kept_verdicts_direct.store(on, std::memory_order_relaxed); }
+void lean_search_lookups(bool on) { g_lean_lookups.store(on, std::memory_order_relaxed); }
 
 uint64_t shared_verdict_searches() { return g_shared_verdict_searches.load(std::memory_order_relaxed); }
 
@@ -833,12 +835,16 @@ void StoredHnsw::docs_changed(ElementId e, bool shown) {
 EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
     kvs::KvTransaction& tx, ElementId e, bool same_ids,
     std::unordered_map<ElementId, std::optional<ElementDocs>>& own) {
-  if (auto it = own.find(e); it != own.end()) return &it->second;
+  // Asking an empty hash map still hashes and divides.
+  const bool lean = g_lean_lookups.load(std::memory_order_relaxed);
+  if (!lean || !own.empty()) {
+    if (auto it = own.find(e); it != own.end()) return &it->second;
+  }
   const Vector* v = g_->get_vector(e);
   bool sure = false;
   if (v && docs_kept_ && same_ids) {
     std::lock_guard lock(docs_mu_);
-    if (!docs_unsure_.contains(e)) {
+    if ((lean && docs_unsure_.empty()) || !docs_unsure_.contains(e)) {
       if (auto it = docs_cache_.find(e); it != docs_cache_.end()) return &it->second;
       sure = true;
     }
@@ -1097,12 +1103,15 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     if (scan) scan_doc_records(tx);
   }
   // A document's record: kept across searches where its documents are.
+  const bool lean = g_lean_lookups.load(std::memory_order_relaxed);
   auto thing = [&](DocId d) -> EngineResult<const std::optional<sql::Thing>*> {
-    if (auto it = things.find(d); it != things.end()) return &it->second;
+    if (!lean || !things.empty()) {
+      if (auto it = things.find(d); it != things.end()) return &it->second;
+    }
     bool sure = false;
     if (docs_kept_ && same_ids) {
       std::lock_guard lock(docs_mu_);
-      if (!things_unsure_.contains(d)) {
+      if ((lean && things_unsure_.empty()) || !things_unsure_.contains(d)) {
         if (auto it = things_cache_.find(d); it != things_cache_.end()) return &it->second;
         sure = true;
       }
@@ -1127,7 +1136,9 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   std::unordered_map<DocId, std::shared_ptr<const sql::Value>> accepted_as_kept;
   bool took_kept = false;
   auto accepts_doc = [&](DocId d) -> EngineResult<bool> {
-    if (auto it = verdicts.find(d); it != verdicts.end()) return it->second;
+    if (!lean || !verdicts.empty()) {
+      if (auto it = verdicts.find(d); it != verdicts.end()) return it->second;
+    }
     if (kept) {
       std::lock_guard lock(kept->mu);
       if (auto it = kept->by_doc.find(d); it != kept->by_doc.end()) {
@@ -1183,7 +1194,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
       if (direct) {
         // Accepted, and not decided by this search: by a kept verdict.
         std::shared_ptr<const sql::Value> projection;
-        const bool by_kept = kept && !verdicts.contains(doc);
+        const bool by_kept = kept && ((lean && verdicts.empty()) || !verdicts.contains(doc));
         if (by_kept) {
           std::lock_guard lock(kept->mu);
           if (auto it = kept->by_doc.find(doc); it != kept->by_doc.end()) projection = it->second.projection;

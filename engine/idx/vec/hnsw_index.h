@@ -90,6 +90,11 @@ void kept_search_heads(bool on);
 // hit it accepts. Off: both are copied into the search's own maps (the
 // reference).
 void kept_verdicts_direct(bool on);
+// On (the default): a search's per-element lookups skip the maps and sets
+// that hold nothing (a search's own documents and verdicts, the unsure
+// ids), which most of its elements find empty. Off: each is asked (the
+// reference).
+void lean_search_lookups(bool on);
 
 class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
  public:

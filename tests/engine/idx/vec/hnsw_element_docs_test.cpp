@@ -132,11 +132,17 @@ class KeptElementDocs : public ::testing::TestWithParam<Store> {
         for (const VectorConditionChecker* c : {static_cast<const VectorConditionChecker*>(nullptr), &even}) {
           const VectorConditionChecker none;
           index->keep_element_docs(false);
+          lean_search_lookups(false);
           auto plain = index->knn_search(t.ctx, t.tx, as_query(q), k, 40, c ? *c : none);
           index->keep_element_docs(true);
-          auto kept = index->knn_search(t.ctx, t.tx, as_query(q), k, 40, c ? *c : none);
-          ASSERT_TRUE(plain.has_value() && kept.has_value()) << when;
-          ASSERT_EQ(text(*kept), text(*plain)) << when << ", k " << k << (c ? ", even ids" : "");
+          // Kept, with every lookup asked and with empty ones skipped.
+          for (bool lean : {false, true}) {
+            lean_search_lookups(lean);
+            auto kept = index->knn_search(t.ctx, t.tx, as_query(q), k, 40, c ? *c : none);
+            ASSERT_TRUE(plain.has_value() && kept.has_value()) << when;
+            ASSERT_EQ(text(*kept), text(*plain)) << when << ", k " << k << (c ? ", even ids" : "")
+                                                 << (lean ? ", lean" : "");
+          }
         }
       }
     }

@@ -516,90 +516,102 @@ TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
   }
 }
 
-// Searches taking the graph and id states a search at the same stored state
-// read answer as searches reading both each time: readers opened before
-// and after commits (an older reader searching again after a newer one),
-// vectors added, moved, removed, records moved among shared vectors (the
-// graph left as it was), records moved onto shared vectors, freed
-// ids taken again, a cancelled transaction, a restart, with and without a
-// condition.
-TEST_P(HnswStored, KeptSearchHeadsAnswerAsReadEachTime) {
-  auto transcript = [&](bool kept) {
-    kept_search_heads(kept);
-    Db db(GetParam());
-    auto ix = definition(4);
-    Model m;
-    auto vs = random_points(600, 4, 41);
-    const auto qs = random_points(6, 4, 9);
-    auto odd = [](const sql::Thing& r) -> EngineResult<bool> { return r.id.as_number() % 2 == 1; };
-    std::vector<std::string> out;
-    auto round = [&](const std::string& name, const Db::Tx& t) {
-      auto idx = VectorIndex::get(t.ctx, db.opt, ix);
-      ASSERT_TRUE(idx.has_value());
-      for (size_t i = 0; i < qs.size(); ++i) {
-        auto hits = (*idx)->knn_search(as_query(qs[i]), 8, 40, i % 2 ? VectorConditionChecker(odd) : nullptr);
-        out.push_back(name + ": " + hits_text(hits) + "/ " + std::to_string((*idx)->vector_count()));
-      }
-    };
-    using Changes = std::vector<std::pair<int64_t, std::optional<std::vector<double>>>>;
-    auto changes = [&](int64_t from, int64_t to, int64_t step, std::optional<int64_t> shift) {
-      Changes c;
-      for (int64_t i = from; i < to; i += step)
-        c.push_back({i, shift ? std::optional(vs[size_t((i + *shift) % 600)]) : std::nullopt});
-      return c;
-    };
-    // Records 400.. on the vectors of records 0, 3, 6...: `k` moves them on
-    // by k (onto other records' vectors, the graph left as it was).
-    auto sharers = [&](int64_t k) {
-      Changes c;
-      for (int64_t i = 400; i < 440; ++i) c.push_back({i, vs[size_t((i - 400) * 3 + k)]});
-      return c;
-    };
-    struct Step {
-      const char* name;
-      Changes c;
-      bool commit;
-    };
-    const Step steps[] = {
-        {"empty", {}, true},
-        {"one", changes(0, 1, 1, 0), true},
-        {"built", changes(1, 400, 1, 0), true},
-        {"sharers", sharers(0), true},
-        {"sharers moved", sharers(1), true},
-        {"sharers moved back", sharers(0), true},
-        {"moved", changes(0, 400, 9, 1), true},
-        {"onto shared", changes(5, 400, 13, 295), true},
-        {"removed", changes(3, 400, 7, std::nullopt), true},
-        {"ids again", changes(400, 460, 1, 17), true},
-        {"cancelled", changes(0, 600, 5, 3), false},
-        {"grown", changes(460, 600, 1, 0), true},
-    };
-    auto before = db.begin(false);
-    for (const Step& st : steps) {
-      round(std::string(st.name) + " before", before);
-      apply(db, ix, m, st.c, st.commit);
-      auto after = db.begin(false);
-      round(std::string(st.name) + " after", after);
-      round(std::string(st.name) + " older", before);
-      round(std::string(st.name) + " after again", after);
-      (void)before.tx->cancel();
-      before = std::move(after);
+// Every search of a churned store, each line its hits and the index's
+// count, with the search switch `set` turned to `on` throughout: readers
+// opened before and after commits (an older reader searching again after a
+// newer one), vectors added, moved, removed, records moved among shared
+// vectors (the graph left as it was), records moved onto shared vectors,
+// freed ids taken again, a cancelled transaction, a restart, with and
+// without a condition.
+std::vector<std::string> churn_transcript(Store store, void (*set)(bool), bool on) {
+  set(on);
+  Db db(store);
+  auto ix = definition(4);
+  Model m;
+  auto vs = random_points(600, 4, 41);
+  const auto qs = random_points(6, 4, 9);
+  auto odd = [](const sql::Thing& r) -> EngineResult<bool> { return r.id.as_number() % 2 == 1; };
+  std::vector<std::string> out;
+  auto round = [&](const std::string& name, const Db::Tx& t) {
+    auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+    ASSERT_TRUE(idx.has_value());
+    for (size_t i = 0; i < qs.size(); ++i) {
+      auto hits = (*idx)->knn_search(as_query(qs[i]), 8, 40, i % 2 ? VectorConditionChecker(odd) : nullptr);
+      out.push_back(name + ": " + hits_text(hits) + "/ " + std::to_string((*idx)->vector_count()));
     }
-    (void)before.tx->cancel();
-    before = {};
-    db.restart();
-    auto t = db.begin(false);
-    round("restarted", t);
-    round("restarted again", t);
-    (void)t.tx->cancel();
-    kept_search_heads(true);
-    return out;
   };
-  const auto plain = transcript(false);
-  const auto kept = transcript(true);
-  ASSERT_EQ(kept.size(), plain.size());
-  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(kept[i], plain[i]);
-  EXPECT_EQ(plain.front().find("error"), std::string::npos);
+  using Changes = std::vector<std::pair<int64_t, std::optional<std::vector<double>>>>;
+  auto changes = [&](int64_t from, int64_t to, int64_t step, std::optional<int64_t> shift) {
+    Changes c;
+    for (int64_t i = from; i < to; i += step)
+      c.push_back({i, shift ? std::optional(vs[size_t((i + *shift) % 600)]) : std::nullopt});
+    return c;
+  };
+  // Records 400.. on the vectors of records 0, 3, 6...: `k` moves them on
+  // by k (onto other records' vectors, the graph left as it was).
+  auto sharers = [&](int64_t k) {
+    Changes c;
+    for (int64_t i = 400; i < 440; ++i) c.push_back({i, vs[size_t((i - 400) * 3 + k)]});
+    return c;
+  };
+  struct Step {
+    const char* name;
+    Changes c;
+    bool commit;
+  };
+  const Step steps[] = {
+      {"empty", {}, true},
+      {"one", changes(0, 1, 1, 0), true},
+      {"built", changes(1, 400, 1, 0), true},
+      {"sharers", sharers(0), true},
+      {"sharers moved", sharers(1), true},
+      {"sharers moved back", sharers(0), true},
+      {"moved", changes(0, 400, 9, 1), true},
+      {"onto shared", changes(5, 400, 13, 295), true},
+      {"removed", changes(3, 400, 7, std::nullopt), true},
+      {"ids again", changes(400, 460, 1, 17), true},
+      {"cancelled", changes(0, 600, 5, 3), false},
+      {"grown", changes(460, 600, 1, 0), true},
+  };
+  auto before = db.begin(false);
+  for (const Step& st : steps) {
+    round(std::string(st.name) + " before", before);
+    apply(db, ix, m, st.c, st.commit);
+    auto after = db.begin(false);
+    round(std::string(st.name) + " after", after);
+    round(std::string(st.name) + " older", before);
+    round(std::string(st.name) + " after again", after);
+    (void)before.tx->cancel();
+    before = std::move(after);
+  }
+  (void)before.tx->cancel();
+  before = {};
+  db.restart();
+  auto t = db.begin(false);
+  round("restarted", t);
+  round("restarted again", t);
+  (void)t.tx->cancel();
+  set(true);
+  return out;
+}
+
+// Searches taking the graph and id states a search at the same stored state
+// read answer as searches reading both each time, and searches skipping
+// empty lookups as searches asking each: each switch off is the oracle.
+TEST_P(HnswStored, SearchSwitchesAnswerAsTheirReferencePaths) {
+  struct Switch {
+    const char* name;
+    void (*set)(bool);
+  };
+  for (const Switch& sw : {Switch{"kept search heads", kept_search_heads},
+                           Switch{"lean search lookups", lean_search_lookups}}) {
+    SCOPED_TRACE(sw.name);
+    const auto plain = churn_transcript(GetParam(), sw.set, false);
+    const auto on = churn_transcript(GetParam(), sw.set, true);
+    ASSERT_EQ(on.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(on[i], plain[i]);
+    EXPECT_EQ(plain.front().find("error"), std::string::npos);
+  }
 }
 
 // Searches serving kept verdicts straight from the kept ones answer as
@@ -607,8 +619,8 @@ TEST_P(HnswStored, KeptSearchHeadsAnswerAsReadEachTime) {
 // accepted by a kept verdict and their projections, and every checker
 // call, over conditions that refuse, verdicts not to be kept, projections,
 // a commit (verdicts start again), an older reader searching after a newer
-// one and a reader that writes. Both ways search one graph, each under
-// condition names of its own.
+// one and a reader that writes, with and without empty lookups skipped.
+// Every way searches one graph, each under condition names of its own.
 TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
   Db db(GetParam());
   auto ix = definition(4);
@@ -616,13 +628,21 @@ TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
   const auto vs = put_sharing_records(db, ix, m, 500, 400, 5, 51);
   std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
   const auto qs = random_points(8, 4, 12);
-  std::map<bool, std::vector<std::string>> out;
+  // Copied (the reference), served directly, and served directly with
+  // every lookup asked.
+  struct Mode {
+    const char* name;
+    bool direct, lean;
+  };
+  const Mode modes[] = {{"copied ", false, false}, {"direct ", true, true}, {"asked ", true, false}};
+  std::map<std::string, std::vector<std::string>> out;
   bool shareable = true;
   std::shared_ptr<const sql::Value> projection;
   auto round = [&](const std::string& name, const Db::Tx& t, int64_t mod) {
-    for (bool direct : {false, true}) {
-      kept_verdicts_direct(direct);
-      auto& lines = out[direct];
+    for (const Mode& mode : modes) {
+      kept_verdicts_direct(mode.direct);
+      lean_search_lookups(mode.lean);
+      auto& lines = out[mode.name];
       auto idx = VectorIndex::get(t.ctx, db.opt, ix);
       ASSERT_TRUE(idx.has_value());
       // Refuses multiples of `mod`; keeps no verdict of multiples of 7;
@@ -634,13 +654,14 @@ TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
         projection = id % 10 == 0 ? std::make_shared<const sql::Value>(sql::Value(int64_t(id * 3))) : nullptr;
         return id % mod != 0;
       };
-      const SharedVerdicts sharing{(direct ? "direct " : "copied ") + std::to_string(mod), &shareable, &projection};
+      const SharedVerdicts sharing{mode.name + std::to_string(mod), &shareable, &projection};
       for (size_t i = 0; i < qs.size(); ++i) {
         auto hits = (*idx)->knn_search_shared(as_query(qs[i]), 6 + i % 4, 40, check, sharing);
         lines.push_back(name + ": " + hits_text(hits));
       }
     }
     kept_verdicts_direct(true);
+    lean_search_lookups(true);
   };
   auto older = db.begin(false);
   round("first", older, 3);
@@ -659,10 +680,13 @@ TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
   auto writer = db.begin(true);
   round("writer", writer, 3);
   for (auto* t : {&older, &other, &newer, &writer}) (void)t->tx->cancel();
-  const auto& copied = out[false];
-  const auto& direct = out[true];
-  ASSERT_EQ(direct.size(), copied.size());
-  for (size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(direct[i], copied[i]);
+  const auto& copied = out["copied "];
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    const auto& lines = out[mode.name];
+    ASSERT_EQ(lines.size(), copied.size());
+    for (size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(lines[i], copied[i]);
+  }
   EXPECT_EQ(copied.back().find("error"), std::string::npos);
   // Both backends name their read states, so both keep verdicts: some hits
   // came by one.
