@@ -168,16 +168,20 @@ bool knn_operands_plain(const dbs::FrozenContext& ctx, const sql::Expression& e)
   if (!e.is_binary() || !e.l.is(sql::ValueKind::Idiom) || sql::plain_path_root(e.l.as_idiom()) == nullptr) {
     return false;
   }
-  auto plain_list = [](const sql::Value& v) {
-    return v.is(sql::ValueKind::Array) && std::all_of(v.as_array().begin(), v.as_array().end(),
-                                                      [](const sql::Value& x) { return sql::is_plain_scalar(x); });
-  };
-  if (!e.r.is(sql::ValueKind::Param)) return plain_list(e.r);
+  if (!e.r.is(sql::ValueKind::Param)) return knn_plain_list(e.r);
   // A parameter bound by the query to a list; a defined one may compute.
   const std::string& name = e.r.as_text();
   if (name == "this" || name == "self") return false;
   auto bound = ctx->lookup_value(name);
-  return bound && plain_list(*bound);
+  return bound && knn_plain_list(*bound);
+}
+
+bool knn_plain_list(const sql::Value& v) {
+  if (!v.is(sql::ValueKind::Array)) return false;
+  // A number is a plain scalar: the kind test spares the call for each.
+  const bool direct = knn_numbers_direct();
+  return std::all_of(v.as_array().begin(), v.as_array().end(),
+                     [direct](const sql::Value& x) { return (direct && x.is_number()) || sql::is_plain_scalar(x); });
 }
 
 namespace {

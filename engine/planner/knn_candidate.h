@@ -85,8 +85,12 @@ void take_knn_operands_as_bound(bool on);
 // no copy. Off: the plan holds a copy of it (the reference).
 void set_knn_operands_shared(bool on);
 // On (the default): a query vector of numbers alone is taken into the plan
-// in one pass. Off: each element is converted as any value (the reference).
+// in one pass, and its numbers pass as plain scalars by their kind alone.
+// Off: each element is converted and checked as any value (the reference).
 void set_knn_numbers_direct(bool on);
+[[nodiscard]] bool knn_numbers_direct();
+// Whether `v` is a list of plain scalars (a query vector that computes to itself).
+[[nodiscard]] bool knn_plain_list(const sql::Value& v);
 
 // A condition whose verdicts searches may share: `name` holds it and every
 // bound parameter it reads, in their stored forms; `link_fields` are the

@@ -63,6 +63,7 @@ std::atomic<bool> g_knn_numbers_direct{true};
 
 void set_knn_operands_shared(bool on) { g_knn_operands_shared.store(on, std::memory_order_relaxed); }
 void set_knn_numbers_direct(bool on) { g_knn_numbers_direct.store(on, std::memory_order_relaxed); }
+bool knn_numbers_direct() { return g_knn_numbers_direct.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -512,13 +513,7 @@ class Builder {
     }
     const std::string& name = operand.as_text();
     dbs::SharedValue bound = name == "this" || name == "self" ? nullptr : ctx_->lookup_value(name);
-    // A number is a plain scalar: the kind test spares the call for each.
-    const bool direct = g_knn_numbers_direct.load(std::memory_order_relaxed);
-    if (!bound || !bound->is_array() ||
-        !std::all_of(bound->as_array().begin(), bound->as_array().end(),
-                     [direct](const sql::Value& x) { return (direct && x.is_number()) || sql::is_plain_scalar(x); })) {
-      return compute_operand(operand, std::move(n));
-    }
+    if (!bound || !knn_plain_list(*bound)) return compute_operand(operand, std::move(n));
     auto r = make(Node::Kind::Resolved);
     if (g_knn_operands_shared.load(std::memory_order_relaxed)) {
       r->bound = std::move(bound);
