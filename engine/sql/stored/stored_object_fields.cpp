@@ -839,6 +839,29 @@ uint8_t plain_shape(std::string_view bytes, const KnownKey* known) {
   return static_cast<uint8_t>(n);
 }
 
+// known_key's answer for a place with fewer than 16 bytes left after it
+// (a record's last fields): the span compared as two overlapping words
+// rather than byte by byte.
+[[gnu::always_inline]] inline bool known_tail(const KnownKey& known, std::string_view rest) {
+  const size_t n = known.span;
+  if (known.size == 0 || rest.size() < n) return false;
+  const char* p = rest.data();
+  char b[sizeof known.bytes];
+  std::memcpy(b, known.bytes, sizeof b);
+  const auto same = [&](auto word) {
+    constexpr size_t w = sizeof word;
+    decltype(word) x, y, u, v;
+    std::memcpy(&x, p, w);
+    std::memcpy(&y, b, w);
+    std::memcpy(&u, p + n - w, w);
+    std::memcpy(&v, b + n - w, w);
+    return x == y && u == v;
+  };
+  if (n >= 8) return same(uint64_t{});
+  if (n >= 4) return same(uint32_t{});
+  return same_bytes(p, b, n);
+}
+
 // A record of `places` places repeating, place by place, the keys and value
 // heads of the shape plain_shape found: its fields lie where that record's
 // did and its kept keys rise as they did, so no key is looked up or ordered
@@ -853,7 +876,7 @@ bool shaped_bytes(std::string_view bytes, size_t places, std::span<std::string_v
   for (size_t i = 0; i < n; ++i) {
     const KnownKey& place = known[i];
     std::string_view k;
-    if (!known_key(place, rest, k)) return false;
+    if (rest.size() >= sizeof place.bytes ? !known_key(place, rest, k) : !known_tail(place, rest)) return false;
     rest.remove_prefix(place.size);
     const size_t len = known_size<Quick>(place.value, place.span - place.size, rest);
     if (len == 0) return false;
