@@ -91,6 +91,7 @@ bool EntryRecord::read_key(std::string_view entry, std::string& key) const {
 namespace {
 
 std::atomic<bool> g_entry_ids_by_words{true};
+std::atomic<bool> g_unfilled_key_appends{true};
 
 // The head of an Int's or a Float's value key (the Number kind's bytes,
 // the number's kind last) and the two marks and a number id's variant,
@@ -113,6 +114,7 @@ bool number_entry_words(const char* b) {
 }  // namespace
 
 void set_entry_ids_by_words(bool on) { g_entry_ids_by_words.store(on, std::memory_order_relaxed); }
+void set_unfilled_key_appends(bool on) { g_unfilled_key_appends.store(on, std::memory_order_relaxed); }
 
 std::optional<std::string_view> EntryRecord::number_entry_id(std::string_view entry) const {
   // Value and Number variants, eight bytes; the marks; a number id.
@@ -141,9 +143,21 @@ bool EntryRecord::append_key(std::string_view entry, std::string& to) const {
   if (!bytes) return false;
   // One growth of `to` for both parts.
   const size_t at = to.size();
-  to.resize(at + record_prefix_.size() + bytes->size());
-  std::memcpy(to.data() + at, record_prefix_.data(), record_prefix_.size());
-  std::memcpy(to.data() + at + record_prefix_.size(), bytes->data(), bytes->size());
+  const size_t size = at + record_prefix_.size() + bytes->size();
+  const auto write = [&](char* p) {
+    std::memcpy(p + at, record_prefix_.data(), record_prefix_.size());
+    std::memcpy(p + at + record_prefix_.size(), bytes->data(), bytes->size());
+  };
+  if (g_unfilled_key_appends.load(std::memory_order_relaxed)) {
+    // Written once, with no zeros written first.
+    to.resize_and_overwrite(size, [&](char* p, size_t) {
+      write(p);
+      return size;
+    });
+  } else {
+    to.resize(size);
+    write(to.data());
+  }
   return true;
 }
 

@@ -26,6 +26,10 @@ namespace qlr::engine::idx {
 // compares at their fixed places (on by default); off, byte by byte (the
 // reference path). The same answers either way.
 void set_entry_ids_by_words(bool on);
+// Whether append_key writes the key into the room it makes without zeroing
+// that room first (on by default); off, the room is zeroed, then written
+// (the reference path). The same bytes either way.
+void set_unfilled_key_appends(bool on);
 
 class EntryRecord {
  public:

@@ -825,6 +825,66 @@ bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std
 }
 
 std::atomic<bool> g_remembered_plain_keys{true};
+std::atomic<bool> g_repeated_plain_shapes{true};
+
+// The places of the record plain_bytes last read in full when every one of
+// them is remembered with its value head (its keys then rose as they must);
+// 0 for none.
+uint8_t plain_shape(std::string_view bytes, const KnownKey* known) {
+  size_t n = 0;
+  if (!short_object_head(bytes, n) || n == 0 || n > FieldsReader::kKnownKeys) return 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (known[i].size == 0 || known[i].value == kNoHead) return 0;
+  }
+  return static_cast<uint8_t>(n);
+}
+
+// known_key's answer for a place with fewer than 16 bytes left after it
+// (a record's last fields): the span compared as two overlapping words
+// rather than byte by byte.
+[[gnu::always_inline]] inline bool known_tail(const KnownKey& known, std::string_view rest) {
+  const size_t n = known.span;
+  if (known.size == 0 || rest.size() < n) return false;
+  const char* p = rest.data();
+  char b[sizeof known.bytes];
+  std::memcpy(b, known.bytes, sizeof b);
+  const auto same = [&](auto word) {
+    constexpr size_t w = sizeof word;
+    decltype(word) x, y, u, v;
+    std::memcpy(&x, p, w);
+    std::memcpy(&y, b, w);
+    std::memcpy(&u, p + n - w, w);
+    std::memcpy(&v, b + n - w, w);
+    return x == y && u == v;
+  };
+  if (n >= 8) return same(uint64_t{});
+  if (n >= 4) return same(uint32_t{});
+  return same_bytes(p, b, n);
+}
+
+// A record of `places` places repeating, place by place, the keys and value
+// heads of the shape plain_shape found: its fields lie where that record's
+// did and its kept keys rise as they did, so no key is looked up or ordered
+// again. False leaves the record to plain_bytes, which answers it from the
+// start.
+template <bool Quick>
+bool shaped_bytes(std::string_view bytes, size_t places, std::span<std::string_view> at, const KnownKey* known) {
+  size_t n = 0;
+  if (!short_object_head(bytes, n) || n != places) return false;
+  for (auto& a : at) a = {};
+  std::string_view rest(bytes.data() + 4, bytes.size() - 4);
+  for (size_t i = 0; i < n; ++i) {
+    const KnownKey& place = known[i];
+    std::string_view k;
+    if (rest.size() >= sizeof place.bytes ? !known_key(place, rest, k) : !known_tail(place, rest)) return false;
+    rest.remove_prefix(place.size);
+    const size_t len = known_size<Quick>(place.value, place.span - place.size, rest);
+    if (len == 0) return false;
+    if (place.slot != FieldsReader::kNoSlot) at[place.slot] = std::string_view(rest.data(), len);
+    rest.remove_prefix(len);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -837,11 +897,23 @@ void set_things_in_place(bool on) { g_things_in_place.store(on, std::memory_orde
 void set_remembered_plain_keys(bool on) { g_remembered_plain_keys.store(on, std::memory_order_relaxed); }
 bool remembered_plain_keys() { return g_remembered_plain_keys.load(std::memory_order_relaxed); }
 
+void set_repeated_plain_shapes(bool on) { g_repeated_plain_shapes.store(on, std::memory_order_relaxed); }
+
 bool FieldsReader::plain_bytes(std::string_view bytes, std::span<std::string_view> at) {
   // A place holds a name's index in one byte.
   if (!remembered_plain_keys() || names_.size() >= kNoSlot) return plain_field_bytes(bytes, names_, at);
-  return quick_field_walk() ? sql::plain_bytes<true, true>(bytes, names_, at, plain_known_.data())
-                            : sql::plain_bytes<false, true>(bytes, names_, at, plain_known_.data());
+  const bool quick = quick_field_walk();
+  const bool shapes = g_repeated_plain_shapes.load(std::memory_order_relaxed);
+  if (shapes && plain_shape_ != 0) {
+    if (quick ? shaped_bytes<true>(bytes, plain_shape_, at, plain_known_.data())
+              : shaped_bytes<false>(bytes, plain_shape_, at, plain_known_.data())) {
+      return true;
+    }
+  }
+  const bool ok = quick ? sql::plain_bytes<true, true>(bytes, names_, at, plain_known_.data())
+                        : sql::plain_bytes<false, true>(bytes, names_, at, plain_known_.data());
+  plain_shape_ = ok && shapes ? plain_shape(bytes, plain_known_.data()) : 0;
+  return ok;
 }
 
 Value plain_field_value(std::string_view b) {

@@ -78,6 +78,7 @@ class FieldsReader {
   uint64_t first_[4] = {0, 0, 0, 0};
   std::array<KnownKey, kKnownKeys> known_{};
   std::array<KnownKey, kKnownKeys> plain_known_{};  // plain_bytes's own
+  uint8_t plain_shape_ = 0;  // the places of the last record plain_bytes found whole in plain_known_
 };
 
 // Whether FieldsReader remembers the keys of the last record (on by
@@ -91,6 +92,13 @@ void set_remembered_keys(bool on);
 // plain_field_bytes (the reference path). The same answers either way.
 void set_remembered_plain_keys(bool on);
 [[nodiscard]] bool remembered_plain_keys();
+
+// Whether FieldsReader::plain_bytes takes a record that repeats, place by
+// place, every key and value head of the last record it read whole as that
+// record's fields were found, with no key looked up or ordered again (on by
+// default). Off walks every record (the reference path). The same answers
+// either way.
+void set_repeated_plain_shapes(bool on);
 
 // Whether FieldsReader also remembers at a place the head of a record id
 // of a number id, its table with it (on by default), so that a record

@@ -33,6 +33,7 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_final_plain_rows(true);
     keep_counted_row_checks(true);
     sql::set_remembered_plain_keys(true);
+    sql::set_repeated_plain_shapes(true);
     sql::set_things_in_place(true);
     idx::set_entry_ids_by_words(true);
     keep_loaded_direct_rows(true);
@@ -307,6 +308,7 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       for (size_t at = f.find("{b}"); at != std::string::npos; at = f.find("{b}")) f.replace(at, 3, b);
       expect_same(keep_plain_rows, f, owner_);
       expect_same(sql::set_remembered_plain_keys, f, owner_);
+      expect_same(sql::set_repeated_plain_shapes, f, owner_);
       expect_same(keep_final_plain_rows, f, owner_);
       expect_same(keep_counted_row_checks, f, owner_);
       expect_same(sql::set_things_in_place, f, owner_);

@@ -106,10 +106,11 @@ TEST(EntryRecord, KeysWithoutAnIdAreLeftToTheValue) {
   EXPECT_FALSE(EntryRecord::make("test", "db", index_of(2)).value().read(whole));
 }
 
-// An entry of a number naming a number id, told by words or byte by byte:
-// the same key appended, or nothing, for sound entries of every value and
-// id kind and for each byte of a number entry changed to values that make
-// or break it (another kind, mark or id variant).
+// An entry of a number naming a number id, told by words or byte by byte,
+// its key written unfilled or after zeros: the same key appended, or
+// nothing, for sound entries of every value and id kind and for each byte
+// of a number entry changed to values that make or break it (another kind,
+// mark or id variant).
 TEST(EntryRecord, NumberEntriesToldByWordsAsByBytes) {
   const auto ix = index_of(1);
   const EntryRecord names = EntryRecord::make("test", "db", ix).value();
@@ -143,6 +144,9 @@ TEST(EntryRecord, NumberEntriesToldByWordsAsByBytes) {
     }
   }
   size_t told = 0;
+  // Every key also appended to one growing list, its room made unfilled or
+  // zeroed first: the list outgrows its inline room and its capacity.
+  std::string unfilled, zeroed;
   for (const kvs::Key& k : keys) {
     const std::string_view e(reinterpret_cast<const char*>(k.data()), k.size());
     std::string by_words = "held", by_bytes = "held";
@@ -153,6 +157,11 @@ TEST(EntryRecord, NumberEntriesToldByWordsAsByBytes) {
     set_entry_ids_by_words(true);
     EXPECT_EQ(words, bytes) << testing::PrintToString(k);
     EXPECT_EQ(by_words, by_bytes) << testing::PrintToString(k);
+    set_unfilled_key_appends(false);
+    const bool zeroed_first = names.append_key(e, zeroed);
+    set_unfilled_key_appends(true);
+    EXPECT_EQ(names.append_key(e, unfilled), zeroed_first) << testing::PrintToString(k);
+    ASSERT_EQ(unfilled, zeroed) << testing::PrintToString(k);
     if (const auto read = names.read(k)) {
       EXPECT_TRUE(words);
       EXPECT_EQ(by_words, "held" + read->key);

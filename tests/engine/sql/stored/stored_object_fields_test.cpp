@@ -563,6 +563,14 @@ std::vector<B> record_stream() {
       obj({{"a", Value(59)}, {"ic", Value(1)}, {"w", Value(17)}}),
       obj({{"a", Value(60)}, {"id", Value(Thing{"\xc3", Id(int64_t{17})})}, {"w", Value(18)}}),
       obj({{"a", Value(60)}, {"id", Value(Thing{"\xc3", Id(int64_t{17})})}, {"w", Value(18)}}),
+      // Records repeating every place of the one before, with one more
+      // (plain, then one the walk leaves to the full reader) and one fewer.
+      obj({{"a", Value(61)}, {"v", Value(1)}}),
+      obj({{"a", Value(62)}, {"v", Value(2)}, {"w", Value(3)}}),
+      obj({{"a", Value(63)}, {"v", Value(2)}}),
+      obj({{"a", Value(64)}, {"v", Value(2)}, {"w", Value(Array{Value(1)})}}),
+      obj({{"a", Value(65)}, {"v", Value(2)}, {"w", Value(4)}}),
+      obj({{"a", Value(66)}, {"v", Value(2)}}),
       // Short records: a place's bytes run to the record's end.
       obj({{"a", Value(15)}}),
       obj({{"c", Value()}}),
@@ -648,8 +656,9 @@ TEST_P(FieldWalk, PlainFieldsOfARecordStreamAreThoseOfEachRecordAlone) {
   sets.push_back(Names{"w", "id", "a"});
   for (const bool remembered : {true, false}) {
     set_remembered_plain_keys(remembered);
-    for (const bool ids : {true, false}) {
+    for (const auto& [ids, shapes] : {std::pair{true, true}, {true, false}, {false, true}}) {
       set_remembered_ids(ids);
+      set_repeated_plain_shapes(shapes);
       for (const Names& names : sets) {
         FieldsReader reader(names);
         std::vector<std::string_view> streamed(names.size());
@@ -657,6 +666,8 @@ TEST_P(FieldWalk, PlainFieldsOfARecordStreamAreThoseOfEachRecordAlone) {
         for (int round = 0; round < 2; ++round) {
           for (size_t r = 0; r < stream.size(); ++r) {
             const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
+            // A caller's slots hold whatever an earlier row left there.
+            std::fill(streamed.begin(), streamed.end(), std::string_view("stale"));
             const bool got = reader.plain_bytes(view(stream[r]), streamed);
             ASSERT_EQ(got, plain_field_bytes(view(stream[r]), names, single)) << what;
             if (!got) continue;
@@ -671,6 +682,7 @@ TEST_P(FieldWalk, PlainFieldsOfARecordStreamAreThoseOfEachRecordAlone) {
   }
   set_remembered_ids(true);
   set_remembered_plain_keys(true);
+  set_repeated_plain_shapes(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FieldWalk, ::testing::Values(true, false),
