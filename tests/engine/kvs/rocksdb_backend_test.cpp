@@ -761,6 +761,32 @@ TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << "paths " << i;
     EXPECT_NE(seen[0].find("ahead"), std::string::npos);
   }
+
+  // Writes inside the range under a savepoint: rolled back, they leave the
+  // pages to the plain fill again; released, they stay and keep the pages
+  // general. Either way the pages read as the general walk's.
+  for (const bool roll_back : {true, false}) {
+    std::vector<std::string> seen;
+    for (const ReadPaths paths : {kReferencePaths, kFastPaths[0], kFastPaths[1], kFastPaths[2]}) {
+      auto w = h.begin(true);
+      ASSERT_TRUE(w.set(key(1199, "+"), text("before")));
+      w.new_save_point();
+      pending(w);
+      if (roll_back) {
+        ASSERT_TRUE(w.rollback_to_save_point());
+      } else {
+        w.release_last_save_point();
+      }
+      std::string out;
+      for (const KeyRange& rng : {ranges[0], ranges[1]})
+        out += drain(w, Drain::Refs, rng, 7, std::nullopt, ScanDirection::Forward, paths) + "|";
+      ASSERT_TRUE(w.cancel());
+      seen.push_back(std::move(out));
+    }
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << "paths " << i;
+    EXPECT_EQ(seen[0].find("=own") == std::string::npos, roll_back);
+    EXPECT_NE(seen[0].find("=before"), std::string::npos);
+  }
   ASSERT_TRUE(read.cancel());
 }
 
