@@ -604,13 +604,15 @@ std::string drain(KvTransactor& tx, Drain how, const KeyRange& rng, uint32_t bat
 }
 
 // Pages resumed where the last stopped, and flat pages filled by the plain
-// loop, read what pages that seek afresh and walk generally read, over keys in a bottom level, in L0 files above it and in the
-// memtable (the newer runs overwriting and deleting older keys and adding
-// keys that extend them): by a read-only transaction and by a writer with
-// pending writes of its own; over every range of the table (bounds at
-// keys, between them, one key, empty, inverted), page sizes, limits, both
-// directions, pairs, lists and keys; with two scanners taking turns on one
-// transaction; and with the writer writing ahead of its scan between pages.
+// loop, read what pages that seek afresh and walk generally read, over
+// keys in a bottom level, in L0 files above it and in the memtable (the
+// newer runs overwriting and deleting older keys and adding keys that
+// extend them): by a read-only transaction, by a writer with pending
+// writes of its own and by one whose writes the library's transaction
+// keeps; over every range of the table (bounds at keys, between them, one
+// key, empty, inverted), page sizes, limits, both directions, pairs, lists
+// and keys; with two scanners taking turns on one transaction; with a
+// writer writing ahead of its scan between pages; and after a savepoint.
 TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
   Harness h(Store::Rocksdb);
   auto key = [](int i, std::string_view tail = "") {
@@ -681,8 +683,9 @@ TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
         for (const std::optional<uint64_t> limit : {std::optional<uint64_t>(), std::optional<uint64_t>(13)}) {
           for (const auto dir : {ScanDirection::Forward, ScanDirection::Backward}) {
             for (const Drain how : {Drain::Refs, Drain::Lists, Drain::Keys}) {
-              SCOPED_TRACE(::testing::Message() << (tx == &read ? "read" : tx == &write ? "write" : "library's write") << " range " << print_key(rng.first)
-                                                << ".." << print_key(rng.second) << " batch " << batch << " limit "
+              const char* who = tx == &read ? "read" : tx == &write ? "write" : "library's write";
+              SCOPED_TRACE(::testing::Message() << who << " range " << print_key(rng.first) << ".."
+                                                << print_key(rng.second) << " batch " << batch << " limit "
                                                 << limit.value_or(0) << " backward " << (dir == ScanDirection::Backward)
                                                 << " how " << static_cast<int>(how));
               const std::string fresh = drain(*tx, how, rng, batch, limit, dir, kReferencePaths);
