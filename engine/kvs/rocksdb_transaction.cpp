@@ -48,6 +48,7 @@ std::atomic<bool> uncounted{true};
 std::atomic<bool> uncounted_commit{true};
 std::atomic<bool> bounds_to_iterator{true};
 std::atomic<bool> resumed_reads{true};
+std::atomic<bool> plain_pages{true};
 
 // The calling thread's perf level, turned off for one read (or commit)
 // and put back; `enabled` is the switch that asks for it.
@@ -179,6 +180,9 @@ bool iterator_kept_bounds() { return bounds_to_iterator.load(std::memory_order_r
 
 void set_resumed_range_reads(bool enabled) { resumed_reads.store(enabled, std::memory_order_relaxed); }
 bool resumed_range_reads() { return resumed_reads.load(std::memory_order_relaxed); }
+
+void set_plain_page_fills(bool enabled) { plain_pages.store(enabled, std::memory_order_relaxed); }
+bool plain_page_fills() { return plain_pages.load(std::memory_order_relaxed); }
 
 // The store iterator a full page left off in, with the bounds it was made
 // with (it reads them through pointers) and the range of the page that
@@ -577,6 +581,12 @@ EngineResult<void> RocksdbTransaction::range_read(const KeyRange& rng, uint32_t 
     }
   };
   size_t n = 0;
+  if (page != nullptr && !reverse && !compare_bounds && (own == nullptr || first == last) &&
+      plain_pages.load(std::memory_order_relaxed)) {
+    // Only stored pairs, all inside the range: each is copied as it comes,
+    // and the iterator steps past the last as the walk below leaves it.
+    for (; n < limit && it->Valid(); ++n, it->Next()) page->push(it->key().ToStringView(), it->value().ToStringView());
+  }
   while (n < limit) {
     bool stored = it->Valid();
     rocksdb::Slice k;

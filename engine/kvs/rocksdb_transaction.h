@@ -86,6 +86,14 @@ void set_iterator_kept_bounds(bool enabled);
 void set_resumed_range_reads(bool enabled);
 [[nodiscard]] bool resumed_range_reads();
 
+// A flat page over a range the store's iterator bounds itself, with none
+// of the transaction's own writes inside it, is filled by a loop that only
+// copies each stored pair, instead of the general walk that merges own
+// writes, compares bounds and picks the output kind per pair. False leaves
+// every page to the general walk (the reference path). True by default.
+void set_plain_page_fills(bool enabled);
+[[nodiscard]] bool plain_page_fills();
+
 class RocksdbTransaction final : public BackendTransaction {
  public:
   // `sync` overrides VELDRIN_SYNC_DATA for this transaction's commit. Without

@@ -554,13 +554,21 @@ TEST(RangeReadJob, RunsOnTheCallerAndTurnsAPanicIntoUnreachable) {
       << panicked.error().message();
 }
 
-// Reads a range through a scanner with pages resumed or not: every pair
-// (next_ref over flat pages, or next over lists) or every key, with the
-// error that ended it. `between` runs after every 40 items.
+// Reads a range through a scanner with pages resumed or not and flat pages
+// filled plainly or by the general walk: every pair (next_ref over flat
+// pages, or next over lists) or every key, with the error that ended it.
+// `between` runs after every 40 items.
 enum class Drain { Refs, Lists, Keys };
+struct ReadPaths {
+  bool resumed = true;
+  bool plain = true;
+};
+constexpr ReadPaths kReferencePaths{false, false};
+constexpr ReadPaths kFastPaths[] = {{true, true}, {true, false}, {false, true}};
 std::string drain(KvTransactor& tx, Drain how, const KeyRange& rng, uint32_t batch, std::optional<uint64_t> limit,
-                  ScanDirection dir, bool resumed, const std::function<void()>& between = {}) {
-  set_resumed_range_reads(resumed);
+                  ScanDirection dir, ReadPaths paths, const std::function<void()>& between = {}) {
+  set_resumed_range_reads(paths.resumed);
+  set_plain_page_fills(paths.plain);
   std::string out;
   size_t n = 0;
   auto note = [&](std::span<const uint8_t> k, std::span<const uint8_t> v) {
@@ -591,18 +599,21 @@ std::string drain(KvTransactor& tx, Drain how, const KeyRange& rng, uint32_t bat
     pull_all([&] { return sc.next_ref(); }, [&](const PairScanner::PairRef& r) { note(r.key, r.val); });
   }
   set_resumed_range_reads(true);
+  set_plain_page_fills(true);
   return out;
 }
 
-// Pages resumed where the last stopped read what pages that seek afresh
-// read, over keys in a bottom level, in L0 files above it and in the
-// memtable (the newer runs overwriting and deleting older keys and adding
-// keys that extend them): by a read-only transaction and by a writer with
-// pending writes of its own; over every range of the table (bounds at
-// keys, between them, one key, empty, inverted), page sizes, limits, both
-// directions, pairs, lists and keys; with two scanners taking turns on one
-// transaction; and with the writer writing ahead of its scan between pages.
-TEST(RocksdbBackend, ResumedRangeReadsReadAsFreshOnes) {
+// Pages resumed where the last stopped, and flat pages filled by the plain
+// loop, read what pages that seek afresh and walk generally read, over
+// keys in a bottom level, in L0 files above it and in the memtable (the
+// newer runs overwriting and deleting older keys and adding keys that
+// extend them): by a read-only transaction, by a writer with pending
+// writes of its own and by one whose writes the library's transaction
+// keeps; over every range of the table (bounds at keys, between them, one
+// key, empty, inverted), page sizes, limits, both directions, pairs, lists
+// and keys; with two scanners taking turns on one transaction; with a
+// writer writing ahead of its scan between pages; and after a savepoint.
+TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
   Harness h(Store::Rocksdb);
   auto key = [](int i, std::string_view tail = "") {
     char k[16];
@@ -660,18 +671,28 @@ TEST(RocksdbBackend, ResumedRangeReadsReadAsFreshOnes) {
   auto read = h.begin(false);
   auto write = h.begin(true);
   pending(write);
-  for (KvTransactor* tx : {&read, &write}) {
+  // A writer whose writes the library's transaction keeps reads through its
+  // iterator, which may hand out those writes past the range's end.
+  set_own_write_buffer(false);
+  auto library_write = h.begin(true);
+  set_own_write_buffer(true);
+  pending(library_write);
+  for (KvTransactor* tx : {&read, &write, &library_write}) {
     for (const KeyRange& rng : ranges) {
       for (const uint32_t batch : {1u, 2u, 7u, 500u}) {
         for (const std::optional<uint64_t> limit : {std::optional<uint64_t>(), std::optional<uint64_t>(13)}) {
           for (const auto dir : {ScanDirection::Forward, ScanDirection::Backward}) {
             for (const Drain how : {Drain::Refs, Drain::Lists, Drain::Keys}) {
-              SCOPED_TRACE(::testing::Message() << (tx == &read ? "read" : "write") << " range " << print_key(rng.first)
-                                                << ".." << print_key(rng.second) << " batch " << batch << " limit "
+              const char* who = tx == &read ? "read" : tx == &write ? "write" : "library's write";
+              SCOPED_TRACE(::testing::Message() << who << " range " << print_key(rng.first) << ".."
+                                                << print_key(rng.second) << " batch " << batch << " limit "
                                                 << limit.value_or(0) << " backward " << (dir == ScanDirection::Backward)
                                                 << " how " << static_cast<int>(how));
-              const std::string fresh = drain(*tx, how, rng, batch, limit, dir, false);
-              ASSERT_EQ(drain(*tx, how, rng, batch, limit, dir, true), fresh);
+              const std::string fresh = drain(*tx, how, rng, batch, limit, dir, kReferencePaths);
+              for (const ReadPaths paths : kFastPaths) {
+                ASSERT_EQ(drain(*tx, how, rng, batch, limit, dir, paths), fresh)
+                    << "resumed " << paths.resumed << " plain " << paths.plain;
+              }
               if (tx == &write && how != Drain::Keys && rng == ranges[0] && !limit) {
                 EXPECT_NE(fresh.find("/r00005=own5;"), std::string::npos);
               }
@@ -685,8 +706,9 @@ TEST(RocksdbBackend, ResumedRangeReadsReadAsFreshOnes) {
   // Three scanners taking turns on one transaction, a page of each between
   // the pages of the others: two forwards over overlapping ranges, one
   // backwards.
-  auto turns = [&](KvTransactor& tx, bool resumed) {
-    set_resumed_range_reads(resumed);
+  auto turns = [&](KvTransactor& tx, ReadPaths paths) {
+    set_resumed_range_reads(paths.resumed);
+    set_plain_page_fills(paths.plain);
     PairScanner a(tx, 9, ranges[0], std::nullopt, std::nullopt, ScanDirection::Forward);
     PairScanner b(tx, 9, ranges[1], std::nullopt, std::nullopt, ScanDirection::Forward);
     PairScanner c(tx, 5, ranges[2], std::nullopt, std::nullopt, ScanDirection::Backward);
@@ -708,29 +730,66 @@ TEST(RocksdbBackend, ResumedRangeReadsReadAsFreshOnes) {
       }
     }
     set_resumed_range_reads(true);
+    set_plain_page_fills(true);
     return out;
   };
-  for (KvTransactor* tx : {&read, &write}) ASSERT_EQ(turns(*tx, true), turns(*tx, false));
+  for (KvTransactor* tx : {&read, &write, &library_write}) {
+    const std::string fresh = turns(*tx, kReferencePaths);
+    for (const ReadPaths paths : kFastPaths) ASSERT_EQ(turns(*tx, paths), fresh);
+  }
   ASSERT_TRUE(write.cancel());
+  ASSERT_TRUE(library_write.cancel());
 
   // A writer that writes ahead of its own scan (and deletes there) between
-  // pages reads those writes in the later pages either way.
-  std::map<bool, std::string> seen;
-  for (const bool resumed : {false, true}) {
-    auto w = h.begin(true);
-    pending(w);
-    int step = 0;
-    auto ahead = [&] {
-      ++step;
-      ASSERT_TRUE(w.set(key(step * 37 % 1200, "!"), text("ahead")));
-      ASSERT_TRUE(w.del(key(step * 53 % 1200)));
-    };
-    for (const auto dir : {ScanDirection::Forward, ScanDirection::Backward})
-      seen[resumed] += drain(w, Drain::Refs, ranges[0], 50, std::nullopt, dir, resumed, ahead) + "|";
-    ASSERT_TRUE(w.cancel());
+  // pages reads those writes in the later pages either way: with writes
+  // pending all over the range, and with none at first, so that its first
+  // pages are filled plainly and the later ones are not.
+  for (const bool with_pending : {true, false}) {
+    std::vector<std::string> seen;
+    for (const ReadPaths paths : {kReferencePaths, kFastPaths[0], kFastPaths[1], kFastPaths[2]}) {
+      auto w = h.begin(true);
+      if (with_pending) pending(w);
+      int step = 0;
+      auto ahead = [&] {
+        ++step;
+        ASSERT_TRUE(w.set(key(step * 37 % 1200, "!"), text("ahead")));
+        ASSERT_TRUE(w.del(key(step * 53 % 1200)));
+      };
+      std::string out;
+      for (const auto dir : {ScanDirection::Forward, ScanDirection::Backward})
+        out += drain(w, Drain::Refs, ranges[0], 50, std::nullopt, dir, paths, ahead) + "|";
+      ASSERT_TRUE(w.cancel());
+      seen.push_back(std::move(out));
+    }
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << "paths " << i;
+    EXPECT_NE(seen[0].find("ahead"), std::string::npos);
   }
-  EXPECT_EQ(seen[true], seen[false]);
-  EXPECT_NE(seen[true].find("ahead"), std::string::npos);
+
+  // Writes inside the range under a savepoint: rolled back, they leave the
+  // pages to the plain fill again; released, they stay and keep the pages
+  // general. Either way the pages read as the general walk's.
+  for (const bool roll_back : {true, false}) {
+    std::vector<std::string> seen;
+    for (const ReadPaths paths : {kReferencePaths, kFastPaths[0], kFastPaths[1], kFastPaths[2]}) {
+      auto w = h.begin(true);
+      ASSERT_TRUE(w.set(key(1199, "+"), text("before")));
+      w.new_save_point();
+      pending(w);
+      if (roll_back) {
+        ASSERT_TRUE(w.rollback_to_save_point());
+      } else {
+        w.release_last_save_point();
+      }
+      std::string out;
+      for (const KeyRange& rng : {ranges[0], ranges[1]})
+        out += drain(w, Drain::Refs, rng, 7, std::nullopt, ScanDirection::Forward, paths) + "|";
+      ASSERT_TRUE(w.cancel());
+      seen.push_back(std::move(out));
+    }
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << "paths " << i;
+    EXPECT_EQ(seen[0].find("=own") == std::string::npos, roll_back);
+    EXPECT_NE(seen[0].find("=before"), std::string::npos);
+  }
   ASSERT_TRUE(read.cancel());
 }
 
