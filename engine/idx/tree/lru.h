@@ -125,6 +125,17 @@ inline std::atomic<bool>& lru_shared_flag() {
 inline void set_lru_shared(bool on) { lru_shared_flag().store(on, std::memory_order_relaxed); }
 [[nodiscard]] inline bool lru_shared() { return lru_shared_flag().load(std::memory_order_relaxed); }
 
+// Whether a write transaction's own cache hands its LRU shards on to its
+// successor (on by default) rather than sharing them: the writer's cache is
+// let go once its successor is made, and a shard it still held would be
+// rebuilt by the successor's first write to it.
+inline std::atomic<bool>& lru_handed_on_flag() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+inline void set_lru_handed_on(bool on) { lru_handed_on_flag().store(on, std::memory_order_relaxed); }
+[[nodiscard]] inline bool lru_handed_on() { return lru_handed_on_flag().load(std::memory_order_relaxed); }
+
 // A shard is created on its first entry. A shard shared with a copy is
 // only read (a hit does not move it) and is copied by the first side that
 // changes it, so a copy costs the shards written after it rather than the
@@ -171,31 +182,13 @@ class ShardedLru {
   // be held; without, the kept entries are copied.
   [[nodiscard]] std::unique_ptr<ShardedLru> duplicate(const std::function<bool(uint64_t)>& keep,
                                                       const std::vector<uint64_t>& dropped = {}, bool share = false) {
-    auto copy = std::unique_ptr<ShardedLru>(new ShardedLru(capacity_, shards_.size(), 0));
-    for (size_t i = 0; i < shards_.size(); ++i) {
-      std::lock_guard<std::mutex> g(shards_[i].mutex);
-      const auto& from = shards_[i].lru;
-      if (!from) continue;
-      if (share) {
-        copy->shards_[i].lru = from;
-      } else if (auto kept = from->duplicate(keep); kept.len() > 0) {
-        copy->shards_[i].lru = std::make_shared<LruShard<V>>(std::move(kept));
-      }
-    }
-    if (share)
-      for (uint64_t k : dropped) {
-        auto& s = copy->shard(k);
-        if (s.lru && s.lru->contains(k)) copy->own(s).remove(k);
-      }
-    size_t total = 0;
-    for (size_t i = 0; i < shards_.size(); ++i) {
-      const auto& lru = copy->shards_[i].lru;
-      size_t n = lru ? lru->len() : 0;
-      copy->lengths_[i].store(n, std::memory_order_relaxed);
-      total += n;
-    }
-    copy->full_.store(total >= capacity_, std::memory_order_relaxed);
-    return copy;
+    return derive(keep, dropped, share ? How::share : How::copy);
+  }
+  // The same as a shared duplicate, but this cache gives its shards up
+  // and is left empty: for a cache about to be let go, whose shards the
+  // copy may then change in place rather than rebuild.
+  [[nodiscard]] std::unique_ptr<ShardedLru> hand_on(const std::vector<uint64_t>& dropped) {
+    return derive([](uint64_t) { return true; }, dropped, How::move);
   }
 
   [[nodiscard]] size_t shard_count() const { return shards_.size(); }
@@ -211,6 +204,40 @@ class ShardedLru {
   }
 
  private:
+  enum class How { copy, share, move };
+  std::unique_ptr<ShardedLru> derive(const std::function<bool(uint64_t)>& keep, const std::vector<uint64_t>& dropped,
+                                     How how) {
+    auto copy = std::unique_ptr<ShardedLru>(new ShardedLru(capacity_, shards_.size(), 0));
+    for (size_t i = 0; i < shards_.size(); ++i) {
+      std::lock_guard<std::mutex> g(shards_[i].mutex);
+      auto& from = shards_[i].lru;
+      if (!from) continue;
+      if (how == How::move) {
+        copy->shards_[i].lru = std::move(from);
+        lengths_[i].store(0, std::memory_order_relaxed);
+      } else if (how == How::share) {
+        copy->shards_[i].lru = from;
+      } else if (auto kept = from->duplicate(keep); kept.len() > 0) {
+        copy->shards_[i].lru = std::make_shared<LruShard<V>>(std::move(kept));
+      }
+    }
+    if (how == How::move) full_.store(false, std::memory_order_relaxed);
+    if (how != How::copy)
+      for (uint64_t k : dropped) {
+        auto& s = copy->shard(k);
+        if (s.lru && s.lru->contains(k)) copy->own(s).remove(k);
+      }
+    size_t total = 0;
+    for (size_t i = 0; i < shards_.size(); ++i) {
+      const auto& lru = copy->shards_[i].lru;
+      size_t n = lru ? lru->len() : 0;
+      copy->lengths_[i].store(n, std::memory_order_relaxed);
+      total += n;
+    }
+    copy->full_.store(total >= capacity_, std::memory_order_relaxed);
+    return copy;
+  }
+
   struct Shard {
     std::mutex mutex;
     std::shared_ptr<LruShard<V>> lru;  // null while empty

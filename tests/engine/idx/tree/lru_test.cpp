@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -56,7 +57,7 @@ TEST(ShardedLru, CapacityOneEvicts) {
 
 // Counted caches derived from one another at random (a write's copy of a
 // committed cache, its finish's successor, dropped caches), with shards
-// shared and copied. A cache serves only the value its own line of changes
+// shared (or handed on by a writer's cache) and copied. A cache serves only the value its own line of changes
 // gave a key; without eviction both paths serve the same. A value a cache
 // took out and let go of is held by another cache only while that one
 // serves it (else the taker may change it in place).
@@ -95,12 +96,13 @@ TEST(ShardedLru, SharedDuplicatesServeOnlyTheirGeneration) {
       if (want) ASSERT_EQ(**want, it->second);
       if (compare) ASSERT_EQ(got.has_value(), want.has_value()) << "key " << k;
     };
-    auto derive = [&](Cache& from, const std::set<uint64_t>& changed) {
+    auto derive = [&](Cache& from, const std::set<uint64_t>& changed, bool hand_on = false) {
       Cache x{nullptr, nullptr, from.truth};
       auto keep = [&](uint64_t k) { return !changed.contains(k); };
       std::vector<uint64_t> dropped(changed.begin(), changed.end());
-      x.shared = from.shared->duplicate(keep, dropped, true);
+      x.shared = hand_on ? from.shared->hand_on(dropped) : from.shared->duplicate(keep, dropped, true);
       x.copied = from.copied->duplicate(keep, dropped, false);
+      if (hand_on) from.copied = std::make_unique<ShardedLru<Value>>(c.capacity, c.processors);
       return x;
     };
     for (size_t step = 0; step < c.steps; ++step) {
@@ -135,7 +137,8 @@ TEST(ShardedLru, SharedDuplicatesServeOnlyTheirGeneration) {
         case 5: {  // successor: some keys changed or removed
           std::set<uint64_t> changed;
           for (size_t i = pick(4); i > 0; --i) changed.insert(pick(c.keys));
-          Cache x = derive(cur, changed);
+          // A writer's own cache may hand its shards on, and is left empty.
+          Cache x = derive(cur, changed, pick(2) == 1);
           for (uint64_t k : changed) {
             if (pick(2)) x.truth[k] = next_value++;
             else x.truth.erase(k);
@@ -163,13 +166,17 @@ TEST(ShardedLru, SharedDuplicatesServeOnlyTheirGeneration) {
   }
 }
 
-// A tree cache's copy and its successor, with the LRU's shards shared and
-// copied: the successor holds none of the ids its finish changed or
-// removed (the node must come from the new generation or be loaded), keeps
-// the very nodes of the others, and the older generation keeps its own.
+// A tree cache's copy and its successor, with the LRU's shards shared,
+// copied or handed on by the writer's cache: the successor holds none of
+// the ids its finish changed or removed (the node must come from the new
+// generation or be loaded), keeps the very nodes of the others, and the
+// older generation keeps its own.
 TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
   struct Restore {
-    ~Restore() { set_lru_shared(true); }
+    ~Restore() {
+      set_lru_shared(true);
+      set_lru_handed_on(true);
+    }
   } restore;
   const TreeKeyFamily fam{TreeKeyFamily::Kind::Bare, nullptr};
   auto node = [](uint64_t v) {
@@ -188,9 +195,10 @@ TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
                {"every id", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::vector<bool>> held;  // by switch: what the successor holds, by id
-    for (bool shared : {true, false}) {
+    std::vector<std::vector<bool>> held;  // by switches: what the successor holds, by id
+    for (auto [shared, handed_on] : {std::pair{true, true}, {true, false}, {false, false}}) {
       set_lru_shared(shared);
+      set_lru_handed_on(handed_on);
       auto cache = std::make_shared<TreeCache>(0, std::vector<uint8_t>{1}, fam, 64);
       std::vector<std::shared_ptr<const StoredNode>> put(41);
       for (TreeNodeId id = 1; id <= 40; ++id) {
@@ -198,6 +206,9 @@ TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
         cache->put_node(id, put[id]);
       }
       auto writer = cache->copy();
+      writer->set_writer_own();
+      // The writer takes a node out: its shard is its own from then on.
+      writer->forget_node(6);
       std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed;
       for (TreeNodeId id : c.removed) removed.emplace(id, std::vector<uint8_t>{});
       auto next = writer->successor(c.updated, removed);
@@ -205,14 +216,19 @@ TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
       for (TreeNodeId id = 1; id <= 40; ++id) {
         const bool changed = c.updated.contains(id) || removed.contains(id);
         held.back().push_back(next->holds(id));
-        EXPECT_EQ(next->find_node(id), changed ? nullptr : put[id]) << id;
+        EXPECT_EQ(next->find_node(id), changed || id == 6 ? nullptr : put[id]) << id;
         EXPECT_EQ(cache->find_node(id), put[id]) << id;
-        EXPECT_EQ(writer->find_node(id), put[id]) << id;
+        EXPECT_EQ(writer->find_node(id), id == 6 ? nullptr : put[id]) << id;
       }
       for (TreeNodeId id : c.updated) next->put_node(id, node(id + 1000));
-      for (TreeNodeId id = 1; id <= 40; ++id) EXPECT_EQ(cache->find_node(id), put[id]) << id;
+      for (TreeNodeId id = 1; id <= 40; ++id) {
+        EXPECT_EQ(cache->find_node(id), put[id]) << id;
+        if (!c.updated.contains(id) && !removed.contains(id))
+          EXPECT_EQ(writer->find_node(id), next->find_node(id)) << id;
+      }
     }
     EXPECT_EQ(held[0], held[1]);
+    EXPECT_EQ(held[0], held[2]);
   }
 }
 
