@@ -279,6 +279,16 @@ inline std::atomic<bool>& spill_shared_flag() {
 inline void set_spill_shared(bool on) { spill_shared_flag().store(on, std::memory_order_relaxed); }
 [[nodiscard]] inline bool spill_shared() { return spill_shared_flag().load(std::memory_order_relaxed); }
 
+// Whether merging two frozen layers walks them directly (on by default),
+// rather than through visit() with its sets of keys seen and hidden; the
+// merged layer is the same.
+inline std::atomic<bool>& spill_lean_merge_flag() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+inline void set_spill_lean_merge(bool on) { spill_lean_merge_flag().store(on, std::memory_order_relaxed); }
+[[nodiscard]] inline bool spill_lean_merge() { return spill_lean_merge_flag().load(std::memory_order_relaxed); }
+
 // A cache of shared values bounded by the sum of their weights (bytes),
 // with exact recency: a hit moves an entry to the front, a full cache drops
 // from the back. One lock: it is asked only when the counted cache missed.
@@ -442,11 +452,24 @@ class WeighedLru {
     auto m = std::make_shared<WeighedLru>(upper.budget_);
     {
       std::lock_guard<std::mutex> g(upper.mutex_);
-      upper.visit(
-          [&](const Entry& e) {
-            if (m->used_ + e.weight <= cap) m->append(e);
-          },
-          lower.below_.get());
+      const auto take = [&](const Entry& e) {
+        if (m->used_ + e.weight <= cap) m->append(e);
+      };
+      if (spill_lean_merge()) {
+        // The merged layer's own keys stand for those seen: each layer
+        // holds a key once, and upper's entries left out still hide it.
+        std::lock_guard<std::mutex> gl(lower.mutex_);
+        m->at_.reserve(upper.at_.size() + lower.at_.size());
+        std::unordered_set<uint64_t> left_out;
+        for (const Entry& e : upper.order_) {
+          if (m->used_ + e.weight <= cap) m->append(e);
+          else left_out.insert(e.key);
+        }
+        for (const Entry& e : lower.order_)
+          if (!upper.hidden_.contains(e.key) && !m->at_.contains(e.key) && !left_out.contains(e.key)) take(e);
+      } else {
+        upper.visit(take, lower.below_.get());
+      }
     }
     m->below_ = lower.below_;
     if (m->below_) {

@@ -384,6 +384,79 @@ TEST(WeighedLru, SharedDuplicatesServeOnlyTheirGeneration) {
   }
 }
 
+// The same random line of caches run with frozen layers merged directly
+// and through visit(): every read, count, weight and depth agrees at each
+// step, the budgets small enough that merges leave entries out too.
+TEST(WeighedLru, LeanMergeKeepsWhatTheWalkedMergeKept) {
+  struct Restore {
+    ~Restore() { set_spill_lean_merge(true); }
+  } restore;
+  struct Case {
+    size_t budget, keys, steps;
+    unsigned seed;
+  } cases[] = {{SIZE_MAX / 2, 30, 5000, 1}, {SIZE_MAX / 2, 4, 3000, 2}, {64, 20, 5000, 3},
+               {16, 6, 4000, 4},           {400, 80, 8000, 5},         {1, 3, 2000, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    auto run = [&](bool lean) {
+      set_spill_lean_merge(lean);
+      std::mt19937 rng(c.seed);
+      auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+      std::vector<std::unique_ptr<WeighedLru<int>>> caches;
+      caches.push_back(std::make_unique<WeighedLru<int>>(c.budget));
+      std::vector<int64_t> seen;
+      for (size_t step = 0; step < c.steps; ++step) {
+        auto& cur = *caches[pick(caches.size())];
+        const uint64_t key = pick(c.keys);
+        switch (pick(7)) {
+          case 0:
+          case 1:
+            cur.insert(key, static_cast<int>(step), 1 + pick(8), pick(3) != 0);
+            break;
+          case 2:
+            cur.remove(key, pick(2) == 1);
+            break;
+          case 3: {  // a copy, or a successor dropping a few keys
+            std::vector<uint64_t> dropped;
+            for (size_t i = pick(3); i > 0; --i) dropped.push_back(pick(c.keys));
+            auto keep = [&](uint64_t k) { return std::find(dropped.begin(), dropped.end(), k) == dropped.end(); };
+            caches.push_back(cur.duplicate(keep, dropped, true));
+            break;
+          }
+          case 4:
+            if (caches.size() > 1) caches.erase(caches.begin() + static_cast<long>(pick(caches.size())));
+            break;
+          default:
+            for (uint64_t k = 0; k < c.keys; ++k) seen.push_back(cur.get(k).value_or(-1));
+            seen.insert(seen.end(), {static_cast<int64_t>(cur.len()), static_cast<int64_t>(cur.used()),
+                                     static_cast<int64_t>(cur.depth())});
+            break;
+        }
+        if (caches.size() > 5) caches.erase(caches.begin());
+      }
+      for (auto& x : caches)
+        for (uint64_t k = 0; k < c.keys; ++k) seen.push_back(x->get(k).value_or(-1));
+      return seen;
+    };
+    const auto walked = run(false);
+    EXPECT_EQ(run(true), walked);
+  }
+  // An entry the merge leaves out past its cap still hides the older
+  // value of its key below.
+  for (bool lean : {false, true}) {
+    set_spill_lean_merge(lean);
+    WeighedLru<int> a(16);
+    a.insert(1, 1, 1);
+    for (uint64_t k = 10; k < 14; ++k) a.insert(k, 0, 0);
+    auto b = a.duplicate([](uint64_t) { return true; }, {}, true);
+    b->insert(1, 2, 8, false);
+    b->insert(2, 3, 6, false);
+    auto c = b->duplicate([](uint64_t) { return true; }, {}, true);
+    EXPECT_EQ(c->get(1), std::nullopt) << lean;
+    EXPECT_EQ(c->get(2), std::optional<int>(3)) << lean;
+  }
+}
+
 // A chain of commits, each copying the committed cache and deriving its
 // successor, keeps few layers and still drops what each commit changed.
 TEST(WeighedLru, ChainOfCommitsKeepsFewLayers) {
