@@ -24,6 +24,15 @@ namespace qlr::engine::idx::tree {
 // min(capacity, processors * 4 / 3), at least 1.
 [[nodiscard]] size_t lru_shard_count(size_t capacity, size_t processors);
 
+// Whether `p` is the only holder of its object; the other holders' reads
+// of it come before their release of it.
+template <class T>
+[[nodiscard]] bool sole(const std::shared_ptr<T>& p) {
+  if (p.use_count() != 1) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
+}
+
 template <class V>
 class LruShard {
  public:
@@ -242,12 +251,6 @@ class ShardedLru {
     std::mutex mutex;
     std::shared_ptr<LruShard<V>> lru;  // null while empty
   };
-  // The other holders' reads of a shard come before their release of it.
-  static bool sole(const std::shared_ptr<LruShard<V>>& lru) {
-    if (lru.use_count() != 1) return false;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
-  }
   // The shard of this cache alone, to be changed; under its lock. A copy
   // is rebuilt compact: a shard's slots and buckets only grow in place.
   static LruShard<V>& own(Shard& s) {
@@ -288,6 +291,19 @@ inline std::atomic<bool>& spill_lean_merge_flag() {
 }
 inline void set_spill_lean_merge(bool on) { spill_lean_merge_flag().store(on, std::memory_order_relaxed); }
 [[nodiscard]] inline bool spill_lean_merge() { return spill_lean_merge_flag().load(std::memory_order_relaxed); }
+
+// Whether a frozen layer that only the layer merged into it still reads is
+// merged in place (on by default), taking the upper layer's entries in
+// front of its own, rather than both being copied into a new layer; the
+// merged layer is the same.
+inline std::atomic<bool>& spill_merge_in_place_flag() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+inline void set_spill_merge_in_place(bool on) { spill_merge_in_place_flag().store(on, std::memory_order_relaxed); }
+[[nodiscard]] inline bool spill_merge_in_place() {
+  return spill_merge_in_place_flag().load(std::memory_order_relaxed);
+}
 
 // A cache of shared values bounded by the sum of their weights (bytes),
 // with exact recency: a hit moves an entry to the front, a full cache drops
@@ -448,6 +464,7 @@ class WeighedLru {
   // `upper` over the layer below it, as one layer; entries past `cap`
   // bytes (the least recent) are left out. The bottom layer hides nothing.
   [[nodiscard]] static std::shared_ptr<WeighedLru> merged(WeighedLru& upper, size_t cap) {
+    if (cap == SIZE_MAX && spill_merge_in_place() && sole(upper.below_)) return merged_in_place(upper);
     WeighedLru& lower = *upper.below_;
     auto m = std::make_shared<WeighedLru>(upper.budget_);
     {
@@ -478,6 +495,25 @@ class WeighedLru {
       m->hidden_.insert(lower.hidden_.begin(), lower.hidden_.end());
       m->below_used_ = lower.below_used_;
     }
+    return m;
+  }
+
+  // merged(upper, SIZE_MAX) for a layer below that nothing else reads, so
+  // no cache sees it change: what upper hides or holds leaves it, upper's
+  // entries go in front. `upper` is the freeze's own and is let go after.
+  [[nodiscard]] static std::shared_ptr<WeighedLru> merged_in_place(WeighedLru& upper) {
+    std::shared_ptr<WeighedLru> m = upper.below_;
+    std::scoped_lock g(upper.mutex_, m->mutex_);
+    for (uint64_t k : upper.hidden_) m->drop(k);
+    for (const Entry& e : upper.order_) m->drop(e.key);
+    const auto stop = m->order_.begin();
+    m->order_.splice(stop, upper.order_);
+    for (auto it = m->order_.begin(); it != stop; ++it) m->at_[it->key] = it;
+    m->used_ += upper.used_;
+    upper.at_.clear();
+    upper.used_ = 0;
+    if (m->below_) m->hidden_.insert(upper.hidden_.begin(), upper.hidden_.end());
+    else m->hidden_.clear();
     return m;
   }
 

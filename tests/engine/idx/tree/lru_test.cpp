@@ -384,12 +384,16 @@ TEST(WeighedLru, SharedDuplicatesServeOnlyTheirGeneration) {
   }
 }
 
-// The same random line of caches run with frozen layers merged directly
-// and through visit(): every read, count, weight and depth agrees at each
-// step, the budgets small enough that merges leave entries out too.
+// The same random line of caches run with frozen layers merged through
+// visit(), walked directly, and into a lower layer nothing else reads:
+// every read, count, weight and depth agrees at each step, the budgets
+// small enough that merges leave entries out too.
 TEST(WeighedLru, LeanMergeKeepsWhatTheWalkedMergeKept) {
   struct Restore {
-    ~Restore() { set_spill_lean_merge(true); }
+    ~Restore() {
+      set_spill_lean_merge(true);
+      set_spill_merge_in_place(true);
+    }
   } restore;
   struct Case {
     size_t budget, keys, steps;
@@ -398,8 +402,9 @@ TEST(WeighedLru, LeanMergeKeepsWhatTheWalkedMergeKept) {
                {16, 6, 4000, 4},           {400, 80, 8000, 5},         {1, 3, 2000, 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seed);
-    auto run = [&](bool lean) {
+    auto run = [&](bool lean, bool in_place) {
       set_spill_lean_merge(lean);
+      set_spill_merge_in_place(in_place);
       std::mt19937 rng(c.seed);
       auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
       std::vector<std::unique_ptr<WeighedLru<int>>> caches;
@@ -438,13 +443,15 @@ TEST(WeighedLru, LeanMergeKeepsWhatTheWalkedMergeKept) {
         for (uint64_t k = 0; k < c.keys; ++k) seen.push_back(x->get(k).value_or(-1));
       return seen;
     };
-    const auto walked = run(false);
-    EXPECT_EQ(run(true), walked);
+    const auto walked = run(false, false);
+    EXPECT_EQ(run(true, false), walked);
+    EXPECT_EQ(run(true, true), walked);
   }
   // An entry the merge leaves out past its cap still hides the older
   // value of its key below.
   for (bool lean : {false, true}) {
     set_spill_lean_merge(lean);
+    set_spill_merge_in_place(lean);
     WeighedLru<int> a(16);
     a.insert(1, 1, 1);
     for (uint64_t k = 10; k < 14; ++k) a.insert(k, 0, 0);
