@@ -24,6 +24,15 @@ namespace qlr::engine::idx::tree {
 // min(capacity, processors * 4 / 3), at least 1.
 [[nodiscard]] size_t lru_shard_count(size_t capacity, size_t processors);
 
+// Whether `p` is the only holder of its object; the other holders' reads
+// of it come before their release of it.
+template <class T>
+[[nodiscard]] bool sole(const std::shared_ptr<T>& p) {
+  if (p.use_count() != 1) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
+}
+
 template <class V>
 class LruShard {
  public:
@@ -125,6 +134,17 @@ inline std::atomic<bool>& lru_shared_flag() {
 inline void set_lru_shared(bool on) { lru_shared_flag().store(on, std::memory_order_relaxed); }
 [[nodiscard]] inline bool lru_shared() { return lru_shared_flag().load(std::memory_order_relaxed); }
 
+// Whether a write transaction's own cache hands its LRU shards on to its
+// successor (on by default) rather than sharing them: the writer's cache is
+// let go once its successor is made, and a shard it still held would be
+// rebuilt by the successor's first write to it.
+inline std::atomic<bool>& lru_handed_on_flag() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+inline void set_lru_handed_on(bool on) { lru_handed_on_flag().store(on, std::memory_order_relaxed); }
+[[nodiscard]] inline bool lru_handed_on() { return lru_handed_on_flag().load(std::memory_order_relaxed); }
+
 // A shard is created on its first entry. A shard shared with a copy is
 // only read (a hit does not move it) and is copied by the first side that
 // changes it, so a copy costs the shards written after it rather than the
@@ -171,31 +191,13 @@ class ShardedLru {
   // be held; without, the kept entries are copied.
   [[nodiscard]] std::unique_ptr<ShardedLru> duplicate(const std::function<bool(uint64_t)>& keep,
                                                       const std::vector<uint64_t>& dropped = {}, bool share = false) {
-    auto copy = std::unique_ptr<ShardedLru>(new ShardedLru(capacity_, shards_.size(), 0));
-    for (size_t i = 0; i < shards_.size(); ++i) {
-      std::lock_guard<std::mutex> g(shards_[i].mutex);
-      const auto& from = shards_[i].lru;
-      if (!from) continue;
-      if (share) {
-        copy->shards_[i].lru = from;
-      } else if (auto kept = from->duplicate(keep); kept.len() > 0) {
-        copy->shards_[i].lru = std::make_shared<LruShard<V>>(std::move(kept));
-      }
-    }
-    if (share)
-      for (uint64_t k : dropped) {
-        auto& s = copy->shard(k);
-        if (s.lru && s.lru->contains(k)) copy->own(s).remove(k);
-      }
-    size_t total = 0;
-    for (size_t i = 0; i < shards_.size(); ++i) {
-      const auto& lru = copy->shards_[i].lru;
-      size_t n = lru ? lru->len() : 0;
-      copy->lengths_[i].store(n, std::memory_order_relaxed);
-      total += n;
-    }
-    copy->full_.store(total >= capacity_, std::memory_order_relaxed);
-    return copy;
+    return derive(keep, dropped, share ? How::share : How::copy);
+  }
+  // The same as a shared duplicate, but this cache gives its shards up
+  // and is left empty: for a cache about to be let go, whose shards the
+  // copy may then change in place rather than rebuild.
+  [[nodiscard]] std::unique_ptr<ShardedLru> hand_on(const std::vector<uint64_t>& dropped) {
+    return derive([](uint64_t) { return true; }, dropped, How::move);
   }
 
   [[nodiscard]] size_t shard_count() const { return shards_.size(); }
@@ -211,16 +213,44 @@ class ShardedLru {
   }
 
  private:
+  enum class How { copy, share, move };
+  std::unique_ptr<ShardedLru> derive(const std::function<bool(uint64_t)>& keep, const std::vector<uint64_t>& dropped,
+                                     How how) {
+    auto copy = std::unique_ptr<ShardedLru>(new ShardedLru(capacity_, shards_.size(), 0));
+    for (size_t i = 0; i < shards_.size(); ++i) {
+      std::lock_guard<std::mutex> g(shards_[i].mutex);
+      auto& from = shards_[i].lru;
+      if (!from) continue;
+      if (how == How::move) {
+        copy->shards_[i].lru = std::move(from);
+        lengths_[i].store(0, std::memory_order_relaxed);
+      } else if (how == How::share) {
+        copy->shards_[i].lru = from;
+      } else if (auto kept = from->duplicate(keep); kept.len() > 0) {
+        copy->shards_[i].lru = std::make_shared<LruShard<V>>(std::move(kept));
+      }
+    }
+    if (how == How::move) full_.store(false, std::memory_order_relaxed);
+    if (how != How::copy)
+      for (uint64_t k : dropped) {
+        auto& s = copy->shard(k);
+        if (s.lru && s.lru->contains(k)) copy->own(s).remove(k);
+      }
+    size_t total = 0;
+    for (size_t i = 0; i < shards_.size(); ++i) {
+      const auto& lru = copy->shards_[i].lru;
+      size_t n = lru ? lru->len() : 0;
+      copy->lengths_[i].store(n, std::memory_order_relaxed);
+      total += n;
+    }
+    copy->full_.store(total >= capacity_, std::memory_order_relaxed);
+    return copy;
+  }
+
   struct Shard {
     std::mutex mutex;
     std::shared_ptr<LruShard<V>> lru;  // null while empty
   };
-  // The other holders' reads of a shard come before their release of it.
-  static bool sole(const std::shared_ptr<LruShard<V>>& lru) {
-    if (lru.use_count() != 1) return false;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
-  }
   // The shard of this cache alone, to be changed; under its lock. A copy
   // is rebuilt compact: a shard's slots and buckets only grow in place.
   static LruShard<V>& own(Shard& s) {
@@ -251,6 +281,29 @@ inline std::atomic<bool>& spill_shared_flag() {
 }
 inline void set_spill_shared(bool on) { spill_shared_flag().store(on, std::memory_order_relaxed); }
 [[nodiscard]] inline bool spill_shared() { return spill_shared_flag().load(std::memory_order_relaxed); }
+
+// Whether merging two frozen layers walks them directly (on by default),
+// rather than through visit() with its sets of keys seen and hidden; the
+// merged layer is the same.
+inline std::atomic<bool>& spill_lean_merge_flag() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+inline void set_spill_lean_merge(bool on) { spill_lean_merge_flag().store(on, std::memory_order_relaxed); }
+[[nodiscard]] inline bool spill_lean_merge() { return spill_lean_merge_flag().load(std::memory_order_relaxed); }
+
+// Whether a frozen layer that only the layer merged into it still reads is
+// merged in place (on by default), taking the upper layer's entries in
+// front of its own, rather than both being copied into a new layer; the
+// merged layer is the same.
+inline std::atomic<bool>& spill_merge_in_place_flag() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+inline void set_spill_merge_in_place(bool on) { spill_merge_in_place_flag().store(on, std::memory_order_relaxed); }
+[[nodiscard]] inline bool spill_merge_in_place() {
+  return spill_merge_in_place_flag().load(std::memory_order_relaxed);
+}
 
 // A cache of shared values bounded by the sum of their weights (bytes),
 // with exact recency: a hit moves an entry to the front, a full cache drops
@@ -411,15 +464,29 @@ class WeighedLru {
   // `upper` over the layer below it, as one layer; entries past `cap`
   // bytes (the least recent) are left out. The bottom layer hides nothing.
   [[nodiscard]] static std::shared_ptr<WeighedLru> merged(WeighedLru& upper, size_t cap) {
+    if (cap == SIZE_MAX && spill_merge_in_place() && sole(upper.below_)) return merged_in_place(upper);
     WeighedLru& lower = *upper.below_;
     auto m = std::make_shared<WeighedLru>(upper.budget_);
     {
       std::lock_guard<std::mutex> g(upper.mutex_);
-      upper.visit(
-          [&](const Entry& e) {
-            if (m->used_ + e.weight <= cap) m->append(e);
-          },
-          lower.below_.get());
+      const auto take = [&](const Entry& e) {
+        if (m->used_ + e.weight <= cap) m->append(e);
+      };
+      if (spill_lean_merge()) {
+        // The merged layer's own keys stand for those seen: each layer
+        // holds a key once, and upper's entries left out still hide it.
+        std::lock_guard<std::mutex> gl(lower.mutex_);
+        m->at_.reserve(upper.at_.size() + lower.at_.size());
+        std::unordered_set<uint64_t> left_out;
+        for (const Entry& e : upper.order_) {
+          if (m->used_ + e.weight <= cap) m->append(e);
+          else left_out.insert(e.key);
+        }
+        for (const Entry& e : lower.order_)
+          if (!upper.hidden_.contains(e.key) && !m->at_.contains(e.key) && !left_out.contains(e.key)) take(e);
+      } else {
+        upper.visit(take, lower.below_.get());
+      }
     }
     m->below_ = lower.below_;
     if (m->below_) {
@@ -428,6 +495,25 @@ class WeighedLru {
       m->hidden_.insert(lower.hidden_.begin(), lower.hidden_.end());
       m->below_used_ = lower.below_used_;
     }
+    return m;
+  }
+
+  // merged(upper, SIZE_MAX) for a layer below that nothing else reads, so
+  // no cache sees it change: what upper hides or holds leaves it, upper's
+  // entries go in front. `upper` is the freeze's own and is let go after.
+  [[nodiscard]] static std::shared_ptr<WeighedLru> merged_in_place(WeighedLru& upper) {
+    std::shared_ptr<WeighedLru> m = upper.below_;
+    std::scoped_lock g(upper.mutex_, m->mutex_);
+    for (uint64_t k : upper.hidden_) m->drop(k);
+    for (const Entry& e : upper.order_) m->drop(e.key);
+    const auto stop = m->order_.begin();
+    m->order_.splice(stop, upper.order_);
+    for (auto it = m->order_.begin(); it != stop; ++it) m->at_[it->key] = it;
+    m->used_ += upper.used_;
+    upper.at_.clear();
+    upper.used_ = 0;
+    if (m->below_) m->hidden_.insert(upper.hidden_.begin(), upper.hidden_.end());
+    else m->hidden_.clear();
     return m;
   }
 

@@ -175,7 +175,9 @@ std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::successor(
       dropped.assign(updated.begin(), updated.end());
       for (const auto& [id, key] : removed) dropped.push_back(id);
     }
-    next->lru_ = lru_->duplicate(keep, dropped, share_lru);
+    next->lru_ = share_lru && lru_handed_on() && writer_own_.load(std::memory_order_relaxed)
+                     ? lru_->hand_on(dropped)
+                     : lru_->duplicate(keep, dropped, share_lru);
     if (spill_) next->spill_ = spill_->duplicate(keep, dropped, share_spill);
   } else {
     std::lock_guard<std::mutex> g(full_mutex_);
@@ -370,10 +372,14 @@ EngineResult<std::shared_ptr<TreeCacheOf<Node>>> open_tx_cache(kvs::KvTransactio
   std::lock_guard<std::mutex> g(slot->mutex);
   auto& mine = tx_caches_of<Node>(*slot);
   auto& e = mine.map[tree_cache_detail::key_text(key)];
-  if (e.cache && e.cache->generation() == generation) return e.cache;
+  if (e.cache && e.cache->generation() == generation) {
+    e.cache->set_writer_own();
+    return e.cache;
+  }
   auto base = shared && copy_shared ? shared->held(key, generation, life) : nullptr;
   e.cache = base ? base->copy() : std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
   if (base) e.cache->set_origin(base);
+  e.cache->set_writer_own();
   e.publish = false;
   return e.cache;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,6 +139,11 @@ class TreeCacheOf {
     else attach(std::move(kept));
   }
 
+  // Marks a write transaction's own cache, let go once its finish made the
+  // successor: that successor takes the LRU's shards (set_lru_handed_on).
+  // The cache itself keeps its spill and loads what its LRU then misses.
+  void set_writer_own() { writer_own_.store(true, std::memory_order_relaxed); }
+
   static constexpr size_t kSpillBudget = size_t{128} << 20;
 
  private:
@@ -152,6 +158,7 @@ class TreeCacheOf {
   std::mutex kept_mutex_;
   std::shared_ptr<void> kept_;
   std::weak_ptr<TreeCacheOf> origin_;
+  std::atomic<bool> writer_own_{false};
 };
 
 // Which clearings of index trees a transaction's snapshot surely saw: the

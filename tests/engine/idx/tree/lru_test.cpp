@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -56,7 +57,7 @@ TEST(ShardedLru, CapacityOneEvicts) {
 
 // Counted caches derived from one another at random (a write's copy of a
 // committed cache, its finish's successor, dropped caches), with shards
-// shared and copied. A cache serves only the value its own line of changes
+// shared (or handed on by a writer's cache) and copied. A cache serves only the value its own line of changes
 // gave a key; without eviction both paths serve the same. A value a cache
 // took out and let go of is held by another cache only while that one
 // serves it (else the taker may change it in place).
@@ -95,12 +96,13 @@ TEST(ShardedLru, SharedDuplicatesServeOnlyTheirGeneration) {
       if (want) ASSERT_EQ(**want, it->second);
       if (compare) ASSERT_EQ(got.has_value(), want.has_value()) << "key " << k;
     };
-    auto derive = [&](Cache& from, const std::set<uint64_t>& changed) {
+    auto derive = [&](Cache& from, const std::set<uint64_t>& changed, bool hand_on = false) {
       Cache x{nullptr, nullptr, from.truth};
       auto keep = [&](uint64_t k) { return !changed.contains(k); };
       std::vector<uint64_t> dropped(changed.begin(), changed.end());
-      x.shared = from.shared->duplicate(keep, dropped, true);
+      x.shared = hand_on ? from.shared->hand_on(dropped) : from.shared->duplicate(keep, dropped, true);
       x.copied = from.copied->duplicate(keep, dropped, false);
+      if (hand_on) from.copied = std::make_unique<ShardedLru<Value>>(c.capacity, c.processors);
       return x;
     };
     for (size_t step = 0; step < c.steps; ++step) {
@@ -135,7 +137,8 @@ TEST(ShardedLru, SharedDuplicatesServeOnlyTheirGeneration) {
         case 5: {  // successor: some keys changed or removed
           std::set<uint64_t> changed;
           for (size_t i = pick(4); i > 0; --i) changed.insert(pick(c.keys));
-          Cache x = derive(cur, changed);
+          // A writer's own cache may hand its shards on, and is left empty.
+          Cache x = derive(cur, changed, pick(2) == 1);
           for (uint64_t k : changed) {
             if (pick(2)) x.truth[k] = next_value++;
             else x.truth.erase(k);
@@ -163,13 +166,17 @@ TEST(ShardedLru, SharedDuplicatesServeOnlyTheirGeneration) {
   }
 }
 
-// A tree cache's copy and its successor, with the LRU's shards shared and
-// copied: the successor holds none of the ids its finish changed or
-// removed (the node must come from the new generation or be loaded), keeps
-// the very nodes of the others, and the older generation keeps its own.
+// A tree cache's copy and its successor, with the LRU's shards shared,
+// copied or handed on by the writer's cache: the successor holds none of
+// the ids its finish changed or removed (the node must come from the new
+// generation or be loaded), keeps the very nodes of the others, and the
+// older generation keeps its own.
 TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
   struct Restore {
-    ~Restore() { set_lru_shared(true); }
+    ~Restore() {
+      set_lru_shared(true);
+      set_lru_handed_on(true);
+    }
   } restore;
   const TreeKeyFamily fam{TreeKeyFamily::Kind::Bare, nullptr};
   auto node = [](uint64_t v) {
@@ -188,9 +195,10 @@ TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
                {"every id", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::vector<bool>> held;  // by switch: what the successor holds, by id
-    for (bool shared : {true, false}) {
+    std::vector<std::vector<bool>> held;  // by switches: what the successor holds, by id
+    for (auto [shared, handed_on] : {std::pair{true, true}, {true, false}, {false, false}}) {
       set_lru_shared(shared);
+      set_lru_handed_on(handed_on);
       auto cache = std::make_shared<TreeCache>(0, std::vector<uint8_t>{1}, fam, 64);
       std::vector<std::shared_ptr<const StoredNode>> put(41);
       for (TreeNodeId id = 1; id <= 40; ++id) {
@@ -198,6 +206,9 @@ TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
         cache->put_node(id, put[id]);
       }
       auto writer = cache->copy();
+      writer->set_writer_own();
+      // The writer takes a node out: its shard is its own from then on.
+      writer->forget_node(6);
       std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed;
       for (TreeNodeId id : c.removed) removed.emplace(id, std::vector<uint8_t>{});
       auto next = writer->successor(c.updated, removed);
@@ -205,14 +216,19 @@ TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
       for (TreeNodeId id = 1; id <= 40; ++id) {
         const bool changed = c.updated.contains(id) || removed.contains(id);
         held.back().push_back(next->holds(id));
-        EXPECT_EQ(next->find_node(id), changed ? nullptr : put[id]) << id;
+        EXPECT_EQ(next->find_node(id), changed || id == 6 ? nullptr : put[id]) << id;
         EXPECT_EQ(cache->find_node(id), put[id]) << id;
-        EXPECT_EQ(writer->find_node(id), put[id]) << id;
+        EXPECT_EQ(writer->find_node(id), id == 6 ? nullptr : put[id]) << id;
       }
       for (TreeNodeId id : c.updated) next->put_node(id, node(id + 1000));
-      for (TreeNodeId id = 1; id <= 40; ++id) EXPECT_EQ(cache->find_node(id), put[id]) << id;
+      for (TreeNodeId id = 1; id <= 40; ++id) {
+        EXPECT_EQ(cache->find_node(id), put[id]) << id;
+        if (!c.updated.contains(id) && !removed.contains(id))
+          EXPECT_EQ(writer->find_node(id), next->find_node(id)) << id;
+      }
     }
     EXPECT_EQ(held[0], held[1]);
+    EXPECT_EQ(held[0], held[2]);
   }
 }
 
@@ -365,6 +381,86 @@ TEST(WeighedLru, SharedDuplicatesServeOnlyTheirGeneration) {
     for (auto& x : m.caches)
       for (uint64_t k = 0; k < c.keys; ++k) m.check(x, k);
     EXPECT_LE(max_depth, 24u);  // merged as they come near in size
+  }
+}
+
+// The same random line of caches run with frozen layers merged through
+// visit(), walked directly, and into a lower layer nothing else reads:
+// every read, count, weight and depth agrees at each step, the budgets
+// small enough that merges leave entries out too.
+TEST(WeighedLru, LeanMergeKeepsWhatTheWalkedMergeKept) {
+  struct Restore {
+    ~Restore() {
+      set_spill_lean_merge(true);
+      set_spill_merge_in_place(true);
+    }
+  } restore;
+  struct Case {
+    size_t budget, keys, steps;
+    unsigned seed;
+  } cases[] = {{SIZE_MAX / 2, 30, 5000, 1}, {SIZE_MAX / 2, 4, 3000, 2}, {64, 20, 5000, 3},
+               {16, 6, 4000, 4},           {400, 80, 8000, 5},         {1, 3, 2000, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    auto run = [&](bool lean, bool in_place) {
+      set_spill_lean_merge(lean);
+      set_spill_merge_in_place(in_place);
+      std::mt19937 rng(c.seed);
+      auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+      std::vector<std::unique_ptr<WeighedLru<int>>> caches;
+      caches.push_back(std::make_unique<WeighedLru<int>>(c.budget));
+      std::vector<int64_t> seen;
+      for (size_t step = 0; step < c.steps; ++step) {
+        auto& cur = *caches[pick(caches.size())];
+        const uint64_t key = pick(c.keys);
+        switch (pick(7)) {
+          case 0:
+          case 1:
+            cur.insert(key, static_cast<int>(step), 1 + pick(8), pick(3) != 0);
+            break;
+          case 2:
+            cur.remove(key, pick(2) == 1);
+            break;
+          case 3: {  // a copy, or a successor dropping a few keys
+            std::vector<uint64_t> dropped;
+            for (size_t i = pick(3); i > 0; --i) dropped.push_back(pick(c.keys));
+            auto keep = [&](uint64_t k) { return std::find(dropped.begin(), dropped.end(), k) == dropped.end(); };
+            caches.push_back(cur.duplicate(keep, dropped, true));
+            break;
+          }
+          case 4:
+            if (caches.size() > 1) caches.erase(caches.begin() + static_cast<long>(pick(caches.size())));
+            break;
+          default:
+            for (uint64_t k = 0; k < c.keys; ++k) seen.push_back(cur.get(k).value_or(-1));
+            seen.insert(seen.end(), {static_cast<int64_t>(cur.len()), static_cast<int64_t>(cur.used()),
+                                     static_cast<int64_t>(cur.depth())});
+            break;
+        }
+        if (caches.size() > 5) caches.erase(caches.begin());
+      }
+      for (auto& x : caches)
+        for (uint64_t k = 0; k < c.keys; ++k) seen.push_back(x->get(k).value_or(-1));
+      return seen;
+    };
+    const auto walked = run(false, false);
+    EXPECT_EQ(run(true, false), walked);
+    EXPECT_EQ(run(true, true), walked);
+  }
+  // An entry the merge leaves out past its cap still hides the older
+  // value of its key below.
+  for (bool lean : {false, true}) {
+    set_spill_lean_merge(lean);
+    set_spill_merge_in_place(lean);
+    WeighedLru<int> a(16);
+    a.insert(1, 1, 1);
+    for (uint64_t k = 10; k < 14; ++k) a.insert(k, 0, 0);
+    auto b = a.duplicate([](uint64_t) { return true; }, {}, true);
+    b->insert(1, 2, 8, false);
+    b->insert(2, 3, 6, false);
+    auto c = b->duplicate([](uint64_t) { return true; }, {}, true);
+    EXPECT_EQ(c->get(1), std::nullopt) << lean;
+    EXPECT_EQ(c->get(2), std::optional<int>(3)) << lean;
   }
 }
 
