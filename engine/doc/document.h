@@ -132,6 +132,10 @@ class Document {
   bool rollback_on_ignore = false;
   // See Processed::where_passed.
   bool where_passed = false;
+  // The data clause's value as the id checks computed it, kept for the data
+  // step when computing it again would give the same (keep_data_values).
+  const sql::Value* data_value_of = nullptr;
+  eval::CursorDoc data_value;
 
   // What this document read through the datastore cache, with the
   // transaction, names and cache epoch it was read under. Any DEFINE moves
@@ -169,5 +173,15 @@ void keep_table_memo(bool on);
 // whether anything needs it (the reference for their short cuts).
 void keep_field_fast_paths(bool on);
 [[nodiscard]] bool field_fast_paths_kept();
+
+// Off: a write puts the record id (and a relation's ends) into the new value
+// even where the value already holds that very id (the reference for the
+// short cut).
+void keep_standing_ids(bool on);
+
+// Off: the id checks and the data step each compute a CONTENT, MERGE or
+// REPLACE clause's value (the reference for keeping the one computed for a
+// parameter bound to plain data).
+void keep_data_values(bool on);
 
 }  // namespace qlr::engine::doc

@@ -1,5 +1,7 @@
 // The record checks of the pipeline: table permissions (precheck and per
 // record), table kind, the id/in/out values the data gives, and WHERE.
+#include <atomic>
+
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
 #include "engine/sql/syntax/data.h"
@@ -38,13 +40,65 @@ bool is_range_thing(const sql::Value& v) {
   return v.is_thing() && v.as_thing().id.kind() == sql::Id::Kind::Range;
 }
 
+std::atomic<bool> g_data_value_kept{true};
+
+// Plain data computes to a copy of itself, each time alike.
+bool plain_data(const sql::Value& v) {
+  using VK = sql::ValueKind;
+  switch (v.kind()) {
+    case VK::None:
+    case VK::Null:
+    case VK::Bool:
+    case VK::Number:
+    case VK::Strand:
+    case VK::Duration:
+    case VK::Datetime:
+    case VK::Uuid:
+    case VK::Bytes: return true;
+    case VK::Array:
+      for (const sql::Value& e : v.as_array())
+        if (!plain_data(e)) return false;
+      return true;
+    case VK::Object:
+      for (const auto& [k, e] : v.as_object())
+        if (!plain_data(e)) return false;
+      return true;
+    case VK::Thing: {
+      const sql::Id::Kind k = v.as_thing().id.kind();
+      return k == sql::Id::Kind::Number || k == sql::Id::Kind::String || k == sql::Id::Kind::Uuid;
+    }
+    default: return false;
+  }
+}
+
+// A CONTENT, MERGE or REPLACE clause naming a parameter bound to plain data
+// gives the same value however often it is computed: it is computed once
+// here, for the id checks and kept for the data step. Null otherwise.
+EngineResult<const sql::Value*> keep_data_value(Document& d, const sql::Data& data, eval::Stk& stk,
+                                                const dbs::FrozenContext& ctx, const dbs::Options& opt) {
+  using K = sql::Data::Kind;
+  if (!g_data_value_kept.load(std::memory_order_relaxed)) return nullptr;
+  if (data.kind != K::MergeExpression && data.kind != K::ReplaceExpression && data.kind != K::ContentExpression)
+    return nullptr;
+  if (!data.value.is(sql::ValueKind::Param)) return nullptr;
+  const std::string_view name = data.value.as_text();
+  if (name == "this" || name == "self") return nullptr;
+  const dbs::SharedValue bound = ctx->lookup_value(name);
+  if (!bound || !plain_data(*bound)) return nullptr;
+  sql::Value v = QLR_TRY(eval::compute(data.value, stk, ctx, opt, &d.current));
+  d.data_value = eval::CursorDoc(nullptr, std::move(v));
+  d.data_value_of = &data.value;
+  return &d.data_value.value();
+}
+
 // What a data clause gives for a field: the value the first SET assignment
 // of it assigns (as the record id is taken from the first one, so the two
-// agree), or the field of the object of CONTENT, MERGE and REPLACE. NONE
-// counts as nothing given.
+// agree), or the field of the object of CONTENT, MERGE and REPLACE (`given`:
+// that clause's value computed already, or null). NONE counts as nothing
+// given.
 EngineResult<std::optional<sql::Value>> data_pick(const sql::Data& data, std::string_view field, eval::Stk& stk,
                                                   const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                                                  const eval::CursorDoc* doc) {
+                                                  const eval::CursorDoc* doc, const sql::Value* given) {
   using K = sql::Data::Kind;
   std::optional<sql::Value> out;
   switch (data.kind) {
@@ -61,9 +115,14 @@ EngineResult<std::optional<sql::Value>> data_pick(const sql::Data& data, std::st
     case K::MergeExpression:
     case K::ReplaceExpression:
     case K::ContentExpression: {
-      sql::Value v = data.value.is_object() ? data.value : QLR_TRY(eval::compute(data.value, stk, ctx, opt, doc));
-      if (v.is_object()) {
-        if (const sql::Value* x = v.as_object().get(field)) out = QLR_TRY(eval::compute(*x, stk, ctx, opt, doc));
+      sql::Value computed;
+      const sql::Value* v = data.value.is_object() ? &data.value : given;
+      if (v == nullptr) {
+        computed = QLR_TRY(eval::compute(data.value, stk, ctx, opt, doc));
+        v = &computed;
+      }
+      if (v->is_object()) {
+        if (const sql::Value* x = v->as_object().get(field)) out = QLR_TRY(eval::compute(*x, stk, ctx, opt, doc));
       }
       break;
     }
@@ -146,6 +205,7 @@ EngineResult<void> Steps::check_table_kind(Document& d, const dbs::FrozenContext
 
 EngineResult<void> Steps::validate_id_in_out(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                              const dbs::Options& opt, const StatementRef& stm) {
+  d.data_value_of = nullptr;
   const SharedThing rid = QLR_TRY(d.id());
   if (d.generate_table) return {};
   if (rid->id.kind() == sql::Id::Kind::Range) return fail(EngineError::make(ErrorCode::IdInvalid, rid->to_sql()));
@@ -153,17 +213,19 @@ EngineResult<void> Steps::validate_id_in_out(Document& d, eval::Stk& stk, const 
   const sql::Data* data = stm.data();
   if (std::holds_alternative<extras::Normal>(d.extras)) {
     if (data == nullptr) return {};
-    auto v = QLR_TRY(data_pick(*data, "id", stk, ctx, opt, &d.current));
+    const sql::Value* given = QLR_TRY(keep_data_value(d, *data, stk, ctx, opt));
+    auto v = QLR_TRY(data_pick(*data, "id", stk, ctx, opt, &d.current, given));
     if (v) QLR_TRY_VOID(id_rule(*v, *rid));
     return {};
   }
   const auto& rel = std::get<extras::Relate>(d.extras);
   if (data != nullptr) {
-    if (auto v = QLR_TRY(data_pick(*data, "id", stk, ctx, opt, &d.current))) QLR_TRY_VOID(id_rule(*v, *rid));
-    if (auto v = QLR_TRY(data_pick(*data, "in", stk, ctx, opt, &d.current))) {
+    const sql::Value* given = QLR_TRY(keep_data_value(d, *data, stk, ctx, opt));
+    if (auto v = QLR_TRY(data_pick(*data, "id", stk, ctx, opt, &d.current, given))) QLR_TRY_VOID(id_rule(*v, *rid));
+    if (auto v = QLR_TRY(data_pick(*data, "in", stk, ctx, opt, &d.current, given))) {
       QLR_TRY_VOID(end_rule(*v, rel.from, ErrorCode::InInvalid, ErrorCode::InMismatch));
     }
-    if (auto v = QLR_TRY(data_pick(*data, "out", stk, ctx, opt, &d.current))) {
+    if (auto v = QLR_TRY(data_pick(*data, "out", stk, ctx, opt, &d.current, given))) {
       QLR_TRY_VOID(end_rule(*v, rel.to, ErrorCode::OutInvalid, ErrorCode::OutMismatch));
     }
     return {};
@@ -191,5 +253,7 @@ EngineResult<void> Steps::check_where(Document& d, eval::Stk& stk, const dbs::Fr
   if (!r.is_truthy()) return fail(ignore());
   return {};
 }
+
+void keep_data_values(bool on) { g_data_value_kept.store(on, std::memory_order_relaxed); }
 
 }  // namespace qlr::engine::doc

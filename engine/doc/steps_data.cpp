@@ -1,6 +1,8 @@
 // The steps that build the record's new value: the data clause, the row
 // data of a new INSERT record and the fields every record carries (id, and
 // the edge marker and ends of relations).
+#include <atomic>
+
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
 #include "engine/eval/path.h"
@@ -72,9 +74,34 @@ EngineResult<void> apply_assignments(Document& d, eval::Stk& stk, const dbs::Fro
   return {};
 }
 
-void put_id(Document& d, const sql::Thing& rid) {
-  sql::put(d.current.as_mut_value(), path_id().parts, sql::Value(rid));
+std::atomic<bool> g_standing_ids_kept{true};
+
+// Whether field `path` of `v` already holds `t` to the byte, so putting `t`
+// there again would change nothing. Only ids told apart by their bytes
+// (number, text, uuid) count; any other id is put again.
+bool holds_thing(const sql::Value& v, const sql::Idiom& path, const sql::Thing& t) {
+  if (!g_standing_ids_kept.load(std::memory_order_relaxed) || !v.is_object() || path.parts.size() != 1 ||
+      path.parts[0].kind != sql::Part::Kind::Field)
+    return false;
+  const sql::Value* e = v.as_object().get(path.parts[0].name);
+  if (e == nullptr || !e->is_thing()) return false;
+  const sql::Thing& s = e->as_thing();
+  if (s.tb != t.tb || s.id.kind() != t.id.kind()) return false;
+  switch (t.id.kind()) {
+    case sql::Id::Kind::Number: return s.id.as_number() == t.id.as_number();
+    case sql::Id::Kind::String: return s.id.as_string() == t.id.as_string();
+    case sql::Id::Kind::Uuid: return s.id.as_uuid() == t.id.as_uuid();
+    default: return false;
+  }
 }
+
+// The record's new value gets `t` at `path` (a record id or a relation's end).
+void put_thing(Document& d, const sql::Idiom& path, const sql::Thing& t) {
+  if (holds_thing(d.current.value(), path, t)) return;
+  sql::put(d.current.as_mut_value(), path.parts, sql::Value(t));
+}
+
+void put_id(Document& d, const sql::Thing& rid) { put_thing(d, path_id(), rid); }
 
 }  // namespace
 
@@ -94,8 +121,11 @@ EngineResult<void> Steps::apply_data_clause(Document& d, eval::Stk& stk, const d
       case K::MergeExpression:
       case K::PatchExpression: {
         const bool reduced = QLR_TRY(d.reduced(stk, ctx, opt, DocSide::Current));
-        sql::Value v =
-            QLR_TRY(eval::compute(data->value, stk, ctx, opt, reduced ? &d.current_reduced : &d.current));
+        sql::Value v = d.data_value_of == &data->value
+                           ? std::move(d.data_value.as_mut_value())
+                           : QLR_TRY(eval::compute(data->value, stk, ctx, opt,
+                                                   reduced ? &d.current_reduced : &d.current));
+        d.data_value_of = nullptr;
         if (data->kind == K::MergeExpression) {
           QLR_TRY_VOID(merge(d.current.as_mut_value(), v));
         } else if (data->kind == K::PatchExpression) {
@@ -146,18 +176,17 @@ EngineResult<void> Steps::insert_row_data(Document& d, eval::Stk& stk, const dbs
 EngineResult<void> Steps::set_default_id_fields(Document& d, const dbs::FrozenContext&, const dbs::Options&,
                                                 const StatementRef&) {
   const SharedThing rid = QLR_TRY(d.id());
-  sql::Value& cur = d.current.as_mut_value();
-  sql::put(cur, path_id().parts, sql::Value(*rid));
+  put_id(d, *rid);
   const sql::Value& init = d.initial.value();
   if (const auto* rel = std::get_if<extras::Relate>(&d.extras)) {
-    sql::put(cur, path_edge().parts, sql::Value(true));
+    sql::put(d.current.as_mut_value(), path_edge().parts, sql::Value(true));
     const bool is_new = init.is_none();
     auto end = [&](const sql::Idiom& path, const sql::Thing& want, ErrorCode err) -> EngineResult<void> {
       const sql::Value stored = sql::pick(init, path.parts);
       const bool same = stored.is_thing() && stored.as_thing().tb == want.tb &&
                         sql::node_eq(stored.as_thing().id, want.id);
       if (!is_new && !same) return fail(EngineError::make(err, stored.to_sql()));
-      sql::put(cur, path.parts, sql::Value(want));
+      put_thing(d, path, want);
       return {};
     };
     QLR_TRY_VOID(end(path_in(), rel->from, ErrorCode::InOverride));
@@ -165,11 +194,14 @@ EngineResult<void> Steps::set_default_id_fields(Document& d, const dbs::FrozenCo
   }
   const sql::Value marker = sql::pick(init, path_edge().parts);
   if (marker.is_bool() && marker.as_bool()) {
+    sql::Value& cur = d.current.as_mut_value();
     sql::put(cur, path_edge().parts, sql::Value(true));
     sql::put(cur, path_in().parts, sql::pick(init, path_in().parts));
     sql::put(cur, path_out().parts, sql::pick(init, path_out().parts));
   }
   return {};
 }
+
+void keep_standing_ids(bool on) { g_standing_ids_kept.store(on, std::memory_order_relaxed); }
 
 }  // namespace qlr::engine::doc

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
+#include "engine/syn/entry.h"
 #include "platform/thread.h"
 #include "support/statement_results.h"
 #include "support/temp_dir.h"
@@ -292,6 +294,55 @@ const std::vector<Script>& wide_lookup_scripts() {
   return all;
 }
 
+// Writes whose new value already holds, or almost holds, the record id and
+// a relation's ends, and data clauses naming parameters bound to plain data,
+// to data with computed parts, or to nothing.
+const std::vector<Script>& id_and_data_scripts() {
+  static const std::vector<Script> all = {
+      {"record ids of every kind put into new and stored values",
+       {"DEFINE TABLE ev SCHEMALESS; DEFINE TABLE t SCHEMALESS; DEFINE INDEX t_a ON t FIELDS a;"
+        "DEFINE EVENT e ON t THEN { CREATE ev SET at = $event, id = [$event, $after.id, $before.id] };",
+        "CREATE t:1 SET a = 1; CREATE t:-3 CONTENT { a: 2 }; CREATE t:abc CONTENT { id: 'abc', a: 3 };"
+        "CREATE t:u'0190c7e0-0000-7000-8000-000000000001' SET a = 4; CREATE t:['x', 1] SET a = 5;"
+        "CREATE t:{ k: 'v' } SET a = 6; CREATE t:⟨1⟩ SET a = 7; CREATE t:9223372036854775807 SET a = 8;"
+        "CREATE t:0 CONTENT { id: t:0 }; CREATE t:2 CONTENT { id: t:3 }; CREATE t:4 SET id = 4, a = NONE;",
+        "UPDATE t:1 MERGE { a: 10 }; UPDATE t:1 MERGE { id: u:1 }; UPDATE t:abc MERGE { id: 'abc' };"
+        "UPDATE t:abc MERGE { id: t:⟨abc⟩, b: 1 }; UPDATE t:-3 CONTENT { b: 2 }; UPDATE t:⟨1⟩ SET id = t:⟨1⟩;"
+        "UPDATE t:['x', 1] MERGE { id: t:['x', 1] }; UPDATE t:{ k: 'v' } REPLACE { id: { k: 'v' }, r: 1 };"
+        "UPDATE t:u'0190c7e0-0000-7000-8000-000000000001' MERGE { id: u'0190c7e0-0000-7000-8000-000000000001' };"
+        "UPSERT t:5 SET a = 5; UPSERT t:5 MERGE { id: t:5 }; UPSERT t:5 CONTENT { id: 5 }; UPDATE t SET c = 1;"
+        "INSERT INTO t { id: t:6, a: 6 }; INSERT INTO t { id: t:6, a: 6 } ON DUPLICATE KEY UPDATE a += 1;",
+        "SELECT * FROM t; SELECT * FROM ev; SELECT id FROM t WHERE a = 10;"}},
+      {"relations whose data gives their ends, or almost",
+       {"DEFINE TABLE r TYPE RELATION IN a | x OUT b; DEFINE FIELD w ON r TYPE option<int>;"
+        "CREATE a:1, a:2, x:1, b:1, b:2;",
+        "RELATE a:1->r:1->b:1 CONTENT { w: 1 }; RELATE a:1->r:1->b:1 CONTENT { w: 2 };"
+        "RELATE a:1->r:2->b:1 CONTENT { in: 1, out: b:1 }; RELATE a:1->r:3->b:2 CONTENT { in: x:1, out: 2 };"
+        "RELATE a:2->r:4->b:1 CONTENT { in: a:1 }; RELATE a:1->r:5->b:1 CONTENT { id: r:9 };"
+        "RELATE a:1->r:6->b:1 CONTENT { id: 6, in: a:1, out: b:1, w: 6 }; RELATE a:2->r:1->b:2 SET w = 3;"
+        "RELATE x:1->r:7->b:1 SET in = 1, w = 7; RELATE a:1->r:8->b:1 MERGE { out: x:1 };",
+        "SELECT * FROM r; SELECT ->r->b AS o FROM a:1;"}},
+      {"data clauses naming parameters",
+       {"DEFINE TABLE c SCHEMALESS; DEFINE TABLE r TYPE RELATION; DEFINE FIELD n ON p DEFAULT 0;"
+        "DEFINE PARAM $dp VALUE { d: 1 }; DEFINE TABLE pv AS SELECT count() AS k FROM p GROUP ALL;",
+        "LET $e = { w: 1, l: [1, 'x', NULL, { q: d'2024-01-02T03:04:05Z' }], t: a:1, u: 1.5dec, n: NONE };"
+        "LET $in = { in: a:1, out: b:1, id: r:2, w: 2 }; LET $bad = { in: a:2 }; LET $rng = { id: r:1..3 };"
+        "LET $s = 'not an object'; LET $f = { w: <future> { (UPSERT c:n SET k = (k ?? 0) + 1 RETURN NONE); RETURN 1 } };"
+        "LET $id = { id: p:7 }; LET $other = { id: p:8, n: 8 };"
+        "CREATE p:1 CONTENT $e; CREATE p:2 MERGE $e; CREATE p:3 REPLACE $e; CREATE p:4 CONTENT $s;"
+        "CREATE p:5 CONTENT $nothing; CREATE p:6 CONTENT $f; CREATE p:7 CONTENT $id; CREATE p:9 CONTENT $other;"
+        "CREATE p:10 CONTENT $dp; UPDATE p:1 MERGE $f; UPDATE p:2 CONTENT $in; UPSERT p:11 MERGE $e;"
+        "UPSERT p:11 MERGE $e; UPDATE p:1 MERGE $this; UPDATE p:3 CONTENT $this;"
+        "RELATE a:1->r:1->b:1 CONTENT $e; RELATE a:1->r:1->b:1 CONTENT $e; RELATE a:1->r:2->b:1 CONTENT $in;"
+        "RELATE a:1->r:3->b:1 CONTENT $bad; RELATE a:1->r:4->b:1 CONTENT $rng; RELATE a:1->r:5->b:1 CONTENT $f;"
+        "RELATE a:1->r:6->b:1 MERGE $in; RELATE a:1->r:7->b:1 CONTENT $s; RELATE a:1->r:8->b:1 CONTENT $nothing;"
+        "SELECT * FROM c;",
+        "BEGIN; LET $m = { n: 3 }; UPDATE p MERGE $m; CREATE p:12 CONTENT $m; COMMIT;",
+        "SELECT * FROM p; SELECT * FROM r; SELECT * FROM pv; SELECT * FROM c;"}},
+  };
+  return all;
+}
+
 class WriteShortCuts : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { exe::install_seams(); }
@@ -299,6 +350,8 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_definition_memo(true);
     keep_table_memo(true);
     keep_field_fast_paths(true);
+    keep_standing_ids(true);
+    keep_data_values(true);
     key::set_key_room_reserved(true);
     kvs::set_recent_definition_hits(true);
     kvs::set_recent_hits_lru(true);
@@ -464,6 +517,33 @@ TEST_P(WriteShortCuts, KeptDefinitionsAnswerAsLookupsInTheCatalog) {
 
 TEST_P(WriteShortCuts, FieldStepsAnswerAsWithoutTheirShortCuts) {
   expect_same(field_scripts(), keep_field_fast_paths, "fields");
+}
+
+TEST_P(WriteShortCuts, IdsAlreadyStandingAnswerAsPutAgain) {
+  expect_same(id_and_data_scripts(), keep_standing_ids, "ids", true);
+}
+
+TEST_P(WriteShortCuts, DataValuesKeptAnswerAsComputedAgain) {
+  expect_same(id_and_data_scripts(), keep_data_values, "data", true);
+}
+
+// A parameter bound to a value that writes when computed (here a block) is
+// computed by each step that reads it, as without the switch.
+TEST_P(WriteShortCuts, DataValuesThatWriteAreComputedByEachStep) {
+  auto block = syn::block("{ UPSERT c:n SET k = (k ?? 0) + 1; RETURN { w: (SELECT VALUE k FROM ONLY c:n) } }");
+  ASSERT_TRUE(block) << block.error().message();
+  const auto [kept, plain] = on_and_off(keep_data_values, "data-block", [&](kvs::KvDatastore& ds, const Text& text) {
+    std::string o;
+    for (const char* q : {"CREATE p:1 CONTENT $b;", "RELATE a:1->r:1->b:1 CONTENT $b;", "UPDATE p:1 MERGE $b;",
+                          "UPSERT p:2 REPLACE $b;"}) {
+      auto r = exe::execute(ds, q, owner_, std::map<std::string, sql::Value>{{"b", sql::Value(*block)}});
+      if (!r) return o + "ERR " + r.error().message() + "\n";
+      for (const auto& x : *r) o += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+    }
+    return o + stored_pairs(ds) + text("SELECT * FROM p; SELECT * FROM r; SELECT * FROM c;");
+  });
+  EXPECT_EQ(kept, plain);
+  EXPECT_NE(plain.find("{ id: c:n, k: 10 }"), std::string::npos) << plain;
 }
 
 TEST_P(WriteShortCuts, KeysWrittenInTheirRoomStoreTheGrownBytes) {
