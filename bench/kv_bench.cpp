@@ -1,12 +1,14 @@
 // VeldrinKV beside RocksDB on one workload, in one run: random 100-byte
 // puts in batches of 100 (with and without sync), random point gets of
-// present keys, and a full scan.
+// present keys, and a full scan; and VeldrinKV's bounded scans of 10,000
+// keys from random starts, its queue fills on and off in turn.
 #include <benchmark/benchmark.h>
 #include <rocksdb/db.h>
 #include <rocksdb/options.h>
 #include <rocksdb/write_batch.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "kv/store.h"
+#include "kv/transaction.h"
 
 namespace {
 
@@ -199,6 +202,31 @@ void BM_Scan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLoaded);
 }
 
+// Windows of 10,000 keys from random starts over the loaded store: each
+// reads leaves, entries and keys far from the last window's, as a range
+// over a large table does. Arg 1: the queue filled one entry each step.
+void BM_Window(benchmark::State& state) {
+  constexpr size_t kWindow = 10000;
+  Veldrin& engine = static_cast<Veldrin&>(loaded<Veldrin>(kLoaded));
+  static const std::vector<std::string> sorted = [] {
+    std::vector<std::string> k = workload(kLoaded).keys;
+    std::sort(k.begin(), k.end());
+    return k;
+  }();
+  qlr::kv::set_scan_queue_fills(state.range(0) == 0);
+  std::mt19937_64 rng(11);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const size_t from = rng() % (sorted.size() - kWindow);
+    auto txn = engine.store->begin(qlr::kv::TransactionMode::ReadOnly).value();
+    auto it = txn.scan(sorted[from], sorted[from + kWindow]).value();
+    while (auto item = it.next_ref()) bytes += item->key.size() + item->value.value().size();
+  }
+  benchmark::DoNotOptimize(bytes);
+  qlr::kv::set_scan_queue_fills(true);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kWindow));
+}
+
 // Synced puts are bounded by the disk's flush latency, so that case runs a
 // smaller count (still batches of 100).
 BENCHMARK(BM_Put<Veldrin>)->Name("Put/veldrinkv")->Args({1000000, 0})->Args({20000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -207,5 +235,6 @@ BENCHMARK(BM_Get<Veldrin>)->Name("Get/veldrinkv");
 BENCHMARK(BM_Get<Rocks>)->Name("Get/rocksdb");
 BENCHMARK(BM_Scan<Veldrin>)->Name("Scan/veldrinkv")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan<Rocks>)->Name("Scan/rocksdb")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Window)->Name("Window/veldrinkv")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -625,6 +625,24 @@ void IndexTree::Cursor::next() {
   }
 }
 
+// A valid walk with stops stands at a live slot below its leaf's stop, so
+// the slots up to the stop need only the removed ones skipped.
+uint32_t IndexTree::Cursor::take(const IndexEntry** out, uint32_t max) {
+  if (!stops_) {
+    out[0] = &entry();
+    next();
+    return 1;
+  }
+  Frame& f = stack_.back();
+  const Leaf& l = leaf(*f.node);
+  uint32_t got = 0, i = f.i;
+  for (; i < stop_ && got < max; ++i)
+    if (!(l.empty >> i & 1)) out[got++] = l.e[i].get();
+  f.i = i;
+  settle_at_stops();
+  return got;
+}
+
 void IndexTree::Cursor::settle() {
   if (stops_) {
     settle_at_stops();

@@ -141,6 +141,11 @@ class IndexTree {
     bool valid() const { return !stack_.empty(); }
     const IndexEntry& entry() const;
     void next();
+    // The entries from here on within the leaf the walk stands in, up to
+    // `max` (at least 1) of them, into `out` in order; the walk then stands
+    // past the last one taken. Valid walks only; one entry a call without
+    // leaf stops. Returns how many were taken.
+    uint32_t take(const IndexEntry** out, uint32_t max);
 
    private:
     friend class IndexTree;

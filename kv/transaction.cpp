@@ -44,6 +44,7 @@ constexpr uint32_t kQueueNear = 10;  // queued keys and values fetched this many
 
 std::atomic<ScanLookahead> g_lookahead{ScanLookahead::Far};
 std::atomic<bool> g_entry_queue{true};
+std::atomic<bool> g_queue_fills{true};
 std::atomic<bool> g_write_hints{true};
 std::atomic<bool> g_inline_first_writes{true};
 
@@ -53,6 +54,8 @@ void set_scan_lookahead(ScanLookahead mode) { g_lookahead.store(mode, std::memor
 ScanLookahead scan_lookahead() { return g_lookahead.load(std::memory_order_relaxed); }
 void set_scan_entry_queue(bool on) { g_entry_queue.store(on, std::memory_order_relaxed); }
 bool scan_entry_queue() { return g_entry_queue.load(std::memory_order_relaxed); }
+void set_scan_queue_fills(bool on) { g_queue_fills.store(on, std::memory_order_relaxed); }
+bool scan_queue_fills() { return g_queue_fills.load(std::memory_order_relaxed); }
 void set_write_hints(bool on) { g_write_hints.store(on, std::memory_order_relaxed); }
 bool write_hints() { return g_write_hints.load(std::memory_order_relaxed); }
 void set_inline_first_writes(bool on) { g_inline_first_writes.store(on, std::memory_order_relaxed); }
@@ -390,9 +393,12 @@ inline const Version* ScanIterator::pick(const IndexEntry& e) const {
 void ScanIterator::start_lookahead(ScanLookahead mode) {
   if (mode == ScanLookahead::None) return;
   if (mode == ScanLookahead::Far && scan_entry_queue()) {
-    static_assert(kQueue > kQueueNear && (kQueue & (kQueue - 1)) == 0);
+    static_assert(kQueue / 2 > kQueueNear && (kQueue & (kQueue - 1)) == 0);
     queueing_ = true;
-    while (queued_ < kQueue && snap_.valid()) enqueue();
+    filling_ = scan_queue_fills();
+    if (filling_) fill_queue();
+    else
+      while (queued_ < kQueue && snap_.valid()) enqueue();
     return;
   }
   far_ = snap_;
@@ -434,13 +440,28 @@ void ScanIterator::enqueue() {
   snap_.next();
 }
 
+// Fills the queue's free slots from snap_, as many enqueue() calls would,
+// taking each leaf's run of entries in one pass.
+void ScanIterator::fill_queue() {
+  while (queued_ < kQueue && snap_.valid()) {
+    const uint32_t tail = (queue_at_ + queued_) & (kQueue - 1);
+    const uint32_t got = snap_.take(queue_ + tail, std::min(kQueue - queued_, kQueue - tail));
+    for (uint32_t k = 0; k < got; ++k) prefetch_object(queue_[tail + k], sizeof(IndexEntry));
+    queued_ += got;
+  }
+}
+
 // Moves the scan on by one entry: snap_ with the lookahead cursors (an
 // unset cursor is not valid, so a mode without it skips it), or the queue.
 void ScanIterator::step() {
   if (queueing_) {
     queue_at_ = (queue_at_ + 1) & (kQueue - 1);
     --queued_;
-    if (snap_.valid()) enqueue();
+    if (!filling_) {
+      if (snap_.valid()) enqueue();
+    } else if (queued_ <= kQueue / 2) {
+      fill_queue();
+    }
     if (queued_ > kQueueNear) fetch_queued(*queue_[(queue_at_ + kQueueNear) & (kQueue - 1)]);
     return;
   }

@@ -152,6 +152,11 @@ void set_scan_lookahead(ScanLookahead mode);
 // same pairs, order and errors either way.
 void set_scan_entry_queue(bool on);
 [[nodiscard]] bool scan_entry_queue();
+// Whether the entry queue, once half empty, is filled a leaf's run of
+// entries at a time (on by default), or one entry each step (off, the
+// reference path). The same pairs, order and errors either way.
+void set_scan_queue_fills(bool on);
+[[nodiscard]] bool scan_queue_fills();
 
 // What keeps the pairs a scan lent in place alive after it moves on: the
 // snapshot tree their keys and index-held values lie in, and the log
@@ -209,6 +214,7 @@ class ScanIterator {
   uint32_t queue_at_ = 0;
   uint32_t queued_ = 0;
   bool queueing_ = false;
+  bool filling_ = false;  // the queue is filled by runs
   // The snapshot entry the scan stands at, or null past the last.
   const IndexEntry* entry() const {
     if (queueing_) return queued_ != 0 ? queue_[queue_at_] : nullptr;
@@ -219,6 +225,7 @@ class ScanIterator {
   void fetch_near(const IndexEntry& e);
   void fetch_queued(const IndexEntry& e);
   void enqueue();
+  void fill_queue();
   void step();
   template <class Emit>
   bool advance(const Emit& emit);

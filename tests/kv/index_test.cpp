@@ -308,8 +308,9 @@ TEST(IndexTreeTest, HeadsPastTheSharedStartAnswerAsFirstBytes) {
   set_shared_prefix_heads(true);
 }
 
-// Walks that find each leaf's stop slot once answer as walks checking their
-// end bound key by key (the reference), under both search forms: trees of
+// Walks that find each leaf's stop slot once, stepping or taking runs of
+// entries, answer as walks checking their end bound key by key (the
+// reference), under both search forms: trees of
 // several key shapes with removed keys (kept as empty slots or gone) at leaf
 // edges, walks from every bound to the end, to the next bound and to ones
 // further on, and walks whose tree is written in place around and past
@@ -354,17 +355,34 @@ TEST(IndexTreeTest, WalksStoppingAtEachLeafsStopAnswerAsKeyByKeyChecks) {
     }
     std::sort(bounds.begin(), bounds.end());
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-    auto walks = [&](bool stops, bool heads) {
+    // `take` > 0: the walk takes up to that many entries a step.
+    auto walks = [&](bool stops, bool heads, uint32_t take) {
       set_leaf_stops(stops);
       set_shared_prefix_heads(heads);
       std::vector<std::string> out;
+      // Up to `most` entries from cur, one by one or taken in runs.
+      auto walk = [&](IndexTree::Cursor& cur, size_t most, std::string& line) {
+        for (size_t n = 0; cur.valid() && n < most;) {
+          if (take == 0) {
+            line += cur.entry().key + "|";
+            cur.next();
+            ++n;
+            continue;
+          }
+          const IndexEntry* got[32];
+          const uint32_t k = cur.take(got, static_cast<uint32_t>(std::min<size_t>(take, most - n)));
+          ASSERT_GT(k, 0u);
+          for (uint32_t j = 0; j < k; ++j) line += got[j]->key + "|";
+          n += k;
+        }
+      };
       for (size_t i = 0; i < bounds.size(); i += 3) {
         for (size_t ahead : {size_t{0}, size_t{1}, size_t{7}, size_t{60}}) {
           std::optional<std::string_view> end;
           if (ahead > 0) end = bounds[std::min(i + ahead, bounds.size() - 1)];
           std::string line;
-          size_t n = 0;
-          for (auto cur = w.tree.range(bounds[i], end); cur.valid() && n < 80; cur.next(), ++n) line += cur.entry().key + "|";
+          auto cur = w.tree.range(bounds[i], end);
+          walk(cur, 80, line);
           out.push_back(std::move(line));
         }
       }
@@ -374,7 +392,7 @@ TEST(IndexTreeTest, WalksStoppingAtEachLeafsStopAnswerAsKeyByKeyChecks) {
         uint64_t version = w.version;
         auto cur = t.range(bounds[i], std::string_view(bounds[i + 40]));
         std::string line;
-        for (int n = 0; cur.valid() && n < 10; cur.next(), ++n) line += cur.entry().key + "|";
+        walk(cur, 10, line);
         t.begin_batch();
         for (int op = 0; op < 60; ++op) {
           ++version;
@@ -382,15 +400,16 @@ TEST(IndexTreeTest, WalksStoppingAtEachLeafsStopAnswerAsKeyByKeyChecks) {
           if (op % 3 == 0) t.remove(bounds[i + 40 - op % 41]);
         }
         t.end_batch();
-        for (; cur.valid(); cur.next()) line += cur.entry().key + "|";
+        walk(cur, SIZE_MAX, line);
         out.push_back(std::move(line));
       }
       return out;
     };
     for (bool heads : {true, false}) {
       SCOPED_TRACE(heads ? "heads" : "first bytes");
-      const auto reference = walks(false, heads);
-      ASSERT_EQ(walks(true, heads), reference);
+      const auto reference = walks(false, heads, 0);
+      for (uint32_t take : {0u, 1u, 3u, 32u}) ASSERT_EQ(walks(true, heads, take), reference) << "take " << take;
+      ASSERT_EQ(walks(false, heads, 5), reference) << "taken one by one";
     }
     set_leaf_stops(true);
     set_shared_prefix_heads(true);

@@ -489,9 +489,10 @@ TEST_F(TxnTest, ScansReadTheSameWithEveryLookahead) {
   }
 }
 
-// A scan that queues the entries its one cursor walked past reads what the
-// scan walking a second cursor ahead reads, pulled, lent, or filled into a
-// sink in one pass (against the lent pulls): the same pairs, stamps, errors,
+// A scan that queues the entries its one cursor walked past, one each step
+// or a leaf's run at a time, reads what the scan walking a second cursor
+// ahead reads, pulled, lent, or filled into a sink in one pass (against the
+// lent pulls): the same pairs, stamps, errors,
 // lent views (still good once held) and recorded reads, over stores smaller
 // and larger than the queue, runs of removed keys longer than it, kept
 // versions read at a timestamp, logged values the log can no longer read,
@@ -580,7 +581,8 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
         out.push_back(std::string(key) + "=" + std::string(value) + " brief");
       }
     };
-    auto read = [&](bool queue, const Reader& rd, const std::pair<std::string, std::string>& r,
+    enum Queue { Cursor, OneByOne, Runs };
+    auto read = [&](Queue queue, const Reader& rd, const std::pair<std::string, std::string>& r,
                     std::optional<uint64_t> limit, bool at_ts, Form form) {
       std::vector<std::string> out;
       auto t = std::move(s.begin(rd.writes ? TransactionMode::ReadWrite : TransactionMode::ReadOnly).value());
@@ -595,9 +597,11 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
         EXPECT_TRUE(t.set(key(8), "released"));
         EXPECT_TRUE(t.release_savepoint());
       }
-      set_scan_entry_queue(queue);
+      set_scan_entry_queue(queue != Cursor);
+      set_scan_queue_fills(queue == Runs);
       auto it = at_ts ? t.scan_at_ts(r.first, r.second, ts, limit) : t.scan(r.first, r.second, limit);
       set_scan_entry_queue(true);
+      set_scan_queue_fills(true);
       if (!it) return std::vector<std::string>{"error " + it.error().display()};
       std::vector<std::pair<std::string_view, std::string>> views;  // lasting views and what they showed
       bool lasting = false;
@@ -640,11 +644,11 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
             for (Form form : {Pulled, Lent}) {
               SCOPED_TRACE(testing::Message() << rd.name << " " << r.first << ".." << r.second << " limit "
                                               << limit.value_or(0) << (at_ts ? " at ts" : "") << " form " << form);
-              const auto want = read(false, rd, r, limit, at_ts, form);
-              EXPECT_EQ(read(true, rd, r, limit, at_ts, form), want);
+              const auto want = read(Cursor, rd, r, limit, at_ts, form);
+              for (Queue queue : {OneByOne, Runs}) EXPECT_EQ(read(queue, rd, r, limit, at_ts, form), want) << queue;
               if (form == Lent && !rd.writes_ahead) {
-                EXPECT_EQ(read(true, rd, r, limit, at_ts, Filled), want);
-                EXPECT_EQ(read(false, rd, r, limit, at_ts, Filled), want);
+                for (Queue queue : {Cursor, OneByOne, Runs})
+                  EXPECT_EQ(read(queue, rd, r, limit, at_ts, Filled), want) << queue;
               }
             }
           }
