@@ -548,6 +548,96 @@ TEST_F(FtIndex, TermDocumentSetsChangeInPlaceInTheEncodersForm) {
   ASSERT_TRUE(tx->cancel().has_value());
 }
 
+// A buffered writer that remembers which held sets it found in the
+// encoder's form changes them in place exactly as one that checks every set
+// at every change: random adds and removals, flushed at random points into
+// the kept values and taken from them again, over sets in the encoder's
+// form (an array, a bitmap, several containers, several buckets) and sets
+// it would not write (an array out of order, a bitmap miscounted, a run,
+// which must not count as checked when an id is appended past their end),
+// and a term with no set yet. Totals and stored bytes agree after every
+// change, and the stored ids are the expected ones.
+TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
+  struct Restore {
+    ~Restore() { set_set_forms_remembered(true); }
+  } restore;
+  auto tx = begin(true);
+  Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
+  constexpr DocId k64 = DocId{1} << 16, k32 = DocId{1} << 32;
+  auto set_of = [](std::vector<DocId> ids) { return encode_id_set(IdSet(ids.begin(), ids.end())); };
+  const std::vector<DocId> dense = dense_ids(4097);
+  std::vector<uint8_t> unsorted = set_of({2, 5, 9});
+  std::swap(unsorted[unsorted.size() - 2], unsorted[unsorted.size() - 4]);  // 2, 9, 5
+  const std::vector<uint8_t> run_of_one = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3B, 0x30, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 0, 0, 0};
+  std::vector<uint8_t> miscounted = set_of(dense);
+  miscounted[12 + 8 + 2] ^= 1;
+  struct Case {
+    const char* name;
+    std::optional<std::vector<uint8_t>> stored;
+    std::vector<DocId> pool;  // the ids changed
+  };
+  const std::vector<Case> cases = {
+      {"array", set_of({5, 9, 12, 40}), {0, 5, 7, 9, 12, 40, 41, 100}},
+      {"bitmap", set_of(dense), {dense[0], dense[1], dense[900], dense[4096], 1, 4, 6000, k64 + 2}},
+      {"containers", set_of({3, k64 + 1, k64 + 2, 2 * k64 + 5, 3 * k64}), {3, 4, k64 + 1, k64 + 2, 2 * k64 + 5, 3 * k64, 5 * k64}},
+      {"buckets", set_of({1, 2, k32 + 1, 2 * k32}), {1, 2, 3, k32 + 1, k32 + 2, 2 * k32}},
+      {"array out of order", unsorted, {2, 3, 5, 7, 9, 11, 12}},
+      {"bitmap miscounted", miscounted, {dense[7], dense[8], 1, 70000, 65535}},
+      {"run", run_of_one, {6, 7, 8, 9}},
+      {"none yet", std::nullopt, {4, 5, 6, k64}},
+  };
+  TermId t = 0;
+  for (const Case& c : cases) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      struct Side {
+        bool remembered;
+        TermId t;
+        TermDocs td;
+      };
+      std::vector<Side> sides;
+      for (bool remembered : {true, false}) {
+        Side& s = sides.emplace_back(Side{remembered, ++t, TermDocs{prefix}});
+        s.td.buffer = std::make_shared<TermDocs::Buffer>();
+        s.td.memo = std::make_shared<TermDocs::Memo>();
+        if (c.stored) ASSERT_TRUE(tx->set(*prefix->new_bc_key(s.t), *c.stored).has_value());
+      }
+      auto start = c.stored ? decode_id_set(*c.stored) : EngineResult<IdSet>(IdSet{});
+      ASSERT_TRUE(start.has_value());
+      IdSet expect = *start;
+      for (int i = 0; i < 40; ++i) {
+        const bool add = rng() % 2 == 0;
+        const DocId d = c.pool[rng() % c.pool.size()];
+        const bool flush = rng() % 4 == 0 || i == 39;
+        if (add) expect.insert(d);
+        else expect.erase(d);
+        std::vector<std::optional<std::vector<uint8_t>>> stored;
+        for (Side& s : sides) {
+          set_set_forms_remembered(s.remembered);
+          if (add) {
+            ASSERT_TRUE(s.td.add_doc(*tx, s.t, d).has_value());
+          } else {
+            auto left = s.td.remove_doc(*tx, s.t, d);
+            ASSERT_TRUE(left.has_value()) << left.error().message();
+            EXPECT_EQ(*left, expect.size()) << "change " << i;
+          }
+          if (!flush) continue;
+          ASSERT_TRUE(s.td.flush(*tx).has_value());
+          auto got = tx->get(*prefix->new_bc_key(s.t));
+          ASSERT_TRUE(got.has_value());
+          stored.push_back(std::move(*got));
+        }
+        if (!flush) continue;
+        ASSERT_EQ(stored[0], stored[1]) << "change " << i;
+        ASSERT_EQ(stored[0].has_value(), !expect.empty()) << "change " << i;
+        if (stored[0]) EXPECT_EQ(*decode_id_set(*stored[0]), expect) << "change " << i;
+      }
+    }
+  }
+  ASSERT_TRUE(tx->cancel().has_value());
+}
+
 // The term key made from the start encoded once equals the encoded key,
 // for ids of every width.
 TEST(TermDocsKeys, EqualTheEncodedKey) {
