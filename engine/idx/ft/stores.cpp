@@ -43,7 +43,29 @@ std::vector<uint8_t> key_after_start(const std::vector<uint8_t>& start, uint64_t
   write_be64(k.data() + start.size(), id);
   return k;
 }
-uint64_t get_le(const uint8_t* p, int n) {
+std::atomic<bool> g_set_fields_loaded_whole{true};
+
+template <class U>
+U load_le(const uint8_t* p) {
+  U v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// A little-endian field of `n` bytes: one load for the id sets' 2-, 4- and
+// 8-byte fields where the host is little-endian, else byte by byte.
+inline uint64_t get_le(const uint8_t* p, int n) {
+  if (std::endian::native == std::endian::little && g_set_fields_loaded_whole.load(std::memory_order_relaxed)) {
+    switch (n) {
+      case 2:
+        return load_le<uint16_t>(p);
+      case 4:
+        return load_le<uint32_t>(p);
+      case 8:
+        return load_le<uint64_t>(p);
+      default:
+        break;
+    }
+  }
   uint64_t v = 0;
   for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
   return v;
@@ -1153,6 +1175,7 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
 }
 
 void set_ids_removed_in_place(bool on) { g_ids_removed_in_place.store(on, std::memory_order_relaxed); }
+void set_set_fields_loaded_whole(bool on) { g_set_fields_loaded_whole.store(on, std::memory_order_relaxed); }
 void set_set_forms_remembered(bool on) { g_set_forms_remembered.store(on, std::memory_order_relaxed); }
 void set_ids_inserted_in_place(bool on) { g_ids_inserted_in_place.store(on, std::memory_order_relaxed); }
 

@@ -398,6 +398,9 @@ void set_ids_inserted_in_place(bool on);
 // kept values), and later changes in place skip checking it again; off,
 // every change in place checks the whole set first.
 void set_set_forms_remembered(bool on);
+// On (the default), a term set's little-endian fields are read with one
+// load each on a little-endian host; off, byte by byte.
+void set_set_fields_loaded_whole(bool on);
 
 // "!bo": the occurrences of a term in a document.
 struct Offsets {

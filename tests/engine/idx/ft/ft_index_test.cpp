@@ -556,10 +556,14 @@ TEST_F(FtIndex, TermDocumentSetsChangeInPlaceInTheEncodersForm) {
 // it would not write (an array out of order, a bitmap miscounted, a run,
 // which must not count as checked when an id is appended past their end),
 // and a term with no set yet. Totals and stored bytes agree after every
-// change, and the stored ids are the expected ones.
+// change (with the sets' fields also read byte by byte), and the stored ids
+// are the expected ones.
 TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
   struct Restore {
-    ~Restore() { set_set_forms_remembered(true); }
+    ~Restore() {
+      set_set_forms_remembered(true);
+      set_set_fields_loaded_whole(true);
+    }
   } restore;
   auto tx = begin(true);
   Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
@@ -593,12 +597,13 @@ TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
       std::mt19937 rng(seed);
       struct Side {
         bool remembered;
+        bool whole;
         TermId t;
         TermDocs td;
       };
       std::vector<Side> sides;
-      for (bool remembered : {true, false}) {
-        Side& s = sides.emplace_back(Side{remembered, ++t, TermDocs{prefix}});
+      for (auto [remembered, whole] : {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}}) {
+        Side& s = sides.emplace_back(Side{remembered, whole, ++t, TermDocs{prefix}});
         s.td.buffer = std::make_shared<TermDocs::Buffer>();
         s.td.memo = std::make_shared<TermDocs::Memo>();
         if (c.stored) ASSERT_TRUE(tx->set(*prefix->new_bc_key(s.t), *c.stored).has_value());
@@ -615,6 +620,7 @@ TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
         std::vector<std::optional<std::vector<uint8_t>>> stored;
         for (Side& s : sides) {
           set_set_forms_remembered(s.remembered);
+          set_set_fields_loaded_whole(s.whole);
           if (add) {
             ASSERT_TRUE(s.td.add_doc(*tx, s.t, d).has_value());
           } else {
@@ -630,12 +636,73 @@ TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
         }
         if (!flush) continue;
         ASSERT_EQ(stored[0], stored[1]) << "change " << i;
+        ASSERT_EQ(stored[1], stored[2]) << "change " << i;
         ASSERT_EQ(stored[0].has_value(), !expect.empty()) << "change " << i;
         if (stored[0]) EXPECT_EQ(*decode_id_set(*stored[0]), expect) << "change " << i;
       }
     }
   }
   ASSERT_TRUE(tx->cancel().has_value());
+}
+
+// Term sets and occurrence records read with one load a field decode as
+// read byte by byte, to the same ids, records or error text: sets of every
+// container kind and several buckets, sets the encoder would not write,
+// records of the current and the older layout, and every truncation of each.
+TEST(TermSetFields, LoadedWholeReadAsByteByByte) {
+  struct Restore {
+    ~Restore() { set_set_fields_loaded_whole(true); }
+  } restore;
+  constexpr DocId k64 = DocId{1} << 16, k32 = DocId{1} << 32;
+  auto set_of = [](std::vector<DocId> ids) { return encode_id_set(IdSet(ids.begin(), ids.end())); };
+  std::vector<uint8_t> unsorted = set_of({2, 5, 9});
+  std::swap(unsorted[unsorted.size() - 2], unsorted[unsorted.size() - 4]);
+  std::vector<uint8_t> old_offsets = {3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 9, 0, 0, 0};
+  std::vector<uint8_t> huge_count = set_of({1});
+  huge_count[5] = 1;  // a bucket count past 2^40
+  const std::vector<std::vector<uint8_t>> inputs = {
+      {},
+      set_of({0}),
+      set_of({5, 9, 12, 40, 65535}),
+      set_of(dense_ids(4097)),
+      set_of({3, k64 + 1, 2 * k64 + 5, 3 * k64, k32 + 1, 2 * k32 + k64, 70000 * k32 + 3}),
+      encode_id_run({7, 8, 9, 400}),
+      unsorted,
+      huge_count,
+      encode_offsets({{0, 1, 1, 4}, {2, 70000, 70000, 70012}}),
+      encode_offsets({}),
+      old_offsets,
+  };
+  for (size_t c = 0; c < inputs.size(); ++c) {
+    for (size_t len = 0; len <= inputs[c].size(); ++len) {
+      SCOPED_TRACE("input " + std::to_string(c) + ", " + std::to_string(len) + " bytes");
+      const std::vector<uint8_t> bytes(inputs[c].begin(), inputs[c].begin() + static_cast<std::ptrdiff_t>(len));
+      std::vector<std::string> read;
+      for (bool whole : {true, false}) {
+        set_set_fields_loaded_whole(whole);
+        std::ostringstream out;
+        if (auto ids = decode_id_set(bytes)) {
+          for (DocId d : *ids) out << d << ",";
+        } else {
+          out << ids.error().message();
+        }
+        out << "|";
+        if (auto list = decode_id_list(bytes)) {
+          for (DocId d : *list) out << d << ",";
+        } else {
+          out << list.error().message();
+        }
+        out << "|";
+        if (auto r = decode_offsets(bytes)) {
+          for (const Offset& o : *r) out << o.index << " " << o.start << " " << o.gen_start << " " << o.end << ",";
+        } else {
+          out << r.error().message();
+        }
+        read.push_back(out.str());
+      }
+      EXPECT_EQ(read[0], read[1]);
+    }
+  }
 }
 
 // The term key made from the start encoded once equals the encoded key,
