@@ -198,6 +198,44 @@ TEST(BTree, RandomOperationsMatchStdMap) {
   }
 }
 
+// Removals that step through unchanged inner nodes by looks store what
+// removals that take out every node store: random rounds of inserts and
+// removals (some cancelled) over trees of minimum degree 2 to 4, trie and
+// FST keys, small key spaces (most removals hit, trees shrink to nothing)
+// and large ones (deep trees); the same answers, states and bytes after
+// every round.
+TEST(BTree, RemovalsSteppingDownByLooksStoreWhatTakingNodesOutStores) {
+  struct Restore {
+    ~Restore() { set_removal_descends_by_looks(true); }
+  } restore;
+  const RandomCase cases[] = {{false, 2, 12}, {false, 2, 400}, {false, 3, 200}, {true, 2, 80}, {true, 4, 600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name() + " keys " + std::to_string(c.key_space));
+    std::vector<std::vector<kvs::KeyVal>> stored[2];
+    std::vector<std::optional<TreeNodeId>> roots[2];
+    for (int looks = 0; looks < 2; ++looks) {
+      set_removal_descends_by_looks(looks == 1);
+      Fixture f;
+      auto fam = family(c.fst);
+      BState st = *BState::make(c.t);
+      Model model;
+      std::mt19937_64 rng(c.t * 17 + c.key_space);
+      for (int r = 0; r < 30; ++r) {
+        round(f, fam, st, model, rng, r % 7 != 6, c.key_space);
+        auto tx = f.begin(false);
+        auto all = tx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
+        ASSERT_TRUE(all.has_value());
+        stored[looks].push_back(std::move(*all));
+        roots[looks].push_back(st.root);
+      }
+      verify(f, fam, st, model);
+    }
+    EXPECT_EQ(roots[0], roots[1]);
+    ASSERT_EQ(stored[0].size(), stored[1].size());
+    for (size_t r = 0; r < stored[0].size(); ++r) EXPECT_EQ(stored[0][r], stored[1][r]) << "round " << r;
+  }
+}
+
 // Spills shared between a committed cache, its writers' copies and their
 // successors answer as spills copied whole: the same answers, the same
 // stored bytes, and a reader that opened the committed generation before a
@@ -381,6 +419,7 @@ TEST(BTree, DeletionDebugLinesMadeOnlyWhenLoggedAreTheLinesMadeAlways) {
   struct Restore {
     ~Restore() {
       set_debug_text_when_logged(true);
+      set_removal_descends_by_looks(true);
       platform::trace::set_filter(platform::trace::Filter());
       platform::trace::reset_writer();
     }
@@ -394,9 +433,17 @@ TEST(BTree, DeletionDebugLinesMadeOnlyWhenLoggedAreTheLinesMadeAlways) {
     for (auto& l : lines) l = l.substr(std::min(l.size(), l.find("DEBUG")));
     return lines;
   };
-  std::vector<std::string> traced[2], quiet[2];
-  for (bool when_logged : {true, false}) {
-    set_debug_text_when_logged(when_logged);
+  // The lines made only when logged, made always, and with the removal
+  // stepping down by looks (which it does only where nothing is logged).
+  struct Config {
+    bool when_logged;
+    bool looks;
+  };
+  const Config configs[] = {{true, false}, {false, false}, {true, true}};
+  std::vector<std::string> traced[3], quiet[3];
+  for (size_t i = 0; i < 3; ++i) {
+    set_debug_text_when_logged(configs[i].when_logged);
+    set_removal_descends_by_looks(configs[i].looks);
     for (bool tracing : {true, false}) {
       Lines lines;
       platform::trace::set_filter(
@@ -410,15 +457,14 @@ TEST(BTree, DeletionDebugLinesMadeOnlyWhenLoggedAreTheLinesMadeAlways) {
       for (int r = 0; r < 6; ++r) round(f, fam, st, model, rng, true, 40);
       verify(f, fam, st, model);
       platform::trace::reset_writer();
-      (tracing ? traced : quiet)[when_logged] = from_level(lines.got);
+      (tracing ? traced : quiet)[i] = from_level(lines.got);
     }
   }
-  ASSERT_FALSE(traced[1].empty());
-  EXPECT_TRUE(std::any_of(traced[1].begin(), traced[1].end(),
+  ASSERT_FALSE(traced[0].empty());
+  EXPECT_TRUE(std::any_of(traced[0].begin(), traced[0].end(),
                           [](const std::string& l) { return l.starts_with("DEBUG") && l.find("key_to_delete") != l.npos; }));
-  EXPECT_EQ(traced[1], traced[0]);
-  EXPECT_TRUE(quiet[0].empty());
-  EXPECT_TRUE(quiet[1].empty());
+  for (size_t i = 1; i < 3; ++i) EXPECT_EQ(traced[i], traced[0]) << "config " << i;
+  for (const auto& q : quiet) EXPECT_TRUE(q.empty());
 }
 
 // A stored internal node with more children than its keys separate is
