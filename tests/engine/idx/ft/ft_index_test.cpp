@@ -17,6 +17,7 @@
 
 #include "engine/dbs/options.h"
 #include "engine/eval/eval.h"
+#include "engine/idx/tree/btree.h"
 #include "engine/idx/tree/tree_store.h"
 #include "engine/key/db_keys.h"
 #include "engine/key/index_keys.h"
@@ -935,7 +936,8 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // hash maps alone, looks resolved terms up in a hash map of strings rather
 // than the flat table, resolves every transaction's terms from the tree,
 // counts a document's terms by their texts, decodes a term's set to take a
-// document out or put one back, and tokenizes and folds every character.
+// document out or put one back (reading its fields byte by byte), takes out
+// every tree node a removal passes, and tokenizes and folds every character.
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -956,6 +958,8 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_ids_inserted_in_place(true);
       set_word_runs_skipped(true);
       set_lower_words_kept(true);
+      set_set_fields_loaded_whole(true);
+      tree::set_removal_descends_by_looks(true);
     }
   } restore;
   struct Case {
@@ -1074,6 +1078,8 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_ids_inserted_in_place(true);
       set_word_runs_skipped(true);
       set_lower_words_kept(true);
+      set_set_fields_loaded_whole(true);
+      tree::set_removal_descends_by_looks(true);
       run(kept, kept_reg, steps, kept_log);
       set_term_docs_memo(false);
       set_term_table_bound(0);
@@ -1085,6 +1091,8 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_ids_inserted_in_place(false);
       set_word_runs_skipped(false);
       set_lower_words_kept(false);
+      set_set_fields_loaded_whole(false);
+      tree::set_removal_descends_by_looks(false);
       run(plain, plain_reg, steps, plain_log);
       if (HasFatalFailure()) return;
       EXPECT_EQ(kept_log, plain_log) << "round " << round;
