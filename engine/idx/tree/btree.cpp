@@ -541,6 +541,7 @@ EngineResult<std::optional<uint64_t>> BTree::remove(kvs::KvTransaction& tx, Tree
         pending = Step{std::move(step.key), step.is_target, *child};
         continue;
       }
+      if (QLR_TRY(removed_in_leaf(tx, store, step, removed))) continue;
     }
     StoredNode node = QLR_TRY(store.get_node_mut(tx, step.id));
     QLR_TREE_DEBUG("Delete loop - key_to_delete: " + lossy_utf8(step.key) + " - " + node.node.text());
@@ -603,6 +604,20 @@ std::optional<TreeNodeId> BTree::unchanged_step_down(kvs::KvTransaction& tx, Tre
   auto c = store.peek_node(tx, child);
   if (!c || (*c)->node.keys.len() < state_.minimum_degree) return std::nullopt;
   return child;
+}
+
+EngineResult<bool> BTree::removed_in_leaf(kvs::KvTransaction& tx, TreeStore& store, const Step& step,
+                                          std::optional<uint64_t>& removed) {
+  // A leaf that keeps keys after the removal changes where it lies (and one
+  // without the key stays as it is); an emptied leaf is taken out and goes.
+  auto x = store.peek_node(tx, step.id);
+  if (!x || (*x)->node.internal || (*x)->node.keys.len() < 2) return false;
+  const std::optional<uint64_t> found = (*x)->node.keys.get(step.key);
+  if (!found) return true;
+  StoredNode* leaf = QLR_TRY(store.update_node(tx, step.id));
+  if (step.is_target) removed = found;
+  leaf->node.keys.remove(step.key);
+  return true;
 }
 
 // ---- Walks --------------------------------------------------------------------------------

@@ -170,6 +170,34 @@ void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::
   }
 }
 
+// Removes every key of the model in one committed transaction, in a random
+// order: the tree shrinks to its last leaf and goes.
+void drain(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::mt19937_64& rng) {
+  auto tx = f.begin(true);
+  auto cache = open_tree_cache(*tx, f.reg.get(), fam, st.generation, 8);
+  ASSERT_TRUE(cache.has_value());
+  TreeStore store(fam, *cache, true);
+  BTree tree(st);
+  tree.set_keys_kind(fam.keys_kind());
+  std::vector<std::pair<TreeKey, uint64_t>> keys(model.begin(), model.end());
+  std::shuffle(keys.begin(), keys.end(), rng);
+  for (const auto& [k, v] : keys) {
+    auto r = tree.remove(*tx, store, k);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, std::optional<uint64_t>(v));
+  }
+  EXPECT_EQ(tree.state().root, std::nullopt);
+  auto next = store.finish(*tx);
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  if (*next) {
+    ASSERT_TRUE(tree.advance_generation().has_value());
+    publish_tree_cache(*tx, f.reg.get(), *next);
+  }
+  ASSERT_TRUE(tx->commit().has_value());
+  st = tree.state();
+  model.clear();
+}
+
 struct RandomCase {
   bool fst;
   uint32_t t;
@@ -202,8 +230,8 @@ TEST(BTree, RandomOperationsMatchStdMap) {
 // removals that take out every node store: random rounds of inserts and
 // removals (some cancelled) over trees of minimum degree 2 to 4, trie and
 // FST keys, small key spaces (most removals hit, trees shrink to nothing)
-// and large ones (deep trees); the same answers, states and bytes after
-// every round.
+// and large ones (deep trees), then every key removed; the same answers,
+// states and bytes after every round.
 TEST(BTree, RemovalsSteppingDownByLooksStoreWhatTakingNodesOutStores) {
   struct Restore {
     ~Restore() { set_removal_descends_by_looks(true); }
@@ -228,6 +256,12 @@ TEST(BTree, RemovalsSteppingDownByLooksStoreWhatTakingNodesOutStores) {
         stored[looks].push_back(std::move(*all));
         roots[looks].push_back(st.root);
       }
+      verify(f, fam, st, model);
+      drain(f, fam, st, model, rng);
+      auto tx = f.begin(false);
+      auto all = tx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
+      ASSERT_TRUE(all.has_value());
+      stored[looks].push_back(std::move(*all));
       verify(f, fam, st, model);
     }
     EXPECT_EQ(roots[0], roots[1]);
