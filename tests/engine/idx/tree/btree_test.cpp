@@ -129,8 +129,10 @@ void verify(Fixture& f, const TreeKeyFamily& fam, const BState& st, const Model&
 }
 
 // One write round of random operations; the model follows only on commit.
+// A draining round removes every key instead, in a random order (the tree
+// shrinks to its last leaf and goes).
 void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::mt19937_64& rng, bool commit,
-           size_t key_space) {
+           size_t key_space, bool drain = false) {
   auto tx = f.begin(true);
   auto cache = open_tree_cache(*tx, f.reg.get(), fam, st.generation, 8);
   ASSERT_TRUE(cache.has_value());
@@ -138,7 +140,18 @@ void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::
   BTree tree(st);
   tree.set_keys_kind(fam.keys_kind());
   Model m = model;
-  for (int i = 0; i < 40; ++i) {
+  if (drain) {
+    std::vector<std::pair<TreeKey, uint64_t>> keys(model.begin(), model.end());
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (const auto& [k, v] : keys) {
+      auto r = tree.remove(*tx, store, k);
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, std::optional<uint64_t>(v));
+    }
+    EXPECT_EQ(tree.state().root, std::nullopt);
+    m.clear();
+  }
+  for (int i = 0; i < (drain ? 0 : 40); ++i) {
     TreeKey k = "k" + std::to_string(rng() % key_space);
     if (rng() % 3 != 0) {
       uint64_t v = rng() % 1000;
@@ -168,34 +181,6 @@ void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::
   } else {
     ASSERT_TRUE(tx->cancel().has_value());
   }
-}
-
-// Removes every key of the model in one committed transaction, in a random
-// order: the tree shrinks to its last leaf and goes.
-void drain(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::mt19937_64& rng) {
-  auto tx = f.begin(true);
-  auto cache = open_tree_cache(*tx, f.reg.get(), fam, st.generation, 8);
-  ASSERT_TRUE(cache.has_value());
-  TreeStore store(fam, *cache, true);
-  BTree tree(st);
-  tree.set_keys_kind(fam.keys_kind());
-  std::vector<std::pair<TreeKey, uint64_t>> keys(model.begin(), model.end());
-  std::shuffle(keys.begin(), keys.end(), rng);
-  for (const auto& [k, v] : keys) {
-    auto r = tree.remove(*tx, store, k);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(*r, std::optional<uint64_t>(v));
-  }
-  EXPECT_EQ(tree.state().root, std::nullopt);
-  auto next = store.finish(*tx);
-  ASSERT_TRUE(next.has_value()) << next.error().message();
-  if (*next) {
-    ASSERT_TRUE(tree.advance_generation().has_value());
-    publish_tree_cache(*tx, f.reg.get(), *next);
-  }
-  ASSERT_TRUE(tx->commit().has_value());
-  st = tree.state();
-  model.clear();
 }
 
 struct RandomCase {
@@ -248,21 +233,16 @@ TEST(BTree, RemovalsSteppingDownByLooksStoreWhatTakingNodesOutStores) {
       BState st = *BState::make(c.t);
       Model model;
       std::mt19937_64 rng(c.t * 17 + c.key_space);
-      for (int r = 0; r < 30; ++r) {
-        round(f, fam, st, model, rng, r % 7 != 6, c.key_space);
+      for (int r = 0; r <= 30; ++r) {
+        const bool drain = r == 30;
+        round(f, fam, st, model, rng, drain || r % 7 != 6, c.key_space, drain);
         auto tx = f.begin(false);
         auto all = tx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
         ASSERT_TRUE(all.has_value());
         stored[looks].push_back(std::move(*all));
         roots[looks].push_back(st.root);
+        if (r % 10 == 0) verify(f, fam, st, model);
       }
-      verify(f, fam, st, model);
-      drain(f, fam, st, model, rng);
-      auto tx = f.begin(false);
-      auto all = tx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
-      ASSERT_TRUE(all.has_value());
-      stored[looks].push_back(std::move(*all));
-      verify(f, fam, st, model);
     }
     EXPECT_EQ(roots[0], roots[1]);
     ASSERT_EQ(stored[0].size(), stored[1].size());
