@@ -34,6 +34,7 @@
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/idx/ft/stores.h"
+#include "engine/idx/tree/btree.h"
 #include "engine/kvs/datastore.h"
 #include "engine/sql/value/value.h"
 
@@ -367,12 +368,18 @@ void BM_IndexEngine(benchmark::State& st) { index_bench<Engine>(st); }
 
 // Updates of indexed documents (QLR_FT_BENCH_UPDATES of them, 5,000 unless
 // set; QLR_FT_BENCH_SETS_IN_PLACE=0 decodes each term's set to take a
-// document out or put it back).
+// document out or put it back; QLR_FT_BENCH_FORMS_REMEMBERED=0 checks each
+// set's form at every change in place; QLR_FT_BENCH_REMOVAL_LOOKS=0 takes
+// out every tree node a removal passes).
 void BM_ReindexEngine(benchmark::State& st) {
   if (const char* v = std::getenv("QLR_FT_BENCH_SETS_IN_PLACE")) {
     idx::ft::set_ids_removed_in_place(std::string(v) != "0");
     idx::ft::set_ids_inserted_in_place(std::string(v) != "0");
   }
+  if (const char* v = std::getenv("QLR_FT_BENCH_FORMS_REMEMBERED"))
+    idx::ft::set_set_forms_remembered(std::string(v) != "0");
+  if (const char* v = std::getenv("QLR_FT_BENCH_REMOVAL_LOOKS"))
+    idx::tree::set_removal_descends_by_looks(std::string(v) != "0");
   const Corpus& c = corpus();
   const auto count = std::min<size_t>(c.texts.size(), qlr::bench::env_count("QLR_FT_BENCH_UPDATES", 5000));
   for (auto _ : st) {

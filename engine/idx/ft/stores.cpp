@@ -43,10 +43,35 @@ std::vector<uint8_t> key_after_start(const std::vector<uint8_t>& start, uint64_t
   write_be64(k.data() + start.size(), id);
   return k;
 }
-uint64_t get_le(const uint8_t* p, int n) {
+std::atomic<bool> g_set_fields_loaded_whole{true};
+
+template <class U>
+U load_le(const uint8_t* p) {
+  U v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+__attribute__((noinline)) uint64_t get_le_bytes(const uint8_t* p, int n) {
   uint64_t v = 0;
   for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
   return v;
+}
+// A little-endian field of `n` bytes: one load for the id sets' 2-, 4- and
+// 8-byte fields where the host is little-endian, else byte by byte.
+__attribute__((always_inline)) inline uint64_t get_le(const uint8_t* p, int n) {
+  if (std::endian::native == std::endian::little && g_set_fields_loaded_whole.load(std::memory_order_relaxed)) {
+    switch (n) {
+      case 2:
+        return load_le<uint16_t>(p);
+      case 4:
+        return load_le<uint32_t>(p);
+      case 8:
+        return load_le<uint64_t>(p);
+      default:
+        break;
+    }
+  }
+  return get_le_bytes(p, n);
 }
 // The id sets' bitmap form: its cookie (no run containers), the most values
 // an array container holds, a bitmap container's bytes.
@@ -688,23 +713,23 @@ uint64_t term_table_bound() { return g_term_table_bound.load(std::memory_order_r
 void set_term_docs_memo(bool on) { g_term_docs_memo.store(on, std::memory_order_relaxed); }
 bool term_docs_memo() { return g_term_docs_memo.load(std::memory_order_relaxed); }
 
-EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::fetch(kvs::KvTransaction& tx, TermId t) const {
+EngineResult<TermDocs::Held> TermDocs::fetch(kvs::KvTransaction& tx, TermId t) const {
   if (memo) {
     // Moved out: the buffer holds it now, and flush() puts it back.
-    if (std::optional<std::vector<uint8_t>> v = memo->values.take(t)) {
-      memo->bytes -= v->size();
-      return v;
+    if (std::optional<Held> v = memo->values.take(t)) {
+      memo->bytes -= v->bytes->size();
+      return std::move(*v);
     }
   }
-  return tx.get(QLR_TRY(key(t)));
+  return Held{QLR_TRY(tx.get(QLR_TRY(key(t))))};
 }
 
 EngineResult<std::optional<std::vector<uint8_t>>> TermDocs::read(kvs::KvTransaction& tx, TermId t) const {
   if (!buffer) return tx.get(QLR_TRY(key(t)));
-  return *QLR_TRY(held(tx, t));
+  return QLR_TRY(held(tx, t))->bytes;
 }
 
-EngineResult<std::optional<std::vector<uint8_t>>*> TermDocs::held(kvs::KvTransaction& tx, TermId t) const {
+EngineResult<TermDocs::Held*> TermDocs::held(kvs::KvTransaction& tx, TermId t) const {
   if (auto* v = buffer->values.find(t)) return v;
   auto v = QLR_TRY(fetch(tx, t));
   buffer->ids.push_back(t);
@@ -713,11 +738,11 @@ EngineResult<std::optional<std::vector<uint8_t>>*> TermDocs::held(kvs::KvTransac
 
 void TermDocs::hold(TermId t, std::optional<std::vector<uint8_t>> v) const {
   if (auto* at = buffer->values.find(t)) {
-    *at = std::move(v);
+    *at = Held{std::move(v)};
     return;
   }
   buffer->ids.push_back(t);
-  buffer->values.put(t, std::move(v));
+  buffer->values.put(t, Held{std::move(v)});
 }
 
 EngineResult<void> TermDocs::write(kvs::KvTransaction& tx, TermId t, std::vector<uint8_t> v) const {
@@ -736,23 +761,24 @@ EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
   if (!buffer) return {};
   Buffer taken;
   std::swap(taken, *buffer);
-  std::vector<std::pair<TermId, std::optional<std::vector<uint8_t>>>> ordered;
+  std::vector<std::pair<TermId, Held>> ordered;
   ordered.reserve(taken.ids.size());
   for (TermId t : taken.ids) ordered.emplace_back(t, std::move(*taken.values.take(t)));
   taken = Buffer{};
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [t, v] : ordered) {
+  for (auto& [t, held_value] : ordered) {
     auto k = QLR_TRY(key(t));
     if (memo) {
       // Only a value moved out lies in the buffer, but nothing stale may stay.
-      if (auto stale = memo->values.take(t)) memo->bytes -= stale->size();
+      if (auto stale = memo->values.take(t)) memo->bytes -= stale->bytes->size();
     }
+    std::optional<std::vector<uint8_t>>& v = held_value.bytes;
     if (!v) {
       QLR_TRY_VOID(tx.del(std::move(k)));
     } else if (memo && memo->bytes + v->size() <= Memo::kBudget) {
       QLR_TRY_VOID(tx.set(std::move(k), *v));
       memo->bytes += v->size();
-      memo->values.put(t, std::move(*v));
+      memo->values.put(t, std::move(held_value));
     } else {
       QLR_TRY_VOID(tx.set(std::move(k), std::move(*v)));
     }
@@ -890,6 +916,15 @@ bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint6
 
 std::atomic<bool> g_ids_removed_in_place{true};
 std::atomic<bool> g_ids_inserted_in_place{true};
+std::atomic<bool> g_set_forms_remembered{true};
+
+// Whether a held set is known to be in the encoder's form (off: never).
+bool remembered_form(const TermDocs::Held& h) {
+  return h.in_form && g_set_forms_remembered.load(std::memory_order_relaxed);
+}
+void remember_form(TermDocs::Held& h, bool in_form) {
+  h.in_form = in_form && g_set_forms_remembered.load(std::memory_order_relaxed);
+}
 
 // Where an id's container lies in an encoded id set whose bytes are the
 // encoder's throughout: one bucket of the id's high half, no run
@@ -911,9 +946,12 @@ void set_header_card(std::vector<uint8_t>& v, uint64_t i, uint64_t card) {
   set_header(v, i)[3] = static_cast<uint8_t>(stored >> 8);
 }
 
-// `containers` as append_id_in_place takes it.
-std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers) {
+// `containers` as append_id_in_place takes it. `in_form`: the bytes are
+// known to be in that form, and only the place is looked for; set when they
+// are found so.
+std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers, bool& in_form) {
   if (!containers) return std::nullopt;
+  const bool check = !in_form;
   Place out;
   out.count = *containers;
   const uint64_t want = (d >> 16) & 0xFFFF;
@@ -923,15 +961,18 @@ std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d, std::optional
   for (uint64_t i = 0; i < out.count; ++i) {
     const uint64_t key = get_le(set_header(v, i), 2);
     const uint64_t card = header_card(v, i);
-    if (i > 0 && key <= get_le(set_header(v, i - 1), 2)) return std::nullopt;
-    const uint8_t* p = v.data() + kSetBase + data;
-    if (card > kArrayMax) {
-      uint64_t bits = 0;
-      for (size_t w = 0; w < kBitmapBytes; w += 8) bits += static_cast<uint64_t>(__builtin_popcountll(get_le(p + w, 8)));
-      if (bits != card) return std::nullopt;
-    } else {
-      for (uint64_t k = 1; k < card; ++k)
-        if (get_le(p + 2 * k, 2) <= get_le(p + 2 * (k - 1), 2)) return std::nullopt;
+    if (check) {
+      if (i > 0 && key <= get_le(set_header(v, i - 1), 2)) return std::nullopt;
+      const uint8_t* p = v.data() + kSetBase + data;
+      if (card > kArrayMax) {
+        uint64_t bits = 0;
+        for (size_t w = 0; w < kBitmapBytes; w += 8)
+          bits += static_cast<uint64_t>(__builtin_popcountll(get_le(p + w, 8)));
+        if (bits != card) return std::nullopt;
+      } else {
+        for (uint64_t k = 1; k < card; ++k)
+          if (get_le(p + 2 * k, 2) <= get_le(p + 2 * (k - 1), 2)) return std::nullopt;
+      }
     }
     if (key >= want && out.at == out.count) {
       out.at = i;
@@ -941,6 +982,7 @@ std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d, std::optional
     out.total += card;
     data += card > kArrayMax ? kBitmapBytes : 2 * card;
   }
+  in_form = true;
   return out;
 }
 
@@ -980,9 +1022,9 @@ struct Changed {
 // value (or, holding only it, the container goes), a bitmap its bit (and
 // becomes the array the encoder writes for 4,096 values); `emptied` when it
 // held only `d`. None, the bytes untouched, unless the set is in the
-// encoder's form throughout (see Place).
-std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d) {
-  const std::optional<Place> at = place_of(v, d, one_bucket_containers(v, d >> 32));
+// encoder's form throughout (see Place). `in_form` as place_of takes it.
+std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d, bool& in_form) {
+  const std::optional<Place> at = place_of(v, d, one_bucket_containers(v, d >> 32), in_form);
   if (!at) return std::nullopt;
   if (!at->found) return Changed{at->total, false};
   const auto bit = static_cast<uint32_t>(d & 0xFFFF);
@@ -1043,9 +1085,11 @@ EngineResult<uint64_t> store_without(IdSet docs, DocId d, Put&& put) {
 // at 4,097 values becomes the bitmap the encoder writes, in the same bytes),
 // a bit set in a bitmap, or a new container of one value among the others.
 // None, the bytes untouched, unless the set is in the encoder's form
-// throughout (see Place). `containers` as append_id_in_place takes it.
-std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers) {
-  const std::optional<Place> at = place_of(v, d, containers);
+// throughout (see Place). `containers` as append_id_in_place takes it,
+// `in_form` as place_of.
+std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers,
+                                          bool& in_form) {
+  const std::optional<Place> at = place_of(v, d, containers, in_form);
   if (!at) return std::nullopt;
   const auto bit = static_cast<uint32_t>(d & 0xFFFF);
   const size_t base = kSetBase + at->data;
@@ -1095,18 +1139,25 @@ void set_containers_appended_in_place(bool on) { g_containers_appended.store(on,
 EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
   if (buffer) {
     // The held value is changed where it lies, without a copy.
-    std::optional<std::vector<uint8_t>>& val = *QLR_TRY(held(tx, t));
+    Held& h = *QLR_TRY(held(tx, t));
+    std::optional<std::vector<uint8_t>>& val = h.bytes;
     if (!val) {
-      val = encode_id_run({d});
+      h = Held{encode_id_run({d})};
       return {};
     }
     // Walked once for both ways in place: a failed append leaves the bytes.
     const std::optional<uint64_t> containers = one_bucket_containers(*val, d >> 32);
     if (append_id_in_place(*val, d, containers)) return {};
-    if (g_ids_inserted_in_place.load(std::memory_order_relaxed) && insert_id_in_place(*val, d, containers)) return {};
+    if (g_ids_inserted_in_place.load(std::memory_order_relaxed)) {
+      bool in_form = remembered_form(h);
+      if (insert_id_in_place(*val, d, containers, in_form)) {
+        remember_form(h, in_form);
+        return {};
+      }
+    }
     IdSet docs = QLR_TRY(decode_id_set(*val));
     if (!docs.insert(d).second) return {};
-    val = encode_id_set(docs);
+    h = Held{encode_id_set(docs)};
     return {};
   }
   auto k = QLR_TRY(key(t));
@@ -1114,7 +1165,8 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
   const std::optional<uint64_t> containers = val ? one_bucket_containers(*val, d >> 32) : std::nullopt;
   if (val && append_id_in_place(*val, d, containers)) return tx.set(std::move(k), std::move(*val));
   if (val && g_ids_inserted_in_place.load(std::memory_order_relaxed)) {
-    if (auto r = insert_id_in_place(*val, d, containers)) {
+    bool in_form = false;
+    if (auto r = insert_id_in_place(*val, d, containers, in_form)) {
       if (r->changed) return tx.set(std::move(k), std::move(*val));
       return {};
     }
@@ -1126,6 +1178,8 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
 }
 
 void set_ids_removed_in_place(bool on) { g_ids_removed_in_place.store(on, std::memory_order_relaxed); }
+void set_set_fields_loaded_whole(bool on) { g_set_fields_loaded_whole.store(on, std::memory_order_relaxed); }
+void set_set_forms_remembered(bool on) { g_set_forms_remembered.store(on, std::memory_order_relaxed); }
 void set_ids_inserted_in_place(bool on) { g_ids_inserted_in_place.store(on, std::memory_order_relaxed); }
 
 EngineResult<uint64_t> TermDocs::remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
@@ -1134,21 +1188,24 @@ EngineResult<uint64_t> TermDocs::remove_doc(kvs::KvTransaction& tx, TermId t, Do
     // Bytes not in the encoder's form are decoded as fetched, not read again.
     if (buffer) {
       // The held value is changed where it lies, as by add_doc.
-      Bytes& val = *QLR_TRY(held(tx, t));
-      if (!val) return uint64_t{0};
-      if (auto r = remove_id_in_place(*val, d)) {
-        if (r->emptied) val.reset();
+      Held& h = *QLR_TRY(held(tx, t));
+      if (!h.bytes) return uint64_t{0};
+      bool in_form = remembered_form(h);
+      if (auto r = remove_id_in_place(*h.bytes, d, in_form)) {
+        if (r->emptied) h = Held{};
+        else remember_form(h, in_form);
         return r->total;
       }
-      return store_without(QLR_TRY(decode_id_set(*val)), d, [&](Bytes v) -> EngineResult<void> {
-        val = std::move(v);
+      return store_without(QLR_TRY(decode_id_set(*h.bytes)), d, [&](Bytes v) -> EngineResult<void> {
+        h = Held{std::move(v)};
         return {};
       });
     }
     auto k = QLR_TRY(key(t));
     auto val = QLR_TRY(tx.get(k));
     if (!val) return uint64_t{0};
-    if (auto r = remove_id_in_place(*val, d)) {
+    bool in_form = false;
+    if (auto r = remove_id_in_place(*val, d, in_form)) {
       if (r->emptied) QLR_TRY_VOID(tx.del(std::move(k)));
       else if (r->changed) QLR_TRY_VOID(tx.set(std::move(k), std::move(*val)));
       return r->total;

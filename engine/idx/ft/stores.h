@@ -318,14 +318,22 @@ void set_resolved_terms_kept(bool on);
 // "!bc": the documents of a term.
 struct TermDocs {
   Prefix prefix;
+  // A term's set as a writer holds it (none: to delete), and whether its
+  // bytes were found in the encoder's form throughout: changes made in place
+  // keep that form, so they need not check every container again. Any other
+  // change replaces the whole value, and with it the mark.
+  struct Held {
+    std::optional<std::vector<uint8_t>> bytes;
+    bool in_form = false;
+  };
   // Values held in memory instead of written at each change, for an index
   // that serves several documents of one transaction: each term's value is
   // read once and written (or deleted) by flush(). Absent: direct writes.
   // The buffer holds every term the transaction touched, and flush() sorts
   // them once.
   struct Buffer {
-    TermTable<std::optional<std::vector<uint8_t>>> values;  // none: to delete
-    std::vector<TermId> ids;                                // the held terms
+    TermTable<Held> values;
+    std::vector<TermId> ids;  // the held terms
   };
   std::shared_ptr<Buffer> buffer;
   // Values a buffered index keeps from one transaction to the next (the
@@ -334,7 +342,7 @@ struct TermDocs {
   // than read, and flush() puts back what it writes. Every value is the
   // stored one of that state; a term absent here is read.
   struct Memo {
-    TermTable<std::vector<uint8_t>> values;
+    TermTable<Held> values;  // never none
     size_t bytes = 0;
     static constexpr size_t kBudget = size_t{128} << 20;  // values beyond it are read again
   };
@@ -357,9 +365,9 @@ struct TermDocs {
  private:
   [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> read(kvs::KvTransaction& tx, TermId t) const;
   // The stored value of a term the buffer does not hold: the memo's, or read.
-  [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>> fetch(kvs::KvTransaction& tx, TermId t) const;
+  [[nodiscard]] EngineResult<Held> fetch(kvs::KvTransaction& tx, TermId t) const;
   // The buffer's value of a term, fetched into it when it holds none.
-  [[nodiscard]] EngineResult<std::optional<std::vector<uint8_t>>*> held(kvs::KvTransaction& tx, TermId t) const;
+  [[nodiscard]] EngineResult<Held*> held(kvs::KvTransaction& tx, TermId t) const;
   // Sets the buffer's value of a term.
   void hold(TermId t, std::optional<std::vector<uint8_t>> v) const;
   [[nodiscard]] EngineResult<void> write(kvs::KvTransaction& tx, TermId t, std::vector<uint8_t> v) const;
@@ -385,6 +393,14 @@ void set_ids_removed_in_place(bool on);
 // encoder writes the grown set; off, the set is decoded, grown and encoded
 // again.
 void set_ids_inserted_in_place(bool on);
+// On (the default), a writer that found a held term set in the encoder's
+// form throughout remembers it (from one transaction to the next with the
+// kept values), and later changes in place skip checking it again; off,
+// every change in place checks the whole set first.
+void set_set_forms_remembered(bool on);
+// On (the default), a term set's little-endian fields are read with one
+// load each on a little-endian host; off, byte by byte.
+void set_set_fields_loaded_whole(bool on);
 
 // "!bo": the occurrences of a term in a document.
 struct Offsets {

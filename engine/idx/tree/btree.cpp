@@ -31,6 +31,12 @@ EngineError key_error(const char* prefix, const TreeKey& key, const std::string&
 void debug(const std::string& text) { QLR_EVENT(platform::trace::Level::debug, kTarget, text); }
 
 std::atomic<bool> g_debug_text_when_logged{true};
+std::atomic<bool> g_removal_descends_by_looks{true};
+
+bool debug_logged() {
+  return platform::trace::level_enabled(platform::trace::Level::debug) &&
+         platform::trace::enabled(platform::trace::Level::debug, kTarget);
+}
 
 // The deletion walk describes whole nodes at every step: the text is made
 // only when this target's debug lines are logged (or always, the switch off).
@@ -47,6 +53,7 @@ EngineError overflow() { return internal("B-tree counter overflow"); }
 }  // namespace
 
 void set_debug_text_when_logged(bool on) { g_debug_text_when_logged.store(on, std::memory_order_relaxed); }
+void set_removal_descends_by_looks(bool on) { g_removal_descends_by_looks.store(on, std::memory_order_relaxed); }
 
 // ---- State -------------------------------------------------------------------------
 
@@ -520,9 +527,22 @@ EngineResult<std::optional<uint64_t>> BTree::remove(kvs::KvTransaction& tx, Tree
   if (!state_.root) return std::optional<uint64_t>();
   std::optional<uint64_t> removed;
   std::optional<Step> pending = Step{std::move(key), true, *state_.root};
+  // The walk's debug lines describe every step: with them on, it takes the
+  // nodes out.
+  const bool looks = g_removal_descends_by_looks.load(std::memory_order_relaxed) && !debug_logged();
   while (pending) {
     Step step = std::move(*pending);
     pending.reset();
+    if (looks) {
+      // An inner node without the key, whose next child keeps enough keys
+      // after the removal, is left as it is: the walk steps down by looks
+      // alone. Anything else takes the node out, as always.
+      if (auto child = unchanged_step_down(tx, store, step.id, step.key)) {
+        pending = Step{std::move(step.key), step.is_target, *child};
+        continue;
+      }
+      if (QLR_TRY(removed_in_leaf(tx, store, step, removed))) continue;
+    }
     StoredNode node = QLR_TRY(store.get_node_mut(tx, step.id));
     QLR_TREE_DEBUG("Delete loop - key_to_delete: " + lossy_utf8(step.key) + " - " + node.node.text());
     if (!node.node.internal) {
@@ -567,6 +587,37 @@ EngineResult<std::optional<uint64_t>> BTree::remove(kvs::KvTransaction& tx, Tree
     pending = std::move(next);
   }
   return removed;
+}
+
+std::optional<TreeNodeId> BTree::unchanged_step_down(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id,
+                                                     const TreeKey& key) const {
+  // Errors are left to the walk that takes the nodes out, which reports them.
+  auto x = store.peek_node(tx, id);
+  if (!x || !(*x)->node.internal) return std::nullopt;
+  const BKeys& keys = (*x)->node.keys;
+  if (keys.len() == 0) return std::nullopt;
+  const BKeys::Located at = keys.locate(key);
+  if (at.payload) return std::nullopt;
+  const uint64_t i = at.pos;
+  if (i >= (*x)->node.children.size()) return std::nullopt;
+  const TreeNodeId child = (*x)->node.children[i];
+  auto c = store.peek_node(tx, child);
+  if (!c || (*c)->node.keys.len() < state_.minimum_degree) return std::nullopt;
+  return child;
+}
+
+EngineResult<bool> BTree::removed_in_leaf(kvs::KvTransaction& tx, TreeStore& store, const Step& step,
+                                          std::optional<uint64_t>& removed) {
+  // A leaf that keeps keys after the removal changes where it lies (and one
+  // without the key stays as it is); an emptied leaf is taken out and goes.
+  auto x = store.peek_node(tx, step.id);
+  if (!x || (*x)->node.internal || (*x)->node.keys.len() < 2) return false;
+  const std::optional<uint64_t> found = (*x)->node.keys.get(step.key);
+  if (!found) return true;
+  StoredNode* leaf = QLR_TRY(store.update_node(tx, step.id));
+  if (step.is_target) removed = found;
+  leaf->node.keys.remove(step.key);
+  return true;
 }
 
 // ---- Walks --------------------------------------------------------------------------------

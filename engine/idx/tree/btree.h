@@ -72,6 +72,12 @@ struct TreeStatistics {
 // On (the default), the deletion walk's debug lines are made only when the
 // debug level is on; off, at every step and then dropped unless logged.
 void set_debug_text_when_logged(bool on);
+// On (the default), a removal steps through inner nodes it leaves unchanged
+// (the key is not theirs and the next child keeps enough keys) by looking at
+// them, without taking them out of the tree's store and giving them back,
+// and takes the key out of a leaf that keeps others where it lies; off, it
+// takes out every node on its way.
+void set_removal_descends_by_looks(bool on);
 
 class BTree {
  public:
@@ -134,6 +140,14 @@ class BTree {
   EngineResult<Step> delete_from_internal(kvs::KvTransaction& tx, TreeStore& store, StoredNode& x, TreeKey key);
   EngineResult<Step> deleted_traversal(kvs::KvTransaction& tx, TreeStore& store, StoredNode& x, TreeKey key,
                                        bool is_target, bool& changed);
+  // The child a removal of `key` steps down to from inner node `id` when it
+  // leaves that node and the child unchanged; none otherwise (or on errors).
+  std::optional<TreeNodeId> unchanged_step_down(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id,
+                                                const TreeKey& key) const;
+  // Whether the removal's step ended in leaf `step.id` without taking it out
+  // (`removed` set as the walk sets it); false leaves everything untouched.
+  EngineResult<bool> removed_in_leaf(kvs::KvTransaction& tx, TreeStore& store, const Step& step,
+                                     std::optional<uint64_t>& removed);
   EngineResult<std::pair<TreeKey, uint64_t>> find_edge(kvs::KvTransaction& tx, TreeStore& store, StoredNode node,
                                                        bool highest);
   EngineResult<void> merge_nodes(TreeStore& store, StoredNode& parent, size_t i, StoredNode left, StoredNode right);

@@ -17,6 +17,7 @@
 
 #include "engine/dbs/options.h"
 #include "engine/eval/eval.h"
+#include "engine/idx/tree/btree.h"
 #include "engine/idx/tree/tree_store.h"
 #include "engine/key/db_keys.h"
 #include "engine/key/index_keys.h"
@@ -548,6 +549,163 @@ TEST_F(FtIndex, TermDocumentSetsChangeInPlaceInTheEncodersForm) {
   ASSERT_TRUE(tx->cancel().has_value());
 }
 
+// A buffered writer that remembers which held sets it found in the
+// encoder's form changes them in place exactly as one that checks every set
+// at every change: random adds and removals, flushed at random points into
+// the kept values and taken from them again, over sets in the encoder's
+// form (an array, a bitmap, several containers, several buckets) and sets
+// it would not write (an array out of order, a bitmap miscounted, a run,
+// which must not count as checked when an id is appended past their end),
+// and a term with no set yet. Totals and stored bytes agree after every
+// change (with the sets' fields also read byte by byte), and the stored ids
+// are the expected ones.
+TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
+  struct Restore {
+    ~Restore() {
+      set_set_forms_remembered(true);
+      set_set_fields_loaded_whole(true);
+    }
+  } restore;
+  auto tx = begin(true);
+  Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
+  constexpr DocId k64 = DocId{1} << 16, k32 = DocId{1} << 32;
+  auto set_of = [](std::vector<DocId> ids) { return encode_id_set(IdSet(ids.begin(), ids.end())); };
+  const std::vector<DocId> dense = dense_ids(4097);
+  std::vector<uint8_t> unsorted = set_of({2, 5, 9});
+  std::swap(unsorted[unsorted.size() - 2], unsorted[unsorted.size() - 4]);  // 2, 9, 5
+  const std::vector<uint8_t> run_of_one = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3B, 0x30, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 0, 0, 0};
+  std::vector<uint8_t> miscounted = set_of(dense);
+  miscounted[12 + 8 + 2] ^= 1;
+  struct Case {
+    const char* name;
+    std::optional<std::vector<uint8_t>> stored;
+    std::vector<DocId> pool;  // the ids changed
+  };
+  const std::vector<Case> cases = {
+      {"array", set_of({5, 9, 12, 40}), {0, 5, 7, 9, 12, 40, 41, 100}},
+      {"bitmap", set_of(dense), {dense[0], dense[1], dense[900], dense[4096], 1, 4, 6000, k64 + 2}},
+      {"containers", set_of({3, k64 + 1, k64 + 2, 2 * k64 + 5, 3 * k64}), {3, 4, k64 + 1, k64 + 2, 2 * k64 + 5, 3 * k64, 5 * k64}},
+      {"buckets", set_of({1, 2, k32 + 1, 2 * k32}), {1, 2, 3, k32 + 1, k32 + 2, 2 * k32}},
+      {"array out of order", unsorted, {2, 3, 5, 7, 9, 11, 12}},
+      {"bitmap miscounted", miscounted, {dense[7], dense[8], 1, 70000, 65535}},
+      {"run", run_of_one, {6, 7, 8, 9}},
+      {"none yet", std::nullopt, {4, 5, 6, k64}},
+  };
+  TermId t = 0;
+  for (const Case& c : cases) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      struct Side {
+        bool remembered;
+        bool whole;
+        TermId t;
+        TermDocs td;
+      };
+      std::vector<Side> sides;
+      for (auto [remembered, whole] : {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}}) {
+        Side& s = sides.emplace_back(Side{remembered, whole, ++t, TermDocs{prefix}});
+        s.td.buffer = std::make_shared<TermDocs::Buffer>();
+        s.td.memo = std::make_shared<TermDocs::Memo>();
+        if (c.stored) ASSERT_TRUE(tx->set(*prefix->new_bc_key(s.t), *c.stored).has_value());
+      }
+      auto start = c.stored ? decode_id_set(*c.stored) : EngineResult<IdSet>(IdSet{});
+      ASSERT_TRUE(start.has_value());
+      IdSet expect = *start;
+      for (int i = 0; i < 40; ++i) {
+        const bool add = rng() % 2 == 0;
+        const DocId d = c.pool[rng() % c.pool.size()];
+        const bool flush = rng() % 4 == 0 || i == 39;
+        if (add) expect.insert(d);
+        else expect.erase(d);
+        std::vector<std::optional<std::vector<uint8_t>>> stored;
+        for (Side& s : sides) {
+          set_set_forms_remembered(s.remembered);
+          set_set_fields_loaded_whole(s.whole);
+          if (add) {
+            ASSERT_TRUE(s.td.add_doc(*tx, s.t, d).has_value());
+          } else {
+            auto left = s.td.remove_doc(*tx, s.t, d);
+            ASSERT_TRUE(left.has_value()) << left.error().message();
+            EXPECT_EQ(*left, expect.size()) << "change " << i;
+          }
+          if (!flush) continue;
+          ASSERT_TRUE(s.td.flush(*tx).has_value());
+          auto got = tx->get(*prefix->new_bc_key(s.t));
+          ASSERT_TRUE(got.has_value());
+          stored.push_back(std::move(*got));
+        }
+        if (!flush) continue;
+        ASSERT_EQ(stored[0], stored[1]) << "change " << i;
+        ASSERT_EQ(stored[1], stored[2]) << "change " << i;
+        ASSERT_EQ(stored[0].has_value(), !expect.empty()) << "change " << i;
+        if (stored[0]) EXPECT_EQ(*decode_id_set(*stored[0]), expect) << "change " << i;
+      }
+    }
+  }
+  ASSERT_TRUE(tx->cancel().has_value());
+}
+
+// Term sets and occurrence records read with one load a field decode as
+// read byte by byte, to the same ids, records or error text: sets of every
+// container kind and several buckets, sets the encoder would not write,
+// records of the current and the older layout, and every truncation of each.
+TEST(TermSetFields, LoadedWholeReadAsByteByByte) {
+  struct Restore {
+    ~Restore() { set_set_fields_loaded_whole(true); }
+  } restore;
+  constexpr DocId k64 = DocId{1} << 16, k32 = DocId{1} << 32;
+  auto set_of = [](std::vector<DocId> ids) { return encode_id_set(IdSet(ids.begin(), ids.end())); };
+  std::vector<uint8_t> unsorted = set_of({2, 5, 9});
+  std::swap(unsorted[unsorted.size() - 2], unsorted[unsorted.size() - 4]);
+  std::vector<uint8_t> old_offsets = {3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 9, 0, 0, 0};
+  std::vector<uint8_t> huge_count = set_of({1});
+  huge_count[5] = 1;  // a bucket count past 2^40
+  const std::vector<std::vector<uint8_t>> inputs = {
+      {},
+      set_of({0}),
+      set_of({5, 9, 12, 40, 65535}),
+      set_of(dense_ids(4097)),
+      set_of({3, k64 + 1, 2 * k64 + 5, 3 * k64, k32 + 1, 2 * k32 + k64, 70000 * k32 + 3}),
+      encode_id_run({7, 8, 9, 400}),
+      unsorted,
+      huge_count,
+      encode_offsets({{0, 1, 1, 4}, {2, 70000, 70000, 70012}}),
+      encode_offsets({}),
+      old_offsets,
+  };
+  for (size_t c = 0; c < inputs.size(); ++c) {
+    for (size_t len = 0; len <= inputs[c].size(); ++len) {
+      SCOPED_TRACE("input " + std::to_string(c) + ", " + std::to_string(len) + " bytes");
+      const std::vector<uint8_t> bytes(inputs[c].begin(), inputs[c].begin() + static_cast<std::ptrdiff_t>(len));
+      std::vector<std::string> read;
+      for (bool whole : {true, false}) {
+        set_set_fields_loaded_whole(whole);
+        std::ostringstream out;
+        if (auto ids = decode_id_set(bytes)) {
+          for (DocId d : *ids) out << d << ",";
+        } else {
+          out << ids.error().message();
+        }
+        out << "|";
+        if (auto list = decode_id_list(bytes)) {
+          for (DocId d : *list) out << d << ",";
+        } else {
+          out << list.error().message();
+        }
+        out << "|";
+        if (auto r = decode_offsets(bytes)) {
+          for (const Offset& o : *r) out << o.index << " " << o.start << " " << o.gen_start << " " << o.end << ",";
+        } else {
+          out << r.error().message();
+        }
+        read.push_back(out.str());
+      }
+      EXPECT_EQ(read[0], read[1]);
+    }
+  }
+}
+
 // The term key made from the start encoded once equals the encoded key,
 // for ids of every width.
 TEST(TermDocsKeys, EqualTheEncodedKey) {
@@ -778,7 +936,8 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // hash maps alone, looks resolved terms up in a hash map of strings rather
 // than the flat table, resolves every transaction's terms from the tree,
 // counts a document's terms by their texts, decodes a term's set to take a
-// document out or put one back, and tokenizes and folds every character.
+// document out or put one back (reading its fields byte by byte), takes out
+// every tree node a removal passes, and tokenizes and folds every character.
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -799,6 +958,8 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_ids_inserted_in_place(true);
       set_word_runs_skipped(true);
       set_lower_words_kept(true);
+      set_set_fields_loaded_whole(true);
+      tree::set_removal_descends_by_looks(true);
     }
   } restore;
   struct Case {
@@ -917,6 +1078,8 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_ids_inserted_in_place(true);
       set_word_runs_skipped(true);
       set_lower_words_kept(true);
+      set_set_fields_loaded_whole(true);
+      tree::set_removal_descends_by_looks(true);
       run(kept, kept_reg, steps, kept_log);
       set_term_docs_memo(false);
       set_term_table_bound(0);
@@ -928,6 +1091,8 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_ids_inserted_in_place(false);
       set_word_runs_skipped(false);
       set_lower_words_kept(false);
+      set_set_fields_loaded_whole(false);
+      tree::set_removal_descends_by_looks(false);
       run(plain, plain_reg, steps, plain_log);
       if (HasFatalFailure()) return;
       EXPECT_EQ(kept_log, plain_log) << "round " << round;

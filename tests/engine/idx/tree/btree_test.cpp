@@ -129,8 +129,10 @@ void verify(Fixture& f, const TreeKeyFamily& fam, const BState& st, const Model&
 }
 
 // One write round of random operations; the model follows only on commit.
+// A draining round removes every key instead, in a random order (the tree
+// shrinks to its last leaf and goes).
 void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::mt19937_64& rng, bool commit,
-           size_t key_space) {
+           size_t key_space, bool drain = false) {
   auto tx = f.begin(true);
   auto cache = open_tree_cache(*tx, f.reg.get(), fam, st.generation, 8);
   ASSERT_TRUE(cache.has_value());
@@ -138,7 +140,18 @@ void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::
   BTree tree(st);
   tree.set_keys_kind(fam.keys_kind());
   Model m = model;
-  for (int i = 0; i < 40; ++i) {
+  if (drain) {
+    std::vector<std::pair<TreeKey, uint64_t>> keys(model.begin(), model.end());
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (const auto& [k, v] : keys) {
+      auto r = tree.remove(*tx, store, k);
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, std::optional<uint64_t>(v));
+    }
+    EXPECT_EQ(tree.state().root, std::nullopt);
+    m.clear();
+  }
+  for (int i = 0; i < (drain ? 0 : 40); ++i) {
     TreeKey k = "k" + std::to_string(rng() % key_space);
     if (rng() % 3 != 0) {
       uint64_t v = rng() % 1000;
@@ -195,6 +208,45 @@ TEST(BTree, RandomOperationsMatchStdMap) {
     f.h.reopen();
     f.reg = std::make_shared<kvs::IndexStoreRegistry>();
     verify(f, fam, st, model);
+  }
+}
+
+// Removals that step through unchanged inner nodes by looks store what
+// removals that take out every node store: random rounds of inserts and
+// removals (some cancelled) over trees of minimum degree 2 to 4, trie and
+// FST keys, small key spaces (most removals hit, trees shrink to nothing)
+// and large ones (deep trees), then every key removed; the same answers,
+// states and bytes after every round.
+TEST(BTree, RemovalsSteppingDownByLooksStoreWhatTakingNodesOutStores) {
+  struct Restore {
+    ~Restore() { set_removal_descends_by_looks(true); }
+  } restore;
+  const RandomCase cases[] = {{false, 2, 12}, {false, 2, 400}, {false, 3, 200}, {true, 2, 80}, {true, 4, 600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name() + " keys " + std::to_string(c.key_space));
+    std::vector<std::vector<kvs::KeyVal>> stored[2];
+    std::vector<std::optional<TreeNodeId>> roots[2];
+    for (int looks = 0; looks < 2; ++looks) {
+      set_removal_descends_by_looks(looks == 1);
+      Fixture f;
+      auto fam = family(c.fst);
+      BState st = *BState::make(c.t);
+      Model model;
+      std::mt19937_64 rng(c.t * 17 + c.key_space);
+      for (int r = 0; r <= 30; ++r) {
+        const bool drain = r == 30;
+        round(f, fam, st, model, rng, drain || r % 7 != 6, c.key_space, drain);
+        auto tx = f.begin(false);
+        auto all = tx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
+        ASSERT_TRUE(all.has_value());
+        stored[looks].push_back(std::move(*all));
+        roots[looks].push_back(st.root);
+        if (r % 10 == 0) verify(f, fam, st, model);
+      }
+    }
+    EXPECT_EQ(roots[0], roots[1]);
+    ASSERT_EQ(stored[0].size(), stored[1].size());
+    for (size_t r = 0; r < stored[0].size(); ++r) EXPECT_EQ(stored[0][r], stored[1][r]) << "round " << r;
   }
 }
 
@@ -381,6 +433,7 @@ TEST(BTree, DeletionDebugLinesMadeOnlyWhenLoggedAreTheLinesMadeAlways) {
   struct Restore {
     ~Restore() {
       set_debug_text_when_logged(true);
+      set_removal_descends_by_looks(true);
       platform::trace::set_filter(platform::trace::Filter());
       platform::trace::reset_writer();
     }
@@ -394,9 +447,17 @@ TEST(BTree, DeletionDebugLinesMadeOnlyWhenLoggedAreTheLinesMadeAlways) {
     for (auto& l : lines) l = l.substr(std::min(l.size(), l.find("DEBUG")));
     return lines;
   };
-  std::vector<std::string> traced[2], quiet[2];
-  for (bool when_logged : {true, false}) {
-    set_debug_text_when_logged(when_logged);
+  // The lines made only when logged, made always, and with the removal
+  // stepping down by looks (which it does only where nothing is logged).
+  struct Config {
+    bool when_logged;
+    bool looks;
+  };
+  const Config configs[] = {{true, false}, {false, false}, {true, true}};
+  std::vector<std::string> traced[3], quiet[3];
+  for (size_t i = 0; i < 3; ++i) {
+    set_debug_text_when_logged(configs[i].when_logged);
+    set_removal_descends_by_looks(configs[i].looks);
     for (bool tracing : {true, false}) {
       Lines lines;
       platform::trace::set_filter(
@@ -410,15 +471,14 @@ TEST(BTree, DeletionDebugLinesMadeOnlyWhenLoggedAreTheLinesMadeAlways) {
       for (int r = 0; r < 6; ++r) round(f, fam, st, model, rng, true, 40);
       verify(f, fam, st, model);
       platform::trace::reset_writer();
-      (tracing ? traced : quiet)[when_logged] = from_level(lines.got);
+      (tracing ? traced : quiet)[i] = from_level(lines.got);
     }
   }
-  ASSERT_FALSE(traced[1].empty());
-  EXPECT_TRUE(std::any_of(traced[1].begin(), traced[1].end(),
+  ASSERT_FALSE(traced[0].empty());
+  EXPECT_TRUE(std::any_of(traced[0].begin(), traced[0].end(),
                           [](const std::string& l) { return l.starts_with("DEBUG") && l.find("key_to_delete") != l.npos; }));
-  EXPECT_EQ(traced[1], traced[0]);
-  EXPECT_TRUE(quiet[0].empty());
-  EXPECT_TRUE(quiet[1].empty());
+  for (size_t i = 1; i < 3; ++i) EXPECT_EQ(traced[i], traced[0]) << "config " << i;
+  for (const auto& q : quiet) EXPECT_TRUE(q.empty());
 }
 
 // A stored internal node with more children than its keys separate is
