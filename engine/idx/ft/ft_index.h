@@ -167,6 +167,10 @@ class FullTextIndex {
   // On (the default): the hits of several terms start from the two
   // smallest lists met where they lie; off, from a copy of the smallest.
   static void set_lists_met_in_place(bool on);
+  // On (the default): score() of a hit the last ranked read kept, over the
+  // very term lists it ranked with, is the score it ranked by (the same
+  // sum of the same terms); off, every score is summed again.
+  static void set_kept_hit_scores(bool on);
   // BM25 of one document over the query's terms with the index's k1 and b;
   // none for an index without BM25 scoring.
   [[nodiscard]] EngineResult<std::optional<float>> score(const QueryDocs& docs, DocId doc);

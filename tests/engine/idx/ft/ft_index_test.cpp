@@ -1757,9 +1757,14 @@ TEST_F(FtIndex, TightRankingEqualsThePlainRanking) {
             out += std::string("\n") + q + " " + std::to_string(floor) + " " + std::to_string(k) +
                    (ties ? (*ties ? "a " : "d ") : "  ") + hits_text(top);
             if (!top) continue;
+            // Other lists of as many terms score the same hits afresh.
+            const char* others[] = {"", "elm", "elm fir", "fir elm ash"};
+            auto other = f->term_docs(*f->extract_querying_terms(stk, ctx, opt, sql::Value::strand(others[docs->size()])));
             for (const auto& [d, thing] : *top) {
               auto sc = f->score(*docs, d);
               out += " s" + std::to_string(d) + "=" + (sc && *sc ? bits(**sc) : "?");
+              auto elsewhere = f->score(*other, d);
+              out += "/" + (elsewhere && *elsewhere ? bits(**elsewhere) : "?");
               auto back = f->get_doc_id(thing);
               out += (back && *back == d) ? "" : " lost";
             }
