@@ -547,6 +547,10 @@ struct FullTextIndex::Impl {
     std::pair<float, size_t> best;
   };
   EngineResult<Scored> score_hits_tight(const QueryDocs& docs);
+  // The scores of the hits just resolved, all of which the statement asks
+  // for, summed at once and kept as a ranking keeps them; a failed read is
+  // left to the scores asked later, which meet it as they would have.
+  void score_resolved(const QueryDocs& docs);
   // The hits of `docs`, resolved to their records (a document without one
   // is left out); a read index keeps them as its hits.
   EngineResult<std::vector<std::pair<DocId, sql::Thing>>> resolve_hits(const std::vector<DocId>& docs);
@@ -1178,6 +1182,21 @@ EngineResult<FullTextIndex::Impl::Scored> FullTextIndex::Impl::score_hits_tight(
   return out;
 }
 
+void FullTextIndex::Impl::score_resolved(const QueryDocs& docs) {
+  if (hits.empty() || !g_kept_hit_scores.load(std::memory_order_relaxed) ||
+      g_plain_ranking.load(std::memory_order_relaxed))
+    return;
+  for (const auto& e : docs)
+    if (!e) return;
+  auto tight = score_hits_tight(docs);
+  if (!tight || tight->nan) {
+    hit_tfs.clear();
+    hit_lengths.reset();
+    return;
+  }
+  keep_hit_scores(docs, std::vector<float>(tight->scores.get(), tight->scores.get() + hits.size()));
+}
+
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(const QueryDocs& docs) {
   Impl& im = *impl_;
   std::vector<DocId> acc = intersection(docs);
@@ -1238,7 +1257,12 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   if (!lone) all = intersection(docs);
   const std::vector<DocId>& met = lone ? docs.front()->docs.vec() : all;
   std::lock_guard<std::mutex> g(im.mu);
-  if (k == 0 || !im.bm25 || im.oc.write || met.size() <= k) return im.resolve_hits(met);
+  if (k == 0 || !im.bm25 || im.oc.write) return im.resolve_hits(met);
+  if (met.size() <= k) {
+    auto out = QLR_TRY(im.resolve_hits(met));
+    im.score_resolved(docs);
+    return out;
+  }
   if (walk) {
     if (auto walked = QLR_TRY(im.top_by_rank_walk(docs, met, k, *ties_by_id))) {
       g_ranked_walks.fetch_add(1, std::memory_order_relaxed);

@@ -31,6 +31,7 @@
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 #include "platform/uuid.h"
+#include "support/switched_answers.h"
 
 namespace qlr::engine::idx::ft {
 namespace {
@@ -1833,6 +1834,64 @@ TEST_F(FtIndex, TightRankingEqualsThePlainRanking) {
 // number, text and uuid ids, updates, removals and lost record keys between
 // rounds, k from 1 past the hit count, ties cut both ways; each answered
 // cold (nothing kept yet), with the walk off, then warm.
+// Frequencies that fail to read fail the scores of the hits a ranked read
+// gives exactly as they fail when each score reads them, and fail nothing
+// that asks no score: here every other posting node does not decode.
+TEST_F(FtIndex, ScoresOverDamagedPostingsFailAsEachScoreFails) {
+  ix.name = "damaged";
+  {
+    auto tx = begin(true);
+    auto ctx = context(tx);
+    for (int64_t n = 0; n < 40; ++n) {
+      const char* t = n % 3 == 0 ? "ash birch" : (n % 3 == 1 ? "ash cedar ash" : "birch");
+      auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, text(t), rid(n));
+      ASSERT_TRUE(done.has_value()) << done.error().message();
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  {
+    auto tx = begin(true);
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+    size_t damaged = 0;
+    for (uint64_t id = 1; id < 400; id += 2) {
+      auto key = *prefix->new_bp_key(id);
+      auto got = tx->get(key);
+      ASSERT_TRUE(got.has_value());
+      if (!*got) continue;
+      ASSERT_TRUE(tx->set(key, std::vector<uint8_t>{0xff, 0x01}).has_value());
+      ++damaged;
+    }
+    ASSERT_GT(damaged, 0u);
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  auto answers = [&] {
+    std::string out;
+    // Caches that never held the nodes as they were.
+    auto tx = begin(false);
+    auto ctx = context(tx, std::make_shared<kvs::IndexStoreRegistry>());
+    for (const char* q : {"ash", "birch", "ash birch", "cedar ash"}) {
+      for (size_t k : {size_t{1}, size_t{5}, size_t{14}, size_t{40}}) {
+        auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+        if (!f) return out + "open error " + f.error().message();
+        auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+        if (!docs) return out + "docs error " + docs.error().message();
+        auto top = (*f)->top_matches(*docs, k, std::nullopt);
+        out += std::string("\n") + q + " " + std::to_string(k) + ": " + hits_text(top);
+        if (!top) continue;
+        for (const auto& hit : *top) {
+          auto sc = (*f)->score(*docs, hit.first);
+          out += sc ? (*sc ? " " + std::to_string(**sc) : " none") : " error " + sc.error().message();
+        }
+      }
+    }
+    (void)tx->cancel();
+    return out;
+  };
+  const auto [kept, summed] = qlr::test::answers_on_and_off(FullTextIndex::set_kept_hit_scores, answers);
+  EXPECT_EQ(kept, summed);
+  EXPECT_NE(kept.find("error"), std::string::npos) << kept;
+}
+
 TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
   auto bits = [](float f) {
     uint32_t u;
