@@ -388,35 +388,31 @@ struct FullTextIndex::Impl {
     return std::nullopt;
   }
   std::vector<DocId> hits;  // ascending
-  // The scores a ranked read kept its hits by, aligned with `hits`, and the
-  // term lists it summed them over (held, so that a list met again is the
-  // same one); empty when the hits were not ranked.
+  // The scores a score-ordered read gave its hits, aligned with `hits`, and
+  // the term lists it summed them over (held, so that a list met again is
+  // the same one); empty when the read scored none.
   std::vector<float> hit_scores;
-  std::vector<std::shared_ptr<const std::vector<DocId>>> scored_lists;
-  std::vector<TermId> scored_terms;
+  QueryDocs scored_docs;
   void keep_hit_scores(const QueryDocs& docs, std::vector<float> scores) {
     forget_hit_scores();
     // The plain ranking is the reference: its hits are scored again.
     if (!g_kept_hit_scores.load(std::memory_order_relaxed) || g_plain_ranking.load(std::memory_order_relaxed)) return;
-    for (const auto& e : docs) {
-      if (!e) return forget_hit_scores();
-      scored_lists.push_back(e->docs.shared());
-      scored_terms.push_back(e->id);
-    }
+    for (const auto& e : docs)
+      if (!e) return;
+    scored_docs = docs;
     hit_scores = std::move(scores);
   }
   void forget_hit_scores() {
     hit_scores.clear();
-    scored_lists.clear();
-    scored_terms.clear();
+    scored_docs.clear();
   }
   // The kept score of the hit at `at` when `docs` are the lists it was
   // ranked over.
   std::optional<float> kept_score(const QueryDocs& docs, size_t at) const {
-    if (at >= hit_scores.size() || docs.size() != scored_lists.size()) return std::nullopt;
+    if (at >= hit_scores.size() || docs.size() != scored_docs.size()) return std::nullopt;
     for (size_t j = 0; j < docs.size(); ++j) {
       const auto& e = docs[j];
-      if (!e || e->id != scored_terms[j] || e->docs.shared() != scored_lists[j]) return std::nullopt;
+      if (!e || e->id != scored_docs[j]->id || e->docs.shared() != scored_docs[j]->docs.shared()) return std::nullopt;
     }
     return hit_scores[at];
   }
