@@ -3,6 +3,7 @@
 #include "engine/idx/ft/ft_index.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <compare>
@@ -112,6 +113,7 @@ std::atomic<bool> g_handed_hits{true};
 std::atomic<bool> g_kept_openings{true};
 std::atomic<bool> g_kept_hit_scores{true};
 std::atomic<bool> g_plain_ranking{false};
+std::atomic<bool> g_shared_frequency_logs{true};
 
 // What a read opening took from one stored state (named by the backend's
 // read state): the analyzer's definition and every state record it read.
@@ -285,8 +287,19 @@ Bm25Term::Bm25Term(float k1, float b, float doc_count, float avgdl, uint64_t n) 
   // The products and sums bm25_term makes first, in its order.
   weight_ = idf_ * (k1 + 1.0f);
   one_minus_b_ = 1.0f - b;
+  if (g_shared_frequency_logs.load(std::memory_order_relaxed)) {
+    static const std::array<float, kLogged> logged = [] {
+      std::array<float, kLogged> t{};
+      for (uint64_t tf = 0; tf < kLogged; ++tf) t[tf] = std::log(static_cast<float>(tf));
+      return t;
+    }();
+    std::copy(logged.begin(), logged.end(), log_tf_);
+    return;
+  }
   for (uint64_t tf = 0; tf < kLogged; ++tf) log_tf_[tf] = std::log(static_cast<float>(tf));
 }
+
+void set_shared_frequency_logs(bool on) { g_shared_frequency_logs.store(on, std::memory_order_relaxed); }
 
 float Bm25Term::operator()(uint64_t tf, uint64_t dl) const {
   if (nan_) return idf_;

@@ -221,6 +221,10 @@ void set_plain_record_ids(bool on);
 // by doubling steps; off, both are walked whole.
 void set_galloping_meets(bool on);
 
+// On (the default): a term's weight takes the logarithms of the small
+// frequencies from one table made once; off, it works them out itself.
+void set_shared_frequency_logs(bool on);
+
 // BM25 of one term in a document, all in 32-bit floats:
 // idf = ln((N - n + 0.5) / (n + 0.5)),
 // idf * (k1 + 1) * (1 + ln tf) / (1 + k1 * (1 - b + b * dl / avgdl)).

@@ -1685,16 +1685,21 @@ TEST(Bm25Term, GivesTheFormulasFloats) {
     cases.push_back({static_cast<float>(rng() % 300) / 100.0f, static_cast<float>(rng() % 101) / 100.0f, n_docs,
                      static_cast<float>(rng() % 100000) / 97.0f, rng() % (static_cast<uint64_t>(n_docs) + 2)});
   }
-  for (const Case& c : cases) {
-    const Bm25Term weight(c.k1, c.b, c.n_docs, c.avgdl, c.n);
-    for (uint64_t tf : std::vector<uint64_t>{0, 1, 2, 3, 7, 15, 16, 17, 100, 65536}) {
-      for (uint64_t dl : std::vector<uint64_t>{0, 1, 5, 100, 4097, uint64_t{1} << 30}) {
-        const float want = bm25_term(c.k1, c.b, c.n_docs, c.avgdl, c.n, tf, dl);
-        EXPECT_EQ(bits(weight(tf, dl)), bits(want))
-            << c.k1 << " " << c.b << " " << c.n_docs << " " << c.avgdl << " n " << c.n << " tf " << tf << " dl " << dl;
+  // Logarithms from the shared table and worked out per weight.
+  for (bool shared : {true, false}) {
+    set_shared_frequency_logs(shared);
+    for (const Case& c : cases) {
+      const Bm25Term weight(c.k1, c.b, c.n_docs, c.avgdl, c.n);
+      for (uint64_t tf : std::vector<uint64_t>{0, 1, 2, 3, 7, 15, 16, 17, 100, 65536}) {
+        for (uint64_t dl : std::vector<uint64_t>{0, 1, 5, 100, 4097, uint64_t{1} << 30}) {
+          const float want = bm25_term(c.k1, c.b, c.n_docs, c.avgdl, c.n, tf, dl);
+          EXPECT_EQ(bits(weight(tf, dl)), bits(want)) << shared << " " << c.k1 << " " << c.b << " " << c.n_docs << " "
+                                                      << c.avgdl << " n " << c.n << " tf " << tf << " dl " << dl;
+        }
       }
     }
   }
+  set_shared_frequency_logs(true);
 }
 
 // The tight ranking walk gives, bit for bit, the plain walk's scores and the
