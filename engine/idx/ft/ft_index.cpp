@@ -3,6 +3,7 @@
 #include "engine/idx/ft/ft_index.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <compare>
@@ -110,6 +111,9 @@ namespace {
 std::atomic<bool> g_plain_record_ids{true};
 std::atomic<bool> g_handed_hits{true};
 std::atomic<bool> g_kept_openings{true};
+std::atomic<bool> g_kept_hit_scores{true};
+std::atomic<bool> g_plain_ranking{false};
+std::atomic<bool> g_shared_frequency_logs{true};
 
 // What a read opening took from one stored state (named by the backend's
 // read state): the analyzer's definition and every state record it read.
@@ -283,8 +287,19 @@ Bm25Term::Bm25Term(float k1, float b, float doc_count, float avgdl, uint64_t n) 
   // The products and sums bm25_term makes first, in its order.
   weight_ = idf_ * (k1 + 1.0f);
   one_minus_b_ = 1.0f - b;
+  if (g_shared_frequency_logs.load(std::memory_order_relaxed)) {
+    static const std::array<float, kLogged> logged = [] {
+      std::array<float, kLogged> t{};
+      for (uint64_t tf = 0; tf < kLogged; ++tf) t[tf] = std::log(static_cast<float>(tf));
+      return t;
+    }();
+    std::copy(logged.begin(), logged.end(), log_tf_);
+    return;
+  }
   for (uint64_t tf = 0; tf < kLogged; ++tf) log_tf_[tf] = std::log(static_cast<float>(tf));
 }
+
+void set_shared_frequency_logs(bool on) { g_shared_frequency_logs.store(on, std::memory_order_relaxed); }
 
 float Bm25Term::operator()(uint64_t tf, uint64_t dl) const {
   if (nan_) return idf_;
@@ -386,6 +401,34 @@ struct FullTextIndex::Impl {
     return std::nullopt;
   }
   std::vector<DocId> hits;  // ascending
+  // The scores a score-ordered read gave its hits, aligned with `hits`, and
+  // the term lists it summed them over (held, so that a list met again is
+  // the same one); empty when the read scored none.
+  std::vector<float> hit_scores;
+  QueryDocs scored_docs;
+  void keep_hit_scores(const QueryDocs& docs, std::vector<float> scores) {
+    forget_hit_scores();
+    // The plain ranking is the reference: its hits are scored again.
+    if (!g_kept_hit_scores.load(std::memory_order_relaxed) || g_plain_ranking.load(std::memory_order_relaxed)) return;
+    for (const auto& e : docs)
+      if (!e) return;
+    scored_docs = docs;
+    hit_scores = std::move(scores);
+  }
+  void forget_hit_scores() {
+    hit_scores.clear();
+    scored_docs.clear();
+  }
+  // The kept score of the hit at `at` when `docs` are the lists it was
+  // ranked over.
+  std::optional<float> kept_score(const QueryDocs& docs, size_t at) const {
+    if (at >= hit_scores.size() || docs.size() != scored_docs.size()) return std::nullopt;
+    for (size_t j = 0; j < docs.size(); ++j) {
+      const auto& e = docs[j];
+      if (!e || e->id != scored_docs[j]->id || e->docs.shared() != scored_docs[j]->docs.shared()) return std::nullopt;
+    }
+    return hit_scores[at];
+  }
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> hit_tfs;  // aligned with `hits`
   std::optional<std::vector<std::optional<uint64_t>>> hit_lengths;           // aligned with `hits`
   // What readers of the index in this state share (read transactions only).
@@ -513,6 +556,10 @@ struct FullTextIndex::Impl {
     std::pair<float, size_t> best;
   };
   EngineResult<Scored> score_hits_tight(const QueryDocs& docs);
+  // The scores of the hits just resolved, all of which the statement asks
+  // for, summed at once and kept as a ranking keeps them; a failed read is
+  // left to the scores asked later, which meet it as they would have.
+  void score_resolved(const QueryDocs& docs);
   // The hits of `docs`, resolved to their records (a document without one
   // is left out); a read index keeps them as its hits.
   EngineResult<std::vector<std::pair<DocId, sql::Thing>>> resolve_hits(const std::vector<DocId>& docs);
@@ -526,7 +573,7 @@ struct FullTextIndex::Impl {
   // `best`: the best score and how many reach it, when known; the hits
   // reaching it are then cut by rank alone.
   EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> top_by_id_rank(
-      const std::vector<DocId>& acc, const float* scores, size_t k, bool ascending,
+      const QueryDocs& docs, const std::vector<DocId>& acc, const float* scores, size_t k, bool ascending,
       std::optional<std::pair<float, size_t>> best = std::nullopt);
   // top_matches() with ties cut by id, found by walking the hits in
   // record-id order and stopping once no hit further on can score above
@@ -898,7 +945,6 @@ EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& t
 namespace {
 
 std::atomic<size_t> g_ranked_tie_floor{FullTextIndex::kRankedTieFloor};
-std::atomic<bool> g_plain_ranking{false};
 std::atomic<bool> g_ranked_walk{true};
 std::atomic<bool> g_found_record_memo{true};
 std::atomic<uint64_t> g_ranked_walks{0};
@@ -947,6 +993,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
   }
   if (!oc.write) {
     hits = std::move(found);
+    forget_hit_scores();
     hit_tfs.clear();
     hit_lengths.reset();
   }
@@ -1016,6 +1063,8 @@ EngineResult<float> FullTextIndex::Impl::score_of(const QueryDocs& docs, DocId d
   float n_docs = static_cast<float>(state.doc_count);
   float avgdl = static_cast<float>(state.total_length) / n_docs;
   const std::optional<size_t> hit = hit_position(doc);
+  if (hit && g_kept_hit_scores.load(std::memory_order_relaxed))
+    if (auto kept = kept_score(docs, *hit)) return *kept;
   std::optional<uint64_t> dl;  // read once, when a term first needs it
   float sum = 0.0f;
   for (const auto& e : docs) {
@@ -1142,6 +1191,21 @@ EngineResult<FullTextIndex::Impl::Scored> FullTextIndex::Impl::score_hits_tight(
   return out;
 }
 
+void FullTextIndex::Impl::score_resolved(const QueryDocs& docs) {
+  if (hits.empty() || !g_kept_hit_scores.load(std::memory_order_relaxed) ||
+      g_plain_ranking.load(std::memory_order_relaxed))
+    return;
+  for (const auto& e : docs)
+    if (!e) return;
+  auto tight = score_hits_tight(docs);
+  if (!tight || tight->nan) {
+    hit_tfs.clear();
+    hit_lengths.reset();
+    return;
+  }
+  keep_hit_scores(docs, std::vector<float>(tight->scores.get(), tight->scores.get() + hits.size()));
+}
+
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(const QueryDocs& docs) {
   Impl& im = *impl_;
   std::vector<DocId> acc = intersection(docs);
@@ -1155,6 +1219,7 @@ EngineResult<std::vector<float>> FullTextIndex::ranking_scores(const QueryDocs& 
   std::lock_guard<std::mutex> g(im.mu);
   if (!im.bm25 || im.oc.write || all.empty()) return std::vector<float>();
   im.hits = std::move(all);
+  im.forget_hit_scores();
   im.hit_tfs.clear();
   im.hit_lengths.reset();
   if (g_plain_ranking.load(std::memory_order_relaxed)) return im.score_hits(docs);
@@ -1201,7 +1266,12 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   if (!lone) all = intersection(docs);
   const std::vector<DocId>& met = lone ? docs.front()->docs.vec() : all;
   std::lock_guard<std::mutex> g(im.mu);
-  if (k == 0 || !im.bm25 || im.oc.write || met.size() <= k) return im.resolve_hits(met);
+  if (k == 0 || !im.bm25 || im.oc.write) return im.resolve_hits(met);
+  if (met.size() <= k) {
+    auto out = QLR_TRY(im.resolve_hits(met));
+    im.score_resolved(docs);
+    return out;
+  }
   if (walk) {
     if (auto walked = QLR_TRY(im.top_by_rank_walk(docs, met, k, *ties_by_id))) {
       g_ranked_walks.fetch_add(1, std::memory_order_relaxed);
@@ -1216,6 +1286,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   if (plain) im.hits = all;
   else im.hits = std::move(all);
   const std::vector<DocId>& acc = plain ? all : im.hits;
+  im.forget_hit_scores();
   im.hit_tfs.clear();
   im.hit_lengths.reset();
   std::vector<float> plain_scores;
@@ -1233,8 +1304,8 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
     if (tight.nan) return im.resolve_hits(acc);
   }
   if (ties_by_id && im.reads) {
-    auto cut = plain ? QLR_TRY(im.top_by_id_rank(acc, scores, k, *ties_by_id))
-                     : QLR_TRY(im.top_by_id_rank(acc, scores, k, *ties_by_id, tight.best));
+    auto cut = plain ? QLR_TRY(im.top_by_id_rank(docs, acc, scores, k, *ties_by_id))
+                     : QLR_TRY(im.top_by_id_rank(docs, acc, scores, k, *ties_by_id, tight.best));
     if (cut) return std::move(*cut);
   }
   std::vector<std::pair<float, size_t>> ranked;  // (score, position in acc)
@@ -1333,6 +1404,8 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
   std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return kept[x].at < kept[y].at; });
   std::vector<std::pair<DocId, sql::Thing>> out;
   std::vector<DocId> found;
+  std::vector<float> found_scores;
+  found_scores.reserve(order.size());
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
   std::vector<std::optional<uint64_t>> lengths;
   im.begin_hand_out(order.size());
@@ -1343,11 +1416,13 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
     else out.emplace_back(d, x.rk.record->thing);
     im.hand_out(x.rk.record, out.back().second, im.keep_hit_id(x.rk.bytes(), d));
     found.push_back(d);
+    found_scores.push_back(x.score);
     for (const auto& [t, v] : im.hit_tfs) tfs[t].push_back(v[x.at]);
     if (im.hit_lengths) lengths.push_back((*im.hit_lengths)[x.at]);
   }
   // What was read for the kept hits stays for their scores.
   im.hits = std::move(found);
+  im.keep_hit_scores(docs, std::move(found_scores));
   im.hit_tfs = std::move(tfs);
   if (im.hit_lengths) im.hit_lengths = std::move(lengths);
   return out;
@@ -1429,7 +1504,7 @@ EngineResult<QueryReads::IdRanks> FullTextIndex::Impl::id_ranks() {
 }
 
 EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextIndex::Impl::top_by_id_rank(
-    const std::vector<DocId>& acc, const float* scores, size_t k, bool ascending,
+    const QueryDocs& docs, const std::vector<DocId>& acc, const float* scores, size_t k, bool ascending,
     std::optional<std::pair<float, size_t>> best_known) {
   using None = std::optional<std::vector<std::pair<DocId, sql::Thing>>>;
   const float* const scores_end = scores + acc.size();
@@ -1536,6 +1611,8 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
     if (!rk.record) return None();
   std::vector<std::pair<DocId, sql::Thing>> out;
   out.reserve(k);
+  std::vector<float> found_scores;
+  found_scores.reserve(k);
   std::unordered_map<TermId, std::vector<std::optional<uint64_t>>> tfs;
   std::vector<std::optional<uint64_t>> lengths;
   begin_hand_out(cands.size());
@@ -1543,11 +1620,13 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
     const uint32_t at = cands[j].at;
     out.emplace_back(found[j], rks[j].record->thing);
     hand_out(rks[j].record, out.back().second, keep_hit_id(rks[j].bytes(), found[j]));
+    found_scores.push_back(cands[j].score);
     for (const auto& [t, v] : hit_tfs) tfs[t].push_back(v[at]);
     if (hit_lengths) lengths.push_back((*hit_lengths)[at]);
   }
   // What was read for the kept hits stays for their scores.
   hits = std::move(found);
+  keep_hit_scores(docs, std::move(found_scores));
   hit_tfs = std::move(tfs);
   if (hit_lengths) hit_lengths = std::move(lengths);
   return None(std::move(out));
@@ -1664,8 +1743,13 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   if (heap.size() < k || (!proven && step < n && heap.front().score < top)) return None();
   std::sort(heap.begin(), heap.end(), [](const Held& x, const Held& y) { return x.doc < y.doc; });
   std::vector<DocId> found;
+  std::vector<float> found_scores;
   found.reserve(k);
-  for (const Held& h : heap) found.push_back(h.doc);
+  found_scores.reserve(k);
+  for (const Held& h : heap) {
+    found.push_back(h.doc);
+    found_scores.push_back(h.score);
+  }
   auto rks = QLR_TRY(record_keys(found));
   for (const RecordKey& rk : rks)
     if (!rk.record) return None();
@@ -1688,6 +1772,7 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
     hand_out(rks[j].record, out[j].second, keep_hit_id(rks[j].bytes(), found[j]));
   // What was read for the kept hits stays for their scores.
   hits = std::move(found);
+  keep_hit_scores(docs, std::move(found_scores));
   hit_tfs = std::move(kept_tfs);
   hit_lengths = std::move(lengths);
   return None(std::move(out));
@@ -1705,6 +1790,7 @@ void FullTextIndex::set_found_record_memo(bool on) { g_found_record_memo.store(o
 void FullTextIndex::set_handed_hits_memo(bool on) { g_handed_hits.store(on, std::memory_order_relaxed); }
 void FullTextIndex::set_kept_openings(bool on) { g_kept_openings.store(on, std::memory_order_relaxed); }
 void FullTextIndex::set_lists_met_in_place(bool on) { g_lists_met_in_place.store(on, std::memory_order_relaxed); }
+void FullTextIndex::set_kept_hit_scores(bool on) { g_kept_hit_scores.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& rid) {
   Impl& im = *impl_;

@@ -167,6 +167,10 @@ class FullTextIndex {
   // On (the default): the hits of several terms start from the two
   // smallest lists met where they lie; off, from a copy of the smallest.
   static void set_lists_met_in_place(bool on);
+  // On (the default): score() of a hit the last ranked read kept, over the
+  // very term lists it ranked with, is the score it ranked by (the same
+  // sum of the same terms); off, every score is summed again.
+  static void set_kept_hit_scores(bool on);
   // BM25 of one document over the query's terms with the index's k1 and b;
   // none for an index without BM25 scoring.
   [[nodiscard]] EngineResult<std::optional<float>> score(const QueryDocs& docs, DocId doc);
@@ -216,6 +220,10 @@ void set_plain_record_ids(bool on);
 // On (the default): lists a few times longer than the other are searched
 // by doubling steps; off, both are walked whole.
 void set_galloping_meets(bool on);
+
+// On (the default): a term's weight takes the logarithms of the small
+// frequencies from one table made once; off, it works them out itself.
+void set_shared_frequency_logs(bool on);
 
 // BM25 of one term in a document, all in 32-bit floats:
 // idf = ln((N - n + 0.5) / (n + 0.5)),

@@ -32,6 +32,7 @@
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 #include "platform/uuid.h"
+#include "support/switched_answers.h"
 
 namespace qlr::engine::idx::ft {
 namespace {
@@ -1849,16 +1850,21 @@ TEST(Bm25Term, GivesTheFormulasFloats) {
     cases.push_back({static_cast<float>(rng() % 300) / 100.0f, static_cast<float>(rng() % 101) / 100.0f, n_docs,
                      static_cast<float>(rng() % 100000) / 97.0f, rng() % (static_cast<uint64_t>(n_docs) + 2)});
   }
-  for (const Case& c : cases) {
-    const Bm25Term weight(c.k1, c.b, c.n_docs, c.avgdl, c.n);
-    for (uint64_t tf : std::vector<uint64_t>{0, 1, 2, 3, 7, 15, 16, 17, 100, 65536}) {
-      for (uint64_t dl : std::vector<uint64_t>{0, 1, 5, 100, 4097, uint64_t{1} << 30}) {
-        const float want = bm25_term(c.k1, c.b, c.n_docs, c.avgdl, c.n, tf, dl);
-        EXPECT_EQ(bits(weight(tf, dl)), bits(want))
-            << c.k1 << " " << c.b << " " << c.n_docs << " " << c.avgdl << " n " << c.n << " tf " << tf << " dl " << dl;
+  // Logarithms from the shared table and worked out per weight.
+  for (bool shared : {true, false}) {
+    set_shared_frequency_logs(shared);
+    for (const Case& c : cases) {
+      const Bm25Term weight(c.k1, c.b, c.n_docs, c.avgdl, c.n);
+      for (uint64_t tf : std::vector<uint64_t>{0, 1, 2, 3, 7, 15, 16, 17, 100, 65536}) {
+        for (uint64_t dl : std::vector<uint64_t>{0, 1, 5, 100, 4097, uint64_t{1} << 30}) {
+          const float want = bm25_term(c.k1, c.b, c.n_docs, c.avgdl, c.n, tf, dl);
+          EXPECT_EQ(bits(weight(tf, dl)), bits(want)) << shared << " " << c.k1 << " " << c.b << " " << c.n_docs << " "
+                                                      << c.avgdl << " n " << c.n << " tf " << tf << " dl " << dl;
+        }
       }
     }
   }
+  set_shared_frequency_logs(true);
 }
 
 // The tight ranking walk gives, bit for bit, the plain walk's scores and the
@@ -1922,9 +1928,14 @@ TEST_F(FtIndex, TightRankingEqualsThePlainRanking) {
             out += std::string("\n") + q + " " + std::to_string(floor) + " " + std::to_string(k) +
                    (ties ? (*ties ? "a " : "d ") : "  ") + hits_text(top);
             if (!top) continue;
+            // Other lists of as many terms score the same hits afresh.
+            const char* others[] = {"", "elm", "elm fir", "fir elm ash"};
+            auto other = f->term_docs(*f->extract_querying_terms(stk, ctx, opt, sql::Value::strand(others[docs->size()])));
             for (const auto& [d, thing] : *top) {
               auto sc = f->score(*docs, d);
               out += " s" + std::to_string(d) + "=" + (sc && *sc ? bits(**sc) : "?");
+              auto elsewhere = f->score(*other, d);
+              out += "/" + (elsewhere && *elsewhere ? bits(**elsewhere) : "?");
               auto back = f->get_doc_id(thing);
               out += (back && *back == d) ? "" : " lost";
             }
@@ -1993,6 +2004,64 @@ TEST_F(FtIndex, TightRankingEqualsThePlainRanking) {
 // number, text and uuid ids, updates, removals and lost record keys between
 // rounds, k from 1 past the hit count, ties cut both ways; each answered
 // cold (nothing kept yet), with the walk off, then warm.
+// Frequencies that fail to read fail the scores of the hits a ranked read
+// gives exactly as they fail when each score reads them, and fail nothing
+// that asks no score: here every other posting node does not decode.
+TEST_F(FtIndex, ScoresOverDamagedPostingsFailAsEachScoreFails) {
+  ix.name = "damaged";
+  {
+    auto tx = begin(true);
+    auto ctx = context(tx);
+    for (int64_t n = 0; n < 40; ++n) {
+      const char* t = n % 3 == 0 ? "ash birch" : (n % 3 == 1 ? "ash cedar ash" : "birch");
+      auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, text(t), rid(n));
+      ASSERT_TRUE(done.has_value()) << done.error().message();
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  {
+    auto tx = begin(true);
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+    size_t damaged = 0;
+    for (uint64_t id = 1; id < 400; id += 2) {
+      auto key = *prefix->new_bp_key(id);
+      auto got = tx->get(key);
+      ASSERT_TRUE(got.has_value());
+      if (!*got) continue;
+      ASSERT_TRUE(tx->set(key, std::vector<uint8_t>{0xff, 0x01}).has_value());
+      ++damaged;
+    }
+    ASSERT_GT(damaged, 0u);
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  auto answers = [&] {
+    std::string out;
+    // Caches that never held the nodes as they were.
+    auto tx = begin(false);
+    auto ctx = context(tx, std::make_shared<kvs::IndexStoreRegistry>());
+    for (const char* q : {"ash", "birch", "ash birch", "cedar ash"}) {
+      for (size_t k : {size_t{1}, size_t{5}, size_t{14}, size_t{40}}) {
+        auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+        if (!f) return out + "open error " + f.error().message();
+        auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+        if (!docs) return out + "docs error " + docs.error().message();
+        auto top = (*f)->top_matches(*docs, k, std::nullopt);
+        out += std::string("\n") + q + " " + std::to_string(k) + ": " + hits_text(top);
+        if (!top) continue;
+        for (const auto& hit : *top) {
+          auto sc = (*f)->score(*docs, hit.first);
+          out += sc ? (*sc ? " " + std::to_string(**sc) : " none") : " error " + sc.error().message();
+        }
+      }
+    }
+    (void)tx->cancel();
+    return out;
+  };
+  const auto [kept, summed] = qlr::test::answers_on_and_off(FullTextIndex::set_kept_hit_scores, answers);
+  EXPECT_EQ(kept, summed);
+  EXPECT_NE(kept.find("error"), std::string::npos) << kept;
+}
+
 TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
   auto bits = [](float f) {
     uint32_t u;

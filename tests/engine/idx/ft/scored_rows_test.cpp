@@ -36,6 +36,7 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
     one_lookup_calls(true);
     kvs::VeldrinkvTransaction::set_named_read_states(true);
     idx::ft::FullTextIndex::set_lists_met_in_place(true);
+    idx::ft::FullTextIndex::set_kept_hit_scores(true);
   }
   static void one_lookup_calls(bool on) {
     fnc::set_one_lookup_dispatch(on);
@@ -144,6 +145,9 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     const auto [opened, read] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_openings, [&] { return run(s); });
     EXPECT_EQ(opened, read) << s;
+    const auto [ranked, summed] =
+        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return run(s); });
+    EXPECT_EQ(ranked, summed) << s;
   }
 }
 
@@ -170,6 +174,10 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
       "SELECT id, search::score(0) AS s FROM t WHERE text @0@ 'birch cedar' ORDER BY s DESC, id LIMIT 3;",
       "SELECT id FROM t WHERE text @@ 'elm' ORDER BY id;",
       "SELECT count() FROM t WHERE text @@ 'fir' GROUP ALL;",
+      // Ties left in the hits' order, and scores asked again by later rows.
+      "SELECT id, search::score(0) AS s FROM t WHERE text @0@ 'ash elm' ORDER BY s DESC LIMIT 4;",
+      "SELECT search::score(0) AS s, id, search::score(0) AS again FROM t WHERE text @0@ 'fir' ORDER BY s DESC LIMIT "
+      "2;",
   };
   auto all_reads = [&](bool scan) {
     std::string out;
@@ -209,6 +217,9 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     const auto [in_place, copied] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_lists_met_in_place, [&] { return all_reads(false); });
     EXPECT_EQ(in_place, copied);
+    const auto [ranked, summed] =
+        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return all_reads(false); });
+    EXPECT_EQ(ranked, summed);
     EXPECT_EQ(named, all_reads(true));
     EXPECT_EQ(named.find("ERR"), std::string::npos) << named;
     // A transaction reading its own writes.
@@ -217,6 +228,9 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     const auto [in_tx, in_tx_plain] =
         qlr::test::answers_on_and_off(kvs::VeldrinkvTransaction::set_named_read_states, [&] { return run(own_writes); });
     EXPECT_EQ(in_tx, in_tx_plain);
+    const auto [in_tx_ranked, in_tx_summed] =
+        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return run(own_writes); });
+    EXPECT_EQ(in_tx_ranked, in_tx_summed);
   }
 }
 
