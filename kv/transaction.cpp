@@ -459,7 +459,7 @@ void ScanIterator::step() {
     --queued_;
     if (!filling_) {
       if (snap_.valid()) enqueue();
-    } else if (queued_ <= kQueue / 2) {
+    } else if (queued_ <= kQueue / 2 && snap_.valid()) {
       fill_queue();
     }
     if (queued_ > kQueueNear) fetch_queued(*queue_[(queue_at_ + kQueueNear) & (kQueue - 1)]);
