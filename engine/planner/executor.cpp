@@ -229,7 +229,8 @@ EngineResult<KnnResults> results_of(std::string_view ns, std::string_view db, Ex
     const auto at = r.by_id.emplace(std::move(key), h.distance).first;
     if (by_hit) r.by_hit.emplace_back(h.id.get(), at->second);
   }
-  std::sort(r.by_hit.begin(), r.by_hit.end(), [](const auto& a, const auto& b) { return std::less<>{}(a.first, b.first); });
+  std::sort(r.by_hit.begin(), r.by_hit.end(),
+            [](const auto& a, const auto& b) { return std::less<>{}(a.first, b.first); });
   r.hits = std::move(hits);
   return r;
 }

@@ -203,7 +203,9 @@ TEST_P(StoredFieldBytes, FloatRunsSteppedByWordsAsByBytes) {
     }
   }
   for (const B& sound : {record_of(9, 9, Value()), record_of(13, 6, Value(7))}) {
-    for (size_t n = 0; n < sound.size(); ++n) read_both(B(sound.begin(), sound.begin() + n), "cut at " + std::to_string(n));
+    for (size_t n = 0; n < sound.size(); ++n) {
+      read_both(B(sound.begin(), sound.begin() + n), "cut at " + std::to_string(n));
+    }
     for (size_t i = 0; i < sound.size(); ++i) {
       for (int x : {0x00, 0x01, 0x02, 0x03, 0x04, 0x7F, 0xFB, 0xFF}) {
         B b = sound;
