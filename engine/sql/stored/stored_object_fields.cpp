@@ -149,13 +149,19 @@ size_t float_run(std::string_view b, size_t most) {
     constexpr uint8_t kNumber = static_cast<uint8_t>(ValueKind::Number);
     constexpr uint32_t kOne = std::bit_cast<uint32_t>(std::array<uint8_t, 4>{1, kNumber, 1, 1});
     constexpr uint32_t kTwo = std::bit_cast<uint32_t>(std::array<uint8_t, 4>{2, kNumber, 1, 1});
-    const auto head = [](const uint8_t* q) {
+    // 0 for a float's head, 1 as well where the two heads are one apart
+    // (little-endian words), above 1 for any other.
+    const auto head = [](const uint8_t* q) -> uint32_t {
       uint32_t w;
       std::memcpy(&w, q, 4);
-      return (w == kOne) | (w == kTwo);
+      if constexpr (kTwo == kOne + 1) {
+        return w - kOne;
+      } else {
+        return w == kOne || w == kTwo ? 0 : 2;
+      }
     };
     for (; i + 4 <= fit; i += 4, p += 48) {
-      if (!(head(p) & head(p + 12) & head(p + 24) & head(p + 36))) break;
+      if ((head(p) | head(p + 12) | head(p + 24) | head(p + 36)) > 1) break;
     }
   }
   for (; i < fit; ++i, p += 12) {
