@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <unordered_set>
 
@@ -121,7 +122,8 @@ EngineResult<std::vector<KnnHit>> brute_force(eval::Stk& stk, const dbs::FrozenC
 EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                 kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                                 const IndexOption& o, const std::optional<sql::Value>& cond,
-                                                bool where_exact, const PlanInput& input) {
+                                                bool where_exact, const PlanInput& input,
+                                                std::vector<std::string>* keys) {
   const sql::DefineIndexStatement& ix = o.ref.def();
   const IndexOperator& op = *o.op;
   const bool hnsw = ix.index.kind == sql::Index::Kind::Hnsw;
@@ -209,14 +211,26 @@ EngineResult<std::vector<KnnHit>> vector_search(eval::Stk& stk, const dbs::Froze
     hits.push_back(KnnHit{std::make_shared<const sql::Thing>(std::move(h.rid)), h.distance,
                           kept ? it->second.value : nullptr, passed, projected,
                           projected ? projected_in : nullptr});
+    if (keys) keys->push_back(std::move(key));
   }
   return hits;
 }
 
-EngineResult<KnnResults> results_of(std::string_view ns, std::string_view db, ExprKey expr, std::vector<KnnHit> hits) {
+// `keys`, when given, are the hits' record keys, one a hit.
+EngineResult<KnnResults> results_of(std::string_view ns, std::string_view db, ExprKey expr, std::vector<KnnHit> hits,
+                                    std::vector<std::string> keys = {}) {
   KnnResults r;
   r.expr = std::move(expr);
-  for (const auto& h : hits) r.by_id.emplace(QLR_TRY(record_key(ns, db, *h.id)), h.distance);
+  const bool by_hit = knn_keys_once();
+  if (by_hit) r.by_hit.reserve(hits.size());
+  for (size_t i = 0; i < hits.size(); ++i) {
+    const KnnHit& h = hits[i];
+    std::string key = keys.empty() ? QLR_TRY(record_key(ns, db, *h.id)) : std::move(keys[i]);
+    const auto at = r.by_id.emplace(std::move(key), h.distance).first;
+    if (by_hit) r.by_hit.emplace_back(h.id.get(), at->second);
+  }
+  std::sort(r.by_hit.begin(), r.by_hit.end(),
+            [](const auto& a, const auto& b) { return std::less<>{}(a.first, b.first); });
   r.hits = std::move(hits);
   return r;
 }
@@ -980,6 +994,12 @@ const FullTextEntry* QueryExecutor::Impl::fulltext_for(const sql::Expression& e)
   return nullptr;
 }
 
+const double* KnnResults::hit_distance(const sql::Thing* rid) const {
+  const auto it = std::lower_bound(by_hit.begin(), by_hit.end(), rid,
+                                   [](const auto& e, const sql::Thing* p) { return std::less<>{}(e.first, p); });
+  return it != by_hit.end() && it->first == rid ? &it->second : nullptr;
+}
+
 const KnnResults* QueryExecutor::Impl::knn_for(const sql::Expression& e) const {
   for (const auto& k : knn) {
     if (k.expr.node == &e) return &k;
@@ -1035,10 +1055,10 @@ EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk
       ExprKey key{expr, std::make_shared<const sql::Expression>(*expr)};
       if (impl->knn_for(*expr)) continue;
       const bool where_exact = one_search && tree.knn_expressions.front().matches(*expr);
-      auto hits =
-          QLR_TRY(vector_search(stk, ctx, opt, *tx, impl->ns, impl->db, option, tree.knn_condition, where_exact,
-                                input));
-      impl->knn.push_back(QLR_TRY(results_of(impl->ns, impl->db, std::move(key), std::move(hits))));
+      std::vector<std::string> keys;
+      auto hits = QLR_TRY(vector_search(stk, ctx, opt, *tx, impl->ns, impl->db, option, tree.knn_condition,
+                                        where_exact, input, knn_keys_once() ? &keys : nullptr));
+      impl->knn.push_back(QLR_TRY(results_of(impl->ns, impl->db, std::move(key), std::move(hits), std::move(keys))));
     }
   }
   for (const auto& b : tree.knn_brute_force) {

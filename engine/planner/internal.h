@@ -197,6 +197,11 @@ struct KnnResults {
   ExprKey expr;
   std::vector<KnnHit> hits;
   std::unordered_map<std::string, double> by_id;  // record key → distance
+  // Each hit's own id, by address, with its distance in by_id: a row handed
+  // out from a hit is told without building its record key. Sorted.
+  std::vector<std::pair<const sql::Thing*, double>> by_hit;
+  // The distance by_hit holds for `rid`, or null.
+  const double* hit_distance(const sql::Thing* rid) const;
 };
 
 struct QueryExecutor::Impl {

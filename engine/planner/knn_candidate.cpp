@@ -110,6 +110,7 @@ namespace {
 std::atomic<bool> g_keep_verdicts{true};
 std::atomic<bool> g_share_verdicts{true};
 std::atomic<bool> g_carry_projections{true};
+std::atomic<bool> g_keys_once{true};
 std::atomic<uint64_t> g_projections_taken{0};
 std::atomic<bool> g_operands_as_bound{true};
 
@@ -131,6 +132,8 @@ void keep_knn_verdicts(bool on) { g_keep_verdicts.store(on, std::memory_order_re
 bool knn_verdicts_kept() { return g_keep_verdicts.load(std::memory_order_relaxed); }
 void share_knn_verdicts(bool on) { g_share_verdicts.store(on, std::memory_order_relaxed); }
 bool knn_verdicts_shared() { return g_share_verdicts.load(std::memory_order_relaxed) && knn_verdicts_kept(); }
+void set_knn_keys_once(bool on) { g_keys_once.store(on, std::memory_order_relaxed); }
+bool knn_keys_once() { return g_keys_once.load(std::memory_order_relaxed); }
 void carry_knn_projections(bool on) { g_carry_projections.store(on, std::memory_order_relaxed); }
 void take_knn_operands_as_bound(bool on) { g_operands_as_bound.store(on, std::memory_order_relaxed); }
 bool knn_operands_taken_as_bound() { return g_operands_as_bound.load(std::memory_order_relaxed); }

@@ -1,6 +1,7 @@
 #include "engine/sql/stored/stored_object_fields.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -17,6 +18,7 @@ namespace qlr::engine::sql {
 namespace {
 
 std::atomic<bool> g_quick_walk{true};
+std::atomic<bool> g_float_heads_by_words{true};
 
 // The bytes of a stored varint from its first byte: one below 251, then
 // 2, 4 or 8 more; 0 for a first byte no varint starts with.
@@ -141,6 +143,27 @@ size_t float_run(std::string_view b, size_t most) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t fit = std::min(most, b.size() / 12);
   size_t i = 0;
+  if (g_float_heads_by_words.load(std::memory_order_relaxed)) {
+    // A float's four head bytes read as one word, four floats a step; the
+    // bytewise loop below finishes the run.
+    constexpr uint8_t kNumber = static_cast<uint8_t>(ValueKind::Number);
+    constexpr uint32_t kOne = std::bit_cast<uint32_t>(std::array<uint8_t, 4>{1, kNumber, 1, 1});
+    constexpr uint32_t kTwo = std::bit_cast<uint32_t>(std::array<uint8_t, 4>{2, kNumber, 1, 1});
+    // 0 for a float's head, 1 as well where the two heads are one apart
+    // (little-endian words), above 1 for any other.
+    const auto head = [](const uint8_t* q) -> uint32_t {
+      uint32_t w;
+      std::memcpy(&w, q, 4);
+      if constexpr (kTwo == kOne + 1) {
+        return w - kOne;
+      } else {
+        return w == kOne || w == kTwo ? 0 : 2;
+      }
+    };
+    for (; i + 4 <= fit; i += 4, p += 48) {
+      if ((head(p) | head(p + 12) | head(p + 24) | head(p + 36)) > 1) break;
+    }
+  }
   for (; i < fit; ++i, p += 12) {
     if ((p[0] != 1 && p[0] != 2) || p[1] != static_cast<uint8_t>(ValueKind::Number) || p[2] != 1 || p[3] != 1) break;
   }
@@ -891,6 +914,8 @@ bool shaped_bytes(std::string_view bytes, size_t places, std::span<std::string_v
 bool plain_field_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
   return quick_field_walk() ? plain_bytes<true>(bytes, names, at) : plain_bytes<false>(bytes, names, at);
 }
+
+void set_float_heads_by_words(bool on) { g_float_heads_by_words.store(on, std::memory_order_relaxed); }
 
 void set_things_in_place(bool on) { g_things_in_place.store(on, std::memory_order_relaxed); }
 

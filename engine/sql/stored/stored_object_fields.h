@@ -107,6 +107,11 @@ void set_repeated_plain_shapes(bool on);
 void set_remembered_ids(bool on);
 [[nodiscard]] bool remembered_ids();
 
+// Whether a run of stored floats inside a skipped array has each float's
+// head checked as one word, four floats at a time (on by default). Off
+// checks it byte by byte (the reference path). The same answers either way.
+void set_float_heads_by_words(bool on);
+
 // Whether a stored record id is read into the value's own box (on by
 // default). Off builds the id and moves it into the value (the reference
 // path). The same values either way.

@@ -32,6 +32,7 @@ class KnnVerdicts : public qlr::test::BackendDatastoreTest {
     take_knn_operands_as_bound(true);
     set_knn_operands_shared(true);
     set_knn_numbers_direct(true);
+    set_knn_keys_once(true);
     read_knn_candidates_in_place(true);
     eval::set_plain_records_noted(true);
   }
@@ -451,6 +452,51 @@ TEST_P(KnnVerdicts, VerdictsThatComputeALinkedFutureAreNotShared) {
     EXPECT_GT(with, 0) << c.text;
     EXPECT_LT(with, runs) << c.text;
   }
+}
+
+// Rows handed out from a search's hits find their distance by the hit's id,
+// the search's keys built once: every answer as with the keys built again
+// for every row. Ids of every kind, ties, a row equal to the query, more
+// hits asked than rows, brute force, two searches in one statement, rows
+// not among the hits, writes seen inside a cancelled transaction.
+TEST_P(KnnVerdicts, DistancesFoundByHitAnswerAsByRecordKeys) {
+  const std::string seed =
+      "DEFINE INDEX d_knn ON d FIELDS vector HNSW DIMENSION 2 DIST EUCLIDEAN TYPE F64;"
+      "CREATE d:1 SET vector = [1, 0], g = 'a';"
+      "CREATE d:-7 SET vector = [1, 0], g = 'b';"
+      "CREATE d:['x', 2] SET vector = [0.5, 0.5], g = 'a';"
+      "CREATE d:{ k: 'v' } SET vector = [0, 1], g = 'b';"
+      "CREATE d:⟨téxt⟩ SET vector = [-1, 0], g = 'a';"
+      "CREATE d:u'0190a7c2-5d2e-7c3a-8b1e-3f4a5b6c7d8e' SET vector = [0.25, 0.75], g = 'b';"
+      "CREATE d:9007199254740993 SET vector = [1e-300, -0.0], g = 'a';"
+      "CREATE d:2 SET vector = [1, 0.5], g = 'a';";
+  ASSERT_EQ(run(seed).find("ERR"), std::string::npos);
+  const std::string forms[] = {
+      "SELECT id, vector::distance::knn() AS d FROM d WHERE vector <|3,40|> [1, 0] ORDER BY d, id;",
+      "SELECT id, vector::distance::knn() AS d FROM d WHERE vector <|20,40|> [0.5, 0.5];",
+      "SELECT id, 1f - vector::distance::knn() AS s FROM d WHERE g = 'a' AND vector <|4,40|> [0, 0] ORDER BY s;",
+      "SELECT id, vector::distance::knn() AS d FROM d WHERE vector <|1,40|> [-1, 0];",
+      "SELECT id, vector::distance::knn() AS d FROM d WHERE vector <|5,EUCLIDEAN|> [1, 0] ORDER BY d, id;",
+      "SELECT id, vector::distance::knn() AS d FROM d WITH NOINDEX WHERE vector <|5,EUCLIDEAN|> [0, 1];",
+      "SELECT id, vector::distance::knn() AS d FROM d WHERE vector <|2,40|> [1, 0] AND vector <|6,40|> [0, 1];",
+      "SELECT id, vector::distance::knn() AS d FROM d WHERE g = 'b' OR vector <|2,40|> [1, 0] ORDER BY id;",
+      "SELECT id, vector::distance::knn() AS d, (SELECT VALUE vector::distance::knn() FROM d:1) AS o FROM d "
+      "WHERE vector <|3,40|> [1, 0];",
+      "SELECT id, vector::distance::knn() AS d FROM d WHERE vector <|0,40|> [1, 0];",
+      "SELECT id, vector::distance::knn() AS d FROM d WHERE vector <|3,40|> [1, 0] FETCH id;",
+  };
+  const auto all_forms = [&](const std::string& writes) {
+    for (const std::string& f : forms) {
+      const std::string text = writes.empty() ? f : thrown_in_cancelled(writes, "", f);
+      const auto [once, again] = qlr::test::answers_on_and_off(set_knn_keys_once, [&] { return run(text); });
+      EXPECT_EQ(once, again) << text;
+    }
+  };
+  all_forms("");
+  all_forms("DELETE d:-7; UPDATE d:2 SET vector = [1, 0]; CREATE d:3 SET vector = [1, 0], g = 'a';");
+  const std::string listed = run(forms[0]);
+  EXPECT_NE(listed.find("d:-7"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("d:1"), std::string::npos) << listed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KnnVerdicts, ::testing::Values("veldrinkv://", "rocksdb://"),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -78,6 +79,7 @@ class StoredFieldBytes : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     set_quick_field_walk(true);
     set_things_in_place(true);
+    set_float_heads_by_words(true);
   }
 };
 
@@ -153,6 +155,65 @@ TEST_P(StoredFieldBytes, DamagedRecordsAreNeverMisread) {
   }
   // Most damage is refused; some leaves a record that still reads.
   EXPECT_GT(found, 0u);
+}
+
+// The fields around an array of floats, read with its float heads checked
+// by words or byte by byte: the same fields, the same refusals. Runs around
+// the four-float step, one other value at each place, and damage to every
+// byte of a few of them.
+TEST_P(StoredFieldBytes, FloatRunsSteppedByWordsAsByBytes) {
+  const Names names = {"a", "z"};
+  const auto read_both = [&](const B& b, const std::string& what) {
+    Object by_words, by_bytes;
+    set_float_heads_by_words(true);
+    const bool words = read_object_fields_into(view(b), names, by_words);
+    set_float_heads_by_words(false);
+    const bool bytes = read_object_fields_into(view(b), names, by_bytes);
+    set_float_heads_by_words(true);
+    EXPECT_EQ(words, bytes) << what;
+    if (words && bytes) {
+      EXPECT_EQ(Value(by_words).to_sql(), Value(by_bytes).to_sql()) << what;
+    }
+    return words;
+  };
+  const Value floats[] = {Value(0.5),
+                          Value(-0.0),
+                          Value(std::nan("")),
+                          Value(std::numeric_limits<double>::infinity()),
+                          Value(-1e300),
+                          Value(1.0)};
+  const Value others[] = {Value(7), Value(Decimal::parse_plain("1.50").value()), Value::strand("x"),
+                          Value(Array{Value(0.25)}), Value::null(), Value()};
+  const auto record_of = [&](size_t n, size_t other_at, const Value& other) {
+    Array v;
+    for (size_t i = 0; i < n; ++i) v.push_back(i == other_at ? other : floats[i % std::size(floats)]);
+    Object o;
+    o.insert("a", Value(1));
+    o.insert("v", Value(std::move(v)));
+    o.insert("z", Value(2));
+    return encode_stored_record(Value(o)).value();
+  };
+  for (const size_t n : {0, 1, 3, 4, 5, 7, 8, 9, 12, 13, 17}) {
+    EXPECT_TRUE(read_both(record_of(n, n, Value()), "floats " + std::to_string(n)));
+    for (size_t at = 0; at < n; ++at) {
+      for (const Value& other : others) {
+        const std::string what = std::to_string(n) + " with " + other.to_sql() + " at " + std::to_string(at);
+        EXPECT_TRUE(read_both(record_of(n, at, other), what)) << what;
+      }
+    }
+  }
+  for (const B& sound : {record_of(9, 9, Value()), record_of(13, 6, Value(7))}) {
+    for (size_t n = 0; n < sound.size(); ++n) {
+      read_both(B(sound.begin(), sound.begin() + n), "cut at " + std::to_string(n));
+    }
+    for (size_t i = 0; i < sound.size(); ++i) {
+      for (int x : {0x00, 0x01, 0x02, 0x03, 0x04, 0x7F, 0xFB, 0xFF}) {
+        B b = sound;
+        b[i] = static_cast<uint8_t>(x);
+        read_both(b, "byte " + std::to_string(i) + " = " + std::to_string(x));
+      }
+    }
+  }
 }
 
 // Record ids of every plain shape, read into the value's box or built and
