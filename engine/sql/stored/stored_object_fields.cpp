@@ -522,9 +522,21 @@ std::atomic<bool> g_remembered_ids{true};
     std::memcpy(w, p, sizeof w);
     if ((((w[0] ^ known.bytes[0]) & known.mask[0]) | ((w[1] ^ known.bytes[1]) & known.mask[1])) != 0) return false;
   } else {
+    // Fewer than 16 bytes left (a record's last fields): the span compared
+    // as two overlapping words rather than byte by byte.
+    const size_t n = known.span;
     char b[sizeof known.bytes];
     std::memcpy(b, known.bytes, sizeof b);
-    if (!same_bytes(p, b, known.span)) return false;
+    const auto same = [&](auto word) {
+      constexpr size_t w = sizeof word;
+      decltype(word) x, y, u, v;
+      std::memcpy(&x, p, w);
+      std::memcpy(&y, b, w);
+      std::memcpy(&u, p + n - w, w);
+      std::memcpy(&v, b + n - w, w);
+      return x == y && u == v;
+    };
+    if (!(n >= 8 ? same(uint64_t{}) : n >= 4 ? same(uint32_t{}) : same_bytes(p, b, n))) return false;
   }
   k = std::string_view(p + 1, known.size - 1);
   return true;
@@ -839,29 +851,6 @@ uint8_t plain_shape(std::string_view bytes, const KnownKey* known) {
   return static_cast<uint8_t>(n);
 }
 
-// known_key's answer for a place with fewer than 16 bytes left after it
-// (a record's last fields): the span compared as two overlapping words
-// rather than byte by byte.
-[[gnu::always_inline]] inline bool known_tail(const KnownKey& known, std::string_view rest) {
-  const size_t n = known.span;
-  if (known.size == 0 || rest.size() < n) return false;
-  const char* p = rest.data();
-  char b[sizeof known.bytes];
-  std::memcpy(b, known.bytes, sizeof b);
-  const auto same = [&](auto word) {
-    constexpr size_t w = sizeof word;
-    decltype(word) x, y, u, v;
-    std::memcpy(&x, p, w);
-    std::memcpy(&y, b, w);
-    std::memcpy(&u, p + n - w, w);
-    std::memcpy(&v, b + n - w, w);
-    return x == y && u == v;
-  };
-  if (n >= 8) return same(uint64_t{});
-  if (n >= 4) return same(uint32_t{});
-  return same_bytes(p, b, n);
-}
-
 // A record of `places` places repeating, place by place, the keys and value
 // heads of the shape plain_shape found: its fields lie where that record's
 // did and its kept keys rise as they did, so no key is looked up or ordered
@@ -876,7 +865,7 @@ bool shaped_bytes(std::string_view bytes, size_t places, std::span<std::string_v
   for (size_t i = 0; i < n; ++i) {
     const KnownKey& place = known[i];
     std::string_view k;
-    if (rest.size() >= sizeof place.bytes ? !known_key(place, rest, k) : !known_tail(place, rest)) return false;
+    if (!known_key(place, rest, k)) return false;
     rest.remove_prefix(place.size);
     const size_t len = known_size<Quick>(place.value, place.span - place.size, rest);
     if (len == 0) return false;
