@@ -780,7 +780,7 @@ namespace {
 // the record repeats it there, and the others are remembered.
 template <bool Quick, bool Known = false>
 bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at,
-                 KnownKey* known = nullptr) {
+                 KnownKey* known = nullptr, size_t* places = nullptr) {
   for (auto& a : at) a = {};
   // The steps read_object_fields_into takes first, without its fallbacks:
   // where it reads on (another object head, a key of a longer length, a
@@ -788,6 +788,7 @@ bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std
   // gives up and leaves the record to it.
   size_t n = 0;
   if (!short_object_head(bytes, n)) return false;
+  if (places) *places = n;
   std::string_view rest(bytes.data() + 4, bytes.size() - 4);
   std::string_view last;
   bool any = false;
@@ -839,14 +840,13 @@ bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std
 std::atomic<bool> g_remembered_plain_keys{true};
 std::atomic<bool> g_repeated_plain_shapes{true};
 
-// The places of the record plain_bytes last read in full when every one of
-// them is remembered with its value head (its keys then rose as they must);
-// 0 for none.
-uint8_t plain_shape(std::string_view bytes, const KnownKey* known) {
-  size_t n = 0;
-  if (!short_object_head(bytes, n) || n == 0 || n > FieldsReader::kKnownKeys) return 0;
+// The places of the record plain_bytes last read in full, `n` of them,
+// when every one is remembered with its value head (its keys then rose as
+// they must); 0 for none.
+uint8_t plain_shape(size_t n, const KnownKey* known) {
+  if (n == 0 || n > FieldsReader::kKnownKeys) return 0;
   for (size_t i = 0; i < n; ++i) {
-    if (known[i].size == 0 || known[i].value == kNoHead) return 0;
+    if (known[i].value == kNoHead) return 0;
   }
   return static_cast<uint8_t>(n);
 }
@@ -899,9 +899,10 @@ bool FieldsReader::plain_bytes(std::string_view bytes, std::span<std::string_vie
       return true;
     }
   }
-  const bool ok = quick ? sql::plain_bytes<true, true>(bytes, names_, at, plain_known_.data())
-                        : sql::plain_bytes<false, true>(bytes, names_, at, plain_known_.data());
-  plain_shape_ = ok && shapes ? plain_shape(bytes, plain_known_.data()) : 0;
+  size_t places = 0;
+  const bool ok = quick ? sql::plain_bytes<true, true>(bytes, names_, at, plain_known_.data(), &places)
+                        : sql::plain_bytes<false, true>(bytes, names_, at, plain_known_.data(), &places);
+  plain_shape_ = ok && shapes ? plain_shape(places, plain_known_.data()) : 0;
   return ok;
 }
 
