@@ -511,6 +511,18 @@ enum : uint8_t { kNoHead = 0, kFloatHead, kIntHead, kTextHead, kIdHead };
 
 std::atomic<bool> g_remembered_ids{true};
 
+// Whether the n bytes at a and b, sizeof(W) <= n <= 2 * sizeof(W), are the
+// same: compared as two words that overlap where n is less than twice one.
+template <class W>
+[[gnu::always_inline]] inline bool same_ends(const char* a, const char* b, size_t n) {
+  W x, y, u, v;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  std::memcpy(&u, a + n - sizeof u, sizeof u);
+  std::memcpy(&v, b + n - sizeof v, sizeof v);
+  return x == y && u == v;
+}
+
 // Whether the bytes at the front of `rest` are the key `known` holds, as
 // stored, and the value head remembered with it; the key's text then in
 // `k`. A remembered key was checked when read, and the same bytes read the same.
@@ -527,16 +539,8 @@ std::atomic<bool> g_remembered_ids{true};
     const size_t n = known.span;
     char b[sizeof known.bytes];
     std::memcpy(b, known.bytes, sizeof b);
-    const auto same = [&](auto word) {
-      constexpr size_t w = sizeof word;
-      decltype(word) x, y, u, v;
-      std::memcpy(&x, p, w);
-      std::memcpy(&y, b, w);
-      std::memcpy(&u, p + n - w, w);
-      std::memcpy(&v, b + n - w, w);
-      return x == y && u == v;
-    };
-    if (!(n >= 8 ? same(uint64_t{}) : n >= 4 ? same(uint32_t{}) : same_bytes(p, b, n))) return false;
+    if (!(n >= 8 ? same_ends<uint64_t>(p, b, n) : n >= 4 ? same_ends<uint32_t>(p, b, n) : same_bytes(p, b, n)))
+      return false;
   }
   k = std::string_view(p + 1, known.size - 1);
   return true;
