@@ -823,6 +823,15 @@ bool is_docs_key_of(const std::vector<uint8_t>& k, size_t head_size, sql::Shared
   return true;
 }
 
+// Whether a search looks `c` up: with lean lookups, an empty one is passed
+// by. Most of a search's elements find its own maps and the unsure ids
+// empty; an empty map's lookup takes no hash here, so passing it by saves
+// the call and the walk to its end.
+template <class C>
+bool worth_asking(bool lean, const C& c) {
+  return !lean || !c.empty();
+}
+
 }  // namespace
 
 void StoredHnsw::docs_changed(ElementId e, bool shown) {
@@ -833,18 +842,16 @@ void StoredHnsw::docs_changed(ElementId e, bool shown) {
 }
 
 EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
-    kvs::KvTransaction& tx, ElementId e, bool same_ids,
+    kvs::KvTransaction& tx, ElementId e, bool same_ids, bool lean,
     std::unordered_map<ElementId, std::optional<ElementDocs>>& own) {
-  // Asking an empty hash map still hashes and divides.
-  const bool lean = g_lean_lookups.load(std::memory_order_relaxed);
-  if (!lean || !own.empty()) {
+  if (worth_asking(lean, own)) {
     if (auto it = own.find(e); it != own.end()) return &it->second;
   }
   const Vector* v = g_->get_vector(e);
   bool sure = false;
   if (v && docs_kept_ && same_ids) {
     std::lock_guard lock(docs_mu_);
-    if ((lean && docs_unsure_.empty()) || !docs_unsure_.contains(e)) {
+    if (!worth_asking(lean, docs_unsure_) || !docs_unsure_.contains(e)) {
       if (auto it = docs_cache_.find(e); it != docs_cache_.end()) return &it->second;
       sure = true;
     }
@@ -1105,13 +1112,13 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   // A document's record: kept across searches where its documents are.
   const bool lean = g_lean_lookups.load(std::memory_order_relaxed);
   auto thing = [&](DocId d) -> EngineResult<const std::optional<sql::Thing>*> {
-    if (!lean || !things.empty()) {
+    if (worth_asking(lean, things)) {
       if (auto it = things.find(d); it != things.end()) return &it->second;
     }
     bool sure = false;
     if (docs_kept_ && same_ids) {
       std::lock_guard lock(docs_mu_);
-      if ((lean && things_unsure_.empty()) || !things_unsure_.contains(d)) {
+      if (!worth_asking(lean, things_unsure_) || !things_unsure_.contains(d)) {
         if (auto it = things_cache_.find(d); it != things_cache_.end()) return &it->second;
         sure = true;
       }
@@ -1136,7 +1143,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   std::unordered_map<DocId, std::shared_ptr<const sql::Value>> accepted_as_kept;
   bool took_kept = false;
   auto accepts_doc = [&](DocId d) -> EngineResult<bool> {
-    if (!lean || !verdicts.empty()) {
+    if (worth_asking(lean, verdicts)) {
       if (auto it = verdicts.find(d); it != verdicts.end()) return it->second;
     }
     if (kept) {
@@ -1170,7 +1177,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     }
     return ok;
   };
-  auto docs_of_element = [&](ElementId e) { return search_docs(tx, e, same_ids, element_docs); };
+  auto docs_of_element = [&](ElementId e) { return search_docs(tx, e, same_ids, lean, element_docs); };
   // An element qualifies when one of its records does.
   Hnsw::Accept accept = [&](ElementId e) -> EngineResult<bool> {
     const auto* d = QLR_TRY(docs_of_element(e));
@@ -1194,7 +1201,7 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
       if (direct) {
         // Accepted, and not decided by this search: by a kept verdict.
         std::shared_ptr<const sql::Value> projection;
-        const bool by_kept = kept && ((lean && verdicts.empty()) || !verdicts.contains(doc));
+        const bool by_kept = kept && (!worth_asking(lean, verdicts) || !verdicts.contains(doc));
         if (by_kept) {
           std::lock_guard lock(kept->mu);
           if (auto it = kept->by_doc.find(doc); it != kept->by_doc.end()) projection = it->second.projection;

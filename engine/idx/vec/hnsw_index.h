@@ -166,7 +166,9 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   // from docs_cache_ when the element is sure, read through `tx` otherwise.
   // The pointer stays valid while the search holds mu_.
   // `same_ids`: the search sees the document-id state docs_tag_ holds.
+  // `lean`: the search's lean_search_lookups.
   EngineResult<const std::optional<ElementDocs>*> search_docs(kvs::KvTransaction& tx, ElementId e, bool same_ids,
+                                                              bool lean,
                                                               std::unordered_map<ElementId, std::optional<ElementDocs>>& own);
   // After a change of element e's documents: a change the graph state does
   // not show (`shown` false) makes e unsure for good.

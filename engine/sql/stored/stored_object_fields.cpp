@@ -534,6 +534,18 @@ enum : uint8_t { kNoHead = 0, kFloatHead, kIntHead, kTextHead, kIdHead };
 
 std::atomic<bool> g_remembered_ids{true};
 
+// Whether the n bytes at a and b, sizeof(W) <= n <= 2 * sizeof(W), are the
+// same: compared as two words that overlap where n is less than twice one.
+template <class W>
+[[gnu::always_inline]] inline bool same_ends(const char* a, const char* b, size_t n) {
+  W x, y, u, v;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  std::memcpy(&u, a + n - sizeof u, sizeof u);
+  std::memcpy(&v, b + n - sizeof v, sizeof v);
+  return x == y && u == v;
+}
+
 // Whether the bytes at the front of `rest` are the key `known` holds, as
 // stored, and the value head remembered with it; the key's text then in
 // `k`. A remembered key was checked when read, and the same bytes read the same.
@@ -545,9 +557,13 @@ std::atomic<bool> g_remembered_ids{true};
     std::memcpy(w, p, sizeof w);
     if ((((w[0] ^ known.bytes[0]) & known.mask[0]) | ((w[1] ^ known.bytes[1]) & known.mask[1])) != 0) return false;
   } else {
+    // Fewer than 16 bytes left (a record's last fields): the span compared
+    // as two overlapping words rather than byte by byte.
+    const size_t n = known.span;
     char b[sizeof known.bytes];
     std::memcpy(b, known.bytes, sizeof b);
-    if (!same_bytes(p, b, known.span)) return false;
+    if (!(n >= 8 ? same_ends<uint64_t>(p, b, n) : n >= 4 ? same_ends<uint32_t>(p, b, n) : same_bytes(p, b, n)))
+      return false;
   }
   k = std::string_view(p + 1, known.size - 1);
   return true;
@@ -791,7 +807,7 @@ namespace {
 // the record repeats it there, and the others are remembered.
 template <bool Quick, bool Known = false>
 bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at,
-                 KnownKey* known = nullptr) {
+                 KnownKey* known = nullptr, size_t* places = nullptr) {
   for (auto& a : at) a = {};
   // The steps read_object_fields_into takes first, without its fallbacks:
   // where it reads on (another object head, a key of a longer length, a
@@ -799,6 +815,7 @@ bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std
   // gives up and leaves the record to it.
   size_t n = 0;
   if (!short_object_head(bytes, n)) return false;
+  if (places) *places = n;
   std::string_view rest(bytes.data() + 4, bytes.size() - 4);
   std::string_view last;
   bool any = false;
@@ -850,39 +867,15 @@ bool plain_bytes(std::string_view bytes, std::span<const std::string> names, std
 std::atomic<bool> g_remembered_plain_keys{true};
 std::atomic<bool> g_repeated_plain_shapes{true};
 
-// The places of the record plain_bytes last read in full when every one of
-// them is remembered with its value head (its keys then rose as they must);
-// 0 for none.
-uint8_t plain_shape(std::string_view bytes, const KnownKey* known) {
-  size_t n = 0;
-  if (!short_object_head(bytes, n) || n == 0 || n > FieldsReader::kKnownKeys) return 0;
+// The places of the record plain_bytes last read in full, `n` of them,
+// when every one is remembered with its value head (its keys then rose as
+// they must); 0 for none.
+uint8_t plain_shape(size_t n, const KnownKey* known) {
+  if (n == 0 || n > FieldsReader::kKnownKeys) return 0;
   for (size_t i = 0; i < n; ++i) {
-    if (known[i].size == 0 || known[i].value == kNoHead) return 0;
+    if (known[i].value == kNoHead) return 0;
   }
   return static_cast<uint8_t>(n);
-}
-
-// known_key's answer for a place with fewer than 16 bytes left after it
-// (a record's last fields): the span compared as two overlapping words
-// rather than byte by byte.
-[[gnu::always_inline]] inline bool known_tail(const KnownKey& known, std::string_view rest) {
-  const size_t n = known.span;
-  if (known.size == 0 || rest.size() < n) return false;
-  const char* p = rest.data();
-  char b[sizeof known.bytes];
-  std::memcpy(b, known.bytes, sizeof b);
-  const auto same = [&](auto word) {
-    constexpr size_t w = sizeof word;
-    decltype(word) x, y, u, v;
-    std::memcpy(&x, p, w);
-    std::memcpy(&y, b, w);
-    std::memcpy(&u, p + n - w, w);
-    std::memcpy(&v, b + n - w, w);
-    return x == y && u == v;
-  };
-  if (n >= 8) return same(uint64_t{});
-  if (n >= 4) return same(uint32_t{});
-  return same_bytes(p, b, n);
 }
 
 // A record of `places` places repeating, place by place, the keys and value
@@ -899,7 +892,7 @@ bool shaped_bytes(std::string_view bytes, size_t places, std::span<std::string_v
   for (size_t i = 0; i < n; ++i) {
     const KnownKey& place = known[i];
     std::string_view k;
-    if (rest.size() >= sizeof place.bytes ? !known_key(place, rest, k) : !known_tail(place, rest)) return false;
+    if (!known_key(place, rest, k)) return false;
     rest.remove_prefix(place.size);
     const size_t len = known_size<Quick>(place.value, place.span - place.size, rest);
     if (len == 0) return false;
@@ -935,9 +928,10 @@ bool FieldsReader::plain_bytes(std::string_view bytes, std::span<std::string_vie
       return true;
     }
   }
-  const bool ok = quick ? sql::plain_bytes<true, true>(bytes, names_, at, plain_known_.data())
-                        : sql::plain_bytes<false, true>(bytes, names_, at, plain_known_.data());
-  plain_shape_ = ok && shapes ? plain_shape(bytes, plain_known_.data()) : 0;
+  size_t places = 0;
+  const bool ok = quick ? sql::plain_bytes<true, true>(bytes, names_, at, plain_known_.data(), &places)
+                        : sql::plain_bytes<false, true>(bytes, names_, at, plain_known_.data(), &places);
+  plain_shape_ = ok && shapes ? plain_shape(places, plain_known_.data()) : 0;
   return ok;
 }
 

@@ -684,6 +684,7 @@ TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.name);
     const auto& lines = out[mode.name];
+    if (&lines == &copied) continue;
     ASSERT_EQ(lines.size(), copied.size());
     for (size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(lines[i], copied[i]);
   }

@@ -579,6 +579,11 @@ std::vector<B> record_stream() {
       encode_stored_record(Value(record())).value(),
       encode_stored_record(Value(record())).value(),
       obj({{"a", Value(17)}, {"c", Value::strand("k3")}}),
+      // A last place of nine bytes or more, then one differing only in its
+      // value head's last byte.
+      obj({{"a", Value(67)}, {"wxyz", Value(1)}}),
+      obj({{"a", Value(67)}, {"wxyz", Value(1)}}),
+      obj({{"a", Value(67)}, {"wxyz", Value(1.5)}}),
   };
   // Damaged copies of a record after its sound self, as a torn write would
   // meet a scan: the sound one's keys are remembered when the damaged one
