@@ -473,17 +473,13 @@ class WeighedLru {
         if (m->used_ + e.weight <= cap) m->append(e);
       };
       if (spill_lean_merge()) {
-        // The merged layer's own keys stand for those seen: each layer
-        // holds a key once, and upper's entries left out still hide it.
+        // Upper's keys stand for those seen: each layer holds a key once,
+        // and an entry of upper left out past the cap still hides it below.
         std::lock_guard<std::mutex> gl(lower.mutex_);
         m->at_.reserve(upper.at_.size() + lower.at_.size());
-        std::unordered_set<uint64_t> left_out;
-        for (const Entry& e : upper.order_) {
-          if (m->used_ + e.weight <= cap) m->append(e);
-          else left_out.insert(e.key);
-        }
+        for (const Entry& e : upper.order_) take(e);
         for (const Entry& e : lower.order_)
-          if (!upper.hidden_.contains(e.key) && !m->at_.contains(e.key) && !left_out.contains(e.key)) take(e);
+          if (!upper.hidden_.contains(e.key) && !upper.at_.contains(e.key)) take(e);
       } else {
         upper.visit(take, lower.below_.get());
       }
