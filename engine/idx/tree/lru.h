@@ -508,8 +508,8 @@ class WeighedLru {
     m->used_ += upper.used_;
     upper.at_.clear();
     upper.used_ = 0;
+    // The bottom layer hides nothing: upper's hidden keys have left it.
     if (m->below_) m->hidden_.insert(upper.hidden_.begin(), upper.hidden_.end());
-    else m->hidden_.clear();
     return m;
   }
 
