@@ -197,7 +197,7 @@ class ShardedLru {
   // and is left empty: for a cache about to be let go, whose shards the
   // copy may then change in place rather than rebuild.
   [[nodiscard]] std::unique_ptr<ShardedLru> hand_on(const std::vector<uint64_t>& dropped) {
-    return derive([](uint64_t) { return true; }, dropped, How::move);
+    return derive({}, dropped, How::move);
   }
 
   [[nodiscard]] size_t shard_count() const { return shards_.size(); }
@@ -214,6 +214,7 @@ class ShardedLru {
 
  private:
   enum class How { copy, share, move };
+  // `keep` filters a copy only; shared or moved shards drop `dropped`.
   std::unique_ptr<ShardedLru> derive(const std::function<bool(uint64_t)>& keep, const std::vector<uint64_t>& dropped,
                                      How how) {
     auto copy = std::unique_ptr<ShardedLru>(new ShardedLru(capacity_, shards_.size(), 0));
