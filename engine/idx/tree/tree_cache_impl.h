@@ -247,6 +247,7 @@ typename TreeCachesOf<Node>::Cache TreeCachesOf<Node>::held(const std::vector<ui
 
 template <class Node>
 void TreeCachesOf<Node>::put_if_newer(Cache cache, TreeLife life) {
+  cache->clear_writer_own();
   std::lock_guard<std::mutex> g(mutex_);
   if (may_see_earlier_life(cache->family(), life)) return;
   auto& slot = map_[tree_cache_detail::key_text(cache->cache_key())];
@@ -255,6 +256,7 @@ void TreeCachesOf<Node>::put_if_newer(Cache cache, TreeLife life) {
 
 template <class Node>
 void TreeCachesOf<Node>::put_committed(Cache cache, bool new_tree, TreeLife life) {
+  cache->clear_writer_own();
   std::lock_guard<std::mutex> g(mutex_);
   if (may_see_earlier_life(cache->family(), life)) return;
   auto& slot = map_[tree_cache_detail::key_text(cache->cache_key())];
