@@ -197,7 +197,7 @@ class ShardedLru {
   // and is left empty: for a cache about to be let go, whose shards the
   // copy may then change in place rather than rebuild.
   [[nodiscard]] std::unique_ptr<ShardedLru> hand_on(const std::vector<uint64_t>& dropped) {
-    return derive([](uint64_t) { return true; }, dropped, How::move);
+    return derive({}, dropped, How::move);
   }
 
   [[nodiscard]] size_t shard_count() const { return shards_.size(); }
@@ -214,6 +214,7 @@ class ShardedLru {
 
  private:
   enum class How { copy, share, move };
+  // `keep` filters a copy only; shared or moved shards drop `dropped`.
   std::unique_ptr<ShardedLru> derive(const std::function<bool(uint64_t)>& keep, const std::vector<uint64_t>& dropped,
                                      How how) {
     auto copy = std::unique_ptr<ShardedLru>(new ShardedLru(capacity_, shards_.size(), 0));
@@ -473,17 +474,13 @@ class WeighedLru {
         if (m->used_ + e.weight <= cap) m->append(e);
       };
       if (spill_lean_merge()) {
-        // The merged layer's own keys stand for those seen: each layer
-        // holds a key once, and upper's entries left out still hide it.
+        // Upper's keys stand for those seen: each layer holds a key once,
+        // and an entry of upper left out past the cap still hides it below.
         std::lock_guard<std::mutex> gl(lower.mutex_);
         m->at_.reserve(upper.at_.size() + lower.at_.size());
-        std::unordered_set<uint64_t> left_out;
-        for (const Entry& e : upper.order_) {
-          if (m->used_ + e.weight <= cap) m->append(e);
-          else left_out.insert(e.key);
-        }
+        for (const Entry& e : upper.order_) take(e);
         for (const Entry& e : lower.order_)
-          if (!upper.hidden_.contains(e.key) && !m->at_.contains(e.key) && !left_out.contains(e.key)) take(e);
+          if (!upper.hidden_.contains(e.key) && !upper.at_.contains(e.key)) take(e);
       } else {
         upper.visit(take, lower.below_.get());
       }
@@ -512,8 +509,8 @@ class WeighedLru {
     m->used_ += upper.used_;
     upper.at_.clear();
     upper.used_ = 0;
+    // The bottom layer hides nothing: upper's hidden keys have left it.
     if (m->below_) m->hidden_.insert(upper.hidden_.begin(), upper.hidden_.end());
-    else m->hidden_.clear();
     return m;
   }
 

@@ -247,6 +247,7 @@ typename TreeCachesOf<Node>::Cache TreeCachesOf<Node>::held(const std::vector<ui
 
 template <class Node>
 void TreeCachesOf<Node>::put_if_newer(Cache cache, TreeLife life) {
+  cache->clear_writer_own();
   std::lock_guard<std::mutex> g(mutex_);
   if (may_see_earlier_life(cache->family(), life)) return;
   auto& slot = map_[tree_cache_detail::key_text(cache->cache_key())];
@@ -255,6 +256,7 @@ void TreeCachesOf<Node>::put_if_newer(Cache cache, TreeLife life) {
 
 template <class Node>
 void TreeCachesOf<Node>::put_committed(Cache cache, bool new_tree, TreeLife life) {
+  cache->clear_writer_own();
   std::lock_guard<std::mutex> g(mutex_);
   if (may_see_earlier_life(cache->family(), life)) return;
   auto& slot = map_[tree_cache_detail::key_text(cache->cache_key())];
@@ -372,15 +374,13 @@ EngineResult<std::shared_ptr<TreeCacheOf<Node>>> open_tx_cache(kvs::KvTransactio
   std::lock_guard<std::mutex> g(slot->mutex);
   auto& mine = tx_caches_of<Node>(*slot);
   auto& e = mine.map[tree_cache_detail::key_text(key)];
-  if (e.cache && e.cache->generation() == generation) {
-    e.cache->set_writer_own();
-    return e.cache;
+  if (!e.cache || e.cache->generation() != generation) {
+    auto base = shared && copy_shared ? shared->held(key, generation, life) : nullptr;
+    e.cache = base ? base->copy() : std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
+    if (base) e.cache->set_origin(base);
+    e.publish = false;
   }
-  auto base = shared && copy_shared ? shared->held(key, generation, life) : nullptr;
-  e.cache = base ? base->copy() : std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
-  if (base) e.cache->set_origin(base);
   e.cache->set_writer_own();
-  e.publish = false;
   return e.cache;
 }
 

@@ -143,6 +143,8 @@ class TreeCacheOf {
   // successor: that successor takes the LRU's shards (set_lru_handed_on).
   // The cache itself keeps its spill and loads what its LRU then misses.
   void set_writer_own() { writer_own_.store(true, std::memory_order_relaxed); }
+  // A cache that other transactions read is nobody's own any more.
+  void clear_writer_own() { writer_own_.store(false, std::memory_order_relaxed); }
 
   static constexpr size_t kSpillBudget = size_t{128} << 20;
 

@@ -166,6 +166,10 @@ TEST(ShardedLru, SharedDuplicatesServeOnlyTheirGeneration) {
   }
 }
 
+std::shared_ptr<StoredNode> node(uint64_t v) {
+  return std::make_shared<StoredNode>(StoredNode{BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "k", v)), 0, {}, 0});
+}
+
 // A tree cache's copy and its successor, with the LRU's shards shared,
 // copied or handed on by the writer's cache: the successor holds none of
 // the ids its finish changed or removed (the node must come from the new
@@ -179,10 +183,6 @@ TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
     }
   } restore;
   const TreeKeyFamily fam{TreeKeyFamily::Kind::Bare, nullptr};
-  auto node = [](uint64_t v) {
-    return std::make_shared<StoredNode>(
-        StoredNode{BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "k", v)), 0, {}, 0});
-  };
   struct Case {
     const char* name;
     std::unordered_set<TreeNodeId> updated;
@@ -229,6 +229,33 @@ TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
     }
     EXPECT_EQ(held[0], held[1]);
     EXPECT_EQ(held[0], held[2]);
+  }
+}
+
+// A writer's own cache, once the datastore serves it to everyone, keeps
+// its LRU's entries when a successor is made from it.
+TEST(TreeCache, PublishedWriterCacheKeepsItsEntriesThroughASuccessor) {
+  const TreeKeyFamily fam{TreeKeyFamily::Kind::Bare, nullptr};
+  const std::vector<uint8_t> key{1};
+  const std::pair<const char*, void (*)(TreeCaches&, TreeCaches::Cache)> publishings[] = {
+      {"committed", [](TreeCaches& c, TreeCaches::Cache x) { c.put_committed(std::move(x), false); }},
+      {"if newer", [](TreeCaches& c, TreeCaches::Cache x) { c.put_if_newer(std::move(x)); }}};
+  for (const auto& [name, publish] : publishings) {
+    SCOPED_TRACE(name);
+    TreeCaches caches;
+    auto writer = std::make_shared<TreeCache>(3, key, fam, 64);
+    std::vector<std::shared_ptr<const StoredNode>> put(21);
+    for (TreeNodeId id = 1; id <= 20; ++id) writer->put_node(id, put[id] = node(id));
+    writer->set_writer_own();
+    publish(caches, std::move(writer));
+    auto committed = caches.held(key, 3);
+    ASSERT_NE(committed, nullptr);
+    auto next = committed->successor({5}, {});
+    for (TreeNodeId id = 1; id <= 20; ++id) {
+      EXPECT_TRUE(committed->holds(id)) << id;
+      EXPECT_EQ(committed->find_node(id), put[id]) << id;
+      EXPECT_EQ(next->find_node(id), id == 5 ? nullptr : put[id]) << id;
+    }
   }
 }
 
