@@ -184,4 +184,10 @@ void keep_standing_ids(bool on);
 // parameter bound to plain data).
 void keep_data_values(bool on);
 
+// Off: the event and view steps copy the write's options with permissions
+// off before looking up whether the table has any events or views (the
+// reference for copying them only when one is there).
+void keep_step_options_lazy(bool on);
+[[nodiscard]] bool step_options_lazy();
+
 }  // namespace qlr::engine::doc

@@ -72,6 +72,17 @@ const std::vector<Script>& memo_scripts() {
        {"CREATE z:1 SET a = 1; UPSERT z:1 SET a = a + 1; UPSERT z:2 SET a = 1;",
         "DEFINE TABLE OVERWRITE z SCHEMAFULL; DEFINE FIELD a ON z TYPE int; UPSERT z:1 SET a = a + 1, b = 1;",
         "REMOVE TABLE z; UPSERT z:1 SET a = 1; SELECT * FROM z;"}},
+      {"events and views on some tables only, written in turn while they come and go",
+       {"DEFINE TABLE a SCHEMALESS; DEFINE TABLE b SCHEMALESS;"
+        "DEFINE EVENT be ON b THEN { UPSERT tally:b SET n = (n ?? 0) + 1, last = $after.id, ev = $event };"
+        "DEFINE TABLE av AS SELECT count() AS n FROM a GROUP ALL;",
+        "CREATE a:1 SET x = 1; CREATE b:1 SET x = 1; CREATE c:1 SET x = 1; UPDATE a:1 SET x = 1;"
+        "UPDATE b:1 SET x = 1; UPDATE b:1 SET x = 2; DELETE a:1; CREATE a:3;",
+        "DEFINE EVENT ce ON c WHEN $event = 'UPDATE' THEN { UPSERT tally:c SET n = (n ?? 0) + 1, last = $after.x };"
+        "REMOVE TABLE av; DEFINE TABLE bv AS SELECT x FROM b;",
+        "UPSERT c:1 SET x = 2; UPSERT c:1 SET x = 2; CREATE a:2; CREATE b:2 SET x = 3; RELATE a:2->e:1->b:2;"
+        "DELETE b:1; REMOVE EVENT be ON b; UPDATE b:2 SET x = 4;",
+        "SELECT * FROM tally; SELECT * FROM bv; SELECT * FROM av; SELECT * FROM a; SELECT * FROM e;"}},
   };
   return all;
 }
@@ -352,6 +363,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_field_fast_paths(true);
     keep_standing_ids(true);
     keep_data_values(true);
+    keep_step_options_lazy(true);
     key::set_key_room_reserved(true);
     kvs::set_recent_definition_hits(true);
     kvs::set_recent_hits_lru(true);
@@ -544,6 +556,11 @@ TEST_P(WriteShortCuts, DataValuesThatWriteAreComputedByEachStep) {
   });
   EXPECT_EQ(kept, plain);
   EXPECT_NE(plain.find("{ id: c:n, k: 10 }"), std::string::npos) << plain;
+}
+
+TEST_P(WriteShortCuts, StepOptionsCopiedOnlyForEventsAndViewsAnswerAsCopiedFirst) {
+  expect_same(memo_scripts(), keep_step_options_lazy, "step-options", true);
+  expect_same(id_and_data_scripts(), keep_step_options_lazy, "step-options-data", true);
 }
 
 TEST_P(WriteShortCuts, KeysWrittenInTheirRoomStoreTheGrownBytes) {
