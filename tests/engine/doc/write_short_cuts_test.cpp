@@ -343,6 +343,8 @@ const std::vector<Script>& id_and_data_scripts() {
         "CREATE p:1 CONTENT $e; CREATE p:2 MERGE $e; CREATE p:3 REPLACE $e; CREATE p:4 CONTENT $s;"
         "CREATE p:5 CONTENT $nothing; CREATE p:6 CONTENT $f; CREATE p:7 CONTENT $id; CREATE p:9 CONTENT $other;"
         "CREATE p:10 CONTENT $dp; UPDATE p:1 MERGE $f; UPDATE p:2 CONTENT $in; UPSERT p:11 MERGE $e;"
+        "CREATE p:13 CONTENT { n: 13, me: id, at: $this.id }; UPDATE p:13 REPLACE { me: id, was: n };"
+        "UPSERT p:14 CONTENT $e; UPDATE p:14 REPLACE $other; UPDATE p:14 REPLACE $id; UPSERT p:14 REPLACE $e;"
         "UPSERT p:11 MERGE $e; UPDATE p:1 MERGE $this; UPDATE p:3 CONTENT $this;"
         "RELATE a:1->r:1->b:1 CONTENT $e; RELATE a:1->r:1->b:1 CONTENT $e; RELATE a:1->r:2->b:1 CONTENT $in;"
         "RELATE a:1->r:3->b:1 CONTENT $bad; RELATE a:1->r:4->b:1 CONTENT $rng; RELATE a:1->r:5->b:1 CONTENT $f;"
@@ -364,6 +366,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_standing_ids(true);
     keep_data_values(true);
     keep_step_options_lazy(true);
+    keep_unread_ids_unput(true);
     key::set_key_room_reserved(true);
     kvs::set_recent_definition_hits(true);
     kvs::set_recent_hits_lru(true);
@@ -561,6 +564,10 @@ TEST_P(WriteShortCuts, DataValuesThatWriteAreComputedByEachStep) {
 TEST_P(WriteShortCuts, StepOptionsCopiedOnlyForEventsAndViewsAnswerAsCopiedFirst) {
   expect_same(memo_scripts(), keep_step_options_lazy, "step-options", true);
   expect_same(id_and_data_scripts(), keep_step_options_lazy, "step-options-data", true);
+}
+
+TEST_P(WriteShortCuts, KeptContentWithoutTheUnreadIdPutAnswersAsWithIt) {
+  expect_same(id_and_data_scripts(), keep_unread_ids_unput, "unput", true);
 }
 
 TEST_P(WriteShortCuts, KeysWrittenInTheirRoomStoreTheGrownBytes) {
