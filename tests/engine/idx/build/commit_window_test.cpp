@@ -1283,7 +1283,8 @@ TEST_F(CommitWindow, DeferredRecordKeysLeaveTheBuildAsEagerOnes) {
       EXPECT_EQ(deferred.held.find("ERR"), std::string::npos) << deferred.held;
       EXPECT_EQ(deferred.during, eager.during);
       EXPECT_EQ(deferred.entries.empty(), std::string_view(c.define) == "COUNT");
-      EXPECT_TRUE(deferred.entries == eager.entries) << deferred.entries.size() << " keys against " << eager.entries.size();
+      EXPECT_TRUE(deferred.entries == eager.entries)
+          << deferred.entries.size() << " keys against " << eager.entries.size();
       EXPECT_EQ(deferred.count, eager.count);
       EXPECT_EQ(deferred.answers, eager.answers);
       EXPECT_EQ(deferred.records, eager.records);
