@@ -184,4 +184,15 @@ void keep_standing_ids(bool on);
 // parameter bound to plain data).
 void keep_data_values(bool on);
 
+// Off: the data step puts the record id into the new value before a kept
+// CONTENT or REPLACE object takes its place (the reference for leaving out
+// that unread put).
+void keep_unread_ids_unput(bool on);
+
+// Off: the event and view steps copy the write's options with permissions
+// off before looking up whether the table has any events or views (the
+// reference for copying them only when one is there).
+void keep_step_options_lazy(bool on);
+[[nodiscard]] bool step_options_lazy();
+
 }  // namespace qlr::engine::doc

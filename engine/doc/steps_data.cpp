@@ -103,13 +103,28 @@ void put_thing(Document& d, const sql::Idiom& path, const sql::Thing& t) {
 
 void put_id(Document& d, const sql::Thing& rid) { put_thing(d, path_id(), rid); }
 
+std::atomic<bool> g_unread_id_skipped{true};
+
+// A kept CONTENT or REPLACE object takes the new value's place without
+// anything being evaluated against it, so an id put there first would go
+// unread. With permissions to check, the reduced copy reads it first.
+bool id_goes_unread(const Document& d, const sql::Data* data, const dbs::Options& opt) {
+  if (!g_unread_id_skipped.load(std::memory_order_relaxed) || data == nullptr) return false;
+  if (data->kind != sql::Data::Kind::ContentExpression && data->kind != sql::Data::Kind::ReplaceExpression)
+    return false;
+  if (d.data_value_of != &data->value || !d.data_value.value().is_object()) return false;
+  const auto perms = opt.check_perms(iam::Action::View);
+  return perms && !*perms;
+}
+
 }  // namespace
 
 EngineResult<void> Steps::apply_data_clause(Document& d, eval::Stk& stk, const dbs::FrozenContext& ctx,
                                             const dbs::Options& opt, const StatementRef& stm) {
   const SharedThing rid = QLR_TRY(d.id());
-  put_id(d, *rid);
-  if (const sql::Data* data = stm.data()) {
+  const sql::Data* data = stm.data();
+  if (!id_goes_unread(d, data, opt)) put_id(d, *rid);
+  if (data != nullptr) {
     using K = sql::Data::Kind;
     switch (data->kind) {
       case K::SetExpression: QLR_TRY_VOID(apply_assignments(d, stk, ctx, opt, data->assignments, false)); break;
@@ -203,5 +218,6 @@ EngineResult<void> Steps::set_default_id_fields(Document& d, const dbs::FrozenCo
 }
 
 void keep_standing_ids(bool on) { g_standing_ids_kept.store(on, std::memory_order_relaxed); }
+void keep_unread_ids_unput(bool on) { g_unread_id_skipped.store(on, std::memory_order_relaxed); }
 
 }  // namespace qlr::engine::doc

@@ -72,7 +72,7 @@ EngineResult<void> Steps::update_indexes(Document& d, eval::Stk& stk, const dbs:
     for (const auto& known : *ixs) known_here = known_here || known.name == ix->name;
     if (!known_here) QLR_TRY_VOID(update_one(stk, ctx, opt, *tx, builds, d, *ix, *rid, false, handled, direct));
   }
-  return idx::build::note_write(ctx, opt, *rid, seen, std::move(handled), std::move(direct));
+  return idx::build::note_write(ctx, opt, rid, seen, std::move(handled), std::move(direct));
 }
 
 }  // namespace qlr::engine::doc

@@ -2,6 +2,7 @@
 // statement's output for the record.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "engine/doc/internal.h"
@@ -167,8 +168,12 @@ EngineResult<void> Steps::run_events(Document& d, eval::Stk& stk, const dbs::Fro
                                      const dbs::Options& opt, const StatementRef& stm) {
   if (opt.import) return {};
   if (!d.changed()) return {};
-  const dbs::Options off = opt.with_permissions(false);
-  auto evs = QLR_TRY(d.events(ctx, off));
+  // Looking up the events reads no permission flag: the copy waits for one.
+  std::optional<dbs::Options> early;
+  if (!step_options_lazy()) early = opt.with_permissions(false);
+  auto evs = QLR_TRY(d.events(ctx, early ? *early : opt));
+  if (!early && evs->empty()) return {};
+  const dbs::Options off = early ? std::move(*early) : opt.with_permissions(false);
   const Action action = action_of(d, stm);
   for (const sql::DefineEventStatement& ev : *evs) {
     const dbs::Options eopt = off.with_auth_limit(ev.auth_limit);

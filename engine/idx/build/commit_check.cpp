@@ -28,6 +28,7 @@ namespace {
 platform::TestHook commit_check_pause;
 
 std::atomic<bool> g_deferred_keys{true};
+std::atomic<bool> g_shared_notes{true};
 
 // One written record: the registration count its first step had read, the
 // builds that step found and those later steps found.
@@ -40,9 +41,9 @@ struct Written {
 // A note whose record key is not encoded yet: most transactions never
 // need the keys (no build registered, no catalog change by their commit).
 struct Unkeyed {
-  std::string ns;
-  std::string db;
-  sql::Thing rid;
+  dbs::SharedText ns;
+  dbs::SharedText db;
+  std::shared_ptr<const sql::Thing> rid;
   uint64_t seen = 0;
   std::vector<uint64_t> handled;
 };
@@ -79,7 +80,7 @@ EngineResult<void> settle(WriteLog& log) {
   EngineResult<void> r;
   for (; done < log.unkeyed.size(); ++done) {
     auto& n = log.unkeyed[done];
-    auto key = key::Thing::encode(n.ns, n.db, n.rid.tb, n.rid.id);
+    auto key = key::Thing::encode(*n.ns, *n.db, n.rid->tb, n.rid->id);
     if (!key) {
       r = fail(std::move(key).error());
       break;
@@ -231,6 +232,7 @@ EngineResult<void> check_records(IndexBuildManager& builds, WriteLog& log, const
 void set_commit_check_pause(std::function<void()> pause) { commit_check_pause.set(std::move(pause)); }
 
 void set_deferred_write_keys(bool on) { g_deferred_keys.store(on, std::memory_order_relaxed); }
+void set_shared_write_notes(bool on) { g_shared_notes.store(on, std::memory_order_relaxed); }
 
 bool wrote_table(kvs::KvTransaction& tx, std::string_view ns, std::string_view db, std::string_view tb) {
   std::shared_ptr<WriteLog> log;
@@ -256,8 +258,9 @@ bool catalog_moved(const kvs::KvTransaction& tx) {
 }
 
 EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                              const sql::Thing& rid, uint64_t seen, std::vector<uint64_t> handled,
-                              std::vector<std::string> direct) {
+                              const std::shared_ptr<const sql::Thing>& shared_rid, uint64_t seen,
+                              std::vector<uint64_t> handled, std::vector<std::string> direct) {
+  const sql::Thing& rid = *shared_rid;
   auto tx = QLR_TRY(ctx->transaction_handle());
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
@@ -299,7 +302,14 @@ EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options&
   for (auto& ix : direct) log->direct.insert({std::string(ns), std::string(db), rid.tb, std::move(ix)});
   log->min_seen = std::min(log->min_seen, seen);
   if (deferred) {
-    log->unkeyed.push_back(Unkeyed{std::string(ns), std::string(db), rid, seen, std::move(handled)});
+    // The names and the id are the statement's own, which stay unchanged
+    // while they are shared.
+    if (g_shared_notes.load(std::memory_order_relaxed)) {
+      log->unkeyed.push_back(Unkeyed{opt.ns_name, opt.db_name, shared_rid, seen, std::move(handled)});
+    } else {
+      log->unkeyed.push_back(Unkeyed{std::make_shared<const std::string>(ns), std::make_shared<const std::string>(db),
+                                     std::make_shared<const sql::Thing>(rid), seen, std::move(handled)});
+    }
     return {};
   }
   QLR_TRY_VOID(settle(*log));

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,8 @@ namespace qlr::engine::idx::build {
 // one that drained since the transaction began may have written entries
 // its snapshot cannot see). The first note sets the transaction's check.
 [[nodiscard]] EngineResult<void> note_write(const dbs::FrozenContext& ctx, const dbs::Options& opt,
-                                            const sql::Thing& rid, uint64_t seen, std::vector<uint64_t> handled,
-                                            std::vector<std::string> direct = {});
+                                            const std::shared_ptr<const sql::Thing>& rid, uint64_t seen,
+                                            std::vector<uint64_t> handled, std::vector<std::string> direct = {});
 
 // Whether `tx` has written a record of table `tb` through the index step.
 [[nodiscard]] bool wrote_table(kvs::KvTransaction& tx, std::string_view ns, std::string_view db, std::string_view tb);
@@ -55,6 +56,10 @@ namespace qlr::engine::idx::build {
 // only when the commit check or a registration needs it; off, every note
 // encodes it at once.
 void set_deferred_write_keys(bool on);
+
+// On (the default), a note not keyed yet shares the statement's names and
+// the document's id; off, it keeps copies of its own.
+void set_shared_write_notes(bool on);
 
 // Tests hold a writer between its index step and its commit with this:
 // `pause` runs at the start of every commit check (none: no pause).

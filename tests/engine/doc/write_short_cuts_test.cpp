@@ -72,6 +72,17 @@ const std::vector<Script>& memo_scripts() {
        {"CREATE z:1 SET a = 1; UPSERT z:1 SET a = a + 1; UPSERT z:2 SET a = 1;",
         "DEFINE TABLE OVERWRITE z SCHEMAFULL; DEFINE FIELD a ON z TYPE int; UPSERT z:1 SET a = a + 1, b = 1;",
         "REMOVE TABLE z; UPSERT z:1 SET a = 1; SELECT * FROM z;"}},
+      {"events and views on some tables only, written in turn while they come and go",
+       {"DEFINE TABLE a SCHEMALESS; DEFINE TABLE b SCHEMALESS;"
+        "DEFINE EVENT be ON b THEN { UPSERT tally:b SET n = (n ?? 0) + 1, last = $after.id, ev = $event };"
+        "DEFINE TABLE av AS SELECT count() AS n FROM a GROUP ALL;",
+        "CREATE a:1 SET x = 1; CREATE b:1 SET x = 1; CREATE c:1 SET x = 1; UPDATE a:1 SET x = 1;"
+        "UPDATE b:1 SET x = 1; UPDATE b:1 SET x = 2; DELETE a:1; CREATE a:3;",
+        "DEFINE EVENT ce ON c WHEN $event = 'UPDATE' THEN { UPSERT tally:c SET n = (n ?? 0) + 1, last = $after.x };"
+        "REMOVE TABLE av; DEFINE TABLE bv AS SELECT x FROM b;",
+        "UPSERT c:1 SET x = 2; UPSERT c:1 SET x = 2; CREATE a:2; CREATE b:2 SET x = 3; RELATE a:2->e:1->b:2;"
+        "DELETE b:1; REMOVE EVENT be ON b; UPDATE b:2 SET x = 4;",
+        "SELECT * FROM tally; SELECT * FROM bv; SELECT * FROM av; SELECT * FROM a; SELECT * FROM e;"}},
   };
   return all;
 }
@@ -332,6 +343,8 @@ const std::vector<Script>& id_and_data_scripts() {
         "CREATE p:1 CONTENT $e; CREATE p:2 MERGE $e; CREATE p:3 REPLACE $e; CREATE p:4 CONTENT $s;"
         "CREATE p:5 CONTENT $nothing; CREATE p:6 CONTENT $f; CREATE p:7 CONTENT $id; CREATE p:9 CONTENT $other;"
         "CREATE p:10 CONTENT $dp; UPDATE p:1 MERGE $f; UPDATE p:2 CONTENT $in; UPSERT p:11 MERGE $e;"
+        "CREATE p:13 CONTENT { n: 13, me: id, at: $this.id }; UPDATE p:13 REPLACE { me: id, was: n };"
+        "UPSERT p:14 CONTENT $e; UPDATE p:14 REPLACE $other; UPDATE p:14 REPLACE $id; UPSERT p:14 REPLACE $e;"
         "UPSERT p:11 MERGE $e; UPDATE p:1 MERGE $this; UPDATE p:3 CONTENT $this;"
         "RELATE a:1->r:1->b:1 CONTENT $e; RELATE a:1->r:1->b:1 CONTENT $e; RELATE a:1->r:2->b:1 CONTENT $in;"
         "RELATE a:1->r:3->b:1 CONTENT $bad; RELATE a:1->r:4->b:1 CONTENT $rng; RELATE a:1->r:5->b:1 CONTENT $f;"
@@ -352,6 +365,8 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_field_fast_paths(true);
     keep_standing_ids(true);
     keep_data_values(true);
+    keep_step_options_lazy(true);
+    keep_unread_ids_unput(true);
     key::set_key_room_reserved(true);
     kvs::set_recent_definition_hits(true);
     kvs::set_recent_hits_lru(true);
@@ -544,6 +559,15 @@ TEST_P(WriteShortCuts, DataValuesThatWriteAreComputedByEachStep) {
   });
   EXPECT_EQ(kept, plain);
   EXPECT_NE(plain.find("{ id: c:n, k: 10 }"), std::string::npos) << plain;
+}
+
+TEST_P(WriteShortCuts, StepOptionsCopiedOnlyForEventsAndViewsAnswerAsCopiedFirst) {
+  expect_same(memo_scripts(), keep_step_options_lazy, "step-options", true);
+  expect_same(id_and_data_scripts(), keep_step_options_lazy, "step-options-data", true);
+}
+
+TEST_P(WriteShortCuts, KeptContentWithoutTheUnreadIdPutAnswersAsWithIt) {
+  expect_same(id_and_data_scripts(), keep_unread_ids_unput, "unput", true);
 }
 
 TEST_P(WriteShortCuts, KeysWrittenInTheirRoomStoreTheGrownBytes) {

@@ -1212,7 +1212,8 @@ TEST_F(CommitWindow, ChangeQueuedOverAPointerTheCleaningDeletesIsNotReplayedAlon
 // A transaction writing several records (one twice, one removed) holds at
 // its commit check while a build registers, and writers before, during and
 // after the build: the build's entries, its answers and the records are the
-// same whether the notes' keys are encoded at once or when first needed.
+// same whether the notes' keys are encoded at once or when first needed,
+// and whether the notes share the statement's names and ids or copy them.
 TEST_F(CommitWindow, DeferredRecordKeysLeaveTheBuildAsEagerOnes) {
   struct Case {
     const char* define;  // after "DEFINE INDEX ix ON t "
@@ -1233,8 +1234,9 @@ TEST_F(CommitWindow, DeferredRecordKeysLeaveTheBuildAsEagerOnes) {
     std::string answers;
     std::string records;
   };
-  auto outcome = [&](const Case& c, bool deferred) {
-    set_deferred_write_keys(deferred);
+  using Switch = void (*)(bool);
+  auto outcome = [&](const Case& c, Switch set, bool deferred) {
+    set(deferred);
     Outcome o;
     run("REMOVE TABLE IF EXISTS t; REMOVE TABLE IF EXISTS other");
     fill();
@@ -1269,21 +1271,24 @@ TEST_F(CommitWindow, DeferredRecordKeysLeaveTheBuildAsEagerOnes) {
     o.answers = one("SELECT VALUE id FROM t WHERE v = 3") + one("SELECT VALUE id FROM t WHERE v = 99");
     o.records = one("SELECT * FROM t ORDER BY id");
     EXPECT_EQ(one("SELECT VALUE id FROM t WHERE v = 3"), one("SELECT VALUE id FROM t WITH NOINDEX WHERE v = 3"));
-    set_deferred_write_keys(true);
+    set(true);
     return o;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.define) + " / " + c.held);
-    const Outcome eager = outcome(c, false);
-    const Outcome deferred = outcome(c, true);
-    EXPECT_EQ(deferred.held, eager.held);
-    EXPECT_EQ(deferred.held.find("ERR"), std::string::npos) << deferred.held;
-    EXPECT_EQ(deferred.during, eager.during);
-    EXPECT_EQ(deferred.entries.empty(), std::string_view(c.define) == "COUNT");
-    EXPECT_TRUE(deferred.entries == eager.entries) << deferred.entries.size() << " keys against " << eager.entries.size();
-    EXPECT_EQ(deferred.count, eager.count);
-    EXPECT_EQ(deferred.answers, eager.answers);
-    EXPECT_EQ(deferred.records, eager.records);
+  for (const Switch set : {set_deferred_write_keys, set_shared_write_notes}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.define) + " / " + c.held);
+      const Outcome eager = outcome(c, set, false);
+      const Outcome deferred = outcome(c, set, true);
+      EXPECT_EQ(deferred.held, eager.held);
+      EXPECT_EQ(deferred.held.find("ERR"), std::string::npos) << deferred.held;
+      EXPECT_EQ(deferred.during, eager.during);
+      EXPECT_EQ(deferred.entries.empty(), std::string_view(c.define) == "COUNT");
+      EXPECT_TRUE(deferred.entries == eager.entries)
+          << deferred.entries.size() << " keys against " << eager.entries.size();
+      EXPECT_EQ(deferred.count, eager.count);
+      EXPECT_EQ(deferred.answers, eager.answers);
+      EXPECT_EQ(deferred.records, eager.records);
+    }
   }
 }
 
