@@ -225,7 +225,7 @@ EngineResult<KnnResults> results_of(std::string_view ns, std::string_view db, Ex
   if (by_hit) r.by_hit.reserve(hits.size());
   for (size_t i = 0; i < hits.size(); ++i) {
     const KnnHit& h = hits[i];
-    std::string key = keys.empty() ? QLR_TRY(record_key(ns, db, *h.id)) : std::move(keys[i]);
+    std::string key = i < keys.size() ? std::move(keys[i]) : QLR_TRY(record_key(ns, db, *h.id));
     const auto at = r.by_id.emplace(std::move(key), h.distance).first;
     if (by_hit) r.by_hit.emplace_back(h.id.get(), at->second);
   }
