@@ -126,6 +126,9 @@ app::LegacyBundle big_bundle() {
 void BM_Apply(benchmark::State& state) {
   // QLR_BENCH_SPILL_SHARED=0 copies the tree caches' spills whole.
   if (const char* v = std::getenv("QLR_BENCH_SPILL_SHARED")) engine::idx::tree::set_spill_shared(std::string(v) != "0");
+  // QLR_BENCH_SHARED_READS=0 gives each of a write's early reads a read
+  // transaction of its own.
+  store::set_shared_reads(platform::env_get("QLR_BENCH_SHARED_READS").value_or("") != "0");
   const fs::path dir = scratch("apply");
   const fs::path bundle_path = dir / "legacy-memory.bundle.json";
   {
@@ -425,6 +428,7 @@ void BM_StoreOperations(benchmark::State& state) {
   const bool whole_keys = platform::env_get("QLR_BENCH_WHOLE_KEYS").value_or("") == "1";
   store::set_row_keys_on_head(!whole_keys);
   store::set_table_checks_kept(!whole_keys);
+  store::set_shared_reads(platform::env_get("QLR_BENCH_SHARED_READS").value_or("") != "0");
   // Twenty nodes, or their keys, spread over the store.
   auto some_ids = [&](int i) {
     std::vector<model::NodeId> ids;

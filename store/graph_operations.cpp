@@ -73,6 +73,7 @@ ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation
   using Outcome = ports::RelationWrite::Outcome;
   QLR_TRY_VOID(validate_relation(relation));
   platform::FifoGuard writer(shared().write_lock);
+  const SharedReads reads(*this);
 
   for (const model::NodeId* end : {&relation.key.from, &relation.key.to}) {
     auto node = QLR_TRY(get(*end));
@@ -134,6 +135,7 @@ ports::Result<std::optional<model::Relation>> MemoryStore::relation_by_key(const
 ports::Result<model::Relation> MemoryStore::update_relation(const model::RelationId& id, std::uint64_t expected_version,
                                                             model::RelationChange change, platform::UtcTime at) {
   platform::FifoGuard writer(shared().write_lock);
+  const SharedReads reads(*this);
   auto stored = QLR_TRY(get_relation(id));
   if (!stored) return fail(PortError::not_found("relation " + id.as_str()));
   QLR_TRY_VOID(ensure_version("relation " + id.as_str(), expected_version, stored->version));

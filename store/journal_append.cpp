@@ -195,6 +195,8 @@ ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const 
   for (const model::NewEvent& event : events) QLR_TRY_VOID(check_again(event));
   StoreShared& shared = store.shared();
   if (shared.closed.load(std::memory_order_acquire)) return fail(PortError::store("magasin fermé"));
+  // The head and the position in one read transaction.
+  const SharedReads reads(store);
 
   const std::string key = stream.key();
   std::uint64_t head = QLR_TRY(stream_head(store, stream)).value_or(0);

@@ -167,6 +167,7 @@ ports::Result<model::Node> MemoryStore::create(model::NodeHeader header, model::
   QLR_TRY_VOID(state.validate(header.kind));
   QLR_TRY(int_value(state.version));
   platform::FifoGuard writer(shared().write_lock);
+  const SharedReads reads(*this);
 
   if (header.logical_key) {
     auto found = QLR_TRY(by_logical_key(*header.logical_key));
@@ -291,6 +292,7 @@ ports::Result<std::vector<model::Node>> MemoryStore::by_logical_keys(const std::
 ports::Result<model::Node> MemoryStore::update(const model::NodeId& id, std::uint64_t expected_version,
                                                model::StateChange change, platform::UtcTime at) {
   platform::FifoGuard writer(shared().write_lock);
+  const SharedReads reads(*this);
   const std::string entity = "nœud " + id.as_str();
   auto stored = QLR_TRY(get(id));
   if (!stored) return fail(PortError::not_found(entity));

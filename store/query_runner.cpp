@@ -403,6 +403,40 @@ class RowReads {
   bool keep_tables_ = false;
 };
 
+// Off: SharedReads shares nothing (the reference of the shared read
+// transaction).
+std::atomic<bool> shared_reads_on{true};
+
+// The read transaction a thread's SharedReads share: the store it reads,
+// how many stand, and the reads once the first has begun them.
+struct SharedRowReads {
+  const StoreShared* shared = nullptr;
+  int depth = 0;
+  std::optional<RowReads> reads;
+};
+thread_local SharedRowReads shared_row_reads_slot;
+
+// The reads to share for `shared` on this thread, begun at the first
+// call; none outside a SharedReads of that store, or where the session
+// does not allow the one-get read.
+RowReads* shared_row_reads(const StoreShared& shared) {
+  SharedRowReads& slot = shared_row_reads_slot;
+  if (slot.depth == 0 || slot.shared != &shared) return nullptr;
+  if (!slot.reads) {
+    auto reads = RowReads::begin(shared);
+    if (!reads) return nullptr;
+    slot.reads.emplace(std::move(*reads));
+  }
+  return &*slot.reads;
+}
+
+// Ends the shared transaction, if any, of `shared`; a later read begins
+// another.
+void end_shared_reads(const StoreShared& shared) {
+  SharedRowReads& slot = shared_row_reads_slot;
+  if (slot.shared == &shared) slot.reads.reset();
+}
+
 // plain_field_read with each row's field taken from the row's bytes
 // (row_fields.h): one get per row, no record cache, nothing of a row built
 // but the field. A row the byte reader cannot vouch for sends the whole
@@ -410,6 +444,13 @@ class RowReads {
 RowWalk row_field_read(const StoreShared& shared, const Value& id, std::initializer_list<std::string_view> fields,
                        json::Value& answer) {
   if (!id.is_thing()) return RowWalk::statement;
+  if (RowReads* kept = shared_row_reads(shared)) {
+    const RowWalk walked = kept->walk(id, fields, answer);
+    // Whatever did not answer from the rows leaves the next read a
+    // transaction of its own, as it had before.
+    if (walked != RowWalk::answered) end_shared_reads(shared);
+    return walked;
+  }
   auto reads = RowReads::begin(shared);
   if (!reads) return RowWalk::statement;
   return reads->walk(id, fields, answer);
@@ -438,6 +479,8 @@ ports::Result<std::vector<Value>> run_text_values(const MemoryStore& store, std:
   StoreShared& shared = store.shared();
   if (shared.closed.load(std::memory_order_acquire)) return fail(ports::PortError::store("magasin fermé"));
 
+  // What the text writes must be seen by the reads after it.
+  end_shared_reads(shared);
   auto started = std::chrono::steady_clock::now();
   engine::exe::Variables vars;
   if (binds) vars = std::move(*binds);
@@ -475,6 +518,27 @@ void set_row_field_reads(bool on) { row_field_reads.store(on, std::memory_order_
 void walk_rows_once(bool on) { rows_walked_once.store(on, std::memory_order_relaxed); }
 void set_table_checks_kept(bool on) { table_checks_kept.store(on, std::memory_order_relaxed); }
 void set_row_keys_on_head(bool on) { row_keys_on_head.store(on, std::memory_order_relaxed); }
+void set_shared_reads(bool on) { shared_reads_on.store(on, std::memory_order_relaxed); }
+
+SharedReads::SharedReads(const MemoryStore& store) {
+  SharedRowReads& slot = shared_row_reads_slot;
+  const StoreShared* shared = &store.shared();
+  if (slot.depth > 0) {
+    joined_ = slot.shared == shared;
+  } else {
+    joined_ = shared_reads_on.load(std::memory_order_relaxed);
+    if (joined_) slot.shared = shared;
+  }
+  if (joined_) ++slot.depth;
+}
+
+SharedReads::~SharedReads() {
+  if (!joined_) return;
+  SharedRowReads& slot = shared_row_reads_slot;
+  if (--slot.depth > 0) return;
+  slot.reads.reset();
+  slot.shared = nullptr;
+}
 
 ports::Result<std::vector<Value>> run_read_values(const MemoryStore& store, std::string_view text,
                                                   std::optional<BindList> binds) {

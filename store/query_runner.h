@@ -123,6 +123,28 @@ void set_table_checks_kept(bool on);
 // found once per read transaction, and the id; off, each key whole.
 void set_row_keys_on_head(bool on);
 
+// While one stands on a thread, that thread's run_field_read calls on the
+// same store (read_u64_by_id, the key, record and head reads) take their
+// rows in one read transaction, begun at the first of them, instead of one
+// each. A write holds the store's write lock around it, so no other write
+// commits between its early reads: they see what reads of their own would.
+// Any text run through the engine ends the shared transaction (the next
+// read begins anew), so a read after a write sees that write. Nested ones
+// join the outermost; one for another store shares nothing.
+class SharedReads {
+ public:
+  explicit SharedReads(const MemoryStore& store);
+  ~SharedReads();
+  SharedReads(const SharedReads&) = delete;
+  SharedReads& operator=(const SharedReads&) = delete;
+
+ private:
+  bool joined_ = false;
+};
+// On (the default), SharedReads shares; off, every field read begins its
+// own read transaction, the reference.
+void set_shared_reads(bool on);
+
 // Runs a one-statement text reading one field of the record `$id` (a
 // "SELECT VALUE <field> FROM ONLY $id;" through run_field_read): none for
 // null, the number for a non-negative integer; "réponse de lecture absente"

@@ -2,6 +2,9 @@
 // statements, bound parameters and counter reads.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "store/query_runner.h"
 #include "store/store_texts.h"
 #include "tests/store/store_fixture.h"
@@ -43,6 +46,48 @@ TEST_F(StoreTest, AParseFailureReachesNoStatement) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().get_if<ports::PortError::Store>(), nullptr);
   EXPECT_EQ(last_json(*store, "SELECT VALUE id FROM ONLY qn_meta:never;"), "null");
+  ASSERT_TRUE(store->close());
+}
+
+// Reads that share one read transaction see what a text run between them
+// wrote, nested scopes join the outer one, and a second store's reads share
+// nothing with the first's; the same reads one transaction each see the same.
+TEST_F(StoreTest, SharedReadsSeeEveryWriteRunBetweenThem) {
+  auto store = open_store();
+  ASSERT_TRUE(store) << store.error();
+  auto other = MemoryStore::open(profile_ / "other", std::make_shared<ports::SystemClock>());
+  ASSERT_TRUE(other) << other.error();
+  auto n = [](const MemoryStore& s) {
+    auto read = read_u64_by_id(s, "SELECT VALUE n FROM ONLY $id;", record_id("qn_meta", "probe"));
+    if (!read) return "ERR " + read.error().to_string();
+    return *read ? std::to_string(**read) : std::string("none");
+  };
+  auto write = [](const MemoryStore& s, const char* text) { ASSERT_TRUE(run_query(s, text, std::nullopt)); };
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    set_shared_reads(on);
+    write(*store, "UPSERT qn_meta:probe CONTENT { n: 1 };");
+    write(*other, "UPSERT qn_meta:probe CONTENT { n: 10 };");
+    std::string seen;
+    {
+      const SharedReads outer(*store);
+      seen += n(*store);
+      {
+        const SharedReads inner(*store);
+        const SharedReads elsewhere(*other);
+        seen += " " + n(*other);
+        write(*store, "UPDATE qn_meta:probe SET n = 2;");
+        seen += " " + n(*store);
+      }
+      write(*other, "UPDATE qn_meta:probe SET n = 11;");
+      seen += " " + n(*other) + " " + n(*store);
+      write(*store, "DELETE qn_meta:probe;");
+      seen += " " + n(*store);
+    }
+    EXPECT_EQ(seen, "1 10 2 11 2 none");
+  }
+  set_shared_reads(true);
+  ASSERT_TRUE(other->close());
   ASSERT_TRUE(store->close());
 }
 

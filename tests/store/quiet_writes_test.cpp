@@ -13,6 +13,7 @@
 #include "platform/json.h"
 #include "ports/store_records.h"
 #include "store/journal.h"
+#include "store/query_runner.h"
 #include "tests/store/journal_fixture.h"
 #include "tests/store/node_test_nodes.h"
 #include "tests/store/search_fixture.h"
@@ -58,6 +59,7 @@ constexpr WriteSwitch kWriteSwitches[] = {
     {"fetched guards", keep_fetched_guards},
     {"inline head guard", keep_inline_head_guard},
     {"standing rows updated", keep_standing_rows_updated},
+    {"shared reads", set_shared_reads},
 };
 
 // One run of the same operations on a fresh profile, with one write
@@ -101,6 +103,15 @@ class QuietWrites : public StoreTest {
     // No counters record yet when the first relation is counted.
     out += last_json(store, "DELETE qn_meta:counts;") + "\n";
     for (const model::Relation& r : relations_) note(store.create_relation(r), relation_text);
+    // Updates, each then again from the version it no longer has.
+    for (int i = 0; i < 2; ++i) {
+      note(store.update(nodes_[0].header.id, 1, model::StateChange::set_title("renommé"),
+                        *platform::UtcTime::from_unix_seconds(1700000150)),
+           node_text);
+      note(store.update_relation(relations_[1].id, 1, model::RelationChange::confirm(),
+                                 *platform::UtcTime::from_unix_seconds(1700000160)),
+           [](const model::Relation& r) { return json::to_compact(model::to_json(r)).value_or("?"); });
+    }
     // No counts record when a node is counted, then a nodes count a
     // creation cannot be added to.
     out += last_json(store, "DELETE qn_meta:counts;") + "\n";
@@ -195,6 +206,8 @@ TEST_F(QuietWrites, OperationsLeaveTheRowsAndAnswersOfThePlainWrites) {
   // The runs wrote what they were meant to: rows of every kind.
   EXPECT_NE(quiet.find("qn_relation_keys: [{"), std::string::npos) << quiet;
   EXPECT_NE(quiet.find("qn_text: [{"), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("renommé"), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("conflit de version sur relation 0"), std::string::npos) << quiet;
 }
 
 // Every other switch of the write path leaves the same answers and rows.

@@ -2,6 +2,11 @@
 // updates are version-checked and guarded once more in the transaction.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "model/event.h"
 #include "model/relation.h"
 #include "platform/json.h"
@@ -36,6 +41,59 @@ class RelationWrites : public GraphTest {
 
   std::string counts() { return query("SELECT VALUE relations FROM ONLY qn_meta:counts;"); }
 };
+
+// Writers racing on one key and on keys of their own, beside a reader: one
+// creation per key, the others find it, and the journal numbers every write
+// once, in order.
+TEST_F(RelationWrites, ConcurrentWritersEachSeeTheWritesBeforeTheirOwn) {
+  const model::NodeId a = node();
+  const model::NodeId b = node();
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 6;
+  constexpr model::RelationType kTypes[] = {model::RelationType::supersedes, model::RelationType::confirms,
+                                            model::RelationType::contradicts};
+  std::vector<model::NodeId> ends;
+  for (int i = 0; i < kWriters; ++i) ends.push_back(node());
+  const std::string journal_before = query("SELECT VALUE position FROM ONLY qn_meta:journal;");
+  std::vector<std::string> failures(kWriters + 1);
+  std::atomic<int> created{0};
+  std::atomic<bool> writing{true};
+  {
+    // A reader outside the writers' lock all along: its reads are its own.
+    std::jthread reader([&] {
+      while (writing.load()) {
+        auto end = store().get(a);
+        auto key = store().relation_by_key(model::RelationKey{a, b, kTypes[0]});
+        if (!end || !*end) failures[kWriters] += end ? "a missing; " : end.error().to_string() + "; ";
+        if (!key) failures[kWriters] += key.error().to_string() + "; ";
+      }
+    });
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        for (int round = 0; round < kRounds; ++round) {
+          const bool shared_key = round % 2 == 0;
+          auto r = relation(shared_key ? a : ends[w], shared_key ? b : a, kTypes[round / 2], RelationStatus::proposed,
+                            0.5f);
+          auto written = store().create_relation(r);
+          if (!written) {
+            failures[w] += written.error().to_string() + "; ";
+          } else if (written->outcome == Outcome::created) {
+            ++created;
+          }
+        }
+      });
+    }
+    for (std::jthread& writer : writers) writer.join();
+    writing.store(false);
+  }
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  // Three keys shared by all, three of each writer's own.
+  EXPECT_EQ(created.load(), 3 + 3 * kWriters);
+  EXPECT_EQ(counts(), std::to_string(3 + 3 * kWriters));
+  EXPECT_EQ(query("SELECT VALUE position FROM ONLY qn_meta:journal;"),
+            std::to_string(std::stoull(journal_before) + 3 + 3 * kWriters));
+}
 
 TEST_F(RelationWrites, SecondCreationOfAKeyIsUnchangedAndWritesNothing) {
   auto a = node();
