@@ -85,14 +85,9 @@ bool holds_thing(const sql::Value& v, const sql::Idiom& path, const sql::Thing& 
     return false;
   const sql::Value* e = v.as_object().get(path.parts[0].name);
   if (e == nullptr || !e->is_thing()) return false;
-  const sql::Thing& s = e->as_thing();
-  if (s.tb != t.tb || s.id.kind() != t.id.kind()) return false;
-  switch (t.id.kind()) {
-    case sql::Id::Kind::Number: return s.id.as_number() == t.id.as_number();
-    case sql::Id::Kind::String: return s.id.as_string() == t.id.as_string();
-    case sql::Id::Kind::Uuid: return s.id.as_uuid() == t.id.as_uuid();
-    default: return false;
-  }
+  const auto k = t.id.kind();
+  return (k == sql::Id::Kind::Number || k == sql::Id::Kind::String || k == sql::Id::Kind::Uuid) &&
+         sql::node_eq(e->as_thing(), t);
 }
 
 // The record's new value gets `t` at `path` (a record id or a relation's end).
