@@ -58,10 +58,9 @@ EngineResult<const sql::Value*> keep_data_value(Document& d, const sql::Data& da
   const dbs::SharedValue bound = ctx->lookup_value(name);
   // At 1: the edge marker refusal only concerns stored records.
   if (!bound || !eval::plain_depth(*bound, 1)) return nullptr;
-  sql::Value v = QLR_TRY(eval::compute(data.value, stk, ctx, opt, &d.current));
-  d.data_value = eval::CursorDoc(nullptr, std::move(v));
+  d.data_value = QLR_TRY(eval::compute(data.value, stk, ctx, opt, &d.current));
   d.data_value_of = &data.value;
-  return &d.data_value.value();
+  return &d.data_value;
 }
 
 // What a data clause gives for a field: the value the first SET assignment

@@ -117,7 +117,7 @@ EngineResult<void> Steps::apply_data_clause(Document& d, eval::Stk& stk, const d
       case K::PatchExpression: {
         const bool reduced = QLR_TRY(d.reduced(stk, ctx, opt, DocSide::Current));
         sql::Value v = d.data_value_of == &data->value
-                           ? std::move(d.data_value.as_mut_value())
+                           ? std::move(d.data_value)
                            : QLR_TRY(eval::compute(data->value, stk, ctx, opt,
                                                    reduced ? &d.current_reduced : &d.current));
         d.data_value_of = nullptr;
