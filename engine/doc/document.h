@@ -135,7 +135,7 @@ class Document {
   // The data clause's value as the id checks computed it, kept for the data
   // step when computing it again would give the same (keep_data_values).
   const sql::Value* data_value_of = nullptr;
-  eval::CursorDoc data_value;
+  sql::Value data_value;
 
   // What this document read through the datastore cache, with the
   // transaction, names and cache epoch it was read under. Any DEFINE moves

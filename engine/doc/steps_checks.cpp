@@ -4,6 +4,7 @@
 
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
+#include "engine/eval/plain_record.h"
 #include "engine/sql/syntax/data.h"
 #include "engine/sql/syntax/permission.h"
 #include "engine/sql/statements/stmt_data.h"
@@ -42,35 +43,6 @@ bool is_range_thing(const sql::Value& v) {
 
 std::atomic<bool> g_data_value_kept{true};
 
-// Plain data computes to a copy of itself, each time alike.
-bool plain_data(const sql::Value& v) {
-  using VK = sql::ValueKind;
-  switch (v.kind()) {
-    case VK::None:
-    case VK::Null:
-    case VK::Bool:
-    case VK::Number:
-    case VK::Strand:
-    case VK::Duration:
-    case VK::Datetime:
-    case VK::Uuid:
-    case VK::Bytes: return true;
-    case VK::Array:
-      for (const sql::Value& e : v.as_array())
-        if (!plain_data(e)) return false;
-      return true;
-    case VK::Object:
-      for (const auto& [k, e] : v.as_object())
-        if (!plain_data(e)) return false;
-      return true;
-    case VK::Thing: {
-      const sql::Id::Kind k = v.as_thing().id.kind();
-      return k == sql::Id::Kind::Number || k == sql::Id::Kind::String || k == sql::Id::Kind::Uuid;
-    }
-    default: return false;
-  }
-}
-
 // A CONTENT, MERGE or REPLACE clause naming a parameter bound to plain data
 // gives the same value however often it is computed: it is computed once
 // here, for the id checks and kept for the data step. Null otherwise.
@@ -84,11 +56,11 @@ EngineResult<const sql::Value*> keep_data_value(Document& d, const sql::Data& da
   const std::string_view name = data.value.as_text();
   if (name == "this" || name == "self") return nullptr;
   const dbs::SharedValue bound = ctx->lookup_value(name);
-  if (!bound || !plain_data(*bound)) return nullptr;
-  sql::Value v = QLR_TRY(eval::compute(data.value, stk, ctx, opt, &d.current));
-  d.data_value = eval::CursorDoc(nullptr, std::move(v));
+  // At 1: the edge marker refusal only concerns stored records.
+  if (!bound || !eval::plain_depth(*bound, 1)) return nullptr;
+  d.data_value = QLR_TRY(eval::compute(data.value, stk, ctx, opt, &d.current));
   d.data_value_of = &data.value;
-  return &d.data_value.value();
+  return &d.data_value;
 }
 
 // What a data clause gives for a field: the value the first SET assignment

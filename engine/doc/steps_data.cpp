@@ -85,14 +85,9 @@ bool holds_thing(const sql::Value& v, const sql::Idiom& path, const sql::Thing& 
     return false;
   const sql::Value* e = v.as_object().get(path.parts[0].name);
   if (e == nullptr || !e->is_thing()) return false;
-  const sql::Thing& s = e->as_thing();
-  if (s.tb != t.tb || s.id.kind() != t.id.kind()) return false;
-  switch (t.id.kind()) {
-    case sql::Id::Kind::Number: return s.id.as_number() == t.id.as_number();
-    case sql::Id::Kind::String: return s.id.as_string() == t.id.as_string();
-    case sql::Id::Kind::Uuid: return s.id.as_uuid() == t.id.as_uuid();
-    default: return false;
-  }
+  const auto k = t.id.kind();
+  return (k == sql::Id::Kind::Number || k == sql::Id::Kind::String || k == sql::Id::Kind::Uuid) &&
+         sql::node_eq(e->as_thing(), t);
 }
 
 // The record's new value gets `t` at `path` (a record id or a relation's end).
@@ -112,7 +107,7 @@ bool id_goes_unread(const Document& d, const sql::Data* data, const dbs::Options
   if (!g_unread_id_skipped.load(std::memory_order_relaxed) || data == nullptr) return false;
   if (data->kind != sql::Data::Kind::ContentExpression && data->kind != sql::Data::Kind::ReplaceExpression)
     return false;
-  if (d.data_value_of != &data->value || !d.data_value.value().is_object()) return false;
+  if (d.data_value_of != &data->value || !d.data_value.is_object()) return false;
   const auto perms = opt.check_perms(iam::Action::View);
   return perms && !*perms;
 }
@@ -137,7 +132,7 @@ EngineResult<void> Steps::apply_data_clause(Document& d, eval::Stk& stk, const d
       case K::PatchExpression: {
         const bool reduced = QLR_TRY(d.reduced(stk, ctx, opt, DocSide::Current));
         sql::Value v = d.data_value_of == &data->value
-                           ? std::move(d.data_value.as_mut_value())
+                           ? std::move(d.data_value)
                            : QLR_TRY(eval::compute(data->value, stk, ctx, opt,
                                                    reduced ? &d.current_reduced : &d.current));
         d.data_value_of = nullptr;

@@ -275,28 +275,12 @@ void graph_clauses(const sql::Graph& g, sql::SelectStatement& s) {
   if (g.start) s.start = sql::Start{*g.start};
 }
 
-namespace {
-
 // How deep a stored value of plain data nests, or none when anything in it
 // (a future, a computed id, an edge marker at the top) would make SELECT *
 // give something else than the stored value.
 std::optional<uint32_t> plain_depth(const Value& v, uint32_t at) {
+  if (computes_to_itself(v) || v.kind() == VK::Geometry) return at;
   switch (v.kind()) {
-    case VK::None:
-    case VK::Null:
-    case VK::Bool:
-    case VK::Number:
-    case VK::Strand:
-    case VK::Duration:
-    case VK::Datetime:
-    case VK::Uuid:
-    case VK::Geometry:
-    case VK::Bytes: return at;
-    case VK::Thing: {
-      const auto k = v.as_thing().id.kind();
-      if (k == sql::Id::Kind::Number || k == sql::Id::Kind::String || k == sql::Id::Kind::Uuid) return at;
-      return std::nullopt;
-    }
     case VK::Array: {
       uint32_t deepest = at;
       for (const auto& e : v.as_array()) {
@@ -319,8 +303,6 @@ std::optional<uint32_t> plain_depth(const Value& v, uint32_t at) {
     default: return std::nullopt;
   }
 }
-
-}  // namespace
 
 // One record's answer as a read in place found it.
 struct PlainRecordNotes::Note {

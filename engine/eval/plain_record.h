@@ -34,6 +34,12 @@ namespace qlr::engine::eval {
 // with one get only while d + kPlainRecordDepthCost < the options' depth.
 inline constexpr uint32_t kPlainRecordDepthCost = 16;
 
+// How deep `v` nests (counted on from `at`, 0 for a stored record) when it
+// is plain data that computes to itself, or none where anything in it would
+// compute to something else: a future, a computed id, or at `at` 0 an edge
+// marker.
+[[nodiscard]] std::optional<uint32_t> plain_depth(const sql::Value& v, uint32_t at);
+
 // The stored record behind `t`, read with one get in `tx`, when SELECT *
 // under `opt` gives exactly the stored value: the session passes no
 // permission clause, the id is a number, string or uuid, and the record is

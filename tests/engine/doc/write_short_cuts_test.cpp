@@ -340,6 +340,8 @@ const std::vector<Script>& id_and_data_scripts() {
         "LET $in = { in: a:1, out: b:1, id: r:2, w: 2 }; LET $bad = { in: a:2 }; LET $rng = { id: r:1..3 };"
         "LET $s = 'not an object'; LET $f = { w: <future> { (UPSERT c:n SET k = (k ?? 0) + 1 RETURN NONE); RETURN 1 } };"
         "LET $id = { id: p:7 }; LET $other = { id: p:8, n: 8 };"
+        "LET $geo = { id: p:13, at: (1.5, 2), s: { type: 'Point', coordinates: [3, 4] }, l: [(0, 0)] };"
+        "CREATE p:13 CONTENT $geo; UPSERT p:13 MERGE $geo; RELATE a:1->r:9->b:1 CONTENT $geo;"
         "CREATE p:1 CONTENT $e; CREATE p:2 MERGE $e; CREATE p:3 REPLACE $e; CREATE p:4 CONTENT $s;"
         "CREATE p:5 CONTENT $nothing; CREATE p:6 CONTENT $f; CREATE p:7 CONTENT $id; CREATE p:9 CONTENT $other;"
         "CREATE p:10 CONTENT $dp; UPDATE p:1 MERGE $f; UPDATE p:2 CONTENT $in; UPSERT p:11 MERGE $e;"
