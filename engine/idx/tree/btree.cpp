@@ -42,10 +42,7 @@ bool debug_logged() {
 // only when this target's debug lines are logged (or always, the switch off).
 #define QLR_TREE_DEBUG(text)                                                                              \
   do {                                                                                                    \
-    if (!g_debug_text_when_logged.load(std::memory_order_relaxed) ||                                      \
-        (platform::trace::level_enabled(platform::trace::Level::debug) &&                                 \
-         platform::trace::enabled(platform::trace::Level::debug, kTarget)))                               \
-      debug(text);                                                                                        \
+    if (!g_debug_text_when_logged.load(std::memory_order_relaxed) || debug_logged()) debug(text);         \
   } while (0)
 
 EngineError overflow() { return internal("B-tree counter overflow"); }
