@@ -51,14 +51,9 @@ U load_le(const uint8_t* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-__attribute__((noinline)) uint64_t get_le_bytes(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
-}
 // A little-endian field of `n` bytes: one load for the id sets' 2-, 4- and
 // 8-byte fields where the host is little-endian, else byte by byte.
-__attribute__((always_inline)) inline uint64_t get_le(const uint8_t* p, int n) {
+inline uint64_t get_le(const uint8_t* p, int n) {
   if (std::endian::native == std::endian::little && g_set_fields_loaded_whole.load(std::memory_order_relaxed)) {
     switch (n) {
       case 2:
@@ -71,7 +66,9 @@ __attribute__((always_inline)) inline uint64_t get_le(const uint8_t* p, int n) {
         break;
     }
   }
-  return get_le_bytes(p, n);
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
 }
 // The id sets' bitmap form: its cookie (no run containers), the most values
 // an array container holds, a bitmap container's bytes.
