@@ -51,15 +51,16 @@ U load_le(const uint8_t* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-__attribute__((noinline)) uint64_t get_le_bytes(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
+// Whether the id sets' fields are read with one load each: a little-endian
+// host, the switch on. Read once by each caller and passed down, out of the
+// loops that read the fields.
+bool fields_whole() {
+  return std::endian::native == std::endian::little && g_set_fields_loaded_whole.load(std::memory_order_relaxed);
 }
-// A little-endian field of `n` bytes: one load for the id sets' 2-, 4- and
-// 8-byte fields where the host is little-endian, else byte by byte.
-__attribute__((always_inline)) inline uint64_t get_le(const uint8_t* p, int n) {
-  if (std::endian::native == std::endian::little && g_set_fields_loaded_whole.load(std::memory_order_relaxed)) {
+// A little-endian field of `n` bytes: with `whole` (see fields_whole), one
+// load for the id sets' 2-, 4- and 8-byte fields, else byte by byte.
+inline uint64_t get_le(const uint8_t* p, int n, bool whole) {
+  if (whole) {
     switch (n) {
       case 2:
         return load_le<uint16_t>(p);
@@ -71,7 +72,9 @@ __attribute__((always_inline)) inline uint64_t get_le(const uint8_t* p, int n) {
         break;
     }
   }
-  return get_le_bytes(p, n);
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
 }
 // The id sets' bitmap form: its cookie (no run containers), the most values
 // an array container holds, a bitmap container's bytes.
@@ -153,12 +156,13 @@ std::vector<uint8_t> encode_id_run(const std::vector<uint64_t>& ids) {
 
 EngineResult<IdSet> decode_id_set(const uint8_t* data, size_t size, size_t& used) {
   if (size < 8) return std::unexpected(io("failed to fill whole buffer"));
-  uint64_t n = get_le(data, 8);
+  const bool whole = fields_whole();
+  uint64_t n = get_le(data, 8, whole);
   size_t at = 8;
   IdSet out;
   for (uint64_t b = 0; b < n; ++b) {
     if (size - at < 4) return std::unexpected(io("failed to fill whole buffer"));
-    uint64_t high = get_le(data + at, 4);
+    uint64_t high = get_le(data + at, 4, whole);
     at += 4;
     size_t took = 0;
     auto lows = kvs::roaring32_decode(data + at, size - at, took);
@@ -181,12 +185,13 @@ EngineResult<std::vector<uint64_t>> decode_id_list(const std::vector<uint8_t>& b
 
 EngineResult<std::vector<uint64_t>> decode_id_list(const uint8_t* data, size_t size) {
   if (size < 8) return std::unexpected(io("failed to fill whole buffer"));
-  uint64_t n = get_le(data, 8);
+  const bool whole = fields_whole();
+  uint64_t n = get_le(data, 8, whole);
   size_t at = 8;
   std::vector<uint64_t> out;
   for (uint64_t b = 0; b < n; ++b) {
     if (size - at < 4) return std::unexpected(io("failed to fill whole buffer"));
-    uint64_t high = get_le(data + at, 4);
+    uint64_t high = get_le(data + at, 4, whole);
     at += 4;
     size_t took = 0;
     auto walked = kvs::roaring32_decode_append(data + at, size - at, took, high << 32, out);
@@ -289,11 +294,12 @@ EngineResult<OffsetRecords> decode_offsets(const std::vector<uint8_t>& bytes) {
     return std::unexpected(EngineError::make(ErrorCode::BinaryCodec, std::string("io error: unexpected end of file")));
   };
   if (bytes.size() < 8) return codec();
-  uint64_t m = get_le(bytes.data(), 8);
+  const bool whole = fields_whole();
+  uint64_t m = get_le(bytes.data(), 8, whole);
   if ((bytes.size() - 8) / 4 < m) return codec();
   std::vector<uint32_t> v;
   v.reserve(std::min<uint64_t>(m, 65536));
-  for (uint64_t i = 0; i < m; ++i) v.push_back(static_cast<uint32_t>(get_le(bytes.data() + 8 + 4 * i, 4)));
+  for (uint64_t i = 0; i < m; ++i) v.push_back(static_cast<uint32_t>(get_le(bytes.data() + 8 + 4 * i, 4, whole)));
   if (v.empty()) return std::unexpected(corrupted("OffsetRecords::try_from(1)"));
   uint64_t n = v[0];
   bool old = m == 3 * n + 1;
@@ -814,7 +820,7 @@ std::atomic<bool> g_containers_appended{true};
 // key and card after the other containers', its offset after theirs (each
 // of which moves on by those eight bytes), its value at the end, as
 // roaring32_encode lays out containers in key order.
-void append_container(std::vector<uint8_t>& v, size_t base, uint64_t count, uint32_t low) {
+void append_container(std::vector<uint8_t>& v, size_t base, uint64_t count, uint32_t low, bool whole) {
   const size_t headers_end = base + 8 + 4 * count;
   const size_t offsets_end = headers_end + 4 * count;
   const size_t size = v.size();
@@ -825,7 +831,7 @@ void append_container(std::vector<uint8_t>& v, size_t base, uint64_t count, uint
   std::memmove(p + offsets_end + 8, p + offsets_end, size - offsets_end);
   for (size_t at = offsets_end; at > headers_end;) {
     at -= 4;
-    set_u32(p + at + 4, static_cast<uint32_t>(get_le(p + at, 4) + 8));
+    set_u32(p + at + 4, static_cast<uint32_t>(get_le(p + at, 4, whole) + 8));
   }
   set_u32(p + headers_end, low >> 16);  // the key, then a card of one (stored less one)
   set_u32(p + offsets_end + 4, static_cast<uint32_t>(size - base + 8));
@@ -840,17 +846,17 @@ constexpr size_t kSetBase = 12;  // bucket count, high half
 // for ids whose high half is `high` (one bucket, no run containers,
 // canonical offsets, no bytes past the last container); none for any other
 // form.
-std::optional<uint64_t> one_bucket_containers(const std::vector<uint8_t>& v, uint64_t high) {
-  if (v.size() < kSetBase + 8 || get_le(v.data(), 8) != 1 || get_le(v.data() + 8, 4) != high) return std::nullopt;
+std::optional<uint64_t> one_bucket_containers(const std::vector<uint8_t>& v, uint64_t high, bool whole) {
+  if (v.size() < kSetBase + 8 || get_le(v.data(), 8, whole) != 1 || get_le(v.data() + 8, 4, whole) != high) return std::nullopt;
   const uint8_t* bm = v.data() + kSetBase;
   const size_t bm_size = v.size() - kSetBase;
-  if (get_le(bm, 4) != kNoRunCookie) return std::nullopt;
-  const uint64_t count = get_le(bm + 4, 4);
+  if (get_le(bm, 4, whole) != kNoRunCookie) return std::nullopt;
+  const uint64_t count = get_le(bm + 4, 4, whole);
   if (count == 0 || count > 65536 || bm_size < 8 + 8 * count) return std::nullopt;
   size_t offset = 8 + 8 * count;
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t card = get_le(bm + 8 + 4 * i + 2, 2) + 1;
-    if (get_le(bm + 8 + 4 * count + 4 * i, 4) != offset) return std::nullopt;
+    const uint64_t card = get_le(bm + 8 + 4 * i + 2, 2, whole) + 1;
+    if (get_le(bm + 8 + 4 * count + 4 * i, 4, whole) != offset) return std::nullopt;
     offset += card > kArrayMax ? kBitmapBytes : 2 * card;
   }
   if (offset != bm_size) return std::nullopt;
@@ -865,17 +871,17 @@ std::optional<uint64_t> one_bucket_containers(const std::vector<uint8_t>& v, uin
 // re-encoding a set that grows with the index. `containers` is what
 // one_bucket_containers gives for the bytes. False leaves the bytes
 // untouched.
-bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers) {
+bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers, bool whole) {
   if (!containers) return false;
   const uint64_t count = *containers;
   const uint8_t* bm = v.data() + kSetBase;
   const size_t bm_size = v.size() - kSetBase;
-  const uint64_t key = get_le(bm + 8 + 4 * (count - 1), 2);
-  const uint64_t card = get_le(bm + 8 + 4 * (count - 1) + 2, 2) + 1;
+  const uint64_t key = get_le(bm + 8 + 4 * (count - 1), 2, whole);
+  const uint64_t card = get_le(bm + 8 + 4 * (count - 1) + 2, 2, whole) + 1;
   auto low = static_cast<uint32_t>(d);
   if (key != (low >> 16)) {
     if (key > (low >> 16) || count == 65536 || !g_containers_appended.load(std::memory_order_relaxed)) return false;
-    append_container(v, kSetBase, count, low);
+    append_container(v, kSetBase, count, low, whole);
     return true;
   }
   const uint32_t bit = low & 0xFFFF;
@@ -893,14 +899,14 @@ bool append_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint6
     grow_card();
     return true;
   }
-  if (get_le(bm + bm_size - 2, 2) >= bit) return false;
+  if (get_le(bm + bm_size - 2, 2, whole) >= bit) return false;
   if (card == kArrayMax) {
     // A full array container (4096 values, 8192 bytes) becomes the bitmap
     // the encoder writes for 4097 values, in the same bytes.
     std::vector<uint8_t> bits(kBitmapBytes, 0);
     const uint8_t* arr = v.data() + v.size() - 2 * kArrayMax;
     for (size_t i = 0; i < kArrayMax; ++i) {
-      auto x = static_cast<uint32_t>(get_le(arr + 2 * i, 2));
+      auto x = static_cast<uint32_t>(get_le(arr + 2 * i, 2, whole));
       bits[x / 8] |= static_cast<uint8_t>(1u << (x % 8));
     }
     bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
@@ -939,7 +945,9 @@ struct Place {
 };
 
 uint8_t* set_header(std::vector<uint8_t>& v, uint64_t i) { return v.data() + kSetBase + 8 + 4 * i; }
-uint64_t header_card(std::vector<uint8_t>& v, uint64_t i) { return get_le(set_header(v, i) + 2, 2) + 1; }
+uint64_t header_card(std::vector<uint8_t>& v, uint64_t i, bool whole) {
+  return get_le(set_header(v, i) + 2, 2, whole) + 1;
+}
 void set_header_card(std::vector<uint8_t>& v, uint64_t i, uint64_t card) {
   const auto stored = static_cast<uint16_t>(card - 1);
   set_header(v, i)[2] = static_cast<uint8_t>(stored & 0xFF);
@@ -949,7 +957,8 @@ void set_header_card(std::vector<uint8_t>& v, uint64_t i, uint64_t card) {
 // `containers` as append_id_in_place takes it. `in_form`: the bytes are
 // known to be in that form, and only the place is looked for; set when they
 // are found so.
-std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers, bool& in_form) {
+std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers, bool& in_form,
+                              bool whole) {
   if (!containers) return std::nullopt;
   const bool check = !in_form;
   Place out;
@@ -959,19 +968,19 @@ std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d, std::optional
   out.at = out.count;
   out.data = v.size() - kSetBase;  // past the last container
   for (uint64_t i = 0; i < out.count; ++i) {
-    const uint64_t key = get_le(set_header(v, i), 2);
-    const uint64_t card = header_card(v, i);
+    const uint64_t key = get_le(set_header(v, i), 2, whole);
+    const uint64_t card = header_card(v, i, whole);
     if (check) {
-      if (i > 0 && key <= get_le(set_header(v, i - 1), 2)) return std::nullopt;
+      if (i > 0 && key <= get_le(set_header(v, i - 1), 2, whole)) return std::nullopt;
       const uint8_t* p = v.data() + kSetBase + data;
       if (card > kArrayMax) {
         uint64_t bits = 0;
         for (size_t w = 0; w < kBitmapBytes; w += 8)
-          bits += static_cast<uint64_t>(__builtin_popcountll(get_le(p + w, 8)));
+          bits += static_cast<uint64_t>(__builtin_popcountll(get_le(p + w, 8, whole)));
         if (bits != card) return std::nullopt;
       } else {
         for (uint64_t k = 1; k < card; ++k)
-          if (get_le(p + 2 * k, 2) <= get_le(p + 2 * (k - 1), 2)) return std::nullopt;
+          if (get_le(p + 2 * k, 2, whole) <= get_le(p + 2 * (k - 1), 2, whole)) return std::nullopt;
       }
     }
     if (key >= want && out.at == out.count) {
@@ -987,26 +996,26 @@ std::optional<Place> place_of(std::vector<uint8_t>& v, uint64_t d, std::optional
 }
 
 // The offsets again, as the encoder counts them from the cards.
-void rewrite_offsets(std::vector<uint8_t>& v, uint64_t count) {
+void rewrite_offsets(std::vector<uint8_t>& v, uint64_t count, bool whole) {
   set_u32(v.data() + kSetBase + 4, static_cast<uint32_t>(count));
   size_t offset = 8 + 8 * count;
   for (uint64_t i = 0; i < count; ++i) {
     set_u32(v.data() + kSetBase + 8 + 4 * count + 4 * i, static_cast<uint32_t>(offset));
-    const uint64_t c = header_card(v, i);
+    const uint64_t c = header_card(v, i, whole);
     offset += c > kArrayMax ? kBitmapBytes : 2 * c;
   }
 }
 
 // The position of `bit` in an array container of `card` values at `arr`,
 // and whether it is there.
-std::pair<size_t, bool> array_position(const uint8_t* arr, uint64_t card, uint32_t bit) {
+std::pair<size_t, bool> array_position(const uint8_t* arr, uint64_t card, uint32_t bit, bool whole) {
   size_t lo = 0, hi = card;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    if (get_le(arr + 2 * mid, 2) < bit) lo = mid + 1;
+    if (get_le(arr + 2 * mid, 2, whole) < bit) lo = mid + 1;
     else hi = mid;
   }
-  return {lo, lo < card && get_le(arr + 2 * lo, 2) == bit};
+  return {lo, lo < card && get_le(arr + 2 * lo, 2, whole) == bit};
 }
 
 bool bitmap_holds(const uint8_t* bits, uint32_t bit) { return (bits[bit / 8] & (1u << (bit % 8))) != 0; }
@@ -1023,12 +1032,12 @@ struct Changed {
 // becomes the array the encoder writes for 4,096 values); `emptied` when it
 // held only `d`. None, the bytes untouched, unless the set is in the
 // encoder's form throughout (see Place). `in_form` as place_of takes it.
-std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d, bool& in_form) {
-  const std::optional<Place> at = place_of(v, d, one_bucket_containers(v, d >> 32), in_form);
+std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d, bool& in_form, bool whole) {
+  const std::optional<Place> at = place_of(v, d, one_bucket_containers(v, d >> 32, whole), in_form, whole);
   if (!at) return std::nullopt;
   if (!at->found) return Changed{at->total, false};
   const auto bit = static_cast<uint32_t>(d & 0xFFFF);
-  const uint64_t card = header_card(v, at->at);
+  const uint64_t card = header_card(v, at->at, whole);
   const size_t base = kSetBase + at->data;
   uint64_t count = at->count;
   if (card > kArrayMax) {
@@ -1047,7 +1056,7 @@ std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d, b
     }
     set_header_card(v, at->at, card - 1);
   } else {
-    const auto [pos, held] = array_position(v.data() + base, card, bit);
+    const auto [pos, held] = array_position(v.data() + base, card, bit, whole);
     if (!held) return Changed{at->total, false};
     if (at->total == 1) return Changed{0, true, true};
     const auto from = v.begin() + static_cast<std::ptrdiff_t>(base + 2 * pos);
@@ -1062,7 +1071,7 @@ std::optional<Changed> remove_id_in_place(std::vector<uint8_t>& v, uint64_t d, b
     } else {
       set_header_card(v, at->at, card - 1);
     }
-    rewrite_offsets(v, count);  // only bytes taken out move the containers
+    rewrite_offsets(v, count, whole);  // only bytes taken out move the containers
   }
   return Changed{at->total - 1, true};
 }
@@ -1088,8 +1097,8 @@ EngineResult<uint64_t> store_without(IdSet docs, DocId d, Put&& put) {
 // throughout (see Place). `containers` as append_id_in_place takes it,
 // `in_form` as place_of.
 std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d, std::optional<uint64_t> containers,
-                                          bool& in_form) {
-  const std::optional<Place> at = place_of(v, d, containers, in_form);
+                                          bool& in_form, bool whole) {
+  const std::optional<Place> at = place_of(v, d, containers, in_form, whole);
   if (!at) return std::nullopt;
   const auto bit = static_cast<uint32_t>(d & 0xFFFF);
   const size_t base = kSetBase + at->data;
@@ -1105,19 +1114,19 @@ std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d, s
     v.insert(v.begin() + static_cast<std::ptrdiff_t>(kSetBase + 8 + 4 * at->at), head, head + 4);
     ++count;
   } else {
-    const uint64_t card = header_card(v, at->at);
+    const uint64_t card = header_card(v, at->at, whole);
     if (card > kArrayMax) {
       if (bitmap_holds(v.data() + base, bit)) return Changed{at->total, false};
       v[base + bit / 8] = static_cast<uint8_t>(v[base + bit / 8] | (1u << (bit % 8)));
       moved = false;
     } else {
-      const auto [pos, held] = array_position(v.data() + base, card, bit);
+      const auto [pos, held] = array_position(v.data() + base, card, bit, whole);
       if (held) return Changed{at->total, false};
       if (card == kArrayMax) {
         // 4,097 values are written as a bitmap, in the same 8,192 bytes.
         std::vector<uint8_t> bits(kBitmapBytes, 0);
         for (size_t i = 0; i < kArrayMax; ++i) {
-          const auto x = static_cast<uint32_t>(get_le(v.data() + base + 2 * i, 2));
+          const auto x = static_cast<uint32_t>(get_le(v.data() + base + 2 * i, 2, whole));
           bits[x / 8] = static_cast<uint8_t>(bits[x / 8] | (1u << (x % 8)));
         }
         bits[bit / 8] = static_cast<uint8_t>(bits[bit / 8] | (1u << (bit % 8)));
@@ -1129,7 +1138,7 @@ std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d, s
     }
     set_header_card(v, at->at, card + 1);
   }
-  if (moved) rewrite_offsets(v, count);
+  if (moved) rewrite_offsets(v, count, whole);
   return Changed{at->total + 1, true};
 }
 }  // namespace
@@ -1137,6 +1146,7 @@ std::optional<Changed> insert_id_in_place(std::vector<uint8_t>& v, uint64_t d, s
 void set_containers_appended_in_place(bool on) { g_containers_appended.store(on, std::memory_order_relaxed); }
 
 EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
+  const bool whole = fields_whole();
   if (buffer) {
     // The held value is changed where it lies, without a copy.
     Held& h = *QLR_TRY(held(tx, t));
@@ -1146,11 +1156,11 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
       return {};
     }
     // Walked once for both ways in place: a failed append leaves the bytes.
-    const std::optional<uint64_t> containers = one_bucket_containers(*val, d >> 32);
-    if (append_id_in_place(*val, d, containers)) return {};
+    const std::optional<uint64_t> containers = one_bucket_containers(*val, d >> 32, whole);
+    if (append_id_in_place(*val, d, containers, whole)) return {};
     if (g_ids_inserted_in_place.load(std::memory_order_relaxed)) {
       bool in_form = remembered_form(h);
-      if (insert_id_in_place(*val, d, containers, in_form)) {
+      if (insert_id_in_place(*val, d, containers, in_form, whole)) {
         remember_form(h, in_form);
         return {};
       }
@@ -1162,11 +1172,11 @@ EngineResult<void> TermDocs::add_doc(kvs::KvTransaction& tx, TermId t, DocId d) 
   }
   auto k = QLR_TRY(key(t));
   auto val = QLR_TRY(tx.get(k));
-  const std::optional<uint64_t> containers = val ? one_bucket_containers(*val, d >> 32) : std::nullopt;
-  if (val && append_id_in_place(*val, d, containers)) return tx.set(std::move(k), std::move(*val));
+  const std::optional<uint64_t> containers = val ? one_bucket_containers(*val, d >> 32, whole) : std::nullopt;
+  if (val && append_id_in_place(*val, d, containers, whole)) return tx.set(std::move(k), std::move(*val));
   if (val && g_ids_inserted_in_place.load(std::memory_order_relaxed)) {
     bool in_form = false;
-    if (auto r = insert_id_in_place(*val, d, containers, in_form)) {
+    if (auto r = insert_id_in_place(*val, d, containers, in_form, whole)) {
       if (r->changed) return tx.set(std::move(k), std::move(*val));
       return {};
     }
@@ -1185,13 +1195,14 @@ void set_ids_inserted_in_place(bool on) { g_ids_inserted_in_place.store(on, std:
 EngineResult<uint64_t> TermDocs::remove_doc(kvs::KvTransaction& tx, TermId t, DocId d) const {
   using Bytes = std::optional<std::vector<uint8_t>>;
   if (g_ids_removed_in_place.load(std::memory_order_relaxed)) {
+    const bool whole = fields_whole();
     // Bytes not in the encoder's form are decoded as fetched, not read again.
     if (buffer) {
       // The held value is changed where it lies, as by add_doc.
       Held& h = *QLR_TRY(held(tx, t));
       if (!h.bytes) return uint64_t{0};
       bool in_form = remembered_form(h);
-      if (auto r = remove_id_in_place(*h.bytes, d, in_form)) {
+      if (auto r = remove_id_in_place(*h.bytes, d, in_form, whole)) {
         if (r->emptied) h = Held{};
         else remember_form(h, in_form);
         return r->total;
@@ -1205,7 +1216,7 @@ EngineResult<uint64_t> TermDocs::remove_doc(kvs::KvTransaction& tx, TermId t, Do
     auto val = QLR_TRY(tx.get(k));
     if (!val) return uint64_t{0};
     bool in_form = false;
-    if (auto r = remove_id_in_place(*val, d, in_form)) {
+    if (auto r = remove_id_in_place(*val, d, in_form, whole)) {
       if (r->emptied) QLR_TRY_VOID(tx.del(std::move(k)));
       else if (r->changed) QLR_TRY_VOID(tx.set(std::move(k), std::move(*val)));
       return r->total;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/idx/tree/tree_store.h"
 #include "engine/kvs/transaction.h"
@@ -42,10 +43,7 @@ bool debug_logged() {
 // only when this target's debug lines are logged (or always, the switch off).
 #define QLR_TREE_DEBUG(text)                                                                              \
   do {                                                                                                    \
-    if (!g_debug_text_when_logged.load(std::memory_order_relaxed) ||                                      \
-        (platform::trace::level_enabled(platform::trace::Level::debug) &&                                 \
-         platform::trace::enabled(platform::trace::Level::debug, kTarget)))                               \
-      debug(text);                                                                                        \
+    if (!g_debug_text_when_logged.load(std::memory_order_relaxed) || debug_logged()) debug(text);         \
   } while (0)
 
 EngineError overflow() { return internal("B-tree counter overflow"); }
@@ -530,18 +528,28 @@ EngineResult<std::optional<uint64_t>> BTree::remove(kvs::KvTransaction& tx, Tree
   // The walk's debug lines describe every step: with them on, it takes the
   // nodes out.
   const bool looks = g_removal_descends_by_looks.load(std::memory_order_relaxed) && !debug_logged();
+  const StoredNode* next_look = nullptr;  // the pending step's node, when looked at already
   while (pending) {
     Step step = std::move(*pending);
     pending.reset();
     if (looks) {
       // An inner node without the key, whose next child keeps enough keys
       // after the removal, is left as it is: the walk steps down by looks
-      // alone. Anything else takes the node out, as always.
-      if (auto child = unchanged_step_down(tx, store, step.id, step.key)) {
-        pending = Step{std::move(step.key), step.is_target, *child};
-        continue;
+      // alone. Anything else takes the node out, as always. Nothing is
+      // taken out between a look and its use, so each node is looked at
+      // once; errors are left to the walk that takes the nodes out.
+      const StoredNode* look = std::exchange(next_look, nullptr);
+      if (!look) {
+        if (auto x = store.peek_node(tx, step.id)) look = *x;
       }
-      if (QLR_TRY(removed_in_leaf(tx, store, step, removed))) continue;
+      if (look) {
+        if (auto child = unchanged_step_down(tx, store, *look, step.key)) {
+          pending = Step{std::move(step.key), step.is_target, child->first};
+          next_look = child->second;
+          continue;
+        }
+        if (QLR_TRY(removed_in_leaf(tx, store, *look, step, removed))) continue;
+      }
     }
     StoredNode node = QLR_TRY(store.get_node_mut(tx, step.id));
     QLR_TREE_DEBUG("Delete loop - key_to_delete: " + lossy_utf8(step.key) + " - " + node.node.text());
@@ -589,30 +597,30 @@ EngineResult<std::optional<uint64_t>> BTree::remove(kvs::KvTransaction& tx, Tree
   return removed;
 }
 
-std::optional<TreeNodeId> BTree::unchanged_step_down(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id,
-                                                     const TreeKey& key) const {
+std::optional<std::pair<TreeNodeId, const StoredNode*>> BTree::unchanged_step_down(kvs::KvTransaction& tx,
+                                                                                   TreeStore& store,
+                                                                                   const StoredNode& x,
+                                                                                   const TreeKey& key) const {
   // Errors are left to the walk that takes the nodes out, which reports them.
-  auto x = store.peek_node(tx, id);
-  if (!x || !(*x)->node.internal) return std::nullopt;
-  const BKeys& keys = (*x)->node.keys;
+  if (!x.node.internal) return std::nullopt;
+  const BKeys& keys = x.node.keys;
   if (keys.len() == 0) return std::nullopt;
   const BKeys::Located at = keys.locate(key);
   if (at.payload) return std::nullopt;
   const uint64_t i = at.pos;
-  if (i >= (*x)->node.children.size()) return std::nullopt;
-  const TreeNodeId child = (*x)->node.children[i];
+  if (i >= x.node.children.size()) return std::nullopt;
+  const TreeNodeId child = x.node.children[i];
   auto c = store.peek_node(tx, child);
   if (!c || (*c)->node.keys.len() < state_.minimum_degree) return std::nullopt;
-  return child;
+  return std::pair{child, *c};
 }
 
-EngineResult<bool> BTree::removed_in_leaf(kvs::KvTransaction& tx, TreeStore& store, const Step& step,
-                                          std::optional<uint64_t>& removed) {
+EngineResult<bool> BTree::removed_in_leaf(kvs::KvTransaction& tx, TreeStore& store, const StoredNode& x,
+                                          const Step& step, std::optional<uint64_t>& removed) {
   // A leaf that keeps keys after the removal changes where it lies (and one
   // without the key stays as it is); an emptied leaf is taken out and goes.
-  auto x = store.peek_node(tx, step.id);
-  if (!x || (*x)->node.internal || (*x)->node.keys.len() < 2) return false;
-  const std::optional<uint64_t> found = (*x)->node.keys.get(step.key);
+  if (x.node.internal || x.node.keys.len() < 2) return false;
+  const std::optional<uint64_t> found = x.node.keys.get(step.key);
   if (!found) return true;
   StoredNode* leaf = QLR_TRY(store.update_node(tx, step.id));
   if (step.is_target) removed = found;

@@ -140,13 +140,16 @@ class BTree {
   EngineResult<Step> delete_from_internal(kvs::KvTransaction& tx, TreeStore& store, StoredNode& x, TreeKey key);
   EngineResult<Step> deleted_traversal(kvs::KvTransaction& tx, TreeStore& store, StoredNode& x, TreeKey key,
                                        bool is_target, bool& changed);
-  // The child a removal of `key` steps down to from inner node `id` when it
-  // leaves that node and the child unchanged; none otherwise (or on errors).
-  std::optional<TreeNodeId> unchanged_step_down(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id,
-                                                const TreeKey& key) const;
-  // Whether the removal's step ended in leaf `step.id` without taking it out
-  // (`removed` set as the walk sets it); false leaves everything untouched.
-  EngineResult<bool> removed_in_leaf(kvs::KvTransaction& tx, TreeStore& store, const Step& step,
+  // The child a removal of `key` steps down to from inner node `x` (a look
+  // at it), with a look at the child, when it leaves that node and the child
+  // unchanged; none otherwise (or on errors).
+  std::optional<std::pair<TreeNodeId, const StoredNode*>> unchanged_step_down(kvs::KvTransaction& tx,
+                                                                              TreeStore& store, const StoredNode& x,
+                                                                              const TreeKey& key) const;
+  // Whether the removal's step ended in leaf `step.id`, looked at as `x`,
+  // without taking it out (`removed` set as the walk sets it); false leaves
+  // everything untouched.
+  EngineResult<bool> removed_in_leaf(kvs::KvTransaction& tx, TreeStore& store, const StoredNode& x, const Step& step,
                                      std::optional<uint64_t>& removed);
   EngineResult<std::pair<TreeKey, uint64_t>> find_edge(kvs::KvTransaction& tx, TreeStore& store, StoredNode node,
                                                        bool highest);
