@@ -109,6 +109,14 @@ std::atomic<bool> g_loaded_direct_rows{true};
 std::atomic<bool> g_scanned_direct_rows{true};
 std::atomic<bool> g_final_plain_rows{true};
 std::atomic<bool> g_counted_row_checks{true};
+std::atomic<bool> g_fields_in_place{true};
+
+// A stored field's value, read where the row's entry keeps it: the entry's
+// value is the one the read returns, with no value moved into it.
+struct FieldBytes {
+  std::string_view bytes;
+  operator sql::Value() const { return sql::plain_field_value(bytes); }
+};
 
 // A field list of plain one-step field paths without aliases: each field
 // of the output is the record's own field, where it computes to itself.
@@ -159,6 +167,7 @@ void keep_loaded_direct_rows(bool on) { g_loaded_direct_rows.store(on, std::memo
 void keep_scanned_direct_rows(bool on) { g_scanned_direct_rows.store(on, std::memory_order_relaxed); }
 void keep_final_plain_rows(bool on) { g_final_plain_rows.store(on, std::memory_order_relaxed); }
 void keep_counted_row_checks(bool on) { g_counted_row_checks.store(on, std::memory_order_relaxed); }
+void keep_row_fields_in_place(bool on) { g_fields_in_place.store(on, std::memory_order_relaxed); }
 
 EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                   std::string_view tb, bool strict) {
@@ -559,6 +568,12 @@ bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
   }
   const auto fill = [&](std::vector<sql::Object::Entry>& kept) {
     kept.reserve(direct_.size());
+    if (g_fields_in_place.load(std::memory_order_relaxed)) {
+      for (size_t j = 0; j < direct_.size(); ++j) {
+        kept.emplace_back(*direct_[j], FieldBytes{rows.field(i, plain_names_[j])});
+      }
+      return;
+    }
     for (size_t j = 0; j < direct_.size(); ++j) {
       kept.emplace_back(*direct_[j], sql::plain_field_value(rows.field(i, plain_names_[j])));
     }

@@ -144,6 +144,10 @@ void keep_final_plain_rows(bool on);
 // reads them.
 void keep_counted_row_checks(bool on);
 
+// Whether each field of those rows is read where the row's entry keeps its
+// value (on by default); off, it is read into a value moved there.
+void keep_row_fields_in_place(bool on);
+
 // Whether a lean row whose WHERE is one MATCHES, read by that MATCHES's own
 // index iterator (which hands out exactly the records it accepts), skips
 // the WHERE where its operands cannot fail: a one-step field the row holds

@@ -298,6 +298,8 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       "SELECT id, v FROM r WHERE v >= {a} AND v < {b} LIMIT 1;",
       "SELECT id, v FROM r WHERE v >= {a} AND v < {b} TIMEOUT 1ns;",
       "SELECT id, v FROM r WHERE v >= {a} AND v < {b} LIMIT 70 TIMEOUT 1h;",
+      "SELECT w, `é`, u, missing, v, id FROM r WHERE v >= {a} AND v < {b};",
+      "SELECT v, id, v, id FROM r WHERE v > {a} AND v <= {b};",
   };
   for (int round = 0; round < 6; ++round) {
     const int lo = static_cast<int>(rng() % 10);
@@ -311,6 +313,7 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       expect_same(sql::set_repeated_plain_shapes, f, owner_);
       expect_same(keep_final_plain_rows, f, owner_);
       expect_same(keep_counted_row_checks, f, owner_);
+      expect_same(keep_row_fields_in_place, f, owner_);
       expect_same(sql::set_things_in_place, f, owner_);
       expect_same(idx::set_entry_ids_by_words, f, owner_);
       std::string scan = f;
