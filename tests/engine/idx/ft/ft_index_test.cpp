@@ -554,9 +554,10 @@ TEST_F(FtIndex, TermDocumentSetsChangeInPlaceInTheEncodersForm) {
 // encoder's form changes them in place exactly as one that checks every set
 // at every change: random adds and removals, flushed at random points into
 // the kept values and taken from them again, over sets in the encoder's
-// form (an array, a bitmap, several containers, several buckets) and sets
-// it would not write (an array out of order, a bitmap miscounted, a run,
-// which must not count as checked when an id is appended past their end),
+// form (an array, a bitmap, several containers, several buckets, one bucket
+// given ids of another) and sets it would not write (an array out of order,
+// a bitmap miscounted, a run, which must not count as checked when an id is
+// appended past their end),
 // and a term with no set yet. Totals and stored bytes agree after every
 // change (with the sets' fields also read byte by byte), and the stored ids
 // are the expected ones.
@@ -587,6 +588,7 @@ TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
       {"bitmap", set_of(dense), {dense[0], dense[1], dense[900], dense[4096], 1, 4, 6000, k64 + 2}},
       {"containers", set_of({3, k64 + 1, k64 + 2, 2 * k64 + 5, 3 * k64}), {3, 4, k64 + 1, k64 + 2, 2 * k64 + 5, 3 * k64, 5 * k64}},
       {"buckets", set_of({1, 2, k32 + 1, 2 * k32}), {1, 2, 3, k32 + 1, k32 + 2, 2 * k32}},
+      {"one bucket, ids of another", set_of({1, 2, 5}), {1, 2, 5, k32 + 1, k32 + 5}},
       {"array out of order", unsorted, {2, 3, 5, 7, 9, 11, 12}},
       {"bitmap miscounted", miscounted, {dense[7], dense[8], 1, 70000, 65535}},
       {"run", run_of_one, {6, 7, 8, 9}},
