@@ -1211,6 +1211,25 @@ std::string walk_text(BTree& tree, kvs::KvTransaction& tx, TreeStore& store, con
   return s;
 }
 
+// A leaf whose entry list spans several frames: "a", "b", "c" in the first,
+// then long keys of bytes that do not compress; the byte at `from_end`
+// bytes before the node's end changed (0: unchanged).
+std::vector<uint8_t> framed_leaf(size_t from_end) {
+  std::vector<std::pair<std::string, uint64_t>> entries{{"a", 1}, {"b", 2}, {"c", 3}};
+  uint64_t seed = 7;
+  for (int i = 10; i < 50; ++i) {
+    std::string k = "d" + std::to_string(i);
+    while (k.size() < 4096) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      k.push_back(static_cast<char>(seed >> 56));
+    }
+    entries.emplace_back(std::move(k), static_cast<uint64_t>(i));
+  }
+  auto v = raw_leaf(entries);
+  if (from_end > 0) v[v.size() - from_end] ^= 0x5a;
+  return v;
+}
+
 // The sparse walk over cold caches gives what the plain walk with whole
 // copied nodes gives, on random trees of both backends and on stored
 // leaves that are damaged or unusual (out of order, repeated keys, cut
@@ -1233,6 +1252,11 @@ TEST(BTree, SparseWalkAnswersAsTheWalkOverDecodedNodes) {
          v.resize(v.size() - 3);
          return v;
        }()},
+      // A frame that holds none of the keys looked up is still read: its
+      // damage is reported as the decoded node reports it.
+      {"several frames", framed_leaf(0)},
+      {"last frame changed", framed_leaf(1)},
+      {"middle frame changed", framed_leaf(80000)},
       {"kind byte 3", [] {
          auto v = raw_leaf({{"a", 1}});
          v[0] = 3;
@@ -1272,6 +1296,9 @@ TEST(BTree, SparseWalkAnswersAsTheWalkOverDecodedNodes) {
       }
       set_nodes_read_in_place(true);
       EXPECT_EQ(got, want);
+      if (std::string_view(d.name).ends_with("frame changed")) {
+        EXPECT_TRUE(want.starts_with("error: ")) << want;
+      }
     }
     // Random trees, random batches of present and absent keys.
     Fixture f{Harness{backend}};
