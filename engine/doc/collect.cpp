@@ -111,8 +111,9 @@ std::atomic<bool> g_final_plain_rows{true};
 std::atomic<bool> g_counted_row_checks{true};
 std::atomic<bool> g_fields_in_place{true};
 
-// A stored field's value, read where the row's entry keeps it: the entry's
-// value is the one the read returns, with no value moved into it.
+// A stored field's value, read where the row's entry keeps it: g++ builds
+// the entry's value from the one the read returns, with no move between
+// (a compiler may still move it; the answer is the same either way).
 struct FieldBytes {
   std::string_view bytes;
   operator sql::Value() const { return sql::plain_field_value(bytes); }
