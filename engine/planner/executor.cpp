@@ -979,8 +979,17 @@ EngineResult<uint64_t> IndexIterator::next_count(const dbs::FrozenContext& ctx, 
   return static_cast<uint64_t>(batch.size());
 }
 
+namespace {
+std::atomic<bool> g_record_keys_copied_whole{true};
+}  // namespace
+
+void set_record_keys_copied_whole(bool on) { g_record_keys_copied_whole.store(on, std::memory_order_relaxed); }
+
 EngineResult<std::string> record_key(std::string_view ns, std::string_view db, const sql::Thing& id) {
   auto k = QLR_TRY(key::Thing::encode(ns, db, id.tb, id.id));
+  // A range of the byte vector's iterators is copied one byte a step.
+  if (g_record_keys_copied_whole.load(std::memory_order_relaxed))
+    return std::string(reinterpret_cast<const char*>(k.data()), k.size());
   return std::string(k.begin(), k.end());
 }
 

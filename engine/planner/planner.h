@@ -188,6 +188,10 @@ void build_ordered_keys_once(bool on);
 // EntryRecord::read.
 void set_ordered_entry_keys_appended(bool on);
 
+// Whether a record's key made for a lookup by key is copied into its text in
+// one block (on by default); off, byte by byte.
+void set_record_keys_copied_whole(bool on);
+
 // Whether an ordered read takes an entry's integer value straight from its
 // key bytes (on by default); off, every entry's value is decoded as any key
 // value.

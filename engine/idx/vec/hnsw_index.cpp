@@ -127,6 +127,7 @@ std::atomic<bool> g_scan_element_loads{true};
 std::atomic<bool> g_scan_element_docs{true};
 std::atomic<bool> g_scan_doc_records{true};
 std::atomic<bool> g_shaped_record_keys{true};
+std::atomic<bool> g_record_scans_at_eighth{true};
 std::atomic<bool> g_kept_search_heads{true};
 std::atomic<bool> g_kept_verdicts_direct{true};
 std::atomic<bool> g_lean_lookups{true};
@@ -139,6 +140,7 @@ void scan_element_loads(bool on) { g_scan_element_loads.store(on, std::memory_or
 void scan_element_docs(bool on) { g_scan_element_docs.store(on, std::memory_order_relaxed); }
 void scan_doc_records(bool on) { g_scan_doc_records.store(on, std::memory_order_relaxed); }
 void shaped_record_keys(bool on) { g_shaped_record_keys.store(on, std::memory_order_relaxed); }
+void record_scans_at_eighth(bool on) { g_record_scans_at_eighth.store(on, std::memory_order_relaxed); }
 void kept_search_heads(bool on) { g_kept_search_heads.store(on, std::memory_order_relaxed); }
 void kept_verdicts_direct(bool on) { g_kept_verdicts_direct.store(on, std::memory_order_relaxed); }
 void lean_search_lookups(bool on) { g_lean_lookups.store(on, std::memory_order_relaxed); }
@@ -1101,7 +1103,10 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
             if (auto st = decode_docs_state(*docs_tag_); st && st->next_doc_id >= st->available.size())
               docs = size_t(st->next_doc_id - st->available.size());
           }
-          things_scan_at_ = std::max(kDocsBeforeScan, docs / 4);
+          // A record read by its key costs about seven scanned ones: at an
+          // eighth the reads have cost about what the whole scan does.
+          const size_t part = g_record_scans_at_eighth.load(std::memory_order_relaxed) ? 8 : 4;
+          things_scan_at_ = std::max(kDocsBeforeScan, docs / part);
         }
         scan = things_read_one_by_one_ >= things_scan_at_;
         if (scan) things_scanned_ = true;

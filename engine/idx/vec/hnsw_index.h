@@ -76,6 +76,10 @@ void scan_element_docs(bool on);
 // reads (scan_element_docs(false) turns both off; this one alone keeps the
 // element documents' scan).
 void scan_doc_records(bool on);
+// On (the default): that scan comes after max(256, documents / 8) reads,
+// when the reads by key have cost about what it does. Off: after a
+// quarter (the reference; the same records kept either way).
+void record_scans_at_eighth(bool on);
 // On (the default): that scan knows a record key by its head and length
 // (the key writer's shape, checked on two ids) and skips the records
 // already kept before decoding them. Off: each key is made again from its

@@ -458,7 +458,8 @@ TEST_P(KnnVerdicts, VerdictsThatComputeALinkedFutureAreNotShared) {
 // the search's keys built once: every answer as with the keys built again
 // for every row. Ids of every kind, ties, a row equal to the query, more
 // hits asked than rows, brute force, two searches in one statement, rows
-// not among the hits, writes seen inside a cancelled transaction.
+// not among the hits, writes seen inside a cancelled transaction. The
+// record keys copied in one block answer as copied byte by byte.
 TEST_P(KnnVerdicts, DistancesFoundByHitAnswerAsByRecordKeys) {
   const std::string seed =
       "DEFINE INDEX d_knn ON d FIELDS vector HNSW DIMENSION 2 DIST EUCLIDEAN TYPE F64;"
@@ -490,6 +491,10 @@ TEST_P(KnnVerdicts, DistancesFoundByHitAnswerAsByRecordKeys) {
       const std::string text = writes.empty() ? f : thrown_in_cancelled(writes, "", f);
       const auto [once, again] = qlr::test::answers_on_and_off(set_knn_keys_once, [&] { return run(text); });
       EXPECT_EQ(once, again) << text;
+      const auto [whole, bytewise] =
+          qlr::test::answers_on_and_off(set_record_keys_copied_whole, [&] { return run(text); });
+      EXPECT_EQ(whole, bytewise) << text;
+      EXPECT_EQ(whole, once) << text;
     }
   };
   all_forms("");

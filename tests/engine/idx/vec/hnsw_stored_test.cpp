@@ -434,12 +434,13 @@ TEST_P(HnswStored, ScannedElementLoadsAnswerAsLoadsByKey) {
 // a cancelled transaction, conditions, map entries naming elements under
 // other vectors' keys, and record keys of another length ending in live
 // documents' ids; the records' scan knowing keys by their shape and by
-// keys made again.
+// keys made again; the records' scan after an eighth or a quarter of them.
 TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
-  auto transcript = [&](bool scan, bool records, bool shaped) {
+  auto transcript = [&](bool scan, bool records, bool shaped, bool eighth) {
     scan_element_docs(scan);
     scan_doc_records(records);
     shaped_record_keys(shaped);
+    record_scans_at_eighth(eighth);
     Db db(GetParam());
     auto ix = definition(4);
     Model m;
@@ -505,14 +506,19 @@ TEST_P(HnswStored, ScannedElementDocumentsAnswerAsReadsByKey) {
     scan_element_docs(true);
     scan_doc_records(true);
     shaped_record_keys(true);
+    record_scans_at_eighth(true);
     return out;
   };
-  const auto plain = transcript(false, false, false);
-  for (auto [records, shaped] : {std::pair{true, true}, {true, false}, {false, true}}) {
-    const auto scanned = transcript(true, records, shaped);
+  const auto plain = transcript(false, false, false, false);
+  struct Mode {
+    bool records, shaped, eighth;
+  };
+  for (const Mode m : {Mode{true, true, true}, {true, true, false}, {true, false, true}, {false, true, true}}) {
+    const auto scanned = transcript(true, m.records, m.shaped, m.eighth);
     ASSERT_EQ(scanned.size(), plain.size());
     for (size_t i = 0; i < plain.size(); ++i)
-      EXPECT_EQ(scanned[i], plain[i]) << "records scanned: " << records << ", keys by shape: " << shaped;
+      EXPECT_EQ(scanned[i], plain[i]) << "records scanned: " << m.records << ", keys by shape: " << m.shaped
+                                      << ", at an eighth: " << m.eighth;
   }
 }
 
