@@ -482,10 +482,12 @@ void HnswRows::clear() {
 
 namespace {
 std::atomic<bool> g_sparse_probes{true};
+std::atomic<bool> g_lean_probes{true};
 }  // namespace
 
 void HnswRows::set_sparse_probes(bool on) { g_sparse_probes.store(on, std::memory_order_relaxed); }
 bool HnswRows::sparse_probes() { return g_sparse_probes.load(std::memory_order_relaxed); }
+void HnswRows::set_lean_probes(bool on) { g_lean_probes.store(on, std::memory_order_relaxed); }
 
 HnswProbe HnswRows::probe(const Vector& v) const {
   HnswProbe p;
@@ -499,17 +501,34 @@ HnswProbe HnswRows::probe(const Vector& v) const {
     if (kind_ == Kind::Cos) p.norm = double(std::sqrt(row_dot32(p.own32.data(), p.own32.data(), stride_, form())));
   } else {
     if (v.kind != Vector::Kind::F64 || v.f64.size() != dim_) return p;
-    p.own64.assign(stride_, 0.0);
-    std::memcpy(p.own64.data(), v.f64.data(), dim_ * sizeof(double));
+    constexpr size_t kBlock = 2 * sizeof(RowLanes64) / sizeof(double);
+    const size_t all = (stride_ + kBlock - 1) / kBlock;
+    const bool sparse = kind_ == Kind::Cos && sparse_probes();
+    // Lean: the query copied once into room for its block list too (no zero
+    // fill, no growth as blocks are listed), each block told set by one OR
+    // of its words.
+    const bool lean = g_lean_probes.load(std::memory_order_relaxed);
+    if (lean) {
+      p.own64.reserve(stride_ + (sparse ? all : 0));
+      p.own64.assign(v.f64.begin(), v.f64.end());
+      p.own64.resize(stride_, 0.0);
+    } else {
+      p.own64.assign(stride_, 0.0);
+      std::memcpy(p.own64.data(), v.f64.data(), dim_ * sizeof(double));
+    }
     p.row = p.own64.data();
     if (kind_ == Kind::Cos) p.norm = std::sqrt(row_dot64(p.own64.data(), p.own64.data(), stride_, form()));
-    if (kind_ == Kind::Cos && sparse_probes()) {
-      constexpr size_t kBlock = 2 * sizeof(RowLanes64) / sizeof(double);
-      const size_t all = (stride_ + kBlock - 1) / kBlock;
+    if (sparse) {
       for (size_t b = 0; b < all; ++b) {
         bool any = false;
-        for (size_t i = b * kBlock; i < std::min(stride_, (b + 1) * kBlock); ++i)
-          any |= (std::bit_cast<uint64_t>(p.own64[i]) << 1) != 0;
+        const size_t end = std::min(stride_, (b + 1) * kBlock);
+        if (lean) {
+          uint64_t bits = 0;
+          for (size_t i = b * kBlock; i < end; ++i) bits |= std::bit_cast<uint64_t>(p.own64[i]) << 1;
+          any = bits != 0;
+        } else {
+          for (size_t i = b * kBlock; i < end; ++i) any |= (std::bit_cast<uint64_t>(p.own64[i]) << 1) != 0;
+        }
         if (any) p.own64.push_back(double(b));
       }
       const size_t held = p.own64.size() - stride_;

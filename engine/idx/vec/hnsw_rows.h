@@ -130,6 +130,10 @@ class HnswRows {
   // (the reference).
   static void set_sparse_probes(bool on);
   static bool sparse_probes();
+  // On (the default): an F64 probe is copied once into room for its block
+  // list. Off: zero-filled, copied, and grown as blocks are listed (the
+  // reference; the same probe either way).
+  static void set_lean_probes(bool on);
   // The navigation form of a reported distance (for pairs without rows).
   [[nodiscard]] double from_reported(double d) const { return kind_ == Kind::Euclid ? d * d : d; }
   // How far two navigation distances of one pair may lie apart; a result

@@ -664,7 +664,8 @@ TEST(HnswGraph, PairsWithTheNewElementTakeItsSearchDistances) {
 // finite over its set blocks only, with the bits of the whole rows: narrow
 // and wide rows, lanes in halves or whole, lengths ending in half a block,
 // terms that underflow to -0 (a lane left at -0 is measured whole), and
-// rows with an infinity or NaN (marked not finite) among them.
+// rows with an infinity or NaN (marked not finite) among them. A probe
+// copied once is the one zero-filled, copied and grown, byte for byte.
 TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
   struct Case {
     size_t dim;
@@ -724,6 +725,20 @@ TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
       HnswRows::set_sparse_probes(true);
       const HnswProbe sp = rows.probe(q);
       ASSERT_EQ(whole.sparse_blocks, 0u);
+      for (const bool sparse : {true, false}) {
+        HnswRows::set_sparse_probes(sparse);
+        const HnswProbe lean = rows.probe(q);
+        HnswRows::set_lean_probes(false);
+        const HnswProbe grown = rows.probe(q);
+        HnswRows::set_lean_probes(true);
+        ASSERT_EQ(lean.own64.size(), grown.own64.size()) << name << ", query " << i;
+        ASSERT_EQ(std::memcmp(lean.own64.data(), grown.own64.data(), lean.own64.size() * sizeof(double)), 0)
+            << name << ", query " << i << ", sparse " << sparse;
+        ASSERT_EQ(lean.sparse_blocks, grown.sparse_blocks) << name << ", query " << i;
+        ASSERT_EQ(bits(lean.norm), bits(grown.norm)) << name << ", query " << i;
+        ASSERT_EQ(lean.row, lean.own64.data());
+      }
+      HnswRows::set_sparse_probes(true);
       sparse_probes += sp.sparse_blocks > 0;
       std::vector<const void*> ptrs;
       std::vector<double> norms, want(vs.size(), -7.0), got(vs.size(), -7.0);
