@@ -72,12 +72,12 @@ void scan_element_loads(bool on);
 // search reads the rest of them in one scan of the document maps. Off:
 // each by its key (the reference).
 void scan_element_docs(bool on);
-// The same for the records of document ids, after max(256, documents / 4)
+// The same for the records of document ids, after max(256, documents / 8)
 // reads (scan_element_docs(false) turns both off; this one alone keeps the
 // element documents' scan).
 void scan_doc_records(bool on);
-// On (the default): that scan comes after max(256, documents / 8) reads,
-// when the reads by key have cost about what it does. Off: after a
+// On (the default): that scan comes after an eighth of the documents were
+// read, when the reads by key have cost about what it does. Off: after a
 // quarter (the reference; the same records kept either way).
 void record_scans_at_eighth(bool on);
 // On (the default): that scan knows a record key by its head and length
