@@ -185,7 +185,10 @@ class IndexTree {
   // generation, as if it had been finished on its own.
   void end_document();
   // Drops the unwritten changes.
-  void discard() { store.discard(); }
+  void discard() {
+    tree.forget_hints();
+    store.discard();
+  }
 
   IndexTree(tree::BTree t, tree::TreeStore&& s, tree::TreeKeyFamily f);
 
@@ -299,6 +302,10 @@ class BStateTree {
   Prefix prefix_;
   std::string posting_start_;  // a posting key before its term and document ids
   std::string posting_buf_;    // set_posting()'s key
+  // Per term id, the leaf its last posting went into: a term's next
+  // document mostly goes right after it (ids below kHintedTerms only).
+  static constexpr TermId kHintedTerms = TermId{1} << 18;
+  std::vector<tree::LeafHint> leaf_hints_;
   std::vector<uint8_t> state_key_;
   std::unique_ptr<IndexTree> tree_;
 };

@@ -331,6 +331,40 @@ TEST_F(FtIndex, NodesWrittenStraightIntoTheirRoomStoreTheBufferedBytes) {
   }
 }
 
+// Postings inserted through each term's last leaf store what walking down
+// from the root stores: documents added in rising order (as a bulk load adds
+// them) with re-indexed and removed ones between, in trees that split on
+// nearly every insert, in middling ones and in wide ones, each transaction a
+// fresh opening whose hints start empty.
+TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
+  struct Restore {
+    ~Restore() { tree::set_inserts_by_leaf_hints(true); }
+  } restore;
+  const Orders cases[] = {{2, 2, 3, 1}, {8, 8, 12, 1}, {30, 30, 100, 1}};
+  std::mt19937_64 rng(23);
+  for (const Orders& c : cases) {
+    SCOPED_TRACE(use_orders(c));
+    Harness walked{Store::Rocksdb}, hinted{Store::Rocksdb};
+    define_analyzer(walked);
+    define_analyzer(hinted);
+    auto walked_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    auto hinted_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    int64_t next = 0;
+    for (int round = 0; round < 6; ++round) {
+      // New records first, then changes to any of them.
+      Updates ups = random_updates(rng, 0, 120, 1, 14, 200);
+      for (auto& u : ups) u.first = next++;
+      const Updates changes = random_updates(rng, round, round == 0 ? 0 : 40, static_cast<uint64_t>(next), 14, 200);
+      ups.insert(ups.end(), changes.begin(), changes.end());
+      tree::set_inserts_by_leaf_hints(false);
+      apply(walked, walked_reg, ups);
+      tree::set_inserts_by_leaf_hints(true);
+      apply(hinted, hinted_reg, ups);
+      ASSERT_EQ(dump(hinted), dump(walked)) << "after round " << round;
+    }
+  }
+}
+
 // Readers opened inside the writing transaction see its documents; the
 // update goes on after them.
 TEST_F(FtIndex, ReadersInTheWritingTransactionSeeItsDocuments) {
