@@ -671,6 +671,15 @@ EngineResult<void> BStateTree::set_posting(kvs::KvTransaction& tx, TermId t, Doc
   return tree_->tree.insert_hinted(tx, tree_->store, posting_buf_, v, leaf_hints_[t]);
 }
 
+BStateTree::LeafHints BStateTree::hand_on_hints() {
+  return LeafHints{std::move(leaf_hints_), tree_->tree.hand_on_hints()};
+}
+
+void BStateTree::take_on_hints(LeafHints hints) {
+  leaf_hints_ = std::move(hints.leaves);
+  tree_->tree.take_on_hints(std::move(hints.tree));
+}
+
 EngineResult<std::optional<uint64_t>> BStateTree::remove(kvs::KvTransaction& tx, std::string key) {
   return tree_->tree.remove(tx, tree_->store, std::move(key));
 }

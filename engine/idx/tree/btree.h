@@ -130,6 +130,26 @@ class BTree {
   // Otherwise insert(), leaving `hint` at the leaf it ended in.
   [[nodiscard]] EngineResult<void> insert_hinted(kvs::KvTransaction& tx, TreeStore& store, std::string_view key,
                                                  uint64_t payload, LeafHint& hint);
+  // What a tree opened later over exactly the nodes this one leaves (the
+  // next writer of the generation it finishes at) needs to take over the
+  // hints left so far: the stamp they carry and the nodes noted full.
+  // Handing them on makes them stale here.
+  struct HintState {
+    uint64_t shape = 0;
+    std::vector<TreeNodeId> full_inner;
+  };
+  [[nodiscard]] HintState hand_on_hints() {
+    HintState out{shape_.value, std::move(full_inner_)};
+    forget_hints();
+    return out;
+  }
+  // Hints another tree handed on over these very nodes hold here (none
+  // from a state handed nothing).
+  void take_on_hints(HintState from) {
+    if (from.shape == 0) return;
+    shape_.value = from.shape;
+    full_inner_ = std::move(from.full_inner);
+  }
   // Makes every hint left so far stale (the store's nodes were dropped or
   // written).
   void forget_hints() {

@@ -265,8 +265,9 @@ TEST(BTree, RemovalsSteppingDownByLooksStoreWhatTakingNodesOutStores) {
 // each term's keys mostly arriving in rising order (a term's next
 // document), mixed with keys already there, keys below a term's first, plain
 // inserts, removals and cancelled rounds, over minimum degrees 2 to 4 and
-// both key kinds, the hints kept across the round's changes; the same
-// answers, roots and stored bytes after every round.
+// both key kinds, the hints kept across the round's changes and handed on
+// from each committed round to the next; the same answers, roots and stored
+// bytes after every round.
 TEST(BTree, HintedInsertsStoreWhatWalkingDownStores) {
   struct Restore {
     ~Restore() { set_inserts_by_leaf_hints(true); }
@@ -285,11 +286,13 @@ TEST(BTree, HintedInsertsStoreWhatWalkingDownStores) {
       Model model;
       std::mt19937_64 rng(c.t * 13 + c.key_space);
       std::vector<uint64_t> next_doc(c.key_space, 1);
+      std::vector<LeafHint> hints(c.key_space);
+      BTree::HintState handed;
       for (int r = 0; r < 24; ++r) {
         const bool commit = r % 6 != 5;
         std::vector<uint64_t> next = next_doc;
         write_round(f, fam, st, model, commit, [&](kvs::KvTransaction& tx, TreeStore& store, BTree& tree, Model& m) {
-          std::vector<LeafHint> hints(c.key_space);
+          tree.take_on_hints(std::move(handed));
           for (int i = 0; i < 150; ++i) {
             const uint64_t t = std::min(rng() % c.key_space, rng() % c.key_space);
             const uint64_t op = rng() % 12;
@@ -311,8 +314,14 @@ TEST(BTree, HintedInsertsStoreWhatWalkingDownStores) {
               m[key] = v;
             }
           }
+          handed = tree.hand_on_hints();
         });
-        if (commit) next_doc = next;
+        if (commit) {
+          next_doc = next;
+        } else {  // the next round's nodes are not the ones the hints name
+          handed = {};
+          hints.assign(c.key_space, LeafHint{});
+        }
         auto tx = f.begin(false);
         auto all = tx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
         ASSERT_TRUE(all.has_value());
