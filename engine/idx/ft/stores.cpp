@@ -397,6 +397,7 @@ EngineResult<bool> IndexTree::finish(const OpenCtx& oc,
   // The successor's generation is the state's after `steps` advances; an
   // overflow fails below before anything is installed.
   uint64_t target = steps <= UINT64_MAX - base ? base + steps : UINT64_MAX;
+  tree.forget_hints();
   auto next = QLR_TRY(store.finish(*oc.tx, target));
   if (!next) return false;
   for (uint64_t i = 0; i < steps; ++i) QLR_TRY_VOID(tree.advance_generation());
@@ -664,7 +665,19 @@ EngineResult<void> BStateTree::set_posting(kvs::KvTransaction& tx, TermId t, Doc
   char* w = posting_buf_.data() + posting_start_.size();
   write_be64(w, t);
   write_be64(w + 8, d);
-  return tree_->tree.insert(tx, tree_->store, posting_buf_, v);
+  if (t >= kHintedTerms) return tree_->tree.insert(tx, tree_->store, posting_buf_, v);
+  if (t >= leaf_hints_.size())
+    leaf_hints_.resize(std::min<size_t>(kHintedTerms, std::max<size_t>(t + 1, 2 * leaf_hints_.size())));
+  return tree_->tree.insert_hinted(tx, tree_->store, posting_buf_, v, leaf_hints_[t]);
+}
+
+BStateTree::LeafHints BStateTree::hand_on_hints() {
+  return LeafHints{std::move(leaf_hints_), tree_->tree.hand_on_hints()};
+}
+
+void BStateTree::take_on_hints(LeafHints hints) {
+  leaf_hints_ = std::move(hints.leaves);
+  tree_->tree.take_on_hints(std::move(hints.tree));
 }
 
 EngineResult<std::optional<uint64_t>> BStateTree::remove(kvs::KvTransaction& tx, std::string key) {

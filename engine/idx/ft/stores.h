@@ -185,7 +185,10 @@ class IndexTree {
   // generation, as if it had been finished on its own.
   void end_document();
   // Drops the unwritten changes.
-  void discard() { store.discard(); }
+  void discard() {
+    tree.forget_hints();
+    store.discard();
+  }
 
   IndexTree(tree::BTree t, tree::TreeStore&& s, tree::TreeKeyFamily f);
 
@@ -285,6 +288,15 @@ class BStateTree {
   [[nodiscard]] EngineResult<void> set(kvs::KvTransaction& tx, std::string key, uint64_t v);
   // set() of posting_key(t, d), the key laid out in a buffer the tree keeps.
   [[nodiscard]] EngineResult<void> set_posting(kvs::KvTransaction& tx, TermId t, DocId d, uint64_t v);
+  // Each term's last posting leaf and what the tree knows of them, for the
+  // next writer of the postings as this one leaves them.
+  struct LeafHints {
+    std::vector<tree::LeafHint> leaves;
+    tree::BTree::HintState tree;
+  };
+  [[nodiscard]] LeafHints hand_on_hints();
+  // Hints handed on by the writer that left the postings as they are.
+  void take_on_hints(LeafHints hints);
   [[nodiscard]] EngineResult<std::optional<uint64_t>> remove(kvs::KvTransaction& tx, std::string key);
   [[nodiscard]] EngineResult<tree::TreeStatistics> statistics(kvs::KvTransaction& tx);
   [[nodiscard]] EngineResult<void> finish(const OpenCtx& oc);
@@ -299,6 +311,10 @@ class BStateTree {
   Prefix prefix_;
   std::string posting_start_;  // a posting key before its term and document ids
   std::string posting_buf_;    // set_posting()'s key
+  // Per term id, the leaf its last posting went into: a term's next
+  // document mostly goes right after it (ids below kHintedTerms only).
+  static constexpr TermId kHintedTerms = TermId{1} << 18;
+  std::vector<tree::LeafHint> leaf_hints_;
   std::vector<uint8_t> state_key_;
   std::unique_ptr<IndexTree> tree_;
 };
@@ -345,6 +361,7 @@ struct TermDocs {
     TermTable<Held> values;  // never none
     size_t bytes = 0;
     static constexpr size_t kBudget = size_t{128} << 20;  // values beyond it are read again
+    BStateTree::LeafHints posting_hints;  // of the same generation
   };
   std::shared_ptr<Memo> memo;
   // The key of every term before its 8-byte id, made on first use: the

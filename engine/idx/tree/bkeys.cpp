@@ -971,8 +971,11 @@ std::optional<std::pair<TreeKey, uint64_t>> BKeys::last_key() const {
 }
 
 std::optional<uint64_t> BKeys::insert(std::string_view key, uint64_t payload) {
+  return insert_at(find(key), key, payload);
+}
+
+std::optional<uint64_t> BKeys::insert_at(Found f, std::string_view key, uint64_t payload) {
   edit();
-  const Found f = find(key);
   const size_t at = f.pos;
   if (f.equal) {
     uint64_t old = slots_[at].payload;

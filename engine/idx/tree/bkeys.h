@@ -54,8 +54,16 @@ class BKeys {
   [[nodiscard]] std::optional<TreeKey> key_at(uint64_t pos) const;
   [[nodiscard]] std::optional<std::pair<TreeKey, uint64_t>> first_key() const;
   [[nodiscard]] std::optional<std::pair<TreeKey, uint64_t>> last_key() const;
+  // The number of keys below `key`, and whether the key found there is `key`.
+  struct Found {
+    size_t pos;
+    bool equal;
+  };
+  [[nodiscard]] Found find(std::string_view key) const;
   // The key's bytes are copied into the set.
   std::optional<uint64_t> insert(std::string_view key, uint64_t payload);
+  // insert() where find(key) found the key's place, the set unchanged since.
+  std::optional<uint64_t> insert_at(Found f, std::string_view key, uint64_t payload);
   std::optional<uint64_t> remove(std::string_view key);
   void append(BKeys other);
   [[nodiscard]] EngineResult<SplitKeys> split_keys() &&;
@@ -119,12 +127,6 @@ class BKeys {
   [[nodiscard]] const std::string& entry_list() const;
   // The number of keys below `key`.
   [[nodiscard]] size_t lower(std::string_view key) const;
-  // That number, and whether the key found there is `key`.
-  struct Found {
-    size_t pos;
-    bool equal;
-  };
-  [[nodiscard]] Found find(std::string_view key) const;
   // Both, over heads of W words; equality only when asked for.
   template <size_t W>
   [[nodiscard]] Found search(std::string_view key, bool equality) const;

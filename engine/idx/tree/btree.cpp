@@ -33,6 +33,8 @@ void debug(const std::string& text) { QLR_EVENT(platform::trace::Level::debug, k
 
 std::atomic<bool> g_debug_text_when_logged{true};
 std::atomic<bool> g_removal_descends_by_looks{true};
+std::atomic<bool> g_inserts_by_leaf_hints{true};
+std::atomic<uint64_t> g_shape_stamps{1};
 
 bool debug_logged() {
   return platform::trace::level_enabled(platform::trace::Level::debug) &&
@@ -52,6 +54,9 @@ EngineError overflow() { return internal("B-tree counter overflow"); }
 
 void set_debug_text_when_logged(bool on) { g_debug_text_when_logged.store(on, std::memory_order_relaxed); }
 void set_removal_descends_by_looks(bool on) { g_removal_descends_by_looks.store(on, std::memory_order_relaxed); }
+void set_inserts_by_leaf_hints(bool on) { g_inserts_by_leaf_hints.store(on, std::memory_order_relaxed); }
+
+uint64_t BTree::ShapeStamp::next() { return g_shape_stamps.fetch_add(1, std::memory_order_relaxed); }
 
 // ---- State -------------------------------------------------------------------------
 
@@ -264,6 +269,7 @@ EngineResult<void> BTree::search_sorted_in(kvs::KvTransaction& tx, TreeStore& st
 
 EngineResult<void> BTree::insert(kvs::KvTransaction& tx, TreeStore& store, std::string_view key, uint64_t payload) {
   if (!state_.root) {
+    forget_hints();
     TreeNodeId id = QLR_TRY(allocate_node_id());
     StoredNode n = QLR_TRY(store.new_node(id, BTreeNode::leaf(BKeys::with_key(kind_, key, payload))));
     QLR_TRY_VOID(store.set_node(std::move(n), true));
@@ -277,13 +283,41 @@ EngineResult<void> BTree::insert(kvs::KvTransaction& tx, TreeStore& store, std::
     StoredNode new_root = QLR_TRY(store.new_node(new_root_id, BTreeNode::inner(BKeys(kind_), {root_id})));
     state_.root = new_root_id;
     QLR_TRY(split_child(store, new_root, 0, std::move(root)));
-    return insert_non_full(tx, store, new_root_id, key, payload);
+    QLR_TRY(insert_non_full(tx, store, new_root_id, key, payload));
+    return {};
   }
-  return insert_non_full(tx, store, root_id, key, payload);
+  QLR_TRY(insert_non_full(tx, store, root_id, key, payload));
+  return {};
 }
 
-EngineResult<void> BTree::insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id, std::string_view key,
-                                          uint64_t payload) {
+EngineResult<void> BTree::insert_hinted(kvs::KvTransaction& tx, TreeStore& store, std::string_view key,
+                                        uint64_t payload, LeafHint& hint) {
+  if (!g_inserts_by_leaf_hints.load(std::memory_order_relaxed)) return insert(tx, store, key, payload);
+  if (hint.shape == shape_.value && full_inner_.empty()) {
+    const StoredNode* look = QLR_TRY(store.peek_node(tx, hint.leaf));
+    const BKeys& keys = look->node.keys;
+    if (!look->node.internal && keys.len() < max_keys_) {
+      const BKeys::Found f = keys.find(key);
+      // Between two keys of one leaf, or one of them: no inner node holds
+      // the key, and every separator above leads the walk here.
+      if (f.equal || (f.pos > 0 && f.pos < keys.len())) {
+        StoredNode* node = QLR_TRY(store.update_node(tx, hint.leaf));
+        node->node.keys.insert_at(f, key, payload);
+        return {};
+      }
+    }
+  }
+  hint.shape = 0;
+  if (!state_.root || QLR_TRY(store.peek_node(tx, *state_.root))->node.keys.len() == max_keys_)
+    return insert(tx, store, key, payload);
+  // The walk leaves no full node on its way but the ones it notes.
+  const auto leaf = QLR_TRY(insert_non_full(tx, store, *state_.root, key, payload));
+  if (leaf) hint = LeafHint{*leaf, shape_.value};
+  return {};
+}
+
+EngineResult<std::optional<TreeNodeId>> BTree::insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id,
+                                                               std::string_view key, uint64_t payload) {
   // Nodes passed through are only looked at; the one that changes is
   // changed where the store holds it.
   const StoredNode* look = QLR_TRY(store.peek_node(tx, id));
@@ -293,8 +327,11 @@ EngineResult<void> BTree::insert_non_full(kvs::KvTransaction& tx, TreeStore& sto
     if (!look->node.internal || at.payload) {
       StoredNode* node = QLR_TRY(store.update_node(tx, id));
       node->node.keys.insert(key, payload);
-      if (node->node.internal) QLR_TRY_VOID(node->node.check_shape());
-      return {};
+      if (node->node.internal) {
+        QLR_TRY_VOID(node->node.check_shape());
+        return std::optional<TreeNodeId>();
+      }
+      return std::optional<TreeNodeId>(id);
     }
     uint64_t p = at.pos;
     if (p >= look->node.children.size()) return std::unexpected(corrupted("BTree::insert_non_full"));
@@ -332,6 +369,8 @@ EngineResult<BTree::SplitOutcome> BTree::split_child(TreeStore& store, StoredNod
   if (parent.node.keys.get(s.median_key)) return std::unexpected(key_error("Existing key: ", s.median_key,
                                                                            " - " + parent.node.text()));
   parent.node.keys.insert(s.median_key, s.median_payload);
+  if (internal_child) std::erase(full_inner_, child.id);
+  if (parent.node.keys.len() >= max_keys_) full_inner_.push_back(parent.id);
   if (idx + 1 > parent.node.children.size()) return std::unexpected(corrupted("BTree::split_child"));
   parent.node.children.insert(parent.node.children.begin() + static_cast<long>(idx + 1), right_id);
   BTreeNode lnode{internal_child, std::move(s.left), std::move(left_children)};
@@ -523,6 +562,7 @@ EngineResult<BTree::Step> BTree::deleted_traversal(kvs::KvTransaction& tx, TreeS
 
 EngineResult<std::optional<uint64_t>> BTree::remove(kvs::KvTransaction& tx, TreeStore& store, TreeKey key) {
   if (!state_.root) return std::optional<uint64_t>();
+  forget_hints();
   std::optional<uint64_t> removed;
   std::optional<Step> pending = Step{std::move(key), true, *state_.root};
   // The walk's debug lines describe every step: with them on, it takes the

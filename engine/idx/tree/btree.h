@@ -78,13 +78,27 @@ void set_debug_text_when_logged(bool on);
 // and takes the key out of a leaf that keeps others where it lies; off, it
 // takes out every node on its way.
 void set_removal_descends_by_looks(bool on);
+// On (the default), BTree::insert_hinted() inserts straight into the leaf
+// its hint names where the walk down would end there; off, it walks down
+// as insert() does. The trees are the same.
+void set_inserts_by_leaf_hints(bool on);
+
+// Where an insert ended, for a caller whose next key often falls into the
+// same leaf (a term's next posting): see BTree::insert_hinted().
+struct LeafHint {
+  TreeNodeId leaf = 0;
+  uint64_t shape = 0;  // the tree's shape stamp then; 0: no hint
+};
 
 class BTree {
  public:
   explicit BTree(BState state);
 
   [[nodiscard]] const BState& state() const { return state_; }
-  [[nodiscard]] BState& state_mut() { return state_; }
+  [[nodiscard]] BState& state_mut() {
+    forget_hints();
+    return state_;
+  }
   [[nodiscard]] uint32_t max_keys() const { return max_keys_; }
   [[nodiscard]] KeysKind keys_kind() const { return kind_; }
   void set_keys_kind(KeysKind k) { kind_ = k; }
@@ -109,6 +123,39 @@ class BTree {
   // The key's bytes are copied into the node that takes them.
   [[nodiscard]] EngineResult<void> insert(kvs::KvTransaction& tx, TreeStore& store, std::string_view key,
                                           uint64_t payload);
+  // insert() straight into the leaf `hint` names when the walk down would
+  // end there having split nothing: no removal since the hint was left, no
+  // inner node that became full since and is not split yet, room in the
+  // leaf, and the key one of its keys or strictly between two of them.
+  // Otherwise insert(), leaving `hint` at the leaf it ended in.
+  [[nodiscard]] EngineResult<void> insert_hinted(kvs::KvTransaction& tx, TreeStore& store, std::string_view key,
+                                                 uint64_t payload, LeafHint& hint);
+  // What a tree opened later over exactly the nodes this one leaves (the
+  // next writer of the generation it finishes at) needs to take over the
+  // hints left so far: the stamp they carry and the nodes noted full.
+  // Handing them on makes them stale here.
+  struct HintState {
+    uint64_t shape = 0;
+    std::vector<TreeNodeId> full_inner;
+  };
+  [[nodiscard]] HintState hand_on_hints() {
+    HintState out{shape_.value, std::move(full_inner_)};
+    forget_hints();
+    return out;
+  }
+  // Hints another tree handed on over these very nodes hold here (none
+  // from a state handed nothing).
+  void take_on_hints(HintState from) {
+    if (from.shape == 0) return;
+    shape_.value = from.shape;
+    full_inner_ = std::move(from.full_inner);
+  }
+  // Makes every hint left so far stale (the store's nodes were dropped or
+  // written).
+  void forget_hints() {
+    shape_.renew();
+    full_inner_.clear();
+  }
   // The payload of the removed key, or none.
   [[nodiscard]] EngineResult<std::optional<uint64_t>> remove(kvs::KvTransaction& tx, TreeStore& store,
                                                              TreeKey key);
@@ -130,8 +177,9 @@ class BTree {
     TreeKey median;
   };
   EngineResult<SplitOutcome> split_child(TreeStore& store, StoredNode& parent, size_t idx, StoredNode child);
-  EngineResult<void> insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id, std::string_view key,
-                                     uint64_t payload);
+  // The leaf it inserted into, or none when the key went into an inner node.
+  EngineResult<std::optional<TreeNodeId>> insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id,
+                                                          std::string_view key, uint64_t payload);
   struct Step {
     TreeKey key;
     bool is_target;
@@ -155,9 +203,30 @@ class BTree {
                                                        bool highest);
   EngineResult<void> merge_nodes(TreeStore& store, StoredNode& parent, size_t i, StoredNode left, StoredNode right);
 
+  // Renewed by every removal (nodes merge, fill up or go) and whenever the
+  // store's nodes change otherwise. A walk down leaves none of the nodes it
+  // passes full but the parents it fills by a split (noted in full_inner_
+  // until they split in turn); a node off its way never comes onto it, as
+  // only splits change the ways down. So while the stamp stays and no noted
+  // node is left, no walk down to a hinted leaf meets a full node. Unique
+  // across trees, copies included.
+  struct ShapeStamp {
+    uint64_t value = next();
+    ShapeStamp() = default;
+    ShapeStamp(const ShapeStamp&) : value(next()) {}
+    ShapeStamp& operator=(const ShapeStamp&) {
+      value = next();
+      return *this;
+    }
+    void renew() { value = next(); }
+    static uint64_t next();
+  };
+
   BState state_;
   uint32_t max_keys_;
   KeysKind kind_ = KeysKind::Trie;
+  ShapeStamp shape_;
+  std::vector<TreeNodeId> full_inner_;
 };
 
 }  // namespace qlr::engine::idx::tree

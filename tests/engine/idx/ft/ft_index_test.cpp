@@ -120,8 +120,8 @@ class FtIndex : public ::testing::Test {
   }
   using Updates = std::vector<std::pair<int64_t, std::string>>;
   // One write transaction of updates (record, new text or empty for a
-  // removal) on `on`, with the index caches `r`.
-  void apply(Harness& on, const std::shared_ptr<kvs::IndexStoreRegistry>& r, const Updates& ups) {
+  // removal) on `on`, with the index caches `r`; committed or cancelled.
+  void apply(Harness& on, const std::shared_ptr<kvs::IndexStoreRegistry>& r, const Updates& ups, bool commit = true) {
     auto tx = std::make_shared<kvs::KvTransaction>(true, true, on.begin(true));
     auto ctx = context(tx, r);
     for (const auto& [n, t] : ups) {
@@ -129,7 +129,7 @@ class FtIndex : public ::testing::Test {
       auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::move(values), rid(n));
       ASSERT_TRUE(done.has_value()) << done.error().message();
     }
-    ASSERT_TRUE(tx->commit().has_value());
+    ASSERT_TRUE(commit ? tx->commit().has_value() : tx->cancel().has_value());
   }
   // `count` updates of records below `records`, of up to `words` terms
   // below `terms`, frequent ones more often; after round 0 one in five is a
@@ -327,6 +327,43 @@ TEST_F(FtIndex, NodesWrittenStraightIntoTheirRoomStoreTheBufferedBytes) {
       tree::set_node_values_encoded_directly(true);
       apply(direct, direct_reg, ups);
       ASSERT_EQ(dump(direct), dump(buffered)) << "after round " << round;
+    }
+  }
+}
+
+// Postings inserted through each term's last leaf store what walking down
+// from the root stores: documents added in rising order (as a bulk load adds
+// them) with re-indexed and removed ones between, in trees that split on
+// nearly every insert, in middling ones and in wide ones, each writer taking
+// over the hints of the one before, some of them cancelled (their hints must
+// not reach the next writer).
+TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
+  struct Restore {
+    ~Restore() { tree::set_inserts_by_leaf_hints(true); }
+  } restore;
+  const Orders cases[] = {{2, 2, 3, 1}, {8, 8, 12, 1}, {30, 30, 100, 1}};
+  std::mt19937_64 rng(23);
+  for (const Orders& c : cases) {
+    SCOPED_TRACE(use_orders(c));
+    Harness walked{Store::Rocksdb}, hinted{Store::Rocksdb};
+    define_analyzer(walked);
+    define_analyzer(hinted);
+    auto walked_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    auto hinted_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    int64_t next = 0;
+    for (int round = 0; round < 8; ++round) {
+      // New records first, then changes to any of them.
+      Updates ups = random_updates(rng, 0, 120, 1, 14, 200);
+      for (auto& u : ups) u.first = next++;
+      const Updates changes = random_updates(rng, round, round == 0 ? 0 : 40, static_cast<uint64_t>(next), 14, 200);
+      ups.insert(ups.end(), changes.begin(), changes.end());
+      const bool cancel = round % 3 == 1;
+      tree::set_inserts_by_leaf_hints(false);
+      apply(walked, walked_reg, ups, !cancel);
+      tree::set_inserts_by_leaf_hints(true);
+      apply(hinted, hinted_reg, ups, !cancel);
+      if (cancel) next -= 120;
+      ASSERT_EQ(dump(hinted), dump(walked)) << "after round " << round;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <random>
@@ -128,11 +129,11 @@ void verify(Fixture& f, const TreeKeyFamily& fam, const BState& st, const Model&
   }
 }
 
-// One write round of random operations; the model follows only on commit.
-// A draining round removes every key instead, in a random order (the tree
-// shrinks to its last leaf and goes).
-void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::mt19937_64& rng, bool commit,
-           size_t key_space, bool drain = false) {
+using RoundOps = std::function<void(kvs::KvTransaction&, TreeStore&, BTree&, Model&)>;
+
+// One write round of `ops` over the tree and a copy of the model, which
+// follows only on commit.
+void write_round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, bool commit, const RoundOps& ops) {
   auto tx = f.begin(true);
   auto cache = open_tree_cache(*tx, f.reg.get(), fam, st.generation, 8);
   ASSERT_TRUE(cache.has_value());
@@ -140,31 +141,8 @@ void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::
   BTree tree(st);
   tree.set_keys_kind(fam.keys_kind());
   Model m = model;
-  if (drain) {
-    std::vector<std::pair<TreeKey, uint64_t>> keys(model.begin(), model.end());
-    std::shuffle(keys.begin(), keys.end(), rng);
-    for (const auto& [k, v] : keys) {
-      auto r = tree.remove(*tx, store, k);
-      ASSERT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_EQ(*r, std::optional<uint64_t>(v));
-    }
-    EXPECT_EQ(tree.state().root, std::nullopt);
-    m.clear();
-  }
-  for (int i = 0; i < (drain ? 0 : 40); ++i) {
-    TreeKey k = "k" + std::to_string(rng() % key_space);
-    if (rng() % 3 != 0) {
-      uint64_t v = rng() % 1000;
-      ASSERT_TRUE(tree.insert(*tx, store, k, v).has_value());
-      m[k] = v;
-    } else {
-      auto r = tree.remove(*tx, store, k);
-      ASSERT_TRUE(r.has_value()) << r.error().message();
-      auto it = m.find(k);
-      EXPECT_EQ(*r, it == m.end() ? std::nullopt : std::optional<uint64_t>(it->second));
-      if (it != m.end()) m.erase(it);
-    }
-  }
+  ops(*tx, store, tree, m);
+  if (::testing::Test::HasFatalFailure()) return;
   expect_sorted_search(*tx, store, tree, m);  // the write set's nodes, before they are written
   auto next = store.finish(*tx);
   ASSERT_TRUE(next.has_value()) << next.error().message();
@@ -181,6 +159,39 @@ void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::
   } else {
     ASSERT_TRUE(tx->cancel().has_value());
   }
+}
+
+// One write round of random operations. A draining round removes every key
+// instead, in a random order (the tree shrinks to its last leaf and goes).
+void round(Fixture& f, const TreeKeyFamily& fam, BState& st, Model& model, std::mt19937_64& rng, bool commit,
+           size_t key_space, bool drain = false) {
+  write_round(f, fam, st, model, commit, [&](kvs::KvTransaction& tx, TreeStore& store, BTree& tree, Model& m) {
+    if (drain) {
+      std::vector<std::pair<TreeKey, uint64_t>> keys(model.begin(), model.end());
+      std::shuffle(keys.begin(), keys.end(), rng);
+      for (const auto& [k, v] : keys) {
+        auto r = tree.remove(tx, store, k);
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_EQ(*r, std::optional<uint64_t>(v));
+      }
+      EXPECT_EQ(tree.state().root, std::nullopt);
+      m.clear();
+    }
+    for (int i = 0; i < (drain ? 0 : 40); ++i) {
+      TreeKey k = "k" + std::to_string(rng() % key_space);
+      if (rng() % 3 != 0) {
+        uint64_t v = rng() % 1000;
+        ASSERT_TRUE(tree.insert(tx, store, k, v).has_value());
+        m[k] = v;
+      } else {
+        auto r = tree.remove(tx, store, k);
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        auto it = m.find(k);
+        EXPECT_EQ(*r, it == m.end() ? std::nullopt : std::optional<uint64_t>(it->second));
+        if (it != m.end()) m.erase(it);
+      }
+    }
+  });
 }
 
 struct RandomCase {
@@ -242,6 +253,81 @@ TEST(BTree, RemovalsSteppingDownByLooksStoreWhatTakingNodesOutStores) {
         stored[looks].push_back(std::move(*all));
         roots[looks].push_back(st.root);
         if (r % 10 == 0) verify(f, fam, st, model);
+      }
+    }
+    EXPECT_EQ(roots[0], roots[1]);
+    ASSERT_EQ(stored[0].size(), stored[1].size());
+    for (size_t r = 0; r < stored[0].size(); ++r) EXPECT_EQ(stored[0][r], stored[1][r]) << "round " << r;
+  }
+}
+
+// Inserts through leaf hints store what walking down from the root stores:
+// each term's keys mostly arriving in rising order (a term's next
+// document), mixed with keys already there, keys below a term's first, plain
+// inserts, removals and cancelled rounds, over minimum degrees 2 to 4 and
+// both key kinds, the hints kept across the round's changes and handed on
+// from each committed round to the next; the same answers, roots and stored
+// bytes after every round.
+TEST(BTree, HintedInsertsStoreWhatWalkingDownStores) {
+  struct Restore {
+    ~Restore() { set_inserts_by_leaf_hints(true); }
+  } restore;
+  // key_space: the number of terms
+  const RandomCase cases[] = {{false, 2, 12}, {false, 3, 60}, {true, 2, 30}, {false, 4, 200}, {true, 4, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name() + " terms " + std::to_string(c.key_space));
+    std::vector<std::vector<kvs::KeyVal>> stored[2];
+    std::vector<std::optional<TreeNodeId>> roots[2];
+    for (int hinted = 0; hinted < 2; ++hinted) {
+      set_inserts_by_leaf_hints(hinted == 1);
+      Fixture f;
+      auto fam = family(c.fst);
+      BState st = *BState::make(c.t);
+      Model model;
+      std::mt19937_64 rng(c.t * 13 + c.key_space);
+      std::vector<uint64_t> next_doc(c.key_space, 1);
+      std::vector<LeafHint> hints(c.key_space);
+      BTree::HintState handed;
+      for (int r = 0; r < 24; ++r) {
+        const bool commit = r % 6 != 5;
+        std::vector<uint64_t> next = next_doc;
+        write_round(f, fam, st, model, commit, [&](kvs::KvTransaction& tx, TreeStore& store, BTree& tree, Model& m) {
+          tree.take_on_hints(std::move(handed));
+          for (int i = 0; i < 150; ++i) {
+            const uint64_t t = std::min(rng() % c.key_space, rng() % c.key_space);
+            const uint64_t op = rng() % 12;
+            char key[32];
+            const uint64_t doc = op < 3 ? rng() % (next[t] + 1) : next[t]++;
+            std::snprintf(key, sizeof key, "t%04llu/%06llu", static_cast<unsigned long long>(t),
+                          static_cast<unsigned long long>(doc));
+            const uint64_t v = rng() % 1000;
+            if (op == 0 && r % 3 == 2) {  // the other rounds keep their hints through splits
+              auto got = tree.remove(tx, store, key);
+              ASSERT_TRUE(got.has_value()) << got.error().message();
+              m.erase(key);
+            } else if (op == 1) {
+              ASSERT_TRUE(tree.insert(tx, store, key, v).has_value());
+              m[key] = v;
+            } else {
+              auto done = tree.insert_hinted(tx, store, key, v, hints[t]);
+              ASSERT_TRUE(done.has_value()) << done.error().message();
+              m[key] = v;
+            }
+          }
+          handed = tree.hand_on_hints();
+        });
+        if (commit) {
+          next_doc = next;
+        } else {  // the next round's nodes are not the ones the hints name
+          handed = {};
+          hints.assign(c.key_space, LeafHint{});
+        }
+        auto tx = f.begin(false);
+        auto all = tx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
+        ASSERT_TRUE(all.has_value());
+        stored[hinted].push_back(std::move(*all));
+        roots[hinted].push_back(st.root);
+        if (r % 8 == 0 || r == 23) verify(f, fam, st, model);
       }
     }
     EXPECT_EQ(roots[0], roots[1]);
