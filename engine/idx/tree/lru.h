@@ -306,6 +306,17 @@ inline void set_spill_merge_in_place(bool on) { spill_merge_in_place_flag().stor
   return spill_merge_in_place_flag().load(std::memory_order_relaxed);
 }
 
+// Whether a cache that lets go of a key its copy let go of just before,
+// reading through the very layers the copy walked for it, skips walking
+// them again (on by default): that walk found the key where it was served
+// or hidden, so nothing below is left to let go of.
+inline std::atomic<bool>& spill_walked_once_flag() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+inline void set_spill_walked_once(bool on) { spill_walked_once_flag().store(on, std::memory_order_relaxed); }
+[[nodiscard]] inline bool spill_walked_once() { return spill_walked_once_flag().load(std::memory_order_relaxed); }
+
 // A cache of shared values bounded by the sum of their weights (bytes),
 // with exact recency: a hit moves an entry to the front, a full cache drops
 // from the back. One lock: it is asked only when the counted cache missed.
@@ -357,13 +368,17 @@ class WeighedLru {
   // With `release_below` the frozen layer serving the key lets go of it
   // too, so that a value taken out for a change is held by nothing else;
   // the other caches reading through that layer miss it and load it again.
-  void remove(uint64_t key, bool release_below = true) {
+  // `walked` is what another cache's walked_for(key) told: layers already
+  // walked for the key (see set_spill_walked_once).
+  void remove(uint64_t key, bool release_below = true, const WeighedLru* walked = nullptr) {
     std::shared_ptr<WeighedLru> below;
     {
       std::lock_guard<std::mutex> g(mutex_);
       drop(key);
       if (!below_ || !hidden_.insert(key).second || !release_below) return;
+      if (walked && walked == below_.get()) return;
       below = below_;
+      last_walk_ = {key, below.get()};
     }
     for (WeighedLru* l = below.get(); l; l = l->below_.get()) {
       std::lock_guard<std::mutex> g(l->mutex_);
@@ -395,6 +410,14 @@ class WeighedLru {
     copy->below_used_ = below_used_;
     if (below_) copy->hidden_.insert(dropped.begin(), dropped.end());
     return copy;
+  }
+
+  // The layers below when this cache's last remove walked them for `key`
+  // and still reads through them, else null. While this cache holds them
+  // they are not merged in place, and frozen layers gain no entries.
+  [[nodiscard]] const WeighedLru* walked_for(uint64_t key) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return last_walk_.chain && last_walk_.key == key && last_walk_.chain == below_.get() ? last_walk_.chain : nullptr;
   }
 
   // The weight and count of the entries served (walks the layers).
@@ -531,6 +554,7 @@ class WeighedLru {
     at_.clear();
     hidden_.clear();
     used_ = 0;
+    last_walk_ = {};
     while (top->below_ && top->size_weight() * 2 >= top->below_->size_weight()) top = merged(*top, SIZE_MAX);
     if (top->used_ + top->below_used_ > budget_ / 8 * 7)
       while (top->below_ || top->used_ > budget_ / 4 * 3) top = merged_all(*top);
@@ -553,6 +577,10 @@ class WeighedLru {
   std::unordered_set<uint64_t> hidden_;  // keys not to be read in the layers below
   std::shared_ptr<WeighedLru> below_;    // frozen: read, reordered and let go of from here on
   size_t below_used_ = 0;                // the weight of the layers below, fixed once frozen
+  struct Walk {
+    uint64_t key = 0;
+    const WeighedLru* chain = nullptr;
+  } last_walk_;  // the last remove's walk below
 };
 
 }  // namespace qlr::engine::idx::tree

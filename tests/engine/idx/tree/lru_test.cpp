@@ -259,6 +259,53 @@ TEST(TreeCache, PublishedWriterCacheKeepsItsEntriesThroughASuccessor) {
   }
 }
 
+// A node a writer takes out of its copy of the committed cache leaves the
+// committed cache too, from its LRU and its spill's layers, whatever the
+// committed cache did since the copy: then the writer's is its only holder.
+// Every other node stays where it was.
+TEST(TreeCache, NodeTakenByAWriterLeavesTheCacheItWasCopiedFrom) {
+  struct Restore {
+    ~Restore() { set_spill_walked_once(true); }
+  } restore;
+  ASSERT_TRUE(committed_nodes_handed_over());
+  const TreeKeyFamily fam{TreeKeyFamily::Kind::Bare, nullptr};
+  constexpr TreeNodeId kTaken = 5;
+  std::vector<std::shared_ptr<const StoredNode>> put(41);
+  const std::pair<const char*, std::function<void(TreeCache&)>> cases[] = {
+      {"unchanged since the copy", [](TreeCache&) {}},
+      {"more nodes put since", [&](TreeCache& c) {
+         for (TreeNodeId id = 21; id <= 40; ++id) c.put_node(id, put[id] = node(id));
+       }},
+      {"copied again since", [&](TreeCache& c) {
+         for (TreeNodeId id = 21; id <= 40; ++id) c.put_node(id, put[id] = node(id));
+         (void)c.copy();
+       }}};
+  for (bool walked_once : {true, false})
+    for (const auto& [name, after_copy] : cases) {
+      SCOPED_TRACE(name);
+      SCOPED_TRACE(walked_once);
+      set_spill_walked_once(walked_once);
+      std::fill(put.begin(), put.end(), nullptr);
+      // An LRU of 4: most nodes are served by the spill alone.
+      auto cache = std::make_shared<TreeCache>(0, std::vector<uint8_t>{1}, fam, 4);
+      for (TreeNodeId id = 1; id <= 20; ++id) cache->put_node(id, put[id] = node(id));
+      auto writer = cache->copy();
+      writer->set_origin(cache);
+      writer->set_writer_own();
+      after_copy(*cache);
+      auto taken = writer->find_node(kTaken);
+      ASSERT_EQ(taken, put[kTaken]);
+      put[kTaken] = nullptr;
+      writer->forget_node(kTaken);
+      writer->forget_in_origin(kTaken);
+      EXPECT_EQ(taken.use_count(), 1);
+      for (TreeNodeId id = 1; id <= 40; ++id) {
+        EXPECT_EQ(cache->find_node(id), put[id]) << id;
+        if (id <= 20) EXPECT_EQ(writer->find_node(id), put[id]) << id;
+      }
+    }
+}
+
 TEST(WeighedLru, BudgetRecencyAndDuplicates) {
   for (bool share : {false, true}) {
     SCOPED_TRACE(share);
@@ -553,9 +600,18 @@ TEST(WeighedLru, ValueTakenThroughACopyIsHeldByNothingElse) {
     for (uint64_t gen = 0; gen < commits; ++gen) commit(c, 100 + gen);
     return c;
   };
+  // The origin changed after the writer's copy, its own entries frozen by
+  // a later copy that reads through them (`older` then).
+  auto origin_changed = [&](bool holds_key) {
+    return [&, holds_key](Chain& c) {
+      put(*c.origin, holds_key ? kKey : 300);
+      c.older = c.origin->duplicate(all, {}, true);
+    };
+  };
   struct Case {
     const char* name;
     std::function<Chain()> build;
+    std::function<void(Chain&)> after_copy = {};
   } cases[] = {
       {"put before any copy",
        [&] {
@@ -599,17 +655,24 @@ TEST(WeighedLru, ValueTakenThroughACopyIsHeldByNothingElse) {
        }},
       {"an older generation reading the same layer", [&] { return older_then(10, false); }},
       {"an older generation whose layers were merged since", [&] { return older_then(80, true); }},
+      {"the origin changed since the writer's copy", [&] { return over_a_layer(1); }, origin_changed(false)},
+      {"the origin put the key again since the writer's copy", [&] { return over_a_layer(1); },
+       origin_changed(true)},
   };
-  for (const auto& c : cases) {
+  for (size_t run = 0; run < 2 * std::size(cases); ++run) {
+    const auto& c = cases[run / 2];
+    const bool walked_once = run % 2 == 0;
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(walked_once ? "origin told the writer's walk" : "origin walks again");
     Chain chain = c.build();
     auto second = chain.origin->duplicate(all, {}, true);  // another writer of the same generation
     auto writer = chain.origin->duplicate(all, {}, true);
+    if (c.after_copy) c.after_copy(chain);
     auto taken = writer->get(kKey);
     ASSERT_TRUE(taken.has_value());
     ASSERT_EQ(**taken, static_cast<int>(kKey));
     writer->remove(kKey);
-    chain.origin->remove(kKey);
+    chain.origin->remove(kKey, true, walked_once ? writer->walked_for(kKey) : nullptr);
     EXPECT_EQ(writer->get(kKey), std::nullopt);
     EXPECT_EQ(chain.origin->get(kKey), std::nullopt);
     EXPECT_EQ(second->get(kKey), std::nullopt);
