@@ -33,74 +33,97 @@ template <class T>
   return true;
 }
 
+// Whether a shard of few slots finds its keys by looking through them (on
+// by default), keeping a map of positions only once it grows past
+// kScannedSlots; off, every shard keeps the map. Copying a small shard is
+// then a copy of its slots, in their order.
+inline std::atomic<bool>& lru_small_shards_scanned_flag() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+inline void set_lru_small_shards_scanned(bool on) {
+  lru_small_shards_scanned_flag().store(on, std::memory_order_relaxed);
+}
+[[nodiscard]] inline bool lru_small_shards_scanned() {
+  return lru_small_shards_scanned_flag().load(std::memory_order_relaxed);
+}
+
 template <class V>
 class LruShard {
  public:
+  static constexpr size_t kScannedSlots = 8;
+
+  explicit LruShard(bool scans = lru_small_shards_scanned()) : scans_(scans), indexed_(!scans) {}
+
   std::optional<V> get(uint64_t key) {
-    auto it = positions_.find(key);
-    if (it == positions_.end()) return std::nullopt;
-    size_t p = it->second;
+    size_t p = find(key);
+    if (p == kNone) return std::nullopt;
     V v = slots_[p]->second;
     if (p > 0) promote(key, p);
     return v;
   }
   // Without moving the entry: for a shard others read too.
   [[nodiscard]] std::optional<V> peek(uint64_t key) const {
-    auto it = positions_.find(key);
-    if (it == positions_.end()) return std::nullopt;
-    return slots_[it->second]->second;
+    size_t p = find(key);
+    if (p == kNone) return std::nullopt;
+    return slots_[p]->second;
   }
-  [[nodiscard]] bool contains(uint64_t key) const { return positions_.contains(key); }
+  [[nodiscard]] bool contains(uint64_t key) const { return find(key) != kNone; }
 
   // Returns the live-entry count.
   size_t insert(uint64_t key, V value, bool full) {
-    auto it = positions_.find(key);
-    if (it != positions_.end()) {
-      slots_[it->second]->second = std::move(value);
-      return positions_.size();
+    if (size_t p = find(key); p != kNone) {
+      slots_[p]->second = std::move(value);
+      return len();
     }
     if (full) {
       while (!slots_.empty()) {
-        auto back = std::move(slots_.back());
+        const bool live = slots_.back().has_value();
+        if (live) unplace(slots_.back()->first);
         slots_.pop_back();
-        if (back) {
-          positions_.erase(back->first);
-          break;
-        }
+        if (live) break;
       }
     }
     slots_.emplace_back(std::in_place, key, std::move(value));
     size_t i = slots_.size() - 1;
-    positions_[key] = i;
+    place(key, i);
     if (i > 0) promote(key, i);
-    return positions_.size();
+    return len();
   }
 
   size_t remove(uint64_t key) {
-    auto it = positions_.find(key);
-    if (it == positions_.end()) return positions_.size();
-    size_t p = it->second;
-    positions_.erase(it);
+    size_t p = find(key);
+    if (p == kNone) return len();
+    unplace(key);
     if (p + 1 == slots_.size()) {
       slots_.pop_back();
     } else {
       slots_[p].reset();
     }
-    return positions_.size();
+    return len();
   }
 
+  // Of the same kind. A copy of a shard that may scan keeps the slots'
+  // order and leaves the empty ones out; one that may not follows its map.
   [[nodiscard]] LruShard duplicate(const std::function<bool(uint64_t)>& keep) const {
-    LruShard copy;
-    copy.slots_.reserve(slots_.size());
-    for (const auto& [k, p] : positions_) {
-      if (!keep(k)) continue;
-      copy.positions_[k] = copy.slots_.size();
-      copy.slots_.push_back(slots_[p]);
+    LruShard copy(scans_);
+    copy.slots_.reserve(len());
+    if (!scans_) {
+      for (const auto& [k, p] : positions_) {
+        if (!keep(k)) continue;
+        copy.positions_[k] = copy.slots_.size();
+        copy.slots_.push_back(slots_[p]);
+      }
+      return copy;
     }
+    for (const auto& slot : slots_)
+      if (slot && keep(slot->first)) copy.slots_.push_back(slot);
+    copy.live_ = copy.slots_.size();
+    if (copy.slots_.size() > kScannedSlots) copy.index();
     return copy;
   }
 
-  [[nodiscard]] size_t len() const { return positions_.size(); }
+  [[nodiscard]] size_t len() const { return indexed_ ? positions_.size() : live_; }
   // Slot keys front to back, empty slots as nullopt (for tests).
   [[nodiscard]] std::vector<std::optional<uint64_t>> order() const {
     std::vector<std::optional<uint64_t>> out;
@@ -109,19 +132,50 @@ class LruShard {
   }
 
  private:
+  static constexpr size_t kNone = SIZE_MAX;
+  [[nodiscard]] size_t find(uint64_t key) const {
+    if (indexed_) {
+      auto it = positions_.find(key);
+      return it == positions_.end() ? kNone : it->second;
+    }
+    for (size_t i = 0; i < slots_.size(); ++i)
+      if (slots_[i] && slots_[i]->first == key) return i;
+    return kNone;
+  }
+  void place(uint64_t key, size_t i) {
+    if (indexed_) {
+      positions_[key] = i;
+      return;
+    }
+    ++live_;
+    if (slots_.size() > kScannedSlots) index();
+  }
+  void unplace(uint64_t key) {
+    if (indexed_) positions_.erase(key);
+    else --live_;
+  }
+  // From here on the shard keeps its map.
+  void index() {
+    indexed_ = true;
+    positions_.reserve(live_);
+    for (size_t i = 0; i < slots_.size(); ++i)
+      if (slots_[i]) positions_[slots_[i]->first] = i;
+  }
   void promote(uint64_t key, size_t p) {
     size_t q = p - 1;
     std::swap(slots_[p], slots_[q]);
-    positions_[key] = q;
-    if (slots_[p]) {
-      positions_[slots_[p]->first] = p;
-    } else if (p + 1 == slots_.size()) {
-      slots_.pop_back();
+    if (indexed_) {
+      positions_[key] = q;
+      if (slots_[p]) positions_[slots_[p]->first] = p;
     }
+    if (!slots_[p] && p + 1 == slots_.size()) slots_.pop_back();
   }
 
   std::vector<std::optional<std::pair<uint64_t, V>>> slots_;
-  std::unordered_map<uint64_t, size_t> positions_;
+  std::unordered_map<uint64_t, size_t> positions_;  // indexed shards
+  size_t live_ = 0;                                 // the entries of a scanned shard
+  bool scans_;                                      // while it has few slots
+  bool indexed_;
 };
 
 // Whether ShardedLru::duplicate shares its shards with the copy (on by
@@ -144,6 +198,21 @@ inline std::atomic<bool>& lru_handed_on_flag() {
 }
 inline void set_lru_handed_on(bool on) { lru_handed_on_flag().store(on, std::memory_order_relaxed); }
 [[nodiscard]] inline bool lru_handed_on() { return lru_handed_on_flag().load(std::memory_order_relaxed); }
+
+// Whether ShardedLru's duplicates and hand-ons pass over the shards their
+// length says are empty without taking their locks (on by default), rather
+// than locking every shard; an entry racing in is missed as it would be by
+// a copy made a moment earlier, and is loaded again.
+inline std::atomic<bool>& lru_empty_shards_skipped_flag() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+inline void set_lru_empty_shards_skipped(bool on) {
+  lru_empty_shards_skipped_flag().store(on, std::memory_order_relaxed);
+}
+[[nodiscard]] inline bool lru_empty_shards_skipped() {
+  return lru_empty_shards_skipped_flag().load(std::memory_order_relaxed);
+}
 
 // A shard is created on its first entry. A shard shared with a copy is
 // only read (a hit does not move it) and is copied by the first side that
@@ -218,7 +287,9 @@ class ShardedLru {
   std::unique_ptr<ShardedLru> derive(const std::function<bool(uint64_t)>& keep, const std::vector<uint64_t>& dropped,
                                      How how) {
     auto copy = std::unique_ptr<ShardedLru>(new ShardedLru(capacity_, shards_.size(), 0));
+    const bool skip_empty = lru_empty_shards_skipped();
     for (size_t i = 0; i < shards_.size(); ++i) {
+      if (skip_empty && lengths_[i].load(std::memory_order_relaxed) == 0) continue;
       std::lock_guard<std::mutex> g(shards_[i].mutex);
       auto& from = shards_[i].lru;
       if (!from) continue;
@@ -306,6 +377,17 @@ inline void set_spill_merge_in_place(bool on) { spill_merge_in_place_flag().stor
   return spill_merge_in_place_flag().load(std::memory_order_relaxed);
 }
 
+// Whether a cache that lets go of a key its copy let go of just before,
+// reading through the very layers the copy walked for it, skips walking
+// them again (on by default): that walk found the key where it was served
+// or hidden, so nothing below is left to let go of.
+inline std::atomic<bool>& spill_walked_once_flag() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+inline void set_spill_walked_once(bool on) { spill_walked_once_flag().store(on, std::memory_order_relaxed); }
+[[nodiscard]] inline bool spill_walked_once() { return spill_walked_once_flag().load(std::memory_order_relaxed); }
+
 // A cache of shared values bounded by the sum of their weights (bytes),
 // with exact recency: a hit moves an entry to the front, a full cache drops
 // from the back. One lock: it is asked only when the counted cache missed.
@@ -357,13 +439,17 @@ class WeighedLru {
   // With `release_below` the frozen layer serving the key lets go of it
   // too, so that a value taken out for a change is held by nothing else;
   // the other caches reading through that layer miss it and load it again.
-  void remove(uint64_t key, bool release_below = true) {
+  // `walked` is what another cache's walked_for(key) told: layers already
+  // walked for the key (see set_spill_walked_once).
+  void remove(uint64_t key, bool release_below = true, const WeighedLru* walked = nullptr) {
     std::shared_ptr<WeighedLru> below;
     {
       std::lock_guard<std::mutex> g(mutex_);
       drop(key);
       if (!below_ || !hidden_.insert(key).second || !release_below) return;
+      if (walked && walked == below_.get()) return;
       below = below_;
+      last_walk_ = {key, below.get()};
     }
     for (WeighedLru* l = below.get(); l; l = l->below_.get()) {
       std::lock_guard<std::mutex> g(l->mutex_);
@@ -395,6 +481,14 @@ class WeighedLru {
     copy->below_used_ = below_used_;
     if (below_) copy->hidden_.insert(dropped.begin(), dropped.end());
     return copy;
+  }
+
+  // The layers below when this cache's last remove walked them for `key`
+  // and still reads through them, else null. While this cache holds them
+  // they are not merged in place, and frozen layers gain no entries.
+  [[nodiscard]] const WeighedLru* walked_for(uint64_t key) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return last_walk_.chain && last_walk_.key == key && last_walk_.chain == below_.get() ? last_walk_.chain : nullptr;
   }
 
   // The weight and count of the entries served (walks the layers).
@@ -531,6 +625,7 @@ class WeighedLru {
     at_.clear();
     hidden_.clear();
     used_ = 0;
+    last_walk_ = {};
     while (top->below_ && top->size_weight() * 2 >= top->below_->size_weight()) top = merged(*top, SIZE_MAX);
     if (top->used_ + top->below_used_ > budget_ / 8 * 7)
       while (top->below_ || top->used_ > budget_ / 4 * 3) top = merged_all(*top);
@@ -553,6 +648,10 @@ class WeighedLru {
   std::unordered_set<uint64_t> hidden_;  // keys not to be read in the layers below
   std::shared_ptr<WeighedLru> below_;    // frozen: read, reordered and let go of from here on
   size_t below_used_ = 0;                // the weight of the layers below, fixed once frozen
+  struct Walk {
+    uint64_t key = 0;
+    const WeighedLru* chain = nullptr;
+  } last_walk_;  // the last remove's walk below
 };
 
 }  // namespace qlr::engine::idx::tree

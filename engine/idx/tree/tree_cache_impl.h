@@ -125,15 +125,27 @@ void TreeCacheOf<Node>::put_node(TreeNodeId id, Shared node) {
 
 template <class Node>
 void TreeCacheOf<Node>::forget_node(TreeNodeId id) {
+  forget_node(id, nullptr);
+}
+
+template <class Node>
+void TreeCacheOf<Node>::forget_node(TreeNodeId id, const WeighedLru<Shared>* walked) {
   if (lru_) {
     lru_->remove(id);
     // Frozen layers are the committed cache's too: they let go only when
     // it hands its nodes over to writers.
-    if (spill_) spill_->remove(id, committed_nodes_handed_over());
+    if (spill_) spill_->remove(id, committed_nodes_handed_over(), walked);
     return;
   }
   std::lock_guard<std::mutex> g(full_mutex_);
   full_.erase(id);
+}
+
+template <class Node>
+void TreeCacheOf<Node>::forget_in_origin(TreeNodeId id) {
+  auto o = origin_.lock();
+  if (!o) return;
+  o->forget_node(id, spill_ && spill_walked_once() ? spill_->walked_for(id) : nullptr);
 }
 
 template <class Node>

@@ -127,9 +127,7 @@ class TreeCacheOf {
   // and, held by nothing else, be changed without a copy (readers of the
   // committed generation load it again from the unchanged stored bytes).
   void set_origin(const std::shared_ptr<TreeCacheOf>& origin) { origin_ = origin; }
-  void forget_in_origin(TreeNodeId id) {
-    if (auto o = origin_.lock()) o->forget_node(id);
-  }
+  void forget_in_origin(TreeNodeId id);
   // attach() on the committed cache this copy was made from, or on this
   // cache when there is none (a transaction's own successor, or an origin
   // gone): for a writer that changed nothing of the tree, whose kept object
@@ -149,6 +147,9 @@ class TreeCacheOf {
   static constexpr size_t kSpillBudget = size_t{128} << 20;
 
  private:
+  // `walked`: the spill layers a copy just walked for the id.
+  void forget_node(TreeNodeId id, const WeighedLru<Shared>* walked);
+
   uint64_t generation_;
   std::vector<uint8_t> cache_key_;
   TreeKeyFamily family_;

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "engine/idx/tree/tree_store.h"
 
@@ -19,7 +20,16 @@ TEST(ShardedLru, ShardCounts) {
   for (auto c : cases) EXPECT_EQ(lru_shard_count(c.capacity, c.processors), c.shards);
 }
 
-TEST(LruShard, SlotOrder) {
+struct RestoreLruSwitches {
+  ~RestoreLruSwitches() {
+    set_lru_shared(true);
+    set_lru_handed_on(true);
+    set_lru_empty_shards_skipped(true);
+    set_lru_small_shards_scanned(true);
+  }
+};
+
+void slot_order() {
   using O = std::vector<std::optional<uint64_t>>;
   LruShard<int> s;
   s.insert('A', 1, false);
@@ -40,6 +50,81 @@ TEST(LruShard, SlotOrder) {
   EXPECT_EQ(t.order(), (O{'A', 'D', std::nullopt}));
   EXPECT_EQ(t.insert('A', 5, true), 2u);  // present: replaced in place, nothing evicted
   EXPECT_EQ(t.order(), (O{'A', 'D', std::nullopt}));
+}
+
+TEST(LruShard, SlotOrder) {
+  RestoreLruSwitches restore;
+  for (bool scanned : {true, false}) {
+    SCOPED_TRACE(scanned);
+    set_lru_small_shards_scanned(scanned);
+    slot_order();
+  }
+}
+
+// One random line of changes to a shard that looks its keys up through
+// its slots and to one that keeps a map, growing past the scanned size and
+// back: every answer, length and slot order agrees; copies hold the same
+// entries (their order may differ: a map's copy follows the map), so from
+// a copy on evictions are left out.
+TEST(LruShard, ScannedShardsAnswerAsIndexedOnes) {
+  struct Pair {
+    LruShard<int> scanned, indexed;
+    bool same_order = true;
+  };
+  auto fresh = [] { return Pair{LruShard<int>(true), LruShard<int>(false)}; };
+  auto entries = [](LruShard<int>& s) {
+    std::map<uint64_t, int> out;
+    for (const auto& k : s.order())
+      if (k) out[*k] = *s.peek(*k);
+    return out;
+  };
+  struct Case {
+    uint64_t keys;
+    size_t steps;
+    unsigned seed;
+  } cases[] = {{3, 2000, 1}, {LruShard<int>::kScannedSlots, 3000, 2}, {LruShard<int>::kScannedSlots + 1, 3000, 3},
+               {30, 6000, 4}, {200, 6000, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    std::mt19937 rng(c.seed);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    Pair p = fresh();
+    for (size_t step = 0; step < c.steps; ++step) {
+      const uint64_t key = pick(c.keys);
+      const int value = static_cast<int>(step);
+      switch (pick(7)) {
+        case 0:
+        case 1: {
+          const bool full = p.same_order && pick(3) == 0 && p.indexed.len() > 0;
+          ASSERT_EQ(p.scanned.insert(key, value, full), p.indexed.insert(key, value, full));
+          break;
+        }
+        case 2:
+          ASSERT_EQ(p.scanned.remove(key), p.indexed.remove(key));
+          break;
+        case 3:
+          ASSERT_EQ(p.scanned.get(key), p.indexed.get(key)) << key;
+          break;
+        case 4:
+          ASSERT_EQ(p.scanned.peek(key), p.indexed.peek(key)) << key;
+          ASSERT_EQ(p.scanned.contains(key), p.indexed.contains(key)) << key;
+          break;
+        case 5: {  // a copy, dropping some keys
+          const uint64_t step_over = 1 + pick(4);
+          const auto keep = [&](uint64_t k) { return k % step_over != 0; };
+          Pair next{p.scanned.duplicate(keep), p.indexed.duplicate(keep), false};
+          p = std::move(next);
+          break;
+        }
+        default:
+          if (pick(40) == 0) p = fresh();
+          break;
+      }
+      ASSERT_EQ(p.scanned.len(), p.indexed.len());
+      if (p.same_order) ASSERT_EQ(p.scanned.order(), p.indexed.order());
+      else ASSERT_EQ(entries(p.scanned), entries(p.indexed));
+    }
+  }
 }
 
 TEST(ShardedLru, CapacityOneEvicts) {
@@ -72,8 +157,14 @@ TEST(ShardedLru, SharedDuplicatesServeOnlyTheirGeneration) {
     unsigned seed;
   } cases[] = {{100000, 16, 40, 6000, 1}, {100000, 4, 12, 4000, 2}, {100000, 1, 5, 3000, 3},
                {30, 16, 60, 6000, 4},     {8, 8, 20, 4000, 5},      {1, 4, 6, 3000, 6}};
-  for (const auto& c : cases) {
+  RestoreLruSwitches restore;
+  for (size_t run = 0; run < 2 * std::size(cases); ++run) {
+    const auto& c = cases[run / 2];
+    const bool lean = run % 2 == 0;
     SCOPED_TRACE(c.seed);
+    SCOPED_TRACE(lean ? "empty shards skipped, small ones scanned" : "every shard locked and indexed");
+    set_lru_empty_shards_skipped(lean);
+    set_lru_small_shards_scanned(lean);
     std::mt19937 rng(c.seed);
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     const bool compare = c.capacity > c.keys;
@@ -176,12 +267,7 @@ std::shared_ptr<StoredNode> node(uint64_t v) {
 // generation or be loaded), keeps the very nodes of the others, and the
 // older generation keeps its own.
 TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
-  struct Restore {
-    ~Restore() {
-      set_lru_shared(true);
-      set_lru_handed_on(true);
-    }
-  } restore;
+  RestoreLruSwitches restore;
   const TreeKeyFamily fam{TreeKeyFamily::Kind::Bare, nullptr};
   struct Case {
     const char* name;
@@ -196,9 +282,13 @@ TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<bool>> held;  // by switches: what the successor holds, by id
-    for (auto [shared, handed_on] : {std::pair{true, true}, {true, false}, {false, false}}) {
+    for (auto [shared, handed_on, skip_empty, scanned] :
+         {std::tuple{true, true, true, true}, {true, true, false, true}, {true, true, true, false},
+          {true, false, true, true}, {false, false, false, false}}) {
       set_lru_shared(shared);
       set_lru_handed_on(handed_on);
+      set_lru_empty_shards_skipped(skip_empty);
+      set_lru_small_shards_scanned(scanned);
       auto cache = std::make_shared<TreeCache>(0, std::vector<uint8_t>{1}, fam, 64);
       std::vector<std::shared_ptr<const StoredNode>> put(41);
       for (TreeNodeId id = 1; id <= 40; ++id) {
@@ -227,8 +317,7 @@ TEST(TreeCache, SuccessorsDropChangedNodesWithSharedOrCopiedShards) {
           EXPECT_EQ(writer->find_node(id), next->find_node(id)) << id;
       }
     }
-    EXPECT_EQ(held[0], held[1]);
-    EXPECT_EQ(held[0], held[2]);
+    for (size_t i = 1; i < held.size(); ++i) EXPECT_EQ(held[0], held[i]) << i;
   }
 }
 
@@ -257,6 +346,53 @@ TEST(TreeCache, PublishedWriterCacheKeepsItsEntriesThroughASuccessor) {
       EXPECT_EQ(next->find_node(id), id == 5 ? nullptr : put[id]) << id;
     }
   }
+}
+
+// A node a writer takes out of its copy of the committed cache leaves the
+// committed cache too, from its LRU and its spill's layers, whatever the
+// committed cache did since the copy: then the writer's is its only holder.
+// Every other node stays where it was.
+TEST(TreeCache, NodeTakenByAWriterLeavesTheCacheItWasCopiedFrom) {
+  struct Restore {
+    ~Restore() { set_spill_walked_once(true); }
+  } restore;
+  ASSERT_TRUE(committed_nodes_handed_over());
+  const TreeKeyFamily fam{TreeKeyFamily::Kind::Bare, nullptr};
+  constexpr TreeNodeId kTaken = 5;
+  std::vector<std::shared_ptr<const StoredNode>> put(41);
+  const std::pair<const char*, std::function<void(TreeCache&)>> cases[] = {
+      {"unchanged since the copy", [](TreeCache&) {}},
+      {"more nodes put since", [&](TreeCache& c) {
+         for (TreeNodeId id = 21; id <= 40; ++id) c.put_node(id, put[id] = node(id));
+       }},
+      {"copied again since", [&](TreeCache& c) {
+         for (TreeNodeId id = 21; id <= 40; ++id) c.put_node(id, put[id] = node(id));
+         (void)c.copy();
+       }}};
+  for (bool walked_once : {true, false})
+    for (const auto& [name, after_copy] : cases) {
+      SCOPED_TRACE(name);
+      SCOPED_TRACE(walked_once);
+      set_spill_walked_once(walked_once);
+      std::fill(put.begin(), put.end(), nullptr);
+      // An LRU of 4: most nodes are served by the spill alone.
+      auto cache = std::make_shared<TreeCache>(0, std::vector<uint8_t>{1}, fam, 4);
+      for (TreeNodeId id = 1; id <= 20; ++id) cache->put_node(id, put[id] = node(id));
+      auto writer = cache->copy();
+      writer->set_origin(cache);
+      writer->set_writer_own();
+      after_copy(*cache);
+      auto taken = writer->find_node(kTaken);
+      ASSERT_EQ(taken, put[kTaken]);
+      put[kTaken] = nullptr;
+      writer->forget_node(kTaken);
+      writer->forget_in_origin(kTaken);
+      EXPECT_EQ(taken.use_count(), 1);
+      for (TreeNodeId id = 1; id <= 40; ++id) {
+        EXPECT_EQ(cache->find_node(id), put[id]) << id;
+        if (id <= 20) EXPECT_EQ(writer->find_node(id), put[id]) << id;
+      }
+    }
 }
 
 TEST(WeighedLru, BudgetRecencyAndDuplicates) {
@@ -553,9 +689,18 @@ TEST(WeighedLru, ValueTakenThroughACopyIsHeldByNothingElse) {
     for (uint64_t gen = 0; gen < commits; ++gen) commit(c, 100 + gen);
     return c;
   };
+  // The origin changed after the writer's copy, its own entries frozen by
+  // a later copy that reads through them (`older` then).
+  auto origin_changed = [&](bool holds_key) {
+    return [&, holds_key](Chain& c) {
+      put(*c.origin, holds_key ? kKey : 300);
+      c.older = c.origin->duplicate(all, {}, true);
+    };
+  };
   struct Case {
     const char* name;
     std::function<Chain()> build;
+    std::function<void(Chain&)> after_copy = {};
   } cases[] = {
       {"put before any copy",
        [&] {
@@ -599,17 +744,24 @@ TEST(WeighedLru, ValueTakenThroughACopyIsHeldByNothingElse) {
        }},
       {"an older generation reading the same layer", [&] { return older_then(10, false); }},
       {"an older generation whose layers were merged since", [&] { return older_then(80, true); }},
+      {"the origin changed since the writer's copy", [&] { return over_a_layer(1); }, origin_changed(false)},
+      {"the origin put the key again since the writer's copy", [&] { return over_a_layer(1); },
+       origin_changed(true)},
   };
-  for (const auto& c : cases) {
+  for (size_t run = 0; run < 2 * std::size(cases); ++run) {
+    const auto& c = cases[run / 2];
+    const bool walked_once = run % 2 == 0;
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(walked_once ? "origin told the writer's walk" : "origin walks again");
     Chain chain = c.build();
     auto second = chain.origin->duplicate(all, {}, true);  // another writer of the same generation
     auto writer = chain.origin->duplicate(all, {}, true);
+    if (c.after_copy) c.after_copy(chain);
     auto taken = writer->get(kKey);
     ASSERT_TRUE(taken.has_value());
     ASSERT_EQ(**taken, static_cast<int>(kKey));
     writer->remove(kKey);
-    chain.origin->remove(kKey);
+    chain.origin->remove(kKey, true, walked_once ? writer->walked_for(kKey) : nullptr);
     EXPECT_EQ(writer->get(kKey), std::nullopt);
     EXPECT_EQ(chain.origin->get(kKey), std::nullopt);
     EXPECT_EQ(second->get(kKey), std::nullopt);
