@@ -68,6 +68,14 @@ const std::vector<Script>& memo_scripts() {
         "UPDATE n += 1; RELATE p:1->q:1->p:2 SET w = 1; RELATE p:1->q:1->p:2 SET w = 2; UPDATE p SET n += 1;"
         "DELETE p:2; UPSERT p:2 MERGE { n: 7 };",
         "SELECT * FROM p; SELECT * FROM pv; SELECT * FROM log; SELECT * FROM q; SELECT * FROM p WHERE n > 3;"}},
+      {"the database's change feed turned on and off between and inside writes",
+       {"CREATE d:1 SET v = 1;",
+        "DEFINE DATABASE OVERWRITE test CHANGEFEED 1h; CREATE d:2 SET v = 2; UPDATE d:1 SET v = 3; UPDATE d:1 SET v = 3;",
+        "BEGIN; UPDATE d:2 SET v = 4; DEFINE DATABASE OVERWRITE test CHANGEFEED 1h INCLUDE ORIGINAL;"
+        " UPDATE d:2 SET v = 5; CREATE e:1; COMMIT;",
+        "DEFINE DATABASE OVERWRITE test; UPDATE d:1 SET v = 6; CREATE e:2; USE DB fresh; CREATE d:1 SET v = 1;",
+        "DEFINE DATABASE OVERWRITE test CHANGEFEED 1h; DELETE d:2; RELATE d:1->e:3->d:1;",
+        "SHOW CHANGES FOR TABLE d SINCE 0; SHOW CHANGES FOR TABLE e SINCE 0; SELECT * FROM d;"}},
       {"writes to a table nobody defined, then defined and removed",
        {"CREATE z:1 SET a = 1; UPSERT z:1 SET a = a + 1; UPSERT z:2 SET a = 1;",
         "DEFINE TABLE OVERWRITE z SCHEMAFULL; DEFINE FIELD a ON z TYPE int; UPSERT z:1 SET a = a + 1, b = 1;",
@@ -273,7 +281,7 @@ const std::vector<Script>& wide_lookup_scripts() {
   static const std::vector<std::string> texts = [] {
     auto each = [](int from, const std::function<std::string(const std::string&, int)>& text) {
       std::string out;
-      for (int i = from; i < 12; ++i) out += text("w" + std::to_string(i), i);
+      for (int i = from; i < 20; ++i) out += text("w" + std::to_string(i), i);
       return out;
     };
     return std::vector<std::string>{
@@ -358,6 +366,30 @@ const std::vector<Script>& id_and_data_scripts() {
   return all;
 }
 
+// Writes that leave their record as it was next to ones that change it, on
+// tables with indexes, events, views and change feeds, and deletes.
+const std::vector<Script>& unchanged_write_scripts() {
+  static const std::vector<Script> all = {
+      {"unchanged and changed writes where every later step looks",
+       {"DEFINE TABLE t SCHEMALESS CHANGEFEED 1h INCLUDE ORIGINAL; DEFINE INDEX t_a ON t FIELDS a;"
+        "DEFINE INDEX t_u ON t FIELDS u UNIQUE; DEFINE TABLE tv AS SELECT count() AS n, math::sum(a) AS s FROM t "
+        "GROUP ALL; DEFINE TABLE tw AS SELECT a, u FROM t WHERE a > 1; DEFINE TABLE log SCHEMALESS;"
+        "DEFINE EVENT te ON t THEN { UPSERT log:[$event, $after.id ?? $before.id, $after.a, $before.a] SET n = (n ?? 0) + 1 };"
+        "DEFINE TABLE r TYPE RELATION CHANGEFEED 1h;"
+        "DEFINE EVENT re ON r THEN { UPSERT log:['rel', $event, $after.w] SET n = (n ?? 0) + 1 };",
+        "CREATE t:1 SET a = 1, u = 'x'; CREATE t:2 CONTENT { a: 2, u: NONE, l: [1, NONE, { k: NULL }] };"
+        "UPDATE t:1 SET a = 1; UPDATE t:1 SET a = 1.0; UPDATE t:1 SET a = 1f; UPDATE t:2 MERGE { a: 2 };"
+        "UPDATE t:2 CONTENT { a: 2, l: [1, NONE, { k: NULL }] }; UPSERT t:1 SET u = 'x'; UPSERT t:3 SET a = 3;"
+        "UPSERT t:3 SET a = 3; UPDATE t SET a = a; UPDATE t:1 SET u = 'y', a = 2; UPDATE t:1 SET u = 'y';"
+        "RELATE t:1->r:1->t:2 SET w = 1; RELATE t:1->r:1->t:2 SET w = 1; RELATE t:1->r:1->t:2 SET w = 2;"
+        "INSERT INTO t { id: t:4, a: 4 }; INSERT INTO t { id: t:4, a: 4 } ON DUPLICATE KEY UPDATE a = 4;"
+        "UPDATE t:none SET a = 1; DELETE t:3; DELETE t:3; DELETE r:1; UPDATE t:2 UNSET u; UPDATE t:2 UNSET nothing;",
+        "SELECT * FROM t; SELECT * FROM tv; SELECT * FROM tw; SELECT * FROM log;"
+        "SELECT id FROM t WHERE a = 2; SHOW CHANGES FOR TABLE t SINCE 0; SHOW CHANGES FOR TABLE r SINCE 0;"}},
+  };
+  return all;
+}
+
 class WriteShortCuts : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { exe::install_seams(); }
@@ -369,6 +401,8 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_data_values(true);
     keep_step_options_lazy(true);
     keep_unread_ids_unput(true);
+    keep_settled_change(true);
+    keep_lean_definition_memo(true);
     key::set_key_room_reserved(true);
     kvs::set_recent_definition_hits(true);
     kvs::set_recent_hits_lru(true);
@@ -622,6 +656,24 @@ TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsSeeAnotherThreadsDefin
 
 TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsIgnoreAnOlderSnapshot) {
   expect_older_snapshot_not_kept(keep_table_memo, "table");
+}
+
+TEST_P(WriteShortCuts, ChangeSettledOnceAnswersAsComparedByEachStep) {
+  expect_same(unchanged_write_scripts(), keep_settled_change, "settled", true);
+  expect_same(memo_scripts(), keep_settled_change, "settled-memo", true);
+  expect_same(id_and_data_scripts(), keep_settled_change, "settled-data", true);
+}
+
+// Filled in one pass from the thread's entry for the table and hit on the
+// options' very name texts, on one thread so that the entries carry over.
+TEST_P(WriteShortCuts, LeanDefinitionMemoAnswersAsFilledAgain) {
+  one_thread_ = true;
+  expect_same(table_turn_scripts(), keep_lean_definition_memo, "lean-turn", true);
+  expect_same(memo_scripts(), keep_lean_definition_memo, "lean-memo", true);
+  expect_same(wide_lookup_scripts(), keep_lean_definition_memo, "lean-wide", true);
+  expect_datastores_apart(keep_lean_definition_memo, "lean");
+  expect_other_threads_definitions_seen(keep_lean_definition_memo, "lean");
+  expect_older_snapshot_not_kept(keep_lean_definition_memo, "lean");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),
