@@ -204,6 +204,11 @@ void keep_standing_ids(bool on);
 // parameter bound to plain data).
 void keep_data_values(bool on);
 
+// Off: the kept value of a parameter bound to plain data is computed from the
+// parameter (the reference for copying the bound value, which is what
+// computing it gives while the options leave room for its depth).
+void keep_plain_data_copies(bool on);
+
 // Off: the data step puts the record id into the new value before a kept
 // CONTENT or REPLACE object takes its place (the reference for leaving out
 // that unread put).

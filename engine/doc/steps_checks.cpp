@@ -42,6 +42,7 @@ bool is_range_thing(const sql::Value& v) {
 }
 
 std::atomic<bool> g_data_value_kept{true};
+std::atomic<bool> g_plain_data_copied{true};
 
 // A CONTENT, MERGE or REPLACE clause naming a parameter bound to plain data
 // gives the same value however often it is computed: it is computed once
@@ -57,8 +58,15 @@ EngineResult<const sql::Value*> keep_data_value(Document& d, const sql::Data& da
   if (name == "this" || name == "self") return nullptr;
   const dbs::SharedValue bound = ctx->lookup_value(name);
   // At 1: the edge marker refusal only concerns stored records.
-  if (!bound || !eval::plain_depth(*bound, 1)) return nullptr;
-  d.data_value = QLR_TRY(eval::compute(data.value, stk, ctx, opt, &d.current));
+  const std::optional<uint32_t> depth = bound ? eval::plain_depth(*bound, 1) : std::nullopt;
+  if (!depth) return nullptr;
+  // Plain data computes to itself: a copy is what computing it gives, while
+  // the options leave the computation room for its own depth checks.
+  if (g_plain_data_copied.load(std::memory_order_relaxed) && *depth + eval::kPlainRecordDepthCost < opt.depth) {
+    d.data_value = *bound;
+  } else {
+    d.data_value = QLR_TRY(eval::compute(data.value, stk, ctx, opt, &d.current));
+  }
   d.data_value_of = &data.value;
   return &d.data_value;
 }
@@ -227,5 +235,6 @@ EngineResult<void> Steps::check_where(Document& d, eval::Stk& stk, const dbs::Fr
 }
 
 void keep_data_values(bool on) { g_data_value_kept.store(on, std::memory_order_relaxed); }
+void keep_plain_data_copies(bool on) { g_plain_data_copied.store(on, std::memory_order_relaxed); }
 
 }  // namespace qlr::engine::doc

@@ -402,6 +402,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_step_options_lazy(true);
     keep_unread_ids_unput(true);
     keep_settled_change(true);
+    keep_plain_data_copies(true);
     keep_lean_definition_memo(true);
     key::set_key_room_reserved(true);
     kvs::set_recent_definition_hits(true);
@@ -656,6 +657,33 @@ TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsSeeAnotherThreadsDefin
 
 TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsIgnoreAnOlderSnapshot) {
   expect_older_snapshot_not_kept(keep_table_memo, "table");
+}
+
+// Bound objects nested from well inside to past what a computation may
+// descend: deep ones are computed (and refused) as before.
+TEST_P(WriteShortCuts, PlainDataCopiedAnswersAsComputed) {
+  expect_same(id_and_data_scripts(), keep_plain_data_copies, "copies", true);
+  const auto [kept, plain] = on_and_off(keep_plain_data_copies, "copies-deep", [&](kvs::KvDatastore& ds, const Text& text) {
+    std::string o;
+    for (const int n : {1, 60, 100, 101, 102, 103, 104, 105, 110, 111, 112, 113, 114, 115, 116, 117, 120, 130}) {
+      sql::Value v(1);
+      for (int i = 0; i < n; ++i) {
+        sql::Object obj;
+        obj.insert("v", std::move(v));
+        v = sql::Value(std::move(obj));
+      }
+      const std::string k = std::to_string(n);
+      const std::string q = "CREATE p:" + k + " CONTENT $d RETURN id; UPSERT p:" + k + " MERGE $d RETURN id;"
+                            "RELATE a:1->r:" + k + "->b:1 CONTENT $d RETURN id; UPSERT p:x" + k + " REPLACE $d RETURN id;";
+      auto r = exe::execute(ds, q, owner_, std::map<std::string, sql::Value>{{"d", v}});
+      if (!r) return o + "ERR " + r.error().message() + "\n";
+      for (const auto& x : *r) o += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+    }
+    return o + stored_pairs(ds) + text("SELECT VALUE id FROM p; SELECT VALUE id FROM r;");
+  });
+  EXPECT_EQ(kept, plain);
+  EXPECT_NE(plain.find("[{ id: r:100 }]"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("ERR Reached excessive computation depth"), std::string::npos) << plain;
 }
 
 TEST_P(WriteShortCuts, ChangeSettledOnceAnswersAsComparedByEachStep) {
