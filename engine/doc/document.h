@@ -209,6 +209,11 @@ void keep_data_values(bool on);
 // computing it gives while the options leave room for its depth).
 void keep_plain_data_copies(bool on);
 
+// Off: a CONTENT, MERGE or REPLACE object literal is computed by the id
+// checks and the data step (the reference for building it once when its
+// values are plain data or parameters bound to plain data).
+void keep_plain_object_literals(bool on);
+
 // Off: the data step puts the record id into the new value before a kept
 // CONTENT or REPLACE object takes its place (the reference for leaving out
 // that unread put).

@@ -359,6 +359,12 @@ const std::vector<Script>& id_and_data_scripts() {
         "RELATE a:1->r:1->b:1 CONTENT $e; RELATE a:1->r:1->b:1 CONTENT $e; RELATE a:1->r:2->b:1 CONTENT $in;"
         "RELATE a:1->r:3->b:1 CONTENT $bad; RELATE a:1->r:4->b:1 CONTENT $rng; RELATE a:1->r:5->b:1 CONTENT $f;"
         "RELATE a:1->r:6->b:1 MERGE $in; RELATE a:1->r:7->b:1 CONTENT $s; RELATE a:1->r:8->b:1 CONTENT $nothing;"
+        "CREATE p:15 CONTENT { w: $e, n: 15, k: [1, { x: 2 }] }; CREATE p:16 CONTENT { w: $f, n: 16 };"
+        "CREATE p:17 CONTENT { id: p:17, g: $geo, s: $s }; CREATE p:18 CONTENT { id: p:19 }; CREATE p:20 CONTENT {};"
+        "CREATE p:21 CONTENT { id: $id, n: $nothing }; CREATE p:22 CONTENT { n: $this, m: $rng };"
+        "UPDATE p:15 REPLACE { w: $s, v: $e }; UPDATE p:15 MERGE { n: NONE, o: $other }; UPSERT p:23 REPLACE { a: 1 };"
+        "UPSERT p:23 CONTENT { a: $s }; RELATE a:1->r:10->b:1 CONTENT { w: $e, in: a:1 };"
+        "RELATE a:1->r:11->b:1 CONTENT { in: a:2 }; RELATE a:1->r:12->b:1 CONTENT { id: r:12, out: b:1, w: $s };"
         "SELECT * FROM c;",
         "BEGIN; LET $m = { n: 3 }; UPDATE p MERGE $m; CREATE p:12 CONTENT $m; COMMIT;",
         "SELECT * FROM p; SELECT * FROM r; SELECT * FROM pv; SELECT * FROM c;"}},
@@ -403,6 +409,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_unread_ids_unput(true);
     keep_settled_change(true);
     keep_plain_data_copies(true);
+    keep_plain_object_literals(true);
     keep_lean_definition_memo(true);
     key::set_key_room_reserved(true);
     kvs::set_recent_definition_hits(true);
@@ -684,6 +691,29 @@ TEST_P(WriteShortCuts, PlainDataCopiedAnswersAsComputed) {
   EXPECT_EQ(kept, plain);
   EXPECT_NE(plain.find("[{ id: r:100 }]"), std::string::npos) << plain;
   EXPECT_NE(plain.find("ERR Reached excessive computation depth"), std::string::npos) << plain;
+}
+
+// Also with a value bound through the API that writes when computed (a
+// block): a literal holding it is computed by each step as before.
+TEST_P(WriteShortCuts, PlainObjectLiteralsKeptAnswerAsComputed) {
+  expect_same(id_and_data_scripts(), keep_plain_object_literals, "literals", true);
+  expect_same(memo_scripts(), keep_plain_object_literals, "literals-memo", true);
+  expect_same(unchanged_write_scripts(), keep_plain_object_literals, "literals-unchanged", true);
+  auto block = syn::block("{ UPSERT c:n SET k = (k ?? 0) + 1; RETURN (SELECT VALUE k FROM ONLY c:n) }");
+  ASSERT_TRUE(block) << block.error().message();
+  const auto [kept, plain] = on_and_off(keep_plain_object_literals, "literal-block", [&](kvs::KvDatastore& ds, const Text& text) {
+    std::string o;
+    for (const char* q : {"CREATE p:1 CONTENT { w: $b, n: $n };", "RELATE a:1->r:1->b:1 CONTENT { w: $b };",
+                          "UPDATE p:1 MERGE { v: $b, n: $n };", "UPSERT p:2 REPLACE { n: $n, w: $b };",
+                          "UPSERT p:3 CONTENT { n: $n };"}) {
+      auto r = exe::execute(ds, q, owner_, std::map<std::string, sql::Value>{{"b", sql::Value(*block)}, {"n", sql::Value(7)}});
+      if (!r) return o + "ERR " + r.error().message() + "\n";
+      for (const auto& x : *r) o += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+    }
+    return o + stored_pairs(ds) + text("SELECT * FROM p; SELECT * FROM r; SELECT * FROM c;");
+  });
+  EXPECT_EQ(kept, plain);
+  EXPECT_NE(plain.find("{ id: c:n, k: "), std::string::npos) << plain;
 }
 
 TEST_P(WriteShortCuts, ChangeSettledOnceAnswersAsComparedByEachStep) {
