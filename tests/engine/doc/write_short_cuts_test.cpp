@@ -501,6 +501,16 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
 
   using Text = std::function<std::string(const char*)>;
 
+  // `query` run with `vars` bound: one line for each statement's answer.
+  std::string bound_answers(kvs::KvDatastore& ds, const std::string& query,
+                            const std::map<std::string, sql::Value>& vars) const {
+    auto r = exe::execute(ds, query, owner_, vars);
+    if (!r) return "ERR " + r.error().message() + "\n";
+    std::string o;
+    for (const auto& x : *r) o += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+    return o;
+  }
+
   // `work` over a datastore of its own with the switch on, then off; each
   // text given to it runs as one query and answers with its block.
   std::pair<std::string, std::string> on_and_off(Switch set, const std::string& dir,
@@ -595,9 +605,7 @@ TEST_P(WriteShortCuts, DataValuesThatWriteAreComputedByEachStep) {
     std::string o;
     for (const char* q : {"CREATE p:1 CONTENT $b;", "RELATE a:1->r:1->b:1 CONTENT $b;", "UPDATE p:1 MERGE $b;",
                           "UPSERT p:2 REPLACE $b;"}) {
-      auto r = exe::execute(ds, q, owner_, std::map<std::string, sql::Value>{{"b", sql::Value(*block)}});
-      if (!r) return o + "ERR " + r.error().message() + "\n";
-      for (const auto& x : *r) o += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+      o += bound_answers(ds, q, {{"b", sql::Value(*block)}});
     }
     return o + stored_pairs(ds) + text("SELECT * FROM p; SELECT * FROM r; SELECT * FROM c;");
   });
@@ -682,9 +690,7 @@ TEST_P(WriteShortCuts, PlainDataCopiedAnswersAsComputed) {
       const std::string k = std::to_string(n);
       const std::string q = "CREATE p:" + k + " CONTENT $d RETURN id; UPSERT p:" + k + " MERGE $d RETURN id;"
                             "RELATE a:1->r:" + k + "->b:1 CONTENT $d RETURN id; UPSERT p:x" + k + " REPLACE $d RETURN id;";
-      auto r = exe::execute(ds, q, owner_, std::map<std::string, sql::Value>{{"d", v}});
-      if (!r) return o + "ERR " + r.error().message() + "\n";
-      for (const auto& x : *r) o += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+      o += bound_answers(ds, q, {{"d", v}});
     }
     return o + stored_pairs(ds) + text("SELECT VALUE id FROM p; SELECT VALUE id FROM r;");
   });
@@ -706,9 +712,7 @@ TEST_P(WriteShortCuts, PlainObjectLiteralsKeptAnswerAsComputed) {
     for (const char* q : {"CREATE p:1 CONTENT { w: $b, n: $n };", "RELATE a:1->r:1->b:1 CONTENT { w: $b };",
                           "UPDATE p:1 MERGE { v: $b, n: $n };", "UPSERT p:2 REPLACE { n: $n, w: $b };",
                           "UPSERT p:3 CONTENT { n: $n };"}) {
-      auto r = exe::execute(ds, q, owner_, std::map<std::string, sql::Value>{{"b", sql::Value(*block)}, {"n", sql::Value(7)}});
-      if (!r) return o + "ERR " + r.error().message() + "\n";
-      for (const auto& x : *r) o += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+      o += bound_answers(ds, q, {{"b", sql::Value(*block)}, {"n", sql::Value(7)}});
     }
     return o + stored_pairs(ds) + text("SELECT * FROM p; SELECT * FROM r; SELECT * FROM c;");
   });
