@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <span>
 
 #include "engine/doc/internal.h"
 #include "engine/eval/fields.h"
@@ -109,7 +110,20 @@ EngineResult<SharedThing> Document::id() const {
 }
 
 bool Document::is_new() const { return initial.value().is_none(); }
-bool Document::changed() const { return !initial.value().eq(current.value()); }
+bool Document::changed() const {
+  if (settled_change_) return *settled_change_;
+  return !initial.value().eq(current.value());
+}
+
+namespace {
+std::atomic<bool> g_settled_change{true};
+}  // namespace
+
+void Document::settle_change() {
+  if (g_settled_change.load(std::memory_order_relaxed)) settled_change_ = !initial.value().eq(current.value());
+}
+
+void keep_settled_change(bool on) { g_settled_change.store(on, std::memory_order_relaxed); }
 
 namespace {
 
@@ -146,15 +160,25 @@ struct TableMemo {
   }
 };
 
+std::atomic<bool> g_lean_definition_memo{true};
+
 // A store's write touches a handful of tables in turn (records, their key
-// rows, counters), so a few are kept.
-constexpr size_t kTableMemos = 8;
+// rows, counters, the journal's rows): a node's import with its text entry
+// goes through about a dozen, and taken in turn they would push each other
+// out of fewer entries (the reference keeps 8).
+constexpr size_t kTableMemos = 16;
+constexpr size_t kReferenceTableMemos = 8;
 thread_local std::array<TableMemo, kTableMemos> t_tables;
 thread_local size_t t_tables_next = 0;
 
+std::span<TableMemo> table_memos() {
+  return {t_tables.data(),
+          g_lean_definition_memo.load(std::memory_order_relaxed) ? kTableMemos : kReferenceTableMemos};
+}
+
 TableMemo* table_memo_for(const kvs::DatastoreCache& c, uint64_t epoch, std::string_view ns, std::string_view db,
                           const SharedThing& rid) {
-  for (TableMemo& t : t_tables) {
+  for (TableMemo& t : table_memos()) {
     if (t.holds(c, epoch, ns, db, rid)) return &t;
   }
   return nullptr;
@@ -182,10 +206,11 @@ void keep_in_table_memo(std::shared_ptr<const T> Document::DefinitionMemo::*slot
   if (t == nullptr || !t->holds(*c, epoch, ns, db, rid)) t = table_memo_for(*c, epoch, ns, db, rid);
   if (t == nullptr) {
     // An entry of an older epoch of this cache can never hold again.
-    for (TableMemo& old : t_tables) {
+    const std::span<TableMemo> memos = table_memos();
+    for (TableMemo& old : memos) {
       if (t == nullptr && (!old.m.rid || (old.serial == c->serial() && old.m.epoch != epoch))) t = &old;
     }
-    if (t == nullptr) t = &t_tables[t_tables_next++ % kTableMemos];
+    if (t == nullptr) t = &memos[t_tables_next++ % memos.size()];
     *t = TableMemo{};
     t->serial = c->serial();
     t->m.epoch = epoch;
@@ -207,6 +232,26 @@ void take_table_memo(Document::DefinitionMemo& m, const TableMemo& t) {
   take(&Document::DefinitionMemo::indexes);
   take(&Document::DefinitionMemo::events);
   take(&Document::DefinitionMemo::views);
+  take(&Document::DefinitionMemo::database);
+}
+
+// The memo as the thread's entry `t` gives it for this transaction, names
+// and record: what emptying it and taking the entry's definitions leaves.
+void fill_from_table_memo(Document::DefinitionMemo& m, const TableMemo& t, kvs::KvTransaction& tx, uint64_t epoch,
+                          std::string_view ns, std::string_view db, const dbs::Options& opt, const SharedThing& rid) {
+  m.tx = &tx;
+  m.epoch = epoch;
+  m.ns = ns;
+  m.db = db;
+  m.ns_text = opt.ns_name;
+  m.db_text = opt.db_name;
+  m.rid = rid;
+  m.table = t.m.table;
+  m.fields = t.m.fields;
+  m.indexes = t.m.indexes;
+  m.events = t.m.events;
+  m.views = t.m.views;
+  m.database = t.m.database;
 }
 
 // The lookup `load` makes, kept in `slot` (or taken from it) as the memo's
@@ -215,7 +260,7 @@ template <class T, class Load>
 EngineResult<std::shared_ptr<const T>> through_memo(Document::DefinitionMemo& m,
                                                     std::shared_ptr<const T> Document::DefinitionMemo::*slot,
                                                     kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
-                                                    const SharedThing& rid, Load load) {
+                                                    const dbs::Options& opt, const SharedThing& rid, Load load) {
   const std::optional<uint64_t> epoch = memo_epoch(tx);
   if (epoch && memo_holds(m, tx, *epoch, ns, db, rid) && m.*slot) return m.*slot;
   TableMemo* t = epoch ? table_memo_hit(tx, *epoch, ns, db, rid) : nullptr;
@@ -227,6 +272,10 @@ EngineResult<std::shared_ptr<const T>> through_memo(Document::DefinitionMemo& m,
     t = nullptr;
   }
   if (!memo_holds(m, tx, *epoch, ns, db, rid)) {
+    if (t != nullptr && g_lean_definition_memo.load(std::memory_order_relaxed)) {
+      fill_from_table_memo(m, *t, tx, *epoch, ns, db, opt, rid);
+      return def;
+    }
     m = Document::DefinitionMemo{};
     m.tx = &tx;
     m.epoch = *epoch;
@@ -247,7 +296,10 @@ const std::shared_ptr<const T>* memo_hit(const Document::DefinitionMemo& m,
                                          const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                          const SharedThing& rid) {
   if (!(m.*slot) || m.tx == nullptr || m.tx != ctx->transaction_ptr() || m.rid != rid) return nullptr;
-  if (!opt.ns_name || !opt.db_name || *opt.ns_name != m.ns || *opt.db_name != m.db) return nullptr;
+  if (!opt.ns_name || !opt.db_name) return nullptr;
+  const bool same_texts = opt.ns_name == m.ns_text && opt.db_name == m.db_text &&
+                          g_lean_definition_memo.load(std::memory_order_relaxed);
+  if (!same_texts && (*opt.ns_name != m.ns || *opt.db_name != m.db)) return nullptr;
   const kvs::DatastoreCache* c = static_cast<kvs::KvTransaction*>(m.tx)->cache().shared();
   if (c == nullptr || c->epoch() != m.epoch || !g_definition_memo.load(std::memory_order_relaxed)) return nullptr;
   return &(m.*slot);
@@ -259,6 +311,7 @@ void keep_definition_memo(bool on) { g_definition_memo.store(on, std::memory_ord
 bool definition_memo_kept() { return g_definition_memo.load(std::memory_order_relaxed); }
 void keep_table_memo(bool on) { g_table_memo.store(on, std::memory_order_relaxed); }
 bool table_memo_kept() { return g_table_memo.load(std::memory_order_relaxed); }
+void keep_lean_definition_memo(bool on) { g_lean_definition_memo.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::shared_ptr<const sql::DefineTableStatement>> Document::table(const dbs::FrozenContext& ctx,
                                                                               const dbs::Options& opt) const {
@@ -267,7 +320,7 @@ EngineResult<std::shared_ptr<const sql::DefineTableStatement>> Document::table(c
   const auto db = QLR_TRY(opt.db());
   const SharedThing rid = QLR_TRY(id());
   auto tx = QLR_TRY(transaction(ctx));
-  return through_memo(memo_, &DefinitionMemo::table, *tx, ns, db, rid,
+  return through_memo(memo_, &DefinitionMemo::table, *tx, ns, db, opt, rid,
                       [&]() -> EngineResult<std::shared_ptr<const sql::DefineTableStatement>> {
                         auto def = kvs::shared_tb(*tx, ns, db, rid->tb);
                         if (def) return std::move(*def);
@@ -294,7 +347,7 @@ EngineResult<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> Docu
   }
   const SharedThing rid = QLR_TRY(id());
   auto tx = QLR_TRY(transaction(ctx));
-  return through_memo(memo_, &DefinitionMemo::fields, *tx, ns, db, rid,
+  return through_memo(memo_, &DefinitionMemo::fields, *tx, ns, db, opt, rid,
                       [&]() -> EngineResult<std::shared_ptr<const std::vector<sql::DefineFieldStatement>>> {
                         auto tb = QLR_TRY(table(ctx, opt));
                         return kvs::shared_tb_fields(*tx, ns, db, *tb, opt.version);
@@ -308,7 +361,7 @@ EngineResult<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> Docu
   const auto db = QLR_TRY(opt.db());
   const SharedThing rid = QLR_TRY(id());
   auto tx = QLR_TRY(transaction(ctx));
-  return through_memo(memo_, &DefinitionMemo::indexes, *tx, ns, db, rid,
+  return through_memo(memo_, &DefinitionMemo::indexes, *tx, ns, db, opt, rid,
                       [&]() -> EngineResult<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> {
                         auto tb = QLR_TRY(table(ctx, opt));
                         return kvs::shared_tb_indexes(*tx, ns, db, *tb);
@@ -322,7 +375,7 @@ EngineResult<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> Docu
   const auto db = QLR_TRY(opt.db());
   const SharedThing rid = QLR_TRY(id());
   auto tx = QLR_TRY(transaction(ctx));
-  return through_memo(memo_, &DefinitionMemo::events, *tx, ns, db, rid,
+  return through_memo(memo_, &DefinitionMemo::events, *tx, ns, db, opt, rid,
                       [&]() -> EngineResult<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> {
                         auto tb = QLR_TRY(table(ctx, opt));
                         return kvs::shared_tb_events(*tx, ns, db, *tb);
@@ -336,10 +389,26 @@ EngineResult<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Docu
   const auto db = QLR_TRY(opt.db());
   const SharedThing rid = QLR_TRY(id());
   auto tx = QLR_TRY(transaction(ctx));
-  return through_memo(memo_, &DefinitionMemo::views, *tx, ns, db, rid,
+  return through_memo(memo_, &DefinitionMemo::views, *tx, ns, db, opt, rid,
                       [&]() -> EngineResult<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> {
                         auto tb = QLR_TRY(table(ctx, opt));
                         return kvs::shared_tb_views(*tx, ns, db, *tb);
+                      });
+}
+
+EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> Document::database(
+    const dbs::FrozenContext& ctx, const dbs::Options& opt) const {
+  const bool kept = record_id && g_lean_definition_memo.load(std::memory_order_relaxed);
+  if (kept) {
+    if (const auto* hit = memo_hit(memo_, &DefinitionMemo::database, ctx, opt, record_id)) return *hit;
+  }
+  const auto ns = QLR_TRY(opt.ns());
+  const auto db = QLR_TRY(opt.db());
+  auto tx = QLR_TRY(transaction(ctx));
+  if (!kept) return kvs::shared_db(*tx, ns, db, opt.strict);
+  return through_memo(memo_, &DefinitionMemo::database, *tx, ns, db, opt, record_id,
+                      [&]() -> EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> {
+                        return kvs::shared_db(*tx, ns, db, opt.strict);
                       });
 }
 

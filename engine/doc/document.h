@@ -98,6 +98,9 @@ class Document {
   [[nodiscard]] EngineResult<SharedThing> id() const;
   [[nodiscard]] bool is_new() const;
   [[nodiscard]] bool changed() const;
+  // The record's new value stands: no later step changes either side, so
+  // changed() answers from the one comparison made now (keep_settled_change).
+  void settle_change();
 
   // Definition lookups. Each goes to the catalog, unless this document
   // already read the same definition through the datastore cache while
@@ -111,6 +114,9 @@ class Document {
   [[nodiscard]] EngineResult<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> events(
       const dbs::FrozenContext& ctx, const dbs::Options& opt) const;
   [[nodiscard]] EngineResult<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> views(
+      const dbs::FrozenContext& ctx, const dbs::Options& opt) const;
+  // The database's definition (made when missing and not strict).
+  [[nodiscard]] EngineResult<std::shared_ptr<const sql::DefineDatabaseStatement>> database(
       const dbs::FrozenContext& ctx, const dbs::Options& opt) const;
 
   // Rebuilds the reduced copies of the requested sides when the session's
@@ -146,16 +152,22 @@ class Document {
     uint64_t epoch = 0;
     std::string ns;
     std::string db;
+    // The names as the options held them when the memo was filled (null or
+    // equal to ns and db): options holding these very texts name the same.
+    std::shared_ptr<const std::string> ns_text;
+    std::shared_ptr<const std::string> db_text;
     SharedThing rid;
     std::shared_ptr<const sql::DefineTableStatement> table;
     std::shared_ptr<const std::vector<sql::DefineFieldStatement>> fields;
     std::shared_ptr<const std::vector<sql::DefineIndexStatement>> indexes;
     std::shared_ptr<const std::vector<sql::DefineEventStatement>> events;
     std::shared_ptr<const std::vector<sql::DefineTableStatement>> views;
+    std::shared_ptr<const sql::DefineDatabaseStatement> database;
   };
 
  private:
   mutable DefinitionMemo memo_;
+  std::optional<bool> settled_change_;
 };
 
 // Off: every definition lookup of a document goes to the catalog (the
@@ -168,6 +180,14 @@ void keep_definition_memo(bool on);
 // reference for that memo; the document's own memo is keep_definition_memo).
 void keep_table_memo(bool on);
 [[nodiscard]] bool table_memo_kept();
+
+// Off: a document's memo is emptied and filled again from the thread's entry
+// for its table, a kept definition is taken only after comparing the
+// options' names as texts, and the change feed step reads the database's
+// definition through the cache each write (the reference for filling the
+// memo in one pass, taking the options' very name texts as the same names
+// and keeping the database's definition with the table's).
+void keep_lean_definition_memo(bool on);
 
 // Off: the field steps of a write work out what they read before knowing
 // whether anything needs it (the reference for their short cuts).
@@ -184,6 +204,16 @@ void keep_standing_ids(bool on);
 // parameter bound to plain data).
 void keep_data_values(bool on);
 
+// Off: the kept value of a parameter bound to plain data is computed from the
+// parameter (the reference for copying the bound value, which is what
+// computing it gives while the options leave room for its depth).
+void keep_plain_data_copies(bool on);
+
+// Off: a CONTENT, MERGE or REPLACE object literal is computed by the id
+// checks and the data step (the reference for building it once when its
+// values are plain data or parameters bound to plain data).
+void keep_plain_object_literals(bool on);
+
 // Off: the data step puts the record id into the new value before a kept
 // CONTENT or REPLACE object takes its place (the reference for leaving out
 // that unread put).
@@ -194,5 +224,9 @@ void keep_unread_ids_unput(bool on);
 // reference for copying them only when one is there).
 void keep_step_options_lazy(bool on);
 [[nodiscard]] bool step_options_lazy();
+
+// Off: every write step after the data steps compares the record as read
+// with its new value again (the reference for comparing them once).
+void keep_settled_change(bool on);
 
 }  // namespace qlr::engine::doc

@@ -42,6 +42,38 @@ bool is_range_thing(const sql::Value& v) {
 }
 
 std::atomic<bool> g_data_value_kept{true};
+std::atomic<bool> g_plain_data_copied{true};
+
+std::atomic<bool> g_plain_literals_kept{true};
+
+// What computing an object literal gives when each of its values is plain
+// data or a parameter bound to plain data: the literal with the bound values
+// copied in, while the options leave the computation room for its own depth
+// checks. None otherwise (then it is computed as written).
+std::optional<sql::Value> plain_literal(const sql::Object& literal, const dbs::Context& ctx, const dbs::Options& opt) {
+  if (!g_plain_literals_kept.load(std::memory_order_relaxed)) return std::nullopt;
+  sql::Object out;
+  auto& entries = out.entries_mut();
+  entries.reserve(literal.size());
+  for (const auto& [k, v] : literal) {
+    const sql::Value* plain = &v;
+    // The literal's level and the parameter's: the bound value sits at 2.
+    uint32_t at = 1;
+    dbs::SharedValue bound;
+    if (v.is(sql::ValueKind::Param)) {
+      const std::string_view name = v.as_text();
+      if (name == "this" || name == "self") return std::nullopt;
+      bound = ctx.lookup_value(name);
+      if (!bound) return std::nullopt;
+      plain = bound.get();
+      at = 2;
+    }
+    const std::optional<uint32_t> depth = eval::plain_depth(*plain, at);
+    if (!depth || *depth + eval::kPlainRecordDepthCost >= opt.depth) return std::nullopt;
+    entries.emplace_back(k, *plain);
+  }
+  return sql::Value(std::move(out));
+}
 
 // A CONTENT, MERGE or REPLACE clause naming a parameter bound to plain data
 // gives the same value however often it is computed: it is computed once
@@ -52,13 +84,27 @@ EngineResult<const sql::Value*> keep_data_value(Document& d, const sql::Data& da
   if (!g_data_value_kept.load(std::memory_order_relaxed)) return nullptr;
   if (data.kind != K::MergeExpression && data.kind != K::ReplaceExpression && data.kind != K::ContentExpression)
     return nullptr;
+  if (data.value.is_object()) {
+    std::optional<sql::Value> kept = plain_literal(data.value.as_object(), *ctx, opt);
+    if (!kept) return nullptr;
+    d.data_value = std::move(*kept);
+    d.data_value_of = &data.value;
+    return &d.data_value;
+  }
   if (!data.value.is(sql::ValueKind::Param)) return nullptr;
   const std::string_view name = data.value.as_text();
   if (name == "this" || name == "self") return nullptr;
   const dbs::SharedValue bound = ctx->lookup_value(name);
   // At 1: the edge marker refusal only concerns stored records.
-  if (!bound || !eval::plain_depth(*bound, 1)) return nullptr;
-  d.data_value = QLR_TRY(eval::compute(data.value, stk, ctx, opt, &d.current));
+  const std::optional<uint32_t> depth = bound ? eval::plain_depth(*bound, 1) : std::nullopt;
+  if (!depth) return nullptr;
+  // Plain data computes to itself: a copy is what computing it gives, while
+  // the options leave the computation room for its own depth checks.
+  if (g_plain_data_copied.load(std::memory_order_relaxed) && *depth + eval::kPlainRecordDepthCost < opt.depth) {
+    d.data_value = *bound;
+  } else {
+    d.data_value = QLR_TRY(eval::compute(data.value, stk, ctx, opt, &d.current));
+  }
   d.data_value_of = &data.value;
   return &d.data_value;
 }
@@ -227,5 +273,7 @@ EngineResult<void> Steps::check_where(Document& d, eval::Stk& stk, const dbs::Fr
 }
 
 void keep_data_values(bool on) { g_data_value_kept.store(on, std::memory_order_relaxed); }
+void keep_plain_data_copies(bool on) { g_plain_data_copied.store(on, std::memory_order_relaxed); }
+void keep_plain_object_literals(bool on) { g_plain_literals_kept.store(on, std::memory_order_relaxed); }
 
 }  // namespace qlr::engine::doc

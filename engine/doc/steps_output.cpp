@@ -198,7 +198,7 @@ EngineResult<void> Steps::record_change(Document& d, const dbs::FrozenContext& c
   const auto db = QLR_TRY(opt.db());
   auto tb = QLR_TRY(d.table(ctx, opt));
   auto tx = QLR_TRY(transaction(ctx));
-  auto dbdef = QLR_TRY(kvs::shared_db(*tx, ns, db, opt.strict));
+  auto dbdef = QLR_TRY(d.database(ctx, opt));
   if (!dbdef->changefeed && !tb->changefeed) return {};
   const bool store_diff = dbdef->changefeed ? dbdef->changefeed->store_diff : tb->changefeed->store_diff;
   if (!d.record_id) return {};

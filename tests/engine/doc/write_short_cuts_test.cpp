@@ -68,6 +68,14 @@ const std::vector<Script>& memo_scripts() {
         "UPDATE n += 1; RELATE p:1->q:1->p:2 SET w = 1; RELATE p:1->q:1->p:2 SET w = 2; UPDATE p SET n += 1;"
         "DELETE p:2; UPSERT p:2 MERGE { n: 7 };",
         "SELECT * FROM p; SELECT * FROM pv; SELECT * FROM log; SELECT * FROM q; SELECT * FROM p WHERE n > 3;"}},
+      {"the database's change feed turned on and off between and inside writes",
+       {"CREATE d:1 SET v = 1;",
+        "DEFINE DATABASE OVERWRITE test CHANGEFEED 1h; CREATE d:2 SET v = 2; UPDATE d:1 SET v = 3; UPDATE d:1 SET v = 3;",
+        "BEGIN; UPDATE d:2 SET v = 4; DEFINE DATABASE OVERWRITE test CHANGEFEED 1h INCLUDE ORIGINAL;"
+        " UPDATE d:2 SET v = 5; CREATE e:1; COMMIT;",
+        "DEFINE DATABASE OVERWRITE test; UPDATE d:1 SET v = 6; CREATE e:2; USE DB fresh; CREATE d:1 SET v = 1;",
+        "DEFINE DATABASE OVERWRITE test CHANGEFEED 1h; DELETE d:2; RELATE d:1->e:3->d:1;",
+        "SHOW CHANGES FOR TABLE d SINCE 0; SHOW CHANGES FOR TABLE e SINCE 0; SELECT * FROM d;"}},
       {"writes to a table nobody defined, then defined and removed",
        {"CREATE z:1 SET a = 1; UPSERT z:1 SET a = a + 1; UPSERT z:2 SET a = 1;",
         "DEFINE TABLE OVERWRITE z SCHEMAFULL; DEFINE FIELD a ON z TYPE int; UPSERT z:1 SET a = a + 1, b = 1;",
@@ -273,7 +281,7 @@ const std::vector<Script>& wide_lookup_scripts() {
   static const std::vector<std::string> texts = [] {
     auto each = [](int from, const std::function<std::string(const std::string&, int)>& text) {
       std::string out;
-      for (int i = from; i < 12; ++i) out += text("w" + std::to_string(i), i);
+      for (int i = from; i < 20; ++i) out += text("w" + std::to_string(i), i);
       return out;
     };
     return std::vector<std::string>{
@@ -351,9 +359,39 @@ const std::vector<Script>& id_and_data_scripts() {
         "RELATE a:1->r:1->b:1 CONTENT $e; RELATE a:1->r:1->b:1 CONTENT $e; RELATE a:1->r:2->b:1 CONTENT $in;"
         "RELATE a:1->r:3->b:1 CONTENT $bad; RELATE a:1->r:4->b:1 CONTENT $rng; RELATE a:1->r:5->b:1 CONTENT $f;"
         "RELATE a:1->r:6->b:1 MERGE $in; RELATE a:1->r:7->b:1 CONTENT $s; RELATE a:1->r:8->b:1 CONTENT $nothing;"
+        "CREATE p:15 CONTENT { w: $e, n: 15, k: [1, { x: 2 }] }; CREATE p:16 CONTENT { w: $f, n: 16 };"
+        "CREATE p:17 CONTENT { id: p:17, g: $geo, s: $s }; CREATE p:18 CONTENT { id: p:19 }; CREATE p:20 CONTENT {};"
+        "CREATE p:21 CONTENT { id: $id, n: $nothing }; CREATE p:22 CONTENT { n: $this, m: $rng };"
+        "UPDATE p:15 REPLACE { w: $s, v: $e }; UPDATE p:15 MERGE { n: NONE, o: $other }; UPSERT p:23 REPLACE { a: 1 };"
+        "UPSERT p:23 CONTENT { a: $s }; RELATE a:1->r:10->b:1 CONTENT { w: $e, in: a:1 };"
+        "RELATE a:1->r:11->b:1 CONTENT { in: a:2 }; RELATE a:1->r:12->b:1 CONTENT { id: r:12, out: b:1, w: $s };"
         "SELECT * FROM c;",
         "BEGIN; LET $m = { n: 3 }; UPDATE p MERGE $m; CREATE p:12 CONTENT $m; COMMIT;",
         "SELECT * FROM p; SELECT * FROM r; SELECT * FROM pv; SELECT * FROM c;"}},
+  };
+  return all;
+}
+
+// Writes that leave their record as it was next to ones that change it, on
+// tables with indexes, events, views and change feeds, and deletes.
+const std::vector<Script>& unchanged_write_scripts() {
+  static const std::vector<Script> all = {
+      {"unchanged and changed writes where every later step looks",
+       {"DEFINE TABLE t SCHEMALESS CHANGEFEED 1h INCLUDE ORIGINAL; DEFINE INDEX t_a ON t FIELDS a;"
+        "DEFINE INDEX t_u ON t FIELDS u UNIQUE; DEFINE TABLE tv AS SELECT count() AS n, math::sum(a) AS s FROM t "
+        "GROUP ALL; DEFINE TABLE tw AS SELECT a, u FROM t WHERE a > 1; DEFINE TABLE log SCHEMALESS;"
+        "DEFINE EVENT te ON t THEN { UPSERT log:[$event, $after.id ?? $before.id, $after.a, $before.a] SET n = (n ?? 0) + 1 };"
+        "DEFINE TABLE r TYPE RELATION CHANGEFEED 1h;"
+        "DEFINE EVENT re ON r THEN { UPSERT log:['rel', $event, $after.w] SET n = (n ?? 0) + 1 };",
+        "CREATE t:1 SET a = 1, u = 'x'; CREATE t:2 CONTENT { a: 2, u: NONE, l: [1, NONE, { k: NULL }] };"
+        "UPDATE t:1 SET a = 1; UPDATE t:1 SET a = 1.0; UPDATE t:1 SET a = 1f; UPDATE t:2 MERGE { a: 2 };"
+        "UPDATE t:2 CONTENT { a: 2, l: [1, NONE, { k: NULL }] }; UPSERT t:1 SET u = 'x'; UPSERT t:3 SET a = 3;"
+        "UPSERT t:3 SET a = 3; UPDATE t SET a = a; UPDATE t:1 SET u = 'y', a = 2; UPDATE t:1 SET u = 'y';"
+        "RELATE t:1->r:1->t:2 SET w = 1; RELATE t:1->r:1->t:2 SET w = 1; RELATE t:1->r:1->t:2 SET w = 2;"
+        "INSERT INTO t { id: t:4, a: 4 }; INSERT INTO t { id: t:4, a: 4 } ON DUPLICATE KEY UPDATE a = 4;"
+        "UPDATE t:none SET a = 1; DELETE t:3; DELETE t:3; DELETE r:1; UPDATE t:2 UNSET u; UPDATE t:2 UNSET nothing;",
+        "SELECT * FROM t; SELECT * FROM tv; SELECT * FROM tw; SELECT * FROM log;"
+        "SELECT id FROM t WHERE a = 2; SHOW CHANGES FOR TABLE t SINCE 0; SHOW CHANGES FOR TABLE r SINCE 0;"}},
   };
   return all;
 }
@@ -369,6 +407,10 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_data_values(true);
     keep_step_options_lazy(true);
     keep_unread_ids_unput(true);
+    keep_settled_change(true);
+    keep_plain_data_copies(true);
+    keep_plain_object_literals(true);
+    keep_lean_definition_memo(true);
     key::set_key_room_reserved(true);
     kvs::set_recent_definition_hits(true);
     kvs::set_recent_hits_lru(true);
@@ -458,6 +500,16 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
   }
 
   using Text = std::function<std::string(const char*)>;
+
+  // `query` run with `vars` bound: one line for each statement's answer.
+  std::string bound_answers(kvs::KvDatastore& ds, const std::string& query,
+                            const std::map<std::string, sql::Value>& vars) const {
+    auto r = exe::execute(ds, query, owner_, vars);
+    if (!r) return "ERR " + r.error().message() + "\n";
+    std::string o;
+    for (const auto& x : *r) o += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+    return o;
+  }
 
   // `work` over a datastore of its own with the switch on, then off; each
   // text given to it runs as one query and answers with its block.
@@ -553,9 +605,7 @@ TEST_P(WriteShortCuts, DataValuesThatWriteAreComputedByEachStep) {
     std::string o;
     for (const char* q : {"CREATE p:1 CONTENT $b;", "RELATE a:1->r:1->b:1 CONTENT $b;", "UPDATE p:1 MERGE $b;",
                           "UPSERT p:2 REPLACE $b;"}) {
-      auto r = exe::execute(ds, q, owner_, std::map<std::string, sql::Value>{{"b", sql::Value(*block)}});
-      if (!r) return o + "ERR " + r.error().message() + "\n";
-      for (const auto& x : *r) o += (x.result ? x.result->to_sql() : "ERR " + x.result.error().message()) + "\n";
+      o += bound_answers(ds, q, {{"b", sql::Value(*block)}});
     }
     return o + stored_pairs(ds) + text("SELECT * FROM p; SELECT * FROM r; SELECT * FROM c;");
   });
@@ -622,6 +672,70 @@ TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsSeeAnotherThreadsDefin
 
 TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsIgnoreAnOlderSnapshot) {
   expect_older_snapshot_not_kept(keep_table_memo, "table");
+}
+
+// Bound objects nested from well inside to past what a computation may
+// descend: deep ones are computed (and refused) as before.
+TEST_P(WriteShortCuts, PlainDataCopiedAnswersAsComputed) {
+  expect_same(id_and_data_scripts(), keep_plain_data_copies, "copies", true);
+  const auto [kept, plain] = on_and_off(keep_plain_data_copies, "copies-deep", [&](kvs::KvDatastore& ds, const Text& text) {
+    std::string o;
+    for (const int n : {1, 60, 100, 101, 102, 103, 104, 105, 110, 111, 112, 113, 114, 115, 116, 117, 120, 130}) {
+      sql::Value v(1);
+      for (int i = 0; i < n; ++i) {
+        sql::Object obj;
+        obj.insert("v", std::move(v));
+        v = sql::Value(std::move(obj));
+      }
+      const std::string k = std::to_string(n);
+      const std::string q = "CREATE p:" + k + " CONTENT $d RETURN id; UPSERT p:" + k + " MERGE $d RETURN id;"
+                            "RELATE a:1->r:" + k + "->b:1 CONTENT $d RETURN id; UPSERT p:x" + k + " REPLACE $d RETURN id;";
+      o += bound_answers(ds, q, {{"d", v}});
+    }
+    return o + stored_pairs(ds) + text("SELECT VALUE id FROM p; SELECT VALUE id FROM r;");
+  });
+  EXPECT_EQ(kept, plain);
+  EXPECT_NE(plain.find("[{ id: r:100 }]"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("ERR Reached excessive computation depth"), std::string::npos) << plain;
+}
+
+// Also with a value bound through the API that writes when computed (a
+// block): a literal holding it is computed by each step as before.
+TEST_P(WriteShortCuts, PlainObjectLiteralsKeptAnswerAsComputed) {
+  expect_same(id_and_data_scripts(), keep_plain_object_literals, "literals", true);
+  expect_same(memo_scripts(), keep_plain_object_literals, "literals-memo", true);
+  expect_same(unchanged_write_scripts(), keep_plain_object_literals, "literals-unchanged", true);
+  auto block = syn::block("{ UPSERT c:n SET k = (k ?? 0) + 1; RETURN (SELECT VALUE k FROM ONLY c:n) }");
+  ASSERT_TRUE(block) << block.error().message();
+  const auto [kept, plain] = on_and_off(keep_plain_object_literals, "literal-block", [&](kvs::KvDatastore& ds, const Text& text) {
+    std::string o;
+    for (const char* q : {"CREATE p:1 CONTENT { w: $b, n: $n };", "RELATE a:1->r:1->b:1 CONTENT { w: $b };",
+                          "UPDATE p:1 MERGE { v: $b, n: $n };", "UPSERT p:2 REPLACE { n: $n, w: $b };",
+                          "UPSERT p:3 CONTENT { n: $n };"}) {
+      o += bound_answers(ds, q, {{"b", sql::Value(*block)}, {"n", sql::Value(7)}});
+    }
+    return o + stored_pairs(ds) + text("SELECT * FROM p; SELECT * FROM r; SELECT * FROM c;");
+  });
+  EXPECT_EQ(kept, plain);
+  EXPECT_NE(plain.find("{ id: c:n, k: "), std::string::npos) << plain;
+}
+
+TEST_P(WriteShortCuts, ChangeSettledOnceAnswersAsComparedByEachStep) {
+  expect_same(unchanged_write_scripts(), keep_settled_change, "settled", true);
+  expect_same(memo_scripts(), keep_settled_change, "settled-memo", true);
+  expect_same(id_and_data_scripts(), keep_settled_change, "settled-data", true);
+}
+
+// Filled in one pass from the thread's entry for the table and hit on the
+// options' very name texts, on one thread so that the entries carry over.
+TEST_P(WriteShortCuts, LeanDefinitionMemoAnswersAsFilledAgain) {
+  one_thread_ = true;
+  expect_same(table_turn_scripts(), keep_lean_definition_memo, "lean-turn", true);
+  expect_same(memo_scripts(), keep_lean_definition_memo, "lean-memo", true);
+  expect_same(wide_lookup_scripts(), keep_lean_definition_memo, "lean-wide", true);
+  expect_datastores_apart(keep_lean_definition_memo, "lean");
+  expect_other_threads_definitions_seen(keep_lean_definition_memo, "lean");
+  expect_older_snapshot_not_kept(keep_lean_definition_memo, "lean");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),
