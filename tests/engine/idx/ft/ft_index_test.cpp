@@ -709,6 +709,126 @@ TEST(TermSetFields, LoadedWholeReadAsByteByByte) {
   }
 }
 
+// Term document lists read directly decode as the bitmap reader's walk
+// decodes them, to the same ids in the same order or the same error text:
+// every container kind, run containers beside plain ones, ids out of order
+// or twice within a container, across containers and across buckets, an
+// empty bitmap container, random sets; each cut at every length and with
+// bytes near either end overwritten.
+TEST(TermSetFields, ListsReadDirectlyReadAsWalked) {
+  struct Restore {
+    ~Restore() { set_id_lists_read_direct(true); }
+  } restore;
+  using B = std::vector<uint8_t>;
+  const auto u16 = [](B& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  const auto u32 = [&](B& b, uint32_t v) {
+    u16(b, v & 0xFFFF);
+    u16(b, v >> 16);
+  };
+  // A bucket of one bitmap of array containers (key, values), unchecked.
+  const auto arrays = [&](uint32_t high, const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& cs) {
+    B b;
+    u32(b, high);
+    u32(b, 12346);
+    u32(b, static_cast<uint32_t>(cs.size()));
+    for (const auto& [key, vs] : cs) {
+      u16(b, key);
+      u16(b, static_cast<uint32_t>(vs.size() - 1));
+    }
+    for (size_t i = 0; i < cs.size(); ++i) u32(b, 0);  // offsets, not read
+    for (const auto& c : cs)
+      for (uint32_t v : c.second) u16(b, v);
+    return b;
+  };
+  // A bucket of one bitmap with one run container of (start, length) runs.
+  const auto runs = [&](uint32_t high, uint32_t key, uint32_t card, const std::vector<std::pair<uint32_t, uint32_t>>& rs) {
+    B b;
+    u32(b, high);
+    u32(b, 12347);  // one container
+    b.push_back(1);
+    u16(b, key);
+    u16(b, card - 1);
+    u16(b, static_cast<uint32_t>(rs.size()));
+    for (auto [start, len] : rs) {
+      u16(b, start);
+      u16(b, len);
+    }
+    return b;
+  };
+  const auto list = [](std::vector<B> buckets) {
+    B b(8, 0);
+    b[0] = static_cast<uint8_t>(buckets.size());
+    for (const B& x : buckets) b.insert(b.end(), x.begin(), x.end());
+    return b;
+  };
+  auto set_of = [](std::vector<DocId> ids) { return encode_id_set(IdSet(ids.begin(), ids.end())); };
+  B empty_bitmap = set_of(dense_ids(4097));
+  std::fill(empty_bitmap.begin() + 28, empty_bitmap.end(), 0);
+  const B bitmap = set_of(dense_ids(4097));  // past the list's 8 bytes, one bucket
+  const B bitmap_then_low = list({B(bitmap.begin() + 8, bitmap.end()), arrays(0, {{0, {5}}})});
+  std::vector<B> inputs = {
+      {},
+      set_of({}),
+      set_of({0}),
+      set_of({5, 9, 12, 40, 65535}),
+      set_of(dense_ids(4097)),
+      set_of({3, (DocId{1} << 16) + 1, DocId{1} << 32, (DocId{7} << 32) + 65536 * 3}),
+      list({arrays(0, {{0, {1, 5, 5, 9}}})}),
+      list({arrays(0, {{0, {9, 5}}})}),
+      list({arrays(0, {{2, {1, 2}}, {1, {7}}})}),
+      list({arrays(0, {{1, {7}}, {1, {7, 8}}})}),
+      list({arrays(1, {{0, {4}}}), arrays(0, {{0, {4}}})}),
+      list({arrays(0, {{0, {4}}}), arrays(0, {{0, {4}}})}),
+      list({runs(0, 0, 5, {{3, 4}})}),
+      list({arrays(0, {{0, {1, 2}}}), runs(0, 0, 3, {{10, 2}}), arrays(0, {{0, {20}}})}),
+      list({runs(0, 0, 3, {{10, 2}}), arrays(0, {{0, {5}}})}),
+      empty_bitmap,
+      bitmap_then_low,
+  };
+  std::mt19937 rng(41);
+  for (int r = 0; r < 6; ++r) {
+    IdSet ids;
+    const uint64_t span = r % 2 == 0 ? 70000 : (uint64_t{3} << 32);
+    for (int i = 0; i < (r < 4 ? 300 : 6000); ++i) ids.insert(rng() % span);
+    inputs.push_back(encode_id_set(ids));
+  }
+  const auto read = [](const B& bytes) {
+    std::ostringstream out;
+    if (auto l = decode_id_list(bytes)) {
+      for (DocId d : *l) out << d << ",";
+    } else {
+      out << l.error().message();
+    }
+    return out.str();
+  };
+  const auto same = [&](const B& bytes) {
+    const auto [direct, walked] = qlr::test::answers_on_and_off(set_id_lists_read_direct, [&] { return read(bytes); });
+    EXPECT_EQ(direct, walked);
+    return direct;
+  };
+  for (size_t c = 0; c < inputs.size(); ++c) {
+    SCOPED_TRACE("input " + std::to_string(c));
+    const B& in = inputs[c];
+    if (c > 0) EXPECT_EQ(same(in).find("bitmap"), std::string::npos) << "a whole input reads";
+    for (size_t len = 0; len < in.size(); ++len) {
+      SCOPED_TRACE(std::to_string(len) + " bytes");
+      (void)same(B(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(len)));
+    }
+    for (size_t at = 0; at < in.size(); ++at) {
+      if (at >= 48 && at + 16 < in.size()) continue;
+      for (uint8_t v : {uint8_t{0}, uint8_t{1}, uint8_t{0x10}, uint8_t{0xff}, static_cast<uint8_t>(in[at] ^ 0x80)}) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(v));
+        B changed = in;
+        changed[at] = v;
+        (void)same(changed);
+      }
+    }
+  }
+}
+
 // The term key made from the start encoded once equals the encoded key,
 // for ids of every width.
 TEST(TermDocsKeys, EqualTheEncodedKey) {
