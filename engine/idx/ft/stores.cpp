@@ -216,6 +216,9 @@ std::optional<Result<void, std::string>> plain_bitmap_append(const uint8_t* data
     const size_t at = out.size();
     if (card > kArrayMax) {
       if (size - pos < kBitmapBytes) return truncated();
+      // Room for what the container claims (at most 65,536 ids), grown as
+      // the vector grows: no copies while its ids are appended.
+      if (out.capacity() < at + card) out.reserve(std::max(at + card, 2 * out.capacity()));
       for (size_t w = 0; w < kBitmapBytes / 8; ++w) {
         uint64_t bits = load_le<uint64_t>(data + pos + 8 * w);
         while (bits != 0) {
