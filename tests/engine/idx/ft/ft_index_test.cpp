@@ -2184,6 +2184,56 @@ TEST_F(FtIndex, ScoresOverDamagedPostingsFailAsEachScoreFails) {
   EXPECT_NE(kept.find("error"), std::string::npos) << kept;
 }
 
+// A read of few hits scores them all at once; where a term's weight is not
+// a number (totals that count fewer documents than the term lists hold),
+// each hit's score is what summing it alone gives, k past the hit count.
+TEST_F(FtIndex, FewHitsOverTooSmallTotalsScoreAsEachScoreSums) {
+  ix.name = "short_totals";
+  {
+    auto tx = begin(true);
+    auto ctx = context(tx);
+    for (int64_t n = 0; n < 12; ++n) {
+      const char* t = n < 3 ? "ash birch" : (n < 8 ? "birch birch" : "cedar");
+      auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, text(t), rid(n));
+      ASSERT_TRUE(done.has_value()) << done.error().message();
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  {
+    // Five documents: "ash" (3) keeps a weight, "birch" (8) has none.
+    auto tx = begin(true);
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+    ASSERT_TRUE(tx->set(*prefix->new_bs_key(), encode_ft_state(FtTotals{30, 5})).has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  auto answers = [&] {
+    std::string out;
+    auto tx = begin(false);
+    auto ctx = context(tx, std::make_shared<kvs::IndexStoreRegistry>());
+    for (const char* q : {"ash", "birch", "ash birch", "cedar"}) {
+      for (size_t k : {size_t{3}, size_t{10}}) {
+        auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+        if (!f) return out + "open error " + f.error().message();
+        auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+        if (!docs) return out + "docs error " + docs.error().message();
+        auto top = (*f)->top_matches(*docs, k, std::nullopt);
+        out += std::string("\n") + q + " " + std::to_string(k) + ": " + hits_text(top);
+        if (!top) continue;
+        for (const auto& hit : *top) {
+          auto sc = (*f)->score(*docs, hit.first);
+          out += sc ? (*sc ? " " + std::to_string(**sc) : " none") : " error " + sc.error().message();
+        }
+      }
+    }
+    (void)tx->cancel();
+    return out;
+  };
+  const auto [kept, summed] = qlr::test::answers_on_and_off(FullTextIndex::set_kept_hit_scores, answers);
+  EXPECT_EQ(kept, summed);
+  EXPECT_NE(kept.find("nan"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("error"), std::string::npos) << kept;
+}
+
 TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
   auto bits = [](float f) {
     uint32_t u;
