@@ -43,6 +43,9 @@ using kvs::test::Store;
 sql::Thing rid(int64_t n) { return sql::Thing{"t", sql::Id(n)}; }
 std::vector<sql::Value> text(const char* s) { return {sql::Value::strand(s)}; }
 
+// Document ids and their records as text, or the error.
+std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits);
+
 class FtIndex : public ::testing::Test {
  protected:
   Harness h{Store::Rocksdb};
@@ -86,6 +89,30 @@ class FtIndex : public ::testing::Test {
     c.replace_transaction(std::move(tx));
     c.set_index_caches(caches ? caches : reg);
     return dbs::Context::freeze(std::move(c));
+  }
+  // Each query's top k hits and then each hit's own score, read with caches
+  // that never held the index's nodes.
+  std::string tops_and_scores(const std::vector<const char*>& queries, const std::vector<size_t>& ks) {
+    std::string out;
+    auto tx = begin(false);
+    auto ctx = context(tx, std::make_shared<kvs::IndexStoreRegistry>());
+    for (const char* q : queries) {
+      for (size_t k : ks) {
+        auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+        if (!f) return out + "open error " + f.error().message();
+        auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+        if (!docs) return out + "docs error " + docs.error().message();
+        auto top = (*f)->top_matches(*docs, k, std::nullopt);
+        out += std::string("\n") + q + " " + std::to_string(k) + ": " + hits_text(top);
+        if (!top) continue;
+        for (const auto& hit : *top) {
+          auto sc = (*f)->score(*docs, hit.first);
+          out += sc ? (*sc ? " " + std::to_string(**sc) : " none") : " error " + sc.error().message();
+        }
+      }
+    }
+    (void)tx->cancel();
+    return out;
   }
   // Every stored key and value of a store.
   static std::vector<kvs::KeyVal> dump(Harness& of) {
@@ -1529,7 +1556,6 @@ TEST_F(FtIndex, OpeningErrors) {
   EXPECT_EQ(m.error().message(), "The analyzer 'missing' does not exist");
 }
 
-// Document ids and their records as text, or the error.
 std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits) {
   if (!hits) return "error " + hits.error().message();
   std::string out;
@@ -2156,29 +2182,7 @@ TEST_F(FtIndex, ScoresOverDamagedPostingsFailAsEachScoreFails) {
     ASSERT_GT(damaged, 0u);
     ASSERT_TRUE(tx->commit().has_value());
   }
-  auto answers = [&] {
-    std::string out;
-    // Caches that never held the nodes as they were.
-    auto tx = begin(false);
-    auto ctx = context(tx, std::make_shared<kvs::IndexStoreRegistry>());
-    for (const char* q : {"ash", "birch", "ash birch", "cedar ash"}) {
-      for (size_t k : {size_t{1}, size_t{5}, size_t{14}, size_t{40}}) {
-        auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
-        if (!f) return out + "open error " + f.error().message();
-        auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
-        if (!docs) return out + "docs error " + docs.error().message();
-        auto top = (*f)->top_matches(*docs, k, std::nullopt);
-        out += std::string("\n") + q + " " + std::to_string(k) + ": " + hits_text(top);
-        if (!top) continue;
-        for (const auto& hit : *top) {
-          auto sc = (*f)->score(*docs, hit.first);
-          out += sc ? (*sc ? " " + std::to_string(**sc) : " none") : " error " + sc.error().message();
-        }
-      }
-    }
-    (void)tx->cancel();
-    return out;
-  };
+  auto answers = [&] { return tops_and_scores({"ash", "birch", "ash birch", "cedar ash"}, {1, 5, 14, 40}); };
   const auto [kept, summed] = qlr::test::answers_on_and_off(FullTextIndex::set_kept_hit_scores, answers);
   EXPECT_EQ(kept, summed);
   EXPECT_NE(kept.find("error"), std::string::npos) << kept;
@@ -2206,28 +2210,7 @@ TEST_F(FtIndex, FewHitsOverTooSmallTotalsScoreAsEachScoreSums) {
     ASSERT_TRUE(tx->set(*prefix->new_bs_key(), encode_ft_state(FtTotals{30, 5})).has_value());
     ASSERT_TRUE(tx->commit().has_value());
   }
-  auto answers = [&] {
-    std::string out;
-    auto tx = begin(false);
-    auto ctx = context(tx, std::make_shared<kvs::IndexStoreRegistry>());
-    for (const char* q : {"ash", "birch", "ash birch", "cedar"}) {
-      for (size_t k : {size_t{3}, size_t{10}}) {
-        auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
-        if (!f) return out + "open error " + f.error().message();
-        auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
-        if (!docs) return out + "docs error " + docs.error().message();
-        auto top = (*f)->top_matches(*docs, k, std::nullopt);
-        out += std::string("\n") + q + " " + std::to_string(k) + ": " + hits_text(top);
-        if (!top) continue;
-        for (const auto& hit : *top) {
-          auto sc = (*f)->score(*docs, hit.first);
-          out += sc ? (*sc ? " " + std::to_string(**sc) : " none") : " error " + sc.error().message();
-        }
-      }
-    }
-    (void)tx->cancel();
-    return out;
-  };
+  auto answers = [&] { return tops_and_scores({"ash", "birch", "ash birch", "cedar"}, {3, 10}); };
   const auto [kept, summed] = qlr::test::answers_on_and_off(FullTextIndex::set_kept_hit_scores, answers);
   EXPECT_EQ(kept, summed);
   EXPECT_NE(kept.find("nan"), std::string::npos) << kept;
