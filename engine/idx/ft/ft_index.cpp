@@ -406,12 +406,16 @@ struct FullTextIndex::Impl {
   // the same one); empty when the read scored none.
   std::vector<float> hit_scores;
   QueryDocs scored_docs;
+  // Whether scores summed over `docs` are kept for the hits.
+  static bool keeps_hit_scores(const QueryDocs& docs) {
+    // The plain ranking is the reference: its hits are scored again.
+    if (!g_kept_hit_scores.load(std::memory_order_relaxed) || g_plain_ranking.load(std::memory_order_relaxed))
+      return false;
+    return std::all_of(docs.begin(), docs.end(), [](const auto& e) { return static_cast<bool>(e); });
+  }
   void keep_hit_scores(const QueryDocs& docs, std::vector<float> scores) {
     forget_hit_scores();
-    // The plain ranking is the reference: its hits are scored again.
-    if (!g_kept_hit_scores.load(std::memory_order_relaxed) || g_plain_ranking.load(std::memory_order_relaxed)) return;
-    for (const auto& e : docs)
-      if (!e) return;
+    if (!keeps_hit_scores(docs)) return;
     scored_docs = docs;
     hit_scores = std::move(scores);
   }
@@ -1194,18 +1198,19 @@ EngineResult<FullTextIndex::Impl::Scored> FullTextIndex::Impl::score_hits_tight(
 }
 
 void FullTextIndex::Impl::score_resolved(const QueryDocs& docs) {
-  if (hits.empty() || !g_kept_hit_scores.load(std::memory_order_relaxed) ||
-      g_plain_ranking.load(std::memory_order_relaxed))
-    return;
-  for (const auto& e : docs)
-    if (!e) return;
+  if (hits.empty() || !keeps_hit_scores(docs)) return;
   auto tight = score_hits_tight(docs);
-  if (!tight || tight->nan) {
+  if (!tight) {
+    // Each row's score reads again and meets the error itself.
     hit_tfs.clear();
     hit_lengths.reset();
     return;
   }
-  keep_hit_scores(docs, std::vector<float>(tight->scores.get(), tight->scores.get() + hits.size()));
+  // What was read stays for the rows' scores; a score that is not a
+  // number is not kept (the rows sum theirs).
+  if (tight->nan) return;
+  scored_docs = docs;
+  hit_scores.assign(tight->scores.get(), tight->scores.get() + hits.size());
 }
 
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(const QueryDocs& docs) {
@@ -1586,7 +1591,7 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
         worst = heap.front().key;
       }
     }
-    for (const Tied& t : heap) cands.push_back(Candidate{kth, t.key ^ flip, t.at});
+    for (const Tied& t : heap) cands.push_back(Candidate{scores[t.at], t.key ^ flip, t.at});
   }
   for (size_t i = 0; i < acc.size() && !all_tied; ++i) {
     if (scores[i] < kth) continue;

@@ -183,24 +183,105 @@ EngineResult<std::vector<uint64_t>> decode_id_list(const std::vector<uint8_t>& b
   return decode_id_list(bytes.data(), bytes.size());
 }
 
+namespace {
+std::atomic<bool> g_id_lists_read_direct{true};
+
+// One bitmap without run containers appended to `out` as the bitmap
+// reader's walk appends it, its errors the walk's: the sizes checked once
+// a container instead of once a value. `rising` turns false when an id is
+// not above the one before it. None: the bitmap has run containers (or no
+// known cookie), left to the walk.
+std::optional<Result<void, std::string>> plain_bitmap_append(const uint8_t* data, size_t size, size_t& used,
+                                                             uint64_t high, std::vector<uint64_t>& out,
+                                                             bool& rising) {
+  constexpr uint32_t kCookieNoRun = 12346;
+  constexpr size_t kArrayMax = 4096;
+  constexpr size_t kBitmapBytes = 8192;
+  const auto truncated = [] { return Result<void, std::string>(fail(std::string("the bitmap ends before its containers"))); };
+  if (size < 4) return std::nullopt;
+  if (load_le<uint32_t>(data) != kCookieNoRun) return std::nullopt;
+  if (size < 8) return truncated();
+  const uint32_t count = load_le<uint32_t>(data + 4);
+  if (count > 65536) return Result<void, std::string>(fail(std::string("the bitmap holds more than 65536 containers")));
+  const size_t headers = 8;
+  if ((size - headers) / 4 < count) return truncated();
+  size_t pos = headers + 4 * size_t{count};
+  if (size - pos < 4 * size_t{count}) return truncated();
+  pos += 4 * size_t{count};
+  uint64_t last = out.empty() ? 0 : out.back();
+  bool any = !out.empty();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t base = high | (uint64_t{load_le<uint16_t>(data + headers + 4 * i)} << 16);
+    const size_t card = size_t{load_le<uint16_t>(data + headers + 4 * i + 2)} + 1;
+    const size_t at = out.size();
+    if (card > kArrayMax) {
+      if (size - pos < kBitmapBytes) return truncated();
+      // Room for what the container claims (at most 65,536 ids), grown as
+      // the vector grows: no copies while its ids are appended.
+      if (out.capacity() < at + card) out.reserve(std::max(at + card, 2 * out.capacity()));
+      for (size_t w = 0; w < kBitmapBytes / 8; ++w) {
+        uint64_t bits = load_le<uint64_t>(data + pos + 8 * w);
+        while (bits != 0) {
+          out.push_back(base | (w * 64 + static_cast<uint64_t>(std::countr_zero(bits))));
+          bits &= bits - 1;
+        }
+      }
+      pos += kBitmapBytes;
+      if (out.size() == at) continue;  // an empty bitmap container
+    } else {
+      // The walk appends what it reads before it finds the end: nothing of
+      // that is returned on an error, so the whole check comes first.
+      if ((size - pos) / 2 < card) return truncated();
+      out.resize(at + card);
+      uint64_t* o = out.data() + at;
+      const uint8_t* p = data + pos;
+      uint16_t prev = load_le<uint16_t>(p);
+      bool up = true;
+      o[0] = base | prev;
+      for (size_t k = 1; k < card; ++k) {
+        const uint16_t v = load_le<uint16_t>(p + 2 * k);
+        up &= v > prev;
+        prev = v;
+        o[k] = base | v;
+      }
+      rising &= up;
+      pos += 2 * card;
+    }
+    if (any && out[at] <= last) rising = false;
+    last = out.back();
+    any = true;
+  }
+  used = pos;
+  return Result<void, std::string>();
+}
+}  // namespace
+
+void set_id_lists_read_direct(bool on) { g_id_lists_read_direct.store(on, std::memory_order_relaxed); }
+
 EngineResult<std::vector<uint64_t>> decode_id_list(const uint8_t* data, size_t size) {
   if (size < 8) return std::unexpected(io("failed to fill whole buffer"));
   const bool whole = fields_whole();
+  const bool direct = whole && g_id_lists_read_direct.load(std::memory_order_relaxed);
   uint64_t n = get_le(data, 8, whole);
   size_t at = 8;
   std::vector<uint64_t> out;
+  bool rising = true;
   for (uint64_t b = 0; b < n; ++b) {
     if (size - at < 4) return std::unexpected(io("failed to fill whole buffer"));
     uint64_t high = get_le(data + at, 4, whole);
     at += 4;
     size_t took = 0;
-    auto walked = kvs::roaring32_decode_append(data + at, size - at, took, high << 32, out);
+    const size_t before = out.size();
+    auto plain = direct ? plain_bitmap_append(data + at, size - at, took, high << 32, out, rising) : std::nullopt;
+    auto walked = plain ? std::move(*plain) : kvs::roaring32_decode_append(data + at, size - at, took, high << 32, out);
     if (!walked) return std::unexpected(io(walked.error()));
+    // What the walk appended is checked below, as a whole.
+    if (direct && !plain && out.size() > before) rising = false;
     at += took;
   }
   // Only damaged bytes hold buckets or containers out of order, or twice:
   // the set reader would have sorted and merged them.
-  if (!std::is_sorted(out.begin(), out.end(), std::less_equal<>())) {
+  if ((!direct || !rising) && !std::is_sorted(out.begin(), out.end(), std::less_equal<>())) {
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
   }

@@ -46,6 +46,12 @@ using Prefix = std::shared_ptr<const key::IndexKeyPrefix>;
 // The same ids, ascending, in a vector: no tree is built on the query path.
 [[nodiscard]] EngineResult<std::vector<uint64_t>> decode_id_list(const std::vector<uint8_t>& bytes);
 [[nodiscard]] EngineResult<std::vector<uint64_t>> decode_id_list(const uint8_t* data, size_t size);
+// On (the default), decode_id_list reads bitmaps without run containers
+// itself, checking sizes once a container and the ids' order as it goes;
+// it loads fields whole, so only where the term sets' fields are loaded so
+// (see set_set_fields_loaded_whole). Off, every bitmap goes through the
+// bitmap reader's walk and the whole list is checked for order after it.
+void set_id_lists_read_direct(bool on);
 
 // The state record of the document ids and of the term dictionary.
 struct IdsState {

@@ -43,6 +43,9 @@ using kvs::test::Store;
 sql::Thing rid(int64_t n) { return sql::Thing{"t", sql::Id(n)}; }
 std::vector<sql::Value> text(const char* s) { return {sql::Value::strand(s)}; }
 
+// Document ids and their records as text, or the error.
+std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits);
+
 class FtIndex : public ::testing::Test {
  protected:
   Harness h{Store::Rocksdb};
@@ -86,6 +89,30 @@ class FtIndex : public ::testing::Test {
     c.replace_transaction(std::move(tx));
     c.set_index_caches(caches ? caches : reg);
     return dbs::Context::freeze(std::move(c));
+  }
+  // Each query's top k hits and then each hit's own score, read with caches
+  // that never held the index's nodes.
+  std::string tops_and_scores(const std::vector<const char*>& queries, const std::vector<size_t>& ks) {
+    std::string out;
+    auto tx = begin(false);
+    auto ctx = context(tx, std::make_shared<kvs::IndexStoreRegistry>());
+    for (const char* q : queries) {
+      for (size_t k : ks) {
+        auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+        if (!f) return out + "open error " + f.error().message();
+        auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
+        if (!docs) return out + "docs error " + docs.error().message();
+        auto top = (*f)->top_matches(*docs, k, std::nullopt);
+        out += std::string("\n") + q + " " + std::to_string(k) + ": " + hits_text(top);
+        if (!top) continue;
+        for (const auto& hit : *top) {
+          auto sc = (*f)->score(*docs, hit.first);
+          out += sc ? (*sc ? " " + std::to_string(**sc) : " none") : " error " + sc.error().message();
+        }
+      }
+    }
+    (void)tx->cancel();
+    return out;
   }
   // Every stored key and value of a store.
   static std::vector<kvs::KeyVal> dump(Harness& of) {
@@ -742,6 +769,126 @@ TEST(TermSetFields, LoadedWholeReadAsByteByByte) {
         read.push_back(out.str());
       }
       EXPECT_EQ(read[0], read[1]);
+    }
+  }
+}
+
+// Term document lists read directly decode as the bitmap reader's walk
+// decodes them, to the same ids in the same order or the same error text:
+// every container kind, run containers beside plain ones, ids out of order
+// or twice within a container, across containers and across buckets, an
+// empty bitmap container, random sets; each cut at every length and with
+// bytes near either end overwritten.
+TEST(TermSetFields, ListsReadDirectlyReadAsWalked) {
+  struct Restore {
+    ~Restore() { set_id_lists_read_direct(true); }
+  } restore;
+  using B = std::vector<uint8_t>;
+  const auto u16 = [](B& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  const auto u32 = [&](B& b, uint32_t v) {
+    u16(b, v & 0xFFFF);
+    u16(b, v >> 16);
+  };
+  // A bucket of one bitmap of array containers (key, values), unchecked.
+  const auto arrays = [&](uint32_t high, const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& cs) {
+    B b;
+    u32(b, high);
+    u32(b, 12346);
+    u32(b, static_cast<uint32_t>(cs.size()));
+    for (const auto& [key, vs] : cs) {
+      u16(b, key);
+      u16(b, static_cast<uint32_t>(vs.size() - 1));
+    }
+    for (size_t i = 0; i < cs.size(); ++i) u32(b, 0);  // offsets, not read
+    for (const auto& c : cs)
+      for (uint32_t v : c.second) u16(b, v);
+    return b;
+  };
+  // A bucket of one bitmap with one run container of (start, length) runs.
+  const auto runs = [&](uint32_t high, uint32_t key, uint32_t card, const std::vector<std::pair<uint32_t, uint32_t>>& rs) {
+    B b;
+    u32(b, high);
+    u32(b, 12347);  // one container
+    b.push_back(1);
+    u16(b, key);
+    u16(b, card - 1);
+    u16(b, static_cast<uint32_t>(rs.size()));
+    for (auto [start, len] : rs) {
+      u16(b, start);
+      u16(b, len);
+    }
+    return b;
+  };
+  const auto list = [](std::vector<B> buckets) {
+    B b(8, 0);
+    b[0] = static_cast<uint8_t>(buckets.size());
+    for (const B& x : buckets) b.insert(b.end(), x.begin(), x.end());
+    return b;
+  };
+  auto set_of = [](std::vector<DocId> ids) { return encode_id_set(IdSet(ids.begin(), ids.end())); };
+  B empty_bitmap = set_of(dense_ids(4097));
+  std::fill(empty_bitmap.begin() + 28, empty_bitmap.end(), 0);
+  const B bitmap = set_of(dense_ids(4097));  // past the list's 8 bytes, one bucket
+  const B bitmap_then_low = list({B(bitmap.begin() + 8, bitmap.end()), arrays(0, {{0, {5}}})});
+  std::vector<B> inputs = {
+      {},
+      set_of({}),
+      set_of({0}),
+      set_of({5, 9, 12, 40, 65535}),
+      set_of(dense_ids(4097)),
+      set_of({3, (DocId{1} << 16) + 1, DocId{1} << 32, (DocId{7} << 32) + 65536 * 3}),
+      list({arrays(0, {{0, {1, 5, 5, 9}}})}),
+      list({arrays(0, {{0, {9, 5}}})}),
+      list({arrays(0, {{2, {1, 2}}, {1, {7}}})}),
+      list({arrays(0, {{1, {7}}, {1, {7, 8}}})}),
+      list({arrays(1, {{0, {4}}}), arrays(0, {{0, {4}}})}),
+      list({arrays(0, {{0, {4}}}), arrays(0, {{0, {4}}})}),
+      list({runs(0, 0, 5, {{3, 4}})}),
+      list({arrays(0, {{0, {1, 2}}}), runs(0, 0, 3, {{10, 2}}), arrays(0, {{0, {20}}})}),
+      list({runs(0, 0, 3, {{10, 2}}), arrays(0, {{0, {5}}})}),
+      empty_bitmap,
+      bitmap_then_low,
+  };
+  std::mt19937 rng(41);
+  for (int r = 0; r < 6; ++r) {
+    IdSet ids;
+    const uint64_t span = r % 2 == 0 ? 70000 : (uint64_t{3} << 32);
+    for (int i = 0; i < (r < 4 ? 300 : 6000); ++i) ids.insert(rng() % span);
+    inputs.push_back(encode_id_set(ids));
+  }
+  const auto read = [](const B& bytes) {
+    std::ostringstream out;
+    if (auto l = decode_id_list(bytes)) {
+      for (DocId d : *l) out << d << ",";
+    } else {
+      out << l.error().message();
+    }
+    return out.str();
+  };
+  const auto same = [&](const B& bytes) {
+    const auto [direct, walked] = qlr::test::answers_on_and_off(set_id_lists_read_direct, [&] { return read(bytes); });
+    EXPECT_EQ(direct, walked);
+    return direct;
+  };
+  for (size_t c = 0; c < inputs.size(); ++c) {
+    SCOPED_TRACE("input " + std::to_string(c));
+    const B& in = inputs[c];
+    if (c > 0) EXPECT_EQ(same(in).find("bitmap"), std::string::npos) << "a whole input reads";
+    for (size_t len = 0; len < in.size(); ++len) {
+      SCOPED_TRACE(std::to_string(len) + " bytes");
+      (void)same(B(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(len)));
+    }
+    for (size_t at = 0; at < in.size(); ++at) {
+      if (at >= 48 && at + 16 < in.size()) continue;
+      for (uint8_t v : {uint8_t{0}, uint8_t{1}, uint8_t{0x10}, uint8_t{0xff}, static_cast<uint8_t>(in[at] ^ 0x80)}) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(v));
+        B changed = in;
+        changed[at] = v;
+        (void)same(changed);
+      }
     }
   }
 }
@@ -1446,7 +1593,6 @@ TEST_F(FtIndex, OpeningErrors) {
   EXPECT_EQ(m.error().message(), "The analyzer 'missing' does not exist");
 }
 
-// Document ids and their records as text, or the error.
 std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits) {
   if (!hits) return "error " + hits.error().message();
   std::string out;
@@ -2073,32 +2219,39 @@ TEST_F(FtIndex, ScoresOverDamagedPostingsFailAsEachScoreFails) {
     ASSERT_GT(damaged, 0u);
     ASSERT_TRUE(tx->commit().has_value());
   }
-  auto answers = [&] {
-    std::string out;
-    // Caches that never held the nodes as they were.
-    auto tx = begin(false);
-    auto ctx = context(tx, std::make_shared<kvs::IndexStoreRegistry>());
-    for (const char* q : {"ash", "birch", "ash birch", "cedar ash"}) {
-      for (size_t k : {size_t{1}, size_t{5}, size_t{14}, size_t{40}}) {
-        auto f = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
-        if (!f) return out + "open error " + f.error().message();
-        auto docs = (*f)->term_docs(*(*f)->extract_querying_terms(stk, ctx, opt, sql::Value::strand(q)));
-        if (!docs) return out + "docs error " + docs.error().message();
-        auto top = (*f)->top_matches(*docs, k, std::nullopt);
-        out += std::string("\n") + q + " " + std::to_string(k) + ": " + hits_text(top);
-        if (!top) continue;
-        for (const auto& hit : *top) {
-          auto sc = (*f)->score(*docs, hit.first);
-          out += sc ? (*sc ? " " + std::to_string(**sc) : " none") : " error " + sc.error().message();
-        }
-      }
-    }
-    (void)tx->cancel();
-    return out;
-  };
+  auto answers = [&] { return tops_and_scores({"ash", "birch", "ash birch", "cedar ash"}, {1, 5, 14, 40}); };
   const auto [kept, summed] = qlr::test::answers_on_and_off(FullTextIndex::set_kept_hit_scores, answers);
   EXPECT_EQ(kept, summed);
   EXPECT_NE(kept.find("error"), std::string::npos) << kept;
+}
+
+// A read of few hits scores them all at once; where a term's weight is not
+// a number (totals that count fewer documents than the term lists hold),
+// each hit's score is what summing it alone gives, k past the hit count.
+TEST_F(FtIndex, FewHitsOverTooSmallTotalsScoreAsEachScoreSums) {
+  ix.name = "short_totals";
+  {
+    auto tx = begin(true);
+    auto ctx = context(tx);
+    for (int64_t n = 0; n < 12; ++n) {
+      const char* t = n < 3 ? "ash birch" : (n < 8 ? "birch birch" : "cedar");
+      auto done = index_fulltext(stk, ctx, opt, ix, std::nullopt, text(t), rid(n));
+      ASSERT_TRUE(done.has_value()) << done.error().message();
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  {
+    // Five documents: "ash" (3) keeps a weight, "birch" (8) has none.
+    auto tx = begin(true);
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+    ASSERT_TRUE(tx->set(*prefix->new_bs_key(), encode_ft_state(FtTotals{30, 5})).has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  auto answers = [&] { return tops_and_scores({"ash", "birch", "ash birch", "cedar"}, {3, 10}); };
+  const auto [kept, summed] = qlr::test::answers_on_and_off(FullTextIndex::set_kept_hit_scores, answers);
+  EXPECT_EQ(kept, summed);
+  EXPECT_NE(kept.find("nan"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("error"), std::string::npos) << kept;
 }
 
 TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {

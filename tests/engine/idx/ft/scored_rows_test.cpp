@@ -16,6 +16,7 @@
 #include "engine/fnc/async_dispatch.h"
 #include "engine/fnc/dispatch.h"
 #include "engine/idx/ft/ft_index.h"
+#include "engine/idx/ft/query_reads.h"
 #include "engine/idx/ft/stores.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/veldrinkv_transaction.h"
@@ -37,6 +38,8 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
     kvs::VeldrinkvTransaction::set_named_read_states(true);
     idx::ft::FullTextIndex::set_lists_met_in_place(true);
     idx::ft::FullTextIndex::set_kept_hit_scores(true);
+    idx::ft::QueryReads::set_enabled(true);
+    idx::ft::set_id_lists_read_direct(true);
   }
   static void one_lookup_calls(bool on) {
     fnc::set_one_lookup_dispatch(on);
@@ -220,6 +223,13 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     const auto [ranked, summed] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return all_reads(false); });
     EXPECT_EQ(ranked, summed);
+    // Each statement decodes the term lists itself, read directly or walked.
+    idx::ft::QueryReads::set_enabled(false);
+    const auto [direct, walked] =
+        qlr::test::answers_on_and_off(idx::ft::set_id_lists_read_direct, [&] { return all_reads(false); });
+    idx::ft::QueryReads::set_enabled(true);
+    EXPECT_EQ(direct, walked);
+    EXPECT_EQ(direct, named);
     EXPECT_EQ(named, all_reads(true));
     EXPECT_EQ(named.find("ERR"), std::string::npos) << named;
     // A transaction reading its own writes.
