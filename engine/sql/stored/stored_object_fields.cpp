@@ -336,21 +336,31 @@ template <bool Quick = false>
 
 std::atomic<bool> g_things_in_place{true};
 
-// The record id thing_size measured (`b` is exactly its bytes), built as
-// Stored<Thing>::read builds it.
-Value thing_value(std::string_view b) {
+// thing_value's reference: the id built as a Thing, then moved into the
+// value. Kept apart so that its temporaries cost the other path no frame.
+[[gnu::noinline]] Value moved_thing_value(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t tb = p[3];
   const size_t i = 4 + tb + 2;
-  const bool text = p[4 + tb + 1] == static_cast<uint8_t>(Id::Kind::String);
-  if (g_things_in_place.load(std::memory_order_relaxed)) {
-    const std::string_view table(b.data() + 4, tb);
-    return text ? Value::thing(table, std::string_view(b.data() + i + 1, p[i]))
-                : Value::thing(table, zigzag(p + i, b.size() - i));
-  }
   std::string table(b.data() + 4, tb);
-  if (text) return Value(Thing{std::move(table), Id::string(std::string(b.data() + i + 1, p[i]))});
+  if (p[4 + tb + 1] == static_cast<uint8_t>(Id::Kind::String)) {
+    return Value(Thing{std::move(table), Id::string(std::string(b.data() + i + 1, p[i]))});
+  }
   return Value(Thing{std::move(table), Id(zigzag(p + i, b.size() - i))});
+}
+
+// The record id thing_size measured (`b` is exactly its bytes), built as
+// Stored<Thing>::read builds it.
+Value thing_value(std::string_view b) {
+  if (!g_things_in_place.load(std::memory_order_relaxed)) return moved_thing_value(b);
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t tb = p[3];
+  const size_t i = 4 + tb + 2;
+  const std::string_view table(b.data() + 4, tb);
+  if (p[4 + tb + 1] == static_cast<uint8_t>(Id::Kind::String)) {
+    return Value::thing(table, std::string_view(b.data() + i + 1, p[i]));
+  }
+  return Value::thing(table, zigzag(p + i, b.size() - i));
 }
 
 // skipped_size for entries nested in a skipped value.
