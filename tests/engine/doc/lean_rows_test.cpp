@@ -38,6 +38,7 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     sql::set_remembered_plain_keys(true);
     sql::set_repeated_plain_shapes(true);
     sql::set_things_in_place(true);
+    sql::set_int_words(true);
     idx::set_entry_ids_by_words(true);
     keep_loaded_direct_rows(true);
     keep_scanned_direct_rows(true);
@@ -325,6 +326,7 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       expect_same(keep_rows_in_results, f, owner_);
       expect_same(dbs::Context::set_inline_checks, f, owner_);
       expect_same(sql::set_things_in_place, f, owner_);
+      expect_same(sql::set_int_words, f, owner_);
       expect_same(idx::set_entry_ids_by_words, f, owner_);
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
