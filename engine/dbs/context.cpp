@@ -13,12 +13,17 @@ namespace qlr::engine::dbs {
 
 namespace {
 constexpr std::string_view kCapabilityTarget = "veldrindb::core::ctx";
-// Every cancel() counts here once its flag is set: a context that sees the
-// count it was built with knows no flag of its chain has been set since.
-std::atomic<uint64_t> g_cancels{0};
 std::atomic<bool> g_quiet_checks{true};
+std::atomic<bool> g_inline_checks{true};
 constexpr std::string_view kProtected[] = {"access", "auth", "token", "session"};
 }  // namespace
+
+namespace detail {
+std::atomic<uint64_t> g_cancels{0};
+std::atomic<bool> g_inline_quiet{true};
+}  // namespace detail
+
+using detail::g_cancels;
 
 bool is_protected_name(std::string_view name) {
   for (auto p : kProtected)
@@ -119,7 +124,7 @@ std::optional<StopReason> Context::stop_reason(bool check_deadlines) const {
   return std::nullopt;
 }
 
-bool Context::check_done_with_budget(std::optional<uint64_t> count) const {
+bool Context::check_done_called(std::optional<uint64_t> count) const {
   // No cooperative scheduler runs these tasks, so the budget step of every
   // 32nd record has nothing to yield to.
   bool deep = true;
@@ -133,7 +138,23 @@ bool Context::check_done_with_budget(std::optional<uint64_t> count) const {
   return stop_reason(deep).has_value();
 }
 
-void Context::set_quiet_checks(bool on) { g_quiet_checks.store(on, std::memory_order_relaxed); }
+namespace {
+void update_inline_quiet() {
+  detail::g_inline_quiet.store(g_quiet_checks.load(std::memory_order_relaxed) &&
+                                   g_inline_checks.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+}
+}  // namespace
+
+void Context::set_quiet_checks(bool on) {
+  g_quiet_checks.store(on, std::memory_order_relaxed);
+  update_inline_quiet();
+}
+
+void Context::set_inline_checks(bool on) {
+  g_inline_checks.store(on, std::memory_order_relaxed);
+  update_inline_quiet();
+}
 
 void Context::cancel() const {
   cancelled_->store(true, std::memory_order_release);

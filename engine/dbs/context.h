@@ -44,6 +44,15 @@ class QueryExecutor;
 
 namespace qlr::engine::dbs {
 
+namespace detail {
+// Every cancel() counts here once its flag is set: a context that sees the
+// count it was built with knows no flag of its chain has been set since.
+extern std::atomic<uint64_t> g_cancels;
+// Whether check_done_with_budget answers its quiet records inline (quiet
+// checks and inline checks both on).
+extern std::atomic<bool> g_inline_quiet;
+}  // namespace detail
+
 struct Notification;
 using NotificationSender = platform::Sender<Notification>;
 
@@ -90,11 +99,19 @@ class Context {
   [[nodiscard]] std::optional<StopReason> stop_reason(bool check_deadlines) const;
   // The per-record check: the flag always, the clock on records 1, 2, 4,
   // 8, 16, 32 and every 64th (and whenever there is no count).
-  [[nodiscard]] bool check_done_with_budget(std::optional<uint64_t> count) const;
+  [[nodiscard]] bool check_done_with_budget(std::optional<uint64_t> count) const {
+    if (count && quiet_record(*count)) return false;
+    return check_done_called(count);
+  }
+  // The same check, always out of line.
+  [[nodiscard]] bool check_done_called(std::optional<uint64_t> count) const;
   // Whether check_done_with_budget skips the walk of the flags between its
   // clock checks while no context has been cancelled since this one was
   // built (on by default); off, it walks them on every record.
   static void set_quiet_checks(bool on);
+  // Whether the caller answers those quiet records itself, without a call
+  // (on by default); off, every check is the out-of-line one.
+  static void set_inline_checks(bool on);
   // Sets this context's flag: it and everything below it must stop.
   void cancel() const;
   [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& cancellation() const { return cancelled_; }
@@ -181,6 +198,14 @@ class Context {
   uint64_t cancels_seen_ = 0;
   bool born_stopped_ = false;
   bool isolated_ = false;
+
+  // A record between the clock checks (none on 1, 2, 4, 8, 16, 32 and
+  // every 64th) while no flag of the chain can have been set.
+  [[nodiscard]] bool quiet_record(uint64_t n) const {
+    const bool clock = (n & 63) == 0 || (n <= 32 && (n & (n - 1)) == 0);
+    return !clock && !born_stopped_ && detail::g_inline_quiet.load(std::memory_order_relaxed) &&
+           detail::g_cancels.load(std::memory_order_acquire) == cancels_seen_;
+  }
 };
 
 }  // namespace qlr::engine::dbs

@@ -110,6 +110,7 @@ std::atomic<bool> g_scanned_direct_rows{true};
 std::atomic<bool> g_final_plain_rows{true};
 std::atomic<bool> g_counted_row_checks{true};
 std::atomic<bool> g_fields_in_place{true};
+std::atomic<bool> g_rows_in_results{true};
 
 // A stored field's value, read where the row's entry keeps it: g++ builds
 // the entry's value from the one the read returns, with no move between
@@ -169,6 +170,7 @@ void keep_scanned_direct_rows(bool on) { g_scanned_direct_rows.store(on, std::me
 void keep_final_plain_rows(bool on) { g_final_plain_rows.store(on, std::memory_order_relaxed); }
 void keep_counted_row_checks(bool on) { g_counted_row_checks.store(on, std::memory_order_relaxed); }
 void keep_row_fields_in_place(bool on) { g_fields_in_place.store(on, std::memory_order_relaxed); }
+void keep_rows_in_results(bool on) { g_rows_in_results.store(on, std::memory_order_relaxed); }
 
 EngineResult<void> check_ns_db_tb(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                   std::string_view tb, bool strict) {
@@ -580,6 +582,16 @@ bool Collector::plain_row(const idx::RowBatch& rows, size_t i) {
     }
   };
   // The row is built where the answer keeps it, or as an object moved into a value.
+  if (final_rows && g_rows_in_results.load(std::memory_order_relaxed)) {
+    if (sql::Object* kept = it_.answer_object()) {
+      fill(kept->entries_mut());
+      return true;
+    }
+    sql::Value row(std::in_place_type<sql::Object>);
+    fill(row.as_object_mut().entries_mut());
+    it_.process_value(stk_, ctx_, opt_, stm_, RecordStrategy::KeysAndValues, std::move(row));
+    return true;
+  }
   if (final_rows) {
     sql::Value row(sql::Object{});
     fill(row.as_object_mut().entries_mut());

@@ -148,6 +148,11 @@ void keep_counted_row_checks(bool on);
 // value (on by default); off, it is read into a value moved there.
 void keep_row_fields_in_place(bool on);
 
+// Whether those rows are built in the collector's own room where it has
+// some for them, or else as an empty object made in place (on by default);
+// off, each is built in a value of its own and pushed.
+void keep_rows_in_results(bool on);
+
 // Whether a lean row whose WHERE is one MATCHES, read by that MATCHES's own
 // index iterator (which hands out exactly the records it accepts), skips
 // the WHERE where its operands cannot fail: a one-step field the row holds

@@ -131,6 +131,8 @@ Results::~Results() = default;
 void Results::explain_details(sql::Object&) const {}
 void Results::expect(size_t) {}
 
+sql::Object* Results::object_slot() { return nullptr; }
+
 EngineResult<std::optional<std::vector<sql::Value>>> Results::group_output(eval::Stk&, const dbs::FrozenContext&,
                                                                           const dbs::Options&, const StatementRef&) {
   return std::optional<std::vector<sql::Value>>{};
@@ -534,6 +536,15 @@ void Iterator::process_output(eval::Stk& stk, const dbs::FrozenContext& ctx, con
 void Iterator::process_value(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                              const StatementRef& stm, RecordStrategy rs, sql::Value&& v) {
   IteratorInternals::push(*this, stk, ctx, opt, stm, rs, std::move(v));
+}
+
+sql::Object* Iterator::answer_object() {
+  sql::Object* slot = results_ ? results_->object_slot() : nullptr;
+  if (slot == nullptr) return nullptr;
+  // What push does after the value is in.
+  count_ += 1;
+  if (cancel_after_ && results_->len() == *cancel_after_) cancel_ctx_->cancel();
+  return slot;
 }
 
 void Iterator::expect_rows(size_t n) {

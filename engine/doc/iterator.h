@@ -189,6 +189,10 @@ class Results {
   virtual EngineResult<void> push(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                   const StatementRef& stm, RecordStrategy rs, sql::Value&& v) = 0;
   [[nodiscard]] virtual size_t len() const = 0;
+  // Room for one more value, an empty object the caller fills at once, kept
+  // as push keeps it; null (the default) where a collector looks at each
+  // value it takes in, which must then come through push.
+  [[nodiscard]] virtual sql::Object* object_slot();
   // About `n` more values are coming: a collector keeping them all makes
   // room for them at once. Only a hint; nothing else changes.
   virtual void expect(size_t n);
@@ -247,6 +251,10 @@ class Iterator {
   // process_output of an answer that is a value.
   void process_value(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                      const StatementRef& stm, RecordStrategy rs, sql::Value&& v);
+  // An answer object kept as process_value keeps it, filled where the
+  // collector holds it (Results::object_slot): the caller fills it before
+  // anything else runs. Null where the collector has no such room.
+  [[nodiscard]] sql::Object* answer_object();
   // About `n` more records are coming (Results::expect), at most as many as
   // LIMIT and START let through.
   void expect_rows(size_t n);

@@ -98,6 +98,9 @@ class MemoryResults : public Results {
     return {};
   }
   size_t len() const override { return values_.size(); }
+  sql::Object* object_slot() override {
+    return &values_.emplace_back(std::in_place_type<sql::Object>).as_object_mut();
+  }
   // Room made once for a known run of rows, up to a bound: rows a WHERE
   // drops would otherwise leave their room in the answer array.
   void expect(size_t n) override {

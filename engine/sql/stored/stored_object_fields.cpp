@@ -323,34 +323,62 @@ template <bool Quick = false>
   return long_strand_size<Quick>(b);
 }
 
+std::atomic<bool> g_int_words{true};
+
+[[gnu::always_inline]] inline int64_t unzigzag(uint64_t u) { return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))); }
+
+// The little-endian word of sizeof(Word) bytes at `p`.
+template <class Word>
+[[gnu::always_inline]] inline uint64_t le_word(const uint8_t* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof(Word));
+  return static_cast<uint64_t>(w);
+}
+
 // A zigzag varint of `len` bytes at `p`: one byte, or a length byte and
-// the value bytes little-endian to p[len - 1].
-[[gnu::always_inline]] inline int64_t zigzag(const uint8_t* p, size_t len) {
+// the value bytes little-endian to p[len - 1]. With `words`, the value
+// bytes of the writer's widths (2, 4 or 8) are read as one word.
+[[gnu::always_inline]] inline int64_t zigzag(const uint8_t* p, size_t len, bool words = false) {
   uint64_t u = p[0];
   if (len > 1) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (words && len == 3) return unzigzag(le_word<uint16_t>(p + 1));
+      if (words && len == 5) return unzigzag(le_word<uint32_t>(p + 1));
+      if (words && len == 9) return unzigzag(le_word<uint64_t>(p + 1));
+    }
     u = 0;
     for (size_t k = len - 1; k >= 1; --k) u = (u << 8) | p[k];
   }
-  return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
+  return unzigzag(u);
 }
 
 std::atomic<bool> g_things_in_place{true};
 
-// The record id thing_size measured (`b` is exactly its bytes), built as
-// Stored<Thing>::read builds it.
-Value thing_value(std::string_view b) {
+// thing_value's reference: the id built as a Thing, then moved into the
+// value. Kept apart so that its temporaries cost the other path no frame.
+[[gnu::noinline]] Value moved_thing_value(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   const size_t tb = p[3];
   const size_t i = 4 + tb + 2;
-  const bool text = p[4 + tb + 1] == static_cast<uint8_t>(Id::Kind::String);
-  if (g_things_in_place.load(std::memory_order_relaxed)) {
-    const std::string_view table(b.data() + 4, tb);
-    return text ? Value::thing(table, std::string_view(b.data() + i + 1, p[i]))
-                : Value::thing(table, zigzag(p + i, b.size() - i));
-  }
   std::string table(b.data() + 4, tb);
-  if (text) return Value(Thing{std::move(table), Id::string(std::string(b.data() + i + 1, p[i]))});
+  if (p[4 + tb + 1] == static_cast<uint8_t>(Id::Kind::String)) {
+    return Value(Thing{std::move(table), Id::string(std::string(b.data() + i + 1, p[i]))});
+  }
   return Value(Thing{std::move(table), Id(zigzag(p + i, b.size() - i))});
+}
+
+// The record id thing_size measured (`b` is exactly its bytes), built as
+// Stored<Thing>::read builds it.
+Value thing_value(std::string_view b) {
+  if (!g_things_in_place.load(std::memory_order_relaxed)) return moved_thing_value(b);
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t tb = p[3];
+  const size_t i = 4 + tb + 2;
+  const std::string_view table(b.data() + 4, tb);
+  if (p[4 + tb + 1] == static_cast<uint8_t>(Id::Kind::String)) {
+    return Value::thing(table, std::string_view(b.data() + i + 1, p[i]));
+  }
+  return Value::thing(table, zigzag(p + i, b.size() - i, g_int_words.load(std::memory_order_relaxed)));
 }
 
 // skipped_size for entries nested in a skipped value.
@@ -364,7 +392,7 @@ size_t nested_size(std::string_view b) { return skipped_size(b); }
     for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[4 + i];
     return Number(std::bit_cast<double>(bits));
   }
-  return Number(static_cast<long long>(zigzag(p + 4, b.size() - 4)));
+  return Number(static_cast<long long>(zigzag(p + 4, b.size() - 4, g_int_words.load(std::memory_order_relaxed))));
 }
 
 // The value scalar_size measured (`b` is exactly its bytes), built as the
@@ -912,6 +940,8 @@ void set_float_heads_by_words(bool on) { g_float_heads_by_words.store(on, std::m
 
 void set_things_in_place(bool on) { g_things_in_place.store(on, std::memory_order_relaxed); }
 
+void set_int_words(bool on) { g_int_words.store(on, std::memory_order_relaxed); }
+
 void set_remembered_plain_keys(bool on) { g_remembered_plain_keys.store(on, std::memory_order_relaxed); }
 bool remembered_plain_keys() { return g_remembered_plain_keys.load(std::memory_order_relaxed); }
 
@@ -945,7 +975,7 @@ std::optional<int64_t> stored_int(std::string_view b) {
   if (b.size() < 5) return std::nullopt;
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   if (p[1] != static_cast<uint8_t>(ValueKind::Number) || p[3] != 0) return std::nullopt;
-  return zigzag(p + 4, b.size() - 4);
+  return zigzag(p + 4, b.size() - 4, g_int_words.load(std::memory_order_relaxed));
 }
 
 EngineResult<Value> read_record_fields(std::string_view bytes, const std::vector<std::string>* names, bool* whole) {

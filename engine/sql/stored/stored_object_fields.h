@@ -117,6 +117,11 @@ void set_float_heads_by_words(bool on);
 // path). The same values either way.
 void set_things_in_place(bool on);
 
+// Whether a stored integer (a number or a record id's number) of two, four
+// or eight value bytes is read as one word (on by default). Off reads it
+// byte by byte (the reference path). The same numbers either way.
+void set_int_words(bool on);
+
 // One field of a stored record value: whether the record has it and, if
 // so, the stored bytes of its value (of the name's last entry, the one the
 // full reader keeps), a view into the record's bytes.

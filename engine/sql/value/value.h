@@ -15,6 +15,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -181,6 +182,8 @@ class Value {
   Value(Uuid u);
   Value(Array a);
   Value(Object o);
+  // An empty object built where the value keeps it, with none moved in.
+  explicit Value(std::in_place_type_t<Object>) : kind_(ValueKind::Object) { new (&u_.o) Object(); }
   Value(Geometry g);
   Value(Thing t);
   // The record id tb:id built where the value boxes it, with no Thing moved.

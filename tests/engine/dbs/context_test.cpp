@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -77,10 +78,11 @@ TEST(Context, BudgetCheckReadsTheClockOnlyOnItsSchedule) {
 }
 
 // Between its clock checks the budget check skips the walk while no
-// cancel() has happened since the context was built: for a chain of four
-// (the last isolated) with a flag set at each level, before or after the
-// lower levels were built, on a sibling branch, with a due deadline or none,
-// every level answers every count as the walk answers it.
+// cancel() has happened since the context was built, answered inline or by
+// the call: for a chain of four (the last isolated) with a flag set at each
+// level, before or after the lower levels were built, on a sibling branch,
+// with a due deadline or none, every level answers every count as the walk
+// answers it.
 TEST(Context, QuietBudgetChecksAnswerAsTheWalk) {
   struct Case {
     int cancel_level;  // -1: none; 4: a sibling of level 1
@@ -91,10 +93,15 @@ TEST(Context, QuietBudgetChecksAnswerAsTheWalk) {
   for (int level = -1; level <= 4; ++level)
     for (bool before : {false, true})
       for (bool due : {false, true}) cases.push_back({level, before, due});
-  const std::optional<uint64_t> counts[] = {1, 3, 5, 33, 64, 65, 127, std::nullopt};
+  // Every count around the clock's schedule, and the largest ones.
+  std::vector<std::optional<uint64_t>> counts{std::nullopt, uint64_t{1} << 63, (uint64_t{1} << 63) + 1,
+                                              std::numeric_limits<uint64_t>::max() - 63,
+                                              std::numeric_limits<uint64_t>::max()};
+  for (uint64_t n = 0; n <= 130; ++n) counts.emplace_back(n);
   for (const Case& c : cases) {
-    auto answers = [&](bool quiet) {
+    auto answers = [&](bool quiet, bool inline_checks) {
       Context::set_quiet_checks(quiet);
+      Context::set_inline_checks(inline_checks);
       Context root = Context::new_root();
       if (c.due) EXPECT_TRUE(root.limit_by_timeout(0, 0));
       std::vector<FrozenContext> chain{Context::freeze(std::move(root))};
@@ -118,11 +125,17 @@ TEST(Context, QuietBudgetChecksAnswerAsTheWalk) {
         for (const auto& n : counts) out += ctx->check_done_with_budget(n) ? '1' : '0';
       return out;
     };
-    const std::string walked = answers(false);
-    EXPECT_EQ(answers(true), walked) << c.cancel_level << " " << c.before_children << " " << c.due;
+    const std::string walked = answers(false, false);
+    for (const auto& [quiet, inline_checks] : {std::pair{true, false}, {true, true}, {false, true}}) {
+      EXPECT_EQ(answers(quiet, inline_checks), walked)
+          << c.cancel_level << " " << c.before_children << " " << c.due << " " << quiet << inline_checks;
+    }
     if (c.cancel_level >= 0 && c.cancel_level < 4) EXPECT_NE(walked.find('1'), std::string::npos);
+    // With no flag set and no deadline due, no count stops.
+    if (c.cancel_level < 0 && !c.due) EXPECT_EQ(walked.find('1'), std::string::npos);
   }
   Context::set_quiet_checks(true);
+  Context::set_inline_checks(true);
 }
 
 TEST(Context, LookupHonoursIsolationAndTheInnermostBinding) {

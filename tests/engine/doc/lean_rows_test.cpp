@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dbs/context.h"
 #include "engine/doc/collect.h"
 #include "engine/dbs/session.h"
 #include "engine/eval/fields.h"
@@ -32,9 +33,12 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_plain_rows(true);
     keep_final_plain_rows(true);
     keep_counted_row_checks(true);
+    keep_rows_in_results(true);
+    dbs::Context::set_inline_checks(true);
     sql::set_remembered_plain_keys(true);
     sql::set_repeated_plain_shapes(true);
     sql::set_things_in_place(true);
+    sql::set_int_words(true);
     idx::set_entry_ids_by_words(true);
     keep_loaded_direct_rows(true);
     keep_scanned_direct_rows(true);
@@ -300,6 +304,11 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       "SELECT id, v FROM r WHERE v >= {a} AND v < {b} LIMIT 70 TIMEOUT 1h;",
       "SELECT w, `é`, u, missing, v, id FROM r WHERE v >= {a} AND v < {b};",
       "SELECT v, id, v, id FROM r WHERE v > {a} AND v <= {b};",
+      // Rows into collectors that order, shuffle or bound what they keep.
+      "SELECT id, u FROM r WHERE v >= {a} AND v < {b} ORDER BY u DESC, id;",
+      "SELECT id, u FROM r WHERE v >= {a} AND v < {b} ORDER BY u LIMIT 3;",
+      "SELECT count() AS n FROM (SELECT id, u FROM r WHERE v >= {a} AND v < {b} ORDER BY RAND());",
+      "SELECT id, u FROM r WHERE v >= {a} AND v < {b} SPLIT u;",
   };
   for (int round = 0; round < 6; ++round) {
     const int lo = static_cast<int>(rng() % 10);
@@ -314,7 +323,10 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       expect_same(keep_final_plain_rows, f, owner_);
       expect_same(keep_counted_row_checks, f, owner_);
       expect_same(keep_row_fields_in_place, f, owner_);
+      expect_same(keep_rows_in_results, f, owner_);
+      expect_same(dbs::Context::set_inline_checks, f, owner_);
       expect_same(sql::set_things_in_place, f, owner_);
+      expect_same(sql::set_int_words, f, owner_);
       expect_same(idx::set_entry_ids_by_words, f, owner_);
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");

@@ -80,6 +80,7 @@ class StoredFieldBytes : public ::testing::TestWithParam<bool> {
     set_quick_field_walk(true);
     set_things_in_place(true);
     set_float_heads_by_words(true);
+    set_int_words(true);
   }
 };
 
@@ -264,6 +265,42 @@ TEST_P(StoredFieldBytes, RecordIdsReadInTheirBoxAreThoseBuiltAndMoved) {
       }
     }
     set_things_in_place(true);
+  }
+}
+
+// Integers on each side of every stored width (one byte, then two, four
+// and eight value bytes), as numbers and as record ids: read by words or
+// byte by byte, each is the number the full reader reads.
+TEST_P(StoredFieldBytes, IntegersReadByWordsAsByBytes) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t ints[] = {0,          1,           -1,          125,         -125,        126,
+                          -126,       127,         32767,       -32768,      32768,       -32769,
+                          65535,      2147483647,  -2147483648, 2147483648,  -2147483649, int64_t{1} << 40,
+                          -(int64_t{1} << 40),     kMax,        kMin,        kMax - 1,    kMin + 1};
+  const Names names = {"id", "n"};
+  for (const int64_t n : ints) {
+    Object o;
+    o.insert("id", Value(Thing{"t", Id(n)}));
+    o.insert("n", Value(n));
+    const B bytes = encode_stored_record(Value(o)).value();
+    for (const bool words : {true, false}) {
+      set_int_words(words);
+      for (const bool in_place : {true, false}) {
+        set_things_in_place(in_place);
+        const std::string what = std::to_string(n) + (words ? " by words" : " by bytes") + (in_place ? " in place" : "");
+        EXPECT_TRUE(found_as_read(bytes, names, what)) << what;
+        std::vector<std::string_view> at(names.size());
+        ASSERT_TRUE(plain_field_bytes(view(bytes), names, at)) << what;
+        EXPECT_EQ(stored_int(at[1]), std::optional<int64_t>(n)) << what;
+        EXPECT_EQ(plain_field_value(at[0]).as_thing().id.as_number(), n) << what;
+        EXPECT_EQ(plain_field_value(at[1]).as_number().as_i64(), n) << what;
+        FieldsReader reader(names);
+        Object part;
+        ASSERT_TRUE(reader.read_into(view(bytes), part)) << what;
+        EXPECT_EQ(part.get("n")->as_number().as_i64(), n) << what;
+      }
+    }
   }
 }
 
