@@ -45,6 +45,7 @@ constexpr uint32_t kQueueNear = 10;  // queued keys and values fetched this many
 std::atomic<ScanLookahead> g_lookahead{ScanLookahead::Far};
 std::atomic<bool> g_entry_queue{true};
 std::atomic<bool> g_queue_fills{true};
+std::atomic<bool> g_lent_runs{true};
 std::atomic<bool> g_write_hints{true};
 std::atomic<bool> g_inline_first_writes{true};
 
@@ -56,6 +57,8 @@ void set_scan_entry_queue(bool on) { g_entry_queue.store(on, std::memory_order_r
 bool scan_entry_queue() { return g_entry_queue.load(std::memory_order_relaxed); }
 void set_scan_queue_fills(bool on) { g_queue_fills.store(on, std::memory_order_relaxed); }
 bool scan_queue_fills() { return g_queue_fills.load(std::memory_order_relaxed); }
+void set_lent_runs(bool on) { g_lent_runs.store(on, std::memory_order_relaxed); }
+bool lent_runs() { return g_lent_runs.load(std::memory_order_relaxed); }
 void set_write_hints(bool on) { g_write_hints.store(on, std::memory_order_relaxed); }
 bool write_hints() { return g_write_hints.load(std::memory_order_relaxed); }
 void set_inline_first_writes(bool on) { g_inline_first_writes.store(on, std::memory_order_relaxed); }
@@ -547,9 +550,53 @@ KvResult<void> ScanIterator::lend_rest(PairSink& sink) {
       sink.copy(key, *value);
     }
   };
+  if (queueing_ && filling_ && g_lent_runs.load(std::memory_order_relaxed)) {
+    while (w_ != w_end_)
+      if (!advance(give) || !result) return result;
+    return lend_queued(sink);
+  }
   while (result && advance(give)) {
   }
   return result;
+}
+
+// What advance() and give would do over the queued snapshot entries alone
+// (no pending write left to merge), with no merge checks a pair and the
+// lasting pairs handed on a run at a time.
+KvResult<void> ScanIterator::lend_queued(PairSink& sink) {
+  from_write_ = false;
+  LentPair run[kQueue];
+  uint32_t held = 0;
+  const auto hand_on = [&] {
+    if (held != 0) sink.lend_run({run, held});
+    held = 0;
+  };
+  const uint64_t limit = limit_.value_or(UINT64_MAX);
+  while (queued_ != 0 && count_ < limit) {
+    const IndexEntry& e = *queue_[queue_at_];
+    const Version* v = pick(e);
+    if (!v) {
+      step();
+      continue;
+    }
+    if (record_reads_) txn_->read_set_.push_back({e.key, v->version, txn_->savepoints_});
+    KvResult<std::string_view> value = values_.read(v->value);
+    step();
+    ++count_;
+    if (!value) {
+      hand_on();
+      return fail(std::move(value).error());
+    }
+    if (values_.last_in_place()) {
+      run[held++] = {e.key, *value};
+      if (held == kQueue) hand_on();
+    } else {
+      hand_on();
+      sink.copy(e.key, *value);
+    }
+  }
+  hand_on();
+  return {};
 }
 
 void ScanIterator::hold(ScanHold& out) {
