@@ -454,18 +454,23 @@ void ScanIterator::fill_queue() {
   }
 }
 
+// Inlined by force where the lent runs step, the loop's whole work.
+[[gnu::always_inline]] inline void ScanIterator::step_queued() {
+  queue_at_ = (queue_at_ + 1) & (kQueue - 1);
+  --queued_;
+  if (!filling_) {
+    if (snap_.valid()) enqueue();
+  } else if (queued_ <= kQueue / 2 && snap_.valid()) {
+    fill_queue();
+  }
+  if (queued_ > kQueueNear) fetch_queued(*queue_[(queue_at_ + kQueueNear) & (kQueue - 1)]);
+}
+
 // Moves the scan on by one entry: snap_ with the lookahead cursors (an
 // unset cursor is not valid, so a mode without it skips it), or the queue.
 void ScanIterator::step() {
   if (queueing_) {
-    queue_at_ = (queue_at_ + 1) & (kQueue - 1);
-    --queued_;
-    if (!filling_) {
-      if (snap_.valid()) enqueue();
-    } else if (queued_ <= kQueue / 2 && snap_.valid()) {
-      fill_queue();
-    }
-    if (queued_ > kQueueNear) fetch_queued(*queue_[(queue_at_ + kQueueNear) & (kQueue - 1)]);
+    step_queued();
     return;
   }
   snap_.next();
@@ -576,12 +581,12 @@ KvResult<void> ScanIterator::lend_queued(PairSink& sink) {
     const IndexEntry& e = *queue_[queue_at_];
     const Version* v = pick(e);
     if (!v) {
-      step();
+      step_queued();
       continue;
     }
     if (record_reads_) txn_->read_set_.push_back({e.key, v->version, txn_->savepoints_});
     KvResult<std::string_view> value = values_.read(v->value);
-    step();
+    step_queued();
     ++count_;
     if (!value) {
       hand_on();

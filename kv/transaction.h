@@ -240,6 +240,7 @@ class ScanIterator {
   void fetch_queued(const IndexEntry& e);
   void enqueue();
   void fill_queue();
+  void step_queued();
   void step();
   template <class Emit>
   bool advance(const Emit& emit);
