@@ -585,19 +585,29 @@ KvResult<void> ScanIterator::lend_queued(PairSink& sink) {
       continue;
     }
     if (record_reads_) txn_->read_set_.push_back({e.key, v->version, txn_->savepoints_});
-    KvResult<std::string_view> value = values_.read(v->value);
-    step_queued();
-    ++count_;
-    if (!value) {
-      hand_on();
-      return fail(std::move(value).error());
+    std::string_view value;
+    bool lasting = true;
+    if (const std::string* in_index = ValueReader::in_index(v->value)) {
+      value = *in_index;  // no read to fail
+      step_queued();
+    } else {
+      KvResult<std::string_view> read = values_.read(v->value);
+      step_queued();
+      if (!read) {
+        ++count_;
+        hand_on();
+        return fail(std::move(read).error());
+      }
+      value = *read;
+      lasting = values_.last_in_place();
     }
-    if (values_.last_in_place()) {
-      run[held++] = {e.key, *value};
+    ++count_;
+    if (lasting) {
+      run[held++] = {e.key, value};
       if (held == kQueue) hand_on();
     } else {
       hand_on();
-      sink.copy(e.key, *value);
+      sink.copy(e.key, value);
     }
   }
   hand_on();
