@@ -454,7 +454,8 @@ void ScanIterator::fill_queue() {
   }
 }
 
-// Inlined by force where the lent runs step, the loop's whole work.
+// The queue's step, inlined by force into the lent runs' loop, where it is
+// most of the work a pair.
 [[gnu::always_inline]] inline void ScanIterator::step_queued() {
   queue_at_ = (queue_at_ + 1) & (kQueue - 1);
   --queued_;
@@ -556,6 +557,8 @@ KvResult<void> ScanIterator::lend_rest(PairSink& sink) {
     }
   };
   if (queueing_ && filling_ && g_lent_runs.load(std::memory_order_relaxed)) {
+    // Pending writes ahead go through the merge; past the last one the
+    // queue is all there is to read.
     while (w_ != w_end_)
       if (!advance(give) || !result) return result;
     return lend_queued(sink);
