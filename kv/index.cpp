@@ -693,15 +693,15 @@ void IndexTree::Cursor::settle() {
   }
 }
 
-// The keys of a leaf lie in slot order, so the slots at or past end_ are
-// those from the first one at or past it. Off the end of a leaf, on to the
-// first leaf of the nearest next child above it. Only leaves are on top.
 bool IndexTree::Cursor::below_by_parent() const {
   if (!parent_stops_ || stack_.size() < 2) return false;
   const Frame& up = stack_[stack_.size() - 2];
   return child_below(inner(*up.node), up.i, Probe{*end_, end_prefix_, heads_});
 }
 
+// The keys of a leaf lie in slot order, so the slots at or past end_ are
+// those from the first one at or past it. Off the end of a leaf, on to the
+// first leaf of the nearest next child above it. Only leaves are on top.
 void IndexTree::Cursor::settle_at_stops() {
   while (!stack_.empty()) {
     Frame& f = stack_.back();
