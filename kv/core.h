@@ -87,11 +87,15 @@ class ValueReader {
   // What StoreCore::resolve_value gives without the cache, by reference.
   // A value the index holds needs no call.
   KvResult<std::string_view> read(const IndexValue& value) {
-    if (!value.logged || value.has_inline) {
+    if (const std::string* held = in_index(value)) {
       in_place_ = true;
-      return std::string_view(value.value);
+      return std::string_view(*held);
     }
     return read_logged(value, true);
+  }
+  // The value where the index itself holds it, or null.
+  static const std::string* in_index(const IndexValue& value) {
+    return !value.logged || value.has_inline ? &value.value : nullptr;
   }
   // As read(), but a logged value is copied from the file into this
   // reader's buffer even where the mapping holds it: point reads scattered

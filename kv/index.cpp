@@ -48,6 +48,7 @@ const Inner& inner(const Node& n) { return static_cast<const Inner&>(n); }
 std::atomic<bool> g_shared_heads{true};
 std::atomic<bool> g_insert_hints{true};
 std::atomic<bool> g_leaf_stops{true};
+std::atomic<bool> g_parent_stops{true};
 
 // Bytes [at, at + 8) of key, big-endian, zero-padded.
 uint64_t head_at(std::string_view key, size_t at) {
@@ -203,6 +204,15 @@ bool at_or_past(const Leaf& l, uint32_t i, uint64_t end_prefix, std::string_view
 }
 uint32_t child_for(const Inner& in, const Probe& p) {
   return p.heads ? child_for_heads(in, p.key) : child_for(in, p.prefix, p.key);
+}
+// Whether the separator after child i of `in` is at or below end, so that
+// every key under the child lies below it (false where there is none).
+bool child_below(const Inner& in, uint32_t i, const Probe& end) {
+  if (i + 1 >= in.n) return false;
+  const auto sep = [&] { return std::string_view(in.sep[i + 1]); };
+  if (!end.heads) return compare(end.prefix, end.key, in.prefix[i + 1], sep) >= 0;
+  if (const int side = against_shared(in.skip, end.key, in.sep[1])) return side > 0;
+  return compare_past(in.skip, head_at(end.key, in.skip), end.key, in.head[i + 1], sep) >= 0;
 }
 
 // The node itself when it may be edited in place and nothing else holds it,
@@ -488,6 +498,7 @@ bool place_in_leaf(Node& n, const std::string* low, const std::string* high, con
 void set_shared_prefix_heads(bool on) { g_shared_heads.store(on, std::memory_order_relaxed); }
 void set_insert_hints(bool on) { g_insert_hints.store(on, std::memory_order_relaxed); }
 void set_leaf_stops(bool on) { g_leaf_stops.store(on, std::memory_order_relaxed); }
+void set_parent_stops(bool on) { g_parent_stops.store(on, std::memory_order_relaxed); }
 
 const Version* IndexEntry::by_version(uint64_t t) const {
   for (size_t i = versions.size(); i-- > 0;)
@@ -597,6 +608,7 @@ IndexTree::Cursor IndexTree::range(std::string_view start, std::optional<std::st
   if (!n) return c;
   const Probe p = probe(start);
   c.stops_ = g_leaf_stops.load(std::memory_order_relaxed);
+  c.parent_stops_ = c.stops_ && g_parent_stops.load(std::memory_order_relaxed);
   c.heads_ = p.heads;
   while (!n->leaf) {
     const uint32_t i = child_for(inner(*n), p);
@@ -681,6 +693,12 @@ void IndexTree::Cursor::settle() {
   }
 }
 
+bool IndexTree::Cursor::below_by_parent() const {
+  if (!parent_stops_ || stack_.size() < 2) return false;
+  const Frame& up = stack_[stack_.size() - 2];
+  return child_below(inner(*up.node), up.i, Probe{*end_, end_prefix_, heads_});
+}
+
 // The keys of a leaf lie in slot order, so the slots at or past end_ are
 // those from the first one at or past it. Off the end of a leaf, on to the
 // first leaf of the nearest next child above it. Only leaves are on top.
@@ -692,7 +710,8 @@ void IndexTree::Cursor::settle_at_stops() {
       const Leaf& l = leaf(*f.node);
       checked_ = f.node;
       stop_ = l.n;
-      if (end_ && at_or_past(l, l.n - 1, end_prefix_, *end_)) stop_ = lower_bound(l, Probe{*end_, end_prefix_, heads_});
+      if (end_ && !below_by_parent() && at_or_past(l, l.n - 1, end_prefix_, *end_))
+        stop_ = lower_bound(l, Probe{*end_, end_prefix_, heads_});
     }
     if (f.i >= stop_) {
       if (stop_ < f.node->n) {

@@ -29,6 +29,12 @@ void set_insert_hints(bool on);
 // checks the bound against the leaf's last key and, in the leaf that holds
 // the bound, against each key (off, the reference). Read when a walk starts.
 void set_leaf_stops(bool on);
+// Whether a walk with leaf stops tells a leaf wholly below its end bound by
+// the separator after it in the parent, which the walk has just read (on),
+// or by the leaf's last key, which lies elsewhere in memory (off, the
+// reference); a leaf neither shows wholly below is searched for its stop.
+// Read when a walk starts.
+void set_parent_stops(bool on);
 
 // What a version holds: its metadata and either the value itself (in-memory
 // stores, or an inline copy of a short logged value) or its log position.
@@ -166,8 +172,11 @@ class IndexTree {
     // count when none is, or without end_).
     uint32_t stop_ = 0;
     bool stops_ = false;
+    bool parent_stops_ = false;
     bool heads_ = false;
     void settle_at_stops();
+    // Whether the parent's separator shows the leaf walked wholly below end_.
+    bool below_by_parent() const;
   };
   Cursor range(std::string_view start, std::optional<std::string_view> end) const;
 

@@ -45,6 +45,7 @@ constexpr uint32_t kQueueNear = 10;  // queued keys and values fetched this many
 std::atomic<ScanLookahead> g_lookahead{ScanLookahead::Far};
 std::atomic<bool> g_entry_queue{true};
 std::atomic<bool> g_queue_fills{true};
+std::atomic<bool> g_lent_runs{true};
 std::atomic<bool> g_write_hints{true};
 std::atomic<bool> g_inline_first_writes{true};
 
@@ -56,6 +57,8 @@ void set_scan_entry_queue(bool on) { g_entry_queue.store(on, std::memory_order_r
 bool scan_entry_queue() { return g_entry_queue.load(std::memory_order_relaxed); }
 void set_scan_queue_fills(bool on) { g_queue_fills.store(on, std::memory_order_relaxed); }
 bool scan_queue_fills() { return g_queue_fills.load(std::memory_order_relaxed); }
+void set_lent_runs(bool on) { g_lent_runs.store(on, std::memory_order_relaxed); }
+bool lent_runs() { return g_lent_runs.load(std::memory_order_relaxed); }
 void set_write_hints(bool on) { g_write_hints.store(on, std::memory_order_relaxed); }
 bool write_hints() { return g_write_hints.load(std::memory_order_relaxed); }
 void set_inline_first_writes(bool on) { g_inline_first_writes.store(on, std::memory_order_relaxed); }
@@ -451,18 +454,24 @@ void ScanIterator::fill_queue() {
   }
 }
 
+// The queue's step, inlined by force into the lent runs' loop, where it is
+// most of the work a pair.
+[[gnu::always_inline]] inline void ScanIterator::step_queued() {
+  queue_at_ = (queue_at_ + 1) & (kQueue - 1);
+  --queued_;
+  if (!filling_) {
+    if (snap_.valid()) enqueue();
+  } else if (queued_ <= kQueue / 2 && snap_.valid()) {
+    fill_queue();
+  }
+  if (queued_ > kQueueNear) fetch_queued(*queue_[(queue_at_ + kQueueNear) & (kQueue - 1)]);
+}
+
 // Moves the scan on by one entry: snap_ with the lookahead cursors (an
 // unset cursor is not valid, so a mode without it skips it), or the queue.
 void ScanIterator::step() {
   if (queueing_) {
-    queue_at_ = (queue_at_ + 1) & (kQueue - 1);
-    --queued_;
-    if (!filling_) {
-      if (snap_.valid()) enqueue();
-    } else if (queued_ <= kQueue / 2 && snap_.valid()) {
-      fill_queue();
-    }
-    if (queued_ > kQueueNear) fetch_queued(*queue_[(queue_at_ + kQueueNear) & (kQueue - 1)]);
+    step_queued();
     return;
   }
   snap_.next();
@@ -547,9 +556,65 @@ KvResult<void> ScanIterator::lend_rest(PairSink& sink) {
       sink.copy(key, *value);
     }
   };
+  if (queueing_ && filling_ && g_lent_runs.load(std::memory_order_relaxed)) {
+    // Pending writes ahead go through the merge; past the last one the
+    // queue is all there is to read.
+    while (w_ != w_end_)
+      if (!advance(give) || !result) return result;
+    return lend_queued(sink);
+  }
   while (result && advance(give)) {
   }
   return result;
+}
+
+// What advance() and give would do over the queued snapshot entries alone
+// (no pending write left to merge), with no merge checks a pair and the
+// lasting pairs handed on a run at a time.
+KvResult<void> ScanIterator::lend_queued(PairSink& sink) {
+  from_write_ = false;
+  LentPair run[kQueue];
+  uint32_t held = 0;
+  const auto hand_on = [&] {
+    if (held != 0) sink.lend_run({run, held});
+    held = 0;
+  };
+  const uint64_t limit = limit_.value_or(UINT64_MAX);
+  while (queued_ != 0 && count_ < limit) {
+    const IndexEntry& e = *queue_[queue_at_];
+    const Version* v = pick(e);
+    if (!v) {
+      step_queued();
+      continue;
+    }
+    if (record_reads_) txn_->read_set_.push_back({e.key, v->version, txn_->savepoints_});
+    std::string_view value;
+    bool lasting = true;
+    if (const std::string* in_index = ValueReader::in_index(v->value)) {
+      value = *in_index;  // no read to fail
+      step_queued();
+    } else {
+      KvResult<std::string_view> read = values_.read(v->value);
+      step_queued();
+      if (!read) {
+        ++count_;
+        hand_on();
+        return fail(std::move(read).error());
+      }
+      value = *read;
+      lasting = values_.last_in_place();
+    }
+    ++count_;
+    if (lasting) {
+      run[held++] = {e.key, value};
+      if (held == kQueue) hand_on();
+    } else {
+      hand_on();
+      sink.copy(e.key, value);
+    }
+  }
+  hand_on();
+  return {};
 }
 
 void ScanIterator::hold(ScanHold& out) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,12 +127,18 @@ struct VersionedItem {
 
 class StoreTransaction;
 
+struct LentPair {
+  std::string_view key, value;
+};
+
 // Takes a scan's pairs in order: lend() those whose views stay good as long
 // as the scan's ScanHold lives, copy() those good only for the call.
+// lend_run() takes a run of lasting pairs at once, as lend() would each.
 class PairSink {
  public:
   virtual void lend(std::string_view key, std::string_view value) = 0;
   virtual void copy(std::string_view key, std::string_view value) = 0;
+  virtual void lend_run(std::span<const LentPair> run) = 0;
 
  protected:
   ~PairSink() = default;
@@ -157,6 +164,13 @@ void set_scan_entry_queue(bool on);
 // reference path). The same pairs, order and errors either way.
 void set_scan_queue_fills(bool on);
 [[nodiscard]] bool scan_queue_fills();
+// Whether lend_rest, once a filling queue scan has no pending write left
+// ahead, reads the queued entries in a loop of its own and hands the
+// lasting pairs to the sink in runs (on by default), or steps pair by pair
+// through the general merge (off, the reference path). The same pairs,
+// order, errors and recorded reads either way.
+void set_lent_runs(bool on);
+[[nodiscard]] bool lent_runs();
 
 // What keeps the pairs a scan lent in place alive after it moves on: the
 // snapshot tree their keys and index-held values lie in, and the log
@@ -226,9 +240,11 @@ class ScanIterator {
   void fetch_queued(const IndexEntry& e);
   void enqueue();
   void fill_queue();
+  void step_queued();
   void step();
   template <class Emit>
   bool advance(const Emit& emit);
+  KvResult<void> lend_queued(PairSink& sink);
   void start_lending();
   // Whether the pair just read stays good while a ScanHold lives.
   bool lasting_view() const { return !from_write_ && (keys_only_ || values_.last_in_place()); }

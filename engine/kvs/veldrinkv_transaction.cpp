@@ -33,6 +33,9 @@ constexpr uint32_t kFilledPageRoom = 1024;
 struct LentPageSink final : kv::PairSink {
   explicit LentPageSink(LentPage& p) : page(p) {}
   void lend(std::string_view key, std::string_view value) override { page.lend(key, value); }
+  void lend_run(std::span<const kv::LentPair> run) override {
+    for (const kv::LentPair& p : run) page.lend(p.key, p.value);
+  }
   void copy(std::string_view key, std::string_view value) override { page.copy(key, value); }
   LentPage& page;
 };

@@ -309,7 +309,8 @@ TEST(IndexTreeTest, HeadsPastTheSharedStartAnswerAsFirstBytes) {
 }
 
 // Walks that find each leaf's stop slot once, stepping or taking runs of
-// entries, answer as walks checking their end bound key by key (the
+// entries, telling a leaf below the end by its last key or by the parent's
+// separator, answer as walks checking their end bound key by key (the
 // reference), under both search forms: trees of
 // several key shapes with removed keys (kept as empty slots or gone) at leaf
 // edges, walks from every bound to the end, to the next bound and to ones
@@ -319,6 +320,7 @@ TEST(IndexTreeTest, WalksStoppingAtEachLeafsStopAnswerAsKeyByKeyChecks) {
   struct Restore {
     ~Restore() {
       set_leaf_stops(true);
+      set_parent_stops(true);
       set_shared_prefix_heads(true);
     }
   } restore;
@@ -356,8 +358,9 @@ TEST(IndexTreeTest, WalksStoppingAtEachLeafsStopAnswerAsKeyByKeyChecks) {
     std::sort(bounds.begin(), bounds.end());
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
     // `take` > 0: the walk takes up to that many entries a step.
-    auto walks = [&](bool stops, bool heads, uint32_t take) {
+    auto walks = [&](bool stops, bool heads, uint32_t take, bool parent = true) {
       set_leaf_stops(stops);
+      set_parent_stops(parent);
       set_shared_prefix_heads(heads);
       std::vector<std::string> out;
       // Up to `most` entries from cur, one by one or taken in runs.
@@ -408,10 +411,13 @@ TEST(IndexTreeTest, WalksStoppingAtEachLeafsStopAnswerAsKeyByKeyChecks) {
     for (bool heads : {true, false}) {
       SCOPED_TRACE(heads ? "heads" : "first bytes");
       const auto reference = walks(false, heads, 0);
-      for (uint32_t take : {0u, 1u, 3u, 32u}) ASSERT_EQ(walks(true, heads, take), reference) << "take " << take;
+      for (uint32_t take : {0u, 1u, 3u, 32u})
+        for (bool parent : {false, true})
+          ASSERT_EQ(walks(true, heads, take, parent), reference) << "take " << take << " parent " << parent;
       ASSERT_EQ(walks(false, heads, 5), reference) << "taken one by one";
     }
     set_leaf_stops(true);
+    set_parent_stops(true);
     set_shared_prefix_heads(true);
     expect_same(w.tree, w.model);
   }

@@ -491,8 +491,8 @@ TEST_F(TxnTest, ScansReadTheSameWithEveryLookahead) {
 
 // A scan that queues the entries its one cursor walked past, one each step
 // or a leaf's run at a time, reads what the scan walking a second cursor
-// ahead reads, pulled, lent, or filled into a sink in one pass (against the
-// lent pulls): the same pairs, stamps, errors,
+// ahead reads, pulled, lent, or filled into a sink in one pass, pair by pair
+// or in lent runs (against the lent pulls): the same pairs, stamps, errors,
 // lent views (still good once held) and recorded reads, over stores smaller
 // and larger than the queue, runs of removed keys longer than it, kept
 // versions read at a timestamp, logged values the log can no longer read,
@@ -510,6 +510,9 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
     int keys;
     int removed_run;  // keys i with (i / run) % 3 == 1 are removed
     bool failed_sync = false;  // logged values unreadable from then on
+    // Reads after each commit, so later values lie past the mapping of the
+    // log segment already open for reading, and are read into a buffer.
+    bool read_while_written = false;
   } cases[] = {{"empty", true, false, SI, 0, 0},
                {"one", true, false, SI, 1, 0},
                {"sixteen", true, false, SI, 16, 0},
@@ -519,7 +522,8 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
                {"versions kept", true, true, SI, 90, 5},
                {"serializable", true, false, SSI, 70, 3},
                {"many in memory", false, false, SI, 400, 7},
-               {"unreadable log", true, false, SI, 60, 4, true}};
+               {"unreadable log", true, false, SI, 60, 4, true},
+               {"read while written", true, false, SI, 70, 5, false, true}};
   auto key = [](int i) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "t:%04d", i);
@@ -540,6 +544,7 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
       for (int i = from; i < std::min(c.keys, from + 8); ++i)
         ASSERT_TRUE(t.set(key(i), std::string(static_cast<size_t>(i * 37 % 300), static_cast<char>('a' + i % 26))));
       ASSERT_TRUE(t.commit());
+      if (c.read_while_written) ASSERT_TRUE(s.begin(TransactionMode::ReadOnly).value().get(key(from)));
     }
     const uint64_t ts = s.begin(TransactionMode::ReadOnly).value().read_ts();
     {
@@ -580,10 +585,14 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
       void copy(std::string_view key, std::string_view value) override {
         out.push_back(std::string(key) + "=" + std::string(value) + " brief");
       }
+      void lend_run(std::span<const LentPair> run) override {
+        EXPECT_FALSE(run.empty());
+        for (const LentPair& p : run) lend(p.key, p.value);
+      }
     };
     enum Queue { Cursor, OneByOne, Runs };
     auto read = [&](Queue queue, const Reader& rd, const std::pair<std::string, std::string>& r,
-                    std::optional<uint64_t> limit, bool at_ts, Form form) {
+                    std::optional<uint64_t> limit, bool at_ts, Form form, bool runs = true) {
       std::vector<std::string> out;
       auto t = std::move(s.begin(rd.writes ? TransactionMode::ReadWrite : TransactionMode::ReadOnly).value());
       if (rd.writes) {
@@ -608,7 +617,9 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
       int pulled = 0;
       if (form == Filled) {
         Sink sink(out, views);
+        set_lent_runs(runs);
         if (auto filled = it->lend_rest(sink); !filled) out.push_back(" failed " + filled.error().display());
+        set_lent_runs(true);
       }
       const bool lent = form == Lent;
       while (auto item = form == Filled ? std::nullopt : lent ? it->next_lent(lasting) : it->next_ref()) {
@@ -648,7 +659,8 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
               for (Queue queue : {OneByOne, Runs}) EXPECT_EQ(read(queue, rd, r, limit, at_ts, form), want) << queue;
               if (form == Lent && !rd.writes_ahead) {
                 for (Queue queue : {Cursor, OneByOne, Runs})
-                  EXPECT_EQ(read(queue, rd, r, limit, at_ts, Filled), want) << queue;
+                  for (bool runs : {false, true})
+                    EXPECT_EQ(read(queue, rd, r, limit, at_ts, Filled, runs), want) << queue << " runs " << runs;
               }
             }
           }
