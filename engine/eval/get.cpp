@@ -1,6 +1,7 @@
 // Reading a value along a path, evaluating on the way.
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "engine/cnf/settings.h"
 #include "engine/dbs/options.h"
@@ -275,16 +276,16 @@ void graph_clauses(const sql::Graph& g, sql::SelectStatement& s) {
   if (g.start) s.start = sql::Start{*g.start};
 }
 
-// How deep a stored value of plain data nests, or none when anything in it
-// (a future, a computed id, an edge marker at the top) would make SELECT *
-// give something else than the stored value.
-std::optional<uint32_t> plain_depth(const Value& v, uint32_t at) {
+namespace {
+// As plain_depth, and none as soon as a level reaches `cap`.
+std::optional<uint32_t> plain_depth_below(const Value& v, uint32_t at, uint32_t cap) {
+  if (at >= cap) return std::nullopt;
   if (computes_to_itself(v) || v.kind() == VK::Geometry) return at;
   switch (v.kind()) {
     case VK::Array: {
       uint32_t deepest = at;
       for (const auto& e : v.as_array()) {
-        auto d = plain_depth(e, at + 1);
+        auto d = plain_depth_below(e, at + 1, cap);
         if (!d) return std::nullopt;
         deepest = std::max(deepest, *d);
       }
@@ -294,7 +295,7 @@ std::optional<uint32_t> plain_depth(const Value& v, uint32_t at) {
       if (at == 0 && v.as_object().get("__") != nullptr) return std::nullopt;
       uint32_t deepest = at;
       for (const auto& [k, e] : v.as_object()) {
-        auto d = plain_depth(e, at + 1);
+        auto d = plain_depth_below(e, at + 1, cap);
         if (!d) return std::nullopt;
         deepest = std::max(deepest, *d);
       }
@@ -303,6 +304,16 @@ std::optional<uint32_t> plain_depth(const Value& v, uint32_t at) {
     default: return std::nullopt;
   }
 }
+}  // namespace
+
+// How deep a stored value of plain data nests, or none when anything in it
+// (a future, a computed id, an edge marker at the top) would make SELECT *
+// give something else than the stored value.
+std::optional<uint32_t> plain_depth(const Value& v, uint32_t at) {
+  return plain_depth_below(v, at, std::numeric_limits<uint32_t>::max());
+}
+
+bool plain_within(const Value& v, uint32_t depth) { return plain_depth_below(v, 0, depth).has_value(); }
 
 // One record's answer as a read in place found it.
 struct PlainRecordNotes::Note {

@@ -39,6 +39,14 @@ inline constexpr uint32_t kPlainRecordDepthCost = 16;
 // compute to something else: a future, a computed id, or at `at` 0 an edge
 // marker.
 [[nodiscard]] std::optional<uint32_t> plain_depth(const sql::Value& v, uint32_t at);
+// Whether `v` is such plain data nesting fewer than `depth` levels, so that
+// computing it with that much depth left gives a copy of it; the walk stops
+// at the first level that reaches `depth`.
+[[nodiscard]] bool plain_within(const sql::Value& v, uint32_t depth);
+
+// On (the default): a bound parameter holding such plain data is copied
+// instead of computed level by level. Off: always computed (the reference).
+void set_plain_params_copied(bool on);
 
 // The stored record behind `t`, read with one get in `tx`, when SELECT *
 // under `opt` gives exactly the stored value: the session passes no

@@ -1,6 +1,7 @@
 // The statement loop, transaction blocks and the single-statement run.
 #include "engine/exe/executor.h"
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -28,6 +29,8 @@ using Level = platform::trace::Level;
 namespace {
 
 constexpr std::string_view kTraceDbs = "veldrindb::core::dbs";
+
+std::atomic<bool> g_block_context_kept{true};
 
 sql::Duration elapsed_since(Executor::Clock::time_point start) {
   auto d = Executor::Clock::now() - start;
@@ -108,6 +111,8 @@ void forward_notifications(dbs::NotificationReceiver buffer, dbs::NotificationSe
   }).detach();
 }
 
+void set_block_context_kept(bool on) { g_block_context_kept.store(on, std::memory_order_relaxed); }
+
 Executor::Executor(dbs::FrozenContext ctx, dbs::Options opt) : options_(std::move(opt)), context_(std::move(ctx)) {}
 
 EngineResult<dbs::Context> Executor::unfreeze_context() {
@@ -166,7 +171,12 @@ void Executor::check_slow_log_value(Clock::time_point start, const Value& v) con
 EngineResult<Value> Executor::execute_statement(std::shared_ptr<kvs::KvTransaction> tx, Clock::time_point start,
                                                 const Statement& stm) {
   EngineResult<Value> res = Value::none();
-  {
+  // A block's statements share one transaction: once the context holds it,
+  // and nothing else holds the context, taking it back only to put the same
+  // transaction in again would move the whole context twice a statement.
+  const bool held = g_block_context_kept.load(std::memory_order_relaxed) && context_.use_count() == 1 &&
+                    context_->transaction_ptr() == tx.get();
+  if (!held) {
     auto ctx = unfreeze_context();
     if (!ctx) return fail(std::move(ctx).error());
     ctx->replace_transaction(std::move(tx));

@@ -2,12 +2,14 @@
 // text (or "ERR: " and the error message).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/sql/syntax/expression.h"
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/syntax/operator.h"
+#include "engine/eval/plain_record.h"
 #include "fixture.h"
 
 namespace qlr::engine::eval::test {
@@ -83,6 +85,72 @@ TEST_F(EvalTest, DepthLimitAt120And121) {
   EXPECT_EQ(f.run(nested(121)), "ERR: Reached excessive computation depth due to functions, subqueries, or futures");
   f.options().depth = 0;
   EXPECT_EQ(f.eval("NONE"), "ERR: Reached excessive computation depth due to functions, subqueries, or futures");
+}
+
+// A bound parameter of plain data is copied instead of computed: the same
+// value and kind at every depth left, and the same depth error where the
+// computation would run out of depth, for every plain kind, nestings that
+// end just above, at and just below the depth, and values a computation
+// would change (an edge marker on top, computed parts inside, ids that
+// compute) or could not compute here.
+TEST_F(EvalTest, PlainParamsCopiedAnswerAsComputed) {
+  auto nested_array = [](int levels) {
+    sql::Value v(1);
+    for (int i = 1; i < levels; ++i) v = sql::Value(sql::Array{std::move(v)});
+    return v;
+  };
+  auto nested_object = [](int levels) {
+    sql::Value v = sql::Value::strand("leaf");
+    for (int i = 1; i < levels; ++i) {
+      sql::Object o;
+      o.insert("k", std::move(v));
+      o.insert("n", sql::Value(int64_t{i}));
+      v = sql::Value(std::move(o));
+    }
+    return v;
+  };
+  const char* texts[] = {
+      "NONE", "NULL", "true", "0", "-1", "9223372036854775807", "1.5f", "-0.0f", "math::pi",
+      "1.25dec", "'text é 日本'", "''", "1h30m", "d'2026-12-18T08:00:00Z'",
+      "u'0191b9ad-7b6e-7000-8000-000000000000'", "<bytes> 'ab'", "[]", "{}", "[1, 2.5f, 'a', NULL, NONE, []]",
+      "{ a: 1, b: { c: [true, { d: 'x' }] }, e: t:1 }", "t:1", "t:['a', 1]", "t:{ a: 1 }", "t:u'0191b9ad-7b6e-7000-8000-000000000000'",
+      "t:1..5", "(1, 2)", "{ type: 'Point', coordinates: [1, 2] }", "{ __: true, a: 1 }", "{ a: { __: true } }",
+      "[1, 1 + 1]", "{ a: $w }", "[{ a: [$w] }]", "<future> { 1 }", "[<future> { 1 }]", "a.b", "[a.b]",
+      "(SELECT * FROM t)", "[1, fn::f()]", "<int> '3'",
+  };
+  std::vector<std::pair<std::string, sql::Value>> values;
+  for (const char* t : texts) values.emplace_back(t, EvalFixture::parse(t));
+  for (double d : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(), -0.0})
+    values.emplace_back("float " + std::to_string(d), sql::Value(d));
+  for (int levels : {1, 2, 3, 119, 120, 121}) {
+    values.emplace_back("array nested " + std::to_string(levels), nested_array(levels));
+    values.emplace_back("object nested " + std::to_string(levels), nested_object(levels));
+  }
+  f.bind("w", "[4, 5]");
+  for (size_t i = 0; i < values.size(); ++i) f.bind_value("v" + std::to_string(i), values[i].second);
+  const sql::Value doc_value = EvalFixture::parse("{ a: { b: 7 } }");
+  const CursorDoc doc(nullptr, doc_value);
+  const uint32_t before = f.options().depth;
+  for (uint32_t depth : {0u, 1u, 2u, 3u, 4u, 118u, 119u, 120u, 121u, 122u}) {
+    f.options().depth = depth;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const sql::Value param = sql::Value::param("v" + std::to_string(i));
+      auto answer = [&] {
+        std::string out;
+        run_on_big_stack([&] {
+          Stk stk;
+          auto r = compute(param, stk, f.context(), f.options(), &doc);
+          out = r ? std::string(r->kind_name()) + " " + r->to_sql() : "ERR: " + r.error().message();
+        });
+        return out;
+      };
+      set_plain_params_copied(false);
+      const std::string want = answer();
+      set_plain_params_copied(true);
+      EXPECT_EQ(answer(), want) << values[i].first << " at depth " << depth;
+    }
+  }
+  f.options().depth = before;
 }
 
 TEST_F(EvalTest, PathLengthLimitAt120And121) {

@@ -46,8 +46,9 @@ class EvalFixture {
   kvs::KvTransaction& tx() { return *tx_; }
 
   // Binds a query variable on the root context.
-  void bind(std::string name, const std::string& value_text) {
-    vars_.emplace_back(std::move(name), parse(value_text));
+  void bind(std::string name, const std::string& value_text) { bind_value(std::move(name), parse(value_text)); }
+  void bind_value(std::string name, sql::Value value) {
+    vars_.emplace_back(std::move(name), std::move(value));
     rebuild_context();
   }
 

@@ -8,6 +8,7 @@
 
 #include "engine/cnf/capabilities.h"
 #include "engine/dbs/session.h"
+#include "engine/exe/executor.h"
 #include "engine/exe/query.h"
 #include "engine/iam/auth.h"
 #include "engine/kvs/datastore.h"
@@ -338,6 +339,53 @@ TEST_F(ExecutorTest, KeptParsesAnswerAsFreshOnes) {
   }
   set_parse_cache(before);
   for (auto* ds : {&cached_exp, &fresh_exp, &fresh}) (void)(*ds)->shutdown();
+}
+
+// A block's statements run in the context as it stands once it holds the
+// block's transaction: every answer and every stored record must be those
+// of a context taken back and frozen again around each statement, for
+// blocks that bind variables, switch the database, return early, fail,
+// are cancelled or never commit, and for blocks and lone statements that
+// follow one another (each with a transaction of its own).
+TEST_F(ExecutorTest, BlockStatementsInTheHeldContextAnswerAsInARefrozenOne) {
+  const std::string scripts[] = {
+      "BEGIN; CREATE t:1 SET v = 1; UPDATE t:1 SET v += 1; SELECT * FROM t; COMMIT;",
+      "BEGIN; LET $a = 2; CREATE t:2 SET v = $a; LET $b = $a * 10; UPDATE t:2 SET w = $b RETURN AFTER; COMMIT;"
+      "RETURN [$a, $b];",
+      "BEGIN; CREATE t:3; USE DB other; CREATE t:3 SET here = true; SELECT * FROM t; COMMIT;"
+      "SELECT * FROM t; USE DB test; SELECT * FROM t;",
+      "BEGIN; CREATE t:4; RETURN 'early'; CREATE t:5; COMMIT; SELECT * FROM t:4, t:5;",
+      "BEGIN; CREATE t:6; THROW 'no'; CREATE t:7; COMMIT; SELECT * FROM t:6, t:7;",
+      "BEGIN; CREATE t:8; CANCEL; SELECT * FROM t:8;",
+      "BEGIN; CREATE t:9; BEGIN; COMMIT; SELECT * FROM t:9;",
+      "BEGIN; CREATE t:10 SET v = 1; COMMIT; BEGIN; UPDATE t:10 SET v = 2; COMMIT; UPDATE t:10 SET v = 3;"
+      "BEGIN; SELECT v FROM t:10; UPDATE t:10 SET v = (SELECT VALUE v FROM ONLY t:10) + 1; COMMIT;",
+      "BEGIN; CREATE t:11 SET v = 1; OPTION IMPORT; CREATE t:12; SELECT * FROM t:11 TIMEOUT 1s; COMMIT;",
+      "BEGIN; FOR $k IN [1, 2] { CREATE type::thing('u', $k) SET k = $k; }; IF true { CREATE t:13 } ; COMMIT;"
+      "SELECT * FROM u;",
+      "BEGIN; CREATE t:14;",
+      "SELECT * FROM t; SELECT * FROM u; USE DB other; SELECT * FROM t;",
+  };
+  auto open = [&](const char* name) {
+    auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir_ / name).string());
+    EXPECT_TRUE(ds) << ds.error().message();
+    return std::optional<kvs::KvDatastore>(std::move(*ds));
+  };
+  std::optional<kvs::KvDatastore> held = open("held"), refrozen = open("refrozen");
+  auto answers = [&](const kvs::KvDatastore& ds, const std::string& q) {
+    auto r = execute(ds, q, session(), std::nullopt);
+    if (!r) return "FAIL " + r.error().message();
+    std::string out;
+    for (const auto& x : *r) out += text(x) + "\n";
+    return out;
+  };
+  for (const std::string& q : scripts) {
+    set_block_context_kept(false);
+    const std::string want = answers(*refrozen, q);
+    set_block_context_kept(true);
+    EXPECT_EQ(answers(*held, q), want) << q;
+  }
+  for (auto* ds : {&held, &refrozen}) (void)(*ds)->shutdown();
 }
 
 // The parser warns about a field's DELETE permission while it parses: a
