@@ -41,11 +41,21 @@ std::uint64_t millis_since(std::chrono::steady_clock::time_point started) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// The variable is read after every query (the preview toggles it at run
-// time); without it nothing is measured against the threshold.
+// Off: the variable is looked up before the clock is read (the reference
+// of the clock first).
+std::atomic<bool> slow_clock_first{true};
+
+// The variable is read after every query that took long enough (the preview
+// toggles it at run time): reading the clock costs far less than looking the
+// variable up, and only their conjunction reports.
 void report_if_slow(std::string_view text, std::chrono::steady_clock::time_point started) {
-  if (!platform::env_get(kSlowEnv)) return;
-  if (millis_since(started) < kSlowQueryMillis) return;
+  if (slow_clock_first.load(std::memory_order_relaxed)) {
+    if (millis_since(started) < kSlowQueryMillis) return;
+    if (!platform::env_get(kSlowEnv)) return;
+  } else {
+    if (!platform::env_get(kSlowEnv)) return;
+    if (millis_since(started) < kSlowQueryMillis) return;
+  }
   QLR_EVENT(platform::trace::Level::info, kSlowTarget, kSlowMessage, {"elapsed_ms", millis_since(started)},
             {"sql", text});
 }
@@ -519,6 +529,7 @@ void walk_rows_once(bool on) { rows_walked_once.store(on, std::memory_order_rela
 void set_table_checks_kept(bool on) { table_checks_kept.store(on, std::memory_order_relaxed); }
 void set_row_keys_on_head(bool on) { row_keys_on_head.store(on, std::memory_order_relaxed); }
 void set_shared_reads(bool on) { shared_reads_on.store(on, std::memory_order_relaxed); }
+void set_slow_clock_first(bool on) { slow_clock_first.store(on, std::memory_order_relaxed); }
 
 SharedReads::SharedReads(const MemoryStore& store) {
   SharedRowReads& slot = shared_row_reads_slot;

@@ -37,6 +37,9 @@ using BindList = std::map<std::string, engine::sql::Value>;
 // Queries that took at least this long are reported while
 // QUORIN_PREVIEW_MODEL_ONLY is present.
 inline constexpr std::uint64_t kSlowQueryMillis = 250;
+// On (the default), a query's time is measured before the variable is
+// looked up; off, the variable first: the same reports either way.
+void set_slow_clock_first(bool on);
 
 // Runs `text` under the store's session: one JSON value per answered
 // statement, in order. Fails with "magasin fermé" on a closed store (the
