@@ -2,6 +2,7 @@
 // key), relation reads checked against their rows, neighbour reads on the
 // engine's edges, and the breadth-first walks built on them.
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <limits>
 #include <map>
@@ -20,6 +21,8 @@
 #include "ports/store_records.h"
 #include "store/graph_walk.h"
 #include "store/memory_store.h"
+#include "store/node_record.h"
+#include "store/node_rows.h"
 #include "store/operation.h"
 #include "store/query_runner.h"
 #include "store/relation_rows.h"
@@ -67,7 +70,32 @@ ports::Result<model::NewEvent> change_event(const model::Relation& updated, cons
                         std::move(payload), at);
 }
 
+// Off: each end is read as get reads it (the reference of the in-place read).
+std::atomic<bool> end_texts_in_place{true};
+
+// What get answers about the node `id` where it stands as get would give it:
+// its row's record text is decoded where it lies, without the answer and
+// record copies of the field read. Nothing where get must answer.
+std::optional<ports::Result<bool>> end_in_place(const MemoryStore& store, const model::NodeId& id) {
+  if (!end_texts_in_place.load(std::memory_order_relaxed)) return std::nullopt;
+  const engine::sql::Thing row{std::string(kNodeTable), engine::sql::Id::string(id.as_str())};
+  std::optional<ports::Result<model::Node>> decoded;
+  switch (row_text_in_place(store, row, "record",
+                            [&](std::string_view text) { decoded.emplace(decode_record<model::Node>(text)); })) {
+    case RowText::absent: return ports::Result<bool>(false);
+    case RowText::elsewhere: return std::nullopt;
+    case RowText::text: break;
+  }
+  if (!*decoded) return ports::Result<bool>(fail(std::move(*decoded).error()));
+  const model::Node& node = **decoded;
+  if (node.header.id != id) return ports::Result<bool>(fail(PortError::store("identité du nœud corrompue")));
+  if (auto checked = check_stored_node(node); !checked) return ports::Result<bool>(fail(std::move(checked).error()));
+  return ports::Result<bool>(true);
+}
+
 }  // namespace
+
+void set_end_texts_in_place(bool on) { end_texts_in_place.store(on, std::memory_order_relaxed); }
 
 ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation relation) {
   using Outcome = ports::RelationWrite::Outcome;
@@ -76,8 +104,13 @@ ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation
   const SharedReads reads(*this);
 
   for (const model::NodeId* end : {&relation.key.from, &relation.key.to}) {
-    auto node = QLR_TRY(get(*end));
-    if (!node) return fail(PortError::not_found("nœud " + end->as_str()));
+    bool stands = false;
+    if (auto read = end_in_place(*this, *end)) {
+      stands = QLR_TRY(std::move(*read));
+    } else {
+      stands = QLR_TRY(get(*end)).has_value();
+    }
+    if (!stands) return fail(PortError::not_found("nœud " + end->as_str()));
   }
   const platform::UtcTime now = ports::replication::current_context(*clock());
   auto existing = QLR_TRY(relation_by_key(relation.key));

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "engine/dbs/options.h"
@@ -277,6 +278,26 @@ class RowReads {
     if (!known) return RowWalk::statement;
     answer = std::move(*known);
     return RowWalk::answered;
+  }
+
+  // What walk answers for the one field `field` of the row behind `thing`
+  // where that is a text or nothing: the text handed to `use` while the
+  // row's bytes live (text), or no row or no such field (absent). Any other
+  // value, and any row walk would leave to the whole row or the statement,
+  // is left to them (elsewhere).
+  RowText text_in_place(const engine::sql::Thing& thing, std::string_view field,
+                        const std::function<void(std::string_view)>& use) {
+    if (field == "id") return RowText::elsewhere;
+    auto bytes = row(thing);
+    if (!bytes) return RowText::elsewhere;
+    if (!*bytes) return RowText::absent;
+    auto found = plain_row_field(row_view(**bytes), field, opt_.depth);
+    if (!found) return RowText::elsewhere;
+    if (!found->found) return RowText::absent;
+    auto text = stored_strand(found->bytes);
+    if (!text) return RowText::elsewhere;
+    use(*text);
+    return RowText::text;
   }
 
   // The text `field` of the row behind `id` (`text` set, true), when the
@@ -596,6 +617,23 @@ ports::Result<std::vector<json::Value>> run_field_read(const MemoryStore& store,
   BindList binds;
   binds.emplace("id", std::move(id));
   return run_read_query(store, text, std::move(binds));
+}
+
+RowText row_text_in_place(const MemoryStore& store, const engine::sql::Thing& id, std::string_view field,
+                          const std::function<void(std::string_view)>& use) {
+  StoreShared& shared = store.shared();
+  if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
+    return RowText::elsewhere;
+  }
+  if (RowReads* kept = shared_row_reads(shared)) {
+    const RowText read = kept->text_in_place(id, field, use);
+    // As after a field read the rows did not answer: the next read begins anew.
+    if (read == RowText::elsewhere) end_shared_reads(shared);
+    return read;
+  }
+  auto reads = RowReads::begin(shared);
+  if (!reads) return RowText::elsewhere;
+  return reads->text_in_place(id, field, use);
 }
 
 // The list reads' one transaction: none while the switch is off or the

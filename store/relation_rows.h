@@ -68,4 +68,9 @@ model::DecodeStatus from_json(const json::Value& value, FilteredNeighbor& out);
 [[nodiscard]] ports::Result<void> write_relation(const MemoryStore& store, const model::Relation& relation,
                                                  model::NewEvent event, bool create);
 
+// On (the default), a relation's creation reads each end node's record
+// where it lies in the row to check it stands; off, through get, the
+// reference. The same answers and failures either way.
+void set_end_texts_in_place(bool on);
+
 }  // namespace qlr::store
