@@ -33,6 +33,7 @@
 #include "ports/node_records.h"
 #include "ports/search_index.h"
 #include "ports/store_records.h"
+#include "store/journal.h"
 #include "store/memory_store.h"
 #include "store/query_runner.h"
 #include "store/relation_rows.h"
@@ -134,6 +135,8 @@ void BM_Apply(benchmark::State& state) {
   // QLR_BENCH_SLOW_CLOCK=0 looks the slow-query variable up before the clock.
   store::set_end_texts_in_place(platform::env_get("QLR_BENCH_END_TEXTS").value_or("") != "0");
   store::set_slow_clock_first(platform::env_get("QLR_BENCH_SLOW_CLOCK").value_or("") != "0");
+  // QLR_BENCH_KEPT_TEXTS=0 builds every append's transaction text again.
+  store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
   const fs::path dir = scratch("apply");
   const fs::path bundle_path = dir / "legacy-memory.bundle.json";
   {
@@ -438,6 +441,8 @@ void BM_StoreOperations(benchmark::State& state) {
   // QLR_BENCH_SLOW_CLOCK=0 looks the slow-query variable up before the clock.
   store::set_end_texts_in_place(platform::env_get("QLR_BENCH_END_TEXTS").value_or("") != "0");
   store::set_slow_clock_first(platform::env_get("QLR_BENCH_SLOW_CLOCK").value_or("") != "0");
+  // QLR_BENCH_KEPT_TEXTS=0 builds every append's transaction text again.
+  store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
   // Twenty nodes, or their keys, spread over the store.
   auto some_ids = [&](int i) {
     std::vector<model::NodeId> ids;

@@ -63,6 +63,7 @@ constexpr WriteSwitch kWriteSwitches[] = {
     {"standing rows updated", keep_standing_rows_updated},
     {"shared reads", set_shared_reads},
     {"end texts in place", set_end_texts_in_place},
+    {"transaction texts", keep_transaction_texts},
 };
 
 // One run of the same operations on a fresh profile, with one write
