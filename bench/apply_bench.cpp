@@ -137,6 +137,8 @@ void BM_Apply(benchmark::State& state) {
   store::set_slow_clock_first(platform::env_get("QLR_BENCH_SLOW_CLOCK").value_or("") != "0");
   // QLR_BENCH_KEPT_TEXTS=0 builds every append's transaction text again.
   store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
+  // QLR_BENCH_KEY_IDS=0 makes a relation's key row id for its read and again for its write.
+  store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
   const fs::path dir = scratch("apply");
   const fs::path bundle_path = dir / "legacy-memory.bundle.json";
   {
@@ -443,6 +445,8 @@ void BM_StoreOperations(benchmark::State& state) {
   store::set_slow_clock_first(platform::env_get("QLR_BENCH_SLOW_CLOCK").value_or("") != "0");
   // QLR_BENCH_KEPT_TEXTS=0 builds every append's transaction text again.
   store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
+  // QLR_BENCH_KEY_IDS=0 makes a relation's key row id for its read and again for its write.
+  store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
   // Twenty nodes, or their keys, spread over the store.
   auto some_ids = [&](int i) {
     std::vector<model::NodeId> ids;

@@ -70,6 +70,15 @@ ports::Result<model::NewEvent> change_event(const model::Relation& updated, cons
                         std::move(payload), at);
 }
 
+// The relation whose key row `key_id` names (relation_key_id of `key`).
+ports::Result<std::optional<model::Relation>> relation_by_key_id(const MemoryStore& store,
+                                                                 const model::RelationKey& key,
+                                                                 engine::sql::Value key_id);
+
+// Off: a creation makes its key row's id again for the write (the
+// reference of the id made once).
+std::atomic<bool> relation_key_ids_kept{true};
+
 // Off: each end is read as get reads it (the reference of the in-place read).
 std::atomic<bool> end_texts_in_place{true};
 
@@ -96,6 +105,7 @@ std::optional<ports::Result<bool>> end_in_place(const MemoryStore& store, const 
 }  // namespace
 
 void set_end_texts_in_place(bool on) { end_texts_in_place.store(on, std::memory_order_relaxed); }
+void keep_relation_key_ids(bool on) { relation_key_ids_kept.store(on, std::memory_order_relaxed); }
 
 ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation relation) {
   using Outcome = ports::RelationWrite::Outcome;
@@ -113,7 +123,14 @@ ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation
     if (!stands) return fail(PortError::not_found("nœud " + end->as_str()));
   }
   const platform::UtcTime now = ports::replication::current_context(*clock());
-  auto existing = QLR_TRY(relation_by_key(relation.key));
+  std::optional<engine::sql::Value> key_id;
+  std::optional<model::Relation> existing;
+  if (relation_key_ids_kept.load(std::memory_order_relaxed)) {
+    key_id = QLR_TRY(relation_key_id(relation.key));
+    existing = QLR_TRY(relation_by_key_id(*this, relation.key, *key_id));
+  } else {
+    existing = QLR_TRY(relation_by_key(relation.key));
+  }
 
   if (!existing) {
     json::Object payload;
@@ -124,7 +141,7 @@ ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation
     payload.push_back({"created_by", to_json(relation.created_by)});
     auto event = QLR_TRY(mutation_event(model::EventClass::understanding, "relation.created",
                                         relation.provenance.actor, json::Value(std::move(payload)), now));
-    QLR_TRY_VOID(write_relation(*this, relation, std::move(event), true));
+    QLR_TRY_VOID(write_relation(*this, relation, std::move(event), true, key_id ? &*key_id : nullptr));
     return ports::RelationWrite{Outcome::created, std::move(relation)};
   }
 
@@ -153,8 +170,15 @@ ports::Result<std::optional<model::Relation>> MemoryStore::get_relation(const mo
 }
 
 ports::Result<std::optional<model::Relation>> MemoryStore::relation_by_key(const model::RelationKey& key) {
-  auto results =
-      QLR_TRY(run_field_read(*this, kSelectRelationByKey, QLR_TRY(relation_key_id(key)), {"target", "record"}));
+  return relation_by_key_id(*this, key, QLR_TRY(relation_key_id(key)));
+}
+
+namespace {
+
+ports::Result<std::optional<model::Relation>> relation_by_key_id(const MemoryStore& store,
+                                                                 const model::RelationKey& key,
+                                                                 engine::sql::Value key_id) {
+  auto results = QLR_TRY(run_field_read(store, kSelectRelationByKey, std::move(key_id), {"target", "record"}));
   if (results.empty()) return fail(PortError::store("index de relation illisible"));
   const json::Value& value = results.back();
   if (value.is_null()) return std::optional<model::Relation>{};
@@ -164,6 +188,8 @@ ports::Result<std::optional<model::Relation>> MemoryStore::relation_by_key(const
   if (!(relation.key == key)) return fail(PortError::store("index de relation corrompu"));
   return std::optional<model::Relation>(std::move(relation));
 }
+
+}  // namespace
 
 ports::Result<model::Relation> MemoryStore::update_relation(const model::RelationId& id, std::uint64_t expected_version,
                                                             model::RelationChange change, platform::UtcTime at) {

@@ -64,6 +64,7 @@ constexpr WriteSwitch kWriteSwitches[] = {
     {"shared reads", set_shared_reads},
     {"end texts in place", set_end_texts_in_place},
     {"transaction texts", keep_transaction_texts},
+    {"relation key ids", keep_relation_key_ids},
 };
 
 // One run of the same operations on a fresh profile, with one write
