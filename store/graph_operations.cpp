@@ -89,8 +89,10 @@ std::optional<ports::Result<bool>> end_in_place(const MemoryStore& store, const 
   if (!end_texts_in_place.load(std::memory_order_relaxed)) return std::nullopt;
   const engine::sql::Thing row{std::string(kNodeTable), engine::sql::Id::string(id.as_str())};
   std::optional<ports::Result<model::Node>> decoded;
-  switch (row_text_in_place(store, row, "record",
-                            [&](std::string_view text) { decoded.emplace(decode_record<model::Node>(text)); })) {
+  auto decode = [](void* into, std::string_view text) {
+    static_cast<std::optional<ports::Result<model::Node>>*>(into)->emplace(decode_record<model::Node>(text));
+  };
+  switch (row_text_in_place(store, row, "record", decode, &decoded)) {
     case RowText::absent: return ports::Result<bool>(false);
     case RowText::elsewhere: return std::nullopt;
     case RowText::text: break;

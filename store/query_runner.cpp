@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <mutex>
 
 #include "engine/dbs/options.h"
@@ -286,7 +285,7 @@ class RowReads {
   // value, and any row walk would leave to the whole row or the statement,
   // is left to them (elsewhere).
   RowText text_in_place(const engine::sql::Thing& thing, std::string_view field,
-                        const std::function<void(std::string_view)>& use) {
+                        void (*use)(void* context, std::string_view text), void* context) {
     if (field == "id") return RowText::elsewhere;
     auto bytes = row(thing);
     if (!bytes) return RowText::elsewhere;
@@ -296,7 +295,7 @@ class RowReads {
     if (!found->found) return RowText::absent;
     auto text = stored_strand(found->bytes);
     if (!text) return RowText::elsewhere;
-    use(*text);
+    use(context, *text);
     return RowText::text;
   }
 
@@ -620,20 +619,20 @@ ports::Result<std::vector<json::Value>> run_field_read(const MemoryStore& store,
 }
 
 RowText row_text_in_place(const MemoryStore& store, const engine::sql::Thing& id, std::string_view field,
-                          const std::function<void(std::string_view)>& use) {
+                          void (*use)(void* context, std::string_view text), void* context) {
   StoreShared& shared = store.shared();
   if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
     return RowText::elsewhere;
   }
   if (RowReads* kept = shared_row_reads(shared)) {
-    const RowText read = kept->text_in_place(id, field, use);
+    const RowText read = kept->text_in_place(id, field, use, context);
     // As after a field read the rows did not answer: the next read begins anew.
     if (read == RowText::elsewhere) end_shared_reads(shared);
     return read;
   }
   auto reads = RowReads::begin(shared);
   if (!reads) return RowText::elsewhere;
-  return reads->text_in_place(id, field, use);
+  return reads->text_in_place(id, field, use, context);
 }
 
 // The list reads' one transaction: none while the switch is off or the

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <concepts>
-#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -82,12 +81,14 @@ enum class RowText { text, absent, elsewhere };
 // What run_field_read answers for the one field `field` of the row `id`
 // where that answer is a text or null, read from the row's bytes in the
 // standing SharedReads' transaction or one of its own: the text handed to
-// `use` while the bytes live (text), or no row or no such field (absent).
+// `use` with `context` while the bytes live (text), or no row or no such
+// field (absent).
 // Elsewhere for anything else (another value, a row the byte reader cannot
 // vouch for, the byte reader off, a closed store): run_field_read then
 // answers.
 [[nodiscard]] RowText row_text_in_place(const MemoryStore& store, const engine::sql::Thing& id,
-                                        std::string_view field, const std::function<void(std::string_view)>& use);
+                                        std::string_view field, void (*use)(void* context, std::string_view text),
+                                        void* context);
 
 // What the one-statement text "SELECT VALUE <fields>... FROM $ids;" (the
 // parts after the row joined by '.') answers for the record ids `ids`,
