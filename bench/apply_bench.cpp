@@ -33,8 +33,10 @@
 #include "ports/node_records.h"
 #include "ports/search_index.h"
 #include "ports/store_records.h"
+#include "store/journal.h"
 #include "store/memory_store.h"
 #include "store/query_runner.h"
+#include "store/relation_rows.h"
 
 namespace {
 
@@ -129,6 +131,14 @@ void BM_Apply(benchmark::State& state) {
   // QLR_BENCH_SHARED_READS=0 gives each of a write's early reads a read
   // transaction of its own.
   store::set_shared_reads(platform::env_get("QLR_BENCH_SHARED_READS").value_or("") != "0");
+  // QLR_BENCH_END_TEXTS=0 reads a relation's ends through get;
+  // QLR_BENCH_SLOW_CLOCK=0 looks the slow-query variable up before the clock.
+  store::set_end_texts_in_place(platform::env_get("QLR_BENCH_END_TEXTS").value_or("") != "0");
+  store::set_slow_clock_first(platform::env_get("QLR_BENCH_SLOW_CLOCK").value_or("") != "0");
+  // QLR_BENCH_KEPT_TEXTS=0 builds every append's transaction text again.
+  store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
+  // QLR_BENCH_KEY_IDS=0 makes a relation's key row id for its read and again for its write.
+  store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
   const fs::path dir = scratch("apply");
   const fs::path bundle_path = dir / "legacy-memory.bundle.json";
   {
@@ -429,6 +439,14 @@ void BM_StoreOperations(benchmark::State& state) {
   store::set_row_keys_on_head(!whole_keys);
   store::set_table_checks_kept(!whole_keys);
   store::set_shared_reads(platform::env_get("QLR_BENCH_SHARED_READS").value_or("") != "0");
+  // QLR_BENCH_END_TEXTS=0 reads a relation's ends through get;
+  // QLR_BENCH_SLOW_CLOCK=0 looks the slow-query variable up before the clock.
+  store::set_end_texts_in_place(platform::env_get("QLR_BENCH_END_TEXTS").value_or("") != "0");
+  store::set_slow_clock_first(platform::env_get("QLR_BENCH_SLOW_CLOCK").value_or("") != "0");
+  // QLR_BENCH_KEPT_TEXTS=0 builds every append's transaction text again.
+  store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
+  // QLR_BENCH_KEY_IDS=0 makes a relation's key row id for its read and again for its write.
+  store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
   // Twenty nodes, or their keys, spread over the store.
   auto some_ids = [&](int i) {
     std::vector<model::NodeId> ids;

@@ -2,6 +2,7 @@
 // key), relation reads checked against their rows, neighbour reads on the
 // engine's edges, and the breadth-first walks built on them.
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <limits>
 #include <map>
@@ -20,6 +21,8 @@
 #include "ports/store_records.h"
 #include "store/graph_walk.h"
 #include "store/memory_store.h"
+#include "store/node_record.h"
+#include "store/node_rows.h"
 #include "store/operation.h"
 #include "store/query_runner.h"
 #include "store/relation_rows.h"
@@ -67,7 +70,44 @@ ports::Result<model::NewEvent> change_event(const model::Relation& updated, cons
                         std::move(payload), at);
 }
 
+// The relation whose key row `key_id` names (relation_key_id of `key`).
+ports::Result<std::optional<model::Relation>> relation_by_key_id(const MemoryStore& store,
+                                                                 const model::RelationKey& key,
+                                                                 engine::sql::Value key_id);
+
+// Off: a creation makes its key row's id again for the write (the
+// reference of the id made once).
+std::atomic<bool> relation_key_ids_kept{true};
+
+// Off: each end is read as get reads it (the reference of the in-place read).
+std::atomic<bool> end_texts_in_place{true};
+
+// What get answers about the node `id` where it stands as get would give it:
+// its row's record text is decoded where it lies, without the answer and
+// record copies of the field read. Nothing where get must answer.
+std::optional<ports::Result<bool>> end_in_place(const MemoryStore& store, const model::NodeId& id) {
+  if (!end_texts_in_place.load(std::memory_order_relaxed)) return std::nullopt;
+  const engine::sql::Thing row{std::string(kNodeTable), engine::sql::Id::string(id.as_str())};
+  std::optional<ports::Result<model::Node>> decoded;
+  auto decode = [](void* into, std::string_view text) {
+    static_cast<std::optional<ports::Result<model::Node>>*>(into)->emplace(decode_record<model::Node>(text));
+  };
+  switch (row_text_in_place(store, row, "record", decode, &decoded)) {
+    case RowText::absent: return ports::Result<bool>(false);
+    case RowText::elsewhere: return std::nullopt;
+    case RowText::text: break;
+  }
+  if (!*decoded) return ports::Result<bool>(fail(std::move(*decoded).error()));
+  const model::Node& node = **decoded;
+  if (node.header.id != id) return ports::Result<bool>(fail(PortError::store("identité du nœud corrompue")));
+  if (auto checked = check_stored_node(node); !checked) return ports::Result<bool>(fail(std::move(checked).error()));
+  return ports::Result<bool>(true);
+}
+
 }  // namespace
+
+void set_end_texts_in_place(bool on) { end_texts_in_place.store(on, std::memory_order_relaxed); }
+void keep_relation_key_ids(bool on) { relation_key_ids_kept.store(on, std::memory_order_relaxed); }
 
 ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation relation) {
   using Outcome = ports::RelationWrite::Outcome;
@@ -76,11 +116,23 @@ ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation
   const SharedReads reads(*this);
 
   for (const model::NodeId* end : {&relation.key.from, &relation.key.to}) {
-    auto node = QLR_TRY(get(*end));
-    if (!node) return fail(PortError::not_found("nœud " + end->as_str()));
+    bool stands = false;
+    if (auto read = end_in_place(*this, *end)) {
+      stands = QLR_TRY(std::move(*read));
+    } else {
+      stands = QLR_TRY(get(*end)).has_value();
+    }
+    if (!stands) return fail(PortError::not_found("nœud " + end->as_str()));
   }
   const platform::UtcTime now = ports::replication::current_context(*clock());
-  auto existing = QLR_TRY(relation_by_key(relation.key));
+  std::optional<engine::sql::Value> key_id;
+  std::optional<model::Relation> existing;
+  if (relation_key_ids_kept.load(std::memory_order_relaxed)) {
+    key_id = QLR_TRY(relation_key_id(relation.key));
+    existing = QLR_TRY(relation_by_key_id(*this, relation.key, *key_id));
+  } else {
+    existing = QLR_TRY(relation_by_key(relation.key));
+  }
 
   if (!existing) {
     json::Object payload;
@@ -91,7 +143,7 @@ ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation
     payload.push_back({"created_by", to_json(relation.created_by)});
     auto event = QLR_TRY(mutation_event(model::EventClass::understanding, "relation.created",
                                         relation.provenance.actor, json::Value(std::move(payload)), now));
-    QLR_TRY_VOID(write_relation(*this, relation, std::move(event), true));
+    QLR_TRY_VOID(write_relation(*this, relation, std::move(event), true, key_id ? &*key_id : nullptr));
     return ports::RelationWrite{Outcome::created, std::move(relation)};
   }
 
@@ -120,8 +172,15 @@ ports::Result<std::optional<model::Relation>> MemoryStore::get_relation(const mo
 }
 
 ports::Result<std::optional<model::Relation>> MemoryStore::relation_by_key(const model::RelationKey& key) {
-  auto results =
-      QLR_TRY(run_field_read(*this, kSelectRelationByKey, QLR_TRY(relation_key_id(key)), {"target", "record"}));
+  return relation_by_key_id(*this, key, QLR_TRY(relation_key_id(key)));
+}
+
+namespace {
+
+ports::Result<std::optional<model::Relation>> relation_by_key_id(const MemoryStore& store,
+                                                                 const model::RelationKey& key,
+                                                                 engine::sql::Value key_id) {
+  auto results = QLR_TRY(run_field_read(store, kSelectRelationByKey, std::move(key_id), {"target", "record"}));
   if (results.empty()) return fail(PortError::store("index de relation illisible"));
   const json::Value& value = results.back();
   if (value.is_null()) return std::optional<model::Relation>{};
@@ -131,6 +190,8 @@ ports::Result<std::optional<model::Relation>> MemoryStore::relation_by_key(const
   if (!(relation.key == key)) return fail(PortError::store("index de relation corrompu"));
   return std::optional<model::Relation>(std::move(relation));
 }
+
+}  // namespace
 
 ports::Result<model::Relation> MemoryStore::update_relation(const model::RelationId& id, std::uint64_t expected_version,
                                                             model::RelationChange change, platform::UtcTime at) {

@@ -39,9 +39,14 @@ using Bindings = std::vector<std::pair<std::string, engine::sql::Value>>;
 [[nodiscard]] ports::Result<std::optional<std::uint64_t>> stream_head(const MemoryStore& store,
                                                                       const model::StreamId& stream);
 
-// The transaction text of a batch, with writes that answer their records,
-// the replica guard and the caller's statements in their slots.
-[[nodiscard]] std::string append_transaction_text(std::string_view guard, std::string_view statements);
+// The transaction text of a batch, with the replica guard and the caller's
+// statements in their slots, as an append hands it to the engine: writes
+// that answer their records unless `quiet`, a batch of one event on ids the
+// append binds (`one_event`) or rows and counts in loops, a head found
+// standing updated (`head_stands`).
+[[nodiscard]] std::string append_transaction_text(std::string_view guard, std::string_view statements,
+                                                  bool quiet = false, bool one_event = false,
+                                                  bool head_stands = false);
 
 // Off: the store's writes answer their records as the plain texts do (the
 // reference for the quiet texts).
@@ -64,6 +69,11 @@ void keep_fetched_guards(bool on);
 // Off: an append binds the head it reads with a LET before its guard
 // compares it (the reference path); on, the guard compares it in place.
 void keep_inline_head_guard(bool on);
+
+// Off: an append builds its transaction's text each time (the reference
+// path); on, a thread keeps the texts it built for the last few kinds of
+// write and hands out the one built from the same parts and switches.
+void keep_transaction_texts(bool on);
 
 // Off: an append upserts the stream head and the counts as a creation first
 // (the reference path); on, a head the guard finds above 0, and the

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <map>
+#include <vector>
 
 #include "platform/json.h"
 #include "ports/port_error_from.h"
@@ -126,6 +127,39 @@ std::string transaction_text(std::string_view guard, std::string_view statements
   return t;
 }
 
+std::atomic<bool> g_kept_transaction_texts{true};
+
+// transaction_text as this thread built it last from the same parts and
+// switches: a store writes a few kinds of item, each with one fixed text,
+// so the text is compared instead of built again. The last kKept kinds are
+// kept, the oldest making room.
+std::string kept_transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event,
+                                  bool head_stands) {
+  if (!g_kept_transaction_texts.load(std::memory_order_relaxed)) {
+    return transaction_text(guard, statements, quiet, one_event, head_stands);
+  }
+  // Every switch the text reads, with the parts it is built from.
+  const unsigned flags = (quiet ? 1u : 0u) | (one_event ? 2u : 0u) | (head_stands ? 4u : 0u) |
+                         (g_fetched_guards.load(std::memory_order_relaxed) ? 8u : 0u) |
+                         (g_inline_head_guard.load(std::memory_order_relaxed) ? 16u : 0u) |
+                         (g_standing_rows_updated.load(std::memory_order_relaxed) ? 32u : 0u);
+  struct Kept {
+    unsigned flags;
+    std::string guard;
+    std::string statements;
+    std::string text;
+  };
+  constexpr std::size_t kKept = 16;
+  thread_local std::vector<Kept> kept;
+  for (const Kept& k : kept) {
+    if (k.flags == flags && k.statements == statements && k.guard == guard) return k.text;
+  }
+  if (kept.size() == kKept) kept.erase(kept.begin());
+  kept.push_back(Kept{flags, std::string(guard), std::string(statements),
+                      transaction_text(guard, statements, quiet, one_event, head_stands)});
+  return kept.back().text;
+}
+
 // The bindings of the one-event text, keyed as the loops' type::thing calls
 // key the bound row and count; the row is moved out of `rows`. None (and
 // nothing moved) when a value is not of a kind those calls key this way:
@@ -167,6 +201,7 @@ void keep_direct_event_rows(bool on) { g_direct_event_rows.store(on, std::memory
 void keep_fetched_guards(bool on) { g_fetched_guards.store(on, std::memory_order_relaxed); }
 void keep_standing_rows_updated(bool on) { g_standing_rows_updated.store(on, std::memory_order_relaxed); }
 void keep_inline_head_guard(bool on) { g_inline_head_guard.store(on, std::memory_order_relaxed); }
+void keep_transaction_texts(bool on) { g_kept_transaction_texts.store(on, std::memory_order_relaxed); }
 
 CounterText::CounterText(std::string_view target, std::string_view field, std::string_view amount) {
   const std::string f(field);
@@ -185,8 +220,9 @@ const std::string& CounterText::get(bool quiet) const {
   return texts_[g_standing_rows_updated.load(std::memory_order_relaxed)][quiet];
 }
 
-std::string append_transaction_text(std::string_view guard, std::string_view statements) {
-  return transaction_text(guard, statements, false, false);
+std::string append_transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event,
+                                    bool head_stands) {
+  return kept_transaction_text(guard, statements, quiet, one_event, head_stands);
 }
 
 ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const model::StreamId& stream,
@@ -256,7 +292,8 @@ ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const 
   BindList binds;
   for (auto& [name, value] : bindings) binds.insert_or_assign(std::move(name), std::move(value));
   const bool head_stands = head > 0 && g_standing_rows_updated.load(std::memory_order_relaxed);
-  const std::string text = transaction_text(guard, statements, quiet_writes_kept(), one_event.has_value(), head_stands);
+  const std::string text =
+      append_transaction_text(guard, statements, quiet_writes_kept(), one_event.has_value(), head_stands);
   QLR_TRY(run_query(store, text, std::move(binds)));
   // Only after the commit: feeds that wake must find the new rows.
   shared.journal_notify.notify_waiters();

@@ -41,11 +41,21 @@ std::uint64_t millis_since(std::chrono::steady_clock::time_point started) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// The variable is read after every query (the preview toggles it at run
-// time); without it nothing is measured against the threshold.
+// Off: the variable is looked up before the clock is read (the reference
+// of the clock first).
+std::atomic<bool> slow_clock_first{true};
+
+// The variable is read after every query that took long enough (the preview
+// toggles it at run time): reading the clock costs far less than looking the
+// variable up, and only their conjunction reports.
 void report_if_slow(std::string_view text, std::chrono::steady_clock::time_point started) {
-  if (!platform::env_get(kSlowEnv)) return;
-  if (millis_since(started) < kSlowQueryMillis) return;
+  if (slow_clock_first.load(std::memory_order_relaxed)) {
+    if (millis_since(started) < kSlowQueryMillis) return;
+    if (!platform::env_get(kSlowEnv)) return;
+  } else {
+    if (!platform::env_get(kSlowEnv)) return;
+    if (millis_since(started) < kSlowQueryMillis) return;
+  }
   QLR_EVENT(platform::trace::Level::info, kSlowTarget, kSlowMessage, {"elapsed_ms", millis_since(started)},
             {"sql", text});
 }
@@ -267,6 +277,26 @@ class RowReads {
     if (!known) return RowWalk::statement;
     answer = std::move(*known);
     return RowWalk::answered;
+  }
+
+  // What walk answers for the one field `field` of the row behind `thing`
+  // where that is a text or nothing: the text handed to `use` while the
+  // row's bytes live (text), or no row or no such field (absent). Any other
+  // value, and any row walk would leave to the whole row or the statement,
+  // is left to them (elsewhere).
+  RowText text_in_place(const engine::sql::Thing& thing, std::string_view field,
+                        void (*use)(void* context, std::string_view text), void* context) {
+    if (field == "id") return RowText::elsewhere;
+    auto bytes = row(thing);
+    if (!bytes) return RowText::elsewhere;
+    if (!*bytes) return RowText::absent;
+    auto found = plain_row_field(row_view(**bytes), field, opt_.depth);
+    if (!found) return RowText::elsewhere;
+    if (!found->found) return RowText::absent;
+    auto text = stored_strand(found->bytes);
+    if (!text) return RowText::elsewhere;
+    use(context, *text);
+    return RowText::text;
   }
 
   // The text `field` of the row behind `id` (`text` set, true), when the
@@ -519,6 +549,7 @@ void walk_rows_once(bool on) { rows_walked_once.store(on, std::memory_order_rela
 void set_table_checks_kept(bool on) { table_checks_kept.store(on, std::memory_order_relaxed); }
 void set_row_keys_on_head(bool on) { row_keys_on_head.store(on, std::memory_order_relaxed); }
 void set_shared_reads(bool on) { shared_reads_on.store(on, std::memory_order_relaxed); }
+void set_slow_clock_first(bool on) { slow_clock_first.store(on, std::memory_order_relaxed); }
 
 SharedReads::SharedReads(const MemoryStore& store) {
   SharedRowReads& slot = shared_row_reads_slot;
@@ -585,6 +616,23 @@ ports::Result<std::vector<json::Value>> run_field_read(const MemoryStore& store,
   BindList binds;
   binds.emplace("id", std::move(id));
   return run_read_query(store, text, std::move(binds));
+}
+
+RowText row_text_in_place(const MemoryStore& store, const engine::sql::Thing& id, std::string_view field,
+                          void (*use)(void* context, std::string_view text), void* context) {
+  StoreShared& shared = store.shared();
+  if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
+    return RowText::elsewhere;
+  }
+  if (RowReads* kept = shared_row_reads(shared)) {
+    const RowText read = kept->text_in_place(id, field, use, context);
+    // As after a field read the rows did not answer: the next read begins anew.
+    if (read == RowText::elsewhere) end_shared_reads(shared);
+    return read;
+  }
+  auto reads = RowReads::begin(shared);
+  if (!reads) return RowText::elsewhere;
+  return reads->text_in_place(id, field, use, context);
 }
 
 // The list reads' one transaction: none while the switch is off or the

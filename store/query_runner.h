@@ -37,6 +37,9 @@ using BindList = std::map<std::string, engine::sql::Value>;
 // Queries that took at least this long are reported while
 // QUORIN_PREVIEW_MODEL_ONLY is present.
 inline constexpr std::uint64_t kSlowQueryMillis = 250;
+// On (the default), a query's time is measured before the variable is
+// looked up; off, the variable first: the same reports either way.
+void set_slow_clock_first(bool on);
 
 // Runs `text` under the store's session: one JSON value per answered
 // statement, in order. Fails with "magasin fermé" on a closed store (the
@@ -71,6 +74,21 @@ inline constexpr std::uint64_t kSlowQueryMillis = 250;
 [[nodiscard]] ports::Result<std::vector<json::Value>> run_field_read(const MemoryStore& store, std::string_view text,
                                                                      engine::sql::Value id,
                                                                      std::initializer_list<std::string_view> fields);
+
+// How row_text_in_place ended.
+enum class RowText { text, absent, elsewhere };
+
+// What run_field_read answers for the one field `field` of the row `id`
+// where that answer is a text or null, read from the row's bytes in the
+// standing SharedReads' transaction or one of its own: the text handed to
+// `use` with `context` while the bytes live (text), or no row or no such
+// field (absent).
+// Elsewhere for anything else (another value, a row the byte reader cannot
+// vouch for, the byte reader off, a closed store): run_field_read then
+// answers.
+[[nodiscard]] RowText row_text_in_place(const MemoryStore& store, const engine::sql::Thing& id,
+                                        std::string_view field, void (*use)(void* context, std::string_view text),
+                                        void* context);
 
 // What the one-statement text "SELECT VALUE <fields>... FROM $ids;" (the
 // parts after the row joined by '.') answers for the record ids `ids`,

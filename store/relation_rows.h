@@ -64,8 +64,19 @@ model::DecodeStatus from_json(const json::Value& value, FilteredNeighbor& out);
 // Stores one relation with its one event in the journal's transaction:
 // create mode writes the edge, the key row and the counter on an empty
 // stream; update mode merges the edge under a guard on the previous
-// version. The caller holds the write lock.
+// version. The caller holds the write lock. `key_id`, when given, is
+// relation_key_id of the relation's key, made by the caller already.
 [[nodiscard]] ports::Result<void> write_relation(const MemoryStore& store, const model::Relation& relation,
-                                                 model::NewEvent event, bool create);
+                                                 model::NewEvent event, bool create,
+                                                 const engine::sql::Value* key_id = nullptr);
+
+// On (the default), a relation's creation reads each end node's record
+// where it lies in the row to check it stands; off, through get, the
+// reference. The same answers and failures either way.
+void set_end_texts_in_place(bool on);
+
+// On (the default), a relation's creation makes its key row's id once for
+// the key read and the write; off, once for each, the reference.
+void keep_relation_key_ids(bool on);
 
 }  // namespace qlr::store

@@ -61,6 +61,38 @@ TEST(JournalAppendText, SlotsSitOnTheirOwnIndentedLines) {
             std::string::npos);
 }
 
+// The texts kept for the kinds of write are those built again, whatever
+// the switches and parts were when a text was kept: each combination is
+// asked by turns with every one differing from it in a single switch or
+// part, so two that a kept text confused would answer alike.
+TEST(JournalAppendText, KeptTextsAreTheTextsBuiltAgain) {
+  void (*const text_switches[])(bool) = {keep_fetched_guards, keep_inline_head_guard, keep_standing_rows_updated};
+  const std::pair<std::string_view, std::string_view> parts[] = {
+      {"", ""}, {"", "CREATE qn_meta:a;"}, {"GUARD", "CREATE qn_meta:a;"}, {"", "CREATE qn_meta:b;"}};
+  // Bits 0-2 the switches, 3-5 quiet, one event, head standing.
+  auto text = [&](bool kept, unsigned mask, std::size_t part) {
+    keep_transaction_texts(kept);
+    for (std::size_t s = 0; s < std::size(text_switches); ++s) text_switches[s](((mask >> s) & 1u) != 0);
+    return append_transaction_text(parts[part].first, parts[part].second, (mask & 8u) != 0, (mask & 16u) != 0,
+                                   (mask & 32u) != 0);
+  };
+  auto by_turns = [&](unsigned mask, std::size_t part, unsigned other_mask, std::size_t other_part) {
+    for (int turn = 0; turn < 2; ++turn) {
+      EXPECT_EQ(text(true, mask, part), text(false, mask, part));
+      EXPECT_EQ(text(true, other_mask, other_part), text(false, other_mask, other_part));
+    }
+  };
+  for (unsigned mask = 0; mask < 64; ++mask) {
+    for (std::size_t part = 0; part < std::size(parts); ++part) {
+      SCOPED_TRACE(std::to_string(mask) + " " + std::to_string(part));
+      for (unsigned bit = 0; bit < 6; ++bit) by_turns(mask, part, mask ^ (1u << bit), part);
+      for (std::size_t other = 0; other < std::size(parts); ++other) by_turns(mask, part, mask, other);
+    }
+  }
+  keep_transaction_texts(true);
+  for (auto* set : text_switches) set(true);
+}
+
 // The guards over planted head and journal rows, handed the head and the
 // position an append read: each case's answer or failure and the rows it
 // leaves are those of the guards that SELECT the two values.

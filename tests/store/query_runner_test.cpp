@@ -155,30 +155,36 @@ namespace {
 
 void keep_line(void* context, std::string_view line) { static_cast<std::vector<std::string>*>(context)->emplace_back(line); }
 
+// The same reports whether the clock or the variable is read first.
 TEST_F(StoreTest, SlowQueriesAreReportedOnlyWhenThePreviewAsks) {
   auto store = open_store();
   ASSERT_TRUE(store) << store.error();
-  std::vector<std::string> lines;
-  platform::trace::set_filter(*platform::trace::Filter::parse("quorin.store.query=info"));
-  platform::trace::set_writer(&keep_line, &lines);
-  {
-    ScopedEnv off("QUORIN_PREVIEW_MODEL_ONLY", std::nullopt);
-    ASSERT_TRUE(run_query(*store, "RETURN sleep(300ms);", std::nullopt));
+  for (const bool clock_first : {true, false}) {
+    SCOPED_TRACE(clock_first ? "clock first" : "variable first");
+    set_slow_clock_first(clock_first);
+    std::vector<std::string> lines;
+    platform::trace::set_filter(*platform::trace::Filter::parse("quorin.store.query=info"));
+    platform::trace::set_writer(&keep_line, &lines);
+    {
+      ScopedEnv off("QUORIN_PREVIEW_MODEL_ONLY", std::nullopt);
+      ASSERT_TRUE(run_query(*store, "RETURN sleep(300ms);", std::nullopt));
+    }
+    EXPECT_TRUE(lines.empty());
+    {
+      ScopedEnv on("QUORIN_PREVIEW_MODEL_ONLY", "");
+      ASSERT_TRUE(run_query(*store, "RETURN 1;", std::nullopt));
+      EXPECT_TRUE(lines.empty()) << "fast queries stay silent";
+      // A failing slow query is reported before it fails.
+      ASSERT_FALSE(run_query(*store, "RETURN sleep(300ms); THROW 'late';", std::nullopt));
+    }
+    platform::trace::reset_writer();
+    platform::trace::set_filter(platform::trace::Filter());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("requête lente dans la preview"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("elapsed_ms"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("THROW 'late'"), std::string::npos) << lines[0];
   }
-  EXPECT_TRUE(lines.empty());
-  {
-    ScopedEnv on("QUORIN_PREVIEW_MODEL_ONLY", "");
-    ASSERT_TRUE(run_query(*store, "RETURN 1;", std::nullopt));
-    EXPECT_TRUE(lines.empty()) << "fast queries stay silent";
-    // A failing slow query is reported before it fails.
-    ASSERT_FALSE(run_query(*store, "RETURN sleep(300ms); THROW 'late';", std::nullopt));
-  }
-  platform::trace::reset_writer();
-  platform::trace::set_filter(platform::trace::Filter());
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("requête lente dans la preview"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("elapsed_ms"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("THROW 'late'"), std::string::npos) << lines[0];
+  set_slow_clock_first(true);
   ASSERT_TRUE(store->close());
 }
 

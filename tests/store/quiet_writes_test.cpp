@@ -13,7 +13,9 @@
 #include "platform/json.h"
 #include "ports/store_records.h"
 #include "store/journal.h"
+#include "store/operation.h"
 #include "store/query_runner.h"
+#include "store/relation_rows.h"
 #include "tests/store/journal_fixture.h"
 #include "tests/store/node_test_nodes.h"
 #include "tests/store/search_fixture.h"
@@ -60,6 +62,9 @@ constexpr WriteSwitch kWriteSwitches[] = {
     {"inline head guard", keep_inline_head_guard},
     {"standing rows updated", keep_standing_rows_updated},
     {"shared reads", set_shared_reads},
+    {"end texts in place", set_end_texts_in_place},
+    {"transaction texts", keep_transaction_texts},
+    {"relation key ids", keep_relation_key_ids},
 };
 
 // One run of the same operations on a fresh profile, with one write
@@ -103,6 +108,21 @@ class QuietWrites : public StoreTest {
     // No counters record yet when the first relation is counted.
     out += last_json(store, "DELETE qn_meta:counts;") + "\n";
     for (const model::Relation& r : relations_) note(store.create_relation(r), relation_text);
+    // Node rows no node write leaves, each then the target of a relation:
+    // the record checked as a read of the node checks it.
+    for (std::size_t i = 0; i < std::size(kEndRows); ++i) {
+      const model::NodeId& end = to_ends_[i].key.to;
+      std::string record = kEndRows[i].record;
+      if (record == "other node") record = json_text(nodes_[1]).value_or("?");
+      if (record == "own, version too large") record = json_text(ends_[i]).value_or("?");
+      out += last_json(store, "CREATE type::thing('qn_nodes', $id) SET " + std::string(kEndRows[i].set) + ";",
+                       bind_list({{"id", engine::sql::Value::strand(end.as_str())},
+                                  {"record", engine::sql::Value::strand(record)}})) +
+             "\n";
+      note(store.create_relation(to_ends_[i]), relation_text);
+    }
+    // Neither end stands: the source is the one reported.
+    note(store.create_relation(lost_), relation_text);
     // Updates, each then again from the version it no longer has.
     for (int i = 0; i < 2; ++i) {
       note(store.update(nodes_[0].header.id, 1, model::StateChange::set_title("renommé"),
@@ -186,6 +206,37 @@ class QuietWrites : public StoreTest {
                                      make_node(),          make_node(), make_node(), make_node(),         make_node()};
   std::vector<model::Node> spares_ = {make_node("cle:d"), make_node(), make_node("cle:e"), make_node("cle:f"),
                                       make_node("cle:g")};
+  // Each planted node row: what its record is set to, with $record the
+  // text named (or, for the two named cases, the other node's record and the
+  // row's own node with a version the engine cannot hold).
+  struct EndRow {
+    const char* set;
+    const char* record;
+  };
+  static constexpr EndRow kEndRows[] = {
+      {"record = $record", "other node"},
+      {"record = $record", "own, version too large"},
+      {"record = $record", "pas du json"},
+      {"record = $record", "{}"},
+      {"record = 5", ""},
+      {"record = NULL", ""},
+      {"other = $record", "{}"},
+      {"record = [$record]", "{}"},
+  };
+  std::vector<model::Node> ends_ = [] {
+    std::vector<model::Node> out;
+    for (std::size_t i = 0; i < std::size(kEndRows); ++i) out.push_back(make_node());
+    out[1].state.version = 9223372036854775808ull;
+    return out;
+  }();
+  std::vector<model::Relation> to_ends_ = [this] {
+    std::vector<model::Relation> out;
+    for (const model::Node& end : ends_) {
+      out.push_back(relation(nodes_[0].header.id, end.header.id, model::RelationStatus::proposed));
+    }
+    return out;
+  }();
+  model::Relation lost_ = relation(model::NodeId::create(), ends_[2].header.id, model::RelationStatus::proposed);
   std::vector<model::Relation> relations_ = {
       relation(nodes_[0].header.id, nodes_[1].header.id, model::RelationStatus::proposed),
       relation(nodes_[1].header.id, nodes_[2].header.id, model::RelationStatus::validated),
