@@ -235,24 +235,16 @@ class ShardedLru {
 
   void insert(uint64_t key, V value) {
     size_t i = key % shards_.size();
-    size_t n;
-    {
-      std::lock_guard<std::mutex> g(shards_[i].mutex);
-      n = own(shards_[i]).insert(key, std::move(value), full_.load(std::memory_order_relaxed));
-    }
-    set_len(i, n);
+    std::lock_guard<std::mutex> g(shards_[i].mutex);
+    set_len(i, own(shards_[i]).insert(key, std::move(value), full_.load(std::memory_order_relaxed)));
   }
 
   void remove(uint64_t key) {
     size_t i = key % shards_.size();
-    size_t n;
-    {
-      std::lock_guard<std::mutex> g(shards_[i].mutex);
-      auto& lru = shards_[i].lru;
-      if (!lru || !lru->contains(key)) return;
-      n = own(shards_[i]).remove(key);
-    }
-    set_len(i, n);
+    std::lock_guard<std::mutex> g(shards_[i].mutex);
+    auto& lru = shards_[i].lru;
+    if (!lru || !lru->contains(key)) return;
+    set_len(i, own(shards_[i]).remove(key));
   }
 
   // The entries `keep` accepts. With `share` the copy shares the shards
@@ -333,6 +325,8 @@ class ShardedLru {
   ShardedLru(size_t capacity, size_t shard_count, int)
       : capacity_(capacity), shards_(shard_count), lengths_(shard_count) {}
   Shard& shard(uint64_t key) { return shards_[key % shards_.size()]; }
+  // Under shard i's lock: set after the lock is let go, a slower thread's
+  // older length could stand for a shard a copy then skips as empty.
   void set_len(size_t i, size_t n) {
     lengths_[i].store(n, std::memory_order_relaxed);
     full_.store(total() >= capacity_, std::memory_order_relaxed);

@@ -1096,7 +1096,8 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     if (g_scan_doc_records.load(std::memory_order_relaxed)) {
       std::lock_guard lock(docs_mu_);
       if (!things_scanned_ && things_read_one_by_one_ >= kDocsBeforeScan) {
-        // Once a quarter of the documents the kept id state holds were read.
+        // Once an eighth (a quarter with record_scans_at_eighth off) of the
+        // documents the kept id state holds were read; worked out once a load.
         if (things_scan_at_ == 0) {
           size_t docs = 0;
           if (docs_tag_) {

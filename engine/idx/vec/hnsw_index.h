@@ -78,7 +78,9 @@ void scan_element_docs(bool on);
 void scan_doc_records(bool on);
 // On (the default): that scan comes after an eighth of the documents were
 // read, when the reads by key have cost about what it does. Off: after a
-// quarter (the reference; the same records kept either way).
+// quarter (the reference; the same records kept either way). Read once a
+// load, by the first search of the loaded index that counts its reads: a
+// change applies to an index from its next load on.
 void record_scans_at_eighth(bool on);
 // On (the default): that scan knows a record key by its head and length
 // (the key writer's shape, checked on two ids) and skips the records

@@ -525,11 +525,7 @@ HnswProbe HnswRows::probe(const Vector& v) const {
         if (lean) {
           // The shift (dropping the sign) distributes over the OR: once a block.
           uint64_t bits = 0;
-          if (end - b * kBlock == kBlock) {
-            for (size_t i = 0; i < kBlock; ++i) bits |= std::bit_cast<uint64_t>(p.own64[b * kBlock + i]);
-          } else {
-            for (size_t i = b * kBlock; i < end; ++i) bits |= std::bit_cast<uint64_t>(p.own64[i]);
-          }
+          for (size_t i = b * kBlock; i < end; ++i) bits |= std::bit_cast<uint64_t>(p.own64[i]);
           any = (bits << 1) != 0;
         } else {
           for (size_t i = b * kBlock; i < end; ++i) any |= (std::bit_cast<uint64_t>(p.own64[i]) << 1) != 0;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "engine/idx/tree/tree_store.h"
@@ -138,6 +141,36 @@ TEST(ShardedLru, CapacityOneEvicts) {
   auto copy = lru.duplicate([](uint64_t) { return true; });
   EXPECT_EQ(copy->get(2), std::optional<int>(20));
   EXPECT_TRUE(copy->full());
+}
+
+// Threads changing one shard at once: once they are done, the shard's
+// length is what it holds, so a copy skipping empty shards keeps it all.
+TEST(ShardedLru, LengthOfAShardChangedByManyThreadsIsWhatItHolds) {
+  RestoreLruSwitches restore;
+  set_lru_empty_shards_skipped(true);
+  constexpr uint64_t kThreads = 4;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    ShardedLru<int> lru(1000, 1);
+    ASSERT_EQ(lru.shard_count(), 1u);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (uint64_t t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        // Each thread ends holding its own key: it is put last.
+        for (uint64_t n = 0; !stop.load(std::memory_order_relaxed) || n < 2; ++n) {
+          if (n % 2 == 0) lru.insert(t, int(n));
+          else lru.remove(t);
+        }
+        lru.insert(t, 1);
+      });
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    stop = true;
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(lru.total(), kThreads);
+    auto copy = lru.duplicate([](uint64_t) { return true; });
+    for (uint64_t t = 0; t < kThreads; ++t) ASSERT_EQ(copy->get(t), std::optional<int>(1)) << t;
+  }
 }
 
 // Counted caches derived from one another at random (a write's copy of a
