@@ -106,6 +106,24 @@ EngineResult<uint32_t> to_u32_clause(const sql::Value& v, ErrorCode code) {
 
 void install_results_factory(ResultsFactory fn) { g_factory.store(fn); }
 
+namespace {
+std::atomic<bool> g_single_record_context{true};
+
+// A write whose entries are one named record processes at most one
+// document: a failure ends the iteration with nothing left to cancel, so a
+// child context would only be built and freed.
+bool single_record_write(const StatementRef& stm, const std::vector<Iterable>& entries) {
+  if (!g_single_record_context.load(std::memory_order_relaxed) || stm.is(StatementKind::Select) ||
+      entries.size() != 1)
+    return false;
+  return std::holds_alternative<iterable::Thing>(entries[0]) || std::holds_alternative<iterable::Defer>(entries[0]) ||
+         std::holds_alternative<iterable::Mergeable>(entries[0]) ||
+         std::holds_alternative<iterable::Relatable>(entries[0]);
+}
+}  // namespace
+
+void keep_single_record_context(bool on) { g_single_record_context.store(on, std::memory_order_relaxed); }
+
 std::string_view explain_name(const Iterable& it) {
   static constexpr std::string_view kTable[] = {"Iterate Table Count", "Iterate Table Keys", "Iterate Table"};
   static constexpr std::string_view kRange[] = {"Iterate Range Count", "Iterate Range Keys", "Iterate Range"};
@@ -464,7 +482,13 @@ struct IteratorInternals {
     it.count_ += 1;
     if (res.error().is(ErrorCode::Ignore)) return;
     it.error_ = std::move(res).error();
-    it.cancel_ctx_->cancel();
+    stop(it);
+  }
+
+  // Nothing is left to stop where the iteration runs under the caller's
+  // context: it holds a single record.
+  static void stop(Iterator& it) {
+    if (it.cancel_own_) it.cancel_ctx_->cancel();
   }
 
   static void push(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
@@ -473,10 +497,10 @@ struct IteratorInternals {
     auto pushed = it.results_->push(stk, ctx, opt, stm, rs, std::move(v));
     if (!pushed) {
       it.error_ = std::move(pushed).error();
-      it.cancel_ctx_->cancel();
+      stop(it);
       return;
     }
-    if (it.cancel_after_ && it.results_->len() == *it.cancel_after_) it.cancel_ctx_->cancel();
+    if (it.cancel_after_ && it.results_->len() == *it.cancel_after_) stop(it);
   }
 
   static EngineResult<void> split(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx,
@@ -555,7 +579,8 @@ void Iterator::expect_rows(size_t n) {
 
 EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                           const StatementRef& stm, RecordStrategy rs) {
-  dbs::FrozenContext cctx = dbs::Context::freeze(dbs::Context::new_child(ctx));
+  cancel_own_ = !single_record_write(stm, entries_);
+  dbs::FrozenContext cctx = cancel_own_ ? dbs::Context::freeze(dbs::Context::new_child(ctx)) : ctx;
   cancel_ctx_ = cctx;
   if (stm.is(StatementKind::Select)) QLR_TRY_VOID(setup_limit(stk, cctx, opt, stm));
   if (stm.is(StatementKind::Select) && stm.start() != nullptr) {

@@ -217,6 +217,10 @@ using ResultsFactory = EngineResult<std::unique_ptr<Results>> (*)(const dbs::Fro
                                                                  std::optional<uint32_t> limit);
 void install_results_factory(ResultsFactory fn);
 
+// Off: every statement's output runs under a child context of its own (the
+// reference for running a write of one named record under the caller's).
+void keep_single_record_context(bool on);
+
 struct Processed;
 
 class Iterator {
@@ -277,6 +281,8 @@ class Iterator {
   std::optional<size_t> cancel_after_;
   uint64_t count_ = 0;
   dbs::FrozenContext cancel_ctx_;
+  // False while cancel_ctx_ is the caller's context: it is never cancelled.
+  bool cancel_own_ = true;
   bool specific_perms_ = false;
   // The statement's planner: one executor per planned table.
   std::shared_ptr<idx::QueryPlanner> planner_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/doc/document.h"
+#include "engine/doc/iterator.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/key/key_writer.h"
@@ -396,6 +397,51 @@ const std::vector<Script>& unchanged_write_scripts() {
   return all;
 }
 
+// Writes of one named record, with every output shape, failures, and what
+// runs after them in the same query, transaction or loop.
+const std::vector<Script>& single_record_scripts() {
+  static const std::vector<Script> all = {
+      {"every output of one named record's write",
+       {"DEFINE TABLE o SCHEMALESS; DEFINE TABLE ends SCHEMALESS;",
+        "CREATE o:1 SET a = 1 RETURN NONE; CREATE o:2 SET a = 2 RETURN BEFORE; CREATE o:3 SET a = 3 RETURN AFTER;"
+        " CREATE o:4 SET a = 4 RETURN DIFF; CREATE o:5 SET a = 5, b = 'x' RETURN a, b, $before, $after;"
+        " CREATE o:6 RETURN NULL;",
+        "UPDATE o:1 SET a += 1 RETURN DIFF; UPDATE o:1 SET a += 1 RETURN BEFORE; UPSERT o:7 SET a = NONE;"
+        " UPSERT o:7 MERGE { b: [1, 2.5, 3dec, NULL] } RETURN AFTER; UPDATE o:99 SET a = 1;",
+        "CREATE ends:a, ends:b; RELATE ends:a->link:l0->ends:b SET w = 1 RETURN AFTER;"
+        " RELATE ends:a->link:l1->ends:b CONTENT { w: 2 } RETURN w; SELECT * FROM link;",
+        "CREATE o:8 SET ref = o:1; SELECT * FROM o:8 FETCH ref; UPDATE o:8 SET n = 1 RETURN ref;",
+        "DELETE o:2 RETURN BEFORE; DELETE o:99; SELECT * FROM o;"}},
+      {"a failing write of one record, then more work in the same query",
+       {"DEFINE TABLE f SCHEMAFULL; DEFINE FIELD n ON f TYPE int ASSERT $value > 0;",
+        "CREATE f:1 SET n = 1; CREATE f:1 SET n = 2; CREATE f:2 SET n = -1; CREATE f:3 SET n = 'x';"
+        " CREATE f:4 SET n = 4; SELECT * FROM f;",
+        "UPDATE f:1 SET n = 0; UPDATE f:1 SET n = 5 RETURN AFTER; UPSERT f:5 SET n = NONE; UPSERT f:6 SET n = 6;"
+        " SELECT * FROM f;",
+        "FOR $i IN [1, 1, 7, -1, 8] { CREATE type::thing('f', $i + 10) SET n = $i; CREATE f:1 SET n = $i; };"
+        " SELECT * FROM f;",
+        "LET $x = (CREATE f:9 SET n = 9); LET $y = (CREATE f:9 SET n = 10); RETURN [$x, $y];"
+        " IF (SELECT * FROM f:9) { CREATE f:20 SET n = 20 } ELSE { CREATE f:21 SET n = 21 }; SELECT * FROM f;"}},
+      {"one-record writes in transactions, cancelled, failed and committed",
+       {"DEFINE TABLE x SCHEMALESS; DEFINE INDEX x_u ON x FIELDS u UNIQUE;",
+        "BEGIN; CREATE x:1 SET u = 1; CREATE x:2 SET u = 1; CREATE x:3 SET u = 3; COMMIT;",
+        "SELECT * FROM x;",
+        "BEGIN; CREATE x:4 SET u = 4; UPDATE x:4 SET u += 1 RETURN DIFF; CANCEL; SELECT * FROM x;",
+        "BEGIN; CREATE x:5 SET u = 5; CREATE x:5 SET u = 6; COMMIT; SELECT * FROM x;",
+        "BEGIN; CREATE x:6 SET u = 6; THROW 'stop'; COMMIT; SELECT * FROM x;"}},
+      {"events and views fed by one-record writes, one of them failing",
+       {"DEFINE TABLE e SCHEMALESS; DEFINE TABLE log SCHEMALESS;"
+        "DEFINE EVENT ev ON e WHEN $event = 'CREATE' THEN { CREATE type::thing('log', $after.v) SET of = $after.id, v = $after.v };"
+        "DEFINE EVENT bad ON e WHEN $after.v = 13 THEN { THROW 'unlucky' };"
+        "DEFINE TABLE ev_sum AS SELECT count() AS n, math::sum(v) AS s FROM e GROUP ALL;",
+        "CREATE e:1 SET v = 1; CREATE e:2 SET v = 13; CREATE e:3 SET v = 3 RETURN AFTER; UPDATE e:3 SET v = 13;"
+        " UPDATE e:1 SET v = 2 RETURN BEFORE;",
+        "SELECT v, of FROM log ORDER BY v; SELECT * FROM ev_sum; SELECT * FROM e;",
+        "DELETE e:1; UPSERT e:4 SET v = 4 RETURN NONE; SELECT * FROM ev_sum;"}},
+  };
+  return all;
+}
+
 class WriteShortCuts : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { exe::install_seams(); }
@@ -411,6 +457,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_plain_data_copies(true);
     keep_plain_object_literals(true);
     keep_lean_definition_memo(true);
+    keep_single_record_context(true);
     key::set_key_room_reserved(true);
     kvs::set_recent_definition_hits(true);
     kvs::set_recent_hits_lru(true);
@@ -616,6 +663,11 @@ TEST_P(WriteShortCuts, DataValuesThatWriteAreComputedByEachStep) {
 TEST_P(WriteShortCuts, StepOptionsCopiedOnlyForEventsAndViewsAnswerAsCopiedFirst) {
   expect_same(memo_scripts(), keep_step_options_lazy, "step-options", true);
   expect_same(id_and_data_scripts(), keep_step_options_lazy, "step-options-data", true);
+}
+
+TEST_P(WriteShortCuts, OneRecordWritesUnderTheCallersContextAnswerAsUnderTheirOwn) {
+  expect_same(single_record_scripts(), keep_single_record_context, "one", true);
+  expect_same(id_and_data_scripts(), keep_single_record_context, "one-data", true);
 }
 
 TEST_P(WriteShortCuts, KeptContentWithoutTheUnreadIdPutAnswersAsWithIt) {
