@@ -247,7 +247,10 @@ const std::array<CharClass, 128>& ascii_classes() {
 
 std::atomic<bool> g_word_runs_skipped{true};
 std::atomic<bool> g_lower_words_kept{true};
+std::atomic<bool> g_ascii_chars_direct{true};
 }  // namespace
+
+void set_ascii_chars_direct(bool on) { g_ascii_chars_direct.store(on, std::memory_order_relaxed); }
 
 void set_word_runs_skipped(bool on) { g_word_runs_skipped.store(on, std::memory_order_relaxed); }
 void set_lower_words_kept(bool on) { g_lower_words_kept.store(on, std::memory_order_relaxed); }
@@ -287,11 +290,20 @@ Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text)
     t.len = cur_char - last_char;
     out.tokens.push_back(t);
   };
+  const bool ascii_direct = g_ascii_chars_direct.load(std::memory_order_relaxed);
   for (size_t i = 0; i < s.size();) {
     char32_t c;
-    auto n = static_cast<uint32_t>(decode_utf8(s, i, c));
+    uint32_t n;
+    CharClass cls;
+    if (const auto b = static_cast<uint8_t>(s[i]); ascii_direct && b < 0x80) {
+      c = b;
+      n = 1;
+      cls = ascii[b];
+    } else {
+      n = static_cast<uint32_t>(decode_utf8(s, i, c));
+      cls = char_class(c);
+    }
     i += n;
-    CharClass cls = char_class(c);
     Decision d = Decision::Keep;
     if (cls == CharClass::Other) {
       d = Decision::Drop;

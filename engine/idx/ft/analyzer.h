@@ -72,6 +72,10 @@ using MapperLookup = std::function<SharedMapper(const std::string& path)>;
 // placed (every tokenizer keeps such a character with the one before);
 // off, it asks every tokenizer about every character. The same tokens.
 void set_word_runs_skipped(bool on);
+// On (the default), tokenize() takes an ASCII byte as its character and
+// class straight from the class table; off, every character goes through
+// the UTF-8 decoder and the class lookup. The same tokens.
+void set_ascii_chars_direct(bool on);
 
 // Root-locale case mapping of a word. The *_icu forms always take the ICU
 // path; lower_text/upper_text fold ASCII words directly and must agree.

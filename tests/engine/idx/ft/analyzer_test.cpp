@@ -159,16 +159,17 @@ std::string dump(const Tokens& t) {
   return out;
 }
 
-// Runs of letters and digits passed over in one step, and lowercase words
-// kept without a folded copy, against asking about every character and
-// folding every word.
+// Runs of letters and digits passed over in one step, ASCII characters
+// classed without the decoder, and lowercase words kept without a folded
+// copy, against asking about every decoded character and folding every
+// word.
 TEST(Tokenize, WordRunsAndKeptLowerWordsGiveTheReferenceTokens) {
   using K = sql::Filter::Kind;
   const std::string texts[] = {
       "", "a", "A", "7", " ", "aB", "Ab", "ABc", "abC", "abc123def", "12ab34", "ab12CD34ef",
       "Hello, World!", "  lead  trail  ", "x\ty\nz", "a,,b", "--a--", "a-b_c.d", "fooBar2Baz", "NASAData",
       "helloWORLDAgain", "naïve café", "ÉCOLE école", "aé", "éa", "Aé", "a€b", "€€", "ΟΔΟΣ οδος", "l’été «oui»",
-      "😀ab😀", "٣3٣", "東京2020年", "MiXeD CaSe wOrDs 42", "ab\xC3", "\xE2\x82" "ab", "ab\xF0\x9F",
+      "😀ab😀", "٣3٣", "東京2020年", "MiXeD CaSe wOrDs 42", "ab\xC3", "\xE2\x82" "ab", "ab\xF0\x9F", "a\x80" "b", "\x80\xBF", "\xFF" "z1", "\x7F\x80",
       "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
   };
   const std::vector<std::vector<Tokenizer>> sets = {
@@ -196,16 +197,24 @@ TEST(Tokenize, WordRunsAndKeptLowerWordsGiveTheReferenceTokens) {
   struct Restore {
     ~Restore() {
       set_word_runs_skipped(true);
+      set_ascii_chars_direct(true);
       set_lower_words_kept(true);
     }
   } restore;
   for (const auto& text : texts) {
     for (const auto& tk : sets) {
       set_word_runs_skipped(false);
+      set_ascii_chars_direct(false);
       const Tokens want = tokenize(tk, text);
+      for (const auto& [runs, direct] : {std::pair{true, false}, {false, true}, {true, true}}) {
+        set_word_runs_skipped(runs);
+        set_ascii_chars_direct(direct);
+        const Tokens got = tokenize(tk, text);
+        EXPECT_EQ(dump(got), dump(want)) << text << " with " << tk.size() << " tokenizers, runs " << runs
+                                         << ", direct " << direct;
+      }
       set_word_runs_skipped(true);
-      const Tokens got = tokenize(tk, text);
-      EXPECT_EQ(dump(got), dump(want)) << text << " with " << tk.size() << " tokenizers";
+      set_ascii_chars_direct(true);
     }
     for (const auto& chain : chains) {
       auto a = analyzer(chain);
