@@ -77,6 +77,32 @@ TEST(Tokenize, Spans) {
             "A value can't be analyzed: Unable to extract the token. The offset position (9,12) is out of range (7).");
 }
 
+// Terms read in place answer as term(): owned terms, spans inside, empty,
+// at either end, past the end and reversed, over an empty text too.
+TEST(Tokenize, TermsReadInPlaceAnswerAsTerm) {
+  struct Span {
+    uint32_t start, end;
+  };
+  const Span spans[] = {{0, 0}, {0, 1}, {0, 7}, {2, 5}, {3, 3}, {6, 7}, {7, 7}, {6, 8},
+                        {7, 8}, {0, 8}, {5, 2}, {8, 9}, {1, 0}, {0xFFFFFFFF, 0}, {0, 0xFFFFFFFF}};
+  const auto answer = [](const EngineResult<std::string_view>& r) {
+    return r ? "term " + std::string(*r) : "error " + r.error().message();
+  };
+  for (const std::string text : {"été x", "", "a"}) {
+    Tokens t{text, {}};
+    for (const Span& sp : spans) {
+      for (const bool owned : {false, true}) {
+        Token k;
+        k.byte_start = sp.start;
+        k.byte_end = sp.end;
+        if (owned) k.owned = "own";
+        EXPECT_EQ(answer(t.term_in_place(k)), answer(t.term(k)))
+            << "'" << text << "' [" << sp.start << ", " << sp.end << ") owned " << owned;
+      }
+    }
+  }
+}
+
 std::shared_ptr<const Analyzer> analyzer(std::vector<sql::Filter> filters, const MapperLookup& m = {}) {
   auto def = std::make_shared<sql::DefineAnalyzerStatement>();
   def->name = "a";
@@ -199,6 +225,7 @@ TEST(Tokenize, WordRunsAndKeptLowerWordsGiveTheReferenceTokens) {
       set_word_runs_skipped(true);
       set_ascii_chars_direct(true);
       set_lower_words_kept(true);
+      set_terms_read_in_place(true);
     }
   } restore;
   for (const auto& text : texts) {
@@ -220,8 +247,10 @@ TEST(Tokenize, WordRunsAndKeptLowerWordsGiveTheReferenceTokens) {
       auto a = analyzer(chain);
       for (const auto stage : {FilteringStage::Indexing, FilteringStage::Querying}) {
         set_lower_words_kept(false);
+        set_terms_read_in_place(false);
         auto want = a->apply_filters(tokenize({Tokenizer::Blank, Tokenizer::Class}, text), stage);
         set_lower_words_kept(true);
+        set_terms_read_in_place(true);
         auto got = a->apply_filters(tokenize({Tokenizer::Blank, Tokenizer::Class}, text), stage);
         ASSERT_EQ(got.has_value(), want.has_value()) << text;
         if (want) EXPECT_EQ(dump(*got), dump(*want)) << text << " through " << chain.size() << " filters";

@@ -336,10 +336,14 @@ TEST_F(FtIndex, NodesWrittenStraightIntoTheirRoomStoreTheBufferedBytes) {
 // them) with re-indexed and removed ones between, in trees that split on
 // nearly every insert, in middling ones and in wide ones, each writer taking
 // over the hints of the one before, some of them cancelled (their hints must
-// not reach the next writer).
+// not reach the next writer). The walking writer also reads its terms
+// through the checked term reader, the hinted one in place.
 TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
   struct Restore {
-    ~Restore() { tree::set_inserts_by_leaf_hints(true); }
+    ~Restore() {
+      tree::set_inserts_by_leaf_hints(true);
+      set_terms_read_in_place(true);
+    }
   } restore;
   const Orders cases[] = {{2, 2, 3, 1}, {8, 8, 12, 1}, {30, 30, 100, 1}};
   std::mt19937_64 rng(23);
@@ -359,8 +363,10 @@ TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
       ups.insert(ups.end(), changes.begin(), changes.end());
       const bool cancel = round % 3 == 1;
       tree::set_inserts_by_leaf_hints(false);
+      set_terms_read_in_place(false);
       apply(walked, walked_reg, ups, !cancel);
       tree::set_inserts_by_leaf_hints(true);
+      set_terms_read_in_place(true);
       apply(hinted, hinted_reg, ups, !cancel);
       if (cancel) next -= 120;
       ASSERT_EQ(dump(hinted), dump(walked)) << "after round " << round;
