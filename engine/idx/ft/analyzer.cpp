@@ -249,7 +249,10 @@ std::atomic<bool> g_word_runs_skipped{true};
 std::atomic<bool> g_lower_words_kept{true};
 std::atomic<bool> g_ascii_chars_direct{true};
 std::atomic<bool> g_terms_in_place{true};
+std::atomic<bool> g_tokens_reserved{true};
 }  // namespace
+
+void set_tokens_reserved(bool on) { g_tokens_reserved.store(on, std::memory_order_relaxed); }
 
 void set_ascii_chars_direct(bool on) { g_ascii_chars_direct.store(on, std::memory_order_relaxed); }
 void set_terms_read_in_place(bool on) { g_terms_in_place.store(on, std::memory_order_relaxed); }
@@ -294,6 +297,9 @@ Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text)
     out.tokens.push_back(t);
   };
   const bool ascii_direct = g_ascii_chars_direct.load(std::memory_order_relaxed);
+  // Room for a token every few bytes, so that a text's tokens are rarely
+  // moved to a bigger list one by one.
+  if (g_tokens_reserved.load(std::memory_order_relaxed)) out.tokens.reserve(s.size() / 4 + 1);
   for (size_t i = 0; i < s.size();) {
     char32_t c;
     uint32_t n;

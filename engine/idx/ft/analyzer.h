@@ -84,6 +84,9 @@ void set_word_runs_skipped(bool on);
 // class straight from the class table; off, every character goes through
 // the UTF-8 decoder and the class lookup. The same tokens.
 void set_ascii_chars_direct(bool on);
+// On (the default), tokenize() reserves its token list from the text's
+// length; off, the list grows as tokens come. The same tokens.
+void set_tokens_reserved(bool on);
 // On (the default), the filters and the indexer read each token's term
 // through Tokens::term_in_place(); off, through Tokens::term(). The same
 // terms and errors.

@@ -224,6 +224,7 @@ TEST(Tokenize, WordRunsAndKeptLowerWordsGiveTheReferenceTokens) {
     ~Restore() {
       set_word_runs_skipped(true);
       set_ascii_chars_direct(true);
+      set_tokens_reserved(true);
       set_lower_words_kept(true);
       set_terms_read_in_place(true);
     }
@@ -232,16 +233,18 @@ TEST(Tokenize, WordRunsAndKeptLowerWordsGiveTheReferenceTokens) {
     for (const auto& tk : sets) {
       set_word_runs_skipped(false);
       set_ascii_chars_direct(false);
+      set_tokens_reserved(false);
       const Tokens want = tokenize(tk, text);
-      for (const auto& [runs, direct] : {std::pair{true, false}, {false, true}, {true, true}}) {
-        set_word_runs_skipped(runs);
-        set_ascii_chars_direct(direct);
+      for (int on = 1; on < 8; ++on) {
+        set_word_runs_skipped(on & 1);
+        set_ascii_chars_direct(on & 2);
+        set_tokens_reserved(on & 4);
         const Tokens got = tokenize(tk, text);
-        EXPECT_EQ(dump(got), dump(want)) << text << " with " << tk.size() << " tokenizers, runs " << runs
-                                         << ", direct " << direct;
+        EXPECT_EQ(dump(got), dump(want)) << text << " with " << tk.size() << " tokenizers, switches " << on;
       }
       set_word_runs_skipped(true);
       set_ascii_chars_direct(true);
+      set_tokens_reserved(true);
     }
     for (const auto& chain : chains) {
       auto a = analyzer(chain);
