@@ -983,7 +983,9 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // than the flat table, resolves every transaction's terms from the tree,
 // counts a document's terms by their texts, decodes a term's set to take a
 // document out or put one back (reading its fields byte by byte), takes out
-// every tree node a removal passes, and tokenizes and folds every character.
+// every tree node a removal passes, and tokenizes and folds every character
+// (each decoded, into token lists grown as tokens come, their terms read
+// through the checked reader).
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -1004,6 +1006,9 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_ids_inserted_in_place(true);
       set_word_runs_skipped(true);
       set_lower_words_kept(true);
+      set_ascii_chars_direct(true);
+      set_tokens_reserved(true);
+      set_terms_read_in_place(true);
       set_set_fields_loaded_whole(true);
       tree::set_removal_descends_by_looks(true);
     }
@@ -1124,6 +1129,9 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_ids_inserted_in_place(true);
       set_word_runs_skipped(true);
       set_lower_words_kept(true);
+      set_ascii_chars_direct(true);
+      set_tokens_reserved(true);
+      set_terms_read_in_place(true);
       set_set_fields_loaded_whole(true);
       tree::set_removal_descends_by_looks(true);
       run(kept, kept_reg, steps, kept_log);
@@ -1137,6 +1145,9 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_ids_inserted_in_place(false);
       set_word_runs_skipped(false);
       set_lower_words_kept(false);
+      set_ascii_chars_direct(false);
+      set_tokens_reserved(false);
+      set_terms_read_in_place(false);
       set_set_fields_loaded_whole(false);
       tree::set_removal_descends_by_looks(false);
       run(plain, plain_reg, steps, plain_log);
