@@ -247,7 +247,16 @@ const std::array<CharClass, 128>& ascii_classes() {
 
 std::atomic<bool> g_word_runs_skipped{true};
 std::atomic<bool> g_lower_words_kept{true};
+std::atomic<bool> g_ascii_chars_direct{true};
+std::atomic<bool> g_terms_in_place{true};
+std::atomic<bool> g_tokens_reserved{true};
 }  // namespace
+
+void set_tokens_reserved(bool on) { g_tokens_reserved.store(on, std::memory_order_relaxed); }
+
+void set_ascii_chars_direct(bool on) { g_ascii_chars_direct.store(on, std::memory_order_relaxed); }
+void set_terms_read_in_place(bool on) { g_terms_in_place.store(on, std::memory_order_relaxed); }
+bool terms_read_in_place() { return g_terms_in_place.load(std::memory_order_relaxed); }
 
 void set_word_runs_skipped(bool on) { g_word_runs_skipped.store(on, std::memory_order_relaxed); }
 void set_lower_words_kept(bool on) { g_lower_words_kept.store(on, std::memory_order_relaxed); }
@@ -287,11 +296,23 @@ Tokens tokenize(const std::vector<sql::Tokenizer>& tokenizers, std::string text)
     t.len = cur_char - last_char;
     out.tokens.push_back(t);
   };
+  const bool ascii_direct = g_ascii_chars_direct.load(std::memory_order_relaxed);
+  // Room for a token every few bytes, so that a text's tokens are rarely
+  // moved to a bigger list one by one.
+  if (g_tokens_reserved.load(std::memory_order_relaxed)) out.tokens.reserve(s.size() / 4 + 1);
   for (size_t i = 0; i < s.size();) {
     char32_t c;
-    auto n = static_cast<uint32_t>(decode_utf8(s, i, c));
+    uint32_t n;
+    CharClass cls;
+    if (const auto b = static_cast<uint8_t>(s[i]); ascii_direct && b < 0x80) {
+      c = b;
+      n = 1;
+      cls = ascii[b];
+    } else {
+      n = static_cast<uint32_t>(decode_utf8(s, i, c));
+      cls = char_class(c);
+    }
     i += n;
-    CharClass cls = char_class(c);
     Decision d = Decision::Keep;
     if (cls == CharClass::Other) {
       d = Decision::Drop;
@@ -471,6 +492,7 @@ std::optional<std::vector<NewTerm>> filter_term(const Analyzer::Prepared& p, std
 EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) const {
   if (!filters_) return toks;
   const bool keep_lower = g_lower_words_kept.load(std::memory_order_relaxed);
+  const bool in_place = terms_read_in_place();
   for (const auto& p : *filters_) {
     if (stage == FilteringStage::Querying &&
         (p.kind == sql::Filter::Kind::Ngram || p.kind == sql::Filter::Kind::EdgeNgram))
@@ -479,7 +501,7 @@ EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) 
     next.reserve(toks.tokens.size());
     for (const auto& t : toks.tokens) {
       if (t.owned ? t.owned->empty() : t.char_start == t.char_end) continue;
-      std::string_view w = QLR_TRY(toks.term(t));
+      std::string_view w = QLR_TRY(in_place ? toks.term_in_place(t) : toks.term(t));
       // The case filters make one term per token: no result list per word.
       if (p.kind == sql::Filter::Kind::Lowercase && keep_lower && lower_ascii(w)) {
         next.push_back(t);

@@ -56,6 +56,14 @@ struct Tokens {
 
   // AnalyzerError when a span lies outside the text.
   [[nodiscard]] EngineResult<std::string_view> term(const Token& t) const;
+  // term(), inline for a term the token owns or a span inside the text;
+  // any other span gets term()'s error.
+  [[nodiscard]] EngineResult<std::string_view> term_in_place(const Token& t) const {
+    if (t.owned) return std::string_view(*t.owned);
+    if (t.byte_start < text.size() && t.byte_end <= text.size() && t.byte_start <= t.byte_end)
+      return std::string_view(text.data() + t.byte_start, t.byte_end - t.byte_start);
+    return term(t);
+  }
   [[nodiscard]] EngineResult<sql::Value> to_value() const;
 };
 
@@ -72,6 +80,18 @@ using MapperLookup = std::function<SharedMapper(const std::string& path)>;
 // placed (every tokenizer keeps such a character with the one before);
 // off, it asks every tokenizer about every character. The same tokens.
 void set_word_runs_skipped(bool on);
+// On (the default), tokenize() takes an ASCII byte as its character and
+// class straight from the class table; off, every character goes through
+// the UTF-8 decoder and the class lookup. The same tokens.
+void set_ascii_chars_direct(bool on);
+// On (the default), tokenize() reserves its token list from the text's
+// length; off, the list grows as tokens come. The same tokens.
+void set_tokens_reserved(bool on);
+// On (the default), the filters and the indexer read each token's term
+// through Tokens::term_in_place(); off, through Tokens::term(). The same
+// terms and errors.
+void set_terms_read_in_place(bool on);
+[[nodiscard]] bool terms_read_in_place();
 
 // Root-locale case mapping of a word. The *_icu forms always take the ICU
 // path; lower_text/upper_text fold ASCII words directly and must agree.

@@ -77,6 +77,32 @@ TEST(Tokenize, Spans) {
             "A value can't be analyzed: Unable to extract the token. The offset position (9,12) is out of range (7).");
 }
 
+// Terms read in place answer as term(): owned terms, spans inside, empty,
+// at either end, past the end and reversed, over an empty text too.
+TEST(Tokenize, TermsReadInPlaceAnswerAsTerm) {
+  struct Span {
+    uint32_t start, end;
+  };
+  const Span spans[] = {{0, 0}, {0, 1}, {0, 7}, {2, 5}, {3, 3}, {6, 7}, {7, 7}, {6, 8},
+                        {7, 8}, {0, 8}, {5, 2}, {8, 9}, {1, 0}, {0xFFFFFFFF, 0}, {0, 0xFFFFFFFF}};
+  const auto answer = [](const EngineResult<std::string_view>& r) {
+    return r ? "term " + std::string(*r) : "error " + r.error().message();
+  };
+  for (const std::string text : {"été x", "", "a"}) {
+    Tokens t{text, {}};
+    for (const Span& sp : spans) {
+      for (const bool owned : {false, true}) {
+        Token k;
+        k.byte_start = sp.start;
+        k.byte_end = sp.end;
+        if (owned) k.owned = "own";
+        EXPECT_EQ(answer(t.term_in_place(k)), answer(t.term(k)))
+            << "'" << text << "' [" << sp.start << ", " << sp.end << ") owned " << owned;
+      }
+    }
+  }
+}
+
 std::shared_ptr<const Analyzer> analyzer(std::vector<sql::Filter> filters, const MapperLookup& m = {}) {
   auto def = std::make_shared<sql::DefineAnalyzerStatement>();
   def->name = "a";
@@ -159,16 +185,17 @@ std::string dump(const Tokens& t) {
   return out;
 }
 
-// Runs of letters and digits passed over in one step, and lowercase words
-// kept without a folded copy, against asking about every character and
-// folding every word.
+// Runs of letters and digits passed over in one step, ASCII characters
+// classed without the decoder, and lowercase words kept without a folded
+// copy, against asking about every decoded character and folding every
+// word.
 TEST(Tokenize, WordRunsAndKeptLowerWordsGiveTheReferenceTokens) {
   using K = sql::Filter::Kind;
   const std::string texts[] = {
       "", "a", "A", "7", " ", "aB", "Ab", "ABc", "abC", "abc123def", "12ab34", "ab12CD34ef",
       "Hello, World!", "  lead  trail  ", "x\ty\nz", "a,,b", "--a--", "a-b_c.d", "fooBar2Baz", "NASAData",
       "helloWORLDAgain", "naïve café", "ÉCOLE école", "aé", "éa", "Aé", "a€b", "€€", "ΟΔΟΣ οδος", "l’été «oui»",
-      "😀ab😀", "٣3٣", "東京2020年", "MiXeD CaSe wOrDs 42", "ab\xC3", "\xE2\x82" "ab", "ab\xF0\x9F",
+      "😀ab😀", "٣3٣", "東京2020年", "MiXeD CaSe wOrDs 42", "ab\xC3", "\xE2\x82" "ab", "ab\xF0\x9F", "a\x80" "b", "\x80\xBF", "\xFF" "z1", "\x7F\x80",
       "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
   };
   const std::vector<std::vector<Tokenizer>> sets = {
@@ -196,23 +223,37 @@ TEST(Tokenize, WordRunsAndKeptLowerWordsGiveTheReferenceTokens) {
   struct Restore {
     ~Restore() {
       set_word_runs_skipped(true);
+      set_ascii_chars_direct(true);
+      set_tokens_reserved(true);
       set_lower_words_kept(true);
+      set_terms_read_in_place(true);
     }
   } restore;
   for (const auto& text : texts) {
     for (const auto& tk : sets) {
       set_word_runs_skipped(false);
+      set_ascii_chars_direct(false);
+      set_tokens_reserved(false);
       const Tokens want = tokenize(tk, text);
+      for (int on = 1; on < 8; ++on) {
+        set_word_runs_skipped(on & 1);
+        set_ascii_chars_direct(on & 2);
+        set_tokens_reserved(on & 4);
+        const Tokens got = tokenize(tk, text);
+        EXPECT_EQ(dump(got), dump(want)) << text << " with " << tk.size() << " tokenizers, switches " << on;
+      }
       set_word_runs_skipped(true);
-      const Tokens got = tokenize(tk, text);
-      EXPECT_EQ(dump(got), dump(want)) << text << " with " << tk.size() << " tokenizers";
+      set_ascii_chars_direct(true);
+      set_tokens_reserved(true);
     }
     for (const auto& chain : chains) {
       auto a = analyzer(chain);
       for (const auto stage : {FilteringStage::Indexing, FilteringStage::Querying}) {
         set_lower_words_kept(false);
+        set_terms_read_in_place(false);
         auto want = a->apply_filters(tokenize({Tokenizer::Blank, Tokenizer::Class}, text), stage);
         set_lower_words_kept(true);
+        set_terms_read_in_place(true);
         auto got = a->apply_filters(tokenize({Tokenizer::Blank, Tokenizer::Class}, text), stage);
         ASSERT_EQ(got.has_value(), want.has_value()) << text;
         if (want) EXPECT_EQ(dump(*got), dump(*want)) << text << " through " << chain.size() << " filters";

@@ -363,10 +363,14 @@ TEST_F(FtIndex, NodesWrittenStraightIntoTheirRoomStoreTheBufferedBytes) {
 // them) with re-indexed and removed ones between, in trees that split on
 // nearly every insert, in middling ones and in wide ones, each writer taking
 // over the hints of the one before, some of them cancelled (their hints must
-// not reach the next writer).
+// not reach the next writer). The walking writer also reads its terms
+// through the checked term reader, the hinted one in place.
 TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
   struct Restore {
-    ~Restore() { tree::set_inserts_by_leaf_hints(true); }
+    ~Restore() {
+      tree::set_inserts_by_leaf_hints(true);
+      set_terms_read_in_place(true);
+    }
   } restore;
   const Orders cases[] = {{2, 2, 3, 1}, {8, 8, 12, 1}, {30, 30, 100, 1}};
   std::mt19937_64 rng(23);
@@ -386,8 +390,10 @@ TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
       ups.insert(ups.end(), changes.begin(), changes.end());
       const bool cancel = round % 3 == 1;
       tree::set_inserts_by_leaf_hints(false);
+      set_terms_read_in_place(false);
       apply(walked, walked_reg, ups, !cancel);
       tree::set_inserts_by_leaf_hints(true);
+      set_terms_read_in_place(true);
       apply(hinted, hinted_reg, ups, !cancel);
       if (cancel) next -= 120;
       ASSERT_EQ(dump(hinted), dump(walked)) << "after round " << round;
@@ -1124,7 +1130,9 @@ TEST_F(FtIndex, RandomTransactionsStoreAndScoreWhatTheFinalCorpusGives) {
 // than the flat table, resolves every transaction's terms from the tree,
 // counts a document's terms by their texts, decodes a term's set to take a
 // document out or put one back (reading its fields byte by byte), takes out
-// every tree node a removal passes, and tokenizes and folds every character.
+// every tree node a removal passes, and tokenizes and folds every character
+// (each decoded, into token lists grown as tokens come, their terms read
+// through the checked reader).
 TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) {
   const std::vector<std::string> words = {"ash", "birch", "cedar", "elm", "fir", "hazel", "larch", "oak"};
   enum class Op { Index, Save, Rollback, Release, Read, Rival, Commit, Cancel };
@@ -1145,6 +1153,9 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_ids_inserted_in_place(true);
       set_word_runs_skipped(true);
       set_lower_words_kept(true);
+      set_ascii_chars_direct(true);
+      set_tokens_reserved(true);
+      set_terms_read_in_place(true);
       set_set_fields_loaded_whole(true);
       tree::set_removal_descends_by_looks(true);
     }
@@ -1265,6 +1276,9 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_ids_inserted_in_place(true);
       set_word_runs_skipped(true);
       set_lower_words_kept(true);
+      set_ascii_chars_direct(true);
+      set_tokens_reserved(true);
+      set_terms_read_in_place(true);
       set_set_fields_loaded_whole(true);
       tree::set_removal_descends_by_looks(true);
       run(kept, kept_reg, steps, kept_log);
@@ -1278,6 +1292,9 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_ids_inserted_in_place(false);
       set_word_runs_skipped(false);
       set_lower_words_kept(false);
+      set_ascii_chars_direct(false);
+      set_tokens_reserved(false);
+      set_terms_read_in_place(false);
       set_set_fields_loaded_whole(false);
       tree::set_removal_descends_by_looks(false);
       run(plain, plain_reg, steps, plain_log);
