@@ -40,6 +40,7 @@ std::atomic<bool> g_number_lookups_probed{true};
 std::atomic<bool> g_single_row_gets{true};
 std::atomic<bool> g_value_runs_probed{true};
 std::atomic<bool> g_missed_row_gets{true};
+std::atomic<bool> g_rising_keys_walked{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
@@ -48,6 +49,7 @@ void set_number_lookups_probed(bool on) { g_number_lookups_probed.store(on, std:
 void set_single_row_gets(bool on) { g_single_row_gets.store(on, std::memory_order_relaxed); }
 void set_value_runs_probed(bool on) { g_value_runs_probed.store(on, std::memory_order_relaxed); }
 void set_missed_row_gets(bool on) { g_missed_row_gets.store(on, std::memory_order_relaxed); }
+void set_rising_keys_walked(bool on) { g_rising_keys_walked.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -315,6 +317,19 @@ class KeyList {
   [[nodiscard]] std::string_view operator[](size_t i) const {
     const size_t from = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(bytes_).substr(from, ends_[i] - from);
+  }
+  // Whether every key is a record's and above the one before: each key
+  // viewed once, beside the last.
+  [[nodiscard]] bool rises() const {
+    std::string_view last;
+    size_t from = 0;
+    for (size_t i = 0; i < ends_.size(); ++i) {
+      const std::string_view k(bytes_.data() + from, ends_[i] - from);
+      if (k.empty() || (i > 0 && !(last < k))) return false;
+      last = k;
+      from = ends_[i];
+    }
+    return true;
   }
   void push_back(std::string_view key) {
     bytes_.append(key);
@@ -1343,7 +1358,7 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
     if (std::any_of(all.begin(), all.end(), [](const IndexRecord& r) { return !r.id; })) {
       names = std::make_shared<const EntryRecord>(QLR_TRY(EntryRecord::make(impl.ns, impl.db, first.option.ref.def())));
     }
-    if (rising()) {
+    if (g_rising_keys_walked.load(std::memory_order_relaxed) ? all_keys.rises() : rising()) {
       return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all), std::move(all_keys),
                                                              QLR_TRY(ctx->transaction_handle()), wanted, names));
     }
