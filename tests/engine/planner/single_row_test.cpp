@@ -25,6 +25,7 @@ class SingleRows : public qlr::test::BackendDatastoreTest {
     set_single_row_gets(true);
     set_missed_row_gets(true);
     set_rising_keys_walked(true);
+    set_key_runs_viewed(true);
   }
   void seed(const std::string& text) {
     const std::string out = run(text);
@@ -226,7 +227,8 @@ TEST_P(SingleRows, RecordsAPageMissesGotOneByOneAnswerAsReadWhole) {
 
 // A range of one record a value reads its records in key order where the
 // ids rise with the values, and sorts them first where they do not: rising
-// or not, the keys are told alike by one walk and by place.
+// or not, the keys are told alike by one walk and by place, and each
+// batch's keys are viewed alike as a run and by place.
 TEST_P(SingleRows, RangeListsToldRisingOrNotAnswerAsAScan) {
   std::string text = "DEFINE INDEX r_v ON r FIELDS v; DEFINE INDEX q_v ON q FIELDS v;";
   for (int i = 0; i < 90; ++i) {
@@ -245,6 +247,7 @@ TEST_P(SingleRows, RangeListsToldRisingOrNotAnswerAsAScan) {
   const auto all = [&](const char* phase) {
     SCOPED_TRACE(phase);
     expect_alike(reads, set_rising_keys_walked);
+    expect_alike(reads, set_key_runs_viewed);
   };
   all("as created");
   seed("UPDATE r:3 SET v = 70; UPDATE q:40 SET v = NONE; DELETE r:50; DELETE q:12; CREATE r:200 SET v = 1 RETURN NONE;");
