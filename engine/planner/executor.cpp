@@ -40,6 +40,8 @@ std::atomic<bool> g_number_lookups_probed{true};
 std::atomic<bool> g_single_row_gets{true};
 std::atomic<bool> g_value_runs_probed{true};
 std::atomic<bool> g_missed_row_gets{true};
+std::atomic<bool> g_rising_keys_walked{true};
+std::atomic<bool> g_key_runs_viewed{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
@@ -48,6 +50,8 @@ void set_number_lookups_probed(bool on) { g_number_lookups_probed.store(on, std:
 void set_single_row_gets(bool on) { g_single_row_gets.store(on, std::memory_order_relaxed); }
 void set_value_runs_probed(bool on) { g_value_runs_probed.store(on, std::memory_order_relaxed); }
 void set_missed_row_gets(bool on) { g_missed_row_gets.store(on, std::memory_order_relaxed); }
+void set_rising_keys_walked(bool on) { g_rising_keys_walked.store(on, std::memory_order_relaxed); }
+void set_key_runs_viewed(bool on) { g_key_runs_viewed.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -315,6 +319,28 @@ class KeyList {
   [[nodiscard]] std::string_view operator[](size_t i) const {
     const size_t from = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(bytes_).substr(from, ends_[i] - from);
+  }
+  // Whether every key is a record's and above the one before: each key
+  // viewed once, beside the last.
+  [[nodiscard]] bool rises() const {
+    std::string_view last;
+    size_t from = 0;
+    for (size_t i = 0; i < ends_.size(); ++i) {
+      const std::string_view k(bytes_.data() + from, ends_[i] - from);
+      if (k.empty() || (i > 0 && !(last < k))) return false;
+      last = k;
+      from = ends_[i];
+    }
+    return true;
+  }
+  // Keys [from, from + n) viewed into out[0, n), each from the end of the last.
+  void view_run(size_t from, size_t n, std::string_view* out) const {
+    size_t at = from == 0 ? 0 : ends_[from - 1];
+    for (size_t i = 0; i < n; ++i) {
+      const size_t end = ends_[from + i];
+      out[i] = std::string_view(bytes_.data() + at, end - at);
+      at = end;
+    }
   }
   void push_back(std::string_view key) {
     bytes_.append(key);
@@ -773,10 +799,13 @@ class ListIterator final : public IndexIterator {
     rows.names = names_.get();
     // The keys are viewed where this iterator's list holds them: the list
     // outlives the batch. Off, the batch holds copies, as it used to.
-    if (!entry_keys_read_in_place()) rows.hold_keys(keys_, from);
+    const bool in_place = entry_keys_read_in_place();
+    const bool run = in_place && from + n <= keys_.size() && g_key_runs_viewed.load(std::memory_order_relaxed);
+    if (!in_place) rows.hold_keys(keys_, from);
+    if (run) keys_.view_run(from, n, rows.keys.data());
     for (size_t i = 0; i < n; ++i) {
       IndexRecord& r = records_[from + i];
-      if (entry_keys_read_in_place()) rows.keys[i] = keys_[from + i];
+      if (in_place && !run) rows.keys[i] = keys_[from + i];
       rows.ids[i] = std::move(r.id);
       rows.where_passed[i] = r.where_passed ? 1 : 0;
       rows.values[i] = std::move(r.value);
@@ -1343,7 +1372,7 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
     if (std::any_of(all.begin(), all.end(), [](const IndexRecord& r) { return !r.id; })) {
       names = std::make_shared<const EntryRecord>(QLR_TRY(EntryRecord::make(impl.ns, impl.db, first.option.ref.def())));
     }
-    if (rising()) {
+    if (g_rising_keys_walked.load(std::memory_order_relaxed) ? all_keys.rises() : rising()) {
       return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all), std::move(all_keys),
                                                              QLR_TRY(ctx->transaction_handle()), wanted, names));
     }

@@ -156,6 +156,16 @@ void set_value_runs_probed(bool on);
 // read whole by the statement.
 void set_missed_row_gets(bool on);
 
+// Whether a list of index records tells that its record keys already rise
+// by one walk over the keys (on by default); off, each key is looked up by
+// its place, twice. The same rows in the same order either way.
+void set_rising_keys_walked(bool on);
+
+// Whether a batch of listed records views its record keys as one run of
+// the list (on by default); off, each key is looked up by its place. The
+// same keys either way.
+void set_key_runs_viewed(bool on);
+
 // Whether an ordered read that meets a number asks the index which other
 // number representations it holds by probes built on its own key base,
 // without a probe for the representation of the entry at hand (on by

@@ -24,6 +24,8 @@ class SingleRows : public qlr::test::BackendDatastoreTest {
   void restore_switches() override {
     set_single_row_gets(true);
     set_missed_row_gets(true);
+    set_rising_keys_walked(true);
+    set_key_runs_viewed(true);
   }
   void seed(const std::string& text) {
     const std::string out = run(text);
@@ -221,6 +223,35 @@ TEST_P(SingleRows, RecordsAPageMissesGotOneByOneAnswerAsReadWhole) {
   all("after updates");
   seed("DELETE t:0; DELETE t:164; DELETE t:3; UPDATE t:287 SET v = 3, body = 'rare' RETURN NONE;");
   all("after deletes");
+}
+
+// A range of one record a value reads its records in key order where the
+// ids rise with the values, and sorts them first where they do not: rising
+// or not, the keys are told alike by one walk and by place, and each
+// batch's keys are viewed alike as a run and by place.
+TEST_P(SingleRows, RangeListsToldRisingOrNotAnswerAsAScan) {
+  std::string text = "DEFINE INDEX r_v ON r FIELDS v; DEFINE INDEX q_v ON q FIELDS v;";
+  for (int i = 0; i < 90; ++i) {
+    // r's values rise with its ids; q's fall, but for a few ties.
+    text += "CREATE r:" + std::to_string(i) + " SET v = " + std::to_string(i) + ", w = " + std::to_string(i % 3) +
+            " RETURN NONE; CREATE q:" + std::to_string(i) + " SET v = " + std::to_string(i % 10 == 0 ? 5 : 100 - i) +
+            ", w = 'x' RETURN NONE;";
+  }
+  seed(text);
+  const std::vector<std::string> reads = {
+      "SELECT id, w FROM r WHERE v >= 0 AND v < 90;",   "SELECT id FROM r WHERE v >= 20 AND v < 21;",
+      "SELECT id, v FROM r WHERE v > 80;",              "SELECT id, w FROM q WHERE v >= 0 AND v < 200;",
+      "SELECT id, v FROM q WHERE v >= 5 AND v <= 60;",  "SELECT id FROM q WHERE v > 99;",
+      "SELECT id, v FROM q WHERE v IN [5, 90, 11, 3];", "SELECT VALUE v FROM q WHERE v < 50 LIMIT 7;",
+  };
+  const auto all = [&](const char* phase) {
+    SCOPED_TRACE(phase);
+    expect_alike(reads, set_rising_keys_walked);
+    expect_alike(reads, set_key_runs_viewed);
+  };
+  all("as created");
+  seed("UPDATE r:3 SET v = 70; UPDATE q:40 SET v = NONE; DELETE r:50; DELETE q:12; CREATE r:200 SET v = 1 RETURN NONE;");
+  all("after updates and deletes");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SingleRows,
