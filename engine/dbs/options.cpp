@@ -1,5 +1,7 @@
 #include "engine/dbs/options.h"
 
+#include <atomic>
+
 #include "engine/cnf/settings.h"
 #include "engine/dbs/unreachable.h"
 #include "engine/iam/auth_limit.h"
@@ -11,7 +13,30 @@ namespace {
 EngineError ns_empty() { return EngineError(ErrorCode::NsEmpty); }
 EngineError db_empty() { return EngineError(ErrorCode::DbEmpty); }
 
+std::atomic<bool> g_limited_auth_reused{true};
+
+// The last cut made on this thread. Holding `from` keeps its address from
+// being reused by another Auth, so a pointer match is the same immutable
+// value.
+struct LimitedAuth {
+  std::shared_ptr<const iam::Auth> from;
+  sql::AuthLimit limit;
+  std::shared_ptr<const iam::Auth> cut;
+};
+
+std::shared_ptr<const iam::Auth> limited(const std::shared_ptr<const iam::Auth>& auth,
+                                         const sql::AuthLimit& limit) {
+  if (iam::limit_keeps_auth(limit, *auth)) return auth;
+  thread_local LimitedAuth last;
+  if (last.from != auth || !(last.limit == limit))
+    last = LimitedAuth{auth, limit, std::make_shared<const iam::Auth>(iam::limit_auth(limit, *auth))};
+  return last.cut;
+}
+
 }  // namespace
+
+void set_limited_auth_reused(bool on) { g_limited_auth_reused.store(on, std::memory_order_relaxed); }
+bool limited_auth_reused() { return g_limited_auth_reused.load(std::memory_order_relaxed); }
 
 Options::Options() : auth(std::make_shared<const iam::Auth>()), depth(cnf::max_computation_depth()) {}
 
@@ -32,6 +57,10 @@ Options Options::with_auth(std::shared_ptr<const iam::Auth> a) && {
 
 Options Options::with_auth_limit(const sql::AuthLimit& limit) const {
   Options out = *this;
+  if (auth && limited_auth_reused()) {
+    out.auth = limited(auth, limit);
+    return out;
+  }
   out.auth = std::make_shared<const iam::Auth>(iam::limit_auth(limit, auth ? *auth : iam::Auth()));
   return out;
 }

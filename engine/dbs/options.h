@@ -45,6 +45,12 @@ enum class Futures : uint8_t { Disabled, Enabled, Never };
 
 using SharedText = std::shared_ptr<const std::string>;
 
+// When on (the default), with_auth_limit hands on the caller's Auth when
+// the limit lowers nothing, and otherwise the cut Auth this thread made last
+// for the same Auth object and limit, instead of building an equal one.
+void set_limited_auth_reused(bool on);
+[[nodiscard]] bool limited_auth_reused();
+
 struct Options {
   std::optional<platform::Uuid> node_id;  // "id": the node that runs the request
   SharedText ns_name;

@@ -43,3 +43,23 @@ Auth limit_auth(const sql::AuthLimit& limit, const Auth& auth) {
 }
 
 }  // namespace qlr::engine::iam
+
+namespace qlr::engine::iam {
+
+bool limit_keeps_auth(const sql::AuthLimit& limit, const Auth& auth) {
+  using K = sql::Level::Kind;
+  const sql::Level& a = auth.level();
+  if (a.kind() == K::No || a.kind() == K::Record) return true;
+  // limit_auth rebuilds the actor as Actor::make would: only one of that
+  // shape can come out equal.
+  if (!(auth.actor().res.kind == sql::ResourceKind(sql::ResourceKind::Tag::Actor))) return false;
+  const sql::Level& l = limit.level;
+  if (l.kind() == K::No) return false;
+  if (level_within(l, a) && !(l == a)) return false;
+  if (!limit.role) return !auth.roles().empty();
+  return std::ranges::all_of(auth.roles(), [&](sql::Role r) {
+    return static_cast<uint8_t>(r) <= static_cast<uint8_t>(*limit.role);
+  });
+}
+
+}  // namespace qlr::engine::iam

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/iam/auth.h"
+#include "engine/iam/auth_limit.h"
 #include "engine/sql/statements/stmt_define.h"
 
 namespace qlr::engine::dbs {
@@ -172,6 +173,87 @@ TEST(Options, AuthLimitCapsAndNeverGrants) {
   EXPECT_EQ(viewer.auth->id(), "u");
   EXPECT_EQ(owner.auth->roles(), std::vector<Role>{Role::Owner}) << "the caller's Auth is not changed";
   EXPECT_TRUE(owner.with_auth_limit(sql::AuthLimit{Level(), std::nullopt}).auth->is_anon());
+}
+
+// Handing the caller's Auth on when a limit lowers nothing answers every
+// check as the rebuilt copy does; compared with the switch off over each
+// kind of caller and a limit above, equal to and below it.
+TEST(Options, UnchangedAuthKeptAnswersAsTheRebuiltCopy) {
+  const Level root = Level::root(), ns = Level::from_namespace("app"), db = Level::database("app", "main");
+  const Level rec = Level::record("app", "main", "person:1");
+  const std::vector<std::shared_ptr<const iam::Auth>> callers = {
+      std::make_shared<const iam::Auth>(),
+      actor({Role::Viewer}, rec),
+      actor({Role::Owner}, root), actor({Role::Editor}, root), actor({Role::Viewer}, root),
+      actor({Role::Owner}, ns), actor({Role::Editor}, db), actor({Role::Viewer}, db), actor({}, db),
+      actor({Role::Editor, Role::Viewer, Role::Editor}, ns), actor({Role::Owner, Role::Viewer}, db),
+      std::make_shared<const iam::Auth>(iam::Actor{sql::Resource{"t", Tag::Table, db}, {Role::Owner}}),
+  };
+  std::vector<sql::AuthLimit> limits;
+  for (const Level& l : {Level(), root, ns, Level::from_namespace("other"), db, Level::database("app", "x"), rec})
+    for (const std::optional<Role> r : {std::optional<Role>(), std::optional(Role::Viewer),
+                                         std::optional(Role::Editor), std::optional(Role::Owner)})
+      limits.push_back(sql::AuthLimit{l, r});
+  const std::vector<std::pair<sql::ResourceKind, Base>> resources = {
+      {Tag::Table, Base{Base::Kind::Db, {}}}, {Tag::Actor, Base{Base::Kind::Db, {}}},
+      {Tag::Namespace, Base{Base::Kind::Root, {}}}, {Tag::Database, Base{Base::Kind::Ns, {}}}};
+  auto answers = [&](const Options& o) {
+    std::vector<std::string> out;
+    for (const auto action : {iam::Action::View, iam::Action::Edit}) {
+      const auto perms = o.check_perms(action);
+      out.push_back(perms ? (*perms ? "perms" : "free") : perms.error().message());
+      for (const auto& [kind, base] : resources) {
+        const auto allowed = o.check_action_allowed(action, kind, base);
+        out.push_back(allowed ? "ok" : allowed.error().message());
+      }
+    }
+    return out;
+  };
+  size_t kept = 0;
+  for (const auto& caller : callers) {
+    for (const bool auth_enabled : {true, false}) {
+      Options o = selecting("app", "main", caller);
+      o.auth_enabled = auth_enabled;
+      for (const auto& limit : limits) {
+        SCOPED_TRACE(caller->actor().to_string() + " under " + sql::level_text(limit.level) +
+                     std::to_string(limit.role ? static_cast<int>(*limit.role) : -1));
+        set_limited_auth_reused(false);
+        const Options before = o.with_auth_limit(limit);
+        set_limited_auth_reused(true);
+        const Options after = o.with_auth_limit(limit);
+        const bool same = iam::limit_auth(limit, *caller) == *caller;
+        EXPECT_EQ(iam::limit_keeps_auth(limit, *caller), same);
+        EXPECT_EQ(*after.auth, *before.auth);
+        EXPECT_EQ(after.auth == caller, same) << "kept exactly when nothing was lowered";
+        EXPECT_EQ(answers(after), answers(before));
+        kept += same;
+      }
+    }
+  }
+  EXPECT_GT(kept, 0u);
+  // The same limit over changing callers: a reused cut never crosses Auths.
+  for (const auto& limit : limits)
+    for (const auto& caller : callers)
+      EXPECT_EQ(*selecting("app", "main", caller).with_auth_limit(limit).auth, iam::limit_auth(limit, *caller));
+}
+
+// A cut is reused only for the very Auth it was made from, also when that
+// Auth is dropped and a new one may land at its address.
+TEST(Options, LimitedAuthReusedOnlyForTheSameAuth) {
+  const sql::AuthLimit limit{Level(), std::nullopt};
+  {
+    const Options first = selecting("app", "main", actor({Role::Owner}, Level::root()));
+    const auto cut = first.with_auth_limit(limit).auth;
+    EXPECT_EQ(first.with_auth_limit(limit).auth, cut) << "the same caller and limit share the cut";
+    EXPECT_EQ(cut->roles(), std::vector<Role>{Role::Owner});
+    EXPECT_TRUE(cut->is_anon());
+  }
+  std::vector<std::shared_ptr<const iam::Auth>> later;  // kept, so each lands elsewhere
+  for (int i = 0; i < 16; ++i) {
+    later.push_back(actor({Role::Viewer}, Level::root()));
+    EXPECT_EQ(selecting("app", "main", later.back()).with_auth_limit(limit).auth->roles(),
+              std::vector<Role>{Role::Viewer});
+  }
 }
 
 }  // namespace
