@@ -13,17 +13,18 @@ namespace qlr::engine::dbs {
 
 namespace {
 constexpr std::string_view kCapabilityTarget = "veldrindb::core::ctx";
-std::atomic<bool> g_quiet_checks{true};
-std::atomic<bool> g_inline_checks{true};
 constexpr std::string_view kProtected[] = {"access", "auth", "token", "session"};
 }  // namespace
 
 namespace detail {
 std::atomic<uint64_t> g_cancels{0};
-std::atomic<bool> g_inline_quiet{true};
+std::atomic<bool> g_quiet_checks{true};
+std::atomic<bool> g_inline_checks{true};
 }  // namespace detail
 
 using detail::g_cancels;
+using detail::g_inline_checks;
+using detail::g_quiet_checks;
 
 bool is_protected_name(std::string_view name) {
   for (auto p : kProtected)
@@ -127,33 +128,19 @@ std::optional<StopReason> Context::stop_reason(bool check_deadlines) const {
 bool Context::check_done_called(std::optional<uint64_t> count) const {
   // No cooperative scheduler runs these tasks, so the budget step of every
   // 32nd record has nothing to yield to.
-  bool deep = true;
-  if (count) {
-    const uint64_t n = *count;
-    deep = n == 1 || n == 2 || n == 4 || n == 8 || n == 16 || n == 32 || n % 64 == 0;
-  }
+  const bool deep = !count || clock_record(*count);
   if (!deep && !born_stopped_ && g_quiet_checks.load(std::memory_order_relaxed) &&
       g_cancels.load(std::memory_order_acquire) == cancels_seen_)
     return false;
   return stop_reason(deep).has_value();
 }
 
-namespace {
-void update_inline_quiet() {
-  detail::g_inline_quiet.store(g_quiet_checks.load(std::memory_order_relaxed) &&
-                                   g_inline_checks.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
-}
-}  // namespace
-
 void Context::set_quiet_checks(bool on) {
   g_quiet_checks.store(on, std::memory_order_relaxed);
-  update_inline_quiet();
 }
 
 void Context::set_inline_checks(bool on) {
   g_inline_checks.store(on, std::memory_order_relaxed);
-  update_inline_quiet();
 }
 
 void Context::cancel() const {
