@@ -48,10 +48,11 @@ namespace detail {
 // Every cancel() counts here once its flag is set: a context that sees the
 // count it was built with knows no flag of its chain has been set since.
 extern std::atomic<uint64_t> g_cancels;
-// The switches set_quiet_checks and set_inline_checks: quiet records are
-// answered inline only while both are on.
-extern std::atomic<bool> g_quiet_checks;
-extern std::atomic<bool> g_inline_checks;
+// The switches set_quiet_checks and set_inline_checks as bits of one word,
+// so a quiet record is answered inline after one load of both.
+inline constexpr uint8_t kQuietChecks = 1;
+inline constexpr uint8_t kInlineChecks = 2;
+extern std::atomic<uint8_t> g_check_switches;
 }  // namespace detail
 
 struct Notification;
@@ -209,8 +210,7 @@ class Context {
   // every 64th) while no flag of the chain can have been set.
   [[nodiscard]] bool quiet_record(uint64_t n) const {
     return !clock_record(n) && !born_stopped_ &&
-           detail::g_quiet_checks.load(std::memory_order_relaxed) &&
-           detail::g_inline_checks.load(std::memory_order_relaxed) &&
+           detail::g_check_switches.load(std::memory_order_relaxed) == (detail::kQuietChecks | detail::kInlineChecks) &&
            detail::g_cancels.load(std::memory_order_acquire) == cancels_seen_;
   }
 };
