@@ -47,7 +47,7 @@ const Version* IndexView::get(std::string_view key) const {
 }
 
 KvResult<std::string> StoreCore::resolve_value(const IndexValue& v, bool use_cache) {
-  if (!v.logged || v.has_inline) return v.value;
+  if (const std::string* held = ValueReader::in_index(v)) return *held;
   if (use_cache)
     if (auto hit = value_cache.get(v.segment_id, v.offset)) return std::move(*hit);
   std::string buf(v.length, '\0');
@@ -66,7 +66,7 @@ KvResult<std::string_view> ValueReader::read_unmapped(const IndexValue& v) { ret
 
 KvResult<std::string_view> ValueReader::read_logged(const IndexValue& v, bool mapped) {
   in_place_ = true;
-  if (!v.logged || v.has_inline) return std::string_view(v.value);
+  if (const std::string* held = in_index(v)) return std::string_view(*held);
   if (v.length == 0) return std::string_view();
   in_place_ = false;
   Aol& log = *core_->clog;
@@ -96,7 +96,7 @@ KvResult<std::string_view> ValueReader::read_logged(const IndexValue& v, bool ma
 }
 
 const char* ValueReader::peek(const IndexValue& v) const {
-  if (!v.logged || v.has_inline || !segment_ || segment_->id() != v.segment_id) return nullptr;
+  if (in_index(v) || !segment_ || segment_->id() != v.segment_id) return nullptr;
   return segment_->mapped(v.offset, v.length);
 }
 

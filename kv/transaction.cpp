@@ -286,8 +286,8 @@ KvResult<bool> StoreTransaction::get_view(std::string_view key, const std::funct
   const Version* v = snapshot_ ? snapshot_->get(key) : nullptr;
   if (record) read_set_.push_back({std::string(key), v ? v->version : 0, savepoints_});
   if (!v) return false;
-  if (!v->value.logged || v->value.has_inline) {
-    fn(v->value.value);
+  if (const std::string* held = ValueReader::in_index(v->value)) {
+    fn(*held);
     return true;
   }
   if (!views_.attached()) views_ = ValueReader(*core_);
@@ -424,8 +424,8 @@ void ScanIterator::start_lookahead(ScanLookahead mode) {
   prefetch_start(e.key.data(), e.key.size());
   const Version* v = e.newest();
   if (!v) return;
-  if (!v->value.logged || v->value.has_inline) {
-    prefetch_start(v->value.value.data(), v->value.value.size());
+  if (const std::string* held = ValueReader::in_index(v->value)) {
+    prefetch_start(held->data(), held->size());
   } else if (const char* p = values_.peek(v->value)) {
     prefetch_lines(p, v->value.length);
   }

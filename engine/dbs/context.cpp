@@ -13,17 +13,23 @@ namespace qlr::engine::dbs {
 
 namespace {
 constexpr std::string_view kCapabilityTarget = "veldrindb::core::ctx";
-std::atomic<bool> g_quiet_checks{true};
-std::atomic<bool> g_inline_checks{true};
 constexpr std::string_view kProtected[] = {"access", "auth", "token", "session"};
 }  // namespace
 
 namespace detail {
 std::atomic<uint64_t> g_cancels{0};
-std::atomic<bool> g_inline_quiet{true};
+std::atomic<uint8_t> g_check_switches{kQuietChecks | kInlineChecks};
 }  // namespace detail
 
 using detail::g_cancels;
+using detail::g_check_switches;
+
+namespace {
+void set_check_switch(uint8_t bit, bool on) {
+  if (on) g_check_switches.fetch_or(bit, std::memory_order_relaxed);
+  else g_check_switches.fetch_and(static_cast<uint8_t>(~bit), std::memory_order_relaxed);
+}
+}  // namespace
 
 bool is_protected_name(std::string_view name) {
   for (auto p : kProtected)
@@ -127,34 +133,16 @@ std::optional<StopReason> Context::stop_reason(bool check_deadlines) const {
 bool Context::check_done_called(std::optional<uint64_t> count) const {
   // No cooperative scheduler runs these tasks, so the budget step of every
   // 32nd record has nothing to yield to.
-  bool deep = true;
-  if (count) {
-    const uint64_t n = *count;
-    deep = n == 1 || n == 2 || n == 4 || n == 8 || n == 16 || n == 32 || n % 64 == 0;
-  }
-  if (!deep && !born_stopped_ && g_quiet_checks.load(std::memory_order_relaxed) &&
+  const bool deep = !count || clock_record(*count);
+  if (!deep && !born_stopped_ && (g_check_switches.load(std::memory_order_relaxed) & detail::kQuietChecks) &&
       g_cancels.load(std::memory_order_acquire) == cancels_seen_)
     return false;
   return stop_reason(deep).has_value();
 }
 
-namespace {
-void update_inline_quiet() {
-  detail::g_inline_quiet.store(g_quiet_checks.load(std::memory_order_relaxed) &&
-                                   g_inline_checks.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
-}
-}  // namespace
+void Context::set_quiet_checks(bool on) { set_check_switch(detail::kQuietChecks, on); }
 
-void Context::set_quiet_checks(bool on) {
-  g_quiet_checks.store(on, std::memory_order_relaxed);
-  update_inline_quiet();
-}
-
-void Context::set_inline_checks(bool on) {
-  g_inline_checks.store(on, std::memory_order_relaxed);
-  update_inline_quiet();
-}
+void Context::set_inline_checks(bool on) { set_check_switch(detail::kInlineChecks, on); }
 
 void Context::cancel() const {
   cancelled_->store(true, std::memory_order_release);

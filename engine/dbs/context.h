@@ -48,9 +48,11 @@ namespace detail {
 // Every cancel() counts here once its flag is set: a context that sees the
 // count it was built with knows no flag of its chain has been set since.
 extern std::atomic<uint64_t> g_cancels;
-// Whether check_done_with_budget answers its quiet records inline (quiet
-// checks and inline checks both on).
-extern std::atomic<bool> g_inline_quiet;
+// The switches set_quiet_checks and set_inline_checks as bits of one word,
+// so a quiet record is answered inline after one load of both.
+inline constexpr uint8_t kQuietChecks = 1;
+inline constexpr uint8_t kInlineChecks = 2;
+extern std::atomic<uint8_t> g_check_switches;
 }  // namespace detail
 
 struct Notification;
@@ -114,6 +116,11 @@ class Context {
   static void set_inline_checks(bool on);
   // Sets this context's flag: it and everything below it must stop.
   void cancel() const;
+  // The records whose check also reads the clock: 1, 2, 4, 8, 16, 32, every
+  // 64th, and 0.
+  [[nodiscard]] static constexpr bool clock_record(uint64_t n) {
+    return (n & 63) == 0 || (n <= 32 && (n & (n - 1)) == 0);
+  }
   [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& cancellation() const { return cancelled_; }
 
   // Own binding first, then the parents (only the protected names when
@@ -202,8 +209,8 @@ class Context {
   // A record between the clock checks (none on 1, 2, 4, 8, 16, 32 and
   // every 64th) while no flag of the chain can have been set.
   [[nodiscard]] bool quiet_record(uint64_t n) const {
-    const bool clock = (n & 63) == 0 || (n <= 32 && (n & (n - 1)) == 0);
-    return !clock && !born_stopped_ && detail::g_inline_quiet.load(std::memory_order_relaxed) &&
+    return !clock_record(n) && !born_stopped_ &&
+           detail::g_check_switches.load(std::memory_order_relaxed) == (detail::kQuietChecks | detail::kInlineChecks) &&
            detail::g_cancels.load(std::memory_order_acquire) == cancels_seen_;
   }
 };

@@ -33,6 +33,8 @@ constexpr uint32_t kFilledPageRoom = 1024;
 struct LentPageSink final : kv::PairSink {
   explicit LentPageSink(LentPage& p) : page(p) {}
   void lend(std::string_view key, std::string_view value) override { page.lend(key, value); }
+  // Its own loop, so that page.lend is inlined rather than each pair's
+  // lend() dispatched through the table.
   void lend_run(std::span<const kv::LentPair> run) override {
     for (const kv::LentPair& p : run) page.lend(p.key, p.value);
   }
