@@ -493,10 +493,16 @@ struct IteratorInternals {
 
   static void push(Iterator& it, eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                    const StatementRef& stm, RecordStrategy rs, sql::Value&& v) {
+    pushed(it, it.results_->push(stk, ctx, opt, stm, rs, std::move(v)));
+  }
+
+  // A value handed to the collector, kept or not, is counted; one it failed
+  // to keep ends the iteration, and so does the one that meets LIMIT. Every
+  // way a row reaches the collector ends here, so LIMIT stops them alike.
+  static void pushed(Iterator& it, EngineResult<void> outcome) {
     it.count_ += 1;
-    auto pushed = it.results_->push(stk, ctx, opt, stm, rs, std::move(v));
-    if (!pushed) {
-      it.error_ = std::move(pushed).error();
+    if (!outcome) {
+      it.error_ = std::move(outcome).error();
       stop(it);
       return;
     }
@@ -565,9 +571,7 @@ void Iterator::process_value(eval::Stk& stk, const dbs::FrozenContext& ctx, cons
 sql::Object* Iterator::answer_object() {
   sql::Object* slot = results_ ? results_->object_slot() : nullptr;
   if (slot == nullptr) return nullptr;
-  // What push does after the value is in.
-  count_ += 1;
-  if (cancel_after_ && results_->len() == *cancel_after_) cancel_ctx_->cancel();
+  IteratorInternals::pushed(*this, {});
   return slot;
 }
 
