@@ -344,3 +344,59 @@ TEST_F(BearerSignin, RefreshKeysAreUsedOnce) {
 
 }  // namespace
 }  // namespace qlr::engine::iam::signin
+
+namespace qlr::engine::iam::signin {
+namespace {
+
+// A signed-up record user holds no role, so table and field PERMISSIONS
+// bind it whether or not the datastore requires authentication: refused
+// writes keep the stored value, refused reads hide rows and fields.
+TEST_F(Signin, RecordUserIsBoundByTableAndFieldPermissions) {
+  const dbs::Session owner = dbs::Session::owner().with_ns("app").with_db("main");
+  const auto text = [&](const std::string& q, const dbs::Session& s) {
+    auto rs = exe::execute(*ds_, q, s, std::nullopt);
+    if (!rs) return "ERR " + rs.error().message();
+    std::string out;
+    for (auto& r : *rs) out += (r.result ? r.result->to_sql() : "ERR " + r.result.error().message()) + ";";
+    return out;
+  };
+  struct Case {
+    const char* query;
+    const char* answer;  // as the record user sees it
+    const char* stored;  // SELECT * FROM doc:1, lock, ro as the owner sees it afterwards
+  };
+  const Case cases[] = {
+      {"UPDATE doc:1 SET d = 9, x = 4 RETURN AFTER", "[{ d: 1, id: doc:1, x: 4 }];",
+       "[{ d: 1, h: 2, id: doc:1, x: 4 }, { id: lock:1, v: 1 }, { id: ro:1, v: 1 }]"},
+      {"UPDATE doc:1 MERGE { d: 7, h: 5 }", "[{ d: 1, id: doc:1, x: 4 }];",
+       "[{ d: 1, h: 5, id: doc:1, x: 4 }, { id: lock:1, v: 1 }, { id: ro:1, v: 1 }]"},
+      {"UPSERT doc:1 SET d = 8", "[{ d: 1, id: doc:1, x: 4 }];",
+       "[{ d: 1, h: 5, id: doc:1, x: 4 }, { id: lock:1, v: 1 }, { id: ro:1, v: 1 }]"},
+      {"UPDATE doc:1 CONTENT { d: 6, x: 1 }", "[{ d: 1, id: doc:1, x: 1 }];",
+       "[{ d: 1, id: doc:1, x: 1 }, { id: lock:1, v: 1 }, { id: ro:1, v: 1 }]"},
+      {"SELECT * FROM lock; UPDATE lock:1 SET v = 9; DELETE lock:1; CREATE lock:2", "[];[];[];[];",
+       "[{ d: 1, id: doc:1, x: 1 }, { id: lock:1, v: 1 }, { id: ro:1, v: 1 }]"},
+      {"UPDATE ro:1 SET v = 9; CREATE ro:2; SELECT * FROM ro", "[];[];[{ id: ro:1, v: 1 }];",
+       "[{ d: 1, id: doc:1, x: 1 }, { id: lock:1, v: 1 }, { id: ro:1, v: 1 }]"},
+  };
+  for (bool required : {false, true}) {
+    if (required) ds_.emplace(std::move(*ds_).with_auth_required(true));
+    run("USE NS app DB main; REMOVE TABLE IF EXISTS doc; REMOVE TABLE IF EXISTS lock; REMOVE TABLE IF EXISTS ro;"
+        "DEFINE TABLE doc PERMISSIONS FULL; DEFINE FIELD d ON doc PERMISSIONS FOR update NONE;"
+        "DEFINE FIELD h ON doc PERMISSIONS FOR select NONE;"
+        "DEFINE TABLE lock PERMISSIONS NONE; DEFINE TABLE ro PERMISSIONS FOR select FULL FOR create, update NONE;"
+        "CREATE doc:1 SET d = 1, h = 2, x = 3; CREATE lock:1 SET v = 1; CREATE ro:1 SET v = 1;");
+    dbs::Session s;
+    auto r = signup(*ds_, s,
+                    vars({{"NS", "app"}, {"DB", "main"}, {"AC", "acc"}, {"email", required ? "b@c" : "a@b"}, {"pass", "p"}}));
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(s.au->level().kind(), sql::Level::Kind::Record);
+    for (const Case& c : cases) {
+      EXPECT_EQ(text(c.query, s), c.answer) << c.query << " required " << required;
+      EXPECT_EQ(text("SELECT * FROM doc:1, lock, ro", owner), std::string(c.stored) + ";") << c.query;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlr::engine::iam::signin
