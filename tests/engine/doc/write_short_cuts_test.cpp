@@ -732,7 +732,8 @@ TEST_P(WriteShortCuts, PlainDataCopiedAnswersAsComputed) {
   expect_same(id_and_data_scripts(), keep_plain_data_copies, "copies", true);
   const auto [kept, plain] = on_and_off(keep_plain_data_copies, "copies-deep", [&](kvs::KvDatastore& ds, const Text& text) {
     std::string o;
-    for (const int n : {1, 60, 100, 101, 102, 103, 104, 105, 110, 111, 112, 113, 114, 115, 116, 117, 120, 130}) {
+    for (const int n : {1, 60, 100, 101, 102, 103, 104, 105, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120,
+                         121, 122, 123, 124, 125, 126, 127, 128, 129, 130}) {
       sql::Value v(1);
       for (int i = 0; i < n; ++i) {
         sql::Object obj;
@@ -741,7 +742,8 @@ TEST_P(WriteShortCuts, PlainDataCopiedAnswersAsComputed) {
       }
       const std::string k = std::to_string(n);
       const std::string q = "CREATE p:" + k + " CONTENT $d RETURN id; UPSERT p:" + k + " MERGE $d RETURN id;"
-                            "RELATE a:1->r:" + k + "->b:1 CONTENT $d RETURN id; UPSERT p:x" + k + " REPLACE $d RETURN id;";
+                            "RELATE a:1->r:" + k + "->b:1 CONTENT $d RETURN id; UPSERT p:x" + k + " REPLACE $d RETURN id;"
+                            "UPSERT p:l" + k + " CONTENT { a: 1, d: $d } RETURN id;";
       o += bound_answers(ds, q, {{"d", v}});
     }
     return o + stored_pairs(ds) + text("SELECT VALUE id FROM p; SELECT VALUE id FROM r;");
