@@ -48,31 +48,39 @@ std::atomic<bool> g_plain_literals_kept{true};
 
 // What computing an object literal gives when each of its values is plain
 // data or a parameter bound to plain data: the literal with the bound values
-// copied in, while the options leave the computation room for its own depth
-// checks. None otherwise (then it is computed as written).
+// copied in, when the computation would stay within the options' depth. None
+// otherwise (then it is computed as written).
 std::optional<sql::Value> plain_literal(const sql::Object& literal, const dbs::Context& ctx, const dbs::Options& opt) {
   if (!g_plain_literals_kept.load(std::memory_order_relaxed)) return std::nullopt;
-  sql::Object out;
-  auto& entries = out.entries_mut();
-  entries.reserve(literal.size());
+  // Every entry is checked before any is copied: a late refusal copies none.
+  std::vector<dbs::SharedValue> bound(literal.size());
+  size_t i = 0;
   for (const auto& [k, v] : literal) {
     const sql::Value* plain = &v;
     // The literal's level and the parameter's: the bound value sits at 2.
     uint32_t at = 1;
-    dbs::SharedValue bound;
     if (v.is(sql::ValueKind::Param)) {
       const std::string_view name = v.as_text();
       if (name == "this" || name == "self") return std::nullopt;
-      bound = ctx.lookup_value(name);
-      if (!bound) return std::nullopt;
-      plain = bound.get();
+      bound[i] = ctx.lookup_value(name);
+      if (!bound[i]) return std::nullopt;
+      plain = bound[i].get();
       at = 2;
     }
+    // Each level of the computation spends one of the options' depth.
     const std::optional<uint32_t> depth = eval::plain_depth(*plain, at);
-    if (!depth || *depth + eval::kPlainRecordDepthCost >= opt.depth) return std::nullopt;
-    entries.emplace_back(k, *plain);
+    if (!depth || *depth >= opt.depth) return std::nullopt;
+    ++i;
   }
-  return sql::Value(std::move(out));
+  sql::Value out(std::in_place_type<sql::Object>);
+  auto& entries = out.as_object_mut().entries_mut();
+  entries.reserve(literal.size());
+  i = 0;
+  for (const auto& [k, v] : literal) {
+    entries.emplace_back(k, bound[i] ? *bound[i] : v);
+    ++i;
+  }
+  return out;
 }
 
 // A CONTENT, MERGE or REPLACE clause naming a parameter bound to plain data
@@ -98,9 +106,9 @@ EngineResult<const sql::Value*> keep_data_value(Document& d, const sql::Data& da
   // At 1: the edge marker refusal only concerns stored records.
   const std::optional<uint32_t> depth = bound ? eval::plain_depth(*bound, 1) : std::nullopt;
   if (!depth) return nullptr;
-  // Plain data computes to itself: a copy is what computing it gives, while
-  // the options leave the computation room for its own depth checks.
-  if (g_plain_data_copied.load(std::memory_order_relaxed) && *depth + eval::kPlainRecordDepthCost < opt.depth) {
+  // Plain data computes to itself: a copy is what computing it gives, when
+  // its levels stay within the options' depth (one a level).
+  if (g_plain_data_copied.load(std::memory_order_relaxed) && *depth < opt.depth) {
     d.data_value = *bound;
   } else {
     d.data_value = QLR_TRY(eval::compute(data.value, stk, ctx, opt, &d.current));
@@ -134,7 +142,8 @@ EngineResult<std::optional<sql::Value>> data_pick(const sql::Data& data, std::st
     case K::ReplaceExpression:
     case K::ContentExpression: {
       sql::Value computed;
-      const sql::Value* v = data.value.is_object() ? &data.value : given;
+      // A kept literal holds its fields computed already.
+      const sql::Value* v = given ? given : (data.value.is_object() ? &data.value : nullptr);
       if (v == nullptr) {
         computed = QLR_TRY(eval::compute(data.value, stk, ctx, opt, doc));
         v = &computed;

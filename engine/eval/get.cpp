@@ -313,7 +313,12 @@ std::optional<uint32_t> plain_depth(const Value& v, uint32_t at) {
   return plain_depth_below(v, at, std::numeric_limits<uint32_t>::max());
 }
 
-bool plain_within(const Value& v, uint32_t depth) { return plain_depth_below(v, 0, depth).has_value(); }
+// Counted from 1, as plain_depth of a value that is not a stored record, so a
+// bound object may carry an edge marker key of its own.
+bool plain_within(const Value& v, uint32_t depth) {
+  const uint32_t cap = depth == std::numeric_limits<uint32_t>::max() ? depth : depth + 1;
+  return plain_depth_below(v, 1, cap).has_value();
+}
 
 // One record's answer as a read in place found it.
 struct PlainRecordNotes::Note {

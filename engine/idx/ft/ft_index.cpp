@@ -419,6 +419,12 @@ struct FullTextIndex::Impl {
     scored_docs = docs;
     hit_scores = std::move(scores);
   }
+  void keep_hit_scores(const QueryDocs& docs, const float* scores, size_t n) {
+    forget_hit_scores();
+    if (!keeps_hit_scores(docs)) return;
+    scored_docs = docs;
+    hit_scores.assign(scores, scores + n);
+  }
   void forget_hit_scores() {
     hit_scores.clear();
     scored_docs.clear();
@@ -1210,8 +1216,7 @@ void FullTextIndex::Impl::score_resolved(const QueryDocs& docs) {
   // What was read stays for the rows' scores; a score that is not a
   // number is not kept (the rows sum theirs).
   if (tight->nan) return;
-  scored_docs = docs;
-  hit_scores.assign(tight->scores.get(), tight->scores.get() + hits.size());
+  keep_hit_scores(docs, tight->scores.get(), hits.size());
 }
 
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::matches(const QueryDocs& docs) {

@@ -728,20 +728,28 @@ TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsIgnoreAnOlderSnapshot)
 
 // Bound objects nested from well inside to past what a computation may
 // descend: deep ones are computed (and refused) as before.
+// Plain data `n` objects deep, around the computation's depth limit.
+sql::Value nested_plain(int n) {
+  sql::Value v(1);
+  for (int i = 0; i < n; ++i) {
+    sql::Object obj;
+    obj.insert("v", std::move(v));
+    v = sql::Value(std::move(obj));
+  }
+  return v;
+}
+
 TEST_P(WriteShortCuts, PlainDataCopiedAnswersAsComputed) {
   expect_same(id_and_data_scripts(), keep_plain_data_copies, "copies", true);
   const auto [kept, plain] = on_and_off(keep_plain_data_copies, "copies-deep", [&](kvs::KvDatastore& ds, const Text& text) {
     std::string o;
-    for (const int n : {1, 60, 100, 101, 102, 103, 104, 105, 110, 111, 112, 113, 114, 115, 116, 117, 120, 130}) {
-      sql::Value v(1);
-      for (int i = 0; i < n; ++i) {
-        sql::Object obj;
-        obj.insert("v", std::move(v));
-        v = sql::Value(std::move(obj));
-      }
+    for (const int n : {1, 60, 100, 101, 102, 103, 104, 105, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120,
+                         121, 122, 123, 124, 125, 126, 127, 128, 129, 130}) {
+      const sql::Value v = nested_plain(n);
       const std::string k = std::to_string(n);
       const std::string q = "CREATE p:" + k + " CONTENT $d RETURN id; UPSERT p:" + k + " MERGE $d RETURN id;"
-                            "RELATE a:1->r:" + k + "->b:1 CONTENT $d RETURN id; UPSERT p:x" + k + " REPLACE $d RETURN id;";
+                            "RELATE a:1->r:" + k + "->b:1 CONTENT $d RETURN id; UPSERT p:x" + k + " REPLACE $d RETURN id;"
+                            "UPSERT p:l" + k + " CONTENT { a: 1, d: $d } RETURN id;";
       o += bound_answers(ds, q, {{"d", v}});
     }
     return o + stored_pairs(ds) + text("SELECT VALUE id FROM p; SELECT VALUE id FROM r;");
@@ -765,6 +773,10 @@ TEST_P(WriteShortCuts, PlainObjectLiteralsKeptAnswerAsComputed) {
                           "UPDATE p:1 MERGE { v: $b, n: $n };", "UPSERT p:2 REPLACE { n: $n, w: $b };",
                           "UPSERT p:3 CONTENT { n: $n };"}) {
       o += bound_answers(ds, q, {{"b", sql::Value(*block)}, {"n", sql::Value(7)}});
+    }
+    for (int n = 96; n <= 130; ++n) {
+      const std::string q = "UPSERT p:l" + std::to_string(n) + " CONTENT { a: 1, d: $d } RETURN id;";
+      o += bound_answers(ds, q, {{"d", nested_plain(n)}});
     }
     return o + stored_pairs(ds) + text("SELECT * FROM p; SELECT * FROM r; SELECT * FROM c;");
   });
