@@ -858,7 +858,7 @@ EngineResult<void> FullTextIndex::finish() {
   QLR_TRY_VOID(im.doc_ids->finish(im.oc));
   QLR_TRY_VOID(im.doc_lengths->finish(im.oc));
   // The postings' hints go with the memo, which describes the same nodes.
-  if (im.term_docs.memo) im.term_docs.memo->posting_hints = im.postings->hand_on_hints();
+  if (im.term_docs.memo) im.term_docs.memo->hold_hints(im.postings->hand_on_hints());
   QLR_TRY_VOID(im.postings->finish(im.oc));
   QLR_TRY_VOID(im.terms->finish(im.oc));
   QLR_TRY_VOID(im.term_docs.flush(*im.tx));
@@ -1916,7 +1916,7 @@ EngineResult<void> index_fulltext(eval::Stk& stk, const dbs::FrozenContext& ctx,
       // left one there; the postings cache holds nothing else beside it.
       auto kept = std::static_pointer_cast<TermDocs::Memo>(opened->impl_->postings->index_tree().cache->take());
       opened->impl_->term_docs.memo = kept ? std::move(kept) : std::make_shared<TermDocs::Memo>();
-      opened->impl_->postings->take_on_hints(std::move(opened->impl_->term_docs.memo->posting_hints));
+      opened->impl_->postings->take_on_hints(opened->impl_->term_docs.memo->take_hints());
     }
     auto kept = std::make_shared<KeptIndex>(std::move(opened));
     fti = &kept->index();

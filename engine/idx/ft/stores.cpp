@@ -194,12 +194,9 @@ std::atomic<bool> g_id_lists_read_direct{true};
 std::optional<Result<void, std::string>> plain_bitmap_append(const uint8_t* data, size_t size, size_t& used,
                                                              uint64_t high, std::vector<uint64_t>& out,
                                                              bool& rising) {
-  constexpr uint32_t kCookieNoRun = 12346;
-  constexpr size_t kArrayMax = 4096;
-  constexpr size_t kBitmapBytes = 8192;
   const auto truncated = [] { return Result<void, std::string>(fail(std::string("the bitmap ends before its containers"))); };
   if (size < 4) return std::nullopt;
-  if (load_le<uint32_t>(data) != kCookieNoRun) return std::nullopt;
+  if (load_le<uint32_t>(data) != kNoRunCookie) return std::nullopt;
   if (size < 8) return truncated();
   const uint32_t count = load_le<uint32_t>(data + 4);
   if (count > 65536) return Result<void, std::string>(fail(std::string("the bitmap holds more than 65536 containers")));

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/err/engine_error.h"
@@ -367,7 +368,20 @@ struct TermDocs {
     TermTable<Held> values;  // never none
     size_t bytes = 0;
     static constexpr size_t kBudget = size_t{128} << 20;  // values beyond it are read again
-    BStateTree::LeafHints posting_hints;  // of the same generation
+    // The postings' hints of the same generation, counted in `bytes`.
+    void hold_hints(BStateTree::LeafHints hints) {
+      bytes -= hint_bytes();
+      posting_hints = std::move(hints);
+      bytes += hint_bytes();
+    }
+    [[nodiscard]] BStateTree::LeafHints take_hints() {
+      bytes -= hint_bytes();
+      return std::exchange(posting_hints, {});
+    }
+
+   private:
+    [[nodiscard]] size_t hint_bytes() const { return posting_hints.leaves.capacity() * sizeof(tree::LeafHint); }
+    BStateTree::LeafHints posting_hints;
   };
   std::shared_ptr<Memo> memo;
   // The key of every term before its 8-byte id, made on first use: the

@@ -268,13 +268,19 @@ EngineResult<void> BTree::search_sorted_in(kvs::KvTransaction& tx, TreeStore& st
 // ---- Insertion -----------------------------------------------------------------------
 
 EngineResult<void> BTree::insert(kvs::KvTransaction& tx, TreeStore& store, std::string_view key, uint64_t payload) {
+  QLR_TRY(insert_leaf(tx, store, key, payload));
+  return {};
+}
+
+EngineResult<std::optional<TreeNodeId>> BTree::insert_leaf(kvs::KvTransaction& tx, TreeStore& store,
+                                                           std::string_view key, uint64_t payload) {
   if (!state_.root) {
     forget_hints();
     TreeNodeId id = QLR_TRY(allocate_node_id());
     StoredNode n = QLR_TRY(store.new_node(id, BTreeNode::leaf(BKeys::with_key(kind_, key, payload))));
     QLR_TRY_VOID(store.set_node(std::move(n), true));
     state_.root = id;
-    return {};
+    return std::optional<TreeNodeId>(id);
   }
   TreeNodeId root_id = *state_.root;
   if (QLR_TRY(store.peek_node(tx, root_id))->node.keys.len() == max_keys_) {
@@ -283,11 +289,9 @@ EngineResult<void> BTree::insert(kvs::KvTransaction& tx, TreeStore& store, std::
     StoredNode new_root = QLR_TRY(store.new_node(new_root_id, BTreeNode::inner(BKeys(kind_), {root_id})));
     state_.root = new_root_id;
     QLR_TRY(split_child(store, new_root, 0, std::move(root)));
-    QLR_TRY(insert_non_full(tx, store, new_root_id, key, payload));
-    return {};
+    return insert_non_full(tx, store, new_root_id, key, payload);
   }
-  QLR_TRY(insert_non_full(tx, store, root_id, key, payload));
-  return {};
+  return insert_non_full(tx, store, root_id, key, payload);
 }
 
 EngineResult<void> BTree::insert_hinted(kvs::KvTransaction& tx, TreeStore& store, std::string_view key,
@@ -308,10 +312,8 @@ EngineResult<void> BTree::insert_hinted(kvs::KvTransaction& tx, TreeStore& store
     }
   }
   hint.shape = 0;
-  if (!state_.root || QLR_TRY(store.peek_node(tx, *state_.root))->node.keys.len() == max_keys_)
-    return insert(tx, store, key, payload);
   // The walk leaves no full node on its way but the ones it notes.
-  const auto leaf = QLR_TRY(insert_non_full(tx, store, *state_.root, key, payload));
+  const auto leaf = QLR_TRY(insert_leaf(tx, store, key, payload));
   if (leaf) hint = LeafHint{*leaf, shape_.value};
   return {};
 }

@@ -177,6 +177,9 @@ class BTree {
     TreeKey median;
   };
   EngineResult<SplitOutcome> split_child(TreeStore& store, StoredNode& parent, size_t idx, StoredNode child);
+  // insert(), telling the leaf the key went into (none: an inner node).
+  EngineResult<std::optional<TreeNodeId>> insert_leaf(kvs::KvTransaction& tx, TreeStore& store, std::string_view key,
+                                                      uint64_t payload);
   // The leaf it inserted into, or none when the key went into an inner node.
   EngineResult<std::optional<TreeNodeId>> insert_non_full(kvs::KvTransaction& tx, TreeStore& store, TreeNodeId id,
                                                           std::string_view key, uint64_t payload);

@@ -173,7 +173,7 @@ void write_i64(Sink& out, int64_t v) {
 
 RevisionResult<int64_t> read_i64(Source& in) {
   const uint64_t u = QLR_TRY(varint_read_u64(in));
-  return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
+  return unzigzag(u);
 }
 
 void write_bool(Sink& out, bool v) { out.push_back(v ? 1 : 0); }

@@ -119,6 +119,8 @@ void varint_write_u128(Sink& out, unsigned __int128 v);
 
 void write_i64(Sink& out, int64_t v);
 [[nodiscard]] RevisionResult<int64_t> read_i64(Source& in);
+// The signed value write_i64 folded into an unsigned one.
+[[gnu::always_inline]] inline int64_t unzigzag(uint64_t u) { return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))); }
 
 void write_bool(Sink& out, bool v);
 [[nodiscard]] RevisionResult<bool> read_bool(Source& in);

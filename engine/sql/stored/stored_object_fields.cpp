@@ -325,8 +325,6 @@ template <bool Quick = false>
 
 std::atomic<bool> g_int_words{true};
 
-[[gnu::always_inline]] inline int64_t unzigzag(uint64_t u) { return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))); }
-
 // The little-endian word of sizeof(Word) bytes at `p`.
 template <class Word>
 [[gnu::always_inline]] inline uint64_t le_word(const uint8_t* p) {

@@ -723,6 +723,39 @@ TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
 // read byte by byte, to the same ids, records or error text: sets of every
 // container kind and several buckets, sets the encoder would not write,
 // records of the current and the older layout, and every truncation of each.
+// The postings' hints a memo keeps for the next writer take room from its
+// budget: with them the memo is full and keeps no value, without them it
+// keeps one, and handing them on gives their room back.
+TEST_F(FtIndex, MemoCountsHeldPostingHintsInItsBudget) {
+  auto tx = begin(true);
+  Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", "ft");
+  TermDocs td{prefix};
+  td.buffer = std::make_shared<TermDocs::Buffer>();
+  td.memo = std::make_shared<TermDocs::Memo>();
+  TermDocs::Memo& memo = *td.memo;
+  memo.bytes = TermDocs::Memo::kBudget - 64;
+  BStateTree::LeafHints hints;
+  hints.leaves.assign(8, tree::LeafHint{3, 7});
+  const size_t hint_bytes = hints.leaves.capacity() * sizeof(tree::LeafHint);
+  memo.hold_hints(std::move(hints));
+  EXPECT_EQ(memo.bytes, TermDocs::Memo::kBudget - 64 + hint_bytes);
+  ASSERT_TRUE(td.add_doc(*tx, 1, 5).has_value());
+  ASSERT_TRUE(td.flush(*tx).has_value());
+  EXPECT_EQ(memo.values.find(1), nullptr);
+  auto handed = memo.take_hints();
+  EXPECT_EQ(handed.leaves.size(), 8u);
+  EXPECT_EQ(memo.bytes, TermDocs::Memo::kBudget - 64);
+  EXPECT_TRUE(memo.take_hints().leaves.empty());
+  EXPECT_EQ(memo.bytes, TermDocs::Memo::kBudget - 64);
+  ASSERT_TRUE(td.add_doc(*tx, 1, 6).has_value());
+  ASSERT_TRUE(td.flush(*tx).has_value());
+  EXPECT_NE(memo.values.find(1), nullptr);
+  auto got = tx->get(*prefix->new_bc_key(1));
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ(*decode_id_set(**got), (IdSet{5, 6}));
+  ASSERT_TRUE(tx->cancel().has_value());
+}
+
 TEST(TermSetFields, LoadedWholeReadAsByteByByte) {
   struct Restore {
     ~Restore() { set_set_fields_loaded_whole(true); }

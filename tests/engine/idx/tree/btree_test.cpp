@@ -619,6 +619,29 @@ TEST(BTree, MinimumDegreeTwoWorkedExample) {
   EXPECT_FALSE(BState::make(1).has_value());
 }
 
+// The inserts that start a root or split it still leave the hint at the
+// leaf the key went into.
+TEST(BTree, HintedInsertsIntoANewOrSplitRootLeaveTheirLeaf) {
+  Fixture f;
+  auto fam = family(false);
+  auto tx = f.begin(true);
+  auto cache = *open_tree_cache(*tx, f.reg.get(), fam, 0, 0);
+  TreeStore store(fam, cache, true);
+  BTree tree(*BState::make(2));
+  const struct {
+    const char* key;
+    TreeNodeId leaf;
+  } steps[] = {{"a", 0}, {"b", 0}, {"c", 0}, {"d", 2}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.key);
+    LeafHint hint;
+    ASSERT_TRUE(tree.insert_hinted(*tx, store, s.key, s.key[0], hint).has_value());
+    EXPECT_NE(hint.shape, 0u);
+    EXPECT_EQ(hint.leaf, s.leaf);
+  }
+  EXPECT_EQ(tree.state().root, std::optional<TreeNodeId>(1));
+}
+
 TEST(BState, StoredLayouts) {
   BState s{100, 7, 9, 3};
   std::vector<uint8_t> out;
