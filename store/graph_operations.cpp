@@ -147,7 +147,7 @@ ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation
     payload.push_back({"created_by", to_json(relation.created_by)});
     auto event = QLR_TRY(mutation_event(model::EventClass::understanding, "relation.created",
                                         relation.provenance.actor, json::Value(std::move(payload)), now));
-    QLR_TRY_VOID(write_relation(*this, relation, std::move(event), true, key_id ? &*key_id : nullptr));
+    QLR_TRY_VOID(write_relation(*this, relation, std::move(event), true, std::move(key_id)));
     return ports::RelationWrite{Outcome::created, std::move(relation)};
   }
 
