@@ -88,19 +88,23 @@ std::atomic<bool> end_texts_in_place{true};
 std::optional<ports::Result<bool>> end_in_place(const MemoryStore& store, const model::NodeId& id) {
   if (!end_texts_in_place.load(std::memory_order_relaxed)) return std::nullopt;
   const engine::sql::Thing row{std::string(kNodeTable), engine::sql::Id::string(id.as_str())};
-  std::optional<ports::Result<model::Node>> decoded;
+  struct Decoded {
+    model::Node node;
+    ports::Result<void> read;
+  } decoded;
   auto decode = [](void* into, std::string_view text) {
-    static_cast<std::optional<ports::Result<model::Node>>*>(into)->emplace(decode_record<model::Node>(text));
+    auto& d = *static_cast<Decoded*>(into);
+    d.read = decode_node_into(text, d.node);
   };
   switch (row_text_in_place(store, row, "record", decode, &decoded)) {
     case RowText::absent: return ports::Result<bool>(false);
     case RowText::elsewhere: return std::nullopt;
     case RowText::text: break;
   }
-  if (!*decoded) return ports::Result<bool>(fail(std::move(*decoded).error()));
-  const model::Node& node = **decoded;
-  if (node.header.id != id) return ports::Result<bool>(fail(PortError::store("identité du nœud corrompue")));
-  if (auto checked = check_stored_node(node); !checked) return ports::Result<bool>(fail(std::move(checked).error()));
+  if (!decoded.read) return ports::Result<bool>(fail(std::move(decoded.read).error()));
+  if (auto checked = check_node_read(decoded.node, id.as_str()); !checked) {
+    return ports::Result<bool>(fail(std::move(checked).error()));
+  }
   return ports::Result<bool>(true);
 }
 
@@ -143,7 +147,7 @@ ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation
     payload.push_back({"created_by", to_json(relation.created_by)});
     auto event = QLR_TRY(mutation_event(model::EventClass::understanding, "relation.created",
                                         relation.provenance.actor, json::Value(std::move(payload)), now));
-    QLR_TRY_VOID(write_relation(*this, relation, std::move(event), true, key_id ? &*key_id : nullptr));
+    QLR_TRY_VOID(write_relation(*this, relation, std::move(event), true, std::move(key_id)));
     return ports::RelationWrite{Outcome::created, std::move(relation)};
   }
 

@@ -91,6 +91,8 @@ class CounterText {
  public:
   CounterText(std::string_view target, std::string_view field, std::string_view amount);
   [[nodiscard]] const std::string& get(bool quiet) const;
+  // With the switch's value as the caller read it.
+  [[nodiscard]] const std::string& get(bool quiet, bool standing) const;
 
  private:
   std::string texts_[2][2];  // [standing rows updated][quiet]

@@ -74,9 +74,22 @@ std::atomic<bool> g_inline_head_guard{true};
 // $rows and $counts. An upsert of a standing record is first tried as a
 // creation: `head_stands` (the guard finds a head above 0, so its record
 // stands) updates the head in place.
+// The switches a transaction text reads, read once so that the text and the
+// flags it is kept under agree.
+struct TextSwitches {
+  bool fetched_guards;
+  bool inline_head_guard;
+  bool standing;
+
+  static TextSwitches now() {
+    return {g_fetched_guards.load(std::memory_order_relaxed), g_inline_head_guard.load(std::memory_order_relaxed),
+            g_standing_rows_updated.load(std::memory_order_relaxed)};
+  }
+};
+
 std::string transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event,
-                             bool head_stands = false) {
-  const bool fetched_guards = g_fetched_guards.load(std::memory_order_relaxed);
+                             bool head_stands, TextSwitches switches) {
+  const bool fetched_guards = switches.fetched_guards;
   const std::string line = "\n             ";
   const std::string inner = "\n                 ";
   const std::string end = quiet ? " RETURN NONE;" : ";";
@@ -86,7 +99,7 @@ std::string transaction_text(std::string_view guard, std::string_view statements
       fetched_guards ? "$head_id.sequence ?? 0" : "(SELECT VALUE sequence FROM ONLY $head_id) ?? 0";
   const std::string_view head_throw = " != $old_head { THROW 'concurrent stream head change'; };";
   t += line;
-  if (g_inline_head_guard.load(std::memory_order_relaxed)) {
+  if (switches.inline_head_guard) {
     t += "IF (";
     t += head;
     t += ')';
@@ -104,7 +117,7 @@ std::string transaction_text(std::string_view guard, std::string_view statements
     t += line + "CREATE $journal_id CONTENT $row" + end;
     t += line + "CREATE $event_id CONTENT $row" + end;
     static const CounterText kClassCount("$count_id", "count", "$count");
-    t += line + kClassCount.get(quiet);
+    t += line + kClassCount.get(quiet, switches.standing);
   } else {
     t += line + "FOR $row IN $rows {";
     t += inner + "CREATE type::thing('qn_journal', $row.position) CONTENT $row" + end;
@@ -136,13 +149,13 @@ std::atomic<bool> g_kept_transaction_texts{true};
 std::string kept_transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event,
                                   bool head_stands) {
   if (!g_kept_transaction_texts.load(std::memory_order_relaxed)) {
-    return transaction_text(guard, statements, quiet, one_event, head_stands);
+    return transaction_text(guard, statements, quiet, one_event, head_stands, TextSwitches::now());
   }
   // Every switch the text reads, with the parts it is built from.
+  const TextSwitches switches = TextSwitches::now();
   const unsigned flags = (quiet ? 1u : 0u) | (one_event ? 2u : 0u) | (head_stands ? 4u : 0u) |
-                         (g_fetched_guards.load(std::memory_order_relaxed) ? 8u : 0u) |
-                         (g_inline_head_guard.load(std::memory_order_relaxed) ? 16u : 0u) |
-                         (g_standing_rows_updated.load(std::memory_order_relaxed) ? 32u : 0u);
+                         (switches.fetched_guards ? 8u : 0u) | (switches.inline_head_guard ? 16u : 0u) |
+                         (switches.standing ? 32u : 0u);
   struct Kept {
     unsigned flags;
     std::string guard;
@@ -156,7 +169,7 @@ std::string kept_transaction_text(std::string_view guard, std::string_view state
   }
   if (kept.size() == kKept) kept.erase(kept.begin());
   kept.push_back(Kept{flags, std::string(guard), std::string(statements),
-                      transaction_text(guard, statements, quiet, one_event, head_stands)});
+                      transaction_text(guard, statements, quiet, one_event, head_stands, switches)});
   return kept.back().text;
 }
 
@@ -217,8 +230,10 @@ CounterText::CounterText(std::string_view target, std::string_view field, std::s
 }
 
 const std::string& CounterText::get(bool quiet) const {
-  return texts_[g_standing_rows_updated.load(std::memory_order_relaxed)][quiet];
+  return get(quiet, g_standing_rows_updated.load(std::memory_order_relaxed));
 }
+
+const std::string& CounterText::get(bool quiet, bool standing) const { return texts_[standing][quiet]; }
 
 std::string append_transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event,
                                     bool head_stands) {

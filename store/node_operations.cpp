@@ -202,8 +202,7 @@ ports::Result<model::Node> MemoryStore::create(model::NodeHeader header, model::
 ports::Result<std::optional<model::Node>> MemoryStore::get(const model::NodeId& id) {
   auto node = QLR_TRY(load_document<model::Node>(*this, "qn_nodes", id.as_str()));
   if (!node) return node;
-  if (node->header.id != id) return fail(PortError::store("identité du nœud corrompue"));
-  QLR_TRY_VOID(check_stored_node(*node));
+  QLR_TRY_VOID(check_node_read(*node, id.as_str()));
   return node;
 }
 
@@ -222,10 +221,7 @@ ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<
       for (std::size_t i = 0; i < texts->size(); ++i) {
         const auto& [at, text] = (*texts)[i];
         QLR_TRY_VOID(decode_node_into(text, nodes[i]));
-        if (nodes[i].header.id.as_str() != ids[at].as_str()) {
-          return fail(PortError::store("identité du nœud corrompue"));
-        }
-        QLR_TRY_VOID(check_stored_node(nodes[i]));
+        QLR_TRY_VOID(check_node_read(nodes[i], ids[at].as_str()));
       }
       return nodes;
     }
@@ -244,8 +240,7 @@ ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<
   FoundNodes found;
   for (StoredNode& row : rows) {
     model::Node node = QLR_TRY(decode_record<model::Node>(row.record));
-    if (node.header.id.as_str() != row.id) return fail(PortError::store("identité du nœud corrompue"));
-    QLR_TRY_VOID(check_stored_node(node));
+    QLR_TRY_VOID(check_node_read(node, row.id));
     found.insert_or_assign(std::move(row.id), FoundNode{std::move(node)});
   }
   return in_request_order(ids, found);

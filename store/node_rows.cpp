@@ -147,4 +147,9 @@ ports::Result<void> check_stored_node(const model::Node& node) {
   return {};
 }
 
+ports::Result<void> check_node_read(const model::Node& node, std::string_view asked) {
+  if (node.header.id.as_str() != asked) return fail(ports::PortError::store("identité du nœud corrompue"));
+  return check_stored_node(node);
+}
+
 }  // namespace qlr::store

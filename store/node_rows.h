@@ -72,5 +72,8 @@ model::DecodeStatus from_json(const json::Value& value, StoredNode& out);
 // The checks every node read by id or prefix applies to what it returns:
 // the state's own rules for its kind, and a version the engine can hold.
 [[nodiscard]] ports::Result<void> check_stored_node(const model::Node& node);
+// A node read for the id text `asked`: the row holds that very node, and it
+// passes check_stored_node.
+[[nodiscard]] ports::Result<void> check_node_read(const model::Node& node, std::string_view asked);
 
 }  // namespace qlr::store

@@ -49,15 +49,17 @@ std::atomic<bool> slow_clock_first{true};
 // toggles it at run time): reading the clock costs far less than looking the
 // variable up, and only their conjunction reports.
 void report_if_slow(std::string_view text, std::chrono::steady_clock::time_point started) {
+  std::uint64_t elapsed = 0;
   if (slow_clock_first.load(std::memory_order_relaxed)) {
-    if (millis_since(started) < kSlowQueryMillis) return;
+    elapsed = millis_since(started);
+    if (elapsed < kSlowQueryMillis) return;
     if (!platform::env_get(kSlowEnv)) return;
   } else {
     if (!platform::env_get(kSlowEnv)) return;
-    if (millis_since(started) < kSlowQueryMillis) return;
+    elapsed = millis_since(started);
+    if (elapsed < kSlowQueryMillis) return;
   }
-  QLR_EVENT(platform::trace::Level::info, kSlowTarget, kSlowMessage, {"elapsed_ms", millis_since(started)},
-            {"sql", text});
+  QLR_EVENT(platform::trace::Level::info, kSlowTarget, kSlowMessage, {"elapsed_ms", elapsed}, {"sql", text});
 }
 
 // Depth kept back for what the statement would spend before its first

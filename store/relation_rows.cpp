@@ -68,7 +68,7 @@ model::DecodeStatus from_json(const json::Value& value, FilteredNeighbor& out) {
 }
 
 ports::Result<void> write_relation(const MemoryStore& store, const model::Relation& relation, model::NewEvent event,
-                                   bool create, const engine::sql::Value* key_id) {
+                                   bool create, std::optional<engine::sql::Value> key_id) {
   Bindings binds;
   binds.emplace_back("entity_id", relation_record_id(relation.id));
   binds.emplace_back("entity", QLR_TRY(relation_entity(relation)));
@@ -77,7 +77,7 @@ ports::Result<void> write_relation(const MemoryStore& store, const model::Relati
   if (create) {
     binds.emplace_back("from", node_record_id(relation.key.from));
     binds.emplace_back("to", node_record_id(relation.key.to));
-    binds.emplace_back("key_id", key_id ? *key_id : QLR_TRY(relation_key_id(relation.key)));
+    binds.emplace_back("key_id", key_id ? std::move(*key_id) : QLR_TRY(relation_key_id(relation.key)));
     const bool quiet = quiet_writes_kept();
     statements = quiet ? kQuietCreateStatements : kCreateStatements;
     static const CounterText kRelationCount("qn_meta:counts", "relations", "1");

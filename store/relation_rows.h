@@ -9,6 +9,7 @@
 //   auto key_id = QLR_TRY(relation_key_id(relation.key));
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,7 +69,7 @@ model::DecodeStatus from_json(const json::Value& value, FilteredNeighbor& out);
 // relation_key_id of the relation's key, made by the caller already.
 [[nodiscard]] ports::Result<void> write_relation(const MemoryStore& store, const model::Relation& relation,
                                                  model::NewEvent event, bool create,
-                                                 const engine::sql::Value* key_id = nullptr);
+                                                 std::optional<engine::sql::Value> key_id = std::nullopt);
 
 // On (the default), a relation's creation reads each end node's record
 // where it lies in the row to check it stands; off, through get, the

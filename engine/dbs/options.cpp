@@ -15,9 +15,9 @@ EngineError db_empty() { return EngineError(ErrorCode::DbEmpty); }
 
 std::atomic<bool> g_limited_auth_reused{true};
 
-// The last cut made on this thread. Holding `from` keeps its address from
-// being reused by another Auth, so a pointer match is the same immutable
-// value.
+// The last cut made on this thread, `from` itself when the limit lowered
+// nothing. Holding `from` keeps its address from being reused by another
+// Auth, so a pointer match is the same immutable value.
 struct LimitedAuth {
   std::shared_ptr<const iam::Auth> from;
   sql::AuthLimit limit;
@@ -26,10 +26,11 @@ struct LimitedAuth {
 
 std::shared_ptr<const iam::Auth> limited(const std::shared_ptr<const iam::Auth>& auth,
                                          const sql::AuthLimit& limit) {
-  if (iam::limit_keeps_auth(limit, *auth)) return auth;
   thread_local LimitedAuth last;
-  if (last.from != auth || !(last.limit == limit))
-    last = LimitedAuth{auth, limit, std::make_shared<const iam::Auth>(iam::limit_auth(limit, *auth))};
+  if (last.from != auth || !(last.limit == limit)) {
+    iam::Auth cut = iam::limit_auth(limit, *auth);
+    last = LimitedAuth{auth, limit, cut == *auth ? auth : std::make_shared<const iam::Auth>(std::move(cut))};
+  }
   return last.cut;
 }
 

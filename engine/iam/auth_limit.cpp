@@ -1,6 +1,5 @@
 #include "engine/iam/auth_limit.h"
 
-#include <algorithm>
 
 namespace qlr::engine::iam {
 
@@ -40,26 +39,6 @@ Auth limit_auth(const sql::AuthLimit& limit, const Auth& auth) {
     if (roles.empty()) roles.push_back(sql::Role::Viewer);
   }
   return Auth(Actor::make(auth.id(), std::move(roles), std::move(level)));
-}
-
-}  // namespace qlr::engine::iam
-
-namespace qlr::engine::iam {
-
-bool limit_keeps_auth(const sql::AuthLimit& limit, const Auth& auth) {
-  using K = sql::Level::Kind;
-  const sql::Level& a = auth.level();
-  if (a.kind() == K::No || a.kind() == K::Record) return true;
-  // limit_auth rebuilds the actor as Actor::make would: only one of that
-  // shape can come out equal.
-  if (!(auth.actor().res.kind == sql::ResourceKind(sql::ResourceKind::Tag::Actor))) return false;
-  const sql::Level& l = limit.level;
-  if (l.kind() == K::No) return false;
-  if (level_within(l, a) && !(l == a)) return false;
-  if (!limit.role) return !auth.roles().empty();
-  return std::ranges::all_of(auth.roles(), [&](sql::Role r) {
-    return static_cast<uint8_t>(r) <= static_cast<uint8_t>(*limit.role);
-  });
 }
 
 }  // namespace qlr::engine::iam

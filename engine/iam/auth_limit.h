@@ -25,8 +25,4 @@ namespace qlr::engine::iam {
 // limit with a role; under a limit without one, an empty list is Viewer.
 [[nodiscard]] Auth limit_auth(const sql::AuthLimit& limit, const Auth& auth);
 
-// Whether limit_auth(limit, auth) equals `auth`, decided from the fields
-// without building the cut Auth.
-[[nodiscard]] bool limit_keeps_auth(const sql::AuthLimit& limit, const Auth& auth);
-
 }  // namespace qlr::engine::iam

@@ -61,6 +61,24 @@ TEST(JournalAppendText, SlotsSitOnTheirOwnIndentedLines) {
             std::string::npos);
 }
 
+// The one-event text counts its class as the standing-rows switch says,
+// kept or built again.
+TEST(JournalAppendText, OneEventCountFollowsTheStandingRowsSwitch) {
+  const std::string update = "IF $count_id.count != NONE { UPDATE $count_id SET count = (count ?? 0) + $count";
+  const std::string upsert = "\n             UPSERT $count_id SET count = (count ?? 0) + $count";
+  for (const bool kept : {true, false}) {
+    keep_transaction_texts(kept);
+    for (const bool standing : {true, false}) {
+      keep_standing_rows_updated(standing);
+      const std::string text = append_transaction_text("", "", true, true);
+      EXPECT_EQ(text.find(update) != std::string::npos, standing) << kept;
+      EXPECT_EQ(text.find(upsert) != std::string::npos, !standing) << kept;
+    }
+  }
+  keep_transaction_texts(true);
+  keep_standing_rows_updated(true);
+}
+
 // The texts kept for the kinds of write are those built again, whatever
 // the switches and parts were when a text was kept: each combination is
 // asked by turns with every one differing from it in a single switch or

@@ -263,10 +263,7 @@ void set_lower_words_kept(bool on) { g_lower_words_kept.store(on, std::memory_or
 
 CharClass char_class(char32_t c) { return c < 128 ? ascii_classes()[c] : char_class_icu(c); }
 
-EngineResult<std::string_view> Tokens::term(const Token& t) const {
-  if (t.owned) return std::string_view(*t.owned);
-  if (t.byte_start < text.size() && t.byte_end <= text.size() && t.byte_start <= t.byte_end)
-    return std::string_view(text).substr(t.byte_start, t.byte_end - t.byte_start);
+EngineResult<std::string_view> Tokens::out_of_range(const Token& t) const {
   return std::unexpected(analyzer_error("Unable to extract the token. The offset position (" +
                                         std::to_string(t.byte_start) + "," + std::to_string(t.byte_end) +
                                         ") is out of range (" + std::to_string(text.size()) + ")."));
@@ -492,7 +489,6 @@ std::optional<std::vector<NewTerm>> filter_term(const Analyzer::Prepared& p, std
 EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) const {
   if (!filters_) return toks;
   const bool keep_lower = g_lower_words_kept.load(std::memory_order_relaxed);
-  const bool in_place = terms_read_in_place();
   for (const auto& p : *filters_) {
     if (stage == FilteringStage::Querying &&
         (p.kind == sql::Filter::Kind::Ngram || p.kind == sql::Filter::Kind::EdgeNgram))
@@ -501,7 +497,7 @@ EngineResult<Tokens> Analyzer::apply_filters(Tokens toks, FilteringStage stage) 
     next.reserve(toks.tokens.size());
     for (const auto& t : toks.tokens) {
       if (t.owned ? t.owned->empty() : t.char_start == t.char_end) continue;
-      std::string_view w = QLR_TRY(in_place ? toks.term_in_place(t) : toks.term(t));
+      std::string_view w = QLR_TRY(toks.term(t));
       // The case filters make one term per token: no result list per word.
       if (p.kind == sql::Filter::Kind::Lowercase && keep_lower && lower_ascii(w)) {
         next.push_back(t);

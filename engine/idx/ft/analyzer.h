@@ -54,17 +54,18 @@ struct Tokens {
   std::string text;
   std::vector<Token> tokens;
 
-  // AnalyzerError when a span lies outside the text.
-  [[nodiscard]] EngineResult<std::string_view> term(const Token& t) const;
-  // term(), inline for a term the token owns or a span inside the text;
-  // any other span gets term()'s error.
-  [[nodiscard]] EngineResult<std::string_view> term_in_place(const Token& t) const {
+  // AnalyzerError when a span lies outside the text; built out of line.
+  [[nodiscard]] EngineResult<std::string_view> term(const Token& t) const {
     if (t.owned) return std::string_view(*t.owned);
     if (t.byte_start < text.size() && t.byte_end <= text.size() && t.byte_start <= t.byte_end)
       return std::string_view(text.data() + t.byte_start, t.byte_end - t.byte_start);
-    return term(t);
+    return out_of_range(t);
   }
+  [[nodiscard]] EngineResult<std::string_view> term_in_place(const Token& t) const { return term(t); }
   [[nodiscard]] EngineResult<sql::Value> to_value() const;
+
+ private:
+  [[nodiscard]] EngineResult<std::string_view> out_of_range(const Token& t) const;
 };
 
 using Mapper = tree::MapperMap;
@@ -87,9 +88,8 @@ void set_ascii_chars_direct(bool on);
 // On (the default), tokenize() reserves its token list from the text's
 // length; off, the list grows as tokens come. The same tokens.
 void set_tokens_reserved(bool on);
-// On (the default), the filters and the indexer read each token's term
-// through Tokens::term_in_place(); off, through Tokens::term(). The same
-// terms and errors.
+// Kept for its callers: the filters and the indexer read each token's
+// term through Tokens::term(), inline, either way.
 void set_terms_read_in_place(bool on);
 [[nodiscard]] bool terms_read_in_place();
 

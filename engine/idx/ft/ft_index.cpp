@@ -740,9 +740,8 @@ EngineResult<void> FullTextIndex::index_document(eval::Stk& stk, const dbs::Froz
     // dictionary's memory) and counted by its id, so new terms still get
     // their ids in order of first occurrence.
     im.doc_terms.clear();
-    const bool in_place = terms_read_in_place();
     for (const auto& v : all)
-      for (const auto& t : v.tokens) im.doc_terms.push_back(QLR_TRY(in_place ? v.term_in_place(t) : v.term(t)));
+      for (const auto& t : v.tokens) im.doc_terms.push_back(QLR_TRY(v.term(t)));
     length = im.doc_terms.size();
     // The places go with the document, whether it is indexed or fails.
     struct Forget {

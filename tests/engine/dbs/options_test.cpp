@@ -222,7 +222,6 @@ TEST(Options, UnchangedAuthKeptAnswersAsTheRebuiltCopy) {
         set_limited_auth_reused(true);
         const Options after = o.with_auth_limit(limit);
         const bool same = iam::limit_auth(limit, *caller) == *caller;
-        EXPECT_EQ(iam::limit_keeps_auth(limit, *caller), same);
         EXPECT_EQ(*after.auth, *before.auth);
         EXPECT_EQ(after.auth == caller, same) << "kept exactly when nothing was lowered";
         EXPECT_EQ(answers(after), answers(before));

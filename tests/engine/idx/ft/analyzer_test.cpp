@@ -77,8 +77,9 @@ TEST(Tokenize, Spans) {
             "A value can't be analyzed: Unable to extract the token. The offset position (9,12) is out of range (7).");
 }
 
-// Terms read in place answer as term(): owned terms, spans inside, empty,
-// at either end, past the end and reversed, over an empty text too.
+// Terms read in place answer as term(), and term() as the span rule says:
+// owned terms, spans inside, empty, at either end, past the end and
+// reversed, over an empty text too.
 TEST(Tokenize, TermsReadInPlaceAnswerAsTerm) {
   struct Span {
     uint32_t start, end;
@@ -96,8 +97,15 @@ TEST(Tokenize, TermsReadInPlaceAnswerAsTerm) {
         k.byte_start = sp.start;
         k.byte_end = sp.end;
         if (owned) k.owned = "own";
-        EXPECT_EQ(answer(t.term_in_place(k)), answer(t.term(k)))
-            << "'" << text << "' [" << sp.start << ", " << sp.end << ") owned " << owned;
+        const bool inside = sp.start < text.size() && sp.end <= text.size() && sp.start <= sp.end;
+        const std::string want =
+            owned    ? "term own"
+            : inside ? "term " + text.substr(sp.start, sp.end - sp.start)
+                     : "error A value can't be analyzed: Unable to extract the token. The offset position (" +
+                           std::to_string(sp.start) + "," + std::to_string(sp.end) + ") is out of range (" +
+                           std::to_string(text.size()) + ").";
+        EXPECT_EQ(answer(t.term(k)), want) << "'" << text << "' [" << sp.start << ", " << sp.end << ") owned " << owned;
+        EXPECT_EQ(answer(t.term_in_place(k)), want);
       }
     }
   }
