@@ -19,6 +19,16 @@
 #include <utility>
 #include <vector>
 
+// A switch of the tree caches, on by default: name_flag() holds it, set_name
+// sets it and name() reads it.
+#define QLR_TREE_CACHE_SWITCH(name)                                                        \
+  inline std::atomic<bool>& name##_flag() {                                                \
+    static std::atomic<bool> on{true};                                                     \
+    return on;                                                                             \
+  }                                                                                        \
+  inline void set_##name(bool on) { name##_flag().store(on, std::memory_order_relaxed); } \
+  [[nodiscard]] inline bool name() { return name##_flag().load(std::memory_order_relaxed); }
+
 namespace qlr::engine::idx::tree {
 
 // min(capacity, processors * 4 / 3), at least 1.
@@ -37,16 +47,7 @@ template <class T>
 // by default), keeping a map of positions only once it grows past
 // kScannedSlots; off, every shard keeps the map. Copying a small shard is
 // then a copy of its slots, in their order.
-inline std::atomic<bool>& lru_small_shards_scanned_flag() {
-  static std::atomic<bool> on{true};
-  return on;
-}
-inline void set_lru_small_shards_scanned(bool on) {
-  lru_small_shards_scanned_flag().store(on, std::memory_order_relaxed);
-}
-[[nodiscard]] inline bool lru_small_shards_scanned() {
-  return lru_small_shards_scanned_flag().load(std::memory_order_relaxed);
-}
+QLR_TREE_CACHE_SWITCH(lru_small_shards_scanned)
 
 template <class V>
 class LruShard {
@@ -181,38 +182,19 @@ class LruShard {
 // Whether ShardedLru::duplicate shares its shards with the copy (on by
 // default) until either side changes one, rather than copying them; the
 // values served are the same.
-inline std::atomic<bool>& lru_shared_flag() {
-  static std::atomic<bool> on{true};
-  return on;
-}
-inline void set_lru_shared(bool on) { lru_shared_flag().store(on, std::memory_order_relaxed); }
-[[nodiscard]] inline bool lru_shared() { return lru_shared_flag().load(std::memory_order_relaxed); }
+QLR_TREE_CACHE_SWITCH(lru_shared)
 
 // Whether a write transaction's own cache hands its LRU shards on to its
 // successor (on by default) rather than sharing them: the writer's cache is
 // let go once its successor is made, and a shard it still held would be
 // rebuilt by the successor's first write to it.
-inline std::atomic<bool>& lru_handed_on_flag() {
-  static std::atomic<bool> on{true};
-  return on;
-}
-inline void set_lru_handed_on(bool on) { lru_handed_on_flag().store(on, std::memory_order_relaxed); }
-[[nodiscard]] inline bool lru_handed_on() { return lru_handed_on_flag().load(std::memory_order_relaxed); }
+QLR_TREE_CACHE_SWITCH(lru_handed_on)
 
 // Whether ShardedLru's duplicates and hand-ons pass over the shards their
 // length says are empty without taking their locks (on by default), rather
 // than locking every shard; an entry racing in is missed as it would be by
 // a copy made a moment earlier, and is loaded again.
-inline std::atomic<bool>& lru_empty_shards_skipped_flag() {
-  static std::atomic<bool> on{true};
-  return on;
-}
-inline void set_lru_empty_shards_skipped(bool on) {
-  lru_empty_shards_skipped_flag().store(on, std::memory_order_relaxed);
-}
-[[nodiscard]] inline bool lru_empty_shards_skipped() {
-  return lru_empty_shards_skipped_flag().load(std::memory_order_relaxed);
-}
+QLR_TREE_CACHE_SWITCH(lru_empty_shards_skipped)
 
 // A shard is created on its first entry. A shard shared with a copy is
 // only read (a hit does not move it) and is copied by the first side that
@@ -341,46 +323,24 @@ class ShardedLru {
 // Whether WeighedLru::duplicate shares the entries it keeps with the copy
 // (on by default) rather than copying every one of them; the values served
 // are the same.
-inline std::atomic<bool>& spill_shared_flag() {
-  static std::atomic<bool> on{true};
-  return on;
-}
-inline void set_spill_shared(bool on) { spill_shared_flag().store(on, std::memory_order_relaxed); }
-[[nodiscard]] inline bool spill_shared() { return spill_shared_flag().load(std::memory_order_relaxed); }
+QLR_TREE_CACHE_SWITCH(spill_shared)
 
 // Whether merging two frozen layers walks them directly (on by default),
 // rather than through visit() with its sets of keys seen and hidden; the
 // merged layer is the same.
-inline std::atomic<bool>& spill_lean_merge_flag() {
-  static std::atomic<bool> on{true};
-  return on;
-}
-inline void set_spill_lean_merge(bool on) { spill_lean_merge_flag().store(on, std::memory_order_relaxed); }
-[[nodiscard]] inline bool spill_lean_merge() { return spill_lean_merge_flag().load(std::memory_order_relaxed); }
+QLR_TREE_CACHE_SWITCH(spill_lean_merge)
 
 // Whether a frozen layer that only the layer merged into it still reads is
 // merged in place (on by default), taking the upper layer's entries in
 // front of its own, rather than both being copied into a new layer; the
 // merged layer is the same.
-inline std::atomic<bool>& spill_merge_in_place_flag() {
-  static std::atomic<bool> on{true};
-  return on;
-}
-inline void set_spill_merge_in_place(bool on) { spill_merge_in_place_flag().store(on, std::memory_order_relaxed); }
-[[nodiscard]] inline bool spill_merge_in_place() {
-  return spill_merge_in_place_flag().load(std::memory_order_relaxed);
-}
+QLR_TREE_CACHE_SWITCH(spill_merge_in_place)
 
 // Whether a cache that lets go of a key its copy let go of just before,
 // reading through the very layers the copy walked for it, skips walking
 // them again (on by default): that walk found the key where it was served
 // or hidden, so nothing below is left to let go of.
-inline std::atomic<bool>& spill_walked_once_flag() {
-  static std::atomic<bool> on{true};
-  return on;
-}
-inline void set_spill_walked_once(bool on) { spill_walked_once_flag().store(on, std::memory_order_relaxed); }
-[[nodiscard]] inline bool spill_walked_once() { return spill_walked_once_flag().load(std::memory_order_relaxed); }
+QLR_TREE_CACHE_SWITCH(spill_walked_once)
 
 // A cache of shared values bounded by the sum of their weights (bytes),
 // with exact recency: a hit moves an entry to the front, a full cache drops

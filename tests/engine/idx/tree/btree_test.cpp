@@ -222,6 +222,27 @@ TEST(BTree, RandomOperationsMatchStdMap) {
   }
 }
 
+// Every round's stored bytes and root along one path, to compare with the
+// rounds of the path a switch takes instead.
+struct RoundLog {
+  std::vector<std::vector<kvs::KeyVal>> stored;
+  std::vector<std::optional<TreeNodeId>> roots;
+
+  void note(Fixture& f, const BState& st) {
+    auto tx = f.begin(false);
+    auto all = tx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
+    ASSERT_TRUE(all.has_value());
+    stored.push_back(std::move(*all));
+    roots.push_back(st.root);
+  }
+};
+
+void expect_same_rounds(const RoundLog& a, const RoundLog& b) {
+  EXPECT_EQ(a.roots, b.roots);
+  ASSERT_EQ(a.stored.size(), b.stored.size());
+  for (size_t r = 0; r < a.stored.size(); ++r) EXPECT_EQ(a.stored[r], b.stored[r]) << "round " << r;
+}
+
 // Removals that step through unchanged inner nodes by looks store what
 // removals that take out every node store: random rounds of inserts and
 // removals (some cancelled) over trees of minimum degree 2 to 4, trie and
@@ -235,8 +256,7 @@ TEST(BTree, RemovalsSteppingDownByLooksStoreWhatTakingNodesOutStores) {
   const RandomCase cases[] = {{false, 2, 12}, {false, 2, 400}, {false, 3, 200}, {true, 2, 80}, {true, 4, 600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name() + " keys " + std::to_string(c.key_space));
-    std::vector<std::vector<kvs::KeyVal>> stored[2];
-    std::vector<std::optional<TreeNodeId>> roots[2];
+    RoundLog logs[2];
     for (int looks = 0; looks < 2; ++looks) {
       set_removal_descends_by_looks(looks == 1);
       Fixture f;
@@ -247,17 +267,11 @@ TEST(BTree, RemovalsSteppingDownByLooksStoreWhatTakingNodesOutStores) {
       for (int r = 0; r <= 30; ++r) {
         const bool drain = r == 30;
         round(f, fam, st, model, rng, drain || r % 7 != 6, c.key_space, drain);
-        auto tx = f.begin(false);
-        auto all = tx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
-        ASSERT_TRUE(all.has_value());
-        stored[looks].push_back(std::move(*all));
-        roots[looks].push_back(st.root);
+        ASSERT_NO_FATAL_FAILURE(logs[looks].note(f, st));
         if (r % 10 == 0) verify(f, fam, st, model);
       }
     }
-    EXPECT_EQ(roots[0], roots[1]);
-    ASSERT_EQ(stored[0].size(), stored[1].size());
-    for (size_t r = 0; r < stored[0].size(); ++r) EXPECT_EQ(stored[0][r], stored[1][r]) << "round " << r;
+    expect_same_rounds(logs[0], logs[1]);
   }
 }
 
@@ -276,8 +290,7 @@ TEST(BTree, HintedInsertsStoreWhatWalkingDownStores) {
   const RandomCase cases[] = {{false, 2, 12}, {false, 3, 60}, {true, 2, 30}, {false, 4, 200}, {true, 4, 100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name() + " terms " + std::to_string(c.key_space));
-    std::vector<std::vector<kvs::KeyVal>> stored[2];
-    std::vector<std::optional<TreeNodeId>> roots[2];
+    RoundLog logs[2];
     for (int hinted = 0; hinted < 2; ++hinted) {
       set_inserts_by_leaf_hints(hinted == 1);
       Fixture f;
@@ -322,17 +335,11 @@ TEST(BTree, HintedInsertsStoreWhatWalkingDownStores) {
           handed = {};
           hints.assign(c.key_space, LeafHint{});
         }
-        auto tx = f.begin(false);
-        auto all = tx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
-        ASSERT_TRUE(all.has_value());
-        stored[hinted].push_back(std::move(*all));
-        roots[hinted].push_back(st.root);
+        ASSERT_NO_FATAL_FAILURE(logs[hinted].note(f, st));
         if (r % 8 == 0 || r == 23) verify(f, fam, st, model);
       }
     }
-    EXPECT_EQ(roots[0], roots[1]);
-    ASSERT_EQ(stored[0].size(), stored[1].size());
-    for (size_t r = 0; r < stored[0].size(); ++r) EXPECT_EQ(stored[0][r], stored[1][r]) << "round " << r;
+    expect_same_rounds(logs[0], logs[1]);
   }
 }
 
