@@ -148,11 +148,11 @@ std::atomic<bool> g_kept_transaction_texts{true};
 // kept, the oldest making room.
 std::string kept_transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event,
                                   bool head_stands) {
+  const TextSwitches switches = TextSwitches::now();
   if (!g_kept_transaction_texts.load(std::memory_order_relaxed)) {
-    return transaction_text(guard, statements, quiet, one_event, head_stands, TextSwitches::now());
+    return transaction_text(guard, statements, quiet, one_event, head_stands, switches);
   }
   // Every switch the text reads, with the parts it is built from.
-  const TextSwitches switches = TextSwitches::now();
   const unsigned flags = (quiet ? 1u : 0u) | (one_event ? 2u : 0u) | (head_stands ? 4u : 0u) |
                          (switches.fetched_guards ? 8u : 0u) | (switches.inline_head_guard ? 16u : 0u) |
                          (switches.standing ? 32u : 0u);

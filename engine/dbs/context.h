@@ -52,6 +52,7 @@ extern std::atomic<uint64_t> g_cancels;
 // so a quiet record is answered inline after one load of both.
 inline constexpr uint8_t kQuietChecks = 1;
 inline constexpr uint8_t kInlineChecks = 2;
+inline constexpr uint8_t kInlineQuiet = kQuietChecks | kInlineChecks;  // both needed inline
 extern std::atomic<uint8_t> g_check_switches;
 }  // namespace detail
 
@@ -210,7 +211,7 @@ class Context {
   // every 64th) while no flag of the chain can have been set.
   [[nodiscard]] bool quiet_record(uint64_t n) const {
     return !clock_record(n) && !born_stopped_ &&
-           detail::g_check_switches.load(std::memory_order_relaxed) == (detail::kQuietChecks | detail::kInlineChecks) &&
+           (detail::g_check_switches.load(std::memory_order_relaxed) & detail::kInlineQuiet) == detail::kInlineQuiet &&
            detail::g_cancels.load(std::memory_order_acquire) == cancels_seen_;
   }
 };

@@ -53,7 +53,8 @@ std::atomic<bool> g_plain_literals_kept{true};
 std::optional<sql::Value> plain_literal(const sql::Object& literal, const dbs::Context& ctx, const dbs::Options& opt) {
   if (!g_plain_literals_kept.load(std::memory_order_relaxed)) return std::nullopt;
   // Every entry is checked before any is copied: a late refusal copies none.
-  std::vector<dbs::SharedValue> bound(literal.size());
+  // The bound values, by entry, made room for at the first parameter.
+  std::vector<dbs::SharedValue> bound;
   size_t i = 0;
   for (const auto& [k, v] : literal) {
     const sql::Value* plain = &v;
@@ -62,6 +63,7 @@ std::optional<sql::Value> plain_literal(const sql::Object& literal, const dbs::C
     if (v.is(sql::ValueKind::Param)) {
       const std::string_view name = v.as_text();
       if (name == "this" || name == "self") return std::nullopt;
+      if (bound.empty()) bound.resize(literal.size());
       bound[i] = ctx.lookup_value(name);
       if (!bound[i]) return std::nullopt;
       plain = bound[i].get();
@@ -77,7 +79,7 @@ std::optional<sql::Value> plain_literal(const sql::Object& literal, const dbs::C
   entries.reserve(literal.size());
   i = 0;
   for (const auto& [k, v] : literal) {
-    entries.emplace_back(k, bound[i] ? *bound[i] : v);
+    entries.emplace_back(k, !bound.empty() && bound[i] ? *bound[i] : v);
     ++i;
   }
   return out;

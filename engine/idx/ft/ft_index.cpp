@@ -27,6 +27,7 @@
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/syntax/index_kind.h"
+#include "engine/sql/stored/stored_codec.h"
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/stored_utf8.h"
 #include "engine/sql/value/thing.h"
@@ -205,7 +206,7 @@ std::optional<sql::Thing> read_plain_record_id(const uint8_t* data, size_t size)
     case 0: {
       uint64_t u = 0;
       if (!plain_varint(p, end, u)) return std::nullopt;
-      return sql::Thing{std::string(tb), sql::Id(static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))))};
+      return sql::Thing{std::string(tb), sql::Id(sql::unzigzag(u))};
     }
     case 1: {
       std::string_view s;

@@ -380,7 +380,10 @@ struct TermDocs {
     }
 
    private:
-    [[nodiscard]] size_t hint_bytes() const { return posting_hints.leaves.capacity() * sizeof(tree::LeafHint); }
+    [[nodiscard]] size_t hint_bytes() const {
+      return posting_hints.leaves.capacity() * sizeof(tree::LeafHint) +
+             posting_hints.tree.full_inner.capacity() * sizeof(tree::TreeNodeId);
+    }
     BStateTree::LeafHints posting_hints;
   };
   std::shared_ptr<Memo> memo;

@@ -726,8 +726,6 @@ TEST_P(WriteShortCuts, TableDefinitionsKeptAcrossDocumentsIgnoreAnOlderSnapshot)
   expect_older_snapshot_not_kept(keep_table_memo, "table");
 }
 
-// Bound objects nested from well inside to past what a computation may
-// descend: deep ones are computed (and refused) as before.
 // Plain data `n` objects deep, around the computation's depth limit.
 sql::Value nested_plain(int n) {
   sql::Value v(1);
@@ -739,6 +737,8 @@ sql::Value nested_plain(int n) {
   return v;
 }
 
+// Bound objects nested from well inside to past what a computation may
+// descend: deep ones are computed (and refused) as before.
 TEST_P(WriteShortCuts, PlainDataCopiedAnswersAsComputed) {
   expect_same(id_and_data_scripts(), keep_plain_data_copies, "copies", true);
   const auto [kept, plain] = on_and_off(keep_plain_data_copies, "copies-deep", [&](kvs::KvDatastore& ds, const Text& text) {

@@ -719,10 +719,6 @@ TEST_F(FtIndex, RememberedSetFormsChangeSetsAsCheckingEveryTime) {
   ASSERT_TRUE(tx->cancel().has_value());
 }
 
-// Term sets and occurrence records read with one load a field decode as
-// read byte by byte, to the same ids, records or error text: sets of every
-// container kind and several buckets, sets the encoder would not write,
-// records of the current and the older layout, and every truncation of each.
 // The postings' hints a memo keeps for the next writer take room from its
 // budget: with them the memo is full and keeps no value, without them it
 // keeps one, and handing them on gives their room back.
@@ -756,6 +752,10 @@ TEST_F(FtIndex, MemoCountsHeldPostingHintsInItsBudget) {
   ASSERT_TRUE(tx->cancel().has_value());
 }
 
+// Term sets and occurrence records read with one load a field decode as
+// read byte by byte, to the same ids, records or error text: sets of every
+// container kind and several buckets, sets the encoder would not write,
+// records of the current and the older layout, and every truncation of each.
 TEST(TermSetFields, LoadedWholeReadAsByteByByte) {
   struct Restore {
     ~Restore() { set_set_fields_loaded_whole(true); }
