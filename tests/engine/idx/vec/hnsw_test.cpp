@@ -753,10 +753,11 @@ TEST(HnswRows, SparseProbesGiveTheWholeRowsBits) {
       looped.between_all_sparse(looped.probe(q), ptrs.data(), norms.data(), finite.data(), ptrs.size(),
                                 looped_got.data());
       for (size_t b = 0; b < vs.size(); ++b) {
-        ASSERT_EQ(bits(got[b]), bits(want[b])) << name << ", query " << i << " row " << b << ": " << got[b]
-                                               << " vs " << want[b];
-        // A NaN's sign may differ (the compiler orders each add's operands
-        // as it likes): the graph sees every NaN as one (its queues' keys).
+        // A NaN's sign may differ between kernels and processors (each
+        // orders an add's operands its own way): the graph sees every NaN
+        // as one (its queues' keys).
+        ASSERT_EQ(nav_bits(got[b]), nav_bits(want[b])) << name << ", query " << i << " row " << b << ": " << got[b]
+                                                       << " vs " << want[b];
         ASSERT_EQ(nav_bits(got[b]), nav_bits(looped_got[b])) << name << ", summed in a loop, query " << i << " row " << b;
       }
     }
