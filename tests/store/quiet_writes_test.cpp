@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/eval/plain_record.h"
 #include "engine/kvs/rocksdb_datastore.h"
 #include "model/event.h"
 #include "model/relation.h"
@@ -65,6 +66,7 @@ constexpr WriteSwitch kWriteSwitches[] = {
     {"end texts in place", set_end_texts_in_place},
     {"transaction texts", keep_transaction_texts},
     {"relation key ids", keep_relation_key_ids},
+    {"field reads keep records", engine::eval::set_field_reads_keep_records},
 };
 
 // One run of the same operations on a fresh profile, with one write
