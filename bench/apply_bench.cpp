@@ -142,6 +142,8 @@ void BM_Apply(benchmark::State& state) {
   store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
   // QLR_BENCH_KEPT_RECORDS=0 leaves the records a guard reads out of the transaction's cache.
   engine::eval::set_field_reads_keep_records(platform::env_get("QLR_BENCH_KEPT_RECORDS").value_or("") != "0");
+  // QLR_BENCH_KEPT_ENDS=0 decodes and checks every relation end's record text.
+  store::keep_standing_ends(platform::env_get("QLR_BENCH_KEPT_ENDS").value_or("") != "0");
   const fs::path dir = scratch("apply");
   const fs::path bundle_path = dir / "legacy-memory.bundle.json";
   {
@@ -452,6 +454,8 @@ void BM_StoreOperations(benchmark::State& state) {
   store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
   // QLR_BENCH_KEPT_RECORDS=0 leaves the records a guard reads out of the transaction's cache.
   engine::eval::set_field_reads_keep_records(platform::env_get("QLR_BENCH_KEPT_RECORDS").value_or("") != "0");
+  // QLR_BENCH_KEPT_ENDS=0 decodes and checks every relation end's record text.
+  store::keep_standing_ends(platform::env_get("QLR_BENCH_KEPT_ENDS").value_or("") != "0");
   // Twenty nodes, or their keys, spread over the store.
   auto some_ids = [&](int i) {
     std::vector<model::NodeId> ids;
