@@ -26,6 +26,7 @@
 #include "archive/content_archive.h"
 #include "bench/big_stack_main.h"
 #include "engine/client/client.h"
+#include "engine/eval/plain_record.h"
 #include "engine/idx/tree/lru.h"
 #include "model/embedding.h"
 #include "platform/env.h"
@@ -139,6 +140,10 @@ void BM_Apply(benchmark::State& state) {
   store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
   // QLR_BENCH_KEY_IDS=0 makes a relation's key row id for its read and again for its write.
   store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
+  // QLR_BENCH_KEPT_RECORDS=0 leaves the records a guard reads out of the transaction's cache.
+  engine::eval::set_field_reads_keep_records(platform::env_get("QLR_BENCH_KEPT_RECORDS").value_or("") != "0");
+  // QLR_BENCH_KEPT_ENDS=0 decodes and checks every relation end's record text.
+  store::keep_standing_ends(platform::env_get("QLR_BENCH_KEPT_ENDS").value_or("") != "0");
   const fs::path dir = scratch("apply");
   const fs::path bundle_path = dir / "legacy-memory.bundle.json";
   {
@@ -447,6 +452,10 @@ void BM_StoreOperations(benchmark::State& state) {
   store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
   // QLR_BENCH_KEY_IDS=0 makes a relation's key row id for its read and again for its write.
   store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
+  // QLR_BENCH_KEPT_RECORDS=0 leaves the records a guard reads out of the transaction's cache.
+  engine::eval::set_field_reads_keep_records(platform::env_get("QLR_BENCH_KEPT_RECORDS").value_or("") != "0");
+  // QLR_BENCH_KEPT_ENDS=0 decodes and checks every relation end's record text.
+  store::keep_standing_ends(platform::env_get("QLR_BENCH_KEPT_ENDS").value_or("") != "0");
   // Twenty nodes, or their keys, spread over the store.
   auto some_ids = [&](int i) {
     std::vector<model::NodeId> ids;

@@ -2,6 +2,7 @@
 // key), relation reads checked against their rows, neighbour reads on the
 // engine's edges, and the breadth-first walks built on them.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <limits>
@@ -82,6 +83,40 @@ std::atomic<bool> relation_key_ids_kept{true};
 // Off: each end is read as get reads it (the reference of the in-place read).
 std::atomic<bool> end_texts_in_place{true};
 
+// Off: every end's record text is decoded and checked (the reference of
+// the texts kept below).
+std::atomic<bool> standing_ends_kept{true};
+
+// The record texts of the last few ends this thread found standing, with
+// their ids: decoding a text and checking it against an id answer the same
+// each time, and a relation's end is often the end of the relation before
+// it (a chain, or many relations of one node). Texts past kKeptEndBytes
+// are not kept.
+struct StandingEnds {
+  static constexpr std::size_t kKept = 8;
+  static constexpr std::size_t kKeptEndBytes = 16384;
+  struct End {
+    std::string id;
+    std::string text;
+  };
+  std::array<End, kKept> ends;
+  std::size_t next = 0;
+
+  bool holds(std::string_view id, std::string_view text) const {
+    for (const End& e : ends) {
+      if (e.id == id && e.text == text && !e.id.empty()) return true;
+    }
+    return false;
+  }
+  void keep(std::string_view id, std::string text) {
+    End& e = ends[next];
+    next = (next + 1) % kKept;
+    e.id.assign(id);
+    e.text = std::move(text);
+  }
+};
+thread_local StandingEnds t_standing_ends;
+
 // What get answers about the node `id` where it stands as get would give it:
 // its row's record text is decoded where it lies, without the answer and
 // record copies of the field read. Nothing where get must answer.
@@ -89,11 +124,22 @@ std::optional<ports::Result<bool>> end_in_place(const MemoryStore& store, const 
   if (!end_texts_in_place.load(std::memory_order_relaxed)) return std::nullopt;
   const engine::sql::Thing row{std::string(kNodeTable), engine::sql::Id::string(id.as_str())};
   struct Decoded {
+    std::string_view id;
+    bool keeping;
+    bool kept = false;
+    std::string text;
     model::Node node;
     ports::Result<void> read;
-  } decoded;
+  } decoded{id.as_str(), standing_ends_kept.load(std::memory_order_relaxed)};
   auto decode = [](void* into, std::string_view text) {
     auto& d = *static_cast<Decoded*>(into);
+    if (d.keeping) {
+      if (t_standing_ends.holds(d.id, text)) {
+        d.kept = true;
+        return;
+      }
+      if (text.size() <= StandingEnds::kKeptEndBytes) d.text.assign(text);
+    }
     d.read = decode_node_into(text, d.node);
   };
   switch (row_text_in_place(store, row, "record", decode, &decoded)) {
@@ -101,10 +147,12 @@ std::optional<ports::Result<bool>> end_in_place(const MemoryStore& store, const 
     case RowText::elsewhere: return std::nullopt;
     case RowText::text: break;
   }
+  if (decoded.kept) return ports::Result<bool>(true);
   if (!decoded.read) return ports::Result<bool>(fail(std::move(decoded.read).error()));
   if (auto checked = check_node_read(decoded.node, id.as_str()); !checked) {
     return ports::Result<bool>(fail(std::move(checked).error()));
   }
+  if (!decoded.text.empty()) t_standing_ends.keep(decoded.id, std::move(decoded.text));
   return ports::Result<bool>(true);
 }
 
@@ -112,6 +160,7 @@ std::optional<ports::Result<bool>> end_in_place(const MemoryStore& store, const 
 
 void set_end_texts_in_place(bool on) { end_texts_in_place.store(on, std::memory_order_relaxed); }
 void keep_relation_key_ids(bool on) { relation_key_ids_kept.store(on, std::memory_order_relaxed); }
+void keep_standing_ends(bool on) { standing_ends_kept.store(on, std::memory_order_relaxed); }
 
 ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation relation) {
   using Outcome = ports::RelationWrite::Outcome;

@@ -80,4 +80,10 @@ void set_end_texts_in_place(bool on);
 // the key read and the write; off, once for each, the reference.
 void keep_relation_key_ids(bool on);
 
+// On (the default), an end whose record text is byte for byte one of the
+// last few texts this thread decoded and checked for the same id stands
+// without being decoded again; off, every end's text is decoded and
+// checked, the reference. The same answers and failures either way.
+void keep_standing_ends(bool on);
+
 }  // namespace qlr::store

@@ -334,6 +334,13 @@ namespace {
 
 std::atomic<bool> g_link_fields_in_place{true};
 std::atomic<bool> g_plain_records_noted{true};
+std::atomic<bool> g_field_reads_keep_records{true};
+
+// The largest stored record a field read in a write decodes whole for the
+// transaction's record cache: the small counters, heads and positions a
+// guard reads and the statement after it writes. Larger ones are left to
+// the write's own read, which decodes only when it comes.
+constexpr std::size_t kKeptRecordBytes = 512;
 thread_local PlainRecordNotes* t_plain_notes = nullptr;
 
 // Whether a one-get read may stand for SELECT * of `t` at all: a plain id
@@ -364,10 +371,13 @@ std::optional<uint32_t> plain_levels(const dbs::Options& opt) {
 // handed the stored field `name` (none: only whether the record is plain).
 // False when only the sub-select can answer.
 // With `notes` (and no field asked for), a record they hold is not read again.
+// With `kept`, a plain record of up to kKeptRecordBytes is also decoded
+// whole into it, as get_record would decode it.
 template <class Use>
 EngineResult<bool> plain_record_bytes(kvs::KvTransaction& tx, const sql::Thing& t, const dbs::Options& opt,
                                       std::optional<std::string_view> name, Use&& use, bool* missing,
-                                      const PlainRecordNotes* notes = nullptr) {
+                                      const PlainRecordNotes* notes = nullptr,
+                                      std::shared_ptr<const Value>* kept = nullptr) {
   auto levels = plain_levels(opt);
   if (!levels || !QLR_TRY(plain_read_allowed(tx, t, opt))) return false;
   const std::string_view ns = QLR_TRY(opt.ns());
@@ -394,6 +404,10 @@ EngineResult<bool> plain_record_bytes(kvs::KvTransaction& tx, const sql::Thing& 
         const std::string_view bytes(reinterpret_cast<const char*>(v.data()), v.size());
         plain = sql::plain_object_fields(bytes, names, out, *levels);
         if (plain) use(field);
+        if (plain && kept != nullptr && v.size() <= kKeptRecordBytes) {
+          sql::Source in(bytes);
+          if (auto decoded = sql::Stored<Value>::read(in)) *kept = std::make_shared<const Value>(std::move(*decoded));
+        }
       },
       opt.version));
   *missing = !found;
@@ -407,6 +421,8 @@ void set_link_fields_read_in_place(bool on) { g_link_fields_in_place.store(on, s
 bool link_fields_read_in_place() { return g_link_fields_in_place.load(std::memory_order_relaxed); }
 void set_plain_records_noted(bool on) { g_plain_records_noted.store(on, std::memory_order_relaxed); }
 bool plain_records_noted() { return g_plain_records_noted.load(std::memory_order_relaxed); }
+void set_field_reads_keep_records(bool on) { g_field_reads_keep_records.store(on, std::memory_order_relaxed); }
+bool field_reads_keep_records() { return g_field_reads_keep_records.load(std::memory_order_relaxed); }
 
 PlainRecordNotes::PlainRecordNotes() : outer_(t_plain_notes) { t_plain_notes = this; }
 PlainRecordNotes::~PlainRecordNotes() { t_plain_notes = outer_; }
@@ -429,13 +445,18 @@ EngineResult<std::optional<Value>> read_plain_field(kvs::KvTransaction& tx, cons
   if (!link_fields_read_in_place()) return std::nullopt;
   std::optional<sql::RevisionResult<Value>> field;
   bool missing = false;
+  // In a write, a field read is often a guard before a statement writing
+  // the same record, whose read then finds it in the record cache.
+  const bool keep = tx.write() && !opt.version && field_reads_keep_records();
+  std::shared_ptr<const Value> kept;
   const bool known = QLR_TRY(plain_record_bytes(
       tx, t, opt, name,
       [&](const sql::StoredField& f) {
         field = f.found ? sql::decode_stored_record<Value>(f.bytes) : sql::RevisionResult<Value>(Value());
       },
-      &missing));
+      &missing, nullptr, keep ? &kept : nullptr));
   if (!known) return std::nullopt;
+  if (kept) tx.set_record_cache(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), t.tb, t.id, std::move(kept));
   if (missing) return Value();
   // The whole record read without fault: its part does too.
   if (!field || !*field) return std::nullopt;

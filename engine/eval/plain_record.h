@@ -108,4 +108,12 @@ void set_link_fields_read_in_place(bool on);
 void set_plain_records_noted(bool on);
 [[nodiscard]] bool plain_records_noted();
 
+// Whether a field read in a write transaction also puts a small plain
+// record it read into the transaction's record cache, as get_record would
+// have (on by default), so that a statement writing that record after the
+// read does not read it again. Off: only the field is taken (the reference
+// path). The same answers either way.
+void set_field_reads_keep_records(bool on);
+[[nodiscard]] bool field_reads_keep_records();
+
 }  // namespace qlr::engine::eval

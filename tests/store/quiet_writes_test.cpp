@@ -2,11 +2,13 @@
 // answer of the operations exactly as the writes that answer their records.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/eval/plain_record.h"
 #include "engine/kvs/rocksdb_datastore.h"
 #include "model/event.h"
 #include "model/relation.h"
@@ -65,6 +67,8 @@ constexpr WriteSwitch kWriteSwitches[] = {
     {"end texts in place", set_end_texts_in_place},
     {"transaction texts", keep_transaction_texts},
     {"relation key ids", keep_relation_key_ids},
+    {"field reads keep records", engine::eval::set_field_reads_keep_records},
+    {"standing ends kept", keep_standing_ends},
 };
 
 // One run of the same operations on a fresh profile, with one write
@@ -271,6 +275,70 @@ TEST_F(QuietWrites, EveryWriteSwitchLeavesTheRowsAndAnswersOfItsReferencePath) {
     EXPECT_NE(on.find("qn_journal: [{"), std::string::npos) << on;
     s.set(true);
   }
+}
+
+// Relations whose ends were checked just before, on one thread: an end
+// row set to another node's record, to text that is not a node, then back
+// to its own record byte for byte, a node changed by an update, and more
+// ends than the thread keeps texts of. Each creation answers as when
+// every end is decoded again.
+TEST_F(QuietWrites, EndsCheckedBeforeAnswerAsDecodedAgain) {
+  std::vector<model::Node> nodes;
+  for (int i = 0; i < 12; ++i) nodes.push_back(make_node());
+  // The same relation ids in both runs, made on first use.
+  std::map<std::pair<std::size_t, std::size_t>, model::Relation> relations;
+  auto run = [&](bool on) {
+    keep_standing_ends(on);
+    auto opened =
+        MemoryStore::open(profile_ / (on ? "ends on" : "ends off"), std::make_shared<ManualClock>(1700000100));
+    if (!opened) return "open: " + opened.error().to_string();
+    MemoryStore& store = *opened;
+    std::string out;
+    auto relate = [&](std::size_t from, std::size_t to) {
+      auto [at, fresh] = relations.try_emplace({from, to});
+      if (fresh) at->second = relation(nodes[from].header.id, nodes[to].header.id, model::RelationStatus::proposed);
+      auto made = store.create_relation(at->second);
+      out += made ? std::to_string(static_cast<int>(made->outcome)) : "ERR " + made.error().to_string();
+      out += "\n";
+    };
+    auto set_record = [&](std::size_t node, const std::string& record) {
+      out += last_json(store, "UPDATE type::thing('qn_nodes', $id) SET record = $record RETURN NONE;",
+                       bind_list({{"id", engine::sql::Value::strand(nodes[node].header.id.as_str())},
+                                  {"record", engine::sql::Value::strand(record)}})) +
+             "\n";
+    };
+    for (const model::Node& n : nodes) {
+      if (auto made = store.create(n.header, n.state); !made) out += "ERR " + made.error().to_string() + "\n";
+    }
+    const std::string own = json_text(nodes[0]).value_or("?");
+    relate(0, 1);
+    set_record(0, json_text(nodes[1]).value_or("?"));
+    relate(0, 2);
+    set_record(0, "pas du json");
+    relate(0, 2);
+    set_record(0, own);
+    relate(0, 2);
+    auto renamed = store.update(nodes[0].header.id, 1, model::StateChange::set_title("renommé"),
+                                *platform::UtcTime::from_unix_seconds(1700000150));
+    out += renamed ? "renamed\n" : "ERR " + renamed.error().to_string() + "\n";
+    relate(0, 3);
+    // A chain over every node, then back to the first ones.
+    for (std::size_t i = 1; i + 1 < nodes.size(); ++i) relate(i, i + 1);
+    relate(1, 11);
+    relate(2, 3);
+    set_record(1, json_text(nodes[2]).value_or("?"));
+    relate(1, 3);
+    relate(4, 1);
+    out += "relations: " + last_json(store, "SELECT * FROM qn_relations;") + "\n";
+    (void)store.close();
+    return out;
+  };
+  const std::string kept = run(true);
+  const std::string plain = run(false);
+  EXPECT_EQ(kept, plain);
+  EXPECT_NE(plain.find("renamed"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("identité du nœud corrompue"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("relations: [{"), std::string::npos) << plain;
 }
 
 // Work items take random ids, so their run compares the answers and the

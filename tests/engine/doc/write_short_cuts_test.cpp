@@ -14,6 +14,7 @@
 #include "engine/doc/document.h"
 #include "engine/doc/iterator.h"
 #include "engine/dbs/session.h"
+#include "engine/eval/plain_record.h"
 #include "engine/exe/query.h"
 #include "engine/key/key_writer.h"
 #include "engine/kvs/datastore.h"
@@ -442,6 +443,62 @@ const std::vector<Script>& single_record_scripts() {
   return all;
 }
 
+// Field reads of records (guards in the store's way: a head, a position, a
+// counter) in write transactions, then writes, reads, deletes and removals
+// of the same records in the same transaction; records too large to be
+// kept, records that are not plain, failures that roll the transaction
+// back, and reads outside a transaction.
+const std::vector<Script>& guard_read_scripts() {
+  static const std::vector<Script> all = {
+      {"a store append: guards on a head, a position and counters, then their writes",
+       {"CREATE meta:j SET position = 5; CREATE cnt:u SET count = 2; CREATE meta:c SET relations = 1;",
+        "BEGIN; IF (h:1.sequence ?? 0) != 0 { THROW 'head'; }; IF meta:j.position != 5 { THROW 'position'; };"
+        " CREATE j:6 CONTENT { p: 6 } RETURN NONE;"
+        " IF cnt:u.count != NONE { UPDATE cnt:u SET count = (count ?? 0) + 1 RETURN NONE }"
+        " ELSE { UPSERT cnt:u SET count = (count ?? 0) + 1 RETURN NONE };"
+        " UPSERT h:1 CONTENT { sequence: 1 } RETURN NONE; UPDATE meta:j SET position = 6 RETURN NONE;"
+        " IF meta:c.relations != NONE { UPDATE meta:c SET relations = (relations ?? 0) + 1 RETURN NONE }"
+        " ELSE { UPSERT meta:c SET relations = (relations ?? 0) + 1 RETURN NONE }; COMMIT;",
+        "BEGIN; IF (h:1.sequence ?? 0) != 0 { THROW 'head'; }; UPDATE meta:j SET position = 7; COMMIT;",
+        "BEGIN; IF cnt:v.count != NONE { UPDATE cnt:v SET count += 1 } ELSE { UPSERT cnt:v SET count = 1 };"
+        " IF cnt:v.count != NONE { UPDATE cnt:v SET count += 1 } ELSE { UPSERT cnt:v SET count = 1 }; COMMIT;",
+        "SELECT * FROM meta; SELECT * FROM cnt; SELECT * FROM h; SELECT * FROM j;"}},
+      {"a read record changed, deleted, made again and read again in one transaction",
+       {"CREATE c:1 SET n = 1, tags = ['a'], at = { x: 1 };",
+        "BEGIN; LET $a = c:1.n; UPDATE c:1 SET n = 10; LET $b = c:1.n; UPDATE c:1 MERGE { at: { y: 2 } };"
+        " LET $c = c:1.at; DELETE c:1; LET $d = c:1.n; LET $e = (SELECT * FROM c:1); CREATE c:1 SET n = 3;"
+        " LET $f = c:1.n; UPSERT c:1 SET n += 1; RETURN [$a, $b, $c, $d, $e, $f, c:1.n, c:1.*]; COMMIT;",
+        "BEGIN; LET $g = c:1.n; INSERT INTO c { id: 1, n: 99 } ON DUPLICATE KEY UPDATE n += 100;"
+        " LET $h = c:1.n; INSERT INTO c { id: 2, n: 5 }; RETURN [$g, $h, c:2.n]; COMMIT;",
+        "BEGIN; IF c:1.n > 0 { UPDATE c:1 SET n += 1 }; CREATE c:1 SET n = 0; COMMIT;",
+        "BEGIN; IF c:1.n > 0 { UPDATE c:1 SET n += 1 }; THROW 'stop'; COMMIT;",
+        "BEGIN; LET $i = c:1.n; UPDATE c:1 SET n = 'x'; CANCEL; RETURN c:1.n;",
+        "SELECT * FROM c;"}},
+      {"a read record behind a relation, an event, a view and a removed table",
+       {"DEFINE TABLE t SCHEMALESS; DEFINE TABLE log SCHEMALESS;"
+        " DEFINE EVENT ev ON t THEN { UPSERT log:1 SET n = (n ?? 0) + 1, seen = log:1.n };"
+        " DEFINE TABLE tv AS SELECT count() AS k FROM t GROUP ALL;"
+        " CREATE a:1, b:1; CREATE log:1 SET n = 0; CREATE r:9 SET w = 1;",
+        "BEGIN; IF log:1.n = 0 { CREATE t:1 SET v = 1 }; UPDATE log:1 SET m = log:1.n; LET $k = tv:[].k;"
+        " COMMIT; SELECT * FROM log; SELECT * FROM tv;",
+        "BEGIN; IF r:9.w = 1 { RELATE a:1->r:9->b:1 SET w = 2 }; COMMIT;",
+        "BEGIN; IF (r:8.w ?? 0) = 0 { RELATE a:1->r:8->b:1 SET w = 3 }; LET $w = r:8.w; UPDATE r:8 SET w += $w;"
+        " COMMIT; SELECT * FROM r;",
+        "BEGIN; IF log:1.n > 0 { REMOVE TABLE log }; UPSERT log:1 SET n = 50; LET $n = log:1.n; COMMIT;"
+        " SELECT * FROM log;"}},
+      {"records too large to keep, not plain, or read with a version or outside a transaction",
+       {"CREATE big:1 SET t = string::repeat('x', 600), n = 1; CREATE edge:1 SET n = 1, s = 'y';"
+        " CREATE fut:1 SET n = 1, v = <future> { 1 + 1 }; CREATE nest:1 SET n = 1, d = { a: { b: { c: [1, [2]] } } };",
+        "BEGIN; IF big:1.n = 1 { UPDATE big:1 SET n = 2 }; IF big:1.n = 2 { UPDATE big:1 SET n = 3 }; COMMIT;",
+        "BEGIN; IF fut:1.n = 1 { UPDATE fut:1 SET n = fut:1.v }; IF nest:1.n = 1 { UPDATE nest:1 SET d.a.b.c = 4 };"
+        " COMMIT;",
+        "IF edge:1.n = 1 { UPDATE edge:1 SET n = 2 }; RETURN edge:1.n; UPDATE edge:1 SET s = 'z';",
+        "LET $x = big:1.n; UPDATE big:1 SET t = 'short'; LET $y = big:1.n; UPDATE big:1 SET n = $x + $y;",
+        "SELECT n, d FROM big, edge, fut, nest;"}},
+  };
+  return all;
+}
+
 class WriteShortCuts : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { exe::install_seams(); }
@@ -461,6 +518,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     key::set_key_room_reserved(true);
     kvs::set_recent_definition_hits(true);
     kvs::set_recent_hits_lru(true);
+    eval::set_field_reads_keep_records(true);
   }
 
   // Every script answers alike with the switch on and off.
@@ -800,6 +858,14 @@ TEST_P(WriteShortCuts, LeanDefinitionMemoAnswersAsFilledAgain) {
   expect_datastores_apart(keep_lean_definition_memo, "lean");
   expect_other_threads_definitions_seen(keep_lean_definition_memo, "lean");
   expect_older_snapshot_not_kept(keep_lean_definition_memo, "lean");
+}
+
+// A field read in a write keeps its small plain record in the transaction's
+// record cache; the writes and reads after it answer and store as when
+// they read the record again.
+TEST_P(WriteShortCuts, FieldReadsKeepingTheirRecordAnswerAsReadAgain) {
+  expect_same(guard_read_scripts(), eval::set_field_reads_keep_records, "guards", true);
+  expect_same(single_record_scripts(), eval::set_field_reads_keep_records, "guards-one", true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WriteShortCuts, ::testing::Values("veldrinkv://", "rocksdb://"),
