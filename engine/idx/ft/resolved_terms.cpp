@@ -1,26 +1,67 @@
 // Term text -> id for a write index's resolved terms.
 #include "engine/idx/ft/resolved_terms.h"
 
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <functional>
 
 namespace qlr::engine::idx::ft {
 
 namespace {
+std::atomic<bool> g_words_loaded{true};
+
 uint64_t mix(uint64_t h) {
   h ^= h >> 31;
   h *= 0xBF58476D1CE4E5B9ULL;
   h ^= h >> 29;
   return h;
 }
+
+uint64_t hash_words(const uint64_t w[2], size_t n) {
+  return mix(w[0] * 0x9E3779B97F4A7C15ULL ^ mix(w[1] + 0xC2B2AE3D27D4EB4FULL) ^ n);
+}
+
+template <class U>
+U load(const char* p) {
+  U v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+constexpr bool kLittle = std::endian::native == std::endian::little;
+
+// The `n` <= 16 bytes at `p` as two little-endian words, zeros after them
+// (what copying them into zeroed words gives), from loads that stay
+// within the bytes: a text's end can be the end of what is readable.
+[[gnu::always_inline]] inline void load_words(const char* p, size_t n, uint64_t w[2]) {
+  if (n >= 8) {
+    w[0] = load<uint64_t>(p);
+    w[1] = n > 8 ? load<uint64_t>(p + n - 8) >> (8 * (16 - n)) : 0;
+  } else if (n >= 4) {
+    const uint64_t hi = load<uint32_t>(p + n - 4);
+    w[0] = load<uint32_t>(p) | (hi >> (8 * (8 - n))) << 32;
+    w[1] = 0;
+  } else {
+    uint64_t x = 0;
+    for (size_t i = 0; i < n; ++i) x |= uint64_t{static_cast<uint8_t>(p[i])} << (8 * i);
+    w[0] = x;
+    w[1] = 0;
+  }
+}
+
+bool words_loaded() { return kLittle && g_words_loaded.load(std::memory_order_relaxed); }
 }  // namespace
+
+void ResolvedTerms::set_words_loaded(bool on) { g_words_loaded.store(on, std::memory_order_relaxed); }
 
 uint32_t ResolvedTerms::hash_of(std::string_view term) {
   uint64_t h;
   if (term.size() <= kInline) {
     uint64_t w[2] = {0, 0};
-    std::memcpy(w, term.data(), term.size());
-    h = mix(w[0] * 0x9E3779B97F4A7C15ULL ^ mix(w[1] + 0xC2B2AE3D27D4EB4FULL) ^ term.size());
+    if (words_loaded()) load_words(term.data(), term.size(), w);
+    else std::memcpy(w, term.data(), term.size());
+    h = hash_words(w, term.size());
   } else {
     h = mix(std::hash<std::string_view>{}(term));
   }
@@ -45,6 +86,20 @@ const ResolvedTerms::Slot* ResolvedTerms::probe(uint32_t hash, std::string_view 
 }
 
 std::optional<uint64_t> ResolvedTerms::find(std::string_view term) const {
+  if (term.size() <= kInline && words_loaded()) {
+    // Inline texts lie zero-padded in their slots: two words tell them.
+    uint64_t w[2];
+    load_words(term.data(), term.size(), w);
+    const auto hash = static_cast<uint32_t>(hash_words(w, term.size()) >> 32);
+    if (slots_.empty()) return std::nullopt;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.len == kEmpty) return std::nullopt;
+      if (s.hash == hash && s.len == term.size() && load<uint64_t>(s.text) == w[0] && load<uint64_t>(s.text + 8) == w[1])
+        return s.id;
+    }
+  }
   const Slot* s = probe(hash_of(term), term);
   if (!s || s->len == kEmpty) return std::nullopt;
   return s->id;
@@ -81,6 +136,7 @@ void ResolvedTerms::insert(std::string_view term, uint64_t id) {
   s.len = static_cast<uint32_t>(term.size());
   s.id = id;
   if (term.size() <= kInline) {
+    std::memset(s.text, 0, kInline);
     std::memcpy(s.text, term.data(), term.size());
   } else {
     const uint64_t off = arena_.size();

@@ -30,6 +30,11 @@ class ResolvedTerms {
   [[nodiscard]] size_t memory() const { return slots_.capacity() * sizeof(Slot) + arena_.capacity(); }
   // The 32 bits a text is placed and first compared by.
   [[nodiscard]] static uint32_t hash_of(std::string_view term);
+  // On (the default), a text of up to 16 bytes is hashed from two words
+  // loaded from its bytes, and compared with a slot's text word by word;
+  // off, through a copy of its bytes and a byte compare. The same hashes
+  // and answers.
+  static void set_words_loaded(bool on);
 
  private:
   static constexpr size_t kInline = 16;
@@ -39,7 +44,7 @@ class ResolvedTerms {
     uint32_t hash = 0;
     uint32_t len = kEmpty;
     uint64_t id = 0;
-    char text[kInline];  // the text, or its arena offset when longer
+    char text[kInline];  // the text, zeros after it, or its arena offset when longer
   };
   static_assert(sizeof(Slot) == 32);
 

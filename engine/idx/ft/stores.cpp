@@ -98,7 +98,14 @@ std::vector<uint8_t> encode_id_set(const IdSet& ids) {
   return out;
 }
 
+namespace {
+std::atomic<bool> g_id_runs_written_direct{true};
+}  // namespace
+
+void set_id_runs_written_direct(bool on) { g_id_runs_written_direct.store(on, std::memory_order_relaxed); }
+
 std::vector<uint8_t> encode_id_run(const std::vector<uint64_t>& ids) {
+  const bool direct = g_id_runs_written_direct.load(std::memory_order_relaxed);
   std::vector<uint8_t> out;
   out.reserve(8 + 16 + 2 * ids.size() + 8);
   put_u64(out, 0);  // bucket count, known at the end
@@ -140,6 +147,15 @@ std::vector<uint8_t> encode_id_run(const std::vector<uint64_t>& ids) {
         for (size_t k = c.from; k < c.to; ++k) {
           const auto v = static_cast<uint32_t>(ids[k] & 0xFFFF);
           out[at + v / 8] |= static_cast<uint8_t>(1u << (v % 8));
+        }
+      } else if (direct) {
+        // Grown once, then written where the values go.
+        const size_t at = out.size();
+        out.resize(at + 2 * (c.to - c.from));
+        uint8_t* w = out.data() + at;
+        for (size_t k = c.from; k < c.to; ++k, w += 2) {
+          w[0] = static_cast<uint8_t>(ids[k] & 0xFF);
+          w[1] = static_cast<uint8_t>((ids[k] >> 8) & 0xFF);
         }
       } else {
         for (size_t k = c.from; k < c.to; ++k) {
@@ -854,33 +870,72 @@ EngineResult<void> TermDocs::erase(kvs::KvTransaction& tx, TermId t) const {
   return {};
 }
 
+namespace {
+std::atomic<bool> g_flush_sorts_ids{true};
+}  // namespace
+
+void sort_ids(std::vector<uint64_t>& ids) {
+  constexpr size_t kFew = 64;
+  if (ids.size() < kFew) {
+    std::sort(ids.begin(), ids.end());
+    return;
+  }
+  constexpr unsigned kBits = 11;
+  constexpr size_t kDigits = size_t{1} << kBits;
+  uint64_t top = 0;
+  for (uint64_t id : ids) top |= id;
+  std::vector<uint64_t> other(ids.size());
+  std::vector<uint32_t> counts(kDigits);
+  for (unsigned shift = 0; shift < 64 && (shift == 0 || (top >> shift) != 0); shift += kBits) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (uint64_t id : ids) ++counts[(id >> shift) & (kDigits - 1)];
+    uint32_t at = 0;
+    for (uint32_t& c : counts) at += std::exchange(c, at);
+    for (uint64_t id : ids) other[counts[(id >> shift) & (kDigits - 1)]++] = id;
+    ids.swap(other);
+  }
+}
+
+void set_term_docs_flushed_by_ids(bool on) { g_flush_sorts_ids.store(on, std::memory_order_relaxed); }
+
 EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
   if (!buffer) return {};
   Buffer taken;
   std::swap(taken, *buffer);
+  if (g_flush_sorts_ids.load(std::memory_order_relaxed)) {
+    // The held ids are unique: sorted alone, each value is written from
+    // where it is held.
+    sort_ids(taken.ids);
+    for (TermId t : taken.ids) {
+      Held* v = taken.values.find(t);
+      QLR_TRY_VOID(flush_one(tx, t, *v));
+    }
+    return {};
+  }
   std::vector<std::pair<TermId, Held>> ordered;
   ordered.reserve(taken.ids.size());
   for (TermId t : taken.ids) ordered.emplace_back(t, std::move(*taken.values.take(t)));
   taken = Buffer{};
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [t, held_value] : ordered) {
-    auto k = QLR_TRY(key(t));
-    if (memo) {
-      // Only a value moved out lies in the buffer, but nothing stale may stay.
-      if (auto stale = memo->values.take(t)) memo->bytes -= stale->bytes->size();
-    }
-    std::optional<std::vector<uint8_t>>& v = held_value.bytes;
-    if (!v) {
-      QLR_TRY_VOID(tx.del(std::move(k)));
-    } else if (memo && memo->bytes + v->size() <= Memo::kBudget) {
-      QLR_TRY_VOID(tx.set(std::move(k), *v));
-      memo->bytes += v->size();
-      memo->values.put(t, std::move(held_value));
-    } else {
-      QLR_TRY_VOID(tx.set(std::move(k), std::move(*v)));
-    }
-  }
+  for (auto& [t, held_value] : ordered) QLR_TRY_VOID(flush_one(tx, t, held_value));
   return {};
+}
+
+EngineResult<void> TermDocs::flush_one(kvs::KvTransaction& tx, TermId t, Held& held_value) const {
+  auto k = QLR_TRY(key(t));
+  if (memo) {
+    // Only a value moved out lies in the buffer, but nothing stale may stay.
+    if (auto stale = memo->values.take(t)) memo->bytes -= stale->bytes->size();
+  }
+  std::optional<std::vector<uint8_t>>& v = held_value.bytes;
+  if (!v) return tx.del(std::move(k));
+  if (memo && memo->bytes + v->size() <= Memo::kBudget) {
+    QLR_TRY_VOID(tx.set(std::move(k), *v));
+    memo->bytes += v->size();
+    memo->values.put(t, std::move(held_value));
+    return {};
+  }
+  return tx.set(std::move(k), std::move(*v));
 }
 
 EngineResult<std::optional<IdSet>> TermDocs::get_docs(kvs::KvTransaction& tx, TermId t) const {

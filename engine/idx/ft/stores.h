@@ -41,6 +41,9 @@ using Prefix = std::shared_ptr<const key::IndexKeyPrefix>;
 [[nodiscard]] std::vector<uint8_t> encode_id_set(const IdSet& ids);
 // The same bytes from ascending unique ids, without building a set.
 [[nodiscard]] std::vector<uint8_t> encode_id_run(const std::vector<uint64_t>& ids);
+// On (the default), encode_id_run() writes an array container's values
+// into room made for all of them at once; off, it appends them byte by byte.
+void set_id_runs_written_direct(bool on);
 // Io ("I/O error: ...") when the bytes are not such a set.
 [[nodiscard]] EngineResult<IdSet> decode_id_set(const uint8_t* data, size_t size, size_t& used);
 [[nodiscard]] EngineResult<IdSet> decode_id_set(const std::vector<uint8_t>& bytes);
@@ -412,7 +415,20 @@ struct TermDocs {
   void hold(TermId t, std::optional<std::vector<uint8_t>> v) const;
   [[nodiscard]] EngineResult<void> write(kvs::KvTransaction& tx, TermId t, std::vector<uint8_t> v) const;
   [[nodiscard]] EngineResult<void> erase(kvs::KvTransaction& tx, TermId t) const;
+  // flush() of one held value (moved on into the memo, or out to the store).
+  [[nodiscard]] EngineResult<void> flush_one(kvs::KvTransaction& tx, TermId t, Held& held_value) const;
 };
+
+// Sorts ids ascending as std::sort does, by 11-bit digits from the lowest
+// (two passes for ids below 2^22) instead of by comparisons: a
+// transaction's held terms are thousands of small ids.
+void sort_ids(std::vector<uint64_t>& ids);
+
+// On (the default), flush() sorts the held term ids alone, by their
+// digits, and writes each value from where it is held; off, it gathers
+// (id, value) pairs and sorts them by comparisons. The same writes in the
+// same order.
+void set_term_docs_flushed_by_ids(bool on);
 
 // Whether buffered indexes keep their term documents between transactions
 // (on by default); off, every transaction reads them again.

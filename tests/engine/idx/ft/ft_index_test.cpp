@@ -401,6 +401,48 @@ TEST_F(FtIndex, PostingsInsertedByLeafHintsStoreTheWalkedBytes) {
   }
 }
 
+// Term sets flushed in the order of their ids sorted alone, and terms
+// looked up by loaded words, store what sorting (id, value) pairs and
+// copied bytes store: new records, changes, removals that empty sets,
+// cancelled transactions, with the kept values on and off.
+TEST_F(FtIndex, TermSetsFlushedByIdsStoreWhatSortedPairsStore) {
+  struct Restore {
+    ~Restore() {
+      set_term_docs_flushed_by_ids(true);
+      ResolvedTerms::set_words_loaded(true);
+      set_term_docs_memo(true);
+    }
+  } restore;
+  std::mt19937_64 rng(41);
+  for (bool memo : {true, false}) {
+    SCOPED_TRACE(memo ? "memo" : "no memo");
+    set_term_docs_memo(memo);
+    Harness pairs{Store::Rocksdb}, ids{Store::Rocksdb};
+    define_analyzer(pairs);
+    define_analyzer(ids);
+    auto pairs_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    auto ids_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    int64_t next = 0;
+    // Few terms, then many: past 2,048 term ids the ids sort by two digits.
+    for (int round = 0; round < 8; ++round) {
+      const uint64_t terms = round < 2 ? 40 : 60000;
+      Updates ups = random_updates(rng, 0, 60, 1, 30, terms);
+      for (auto& u : ups) u.first = next++;
+      const Updates changes = random_updates(rng, round, round == 0 ? 0 : 30, static_cast<uint64_t>(next), 30, terms);
+      ups.insert(ups.end(), changes.begin(), changes.end());
+      const bool cancel = round % 3 == 2;
+      set_term_docs_flushed_by_ids(false);
+      ResolvedTerms::set_words_loaded(false);
+      apply(pairs, pairs_reg, ups, !cancel);
+      set_term_docs_flushed_by_ids(true);
+      ResolvedTerms::set_words_loaded(true);
+      apply(ids, ids_reg, ups, !cancel);
+      if (cancel) next -= 60;
+      ASSERT_EQ(dump(ids), dump(pairs)) << "after round " << round;
+    }
+  }
+}
+
 // Readers opened inside the writing transaction see its documents; the
 // update goes on after them.
 TEST_F(FtIndex, ReadersInTheWritingTransactionSeeItsDocuments) {
@@ -934,6 +976,24 @@ TEST(TermSetFields, ListsReadDirectlyReadAsWalked) {
 
 // The term key made from the start encoded once equals the encoded key,
 // for ids of every width.
+// Ids sorted by digits in the order comparisons give: below and past the
+// comparison sort's cut-over, within one digit, two and all of 64 bits,
+// with repeats.
+TEST(SortIds, SortAsComparisonsSort) {
+  std::mt19937_64 rng(5);
+  for (size_t n : {0, 1, 2, 63, 64, 65, 1000, 5000}) {
+    for (unsigned bits : {1u, 11u, 12u, 22u, 23u, 40u, 64u}) {
+      std::vector<uint64_t> ids(n);
+      for (auto& id : ids) id = bits == 64 ? rng() : rng() & ((uint64_t{1} << bits) - 1);
+      if (n > 2) ids[1] = ids[0];
+      std::vector<uint64_t> want = ids;
+      std::sort(want.begin(), want.end());
+      sort_ids(ids);
+      ASSERT_EQ(ids, want) << n << " ids of " << bits << " bits";
+    }
+  }
+}
+
 TEST(TermDocsKeys, EqualTheEncodedKey) {
   for (const char* ns : {"n", "a longer namespace \xc3\xa9"}) {
     Prefix prefix = key::IndexKeyPrefix::make(ns, "d", "t", "ft");

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -65,6 +68,63 @@ TEST(ResolvedTerms, AnswerAsAHashMapOfTheirTexts) {
     for (const std::string& t : texts) {
       auto it = map.find(t);
       EXPECT_EQ(flat.find(t), it == map.end() ? std::nullopt : std::optional<uint64_t>(it->second)) << t;
+    }
+  }
+}
+
+// Texts of every inline length, with zero, high and mixed bytes, lying at
+// the very end of their buffer: hashed from loaded words as from copied
+// bytes, and a table filled either way answers either way.
+TEST(ResolvedTerms, WordsLoadedHashAndAnswerAsCopiedBytes) {
+  struct Restore {
+    ~Restore() { ResolvedTerms::set_words_loaded(true); }
+  } restore;
+  std::mt19937_64 rng(7);
+  std::vector<std::string> texts;
+  for (size_t len = 0; len <= 20; ++len) {
+    for (int k = 0; k < 40; ++k) {
+      std::string t(len, '\0');
+      for (char& c : t) c = static_cast<char>(k == 0 ? 0xFF : k == 1 ? 0x00 : k == 2 ? 0x80 : rng());
+      texts.push_back(std::move(t));
+    }
+  }
+  for (const std::string& t : texts) {
+    // Its own buffer of exactly its size: a load past it would be seen by
+    // the sanitizers.
+    std::unique_ptr<char[]> own(new char[t.size() + 1]);
+    std::memcpy(own.get(), t.data(), t.size());
+    const std::string_view v(own.get(), t.size());
+    ResolvedTerms::set_words_loaded(false);
+    const uint32_t copied = ResolvedTerms::hash_of(v);
+    ResolvedTerms::set_words_loaded(true);
+    ASSERT_EQ(ResolvedTerms::hash_of(v), copied) << "length " << t.size();
+  }
+  for (bool fill_loaded : {false, true}) {
+    ResolvedTerms flat;
+    std::map<std::string, uint64_t> map;
+    ResolvedTerms::set_words_loaded(fill_loaded);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const std::string& t = texts[i];
+      if (map.contains(t)) continue;
+      if (i % 7 == 3) {
+        // Erased again: its slot is left for a later text, over its bytes.
+        flat.insert(t, i);
+        flat.erase(t);
+        continue;
+      }
+      flat.insert(t, i);
+      map.emplace(t, i);
+    }
+    for (bool find_loaded : {false, true}) {
+      ResolvedTerms::set_words_loaded(find_loaded);
+      for (const std::string& t : texts) {
+        auto it = map.find(t);
+        ASSERT_EQ(flat.find(t), it == map.end() ? std::nullopt : std::optional<uint64_t>(it->second))
+            << "filled " << fill_loaded << " found " << find_loaded << " length " << t.size();
+        // Without its first byte it is another text.
+        if (!t.empty() && !map.contains(t.substr(1)))
+          ASSERT_EQ(flat.find(t.substr(1)), std::nullopt);
+      }
     }
   }
 }

@@ -74,7 +74,8 @@ TEST(IdSet, PortableForm) {
 
 // The encoder of ascending ids writes what the set encoder writes: empty,
 // one id, several buckets, array and bitmap containers on both sides of
-// 4096 values, a full container, and random sets of every density.
+// 4096 values, a full container, and random sets of every density; values
+// written direct or appended.
 TEST(IdSet, RunEncoderWritesTheSetEncodersBytes) {
   auto range = [](uint64_t from, uint64_t n, uint64_t step = 1) {
     IdSet s;
@@ -100,9 +101,15 @@ TEST(IdSet, RunEncoderWritesTheSetEncodersBytes) {
     for (size_t i = 0; i < n; ++i) s.insert(rng() % span + (r % 4 == 0 ? (uint64_t{3} << 32) : 0));
     cases.push_back(std::move(s));
   }
-  for (const IdSet& s : cases) {
-    const std::vector<uint64_t> ids(s.begin(), s.end());
-    EXPECT_EQ(encode_id_run(ids), encode_id_set(s)) << "ids: " << ids.size();
+  struct Restore {
+    ~Restore() { set_id_runs_written_direct(true); }
+  } restore;
+  for (bool direct : {false, true}) {
+    set_id_runs_written_direct(direct);
+    for (const IdSet& s : cases) {
+      const std::vector<uint64_t> ids(s.begin(), s.end());
+      EXPECT_EQ(encode_id_run(ids), encode_id_set(s)) << "ids: " << ids.size() << (direct ? ", written direct" : "");
+    }
   }
 }
 
