@@ -26,7 +26,9 @@
 #include "archive/content_archive.h"
 #include "bench/big_stack_main.h"
 #include "engine/client/client.h"
+#include "engine/idx/ft/stores.h"
 #include "engine/idx/tree/lru.h"
+#include "engine/idx/tree/tree_store.h"
 #include "model/embedding.h"
 #include "platform/env.h"
 #include "ports/archived_store.h"
@@ -139,6 +141,13 @@ void BM_Apply(benchmark::State& state) {
   store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
   // QLR_BENCH_KEY_IDS=0 makes a relation's key row id for its read and again for its write.
   store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
+  // QLR_BENCH_TERM_TABLES=0 makes every full-text opening's term tables
+  // anew; QLR_BENCH_ENCODING_THREADS sets the threads that encode a
+  // commit's tree nodes (1: all on the committing thread, as callgrind's
+  // collection of one call needs).
+  engine::idx::ft::set_term_tables_reused(platform::env_get("QLR_BENCH_TERM_TABLES").value_or("") != "0");
+  engine::idx::tree::set_node_encoding_threads(
+      static_cast<unsigned>(std::atoi(platform::env_get("QLR_BENCH_ENCODING_THREADS").value_or("0").c_str())));
   const fs::path dir = scratch("apply");
   const fs::path bundle_path = dir / "legacy-memory.bundle.json";
   {
@@ -447,6 +456,13 @@ void BM_StoreOperations(benchmark::State& state) {
   store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
   // QLR_BENCH_KEY_IDS=0 makes a relation's key row id for its read and again for its write.
   store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
+  // QLR_BENCH_TERM_TABLES=0 makes every full-text opening's term tables
+  // anew; QLR_BENCH_ENCODING_THREADS sets the threads that encode a
+  // commit's tree nodes (1: all on the committing thread, as callgrind's
+  // collection of one call needs).
+  engine::idx::ft::set_term_tables_reused(platform::env_get("QLR_BENCH_TERM_TABLES").value_or("") != "0");
+  engine::idx::tree::set_node_encoding_threads(
+      static_cast<unsigned>(std::atoi(platform::env_get("QLR_BENCH_ENCODING_THREADS").value_or("0").c_str())));
   // Twenty nodes, or their keys, spread over the store.
   auto some_ids = [&](int i) {
     std::vector<model::NodeId> ids;
