@@ -146,6 +146,8 @@ void BM_Apply(benchmark::State& state) {
   // commit's tree nodes (1: all on the committing thread, as callgrind's
   // collection of one call needs).
   engine::idx::ft::set_term_tables_reused(platform::env_get("QLR_BENCH_TERM_TABLES").value_or("") != "0");
+  // QLR_BENCH_LENT_BYTES=0 copies kept index bytes for each write.
+  engine::idx::tree::set_written_bytes_lent(platform::env_get("QLR_BENCH_LENT_BYTES").value_or("") != "0");
   engine::idx::tree::set_node_encoding_threads(
       static_cast<unsigned>(std::atoi(platform::env_get("QLR_BENCH_ENCODING_THREADS").value_or("0").c_str())));
   const fs::path dir = scratch("apply");
@@ -461,6 +463,8 @@ void BM_StoreOperations(benchmark::State& state) {
   // commit's tree nodes (1: all on the committing thread, as callgrind's
   // collection of one call needs).
   engine::idx::ft::set_term_tables_reused(platform::env_get("QLR_BENCH_TERM_TABLES").value_or("") != "0");
+  // QLR_BENCH_LENT_BYTES=0 copies kept index bytes for each write.
+  engine::idx::tree::set_written_bytes_lent(platform::env_get("QLR_BENCH_LENT_BYTES").value_or("") != "0");
   engine::idx::tree::set_node_encoding_threads(
       static_cast<unsigned>(std::atoi(platform::env_get("QLR_BENCH_ENCODING_THREADS").value_or("0").c_str())));
   // Twenty nodes, or their keys, spread over the store.

@@ -910,7 +910,9 @@ EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
     if (!v) {
       QLR_TRY_VOID(tx.del(std::move(k)));
     } else if (memo && memo->bytes + v->size() <= Memo::kBudget) {
-      QLR_TRY_VOID(tx.set(std::move(k), *v));
+      // The memo keeps the bytes: the write copies them where it buffers.
+      if (tree::written_bytes_lent()) QLR_TRY_VOID(tx.set_bytes(std::move(k), *v));
+      else QLR_TRY_VOID(tx.set(std::move(k), *v));
       memo->bytes += v->size();
       memo->values.put(t, std::move(held_value));
     } else {

@@ -1179,6 +1179,7 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_term_docs_memo(true);
       set_term_table_bound(kTermTableBound);
       set_term_tables_reused(true);
+      tree::set_written_bytes_lent(true);
       set_flat_resolved_terms(true);
       set_resolved_terms_kept(true);
       FullTextIndex::set_terms_counted_by_id(true);
@@ -1303,6 +1304,7 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_term_docs_memo(true);
       set_term_table_bound(bound);
       set_term_tables_reused(true);
+      tree::set_written_bytes_lent(true);
       set_flat_resolved_terms(true);
       set_resolved_terms_kept(true);
       FullTextIndex::set_terms_counted_by_id(true);
@@ -1320,6 +1322,7 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       set_term_docs_memo(false);
       set_term_table_bound(0);
       set_term_tables_reused(false);
+      tree::set_written_bytes_lent(false);
       set_flat_resolved_terms(false);
       set_resolved_terms_kept(false);
       FullTextIndex::set_terms_counted_by_id(false);
