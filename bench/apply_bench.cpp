@@ -27,7 +27,9 @@
 #include "bench/big_stack_main.h"
 #include "engine/client/client.h"
 #include "engine/eval/plain_record.h"
+#include "engine/idx/ft/stores.h"
 #include "engine/idx/tree/lru.h"
+#include "engine/idx/tree/tree_store.h"
 #include "model/embedding.h"
 #include "platform/env.h"
 #include "ports/archived_store.h"
@@ -144,6 +146,15 @@ void BM_Apply(benchmark::State& state) {
   engine::eval::set_field_reads_keep_records(platform::env_get("QLR_BENCH_KEPT_RECORDS").value_or("") != "0");
   // QLR_BENCH_KEPT_ENDS=0 decodes and checks every relation end's record text.
   store::keep_standing_ends(platform::env_get("QLR_BENCH_KEPT_ENDS").value_or("") != "0");
+  // QLR_BENCH_TERM_TABLES=0 makes every full-text opening's term tables
+  // anew; QLR_BENCH_ENCODING_THREADS sets the threads that encode a
+  // commit's tree nodes (1: all on the committing thread, as callgrind's
+  // collection of one call needs).
+  engine::idx::ft::set_term_tables_reused(platform::env_get("QLR_BENCH_TERM_TABLES").value_or("") != "0");
+  // QLR_BENCH_LENT_BYTES=0 copies kept index bytes for each write.
+  engine::idx::tree::set_written_bytes_lent(platform::env_get("QLR_BENCH_LENT_BYTES").value_or("") != "0");
+  engine::idx::tree::set_node_encoding_threads(
+      static_cast<unsigned>(std::atoi(platform::env_get("QLR_BENCH_ENCODING_THREADS").value_or("0").c_str())));
   const fs::path dir = scratch("apply");
   const fs::path bundle_path = dir / "legacy-memory.bundle.json";
   {
@@ -456,6 +467,15 @@ void BM_StoreOperations(benchmark::State& state) {
   engine::eval::set_field_reads_keep_records(platform::env_get("QLR_BENCH_KEPT_RECORDS").value_or("") != "0");
   // QLR_BENCH_KEPT_ENDS=0 decodes and checks every relation end's record text.
   store::keep_standing_ends(platform::env_get("QLR_BENCH_KEPT_ENDS").value_or("") != "0");
+  // QLR_BENCH_TERM_TABLES=0 makes every full-text opening's term tables
+  // anew; QLR_BENCH_ENCODING_THREADS sets the threads that encode a
+  // commit's tree nodes (1: all on the committing thread, as callgrind's
+  // collection of one call needs).
+  engine::idx::ft::set_term_tables_reused(platform::env_get("QLR_BENCH_TERM_TABLES").value_or("") != "0");
+  // QLR_BENCH_LENT_BYTES=0 copies kept index bytes for each write.
+  engine::idx::tree::set_written_bytes_lent(platform::env_get("QLR_BENCH_LENT_BYTES").value_or("") != "0");
+  engine::idx::tree::set_node_encoding_threads(
+      static_cast<unsigned>(std::atoi(platform::env_get("QLR_BENCH_ENCODING_THREADS").value_or("0").c_str())));
   // Twenty nodes, or their keys, spread over the store.
   auto some_ids = [&](int i) {
     std::vector<model::NodeId> ids;

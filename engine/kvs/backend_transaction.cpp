@@ -43,6 +43,10 @@ EngineResult<void> BackendTransaction::rollback_to_save_point() {
 
 void BackendTransaction::release_last_save_point() {}
 
+EngineResult<void> BackendTransaction::set_bytes(Key key, std::span<const uint8_t> val) {
+  return set(std::move(key), Val(val.begin(), val.end()), std::nullopt);
+}
+
 EngineResult<bool> BackendTransaction::get_view(Key key, Version version, const ValueSink& sink) {
   auto v = QLR_TRY(get(std::move(key), version));
   if (!v) return false;

@@ -51,6 +51,10 @@ class BackendTransaction {
   // that can lend its stored bytes passes those.
   virtual EngineResult<bool> get_view(Key key, Version version, const ValueSink& sink);
   virtual EngineResult<void> set(Key key, Val val, Version version) = 0;
+  // set() of bytes the caller keeps, without a version. Default: set() of
+  // a copy; a backend that copies a write into its own buffer anyway
+  // takes them there.
+  virtual EngineResult<void> set_bytes(Key key, std::span<const uint8_t> val);
   // Refused with TxKeyAlreadyExists when the key holds a value.
   virtual EngineResult<void> put(Key key, Val val, Version version) = 0;
   // Writes only when the stored value equals chk (absent: no value stored).

@@ -101,8 +101,11 @@ struct OwnWrites {
   std::vector<size_t> marks;  // the undo size at each open savepoint
 
   rocksdb::Status write(const Key& key, const std::optional<Val>& val) {
+    return val ? write(key, std::optional<rocksdb::Slice>(slice(*val))) : write(key, std::optional<rocksdb::Slice>());
+  }
+  rocksdb::Status write(const Key& key, std::optional<rocksdb::Slice> val) {
     const auto at = static_cast<int64_t>(batch.GetDataSize());
-    rocksdb::Status status = val ? batch.Put(slice(key), slice(*val)) : batch.Delete(slice(key));
+    rocksdb::Status status = val ? batch.Put(slice(key), *val) : batch.Delete(slice(key));
     if (!status.ok()) return status;
     auto [it, added] = latest.try_emplace(key);
     if (!marks.empty()) undo.push_back(Undo{key, added ? std::nullopt : std::optional<int64_t>(it->second)});
@@ -382,6 +385,12 @@ rocksdb::Status RocksdbTransaction::write(const Key& key, std::optional<Val> val
   return val ? impl_->txn->Put(slice(key), slice(*val)) : impl_->txn->Delete(slice(key));
 }
 
+rocksdb::Status RocksdbTransaction::write_bytes(const Key& key, std::span<const uint8_t> val) {
+  const rocksdb::Slice v(reinterpret_cast<const char*>(val.data()), val.size());
+  if (impl_->own) return impl_->own->write(key, std::optional<rocksdb::Slice>(v));
+  return impl_->txn->Put(slice(key), v);
+}
+
 EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key) {
   const UncountedScope quiet;
   rocksdb::PinnableSlice value;
@@ -449,6 +458,15 @@ EngineResult<void> RocksdbTransaction::set(Key key, Val val, Version version) {
            {"key", print_key(key)});
   QLR_TRY_VOID(check_write(version));
   rocksdb::Status status = write(key, std::move(val));
+  if (!status.ok()) return fail(from_rocksdb(status));
+  return {};
+}
+
+EngineResult<void> RocksdbTransaction::set_bytes(Key key, std::span<const uint8_t> val) {
+  KVS_SPAN(span, kTraceApi, "set", {"val", debug_bytes(val.data(), val.size())},
+           {"version", debug_version(std::nullopt)}, {"key", print_key(key)});
+  QLR_TRY_VOID(check_write(std::nullopt));
+  rocksdb::Status status = write_bytes(key, val);
   if (!status.ok()) return fail(from_rocksdb(status));
   return {};
 }

@@ -125,6 +125,7 @@ class RocksdbTransaction final : public BackendTransaction {
   // The value pinned where the store holds it.
   EngineResult<bool> get_view(Key key, Version version, const ValueSink& sink) override;
   EngineResult<void> set(Key key, Val val, Version version) override;
+  EngineResult<void> set_bytes(Key key, std::span<const uint8_t> val) override;
   EngineResult<void> put(Key key, Val val, Version version) override;
   EngineResult<void> putc(Key key, Val val, std::optional<Val> chk) override;
   EngineResult<void> del(Key key) override;
@@ -147,6 +148,7 @@ class RocksdbTransaction final : public BackendTransaction {
   rocksdb::Status commit_in_order();
   // Into the own writes, else the library's transaction; none deletes.
   rocksdb::Status write(const Key& key, std::optional<Val> val);
+  rocksdb::Status write_bytes(const Key& key, std::span<const uint8_t> val);
   // Both directions; fills keys, pairs or a flat page.
   EngineResult<void> range_read(const KeyRange& rng, uint32_t limit, bool reverse, std::vector<Key>* keys,
                                 std::vector<KeyVal>* pairs, PairPage* page = nullptr);

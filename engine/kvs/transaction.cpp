@@ -241,6 +241,10 @@ EngineResult<void> KvTransaction::set(KeyArg key_arg, Val val, Version version) 
   KVS_TX_KEY_CALL("set", key_arg, set(std::move(key), std::move(val), version));
 }
 
+EngineResult<void> KvTransaction::set_bytes(KeyArg key_arg, std::span<const uint8_t> val) {
+  KVS_TX_KEY_CALL("set", key_arg, set_bytes(std::move(key), val));
+}
+
 EngineResult<void> KvTransaction::put(KeyArg key_arg, Val val, Version version) {
   KVS_TX_KEY_CALL("put", key_arg, put(std::move(key), std::move(val), version));
 }

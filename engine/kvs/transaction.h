@@ -229,6 +229,10 @@ class KvTransaction {
   EngineResult<bool> get_view(KeyArg key, const ValueSink& sink, Version version = std::nullopt);
   // Unconditional write.
   EngineResult<void> set(KeyArg key, Val val, Version version = std::nullopt);
+  // set() of bytes the caller keeps: a backend that copies them where it
+  // buffers the write takes them in place of a copy made for the call. The
+  // same write and errors as set() of a copy without a version.
+  EngineResult<void> set_bytes(KeyArg key, std::span<const uint8_t> val);
   // Inserts only an absent key: TxKeyAlreadyExists otherwise.
   EngineResult<void> put(KeyArg key, Val val, Version version = std::nullopt);
   // Writes only over `chk` (absent: no value stored): TxConditionNotMet

@@ -98,6 +98,12 @@ EngineResult<void> KvTransactor::set(Key key, Val val, Version version) {
   return backend_->set(std::move(key), std::move(val), version);
 }
 
+EngineResult<void> KvTransactor::set_bytes(Key key, std::span<const uint8_t> val) {
+  KVS_TR_SPAN("set");
+  event_key_version("Set", key, std::nullopt);
+  return backend_->set_bytes(std::move(key), val);
+}
+
 EngineResult<void> KvTransactor::put(Key key, Val val, Version version) {
   KVS_TR_SPAN("put");
   event_key_version("Put", key, version);

@@ -56,6 +56,7 @@ class KvTransactor {
   EngineResult<bool> get_view(Key key, const ValueSink& sink, Version version = std::nullopt);
   EngineResult<void> del(Key key);
   EngineResult<void> set(Key key, Val val, Version version = std::nullopt);
+  EngineResult<void> set_bytes(Key key, std::span<const uint8_t> val);
   EngineResult<void> put(Key key, Val val, Version version = std::nullopt);
   EngineResult<void> putc(Key key, Val val, std::optional<Val> chk);
   EngineResult<void> delc(Key key, std::optional<Val> chk);

@@ -612,7 +612,10 @@ struct FullTextIndex::Impl {
 };
 
 FullTextIndex::FullTextIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-FullTextIndex::~FullTextIndex() = default;
+// The places are emptied after each document (index_document).
+FullTextIndex::~FullTextIndex() {
+  if (impl_) keep_term_table(std::move(impl_->doc_places));
+}
 
 const FtTotals& FullTextIndex::totals() const { return impl_->state; }
 bool FullTextIndex::highlighting() const { return impl_->highlighting; }
@@ -635,6 +638,7 @@ EngineResult<std::unique_ptr<FullTextIndex>> FullTextIndex::open_here(const dbs:
                                                                       const sql::DefineIndexStatement& ix,
                                                                       OpenMode mode) {
   auto im = std::make_unique<Impl>();
+  if (mode == OpenMode::Write) im->doc_places = reused_term_table<uint32_t>();
   im->tx = QLR_TRY(ctx->transaction_handle());
   std::string_view ns = QLR_TRY(opt.ns());
   std::string_view db = QLR_TRY(opt.db());
@@ -1910,7 +1914,7 @@ EngineResult<void> index_fulltext(eval::Stk& stk, const dbs::FrozenContext& ctx,
     auto opened = QLR_TRY(FullTextIndex::open_here(ctx, opt, ix, OpenMode::Write));
     // The transaction keeps the index: the index must not keep it alive.
     opened->impl_->tx = std::shared_ptr<kvs::KvTransaction>(std::shared_ptr<void>(), tx.get());
-    opened->impl_->term_docs.buffer = std::make_shared<TermDocs::Buffer>();
+    opened->impl_->term_docs.buffer = std::make_shared<TermDocs::Buffer>(TermDocs::Buffer{reused_term_table<TermDocs::Held>(), {}});
     if (term_docs_memo()) {
       // The memo of the generation the postings were opened at, if a writer
       // left one there; the postings cache holds nothing else beside it.

@@ -820,6 +820,41 @@ std::atomic<bool> g_resolved_terms_kept{true};
 void set_resolved_terms_kept(bool on) { g_resolved_terms_kept.store(on, std::memory_order_relaxed); }
 bool resolved_terms_kept() { return g_resolved_terms_kept.load(std::memory_order_relaxed); }
 
+namespace {
+std::atomic<bool> g_term_tables_reused{true};
+
+template <class V>
+std::optional<TermTable<V>>& spare_table() {
+  thread_local std::optional<TermTable<V>> spare;
+  return spare;
+}
+}  // namespace
+
+void set_term_tables_reused(bool on) { g_term_tables_reused.store(on, std::memory_order_relaxed); }
+bool term_tables_reused() { return g_term_tables_reused.load(std::memory_order_relaxed); }
+
+template <class V>
+TermTable<V> reused_term_table() {
+  std::optional<TermTable<V>>& spare = spare_table<V>();
+  if (!spare || !term_tables_reused() || spare->bound() != term_table_bound()) return TermTable<V>();
+  TermTable<V> out = std::move(*spare);
+  spare.reset();
+  return out;
+}
+
+template <class V>
+void keep_term_table(TermTable<V>&& emptied) {
+  if (!term_tables_reused() || emptied.slots() == 0 || emptied.slots() > kKeptTableSlots) return;
+  std::optional<TermTable<V>>& spare = spare_table<V>();
+  if (spare && spare->slots() >= emptied.slots()) return;
+  spare.emplace(std::move(emptied));
+}
+
+template TermTable<uint32_t> reused_term_table<uint32_t>();
+template void keep_term_table<uint32_t>(TermTable<uint32_t>&&);
+template TermTable<TermDocs::Held> reused_term_table<TermDocs::Held>();
+template void keep_term_table<TermDocs::Held>(TermTable<TermDocs::Held>&&);
+
 void set_term_table_bound(uint64_t ids) { g_term_table_bound.store(ids, std::memory_order_relaxed); }
 uint64_t term_table_bound() { return g_term_table_bound.load(std::memory_order_relaxed); }
 
@@ -910,11 +945,16 @@ EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
       Held* v = taken.values.find(t);
       QLR_TRY_VOID(flush_one(tx, t, *v));
     }
+    // Emptied, the table can serve the thread's next opening.
+    for (TermId t : taken.ids) taken.values.take(t);
+    keep_term_table(std::move(taken.values));
     return {};
   }
   std::vector<std::pair<TermId, Held>> ordered;
   ordered.reserve(taken.ids.size());
   for (TermId t : taken.ids) ordered.emplace_back(t, std::move(*taken.values.take(t)));
+  // Every value is taken out: the table holds nothing.
+  keep_term_table(std::move(taken.values));
   taken = Buffer{};
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [t, held_value] : ordered) QLR_TRY_VOID(flush_one(tx, t, held_value));
@@ -930,7 +970,9 @@ EngineResult<void> TermDocs::flush_one(kvs::KvTransaction& tx, TermId t, Held& h
   std::optional<std::vector<uint8_t>>& v = held_value.bytes;
   if (!v) return tx.del(std::move(k));
   if (memo && memo->bytes + v->size() <= Memo::kBudget) {
-    QLR_TRY_VOID(tx.set(std::move(k), *v));
+    // The memo keeps the bytes: the write copies them where it buffers.
+    if (tree::written_bytes_lent()) QLR_TRY_VOID(tx.set_bytes(std::move(k), *v));
+    else QLR_TRY_VOID(tx.set(std::move(k), *v));
     memo->bytes += v->size();
     memo->values.put(t, std::move(held_value));
     return {};

@@ -111,6 +111,10 @@ class TermTable {
     if (t >= direct_.size()) direct_.resize(std::min<uint64_t>(bound_, std::max<uint64_t>(t + 1, 2 * direct_.size())));
     return direct_[t].emplace(std::move(v));
   }
+  // The room of its direct part, and the bound it was made under (see
+  // reused_term_table()).
+  [[nodiscard]] size_t slots() const { return direct_.capacity(); }
+  [[nodiscard]] uint64_t bound() const { return bound_; }
   // The value of `t`, taken out, or none.
   std::optional<V> take(TermId t) {
     std::optional<V> out;
@@ -128,6 +132,20 @@ class TermTable {
   std::vector<std::optional<V>> direct_;
   std::unordered_map<TermId, V> hashed_;
 };
+
+// Emptied term tables, one of each kind kept by each thread: an opening
+// that serves one document takes the slots the last one left, instead of
+// allocating, zeroing and freeing a slot per term id below the highest it
+// meets. A table is kept only with its every value taken out, under the
+// bound now set and with at most kKeptTableSlots slots; the switch off
+// makes every table anew.
+void set_term_tables_reused(bool on);
+[[nodiscard]] bool term_tables_reused();
+inline constexpr size_t kKeptTableSlots = size_t{1} << 17;
+template <class V>
+[[nodiscard]] TermTable<V> reused_term_table();
+template <class V>
+void keep_term_table(TermTable<V>&& emptied);
 
 // The state records (key, value or none) one opening read, for openings of
 // the same stored state: served from `served` when set (a key it lacks is

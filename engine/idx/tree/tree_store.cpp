@@ -352,6 +352,13 @@ void set_presized_node_values(bool on) { presized_values.store(on, std::memory_o
 void set_pooled_node_values(bool on) { pooled_values.store(on, std::memory_order_relaxed); }
 bool pooled_node_values() { return pooled_values.load(std::memory_order_relaxed); }
 
+namespace {
+std::atomic<bool> lent_bytes{true};
+}  // namespace
+
+void set_written_bytes_lent(bool on) { lent_bytes.store(on, std::memory_order_relaxed); }
+bool written_bytes_lent() { return lent_bytes.load(std::memory_order_relaxed); }
+
 void set_node_values_encoded_directly(bool on) { direct_values.store(on, std::memory_order_relaxed); }
 
 unsigned node_encoding_threads() {
@@ -594,6 +601,7 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
   std::vector<EngineResult<std::vector<uint8_t>>> encoded;
   std::vector<PooledValue> pooled;
   const bool pool = pooled_node_values();
+  const bool lend = pool && written_bytes_lent();
   struct Trim {
     bool on;
     ~Trim() {
@@ -617,6 +625,13 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
     else encode_nodes(nodes, encoded, threads);
     for (size_t i = 0; i < nodes.size(); ++i) {
       StoredNode& n = nodes[i];
+      if (lend && !pooled[i].error && !pooled[i].owned) {
+        // The write copies the bytes from the arena into its own buffer.
+        n.size = static_cast<uint32_t>(pooled[i].len);
+        QLR_TRY_VOID(tx.set_bytes(n.key, std::span<const uint8_t>(value_arena.data.get() + pooled[i].off, pooled[i].len)));
+        next->put_node(n.id, std::make_shared<StoredNode>(std::move(n)));
+        continue;
+      }
       // A pooled value is copied out at its exact size just before the
       // write takes it: one block, freed by the write, serves them all.
       EngineResult<std::vector<uint8_t>> bytes =

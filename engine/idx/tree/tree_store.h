@@ -298,6 +298,11 @@ void set_presized_node_values(bool on);
 // bytes are the same.
 void set_pooled_node_values(bool on);
 [[nodiscard]] bool pooled_node_values();
+// Bytes an index keeps after writing them (a pooled node's encoding, a
+// kept term documents value) are lent to the transaction's write, which
+// copies them into its own buffer, instead of a copy made for the call.
+void set_written_bytes_lent(bool on);
+[[nodiscard]] bool written_bytes_lent();
 // Whether pooled encoding writes each node's bytes straight into its room
 // (on by default), sized from the key bytes its set counts, rather than
 // through a buffer of the thread's own and a copy; the bytes are the same.

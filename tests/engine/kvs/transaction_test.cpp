@@ -16,6 +16,7 @@
 
 #include "engine/key/root_keys.h"
 #include "engine/kvs/backend_transaction.h"
+#include "engine/kvs/rocksdb_transaction.h"
 #include "engine/kvs/transaction.h"
 #include "error_code.h"
 #include "harness.h"
@@ -397,6 +398,7 @@ TEST_P(TransactionSuite, WritesRefusedOnReadOnlyAndFinishedTransactions) {
   };
   const std::vector<Case> cases = {
       {"put", [](KvTransaction& t) { return t.put("/new"_k, "v"_k); }},
+      {"set_bytes", [](KvTransaction& t) { return t.set_bytes("/new"_k, std::span<const uint8_t>("v"_k)); }},
       {"putc", [](KvTransaction& t) { return t.putc(numbered("/k", 0), "v"_k, numbered("v", 0)); }},
       {"replace", [](KvTransaction& t) { return t.replace(numbered("/k", 0), "v"_k); }},
       {"clr", [](KvTransaction& t) { return t.clr(numbered("/k", 0)); }},
@@ -412,6 +414,64 @@ TEST_P(TransactionSuite, WritesRefusedOnReadOnlyAndFinishedTransactions) {
   EXPECT_EQ(ro->keys({"/k"_k, "/l"_k}, 10).value().size(), 3u);
   EXPECT_EQ(ro->get(numbered("/k", 0)).value(), numbered("v", 0));
   ASSERT_TRUE(ro->cancel());
+}
+
+// Lent bytes write what a copy of them writes: read back in the
+// transaction, over earlier writes of either kind, rolled back with a save
+// point, empty, large, cancelled and committed; on RocksDB also through the
+// library's write buffer.
+TEST_P(TransactionSuite, LentBytesWriteWhatTheirCopyWrites) {
+  const Key large(70000, 0xa5);
+  const std::vector<Key> values = {"v1"_k, Key{}, large, "v2"_k};
+  for (const bool own : {true, false}) {
+    if (!own && !rocks()) continue;
+    set_own_write_buffer(own);
+    SCOPED_TRACE(own ? "own write buffer" : "library's write buffer");
+    // What each form read in its transaction and left stored.
+    std::map<bool, std::string> seen;
+    for (const bool lent : {false, true}) {
+      const std::string tag = std::string(own ? "/o" : "/l") + (lent ? "1" : "0");
+      auto k = [&](const char* name) {
+        const std::string s = tag + name;
+        return Key(s.begin(), s.end());
+      };
+      auto write = [&](KvTransaction& tx, const Key& key, const Key& v) {
+        return lent ? tx.set_bytes(key, std::span<const uint8_t>(v)) : tx.set(key, v);
+      };
+      std::string log;
+      auto note = [&](KvTransaction& tx, const char* name) {
+        auto v = tx.get(k(name));
+        log += std::string(name) + "=" + (!v ? "error" : !*v ? "none" : std::to_string((*v)->size()) + ":" + std::string((*v)->begin(), (*v)->begin() + std::min<size_t>(3, (*v)->size()))) + ";";
+      };
+      for (const bool commit : {false, true}) {
+        auto tx = begin(true);
+        for (size_t i = 0; i < values.size(); ++i) {
+          ASSERT_TRUE(write(*tx, k("/a"), values[i]));
+          note(*tx, "/a");
+        }
+        ASSERT_TRUE(tx->set(k("/b"), "set"_k));
+        ASSERT_TRUE(write(*tx, k("/b"), large));
+        note(*tx, "/b");
+        ASSERT_TRUE(tx->new_save_point());
+        ASSERT_TRUE(write(*tx, k("/b"), "later"_k));
+        ASSERT_TRUE(write(*tx, k("/c"), "later"_k));
+        note(*tx, "/b");
+        ASSERT_TRUE(tx->rollback_to_save_point());
+        note(*tx, "/b");
+        note(*tx, "/c");
+        ASSERT_TRUE(tx->del(k("/a")));
+        ASSERT_TRUE(write(*tx, k("/a"), "back"_k));
+        note(*tx, "/a");
+        ASSERT_TRUE(commit ? tx->commit() : tx->cancel());
+        auto rd = begin(false);
+        for (const char* name : {"/a", "/b", "/c"}) note(*rd, name);
+        ASSERT_TRUE(rd->cancel());
+      }
+      seen[lent] = log;
+    }
+    EXPECT_EQ(seen[true], seen[false]);
+  }
+  set_own_write_buffer(true);
 }
 
 TEST_P(TransactionSuite, CancelAndCommitEndTheTransaction) {

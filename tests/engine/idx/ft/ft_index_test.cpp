@@ -1238,6 +1238,8 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
     ~Restore() {
       set_term_docs_memo(true);
       set_term_table_bound(kTermTableBound);
+      set_term_tables_reused(true);
+      tree::set_written_bytes_lent(true);
       set_flat_resolved_terms(true);
       set_resolved_terms_kept(true);
       FullTextIndex::set_terms_counted_by_id(true);
@@ -1361,6 +1363,8 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       std::vector<std::string> kept_log, plain_log;
       set_term_docs_memo(true);
       set_term_table_bound(bound);
+      set_term_tables_reused(true);
+      tree::set_written_bytes_lent(true);
       set_flat_resolved_terms(true);
       set_resolved_terms_kept(true);
       FullTextIndex::set_terms_counted_by_id(true);
@@ -1377,6 +1381,8 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
       run(kept, kept_reg, steps, kept_log);
       set_term_docs_memo(false);
       set_term_table_bound(0);
+      set_term_tables_reused(false);
+      tree::set_written_bytes_lent(false);
       set_flat_resolved_terms(false);
       set_resolved_terms_kept(false);
       FullTextIndex::set_terms_counted_by_id(false);
@@ -1399,6 +1405,64 @@ TEST_F(FtIndex, TermDocumentsKeptBetweenTransactionsStoreWhatReadingThemStores) 
         ASSERT_EQ(a[i].first, b[i].first) << "round " << round << " key " << i;
         ASSERT_EQ(a[i].second, b[i].second) << "round " << round << " value of key " << i;
       }
+    }
+  }
+}
+
+// Term tables an opening leaves emptied serve the next opening on the same
+// thread: two indexes written in turn, one document a transaction and
+// several, a new term in each document (ids grow past the kept slots),
+// cancelled transactions, a table bound changed between them and a reopen
+// store every byte fresh tables store.
+TEST_F(FtIndex, ReusedTermTablesStoreWhatFreshTablesStore) {
+  struct Restore {
+    ~Restore() {
+      set_term_tables_reused(true);
+      set_term_table_bound(kTermTableBound);
+    }
+  } restore;
+  sql::DefineIndexStatement ix2 = ix;
+  ix2.name = "ft2";
+  for (Store store : {Store::Rocksdb, Store::Veldrinkv}) {
+    SCOPED_TRACE(kvs::test::store_name(store));
+    Harness reused{store}, fresh{store};
+    for (Harness* on : {&reused, &fresh}) define_analyzer(*on);
+    auto reused_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    auto fresh_reg = std::make_shared<kvs::IndexStoreRegistry>();
+    std::mt19937_64 rng(11);
+    int next_term = 0;
+    for (int round = 0; round < 40; ++round) {
+      // (index, record, text or empty for a removal)
+      std::vector<std::tuple<int, int64_t, std::string>> ups;
+      for (size_t i = 0, n = round % 3 == 0 ? 1 + rng() % 6 : 1; i < n; ++i) {
+        std::string t;
+        const std::string w = "w" + std::to_string(rng() % 5);
+        const std::string fresh_term = "n" + std::to_string(next_term++);
+        if (rng() % 6 != 0) t = rng() % 2 ? "vanne " + fresh_term + " " + w : w + " " + fresh_term + " vanne " + w;
+        ups.emplace_back(static_cast<int>(rng() % 2), static_cast<int64_t>(rng() % 30), t);
+      }
+      const bool commit = rng() % 4 != 0;
+      const uint64_t bound = round < 30 ? kTermTableBound : 3;
+      if (round == 35) {
+        reused.reopen();
+        fresh.reopen();
+        reused_reg = std::make_shared<kvs::IndexStoreRegistry>();
+        fresh_reg = std::make_shared<kvs::IndexStoreRegistry>();
+      }
+      for (bool on : {true, false}) {
+        set_term_tables_reused(on);
+        set_term_table_bound(bound);
+        Harness& where = on ? reused : fresh;
+        auto tx = std::make_shared<kvs::KvTransaction>(true, true, where.begin(true));
+        auto ctx = context(tx, on ? reused_reg : fresh_reg);
+        for (const auto& [which, n, t] : ups) {
+          auto values = t.empty() ? std::nullopt : std::optional<std::vector<sql::Value>>(text(t.c_str()));
+          auto done = index_fulltext(stk, ctx, opt, which ? ix2 : ix, std::nullopt, std::move(values), rid(n));
+          ASSERT_TRUE(done.has_value()) << done.error().message();
+        }
+        ASSERT_TRUE(commit ? tx->commit().has_value() : tx->cancel().has_value());
+      }
+      ASSERT_EQ(dump(reused), dump(fresh)) << "after round " << round;
     }
   }
 }

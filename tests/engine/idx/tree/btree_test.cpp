@@ -991,10 +991,12 @@ TEST(TreeStore, PresizedValuesStoreTheEncodedBytes) {
 // every size in one chunk (a smaller one after a bigger one, an entry list
 // beyond one compressed block), keys of random bytes (blocks kept
 // uncompressed, also one beyond a block), FST nodes (no bound known ahead)
-// beside Trie nodes in the same transaction, on one thread and on several.
+// beside Trie nodes in the same transaction, on one thread and on several;
+// and straight ones lent from the room to the write.
 TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
   struct Restore {
     ~Restore() {
+      set_written_bytes_lent(true);
       set_pooled_node_values(true);
       set_node_values_encoded_directly(true);
       set_node_encoding_threads(0);
@@ -1013,16 +1015,19 @@ TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
       {{900, 0, 12}, {9}, false},
       {{199, 1, 2000, 40}, {7}, true},
   };
-  // Pooled off, pooled through the thread's buffer, pooled straight.
-  const std::pair<bool, bool> modes[] = {{false, false}, {true, false}, {true, true}};
+  // Pooled off, pooled through the thread's buffer, pooled straight, and
+  // that lent to the write: {pooled, straight, lent}.
+  const std::tuple<bool, bool, bool> modes[] = {
+      {false, false, false}, {true, false, false}, {true, true, false}, {true, true, true}};
   auto fst = family(true);
   auto trie = family(false);
   for (unsigned threads : {1u, 4u}) {
     set_node_encoding_threads(threads);
-    std::vector<std::vector<kvs::KeyVal>> stored[3];
-    for (int mode = 0; mode < 3; ++mode) {
-      set_pooled_node_values(modes[mode].first);
-      set_node_values_encoded_directly(modes[mode].second);
+    std::vector<std::vector<kvs::KeyVal>> stored[4];
+    for (int mode = 0; mode < 4; ++mode) {
+      set_pooled_node_values(std::get<0>(modes[mode]));
+      set_node_values_encoded_directly(std::get<1>(modes[mode]));
+      set_written_bytes_lent(std::get<2>(modes[mode]));
       std::mt19937_64 rng(threads);
       Fixture f;
       for (size_t r = 0; r < rounds.size(); ++r) {
@@ -1072,6 +1077,7 @@ TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
     }
     EXPECT_EQ(stored[0], stored[1]) << "threads " << threads;
     EXPECT_EQ(stored[0], stored[2]) << "threads " << threads;
+    EXPECT_EQ(stored[0], stored[3]) << "threads " << threads;
   }
 }
 
