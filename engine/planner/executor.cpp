@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/cnf/settings.h"
 #include "engine/dbs/options.h"
@@ -42,6 +43,7 @@ std::atomic<bool> g_value_runs_probed{true};
 std::atomic<bool> g_missed_row_gets{true};
 std::atomic<bool> g_rising_keys_walked{true};
 std::atomic<bool> g_key_runs_viewed{true};
+std::atomic<bool> g_keyed_records_in_runs{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
@@ -52,6 +54,7 @@ void set_value_runs_probed(bool on) { g_value_runs_probed.store(on, std::memory_
 void set_missed_row_gets(bool on) { g_missed_row_gets.store(on, std::memory_order_relaxed); }
 void set_rising_keys_walked(bool on) { g_rising_keys_walked.store(on, std::memory_order_relaxed); }
 void set_key_runs_viewed(bool on) { g_key_runs_viewed.store(on, std::memory_order_relaxed); }
+void set_keyed_records_in_runs(bool on) { g_keyed_records_in_runs.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -527,10 +530,19 @@ class Reader {
                         kvs::ScanDirection::Forward);
     uint64_t n = 0;
     std::string key;
+    // Records named by their keys alone, not added yet: the next record
+    // built otherwise, or the end, adds them at once, empty (no id, no
+    // value), where one push each would regrow the list as it goes.
+    const bool runs = g_keyed_records_in_runs.load(std::memory_order_relaxed);
+    size_t blank = 0;
+    const auto add_blank = [&] {
+      if (blank != 0) out.resize(out.size() + std::exchange(blank, 0));
+    };
     // Entries are read where they lie; only one whose key names no record
     // is copied out to have its value decoded.
     while (auto next = sc.next_ref()) {
       if (ctx_->check_done_with_budget(n++)) break;
+      // A failed read's records are dropped with it.
       if (!*next) return fail(std::move(*next).error());
       if (keys) {
         if (!names_) names_.emplace(QLR_TRY(EntryRecord::make(ns_, db_, ix_)));
@@ -539,7 +551,11 @@ class Reader {
         const std::string_view entry(reinterpret_cast<const char*>(k.data()), k.size());
         if (entry_keys_read_in_place()) {
           if (keys->push_with([&](std::string& to) { return names_->append_key(entry, to); })) {
-            out.push_back(IndexRecord{nullptr, nullptr});
+            if (runs) {
+              ++blank;
+            } else {
+              out.push_back(IndexRecord{nullptr, nullptr});
+            }
             continue;
           }
         } else if (names_->read_key(entry, key)) {
@@ -548,11 +564,13 @@ class Reader {
           continue;
         }
       }
+      add_blank();
       const kvs::KeyVal kv = sc.take();
       auto rid = QLR_TRY(kvs::catalog::decode<sql::Thing>(kv.second));
       out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
       if (keys) keys->push_back(QLR_TRY(record_key(ns_, db_, *out.back().id)));
     }
+    add_blank();
     return {};
   }
 

@@ -166,6 +166,12 @@ void set_rising_keys_walked(bool on);
 // same keys either way.
 void set_key_runs_viewed(bool on);
 
+// Whether the records an index read names by their entry keys alone (no id,
+// no value yet) are added to its list a run at a time, made in place (on by
+// default); off, each is built and pushed as it is read. The same records
+// either way.
+void set_keyed_records_in_runs(bool on);
+
 // Whether an ordered read that meets a number asks the index which other
 // number representations it holds by probes built on its own key base,
 // without a probe for the representation of the entry at hand (on by

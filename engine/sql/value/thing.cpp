@@ -1,5 +1,8 @@
 #include "engine/sql/value/thing.h"
 
+#include <new>
+#include <utility>
+
 #include "engine/sql/text/escape.h"
 #include "engine/sql/value/value_ops.h"
 #include "platform/random.h"
@@ -11,25 +14,83 @@ Id::Id(int64_t n) : kind_(Kind::Number), num_(n) {}
 Id Id::string(std::string s) {
   Id id;
   id.kind_ = Kind::String;
-  id.str_ = std::move(s);
+  new (&id.str_) std::string(std::move(s));
   return id;
 }
 Id::Id(sql::Uuid u) : kind_(Kind::Uuid), uuid_(u) {}
 Id::Id(sql::Array a) : kind_(Kind::Array), arr_(std::move(a)) {}
 Id::Id(sql::Object o) : kind_(Kind::Object), obj_(std::move(o)) {}
-Id::Id(Gen g) : kind_(Kind::Generate), gen_(g) {}
-Id::Id(IdRange r) : kind_(Kind::Range), range_(std::make_unique<IdRange>(std::move(r))) {}
+Id::Id(Gen g) : kind_(Kind::Generate), gen_(g), num_(0) {}
+Id::Id(IdRange r) : kind_(Kind::Range), range_(new IdRange(std::move(r))) {}
 
-Id::Id(const Id& o)
-    : kind_(o.kind_), num_(o.num_), str_(o.str_), uuid_(o.uuid_), arr_(o.arr_), obj_(o.obj_), gen_(o.gen_),
-      range_(o.range_ ? std::make_unique<IdRange>(*o.range_) : nullptr) {}
-Id::Id(Id&&) noexcept = default;
+void Id::copy_from(const Id& o) {
+  kind_ = o.kind_;
+  gen_ = o.gen_;
+  switch (o.kind_) {
+    case Kind::Number:
+    case Kind::Generate: num_ = o.num_; break;
+    case Kind::String: new (&str_) std::string(o.str_); break;
+    case Kind::Uuid: new (&uuid_) sql::Uuid(o.uuid_); break;
+    case Kind::Array: new (&arr_) sql::Array(o.arr_); break;
+    case Kind::Object: new (&obj_) sql::Object(o.obj_); break;
+    case Kind::Range: range_ = o.range_ ? new IdRange(*o.range_) : nullptr; break;
+  }
+}
+
+void Id::move_from(Id&& o) noexcept {
+  kind_ = o.kind_;
+  gen_ = o.gen_;
+  switch (o.kind_) {
+    case Kind::Number:
+    case Kind::Generate: num_ = o.num_; break;
+    case Kind::String: new (&str_) std::string(std::move(o.str_)); break;
+    case Kind::Uuid: new (&uuid_) sql::Uuid(o.uuid_); break;
+    case Kind::Array: new (&arr_) sql::Array(std::move(o.arr_)); break;
+    case Kind::Object: new (&obj_) sql::Object(std::move(o.obj_)); break;
+    case Kind::Range: range_ = std::exchange(o.range_, nullptr); break;
+  }
+}
+
+void Id::drop() noexcept {
+  switch (kind_) {
+    case Kind::String: str_.~basic_string(); break;
+    case Kind::Array: arr_.~Array(); break;
+    case Kind::Object: obj_.~Object(); break;
+    case Kind::Range: delete range_; break;
+    default: break;
+  }
+}
+
+Id::Id(const Id& o) : num_(0) { copy_from(o); }
+Id::Id(Id&& o) noexcept : num_(0) { move_from(std::move(o)); }
 Id& Id::operator=(const Id& o) {
   if (this != &o) *this = Id(o);
   return *this;
 }
-Id& Id::operator=(Id&&) noexcept = default;
-Id::~Id() = default;
+Id& Id::operator=(Id&& o) noexcept {
+  if (this != &o) {
+    if (owns()) drop();
+    move_from(std::move(o));
+  }
+  return *this;
+}
+
+const std::string& Id::no_string() {
+  static const std::string none;
+  return none;
+}
+const sql::Uuid& Id::no_uuid() {
+  static const sql::Uuid none;
+  return none;
+}
+const sql::Array& Id::no_array() {
+  static const sql::Array none;
+  return none;
+}
+const sql::Object& Id::no_object() {
+  static const sql::Object none;
+  return none;
+}
 
 Id Id::random() {
   static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";

@@ -35,14 +35,19 @@ class Id {
   Id(Id&&) noexcept;
   Id& operator=(const Id&);
   Id& operator=(Id&&) noexcept;
-  ~Id();
+  // A number, UUID or generator id holds nothing to free.
+  ~Id() {
+    if (owns()) drop();
+  }
 
   [[nodiscard]] Kind kind() const { return kind_; }
-  [[nodiscard]] int64_t as_number() const { return num_; }
-  [[nodiscard]] const std::string& as_string() const { return str_; }
-  [[nodiscard]] const sql::Uuid& as_uuid() const { return uuid_; }
-  [[nodiscard]] const sql::Array& as_array() const { return arr_; }
-  [[nodiscard]] const sql::Object& as_object() const { return obj_; }
+  // Each of these gives the empty value of its kind for an id of another
+  // kind (0, "", the nil UUID, [], {}).
+  [[nodiscard]] int64_t as_number() const { return kind_ == Kind::Number ? num_ : 0; }
+  [[nodiscard]] const std::string& as_string() const { return kind_ == Kind::String ? str_ : no_string(); }
+  [[nodiscard]] const sql::Uuid& as_uuid() const { return kind_ == Kind::Uuid ? uuid_ : no_uuid(); }
+  [[nodiscard]] const sql::Array& as_array() const { return kind_ == Kind::Array ? arr_ : no_array(); }
+  [[nodiscard]] const sql::Object& as_object() const { return kind_ == Kind::Object ? obj_ : no_object(); }
   [[nodiscard]] Gen as_gen() const { return gen_; }
   [[nodiscard]] const IdRange& as_range() const { return *range_; }
 
@@ -59,14 +64,30 @@ class Id {
   [[nodiscard]] std::string to_raw() const;
 
  private:
+  [[nodiscard]] bool owns() const {
+    return kind_ == Kind::String || kind_ == Kind::Array || kind_ == Kind::Object || kind_ == Kind::Range;
+  }
+  // Ends the member of an id that owns() says holds one.
+  void drop() noexcept;
+  // Makes this id (its member unmade) a copy of `o` or takes `o`'s member.
+  void copy_from(const Id& o);
+  void move_from(Id&& o) noexcept;
+  static const std::string& no_string();
+  static const sql::Uuid& no_uuid();
+  static const sql::Array& no_array();
+  static const sql::Object& no_object();
+
+  // Only the member of the id's kind is made (a generator's is gen_).
   Kind kind_ = Kind::Number;
-  int64_t num_ = 0;
-  std::string str_;
-  sql::Uuid uuid_;
-  sql::Array arr_;
-  sql::Object obj_;
   Gen gen_ = Gen::Rand;
-  std::unique_ptr<IdRange> range_;
+  union {
+    int64_t num_;
+    std::string str_;
+    sql::Uuid uuid_;
+    sql::Array arr_;
+    sql::Object obj_;
+    IdRange* range_;  // owned; null once moved from
+  };
 };
 
 enum class BoundKind : uint8_t { Unbounded, Included, Excluded };

@@ -15,6 +15,7 @@
 #include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
 #include "engine/planner/entry_record.h"
+#include "engine/planner/planner.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/syntax/level.h"
 #include "support/backend_datastore.h"
@@ -40,6 +41,7 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     sql::set_things_in_place(true);
     sql::set_int_words(true);
     idx::set_entry_ids_by_words(true);
+    idx::set_keyed_records_in_runs(true);
     keep_loaded_direct_rows(true);
     keep_scanned_direct_rows(true);
     eval::set_field_rows_reserved(true);
@@ -328,6 +330,7 @@ TEST_P(LeanRows, RowsFromStoredBytesAnswerAsReadRows) {
       expect_same(sql::set_things_in_place, f, owner_);
       expect_same(sql::set_int_words, f, owner_);
       expect_same(idx::set_entry_ids_by_words, f, owner_);
+      expect_same(idx::set_keyed_records_in_runs, f, owner_);
       std::string scan = f;
       scan.insert(scan.find("FROM r ") + 7, "WITH NOINDEX ");
       EXPECT_EQ(run(f), run(scan)) << f;

@@ -26,6 +26,7 @@ class SingleRows : public qlr::test::BackendDatastoreTest {
     set_missed_row_gets(true);
     set_rising_keys_walked(true);
     set_key_runs_viewed(true);
+    set_keyed_records_in_runs(true);
   }
   void seed(const std::string& text) {
     const std::string out = run(text);
@@ -119,6 +120,12 @@ TEST_P(SingleRows, ARecordReadByOneGetAnswersAsReadWhole) {
     SCOPED_TRACE(phase);
     expect_alike(lookups());
     expect_alike({"SELECT w.w FROM t WHERE v = 'x';", "SELECT x FROM t WHERE v = true;"});
+    // Records named by keys beside records named by values, lists of several spans.
+    std::vector<std::string> mixed = lookups();
+    mixed.push_back("SELECT id, w FROM t WHERE u = 'u4' OR v = 1 OR v = 2.5;");
+    mixed.push_back("SELECT id FROM t WHERE v >= 0 AND v < 10;");
+    mixed.push_back("SELECT id, v FROM t WHERE u >= 0 OR v > 1;");
+    expect_alike(mixed, set_keyed_records_in_runs);
   };
   all("as created");
   // Each record's other fields replaced by the next record's.
@@ -227,8 +234,9 @@ TEST_P(SingleRows, RecordsAPageMissesGotOneByOneAnswerAsReadWhole) {
 
 // A range of one record a value reads its records in key order where the
 // ids rise with the values, and sorts them first where they do not: rising
-// or not, the keys are told alike by one walk and by place, and each
-// batch's keys are viewed alike as a run and by place.
+// or not, the keys are told alike by one walk and by place, each batch's
+// keys are viewed alike as a run and by place, and the records named by
+// their keys are added alike in runs and one by one.
 TEST_P(SingleRows, RangeListsToldRisingOrNotAnswerAsAScan) {
   std::string text = "DEFINE INDEX r_v ON r FIELDS v; DEFINE INDEX q_v ON q FIELDS v;";
   for (int i = 0; i < 90; ++i) {
@@ -248,6 +256,7 @@ TEST_P(SingleRows, RangeListsToldRisingOrNotAnswerAsAScan) {
     SCOPED_TRACE(phase);
     expect_alike(reads, set_rising_keys_walked);
     expect_alike(reads, set_key_runs_viewed);
+    expect_alike(reads, set_keyed_records_in_runs);
   };
   all("as created");
   seed("UPDATE r:3 SET v = 70; UPDATE q:40 SET v = NONE; DELETE r:50; DELETE q:12; CREATE r:200 SET v = 1 RETURN NONE;");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "engine/sql/value/geometry.h"
 #include "engine/sql/value/range.h"
@@ -10,6 +12,7 @@
 #include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/value/thing.h"
 #include "platform/json.h"
+#include "platform/uuid.h"
 #include "tests/engine/sql/value/value_builders.h"
 
 namespace qlr::engine::sql {
@@ -338,6 +341,82 @@ TEST(IdRangeOrder, EndsOrderExcludedIncludedUnbounded) {
   // Begins keep their order: unbounded, included, excluded.
   EXPECT_EQ(node_cmp(r(BoundKind::Unbounded, 0, BoundKind::Included, 1), incl), std::strong_ordering::less);
   EXPECT_EQ(node_cmp(incl, r(BoundKind::Excluded, 0, BoundKind::Included, 3)), std::strong_ordering::less);
+}
+
+}  // namespace
+}  // namespace qlr::engine::sql
+
+namespace qlr::engine::sql {
+namespace {
+
+// Each id kind made, copied, moved and assigned over an id of every kind
+// (itself included) keeps its kind, text and order, leaves its source as
+// an id of its kind, and reads as the empty value of each other kind.
+TEST(RecordId, CopiesMovesAndAssignmentsKeepEveryKind) {
+  const auto ids = [] {
+    std::vector<Id> out;
+    out.emplace_back(int64_t{-7});
+    out.push_back(Id::string("k"));
+    out.push_back(Id::string(std::string(40, 'x')));  // past a text's inline room
+    out.emplace_back(*platform::Uuid::parse("0190c9a8-0000-7000-8000-000000000001"));
+    out.emplace_back(Array{Value(1), Value::strand(std::string(30, 'a')), Value(Thing{"t", Id::string("in")})});
+    Object o;
+    o.insert("a", Value(Array{Value(2)}));
+    out.emplace_back(std::move(o));
+    out.emplace_back(Gen::Ulid);
+    out.emplace_back(IdRange{BoundKind::Included, Id::string("a"), BoundKind::Excluded, Id(Array{Value(3)})});
+    out.emplace_back(IdRange{});
+    return out;
+  };
+  const std::vector<Id> all = ids();
+  const auto same = [](const Id& a, const Id& b) {
+    EXPECT_EQ(a.kind(), b.kind());
+    EXPECT_EQ(a.to_sql(), b.to_sql());
+    EXPECT_TRUE(node_eq(a, b)) << a.to_sql();
+    EXPECT_EQ(node_cmp(a, b), std::strong_ordering::equal) << a.to_sql();
+  };
+  for (size_t i = 0; i < all.size(); ++i) {
+    const Id& want = all[i];
+    SCOPED_TRACE(want.to_sql());
+    EXPECT_EQ(want.as_number(), want.kind() == Id::Kind::Number ? -7 : 0);
+    if (want.kind() != Id::Kind::String) {
+      EXPECT_EQ(want.as_string(), "");
+    }
+    if (want.kind() != Id::Kind::Uuid) {
+      EXPECT_TRUE(want.as_uuid().is_nil());
+    }
+    if (want.kind() != Id::Kind::Array) {
+      EXPECT_TRUE(want.as_array().empty());
+    }
+    if (want.kind() != Id::Kind::Object) {
+      EXPECT_TRUE(want.as_object().empty());
+    }
+    EXPECT_EQ(want.as_gen(), want.kind() == Id::Kind::Generate ? Gen::Ulid : Gen::Rand);
+    Id copy(want);
+    same(copy, want);
+    Id moved(std::move(copy));
+    same(moved, want);
+    EXPECT_EQ(copy.kind(), want.kind());
+    for (size_t j = 0; j < all.size(); ++j) {
+      std::vector<Id> other = ids();
+      other[j] = want;
+      same(other[j], want);
+      std::vector<Id> taken = ids();
+      Id source(want);
+      taken[j] = std::move(source);
+      same(taken[j], want);
+      EXPECT_EQ(source.kind(), want.kind());
+      Thing t{"t", other[j]};
+      t = Thing{"u", taken[j]};
+      same(t.id, want);
+    }
+    Id self(want);
+    const Id& alias = self;
+    self = alias;
+    same(self, want);
+    self = std::move(self);
+    EXPECT_EQ(self.kind(), want.kind());
+  }
 }
 
 }  // namespace
