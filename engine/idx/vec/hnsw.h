@@ -200,6 +200,8 @@ class Hnsw {
   void split_loads(bool on) { rows_.split_loads(on); }
   // Off: kernels sum each lane in a loop (tests compare).
   void register_sums(bool on) { rows_.register_sums(on); }
+  // Off: every row is found through its id's slot (tests compare).
+  void rows_by_id(bool on) { rows_.rows_by_id(on); }
   // Off: walks keep their queues as whole items (tests compare).
   void compact_walk(bool on) { compact_walk_ = on; }
   // Off: a selection measures its pairs one at a time (tests compare).

@@ -422,8 +422,10 @@ void HnswRows::put(uint64_t e, const Vector& v) {
   if (!free_.empty()) {
     s = free_.back();
     free_.pop_back();
+    in_id_slots_ = false;
   } else {
     s = used_++;
+    in_id_slots_ = in_id_slots_ && e == s;
     if (held32()) d32_.resize(size_t(used_) * stride_, 0.0f);
     else d64_.resize(size_t(used_) * stride_, 0.0);
     if (kind_ == Kind::Cos) norms_.resize(used_, 0.0);
@@ -452,6 +454,7 @@ void HnswRows::put(uint64_t e, const Vector& v) {
   } else {
     far_[e] = s + 1;
   }
+  renew_by_id();
 }
 
 void HnswRows::drop(uint64_t e) {
@@ -463,6 +466,8 @@ void HnswRows::drop(uint64_t e) {
     far_.erase(it);
   }
   if (s == 0) return;
+  in_id_slots_ = false;
+  renew_by_id();
   // A freed row is zeroed again: rows are read whole, padding included.
   if (held32()) std::memset(base_mut(s - 1), 0, stride_ * sizeof(float));
   else std::memset(base_mut(s - 1), 0, stride_ * sizeof(double));
@@ -474,6 +479,8 @@ void HnswRows::clear() {
   far_.clear();
   free_.clear();
   used_ = 0;
+  in_id_slots_ = true;
+  renew_by_id();
   d64_.clear();
   d32_.clear();
   norms_.clear();

@@ -79,18 +79,33 @@ class HnswRows {
   void clear();
 
   [[nodiscard]] const void* row(uint64_t e) const {
+    if (e < by_id_end_) return base(uint32_t(e));
     const uint32_t s = e < slot_.size() ? slot_[e] : far_slot(e);
     return s == 0 ? nullptr : base(s - 1);
   }
   [[nodiscard]] double norm(uint64_t e) const {
+    if (e < by_id_end_) return norms_.empty() ? 0 : norms_[e];
     const uint32_t s = e < slot_.size() ? slot_[e] : far_slot(e);
     return s == 0 || norms_.empty() ? 0 : norms_[s - 1];
   }
   // row(e), and norm(e) into `norm`, from one lookup.
   [[nodiscard]] const void* row_norm(uint64_t e, double& norm) const {
+    if (e < by_id_end_) {
+      norm = norms_.empty() ? 0 : norms_[e];
+      return base(uint32_t(e));
+    }
     const uint32_t s = e < slot_.size() ? slot_[e] : far_slot(e);
     norm = s == 0 || norms_.empty() ? 0 : norms_[s - 1];
     return s == 0 ? nullptr : base(s - 1);
+  }
+  // On (the default): while every row was put in the slot of its own id
+  // (ids 0, 1, 2, ... each given a row in turn, none dropped, as a graph
+  // built in memory has them), a row is found from its id without reading
+  // the id's slot: one dependent load fewer for every neighbour a walk
+  // measures. Off: always through the slot (the reference; the same rows).
+  void rows_by_id(bool on) {
+    by_id_ = on;
+    renew_by_id();
   }
 
   // Asks for the whole row ahead of its measuring.
@@ -149,6 +164,7 @@ class HnswRows {
   void set_form(unsigned bit, bool on) { form_ = uint8_t(on ? form_ | bit : form_ & ~bit); }
   [[nodiscard]] unsigned form() const { return form_; }
   void widen();
+  void renew_by_id() { by_id_end_ = by_id_ && in_id_slots_ ? used_ : 0; }
   [[nodiscard]] const void* base(uint32_t s) const {
     return held32() ? static_cast<const void*>(d32_.data() + size_t(s) * stride_)
                 : static_cast<const void*>(d64_.data() + size_t(s) * stride_);
@@ -169,6 +185,11 @@ class HnswRows {
   std::unordered_map<uint64_t, uint32_t> far_;
   std::vector<uint32_t> free_;
   uint32_t used_ = 0;
+  // Every id below used_ holds the slot of its own number and no other id
+  // holds one; by_id_end_ is used_ then (with by_id_ on), else 0.
+  bool in_id_slots_ = true;
+  bool by_id_ = true;
+  uint64_t by_id_end_ = 0;
   std::vector<double> d64_;
   std::vector<float> d32_;
   std::vector<double> norms_;

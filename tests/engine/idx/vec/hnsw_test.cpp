@@ -795,9 +795,12 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
     sql::Distance d;
     d.kind = c.kind;
     HnswRows fast(d, c.type, c.dim), wide(d, c.type, c.dim), blocks(d, c.type, c.dim), looped(d, c.type, c.dim);
+    // by_slot: rows found through their ids' slots.
+    HnswRows by_slot(d, c.type, c.dim);
     wide.set_narrow(false);
     blocks.split_loads(false);
     looped.register_sums(false);
+    by_slot.rows_by_id(false);
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> u(-2, 2);
     // Floats of every kind a row may hold: ordinary, -0, subnormal, huge.
@@ -816,9 +819,23 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
     std::vector<Vector> vs;
     auto put = [&](const Vector& v) {
       vs.push_back(v);
-      for (HnswRows* r : {&fast, &wide, &blocks, &looped}) r->put(vs.size() - 1, vs.back());
+      for (HnswRows* r : {&fast, &wide, &blocks, &looped, &by_slot}) r->put(vs.size() - 1, vs.back());
     };
     auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+    auto same_rows = [&](const std::string& when) {
+      for (size_t b = 0; b < vs.size() + 3; ++b) {
+        double nf = -1, ns = -1;
+        const void* rf = fast.row_norm(b, nf);
+        const void* rs = by_slot.row_norm(b, ns);
+        ASSERT_EQ(rf == nullptr, rs == nullptr) << c.name << when << ", row " << b;
+        if (rf) {
+          ASSERT_EQ(std::memcmp(rf, rs, fast.row_bytes()), 0) << c.name << when << ", row " << b;
+        }
+        ASSERT_EQ(bits(nf), bits(ns)) << c.name << when << ", norm " << b;
+        ASSERT_EQ(bits(fast.norm(b)), bits(by_slot.norm(b))) << c.name << when << ", norm " << b;
+        ASSERT_EQ(fast.row(b) == nullptr, rs == nullptr) << c.name << when << ", row " << b;
+      }
+    };
     auto check = [&](const std::string& when) {
       std::vector<Vector> outside;
       for (size_t i = 0; i < 6; ++i) outside.push_back(make(1000 + i, i % 2 == 0));
@@ -859,13 +876,16 @@ TEST(HnswRows, NarrowAndBatchedKernelsGiveTheWideDistances) {
           ASSERT_EQ(bits(out[b]), bits(block_out[b])) << c.name << when << ", batch in blocks " << a << "-" << b;
           ASSERT_EQ(bits(out[b]), bits(looped_out[b])) << c.name << when << ", batch summed in a loop " << a << "-" << b;
         }
+        same_rows(when);
       }
     };
     for (size_t i = 0; i < 40; ++i) put(make(i, true));
     EXPECT_EQ(fast.narrow(), c.type == sql::VectorType::F64) << c.name;
     EXPECT_FALSE(wide.narrow()) << c.name;
     check(", narrow");
-    for (HnswRows* r : {&fast, &wide, &blocks, &looped}) r->drop(4), r->put(4, vs[4]);  // a freed row taken again
+    for (HnswRows* r : {&fast, &wide, &blocks, &looped, &by_slot}) r->drop(4);
+    same_rows(", a row dropped");
+    for (HnswRows* r : {&fast, &wide, &blocks, &looped, &by_slot}) r->put(4, vs[4]);  // a freed row taken again
     put(make(40, false));
     EXPECT_FALSE(fast.narrow()) << c.name;
     for (size_t i = 41; i < 50; ++i) put(make(i, i % 2 == 0));
@@ -1012,6 +1032,7 @@ TEST(HnswGraph, FastWalksAndSelectionsTakeTheStepsOfTheReferencePaths) {
       {"F64 Euclidean 40 (full lanes and a tail)", sql::VectorType::F64, DK::Euclidean, 40, false, 0},
       {"F64 Manhattan 4, lattice (no rows)", sql::VectorType::F64, DK::Manhattan, 4, true, 0},
       {"F64 Euclidean 3, ids past 2^32", sql::VectorType::F64, DK::Euclidean, 3, true, ElementId(1) << 40},
+      {"F64 Cosine 12, ids from 3 (rows not in their ids' slots)", sql::VectorType::F64, DK::Cosine, 12, false, 3},
   };
   struct Reference {
     const char* name;
@@ -1024,6 +1045,7 @@ TEST(HnswGraph, FastWalksAndSelectionsTakeTheStepsOfTheReferencePaths) {
       {"results queued one by one", [](Hnsw& g) { g.queue_reported_at_once(false); }},
       {"results sorted whole", [](Hnsw& g) { g.select_reported(false); }},
       {"lanes summed in a loop", [](Hnsw& g) { g.register_sums(false); }},
+      {"rows found through their slots", [](Hnsw& g) { g.rows_by_id(false); }},
   };
   for (const auto& [c, ref] : [&] {
          std::vector<std::pair<Case, Reference>> all;
