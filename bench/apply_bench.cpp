@@ -128,9 +128,8 @@ app::LegacyBundle big_bundle() {
   return b;
 }
 
-void BM_Apply(benchmark::State& state) {
-  // QLR_BENCH_SPILL_SHARED=0 copies the tree caches' spills whole.
-  if (const char* v = std::getenv("QLR_BENCH_SPILL_SHARED")) engine::idx::tree::set_spill_shared(std::string(v) != "0");
+// The write paths' switches both benchmarks take from the environment.
+void set_write_switches() {
   // QLR_BENCH_SHARED_READS=0 gives each of a write's early reads a read
   // transaction of its own.
   store::set_shared_reads(platform::env_get("QLR_BENCH_SHARED_READS").value_or("") != "0");
@@ -155,6 +154,12 @@ void BM_Apply(benchmark::State& state) {
   engine::idx::tree::set_written_bytes_lent(platform::env_get("QLR_BENCH_LENT_BYTES").value_or("") != "0");
   engine::idx::tree::set_node_encoding_threads(
       static_cast<unsigned>(std::atoi(platform::env_get("QLR_BENCH_ENCODING_THREADS").value_or("0").c_str())));
+}
+
+void BM_Apply(benchmark::State& state) {
+  // QLR_BENCH_SPILL_SHARED=0 copies the tree caches' spills whole.
+  if (const char* v = std::getenv("QLR_BENCH_SPILL_SHARED")) engine::idx::tree::set_spill_shared(std::string(v) != "0");
+  set_write_switches();
   const fs::path dir = scratch("apply");
   const fs::path bundle_path = dir / "legacy-memory.bundle.json";
   {
@@ -454,28 +459,7 @@ void BM_StoreOperations(benchmark::State& state) {
   const bool whole_keys = platform::env_get("QLR_BENCH_WHOLE_KEYS").value_or("") == "1";
   store::set_row_keys_on_head(!whole_keys);
   store::set_table_checks_kept(!whole_keys);
-  store::set_shared_reads(platform::env_get("QLR_BENCH_SHARED_READS").value_or("") != "0");
-  // QLR_BENCH_END_TEXTS=0 reads a relation's ends through get;
-  // QLR_BENCH_SLOW_CLOCK=0 looks the slow-query variable up before the clock.
-  store::set_end_texts_in_place(platform::env_get("QLR_BENCH_END_TEXTS").value_or("") != "0");
-  store::set_slow_clock_first(platform::env_get("QLR_BENCH_SLOW_CLOCK").value_or("") != "0");
-  // QLR_BENCH_KEPT_TEXTS=0 builds every append's transaction text again.
-  store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
-  // QLR_BENCH_KEY_IDS=0 makes a relation's key row id for its read and again for its write.
-  store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
-  // QLR_BENCH_KEPT_RECORDS=0 leaves the records a guard reads out of the transaction's cache.
-  engine::eval::set_field_reads_keep_records(platform::env_get("QLR_BENCH_KEPT_RECORDS").value_or("") != "0");
-  // QLR_BENCH_KEPT_ENDS=0 decodes and checks every relation end's record text.
-  store::keep_standing_ends(platform::env_get("QLR_BENCH_KEPT_ENDS").value_or("") != "0");
-  // QLR_BENCH_TERM_TABLES=0 makes every full-text opening's term tables
-  // anew; QLR_BENCH_ENCODING_THREADS sets the threads that encode a
-  // commit's tree nodes (1: all on the committing thread, as callgrind's
-  // collection of one call needs).
-  engine::idx::ft::set_term_tables_reused(platform::env_get("QLR_BENCH_TERM_TABLES").value_or("") != "0");
-  // QLR_BENCH_LENT_BYTES=0 copies kept index bytes for each write.
-  engine::idx::tree::set_written_bytes_lent(platform::env_get("QLR_BENCH_LENT_BYTES").value_or("") != "0");
-  engine::idx::tree::set_node_encoding_threads(
-      static_cast<unsigned>(std::atoi(platform::env_get("QLR_BENCH_ENCODING_THREADS").value_or("0").c_str())));
+  set_write_switches();
   // Twenty nodes, or their keys, spread over the store.
   auto some_ids = [&](int i) {
     std::vector<model::NodeId> ids;
