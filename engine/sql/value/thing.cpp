@@ -68,10 +68,16 @@ Id& Id::operator=(const Id& o) {
   return *this;
 }
 Id& Id::operator=(Id&& o) noexcept {
-  if (this != &o) {
-    if (owns()) drop();
+  if (this == &o) return *this;
+  if (!owns()) {
     move_from(std::move(o));
+    return *this;
   }
+  // `o` may lie inside what this id owns (a range's bound, an element of
+  // its array): taken first, it outlives the drop.
+  Id taken(std::move(o));
+  drop();
+  move_from(std::move(taken));
   return *this;
 }
 

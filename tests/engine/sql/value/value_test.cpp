@@ -419,5 +419,16 @@ TEST(RecordId, CopiesMovesAndAssignmentsKeepEveryKind) {
   }
 }
 
+// An id given a value that lies inside what it owns (a range's bound, an
+// element of its array) takes that value before letting go of its own.
+TEST(RecordId, MoveAssignedFromInsideItselfKeepsTheInnerValue) {
+  const std::string text(40, 'y');
+  Id ranged(IdRange{BoundKind::Included, Id::string(text), BoundKind::Unbounded, Id()});
+  Id& inner = const_cast<IdRange&>(ranged.as_range()).beg;
+  ranged = std::move(inner);
+  ASSERT_EQ(ranged.kind(), Id::Kind::String);
+  EXPECT_EQ(ranged.as_string(), text);
+}
+
 }  // namespace
 }  // namespace qlr::engine::sql
