@@ -18,8 +18,10 @@ uint64_t mix(uint64_t h) {
   return h;
 }
 
-uint64_t hash_words(const uint64_t w[2], size_t n) {
-  return mix(w[0] * 0x9E3779B97F4A7C15ULL ^ mix(w[1] + 0xC2B2AE3D27D4EB4FULL) ^ n);
+// The 32 bits a text of up to kInline bytes, as two zero-padded words, is
+// placed and first compared by.
+uint32_t hash_words(const uint64_t w[2], size_t n) {
+  return static_cast<uint32_t>(mix(w[0] * 0x9E3779B97F4A7C15ULL ^ mix(w[1] + 0xC2B2AE3D27D4EB4FULL) ^ n) >> 32);
 }
 
 template <class U>
@@ -56,16 +58,13 @@ bool words_loaded() { return kLittle && g_words_loaded.load(std::memory_order_re
 void ResolvedTerms::set_words_loaded(bool on) { g_words_loaded.store(on, std::memory_order_relaxed); }
 
 uint32_t ResolvedTerms::hash_of(std::string_view term) {
-  uint64_t h;
   if (term.size() <= kInline) {
     uint64_t w[2] = {0, 0};
     if (words_loaded()) load_words(term.data(), term.size(), w);
     else std::memcpy(w, term.data(), term.size());
-    h = hash_words(w, term.size());
-  } else {
-    h = mix(std::hash<std::string_view>{}(term));
+    return hash_words(w, term.size());
   }
-  return static_cast<uint32_t>(h >> 32);
+  return static_cast<uint32_t>(mix(std::hash<std::string_view>{}(term)) >> 32);
 }
 
 bool ResolvedTerms::holds(const Slot& s, uint32_t hash, std::string_view term) const {
@@ -90,7 +89,7 @@ std::optional<uint64_t> ResolvedTerms::find(std::string_view term) const {
     // Inline texts lie zero-padded in their slots: two words tell them.
     uint64_t w[2];
     load_words(term.data(), term.size(), w);
-    const auto hash = static_cast<uint32_t>(hash_words(w, term.size()) >> 32);
+    const uint32_t hash = hash_words(w, term.size());
     if (slots_.empty()) return std::nullopt;
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {

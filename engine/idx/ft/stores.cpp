@@ -942,11 +942,10 @@ EngineResult<void> TermDocs::flush(kvs::KvTransaction& tx) const {
     // where it is held.
     sort_ids(taken.ids);
     for (TermId t : taken.ids) {
-      Held* v = taken.values.find(t);
+      std::optional<Held> v = taken.values.take(t);
       QLR_TRY_VOID(flush_one(tx, t, *v));
     }
     // Emptied, the table can serve the thread's next opening.
-    for (TermId t : taken.ids) taken.values.take(t);
     keep_term_table(std::move(taken.values));
     return {};
   }

@@ -629,20 +629,19 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
         // The write copies the bytes from the arena into its own buffer.
         n.size = static_cast<uint32_t>(pooled[i].len);
         QLR_TRY_VOID(tx.set_bytes(n.key, std::span<const uint8_t>(value_arena.data.get() + pooled[i].off, pooled[i].len)));
-        next->put_node(n.id, std::make_shared<StoredNode>(std::move(n)));
-        continue;
+      } else {
+        // A pooled value is copied out at its exact size just before the
+        // write takes it: one block, freed by the write, serves them all.
+        EngineResult<std::vector<uint8_t>> bytes =
+            !pool ? std::move(encoded[i])
+            : pooled[i].error ? EngineResult<std::vector<uint8_t>>(std::unexpected(std::move(*pooled[i].error)))
+            : pooled[i].owned ? std::move(pooled[i].own)
+                              : std::vector<uint8_t>(value_arena.data.get() + pooled[i].off,
+                                                     value_arena.data.get() + pooled[i].off + pooled[i].len);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        n.size = static_cast<uint32_t>(bytes->size());
+        QLR_TRY_VOID(tx.set(n.key, std::move(*bytes)));
       }
-      // A pooled value is copied out at its exact size just before the
-      // write takes it: one block, freed by the write, serves them all.
-      EngineResult<std::vector<uint8_t>> bytes =
-          !pool ? std::move(encoded[i])
-          : pooled[i].error ? EngineResult<std::vector<uint8_t>>(std::unexpected(std::move(*pooled[i].error)))
-          : pooled[i].owned ? std::move(pooled[i].own)
-                            : std::vector<uint8_t>(value_arena.data.get() + pooled[i].off,
-                                                   value_arena.data.get() + pooled[i].off + pooled[i].len);
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
-      n.size = static_cast<uint32_t>(bytes->size());
-      QLR_TRY_VOID(tx.set(n.key, std::move(*bytes)));
       next->put_node(n.id, std::make_shared<StoredNode>(std::move(n)));
     }
     if (missing) return std::unexpected(unreachable("TreeTransactionWrite::finish(2)"));
