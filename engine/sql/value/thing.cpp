@@ -81,22 +81,19 @@ Id& Id::operator=(Id&& o) noexcept {
   return *this;
 }
 
-const std::string& Id::no_string() {
-  static const std::string none;
+namespace {
+// The empty value an accessor gives for an id of another kind.
+template <class T>
+const T& none_of() {
+  static const T none;
   return none;
 }
-const sql::Uuid& Id::no_uuid() {
-  static const sql::Uuid none;
-  return none;
-}
-const sql::Array& Id::no_array() {
-  static const sql::Array none;
-  return none;
-}
-const sql::Object& Id::no_object() {
-  static const sql::Object none;
-  return none;
-}
+}  // namespace
+
+const std::string& Id::no_string() { return none_of<std::string>(); }
+const sql::Uuid& Id::no_uuid() { return none_of<sql::Uuid>(); }
+const sql::Array& Id::no_array() { return none_of<sql::Array>(); }
+const sql::Object& Id::no_object() { return none_of<sql::Object>(); }
 
 Id Id::random() {
   static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
