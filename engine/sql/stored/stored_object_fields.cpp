@@ -382,6 +382,44 @@ Value thing_value(std::string_view b) {
 // skipped_size for entries nested in a skipped value.
 size_t nested_size(std::string_view b) { return skipped_size(b); }
 
+std::atomic<bool> g_containers_measured{true};
+
+// The deepest nesting plain_container_size follows: deeper containers are
+// left to the steps, and every depth it does follow is far inside the
+// reader's own limit.
+constexpr uint32_t kMeasuredNesting = 8;
+
+// The byte length of a stored array or object at the front of `b`, taken
+// at `level` as skip_value takes it, whose count and keys take one byte
+// each and whose entries skipped_size measures or are such containers,
+// with every check skip_value makes under `rule`; 0 for anything else (the
+// steps then decide). A node's rights and scope are such containers.
+size_t plain_container_size(std::string_view b, const PlainData& rule, uint32_t level, uint32_t nesting = 0) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t n = b.size();
+  if (nesting >= kMeasuredNesting || n < 4 || (p[0] != 1 && p[0] != 2) || p[2] != 1) return 0;
+  const bool object = p[1] == static_cast<uint8_t>(ValueKind::Object);
+  if (!object && p[1] != static_cast<uint8_t>(ValueKind::Array)) return 0;
+  const size_t count = p[3];
+  if (count >= 251 || count > (n - 4) / (object ? 3 : 2)) return 0;
+  if (count != 0 && !rule.admits(level + 1)) return 0;
+  size_t i = 4;
+  for (size_t e = 0; e < count; ++e) {
+    if (object) {
+      if (i >= n) return 0;
+      const size_t len = p[i];
+      if (len >= 251 || n - i - 1 < len || !valid_text(std::string_view(b.data() + i + 1, len))) return 0;
+      i += 1 + len;
+    }
+    const std::string_view rest = b.substr(i);
+    size_t s = skipped_size(rest);
+    if (s == 0) s = plain_container_size(rest, rule, level + 1, nesting + 1);
+    if (s == 0) return 0;
+    i += s;
+  }
+  return i;
+}
+
 // The number of a stored Int or Float that scalar_size measured.
 [[gnu::always_inline]] inline Number scalar_number(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
@@ -762,6 +800,7 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
 }  // namespace
 
 void set_quick_field_walk(bool on) { g_quick_walk.store(on, std::memory_order_relaxed); }
+void set_plain_containers_measured(bool on) { g_containers_measured.store(on, std::memory_order_relaxed); }
 bool quick_field_walk() { return g_quick_walk.load(std::memory_order_relaxed); }
 
 bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {
@@ -803,6 +842,7 @@ bool plain_object_fields(std::string_view bytes, std::span<const std::string_vie
   if (!object_head(in, n)) return false;
   const PlainData rule{levels};
   if (n != 0 && !rule.admits(1)) return false;
+  const bool measured = g_containers_measured.load(std::memory_order_relaxed);
   for (size_t i = 0; i < n; ++i) {
     auto k = key_view(in);
     if (!k) return false;
@@ -811,6 +851,8 @@ bool plain_object_fields(std::string_view bytes, std::span<const std::string_vie
     const std::string_view value = in.rest();
     if (const size_t len = skipped_size(value)) {
       in.skip(len);
+    } else if (const size_t whole = measured ? plain_container_size(value, rule, 1) : 0) {
+      in.skip(whole);
     } else if (!skip_value(in, rule, 1)) {
       return false;
     }

@@ -122,6 +122,12 @@ void set_things_in_place(bool on);
 // byte by byte (the reference path). The same numbers either way.
 void set_int_words(bool on);
 
+// Whether plain_object_fields measures a field's array or object (of
+// one-byte counts and keys, entries of plain scalars, record ids and such
+// containers) straight from its bytes (on by default). Off steps through
+// it value by value (the reference path). The same answers either way.
+void set_plain_containers_measured(bool on);
+
 // One field of a stored record value: whether the record has it and, if
 // so, the stored bytes of its value (of the name's last entry, the one the
 // full reader keeps), a view into the record's bytes.

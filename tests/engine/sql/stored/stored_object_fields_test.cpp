@@ -374,7 +374,30 @@ Value nested(int levels) {
   return v;
 }
 
-TEST(StoredObjectFields, APlainFieldIsGivenExactlyWhereTheWholeValueIsPlainData) {
+// The plain walk with containers measured from their bytes, and stepped
+// through value by value (the reference).
+class PlainContainers : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { set_plain_containers_measured(GetParam()); }
+  void TearDown() override { set_plain_containers_measured(true); }
+};
+INSTANTIATE_TEST_SUITE_P(MeasuredOrStepped, PlainContainers, ::testing::Bool());
+
+// A node's rights as the store writes them: scalars, an empty list and a
+// list of objects.
+Value rights_like() {
+  Object scope;
+  scope.insert("kind", Value::strand("profile"));
+  Object o;
+  o.insert("applied", Value(false));
+  o.insert("reserves", Value(Array{}));
+  o.insert("retained", Value(true));
+  o.insert("scopes", Value(Array{Value(scope), Value(Object{})}));
+  o.insert("transmissible", Value(false));
+  return Value(std::move(o));
+}
+
+TEST_P(PlainContainers, APlainFieldIsGivenExactlyWhereTheWholeValueIsPlainData) {
   auto with = [](Object o, std::string k, Value v) {
     o.insert(std::move(k), std::move(v));
     return Value(std::move(o));
@@ -398,6 +421,10 @@ TEST(StoredObjectFields, APlainFieldIsGivenExactlyWhereTheWholeValueIsPlainData)
       {"the edge marker below the top", with(plain, "z", Value(marked))},
       {"an empty object", Value(Object{})},
       {"not an object", Value(Array{Value(1)})},
+      {"rights and scope", with(with(plain, "rights", rights_like()).as_object(), "scope", nested(1))},
+      {"a uuid in a list", with(plain, "z", Value(Array{Value(1), plain.get("uid") ? *plain.get("uid") : Value()}))},
+      {"a long text in a list", with(plain, "z", Value(Array{Value::strand(std::string(300, 'l') + "\xc3\xa9")}))},
+      {"a long key in an object", with(plain, "z", with(Object{}, std::string(260, 'k'), Value(1)))},
       {"nested to the limit", with(plain, "z", nested(5))},
       {"nested past the limit", with(plain, "z", nested(6))},
       {"empty containers past the limit", with(plain, "z", Value(Array{Value(Array{Value(Array{Value(Array{
@@ -430,8 +457,10 @@ TEST(StoredObjectFields, APlainFieldIsGivenExactlyWhereTheWholeValueIsPlainData)
 // Damage anywhere in a record of plain data, and records nested around
 // the reader's own depth limit: the field is given exactly where the full
 // reader reads plain data, with the bytes it reads.
-TEST(StoredObjectFields, DamagedOrDeepRecordsGiveAPlainFieldOnlyWhereTheFullReaderReadsPlainData) {
-  const B sound = encode_stored_record(Value(plain_record())).value();
+TEST_P(PlainContainers, DamagedOrDeepRecordsGiveAPlainFieldOnlyWhereTheFullReaderReadsPlainData) {
+  Object with_rights = plain_record();
+  with_rights.insert("rights", rights_like());
+  const B sound = encode_stored_record(Value(with_rights)).value();
   std::mt19937 rng(52);
   for (size_t n = 0; n < sound.size(); n += 3) {
     expect_field_as_full_read(B(sound.begin(), sound.begin() + n), "record", 8, "cut at " + std::to_string(n));
