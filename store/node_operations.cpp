@@ -53,6 +53,28 @@ constexpr std::uint64_t kMaxPageNodes = 4294967294ULL;
 
 PortError corrupt_key_index() { return PortError::store("index de clé logique corrompu"); }
 
+// Off: by_logical_key takes its node's record as a copied text answer
+// and decodes it from there (the reference of the record decoded where the
+// row's bytes lie).
+std::atomic<bool> key_reads_in_place{true};
+
+// What by_logical_key answers for the record text of the node its key
+// row names.
+struct KeyTarget {
+  const model::LogicalKey& key;
+  ports::Result<std::optional<model::Node>> found{std::in_place, std::in_place};
+};
+
+void decode_key_target(void* context, std::string_view text) {
+  auto& read = *static_cast<KeyTarget*>(context);
+  model::Node& node = **read.found;
+  if (auto decoded = decode_node_into(text, node); !decoded) {
+    read.found = std::unexpected(std::move(decoded).error());
+  } else if (!node.header.logical_key || *node.header.logical_key != read.key) {
+    read.found = fail(corrupt_key_index());
+  }
+}
+
 // Off: the key reads sort their nodes whole (the reference of the order
 // taken over indices).
 std::atomic<bool> key_order_by_index{true};
@@ -151,6 +173,7 @@ std::vector<model::Node> in_request_order(const std::vector<model::NodeId>& ids,
 
 }  // namespace
 
+void set_key_reads_in_place(bool on) { key_reads_in_place.store(on, std::memory_order_relaxed); }
 void set_key_order_by_index(bool on) { key_order_by_index.store(on, std::memory_order_relaxed); }
 void set_nodes_moved_out(bool on) { nodes_moved_out.store(on, std::memory_order_relaxed); }
 void set_rows_decoded_in_place(bool on) { rows_decoded_in_place.store(on, std::memory_order_relaxed); }
@@ -247,6 +270,15 @@ ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<
 }
 
 ports::Result<std::optional<model::Node>> MemoryStore::by_logical_key(const model::LogicalKey& key) {
+  if (key_reads_in_place.load(std::memory_order_relaxed) && nodes_decoded_in_place_on()) {
+    KeyTarget read{key};
+    switch (field_text_in_place(*this, kSelectKeyTarget, record_id("qn_node_keys", key.as_str()), {"target", "record"},
+                                decode_key_target, &read)) {
+      case RowText::text: return std::move(read.found);
+      case RowText::absent: return std::optional<model::Node>();
+      case RowText::elsewhere: break;
+    }
+  }
   auto results =
       QLR_TRY(run_field_read(*this, kSelectKeyTarget, record_id("qn_node_keys", key.as_str()), {"target", "record"}));
   if (results.empty()) return fail(PortError::store("index de clé logique illisible"));

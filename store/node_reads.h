@@ -22,6 +22,10 @@ class MemoryStore;
 [[nodiscard]] ports::Result<std::vector<model::Node>> by_logical_key_prefix(const MemoryStore& store,
                                                                           std::string_view prefix);
 
+// On (the default), by_logical_key decodes its node from the node row's
+// stored bytes where they lie, both rows read without copies; off, from a
+// copy of the record text (the reference).
+void set_key_reads_in_place(bool on);
 // On (the default), the key reads (by_logical_key_prefix, by_logical_keys)
 // order their nodes by sorting indices and move each node once; off, they
 // sort the nodes whole (the reference).

@@ -36,8 +36,9 @@ constexpr std::string_view kSlowTarget = "quorin.store.query";
 constexpr std::string_view kSlowMessage = "requête lente dans la preview";
 constexpr std::string_view kSlowEnv = "QUORIN_PREVIEW_MODEL_ONLY";
 
-std::uint64_t millis_since(std::chrono::steady_clock::time_point started) {
-  auto elapsed = std::chrono::steady_clock::now() - started;
+std::uint64_t millis_since(std::chrono::steady_clock::time_point started,
+                           std::optional<std::chrono::steady_clock::time_point> ended = std::nullopt) {
+  auto elapsed = ended.value_or(std::chrono::steady_clock::now()) - started;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
@@ -48,15 +49,17 @@ std::atomic<bool> slow_clock_first{true};
 // The variable is read after every query that took long enough (the preview
 // toggles it at run time): reading the clock costs far less than looking the
 // variable up, and only their conjunction reports.
-void report_if_slow(std::string_view text, std::chrono::steady_clock::time_point started) {
+// `ended`, when given, is when the query ended (otherwise now).
+void report_if_slow(std::string_view text, std::chrono::steady_clock::time_point started,
+                    std::optional<std::chrono::steady_clock::time_point> ended = std::nullopt) {
   std::uint64_t elapsed = 0;
   if (slow_clock_first.load(std::memory_order_relaxed)) {
-    elapsed = millis_since(started);
+    elapsed = millis_since(started, ended);
     if (elapsed < kSlowQueryMillis) return;
     if (!platform::env_get(kSlowEnv)) return;
   } else {
     if (!platform::env_get(kSlowEnv)) return;
-    elapsed = millis_since(started);
+    elapsed = millis_since(started, ended);
     if (elapsed < kSlowQueryMillis) return;
   }
   QLR_EVENT(platform::trace::Level::info, kSlowTarget, kSlowMessage, {"elapsed_ms", elapsed}, {"sql", text});
@@ -301,6 +304,51 @@ class RowReads {
     return RowText::text;
   }
 
+  // What walk answers for `fields` from `id` where it answers a text or
+  // null: the last row's text handed to `use` while the row's bytes, lent
+  // by the transaction, live (text), or null (absent). Elsewhere for any
+  // other answer and wherever walk would not answer from the rows.
+  RowText walk_to_text(const Value& id, std::initializer_list<std::string_view> fields,
+                       void (*use)(void* context, std::string_view text), void* context) {
+    const Value* at = &id;
+    Value held;
+    std::size_t left = fields.size();
+    for (std::string_view field : fields) {
+      --left;
+      if (at->is_none() || at->is_null()) return RowText::absent;
+      if (!at->is_thing() || field == "id") return RowText::elsewhere;
+      RowText read = RowText::elsewhere;
+      auto lent = row_lent(at->as_thing(), [&](std::string_view bytes) {
+        auto found = plain_row_field(bytes, field, opt_.depth);
+        if (!found) return;
+        if (!found->found) {
+          read = RowText::absent;
+          return;
+        }
+        if (left == 0) {
+          if (auto text = stored_strand(found->bytes)) {
+            use(context, *text);
+            read = RowText::text;
+          }
+          return;
+        }
+        if (auto next = stored_thing(found->bytes)) {
+          held = Value(std::move(*next));
+        } else {
+          auto value = engine::sql::decode_stored_record<Value>(found->bytes);
+          if (!value) return;
+          held = std::move(*value);
+        }
+        read = RowText::text;
+      });
+      if (!lent) return RowText::elsewhere;
+      if (!*lent) return RowText::absent;
+      if (read != RowText::text || left == 0) return read;
+      at = &held;
+    }
+    return RowText::elsewhere;
+  }
+
   // The text `field` of the row behind `id` (`text` set, true), when the
   // row stores that very record id as its `id`; nothing set and true when
   // the row is missing. False where only the statement can tell.
@@ -420,6 +468,24 @@ class RowReads {
     auto bytes = tx_->get(std::move(*key), opt_.version);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
+  }
+
+  // row() with the stored bytes lent to `each` for the call instead of
+  // copied: true when the row is there, false when it is missing, none as
+  // row() gives none.
+  template <class Each>
+  std::optional<bool> row_lent(const engine::sql::Thing& thing, Each&& each) {
+    const auto kind = thing.id.kind();
+    if (kind != Id::Kind::Number && kind != Id::Kind::String && kind != Id::Kind::Uuid) return std::nullopt;
+    if (!table_defined(thing.tb)) return std::nullopt;
+    auto key = row_key(thing);
+    if (!key) return std::nullopt;
+    auto found = tx_->get_view(
+        std::move(*key),
+        [&](std::span<const std::uint8_t> v) { each(std::string_view(reinterpret_cast<const char*>(v.data()), v.size())); },
+        opt_.version);
+    if (!found) return std::nullopt;
+    return *found;
   }
 
   engine::dbs::Options opt_;
@@ -635,6 +701,39 @@ RowText row_text_in_place(const MemoryStore& store, const engine::sql::Thing& id
   auto reads = RowReads::begin(shared);
   if (!reads) return RowText::elsewhere;
   return reads->text_in_place(id, field, use, context);
+}
+
+RowText field_text_in_place(const MemoryStore& store, std::string_view text, const Value& id,
+                            std::initializer_list<std::string_view> fields,
+                            void (*use)(void* context, std::string_view text), void* context) {
+  StoreShared& shared = store.shared();
+  if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire) ||
+      !id.is_thing()) {
+    return RowText::elsewhere;
+  }
+  // The read ends where its text is handed on: the time `use` takes is
+  // not the query's.
+  struct Timed {
+    void (*use)(void*, std::string_view);
+    void* context;
+    std::optional<std::chrono::steady_clock::time_point> ended;
+  } timed{use, context, std::nullopt};
+  auto handed = [](void* c, std::string_view t) {
+    auto& on = *static_cast<Timed*>(c);
+    on.ended = std::chrono::steady_clock::now();
+    on.use(on.context, t);
+  };
+  auto started = std::chrono::steady_clock::now();
+  RowText read = RowText::elsewhere;
+  if (RowReads* kept = shared_row_reads(shared)) {
+    read = kept->walk_to_text(id, fields, handed, &timed);
+    // As after a field read the rows did not answer: the next read begins anew.
+    if (read == RowText::elsewhere) end_shared_reads(shared);
+  } else if (auto reads = RowReads::begin(shared)) {
+    read = reads->walk_to_text(id, fields, handed, &timed);
+  }
+  if (read != RowText::elsewhere) report_if_slow(text, started, timed.ended);
+  return read;
 }
 
 // The list reads' one transaction: none while the switch is off or the

@@ -90,6 +90,16 @@ enum class RowText { text, absent, elsewhere };
                                         std::string_view field, void (*use)(void* context, std::string_view text),
                                         void* context);
 
+// What run_field_read answers for `text` and `id` with `fields` where that
+// answer is a text or null, read from the rows' bytes as it reads them: the
+// text handed to `use` with `context` while the last row's bytes live
+// (text), or null (absent). Elsewhere for any other answer or where
+// run_field_read would run the text: run_field_read then answers.
+[[nodiscard]] RowText field_text_in_place(const MemoryStore& store, std::string_view text,
+                                          const engine::sql::Value& id,
+                                          std::initializer_list<std::string_view> fields,
+                                          void (*use)(void* context, std::string_view text), void* context);
+
 // What the one-statement text "SELECT VALUE <fields>... FROM $ids;" (the
 // parts after the row joined by '.') answers for the record ids `ids`,
 // read from the rows' bytes in one read transaction: nothing for a missing

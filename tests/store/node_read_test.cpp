@@ -10,6 +10,7 @@
 #include "store/node_reads.h"
 #include "store/node_record.h"
 #include "store/node_rows.h"
+#include "store/query_runner.h"
 #include "tests/store/node_test_nodes.h"
 #include "tests/support/switched_answers.h"
 
@@ -336,6 +337,17 @@ TEST_F(NodeReadTest, NodesDecodedInPlaceAnswerAsMovedOnes) {
     auto [in_place, moved] = qlr::test::answers_on_and_off(set_nodes_decoded_in_place,
                                                            [&] { return shown_one(store().by_logical_key(key(name))); });
     EXPECT_EQ(in_place, moved);
+    // The record decoded where the row's bytes lie, against a copy of it.
+    auto [lent, copied] =
+        qlr::test::answers_on_and_off(set_key_reads_in_place, [&] { return shown_one(store().by_logical_key(key(name))); });
+    EXPECT_EQ(lent, copied);
+    EXPECT_EQ(lent, in_place);
+    {
+      // In a standing read transaction, twice: the second read shares it.
+      const SharedReads shared(store());
+      EXPECT_EQ(shown_one(store().by_logical_key(key(name))), in_place);
+      EXPECT_EQ(shown_one(store().by_logical_key(key(name))), in_place);
+    }
     for (const auto& keys : {std::vector<model::LogicalKey>{key(name)}, {key(name), key("real")}}) {
       auto [many_in_place, many_moved] = qlr::test::answers_on_and_off(
           set_nodes_decoded_in_place, [&] { return shown(store().by_logical_keys(keys)); });

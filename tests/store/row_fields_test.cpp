@@ -113,6 +113,20 @@ class RowFieldsTest : public OpenStoreTest {
     return out;
   }
 
+  // The key row read with its target's text lent in place, shown as
+  // shown_results shows the field read; none where it leaves the read to
+  // the field read.
+  std::optional<std::string> lent_answer(const Value& key) {
+    std::string text;
+    auto take = [](void* context, std::string_view t) { static_cast<std::string*>(context)->assign(t); };
+    switch (field_text_in_place(store(), "RETURN $id.target.record;", key, {"target", "record"}, take, &text)) {
+      case RowText::text: return json::to_compact(json::Value(text)).value_or("<unwritable>") + ";";
+      case RowText::absent: return std::string("null;");
+      case RowText::elsewhere: break;
+    }
+    return std::nullopt;
+  }
+
   // Both field reads of the row qn_meta:`id`, directly and through the key
   // row qn_node_keys:`id`, with the byte reader on and off.
   void expect_same_answers(const std::string& id) {
@@ -126,6 +140,7 @@ class RowFieldsTest : public OpenStoreTest {
       return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
     });
     EXPECT_EQ(fast_linked, whole_linked);
+    if (auto lent = lent_answer(key)) EXPECT_EQ(*lent, fast_linked);
   }
 };
 
@@ -243,6 +258,10 @@ TEST_F(RowFieldsTest, KeyRowsLeadToTheRowTheirTargetNames) {
     EXPECT_EQ(on_head, whole_key);
     EXPECT_EQ(on_head, fast);
     EXPECT_EQ(fast, shown_results(run_query(store(), "RETURN $id.target.record;", bind_list({{"id", key}}))));
+    // Only the array id is left to the field read.
+    auto lent = lent_answer(key);
+    EXPECT_EQ(lent.has_value(), key.as_thing().id.as_string() != "array");
+    if (lent) EXPECT_EQ(*lent, fast);
   }
 }
 
