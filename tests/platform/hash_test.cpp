@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace qlr::platform {
 namespace {
 
@@ -35,6 +40,37 @@ TEST(Hash, IncrementalMatchesOneShotAndResets) {
   Hasher target = std::move(moved);
   target.update(std::string_view("c"));
   EXPECT_EQ(target.finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// The kept context digests each text as a fresh one does: texts around the
+// block and padding bounds, in turns (a context not set up again would
+// carry the last text into the next), and on threads of their own.
+TEST(Hash, KeptContextDigestsAsAFreshOne) {
+  std::vector<std::string> texts = {"", "abc", std::string(55, 'a'), std::string(56, 'b'), std::string(64, 'c'),
+                                    std::string(65, 'd'), std::string(1000, 'e'), std::string("\x00\xff\x80\x7f", 4)};
+  std::vector<std::string> fresh;
+  set_sha256_context_kept(false);
+  for (const std::string& t : texts) fresh.push_back(sha256_hex(std::string_view(t)));
+  set_sha256_context_kept(true);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(sha256_hex(std::string_view(texts[i])), fresh[i]) << i;
+      EXPECT_EQ(sha256_hex(std::string_view(texts[i])), digest_hex(HashAlgorithm::sha256, texts[i])) << i;
+    }
+  }
+  EXPECT_EQ(fresh[1], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 200; ++k) {
+        const size_t i = static_cast<size_t>(k + t) % texts.size();
+        if (sha256_hex(std::string_view(texts[i])) != fresh[i]) ++wrong;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Hmac, Rfc4231Vectors) {
