@@ -295,8 +295,38 @@ template <class T>
 constexpr bool kTakesAnyText =
     std::is_same_v<T, model::NodeId> || std::is_same_v<T, model::LogicalKey> || std::is_same_v<T, model::ContentHash>;
 
+// Off: every kind, status, source kind and basis text is decoded anew
+// (the reference of the last one remembered).
+std::atomic<bool> named_texts_remembered{true};
+
+// The last text of a named value (a kind, a status) this thread decoded,
+// and what it decoded to: the decoder is a function of the text alone.
+template <class T>
+struct LastNamed {
+  std::string text;
+  T value{};
+  bool known = false;
+};
+
 bool read_text(Reader& r, auto& out) {
   using T = std::remove_cvref_t<decltype(out)>;
+  if constexpr (!kTakesAnyText<T> && std::is_trivially_copyable_v<T>) {
+    if (named_texts_remembered.load(std::memory_order_relaxed)) {
+      thread_local LastNamed<T> last;
+      std::string_view view;
+      std::string buf;
+      if (!r.text(view, buf)) return false;
+      if (last.known && view == last.text) {
+        out = last.value;
+        return true;
+      }
+      if (!from_text(std::string(view), out)) return false;
+      last.text.assign(view);
+      last.value = out;
+      last.known = true;
+      return true;
+    }
+  }
   std::string s;
   if (!r.string(s)) return false;
   if constexpr (kTakesAnyText<T>) {
@@ -504,6 +534,7 @@ bool read_stored_node_into(std::string_view text, model::Node& node) {
 }  // namespace
 
 void set_id_texts_taken(bool on) { id_texts_taken.store(on, std::memory_order_relaxed); }
+void set_named_texts_remembered(bool on) { named_texts_remembered.store(on, std::memory_order_relaxed); }
 void set_wide_text_steps(bool on) { wide_text_steps.store(on, std::memory_order_relaxed); }
 void set_nodes_decoded_in_place(bool on) { nodes_decoded_in_place.store(on, std::memory_order_relaxed); }
 bool nodes_decoded_in_place_on() { return nodes_decoded_in_place.load(std::memory_order_relaxed); }

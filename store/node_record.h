@@ -30,6 +30,10 @@ namespace qlr::store {
 // the texts they are, which is what their decoders make of any text; off,
 // each goes through a JSON value and its decoder (the reference).
 void set_id_texts_taken(bool on);
+// On (the default), a kind, status, source kind or basis text equal to the
+// last one of its type decoded on the thread takes that value; off, each
+// is decoded anew (the reference).
+void set_named_texts_remembered(bool on);
 // On (the default), the read steps over plain text bytes sixteen at a time
 // where the processor allows; off, eight at a time (the reference).
 void set_wide_text_steps(bool on);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,18 +40,23 @@ void expect_general_answer(const std::string& text) {
     ~Restore() {
       set_id_texts_taken(true);
       set_wide_text_steps(true);
+      set_named_texts_remembered(true);
     }
   } restore;
   auto general = decode_record_general<model::Node>(text);
   std::optional<model::Node> reference;
-  constexpr std::pair<bool, bool> kPairings[] = {{false, false}, {true, false}, {false, true}, {true, true}};
-  for (const auto& [taken, wide] : kPairings) {
-    SCOPED_TRACE(std::string(taken ? "id texts taken" : "id texts decoded") + (wide ? ", wide steps" : ", word steps"));
+  // Kinds and statuses remembered from the texts read before this one, too.
+  constexpr std::tuple<bool, bool, bool> kPairings[] = {
+      {false, false, false}, {true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}};
+  for (const auto& [taken, wide, remembered] : kPairings) {
+    SCOPED_TRACE(std::string(taken ? "id texts taken" : "id texts decoded") + (wide ? ", wide steps" : ", word steps") +
+                 (remembered ? ", named texts remembered" : ""));
     set_id_texts_taken(taken);
     set_wide_text_steps(wide);
+    set_named_texts_remembered(remembered);
     auto chosen = decode_record<model::Node>(text);
     auto direct = read_stored_node(text);
-    if (!taken && !wide) {
+    if (!taken && !wide && !remembered) {
       reference = direct;
     } else {
       EXPECT_EQ(direct, reference);
