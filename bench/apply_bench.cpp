@@ -30,6 +30,8 @@
 #include "engine/idx/ft/stores.h"
 #include "engine/idx/tree/lru.h"
 #include "engine/idx/tree/tree_store.h"
+#include "engine/kvs/rocksdb_transaction.h"
+#include "model/canonical_size.h"
 #include "model/embedding.h"
 #include "platform/env.h"
 #include "ports/archived_store.h"
@@ -145,6 +147,10 @@ void set_write_switches() {
   engine::eval::set_field_reads_keep_records(platform::env_get("QLR_BENCH_KEPT_RECORDS").value_or("") != "0");
   // QLR_BENCH_KEPT_ENDS=0 decodes and checks every relation end's record text.
   store::keep_standing_ends(platform::env_get("QLR_BENCH_KEPT_ENDS").value_or("") != "0");
+  // QLR_BENCH_KNOWN_ABSENT=0 reads a key again for a put after a read found it missing.
+  engine::kvs::set_known_absent_puts(platform::env_get("QLR_BENCH_KNOWN_ABSENT").value_or("") != "0");
+  // QLR_BENCH_COUNTED_SIZES=0 writes a payload's compact text to learn its length.
+  model::keep_counted_canonical_sizes(platform::env_get("QLR_BENCH_COUNTED_SIZES").value_or("") != "0");
   // QLR_BENCH_TERM_TABLES=0 makes every full-text opening's term tables
   // anew; QLR_BENCH_ENCODING_THREADS sets the threads that encode a
   // commit's tree nodes (1: all on the committing thread, as callgrind's

@@ -19,4 +19,8 @@ namespace qlr::model {
 // reference the compact length is compared with).
 void keep_compact_canonical_sizes(bool on);
 
+// With compact sizes on, the compact text's length is counted from the
+// tree without writing the text; off writes it (the reference).
+void keep_counted_canonical_sizes(bool on);
+
 }  // namespace qlr::model

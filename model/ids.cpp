@@ -2,7 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "model/canonical_size.h"
 #include "model/serde.h"
@@ -90,6 +92,72 @@ std::string with_finite_numbers(const json::Value& value, Write write) {
 }
 
 std::atomic<bool> g_compact_canonical_sizes{true};
+std::atomic<bool> g_counted_canonical_sizes{true};
+
+// The length json::quote gives `s`: its quotes, each byte that needs no
+// escape, a two-byte escape for the quote, the backslash and the five named
+// controls, a six-byte one (\u00XX) for any other control.
+// Eight bytes are skipped at a time where none needs an escape (the test
+// is exact for the word as a whole).
+std::uint64_t quoted_size(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  auto has_zero_byte = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  std::uint64_t n = 2 + s.size();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, s.data() + i, 8);
+      const bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+      if (!below_space && !has_zero_byte(w ^ (kOnes * '"')) && !has_zero_byte(w ^ (kOnes * '\\'))) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(s[i++]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const bool named = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+    n += named ? 1 : 5;
+  }
+  return n;
+}
+
+template <class I>
+std::uint64_t integer_size(I i) {
+  char buf[24];
+  return static_cast<std::uint64_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf);
+}
+
+// The length of the compact text with_finite_numbers writes, counted
+// without writing it: a non-finite number counts as the quoted string it
+// is written as there.
+std::uint64_t compact_size(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::Null: return 4;
+    case json::Kind::Bool: return v.as_bool() ? 4 : 5;
+    case json::Kind::Int: return integer_size(v.as_int());
+    case json::Kind::UInt: return integer_size(v.as_uint());
+    case json::Kind::Float: {
+      const std::string text = float_text(v.as_float());
+      return std::isfinite(v.as_float()) ? text.size() : quoted_size(text);
+    }
+    case json::Kind::String: return quoted_size(v.as_string());
+    case json::Kind::Array: {
+      const json::Array& a = v.as_array();
+      std::uint64_t n = 2 + (a.empty() ? 0 : a.size() - 1);
+      for (const json::Value& e : a) n += compact_size(e);
+      return n;
+    }
+    case json::Kind::Object: {
+      const json::Object& o = v.as_object();
+      std::uint64_t n = 2 + (o.empty() ? 0 : o.size() - 1);
+      for (const json::Member& m : o) n += quoted_size(m.key) + 1 + compact_size(m.value);
+      return n;
+    }
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -99,10 +167,12 @@ std::string canonical_json(const json::Value& value) {
 
 std::uint64_t canonical_json_size(const json::Value& value) {
   if (!g_compact_canonical_sizes.load(std::memory_order_relaxed)) return canonical_json(value).size();
+  if (g_counted_canonical_sizes.load(std::memory_order_relaxed)) return compact_size(value);
   return with_finite_numbers(value, [](const json::Value& v) { return json::to_compact(v); }).size();
 }
 
 void keep_compact_canonical_sizes(bool on) { g_compact_canonical_sizes.store(on, std::memory_order_relaxed); }
+void keep_counted_canonical_sizes(bool on) { g_counted_canonical_sizes.store(on, std::memory_order_relaxed); }
 
 // ---- stream ids ----
 

@@ -15,6 +15,7 @@
 #include "engine/kvs/pair_page.h"
 #include "engine/kvs/worker_pools.h"
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -49,6 +50,7 @@ std::atomic<bool> uncounted_commit{true};
 std::atomic<bool> bounds_to_iterator{true};
 std::atomic<bool> resumed_reads{true};
 std::atomic<bool> plain_pages{true};
+std::atomic<bool> known_absent_puts{true};
 
 // The calling thread's perf level, turned off for one read (or commit)
 // and put back; `enabled` is the switch that asks for it.
@@ -99,6 +101,23 @@ struct OwnWrites {
   };
   std::vector<Undo> undo;
   std::vector<size_t> marks;  // the undo size at each open savepoint
+  // The last keys a read found missing from the snapshot. The snapshot does
+  // not move, so a put of one of them with no own write since knows it is
+  // new without reading it again (an upsert reads its record, then puts it).
+  std::array<Key, 4> absent;
+  size_t next_absent = 0;
+
+  void note_absent(const Key& key) {
+    absent[next_absent].assign(key.begin(), key.end());
+    next_absent = (next_absent + 1) % absent.size();
+  }
+  [[nodiscard]] bool known_absent(const Key& key) const {
+    if (latest.contains(key)) return false;
+    for (const Key& k : absent) {
+      if (!k.empty() && k == key) return true;
+    }
+    return false;
+  }
 
   rocksdb::Status write(const Key& key, const std::optional<Val>& val) {
     return val ? write(key, std::optional<rocksdb::Slice>(slice(*val))) : write(key, std::optional<rocksdb::Slice>());
@@ -186,6 +205,9 @@ bool resumed_range_reads() { return resumed_reads.load(std::memory_order_relaxed
 
 void set_plain_page_fills(bool enabled) { plain_pages.store(enabled, std::memory_order_relaxed); }
 bool plain_page_fills() { return plain_pages.load(std::memory_order_relaxed); }
+
+void set_known_absent_puts(bool enabled) { known_absent_puts.store(enabled, std::memory_order_relaxed); }
+bool known_absent_puts_on() { return known_absent_puts.load(std::memory_order_relaxed); }
 
 // The store iterator a full page left off in, with the bounds it was made
 // with (it reads them through pointers) and the range of the page that
@@ -403,6 +425,7 @@ EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key
       return std::optional<Val>(to_bytes(*v));
     }
     status = impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
+    if (status.IsNotFound() && known_absent_puts_on()) impl_->own->note_absent(key);
   } else {
     status = impl_->txn ? impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value)
                         : impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
@@ -430,6 +453,7 @@ EngineResult<bool> RocksdbTransaction::get_view(Key key, Version version, const 
       return true;
     }
     status = impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
+    if (status.IsNotFound() && known_absent_puts_on()) impl_->own->note_absent(key);
   } else {
     status = impl_->txn ? impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value)
                         : impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
@@ -475,8 +499,11 @@ EngineResult<void> RocksdbTransaction::put(Key key, Val val, Version version) {
   KVS_SPAN(span, kTraceApi, "put", {"val", debug_bytes(val)}, {"version", debug_version(version)},
            {"key", print_key(key)});
   QLR_TRY_VOID(check_write(version));
-  auto current = QLR_TRY(read_current(key));
-  if (current) return fail(err(ErrorCode::TxKeyAlreadyExists));
+  const bool known_new = impl_->own && known_absent_puts_on() && impl_->own->known_absent(key);
+  if (!known_new) {
+    auto current = QLR_TRY(read_current(key));
+    if (current) return fail(err(ErrorCode::TxKeyAlreadyExists));
+  }
   rocksdb::Status status = write(key, std::move(val));
   if (!status.ok()) return fail(from_rocksdb(status));
   return {};

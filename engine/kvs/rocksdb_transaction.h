@@ -94,6 +94,13 @@ void set_resumed_range_reads(bool enabled);
 void set_plain_page_fills(bool enabled);
 [[nodiscard]] bool plain_page_fills();
 
+// A write transaction's put of a key that one of its last reads found
+// missing from its snapshot, with no own write of it since, skips the
+// existence read (the snapshot does not move, so the answer is the same);
+// false reads it again (the reference path). True by default.
+void set_known_absent_puts(bool enabled);
+[[nodiscard]] bool known_absent_puts_on();
+
 class RocksdbTransaction final : public BackendTransaction {
  public:
   // `sync` overrides VELDRIN_SYNC_DATA for this transaction's commit. Without

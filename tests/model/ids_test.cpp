@@ -129,6 +129,43 @@ TEST(CanonicalJsonTest, TheCompactLengthIsTheCanonicalLength) {
     keep_compact_canonical_sizes(true);
     EXPECT_EQ(canonical, canonical_json(tree).size());
     EXPECT_EQ(canonical_json_size(tree), canonical) << canonical_json(tree);
+    keep_counted_canonical_sizes(false);
+    EXPECT_EQ(canonical_json_size(tree), canonical) << canonical_json(tree);
+    keep_counted_canonical_sizes(true);
+  }
+}
+
+// The counted length is the written one where escapes, numbers and words
+// meet: each text alone, as a key, and between others in a string long
+// enough for the eight-byte steps.
+TEST(CanonicalJsonTest, TheCountedLengthIsTheWrittenLength) {
+  const std::vector<std::string> texts = {
+      "", "a", "\"", "\\", std::string("\0", 1), "\x01", "\x1f", " ", "\x7f", "\b\f\n\r\t", "é", "日本",
+      "\xff\xfe", "abcdefgh", "abcdefg\"", "\"bcdefgh", "abcdefghijklmnop\\", "0123456\n89abcdef\x02"};
+  const std::vector<json::Value> numbers = {
+      json::Value(std::int64_t{0}), json::Value(std::numeric_limits<std::int64_t>::min()),
+      json::Value(std::numeric_limits<std::uint64_t>::max()), json::Value(-0.0), json::Value(1.5e300),
+      json::Value(5e-324), json::Value(0.1), json::Value(std::nan("")),
+      json::Value(-std::numeric_limits<double>::infinity()), json::Value(true), json::Value(false), json::Value()};
+  std::vector<json::Value> trees;
+  for (const std::string& t : texts) {
+    trees.emplace_back(t);
+    trees.emplace_back(std::string(13, 'x') + t + std::string(9, 'y'));
+    json::Object o;
+    o.push_back({t, json::Value(t)});
+    o.push_back({"n", json::Value(json::Array{})});
+    trees.emplace_back(std::move(o));
+  }
+  for (const json::Value& n : numbers) {
+    trees.push_back(n);
+    trees.emplace_back(json::Array{n, json::Value(json::Object{}), n});
+  }
+  for (const json::Value& tree : trees) {
+    keep_counted_canonical_sizes(false);
+    const std::uint64_t written = canonical_json_size(tree);
+    keep_counted_canonical_sizes(true);
+    EXPECT_EQ(canonical_json_size(tree), written) << canonical_json(tree);
+    EXPECT_EQ(written, canonical_json(tree).size());
   }
 }
 

@@ -799,6 +799,128 @@ TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
 // kind, nested savepoints rolled back or released, reads and ranges both
 // ways with limits, sometimes a conflicting or unrelated commit before
 // theirs), and every answer and the stores' final contents agree.
+// A put of a key a read found missing skips its existence read: every
+// answer, the commit and what is stored are those of the put that reads.
+TEST(RocksdbBackend, PutsOfKeysReadMissingAnswerAsPutsThatRead) {
+  Harness h(Store::Rocksdb);
+  auto text = [](const std::string& t) { return Val(t.begin(), t.end()); };
+  // Each answer is appended as its step runs, in the steps' order.
+  using Log = std::string;
+  auto note = [](Log& log, const auto& r) {
+    if (!r) {
+      log += "[error " + r.error().message() + "]";
+    } else if constexpr (std::is_void_v<typename std::decay_t<decltype(r)>::value_type>) {
+      log += "[ok]";
+    } else {
+      log += "[" + ::testing::PrintToString(*r) + "]";
+    }
+  };
+  struct Case {
+    std::string name;
+    std::function<void(KvTransactor&, const std::string&, Log&)> steps;
+  };
+  auto k = [](const std::string& tag, const std::string& name) {
+    const std::string t = tag + name;
+    return Key(t.begin(), t.end());
+  };
+  const std::vector<Case> cases = {
+      {"read missing, then put",
+       [&, note](KvTransactor& tx, const std::string& t, Log& log) {
+         note(log, tx.get(k(t, "/n")));
+         note(log, tx.put(k(t, "/n"), text("v")));
+       }},
+      {"tested missing, then put",
+       [&, note](KvTransactor& tx, const std::string& t, Log& log) {
+         note(log, tx.exists(k(t, "/n")));
+         note(log, tx.put(k(t, "/n"), text("v")));
+       }},
+      {"read missing, put twice",
+       [&, note](KvTransactor& tx, const std::string& t, Log& log) {
+         note(log, tx.get(k(t, "/n")));
+         note(log, tx.put(k(t, "/n"), text("v")));
+         note(log, tx.put(k(t, "/n"), text("w")));
+       }},
+      {"read missing, set, then put",
+       [&, note](KvTransactor& tx, const std::string& t, Log& log) {
+         note(log, tx.get(k(t, "/n")));
+         note(log, tx.set(k(t, "/n"), text("v")));
+         note(log, tx.put(k(t, "/n"), text("w")));
+       }},
+      {"read missing, set and deleted, then put",
+       [&, note](KvTransactor& tx, const std::string& t, Log& log) {
+         note(log, tx.get(k(t, "/n")));
+         note(log, tx.set(k(t, "/n"), text("v")));
+         note(log, tx.del(k(t, "/n")));
+         note(log, tx.put(k(t, "/n"), text("w")));
+       }},
+      {"read missing, set under a savepoint rolled back, then put",
+       [&, note](KvTransactor& tx, const std::string& t, Log& log) {
+         note(log, tx.get(k(t, "/n")));
+         tx.new_save_point();
+         note(log, tx.set(k(t, "/n"), text("v")));
+         note(log, tx.rollback_to_save_point());
+         note(log, tx.put(k(t, "/n"), text("w")));
+       }},
+      {"put under a savepoint rolled back, then put twice",
+       [&, note](KvTransactor& tx, const std::string& t, Log& log) {
+         note(log, tx.get(k(t, "/n")));
+         tx.new_save_point();
+         note(log, tx.put(k(t, "/n"), text("v")));
+         note(log, tx.rollback_to_save_point());
+         note(log, tx.put(k(t, "/n"), text("w")));
+         note(log, tx.put(k(t, "/n"), text("x")));
+       }},
+      {"read stored, then put",
+       [&, note](KvTransactor& tx, const std::string& t, Log& log) {
+         note(log, tx.get(k(t, "/s")));
+         note(log, tx.put(k(t, "/s"), text("v")));
+       }},
+      {"more read missing than are kept, then put of each",
+       [&, note](KvTransactor& tx, const std::string& t, Log& log) {
+         for (int i = 0; i < 7; ++i) note(log, tx.get(k(t, "/m" + std::to_string(i))));
+         for (int i = 0; i < 7; ++i) note(log, tx.put(k(t, "/m" + std::to_string(i)), text("v")));
+       }},
+      {"read missing, written by another transaction, then put",
+       [&, note](KvTransactor& tx, const std::string& t, Log& log) {
+         note(log, tx.get(k(t, "/n")));
+         auto other = h.begin(true);
+         note(log, other.set(k(t, "/n"), text("other")));
+         note(log, other.commit());
+         note(log, tx.put(k(t, "/n"), text("v")));
+       }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // By the switch: the steps' answers, the commit's, and the rows stored.
+    std::map<bool, std::string> got;
+    for (const bool skip : {false, true}) {
+      set_known_absent_puts(skip);
+      const std::string tag = "/p" + std::to_string(round++);
+      {
+        auto seed = h.begin(true);
+        ASSERT_TRUE(seed.set(k(tag, "/s"), text("stored")));
+        ASSERT_TRUE(seed.commit());
+      }
+      Log log;
+      auto tx = h.begin(true);
+      c.steps(tx, tag, log);
+      note(log, tx.commit());
+      auto reader = h.begin(false);
+      auto stored = reader.scan({k(tag, ""), k(tag, "0")}, 100);
+      ASSERT_TRUE(stored);
+      for (const auto& [key, v] : *stored) {
+        log += " " + std::string(key.begin() + static_cast<std::ptrdiff_t>(tag.size()), key.end()) + "=" +
+                   std::string(v.begin(), v.end());
+      }
+      ASSERT_TRUE(reader.cancel());
+      got[skip] = log;
+    }
+    set_known_absent_puts(true);
+    EXPECT_EQ(got[true], got[false]);
+  }
+}
+
 TEST(RocksdbBackend, OwnWritesAnswerAsTheLibrarysTransaction) {
   Harness own_store(Store::Rocksdb);
   Harness reference_store(Store::Rocksdb);
