@@ -963,6 +963,7 @@ namespace {
 
 std::atomic<size_t> g_ranked_tie_floor{FullTextIndex::kRankedTieFloor};
 std::atomic<bool> g_ranked_walk{true};
+std::atomic<bool> g_walked_values_kept{true};
 std::atomic<bool> g_found_record_memo{true};
 std::atomic<uint64_t> g_ranked_walks{0};
 std::atomic<bool> g_lists_met_in_place{true};
@@ -1457,6 +1458,7 @@ bool totally_ordered(const sql::Id& id) {
 
 void FullTextIndex::set_ranked_tie_floor(size_t hits) { g_ranked_tie_floor.store(hits, std::memory_order_relaxed); }
 void FullTextIndex::set_ranked_walk(bool on) { g_ranked_walk.store(on, std::memory_order_relaxed); }
+void FullTextIndex::set_walked_values_kept(bool on) { g_walked_values_kept.store(on, std::memory_order_relaxed); }
 uint64_t FullTextIndex::ranked_walks() { return g_ranked_walks.load(std::memory_order_relaxed); }
 void FullTextIndex::set_plain_ranking(bool on) { g_plain_ranking.store(on, std::memory_order_relaxed); }
 
@@ -1714,10 +1716,13 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   }
   if (!std::isfinite(top) || !std::isfinite(bottom)) return None();
   // The k best so far by score, then walking order; the worst on top.
+  // Each holds a slot of `held_values`: the frequencies and length it was
+  // scored from, which the kept hits take again.
   struct Held {
     float score;
     size_t step;
     DocId doc;
+    size_t slot;
   };
   const auto better = [](const Held& x, const Held& y) {
     return x.score != y.score ? x.score > y.score : x.step < y.step;
@@ -1726,6 +1731,16 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   heap.reserve(k);
   std::vector<std::optional<uint64_t>> tfs(n_terms);
   std::optional<uint64_t> length;
+  const bool keep_values = g_walked_values_kept.load(std::memory_order_relaxed);
+  const size_t width = n_terms + 1;
+  std::vector<std::optional<uint64_t>> held_values;
+  if (keep_values) held_values.resize(k * width);
+  const auto hold = [&](size_t slot) {
+    if (!keep_values) return;
+    std::optional<uint64_t>* at = held_values.data() + slot * width;
+    std::copy(tfs.begin(), tfs.end(), at);
+    at[n_terms] = length;
+  };
   const std::vector<DocId>& by_rank = *order;
   const size_t n = by_rank.size();
   // Past this many steps the full ranking is cheaper.
@@ -1746,12 +1761,16 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
       if (!tfs[j]) continue;
       sc += weights[j].numerator(*tfs[j]) / weights[j].denominator(length.value_or(0));
     }
-    const Held h{sc, step, d};
+    Held h{sc, step, d, heap.size()};
     if (heap.size() < k) {
+      hold(h.slot);
       heap.push_back(h);
       std::push_heap(heap.begin(), heap.end(), better);
     } else if (better(h, heap.front())) {
       std::pop_heap(heap.begin(), heap.end(), better);
+      // The worst's slot is free once it leaves.
+      h.slot = heap.back().slot;
+      hold(h.slot);
       heap.back() = h;
       std::push_heap(heap.begin(), heap.end(), better);
     }
@@ -1776,7 +1795,14 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   std::vector<std::optional<uint64_t>> lengths;
   lengths.reserve(k);
   for (size_t j = 0; j < found.size(); ++j) {
-    if (!reads->kept_values(ids.data(), n_terms, found[j], tfs.data(), length)) return None();
+    if (keep_values) {
+      // Kept values never change within one state: what the walk read.
+      const std::optional<uint64_t>* at = held_values.data() + heap[j].slot * width;
+      std::copy(at, at + n_terms, tfs.begin());
+      length = at[n_terms];
+    } else if (!reads->kept_values(ids.data(), n_terms, found[j], tfs.data(), length)) {
+      return None();
+    }
     for (size_t t = 0; t < n_terms; ++t) {
       auto& v = kept_tfs[ids[t]];
       if (v.size() == j) v.push_back(tfs[t]);

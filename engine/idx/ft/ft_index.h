@@ -146,6 +146,9 @@ class FullTextIndex {
   // always scores every hit. ranked_walks(): how many answers the walk gave.
   static void set_ranked_walk(bool on);
   [[nodiscard]] static uint64_t ranked_walks();
+  // On (the default): the walk's kept hits take the frequencies and length
+  // each was scored from; off, it reads them again for each kept hit.
+  static void set_walked_values_kept(bool on);
   // The score top_matches() ranks each document holding every term by,
   // ascending by document; none for an index without BM25 or a write index.
   [[nodiscard]] EngineResult<std::vector<float>> ranking_scores(const QueryDocs& docs);

@@ -2528,6 +2528,15 @@ TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
       EXPECT_EQ(cold, scored) << "round " << round;
       EXPECT_EQ(answers(now, true), scored) << "round " << round;
       if (c.walks) EXPECT_GT(FullTextIndex::ranked_walks(), walks) << "round " << round;
+      // Scores summed from what the walk kept for its hits, those values
+      // taken from the walk and read again.
+      FullTextIndex::set_kept_hit_scores(false);
+      for (bool taken : {true, false}) {
+        FullTextIndex::set_walked_values_kept(taken);
+        EXPECT_EQ(answers(now, true), scored) << "round " << round << (taken ? " taken" : " read again");
+      }
+      FullTextIndex::set_walked_values_kept(true);
+      FullTextIndex::set_kept_hit_scores(true);
       (void)now->cancel();
     }
   }
