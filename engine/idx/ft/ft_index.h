@@ -162,6 +162,10 @@ class FullTextIndex {
   // in their order, without encoding a key, while it is asked for them in
   // that order; off, each is looked up by its key.
   static void set_handed_hits_memo(bool on);
+  // On (the default): the hits a read hands out with shared records are
+  // put by key for get_doc_id() only when a lookup by key first needs them;
+  // off, each is put as it is handed out.
+  static void set_deferred_hit_ids(bool on);
   // On (the default): a read opening of a stored state that an earlier read
   // opening met (the backend names it) takes that opening's analyzer
   // definition and state records instead of reading them; off, each opening
