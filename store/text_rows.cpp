@@ -23,6 +23,7 @@ namespace {
 using ports::PortError;
 
 std::atomic<bool> g_value_hits{true};
+std::atomic<bool> g_moved_hits{true};
 
 constexpr std::string_view kCountRows = "SELECT count() AS count FROM qn_text GROUP ALL;";
 constexpr std::string_view kCountTermHead = "SELECT count() AS count FROM qn_text WHERE text @0@ $";
@@ -240,6 +241,62 @@ bool add_value_hits(const std::vector<engine::sql::Value>& scored, std::map<mode
   return true;
 }
 
+// add_value_hits as a list ascending by node, each node's score summed
+// as the table sums it (from zero, in the answers' order): the node texts
+// are moved out of `scored` once every row is known to qualify. False,
+// with `scored` untouched, where add_value_hits gives false.
+bool take_value_hits(std::vector<engine::sql::Value>& scored, std::vector<model::NodeId>& nodes,
+                     std::vector<float>& scores) {
+  using engine::sql::Number;
+  struct Row {
+    std::string* node;
+    float score;
+  };
+  std::vector<Row> rows;
+  for (engine::sql::Value& result : scored) {
+    if (!result.is_array()) return false;
+    for (engine::sql::Value& row : result.as_array_mut()) {
+      if (!row.is_object()) return false;
+      engine::sql::Value* node = row.as_object_mut().get_mut("node");
+      const engine::sql::Value* score = row.as_object().get("score");
+      if (node == nullptr || !node->is_strand() || score == nullptr || !score->is_number()) return false;
+      const Number& n = score->as_number();
+      if (n.kind() != Number::Kind::Float || !std::isfinite(n.as_f64())) return false;
+      rows.push_back(Row{&node->as_text_mut(), static_cast<float>(n.as_f64())});
+    }
+  }
+  // Stable: a node's scores stay in the order the table adds them.
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return *a.node < *b.node; });
+  nodes.reserve(rows.size());
+  scores.reserve(rows.size());
+  for (size_t i = 0; i < rows.size();) {
+    size_t j = i;
+    float sum = 0.0f;
+    for (; j < rows.size() && *rows[j].node == *rows[i].node; ++j) sum += rows[j].score;
+    nodes.push_back(model::NodeId::from_text_unchecked(std::move(*rows[i].node)));
+    scores.push_back(sum);
+    i = j;
+  }
+  return true;
+}
+
+// The filter's live nodes among `nodes` (ascending, each once) with their
+// summed scores, best first, at most `limit`.
+ports::Result<std::vector<ports::Hit>> passed_hits(const MemoryStore& store, std::vector<model::NodeId> nodes,
+                                                   const std::vector<float>& scores, const SearchFilter& filter,
+                                                   std::uint64_t limit, std::optional<std::uint64_t> at) {
+  const std::set<model::NodeId> passed = QLR_TRY(check_candidates(store, nodes, filter, at));
+  std::vector<ports::Hit> hits;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (!passed.contains(nodes[i])) continue;
+    if (!std::isfinite(scores[i])) return fail(PortError::store("score lexical non fini"));
+    hits.push_back(ports::Hit{std::move(nodes[i]), scores[i]});
+  }
+  sort_hits(hits);
+  if (hits.size() > limit) hits.resize(limit);
+  return hits;
+}
+
 ports::Result<std::vector<ports::Hit>> search_lexically(const MemoryStore& store, std::string_view query,
                                                         const SearchFilter& filter, std::uint64_t limit,
                                                         ReadAnswers* answers) {
@@ -269,8 +326,17 @@ ports::Result<std::vector<ports::Hit>> search_lexically(const MemoryStore& store
   }
 
   const std::string text = lexical_search_text(selected, text_row_clauses(filter));
+  const std::optional<std::uint64_t> kept_at = answers != nullptr ? std::optional(at) : std::nullopt;
   std::map<model::NodeId, float> table;
-  if (g_value_hits.load(std::memory_order_relaxed)) {
+  if (g_value_hits.load(std::memory_order_relaxed) && g_moved_hits.load(std::memory_order_relaxed)) {
+    std::vector<engine::sql::Value> scored = QLR_TRY(run_read_values(store, text, std::move(binds)));
+    std::vector<model::NodeId> nodes;
+    std::vector<float> scores;
+    if (take_value_hits(scored, nodes, scores)) {
+      return passed_hits(store, std::move(nodes), scores, filter, limit, kept_at);
+    }
+    QLR_TRY_VOID(add_json_hits(answers_json(scored), table));
+  } else if (g_value_hits.load(std::memory_order_relaxed)) {
     const std::vector<engine::sql::Value> scored = QLR_TRY(run_read_values(store, text, std::move(binds)));
     if (!add_value_hits(scored, table)) QLR_TRY_VOID(add_json_hits(answers_json(scored), table));
   } else {
@@ -297,6 +363,7 @@ ports::Result<std::vector<ports::Hit>> search_lexically(const MemoryStore& store
 }  // namespace
 
 void keep_value_hits(bool on) noexcept { g_value_hits.store(on, std::memory_order_relaxed); }
+void move_value_hits(bool on) noexcept { g_moved_hits.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::vector<ports::Hit>> lexical_search(const MemoryStore& store, std::string_view query,
                                                       const SearchFilter& filter, std::uint64_t limit) {

@@ -64,6 +64,10 @@ inline constexpr std::string_view kAnalyzeQuery =
 // values where every row allows (the default), or always from their JSON
 // form.
 void keep_value_hits(bool on) noexcept;
+// Whether those hits, read from the values, are summed per node in a list
+// with their node texts moved out of the answers (the default), or through
+// a table of copies.
+void move_value_hits(bool on) noexcept;
 
 // The same search running every statement each time, nothing kept.
 [[nodiscard]] ports::Result<std::vector<ports::Hit>> lexical_search_unkept(const MemoryStore& store,

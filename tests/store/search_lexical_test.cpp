@@ -483,11 +483,15 @@ TEST_F(LexicalSearchTest, KeptLiveVerdictsGiveTheHitsOfRowsReadAnew) {
 }
 
 // Hits read from the scored statements' values against their JSON form,
+// and those summed in a list of moved texts against the table of copies,
 // through the churn, and with a text row's `node` made odd in each way a
-// row can be (the JSON form's answer or error stands).
+// row can be (the JSON form's answer or error stands; rows left with one
+// node are summed together).
 TEST_F(LexicalSearchTest, HitsReadFromValuesAreTheHitsOfTheJsonForm) {
   churn_with_switch(*store_, 4343, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
                     keep_value_hits);
+  churn_with_switch(*store_, 4344, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
+                    move_value_hits);
   const char* odd_nodes[] = {"UPDATE $id SET node = 5;",         "UPDATE $id SET node = 5.5;",
                              "UPDATE $id SET node = NONE;",      "UPDATE $id SET node = NULL;",
                              "UPDATE $id SET node = 'autre';",   "UPDATE $id SET node = qn_nodes:x;",
@@ -502,6 +506,9 @@ TEST_F(LexicalSearchTest, HitsReadFromValuesAreTheHitsOfTheJsonForm) {
       const auto [values, json] = qlr::test::answers_on_and_off(
           keep_value_hits, [&] { return shown(lexical_search_unkept(*store_, query, SearchFilter{}, 100)); });
       EXPECT_EQ(values, json) << query;
+      const auto [moved, copied] = qlr::test::answers_on_and_off(
+          move_value_hits, [&] { return shown(lexical_search_unkept(*store_, query, SearchFilter{}, 100)); });
+      EXPECT_EQ(moved, copied) << query;
     }
   }
 }

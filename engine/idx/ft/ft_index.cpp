@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,6 +112,7 @@ namespace {
 
 std::atomic<bool> g_plain_record_ids{true};
 std::atomic<bool> g_handed_hits{true};
+std::atomic<bool> g_deferred_hit_ids{true};
 std::atomic<bool> g_kept_openings{true};
 std::atomic<bool> g_kept_hit_scores{true};
 std::atomic<bool> g_plain_ranking{false};
@@ -364,9 +366,46 @@ struct FullTextIndex::Impl {
   std::optional<FoundRecord> last_found;
   // Its slot, which stays put while hit_ids grows (nothing is erased).
   const DocId* keep_hit_id(std::string_view key, DocId d) {
+    // The pending hits are put first, as they would have been: this put
+    // may share a slot with one.
+    take_pending_ids();
     auto it = hit_ids.insert_or_assign(std::string(key), d).first;
     last_found.reset();
     return &it->second;
+  }
+  // Hits handed out with their shared records whose ids hit_ids takes only
+  // once a lookup needs them, in the order they were handed out.
+  std::vector<std::pair<QueryReads::SharedRecord, DocId>> pending_ids;
+  // Whether hits pending are among `handed` (each with a null slot).
+  bool handed_pending = false;
+  // Puts the pending hits, older first; those handed out take their slots.
+  void take_pending_ids() {
+    const auto put = [&](const QueryReads::SharedRecord& record, DocId d) {
+      const std::string key(reinterpret_cast<const char*>(record->key.data()), record->key.size());
+      return &hit_ids.insert_or_assign(key, d).first->second;
+    };
+    for (const auto& [record, d] : pending_ids) put(record, d);
+    pending_ids.clear();
+    if (!handed_pending) return;
+    handed_pending = false;
+    handed_unchecked = false;
+    for (HandedHit& h : handed)
+      if (h.doc == nullptr) h.doc = put(h.record, h.own_doc);
+  }
+  // hand_out() of a hit with keep_hit_id()'s slot, or, for a shared record,
+  // with its id kept pending.
+  void hand_out_hit(const QueryReads::SharedRecord& record, const sql::Thing& rid, std::string_view key, DocId d) {
+    if (!record || !g_deferred_hit_ids.load(std::memory_order_relaxed) ||
+        !g_handed_hits.load(std::memory_order_relaxed)) {
+      hand_out(record, rid, keep_hit_id(key, d));
+      return;
+    }
+    last_found.reset();
+    HandedHit& h = handed.emplace_back();
+    h.record = record;
+    h.own_doc = d;
+    handed_pending = true;
+    handed_unchecked = true;
   }
   // The hits the last read handed out, in their order, each with its slot
   // in hit_ids: the scores that follow ask for them in that order, so
@@ -374,15 +413,70 @@ struct FullTextIndex::Impl {
   struct HandedHit {
     QueryReads::SharedRecord record;  // shared with the readers, else
     sql::Thing own;                   // a copy of the record
-    const DocId* doc = nullptr;
+    const DocId* doc = nullptr;       // null: own_doc, its id being pending
+    DocId own_doc = 0;
     [[nodiscard]] const sql::Thing& rid() const { return record ? record->thing : own; }
+    [[nodiscard]] DocId doc_id() const { return doc != nullptr ? *doc : own_doc; }
   };
   std::vector<HandedHit> handed;
   size_t handed_next = 0;
+  // Whether pending hits were handed out since their keys were compared.
+  bool handed_unchecked = false;
   void begin_hand_out(size_t hits) {
+    // The pending hits handed out last stay pending, in their order.
+    if (handed_pending)
+      for (HandedHit& h : handed)
+        if (h.doc == nullptr) pending_ids.emplace_back(std::move(h.record), h.own_doc);
+    handed_pending = false;
     handed.clear();
     handed_next = 0;
+    handed_unchecked = false;
     if (g_handed_hits.load(std::memory_order_relaxed)) handed.reserve(hits);
+  }
+  // A slot answers the last document put for its key: hits of one key (a
+  // damaged index) answer the last handed out, as their shared slot would.
+  void check_handed() {
+    handed_unchecked = false;
+    if (reads) {
+      // Hits whose records the readers keep apart name no record twice.
+      std::vector<std::pair<DocId, const QueryReads::Record*>> kept;
+      kept.reserve(handed.size());
+      for (const HandedHit& h : handed)
+        if (h.doc == nullptr) kept.emplace_back(h.own_doc, h.record.get());
+      if (reads->kept_apart(kept)) return;
+    }
+    const auto key = [&](uint32_t i) {
+      const std::vector<uint8_t>& k = handed[i].record->key;
+      return std::string_view(reinterpret_cast<const char*>(k.data()), k.size());
+    };
+    // Keys of one table differ at their ends (the ids): hits are grouped by
+    // their keys' lengths and last bytes, in the order handed out, and only
+    // those of one group have their keys compared.
+    const auto tail = [&](uint32_t i) {
+      const std::string_view k = key(i);
+      uint64_t v = 0;
+      const size_t n = std::min<size_t>(k.size(), 7);
+      if (n > 0) std::memcpy(&v, k.data() + k.size() - n, n);
+      return (v << 8) ^ k.size();
+    };
+    std::vector<std::pair<uint64_t, uint32_t>> at;
+    for (size_t i = 0; i < handed.size(); ++i)
+      if (handed[i].doc == nullptr) at.emplace_back(tail(static_cast<uint32_t>(i)), i);
+    if (at.size() < 2) return;
+    std::sort(at.begin(), at.end());
+    for (size_t i = 0; i + 1 < at.size(); ++i) {
+      if (at[i].first != at[i + 1].first) continue;
+      size_t j = i + 1;
+      while (j + 1 < at.size() && at[j + 1].first == at[i].first) ++j;
+      for (size_t m = i; m < j; ++m) {
+        for (size_t q = j; q > m; --q) {
+          if (key(at[q].second) != key(at[m].second)) continue;
+          handed[at[m].second].own_doc = handed[at[q].second].own_doc;
+          break;
+        }
+      }
+      i = j;
+    }
   }
   // `record`, when not null, holds `rid`.
   void hand_out(const QueryReads::SharedRecord& record, const sql::Thing& rid, const DocId* slot) {
@@ -395,10 +489,11 @@ struct FullTextIndex::Impl {
   // The document of `rid` when it is the next hit handed out, or the one
   // last taken (asked again).
   std::optional<DocId> handed_doc(const sql::Thing& rid) {
+    if (handed_unchecked) check_handed();
     if (handed_next < handed.size() && plain_records_equal(handed[handed_next].rid(), rid))
-      return *handed[handed_next++].doc;
+      return handed[handed_next++].doc_id();
     if (handed_next > 0 && plain_records_equal(handed[handed_next - 1].rid(), rid))
-      return *handed[handed_next - 1].doc;
+      return handed[handed_next - 1].doc_id();
     return std::nullopt;
   }
   std::vector<DocId> hits;  // ascending
@@ -963,6 +1058,7 @@ namespace {
 
 std::atomic<size_t> g_ranked_tie_floor{FullTextIndex::kRankedTieFloor};
 std::atomic<bool> g_ranked_walk{true};
+std::atomic<bool> g_walked_values_kept{true};
 std::atomic<bool> g_found_record_memo{true};
 std::atomic<uint64_t> g_ranked_walks{0};
 std::atomic<bool> g_lists_met_in_place{true};
@@ -1006,7 +1102,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::Impl::res
       out.emplace_back(d, std::move(*thing));
     }
     found.push_back(d);
-    if (!oc.write) hand_out(rk.record, out.back().second, keep_hit_id(rk.bytes(), d));
+    if (!oc.write) hand_out_hit(rk.record, out.back().second, rk.bytes(), d);
   }
   if (!oc.write) {
     hits = std::move(found);
@@ -1431,7 +1527,7 @@ EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_match
     const DocId d = acc[x.at];
     if (x.thing) out.emplace_back(d, std::move(*x.thing));
     else out.emplace_back(d, x.rk.record->thing);
-    im.hand_out(x.rk.record, out.back().second, im.keep_hit_id(x.rk.bytes(), d));
+    im.hand_out_hit(x.rk.record, out.back().second, x.rk.bytes(), d);
     found.push_back(d);
     found_scores.push_back(x.score);
     for (const auto& [t, v] : im.hit_tfs) tfs[t].push_back(v[x.at]);
@@ -1457,6 +1553,8 @@ bool totally_ordered(const sql::Id& id) {
 
 void FullTextIndex::set_ranked_tie_floor(size_t hits) { g_ranked_tie_floor.store(hits, std::memory_order_relaxed); }
 void FullTextIndex::set_ranked_walk(bool on) { g_ranked_walk.store(on, std::memory_order_relaxed); }
+void FullTextIndex::set_walked_values_kept(bool on) { g_walked_values_kept.store(on, std::memory_order_relaxed); }
+void FullTextIndex::set_deferred_hit_ids(bool on) { g_deferred_hit_ids.store(on, std::memory_order_relaxed); }
 uint64_t FullTextIndex::ranked_walks() { return g_ranked_walks.load(std::memory_order_relaxed); }
 void FullTextIndex::set_plain_ranking(bool on) { g_plain_ranking.store(on, std::memory_order_relaxed); }
 
@@ -1636,7 +1734,7 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   for (size_t j = 0; j < cands.size(); ++j) {
     const uint32_t at = cands[j].at;
     out.emplace_back(found[j], rks[j].record->thing);
-    hand_out(rks[j].record, out.back().second, keep_hit_id(rks[j].bytes(), found[j]));
+    hand_out_hit(rks[j].record, out.back().second, rks[j].bytes(), found[j]);
     found_scores.push_back(cands[j].score);
     for (const auto& [t, v] : hit_tfs) tfs[t].push_back(v[at]);
     if (hit_lengths) lengths.push_back((*hit_lengths)[at]);
@@ -1714,10 +1812,13 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   }
   if (!std::isfinite(top) || !std::isfinite(bottom)) return None();
   // The k best so far by score, then walking order; the worst on top.
+  // Each holds a slot of `held_values`: the frequencies and length it was
+  // scored from, which the kept hits take again.
   struct Held {
     float score;
     size_t step;
     DocId doc;
+    size_t slot;
   };
   const auto better = [](const Held& x, const Held& y) {
     return x.score != y.score ? x.score > y.score : x.step < y.step;
@@ -1726,6 +1827,16 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   heap.reserve(k);
   std::vector<std::optional<uint64_t>> tfs(n_terms);
   std::optional<uint64_t> length;
+  const bool keep_values = g_walked_values_kept.load(std::memory_order_relaxed);
+  const size_t width = n_terms + 1;
+  std::vector<std::optional<uint64_t>> held_values;
+  if (keep_values) held_values.resize(k * width);
+  const auto hold = [&](size_t slot) {
+    if (!keep_values) return;
+    std::optional<uint64_t>* at = held_values.data() + slot * width;
+    std::copy(tfs.begin(), tfs.end(), at);
+    at[n_terms] = length;
+  };
   const std::vector<DocId>& by_rank = *order;
   const size_t n = by_rank.size();
   // Past this many steps the full ranking is cheaper.
@@ -1746,12 +1857,16 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
       if (!tfs[j]) continue;
       sc += weights[j].numerator(*tfs[j]) / weights[j].denominator(length.value_or(0));
     }
-    const Held h{sc, step, d};
+    Held h{sc, step, d, heap.size()};
     if (heap.size() < k) {
+      hold(h.slot);
       heap.push_back(h);
       std::push_heap(heap.begin(), heap.end(), better);
     } else if (better(h, heap.front())) {
       std::pop_heap(heap.begin(), heap.end(), better);
+      // The worst's slot is free once it leaves.
+      h.slot = heap.back().slot;
+      hold(h.slot);
       heap.back() = h;
       std::push_heap(heap.begin(), heap.end(), better);
     }
@@ -1776,7 +1891,14 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   std::vector<std::optional<uint64_t>> lengths;
   lengths.reserve(k);
   for (size_t j = 0; j < found.size(); ++j) {
-    if (!reads->kept_values(ids.data(), n_terms, found[j], tfs.data(), length)) return None();
+    if (keep_values) {
+      // Kept values never change within one state: what the walk read.
+      const std::optional<uint64_t>* at = held_values.data() + heap[j].slot * width;
+      std::copy(at, at + n_terms, tfs.begin());
+      length = at[n_terms];
+    } else if (!reads->kept_values(ids.data(), n_terms, found[j], tfs.data(), length)) {
+      return None();
+    }
     for (size_t t = 0; t < n_terms; ++t) {
       auto& v = kept_tfs[ids[t]];
       if (v.size() == j) v.push_back(tfs[t]);
@@ -1786,7 +1908,7 @@ EngineResult<std::optional<std::vector<std::pair<DocId, sql::Thing>>>> FullTextI
   }
   begin_hand_out(found.size());
   for (size_t j = 0; j < found.size(); ++j)
-    hand_out(rks[j].record, out[j].second, keep_hit_id(rks[j].bytes(), found[j]));
+    hand_out_hit(rks[j].record, out[j].second, rks[j].bytes(), found[j]);
   // What was read for the kept hits stays for their scores.
   hits = std::move(found);
   keep_hit_scores(docs, std::move(found_scores));
@@ -1821,6 +1943,7 @@ EngineResult<std::optional<DocId>> FullTextIndex::get_doc_id(const sql::Thing& r
   }
   auto rk = QLR_TRY(record_key(rid));
   std::lock_guard<std::mutex> g(im.mu);
+  if (!im.oc.write) im.take_pending_ids();
   if (!im.oc.write && !im.hit_ids.empty()) {
     auto it = im.hit_ids.find(std::string(rk.begin(), rk.end()));
     if (it != im.hit_ids.end()) {

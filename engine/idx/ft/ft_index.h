@@ -146,6 +146,9 @@ class FullTextIndex {
   // always scores every hit. ranked_walks(): how many answers the walk gave.
   static void set_ranked_walk(bool on);
   [[nodiscard]] static uint64_t ranked_walks();
+  // On (the default): the walk's kept hits take the frequencies and length
+  // each was scored from; off, it reads them again for each kept hit.
+  static void set_walked_values_kept(bool on);
   // The score top_matches() ranks each document holding every term by,
   // ascending by document; none for an index without BM25 or a write index.
   [[nodiscard]] EngineResult<std::vector<float>> ranking_scores(const QueryDocs& docs);
@@ -159,6 +162,10 @@ class FullTextIndex {
   // in their order, without encoding a key, while it is asked for them in
   // that order; off, each is looked up by its key.
   static void set_handed_hits_memo(bool on);
+  // On (the default): the hits a read hands out with shared records are
+  // put by key for get_doc_id() only when a lookup by key first needs them;
+  // off, each is put as it is handed out.
+  static void set_deferred_hit_ids(bool on);
   // On (the default): a read opening of a stored state that an earlier read
   // opening met (the backend names it) takes that opening's analyzer
   // definition and state records instead of reading them; off, each opening

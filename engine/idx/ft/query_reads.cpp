@@ -259,6 +259,15 @@ bool QueryReads::shared_record_key() {
   return shared_record_key_;
 }
 
+bool QueryReads::kept_apart(const std::vector<std::pair<DocId, const Record*>>& hits) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (shared_record_key_) return false;
+  for (const auto& [d, record] : hits) {
+    if (d >= record_state_.size() || record_state_[d] != 2 || records_[d].get() != record) return false;
+  }
+  return true;
+}
+
 std::optional<QueryReads::IdRanks> QueryReads::id_ranks() {
   std::lock_guard<std::mutex> g(mu_);
   return id_ranks_;

@@ -100,6 +100,10 @@ class QueryReads {
   [[nodiscard]] std::optional<uint64_t> count_records(const std::vector<DocId>& docs);
   // Whether two kept documents name one record (a damaged index).
   [[nodiscard]] bool shared_record_key();
+  // Whether each (document, record) is kept as that document's record
+  // while no two kept documents name one record: then no two of them name
+  // one record either.
+  [[nodiscard]] bool kept_apart(const std::vector<std::pair<DocId, const Record*>>& hits);
 
   // Each document's place in record-id order among the documents that have
   // a record (kNoRank: none), by document id; made once for this state from

@@ -2528,6 +2528,15 @@ TEST_F(FtIndex, RankedWalkCutsAsEveryHitScored) {
       EXPECT_EQ(cold, scored) << "round " << round;
       EXPECT_EQ(answers(now, true), scored) << "round " << round;
       if (c.walks) EXPECT_GT(FullTextIndex::ranked_walks(), walks) << "round " << round;
+      // Scores summed from what the walk kept for its hits, those values
+      // taken from the walk and read again.
+      FullTextIndex::set_kept_hit_scores(false);
+      for (bool taken : {true, false}) {
+        FullTextIndex::set_walked_values_kept(taken);
+        EXPECT_EQ(answers(now, true), scored) << "round " << round << (taken ? " taken" : " read again");
+      }
+      FullTextIndex::set_walked_values_kept(true);
+      FullTextIndex::set_kept_hit_scores(true);
       (void)now->cancel();
     }
   }
@@ -2598,7 +2607,9 @@ namespace {
 // without and with ties by id, through ranks and through the ranked walk),
 // ids of each kind (arrays are never taken from the memo), records asked
 // twice, skipped, reversed, never handed out or not indexed, with shared
-// reads on and off, with both memos on and off.
+// reads on and off, with both memos on and off, with the hits' ids put as
+// they are handed out or when a lookup first needs them, and again over a
+// damaged index whose documents name one record twice.
 TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
   std::array<uint8_t, 16> u{};
   u[5] = 3;
@@ -2691,12 +2702,36 @@ TEST_F(FtIndex, HandedHitsAnswerAsTheirKeys) {
     FullTextIndex::set_found_record_memo(true);
     return out;
   };
+  // The memos on, with the handed hits' ids put when handed out too.
+  const auto all_answers = [&] {
+    const std::string memos = answers(true);
+    FullTextIndex::set_deferred_hit_ids(false);
+    EXPECT_EQ(answers(true), memos);
+    FullTextIndex::set_deferred_hit_ids(true);
+    EXPECT_EQ(answers(false), memos);
+  };
   index_up_to(things.size() - 2);
   const uint64_t walks = FullTextIndex::ranked_walks();
-  EXPECT_EQ(answers(true), answers(false));
+  all_answers();
   EXPECT_GT(FullTextIndex::ranked_walks(), walks);
   index_up_to(things.size());
-  EXPECT_EQ(answers(true), answers(false));
+  all_answers();
+  // A damaged index whose documents name one record twice: the hits of one
+  // record answer the last of its documents handed out.
+  {
+    auto tx = begin(true);
+    Prefix prefix = key::IndexKeyPrefix::make("n", "d", "t", ix.name);
+    for (const auto& [from, to] : {std::pair<DocId, DocId>{1, 3}, {4, 0}}) {
+      auto named = tx->get(*prefix->new_bi_key(from));
+      ASSERT_TRUE(named.has_value() && named->has_value());
+      ASSERT_TRUE(tx->set(*prefix->new_bi_key(to), **named).has_value());
+    }
+    // One more document, so that readers meet the index in a new state.
+    auto ctx = context(tx);
+    ASSERT_TRUE(index_fulltext(stk, ctx, opt, ix, std::nullopt, text("ash"), rid(50)).has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  all_answers();
 }
 
 }  // namespace

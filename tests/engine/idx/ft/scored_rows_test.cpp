@@ -143,6 +143,9 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     const auto [handed, looked_up] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_handed_hits_memo, [&] { return run(s); });
     EXPECT_EQ(handed, looked_up) << s;
+    const auto [deferred, put] =
+        qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_deferred_hit_ids, [&] { return run(s); });
+    EXPECT_EQ(deferred, put) << s;
     const auto [found, routed] = qlr::test::answers_on_and_off(one_lookup_calls, [&] { return run(s); });
     EXPECT_EQ(found, routed) << s;
     const auto [opened, read] =
