@@ -27,6 +27,7 @@ std::vector<uint8_t> bytes(std::string_view s) {
 }
 
 std::atomic<bool> g_lent_page_fills{true};
+std::atomic<bool> g_lent_writes_direct{true};
 constexpr uint32_t kFilledPageRoom = 1024;
 
 // A lent page as the store's scan fills it.
@@ -75,6 +76,9 @@ EngineResult<void> read_pairs(kv::StoreTransaction& inner, const KeyRange& rng, 
 
 void set_lent_page_fills(bool on) { g_lent_page_fills.store(on, std::memory_order_relaxed); }
 bool lent_page_fills() { return g_lent_page_fills.load(std::memory_order_relaxed); }
+
+void set_lent_writes_direct(bool on) { g_lent_writes_direct.store(on, std::memory_order_relaxed); }
+bool lent_writes_direct() { return g_lent_writes_direct.load(std::memory_order_relaxed); }
 
 EngineError from_store_error(const kv::StoreError& e) {
   using K = kv::StoreError::Kind;
@@ -196,6 +200,15 @@ EngineResult<void> VeldrinkvTransaction::set(Key key, Val val, Version version) 
   } else {
     KVS_STORE_TRY_VOID(inner_->set(sv(key), sv(val)));
   }
+  return {};
+}
+
+EngineResult<void> VeldrinkvTransaction::set_bytes(Key key, std::span<const uint8_t> val) {
+  if (!g_lent_writes_direct.load(std::memory_order_relaxed)) return BackendTransaction::set_bytes(std::move(key), val);
+  KVS_SPAN(span, kTraceApi, "set", {"val", debug_bytes(val.data(), val.size())},
+           {"version", debug_version(std::nullopt)}, {"key", print_key(key)});
+  QLR_TRY_VOID(write_checks());
+  KVS_STORE_TRY_VOID(inner_->set(sv(key), std::string_view(reinterpret_cast<const char*>(val.data()), val.size())));
   return {};
 }
 

@@ -23,6 +23,12 @@ namespace qlr::engine::kvs {
 void set_lent_page_fills(bool on);
 [[nodiscard]] bool lent_page_fills();
 
+// Whether set_bytes hands the lent bytes to the store's write as they are
+// (on by default) rather than through a copy made for the call; the store
+// copies them into its write set either way.
+void set_lent_writes_direct(bool on);
+[[nodiscard]] bool lent_writes_direct();
+
 // Read and write conflicts become TxRetryable; anything else Tx with the
 // store's message.
 [[nodiscard]] EngineError from_store_error(const kv::StoreError& e);
@@ -54,6 +60,7 @@ class VeldrinkvTransaction final : public BackendTransaction {
   // Without a version, the value's bytes in the mapped log.
   EngineResult<bool> get_view(Key key, Version version, const ValueSink& sink) override;
   EngineResult<void> set(Key key, Val val, Version version) override;
+  EngineResult<void> set_bytes(Key key, std::span<const uint8_t> val) override;
   EngineResult<void> put(Key key, Val val, Version version) override;
   EngineResult<void> putc(Key key, Val val, std::optional<Val> chk) override;
   EngineResult<void> del(Key key) override;

@@ -231,6 +231,8 @@ struct ValueArena {
   }
 };
 thread_local ValueArena value_arena;
+// The next chunk's room while the current one is written (overlapped writes).
+thread_local ValueArena value_arena_ahead;
 
 // Encodes into a buffer the calling thread keeps; what exceeds the room
 // gets a vector of its own. `direct` is the switch as read when the rooms
@@ -286,6 +288,16 @@ class EncodeHelpers {
   // Runs `work` on the calling thread and on up to `helpers` kept threads;
   // false (nothing run) while another encoding holds them.
   bool run(size_t helpers, const std::function<void()>& work) {
+    if (!start(helpers, work)) return false;
+    join(work);
+    return true;
+  }
+
+  // run() in two steps: start() sets up to `helpers` kept threads on
+  // `work` and returns (false, nothing started, while another encoding
+  // holds them); join() runs `work` on the calling thread too and waits for
+  // the helpers. The thread that started joins before anything else.
+  bool start(size_t helpers, const std::function<void()>& work) {
     std::unique_lock<std::mutex> busy(run_mutex_, std::try_to_lock);
     if (!busy.owns_lock()) return false;
     while (threads_ < helpers) {
@@ -305,12 +317,19 @@ class EncodeHelpers {
       ++epoch_;
     }
     wake_.notify_all();
-    work();
-    std::unique_lock<std::mutex> g(mutex_);
-    wanted_ = taken_;  // a helper not on it by now takes no part
-    done_.wait(g, [&] { return finished_ == taken_; });
-    job_ = nullptr;
+    busy_ = std::move(busy);
     return true;
+  }
+
+  void join(const std::function<void()>& work) {
+    work();
+    {
+      std::unique_lock<std::mutex> g(mutex_);
+      wanted_ = taken_;  // a helper not on it by now takes no part
+      done_.wait(g, [&] { return finished_ == taken_; });
+      job_ = nullptr;
+    }
+    busy_.unlock();
   }
 
  private:
@@ -335,6 +354,7 @@ class EncodeHelpers {
 
   const pid_t owner_;
   std::mutex run_mutex_;  // one encoding at a time
+  std::unique_lock<std::mutex> busy_;  // run_mutex_ from start() to join()
   size_t threads_ = 0;    // started, under run_mutex_
   std::mutex mutex_;
   std::condition_variable wake_, done_;
@@ -391,27 +411,72 @@ void TreeStore::encode_nodes(std::vector<StoredNode>& nodes, std::vector<EngineR
 
 namespace {
 
-// encode_nodes() into the committing thread's arena: each node gets the
-// room its bound gives, so the threads write apart.
-void encode_nodes_pooled(std::vector<StoredNode>& nodes, std::vector<PooledValue>& out, unsigned threads) {
-  out.clear();
-  out.resize(nodes.size());
-  const bool direct = direct_values.load(std::memory_order_relaxed);
-  size_t total = 0;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    out[i].off = total;
-    out[i].len = direct ? nodes[i].node.direct_bound() : nodes[i].node.encoded_bound();
-    total += out[i].len;
-  }
-  uint8_t* base = value_arena.room(total);
-  const size_t helpers = std::min<size_t>(threads, nodes.size() / kNodesPerThread + 1) - 1;
+// One chunk of encode_nodes_pooled(): each node gets the room its bound
+// gives in `arena`, so the threads write apart; work() encodes the nodes
+// not yet taken, on any thread.
+struct PooledChunk {
+  std::vector<StoredNode>& nodes;
+  std::vector<PooledValue>& out;
+  uint8_t* base = nullptr;
+  bool direct;
   std::atomic<size_t> next{0};
-  const std::function<void()> work = [&] {
+
+  PooledChunk(std::vector<StoredNode>& n, std::vector<PooledValue>& o, ValueArena& arena)
+      : nodes(n), out(o), direct(direct_values.load(std::memory_order_relaxed)) {
+    out.clear();
+    out.resize(nodes.size());
+    size_t total = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      out[i].off = total;
+      out[i].len = direct ? nodes[i].node.direct_bound() : nodes[i].node.encoded_bound();
+      total += out[i].len;
+    }
+    base = arena.room(total);
+  }
+  void work() {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nodes.size();)
       encode_pooled(nodes[i], out[i], base, direct);
-  };
+  }
+  [[nodiscard]] size_t helpers(unsigned threads) const {
+    return std::min<size_t>(threads, nodes.size() / kNodesPerThread + 1) - 1;
+  }
+};
+
+// encode_nodes() into `arena` (the committing thread's).
+void encode_nodes_pooled(std::vector<StoredNode>& nodes, std::vector<PooledValue>& out, unsigned threads,
+                         ValueArena& arena) {
+  PooledChunk chunk(nodes, out, arena);
+  const size_t helpers = chunk.helpers(threads);
+  const std::function<void()> work = [&] { chunk.work(); };
   if (helpers == 0 || !EncodeHelpers::current().run(helpers, work)) work();
 }
+
+// The next chunk's encoding, started on the helpers while the committing
+// thread writes the current one; finish() takes part and waits for it (the
+// whole encoding on the calling thread when no helper could be had).
+class ChunkAhead {
+ public:
+  ChunkAhead(std::vector<StoredNode>& nodes, std::vector<PooledValue>& out, unsigned threads, ValueArena& arena)
+      : chunk_(nodes, out, arena), work_([this] { chunk_.work(); }) {
+    const size_t helpers = chunk_.helpers(threads);
+    started_ = helpers > 0 && EncodeHelpers::current().start(helpers, work_);
+  }
+  ChunkAhead(const ChunkAhead&) = delete;
+  ChunkAhead& operator=(const ChunkAhead&) = delete;
+  ~ChunkAhead() { finish(); }
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (started_) EncodeHelpers::current().join(work_);
+    else work_();
+  }
+
+ private:
+  PooledChunk chunk_;
+  const std::function<void()> work_;
+  bool started_ = false;
+  bool finished_ = false;
+};
 
 }  // namespace
 
@@ -423,6 +488,12 @@ std::atomic<bool> handed_over{true};
 }  // namespace
 
 void set_committed_nodes_handed_over(bool on) { handed_over.store(on, std::memory_order_relaxed); }
+
+namespace {
+std::atomic<bool> overlapped_writes{true};
+}  // namespace
+
+void set_node_writes_overlapped(bool on) { overlapped_writes.store(on, std::memory_order_relaxed); }
 bool committed_nodes_handed_over() { return handed_over.load(std::memory_order_relaxed); }
 
 void set_tree_store_looks(size_t slots) {
@@ -605,30 +676,49 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
   struct Trim {
     bool on;
     ~Trim() {
-      if (on) value_arena.trim();
+      if (!on) return;
+      value_arena.trim();
+      value_arena_ahead.trim();
     }
   } trim{pool};
-  for (size_t from = 0; from < ids.size(); from += chunk) {
-    const size_t to = std::min(ids.size(), from + chunk);
-    nodes.clear();
-    bool missing = false;
-    for (size_t i = from; i < to && !missing; ++i) {
+  // Pooled on several threads, the helpers encode the next chunk while
+  // this thread writes the current one.
+  const bool ahead = pool && threads > 1 && ids.size() > chunk && overlapped_writes.load(std::memory_order_relaxed);
+  std::vector<StoredNode> nodes_ahead;
+  std::vector<PooledValue> pooled_ahead;
+  ValueArena* arena = &value_arena;
+  ValueArena* arena_ahead = &value_arena_ahead;
+  // Moves the held nodes of ids[from, from + chunk) into `into`; true when
+  // one is missing (the nodes before it are taken).
+  auto take = [&](size_t from, std::vector<StoredNode>& into) {
+    into.clear();
+    for (size_t i = from, to = std::min(ids.size(), from + chunk); i < to; ++i) {
       auto it = held_.find(ids[i]);
-      if (it == held_.end()) {
-        missing = true;
-        break;
-      }
-      nodes.push_back(std::move(it->second));
+      if (it == held_.end()) return true;
+      into.push_back(std::move(it->second));
       held_.erase(it);
     }
-    if (pool) encode_nodes_pooled(nodes, pooled, threads);
+    return false;
+  };
+  bool missing = false;
+  if (!ids.empty()) {
+    missing = take(0, nodes);
+    if (pool) encode_nodes_pooled(nodes, pooled, threads, *arena);
     else encode_nodes(nodes, encoded, threads);
+  }
+  for (size_t from = 0; from < ids.size(); from += chunk) {
+    std::optional<ChunkAhead> next_chunk;
+    bool missing_next = false;
+    if (ahead && !missing && from + chunk < ids.size()) {
+      missing_next = take(from + chunk, nodes_ahead);
+      next_chunk.emplace(nodes_ahead, pooled_ahead, threads, *arena_ahead);
+    }
     for (size_t i = 0; i < nodes.size(); ++i) {
       StoredNode& n = nodes[i];
       if (lend && !pooled[i].error && !pooled[i].owned) {
         // The write copies the bytes from the arena into its own buffer.
         n.size = static_cast<uint32_t>(pooled[i].len);
-        QLR_TRY_VOID(tx.set_bytes(n.key, std::span<const uint8_t>(value_arena.data.get() + pooled[i].off, pooled[i].len)));
+        QLR_TRY_VOID(tx.set_bytes(n.key, std::span<const uint8_t>(arena->data.get() + pooled[i].off, pooled[i].len)));
       } else {
         // A pooled value is copied out at its exact size just before the
         // write takes it: one block, freed by the write, serves them all.
@@ -636,8 +726,8 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
             !pool ? std::move(encoded[i])
             : pooled[i].error ? EngineResult<std::vector<uint8_t>>(std::unexpected(std::move(*pooled[i].error)))
             : pooled[i].owned ? std::move(pooled[i].own)
-                              : std::vector<uint8_t>(value_arena.data.get() + pooled[i].off,
-                                                     value_arena.data.get() + pooled[i].off + pooled[i].len);
+                              : std::vector<uint8_t>(arena->data.get() + pooled[i].off,
+                                                     arena->data.get() + pooled[i].off + pooled[i].len);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         n.size = static_cast<uint32_t>(bytes->size());
         QLR_TRY_VOID(tx.set(n.key, std::move(*bytes)));
@@ -645,6 +735,18 @@ EngineResult<SharedTreeCache> TreeStore::finish(kvs::KvTransaction& tx, std::opt
       next->put_node(n.id, std::make_shared<StoredNode>(std::move(n)));
     }
     if (missing) return std::unexpected(unreachable("TreeTransactionWrite::finish(2)"));
+    if (from + chunk >= ids.size()) break;
+    if (next_chunk) {
+      next_chunk->finish();
+      nodes.swap(nodes_ahead);
+      pooled.swap(pooled_ahead);
+      std::swap(arena, arena_ahead);
+      missing = missing_next;
+    } else {
+      missing = take(from + chunk, nodes);
+      if (pool) encode_nodes_pooled(nodes, pooled, threads, *arena);
+      else encode_nodes(nodes, encoded, threads);
+    }
   }
   std::unordered_map<TreeNodeId, std::vector<uint8_t>> removed;
   removed.swap(removed_);

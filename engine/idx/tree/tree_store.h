@@ -307,6 +307,11 @@ void set_written_bytes_lent(bool on);
 // (on by default), sized from the key bytes its set counts, rather than
 // through a buffer of the thread's own and a copy; the bytes are the same.
 void set_node_values_encoded_directly(bool on);
+// Whether a commit of pooled nodes on several threads has the helpers
+// encode the next chunk of nodes while the committing thread writes the
+// current one (on by default) rather than one after the other; the same
+// bytes, written in the same order.
+void set_node_writes_overlapped(bool on);
 
 // Whether a write store takes a node it changes out of the committed cache
 // its own cache was copied from (on by default), so that the node is moved

@@ -18,6 +18,7 @@
 #include "engine/kvs/backend_transaction.h"
 #include "engine/kvs/rocksdb_transaction.h"
 #include "engine/kvs/transaction.h"
+#include "engine/kvs/veldrinkv_transaction.h"
 #include "error_code.h"
 #include "harness.h"
 #include "platform/trace.h"
@@ -423,10 +424,13 @@ TEST_P(TransactionSuite, WritesRefusedOnReadOnlyAndFinishedTransactions) {
 TEST_P(TransactionSuite, LentBytesWriteWhatTheirCopyWrites) {
   const Key large(70000, 0xa5);
   const std::vector<Key> values = {"v1"_k, Key{}, large, "v2"_k};
+  // RocksDB: its own write buffer or the library's; VeldrinKV: lent bytes
+  // written as they are or through a copy.
   for (const bool own : {true, false}) {
-    if (!own && !rocks()) continue;
-    set_own_write_buffer(own);
-    SCOPED_TRACE(own ? "own write buffer" : "library's write buffer");
+    if (rocks()) set_own_write_buffer(own);
+    else set_lent_writes_direct(own);
+    SCOPED_TRACE(!rocks() ? (own ? "lent bytes direct" : "lent bytes copied")
+                          : own ? "own write buffer" : "library's write buffer");
     // What each form read in its transaction and left stored.
     std::map<bool, std::string> seen;
     for (const bool lent : {false, true}) {
@@ -463,8 +467,11 @@ TEST_P(TransactionSuite, LentBytesWriteWhatTheirCopyWrites) {
         ASSERT_TRUE(write(*tx, k("/a"), "back"_k));
         note(*tx, "/a");
         ASSERT_TRUE(commit ? tx->commit() : tx->cancel());
+        // Refused writes: on the ended transaction, on a read transaction.
+        log += "ended:" + std::to_string(static_cast<int>(code_of(write(*tx, k("/d"), large)))) + ";";
         auto rd = begin(false);
-        for (const char* name : {"/a", "/b", "/c"}) note(*rd, name);
+        log += "read:" + std::to_string(static_cast<int>(code_of(write(*rd, k("/d"), "v"_k)))) + ";";
+        for (const char* name : {"/a", "/b", "/c", "/d"}) note(*rd, name);
         ASSERT_TRUE(rd->cancel());
       }
       seen[lent] = log;
@@ -472,6 +479,7 @@ TEST_P(TransactionSuite, LentBytesWriteWhatTheirCopyWrites) {
     EXPECT_EQ(seen[true], seen[false]);
   }
   set_own_write_buffer(true);
+  set_lent_writes_direct(true);
 }
 
 TEST_P(TransactionSuite, CancelAndCommitEndTheTransaction) {

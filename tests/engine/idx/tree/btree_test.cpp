@@ -1081,6 +1081,85 @@ TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
   }
 }
 
+// A commit of more nodes than one chunk of the threads' encoding: with the
+// next chunk encoded while the current one is written, every node stores
+// the bytes its own encoding gives and the successor cache holds it with
+// that size, as with the chunks one after the other and on one thread.
+TEST(TreeStore, NodesWrittenWhileTheNextChunkEncodesStoreTheirBytes) {
+  struct Restore {
+    ~Restore() {
+      set_node_writes_overlapped(true);
+      set_written_bytes_lent(true);
+      set_node_encoding_threads(0);
+    }
+  } restore;
+  // Threads, overlapped, lent; the node count covers 1, 2 and 5 chunks of
+  // 512 (two threads) or 1024 (four), with a part chunk last.
+  const std::tuple<unsigned, bool, bool> runs[] = {{1, false, true}, {2, false, true}, {2, true, true},
+                                                   {2, true, false}, {4, false, true}, {4, true, true}};
+  const size_t counts[] = {300, 1100, 2600};
+  auto fst = family(true);
+  auto trie = family(false);
+  std::vector<std::vector<kvs::KeyVal>> stored[std::size(runs)];
+  for (size_t run = 0; run < std::size(runs); ++run) {
+    const auto [threads, overlapped, lent] = runs[run];
+    set_node_encoding_threads(threads);
+    set_node_writes_overlapped(overlapped);
+    set_written_bytes_lent(lent);
+    SCOPED_TRACE("threads " + std::to_string(threads) + (overlapped ? " overlapped" : "") + (lent ? " lent" : ""));
+    std::mt19937_64 rng(7);
+    Fixture f;
+    for (size_t r = 0; r < std::size(counts); ++r) {
+      auto tx = f.begin(true);
+      for (bool is_fst : {false, true}) {
+        const auto& fam = is_fst ? fst : trie;
+        TreeStore w(fam, *open_tree_cache(*tx, f.reg.get(), fam, r, 0), true);
+        // Ids out of order and with gaps; FST nodes (encoded beside the
+        // pooled room) now and then.
+        std::vector<std::tuple<TreeNodeId, kvs::Key, std::vector<uint8_t>, std::string>> direct;
+        const size_t nodes = is_fst ? counts[r] / 50 : counts[r];
+        for (size_t n = 0; n < nodes; ++n) {
+          BKeys keys(is_fst ? KeysKind::Fst : KeysKind::Trie);
+          const size_t key_count = 1 + rng() % (n % 97 == 0 ? 400 : 12);
+          for (size_t k = 0; k < key_count; ++k) keys.insert("k" + std::to_string(rng() % 100000), rng());
+          const bool internal = !is_fst && n % 5 == 4;
+          std::vector<TreeNodeId> children;
+          if (internal)
+            for (size_t k = 0; k <= keys.len(); ++k) children.push_back(rng());
+          BTreeNode node{internal, std::move(keys), std::move(children)};
+          BTreeNode copy{node.internal, node.keys.edit_copy(), node.children};
+          copy.keys.to_map();
+          auto bytes = copy.encode();
+          ASSERT_TRUE(bytes.has_value());
+          const TreeNodeId id = (n * 7919) % 10007 + 3 * r;
+          auto made = w.new_node(id, std::move(node));
+          ASSERT_TRUE(made.has_value());
+          direct.emplace_back(id, made->key, std::move(*bytes), made->node.text());
+          ASSERT_TRUE(w.set_node(std::move(*made), true).has_value());
+        }
+        auto done = w.finish(*tx);
+        ASSERT_TRUE(done.has_value()) << done.error().message();
+        ASSERT_TRUE(*done);
+        for (const auto& [id, key, bytes, text] : direct) {
+          auto got = tx->get(key);
+          ASSERT_TRUE(got.has_value() && got->has_value()) << "round " << r << " node " << id;
+          EXPECT_EQ(**got, bytes) << "round " << r << " node " << id;
+          auto cached = (*done)->find_node(id);
+          ASSERT_TRUE(cached) << "round " << r << " node " << id;
+          EXPECT_EQ(cached->size, bytes.size()) << "round " << r << " node " << id;
+          EXPECT_EQ(cached->node.text(), text) << "round " << r << " node " << id;
+        }
+      }
+      ASSERT_TRUE(tx->commit().has_value());
+      auto rtx = f.begin(false);
+      auto all = rtx->getr({kvs::Key{0x00}, kvs::Key(64, 0xff)});
+      ASSERT_TRUE(all.has_value());
+      stored[run].push_back(std::move(*all));
+    }
+    EXPECT_EQ(stored[run], stored[0]);
+  }
+}
+
 // A writer takes the nodes it changes out of the committed cache its own
 // cache was copied from, and moves them rather than copying them. A reader
 // of the committed generation, reading before the writer, while the writer
