@@ -4,7 +4,6 @@
 // drops most pairs looks at them in place and copies only those it keeps.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -44,7 +43,7 @@ struct PairPage {
     if (kept) {
       const size_t at = used;
       used = at + key.size() + val.size();
-      if (used > bytes.size()) bytes.resize(std::max(used, 2 * bytes.size()));
+      if (used > bytes.size()) bytes.resize(used > 2 * bytes.size() ? used : 2 * bytes.size());
       slots.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(key.size()), static_cast<uint32_t>(val.size())});
       if (!key.empty()) std::memcpy(bytes.data() + at, key.data(), key.size());
       if (!val.empty()) std::memcpy(bytes.data() + at + key.size(), val.data(), val.size());
