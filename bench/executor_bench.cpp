@@ -252,8 +252,11 @@ void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 // remembered keys (0 each record read alone, the reference; 1
 // remembered), their record id heads
 // (0 none, the reference; 1 remembered), its filter's clause
-// chains (0 the node walk, the reference; 1 chains) and their typed
-// clauses (0 the general comparison, the reference; 1 typed).
+// chains (0 the node walk, the reference; 1 chains), their typed
+// clauses (0 the general comparison, the reference; 1 typed), those
+// clauses tested on the stored bytes (0 on the built fields, the
+// reference; 1 on the bytes) and the walk of records repeating the last
+// one's shape (0 the remembered-key steps, the reference; 1 the walk).
 template <class Value, class Body>
 void with_switch(Value (*get)(), void (*set)(Value), Value value, Body body) {
   const Value before = get();
@@ -317,6 +320,11 @@ QLR_SWITCHED(CountVeldrinkvClauseChains, doc::clause_chains, doc::set_clause_cha
 QLR_SWITCHED(TopVeldrinkvTypedClauses, doc::typed_clauses, doc::set_typed_clauses, veldrinkv, false);
 QLR_SWITCHED(CountVeldrinkvTypedClauses, doc::typed_clauses, doc::set_typed_clauses, veldrinkv, true);
 QLR_SWITCHED(CountRocksdbTypedClauses, doc::typed_clauses, doc::set_typed_clauses, rocksdb, true);
+QLR_SWITCHED(TopRocksdbStoredClauses, doc::stored_clause_tests, doc::set_stored_clause_tests, rocksdb, false);
+QLR_SWITCHED(CountRocksdbStoredClauses, doc::stored_clause_tests, doc::set_stored_clause_tests, rocksdb, true);
+QLR_SWITCHED(TopVeldrinkvStoredClauses, doc::stored_clause_tests, doc::set_stored_clause_tests, veldrinkv, false);
+QLR_SWITCHED(TopVeldrinkvFieldShapes, sql::repeated_field_shapes, sql::set_repeated_field_shapes, veldrinkv, false);
+QLR_SWITCHED(TopVeldrinkvShapeWalks, sql::shape_walks, sql::set_shape_walks, veldrinkv, false);
 #undef QLR_SWITCHED
 
 }  // namespace

@@ -646,6 +646,7 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
     size_t passed = 0;
     // What the filter read covers all the statement reads.
     const bool covered = filter_ && filter_->fields().size() == fields_read_->size();
+    const bool stored_tests = filter_ && filter_->stored_tests() && stored_clause_tests();
     while (auto next = sc.next_ref()) {
       if (ctx->check_done_with_budget(counter)) break;
       if (!*next) return fail(std::move(*next).error());
@@ -658,8 +659,20 @@ EngineResult<void> Collector::stream(const dbs::FrozenContext& ctx, kvs::KeyRang
         // serves the rest of the pipeline where the statement reads no
         // other field.
         const auto val = (**next).val;
-        read = filter_reader_->read_into(std::string_view(reinterpret_cast<const char*>(val.data()), val.size()),
-                                         scratch_);
+        const std::string_view bytes(reinterpret_cast<const char*>(val.data()), val.size());
+        if (stored_tests) {
+          // A record its fields' stored bytes decide is not read further.
+          filter_at_.resize(filter_->fields().size());
+          if (filter_reader_->plain_bytes(bytes, filter_at_)) {
+            const ScanFilter::Verdict stored = filter_->test_stored(filter_at_);
+            if (stored == ScanFilter::Verdict::Fails || (stored == ScanFilter::Verdict::Passes && count_passes_)) {
+              if (stored == ScanFilter::Verdict::Passes) ++passed;
+              ++counter;
+              continue;
+            }
+          }
+        }
+        read = filter_reader_->read_into(bytes, scratch_);
         if (read) verdict = filter_->test(scratch_);
         if (verdict == ScanFilter::Verdict::Fails || (verdict == ScanFilter::Verdict::Passes && count_passes_)) {
           if (verdict == ScanFilter::Verdict::Passes) ++passed;

@@ -218,6 +218,8 @@ class Collector {
   // and their reader over the records of the scan.
   sql::Object scratch_;
   std::unique_ptr<sql::FieldsReader> filter_reader_;
+  // The stored bytes of those fields where the filter tests them unbuilt.
+  std::vector<std::string_view> filter_at_;
   // The reader of fields_read_ for index rows the iterator left unread
   // and for scanned records answered as direct rows, built at the first.
   std::unique_ptr<sql::FieldsReader> rows_reader_;

@@ -132,8 +132,12 @@ std::optional<IntOp> int_op(Tag t, bool field_left) {
 
 std::atomic<bool> g_clause_chains{true};
 std::atomic<bool> g_typed_clauses{true};
+std::atomic<bool> g_stored_clause_tests{true};
 
 }  // namespace
+
+void set_stored_clause_tests(bool on) { g_stored_clause_tests.store(on, std::memory_order_relaxed); }
+bool stored_clause_tests() { return g_stored_clause_tests.load(std::memory_order_relaxed); }
 
 void set_clause_chains(bool on) { g_clause_chains.store(on, std::memory_order_relaxed); }
 bool clause_chains() { return g_clause_chains.load(std::memory_order_relaxed); }
@@ -192,6 +196,9 @@ std::optional<ScanFilter> ScanFilter::compile(const sql::Value& cond, uint32_t d
       ints.push_back(IntClause{static_cast<uint32_t>(at - f.fields_.begin()), c.ints.op, c.ints.bound});
     }
     if (ints.size() == clauses.size()) f.ints_ = std::move(ints);
+    for (Clause& c : clauses) {
+      c.at = static_cast<uint32_t>(std::find(f.fields_.begin(), f.fields_.end(), *c.name) - f.fields_.begin());
+    }
     f.clauses_ = std::move(clauses);
   }
   return f;
@@ -332,6 +339,30 @@ ScanFilter::Verdict ScanFilter::test_clauses(const sql::Object& record) const {
     const std::optional<bool> holds = compare_values(*c.op, l, r);
     if (!holds) return Verdict::Unknown;
     if (!*holds) return Verdict::Fails;
+  }
+  return Verdict::Passes;
+}
+
+ScanFilter::Verdict ScanFilter::test_stored(std::span<const std::string_view> at) const {
+  // test_clauses<true> on the values these bytes build, where its typed
+  // steps answer: the same clauses in the same order.
+  if (!clause_chains() || !typed_clauses()) return Verdict::Unknown;
+  for (const Clause& c : clauses_) {
+    const std::string_view b = at[c.at];
+    if (c.typed == Clause::Typed::Int) {
+      const std::optional<int64_t> v = sql::stored_int(b);
+      if (!v) return Verdict::Unknown;
+      if (!c.ints.holds(*v)) return Verdict::Fails;
+    } else if (c.typed == Clause::Typed::Text) {
+      const std::optional<std::string_view> v = sql::stored_text(b);
+      if (!v) return Verdict::Unknown;
+      const std::string& literal = c.literal->as_text();
+      if ((v->size() == literal.size() && sql::same_bytes(v->data(), literal.data(), literal.size())) != c.equal) {
+        return Verdict::Fails;
+      }
+    } else {
+      return Verdict::Unknown;
+    }
   }
   return Verdict::Passes;
 }

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/sql/value/value.h"
@@ -35,6 +37,13 @@ void set_clause_chains(bool on);
 void set_typed_clauses(bool on);
 [[nodiscard]] bool typed_clauses();
 
+// Whether a clause chain is first tested on the stored bytes of its fields
+// where each clause is a typed one on a value of its own kind (on by
+// default); off, every record's fields are built and tested (the reference
+// path). The same verdicts either way.
+void set_stored_clause_tests(bool on);
+[[nodiscard]] bool stored_clause_tests();
+
 class ScanFilter {
  public:
   enum class Verdict : uint8_t { Fails, Passes, Unknown };
@@ -50,6 +59,18 @@ class ScanFilter {
   // certain to be falsy or truthy, Unknown where a field holds anything but
   // plain scalars on the way (a link, an array, an object read as a value).
   [[nodiscard]] Verdict test(const sql::Object& record) const;
+
+  // test() on the record whose fields, each named in fields() at its
+  // place, lie as stored at `at` (as plain_field_bytes finds them; empty
+  // for an absent one): Fails or Passes where each clause up to the
+  // deciding one is typed and holds a value of its literal's kind; Unknown
+  // where the bytes alone do not decide, test() on the built fields then
+  // deciding. Only for a filter with stored_tests().
+  [[nodiscard]] Verdict test_stored(std::span<const std::string_view> at) const;
+  // Whether the condition is a clause chain whose first clause is typed.
+  [[nodiscard]] bool stored_tests() const {
+    return !clauses_.empty() && clauses_.front().typed != Clause::Typed::None;
+  }
 
   // The top-level fields the condition names, each once.
   [[nodiscard]] const std::vector<std::string>& fields() const { return fields_; }
@@ -82,6 +103,7 @@ class ScanFilter {
     Typed typed = Typed::None;
     bool equal = false;
     IntClause ints;
+    uint32_t at = 0;  // the field's place in fields()
   };
   struct Node {
     enum class Kind : uint8_t { Literal, Path, And, Or, Nco, Not, Compare };

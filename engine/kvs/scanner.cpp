@@ -17,7 +17,12 @@ std::atomic<bool> g_lent_scans{true};
 const Key& key_of(const KeyVal& kv) { return kv.first; }
 const Key& key_of(const Key& k) { return k; }
 
+std::atomic<bool> g_kept_page_buffers{true};
+
 }  // namespace
+
+void set_kept_page_buffers(bool on) { g_kept_page_buffers.store(on, std::memory_order_relaxed); }
+bool kept_page_buffers() { return g_kept_page_buffers.load(std::memory_order_relaxed); }
 
 void set_lent_scans(bool on) { g_lent_scans.store(on, std::memory_order_relaxed); }
 bool lent_scans() { return g_lent_scans.load(std::memory_order_relaxed); }

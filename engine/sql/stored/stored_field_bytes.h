@@ -49,4 +49,9 @@ namespace qlr::engine::sql {
 // other value (a float, a text, an absent field...).
 [[nodiscard]] std::optional<int64_t> stored_int(std::string_view b);
 
+// The text such bytes hold when they are a stored short text (the texts
+// plain_field_bytes finds), as the value built of them holds it; nullopt
+// for any other value.
+[[nodiscard]] std::optional<std::string_view> stored_text(std::string_view b);
+
 }  // namespace qlr::engine::sql

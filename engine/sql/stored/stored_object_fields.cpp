@@ -708,8 +708,12 @@ template <bool Quick>
 
 // The fields `wanted` names; Known also takes each key from `known` (one
 // per place) where the record repeats it, and remembers the others there.
+// With `shape`, the record's places where each is then known with its value
+// head and its wanted keys rose, so that shaped_fields can read the next
+// record that repeats them; 0 otherwise.
 template <bool Quick, bool Known = false>
-bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Object& out, KnownKey* known = nullptr) {
+bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Object& out, KnownKey* known = nullptr,
+                      size_t* shape = nullptr) {
   // The entries of the previous record are overwritten in place: their key
   // and text storage serve the next record read into `out`.
   auto& entries = out.entries_mut();
@@ -718,6 +722,7 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
   size_t n = 0;
   if (!object_head(in, n)) return false;
   if (entries.capacity() == 0) entries.reserve(std::min(wanted.size(), n));
+  bool shaped = shape != nullptr && n != 0 && n <= FieldsReader::kKnownKeys;
   for (size_t i = 0; i < n; ++i) {
     std::optional<std::string_view> k;
     bool want = false;
@@ -740,6 +745,9 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
       if constexpr (Known) {
         if (i < FieldsReader::kKnownKeys) remember_key(known[i], *k, want, in.rest());
       }
+    }
+    if constexpr (Known) {
+      shaped = shaped && known[i].size != 0 && known[i].value != kNoHead;
     }
     if (!want) {
       size_t len = 0;
@@ -774,6 +782,7 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
       if (!same_key) key.assign(k->data(), k->size());
       slot = &entries[used++].second;
     } else {
+      shaped = false;
       entries.resize(used);
       out.insert(std::string(*k), Value());
       used = entries.size();
@@ -792,7 +801,110 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
     auto full = Stored<Value>::read(in);
     if (!full || !plain(*full)) return false;
     *slot = std::move(*full);
+    shaped = false;
   }
+  entries.resize(used);
+  if (shape != nullptr) *shape = shaped ? n : 0;
+  return true;
+}
+
+std::atomic<bool> g_repeated_field_shapes{true};
+
+// A wanted value shaped_fields measured: into the entry after the last,
+// under key `k`, as read_fields_into puts it there. Out of line, so that
+// the walk over the other places keeps its registers.
+template <bool Quick>
+[[gnu::noinline]] void shaped_value(std::vector<Object::Entry>& entries, size_t& used, std::string_view k, uint8_t head,
+                                    std::string_view value) {
+  if (used == entries.size()) entries.emplace_back();
+  auto& [key, slot] = entries[used++];
+  if (!(key.size() == k.size() && same_bytes(key.data(), k.data(), k.size()))) key.assign(k.data(), k.size());
+  if (head == kIdHead) {
+    slot = thing_value(value);
+  } else {
+    assign_scalar<Quick>(slot, value);
+  }
+}
+
+// The walk of a record of `places` places that repeats, place by place, the
+// keys and value heads `known` holds: each value measured with the checks
+// known_size makes, and `take(place, key, value)` called on the places
+// `keep(place)` names (`key` the key's text). False where a place differs
+// or a value does not measure; the caller then walks the record in full.
+template <bool Quick, class Keep, class Take>
+[[gnu::noinline]] bool walk_shape(std::string_view bytes, size_t places, const KnownKey* known, Keep keep, Take take) {
+  size_t n = 0;
+  if (!short_object_head(bytes, n) || n != places) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + 4;
+  const auto* const end = reinterpret_cast<const uint8_t*>(bytes.data() + bytes.size());
+  const KnownKey* const last = known + n;
+  for (const KnownKey* place = known; place != last; ++place) {
+    size_t left = static_cast<size_t>(end - p);
+    if (left >= sizeof place->bytes) [[likely]] {
+      uint64_t w[2];
+      std::memcpy(w, p, sizeof w);
+      if ((((w[0] ^ place->bytes[0]) & place->mask[0]) | ((w[1] ^ place->bytes[1]) & place->mask[1])) != 0) return false;
+    } else {
+      std::string_view k;
+      if (!known_key(*place, std::string_view(reinterpret_cast<const char*>(p), left), k)) return false;
+    }
+    const uint8_t* const key = p;
+    p += place->size;
+    left -= place->size;
+    // The span compared holds the head, so only what follows it is checked.
+    size_t len = 0;
+    const uint8_t head = place->value;
+    if (head == kTextHead) {
+      if (left < 4 || p[3] >= 251 || left - 4 < p[3]) return false;
+      if (!valid_text<Quick>(std::string_view(reinterpret_cast<const char*>(p) + 4, p[3]))) return false;
+      len = 4 + size_t{p[3]};
+    } else if (head == kIntHead) {
+      if (left < 5) return false;
+      if (p[4] < 251) [[likely]] {
+        len = 5;
+      } else {
+        const size_t v = varint_len(p[4]);
+        len = 4 + v;
+        if (v == 0 || len > left) return false;
+      }
+    } else if (head == kFloatHead) {
+      if (left < 12) return false;
+      len = 12;
+    } else if (head == kIdHead) {
+      const size_t at = place->span - place->size;
+      if (left <= at) return false;
+      const size_t v = varint_len(p[at]);
+      len = at + v;
+      if (v == 0 || left - at < v) return false;
+    } else {
+      return false;
+    }
+    if (keep(*place)) {
+      take(*place, std::string_view(reinterpret_cast<const char*>(key) + 1, place->size - 1u),
+           std::string_view(reinterpret_cast<const char*>(p), len));
+    }
+    p += len;
+  }
+  return true;
+}
+
+std::atomic<bool> g_shape_walks{true};
+
+// A record of `places` places repeating, place by place, the keys and value
+// heads of the record read_fields_into last read whole (it found the shape):
+// each wanted value goes to the entry it went to there, its key rising as it
+// rose, so no key is looked up or ordered again. False leaves the record to
+// read_fields_into, which reads it from the start.
+template <bool Quick>
+bool shaped_fields(std::string_view bytes, size_t places, const KnownKey* known, Object& out) {
+  auto& entries = out.entries_mut();
+  size_t used = 0;
+  const bool ok = walk_shape<Quick>(
+      bytes, places, known, [](const KnownKey& place) { return place.wanted; },
+      [&](const KnownKey& place, std::string_view k, std::string_view value) {
+        shaped_value<Quick>(entries, used, k, place.value, value);
+      });
+  if (!ok) return false;
   entries.resize(used);
   return true;
 }
@@ -822,10 +934,28 @@ FieldsReader::FieldsReader(std::span<const std::string> names) : names_(names.be
   first_bytes(names_, first_);
 }
 
+void set_repeated_field_shapes(bool on) { g_repeated_field_shapes.store(on, std::memory_order_relaxed); }
+bool repeated_field_shapes() { return g_repeated_field_shapes.load(std::memory_order_relaxed); }
+
+void set_shape_walks(bool on) { g_shape_walks.store(on, std::memory_order_relaxed); }
+bool shape_walks() { return g_shape_walks.load(std::memory_order_relaxed); }
+
 bool FieldsReader::read_into(std::string_view bytes, Object& out) {
   if (!remembered_keys()) return read_object_fields_into(bytes, names_, out);
-  return quick_field_walk() ? read_fields_into<true, true>(bytes, Wanted<true>(names_, first_), out, known_.data())
-                            : read_fields_into<false, true>(bytes, Wanted<false>(names_, first_), out, known_.data());
+  const bool quick = quick_field_walk();
+  if (!repeated_field_shapes()) {
+    return quick ? read_fields_into<true, true>(bytes, Wanted<true>(names_, first_), out, known_.data())
+                 : read_fields_into<false, true>(bytes, Wanted<false>(names_, first_), out, known_.data());
+  }
+  if (shape_ != 0 && (quick ? shaped_fields<true>(bytes, shape_, known_.data(), out)
+                            : shaped_fields<false>(bytes, shape_, known_.data(), out))) {
+    return true;
+  }
+  size_t places = 0;
+  const bool ok = quick ? read_fields_into<true, true>(bytes, Wanted<true>(names_, first_), out, known_.data(), &places)
+                        : read_fields_into<false, true>(bytes, Wanted<false>(names_, first_), out, known_.data(), &places);
+  shape_ = ok ? static_cast<uint8_t>(places) : 0;
+  return ok;
 }
 
 std::optional<Object> read_object_fields(std::string_view bytes, std::span<const std::string> names) {
@@ -953,6 +1083,12 @@ uint8_t plain_shape(size_t n, const KnownKey* known) {
 // start.
 template <bool Quick>
 bool shaped_bytes(std::string_view bytes, size_t places, std::span<std::string_view> at, const KnownKey* known) {
+  if (g_shape_walks.load(std::memory_order_relaxed)) {
+    for (auto& a : at) a = {};
+    return walk_shape<Quick>(
+        bytes, places, known, [](const KnownKey& place) { return place.slot != FieldsReader::kNoSlot; },
+        [&](const KnownKey& place, std::string_view, std::string_view value) { at[place.slot] = value; });
+  }
   size_t n = 0;
   if (!short_object_head(bytes, n) || n != places) return false;
   for (auto& a : at) a = {};
@@ -1016,6 +1152,14 @@ std::optional<int64_t> stored_int(std::string_view b) {
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   if (p[1] != static_cast<uint8_t>(ValueKind::Number) || p[3] != 0) return std::nullopt;
   return zigzag(p + 4, b.size() - 4, g_int_words.load(std::memory_order_relaxed));
+}
+
+std::optional<std::string_view> stored_text(std::string_view b) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  if (b.size() < 4 || p[1] != static_cast<uint8_t>(ValueKind::Strand) || p[3] >= 251 || b.size() - 4 != p[3]) {
+    return std::nullopt;
+  }
+  return b.substr(4);
 }
 
 EngineResult<Value> read_record_fields(std::string_view bytes, const std::vector<std::string>* names, bool* whole) {

@@ -79,6 +79,7 @@ class FieldsReader {
   std::array<KnownKey, kKnownKeys> known_{};
   std::array<KnownKey, kKnownKeys> plain_known_{};  // plain_bytes's own
   uint8_t plain_shape_ = 0;  // the places of the last record plain_bytes found whole in plain_known_
+  uint8_t shape_ = 0;  // the places of the last record read_into found whole in known_
 };
 
 // Whether FieldsReader remembers the keys of the last record (on by
@@ -86,6 +87,13 @@ class FieldsReader {
 // reference path). The same answers either way.
 void set_remembered_keys(bool on);
 [[nodiscard]] bool remembered_keys();
+
+// Whether FieldsReader::read_into takes a record that repeats, place by
+// place, every key and value head of the last record it read whole as that
+// record was read, with no key looked up or ordered again (on by default).
+// Off walks every record (the reference path). The same answers either way.
+void set_repeated_field_shapes(bool on);
+[[nodiscard]] bool repeated_field_shapes();
 
 // Whether FieldsReader::plain_bytes remembers the keys of the last record
 // (on by default). Off finds each record's fields through
@@ -99,6 +107,13 @@ void set_remembered_plain_keys(bool on);
 // default). Off walks every record (the reference path). The same answers
 // either way.
 void set_repeated_plain_shapes(bool on);
+
+// Whether a record FieldsReader::plain_bytes takes as the last one's shape
+// has its places walked straight over its bytes, each place's value measured
+// by the head it repeats (on by default). Off walks it through the
+// remembered-key steps (the reference path). The same answers either way.
+void set_shape_walks(bool on);
+[[nodiscard]] bool shape_walks();
 
 // Whether FieldsReader also remembers at a place the head of a record id
 // of a number id, its table with it (on by default), so that a record

@@ -24,23 +24,30 @@ class FilteredScans : public qlr::test::BackendDatastoreTest {
   void restore_switches() override {
     sql::set_remembered_keys(true);
     sql::set_remembered_ids(true);
+    sql::set_repeated_field_shapes(true);
+    sql::set_shape_walks(true);
     set_clause_chains(true);
     set_typed_clauses(true);
+    set_stored_clause_tests(true);
   }
 
   std::string run(const std::string& text) { return qlr::test::statement_results_text(*ds_, text, owner_); }
 
   // The statement alike with each switch on and off, and with both off.
   void expect_same(const std::string& text) {
-    for (void (*set)(bool) : {sql::set_remembered_keys, sql::set_remembered_ids, set_clause_chains, set_typed_clauses}) {
+    for (void (*set)(bool) : {sql::set_remembered_keys, sql::set_remembered_ids, sql::set_repeated_field_shapes,
+                              sql::set_shape_walks, set_clause_chains, set_typed_clauses, set_stored_clause_tests}) {
       const auto [fast, plain] = qlr::test::answers_on_and_off(set, [&] { return run(text); });
       EXPECT_EQ(fast, plain) << text;
     }
     const std::string fast = run(text);
     sql::set_remembered_keys(false);
     sql::set_remembered_ids(false);
+    sql::set_repeated_field_shapes(false);
+    sql::set_shape_walks(false);
     set_clause_chains(false);
     set_typed_clauses(false);
+    set_stored_clause_tests(false);
     EXPECT_EQ(fast, run(text)) << text;
     restore_switches();
     EXPECT_EQ(fast.find("ERR"), std::string::npos) << text << "\n" << fast;
@@ -112,6 +119,38 @@ TEST_P(FilteredScans, StatementsAnswerAlikeWithEverySwitch) {
                              "UPDATE t UNSET c WHERE a = 1; UPDATE t SET c = 'k3', aa = 2.5 WHERE a = 3; DELETE t:7;"}) {
     ASSERT_EQ(run(change).find("ERR"), std::string::npos) << change;
     for (const std::string& s : statements) expect_same(s);
+  }
+}
+
+// Records of one shape, as a table mostly holds them, now and then one
+// whose field changes kind, length or place, or is missing.
+TEST_P(FilteredScans, RecordsOfOneShapeAnswerAlikeWithEverySwitch) {
+  std::string seed;
+  for (int i = 0; i < 160; ++i) {
+    std::string a = std::to_string((i * 37) % 100);
+    std::string c = "'k" + std::to_string(i % 10) + "'";
+    std::string f = "'filler text for record " + std::to_string(i % 7) + "'";
+    switch (i % 23) {
+      case 5: a = "2.5"; break;
+      case 9: c = "3"; break;
+      case 13: f = "'" + std::string(260, 'f') + "'"; break;
+      case 17: a = std::to_string(int64_t{1} << 40); break;
+      case 19: c = "'ké'"; break;
+      default: break;
+    }
+    std::string set = "a = " + a + ", b = " + std::to_string(i % 41) + ".5, c = " + c + ", d = 'name-" +
+                      std::to_string(i) + "', f = " + f + ", g = " + std::to_string(i * 3);
+    if (i % 29 != 3) set += ", h = " + std::string(i % 2 ? "'odd'" : "'even'");
+    seed += "CREATE u:" + std::to_string(i) + " SET " + set + " RETURN NONE;";
+  }
+  const std::string seeded = run(seed);
+  ASSERT_EQ(seeded.find("ERR"), std::string::npos) << seeded.substr(0, 400);
+  for (const char* s : {"SELECT count() FROM u WHERE a < 50 AND c = 'k3' GROUP ALL;",
+                        "SELECT id, a, b FROM u WHERE a < 50 AND c = 'k3' ORDER BY b DESC LIMIT 5;",
+                        "SELECT id, a FROM u WHERE c != 'k1' AND a >= 20;",
+                        "SELECT count() FROM u WHERE c = 'ké' OR a > 90 GROUP ALL;",
+                        "SELECT id, h FROM u WHERE h = 'odd' AND g < 200;"}) {
+    expect_same(s);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/eval/eval.h"
+#include "engine/sql/stored/stored_codec.h"
+#include "engine/sql/stored/stored_field_bytes.h"
 #include "fixture.h"
 
 namespace qlr::engine::doc::test {
@@ -122,7 +124,8 @@ TEST(ScanFilter, AnswersAsTheEvaluatorDoes) {
 // Conditions of comparisons joined by AND, tested clause by clause and by
 // walking their nodes: the same verdict on every record (numbers of every
 // kind, texts, NONE and NULL, missing fields, arrays, objects, links), and
-// each certain one the evaluator's.
+// each certain one the evaluator's; a verdict the stored bytes give is the
+// same.
 TEST(ScanFilter, ClauseChainsGiveTheVerdictsOfTheNodes) {
   DocFixture f;
   const char* conds[] = {
@@ -168,6 +171,7 @@ TEST(ScanFilter, ClauseChainsGiveTheVerdictsOfTheNodes) {
                         "{ a: 2, b: 'k4' }", "{ b: 'k3', a: 1 }"}) {
     records.push_back(parse(r));
   }
+  size_t decided = 0;
   for (const char* c : conds) {
     const sql::Value cond = parse(c);
     auto filter = ScanFilter::compile(cond, f.options().depth);
@@ -187,7 +191,20 @@ TEST(ScanFilter, ClauseChainsGiveTheVerdictsOfTheNodes) {
       EXPECT_TRUE(answers_as_the_evaluator(f, *filter, cond, records, c)) << c;
     }
     set_typed_clauses(true);
+    // The same records as stored: where the bytes decide, as the built fields do.
+    for (size_t i = 0; i < records.size() && filter->stored_tests(); ++i) {
+      const std::vector<uint8_t> bytes = sql::encode_stored_record(records[i]).value();
+      std::vector<std::string_view> at(filter->fields().size());
+      const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (!sql::plain_field_bytes(view, filter->fields(), at)) continue;
+      const ScanFilter::Verdict v = filter->test_stored(at);
+      if (v == ScanFilter::Verdict::Unknown) continue;
+      ++decided;
+      EXPECT_EQ(v, walked[i]) << c << " stored " << records[i].to_sql();
+    }
   }
+  // Integers and texts of their own kinds, failing and passing.
+  EXPECT_GE(decided, 100u);
 }
 
 TEST(ScanFilter, LeavesShallowDepthsToTheEvaluator) {

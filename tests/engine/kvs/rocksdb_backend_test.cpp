@@ -562,13 +562,15 @@ enum class Drain { Refs, Lists, Keys };
 struct ReadPaths {
   bool resumed = true;
   bool plain = true;
+  bool kept = true;  // page buffers kept from page to page
 };
-constexpr ReadPaths kReferencePaths{false, false};
-constexpr ReadPaths kFastPaths[] = {{true, true}, {true, false}, {false, true}};
+constexpr ReadPaths kReferencePaths{false, false, false};
+constexpr ReadPaths kFastPaths[] = {{true, true, true}, {true, false, true}, {false, true, true}, {true, true, false}};
 std::string drain(KvTransactor& tx, Drain how, const KeyRange& rng, uint32_t batch, std::optional<uint64_t> limit,
                   ScanDirection dir, ReadPaths paths, const std::function<void()>& between = {}) {
   set_resumed_range_reads(paths.resumed);
   set_plain_page_fills(paths.plain);
+  set_kept_page_buffers(paths.kept);
   std::string out;
   size_t n = 0;
   auto note = [&](std::span<const uint8_t> k, std::span<const uint8_t> v) {
@@ -600,6 +602,7 @@ std::string drain(KvTransactor& tx, Drain how, const KeyRange& rng, uint32_t bat
   }
   set_resumed_range_reads(true);
   set_plain_page_fills(true);
+  set_kept_page_buffers(true);
   return out;
 }
 
@@ -691,7 +694,7 @@ TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
               const std::string fresh = drain(*tx, how, rng, batch, limit, dir, kReferencePaths);
               for (const ReadPaths paths : kFastPaths) {
                 ASSERT_EQ(drain(*tx, how, rng, batch, limit, dir, paths), fresh)
-                    << "resumed " << paths.resumed << " plain " << paths.plain;
+                    << "resumed " << paths.resumed << " plain " << paths.plain << " kept " << paths.kept;
               }
               if (tx == &write && how != Drain::Keys && rng == ranges[0] && !limit) {
                 EXPECT_NE(fresh.find("/r00005=own5;"), std::string::npos);
@@ -709,6 +712,7 @@ TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
   auto turns = [&](KvTransactor& tx, ReadPaths paths) {
     set_resumed_range_reads(paths.resumed);
     set_plain_page_fills(paths.plain);
+    set_kept_page_buffers(paths.kept);
     PairScanner a(tx, 9, ranges[0], std::nullopt, std::nullopt, ScanDirection::Forward);
     PairScanner b(tx, 9, ranges[1], std::nullopt, std::nullopt, ScanDirection::Forward);
     PairScanner c(tx, 5, ranges[2], std::nullopt, std::nullopt, ScanDirection::Backward);
@@ -731,6 +735,7 @@ TEST(RocksdbBackend, ResumedAndPlainPageReadsReadAsFreshWalks) {
     }
     set_resumed_range_reads(true);
     set_plain_page_fills(true);
+    set_kept_page_buffers(true);
     return out;
   };
   for (KvTransactor* tx : {&read, &write, &library_write}) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/sql/stored/stored_field_bytes.h"
@@ -651,8 +652,9 @@ std::vector<Names> stream_names() {
 // the reader of single records and the full reader, record for record.
 TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
   const std::vector<B> stream = record_stream();
-  for (const bool ids : {true, false}) {
+  for (const auto& [ids, shapes] : {std::pair{true, true}, {true, false}, {false, true}}) {
     set_remembered_ids(ids);
+    set_repeated_field_shapes(shapes);
     for (const Names& names : stream_names()) {
       FieldsReader reader(names);
       Object streamed;
@@ -660,6 +662,8 @@ TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
       for (int round = 0; round < 2; ++round) {
         for (size_t r = 0; r < stream.size(); ++r) {
           const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
+          // A caller may take the fields read before the next read.
+          if (r % 5 == 4) Object taken = std::move(streamed);
           const bool got = reader.read_into(view(stream[r]), streamed);
           const bool want = read_object_fields_into(view(stream[r]), names, single);
           ASSERT_EQ(got, want) << what;
@@ -671,6 +675,7 @@ TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
     }
   }
   set_remembered_ids(true);
+  set_repeated_field_shapes(true);
 }
 
 // The plain fields of the same stream found by one FieldsReader, record
@@ -690,9 +695,11 @@ TEST_P(FieldWalk, PlainFieldsOfARecordStreamAreThoseOfEachRecordAlone) {
   sets.push_back(Names{"w", "id", "a"});
   for (const bool remembered : {true, false}) {
     set_remembered_plain_keys(remembered);
-    for (const auto& [ids, shapes] : {std::pair{true, true}, {true, false}, {false, true}}) {
+    for (const auto& [ids, shapes, walks] : {std::tuple{true, true, true}, {true, true, false}, {true, false, true},
+                                              {false, true, true}}) {
       set_remembered_ids(ids);
       set_repeated_plain_shapes(shapes);
+      set_shape_walks(walks);
       for (const Names& names : sets) {
         FieldsReader reader(names);
         std::vector<std::string_view> streamed(names.size());
@@ -717,6 +724,7 @@ TEST_P(FieldWalk, PlainFieldsOfARecordStreamAreThoseOfEachRecordAlone) {
   set_remembered_ids(true);
   set_remembered_plain_keys(true);
   set_repeated_plain_shapes(true);
+  set_shape_walks(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FieldWalk, ::testing::Values(true, false),
