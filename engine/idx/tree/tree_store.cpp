@@ -329,7 +329,10 @@ class EncodeHelpers {
       done_.wait(g, [&] { return finished_ == taken_; });
       job_ = nullptr;
     }
-    busy_.unlock();
+    // Taken out of the member while still held: the next start() may write
+    // busy_ as soon as the mutex is free.
+    std::unique_lock<std::mutex> held = std::move(busy_);
+    held.unlock();
   }
 
  private:
