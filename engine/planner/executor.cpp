@@ -44,6 +44,7 @@ std::atomic<bool> g_missed_row_gets{true};
 std::atomic<bool> g_rising_keys_walked{true};
 std::atomic<bool> g_key_runs_viewed{true};
 std::atomic<bool> g_keyed_records_in_runs{true};
+std::atomic<bool> g_cut_lists_whole{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
@@ -55,6 +56,7 @@ void set_missed_row_gets(bool on) { g_missed_row_gets.store(on, std::memory_orde
 void set_rising_keys_walked(bool on) { g_rising_keys_walked.store(on, std::memory_order_relaxed); }
 void set_key_runs_viewed(bool on) { g_key_runs_viewed.store(on, std::memory_order_relaxed); }
 void set_keyed_records_in_runs(bool on) { g_keyed_records_in_runs.store(on, std::memory_order_relaxed); }
+void set_cut_lists_whole(bool on) { g_cut_lists_whole.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -593,6 +595,11 @@ size_t next_want(size_t& want, size_t size) {
   return now;
 }
 
+// A list already cut to the statement's LIMIT is read whole by the
+// statement, so no LIMIT stops it early: left this short, it goes out in one
+// batch, its records read by one page.
+constexpr size_t kWholeCutList = 64;
+
 }  // namespace
 
 namespace {
@@ -786,11 +793,13 @@ class ListIterator final : public IndexIterator {
         tx_(std::move(tx)),
         fields_(std::move(fields)),
         names_(std::move(names)) {}
+  // The list holds no more than the records a LIMIT lets through.
+  void cut_to_limit() { cut_ = true; }
   EngineResult<std::vector<IndexRecord>> next_batch(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                     size_t size) override {
     std::vector<IndexRecord> out;
     std::vector<std::string> keys;
-    const size_t want = next_want(want_, size);
+    const size_t want = take(size);
     while (pos_ < records_.size() && out.size() < want) {
       if (ctx->check_done_with_budget(pos_)) break;
       if (!records_[pos_].id) records_[pos_].id = QLR_TRY(id_of(pos_));
@@ -805,7 +814,7 @@ class ListIterator final : public IndexIterator {
   // storage; the ids not made yet are left to the batch to make.
   EngineResult<void> next_rows(const dbs::FrozenContext& ctx, const dbs::Options& opt, size_t size,
                                RowBatch& rows) override {
-    const size_t want = next_want(want_, size);
+    const size_t want = take(size);
     size_t n = 0;
     const size_t from = pos_;
     while (pos_ < records_.size() && n < want) {
@@ -847,6 +856,15 @@ class ListIterator final : public IndexIterator {
   std::shared_ptr<const EntryRecord> names_;
   size_t pos_ = 0;
   size_t want_ = kFirstBatch;
+  bool cut_ = false;
+
+  size_t take(size_t size) {
+    const size_t left = records_.size() - pos_;
+    if (cut_ && left != 0 && left <= kWholeCutList && g_cut_lists_whole.load(std::memory_order_relaxed)) {
+      return std::min(size, left);
+    }
+    return next_want(want_, size);
+  }
 
   EngineResult<std::shared_ptr<const sql::Thing>> id_of(size_t at) const {
     auto id = names_ && at < keys_.size() ? names_->id_of(keys_[at]) : std::nullopt;
@@ -1390,9 +1408,16 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
     if (std::any_of(all.begin(), all.end(), [](const IndexRecord& r) { return !r.id; })) {
       names = std::make_shared<const EntryRecord>(QLR_TRY(EntryRecord::make(impl.ns, impl.db, first.option.ref.def())));
     }
+    // The best-scored hits a LIMIT lets through, no more.
+    const bool cut = first.top_k != 0 && members.size() == 1;
+    const auto listed = [&](KeyList keys) -> EngineResult<std::unique_ptr<IndexIterator>> {
+      auto list = std::make_unique<ListIterator>(std::move(all), std::move(keys), QLR_TRY(ctx->transaction_handle()),
+                                                 wanted, names);
+      if (cut) list->cut_to_limit();
+      return std::unique_ptr<IndexIterator>(std::move(list));
+    };
     if (g_rising_keys_walked.load(std::memory_order_relaxed) ? all_keys.rises() : rising()) {
-      return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all), std::move(all_keys),
-                                                             QLR_TRY(ctx->transaction_handle()), wanted, names));
+      return listed(std::move(all_keys));
     }
     std::vector<std::pair<std::string, IndexRecord>> keyed;
     keyed.reserve(all.size());
@@ -1411,8 +1436,7 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
       all.push_back(std::move(record));
       keys.push_back(key);
     }
-    return std::unique_ptr<IndexIterator>(
-        new ListIterator(std::move(all), std::move(keys), QLR_TRY(ctx->transaction_handle()), wanted, names));
+    return listed(std::move(keys));
   }
   return std::unique_ptr<IndexIterator>(new ListIterator(std::move(all)));
 }

@@ -172,6 +172,12 @@ void set_key_runs_viewed(bool on);
 // either way.
 void set_keyed_records_in_runs(bool on);
 
+// Whether the full-text hits cut to a statement's LIMIT, at most 64 left,
+// are handed out in one batch (on by default); off, in batches that start
+// small and double. The same records in the same order, each read, either
+// way.
+void set_cut_lists_whole(bool on);
+
 // Whether an ordered read that meets a number asks the index which other
 // number representations it holds by probes built on its own key base,
 // without a probe for the representation of the entry at hand (on by

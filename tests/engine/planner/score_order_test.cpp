@@ -2,7 +2,8 @@
 // that can reach its rows, and a count of the hits reads none: every query
 // gives the rows of WITH NOINDEX (the full evaluation), over a corpus of many equal scores, START/LIMIT cuts,
 // further ORDER items, extra WHERE parts and changes in the same
-// transaction; and the shapes the cut serves are exactly recognised.
+// transaction; and the shapes the cut serves are exactly recognised. A cut
+// list handed out in one batch gives the rows of its batches.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -15,6 +16,7 @@
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/syn/entry.h"
 #include "rocksdb_fixture.h"
+#include "support/switched_answers.h"
 
 namespace qlr::engine::idx {
 namespace {
@@ -38,12 +40,20 @@ class PlannerScoreOrder : public test::RocksdbPlannerTest {
     run(text);
   }
 
-  // The query with the index, and the same query evaluated in full.
+  void TearDown() override {
+    set_cut_lists_whole(true);
+    RocksdbPlannerTest::TearDown();
+  }
+
+  // The query with the index, its cut list whole and in batches, and the
+  // same query evaluated in full.
   void expect_full_rows(const std::string& fields, const std::string& where, const std::string& tail,
                         const std::string& prefix = "") {
-    const std::string with = one(prefix + "SELECT " + fields + " FROM d WHERE " + where + " " + tail + ";");
+    const std::string query = prefix + "SELECT " + fields + " FROM d WHERE " + where + " " + tail + ";";
+    const auto [with, batched] = qlr::test::answers_on_and_off(set_cut_lists_whole, [&] { return one(query); });
     const std::string without =
         one(prefix + "SELECT " + fields + " FROM d WITH NOINDEX WHERE " + where + " " + tail + ";");
+    EXPECT_EQ(with, batched) << fields << " | " << where << " | " << tail;
     EXPECT_EQ(with, without) << fields << " | " << where << " | " << tail;
     EXPECT_EQ(with.find("ERR"), std::string::npos) << with;
   }
@@ -128,6 +138,47 @@ TEST_F(PlannerScoreOrder, ChangesInTheSameTransactionAreSeen) {
     }
   }
   expect_full_rows("id, search::score(1) AS s", "body @1@ 'red'", "ORDER BY s DESC LIMIT 3");
+}
+
+TEST_F(PlannerScoreOrder, CutListsOfEveryLengthAnswerAsInBatches) {
+  // More hits than a whole list may hold, with ids whose key order is not
+  // their number order, and records read from the statement's transaction.
+  run("DEFINE ANALYZER az TOKENIZERS blank FILTERS lowercase;"
+      "DEFINE INDEX d_body ON d FIELDS body SEARCH ANALYZER az BM25;");
+  std::mt19937 rng(19);
+  const char* words[] = {"red", "red", "blue", "gold"};
+  std::string text;
+  for (int i = 0; i < 90; ++i) {
+    std::string body;
+    for (int w = 0, n = 1 + static_cast<int>(rng() % 3); w < n; ++w) body += std::string(w ? " " : "") + words[rng() % 4];
+    const std::string id = i % 4 == 0 ? "⟨n" + std::to_string(i) + "⟩" : std::to_string((i * 53) % 211);
+    text += "CREATE d:" + id + " SET body = '" + body + "', k = " + std::to_string(i % 5) +
+            (i % 9 == 0 ? ", extra = { deep: [1, { v: 'x' }] }" : "") + ";";
+  }
+  run(text);
+  const std::string cuts[] = {"LIMIT 15",          "LIMIT 16",         "LIMIT 17",  "LIMIT 30",
+                              "LIMIT 63",          "LIMIT 64",         "LIMIT 65",  "LIMIT 20 START 44",
+                              "LIMIT 1 START 63",  "LIMIT 5 START 60", "LIMIT 200"};
+  for (const auto& c : cuts) {
+    for (const std::string w : {"body @1@ 'red'", "body @1@ 'blue gold'", "body @1@ 'gold'"}) {
+      expect_full_rows("id, k, search::score(1) AS s", w, "ORDER BY s DESC, id ASC " + c);
+      expect_full_rows("*, search::score(1) AS s", w, "ORDER BY s DESC " + c);
+    }
+    // Read in the transaction that wrote (the writes hold after the first).
+    const std::string q = "SELECT id, extra, search::score(1) AS s FROM d {} WHERE body @1@ 'red blue' ORDER BY s DESC, "
+                          "id DESC " + c + ";";
+    std::string in_tx = "BEGIN; UPDATE d:⟨n8⟩ SET body = 'red red red'; DELETE d:53; UPSERT d:x SET body = 'red';";
+    for (const std::string with : {"", "WITH NOINDEX"}) in_tx += std::string(q).replace(q.find("{}"), 2, with);
+    const auto one_batch = run(in_tx + "COMMIT;");
+    set_cut_lists_whole(false);
+    const auto batches = run(in_tx + "COMMIT;");
+    set_cut_lists_whole(true);
+    ASSERT_GE(one_batch.size(), 2u) << c;
+    EXPECT_EQ(one_batch, batches) << c;
+    const size_t at = one_batch.size() - 2;
+    EXPECT_EQ(one_batch[at], one_batch[at + 1]) << c;
+    EXPECT_EQ(one_batch[at].find("ERR"), std::string::npos) << one_batch[at];
+  }
 }
 
 TEST(PlannerScoreTop, TiesByIdOnlyWhenTheNextItemIsTheRecordId) {

@@ -20,6 +20,7 @@
 #include "engine/idx/ft/stores.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/veldrinkv_transaction.h"
+#include "engine/planner/planner.h"
 #include "engine/sql/value/value.h"
 #include "support/backend_datastore.h"
 #include "support/switched_answers.h"
@@ -40,6 +41,7 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
     idx::ft::FullTextIndex::set_kept_hit_scores(true);
     idx::ft::QueryReads::set_enabled(true);
     idx::ft::set_id_lists_read_direct(true);
+    idx::set_cut_lists_whole(true);
   }
   static void one_lookup_calls(bool on) {
     fnc::set_one_lookup_dispatch(on);
@@ -123,6 +125,10 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
       "SELECT id, node FROM t WHERE text.x @@ 'ash' ORDER BY id;",
       "SELECT id, node FROM t WHERE text @@ 'ash' OR note @@ 'cedar' ORDER BY id;",
       "SELECT id, node, search::score(0) AS s FROM t WHERE text @0@ $q ORDER BY s DESC, id START 3 LIMIT 4;",
+      // Cut lists longer than a first batch, records that fail to read among them.
+      "SELECT id, node, search::score(0) AS score FROM t WHERE text @0@ $q ORDER BY score DESC, id ASC LIMIT 30;",
+      "SELECT *, search::score(0) AS s FROM t WHERE text @0@ $two ORDER BY s DESC, id LIMIT 50;",
+      "SELECT id, note, kind, search::score(0) AS s FROM t WHERE text @0@ 'ash' ORDER BY s DESC LIMIT 20 START 9;",
       "SELECT id FROM t WHERE text @@ 'ash' ORDER BY id LIMIT 3;",
       "SELECT count() FROM t WHERE text @@ 'ash' GROUP ALL;",
       "SELECT id, node FROM t WITH NOINDEX WHERE text @@ 'ash' ORDER BY id;",
@@ -154,6 +160,8 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     const auto [ranked, summed] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return run(s); });
     EXPECT_EQ(ranked, summed) << s;
+    const auto [one_batch, batches] = qlr::test::answers_on_and_off(idx::set_cut_lists_whole, [&] { return run(s); });
+    EXPECT_EQ(one_batch, batches) << s;
   }
 }
 
