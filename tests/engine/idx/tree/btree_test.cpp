@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <tuple>
@@ -993,6 +994,21 @@ TEST(TreeStore, PresizedValuesStoreTheEncodedBytes) {
 // uncompressed, also one beyond a block), FST nodes (no bound known ahead)
 // beside Trie nodes in the same transaction, on one thread and on several;
 // and straight ones lent from the room to the write.
+// A node of `keys`, with random children when internal, and the bytes its
+// encoding must give (those of a copy in map form).
+std::optional<std::pair<BTreeNode, std::vector<uint8_t>>> node_and_bytes(BKeys keys, bool internal,
+                                                                          std::mt19937_64& rng) {
+  std::vector<TreeNodeId> children;
+  if (internal)
+    for (size_t k = 0; k <= keys.len(); ++k) children.push_back(rng());
+  BTreeNode node{internal, std::move(keys), std::move(children)};
+  BTreeNode copy{node.internal, node.keys.edit_copy(), node.children};
+  copy.keys.to_map();
+  auto bytes = copy.encode();
+  if (!bytes) return std::nullopt;
+  return std::pair{std::move(node), std::move(*bytes)};
+}
+
 TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
   struct Restore {
     ~Restore() {
@@ -1045,18 +1061,11 @@ TEST(TreeStore, PooledValuesStoreTheEncodedBytes) {
               for (char& ch : key) ch = static_cast<char>(rounds[r].random_bytes ? rng() : 'a' + rng() % 4);
               keys.insert(key + std::to_string(k), rng());
             }
-            const bool internal = !is_fst && n % 3 == 2;
-            std::vector<TreeNodeId> children;
-            if (internal)
-              for (size_t k = 0; k <= keys.len(); ++k) children.push_back(rng());
-            BTreeNode node{internal, std::move(keys), std::move(children)};
-            BTreeNode copy{node.internal, node.keys.edit_copy(), node.children};
-            copy.keys.to_map();
-            auto bytes = copy.encode();
-            ASSERT_TRUE(bytes.has_value());
-            auto made = w.new_node(n + 1, std::move(node));
+            auto built = node_and_bytes(std::move(keys), !is_fst && n % 3 == 2, rng);
+            ASSERT_TRUE(built.has_value());
+            auto made = w.new_node(n + 1, std::move(built->first));
             ASSERT_TRUE(made.has_value());
-            direct.emplace_back(made->key, std::move(*bytes));
+            direct.emplace_back(made->key, std::move(built->second));
             ASSERT_TRUE(w.set_node(std::move(*made), true).has_value());
           }
           auto done = w.finish(*tx);
@@ -1122,19 +1131,12 @@ TEST(TreeStore, NodesWrittenWhileTheNextChunkEncodesStoreTheirBytes) {
           BKeys keys(is_fst ? KeysKind::Fst : KeysKind::Trie);
           const size_t key_count = 1 + rng() % (n % 97 == 0 ? 400 : 12);
           for (size_t k = 0; k < key_count; ++k) keys.insert("k" + std::to_string(rng() % 100000), rng());
-          const bool internal = !is_fst && n % 5 == 4;
-          std::vector<TreeNodeId> children;
-          if (internal)
-            for (size_t k = 0; k <= keys.len(); ++k) children.push_back(rng());
-          BTreeNode node{internal, std::move(keys), std::move(children)};
-          BTreeNode copy{node.internal, node.keys.edit_copy(), node.children};
-          copy.keys.to_map();
-          auto bytes = copy.encode();
-          ASSERT_TRUE(bytes.has_value());
+          auto built = node_and_bytes(std::move(keys), !is_fst && n % 5 == 4, rng);
+          ASSERT_TRUE(built.has_value());
           const TreeNodeId id = (n * 7919) % 10007 + 3 * r;
-          auto made = w.new_node(id, std::move(node));
+          auto made = w.new_node(id, std::move(built->first));
           ASSERT_TRUE(made.has_value());
-          direct.emplace_back(id, made->key, std::move(*bytes), made->node.text());
+          direct.emplace_back(id, made->key, std::move(built->second), made->node.text());
           ASSERT_TRUE(w.set_node(std::move(*made), true).has_value());
         }
         auto done = w.finish(*tx);
