@@ -4,7 +4,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "model/canonical_size.h"
 #include "model/serde.h"
@@ -94,35 +93,6 @@ std::string with_finite_numbers(const json::Value& value, Write write) {
 std::atomic<bool> g_compact_canonical_sizes{true};
 std::atomic<bool> g_counted_canonical_sizes{true};
 
-// The length json::quote gives `s`: its quotes, each byte that needs no
-// escape, a two-byte escape for the quote, the backslash and the five named
-// controls, a six-byte one (\u00XX) for any other control.
-// Eight bytes are skipped at a time where none needs an escape (the test
-// is exact for the word as a whole).
-std::uint64_t quoted_size(std::string_view s) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  auto has_zero_byte = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
-  std::uint64_t n = 2 + s.size();
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (i + 8 <= s.size()) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, s.data() + i, 8);
-      const bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
-      if (!below_space && !has_zero_byte(w ^ (kOnes * '"')) && !has_zero_byte(w ^ (kOnes * '\\'))) {
-        i += 8;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(s[i++]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    const bool named = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
-    n += named ? 1 : 5;
-  }
-  return n;
-}
-
 template <class I>
 std::uint64_t integer_size(I i) {
   char buf[24];
@@ -140,9 +110,9 @@ std::uint64_t compact_size(const json::Value& v) {
     case json::Kind::UInt: return integer_size(v.as_uint());
     case json::Kind::Float: {
       const std::string text = float_text(v.as_float());
-      return std::isfinite(v.as_float()) ? text.size() : quoted_size(text);
+      return std::isfinite(v.as_float()) ? text.size() : json::quoted_size(text);
     }
-    case json::Kind::String: return quoted_size(v.as_string());
+    case json::Kind::String: return json::quoted_size(v.as_string());
     case json::Kind::Array: {
       const json::Array& a = v.as_array();
       std::uint64_t n = 2 + (a.empty() ? 0 : a.size() - 1);
@@ -152,7 +122,7 @@ std::uint64_t compact_size(const json::Value& v) {
     case json::Kind::Object: {
       const json::Object& o = v.as_object();
       std::uint64_t n = 2 + (o.empty() ? 0 : o.size() - 1);
-      for (const json::Member& m : o) n += quoted_size(m.key) + 1 + compact_size(m.value);
+      for (const json::Member& m : o) n += json::quoted_size(m.key) + 1 + compact_size(m.value);
       return n;
     }
   }

@@ -675,4 +675,22 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+// The escapes append_quoted writes: two bytes for the quote, the backslash
+// and the five named controls, six (\u00XX) for any other control.
+std::size_t quoted_size(std::string_view s) {
+  std::size_t n = 2 + s.size();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size() && !word_needs_escape(s.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(s[i++]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const bool named = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+    n += named ? 1 : 5;
+  }
+  return n;
+}
+
 }  // namespace qlr::json
