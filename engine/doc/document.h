@@ -229,4 +229,8 @@ void keep_step_options_lazy(bool on);
 // with its new value again (the reference for comparing them once).
 void keep_settled_change(bool on);
 
+// Off: a record's bytes are encoded into a buffer grown from nothing (the
+// reference for encoding them into room reserved for most records).
+void keep_record_room_reserved(bool on);
+
 }  // namespace qlr::engine::doc

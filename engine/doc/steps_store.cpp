@@ -1,5 +1,7 @@
 // Writing the record, its graph edges, and purging a deleted record with
 // what hangs on it (edges, relation records, references).
+#include <atomic>
+
 #include "engine/cnf/capabilities.h"
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
@@ -22,6 +24,27 @@
 
 namespace qlr::engine::doc {
 
+namespace {
+
+// Most records encode within this room, so their bytes grow in place instead
+// of doubling from nothing; the backend copies them at the put and they are
+// let go with it.
+constexpr size_t kRecordRoom = 2048;
+std::atomic<bool> g_record_room{true};
+
+EngineResult<kvs::Val> encode_record(const sql::Value& value) {
+  if (!g_record_room.load(std::memory_order_relaxed)) return kvs::catalog::encode(value);
+  kvs::Val out;
+  out.reserve(kRecordRoom);
+  auto written = sql::Stored<sql::Value>::write(value, out);
+  if (!written) return fail(sql::to_engine(written.error()));
+  return out;
+}
+
+}  // namespace
+
+void keep_record_room_reserved(bool on) { g_record_room.store(on, std::memory_order_relaxed); }
+
 EngineResult<void> Steps::write_record(Document& d, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                        const StatementRef& stm) {
   if (!d.changed()) return {};
@@ -37,7 +60,7 @@ EngineResult<void> Steps::write_record(Document& d, const dbs::FrozenContext& ct
   bool create_only = stm.is(StatementKind::Create);
   if (stm.is(StatementKind::Upsert) || stm.is(StatementKind::Insert)) create_only = !d.retry && d.is_new();
   auto tx = QLR_TRY(transaction(ctx));
-  kvs::Val bytes = QLR_TRY(kvs::catalog::encode(d.current.value()));
+  kvs::Val bytes = QLR_TRY(encode_record(d.current.value()));
   {
     auto t = tx->lock();
     if (create_only) {

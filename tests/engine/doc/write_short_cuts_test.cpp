@@ -516,6 +516,7 @@ class WriteShortCuts : public ::testing::TestWithParam<std::string> {
     keep_lean_definition_memo(true);
     keep_single_record_context(true);
     key::set_key_room_reserved(true);
+    keep_record_room_reserved(true);
     kvs::set_recent_definition_hits(true);
     kvs::set_recent_hits_lru(true);
     eval::set_field_reads_keep_records(true);
@@ -734,6 +735,28 @@ TEST_P(WriteShortCuts, KeptContentWithoutTheUnreadIdPutAnswersAsWithIt) {
 
 TEST_P(WriteShortCuts, KeysWrittenInTheirRoomStoreTheGrownBytes) {
   expect_same(indexed_write_scripts(), key::set_key_room_reserved, "room", true);
+}
+
+// Records below, at and past the reserved room (and far past it), written by
+// every statement that writes one, store what a buffer grown from nothing
+// stores.
+TEST_P(WriteShortCuts, RecordsEncodedInTheirRoomStoreTheGrownBytes) {
+  static const std::string near(2000, 'n');
+  static const std::string past(2100, 'p');
+  static const std::string far(70000, 'f');
+  static const std::string sizes = "CREATE s:near SET v = '" + near + "'; CREATE s:past SET v = '" + past +
+                                   "'; CREATE s:far SET v = '" + far + "', w = ['" + past + "', { x: '" + near +
+                                   "' }]; UPSERT s:up SET v = '" + past + "'; INSERT INTO s { id: 'ins', v: '" +
+                                   near + "' }; RELATE s:near->e:1->s:far SET v = '" + past +
+                                   "'; UPDATE s:near SET v = 'small'; UPDATE s:far SET v = '" + near + near + "';";
+  static const std::vector<Script> room = {
+      {"records of every size by every writing statement",
+       {"DEFINE TABLE s SCHEMALESS; DEFINE INDEX s_v ON s FIELDS v;", sizes.c_str(),
+        "CREATE s:tiny; CREATE s:empty CONTENT {}; DELETE s:past; SELECT * FROM s; SELECT * FROM e;"}},
+  };
+  expect_same(room, keep_record_room_reserved, "record-room", true);
+  expect_same(id_and_data_scripts(), keep_record_room_reserved, "record-room-data", true);
+  expect_same(indexed_write_scripts(), keep_record_room_reserved, "record-room-ix", true);
 }
 
 TEST_P(WriteShortCuts, RecentDefinitionHitsAnswerAsTheCache) {
