@@ -6,6 +6,7 @@
 #include <set>
 
 #include "json_support.h"
+#include "model/serde.h"
 
 namespace qlr::model {
 namespace {
@@ -186,6 +187,32 @@ TEST(RelationFormTest, WrittenAndRead) {
   expect_refused<RelationKey>("7", "expected struct RelationKey");
   EXPECT_EQ(*read<RelationStatus>(R"({"rejected":null})"), RelationStatus::rejected);
   expect_refused<RelationStatus>(R"("Validated")", "unknown variant");
+}
+
+// Writers with room reserved at their first field write what writers grown
+// from nothing write: records of the model, and objects of every size about
+// the room, their members in the order put.
+TEST(ObjectWriterTest, RoomForTheFieldsWritesTheGrownRecord) {
+  const Relation plain = sample();
+  Relation confirmed = sample(RelationStatus::rejected);
+  confirmed.last_confirmed_at = at(1709294500, 7);
+  auto written = [&](size_t members) {
+    serde::ObjectWriter w;
+    for (size_t i = 0; i < members; ++i) w.put("k" + std::to_string(i), json::Value(static_cast<int64_t>(i)));
+    return compact(std::move(w).done());
+  };
+  auto texts = [&] {
+    std::vector<std::string> out{compact(to_json(plain)), compact(to_json(confirmed)),
+                                 compact(to_json(confirmed.provenance)), compact(to_json(confirmed.key))};
+    for (size_t members : {0, 1, 11, 12, 13, 24, 40}) out.push_back(written(members));
+    return out;
+  };
+  serde::keep_writer_room(false);
+  const std::vector<std::string> grown = texts();
+  serde::keep_writer_room(true);
+  EXPECT_EQ(texts(), grown);
+  EXPECT_EQ(grown[4], "{}");
+  EXPECT_TRUE(grown[8].ends_with(R"("k11":11,"k12":12})")) << grown[8];
 }
 
 }  // namespace
