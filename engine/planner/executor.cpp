@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <unordered_set>
@@ -45,6 +46,8 @@ std::atomic<bool> g_rising_keys_walked{true};
 std::atomic<bool> g_key_runs_viewed{true};
 std::atomic<bool> g_keyed_records_in_runs{true};
 std::atomic<bool> g_cut_lists_whole{true};
+std::atomic<bool> g_whole_rows_by_reader{true};
+std::atomic<bool> g_record_keys_on_table_head{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
@@ -57,6 +60,8 @@ void set_rising_keys_walked(bool on) { g_rising_keys_walked.store(on, std::memor
 void set_key_runs_viewed(bool on) { g_key_runs_viewed.store(on, std::memory_order_relaxed); }
 void set_keyed_records_in_runs(bool on) { g_keyed_records_in_runs.store(on, std::memory_order_relaxed); }
 void set_cut_lists_whole(bool on) { g_cut_lists_whole.store(on, std::memory_order_relaxed); }
+void set_whole_rows_by_reader(bool on) { g_whole_rows_by_reader.store(on, std::memory_order_relaxed); }
+void set_record_keys_on_table_head(bool on) { g_record_keys_on_table_head.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -692,7 +697,10 @@ bool read_row_fields(RowBatch& rows, size_t at, std::string_view bytes, const st
     rows.read[at] = 2;
     return true;
   }
-  if (sql::read_object_fields_into(bytes, fields, rows.parts[at])) {
+  // The reader gives read_object_fields_into's answers, record for record.
+  if (reader != nullptr && g_whole_rows_by_reader.load(std::memory_order_relaxed)
+          ? reader->read_into(bytes, rows.parts[at])
+          : sql::read_object_fields_into(bytes, fields, rows.parts[at])) {
     rows.read[at] = 1;
     return true;
   }
@@ -704,9 +712,11 @@ bool read_row_fields(RowBatch& rows, size_t at, std::string_view bytes, const st
 EngineResult<void> fetch_rows(kvs::KvTransaction& tx, const kvs::Version& version, RowBatch& rows,
                               const std::vector<std::string>& fields, std::unique_ptr<sql::FieldsReader>& reader) {
   const auto& keys = rows.keys;
+  // A lone record has no last record's keys to meet again.
+  if (!reader && keys.size() > 1 && (rows.plain || g_whole_rows_by_reader.load(std::memory_order_relaxed))) {
+    reader = std::make_unique<sql::FieldsReader>(fields);
+  }
   if (rows.plain) {
-    // A lone record has no last record's keys to meet again.
-    if (!reader && keys.size() > 1) reader = std::make_unique<sql::FieldsReader>(fields);
     rows.field_count = fields.size();
     if (rows.fields.size() < rows.size * fields.size()) rows.fields.resize(rows.size * fields.size());
   }
@@ -1056,6 +1066,28 @@ EngineResult<std::string> record_key(std::string_view ns, std::string_view db, c
   if (g_record_keys_copied_whole.load(std::memory_order_relaxed))
     return std::string(reinterpret_cast<const char*>(k.data()), k.size());
   return std::string(k.begin(), k.end());
+}
+
+EngineResult<std::string> TableKeys::key(const sql::Thing& id) {
+  if (!g_record_keys_on_table_head.load(std::memory_order_relaxed)) return record_key(ns_, db_, id);
+  if (!head_ || id.tb != tb_) {
+    std::string whole = QLR_TRY(record_key(ns_, db_, id));
+    key::KeyWriter w;
+    const auto tail = w.id(id.id).finish();
+    head_.reset();
+    if (tail && tail->size() <= whole.size() &&
+        std::memcmp(whole.data() + whole.size() - tail->size(), tail->data(), tail->size()) == 0) {
+      head_.emplace(whole, 0, whole.size() - tail->size());
+      tb_ = id.tb;
+    }
+    return whole;
+  }
+  key::KeyWriter w;
+  const auto tail = QLR_TRY(w.id(id.id).finish());
+  std::string out;
+  out.reserve(head_->size() + tail.size());
+  out.append(*head_).append(reinterpret_cast<const char*>(tail.data()), tail.size());
+  return out;
 }
 
 const FullTextEntry* QueryExecutor::Impl::fulltext_for(const sql::Expression& e) const {
@@ -1421,8 +1453,9 @@ EngineResult<std::unique_ptr<IndexIterator>> listed_iterator(const QueryExecutor
     }
     std::vector<std::pair<std::string, IndexRecord>> keyed;
     keyed.reserve(all.size());
+    TableKeys made(impl.ns, impl.db);
     for (size_t i = 0; i < all.size(); ++i) {
-      std::string key = all_keys[i].empty() ? QLR_TRY(record_key(impl.ns, impl.db, *all[i].id)) : std::string(all_keys[i]);
+      std::string key = all_keys[i].empty() ? QLR_TRY(made.key(*all[i].id)) : std::string(all_keys[i]);
       keyed.emplace_back(std::move(key), std::move(all[i]));
     }
     const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };

@@ -271,4 +271,19 @@ inline constexpr size_t kKindAndRepresentation = 8;
 // The key bytes of a record id, the order of a table scan.
 [[nodiscard]] EngineResult<std::string> record_key(std::string_view ns, std::string_view db, const sql::Thing& id);
 
+// record_key for record after record, mostly of one table: a key's bytes
+// before the id (namespace, database, table) are taken from the last key
+// made whole for that table, and only the id is encoded after them. The
+// same bytes and errors as record_key.
+class TableKeys {
+ public:
+  TableKeys(std::string_view ns, std::string_view db) : ns_(ns), db_(db) {}
+  [[nodiscard]] EngineResult<std::string> key(const sql::Thing& id);
+
+ private:
+  std::string_view ns_, db_;
+  std::string tb_;
+  std::optional<std::string> head_;  // of tb_'s keys
+};
+
 }  // namespace qlr::engine::idx

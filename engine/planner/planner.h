@@ -178,6 +178,17 @@ void set_keyed_records_in_runs(bool on);
 // way.
 void set_cut_lists_whole(bool on);
 
+// Whether a batch of rows read whole (not as plain field bytes) reads its
+// records' fields through one reader that remembers the last record's keys
+// (on by default); off, each record by read_object_fields_into. The same
+// fields either way.
+void set_whole_rows_by_reader(bool on);
+
+// Whether the record keys a list of index records is sorted by are made on
+// the bytes of the last key of the same table, the id alone encoded (on by
+// default); off, each key is encoded whole. The same keys either way.
+void set_record_keys_on_table_head(bool on);
+
 // Whether an ordered read that meets a number asks the index which other
 // number representations it holds by probes built on its own key base,
 // without a probe for the representation of the entry at hand (on by

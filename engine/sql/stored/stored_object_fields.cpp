@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "engine/sql/stored/stored_field_bytes.h"
@@ -383,6 +384,7 @@ Value thing_value(std::string_view b) {
 size_t nested_size(std::string_view b) { return skipped_size(b); }
 
 std::atomic<bool> g_containers_measured{true};
+std::atomic<bool> g_skipped_containers_measured{true};
 
 // The deepest nesting plain_container_size follows: deeper containers are
 // left to the steps, and every depth it does follow is far inside the
@@ -753,6 +755,10 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
       size_t len = 0;
       if constexpr (Known) len = known_size<Quick>(head, head_len, in.rest());
       if (len == 0) len = skipped_size<Quick>(in.rest());
+      // Any data admits every level; skip_value's own checks are made.
+      if (len == 0 && g_skipped_containers_measured.load(std::memory_order_relaxed)) {
+        len = plain_container_size(in.rest(), PlainData{std::numeric_limits<uint32_t>::max()}, 0);
+      }
       if (len != 0) {
         in.skip(len);
       } else if (!skip_value(in, AnyData{}, 0)) {
@@ -913,6 +919,9 @@ bool shaped_fields(std::string_view bytes, size_t places, const KnownKey* known,
 
 void set_quick_field_walk(bool on) { g_quick_walk.store(on, std::memory_order_relaxed); }
 void set_plain_containers_measured(bool on) { g_containers_measured.store(on, std::memory_order_relaxed); }
+void set_skipped_containers_measured(bool on) {
+  g_skipped_containers_measured.store(on, std::memory_order_relaxed);
+}
 bool quick_field_walk() { return g_quick_walk.load(std::memory_order_relaxed); }
 
 bool read_object_fields_into(std::string_view bytes, std::span<const std::string> names, Object& out) {

@@ -143,6 +143,12 @@ void set_int_words(bool on);
 // it value by value (the reference path). The same answers either way.
 void set_plain_containers_measured(bool on);
 
+// Whether read_object_fields_into (and FieldsReader::read_into) measures a
+// field it skips that is such an array or object straight from its bytes
+// (on by default). Off steps through it value by value (the reference
+// path). The same answers either way.
+void set_skipped_containers_measured(bool on);
+
 // One field of a stored record value: whether the record has it and, if
 // so, the stored bytes of its value (of the name's last entry, the one the
 // full reader keeps), a view into the record's bytes.

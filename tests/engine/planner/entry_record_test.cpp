@@ -171,5 +171,38 @@ TEST(EntryRecord, NumberEntriesToldByWordsAsByBytes) {
   EXPECT_GT(told, values.size() * ids.size());
 }
 
+// A list's record keys made on the last key of their table are record_key's
+// bytes and errors, for ids of every kind, over tables that change and come
+// back, and over names the key refuses.
+TEST(TableKeys, KeysAreTheRecordKeysOfEveryIdAndTable) {
+  const std::vector<sql::Id> ids = {
+      sql::Id(int64_t{0}),
+      sql::Id(std::numeric_limits<int64_t>::min()),
+      sql::Id::string(""),
+      sql::Id::string("a b\x01é⟩"),
+      sql::Id::string(std::string("nul\0inside", 10)),
+      sql::Id(*platform::Uuid::parse("0190c9a8-0000-7000-8000-000000000000")),
+      sql::Id(sql::Array{sql::Value::strand("x"), sql::Value(1), sql::Value::null()}),
+      sql::Id(object_id()),
+  };
+  const std::vector<std::string> tables = {"t", "t", "u", "t", std::string("b\0d", 3), "t", "tt", "u"};
+  const auto shown = [](const EngineResult<std::string>& k) {
+    return k ? "key " + *k : "error " + k.error().debug();
+  };
+  for (const std::string_view ns : {std::string_view("test"), std::string_view("n\x01s"), std::string_view("n\0s", 3)}) {
+    for (const bool on : {true, false}) {
+      set_record_keys_on_table_head(on);
+      TableKeys keys(ns, "db");
+      for (const std::string& tb : tables) {
+        for (const sql::Id& id : ids) {
+          const sql::Thing thing{tb, id};
+          EXPECT_EQ(shown(keys.key(thing)), shown(record_key(ns, "db", thing))) << tb << " " << id.to_sql() << on;
+        }
+      }
+    }
+  }
+  set_record_keys_on_table_head(true);
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx

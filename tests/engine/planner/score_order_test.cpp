@@ -42,6 +42,8 @@ class PlannerScoreOrder : public test::RocksdbPlannerTest {
 
   void TearDown() override {
     set_cut_lists_whole(true);
+    set_whole_rows_by_reader(true);
+    set_record_keys_on_table_head(true);
     RocksdbPlannerTest::TearDown();
   }
 
@@ -179,6 +181,55 @@ TEST_F(PlannerScoreOrder, CutListsOfEveryLengthAnswerAsInBatches) {
     EXPECT_EQ(one_batch[at], one_batch[at + 1]) << c;
     EXPECT_EQ(one_batch[at].find("ERR"), std::string::npos) << one_batch[at];
   }
+}
+
+TEST_F(PlannerScoreOrder, HitsKeyedOnTheirTableAndReadByOneReaderAnswerAsBefore) {
+  // Records of changing shapes (fields added, dropped, of other kinds, in
+  // other places) and ids of every kind, so that a reader remembering the
+  // last record's keys and keys made on the last key's bytes meet them all.
+  run("DEFINE ANALYZER az TOKENIZERS blank FILTERS lowercase;"
+      "DEFINE INDEX d_body ON d FIELDS body SEARCH ANALYZER az BM25;");
+  std::mt19937 rng(23);
+  const char* words[] = {"red", "red", "blue", "gold", "vert"};
+  const char* extras[] = {"", ", a = 1", ", a = 'x', z = 2.5", ", a = [1, 'y'], b = { c: NONE }", ", z = NULL",
+                          ", a = 'un texte plus long que seize octets, é à ü'", ", b = d:1"};
+  const char* ids[] = {"⟨n{}⟩", "{}", "[{}, 'a']", "{ k: {} }", "⟨é{}⟩"};
+  std::string text;
+  for (int i = 0; i < 120; ++i) {
+    std::string body;
+    for (int w = 0, n = 1 + static_cast<int>(rng() % 3); w < n; ++w) body += std::string(w ? " " : "") + words[rng() % 5];
+    std::string id = ids[i % 5];
+    id.replace(id.find("{}"), 2, std::to_string((i * 53) % 307));
+    text += "CREATE d:" + id + " SET " + (i % 7 == 3 ? "k = " + std::to_string(i % 4) + ", body = '" + body + "'"
+                                                      : "body = '" + body + "', k = " + std::to_string(i % 4)) +
+            extras[rng() % 7] + ";";
+  }
+  run(text);
+  const std::string fields[] = {"id, k, search::score(1) AS s", "*, search::score(1) AS s", "id, a, b, z, search::score(1) AS s",
+                                "id, body, a, search::score(1) AS s"};
+  const std::string tails[] = {"ORDER BY s DESC LIMIT 7", "ORDER BY s DESC, id ASC LIMIT 30",
+                               "ORDER BY s DESC, id DESC LIMIT 10 START 40", "ORDER BY s DESC LIMIT 200", ""};
+  for (const bool reader : {true, false}) {
+    for (const bool heads : {true, false}) {
+      set_whole_rows_by_reader(reader);
+      set_record_keys_on_table_head(heads);
+      for (const auto& f : fields) {
+        for (const auto& t : tails) {
+          for (const std::string w : {"body @1@ 'red'", "body @1@ 'blue gold'", "body @1@ 'vert' AND k = 1"}) {
+            expect_full_rows(f, w, t);
+          }
+        }
+      }
+    }
+  }
+  // Every switch set against every one left: the same rows.
+  const std::string q = "SELECT *, search::score(1) AS s FROM d WHERE body @1@ 'red gold' ORDER BY s DESC, id LIMIT 50;";
+  set_whole_rows_by_reader(true);
+  set_record_keys_on_table_head(true);
+  const std::string fast = one(q);
+  set_whole_rows_by_reader(false);
+  set_record_keys_on_table_head(false);
+  EXPECT_EQ(fast, one(q));
 }
 
 TEST(PlannerScoreTop, TiesByIdOnlyWhenTheNextItemIsTheRecordId) {

@@ -727,6 +727,59 @@ TEST_P(FieldWalk, PlainFieldsOfARecordStreamAreThoseOfEachRecordAlone) {
   set_shape_walks(true);
 }
 
+// Skipped arrays and objects measured from their bytes, against the same
+// records stepped through value by value and the full reader: sound ones of
+// every entry kind and nesting, then every cut and damaged byte of one.
+TEST_P(FieldWalk, SkippedContainersMeasuredReadAsSteppedThrough) {
+  Object plain = plain_record();
+  const auto with = [](Object o, std::string k, Value v) {
+    o.insert(std::move(k), std::move(v));
+    return o;
+  };
+  std::vector<Object> records = {
+      record(),
+      with(plain, "rights", rights_like()),
+      with(plain, "z", Value(Array{Value(1), *plain.get("uid")})),
+      with(plain, "z", Value(Array{Value::strand(std::string(300, 'l') + "\xc3\xa9"), Value(Thing{"t", Id::string("x")})})),
+      with(plain, "z", Value(with(Object{}, std::string(260, 'k'), Value(1)))),
+      with(plain, "z", Value(Array{Value(Thing{"t", Id(Array{Value(1)})})})),
+      with(plain, "z", Value(Array{Value(Decimal::parse_plain("2.5").value()), Value::bytes({9})})),
+  };
+  for (int levels = 0; levels <= 11; ++levels) records.push_back(with(plain, "z", nested(levels)));
+  std::vector<B> stream;
+  for (const Object& o : records) stream.push_back(encode_stored_record(Value(o)).value());
+  const B sound = encode_stored_record(Value(with(with(plain, "rights", rights_like()), "scope", nested(2)))).value();
+  for (size_t n = 0; n < sound.size(); n += 2) stream.emplace_back(sound.begin(), sound.begin() + n);
+  for (size_t i = 0; i < sound.size(); ++i) {
+    for (int x : {0x00, 0x01, 0x03, 0x09, 0x0A, 0x7F, 0xC3, 0xFB, 0xFF}) {
+      B b = sound;
+      b[i] = static_cast<uint8_t>(x);
+      stream.push_back(std::move(b));
+    }
+  }
+  for (const Names& names : {Names{"a"}, Names{"record", "ulink"}, Names{"a", "c", "id"}, Names{"absent"}}) {
+    FieldsReader reader(names);
+    Object measured, stepped, streamed;
+    for (size_t r = 0; r < stream.size(); ++r) {
+      const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
+      set_skipped_containers_measured(true);
+      const bool got = read_object_fields_into(view(stream[r]), names, measured);
+      const bool read = reader.read_into(view(stream[r]), streamed);
+      set_skipped_containers_measured(false);
+      const bool want = read_object_fields_into(view(stream[r]), names, stepped);
+      ASSERT_EQ(got, want) << what;
+      ASSERT_EQ(read, want) << what;
+      if (!want) continue;
+      EXPECT_EQ(Value(measured).to_sql(), Value(stepped).to_sql()) << what;
+      EXPECT_EQ(Value(streamed).to_sql(), Value(stepped).to_sql()) << what;
+      const auto full = full_then_cut(stream[r], names);
+      ASSERT_TRUE(full.has_value()) << what;
+      EXPECT_TRUE(Value(measured).eq(Value(*full))) << what;
+    }
+  }
+  set_skipped_containers_measured(true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, FieldWalk, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Quick" : "Reference"; });
 
