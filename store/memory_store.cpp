@@ -147,6 +147,7 @@ ports::Result<void> MemoryStore::close() const {
     }
   }
 
+  s.kept_reads.drop();
   if (auto down = s.datastore.shutdown(); !down) return fail(ports::from_engine_error_ref(down.error()));
   if (outcome) return fail(std::move(*outcome));
   return {};

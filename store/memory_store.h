@@ -24,6 +24,7 @@
 #include "ports/clock.h"
 #include "ports/port_error.h"
 #include "ports/store_ports.h"
+#include "store/kept_reads.h"
 #include "store/parsed_texts.h"
 #include "store/read_answers.h"
 
@@ -49,6 +50,9 @@ struct StoreShared {
   std::atomic<bool> closed{false};
   ParsedTexts parsed;
   ReadAnswers answers;
+  // Declared after the datastore so that it ends first: its transaction
+  // reads that database.
+  KeptReads kept_reads;
 };
 
 // The handle is also the store's operation table: every port of the store

@@ -207,26 +207,27 @@ class RowReads {
   // None when the session does not allow the one-get read; the statement
   // then answers.
   static std::optional<RowReads> begin(const StoreShared& shared) {
-    if (shared.session.expired()) return std::nullopt;
-    auto opt = shared.datastore.session_options(shared.session).dive(kStatementDepthCost);
-    if (!opt || !opt->perms) return std::nullopt;
-    auto denied = opt->check_perms(engine::iam::Action::View);
-    if (!denied || *denied) return std::nullopt;
-    auto ns = opt->ns();
-    auto db = opt->db();
-    if (!ns || !db) return std::nullopt;
+    auto opt = session_checked(shared);
+    if (!opt) return std::nullopt;
     auto tx = shared.datastore.transaction(engine::kvs::TransactionMode::Read, engine::kvs::LockMode::Optimistic);
     if (!tx) return std::nullopt;
-    RowReads reads(std::move(*opt), std::string(*ns), std::string(*db), std::move(*tx));
-    // Namespace and database are the same for every row.
-    if (reads.opt_.strict && (!engine::kvs::shared_ns(*reads.tx_, reads.ns_) ||
-                              !engine::kvs::shared_get_db(*reads.tx_, reads.ns_, reads.db_))) {
-      return std::nullopt;
-    }
+    std::string ns(*opt->ns());
+    std::string db(*opt->db());
+    RowReads reads(std::move(*opt), std::move(ns), std::move(db), std::move(*tx));
+    if (!reads.names_defined()) return std::nullopt;
     return reads;
   }
+
+  // Whether these reads may serve another read as new ones would: their
+  // transaction still reads the latest state, in which the namespace and
+  // database they found are still there. The store's session and its
+  // datastore's settings are fixed when it opens, so the options taken at
+  // begin stand; only the session's expiry is checked again.
+  bool resume(const StoreShared& shared) const { return current() && !shared.session.expired(); }
   // Reads of many rows keep the tables found (table_defined).
   void keep_tables() { keep_tables_ = true; }
+  // Whether a transaction begun now would read what this one reads.
+  [[nodiscard]] bool current() const { return tx_->reads_latest(); }
 
   RowReads(RowReads&&) = default;
   RowReads& operator=(RowReads&&) = delete;
@@ -424,6 +425,25 @@ class RowReads {
   RowReads(engine::dbs::Options opt, std::string ns, std::string db, std::shared_ptr<engine::kvs::KvTransaction> tx)
       : opt_(std::move(opt)), ns_(std::move(ns)), db_(std::move(db)), tx_(std::move(tx)) {}
 
+  // The session's options for a one-get read, with a namespace and a
+  // database; none when the session does not allow it.
+  static std::optional<engine::dbs::Options> session_checked(const StoreShared& shared) {
+    if (shared.session.expired()) return std::nullopt;
+    auto opt = shared.datastore.session_options(shared.session).dive(kStatementDepthCost);
+    if (!opt || !opt->perms) return std::nullopt;
+    auto denied = opt->check_perms(engine::iam::Action::View);
+    if (!denied || *denied) return std::nullopt;
+    if (!opt->ns() || !opt->db()) return std::nullopt;
+    return std::move(*opt);
+  }
+
+  // Namespace and database are the same for every row: strict mode finds
+  // them once per transaction.
+  bool names_defined() {
+    return !opt_.strict ||
+           (engine::kvs::shared_ns(*tx_, ns_) && engine::kvs::shared_get_db(*tx_, ns_, db_));
+  }
+
   // What strict mode asks of every row's table, as read_plain_record asks
   // it: a definition. One read transaction sees one catalog, so the tables
   // found last are not looked up again.
@@ -505,6 +525,63 @@ class RowReads {
 // transaction).
 std::atomic<bool> shared_reads_on{true};
 
+// Off: every read from rows' bytes outside a SharedReads begins a read
+// transaction of its own and ends it (the reference of the kept one).
+std::atomic<bool> kept_reads_on{true};
+
+struct HeldReads final : KeptReads::Held {
+  explicit HeldReads(RowReads r) : reads(std::move(r)) {}
+  [[nodiscard]] bool current() const override { return reads.current(); }
+  RowReads reads;
+};
+
+}  // namespace
+
+KeptReads::KeptReads() = default;
+KeptReads::~KeptReads() = default;
+
+std::unique_ptr<KeptReads::Held> KeptReads::take() {
+  std::lock_guard lock(mutex_);
+  return std::move(held_);
+}
+
+void KeptReads::keep(std::unique_ptr<Held> held, const std::atomic<bool>& closed) {
+  {
+    // Under the lock, a text that wrote and then drops the slot either
+    // finds these reads there or has committed before they are checked.
+    std::lock_guard lock(mutex_);
+    if (!held_ && !closed.load(std::memory_order_acquire) && held->current()) {
+      held_ = std::move(held);
+      return;
+    }
+  }
+  held.reset();
+}
+
+void KeptReads::drop() {
+  std::unique_ptr<Held> gone = take();
+}
+
+namespace {
+
+// Reads for one read outside a SharedReads: those the store kept, when
+// they still read the latest state, or new ones; none where the session
+// does not allow the one-get read. Handed back with give_back.
+std::unique_ptr<HeldReads> taken_reads(StoreShared& shared) {
+  if (std::unique_ptr<KeptReads::Held> held = shared.kept_reads.take()) {
+    // Only this file keeps reads there.
+    std::unique_ptr<HeldReads> reads(static_cast<HeldReads*>(held.release()));
+    if (reads->reads.resume(shared)) return reads;
+  }
+  auto reads = RowReads::begin(shared);
+  if (!reads) return nullptr;
+  return std::make_unique<HeldReads>(std::move(*reads));
+}
+
+void give_back(StoreShared& shared, std::unique_ptr<HeldReads> held) {
+  shared.kept_reads.keep(std::move(held), shared.closed);
+}
+
 // The read transaction a thread's SharedReads share: the store it reads,
 // how many stand, and the reads once the first has begun them.
 struct SharedRowReads {
@@ -539,7 +616,7 @@ void end_shared_reads(const StoreShared& shared) {
 // (row_fields.h): one get per row, no record cache, nothing of a row built
 // but the field. A row the byte reader cannot vouch for sends the whole
 // read to plain_field_read (`whole_rows`), whose answer stands.
-RowWalk row_field_read(const StoreShared& shared, const Value& id, std::initializer_list<std::string_view> fields,
+RowWalk row_field_read(StoreShared& shared, const Value& id, std::initializer_list<std::string_view> fields,
                        json::Value& answer) {
   if (!id.is_thing()) return RowWalk::statement;
   if (RowReads* kept = shared_row_reads(shared)) {
@@ -549,13 +626,20 @@ RowWalk row_field_read(const StoreShared& shared, const Value& id, std::initiali
     if (walked != RowWalk::answered) end_shared_reads(shared);
     return walked;
   }
+  if (kept_reads_on.load(std::memory_order_relaxed)) {
+    auto held = taken_reads(shared);
+    if (!held) return RowWalk::statement;
+    const RowWalk walked = held->reads.walk(id, fields, answer);
+    give_back(shared, std::move(held));
+    return walked;
+  }
   auto reads = RowReads::begin(shared);
   if (!reads) return RowWalk::statement;
   return reads->walk(id, fields, answer);
 }
 
 // The field read without the statement when the rows allow it.
-std::optional<json::Value> field_read(const StoreShared& shared, const Value& id,
+std::optional<json::Value> field_read(StoreShared& shared, const Value& id,
                                       std::initializer_list<std::string_view> fields) {
   if (row_field_reads.load(std::memory_order_relaxed)) {
     json::Value answer;
@@ -585,6 +669,8 @@ ports::Result<std::vector<Value>> run_text_values(const MemoryStore& store, std:
   auto query = shared.parsed.get(shared.datastore, text, &reads_only);
   if (!query) return fail(ports::from_engine_error_ref(query.error()));
   auto responses = engine::exe::process(shared.datastore, std::move(*query), shared.session, std::move(vars));
+  // After what it may have committed: reads kept from before end here.
+  if (!reads_only) shared.kept_reads.drop();
   report_if_slow(text, started);
   if (!responses) return fail(ports::from_engine_error_ref(responses.error()));
 
@@ -617,6 +703,7 @@ void walk_rows_once(bool on) { rows_walked_once.store(on, std::memory_order_rela
 void set_table_checks_kept(bool on) { table_checks_kept.store(on, std::memory_order_relaxed); }
 void set_row_keys_on_head(bool on) { row_keys_on_head.store(on, std::memory_order_relaxed); }
 void set_shared_reads(bool on) { shared_reads_on.store(on, std::memory_order_relaxed); }
+void set_kept_reads(bool on) { kept_reads_on.store(on, std::memory_order_relaxed); }
 void set_slow_clock_first(bool on) { slow_clock_first.store(on, std::memory_order_relaxed); }
 
 SharedReads::SharedReads(const MemoryStore& store) {
@@ -698,6 +785,13 @@ RowText row_text_in_place(const MemoryStore& store, const engine::sql::Thing& id
     if (read == RowText::elsewhere) end_shared_reads(shared);
     return read;
   }
+  if (kept_reads_on.load(std::memory_order_relaxed)) {
+    auto held = taken_reads(shared);
+    if (!held) return RowText::elsewhere;
+    const RowText read = held->reads.text_in_place(id, field, use, context);
+    give_back(shared, std::move(held));
+    return read;
+  }
   auto reads = RowReads::begin(shared);
   if (!reads) return RowText::elsewhere;
   return reads->text_in_place(id, field, use, context);
@@ -729,6 +823,11 @@ RowText field_text_in_place(const MemoryStore& store, std::string_view text, con
     read = kept->walk_to_text(id, fields, handed, &timed);
     // As after a field read the rows did not answer: the next read begins anew.
     if (read == RowText::elsewhere) end_shared_reads(shared);
+  } else if (kept_reads_on.load(std::memory_order_relaxed)) {
+    if (auto held = taken_reads(shared)) {
+      read = held->reads.walk_to_text(id, fields, handed, &timed);
+      give_back(shared, std::move(held));
+    }
   } else if (auto reads = RowReads::begin(shared)) {
     read = reads->walk_to_text(id, fields, handed, &timed);
   }

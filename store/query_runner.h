@@ -172,6 +172,12 @@ class SharedReads {
 // On (the default), SharedReads shares; off, every field read begins its
 // own read transaction, the reference.
 void set_shared_reads(bool on);
+// On (the default), run_field_read, row_text_in_place and
+// field_text_in_place outside a SharedReads take the read transaction the
+// store kept from the last of them while nothing has been committed since
+// its snapshot (kept_reads.h), which reads what a new one would; off, each
+// begins and ends its own, the reference.
+void set_kept_reads(bool on);
 
 // Runs a one-statement text reading one field of the record `$id` (a
 // "SELECT VALUE <field> FROM ONLY $id;" through run_field_read): none for

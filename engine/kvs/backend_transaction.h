@@ -40,6 +40,10 @@ class BackendTransaction {
   // two transactions given the same number read the same data. Default:
   // none (the backend names no state).
   [[nodiscard]] virtual std::optional<uint64_t> read_state() const { return std::nullopt; }
+  // For an unfinished read-only transaction, whether nothing has been
+  // committed since its snapshot: one begun now would read the same data.
+  // Default: false (the backend cannot tell).
+  [[nodiscard]] virtual bool reads_latest() const { return false; }
 
   virtual EngineResult<void> cancel() = 0;
   virtual EngineResult<void> commit() = 0;

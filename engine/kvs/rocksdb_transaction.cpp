@@ -286,6 +286,12 @@ std::optional<uint64_t> RocksdbTransaction::read_state() const {
   return impl_->read_options.snapshot->GetSequenceNumber();
 }
 
+bool RocksdbTransaction::reads_latest() const {
+  // Every commit moves the sequence on before its writes are seen.
+  const std::optional<uint64_t> at = read_state();
+  return at && !impl_->txn && impl_->db->GetLatestSequenceNumber() == *at;
+}
+
 RocksdbTransaction::~RocksdbTransaction() {
   report_drop(drop_check_, done_, writable_, kTraceRocksdbModule);
 }

@@ -117,6 +117,8 @@ class RocksdbTransaction final : public BackendTransaction {
   [[nodiscard]] bool writeable() const override { return writable_; }
   // The sequence number of the snapshot a read-only transaction reads.
   [[nodiscard]] std::optional<uint64_t> read_state() const override;
+  // A light read-only transaction whose snapshot is the latest sequence.
+  [[nodiscard]] bool reads_latest() const override;
   [[nodiscard]] bool is_done() const { return done_; }
   [[nodiscard]] bool read_and_deletion_only() const { return read_and_deletion_only_; }
 

@@ -69,6 +69,11 @@ std::optional<uint64_t> KvTransaction::read_state() {
   return lock()->read_state();
 }
 
+bool KvTransaction::reads_latest() {
+  if (write_) return false;
+  return lock()->reads_latest();
+}
+
 LockedRef<KvTransaction::CommitCheck> KvTransaction::lock_commit_check() {
   return LockedRef<CommitCheck>(std::unique_lock<std::mutex>(commit_check_mutex_), commit_check_);
 }

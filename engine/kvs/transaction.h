@@ -158,6 +158,9 @@ class KvTransaction {
   // See BackendTransaction::read_state: none for a transaction that may
   // write, a finished one, or a backend that names no state.
   [[nodiscard]] std::optional<uint64_t> read_state();
+  // See BackendTransaction::reads_latest: false for a transaction that may
+  // write.
+  [[nodiscard]] bool reads_latest();
   // tree_life_clock() as the datastore read it before this transaction's
   // snapshot was taken (0 when opened otherwise).
   [[nodiscard]] uint64_t tree_life() const { return tree_life_; }

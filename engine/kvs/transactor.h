@@ -50,6 +50,7 @@ class KvTransactor {
   [[nodiscard]] bool closed() const { return backend_->closed(); }
   [[nodiscard]] bool writeable() const { return backend_->writeable(); }
   [[nodiscard]] std::optional<uint64_t> read_state() const { return backend_->read_state(); }
+  [[nodiscard]] bool reads_latest() const { return backend_->reads_latest(); }
 
   EngineResult<bool> exists(Key key, Version version = std::nullopt);
   EngineResult<std::optional<Val>> get(Key key, Version version = std::nullopt);

@@ -2,8 +2,14 @@
 // statements, bound parameters and counter reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/exe/query.h"
 
 #include "store/query_runner.h"
 #include "store/store_texts.h"
@@ -88,6 +94,126 @@ TEST_F(StoreTest, SharedReadsSeeEveryWriteRunBetweenThem) {
   }
   set_shared_reads(true);
   ASSERT_TRUE(other->close());
+  ASSERT_TRUE(store->close());
+}
+
+// Reads outside a SharedReads taking the transaction the store kept see
+// every commit as reads with a transaction of their own do: writes run
+// through the store, writes run on the engine past the store's runner,
+// deletions, several rows and fields read by turns, a read transaction
+// standing across them, and a closed store.
+TEST_F(StoreTest, KeptReadsSeeEveryCommitAsNewReadsDo) {
+  std::string seen[2];
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    set_kept_reads(on);
+    auto store = open_store();
+    ASSERT_TRUE(store) << store.error();
+    StoreShared& shared = store->shared();
+    auto n = [&](const char* row) {
+      auto read = read_u64_by_id(*store, "SELECT VALUE n FROM ONLY $id;", record_id("qn_meta", row));
+      if (!read) return "ERR " + read.error().to_string();
+      return *read ? std::to_string(**read) : std::string("none");
+    };
+    auto text = [&](const char* row) {
+      std::string got = "absent";
+      auto take = [](void* c, std::string_view t) { *static_cast<std::string*>(c) = std::string(t); };
+      const engine::sql::Thing id{"qn_meta", engine::sql::Id::string(row)};
+      if (row_text_in_place(*store, id, "t", take, &got) == RowText::elsewhere) got = "elsewhere";
+      return got;
+    };
+    auto walked = [&](const char* row) {
+      std::string got = "absent";
+      auto take = [](void* c, std::string_view t) { *static_cast<std::string*>(c) = std::string(t); };
+      const RowText read = field_text_in_place(*store, "RETURN $id.to.t;", record_id("qn_meta", row), {"to", "t"},
+                                               take, &got);
+      if (read == RowText::elsewhere) got = "elsewhere";
+      return got;
+    };
+    auto write = [&](const char* q) { ASSERT_TRUE(run_query(*store, q, std::nullopt)) << q; };
+    // Past the runner: nothing of the store hears of this commit.
+    auto engine_write = [&](const char* q) {
+      auto query = shared.parsed.get(shared.datastore, q);
+      ASSERT_TRUE(query) << q;
+      auto done = engine::exe::process(shared.datastore, std::move(*query), shared.session, {});
+      ASSERT_TRUE(done) << q;
+      for (const auto& response : *done) ASSERT_TRUE(response.result) << q;
+    };
+    std::string& out = seen[on ? 0 : 1];
+    // One read after another, in this order.
+    auto add = [&](std::initializer_list<std::function<std::string()>> reads) {
+      for (const auto& read : reads) out += read() + " ";
+      out += "|";
+    };
+    auto N = [&](const char* row) { return [&n, row] { return n(row); }; };
+    auto T = [&](const char* row) { return [&text, row] { return text(row); }; };
+    auto W = [&](const char* row) { return [&walked, row] { return walked(row); }; };
+    write("UPSERT qn_meta:a CONTENT { n: 1, t: 'un' }; UPSERT qn_meta:b CONTENT { n: 5, to: qn_meta:a };");
+    add({N("a"), N("a"), T("a"), W("b"), N("b")});
+    engine_write("UPDATE qn_meta:a SET n = 2, t = 'deux';");
+    add({T("a"), N("a"), W("b"), T("a")});
+    engine_write("DELETE qn_meta:a;");
+    add({W("b"), N("a"), T("a"), N("b")});
+    write("UPSERT qn_meta:a CONTENT { n: 3, t: 'trois' };");
+    add({T("a"), N("a"), W("b")});
+    {
+      // A standing shared read keeps its own transaction meanwhile.
+      const SharedReads reads(*store);
+      add({N("a")});
+      engine_write("UPDATE qn_meta:a SET n = 4;");
+      add({N("a")});
+    }
+    add({N("a"), T("a")});
+    ASSERT_TRUE(store->close());
+    add({N("a"), T("a")});
+  }
+  set_kept_reads(true);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0],
+            "1 1 un un 5 |deux 2 deux deux |absent none absent 5 |trois 3 trois |3 |3 |4 trois |"
+            "ERR magasin : magasin fermé elsewhere |");
+}
+
+// Readers taking the kept transaction by turns on several threads never see
+// less than the writes that returned before their read began.
+TEST_F(StoreTest, KeptReadsNeverServeAStateOlderThanAReturnedWrite) {
+  auto store = open_store();
+  ASSERT_TRUE(store) << store.error();
+  ASSERT_TRUE(run_query(*store, "UPSERT qn_meta:probe CONTENT { n: 0 };", std::nullopt));
+  constexpr std::uint64_t kWrites = 150;
+  std::atomic<std::uint64_t> returned{0};
+  std::atomic<int> stale{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (returned.load() < kWrites) {
+        const std::uint64_t before = returned.load();
+        auto read = read_u64_by_id(*store, "SELECT VALUE n FROM ONLY $id;", record_id("qn_meta", "probe"));
+        if (!read || !*read) {
+          ++failed;
+          continue;
+        }
+        if (**read < before) ++stale;
+      }
+    });
+  }
+  auto& shared = store->shared();
+  for (std::uint64_t k = 1; k <= kWrites; ++k) {
+    // Every other write goes past the runner.
+    const std::string q = "UPDATE qn_meta:probe SET n = " + std::to_string(k) + ";";
+    if (k % 2 == 0) {
+      ASSERT_TRUE(run_query(*store, q, std::nullopt));
+    } else {
+      auto query = shared.parsed.get(shared.datastore, q);
+      ASSERT_TRUE(query);
+      ASSERT_TRUE(engine::exe::process(shared.datastore, std::move(*query), shared.session, {}));
+    }
+    returned.store(k);
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(stale.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
   ASSERT_TRUE(store->close());
 }
 

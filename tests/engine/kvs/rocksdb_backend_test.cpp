@@ -6,6 +6,7 @@
 #include <rocksdb/options.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -248,6 +249,68 @@ TEST(RocksdbBackend, PerNodeInsertHintsKeepEveryVersionInPlace) {
     per_node.reopen();
     per_kind.reopen();
   }
+}
+
+// A reader reads the latest state until a commit with writes lands: while
+// it says so, a reader begun then reads exactly what it reads. Cancelled
+// writes and commits without writes leave it there; writers, finished
+// readers and readers that opened a savepoint never say so, nor does the
+// other backend.
+TEST(RocksdbBackend, AReaderReadsTheLatestStateUntilACommitLands) {
+  Harness h(Store::Rocksdb);
+  const KeyRange all{"/"_k, "/~"_k};
+  auto commit = [&](std::vector<std::pair<const char*, const char*>> writes, bool keep) {
+    auto w = h.begin(true);
+    EXPECT_FALSE(w.reads_latest());
+    for (auto [k, v] : writes) {
+      Key key(k, k + std::strlen(k));
+      ASSERT_TRUE(v ? w.set(key, Key(v, v + std::strlen(v))) : w.del(key));
+    }
+    ASSERT_TRUE(keep ? w.commit() : w.cancel());
+  };
+  commit({{"/a", "1"}, {"/b", "2"}}, true);
+  auto r = h.begin(false);
+  const auto seen = r.scan(all, 100);
+  ASSERT_TRUE(seen);
+  struct Step {
+    std::string name;
+    std::function<void()> run;
+    bool latest;
+  };
+  const std::vector<Step> steps{
+      {"nothing", [] {}, true},
+      {"cancelled write", [&] { commit({{"/a", "9"}}, false); }, true},
+      {"commit without writes", [&] { commit({}, true); }, true},
+      {"committed write", [&] { commit({{"/c", "3"}}, true); }, false},
+      {"committed deletion", [&] { commit({{"/a", nullptr}}, true); }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    EXPECT_EQ(r.reads_latest(), step.latest);
+    auto fresh = h.begin(false);
+    EXPECT_TRUE(fresh.reads_latest());
+    auto now = fresh.scan(all, 100);
+    ASSERT_TRUE(now);
+    // Whatever it says, it still reads its snapshot.
+    auto again = r.scan(all, 100);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *seen);
+    EXPECT_EQ(step.latest, *now == *seen);
+    ASSERT_TRUE(fresh.cancel());
+  }
+  ASSERT_TRUE(r.cancel());
+  EXPECT_FALSE(r.reads_latest());
+
+  auto saved = h.begin(false);
+  saved.new_save_point();
+  EXPECT_FALSE(saved.reads_latest());
+  ASSERT_TRUE(saved.cancel());
+
+  Harness other(Store::Veldrinkv);
+  auto v = other.begin(false);
+  EXPECT_FALSE(v.reads_latest());
+  ASSERT_TRUE(v.cancel());
 }
 
 TEST(RocksdbBackend, ReadAndDeletionOnlyMode) {
