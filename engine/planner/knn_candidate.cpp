@@ -167,6 +167,23 @@ EngineResult<bool> links_read_plain(kvs::KvTransaction& tx, const dbs::Options& 
   return true;
 }
 
+namespace {
+std::atomic<bool> g_plain_lists_noted{true};
+// The last bound value the planner found a plain list on this thread: the
+// plan's check of the same value then needs no second pass over it. Held
+// weakly, so a value gone is never taken for a new one at its place.
+thread_local std::weak_ptr<const sql::Value> t_plain_list;
+}  // namespace
+
+void note_knn_plain_lists(bool on) {
+  g_plain_lists_noted.store(on, std::memory_order_relaxed);
+  t_plain_list.reset();
+}
+
+void note_knn_plain_list(const dbs::SharedValue& v) {
+  if (g_plain_lists_noted.load(std::memory_order_relaxed)) t_plain_list = v;
+}
+
 bool knn_operands_plain(const dbs::FrozenContext& ctx, const sql::Expression& e) {
   if (!e.is_binary() || !e.l.is(sql::ValueKind::Idiom) || sql::plain_path_root(e.l.as_idiom()) == nullptr) {
     return false;
@@ -176,7 +193,9 @@ bool knn_operands_plain(const dbs::FrozenContext& ctx, const sql::Expression& e)
   const std::string& name = e.r.as_text();
   if (name == "this" || name == "self") return false;
   auto bound = ctx->lookup_value(name);
-  return bound && knn_plain_list(*bound);
+  if (!bound) return false;
+  if (g_plain_lists_noted.load(std::memory_order_relaxed) && t_plain_list.lock() == bound) return true;
+  return knn_plain_list(*bound);
 }
 
 bool knn_plain_list(const sql::Value& v) {
@@ -225,18 +244,55 @@ EngineResult<CandidateRecord> read_candidate(kvs::KvTransaction& tx, std::string
   return CandidateRecord{std::make_shared<const sql::Value>(QLR_TRY(std::move(*value))), whole};
 }
 
+namespace {
+std::atomic<bool> g_kept_fields_readers{true};
+
+// A search reads candidate after candidate of one table in the same two
+// lists of fields: one reader per thread serves them, matching its names
+// once for every record of the same shape.
+struct KeptFieldsReader {
+  std::vector<std::string> fields, out_fields;
+  std::optional<sql::FieldsReader> reader;
+};
+
+std::vector<std::string> both_fields(const std::vector<std::string>& fields,
+                                     const std::vector<std::string>& out_fields) {
+  std::vector<std::string> both = fields;
+  for (const std::string& f : out_fields)
+    if (std::find(both.begin(), both.end(), f) == both.end()) both.push_back(f);
+  return both;
+}
+}  // namespace
+
+void keep_knn_fields_readers(bool on) { g_kept_fields_readers.store(on, std::memory_order_relaxed); }
+
 EngineResult<ProjectedCandidate> read_candidate_projected(kvs::KvTransaction& tx, std::string_view ns,
                                                          std::string_view db, const sql::Thing& rid,
                                                          kvs::Version version, const std::vector<std::string>& fields,
                                                          const std::vector<std::string>& out_fields) {
-  std::vector<std::string> both = fields;
-  for (const std::string& f : out_fields)
-    if (std::find(both.begin(), both.end(), f) == both.end()) both.push_back(f);
+  sql::FieldsReader* reader = nullptr;
+  std::vector<std::string> both;
+  if (g_kept_fields_readers.load(std::memory_order_relaxed)) {
+    thread_local KeptFieldsReader kept;
+    if (!kept.reader || kept.fields != fields || kept.out_fields != out_fields) {
+      kept.reader.emplace(both_fields(fields, out_fields));
+      kept.fields = fields;
+      kept.out_fields = out_fields;
+    }
+    reader = &*kept.reader;
+  } else {
+    both = both_fields(fields, out_fields);
+  }
   std::optional<sql::Object> all;
   bool whole = true;
   std::optional<EngineResult<sql::Value>> value;
   const bool found = QLR_TRY(read_stored(tx, ns, db, rid, version, [&](std::string_view raw) {
-    all = sql::read_object_fields(raw, both);
+    if (reader) {
+      sql::Object o;
+      if (reader->read_into(raw, o)) all = std::move(o);
+    } else {
+      all = sql::read_object_fields(raw, both);
+    }
     if (!all) value = sql::read_record_fields(raw, &fields, &whole);
   }));
   if (!found) return ProjectedCandidate{CandidateRecord{std::make_shared<const sql::Value>(), true}, nullptr};

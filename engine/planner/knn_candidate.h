@@ -94,6 +94,15 @@ void set_knn_keys_once(bool on);
 // Off: each element is converted and checked as any value (the reference).
 void set_knn_numbers_direct(bool on);
 [[nodiscard]] bool knn_numbers_direct();
+// On (the default, and only while numbers pass direct): a bound query
+// vector of numbers alone has its numbers taken for the plan in the pass
+// that finds it plain. Off: it is checked, then converted (the reference).
+void set_knn_numbers_once(bool on);
+// On (the default): a bound value the planner found a plain list is noted
+// (the thread's last one), and knn_operands_plain takes it as such without
+// a second pass over it. Off: every check walks the list (the reference).
+void note_knn_plain_lists(bool on);
+void note_knn_plain_list(const dbs::SharedValue& v);
 // Whether `v` is a list of plain scalars (a query vector that computes to itself).
 [[nodiscard]] bool knn_plain_list(const sql::Value& v);
 
@@ -120,6 +129,10 @@ struct SharedCondition {
 // On (the default): a candidate is read in its stored bytes where the
 // backend holds them. Off: from a copy of them (the plain read).
 void read_knn_candidates_in_place(bool on);
+// On (the default): a thread's candidate reads keep one fields reader for
+// the lists of fields they read, so records of one shape are not matched
+// name by name again. Off: each read matches them anew (the reference).
+void keep_knn_fields_readers(bool on);
 
 struct CandidateRecord {
   std::shared_ptr<const sql::Value> value;  // NONE when the record is absent

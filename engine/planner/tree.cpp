@@ -58,8 +58,11 @@ namespace {
 
 std::atomic<bool> g_knn_operands_shared{true};
 std::atomic<bool> g_knn_numbers_direct{true};
+std::atomic<bool> g_knn_numbers_once{true};
 
 }  // namespace
+
+void set_knn_numbers_once(bool on) { g_knn_numbers_once.store(on, std::memory_order_relaxed); }
 
 void set_knn_operands_shared(bool on) { g_knn_operands_shared.store(on, std::memory_order_relaxed); }
 void set_knn_numbers_direct(bool on) { g_knn_numbers_direct.store(on, std::memory_order_relaxed); }
@@ -88,6 +91,11 @@ struct Node {
   // Resolved: a bound parameter's value held where it is bound, in place of
   // a copy in `value`.
   dbs::SharedValue bound;
+  // Resolved from a bound list of numbers alone: its numbers, taken in the
+  // pass that found them all numbers (`numbered`), for the first operator
+  // planned on them to take over.
+  mutable std::vector<sql::Number> numbers;
+  mutable bool numbered = false;
   std::string reason;
 
   [[nodiscard]] const sql::Value& resolved() const { return bound ? *bound : value; }
@@ -149,6 +157,29 @@ EngineResult<std::vector<sql::Number>> to_numbers(const sql::Value& v) {
     out.push_back(n->as_number());
   }
   return out;
+}
+
+// The numbers of `v` when it is a list of numbers alone, in one pass.
+std::optional<std::vector<sql::Number>> numbers_alone(const sql::Value& v) {
+  if (!v.is_array()) return std::nullopt;
+  const sql::Array& items = v.as_array();
+  std::vector<sql::Number> numbers(items.size());
+  sql::Number* to = numbers.data();
+  for (const sql::Value& e : items) {
+    if (!e.is_number()) return std::nullopt;
+    *to++ = e.as_number();
+  }
+  return numbers;
+}
+
+// A resolved operand's numbers: as taken when it was resolved (once), or
+// converted now, to the same numbers.
+EngineResult<std::vector<sql::Number>> operand_numbers(const Node& n) {
+  if (n.numbered) {
+    n.numbered = false;
+    return std::move(n.numbers);
+  }
+  return to_numbers(n.resolved());
 }
 
 bool has_all_part(const sql::Idiom& p) {
@@ -513,8 +544,18 @@ class Builder {
     }
     const std::string& name = operand.as_text();
     dbs::SharedValue bound = name == "this" || name == "self" ? nullptr : ctx_->lookup_value(name);
-    if (!bound || !knn_plain_list(*bound)) return compute_operand(operand, std::move(n));
+    if (!bound) return compute_operand(operand, std::move(n));
+    // A list of numbers alone (the usual query vector) is a plain list:
+    // the pass that finds so takes its numbers for the plan too.
+    std::optional<std::vector<sql::Number>> numbers;
+    if (g_knn_numbers_once.load(std::memory_order_relaxed) && knn_numbers_direct()) numbers = numbers_alone(*bound);
+    if (!numbers && !knn_plain_list(*bound)) return compute_operand(operand, std::move(n));
+    note_knn_plain_list(bound);
     auto r = make(Node::Kind::Resolved);
+    if (numbers) {
+      r->numbers = std::move(*numbers);
+      r->numbered = true;
+    }
     if (g_knn_operands_shared.load(std::memory_order_relaxed)) {
       r->bound = std::move(bound);
     } else {
@@ -643,7 +684,7 @@ class Builder {
               QLR_TRY_VOID(add_brute_force(e, *path, other, ref.def().index.mtree.distance));
               break;
             }
-            auto vec = QLR_TRY(to_numbers(other.resolved()));
+            auto vec = QLR_TRY(operand_numbers(other));
             add_knn_expression(e);
             op = op_of(IndexOperator{.kind = K::Knn, .vector = std::move(vec), .k = e.o.k});
           }
@@ -654,7 +695,7 @@ class Builder {
               QLR_TRY_VOID(add_brute_force(e, *path, other, ref.def().index.hnsw.distance));
               break;
             }
-            auto vec = QLR_TRY(to_numbers(other.resolved()));
+            auto vec = QLR_TRY(operand_numbers(other));
             add_knn_expression(e);
             op = op_of(IndexOperator{.kind = K::Ann, .vector = std::move(vec), .k = e.o.k, .ef = e.o.ef});
           }
@@ -678,7 +719,7 @@ class Builder {
   // is answered by comparing every record then, with the index's distance.
   EngineResult<void> add_brute_force(const sql::Expression& e, const sql::Idiom& path, const Node& other,
                                      const sql::Distance& distance) {
-    auto vec = QLR_TRY(to_numbers(other.resolved()));
+    auto vec = QLR_TRY(operand_numbers(other));
     add_knn_expression(e);
     for (auto& b : tree_.knn_brute_force) {
       if (b.expr.matches(e)) {

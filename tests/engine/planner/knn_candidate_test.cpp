@@ -123,5 +123,42 @@ TEST(KnnSharedCondition, OnePlainHopAndEveryBoundValueInTheName) {
   EXPECT_EQ(shared_of(bound_context({{"m", "'a'"}}), text)->name, names[0]);
 }
 
+// A bound list noted plain answers for itself alone: the values bound after
+// it, one of them made where the noted one was freed as like as not, are
+// walked as ever.
+TEST(KnnPlainLists, ANotedListAnswersForItselfAlone) {
+  auto cond = syn::value_legacy_strand("v <|2|> $q");
+  ASSERT_TRUE(cond && cond->is(sql::ValueKind::Expression));
+  const sql::Expression& e = cond->as_expression();
+  auto bound_as_q = [](dbs::SharedValue v) {
+    auto ctx = dbs::Context::new_root();
+    ctx.add_value("q", std::move(v));
+    return dbs::Context::freeze(std::move(ctx));
+  };
+  const std::vector<std::string> lists = {"[1, 2]",   "[1, 1 + 1]", "[1f, 2dec]", "[1, $x]",
+                                          "[1, 'a']", "[[1], 2]",   "3",          "[NONE, 2]"};
+  for (const auto& noted : lists) {
+    for (const auto& next : lists) {
+      auto first = syn::value_legacy_strand(noted);
+      auto second = syn::value_legacy_strand(next);
+      ASSERT_TRUE(first && second) << noted << " " << next;
+      {
+        const auto ctx = bound_as_q(std::make_shared<const sql::Value>(std::move(*first)));
+        const dbs::SharedValue bound = ctx->lookup_value("q");
+        const bool plain = knn_plain_list(*bound);
+        if (plain) note_knn_plain_list(bound);  // as the planner notes it
+        EXPECT_EQ(knn_operands_plain(ctx, e), plain) << noted;
+      }
+      const bool plain = knn_plain_list(*second);
+      // Kept alive, so the allocator hands out place after place.
+      std::vector<dbs::SharedValue> made;
+      for (int i = 0; i < 64; ++i) {
+        made.push_back(std::make_shared<const sql::Value>(*second));
+        EXPECT_EQ(knn_operands_plain(bound_as_q(made.back()), e), plain) << noted << " then " << next;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlr::engine::idx

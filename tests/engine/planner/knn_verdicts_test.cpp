@@ -4,6 +4,7 @@
 // again.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/kvs/datastore.h"
 #include "engine/planner/knn_candidate.h"
 #include "engine/syn/entry.h"
+#include "platform/thread.h"
 #include "support/backend_datastore.h"
 #include "support/statement_results.h"
 #include "support/switched_answers.h"
@@ -32,6 +34,9 @@ class KnnVerdicts : public qlr::test::BackendDatastoreTest {
     take_knn_operands_as_bound(true);
     set_knn_operands_shared(true);
     set_knn_numbers_direct(true);
+    set_knn_numbers_once(true);
+    note_knn_plain_lists(true);
+    keep_knn_fields_readers(true);
     set_knn_keys_once(true);
     read_knn_candidates_in_place(true);
     eval::set_plain_records_noted(true);
@@ -72,6 +77,14 @@ std::string vector_text(std::mt19937& rng) {
 constexpr const char* kKnnIndexes =
     "DEFINE INDEX e_knn ON e FIELDS vector HNSW DIMENSION 4 DIST COSINE TYPE F32;"
     "DEFINE INDEX e_model ON e FIELDS model;";
+
+// `body` on one thread of a big stack, as the tool runs its statements: what
+// a thread keeps from one statement to the next is then used.
+void on_one_thread(std::function<void()> body) {
+  auto thread = platform::Thread::start("knn-verdicts", platform::kBigStackBytes, std::move(body));
+  ASSERT_TRUE(thread);
+  ASSERT_TRUE(thread->join());
+}
 
 // `select` (ending in ';') run after `binds` and `writes` in a transaction
 // that is then cancelled: the answer is what it throws.
@@ -289,12 +302,18 @@ TEST_P(KnnVerdicts, ProjectedHitsAnswerAsHitsReadAgain) {
     carry_knn_projections(false);
     const std::string read_again = run(text);
     carry_knn_projections(true);
+    // Candidates of every shape in turn through one kept reader, and each
+    // read with its names matched anew.
+    keep_knn_fields_readers(false);
+    const std::string matched_anew = run(text);
+    keep_knn_fields_readers(true);
     fast_paths(false);
     const std::string plain = run(text);
     fast_paths(true);
     EXPECT_EQ(first, plain) << text;
     EXPECT_EQ(again, plain) << text;
     EXPECT_EQ(read_again, plain) << text;
+    EXPECT_EQ(matched_anew, plain) << text;
     if (plain.find("[]") == std::string::npos) ++with_hits_;
   };
   auto write = [&]() {
@@ -309,19 +328,21 @@ TEST_P(KnnVerdicts, ProjectedHitsAnswerAsHitsReadAgain) {
     }
   };
   const uint64_t taken_before = knn_projections_taken();
-  for (int step = 0; step < 120; ++step) {
-    const unsigned pick = rng() % 10;
-    if (pick < 6) {
-      // The same bound values through two projections in turn.
-      search(forms[rng() % forms.size()]);
-    } else if (pick < 9) {
-      ASSERT_EQ(run(write()).find("FAILED"), std::string::npos);
-    } else {
-      std::string writes;
-      for (int i = 0; i < 3; ++i) writes += write();
-      search(forms[rng() % forms.size()], writes);
+  on_one_thread([&] {
+    for (int step = 0; step < 120; ++step) {
+      const unsigned pick = rng() % 10;
+      if (pick < 6) {
+        // The same bound values through two projections in turn.
+        search(forms[rng() % forms.size()]);
+      } else if (pick < 9) {
+        ASSERT_EQ(run(write()).find("FAILED"), std::string::npos);
+      } else {
+        std::string writes;
+        for (int i = 0; i < 3; ++i) writes += write();
+        search(forms[rng() % forms.size()], writes);
+      }
     }
-  }
+  });
   EXPECT_GT(with_hits_ * 2, runs_);
   // Most answers took hits as read by their search.
   EXPECT_GT(knn_projections_taken() - taken_before, uint64_t(runs_));
@@ -359,7 +380,9 @@ TEST_P(KnnVerdicts, KeptHitsCarryTheFieldsOfTheirOwnStatement) {
 // each index kind and brute force, elements of every plain kind and every
 // number kind (refused ones fail alike, first or last), other bound values,
 // EXPLAIN lines and answers; the bound vector shared or copied into the
-// plan, its numbers taken in one pass or one by one.
+// plan, its numbers taken in one pass or one by one, while found plain or
+// after, a list found plain noted for the plan's check of it or walked again
+// (values bound one after another under one name, some plain, some not).
 TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
   ASSERT_EQ(run("DEFINE INDEX p_knn ON p FIELDS v HNSW DIMENSION 3 DIST EUCLIDEAN TYPE F64;"
                 "DEFINE INDEX q_knn ON q FIELDS v MTREE DIMENSION 3 DIST EUCLIDEAN TYPE F32;"
@@ -415,6 +438,16 @@ TEST_P(KnnVerdicts, BoundQueryVectorsPlanAsComputed) {
           EXPECT_EQ(run(text), fast) << text << " direct " << direct;
           EXPECT_EQ(handed_in(b, sel), fast_in) << b << " " << sel << " direct " << direct;
           set_knn_numbers_direct(direct);
+          // The numbers converted after the check answer as those taken by
+          // it; a noted plain list as one walked again.
+          set_knn_numbers_once(false);
+          EXPECT_EQ(run(text), fast) << text << " direct " << direct << " once off";
+          EXPECT_EQ(handed_in(b, sel), fast_in) << b << " " << sel << " direct " << direct << " once off";
+          set_knn_numbers_once(true);
+          note_knn_plain_lists(false);
+          EXPECT_EQ(run(text), fast) << text << " direct " << direct << " unnoted";
+          EXPECT_EQ(handed_in(b, sel), fast_in) << b << " " << sel << " direct " << direct << " unnoted";
+          note_knn_plain_lists(true);
           answered += plain.find("p:") != std::string::npos || plain.find("q:") != std::string::npos ? 1 : 0;
         }
       }
