@@ -33,9 +33,24 @@ class KeptReads {
   // Ends the kept transaction, if any.
   void drop();
 
+  // While a text that may write runs, nothing is kept: a snapshot held over
+  // its commit would keep rows that commit deletes (a deletion's compaction
+  // could not free their space).
+  class Writing {
+   public:
+    explicit Writing(KeptReads& slot);
+    ~Writing();
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+
+   private:
+    KeptReads& slot_;
+  };
+
  private:
   std::mutex mutex_;
   std::unique_ptr<Held> held_;
+  int writing_ = 0;  // texts that may write, running
 };
 
 }  // namespace qlr::store

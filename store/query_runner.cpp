@@ -550,7 +550,7 @@ void KeptReads::keep(std::unique_ptr<Held> held, const std::atomic<bool>& closed
     // Under the lock, a text that wrote and then drops the slot either
     // finds these reads there or has committed before they are checked.
     std::lock_guard lock(mutex_);
-    if (!held_ && !closed.load(std::memory_order_acquire) && held->current()) {
+    if (!held_ && writing_ == 0 && !closed.load(std::memory_order_acquire) && held->current()) {
       held_ = std::move(held);
       return;
     }
@@ -560,6 +560,20 @@ void KeptReads::keep(std::unique_ptr<Held> held, const std::atomic<bool>& closed
 
 void KeptReads::drop() {
   std::unique_ptr<Held> gone = take();
+}
+
+KeptReads::Writing::Writing(KeptReads& slot) : slot_(slot) {
+  std::unique_ptr<Held> gone;
+  std::lock_guard lock(slot_.mutex_);
+  ++slot_.writing_;
+  gone = std::move(slot_.held_);
+}
+
+KeptReads::Writing::~Writing() {
+  std::unique_ptr<Held> gone;
+  std::lock_guard lock(slot_.mutex_);
+  --slot_.writing_;
+  gone = std::move(slot_.held_);
 }
 
 namespace {
@@ -668,9 +682,11 @@ ports::Result<std::vector<Value>> run_text_values(const MemoryStore& store, std:
   if (binds) vars = std::move(*binds);
   auto query = shared.parsed.get(shared.datastore, text, &reads_only);
   if (!query) return fail(ports::from_engine_error_ref(query.error()));
+  std::optional<KeptReads::Writing> writing;
+  if (!reads_only) writing.emplace(shared.kept_reads);
   auto responses = engine::exe::process(shared.datastore, std::move(*query), shared.session, std::move(vars));
-  // After what it may have committed: reads kept from before end here.
-  if (!reads_only) shared.kept_reads.drop();
+  // After what it may have committed: nothing read before it stays kept.
+  writing.reset();
   report_if_slow(text, started);
   if (!responses) return fail(ports::from_engine_error_ref(responses.error()));
 

@@ -287,7 +287,7 @@ std::optional<uint64_t> RocksdbTransaction::read_state() const {
 }
 
 bool RocksdbTransaction::reads_latest() const {
-  // Every commit moves the sequence on before its writes are seen.
+  // No write is visible to a new snapshot before the sequence moves past it.
   const std::optional<uint64_t> at = read_state();
   return at && !impl_->txn && impl_->db->GetLatestSequenceNumber() == *at;
 }

@@ -11,6 +11,7 @@
 
 #include "engine/exe/query.h"
 
+#include "store/kept_reads.h"
 #include "store/query_runner.h"
 #include "store/store_texts.h"
 #include "tests/store/store_fixture.h"
@@ -215,6 +216,40 @@ TEST_F(StoreTest, KeptReadsNeverServeAStateOlderThanAReturnedWrite) {
   EXPECT_EQ(stale.load(), 0);
   EXPECT_EQ(failed.load(), 0);
   ASSERT_TRUE(store->close());
+}
+
+// Nothing stays kept while a text that may write runs: a snapshot held over
+// its commit would keep the rows a deletion frees (and so the space a store
+// over its limit needs back before it takes writes again).
+TEST(KeptReadsSlot, NothingIsKeptWhileAWriterRuns) {
+  struct Counted final : KeptReads::Held {
+    explicit Counted(int& ended) : ended_(ended) {}
+    ~Counted() override { ++ended_; }
+    [[nodiscard]] bool current() const override { return true; }
+    int& ended_;
+  };
+  std::atomic<bool> closed{false};
+  int ended = 0;
+  KeptReads slot;
+  slot.keep(std::make_unique<Counted>(ended), closed);
+  EXPECT_EQ(ended, 0);
+  {
+    KeptReads::Writing writing(slot);
+    EXPECT_EQ(ended, 1);  // the kept one ends as the writer starts
+    EXPECT_EQ(slot.take(), nullptr);
+    {
+      KeptReads::Writing second(slot);
+      slot.keep(std::make_unique<Counted>(ended), closed);
+      EXPECT_EQ(ended, 2);
+    }
+    slot.keep(std::make_unique<Counted>(ended), closed);  // the first writer still runs
+    EXPECT_EQ(ended, 3);
+    EXPECT_EQ(slot.take(), nullptr);
+  }
+  slot.keep(std::make_unique<Counted>(ended), closed);
+  EXPECT_EQ(ended, 3);
+  EXPECT_NE(slot.take(), nullptr);
+  EXPECT_EQ(ended, 4);
 }
 
 TEST_F(StoreTest, CounterReadsTakeOnlyNonNegativeIntegers) {
