@@ -238,6 +238,8 @@ class Collector {
   // A SELECT whose pipeline does nothing with a present record but test its
   // WHERE and compute its field list: no permissions, no OMIT, no count() rows.
   bool lean_rows_ = false;
+  // opt_ with futures, made at the first lean row for every later one.
+  std::shared_ptr<const dbs::Options> futures_;
   // Lean rows read by the iterator into reused storage.
   bool rows_ = false;
   // The plain field list's names, sorted, each once; the record's value of

@@ -219,6 +219,30 @@ bool computes_to_itself(const Value& v) {
 namespace {
 
 std::atomic<bool> g_field_rows_reserved{true};
+std::atomic<bool> g_field_rows_appended{true};
+std::atomic<bool> g_kept_futures{true};
+
+// What Object::insert does, without its search and moves where the name
+// sorts after every entry (a field list in name order).
+void put_field(sql::Object& o, const std::string& name, Value&& v) {
+  auto& entries = o.entries_mut();
+  if (g_field_rows_appended.load(std::memory_order_relaxed) &&
+      (entries.empty() || entries.back().first < name)) {
+    entries.emplace_back(name, std::move(v));
+    return;
+  }
+  o.insert(name, std::move(v));
+}
+
+void put_field(sql::Object& o, const std::string& name, const Value& v) {
+  auto& entries = o.entries_mut();
+  if (g_field_rows_appended.load(std::memory_order_relaxed) &&
+      (entries.empty() || entries.back().first < name)) {
+    entries.emplace_back(name, v);
+    return;
+  }
+  o.insert(name, v);
+}
 
 // The value a one-step field path computes to on `doc`, where computing it
 // could only copy the record's own value; null where the evaluator decides.
@@ -238,12 +262,26 @@ const Value* plain_field(const sql::Field& e, const CursorDoc* doc, uint32_t dep
 
 void set_field_rows_reserved(bool on) { g_field_rows_reserved.store(on, std::memory_order_relaxed); }
 
+void set_field_rows_appended(bool on) { g_field_rows_appended.store(on, std::memory_order_relaxed); }
+
+void set_kept_futures(bool on) { g_kept_futures.store(on, std::memory_order_relaxed); }
+
+bool kept_futures() { return g_kept_futures.load(std::memory_order_relaxed); }
+
 EngineResult<Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::FrozenContext& ctx,
                                    const dbs::Options& opt_in, const CursorDoc* doc_in, bool grouped) {
+  return compute_fields(f, stk, ctx, opt_in, nullptr, doc_in, grouped);
+}
+
+EngineResult<Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::FrozenContext& ctx,
+                                   const dbs::Options& opt_in, const dbs::Options* futures_in,
+                                   const CursorDoc* doc_in, bool grouped) {
   // Futures are computed in the output; the copy of the options is made
-  // only for a field the evaluator computes.
+  // only for a field the evaluator computes, unless the caller made it.
   std::optional<dbs::Options> futures;
+  if (!g_kept_futures.load(std::memory_order_relaxed)) futures_in = nullptr;
   auto options = [&]() -> const dbs::Options& {
+    if (futures_in != nullptr) return *futures_in;
     if (!futures) futures.emplace(opt_in.with_futures(true));
     return *futures;
   };
@@ -262,7 +300,7 @@ EngineResult<Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::Fr
       if (single) {
         out = *v;
       } else if (out.is_object()) {
-        out.as_object_mut().insert(e.expr.as_idiom().parts[0].name, *v);
+        put_field(out.as_object_mut(), e.expr.as_idiom().parts[0].name, *v);
       } else {
         QLR_TRY_VOID(set(out, stk, ctx, options(), e.expr.as_idiom().parts, *v));
       }
@@ -326,7 +364,7 @@ EngineResult<Value> compute_fields(const sql::Fields& f, Stk& stk, const dbs::Fr
       out = std::move(result);
     } else if (out.is_object() && name.parts.size() == 1 && name.parts[0].kind == sql::Part::Kind::Field) {
       // What set does for one field step into an object, without its copies.
-      out.as_object_mut().insert(name.parts[0].name, std::move(result));
+      put_field(out.as_object_mut(), name.parts[0].name, std::move(result));
     } else {
       QLR_TRY_VOID(set(out, stk, ctx, opt, name.parts, std::move(result)));
     }

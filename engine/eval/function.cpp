@@ -3,6 +3,7 @@
 #include "engine/dbs/options.h"
 #include "engine/iam/auth_limit.h"
 #include "engine/eval/compute.h"
+#include "engine/eval/fields.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/syntax/block.h"
 #include "engine/sql/syntax/closure.h"
@@ -148,7 +149,10 @@ EngineResult<Value> call_closure(const sql::Closure& c, std::vector<Value> args,
 }
 
 EngineResult<Value> compute_function(const sql::Function& f, QLR_EVAL_ARGS) {
-  const dbs::Options call_opt = opt.with_futures(true);
+  // Options that already compute futures are what with_futures would copy.
+  std::optional<dbs::Options> made;
+  if (opt.futures == dbs::Futures::Disabled || !kept_futures()) made.emplace(opt.with_futures(true));
+  const dbs::Options& call_opt = made ? *made : opt;
   switch (f.kind) {
     case sql::Function::Kind::Normal: {
       QLR_TRY_VOID(ctx->allows_function(f.name));

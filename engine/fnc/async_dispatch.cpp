@@ -255,6 +255,16 @@ std::optional<EngineResult<Value>> run_async_as(std::string_view name, std::stri
       fail(EngineError::make(ErrorCode::InvalidFunction, std::string(name), "no such builtin function found")));
 }
 
+std::optional<size_t> async_row_at(std::string_view name) {
+  if (const AsyncRow* r = find_row(name)) return static_cast<size_t>(r - kRows);
+  return std::nullopt;
+}
+
+EngineResult<Value> run_async_row(size_t at, std::string_view name, std::vector<Value> args, eval::Stk& stk,
+                                  const dbs::FrozenContext& ctx, const dbs::Options& opt, const eval::CursorDoc* doc) {
+  return kRows[at].row(Env{name, stk, ctx, opt, doc}, std::move(args));
+}
+
 std::optional<EngineResult<Value>> run_async(std::string_view name, std::vector<Value> args, eval::Stk& stk,
                                              const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                              const eval::CursorDoc* doc) {

@@ -42,6 +42,15 @@ namespace qlr::engine::fnc {
                                                                    const dbs::Options& opt,
                                                                    const eval::CursorDoc* doc);
 
+// The place in the table of the row run_async would run for `name` when
+// the name is routed here and the table holds it; empty otherwise.
+[[nodiscard]] std::optional<size_t> async_row_at(std::string_view name);
+
+// Runs the row async_row_at gave, as run_async runs it.
+[[nodiscard]] EngineResult<sql::Value> run_async_row(size_t at, std::string_view name, std::vector<sql::Value> args,
+                                                     eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                     const dbs::Options& opt, const eval::CursorDoc* doc);
+
 // On (the default): run_async_as() finds a routed name's row by one lookup;
 // off, it checks the name against the routes and walks the rows.
 void set_async_rows_by_name(bool on);

@@ -114,9 +114,49 @@ EngineResult<sql::Value> run_entry(const Entry& e, std::string_view name, std::v
   return EngineResult<sql::Value>(fail(not_yet_supported(name)));
 }
 
+std::atomic<bool> g_last_call_kept{true};
+
+// The last name this thread ran and where the tables hold it: a statement
+// calls one function for each of its rows, and the tables never change.
+struct LastCall {
+  std::string name;
+  const Entry* entry = nullptr;
+  std::optional<size_t> async_at;
+};
+thread_local LastCall t_last;
+
 }  // namespace
 
 void set_one_lookup_dispatch(bool on) { g_one_lookup.store(on, std::memory_order_relaxed); }
+
+void set_last_call_kept(bool on) { g_last_call_kept.store(on, std::memory_order_relaxed); }
+
+namespace {
+
+// What the one lookup below finds for a name the table or the asynchronous
+// rows hold, from the last call where the name is the same.
+std::optional<EngineResult<sql::Value>> run_last(std::string_view name, std::vector<sql::Value>& args,
+                                                 eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                 const dbs::Options& opt, const eval::CursorDoc* doc) {
+  LastCall& last = t_last;
+  if (last.name != name || (last.entry == nullptr && !last.async_at)) {
+    const Table& t = table();
+    if (auto it = t.find(name); it != t.end()) {
+      last.entry = &it->second;
+      last.async_at.reset();
+    } else if (auto at = async_row_at(name)) {
+      last.entry = nullptr;
+      last.async_at = at;
+    } else {
+      return std::nullopt;
+    }
+    last.name.assign(name);
+  }
+  if (last.entry != nullptr) return run_entry(*last.entry, name, std::move(args), stk, ctx, opt, doc);
+  return run_async_row(*last.async_at, name, std::move(args), stk, ctx, opt, doc);
+}
+
+}  // namespace
 
 std::optional<EngineResult<sql::Value>> run_sync(std::string_view name, std::vector<sql::Value> args,
                                                  eval::Stk& stk, const dbs::FrozenContext& ctx,
@@ -130,7 +170,9 @@ std::optional<EngineResult<sql::Value>> run_sync(std::string_view name, std::vec
 EngineResult<sql::Value> run(std::string_view name, std::vector<sql::Value> args, eval::Stk& stk,
                              const dbs::FrozenContext& ctx, const dbs::Options& opt, const eval::CursorDoc* doc) {
   if (ctx) QLR_TRY_VOID(ctx->allows_function(name));
-  if (g_one_lookup.load(std::memory_order_relaxed)) {
+  if (g_one_lookup.load(std::memory_order_relaxed) && g_last_call_kept.load(std::memory_order_relaxed)) {
+    if (auto r = run_last(name, args, stk, ctx, opt, doc)) return std::move(*r);
+  } else if (g_one_lookup.load(std::memory_order_relaxed)) {
     const Table& t = table();
     if (auto it = t.find(name); it != t.end()) return run_entry(it->second, name, std::move(args), stk, ctx, opt, doc);
   } else if (is_sync_name(name)) {

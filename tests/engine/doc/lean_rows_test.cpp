@@ -45,6 +45,8 @@ class LeanRows : public qlr::test::BackendDatastoreTest {
     keep_loaded_direct_rows(true);
     keep_scanned_direct_rows(true);
     eval::set_field_rows_reserved(true);
+    eval::set_field_rows_appended(true);
+    eval::set_kept_futures(true);
   }
 
   std::string run(const std::string& text, const dbs::Session& session) {
@@ -249,6 +251,8 @@ TEST_P(LeanRows, RowsFromReadFieldsAnswerAsMadeRows) {
       expect_same(keep_direct_rows, f, owner_);
       expect_same(keep_loaded_direct_rows, f, owner_);
       expect_same(eval::set_field_rows_reserved, f, owner_);
+      expect_same(eval::set_field_rows_appended, f, owner_);
+      expect_same(eval::set_kept_futures, f, owner_);
       expect_same(f, owner_);
       // The index hands out the rows and the order of a table scan.
       std::string scan = f;

@@ -12,6 +12,7 @@
 #include "engine/dbs/session.h"
 #include "engine/doc/collect.h"
 #include "engine/doc/fields_read.h"
+#include "engine/eval/fields.h"
 #include "engine/exe/query.h"
 #include "engine/fnc/async_dispatch.h"
 #include "engine/fnc/dispatch.h"
@@ -42,6 +43,9 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
     idx::ft::QueryReads::set_enabled(true);
     idx::ft::set_id_lists_read_direct(true);
     idx::set_cut_lists_whole(true);
+    eval::set_field_rows_appended(true);
+    eval::set_kept_futures(true);
+    fnc::set_last_call_kept(true);
   }
   static void one_lookup_calls(bool on) {
     fnc::set_one_lookup_dispatch(on);
@@ -140,6 +144,18 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
       "SELECT id, search::score(0) AS a, search::score(0) AS b FROM t WHERE text @0@ $two ORDER BY id DESC LIMIT 9;",
       "SELECT id, search::score(0) AS s, (SELECT VALUE search::score(0) FROM t:5) AS other FROM t WHERE text @0@ 'ash' "
       "ORDER BY s DESC, id LIMIT 4;",
+      // Fields out of name order, named twice or nested; calls of other
+      // names between a row's scores; a call failing on some rows only.
+      "SELECT search::score(0) AS z, node AS a, id FROM t WHERE text @0@ $q ORDER BY z DESC, id LIMIT 9;",
+      "SELECT node AS a, search::score(0) AS a, id FROM t WHERE text @0@ $two ORDER BY id LIMIT 9;",
+      "SELECT search::score(0) AS s.x, node AS s.y, id FROM t WHERE text @0@ 'ash' ORDER BY id LIMIT 9;",
+      "SELECT id, string::len(kind) AS l, search::score(0) AS s, math::abs(ref) AS r FROM t WHERE text @0@ 'ash' "
+      "ORDER BY id;",
+      "SELECT id, search::score(0) AS s, math::sqrt(node) AS n FROM t WHERE text @0@ 'ash' ORDER BY id;",
+      "SELECT id, search::score(0) AS s, string::len(extra) AS n FROM t WHERE text @0@ 'cedar' ORDER BY id;",
+      "SELECT VALUE [search::score(0), string::uppercase(kind), search::score(0)] FROM t WHERE text @0@ 'birch';",
+      "SELECT id, kind, search::score(0) AS s FROM t WHERE text @0@ 'ash' ORDER BY id LIMIT 13;",
+      "SELECT id, search::score(0) AS s FROM t WHERE text @0@ 'ash' AND string::len(kind) = 2 ORDER BY id;",
   };
   for (const std::string& s : statements) {
     const auto [narrow, whole] = qlr::test::answers_on_and_off(keep_scored_fields, [&] { return run(s); });
@@ -162,6 +178,14 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     EXPECT_EQ(ranked, summed) << s;
     const auto [one_batch, batches] = qlr::test::answers_on_and_off(idx::set_cut_lists_whole, [&] { return run(s); });
     EXPECT_EQ(one_batch, batches) << s;
+    const auto [appended, inserted] =
+        qlr::test::answers_on_and_off(eval::set_field_rows_appended, [&] { return run(s); });
+    EXPECT_EQ(appended, inserted) << s;
+    const auto [kept_futures, copied] = qlr::test::answers_on_and_off(eval::set_kept_futures, [&] { return run(s); });
+    EXPECT_EQ(kept_futures, copied) << s;
+    const auto [last_call, each_looked_up] =
+        qlr::test::answers_on_and_off(fnc::set_last_call_kept, [&] { return run(s); });
+    EXPECT_EQ(last_call, each_looked_up) << s;
   }
 }
 
