@@ -599,6 +599,7 @@ using KnownKey = FieldsReader::KnownKey;
 enum : uint8_t { kNoHead = 0, kFloatHead, kIntHead, kTextHead, kIdHead };
 
 std::atomic<bool> g_remembered_ids{true};
+std::atomic<bool> g_measured_places{true};
 
 // Whether the n bytes at a and b, sizeof(W) <= n <= 2 * sizeof(W), are the
 // same: compared as two words that overlap where n is less than twice one.
@@ -725,6 +726,9 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
   if (!object_head(in, n)) return false;
   if (entries.capacity() == 0) entries.reserve(std::min(wanted.size(), n));
   bool shaped = shape != nullptr && n != 0 && n <= FieldsReader::kKnownKeys;
+  // A place of no remembered head can join the shape, its value measured
+  // by the walk as below; one that only the steps read leaves it.
+  const bool measured = shaped && g_measured_places.load(std::memory_order_relaxed);
   for (size_t i = 0; i < n; ++i) {
     std::optional<std::string_view> k;
     bool want = false;
@@ -749,7 +753,7 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
       }
     }
     if constexpr (Known) {
-      shaped = shaped && known[i].size != 0 && known[i].value != kNoHead;
+      shaped = shaped && known[i].size != 0 && (known[i].value != kNoHead || measured);
     }
     if (!want) {
       size_t len = 0;
@@ -763,6 +767,8 @@ bool read_fields_into(std::string_view bytes, const Wanted<Quick>& wanted, Objec
         in.skip(len);
       } else if (!skip_value(in, AnyData{}, 0)) {
         return false;
+      } else if (measured) {
+        shaped = false;
       }
       continue;
     }
@@ -825,20 +831,38 @@ template <bool Quick>
   if (used == entries.size()) entries.emplace_back();
   auto& [key, slot] = entries[used++];
   if (!(key.size() == k.size() && same_bytes(key.data(), k.data(), k.size()))) key.assign(k.data(), k.size());
-  if (head == kIdHead) {
+  if (head == kIdHead || (head == kNoHead && static_cast<uint8_t>(value[1]) == static_cast<uint8_t>(ValueKind::Thing))) {
     slot = thing_value(value);
   } else {
     assign_scalar<Quick>(slot, value);
   }
 }
 
+// What the steps measure of a value at a place of no remembered head (or
+// of one its head does not measure), with their checks: a wanted value as
+// read_fields_into builds it (a scalar or a plain record id), a skipped one
+// as it steps over it; 0 where only the steps can read it.
+template <bool Quick>
+[[gnu::always_inline]] inline size_t measured_place(std::string_view b, bool wanted) {
+  if (wanted) {
+    if (const size_t s = scalar_size<Quick>(b)) return s;
+    return thing_size<Quick>(b);
+  }
+  if (const size_t s = skipped_size<Quick>(b)) return s;
+  if (!g_skipped_containers_measured.load(std::memory_order_relaxed)) return 0;
+  return plain_container_size(b, PlainData{std::numeric_limits<uint32_t>::max()}, 0);
+}
+
 // The walk of a record of `places` places that repeats, place by place, the
 // keys and value heads `known` holds: each value measured with the checks
 // known_size makes, and `take(place, key, value)` called on the places
-// `keep(place)` names (`key` the key's text). False where a place differs
-// or a value does not measure; the caller then walks the record in full.
+// `keep(place)` names (`key` the key's text). With `measured`, a value its
+// head does not measure, or of no head, is measured as measured_place
+// measures it. False where a place differs or a value does not measure; the
+// caller then walks the record in full.
 template <bool Quick, class Keep, class Take>
-[[gnu::noinline]] bool walk_shape(std::string_view bytes, size_t places, const KnownKey* known, Keep keep, Take take) {
+[[gnu::noinline]] bool walk_shape(std::string_view bytes, size_t places, const KnownKey* known, Keep keep, Take take,
+                                  bool measured = false) {
   size_t n = 0;
   if (!short_object_head(bytes, n) || n != places) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + 4;
@@ -861,31 +885,33 @@ template <bool Quick, class Keep, class Take>
     size_t len = 0;
     const uint8_t head = place->value;
     if (head == kTextHead) {
-      if (left < 4 || p[3] >= 251 || left - 4 < p[3]) return false;
-      if (!valid_text<Quick>(std::string_view(reinterpret_cast<const char*>(p) + 4, p[3]))) return false;
-      len = 4 + size_t{p[3]};
+      if (left >= 4 && p[3] < 251 && left - 4 >= p[3] &&
+          valid_text<Quick>(std::string_view(reinterpret_cast<const char*>(p) + 4, p[3]))) {
+        len = 4 + size_t{p[3]};
+      }
     } else if (head == kIntHead) {
-      if (left < 5) return false;
-      if (p[4] < 251) [[likely]] {
-        len = 5;
-      } else {
-        const size_t v = varint_len(p[4]);
-        len = 4 + v;
-        if (v == 0 || len > left) return false;
+      if (left >= 5) {
+        if (p[4] < 251) [[likely]] {
+          len = 5;
+        } else if (const size_t v = varint_len(p[4]); v != 0 && 4 + v <= left) {
+          len = 4 + v;
+        }
       }
     } else if (head == kFloatHead) {
-      if (left < 12) return false;
-      len = 12;
+      if (left >= 12) len = 12;
     } else if (head == kIdHead) {
       const size_t at = place->span - place->size;
-      if (left <= at) return false;
-      const size_t v = varint_len(p[at]);
-      len = at + v;
-      if (v == 0 || left - at < v) return false;
-    } else {
-      return false;
+      if (left > at) {
+        if (const size_t v = varint_len(p[at]); v != 0 && left - at >= v) len = at + v;
+      }
     }
-    if (keep(*place)) {
+    const bool kept = keep(*place);
+    if (len == 0) {
+      if (!measured) return false;
+      len = measured_place<Quick>(std::string_view(reinterpret_cast<const char*>(p), left), kept);
+      if (len == 0) return false;
+    }
+    if (kept) {
       take(*place, std::string_view(reinterpret_cast<const char*>(key) + 1, place->size - 1u),
            std::string_view(reinterpret_cast<const char*>(p), len));
     }
@@ -902,14 +928,18 @@ std::atomic<bool> g_shape_walks{true};
 // rose, so no key is looked up or ordered again. False leaves the record to
 // read_fields_into, which reads it from the start.
 template <bool Quick>
-bool shaped_fields(std::string_view bytes, size_t places, const KnownKey* known, Object& out) {
+bool shaped_fields(std::string_view bytes, size_t places, const KnownKey* known, Object& out, size_t names) {
   auto& entries = out.entries_mut();
+  // Room made once, as read_fields_into makes it: an object taken by the
+  // caller comes back empty.
+  if (entries.capacity() == 0) entries.reserve(std::min(names, places));
   size_t used = 0;
   const bool ok = walk_shape<Quick>(
       bytes, places, known, [](const KnownKey& place) { return place.wanted; },
       [&](const KnownKey& place, std::string_view k, std::string_view value) {
         shaped_value<Quick>(entries, used, k, place.value, value);
-      });
+      },
+      g_measured_places.load(std::memory_order_relaxed));
   if (!ok) return false;
   entries.resize(used);
   return true;
@@ -949,6 +979,9 @@ bool repeated_field_shapes() { return g_repeated_field_shapes.load(std::memory_o
 void set_shape_walks(bool on) { g_shape_walks.store(on, std::memory_order_relaxed); }
 bool shape_walks() { return g_shape_walks.load(std::memory_order_relaxed); }
 
+void set_measured_shape_places(bool on) { g_measured_places.store(on, std::memory_order_relaxed); }
+bool measured_shape_places() { return g_measured_places.load(std::memory_order_relaxed); }
+
 bool FieldsReader::read_into(std::string_view bytes, Object& out) {
   if (!remembered_keys()) return read_object_fields_into(bytes, names_, out);
   const bool quick = quick_field_walk();
@@ -956,8 +989,8 @@ bool FieldsReader::read_into(std::string_view bytes, Object& out) {
     return quick ? read_fields_into<true, true>(bytes, Wanted<true>(names_, first_), out, known_.data())
                  : read_fields_into<false, true>(bytes, Wanted<false>(names_, first_), out, known_.data());
   }
-  if (shape_ != 0 && (quick ? shaped_fields<true>(bytes, shape_, known_.data(), out)
-                            : shaped_fields<false>(bytes, shape_, known_.data(), out))) {
+  if (shape_ != 0 && (quick ? shaped_fields<true>(bytes, shape_, known_.data(), out, names_.size())
+                            : shaped_fields<false>(bytes, shape_, known_.data(), out, names_.size()))) {
     return true;
   }
   size_t places = 0;

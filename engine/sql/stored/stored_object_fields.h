@@ -95,6 +95,15 @@ void set_remembered_keys(bool on);
 void set_repeated_field_shapes(bool on);
 [[nodiscard]] bool repeated_field_shapes();
 
+// Whether a place whose value head FieldsReader::read_into does not
+// remember (a record id of a text id, a long text, an array or object)
+// still belongs to a record's shape, its value measured in the walk with
+// the checks the key-by-key read makes there (on by default). Off leaves
+// every record holding such a place to the key-by-key read (the reference
+// path). The same answers either way.
+void set_measured_shape_places(bool on);
+[[nodiscard]] bool measured_shape_places();
+
 // Whether FieldsReader::plain_bytes remembers the keys of the last record
 // (on by default). Off finds each record's fields through
 // plain_field_bytes (the reference path). The same answers either way.

@@ -652,9 +652,11 @@ std::vector<Names> stream_names() {
 // the reader of single records and the full reader, record for record.
 TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
   const std::vector<B> stream = record_stream();
-  for (const auto& [ids, shapes] : {std::pair{true, true}, {true, false}, {false, true}}) {
+  for (const auto& [ids, shapes, measured] :
+       {std::tuple{true, true, true}, {true, true, false}, {true, false, true}, {false, true, true}}) {
     set_remembered_ids(ids);
     set_repeated_field_shapes(shapes);
+    set_measured_shape_places(measured);
     for (const Names& names : stream_names()) {
       FieldsReader reader(names);
       Object streamed;
@@ -676,6 +678,7 @@ TEST_P(FieldWalk, ARecordStreamReadsAsRecordsReadOneByOne) {
   }
   set_remembered_ids(true);
   set_repeated_field_shapes(true);
+  set_measured_shape_places(true);
 }
 
 // The plain fields of the same stream found by one FieldsReader, record
@@ -778,6 +781,110 @@ TEST_P(FieldWalk, SkippedContainersMeasuredReadAsSteppedThrough) {
     }
   }
   set_skipped_containers_measured(true);
+}
+
+// A memory store's text row: a record id of a text id, short texts, a
+// long text, a container and a text of words outside ASCII.
+Object text_row(int i, Value scope, size_t record_len, size_t text_len) {
+  const std::string node = "n" + std::to_string(1000 + i) + "-\xc3\xa9";
+  // Lengths exact, padded in ASCII so that no character is cut.
+  std::string record = "{\"body\":\"\xc3\xa9" "cluse " + std::to_string(i) + "\"";
+  while (record.size() + 24 < record_len) record += " vanne, cr\xc3\xa9maill\xc3\xa8re";
+  record.resize(record_len, 'x');
+  std::string text = "Titre " + std::to_string(i) + "\n";
+  while (text.size() + 16 < text_len) text += "\xc3\xa9" "cluse, vanne ";
+  text.resize(text_len, 'y');
+  Object o;
+  o.insert("id", Value(Thing{"qn_text", Id::string(node)}));
+  o.insert("kind", Value::strand("memory"));
+  o.insert("node", Value::strand(node));
+  o.insert("record", Value::strand(record));
+  o.insert("scope", std::move(scope));
+  o.insert("target", Value(Thing{"qn_nodes", Id::string(node)}));
+  o.insert("text", Value::strand(text));
+  return o;
+}
+
+// Text rows as a scan meets them, read by one reader whose walk measures
+// the places of no remembered head, against the same reader without it,
+// the reader of single records and the full reader: rows of one shape,
+// rows whose places change from row to row (another value kind, a longer
+// text, a deeper container, a place more or fewer), and every cut and
+// damaged byte of a sound row after that row.
+TEST_P(FieldWalk, TextRowsOfOneShapeReadAsTheKeyByKeyRead) {
+  Object small_scope;
+  small_scope.insert("kind", Value::strand("profile"));
+  const Value scope(small_scope);
+  const auto with = [](Object o, std::string k, Value v) {
+    o.insert(std::move(k), std::move(v));
+    return o;
+  };
+  std::vector<Object> rows;
+  for (int i = 0; i < 4; ++i) rows.push_back(text_row(i, scope, 120 + 40 * i, 60 + 10 * i));
+  rows.push_back(text_row(4, scope, 300, 80));          // a text of a two-byte length
+  rows.push_back(text_row(5, scope, 300, 80));
+  rows.push_back(text_row(6, scope, 70000, 300));       // four-byte lengths, the wanted text long
+  rows.push_back(text_row(7, scope, 200, 80));
+  rows.push_back(text_row(8, rights_like(), 200, 80));  // a larger container
+  rows.push_back(text_row(9, rights_like(), 200, 80));
+  rows.push_back(text_row(10, Value(Array{scope, Value(3)}), 200, 80));
+  rows.push_back(text_row(11, Value(7), 200, 80));  // a number where the container was
+  rows.push_back(text_row(12, Value(Datetime::from_parts(86400, 0).value()), 200, 80));
+  rows.push_back(text_row(13, Value(Datetime::from_parts(86400, 0).value()), 200, 80));
+  rows.push_back(text_row(14, nested(11), 200, 80));  // deeper than the walk measures
+  rows.push_back(text_row(15, nested(11), 200, 80));
+  rows.push_back(text_row(16, Value(Idiom{{Part::field("a")}}), 200, 80));  // stored syntax
+  rows.push_back(text_row(17, scope, 200, 80));
+  rows.push_back(with(text_row(18, scope, 200, 80), "id", Value(Thing{"qn_text", Id(int64_t{18})})));
+  rows.push_back(with(text_row(19, scope, 200, 80), "id", Value(Thing{"qn_text", Id(Array{Value(1)})})));
+  rows.push_back(with(text_row(20, scope, 200, 80), "target", Value::strand("qn_nodes:x")));
+  rows.push_back(with(text_row(21, scope, 200, 80), "node", Value(Array{Value(1)})));
+  rows.push_back(with(text_row(22, scope, 200, 80), "vector", Value(Array{Value(0.5), Value(1.5)})));
+  rows.push_back(text_row(23, scope, 200, 80));
+  rows.push_back(text_row(24, scope, 200, 80));
+  std::vector<B> stream;
+  for (const Object& o : rows) stream.push_back(encode_stored_record(Value(o)).value());
+  // A row missing its last place, and one missing its first.
+  Object fewer = text_row(25, scope, 200, 80);
+  fewer.remove("text");
+  stream.push_back(encode_stored_record(Value(fewer)).value());
+  fewer.remove("id");
+  stream.push_back(encode_stored_record(Value(fewer)).value());
+  const B sound = encode_stored_record(Value(text_row(26, scope, 180, 70))).value();
+  for (size_t i = 0; i < sound.size(); ++i) {
+    for (int x : {0x00, 0x01, 0x06, 0x80, 0xC3, 0xFB, 0xFF}) {
+      B b = sound;
+      b[i] = static_cast<uint8_t>(x);
+      stream.push_back(sound);
+      stream.push_back(b);
+      stream.push_back(std::move(b));
+    }
+    stream.push_back(sound);
+    stream.push_back(B(sound.begin(), sound.begin() + i));
+  }
+  for (const Names& names : {Names{"id", "node", "text"}, Names{"id", "node"}, Names{"node", "scope"},
+                             Names{"target"}, Names{"record", "text"}, Names{}}) {
+    FieldsReader measured(names);
+    FieldsReader reference(names);
+    Object a, b, single;
+    for (size_t r = 0; r < stream.size(); ++r) {
+      const std::string what = std::to_string(names.size()) + " names, record " + std::to_string(r);
+      set_measured_shape_places(true);
+      const bool got = measured.read_into(view(stream[r]), a);
+      set_measured_shape_places(false);
+      const bool ref = reference.read_into(view(stream[r]), b);
+      set_measured_shape_places(true);
+      const bool want = read_object_fields_into(view(stream[r]), names, single);
+      ASSERT_EQ(got, want) << what;
+      ASSERT_EQ(ref, want) << what;
+      if (!want) continue;
+      EXPECT_EQ(Value(a).to_sql(), Value(single).to_sql()) << what;
+      EXPECT_EQ(Value(b).to_sql(), Value(single).to_sql()) << what;
+      const auto full = full_then_cut(stream[r], names);
+      ASSERT_TRUE(full.has_value()) << what;
+      EXPECT_EQ(Value(a).to_sql(), Value(*full).to_sql()) << what;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FieldWalk, ::testing::Values(true, false),
