@@ -16,6 +16,58 @@
 
 namespace qlr::engine::sql {
 
+// Out of line: the steps that call it are inlined everywhere.
+[[gnu::noinline]] bool well_formed_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, p + i, 8);
+      const uint64_t high = w & 0x8080808080808080ull;
+      if (high == 0) {
+        i += 8;
+        continue;
+      }
+      // Straight to the word's first byte above ASCII.
+      if constexpr (std::endian::native == std::endian::little) {
+        i += static_cast<size_t>(std::countr_zero(high)) >> 3;
+      } else {
+        while (p[i] < 0x80) ++i;
+      }
+    } else if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const uint8_t b = p[i];
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (n - i < 2 || (p[i + 1] & 0xC0) != 0x80) return false;
+      i += 2;
+      continue;
+    }
+    size_t width = 0;
+    uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (b >= 0xE0 && b <= 0xEF) {
+      width = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      width = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < width || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < width; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += width;
+  }
+  return true;
+}
+
 namespace {
 
 std::atomic<bool> g_quick_walk{true};
@@ -67,20 +119,27 @@ template <bool Quick = false>
   return acc < 0x80;
 }
 
+std::atomic<bool> g_utf8_verdicts{true};
+
+// check_utf8's verdict: by well_formed_utf8 where the switch has it.
+[[gnu::always_inline]] inline bool utf8_ok(std::string_view t) {
+  return g_utf8_verdicts.load(std::memory_order_relaxed) ? well_formed_utf8(t) : !check_utf8(t);
+}
+
 // Valid UTF-8, as check_utf8 decides; ASCII texts (keys, tags, most
 // words) are decided here without the call. A long text is checked from
 // its first word holding a byte above ASCII: the ASCII bytes before it end
 // their characters, so the rest alone decides.
 template <bool Quick = false>
 [[gnu::always_inline]] inline bool valid_text(std::string_view t) {
-  if (t.size() <= 64) return ascii<Quick>(t) || !check_utf8(t);
+  if (t.size() <= 64) return ascii<Quick>(t) || utf8_ok(t);
   size_t i = 0;
   for (; i + 8 <= t.size(); i += 8) {
     uint64_t w = 0;
     std::memcpy(&w, t.data() + i, 8);
     if ((w & 0x8080808080808080ull) != 0) break;
   }
-  return !check_utf8(t.substr(i));
+  return utf8_ok(t.substr(i));
 }
 
 // A text checked as read_text checks it, left where it lies.
@@ -1153,6 +1212,8 @@ bool shaped_bytes(std::string_view bytes, size_t places, std::span<std::string_v
 bool plain_field_bytes(std::string_view bytes, std::span<const std::string> names, std::span<std::string_view> at) {
   return quick_field_walk() ? plain_bytes<true>(bytes, names, at) : plain_bytes<false>(bytes, names, at);
 }
+
+void set_utf8_verdicts(bool on) { g_utf8_verdicts.store(on, std::memory_order_relaxed); }
 
 void set_float_heads_by_words(bool on) { g_float_heads_by_words.store(on, std::memory_order_relaxed); }
 

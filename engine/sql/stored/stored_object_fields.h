@@ -131,6 +131,16 @@ void set_shape_walks(bool on);
 void set_remembered_ids(bool on);
 [[nodiscard]] bool remembered_ids();
 
+// Whether `s` is well-formed UTF-8, as check_utf8 decides, without
+// finding where a fault lies: runs of ASCII are passed a word at a time
+// even between the characters above it.
+[[nodiscard]] bool well_formed_utf8(std::string_view s);
+
+// Whether the readers here decide a text's UTF-8 by well_formed_utf8 (on
+// by default). Off asks check_utf8 (the reference path). The same verdicts
+// either way.
+void set_utf8_verdicts(bool on);
+
 // Whether a run of stored floats inside a skipped array has each float's
 // head checked as one word, four floats at a time (on by default). Off
 // checks it byte by byte (the reference path). The same answers either way.

@@ -13,6 +13,7 @@
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/value/geometry.h"
 #include "engine/sql/value/range.h"
+#include "engine/sql/value/stored_utf8.h"
 #include "engine/sql/value/thing.h"
 #include "stored_bytes.h"
 
@@ -86,8 +87,14 @@ Object record() {
 // steps alike (the parameter), each against the full reader.
 class FieldWalk : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { set_quick_field_walk(GetParam()); }
-  void TearDown() override { set_quick_field_walk(true); }
+  void SetUp() override {
+    set_quick_field_walk(GetParam());
+    set_utf8_verdicts(GetParam());
+  }
+  void TearDown() override {
+    set_quick_field_walk(true);
+    set_utf8_verdicts(true);
+  }
 };
 
 TEST_P(FieldWalk, KeepsTheNamedFieldsAsTheFullReaderReadsThem) {
@@ -884,6 +891,42 @@ TEST_P(FieldWalk, TextRowsOfOneShapeReadAsTheKeyByKeyRead) {
       ASSERT_TRUE(full.has_value()) << what;
       EXPECT_EQ(Value(a).to_sql(), Value(*full).to_sql()) << what;
     }
+  }
+}
+
+// The verdicts of well_formed_utf8 are check_utf8's: every text of up to
+// three bytes, texts of up to four of the bytes where a character's bounds
+// lie inside ASCII words at each offset, and longer texts of them.
+TEST(Utf8Verdicts, AreTheFaultFindersVerdicts) {
+  std::string s;
+  for (size_t len = 1; len <= 3; ++len) {
+    for (uint32_t v = 0; v < (1u << (8 * len)); ++v) {
+      s.assign(len, '\0');
+      for (size_t k = 0; k < len; ++k) s[k] = static_cast<char>(v >> (8 * k));
+      ASSERT_EQ(well_formed_utf8(s), !check_utf8(s).has_value()) << v << " " << len;
+    }
+  }
+  const uint8_t bounds[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                            0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+  const size_t nb = std::size(bounds);
+  for (size_t len = 1; len <= 4; ++len) {
+    size_t combos = 1;
+    for (size_t k = 0; k < len; ++k) combos *= nb;
+    for (size_t c = 0; c < combos; ++c) {
+      s.clear();
+      for (size_t k = 0, x = c; k < len; ++k, x /= nb) s += static_cast<char>(bounds[x % nb]);
+      for (size_t at = 0; at < 10; ++at) {
+        const std::string framed = std::string(at, 'a') + s + std::string(19 - at, 'z');
+        ASSERT_EQ(well_formed_utf8(framed), !check_utf8(framed).has_value()) << c << " " << len << " " << at;
+      }
+    }
+  }
+  std::mt19937 rng(41);
+  for (int t = 0; t < 300000; ++t) {
+    s.assign(rng() % 40, '\0');
+    const bool ascii_runs = t % 2 == 0;
+    for (char& c : s) c = static_cast<char>(ascii_runs && rng() % 3 != 0 ? 'a' : bounds[rng() % nb]);
+    ASSERT_EQ(well_formed_utf8(s), !check_utf8(s).has_value()) << t;
   }
 }
 
