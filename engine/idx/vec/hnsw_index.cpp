@@ -131,6 +131,7 @@ std::atomic<bool> g_record_scans_at_eighth{true};
 std::atomic<bool> g_kept_search_heads{true};
 std::atomic<bool> g_kept_verdicts_direct{true};
 std::atomic<bool> g_lean_lookups{true};
+std::atomic<bool> g_direct_lookups{true};
 
 }  // namespace
 
@@ -144,6 +145,7 @@ void record_scans_at_eighth(bool on) { g_record_scans_at_eighth.store(on, std::m
 void kept_search_heads(bool on) { g_kept_search_heads.store(on, std::memory_order_relaxed); }
 void kept_verdicts_direct(bool on) { g_kept_verdicts_direct.store(on, std::memory_order_relaxed); }
 void lean_search_lookups(bool on) { g_lean_lookups.store(on, std::memory_order_relaxed); }
+void direct_search_lookups(bool on) { g_direct_lookups.store(on, std::memory_order_relaxed); }
 
 uint64_t shared_verdict_searches() { return g_shared_verdict_searches.load(std::memory_order_relaxed); }
 
@@ -505,6 +507,8 @@ EngineResult<void> StoredHnsw::check_state(const dbs::FrozenContext& ctx, kvs::K
     std::lock_guard docs(docs_mu_);
     docs_cache_.clear();
     things_cache_.clear();
+    docs_direct_.clear();
+    things_direct_.clear();
     unsure_keys_.clear();
     docs_read_one_by_one_ = 0;
     docs_scanned_ = false;
@@ -752,6 +756,8 @@ void StoredHnsw::join_docs(const Tx& handle) {
       std::lock_guard docs(s->docs_mu_);
       s->docs_cache_.clear();
       s->things_cache_.clear();
+      s->docs_direct_.clear();
+      s->things_direct_.clear();
       s->docs_tag_known_ = false;
       s->docs_read_one_by_one_ = 0;
       s->docs_scanned_ = false;
@@ -839,6 +845,7 @@ bool worth_asking(bool lean, const C& c) {
 void StoredHnsw::docs_changed(ElementId e, bool shown) {
   std::lock_guard lock(docs_mu_);
   docs_cache_.erase(e);
+  docs_direct_.erase(e);
   unsure_keys_.erase(e);
   if (!shown) docs_unsure_.insert(e);
 }
@@ -851,6 +858,11 @@ EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
   }
   const Vector* v = g_->get_vector(e);
   bool sure = false;
+  // A kept entry is never unsure: both change together, and only while no
+  // search runs.
+  if (v && docs_kept_ && same_ids && g_direct_lookups.load(std::memory_order_relaxed)) {
+    if (const auto* held = docs_direct_.get(e)) return held;
+  }
   if (v && docs_kept_ && same_ids) {
     std::lock_guard lock(docs_mu_);
     if (!worth_asking(lean, docs_unsure_) || !docs_unsure_.contains(e)) {
@@ -884,7 +896,9 @@ EngineResult<const std::optional<ElementDocs>*> StoredHnsw::search_docs(
   if (sure) {
     std::lock_guard lock(docs_mu_);
     ++docs_read_one_by_one_;
-    return &docs_cache_.try_emplace(e, std::move(d)).first->second;
+    const auto* held = &docs_cache_.try_emplace(e, std::move(d)).first->second;
+    docs_direct_.set(e, held);
+    return held;
   }
   return &own.emplace(e, std::move(d)).first->second;
 }
@@ -913,7 +927,7 @@ void StoredHnsw::scan_element_docs(kvs::KvTransaction& tx) {
       const Vector* vec = g_->get_vector(e);
       if (!vec || !is_docs_key_of(k, head_size, vector_kind(type_), *prefix_, *vec)) continue;
       std::lock_guard lock(docs_mu_);
-      if (!docs_unsure_.contains(e)) docs_cache_.try_emplace(e, std::move(*d));
+      if (!docs_unsure_.contains(e)) docs_direct_.set(e, &docs_cache_.try_emplace(e, std::move(*d)).first->second);
     }
     if (!batch->next) return;
     range = std::move(*batch->next);
@@ -958,7 +972,7 @@ void StoredHnsw::scan_doc_records(kvs::KvTransaction& tx) {
       std::lock_guard lock(docs_mu_);
       if (things_unsure_.contains(doc) || things_cache_.contains(doc)) continue;
       auto id = kvs::catalog::decode<sql::Id>(v);
-      if (id) things_cache_.try_emplace(doc, sql::Thing{tb_, std::move(*id)});
+      if (id) things_direct_.set(doc, &things_cache_.try_emplace(doc, sql::Thing{tb_, std::move(*id)}).first->second);
     }
     if (!batch->next) return;
     range = std::move(*batch->next);
@@ -998,6 +1012,7 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
         {
           std::lock_guard lock(docs_mu_);
           things_cache_.erase(doc);
+          things_direct_.erase(doc);
         }
         QLR_TRY_VOID(tx.del(QLR_TRY(prefix_->new_hd_key(doc))));
         QLR_TRY_VOID(tx.del(hi_key));
@@ -1026,10 +1041,12 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
           // The id state may now be one an older snapshot saw.
           std::lock_guard lock(docs_mu_);
           things_cache_.erase(doc);
+          things_direct_.erase(doc);
           things_unsure_.insert(doc);
           if (auto it = freed_from_.find(doc); it != freed_from_.end()) {
             for (ElementId e : it->second) {
               docs_cache_.erase(e);
+              docs_direct_.erase(e);
               docs_unsure_.insert(e);
             }
             freed_from_.erase(it);
@@ -1039,6 +1056,7 @@ EngineResult<void> StoredHnsw::update(const dbs::FrozenContext& ctx, const Tx& h
           fresh = true;
           std::lock_guard lock(docs_mu_);
           things_cache_.erase(doc);
+          things_direct_.erase(doc);
         }
         QLR_TRY_VOID(tx.set(hi_key, be64_bytes(doc)));
         QLR_TRY_VOID(tx.set(QLR_TRY(prefix_->new_hd_key(doc)), QLR_TRY(kvs::catalog::encode(rid.id))));
@@ -1117,11 +1135,15 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
   }
   // A document's record: kept across searches where its documents are.
   const bool lean = g_lean_lookups.load(std::memory_order_relaxed);
+  const bool direct_lookups = g_direct_lookups.load(std::memory_order_relaxed);
   auto thing = [&](DocId d) -> EngineResult<const std::optional<sql::Thing>*> {
     if (worth_asking(lean, things)) {
       if (auto it = things.find(d); it != things.end()) return &it->second;
     }
     bool sure = false;
+    if (direct_lookups && docs_kept_ && same_ids) {
+      if (const auto* held = things_direct_.get(d)) return held;
+    }
     if (docs_kept_ && same_ids) {
       std::lock_guard lock(docs_mu_);
       if (!worth_asking(lean, things_unsure_) || !things_unsure_.contains(d)) {
@@ -1133,7 +1155,9 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     if (sure) {
       std::lock_guard lock(docs_mu_);
       ++things_read_one_by_one_;
-      return &things_cache_.try_emplace(d, std::move(t)).first->second;
+      const auto* held = &things_cache_.try_emplace(d, std::move(t)).first->second;
+      things_direct_.set(d, held);
+      return held;
     }
     return &things.emplace(d, std::move(t)).first->second;
   };
@@ -1152,16 +1176,22 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
     if (worth_asking(lean, verdicts)) {
       if (auto it = verdicts.find(d); it != verdicts.end()) return it->second;
     }
-    if (kept) {
-      std::lock_guard lock(kept->mu);
-      if (auto it = kept->by_doc.find(d); it != kept->by_doc.end()) {
-        took_kept = true;
-        if (!direct) {
-          verdicts.emplace(d, it->second.ok);
-          if (it->second.ok) accepted_as_kept.emplace(d, it->second.projection);
-        }
-        return it->second.ok;
+    auto take_kept = [&](const KeptVerdict& v) {
+      took_kept = true;
+      if (!direct) {
+        verdicts.emplace(d, v.ok);
+        if (v.ok) accepted_as_kept.emplace(d, v.projection);
       }
+      return v.ok;
+    };
+    // Where the table covers d it holds every verdict the map does, once
+    // the map's lock is let go.
+    const auto in_table = kept && direct_lookups ? kept->direct.find(d) : DirectSlots<KeptVerdict>::Found{};
+    if (in_table.covered) {
+      if (in_table.entry) return take_kept(*in_table.entry);
+    } else if (kept) {
+      std::lock_guard lock(kept->mu);
+      if (auto it = kept->by_doc.find(d); it != kept->by_doc.end()) return take_kept(it->second);
     }
     const auto* t = QLR_TRY(thing(d));
     bool ok = *t ? QLR_TRY(checker(**t)) : false;
@@ -1179,7 +1209,10 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
         }
       }
       std::lock_guard lock(kept->mu);
-      if (kept->by_doc.emplace(d, std::move(v)).second) verdict_count_.fetch_add(1, std::memory_order_relaxed);
+      if (auto [it, fresh] = kept->by_doc.emplace(d, std::move(v)); fresh) {
+        verdict_count_.fetch_add(1, std::memory_order_relaxed);
+        kept->direct.set(d, &it->second);
+      }
     }
     return ok;
   };
@@ -1208,7 +1241,10 @@ EngineResult<std::deque<KnnHit>> StoredHnsw::knn_search(const dbs::FrozenContext
         // Accepted, and not decided by this search: by a kept verdict.
         std::shared_ptr<const sql::Value> projection;
         const bool by_kept = kept && (!worth_asking(lean, verdicts) || !verdicts.contains(doc));
-        if (by_kept) {
+        const auto in_table = by_kept && direct_lookups ? kept->direct.find(doc) : DirectSlots<KeptVerdict>::Found{};
+        if (in_table.covered) {
+          if (in_table.entry) projection = in_table.entry->projection;
+        } else if (by_kept) {
           std::lock_guard lock(kept->mu);
           if (auto it = kept->by_doc.find(doc); it != kept->by_doc.end()) projection = it->second.projection;
         }

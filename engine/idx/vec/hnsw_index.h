@@ -7,6 +7,7 @@
 // Internal to engine/idx/vec: callers go through vec_index.h.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -101,6 +102,73 @@ void kept_verdicts_direct(bool on);
 // ids), which most of its elements find empty. Off: each is asked (the
 // reference).
 void lean_search_lookups(bool on);
+// On (the default): a search finds the kept documents, records and
+// verdicts of an element or document by its id in tables read with no
+// lock. Off: in their maps, under their locks (the reference; the tables
+// are kept either way).
+void direct_search_lookups(bool on);
+
+// Pointers to entries another container owns, by id, read with no lock.
+// They are set under the lock that guards the owner and dropped only while
+// no reader runs, and the owner keeps an entry where it is until then. The
+// table answers for the ids of the chunks it holds (found: covered); it
+// holds at most kMaxChunks, and a chunk it did not take at its first entry
+// stays out until clear, so the owner alone answers for its ids.
+template <class T>
+class DirectSlots {
+ public:
+  static constexpr uint64_t kChunk = 2048;
+  static constexpr uint64_t kSpan = kChunk * 2048;
+  static constexpr uint64_t kMaxChunks = 128;
+  struct Found {
+    bool covered = false;
+    const T* entry = nullptr;
+  };
+
+  DirectSlots() = default;
+  DirectSlots(const DirectSlots&) = delete;
+  DirectSlots& operator=(const DirectSlots&) = delete;
+  ~DirectSlots() { clear(); }
+
+  [[nodiscard]] Found find(uint64_t id) const {
+    if (id >= kSpan) return {};
+    const Chunk* c = dir_[id / kChunk].load(std::memory_order_acquire);
+    if (!c) return {};
+    return {true, (*c)[id % kChunk].load(std::memory_order_acquire)};
+  }
+  [[nodiscard]] const T* get(uint64_t id) const { return find(id).entry; }
+  // Under the owner's lock: one writer at a time.
+  void set(uint64_t id, const T* p) {
+    if (id >= kSpan) return;
+    std::atomic<Chunk*>& at = dir_[id / kChunk];
+    Chunk* c = at.load(std::memory_order_relaxed);
+    if (!c) {
+      if (chunks_ >= kMaxChunks) return;
+      c = new Chunk();
+      at.store(c, std::memory_order_release);
+      ++chunks_;
+      if (id / kChunk >= used_) used_ = id / kChunk + 1;
+    }
+    (*c)[id % kChunk].store(p, std::memory_order_release);
+  }
+  // While no reader runs.
+  void erase(uint64_t id) {
+    if (id >= kSpan) return;
+    if (Chunk* c = dir_[id / kChunk].load(std::memory_order_relaxed)) (*c)[id % kChunk].store(nullptr);
+  }
+  void clear() {
+    for (uint64_t i = 0; i < used_; ++i) delete dir_[i].exchange(nullptr, std::memory_order_relaxed);
+    used_ = 0;
+    chunks_ = 0;
+  }
+
+ private:
+  using Chunk = std::array<std::atomic<const T*>, kChunk>;
+  std::array<std::atomic<Chunk*>, kSpan / kChunk> dir_{};
+  // Under the owner's lock: chunks taken, and the directory's end of them.
+  uint64_t chunks_ = 0;
+  uint64_t used_ = 0;
+};
 
 class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
  public:
@@ -220,6 +288,8 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   std::unordered_map<DocId, std::vector<ElementId>> freed_from_;
   std::mutex docs_mu_;
   std::unordered_map<ElementId, std::optional<ElementDocs>> docs_cache_;
+  // docs_cache_'s entries by element (set beside it; none of them unsure).
+  DirectSlots<std::optional<ElementDocs>> docs_direct_;
   // Kept documents read one by one since the last load, and whether the
   // document maps were scanned since (both under docs_mu_).
   static constexpr size_t kDocsBeforeScan = 256;
@@ -237,6 +307,7 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   // The record of each document id, kept and served as docs_cache_ is; an
   // id taken again after it was freed is unsure for good.
   std::unordered_map<DocId, std::optional<sql::Thing>> things_cache_;
+  DirectSlots<std::optional<sql::Thing>> things_direct_;
   std::unordered_set<DocId> things_unsure_;
   bool docs_kept_ = true;
   // The verdicts of shared conditions (SharedVerdicts) on the one stored
@@ -250,6 +321,8 @@ class StoredHnsw : public std::enable_shared_from_this<StoredHnsw> {
   struct VerdictMap {
     std::mutex mu;
     std::unordered_map<DocId, KeptVerdict> by_doc;
+    // by_doc's entries by document, set as they are kept (never dropped).
+    DirectSlots<KeptVerdict> direct;
   };
   static constexpr size_t kMaxSharedVerdicts = size_t{1} << 18;
   // Projections are kept with verdicts up to about this many bytes in all.

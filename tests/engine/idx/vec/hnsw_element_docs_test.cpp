@@ -135,13 +135,18 @@ class KeptElementDocs : public ::testing::TestWithParam<Store> {
           lean_search_lookups(false);
           auto plain = index->knn_search(t.ctx, t.tx, as_query(q), k, 40, c ? *c : none);
           index->keep_element_docs(true);
-          // Kept, with every lookup asked and with empty ones skipped.
+          // Kept, with every lookup asked and with empty ones skipped, each
+          // found in the maps and in the tables.
           for (bool lean : {false, true}) {
-            lean_search_lookups(lean);
-            auto kept = index->knn_search(t.ctx, t.tx, as_query(q), k, 40, c ? *c : none);
-            ASSERT_TRUE(plain.has_value() && kept.has_value()) << when;
-            ASSERT_EQ(text(*kept), text(*plain)) << when << ", k " << k << (c ? ", even ids" : "")
-                                                 << (lean ? ", lean" : "");
+            for (bool tables : {false, true}) {
+              lean_search_lookups(lean);
+              direct_search_lookups(tables);
+              auto kept = index->knn_search(t.ctx, t.tx, as_query(q), k, 40, c ? *c : none);
+              direct_search_lookups(true);
+              ASSERT_TRUE(plain.has_value() && kept.has_value()) << when;
+              ASSERT_EQ(text(*kept), text(*plain)) << when << ", k " << k << (c ? ", even ids" : "")
+                                                   << (lean ? ", lean" : "") << (tables ? ", tables" : "");
+            }
           }
         }
       }

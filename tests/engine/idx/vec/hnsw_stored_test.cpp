@@ -602,15 +602,17 @@ std::vector<std::string> churn_transcript(Store store, void (*set)(bool), bool o
 }
 
 // Searches taking the graph and id states a search at the same stored state
-// read answer as searches reading both each time, and searches skipping
-// empty lookups as searches asking each: each switch off is the oracle.
+// read answer as searches reading both each time, searches skipping empty
+// lookups as searches asking each, and searches finding kept entries in
+// their tables as searches asking the maps: each switch off is the oracle.
 TEST_P(HnswStored, SearchSwitchesAnswerAsTheirReferencePaths) {
   struct Switch {
     const char* name;
     void (*set)(bool);
   };
   for (const Switch& sw : {Switch{"kept search heads", kept_search_heads},
-                           Switch{"lean search lookups", lean_search_lookups}}) {
+                           Switch{"lean search lookups", lean_search_lookups},
+                           Switch{"direct search lookups", direct_search_lookups}}) {
     SCOPED_TRACE(sw.name);
     const auto plain = churn_transcript(GetParam(), sw.set, false);
     const auto on = churn_transcript(GetParam(), sw.set, true);
@@ -634,13 +636,18 @@ TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
   const auto vs = put_sharing_records(db, ix, m, 500, 400, 5, 51);
   std::vector<std::pair<int64_t, std::optional<std::vector<double>>>> changes;
   const auto qs = random_points(8, 4, 12);
-  // Copied (the reference), served directly, and served directly with
-  // every lookup asked.
+  // Copied and asked of the maps (the reference), served directly, served
+  // directly with every lookup asked, and each way with the kept verdicts
+  // found in their tables or in their maps.
   struct Mode {
     const char* name;
-    bool direct, lean;
+    bool direct, lean, tables;
   };
-  const Mode modes[] = {{"copied ", false, false}, {"direct ", true, true}, {"asked ", true, false}};
+  const Mode modes[] = {{"copied ", false, false, false},
+                        {"direct ", true, true, true},
+                        {"asked ", true, false, true},
+                        {"direct in maps ", true, true, false},
+                        {"copied from tables ", false, false, true}};
   std::map<std::string, std::vector<std::string>> out;
   bool shareable = true;
   std::shared_ptr<const sql::Value> projection;
@@ -648,6 +655,7 @@ TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
     for (const Mode& mode : modes) {
       kept_verdicts_direct(mode.direct);
       lean_search_lookups(mode.lean);
+      direct_search_lookups(mode.tables);
       auto& lines = out[mode.name];
       auto idx = VectorIndex::get(t.ctx, db.opt, ix);
       ASSERT_TRUE(idx.has_value());
@@ -668,6 +676,7 @@ TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
     }
     kept_verdicts_direct(true);
     lean_search_lookups(true);
+    direct_search_lookups(true);
   };
   auto older = db.begin(false);
   round("first", older, 3);
@@ -698,6 +707,91 @@ TEST_P(HnswStored, KeptVerdictsServedDirectlyAnswerAsCopied) {
   // Both backends name their read states, so both keep verdicts: some hits
   // came by one.
   EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [](const std::string& l) { return l.find(" kept") != l.npos; }));
+}
+
+// Searches of many threads at once find kept documents, records and
+// verdicts in their tables while the others fill them, and a writer's
+// commits empty them for the next readers: every search answers as a
+// search alone asking the maps. Only which hits came by a kept verdict may
+// differ (whichever search decided first); a projection given is the one
+// its record's verdict made.
+TEST_P(HnswStored, DirectLookupsAnswerAsMapsUnderConcurrentSearches) {
+  Db db(GetParam());
+  auto ix = definition(4);
+  Model m;
+  put_sharing_records(db, ix, m, 400, 400, 5, 77);
+  const auto qs = random_points(12, 4, 78);
+  // Refuses multiples of 3, keeps no verdict of multiples of 7, projects
+  // three times the id of every tenth.
+  auto checker = [](bool* shareable, std::shared_ptr<const sql::Value>* projection) {
+    return VectorConditionChecker([=](const sql::Thing& r) -> EngineResult<bool> {
+      const int64_t id = r.id.as_number();
+      *shareable = id % 7 != 0;
+      *projection = id % 10 == 0 ? std::make_shared<const sql::Value>(sql::Value(int64_t(id * 3))) : nullptr;
+      return id % 3 != 0;
+    });
+  };
+  auto line = [](const EngineResult<std::deque<KnnHit>>& hits) {
+    if (!hits) return "error " + hits.error().message();
+    std::string out;
+    for (const auto& h : *hits) {
+      const int64_t id = h.rid.id.as_number();
+      out += std::to_string(id) + "@" + std::to_string(std::bit_cast<uint64_t>(h.distance)) + " ";
+      if (h.projection && (!h.shared_verdict || h.projection->as_number().as_int() != id * 3)) out += "wrong projection ";
+    }
+    return out;
+  };
+  direct_search_lookups(false);
+  std::vector<std::string> want;
+  {
+    auto t = db.begin(false);
+    auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+    ASSERT_TRUE(idx.has_value());
+    bool shareable = true;
+    std::shared_ptr<const sql::Value> projection;
+    const auto check = checker(&shareable, &projection);
+    for (const auto& q : qs) want.push_back(line((*idx)->knn_search(as_query(q), 6, 40, check)));
+    (void)t.tx->cancel();
+  }
+  direct_search_lookups(true);
+  std::atomic<int> wrong{0}, failed{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 6; ++r) {
+    readers.emplace_back([&, r] {
+      bool shareable = true;
+      std::shared_ptr<const sql::Value> projection;
+      const auto check = checker(&shareable, &projection);
+      const SharedVerdicts sharing{"shared", &shareable, &projection};
+      for (int i = 0; i < 60; ++i) {
+        const size_t at = size_t(r * 5 + i) % qs.size();
+        auto t = db.begin(false);
+        auto idx = VectorIndex::get(t.ctx, db.opt, ix);
+        if (!idx) {
+          ++failed;
+          continue;
+        }
+        auto hits = i % 3 == 0 ? (*idx)->knn_search(as_query(qs[at]), 6, 40, check)
+                               : (*idx)->knn_search_shared(as_query(qs[at]), 6, 40, check, sharing);
+        (void)t.tx->cancel();
+        if (!hits) ++failed;
+        else if (line(hits) != want[at]) ++wrong;
+      }
+    });
+  }
+  // Far from every query: the nearest hits stay as they were.
+  std::thread writer([&] {
+    for (int64_t i = 0; i < 12; ++i) {
+      auto t = db.begin(true);
+      auto ok = index_vector(t.ctx, db.opt, ix, std::nullopt,
+                             std::vector<sql::Value>{as_value({1000.0 + double(i), 0, 0, 0})}, rid(5000 + i));
+      if (!ok || !t.tx->commit()) ++failed;
+    }
+  });
+  for (auto& th : readers) th.join();
+  writer.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(want.front().find("error"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, HnswStored, ::testing::Values(Store::Rocksdb, Store::Veldrinkv),
