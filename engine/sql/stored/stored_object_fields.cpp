@@ -40,26 +40,15 @@ namespace qlr::engine::sql {
       ++i;
       continue;
     }
-    const uint8_t b = p[i];
-    if (b >= 0xC2 && b <= 0xDF) {
+    // Two-byte characters (most accents) first: any continuation byte does.
+    if (p[i] >= 0xC2 && p[i] <= 0xDF) {
       if (n - i < 2 || (p[i + 1] & 0xC0) != 0x80) return false;
       i += 2;
       continue;
     }
-    size_t width = 0;
-    uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b >= 0xE0 && b <= 0xEF) {
-      width = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      width = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < width || p[i + 1] < lo || p[i + 1] > hi) return false;
+    const Utf8Lead lead = utf8_lead(p[i]);
+    const size_t width = lead.width;
+    if (width == 0 || n - i < width || p[i + 1] < lead.lo || p[i + 1] > lead.hi) return false;
     for (size_t k = 2; k < width; ++k) {
       if ((p[i + k] & 0xC0) != 0x80) return false;
     }

@@ -30,21 +30,10 @@ std::optional<Utf8Fault> check_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    size_t width;
-    uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      width = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      width = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      width = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Fault{i, 1};
-    }
+    const Utf8Lead lead = utf8_lead(b);
+    if (lead.width == 0) return Utf8Fault{i, 1};
+    const size_t width = lead.width;
+    const uint8_t lo = lead.lo, hi = lead.hi;
     // The fault length counts the lead byte and every continuation byte that
     // was still acceptable before the one that broke the sequence.
     for (size_t k = 1; k < width; ++k) {
