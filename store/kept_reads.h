@@ -1,8 +1,8 @@
 // The byte reader's last read transaction (query_runner.cpp), kept in the
 // store's shared state for the next read outside a SharedReads while
 // nothing has been committed since its snapshot: a transaction begun then
-// would read the same data. Every text that may write ends it after it
-// ran, and so does close.
+// would read the same data. Nothing is kept while a text that may write
+// runs, and close ends what is kept.
 #pragma once
 
 #include <atomic>

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "engine/dbs/options.h"
 #include "engine/err/engine_error.h"
@@ -596,6 +598,23 @@ void give_back(StoreShared& shared, std::unique_ptr<HeldReads> held) {
   shared.kept_reads.keep(std::move(held), shared.closed);
 }
 
+// `read` on the reads of one read outside a SharedReads: the kept ones
+// (handed back after) where the switch has them, else reads of its own;
+// none where the session does not allow the one-get read.
+template <class Read>
+auto one_read(StoreShared& shared, Read&& read) -> std::optional<decltype(read(std::declval<RowReads&>()))> {
+  if (kept_reads_on.load(std::memory_order_relaxed)) {
+    auto held = taken_reads(shared);
+    if (!held) return std::nullopt;
+    auto out = read(held->reads);
+    give_back(shared, std::move(held));
+    return out;
+  }
+  auto reads = RowReads::begin(shared);
+  if (!reads) return std::nullopt;
+  return read(*reads);
+}
+
 // The read transaction a thread's SharedReads share: the store it reads,
 // how many stand, and the reads once the first has begun them.
 struct SharedRowReads {
@@ -640,16 +659,8 @@ RowWalk row_field_read(StoreShared& shared, const Value& id, std::initializer_li
     if (walked != RowWalk::answered) end_shared_reads(shared);
     return walked;
   }
-  if (kept_reads_on.load(std::memory_order_relaxed)) {
-    auto held = taken_reads(shared);
-    if (!held) return RowWalk::statement;
-    const RowWalk walked = held->reads.walk(id, fields, answer);
-    give_back(shared, std::move(held));
-    return walked;
-  }
-  auto reads = RowReads::begin(shared);
-  if (!reads) return RowWalk::statement;
-  return reads->walk(id, fields, answer);
+  return one_read(shared, [&](RowReads& reads) { return reads.walk(id, fields, answer); })
+      .value_or(RowWalk::statement);
 }
 
 // The field read without the statement when the rows allow it.
@@ -801,16 +812,8 @@ RowText row_text_in_place(const MemoryStore& store, const engine::sql::Thing& id
     if (read == RowText::elsewhere) end_shared_reads(shared);
     return read;
   }
-  if (kept_reads_on.load(std::memory_order_relaxed)) {
-    auto held = taken_reads(shared);
-    if (!held) return RowText::elsewhere;
-    const RowText read = held->reads.text_in_place(id, field, use, context);
-    give_back(shared, std::move(held));
-    return read;
-  }
-  auto reads = RowReads::begin(shared);
-  if (!reads) return RowText::elsewhere;
-  return reads->text_in_place(id, field, use, context);
+  return one_read(shared, [&](RowReads& reads) { return reads.text_in_place(id, field, use, context); })
+      .value_or(RowText::elsewhere);
 }
 
 RowText field_text_in_place(const MemoryStore& store, std::string_view text, const Value& id,
@@ -839,13 +842,9 @@ RowText field_text_in_place(const MemoryStore& store, std::string_view text, con
     read = kept->walk_to_text(id, fields, handed, &timed);
     // As after a field read the rows did not answer: the next read begins anew.
     if (read == RowText::elsewhere) end_shared_reads(shared);
-  } else if (kept_reads_on.load(std::memory_order_relaxed)) {
-    if (auto held = taken_reads(shared)) {
-      read = held->reads.walk_to_text(id, fields, handed, &timed);
-      give_back(shared, std::move(held));
-    }
-  } else if (auto reads = RowReads::begin(shared)) {
-    read = reads->walk_to_text(id, fields, handed, &timed);
+  } else {
+    read = one_read(shared, [&](RowReads& reads) { return reads.walk_to_text(id, fields, handed, &timed); })
+               .value_or(RowText::elsewhere);
   }
   if (read != RowText::elsewhere) report_if_slow(text, started, timed.ended);
   return read;

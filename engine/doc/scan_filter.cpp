@@ -36,7 +36,7 @@ std::optional<uint32_t> literal_depth(const sql::Value& v) {
   return 1 + deepest;
 }
 
-bool same_text(const std::string& a, const std::string& b) {
+bool same_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() && sql::same_bytes(a.data(), b.data(), a.size());
 }
 
@@ -356,10 +356,7 @@ ScanFilter::Verdict ScanFilter::test_stored(std::span<const std::string_view> at
     } else if (c.typed == Clause::Typed::Text) {
       const std::optional<std::string_view> v = sql::stored_text(b);
       if (!v) return Verdict::Unknown;
-      const std::string& literal = c.literal->as_text();
-      if ((v->size() == literal.size() && sql::same_bytes(v->data(), literal.data(), literal.size())) != c.equal) {
-        return Verdict::Fails;
-      }
+      if (same_text(*v, c.literal->as_text()) != c.equal) return Verdict::Fails;
     } else {
       return Verdict::Unknown;
     }

@@ -33,12 +33,7 @@ constexpr size_t kRecordRoom = 2048;
 std::atomic<bool> g_record_room{true};
 
 EngineResult<kvs::Val> encode_record(const sql::Value& value) {
-  if (!g_record_room.load(std::memory_order_relaxed)) return kvs::catalog::encode(value);
-  kvs::Val out;
-  out.reserve(kRecordRoom);
-  auto written = sql::Stored<sql::Value>::write(value, out);
-  if (!written) return fail(sql::to_engine(written.error()));
-  return out;
+  return kvs::catalog::encode(value, g_record_room.load(std::memory_order_relaxed) ? kRecordRoom : 0);
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ std::atomic<bool> g_kept_futures{true};
 
 // What Object::insert does, without its search and moves where the name
 // sorts after every entry (a field list in name order).
-void put_field(sql::Object& o, const std::string& name, Value&& v) {
+void put_field(sql::Object& o, const std::string& name, Value v) {
   auto& entries = o.entries_mut();
   if (g_field_rows_appended.load(std::memory_order_relaxed) &&
       (entries.empty() || entries.back().first < name)) {
@@ -232,16 +232,6 @@ void put_field(sql::Object& o, const std::string& name, Value&& v) {
     return;
   }
   o.insert(name, std::move(v));
-}
-
-void put_field(sql::Object& o, const std::string& name, const Value& v) {
-  auto& entries = o.entries_mut();
-  if (g_field_rows_appended.load(std::memory_order_relaxed) &&
-      (entries.empty() || entries.back().first < name)) {
-    entries.emplace_back(name, v);
-    return;
-  }
-  o.insert(name, v);
 }
 
 // The value a one-step field path computes to on `doc`, where computing it

@@ -26,9 +26,11 @@ EngineResult<T> decode(const Val& bytes) {
   return std::move(*r);
 }
 
+// `room`: bytes reserved up front for the encoding.
 template <class T>
-EngineResult<Val> encode(const T& definition) {
+EngineResult<Val> encode(const T& definition, size_t room = 0) {
   Val out;
+  if (room != 0) out.reserve(room);
   auto r = sql::Stored<T>::write(definition, out);
   if (!r) return fail(sql::to_engine(r.error()));
   return out;

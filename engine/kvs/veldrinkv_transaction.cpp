@@ -17,7 +17,7 @@ using platform::trace::Level;
 
 namespace {
 
-std::string_view sv(const std::vector<uint8_t>& b) {
+std::string_view sv(std::span<const uint8_t> b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
@@ -208,7 +208,7 @@ EngineResult<void> VeldrinkvTransaction::set_bytes(Key key, std::span<const uint
   KVS_SPAN(span, kTraceApi, "set", {"val", debug_bytes(val.data(), val.size())},
            {"version", debug_version(std::nullopt)}, {"key", print_key(key)});
   QLR_TRY_VOID(write_checks());
-  KVS_STORE_TRY_VOID(inner_->set(sv(key), std::string_view(reinterpret_cast<const char*>(val.data()), val.size())));
+  KVS_STORE_TRY_VOID(inner_->set(sv(key), sv(val)));
   return {};
 }
 

@@ -121,6 +121,19 @@ std::string raw_text(const sql::Value& v) {
   return v.to_sql();
 }
 
+// The numbers of `v` when it is a list of numbers alone, in one pass.
+std::optional<std::vector<sql::Number>> numbers_alone(const sql::Value& v) {
+  if (!v.is_array()) return std::nullopt;
+  const sql::Array& items = v.as_array();
+  std::vector<sql::Number> numbers(items.size());
+  sql::Number* to = numbers.data();
+  for (const sql::Value& e : items) {
+    if (!e.is_number()) return std::nullopt;
+    *to++ = e.as_number();
+  }
+  return numbers;
+}
+
 // An array of numbers, or InvalidVectorValue: naming the first element that
 // is no number by its conversion error, or the whole value when it is no
 // array.
@@ -130,18 +143,7 @@ EngineResult<std::vector<sql::Number>> to_numbers(const sql::Value& v) {
   // is copied in one pass; the first element of another kind sends the
   // whole list the way below, for its conversion or its error.
   if (g_knn_numbers_direct.load(std::memory_order_relaxed)) {
-    const sql::Array& items = v.as_array();
-    std::vector<sql::Number> numbers(items.size());
-    sql::Number* to = numbers.data();
-    bool all = true;
-    for (const sql::Value& e : items) {
-      if (!e.is_number()) {
-        all = false;
-        break;
-      }
-      *to++ = e.as_number();
-    }
-    if (all) return numbers;
+    if (auto numbers = numbers_alone(v)) return std::move(*numbers);
   }
   std::vector<sql::Number> out;
   out.reserve(v.as_array().size());
@@ -157,19 +159,6 @@ EngineResult<std::vector<sql::Number>> to_numbers(const sql::Value& v) {
     out.push_back(n->as_number());
   }
   return out;
-}
-
-// The numbers of `v` when it is a list of numbers alone, in one pass.
-std::optional<std::vector<sql::Number>> numbers_alone(const sql::Value& v) {
-  if (!v.is_array()) return std::nullopt;
-  const sql::Array& items = v.as_array();
-  std::vector<sql::Number> numbers(items.size());
-  sql::Number* to = numbers.data();
-  for (const sql::Value& e : items) {
-    if (!e.is_number()) return std::nullopt;
-    *to++ = e.as_number();
-  }
-  return numbers;
 }
 
 // A resolved operand's numbers: as taken when it was resolved (once), or

@@ -381,8 +381,8 @@ struct FullTextIndex::Impl {
   // Puts the pending hits, older first; those handed out take their slots.
   void take_pending_ids() {
     const auto put = [&](const QueryReads::SharedRecord& record, DocId d) {
-      const std::string key(reinterpret_cast<const char*>(record->key.data()), record->key.size());
-      return &hit_ids.insert_or_assign(key, d).first->second;
+      std::string key(reinterpret_cast<const char*>(record->key.data()), record->key.size());
+      return &hit_ids.insert_or_assign(std::move(key), d).first->second;
     };
     for (const auto& [record, d] : pending_ids) put(record, d);
     pending_ids.clear();
