@@ -419,7 +419,7 @@ rocksdb::Status RocksdbTransaction::write_bytes(const Key& key, std::span<const 
   return impl_->txn->Put(slice(key), v);
 }
 
-EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key) {
+EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key, bool note_missing) {
   const UncountedScope quiet;
   rocksdb::PinnableSlice value;
   rocksdb::Status status;
@@ -431,7 +431,7 @@ EngineResult<std::optional<Val>> RocksdbTransaction::read_current(const Key& key
       return std::optional<Val>(to_bytes(*v));
     }
     status = impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
-    if (status.IsNotFound() && known_absent_puts_on()) impl_->own->note_absent(key);
+    if (note_missing && status.IsNotFound() && known_absent_puts_on()) impl_->own->note_absent(key);
   } else {
     status = impl_->txn ? impl_->txn->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value)
                         : impl_->db->Get(impl_->read_options, impl_->db->DefaultColumnFamily(), slice(key), &value);
@@ -507,7 +507,7 @@ EngineResult<void> RocksdbTransaction::put(Key key, Val val, Version version) {
   QLR_TRY_VOID(check_write(version));
   const bool known_new = impl_->own && known_absent_puts_on() && impl_->own->known_absent(key);
   if (!known_new) {
-    auto current = QLR_TRY(read_current(key));
+    auto current = QLR_TRY(read_current(key, false));
     if (current) return fail(err(ErrorCode::TxKeyAlreadyExists));
   }
   rocksdb::Status status = write(key, std::move(val));
@@ -521,7 +521,7 @@ EngineResult<void> RocksdbTransaction::putc(Key key, Val val, std::optional<Val>
   if (done_) return fail(err(ErrorCode::TxFinished));
   if (!writable_) return fail(err(ErrorCode::TxReadonly));
   deletions_only_ = false;
-  auto current = QLR_TRY(read_current(key));
+  auto current = QLR_TRY(read_current(key, false));
   if (current != chk) return fail(err(ErrorCode::TxConditionNotMet));
   rocksdb::Status status = write(key, std::move(val));
   if (!status.ok()) return fail(from_rocksdb(status));
@@ -539,7 +539,7 @@ EngineResult<void> RocksdbTransaction::del(Key key) {
 EngineResult<void> RocksdbTransaction::delc(Key key, std::optional<Val> chk) {
   KVS_SPAN(span, kTraceApi, "delc", {"chk", debug_check(chk)}, {"key", print_key(key)});
   QLR_TRY_VOID(check_delete(std::nullopt));
-  auto current = QLR_TRY(read_current(key));
+  auto current = QLR_TRY(read_current(key, false));
   if (current != chk) return fail(err(ErrorCode::TxConditionNotMet));
   rocksdb::Status status = write(key, std::nullopt);
   if (!status.ok()) return fail(from_rocksdb(status));

@@ -151,7 +151,9 @@ class RocksdbTransaction final : public BackendTransaction {
 
  private:
   struct Impl;
-  EngineResult<std::optional<Val>> read_current(const Key& key);
+  // `note_missing`: a key found missing from the snapshot is noted for a
+  // later put (reads do; the writers' own checks write the key next).
+  EngineResult<std::optional<Val>> read_current(const Key& key, bool note_missing = true);
   // The library's commit, or the batch written alone when nothing committed
   // since the snapshot.
   rocksdb::Status commit_in_order();
