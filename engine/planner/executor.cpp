@@ -1298,8 +1298,10 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
       // The best hits' record keys, kept with the index's readers, name
       // their records for the list (made otherwise from their ids).
       if (top && keys != nullptr && g_kept_hit_keys.load(std::memory_order_relaxed)) {
-        if (auto rows = f->entry->index->hit_row_keys(hits, impl.ns, impl.db)) {
-          for (const std::string& k : *rows) keys->push_back(k);
+        std::vector<std::string_view> rows;
+        std::vector<std::string> made;
+        if (f->entry->index->hit_row_keys(hits, impl.ns, impl.db, rows, made)) {
+          for (std::string_view k : rows) keys->push_back(k);
         }
       }
       for (auto& [doc, rid] : hits) out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});

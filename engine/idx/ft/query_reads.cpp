@@ -242,12 +242,13 @@ void QueryReads::put_record_locked(DocId d, SharedRecord record) {
   }
 }
 
-bool QueryReads::row_keys(const std::vector<DocId>& docs, std::vector<std::string>& out) {
+bool QueryReads::row_keys(const std::vector<DocId>& docs, std::vector<std::string_view>& out) {
   std::lock_guard<std::mutex> g(mu_);
   out.resize(docs.size());
   for (size_t i = 0; i < docs.size(); ++i) {
     auto it = row_keys_.find(docs[i]);
     if (it == row_keys_.end()) return false;
+    // A kept key is never dropped nor moved: the map's nodes stay put.
     out[i] = it->second;
   }
   return true;

@@ -95,9 +95,10 @@ class QueryReads {
   void put_record(DocId d, SharedRecord record);
   // put_record() of each of `docs` in turn with its record (null: none).
   void put_records(const std::vector<DocId>& docs, std::vector<SharedRecord> records);
-  // Each of `docs`'s record key as the datastore keys the record, into
-  // `out` (aligned): false, `out` then of no use, as soon as one is not kept.
-  [[nodiscard]] bool row_keys(const std::vector<DocId>& docs, std::vector<std::string>& out);
+  // Each of `docs`'s record key as the datastore keys the record, viewed
+  // into `out` (aligned) where this keeps it while it lives: false, `out`
+  // then of no use, as soon as one is not kept.
+  [[nodiscard]] bool row_keys(const std::vector<DocId>& docs, std::vector<std::string_view>& out);
   void put_row_keys(const std::vector<DocId>& docs, const std::vector<std::string>& keys);
   // The number of `docs` known with a record key, when every one is known
   // and no two kept documents name one record.
