@@ -48,6 +48,7 @@ std::atomic<bool> g_keyed_records_in_runs{true};
 std::atomic<bool> g_cut_lists_whole{true};
 std::atomic<bool> g_whole_rows_by_reader{true};
 std::atomic<bool> g_record_keys_on_table_head{true};
+std::atomic<bool> g_kept_hit_keys{true};
 }  // namespace
 
 void read_entry_keys_in_place(bool on) { g_entry_keys_in_place.store(on, std::memory_order_relaxed); }
@@ -62,6 +63,7 @@ void set_keyed_records_in_runs(bool on) { g_keyed_records_in_runs.store(on, std:
 void set_cut_lists_whole(bool on) { g_cut_lists_whole.store(on, std::memory_order_relaxed); }
 void set_whole_rows_by_reader(bool on) { g_whole_rows_by_reader.store(on, std::memory_order_relaxed); }
 void set_record_keys_on_table_head(bool on) { g_record_keys_on_table_head.store(on, std::memory_order_relaxed); }
+void set_kept_hit_keys(bool on) { g_kept_hit_keys.store(on, std::memory_order_relaxed); }
 bool entry_keys_read_in_place() { return g_entry_keys_in_place.load(std::memory_order_relaxed); }
 
 namespace {
@@ -1293,6 +1295,15 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
       const bool top = e.top_k != 0 && f->entry->scoring;
       auto hits = top ? QLR_TRY(f->entry->index->top_matches(f->entry->docs, e.top_k, e.top_ties_by_id))
                       : QLR_TRY(f->entry->index->matches(f->entry->docs));
+      // The best hits' record keys, kept with the index's readers, name
+      // their records for the list (made otherwise from their ids).
+      if (top && keys != nullptr && g_kept_hit_keys.load(std::memory_order_relaxed)) {
+        std::vector<std::string_view> rows;
+        std::vector<std::string> made;
+        if (f->entry->index->hit_row_keys(hits, impl.ns, impl.db, rows, made)) {
+          for (std::string_view k : rows) keys->push_back(k);
+        }
+      }
       for (auto& [doc, rid] : hits) out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
       return out;
     }

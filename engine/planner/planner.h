@@ -189,6 +189,12 @@ void set_whole_rows_by_reader(bool on);
 // default); off, each key is encoded whole. The same keys either way.
 void set_record_keys_on_table_head(bool on);
 
+// Whether the record keys of full-text hits cut to a statement's LIMIT are
+// taken from those the index's readers keep by document (on by default);
+// off, each is made from its record id as the hits are listed. The same
+// keys either way.
+void set_kept_hit_keys(bool on);
+
 // Whether an ordered read that meets a number asks the index which other
 // number representations it holds by probes built on its own key base,
 // without a probe for the representation of the entry at hand (on by

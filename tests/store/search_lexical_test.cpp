@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/idx/ft/ft_index.h"
+#include "engine/planner/planner.h"
 #include "store/search_filters.h"
 #include "store/text_rows.h"
 #include "tests/store/search_fixture.h"
@@ -464,6 +465,13 @@ void churn_with_switch(MemoryStore& store, unsigned seed, Index index, Switch se
 TEST_F(LexicalSearchTest, DirectLiveChecksGiveTheHitsOfTheCheckStatement) {
   churn_with_switch(*store_, 4341, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
                     keep_direct_candidate_reads);
+}
+
+// The best hits' record keys kept with the index's readers between
+// searches against keys made from the hits' ids, through the churn's writes.
+TEST_F(LexicalSearchTest, KeptHitKeysGiveTheHitsOfKeysMadeAnew) {
+  churn_with_switch(*store_, 4346, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
+                    engine::idx::set_kept_hit_keys);
 }
 
 // Verdicts kept from earlier checks against every candidate's row read

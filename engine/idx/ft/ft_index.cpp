@@ -24,6 +24,7 @@
 #include "engine/idx/ft/query_reads.h"
 #include "engine/idx/tree/tx_objects.h"
 #include "engine/key/index_keys.h"
+#include "engine/key/record_keys.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/stmt_define.h"
@@ -1366,6 +1367,26 @@ EngineResult<uint64_t> FullTextIndex::count_matches(const QueryDocs& docs) {
   // that record once, so this count does too.
   std::sort(keys.begin(), keys.end());
   return static_cast<uint64_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
+}
+
+bool FullTextIndex::hit_row_keys(const std::vector<std::pair<DocId, sql::Thing>>& hits, std::string_view ns,
+                                 std::string_view db, std::vector<std::string_view>& out,
+                                 std::vector<std::string>& made) {
+  Impl& im = *impl_;
+  std::vector<DocId> docs;
+  docs.reserve(hits.size());
+  for (const auto& h : hits) docs.push_back(h.first);
+  if (im.reads && im.reads->row_keys(docs, out)) return true;
+  made.clear();
+  made.reserve(hits.size());
+  for (const auto& [doc, rid] : hits) {
+    auto k = key::Thing::encode(ns, db, rid.tb, rid.id);
+    if (!k) return false;
+    made.emplace_back(reinterpret_cast<const char*>(k->data()), k->size());
+  }
+  if (im.reads) im.reads->put_row_keys(docs, made);
+  out.assign(made.begin(), made.end());
+  return true;
 }
 
 EngineResult<std::vector<std::pair<DocId, sql::Thing>>> FullTextIndex::top_matches(const QueryDocs& docs, size_t k,

@@ -132,6 +132,14 @@ class FullTextIndex {
   // then id orders them (left whole when a score is not a number).
   [[nodiscard]] EngineResult<std::vector<std::pair<DocId, sql::Thing>>> top_matches(
       const QueryDocs& docs, size_t k, std::optional<bool> ties_by_id = std::nullopt);
+  // The record key, as the datastore keys the record in namespace `ns` and
+  // database `db`, of each hit of top_matches(), viewed into `out`
+  // (aligned) where the readers of this index state keep them by document,
+  // or in `made`. False where a key cannot be made (the caller then makes
+  // them and meets the error itself).
+  [[nodiscard]] bool hit_row_keys(const std::vector<std::pair<DocId, sql::Thing>>& hits, std::string_view ns,
+                                  std::string_view db, std::vector<std::string_view>& out,
+                                  std::vector<std::string>& made);
   // Ties cut by id are cut through record-id ranks the readers of one index
   // state share when at least this many hits reach the k-th best score
   // (and a quarter of the index's documents); SIZE_MAX: always by comparing

@@ -242,6 +242,26 @@ void QueryReads::put_record_locked(DocId d, SharedRecord record) {
   }
 }
 
+bool QueryReads::row_keys(const std::vector<DocId>& docs, std::vector<std::string_view>& out) {
+  std::lock_guard<std::mutex> g(mu_);
+  out.resize(docs.size());
+  for (size_t i = 0; i < docs.size(); ++i) {
+    auto it = row_keys_.find(docs[i]);
+    if (it == row_keys_.end()) return false;
+    // A kept key is never dropped nor moved: the map's nodes stay put.
+    out[i] = it->second;
+  }
+  return true;
+}
+
+void QueryReads::put_row_keys(const std::vector<DocId>& docs, const std::vector<std::string>& keys) {
+  std::lock_guard<std::mutex> g(mu_);
+  for (size_t i = 0; i < docs.size() && i < keys.size(); ++i) {
+    if (docs[i] >= kMaxDoc || row_keys_.contains(docs[i]) || !room(keys[i].size() + 64)) continue;
+    row_keys_.emplace(docs[i], keys[i]);
+  }
+}
+
 std::optional<uint64_t> QueryReads::count_records(const std::vector<DocId>& docs) {
   std::lock_guard<std::mutex> g(mu_);
   if (shared_record_key_) return std::nullopt;

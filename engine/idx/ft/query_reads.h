@@ -95,6 +95,11 @@ class QueryReads {
   void put_record(DocId d, SharedRecord record);
   // put_record() of each of `docs` in turn with its record (null: none).
   void put_records(const std::vector<DocId>& docs, std::vector<SharedRecord> records);
+  // Each of `docs`'s record key as the datastore keys the record, viewed
+  // into `out` (aligned) where this keeps it while it lives: false, `out`
+  // then of no use, as soon as one is not kept.
+  [[nodiscard]] bool row_keys(const std::vector<DocId>& docs, std::vector<std::string_view>& out);
+  void put_row_keys(const std::vector<DocId>& docs, const std::vector<std::string>& keys);
   // The number of `docs` known with a record key, when every one is known
   // and no two kept documents name one record.
   [[nodiscard]] std::optional<uint64_t> count_records(const std::vector<DocId>& docs);
@@ -178,6 +183,7 @@ class QueryReads {
   std::vector<uint8_t> record_state_;  // by document id: 0 not known, 1 none, 2 kept
   std::vector<SharedRecord> records_;  // by document id
   std::unordered_set<std::string_view> record_keys_;
+  std::unordered_map<DocId, std::string> row_keys_;
   bool shared_record_key_ = false;
   std::optional<IdRanks> id_ranks_;
   RankOrder rank_order_;

@@ -27,6 +27,7 @@ class SingleRows : public qlr::test::BackendDatastoreTest {
     set_rising_keys_walked(true);
     set_key_runs_viewed(true);
     set_keyed_records_in_runs(true);
+    set_kept_hit_keys(true);
   }
   void seed(const std::string& text) {
     const std::string out = run(text);
@@ -218,6 +219,7 @@ TEST_P(SingleRows, RecordsAPageMissesGotOneByOneAnswerAsReadWhole) {
   const auto all = [&](const char* phase) {
     SCOPED_TRACE(phase);
     expect_alike(spread_reads(), set_missed_row_gets);
+    expect_alike(spread_reads(), set_kept_hit_keys);
   };
   all("as created");
   // Each record's other fields replaced by the next record's.

@@ -43,6 +43,7 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
     idx::ft::QueryReads::set_enabled(true);
     idx::ft::set_id_lists_read_direct(true);
     idx::set_cut_lists_whole(true);
+    idx::set_kept_hit_keys(true);
     eval::set_field_rows_appended(true);
     eval::set_kept_futures(true);
     fnc::set_last_call_kept(true);
@@ -178,6 +179,8 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     EXPECT_EQ(ranked, summed) << s;
     const auto [one_batch, batches] = qlr::test::answers_on_and_off(idx::set_cut_lists_whole, [&] { return run(s); });
     EXPECT_EQ(one_batch, batches) << s;
+    const auto [kept_keys, made_keys] = qlr::test::answers_on_and_off(idx::set_kept_hit_keys, [&] { return run(s); });
+    EXPECT_EQ(kept_keys, made_keys) << s;
     const auto [appended, inserted] =
         qlr::test::answers_on_and_off(eval::set_field_rows_appended, [&] { return run(s); });
     EXPECT_EQ(appended, inserted) << s;
@@ -258,6 +261,11 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     const auto [ranked, summed] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return all_reads(false); });
     EXPECT_EQ(ranked, summed);
+    // Hit keys kept with this state's readers, then taken by the reads again.
+    const auto [kept_keys, made_keys] =
+        qlr::test::answers_on_and_off(idx::set_kept_hit_keys, [&] { return all_reads(false) + all_reads(false); });
+    EXPECT_EQ(kept_keys, made_keys);
+    EXPECT_EQ(kept_keys, named + named);
     // Each statement decodes the term lists itself, read directly or walked.
     idx::ft::QueryReads::set_enabled(false);
     const auto [direct, walked] =
@@ -276,6 +284,9 @@ TEST_P(ScoredRows, StatementsOfOneStoredStateShareAnOpening) {
     const auto [in_tx_ranked, in_tx_summed] =
         qlr::test::answers_on_and_off(idx::ft::FullTextIndex::set_kept_hit_scores, [&] { return run(own_writes); });
     EXPECT_EQ(in_tx_ranked, in_tx_summed);
+    const auto [in_tx_kept_keys, in_tx_made_keys] =
+        qlr::test::answers_on_and_off(idx::set_kept_hit_keys, [&] { return run(own_writes); });
+    EXPECT_EQ(in_tx_kept_keys, in_tx_made_keys);
   }
 }
 
