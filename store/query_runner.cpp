@@ -695,7 +695,8 @@ ports::Result<std::vector<Value>> run_text_values(const MemoryStore& store, std:
   if (!query) return fail(ports::from_engine_error_ref(query.error()));
   std::optional<KeptReads::Writing> writing;
   if (!reads_only) writing.emplace(shared.kept_reads);
-  auto responses = engine::exe::process(shared.datastore, std::move(*query), shared.session, std::move(vars));
+  auto responses =
+      engine::exe::process(shared.datastore, std::move(*query), shared.session, std::move(vars), &shared.frame);
   // After what it may have committed: nothing read before it stays kept.
   writing.reset();
   report_if_slow(text, started);
