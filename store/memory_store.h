@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/dbs/session.h"
+#include "engine/exe/session_frame.h"
 #include "engine/kvs/datastore.h"
 #include "platform/fifo_mutex.h"
 #include "platform/notifier.h"
@@ -49,6 +50,9 @@ struct StoreShared {
   // Set once by close (release); every query reads it first (acquire).
   std::atomic<bool> closed{false};
   ParsedTexts parsed;
+  // The session's part of every statement's context; after the datastore,
+  // whose handles it holds, so that it ends first.
+  engine::exe::SessionFrame frame;
   ReadAnswers answers;
   // Declared after the datastore so that it ends first: its transaction
   // reads that database.

@@ -48,6 +48,42 @@ std::uint64_t millis_since(std::chrono::steady_clock::time_point started,
 // of the clock first).
 std::atomic<bool> slow_clock_first{true};
 
+// Off: run_query and run_read_query copy each answer into its JSON form
+// (the reference of the answers moved into it).
+std::atomic<bool> answers_moved{true};
+
+// Value::into_json of `v`, its texts and member names moved out of it
+// rather than copied: each answer is the engine's own, used once.
+json::Value moved_json(Value&& v) {
+  switch (v.kind()) {
+    case engine::sql::ValueKind::Strand: return json::Value(std::move(v.as_text_mut()));
+    case engine::sql::ValueKind::Array: {
+      json::Array items;
+      items.reserve(v.as_array().size());
+      for (Value& item : v.as_array_mut()) items.push_back(moved_json(std::move(item)));
+      return json::Value(std::move(items));
+    }
+    case engine::sql::ValueKind::Object: {
+      json::Object members;
+      members.reserve(v.as_object().size());
+      for (auto& [name, item] : v.as_object_mut().entries_mut()) {
+        members.push_back(json::Member{std::move(name), moved_json(std::move(item))});
+      }
+      return json::Value(std::move(members));
+    }
+    default: return v.into_json();
+  }
+}
+
+// The JSON form of each answer, as answers_json gives it.
+std::vector<json::Value> answers_json_taken(std::vector<Value>&& answers) {
+  if (!answers_moved.load(std::memory_order_relaxed)) return answers_json(answers);
+  std::vector<json::Value> results;
+  results.reserve(answers.size());
+  for (Value& answer : answers) results.push_back(moved_json(std::move(answer)));
+  return results;
+}
+
 // The variable is read after every query that took long enough (the preview
 // toggles it at run time): reading the clock costs far less than looking the
 // variable up, and only their conjunction reports.
@@ -695,7 +731,8 @@ ports::Result<std::vector<Value>> run_text_values(const MemoryStore& store, std:
   if (!query) return fail(ports::from_engine_error_ref(query.error()));
   std::optional<KeptReads::Writing> writing;
   if (!reads_only) writing.emplace(shared.kept_reads);
-  auto responses = engine::exe::process(shared.datastore, std::move(*query), shared.session, std::move(vars));
+  auto responses =
+      engine::exe::process(shared.datastore, std::move(*query), shared.session, std::move(vars), &shared.frame);
   // After what it may have committed: nothing read before it stays kept.
   writing.reset();
   report_if_slow(text, started);
@@ -720,7 +757,7 @@ ports::Result<std::vector<Value>> run_text_values(const MemoryStore& store, std:
 
 ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::string_view text,
                                                  std::optional<BindList> binds, bool& reads_only) {
-  return answers_json(QLR_TRY(run_text_values(store, text, std::move(binds), reads_only)));
+  return answers_json_taken(QLR_TRY(run_text_values(store, text, std::move(binds), reads_only)));
 }
 
 }  // namespace
@@ -732,6 +769,7 @@ void set_row_keys_on_head(bool on) { row_keys_on_head.store(on, std::memory_orde
 void set_shared_reads(bool on) { shared_reads_on.store(on, std::memory_order_relaxed); }
 void set_kept_reads(bool on) { kept_reads_on.store(on, std::memory_order_relaxed); }
 void set_slow_clock_first(bool on) { slow_clock_first.store(on, std::memory_order_relaxed); }
+void set_answers_moved(bool on) { answers_moved.store(on, std::memory_order_relaxed); }
 
 SharedReads::SharedReads(const MemoryStore& store) {
   SharedRowReads& slot = shared_row_reads_slot;
@@ -764,7 +802,7 @@ ports::Result<std::vector<Value>> run_read_values(const MemoryStore& store, std:
 
 ports::Result<std::vector<json::Value>> run_read_query(const MemoryStore& store, std::string_view text,
                                                        std::optional<BindList> binds) {
-  return answers_json(QLR_TRY(run_read_values(store, text, std::move(binds))));
+  return answers_json_taken(QLR_TRY(run_read_values(store, text, std::move(binds))));
 }
 
 std::vector<json::Value> answers_json(const std::vector<Value>& answers) {

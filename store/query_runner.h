@@ -64,6 +64,9 @@ void set_slow_clock_first(bool on);
                                                                              std::optional<BindList> binds);
 // The JSON form of each answer, as run_query gives it.
 [[nodiscard]] std::vector<json::Value> answers_json(const std::vector<engine::sql::Value>& answers);
+// On (the default), run_query and run_read_query move the engine's answers
+// into their JSON form; off, they copy them (answers_json): the same JSON.
+void set_answers_moved(bool on);
 
 // The answer of `text`, a one-statement read "RETURN $id.a;",
 // "RETURN $id.a.b;" or "SELECT VALUE a FROM ONLY $id;" whose parts after

@@ -31,6 +31,7 @@ namespace {
 constexpr std::string_view kTraceDbs = "veldrindb::core::dbs";
 
 std::atomic<bool> g_block_context_kept{true};
+std::atomic<bool> g_lone_context_kept{true};
 
 sql::Duration elapsed_since(Executor::Clock::time_point start) {
   auto d = Executor::Clock::now() - start;
@@ -112,6 +113,7 @@ void forward_notifications(dbs::NotificationReceiver buffer, dbs::NotificationSe
 }
 
 void set_block_context_kept(bool on) { g_block_context_kept.store(on, std::memory_order_relaxed); }
+void set_lone_context_kept(bool on) { g_lone_context_kept.store(on, std::memory_order_relaxed); }
 
 Executor::Executor(dbs::FrozenContext ctx, dbs::Options opt) : options_(std::move(opt)), context_(std::move(ctx)) {}
 
@@ -176,7 +178,12 @@ EngineResult<Value> Executor::execute_statement(std::shared_ptr<kvs::KvTransacti
   // transaction in again would move the whole context twice a statement.
   const bool held = g_block_context_kept.load(std::memory_order_relaxed) && context_.use_count() == 1 &&
                     context_->transaction_ptr() == tx.get();
-  if (!held) {
+  if (!held && g_lone_context_kept.load(std::memory_order_relaxed) && context_.use_count() == 1) {
+    // What unfreeze and freeze would give, without moving the context out
+    // and into a new allocation: nothing else can see it, and freeze
+    // allocates every context non-const.
+    const_cast<dbs::Context&>(*context_).replace_transaction(std::move(tx));
+  } else if (!held) {
     auto ctx = unfreeze_context();
     if (!ctx) return fail(std::move(ctx).error());
     ctx->replace_transaction(std::move(tx));

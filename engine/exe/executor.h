@@ -100,6 +100,11 @@ class Executor {
 // it is. Off: the context is taken back and frozen again around every
 // statement (the reference).
 void set_block_context_kept(bool on);
+// On (the default): a statement given a transaction its context does not
+// hold (each statement outside a block) puts it into that context where it
+// lies when nothing else holds the context. Off: the context is taken back
+// and frozen again with it (the reference).
+void set_lone_context_kept(bool on);
 
 // Hands buffered live-query notifications to the context's channel after a
 // commit, in order: at once while the channel has room, the rest on a

@@ -212,14 +212,92 @@ EngineResult<StatementFrame> statement_frame(const kvs::KvDatastore& ds, const d
   return StatementFrame{std::move(opt), std::move(ctx)};
 }
 
+std::atomic<bool> g_session_frames{true};
+
+}  // namespace
+
+// The kept root: the datastore's query context with the session's values,
+// and the session fields those values were built from.
+struct SessionFrame::State {
+  std::mutex mutex;
+  const kvs::KvDatastore* ds = nullptr;
+  std::optional<int64_t> exp;
+  std::optional<std::string> ip, or_, id, ns, db, ac;
+  dbs::FrozenContext root;
+
+  [[nodiscard]] bool built_for(const kvs::KvDatastore& d, const dbs::Session& s) const {
+    // The handles too: the root holds them, so a datastore built later at
+    // the same address cannot pass for the one it was built from.
+    return root != nullptr && ds == &d && root->cache() == d.cache() && root->index_caches() == d.index_caches() &&
+           root->index_builder() == d.index_builder() && exp == s.exp && ip == s.ip && or_ == s.or_ && id == s.id && ns == s.ns &&
+           db == s.db && ac == s.ac;
+  }
+
+  // The kept root for `d` and `s`, built anew when either differs.
+  EngineResult<dbs::FrozenContext> root_for(const kvs::KvDatastore& d, const dbs::Session& s) {
+    {
+      std::lock_guard lock(mutex);
+      if (built_for(d, s)) return root;
+    }
+    dbs::Context ctx = QLR_TRY(d.query_context());
+    s.attach_to_context(ctx);
+    dbs::FrozenContext built = dbs::Context::freeze(std::move(ctx));
+    std::lock_guard lock(mutex);
+    ds = &d;
+    exp = s.exp;
+    ip = s.ip;
+    or_ = s.or_;
+    id = s.id;
+    ns = s.ns;
+    db = s.db;
+    ac = s.ac;
+    root = built;
+    return built;
+  }
+};
+
+SessionFrame::SessionFrame() : state_(std::make_unique<State>()) {}
+SessionFrame::~SessionFrame() = default;
+
+void set_session_frames(bool on) { g_session_frames.store(on, std::memory_order_relaxed); }
+
+namespace {
+
+// statement_frame with the session's part from the kept root: the same
+// checks in the same order, the variables in a child of that root. A
+// deadline or a live-query sender belongs to each query, and a token or
+// record data is rebuilt for each: those take statement_frame.
+EngineResult<StatementFrame> kept_statement_frame(const kvs::KvDatastore& ds, const dbs::Session& session,
+                                                  Variables vars, SessionFrame::State& kept) {
+  if (session.expired()) return fail(EngineError(ErrorCode::ExpiredSession));
+  if (ds.anonymous_access_error(session)) return fail(refused("process", "query"));
+  dbs::Options opt = ds.session_options(session);
+  dbs::FrozenContext root = QLR_TRY(kept.root_for(ds, session));
+  dbs::Context ctx = dbs::Context::new_child(root);
+  QLR_TRY_VOID(attach_variables(ctx, std::move(vars)));
+  return StatementFrame{std::move(opt), std::move(ctx)};
+}
+
+bool frame_applies(const kvs::KvDatastore& ds, const dbs::Session& session, const SessionFrame* frame) {
+  return frame != nullptr && g_session_frames.load(std::memory_order_relaxed) && !ds.query_time_limit() &&
+         !ds.has_notification_channel() && !session.tk && !session.rd;
+}
+
 }  // namespace
 
 EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Query query,
                                             const dbs::Session& session, Variables vars) {
+  return process(ds, std::move(query), session, std::move(vars), nullptr);
+}
+
+EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Query query,
+                                            const dbs::Session& session, Variables vars, SessionFrame* frame) {
   install_seams();
   std::optional<platform::trace::ScopedSpan> span;
   ds_span(span, "process");
-  auto [opt, ctx] = QLR_TRY(statement_frame(ds, session, std::move(vars)));
+  auto [opt, ctx] = QLR_TRY(frame_applies(ds, session, frame)
+                                ? kept_statement_frame(ds, session, std::move(vars), frame->state())
+                                : statement_frame(ds, session, std::move(vars)));
   dbs::FrozenContext frozen = dbs::Context::freeze(std::move(ctx));
   return on_big_stack([&] {
     return Executor::execute_with_transaction(ds, std::move(frozen), std::move(opt), std::move(query.statements));

@@ -19,6 +19,7 @@
 #include "engine/err/engine_error.h"
 #include "engine/sql/value/duration.h"
 #include "engine/sql/value/value.h"
+#include "engine/exe/session_frame.h"
 
 namespace qlr::engine::sql {
 struct Query;
@@ -72,6 +73,18 @@ void set_parse_cache(bool on);
 // error of an OPTION refused outside a transaction block.
 [[nodiscard]] EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Query query,
                                                           const dbs::Session& session, Variables vars);
+
+// As process above, with the session's part of the context taken from
+// `frame` where it can be: a datastore without a query time limit or a
+// live-query channel and a session without token or record data. Any other
+// case, or a null frame, builds the root context as process does; the
+// statements see the same variables, rights and data either way.
+[[nodiscard]] EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Query query,
+                                                          const dbs::Session& session, Variables vars,
+                                                          SessionFrame* frame);
+// On (the default), process with a frame takes the kept part; off, it
+// builds every root context whole.
+void set_session_frames(bool on);
 
 // An import's input: each call gives the next block of bytes, a read
 // failure, or none at the end.

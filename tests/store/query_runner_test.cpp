@@ -306,6 +306,51 @@ TEST_F(StoreTest, BoundValuesAreDataNotQueryText) {
   ASSERT_TRUE(store->close());
 }
 
+// Answers moved into their JSON form are those copied into it: texts
+// short and long, nested containers, every scalar kind and syntax values,
+// bound values handed back, written records and failures, through both
+// entries.
+TEST_F(StoreTest, AnswersMovedIntoJsonAreTheCopiedOnes) {
+  auto store = open_store();
+  ASSERT_TRUE(store) << store.error();
+  engine::sql::Object bound;
+  bound.insert("name", Value::strand("a bound text longer than the short-string buffer"));
+  bound.insert("list", Value(engine::sql::Array{Value::strand("x"), Value(int64_t{7}), Value::null()}));
+  const char* texts[] = {
+      "RETURN 'text'; RETURN ''; RETURN 'a long text that does not fit the short buffer of a string';",
+      "RETURN [1, 2.5, 3dec, -0.0, 'x', NONE, NULL, true, false];",
+      "RETURN { b: 'v', a: [{ c: 'deep écluse', d: [1, 'two', []] }], e: {}, f: [] };",
+      "RETURN [d'2024-01-02T03:04:05Z', 1h30m, u'018f2b4e-6c3a-7000-8000-000000000000', qn_meta:x, <bytes>'ab'];",
+      "RETURN [(1.5, 2.5), math::pi, 1f / 0, -1f / 0, 1..5, <future> { 1 + 1 }, /a+b/];",
+      "RETURN $v; RETURN [$v, $v.name];",
+      "UPSERT qn_meta:moved CONTENT { t: 'écluse', n: [1, { s: 'x' }] } RETURN AFTER; SELECT * FROM qn_meta:moved;",
+      "SELECT * FROM [{ a: 'x' }, { a: 'y', b: ['z', { c: 'w' }] }];",
+      "RETURN 1; THROW 'no';",
+  };
+  auto text_of = [](const ports::Result<std::vector<json::Value>>& r) {
+    if (!r) return "ERR " + r.error().to_string();
+    std::string out;
+    for (const json::Value& v : *r) {
+      auto written = json::to_compact(v);
+      out += (written ? *written : std::string("unwritable")) + "\n";
+    }
+    return out;
+  };
+  for (const char* text : texts) {
+    for (bool read : {false, true}) {
+      auto run = [&] {
+        BindList binds = bind_list({{"v", Value(bound)}});
+        return read ? run_read_query(*store, text, std::move(binds)) : run_query(*store, text, std::move(binds));
+      };
+      set_answers_moved(false);
+      const std::string copied = text_of(run());
+      set_answers_moved(true);
+      EXPECT_EQ(text_of(run()), copied) << text << (read ? " (read)" : "");
+    }
+  }
+  ASSERT_TRUE(store->close());
+}
+
 }  // namespace
 }  // namespace qlr::store::test
 

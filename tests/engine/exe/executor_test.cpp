@@ -388,6 +388,48 @@ TEST_F(ExecutorTest, BlockStatementsInTheHeldContextAnswerAsInARefrozenOne) {
   for (auto* ds : {&held, &refrozen}) (void)(*ds)->shutdown();
 }
 
+// Statements outside blocks, each with a transaction of its own put into
+// the context where it lies: every answer and every stored record must be
+// those of a context taken back and frozen again around each, for
+// statements that bind variables, switch the database, write, fail,
+// return, define and call functions, and mix with blocks.
+TEST_F(ExecutorTest, LoneStatementsInTheContextWhereItLiesAnswerAsInARefrozenOne) {
+  const std::string scripts[] = {
+      "CREATE t:1 SET v = 1; UPDATE t:1 SET v += 1; SELECT * FROM t;",
+      "LET $a = 2; CREATE t:2 SET v = $a; LET $b = $a * 10; UPDATE t:2 SET w = $b RETURN AFTER; RETURN [$a, $b];",
+      "CREATE t:3; USE DB other; CREATE t:3 SET here = true; SELECT * FROM t; USE DB test; SELECT * FROM t;",
+      "CREATE t:4; THROW 'no'; CREATE t:5; SELECT * FROM t:4, t:5;",
+      "RETURN 'early'; CREATE t:6; SELECT * FROM t:6;",
+      "DEFINE FUNCTION OVERWRITE fn::twice($x: int) { RETURN $x * 2; }; RETURN fn::twice(4); CREATE t:7 SET v = "
+      "fn::twice(5); SELECT * FROM t:7;",
+      "LET $f = <future> { 1 + 1 }; RETURN $f; CREATE t:8 SET v = $y; SELECT * FROM t:8;",
+      "BEGIN; CREATE t:9; COMMIT; UPDATE t:9 SET v = 1; BEGIN; UPDATE t:9 SET v = 2; COMMIT; SELECT * FROM t:9;",
+      "SELECT * FROM t:1 TIMEOUT 1s; OPTION IMPORT; CREATE t:10; SELECT * FROM (SELECT VALUE id FROM t);",
+      "CREATE t:11; CREATE t:11; SELECT * FROM t:11; DELETE t:11; SELECT * FROM t;",
+  };
+  auto open = [&](const char* name) {
+    auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir_ / name).string());
+    EXPECT_TRUE(ds) << ds.error().message();
+    return std::optional<kvs::KvDatastore>(std::move(*ds));
+  };
+  std::optional<kvs::KvDatastore> kept = open("kept"), refrozen = open("refrozen");
+  auto answers = [&](const kvs::KvDatastore& ds, const std::string& q) {
+    std::map<std::string, sql::Value> vars{{"y", sql::Value(int64_t{3})}};
+    auto r = execute(ds, q, session(), vars);
+    if (!r) return "FAIL " + r.error().message();
+    std::string out;
+    for (const auto& x : *r) out += text(x) + "\n";
+    return out;
+  };
+  for (const std::string& q : scripts) {
+    set_lone_context_kept(false);
+    const std::string want = answers(*refrozen, q);
+    set_lone_context_kept(true);
+    EXPECT_EQ(answers(*kept, q), want) << q;
+  }
+  for (auto* ds : {&kept, &refrozen}) (void)(*ds)->shutdown();
+}
+
 // The parser warns about a field's DELETE permission while it parses: a
 // text run again must warn again, so such texts are not kept.
 TEST_F(ExecutorTest, ParserWarningsComeAtEveryRunOfAText) {
