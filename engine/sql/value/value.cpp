@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 #include "engine/sql/value/geometry.h"
 #include "engine/sql/syntax/mock.h"
@@ -79,7 +80,6 @@ Value Value::null() {
 }
 
 Value::Value(bool b) : kind_(ValueKind::Bool) { u_.b = b; }
-Value::Value(Number n) : kind_(ValueKind::Number) { new (&u_.n) Number(n); }
 Value::Value(Duration d) : kind_(ValueKind::Duration) { new (&u_.du) Duration(d); }
 Value::Value(Datetime d) : kind_(ValueKind::Datetime) { new (&u_.dt) Datetime(d); }
 Value::Value(Uuid u) : kind_(ValueKind::Uuid) { new (&u_.uu) Uuid(u); }
@@ -215,7 +215,15 @@ Value& Value::operator=(Value&& o) noexcept {
   return *this;
 }
 
-Value::~Value() { destroy(); }
+// ~Value skips destroy() for the kinds up to Number.
+static_assert(std::is_trivially_destructible_v<Number> && ValueKind::None < ValueKind::Number &&
+              ValueKind::Null < ValueKind::Number && ValueKind::Bool < ValueKind::Number);
+
+bool value_detail::g_trivial_drops_inline = true;
+
+void set_trivial_drops_inline(bool on) {
+  __atomic_store_n(&value_detail::g_trivial_drops_inline, on, __ATOMIC_RELAXED);
+}
 
 }  // namespace qlr::engine::sql
 
