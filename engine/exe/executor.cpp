@@ -181,7 +181,9 @@ EngineResult<Value> Executor::execute_statement(std::shared_ptr<kvs::KvTransacti
   if (!held && g_lone_context_kept.load(std::memory_order_relaxed) && context_.use_count() == 1) {
     // What unfreeze and freeze would give, without moving the context out
     // and into a new allocation: nothing else can see it, and freeze
-    // allocates every context non-const.
+    // allocates every context non-const. The fence orders the write after
+    // whatever a holder that let go on another thread last read.
+    std::atomic_thread_fence(std::memory_order_acquire);
     const_cast<dbs::Context&>(*context_).replace_transaction(std::move(tx));
   } else if (!held) {
     auto ctx = unfreeze_context();

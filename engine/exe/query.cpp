@@ -226,11 +226,14 @@ struct SessionFrame::State {
   dbs::FrozenContext root;
 
   [[nodiscard]] bool built_for(const kvs::KvDatastore& d, const dbs::Session& s) const {
-    // The handles too: the root holds them, so a datastore built later at
-    // the same address cannot pass for the one it was built from.
+    // Everything the datastore puts in a root, by address: the root holds
+    // each, so neither a datastore built later at the same address nor one
+    // given other capabilities, a slow log or a temporary directory in place
+    // can pass for the one it was built from.
     return root != nullptr && ds == &d && root->cache() == d.cache() && root->index_caches() == d.index_caches() &&
-           root->index_builder() == d.index_builder() && exp == s.exp && ip == s.ip && or_ == s.or_ && id == s.id && ns == s.ns &&
-           db == s.db && ac == s.ac;
+           root->index_builder() == d.index_builder() && &root->capabilities() == &d.get_capabilities() &&
+           root->slow_log() == d.slow_log() && root->temporary_directory() == d.temp_directory() && exp == s.exp &&
+           ip == s.ip && or_ == s.or_ && id == s.id && ns == s.ns && db == s.db && ac == s.ac;
   }
 
   // The kept root for `d` and `s`, built anew when either differs.

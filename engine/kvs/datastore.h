@@ -162,6 +162,7 @@ class KvDatastore {
   }
 
   [[nodiscard]] const cnf::Capabilities& get_capabilities() const { return *capabilities_; }
+  [[nodiscard]] const SlowLog* slow_log() const { return slow_log_.get(); }
   [[nodiscard]] platform::Uuid cluster_node_id() const { return node_id_; }
   // A further receiver of the notification channel, or none without one.
   [[nodiscard]] std::optional<NotificationReceiver> notifications() const;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/cnf/capabilities.h"
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
 #include "engine/kvs/datastore.h"
@@ -136,6 +137,28 @@ TEST_F(SessionFrameTest, SharedFrameAnswersAsTheWholeBuildUnderConcurrentUse) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+  (void)ds->shutdown();
+}
+
+// A datastore given other capabilities in place (the same object and
+// handles) is not served the root built under the old ones: a right taken
+// away is refused at once, and given back at once.
+TEST_F(SessionFrameTest, CapabilitiesChangedInPlaceReachTheNextStatement) {
+  std::optional<kvs::KvDatastore> ds = open("caps");
+  const dbs::Session session = dbs::Session::owner().with_ns("test").with_db("test");
+  const Case call{"RETURN string::len('abc');", {}};
+  SessionFrame frame;
+  cnf::Capabilities denied;
+  denied.deny_funcs = cnf::Targets<cnf::FuncTarget>::all();
+  for (const cnf::Capabilities& caps : {cnf::Capabilities{}, denied, cnf::Capabilities{}, denied}) {
+    ds = std::move(*ds).with_capability_set(caps);
+    set_session_frames(false);
+    const std::string want = answers(*ds, call, session, nullptr);
+    set_session_frames(true);
+    EXPECT_EQ(answers(*ds, call, session, &frame), want);
+  }
+  set_session_frames(false);
+  EXPECT_NE(answers(*ds, call, session, nullptr).find("not allowed"), std::string::npos);
   (void)ds->shutdown();
 }
 
