@@ -1,5 +1,7 @@
 // Function calls: built-ins through the dispatcher seam, custom fn::
 // functions from the catalog, scripts (not enabled), and closures.
+#include <atomic>
+
 #include "engine/dbs/options.h"
 #include "engine/iam/auth_limit.h"
 #include "engine/eval/compute.h"
@@ -14,6 +16,7 @@
 #include "engine/sql/syntax/permission.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/value/value_error.h"
+#include "engine/sql/visit/field_reads.h"
 
 namespace qlr::engine::eval {
 
@@ -21,10 +24,22 @@ using sql::Value;
 
 namespace {
 
+std::atomic<bool> g_literal_args_copied{true};
+
 EngineResult<std::vector<Value>> compute_args(const std::vector<Value>& args, QLR_EVAL_ARGS) {
   std::vector<Value> out;
   out.reserve(args.size());
-  for (const auto& a : args) out.push_back(QLR_TRY(compute(a, stk, ctx, opt, doc)));
+  const bool copied = g_literal_args_copied.load(std::memory_order_relaxed);
+  for (const auto& a : args) {
+    // A plain scalar computes to a copy of itself once the depth allows one
+    // more step, as evaluate_variant and dive check it.
+    if (copied && sql::is_plain_scalar(a)) {
+      if (opt.depth < 1) return fail(EngineError(ErrorCode::ComputationDepthExceeded));
+      out.push_back(a);
+      continue;
+    }
+    out.push_back(QLR_TRY(compute(a, stk, ctx, opt, doc)));
+  }
   return out;
 }
 
@@ -128,6 +143,8 @@ EngineResult<Value> compute_anonymous(const sql::Function& f, Stk& stk, const db
 }
 
 }  // namespace
+
+void set_literal_args_copied(bool on) { g_literal_args_copied.store(on, std::memory_order_relaxed); }
 
 EngineResult<Value> call_closure(const sql::Closure& c, std::vector<Value> args, QLR_EVAL_ARGS) {
   dbs::Context child = dbs::Context::new_isolated_child(ctx);

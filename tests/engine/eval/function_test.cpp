@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/eval/compute.h"
 #include "engine/eval/data.h"
 #include "engine/eval/fields.h"
 #include "engine/eval/values.h"
@@ -53,6 +54,45 @@ TEST_F(FunctionTest, BuiltinsGoThroughTheDispatcherSeam) {
     return sql::Value(s);
   });
   check({{"math::sum(1, 2 + 3)", "6"}});
+  install_builtin_call(nullptr);
+}
+
+// A call's plain scalar arguments copied in place of computed reach the
+// built-in, custom function or closure as computed ones do, and run out of
+// depth where computing them does, mixed with arguments that compute.
+TEST_F(FunctionTest, LiteralArgumentsReachTheCallAsComputedOnes) {
+  install_builtin_call([](std::string_view name, std::vector<sql::Value> args, Stk&, const dbs::FrozenContext&,
+                          const dbs::Options& opt, const CursorDoc*) -> EngineResult<sql::Value> {
+    std::string out = std::string(name) + "@" + std::to_string(opt.depth);
+    for (const auto& a : args) out += std::string(" ") + std::string(a.kind_name()) + ":" + a.to_sql();
+    return sql::Value::strand(out);
+  });
+  f.define("DEFINE FUNCTION fn::pair($a: any, $b: option<string>) { RETURN [$a, $b]; }");
+  f.bind("pair", "|$a: any, $b: option<bool>| [$a, $b]");
+  const char* texts[] = {
+      "string::len(NONE, NULL, true, 0, -1.5f, 2dec, 'é日', '')",
+      "string::len(1h30m, d'2026-12-18T08:00:00Z', u'0191b9ad-7b6e-7000-8000-000000000000', <bytes> 'ab')",
+      "string::len(1, 1 + 1, [1, 'a'], { a: 2 }, $pair, t:1, 3)",
+      "string::len(string::len(string::len(7)), 'x')",
+      "string::len()",
+      "fn::pair(1, 'a')",
+      "fn::pair(1d)",
+      "fn::pair(1, 2, 3)",
+      "$pair(NULL, false)",
+      "(|$x: int| $x * 2)(4)",
+  };
+  const uint32_t before = f.options().depth;
+  for (uint32_t depth : {0u, 1u, 2u, 3u, 4u, 5u, 120u}) {
+    f.options().depth = depth;
+    for (const char* t : texts) {
+      set_literal_args_copied(false);
+      const std::string want = f.eval(t);
+      set_literal_args_copied(true);
+      EXPECT_EQ(f.eval(t), want) << t << " at depth " << depth;
+    }
+  }
+  f.options().depth = before;
+  EXPECT_EQ(f.eval("string::len(NONE, 1)"), "'string::len@119 none:NONE int:1'");
   install_builtin_call(nullptr);
 }
 

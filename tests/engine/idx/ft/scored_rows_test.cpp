@@ -12,6 +12,7 @@
 #include "engine/dbs/session.h"
 #include "engine/doc/collect.h"
 #include "engine/doc/fields_read.h"
+#include "engine/eval/compute.h"
 #include "engine/eval/fields.h"
 #include "engine/exe/query.h"
 #include "engine/fnc/async_dispatch.h"
@@ -46,6 +47,7 @@ class ScoredRows : public qlr::test::BackendDatastoreTest {
     idx::set_kept_hit_keys(true);
     eval::set_field_rows_appended(true);
     eval::set_kept_futures(true);
+    eval::set_literal_args_copied(true);
     fnc::set_last_call_kept(true);
   }
   static void one_lookup_calls(bool on) {
@@ -186,6 +188,9 @@ TEST_P(ScoredRows, RankingStatementsAnswerAsWithWholeRecords) {
     EXPECT_EQ(appended, inserted) << s;
     const auto [kept_futures, copied] = qlr::test::answers_on_and_off(eval::set_kept_futures, [&] { return run(s); });
     EXPECT_EQ(kept_futures, copied) << s;
+    const auto [literal_args, computed_args] =
+        qlr::test::answers_on_and_off(eval::set_literal_args_copied, [&] { return run(s); });
+    EXPECT_EQ(literal_args, computed_args) << s;
     const auto [last_call, each_looked_up] =
         qlr::test::answers_on_and_off(fnc::set_last_call_kept, [&] { return run(s); });
     EXPECT_EQ(last_call, each_looked_up) << s;
