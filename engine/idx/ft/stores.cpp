@@ -435,7 +435,26 @@ EngineResult<OpenedKeys> OpenedKeys::of(const key::IndexKeyPrefix& prefix) {
   k.postings = QLR_TRY(prefix.new_bp_key(std::nullopt));
   k.doc_lengths = QLR_TRY(prefix.new_bl_key(std::nullopt));
   k.posting_start = QLR_TRY(posting_start_of(prefix));
+  k.doc_id_root = QLR_TRY(prefix.new_bd_key(0));
+  k.doc_length_root = QLR_TRY(prefix.new_bl_key(0));
+  k.posting_root = QLR_TRY(prefix.new_bp_key(0));
+  k.term_root = QLR_TRY(prefix.new_bt_key(0));
   return k;
+}
+
+const std::vector<uint8_t>* OpenedKeys::root_of(tree::TreeKeyFamily::Kind kind) const {
+  switch (kind) {
+    case tree::TreeKeyFamily::Kind::DocIdTree:
+      return &doc_id_root;
+    case tree::TreeKeyFamily::Kind::DocLengthTree:
+      return &doc_length_root;
+    case tree::TreeKeyFamily::Kind::PostingTree:
+      return &posting_root;
+    case tree::TreeKeyFamily::Kind::TermTree:
+      return &term_root;
+    default:
+      return nullptr;
+  }
 }
 
 namespace {
@@ -453,7 +472,8 @@ IndexTree::IndexTree(tree::BTree t, tree::TreeStore&& s, tree::TreeKeyFamily f)
 EngineResult<std::unique_ptr<IndexTree>> IndexTree::open(const OpenCtx& oc, tree::TreeKeyFamily family,
                                                          tree::BState state, uint32_t cache_size) {
   if (state.minimum_degree < 2) return std::unexpected(EngineError::make(ErrorCode::Internal, "Minimum degree should be >= 2"));
-  auto cache = QLR_TRY(tree::open_tree_cache(*oc.tx, oc.registry, family, state.generation, cache_size));
+  auto cache = QLR_TRY(tree::open_tree_cache(*oc.tx, oc.registry, family, state.generation, cache_size,
+                                             oc.keys ? oc.keys->root_of(family.kind) : nullptr));
   tree::BTree bt(state);
   bt.set_keys_kind(family.keys_kind());
   std::unique_ptr<IndexTree> it(new IndexTree(std::move(bt), tree::TreeStore(family, cache, oc.write), family));

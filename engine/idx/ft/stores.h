@@ -161,7 +161,10 @@ struct StateRecords {
 struct OpenedKeys {
   std::vector<uint8_t> doc_ids, terms, postings, doc_lengths;
   std::string posting_start;  // of every posting key, before its two ids
+  // Each tree's node 0 key, which names its node cache, by family kind.
+  std::vector<uint8_t> doc_id_root, doc_length_root, posting_root, term_root;
   [[nodiscard]] static EngineResult<OpenedKeys> of(const key::IndexKeyPrefix& prefix);
+  [[nodiscard]] const std::vector<uint8_t>* root_of(tree::TreeKeyFamily::Kind kind) const;
 };
 
 // What every tree-backed structure opens with.

@@ -232,10 +232,13 @@ std::shared_ptr<TreeCacheOf<Node>> TreeCacheOf<Node>::copy() {
 template <class Node>
 EngineResult<typename TreeCachesOf<Node>::Cache> TreeCachesOf<Node>::get_cache(uint64_t generation,
                                                                                const TreeKeyFamily& family,
-                                                                               uint32_t cache_size, TreeLife life) {
+                                                                               uint32_t cache_size, TreeLife life,
+                                                                               const std::vector<uint8_t>* given) {
   QLR_EVENT(platform::trace::Level::debug, "veldrindb_core::idx::trees::store::cache",
             "get_cache " + std::to_string(generation));
-  auto key = QLR_TRY(family.node_key(0));
+  std::vector<uint8_t> made;
+  if (!given) made = QLR_TRY(family.node_key(0));
+  const std::vector<uint8_t>& key = given ? *given : made;
   std::lock_guard<std::mutex> g(mutex_);
   // A reader that may see an earlier life reads through a cache of its own.
   if (may_see_earlier_life(family, life))
@@ -375,11 +378,15 @@ EngineResult<std::shared_ptr<TreeCacheOf<Node>>> open_tx_cache(kvs::KvTransactio
                                                                const std::shared_ptr<kvs::TreeCacheMap>& slot,
                                                                TreeCachesOf<Node>* shared, const TreeKeyFamily& family,
                                                                uint64_t generation, uint32_t cache_size,
-                                                               bool copy_shared) {
-  auto key = QLR_TRY(family.node_key(0));
+                                                               bool copy_shared,
+                                                               const std::vector<uint8_t>* given = nullptr) {
+  const bool keyed = given_cache_keys();
+  std::vector<uint8_t> made;
+  if (!keyed || !given) made = QLR_TRY(family.node_key(0));
+  const std::vector<uint8_t>& key = keyed && given ? *given : made;
   const TreeLife life{tx.tree_life(), &tx};
   if (!tx.write()) {
-    if (shared) return shared->get_cache(generation, family, cache_size, life);
+    if (shared) return shared->get_cache(generation, family, cache_size, life, keyed ? &key : nullptr);
     return std::make_shared<TreeCacheOf<Node>>(generation, key, family, cache_size);
   }
   join_tx_caches<Node>(tx, slot);

@@ -105,10 +105,19 @@ TreeCaches* shared_caches(kvs::IndexStoreRegistry* registry, KeysKind kind) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_given_cache_keys{true};
+}  // namespace
+
+void set_given_cache_keys(bool on) { g_given_cache_keys.store(on, std::memory_order_relaxed); }
+bool given_cache_keys() { return g_given_cache_keys.load(std::memory_order_relaxed); }
+
 EngineResult<SharedTreeCache> open_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry,
-                                              const TreeKeyFamily& family, uint64_t generation, uint32_t cache_size) {
+                                              const TreeKeyFamily& family, uint64_t generation, uint32_t cache_size,
+                                              const std::vector<uint8_t>* root_key) {
   return open_tx_cache<StoredNode>(tx, tx_slot_handle(tx, family.keys_kind()),
-                                   shared_caches(registry, family.keys_kind()), family, generation, cache_size, true);
+                                   shared_caches(registry, family.keys_kind()), family, generation, cache_size, true,
+                                   root_key);
 }
 
 void publish_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, SharedTreeCache cache) {

@@ -189,8 +189,9 @@ class TreeCachesOf {
  public:
   using Cache = std::shared_ptr<TreeCacheOf<Node>>;
 
+  // `key`: the family's node_key(0) when the caller has it.
   [[nodiscard]] EngineResult<Cache> get_cache(uint64_t generation, const TreeKeyFamily& family, uint32_t cache_size,
-                                              TreeLife life = {});
+                                              TreeLife life = {}, const std::vector<uint8_t>* key = nullptr);
   // The held cache when it has exactly that generation.
   [[nodiscard]] Cache held(const std::vector<uint8_t>& key, uint64_t generation, TreeLife life = {});
   void put_if_newer(Cache cache, TreeLife life = {});
@@ -261,9 +262,17 @@ struct IndexStores {
 // its own caches (a copy of the committed one, or the successors its own
 // finishes built), so nothing it loads or writes reaches other
 // transactions before it commits.
+// `root_key`, when given, is the family's node_key(0), which names the
+// cache: a caller that keeps it spares encoding it at every opening.
 [[nodiscard]] EngineResult<SharedTreeCache> open_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry,
                                                             const TreeKeyFamily& family, uint64_t generation,
-                                                            uint32_t cache_size);
+                                                            uint32_t cache_size,
+                                                            const std::vector<uint8_t>* root_key = nullptr);
+// On (the default): a cache is found by the root key its caller gives, or
+// by one encoded once an opening; off, the key is encoded afresh for the
+// transaction's and again for the datastore's lookup (the given key unused).
+void set_given_cache_keys(bool on);
+[[nodiscard]] bool given_cache_keys();
 // Installs a finished write's successor for this transaction, and for the
 // datastore after the transaction commits (dropped when it cancels).
 void publish_tree_cache(kvs::KvTransaction& tx, kvs::IndexStoreRegistry* registry, SharedTreeCache cache);

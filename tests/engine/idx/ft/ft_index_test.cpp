@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "engine/dbs/options.h"
 #include "engine/eval/eval.h"
@@ -2023,6 +2024,93 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
     }
     if (older) (void)older->cancel();
     set_kept_opening_keys(true);
+    store = &h;
+  }
+}
+
+// Read openings find their trees' node caches by the root keys the kept
+// opening holds (or by one key encoded once): they answer as openings that
+// encode every key, on each backend, through writes between rounds, from
+// several threads at once, and inside a writing transaction, which sees its
+// own uncommitted documents.
+TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
+  for (Store backend : {Store::Rocksdb, Store::Veldrinkv}) {
+    SCOPED_TRACE(kvs::test::store_name(backend));
+    Harness on{backend};
+    store = &on;
+    reg = std::make_shared<kvs::IndexStoreRegistry>();
+    define_analyzer(on);
+    // Each query through an opening of its own, as text.
+    auto answer = [&](const std::shared_ptr<kvs::KvTransaction>& tx) {
+      auto ctx = context(tx);
+      std::string out;
+      for (const char* q : {"ash", "birch cedar", "elm ash fir", "absent"}) {
+        auto fti = FullTextIndex::open(stk, ctx, opt, ix, OpenMode::Read);
+        if (!fti) return out + " open: " + fti.error().message();
+        FullTextIndex& f = **fti;
+        out += std::string("\n") + q + " docs " + std::to_string(f.totals().doc_count);
+        auto terms = f.extract_querying_terms(stk, ctx, opt, sql::Value::strand(q));
+        if (!terms) return out + " terms: " + terms.error().message();
+        auto docs = f.term_docs(*terms);
+        if (!docs) return out + " docs: " + docs.error().message();
+        out += " matches " + hits_text(f.matches(*docs));
+        auto top = f.top_matches(*docs, 3, true);
+        out += " top " + hits_text(top);
+        if (top)
+          for (const auto& [d, thing] : *top) {
+            auto sc = f.score(*docs, d);
+            out += " s" + std::to_string(d) + "=" + (sc && *sc ? std::to_string(**sc) : "?");
+          }
+      }
+      return out;
+    };
+    auto answer_with = [&](bool given, const std::shared_ptr<kvs::KvTransaction>& tx) {
+      tree::set_given_cache_keys(given);
+      std::string out = answer(tx);
+      tree::set_given_cache_keys(true);
+      return out;
+    };
+    const std::vector<std::vector<std::pair<int64_t, const char*>>> rounds = {
+        {{1, "Ash birch"}, {2, "cedar elm"}, {3, "ash ash fir"}, {4, "ELM ash"}},
+        {{5, "birch ash"}, {6, "fir fir elm"}, {7, "cedar ash birch"}},
+        {{2, "ash cedar birch fir"}, {3, nullptr}, {8, "elm"}},
+        {{9, "ash birch cedar elm fir"}, {1, nullptr}, {10, "birch birch ash"}},
+    };
+    for (size_t round = 0; round < rounds.size(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      write(rounds[round]);
+      const std::string encoded = answer_with(false, begin(false));
+      EXPECT_EQ(answer_with(true, begin(false)), encoded) << "the state's first opening";
+      EXPECT_EQ(answer_with(true, begin(false)), encoded) << "an opening that took the kept keys";
+      EXPECT_EQ(answer_with(false, begin(false)), encoded) << "encoded after given";
+      set_kept_opening_keys(false);  // no root keys kept: each is encoded once
+      EXPECT_EQ(answer_with(true, begin(false)), encoded) << "keys encoded once";
+      set_kept_opening_keys(true);
+      std::vector<std::string> got(4);
+      std::vector<std::thread> readers;
+      for (auto& g : got)
+        readers.emplace_back([&] {
+          for (int i = 0; i < 3; ++i) g += answer(begin(false));
+        });
+      for (auto& t : readers) t.join();
+      for (const auto& g : got) EXPECT_EQ(g, encoded + encoded + encoded) << "from several threads";
+      // A writing transaction reads its own documents, with either switch.
+      std::string in_write[2];
+      for (bool given : {false, true}) {
+        auto tx = begin(true);
+        auto ctx = context(tx);
+        for (auto [n, s] : {std::pair<int64_t, const char*>{100 + static_cast<int64_t>(round), "ash ash elm"}}) {
+          auto r = index_fulltext(stk, ctx, opt, ix, std::nullopt, std::optional<std::vector<sql::Value>>(text(s)),
+                                  rid(n));
+          ASSERT_TRUE(r.has_value()) << r.error().message();
+        }
+        in_write[given] = answer_with(given, tx);
+        ASSERT_TRUE(tx->cancel().has_value());
+      }
+      EXPECT_EQ(in_write[1], in_write[0]) << "inside a writing transaction";
+      EXPECT_NE(in_write[1], encoded) << "the transaction's own document";
+      EXPECT_EQ(answer_with(true, begin(false)), encoded) << "after the cancelled write";
+    }
     store = &h;
   }
 }
