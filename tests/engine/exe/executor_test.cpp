@@ -33,6 +33,32 @@ class ExecutorTest : public ::testing::Test {
 
   dbs::Session session() const { return dbs::Session::owner().with_ns("test").with_db("test"); }
 
+  // Each script on a datastore of its own with `flip` off, then on another
+  // with it on: the answers, and so what each run stored, must be the same.
+  template <size_t N>
+  void expect_answers_as_switched_off(const std::string (&scripts)[N], void (*flip)(bool), const Variables& vars) {
+    auto open = [&](const char* name) {
+      auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir_ / name).string());
+      EXPECT_TRUE(ds) << ds.error().message();
+      return std::optional<kvs::KvDatastore>(std::move(*ds));
+    };
+    std::optional<kvs::KvDatastore> on = open("on"), off = open("off");
+    auto answers = [&](const kvs::KvDatastore& ds, const std::string& q) {
+      auto r = execute(ds, q, session(), vars);
+      if (!r) return "FAIL " + r.error().message();
+      std::string out;
+      for (const auto& x : *r) out += text(x) + "\n";
+      return out;
+    };
+    for (const std::string& q : scripts) {
+      flip(false);
+      const std::string want = answers(*off, q);
+      flip(true);
+      EXPECT_EQ(answers(*on, q), want) << q;
+    }
+    for (auto* ds : {&on, &off}) (void)(*ds)->shutdown();
+  }
+
   std::vector<Response> run(std::string_view text, Variables vars = std::nullopt) {
     auto r = execute(*ds_, text, session(), std::move(vars));
     EXPECT_TRUE(r) << r.error().message();
@@ -366,26 +392,7 @@ TEST_F(ExecutorTest, BlockStatementsInTheHeldContextAnswerAsInARefrozenOne) {
       "BEGIN; CREATE t:14;",
       "SELECT * FROM t; SELECT * FROM u; USE DB other; SELECT * FROM t;",
   };
-  auto open = [&](const char* name) {
-    auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir_ / name).string());
-    EXPECT_TRUE(ds) << ds.error().message();
-    return std::optional<kvs::KvDatastore>(std::move(*ds));
-  };
-  std::optional<kvs::KvDatastore> held = open("held"), refrozen = open("refrozen");
-  auto answers = [&](const kvs::KvDatastore& ds, const std::string& q) {
-    auto r = execute(ds, q, session(), std::nullopt);
-    if (!r) return "FAIL " + r.error().message();
-    std::string out;
-    for (const auto& x : *r) out += text(x) + "\n";
-    return out;
-  };
-  for (const std::string& q : scripts) {
-    set_block_context_kept(false);
-    const std::string want = answers(*refrozen, q);
-    set_block_context_kept(true);
-    EXPECT_EQ(answers(*held, q), want) << q;
-  }
-  for (auto* ds : {&held, &refrozen}) (void)(*ds)->shutdown();
+  expect_answers_as_switched_off(scripts, set_block_context_kept, std::nullopt);
 }
 
 // Statements outside blocks, each with a transaction of its own put into
@@ -407,27 +414,8 @@ TEST_F(ExecutorTest, LoneStatementsInTheContextWhereItLiesAnswerAsInARefrozenOne
       "SELECT * FROM t:1 TIMEOUT 1s; OPTION IMPORT; CREATE t:10; SELECT * FROM (SELECT VALUE id FROM t);",
       "CREATE t:11; CREATE t:11; SELECT * FROM t:11; DELETE t:11; SELECT * FROM t;",
   };
-  auto open = [&](const char* name) {
-    auto ds = kvs::KvDatastore::open("veldrinkv://" + (dir_ / name).string());
-    EXPECT_TRUE(ds) << ds.error().message();
-    return std::optional<kvs::KvDatastore>(std::move(*ds));
-  };
-  std::optional<kvs::KvDatastore> kept = open("kept"), refrozen = open("refrozen");
-  auto answers = [&](const kvs::KvDatastore& ds, const std::string& q) {
-    std::map<std::string, sql::Value> vars{{"y", sql::Value(int64_t{3})}};
-    auto r = execute(ds, q, session(), vars);
-    if (!r) return "FAIL " + r.error().message();
-    std::string out;
-    for (const auto& x : *r) out += text(x) + "\n";
-    return out;
-  };
-  for (const std::string& q : scripts) {
-    set_lone_context_kept(false);
-    const std::string want = answers(*refrozen, q);
-    set_lone_context_kept(true);
-    EXPECT_EQ(answers(*kept, q), want) << q;
-  }
-  for (auto* ds : {&kept, &refrozen}) (void)(*ds)->shutdown();
+  expect_answers_as_switched_off(scripts, set_lone_context_kept,
+                                 std::map<std::string, sql::Value>{{"y", sql::Value(int64_t{3})}});
 }
 
 // The parser warns about a field's DELETE permission while it parses: a

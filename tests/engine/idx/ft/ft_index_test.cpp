@@ -46,6 +46,8 @@ std::vector<sql::Value> text(const char* s) { return {sql::Value::strand(s)}; }
 
 // Document ids and their records as text, or the error.
 std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing>>>& hits);
+// The matches of `docs`, the top three and their scores, as text.
+std::string ranked_text(FullTextIndex& f, const QueryDocs& docs);
 
 class FtIndex : public ::testing::Test {
  protected:
@@ -1775,6 +1777,18 @@ std::string hits_text(const EngineResult<std::vector<std::pair<DocId, sql::Thing
   return out;
 }
 
+std::string ranked_text(FullTextIndex& f, const QueryDocs& docs) {
+  std::string out = " matches " + hits_text(f.matches(docs));
+  auto top = f.top_matches(docs, 3, true);
+  out += " top " + hits_text(top);
+  if (top)
+    for (const auto& [d, thing] : *top) {
+      auto sc = f.score(docs, d);
+      out += " s" + std::to_string(d) + "=" + (sc && *sc ? std::to_string(**sc) : "?");
+    }
+  return out;
+}
+
 // Readers that take what earlier readers of the same index state read
 // answer as readers that read everything themselves: through creates,
 // updates, removals, cancelled transactions, readers on older snapshots,
@@ -1950,14 +1964,7 @@ TEST_F(FtIndex, KeptOpeningsAnswerAsOwnOpenings) {
             out += " docs: " + docs.error().message();
             continue;
           }
-          out += " matches " + hits_text(f.matches(*docs));
-          auto top = f.top_matches(*docs, 3, true);
-          out += " top " + hits_text(top);
-          if (top)
-            for (const auto& [d, thing] : *top) {
-              auto sc = f.score(*docs, d);
-              out += " s" + std::to_string(d) + "=" + (sc && *sc ? std::to_string(**sc) : "?");
-            }
+          out += ranked_text(f, *docs);
         }
       }
       ix.index.search.az = "az";
@@ -2053,14 +2060,7 @@ TEST_F(FtIndex, TreeCachesFoundByGivenKeysAnswerAsByEncodedKeys) {
         if (!terms) return out + " terms: " + terms.error().message();
         auto docs = f.term_docs(*terms);
         if (!docs) return out + " docs: " + docs.error().message();
-        out += " matches " + hits_text(f.matches(*docs));
-        auto top = f.top_matches(*docs, 3, true);
-        out += " top " + hits_text(top);
-        if (top)
-          for (const auto& [d, thing] : *top) {
-            auto sc = f.score(*docs, d);
-            out += " s" + std::to_string(d) + "=" + (sc && *sc ? std::to_string(**sc) : "?");
-          }
+        out += ranked_text(f, *docs);
       }
       return out;
     };
