@@ -215,9 +215,11 @@ Value& Value::operator=(Value&& o) noexcept {
   return *this;
 }
 
-// ~Value skips destroy() for the kinds up to Number.
-static_assert(std::is_trivially_destructible_v<Number> && ValueKind::None < ValueKind::Number &&
-              ValueKind::Null < ValueKind::Number && ValueKind::Bool < ValueKind::Number);
+// ~Value skips destroy() for the kinds up to Number: exactly None, Null and
+// Bool come before it, so a kind added there with a payload to free fails here.
+static_assert(std::is_trivially_destructible_v<Number> && static_cast<unsigned>(ValueKind::None) == 0 &&
+              static_cast<unsigned>(ValueKind::Null) == 1 && static_cast<unsigned>(ValueKind::Bool) == 2 &&
+              static_cast<unsigned>(ValueKind::Number) == 3);
 
 bool value_detail::g_trivial_drops_inline = true;
 
