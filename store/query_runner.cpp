@@ -52,35 +52,12 @@ std::atomic<bool> slow_clock_first{true};
 // (the reference of the answers moved into it).
 std::atomic<bool> answers_moved{true};
 
-// Value::into_json of `v`, its texts and member names moved out of it
-// rather than copied: each answer is the engine's own, used once.
-json::Value moved_json(Value&& v) {
-  switch (v.kind()) {
-    case engine::sql::ValueKind::Strand: return json::Value(std::move(v.as_text_mut()));
-    case engine::sql::ValueKind::Array: {
-      json::Array items;
-      items.reserve(v.as_array().size());
-      for (Value& item : v.as_array_mut()) items.push_back(moved_json(std::move(item)));
-      return json::Value(std::move(items));
-    }
-    case engine::sql::ValueKind::Object: {
-      json::Object members;
-      members.reserve(v.as_object().size());
-      for (auto& [name, item] : v.as_object_mut().entries_mut()) {
-        members.push_back(json::Member{std::move(name), moved_json(std::move(item))});
-      }
-      return json::Value(std::move(members));
-    }
-    default: return v.into_json();
-  }
-}
-
 // The JSON form of each answer, as answers_json gives it.
 std::vector<json::Value> answers_json_taken(std::vector<Value>&& answers) {
   if (!answers_moved.load(std::memory_order_relaxed)) return answers_json(answers);
   std::vector<json::Value> results;
   results.reserve(answers.size());
-  for (Value& answer : answers) results.push_back(moved_json(std::move(answer)));
+  for (Value& answer : answers) results.push_back(answer.moved_into_json());
   return results;
 }
 

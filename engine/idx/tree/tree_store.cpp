@@ -103,10 +103,8 @@ TreeCaches* shared_caches(kvs::IndexStoreRegistry* registry, KeysKind kind) {
   return kind == KeysKind::Fst ? &s.btree_fst : &s.btree_trie;
 }
 
-}  // namespace
-
-namespace {
 std::atomic<bool> g_given_cache_keys{true};
+
 }  // namespace
 
 void set_given_cache_keys(bool on) { g_given_cache_keys.store(on, std::memory_order_relaxed); }

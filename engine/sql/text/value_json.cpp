@@ -90,4 +90,23 @@ json::Value Value::into_json() const {
   return {};
 }
 
+json::Value Value::moved_into_json() {
+  switch (kind_) {
+    case ValueKind::Strand: return json::Value(std::move(u_.s));
+    case ValueKind::Array: {
+      json::Array a;
+      a.reserve(u_.a.size());
+      for (auto& x : u_.a) a.push_back(x.moved_into_json());
+      return json::Value(std::move(a));
+    }
+    case ValueKind::Object: {
+      json::Object o;
+      o.reserve(u_.o.size());
+      for (auto& [k, x] : u_.o.entries_mut()) o.push_back(json::Member{std::move(k), x.moved_into_json()});
+      return json::Value(std::move(o));
+    }
+    default: return into_json();
+  }
+}
+
 }  // namespace qlr::engine::sql

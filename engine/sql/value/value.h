@@ -288,6 +288,9 @@ class Value {
   [[nodiscard]] std::string to_sql(bool pretty = false) const;
   // JSON tree (consumes nothing; copies what it needs).
   [[nodiscard]] json::Value into_json() const;
+  // The same JSON tree, its texts and member names moved out of this
+  // value (left valid, of unspecified content) instead of copied.
+  [[nodiscard]] json::Value moved_into_json();
 
   // The type name used in messages ("int", "string", "geometry<point>" ...).
   [[nodiscard]] std::string_view kind_name() const;
