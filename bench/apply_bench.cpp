@@ -1,12 +1,14 @@
 // The three commands at scale on real files: apply of a bundle of 10k atoms
 // and 10k relations (wall time beside the synced commits it makes times this
 // disk's fsync latency, measured in the same run), export of the same memory
-// from a 0.2 store, and the store operations the import leans on.
+// from a 0.2 store, the store operations the import leans on, and the
+// store's vector searches from several threads at once.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -34,6 +36,7 @@
 #include "model/canonical_size.h"
 #include "model/embedding.h"
 #include "platform/env.h"
+#include "platform/thread.h"
 #include "ports/archived_store.h"
 #include "ports/node_records.h"
 #include "ports/search_index.h"
@@ -344,6 +347,16 @@ std::vector<float> dense_vector(int seed, float jitter = 0.0f) {
   return v;
 }
 
+// The embedding-like queries of searches 0..count-1, made before the timed
+// searches: three generators seeded and 3,072 normal draws took a tenth of
+// a search's time.
+std::vector<std::vector<float>> dense_queries(int count, int n) {
+  std::vector<std::vector<float>> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out.push_back(dense_vector(static_cast<int>((i * 7919LL) % n), 0.3f));
+  return out;
+}
+
 // The operations' store, seeded once for all of them: QLR_BENCH_NODES nodes
 // with texts and embeddings, and as many relations.
 struct SeededProfile {
@@ -441,6 +454,18 @@ SeededProfile& seeded_profile() {
   return *seeded;
 }
 
+// The store's switches the environment names, for every operation bench.
+void set_store_switches() {
+  // QLR_BENCH_WHOLE_ROWS=1 reads rows as the statements read them.
+  store::set_row_field_reads(platform::env_get("QLR_BENCH_WHOLE_ROWS").value_or("") != "1");
+  // QLR_BENCH_WHOLE_KEYS=1 writes every row key whole and looks every row's
+  // table up, as before the keys on a table's head.
+  const bool whole_keys = platform::env_get("QLR_BENCH_WHOLE_KEYS").value_or("") == "1";
+  store::set_row_keys_on_head(!whole_keys);
+  store::set_table_checks_kept(!whole_keys);
+  set_write_switches();
+}
+
 void BM_StoreOperations(benchmark::State& state) {
   SeededProfile& p = seeded_profile();
   if (!p.error.empty()) {
@@ -458,14 +483,7 @@ void BM_StoreOperations(benchmark::State& state) {
   const int n = p.seeded;
   // Writes continue after what earlier runs wrote.
   static int next_write = 0;
-  // QLR_BENCH_WHOLE_ROWS=1 reads rows as the statements read them.
-  store::set_row_field_reads(platform::env_get("QLR_BENCH_WHOLE_ROWS").value_or("") != "1");
-  // QLR_BENCH_WHOLE_KEYS=1 writes every row key whole and looks every row's
-  // table up, as before the keys on a table's head.
-  const bool whole_keys = platform::env_get("QLR_BENCH_WHOLE_KEYS").value_or("") == "1";
-  store::set_row_keys_on_head(!whole_keys);
-  store::set_table_checks_kept(!whole_keys);
-  set_write_switches();
+  set_store_switches();
   // Twenty nodes, or their keys, spread over the store.
   auto some_ids = [&](int i) {
     std::vector<model::NodeId> ids;
@@ -479,18 +497,26 @@ void BM_StoreOperations(benchmark::State& state) {
   };
   std::optional<std::string> cursor;
   int i = 0;
-  for (auto _ : state) {
-    bool ok = true;
+  // QLR_BENCH_WARMUP=W runs W operations of the same kind before the timed
+  // ones (which go on from there): the figure of a store in use rather than
+  // of one just opened. QLR_BENCH_WARM_WRITE=1 then writes node op0's
+  // embedding again (its vector unchanged, the row newer), so that the timed
+  // operations read a newer stored state than the warm-up did.
+  const int warmup = env_count("QLR_BENCH_WARMUP", 0);
+  const bool warm_write = platform::env_get("QLR_BENCH_WARM_WRITE").value_or("") == "1";
+  const std::vector<std::vector<float>> dense =
+      op == 6 ? dense_queries(warmup + static_cast<int>(state.max_iterations), n) : std::vector<std::vector<float>>();
+  auto run = [&]() -> bool {
     switch (op) {
-      case 0: ok = app::import_atom(p.profile.ports(), bench_atom(n + next_write++), model::Scope::profile()).has_value(); break;
-      case 1: ok = p.profile.adapter->by_logical_key(*app::legacy_logical_key("memory", "op" + std::to_string((i * 7919) % n))).has_value(); break;
-      case 2: ok = app::import_relation(p.profile.ports(), SeededProfile::bench_relation(n * 2 + next_write++, n), p.table).has_value(); break;
-      case 3: ok = p.profile.adapter->search_text("vanne écluse", ports::NodeFilter{}, 10).has_value(); break;
-      case 5: ok = p.profile.adapter->search_text("graissée " + std::to_string(i % n), ports::NodeFilter{}, 10).has_value(); break;
-      case 4: ok = p.profile.adapter->knn("bench-model", unit_vector(i), ports::NodeFilter{}, 10).has_value(); break;
-      case 6: ok = p.profile.adapter->knn("bench-dense", dense_vector((i * 7919) % n, 0.3f), ports::NodeFilter{}, 10).has_value(); break;
-      case 7: ok = p.profile.adapter->get_many(some_ids(i)).has_value(); break;
-      case 8: ok = p.profile.adapter->by_logical_keys(some_keys(i)).has_value(); break;
+      case 0: return app::import_atom(p.profile.ports(), bench_atom(n + next_write++), model::Scope::profile()).has_value();
+      case 1: return p.profile.adapter->by_logical_key(*app::legacy_logical_key("memory", "op" + std::to_string((i * 7919) % n))).has_value();
+      case 2: return app::import_relation(p.profile.ports(), SeededProfile::bench_relation(n * 2 + next_write++, n), p.table).has_value();
+      case 3: return p.profile.adapter->search_text("vanne écluse", ports::NodeFilter{}, 10).has_value();
+      case 5: return p.profile.adapter->search_text("graissée " + std::to_string(i % n), ports::NodeFilter{}, 10).has_value();
+      case 4: return p.profile.adapter->knn("bench-model", unit_vector(i), ports::NodeFilter{}, 10).has_value();
+      case 6: return p.profile.adapter->knn("bench-dense", dense[static_cast<std::size_t>(i)], ports::NodeFilter{}, 10).has_value();
+      case 7: return p.profile.adapter->get_many(some_ids(i)).has_value();
+      case 8: return p.profile.adapter->by_logical_keys(some_keys(i)).has_value();
       case 9: {
         // Pages of twenty live nodes in creation order, from the first again
         // after the last.
@@ -498,12 +524,30 @@ void BM_StoreOperations(benchmark::State& state) {
         request.after = cursor;
         request.limit = 20;
         auto page = p.profile.adapter->page(ports::NodeFilter{}, request);
-        ok = page.has_value();
-        if (ok) cursor = page->next;
-        break;
+        if (!page) return false;
+        cursor = page->next;
+        return true;
       }
     }
-    if (!ok) {
+    return false;
+  };
+  for (int w = 0; w < warmup; ++w, ++i) {
+    if (!run()) {
+      state.SkipWithError("opération refusée par le magasin");
+      return;
+    }
+  }
+  if (warm_write) {
+    const std::string model = op == 6 ? "bench-dense" : "bench-model";
+    auto e = model::Embedding::create(p.table.at(bench_atom(0).id), model, "v1", op == 6 ? dense_vector(0) : unit_vector(0),
+                                      platform::now(), model::ContentHash::of_text(bench_atom(0).content));
+    if (!e || !p.profile.adapter->upsert_embedding(std::move(*e))) {
+      state.SkipWithError("écriture d'un vecteur");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    if (!run()) {
       state.SkipWithError("opération refusée par le magasin");
       break;
     }
@@ -514,6 +558,69 @@ void BM_StoreOperations(benchmark::State& state) {
   state.counters["seed_s"] = p.seed_s;
   if (op == 6) state.counters["dense_seed_s"] = p.dense_seed_s;
 }
+
+// Searches from several threads at once on the one store, as an
+// application's readers would: QLR_BENCH_SEARCHES searches in all (each
+// thread its own share of the queries), after QLR_BENCH_WARMUP ones from a
+// single thread. The time is the whole batch's wall time; items_per_second
+// the store's searches a second, all threads together.
+void BM_StoreSearchesConcurrent(benchmark::State& state) {
+  SeededProfile& p = seeded_profile();
+  if (!p.error.empty()) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  const int op = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  if (op == 6) p.seed_dense();
+  if (!p.error.empty()) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  const int n = p.seeded;
+  const int warmup = env_count("QLR_BENCH_WARMUP", 0);
+  const int total = env_count("QLR_BENCH_SEARCHES", 1000);
+  const std::vector<std::vector<float>> dense =
+      op == 6 ? dense_queries(warmup + total, n) : std::vector<std::vector<float>>();
+  set_store_switches();
+  auto search = [&](int i) {
+    return op == 6 ? p.profile.adapter->knn("bench-dense", dense[static_cast<std::size_t>(i)], ports::NodeFilter{}, 10).has_value()
+                   : p.profile.adapter->knn("bench-model", unit_vector(i), ports::NodeFilter{}, 10).has_value();
+  };
+  for (int i = 0; i < warmup; ++i) {
+    if (!search(i)) {
+      state.SkipWithError("opération refusée par le magasin");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    std::atomic<bool> failed{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<platform::Thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      auto w = platform::Thread::start("bench-search", platform::kBigStackBytes, [&, t] {
+        for (int i = warmup + t; i < warmup + total; i += threads)
+          if (!search(i)) failed.store(true);
+      });
+      if (!w) {
+        failed.store(true);
+        break;
+      }
+      workers.push_back(std::move(*w));
+    }
+    // A worker that panicked did not finish its share.
+    for (auto& w : workers)
+      if (!w.join()) failed.store(true);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (failed.load()) {
+      state.SkipWithError("opération refusée par le magasin");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * total);
+  state.counters["threads"] = threads;
+}
+
 // 0 node import (key lookup, node, text), 1 get by logical key, 2 relation
 // write, 3 lexical search on two words every text holds, 4 vector search,
 // 5 lexical search on a common word and a rare one, 6 vector search among
@@ -531,6 +638,9 @@ BENCHMARK(BM_StoreOperations)->Arg(6)->Iterations(env_count("QLR_BENCH_SEARCHES"
 BENCHMARK(BM_StoreOperations)->Arg(7)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(8)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreOperations)->Arg(9)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// After the single searches: its op 6 cases seed the second model, which
+// the single op 4 would otherwise search beside its own.
+BENCHMARK(BM_StoreSearchesConcurrent)->ArgsProduct({{4, 6}, {1, 2, 4}})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
