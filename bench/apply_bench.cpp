@@ -466,20 +466,23 @@ void set_store_switches() {
   set_write_switches();
 }
 
-void BM_StoreOperations(benchmark::State& state) {
+// The seeded store for operation `op` (op 6 with its second model), or
+// null with the bench skipped.
+SeededProfile* store_for(benchmark::State& state, int op) {
   SeededProfile& p = seeded_profile();
+  if (p.error.empty() && op == 6) p.seed_dense();
   if (!p.error.empty()) {
     state.SkipWithError(p.error.c_str());
-    return;
+    return nullptr;
   }
+  return &p;
+}
+
+void BM_StoreOperations(benchmark::State& state) {
   const int op = static_cast<int>(state.range(0));
-  if (op == 6) {
-    p.seed_dense();
-    if (!p.error.empty()) {
-      state.SkipWithError(p.error.c_str());
-      return;
-    }
-  }
+  SeededProfile* seeded_store = store_for(state, op);
+  if (seeded_store == nullptr) return;
+  SeededProfile& p = *seeded_store;
   const int n = p.seeded;
   // Writes continue after what earlier runs wrote.
   static int next_write = 0;
@@ -565,18 +568,11 @@ void BM_StoreOperations(benchmark::State& state) {
 // single thread. The time is the whole batch's wall time; items_per_second
 // the store's searches a second, all threads together.
 void BM_StoreSearchesConcurrent(benchmark::State& state) {
-  SeededProfile& p = seeded_profile();
-  if (!p.error.empty()) {
-    state.SkipWithError(p.error.c_str());
-    return;
-  }
   const int op = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  if (op == 6) p.seed_dense();
-  if (!p.error.empty()) {
-    state.SkipWithError(p.error.c_str());
-    return;
-  }
+  SeededProfile* seeded_store = store_for(state, op);
+  if (seeded_store == nullptr) return;
+  SeededProfile& p = *seeded_store;
   const int n = p.seeded;
   const int warmup = env_count("QLR_BENCH_WARMUP", 0);
   const int total = env_count("QLR_BENCH_SEARCHES", 1000);
