@@ -193,29 +193,6 @@ EngineResult<std::vector<Response>> execute(const kvs::KvDatastore& ds, std::str
   return process(ds, std::move(*query), session, std::move(vars));
 }
 
-namespace {
-
-// The session's checks, options and context for running statements; the
-// same for a query and an import.
-struct StatementFrame {
-  dbs::Options opt;
-  dbs::Context ctx;
-};
-EngineResult<StatementFrame> statement_frame(const kvs::KvDatastore& ds, const dbs::Session& session,
-                                             Variables vars) {
-  if (session.expired()) return fail(EngineError(ErrorCode::ExpiredSession));
-  if (ds.anonymous_access_error(session)) return fail(refused("process", "query"));
-  dbs::Options opt = ds.session_options(session);
-  dbs::Context ctx = QLR_TRY(ds.query_context());
-  session.attach_to_context(ctx);
-  QLR_TRY_VOID(attach_variables(ctx, std::move(vars)));
-  return StatementFrame{std::move(opt), std::move(ctx)};
-}
-
-std::atomic<bool> g_session_frames{true};
-
-}  // namespace
-
 // The kept root: the datastore's query context with the session's values,
 // and the session fields those values were built from.
 struct SessionFrame::State {
@@ -262,31 +239,39 @@ struct SessionFrame::State {
 SessionFrame::SessionFrame() : state_(std::make_unique<State>()) {}
 SessionFrame::~SessionFrame() = default;
 
-void set_session_frames(bool on) { g_session_frames.store(on, std::memory_order_relaxed); }
-
 namespace {
 
-// statement_frame with the session's part from the kept root: the same
-// checks in the same order, the variables in a child of that root. A
-// deadline or a live-query sender belongs to each query, and a token or
-// record data is rebuilt for each: those take statement_frame.
-EngineResult<StatementFrame> kept_statement_frame(const kvs::KvDatastore& ds, const dbs::Session& session,
-                                                  Variables vars, SessionFrame::State& kept) {
+// The session's checks, options and context for running statements; the
+// same for a query and an import. With `kept`, the session's part comes
+// from its root and the variables go in a child of that root.
+struct StatementFrame {
+  dbs::Options opt;
+  dbs::Context ctx;
+};
+EngineResult<StatementFrame> statement_frame(const kvs::KvDatastore& ds, const dbs::Session& session,
+                                             Variables vars, SessionFrame::State* kept = nullptr) {
   if (session.expired()) return fail(EngineError(ErrorCode::ExpiredSession));
   if (ds.anonymous_access_error(session)) return fail(refused("process", "query"));
   dbs::Options opt = ds.session_options(session);
-  dbs::FrozenContext root = QLR_TRY(kept.root_for(ds, session));
-  dbs::Context ctx = dbs::Context::new_child(root);
+  dbs::Context ctx = kept != nullptr ? dbs::Context::new_child(QLR_TRY(kept->root_for(ds, session)))
+                                     : QLR_TRY(ds.query_context());
+  if (kept == nullptr) session.attach_to_context(ctx);
   QLR_TRY_VOID(attach_variables(ctx, std::move(vars)));
   return StatementFrame{std::move(opt), std::move(ctx)};
 }
 
+std::atomic<bool> g_session_frames{true};
+
+// Whether `frame` may serve: a deadline or a live-query sender belongs to
+// each query, and a token or record data is rebuilt for each.
 bool frame_applies(const kvs::KvDatastore& ds, const dbs::Session& session, const SessionFrame* frame) {
   return frame != nullptr && g_session_frames.load(std::memory_order_relaxed) && !ds.query_time_limit() &&
          !ds.has_notification_channel() && !session.tk && !session.rd;
 }
 
 }  // namespace
+
+void set_session_frames(bool on) { g_session_frames.store(on, std::memory_order_relaxed); }
 
 EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Query query,
                                             const dbs::Session& session, Variables vars) {
@@ -298,9 +283,8 @@ EngineResult<std::vector<Response>> process(const kvs::KvDatastore& ds, sql::Que
   install_seams();
   std::optional<platform::trace::ScopedSpan> span;
   ds_span(span, "process");
-  auto [opt, ctx] = QLR_TRY(frame_applies(ds, session, frame)
-                                ? kept_statement_frame(ds, session, std::move(vars), frame->state())
-                                : statement_frame(ds, session, std::move(vars)));
+  auto [opt, ctx] = QLR_TRY(
+      statement_frame(ds, session, std::move(vars), frame_applies(ds, session, frame) ? &frame->state() : nullptr));
   dbs::FrozenContext frozen = dbs::Context::freeze(std::move(ctx));
   return on_big_stack([&] {
     return Executor::execute_with_transaction(ds, std::move(frozen), std::move(opt), std::move(query.statements));
