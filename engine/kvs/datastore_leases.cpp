@@ -23,9 +23,11 @@ using Kind = LeaseStatus::Kind;
 
 constexpr std::string_view kTraceLease = "veldrindb::core::kvs::tasklease";
 
-// The largest span a signed count of milliseconds holds.
+// The largest span a signed count of milliseconds holds: whole milliseconds
+// only at the last second, so 807 ms is the bound there and a nanosecond more
+// does not fit.
 constexpr uint64_t kMaxSecs = static_cast<uint64_t>(INT64_MAX) / 1000;
-constexpr uint32_t kMaxNanosAtMaxSecs = static_cast<uint32_t>(INT64_MAX % 1000) * 1'000'000 + 999'999;
+constexpr uint32_t kMaxNanosAtMaxSecs = static_cast<uint32_t>(INT64_MAX % 1000) * 1'000'000;
 
 sql::Datetime wall_clock_now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

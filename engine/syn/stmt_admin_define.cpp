@@ -148,11 +148,22 @@ ParseResult<Config> parse_graphql_setting(Parser& p) {
     out.kind = Config::Kind::None;
   } else if (t.kind.is_keyword(Keyword::Include) || t.kind.is_keyword(Keyword::Exclude)) {
     out.kind = t.kind.is_keyword(Keyword::Include) ? Config::Kind::Include : Config::Kind::Exclude;
-    auto names = QLR_TRY(parse_graphql_names(p));
     if constexpr (std::is_same_v<Config, sql::TablesConfig>) {
+      auto names = QLR_TRY(parse_graphql_names(p));
       for (auto& n : names) out.tables.push_back(sql::TableConfig{std::move(n)});
     } else {
-      out.functions = std::move(names);
+      // Function lists are written in brackets (and may then be empty); the
+      // bare form of earlier texts still reads.
+      const Token open = p.peek_token();
+      if (open.kind == kOpenBracket) {
+        p.pop_peeked_token();
+        if (!p.eat_token(kCloseBracket)) {
+          out.functions = QLR_TRY(parse_graphql_names(p));
+          QLR_TRY_VOID(p.expect_closing_delimiter(kCloseBracket, open.span));
+        }
+      } else {
+        out.functions = QLR_TRY(parse_graphql_names(p));
+      }
     }
   } else {
     return fail(p.unexpected(t, "`NONE`, `AUTO`, `INCLUDE` or `EXCLUDE`"));

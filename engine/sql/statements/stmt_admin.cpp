@@ -343,10 +343,24 @@ void node_fmt(const GraphQLConfig& c, SqlWriter& w) {
       break;
   }
   w.write(" FUNCTIONS ");
-  w.write(tables_kind_word(static_cast<TablesConfig::Kind>(c.functions.kind)));
-  for (size_t i = 0; i < c.functions.functions.size(); ++i) {
-    w.write(i ? ", " : " ");
-    w.write(escape_ident(c.functions.functions[i]));
+  switch (c.functions.kind) {
+    case FunctionsConfig::Kind::None: w.write("NONE"); break;
+    case FunctionsConfig::Kind::Auto: w.write("AUTO"); break;
+    case FunctionsConfig::Kind::Include:
+    case FunctionsConfig::Kind::Exclude:
+      // Function lists are bracketed, so the closing bracket tells where the
+      // list ends even in pretty text.
+      w.write(c.functions.kind == FunctionsConfig::Kind::Include ? "INCLUDE [" : "EXCLUDE [");
+      if (!c.functions.functions.empty()) {
+        w.open_block();
+        for (size_t i = 0; i < c.functions.functions.size(); ++i) {
+          if (i) w.separator();
+          w.write(escape_ident(c.functions.functions[i]));
+        }
+        w.close_block();
+      }
+      w.write("]");
+      break;
   }
 }
 

@@ -320,13 +320,16 @@ TEST_P(DatastoreTasks, UnreadableLeaseIsRetriedThenTimesOut) {
 }
 
 TEST(LeaseHandler, DurationBeyondSignedMillisecondsIsRefused) {
-  const auto refused = sql::Duration::from_parts(9'223'372'036'854'775, 808'000'000).value();
-  auto r = LeaseHandler::make(uuid(1), nullptr, nullptr, TaskLeaseType::IndexCompaction, refused);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "Internal database error: Source duration value is out of range for the target type");
+  for (const uint64_t nanos : {807'000'001ULL, 807'999'999ULL, 808'000'000ULL}) {
+    SCOPED_TRACE(nanos);
+    const auto refused = sql::Duration::from_parts(9'223'372'036'854'775, nanos).value();
+    auto r = LeaseHandler::make(uuid(1), nullptr, nullptr, TaskLeaseType::IndexCompaction, refused);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "Internal database error: Source duration value is out of range for the target type");
+  }
   EXPECT_TRUE(LeaseHandler::make(uuid(1), nullptr, nullptr, TaskLeaseType::IndexCompaction,
-                                 sql::Duration::from_parts(9'223'372'036'854'775, 807'999'999).value()));
+                                 sql::Duration::from_parts(9'223'372'036'854'775, 807'000'000).value()));
 }
 
 TEST_P(DatastoreTasks, TimestampMappingGrowsInSecondsAndStamps) {

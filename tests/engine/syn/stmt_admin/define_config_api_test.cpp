@@ -79,7 +79,12 @@ const ConfigApiTextCase kConfigTexts[] = {
      "DEFINE CONFIG OVERWRITE GRAPHQL TABLES INCLUDE a, select FUNCTIONS NONE"},
     // EXCLUDE brings its own leading blank; an empty list keeps its keyword.
     {"DEFINE CONFIG GRAPHQL TABLES EXCLUDE a, b", "DEFINE CONFIG GRAPHQL TABLES  EXCLUDE a, b FUNCTIONS NONE"},
-    {"DEFINE CONFIG GRAPHQL FUNCTIONS INCLUDE f, g", "DEFINE CONFIG GRAPHQL TABLES NONE FUNCTIONS INCLUDE f, g"},
+    // Function lists are bracketed, names of reserved words in backticks; the
+    // bare list of earlier texts still reads.
+    {"DEFINE CONFIG GRAPHQL FUNCTIONS INCLUDE f, g", "DEFINE CONFIG GRAPHQL TABLES NONE FUNCTIONS INCLUDE [f, g]"},
+    {"DEFINE CONFIG GRAPHQL FUNCTIONS EXCLUDE [a, `select`]",
+     "DEFINE CONFIG GRAPHQL TABLES NONE FUNCTIONS EXCLUDE [a, `select`]"},
+    {"DEFINE CONFIG GRAPHQL FUNCTIONS INCLUDE []", "DEFINE CONFIG GRAPHQL TABLES NONE FUNCTIONS INCLUDE []"},
     {"DEFINE CONFIG IF NOT EXISTS API PERMISSIONS FULL", "DEFINE CONFIG IF NOT EXISTS API PERMISSIONS FULL"},
     {"DEFINE CONFIG API", "DEFINE CONFIG API"},
     {"DEFINE CONFIG API MIDDLEWARE api::timeout(1s), PERMISSIONS NONE",
@@ -108,6 +113,17 @@ TEST(DefineConfig, PrettyTableListsPutEachTableOnItsOwnLine) {
   auto again = config(pretty);
   ASSERT_TRUE(again) << message_of(again);
   EXPECT_TRUE(sql::node_eq(*r, *again));
+}
+
+TEST(DefineConfig, PrettyFunctionListsCloseTheirBracketOnANewLine) {
+  auto r = config("DEFINE CONFIG GRAPHQL FUNCTIONS INCLUDE [f, g]");
+  ASSERT_TRUE(r);
+  const std::string pretty = text_of(*r, true);
+  EXPECT_EQ(pretty, "DEFINE CONFIG GRAPHQL TABLES NONE FUNCTIONS INCLUDE [\n\tf,\n\tg\n]");
+  auto again = config(pretty);
+  ASSERT_TRUE(again) << message_of(again);
+  EXPECT_TRUE(sql::node_eq(*r, *again));
+  EXPECT_FALSE(config("DEFINE CONFIG GRAPHQL FUNCTIONS INCLUDE [f, g"));
 }
 
 TEST(DefineConfig, ApiConfigurationParts) {
