@@ -12,6 +12,7 @@
 #include "engine/doc/internal.h"
 #include "engine/doc/results_memory.h"
 #include "engine/dbs/options.h"
+#include "engine/eval/convert.h"
 #include "engine/eval/fields.h"
 #include "engine/eval/path.h"
 #include "engine/kvs/datastore_cache.h"
@@ -610,7 +611,7 @@ EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenConte
               detail.insert("direction", sql::Value::strand(std::string(to_string(x.direction))));
             } else if constexpr (std::is_same_v<T, iterable::Range>) {
               detail.insert("table", sql::Value::strand(x.table));
-              detail.insert("range", sql::Value(x.id));
+              detail.insert("range", eval::id_into_value(x.id.id));
               detail.insert("direction", sql::Value::strand(std::string(to_string(x.direction))));
             } else if constexpr (std::is_same_v<T, iterable::Thing> || std::is_same_v<T, iterable::Defer>) {
               detail.insert("thing", sql::Value(x.id));
