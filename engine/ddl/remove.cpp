@@ -189,8 +189,8 @@ EngineResult<Value> remove_index(const sql::RemoveIndexStatement& s, const dbs::
   return Value();
 }
 
-EngineResult<Value> remove_table(const sql::RemoveTableStatement& s, const dbs::FrozenContext& ctx,
-                                 const dbs::Options& opt) {
+EngineResult<Value> remove_table_steps(const sql::RemoveTableStatement& s, const dbs::FrozenContext& ctx,
+                                       const dbs::Options& opt) {
   Frame f = QLR_TRY(enter(ctx, opt, Tag::Table, At::Db));
   QLR_LOOKUP(tb, f.tx->get_tb(f.ns, f.db, s.name), ErrorCode::TbNotFound, s.if_exists);
   auto views = QLR_TRY(f.tx->all_tb_views(f.ns, f.db, s.name));
@@ -199,8 +199,12 @@ EngineResult<Value> remove_table(const sql::RemoveTableStatement& s, const dbs::
   forget_vectors_on_commit(ctx, *f.tx, f.ns, f.db, s.name);
   // Dependent views stay tables with their rows, no longer fed from here.
   for (const auto& v : *views) {
-    auto current = QLR_TRY(f.tx->get_tb(f.ns, f.db, v.name));
-    sql::DefineTableStatement copy = *current;
+    auto current = f.tx->get_tb(f.ns, f.db, v.name);
+    // A registration whose view was redefined without AS and then removed
+    // names nothing: it goes with the prefix, and must not keep the table.
+    if (!current && current.error().code() == ErrorCode::TbNotFound) continue;
+    if (!current) return fail(std::move(current).error());
+    sql::DefineTableStatement copy = **current;
     copy.view.reset();
     QLR_TRY_VOID(store(*f.tx, key::TableKey(f.ns, f.db, v.name), copy));
   }
@@ -214,6 +218,15 @@ EngineResult<Value> remove_table(const sql::RemoveTableStatement& s, const dbs::
   f.tx->clear();
   idx::build::remove_builds_on_commit(ctx, *f.tx, f.ns, f.db, s.name, "");
   return Value();
+}
+
+// IF EXISTS covers a missing table at any step (a view's missing source
+// included); what the steps before it did stays in the transaction.
+EngineResult<Value> remove_table(const sql::RemoveTableStatement& s, const dbs::FrozenContext& ctx,
+                                 const dbs::Options& opt) {
+  auto r = remove_table_steps(s, ctx, opt);
+  if (!r && s.if_exists && r.error().code() == ErrorCode::TbNotFound) return Value();
+  return r;
 }
 
 EngineResult<Value> remove_user(const sql::RemoveUserStatement& s, const dbs::FrozenContext& ctx,

@@ -93,22 +93,31 @@ TEST(Remove, FullTextIndexLeavesNothingUnderTheTable) {
 
 // A view whose source table has no definition any more: the removal fails
 // after the view's keys are gone, and IF EXISTS must not hide that.
-TEST(Remove, IfExistsCoversOnlyTheTableLookup) {
-  DdlFixture f;
-  f.one("DEFINE TABLE src");
-  sql::DefineTableStatement view;
-  view.name = "v";
-  view.view = sql::View{};
-  view.view->what = {"gone"};
-  {
-    auto tx = must(f.ds().transaction(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
-    must_void(tx->set(must(key::TableKey("test", "test", "v").encode()), must(kvs::catalog::encode(view))));
-    must_void(tx->commit());
+TEST(Remove, IfExistsCoversAMissingSourceTableOfAView) {
+  for (const bool if_exists : {false, true}) {
+    SCOPED_TRACE(if_exists);
+    DdlFixture f;
+    sql::DefineTableStatement view;
+    view.name = "v";
+    view.view = sql::View{};
+    view.view->what = {"gone"};
+    {
+      auto tx = must(f.ds().transaction(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
+      must_void(tx->set(must(key::TableKey("test", "test", "v").encode()), must(kvs::catalog::encode(view))));
+      must_void(tx->commit());
+    }
+    auto tx = f.read_tx();
+    if (if_exists) {
+      f.one("REMOVE TABLE IF EXISTS v");
+      tx = f.read_tx();
+      EXPECT_FALSE(tx->get_tb("test", "test", "v"));  // removed before the source was looked up
+    } else {
+      EXPECT_EQ(f.error("REMOVE TABLE v"), "The table 'gone' does not exist");
+      tx = f.read_tx();
+      EXPECT_TRUE(tx->get_tb("test", "test", "v"));  // the failed statement was cancelled whole
+    }
+    (void)tx->cancel();
   }
-  EXPECT_EQ(f.error("REMOVE TABLE IF EXISTS v"), "The table 'gone' does not exist");
-  auto tx = f.read_tx();
-  EXPECT_TRUE(tx->get_tb("test", "test", "v"));  // the failed statement was cancelled whole
-  (void)tx->cancel();
 }
 
 TEST(Remove, UserAtOneLevelLeavesTheOthers) {
