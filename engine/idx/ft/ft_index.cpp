@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cerrno>
 #include <compare>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "engine/sql/value/stored_utf8.h"
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
+#include "platform/os_error.h"
 #include "platform/uuid.h"
 
 namespace qlr::engine::idx::ft {
@@ -2087,15 +2089,20 @@ EngineResult<void> load_mapper(kvs::IndexStoreRegistry& registry, const std::str
     return std::unexpected(EngineError::make(ErrorCode::Internal, "Invalid mapper path: " + path));
   canonical = QLR_TRY(iam::is_path_allowed(path));
   std::ifstream in(canonical, std::ios::binary);
-  if (!in) return std::unexpected(EngineError::make(ErrorCode::Io, std::string("cannot open ") + path));
+  // The stream keeps no cause; errno still holds the failed open's.
+  if (!in) return std::unexpected(EngineError::make(ErrorCode::Io, platform::system_error_text(errno)));
   auto m = std::make_shared<tree::MapperMap>();
   std::string line;
   size_t n = 0;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Terms are text: a line that is not UTF-8 is a failed read, not a term.
+    if (auto fault = sql::check_utf8(line))
+      return std::unexpected(EngineError::make(
+          ErrorCode::Io, "line " + std::to_string(n) + " of the mapper file is not valid UTF-8: " + fault->text()));
     QLR_TRY_VOID(parse_mapper_line(n++, line, *m));
   }
-  if (in.bad()) return std::unexpected(EngineError::make(ErrorCode::Io, std::string("read failure on ") + path));
+  if (in.bad()) return std::unexpected(EngineError::make(ErrorCode::Io, platform::system_error_text(errno)));
   tree::IndexStores& s = tree::index_stores(registry);
   std::lock_guard<std::mutex> g(s.mappers_mutex);
   s.mappers[path] = std::move(m);

@@ -342,6 +342,12 @@ TEST(Define, AnalyzerMappersLoadBeforeTheDefinitionAndUnloadWithTheirLastAnalyze
   const std::string missing = (files / "absent.txt").string();
 
   EXPECT_NE(f.error("DEFINE ANALYZER broken TOKENIZERS blank FILTERS mapper('" + missing + "')"), "<no error>");
+  // A line that is not UTF-8 fails the read whole: no mapper is kept.
+  const std::string latin1 = (files / "latin1.txt").string();
+  std::ofstream(latin1) << "be\tam\ncaf\xe9\tcafe\n";
+  EXPECT_EQ(f.error("DEFINE ANALYZER broken TOKENIZERS blank FILTERS mapper('" + latin1 + "')"),
+            "I/O error: line 1 of the mapper file is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 3");
+  EXPECT_FALSE(mapper_loaded(f, latin1));
   EXPECT_EQ(f.error("REMOVE ANALYZER broken"), "The analyzer 'broken' does not exist");
 
   f.one("DEFINE ANALYZER one TOKENIZERS blank FILTERS lowercase,mapper('" + path + "')");
