@@ -321,25 +321,30 @@ void node_fmt(const ApiConfig& c, SqlWriter& w) {
   write_api_clauses(c, w);
 }
 
+// The names of a GraphQL selection, one per line in pretty text.
+template <class Names, class NameText>
+void write_selection_names(const Names& names, NameText name_text, SqlWriter& w) {
+  if (names.empty()) return;
+  w.open_block();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) w.separator();
+    w.write(name_text(names[i]));
+  }
+  w.close_block();
+}
+
 void node_fmt(const GraphQLConfig& c, SqlWriter& w) {
   w.write(" GRAPHQL TABLES ");
   // Table lists differ from function lists: " EXCLUDE " brings its own
-  // leading blank, names are written as they are, and pretty text puts each
-  // on its own line.
+  // leading blank and names are written as they are; function lists are
+  // bracketed, so the bracket tells where the list ends even in pretty text.
   switch (c.tables.kind) {
     case TablesConfig::Kind::None: w.write("NONE"); break;
     case TablesConfig::Kind::Auto: w.write("AUTO"); break;
     case TablesConfig::Kind::Include:
     case TablesConfig::Kind::Exclude:
       w.write(c.tables.kind == TablesConfig::Kind::Include ? "INCLUDE " : " EXCLUDE ");
-      if (!c.tables.tables.empty()) {
-        w.open_block();
-        for (size_t i = 0; i < c.tables.tables.size(); ++i) {
-          if (i) w.separator();
-          w.write(c.tables.tables[i].name);
-        }
-        w.close_block();
-      }
+      write_selection_names(c.tables.tables, [](const TableConfig& t) -> const std::string& { return t.name; }, w);
       break;
   }
   w.write(" FUNCTIONS ");
@@ -348,17 +353,8 @@ void node_fmt(const GraphQLConfig& c, SqlWriter& w) {
     case FunctionsConfig::Kind::Auto: w.write("AUTO"); break;
     case FunctionsConfig::Kind::Include:
     case FunctionsConfig::Kind::Exclude:
-      // Function lists are bracketed, so the closing bracket tells where the
-      // list ends even in pretty text.
       w.write(c.functions.kind == FunctionsConfig::Kind::Include ? "INCLUDE [" : "EXCLUDE [");
-      if (!c.functions.functions.empty()) {
-        w.open_block();
-        for (size_t i = 0; i < c.functions.functions.size(); ++i) {
-          if (i) w.separator();
-          w.write(escape_ident(c.functions.functions[i]));
-        }
-        w.close_block();
-      }
+      write_selection_names(c.functions.functions, [](const std::string& f) { return escape_ident(f); }, w);
       w.write("]");
       break;
   }
