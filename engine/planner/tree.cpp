@@ -116,11 +116,6 @@ NodePtr unsupported(std::string reason) {
   return n;
 }
 
-std::string raw_text(const sql::Value& v) {
-  if (v.is_strand()) return v.as_text();
-  return v.to_sql();
-}
-
 // The numbers of `v` when it is a list of numbers alone, in one pass.
 std::optional<std::vector<sql::Number>> numbers_alone(const sql::Value& v) {
   if (!v.is_array()) return std::nullopt;
@@ -663,7 +658,8 @@ class Builder {
           // The full-text index holds only its current terms: at a version
           // a MATCHES finds no index to answer from.
           if (col == 0 && other.kind == Node::Kind::Resolved && e.o.tag == Tag::Matches && !opt_.version) {
-            op = op_of(IndexOperator{.kind = K::Matches, .value = sql::Value::strand(raw_text(other.resolved())),
+            op = op_of(IndexOperator{.kind = K::Matches,
+                                     .value = sql::Value::strand(sql::to_plain_text(other.resolved())),
                                      .match_ref = e.o.reference});
           }
           break;
