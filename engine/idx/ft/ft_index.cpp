@@ -17,6 +17,7 @@
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/dbs/options.h"
 #include "engine/iam/file_allowlist.h"
@@ -1011,11 +1012,16 @@ EngineResult<std::vector<QueryTerm>> FullTextIndex::extract_querying_terms(eval:
   std::vector<std::string> texts;
   Analyzer::value_texts(query, texts);
   std::vector<QueryTerm> out;
+  std::unordered_set<std::string> seen;
   for (auto& text : texts) {
     Tokens toks = QLR_TRY(im.analyzer->generate_tokens(stk, ctx, opt, std::move(text), FilteringStage::Querying));
     for (const auto& t : toks.tokens) {
+      const std::string_view term = QLR_TRY(toks.term(t));
+      // One entry per distinct term: a repeated word must not weigh twice
+      // in the score.
+      if (!seen.emplace(term).second) continue;
       QueryTerm q;
-      q.text = std::string(QLR_TRY(toks.term(t)));
+      q.text = std::string(term);
       q.length = t.len;
       std::lock_guard<std::mutex> g(im.mu);
       if (auto known = im.reads ? im.reads->term_id(q.text) : std::nullopt) {
