@@ -1036,6 +1036,21 @@ EngineResult<std::vector<QueryTerm>> FullTextIndex::extract_querying_terms(eval:
   return out;
 }
 
+EngineResult<bool> FullTextIndex::value_holds_terms(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                    const dbs::Options& opt, const sql::Value& value,
+                                                    const std::vector<QueryTerm>& terms) {
+  if (terms.empty()) return false;
+  for (const auto& q : terms) {
+    if (!q.id) return false;
+  }
+  auto all = QLR_TRY(impl_->analyzer->analyze_content(stk, ctx, opt, {value}, FilteringStage::Indexing));
+  std::unordered_set<std::string_view> held;
+  for (const auto& v : all) {
+    for (const auto& t : v.tokens) held.insert(QLR_TRY(v.term(t)));
+  }
+  return std::all_of(terms.begin(), terms.end(), [&](const QueryTerm& q) { return held.contains(q.text); });
+}
+
 EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& terms) {
   Impl& im = *impl_;
   QueryDocs out;
