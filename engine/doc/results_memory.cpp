@@ -23,6 +23,7 @@
 #include "engine/sql/value/value_path.h"
 #include "engine/syn/utf8.h"
 #include "platform/random.h"
+#include "platform/saturating.h"
 
 namespace qlr::engine::doc {
 
@@ -336,10 +337,7 @@ struct Aggregator {
 
   static uint64_t as_count(const sql::Number& n) {
     if (n.is_int()) return n.as_i64() < 0 ? 0 : static_cast<uint64_t>(n.as_i64());
-    double f = n.to_f64();
-    if (std::isnan(f) || f <= 0) return 0;
-    if (f >= 18446744073709551615.0) return UINT64_MAX;
-    return static_cast<uint64_t>(f);
+    return platform::saturating_cast<uint64_t>(n.to_f64());
   }
 
   EngineResult<void> push(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,

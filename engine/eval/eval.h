@@ -96,8 +96,11 @@ using MethodCall = EngineResult<sql::Value> (*)(std::string_view name, sql::Valu
 void install_method_call(MethodCall fn);
 
 // The index-backed operators (MATCHES, KNN, ANN) answered by the query
-// executor of the table being iterated. Until installed they do not match.
-using IndexOperatorCall = EngineResult<sql::Value> (*)(const sql::Expression& e, Stk& stk,
+// executor of the record's table, given the operands' values (a MATCHES
+// through a record link is answered from them). Until installed they do
+// not match.
+using IndexOperatorCall = EngineResult<sql::Value> (*)(const sql::Expression& e, const sql::Value& l,
+                                                       const sql::Value& r, Stk& stk,
                                                        const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                        const CursorDoc* doc);
 void install_index_operator(IndexOperatorCall fn);

@@ -193,7 +193,7 @@ EngineResult<Value> compute_expression(const sql::Expression& e, QLR_EVAL_ARGS) 
   // The index-backed operators answer from the planner's executor, not from
   // the operands; these are still evaluated so that their errors surface.
   if (e.o.tag == Tag::Matches || e.o.tag == Tag::Knn || e.o.tag == Tag::Ann) {
-    if (auto fn = index_operator()) return fn(e, stk, ctx, opt, doc);
+    if (auto fn = index_operator()) return fn(e, l, r, stk, ctx, opt, doc);
   }
   return binary_operate(e.o, std::move(l), std::move(r), ctx, doc);
 }

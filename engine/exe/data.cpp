@@ -9,6 +9,7 @@
 #include "engine/dbs/unreachable.h"
 #include "engine/doc/iterator.h"
 #include "engine/eval/eval.h"
+#include "engine/eval/values.h"
 #include "engine/exe/dispatch.h"
 #include "engine/sql/syntax/data.h"
 #include "engine/sql/value/datetime.h"
@@ -34,14 +35,7 @@ EngineResult<void> check_selection(const dbs::Options& opt) {
 
 // VERSION as nanoseconds since the Unix epoch.
 EngineResult<uint64_t> compute_version(const sql::Version& v, QLR_EXE_ARGS) {
-  Value val = QLR_TRY(eval::compute(v.value, stk, ctx, opt, doc));
-  if (!val.is(sql::ValueKind::Datetime))
-    return fail(EngineError::make(ErrorCode::InvalidVersion, sql::error_object(std::move(val))));
-  const auto& dt = val.as_datetime();
-  __int128 ns = static_cast<__int128>(dt.unix_secs()) * 1'000'000'000 + dt.nanos();
-  if (ns < 0 || ns > static_cast<__int128>(std::numeric_limits<uint64_t>::max()))
-    return fail(dbs::unreachable_at("Failed to convert datetime to timestamp"));
-  return static_cast<uint64_t>(ns);
+  return eval::compute_version(v.value, stk, ctx, opt, doc);
 }
 
 // The statement's context: a child carrying the TIMEOUT deadline, or the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/sql/value/value_error.h"
+#include "platform/saturating.h"
 
 namespace qlr::engine::fnc {
 
@@ -18,9 +19,7 @@ std::optional<int64_t> whole_i64(const sql::Number& n) {
     case sql::Number::Kind::Float: {
       const double f = n.as_f64();
       if (!std::isfinite(f) || std::trunc(f) != f) return std::nullopt;
-      if (f >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-      if (f < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-      return static_cast<int64_t>(f);
+      return platform::saturating_cast<int64_t>(f);
     }
     case sql::Number::Kind::Decimal: {
       const auto& d = n.as_decimal();
@@ -38,9 +37,7 @@ std::optional<uint64_t> whole_u64(const sql::Number& n) {
     case sql::Number::Kind::Float: {
       const double f = n.as_f64();
       if (!std::isfinite(f) || std::trunc(f) != f) return std::nullopt;
-      if (f <= 0) return 0;
-      if (f >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-      return static_cast<uint64_t>(f);
+      return platform::saturating_cast<uint64_t>(f);
     }
     case sql::Number::Kind::Decimal: {
       const auto& d = n.as_decimal();

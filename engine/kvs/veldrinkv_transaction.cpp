@@ -107,6 +107,7 @@ EngineResult<std::unique_ptr<VeldrinkvTransaction>> VeldrinkvTransaction::begin(
   std::unique_ptr<VeldrinkvTransaction> out(new VeldrinkvTransaction());
   out->inner_ = std::make_unique<kv::StoreTransaction>(std::move(txn));
   out->writeable_ = write;
+  out->versioned_ = store.options().keep_versions;
   return out;
 }
 
@@ -129,6 +130,11 @@ VeldrinkvTransaction::~VeldrinkvTransaction() {
 EngineResult<void> VeldrinkvTransaction::read_checks() const {
   if (closed_) return fail(vkv_err(ErrorCode::TxFinished));
   if (!inner_) return fail(inner_gone());
+  return {};
+}
+
+EngineResult<void> VeldrinkvTransaction::version_check(Version version) const {
+  if (version && !versioned_) return fail(vkv_err(ErrorCode::UnsupportedVersionedQueries));
   return {};
 }
 
@@ -171,6 +177,7 @@ EngineResult<std::optional<Val>> VeldrinkvTransaction::read(const Key& key, Vers
 
 EngineResult<bool> VeldrinkvTransaction::exists(Key key, Version version) {
   KVS_SPAN(span, kTraceApi, "exists", {"version", debug_version(version)}, {"key", print_key(key)});
+  QLR_TRY_VOID(version_check(version));
   QLR_TRY_VOID(read_checks());
   auto v = QLR_TRY(read(key, version));
   return v.has_value();
@@ -178,12 +185,16 @@ EngineResult<bool> VeldrinkvTransaction::exists(Key key, Version version) {
 
 EngineResult<std::optional<Val>> VeldrinkvTransaction::get(Key key, Version version) {
   KVS_SPAN(span, kTraceApi, "get", {"version", debug_version(version)}, {"key", print_key(key)});
+  QLR_TRY_VOID(version_check(version));
   QLR_TRY_VOID(read_checks());
   return read(key, version);
 }
 
 EngineResult<bool> VeldrinkvTransaction::get_view(Key key, Version version, const ValueSink& sink) {
-  if (version) return BackendTransaction::get_view(std::move(key), version, sink);
+  if (version) {
+    QLR_TRY_VOID(version_check(version));
+    return BackendTransaction::get_view(std::move(key), version, sink);
+  }
   KVS_SPAN(span, kTraceApi, "get", {"version", debug_version(version)}, {"key", print_key(key)});
   QLR_TRY_VOID(read_checks());
   return KVS_STORE_TRY(inner_->get_view(sv(key), [&](std::string_view v) {
@@ -194,6 +205,7 @@ EngineResult<bool> VeldrinkvTransaction::get_view(Key key, Version version, cons
 EngineResult<void> VeldrinkvTransaction::set(Key key, Val val, Version version) {
   KVS_SPAN(span, kTraceApi, "set", {"val", debug_bytes(val)}, {"version", debug_version(version)},
            {"key", print_key(key)});
+  QLR_TRY_VOID(version_check(version));
   QLR_TRY_VOID(write_checks());
   if (version) {
     KVS_STORE_TRY_VOID(inner_->set_at_ts(sv(key), sv(val), *version));
@@ -215,6 +227,7 @@ EngineResult<void> VeldrinkvTransaction::set_bytes(Key key, std::span<const uint
 EngineResult<void> VeldrinkvTransaction::put(Key key, Val val, Version version) {
   KVS_SPAN(span, kTraceApi, "put", {"val", debug_bytes(val)}, {"version", debug_version(version)},
            {"key", print_key(key)});
+  QLR_TRY_VOID(version_check(version));
   QLR_TRY_VOID(write_checks());
   if (version) {
     KVS_STORE_TRY_VOID(inner_->set_at_ts(sv(key), sv(val), *version));
@@ -268,6 +281,7 @@ EngineResult<void> VeldrinkvTransaction::clr(Key key) {
 EngineResult<std::vector<Key>> VeldrinkvTransaction::keys(KeyRange rng, uint32_t limit, Version version) {
   KVS_SPAN(span, kTraceApi, "keys", {"limit", limit}, {"version", debug_version(version)},
            {"rng", print_range(rng.first, rng.second)});
+  QLR_TRY_VOID(version_check(version));
   QLR_TRY_VOID(read_checks());
   std::vector<Key> out;
   if (limit == 0 || rng.first >= rng.second) return out;
@@ -288,6 +302,7 @@ EngineResult<std::vector<Key>> VeldrinkvTransaction::keys(KeyRange rng, uint32_t
 EngineResult<std::vector<KeyVal>> VeldrinkvTransaction::scan(KeyRange rng, uint32_t limit, Version version) {
   KVS_SPAN(span, kTraceApi, "scan", {"limit", limit}, {"version", debug_version(version)},
            {"rng", print_range(rng.first, rng.second)});
+  QLR_TRY_VOID(version_check(version));
   QLR_TRY_VOID(read_checks());
   std::vector<KeyVal> out;
   if (limit == 0 || rng.first >= rng.second) return out;
@@ -301,6 +316,7 @@ EngineResult<bool> VeldrinkvTransaction::scan_page(const KeyRange& rng, uint32_t
                                                    PairPage& out) {
   KVS_SPAN(span, kTraceApi, "scan", {"limit", limit}, {"version", debug_version(version)},
            {"rng", print_range(rng.first, rng.second)});
+  QLR_TRY_VOID(version_check(version));
   QLR_TRY_VOID(read_checks());
   out.clear();
   if (limit == 0 || rng.first >= rng.second) return true;
@@ -312,6 +328,7 @@ EngineResult<bool> VeldrinkvTransaction::scan_lent(const KeyRange& rng, uint32_t
                                                    LentPage& out) {
   KVS_SPAN(span, kTraceApi, "scan", {"limit", limit}, {"version", debug_version(version)},
            {"rng", print_range(rng.first, rng.second)});
+  QLR_TRY_VOID(version_check(version));
   QLR_TRY_VOID(read_checks());
   out.clear();
   if (limit == 0 || rng.first >= rng.second) return true;

@@ -1,6 +1,7 @@
 // A log-structured backend transaction: a thin record around one VeldrinKV
 // store transaction. Reads see the transaction's own writes, then its
-// snapshot; a version reads or writes at that commit timestamp.
+// snapshot; a version reads or writes at that commit timestamp, on a store
+// that keeps versions (any other refuses it).
 #pragma once
 
 #include <memory>
@@ -86,6 +87,7 @@ class VeldrinkvTransaction final : public BackendTransaction {
   VeldrinkvTransaction() = default;
   EngineResult<void> write_checks() const;
   EngineResult<void> read_checks() const;
+  EngineResult<void> version_check(Version version) const;
   EngineResult<std::optional<Val>> read(const Key& key, Version version);
 
   std::unique_ptr<kv::StoreTransaction> inner_;
@@ -93,6 +95,9 @@ class VeldrinkvTransaction final : public BackendTransaction {
   // The level at which a release without commit or cancel is reported.
   DropCheck drop_check_ = DropCheck::Error;
   bool writeable_ = false;
+  // Whether the store keeps earlier versions of a key: without them a read
+  // at a version would answer from the latest state alone.
+  bool versioned_ = false;
 };
 
 }  // namespace qlr::engine::kvs

@@ -1141,7 +1141,9 @@ EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk
   for (const auto& [expr, option] : tree.options) {
     const IndexOperator& op = *option.op;
     if (op.kind == K::Matches) {
-      if (op.match_ref && impl->match_entry(*op.match_ref)) {
+      // A record link to several tables keeps one entry per linked table
+      // under its one comparison and reference.
+      if (op.match_ref && impl->match_entry(*op.match_ref) && !impl->fulltext_for(*expr)) {
         return fail(EngineError::make(ErrorCode::DuplicatedMatchRef, uint64_t{*op.match_ref}));
       }
       std::shared_ptr<ft::FullTextIndex> index;
@@ -1258,6 +1260,21 @@ EngineResult<std::optional<std::vector<Span>>> entry_spans(const Reader& r, cons
   }
 }
 
+// The records of the linked table's search index that a join's MATCHES
+// finds: the entry planned under the join's comparison for that index.
+EngineResult<std::vector<IndexRecord>> linked_matches(const QueryExecutor::Impl& impl, const IteratorEntry& e,
+                                                      const IndexOption& inner) {
+  std::vector<IndexRecord> out;
+  if (e.expr == nullptr) return out;
+  for (const auto& f : impl.fulltext) {
+    if (f.option.ref.defs != inner.ref.defs || f.option.ref.pos != inner.ref.pos || !f.expr.matches(*e.expr)) continue;
+    auto hits = QLR_TRY(f.entry->index->matches(f.entry->docs));
+    for (auto& [doc, rid] : hits) out.push_back(IndexRecord{std::make_shared<const sql::Thing>(std::move(rid)), nullptr});
+    break;
+  }
+  return out;
+}
+
 // The candidates of one planned index use, unordered. With `keys`, those
 // read from key spans come with their record keys (one each; none for the
 // other kinds).
@@ -1278,10 +1295,16 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
       // each of them (once per linked record, whichever option found it).
       std::unordered_set<std::string> linked;
       for (const IndexOption& inner : op.joins) {
-        IteratorEntry lookup;
-        lookup.option = inner;
+        std::vector<IndexRecord> found;
         bool unused = false;
-        auto found = QLR_TRY(entry_records(impl, ctx, opt, lookup, unused));
+        if (inner.op->kind == K::Matches) {
+          // The linked table's search entry, kept under this comparison.
+          found = QLR_TRY(linked_matches(impl, e, inner));
+        } else {
+          IteratorEntry lookup;
+          lookup.option = inner;
+          found = QLR_TRY(entry_records(impl, ctx, opt, lookup, unused));
+        }
         for (const IndexRecord& l : found) {
           if (!linked.insert(QLR_TRY(record_key(impl.ns, impl.db, *l.id))).second) continue;
           QLR_TRY_VOID(r.read(QLR_TRY(r.prefix_span(sql::Array{sql::Value(*l.id)})), out));

@@ -147,10 +147,15 @@ std::shared_ptr<QueryExecutor> QueryPlanner::get_query_executor(std::string_view
 
 namespace {
 
+// The executor of the record's table: the one being iterated, else the
+// statement's plan of that table (a record of another table of the FROM,
+// met through a graph or link path).
 const QueryExecutor::Impl* executor_for(const dbs::Context& ctx, const sql::Thing& rid) {
-  const auto& exe = ctx.query_executor();
-  if (!exe || exe->table() != rid.tb) return nullptr;
-  return &exe->impl();
+  if (const auto& exe = ctx.query_executor(); exe && exe->table() == rid.tb) return &exe->impl();
+  if (const auto& planner = ctx.query_planner()) {
+    if (auto exe = planner->get_query_executor(rid.tb)) return &exe->impl();
+  }
+  return nullptr;
 }
 
 const sql::Thing* current_id(const eval::CursorDoc* doc) {
@@ -169,8 +174,20 @@ EngineResult<bool> full_text_match(const FullTextEntry& f, const sql::Thing& rid
   return true;
 }
 
-EngineResult<sql::Value> index_operator(const sql::Expression& e, eval::Stk&, const dbs::FrozenContext& ctx,
-                                        const dbs::Options& opt, const eval::CursorDoc* doc) {
+// A MATCHES whose index is another table's (the field is reached through a
+// record link): the linked field's value is analysed as the index would
+// analyse a document.
+EngineResult<bool> linked_text_match(const FullTextEntry& f, const sql::Expression& e, const sql::Value& l,
+                                     const sql::Value& r, eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                     const dbs::Options& opt) {
+  const sql::Value* field = e.l.is(sql::ValueKind::Idiom) ? &l : e.r.is(sql::ValueKind::Idiom) ? &r : nullptr;
+  if (field == nullptr) return false;
+  return f.entry->index->value_holds_terms(stk, ctx, opt, *field, f.entry->terms);
+}
+
+EngineResult<sql::Value> index_operator(const sql::Expression& e, const sql::Value& l, const sql::Value& r,
+                                        eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                        const eval::CursorDoc* doc) {
   const sql::Thing* rid = current_id(doc);
   if (rid == nullptr || !ctx) return sql::Value(false);
   const QueryExecutor::Impl* impl = executor_for(*ctx, *rid);
@@ -180,6 +197,9 @@ EngineResult<sql::Value> index_operator(const sql::Expression& e, eval::Stk&, co
     // index to answer from: a silent false would read as "no match".
     const FullTextEntry* f = impl->fulltext_for(e);
     if (f == nullptr) return fail(EngineError::make(ErrorCode::NoIndexFoundForMatch, sql::Value(e).to_sql()));
+    if (f->option.ref.def().what != impl->table) {
+      return sql::Value(QLR_TRY(linked_text_match(*f, e, l, r, stk, ctx, opt)));
+    }
     return sql::Value(QLR_TRY(full_text_match(*f, *rid)));
   }
   const KnnResults* k = impl->knn_for(e);

@@ -116,11 +116,6 @@ NodePtr unsupported(std::string reason) {
   return n;
 }
 
-std::string raw_text(const sql::Value& v) {
-  if (v.is_strand()) return v.as_text();
-  return v.to_sql();
-}
-
 // The numbers of `v` when it is a list of numbers alone, in one pass.
 std::optional<std::vector<sql::Number>> numbers_alone(const sql::Value& v) {
   if (!v.is_array()) return std::nullopt;
@@ -480,8 +475,20 @@ class Builder {
     return n;
   }
 
+  // The full-text operator of a MATCHES on a search index's first column.
+  // The full-text index holds only its current terms: at a version a
+  // MATCHES finds no index to answer from.
+  std::shared_ptr<const IndexOperator> matches_operator(const sql::Expression& e, const Node& other, size_t col) const {
+    if (col != 0 || other.kind != Node::Kind::Resolved || e.o.tag != Tag::Matches || opt_.version) return nullptr;
+    return op_of(IndexOperator{.kind = K::Matches,
+                               .value = sql::Value::strand(sql::to_plain_text(other.resolved())),
+                               .match_ref = e.o.reference});
+  }
+
   // The join option of a record-link comparison: one option per linked
-  // table (all of them needed), on the table's index of the link field.
+  // table (all of them needed), on the table's index of the link field. A
+  // MATCHES on a linked table's search index is kept with the comparison,
+  // which the executor then answers from the linked field's value.
   std::optional<IndexOption> join_option(const sql::Expression& e, const Node& link, const Node& other,
                                          bool right_side) {
     std::vector<IndexOption> inner;
@@ -489,6 +496,14 @@ class Builder {
       std::optional<IndexOption> found;
       for (const auto& [ref, col] : refs) {
         const auto kind = ref.def().index.kind;
+        if (kind == sql::Index::Kind::Search) {
+          if (auto op = matches_operator(e, other, col)) {
+            found = IndexOption{ref, std::move(op), rest};
+            tree_.options.emplace_back(&e, *found);
+            break;
+          }
+          continue;
+        }
         if (kind != sql::Index::Kind::Idx && kind != sql::Index::Kind::Uniq) continue;
         if (auto op = standard_operator(ref, e.o.tag, other, right_side, col, false)) {
           found = IndexOption{ref, std::move(op), rest};
@@ -659,14 +674,7 @@ class Builder {
       switch (ref.def().index.kind) {
         case IK::Idx:
         case IK::Uniq: op = standard_operator(ref, e.o.tag, other, right_side, col); break;
-        case IK::Search:
-          // The full-text index holds only its current terms: at a version
-          // a MATCHES finds no index to answer from.
-          if (col == 0 && other.kind == Node::Kind::Resolved && e.o.tag == Tag::Matches && !opt_.version) {
-            op = op_of(IndexOperator{.kind = K::Matches, .value = sql::Value::strand(raw_text(other.resolved())),
-                                     .match_ref = e.o.reference});
-          }
-          break;
+        case IK::Search: op = matches_operator(e, other, col); break;
         case IK::MTree:
           if (col == 0 && e.o.tag == Tag::Knn && !e.o.distance && other.kind == Node::Kind::Resolved) {
             if (opt_.version) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/dbs/options.h"
 #include "engine/iam/file_allowlist.h"
@@ -1013,11 +1014,16 @@ EngineResult<std::vector<QueryTerm>> FullTextIndex::extract_querying_terms(eval:
   std::vector<std::string> texts;
   Analyzer::value_texts(query, texts);
   std::vector<QueryTerm> out;
+  std::unordered_set<std::string> seen;
   for (auto& text : texts) {
     Tokens toks = QLR_TRY(im.analyzer->generate_tokens(stk, ctx, opt, std::move(text), FilteringStage::Querying));
     for (const auto& t : toks.tokens) {
+      const std::string_view term = QLR_TRY(toks.term(t));
+      // One entry per distinct term: a repeated word must not weigh twice
+      // in the score.
+      if (!seen.emplace(term).second) continue;
       QueryTerm q;
-      q.text = std::string(QLR_TRY(toks.term(t)));
+      q.text = std::string(term);
       q.length = t.len;
       std::lock_guard<std::mutex> g(im.mu);
       if (auto known = im.reads ? im.reads->term_id(q.text) : std::nullopt) {
@@ -1030,6 +1036,21 @@ EngineResult<std::vector<QueryTerm>> FullTextIndex::extract_querying_terms(eval:
     }
   }
   return out;
+}
+
+EngineResult<bool> FullTextIndex::value_holds_terms(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                    const dbs::Options& opt, const sql::Value& value,
+                                                    const std::vector<QueryTerm>& terms) {
+  if (terms.empty()) return false;
+  for (const auto& q : terms) {
+    if (!q.id) return false;
+  }
+  auto all = QLR_TRY(impl_->analyzer->analyze_content(stk, ctx, opt, {value}, FilteringStage::Indexing));
+  std::unordered_set<std::string_view> held;
+  for (const auto& v : all) {
+    for (const auto& t : v.tokens) held.insert(QLR_TRY(v.term(t)));
+  }
+  return std::all_of(terms.begin(), terms.end(), [&](const QueryTerm& q) { return held.contains(q.text); });
 }
 
 EngineResult<QueryDocs> FullTextIndex::term_docs(const std::vector<QueryTerm>& terms) {

@@ -120,6 +120,12 @@ class FullTextIndex {
                                                                             const dbs::Options& opt,
                                                                             const sql::Value& query);
   [[nodiscard]] EngineResult<QueryDocs> term_docs(const std::vector<QueryTerm>& terms);
+  // Whether `value`, analysed as a document would be, holds every one of
+  // `terms`: the match of a record that is not in this index (one reached
+  // through a record link). No terms, or one the index lacks: false.
+  [[nodiscard]] EngineResult<bool> value_holds_terms(eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                     const dbs::Options& opt, const sql::Value& value,
+                                                     const std::vector<QueryTerm>& terms);
   // Documents holding every term, ascending, with their record ids; any
   // unknown term (or none at all) gives no hits.
   [[nodiscard]] EngineResult<std::vector<std::pair<DocId, sql::Thing>>> matches(const QueryDocs& docs);

@@ -15,6 +15,7 @@
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 #include "engine/sql/value/value_path.h"
+#include "platform/saturating.h"
 
 namespace qlr::engine::idx::ft {
 
@@ -35,11 +36,7 @@ std::optional<uint8_t> match_ref(const sql::Value& v) {
   if (n.is_int()) {
     i = n.as_i64();
   } else if (n.is_float()) {
-    double f = n.as_f64();
-    if (std::isnan(f)) i = 0;
-    else if (f >= 9.2233720368547758e18) i = INT64_MAX;
-    else if (f <= -9.2233720368547758e18) i = INT64_MIN;
-    else i = static_cast<int64_t>(f);
+    i = platform::saturating_cast<int64_t>(n.as_f64());
   } else {
     double f = n.to_f64();
     i = (f > -9.2233720368547758e18 && f < 9.2233720368547758e18) ? n.as_int() : 0;

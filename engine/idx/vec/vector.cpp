@@ -10,6 +10,7 @@
 #include "engine/sql/value/number.h"
 #include "engine/sql/value/value.h"
 #include "engine/sql/value/value_error.h"
+#include "platform/saturating.h"
 
 namespace qlr::engine::idx::vec {
 namespace {
@@ -188,21 +189,26 @@ EngineError not_a_vector(const sql::Value& v) {
   return EngineError::make(ErrorCode::InvalidVectorValue, v.to_sql());
 }
 
+// An integer element: an integer as it is, a float truncated toward zero
+// (NaN gives 0, beyond the range the nearest bound), a decimal by its
+// integer value (0 when that does not fit 64 bits).
+int64_t integer_element(const sql::Number& n) {
+  if (n.is_int()) return n.as_i64();
+  if (n.is_float()) return platform::saturating_cast<int64_t>(n.as_f64());
+  return n.as_decimal().to_i64().value_or(0);
+}
+
 EngineResult<void> push_number(Vector& out, const sql::Number& n) {
+  // The narrower kinds take the 64-bit element when it fits.
   auto fits = [&](auto lo, auto hi, const char* name) -> EngineResult<int64_t> {
-    double f = n.to_f64();
-    if (n.is_int()) {
-      int64_t i = n.as_int();
-      if (i >= int64_t(lo) && i <= int64_t(hi)) return i;
-    } else if (std::isfinite(f) && f >= double(lo) && f <= double(hi)) {
-      return int64_t(f);
-    }
+    const int64_t i = integer_element(n);
+    if (i >= int64_t(lo) && i <= int64_t(hi)) return i;
     return std::unexpected(sql::convert_to_error(sql::Value(n), name));
   };
   switch (out.kind) {
     case K::F64: out.f64.push_back(n.to_f64()); break;
     case K::F32: out.f32.push_back(float(n.to_f64())); break;
-    case K::I64: out.i64.push_back(n.is_int() ? n.as_int() : int64_t(n.to_f64())); break;
+    case K::I64: out.i64.push_back(integer_element(n)); break;
     case K::I32: {
       auto i = fits(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), "i32");
       if (!i) return std::unexpected(i.error());

@@ -6,14 +6,13 @@
 #include <limits>
 
 #include "platform/float_text.h"
+#include "platform/saturating.h"
 
 namespace qlr::engine::sql {
 
 namespace {
 
 using i128 = __int128;
-constexpr i128 kI128Max = static_cast<i128>((static_cast<unsigned __int128>(1) << 127) - 1);
-constexpr i128 kI128Min = -kI128Max - 1;
 
 std::strong_ordering reverse(std::strong_ordering o) { return 0 <=> o; }
 
@@ -25,19 +24,9 @@ std::strong_ordering cmp3(const T& a, const T& b) {
 }
 
 // Truncation toward zero into i128, saturating at its limits.
-i128 trunc_i128(double x) {
-  double t = std::trunc(x);
-  if (t >= 170141183460469231731687303715884105728.0) return kI128Max;
-  if (t <= -170141183460469231731687303715884105728.0) return kI128Min;
-  return static_cast<i128>(t);
-}
+i128 trunc_i128(double x) { return platform::saturating_cast<i128, 127, true>(x); }
 
-int64_t trunc_i64_sat(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(x);
-}
+int64_t trunc_i64_sat(double x) { return platform::saturating_cast<int64_t>(x); }
 
 std::strong_ordering cmp_int_float(int64_t a, double x) {
   if (!std::isfinite(x)) return std::signbit(x) ? std::strong_ordering::greater : std::strong_ordering::less;
@@ -175,10 +164,7 @@ int64_t Number::as_int() const {
 uint64_t Number::as_usize() const {
   switch (kind_) {
     case Kind::Int: return static_cast<uint64_t>(i_);
-    case Kind::Float:
-      if (std::isnan(f_) || f_ <= 0) return 0;
-      if (f_ >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-      return static_cast<uint64_t>(f_);
+    case Kind::Float: return platform::saturating_cast<uint64_t>(f_);
     case Kind::Decimal: {
       if (auto v = d_.to_u64()) return *v;
       return d_.is_negative() ? 0 : std::numeric_limits<uint64_t>::max();

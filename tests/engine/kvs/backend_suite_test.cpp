@@ -336,16 +336,27 @@ TEST_P(BackendSuite, PrefixRemovals) {
   }
 }
 
+// A store that keeps no versions (RocksDB, VeldrinKV opened without them)
+// refuses every read or write at a version; a versioned VeldrinKV store
+// answers it.
 TEST_P(BackendSuite, VersionsWhereTheBackendHasThem) {
   auto tx = h.begin(true);
+  EXPECT_EQ(code_of(tx.get("/a"_k, 5)), ErrorCode::UnsupportedVersionedQueries);
+  EXPECT_EQ(code_of(tx.exists("/a"_k, 5)), ErrorCode::UnsupportedVersionedQueries);
+  EXPECT_EQ(code_of(tx.set("/a"_k, "1"_k, 5)), ErrorCode::UnsupportedVersionedQueries);
+  EXPECT_EQ(code_of(tx.put("/a"_k, "1"_k, 5)), ErrorCode::UnsupportedVersionedQueries);
+  EXPECT_EQ(code_of(tx.batch_keys({"/a"_k, "/b"_k}, 10, 5)), ErrorCode::UnsupportedVersionedQueries);
+  EXPECT_EQ(code_of(tx.batch_keys_vals({"/a"_k, "/b"_k}, 10, 5)), ErrorCode::UnsupportedVersionedQueries);
   if (rocks()) {
-    EXPECT_EQ(code_of(tx.get("/a"_k, 5)), ErrorCode::UnsupportedVersionedQueries);
-    EXPECT_EQ(code_of(tx.set("/a"_k, "1"_k, 5)), ErrorCode::UnsupportedVersionedQueries);
-    EXPECT_EQ(code_of(tx.batch_keys({"/a"_k, "/b"_k}, 10, 5)), ErrorCode::UnsupportedVersionedQueries);
     EXPECT_EQ(code_of(tx.batch_keys_vals_versions({"/a"_k, "/b"_k}, 10)), ErrorCode::UnsupportedVersionedQueries);
-    EXPECT_TRUE(tx.get("/a"_k));
-  } else {
-    EXPECT_TRUE(tx.get("/a"_k, 5));
+  }
+  EXPECT_TRUE(tx.get("/a"_k));
+  if (!rocks()) {
+    Harness versioned{Store::VeldrinkvVersioned};
+    auto vtx = versioned.begin(true);
+    EXPECT_TRUE(vtx.set("/a"_k, "1"_k, 5));
+    EXPECT_TRUE(vtx.get("/a"_k, 5));
+    ASSERT_TRUE(vtx.cancel());
   }
   ASSERT_TRUE(tx.cancel());
   EXPECT_EQ(code_of(tx.batch_keys_vals_versions({"/a"_k, "/b"_k}, 10)), ErrorCode::TxFinished);

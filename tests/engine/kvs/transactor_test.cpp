@@ -84,7 +84,7 @@ struct GoodKey {
 };
 
 TEST(Transactor, EventsCarryKeyAndVersionOnlyWhenGiven) {
-  Harness h(Store::Veldrinkv);
+  Harness h(Store::VeldrinkvVersioned);
   auto tx = h.begin(true);
   std::vector<std::string> lines;
   {

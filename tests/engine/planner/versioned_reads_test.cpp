@@ -145,6 +145,20 @@ TEST_P(VersionedReads, OrderedCountedAndSearchedReadsAtAVersionGiveTheRecordsThe
   EXPECT_EQ(run("SELECT VALUE id FROM t WHERE s @@ 'red';"), "[t:5]\n");
 }
 
+// The version is a signed count of nanoseconds: an instant before 1970 is
+// one, an instant past the signed range is refused.
+TEST_P(VersionedReads, VersionsAreSignedNanoseconds) {
+  seed("CREATE t:1 SET v = 1;");
+  const std::string before = run("SELECT VALUE id FROM t VERSION d'1960-01-01T00:00:00Z';");
+  EXPECT_EQ(before.find("ERR"), std::string::npos) << before;
+  const std::string past = run("SELECT VALUE id FROM t VERSION d'2300-01-01T00:00:00Z';");
+  EXPECT_NE(past.find("ERR The database encountered unreachable logic: "), std::string::npos) << past;
+  EXPECT_NE(past.find("Failed to convert datetime to timestamp"), std::string::npos) << past;
+  EXPECT_EQ(run("SELECT VALUE id FROM t VERSION d'2262-04-11T23:47:16.854775807Z';"), "[t:1]\n");
+  const std::string beyond = run("SELECT VALUE id FROM t VERSION d'2262-04-11T23:47:16.854775808Z';");
+  EXPECT_NE(beyond.find("Failed to convert datetime to timestamp"), std::string::npos) << beyond;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, VersionedReads, ::testing::Values("veldrinkv+versioned://"),
                          [](const auto&) { return "VeldrinKVVersioned"; });
 
@@ -164,6 +178,42 @@ TEST_P(ReadsAtAVersionRefused, CountsAtAVersionFail) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReadsAtAVersionRefused, ::testing::Values("rocksdb://"),
                          [](const auto&) { return "RocksDB"; });
+
+
+// A store that keeps no versions refuses every read or write at a version,
+// whatever the target, instead of answering from its latest state.
+class UnkeptVersions : public VersionedReads {};
+
+TEST_P(UnkeptVersions, EveryStatementAtAVersionIsRefused) {
+  seed("DEFINE INDEX t_v ON t FIELDS v; CREATE t:1 SET v = 1; CREATE t:2 SET v = 2; RELATE t:1->e->t:2;");
+  const std::string at = now();
+  seed("UPDATE t:1 SET v = 3; CREATE t:3 SET v = 4;");
+  const std::string refused = "ERR The underlying datastore does not support versioned queries\n";
+  for (const std::string& s : {
+           "SELECT * FROM t VERSION $at;",
+           "SELECT * FROM t:1 VERSION $at;",
+           "SELECT * FROM t:1..3 VERSION $at;",
+           "SELECT * FROM t WHERE v = 1 VERSION $at;",
+           "SELECT * FROM t WITH NOINDEX WHERE v = 1 VERSION $at;",
+           "SELECT count() FROM t GROUP ALL VERSION $at;",
+           "SELECT ->e->t AS o FROM t:1 VERSION $at;",
+           "SELECT * FROM e VERSION $at;",
+           "SELECT * FROM t VERSION d'1960-01-01T00:00:00Z';",
+           "CREATE t:9 SET v = 9 VERSION $at;",
+           "INSERT INTO t { id: t:8, v: 8 } VERSION $at;",
+           "INFO FOR DB VERSION $at;",
+           "INFO FOR TABLE t VERSION $at;",
+       }) {
+    std::string q = s;
+    if (auto p = q.find("$at"); p != std::string::npos) q.replace(p, 3, at);
+    EXPECT_EQ(run(q), refused) << q;
+  }
+  // Nothing was written at a version.
+  EXPECT_EQ(run("SELECT VALUE id FROM t;"), "[t:1, t:2, t:3]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, UnkeptVersions, ::testing::Values("veldrinkv://", "rocksdb://"),
+                         [](const auto& p) { return p.param == "rocksdb://" ? "RocksDB" : "VeldrinKV"; });
 
 }  // namespace
 }  // namespace qlr::engine::idx
