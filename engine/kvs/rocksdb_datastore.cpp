@@ -105,6 +105,12 @@ bool tree_node_kind(std::string_view kind) {
 
 }  // namespace
 
+namespace {
+std::atomic<rocksdb::Env*> test_env{nullptr};
+}
+
+void set_test_env(rocksdb::Env* env) { test_env.store(env); }
+
 void set_node_insert_hints(bool enabled) { node_hints.store(enabled, std::memory_order_relaxed); }
 
 size_t insert_hint_prefix(std::string_view key) {
@@ -143,6 +149,7 @@ struct RocksdbDatastore::Flusher {
 
 EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std::string& path) {
   rocksdb::Options opts;
+  if (rocksdb::Env* env = test_env.load()) opts.env = env;
   opts.use_fsync = false;
   opts.create_if_missing = true;
   opts.create_missing_column_families = true;
