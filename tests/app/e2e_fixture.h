@@ -90,6 +90,8 @@ struct E2eProfile {
   fs::path output = dir / "export";
 
   E2eProfile() { fs::create_directories(profile); }
+  // Under `root` instead of the test's scratch folder.
+  explicit E2eProfile(const fs::path& root) : dir(root) { fs::create_directories(profile); }
 
   void build_legacy_store() {
     Ran r = run_program({QLR_DEMO_STORE_PATH, legacy.string()}, dir.path());

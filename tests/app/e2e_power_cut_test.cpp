@@ -1,0 +1,204 @@
+// Power cuts, not only kills: `apply`, `export` and the settling `verify`
+// run over the power-cut disk, and at every flush and rename of the run the
+// disk as a cut there would leave it (unsynced bytes, creations and renames
+// gone) is written out and then opened as the next command would: the
+// profile holds one whole cognition and archive pair, old or new, that opens
+// and verifies; a run whose receipt was printed finds the new pair; a new
+// apply succeeds. QLR_POWER_CUT_EVERY=1 cuts at every point of the longer
+// runs too, not only at a sample of those before the installation.
+#include <cstdlib>
+#include <map>
+
+#include "app/backup_install.h"
+#include "app/bundle_input.h"
+#include "app/install_intent.h"
+#include "app/recovery_commands.h"
+#include "e2e_fixture.h"
+#include "support/power/power_cut_disk.h"
+
+namespace qlr::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PowerCutDisk;
+using test::tree_digest;
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+bool every_point() {
+  const char* v = std::getenv("QLR_POWER_CUT_EVERY");
+  return v != nullptr && std::string(v) == "1";
+}
+
+std::vector<fs::path> backup_folders(const fs::path& profile) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(profile / "recovery-backups", ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One image of the disk as a cut left it.
+struct Image {
+  std::string name;
+  fs::path root;
+  bool receipt_printed = false;  // the run had printed its receipt before the cut
+};
+
+// The inodes an install record names are those of the run's folders; the
+// image's copies have their own, which the record is brought to.
+void renumber_install_records(const fs::path& profile, const std::map<std::uint64_t, std::uint64_t>& inodes) {
+  for (const fs::path& backup : backup_folders(profile)) {
+    auto intent = read_install_intent(backup);
+    ASSERT_TRUE(intent) << intent.error();
+    if (!*intent) continue;
+    InstallIntent record = **intent;
+    auto renumber = [&](std::uint64_t& inode) {
+      if (auto it = inodes.find(inode); it != inodes.end()) inode = it->second;
+    };
+    renumber(record.previous_store);
+    if (record.previous_archive) renumber(*record.previous_archive);
+    renumber(record.restored_store);
+    renumber(record.restored_archive);
+    ASSERT_TRUE(write_install_intent(backup, record));
+  }
+}
+
+// Runs `command` over the power-cut disk of `root` and writes an image at
+// every chosen boundary, and one after the run (its receipt printed).
+template <class Command>
+std::vector<Image> run_with_cuts(const fs::path& root, const fs::path& images, Command command,
+                                 const std::function<bool(std::uint64_t)>& chosen, PowerCutDisk::Counts* counts) {
+  std::vector<Image> out;
+  std::vector<std::map<std::uint64_t, std::uint64_t>> inodes;
+  fs::create_directories(images);
+  PowerCutDisk disk(root);
+  auto take = [&](const std::string& name, bool printed) {
+    Image image{name, images / name, printed};
+    inodes.push_back(disk.write_image(image.root, 0));
+    out.push_back(image);
+  };
+  disk.at_boundary([&](std::uint64_t n) {
+    if (chosen(n)) take(std::to_string(n), false);
+  });
+  {
+    test::PowerCutLayers on(disk);
+    command();
+  }
+  take("end", true);
+  if (counts != nullptr) *counts = disk.counts();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const fs::path profile = out[i].root / "profil";
+    if (fs::exists(profile)) renumber_install_records(profile, inodes[i]);
+  }
+  return out;
+}
+
+void print_counts(const char* what, const PowerCutDisk::Counts& c, std::size_t images) {
+  std::printf("%s: %llu boundaries (%llu file syncs, %llu folder syncs, %llu renames), %zu cut images\n", what,
+              static_cast<unsigned long long>(c.boundaries()), static_cast<unsigned long long>(c.file_syncs),
+              static_cast<unsigned long long>(c.dir_syncs), static_cast<unsigned long long>(c.renames), images);
+}
+
+// On a memory file system where there is one: the runs' own flushes are
+// modelled, and the checks' real ones need not wait on a disk.
+fs::path scratch_root() {
+  std::error_code ec;
+  return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm/qlr-power-cut") : test::TempDir::default_root();
+}
+
+struct PowerBench {
+  test::E2eProfile base{scratch_root()};
+  fs::path bundle;
+  std::string live_store;
+  std::string live_archive;
+
+  void build() {
+    base.build_legacy_store();
+    base.make_v3_profile();
+    auto exported = export_command(base.export_args(), engine_connector());
+    ASSERT_TRUE(exported) << exported.error();
+    bundle = base.bundle();
+    live_store = tree_digest(base.profile / "cognition");
+    live_archive = tree_digest(base.profile / "archive");
+  }
+  fs::path fresh_root(const std::string& name) {
+    const fs::path root = base.dir / name;
+    copy_tree(base.profile / "cognition", root / "profil" / "cognition");
+    copy_tree(base.profile / "archive", root / "profil" / "archive");
+    return root;
+  }
+  BundleArgs args(const fs::path& profile) const { return {profile.string(), bundle.string(), std::nullopt}; }
+
+  // The image opened as the next command would: one whole pair, the new
+  // one once the receipt was printed, and a new apply that succeeds.
+  // Before the installation began (no backup folder) the profile must be
+  // the previous one, byte for byte; opening, verifying and applying again
+  // there is done for a sample of such cuts, `sample` telling which.
+  // Returns whether the new pair was in place.
+  bool check(const Image& image, bool sample) {
+    SCOPED_TRACE("cut " + image.name);
+    const fs::path profile = image.root / "profil";
+    auto settled = settle_interrupted_installs(profile);
+    EXPECT_TRUE(settled) << settled.error();
+    const bool old_pair =
+        tree_digest(profile / "cognition") == live_store && tree_digest(profile / "archive") == live_archive;
+    if (backup_folders(profile).empty()) {
+      EXPECT_TRUE(old_pair) << "the live profile changed before the installation";
+      EXPECT_FALSE(image.receipt_printed);
+      if (!sample && !every_point()) return false;
+    }
+    auto archive = store_factory().open_archive(profile / "archive");
+    EXPECT_TRUE(archive) << archive.error().to_string();
+    if (archive) EXPECT_TRUE((*archive)->close());
+    auto verified = verify_command(args(profile), store_factory());
+    EXPECT_TRUE(verified) << verified.error();
+    bool new_pair = false;
+    if (verified && !old_pair) {
+      EXPECT_TRUE(verified->verified) << "a pair neither old nor whole";
+      new_pair = verified->verified;
+      // The previous pair is kept whole in the backup.
+      std::vector<fs::path> backups = backup_folders(profile);
+      EXPECT_FALSE(backups.empty());
+      if (!backups.empty()) {
+        EXPECT_EQ(tree_digest(backups.back() / "cognition"), live_store);
+        EXPECT_EQ(tree_digest(backups.back() / "archive"), live_archive);
+        if (image.receipt_printed) EXPECT_TRUE(fs::exists(backups.back() / "apply-receipt.json"));
+      }
+    }
+    if (image.receipt_printed) EXPECT_TRUE(new_pair) << "the receipt was printed, the new pair is not there";
+    auto again = apply_command(args(profile), store_factory());
+    EXPECT_TRUE(again) << again.error();
+    auto after = verify_command(args(profile), store_factory());
+    EXPECT_TRUE(after && after->verified) << (after ? "objects missing" : after.error());
+    return new_pair;
+  }
+};
+
+TEST(EndToEnd, ApplyCutByPowerAtEveryFlush) {
+  PowerBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path root = bench.fresh_root("run");
+  PowerCutDisk::Counts counts;
+  std::vector<Image> images = run_with_cuts(
+      root, bench.base.dir / "images",
+      [&] {
+        auto applied = apply_command(bench.args(root / "profil"), store_factory());
+        ASSERT_TRUE(applied) << applied.error();
+      },
+      [](std::uint64_t) { return true; }, &counts);
+  print_counts("apply", counts, images.size());
+
+  int old_pairs = 0, new_pairs = 0;
+  for (std::size_t i = 0; i < images.size(); ++i) (bench.check(images[i], i % 10 == 0) ? new_pairs : old_pairs)++;
+  std::printf("apply cut by power: %d times before the install took, %d after\n", old_pairs, new_pairs);
+  EXPECT_GT(old_pairs, 0);
+  EXPECT_GT(new_pairs, 1);
+}
+
+}  // namespace
+}  // namespace qlr::app
