@@ -200,5 +200,47 @@ TEST(EndToEnd, ApplyCutByPowerAtEveryFlush) {
   EXPECT_GT(new_pairs, 1);
 }
 
+// Export: the 0.2 store is never changed, and once the receipt is printed
+// its files are there, whole (the inventory, a summary written without a
+// flush, aside), with the bundle the receipt's digest names; an export cut
+// short leaves a store that a new export reads.
+TEST(EndToEnd, ExportCutByPowerAtEveryFlush) {
+  PowerBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path root = bench.base.dir / "export-run";
+  copy_tree(bench.base.legacy, root / "profil" / "quorin-vesk.vkv");
+  const std::string legacy = tree_digest(bench.base.legacy);
+  const fs::path output = root / "sortie" / "export";
+  PowerCutDisk::Counts counts;
+  std::string sha;
+  std::vector<Image> images = run_with_cuts(
+      root, bench.base.dir / "export-images",
+      [&] {
+        auto exported = export_command({(root / "profil").string(), std::nullopt, output.string()}, engine_connector());
+        ASSERT_TRUE(exported) << exported.error();
+        sha = exported->bundle_sha256;
+      },
+      [](std::uint64_t) { return true; }, &counts);
+  print_counts("export", counts, images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const Image& image = images[i];
+    SCOPED_TRACE("cut " + image.name);
+    const fs::path profile = image.root / "profil";
+    EXPECT_EQ(tree_digest(profile / "quorin-vesk.vkv"), legacy);
+    if (image.receipt_printed) {
+      const fs::path out = image.root / "sortie" / "export";
+      for (const char* name : {"legacy-memory.bundle.json", "reprocessing-manifest.json",
+                               "preserved-only-manifest.json", "export-receipt.json"})
+        EXPECT_EQ(platform::sha256_hex(test::slurp(out / name)), platform::sha256_hex(test::slurp(output / name)))
+            << name;
+      auto read = check_bundle_input(profile.string(), (out / "legacy-memory.bundle.json").string(), sha);
+      EXPECT_TRUE(read) << read.error();
+    } else if (i % 10 == 0 || every_point()) {
+      auto again = export_command({profile.string(), std::nullopt, (image.root / "again").string()}, engine_connector());
+      EXPECT_TRUE(again) << again.error();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlr::app
