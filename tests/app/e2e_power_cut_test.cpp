@@ -47,6 +47,8 @@ struct Image {
   std::string name;
   fs::path root;
   bool receipt_printed = false;  // the run had printed its receipt before the cut
+  bool new_pair_promised = false;  // by a printed receipt or an install record
+  bool apply_receipt = false;     // the run was an apply that wrote its receipt file
 };
 
 // The inodes an install record names are those of the run's folders; the
@@ -69,27 +71,32 @@ void renumber_install_records(const fs::path& profile, const std::map<std::uint6
 }
 
 // Runs `command` over the power-cut disk of `root` and writes an image at
-// every chosen boundary, and one after the run (its receipt printed).
+// every chosen boundary, and one after the run (its receipt printed); at
+// every `tear_every`-th boundary (0: none) a second image where the flush
+// in flight was torn half-way too.
 template <class Command>
 std::vector<Image> run_with_cuts(const fs::path& root, const fs::path& images, Command command,
-                                 const std::function<bool(std::uint64_t)>& chosen, PowerCutDisk::Counts* counts) {
+                                 const std::function<bool(std::uint64_t)>& chosen, PowerCutDisk::Counts* counts,
+                                 std::uint64_t tear_every = 0) {
   std::vector<Image> out;
   std::vector<std::map<std::uint64_t, std::uint64_t>> inodes;
   fs::create_directories(images);
   PowerCutDisk disk(root);
-  auto take = [&](const std::string& name, bool printed) {
-    Image image{name, images / name, printed};
-    inodes.push_back(disk.write_image(image.root, 0));
+  auto take = [&](const std::string& name, bool printed, double tear) {
+    Image image{name, images / name, printed, printed};
+    inodes.push_back(disk.write_image(image.root, tear));
     out.push_back(image);
   };
   disk.at_boundary([&](std::uint64_t n) {
-    if (chosen(n)) take(std::to_string(n), false);
+    if (!chosen(n)) return;
+    take(std::to_string(n), false, 0);
+    if (tear_every != 0 && n % tear_every == 0) take(std::to_string(n) + "-torn", false, 0.5);
   });
   {
     test::PowerCutLayers on(disk);
     command();
   }
-  take("end", true);
+  take("end", true, 0);
   if (counts != nullptr) *counts = disk.counts();
   for (std::size_t i = 0; i < out.size(); ++i) {
     const fs::path profile = out[i].root / "profil";
@@ -135,11 +142,11 @@ struct PowerBench {
   BundleArgs args(const fs::path& profile) const { return {profile.string(), bundle.string(), std::nullopt}; }
 
   // The image opened as the next command would: one whole pair, the new
-  // one once the receipt was printed, and a new apply that succeeds.
-  // Before the installation began (no backup folder) the profile must be
-  // the previous one, byte for byte; opening, verifying and applying again
-  // there is done for a sample of such cuts, `sample` telling which.
-  // Returns whether the new pair was in place.
+  // one once it was promised, and a new apply that succeeds. Before the
+  // installation began (no backup folder) the profile must be the previous
+  // one, byte for byte; opening, verifying and applying again there, and
+  // applying again after it began, is done for a sample of the cuts,
+  // `sample` telling which. Returns whether the new pair was in place.
   bool check(const Image& image, bool sample) {
     SCOPED_TRACE("cut " + image.name);
     const fs::path profile = image.root / "profil";
@@ -149,7 +156,7 @@ struct PowerBench {
         tree_digest(profile / "cognition") == live_store && tree_digest(profile / "archive") == live_archive;
     if (backup_folders(profile).empty()) {
       EXPECT_TRUE(old_pair) << "the live profile changed before the installation";
-      EXPECT_FALSE(image.receipt_printed);
+      EXPECT_FALSE(image.new_pair_promised);
       if (!sample && !every_point()) return false;
     }
     auto archive = store_factory().open_archive(profile / "archive");
@@ -167,10 +174,11 @@ struct PowerBench {
       if (!backups.empty()) {
         EXPECT_EQ(tree_digest(backups.back() / "cognition"), live_store);
         EXPECT_EQ(tree_digest(backups.back() / "archive"), live_archive);
-        if (image.receipt_printed) EXPECT_TRUE(fs::exists(backups.back() / "apply-receipt.json"));
+        if (image.apply_receipt) EXPECT_TRUE(fs::exists(backups.back() / "apply-receipt.json"));
       }
     }
-    if (image.receipt_printed) EXPECT_TRUE(new_pair) << "the receipt was printed, the new pair is not there";
+    if (image.new_pair_promised) EXPECT_TRUE(new_pair) << "the new pair was promised and is not there";
+    if (!sample && !every_point()) return new_pair;
     auto again = apply_command(args(profile), store_factory());
     EXPECT_TRUE(again) << again.error();
     auto after = verify_command(args(profile), store_factory());
@@ -190,14 +198,61 @@ TEST(EndToEnd, ApplyCutByPowerAtEveryFlush) {
         auto applied = apply_command(bench.args(root / "profil"), store_factory());
         ASSERT_TRUE(applied) << applied.error();
       },
-      [](std::uint64_t) { return true; }, &counts);
+      [](std::uint64_t) { return true; }, &counts, 3);
   print_counts("apply", counts, images.size());
+  images.back().apply_receipt = true;
 
   int old_pairs = 0, new_pairs = 0;
-  for (std::size_t i = 0; i < images.size(); ++i) (bench.check(images[i], i % 10 == 0) ? new_pairs : old_pairs)++;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const bool installing = !backup_folders(images[i].root / "profil").empty();
+    (bench.check(images[i], installing || i % 10 == 0) ? new_pairs : old_pairs)++;
+  }
   std::printf("apply cut by power: %d times before the install took, %d after\n", old_pairs, new_pairs);
   EXPECT_GT(old_pairs, 0);
   EXPECT_GT(new_pairs, 1);
+}
+
+bool has_install_record(const fs::path& profile) {
+  for (const fs::path& b : backup_folders(profile))
+    if (fs::exists(b / kInstallIntentFile)) return true;
+  return false;
+}
+
+// The next command after a cut inside the installation settles it: verify,
+// itself cut by power at every flush and rename of its settling and of its
+// opening of the store, leaves the new pair or a record the next command
+// settles again.
+TEST(EndToEnd, VerifySettlingCutByPowerAtEveryFlush) {
+  PowerBench bench;
+  ASSERT_NO_FATAL_FAILURE(bench.build());
+  const fs::path root = bench.fresh_root("run");
+  std::vector<Image> recorded = run_with_cuts(
+      root, bench.base.dir / "images",
+      [&] { ASSERT_TRUE(apply_command(bench.args(root / "profil"), store_factory())); },
+      [&](std::uint64_t) { return has_install_record(root / "profil"); }, nullptr);
+  // The first cut that left a record, before any folder moved: settling
+  // it makes every move.
+  auto first = std::find_if(recorded.begin(), recorded.end(),
+                            [](const Image& i) { return has_install_record(i.root / "profil"); });
+  ASSERT_NE(first, recorded.end());
+
+  // In place: the record names the image's folders by their inodes.
+  const fs::path again = first->root;
+  PowerCutDisk::Counts counts;
+  std::vector<Image> images = run_with_cuts(
+      again, bench.base.dir / "verify-images",
+      [&] {
+        auto verified = verify_command(bench.args(again / "profil"), store_factory());
+        ASSERT_TRUE(verified) << verified.error();
+        EXPECT_TRUE(verified->verified);
+      },
+      [](std::uint64_t) { return true; }, &counts);
+  print_counts("verify settling an install", counts, images.size());
+  ASSERT_GT(counts.renames, 0u);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    images[i].new_pair_promised = true;  // the record going forward promised it
+    EXPECT_TRUE(bench.check(images[i], i % 5 == 0 || i + 1 == images.size()));
+  }
 }
 
 // Export: the 0.2 store is never changed, and once the receipt is printed
