@@ -4,8 +4,8 @@
 // gone) is written out and then opened as the next command would: the
 // profile holds one whole cognition and archive pair, old or new, that opens
 // and verifies; a run whose receipt was printed finds the new pair; a new
-// apply succeeds. QLR_POWER_CUT_EVERY=1 cuts at every point of the longer
-// runs too, not only at a sample of those before the installation.
+// apply succeeds. Cuts are taken at every point; QLR_POWER_CUT_EVERY=1
+// also opens and applies again at each of them, not only at a sample.
 #include <cstdlib>
 #include <map>
 
@@ -21,25 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::PowerCutDisk;
+using test::backup_folders;
+using test::copy_tree;
+using test::has_install_record;
 using test::tree_digest;
-
-void copy_tree(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  fs::copy(from, to, fs::copy_options::recursive);
-}
 
 bool every_point() {
   const char* v = std::getenv("QLR_POWER_CUT_EVERY");
   return v != nullptr && std::string(v) == "1";
-}
-
-std::vector<fs::path> backup_folders(const fs::path& profile) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(profile / "recovery-backups", ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // One image of the disk as a cut left it.
@@ -118,21 +107,9 @@ fs::path scratch_root() {
   return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm/qlr-power-cut") : test::TempDir::default_root();
 }
 
-struct PowerBench {
-  test::E2eProfile base{scratch_root()};
-  fs::path bundle;
-  std::string live_store;
-  std::string live_archive;
+struct PowerBench : test::ExportedProfile {
+  PowerBench() : ExportedProfile(scratch_root()) {}
 
-  void build() {
-    base.build_legacy_store();
-    base.make_v3_profile();
-    auto exported = export_command(base.export_args(), engine_connector());
-    ASSERT_TRUE(exported) << exported.error();
-    bundle = base.bundle();
-    live_store = tree_digest(base.profile / "cognition");
-    live_archive = tree_digest(base.profile / "archive");
-  }
   fs::path fresh_root(const std::string& name) {
     const fs::path root = base.dir / name;
     copy_tree(base.profile / "cognition", root / "profil" / "cognition");
@@ -210,12 +187,6 @@ TEST(EndToEnd, ApplyCutByPowerAtEveryFlush) {
   std::printf("apply cut by power: %d times before the install took, %d after\n", old_pairs, new_pairs);
   EXPECT_GT(old_pairs, 0);
   EXPECT_GT(new_pairs, 1);
-}
-
-bool has_install_record(const fs::path& profile) {
-  for (const fs::path& b : backup_folders(profile))
-    if (fs::exists(b / kInstallIntentFile)) return true;
-  return false;
 }
 
 // The next command after a cut inside the installation settles it: verify,
