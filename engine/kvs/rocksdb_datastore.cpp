@@ -103,11 +103,9 @@ bool tree_node_kind(std::string_view kind) {
   return false;
 }
 
-}  // namespace
-
-namespace {
 std::atomic<rocksdb::Env*> test_env{nullptr};
-}
+
+}  // namespace
 
 void set_test_env(rocksdb::Env* env) { test_env.store(env); }
 
