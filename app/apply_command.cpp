@@ -6,6 +6,7 @@
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
 #include "app/unicode_text.h"
+#include "platform/files.h"
 
 namespace qlr::app {
 
@@ -58,6 +59,10 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   receipt.backup = backup.native();
   receipt.report = std::move(*imported);
   QLR_TRY_VOID(write_json_pretty(backup / "apply-receipt.json", to_json(receipt)));
+  // The receipt file is a new entry of the backup folder: without this, a
+  // power cut after the printed receipt could take the file away.
+  if (auto synced = platform::sync_dir(backup); !synced && synced.error().code != EINVAL)
+    return fail("synchronisation de " + display_path(backup) + " : " + synced.error().text);
   return receipt;
 }
 

@@ -247,13 +247,19 @@ Result<Layout> locate(const Places& places, const InstallIntent& intent) {
   return layout;
 }
 
-// The entries a new backup folder adds are durable once the folders above
-// it are synced: `recovery-backups` may itself be new.
-Result<void> sync_new_backup(const fs::path& backup) {
-  for (const fs::path& dir : {backup.parent_path(), backup.parent_path().parent_path()}) {
-    auto synced = platform::sync_dir(dir);
+// The record may only be written once the folders it names can be found
+// after a power cut: the restored copies' entries in the staging folder,
+// and the new run folders (staging, backup, and `recovery-staging` and
+// `recovery-backups`, which may be new too) in the folders above them.
+// Without it, a cut just after the record left it naming folders that were
+// nowhere, and every later command refused the profile.
+Result<void> sync_run_folders(const fs::path& staging, const fs::path& backup) {
+  const fs::path dirs[] = {staging, staging.parent_path(), backup.parent_path(), backup.parent_path().parent_path()};
+  for (std::size_t i = 0; i < std::size(dirs); ++i) {
+    if (std::find(dirs, dirs + i, dirs[i]) != dirs + i) continue;
+    auto synced = platform::sync_dir(dirs[i]);
     if (!synced && synced.error().code != EINVAL)
-      return fail("synchronisation de " + display_path(dir) + " : " + synced.error().text);
+      return fail("synchronisation de " + display_path(dirs[i]) + " : " + synced.error().text);
   }
   return {};
 }
@@ -339,7 +345,7 @@ Result<void> backup_and_install(const fs::path& profile, const fs::path& staging
     if (auto synced = platform::sync_tree(copy); !synced)
       return fail("synchronisation de " + display_path(synced.error().path) + " : " + synced.error().text);
   }
-  QLR_TRY_VOID(sync_new_backup(backup));
+  QLR_TRY_VOID(sync_run_folders(staging, backup));
   QLR_TRY_VOID(write_install_intent(backup, intent));
   reach("intent written");
 

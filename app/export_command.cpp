@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
 #include "app/unicode_text.h"
+#include "platform/files.h"
 
 namespace qlr::app {
 
@@ -76,6 +78,27 @@ std::optional<std::string> lossy_repair_text(const CopyRepair& r) {
          ". L'ancien magasin est intact ; aucun bundle n'a été écrit.";
 }
 
+// The nearest folder at or above `path` that exists: those below it on the
+// way are new.
+fs::path existing_ancestor(const fs::path& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  while (p.has_relative_path() && !fs::exists(fs::symlink_status(p, ec))) p = p.parent_path();
+  return p;
+}
+
+// The output folder's files, each synced as written, last only once every
+// new folder from `output` up to `existing` is synced into its parent.
+Result<void> sync_output_folders(const fs::path& output, const fs::path& existing) {
+  std::error_code ec;
+  for (fs::path dir = fs::absolute(output, ec);; dir = dir.parent_path()) {
+    auto synced = platform::sync_dir(dir);
+    if (!synced && synced.error().code != EINVAL)
+      return fail("synchronisation de " + display_path(dir) + " : " + synced.error().text);
+    if (dir == existing || !dir.has_relative_path()) return {};
+  }
+}
+
 // A torn last append: only a commit that never finished was cut.
 std::string torn_tail_text(const CopyRepair& r) {
   std::string t = "fin déchirée du journal coupée (segment " + std::to_string(r.segment_id) + ", " +
@@ -103,6 +126,7 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
   // promises to leave alone, and the copy would then copy itself.
   if (lies_within(output, legacy))
     return fail("la destination est dans l'ancien magasin : " + display_path(output));
+  const fs::path existing = existing_ancestor(output);
   QLR_TRY_VOID(create_new_dir(output));
   const fs::path copy = output / "legacy-source-copy.vkv";
   QLR_TRY_VOID(copy_to_new_dir(legacy, copy));
@@ -169,6 +193,9 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
   QLR_TRY_VOID(write_json_pretty(output / "preserved-only-manifest.json", to_json(preserved)));
   QLR_TRY_VOID(write_inventory(output, receipt));
   QLR_TRY_VOID(write_json_pretty(output / "export-receipt.json", to_json(receipt)));
+  // Without it, a power cut after the printed receipt could take away the
+  // whole output folder.
+  QLR_TRY_VOID(sync_output_folders(output, existing));
   return receipt;
 }
 

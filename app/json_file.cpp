@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/unicode_text.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 
 namespace qlr::app {
@@ -36,10 +37,9 @@ Result<void> write_json_pretty(const std::filesystem::path& path, const Result<j
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
+  if (auto synced = platform::sync_open_file(fd, path); !synced) {
     ::close(fd);
-    return fail("synchronisation de " + shown + " : " + platform::system_error_text(err));
+    return fail("synchronisation de " + shown + " : " + synced.error().text);
   }
   ::close(fd);  // a close failure after a successful sync is not reported
   return {};

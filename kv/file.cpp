@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include "platform/sync_seam.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +77,7 @@ Result<void, SystemError> write_all(int fd, std::string_view data) {
 Result<void, SystemError> sync_fd(int fd) {
   if (take(g_fail_syncs)) return fail(SystemError::from_errno(EIO));
   if (g_skip_syncs) return {};
+  if (platform::sync_seam::Observer* o = platform::sync_seam::observer(); o != nullptr && o->on_sync(fd)) return {};
   if (::fsync(fd) != 0) return fail(SystemError::from_errno(errno));
   return {};
 }

@@ -47,7 +47,15 @@ Result<void, SystemError> create_dir_all(const std::string& dir, unsigned mode) 
     partial = dir.substr(0, next);
     pos = next + 1;
     if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return fail(SystemError::from_errno(errno));
+    if (::mkdir(partial.c_str(), mode) == 0) {
+      // A new folder's entry lasts through a power cut only once the folder
+      // holding it is flushed; without this, a new store's logs, synced
+      // commit after commit, could vanish with the folders around them.
+      const size_t slash = partial.find_last_of('/');
+      QLR_TRY_VOID(sync_dir(slash == std::string::npos ? "." : slash == 0 ? "/" : partial.substr(0, slash)));
+    } else if (errno != EEXIST) {
+      return fail(SystemError::from_errno(errno));
+    }
   }
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return fail(SystemError::from_errno(errno));

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/sync_seam.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -19,7 +22,19 @@ namespace qlr::platform {
 
 namespace fs = std::filesystem;
 
+namespace sync_seam {
 namespace {
+std::atomic<Observer*> g_observer{nullptr};
+}
+void set_observer(Observer* o) { g_observer.store(o); }
+Observer* observer() { return g_observer.load(std::memory_order_relaxed); }
+}  // namespace sync_seam
+
+namespace {
+
+void before_rename(const fs::path& from, const fs::path& to, bool exchange) {
+  if (sync_seam::Observer* o = sync_seam::observer()) o->on_rename(from.c_str(), to.c_str(), exchange);
+}
 
 FileError from_errno(FileErrorKind kind, const fs::path& path, int code,
                      const fs::path& target = {}) {
@@ -42,8 +57,7 @@ struct Fd {
 Result<void, FileError> sync_path(const fs::path& path, int flags) {
   Fd f{::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return fail(from_errno(FileErrorKind::io_failed, path, errno));
-  if (::fsync(f.fd) != 0) return fail(from_errno(FileErrorKind::io_failed, path, errno));
-  return {};
+  return sync_open_file(f.fd, path);
 }
 
 // Descriptors kept open on files whose classic record lock belongs to this
@@ -180,23 +194,32 @@ Result<std::uint64_t, FileError> free_disk_space(const fs::path& path) {
   return static_cast<std::uint64_t>(sv.f_bavail) * static_cast<std::uint64_t>(sv.f_frsize);
 }
 
+Result<void, FileError> sync_open_file(int fd, const fs::path& path) {
+  if (sync_seam::Observer* o = sync_seam::observer(); o != nullptr && o->on_sync(fd)) return {};
+  if (::fsync(fd) != 0) return fail(from_errno(FileErrorKind::io_failed, path, errno));
+  return {};
+}
+
 Result<void, FileError> sync_file(const fs::path& file) { return sync_path(file, 0); }
 
 Result<void, FileError> sync_dir(const fs::path& dir) { return sync_path(dir, O_DIRECTORY); }
 
 Result<void, FileError> rename_path(const fs::path& from, const fs::path& to) {
+  before_rename(from, to, false);
   if (::rename(from.c_str(), to.c_str()) != 0)
     return fail(from_errno(FileErrorKind::io_failed, from, errno, to));
   return {};
 }
 
 Result<void, FileError> rename_no_replace(const fs::path& from, const fs::path& to) {
+  before_rename(from, to, false);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
     return fail(from_errno(FileErrorKind::io_failed, from, errno, to));
   return {};
 }
 
 Result<void, FileError> exchange_paths(const fs::path& a, const fs::path& b) {
+  before_rename(a, b, true);
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
     return fail(from_errno(FileErrorKind::io_failed, a, errno, b));
   return {};

@@ -71,6 +71,8 @@ Result<std::uint64_t, FileError> free_disk_space(const std::filesystem::path& pa
 
 // Flushes a file's data and metadata to stable storage.
 Result<void, FileError> sync_file(const std::filesystem::path& file);
+// As sync_file, on a file already open as `fd` (`path` names it in errors).
+Result<void, FileError> sync_open_file(int fd, const std::filesystem::path& path);
 // Flushes a folder, making renames and creations inside it durable.
 Result<void, FileError> sync_dir(const std::filesystem::path& dir);
 

@@ -103,7 +103,11 @@ bool tree_node_kind(std::string_view kind) {
   return false;
 }
 
+std::atomic<rocksdb::Env*> test_env{nullptr};
+
 }  // namespace
+
+void set_test_env(rocksdb::Env* env) { test_env.store(env); }
 
 void set_node_insert_hints(bool enabled) { node_hints.store(enabled, std::memory_order_relaxed); }
 
@@ -143,6 +147,7 @@ struct RocksdbDatastore::Flusher {
 
 EngineResult<std::unique_ptr<RocksdbDatastore>> RocksdbDatastore::open(const std::string& path) {
   rocksdb::Options opts;
+  if (rocksdb::Env* env = test_env.load()) opts.env = env;
   opts.use_fsync = false;
   opts.create_if_missing = true;
   opts.create_missing_column_families = true;

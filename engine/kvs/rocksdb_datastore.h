@@ -13,6 +13,7 @@
 #include "engine/kvs/rocksdb_transaction.h"
 
 namespace rocksdb {
+class Env;
 class OptimisticTransactionDB;
 }
 
@@ -38,6 +39,11 @@ namespace qlr::engine::kvs {
 // False keeps one insert position per kind for every key (the reference
 // path). True by default; read by every memtable insert.
 void set_node_insert_hints(bool enabled);
+
+// Test seam: databases opened from now on do their file work through `env`
+// (nullptr: the library's default), e.g. one over a fault-injection file
+// system. The caller keeps `env` alive while they are open.
+void set_test_env(rocksdb::Env* env);
 
 class RocksdbDatastore {
  public:

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "app/install_intent.h"
 #include "app/real_ports.h"
+#include "app/recovery_commands.h"
 #include "app/run_command.h"
 #include "platform/env.h"
 #include "platform/hash.h"
@@ -81,6 +83,28 @@ inline std::string tree_digest(const fs::path& dir) {
   return platform::sha256_hex(all);
 }
 
+inline void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+// The profile's backup folders, oldest first (their names are time stamps).
+inline std::vector<fs::path> backup_folders(const fs::path& profile) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(profile / "recovery-backups", ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether an installation record waits in one of them.
+inline bool has_install_record(const fs::path& profile) {
+  for (const fs::path& b : backup_folders(profile))
+    if (fs::exists(b / app::kInstallIntentFile)) return true;
+  return false;
+}
+
 // A profile folder with a 0.2 store built by the demo tool and, on demand,
 // a V3 `cognition` database and `archive` made by the real store.
 struct E2eProfile {
@@ -90,6 +114,8 @@ struct E2eProfile {
   fs::path output = dir / "export";
 
   E2eProfile() { fs::create_directories(profile); }
+  // Under `root` instead of the test's scratch folder.
+  explicit E2eProfile(const fs::path& root) : dir(root) { fs::create_directories(profile); }
 
   void build_legacy_store() {
     Ran r = run_program({QLR_DEMO_STORE_PATH, legacy.string()}, dir.path());
@@ -112,6 +138,28 @@ struct E2eProfile {
   fs::path bundle() const { return output / "legacy-memory.bundle.json"; }
   app::BundleArgs bundle_args(std::optional<std::string> sha = std::nullopt) const {
     return {profile.string(), bundle().string(), std::move(sha)};
+  }
+};
+
+// A V3 profile with a bundle exported from its 0.2 store, and the digests
+// of its pair, to copy for each run of a crash test.
+struct ExportedProfile {
+  E2eProfile base;
+  fs::path bundle;
+  std::string live_store;
+  std::string live_archive;
+
+  ExportedProfile() = default;
+  explicit ExportedProfile(const fs::path& root) : base(root) {}
+
+  void build() {
+    base.build_legacy_store();
+    base.make_v3_profile();
+    auto exported = app::export_command(base.export_args(), app::engine_connector());
+    ASSERT_TRUE(exported) << exported.error();
+    bundle = base.bundle();
+    live_store = tree_digest(base.profile / "cognition");
+    live_archive = tree_digest(base.profile / "archive");
   }
 };
 

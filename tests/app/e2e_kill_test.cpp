@@ -18,30 +18,15 @@ namespace qlr::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::backup_folders;
+using test::copy_tree;
+using test::has_install_record;
 using test::tree_digest;
 
-void copy_tree(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  fs::copy(from, to, fs::copy_options::recursive);
-}
-
 // An exported bundle and a V3 profile to copy for each killed run.
-struct KillBench {
-  test::E2eProfile base;
-  fs::path bundle;
-  std::string live_store;
-  std::string live_archive;
+struct KillBench : test::ExportedProfile {
   int runs = 0;
 
-  void build() {
-    base.build_legacy_store();
-    base.make_v3_profile();
-    auto exported = export_command(base.export_args(), engine_connector());
-    ASSERT_TRUE(exported) << exported.error();
-    bundle = base.bundle();
-    live_store = tree_digest(base.profile / "cognition");
-    live_archive = tree_digest(base.profile / "archive");
-  }
   fs::path fresh_profile() {
     const fs::path p = base.dir / ("p" + std::to_string(runs++));
     copy_tree(base.profile / "cognition", p / "cognition");
@@ -52,19 +37,6 @@ struct KillBench {
     return {program, command, "--profile", p.string(), "--bundle", bundle.string()};
   }
 };
-
-std::vector<fs::path> backup_folders(const fs::path& p) {
-  std::vector<fs::path> backups;
-  if (fs::exists(p / "recovery-backups"))
-    for (const auto& e : fs::directory_iterator(p / "recovery-backups")) backups.push_back(e.path());
-  return backups;
-}
-
-bool has_install_record(const fs::path& p) {
-  for (const fs::path& b : backup_folders(p))
-    if (fs::exists(b / kInstallIntentFile)) return true;
-  return false;
-}
 
 TEST(EndToEnd, ApplyKilledAtTwentyPoints) {
   KillBench bench;

@@ -1,0 +1,26 @@
+// Test seam under every flush to stable storage and every rename the
+// program's own file layers make (platform files, the VeldrinKV logs): a
+// power-cut test installs an observer that models what a sudden loss of
+// power keeps. Unset, each point costs one relaxed load.
+#pragma once
+
+namespace qlr::platform::sync_seam {
+
+class Observer {
+ public:
+  // `fd`, an open file or folder, is about to be flushed. True: the
+  // observer models the flush, and the real one may be left out.
+  virtual bool on_sync(int fd) = 0;
+  // `from` is about to be renamed to `to` (or swapped with it, with
+  // `exchange`): a point where the power may fail too.
+  virtual void on_rename(const char* from, const char* to, bool exchange) = 0;
+
+ protected:
+  ~Observer() = default;
+};
+
+// None (nullptr) restores the plain calls.
+void set_observer(Observer* observer);
+Observer* observer();
+
+}  // namespace qlr::platform::sync_seam
