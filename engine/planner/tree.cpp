@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "engine/dbs/options.h"
+#include "engine/eval/compute.h"
 #include "engine/eval/eval.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
@@ -482,8 +483,16 @@ class Builder {
 
   // The join option of a record-link comparison: one option per linked
   // table (all of them needed), on the table's index of the link field.
+  // The join finds only the records whose link names a linked record; for
+  // the others (a link that dangles or holds nothing) the path is NONE, so
+  // a condition that holds for NONE is left to the table scan.
   std::optional<IndexOption> join_option(const sql::Expression& e, const Node& link, const Node& other,
                                          bool right_side) {
+    if (other.kind != Node::Kind::Resolved) return std::nullopt;
+    const sql::Value none = sql::Value::none();
+    const auto holds_for_none = right_side ? eval::compare_operate(e.o, other.resolved(), none)
+                                           : eval::compare_operate(e.o, none, other.resolved());
+    if (!holds_for_none || *holds_for_none) return std::nullopt;
     std::vector<IndexOption> inner;
     for (const auto& [rest, refs] : link.remote) {
       std::optional<IndexOption> found;
