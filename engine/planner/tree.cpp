@@ -186,6 +186,18 @@ Tag mirror(Tag t) {
   }
 }
 
+// Whether the element lookup of a CONTAINSALL or CONTAINSANY list (or its
+// INSIDE mirror) finds every record the operator holds for. Besides arrays
+// by their elements, a text holds a list of texts as substrings and a
+// geometry holds geometries, and every value holds all of an empty list.
+bool elements_looked_up(Tag t, const sql::Value& v) {
+  if (!v.is_array()) return false;
+  const sql::Array& items = v.as_array();
+  if (items.empty()) return t == Tag::ContainAny || t == Tag::AnyInside;
+  if (std::all_of(items.begin(), items.end(), [](const sql::Value& e) { return e.is_strand(); })) return false;
+  return std::none_of(items.begin(), items.end(), [](const sql::Value& e) { return e.is(sql::ValueKind::Geometry); });
+}
+
 bool is_this(const sql::Value& v) {
   return v.is(sql::ValueKind::Param) && (v.as_text() == "this" || v.as_text() == "self");
 }
@@ -646,7 +658,7 @@ class Builder {
     }
     if (((t == Tag::ContainAll || t == Tag::ContainAny) && !right_side) ||
         ((t == Tag::AllInside || t == Tag::AnyInside) && right_side)) {
-      if (v.is_array() && col == 0) return op_of(IndexOperator{.kind = K::Union, .value = v});
+      if (col == 0 && elements_looked_up(t, v)) return op_of(IndexOperator{.kind = K::Union, .value = v});
       return nullptr;
     }
     if (t == Tag::LessThan || t == Tag::LessThanOrEqual || t == Tag::MoreThan || t == Tag::MoreThanOrEqual) {
