@@ -112,6 +112,17 @@ bool nullish_entries(const sql::Value& v) { return v.is_nullish() || (v.is_array
 
 bool all_nullish_entries(const sql::Array& columns) { return std::all_of(columns.begin(), columns.end(), nullish_entries); }
 
+// Whether a range holds an array of NONE and NULL alone. Those order first
+// among arrays, below every array that starts with another value.
+bool reaches_nullish_arrays(const RangeQueryBuilder& r) {
+  if (!r.to.value.is_none()) {
+    const auto c = r.to.value.partial_cmp(sql::Value(sql::Array{}));
+    if (c && (*c == std::strong_ordering::less || (*c == std::strong_ordering::equal && !r.to.inclusive))) return false;
+  }
+  const sql::Value& from = r.from.value;
+  return !(from.is_array() && !from.as_array().empty() && !from.as_array().front().is_nullish());
+}
+
 // Whether a unique index would miss records the option must find: those
 // whose looked-up values give only nullish entries.
 bool unique_misses(const IndexOption& o) {
@@ -135,7 +146,7 @@ bool unique_misses(const IndexOption& o) {
                                               IndexOperator{.kind = K::RangePart, .value = v, .cmp = t}),
                                    nullptr});
       }
-      return b.from.value.is_none() || (b.from.value.is_null() && b.from.inclusive);
+      return b.from.value.is_none() || (b.from.value.is_null() && b.from.inclusive) || reaches_nullish_arrays(b);
     }
     case K::RangePart: return op.cmp == Tag::LessThan || op.cmp == Tag::LessThanOrEqual || op.value.is_nullish();
     default: return false;
