@@ -123,6 +123,12 @@ bool reaches_nullish_arrays(const RangeQueryBuilder& r) {
   return !(from.is_array() && !from.as_array().empty() && !from.as_array().front().is_nullish());
 }
 
+// Whether a range reaches values a unique index keeps no entry for: NONE
+// and NULL, below its first entry, and arrays of those alone.
+bool range_misses(const RangeQueryBuilder& r) {
+  return r.from.value.is_none() || (r.from.value.is_null() && r.from.inclusive) || reaches_nullish_arrays(r);
+}
+
 // Whether a unique index would miss records the option must find: those
 // whose looked-up values give only nullish entries.
 bool unique_misses(const IndexOption& o) {
@@ -146,9 +152,13 @@ bool unique_misses(const IndexOption& o) {
                                               IndexOperator{.kind = K::RangePart, .value = v, .cmp = t}),
                                    nullptr});
       }
-      return b.from.value.is_none() || (b.from.value.is_null() && b.from.inclusive) || reaches_nullish_arrays(b);
+      return range_misses(b);
     }
-    case K::RangePart: return op.cmp == Tag::LessThan || op.cmp == Tag::LessThanOrEqual || op.value.is_nullish();
+    case K::RangePart: {
+      RangeQueryBuilder b;
+      b.add(nullptr, o);
+      return range_misses(b);
+    }
     default: return false;
   }
 }
