@@ -291,7 +291,7 @@ struct IteratorInternals {
 
   static ScanDirection scan_direction(const dbs::FrozenContext& ctx, const StatementRef& stm) {
     const sql::Ordering* o = stm.order();
-    if (o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.size() != 1) return ScanDirection::Forward;
+    if (o == nullptr || o->kind != sql::Ordering::Kind::Order || o->list.empty()) return ScanDirection::Forward;
     const sql::Order& e = o->list.front();
     if (e.direction) return ScanDirection::Forward;
     if (e.value.parts.size() != 1 || e.value.parts[0].kind != sql::Part::Kind::Field ||

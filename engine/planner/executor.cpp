@@ -277,21 +277,30 @@ std::vector<sql::Value> exact_forms(const sql::Value& v) {
   return out;
 }
 
-// Every lookup for one equality value: numbers widened, array values by
-// their elements (an index holds one entry per element). With
-// `leading_columns` the value is the array of the leading columns' values.
-void equality_lookups(const sql::Value& v, bool leading_columns, std::vector<Lookup>& out) {
-  if (!leading_columns) {
-    std::vector<sql::Value> forms = exact_forms(v);
-    bool number = v.is_number();
-    if (v.is_array()) {
-      for (const sql::Value& e : v.as_array()) {
-        for (auto& f : exact_forms(e)) forms.push_back(std::move(f));
-        number = number || e.is_number();
-      }
-      if (v.as_array().empty()) forms.push_back(sql::Value::null());
+// The values an index entry may hold for a column whose value equals `v`:
+// its number forms, and for an array each element's (an index keeps one
+// entry per element, NULL for an empty array). `number`: some of them is a
+// number, whose decimal forms are looked up apart.
+std::vector<sql::Value> column_forms(const sql::Value& v, bool& number) {
+  std::vector<sql::Value> forms = exact_forms(v);
+  number = v.is_number();
+  if (v.is_array()) {
+    for (const sql::Value& e : v.as_array()) {
+      for (auto& f : exact_forms(e)) forms.push_back(std::move(f));
+      number = number || e.is_number();
     }
-    for (auto& f : forms) out.push_back(Lookup{sql::Array{std::move(f)}, false});
+    if (v.as_array().empty()) forms.push_back(sql::Value::null());
+  }
+  return forms;
+}
+
+// Every lookup for one equality value: numbers widened, array values by
+// their elements. With `leading_columns` the value is the array of the
+// leading columns' values, each expanded so.
+void equality_lookups(const sql::Value& v, bool leading_columns, std::vector<Lookup>& out) {
+  bool number = false;
+  if (!leading_columns) {
+    for (auto& f : column_forms(v, number)) out.push_back(Lookup{sql::Array{std::move(f)}, false});
     if (number) out.push_back(Lookup{{}, true});
     return;
   }
@@ -299,14 +308,15 @@ void equality_lookups(const sql::Value& v, bool leading_columns, std::vector<Loo
   const sql::Array single{v};
   const sql::Array& columns = v.is_array() ? v.as_array() : single;
   for (const sql::Value& e : columns) {
+    const std::vector<sql::Value> forms = column_forms(e, number);
     std::vector<sql::Array> next;
     for (const auto& p : open) {
-      for (const auto& f : exact_forms(e)) {
+      for (const auto& f : forms) {
         sql::Array a = p;
         a.push_back(f);
         next.push_back(std::move(a));
       }
-      if (e.is_number()) out.push_back(Lookup{p, true});
+      if (number) out.push_back(Lookup{p, true});
     }
     open = std::move(next);
   }

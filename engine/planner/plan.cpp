@@ -106,32 +106,59 @@ bool all_nullish(const sql::Array& a) {
   return std::all_of(a.begin(), a.end(), [](const sql::Value& v) { return v.is_nullish(); });
 }
 
+// Whether a column holding `v` gives only NONE or NULL entry values: an
+// array gives its elements (NULL when empty).
+bool nullish_entries(const sql::Value& v) { return v.is_nullish() || (v.is_array() && all_nullish(v.as_array())); }
+
+bool all_nullish_entries(const sql::Array& columns) { return std::all_of(columns.begin(), columns.end(), nullish_entries); }
+
+// Whether a range holds an array of NONE and NULL alone. Those order first
+// among arrays, below every array that starts with another value.
+bool reaches_nullish_arrays(const RangeQueryBuilder& r) {
+  if (!r.to.value.is_none()) {
+    const auto c = r.to.value.partial_cmp(sql::Value(sql::Array{}));
+    if (c && (*c == std::strong_ordering::less || (*c == std::strong_ordering::equal && !r.to.inclusive))) return false;
+  }
+  const sql::Value& from = r.from.value;
+  return !(from.is_array() && !from.as_array().empty() && !from.as_array().front().is_nullish());
+}
+
+// Whether a range reaches values a unique index keeps no entry for: NONE
+// and NULL, below its first entry, and arrays of those alone.
+bool range_misses(const RangeQueryBuilder& r) {
+  return r.from.value.is_none() || (r.from.value.is_null() && r.from.inclusive) || reaches_nullish_arrays(r);
+}
+
 // Whether a unique index would miss records the option must find: those
-// whose looked-up values are all nullish.
+// whose looked-up values give only nullish entries.
 bool unique_misses(const IndexOption& o) {
   const IndexOperator& op = *o.op;
   if (op.kind == K::Join) return std::any_of(op.joins.begin(), op.joins.end(), unique_misses);
   if (!is_unique(o.ref)) return false;
   const bool leading = o.path == nullptr;
   auto misses = [&](const sql::Value& v) {
-    if (leading) return !v.is_array() ? v.is_nullish() : all_nullish(v.as_array());
-    return v.is_nullish() || (v.is_array() && v.as_array().empty());
+    if (leading && v.is_array()) return all_nullish_entries(v.as_array());
+    return nullish_entries(v);
   };
   switch (op.kind) {
     case K::Equality: return misses(op.value);
     case K::Union:
       return !op.value.is_array() || std::any_of(op.value.as_array().begin(), op.value.as_array().end(), misses);
     case K::Range: {
-      if (!all_nullish(op.prefix)) return false;
+      if (!all_nullish_entries(op.prefix)) return false;
       RangeQueryBuilder b;
       for (const auto& [t, v] : op.ranges) {
         b.add(nullptr, IndexOption{o.ref, std::make_shared<const IndexOperator>(
                                               IndexOperator{.kind = K::RangePart, .value = v, .cmp = t}),
                                    nullptr});
       }
-      return b.from.value.is_none() || (b.from.value.is_null() && b.from.inclusive);
+      return range_misses(b);
     }
-    case K::RangePart: return op.cmp == Tag::LessThan || op.cmp == Tag::LessThanOrEqual || op.value.is_nullish();
+    case K::RangePart: {
+      RangeQueryBuilder b;
+      b.add(nullptr, o);
+      return range_misses(b);
+    }
     default: return false;
   }
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "engine/dbs/options.h"
+#include "engine/eval/compute.h"
 #include "engine/eval/eval.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
@@ -178,6 +179,18 @@ Tag mirror(Tag t) {
     case Tag::MoreThanOrEqual: return Tag::LessThanOrEqual;
     default: return t;
   }
+}
+
+// Whether the element lookup of a CONTAINSALL or CONTAINSANY list (or its
+// INSIDE mirror) finds every record the operator holds for. Besides arrays
+// by their elements, a text holds a list of texts as substrings and a
+// geometry holds geometries, and every value holds all of an empty list.
+bool elements_looked_up(Tag t, const sql::Value& v) {
+  if (!v.is_array()) return false;
+  const sql::Array& items = v.as_array();
+  if (items.empty()) return t == Tag::ContainAny || t == Tag::AnyInside;
+  if (std::all_of(items.begin(), items.end(), [](const sql::Value& e) { return e.is_strand(); })) return false;
+  return std::none_of(items.begin(), items.end(), [](const sql::Value& e) { return e.is(sql::ValueKind::Geometry); });
 }
 
 bool is_this(const sql::Value& v) {
@@ -489,8 +502,19 @@ class Builder {
   // table (all of them needed), on the table's index of the link field. A
   // MATCHES on a linked table's search index is kept with the comparison,
   // which the executor then answers from the linked field's value.
+  // The join finds only the records whose link names a linked record; for
+  // the others (a link that dangles or holds nothing) the path is NONE, so
+  // a condition that holds for NONE is left to the table scan.
   std::optional<IndexOption> join_option(const sql::Expression& e, const Node& link, const Node& other,
                                          bool right_side) {
+    if (other.kind != Node::Kind::Resolved) return std::nullopt;
+    // A MATCHES never holds for NONE: no text to find the terms in.
+    if (e.o.tag != Tag::Matches) {
+      const sql::Value none = sql::Value::none();
+      const auto holds_for_none = right_side ? eval::compare_operate(e.o, other.resolved(), none)
+                                             : eval::compare_operate(e.o, none, other.resolved());
+      if (!holds_for_none || *holds_for_none) return std::nullopt;
+    }
     std::vector<IndexOption> inner;
     for (const auto& [rest, refs] : link.remote) {
       std::optional<IndexOption> found;
@@ -652,7 +676,7 @@ class Builder {
     }
     if (((t == Tag::ContainAll || t == Tag::ContainAny) && !right_side) ||
         ((t == Tag::AllInside || t == Tag::AnyInside) && right_side)) {
-      if (v.is_array() && col == 0) return op_of(IndexOperator{.kind = K::Union, .value = v});
+      if (col == 0 && elements_looked_up(t, v)) return op_of(IndexOperator{.kind = K::Union, .value = v});
       return nullptr;
     }
     if (t == Tag::LessThan || t == Tag::LessThanOrEqual || t == Tag::MoreThan || t == Tag::MoreThanOrEqual) {

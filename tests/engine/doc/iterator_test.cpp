@@ -91,6 +91,14 @@ TEST(DocIterator, BackwardRangeScanOnRocksdb) {
   for (int i = 1; i <= 5; ++i) f.one("CREATE t:" + std::to_string(i));
   EXPECT_EQ(f.one("SELECT VALUE id FROM t:1..=5 ORDER BY id DESC"), "[t:5, t:4, t:3, t:2, t:1]");
   EXPECT_EQ(f.one("SELECT VALUE id FROM t:1..=5 ORDER BY id"), "[t:1, t:2, t:3, t:4, t:5]");
+  // The first ORDER item sets the direction, whatever follows it.
+  EXPECT_EQ(f.one("SELECT * FROM t ORDER BY id DESC, a EXPLAIN"),
+            "[{ detail: { direction: 'backward', table: 't' }, operation: 'Iterate Table' }, "
+            "{ detail: { type: 'MemoryOrdered' }, operation: 'Collector' }]");
+  EXPECT_EQ(f.one("SELECT * FROM t:2..=4 ORDER BY id DESC, a LIMIT 2"), "[{ id: t:4 }, { id: t:3 }]");
+  EXPECT_EQ(f.one("SELECT * FROM t ORDER BY a, id DESC EXPLAIN"),
+            "[{ detail: { direction: 'forward', table: 't' }, operation: 'Iterate Table' }, "
+            "{ detail: { type: 'MemoryOrdered' }, operation: 'Collector' }]");
 }
 
 TEST(DocIterator, UpsertWithWhereCreatesWhenNothingMatches) {
