@@ -159,6 +159,10 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
     bundle.relations = QLR_TRY(take_records<LegacyRelation>(*response, 3, "décodage des relations 0.2 : ",
                                                             legacy_relation_from_json));
   }
+  // The receipt names the copy: it must outlast a power cut as the receipt
+  // does, repaired tail included.
+  if (auto synced = platform::sync_tree(copy); !synced)
+    return fail("synchronisation de " + display_path(copy) + " : " + synced.error().text);
   bundle.format = std::string(kBundleFormat);
   bundle.exported_at = platform::now();
   bundle.source = display_path(legacy);

@@ -261,6 +261,7 @@ TEST(EndToEnd, ExportCutByPowerAtEveryFlush) {
             << name;
       auto read = check_bundle_input(profile.string(), (out / "legacy-memory.bundle.json").string(), sha);
       EXPECT_TRUE(read) << read.error();
+      EXPECT_EQ(tree_digest(out / "legacy-source-copy.vkv"), tree_digest(output / "legacy-source-copy.vkv"));
     } else if (i % 10 == 0 || every_point()) {
       auto again = export_command({profile.string(), std::nullopt, (image.root / "again").string()}, engine_connector());
       EXPECT_TRUE(again) << again.error();
