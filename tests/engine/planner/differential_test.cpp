@@ -9,10 +9,12 @@
 //   QLR_DIFF_SEED=S QLR_DIFF_CASE=C ./test_engine_planner --gtest_filter='Differential*'
 // QLR_DIFF_SECONDS is the budget per endpoint (default 20, about a minute
 // over the three); QLR_DIFF_FAMILY=arrays,or,... keeps only those families
-// of inputs beside the plain ones (see kFamilies); QLR_DIFF_FAILURES caps
-// the reproductions printed per endpoint. A failing comparison prints the
-// seed, the statements that built the table (shrunk while it still fails)
-// and the query with both answers.
+// of inputs beside the plain ones (see kFamilies; "none" keeps the plain
+// ones alone), and one family alone is drawn more often; QLR_DIFF_FAILURES
+// caps the reproductions printed per endpoint; QLR_DIFF_SHOW=1 with
+// QLR_DIFF_CASE prints the case. A failing comparison prints the seed, the
+// statements that built the table (shrunk while it still fails) and the
+// query with both answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +23,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -154,7 +155,8 @@ class ValueGen {
 
   std::string any(int depth = 0) {
     const int roll = r_.below(20);
-    if (roll < 3 && s_.on("arrays") && depth < 2) return array(depth);
+    // Declared types meet the arrays written before them.
+    if (roll < 3 && (s_.on("arrays") || s_.on("types")) && depth < 2) return array(depth);
     if (roll == 3 && s_.on("arrays") && depth < 2) return "{ x: " + any(depth + 1) + " }";
     if (roll == 4 && s_.on("links")) return link();
     if (roll == 5) return r_.pick({"d'2024-01-01T00:00:00Z'", "u'0190c9a8-0000-7000-8000-000000000000'"});
@@ -255,6 +257,9 @@ bool same_key(const Value& a, const Value& b) {
   return (c && *c == std::strong_ordering::equal) || a.to_sql() == b.to_sql();
 }
 
+// A step that closes the store and opens it again (nothing on the memory endpoint).
+constexpr std::string_view kReopen = "-- reopen";
+
 constexpr std::string_view kNoIndexText = "There was no suitable index supporting the expression";
 
 // The element of an index of `kind` for a stored number: integer kinds
@@ -291,6 +296,13 @@ class Store {
     }
     ds_.emplace(std::move(*ds));
     return true;
+  }
+  // Runs a statement of a case, kReopen reopening the store.
+  void apply(const std::string& statement) {
+    if (statement != kReopen)
+      (void)run(statement);
+    else if (e_.name != "memory")
+      reopen();
   }
   bool reopen() {
     (void)ds_->shutdown();
@@ -474,6 +486,7 @@ std::string judge(Store& st, const Check& c) {
 
 // ---------------------------------------------------------------- cases
 
+
 // One case: the statements that build the tables, the checks made while
 // they run (each after the statement it follows) and the checks made at
 // the end and again after a reopen.
@@ -515,6 +528,7 @@ class CaseGen {
     if (fulltext_) {
       out.push_back({"DEFINE ANALYZER az TOKENIZERS blank,class FILTERS lowercase;", {}});
       defines.push_back("DEFINE INDEX ix_body ON t FIELDS body SEARCH ANALYZER az BM25;");
+      if (s_.on("links")) defines.push_back("DEFINE INDEX ix_bio ON p FIELDS bio SEARCH ANALYZER az BM25;");
     }
     if (r_.chance(s_.bias("knn", 0.4, 0.9))) {
       vector_kind_ = r_.pick({"F64", "F32", "I64", "I32", "I16"});
@@ -536,7 +550,8 @@ class CaseGen {
       if (!s_.on("links") || !r_.chance(0.7)) continue;
       const std::string name = r_.pick({"'a'", "'b'", "'c'", "'d'", "NONE", "1", "'a'"});
       seen_["l.name"].push_back(name);
-      out.push_back({"CREATE p:" + std::to_string(i) + " SET name = " + name + ", n = " + v_.number() + ";", {}});
+      out.push_back({"CREATE p:" + std::to_string(i) + " SET name = " + name + ", n = " + v_.number() +
+                         (fulltext_ ? ", bio = " + v_.body() : "") + ";", {}});
     }
     for (int i = 0; i < writes; ++i) {
       if (!late.empty() && r_.chance(0.08)) {
@@ -739,7 +754,13 @@ class CaseGen {
   }
 
   Check matches() {
-    const int roll = r_.below(4);
+    const int roll = r_.below(s_.on("links") ? 5 : 4);
+    if (roll == 4) {
+      // A match through a record link finds the records linking to the matches.
+      const std::string term = r_.pick({"'red'", "'cats'", "'blue'"});
+      return {.how = Compare::Same, .with = "SELECT VALUE id FROM t WHERE l.bio @@ " + term + ";",
+              .without = "SELECT VALUE id FROM t WHERE l IN (SELECT VALUE id FROM p WHERE bio @@ " + term + ");"};
+    }
     if (roll == 0) {
       // A repeated query token scores as the token once.
       const std::string twice = r_.pick({"'red red'", "'Red RED red'"});
@@ -792,10 +813,22 @@ class CaseGen {
   // queried and written.
   void build(std::vector<Step>& out) {
     out.push_back({"FOR $i IN 0..2000 { CREATE big SET b = $i % 50, k = $i; };", {}});
-    out.push_back({std::string("DEFINE INDEX ix_big ON big FIELDS b") + (r_.chance(0.5) ? " UNIQUE" : "") + " CONCURRENTLY;", {}});
+    // A unique index over repeated values: a build that fails, and is never used.
+    const bool unique = r_.chance(0.5);
+    out.push_back({std::string("DEFINE INDEX ix_big ON big FIELDS b") + (unique ? " UNIQUE" : "") + " CONCURRENTLY;", {}});
     const std::string v = std::to_string(r_.between(0, 49));
     Check count = twin(Compare::Exact, "SELECT count()", "big", " WHERE b = " + v, " GROUP ALL;");
+    // A build cut short by a shutdown is never complete after the reopen.
+    if (r_.chance(0.3)) out.push_back({std::string(kReopen), {}});
     out.push_back({"", count});
+    if (!unique && r_.chance(0.5)) {
+      // A running build is aborted and replaced, also after a write to the table.
+      out.push_back({"", Check{.how = Compare::Exact,
+                               .with = std::string("CREATE big SET b = 1; ") +
+                                       (r_.chance(0.5) ? "REBUILD INDEX ix_big ON big;" : "DEFINE INDEX OVERWRITE ix_big ON big FIELDS b CONCURRENTLY;"),
+                               .without = "RETURN NONE;", .writes = true}});
+      out.push_back({"", count});
+    }
     Check update{.how = Compare::Rows, .with = "UPDATE big SET k = k + 1 WHERE b = " + v + " RETURN BEFORE;",
                  .without = "SELECT * FROM big WITH NOINDEX WHERE b = " + v + ";", .writes = true};
     out.push_back({"", update});
@@ -833,7 +866,7 @@ class Runner {
   std::optional<Failure> run(const std::vector<Step>& steps, const std::vector<Check>& finals) {
     Store st(e_);
     for (size_t i = 0; i < steps.size(); ++i) {
-      if (!steps[i].statement.empty()) (void)st.run(steps[i].statement);
+      if (!steps[i].statement.empty()) st.apply(steps[i].statement);
       if (!steps[i].check) continue;
       if (auto bad = judge(st, *steps[i].check); !bad.empty()) return Failure{i, false, *steps[i].check, bad};
     }
@@ -856,7 +889,7 @@ class Runner {
   // What `f`'s check says after the statements alone, empty when it holds.
   std::string replay(const std::vector<std::string>& statements, const Failure& f) {
     Store st(e_);
-    for (const auto& s : statements) (void)st.run(s);
+    for (const auto& s : statements) st.apply(s);
     if (f.after_reopen && !st.reopen()) return "";
     return judge(st, f.check);
   }
@@ -900,6 +933,9 @@ class Differential : public ::testing::TestWithParam<std::string> {
 
 TEST_P(Differential, IndexPlansAnswerAsTheTableScan) {
   const Settings s = Settings::from_environment();
+  for (const auto& f : s.families)
+    if (f != "none" && std::find(std::begin(kFamilies), std::end(kFamilies), f) == std::end(kFamilies))
+      FAIL() << "QLR_DIFF_FAMILY: no family " << f;
   Runner runner(Endpoint{GetParam(), GetParam() != "memory"});
   const auto until = Clock::now() + std::chrono::duration<double>(s.seconds);
   int failures = 0;
