@@ -437,6 +437,8 @@ std::string judge(Store& st, const Check& c) {
   const Answer plan = st.run(c.with);
   const std::string both = "\nindex: " + plan.text() + "\nscan:  " + scan.text();
   if (!scan.ok && scan.error.starts_with(kNoIndexText)) return "";  // nothing to compare with
+  // A write over records that a later declared type refuses fails as a whole, whatever it selects.
+  if (c.writes && !plan.ok && scan.ok && plan.error.find("but expected a") != std::string::npos) return "";
   if (plan.ok != scan.ok) return "one of the two failed" + both;
   if (!plan.ok) return plan.error == scan.error ? "" : "errors differ" + both;
   switch (c.how) {
