@@ -342,97 +342,81 @@ class Store {
   dbs::Session session_ = dbs::Session::owner().with_ns("test").with_db("test");
 };
 
+// The rows of now, a write, then a read at now: the kept rows, or a
+// refusal where the store keeps no versions.
+std::string versioned_verdict(Store& st, const Check& c) {
+  const Answer now = st.run("RETURN time::now();");
+  const Answer rows = st.run("SELECT * FROM t WITH NOINDEX;");
+  if (!now.ok || !rows.ok) return "";
+  (void)st.run(c.with);
+  const std::string at = now.value.to_sql();
+  for (const std::string& from : {std::string("t"), c.key}) {
+    const std::string q = "SELECT * FROM " + from + " VERSION " + at + ";";
+    const Answer got = st.run(q);
+    if (!got.ok && got.error == "The underlying datastore does not support versioned queries") continue;
+    std::vector<std::string> want;
+    if (rows.value.is_array())
+      for (const auto& row : rows.value.as_array())
+        if (from == "t" || field(row, "id").to_sql() == from) want.push_back(row.to_sql());
+    std::sort(want.begin(), want.end());
+    if (got.ok && sorted_rows(got.value) == want) continue;
+    std::string kept;
+    for (const auto& k : want) kept += (kept.empty() ? "" : ", ") + k;
+    return q + "\nread: " + got.text() + "\nkept: [" + kept + "]";
+  }
+  return "";
+}
+
+// The model of a KNN answer: every stored vector as the index stores it,
+// by its distance to the query; exact answers give the model's k nearest
+// distances, HNSW nearly all of them (a tie with the k-th counts).
+std::string nearest_verdict(Store& st, const Check& c) {
+  // A vector index whose definition failed (a record holds no vector) leaves nothing to compare.
+  const Answer info = st.run("INFO FOR TABLE t;");
+  if (c.with.find(",EUCLIDEAN|>") == std::string::npos && info.ok && field(field(info.value, "indexes"), "ix_emb").is_none())
+    return "";
+  const Answer got = st.run(c.with);
+  const Answer all = st.run(c.without);
+  if (!all.ok || !all.value.is_array()) return "model input failed: " + all.text();
+  if (!got.ok || !got.value.is_array()) return "knn: " + got.text();
+  std::vector<double> q;
+  std::stringstream in(c.key.substr(1, c.key.size() - 2));
+  for (std::string e; std::getline(in, e, ',');) q.push_back(stored_element(std::strtod(e.c_str(), nullptr), c.kind));
+  std::map<std::string, double> distance;
+  for (const auto& row : all.value.as_array()) {
+    const Value& emb = field(row, "emb");
+    if (!emb.is_array() || emb.as_array().size() != q.size()) continue;
+    double d = 0;
+    for (size_t i = 0; i < q.size(); ++i)
+      d += emb.as_array()[i].is_number() ? std::pow(stored_element(emb.as_array()[i].as_number().to_f64(), c.kind) - q[i], 2) : NAN;
+    if (std::isfinite(d)) distance[field(row, "id").to_sql()] = std::sqrt(d);
+  }
+  std::vector<std::pair<double, std::string>> model;
+  for (const auto& [id, d] : distance) model.emplace_back(d, id);
+  std::sort(model.begin(), model.end());
+  if (model.size() > static_cast<size_t>(c.k)) model.resize(static_cast<size_t>(c.k));
+  std::vector<double> got_d;
+  for (const auto& row : got.value.as_array())
+    if (auto it = distance.find(field(row, "id").to_sql()); it != distance.end()) got_d.push_back(it->second);
+  std::sort(got_d.begin(), got_d.end());
+  std::string want;
+  for (const auto& [d, id] : model) want += id + "@" + std::to_string(d) + " ";
+  const std::string bad = "knn: " + got.text() + "\nmodel: " + want;
+  if (got_d.size() != model.size() || got.value.as_array().size() != model.size()) return bad;
+  if (c.approximate) {
+    const double kth = model.empty() ? 0 : model.back().first;
+    const auto found = std::count_if(got_d.begin(), got_d.end(), [&](double d) { return d <= kth * (1 + 1e-9) + 1e-12; });
+    return static_cast<size_t>(found) * 10 >= model.size() * 8 ? "" : bad;
+  }
+  for (size_t i = 0; i < got_d.size(); ++i)
+    if (std::abs(got_d[i] - model[i].first) > 1e-9 * (1 + model[i].first)) return bad;
+  return "";
+}
+
 // What a failed check says, empty when it holds.
 std::string judge(Store& st, const Check& c) {
-  if (c.how == Compare::Versioned) {
-    // The rows of now, a write, then a read at now: the kept rows, or a
-    // refusal where the store keeps no versions.
-    const Answer now = st.run("RETURN time::now();");
-    const Answer rows = st.run("SELECT * FROM t WITH NOINDEX;");
-    if (!now.ok || !rows.ok) return "";
-    (void)st.run(c.with);
-    const std::string at = now.value.to_sql();
-    for (const std::string& from : {std::string("t"), c.key}) {
-      const std::string q = "SELECT * FROM " + from + " VERSION " + at + ";";
-      const Answer got = st.run(q);
-      if (!got.ok && got.error == "The underlying datastore does not support versioned queries") continue;
-      std::vector<std::string> want;
-      if (rows.value.is_array())
-        for (const auto& row : rows.value.as_array())
-          if (from == "t" || field(row, "id").to_sql() == from) want.push_back(row.to_sql());
-      std::sort(want.begin(), want.end());
-      if (got.ok && sorted_rows(got.value) == want) continue;
-      std::string kept;
-      for (const auto& k : want) kept += (kept.empty() ? "" : ", ") + k;
-      return q + "\nread: " + got.text() + "\nkept: [" + kept + "]";
-    }
-    return "";
-  }
-  if (c.how == Compare::Nearest) {
-    // A vector index whose definition failed (a record holds no vector) leaves nothing to compare.
-    const Answer info = st.run("INFO FOR TABLE t;");
-    if (c.with.find(",EUCLIDEAN|>") == std::string::npos && info.ok && field(field(info.value, "indexes"), "ix_emb").is_none())
-      return "";
-    const Answer got = st.run(c.with);
-    const Answer all = st.run(c.without);
-    if (!all.ok || !all.value.is_array()) return "model input failed: " + all.text();
-    if (!got.ok) return "knn: " + got.text();
-    // The model: every stored vector as the index stores it, by distance.
-    std::vector<double> q;
-    for (const auto& x : [&] {
-           std::vector<double> v;
-           std::stringstream in(c.key.substr(1, c.key.size() - 2));
-           std::string e;
-           while (std::getline(in, e, ',')) v.push_back(std::strtod(e.c_str(), nullptr));
-           return v;
-         }())
-      q.push_back(stored_element(x, c.kind));
-    std::vector<std::pair<double, std::string>> model;
-    for (const auto& row : all.value.as_array()) {
-      const Value& emb = field(row, "emb");
-      if (!emb.is_array() || emb.as_array().size() != q.size()) continue;
-      double d = 0;
-      bool numbers = true;
-      for (size_t i = 0; i < q.size(); ++i) {
-        if (!emb.as_array()[i].is_number()) numbers = false;
-        else d += std::pow(stored_element(emb.as_array()[i].as_number().to_f64(), c.kind) - q[i], 2);
-      }
-      if (numbers && std::isfinite(d)) model.emplace_back(std::sqrt(d), field(row, "id").to_sql());
-    }
-    std::sort(model.begin(), model.end());
-    if (model.size() > static_cast<size_t>(c.k)) model.resize(static_cast<size_t>(c.k));
-    std::vector<std::string> got_ids;
-    if (got.value.is_array())
-      for (const auto& row : got.value.as_array()) got_ids.push_back(field(row, "id").to_sql());
-    std::string want;
-    for (const auto& [d, id] : model) want += id + "@" + std::to_string(d) + " ";
-    if (got_ids.size() != model.size()) return "knn: " + got.text() + "\nmodel: " + want;
-    // Distances of the answer, from the model's table of every vector.
-    std::vector<double> got_d;
-    for (const auto& id : got_ids) {
-      for (const auto& row : all.value.as_array()) {
-        if (field(row, "id").to_sql() != id) continue;
-        double d = 0;
-        for (size_t i = 0; i < q.size(); ++i)
-          d += std::pow(stored_element(field(row, "emb").as_array()[i].as_number().to_f64(), c.kind) - q[i], 2);
-        got_d.push_back(std::sqrt(d));
-      }
-    }
-    std::sort(got_d.begin(), got_d.end());
-    if (c.approximate) {
-      // Small tables and a wide search list: nearly every neighbour is found
-      // (one as near as the model's k-th counts, ties being either's).
-      const double kth = model.empty() ? 0 : model.back().first;
-      const auto found = std::count_if(got_d.begin(), got_d.end(), [&](double d) { return d <= kth * (1 + 1e-9) + 1e-12; });
-      if (static_cast<size_t>(found) * 10 >= model.size() * 8) return "";
-    } else {
-      bool same = got_d.size() == model.size();
-      for (size_t i = 0; same && i < got_d.size(); ++i) same = std::abs(got_d[i] - model[i].first) <= 1e-9 * (1 + model[i].first);
-      if (same) return "";
-    }
-    return "knn: " + got.text() + "\nmodel: " + want;
-  }
-
+  if (c.how == Compare::Versioned) return versioned_verdict(st, c);
+  if (c.how == Compare::Nearest) return nearest_verdict(st, c);
   const Answer scan = st.run(c.without);
   const Answer plan = st.run(c.with);
   const std::string both = "\nindex: " + plan.text() + "\nscan:  " + scan.text();
