@@ -49,7 +49,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kFamilies[] = {
     "arrays",    // arrays (nested, nullish) in indexed fields, compound and unique indexes over them
     "links",     // record links (dangling too) and conditions through them
-    "contains",  // the CONTAINS / INSIDE family, empty lists
+    "contains",  // the CONTAINS / INSIDE family, on arrays, texts and other values
+    "empty",     // the same with empty lists
     "or",        // OR, with branches repeating a condition
     "numbers",   // integers beyond 2^53, NaN, -0, equal numbers rewritten in another kind
     "types",     // DEFINE FIELD ... TYPE over records written before it
@@ -502,7 +503,7 @@ class CaseGen {
     maybe(bias("arrays", 0.3), "DEFINE INDEX ix_cs ON t FIELDS c, s UNIQUE;");
     maybe(0.3, "DEFINE INDEX ix_ox ON t FIELDS o.x;");
     maybe(0.2, "DEFINE INDEX ix_count ON t COUNT;");
-    if (s_.on("contains") || s_.on("arrays")) maybe(0.5, "DEFINE INDEX ix_tags ON t FIELDS tags;");
+    if (s_.on("contains") || s_.on("empty") || s_.on("arrays")) maybe(0.5, "DEFINE INDEX ix_tags ON t FIELDS tags;");
     if (s_.on("links")) {
       // Joins through an index on the link field are planned for declared links.
       declared_link_ = r_.chance(bias("links", 0.5));
@@ -514,7 +515,9 @@ class CaseGen {
     if (fulltext_) {
       out.push_back({"DEFINE ANALYZER az TOKENIZERS blank,class FILTERS lowercase;", {}});
       defines.push_back("DEFINE INDEX ix_body ON t FIELDS body SEARCH ANALYZER az BM25;");
-      if (s_.on("links")) defines.push_back("DEFINE INDEX ix_bio ON p FIELDS bio SEARCH ANALYZER az BM25;");
+      // Matches through a record link: a full-text index on the linked table.
+      defines.push_back("DEFINE INDEX ix_bio ON p FIELDS bio SEARCH ANALYZER az BM25;");
+      if (!s_.on("links")) defines.push_back("DEFINE INDEX ix_l ON t FIELDS l;");
     }
     if (r_.chance(s_.bias("knn", 0.4, 0.9))) {
       vector_kind_ = r_.pick({"F64", "F32", "I64", "I32", "I16"});
@@ -533,7 +536,7 @@ class CaseGen {
       if (std::find_if(out.begin(), out.end(), [&](const Step& s) { return s.statement == d; }) == out.end())
         late.push_back(d);
     for (int i = 1; i <= 5; ++i) {
-      if (!s_.on("links") || !r_.chance(0.7)) continue;
+      if (!(s_.on("links") || fulltext_) || !r_.chance(0.7)) continue;
       const std::string name = r_.pick({"'a'", "'b'", "'c'", "'d'", "NONE", "1", "'a'"});
       seen_["l.name"].push_back(name);
       out.push_back({"CREATE p:" + std::to_string(i) + " SET name = " + name + ", n = " + v_.number() +
@@ -583,8 +586,8 @@ class CaseGen {
   }
   std::vector<std::string> fields() {
     std::vector<std::string> f = {"a", "b", "c", "s", "o", "u"};
-    if (s_.on("contains") || s_.on("arrays")) f.push_back("tags");
-    if (s_.on("links")) f.push_back("l");
+    if (s_.on("contains") || s_.on("empty") || s_.on("arrays")) f.push_back("tags");
+    if (s_.on("links") || fulltext_) f.push_back("l");
     if (fulltext_) f.push_back("body");
     if (!vector_kind_.empty()) f.push_back("emb");
     return f;
@@ -637,7 +640,7 @@ class CaseGen {
   // ------------------------------------------------------------ conditions
   std::string path() {
     std::vector<std::string> ps = {"a", "a", "b", "b", "c", "c", "s", "o.x", "u"};
-    if (s_.on("contains") || s_.on("arrays")) ps.push_back("tags");
+    if (s_.on("contains") || s_.on("empty") || s_.on("arrays")) ps.push_back("tags");
     if (s_.on("links")) ps.insert(ps.end(), {"l", "l.name", "l.name", "l.n"});
     return r_.pick(ps);
   }
@@ -647,9 +650,17 @@ class CaseGen {
     if (p == "l.name" || p == "s") return r_.chance(0.8) ? v_.text() : v_.scalar();
     return r_.chance(0.7) ? v_.scalar() : v_.any();
   }
+  // A list of `n` values for `p`, texts often (CONTAINS on a text is a substring test).
+  std::string operands(const std::string& p, int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) out += (i ? ", " : "") + (r_.chance(0.3) ? v_.text() : r_.chance(0.2) ? v_.array(1) : operand(p));
+    return out + "]";
+  }
   std::string atom() { return atom(path()); }
   std::string atom(const std::string& p) {
-    const int roll = r_.below(s_.on("contains") ? 15 : 10);
+    const bool contains = s_.on("contains") || s_.on("empty");
+    const int roll = r_.below(contains ? 15 : 10);
+    const int fewest = s_.on("empty") && (!s_.on("contains") || r_.chance(0.3)) ? 0 : 1;
     switch (roll) {
       case 9: {
         // The values of one written record: a lookup on a compound index.
@@ -667,19 +678,15 @@ class CaseGen {
       case 2: return p + " " + r_.pick({"<", "<=", ">", ">="}) + " " + operand(p);
       case 3:
       case 4: return p + " " + r_.pick({">", ">="}) + " " + operand(p) + " AND " + p + " " + r_.pick({"<", "<="}) + " " + operand(p);
-      case 5: {
-        std::string list = "[";
-        for (int i = 0, n = r_.between(0, 3); i < n; ++i) list += (i ? ", " : "") + operand(p);
-        return p + " " + r_.pick({"IN", "INSIDE", "NOT IN"}) + " " + list + "]";
-      }
+      case 5: return p + " " + r_.pick({"IN", "INSIDE", "NOT IN"}) + " " + operands(p, r_.between(0, 3));
       case 6: return p + " " + r_.pick({"==", "!=", "IS"}) + " " + operand(p);
       case 7: return "id " + r_.pick({">=", "<", "="}) + " " + id();
       case 8: return p + " " + r_.pick({"<", ">="}) + " " + (s_.on("numbers") ? v_.number() : operand(p));
       case 10: return p + " " + r_.pick({"CONTAINS", "CONTAINSNOT"}) + " " + operand(p);
-      case 11: return p + " " + r_.pick({"CONTAINSANY", "CONTAINSALL", "CONTAINSNONE"}) + " " + v_.list(r_.between(0, 2));
-      case 12: return v_.list(r_.between(0, 2)) + " " + r_.pick({"ALLINSIDE", "ANYINSIDE", "NONEINSIDE"}) + " " + p;
+      case 11: return p + " " + r_.pick({"CONTAINSANY", "CONTAINSALL", "CONTAINSNONE"}) + " " + operands(p, r_.between(fewest, 2));
+      case 12: return operands(p, r_.between(fewest, 2)) + " " + r_.pick({"ALLINSIDE", "ANYINSIDE", "NONEINSIDE"}) + " " + p;
       case 13: return operand(p) + " INSIDE " + p;
-      default: return p + " CONTAINSALL []";
+      default: return fewest == 0 ? p + " CONTAINSALL []" : p + " CONTAINSANY " + v_.list(1);
     }
   }
   std::string condition(int depth = 0) {
@@ -740,7 +747,7 @@ class CaseGen {
   }
 
   Check matches() {
-    const int roll = r_.below(s_.on("links") ? 5 : 4);
+    const int roll = r_.below(5);
     if (roll == 4) {
       // A match through a record link finds the records linking to the matches.
       const std::string term = r_.pick({"'red'", "'cats'", "'blue'"});
