@@ -69,9 +69,10 @@ struct Settings {
   int max_failures = 5;
 
   bool on(std::string_view family) const { return families.contains(family); }
+  bool alone(std::string_view family) const { return families.size() == 1 && on(family); }
   // Run alone, a family's shapes are drawn more often.
-  double bias(std::string_view family, double usual, double alone) const {
-    return families.size() == 1 && on(family) ? alone : on(family) ? usual : 0;
+  double bias(std::string_view family, double usual, double when_alone) const {
+    return alone(family) ? when_alone : on(family) ? usual : 0;
   }
 
   static Settings from_environment() {
@@ -493,11 +494,11 @@ class CaseGen {
     const auto maybe = [&](double p, std::string text) {
       if (r_.chance(p)) defines.push_back(std::move(text));
     };
-    const auto bias = [&](std::string_view family, double p) { return s_.bias(family, p, 0.8); };
-    maybe(0.5, "DEFINE INDEX ix_a ON t FIELDS a;");
-    maybe(0.2, "DEFINE INDEX ix_b ON t FIELDS b UNIQUE;");
+    const auto bias = [&](std::string_view family, double p) { return s_.alone(family) ? 0.8 : p; };
+    maybe(bias("numbers", 0.5), "DEFINE INDEX ix_a ON t FIELDS a;");
+    maybe(bias("types", 0.2), "DEFINE INDEX ix_b ON t FIELDS b UNIQUE;");
     maybe(0.6, "DEFINE INDEX ix_u ON t FIELDS u UNIQUE;");
-    maybe(0.4, "DEFINE INDEX ix_c ON t FIELDS c;");
+    maybe(bias("numbers", 0.4), "DEFINE INDEX ix_c ON t FIELDS c;");
     maybe(0.4, "DEFINE INDEX ix_s ON t FIELDS s;");
     maybe(bias("arrays", 0.3), "DEFINE INDEX ix_ab ON t FIELDS a, b;");
     maybe(bias("arrays", 0.3), "DEFINE INDEX ix_cs ON t FIELDS c, s UNIQUE;");
@@ -642,6 +643,7 @@ class CaseGen {
     std::vector<std::string> ps = {"a", "a", "b", "b", "c", "c", "s", "o.x", "u"};
     if (s_.on("contains") || s_.on("empty") || s_.on("arrays")) ps.push_back("tags");
     if (s_.on("links")) ps.insert(ps.end(), {"l", "l.name", "l.name", "l.n"});
+    if (s_.alone("links")) ps.insert(ps.end(), 6, "l.name");
     return r_.pick(ps);
   }
   std::string operand(const std::string& p) {
@@ -658,6 +660,8 @@ class CaseGen {
   }
   std::string atom() { return atom(path()); }
   std::string atom(const std::string& p) {
+    // A lower-only range: the shape that meets records older than a declared type.
+    if (s_.alone("types") && r_.chance(0.4)) return p + " " + r_.pick({">", ">="}) + " " + operand(p);
     const bool contains = s_.on("contains") || s_.on("empty");
     const int roll = r_.below(contains ? 15 : 10);
     const int fewest = s_.on("empty") && (!s_.on("contains") || r_.chance(0.3)) ? 0 : 1;
