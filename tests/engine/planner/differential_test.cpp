@@ -937,6 +937,9 @@ TEST_P(Differential, IndexPlansAnswerAsTheTableScan) {
   const auto until = Clock::now() + std::chrono::duration<double>(s.seconds);
   int failures = 0;
   uint64_t cases = 0;
+  // The families choose the inputs too, so a replay names them.
+  const char* chosen = std::getenv("QLR_DIFF_FAMILY");
+  const std::string family = chosen != nullptr && *chosen != '\0' ? std::string(" QLR_DIFF_FAMILY=") + chosen : "";
   for (uint64_t n = s.only_case.value_or(0); failures < s.max_failures; ++n) {
     if (!s.only_case && Clock::now() >= until) break;
     CaseGen gen(s.seed * 1000003 + n, s);
@@ -954,7 +957,7 @@ TEST_P(Differential, IndexPlansAnswerAsTheTableScan) {
       std::string text;
       for (const auto& st : repro) text += "  " + st + "\n";
       ADD_FAILURE() << "seed " << s.seed << " case " << n << " on " << GetParam()
-                    << " (replay: QLR_DIFF_SEED=" << s.seed << " QLR_DIFF_CASE=" << n << ")\n"
+                    << " (replay: QLR_DIFF_SEED=" << s.seed << " QLR_DIFF_CASE=" << n << family << ")\n"
                     << "statements:\n" << text << (f->after_reopen ? "  -- reopen\n" : "") << "check:\n  "
                     << f->check.with << "\n  " << f->check.without << "\n" << f->detail;
     }
