@@ -559,9 +559,12 @@ class Builder {
       return unsupported("unary expressions not supported");
     }
     const uint64_t hash = hashes_.of(e);
+    // A repeat is shared only within its group: the node counts in the
+    // group it was first walked in, and a branch of another group that
+    // took it would lose the condition from its own range.
     for (auto [it, end] = seen_.equal_range(hash); it != end; ++it) {
       const auto& [seen, node] = it->second;
-      if (seen == &e || sql::node_eq(*seen, e)) return node;
+      if (node->group == group && (seen == &e || sql::node_eq(*seen, e))) return node;
     }
     note_boolean(group, e.o.tag);
     NodePtr l = QLR_TRY(walk_value(group, e.l));
