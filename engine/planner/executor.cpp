@@ -501,14 +501,6 @@ class Reader {
     return all;
   }
 
-  // Whether some array can lie below the upper bound (none: no bound).
-  static bool admits_arrays(const RangeValue& to) {
-    if (to.value.is_none()) return true;
-    const auto c = to.value.partial_cmp(sql::Value(sql::Array{}));
-    if (!c) return true;
-    return !(*c == std::strong_ordering::less || (*c == std::strong_ordering::equal && !to.inclusive));
-  }
-
   // Numbers between two numeric bounds, one span per representation: the
   // integers and floats between them, and every decimal (decimal keys follow
   // their text, not their value).

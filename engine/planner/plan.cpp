@@ -94,12 +94,19 @@ bool servable(const ConditionTree& tree, const IndexReference& ref, const RangeQ
 
 bool is_unique(const IndexReference& ref) { return ref.def().index.kind == sql::Index::Kind::Uniq; }
 
-// A unique index keeps no entry for NONE, NULL or an empty array (all its
-// columns nullish): a range reaching below the first value would miss them,
-// whatever the field's declared type (it does not bind older records).
-bool unique_servable(const IndexReference& ref, const RangeValue& from) {
-  if (!is_unique(ref)) return true;
-  return !from.value.is_none() && !(from.value.is_null() && from.inclusive);
+// A unique index keeps no entry for NONE, NULL or an array of nothing but
+// NONE and NULL (all its columns nullish): a range that can hold one of
+// them would miss it, whatever the field's declared type (it does not bind
+// older records). Such arrays all sort below [false], above every scalar.
+bool unique_range_misses(const RangeValue& from, const RangeValue& to) {
+  if (from.value.is_none() || (from.value.is_null() && from.inclusive)) return true;
+  if (!admits_arrays(to)) return false;
+  const auto c = from.value.partial_cmp(sql::Value(sql::Array{sql::Value(false)}));
+  return !c || *c == std::strong_ordering::less;
+}
+
+bool unique_servable(const IndexReference& ref, const RangeQueryBuilder& r) {
+  return !is_unique(ref) || !unique_range_misses(r.from, r.to);
 }
 
 bool all_nullish(const sql::Array& a) {
@@ -129,9 +136,13 @@ bool unique_misses(const IndexOption& o) {
                                               IndexOperator{.kind = K::RangePart, .value = v, .cmp = t}),
                                    nullptr});
       }
-      return b.from.value.is_none() || (b.from.value.is_null() && b.from.inclusive);
+      return unique_range_misses(b.from, b.to);
     }
-    case K::RangePart: return op.cmp == Tag::LessThan || op.cmp == Tag::LessThanOrEqual || op.value.is_nullish();
+    case K::RangePart: {
+      RangeQueryBuilder b;
+      b.add(nullptr, o);
+      return op.value.is_nullish() || unique_range_misses(b.from, b.to);
+    }
     default: return false;
   }
 }
@@ -144,6 +155,13 @@ std::optional<RangeQueryBuilder> from_options(const std::vector<std::pair<const 
 }
 
 }  // namespace
+
+bool admits_arrays(const RangeValue& to) {
+  if (to.value.is_none()) return true;
+  const auto c = to.value.partial_cmp(sql::Value(sql::Array{}));
+  if (!c) return true;
+  return !(*c == std::strong_ordering::less || (*c == std::strong_ordering::equal && !to.inclusive));
+}
 
 sql::Value RangeValue::to_value() const {
   sql::Object o;
@@ -268,13 +286,13 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
       auto& first = tree.groups.begin()->second;
       if (!first.empty()) {
         if (auto r = from_options(first.front().second);
-            r && servable(tree, first.front().first, *r) && unique_servable(first.front().first, r->from)) {
+            r && servable(tree, first.front().first, *r) && unique_servable(first.front().first, *r)) {
           p.kind = Plan::Kind::SingleIndexRange;
-          // Read backwards, a range open above starts among the arrays,
+          // Read backwards, a range that admits arrays starts among them,
           // which the index keeps by their elements (a declared type does
           // not bind older records): it is read whole and sorted instead.
           p.ordered = tree.order_option && tree.order_option->ref.pos == first.front().first.pos &&
-                      !(tree.order_option->op->reverse && r->to.value.is_none());
+                      !(tree.order_option->op->reverse && admits_arrays(r->to));
           p.ranges.emplace_back(first.front().first, std::move(*r));
           return p;
         }
@@ -309,7 +327,7 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
       }
     }
     const bool ranges_ok = std::all_of(m.ranges.begin(), m.ranges.end(), [&](const auto& r) {
-      return servable(tree, r.first, r.second) && unique_servable(r.first, r.second.from);
+      return servable(tree, r.first, r.second) && unique_servable(r.first, r.second);
     });
     const bool options_ok =
         std::none_of(m.options.begin(), m.options.end(), [](const auto& o) { return unique_misses(o.second); });
