@@ -260,17 +260,57 @@ struct Lookup {
   bool decimals = false;
 };
 
+// Number bounds in the integer representation, taken from the number
+// itself: through a float, an integer beyond 2^53 (or a decimal) would
+// move to a neighbour and the span would leave it out.
+constexpr double kI64Edge = 9.2233720368547758e18;  // 2^63
+
+int64_t clamp_i64(__int128 v) {
+  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(v);
+}
+
+// The greatest integer at or below `n`, clamped to the i64 range (NaN: the
+// least).
+int64_t int_floor(const sql::Number& n) {
+  if (n.is_int()) return n.as_i64();
+  if (n.is_decimal()) return clamp_i64(n.as_decimal().floor().trunc_i128().value_or(0));
+  const double f = n.as_f64();
+  if (std::isnan(f) || f < -kI64Edge) return std::numeric_limits<int64_t>::min();
+  if (f >= kI64Edge) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(std::floor(f));
+}
+
+// The least integer at or above `n`, clamped to the i64 range (NaN: the
+// greatest).
+int64_t int_ceil(const sql::Number& n) {
+  if (n.is_int()) return n.as_i64();
+  if (n.is_decimal()) return clamp_i64(-n.as_decimal().negated().floor().trunc_i128().value_or(0));
+  const double f = n.as_f64();
+  if (std::isnan(f) || f >= kI64Edge) return std::numeric_limits<int64_t>::max();
+  if (f < -kI64Edge) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(std::ceil(f));
+}
+
+// The integer equal to `n`, where one is.
+std::optional<int64_t> exact_int(const sql::Number& n) {
+  if (n.is_int()) return n.as_i64();
+  if (!n.is_integer_valued()) return std::nullopt;
+  if (n.is_decimal()) return n.as_decimal().to_i64();
+  const double f = n.as_f64();
+  if (f < -kI64Edge || f >= kI64Edge) return std::nullopt;
+  return static_cast<int64_t>(f);
+}
+
 // The integer and float forms of a number; any other value unchanged.
 std::vector<sql::Value> exact_forms(const sql::Value& v) {
   if (!v.is_number()) return {v};
   const sql::Number& n = v.as_number();
   std::vector<sql::Value> out;
+  // The float nearest to the number: the one float equal to it, if any.
   const double f = n.to_f64();
-  if (n.is_int()) {
-    out.emplace_back(n);
-  } else if (std::isfinite(f) && f >= -9.2233720368547758e18 && f < 9.2233720368547758e18 && std::trunc(f) == f) {
-    out.emplace_back(sql::Number(static_cast<int64_t>(f)));
-  }
+  if (auto i = exact_int(n)) out.emplace_back(sql::Number(*i));
   out.emplace_back(sql::Number(f));
   // The two float zeros equal every zero but are kept under keys of their own.
   if (f == 0.0) out.emplace_back(sql::Number(std::signbit(f) ? 0.0 : -0.0));
@@ -459,16 +499,7 @@ class Reader {
     // every array out.
     if (admits_arrays(to)) return all;
     if (from.value.is_number()) {
-      const double f = from.value.as_number().to_f64();
-      int64_t lo = std::numeric_limits<int64_t>::min();
-      if (std::isnan(f)) {
-        lo = std::numeric_limits<int64_t>::min();
-      } else if (f >= 9.2233720368547758e18) {
-        lo = std::numeric_limits<int64_t>::max();
-      } else if (f > -9.2233720368547758e18) {
-        lo = static_cast<int64_t>(std::floor(f));
-      }
-      all.beg = QLR_TRY(start(with(sql::Value(sql::Number(lo)))));
+      all.beg = QLR_TRY(start(with(sql::Value(sql::Number(int_floor(from.value.as_number()))))));
     } else if (from.value.is_strand()) {
       all.beg = QLR_TRY(start(with(from.value)));
     }
@@ -478,14 +509,6 @@ class Reader {
       all.end = QLR_TRY(end(with(to.value)));
     }
     return all;
-  }
-
-  // Whether some array can lie below the upper bound (none: no bound).
-  static bool admits_arrays(const RangeValue& to) {
-    if (to.value.is_none()) return true;
-    const auto c = to.value.partial_cmp(sql::Value(sql::Array{}));
-    if (!c) return true;
-    return !(*c == std::strong_ordering::less || (*c == std::strong_ordering::equal && !to.inclusive));
   }
 
   // Numbers between two numeric bounds, one span per representation: the
@@ -505,14 +528,11 @@ class Reader {
     auto start = [&](sql::Value v) { return this->start(with(std::move(v))); };
     auto end = [&](sql::Value v) { return this->end(with(std::move(v))); };
     std::vector<Span> out;
-    constexpr double kMin = -9.2233720368547758e18, kMax = 9.2233720368547758e18;
-    if (hi >= kMin && lo < kMax) {
-      const int64_t a = lo <= kMin ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(std::floor(lo));
-      const int64_t b = hi >= kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(std::ceil(hi));
-      auto int_from = QLR_TRY(start(sql::Value(sql::Number(a))));
-      auto int_to = QLR_TRY(end(sql::Value(sql::Number(b))));
-      out.push_back(Span{std::move(int_from), std::move(int_to)});
-    }
+    auto int_from = QLR_TRY(start(sql::Value(sql::Number(int_floor(from.value.as_number())))));
+    auto int_to = QLR_TRY(end(sql::Value(sql::Number(int_ceil(to.value.as_number())))));
+    out.push_back(Span{std::move(int_from), std::move(int_to)});
+    // Each bound's nearest float is within half a step of it: one step
+    // further out holds every float between the bounds.
     const double flo = std::nextafter(lo, -std::numeric_limits<double>::infinity());
     const double fhi = std::nextafter(hi, std::numeric_limits<double>::infinity());
     auto float_from = QLR_TRY(start(sql::Value(sql::Number(flo))));

@@ -71,6 +71,9 @@ struct RangeValue {
   [[nodiscard]] sql::Value to_value() const;
 };
 
+// Whether some array can lie below the upper bound `to` (none: no bound).
+[[nodiscard]] bool admits_arrays(const RangeValue& to);
+
 struct RangeQueryBuilder {
   std::vector<const sql::Expression*> expressions;
   RangeValue from;

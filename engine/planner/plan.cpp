@@ -94,12 +94,19 @@ bool servable(const ConditionTree& tree, const IndexReference& ref, const RangeQ
 
 bool is_unique(const IndexReference& ref) { return ref.def().index.kind == sql::Index::Kind::Uniq; }
 
-// A unique index keeps no entry for NONE, NULL or an empty array (all its
-// columns nullish): a range reaching below the first value would miss them,
-// whatever the field's declared type (it does not bind older records).
-bool unique_servable(const IndexReference& ref, const RangeValue& from) {
-  if (!is_unique(ref)) return true;
-  return !from.value.is_none() && !(from.value.is_null() && from.inclusive);
+// A unique index keeps no entry for NONE, NULL or an array of nothing but
+// NONE and NULL (all its columns nullish): a range that can hold one of
+// them would miss it, whatever the field's declared type (it does not bind
+// older records). Such arrays all sort below [false], above every scalar.
+bool unique_range_misses(const RangeValue& from, const RangeValue& to) {
+  if (from.value.is_none() || (from.value.is_null() && from.inclusive)) return true;
+  if (!admits_arrays(to)) return false;
+  const auto c = from.value.partial_cmp(sql::Value(sql::Array{sql::Value(false)}));
+  return !c || *c == std::strong_ordering::less;
+}
+
+bool unique_servable(const IndexReference& ref, const RangeQueryBuilder& r) {
+  return !is_unique(ref) || !unique_range_misses(r.from, r.to);
 }
 
 bool all_nullish(const sql::Array& a) {
@@ -111,23 +118,6 @@ bool all_nullish(const sql::Array& a) {
 bool nullish_entries(const sql::Value& v) { return v.is_nullish() || (v.is_array() && all_nullish(v.as_array())); }
 
 bool all_nullish_entries(const sql::Array& columns) { return std::all_of(columns.begin(), columns.end(), nullish_entries); }
-
-// Whether a range holds an array of NONE and NULL alone. Those order first
-// among arrays, below every array that starts with another value.
-bool reaches_nullish_arrays(const RangeQueryBuilder& r) {
-  if (!r.to.value.is_none()) {
-    const auto c = r.to.value.partial_cmp(sql::Value(sql::Array{}));
-    if (c && (*c == std::strong_ordering::less || (*c == std::strong_ordering::equal && !r.to.inclusive))) return false;
-  }
-  const sql::Value& from = r.from.value;
-  return !(from.is_array() && !from.as_array().empty() && !from.as_array().front().is_nullish());
-}
-
-// Whether a range reaches values a unique index keeps no entry for: NONE
-// and NULL, below its first entry, and arrays of those alone.
-bool range_misses(const RangeQueryBuilder& r) {
-  return r.from.value.is_none() || (r.from.value.is_null() && r.from.inclusive) || reaches_nullish_arrays(r);
-}
 
 // Whether a unique index would miss records the option must find: those
 // whose looked-up values give only nullish entries.
@@ -152,12 +142,12 @@ bool unique_misses(const IndexOption& o) {
                                               IndexOperator{.kind = K::RangePart, .value = v, .cmp = t}),
                                    nullptr});
       }
-      return range_misses(b);
+      return unique_range_misses(b.from, b.to);
     }
     case K::RangePart: {
       RangeQueryBuilder b;
       b.add(nullptr, o);
-      return range_misses(b);
+      return op.value.is_nullish() || unique_range_misses(b.from, b.to);
     }
     default: return false;
   }
@@ -171,6 +161,13 @@ std::optional<RangeQueryBuilder> from_options(const std::vector<std::pair<const 
 }
 
 }  // namespace
+
+bool admits_arrays(const RangeValue& to) {
+  if (to.value.is_none()) return true;
+  const auto c = to.value.partial_cmp(sql::Value(sql::Array{}));
+  if (!c) return true;
+  return !(*c == std::strong_ordering::less || (*c == std::strong_ordering::equal && !to.inclusive));
+}
 
 sql::Value RangeValue::to_value() const {
   sql::Object o;
@@ -295,13 +292,13 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
       auto& first = tree.groups.begin()->second;
       if (!first.empty()) {
         if (auto r = from_options(first.front().second);
-            r && servable(tree, first.front().first, *r) && unique_servable(first.front().first, r->from)) {
+            r && servable(tree, first.front().first, *r) && unique_servable(first.front().first, *r)) {
           p.kind = Plan::Kind::SingleIndexRange;
-          // Read backwards, a range open above starts among the arrays,
+          // Read backwards, a range that admits arrays starts among them,
           // which the index keeps by their elements (a declared type does
           // not bind older records): it is read whole and sorted instead.
           p.ordered = tree.order_option && tree.order_option->ref.pos == first.front().first.pos &&
-                      !(tree.order_option->op->reverse && r->to.value.is_none());
+                      !(tree.order_option->op->reverse && admits_arrays(r->to));
           p.ranges.emplace_back(first.front().first, std::move(*r));
           return p;
         }
@@ -336,7 +333,7 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
       }
     }
     const bool ranges_ok = std::all_of(m.ranges.begin(), m.ranges.end(), [&](const auto& r) {
-      return servable(tree, r.first, r.second) && unique_servable(r.first, r.second.from);
+      return servable(tree, r.first, r.second) && unique_servable(r.first, r.second);
     });
     const bool options_ok =
         std::none_of(m.options.begin(), m.options.end(), [](const auto& o) { return unique_misses(o.second); });

@@ -598,9 +598,16 @@ class Builder {
       return unsupported("unary expressions not supported");
     }
     const uint64_t hash = hashes_.of(e);
+    // A repeat is shared only within its group: the node counts in the
+    // group it was first walked in, and a branch of another group that
+    // took it would lose the condition from its own range. Walked again in
+    // another group, it records nothing the first walk already recorded.
+    bool repeat = false;
     for (auto [it, end] = seen_.equal_range(hash); it != end; ++it) {
       const auto& [seen, node] = it->second;
-      if (seen == &e || sql::node_eq(*seen, e)) return node;
+      if (seen != &e && !sql::node_eq(*seen, e)) continue;
+      if (node->group == group) return node;
+      repeat = true;
     }
     note_boolean(group, e.o.tag);
     NodePtr l = QLR_TRY(walk_value(group, e.l));
@@ -611,6 +618,7 @@ class Builder {
     auto n = make(Node::Kind::Operation);
     n->group = group;
     n->expr = &e;
+    repeat_ = repeat;
     if (l->kind == Node::Kind::IndexedIdiom) {
       n->option = QLR_TRY(first_option(e, l->refs, l->path, *r, false));
     } else if (l->kind == Node::Kind::LinkedIdiom) {
@@ -620,6 +628,7 @@ class Builder {
     } else if (r->kind == Node::Kind::LinkedIdiom) {
       n->option = join_option(e, *r, *l, true);
     }
+    repeat_ = false;
     if (l->is_path()) {
       QLR_TRY_VOID(register_brute_force(e, *l->path, *r));
     } else if (r->is_path()) {
@@ -654,7 +663,7 @@ class Builder {
   std::shared_ptr<const IndexOperator> standard_operator(const IndexReference& r, Tag t, const Node& other,
                                                          bool right_side, size_t col, bool own = true) {
     auto add_compound = [&](const IndexReference& ref, size_t c, std::shared_ptr<const IndexOperator> op) {
-      if (own) this->add_compound(ref, c, std::move(op));
+      if (own && !repeat_) this->add_compound(ref, c, std::move(op));
     };
     if (other.kind != Node::Kind::Resolved) return nullptr;
     const sql::Value& v = other.resolved();
@@ -725,7 +734,8 @@ class Builder {
       }
       if (op && !found) {
         found = IndexOption{ref, std::move(op), path};
-        tree_.options.emplace_back(&e, *found);
+        // A search is prepared once and serves every equal comparison.
+        if (!repeat_) tree_.options.emplace_back(&e, *found);
       }
     }
     return found;
@@ -790,6 +800,9 @@ class Builder {
   // chain of comparisons is looked up in time proportional to its length.
   ExpressionHashes hashes_;
   std::unordered_multimap<uint64_t, std::pair<const sql::Expression*, NodePtr>> seen_;
+  // The expression whose options are being found repeats one walked in
+  // another group.
+  bool repeat_ = false;
   uint64_t leaves_ = 0;
   uint64_t indexed_leaves_ = 0;
   uint16_t groups_ = 0;

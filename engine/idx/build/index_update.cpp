@@ -1,5 +1,7 @@
 #include "engine/idx/build/index_update.h"
 
+#include <bit>
+
 #include "engine/dbs/options.h"
 #include "engine/dbs/unreachable.h"
 #include "engine/eval/eval.h"
@@ -8,6 +10,7 @@
 #include "engine/key/index_keys.h"
 #include "engine/key/record_keys.h"
 #include "engine/key/root_keys.h"
+#include "engine/key/value_key.h"
 #include "engine/kvs/transaction.h"
 #include "engine/kvs/transaction_catalog.h"
 #include "engine/kvs/transactor.h"
@@ -15,6 +18,7 @@
 #include "engine/sql/stored/stored_value.h"
 #include "engine/sql/syntax/index_kind.h"
 #include "engine/sql/text/escape.h"
+#include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 #include "engine/sql/value/value_error.h"
 #include "platform/uuid.h"
@@ -25,11 +29,54 @@ namespace {
 
 using Values = IndexValues;
 
+// Whether two column values give the same entry keys. Value::eq holds
+// numbers of other kinds equal (2 == 2.0 == 2dec), whose keys differ: the
+// entry kept for such an "unchanged" value would not be the one its record
+// now encodes, and a read that checks entries against records drops it.
+// Where unsure, answers false: rewriting an entry is always sound.
+bool same_keys(const sql::Value& a, const sql::Value& b) {
+  using VK = sql::ValueKind;
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case VK::None: case VK::Null: return true;
+    case VK::Bool: case VK::Strand: case VK::Duration: case VK::Datetime: case VK::Uuid: return a.eq(b);
+    case VK::Number: {
+      const sql::Number& x = a.as_number();
+      const sql::Number& y = b.as_number();
+      if (x.kind() != y.kind()) return false;
+      if (x.is_int()) return x.as_i64() == y.as_i64();
+      if (x.is_float()) return std::bit_cast<uint64_t>(x.as_f64()) == std::bit_cast<uint64_t>(y.as_f64());
+      return x.as_decimal().words() == y.as_decimal().words();
+    }
+    case VK::Thing: {
+      // A link, the usual non-scalar column: an id of one number, text or
+      // uuid is written as it compares.
+      const auto k = a.as_thing().id.kind();
+      if (k == sql::Id::Kind::Number || k == sql::Id::Kind::String || k == sql::Id::Kind::Uuid) return a.eq(b);
+      break;
+    }
+    case VK::Array: {
+      const sql::Array& x = a.as_array();
+      const sql::Array& y = b.as_array();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!same_keys(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    default: break;
+  }
+  if (!a.eq(b)) return false;
+  auto x = key::value_key_bytes(a);
+  auto y = key::value_key_bytes(b);
+  return x && y && *x == *y;
+}
+
 bool values_equal_impl(const Values& a, const Values& b) {
   if (!a || !b) return !a && !b;
   if (a->size() != b->size()) return false;
   for (size_t i = 0; i < a->size(); ++i) {
-    if (!(*a)[i].eq((*b)[i])) return false;
+    if (!same_keys((*a)[i], (*b)[i])) return false;
   }
   return true;
 }

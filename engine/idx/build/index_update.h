@@ -36,6 +36,8 @@ using IndexValues = std::optional<std::vector<sql::Value>>;
                                                              const sql::DefineIndexStatement& ix,
                                                              const eval::CursorDoc& side);
 
+// Whether the two sides write the same entries, key byte for key byte: an
+// equal number of another kind (2 and 2dec) is a change.
 [[nodiscard]] bool index_values_equal(const IndexValues& a, const IndexValues& b);
 
 // How a unique entry already held by the same record is taken. A writer

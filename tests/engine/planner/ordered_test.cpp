@@ -104,7 +104,10 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
       {"u", "ASC", "", ""},  // records written before the type may lack v
       {"u", "DESC", "", ""},
       {"u", "ASC", "WHERE v < 5", ""},
-      {"u", "DESC", "WHERE v > 0", "range"},
+      // Open above: an array of NONE and NULL written before the type has
+      // no entry, and sorts above every number.
+      {"u", "DESC", "WHERE v > 0", ""},
+      {"u", "DESC", "WHERE v > 0 AND v < 50", "range"},
       {"u", "ASC", "WHERE w = 1", ""},
       {"q", "ASC", "", ""},  // NONE and NULL sort first and have no entry
       {"q", "DESC", "", ""},
@@ -152,12 +155,15 @@ TEST_F(PlannerOrder, IndexReadsGiveTheRowsOfASortedScan) {
 // are still ordered and found as WITH NOINDEX orders and finds them.
 TEST_F(PlannerOrder, RecordsWrittenBeforeTheTypeKeepTheirPlace) {
   run("CREATE n:1 SET v = [1], w = NONE; CREATE n:2 SET v = [7, 0], w = NULL;"
+      "CREATE n:6 SET v = [0, 5], w = []; CREATE n:7 SET v = [[]], w = [NULL, NONE];"
       "DEFINE FIELD v ON n TYPE int; DEFINE FIELD w ON n TYPE int;"
       "DEFINE INDEX n_v ON n FIELDS v; DEFINE INDEX n_w ON n FIELDS w UNIQUE;"
       "CREATE n:3 SET v = 2, w = 2; CREATE n:4 SET v = 3, w = 5; CREATE n:5 SET v = 9, w = -1;");
   for (const std::string tail : {"ORDER BY v DESC", "WHERE v >= 2 ORDER BY v DESC", "WHERE v > 1 ORDER BY v",
                                  "WHERE v <= 3 ORDER BY v DESC", "ORDER BY w", "ORDER BY w DESC",
-                                 "WHERE w < 5 ORDER BY w", "WHERE w >= 0 ORDER BY w DESC", "WHERE w > -5 ORDER BY w"}) {
+                                 "WHERE w < 5 ORDER BY w", "WHERE w >= 0 ORDER BY w DESC", "WHERE w > -5 ORDER BY w",
+                                 "WHERE v > 1 AND v < [[]] ORDER BY v DESC", "WHERE v > 1 AND v <= [1] ORDER BY v DESC",
+                                 "WHERE w > -5 AND w < [[]] ORDER BY w", "WHERE w >= 0 AND w < [1] ORDER BY w DESC"}) {
     for (const std::string cut : {"", " LIMIT 1", " LIMIT 2", " LIMIT 3 START 1"}) {
       EXPECT_EQ(one("SELECT id, v, w FROM n " + tail + cut + ";"),
                 one("SELECT id, v, w FROM n WITH NOINDEX " + tail + cut + ";"))
