@@ -516,8 +516,17 @@ class CaseGen {
     if (fulltext_) {
       out.push_back({"DEFINE ANALYZER az TOKENIZERS blank,class FILTERS lowercase;", {}});
       defines.push_back("DEFINE INDEX ix_body ON t FIELDS body SEARCH ANALYZER az BM25;");
-      // Matches through a record link: a full-text index on the linked table.
+      // Matches through a record link: a full-text index on the linked table,
+      // reached through a declared link (an undeclared one names no table to
+      // plan, and is refused as having no index).
       defines.push_back("DEFINE INDEX ix_bio ON p FIELDS bio SEARCH ANALYZER az BM25;");
+      // A match through a link is planned as a join: the link declared and
+      // indexed before any data, so every check of the case may use it.
+      if (!declared_link_ && r_.chance(0.7)) {
+        declared_link_ = link_matches_ = true;
+        out.push_back({"DEFINE FIELD l ON t TYPE record<p>;", {}});
+        out.push_back({"DEFINE INDEX ix_link ON t FIELDS l;", {}});
+      }
       if (!s_.on("links")) defines.push_back("DEFINE INDEX ix_l ON t FIELDS l;");
     }
     if (r_.chance(s_.bias("knn", 0.4, 0.9))) {
@@ -752,7 +761,7 @@ class CaseGen {
 
   Check matches() {
     const int roll = r_.below(5);
-    if (roll == 4) {
+    if (roll == 4 && link_matches_) {
       // A match through a record link finds the records linking to the matches.
       const std::string term = r_.pick({"'red'", "'cats'", "'blue'"});
       return {.how = Compare::Same, .with = "SELECT VALUE id FROM t WHERE l.bio @@ " + term + ";",
@@ -836,7 +845,7 @@ class CaseGen {
   Rng r_;
   const Settings& s_;
   ValueGen v_;
-  bool fulltext_ = false, hnsw_ = false, declared_link_ = false;
+  bool fulltext_ = false, hnsw_ = false, declared_link_ = false, link_matches_ = false;
   int written_ = 0;
   std::string vector_kind_;
   std::vector<Check> build_checks_;
