@@ -100,6 +100,13 @@ void on_hang(int) {
   ::_exit(70);
 }
 
+// Without a sanitizer, a crash keeps the input too, then ends as it would.
+void on_crash(int sig) {
+  keep_current_input();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 void run_one(const std::string& input, unsigned timeout_s, double& slowest_ms) {
   g_current = &input;
   ::alarm(timeout_s);
@@ -135,7 +142,11 @@ int main(int argc, char** argv) {
   }
   if (const char* p = std::getenv("QLR_FUZZ_FAILURE"); p && *p) g_failure_path = p;
   const auto timeout_s = static_cast<unsigned>(env_number("QLR_FUZZ_TIMEOUT", 10));
-  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(keep_current_input);
+  if (__sanitizer_set_death_callback) {
+    __sanitizer_set_death_callback(keep_current_input);
+  } else {
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::signal(sig, on_crash);
+  }
   struct sigaction hang {};
   hang.sa_handler = on_hang;
   ::sigaction(SIGALRM, &hang, nullptr);

@@ -1,11 +1,13 @@
 // libFuzzer target over the stored record decoders, as record values read
 // back from disk meet them: the first byte picks the record family (a
 // value, a record id, each catalog definition, a node, a change feed's
-// mutations, a B-tree node), the rest is the stored bytes.
+// mutations, a B-tree node, the full-text and vector index records), the
+// rest is the stored bytes.
 //
 // A record that decodes is written again, and its writing must read back
 // and write the same bytes: a decoder that accepts what its writer cannot
 // reproduce lets damage through as data.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/idx/ft/stores.h"
 #include "engine/idx/tree/tree_node.h"
+#include "engine/idx/vec/hnsw_index.h"
 #include "engine/kvs/datastore_node.h"
 #include "engine/kvs/table_mutation.h"
 #include "engine/kvs/transaction_cache.h"
@@ -87,11 +91,30 @@ void tree_node(idx::tree::KeysKind kind, std::string_view bytes) {
   for (uint64_t i = 0; i < node->keys.len(); ++i)
     if (auto k = node->keys.key_at(i)) keys.push_back(std::move(*k));
   keys.push_back(keys.empty() ? std::string() : keys.back() + '\x00');
-  std::vector<std::optional<uint64_t>> found;
+  std::vector<std::optional<uint64_t>> found(keys.size());  // sized by the caller, as the tree search does
   if (!idx::tree::BTreeNode::find_in_stored_leaf(kind, data, bytes.size(), keys, 0, keys.size(), found)) return;
-  if (found.size() != keys.size()) std::abort();
   for (size_t i = 0; i < keys.size(); ++i)
     if (found[i] != node->keys.get(keys[i])) std::abort();
+}
+
+// For the index records, whose readers and writers are plain functions.
+template <auto decode, auto encode>
+void index_record(std::string_view bytes) {
+  auto first = decode(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  if (!first) return;
+  const std::vector<uint8_t> once = encode(*first);
+  auto second = decode(once);
+  if (!second || encode(*second) != once) std::abort();
+}
+
+// The id list reader skips building the set: where both read, the same ids.
+void id_set(std::string_view bytes) {
+  const std::vector<uint8_t> b(bytes.begin(), bytes.end());
+  auto set = idx::ft::decode_id_set(b);
+  auto list = idx::ft::decode_id_list(b);
+  if (set && list && !std::equal(set->begin(), set->end(), list->begin(), list->end())) std::abort();
+  if (set) index_record<[](const std::vector<uint8_t>& v) { return idx::ft::decode_id_set(v); },
+                        &idx::ft::encode_id_set>(bytes);
 }
 
 using Decoder = void (*)(std::string_view);
@@ -104,6 +127,13 @@ constexpr Decoder kDecoders[] = {
     &mutations<kvs::TableMutations>,
     [](std::string_view b) { tree_node(idx::tree::KeysKind::Trie, b); },
     [](std::string_view b) { tree_node(idx::tree::KeysKind::Fst, b); },
+    &id_set,
+    &index_record<&idx::ft::decode_ids_state, &idx::ft::encode_ids_state>,
+    &index_record<&idx::ft::decode_ft_state, &idx::ft::encode_ft_state>,
+    &index_record<&idx::ft::decode_offsets, &idx::ft::encode_offsets>,
+    &index_record<&idx::vec::decode_element_docs, &idx::vec::encode_element_docs>,
+    &index_record<&idx::vec::decode_docs_state, &idx::vec::encode_docs_state>,
+    &index_record<&idx::vec::decode_element_vector, &idx::vec::encode_element_vector>,
 };
 #undef QLR_X
 
