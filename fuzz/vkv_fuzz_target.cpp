@@ -8,7 +8,9 @@
 // is left). Flags: 1 recomputes the checksum of each whole record in the
 // commit-log files, so that mutations reach what lies behind the check; 2
 // opens with kept versions; 4 keeps no value inline in the index, so every
-// value is read from the log.
+// value is read from the log; 8 opens the store through the engine instead,
+// as `export` does, and reads the four legacy tables and the catalog of
+// quorin/vesk (so that the engine meets what the log holds).
 //
 // The store directories go below $TMPDIR (or /tmp); /dev/shm is faster.
 #include <unistd.h>
@@ -21,6 +23,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/dbs/session.h"
+#include "engine/exe/query.h"
+#include "engine/kvs/datastore.h"
 #include "kv/bytes.h"
 #include "kv/console.h"
 #include "kv/file.h"
@@ -128,6 +133,17 @@ void read_everything(Store& store, bool versions) {
   }
 }
 
+void read_through_engine(const std::string& dir) {
+  auto opened = qlr::engine::kvs::KvDatastore::open("veldrinkv://" + dir);
+  if (!opened) return;
+  const auto session = qlr::engine::dbs::Session::owner().with_ns("quorin").with_db("vesk");
+  (void)qlr::engine::exe::execute(*opened,
+                                  "INFO FOR ROOT; INFO FOR NS; INFO FOR DB; SELECT * FROM workspace; "
+                                  "SELECT * FROM subject; SELECT * FROM memory_atom; SELECT * FROM memory_edge;",
+                                  session, std::nullopt);
+  (void)opened->shutdown();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -135,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     set_console_sink([](ConsoleStream, std::string_view) {});
     fault::skip_syncs(true);
+    qlr::engine::exe::install_seams();
     return true;
   }();
   (void)quiet;
@@ -159,6 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path path = fs::path(dir) / kFiles[i];
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(files[i].data(), static_cast<std::streamsize>(files[i].size()));
+  }
+  if (flags & 8) {
+    read_through_engine(dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
   }
   Options opts;
   opts.dir = dir;
