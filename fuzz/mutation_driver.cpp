@@ -32,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 // Present in a sanitizer build: runs before the process dies of a report.
 extern "C" [[gnu::weak]] void __sanitizer_set_death_callback(void (*callback)());
 
+// Undefined behaviour stops the run at its first report, as a memory error
+// does (UBSAN_OPTIONS still overrides). It aborts: that sanitizer's runtime
+// does not call the death callback set below, the abort handler keeps the
+// input instead.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:abort_on_error=1:print_stacktrace=1"; }
+
 namespace {
 
 const char* const kTokens[] = {"SELECT ", "FROM ", "WHERE ", "{", "}", "(", ")", "[", "]", ";",
@@ -100,7 +106,8 @@ void on_hang(int) {
   ::_exit(70);
 }
 
-// Without a sanitizer, a crash keeps the input too, then ends as it would.
+// An abort (a target's own check, or a halting sanitizer) and, without a
+// sanitizer, a crash keep the input too, then end as they would.
 void on_crash(int sig) {
   keep_current_input();
   ::signal(sig, SIG_DFL);
@@ -142,10 +149,11 @@ int main(int argc, char** argv) {
   }
   if (const char* p = std::getenv("QLR_FUZZ_FAILURE"); p && *p) g_failure_path = p;
   const auto timeout_s = static_cast<unsigned>(env_number("QLR_FUZZ_TIMEOUT", 10));
+  ::signal(SIGABRT, on_crash);
   if (__sanitizer_set_death_callback) {
     __sanitizer_set_death_callback(keep_current_input);
   } else {
-    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::signal(sig, on_crash);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(sig, on_crash);
   }
   struct sigaction hang {};
   hang.sa_handler = on_hang;
