@@ -78,6 +78,11 @@ EngineResult<void> write_bool(kvs::KvTransaction& tx, kvs::Key key, bool v) {
 
 }  // namespace
 
+EngineResult<void> write_build_marker(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                                      std::string_view tb, std::string_view ix, bool done) {
+  return write_bool(tx, QLR_TRY((key::DeferredIndexKey{ns, db, tb, ix}.encode())), done);
+}
+
 IndexBuildTask::IndexBuildTask(const dbs::FrozenContext& caller, TransactionFactory factory, dbs::Options opts,
                                std::shared_ptr<const sql::DefineIndexStatement> ix, kvs::SharedIndexBuildKey k)
     : options(std::move(opts)),
@@ -147,6 +152,10 @@ EngineResult<void> IndexBuildTask::clean(const std::string& ns, const std::strin
     const key::IndexRootKey root{ns, db, table, index->name};
     auto prefix = QLR_TRY(root.encode());
     QLR_TRY_VOID(caught(write_bool(*tx, std::move(prefix), false), *tx));
+  } else {
+    // Until its queue has drained, an index cut short by a stop is built
+    // again at the next start.
+    QLR_TRY_VOID(caught(write_build_marker(*tx, ns, db, table, index->name, false), *tx));
   }
   cleaning_pause.run();
   return commit_or_cancel(*tx);
@@ -230,9 +239,7 @@ EngineResult<void> IndexBuildTask::run() {
   if (!index->defer) return index_appending_loop(count);
   auto ctx = QLR_TRY(open_write_context());
   auto tx = QLR_TRY(ctx->transaction_handle());
-  const key::DeferredIndexKey df{ns, db, index->what, index->name};
-  auto marker = QLR_TRY(df.encode());
-  QLR_TRY_VOID(caught(write_bool(*tx, std::move(marker), true), *tx));
+  QLR_TRY_VOID(caught(write_build_marker(*tx, ns, db, index->what, index->name, true), *tx));
   QLR_TRY_VOID(commit_or_cancel(*tx));
   defer_marked.store(true);
   return {};
@@ -349,12 +356,18 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
       page = QLR_TRY(caught(rtx->keys(range, cnf::normal_fetch_size()), *rtx));
       QLR_TRY_VOID(rtx->cancel());
       if (queue.pending == 0 && page.empty()) {
+        if (!index->defer && !inline_build) {
+          // Whole: the next start has nothing to take up.
+          auto done = clear_build_marker(ns, db);
+          if (!done && done.error().is(ErrorCode::TxRetryable)) continue;
+          QLR_TRY_VOID(std::move(done));
+        }
         // A writer that updates the index itself from here on must see the
         // loop's last commit: one whose snapshot may be older is refused at
         // its commit (commit_check.h), by the epoch this moves on.
         // A drain behind a DEFINE that built in its own transaction and
         // replayed nothing wrote nothing such a writer could miss.
-        if (!index->defer && on_finished && (replayed.load() || !inline_build)) on_finished(*this);
+        if ((!index->defer || inline_build) && on_finished && (replayed.load() || !inline_build)) on_finished(*this);
         // Stored under the queue lock: a writer that enters afterwards sees
         // Ready with nothing pending and updates the index itself.
         set_status(IndexBuildStatus::ready(initial, 0, updated));
@@ -414,6 +427,12 @@ EngineResult<AppliedMap> IndexBuildTask::index_appending_range(const dbs::Frozen
   }
   QLR_TRY_VOID(trigger_compaction_if_needed(ctx, compact));
   return applied;
+}
+
+EngineResult<void> IndexBuildTask::clear_build_marker(std::string_view ns, std::string_view db) {
+  auto tx = QLR_TRY(transaction_factory(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
+  QLR_TRY_VOID(caught(tx->del(QLR_TRY((key::DeferredIndexKey{ns, db, table, index->name}.encode()))), *tx));
+  return commit_or_cancel(*tx);
 }
 
 // ---- queue recovery
