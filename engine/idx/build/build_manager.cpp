@@ -501,11 +501,12 @@ std::optional<IndexBuildStatus> IndexBuildManager::status(std::string_view ns, s
 
 namespace {
 
-// A build whose index holds every record: Ready with no queued change left.
-bool drained(IndexBuildTask& task) {
+// A build whose index holds every record for `tx`: Ready with no queued
+// change left, and its last replays in the snapshot.
+bool drained(IndexBuildTask& task, const kvs::KvTransaction& tx) {
   if (task.pending.load() || task.status().kind != IndexBuildStatus::Kind::Ready) return false;
   std::shared_lock q(task.queue_lock);
-  return task.queue.pending == 0;
+  return task.queue.pending == 0 && task.replayed_at.load() <= tx.replays_seen();
 }
 
 // Whether `tx` may read the index of `task` (the index's registered build).
@@ -520,7 +521,7 @@ bool complete_for(IndexBuildTask& task, const kvs::KvTransaction& tx) {
     // (until that DEFINE's entries, held apart, replace them).
     if (task.built_apart.load()) return false;
     auto displaced = task.displaced.lock();
-    return !displaced || drained(*displaced);
+    return !displaced || drained(*displaced, tx);
   }
   if (task.inline_build && !task.replayed.load()) {
     // Its DEFINE committed the entries: whole unless writers that could
@@ -529,7 +530,7 @@ bool complete_for(IndexBuildTask& task, const kvs::KvTransaction& tx) {
     std::shared_lock q(task.queue_lock);
     if (task.queue.pending == 0) return true;
   }
-  return drained(task);
+  return drained(task, tx);
 }
 
 }  // namespace

@@ -137,8 +137,24 @@ EngineResult<void> IndexBuildTask::clean(const std::string& ns, const std::strin
   auto ctx = QLR_TRY(open_write_context());
   auto tx = QLR_TRY(ctx->transaction_handle());
   // Everything under the index's prefix goes: entries, the stored queue
-  // and the deferred-build marker.
-  QLR_TRY_VOID(caught(tx->delp(key::IndexRootKey{ns, db, table, index->name}), *tx));
+  // and the deferred-build marker. The build marker of another index stays
+  // as its DEFINE wrote it: rewritten here, it would conflict with a
+  // removal that began since.
+  const key::IndexRootKey root{ns, db, table, index->name};
+  std::optional<kvs::Key> kept_marker;
+  if (!index->defer) kept_marker = QLR_TRY((key::DeferredIndexKey{ns, db, table, index->name}.encode()));
+  if (kept_marker && QLR_TRY(caught(tx->get(*kept_marker), *tx))) {
+    kvs::Key start = QLR_TRY(root.encode());
+    kvs::Key end = start;
+    end.push_back(0xFF);
+    kvs::Key after = *kept_marker;
+    after.push_back(0x00);
+    QLR_TRY_VOID(caught(tx->delr(kvs::KeyRange(std::move(start), *kept_marker)), *tx));
+    QLR_TRY_VOID(caught(tx->delr(kvs::KeyRange(std::move(after), std::move(end))), *tx));
+    kept_marker.reset();
+  } else {
+    QLR_TRY_VOID(caught(tx->delp(root), *tx));
+  }
   // The trees start anew under the same keys and meet the generations of
   // their earlier life again: the node caches of that life go with it.
   tree::forget_tree_caches(*tx, context->index_caches().get(), ns, db, table, index->name);
@@ -149,10 +165,9 @@ EngineResult<void> IndexBuildTask::clean(const std::string& ns, const std::strin
     QLR_TRY_VOID(caught(tx->del(std::move(bs)), *tx));
   }
   if (index->defer) {
-    const key::IndexRootKey root{ns, db, table, index->name};
     auto prefix = QLR_TRY(root.encode());
     QLR_TRY_VOID(caught(write_bool(*tx, std::move(prefix), false), *tx));
-  } else {
+  } else if (kept_marker) {
     // Until its queue has drained, an index cut short by a stop is built
     // again at the next start.
     QLR_TRY_VOID(caught(write_build_marker(*tx, ns, db, table, index->name, false), *tx));
@@ -390,6 +405,9 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
     }
     if (!applied.empty()) {
       replayed.store(true);
+      // Stored before the queue counts the changes applied: a plan that
+      // finds nothing pending also finds the commit that applied them.
+      replayed_at.store(kvs::index_replay_clock().fetch_add(1) + 1);
       std::unique_lock q(queue_lock);
       queue.remove_processed(applied);
     }

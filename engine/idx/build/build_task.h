@@ -88,6 +88,9 @@ class IndexBuildTask {
   // The appending loop has applied a queued change (kept across a drain
   // that was stopped and taken up again).
   std::atomic<bool> replayed{false};
+  // kvs::index_replay_clock() once the loop's last replayed changes had
+  // committed: a transaction whose snapshot predates it may not see them.
+  std::atomic<uint64_t> replayed_at{0};
   // Registered by a DEFINE that builds inside its own transaction.
   bool inline_build = false;
   // Registered by a background DEFINE (CONCURRENTLY, DEFER) whose

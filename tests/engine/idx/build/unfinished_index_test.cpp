@@ -165,6 +165,26 @@ TEST_F(UnfinishedIndex, ReplacingARunningBuildSucceedsOnEveryEndpoint) {
   }
 }
 
+// A DEFER index applies queued changes behind the writers: a transaction
+// whose snapshot predates such a replay (though not the write) reads the
+// table instead of an index that lacks the change for it.
+TEST_F(UnfinishedIndex, ReplaysAfterASnapshotAreNotReadThroughIt) {
+  fill();
+  EXPECT_EQ(one("DEFINE INDEX ix ON t FIELDS v DEFER"), "NONE");
+  EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+  for (int round = 0; round < 3; ++round) {
+    const std::string v = std::to_string(40 + round);
+    EXPECT_EQ(one("UPDATE t:" + std::to_string(3 + round) + " SET v = " + v + " RETURN VALUE v"), "[" + v + "]");
+    // Begun before the appending task's next pass (every 100 ms), planned
+    // after it.
+    const auto out = run("BEGIN; SELECT VALUE id FROM t:1; SLEEP 400ms; SELECT VALUE id FROM t WHERE v = " + v +
+                         "; SELECT VALUE id FROM t WITH NOINDEX WHERE v = " + v + "; COMMIT");
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out.back(), "[t:" + std::to_string(3 + round) + "]");
+    EXPECT_EQ(out[out.size() - 2], out.back());
+  }
+}
+
 // Definitions (built in place, in the background, inside a transaction
 // that writes the table too) and commits of writers on one table, from
 // several threads at once: all of them end, and the index answers as the
@@ -203,8 +223,12 @@ TEST_F(UnfinishedIndex, DefinitionsAndCommitsFromSeveralThreadsEnd) {
     ADD_FAILURE() << "definitions and commits on one table did not end";
     std::abort();
   }
-  // Settled by a last definition that nothing races.
-  EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY"), "NONE");
+  // Settled by a last definition that nothing races (the builds it stops
+  // may still commit: it is retried as a client does).
+  std::string last = one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY");
+  for (int i = 0; i < 20 && last.find("can be retried") != std::string::npos; ++i)
+    last = one("DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY");
+  EXPECT_EQ(last, "NONE");
   EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
   for (const char* where : {"v = 3", "v = 12", "v >= 4 AND v < 7"}) expect_as_scan(where);
 }
