@@ -166,7 +166,8 @@ std::vector<platform::PeriodicTask> spawn_background_tasks(const std::shared_ptr
 }
 
 // This node joins the cluster, the nodes that died are cleared away, and
-// the DEFER index builds an earlier process left are taken up again.
+// the index builds an earlier process left unfinished (DEFER ones
+// always) are taken up again.
 static EngineResult<void> bootstrap_datastore(const kvs::KvDatastore& ds) {
   auto r = [&]() -> EngineResult<void> {
     QLR_TRY_VOID(ds.insert_node(ds.cluster_node_id()));

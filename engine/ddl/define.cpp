@@ -12,6 +12,7 @@
 #include "engine/ddl/index_build.h"
 #include "engine/dbs/unreachable.h"
 #include "engine/idx/build/build_manager.h"
+#include "engine/idx/build/build_task.h"
 #include "engine/key/index_keys.h"
 #include "engine/key/record_keys.h"
 #include "engine/kvs/datastore_cache.h"
@@ -469,8 +470,8 @@ EngineResult<Value> define_field(const sql::DefineFieldStatement& s, const dbs::
 
 namespace {
 
-// A build that DEFINE did not wait for and that failed leaves no index, as
-// a DEFINE that failed: its definition, entries and stored queue go.
+// A build that cannot go on after its DEFINE has committed leaves no index,
+// as a DEFINE that failed: its definition, entries and stored queue go.
 EngineResult<void> withdraw_index(const kvs::IndexBuilder& builder, const idx::build::IndexBuildTask& task) {
   const auto ns = QLR_TRY(task.options.ns());
   const auto db = QLR_TRY(task.options.db());
@@ -535,27 +536,44 @@ EngineResult<Value> define_index(const sql::DefineIndexStatement& s, eval::Stk& 
   QLR_TRY_VOID(store(*f.tx, key::IndexDefKey(f.ns, f.db, s.what, s.name), copy));
   QLR_TRY_VOID(renew_stamp(*f.tx, f.ns, f.db, s.what, Stamp::Indexes));
   clear_table_caches(ctx, *f.tx, f.ns, f.db, s.what);
-  if (s.concurrently || s.defer) {
+  if (s.concurrently) {
     // The builder scans in transactions of its own while writers queue
     // their changes; the statement does not wait for it. The build starts
     // once the definition has committed: started before, it would clear the
-    // index of a definition that a cancel keeps.
+    // index of a definition that a cancel keeps. A build that fails keeps
+    // its definition, in error, out of every plan.
     idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx);
     if (!builds) return fail(dbs::unreachable_at("No Index Builder"));
+    // Stored with the definition: a stop before the build completes leaves
+    // it for the next start to build again.
+    if (!s.defer) QLR_TRY_VOID(idx::build::write_build_marker(*f.tx, f.ns, f.db, s.what, s.name, false));
     QLR_TRY_VOID(builds->register_background(ctx, opt, copy, *f.tx, withdraw_on_failure(ctx, s)));
     return Value();
   }
   // A build still running under this name stops before the entries below
   // are written, so it cannot write over them; writers that commit while
   // this definition is not yet visible to them queue their changes.
-  std::shared_ptr<kvs::KvTransaction> scan;
+  idx::build::IndexBuildManager::InlineScan scan;
   if (idx::build::IndexBuildManager* builds = idx::build::manager_of(ctx)) {
     scan = QLR_TRY(builds->register_inline(ctx, opt, copy, *f.tx, withdraw_on_failure(ctx, s)));
   }
   // The build writes its entries in the defining transaction, so a failed
-  // statement or a cancelled transaction leaves no index behind.
-  auto built = build_index(copy, stk, ctx, opt, scan.get());
-  if (scan) (void)scan->cancel();
+  // statement or a cancelled transaction leaves no index behind (past a
+  // stopped background build, in the scan's, which commits with it).
+  dbs::FrozenContext build_ctx = ctx;
+  if (scan.writes) {
+    dbs::Context c = dbs::Context::new_child(ctx);
+    c.replace_transaction(scan.tx);
+    build_ctx = dbs::Context::freeze(std::move(c));
+  }
+  auto built = build_index(copy, stk, build_ctx, opt, scan.tx.get());
+  // A DEFER index built here is whole: its upkeep goes on through the
+  // queue, and a restart resumes that instead of building again.
+  if (built && s.defer) {
+    auto tx = QLR_TRY(build_ctx->transaction_handle());
+    built = idx::build::write_build_marker(*tx, f.ns, f.db, s.what, s.name, true);
+  }
+  if (scan.tx && !scan.writes) (void)scan.tx->cancel();
   QLR_TRY_VOID(std::move(built));
   return Value();
 }

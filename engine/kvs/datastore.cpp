@@ -48,10 +48,12 @@ EngineResult<std::shared_ptr<KvTransaction>> begin_on(const std::shared_ptr<Data
   const bool write = mode == TransactionMode::Write;
   const bool pessimistic = lock == LockMode::Pessimistic;
   // Taken before the backend's snapshot: an invalidation after this point
-  // keeps the transaction from filling the shared cache, and a clearing of
-  // index trees from their shared node caches.
+  // keeps the transaction from filling the shared cache, a clearing of
+  // index trees from their shared node caches, and an index's replayed
+  // changes from plans (its snapshot may not hold them).
   const uint64_t cache_epoch = cache_ ? cache_->epoch() : 0;
   const uint64_t tree_life = tree_life_clock().load();
+  const uint64_t replays = index_replay_clock().load();
   std::unique_ptr<BackendTransaction> tx;
   if (RocksdbDatastore* db = backend_->rocksdb()) {
     tx = QLR_TRY(db->transaction(write, pessimistic));
@@ -64,6 +66,7 @@ EngineResult<std::shared_ptr<KvTransaction>> begin_on(const std::shared_ptr<Data
   auto handle = std::make_shared<KvTransaction>(true, write, std::move(transactor));
   if (cache_) handle->cache().link_shared(cache_, cache_epoch);
   handle->set_tree_life(tree_life);
+  handle->set_replays_seen(replays);
   return handle;
 }
 

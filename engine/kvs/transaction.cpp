@@ -64,6 +64,11 @@ std::atomic<uint64_t>& tree_life_clock() {
   return clock;
 }
 
+std::atomic<uint64_t>& index_replay_clock() {
+  static std::atomic<uint64_t> clock{0};
+  return clock;
+}
+
 std::optional<uint64_t> KvTransaction::read_state() {
   if (write_) return std::nullopt;
   return lock()->read_state();

@@ -142,6 +142,11 @@ class LockedRef {
 // before a snapshot, it tells which clearings that snapshot surely saw.
 [[nodiscard]] std::atomic<uint64_t>& tree_life_clock();
 
+// Moved on by the index builder each time a queue's replayed changes have
+// committed. Read before a snapshot, it tells which replays that snapshot
+// surely sees.
+[[nodiscard]] std::atomic<uint64_t>& index_replay_clock();
+
 class KvTransaction {
  public:
   // Called by the datastore right after it opened the backend transaction.
@@ -165,6 +170,10 @@ class KvTransaction {
   // snapshot was taken (0 when opened otherwise).
   [[nodiscard]] uint64_t tree_life() const { return tree_life_; }
   void set_tree_life(uint64_t at) { tree_life_ = at; }
+  // index_replay_clock() as the datastore read it before this transaction's
+  // snapshot was taken (0 when opened otherwise).
+  [[nodiscard]] uint64_t replays_seen() const { return replays_seen_; }
+  void set_replays_seen(uint64_t at) { replays_seen_ = at; }
 
   // Blocks while another caller holds the lock. Never call another method
   // of this handle while holding the guard.
@@ -406,6 +415,7 @@ class KvTransaction {
   std::vector<SavePointMark> save_point_states_;
   std::vector<std::vector<std::function<void()>>> save_points_;  // restores, per open savepoint
   uint64_t tree_life_ = 0;
+  uint64_t replays_seen_ = 0;
   bool write_;
   bool rocksdb_;
   bool opened_by_datastore_;

@@ -105,6 +105,9 @@ struct ConditionTree {
   std::vector<BruteForceKnn> knn_brute_force;
   std::optional<sql::Value> knn_condition;
   std::optional<std::string> unsupported;  // the first unsupported part, walk order
+  // The first index, in walk order, that would have served a comparison
+  // but whose build is not complete: the table scan's reason.
+  std::optional<std::string> unready;
   // Options and ranges as plan selection sees them.
   std::vector<std::pair<const sql::Expression*, IndexOption>> accepted;
   std::map<uint16_t, std::vector<std::pair<IndexReference, std::vector<std::pair<const sql::Expression*, IndexOption>>>>>
@@ -136,6 +139,14 @@ struct ConditionTree {
 // lookup does not read and decode the catalog again each time.
 [[nodiscard]] EngineResult<IndexDefs> table_indexes(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
                                                     std::string_view tb);
+// The positions in `defs` (a table's indexes) of the indexes a plan may
+// not read, their build not being complete: empty when every index may be
+// read, which is all the normal path pays for.
+[[nodiscard]] std::vector<size_t> unready_indexes(const dbs::FrozenContext& ctx, const kvs::KvTransaction& tx,
+                                                  std::string_view ns, std::string_view db, std::string_view tb,
+                                                  const IndexDefs& defs);
+// The fallback reason of a table scan that such an index could have served.
+[[nodiscard]] std::string unready_reason(const sql::DefineIndexStatement& ix);
 [[nodiscard]] EngineResult<kvs::SharedList<sql::DefineFieldStatement>> table_fields(kvs::KvTransaction& tx,
                                                                                    std::string_view ns,
                                                                                    std::string_view db,

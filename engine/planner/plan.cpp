@@ -267,7 +267,9 @@ sql::Value explain_option(const IndexOption& o) {
   return sql::Value(std::move(out));
 }
 
-Plan build_plan(const PlanInput& input, ConditionTree& tree) {
+namespace {
+
+Plan select_plan(const PlanInput& input, ConditionTree& tree) {
   Plan p;
   if (input.with != nullptr && input.with->kind == sql::With::Kind::NoIndex) {
     p.reason = "WITH NOINDEX";
@@ -340,6 +342,14 @@ Plan build_plan(const PlanInput& input, ConditionTree& tree) {
     if (ranges_ok && options_ok) return m;
     return p;
   }
+  return p;
+}
+
+}  // namespace
+
+Plan build_plan(const PlanInput& input, ConditionTree& tree) {
+  Plan p = select_plan(input, tree);
+  if (p.kind == Plan::Kind::TableIterator && !p.reason) p.reason = tree.unready;
   return p;
 }
 

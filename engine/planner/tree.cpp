@@ -9,6 +9,7 @@
 #include "engine/dbs/options.h"
 #include "engine/eval/compute.h"
 #include "engine/eval/eval.h"
+#include "engine/idx/build/build_manager.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
 #include "engine/planner/expression_hashes.h"
@@ -47,6 +48,21 @@ EngineResult<IndexDefs> table_indexes(kvs::KvTransaction& tx, std::string_view n
   if (!def) return tx.all_tb_indexes(ns, db, tb);
   return kvs::shared_tb_indexes(tx, ns, db, *def);
 }
+
+std::vector<size_t> unready_indexes(const dbs::FrozenContext& ctx, const kvs::KvTransaction& tx, std::string_view ns,
+                                    std::string_view db, std::string_view tb, const IndexDefs& defs) {
+  std::vector<size_t> out;
+  build::IndexBuildManager* builds = build::manager_of(ctx);
+  if (!builds || !defs || defs->empty()) return out;
+  const auto names = builds->unready_indexes(ns, db, tb, tx);
+  if (names.empty()) return out;
+  for (size_t i = 0; i < defs->size(); ++i) {
+    if (std::find(names.begin(), names.end(), (*defs)[i].name) != names.end()) out.push_back(i);
+  }
+  return out;
+}
+
+std::string unready_reason(const sql::DefineIndexStatement& ix) { return "Index '" + ix.name + "' is not ready"; }
 
 EngineResult<kvs::SharedList<sql::DefineFieldStatement>> table_fields(kvs::KvTransaction& tx, std::string_view ns,
                                                                      std::string_view db, std::string_view tb) {
@@ -258,7 +274,16 @@ class Builder {
     const auto db = QLR_TRY(opt_.db());
     auto tx = QLR_TRY(ctx_->transaction_handle());
     defs_ = QLR_TRY(table_indexes(*tx, ns, db, table_));
+    unready_ = unready_indexes(ctx_, *tx, ns, db, table_, defs_);
     return defs_;
+  }
+
+  // An index of the table whose build is not complete: no plan reads it.
+  bool unready(const IndexReference& r) const {
+    return r.defs == defs_ && std::find(unready_.begin(), unready_.end(), r.pos) != unready_.end();
+  }
+  void note_unready(const sql::DefineIndexStatement& ix) {
+    if (!tree_.unready) tree_.unready = unready_reason(ix);
   }
 
   // What the table declares of the first column of each index a range
@@ -291,7 +316,8 @@ class Builder {
     for (size_t i = 0; i < defs->size(); ++i) {
       const sql::DefineIndexStatement& d = (*defs)[i];
       const bool unique = d.index.kind == sql::Index::Kind::Uniq;
-      if ((d.index.kind != sql::Index::Kind::Idx && !unique) || d.cols.empty() || !sql::node_eq(d.cols[0], item.value)) {
+      if ((d.index.kind != sql::Index::Kind::Idx && !unique) || d.cols.empty() || !sql::node_eq(d.cols[0], item.value) ||
+          unready(IndexReference{defs, i})) {
         continue;
       }
       if (in_.with != nullptr && in_.with->kind == sql::With::Kind::Index &&
@@ -466,6 +492,10 @@ class Builder {
       for (const auto& [r, c] : references(defs, f.name)) {
         const auto kind = r.def().index.kind;
         if (c != 0 || (kind != sql::Index::Kind::Idx && kind != sql::Index::Kind::Uniq)) continue;
+        if (unready(r)) {
+          note_unready(r.def());
+          continue;
+        }
         if (tree_.with_indexes && in_.with != nullptr) {
           const auto& names = in_.with->indexes;
           if (std::find(names.begin(), names.end(), r.def().name) != names.end() && !visible(r)) {
@@ -480,7 +510,14 @@ class Builder {
           sql::Idiom{std::vector<sql::Part>(p.parts.begin() + static_cast<std::ptrdiff_t>(len), p.parts.end())});
       for (const std::string& linked : f.kind->names) {
         IndexDefs remote = QLR_TRY(table_indexes(*tx, ns, db, linked));
-        n->remote.emplace_back(rest, references(remote, *rest));
+        auto refs = references(remote, *rest);
+        const auto withheld = unready_indexes(ctx_, *tx, ns, db, linked, remote);
+        std::erase_if(refs, [&](const auto& rc) {
+          if (std::find(withheld.begin(), withheld.end(), rc.first.pos) == withheld.end()) return false;
+          note_unready(rc.first.def());
+          return true;
+        });
+        n->remote.emplace_back(rest, std::move(refs));
       }
       n->kind = Node::Kind::LinkedIdiom;
       return n;
@@ -703,6 +740,10 @@ class Builder {
     using IK = sql::Index::Kind;
     std::optional<IndexOption> found;
     for (const auto& [ref, col] : refs) {
+      if (unready(ref)) {
+        QLR_TRY_VOID(unready_option(e, ref, col, path, other, right_side));
+        continue;
+      }
       std::shared_ptr<const IndexOperator> op;
       switch (ref.def().index.kind) {
         case IK::Idx:
@@ -739,6 +780,37 @@ class Builder {
       }
     }
     return found;
+  }
+
+  // A comparison an index whose build is not complete would have served:
+  // the table is scanned instead, a nearest-neighbour search compares
+  // every record with the index's distance, and a MATCHES finds no index.
+  EngineResult<void> unready_option(const sql::Expression& e, const IndexReference& ref, size_t col,
+                                    const std::shared_ptr<const sql::Idiom>& path, const Node& other,
+                                    bool right_side) {
+    using IK = sql::Index::Kind;
+    const auto& ix = ref.def().index;
+    const bool resolved = col == 0 && other.kind == Node::Kind::Resolved;
+    switch (ix.kind) {
+      case IK::Idx:
+      case IK::Uniq:
+        // The operators a standard index answers; the rest never used it.
+        if (standard_operator(ref, e.o.tag, other, right_side, col, false)) note_unready(ref.def());
+        return {};
+      case IK::Search:
+        if (resolved && e.o.tag == Tag::Matches) note_unready(ref.def());
+        return {};
+      case IK::MTree:
+        if (!resolved || e.o.tag != Tag::Knn || e.o.distance) return {};
+        note_unready(ref.def());
+        return add_brute_force(e, *path, other, ix.mtree.distance);
+      case IK::Hnsw:
+        if (!resolved || e.o.tag != Tag::Ann) return {};
+        note_unready(ref.def());
+        return add_brute_force(e, *path, other, ix.hnsw.distance);
+      case IK::Count: return {};
+    }
+    return {};
   }
 
   EngineResult<void> register_brute_force(const sql::Expression& e, const sql::Idiom& path, const Node& other) {
@@ -795,6 +867,7 @@ class Builder {
   const PlanInput& in_;
   std::string table_;
   IndexDefs defs_;
+  std::vector<size_t> unready_;  // positions in defs_
   ConditionTree tree_;
   // The two-operand expressions walked so far, by structural hash: a long
   // chain of comparisons is looked up in time proportional to its length.

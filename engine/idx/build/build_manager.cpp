@@ -1,5 +1,6 @@
 #include "engine/idx/build/build_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -116,10 +117,9 @@ EngineResult<SharedIndexBuildTask> IndexBuildManager::build(const dbs::FrozenCon
 
 void IndexBuildManager::run_build_task(const SharedIndexBuildTask& task, const Result& sender) {
   EngineResult<void> r = task->run();
-  if (!r) {
-    task->set_status(IndexBuildStatus::failed(r.error().message()));
-    if (task->withdraw && !task->aborted.load()) task->withdraw(*task);
-  }
+  // A failed build keeps its definition, in error: no plan reads it, and
+  // REBUILD INDEX or the next start builds it again.
+  if (!r) task->set_status(IndexBuildStatus::failed(r.error().message()));
   const bool spawn_appending = r && task->index->defer;
   if (sender) {
     sender->set_value(std::move(r));
@@ -147,16 +147,19 @@ struct OpenRegistration {
   // A background build of the same index that this definition stopped:
   // taken up again if the definition never commits.
   SharedIndexBuildTask replaced;
+  // The transaction holding the entries of a build kept apart from the
+  // defining one (InlineScan::writes), committed right after it.
+  std::shared_ptr<kvs::KvTransaction> apart;
   bool committed = false;
   ~OpenRegistration();
 };
 
 }  // namespace
 
-EngineResult<std::shared_ptr<kvs::KvTransaction>> IndexBuildManager::register_inline(
+EngineResult<IndexBuildManager::InlineScan> IndexBuildManager::register_inline(
     const dbs::FrozenContext& ctx, const dbs::Options& opt, const sql::DefineIndexStatement& ix,
     kvs::KvTransaction& tx, std::function<void(const IndexBuildTask&)> withdraw) {
-  std::shared_ptr<kvs::KvTransaction> scan;
+  InlineScan scan;
   QLR_TRY_VOID(register_open(ctx, opt, ix, tx, std::move(withdraw), false, &scan));
   return scan;
 }
@@ -174,7 +177,7 @@ EngineResult<void> IndexBuildManager::register_background(const dbs::FrozenConte
 EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                     const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
                                                     std::function<void(const IndexBuildTask&)> withdraw,
-                                                    bool background, std::shared_ptr<kvs::KvTransaction>* scan) {
+                                                    bool background, InlineScan* scan) {
   auto key = build_key(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), ix.what, ix.name);
   auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
   auto task = new_task(ctx, opt, std::move(shared), key);
@@ -196,6 +199,9 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
   auto reg = std::make_shared<OpenRegistration>();
   reg->builder = ctx->index_builder();
   reg->task = task;
+  // Asked before the map is locked: a committing writer holds this
+  // transaction's write log while it looks at the map.
+  const bool scan_apart = scan && !wrote_table(tx, key->ns, key->db, key->tb);
   {
     std::unique_lock gate(gate_);
     std::unique_lock g(builds_lock_);
@@ -206,7 +212,11 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
       // is the one, without a build.
       if (it->second->uncommitted() && !it->second->owned_by(tx)) return fail(EngineError(ErrorCode::TxRetryable));
       it->second->aborted.store(true);
+      // A background build: its last pages or its drain may have committed
+      // after `tx` began.
+      const bool background_writes = !it->second->inline_build && !it->second->pending.load();
       await_stopped(*it->second);
+      if (scan && background_writes) scan->writes = true;
       if (!it->second->uncommitted()) {
         reg->replaced = it->second;
       } else if (it->second->owned_by(tx)) {
@@ -218,8 +228,14 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
     install(key, task);
     // Opened while no writer commits: writers that committed before it
     // are in its snapshot, later ones hand their changes to the queue.
-    if (scan && !wrote_table(tx, key->ns, key->db, key->tb))
-      *scan = QLR_TRY(transaction_factory_(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
+    if (scan_apart) {
+      scan->tx = QLR_TRY(transaction_factory_(
+          scan->writes ? kvs::TransactionMode::Write : kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
+      task->built_apart.store(scan->writes);
+      if (scan->writes) reg->apart = scan->tx;
+    } else if (scan) {
+      scan->writes = false;
+    }
   }
   if (background) {
     tx.after_commit([reg, this] {
@@ -230,11 +246,29 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
   }
   tx.after_commit([reg, this, cache = ctx->cache()] {
     reg->committed = true;
+    bool rebuild = false;
+    if (reg->apart) {
+      // Nothing else writes the range meanwhile (writers that see the
+      // replaced definition wait for this one), so a failure is rare; the
+      // index is then built again from the table, out of plans until done.
+      if (auto r = reg->apart->commit(); !r) {
+        (void)reg->apart->cancel();
+        QLR_EVENT(Level::error, kTarget, reg->task->index->name + ": " + r.error().message());
+        rebuild = true;
+      }
+      reg->apart.reset();
+      reg->task->built_apart.store(false);
+    }
     reg->task->outcome.store(1);
     reg->task->notifier.notify_waiters();
     // Registered after the catalog's invalidation, which has run.
     note_catalog_change({std::string(reg->task->options.ns().value_or("")), std::string(reg->task->options.db().value_or("")),
                          reg->task->table, reg->task->index->name, reg->task->index, cache ? cache->epoch() : 0});
+    if (rebuild) {
+      if (auto r = submit(reg->task->context, reg->task->options, *reg->task->index, false); !r)
+        QLR_EVENT(Level::error, kTarget, reg->task->index->name + ": " + r.error().message());
+      return;
+    }
     reg->task->appending_active.store(true);
     if (!spawn([this, task = reg->task] { run_drain_task(task); })) reg->task->appending_active.store(false);
   });
@@ -257,8 +291,9 @@ void IndexBuildManager::start_pending(const SharedIndexBuildTask& task) {
       task->seq = registrations_.load() + 1;
       registrations_.store(task->seq, std::memory_order_release);
       if (auto r = spawn([this, task] { run_build_task(task, nullptr); }); !r) {
-        // A build that cannot start fails as one that ran: the committed
-        // definition must not keep a range it never built.
+        // A build that cannot start takes its definition back: the
+        // committed definition must not keep a range it never built.
+        if (task->withdraw) task->withdrawing.store(true);
         task->set_status(IndexBuildStatus::failed(r.error().message()));
         task->build_finished.store(true);
         QLR_EVENT(Level::error, kTarget, task->index->name + ": " + r.error().message());
@@ -269,6 +304,7 @@ void IndexBuildManager::start_pending(const SharedIndexBuildTask& task) {
       // range itself; a stopped builder leaves that to the withdrawal.
       std::lock_guard t(threads_lock_);
       withdraw = stopping_;
+      if (withdraw && task->withdraw) task->withdrawing.store(true);
     }
     task->outcome.store(1);
   }
@@ -334,8 +370,10 @@ bool IndexBuildManager::stopped_whole(IndexBuildTask& task) {
 void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
   task->appending_active.store(true);
   if (auto r = task->index_appending_loop(std::nullopt); !r) {
+    const bool withdraw = task->withdraw && !task->aborted.load();
+    if (withdraw) task->withdrawing.store(true);
     task->set_status(IndexBuildStatus::failed(r.error().message()));
-    if (task->withdraw && !task->aborted.load()) task->withdraw(*task);
+    if (withdraw) task->withdraw(*task);
   } else {
     // Drained: writers see the committed definition and update the index
     // themselves, without passing through the builder for every change.
@@ -350,13 +388,44 @@ void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
         continue;
       }
       auto it = builds_.find(task->key);
-      if (it != builds_.end() && it->second == task) builds_.erase(it);
+      if (it != builds_.end() && it->second == task) {
+        if (task->index->defer) {
+          // A DEFER index keeps its upkeep: from here on every change goes
+          // through the queue of an appending task, as after a restart. It
+          // takes the build's place (and seq) in one step, so no writer
+          // meets the index without either.
+          auto kept = keep_deferred(task);
+          if (kept) {
+            it->second = std::move(kept);
+          } else {
+            builds_.erase(it);
+          }
+        } else {
+          builds_.erase(it);
+        }
+      }
       any_builds_.store(!builds_.empty(), std::memory_order_release);
       break;
     }
   }
   task->appending_active.store(false);
   task->notifier.notify_waiters();
+}
+
+SharedIndexBuildTask IndexBuildManager::keep_deferred(const SharedIndexBuildTask& built) {
+  auto task = new_task(built->context, built->options, built->index, built->key);
+  task->seq = built->seq;
+  task->defer_marked.store(true);
+  task->build_finished.store(true);
+  task->set_status(IndexBuildStatus::ready(std::nullopt, 0, std::nullopt));
+  task->appending_active.store(true);
+  if (!spawn([this, task] { run_appending_task(task); })) {
+    // No thread: the index stays whole and writers update it themselves
+    // until the next start takes its upkeep up.
+    task->appending_active.store(false);
+    return nullptr;
+  }
+  return task;
 }
 
 void IndexBuildManager::run_appending_task(const SharedIndexBuildTask& task) {
@@ -430,13 +499,69 @@ std::optional<IndexBuildStatus> IndexBuildManager::status(std::string_view ns, s
   return s;
 }
 
+namespace {
+
+// A build whose index holds every record for `tx`: Ready with no queued
+// change left, and its last replays in the snapshot.
+bool drained(IndexBuildTask& task, const kvs::KvTransaction& tx) {
+  if (task.pending.load() || task.status().kind != IndexBuildStatus::Kind::Ready) return false;
+  std::shared_lock q(task.queue_lock);
+  return task.queue.pending == 0 && task.replayed_at.load() <= tx.replays_seen();
+}
+
+// Whether `tx` may read the index of `task` (the index's registered build).
+bool complete_for(IndexBuildTask& task, const kvs::KvTransaction& tx) {
+  // Its own DEFINE: an inline build indexed what the transaction sees; a
+  // pending one has built nothing yet.
+  if (task.owned_by(tx)) return task.inline_build && !task.built_apart.load();
+  if (task.pending.load()) return false;
+  if (task.inline_build && task.outcome.load() != 1) {
+    // Another transaction's DEFINE builds it: this one reads the committed
+    // definition, if any, whose entries writers leave alone meanwhile
+    // (until that DEFINE's entries, held apart, replace them).
+    if (task.built_apart.load()) return false;
+    auto displaced = task.displaced.lock();
+    return !displaced || drained(*displaced, tx);
+  }
+  if (task.inline_build && !task.replayed.load()) {
+    // Its DEFINE committed the entries: whole unless writers that could
+    // not see the definition queued changes (a replayed change counts once
+    // the drain has moved the epoch on, with Ready).
+    std::shared_lock q(task.queue_lock);
+    if (task.queue.pending == 0) return true;
+  }
+  return drained(task, tx);
+}
+
+}  // namespace
+
+std::vector<std::string> IndexBuildManager::unready_indexes(std::string_view ns, std::string_view db,
+                                                            std::string_view tb, const kvs::KvTransaction& tx) const {
+  std::vector<std::string> out;
+  const bool moved = catalog_moved(tx);
+  if (!moved && !any_builds_.load(std::memory_order_acquire)) return out;
+  {
+    std::shared_lock g(builds_lock_);
+    for (const auto& [k, task] : builds_) {
+      if (k->ns == ns && k->db == db && k->tb == tb && !complete_for(*task, tx)) out.push_back(k->ix);
+    }
+  }
+  auto& cache = const_cast<kvs::KvTransaction&>(tx).cache();
+  if (moved && cache.linked()) {
+    for (const auto& c : catalog_changes_since(ns, db, tb, cache.shared_epoch())) {
+      if (c.finished && std::find(out.begin(), out.end(), c.ix) == out.end()) out.push_back(c.ix);
+    }
+  }
+  return out;
+}
+
 std::vector<std::shared_ptr<const sql::DefineIndexStatement>> IndexBuildManager::table_builds(
     std::string_view ns, std::string_view db, std::string_view tb) const {
   std::vector<std::shared_ptr<const sql::DefineIndexStatement>> out;
   if (!any_builds_.load(std::memory_order_acquire)) return out;
   std::shared_lock g(builds_lock_);
   for (const auto& [k, task] : builds_) {
-    if (k->ns == ns && k->db == db && k->tb == tb && !(task->withdraw && task->status().kind == IndexBuildStatus::Kind::Error))
+    if (k->ns == ns && k->db == db && k->tb == tb && !task->withdrawing.load())
       out.push_back(task->index);
   }
   return out;
@@ -530,7 +655,7 @@ std::vector<SharedIndexBuildTask> IndexBuildManager::builds_since(std::string_vi
     // its scan.
     if (task->seq <= seen || task->owned_by(tx) || task->pending.load() || k->ns != ns || k->db != db || k->tb != tb)
       continue;
-    if (task->withdraw && task->status().kind == IndexBuildStatus::Kind::Error) continue;
+    if (task->withdrawing.load()) continue;
     out.push_back(task);
   }
   return out;
@@ -586,8 +711,10 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
   if (task.inline_build && task.owned_by(tx)) return Handoff::Direct;
   std::unique_lock q(task.queue_lock);
   const auto state = task.status().kind;
-  if (state == IndexBuildStatus::Kind::Error && task.withdraw) return Handoff::Skip;
-  if (task.queue.pending == 0 && !task.index->defer && state == IndexBuildStatus::Kind::Ready)
+  if (task.withdrawing.load()) return Handoff::Skip;
+  // A DEFER index's upkeep always queues; its build inside the DEFINE ends
+  // as any other, with the writers updating it once its queue has drained.
+  if (task.queue.pending == 0 && (!task.index->defer || task.inline_build) && state == IndexBuildStatus::Kind::Ready)
     return Handoff::Direct;
   uint32_t batch = 0;
   {
@@ -632,14 +759,16 @@ EngineResult<IndexBuildManager::Handoff> IndexBuildManager::queue_locked(IndexBu
 
 EngineResult<void> IndexBuildManager::restart_deferred_index(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                              const sql::DefineIndexStatement& ix) {
-  if (!ix.defer) return {};
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
   auto tx = QLR_TRY(ctx->transaction_handle());
   const key::DeferredIndexKey marker{ns, db, ix.what, ix.name};
   auto stored = QLR_TRY(tx->get(QLR_TRY(marker.encode())));
+  // Any other index without a marker is whole; one with it was cut short
+  // before its queue drained and is built again.
+  if (!ix.defer && !stored) return {};
   bool done = false;
-  if (stored) {
+  if (ix.defer && stored) {
     sql::Source in(*stored);
     auto b = sql::read_bool(in);
     if (!b) return fail(sql::to_engine(b.error()));
@@ -744,6 +873,7 @@ std::shared_ptr<void> IndexBuildManager::hold_registrations_exclusively() {
 
 OpenRegistration::~OpenRegistration() {
   if (committed) return;
+  if (apart) (void)apart->cancel();
   if (replaced) {
     if (IndexBuildManager* m = manager_of(builder); m && m->take_back(task, replaced)) {
       task->outcome.store(2);

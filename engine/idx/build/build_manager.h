@@ -41,13 +41,22 @@ class IndexBuildManager {
   // Gives a read transaction opened as the build registered, for the
   // scan, when `tx` has written no record of the table: it sees every
   // commit that did not see the build, which `tx`'s older snapshot may not.
-  [[nodiscard]] EngineResult<std::shared_ptr<kvs::KvTransaction>> register_inline(
-      const dbs::FrozenContext& ctx, const dbs::Options& opt, const sql::DefineIndexStatement& ix,
-      kvs::KvTransaction& tx, std::function<void(const IndexBuildTask&)> withdraw);
+  // When the registration stopped a background build, whose last pages
+  // may have committed after `tx` began, that transaction is a write one
+  // (`writes`): the entries go there, so that they neither conflict with
+  // those pages nor miss them, and it commits right after `tx` (it is
+  // dropped with a cancelled `tx`).
+  struct InlineScan {
+    std::shared_ptr<kvs::KvTransaction> tx;
+    bool writes = false;
+  };
+  [[nodiscard]] EngineResult<InlineScan> register_inline(const dbs::FrozenContext& ctx, const dbs::Options& opt,
+                                                         const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
+                                                         std::function<void(const IndexBuildTask&)> withdraw);
   // A DEFINE with a background build registers it here, pending: writers
   // that see the definition are held to its queue from then on, but it
   // clears, scans and drains nothing until `tx` commits, and then starts
-  // (a build that cannot start withdraws the definition as a failed one
+  // (a build that cannot start withdraws the definition as a failed drain
   // does). Cancelled (or dropped), `tx` takes the registration with it and
   // gives the index back to the build it stopped, as register_inline does.
   // Fails at once when the builder has stopped. Both refuse, with a
@@ -85,6 +94,13 @@ class IndexBuildManager {
                                                       std::string_view ix) const;
   [[nodiscard]] std::optional<IndexBuildStatus> status(std::string_view ns, std::string_view db, std::string_view tb,
                                                        std::string_view ix) const;
+  // The indexes of table `tb` that a plan of `tx` may not read: a build of
+  // them is pending, running, failed or has queued changes not yet applied,
+  // or its queue drained after `tx` began (the snapshot lacks the replayed
+  // entries). One atomic read while no build is registered and the catalog
+  // has not moved since `tx` began.
+  [[nodiscard]] std::vector<std::string> unready_indexes(std::string_view ns, std::string_view db, std::string_view tb,
+                                                         const kvs::KvTransaction& tx) const;
 
   // The writer's hand-off: queues the change of record `id` when the
   // index has a build that is not drained and ready (always for DEFER).
@@ -152,7 +168,8 @@ class IndexBuildManager {
                                                                                           std::string_view tb) const;
 
   // Start-up: takes up the build of a DEFER index from what the store
-  // holds (resume the queue when its build had completed, else rebuild).
+  // holds (resume the queue when its build had completed, else rebuild),
+  // and builds again any other index whose build never completed.
   [[nodiscard]] EngineResult<void> restart_deferred_index(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                           const sql::DefineIndexStatement& ix);
 
@@ -174,7 +191,7 @@ class IndexBuildManager {
   [[nodiscard]] EngineResult<void> register_open(const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                                  const sql::DefineIndexStatement& ix, kvs::KvTransaction& tx,
                                                  std::function<void(const IndexBuildTask&)> withdraw, bool background,
-                                                 std::shared_ptr<kvs::KvTransaction>* scan);
+                                                 InlineScan* scan);
   // The commit of a pending build's DEFINE: it starts if it is still the
   // index's build; when the builder has stopped it, its definition goes.
   void start_pending(const SharedIndexBuildTask& task);
@@ -182,6 +199,10 @@ class IndexBuildManager {
   void run_build_task(const SharedIndexBuildTask& task, const Result& sender);
   void run_appending_task(const SharedIndexBuildTask& task);
   void run_drain_task(const SharedIndexBuildTask& task);
+  // The appending task that takes over a DEFER index built inside its
+  // DEFINE once that build's queue has drained (the map locked); null when
+  // no thread can start.
+  [[nodiscard]] SharedIndexBuildTask keep_deferred(const SharedIndexBuildTask& built);
   // A writer that sees no definition of the index while `task`, the build
   // of an uncommitted DEFINE replacing a committed one, is registered: it
   // cannot tell which definition's values the index will want (queued to
@@ -204,7 +225,9 @@ class IndexBuildManager {
 
   const TransactionFactory transaction_factory_;
   // Taken before the map's lock: exclusively to register, shared by
-  // committing writers (hold_registrations).
+  // committing writers (hold_registrations). A committing writer takes its
+  // transaction's write log (commit_check.cpp) between the two, so nothing
+  // takes a write log while it holds the map.
   std::shared_mutex gate_;
   std::atomic<uint64_t> registrations_{0};
   mutable std::shared_mutex builds_lock_;

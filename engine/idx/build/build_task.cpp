@@ -78,6 +78,11 @@ EngineResult<void> write_bool(kvs::KvTransaction& tx, kvs::Key key, bool v) {
 
 }  // namespace
 
+EngineResult<void> write_build_marker(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                                      std::string_view tb, std::string_view ix, bool done) {
+  return write_bool(tx, QLR_TRY((key::DeferredIndexKey{ns, db, tb, ix}.encode())), done);
+}
+
 IndexBuildTask::IndexBuildTask(const dbs::FrozenContext& caller, TransactionFactory factory, dbs::Options opts,
                                std::shared_ptr<const sql::DefineIndexStatement> ix, kvs::SharedIndexBuildKey k)
     : options(std::move(opts)),
@@ -132,8 +137,24 @@ EngineResult<void> IndexBuildTask::clean(const std::string& ns, const std::strin
   auto ctx = QLR_TRY(open_write_context());
   auto tx = QLR_TRY(ctx->transaction_handle());
   // Everything under the index's prefix goes: entries, the stored queue
-  // and the deferred-build marker.
-  QLR_TRY_VOID(caught(tx->delp(key::IndexRootKey{ns, db, table, index->name}), *tx));
+  // and the deferred-build marker. The build marker of another index stays
+  // as its DEFINE wrote it: rewritten here, it would conflict with a
+  // removal that began since.
+  const key::IndexRootKey root{ns, db, table, index->name};
+  std::optional<kvs::Key> kept_marker;
+  if (!index->defer) kept_marker = QLR_TRY((key::DeferredIndexKey{ns, db, table, index->name}.encode()));
+  if (kept_marker && QLR_TRY(caught(tx->get(*kept_marker), *tx))) {
+    kvs::Key start = QLR_TRY(root.encode());
+    kvs::Key end = start;
+    end.push_back(0xFF);
+    kvs::Key after = *kept_marker;
+    after.push_back(0x00);
+    QLR_TRY_VOID(caught(tx->delr(kvs::KeyRange(std::move(start), *kept_marker)), *tx));
+    QLR_TRY_VOID(caught(tx->delr(kvs::KeyRange(std::move(after), std::move(end))), *tx));
+    kept_marker.reset();
+  } else {
+    QLR_TRY_VOID(caught(tx->delp(root), *tx));
+  }
   // The trees start anew under the same keys and meet the generations of
   // their earlier life again: the node caches of that life go with it.
   tree::forget_tree_caches(*tx, context->index_caches().get(), ns, db, table, index->name);
@@ -144,9 +165,12 @@ EngineResult<void> IndexBuildTask::clean(const std::string& ns, const std::strin
     QLR_TRY_VOID(caught(tx->del(std::move(bs)), *tx));
   }
   if (index->defer) {
-    const key::IndexRootKey root{ns, db, table, index->name};
     auto prefix = QLR_TRY(root.encode());
     QLR_TRY_VOID(caught(write_bool(*tx, std::move(prefix), false), *tx));
+  } else if (kept_marker) {
+    // Until its queue has drained, an index cut short by a stop is built
+    // again at the next start.
+    QLR_TRY_VOID(caught(write_build_marker(*tx, ns, db, table, index->name, false), *tx));
   }
   cleaning_pause.run();
   return commit_or_cancel(*tx);
@@ -230,9 +254,7 @@ EngineResult<void> IndexBuildTask::run() {
   if (!index->defer) return index_appending_loop(count);
   auto ctx = QLR_TRY(open_write_context());
   auto tx = QLR_TRY(ctx->transaction_handle());
-  const key::DeferredIndexKey df{ns, db, index->what, index->name};
-  auto marker = QLR_TRY(df.encode());
-  QLR_TRY_VOID(caught(write_bool(*tx, std::move(marker), true), *tx));
+  QLR_TRY_VOID(caught(write_build_marker(*tx, ns, db, index->what, index->name, true), *tx));
   QLR_TRY_VOID(commit_or_cancel(*tx));
   defer_marked.store(true);
   return {};
@@ -349,12 +371,18 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
       page = QLR_TRY(caught(rtx->keys(range, cnf::normal_fetch_size()), *rtx));
       QLR_TRY_VOID(rtx->cancel());
       if (queue.pending == 0 && page.empty()) {
+        if (!index->defer && !inline_build) {
+          // Whole: the next start has nothing to take up.
+          auto done = clear_build_marker(ns, db);
+          if (!done && done.error().is(ErrorCode::TxRetryable)) continue;
+          QLR_TRY_VOID(std::move(done));
+        }
         // A writer that updates the index itself from here on must see the
         // loop's last commit: one whose snapshot may be older is refused at
         // its commit (commit_check.h), by the epoch this moves on.
         // A drain behind a DEFINE that built in its own transaction and
         // replayed nothing wrote nothing such a writer could miss.
-        if (!index->defer && on_finished && (replayed.load() || !inline_build)) on_finished(*this);
+        if ((!index->defer || inline_build) && on_finished && (replayed.load() || !inline_build)) on_finished(*this);
         // Stored under the queue lock: a writer that enters afterwards sees
         // Ready with nothing pending and updates the index itself.
         set_status(IndexBuildStatus::ready(initial, 0, updated));
@@ -377,6 +405,9 @@ EngineResult<void> IndexBuildTask::index_appending_loop(std::optional<uint64_t> 
     }
     if (!applied.empty()) {
       replayed.store(true);
+      // Stored before the queue counts the changes applied: a plan that
+      // finds nothing pending also finds the commit that applied them.
+      replayed_at.store(kvs::index_replay_clock().fetch_add(1) + 1);
       std::unique_lock q(queue_lock);
       queue.remove_processed(applied);
     }
@@ -414,6 +445,12 @@ EngineResult<AppliedMap> IndexBuildTask::index_appending_range(const dbs::Frozen
   }
   QLR_TRY_VOID(trigger_compaction_if_needed(ctx, compact));
   return applied;
+}
+
+EngineResult<void> IndexBuildTask::clear_build_marker(std::string_view ns, std::string_view db) {
+  auto tx = QLR_TRY(transaction_factory(kvs::TransactionMode::Write, kvs::LockMode::Optimistic));
+  QLR_TRY_VOID(caught(tx->del(QLR_TRY((key::DeferredIndexKey{ns, db, table, index->name}.encode()))), *tx));
+  return commit_or_cancel(*tx);
 }
 
 // ---- queue recovery

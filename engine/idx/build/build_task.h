@@ -65,10 +65,13 @@ class IndexBuildTask {
   std::shared_mutex queue_lock;
   IndexBuildQueue queue;  // under queue_lock
 
-  // Takes back the definition of a build that failed (set by DEFINE for a
-  // build it does not wait for): a half-built index must not answer
-  // queries, and a unique one must end as a failed DEFINE does.
+  // Takes back the definition of a build that cannot go on (set by DEFINE):
+  // the drain after a DEFINE that built the index itself fails as that
+  // DEFINE would have, and a background build that cannot start leaves no
+  // definition over a range it never built. `withdrawing` is set before
+  // the Error status: writers then leave the index alone.
   std::function<void(const IndexBuildTask&)> withdraw;
+  std::atomic<bool> withdrawing{false};
 
   // Called by the appending loop once the queue has drained, right before
   // Ready is stored (set by the manager).
@@ -85,6 +88,9 @@ class IndexBuildTask {
   // The appending loop has applied a queued change (kept across a drain
   // that was stopped and taken up again).
   std::atomic<bool> replayed{false};
+  // kvs::index_replay_clock() once the loop's last replayed changes had
+  // committed: a transaction whose snapshot predates it may not see them.
+  std::atomic<uint64_t> replayed_at{0};
   // Registered by a DEFINE that builds inside its own transaction.
   bool inline_build = false;
   // Registered by a background DEFINE (CONCURRENTLY, DEFER) whose
@@ -94,6 +100,9 @@ class IndexBuildTask {
   // That DEFINE replaces a committed definition of the index: until it
   // commits, a writer that sees neither cannot tell whose values to queue.
   bool replaces_committed = false;
+  // That DEFINE builds in a transaction of its own, committed right after
+  // the DEFINE's: until then its own transaction cannot read the entries.
+  std::atomic<bool> built_apart{false};
   // That DEFINE's transaction, which indexes its own writes itself (an
   // inline build) or leaves them to the scan (a pending one), and what
   // became of it: 0 open, 1 committed, 2 cancelled (waiters are notified
@@ -160,6 +169,8 @@ class IndexBuildTask {
                                                                const std::vector<kvs::Key>& page,
                                                                std::optional<uint64_t> initial,
                                                                std::optional<uint64_t>& updated);
+  // Deletes the build marker of a non-DEFER index whose queue has drained.
+  [[nodiscard]] EngineResult<void> clear_build_marker(std::string_view ns, std::string_view db);
   [[nodiscard]] EngineResult<void> trigger_compaction_if_needed(const dbs::FrozenContext& ctx, bool& flag);
 
   // Batches read back from the store by restart_index_build: a rebuild's
@@ -183,6 +194,13 @@ class IndexBuildTask {
 };
 
 using SharedIndexBuildTask = std::shared_ptr<IndexBuildTask>;
+
+// The build marker of an index (key::Df): false while a build is under
+// way, true once a DEFER build has scanned the table; a non-DEFER index
+// loses it once its queue has drained. Start-up takes up again the build
+// of every index that still holds it.
+[[nodiscard]] EngineResult<void> write_build_marker(kvs::KvTransaction& tx, std::string_view ns, std::string_view db,
+                                                    std::string_view tb, std::string_view ix, bool done);
 
 // A new root sharing the caller's datastore services (capabilities, index
 // stores, caches, builder) with no transaction, deadline or variables.

@@ -1,5 +1,6 @@
 // Start-up of the datastore's index builder: the builds of DEFER indexes
-// that an earlier process left are taken up again from the store.
+// that an earlier process left, and every build it left unfinished, are
+// taken up again from the store.
 #pragma once
 
 #include "engine/err/engine_error.h"

@@ -148,6 +148,14 @@ class CommitWindow : public BuildTest {
 
 constexpr std::string_view kRetry = "This transaction can be retried";
 
+// A definition's clauses without CONCURRENTLY and DEFER: the twin built
+// inside its own DEFINE.
+std::string in_place(std::string define) {
+  for (std::string_view tail : {" CONCURRENTLY", " DEFER"})
+    if (define.ends_with(tail)) define.resize(define.size() - tail.size());
+  return define;
+}
+
 // The writer's statement runs its index step before the index exists and
 // commits after the build has read the table: while the build still takes
 // changes they are queued; once it is over, the writer is refused with a
@@ -506,17 +514,17 @@ TEST_F(CommitWindow, CancelledBackgroundDefinitionLeavesNoTrace) {
   };
   const Case cases[] = {
       {"FIELDS v", "FIELDS u CONCURRENTLY"},
-      {"FIELDS v", "FIELDS u DEFER"},
+      {"FIELDS v", "FIELDS u DEFER CONCURRENTLY"},
       {"FIELDS v CONCURRENTLY", "FIELDS u CONCURRENTLY"},
       {"FIELDS v DEFER", "FIELDS u CONCURRENTLY"},
       {"COUNT", "FIELDS u CONCURRENTLY"},
-      {"FIELDS u UNIQUE", "FIELDS v DEFER"},
+      {"FIELDS u UNIQUE", "FIELDS v DEFER CONCURRENTLY"},
       {"FIELDS u UNIQUE CONCURRENTLY", "COUNT CONCURRENTLY"},
       // Redefined twice in the one transaction.
       {"FIELDS v CONCURRENTLY", "FIELDS u CONCURRENTLY; DEFINE INDEX OVERWRITE ix ON t COUNT DEFER"},
       {"FIELDS v DEFER", "FIELDS u; DEFINE INDEX OVERWRITE ix ON t FIELDS u, v CONCURRENTLY"},
       {nullptr, "FIELDS v CONCURRENTLY"},
-      {nullptr, "FIELDS v DEFER"},
+      {nullptr, "FIELDS v DEFER CONCURRENTLY"},
       {nullptr, "COUNT CONCURRENTLY"},
       {nullptr, "FIELDS u UNIQUE CONCURRENTLY"},
   };
@@ -530,8 +538,7 @@ TEST_F(CommitWindow, CancelledBackgroundDefinitionLeavesNoTrace) {
     if (c.committed) {
       const std::string committed = c.committed;
       run("DEFINE INDEX ix ON t " + committed);
-      twin = committed.ends_with("CONCURRENTLY") || committed.ends_with("DEFER") ? committed.substr(0, committed.rfind(' '))
-                                                                               : committed;
+      twin = in_place(committed);
       if (twin != committed) {
         ASSERT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
       }
@@ -581,8 +588,8 @@ TEST_F(CommitWindow, WritersAroundAnOpenBackgroundDefinitionReachTheIndex) {
   const Case cases[] = {
       {"FIELDS v CONCURRENTLY", false, true}, {"FIELDS v CONCURRENTLY", false, false},
       {"FIELDS v CONCURRENTLY", true, true},  {"FIELDS v CONCURRENTLY", true, false},
-      {"FIELDS v DEFER", false, true},        {"FIELDS v DEFER", false, false},
-      {"FIELDS v DEFER", true, true},         {"FIELDS v DEFER", true, false},
+      {"FIELDS v DEFER CONCURRENTLY", false, true}, {"FIELDS v DEFER CONCURRENTLY", false, false},
+      {"FIELDS v DEFER CONCURRENTLY", true, true},  {"FIELDS v DEFER CONCURRENTLY", true, false},
   };
   auto* m = manager_of(ds_->index_builder());
   ASSERT_NE(m, nullptr);
@@ -700,7 +707,7 @@ TEST_F(CommitWindow, CommittedBackgroundDefinitionBuildsTheIndex) {
   for (const char* text : {"DEFINE INDEX ix ON t FIELDS v CONCURRENTLY",
                            "BEGIN; DEFINE INDEX ix ON t FIELDS v CONCURRENTLY; COMMIT",
                            "BEGIN; DEFINE INDEX ix ON t FIELDS v CONCURRENTLY; UPDATE t:5 SET v = 1; COMMIT",
-                           "BEGIN; UPDATE t:5 SET v = 1; DEFINE INDEX ix ON t FIELDS v DEFER; COMMIT",
+                           "BEGIN; UPDATE t:5 SET v = 1; DEFINE INDEX ix ON t FIELDS v DEFER CONCURRENTLY; COMMIT",
                            "BEGIN; DEFINE INDEX ix ON t FIELDS u CONCURRENTLY; DEFINE INDEX OVERWRITE ix ON t FIELDS v CONCURRENTLY; COMMIT"}) {
     SCOPED_TRACE(text);
     run("REMOVE TABLE IF EXISTS t");
@@ -826,16 +833,16 @@ TEST_F(CommitWindow, CancelledRedefinitionResumesAStoppedBackgroundBuild) {
   };
   const Case cases[] = {
       {"FIELDS v CONCURRENTLY", Phase::Scanning},    {"COUNT CONCURRENTLY", Phase::Scanning},
-      {"FIELDS u UNIQUE CONCURRENTLY", Phase::Scanning}, {"FIELDS v DEFER", Phase::Scanning},
-      {"FIELDS v CONCURRENTLY", Phase::Draining},    {"FIELDS v DEFER", Phase::Draining},
-      {"FIELDS v DEFER", Phase::Appending},
+      {"FIELDS u UNIQUE CONCURRENTLY", Phase::Scanning}, {"FIELDS v DEFER CONCURRENTLY", Phase::Scanning},
+      {"FIELDS v CONCURRENTLY", Phase::Draining},    {"FIELDS v DEFER CONCURRENTLY", Phase::Draining},
+      {"FIELDS v DEFER CONCURRENTLY", Phase::Appending},
   };
   auto* m = manager_of(ds_->index_builder());
   ASSERT_NE(m, nullptr);
   for (const auto& c : cases)
   for (const char* redefine : {"FIELDS u", "FIELDS u CONCURRENTLY", "FIELDS u DEFER"}) {
     const std::string define = c.define;
-    const std::string twin_define = define.substr(0, define.rfind(' '));
+    const std::string twin_define = in_place(define);
     const bool count = twin_define == "COUNT";
     SCOPED_TRACE(define + (c.phase == Phase::Scanning ? " / scanning" : c.phase == Phase::Draining ? " / draining" : " / appending") +
                  " / " + redefine);

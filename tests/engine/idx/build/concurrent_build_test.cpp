@@ -248,17 +248,21 @@ TEST_F(ConcurrentBuild, UniqueBuildRefusesADuplicateCommittedDuringTheBuild) {
   EXPECT_NE(info("ix", "t").find("error: 'Database index `ix` already contains 5, with record `t:5`'"),
             std::string::npos)
       << info("ix", "t");
-  // The definition is taken back right after the status is stored.
-  bool withdrawn = false;
-  for (int i = 0; i < 500 && !withdrawn; ++i) {
-    withdrawn = one("INFO FOR TABLE t").find("indexes: {  }") != std::string::npos;
-    if (!withdrawn) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(withdrawn) << one("INFO FOR TABLE t");
-  EXPECT_TRUE(index_keys("t", "ix").empty());
-  // The table stays writable and unchecked by the withdrawn index.
+  // The definition stays, in error, and no plan reads the index: queries
+  // answer from the table, and the table stays writable and unchecked.
+  EXPECT_NE(one("INFO FOR TABLE t").find("ix: 'DEFINE INDEX ix ON t FIELDS u UNIQUE'"), std::string::npos)
+      << one("INFO FOR TABLE t");
   EXPECT_EQ(one("CREATE t:dup2 SET u = 5 RETURN VALUE id"), "[t:dup2]");
-  EXPECT_TRUE(index_keys("t", "ix").empty());
+  for (const char* where : {"u = 5", "u = 7", "u >= 3 AND u < 6"}) {
+    EXPECT_EQ(one(std::string("SELECT VALUE id FROM t WHERE ") + where),
+              one(std::string("SELECT VALUE id FROM t WITH NOINDEX WHERE ") + where))
+        << where;
+  }
+  EXPECT_NE(one("SELECT id FROM t WHERE u = 5 EXPLAIN").find("reason: \"Index 'ix' is not ready\""), std::string::npos)
+      << one("SELECT id FROM t WHERE u = 5 EXPLAIN");
+  // Built again, blocking, it fails as the background build did.
+  EXPECT_EQ(one("REBUILD INDEX ix ON t"), "ERR Database index `ix` already contains 5, with record `t:5`");
+  EXPECT_EQ(status("ix", "t"), "'error'");
 }
 
 // A DEFINE without CONCURRENTLY builds inside its own transaction; writes

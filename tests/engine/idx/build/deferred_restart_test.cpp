@@ -1,6 +1,7 @@
-// A DEFER build on a RocksDB datastore killed at points of its life; the
-// next start takes it up again from the store (resuming the stored queue,
-// or building again), and the index then equals one built from scratch.
+// A background build (DEFER or not) on a RocksDB datastore killed at points
+// of its life; the next start takes it up again from the store (resuming a
+// DEFER index's stored queue, or building again), and the index then
+// equals one built from scratch. Until then no plan reads it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,10 +62,11 @@ class DeferredRestart : public BuildTest {
 
   // Runs the child body of `point` in a fresh process (the storage
   // engine's threads do not survive a plain fork) and expects it killed.
-  void killed_in_child(const std::string& point) {
+  void killed_in_child(const std::string& clauses, const std::string& point) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("QLR_IB_CHILD_POINT", point.c_str(), 1);
+      ::setenv("QLR_IB_CHILD_CLAUSES", clauses.c_str(), 1);
       ::setenv("QLR_IB_CHILD_DIR", (dir_ / "db").c_str(), 1);
       ::execl("/proc/self/exe", "child", "--gtest_filter=DeferredRestartChild.Run", static_cast<char*>(nullptr));
       ::_exit(4);
@@ -93,7 +95,8 @@ bool indexed_at_least(const std::string& text, int n) {
   return at != std::string::npos && std::stoi(text.substr(at + 9)) >= n;
 }
 
-using Body = std::function<void(DeferredRestart&)>;
+// A child's life: the build's clauses after "FIELDS v" and the stage.
+using Body = std::function<void(DeferredRestart&, const std::string&)>;
 
 // A scan of a dozen pages can end between two polls of a loaded machine:
 // each page waits a little, so that the kill lands inside the scan.
@@ -101,34 +104,34 @@ void slow_pages() {
   set_build_page_pause([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
 }
 
-// The lives of a child, by name: each ends by killing itself.
+// The lives of a child, by stage: each ends by killing itself.
 const std::map<std::string, Body>& child_bodies() {
   static const std::map<std::string, Body> bodies = {
-      {"right after the definition", [](DeferredRestart& t) {
-         t.run("DEFINE INDEX ix ON t FIELDS v DEFER");
+      {"right after the definition", [](DeferredRestart& t, const std::string& clauses) {
+         t.run("DEFINE INDEX ix ON t FIELDS v " + clauses);
          ::raise(SIGKILL);
        }},
-      {"during the scan", [](DeferredRestart& t) {
+      {"during the scan", [](DeferredRestart& t, const std::string& clauses) {
          slow_pages();
-         t.run("DEFINE INDEX ix ON t FIELDS v DEFER");
+         t.run("DEFINE INDEX ix ON t FIELDS v " + clauses);
          t.kill_when([](const std::string& s) { return indexed_at_least(s, 1000); });
        }},
-      {"during the scan with writers queueing", [](DeferredRestart& t) {
+      {"during the scan with writers queueing", [](DeferredRestart& t, const std::string& clauses) {
          slow_pages();
-         t.run("DEFINE INDEX ix ON t FIELDS v DEFER");
+         t.run("DEFINE INDEX ix ON t FIELDS v " + clauses);
          for (int i = 0;; ++i) {
            t.run(change((i * 7) % (kRows + 300), i + 1) + "; DELETE t:" + std::to_string((i * 13) % kRows));
            if (indexed_at_least(t.info("ix", "t"), 1000) || t.info("ix", "t").find("'ready'") != std::string::npos)
              ::raise(SIGKILL);
          }
        }},
-      {"once built", [](DeferredRestart& t) {
-         t.run("DEFINE INDEX ix ON t FIELDS v DEFER");
+      {"once built", [](DeferredRestart& t, const std::string& clauses) {
+         t.run("DEFINE INDEX ix ON t FIELDS v " + clauses);
          t.kill_when([](const std::string& s) { return s.find("'ready'") != std::string::npos; });
        }},
       // A second life: changes queued behind the finished build, killed
       // before the appending task has drained them all.
-      {"with changes queued after the build", [](DeferredRestart& t) {
+      {"with changes queued after the build", [](DeferredRestart& t, const std::string&) {
          if (!restart_deferred_indexes(*t.ds_)) ::_exit(5);
          for (int i = 0; i < 400; ++i) t.run(change(i * 3, i + 5));
          ::raise(SIGKILL);
@@ -147,32 +150,50 @@ TEST(DeferredRestartChild, Run) {
   auto ds = kvs::KvDatastore::open(std::string("rocksdb://") + std::getenv("QLR_IB_CHILD_DIR"));
   if (!ds) ::_exit(6);
   t.ds_.emplace(std::move(*ds));
-  child_bodies().at(point)(t);
+  const char* clauses = std::getenv("QLR_IB_CHILD_CLAUSES");
+  child_bodies().at(point)(t, clauses == nullptr ? "" : clauses);
   ::_exit(3);
 }
 
 TEST_F(DeferredRestart, KilledBuildsResumeOrRerunAndMatchAFreshBuild) {
-  const std::vector<std::vector<std::string>> lives = {
-      {"right after the definition"},
-      {"during the scan"},
-      {"during the scan with writers queueing"},
-      {"once built", "with changes queued after the build"},
+  struct Life {
+    std::string clauses;
+    std::vector<std::string> points;
   };
+  const std::vector<Life> lives = {
+      {"DEFER CONCURRENTLY", {"right after the definition"}},
+      {"DEFER CONCURRENTLY", {"during the scan"}},
+      {"DEFER CONCURRENTLY", {"during the scan with writers queueing"}},
+      {"DEFER CONCURRENTLY", {"once built", "with changes queued after the build"}},
+      {"CONCURRENTLY", {"right after the definition"}},
+      {"CONCURRENTLY", {"during the scan"}},
+      {"CONCURRENTLY", {"during the scan with writers queueing"}},
+      {"CONCURRENTLY", {"once built"}},
+  };
+  const std::string counted = "SELECT count() FROM t WHERE v = 5 GROUP ALL";
+  const std::string scanned = "SELECT count() FROM t WITH NOINDEX WHERE v = 5 GROUP ALL";
   for (const auto& life : lives) {
-    SCOPED_TRACE(life.back());
+    SCOPED_TRACE(life.clauses + " / " + life.points.back());
     std::filesystem::remove_all(dir_ / "db");
     fill();
-    for (const auto& point : life) killed_in_child(point);
+    for (const auto& point : life.points) killed_in_child(life.clauses, point);
     open();
+    // The build taken up again is not read before it is over.
+    set_build_page_pause([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
     ASSERT_TRUE(restart_deferred_indexes(*ds_));
-    // Drained: ready with nothing pending and no stored queue left.
+    EXPECT_EQ(one(counted), one(scanned));
+    set_build_page_pause({});
+    // Drained: ready with nothing pending (a build that had completed has
+    // nothing to take up) and no stored queue left.
     bool drained = false;
     for (int i = 0; i < 1500 && !drained; ++i) {
       const std::string s = info("ix", "t");
-      drained = s.find("'ready'") != std::string::npos && s.find("pending: 0") != std::string::npos && !queue_left("ix");
+      const bool pending = s.find("pending: ") != std::string::npos && s.find("pending: 0") == std::string::npos;
+      drained = s.find("'ready'") != std::string::npos && !pending && !queue_left("ix");
       if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(drained) << info("ix", "t");
+    EXPECT_EQ(one(counted), one(scanned));
     run("DEFINE INDEX twin ON t FIELDS v");
     auto built = entries("ix");
     auto fresh = entries("twin");

@@ -886,6 +886,13 @@ TEST(HnswStoredForms, DocumentSetsStatesAndVectors) {
   EXPECT_NE(tag5.error().message().find("Invalid discriminant `5` for enum `SerializedVector` revision `1`"),
             std::string::npos);
   EXPECT_FALSE(decode_element_vector({1, 0, 2, 0, 0}).has_value());
+  // Empty float rows (a fuzzed record): nothing to copy, an empty vector.
+  for (uint8_t kind : {0, 1}) {
+    auto empty = decode_element_vector({1, kind, 0});
+    ASSERT_TRUE(empty.has_value()) << int(kind);
+    EXPECT_EQ(int(empty->kind), kind);
+    EXPECT_TRUE(empty->f64.empty() && empty->f32.empty());
+  }
 }
 
 // Element vectors decoded in one copy equal those decoded element by

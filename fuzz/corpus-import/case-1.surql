@@ -1,0 +1,4 @@
+CREATE a:1;
+CREATE a:2;
+CREATE a:1;
+CREATE a:3;

@@ -1,0 +1,3 @@
+CREATE a:1;
+FOO BAR;
+CREATE a:2;

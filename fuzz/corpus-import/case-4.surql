@@ -1,0 +1,3 @@
+CREATE a:1;
+CREATE a:2;
+CREATE a:3 SET x = 

@@ -1,0 +1,3 @@
+CREATE a:1;
+CREATE a:2 SET t = "ÿþ";
+CREATE a:3;
