@@ -88,7 +88,7 @@ std::optional<sql::Constant> constant_named(std::string_view path) {
 }
 
 
-Parser::Res<sql::Value> Parser::parse_data_value() {
+Parser::Res<sql::Value> Parser::parse_data_value(std::string_view expected) {
   Token t = peek_token();
   switch (t.kind.tag) {
     case TokenTag::Keyword:
@@ -178,7 +178,7 @@ Parser::Res<sql::Value> Parser::parse_data_value() {
                             "`, expected a data value (expressions are not supported here yet)")
                     .with_span(t.span));
   }
-  return fail(unexpected(t, "a value"));
+  return fail(unexpected(t, expected));
 }
 
 Parser::Res<sql::Value> Parser::parse_array(Span open) {
