@@ -400,11 +400,23 @@ TEST(PrimeParser, TokensThatStartNoOperandExpectAnExpression) {
       {"1 + ;", "Unexpected token `;`, expected an expression"},
       {"", "Unexpected end of file, expected an expression"},
       {"[1, ", "Unexpected end of file, expected an expression"},
+      {"{ type: 'Point', coordinates: ) }", "Unexpected token `)`, expected an expression"},
   };
   for (const auto& [text, message] : cases) {
     std::string got = sql_of(text);
     EXPECT_EQ(got.substr(0, got.find('\n')), std::string("error: ") + message) << text;
   }
+}
+
+TEST(PrimeParser, GeometryShapedObjectsTakeExpressions) {
+  // Only literal numbers make a geometry; anything else leaves the object.
+  const std::pair<const char*, const char*> cases[] = {
+      {"{ type: 'Point', coordinates: $x }", "{ coordinates: $x, type: 'Point' }"},
+      {"{ coordinates: $x, type: 'Point' }", "{ coordinates: $x, type: 'Point' }"},
+      {"{ type: 'GeometryCollection', geometries: $g }", "{ geometries: $g, type: 'GeometryCollection' }"},
+      {"{ type: 'Point', coordinates: [1, 2] }", "(1f, 2f)"},
+  };
+  for (const auto& [text, out] : cases) EXPECT_EQ(sql_of(text), out) << text;
 }
 
 TEST(PrimeParser, LegacyStrandsStillBecomeRecordIds) {
