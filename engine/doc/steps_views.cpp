@@ -10,15 +10,15 @@
 
 #include "engine/doc/internal.h"
 #include "engine/dbs/options.h"
-#include "engine/eval/arith.h"
-#include "engine/kvs/transaction.h"
-#include "engine/sql/stored/stored_value.h"
 #include "engine/sql/value/convert.h"
 #include "engine/sql/syntax/data.h"
 #include "engine/sql/syntax/expression.h"
 #include "engine/sql/syntax/field.h"
 #include "engine/sql/syntax/function.h"
 #include "engine/sql/syntax/kind.h"
+#include "engine/sql/syntax/subquery.h"
+#include "engine/sql/statements/statement.h"
+#include "engine/sql/statements/stmt_control.h"
 #include "engine/sql/statements/stmt_data.h"
 #include "engine/sql/statements/stmt_define.h"
 #include "engine/sql/value/value_checks.h"
@@ -58,18 +58,42 @@ bool is_view_aggregate(const sql::Value& v) {
          std::find(std::begin(kNames), std::end(kNames), f.name) != std::end(kNames);
 }
 
-sql::Assignment assign(sql::Idiom path, sql::Value v) {
-  sql::Operator op;
-  op.tag = sql::Operator::Tag::Equal;
-  return sql::Assignment{std::move(path), op, std::move(v)};
+sql::Assignment set_entry(sql::Idiom path, sql::Operator::Tag op, sql::Value v) {
+  return sql::Assignment{std::move(path), sql::Operator(op), std::move(v)};
 }
 
-sql::Value or_zero(sql::Value v) { return v.is_nullish() ? sql::Value(0) : std::move(v); }
+using Tag = sql::Operator::Tag;
 
-int64_t as_count(const sql::Value& v) {
-  return v.is_number() && v.as_number().is_int() ? v.as_number().as_int() : 0;
+sql::Value binary(sql::Value l, Tag op, sql::Value r) {
+  return sql::Value(sql::Expression::binary(std::move(l), sql::Operator(op), std::move(r)));
 }
 
+// `( v )`: an operand kept whole, as the written form would group it.
+sql::Value grouped(sql::Value v) {
+  sql::Subquery s;
+  s.kind = sql::Subquery::Kind::Value;
+  s.value = std::move(v);
+  return sql::Value(std::move(s));
+}
+
+sql::Value statement_value(sql::Subquery::Kind kind, sql::Statement st) {
+  sql::Subquery s;
+  s.kind = kind;
+  s.statement = std::make_shared<const sql::Statement>(std::move(st));
+  return sql::Value(std::move(s));
+}
+
+sql::Value if_else(sql::Value cond, sql::Value then, sql::Value otherwise) {
+  sql::IfelseStatement st;
+  st.exprs.emplace_back(std::move(cond), std::move(then));
+  st.close = std::move(otherwise);
+  return statement_value(sql::Subquery::Kind::Ifelse, sql::boxed<sql::IfelseStatement>(std::move(st)));
+}
+
+sql::Value or_zero(const sql::Idiom& path) { return grouped(binary(sql::Value(path), Tag::Nco, sql::Value(0))); }
+
+// The group record is read only by these entries, as the UPSERT applies
+// them, so two fields written to one name add up in the order given.
 struct GroupUpdate {
   eval::Stk& stk;
   const dbs::FrozenContext& ctx;
@@ -79,7 +103,6 @@ struct GroupUpdate {
   const sql::Array& key;
   const eval::CursorDoc& version;
   Mode mode;
-  const sql::Value& stored;  // the group record as it stands (NONE when absent)
   std::vector<sql::Assignment> sets;
   std::vector<sql::Idiom> zero_tests;  // the group goes when one of these is 0 after the write
 
@@ -88,10 +111,9 @@ struct GroupUpdate {
                              "This function expects a " + std::string(expects) + " but found " + v.to_sql());
   }
 
-  EngineResult<sql::Value> recompute_extreme(const sql::Field& f, const sql::Value& v,
-                                             const sql::Value& current) {
-    // The alias names the field of the re-read row, so a removal needs it
-    // whether or not the extreme leaves.
+  // IF f = v THEN (array::first(SELECT <field> FROM <sources> WHERE <group> GROUP ...)).<alias>
+  // ELSE f END: the extreme is read again only when the removed value was it.
+  EngineResult<sql::Value> recompute_extreme(const sql::Field& f, const sql::Idiom& name, const sql::Value& v) {
     if (!f.alias) {
       std::string form;
       sql::fmt_debug(form, f);
@@ -106,27 +128,16 @@ struct GroupUpdate {
       }
       return fail(unreachable("Unexpected ident type encountered: " + form));
     }
-    if (!current.eq(v)) return current;
-    // The extreme left the group: read it again from the group's sources.
     sql::SelectStatement s;
     s.expr.fields.push_back(f);
     for (const std::string& t : view.what) s.what.push_back(sql::Value::table(t));
     std::optional<sql::Value> cond;
     auto join = [&](sql::Value c) {
-      if (!cond) {
-        cond = std::move(c);
-        return;
-      }
-      sql::Operator op;
-      op.tag = sql::Operator::Tag::And;
-      cond = sql::Value(sql::Expression::binary(std::move(*cond), op, std::move(c)));
+      cond = cond ? binary(std::move(*cond), Tag::And, std::move(c)) : std::move(c);
     };
     if (view.group) {
-      for (size_t i = 0; i < view.group->size() && i < key.size(); ++i) {
-        sql::Operator eq;
-        eq.tag = sql::Operator::Tag::Equal;
-        join(sql::Value(sql::Expression::binary(sql::Value((*view.group)[i]), eq, key[i])));
-      }
+      for (size_t i = 0; i < view.group->size() && i < key.size(); ++i)
+        join(binary(sql::Value((*view.group)[i]), Tag::Equal, key[i]));
     }
     if (view.cond) join(*view.cond);
     if (cond) s.cond = sql::Cond{std::move(*cond)};
@@ -135,19 +146,22 @@ struct GroupUpdate {
       for (const auto& i : *view.group) g.list.push_back(sql::Group{i});
     }
     s.group = std::move(g);
-    sql::Value rows = QLR_TRY(run_data_statement(StatementRef(s), s.what, stk, ctx, opt));
-    if (!rows.is_array() || rows.as_array().empty()) return sql::Value::none();
-    const sql::Part first = f.alias->parts[0];
-    return sql::pick(rows.as_array().front(), std::span<const sql::Part>(&first, 1));
+    sql::Function first;
+    first.kind = sql::Function::Kind::Normal;
+    first.name = "array::first";
+    first.args.push_back(statement_value(sql::Subquery::Kind::Select, sql::boxed<sql::SelectStatement>(std::move(s))));
+    sql::Idiom reread;
+    reread.parts.push_back(sql::Part::start(sql::Value(std::move(first))));
+    reread.parts.push_back(f.alias->parts[0]);
+    return if_else(binary(sql::Value(name), Tag::Equal, v), sql::Value(std::move(reread)), sql::Value(name));
   }
 
   EngineResult<void> field(const sql::Field& f) {
     if (f.kind == sql::Field::Kind::All) return {};
     const sql::Idiom name = field_idiom(f);
     if (is_id(name)) return {};
-    const sql::Value current = sql::pick(stored, name.parts);
     if (!is_view_aggregate(f.expr)) {
-      sets.push_back(assign(name, QLR_TRY(eval::compute(f.expr, stk, ctx, opt, &version))));
+      sets.push_back(set_entry(name, Tag::Equal, QLR_TRY(eval::compute(f.expr, stk, ctx, opt, &version))));
       return {};
     }
     const sql::Function& fn = f.expr.as_function();
@@ -161,43 +175,37 @@ struct GroupUpdate {
       if (time && !v.is(sql::ValueKind::Datetime)) return fail(invalid(fn.name, "datetime", v));
       if (!time && !v.is_number()) return fail(invalid(fn.name, "number", v));
     }
+    const bool add = mode == Mode::Add;
     if (fn.name == "count" || fn.name == "math::sum") {
-      sql::Value next = mode == Mode::Add ? QLR_TRY(eval::value_try_add(or_zero(current), v))
-                                          : QLR_TRY(eval::value_try_sub(or_zero(current), v));
-      sets.push_back(assign(name, std::move(next)));
-      if (mode == Mode::Remove) zero_tests.push_back(name);
+      sets.push_back(set_entry(name, add ? Tag::Inc : Tag::Dec, std::move(v)));
+      if (!add) zero_tests.push_back(name);
       return {};
     }
     const sql::Idiom counter = field_counter(name);
-    if (mode == Mode::Remove) zero_tests.push_back(counter);
-    const int64_t c = as_count(sql::pick(stored, counter.parts));
-    const int64_t c_next = mode == Mode::Add ? c + 1 : c - 1;
+    sql::Value next;
     if (fn.name == "math::mean") {
       v = QLR_TRY(sql::coerce_to(std::move(v), sql::Kind(sql::Kind::Tag::Decimal)));
-      sql::Value total = QLR_TRY(eval::value_try_mul(or_zero(current), sql::Value(c)));
-      total = mode == Mode::Add ? QLR_TRY(eval::value_try_add(std::move(total), v))
-                                : QLR_TRY(eval::value_try_sub(std::move(total), v));
-      // The last contribution leaving leaves no mean, not a division by 0.
-      sql::Value mean = c_next <= 0 ? sql::Value::none()
-                                    : QLR_TRY(eval::value_try_div(std::move(total), sql::Value(c_next)));
-      sets.push_back(assign(name, std::move(mean)));
-      sets.push_back(assign(counter, sql::Value(c_next)));
-      return {};
-    }
-    const bool is_max = fn.name.ends_with("::max");
-    sql::Value next;
-    if (mode == Mode::Add) {
-      bool take = current.is_none();
-      if (!take) {
-        auto cmp = current.partial_cmp(v);
-        take = cmp && (is_max ? *cmp == std::strong_ordering::less : *cmp == std::strong_ordering::greater);
-      }
-      next = take ? v : current;
+      // (((f ?? 0) * (c ?? 0)) ± v) / ((c ?? 0) ± 1)
+      sql::Value total = grouped(binary(grouped(binary(or_zero(name), Tag::Mul, or_zero(counter))),
+                                        add ? Tag::Add : Tag::Sub, std::move(v)));
+      sql::Value count = grouped(binary(or_zero(counter), add ? Tag::Add : Tag::Sub, sql::Value(1)));
+      next = binary(std::move(total), Tag::Div, std::move(count));
+      // The last contribution leaving leaves no mean, not a division by 0;
+      // the group record goes right after.
+      if (!add) next = if_else(binary(or_zero(counter), Tag::LessThanOrEqual, sql::Value(1)), sql::Value::none(),
+                               std::move(next));
+    } else if (add) {
+      // IF f == NONE OR f < v THEN v ELSE f END (> for a minimum)
+      const Tag beaten = fn.name.ends_with("::max") ? Tag::LessThan : Tag::MoreThan;
+      sql::Value cond = binary(binary(sql::Value(name), Tag::Exact, sql::Value::none()), Tag::Or,
+                               binary(sql::Value(name), beaten, v));
+      next = if_else(std::move(cond), v, sql::Value(name));
     } else {
-      next = QLR_TRY(recompute_extreme(f, v, current));
+      next = QLR_TRY(recompute_extreme(f, name, v));
     }
-    sets.push_back(assign(name, std::move(next)));
-    sets.push_back(assign(counter, sql::Value(c_next)));
+    sets.push_back(set_entry(name, Tag::Equal, std::move(next)));
+    sets.push_back(set_entry(counter, add ? Tag::Inc : Tag::Dec, sql::Value(1)));
+    if (!add) zero_tests.push_back(counter);
     return {};
   }
 };
@@ -217,11 +225,7 @@ EngineResult<void> update_view_group(eval::Stk& stk, const dbs::FrozenContext& c
   sql::Value key_value = QLR_TRY(compute_group_key(stk, ctx, opt, view, version));
   const sql::Array& key = key_value.as_array();
   const sql::Thing group_id{def.name, sql::Id(key)};
-  const auto ns = QLR_TRY(opt.ns());
-  const auto db = QLR_TRY(opt.db());
-  auto tx = QLR_TRY(transaction(ctx));
-  SharedValue stored = QLR_TRY(tx->get_record(ns, db, group_id.tb, group_id.id));
-  GroupUpdate up{stk, ctx, opt, def, view, key, version, mode, *stored, {}};
+  GroupUpdate up{stk, ctx, opt, def, view, key, version, mode, {}, {}};
   for (const sql::Field& f : view.expr.fields) QLR_TRY_VOID(up.field(f));
   sql::UpsertStatement ups;
   ups.what.emplace_back(group_id);
@@ -235,16 +239,8 @@ EngineResult<void> update_view_group(eval::Stk& stk, const dbs::FrozenContext& c
     // the value that stays.
     std::optional<sql::Value> cond;
     for (sql::Idiom& path : up.zero_tests) {
-      sql::Operator eq;
-      eq.tag = sql::Operator::Tag::Equal;
-      sql::Value test(sql::Expression::binary(sql::Value(std::move(path)), eq, sql::Value(0)));
-      if (!cond) {
-        cond = std::move(test);
-        continue;
-      }
-      sql::Operator any;
-      any.tag = sql::Operator::Tag::Or;
-      cond = sql::Value(sql::Expression::binary(std::move(*cond), any, std::move(test)));
+      sql::Value test = binary(sql::Value(std::move(path)), Tag::Equal, sql::Value(0));
+      cond = cond ? binary(std::move(*cond), Tag::Or, std::move(test)) : std::move(test);
     }
     sql::DeleteStatement del;
     del.what.emplace_back(group_id);

@@ -14,6 +14,7 @@
 
 #include "engine/fnc/args.h"
 #include "engine/fnc/routes.h"
+#include "engine/exe/spawn.h"
 #include "engine/fnc/base64.h"
 #include "platform/random.h"
 
@@ -236,11 +237,21 @@ namespace qlr::engine::fnc {
 
 namespace {
 
-#define QLR_PASSWORD_ROUTE(NAME, FN) \
-  Route { NAME, [](Call& c) -> EngineResult<sql::Value> { return password::FN(c.name, std::move(c.args)); } }
+using Hash = EngineResult<sql::Value> (*)(std::string_view name, std::vector<sql::Value> args);
 
-// Hashing runs on the calling thread: evaluation here is synchronous, so no
-// runtime thread is held up by it.
+// A hash costs tens of milliseconds of processor time: it runs on the CPU
+// pool, as a job that owns the call's name and texts, while the caller waits.
+template <Hash Fn>
+EngineResult<sql::Value> on_cpu_pool(Call& c) {
+  auto job = exe::spawn([name = std::string(c.name), args = std::move(c.args)]() mutable {
+    return Fn(name, std::move(args));
+  });
+  return job.wait();
+}
+
+#define QLR_PASSWORD_ROUTE(NAME, FN) \
+  Route { NAME, on_cpu_pool<password::FN> }
+
 const Route kPasswordRoutes[] = {
     QLR_PASSWORD_ROUTE("crypto::argon2::compare", argon2_compare),
     QLR_PASSWORD_ROUTE("crypto::argon2::generate", argon2_generate),

@@ -237,13 +237,14 @@ EngineResult<KnnResults> results_of(std::string_view ns, std::string_view db, Ex
                                     std::vector<std::string> keys = {}) {
   KnnResults r;
   r.expr = std::move(expr);
-  const bool by_hit = knn_keys_once();
-  if (by_hit) r.by_hit.reserve(hits.size());
+  // The hits' ids tell a row the search handed out from any other row with
+  // the same id, whatever way the keys are built.
+  r.by_hit.reserve(hits.size());
   for (size_t i = 0; i < hits.size(); ++i) {
     const KnnHit& h = hits[i];
     std::string key = i < keys.size() ? std::move(keys[i]) : QLR_TRY(record_key(ns, db, *h.id));
     const auto at = r.by_id.emplace(std::move(key), h.distance).first;
-    if (by_hit) r.by_hit.emplace_back(h.id.get(), at->second);
+    r.by_hit.emplace_back(h.id.get(), at->second);
   }
   std::sort(r.by_hit.begin(), r.by_hit.end(),
             [](const auto& a, const auto& b) { return std::less<>{}(a.first, b.first); });

@@ -85,8 +85,9 @@ void take_knn_operands_as_bound(bool on);
 // no copy. Off: the plan holds a copy of it (the reference).
 void set_knn_operands_shared(bool on);
 // On (the default): a search's record keys are built once a hit, and a row
-// handed out from a hit finds its distance by the hit's id. Off: the keys
-// are built again for the results and for every row (the reference).
+// handed out from a hit answers the search's operator by the hit's id. Off:
+// the keys are built again for the results and for every row's operator
+// (the reference).
 void set_knn_keys_once(bool on);
 [[nodiscard]] bool knn_keys_once();
 // On (the default): a query vector of numbers alone is taken into the plan

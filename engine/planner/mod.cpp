@@ -10,6 +10,7 @@
 #include "engine/eval/eval.h"
 #include "engine/idx/ft/search_functions.h"
 #include "engine/planner/internal.h"
+#include "engine/planner/knn_candidate.h"
 
 namespace qlr::engine::idx {
 
@@ -210,7 +211,7 @@ EngineResult<sql::Value> index_operator(const sql::Expression& e, const sql::Val
   const KnnResults* k = impl->knn_for(e);
   if (k == nullptr) return sql::Value(false);
   (void)opt;
-  if (k->hit_distance(rid)) return sql::Value(true);
+  if (knn_keys_once() && k->hit_distance(rid)) return sql::Value(true);
   auto key = QLR_TRY(record_key(impl->ns, impl->db, *rid));
   return sql::Value(k->by_id.contains(key));
 }
@@ -219,9 +220,14 @@ std::optional<double> knn_distance(const dbs::FrozenContext& ctx, const eval::Cu
   const sql::Thing* rid = current_id(doc);
   if (rid == nullptr || !ctx) return std::nullopt;
   const QueryExecutor::Impl* impl = executor_for(*ctx, *rid);
-  if (impl == nullptr || ref >= impl->knn.size()) return std::nullopt;
+  if (impl == nullptr) return std::nullopt;
+  // A row handed out by a nearest-neighbour scan carries that scan's hit id:
+  // it answers with the scan's distance, whichever search `ref` names.
+  for (const auto& k : impl->knn) {
+    if (const double* d = k.hit_distance(rid)) return *d;
+  }
+  if (ref >= impl->knn.size()) return std::nullopt;
   const auto& k = impl->knn[ref];
-  if (const double* d = k.hit_distance(rid)) return *d;
   auto key = record_key(impl->ns, impl->db, *rid);
   if (!key) return std::nullopt;
   if (auto it = k.by_id.find(*key); it != k.by_id.end()) return it->second;

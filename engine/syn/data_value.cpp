@@ -88,7 +88,7 @@ std::optional<sql::Constant> constant_named(std::string_view path) {
 }
 
 
-Parser::Res<sql::Value> Parser::parse_data_value() {
+Parser::Res<sql::Value> Parser::parse_data_value(std::string_view expected) {
   Token t = peek_token();
   switch (t.kind.tag) {
     case TokenTag::Keyword:
@@ -178,7 +178,7 @@ Parser::Res<sql::Value> Parser::parse_data_value() {
                             "`, expected a data value (expressions are not supported here yet)")
                     .with_span(t.span));
   }
-  return fail(unexpected(t, "a value"));
+  return fail(unexpected(t, expected));
 }
 
 Parser::Res<sql::Value> Parser::parse_array(Span open) {
@@ -278,7 +278,7 @@ Parser::Res<sql::Value> Parser::parse_geometry_literal(std::string first, Span o
       QLR_TRY(expect_token(kColon));
       if (key != "coordinates")
         return parse_object_from_key(std::move(key), entries("type", std::move(type_value)), open);
-      auto coords = QLR_TRY(parse_data_value());
+      auto coords = QLR_TRY(parse_member_value());
       bool comma = eat_token(kComma);
       if (eat_token(kCloseBrace)) {
         if (auto g = shaped(type, coords)) return sql::Value(std::move(*g));
@@ -297,7 +297,7 @@ Parser::Res<sql::Value> Parser::parse_geometry_literal(std::string first, Span o
       QLR_TRY(expect_token(kColon));
       if (key != "geometries")
         return parse_object_from_key(std::move(key), entries("type", std::move(type_value)), open);
-      auto geoms = QLR_TRY(parse_data_value());
+      auto geoms = QLR_TRY(parse_member_value());
       if (!eat_token(kComma)) {
         QLR_TRY(expect_closing_delimiter(kCloseBrace, open));
       } else if (!eat_token(kCloseBrace)) {
@@ -313,7 +313,7 @@ Parser::Res<sql::Value> Parser::parse_geometry_literal(std::string first, Span o
   }
 
   // First key "coordinates" or "geometries": the type comes second.
-  auto body = QLR_TRY(parse_data_value());
+  auto body = QLR_TRY(parse_member_value());
   if (!eat_token(kComma)) {
     QLR_TRY(expect_closing_delimiter(kCloseBrace, open));
     return sql::Value(entries(first, std::move(body)));

@@ -54,10 +54,19 @@ Lexer::Res<uint32_t> Lexer::lex_datetime_digits(unsigned count, uint32_t lo, uin
 Lexer::Res<sql::Datetime> Lexer::lex_datetime_text() {
   uint64_t p = reader_.offset();
   bool negative = false;
+  bool signed_year = true;
   if (reader_.eat('-')) negative = true;
-  else reader_.eat('+');
+  else signed_year = reader_.eat('+');
 
   int64_t year = QLR_TRY(lex_datetime_digits(4, 0, 9999));
+  // A signed year may run to six digits, as years before 0 and after 9999
+  // are written: the whole datetime range reads back.
+  for (unsigned extra = 0; signed_year && extra < 2; ++extra) {
+    auto b = reader_.peek();
+    if (!b || *b < '0' || *b > '9') break;
+    reader_.next_byte();
+    year = year * 10 + (*b - '0');
+  }
   QLR_TRY_VOID(expect('-'));
   unsigned month = QLR_TRY(lex_datetime_digits(2, 1, 12));
   QLR_TRY_VOID(expect('-'));
@@ -120,7 +129,7 @@ Lexer::Res<sql::Datetime> Lexer::lex_datetime_text() {
                       .with_span(span_from(at)));
     }
   }
-  // Four-digit years and offsets below a day stay far inside the range.
+  // Only a six-digit year, or an offset at either end, can leave the range.
   auto value = sql::Datetime::from_parts(days * 86400 + secs_of_day - offset_secs, nanos);
   if (!value)
     return fail(SyntaxError("Invalid DateTime date: date outside of valid range")

@@ -161,7 +161,8 @@ class Parser {
 
   // Data values: literals, record ids, arrays and objects. Inside an
   // expression, array and object members are expressions themselves.
-  Res<sql::Value> parse_data_value();
+  // `expected` names what a token that starts no data value fails against.
+  Res<sql::Value> parse_data_value(std::string_view expected = "a value");
   // After `[` / `{` was consumed; `open` is its span.
   Res<sql::Value> parse_array(Span open);
   Res<sql::Value> parse_object_like(Span open);

@@ -177,6 +177,16 @@ Parser::Res<sql::Value> Parser::parse_prime_alone(bool* reread) {
     case TokenTag::ForwardSlash:
       read = sql::Value(QLR_TRY(parse_regex_token()));
       break;
+    case TokenTag::At: {
+      // The current document's record id; `@name` reads one part as if a
+      // dot stood between them.
+      pop_peeked_token();
+      std::vector<sql::Part> parts;
+      parts.push_back(sql::Part::simple(sql::Part::Kind::Doc));
+      if (!continues_idiom()) parts.push_back(QLR_TRY(parse_dot_part()));
+      read = idiom_value(std::move(parts));
+      break;
+    }
     default:
       break;
   }
@@ -198,7 +208,7 @@ Parser::Res<sql::Value> Parser::parse_prime_alone(bool* reread) {
         read = sql::Value::table(std::move(name));
       }
     } else {
-      read = QLR_TRY(parse_data_value());
+      read = QLR_TRY(parse_data_value("an expression"));
     }
   }
   if (calls_directly(*read)) return parse_call_suffix(std::move(*read));

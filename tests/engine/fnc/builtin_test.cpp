@@ -2,9 +2,17 @@
 // parser would refuse or fold, the capability check, repeated random draws.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "engine/cnf/capabilities.h"
 #include "engine/eval/fixture.h"
 #include "engine/fnc/dispatch.h"
+#include "platform/cpu_pool.h"
+#include "platform/worker_pool.h"
 
 namespace qlr::engine::fnc {
 namespace {
@@ -42,6 +50,26 @@ TEST_F(Builtins, NamesMatchExactly) {
   EXPECT_TRUE(is_sync_name("array::len"));
   EXPECT_TRUE(is_sync_name("type::thing"));
   EXPECT_FALSE(is_sync_name("array::map"));
+}
+
+// A password built-in hashes on the CPU pool: with every pool thread held,
+// even a compare that needs no hashing waits for one to come free.
+TEST_F(Builtins, PasswordBuiltinsRunOnTheCpuPool) {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<size_t> busy{0};
+  std::vector<platform::TaskHandle<void>> holders;
+  for (size_t i = 0; i < platform::cpu_pool_threads(); ++i)
+    holders.push_back(platform::cpu_pool().submit([&busy, opened] {
+      ++busy;
+      opened.wait();
+    }));
+  while (busy < platform::cpu_pool_threads()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto answer = std::async(std::launch::async, [&] { return bench.eval("crypto::argon2::compare('not a hash', 'x')"); });
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  gate.set_value();
+  EXPECT_EQ(answer.get(), "false");
+  for (auto& h : holders) EXPECT_TRUE(h.wait());
 }
 
 // Draws stay within their bounds (the fixed cases are data: tests/vql/fn_rand).

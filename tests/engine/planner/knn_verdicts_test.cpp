@@ -518,6 +518,7 @@ TEST_P(KnnVerdicts, DistancesFoundByHitAnswerAsByRecordKeys) {
       "WHERE vector <|3,40|> [1, 0];",
       "SELECT id, vector::distance::knn() AS d FROM d WHERE vector <|0,40|> [1, 0];",
       "SELECT id, vector::distance::knn() AS d FROM d WHERE vector <|3,40|> [1, 0] FETCH id;",
+      "SELECT id, vector::distance::knn(1) AS d FROM d WHERE vector <|3,40|> [1, 0] AND vector <|4,EUCLIDEAN|> [0, 1];",
   };
   const auto all_forms = [&](const std::string& writes) {
     for (const std::string& f : forms) {

@@ -30,6 +30,11 @@ TEST(Datetimes, ReadInstants) {
       {"2024-01-01T00:00:00.123456789Z", "2024-01-01T00:00:00.123456789Z"},
       {"2024-01-01T00:00:00.5Z", "2024-01-01T00:00:00.500Z"},
       {"9999-12-31T23:59:59-23:59", "+10000-01-01T23:58:59Z"},
+      // A signed year reads as it is written, up to both ends of the range.
+      {"+10000-01-01", "+10000-01-01T00:00:00Z"},
+      {"-262143-01-01T00:00:00Z", "-262143-01-01T00:00:00Z"},
+      {"+262142-12-31T23:59:59.999999999Z", "+262142-12-31T23:59:59.999999999Z"},
+      {"-012024-01-01", "-12024-01-01T00:00:00Z"},
   };
   for (const auto& c : cases) {
     auto r = bare(c.text);
@@ -49,6 +54,11 @@ TEST(Datetimes, Failures) {
       {"2024-13-01", "Invalid datetime digit section, section not within allowed range"},
       {"2024-1-01", "Invalid datetime, expected digit character found `-`"},
       {"12024-01-01", "Unexpected character `4` expected `-`"},
+      {"+1234567-01-01", "Unexpected character `7` expected `-`"},
+      {"+262143-01-01", "Invalid DateTime date: date outside of valid range"},
+      {"-262144-12-31T23:59:59Z", "Invalid DateTime date: date outside of valid range"},
+      {"+262142-12-31T23:59:59-00:01", "Invalid DateTime date: date outside of valid range"},
+      {"-262143-01-01T00:00:00+00:01", "Invalid DateTime date: date outside of valid range"},
       {"2024-01-01T10:00:00", "Invalid end of file, expected datetime to finish"},
       {"2024-01-01T24:00:00Z", "Invalid DateTime time: time outside of valid range"},
       {"2024-01-01T23:59:60Z", "Invalid DateTime time: time outside of valid range"},

@@ -362,6 +362,63 @@ TEST(PrimeParser, ClosuresAndMocks) {
   }
 }
 
+TEST(PrimeParser, DocumentReferenceStartsAnIdiom) {
+  struct Case {
+    const char* text;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"@.name", "@.name"},
+      // One part is read straight after the `@`, as after a dot.
+      {"@name", "@.name"},
+      {"@.*", "@[*]"},
+      {"@[0].a", "@[0].a"},
+      {"p:1.{ a: @.a }", "p:1.{ a: @.a }"},
+      {"@", "error: Unexpected end of file, expected an identifier"},
+  };
+  for (const auto& c : cases) {
+    std::string got = sql_of(c.text);
+    if (got.starts_with("error: ")) got = got.substr(0, got.find('\n'));
+    EXPECT_EQ(got, c.out) << c.text;
+  }
+  auto doc = value_legacy_strand("@name");
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc->is(sql::ValueKind::Idiom));
+  const auto& parts = doc->as_idiom().parts;
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].kind, sql::Part::Kind::Doc);
+  EXPECT_EQ(parts[1].kind, sql::Part::Kind::Field);
+  EXPECT_EQ(parts[1].name, "name");
+}
+
+TEST(PrimeParser, TokensThatStartNoOperandExpectAnExpression) {
+  const std::pair<const char*, const char*> cases[] = {
+      {")", "Unexpected token `)`, expected an expression"},
+      {",", "Unexpected token `,`, expected an expression"},
+      {"]", "Unexpected token `]`, expected an expression"},
+      {"*", "Unexpected token `*`, expected an expression"},
+      {"1 + ;", "Unexpected token `;`, expected an expression"},
+      {"", "Unexpected end of file, expected an expression"},
+      {"[1, ", "Unexpected end of file, expected an expression"},
+      {"{ type: 'Point', coordinates: ) }", "Unexpected token `)`, expected an expression"},
+  };
+  for (const auto& [text, message] : cases) {
+    std::string got = sql_of(text);
+    EXPECT_EQ(got.substr(0, got.find('\n')), std::string("error: ") + message) << text;
+  }
+}
+
+TEST(PrimeParser, GeometryShapedObjectsTakeExpressions) {
+  // Only literal numbers make a geometry; anything else leaves the object.
+  const std::pair<const char*, const char*> cases[] = {
+      {"{ type: 'Point', coordinates: $x }", "{ coordinates: $x, type: 'Point' }"},
+      {"{ coordinates: $x, type: 'Point' }", "{ coordinates: $x, type: 'Point' }"},
+      {"{ type: 'GeometryCollection', geometries: $g }", "{ geometries: $g, type: 'GeometryCollection' }"},
+      {"{ type: 'Point', coordinates: [1, 2] }", "(1f, 2f)"},
+  };
+  for (const auto& [text, out] : cases) EXPECT_EQ(sql_of(text), out) << text;
+}
+
 TEST(PrimeParser, LegacyStrandsStillBecomeRecordIds) {
   auto v = value_legacy_strand("'person:tobie'");
   ASSERT_TRUE(v);

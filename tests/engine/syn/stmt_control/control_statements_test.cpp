@@ -55,7 +55,7 @@ TEST(ControlStatements, LetReturnThrowSleep) {
       {"LET $x", "!Unexpected end of file, expected ="},
       {"RETURN 1", "RETURN 1;"},
       {"RETURN 1 + 2", "RETURN 1 + 2;"},
-      {"RETURN", "!Unexpected end of file, expected a value"},
+      {"RETURN", "!Unexpected end of file, expected an expression"},
       {"THROW 'failure'", "THROW 'failure';"},
       {"THROW 42", "THROW 42;"},
       {"THROW { a: 1 }", "THROW { a: 1 };"},

@@ -89,7 +89,7 @@ TEST(StatementValues, BlocksAgainstObjects) {
       {"{ 'a' }", "{ 'a' };"},
       {"{ 1 }", "{ 1 };"},
       {"{ LET $a = 1; RETURN $a }", "{\nLET $a = 1;\nRETURN $a;\n};"},
-      {"RETURN {", "!Unexpected end of file, expected a value"},
+      {"RETURN {", "!Unexpected end of file, expected an expression"},
   });
   EXPECT_TRUE(value_of("{}").is_object());
   EXPECT_TRUE(value_of("{ a }").is(sql::ValueKind::Block));
