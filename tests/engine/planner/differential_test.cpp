@@ -34,6 +34,7 @@
 
 #include "engine/dbs/session.h"
 #include "engine/exe/query.h"
+#include "engine/idx/build/restart.h"
 #include "engine/kvs/datastore.h"
 #include "engine/sql/value/value.h"
 #include "support/temp_dir.h"
@@ -297,6 +298,12 @@ class Store {
       return false;
     }
     ds_.emplace(std::move(*ds));
+    // As the engine starts up: builds an earlier opening left unfinished are
+    // taken up again, and stay out of plans until they complete.
+    if (auto restarted = idx::build::restart_deferred_indexes(*ds_); !restarted) {
+      ADD_FAILURE() << url() << ": " << restarted.error().message();
+      return false;
+    }
     return true;
   }
   // Runs a statement of a case, kReopen reopening the store.

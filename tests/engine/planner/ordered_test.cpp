@@ -276,7 +276,10 @@ TEST_F(PlannerOrder, ARunEndedByTheNextKeyGivesTheRowsOfEveryRecordRead) {
   }
   const char* any[] = {"3", "NONE", "1", "'x'", "NULL", "[2, 9]", "2", "1", "[]", "-4", "3", "true", "0"};
   int n = 0;
-  for (const char* v : any) run("CREATE a:" + std::to_string(++n) + " SET v = " + v + ", w = " + std::to_string(n % 3) + ";");
+  for (const char* v : any) {
+    ++n;
+    run("CREATE a:" + std::to_string(n) + " SET v = " + v + ", w = " + std::to_string(n % 3) + ";");
+  }
   const char* mixed[] = {"3", "1.5f", "2", "0.5f", "1", "2dec", "4", "2.5f", "0", "1.5dec", "3"};
   n = 0;
   for (const char* v : mixed) run("CREATE f:" + std::to_string(++n) + " SET v = " + v + ";");
