@@ -161,7 +161,7 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
   }
   // The receipt names the copy: it must outlast a power cut as the receipt
   // does, repaired tail included.
-  if (auto synced = platform::sync_tree(copy); !synced)
+  if (auto synced = platform::sync_tree(copy); !synced && synced.error().code != EINVAL)
     return fail("synchronisation de " + display_path(copy) + " : " + synced.error().text);
   bundle.format = std::string(kBundleFormat);
   bundle.exported_at = platform::now();

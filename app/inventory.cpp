@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/receipts.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 
 namespace qlr::app {
@@ -47,6 +48,12 @@ Result<void> write_inventory(const std::filesystem::path& output, const ExportRe
       return fail(failed(err));
     }
     done += static_cast<std::size_t>(n);
+  }
+  // The receipt printed after it promises the whole folder: its bytes must
+  // outlast a power cut as the other files' do.
+  if (auto synced = platform::sync_open_file(fd, output / "INVENTAIRE.md"); !synced) {
+    ::close(fd);
+    return fail("écriture de l'inventaire : " + synced.error().text);
   }
   if (::close(fd) != 0) return fail(failed(errno));
   return {};

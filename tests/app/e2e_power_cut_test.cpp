@@ -227,8 +227,7 @@ TEST(EndToEnd, VerifySettlingCutByPowerAtEveryFlush) {
 }
 
 // Export: the 0.2 store is never changed, and once the receipt is printed
-// its files are there, whole (the inventory, a summary written without a
-// flush, aside), with the bundle the receipt's digest names; an export cut
+// its files are there, whole, with the bundle the receipt's digest names; an export cut
 // short leaves a store that a new export reads.
 TEST(EndToEnd, ExportCutByPowerAtEveryFlush) {
   PowerBench bench;
@@ -255,7 +254,7 @@ TEST(EndToEnd, ExportCutByPowerAtEveryFlush) {
     EXPECT_EQ(tree_digest(profile / "quorin-vesk.vkv"), legacy);
     if (image.receipt_printed) {
       const fs::path out = image.root / "sortie" / "export";
-      for (const char* name : {"legacy-memory.bundle.json", "reprocessing-manifest.json",
+      for (const char* name : {"legacy-memory.bundle.json", "INVENTAIRE.md", "reprocessing-manifest.json",
                                "preserved-only-manifest.json", "export-receipt.json"})
         EXPECT_EQ(platform::sha256_hex(test::slurp(out / name)), platform::sha256_hex(test::slurp(output / name)))
             << name;

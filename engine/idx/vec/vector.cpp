@@ -189,13 +189,13 @@ EngineError not_a_vector(const sql::Value& v) {
   return EngineError::make(ErrorCode::InvalidVectorValue, v.to_sql());
 }
 
-// An integer element: an integer as it is, a float truncated toward zero
-// (NaN gives 0, beyond the range the nearest bound), a decimal by its
-// integer value (0 when that does not fit 64 bits).
+// An integer element: an integer as it is, a float or a decimal truncated
+// toward zero (NaN gives 0, beyond the range the nearest bound, so the
+// narrower kinds refuse it).
 int64_t integer_element(const sql::Number& n) {
   if (n.is_int()) return n.as_i64();
   if (n.is_float()) return platform::saturating_cast<int64_t>(n.as_f64());
-  return n.as_decimal().to_i64().value_or(0);
+  return n.as_int();
 }
 
 EngineResult<void> push_number(Vector& out, const sql::Number& n) {
