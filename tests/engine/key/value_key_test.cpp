@@ -14,6 +14,7 @@
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 #include "key_test_util.h"
+#include "platform/thread.h"
 
 namespace qlr::engine::key {
 namespace {
@@ -312,6 +313,20 @@ TEST(ValueKey, DeepNestingIsRefusedNotOverflowed) {
   auto ok = value_from_key_bytes(nested(Reader::kMaxDepth - 1));
   ASSERT_TRUE(ok.has_value()) << ok.error().text();
   EXPECT_FALSE(value_from_key_bytes(nested(1'000'000)).has_value());
+
+  // An embedder's thread may have a small stack: the decoder answers there
+  // as anywhere else.
+  auto handle = platform::spawn("small-stack", size_t{128} << 10, [&] {
+    auto admitted = value_from_key_bytes(nested(Reader::kMaxDepth - 1));
+    auto deeper = value_from_key_bytes(nested(100'000));
+    return std::pair(admitted ? std::string("decoded") : admitted.error().text(),
+                     deeper ? std::string("decoded") : deeper.error().text());
+  });
+  ASSERT_TRUE(handle.has_value());
+  auto got = handle->join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->first, "decoded");
+  EXPECT_EQ(got->second, "value nested too deeply");
 }
 
 }  // namespace

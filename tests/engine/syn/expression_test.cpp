@@ -252,6 +252,23 @@ TEST(ExpressionParser, QueryDepthCountsParenthesesAtTheLimit) {
   EXPECT_TRUE(parse_expr(calls, s));
 }
 
+// An embedder's thread may have a small stack: the parser refuses there
+// with the same message instead of running off it.
+TEST(ExpressionParser, HostileNestingOnASmallThreadStackFailsWithoutCrashing) {
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += "not(";
+  for (const std::string& text : {deep, std::string(100000, '!') + "a", std::string(20000, '[')}) {
+    auto handle = platform::spawn("small-stack", size_t{128} << 10, [&text] {
+      auto v = parse_expr(text);
+      return v ? std::string("parsed") : v.error().message();
+    });
+    ASSERT_TRUE(handle.has_value());
+    auto got = handle->join();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, "Exceeded query recursion depth limit");
+  }
+}
+
 TEST(ExpressionParser, HostileNestingFailsWithoutCrashing) {
   // Prefix chains and calls spend no depth counter; the nesting bound stops
   // them before the stack runs out.

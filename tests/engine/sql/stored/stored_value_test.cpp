@@ -16,6 +16,7 @@
 #include "engine/sql/syntax/subquery.h"
 #include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/value/thing.h"
+#include "platform/thread.h"
 
 namespace qlr::engine::sql {
 namespace {
@@ -352,6 +353,27 @@ TEST(StoredValue, DeepNestingIsRefusedNotOverflowed) {
   auto deep = decode_stored_record<Value>(nested(1'000'000));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().kind(), RevisionError::Kind::Deserialize);
+}
+
+// An embedder's thread may have a small stack: the reader answers there as
+// anywhere else, the deepest record it admits read and a deeper one refused.
+TEST(StoredValue, DeepNestingOnASmallThreadStackAnswersAsOnAnyOther) {
+  auto nested = [](size_t levels) {
+    B bytes;
+    for (size_t i = 0; i < levels; ++i) bytes.insert(bytes.end(), {2, 8, 1, 1});
+    bytes.insert(bytes.end(), {2, 0});
+    return bytes;
+  };
+  auto handle = platform::spawn("small-stack", size_t{128} << 10, [&] {
+    auto ok = decode_stored_record<Value>(nested(Source::kMaxDepth - 1));
+    auto deep = decode_stored_record<Value>(nested(100'000));
+    return std::pair(ok ? std::string("read") : ok.error().text(), deep ? std::string("read") : deep.error().detail());
+  });
+  ASSERT_TRUE(handle.has_value());
+  auto got = handle->join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->first, "read");
+  EXPECT_EQ(got->second, "value nested too deeply");
 }
 
 }  // namespace
