@@ -339,18 +339,20 @@ TEST(StoredValue, RandomBytesNeverOverrun) {
 }
 
 
+// A record of `levels` arrays, one inside the other, around a none.
+B nested_arrays(size_t levels) {
+  B bytes;
+  for (size_t i = 0; i < levels; ++i) bytes.insert(bytes.end(), {2, 8, 1, 1});
+  bytes.insert(bytes.end(), {2, 0});
+  return bytes;
+}
+
 // Damaged or hostile bytes can nest arrays arbitrarily deep; reading must
 // fail cleanly instead of running out of stack.
 TEST(StoredValue, DeepNestingIsRefusedNotOverflowed) {
-  auto nested = [](size_t levels) {
-    B bytes;
-    for (size_t i = 0; i < levels; ++i) bytes.insert(bytes.end(), {2, 8, 1, 1});
-    bytes.insert(bytes.end(), {2, 0});
-    return bytes;
-  };
-  auto ok = decode_stored_record<Value>(nested(Source::kMaxDepth - 1));
+  auto ok = decode_stored_record<Value>(nested_arrays(Source::kMaxDepth - 1));
   ASSERT_TRUE(ok.has_value()) << ok.error().text();
-  auto deep = decode_stored_record<Value>(nested(1'000'000));
+  auto deep = decode_stored_record<Value>(nested_arrays(1'000'000));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().kind(), RevisionError::Kind::Deserialize);
 }
@@ -358,15 +360,9 @@ TEST(StoredValue, DeepNestingIsRefusedNotOverflowed) {
 // An embedder's thread may have a small stack: the reader answers there as
 // anywhere else, the deepest record it admits read and a deeper one refused.
 TEST(StoredValue, DeepNestingOnASmallThreadStackAnswersAsOnAnyOther) {
-  auto nested = [](size_t levels) {
-    B bytes;
-    for (size_t i = 0; i < levels; ++i) bytes.insert(bytes.end(), {2, 8, 1, 1});
-    bytes.insert(bytes.end(), {2, 0});
-    return bytes;
-  };
-  auto handle = platform::spawn("small-stack", size_t{128} << 10, [&] {
-    auto ok = decode_stored_record<Value>(nested(Source::kMaxDepth - 1));
-    auto deep = decode_stored_record<Value>(nested(100'000));
+  auto handle = platform::spawn("small-stack", size_t{128} << 10, [] {
+    auto ok = decode_stored_record<Value>(nested_arrays(Source::kMaxDepth - 1));
+    auto deep = decode_stored_record<Value>(nested_arrays(100'000));
     return std::pair(ok ? std::string("read") : ok.error().text(), deep ? std::string("read") : deep.error().detail());
   });
   ASSERT_TRUE(handle.has_value());
