@@ -38,8 +38,10 @@ TEST(Stack, LowIsSeenBeforeTheEndOfAnyThreadsStack) {
   for (size_t bytes : {size_t{128} << 10, size_t{1} << 20, size_t{8} << 20}) {
     SCOPED_TRACE(bytes);
     const auto [left, levels] = on_thread(bytes, [] { return std::pair(stack_left(), descend(0)); });
+    // The thread's own data (sanitizers keep much of theirs there) sits
+    // at the top of its stack.
     EXPECT_LE(left, bytes);
-    EXPECT_GT(left, bytes - (size_t{64} << 10));
+    EXPECT_GT(left, bytes / 2);
     EXPECT_LE(levels * 4096, bytes);
     EXPECT_GE(levels * 4096, bytes / 2);
   }

@@ -315,18 +315,18 @@ TEST(ValueKey, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_FALSE(value_from_key_bytes(nested(1'000'000)).has_value());
 
   // An embedder's thread may have a small stack: the decoder answers there
-  // as anywhere else.
+  // as anywhere else. (The values go back to the test's thread, whose stack
+  // destroys them.)
   auto handle = platform::spawn("small-stack", size_t{128} << 10, [&] {
-    auto admitted = value_from_key_bytes(nested(Reader::kMaxDepth - 1));
-    auto deeper = value_from_key_bytes(nested(100'000));
-    return std::pair(admitted ? std::string("decoded") : admitted.error().text(),
-                     deeper ? std::string("decoded") : deeper.error().text());
+    return std::pair(value_from_key_bytes(nested(Reader::kMaxDepth - 1)), value_from_key_bytes(nested(100'000)));
   });
   ASSERT_TRUE(handle.has_value());
   auto got = handle->join();
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->first, "decoded");
-  EXPECT_EQ(got->second, "value nested too deeply");
+  const auto& [admitted, deeper] = *got;
+  EXPECT_TRUE(admitted.has_value()) << admitted.error().text();
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_EQ(deeper.error().text(), "value nested too deeply");
 }
 
 }  // namespace
