@@ -23,7 +23,7 @@
 #include "engine/syn/entry.h"
 #include "decode_refusals.h"
 #include "key_test_util.h"
-#include "platform/thread.h"
+#include "support/small_stack.h"
 
 namespace qlr::engine::key {
 namespace {
@@ -292,12 +292,10 @@ TEST(ClauseKeys, DeepNestingIsRefusedNotOverflowed) {
     ASSERT_FALSE(got) << c.what;
     EXPECT_EQ(got.error().text(), c.message) << c.what;
     // The same on an embedder's thread with a small stack.
-    auto small = platform::spawn("small-stack", size_t{128} << 10, [&bytes] {
+    auto on_small = qlr::test::on_small_stack([&bytes] {
       auto r = value_from_key_bytes(bytes);
       return r ? std::string("decoded") : r.error().text();
     });
-    ASSERT_TRUE(small.has_value());
-    auto on_small = small->join();
     ASSERT_TRUE(on_small.has_value()) << c.what;
     EXPECT_EQ(*on_small, c.message) << c.what;
   }

@@ -14,7 +14,7 @@
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 #include "key_test_util.h"
-#include "platform/thread.h"
+#include "support/small_stack.h"
 
 namespace qlr::engine::key {
 namespace {
@@ -317,11 +317,9 @@ TEST(ValueKey, DeepNestingIsRefusedNotOverflowed) {
   // An embedder's thread may have a small stack: the decoder answers there
   // as anywhere else. (The values go back to the test's thread, whose stack
   // destroys them.)
-  auto handle = platform::spawn("small-stack", size_t{128} << 10, [&] {
+  auto got = qlr::test::on_small_stack([&] {
     return std::pair(value_from_key_bytes(nested(Reader::kMaxDepth - 1)), value_from_key_bytes(nested(100'000)));
   });
-  ASSERT_TRUE(handle.has_value());
-  auto got = handle->join();
   ASSERT_TRUE(got.has_value());
   const auto& [admitted, deeper] = *got;
   EXPECT_TRUE(admitted.has_value()) << admitted.error().text();

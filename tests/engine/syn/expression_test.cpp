@@ -13,6 +13,7 @@
 #include "engine/syn/entry.h"
 #include "engine/syn/parser.h"
 #include "platform/thread.h"
+#include "support/small_stack.h"
 
 namespace qlr::engine::syn {
 namespace {
@@ -258,12 +259,10 @@ TEST(ExpressionParser, HostileNestingOnASmallThreadStackFailsWithoutCrashing) {
   std::string deep;
   for (int i = 0; i < 50000; ++i) deep += "not(";
   for (const std::string& text : {deep, std::string(100000, '!') + "a", std::string(20000, '[')}) {
-    auto handle = platform::spawn("small-stack", size_t{128} << 10, [&text] {
+    auto got = qlr::test::on_small_stack([&text] {
       auto v = parse_expr(text);
       return v ? std::string("parsed") : v.error().message();
     });
-    ASSERT_TRUE(handle.has_value());
-    auto got = handle->join();
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, "Exceeded query recursion depth limit");
   }

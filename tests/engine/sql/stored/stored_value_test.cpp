@@ -16,7 +16,7 @@
 #include "engine/sql/syntax/subquery.h"
 #include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/value/thing.h"
-#include "platform/thread.h"
+#include "support/small_stack.h"
 
 namespace qlr::engine::sql {
 namespace {
@@ -361,12 +361,10 @@ TEST(StoredValue, DeepNestingIsRefusedNotOverflowed) {
 // anywhere else, the deepest record it admits read and a deeper one refused.
 // (The values go back to the test's thread, whose stack destroys them.)
 TEST(StoredValue, DeepNestingOnASmallThreadStackAnswersAsOnAnyOther) {
-  auto handle = platform::spawn("small-stack", size_t{128} << 10, [] {
+  auto got = qlr::test::on_small_stack([] {
     return std::pair(decode_stored_record<Value>(nested_arrays(Source::kMaxDepth - 1)),
                      decode_stored_record<Value>(nested_arrays(100'000)));
   });
-  ASSERT_TRUE(handle.has_value());
-  auto got = handle->join();
   ASSERT_TRUE(got.has_value());
   const auto& [admitted, deeper] = *got;
   EXPECT_TRUE(admitted.has_value()) << admitted.error().text();
