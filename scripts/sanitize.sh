@@ -80,14 +80,20 @@ run_tsan() {
   local options="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan-suppressions.txt"
   options+=":log_path=$dir/reports/tsan"
   export QLR_TEST_TMP="$dir/test-tmp"
-  # Each binary in $jobs shards at once: one gtest process per shard.
+  # Each binary in $jobs parts at once, the cases dealt out by name (gtest's
+  # own sharding would pass its variables on to the child processes that
+  # some tests start from their own binary).
   local shards=$jobs passed=0 total=0 skipped=0
   for t in "${tsan_tests[@]}"; do
     local logs="$dir/test-logs/$t" t_options="$options"
     [[ " ${tsan_no_lock_order[*]} " == *" $t "* ]] && t_options+=":detect_deadlocks=0"
     rm -rf "$logs" && mkdir -p "$logs"
-    if ! (cd "$dir" && seq 0 $((shards - 1)) | TSAN_OPTIONS="$t_options" xargs -P "$jobs" -I{} sh -c \
-      "GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX={} ./$t --gtest_brief=1 > $logs/{}.log 2>&1"); then
+    (cd "$dir" && "./$t" --gtest_list_tests) | awk -v parts="$shards" -v out="$logs" '
+      /^[^ ]/ { suite = $1; next }
+      { name = suite $1; file = out "/" (n++ % parts) ".filter"
+        printf "%s%s", (seen[file]++ ? ":" : ""), name > file }'
+    if ! (cd "$dir" && ls "$logs"/*.filter | TSAN_OPTIONS="$t_options" xargs -P "$jobs" -I{} sh -c \
+      "./$t --gtest_brief=1 --gtest_filter=\$(cat {}) > {}.log 2>&1"); then
       echo "tsan: $t failed:"
       grep -h -A3 "^\[  FAILED  \]\|Failure$" "$logs"/*.log | head -n 40 || true
       status=1
