@@ -97,6 +97,8 @@ std::string_view key_at(const Node& n, uint32_t i) {
 // them (0).
 int against_shared(uint32_t skip, std::string_view key, std::string_view shared) {
   if (skip == 0) return 0;
+  // An empty key may have no buffer at all, which memcmp must not be given.
+  if (key.empty()) return -1;
   const int c = std::memcmp(key.data(), shared.data(), std::min<size_t>(skip, key.size()));
   if (c != 0) return c;
   return key.size() < skip ? -1 : 0;
@@ -138,7 +140,7 @@ uint32_t child_for_heads(const Inner& in, std::string_view key) {
 // Length of the common start of a and b, at most cap.
 size_t common_start(std::string_view a, std::string_view b, size_t cap) {
   cap = std::min({cap, a.size(), b.size()});
-  if (std::memcmp(a.data(), b.data(), cap) == 0) return cap;
+  if (cap == 0 || std::memcmp(a.data(), b.data(), cap) == 0) return cap;
   size_t i = 0;
   while (a[i] == b[i]) ++i;
   return i;

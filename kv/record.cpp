@@ -110,7 +110,7 @@ uint32_t record_crc(uint64_t id, uint64_t ts, uint16_t version, uint32_t key_len
     // long enough to be folded rather than looked up a byte at a time.
     unsigned char joined[sizeof(head.b) + kJoinedKey + sizeof(mid.b)];
     std::memcpy(joined, head.b, head.n);
-    std::memcpy(joined + head.n, key.data(), key.size());
+    if (!key.empty()) std::memcpy(joined + head.n, key.data(), key.size());
     std::memcpy(joined + head.n + key.size(), mid.b, mid.n);
     c = crc32_update(0, joined, head.n + key.size() + mid.n);
   } else {

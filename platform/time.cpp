@@ -11,7 +11,12 @@ namespace {
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kSecondsPerDay = 86'400;
 
-constexpr int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
+// From the remainder, not as a - floor_div(a, b) * b: that product leaves
+// the int64 range at its lower end.
+constexpr int64_t floor_mod(int64_t a, int64_t b) {
+  const int64_t r = a % b;
+  return (r != 0 && (r < 0) != (b < 0)) ? r + b : r;
+}
 
 int64_t min_seconds() {
   static const int64_t v = days_from_civil(UtcTime::kMinYear, 1, 1) * kSecondsPerDay;

@@ -210,6 +210,7 @@ EncodeResult<void> put_destructure(Encoder& e, const sql::DestructurePart& d) {
 DecodeResult<sql::DestructurePart> take_destructure(Reader& r) {
   using K = sql::DestructurePart::Kind;
   // Idioms and blocks nest without passing through a value: the same bound.
+  QLR_DEEPER_ON_FRESH_STACK(take_destructure(r));
   Reader::Nesting depth(r);
   if (depth.too_deep()) return fail(DecodeError::msg("idiom nested too deeply"));
   sql::DestructurePart d;
@@ -556,6 +557,7 @@ EncodeResult<void> encode_idiom(Encoder& e, const sql::Idiom& i) {
 
 DecodeResult<sql::Idiom> decode_idiom(Reader& r) {
   using namespace clause_keys_impl;
+  QLR_DEEPER_ON_FRESH_STACK(decode_idiom(r));
   Reader::Nesting depth(r);
   if (depth.too_deep()) return fail(DecodeError::msg("idiom nested too deeply"));
   sql::Idiom i;
@@ -588,6 +590,7 @@ EncodeResult<void> encode_block(Encoder& e, const sql::Block& b) {
 DecodeResult<sql::Block> decode_block(Reader& r) {
   using namespace clause_keys_impl;
   // FOR bodies nest blocks without passing through a value.
+  QLR_DEEPER_ON_FRESH_STACK(decode_block(r));
   Reader::Nesting depth(r);
   if (depth.too_deep()) return fail(DecodeError::msg("block nested too deeply"));
   sql::Block b;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/stack.h"
 
 namespace qlr::engine {
 class EngineError;
@@ -138,7 +139,9 @@ class Reader {
   // damaged, so decoding refuses to nest deeper than this instead of
   // exhausting the stack.
   static constexpr unsigned kMaxDepth = 512;
-  [[nodiscard]] bool enter() { return ++depth_ <= kMaxDepth; }
+  // Past the native stack's reserve (a small caller's thread, a build with
+  // larger frames) it refuses alike: the counter alone does not bound the stack.
+  [[nodiscard]] bool enter() { return ++depth_ <= kMaxDepth && !platform::stack_low(); }
   void leave() { --depth_; }
   // One level for the guard's lifetime; too_deep() past kMaxDepth.
   class Nesting {

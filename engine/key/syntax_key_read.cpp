@@ -96,6 +96,7 @@ DecodeResult<sql::Literal> decode_literal(Reader& r) {
 DecodeResult<sql::Kind> decode_kind(Reader& r) {
   // Kinds nest (option<array<...>>) and keys come from files that can be
   // damaged: the same bound as values.
+  QLR_DEEPER_ON_FRESH_STACK(decode_kind(r));
   Reader::Nesting depth(r);
   if (depth.too_deep()) return fail(DecodeError::msg("kind nested too deeply"));
   using T = sql::Kind::Tag;

@@ -418,6 +418,7 @@ EncodeResult<void> encode_value(Encoder& e, const Value& v) {
 }
 
 DecodeResult<Value> decode_value(Reader& r) {
+  QLR_DEEPER_ON_FRESH_STACK(decode_value(r));
   Reader::Nesting depth(r);
   if (depth.too_deep()) return fail(DecodeError::msg("value nested too deeply"));
   const uint32_t index = QLR_TRY(r.variant(sql::kValueKindCount));

@@ -23,6 +23,7 @@
 #include "engine/sql/syntax/subquery.h"
 #include "engine/sql/syntax/view.h"
 #include "engine/sql/visit/field_reads.h"
+#include "platform/stack.h"
 
 namespace qlr::engine::idx {
 
@@ -630,6 +631,9 @@ class Builder {
   }
 
   EngineResult<NodePtr> walk_expression(uint16_t group, const sql::Expression& e) {
+    // A chain of tens of thousands of conditions nests as deep: where the
+    // stack runs low the walk goes on on a fresh one.
+    QLR_DEEPER_ON_FRESH_STACK(walk_expression(group, e));
     if (!e.is_binary()) {
       ++leaves_;
       return unsupported("unary expressions not supported");
@@ -838,6 +842,7 @@ class Builder {
   // Plan selection's walk: options in depth-first, node-first order, up to
   // the first unsupported part.
   bool eval_node(const NodePtr& n) {
+    QLR_DEEPER_ON_FRESH_STACK(eval_node(n));
     if (!n) return true;
     if (n->kind == Node::Kind::Unsupported) {
       tree_.unsupported = n->reason;

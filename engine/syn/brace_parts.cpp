@@ -4,6 +4,7 @@
 #include "engine/sql/value/thing.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/token_shorthands.h"
+#include "platform/stack.h"
 
 namespace qlr::engine::syn {
 namespace {
@@ -20,9 +21,10 @@ bool iequal(std::string_view a, std::string_view b) {
 }  // namespace
 
 Parser::Res<sql::Part> Parser::parse_brace_part(Span open) {
+  QLR_DEEPER_ON_FRESH_STACK(parse_brace_part(open));
   // Destructuring nests through dot parts, not through expressions; the
   // expression bound covers it too.
-  if (expression_nesting_ >= 1000)
+  if (expression_nesting_ >= 1000 || platform::stack_low())
     return fail(SyntaxError("Exceeded query recursion depth limit").with_span(last_span_));
   ++expression_nesting_;
   struct Leave {

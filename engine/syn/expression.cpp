@@ -8,6 +8,7 @@
 #include "engine/sql/value/thing.h"
 #include "engine/syn/parser.h"
 #include "engine/syn/token_shorthands.h"
+#include "platform/stack.h"
 
 namespace qlr::engine::syn {
 namespace {
@@ -119,7 +120,8 @@ Parser::Res<sql::Value> Parser::parse_expression_entry() {
 }
 
 Parser::Res<sql::Value> Parser::parse_expression(Precedence min) {
-  if (expression_nesting_ >= kMaxExpressionNesting)
+  QLR_DEEPER_ON_FRESH_STACK(parse_expression(min));
+  if (expression_nesting_ >= kMaxExpressionNesting || platform::stack_low())
     return fail(SyntaxError("Exceeded query recursion depth limit").with_span(recent_span()));
   NestingGuard nesting(&expression_nesting_);
   bool members_before = std::exchange(members_are_expressions_, true);

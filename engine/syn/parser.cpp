@@ -5,6 +5,7 @@
 
 #include "engine/sql/syntax/idiom.h"
 #include "engine/sql/value/regex.h"
+#include "platform/stack.h"
 
 namespace qlr::engine::syn {
 namespace {
@@ -227,14 +228,14 @@ Parser::Res<Token> Parser::glue_and_peek_second() {
 }
 
 Parser::Res<Parser::DepthGuard> Parser::enter_query_depth() {
-  if (settings_.query_depth == 0)
+  if (settings_.query_depth == 0 || platform::stack_low())
     return fail(SyntaxError("Exceeded query recursion depth limit").with_span(last_span_));
   --settings_.query_depth;
   return DepthGuard(&settings_.query_depth);
 }
 
 Parser::Res<Parser::DepthGuard> Parser::enter_object_depth() {
-  if (settings_.object_depth == 0)
+  if (settings_.object_depth == 0 || platform::stack_low())
     return fail(SyntaxError("Exceeded query recursion depth limit").with_span(last_span_));
   --settings_.object_depth;
   return DepthGuard(&settings_.object_depth);

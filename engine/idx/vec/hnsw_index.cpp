@@ -237,11 +237,12 @@ EngineResult<Vector> decode_element_vector(const std::vector<uint8_t>& bytes) {
   v.kind = K(*kind);
   // Floats are stored as they lie in memory on a little-endian host: a
   // whole row is one copy. A short row takes the loop, which fails as
-  // before at the element that runs out.
+  // before at the element that runs out; so does an empty one, whose
+  // unallocated buffer memcpy must not be handed.
   if constexpr (std::endian::native == std::endian::little) {
     if (g_bulk_vector_decode.load(std::memory_order_relaxed)) {
       const size_t width = v.kind == K::F64 ? 8 : v.kind == K::F32 ? 4 : 0;
-      if (width != 0 && *n <= in.remaining() / width) {
+      if (width != 0 && *n != 0 && *n <= in.remaining() / width) {
         const char* at = in.rest().data();
         // An empty row's data() may be null, which memcpy must not see.
         if (*n != 0 && v.kind == K::F64) {

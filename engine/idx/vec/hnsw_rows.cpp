@@ -1,4 +1,5 @@
 #include "engine/idx/vec/hnsw_rows.h"
+#include "engine/idx/vec/kernel_clones.h"
 
 #include <algorithm>
 #include <atomic>
@@ -172,13 +173,15 @@ constexpr bool loop_sums(unsigned form) {
 #define QLR_STAY(T, looped, ...) (void)form;
 #define QLR_ROW_CALL(LANES, K, body, T) body<LANES, T, K>(a, b, n)
 #define QLR_ROW_CLONES(name, looped, K, GO, R, body, T, A, B, L, P, W)                                 \
+  QLR_ABOVE_BASELINE(                                                                                        \
   [[gnu::target("arch=x86-64-v4"), gnu::noinline]] R name(const A* a, const B* b, size_t n, unsigned form) {           \
     GO(T, looped, a, b, n, form) return QLR_AT(K, L, QLR_ROW_CALL, body, T);                           \
   }                                                                                                    \
   [[gnu::target("arch=x86-64-v3"), gnu::noinline]] R name(const A* a, const B* b, size_t n, unsigned form) {           \
     GO(T, looped, a, b, n, form) return QLR_AT_PAIR(K, P, W, QLR_ROW_CALL, body, T);                   \
   }                                                                                                    \
-  [[gnu::target("default"), gnu::noinline]] R name(const A* a, const B* b, size_t n, unsigned form) {                  \
+  )                                                                                                   \
+  [[QLR_BASELINE_TARGET gnu::noinline]] R name(const A* a, const B* b, size_t n, unsigned form) {                  \
     GO(T, looped, a, b, n, form) return QLR_AT(K, L, QLR_ROW_CALL, body, T);                           \
   }
 #define QLR_ROW_KERNEL(name, ...)                                        \
@@ -265,6 +268,7 @@ template <class L, class T, bool kLoop, class A, class B>
   rows_blocks_body<LANES, double, K, A, B>(q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out)
 #define QLR_BLOCKS_ARGS q, qnorm, blocks, nb, rows, norms, finite, n, stride, bytes, out, form
 #define QLR_BLOCKS_CLONES(name, looped, K, GO, A, B)                                                               \
+  QLR_ABOVE_BASELINE(                                                                                                   \
   [[gnu::target("arch=x86-64-v4"), gnu::noinline]] void name(const A* q, double qnorm, const double* blocks, size_t nb,         \
                                               const void* const* rows, const double* norms, const uint8_t* finite, \
                                               size_t n, size_t stride, size_t bytes, double* out, unsigned form) { \
@@ -275,7 +279,8 @@ template <class L, class T, bool kLoop, class A, class B>
                                               size_t n, size_t stride, size_t bytes, double* out, unsigned form) { \
     GO(double, looped, QLR_BLOCKS_ARGS) QLR_AT_PAIR(K, PairLanes64, WholePairLanes64, QLR_BLOCKS_CALL, A, B);      \
   }                                                                                                                \
-  [[gnu::target("default"), gnu::noinline]] void name(const A* q, double qnorm, const double* blocks, size_t nb,                \
+  )                                                                                                              \
+  [[QLR_BASELINE_TARGET gnu::noinline]] void name(const A* q, double qnorm, const double* blocks, size_t nb,                \
                                        const void* const* rows, const double* norms, const uint8_t* finite,        \
                                        size_t n, size_t stride, size_t bytes, double* out, unsigned form) {        \
     GO(double, looped, QLR_BLOCKS_ARGS) QLR_AT(K, RowLanes64, QLR_BLOCKS_CALL, A, B);                              \
@@ -294,6 +299,7 @@ QLR_BLOCKS_KERNEL(rows_dot64n_blocks, double, float)
   rows_body<LANES, T, cos, K, A, B>(q, qnorm, rows, norms, n, stride, bytes, out)
 #define QLR_ROWS_ARGS q, qnorm, rows, norms, n, stride, bytes, out, form
 #define QLR_ROWS_CLONES(name, looped, K, GO, T, cos, A, B, L, P, W)                                      \
+  QLR_ABOVE_BASELINE(                                                                                           \
   [[gnu::target("arch=x86-64-v4"), gnu::noinline]] void name(const A* q, double qnorm, const void* const* rows,         \
                                               const double* norms, size_t n, size_t stride, size_t bytes, \
                                               double* out, unsigned form) {                               \
@@ -304,7 +310,8 @@ QLR_BLOCKS_KERNEL(rows_dot64n_blocks, double, float)
                                               double* out, unsigned form) {                               \
     GO(T, looped, QLR_ROWS_ARGS) QLR_AT_PAIR(K, P, W, QLR_ROWS_CALL, T, cos, A, B);                       \
   }                                                                                                       \
-  [[gnu::target("default"), gnu::noinline]] void name(const A* q, double qnorm, const void* const* rows,                \
+  )                                                                                                      \
+  [[QLR_BASELINE_TARGET gnu::noinline]] void name(const A* q, double qnorm, const void* const* rows,                \
                                        const double* norms, size_t n, size_t stride, size_t bytes,        \
                                        double* out, unsigned form) {                                      \
     GO(T, looped, QLR_ROWS_ARGS) QLR_AT(K, L, QLR_ROWS_CALL, T, cos, A, B);                               \
@@ -361,7 +368,7 @@ bool narrows(double x) {
 using Quad64 = double __attribute__((vector_size(32)));
 using Quad32 = float __attribute__((vector_size(16)));
 using QuadMask = int64_t __attribute__((vector_size(32)));
-[[gnu::target_clones("avx2", "default")]] bool narrow_into(const double* src, size_t n, float* dst) {
+[[QLR_AVX2_CLONES]] bool narrow_into(const double* src, size_t n, float* dst) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kMax = double(std::numeric_limits<float>::max());
   QuadMask all = ~QuadMask{};

@@ -1,4 +1,5 @@
 #include "engine/idx/vec/mtree_tree.h"
+#include "engine/idx/vec/kernel_clones.h"
 
 #include <algorithm>
 #include <bit>
@@ -94,8 +95,10 @@ EngineResult<Vector> mt_read_vector(MtReader& r) {
   Vector v;
   v.kind = K(kind);
   if constexpr (std::endian::native == std::endian::little) {
-    // The stored elements are the host's own: copied whole.
+    // The stored elements are the host's own: copied whole (an empty
+    // vector has no buffer to hand memcpy).
     auto copy = [&](auto& out) {
+      if (n == 0) return;
       out.resize(n);
       std::memcpy(out.data(), r.b.data() + r.at, n * sizeof(out[0]));
       r.at += n * sizeof(out[0]);
@@ -162,19 +165,19 @@ template <int B>
     for (int t = 0; t < 4; ++t) out[4 * b + t] = std::sqrt(sums[b][t]);
 }
 
-[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks1(const double* q, size_t dim,
+[[QLR_AVX2_CLONES]] void mt_euclidean_blocks1(const double* q, size_t dim,
                                                                      const double* const* blocks, double* out) {
   mt_euclidean_blocks<1>(q, dim, blocks, out);
 }
-[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks2(const double* q, size_t dim,
+[[QLR_AVX2_CLONES]] void mt_euclidean_blocks2(const double* q, size_t dim,
                                                                      const double* const* blocks, double* out) {
   mt_euclidean_blocks<2>(q, dim, blocks, out);
 }
-[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks3(const double* q, size_t dim,
+[[QLR_AVX2_CLONES]] void mt_euclidean_blocks3(const double* q, size_t dim,
                                                                      const double* const* blocks, double* out) {
   mt_euclidean_blocks<3>(q, dim, blocks, out);
 }
-[[gnu::target_clones("avx2", "default")]] void mt_euclidean_blocks4(const double* q, size_t dim,
+[[QLR_AVX2_CLONES]] void mt_euclidean_blocks4(const double* q, size_t dim,
                                                                      const double* const* blocks, double* out) {
   mt_euclidean_blocks<4>(q, dim, blocks, out);
 }

@@ -1,4 +1,5 @@
 #include "engine/idx/vec/sparse_measure.h"
+#include "engine/idx/vec/kernel_clones.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,7 +36,7 @@ uint64_t bits_at(const double* v, size_t i) {
 // The ascending positions of v's elements other than +0 and -0 (NaN and
 // infinities among them); false when there are more than `cap`. `wide`:
 // runs of 64 elements are passed over at once where all of them are zeros.
-[[gnu::target_clones("avx2", "default")]] bool set_elements(const double* v, size_t len, size_t cap,
+[[QLR_AVX2_CLONES]] bool set_elements(const double* v, size_t len, size_t cap,
                                                               SetElements& s, bool wide) {
   s.n = 0;
   s.finite = true;

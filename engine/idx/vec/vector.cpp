@@ -1,4 +1,5 @@
 #include "engine/idx/vec/vector.h"
+#include "engine/idx/vec/kernel_clones.h"
 
 #include <atomic>
 #include <bit>
@@ -392,11 +393,11 @@ template <class T, int C>
 
 // A clone set per element type and width (target_clones takes no templates).
 #define QLR_LANES(name, T, C)                                                                                 \
-  [[gnu::target_clones("avx2", "default")]] void euclidean_##name(const T* q, size_t n, const T* const* b,    \
+  [[QLR_AVX2_CLONES]] void euclidean_##name(const T* q, size_t n, const T* const* b,    \
                                                                    double* out) {                            \
     euclidean_body<T, C>(q, n, b, out);                                                                      \
   }                                                                                                          \
-  [[gnu::target_clones("avx2", "default")]] void cosine_##name(const T* q, size_t n, T na, const T* const* b, \
+  [[QLR_AVX2_CLONES]] void cosine_##name(const T* q, size_t n, T na, const T* const* b, \
                                                                 double* out) {                               \
     cosine_body<T, C>(q, n, na, b, out);                                                                     \
   }

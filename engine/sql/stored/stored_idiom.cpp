@@ -91,6 +91,7 @@ RevisionResult<void> write_destructure(const DestructurePart& d, Sink& out) {
 }
 
 RevisionResult<DestructurePart> read_destructure(Source& in) {
+  QLR_DEEPER_ON_FRESH_STACK(read_destructure(in));
   const Nesting nesting(in);
   if (!nesting.ok()) return fail(too_deep());
   QLR_TRY(read_revision(in, "DestructurePart", 1, 1));
@@ -116,6 +117,7 @@ RevisionResult<void> Stored<Idiom>::write(const Idiom& idiom, Sink& out) {
 }
 
 RevisionResult<Idiom> Stored<Idiom>::read(Source& in) {
+  QLR_DEEPER_ON_FRESH_STACK(read(in));
   const Nesting nesting(in);
   if (!nesting.ok()) return fail(too_deep());
   QLR_TRY(read_revision(in, "Idiom", 1, 1));

@@ -136,6 +136,7 @@ RevisionResult<void> Stored<Kind>::write(const Kind& k, Sink& out) {
 
 RevisionResult<Kind> Stored<Kind>::read(Source& in) {
   using T = Kind::Tag;
+  QLR_DEEPER_ON_FRESH_STACK(read(in));
   StoredKindNesting nesting(in);
   if (!nesting.ok()) return fail(RevisionError::deserialize("kind nested too deeply"));
   const uint16_t revision = QLR_TRY(read_revision(in, "Kind", 1, kKindRevision));
@@ -211,6 +212,7 @@ RevisionResult<void> Stored<Literal>::write(const Literal& l, Sink& out) {
 
 RevisionResult<Literal> Stored<Literal>::read(Source& in) {
   using T = Literal::Tag;
+  QLR_DEEPER_ON_FRESH_STACK(read(in));
   StoredKindNesting nesting(in);
   if (!nesting.ok()) return fail(RevisionError::deserialize("kind nested too deeply"));
   const uint16_t revision = QLR_TRY(read_revision(in, "Literal", 1, 1));

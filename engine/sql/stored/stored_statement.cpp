@@ -64,6 +64,7 @@ RevisionResult<void> Stored<Statement>::write(const Statement& s, Sink& out) {
 }
 
 RevisionResult<Statement> Stored<Statement>::read(Source& in) {
+  QLR_DEEPER_ON_FRESH_STACK(read(in));
   const uint16_t revision = QLR_TRY(read_revision(in, "Statement", 1, 5));
   // Revision 1 had the 27 kinds up to USE; each later one appended one.
   const uint32_t count = 26 + revision;

@@ -643,6 +643,7 @@ RevisionResult<void> Stored<Value>::write(const Value& v, Sink& out) {
 }
 
 RevisionResult<Value> Stored<Value>::read(Source& in) {
+  QLR_DEEPER_ON_FRESH_STACK(read(in));
   struct DepthGuard {
     Source& source;
     ~DepthGuard() { source.leave(); }

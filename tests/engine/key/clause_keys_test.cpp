@@ -23,6 +23,7 @@
 #include "engine/syn/entry.h"
 #include "decode_refusals.h"
 #include "key_test_util.h"
+#include "support/small_stack.h"
 
 namespace qlr::engine::key {
 namespace {
@@ -290,6 +291,13 @@ TEST(ClauseKeys, DeepNestingIsRefusedNotOverflowed) {
     auto got = value_from_key_bytes(bytes);
     ASSERT_FALSE(got) << c.what;
     EXPECT_EQ(got.error().text(), c.message) << c.what;
+    // The same on an embedder's thread with a small stack.
+    auto on_small = qlr::test::on_small_stack([&bytes] {
+      auto r = value_from_key_bytes(bytes);
+      return r ? std::string("decoded") : r.error().text();
+    });
+    ASSERT_TRUE(on_small.has_value()) << c.what;
+    EXPECT_EQ(*on_small, c.message) << c.what;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "engine/sql/value/thing.h"
 #include "engine/sql/value/value.h"
 #include "key_test_util.h"
+#include "support/small_stack.h"
 
 namespace qlr::engine::key {
 namespace {
@@ -312,6 +313,18 @@ TEST(ValueKey, DeepNestingIsRefusedNotOverflowed) {
   auto ok = value_from_key_bytes(nested(Reader::kMaxDepth - 1));
   ASSERT_TRUE(ok.has_value()) << ok.error().text();
   EXPECT_FALSE(value_from_key_bytes(nested(1'000'000)).has_value());
+
+  // An embedder's thread may have a small stack: the decoder answers there
+  // as anywhere else. (The values go back to the test's thread, whose stack
+  // destroys them.)
+  auto got = qlr::test::on_small_stack([&] {
+    return std::pair(value_from_key_bytes(nested(Reader::kMaxDepth - 1)), value_from_key_bytes(nested(100'000)));
+  });
+  ASSERT_TRUE(got.has_value());
+  const auto& [admitted, deeper] = *got;
+  EXPECT_TRUE(admitted.has_value()) << admitted.error().text();
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_EQ(deeper.error().text(), "value nested too deeply");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/syn/entry.h"
 #include "engine/syn/parser.h"
 #include "platform/thread.h"
+#include "support/small_stack.h"
 
 namespace qlr::engine::syn {
 namespace {
@@ -250,6 +251,21 @@ TEST(ExpressionParser, QueryDepthCountsParenthesesAtTheLimit) {
   for (int i = 0; i < 30; ++i) calls += "not(";
   calls += "1" + std::string(30, ')');
   EXPECT_TRUE(parse_expr(calls, s));
+}
+
+// An embedder's thread may have a small stack: the parser refuses there
+// with the same message instead of running off it.
+TEST(ExpressionParser, HostileNestingOnASmallThreadStackFailsWithoutCrashing) {
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += "not(";
+  for (const std::string& text : {deep, std::string(100000, '!') + "a", std::string(20000, '[')}) {
+    auto got = qlr::test::on_small_stack([&text] {
+      auto v = parse_expr(text);
+      return v ? std::string("parsed") : v.error().message();
+    });
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, "Exceeded query recursion depth limit");
+  }
 }
 
 TEST(ExpressionParser, HostileNestingFailsWithoutCrashing) {

@@ -16,6 +16,7 @@
 #include "engine/sql/syntax/subquery.h"
 #include "engine/sql/syntax/syntax_nodes.h"
 #include "engine/sql/value/thing.h"
+#include "support/small_stack.h"
 
 namespace qlr::engine::sql {
 namespace {
@@ -338,20 +339,37 @@ TEST(StoredValue, RandomBytesNeverOverrun) {
 }
 
 
+// A record of `levels` arrays, one inside the other, around a none.
+B nested_arrays(size_t levels) {
+  B bytes;
+  for (size_t i = 0; i < levels; ++i) bytes.insert(bytes.end(), {2, 8, 1, 1});
+  bytes.insert(bytes.end(), {2, 0});
+  return bytes;
+}
+
 // Damaged or hostile bytes can nest arrays arbitrarily deep; reading must
 // fail cleanly instead of running out of stack.
 TEST(StoredValue, DeepNestingIsRefusedNotOverflowed) {
-  auto nested = [](size_t levels) {
-    B bytes;
-    for (size_t i = 0; i < levels; ++i) bytes.insert(bytes.end(), {2, 8, 1, 1});
-    bytes.insert(bytes.end(), {2, 0});
-    return bytes;
-  };
-  auto ok = decode_stored_record<Value>(nested(Source::kMaxDepth - 1));
+  auto ok = decode_stored_record<Value>(nested_arrays(Source::kMaxDepth - 1));
   ASSERT_TRUE(ok.has_value()) << ok.error().text();
-  auto deep = decode_stored_record<Value>(nested(1'000'000));
+  auto deep = decode_stored_record<Value>(nested_arrays(1'000'000));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().kind(), RevisionError::Kind::Deserialize);
+}
+
+// An embedder's thread may have a small stack: the reader answers there as
+// anywhere else, the deepest record it admits read and a deeper one refused.
+// (The values go back to the test's thread, whose stack destroys them.)
+TEST(StoredValue, DeepNestingOnASmallThreadStackAnswersAsOnAnyOther) {
+  auto got = qlr::test::on_small_stack([] {
+    return std::pair(decode_stored_record<Value>(nested_arrays(Source::kMaxDepth - 1)),
+                     decode_stored_record<Value>(nested_arrays(100'000)));
+  });
+  ASSERT_TRUE(got.has_value());
+  const auto& [admitted, deeper] = *got;
+  EXPECT_TRUE(admitted.has_value()) << admitted.error().text();
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_EQ(deeper.error().detail(), "value nested too deeply");
 }
 
 }  // namespace
