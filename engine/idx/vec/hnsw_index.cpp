@@ -244,11 +244,10 @@ EngineResult<Vector> decode_element_vector(const std::vector<uint8_t>& bytes) {
       const size_t width = v.kind == K::F64 ? 8 : v.kind == K::F32 ? 4 : 0;
       if (width != 0 && *n != 0 && *n <= in.remaining() / width) {
         const char* at = in.rest().data();
-        // An empty row's data() may be null, which memcpy must not see.
-        if (*n != 0 && v.kind == K::F64) {
+        if (v.kind == K::F64) {
           v.f64.resize(*n);
           std::memcpy(v.f64.data(), at, *n * 8);
-        } else if (*n != 0) {
+        } else {
           v.f32.resize(*n);
           std::memcpy(v.f32.data(), at, *n * 4);
         }
