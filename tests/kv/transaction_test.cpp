@@ -843,6 +843,24 @@ std::vector<std::string> logged_records(const kvtest::TempDir& tmp) {
   return logged;
 }
 
+// The newest value of every key a store holds.
+std::map<std::string, std::string> store_values(Store& s) {
+  auto r = std::move(s.begin(TransactionMode::ReadOnly).value());
+  std::map<std::string, std::string> out;
+  auto it = r.scan("", "\xff").value();
+  while (auto item = it.next()) out[item->key] = item->value.value();
+  return out;
+}
+
+// The closed store at `tmp` logged `want_log` and reopens holding `want`.
+void expect_logged_and_reopened(const kvtest::TempDir& tmp, const std::vector<std::string>& want_log,
+                                const std::map<std::string, std::string>& want) {
+  EXPECT_EQ(logged_records(tmp), want_log);
+  auto again = Store::open(kvtest::options_for(tmp.path()));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(store_values(*again), want);
+}
+
 // A committed model's records, after the `commit` ones before it.
 void model_records(const WriteSetModel& m, int commit, std::vector<std::string>& out) {
   for (const auto& [k, w] : m.in_order()) out.push_back(std::to_string(commit) + " " + record_line(k, w->value));
@@ -911,14 +929,7 @@ TEST(CommitRecordsTest, CommitsLogTheModelsRecordsInWriteOrder) {
     }
     ASSERT_TRUE(store->close());
   }
-  EXPECT_EQ(logged_records(tmp), want_log);
-  auto again = Store::open(kvtest::options_for(tmp.path()));
-  ASSERT_TRUE(again) << again.error().display();
-  auto r = std::move(again->begin(TransactionMode::ReadOnly).value());
-  std::map<std::string, std::string> read;
-  auto it = r.scan("", "\xff").value();
-  while (auto item = it.next()) read[item->key] = item->value.value();
-  EXPECT_EQ(read, want);
+  expect_logged_and_reopened(tmp, want_log, want);
 }
 
 // Writes go to the log in write order, placed at their sequence numbers or
@@ -1012,14 +1023,7 @@ TEST(CommitRecordsTest, WritesReachTheLogInWriteOrder) {
     EXPECT_TRUE(store->close());
   }
   EXPECT_EQ(want.at("hot"), "last");
-  EXPECT_EQ(logged_records(tmp), want_log);
-  auto again = Store::open(kvtest::options_for(tmp.path()));
-  ASSERT_TRUE(again) << again.error().display();
-  auto r = std::move(again->begin(TransactionMode::ReadOnly).value());
-  std::map<std::string, std::string> read;
-  auto it = r.scan("", "\xff").value();
-  while (auto item = it.next()) read[item->key] = item->value.value();
-  EXPECT_EQ(read, want);
+  expect_logged_and_reopened(tmp, want_log, want);
 }
 
 // A commit moves its keys into the index entries: short and long keys (a
@@ -1189,13 +1193,6 @@ TEST(CommitRecordsTest, RandomWriteSetsActAsTheModel) {
       for (const auto& [k, v] : merged) want += k + "=" + v + " ";
     }
     EXPECT_EQ(got, want);
-  };
-  auto store_values = [](Store& s) {
-    auto r = std::move(s.begin(TransactionMode::ReadOnly).value());
-    Values out;
-    auto it = r.scan("", "\xff").value();
-    while (auto item = it.next()) out[item->key] = item->value.value();
-    return out;
   };
   struct Mode {
     IsolationLevel iso;
