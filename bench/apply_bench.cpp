@@ -152,8 +152,6 @@ void set_write_switches() {
   store::keep_standing_ends(platform::env_get("QLR_BENCH_KEPT_ENDS").value_or("") != "0");
   // QLR_BENCH_KNOWN_ABSENT=0 reads a key again for a put after a read found it missing.
   engine::kvs::set_known_absent_puts(platform::env_get("QLR_BENCH_KNOWN_ABSENT").value_or("") != "0");
-  // QLR_BENCH_COUNTED_SIZES=0 writes a payload's compact text to learn its length.
-  model::keep_counted_canonical_sizes(platform::env_get("QLR_BENCH_COUNTED_SIZES").value_or("") != "0");
   // QLR_BENCH_TERM_TABLES=0 makes every full-text opening's term tables
   // anew; QLR_BENCH_ENCODING_THREADS sets the threads that encode a
   // commit's tree nodes (1: all on the committing thread, as callgrind's

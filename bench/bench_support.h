@@ -44,26 +44,15 @@ inline std::filesystem::path scratch(const std::string& bench, const std::string
 }
 
 // The key-value read path's reference forms, for old-against-new runs of
-// one binary: QLR_BENCH_SCAN_LOOKAHEAD=cursors|far|none,
-// QLR_BENCH_FLAT_PAGES=0 for RocksDB lists of pairs,
+// one binary: QLR_BENCH_FLAT_PAGES=0 for RocksDB lists of pairs,
 // QLR_BENCH_UNCOUNTED_READS=0 for RocksDB reads at the thread's own perf
 // level, QLR_BENCH_KEPT_BOUNDS=0 for RocksDB range reads comparing every
 // key with the bounds, and QLR_BENCH_QUICK_FIELD_WALK=0 for the record
-// field reader's reference steps; QLR_BENCH_ENTRY_QUEUE=0 for a Far scan
-// walking its second cursor, QLR_BENCH_LENT_PAGE_FILLS=0 for VeldrinKV pages
-// lent pair by pair, QLR_BENCH_LEAF_STOPS=0 for walks checking their end
-// key by key.
+// field reader's reference steps; QLR_BENCH_LENT_PAGE_FILLS=0 for VeldrinKV
+// pages lent pair by pair.
 inline void apply_read_switches() {
-  if (const char* v = std::getenv("QLR_BENCH_ENTRY_QUEUE")) kv::set_scan_entry_queue(std::string(v) != "0");
   if (const char* v = std::getenv("QLR_BENCH_LENT_PAGE_FILLS")) {
     engine::kvs::set_lent_page_fills(std::string(v) != "0");
-  }
-  if (const char* v = std::getenv("QLR_BENCH_LEAF_STOPS")) kv::set_leaf_stops(std::string(v) != "0");
-  if (const char* v = std::getenv("QLR_BENCH_SCAN_LOOKAHEAD")) {
-    const std::string mode = v;
-    kv::set_scan_lookahead(mode == "cursors" ? kv::ScanLookahead::Cursors
-                           : mode == "none"  ? kv::ScanLookahead::None
-                                             : kv::ScanLookahead::Far);
   }
   if (const char* v = std::getenv("QLR_BENCH_FLAT_PAGES")) engine::kvs::set_flat_range_pages(std::string(v) != "0");
   if (const char* v = std::getenv("QLR_BENCH_UNCOUNTED_READS")) {

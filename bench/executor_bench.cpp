@@ -242,8 +242,7 @@ void BM_CountSqlite(benchmark::State& st) { count_bench(st, sqlite()); }
 
 // The key-value read path's switches within one process, each case a
 // mode (run with --benchmark_enable_random_interleaving=true so that the
-// modes take turns): the scan's look-ahead on VeldrinKV (0 cursors, the
-// reference; 1 far; 2 none), RocksDB's flat pages (0 lists, the
+// modes take turns): RocksDB's flat pages (0 lists, the
 // reference; 1 flat), its uncounted reads (0 at the thread's perf level,
 // the reference; 1 uncounted), its bounds kept by the iterator (0
 // compared, the reference; 1 kept), its pages resumed where the last
@@ -265,11 +264,6 @@ void with_switch(Value (*get)(), void (*set)(Value), Value value, Body body) {
   set(before);
 }
 template <class Body>
-void with_lookahead(benchmark::State& st, Body body) {
-  with_switch(qlr::kv::scan_lookahead, qlr::kv::set_scan_lookahead, static_cast<qlr::kv::ScanLookahead>(st.range(0)),
-              body);
-}
-template <class Body>
 void with_flat_pages(benchmark::State& st, Body body) {
   with_switch(kvs::flat_range_pages, kvs::set_flat_range_pages, st.range(0) != 0, body);
 }
@@ -278,8 +272,6 @@ template <class Body>
 void with_flag(benchmark::State& st, bool (*get)(), void (*set)(bool), Body body) {
   with_switch(get, set, st.range(0) != 0, body);
 }
-void BM_TopVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { top_bench(st, veldrinkv()); }); }
-void BM_CountVeldrinkvLookahead(benchmark::State& st) { with_lookahead(st, [&] { count_bench(st, veldrinkv()); }); }
 void BM_TopRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { top_bench(st, rocksdb()); }); }
 void BM_CountRocksdbFlatPages(benchmark::State& st) { with_flat_pages(st, [&] { count_bench(st, rocksdb()); }); }
 // One of the on/off switches over one question on one backend.
@@ -294,8 +286,6 @@ BENCHMARK(BM_TopSqlite)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealT
 BENCHMARK(BM_CountVeldrinkv)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_CountRocksdb)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_CountSqlite)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_TopVeldrinkvLookahead)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->UseRealTime();
-BENCHMARK(BM_CountVeldrinkvLookahead)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_TopRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_CountRocksdbFlatPages)->Unit(benchmark::kMillisecond)->DenseRange(0, 1)->UseRealTime();
 #define QLR_SWITCHED(name, get, set, store, count)                                           \

@@ -204,7 +204,7 @@ void BM_Scan(benchmark::State& state) {
 
 // Windows of 10,000 keys from random starts over the loaded store: each
 // reads leaves, entries and keys far from the last window's, as a range
-// over a large table does. Arg 1: the queue filled one entry each step.
+// over a large table does.
 void BM_Window(benchmark::State& state) {
   constexpr size_t kWindow = 10000;
   Veldrin& engine = static_cast<Veldrin&>(loaded<Veldrin>(kLoaded));
@@ -213,7 +213,6 @@ void BM_Window(benchmark::State& state) {
     std::sort(k.begin(), k.end());
     return k;
   }();
-  qlr::kv::set_scan_queue_fills(state.range(0) == 0);
   std::mt19937_64 rng(11);
   size_t bytes = 0;
   for (auto _ : state) {
@@ -223,7 +222,6 @@ void BM_Window(benchmark::State& state) {
     while (auto item = it.next_ref()) bytes += item->key.size() + item->value.value().size();
   }
   benchmark::DoNotOptimize(bytes);
-  qlr::kv::set_scan_queue_fills(true);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kWindow));
 }
 
@@ -235,6 +233,6 @@ BENCHMARK(BM_Get<Veldrin>)->Name("Get/veldrinkv");
 BENCHMARK(BM_Get<Rocks>)->Name("Get/rocksdb");
 BENCHMARK(BM_Scan<Veldrin>)->Name("Scan/veldrinkv")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan<Rocks>)->Name("Scan/rocksdb")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Window)->Name("Window/veldrinkv")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Window)->Name("Window/veldrinkv")->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "kv/bytes.h"
 
 #include <array>
-#include <atomic>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -71,8 +70,6 @@ uint32_t crc32_tables(uint32_t c, const unsigned char* p, size_t len) {
   return c;
 }
 
-std::atomic<bool> g_crc32_folding{true};
-
 #if defined(__x86_64__)
 // Carry-less multiplication folds the register over 64 bytes a step, then
 // down to 128 and 32 bits (a Barrett reduction), with the constants of the
@@ -130,7 +127,7 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t len) {
   const auto* p = static_cast<const unsigned char*>(data);
   uint32_t c = ~crc;
 #if defined(__x86_64__)
-  if (len >= 64 && g_crc32_folding.load(std::memory_order_relaxed) && crc32_fold_available()) {
+  if (len >= 64 && crc32_fold_available()) {
     const size_t folded = len & ~size_t{15};
     c = crc32_fold(c, p, folded);
     p += folded;
@@ -143,7 +140,5 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t len) {
 uint32_t crc32_update_by_tables(uint32_t crc, const void* data, size_t len) {
   return ~crc32_tables(~crc, static_cast<const unsigned char*>(data), len);
 }
-
-void set_crc32_folding(bool on) { g_crc32_folding.store(on, std::memory_order_relaxed); }
 
 }  // namespace qlr::kv

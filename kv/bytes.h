@@ -23,11 +23,10 @@ uint64_t get_be64(const void* p);
 // Standard CRC-32 (reflected 0xEDB88320, initial and final complement),
 // computed incrementally: crc = crc32_update(crc, ...) starting from 0.
 uint32_t crc32_update(uint32_t crc, const void* data, size_t len);
-// The same checksum by the tables alone, whatever the processor offers.
+// Long inputs are folded with carry-less multiplication where the
+// processor has it. The same checksum by the tables alone, whatever the
+// processor offers:
 uint32_t crc32_update_by_tables(uint32_t crc, const void* data, size_t len);
-// Whether crc32_update folds long inputs with carry-less multiplication
-// where the processor has it (on by default); off, it uses the tables.
-void set_crc32_folding(bool on);
 inline uint32_t crc32(std::string_view s) { return crc32_update(0, s.data(), s.size()); }
 
 }  // namespace qlr::kv

@@ -84,10 +84,6 @@ KvResult<void> check_conflicts(const StoreTransaction& txn, const IndexView& sna
   return {};
 }
 
-std::atomic<bool> g_lean_commits{true};
-std::atomic<bool> g_keys_handed_over{true};
-std::atomic<bool> g_placed_by_seqno{true};
-
 // Every write takes a fresh number, so within one write set the numbers
 // differ and lie in [1, last]: each write goes to the slot of its number and
 // the filled slots, read in order, are the writes in write order. False,
@@ -109,13 +105,6 @@ bool place_by_seqno(WriteSet& set, size_t writes, uint32_t last, std::vector<Wri
 }
 
 }  // namespace
-
-void set_lean_commits(bool on) { g_lean_commits.store(on, std::memory_order_relaxed); }
-bool lean_commits() { return g_lean_commits.load(std::memory_order_relaxed); }
-void set_keys_handed_over(bool on) { g_keys_handed_over.store(on, std::memory_order_relaxed); }
-bool keys_handed_over() { return g_keys_handed_over.load(std::memory_order_relaxed); }
-void set_writes_placed_by_seqno(bool on) { g_placed_by_seqno.store(on, std::memory_order_relaxed); }
-bool writes_placed_by_seqno() { return g_placed_by_seqno.load(std::memory_order_relaxed); }
 
 KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   if (txn.closed_) return fail(StoreError(K::TransactionClosed));
@@ -141,19 +130,11 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
   } clear_writes{txn};
   size_t writes = 0;
   for (const auto& [key, entries] : txn.write_set_) writes += entries.size();
-  std::vector<WriteSetEntry> moved;
   std::vector<WriteSetEntry*> list;
   list.reserve(writes + 1);  // placed by number, slot 0 stays empty
-  if (!lean_commits()) {
-    moved.reserve(writes);
-    for (auto& [key, entries] : txn.write_set_)
-      for (auto& w : entries) moved.push_back(std::move(w));
-    std::stable_sort(moved.begin(), moved.end(),
-                     [](const WriteSetEntry& a, const WriteSetEntry& b) { return a.seqno < b.seqno; });
-    for (auto& w : moved) list.push_back(&w);
-  } else if (!writes_placed_by_seqno() || !place_by_seqno(txn.write_set_, writes, txn.write_seqno_, list)) {
+  if (!place_by_seqno(txn.write_set_, writes, txn.write_seqno_, list)) {
     // Ordered through pointers: the entries stay where the write set holds
-    // them, and ties keep the set's order, as the stable sort keeps it.
+    // them, and ties keep the set's order.
     struct Ordered {
       uint32_t seqno;
       uint32_t at;
@@ -181,8 +162,7 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
 
   std::vector<std::pair<uint64_t, uint64_t>> positions(list.size());  // (segment, offset)
   if (opts.persistent) {
-    std::string fresh;
-    std::string& buf = lean_commits() ? commit_records : fresh;
+    std::string& buf = commit_records;
     buf.clear();
     // Let go once a huge commit has passed, whatever the outcome.
     struct Trim {
@@ -245,8 +225,7 @@ KvResult<void> StoreCore::commit_pipeline(StoreTransaction& txn) {
       v.value = std::move(e.value);
     }
     // The write set goes once the commit ends: its key can become the entry's.
-    auto r = keys_handed_over() ? index.insert_taking_key(e.key, std::move(v), commit_ts, e.ts, true, e.replace)
-                                : index.insert(e.key, std::move(v), commit_ts, e.ts, true, e.replace);
+    auto r = index.insert_taking_key(e.key, std::move(v), commit_ts, e.ts, true, e.replace);
     if (!r) {
       StoreError err = StoreError::index(r.error());
       // The records are in the log but not in the index: what this store

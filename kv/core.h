@@ -123,36 +123,6 @@ class ValueReader {
   bool in_place_ = false;
 };
 
-// Whether commits take the lean path (on by default): writes ordered
-// through pointers into the write set rather than moved into a list and
-// sorted, records built in the store's kept buffer rather than a fresh one.
-// The log and the index get the same records either way.
-void set_lean_commits(bool on);
-[[nodiscard]] bool lean_commits();
-
-// Whether a commit moves each write's key into its new index entry (on by
-// default) rather than copying it there. The index gets the same keys.
-void set_keys_handed_over(bool on);
-[[nodiscard]] bool keys_handed_over();
-
-// Whether a commit puts its writes in write order by placing each at its
-// sequence number (on by default) rather than sorting them; a write set
-// whose numbers are sparse or repeat is sorted either way. Same order.
-void set_writes_placed_by_seqno(bool on);
-[[nodiscard]] bool writes_placed_by_seqno();
-
-// Whether a write whose key sorts right after the transaction's last write
-// is placed in its write set from there (on by default) rather than by a
-// search from the root. The write set is the same either way.
-void set_write_hints(bool on);
-[[nodiscard]] bool write_hints();
-
-// Whether a key's first write in a transaction lies in its write-set entry
-// (on by default) rather than in a list of its own on the heap. The write
-// set holds the same writes either way.
-void set_inline_first_writes(bool on);
-[[nodiscard]] bool inline_first_writes();
-
 class StoreCore {
  public:
   // Opens the store directory: manifest, repair-file and compaction

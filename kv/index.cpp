@@ -14,9 +14,6 @@ struct IndexTree::Node {
   static constexpr uint32_t kMax = 32;
   bool leaf = true;
   uint32_t n = 0;
-  // First 8 key bytes, big-endian, zero-padded, per slot: most comparisons
-  // end here without touching the key itself. Slot 0 of an inner node is unused.
-  uint64_t prefix[kMax] = {};
   // The engine's keys share long namespace and table starts, so first bytes
   // rarely differ. `skip` bytes are shared by every key of the node (a
   // leaf's keys, an inner node's separators) and head[i] holds the 8 bytes
@@ -33,6 +30,9 @@ using Node = IndexTree::Node;
 constexpr uint32_t kMax = Node::kMax;
 
 struct Leaf : Node {
+  // First 8 key bytes, big-endian, zero-padded, per slot: equality and end
+  // checks mostly end here without touching the key itself.
+  uint64_t prefix[kMax] = {};
   std::shared_ptr<const IndexEntry> e[kMax];
   uint32_t empty = 0;  // bit i: entry i has no versions, so walks skip it unread
 };
@@ -44,11 +44,6 @@ struct Inner : Node {
 
 const Leaf& leaf(const Node& n) { return static_cast<const Leaf&>(n); }
 const Inner& inner(const Node& n) { return static_cast<const Inner&>(n); }
-
-std::atomic<bool> g_shared_heads{true};
-std::atomic<bool> g_insert_hints{true};
-std::atomic<bool> g_leaf_stops{true};
-std::atomic<bool> g_parent_stops{true};
 
 // Bytes [at, at + 8) of key, big-endian, zero-padded.
 uint64_t head_at(std::string_view key, size_t at) {
@@ -77,14 +72,13 @@ int compare(uint64_t prefix, std::string_view key, uint64_t other_prefix, const 
   return key.compare(other());
 }
 
-// A searched key with its first 8 bytes, and which heads its searches use.
+// A searched key with its first 8 bytes.
 struct Probe {
   std::string_view key;
   uint64_t prefix;
-  bool heads;
 };
 
-Probe probe(std::string_view key) { return {key, key_prefix(key), g_shared_heads.load(std::memory_order_relaxed)}; }
+Probe probe(std::string_view key) { return {key, key_prefix(key)}; }
 
 uint32_t first_slot(const Node& n) { return n.leaf ? 0 : 1; }
 uint32_t key_count(const Node& n) { return n.n - first_slot(n); }
@@ -112,7 +106,9 @@ int compare_past(uint32_t skip, uint64_t head, std::string_view key, uint64_t ot
   return std::string_view(key.data() + skip, key.size() - skip).compare(std::string_view(o.data() + skip, o.size() - skip));
 }
 
-uint32_t lower_bound_heads(const Leaf& l, std::string_view key) {
+// First slot whose key is >= key.
+uint32_t lower_bound(const Leaf& l, const Probe& p) {
+  const std::string_view key = p.key;
   if (const int side = against_shared(l.skip, key, l.e[0]->key)) return side < 0 ? 0 : l.n;
   const uint64_t head = head_at(key, l.skip);
   uint32_t lo = 0, hi = l.n;
@@ -124,7 +120,9 @@ uint32_t lower_bound_heads(const Leaf& l, std::string_view key) {
   return lo;
 }
 
-uint32_t child_for_heads(const Inner& in, std::string_view key) {
+// The child whose keys would hold key: the last with separator <= key.
+uint32_t child_for(const Inner& in, const Probe& p) {
+  const std::string_view key = p.key;
   if (in.n < 2) return 0;
   if (const int side = against_shared(in.skip, key, in.sep[1])) return side < 0 ? 0 : in.n - 1;
   const uint64_t head = head_at(key, in.skip);
@@ -175,44 +173,15 @@ void refit(Node& n) {
   if (shared != n.skip) reshape(n, shared);
 }
 
-// First slot whose key is >= key.
-uint32_t lower_bound(const Leaf& l, uint64_t prefix, std::string_view key) {
-  uint32_t lo = 0, hi = l.n;
-  while (lo < hi) {
-    const uint32_t mid = (lo + hi) / 2;
-    if (compare(prefix, key, l.prefix[mid], [&] { return std::string_view(l.e[mid]->key); }) > 0) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
-// The child whose keys would hold key: the last with separator <= key.
-uint32_t child_for(const Inner& in, uint64_t prefix, std::string_view key) {
-  uint32_t lo = 1, hi = in.n;
-  while (lo < hi) {
-    const uint32_t mid = (lo + hi) / 2;
-    if (compare(prefix, key, in.prefix[mid], [&] { return std::string_view(in.sep[mid]); }) >= 0) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo - 1;
-}
-
-uint32_t lower_bound(const Leaf& l, const Probe& p) {
-  return p.heads ? lower_bound_heads(l, p.key) : lower_bound(l, p.prefix, p.key);
-}
 // Whether the key in slot i of l is at or past end.
 bool at_or_past(const Leaf& l, uint32_t i, uint64_t end_prefix, std::string_view end) {
   return compare(end_prefix, end, l.prefix[i], [&] { return std::string_view(l.e[i]->key); }) <= 0;
-}
-uint32_t child_for(const Inner& in, const Probe& p) {
-  return p.heads ? child_for_heads(in, p.key) : child_for(in, p.prefix, p.key);
 }
 // Whether the separator after child i of `in` is at or below end, so that
 // every key under the child lies below it (false where there is none).
 bool child_below(const Inner& in, uint32_t i, const Probe& end) {
   if (i + 1 >= in.n) return false;
   const auto sep = [&] { return std::string_view(in.sep[i + 1]); };
-  if (!end.heads) return compare(end.prefix, end.key, in.prefix[i + 1], sep) >= 0;
   if (const int side = against_shared(in.skip, end.key, in.sep[1])) return side > 0;
   return compare_past(in.skip, head_at(end.key, in.skip), end.key, in.head[i + 1], sep) >= 0;
 }
@@ -262,7 +231,6 @@ void leaf_close(Leaf& l, uint32_t i) {
 
 void inner_open(Inner& in, uint32_t i) {
   for (uint32_t k = in.n; k > i; --k) {
-    in.prefix[k] = in.prefix[k - 1];
     in.head[k] = in.head[k - 1];
     in.sep[k] = std::move(in.sep[k - 1]);
     in.child[k] = std::move(in.child[k - 1]);
@@ -272,7 +240,6 @@ void inner_open(Inner& in, uint32_t i) {
 
 void inner_close(Inner& in, uint32_t i) {
   for (uint32_t k = i; k + 1 < in.n; ++k) {
-    in.prefix[k] = in.prefix[k + 1];
     in.head[k] = in.head[k + 1];
     in.sep[k] = std::move(in.sep[k + 1]);
     in.child[k] = std::move(in.child[k + 1]);
@@ -283,7 +250,7 @@ void inner_close(Inner& in, uint32_t i) {
 }
 
 // A node that overflowed: its upper half moved to `right`, whose smallest
-// key is `sep`.
+// key is `sep` (with its first 8 bytes, for a leaf's split).
 struct Split {
   NodePtr right;
   std::string sep;
@@ -322,7 +289,6 @@ std::shared_ptr<Inner> split_inner(Inner& in, Split& out) {
   r->leaf = false;
   const uint32_t h = in.n / 2;
   for (uint32_t k = h; k < in.n; ++k) {
-    r->prefix[k - h] = in.prefix[k];
     r->head[k - h] = in.head[k];
     r->sep[k - h] = std::move(in.sep[k]);
     r->child[k - h] = std::move(in.child[k]);
@@ -332,7 +298,6 @@ std::shared_ptr<Inner> split_inner(Inner& in, Split& out) {
   in.n = h;
   out.sep = std::move(r->sep[0]);
   r->sep[0].clear();
-  out.prefix = r->prefix[0];
   refit(in);
   refit(*r);
   return r;
@@ -409,7 +374,6 @@ NodePtr upsert_in(const NodePtr& n, const Probe& p, const Make& make, bool in_pl
     }
   }
   inner_open(*target, at);
-  target->prefix[at] = below->prefix;
   target->sep[at] = std::move(below->sep);
   target->child[at] = std::move(below->right);
   fit_slot(*target, at);
@@ -434,7 +398,6 @@ NodePtr upsert(const NodePtr& root, const Probe& p, const Make& make, bool in_pl
   top->leaf = false;
   top->n = 2;
   top->child[0] = std::move(left);
-  top->prefix[1] = split->prefix;
   top->sep[1] = std::move(split->sep);
   top->child[1] = std::move(split->right);
   fit_slot(*top, 1);
@@ -497,11 +460,6 @@ bool place_in_leaf(Node& n, const std::string* low, const std::string* high, con
 
 }  // namespace
 
-void set_shared_prefix_heads(bool on) { g_shared_heads.store(on, std::memory_order_relaxed); }
-void set_insert_hints(bool on) { g_insert_hints.store(on, std::memory_order_relaxed); }
-void set_leaf_stops(bool on) { g_leaf_stops.store(on, std::memory_order_relaxed); }
-void set_parent_stops(bool on) { g_parent_stops.store(on, std::memory_order_relaxed); }
-
 const Version* IndexEntry::by_version(uint64_t t) const {
   for (size_t i = versions.size(); i-- > 0;)
     if (versions[i].version <= t) return &versions[i];
@@ -544,8 +502,8 @@ Result<void, std::string> IndexTree::insert_entry(std::string_view key, std::str
     return std::shared_ptr<const IndexEntry>(std::move(e));
   };
   const Probe p = probe(key);
-  const bool hinted = hint_.armed && in_place_ && g_insert_hints.load(std::memory_order_relaxed) &&
-                      root_.use_count() == 1 && place_in_leaf(*hint_.leaf, hint_.low, hint_.high, p, make);
+  const bool hinted = hint_.armed && in_place_ && root_.use_count() == 1 &&
+                      place_in_leaf(*hint_.leaf, hint_.low, hint_.high, p, make);
   if (!hinted) {
     Trail trail;
     root_ = upsert(root_, p, make, in_place_, in_place_ ? &trail : nullptr);
@@ -558,7 +516,7 @@ Result<void, std::string> IndexTree::insert_entry(std::string_view key, std::str
     hint_ = {};
     if (in_place_ && trail.leaf) {
       hint_.leaf = trail.leaf;
-      if (trail.leaf == before && g_insert_hints.load(std::memory_order_relaxed))
+      if (trail.leaf == before)
         hint_.armed = leaf_bounds(root_.get(), probe(made->key), hint_.low, hint_.high) == trail.leaf;
     }
   }
@@ -609,9 +567,6 @@ IndexTree::Cursor IndexTree::range(std::string_view start, std::optional<std::st
   const Node* n = root_.get();
   if (!n) return c;
   const Probe p = probe(start);
-  c.stops_ = g_leaf_stops.load(std::memory_order_relaxed);
-  c.parent_stops_ = c.stops_ && g_parent_stops.load(std::memory_order_relaxed);
-  c.heads_ = p.heads;
   while (!n->leaf) {
     const uint32_t i = child_for(inner(*n), p);
     c.stack_.push_back({n, i});
@@ -631,7 +586,7 @@ void IndexTree::Cursor::next() {
   Frame& at = stack_.back();
   ++at.i;
   // Within the leaf and short of its stop, only a removed entry needs settling.
-  if (!(stops_ && at.node == checked_ && at.i < stop_ && !(leaf(*at.node).empty >> at.i & 1))) settle();
+  if (!(at.node == checked_ && at.i < stop_ && !(leaf(*at.node).empty >> at.i & 1))) settle();
   // Start fetching the entry after this one.
   if (!stack_.empty()) {
     const Frame& f = stack_.back();
@@ -642,69 +597,26 @@ void IndexTree::Cursor::next() {
 // A valid walk with stops stands at a live slot below its leaf's stop, so
 // the slots up to the stop need only the removed ones skipped.
 uint32_t IndexTree::Cursor::take(const IndexEntry** out, uint32_t max) {
-  if (!stops_) {
-    out[0] = &entry();
-    next();
-    return 1;
-  }
   Frame& f = stack_.back();
   const Leaf& l = leaf(*f.node);
   uint32_t got = 0, i = f.i;
   for (; i < stop_ && got < max; ++i)
     if (!(l.empty >> i & 1)) out[got++] = l.e[i].get();
   f.i = i;
-  settle_at_stops();
+  settle();
   return got;
 }
 
-void IndexTree::Cursor::settle() {
-  if (stops_) {
-    settle_at_stops();
-    return;
-  }
-  while (!stack_.empty()) {
-    Frame& f = stack_.back();
-    if (f.i >= f.node->n) {
-      // Off the end of this node: on to the next child of its parent.
-      stack_.pop_back();
-      if (stack_.empty()) return;
-      Frame& up = stack_.back();
-      if (++up.i < up.node->n) {
-        const Node* n = inner(*up.node).child[up.i].get();
-        while (!n->leaf) {
-          stack_.push_back({n, 0});
-          n = inner(*n).child[0].get();
-        }
-        stack_.push_back({n, 0});
-      }
-      continue;
-    }
-    const Leaf& l = leaf(*f.node);
-    if (end_) {
-      if (f.node != checked_) {
-        checked_ = f.node;
-        inside_ = !at_or_past(l, l.n - 1, end_prefix_, *end_);
-      }
-      if (!inside_ && at_or_past(l, f.i, end_prefix_, *end_)) {
-        stack_.clear();
-        return;
-      }
-    }
-    if (!(l.empty >> f.i & 1)) return;
-    ++f.i;
-  }
-}
-
 bool IndexTree::Cursor::below_by_parent() const {
-  if (!parent_stops_ || stack_.size() < 2) return false;
+  if (stack_.size() < 2) return false;
   const Frame& up = stack_[stack_.size() - 2];
-  return child_below(inner(*up.node), up.i, Probe{*end_, end_prefix_, heads_});
+  return child_below(inner(*up.node), up.i, Probe{*end_, end_prefix_});
 }
 
 // The keys of a leaf lie in slot order, so the slots at or past end_ are
 // those from the first one at or past it. Off the end of a leaf, on to the
 // first leaf of the nearest next child above it. Only leaves are on top.
-void IndexTree::Cursor::settle_at_stops() {
+void IndexTree::Cursor::settle() {
   while (!stack_.empty()) {
     Frame& f = stack_.back();
     if (f.node != checked_) {
@@ -713,7 +625,7 @@ void IndexTree::Cursor::settle_at_stops() {
       checked_ = f.node;
       stop_ = l.n;
       if (end_ && !below_by_parent() && at_or_past(l, l.n - 1, end_prefix_, *end_))
-        stop_ = lower_bound(l, Probe{*end_, end_prefix_, heads_});
+        stop_ = lower_bound(l, Probe{*end_, end_prefix_});
     }
     if (f.i >= stop_) {
       if (stop_ < f.node->n) {

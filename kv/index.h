@@ -16,26 +16,6 @@
 
 namespace qlr::kv {
 
-// Whether searches compare node slots by the 8 key bytes after the bytes the
-// node's keys share (on) or by the keys' first 8 bytes (off, the reference).
-// Nodes keep both, so the switch may change at any time.
-void set_shared_prefix_heads(bool on);
-// Whether an insert within a batch whose key lies in the leaf the batch's
-// last insert reached is placed there (on) or descends from the root (off,
-// the reference). The tree is the same either way.
-void set_insert_hints(bool on);
-// Whether a walk finds, once per leaf, the first slot at or past its end
-// bound and steps within the leaf up to it without further checks (on), or
-// checks the bound against the leaf's last key and, in the leaf that holds
-// the bound, against each key (off, the reference). Read when a walk starts.
-void set_leaf_stops(bool on);
-// Whether a walk with leaf stops tells a leaf wholly below its end bound by
-// the separator after it in the parent, which the walk has just read (on),
-// or by the leaf's last key, which lies elsewhere in memory (off, the
-// reference); a leaf neither shows wholly below is searched for its stop.
-// Read when a walk starts.
-void set_parent_stops(bool on);
-
 // What a version holds: its metadata and either the value itself (in-memory
 // stores, or an inline copy of a short logged value) or its log position.
 struct IndexValue {
@@ -110,7 +90,9 @@ class IndexTree {
   IndexTree& operator=(IndexTree&&) noexcept = default;
 
   // Between begin_batch and end_batch, nodes no other tree holds are edited
-  // in place, and only nodes held by a copy are copied. Edits reach a node
+  // in place, and only nodes held by a copy are copied; an insert whose key
+  // lies in the leaf the batch's last insert reached is placed there
+  // without a descent from the root. Edits reach a node
   // from the root, so a node below a shared one is always copied too. The
   // caller keeps every other thread from copying this tree meanwhile (the
   // commit holds the index's write lock; the replay's tree is private).
@@ -149,8 +131,7 @@ class IndexTree {
     void next();
     // The entries from here on within the leaf the walk stands in, up to
     // `max` (at least 1) of them, into `out` in order; the walk then stands
-    // past the last one taken. Valid walks only; one entry a call without
-    // leaf stops. Returns how many were taken.
+    // past the last one taken. Valid walks only. Returns how many were taken.
     uint32_t take(const IndexEntry** out, uint32_t max);
 
    private:
@@ -164,17 +145,13 @@ class IndexTree {
     std::vector<Frame> stack_;
     std::optional<std::string> end_;
     uint64_t end_prefix_ = 0;
-    // Whether the last leaf reached ends before end_: then its slots need no
-    // end check. Table keys share a long prefix, so each check compares far.
+    // The last leaf reached, and its first slot at or past end_ (its count
+    // when none is, or without end_), found once per leaf: the slots before
+    // it need no end check. Table keys share a long prefix, so each check
+    // compares far. A leaf the parent's separator after it shows wholly
+    // below end_ (the walk has just read it) is not searched.
     const Node* checked_ = nullptr;
-    bool inside_ = false;
-    // With leaf stops: the first slot of checked_ at or past end_ (its
-    // count when none is, or without end_).
     uint32_t stop_ = 0;
-    bool stops_ = false;
-    bool parent_stops_ = false;
-    bool heads_ = false;
-    void settle_at_stops();
     // Whether the parent's separator shows the leaf walked wholly below end_.
     bool below_by_parent() const;
   };

@@ -23,11 +23,15 @@ struct Options {
   uint64_t max_compaction_segment_size = 1073741824;
   bool persistent = true;
   bool keep_versions = true;
+  // Whether the open makes the process allocator keep freed pages for
+  // kFreedPageHoldMs before handing them back (see kv/store.h). A setting of
+  // this process, not of the store: never kept in the manifest.
+  bool hold_freed_pages = true;
 
   void serialize_revisioned(RevWriter& out) const;
   static Result<Options, std::string> deserialize_revisioned(RevReader& in);
 
-  // All eight fields equal, `dir` compared component by component so that a
+  // The eight stored fields equal, `dir` compared component by component so that a
   // trailing or doubled separator makes no difference.
   bool same_as(const Options& other) const;
 };

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 
 #include "kv/bytes.h"
@@ -64,15 +63,11 @@ size_t Record::encode(std::string& out) const {
 
 namespace {
 
-std::atomic<bool> g_packed_records{true};
-
-bool packed_records() { return g_packed_records.load(std::memory_order_relaxed); }
-
 // Little-endian fields into a stack buffer: one call per record, no heap.
 struct LeBuf {
   unsigned char b[48];
   size_t n = 0;
-  bool whole = packed_records() && std::endian::native == std::endian::little;
+  static constexpr bool whole = std::endian::native == std::endian::little;
   void put(uint64_t v, int width) {
     if (whole) {  // the low bytes of v, in memory order
       std::memcpy(b + n, &v, 8);
@@ -133,8 +128,8 @@ unsigned char* store_be(unsigned char* p, uint64_t v) {
   return p + sizeof(T);
 }
 
-// The same bytes as the field-by-field appends, written in place after one
-// growth of `out`: a commit encodes every one of its writes.
+// Written in place after one growth of `out`: a commit encodes every one
+// of its writes.
 size_t append_packed(std::string& out, uint32_t crc, uint64_t id, uint64_t ts,
                      const std::optional<EntryMetadata>& metadata, std::string_view key, std::string_view value) {
   unsigned char marks[EntryMetadata::kMaxBytes];
@@ -162,27 +157,12 @@ size_t append_packed(std::string& out, uint32_t crc, uint64_t id, uint64_t ts,
 
 }  // namespace
 
-void set_packed_records(bool on) { g_packed_records.store(on, std::memory_order_relaxed); }
-
 size_t append_record(std::string& out, uint64_t id, uint64_t ts, const std::optional<EntryMetadata>& metadata,
                      std::string_view key, std::string_view value) {
   const auto key_len = static_cast<uint32_t>(key.size());
   const auto value_len = static_cast<uint32_t>(value.size());
   const uint32_t crc = record_crc(id, ts, 1, key_len, metadata, key, value_len, value);
-  if (packed_records()) return append_packed(out, crc, id, ts, metadata, key, value);
-  put_be32(out, crc);
-  put_be16(out, 1);
-  put_be64(out, id);
-  put_be64(out, ts);
-  const std::string m = metadata ? metadata->to_bytes() : std::string();
-  put_be16(out, static_cast<uint16_t>(m.size()));
-  out += m;
-  put_be32(out, key_len);
-  out += key;
-  put_be32(out, value_len);
-  const size_t value_at = out.size();
-  out += value;
-  return value_at;
+  return append_packed(out, crc, id, ts, metadata, key, value);
 }
 
 uint32_t Record::calculate_crc32() const {

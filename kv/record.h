@@ -73,10 +73,6 @@ struct Record {
 // checksum, without building a Record; returns the value's position in `out`.
 size_t append_record(std::string& out, uint64_t id, uint64_t ts, const std::optional<EntryMetadata>& metadata,
                      std::string_view key, std::string_view value);
-// Whether records and their checksums are laid out a field at a time (on:
-// append_record writes in place after one growth of `out`) or a byte at a
-// time (off, the reference). Same bytes either way.
-void set_packed_records(bool on);
 
 class RecordReader {
  public:

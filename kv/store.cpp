@@ -137,12 +137,6 @@ KvResult<ReplayOutcome> replay_commit_log(const Options& opts, Aol& clog, IndexT
   }
 }
 
-namespace {
-std::atomic<bool> g_hold_freed_pages{true};
-}  // namespace
-
-void set_hold_freed_pages(bool on) { g_hold_freed_pages.store(on, std::memory_order_relaxed); }
-
 std::optional<bool> holds_freed_pages() {
 #if defined(QLR_WITH_MIMALLOC)
   return mi_option_get(mi_option_decommit_delay) >= kFreedPageHoldMs;
@@ -157,19 +151,21 @@ namespace {
 // next one takes (write sets, replaced values, encoded nodes), and every
 // page handed back in between was faulted in again. Set once per process
 // when a store opens; MIMALLOC_DECOMMIT_DELAY in the environment stands.
-void hold_freed_pages() {
+void hold_freed_pages(bool on) {
 #if defined(QLR_WITH_MIMALLOC)
   static std::once_flag once;
-  if (!g_hold_freed_pages.load(std::memory_order_relaxed)) return;
+  if (!on) return;
   std::call_once(once, [] {
     if (!std::getenv("MIMALLOC_DECOMMIT_DELAY")) mi_option_set(mi_option_decommit_delay, kFreedPageHoldMs);
   });
+#else
+  (void)on;
 #endif
 }
 }  // namespace
 
 KvResult<std::shared_ptr<StoreCore>> StoreOpener::open(Options opts) {
-  hold_freed_pages();
+  hold_freed_pages(opts.hold_freed_pages);
   std::shared_ptr<StoreCore> core(new StoreCore());
   IndexTree tree;
   std::optional<RepairReport> repair;

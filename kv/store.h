@@ -19,14 +19,13 @@
 
 namespace qlr::kv {
 
-// Opening a store makes the process allocator keep freed pages this long
-// before handing them back to the system (once per process, unless the
-// environment sets MIMALLOC_DECOMMIT_DELAY). set_hold_freed_pages(false)
-// before the first open leaves the allocator's default; holds_freed_pages()
-// tells whether the longer hold is in force (none: the allocator the build
-// links has no such setting).
+// Opening a store with Options::hold_freed_pages (the default) makes the
+// process allocator keep freed pages this long before handing them back to
+// the system (once per process, unless the environment sets
+// MIMALLOC_DECOMMIT_DELAY); opens without it leave the allocator's default.
+// holds_freed_pages() tells whether the longer hold is in force (none: the
+// allocator the build links has no such setting).
 inline constexpr long kFreedPageHoldMs = 1000;
-void set_hold_freed_pages(bool on);
 [[nodiscard]] std::optional<bool> holds_freed_pages();
 
 class Store {

@@ -1,7 +1,6 @@
 #include "kv/transaction.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <new>
 
@@ -11,8 +10,9 @@ using K = StoreError::Kind;
 
 namespace {
 
-constexpr int kNearAhead = 6;  // values fetched this many entries ahead
-constexpr int kFarAhead = 16;  // entries fetched this many ahead
+// A scan whose limit is at most this many pairs reads too few for its
+// queue to pay off, and walks the tree alone.
+constexpr uint64_t kQueuedScanLimit = 16;
 constexpr uint32_t kQueueNear = 10;  // queued keys and values fetched this many ahead
 
 // Inlined by force: the compiler counts a prefetch as no effect, so a
@@ -42,30 +42,10 @@ constexpr uint32_t kQueueNear = 10;  // queued keys and values fetched this many
   if (n > 1) __builtin_prefetch(c + std::min<size_t>(n, 64) - 1);
 }
 
-std::atomic<ScanLookahead> g_lookahead{ScanLookahead::Far};
-std::atomic<bool> g_entry_queue{true};
-std::atomic<bool> g_queue_fills{true};
-std::atomic<bool> g_lent_runs{true};
-std::atomic<bool> g_write_hints{true};
-std::atomic<bool> g_inline_first_writes{true};
-
 }  // namespace
 
-void set_scan_lookahead(ScanLookahead mode) { g_lookahead.store(mode, std::memory_order_relaxed); }
-ScanLookahead scan_lookahead() { return g_lookahead.load(std::memory_order_relaxed); }
-void set_scan_entry_queue(bool on) { g_entry_queue.store(on, std::memory_order_relaxed); }
-bool scan_entry_queue() { return g_entry_queue.load(std::memory_order_relaxed); }
-void set_scan_queue_fills(bool on) { g_queue_fills.store(on, std::memory_order_relaxed); }
-bool scan_queue_fills() { return g_queue_fills.load(std::memory_order_relaxed); }
-void set_lent_runs(bool on) { g_lent_runs.store(on, std::memory_order_relaxed); }
-bool lent_runs() { return g_lent_runs.load(std::memory_order_relaxed); }
-void set_write_hints(bool on) { g_write_hints.store(on, std::memory_order_relaxed); }
-bool write_hints() { return g_write_hints.load(std::memory_order_relaxed); }
-void set_inline_first_writes(bool on) { g_inline_first_writes.store(on, std::memory_order_relaxed); }
-bool inline_first_writes() { return g_inline_first_writes.load(std::memory_order_relaxed); }
-
 void WriteList::push_back(WriteSetEntry&& w) {
-  if (empty() && inline_first_writes()) {
+  if (empty()) {
     new (&one_) WriteSetEntry(std::move(w));
     has_one_ = true;
     return;
@@ -134,7 +114,7 @@ WriteSet::iterator StoreTransaction::write_entry(const std::string& key) {
   auto make = [&](auto at) {
     return write_set_.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
   };
-  if (last_write_ && write_hints()) {
+  if (last_write_) {
     auto last = *last_write_;
     const int c = last->first.compare(key);
     if (c == 0) return last;
@@ -333,7 +313,7 @@ ScanIterator StoreTransaction::make_scan(std::string_view start, std::string_vie
     if (snapshot_) {
       it.snap_ = snapshot_->tree.range(start, end);
       it.has_snapshot_ = true;
-      if (!keys_only && (!limit || *limit > kFarAhead)) it.start_lookahead(scan_lookahead());
+      if (!keys_only && (!limit || *limit > kQueuedScanLimit)) it.start_queue();
     }
   } else {
     it.w_ = it.w_end_ = write_set_.end();
@@ -393,29 +373,10 @@ inline const Version* ScanIterator::pick(const IndexEntry& e) const {
 }
 
 
-void ScanIterator::start_lookahead(ScanLookahead mode) {
-  if (mode == ScanLookahead::None) return;
-  if (mode == ScanLookahead::Far && scan_entry_queue()) {
-    static_assert(kQueue / 2 > kQueueNear && (kQueue & (kQueue - 1)) == 0);
-    queueing_ = true;
-    filling_ = scan_queue_fills();
-    if (filling_) fill_queue();
-    else
-      while (queued_ < kQueue && snap_.valid()) enqueue();
-    return;
-  }
-  far_ = snap_;
-  for (int i = 0; i < kFarAhead && far_.valid(); ++i) {
-    far_.next();
-    if (mode == ScanLookahead::Cursors && i + 1 == kNearAhead) near_ = far_;
-  }
-}
-
-// Inlined by force too, for the same reason as prefetch_lines.
-[[gnu::always_inline]] inline void ScanIterator::fetch_near(const IndexEntry& e) {
-  prefetch_lines(e.key.data(), e.key.size());
-  if (const Version* v = e.newest())
-    if (const char* p = values_.peek(v->value)) prefetch_lines(p, v->value.length);
+void ScanIterator::start_queue() {
+  static_assert(kQueue / 2 > kQueueNear && (kQueue & (kQueue - 1)) == 0);
+  queueing_ = true;
+  fill_queue();
 }
 
 // The start of an entry's key and of its value, whether the value lies in
@@ -431,21 +392,12 @@ void ScanIterator::start_lookahead(ScanLookahead mode) {
   }
 }
 
-// Queues the entry snap_ stands at and moves snap_ on. Its lines are asked
-// for now; its key's and value's once it is read kQueueNear entries ahead,
-// when the entry itself has come in.
-void ScanIterator::enqueue() {
-  static_assert(sizeof(IndexEntry) <= 193);
-  const IndexEntry& e = snap_.entry();
-  prefetch_object(&e, sizeof e);
-  queue_[(queue_at_ + queued_) & (kQueue - 1)] = &e;
-  ++queued_;
-  snap_.next();
-}
-
-// Fills the queue's free slots from snap_, as many enqueue() calls would,
-// taking each leaf's run of entries in one pass.
+// Fills the queue's free slots from snap_, taking each leaf's run of
+// entries in one pass. A queued entry's lines are asked for now; its key's
+// and value's once it is read kQueueNear entries ahead, when the entry
+// itself has come in.
 void ScanIterator::fill_queue() {
+  static_assert(sizeof(IndexEntry) <= 193);
   while (queued_ < kQueue && snap_.valid()) {
     const uint32_t tail = (queue_at_ + queued_) & (kQueue - 1);
     const uint32_t got = snap_.take(queue_ + tail, std::min(kQueue - queued_, kQueue - tail));
@@ -459,30 +411,14 @@ void ScanIterator::fill_queue() {
 [[gnu::always_inline]] inline void ScanIterator::step_queued() {
   queue_at_ = (queue_at_ + 1) & (kQueue - 1);
   --queued_;
-  if (!filling_) {
-    if (snap_.valid()) enqueue();
-  } else if (queued_ <= kQueue / 2 && snap_.valid()) {
-    fill_queue();
-  }
+  if (queued_ <= kQueue / 2 && snap_.valid()) fill_queue();
   if (queued_ > kQueueNear) fetch_queued(*queue_[(queue_at_ + kQueueNear) & (kQueue - 1)]);
 }
 
-// Moves the scan on by one entry: snap_ with the lookahead cursors (an
-// unset cursor is not valid, so a mode without it skips it), or the queue.
+// Moves the scan on by one entry: the queue, or snap_ itself.
 void ScanIterator::step() {
-  if (queueing_) {
-    step_queued();
-    return;
-  }
-  snap_.next();
-  if (far_.valid()) {
-    far_.next();
-    if (far_.valid()) __builtin_prefetch(&far_.entry());
-  }
-  if (near_.valid()) {
-    near_.next();
-    if (near_.valid()) fetch_near(near_.entry());
-  }
+  if (queueing_) step_queued();
+  else snap_.next();
 }
 
 // The next pair to emit(key, value, ts); false, emit not called, at the
@@ -556,7 +492,7 @@ KvResult<void> ScanIterator::lend_rest(PairSink& sink) {
       sink.copy(key, *value);
     }
   };
-  if (queueing_ && filling_ && g_lent_runs.load(std::memory_order_relaxed)) {
+  if (queueing_) {
     // Pending writes ahead go through the merge; past the last one the
     // queue is all there is to read.
     while (w_ != w_end_)

@@ -40,8 +40,7 @@ struct WriteSetEntry {
 };
 
 // The writes of one key in a transaction, in write order. Most keys are
-// written once: with inline_first_writes() that write lies in the list
-// itself, so a new key costs no allocation of its own; a second write moves
+// written once: that write lies in the list itself, so a new key costs no allocation of its own; a second write moves
 // them all to the heap. Contiguous either way, so positions are pointers.
 class WriteList {
  public:
@@ -144,34 +143,6 @@ class PairSink {
   ~PairSink() = default;
 };
 
-// How a value scan fetches ahead of where it reads. Cursors: two more tree
-// cursors walk ahead, fetching the entry 16 ahead and the key and value 6
-// ahead (the reference path). Far: one cursor fetching the entry 16 ahead.
-// None: no fetching ahead. The pairs, their order and errors are the same
-// in every mode; only the memory asked for early differs. Far by default.
-enum class ScanLookahead : uint8_t { Cursors, Far, None };
-void set_scan_lookahead(ScanLookahead mode);
-[[nodiscard]] ScanLookahead scan_lookahead();
-// Whether a Far scan walks one cursor up to 32 entries ahead of where it
-// reads and queues the entries it passed (on by default), fetching each
-// entry when queued and its key and value 10 entries ahead; off, a second
-// cursor walks 16 ahead fetching only the entry (the reference path). The
-// same pairs, order and errors either way.
-void set_scan_entry_queue(bool on);
-[[nodiscard]] bool scan_entry_queue();
-// Whether the entry queue, once half empty, is filled a leaf's run of
-// entries at a time (on by default), or one entry each step (off, the
-// reference path). The same pairs, order and errors either way.
-void set_scan_queue_fills(bool on);
-[[nodiscard]] bool scan_queue_fills();
-// Whether lend_rest, once a filling queue scan has no pending write left
-// ahead, reads the queued entries in a loop of its own and hands the
-// lasting pairs to the sink in runs (on by default), or steps pair by pair
-// through the general merge (off, the reference path). The same pairs,
-// order, errors and recorded reads either way.
-void set_lent_runs(bool on);
-[[nodiscard]] bool lent_runs();
-
 // What keeps the pairs a scan lent in place alive after it moves on: the
 // snapshot tree their keys and index-held values lie in, and the log
 // segments whose mappings hold the other values.
@@ -199,7 +170,9 @@ class ScanIterator {
   void hold(ScanHold& out);
   // The pairs next_lent would give from here on, into `sink` in one pass,
   // lasting ones lent; the first value that cannot be read ends the pass
-  // with its error (the pairs before it given).
+  // with its error (the pairs before it given). Once no pending write is
+  // left ahead, the queued entries are read in a loop of their own and the
+  // lasting pairs handed on in runs.
   KvResult<void> lend_rest(PairSink& sink);
 
  private:
@@ -217,28 +190,25 @@ class ScanIterator {
   ValueReader values_;
   bool lending_ = false;
   bool from_write_ = false;  // the last item came from the write set
-  // Walk a few entries ahead of snap_, fetching what the scan reads next:
-  // entries and their values lie scattered in memory and in the log, and
-  // asking for them early overlaps the waits.
-  IndexTree::Cursor near_, far_;
-  // With the entry queue, snap_ walks ahead and the entries it passed wait
-  // here, the scan's own first: queue_[queue_at_], queued_ of them.
+  // A value scan's snap_ walks up to kQueue entries ahead of where it
+  // reads, and the entries it passed wait here, the scan's own first:
+  // queue_[queue_at_], queued_ of them. Entries and their values lie
+  // scattered in memory and in the log; fetching each entry when queued and
+  // its key and value a few entries ahead overlaps the waits. The queue is
+  // filled a leaf's run at a time once half empty.
   static constexpr uint32_t kQueue = 32;
   const IndexEntry* queue_[kQueue];
   uint32_t queue_at_ = 0;
   uint32_t queued_ = 0;
   bool queueing_ = false;
-  bool filling_ = false;  // the queue is filled by runs
   // The snapshot entry the scan stands at, or null past the last.
   const IndexEntry* entry() const {
     if (queueing_) return queued_ != 0 ? queue_[queue_at_] : nullptr;
     return snap_.valid() ? &snap_.entry() : nullptr;
   }
   const Version* pick(const IndexEntry& e) const;
-  void start_lookahead(ScanLookahead mode);
-  void fetch_near(const IndexEntry& e);
+  void start_queue();
   void fetch_queued(const IndexEntry& e);
-  void enqueue();
   void fill_queue();
   void step_queued();
   void step();

@@ -12,15 +12,8 @@ namespace qlr::model {
 
 // canonical_json(value).size(): the canonical text only orders each
 // object's members, so the compact text (members as they stand) has the
-// same bytes in another order and the same length.
+// same bytes in another order and the same length, counted from the tree
+// without writing the text.
 [[nodiscard]] std::uint64_t canonical_json_size(const json::Value& value);
-
-// Off: canonical_json_size writes the canonical text itself (the
-// reference the compact length is compared with).
-void keep_compact_canonical_sizes(bool on);
-
-// With compact sizes on, the compact text's length is counted from the
-// tree without writing the text; off writes it (the reference).
-void keep_counted_canonical_sizes(bool on);
 
 }  // namespace qlr::model

@@ -1,7 +1,6 @@
 #include "model/event.h"
 
 #include <array>
-#include <atomic>
 #include <optional>
 
 #include "model/canonical_size.h"
@@ -210,8 +209,6 @@ class CompactMembers {
   bool first_ = true;
 };
 
-std::atomic<bool> g_streamed_event_text{true};
-
 }  // namespace
 
 json::Value to_json(const Payload& p) {
@@ -265,10 +262,7 @@ json::Value to_json(const Event& e) {
   return std::move(members).done();
 }
 
-void keep_streamed_event_text(bool on) { g_streamed_event_text.store(on, std::memory_order_relaxed); }
-
 qlr::Result<std::string, json::WriteError> to_compact_json(const Event& e) {
-  if (!g_streamed_event_text.load(std::memory_order_relaxed)) return json::to_compact(to_json(e));
   std::string out;
   std::optional<json::WriteError> error;
   CompactMembers members(out, error);

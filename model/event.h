@@ -138,10 +138,8 @@ struct Event {
 [[nodiscard]] json::Value to_json(const Payload& payload);
 [[nodiscard]] json::Value to_json(const Event& event);
 // The compact text of to_json(event), written member by member with the
-// payload's own JSON read in place instead of copied into a tree. Off: the
-// tree is built and written (the reference path).
+// payload's own JSON read in place instead of copied into a tree.
 [[nodiscard]] qlr::Result<std::string, json::WriteError> to_compact_json(const Event& event);
-void keep_streamed_event_text(bool on);
 
 DecodeStatus from_json(const json::Value& value, EventClass& out);
 DecodeStatus from_json(const json::Value& value, EventRef& out);

@@ -1,7 +1,6 @@
 #include "model/ids.h"
 
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -90,9 +89,6 @@ std::string with_finite_numbers(const json::Value& value, Write write) {
   return fallback ? std::move(*fallback) : std::string();
 }
 
-std::atomic<bool> g_compact_canonical_sizes{true};
-std::atomic<bool> g_counted_canonical_sizes{true};
-
 template <class I>
 std::uint64_t integer_size(I i) {
   char buf[24];
@@ -135,14 +131,7 @@ std::string canonical_json(const json::Value& value) {
   return with_finite_numbers(value, [](const json::Value& v) { return json::to_canonical(v); });
 }
 
-std::uint64_t canonical_json_size(const json::Value& value) {
-  if (!g_compact_canonical_sizes.load(std::memory_order_relaxed)) return canonical_json(value).size();
-  if (g_counted_canonical_sizes.load(std::memory_order_relaxed)) return compact_size(value);
-  return with_finite_numbers(value, [](const json::Value& v) { return json::to_compact(v); }).size();
-}
-
-void keep_compact_canonical_sizes(bool on) { g_compact_canonical_sizes.store(on, std::memory_order_relaxed); }
-void keep_counted_canonical_sizes(bool on) { g_counted_canonical_sizes.store(on, std::memory_order_relaxed); }
+std::uint64_t canonical_json_size(const json::Value& value) { return compact_size(value); }
 
 // ---- stream ids ----
 

@@ -1,6 +1,5 @@
 #include "model/serde.h"
 
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -26,14 +25,11 @@ namespace {
 // The model's records have up to a dozen fields: their members go into one
 // allocation instead of moving at every doubling.
 constexpr std::size_t kWriterRoom = 12;
-std::atomic<bool> g_writer_room{true};
 
 }  // namespace
 
-void keep_writer_room(bool on) { g_writer_room.store(on, std::memory_order_relaxed); }
-
 ObjectWriter& ObjectWriter::put(std::string_view key, json::Value value) {
-  if (members_.empty() && g_writer_room.load(std::memory_order_relaxed)) members_.reserve(kWriterRoom);
+  if (members_.empty()) members_.reserve(kWriterRoom);
   members_.push_back(json::Member{std::string(key), std::move(value)});
   return *this;
 }

@@ -35,10 +35,6 @@ using json::missing_field;
 [[nodiscard]] DecodeError too_deep();
 
 // ---- writing ----
-// Off: a writer's members grow from nothing (the reference for reserving
-// room for a record's fields at the first one).
-void keep_writer_room(bool on);
-
 class ObjectWriter {
  public:
   ObjectWriter& put(std::string_view key, json::Value value);

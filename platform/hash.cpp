@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,8 +71,6 @@ std::string digest_hex(HashAlgorithm algorithm, std::string_view data) {
 
 namespace {
 
-std::atomic<bool> sha256_context_kept{true};
-
 // The provider's SHA-256, fetched once: a one-shot digest otherwise fetches
 // it, and makes and frees a context, at every call.
 const EVP_MD* fetched_sha256() {
@@ -92,21 +89,13 @@ struct KeptContext {
 
 }  // namespace
 
-void set_sha256_context_kept(bool on) { sha256_context_kept.store(on, std::memory_order_relaxed); }
-
 Sha256Digest sha256(Bytes data) {
   Sha256Digest out{};
   unsigned int len = 0;
-  if (sha256_context_kept.load(std::memory_order_relaxed)) {
-    // One context a thread, set up again for each digest.
-    thread_local KeptContext kept;
-    if (kept.ctx == nullptr || EVP_DigestInit_ex2(kept.ctx, fetched_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(kept.ctx, data.data(), data.size()) != 1 || EVP_DigestFinal_ex(kept.ctx, out.data(), &len) != 1) {
-      crypto_broken("EVP_Digest");
-    }
-    return out;
-  }
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1) {
+  // One context a thread, set up again for each digest.
+  thread_local KeptContext kept;
+  if (kept.ctx == nullptr || EVP_DigestInit_ex2(kept.ctx, fetched_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(kept.ctx, data.data(), data.size()) != 1 || EVP_DigestFinal_ex(kept.ctx, out.data(), &len) != 1) {
     crypto_broken("EVP_Digest");
   }
   return out;

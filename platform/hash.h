@@ -25,10 +25,8 @@ enum class HashAlgorithm { md5, sha1, sha256, sha512 };
 
 [[nodiscard]] std::string to_hex_lower(Bytes bytes);
 
-// On (the default), sha256 keeps the digest's fetched algorithm and one
-// context a thread across calls; off, each call makes its own (the
-// reference). The same digests either way.
-void set_sha256_context_kept(bool on);
+// sha256 keeps the digest's fetched algorithm and one context a thread
+// across calls.
 [[nodiscard]] Sha256Digest sha256(Bytes data);
 [[nodiscard]] Sha256Digest sha256(std::string_view data);
 [[nodiscard]] std::string sha256_hex(Bytes data);

@@ -1,7 +1,6 @@
 #include "platform/json.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,7 +10,6 @@
 
 #include "platform/float_text.h"
 #include "platform/json_positions.h"
-#include "platform/json_quoting.h"
 #include "platform/utf8.h"
 
 namespace qlr::json {
@@ -516,8 +514,6 @@ Result<Value, ParseError> parse(std::string_view text, const ParseOptions& optio
 
 namespace {
 
-std::atomic<bool> g_word_quote_scan{true};
-
 // Whether any of the eight bytes at p is a control byte, a quote or a
 // backslash. Each test is exact for the word as a whole (a borrow can only
 // mark a wrong byte after a byte that truly matched), so a false answer
@@ -535,13 +531,11 @@ bool word_needs_escape(const char* p) {
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  const bool words = g_word_quote_scan.load(std::memory_order_relaxed);
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (words) {
-      while (i + 8 <= s.size() && !word_needs_escape(s.data() + i)) i += 8;
-      if (i == s.size()) break;
-    }
+    // Eight bytes at a time up to the next byte to escape.
+    while (i + 8 <= s.size() && !word_needs_escape(s.data() + i)) i += 8;
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.substr(run, i - run));
@@ -659,8 +653,6 @@ class Writer {
 };
 
 }  // namespace
-
-void keep_word_quote_scan(bool on) { g_word_quote_scan.store(on, std::memory_order_relaxed); }
 
 Result<std::string, WriteError> to_compact(const Value& v) { return Writer(Style::Compact).run(v); }
 Result<void, WriteError> append_compact(std::string& out, const Value& v) {

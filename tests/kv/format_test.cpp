@@ -209,45 +209,43 @@ TEST(RecordFormatTest, KeysOfEveryLengthMatchTheIndependentEncoder) {
   }
 }
 
-// The commit's encoder writing a record in place gives the field-by-field
-// bytes and value position, onto an empty buffer and after earlier records.
-TEST(RecordFormatTest, PackedRecordsAreTheFieldByFieldBytes) {
-  struct Restore {
-    ~Restore() { set_packed_records(true); }
-  } restore;
-  std::vector<std::optional<EntryMetadata>> marks{std::nullopt, EntryMetadata()};
-  for (std::vector<uint8_t> set : {std::vector<uint8_t>{EntryMetadata::kDeleted}, {EntryMetadata::kCleared},
-                                   {EntryMetadata::kDeleted, EntryMetadata::kCleared}}) {
-    EntryMetadata m;
-    for (uint8_t k : set) m.insert(k);
-    marks.push_back(m);
-  }
+// The commit's encoder writing a record in place gives the independent
+// encoder's bytes and value position, onto an empty buffer and after earlier
+// records, for every set of marks, odd bytes, and numbers whose bytes differ.
+TEST(RecordFormatTest, RecordsWrittenInPlaceAreTheIndependentBytes) {
+  std::vector<std::optional<std::vector<int>>> sets{std::nullopt, std::vector<int>{}, std::vector<int>{0},
+                                                    std::vector<int>{1}, std::vector<int>{0, 1}};
   std::string odd("\0\xff\x01k\0", 5);
   const std::vector<std::string> keys{"", "a", odd, std::string(191, 'k'), std::string(192, '\xfe'),
                                       std::string(193, '\0'), std::string(5000, 'z')};
   const std::vector<std::string> values{"", "v", odd, std::string(3000, '\0'), std::string(70000, 'x')};
   const uint64_t numbers[] = {0, 1, 0x0102030405060708ull, ~0ull};
-  std::string packed_run, plain_run;  // every record after the ones before, as a commit writes them
-  for (const auto& m : marks)
+  std::string run, want_run;  // every record after the ones before, as a commit writes them
+  for (const auto& set : sets)
     for (const auto& key : keys)
       for (const auto& value : values)
         for (uint64_t id : numbers) {
           const uint64_t ts = ~id;
-          std::string packed, plain;
-          set_packed_records(true);
-          const size_t packed_at = append_record(packed, id, ts, m, key, value);
-          const size_t packed_run_at = append_record(packed_run, id, ts, m, key, value);
-          set_packed_records(false);
-          const size_t plain_at = append_record(plain, id, ts, m, key, value);
-          const size_t plain_run_at = append_record(plain_run, id, ts, m, key, value);
+          std::optional<EntryMetadata> m;
+          if (set) {
+            m = EntryMetadata();
+            for (int k : *set) m->insert(static_cast<uint8_t>(k));
+          }
+          kvtest::RawRecord raw{id, ts, key, value};
+          raw.marks = set;
+          const std::string want = kvtest::raw_record(raw);
+          std::string one;
+          const size_t at = append_record(one, id, ts, m, key, value);
+          const size_t before = run.size();
+          const size_t run_at = append_record(run, id, ts, m, key, value);
+          want_run += want;
           const auto where = testing::Message() << key.size() << " " << value.size() << " " << id << " "
-                                                << (m ? static_cast<int>(m->to_bytes().size()) : -1);
-          ASSERT_EQ(packed, plain) << where;
-          EXPECT_EQ(packed_at, plain_at) << where;
-          EXPECT_EQ(packed_run_at, plain_run_at) << where;
-          EXPECT_EQ(packed.substr(packed_at), value) << where;
+                                                << (set ? static_cast<int>(set->size()) : -1);
+          ASSERT_EQ(one, want) << where;
+          EXPECT_EQ(at, want.size() - value.size()) << where;
+          EXPECT_EQ(run_at, before + at) << where;
         }
-  EXPECT_EQ(packed_run, plain_run);
+  EXPECT_EQ(run, want_run);
 }
 
 TEST(RecordFormatTest, MetadataParsing) {
@@ -285,26 +283,22 @@ TEST(RecordFormatTest, CrcFasterPathMatchesByteWise) {
 
 // The folded checksum equals the table one and zlib's for every length
 // around the 16- and 64-byte steps and far past them, from any start
-// address and running value, whole or in pieces; folding off gives the same.
+// address and running value, whole or in pieces.
 TEST(RecordFormatTest, FoldedCrcMatchesTablesAndZlib) {
-  struct Restore {
-    ~Restore() { set_crc32_folding(true); }
-  } restore;
   std::mt19937_64 rng(7);
   std::string data(9000, '\0');
   for (char& c : data) c = static_cast<char>(rng());
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
   for (size_t n : {255, 256, 257, 1023, 4096, 4111, 8191, 8950}) lengths.push_back(n);
-  for (bool folding : {true, false}) {
-    set_crc32_folding(folding);
+  for (int round = 0; round < 2; ++round) {
     for (size_t len : lengths) {
       const size_t at = rng() % (data.size() - len + 1);
       const std::string_view part = std::string_view(data).substr(at, len);
       const uint32_t start = len % 3 == 0 ? 0 : static_cast<uint32_t>(rng());
       const auto expected = static_cast<uint32_t>(
           ::crc32(start, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(part.size())));
-      EXPECT_EQ(crc32_update(start, part.data(), part.size()), expected) << len << " folding " << folding;
+      EXPECT_EQ(crc32_update(start, part.data(), part.size()), expected) << len;
       EXPECT_EQ(crc32_update_by_tables(start, part.data(), part.size()), expected) << len;
       const size_t cut = len ? rng() % len : 0;
       const uint32_t head = crc32_update(start, part.data(), cut);

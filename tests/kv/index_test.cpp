@@ -214,11 +214,11 @@ TEST(IndexTreeTest, BoundedWalksEndExactlyInRunsOfKeysThatExtendOneAnother) {
     }
 }
 
-// Searches by the bytes after each node's shared start answer exactly as
-// searches by the first bytes (the reference), on trees whose nodes share
-// starts of every length: writes switch between the two at random, and each
-// tree is read under both. Per case a key shape that moves the shared start.
-TEST(IndexTreeTest, HeadsPastTheSharedStartAnswerAsFirstBytes) {
+// Searches by the bytes after each node's shared start answer as the map
+// does, on trees whose nodes share starts of every length: lookups of every
+// key, its leading parts and neighbours, and walks from each of them. Per
+// case a key shape that moves the shared start.
+TEST(IndexTreeTest, HeadsPastTheSharedStartAnswerAsTheMap) {
   const std::string table("/*ns\0*db\0*tb\0*", 14);
   struct Case {
     const char* name;
@@ -252,7 +252,6 @@ TEST(IndexTreeTest, HeadsPastTheSharedStartAnswerAsFirstBytes) {
     for (int batch = 0; batch < 12; ++batch) {
       if (batch % 2) w.tree.begin_batch();
       for (int op = 0; op < 400; ++op) {
-        set_shared_prefix_heads(rng() % 2);
         const std::string key = c.key(rng);
         // Removals empty leaves and narrow inner nodes.
         w.write(rng, key, batch >= 6 && rng() % 3 == 0);
@@ -272,29 +271,37 @@ TEST(IndexTreeTest, HeadsPastTheSharedStartAnswerAsFirstBytes) {
       }
       std::sort(bounds.begin(), bounds.end());
       bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-      auto answers = [&](bool heads) {
-        set_shared_prefix_heads(heads);
+      // Per bound: the lookup, then walks to the end, to the next bound and
+      // to one further on (at most 40 entries, and the first).
+      auto answers = [&](bool by_map) {
         std::vector<std::string> out;
         for (size_t i = 0; i < bounds.size(); ++i) {
-          const IndexEntry* e = t.find(bounds[i]);
-          out.push_back(e ? "found " + std::to_string(e->versions.size()) : "missing");
-          // From each bound to the end, to the next bound and to one further on.
+          size_t versions = 0;
+          if (by_map) {
+            auto it = m.find(bounds[i]);
+            if (it != m.end()) versions = it->second.size();
+          } else if (const IndexEntry* e = t.find(bounds[i])) {
+            versions = e->versions.size();  // none: removed, kept for conflict checks
+          }
+          out.push_back(versions ? "found " + std::to_string(versions) : "missing");
           for (std::optional<std::string_view> end :
                {std::optional<std::string_view>(), std::optional<std::string_view>(bounds[std::min(i + 1, bounds.size() - 1)]),
                 std::optional<std::string_view>(bounds[std::min(i + 5, bounds.size() - 1)])}) {
             size_t n = 0;
             std::string first;
-            for (auto cur = t.range(bounds[i], end); cur.valid() && n < 40; cur.next(), ++n)
-              if (n == 0) first = cur.entry().key;
+            if (by_map) {
+              for (auto it = m.lower_bound(bounds[i]); it != m.end() && (!end || it->first < *end) && n < 40; ++it, ++n)
+                if (n == 0) first = it->first;
+            } else {
+              for (auto cur = t.range(bounds[i], end); cur.valid() && n < 40; cur.next(), ++n)
+                if (n == 0) first = cur.entry().key;
+            }
             out.push_back(std::to_string(n) + " from " + first);
           }
         }
         return out;
       };
-      const auto heads = answers(true), reference = answers(false);
-      ASSERT_EQ(heads, reference);
-      // And both against the map.
-      set_shared_prefix_heads(true);
+      ASSERT_EQ(answers(false), answers(true));
       expect_same(t, m);
       for (size_t i = 0; i + 1 < bounds.size(); i += 7) {
         std::vector<std::string> got, want;
@@ -305,25 +312,15 @@ TEST(IndexTreeTest, HeadsPastTheSharedStartAnswerAsFirstBytes) {
       }
     }
   }
-  set_shared_prefix_heads(true);
 }
 
 // Walks that find each leaf's stop slot once, stepping or taking runs of
-// entries, telling a leaf below the end by its last key or by the parent's
-// separator, answer as walks checking their end bound key by key (the
-// reference), under both search forms: trees of
-// several key shapes with removed keys (kept as empty slots or gone) at leaf
-// edges, walks from every bound to the end, to the next bound and to ones
-// further on, and walks whose tree is written in place around and past
-// their end half way through.
-TEST(IndexTreeTest, WalksStoppingAtEachLeafsStopAnswerAsKeyByKeyChecks) {
-  struct Restore {
-    ~Restore() {
-      set_leaf_stops(true);
-      set_parent_stops(true);
-      set_shared_prefix_heads(true);
-    }
-  } restore;
+// entries, answer as the map walked with the same bounds: trees of several
+// key shapes with removed keys (kept as empty slots or gone) at leaf edges,
+// walks from every bound to the end, to the next bound and to ones further
+// on, and walks whose tree is written in place around and past their end
+// half way through (they go on reading the tree they started on).
+TEST(IndexTreeTest, WalksStoppingAtEachLeafsStopAnswerAsTheMap) {
   const std::string table("/*ns\0*db\0*tb\0*", 14);
   struct Case {
     const char* name;
@@ -357,11 +354,26 @@ TEST(IndexTreeTest, WalksStoppingAtEachLeafsStopAnswerAsKeyByKeyChecks) {
     }
     std::sort(bounds.begin(), bounds.end());
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    // The map's answers: per walk, its keys.
+    auto map_walk = [&](const std::string& from, std::optional<std::string_view> end, size_t most) {
+      std::string line;
+      size_t n = 0;
+      for (auto it = w.model.lower_bound(from); it != w.model.end() && (!end || it->first < *end) && n < most; ++it, ++n)
+        line += it->first + "|";
+      return line;
+    };
+    std::vector<std::string> reference;
+    for (size_t i = 0; i < bounds.size(); i += 3) {
+      for (size_t ahead : {size_t{0}, size_t{1}, size_t{7}, size_t{60}}) {
+        std::optional<std::string_view> end;
+        if (ahead > 0) end = bounds[std::min(i + ahead, bounds.size() - 1)];
+        reference.push_back(map_walk(bounds[i], end, 80));
+      }
+    }
+    for (size_t i = 0; i + 40 < bounds.size(); i += 97)
+      reference.push_back(map_walk(bounds[i], bounds[i + 40], SIZE_MAX));
     // `take` > 0: the walk takes up to that many entries a step.
-    auto walks = [&](bool stops, bool heads, uint32_t take, bool parent = true) {
-      set_leaf_stops(stops);
-      set_parent_stops(parent);
-      set_shared_prefix_heads(heads);
+    auto walks = [&](uint32_t take) {
       std::vector<std::string> out;
       // Up to `most` entries from cur, one by one or taken in runs.
       auto walk = [&](IndexTree::Cursor& cur, size_t most, std::string& line) {
@@ -408,32 +420,19 @@ TEST(IndexTreeTest, WalksStoppingAtEachLeafsStopAnswerAsKeyByKeyChecks) {
       }
       return out;
     };
-    for (bool heads : {true, false}) {
-      SCOPED_TRACE(heads ? "heads" : "first bytes");
-      const auto reference = walks(false, heads, 0);
-      for (uint32_t take : {0u, 1u, 3u, 32u})
-        for (bool parent : {false, true})
-          ASSERT_EQ(walks(true, heads, take, parent), reference) << "take " << take << " parent " << parent;
-      ASSERT_EQ(walks(false, heads, 5), reference) << "taken one by one";
-    }
-    set_leaf_stops(true);
-    set_parent_stops(true);
-    set_shared_prefix_heads(true);
+    for (uint32_t take : {0u, 1u, 3u, 5u, 32u}) ASSERT_EQ(walks(take), reference) << "take " << take;
     expect_same(w.tree, w.model);
   }
 }
 
 // Inserts placed in the leaf the batch's last insert reached build the tree
-// that descents from the root build: ascending runs from random starts
+// the map describes: ascending runs from random starts
 // (most land by the hint), keys equal to the separators beside a leaf, keys
 // extending one another, descending and random keys, a key written again,
 // removals between inserts, clones taken within a batch that must stay
 // frozen while the batch goes on, and writes outside batches. Every key is
 // then found by a descent, and walks match the map.
-TEST(IndexTreeTest, InsertsPlacedInTheLastLeafAnswerAsDescents) {
-  struct Restore {
-    ~Restore() { set_insert_hints(true); }
-  } restore;
+TEST(IndexTreeTest, InsertsPlacedInTheLastLeafAnswerAsTheMap) {
   const std::string table("/*ns\0*db\0*tb\0*", 14);
   struct Case {
     const char* name;
@@ -467,44 +466,26 @@ TEST(IndexTreeTest, InsertsPlacedInTheLastLeafAnswerAsDescents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::mt19937_64 keys(23), hinted_rng(5), plain_rng(5);
-    Written hinted, plain;
+    std::mt19937_64 keys(23), hinted_rng(5);
+    Written hinted;
     for (int batch = 0; batch < 10; ++batch) {
-      const bool in_batch = batch % 3 != 2;
-      if (in_batch) {
-        hinted.tree.begin_batch();
-        plain.tree.begin_batch();
-      }
+      if (batch % 3 != 2) hinted.tree.begin_batch();
       for (int op = 0; op < 600; ++op) {
         const std::string key = c.key(keys, op);
         const bool remove = batch >= 4 && keys() % 5 == 0;
-        set_insert_hints(true);
         hinted.write(hinted_rng, key, remove);
-        set_insert_hints(false);
-        plain.write(plain_rng, key, remove);
-        if (op == 310 && batch % 2 == 0) {  // a clone within a batch and a run; both go on
-          hinted.freeze();
-          plain.freeze();
-        }
+        if (op == 310 && batch % 2 == 0) hinted.freeze();  // a clone within a batch and a run; both go on
         if (op % 150 == 0 && keys() % 2) {
           ASSERT_TRUE(hinted.tree.insert(key, value_of(0), hinted.version, 0, true, false));
-          ASSERT_TRUE(plain.tree.insert(key, value_of(0), plain.version, 0, true, false));
           hinted.model[key].push_back(hinted.version);
-          plain.model[key].push_back(plain.version);
         }
       }
       hinted.tree.end_batch();
-      plain.tree.end_batch();
     }
-    set_insert_hints(true);
     hinted.freeze();
-    plain.freeze();
-    ASSERT_EQ(hinted.frozen.size(), plain.frozen.size());
     for (size_t f = 0; f < hinted.frozen.size(); ++f) {
       const auto& [t, m] = hinted.frozen[f];
-      ASSERT_EQ(m, plain.frozen[f].second);
       expect_same(t, m);
-      expect_same(plain.frozen[f].first, m);
       for (const auto& [k, versions] : m) {
         const IndexEntry* e = t.find(k);
         ASSERT_TRUE(e) << f << " " << k;

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kv/file.h"
 #include "kv/options.h"
@@ -88,6 +90,8 @@ struct RawRecord {
   std::string key;
   std::string value;
   int mark = -1;  // -1 none, 0 Deleted, 1 Cleared
+  // When set, the marks instead of `mark`: none, or Deleted then Cleared.
+  std::optional<std::vector<int>> marks;
 };
 
 inline std::string raw_record(const RawRecord& r) {
@@ -98,12 +102,12 @@ inline std::string raw_record(const RawRecord& r) {
   le(crc_in, r.key.size(), 4);
   le(crc_in, r.key.size(), 8);
   crc_in += r.key;
-  if (r.mark < 0) {
-    le(crc_in, 0, 8);
-  } else {
-    le(crc_in, 1, 8);
-    le(crc_in, r.mark, 8);
-  }
+  std::vector<int> marks;
+  if (r.marks) marks = *r.marks;
+  else if (r.mark >= 0) marks = {r.mark};
+  const bool has_marks = r.marks || r.mark >= 0;
+  le(crc_in, has_marks ? 1 : 0, 8);
+  for (int m : marks) le(crc_in, static_cast<uint64_t>(m), 8);
   le(crc_in, r.value.size(), 4);
   le(crc_in, r.value.size(), 8);
   crc_in += r.value;
@@ -113,12 +117,10 @@ inline std::string raw_record(const RawRecord& r) {
   be(out, 1, 2);
   be(out, r.id, 8);
   be(out, r.ts, 8);
-  if (r.mark < 0) {
-    be(out, 0, 2);
-  } else {
-    be(out, 2, 2);
-    out.push_back(static_cast<char>(r.mark));
-    out.push_back(static_cast<char>(r.mark));
+  be(out, 2 * marks.size(), 2);
+  for (int m : marks) {
+    out.push_back(static_cast<char>(m));
+    out.push_back(static_cast<char>(m));
   }
   be(out, r.key.size(), 4);
   out += r.key;

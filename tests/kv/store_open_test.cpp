@@ -77,6 +77,27 @@ TEST(StoreOpenTest, OpenStoreHoldsFreedPages) {
   EXPECT_TRUE(*held);
 }
 
+// A store opened without the option leaves the allocator's default, and a
+// later open with it sets the hold. Each process sets the hold once, so
+// this runs in a fresh process of its own.
+TEST(StoreOpenTest, OpenWithoutTheHoldLeavesTheAllocatorsDefault) {
+  if (std::getenv("MIMALLOC_DECOMMIT_DELAY")) GTEST_SKIP() << "the environment sets the hold";
+  if (!holds_freed_pages()) GTEST_SKIP() << "the build's allocator has no such setting";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        kvtest::TempDir tmp;
+        Options o = kvtest::options_for(tmp.path());
+        o.hold_freed_pages = false;
+        const bool opened = Store::open(o).has_value();
+        const bool held_without = *holds_freed_pages();
+        o.hold_freed_pages = true;
+        const bool reopened = Store::open(o).has_value();
+        std::_Exit(opened && reopened && !held_without && *holds_freed_pages() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(StoreOpenTest, OptionErrorsAndMemoryStores) {
   kvtest::TempDir tmp;
   Options opts = kvtest::options_for(tmp / "db");

@@ -407,99 +407,108 @@ TEST_F(TxnTest, BorrowedReadsGiveWhatGetGives) {
   }
 }
 
-// Scans that fetch ahead with one cursor, or not at all, read what the scan
-// with its two look-ahead cursors reads: stores of fewer entries
-// than either cursor runs ahead and of many more, logged and in memory,
-// removed keys among them, a writer's pending writes over them, limits
-// that turn the look-ahead on and off, scans at a timestamp, and ranges
-// ending inside and past the stored keys.
-TEST_F(TxnTest, ScansReadTheSameWithEveryLookahead) {
-  struct Case {
-    const char* name;
-    bool persistent;
-    int keys;
-  } cases[] = {{"empty", true, 0},    {"five", true, 5},         {"between", true, 11},
-               {"seventeen", true, 17}, {"many logged", true, 300}, {"many in memory", false, 300}};
-  using Pairs = std::vector<std::pair<std::string, std::string>>;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    kvtest::TempDir dir;
-    Options o = kvtest::options_for(dir.path());
-    o.persistent = c.persistent;
-    o.max_segment_size = 4096;  // values spread over several segments
-    Store s = std::move(Store::open(o).value());
-    auto key = [](int i) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "k%04d", i);
-      return std::string(buf);
-    };
-    for (int from = 0; from < c.keys; from += 8) {  // each commit fits a segment
-      auto t = rw(s);
-      for (int i = from; i < std::min(c.keys, from + 8); ++i)
-        ASSERT_TRUE(t.set(key(i), std::string(static_cast<size_t>(i * 37 % 300), static_cast<char>('a' + i % 26))));
-      ASSERT_TRUE(t.commit());
-    }
-    const uint64_t ts = s.begin(TransactionMode::ReadOnly).value().read_ts();
-    for (int from = 0; from < c.keys; from += 24) {
-      auto t = rw(s);
-      for (int i = from; i < std::min(c.keys, from + 24); ++i) {
-        if (i % 3 == 0) ASSERT_TRUE(t.del(key(i)));  // runs of removed keys to step over
-        if (i % 7 == 1) ASSERT_TRUE(t.set(key(i), "second"));
-      }
-      ASSERT_TRUE(t.commit());
-    }
-    auto mine = rw(s);
-    for (int i = 2; i < c.keys + 4; i += 5) ASSERT_TRUE(mine.set(key(i), "mine"));
-    ASSERT_TRUE(mine.del(key(4)));
-    const std::vector<std::pair<std::string, std::string>> ranges = {
-        {"", "\xff"}, {key(0), key(c.keys / 2)}, {key(c.keys / 3), key(c.keys + 10)}, {key(7), key(8)}};
-    const std::vector<std::optional<uint64_t>> limits = {std::nullopt, 3, 16, 17, 40};
-    auto read = [&](ScanLookahead mode, StoreTransaction& t, const auto& r, std::optional<uint64_t> limit,
-                    bool at_ts) {
-      set_scan_lookahead(mode);
-      Pairs out = collect(std::move((at_ts ? t.scan_at_ts(r.first, r.second, ts, limit) : t.scan(r.first, r.second, limit)).value()));
-      set_scan_lookahead(ScanLookahead::Far);
-      return out;
-    };
-    auto ro = std::move(s.begin(TransactionMode::ReadOnly).value());
-    for (StoreTransaction* t : {&ro, &mine}) {
-      for (const auto& r : ranges) {
-        for (const auto& limit : limits) {
-          for (bool at_ts : {false, true}) {
-            SCOPED_TRACE(testing::Message() << r.first << ".." << r.second << " limit " << limit.value_or(0)
-                                            << (at_ts ? " at ts" : "") << (t == &mine ? " writer" : ""));
-            const Pairs want = read(ScanLookahead::Cursors, *t, r, limit, at_ts);
-            EXPECT_EQ(read(ScanLookahead::Far, *t, r, limit, at_ts), want);
-            EXPECT_EQ(read(ScanLookahead::None, *t, r, limit, at_ts), want);
-          }
-        }
-      }
-    }
-    // Against the store itself: every live key once, in order.
-    Pairs all = read(ScanLookahead::Far, mine, ranges[0], std::nullopt, false);
-    int live = 0;
-    for (int i = 0; i < c.keys + 4; ++i) {
-      auto v = mine.get(key(i)).value();
-      if (!v) continue;
-      ASSERT_LT(static_cast<size_t>(live), all.size());
-      EXPECT_EQ(all[static_cast<size_t>(live)], std::pair(key(i), *v));
-      ++live;
-    }
-    EXPECT_EQ(all.size(), static_cast<size_t>(live));
-  }
-}
+// What a transaction's write set holds, by the rules of the write calls
+// alone: a write replaces the key's last one when both lie at the same
+// savepoint level (a timed write is always appended); a rollback drops the
+// writes of the level it closes; a release moves them to the enclosing
+// level, where the first of them, unless timed, replaces the write before
+// it at that level.
+struct WriteSetModel {
+  struct Write {
+    std::string value;
+    uint32_t level = 0;
+    uint32_t seqno = 0;
+    uint64_t ts = 0;
+    bool replace = false;
+    int mark = -1;  // -1 none, 0 Deleted, 1 Cleared
+  };
+  explicit WriteSetModel(bool keep_versions) : keep(keep_versions) {}
+  bool keep;
+  std::map<std::string, std::vector<Write>> keys;
+  uint32_t level = 0;
+  uint32_t seqno = 0;
 
-// A scan that queues the entries its one cursor walked past, one each step
-// or a leaf's run at a time, reads what the scan walking a second cursor
-// ahead reads, pulled, lent, or filled into a sink in one pass, pair by pair
-// or in lent runs (against the lent pulls): the same pairs, stamps, errors,
-// lent views (still good once held) and recorded reads, over stores smaller
-// and larger than the queue, runs of removed keys longer than it, kept
-// versions read at a timestamp, logged values the log can no longer read,
-// pending writes and deletes over the snapshot, a savepoint rolled back and
-// one released, and a writer that writes and deletes just ahead of its own
-// scan between pulls.
-TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
+  void write(const std::string& k, std::string v, uint64_t ts, bool replace, int mark, bool append) {
+    Write w{std::move(v), level, ++seqno, ts, replace, mark};
+    auto& list = keys[k];
+    if (!append && !list.empty() && list.back().level == level) list.back() = std::move(w);
+    else list.push_back(std::move(w));
+  }
+  void set(const std::string& k, std::string v) { write(k, std::move(v), 0, !keep, -1, false); }
+  void replace(const std::string& k, std::string v) { write(k, std::move(v), 0, true, -1, false); }
+  void set_at_ts(const std::string& k, std::string v, uint64_t ts) { write(k, std::move(v), ts, !keep, -1, true); }
+  void del(const std::string& k) { write(k, "", 0, !keep, 0, false); }
+  void clear(const std::string& k) { write(k, "", 0, false, 1, false); }
+  void save() { ++level; }
+  void rollback() {
+    for (auto it = keys.begin(); it != keys.end();) {
+      std::erase_if(it->second, [&](const Write& w) { return w.level == level; });
+      it = it->second.empty() ? keys.erase(it) : std::next(it);
+    }
+    --level;
+  }
+  void release() {
+    for (auto& [k, list] : keys) {
+      size_t first = 0;
+      while (first < list.size() && list[first].level != level) ++first;
+      if (first == list.size()) continue;
+      for (size_t i = first; i < list.size(); ++i) list[i].level = level - 1;
+      if (first > 0 && list[first - 1].level == level - 1 && list[first].ts == 0)
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(first - 1));
+    }
+    --level;
+  }
+  // The writes in write order, as a commit logs them.
+  std::vector<std::pair<std::string, const Write*>> in_order() const {
+    std::vector<std::pair<std::string, const Write*>> out;
+    for (const auto& [k, list] : keys)
+      for (const Write& w : list) out.emplace_back(k, &w);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second->seqno < b.second->seqno; });
+    return out;
+  }
+  // The newest value of each key once committed over `values`.
+  void commit_into(std::map<std::string, std::string>& values) const {
+    for (const auto& [k, w] : in_order()) {
+      if (w->mark < 0) values[k] = w->value;
+      else values.erase(k);
+    }
+  }
+  // The pending read of a key: none when unwritten, else the value or
+  // nullopt for a removal.
+  std::optional<std::optional<std::string>> pending(const std::string& k) const {
+    auto it = keys.find(k);
+    if (it == keys.end()) return std::nullopt;
+    const Write& w = it->second.back();
+    return w.mark < 0 ? std::optional<std::string>(w.value) : std::optional<std::string>();
+  }
+  std::string render() const {
+    std::string out;
+    for (const auto& [k, list] : keys) {
+      out += k + ":";
+      for (const Write& w : list)
+        out += " [" + k + " " + w.value + " " + std::to_string(w.level) + " " + std::to_string(w.seqno) + " " +
+               std::to_string(w.ts) + " " + std::to_string(w.replace) + " " + std::to_string(w.mark) + "]";
+      out += "\n";
+    }
+    return out;
+  }
+};
+
+
+// Value scans against a model of the merge: the committed values read back
+// one key at a time by point reads, the pending writes by the write-set
+// model, merged in key order with the pending write winning, as a writer's
+// iterator over its own writes meets writes made during the scan. Pulled,
+// lent, or filled into a sink in one pass (in lent runs once no pending
+// write is left ahead, against the lent pulls): the same pairs, stamps,
+// errors, lent views (still good once held) and recorded reads, over stores
+// smaller and larger than the scan's queue, runs of removed keys longer
+// than it, kept versions read at a timestamp, logged values the log can no
+// longer read, pending writes and deletes over the snapshot, a savepoint
+// rolled back and one released, limits that turn the queue on and off,
+// empty and reversed ranges, and a writer that writes and deletes just
+// ahead of its own scan between pulls.
+TEST(ScanQueueTest, QueuedScansReadAsTheModel) {
   constexpr auto SI = IsolationLevel::SnapshotIsolation;
   constexpr auto SSI = IsolationLevel::SerializableSnapshotIsolation;
   struct Case {
@@ -539,21 +548,32 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
     o.max_segment_size = 4096;  // values spread over several segments
     Store s = std::move(Store::open(o).value());
     auto rw = [&] { return std::move(s.begin(TransactionMode::ReadWrite).value()); };
+    // Per key, the commit that last wrote it: (version, stamp).
+    std::map<std::string, std::pair<uint64_t, uint64_t>> written;
+    auto stamp = [&](const StoreTransaction& t, const std::string& k) { written[k] = *t.committed_stamp(); };
     for (int from = 0; from < c.keys; from += 8) {
       auto t = rw();
       for (int i = from; i < std::min(c.keys, from + 8); ++i)
         ASSERT_TRUE(t.set(key(i), std::string(static_cast<size_t>(i * 37 % 300), static_cast<char>('a' + i % 26))));
       ASSERT_TRUE(t.commit());
+      for (int i = from; i < std::min(c.keys, from + 8); ++i) stamp(t, key(i));
       if (c.read_while_written) ASSERT_TRUE(s.begin(TransactionMode::ReadOnly).value().get(key(from)));
     }
     const uint64_t ts = s.begin(TransactionMode::ReadOnly).value().read_ts();
     {
       auto t = rw();
+      std::vector<std::string> changed;
       for (int i = 0; i < c.keys; ++i) {
-        if (c.removed_run > 0 && (i / c.removed_run) % 3 == 1) ASSERT_TRUE(t.del(key(i)));
-        else if (i % 7 == 1) ASSERT_TRUE(t.set(key(i), "second"));
+        if (c.removed_run > 0 && (i / c.removed_run) % 3 == 1) {
+          ASSERT_TRUE(t.del(key(i)));
+          changed.push_back(key(i));
+        } else if (i % 7 == 1) {
+          ASSERT_TRUE(t.set(key(i), "second"));
+          changed.push_back(key(i));
+        }
       }
       ASSERT_TRUE(t.commit());
+      for (const auto& k : changed) stamp(t, k);
     }
     if (c.failed_sync) {
       auto t = rw();
@@ -563,17 +583,128 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
       ASSERT_FALSE(t.commit());
       fault::reset();
     }
+    // The committed answers, by point reads: per key its value or the read's error.
+    std::vector<std::string> known = {"t:"};
+    for (int i = 0; i < c.keys + 12; ++i) known.push_back(key(i));
+    struct Committed {
+      std::string key;
+      KvResult<std::optional<std::string>> value;
+    };
+    std::vector<Committed> now, at_ts_then;
+    {
+      auto ro = std::move(s.begin(TransactionMode::ReadOnly).value());
+      for (const auto& k : known) {
+        now.push_back({k, ro.get(k)});
+        at_ts_then.push_back({k, ro.get_at_ts(k, ts)});
+      }
+    }
     struct Reader {
       const char* name;
       bool writes;        // pending writes, deletes and savepoints
       bool writes_ahead;  // writes and deletes ahead of its scan as it reads
     } readers[] = {{"read-only", false, false}, {"writer", true, false}, {"writer reading", true, true}};
+    // The writer's writes before it scans, on the transaction or the model.
+    auto write_before = [&](auto& t) {
+      for (int i = 2; i < c.keys + 4; i += 5) t.set(key(i), "mine");
+      for (int i = c.keys / 2; i < c.keys / 2 + 20; ++i) t.del(key(i));
+      t.set_savepoint();
+      t.set(key(3), "undone");
+      t.del(key(6));
+      t.rollback_to_savepoint();
+      t.set_savepoint();
+      t.set(key(8), "released");
+      t.release_savepoint();
+    };
+    struct ModelWriter {  // the model's side of write_before
+      WriteSetModel& m;
+      void set(const std::string& k, std::string v) { m.set(k, std::move(v)); }
+      void del(const std::string& k) { m.del(k); }
+      void set_savepoint() { m.save(); }
+      void rollback_to_savepoint() { m.rollback(); }
+      void release_savepoint() { m.release(); }
+    };
+    struct TxnWriter {
+      StoreTransaction& t;
+      void set(const std::string& k, std::string v) { EXPECT_TRUE(t.set(k, v)); }
+      void del(const std::string& k) { EXPECT_TRUE(t.del(k)); }
+      void set_savepoint() { EXPECT_TRUE(t.set_savepoint()); }
+      void rollback_to_savepoint() { EXPECT_TRUE(t.rollback_to_savepoint()); }
+      void release_savepoint() { EXPECT_TRUE(t.release_savepoint()); }
+    };
     const std::vector<std::pair<std::string, std::string>> ranges = {
         {"", "\xff"},           {key(0), key(c.keys / 2)}, {key(c.keys / 3) + "0", key(c.keys + 10)},
         {key(7), key(8)},       {key(5), key(5)},          {key(9), key(3)},
         {key(c.keys + 1), "\xff"}};
     const std::vector<std::optional<uint64_t>> limits = {std::nullopt, 1, 16, 17, 33, 40};
     enum Form { Pulled, Lent, Filled };
+    const bool records = c.iso == SSI;
+    // What a scan gives by the model, lent lines without their lasting mark.
+    auto model = [&](const Reader& rd, const std::pair<std::string, std::string>& r, std::optional<uint64_t> limit,
+                     bool at_ts, Form form) {
+      std::vector<std::string> out;
+      WriteSetModel writes(c.keep_versions);
+      if (rd.writes) {
+        ModelWriter w{writes};
+        write_before(w);
+      }
+      std::map<std::string, std::optional<std::string>> pending;
+      for (const auto& [k, list] : writes.keys) pending[k] = *writes.pending(k);
+      std::vector<const Committed*> snap;
+      for (const Committed& e : at_ts ? at_ts_then : now)
+        if (e.key >= r.first && e.key < r.second && (!e.value || *e.value)) snap.push_back(&e);
+      std::vector<std::string> reads;
+      auto w = pending.end(), w_end = pending.end();
+      if (r.first < r.second) {
+        w = pending.lower_bound(r.first);
+        w_end = pending.lower_bound(r.second);
+      } else {
+        snap.clear();
+      }
+      size_t si = 0;
+      uint64_t count = 0;
+      int pulled = 0;
+      for (;;) {
+        if (limit && count >= *limit) break;
+        const bool snap_has = si < snap.size(), write_has = w != w_end;
+        if (!snap_has && !write_has) break;
+        bool take_write = write_has;
+        if (write_has && snap_has) {
+          const int cmp = w->first.compare(snap[si]->key);
+          if (cmp > 0) take_write = false;
+          else if (cmp == 0) ++si;
+        }
+        std::string k, v;
+        if (take_write) {
+          k = w->first;
+          const std::optional<std::string> value = w->second;
+          ++w;
+          if (!value) continue;
+          v = *value;
+          ++count;
+          out.push_back(k + "=" + v + (form == Pulled ? " @0" : ""));
+        } else {
+          const Committed& e = *snap[si++];
+          k = e.key;
+          ++count;
+          if (records && !at_ts) reads.push_back("read " + k + " v" + std::to_string(written.at(k).first));
+          const std::string at = " @" + std::to_string(written.at(k).second);
+          if (!e.value) {
+            out.push_back(form == Pulled ? k + " failed " + e.value.error().display() + at
+                                         : " failed " + e.value.error().display());
+            break;
+          }
+          out.push_back(k + "=" + **e.value + (form == Pulled ? at : ""));
+        }
+        if (rd.writes_ahead && ++pulled % 3 == 1) {
+          pending.insert_or_assign(k + "+", std::optional<std::string>("ahead"));
+          pending.insert_or_assign(key(std::atoi(k.c_str() + 2) + 2), std::optional<std::string>());
+        }
+      }
+      const bool ranged = records && !at_ts;
+      out.push_back("reads " + std::to_string(reads.size()) + " ranges " + std::to_string(ranged ? 1 : 0));
+      out.insert(out.end(), reads.begin(), reads.end());
+      return out;
+    };
     struct Sink final : PairSink {
       std::vector<std::string>& out;
       std::vector<std::pair<std::string_view, std::string>>& views;
@@ -590,36 +721,22 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
         for (const LentPair& p : run) lend(p.key, p.value);
       }
     };
-    enum Queue { Cursor, OneByOne, Runs };
-    auto read = [&](Queue queue, const Reader& rd, const std::pair<std::string, std::string>& r,
-                    std::optional<uint64_t> limit, bool at_ts, Form form, bool runs = true) {
+    auto read = [&](const Reader& rd, const std::pair<std::string, std::string>& r, std::optional<uint64_t> limit,
+                    bool at_ts, Form form) {
       std::vector<std::string> out;
       auto t = std::move(s.begin(rd.writes ? TransactionMode::ReadWrite : TransactionMode::ReadOnly).value());
       if (rd.writes) {
-        for (int i = 2; i < c.keys + 4; i += 5) EXPECT_TRUE(t.set(key(i), "mine"));
-        for (int i = c.keys / 2; i < c.keys / 2 + 20; ++i) EXPECT_TRUE(t.del(key(i)));
-        EXPECT_TRUE(t.set_savepoint());
-        EXPECT_TRUE(t.set(key(3), "undone"));
-        EXPECT_TRUE(t.del(key(6)));
-        EXPECT_TRUE(t.rollback_to_savepoint());
-        EXPECT_TRUE(t.set_savepoint());
-        EXPECT_TRUE(t.set(key(8), "released"));
-        EXPECT_TRUE(t.release_savepoint());
+        TxnWriter w{t};
+        write_before(w);
       }
-      set_scan_entry_queue(queue != Cursor);
-      set_scan_queue_fills(queue == Runs);
       auto it = at_ts ? t.scan_at_ts(r.first, r.second, ts, limit) : t.scan(r.first, r.second, limit);
-      set_scan_entry_queue(true);
-      set_scan_queue_fills(true);
       if (!it) return std::vector<std::string>{"error " + it.error().display()};
       std::vector<std::pair<std::string_view, std::string>> views;  // lasting views and what they showed
       bool lasting = false;
       int pulled = 0;
       if (form == Filled) {
         Sink sink(out, views);
-        set_lent_runs(runs);
         if (auto filled = it->lend_rest(sink); !filled) out.push_back(" failed " + filled.error().display());
-        set_lent_runs(true);
       }
       const bool lent = form == Lent;
       while (auto item = form == Filled ? std::nullopt : lent ? it->next_lent(lasting) : it->next_ref()) {
@@ -637,8 +754,7 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
         if (rd.writes_ahead && ++pulled % 3 == 1) {
           const std::string k(item->key);
           EXPECT_TRUE(t.set(k + "+", "ahead"));
-          const int next = std::atoi(k.c_str() + 2) + 2;
-          EXPECT_TRUE(t.del(key(next)));
+          EXPECT_TRUE(t.del(key(std::atoi(k.c_str() + 2) + 2)));
         }
       }
       ScanHold hold;
@@ -648,35 +764,35 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
       for (const auto& e : t.read_set()) out.push_back("read " + e.key + " v" + std::to_string(e.version));
       return out;
     };
+    // Lent lines without their lasting mark; a pending write is never lasting.
+    auto unmarked = [](std::vector<std::string> lines) {
+      for (std::string& l : lines)
+        for (std::string_view mark : {" lasting", " brief"})
+          if (l.ends_with(mark)) l.resize(l.size() - mark.size());
+      return lines;
+    };
+    bool some_lasting = false;
     for (const auto& rd : readers) {
       for (const auto& r : ranges) {
         for (const auto& limit : limits) {
           for (bool at_ts : {false, true}) {
-            for (Form form : {Pulled, Lent}) {
-              SCOPED_TRACE(testing::Message() << rd.name << " " << r.first << ".." << r.second << " limit "
-                                              << limit.value_or(0) << (at_ts ? " at ts" : "") << " form " << form);
-              const auto want = read(Cursor, rd, r, limit, at_ts, form);
-              for (Queue queue : {OneByOne, Runs}) EXPECT_EQ(read(queue, rd, r, limit, at_ts, form), want) << queue;
-              if (form == Lent && !rd.writes_ahead) {
-                for (Queue queue : {Cursor, OneByOne, Runs})
-                  for (bool runs : {false, true})
-                    EXPECT_EQ(read(queue, rd, r, limit, at_ts, Filled, runs), want) << queue << " runs " << runs;
-              }
+            SCOPED_TRACE(testing::Message() << rd.name << " " << r.first << ".." << r.second << " limit "
+                                            << limit.value_or(0) << (at_ts ? " at ts" : ""));
+            EXPECT_EQ(read(rd, r, limit, at_ts, Pulled), model(rd, r, limit, at_ts, Pulled));
+            const auto lent = read(rd, r, limit, at_ts, Lent);
+            EXPECT_EQ(unmarked(lent), model(rd, r, limit, at_ts, Lent));
+            for (const std::string& l : lent) {
+              some_lasting = some_lasting || l.ends_with(" lasting");
+              if (l.find("=mine ") != std::string::npos || l.find("=released ") != std::string::npos ||
+                  l.find("=ahead ") != std::string::npos)
+                EXPECT_TRUE(l.ends_with(" brief")) << l;
             }
+            if (!rd.writes_ahead) EXPECT_EQ(read(rd, r, limit, at_ts, Filled), lent);
           }
         }
       }
     }
-    // The queued full scan against the store itself: every live key once, in order.
-    if (c.failed_sync) continue;
-    auto t = std::move(s.begin(TransactionMode::ReadOnly).value());
-    std::vector<std::string> want;
-    for (int i = 0; i < c.keys; ++i)
-      if (auto v = t.get(key(i)).value()) want.push_back(key(i) + "=" + *v);
-    std::vector<std::string> got;
-    auto it = t.scan("", "\xff").value();
-    while (auto item = it.next()) got.push_back(item->key + "=" + item->value.value());
-    EXPECT_EQ(got, want);
+    if (c.keys > 0 && !c.failed_sync) EXPECT_TRUE(some_lasting);
   }
 }
 
@@ -686,16 +802,75 @@ TEST(ScanQueueTest, QueuedScansReadAsScansWalkingASecondCursor) {
 namespace qlr::kv {
 namespace {
 
-// Lean commits order their writes through pointers into the write set and
-// build their records in a buffer the store keeps between them: large
-// commits, small ones after them, savepoints kept and rolled back, and
-// refused commits log exactly the records (commit id, key, value, in write
-// order) that moving, sorting and a fresh buffer log, and the reopened store
-// reads back the last values.
-TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
-  struct Restore {
-    ~Restore() { set_lean_commits(true); }
-  } restore;
+// The transaction's write set in the model's form.
+std::string render_write_set(const StoreTransaction& t) {
+  std::string out;
+  for (const auto& [k, list] : t.write_set()) {
+    out += k + ":";
+    for (const auto& w : list) {
+      const int mark = !w.entry.metadata ? -1 : w.entry.metadata->contains(EntryMetadata::kCleared) ? 1 : 0;
+      out += " [" + w.entry.key + " " + w.entry.value + " " + std::to_string(w.savepoint_no) + " " +
+             std::to_string(w.seqno) + " " + std::to_string(w.entry.ts) + " " + std::to_string(w.entry.replace) +
+             " " + std::to_string(mark) + "]";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string record_line(const std::string& key, const std::string& value) {
+  return key + " " + std::to_string(value.size()) + " " + std::to_string(std::hash<std::string>{}(value));
+}
+
+// The records of the log, in log order: the commit's ordinal among the
+// logged commits (ids grow with each), key, value size and a hash of the
+// value.
+std::vector<std::string> logged_records(const kvtest::TempDir& tmp) {
+  std::vector<std::string> logged;
+  Record rec;
+  auto refs = read_segments_from_directory(tmp / "clog");
+  EXPECT_TRUE(refs);
+  if (!refs) return logged;
+  RecordReader reader(std::move(MultiSegmentReader::create(*refs).value()));
+  uint64_t last_id = 0;
+  int commit = -1;
+  for (; rec.decode(reader); rec.reset()) {
+    EXPECT_GE(rec.id, last_id);
+    if (rec.id != last_id) ++commit;
+    last_id = rec.id;
+    logged.push_back(std::to_string(commit) + " " + record_line(rec.key, rec.value));
+  }
+  return logged;
+}
+
+// The newest value of every key a store holds.
+std::map<std::string, std::string> store_values(Store& s) {
+  auto r = std::move(s.begin(TransactionMode::ReadOnly).value());
+  std::map<std::string, std::string> out;
+  auto it = r.scan("", "\xff").value();
+  while (auto item = it.next()) out[item->key] = item->value.value();
+  return out;
+}
+
+// The closed store at `tmp` logged `want_log` and reopens holding `want`.
+void expect_logged_and_reopened(const kvtest::TempDir& tmp, const std::vector<std::string>& want_log,
+                                const std::map<std::string, std::string>& want) {
+  EXPECT_EQ(logged_records(tmp), want_log);
+  auto again = Store::open(kvtest::options_for(tmp.path()));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(store_values(*again), want);
+}
+
+// A committed model's records, after the `commit` ones before it.
+void model_records(const WriteSetModel& m, int commit, std::vector<std::string>& out) {
+  for (const auto& [k, w] : m.in_order()) out.push_back(std::to_string(commit) + " " + record_line(k, w->value));
+}
+
+// Commits log their writes in write order with the store's kept buffer:
+// large commits, small ones after them, savepoints kept and rolled back,
+// and refused commits log exactly the records the write-set model commits,
+// and the reopened store reads back the last values.
+TEST(CommitRecordsTest, CommitsLogTheModelsRecordsInWriteOrder) {
   // Commits as (key, value size) lists; a size of 0 deletes the key.
   std::vector<std::vector<std::pair<std::string, size_t>>> commits;
   auto many = [](size_t n, size_t size, size_t step) {
@@ -708,543 +883,447 @@ TEST(CommitRecordsTest, LeanCommitsLogWhatMovedAndSortedWritesLog) {
   commits.push_back(many(400, 40, 3));
   commits.push_back(many(50, 9000, 1));
   commits.push_back({{"k7", 1}});
-  auto run = [&](bool keep, std::vector<std::string>& logged, std::map<std::string, std::string>& read) {
-    set_lean_commits(keep);
-    kvtest::TempDir tmp;
-    std::map<std::string, std::string> want;
-    {
-      auto store = Store::open(kvtest::options_for(tmp.path()));
-      ASSERT_TRUE(store) << store.error().display();
-      for (size_t c = 0; c < commits.size(); ++c) {
-        auto t = std::move(store->begin(TransactionMode::ReadWrite).value());
-        // Every third commit meets a concurrent write to its first key.
-        std::optional<StoreTransaction> rival;
-        if (c % 3 == 2) rival = std::move(store->begin(TransactionMode::ReadWrite).value());
-        for (const auto& [k, size] : commits[c]) {
-          if (size == 0) {
-            ASSERT_TRUE(t.del(k));
-            continue;
-          }
-          ASSERT_TRUE(t.set(k, std::string(size, static_cast<char>('a' + (c + k.size() + size) % 26))));
+  kvtest::TempDir tmp;
+  std::map<std::string, std::string> want;
+  std::vector<std::string> want_log;
+  {
+    auto store = Store::open(kvtest::options_for(tmp.path()));
+    ASSERT_TRUE(store) << store.error().display();
+    for (size_t c = 0; c < commits.size(); ++c) {
+      auto t = std::move(store->begin(TransactionMode::ReadWrite).value());
+      WriteSetModel m(false);
+      // Every third commit meets a concurrent write to its first key.
+      std::optional<StoreTransaction> rival;
+      if (c % 3 == 2) rival = std::move(store->begin(TransactionMode::ReadWrite).value());
+      for (const auto& [k, size] : commits[c]) {
+        if (size == 0) {
+          ASSERT_TRUE(t.del(k));
+          m.del(k);
+          continue;
         }
-        // A savepoint's writes join a key's list after its earlier writes;
-        // a rolled-back one leaves nothing.
-        ASSERT_TRUE(t.set_savepoint());
-        ASSERT_TRUE(t.set("k1", "saved " + std::to_string(c)));
-        ASSERT_TRUE(t.set_savepoint());
-        ASSERT_TRUE(t.set("k3", "dropped"));
-        ASSERT_TRUE(t.rollback_to_savepoint());
-        ASSERT_TRUE(t.set("a" + std::to_string(c), "after"));
-        ASSERT_TRUE(t.commit());
-        want["k1"] = "saved " + std::to_string(c);
-        want["a" + std::to_string(c)] = "after";
-        for (const auto& [k, size] : commits[c]) {
-          if (k == "k1") continue;
-          if (size == 0) want.erase(k);
-          else want[k] = std::string(size, static_cast<char>('a' + (c + k.size() + size) % 26));
-        }
-        if (rival) {
-          ASSERT_TRUE(rival->set(commits[c].front().first, "late"));
-          ASSERT_FALSE(rival->commit());  // refused: nothing of it is logged
-        }
+        const std::string v(size, static_cast<char>('a' + (c + k.size() + size) % 26));
+        ASSERT_TRUE(t.set(k, v));
+        m.set(k, v);
       }
-      ASSERT_TRUE(store->close());
+      // A savepoint's writes join a key's list after its earlier writes;
+      // a rolled-back one leaves nothing.
+      ASSERT_TRUE(t.set_savepoint());
+      ASSERT_TRUE(t.set("k1", "saved " + std::to_string(c)));
+      ASSERT_TRUE(t.set_savepoint());
+      ASSERT_TRUE(t.set("k3", "dropped"));
+      ASSERT_TRUE(t.rollback_to_savepoint());
+      ASSERT_TRUE(t.set("a" + std::to_string(c), "after"));
+      m.save();
+      m.set("k1", "saved " + std::to_string(c));
+      m.save();
+      m.set("k3", "dropped");
+      m.rollback();
+      m.set("a" + std::to_string(c), "after");
+      ASSERT_TRUE(t.commit());
+      m.commit_into(want);
+      model_records(m, static_cast<int>(c), want_log);
+      if (rival) {
+        ASSERT_TRUE(rival->set(commits[c].front().first, "late"));
+        ASSERT_FALSE(rival->commit());  // refused: nothing of it is logged
+      }
     }
-    Record rec;
-    auto refs = read_segments_from_directory(tmp / "clog");
-    ASSERT_TRUE(refs);
-    RecordReader reader(std::move(MultiSegmentReader::create(*refs).value()));
-    while (rec.decode(reader)) {
-      logged.push_back(std::to_string(rec.id) + " " + rec.key + " " + std::to_string(rec.value.size()) + " " +
-                       std::to_string(std::hash<std::string>{}(rec.value)));
-      rec.reset();
-    }
-    auto again = Store::open(kvtest::options_for(tmp.path()));
-    ASSERT_TRUE(again) << again.error().display();
-    auto r = std::move(again->begin(TransactionMode::ReadOnly).value());
-    for (const auto& [k, v] : want) {
-      auto got = r.get(k);
-      ASSERT_TRUE(got && *got) << k;
-      read[k] = **got;
-      EXPECT_EQ(**got, v) << k;
-    }
-  };
-  std::vector<std::string> kept_log, fresh_log;
-  std::map<std::string, std::string> kept_read, fresh_read;
-  run(true, kept_log, kept_read);
-  run(false, fresh_log, fresh_read);
-  EXPECT_FALSE(kept_log.empty());
-  EXPECT_EQ(kept_log, fresh_log);
-  EXPECT_EQ(kept_read, fresh_read);
+    ASSERT_TRUE(store->close());
+  }
+  expect_logged_and_reopened(tmp, want_log, want);
 }
 
-// The records of the writes in a commit, read back from the log: commit id,
-// key, value size and a hash of the value, in log order.
-std::vector<std::string> logged_records(const kvtest::TempDir& tmp) {
-  std::vector<std::string> logged;
-  Record rec;
-  auto refs = read_segments_from_directory(tmp / "clog");
-  EXPECT_TRUE(refs);
-  if (!refs) return logged;
-  RecordReader reader(std::move(MultiSegmentReader::create(*refs).value()));
-  for (; rec.decode(reader); rec.reset())
-    logged.push_back(std::to_string(rec.id) + " " + rec.key + " " + std::to_string(rec.value.size()) + " " +
-                     std::to_string(std::hash<std::string>{}(rec.value)));
-  return logged;
+// Writes go to the log in write order, placed at their sequence numbers or
+// sorted where the numbers turn sparse: keys written out of order,
+// overwritten within a level and across savepoints (released and rolled
+// back), versioned writes of one key, deletes and clears, a key overwritten
+// so often that the numbers turn sparse, one write alone, and a refused
+// commit; the log and the reopened store hold what the model commits.
+TEST(CommitRecordsTest, WritesReachTheLogInWriteOrder) {
+  kvtest::TempDir tmp;
+  std::vector<std::string> want_log;
+  std::map<std::string, std::string> want;
+  {
+    auto store = Store::open(kvtest::options_for(tmp.path()));
+    ASSERT_TRUE(store) << store.error().display();
+    int logged = 0;
+    // `fill` makes the same calls on the transaction and on the model.
+    auto commit = [&](auto&& fill) {
+      auto t = std::move(store->begin(TransactionMode::ReadWrite).value());
+      WriteSetModel m(false);
+      fill(t, m);
+      EXPECT_EQ(render_write_set(t), m.render());
+      EXPECT_TRUE(t.commit());
+      m.commit_into(want);
+      model_records(m, logged++, want_log);
+    };
+    commit([](StoreTransaction& t, WriteSetModel& m) {
+      for (int i = 0; i < 300; ++i) {
+        const std::string k = "k" + std::to_string((i * 37) % 300);
+        EXPECT_TRUE(t.set(k, std::string(i % 90, 'a')));
+        m.set(k, std::string(i % 90, 'a'));
+      }
+      for (int i = 0; i < 300; i += 7) {
+        EXPECT_TRUE(t.set("k" + std::to_string(i), "again"));
+        m.set("k" + std::to_string(i), "again");
+      }
+      for (int i = 0; i < 300; i += 11) {
+        EXPECT_TRUE(t.del("k" + std::to_string(i)));
+        m.del("k" + std::to_string(i));
+      }
+    });
+    commit([](StoreTransaction& t, WriteSetModel& m) {
+      EXPECT_TRUE(t.set("b", "1"));
+      EXPECT_TRUE(t.set_savepoint());
+      EXPECT_TRUE(t.set("a", "released"));
+      EXPECT_TRUE(t.set("b", "2"));
+      EXPECT_TRUE(t.set_savepoint());
+      EXPECT_TRUE(t.set("c", "dropped"));
+      EXPECT_TRUE(t.set("b", "dropped"));
+      EXPECT_TRUE(t.rollback_to_savepoint());
+      EXPECT_TRUE(t.release_savepoint());
+      EXPECT_TRUE(t.set_at_ts("v", "at 5", 5));
+      EXPECT_TRUE(t.set_at_ts("v", "at 6", 6));
+      EXPECT_TRUE(t.clear("k1"));
+      EXPECT_TRUE(t.set("a", "last"));
+      m.set("b", "1");
+      m.save();
+      m.set("a", "released");
+      m.set("b", "2");
+      m.save();
+      m.set("c", "dropped");
+      m.set("b", "dropped");
+      m.rollback();
+      m.release();
+      m.set_at_ts("v", "at 5", 5);
+      m.set_at_ts("v", "at 6", 6);
+      m.clear("k1");
+      m.set("a", "last");
+    });
+    commit([](StoreTransaction& t, WriteSetModel& m) {
+      for (int i = 0; i < 500; ++i) {
+        EXPECT_TRUE(t.set("hot", std::to_string(i)));
+        m.set("hot", std::to_string(i));
+      }
+      EXPECT_TRUE(t.set("cold", "x"));
+      EXPECT_TRUE(t.set("hot", "last"));
+      m.set("cold", "x");
+      m.set("hot", "last");
+    });
+    commit([](StoreTransaction& t, WriteSetModel& m) {
+      EXPECT_TRUE(t.set("alone", "y"));
+      m.set("alone", "y");
+    });
+    auto rival = std::move(store->begin(TransactionMode::ReadWrite).value());
+    commit([](StoreTransaction& t, WriteSetModel& m) {
+      EXPECT_TRUE(t.set("b", "3"));
+      m.set("b", "3");
+    });
+    EXPECT_TRUE(rival.set("b", "late"));
+    EXPECT_FALSE(rival.commit());
+    EXPECT_TRUE(store->close());
+  }
+  EXPECT_EQ(want.at("hot"), "last");
+  expect_logged_and_reopened(tmp, want_log, want);
 }
 
-// Writes placed at their sequence numbers log the records sorting logs, in
-// the same order: keys written out of order, overwritten within a level and
-// across savepoints (released and rolled back), versioned writes of one key,
-// deletes and clears, a key overwritten so often that the numbers turn
-// sparse (sorted then), one write alone, and a refused commit; the reopened
-// stores read the same.
-TEST(CommitRecordsTest, WritesPlacedBySequenceNumberLogWhatSortingLogs) {
-  struct Restore {
-    ~Restore() { set_writes_placed_by_seqno(true); }
-  } restore;
-  auto run = [](bool placed) {
-    set_writes_placed_by_seqno(placed);
-    kvtest::TempDir tmp;
-    std::string read;
-    {
-      auto store = Store::open(kvtest::options_for(tmp.path()));
-      EXPECT_TRUE(store) << store.error().display();
-      auto commit = [&](auto&& fill) {
-        auto t = std::move(store->begin(TransactionMode::ReadWrite).value());
-        fill(t);
-        EXPECT_TRUE(t.commit());
-      };
-      commit([](StoreTransaction& t) {
-        for (int i = 0; i < 300; ++i)
-          EXPECT_TRUE(t.set("k" + std::to_string((i * 37) % 300), std::string(i % 90, 'a')));
-        for (int i = 0; i < 300; i += 7) EXPECT_TRUE(t.set("k" + std::to_string(i), "again"));
-        for (int i = 0; i < 300; i += 11) EXPECT_TRUE(t.del("k" + std::to_string(i)));
-      });
-      commit([](StoreTransaction& t) {
-        EXPECT_TRUE(t.set("b", "1"));
-        EXPECT_TRUE(t.set_savepoint());
-        EXPECT_TRUE(t.set("a", "released"));
-        EXPECT_TRUE(t.set("b", "2"));
-        EXPECT_TRUE(t.set_savepoint());
-        EXPECT_TRUE(t.set("c", "dropped"));
-        EXPECT_TRUE(t.set("b", "dropped"));
-        EXPECT_TRUE(t.rollback_to_savepoint());
-        EXPECT_TRUE(t.release_savepoint());
-        EXPECT_TRUE(t.set_at_ts("v", "at 5", 5));
-        EXPECT_TRUE(t.set_at_ts("v", "at 6", 6));
-        EXPECT_TRUE(t.clear("k1"));
-        EXPECT_TRUE(t.set("a", "last"));
-      });
-      commit([](StoreTransaction& t) {
-        for (int i = 0; i < 500; ++i) EXPECT_TRUE(t.set("hot", std::to_string(i)));
-        EXPECT_TRUE(t.set("cold", "x"));
-        EXPECT_TRUE(t.set("hot", "last"));
-      });
-      commit([](StoreTransaction& t) { EXPECT_TRUE(t.set("alone", "y")); });
-      auto rival = std::move(store->begin(TransactionMode::ReadWrite).value());
-      commit([](StoreTransaction& t) { EXPECT_TRUE(t.set("b", "3")); });
-      EXPECT_TRUE(rival.set("b", "late"));
-      EXPECT_FALSE(rival.commit());
-      EXPECT_TRUE(store->close());
-    }
-    for (const std::string& r : logged_records(tmp)) read += r + "\n";
-    auto again = Store::open(kvtest::options_for(tmp.path()));
-    EXPECT_TRUE(again) << again.error().display();
-    auto r = std::move(again->begin(TransactionMode::ReadOnly).value());
-    auto it = r.scan("", "\xff");
-    EXPECT_TRUE(it);
-    while (auto item = it->next()) read += item->key + "=" + item->value.value() + "\n";
-    return read;
-  };
-  const std::string sorted = run(false);
-  EXPECT_NE(sorted.find("hot=last"), std::string::npos);
-  EXPECT_EQ(run(true), sorted);
-}
-
-// A commit moving its keys into the index entries leaves the index that
-// copying them leaves: short and long keys (a short string's bytes move
-// with it), NUL and high bytes, values kept inline and logged, a key
-// written twice in one commit (versioned writes, a released savepoint),
-// deletes, clears, replaces, a rolled-back savepoint, a refused commit and
-// its retry; read at the end, from a snapshot held across the last commit,
-// and after reopening, in every store mode.
-TEST(CommitRecordsTest, KeysHandedToTheIndexReadAsCopiedKeys) {
-  struct Restore {
-    ~Restore() { set_keys_handed_over(true); }
-  } restore;
+// A commit moves its keys into the index entries: short and long keys (a
+// short string's bytes move with it), NUL and high bytes, values kept
+// inline and logged, a key written twice in one commit (versioned writes, a
+// released savepoint), deletes, clears, replaces, a rolled-back savepoint,
+// a refused commit and its retry; every key reads its model value at the
+// end, from a snapshot held across the last commits, and after reopening,
+// in every store mode.
+TEST(CommitRecordsTest, KeysHandedToTheIndexReadAsTheModel) {
   std::vector<std::string> keys{"a", std::string(15, 'b'), std::string(16, 'c'), std::string("d\0\xff", 3),
                                 std::string(40, '\xfe'), std::string(300, 'e') + '\0'};
   for (size_t i = 0; i < 60; ++i) keys.push_back("t/" + std::string(i % 4 * 9, 'x') + std::to_string(i));
+  keys.push_back("rival's own key");
   auto value = [](size_t i, int round) { return std::string(i % 3 == 0 ? 0 : i % 3 == 1 ? 20 : 900, 'a' + round); };
-  auto render_scan = [](StoreTransaction& t) {
-    std::string out;
-    auto it = t.scan_all_versions("", std::string(400, '\xff'));
-    EXPECT_TRUE(it);
-    while (auto v = it->next()) {
-      EXPECT_TRUE(*v);
-      const VersionedItem& item = **v;
-      out += item.key + " " + std::to_string(item.value.size()) + ":" + item.value.substr(0, 20) +
-             (item.deleted ? " deleted" : "") + (item.ts < 1'000'000 ? " at " + std::to_string(item.ts) : "") + "\n";
+  using Values = std::map<std::string, std::string>;
+  // Each key's value or "-", then the pairs a scan gives, against the model.
+  auto check = [&](StoreTransaction& r, const Values& want) {
+    for (const std::string& k : keys) {
+      auto got = r.get(k);
+      ASSERT_TRUE(got);
+      auto w = want.find(k);
+      EXPECT_EQ(got->value_or("-"), w == want.end() ? "-" : w->second) << k;
     }
-    return out;
-  };
-  auto run = [&](bool handed, bool persistent, bool keep_versions) {
-    set_keys_handed_over(handed);
-    kvtest::TempDir tmp;
-    Options o = kvtest::options_for(tmp.path());
-    o.persistent = persistent;
-    o.keep_versions = keep_versions;
-    std::string out;
-    auto render = [&](Store& s) {
-      auto r = std::move(s.begin(TransactionMode::ReadOnly).value());
-      for (const std::string& k : keys) {
-        auto got = r.get(k);
-        EXPECT_TRUE(got);
-        out += got && *got ? std::to_string((*got)->size()) + " " : "- ";
-      }
-      out += "\n" + render_scan(r);
-    };
-    {
-      auto s = Store::open(o);
-      EXPECT_TRUE(s) << s.error().display();
-      auto commit = [&](auto&& fill) {
-        auto t = std::move(s->begin(TransactionMode::ReadWrite).value());
-        fill(t);
-        EXPECT_TRUE(t.commit());
-      };
-      commit([&](StoreTransaction& t) {
-        for (size_t i = 0; i < keys.size(); ++i) EXPECT_TRUE(t.set(keys[i], value(i, 0)));
-      });
-      commit([&](StoreTransaction& t) {
-        for (size_t i = 0; i < keys.size(); i += 2) EXPECT_TRUE(t.set(keys[i], value(i + 1, 1)));
-        for (size_t i = 1; i < keys.size(); i += 5) EXPECT_TRUE(t.del(keys[i]));
-        EXPECT_TRUE(t.clear(keys[3]));
-        EXPECT_TRUE(t.set_at_ts(keys[4], "at 7", 7));
-        EXPECT_TRUE(t.set_at_ts(keys[4], "at 9", 9));
-        EXPECT_TRUE(t.set_savepoint());
-        EXPECT_TRUE(t.set(keys[0], "kept"));
-        EXPECT_TRUE(t.set(keys[7], "kept too"));
-        EXPECT_TRUE(t.release_savepoint());
-        EXPECT_TRUE(t.set_savepoint());
-        EXPECT_TRUE(t.set(keys[2], "dropped"));
-        EXPECT_TRUE(t.set("new key in a dropped savepoint", "dropped"));
-        EXPECT_TRUE(t.rollback_to_savepoint());
-      });
-      auto held = std::move(s->begin(TransactionMode::ReadOnly).value());
-      auto rival = std::move(s->begin(TransactionMode::ReadWrite).value());
-      commit([&](StoreTransaction& t) {
-        for (size_t i = 1; i < keys.size(); i += 5) EXPECT_TRUE(t.set(keys[i], value(i, 2)));
-        EXPECT_TRUE(t.replace(keys[5], "replaced"));
-        EXPECT_TRUE(t.del(keys[6]));
-      });
-      EXPECT_TRUE(rival.set(keys[5], "late"));
-      EXPECT_TRUE(rival.set("rival's own key", "late"));
-      EXPECT_FALSE(rival.commit());
-      commit([&](StoreTransaction& t) {
-        EXPECT_TRUE(t.set(keys[5], "retried"));
-        EXPECT_TRUE(t.set("rival's own key", "retried"));
-      });
-      out += render_scan(held);
-      render(*s);
-      EXPECT_TRUE(s->close());
-    }
-    if (persistent) {
-      auto again = Store::open(o);
-      EXPECT_TRUE(again) << again.error().display();
-      render(*again);
-    }
-    return out;
+    Values scanned;
+    auto it = r.scan("", std::string(400, '\xff')).value();
+    while (auto item = it.next()) scanned[item->key] = item->value.value();
+    EXPECT_EQ(scanned, want);
   };
   for (bool persistent : {true, false})
     for (bool keep_versions : {false, true}) {
-      const std::string copied = run(false, persistent, keep_versions);
-      EXPECT_NE(copied.find("retried"), std::string::npos);
-      EXPECT_EQ(run(true, persistent, keep_versions), copied) << persistent << keep_versions;
-    }
-}
-
-// Writes placed from the last write's entry build the write set a search
-// from the root builds: ascending runs that land between held keys or at
-// the end, the last key again, descending and random keys, deletions and
-// versioned writes, through savepoints set, rolled back (which takes keys
-// out of the set) and released; the commits then read the same.
-TEST_F(TxnTest, WritesPlacedAfterTheLastWriteBuildTheSearchedWriteSet) {
-  struct Restore {
-    ~Restore() { set_write_hints(true); }
-  } restore;
-  auto render = [](const StoreTransaction& t) {
-    std::string out;
-    for (const auto& [k, list] : t.write_set()) {
-      out += k + ":";
-      for (const auto& w : list)
-        out += " [" + w.entry.value + " " + std::to_string(w.savepoint_no) + " " + std::to_string(w.seqno) + " " +
-               std::to_string(w.entry.ts) + " " + std::to_string(w.entry.replace) + " " +
-               std::to_string(w.entry.metadata ? w.entry.metadata->is_deleted() : 0) + "]";
-      out += "\n";
-    }
-    return out;
-  };
-  enum class Op { Set, Del, SetAtTs, Save, Rollback, Release };
-  struct Step {
-    Op op;
-    std::string key;
-  };
-  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937_64 rng(seed);
-    kvtest::TempDir dirs[2];  // hinted, searched
-    std::optional<Store> stores[2];
-    for (int i = 0; i < 2; ++i) {
-      Options o = kvtest::options_for(dirs[i].path());
-      o.keep_versions = seed % 2 == 0;
-      auto opened = Store::open(o);
-      ASSERT_TRUE(opened) << opened.error().display();
-      stores[i].emplace(std::move(*opened));
-    }
-    for (int round = 0; round < 6; ++round) {
-      std::vector<Step> steps;
-      int64_t at = static_cast<int64_t>(rng() % 300);
-      int open = 0;
-      for (int i = 0; i < 400; ++i) {
-        const uint64_t pick = rng() % 40;
-        if (pick < 3) {
-          steps.push_back({Op::Save, ""});
-          ++open;
-          continue;
-        }
-        if (pick < 5 && open > 0) {
-          steps.push_back({pick == 3 ? Op::Rollback : Op::Release, ""});
-          --open;
-          continue;
-        }
-        const uint64_t how = rng() % 10;
-        if (how < 6) at += 1 + static_cast<int64_t>(rng() % 3);  // an ascending run
-        else if (how == 6) at -= 1 + static_cast<int64_t>(rng() % 3);
-        else if (how < 9) at = static_cast<int64_t>(rng() % 400);
-        // how == 9: the last key again
-        const Op op = rng() % 8 == 0 ? Op::Del : rng() % 10 == 0 ? Op::SetAtTs : Op::Set;
-        steps.push_back({op, "key" + std::to_string(100000 + at)});
-      }
-      std::string written[2];
-      for (int i = 0; i < 2; ++i) {
-        set_write_hints(i == 0);
-        auto t = rw(*stores[i]);
-        for (size_t n = 0; n < steps.size(); ++n) {
-          const Step& s = steps[n];
-          const std::string v = "v" + std::to_string(round) + "." + std::to_string(n);
-          switch (s.op) {
-            case Op::Set: ASSERT_TRUE(t.set(s.key, v)); break;
-            case Op::Del: ASSERT_TRUE(t.del(s.key)); break;
-            case Op::SetAtTs: ASSERT_TRUE(t.set_at_ts(s.key, v, 1000 + n)); break;
-            case Op::Save: ASSERT_TRUE(t.set_savepoint()); break;
-            case Op::Rollback: ASSERT_TRUE(t.rollback_to_savepoint()); break;
-            case Op::Release: ASSERT_TRUE(t.release_savepoint()); break;
+      SCOPED_TRACE(testing::Message() << "persistent " << persistent << " keep " << keep_versions);
+      kvtest::TempDir tmp;
+      Options o = kvtest::options_for(tmp.path());
+      o.persistent = persistent;
+      o.keep_versions = keep_versions;
+      Values want, held_want;
+      {
+        auto s = Store::open(o);
+        ASSERT_TRUE(s) << s.error().display();
+        auto commit = [&](auto&& fill) {
+          auto t = std::move(s->begin(TransactionMode::ReadWrite).value());
+          WriteSetModel m(keep_versions);
+          fill(t, m);
+          EXPECT_TRUE(t.commit());
+          m.commit_into(want);
+        };
+        commit([&](StoreTransaction& t, WriteSetModel& m) {
+          for (size_t i = 0; i + 1 < keys.size(); ++i) {
+            EXPECT_TRUE(t.set(keys[i], value(i, 0)));
+            m.set(keys[i], value(i, 0));
           }
-          if (n % 50 == 49) written[i] += render(t);
-        }
-        written[i] += render(t);
-        if (round % 3 == 2) {
-          t.rollback();
-        } else {
-          ASSERT_TRUE(t.commit());
-        }
+        });
+        commit([&](StoreTransaction& t, WriteSetModel& m) {
+          for (size_t i = 0; i + 1 < keys.size(); i += 2) {
+            EXPECT_TRUE(t.set(keys[i], value(i + 1, 1)));
+            m.set(keys[i], value(i + 1, 1));
+          }
+          for (size_t i = 1; i + 1 < keys.size(); i += 5) {
+            EXPECT_TRUE(t.del(keys[i]));
+            m.del(keys[i]);
+          }
+          EXPECT_TRUE(t.clear(keys[3]));
+          EXPECT_TRUE(t.set_at_ts(keys[4], "at 7", 7));
+          EXPECT_TRUE(t.set_at_ts(keys[4], "at 9", 9));
+          EXPECT_TRUE(t.set_savepoint());
+          EXPECT_TRUE(t.set(keys[0], "kept"));
+          EXPECT_TRUE(t.set(keys[7], "kept too"));
+          EXPECT_TRUE(t.release_savepoint());
+          EXPECT_TRUE(t.set_savepoint());
+          EXPECT_TRUE(t.set(keys[2], "dropped"));
+          EXPECT_TRUE(t.set("new key in a dropped savepoint", "dropped"));
+          EXPECT_TRUE(t.rollback_to_savepoint());
+          m.clear(keys[3]);
+          m.set_at_ts(keys[4], "at 7", 7);
+          m.set_at_ts(keys[4], "at 9", 9);
+          m.save();
+          m.set(keys[0], "kept");
+          m.set(keys[7], "kept too");
+          m.release();
+          m.save();
+          m.set(keys[2], "dropped");
+          m.set("new key in a dropped savepoint", "dropped");
+          m.rollback();
+        });
+        EXPECT_EQ(want.at(keys[4]), "at 9");
+        EXPECT_EQ(want.at(keys[0]), "kept");
+        auto held = std::move(s->begin(TransactionMode::ReadOnly).value());
+        held_want = want;
+        auto rival = std::move(s->begin(TransactionMode::ReadWrite).value());
+        commit([&](StoreTransaction& t, WriteSetModel& m) {
+          for (size_t i = 1; i + 1 < keys.size(); i += 5) {
+            EXPECT_TRUE(t.set(keys[i], value(i, 2)));
+            m.set(keys[i], value(i, 2));
+          }
+          EXPECT_TRUE(t.replace(keys[5], "replaced"));
+          EXPECT_TRUE(t.del(keys[6]));
+          m.replace(keys[5], "replaced");
+          m.del(keys[6]);
+        });
+        EXPECT_TRUE(rival.set(keys[5], "late"));
+        EXPECT_TRUE(rival.set(keys.back(), "late"));
+        EXPECT_FALSE(rival.commit());
+        commit([&](StoreTransaction& t, WriteSetModel& m) {
+          EXPECT_TRUE(t.set(keys[5], "retried"));
+          EXPECT_TRUE(t.set(keys.back(), "retried"));
+          m.set(keys[5], "retried");
+          m.set(keys.back(), "retried");
+        });
+        check(held, held_want);
+        auto r = std::move(s->begin(TransactionMode::ReadOnly).value());
+        check(r, want);
+        EXPECT_TRUE(s->close());
       }
-      ASSERT_EQ(written[0], written[1]) << "round " << round;
+      if (persistent) {
+        auto again = Store::open(o);
+        ASSERT_TRUE(again) << again.error().display();
+        auto r = std::move(again->begin(TransactionMode::ReadOnly).value());
+        check(r, want);
+      }
     }
-    // What the committed rounds left reads the same from both stores.
-    std::vector<std::pair<std::string, std::string>> read[2];
-    for (int i = 0; i < 2; ++i) {
-      auto r = std::move(stores[i]->begin(TransactionMode::ReadOnly).value());
-      read[i] = collect(std::move(r.scan("", "\xff").value()));
-    }
-    EXPECT_FALSE(read[0].empty());
-    EXPECT_EQ(read[0], read[1]);
-  }
 }
 
-// A key's first write kept in its write-set entry leaves what writes kept
-// on the heap leave: keys written once, twice within a level, again inside
-// savepoints that are rolled back (emptying an entry held in place) or
-// released (folding two writes into one), versioned writes, deletes, clears
-// and replaces; the reads inside each transaction (point, view, by time,
-// pending write, merged scans), its write set, a snapshot held across the
-// commits, refused commits (a rival's write, and under serializable
-// isolation a rival's change to what was read), the log's records, its bytes
-// where every write carries its own time, and the reopened store.
-TEST(CommitRecordsTest, FirstWritesKeptInPlaceActAsHeapWrites) {
-  struct Restore {
-    ~Restore() { set_inline_first_writes(true); }
-  } restore;
+// Random transactions against the write-set model: ascending runs that
+// land between held keys or at the end, the last key again, descending and
+// random keys, keys written once, twice within a level, again inside
+// savepoints that are rolled back (which takes keys out of the set,
+// emptying an entry holding its lone write) or released (folding two
+// writes into one), versioned writes, deletes, clears and replaces. Checked
+// along the way: the write set, the reads inside the transaction (point,
+// view, pending write, merged scans), and a snapshot held across commits;
+// and once committed (or refused: a rival's write, and under serializable
+// isolation a rival's change to what was read) the log's records and the
+// store, open and reopened.
+TEST(CommitRecordsTest, RandomWriteSetsActAsTheModel) {
   enum class Op { Set, Replace, SetAtTs, Del, Clear, Save, Rollback, Release, Read };
-  struct Step {
-    Op op;
-    int key;
-  };
   auto key_of = [](int k) {
-    return k % 5 == 0 ? "key/" + std::string(20, 'k') + std::to_string(k) : "k" + std::to_string(k);
+    return k % 5 == 0 ? "key/" + std::string(20, 'k') + std::to_string(k) : "k" + std::to_string(100000 + k);
   };
-  auto render_set = [](const StoreTransaction& t) {
-    std::string out;
-    for (const auto& [k, list] : t.write_set()) {
-      out += k + ":";
-      for (const auto& w : list)
-        out += " [" + w.entry.key + " " + w.entry.value + " " + std::to_string(w.savepoint_no) + " " +
-               std::to_string(w.seqno) + " " + std::to_string(w.entry.ts) + " " + std::to_string(w.entry.replace) +
-               " " + (w.entry.metadata ? w.entry.metadata->to_bytes() : "-") + "]";
-      out += "\n";
-    }
-    return out;
-  };
-  // A serializable transaction's scan takes in the whole range: a delete of
-  // a key it lacks is then refused, so scans come only in some rounds.
-  auto render_reads = [&](StoreTransaction& t, bool with_scan) {
-    std::string out;
-    for (int k = 0; k < 24; ++k) {
+  using Values = std::map<std::string, std::string>;
+  // What each read in t gives, and what the model says it gives.
+  auto reads = [&](StoreTransaction& t, const WriteSetModel* m, const Values& committed, bool with_scan, int keys) {
+    std::string got, want;
+    Values merged = committed;
+    if (m) m->commit_into(merged);
+    for (int k = 0; k < keys; ++k) {
       const std::string key = key_of(k);
-      auto got = t.get(key);
-      out += got ? (*got ? **got : "-") : got.error().display();
-      auto viewed = t.get_view(key, [&](std::string_view v) { out += "|" + std::string(v); });
-      out += viewed ? (*viewed ? "" : "|-") : viewed.error().display();
-      auto at = t.get_at_ts(key, 1500);
-      out += at ? (*at ? "|" + **at : "|-") : at.error().display();
-      if (auto w = t.latest_write(key)) out += "|w " + w->first.value_or("-");
-      out += "\n";
+      auto read = t.get(key);
+      got += read ? (*read ? **read : "-") : read.error().display();
+      auto viewed = t.get_view(key, [&](std::string_view v) { got += "|" + std::string(v); });
+      got += viewed ? (*viewed ? "" : "|-") : viewed.error().display();
+      if (auto w = t.latest_write(key)) got += "|w " + w->first.value_or("-");
+      got += "\n";
+      auto it = merged.find(key);
+      const std::string v = it == merged.end() ? "-" : it->second;
+      want += v + (it == merged.end() ? "|-" : "|" + v);
+      if (auto p = m ? m->pending(key) : std::nullopt) want += "|w " + p->value_or("-");
+      want += "\n";
     }
-    if (!with_scan) return out;
-    auto scanned = t.scan("", "\xff");
-    if (scanned) {
-      while (auto item = scanned->next()) out += item->key + "=" + item->value.value() + " ";
-    } else {
-      out += scanned.error().display();
+    if (with_scan) {
+      auto scanned = t.scan("", "\xff");
+      if (scanned) {
+        while (auto item = scanned->next()) got += item->key + "=" + item->value.value() + " ";
+      } else {
+        got += scanned.error().display();
+      }
+      for (const auto& [k, v] : merged) want += k + "=" + v + " ";
     }
-    return out + "\n";
-  };
-  auto render_store = [&](Store& s) {
-    auto r = std::move(s.begin(TransactionMode::ReadOnly).value());
-    std::string out;
-    auto it = r.scan_all_versions("", "\xff");
-    EXPECT_TRUE(it);
-    while (auto v = it->next()) {
-      EXPECT_TRUE(*v);
-      const VersionedItem& item = **v;
-      out += item.key + "=" + item.value + (item.deleted ? " deleted" : "") +
-             (item.ts < 1'000'000 ? " at " + std::to_string(item.ts) : "") + "\n";
-    }
-    return out;
-  };
-  auto log_bytes = [](const kvtest::TempDir& tmp) {
-    std::vector<std::string> names;
-    for (const auto& f : std::filesystem::directory_iterator(tmp / "clog")) names.push_back(f.path().string());
-    std::sort(names.begin(), names.end());
-    std::string bytes;
-    for (const std::string& n : names) bytes += n.substr(n.rfind('/')) + ":" + kvtest::read_file(n);
-    return bytes;
+    EXPECT_EQ(got, want);
   };
   struct Mode {
     IsolationLevel iso;
     bool keep_versions;
     bool persistent;
-    bool timed;  // every write carries its own time, so the log's bytes repeat
+    bool timed;  // every write carries its own time
+    bool runs;   // keys mostly in ascending runs over a wide range
   };
-  const Mode modes[] = {{IsolationLevel::SnapshotIsolation, false, true, false},
-                        {IsolationLevel::SerializableSnapshotIsolation, false, true, false},
-                        {IsolationLevel::SnapshotIsolation, true, true, false},
-                        {IsolationLevel::SnapshotIsolation, false, false, false},
-                        {IsolationLevel::SerializableSnapshotIsolation, true, true, true}};
+  const Mode modes[] = {{IsolationLevel::SnapshotIsolation, false, true, false, false},
+                        {IsolationLevel::SerializableSnapshotIsolation, false, true, false, false},
+                        {IsolationLevel::SnapshotIsolation, true, true, false, false},
+                        {IsolationLevel::SnapshotIsolation, false, false, false, false},
+                        {IsolationLevel::SerializableSnapshotIsolation, true, true, true, false},
+                        {IsolationLevel::SnapshotIsolation, false, true, false, true},
+                        {IsolationLevel::SnapshotIsolation, true, true, false, true}};
+  bool committed_some = false, refused_some = false;
   for (const Mode& mode : modes)
     for (uint32_t seed : {1u, 2u, 3u}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + " keep " + std::to_string(mode.keep_versions) + " iso " +
-                   std::to_string(static_cast<int>(mode.iso)) + " persistent " + std::to_string(mode.persistent));
-      std::string seen[2];
-      std::string logged[2];
-      for (int inl = 0; inl < 2; ++inl) {
-        set_inline_first_writes(inl == 1);
-        std::mt19937_64 rng(seed);
-        kvtest::TempDir tmp;
-        Options o = kvtest::options_for(tmp.path());
-        o.isolation_level = mode.iso;
-        o.keep_versions = mode.keep_versions;
-        o.persistent = mode.persistent;
-        std::string& out = seen[inl];
-        {
-          auto opened = Store::open(o);
-          ASSERT_TRUE(opened) << opened.error().display();
-          Store& s = *opened;
-          std::optional<StoreTransaction> held;
-          uint64_t ts = 1000;
-          for (int round = 0; round < 8; ++round) {
-            auto t = std::move(s.begin(TransactionMode::ReadWrite).value());
-            auto rival = std::move(s.begin(TransactionMode::ReadWrite).value());
-            int open = 0;
-            for (int n = 0; n < 120; ++n) {
-              const uint64_t pick = rng() % 48;
-              const int k = static_cast<int>(rng() % 24);
-              Step step{Op::Set, k};
-              if (pick < 4) step.op = Op::Save;
-              else if (pick < 6) step.op = open > 0 ? Op::Rollback : Op::Save;
-              else if (pick < 8) step.op = open > 0 ? Op::Release : Op::Save;
-              else if (pick < 11) step.op = Op::Read;
-              else if (pick < 14) step.op = Op::Del;
-              else if (pick < 15) step.op = Op::Clear;
-              else if (pick < 17) step.op = Op::Replace;
-              else if (pick < 21 || mode.timed) step.op = Op::SetAtTs;
-              if (mode.timed && (step.op == Op::Set || step.op == Op::Del || step.op == Op::Clear ||
-                                 step.op == Op::Replace))
-                step.op = Op::SetAtTs;
-              const std::string key = key_of(step.key);
-              const std::string v = "v" + std::to_string(round) + "." + std::to_string(n) +
-                                    std::string(n % 3 == 0 ? 30 : 0, 'x');
-              KvResult<void> r;
-              switch (step.op) {
-                case Op::Set: r = t.set(key, v); break;
-                case Op::Replace: r = t.replace(key, v); break;
-                case Op::SetAtTs: r = t.set_at_ts(key, v, ++ts); break;
-                case Op::Del: r = t.del(key); break;
-                case Op::Clear: r = t.clear(key); break;
-                case Op::Save: r = t.set_savepoint(); ++open; break;
-                case Op::Rollback: r = t.rollback_to_savepoint(); --open; break;
-                case Op::Release: r = t.release_savepoint(); --open; break;
-                case Op::Read: {
-                  auto got = t.get(key);
-                  out += got ? (*got ? **got : "-") : got.error().display();
-                  break;
-                }
-              }
-              if (!r) out += r.error().display();
-              if (n % 30 == 29) out += render_set(t) + render_reads(t, round % 2 == 1);
-            }
-            out += render_set(t) + render_reads(t, round % 2 == 1);
-            // The rival writes a key the round wrote, or changes one it read.
-            const std::string contested = key_of(static_cast<int>(rng() % 24));
-            EXPECT_TRUE(mode.timed ? rival.set_at_ts(contested, "rival", ++ts) : rival.set(contested, "rival"));
-            if (round % 4 == 3) {
-              t.rollback();
-              out += "rolled back\n";
+                   std::to_string(static_cast<int>(mode.iso)) + " persistent " + std::to_string(mode.persistent) +
+                   " runs " + std::to_string(mode.runs));
+      const int key_count = mode.runs ? 400 : 24;
+      std::mt19937_64 rng(seed);
+      kvtest::TempDir tmp;
+      Options o = kvtest::options_for(tmp.path());
+      o.isolation_level = mode.iso;
+      o.keep_versions = mode.keep_versions;
+      o.persistent = mode.persistent;
+      Values committed;
+      std::vector<std::string> want_log;
+      int logged = 0;
+      {
+        auto opened = Store::open(o);
+        ASSERT_TRUE(opened) << opened.error().display();
+        Store& s = *opened;
+        std::optional<StoreTransaction> held;
+        Values held_values;
+        uint64_t ts = 1000;
+        int at = 0;
+        for (int round = 0; round < 8; ++round) {
+          auto t = std::move(s.begin(TransactionMode::ReadWrite).value());
+          auto rival = std::move(s.begin(TransactionMode::ReadWrite).value());
+          WriteSetModel m(mode.keep_versions);
+          for (int n = 0; n < (mode.runs ? 400 : 120); ++n) {
+            const uint64_t pick = rng() % 48;
+            if (mode.runs) {  // an ascending run, a step back, a jump, or the last key again
+              const uint64_t how = rng() % 10;
+              if (how < 6) at += 1 + static_cast<int>(rng() % 3);
+              else if (how == 6) at -= 1 + static_cast<int>(rng() % 3);
+              else if (how < 9) at = static_cast<int>(rng() % 400);
+              at = std::clamp(at, 0, key_count - 1);
             } else {
-              if (round % 2 == 1) EXPECT_TRUE(rival.commit());
-              auto c = t.commit();
-              out += c ? "committed\n" : "refused: " + c.error().display() + "\n" + render_set(t);
-              if (round == 2) held.emplace(std::move(s.begin(TransactionMode::ReadOnly).value()));
+              at = static_cast<int>(rng() % 24);
+            }
+            Op op = Op::Set;
+            if (pick < 4) op = Op::Save;
+            else if (pick < 6) op = m.level > 0 ? Op::Rollback : Op::Save;
+            else if (pick < 8) op = m.level > 0 ? Op::Release : Op::Save;
+            else if (pick < 11) op = Op::Read;
+            else if (pick < 14) op = Op::Del;
+            else if (pick < 15) op = Op::Clear;
+            else if (pick < 17) op = Op::Replace;
+            else if (pick < 21) op = Op::SetAtTs;
+            if (mode.timed && (op == Op::Set || op == Op::Del || op == Op::Clear || op == Op::Replace))
+              op = Op::SetAtTs;
+            const std::string key = key_of(at);
+            const std::string v =
+                "v" + std::to_string(round) + "." + std::to_string(n) + std::string(n % 3 == 0 ? 30 : 0, 'x');
+            switch (op) {
+              case Op::Set: ASSERT_TRUE(t.set(key, v)); m.set(key, v); break;
+              case Op::Replace: ASSERT_TRUE(t.replace(key, v)); m.replace(key, v); break;
+              case Op::SetAtTs: ++ts; ASSERT_TRUE(t.set_at_ts(key, v, ts)); m.set_at_ts(key, v, ts); break;
+              case Op::Del: ASSERT_TRUE(t.del(key)); m.del(key); break;
+              case Op::Clear: ASSERT_TRUE(t.clear(key)); m.clear(key); break;
+              case Op::Save: ASSERT_TRUE(t.set_savepoint()); m.save(); break;
+              case Op::Rollback: ASSERT_TRUE(t.rollback_to_savepoint()); m.rollback(); break;
+              case Op::Release: ASSERT_TRUE(t.release_savepoint()); m.release(); break;
+              case Op::Read: {
+                auto got = t.get(key);
+                ASSERT_TRUE(got);
+                Values merged = committed;
+                m.commit_into(merged);
+                auto it = merged.find(key);
+                EXPECT_EQ(got->value_or("-"), it == merged.end() ? "-" : it->second) << key;
+                break;
+              }
+            }
+            if (n % 50 == 49) {
+              ASSERT_EQ(render_write_set(t), m.render()) << "round " << round << " step " << n;
+              reads(t, &m, committed, round % 2 == 1, std::min(key_count, 24));
             }
           }
-          if (held) out += render_reads(*held, true);
-          out += render_store(s);
-          EXPECT_TRUE(s.close());
+          ASSERT_EQ(render_write_set(t), m.render()) << "round " << round;
+          reads(t, &m, committed, round % 2 == 1, key_count);
+          // The rival writes a key the round wrote, or changes one it read.
+          const std::string contested = key_of(static_cast<int>(rng() % std::min(key_count, 24)));
+          EXPECT_TRUE(mode.timed ? rival.set_at_ts(contested, "rival", ++ts) : rival.set(contested, "rival"));
+          if (round % 4 == 3) {
+            t.rollback();
+            continue;
+          }
+          if (round % 2 == 1) {
+            ASSERT_TRUE(rival.commit());
+            committed[contested] = "rival";
+            want_log.push_back(std::to_string(logged++) + " " + record_line(contested, "rival"));
+          }
+          if (t.commit()) {
+            committed_some = true;
+            m.commit_into(committed);
+            model_records(m, logged++, want_log);
+          } else {
+            refused_some = true;
+          }
+          EXPECT_EQ(store_values(s), committed);
+          if (round == 2) {
+            held.emplace(std::move(s.begin(TransactionMode::ReadOnly).value()));
+            held_values = committed;
+          }
         }
-        if (mode.persistent) {
-          for (const std::string& r : logged_records(tmp)) logged[inl] += r + "\n";
-          if (mode.timed) logged[inl] += log_bytes(tmp);
-          auto again = Store::open(o);
-          ASSERT_TRUE(again) << again.error().display();
-          logged[inl] += render_store(*again);
-        }
+        if (held) reads(*held, nullptr, held_values, true, key_count);
+        EXPECT_TRUE(s.close());
       }
-      EXPECT_NE(seen[0].find("committed"), std::string::npos);
-      EXPECT_NE(seen[0].find("refused"), std::string::npos);
-      EXPECT_EQ(seen[1], seen[0]);
-      EXPECT_EQ(logged[1], logged[0]);
+      if (mode.persistent) {
+        EXPECT_EQ(logged_records(tmp), want_log);
+        auto again = Store::open(o);
+        ASSERT_TRUE(again) << again.error().display();
+        EXPECT_EQ(store_values(*again), committed);
+      }
     }
+  EXPECT_TRUE(committed_some);
+  EXPECT_TRUE(refused_some);
 }
 
 TEST(CommitPoolTest, SerialisesCommitsFromManyCallers) {

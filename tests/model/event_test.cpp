@@ -107,56 +107,70 @@ TEST(PayloadTest, OnlyTheMeasuringConstructorsMarkAPayloadChecked) {
   EXPECT_TRUE(copied.size_checked());
 }
 
-// The text written member by member is the tree's compact text, for every
-// kind of payload value, a blob's summary, the optional members, and a
-// non-finite number wherever it stands (the same error, nothing returned).
+// The text written member by member holds each payload as written by hand
+// below, and is the tree's compact text, for every kind of payload value, a
+// blob's summary, the optional members, and a non-finite number wherever it
+// stands (the writer's error, nothing returned).
 TEST(EventTest, StreamedCompactTextIsTheTreesText) {
   using V = Payload::Inline;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const BlobRef blob{ContentHash::of_text("b"), 7, "text/plain"};
+  const std::string blob_text =
+      R"({"kind":"blob","blob":{"hash":")" + blob.hash.as_str() + R"(","bytes":7,"media_type":"text/plain"},)";
   json::Object with_nan;
   with_nan.push_back({"ok", json::Value(1)});
   with_nan.push_back({"bad", json::Value(nan)});
-  const std::vector<Payload> payloads{
-      Payload(),
-      *Payload::with_inline(J("true")),
-      *Payload::with_inline(J("-12")),
-      *Payload::with_inline(json::Value(uint64_t{18446744073709551615ULL})),
-      *Payload::with_inline(J("0.1")),
-      *Payload::with_inline(json::Value("é\"\\\n\x01 ok")),
-      *Payload::with_inline(J("[]")),
-      *Payload::with_inline(J("{}")),
-      *Payload::with_inline(J(R"({"b":[1,{"c":null,"a":"x"}],"a":{"":[[]]},"d":2})")),
-      *Payload::with_blob(blob, J(R"({"n":[1.5,"t"]})")),
-      *Payload::with_blob(blob, json::Value()),
-      Payload::from_variant_unchecked(V{json::Value(nan)}),
-      Payload::from_variant_unchecked(V{json::Value(std::move(with_nan))}),
-      Payload::from_variant_unchecked(Payload::Blob{blob, json::Value(-std::numeric_limits<double>::infinity())}),
+  const std::string nan_error = "cannot write non-finite number NaN as JSON";
+  struct Case {
+    Payload payload;
+    std::string text;  // the payload's text, or the error
+    bool written;
   };
-  for (const Payload& payload : payloads) {
+  const auto in = [](std::string value) { return R"({"kind":"inline","value":)" + value + "}"; };
+  const std::vector<Case> cases{
+      {Payload(), in("null"), true},
+      {*Payload::with_inline(J("true")), in("true"), true},
+      {*Payload::with_inline(J("-12")), in("-12"), true},
+      {*Payload::with_inline(json::Value(uint64_t{18446744073709551615ULL})), in("18446744073709551615"), true},
+      {*Payload::with_inline(J("0.1")), in("0.1"), true},
+      {*Payload::with_inline(json::Value("é\"\\\n\x01 ok")), in(R"("é\"\\\n\u0001 ok")"), true},
+      {*Payload::with_inline(J("[]")), in("[]"), true},
+      {*Payload::with_inline(J("{}")), in("{}"), true},
+      {*Payload::with_inline(J(R"({"b":[1,{"c":null,"a":"x"}],"a":{"":[[]]},"d":2})")),
+       in(R"({"b":[1,{"c":null,"a":"x"}],"a":{"":[[]]},"d":2})"), true},
+      {*Payload::with_blob(blob, J(R"({"n":[1.5,"t"]})")), blob_text + R"("summary":{"n":[1.5,"t"]}})", true},
+      {*Payload::with_blob(blob, json::Value()), blob_text + R"("summary":null})", true},
+      {Payload::from_variant_unchecked(V{json::Value(nan)}), nan_error, false},
+      {Payload::from_variant_unchecked(V{json::Value(std::move(with_nan))}), nan_error, false},
+      {Payload::from_variant_unchecked(Payload::Blob{blob, json::Value(-std::numeric_limits<double>::infinity())}),
+       "cannot write non-finite number -inf as JSON", false},
+  };
+  for (const Case& c : cases) {
     for (int shape = 0; shape < 4; ++shape) {
+      SCOPED_TRACE(::testing::Message() << c.text << " shape " << shape);
       NewEvent n = *make("node.created");
-      n.payload = payload;
+      n.payload = c.payload;
       if (shape & 1) {
         n.causation = EventRef{StreamId::profile(), StreamSequence{4}};
         n.correlation = "corr\t";
       }
       Event e = Event::from_new(StreamId::node(NodeId::from_text_unchecked("N")), StreamSequence{5}, at(60), n);
       if (shape & 2) e = Event::with_origin(std::move(e), "replica-1");
-      const auto tree = json::to_compact(to_json(e));
-      for (bool streamed : {true, false}) {
-        keep_streamed_event_text(streamed);
-        const auto text = to_compact_json(e);
-        ASSERT_EQ(text.has_value(), tree.has_value()) << compact(to_json(payload));
-        if (tree) {
-          EXPECT_EQ(*text, *tree);
-        } else {
-          EXPECT_EQ(text.error().message, tree.error().message);
-        }
+      const auto text = to_compact_json(e);
+      ASSERT_EQ(text.has_value(), c.written);
+      if (!c.written) {
+        EXPECT_EQ(text.error().message, c.text);
+        continue;
       }
+      EXPECT_NE(text->find(R"(,"payload":)" + c.text + R"(,"provenance":)"), std::string::npos) << *text;
+      EXPECT_EQ(text->find(R"("causation":{"stream":{"kind":"profile"},"sequence":4},"correlation":"corr\t",)") !=
+                    std::string::npos,
+                (shape & 1) != 0)
+          << *text;
+      EXPECT_EQ(text->ends_with(R"(,"origin":"replica-1"})"), (shape & 2) != 0) << *text;
+      EXPECT_EQ(*text, json::to_compact(to_json(e)).value());
     }
   }
-  keep_streamed_event_text(true);
 }
 
 TEST(EventTest, RecordAndForm) {

@@ -118,20 +118,13 @@ json::Value random_tree(std::mt19937& rng, int depth) {
   }
 }
 
-// The length taken from the compact text is the canonical text's length,
+// The length counted from the tree is the written canonical text's length,
 // for trees of every shape, non-finite numbers included.
-TEST(CanonicalJsonTest, TheCompactLengthIsTheCanonicalLength) {
+TEST(CanonicalJsonTest, TheCountedLengthIsTheCanonicalLength) {
   std::mt19937 rng(43);
   for (int round = 0; round < 2000; ++round) {
     const json::Value tree = random_tree(rng, 4);
-    keep_compact_canonical_sizes(false);
-    const std::uint64_t canonical = canonical_json_size(tree);
-    keep_compact_canonical_sizes(true);
-    EXPECT_EQ(canonical, canonical_json(tree).size());
-    EXPECT_EQ(canonical_json_size(tree), canonical) << canonical_json(tree);
-    keep_counted_canonical_sizes(false);
-    EXPECT_EQ(canonical_json_size(tree), canonical) << canonical_json(tree);
-    keep_counted_canonical_sizes(true);
+    EXPECT_EQ(canonical_json_size(tree), canonical_json(tree).size()) << canonical_json(tree);
   }
 }
 
@@ -160,13 +153,8 @@ TEST(CanonicalJsonTest, TheCountedLengthIsTheWrittenLength) {
     trees.push_back(n);
     trees.emplace_back(json::Array{n, json::Value(json::Object{}), n});
   }
-  for (const json::Value& tree : trees) {
-    keep_counted_canonical_sizes(false);
-    const std::uint64_t written = canonical_json_size(tree);
-    keep_counted_canonical_sizes(true);
-    EXPECT_EQ(canonical_json_size(tree), written) << canonical_json(tree);
-    EXPECT_EQ(written, canonical_json(tree).size());
-  }
+  for (const json::Value& tree : trees)
+    EXPECT_EQ(canonical_json_size(tree), canonical_json(tree).size()) << canonical_json(tree);
 }
 
 TEST(IdFormTest, PlainStringsReadUnchecked) {

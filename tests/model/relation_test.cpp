@@ -189,30 +189,18 @@ TEST(RelationFormTest, WrittenAndRead) {
   expect_refused<RelationStatus>(R"("Validated")", "unknown variant");
 }
 
-// Writers with room reserved at their first field write what writers grown
-// from nothing write: records of the model, and objects of every size about
-// the room, their members in the order put.
-TEST(ObjectWriterTest, RoomForTheFieldsWritesTheGrownRecord) {
-  const Relation plain = sample();
-  Relation confirmed = sample(RelationStatus::rejected);
-  confirmed.last_confirmed_at = at(1709294500, 7);
-  auto written = [&](size_t members) {
+// A writer with room reserved at its first field writes its members in the
+// order put, for objects of every size about the room.
+TEST(ObjectWriterTest, MembersComeInTheOrderPutAtEverySize) {
+  for (size_t members : {0, 1, 11, 12, 13, 24, 40}) {
     serde::ObjectWriter w;
-    for (size_t i = 0; i < members; ++i) w.put("k" + std::to_string(i), json::Value(static_cast<int64_t>(i)));
-    return compact(std::move(w).done());
-  };
-  auto texts = [&] {
-    std::vector<std::string> out{compact(to_json(plain)), compact(to_json(confirmed)),
-                                 compact(to_json(confirmed.provenance)), compact(to_json(confirmed.key))};
-    for (size_t members : {0, 1, 11, 12, 13, 24, 40}) out.push_back(written(members));
-    return out;
-  };
-  serde::keep_writer_room(false);
-  const std::vector<std::string> grown = texts();
-  serde::keep_writer_room(true);
-  EXPECT_EQ(texts(), grown);
-  EXPECT_EQ(grown[4], "{}");
-  EXPECT_TRUE(grown[8].ends_with(R"("k11":11,"k12":12})")) << grown[8];
+    std::string want = "{";
+    for (size_t i = 0; i < members; ++i) {
+      w.put("k" + std::to_string(i), json::Value(static_cast<int64_t>(i)));
+      want += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    EXPECT_EQ(compact(std::move(w).done()), want + "}") << members;
+  }
 }
 
 }  // namespace

@@ -48,15 +48,10 @@ TEST(Hash, IncrementalMatchesOneShotAndResets) {
 TEST(Hash, KeptContextDigestsAsAFreshOne) {
   std::vector<std::string> texts = {"", "abc", std::string(55, 'a'), std::string(56, 'b'), std::string(64, 'c'),
                                     std::string(65, 'd'), std::string(1000, 'e'), std::string("\x00\xff\x80\x7f", 4)};
-  std::vector<std::string> fresh;
-  set_sha256_context_kept(false);
-  for (const std::string& t : texts) fresh.push_back(sha256_hex(std::string_view(t)));
-  set_sha256_context_kept(true);
+  std::vector<std::string> fresh;  // each by a one-shot digest of its own
+  for (const std::string& t : texts) fresh.push_back(digest_hex(HashAlgorithm::sha256, t));
   for (int round = 0; round < 2; ++round) {
-    for (size_t i = 0; i < texts.size(); ++i) {
-      EXPECT_EQ(sha256_hex(std::string_view(texts[i])), fresh[i]) << i;
-      EXPECT_EQ(sha256_hex(std::string_view(texts[i])), digest_hex(HashAlgorithm::sha256, texts[i])) << i;
-    }
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(sha256_hex(std::string_view(texts[i])), fresh[i]) << i;
   }
   EXPECT_EQ(fresh[1], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   std::vector<std::thread> threads;

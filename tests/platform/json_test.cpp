@@ -1,10 +1,10 @@
 #include "platform/json.h"
-#include "platform/json_quoting.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -305,11 +305,38 @@ TEST(JsonValue, EqualityAndNumericViews) {
   EXPECT_FALSE(Value("3").get_double(d));
 }
 
-// The word scan writes every text as the byte scan does: texts of every
-// length around the word edges, of plain bytes with one byte to escape at
-// each place, and of random bytes drawn mostly from the bytes around the
-// ones to escape (controls, quote, backslash, DEL, bytes past 0x7F).
-TEST(JsonQuote, TheWordScanWritesAsTheByteScan) {
+// A byte-at-a-time quoter: the escapes of RFC 8259 with the short forms,
+// every other byte as it is.
+std::string quoted_by_bytes(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Texts scanned a word at a time are written as the byte-at-a-time quoter
+// writes them, as values and as keys: texts of every length around the word
+// edges, of plain bytes with one byte to escape at each place, and of random
+// bytes drawn mostly from the bytes around the ones to escape (controls,
+// quote, backslash, DEL, bytes past 0x7F).
+TEST(JsonQuote, TheWordScanWritesAsTheByteQuoter) {
   const std::string near = std::string("\0\x01\x1f\x20\x21\"#[\\]\x7f\x80\xc3\xa9\xff\n\t\b", 19) + "aZ09";
   std::vector<std::string> texts;
   for (std::size_t length = 0; length <= 40; ++length) {
@@ -332,16 +359,11 @@ TEST(JsonQuote, TheWordScanWritesAsTheByteScan) {
     texts.push_back(std::move(t));
   }
   for (const std::string& t : texts) {
-    keep_word_quote_scan(false);
-    const std::string bytewise = quote(t);
+    const std::string want = quoted_by_bytes(t);
+    EXPECT_EQ(quote(t), want);
     Object o;
     o.push_back({t, Value(t)});
-    const std::string object_bytewise = compact(Value(std::move(o)));
-    keep_word_quote_scan(true);
-    EXPECT_EQ(quote(t), bytewise);
-    Object again;
-    again.push_back({t, Value(t)});
-    EXPECT_EQ(compact(Value(std::move(again))), object_bytewise);
+    EXPECT_EQ(compact(Value(std::move(o))), "{" + want + ":" + want + "}");
   }
 }
 

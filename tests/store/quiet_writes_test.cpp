@@ -57,7 +57,6 @@ struct WriteSwitch {
 };
 constexpr WriteSwitch kWriteSwitches[] = {
     {"quiet writes", keep_quiet_writes},
-    {"streamed event text", model::keep_streamed_event_text},
     {"node insert hints", engine::kvs::set_node_insert_hints},
     {"direct event rows", keep_direct_event_rows},
     {"fetched guards", keep_fetched_guards},

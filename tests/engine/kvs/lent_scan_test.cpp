@@ -27,7 +27,6 @@ class LentScans : public ::testing::TestWithParam<Store> {
     set_flat_range_pages(true);
     set_iterator_kept_bounds(true);
     set_lent_page_fills(true);
-    kv::set_lent_runs(true);
   }
   Harness h{GetParam()};
 };
@@ -164,9 +163,6 @@ TEST_P(LentScans, ReadAsCopiedPagesDo) {
           const Read copied = drain(tx, s.batch, r, s.limit, dir, false);
           EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, true), copied);
           EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, true, true, true, false), copied);
-          kv::set_lent_runs(false);
-          EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, true), copied);
-          kv::set_lent_runs(true);
           EXPECT_EQ(drain_lists(tx, s.batch, r, s.limit, dir), copied);
           EXPECT_EQ(drain(tx, s.batch, r, s.limit, dir, false, false), copied);
           // The reference reads, which compare each key with the bounds.
