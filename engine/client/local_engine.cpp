@@ -6,6 +6,7 @@
 
 #include "engine/client/router.h"
 #include "engine/idx/build/restart.h"
+#include "engine/kvs/api_trace.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/storage_version.h"
 #include "engine/kvs/veldrinkv_datastore.h"
@@ -169,13 +170,14 @@ std::vector<platform::PeriodicTask> spawn_background_tasks(const std::shared_ptr
 // the index builds an earlier process left unfinished (DEFER ones
 // always) are taken up again.
 static EngineResult<void> bootstrap_datastore(const kvs::KvDatastore& ds) {
+  KVS_SPAN(span, kvs::kTraceDs, "bootstrap");
   auto r = [&]() -> EngineResult<void> {
     QLR_TRY_VOID(ds.insert_node(ds.cluster_node_id()));
     QLR_TRY_VOID(ds.expire_nodes());
     QLR_TRY_VOID(ds.remove_nodes());
     return idx::build::restart_deferred_indexes(ds);
   }();
-  if (!r) QLR_EVENT(platform::trace::Level::error, "veldrindb::core::kvs::ds", "bootstrap", {"error", r.error().message()});
+  if (!r) QLR_EVENT(platform::trace::Level::error, kvs::kTraceDs, "", {"error", r.error().message()});
   return r;
 }
 

@@ -158,29 +158,65 @@ dbs::Session session_copy(ConnectionState& st) {
   return st.session;
 }
 
+// The file a path names: symbolic links followed to their end (a missing
+// end is where the export creates its file), so that the link survives.
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec)); ++hops) {
+    std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+    if (ec) break;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at;
+}
+
+// "<name>.partial-PID-N" beside the target, the name cut (at a character
+// boundary) so that the whole stays a legal file name.
+std::filesystem::path partial_path(const std::filesystem::path& target) {
+  constexpr size_t kNameMax = 255;
+  static std::atomic<uint64_t> exports{0};
+  const std::string suffix = ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(exports.fetch_add(1));
+  std::string name = target.filename().string();
+  if (name.size() + suffix.size() > kNameMax) {
+    size_t keep = kNameMax - suffix.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
+  return target.parent_path() / (name + suffix);
+}
+
 ClientResult<RouterResponse> export_file(const std::shared_ptr<const kvs::KvDatastore>& ds, ConnectionState& st,
                                          cmd::ExportFile c) {
   auto chunks = platform::make_channel<kvs::ExportBytes>(1);
   dbs::Session copy = session_copy(st);
-  // The export goes to a file of its own beside the target, renamed over it
-  // once complete: a failed export neither leaves a partial file nor
-  // destroys an earlier export at that path.
-  std::filesystem::path partial = c.path;
-  static std::atomic<uint64_t> exports{0};
-  partial += ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(exports.fetch_add(1));
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  const std::filesystem::path target = link_target(c.path);
+  std::error_code ec;
+  const auto kind = std::filesystem::status(target, ec).type();
+  // A FIFO, a device or a socket is written where it is: it cannot be
+  // replaced by a file. A regular file gets the export in a file of its own
+  // beside it, renamed over it once complete: a failed export neither
+  // leaves a partial file nor destroys an earlier export at that path.
+  const bool in_place = kind == std::filesystem::file_type::fifo || kind == std::filesystem::file_type::character ||
+                        kind == std::filesystem::file_type::block || kind == std::filesystem::file_type::socket;
+  const std::filesystem::path written = in_place ? target : partial_path(target);
+  std::ofstream out(written, std::ios::binary | std::ios::trunc);
   if (!out) return fail(ClientError(ApiError::file_open(c.path.string(), platform::system_error_text(errno))));
   auto r = export_to_file_join(*ds, copy, std::move(c.config), std::move(chunks.sender), std::move(chunks.receiver),
                                out, c.path);
   out.close();
+  if (in_place) {
+    if (!r) return fail(std::move(r).error());
+    return RouterResponse::other(Value::none());
+  }
   std::error_code ignored;
   if (!r) {
-    std::filesystem::remove(partial, ignored);
+    std::filesystem::remove(written, ignored);
     return fail(std::move(r).error());
   }
-  if (::rename(partial.c_str(), c.path.c_str()) != 0) {
+  if (::rename(written.c_str(), target.c_str()) != 0) {
     const std::string why = platform::system_error_text(errno);
-    std::filesystem::remove(partial, ignored);
+    std::filesystem::remove(written, ignored);
     return fail(ClientError(ApiError::file_open(c.path.string(), why)));
   }
   return RouterResponse::other(Value::none());

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "engine/dbs/context.h"
+#include "engine/sql/syntax/function.h"
 #include "engine/sql/text/escape.h"
+#include "engine/sql/text/render_debug.h"
 #include "engine/sql/value/value.h"
 
 namespace qlr::engine::visit {
@@ -40,7 +42,47 @@ std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
   return {c, len};
 }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool secret_word(std::string_view w) {
+  static constexpr std::string_view kWords[] = {
+      "pass",   "passwd",  "password", "passwords", "passphrase", "passhash",    "pwd",
+      "secret", "secrets", "token",    "tokens",    "credential", "credentials", "apikey",
+  };
+  for (std::string_view k : kWords)
+    if (w == k) return true;
+  return false;
+}
+
 }  // namespace
+
+bool is_secret_param_name(std::string_view name) {
+  std::vector<std::string> words(1);
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '_') {
+      if (!words.back().empty()) words.emplace_back();
+      continue;
+    }
+    if (is_upper(c) && i > 0 && is_lower_or_digit(name[i - 1]) && !words.back().empty()) words.emplace_back();
+    words.back().push_back(lower(c));
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (secret_word(words[i])) return true;
+    if (i + 1 < words.size() && words[i + 1] == "key" && (words[i] == "api" || words[i] == "private")) return true;
+  }
+  return false;
+}
+
+bool ParamCollector::visit_function(const sql::Function& node) {
+  const bool secret = node.kind == sql::Function::Kind::Normal && node.name.starts_with("crypto::");
+  if (secret) ++secret_depth_;
+  const bool stop = walk_function(*this, node);
+  if (secret) --secret_depth_;
+  return stop;
+}
 
 bool ParamCollector::visit_param(std::string_view name) { return capture_param_value(*this, name); }
 bool ParamCollector::visit_permission(const sql::Permission&) { return false; }
@@ -51,7 +93,9 @@ bool capture_param_value(ParamCollector& v, std::string_view name) {
   if (!v.allowed().empty() && !listed(v.allowed(), name)) return false;
   const dbs::SharedValue value = v.context().lookup_value(name);
   if (!value || value->is_nullish()) return false;
-  v.params.push_back("$" + sql::escape_ident(name) + "=" + collapse_white_space(value->to_sql()));
+  const bool secret = v.in_secret_arguments() || is_secret_param_name(name);
+  v.params.push_back("$" + sql::escape_ident(name) + "=" +
+                     (secret ? std::string(sql::kRedacted) : collapse_white_space(value->to_sql())));
   return false;
 }
 

@@ -30,6 +30,7 @@
 #include "engine/sql/value/convert.h"
 #include "engine/sql/value/value_error.h"
 #include "engine/sql/value/value_path.h"
+#include "platform/trace.h"
 
 namespace qlr::engine::doc {
 
@@ -584,6 +585,8 @@ void Iterator::expect_rows(size_t n) {
 
 EngineResult<sql::Value> Iterator::output(eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                           const StatementRef& stm, RecordStrategy rs) {
+  QLR_EVENT(platform::trace::Level::trace, "veldrindb_core::dbs::iterator", "Iterating statement",
+            {"statement", stm.to_sql()});
   cancel_own_ = !single_record_write(stm, entries_);
   dbs::FrozenContext cctx = cancel_own_ ? dbs::Context::freeze(dbs::Context::new_child(ctx)) : ctx;
   cancel_ctx_ = cctx;

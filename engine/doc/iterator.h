@@ -115,6 +115,8 @@ class StatementRef {
   [[nodiscard]] const sql::InsertStatement* insert() const;
   [[nodiscard]] const sql::RelateStatement* relate() const;
   [[nodiscard]] const void* statement() const { return stm_; }
+  // The statement's compact text.
+  [[nodiscard]] std::string to_sql() const;
 
  private:
   StatementKind kind_;

@@ -3,6 +3,7 @@
 #include "engine/doc/iterator.h"
 
 #include "engine/sql/statements/stmt_data.h"
+#include "engine/sql/value/node_ops.h"
 
 namespace qlr::engine::doc {
 
@@ -126,6 +127,13 @@ const sql::InsertStatement* StatementRef::insert() const {
 }
 const sql::RelateStatement* StatementRef::relate() const {
   return kind_ == StatementKind::Relate ? static_cast<const sql::RelateStatement*>(stm_) : nullptr;
+}
+
+std::string StatementRef::to_sql() const {
+  std::string out;
+  sql::SqlWriter w(out, false);
+  visit(kind_, stm_, [&](const auto& s) { node_fmt(s, w); });
+  return out;
 }
 
 std::string_view to_string(RecordStrategy s) {

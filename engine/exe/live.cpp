@@ -13,9 +13,11 @@
 #include "engine/key/root_keys.h"
 #include "engine/key/db_keys.h"
 #include "engine/key/table_keys.h"
+#include "engine/kvs/key_text.h"
 #include "engine/kvs/table_mutation.h"
 #include "engine/kvs/transactor.h"
 #include "engine/kvs/versionstamp.h"
+#include "platform/trace.h"
 #include "engine/sql/value/datetime.h"
 #include "engine/kvs/datastore_cache.h"
 #include "engine/kvs/transaction.h"
@@ -182,6 +184,7 @@ EngineResult<Value> compute_show(const sql::ShowStatement& stm, QLR_EXE_ARGS) {
   auto entries = QLR_TRY(tx->scan({std::move(start), std::move(all.end)}, limit));
   std::vector<kvs::ChangeRecord> sets;
   for (const auto& [k, v] : entries) {
+    QLR_EVENT(platform::trace::Level::trace, "veldrindb_core::cf::reader", "Reading change feed entry: " + kvs::print_key(k));
     key::Reader r(k);
     auto cf = key::Cf::read(r);
     if (!cf) return fail(key::to_engine(cf.error()));

@@ -1,19 +1,15 @@
-// The slow-query log check and its parameter collector.
+// The slow-query log check: the message and the parameters it lists.
 #include "engine/exe/slow_log.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "engine/dbs/context.h"
+#include "engine/dbs/param_capture.h"
 #include "engine/kvs/datastore.h"
 #include "engine/sql/text/escape.h"
-#include "engine/sql/syntax/function.h"
 #include "engine/sql/syntax/kind.h"
 #include "engine/sql/value/node_ops.h"
-#include "engine/sql/text/render_debug.h"
 #include "engine/sql/statements/stmt_control.h"
-#include "engine/sql/visit/visit.h"
-#include "engine/syn/utf8.h"
 #include "platform/trace.h"
 
 namespace qlr::engine::exe {
@@ -24,62 +20,6 @@ using Level = platform::trace::Level;
 namespace {
 
 constexpr std::string_view kTraceSlowLog = "veldrindb_core::kvs::slowlog";
-
-// Names that say the parameter holds a secret.
-bool secret_name(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (std::string_view mark : {"pass", "pwd", "secret", "token", "credential", "apikey", "api_key", "private"})
-    if (lower.find(mark) != std::string::npos) return true;
-  return false;
-}
-
-class ParamCollector final : public visit::Visitor {
- public:
-  ParamCollector(const kvs::SlowLog& log, const dbs::Context& ctx) : log_(log), ctx_(ctx) {}
-
-  bool visit_param(std::string_view name) override {
-    if (std::find(log_.param_deny.begin(), log_.param_deny.end(), name) != log_.param_deny.end()) return false;
-    if (!log_.param_allow.empty() &&
-        std::find(log_.param_allow.begin(), log_.param_allow.end(), name) == log_.param_allow.end())
-      return false;
-    auto v = ctx_.lookup_value(name);
-    if (!v || v->is_nullish()) return false;
-    std::string entry = "$";
-    sql::append_bare_ident(entry, name);
-    entry += "=";
-    if (secret_depth_ > 0 || secret_name(name))
-      entry += sql::kRedacted;
-    else
-      entry += normalise_space(v->to_sql());
-    params_.push_back(std::move(entry));
-    return false;
-  }
-
-  // Arguments of crypto functions are passwords or what is hashed with them.
-  bool visit_function(const sql::Function& f) override {
-    const bool secret = f.kind == sql::Function::Kind::Normal && f.name.starts_with("crypto::");
-    if (secret) ++secret_depth_;
-    bool stop = visit::walk_function(*this, f);
-    if (secret) --secret_depth_;
-    return stop;
-  }
-
-  [[nodiscard]] std::string joined() const {
-    std::string out;
-    for (size_t i = 0; i < params_.size(); ++i) {
-      if (i) out += ", ";
-      out += params_[i];
-    }
-    return out;
-  }
-
- private:
-  const kvs::SlowLog& log_;
-  const dbs::Context& ctx_;
-  std::vector<std::string> params_;
-  int secret_depth_ = 0;
-};
 
 std::string slow_statement_text(const sql::Statement& stm) {
   std::string out;
@@ -129,24 +69,7 @@ std::string format_elapsed(std::chrono::nanoseconds d) {
   return std::to_string(ns) + "ns";
 }
 
-std::string normalise_space(std::string_view text) {
-  std::string out;
-  bool pending = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t at = pos;
-    char32_t ch = syn::decode_at(text, pos);
-    if (pos == at) pos = at + 1;
-    if (syn::is_unicode_whitespace(ch)) {
-      pending = !out.empty();
-      continue;
-    }
-    if (pending) out.push_back(' ');
-    pending = false;
-    out.append(text.substr(at, pos - at));
-  }
-  return out;
-}
+std::string normalise_space(std::string_view text) { return visit::collapse_white_space(text); }
 
 std::optional<std::string> slow_log_message(const kvs::SlowLog& log, const dbs::Context& ctx,
                                             std::chrono::nanoseconds elapsed, const sql::Statement* stm,
@@ -154,7 +77,7 @@ std::optional<std::string> slow_log_message(const kvs::SlowLog& log, const dbs::
   const auto threshold =
       std::chrono::seconds(log.threshold.secs()) + std::chrono::nanoseconds(log.threshold.nanos());
   if (elapsed < threshold) return std::nullopt;
-  ParamCollector params(log, ctx);
+  visit::ParamCollector params(ctx, log.param_deny, log.param_allow);
   std::string text;
   if (stm) {
     (void)params.visit_statement(*stm);
@@ -167,8 +90,13 @@ std::optional<std::string> slow_log_message(const kvs::SlowLog& log, const dbs::
     (void)params.visit_value(*value);
     text = value->to_sql();
   }
+  std::string joined;
+  for (size_t i = 0; i < params.params.size(); ++i) {
+    if (i) joined += ", ";
+    joined += params.params[i];
+  }
   return "Slow query detected - time: " + format_elapsed(elapsed) + " - query: " + normalise_space(text) +
-         " - params: [ " + params.joined() + " ]";
+         " - params: [ " + joined + " ]";
 }
 
 void slow_log_check(const kvs::SlowLog& log, const dbs::Context& ctx, SlowClock::time_point start,

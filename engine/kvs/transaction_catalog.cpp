@@ -6,6 +6,7 @@
 #include "engine/key/table_keys.h"
 #include "engine/kvs/api_trace.h"
 #include "engine/kvs/datastore_cache.h"
+#include "engine/kvs/key_text.h"
 #include "engine/kvs/transaction_catalog.h"
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_control.h"
@@ -110,7 +111,7 @@ EngineResult<SharedList<sql::DefineParamStatement>> KvTransaction::all_db_params
 
 EngineResult<SharedList<sql::DefineTableStatement>> KvTransaction::all_tb(std::string_view ns, std::string_view db,
                                                                           Version version) {
-  KVS_CATALOG_SPAN("all_tb", {"ns", ns}, {"db", db});
+  KVS_CATALOG_SPAN("all_tb", {"ns", ns}, {"db", db}, {"version", debug_version(version)});
   return list<E::Tbs>(*this, tx::Lookup::of(L::Tbs, {ns, db}), key::TableKey::range(ns, db), version);
 }
 
@@ -124,7 +125,7 @@ EngineResult<SharedList<sql::DefineEventStatement>> KvTransaction::all_tb_events
 EngineResult<SharedList<sql::DefineFieldStatement>> KvTransaction::all_tb_fields(std::string_view ns,
                                                                                  std::string_view db,
                                                                                  std::string_view tb, Version version) {
-  KVS_CATALOG_SPAN("all_tb_fields", {"ns", ns}, {"db", db}, {"tb", tb});
+  KVS_CATALOG_SPAN("all_tb_fields", {"ns", ns}, {"db", db}, {"tb", tb}, {"version", debug_version(version)});
   return list<E::Fds>(*this, tx::Lookup::of(L::Fds, {ns, db, tb}), key::FieldKey::range(ns, db, tb), version);
 }
 

@@ -568,9 +568,15 @@ EngineResult<void> verify_token(const kvs::KvDatastore& ds, dbs::Session& sessio
   // and the actor it stands for.
   auto access_method = [&](const std::optional<std::string>& ns, const std::optional<std::string>& db,
                            const std::string& ac) -> EngineResult<void> {
+    const bool claims_record = ns && db && c.id;
+    QLR_EVENT(Level::trace, kTraceVerify,
+              claims_record ? "Authenticating with record access method `" + ac + "`"
+              : db          ? "Authenticating to database `" + *db + "` with access method `" + ac + "`"
+              : ns          ? "Authenticating to namespace `" + *ns + "` with access method `" + ac + "`"
+                            : "Authenticating to root with access method `" + ac + "`");
     auto tx = QLR_TRY(ds.transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
     std::optional<sql::Thing> claim_rid;
-    if (ns && db && c.id) {
+    if (claims_record) {
       auto t = syn::thing(*c.id);
       if (!t) return fail(std::move(t).error());
       claim_rid = std::move(*t);
@@ -584,6 +590,8 @@ EngineResult<void> verify_token(const kvs::KvDatastore& ds, dbs::Session& sessio
     if (record_kind && !(ns && db)) return fail(err(ErrorCode::AccessMethodMismatch));
     if (record_kind && !claim_rid && !access.authenticate) return fail(err(ErrorCode::AccessMethodMismatch));
     if (claim_rid && !record_kind) return fail(err(ErrorCode::AccessMethodMismatch));
+    if (record_kind && !claim_rid)
+      QLR_EVENT(Level::trace, kTraceVerify, "Access method `" + ac + "` is record access with AUTHENTICATE clause");
     const sql::JwtAccess& jwt = record_kind ? access.kind.record.jwt
                                 : kind == sql::AccessType::Kind::Bearer ? access.kind.bearer.jwt
                                                                         : access.kind.jwt;
@@ -606,6 +614,7 @@ EngineResult<void> verify_token(const kvs::KvDatastore& ds, dbs::Session& sessio
         if (claim_rid) s.rd = Value(*claim_rid);
         rid = QLR_TRY(authenticate_record(ds, s, *access.authenticate));
       }
+      QLR_EVENT(Level::debug, kTraceVerify, "Authenticated with record access method `" + ac + "`");
       std::string text = rid.to_sql();
       up.rd = Value(std::move(rid));
       up.exp = QLR_TRY(session_expiry(access.duration.session));
@@ -614,6 +623,10 @@ EngineResult<void> verify_token(const kvs::KvDatastore& ds, dbs::Session& sessio
     }
     if (access.authenticate) QLR_TRY_VOID(authenticate_generic(ds, s, *access.authenticate));
     auto roles = QLR_TRY(token_roles(c));
+    QLR_EVENT(Level::debug, kTraceVerify,
+              db   ? "Authenticated to database `" + *db + "` with access method `" + ac + "`"
+              : ns ? "Authenticated to namespace `" + *ns + "` with access method `" + ac + "`"
+                   : "Authenticated to root with access method `" + ac + "`");
     up.exp = QLR_TRY(session_expiry(access.duration.session));
     sql::Level level = db ? sql::Level::database(*ns, *db) : ns ? sql::Level::from_namespace(*ns) : sql::Level::root();
     up.auth = std::make_shared<const Auth>(Actor::make(ac, std::move(roles), std::move(level)));
@@ -623,6 +636,10 @@ EngineResult<void> verify_token(const kvs::KvDatastore& ds, dbs::Session& sessio
   // A system user: its own signing code, its stored roles.
   auto system_user = [&](const std::optional<std::string>& ns, const std::optional<std::string>& db,
                          const std::string& id) -> EngineResult<void> {
+    QLR_EVENT(Level::trace, kTraceVerify,
+              db   ? "Authenticating to database `" + *db + "` with user `" + id + "`"
+              : ns ? "Authenticating to namespace `" + *ns + "` with user `" + id + "`"
+                   : "Authenticating to root level with user `" + id + "`");
     auto tx = QLR_TRY(ds.transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
     auto u = db ? kvs::get_db_user(*tx, *ns, *db, id) : ns ? kvs::get_ns_user(*tx, *ns, id) : kvs::get_root_user(*tx, id);
     if (!u) {
@@ -632,6 +649,10 @@ EngineResult<void> verify_token(const kvs::KvDatastore& ds, dbs::Session& sessio
     }
     QLR_TRY_VOID(tx->cancel());
     QLR_TRY_VOID(check_signature(token, sql::Algorithm::Hs512, (*u)->code));
+    QLR_EVENT(Level::debug, kTraceVerify,
+              db   ? "Authenticated to database `" + *db + "` with user `" + id + "` using token"
+              : ns ? "Authenticated to namespace `" + *ns + "` with user `" + id + "` using token"
+                   : "Authenticated to root level with user `" + id + "` using token");
     up.set_ns = ns.has_value();
     up.ns = ns;
     up.set_db = db.has_value();

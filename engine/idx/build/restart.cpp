@@ -4,6 +4,7 @@
 #include "engine/dbs/options.h"
 #include "engine/dbs/session.h"
 #include "engine/idx/build/build_manager.h"
+#include "engine/kvs/api_trace.h"
 #include "engine/kvs/datastore.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/stmt_define.h"
@@ -12,7 +13,8 @@
 namespace qlr::engine::idx::build {
 
 EngineResult<void> restart_deferred_indexes(const kvs::KvDatastore& ds) {
-  QLR_EVENT(platform::trace::Level::trace, "veldrindb::core::kvs::ds", "Restarting deferred indexes");
+  KVS_SPAN(span, kvs::kTraceDs, "restart_deferred_indexes");
+  QLR_EVENT(platform::trace::Level::trace, kvs::kTraceDs, "Restarting deferred indexes");
   auto tx = QLR_TRY(ds.transaction(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
   auto walk = [&]() -> EngineResult<void> {
     dbs::Context root = QLR_TRY(ds.query_context());

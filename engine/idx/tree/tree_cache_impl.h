@@ -87,15 +87,24 @@ EngineResult<typename TreeCacheOf<Node>::Shared> TreeCacheOf<Node>::get_node(kvs
     if (spill_) spill_->insert(id, node, tree_cache_detail::node_weight(*node), false);
     return Shared(node);
   }
-  {
-    std::lock_guard<std::mutex> g(full_mutex_);
+  std::unique_lock<std::mutex> g(full_mutex_);
+  for (;;) {
     auto it = full_.find(id);
     if (it != full_.end()) return it->second;
+    if (!full_loading_.contains(id)) break;
+    full_loaded_.wait(g);
   }
-  // Two racing misses both load; the entries hold equal nodes.
-  auto node = std::make_shared<Node>(QLR_TRY(load_tree_node<Node>(family_, tx, id)));
-  std::lock_guard<std::mutex> g(full_mutex_);
-  auto [it, fresh] = full_.try_emplace(id, std::move(node));
+  // The id stays reserved while it loads, outside the lock: a miss on it
+  // meanwhile waits, so one id loads once. A failed load inserts nothing
+  // and a waiter then tries the load itself.
+  full_loading_.insert(id);
+  g.unlock();
+  auto loaded = load_tree_node<Node>(family_, tx, id);
+  g.lock();
+  full_loading_.erase(id);
+  full_loaded_.notify_all();
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  auto [it, fresh] = full_.try_emplace(id, std::make_shared<Node>(std::move(*loaded)));
   return it->second;
 }
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -158,6 +159,10 @@ class TreeCacheOf {
   std::unique_ptr<WeighedLru<Shared>> spill_;  // size > 0, kinds that weigh their nodes
   std::mutex full_mutex_;                    // size == 0
   std::unordered_map<TreeNodeId, Shared> full_;
+  // Ids a reader is loading into full_: a reader missing one of them waits
+  // for that load instead of loading the node again.
+  std::unordered_set<TreeNodeId> full_loading_;
+  std::condition_variable full_loaded_;
   std::mutex kept_mutex_;
   std::shared_ptr<void> kept_;
   std::weak_ptr<TreeCacheOf> origin_;

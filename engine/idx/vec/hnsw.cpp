@@ -1,5 +1,7 @@
 #include "engine/idx/vec/hnsw.h"
 
+#include "engine/idx/tree/dynamic_set.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -786,15 +788,17 @@ std::vector<ElementId> Hnsw::select(const Layer& l, ElementId q, const HnswProbe
   if (passed) *passed = 0;
   if (kept_d) kept_d->clear();
   if (p_.extend_candidates) {
-    std::unordered_set<ElementId> seen{q};
-    if (excluded) seen.insert(*excluded);
     auto base = cand.to_vec();
+    auto made = tree::AHashSet::with_capacity(base.size() * (1 + p_.m0) + 2);  // never refused
+    tree::AHashSet seen = std::move(*made);
+    seen.insert(q);
+    if (excluded) seen.insert(*excluded);
     for (const auto& [d, c] : base) seen.insert(c);
     for (const auto& [d, c] : base) {
       auto set = l.nodes.get(c);
       if (!set) continue;
       for (ElementId n : *set)
-        if (seen.insert(n).second && get_vector(n)) cand.push(dist(qv, n), n);
+        if (seen.insert_new(n) && get_vector(n)) cand.push(dist(qv, n), n);
     }
   }
   std::vector<ElementId> kept;

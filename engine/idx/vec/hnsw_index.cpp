@@ -251,6 +251,7 @@ EngineResult<Vector> decode_element_vector(const std::vector<uint8_t>& bytes) {
           v.f32.resize(*n);
           std::memcpy(v.f32.data(), at, *n * 4);
         }
+        v.hash = sql::vector_hash(v);
         return v;
       }
     }
@@ -278,6 +279,7 @@ EngineResult<Vector> decode_element_vector(const std::vector<uint8_t>& bytes) {
       }
     }
   }
+  v.hash = sql::vector_hash(v);
   return v;
 }
 

@@ -110,6 +110,7 @@ EngineResult<Vector> mt_read_vector(MtReader& r) {
       case K::I32: copy(v.i32); break;
       case K::I16: copy(v.i16); break;
     }
+    v.hash = sql::vector_hash(v);
     return v;
   }
   for (uint64_t i = 0; i < n; ++i) {
@@ -127,6 +128,7 @@ EngineResult<Vector> mt_read_vector(MtReader& r) {
       case K::I16: v.i16.push_back(int16_t(uint16_t(r.u(2)))); break;
     }
   }
+  v.hash = sql::vector_hash(v);
   return v;
 }
 

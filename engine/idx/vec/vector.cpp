@@ -243,6 +243,7 @@ size_t vector_len(const Vector& v) {
 }
 
 bool vector_eq(const Vector& a, const Vector& b) {
+  if (a.hash != b.hash) return false;
   if (a.kind != b.kind) return false;
   return visit(a, [&](const auto& ea) {
     using T = typename std::decay_t<decltype(ea)>::value_type;
@@ -272,6 +273,7 @@ EngineResult<Vector> vector_from_value(const sql::Value& v, sql::VectorType t) {
   out.kind = vector_kind(t);
   auto r = flatten(out, v);
   if (!r) return std::unexpected(r.error());
+  out.hash = sql::vector_hash(out);
   return out;
 }
 
@@ -298,12 +300,14 @@ EngineResult<Vector> vector_from_numbers(std::span<const sql::Number> ns, sql::V
   if (g_direct_floats.load(std::memory_order_relaxed) && (out.kind == K::F64 || out.kind == K::F32)) {
     if (out.kind == K::F64) put_floats(out.f64, ns);
     else put_floats(out.f32, ns);
+    out.hash = sql::vector_hash(out);
     return out;
   }
   for (const auto& n : ns) {
     auto r = push_number(out, n);
     if (!r) return std::unexpected(r.error());
   }
+  out.hash = sql::vector_hash(out);
   return out;
 }
 

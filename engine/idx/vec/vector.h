@@ -24,8 +24,9 @@ namespace qlr::engine::idx::vec {
 using Vector = sql::SharedVector;
 
 [[nodiscard]] size_t vector_len(const Vector& v);
-// Same element type and length, elements numerically equal: a NaN element
-// makes a vector unequal even to itself, and 0.0 equals -0.0.
+// Equal stored hashes, then the same element type and length with the
+// elements numerically equal: a NaN element makes a vector unequal even to
+// itself, and 0.0 and -0.0 (whose bits, so hashes, differ) are unequal.
 [[nodiscard]] bool vector_eq(const Vector& a, const Vector& b);
 // Same element type and the same bits: how an index finds the entry it
 // stored for a vector again, NaN elements included.

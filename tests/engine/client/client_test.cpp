@@ -14,6 +14,7 @@
 
 #include "engine/client/client.h"
 #include "engine/sql/value/thing.h"
+#include "support/trace_capture.h"
 
 namespace qlr::engine::client {
 namespace {
@@ -134,6 +135,26 @@ TEST(Client, EndpointsThisBuildDoesNotEmbed) {
     ASSERT_FALSE(db) << c.address;
     EXPECT_EQ(db.error().message(), c.message);
   }
+}
+
+// Start-up runs in its "bootstrap" span, the restart of deferred index
+// builds in its own span inside it.
+TEST(Client, StartUpTracesTheBootstrapSpans) {
+  std::vector<std::string> lines;
+  {
+    qlr::test::TraceCapture cap("veldrindb::core::kvs::ds=trace");
+    ClientHandle db = open("veldrinkv://" + temp_dir("bootstrap").string());
+    ASSERT_TRUE(db.query("RETURN 1").wait());
+    lines = cap.lines();
+  }
+  auto seen = [&](std::string_view text) {
+    for (const auto& l : lines)
+      if (l.ends_with(text)) return true;
+    return false;
+  };
+  EXPECT_TRUE(seen("TRACE veldrindb::core::kvs::ds: bootstrap: enter"));
+  EXPECT_TRUE(seen("TRACE veldrindb::core::kvs::ds: bootstrap:restart_deferred_indexes: enter"));
+  EXPECT_TRUE(seen("TRACE veldrindb::core::kvs::ds: bootstrap:restart_deferred_indexes: Restarting deferred indexes"));
 }
 
 TEST(Client, UnconnectedHandle) {

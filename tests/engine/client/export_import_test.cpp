@@ -4,6 +4,11 @@
 // and the error order of ImportFile.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -234,6 +239,67 @@ TEST(ExportFile, WritesReplacesAndRefusesUnwritablePlaces) {
     EXPECT_EQ(r.error().message().rfind("Failed to open `" + bad.string() + "`: ", 0), 0u) << r.error().message();
     EXPECT_FALSE(fs::exists(bad));
   }
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A link is followed and kept, a FIFO or a device is written where it is,
+// and a name near the length limit still gets its export.
+TEST(ExportFile, FollowsLinksWritesSpecialFilesInPlaceAndTakesLongNames) {
+  Engine e;
+  e.run("CREATE t:1 SET v = 'ü'");
+  const std::string want = e.text();
+  const fs::path dir = e.dir.path();
+
+  std::ofstream(dir / "real.surql") << "old";
+  fs::create_symlink("real.surql", dir / "link.surql");
+  fs::create_symlink("link.surql", dir / "chain.surql");
+  fs::create_symlink("made.surql", dir / "dangling.surql");
+  for (const char* link : {"link.surql", "chain.surql", "dangling.surql"}) {
+    SCOPED_TRACE(link);
+    auto r = e.command(cmd::ExportFile{dir / link, std::nullopt});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(fs::is_symlink(dir / link));
+    EXPECT_EQ(file_text(dir / link), want);
+  }
+  EXPECT_EQ(file_text(dir / "real.surql"), want);
+  EXPECT_EQ(file_text(dir / "made.surql"), want);
+
+  const fs::path fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader held open before the export (small enough for the pipe's
+  // buffer), so that nothing blocks whatever the export does.
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  auto piped = e.command(cmd::ExportFile{fifo, std::nullopt});
+  std::string read;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) read.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  ASSERT_TRUE(piped) << piped.error().message();
+  EXPECT_EQ(read, want);
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+
+  // A null device of the test's own (never the system's, which a wrong
+  // export would replace); only where the test may make one.
+  const fs::path device = dir / "null";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    ASSERT_TRUE(e.command(cmd::ExportFile{device, std::nullopt}));
+    EXPECT_EQ(fs::status(device).type(), fs::file_type::character);
+  }
+
+  std::string wide;
+  for (int i = 0; i < 125; ++i) wide += "é";  // 250 bytes, cut only between characters
+  for (const std::string& name : {std::string(250, 'a'), std::string(255, 'b'), wide}) {
+    auto r = e.command(cmd::ExportFile{dir / name, std::nullopt});
+    ASSERT_TRUE(r) << name.size() << ": " << r.error().message();
+    EXPECT_EQ(file_text(dir / name), want);
+  }
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }
 
 TEST(ExportBytes, StreamsThenClosesOrSendsTheError) {

@@ -114,5 +114,24 @@ TEST(ParamCapture, OneLineValuesAndEscapedNames) {
   EXPECT_EQ(collapse_white_space(" \t\n"), "");
 }
 
+TEST(ParamCapture, SecretsAreRedactedByWholeWordsAndCryptoArguments) {
+  const std::pair<const char*, bool> names[] = {
+      {"pass", true},         {"password", true},      {"PASSWD", true},      {"pwd", true},
+      {"secret", true},       {"token", true},         {"credentials", true}, {"apikey", true},
+      {"api_key", true},      {"private_key", true},   {"user_pass", true},   {"access_token", true},
+      {"userPassword", true}, {"apiKey", true},        {"APIKey", true},      {"passhash", true},
+      {"passenger", false},   {"passage", false},      {"compass", false},    {"tokenize", false},
+      {"secretary", false},   {"key", false},          {"private", false},    {"api", false},
+      {"bypass_key", false},  {"keyword", false},      {"", false},           {"_", false},
+  };
+  for (const auto& [name, secret] : names) EXPECT_EQ(is_secret_param_name(name), secret) << name;
+
+  Fixture f;
+  f.ctx.add_value("passenger", shared(Value::strand("ann")));
+  f.ctx.add_value("pass", shared(Value::strand("hunter2")));
+  EXPECT_EQ(f.capture("RETURN [$passenger, $pass, crypto::argon2::compare($s, string::len($a)), $a]"),
+            (Names{"$passenger='ann'", "$pass=[REDACTED]", "$s=[REDACTED]", "$a=[REDACTED]", "$a=1"}));
+}
+
 }  // namespace
 }  // namespace qlr::engine::visit

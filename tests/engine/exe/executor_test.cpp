@@ -314,6 +314,35 @@ TEST_F(ExecutorTest, SlowQueryHooksReportEachStatementOnce) {
   (void)logged.shutdown();
 }
 
+// A data statement says which statement it iterates; SHOW CHANGES names
+// each change-feed entry it reads.
+TEST_F(ExecutorTest, IterationAndChangeFeedReadsAreTraced) {
+  auto setup = execute(*ds_, "DEFINE TABLE t CHANGEFEED 1h; CREATE t:1 SET a = 1;", session(), std::nullopt);
+  ASSERT_TRUE(setup);
+  std::vector<std::string> lines;
+  {
+    TraceLines trace("veldrindb_core::dbs::iterator=trace,veldrindb_core::cf::reader=trace");
+    auto r = execute(*ds_, "SELECT a FROM t WHERE a = 1; SHOW CHANGES FOR TABLE t SINCE 0;", session(), std::nullopt);
+    ASSERT_TRUE(r);
+    lines = std::move(trace.lines);
+  }
+  std::vector<std::string> seen;
+  for (const auto& l : lines) {
+    auto at = l.find("TRACE ");
+    if (at != std::string::npos) seen.push_back(l.substr(at));
+  }
+  // One entry for the table's definition, one for the record.
+  ASSERT_EQ(seen.size(), 3u) << testing::PrintToString(seen);
+  EXPECT_EQ(seen[0],
+            "TRACE veldrindb_core::dbs::iterator: Iterating statement statement=\"SELECT a FROM t WHERE a = 1\"");
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_TRUE(
+        seen[i].starts_with("TRACE veldrindb_core::cf::reader: Reading change feed entry: /*test\\x00*test\\x00#"))
+        << seen[i];
+    EXPECT_TRUE(seen[i].ends_with("\\x00\\x00*t\\x00")) << seen[i];
+  }
+}
+
 // Texts run again are copied from their kept parse: every answer must be
 // that of a fresh parse, run after run, for texts that write, that fail to
 // parse (never kept), that name variables, that only parse where the

@@ -41,6 +41,9 @@ class SlowLogMessageTest : public ::testing::Test {
     c.add_value("n", std::make_shared<const Value>(Value::none()));
     c.add_value("password", std::make_shared<const Value>(Value::strand("hunter2")));
     c.add_value("p", std::make_shared<const Value>(Value::strand("s3cret")));
+    c.add_value("passenger", std::make_shared<const Value>(Value::strand("ann")));
+    c.add_value("userPassword", std::make_shared<const Value>(Value::strand("hunter2")));
+    c.add_value("api_key", std::make_shared<const Value>(Value::strand("hunter2")));
     ctx_ = dbs::Context::freeze(std::move(c));
   }
 
@@ -72,6 +75,11 @@ TEST_F(SlowLogMessageTest, ParameterLists) {
       // Secrets: by name, and as arguments of crypto functions.
       {{}, {}, "RETURN [$password, $a]", "$password=[REDACTED], $a=1"},
       {{}, {}, "RETURN crypto::argon2::generate($p)", "$p=[REDACTED]"},
+      {{}, {}, "RETURN [$passenger, $userPassword, $api_key]",
+       "$passenger='ann', $userPassword=[REDACTED], $api_key=[REDACTED]"},
+      // Permission expressions are not what ran.
+      {{}, {}, "DEFINE TABLE x PERMISSIONS FOR select WHERE $a", ""},
+      {{}, {}, "DEFINE FIELD f ON x VALUE $a PERMISSIONS FOR select WHERE $b", "$a=1"},
   };
   for (const auto& c : cases) {
     log_.param_allow = c.allow;

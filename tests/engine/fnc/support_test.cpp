@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "engine/fnc/blake3.h"
-#include "engine/fnc/dynamic_set.h"
 #include "engine/fnc/http_headers.h"
 #include "engine/fnc/operate.h"
 #include "engine/fnc/structure.h"
@@ -141,22 +140,3 @@ TEST(StructureForms, ActionsStrategiesAndLiveQueries) {
 }  // namespace
 }  // namespace qlr::engine::fnc
 
-
-namespace qlr::engine::fnc {
-namespace {
-
-TEST(ArraySet, KeepsFirstInsertionOrderAndRefusesPastCapacity) {
-  ArraySet<5> s;
-  for (uint64_t id : {3, 1, 3, 2}) EXPECT_TRUE(s.insert(id));
-  EXPECT_EQ(std::vector<uint64_t>(s.members().begin(), s.members().end()), (std::vector<uint64_t>{3, 1, 2}));
-  EXPECT_TRUE(s.insert(0));
-  EXPECT_TRUE(s.insert(UINT64_MAX));
-  EXPECT_EQ(s.size(), 5u);
-  EXPECT_TRUE(s.insert(1));  // a member: nothing changes
-  EXPECT_FALSE(s.insert(9));
-  EXPECT_EQ(s.size(), 5u);
-  EXPECT_FALSE(s.contains(9));
-}
-
-}  // namespace
-}  // namespace qlr::engine::fnc

@@ -11,6 +11,8 @@
 #include "engine/key/root_keys.h"
 #include "engine/key/table_keys.h"
 #include "engine/kvs/datastore_node.h"
+#include "engine/kvs/transaction_catalog_grants.h"
+#include "engine/kvs/transaction_catalog_users.h"
 #include "engine/kvs/transaction.h"
 #include "engine/sql/statements/stmt_admin.h"
 #include "engine/sql/statements/stmt_control.h"
@@ -28,6 +30,7 @@
 #include "engine/key/record_keys.h"
 #include "error_code.h"
 #include "harness.h"
+#include "support/trace_capture.h"
 
 namespace qlr::engine::kvs::test {
 namespace {
@@ -304,6 +307,60 @@ TEST_P(CatalogSuite, RecordsAreCachedOnlyWhenTheyExist) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_EQ(tx->get_db_config("n", "d", "api").error().message(), "The config for api does not exist");
+  ASSERT_TRUE(tx->cancel());
+}
+
+// Each getter runs in a span named after it that carries its arguments;
+// the listings read at a version show it in its debug form.
+TEST_P(CatalogSuite, GettersTraceTheirNameAndArguments) {
+  auto tx = begin(false);
+  ASSERT_TRUE(tx->all_tb("n", "d"));  // cached, so the versioned calls read nothing
+  ASSERT_TRUE(tx->all_tb_fields("n", "d", "t"));
+  std::vector<std::string> lines;
+  {
+    qlr::test::TraceCapture cap("veldrindb::core::kvs::tx=trace");
+    EXPECT_EQ(code_of(get_root_user(*tx, "r")), ErrorCode::UserRootNotFound);
+    EXPECT_EQ(code_of(get_ns_user(*tx, "n", "u")), ErrorCode::UserNsNotFound);
+    EXPECT_EQ(code_of(get_db_user(*tx, "n", "d", "u")), ErrorCode::UserDbNotFound);
+    EXPECT_TRUE(all_root_users(*tx));
+    EXPECT_TRUE(all_ns_users(*tx, "n"));
+    EXPECT_TRUE(all_db_users(*tx, "n", "d"));
+    EXPECT_EQ(code_of(get_root_access_grant(*tx, "a", "g")), ErrorCode::AccessGrantRootNotFound);
+    EXPECT_EQ(code_of(get_ns_access_grant(*tx, "n", "a", "g")), ErrorCode::AccessGrantNsNotFound);
+    EXPECT_EQ(code_of(get_db_access_grant(*tx, "n", "d", "a", "g")), ErrorCode::AccessGrantDbNotFound);
+    EXPECT_TRUE(all_root_access_grants(*tx, "a"));
+    EXPECT_TRUE(all_ns_access_grants(*tx, "n", "a"));
+    EXPECT_TRUE(all_db_access_grants(*tx, "n", "d", "a"));
+    EXPECT_TRUE(tx->all_tb("n", "d", 7u));
+    EXPECT_TRUE(tx->all_tb_fields("n", "d", "t"));
+    lines = cap.lines();
+  }
+  const char* want[] = {
+      "get_root_user{us=\"r\"}: enter",
+      "get_ns_user{ns=\"n\" us=\"u\"}: enter",
+      "get_db_user{ns=\"n\" db=\"d\" us=\"u\"}: enter",
+      "all_root_users: enter",
+      "all_ns_users{ns=\"n\"}: enter",
+      "all_db_users{ns=\"n\" db=\"d\"}: enter",
+      "get_root_access_grant{ac=\"a\" gr=\"g\"}: enter",
+      "get_ns_access_grant{ns=\"n\" ac=\"a\" gr=\"g\"}: enter",
+      "get_db_access_grant{ns=\"n\" db=\"d\" ac=\"a\" gr=\"g\"}: enter",
+      "all_root_access_grants{ra=\"a\"}: enter",
+      "all_ns_access_grants{ns=\"n\" na=\"a\"}: enter",
+      "all_db_access_grants{ns=\"n\" db=\"d\" da=\"a\"}: enter",
+      "all_tb{ns=\"n\" db=\"d\" version=\"Some(7)\"}: enter",
+      "all_tb_fields{ns=\"n\" db=\"d\" tb=\"t\" version=\"None\"}: enter",
+  };
+  // Only the getters' own spans, not the reads nested in them.
+  std::vector<std::string> entered;
+  const std::string_view target = "veldrindb::core::kvs::tx: ";
+  for (const auto& l : lines) {
+    const size_t at = l.find(target);
+    if (at == std::string::npos || !l.ends_with(": enter")) continue;
+    std::string span = l.substr(at + target.size());
+    if (span.find(':') == span.size() - 7) entered.push_back(span);
+  }
+  EXPECT_EQ(entered, std::vector<std::string>(std::begin(want), std::end(want)));
   ASSERT_TRUE(tx->cancel());
 }
 

@@ -13,6 +13,7 @@
 #include "engine/iam/jwt.h"
 #include "engine/iam/token.h"
 #include "engine/kvs/datastore.h"
+#include "support/trace_capture.h"
 
 namespace qlr::engine::iam::signin {
 namespace {
@@ -248,6 +249,53 @@ TEST_F(Signin, FailedTokenOrExpiryLeavesTheSessionAsItWas) {
     EXPECT_TRUE(s.tk && s.tk->eq(Value(1))) << c.ac;
     EXPECT_FALSE(s.rd) << c.ac;
   }
+}
+
+// Which case a token chose and how it ended, and never the token or a key.
+TEST_F(Signin, TokenVerificationTracesItsCase) {
+  run("USE NS app DB main; CREATE user:1;"
+      "DEFINE ACCESS rauth ON DATABASE TYPE RECORD WITH JWT ALGORITHM HS256 KEY 'recsecret' "
+      "AUTHENTICATE { RETURN user:1 };");
+  dbs::Session root;
+  auto signed_in = signin(*ds_, root, vars({{"user", "root_u"}, {"pass", "rootpass"}}));
+  ASSERT_TRUE(signed_in) << signed_in.error().message();
+  Claims jw;
+  jw.ns = "app";
+  jw.db = "main";
+  jw.ac = "jw";
+  jw.exp = now_secs() + 60;
+  Claims rec = jw;
+  rec.ac = "rauth";
+  const std::string tokens[] = {signed_in->token, hs("jwtsecret", jw), hs("recsecret", rec)};
+  std::vector<std::string> lines;
+  {
+    qlr::test::TraceCapture cap("veldrindb_core::iam::verify=trace");
+    for (const auto& t : tokens) {
+      dbs::Session s;
+      ASSERT_TRUE(verify_token(*ds_, s, t)) << t;
+    }
+    lines = cap.lines();
+  }
+  std::vector<std::string> seen;
+  for (const auto& l : lines) {
+    for (const auto& t : tokens) EXPECT_EQ(l.find(t.substr(t.rfind('.') + 1)), std::string::npos) << l;
+    EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+    const auto at = l.find("veldrindb_core::iam::verify: ");
+    if (at != std::string::npos) seen.push_back(l.substr(at - 6));
+  }
+  const std::vector<std::string> want = {
+      "TRACE veldrindb_core::iam::verify: Attempting token authentication",
+      "TRACE veldrindb_core::iam::verify: Authenticating to root level with user `root_u`",
+      "DEBUG veldrindb_core::iam::verify: Authenticated to root level with user `root_u` using token",
+      "TRACE veldrindb_core::iam::verify: Attempting token authentication",
+      "TRACE veldrindb_core::iam::verify: Authenticating to database `main` with access method `jw`",
+      "DEBUG veldrindb_core::iam::verify: Authenticated to database `main` with access method `jw`",
+      "TRACE veldrindb_core::iam::verify: Attempting token authentication",
+      "TRACE veldrindb_core::iam::verify: Authenticating to database `main` with access method `rauth`",
+      "TRACE veldrindb_core::iam::verify: Access method `rauth` is record access with AUTHENTICATE clause",
+      "DEBUG veldrindb_core::iam::verify: Authenticated with record access method `rauth`",
+  };
+  EXPECT_EQ(seen, want);
 }
 
 TEST_F(Signin, AuthenticateClauseReplacesTheRecord) {

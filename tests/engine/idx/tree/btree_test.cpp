@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <chrono>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -1304,6 +1307,56 @@ TEST(TreeStore, CommittedSpillKeepsTakenNodesUnlessHandedOver) {
     (void)reader->cancel();
     verify(f, fam, st, model);
   }
+}
+
+// Counts the node reads of a transaction (its "get" spans) and holds each
+// one a while, so that a second reader arrives during the first one's load.
+struct SlowCountedReads {
+  std::atomic<int> reads{0};
+  static void write(void* self, std::string_view line) {
+    if (!line.ends_with("veldrindb::core::kvs::tx: get: enter")) return;
+    static_cast<SlowCountedReads*>(self)->reads.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+};
+
+TEST(TreeCache, RacingMissesOfAnUnboundedCacheLoadTheNodeOnce) {
+  Fixture f;
+  auto fam = family(false);
+  {
+    auto w = f.begin(true);
+    auto bytes = BTreeNode::leaf(BKeys::with_key(KeysKind::Trie, "k", 7)).encode();
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_TRUE(w->set(*fam.node_key(1), *bytes).has_value());
+    ASSERT_TRUE(w->commit().has_value());
+  }
+  auto cache = std::make_shared<TreeCache>(0, *fam.node_key(0), fam, 0);
+  auto tx1 = f.begin(false);
+  auto tx2 = f.begin(false);
+  SlowCountedReads counted;
+  platform::trace::set_filter(platform::trace::Filter::parse("veldrindb::core::kvs::tx=trace").value());
+  platform::trace::set_writer(&SlowCountedReads::write, &counted);
+  TreeCache::Shared got[2];
+  {
+    std::atomic<int> ready{0};
+    auto read = [&](int i, kvs::KvTransaction* tx) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      auto n = cache->get_node(*tx, 1);
+      if (n) got[i] = *n;
+    };
+    std::thread a(read, 0, tx1.get()), b(read, 1, tx2.get());
+    a.join();
+    b.join();
+  }
+  platform::trace::set_filter(platform::trace::Filter());
+  platform::trace::reset_writer();
+  EXPECT_EQ(counted.reads.load(), 1);
+  ASSERT_TRUE(got[0] && got[1]);
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(got[0]->node.keys.get("k"), std::optional<uint64_t>(7));
+  (void)tx1->cancel();
+  (void)tx2->cancel();
 }
 
 TEST(TreeCaches, GenerationsOnlyMoveForward) {

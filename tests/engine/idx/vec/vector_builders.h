@@ -15,6 +15,7 @@ inline Vector f64(std::vector<double> e) {
   Vector v;
   v.kind = sql::SharedVector::Kind::F64;
   v.f64 = std::move(e);
+  v.hash = sql::vector_hash(v);
   return v;
 }
 

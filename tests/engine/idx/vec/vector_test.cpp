@@ -23,10 +23,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using test_vectors::f64;
-Vector f32(std::vector<float> e) { Vector v; v.kind = VK::F32; v.f32 = std::move(e); return v; }
-Vector i64(std::vector<int64_t> e) { Vector v; v.kind = VK::I64; v.i64 = std::move(e); return v; }
-Vector i32(std::vector<int32_t> e) { Vector v; v.kind = VK::I32; v.i32 = std::move(e); return v; }
-Vector i16(std::vector<int16_t> e) { Vector v; v.kind = VK::I16; v.i16 = std::move(e); return v; }
+Vector f32(std::vector<float> e) { Vector v; v.kind = VK::F32; v.f32 = std::move(e); v.hash = sql::vector_hash(v); return v; }
+Vector i64(std::vector<int64_t> e) { Vector v; v.kind = VK::I64; v.i64 = std::move(e); v.hash = sql::vector_hash(v); return v; }
+Vector i32(std::vector<int32_t> e) { Vector v; v.kind = VK::I32; v.i32 = std::move(e); v.hash = sql::vector_hash(v); return v; }
+Vector i16(std::vector<int16_t> e) { Vector v; v.kind = VK::I16; v.i16 = std::move(e); v.hash = sql::vector_hash(v); return v; }
 
 sql::Distance dist(DK k, double order = 0) {
   sql::Distance d;
@@ -257,6 +257,8 @@ TEST(ComputeDistances, SameBitsAsOnePairAtATime) {
   }
 }
 
+// Equality compares the stored bit-pattern hashes first, so 0.0 and -0.0
+// part there; then the element type, the length and the numbers.
 TEST(Vector, EqualityIsNumericIdentityIsBitwise) {
   struct Case {
     Vector a, b;
@@ -264,11 +266,14 @@ TEST(Vector, EqualityIsNumericIdentityIsBitwise) {
   };
   const Case cases[] = {
       {f64({1, 2}), f64({1, 2}), true, true},
-      {f64({0.0}), f64({-0.0}), true, false},
+      {f64({0.0}), f64({-0.0}), false, false},
+      {f64({0.0, -0.0}), f64({-0.0, 0.0}), true, false},  // the XORs agree, the numbers too
       {f64({kNaN}), f64({kNaN}), false, true},
       {f32({1}), f64({1}), false, false},
       {f64({1}), f64({1, 1}), false, false},
       {i16({-3}), i16({-3}), true, true},
+      {i16({1, 2, 3}), i16({1, 2, 3, 0}), false, false},  // one hash, two lengths
+      {f32({}), f64({}), false, false},                   // one hash, two types
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(vector_eq(cases[i].a, cases[i].b), cases[i].eq) << "case " << i;

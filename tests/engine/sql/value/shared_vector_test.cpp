@@ -17,5 +17,20 @@ TEST(SharedVector, DebugNamesTheElementKind) {
   EXPECT_EQ(vector_kind_name(SharedVector::Kind::I32), "I32");
 }
 
+// The XOR of the elements' bits, worked out by hand.
+TEST(SharedVector, HashIsTheXorOfTheElementBits) {
+  const std::pair<SharedVector, uint64_t> cases[] = {
+      {{SharedVector::Kind::F32, {}, {1.0f, 1.0f}, {}, {}, {}}, 0},
+      {{SharedVector::Kind::F32, {}, {1.0f}, {}, {}, {}}, 0x3F800000},
+      {{SharedVector::Kind::F64, {-0.0}, {}, {}, {}, {}}, 0x8000000000000000},
+      {{SharedVector::Kind::F64, {1.0, 2.0}, {}, {}, {}, {}}, 0x3FF0000000000000 ^ 0x4000000000000000},
+      {{SharedVector::Kind::I64, {}, {}, {-1}, {}, {}}, 0xFFFFFFFFFFFFFFFF},
+      {{SharedVector::Kind::I32, {}, {}, {}, {-1, 5}, {}}, 0xFFFFFFFA},
+      {{SharedVector::Kind::I16, {}, {}, {}, {}, {-1}}, 0xFFFF},
+      {{SharedVector::Kind::I16, {}, {}, {}, {}, {}}, 0},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(vector_hash(v), want) << vector_debug(v);
+}
+
 }  // namespace
 }  // namespace qlr::engine::sql

@@ -204,5 +204,32 @@ TEST(DefineUser, LaterStatementsOnThePasswordLineHideTheirSnippet) {
   EXPECT_NE(shown.error().message().find("SELECT * FROM"), std::string::npos) << shown.error().message();
 }
 
+// Only a password standing on the line hides it: a clause's text or an
+// argument of a crypto:: hashing function, not the bare word.
+TEST(DefineUser, OnlyAPasswordValueHidesTheLine) {
+  const std::pair<const char*, bool> cases[] = {
+      {"RETURN \"my password is\" + ;", false},
+      {"LET $password = 1 + ;", false},
+      {"RETURN password + ;", false},
+      {"RETURN crypto::argon2::generate('hunter2') + ;", true},
+      {"RETURN crypto::bcrypt::compare($h, 'hunter2' + );", true},
+      {"RETURN crypto::argon2::compare(\n  $h, 'hunter2' + );", true},
+      {"RETURN crypto::md5('x') + ;", false},
+      {"DEFINE USER u ON ROOT PASSHASH 'hunter2' ROLES admin", true},
+      {"DEFINE USER u ON ROOT ROLES admin; DEFINE USER v ON ROOT PASSWORD \"hunter2\";", true},
+  };
+  for (const auto& [text, hidden] : cases) {
+    SCOPED_TRACE(text);
+    auto r = parse(text);
+    ASSERT_FALSE(r);
+    const std::string message = r.error().message();
+    EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+    // A location shows the failing line after the message.
+    const std::string_view line = std::string_view(text).substr(0, std::string_view(text).find('\n'));
+    EXPECT_EQ(message.find(line) == std::string::npos && message.find("\n  $h") == std::string::npos, hidden)
+        << message;
+  }
+}
+
 }  // namespace
 }  // namespace qlr::engine::syn
