@@ -142,9 +142,10 @@ struct ConditionTree {
 // The positions in `defs` (a table's indexes) of the indexes a plan may
 // not read, their build not being complete: empty when every index may be
 // read, which is all the normal path pays for.
-[[nodiscard]] std::vector<size_t> unready_indexes(const dbs::FrozenContext& ctx, const kvs::KvTransaction& tx,
-                                                  std::string_view ns, std::string_view db, std::string_view tb,
-                                                  const IndexDefs& defs);
+[[nodiscard]] EngineResult<std::vector<size_t>> unready_indexes(const dbs::FrozenContext& ctx,
+                                                                const kvs::KvTransaction& tx, std::string_view ns,
+                                                                std::string_view db, std::string_view tb,
+                                                                const IndexDefs& defs);
 // The fallback reason of a table scan that such an index could have served.
 [[nodiscard]] std::string unready_reason(const sql::DefineIndexStatement& ix);
 [[nodiscard]] EngineResult<kvs::SharedList<sql::DefineFieldStatement>> table_fields(kvs::KvTransaction& tx,

@@ -116,7 +116,7 @@ EngineResult<std::optional<IteratorRef>> QueryPlanner::add_unconditioned(const d
   const auto db = QLR_TRY(opt.db());
   auto tx = QLR_TRY(ctx->transaction_handle());
   IndexDefs defs = QLR_TRY(table_indexes(*tx, ns, db, table));
-  const auto unready = unready_indexes(ctx, *tx, ns, db, table, defs);
+  const auto unready = QLR_TRY(unready_indexes(ctx, *tx, ns, db, table, defs));
   for (size_t i = 0; i < defs->size(); ++i) {
     const sql::DefineIndexStatement& ix = (*defs)[i];
     if (ix.index.kind != sql::Index::Kind::Count) continue;

@@ -50,12 +50,13 @@ EngineResult<IndexDefs> table_indexes(kvs::KvTransaction& tx, std::string_view n
   return kvs::shared_tb_indexes(tx, ns, db, *def);
 }
 
-std::vector<size_t> unready_indexes(const dbs::FrozenContext& ctx, const kvs::KvTransaction& tx, std::string_view ns,
-                                    std::string_view db, std::string_view tb, const IndexDefs& defs) {
+EngineResult<std::vector<size_t>> unready_indexes(const dbs::FrozenContext& ctx, const kvs::KvTransaction& tx,
+                                                  std::string_view ns, std::string_view db, std::string_view tb,
+                                                  const IndexDefs& defs) {
   std::vector<size_t> out;
   build::IndexBuildManager* builds = build::manager_of(ctx);
   if (!builds || !defs || defs->empty()) return out;
-  const auto names = builds->unready_indexes(ns, db, tb, tx);
+  const auto names = QLR_TRY(builds->unready_indexes(ns, db, tb, tx));
   if (names.empty()) return out;
   for (size_t i = 0; i < defs->size(); ++i) {
     if (std::find(names.begin(), names.end(), (*defs)[i].name) != names.end()) out.push_back(i);
@@ -275,7 +276,7 @@ class Builder {
     const auto db = QLR_TRY(opt_.db());
     auto tx = QLR_TRY(ctx_->transaction_handle());
     defs_ = QLR_TRY(table_indexes(*tx, ns, db, table_));
-    unready_ = unready_indexes(ctx_, *tx, ns, db, table_, defs_);
+    unready_ = QLR_TRY(unready_indexes(ctx_, *tx, ns, db, table_, defs_));
     return defs_;
   }
 
@@ -512,7 +513,7 @@ class Builder {
       for (const std::string& linked : f.kind->names) {
         IndexDefs remote = QLR_TRY(table_indexes(*tx, ns, db, linked));
         auto refs = references(remote, *rest);
-        const auto withheld = unready_indexes(ctx_, *tx, ns, db, linked, remote);
+        const auto withheld = QLR_TRY(unready_indexes(ctx_, *tx, ns, db, linked, remote));
         std::erase_if(refs, [&](const auto& rc) {
           if (std::find(withheld.begin(), withheld.end(), rc.first.pos) == withheld.end()) return false;
           note_unready(rc.first.def());

@@ -6,6 +6,7 @@
 
 #include "engine/idx/build/appending.h"
 #include "engine/idx/build/commit_check.h"
+#include "engine/idx/build/restart.h"
 #include "engine/idx/vec/stored_state.h"
 #include "engine/key/table_keys.h"
 #include "engine/key/index_keys.h"
@@ -31,6 +32,16 @@ kvs::SharedIndexBuildKey build_key(std::string_view ns, std::string_view db, std
                                    std::string_view ix) {
   return std::make_shared<const kvs::IndexBuildKey>(
       kvs::IndexBuildKey{std::string(ns), std::string(db), std::string(tb), std::string(ix)});
+}
+
+// A DEFER index's build marker: whether its scan completed (a missing
+// marker: not).
+EngineResult<bool> deferred_done(const std::optional<kvs::Val>& stored) {
+  if (!stored) return false;
+  sql::Source in(*stored);
+  auto b = sql::read_bool(in);
+  if (!b) return fail(sql::to_engine(b.error()));
+  return *b;
 }
 
 }  // namespace
@@ -75,6 +86,7 @@ EngineResult<void> IndexBuildManager::submit(const dbs::FrozenContext& ctx, cons
                                              const sql::DefineIndexStatement& ix, bool blocking,
                                              std::function<void(const IndexBuildTask&)> withdraw) {
   auto key = build_key(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), ix.what, ix.name);
+  QLR_TRY_VOID(learn_unfinished());
   Result sender;
   std::future<EngineResult<void>> receiver;
   if (blocking) {
@@ -179,6 +191,7 @@ EngineResult<void> IndexBuildManager::register_open(const dbs::FrozenContext& ct
                                                     std::function<void(const IndexBuildTask&)> withdraw,
                                                     bool background, InlineScan* scan) {
   auto key = build_key(QLR_TRY(opt.ns()), QLR_TRY(opt.db()), ix.what, ix.name);
+  QLR_TRY_VOID(learn_unfinished());
   auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
   auto task = new_task(ctx, opt, std::move(shared), key);
   task->withdraw = std::move(withdraw);
@@ -389,6 +402,8 @@ void IndexBuildManager::run_drain_task(const SharedIndexBuildTask& task) {
       }
       auto it = builds_.find(task->key);
       if (it != builds_.end() && it->second == task) {
+        // Whole now, whatever an earlier opening left of it.
+        forget_unfinished_locked(task->key);
         if (task->index->defer) {
           // A DEFER index keeps its upkeep: from here on every change goes
           // through the queue of an appending task, as after a restart. It
@@ -535,15 +550,21 @@ bool complete_for(IndexBuildTask& task, const kvs::KvTransaction& tx) {
 
 }  // namespace
 
-std::vector<std::string> IndexBuildManager::unready_indexes(std::string_view ns, std::string_view db,
-                                                            std::string_view tb, const kvs::KvTransaction& tx) const {
+EngineResult<std::vector<std::string>> IndexBuildManager::unready_indexes(std::string_view ns, std::string_view db,
+                                                                          std::string_view tb,
+                                                                          const kvs::KvTransaction& tx) {
   std::vector<std::string> out;
   const bool moved = catalog_moved(tx);
-  if (!moved && !any_builds_.load(std::memory_order_acquire)) return out;
+  const Unfinished left = unfinished_state_.load(std::memory_order_acquire);
+  if (!moved && !any_builds_.load(std::memory_order_acquire) && left == Unfinished::None) return out;
+  if (left == Unfinished::Unlearned) QLR_TRY_VOID(learn_unfinished());
   {
     std::shared_lock g(builds_lock_);
     for (const auto& [k, task] : builds_) {
       if (k->ns == ns && k->db == db && k->tb == tb && !complete_for(*task, tx)) out.push_back(k->ix);
+    }
+    for (const auto& k : unfinished_) {
+      if (k->ns == ns && k->db == db && k->tb == tb && !builds_.contains(k)) out.push_back(k->ix);
     }
   }
   auto& cache = const_cast<kvs::KvTransaction&>(tx).cache();
@@ -553,6 +574,53 @@ std::vector<std::string> IndexBuildManager::unready_indexes(std::string_view ns,
     }
   }
   return out;
+}
+
+void IndexBuildManager::forget_unfinished(std::string_view ns, std::string_view db, std::string_view tb,
+                                          std::string_view ix) {
+  std::unique_lock g(builds_lock_);
+  if (unfinished_.empty()) return;
+  std::erase_if(unfinished_, [&](const kvs::SharedIndexBuildKey& k) {
+    return k->ns == ns && (db.empty() || k->db == db) && (tb.empty() || k->tb == tb) && (ix.empty() || k->ix == ix);
+  });
+  if (unfinished_.empty()) unfinished_state_.store(Unfinished::None, std::memory_order_release);
+}
+
+void IndexBuildManager::forget_unfinished_locked(const kvs::SharedIndexBuildKey& key) {
+  if (unfinished_.erase(key) > 0 && unfinished_.empty())
+    unfinished_state_.store(Unfinished::None, std::memory_order_release);
+}
+
+EngineResult<void> IndexBuildManager::learn_unfinished() {
+  if (unfinished_state_.load(std::memory_order_acquire) != Unfinished::Unlearned) return {};
+  std::lock_guard once(learn_lock_);
+  if (unfinished_state_.load(std::memory_order_acquire) != Unfinished::Unlearned) return {};
+  auto tx = QLR_TRY(transaction_factory_(kvs::TransactionMode::Read, kvs::LockMode::Optimistic));
+  std::vector<kvs::SharedIndexBuildKey> found;
+  auto walked = for_each_index(*tx, [&](const std::string& ns, const std::string& db,
+                                        const sql::DefineIndexStatement& ix) -> EngineResult<void> {
+    auto stored = QLR_TRY(tx->get(QLR_TRY((key::DeferredIndexKey{ns, db, ix.what, ix.name}.encode()))));
+    // Any other index keeps its marker until its queue has drained.
+    bool whole = !stored;
+    if (ix.defer) {
+      // Its upkeep runs through the stored queue: whole only with nothing
+      // left there to apply.
+      whole = QLR_TRY(deferred_done(stored));
+      if (whole) {
+        auto queue = QLR_TRY(key::Ib::range(ns, db, ix.what, ix.name));
+        whole = QLR_TRY(tx->keys(kvs::KeyRange(std::move(queue.start), std::move(queue.end)), 1)).empty();
+      }
+    }
+    if (!whole) found.push_back(build_key(ns, db, ix.what, ix.name));
+    return {};
+  });
+  // It wrote nothing; ending it releases its snapshot.
+  (void)tx->cancel();
+  QLR_TRY_VOID(std::move(walked));
+  std::unique_lock g(builds_lock_);
+  unfinished_.insert(found.begin(), found.end());
+  unfinished_state_.store(unfinished_.empty() ? Unfinished::None : Unfinished::Some, std::memory_order_release);
+  return {};
 }
 
 std::vector<std::shared_ptr<const sql::DefineIndexStatement>> IndexBuildManager::table_builds(
@@ -761,19 +829,14 @@ EngineResult<void> IndexBuildManager::restart_deferred_index(const dbs::FrozenCo
                                                              const sql::DefineIndexStatement& ix) {
   const auto ns = QLR_TRY(opt.ns());
   const auto db = QLR_TRY(opt.db());
+  QLR_TRY_VOID(learn_unfinished());
   auto tx = QLR_TRY(ctx->transaction_handle());
   const key::DeferredIndexKey marker{ns, db, ix.what, ix.name};
   auto stored = QLR_TRY(tx->get(QLR_TRY(marker.encode())));
   // Any other index without a marker is whole; one with it was cut short
   // before its queue drained and is built again.
   if (!ix.defer && !stored) return {};
-  bool done = false;
-  if (ix.defer && stored) {
-    sql::Source in(*stored);
-    auto b = sql::read_bool(in);
-    if (!b) return fail(sql::to_engine(b.error()));
-    done = *b;
-  }
+  const bool done = ix.defer && QLR_TRY(deferred_done(stored));
   auto key = build_key(ns, db, ix.what, ix.name);
   auto shared = std::make_shared<const sql::DefineIndexStatement>(ix);
   std::unique_lock gate(gate_);
@@ -782,6 +845,8 @@ EngineResult<void> IndexBuildManager::restart_deferred_index(const dbs::FrozenCo
   auto task = done ? resume_appending(ctx, opt, shared, key) : build(ctx, opt, shared, key, nullptr, true);
   if (!task) return fail(std::move(task).error());
   install(key, std::move(*task));
+  // From here on this build, or one that replaces it, decides.
+  forget_unfinished_locked(key);
   return {};
 }
 
@@ -915,6 +980,7 @@ void remove_builds_on_commit(const dbs::FrozenContext& ctx, kvs::KvTransaction& 
     // committing first; those that check later refuse to commit. What the
     // former wrote under the removed index goes with the clean-up below.
     auto exclusive = m->hold_registrations_exclusively();
+    m->forget_unfinished(ns, db, tb, ix);
     bool cleared = false;
     for (const auto& task : m->take(ns, db, tb, ix)) {
       IndexBuildManager::await_stopped(*task);

@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/idx/build/build_task.h"
@@ -97,10 +98,17 @@ class IndexBuildManager {
   // The indexes of table `tb` that a plan of `tx` may not read: a build of
   // them is pending, running, failed or has queued changes not yet applied,
   // or its queue drained after `tx` began (the snapshot lacks the replayed
-  // entries). One atomic read while no build is registered and the catalog
-  // has not moved since `tx` began.
-  [[nodiscard]] std::vector<std::string> unready_indexes(std::string_view ns, std::string_view db, std::string_view tb,
-                                                         const kvs::KvTransaction& tx) const;
+  // entries), or an earlier opening of the store left it unfinished and no
+  // build of it has been registered since. Two atomic reads while no build
+  // is registered, none was left unfinished and the catalog has not moved
+  // since `tx` began; the first call learns what was left unfinished.
+  [[nodiscard]] EngineResult<std::vector<std::string>> unready_indexes(std::string_view ns, std::string_view db,
+                                                                       std::string_view tb,
+                                                                       const kvs::KvTransaction& tx);
+  // A removal of an index, table, database or namespace (the names below
+  // the removed level empty) has committed: what an earlier opening left
+  // unfinished under it is gone.
+  void forget_unfinished(std::string_view ns, std::string_view db, std::string_view tb, std::string_view ix);
 
   // The writer's hand-off: queues the change of record `id` when the
   // index has a build that is not drained and ready (always for DEFER).
@@ -219,6 +227,15 @@ class IndexBuildManager {
   // Puts `task` in the map (replacing what is there) and counts the
   // registration; the caller holds the gate and the map exclusively.
   void install(const kvs::SharedIndexBuildKey& key, SharedIndexBuildTask task);
+  // Once, before the first plan or registration: the indexes whose build an
+  // earlier opening of the store left unfinished, from the build markers (a
+  // DEFER index also when its stored queue holds changes). No build of this
+  // opening has committed a marker before it runs. A failure leaves it to
+  // the next call.
+  [[nodiscard]] EngineResult<void> learn_unfinished();
+  // The map locked exclusively: a build of `key` that no longer needs the
+  // earlier opening's verdict.
+  void forget_unfinished_locked(const kvs::SharedIndexBuildKey& key);
   [[nodiscard]] EngineResult<Handoff> queue_locked(IndexBuildTask& task, kvs::KvTransaction& tx, std::string_view ns,
                                                 std::string_view db, const IndexValues& old_values,
                                                 const IndexValues& new_values, const sql::Id& id);
@@ -236,6 +253,14 @@ class IndexBuildManager {
   std::atomic<bool> any_builds_{false};
   std::unordered_map<kvs::SharedIndexBuildKey, SharedIndexBuildTask, kvs::IndexBuildKeyHash, kvs::IndexBuildKeyEq>
       builds_;
+  // Left unfinished by an earlier opening, under the map's lock: read only
+  // while the map holds no build of the index (a build registered since
+  // decides), and forgotten once such a build has drained.
+  std::unordered_set<kvs::SharedIndexBuildKey, kvs::IndexBuildKeyHash, kvs::IndexBuildKeyEq> unfinished_;
+  enum class Unfinished : uint8_t { None, Some, Unlearned };
+  // Mirrors unfinished_ once learned, written under the map's lock.
+  std::atomic<Unfinished> unfinished_state_{Unfinished::Unlearned};
+  std::mutex learn_lock_;
   std::mutex threads_lock_;
   struct Running {
     platform::Thread thread;

@@ -12,6 +12,18 @@
 
 namespace qlr::engine::idx::build {
 
+EngineResult<void> for_each_index(kvs::KvTransaction& tx, const IndexVisitor& visit) {
+  for (const auto& ns : *QLR_TRY(tx.all_ns())) {
+    for (const auto& db : *QLR_TRY(tx.all_db(ns.name))) {
+      for (const auto& tb : *QLR_TRY(tx.all_tb(ns.name, db.name))) {
+        for (const auto& ix : *QLR_TRY(tx.all_tb_indexes(ns.name, db.name, tb.name)))
+          QLR_TRY_VOID(visit(ns.name, db.name, ix));
+      }
+    }
+  }
+  return {};
+}
+
 EngineResult<void> restart_deferred_indexes(const kvs::KvDatastore& ds) {
   KVS_SPAN(span, kvs::kTraceDs, "restart_deferred_indexes");
   QLR_EVENT(platform::trace::Level::trace, kvs::kTraceDs, "Restarting deferred indexes");
@@ -23,18 +35,12 @@ EngineResult<void> restart_deferred_indexes(const kvs::KvDatastore& ds) {
     IndexBuildManager* builds = manager_of(ctx);
     if (!builds) return {};
     const dbs::Session session = dbs::Session::owner();
-    for (const auto& ns : *QLR_TRY(tx->all_ns())) {
-      for (const auto& db : *QLR_TRY(tx->all_db(ns.name))) {
-        dbs::Options opt = ds.session_options(session)
-                               .with_ns(std::make_shared<const std::string>(ns.name))
-                               .with_db(std::make_shared<const std::string>(db.name));
-        for (const auto& tb : *QLR_TRY(tx->all_tb(ns.name, db.name))) {
-          for (const auto& ix : *QLR_TRY(tx->all_tb_indexes(ns.name, db.name, tb.name)))
-            QLR_TRY_VOID(builds->restart_deferred_index(ctx, opt, ix));
-        }
-      }
-    }
-    return {};
+    return for_each_index(*tx, [&](const std::string& ns, const std::string& db, const sql::DefineIndexStatement& ix) {
+      const dbs::Options opt = ds.session_options(session)
+                                   .with_ns(std::make_shared<const std::string>(ns))
+                                   .with_db(std::make_shared<const std::string>(db));
+      return builds->restart_deferred_index(ctx, opt, ix);
+    });
   };
   auto r = walk();
   // It wrote nothing; ending it releases its snapshot.

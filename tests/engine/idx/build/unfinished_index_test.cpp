@@ -1,11 +1,15 @@
 // An index whose build is not complete is read by no plan: while a
 // background build is held half way, every query answers as the table scan
 // does (a nearest-neighbour search by comparing every record, a MATCHES
-// with the missing-index error), and EXPLAIN names the index. A running
+// with the missing-index error), and EXPLAIN names the index; so is one an
+// earlier opening left unfinished, on a store opened without the engine's
+// start-up. A running
 // build is replaced on every endpoint, and definitions and commits on one
 // table from several threads end.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <random>
@@ -14,7 +18,9 @@
 #include <vector>
 
 #include "build_fixture.h"
+#include "engine/idx/build/build_manager.h"
 #include "engine/idx/build/build_task.h"
+#include "engine/idx/build/restart.h"
 
 namespace qlr::engine::idx::build::test {
 namespace {
@@ -135,6 +141,122 @@ TEST_F(UnfinishedIndex, NoPlanReadsAnIndexBeforeItsBuildIsComplete) {
         expect_same("SELECT VALUE id FROM t WHERE txt @@ 'w9'", "SELECT VALUE id FROM t WITH NOINDEX WHERE txt = 'w9'");
       }
     }
+  }
+}
+
+// A build cut short by a shutdown leaves an index that looks whole but
+// lacks entries. Opened again without the engine's start-up (as embedders
+// and the memory store open it), the store keeps such an index out of
+// plans until a build of it completes; a whole one is read at once.
+TEST_F(UnfinishedIndex, AnIndexLeftUnfinishedIsNotReadAfterABareReopen) {
+  const std::string counted = "SELECT count() FROM t WHERE v = 5 GROUP ALL";
+  const std::string scanned = "SELECT count() FROM t WITH NOINDEX WHERE v = 5 GROUP ALL";
+  auto explained = [this] { return one("SELECT id FROM t WHERE v = 9 EXPLAIN"); };
+  const std::string not_ready = "reason: \"Index 'ix' is not ready\"";
+  auto reopen = [this](const std::string& url) {
+    close();
+    auto ds = kvs::KvDatastore::open(url);
+    ASSERT_TRUE(ds) << ds.error().message();
+    ds_.emplace(std::move(*ds));
+  };
+  auto queue_left = [this] {
+    for (auto& [k, v] : index_keys("t", "ix")) {
+      if (k.size() >= 3 && k[0] == '!' && k[1] == 'i' && k[2] == 'b') return true;
+    }
+    return false;
+  };
+  struct Life {
+    const char* name;
+    // Leaves the index of a filled table as a shutdown finds it.
+    std::function<void()> cut;
+  };
+  // The scan's first page goes through; the next waits for the shutdown,
+  // which aborts the build there.
+  auto cut_in_scan = [this](const std::string& clauses) {
+    auto pages = std::make_shared<std::atomic<int>>(0);
+    auto task = std::make_shared<std::atomic<IndexBuildTask*>>(nullptr);
+    set_build_page_pause([pages, task] {
+      if (pages->fetch_add(1) == 0) return;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (std::chrono::steady_clock::now() < until) {
+        IndexBuildTask* t = task->load();
+        if (t != nullptr && t->aborted.load()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    EXPECT_EQ(one("DEFINE INDEX ix ON t FIELDS v " + clauses), "NONE");
+    for (int i = 0; i < 5000 && pages->load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(pages->load(), 2);
+    // Queued behind the scan, never applied.
+    EXPECT_EQ(one("UPDATE t:3 SET v = 5 RETURN VALUE v"), "[5]");
+    auto running = manager_of(ds_->index_builder())->find("test", "test", "t", "ix");
+    ASSERT_TRUE(running);
+    task->store(running.get());
+    close();
+    set_build_page_pause({});
+  };
+  const Life lives[] = {
+      {"CONCURRENTLY in its scan", [&] { cut_in_scan("CONCURRENTLY"); }},
+      {"DEFER CONCURRENTLY in its scan", [&] { cut_in_scan("DEFER CONCURRENTLY"); }},
+      {"DEFER with changes still queued", [&] {
+         EXPECT_EQ(one("DEFINE INDEX ix ON t FIELDS v DEFER"), "NONE");
+         // Queued in one commit, far more than one pass of the appending
+         // loop applies before the shutdown stops it.
+         run("UPDATE t SET v = v + 100");
+         close();
+       }},
+  };
+  for (const std::string endpoint : {"veldrinkv://", "rocksdb://"}) {
+    const std::string url = endpoint + (dir_ / "ep").string();
+    for (const auto& life : lives) {
+      SCOPED_TRACE(endpoint + " " + life.name);
+      close();
+      std::filesystem::remove_all(dir_ / "ep");
+      reopen(url);
+      fill();
+      life.cut();
+      reopen(url);
+      if (std::string(life.name).starts_with("DEFER with")) {
+        ASSERT_TRUE(queue_left());
+      }
+      for (const std::string v : {"5", "105"}) {
+        EXPECT_EQ(one("SELECT count() FROM t WHERE v = " + v + " GROUP ALL"),
+                  one("SELECT count() FROM t WITH NOINDEX WHERE v = " + v + " GROUP ALL"));
+        expect_as_scan("v = " + v);
+      }
+      EXPECT_NE(explained().find(not_ready), std::string::npos) << explained();
+      // Written while it is out of plans, and still not read.
+      run("CREATE t:extra SET v = 5");
+      EXPECT_EQ(one(counted), one(scanned));
+      // The engine's start-up takes the build up; once complete, it is read.
+      ASSERT_TRUE(restart_deferred_indexes(*ds_));
+      EXPECT_EQ(await_status("ix", "t", {"'ready'", "'error'"}), "'ready'");
+      for (int i = 0; i < 500 && explained().find(not_ready) != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(explained().find("Fallback"), std::string::npos) << explained();
+      EXPECT_EQ(one(counted), one(scanned));
+      // Drained, it is whole at the next bare opening too.
+      for (int i = 0; i < 500 && queue_left(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      reopen(url);
+      EXPECT_EQ(explained().find("Fallback"), std::string::npos) << explained();
+      EXPECT_EQ(one(counted), one(scanned));
+    }
+    // Left unfinished, then built again by a blocking definition: read from
+    // then on.
+    SCOPED_TRACE(endpoint + " redefined");
+    close();
+    std::filesystem::remove_all(dir_ / "ep");
+    reopen(url);
+    fill();
+    cut_in_scan("CONCURRENTLY");
+    reopen(url);
+    EXPECT_NE(explained().find(not_ready), std::string::npos) << explained();
+    EXPECT_EQ(one("DEFINE INDEX OVERWRITE ix ON t FIELDS v"), "NONE");
+    for (int i = 0; i < 500 && explained().find(not_ready) != std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(explained().find("Fallback"), std::string::npos) << explained();
+    EXPECT_EQ(one(counted), one(scanned));
+    close();
   }
 }
 
