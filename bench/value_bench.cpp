@@ -38,6 +38,14 @@ void BM_ValueEq(benchmark::State& state) {
 }
 BENCHMARK(BM_ValueEq);
 
+// The document pipeline's change test on an unchanged record.
+void BM_ValueIdentical(benchmark::State& state) {
+  const Value& a = document();
+  const Value b = a;
+  for (auto _ : state) benchmark::DoNotOptimize(a.identical(b));
+}
+BENCHMARK(BM_ValueIdentical);
+
 void BM_ValuePartialCmp(benchmark::State& state) {
   const Value& a = document();
   const Value b = a;

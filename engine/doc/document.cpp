@@ -112,7 +112,7 @@ EngineResult<SharedThing> Document::id() const {
 bool Document::is_new() const { return initial.value().is_none(); }
 bool Document::changed() const {
   if (settled_change_) return *settled_change_;
-  return !initial.value().eq(current.value());
+  return !initial.value().identical(current.value());
 }
 
 namespace {
@@ -120,7 +120,7 @@ std::atomic<bool> g_settled_change{true};
 }  // namespace
 
 void Document::settle_change() {
-  if (g_settled_change.load(std::memory_order_relaxed)) settled_change_ = !initial.value().eq(current.value());
+  if (g_settled_change.load(std::memory_order_relaxed)) settled_change_ = !initial.value().identical(current.value());
 }
 
 void keep_settled_change(bool on) { g_settled_change.store(on, std::memory_order_relaxed); }

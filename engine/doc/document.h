@@ -97,6 +97,8 @@ class Document {
   // Unreachable "Expected a document id to be present" without an id.
   [[nodiscard]] EngineResult<SharedThing> id() const;
   [[nodiscard]] bool is_new() const;
+  // Whether the record's stored form changes (Value::identical): a number
+  // rewritten to an equal one of another kind is a change to write.
   [[nodiscard]] bool changed() const;
   // The record's new value stands: no later step changes either side, so
   // changed() answers from the one comparison made now (keep_settled_change).

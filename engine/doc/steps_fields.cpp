@@ -96,7 +96,7 @@ sql::Value changed(const sql::Value& before, const sql::Value& after) {
     const sql::Value* b = before.as_object().get(k);
     if (b == nullptr) {
       out.insert(k, v);
-    } else if (!b->eq(v)) {
+    } else if (!b->identical(v)) {
       out.insert(k, changed(*b, v));
     }
   }
@@ -222,12 +222,12 @@ struct FieldClause {
     const sql::Permission& p = is_new() ? fd.permissions.create : fd.permissions.update;
     switch (p.kind) {
       case sql::Permission::Kind::Full: return v;
-      case sql::Permission::Kind::None: return v.eq(*old) ? v : *old;
+      case sql::Permission::Kind::None: return v.identical(*old) ? v : *old;
       case sql::Permission::Kind::Specific: break;
     }
     sql::Value r = QLR_TRY(eval_clause(p.cond, v, opt.with_permissions(false)));
     if (r.is_truthy()) return v;
-    return v.eq(*old) ? v : *old;
+    return v.identical(*old) ? v : *old;
   }
 };
 
@@ -339,6 +339,9 @@ EngineResult<void> Steps::apply_field_definitions(Document& d, eval::Stk& stk, c
           }
           return fail(EngineError::make(ErrorCode::FieldReadonly, rid->to_sql(), sql::error_object(sql::Value(fd.name))));
         }
+        // An equal number of another kind is no change to refuse, and the
+        // field keeps what it holds.
+        if (!val.identical(*old)) QLR_TRY_VOID(eval::set(d.current.as_mut_value(), stk, ctx, fopt, k, *old));
         continue;
       }
       FieldClause fc{fd, stk, ctx, fopt, d, *rid, old, in, std::nullopt};

@@ -1,7 +1,5 @@
 #include "engine/idx/build/index_update.h"
 
-#include <bit>
-
 #include "engine/dbs/options.h"
 #include "engine/dbs/unreachable.h"
 #include "engine/eval/eval.h"
@@ -40,14 +38,7 @@ bool same_keys(const sql::Value& a, const sql::Value& b) {
   switch (a.kind()) {
     case VK::None: case VK::Null: return true;
     case VK::Bool: case VK::Strand: case VK::Duration: case VK::Datetime: case VK::Uuid: return a.eq(b);
-    case VK::Number: {
-      const sql::Number& x = a.as_number();
-      const sql::Number& y = b.as_number();
-      if (x.kind() != y.kind()) return false;
-      if (x.is_int()) return x.as_i64() == y.as_i64();
-      if (x.is_float()) return std::bit_cast<uint64_t>(x.as_f64()) == std::bit_cast<uint64_t>(y.as_f64());
-      return x.as_decimal().words() == y.as_decimal().words();
-    }
+    case VK::Number: return a.as_number().identical(b.as_number());
     case VK::Thing: {
       // A link, the usual non-scalar column: an id of one number, text or
       // uuid is written as it compares.

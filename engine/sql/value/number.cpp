@@ -239,6 +239,16 @@ bool Number::eq(const Number& o) const {
   return cmp(o) == std::strong_ordering::equal;
 }
 
+bool Number::identical(const Number& o) const {
+  if (kind_ != o.kind_) return false;
+  switch (kind_) {
+    case Kind::Int: return i_ == o.i_;
+    case Kind::Float: return std::bit_cast<uint64_t>(f_) == std::bit_cast<uint64_t>(o.f_);
+    case Kind::Decimal: return d_ == o.d_;
+  }
+  return false;
+}
+
 bool Number::is_integer_valued() const {
   switch (kind_) {
     case Kind::Int: return true;

@@ -63,6 +63,9 @@ class Number {
 
   [[nodiscard]] std::strong_ordering cmp(const Number& other) const;
   [[nodiscard]] bool eq(const Number& other) const;
+  // The same kind with the same payload bits (what eq holds equal across
+  // kinds, and -0.0 against 0.0, differs here).
+  [[nodiscard]] bool identical(const Number& other) const;
   [[nodiscard]] uint64_t hash() const;
 
   // "-42", "2f", "-0f", "NaN", "inf", "-inf", "1.50dec".

@@ -277,6 +277,11 @@ class Value {
 
   // Exact structural equality.
   [[nodiscard]] bool eq(const Value& other) const;
+  // As eq, but numbers also of the same kind with the same payload (2 and
+  // 2dec, -0.0 and 0.0, 1.5dec and 1.50dec differ), and so for geometry
+  // coordinates: values that are identical have the same stored form, so
+  // a record rewritten to an identical value need not be written again.
+  [[nodiscard]] bool identical(const Value& other) const;
   // The "=" operator of the query language.
   [[nodiscard]] bool equal(const Value& other) const;
   // The value order; nullopt where the two do not compare.

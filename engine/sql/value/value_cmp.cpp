@@ -1,5 +1,5 @@
-// Value::eq, Value::equal, Value::partial_cmp and Value::hash: four separate
-// relations (see value.h).
+// Value::eq, Value::identical, Value::equal, Value::partial_cmp and
+// Value::hash: five separate relations (see value.h).
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -138,6 +138,70 @@ bool Value::eq(const Value& o) const {
     }
   }
   return false;
+}
+
+namespace {
+
+bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+bool same_line(const LineString& a, const LineString& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Coord& x, const Coord& y) { return same_bits(x.x, y.x) && same_bits(x.y, y.y); });
+}
+
+bool same_polygon(const Polygon& a, const Polygon& b) {
+  return same_line(a.exterior, b.exterior) &&
+         std::equal(a.interiors.begin(), a.interiors.end(), b.interiors.begin(), b.interiors.end(), same_line);
+}
+
+bool same_geometry(const Geometry& a, const Geometry& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Geometry::Kind::Point: return same_bits(a.point.x, b.point.x) && same_bits(a.point.y, b.point.y);
+    case Geometry::Kind::Line:
+    case Geometry::Kind::MultiPoint: return same_line(a.points, b.points);
+    case Geometry::Kind::Polygon: return same_polygon(a.polygon, b.polygon);
+    case Geometry::Kind::MultiLine:
+      return std::equal(a.lines.begin(), a.lines.end(), b.lines.begin(), b.lines.end(), same_line);
+    case Geometry::Kind::MultiPolygon:
+      return std::equal(a.polygons.begin(), a.polygons.end(), b.polygons.begin(), b.polygons.end(), same_polygon);
+    case Geometry::Kind::Collection:
+      return std::equal(a.members.begin(), a.members.end(), b.members.begin(), b.members.end(), same_geometry);
+  }
+  return false;
+}
+
+bool same_values(const Array& a, const Array& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Value& x, const Value& y) { return x.identical(y); });
+}
+
+bool same_entries(const Object& a, const Object& b) {
+  return std::equal(a.entries().begin(), a.entries().end(), b.entries().begin(), b.entries().end(),
+                    [](const Object::Entry& x, const Object::Entry& y) {
+                      return x.first == y.first && x.second.identical(y.second);
+                    });
+}
+
+}  // namespace
+
+bool Value::identical(const Value& o) const {
+  if (kind_ != o.kind_) return false;
+  switch (kind_) {
+    case ValueKind::Number: return u_.n.identical(o.u_.n);
+    case ValueKind::Array: return same_values(u_.a, o.u_.a);
+    case ValueKind::Object: return same_entries(u_.o, o.u_.o);
+    case ValueKind::Geometry: return same_geometry(as_geometry(), o.as_geometry());
+    case ValueKind::Thing: {
+      // A link's id may hold numbers too (t:[1] against t:[1dec]).
+      const Thing &a = as_thing(), &b = o.as_thing();
+      if (a.tb != b.tb || a.id.kind() != b.id.kind()) return false;
+      if (a.id.kind() == Id::Kind::Array) return same_values(a.id.as_array(), b.id.as_array());
+      if (a.id.kind() == Id::Kind::Object) return same_entries(a.id.as_object(), b.id.as_object());
+      return node_eq(a.id, b.id);
+    }
+    default: return eq(o);
+  }
 }
 
 std::optional<std::strong_ordering> Value::partial_cmp(const Value& o) const {

@@ -23,7 +23,7 @@ Operation make(Operation::Kind kind, Idiom path, Value value = Value()) {
 
 void diff_into(const Value& old, const Value& now, const Idiom& path, std::vector<Operation>& out) {
   if (old.is_object() && now.is_object()) {
-    if (old.eq(now)) return;
+    if (old.identical(now)) return;
     const Object& a = old.as_object();
     const Object& b = now.as_object();
     for (const auto& [key, _] : a)
@@ -35,7 +35,7 @@ void diff_into(const Value& old, const Value& now, const Idiom& path, std::vecto
     return;
   }
   if (old.is_array() && now.is_array()) {
-    if (old.eq(now)) return;
+    if (old.identical(now)) return;
     const Array& a = old.as_array();
     const Array& b = now.as_array();
     const size_t common = std::min(a.size(), b.size());
@@ -52,7 +52,9 @@ void diff_into(const Value& old, const Value& now, const Idiom& path, std::vecto
     out.push_back(make(Operation::Kind::Change, path, Value::strand(make_text_patch(old.as_text(), now.as_text()))));
     return;
   }
-  if (!old.eq(now)) out.push_back(make(Operation::Kind::Replace, path, now));
+  // Numbers of another kind are replaced too: the operations must turn the
+  // old value into the new one as stored, not only into an equal one.
+  if (!old.identical(now)) out.push_back(make(Operation::Kind::Replace, path, now));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // channel as the subscriber would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -244,6 +245,27 @@ TEST_F(LiveNotifications, DiffSendsPatchOperations) {
   EXPECT_EQ(updated->result.to_sql(),
             "[{ op: 'add', path: '/age', value: 3 }, "
             "{ op: 'change', path: '/name', value: '@@ -1,3 +1,3 @@\\n-ann\\n+bob\\n' }]");
+}
+
+// A number rewritten as an equal one of another kind is written, so the
+// subscriber hears of it; the same value set again is no change.
+TEST_F(LiveNotifications, ANumberOfAnotherKindIsAChange) {
+  run("CREATE person:1 SET age = 3dec");
+  live("LIVE SELECT * FROM person");
+  const platform::Uuid diff = live("LIVE SELECT DIFF FROM person");
+  run("UPDATE person:1 SET age = 3");
+  std::vector<std::string> got;
+  for (int i = 0; i < 2; ++i) {
+    auto n = next();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->action, NotificationAction::Update);
+    got.push_back(n->id == diff ? "diff " + n->result.to_sql() : n->result.to_sql());
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"diff [{ op: 'replace', path: '/age', value: 3 }]",
+                                           "{ age: 3, id: person:1 }"}));
+  run("UPDATE person:1 SET age = 3");
+  EXPECT_TRUE(quiet());
 }
 
 // A record user's live query sees what the user may select and nothing

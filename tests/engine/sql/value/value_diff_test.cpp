@@ -20,7 +20,10 @@ TEST(ValueDiff, Operations) {
   };
   const Case cases[] = {
       {"7", "7", "[]"},
-      {"1", "1.0", "[]"},
+      // An equal number of another kind is replaced: applying the
+      // operations gives the new value as it is, kind included.
+      {"1", "1.0", R"([{"op":"replace","path":"/","value":1.0}])"},
+      {"[0.0]", "[-0.0]", R"([{"op":"replace","path":"/0","value":-0.0}])"},
       {R"({"a":[1,{"b":"x"}],"c":{"d":null}})", R"({"a":[1,{"b":"x"}],"c":{"d":null}})", "[]"},
       {R"({"a":1,"b":2})", R"({"b":3,"c":4})",
        R"([{"op":"remove","path":"/a"},{"op":"replace","path":"/b","value":3},{"op":"add","path":"/c","value":4}])"},
@@ -41,7 +44,7 @@ TEST(ValueDiff, Operations) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.old_json) + " -> " + c.new_json);
     const Value got = ops_value(js(c.old_json), js(c.new_json));
-    EXPECT_TRUE(got.eq(js(c.want))) << got.to_sql();
+    EXPECT_TRUE(got.identical(js(c.want))) << got.to_sql();
   }
 }
 

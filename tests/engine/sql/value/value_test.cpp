@@ -95,6 +95,41 @@ TEST(ValueEquality, StructuralAgainstOperator) {
   }
 }
 
+// identical tells apart what is stored differently, at any depth, and
+// nothing else.
+TEST(ValueEquality, IdenticalTellsKindsAndBitsApart) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    Value a, b;
+    bool identical;
+  } cases[] = {
+      {Value(2), Value(2), true},
+      {Value(2), dec_value("2"), false},
+      {Value(2), Value(2.0), false},
+      {Value(-0.0), Value(0.0), false},
+      {Value(nan), Value(nan), true},
+      {dec_value("1.5"), dec_value("1.50"), false},
+      {dec_value("1.50"), dec_value("1.50"), true},
+      {str("a"), str("a"), true},
+      {obj({{"a", arr({Value(1), obj({{"b", Value(2.5)}})})}}), obj({{"a", arr({Value(1), obj({{"b", Value(2.5)}})})}}),
+       true},
+      {obj({{"a", arr({Value(1), obj({{"b", Value(2)}})})}}), obj({{"a", arr({Value(1), obj({{"b", Value(2.0)}})})}}),
+       false},
+      {obj({{"a", Value(1)}}), obj({{"b", Value(1)}}), false},
+      {arr({Value(1)}), arr({Value(1), Value(1)}), false},
+      {Value(Geometry::make_point(-0.0, 1)), Value(Geometry::make_point(0.0, 1)), false},
+      {Value(Geometry::make_point(0.5, 1)), Value(Geometry::make_point(0.5, 1)), true},
+      {thing_value("t", Id(Array{Value(1)})), thing_value("t", Id(Array{dec_value("1")})), false},
+      {thing_value("t", Id(Array{Value(1)})), thing_value("t", Id(Array{Value(1)})), true},
+      {thing_value("t", Id::string("a")), thing_value("u", Id::string("a")), false},
+      {Value::none(), Value::null(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a.identical(c.b), c.identical) << c.a.to_sql() << " identical " << c.b.to_sql();
+    EXPECT_EQ(c.b.identical(c.a), c.identical) << c.b.to_sql() << " identical " << c.a.to_sql();
+  }
+}
+
 TEST(ValueHash, EqualValuesHashAlike) {
   const std::pair<Value, Value> pairs[] = {
       {Value(1), Value(1.0)},
