@@ -1156,6 +1156,22 @@ std::shared_ptr<const ft::MatchEntry> QueryExecutor::Impl::match_entry(uint8_t r
   return nullptr;
 }
 
+namespace {
+
+// The record-link part of a MATCHES field reached through a link: the
+// field's path less the linked table's indexed path (author of author.bio).
+std::shared_ptr<const sql::Value> link_part(const sql::Expression& e, const IndexOption& option) {
+  const sql::Value& side = e.l.is(sql::ValueKind::Idiom) ? e.l : e.r;
+  if (!side.is(sql::ValueKind::Idiom) || !option.path) return nullptr;
+  const auto& parts = side.as_idiom().parts;
+  const size_t rest = option.path->parts.size();
+  if (rest >= parts.size()) return nullptr;
+  return std::make_shared<const sql::Value>(
+      sql::Idiom{std::vector<sql::Part>(parts.begin(), parts.end() - static_cast<std::ptrdiff_t>(rest))});
+}
+
+}  // namespace
+
 EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk, const dbs::FrozenContext& ctx,
                                                                   const dbs::Options& opt, const std::string& table,
                                                                   ConditionTree& tree, const PlanInput& input) {
@@ -1164,7 +1180,9 @@ EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk
   impl->ns = std::string(QLR_TRY(opt.ns()));
   impl->db = std::string(QLR_TRY(opt.db()));
   auto tx = QLR_TRY(ctx->transaction_handle());
-  std::vector<std::pair<size_t, std::shared_ptr<ft::FullTextIndex>>> opened;
+  // Keyed by table and index: the linked tables of a record link may hold
+  // their search indexes at the same position.
+  std::vector<std::pair<const sql::DefineIndexStatement*, std::shared_ptr<ft::FullTextIndex>>> opened;
   // One searched comparison and nothing else nearest-neighbour: its hits
   // are the only records for which it holds.
   const bool one_search = tree.knn_expressions.size() == 1 && tree.knn_brute_force.empty() &&
@@ -1178,12 +1196,13 @@ EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk
         return fail(EngineError::make(ErrorCode::DuplicatedMatchRef, uint64_t{*op.match_ref}));
       }
       std::shared_ptr<ft::FullTextIndex> index;
-      for (const auto& [pos, fti] : opened) {
-        if (pos == option.ref.pos) index = fti;
+      const sql::DefineIndexStatement& def = option.ref.def();
+      for (const auto& [d, fti] : opened) {
+        if (d->what == def.what && d->name == def.name) index = fti;
       }
       if (!index) {
-        index = QLR_TRY(ft::FullTextIndex::open(stk, ctx, opt, option.ref.def(), ft::OpenMode::Read));
-        opened.emplace_back(option.ref.pos, index);
+        index = QLR_TRY(ft::FullTextIndex::open(stk, ctx, opt, def, ft::OpenMode::Read));
+        opened.emplace_back(&def, index);
       }
       auto entry = std::make_shared<ft::MatchEntry>();
       entry->index = index;
@@ -1191,7 +1210,8 @@ EngineResult<std::unique_ptr<QueryExecutor::Impl>> build_executor(eval::Stk& stk
       entry->docs = QLR_TRY(index->term_docs(entry->terms));
       entry->field = option.path;
       entry->scoring = index->bm25().has_value();
-      impl->fulltext.push_back(FullTextEntry{ExprKey{expr, std::make_shared<const sql::Expression>(*expr)}, option, entry});
+      impl->fulltext.push_back(FullTextEntry{ExprKey{expr, std::make_shared<const sql::Expression>(*expr)}, option, entry,
+                                             def.what != table ? link_part(*expr, option) : nullptr});
     } else if (op.kind == K::Knn || op.kind == K::Ann) {
       ExprKey key{expr, std::make_shared<const sql::Expression>(*expr)};
       if (impl->knn_for(*expr)) continue;

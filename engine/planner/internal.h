@@ -195,6 +195,10 @@ struct FullTextEntry {
   ExprKey expr;
   IndexOption option;
   std::shared_ptr<ft::MatchEntry> entry;
+  // On a linked table's index: the record-link part of the field path (a
+  // link to several tables has one entry per table; the linked record's
+  // table picks the one answering).
+  std::shared_ptr<const sql::Value> link;
 };
 
 // A nearest-neighbour result: the records nearest first, with distances and

@@ -191,6 +191,21 @@ EngineResult<bool> linked_text_match(const FullTextEntry& f, const sql::Expressi
   return f.entry->index->value_holds_terms(stk, ctx, opt, *field, f.entry->terms);
 }
 
+// The entry of the table the record link of `f` names on the current
+// record, among the linked tables' entries of the same comparison; null
+// when the link names no record of a linked table with a search index.
+EngineResult<const FullTextEntry*> linked_entry(const QueryExecutor::Impl& impl, const FullTextEntry& f,
+                                                eval::Stk& stk, const dbs::FrozenContext& ctx,
+                                                const dbs::Options& opt, const eval::CursorDoc* doc) {
+  const sql::Value link = QLR_TRY(eval::compute(*f.link, stk, ctx, opt, doc));
+  if (!link.is_thing()) return nullptr;
+  const std::string& tb = link.as_thing().tb;
+  for (const auto& g : impl.fulltext) {
+    if (g.link && g.expr.node == f.expr.node && g.option.ref.def().what == tb) return &g;
+  }
+  return nullptr;
+}
+
 EngineResult<sql::Value> index_operator(const sql::Expression& e, const sql::Value& l, const sql::Value& r,
                                         eval::Stk& stk, const dbs::FrozenContext& ctx, const dbs::Options& opt,
                                         const eval::CursorDoc* doc) {
@@ -203,7 +218,9 @@ EngineResult<sql::Value> index_operator(const sql::Expression& e, const sql::Val
     // index to answer from: a silent false would read as "no match".
     const FullTextEntry* f = impl->fulltext_for(e);
     if (f == nullptr) return fail(EngineError::make(ErrorCode::NoIndexFoundForMatch, sql::Value(e).to_sql()));
-    if (f->option.ref.def().what != impl->table) {
+    if (f->link) {
+      f = QLR_TRY(linked_entry(*impl, *f, stk, ctx, opt, doc));
+      if (f == nullptr) return sql::Value(false);
       return sql::Value(QLR_TRY(linked_text_match(*f, e, l, r, stk, ctx, opt)));
     }
     return sql::Value(QLR_TRY(full_text_match(*f, *rid)));
