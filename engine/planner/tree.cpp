@@ -568,18 +568,22 @@ class Builder {
   // table (all of them needed), on the table's index of the link field. A
   // MATCHES on a linked table's search index is kept with the comparison,
   // which the executor then answers from the linked field's value.
-  // The join finds only the records whose link names a linked record; for
-  // the others (a link that dangles or holds nothing) the path is NONE, so
-  // a condition that holds for NONE is left to the table scan.
+  // The join finds the records whose link names a linked record, and those
+  // whose link is no record of a linked table (written before the field's
+  // type). The path is NONE through a link that dangles or holds nothing,
+  // [] through an empty list, [NONE] through a list of dangling links: a
+  // condition that holds for one of these is left to the table scan.
   std::optional<IndexOption> join_option(const sql::Expression& e, const Node& link, const Node& other,
                                          bool right_side) {
     if (other.kind != Node::Kind::Resolved) return std::nullopt;
     // A MATCHES never holds for NONE: no text to find the terms in.
     if (e.o.tag != Tag::Matches) {
       const sql::Value none = sql::Value::none();
-      const auto holds_for_none = right_side ? eval::compare_operate(e.o, other.resolved(), none)
-                                             : eval::compare_operate(e.o, none, other.resolved());
-      if (!holds_for_none || *holds_for_none) return std::nullopt;
+      for (const sql::Value& unlinked : {none, sql::Value(sql::Array{}), sql::Value(sql::Array{none})}) {
+        const auto holds = right_side ? eval::compare_operate(e.o, other.resolved(), unlinked)
+                                      : eval::compare_operate(e.o, unlinked, other.resolved());
+        if (!holds || *holds) return std::nullopt;
+      }
     }
     std::vector<IndexOption> inner;
     for (const auto& [rest, refs] : link.remote) {
