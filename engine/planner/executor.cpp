@@ -557,6 +557,19 @@ class Reader {
     return Span{std::move(any), std::move(stop)};
   }
 
+  // Every entry whose first value is a record of table `tb`: the record
+  // kind, then the table's name and its closing 0x00, raised to 0x01 to
+  // pass every id.
+  EngineResult<Span> records_of(std::string_view tb) const {
+    kvs::Key k = *QLR_TRY(head());
+    key::Encoder e(k);
+    e.variant(static_cast<uint32_t>(sql::ValueKind::Thing));
+    if (auto r = e.str(tb); !r) return fail(key::to_engine(r.error()));
+    Span s{k, k};
+    s.end.back() = 0x01;
+    return s;
+  }
+
   EngineResult<Span> lookup_span(const Lookup& l) const {
     return l.decimals ? decimal_region(l.values) : prefix_span(l.values);
   }
@@ -1361,6 +1374,19 @@ EngineResult<std::vector<IndexRecord>> entry_records(const QueryExecutor::Impl& 
           QLR_TRY_VOID(r.read(QLR_TRY(r.prefix_span(sql::Array{sql::Value(*l.id)})), out));
         }
       }
+      // A link written before the field's type can hold anything (another
+      // table's record, an object): the entries outside the linked tables'
+      // records are read too, for the condition to check. Where every link
+      // names a linked record, these spans are empty.
+      std::vector<Span> linked_tables;
+      for (const IndexOption& inner : op.joins) linked_tables.push_back(QLR_TRY(r.records_of(inner.ref.def().what)));
+      std::sort(linked_tables.begin(), linked_tables.end(), [](const Span& a, const Span& b) { return a.beg < b.beg; });
+      Span rest = QLR_TRY(r.prefix_span({}));
+      for (const Span& t : linked_tables) {
+        QLR_TRY_VOID(r.read(Span{rest.beg, t.beg}, out));
+        if (rest.beg < t.end) rest.beg = t.end;
+      }
+      QLR_TRY_VOID(r.read(rest, out));
       return out;
     }
     case K::Matches: {

@@ -211,6 +211,33 @@ bool elements_looked_up(Tag t, const sql::Value& v) {
   return std::none_of(items.begin(), items.end(), [](const sql::Value& e) { return e.is(sql::ValueKind::Geometry); });
 }
 
+// Whether a number lies anywhere inside `v`.
+bool holds_number(const sql::Value& v) {
+  if (v.is_number()) return true;
+  if (v.is_array()) return std::any_of(v.as_array().begin(), v.as_array().end(), holds_number);
+  if (v.is_object()) {
+    for (const auto& [k, e] : v.as_object()) {
+      if (holds_number(e)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether looking `v` up would miss equal entries: a lookup widens the
+// numbers of a value and of its elements, not those nested in an array or
+// an object (a nested decimal's key follows its text, so its equal forms
+// have no bound). `whole`: the value itself is an element to find (CONTAINS).
+bool unwidened_lookup(const sql::Value& v, bool whole) {
+  const auto nested = [](const sql::Value& e) { return (e.is_array() || e.is_object()) && holds_number(e); };
+  if (whole || v.is_object()) return nested(v);
+  return v.is_array() && std::any_of(v.as_array().begin(), v.as_array().end(), nested);
+}
+
+bool unwidened_union(const sql::Value& v, bool whole) {
+  return v.is_array() &&
+         std::any_of(v.as_array().begin(), v.as_array().end(), [&](const sql::Value& e) { return unwidened_lookup(e, whole); });
+}
+
 bool is_this(const sql::Value& v) {
   return v.is(sql::ValueKind::Param) && (v.as_text() == "this" || v.as_text() == "self");
 }
@@ -541,18 +568,22 @@ class Builder {
   // table (all of them needed), on the table's index of the link field. A
   // MATCHES on a linked table's search index is kept with the comparison,
   // which the executor then answers from the linked field's value.
-  // The join finds only the records whose link names a linked record; for
-  // the others (a link that dangles or holds nothing) the path is NONE, so
-  // a condition that holds for NONE is left to the table scan.
+  // The join finds the records whose link names a linked record, and those
+  // whose link is no record of a linked table (written before the field's
+  // type). The path is NONE through a link that dangles or holds nothing,
+  // [] through an empty list, [NONE] through a list of dangling links: a
+  // condition that holds for one of these is left to the table scan.
   std::optional<IndexOption> join_option(const sql::Expression& e, const Node& link, const Node& other,
                                          bool right_side) {
     if (other.kind != Node::Kind::Resolved) return std::nullopt;
     // A MATCHES never holds for NONE: no text to find the terms in.
     if (e.o.tag != Tag::Matches) {
       const sql::Value none = sql::Value::none();
-      const auto holds_for_none = right_side ? eval::compare_operate(e.o, other.resolved(), none)
-                                             : eval::compare_operate(e.o, none, other.resolved());
-      if (!holds_for_none || *holds_for_none) return std::nullopt;
+      for (const sql::Value& unlinked : {none, sql::Value(sql::Array{}), sql::Value(sql::Array{none})}) {
+        const auto holds = right_side ? eval::compare_operate(e.o, other.resolved(), unlinked)
+                                      : eval::compare_operate(e.o, unlinked, other.resolved());
+        if (!holds || *holds) return std::nullopt;
+      }
     }
     std::vector<IndexOption> inner;
     for (const auto& [rest, refs] : link.remote) {
@@ -710,24 +741,25 @@ class Builder {
     if (other.kind != Node::Kind::Resolved) return nullptr;
     const sql::Value& v = other.resolved();
     if (t == Tag::Equal || t == Tag::Exact) {
+      if (unwidened_lookup(v, false)) return nullptr;
       auto op = op_of(IndexOperator{.kind = K::Equality, .value = v});
       add_compound(r, col, op);
       return col == 0 ? op : nullptr;
     }
     if ((t == Tag::Contain && !right_side) || (t == Tag::Inside && right_side)) {
-      if (col == 0 && !r.def().cols.empty() && has_all_part(r.def().cols[0])) {
+      if (col == 0 && !r.def().cols.empty() && has_all_part(r.def().cols[0]) && !unwidened_lookup(v, true)) {
         return op_of(IndexOperator{.kind = K::Equality, .value = v});
       }
       return nullptr;
     }
     if (t == Tag::Inside && !right_side) {
-      if (!v.is_array()) return nullptr;
+      if (!v.is_array() || unwidened_union(v, false)) return nullptr;
       for (const sql::Value& e : v.as_array()) add_compound(r, col, op_of(IndexOperator{.kind = K::Equality, .value = e}));
       return col == 0 ? op_of(IndexOperator{.kind = K::Union, .value = v}) : nullptr;
     }
     if (((t == Tag::ContainAll || t == Tag::ContainAny) && !right_side) ||
         ((t == Tag::AllInside || t == Tag::AnyInside) && right_side)) {
-      if (col == 0 && elements_looked_up(t, v)) return op_of(IndexOperator{.kind = K::Union, .value = v});
+      if (col == 0 && elements_looked_up(t, v) && !unwidened_union(v, true)) return op_of(IndexOperator{.kind = K::Union, .value = v});
       return nullptr;
     }
     if (t == Tag::LessThan || t == Tag::LessThanOrEqual || t == Tag::MoreThan || t == Tag::MoreThanOrEqual) {
