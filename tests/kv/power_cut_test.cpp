@@ -53,6 +53,19 @@ int whole_commits(Store& store) {
   return n;
 }
 
+// Commits from..to-1, each synced, counted once acknowledged.
+void commit_from(Store& store, int from, int to, std::atomic<int>& acknowledged) {
+  for (int i = from; i < to; ++i) {
+    auto txn = store.begin(TransactionMode::ReadWrite);
+    ASSERT_TRUE(txn);
+    txn->set_sync_on_commit(true);
+    ASSERT_TRUE(txn->set(key_of(i, 'a'), value_of(i, 'a')));
+    ASSERT_TRUE(txn->set(key_of(i, 'b'), value_of(i, 'b')));
+    ASSERT_TRUE(txn->commit());
+    acknowledged = i + 1;
+  }
+}
+
 TEST(PowerCut, EveryAcknowledgedCommitSurvivesACutAtEveryFlush) {
   kvtest::TempDir tmp;
   const fs::path root = tmp / "disk";
@@ -82,15 +95,7 @@ TEST(PowerCut, EveryAcknowledgedCommitSurvivesACutAtEveryFlush) {
     opts.max_segment_size = 4096;  // several segments, each a new file
     auto store = Store::open(opts);
     ASSERT_TRUE(store) << store.error().display();
-    for (int i = 0; i < kCommits; ++i) {
-      auto txn = store->begin(TransactionMode::ReadWrite);
-      ASSERT_TRUE(txn);
-      txn->set_sync_on_commit(true);
-      ASSERT_TRUE(txn->set(key_of(i, 'a'), value_of(i, 'a')));
-      ASSERT_TRUE(txn->set(key_of(i, 'b'), value_of(i, 'b')));
-      ASSERT_TRUE(txn->commit());
-      acknowledged = i + 1;
-    }
+    ASSERT_NO_FATAL_FAILURE(commit_from(*store, 0, kCommits, acknowledged));
     ASSERT_TRUE(store->close());
     platform::sync_seam::set_observer(nullptr);
   }
@@ -141,7 +146,7 @@ void cut_everywhere(const fs::path& root, const std::function<void(Store&, std::
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(store) << store.error().display();
-    run(*store, acknowledged);
+    ASSERT_NO_FATAL_FAILURE(run(*store, acknowledged));
     ASSERT_TRUE(store->close());
     platform::sync_seam::set_observer(nullptr);
   }
@@ -165,18 +170,6 @@ void cut_everywhere(const fs::path& root, const std::function<void(Store&, std::
   }
 }
 
-void commit_from(Store& store, int from, int to, std::atomic<int>& acknowledged) {
-  for (int i = from; i < to; ++i) {
-    auto txn = store.begin(TransactionMode::ReadWrite);
-    ASSERT_TRUE(txn);
-    txn->set_sync_on_commit(true);
-    ASSERT_TRUE(txn->set(key_of(i, 'a'), value_of(i, 'a')));
-    ASSERT_TRUE(txn->set(key_of(i, 'b'), value_of(i, 'b')));
-    ASSERT_TRUE(txn->commit());
-    acknowledged = i + 1;
-  }
-}
-
 // The open repairs a torn tail (set aside, copy the intact records, drop the
 // set-aside copy), then takes synced commits. A set-aside copy still on disk
 // after a cut would be put back over the repaired segment and the commits
@@ -184,8 +177,9 @@ void commit_from(Store& store, int from, int to, std::atomic<int>& acknowledged)
 TEST(PowerCut, RepairOfATornTailKeepsEveryCommitAcknowledgedAfterIt) {
   // The torn record: a later commit's first record, cut in its value.
   const std::string torn = kvtest::raw_record({900, 900, "t000999/a", std::string(300, 'z')}).substr(0, 150);
-  for (bool alone : {false, true}) {
-    SCOPED_TRACE(alone ? "torn record alone in the last segment" : "torn record after whole ones");
+  enum class Tail { AfterWholeRecords, Alone, SetAsideByAnInterruptedRepair };
+  for (Tail tail : {Tail::AfterWholeRecords, Tail::Alone, Tail::SetAsideByAnInterruptedRepair}) {
+    SCOPED_TRACE("tail " + std::to_string(static_cast<int>(tail)));
     kvtest::TempDir tmp;
     const fs::path root = fs::path(tmp.path()) / "disk";
     const std::string store_dir = (root / "store").string();
@@ -194,16 +188,23 @@ TEST(PowerCut, RepairOfATornTailKeepsEveryCommitAcknowledgedAfterIt) {
       auto store = Store::open(kvtest::options_for(store_dir));
       ASSERT_TRUE(store);
       std::atomic<int> ignored{0};
-      commit_from(*store, 0, 3, ignored);
+      ASSERT_NO_FATAL_FAILURE(commit_from(*store, 0, 3, ignored));
       ASSERT_TRUE(store->close());
     }
+    const bool alone = tail == Tail::Alone;
     const std::string last = alone ? kvtest::clog_path(store_dir, 1) : kvtest::clog_path(store_dir, 0);
     if (alone) kvtest::write_file(last, kvtest::segment_header(1));
     std::ofstream(last, std::ios::binary | std::ios::app) << torn;
+    if (tail == Tail::SetAsideByAnInterruptedRepair) {
+      // Killed after setting the segment aside, with its copy half made:
+      // the open puts the set-aside one back, then repairs it.
+      fs::rename(last, store_dir + "/clog/00000000000000000000.repair");
+      kvtest::write_file(last, kvtest::segment_header(0));
+    }
     cut_everywhere(
         root, [](Store& store, std::atomic<int>& acknowledged) {
           ASSERT_TRUE(store.repair_report());
-          commit_from(store, 3, 6, acknowledged);
+          ASSERT_NO_FATAL_FAILURE(commit_from(store, 3, 6, acknowledged));
         },
         [](Store&) {}, 3);
   }
@@ -228,7 +229,10 @@ TEST(PowerCut, InterruptedCompactionInstalledByTheOpenLosesNoSegment) {
   kvtest::write_file(store_dir + "/.merge/clog/00000000000000000005.clog",
                      kvtest::segment_header(5) + kvtest::raw_record({5, 5, "compacted", "c"}));
   cut_everywhere(
-      root, [](Store& store, std::atomic<int>& acknowledged) { commit_from(store, 0, 3, acknowledged); },
+      root,
+      [](Store& store, std::atomic<int>& acknowledged) {
+        ASSERT_NO_FATAL_FAILURE(commit_from(store, 0, 3, acknowledged));
+      },
       [](Store& store) {
         auto txn = store.begin(TransactionMode::ReadOnly);
         ASSERT_TRUE(txn);
