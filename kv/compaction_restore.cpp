@@ -66,6 +66,7 @@ KvResult<void> install_merge(const std::string& dir) {
 
   auto refs = read_segments_from_directory(clog);
   if (!refs) return fail(StoreError(refs.error()));
+  bool copied = false;
   for (const auto& seg : *refs) {
     if (seg.id <= boundary) continue;
     struct stat st;
@@ -78,15 +79,23 @@ KvResult<void> install_merge(const std::string& dir) {
       line(ConsoleStream::Out, "Path is not a regular file: " + seg.file_path);
       continue;
     }
+    const std::string copy = join_path(merge_clog, fs::path(seg.file_path).filename().string());
     std::error_code ec;
-    fs::copy_file(seg.file_path, join_path(merge_clog, fs::path(seg.file_path).filename().string()),
-                  fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(seg.file_path, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) {
       line(ConsoleStream::Err, "Error copying file: " + SystemError::from_errno(ec.value()).message);
       return fail(ec_error(ec));
     }
+    // The swap below removes the original: the copy's bytes come first.
+    auto fd = open_file(copy, O_RDONLY);
+    if (!fd) return fail(StoreError::io(fd.error()));
+    if (auto synced = sync_fd(fd->get()); !synced) return fail(StoreError::io(synced.error()));
+    copied = true;
     line(ConsoleStream::Out, "File copied successfully");
   }
+  // ... and so do the copies' entries in the log that is swapped in.
+  if (copied)
+    if (auto synced = sync_dir(merge_clog); !synced) return fail(StoreError::io(synced.error()));
 
   QLR_TRY_VOID(clear_recovery_state(dir));
   QLR_TRY_VOID(save_recovery_state(dir));
@@ -96,10 +105,9 @@ KvResult<void> install_merge(const std::string& dir) {
     line(ConsoleStream::Err, "Error deleting clog directory: " + SystemError::from_errno(ec.value()).message);
     return fail(ec_error(ec));
   }
-  fs::rename(merge_clog, clog, ec);
-  if (ec) {
-    line(ConsoleStream::Err, "Error renaming merge_clog_subdir to clog: " + SystemError::from_errno(ec.value()).message);
-    return fail(ec_error(ec));
+  if (auto moved = rename_file(merge_clog, clog); !moved) {
+    line(ConsoleStream::Err, "Error renaming merge_clog_subdir to clog: " + moved.error().message);
+    return fail(StoreError::io(moved.error()));
   }
   // The swapped-in log must still be there after a power cut.
   if (auto synced = sync_dir(dir); !synced) return fail(StoreError::io(synced.error()));
@@ -139,9 +147,7 @@ KvResult<void> clear_recovery_state(const std::string& dir) {
 KvResult<void> restore_clog_from_merge(const std::string& merge_dir, const std::string& clog_dir, bool flag) {
   const std::string merge_clog = join_path(merge_dir, "clog");
   if (!flag || path_exists(clog_dir) || !is_dir(merge_dir) || !is_dir(merge_clog)) return {};
-  std::error_code ec;
-  fs::rename(merge_clog, clog_dir, ec);
-  if (ec) return fail(ec_error(ec));
+  if (auto moved = rename_file(merge_clog, clog_dir); !moved) return fail(StoreError::io(moved.error()));
   // Both folders changed entries; the moved log must survive a power cut.
   const std::string store_dir = fs::path(clog_dir).parent_path().string();
   if (auto synced = sync_dir(store_dir.empty() ? "." : store_dir); !synced)

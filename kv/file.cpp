@@ -103,6 +103,12 @@ Result<void, SystemError> sync_dir(const std::string& dir) {
   return sync_fd(fd->get());
 }
 
+Result<void, SystemError> rename_file(const std::string& from, const std::string& to) {
+  if (platform::sync_seam::Observer* o = platform::sync_seam::observer()) o->on_rename(from.c_str(), to.c_str(), false);
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(SystemError::from_errno(errno));
+  return {};
+}
+
 Result<size_t, SystemError> pread_some(int fd, char* buf, size_t n, uint64_t offset) {
   for (;;) {
     ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));

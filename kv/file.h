@@ -34,6 +34,8 @@ Result<void, SystemError> sync_fd(int fd);
 // Flushes a folder's entries, so a file created or renamed in it survives a
 // power cut along with the data already synced into it.
 Result<void, SystemError> sync_dir(const std::string& dir);
+// rename(2), reported to the sync seam first like every other flush point.
+Result<void, SystemError> rename_file(const std::string& from, const std::string& to);
 // One positioned read; returns the count (0 at end of file).
 Result<size_t, SystemError> pread_some(int fd, char* buf, size_t n, uint64_t offset);
 // Fills `n` bytes or fails with UnexpectedEof "failed to fill whole buffer".

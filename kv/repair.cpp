@@ -50,7 +50,7 @@ KvResult<RepairReport> repair_last_segment(Aol& log, uint64_t id, uint64_t damag
     report.bytes_removed = uint64_t(st.st_size) - last.header_offset;
 
   const std::string aside = set_aside_name(last.file_path);
-  if (::rename(last.file_path.c_str(), aside.c_str()) != 0) return fail(errno_error());
+  if (auto r = rename_file(last.file_path, aside); !r) return fail(StoreError::io(r.error()));
   auto fresh = Segment::open(log.dir(), id, opts, false);
   if (!fresh) return fail(StoreError(fresh.error()));
   const SegmentRef aside_ref{aside, last.header_offset, id};
@@ -127,6 +127,11 @@ KvResult<RepairReport> repair_last_segment(Aol& log, uint64_t id, uint64_t damag
     console_line(ConsoleStream::Out, "deleting empty file " + path);
     if (::unlink(path.c_str()) != 0) return fail(errno_error());
   }
+  // The set-aside copy must stay gone: put back by the next open, it would
+  // replace the repaired segment and every commit made into it since. An
+  // emptied active segment is made afresh below, which flushes the folder.
+  if (report.records_kept > 0 || id != log.active_segment_id())
+    if (auto r = sync_dir(log.dir()); !r) return fail(StoreError::io(r.error()));
   log.drop_cached_segments();
   if (id == log.active_segment_id()) {
     auto reopened = Segment::open(log.dir(), id, opts, false);
@@ -165,7 +170,7 @@ Result<void, SystemError> restore_repair_files(const std::string& dir, const std
     std::string target = canonical + "/" + name.substr(0, name.size() - suffix.size()) + "." + extension;
     if (::lstat(target.c_str(), &fst) == 0 && ::unlink(target.c_str()) != 0)
       return fail(SystemError::from_errno(errno));
-    if (::rename(path.c_str(), target.c_str()) != 0) return fail(SystemError::from_errno(errno));
+    QLR_TRY_VOID(rename_file(path, target));
     renamed = true;
   }
   if (renamed) QLR_TRY_VOID(sync_dir(canonical));

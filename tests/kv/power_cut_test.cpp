@@ -5,6 +5,9 @@
 // one in flight, each whole; nothing past a torn record is taken as data.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "kv/store.h"
@@ -50,6 +53,19 @@ int whole_commits(Store& store) {
   return n;
 }
 
+// Commits from..to-1, each synced, counted once acknowledged.
+void commit_from(Store& store, int from, int to, std::atomic<int>& acknowledged) {
+  for (int i = from; i < to; ++i) {
+    auto txn = store.begin(TransactionMode::ReadWrite);
+    ASSERT_TRUE(txn);
+    txn->set_sync_on_commit(true);
+    ASSERT_TRUE(txn->set(key_of(i, 'a'), value_of(i, 'a')));
+    ASSERT_TRUE(txn->set(key_of(i, 'b'), value_of(i, 'b')));
+    ASSERT_TRUE(txn->commit());
+    acknowledged = i + 1;
+  }
+}
+
 TEST(PowerCut, EveryAcknowledgedCommitSurvivesACutAtEveryFlush) {
   kvtest::TempDir tmp;
   const fs::path root = tmp / "disk";
@@ -79,15 +95,7 @@ TEST(PowerCut, EveryAcknowledgedCommitSurvivesACutAtEveryFlush) {
     opts.max_segment_size = 4096;  // several segments, each a new file
     auto store = Store::open(opts);
     ASSERT_TRUE(store) << store.error().display();
-    for (int i = 0; i < kCommits; ++i) {
-      auto txn = store->begin(TransactionMode::ReadWrite);
-      ASSERT_TRUE(txn);
-      txn->set_sync_on_commit(true);
-      ASSERT_TRUE(txn->set(key_of(i, 'a'), value_of(i, 'a')));
-      ASSERT_TRUE(txn->set(key_of(i, 'b'), value_of(i, 'b')));
-      ASSERT_TRUE(txn->commit());
-      acknowledged = i + 1;
-    }
+    ASSERT_NO_FATAL_FAILURE(commit_from(*store, 0, kCommits, acknowledged));
     ASSERT_TRUE(store->close());
     platform::sync_seam::set_observer(nullptr);
   }
@@ -111,6 +119,130 @@ TEST(PowerCut, EveryAcknowledgedCommitSurvivesACutAtEveryFlush) {
     ASSERT_TRUE(store->close());
   }
   EXPECT_GT(torn_tails_cut, 0);
+}
+
+// A store as a cut at any flush or rename of `run` would leave it, reopened:
+// every commit acknowledged before the cut is there, give or take the one in
+// flight, and `check` holds for what was there before the run.
+void cut_everywhere(const fs::path& root, const std::function<void(Store&, std::atomic<int>&)>& run,
+                    const std::function<void(Store&)>& check, int already) {
+  const fs::path images = root.parent_path() / "images";
+  fs::create_directories(images);
+  std::map<std::string, int> cuts;
+  std::atomic<int> acknowledged{already};
+  test::PowerCutDisk disk(root);
+  disk.at_boundary([&](std::uint64_t n) {
+    for (double torn : {0.0, 0.5}) {
+      const std::string name = std::to_string(n) + "-" + std::to_string(torn);
+      disk.write_image(images / name, torn);
+      cuts[name] = acknowledged.load();
+    }
+  });
+  {
+    platform::sync_seam::set_observer(&disk);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    auto store = Store::open(kvtest::options_for((root / "store").string()));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store) << store.error().display();
+    ASSERT_NO_FATAL_FAILURE(run(*store, acknowledged));
+    ASSERT_TRUE(store->close());
+    platform::sync_seam::set_observer(nullptr);
+  }
+  const test::PowerCutDisk::Counts counts = disk.counts();
+  std::printf("%llu file syncs, %llu folder syncs, %llu renames, %zu cut images\n",
+              static_cast<unsigned long long>(counts.file_syncs), static_cast<unsigned long long>(counts.dir_syncs),
+              static_cast<unsigned long long>(counts.renames), cuts.size());
+  for (const auto& [name, acked] : cuts) {
+    SCOPED_TRACE("cut " + name + ", " + std::to_string(acked) + " commits acknowledged");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    auto store = Store::open(kvtest::options_for((images / name / "store").string()));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store) << store.error().display();
+    check(*store);
+    const int found = whole_commits(*store);
+    EXPECT_GE(found, acked);
+    EXPECT_LE(found, acked + 1);
+    ASSERT_TRUE(store->close());
+  }
+}
+
+// The open repairs a torn tail (set aside, copy the intact records, drop the
+// set-aside copy), then takes synced commits. A set-aside copy still on disk
+// after a cut would be put back over the repaired segment and the commits
+// made into it since.
+TEST(PowerCut, RepairOfATornTailKeepsEveryCommitAcknowledgedAfterIt) {
+  // The torn record: a later commit's first record, cut in its value.
+  const std::string torn = kvtest::raw_record({900, 900, "t000999/a", std::string(300, 'z')}).substr(0, 150);
+  enum class Tail { AfterWholeRecords, Alone, SetAsideByAnInterruptedRepair };
+  for (Tail tail : {Tail::AfterWholeRecords, Tail::Alone, Tail::SetAsideByAnInterruptedRepair}) {
+    SCOPED_TRACE("tail " + std::to_string(static_cast<int>(tail)));
+    kvtest::TempDir tmp;
+    const fs::path root = fs::path(tmp.path()) / "disk";
+    const std::string store_dir = (root / "store").string();
+    {
+      kvtest::NoSyncs no_syncs;
+      auto store = Store::open(kvtest::options_for(store_dir));
+      ASSERT_TRUE(store);
+      std::atomic<int> ignored{0};
+      ASSERT_NO_FATAL_FAILURE(commit_from(*store, 0, 3, ignored));
+      ASSERT_TRUE(store->close());
+    }
+    const bool alone = tail == Tail::Alone;
+    const std::string last = alone ? kvtest::clog_path(store_dir, 1) : kvtest::clog_path(store_dir, 0);
+    if (alone) kvtest::write_file(last, kvtest::segment_header(1));
+    std::ofstream(last, std::ios::binary | std::ios::app) << torn;
+    if (tail == Tail::SetAsideByAnInterruptedRepair) {
+      // Killed after setting the segment aside, with its copy half made:
+      // the open puts the set-aside one back, then repairs it.
+      fs::rename(last, store_dir + "/clog/00000000000000000000.repair");
+      kvtest::write_file(last, kvtest::segment_header(0));
+    }
+    cut_everywhere(
+        root, [](Store& store, std::atomic<int>& acknowledged) {
+          ASSERT_TRUE(store.repair_report());
+          ASSERT_NO_FATAL_FAILURE(commit_from(store, 3, 6, acknowledged));
+        },
+        [](Store&) {}, 3);
+  }
+}
+
+// An interrupted compaction installed by the open: the segments past the
+// compacted one are copied into the merge output, which then replaces the
+// log. Whatever the cut, the compacted history and the newer segments are
+// all there, with every commit acknowledged afterwards.
+TEST(PowerCut, InterruptedCompactionInstalledByTheOpenLosesNoSegment) {
+  kvtest::TempDir tmp;
+  const fs::path root = fs::path(tmp.path()) / "disk";
+  const std::string store_dir = (root / "store").string();
+  for (uint64_t id = 3; id <= 7; ++id)
+    kvtest::write_file(kvtest::clog_path(store_dir, id),
+                       kvtest::segment_header(id) + kvtest::raw_record({id, id, "old" + std::to_string(id), "x"}));
+  std::string body = kvtest::unhex("01 01 01 01 05");  // one change: compacted up to segment 5
+  std::string frame;
+  kvtest::be(frame, body.size(), 4);
+  kvtest::write_file(store_dir + "/.merge/manifest/00000000000000000000.manifest",
+                     kvtest::segment_header(0, 20971520) + frame + body);
+  kvtest::write_file(store_dir + "/.merge/clog/00000000000000000005.clog",
+                     kvtest::segment_header(5) + kvtest::raw_record({5, 5, "compacted", "c"}));
+  cut_everywhere(
+      root,
+      [](Store& store, std::atomic<int>& acknowledged) {
+        ASSERT_NO_FATAL_FAILURE(commit_from(store, 0, 3, acknowledged));
+      },
+      [](Store& store) {
+        auto txn = store.begin(TransactionMode::ReadOnly);
+        ASSERT_TRUE(txn);
+        for (const char* key : {"compacted", "old6", "old7"}) {
+          auto v = txn->get(key);
+          ASSERT_TRUE(v) << v.error().display();
+          EXPECT_TRUE(v->has_value()) << key;
+        }
+      },
+      0);
 }
 
 }  // namespace

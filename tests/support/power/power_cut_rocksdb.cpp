@@ -109,6 +109,11 @@ class FileSystem final : public rocksdb::FileSystemWrapper {
     if (s.ok()) *r = std::make_unique<RwFile>(std::move(*r), f, disk_);
     return s;
   }
+  IOStatus RenameFile(const std::string& from, const std::string& to, const IOOptions& o,
+                      IODebugContext* dbg) override {
+    disk_.on_rename(from.c_str(), to.c_str(), false);
+    return target()->RenameFile(from, to, o, dbg);
+  }
   IOStatus NewDirectory(const std::string& name, const IOOptions& o, std::unique_ptr<rocksdb::FSDirectory>* r,
                         IODebugContext* dbg) override {
     IOStatus s = target()->NewDirectory(name, o, r, dbg);
