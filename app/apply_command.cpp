@@ -6,7 +6,6 @@
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
 #include "app/unicode_text.h"
-#include "platform/files.h"
 
 namespace qlr::app {
 
@@ -60,9 +59,12 @@ Result<ApplyReceipt> apply_command(const BundleArgs& args, const StoreFactory& s
   receipt.report = std::move(*imported);
   QLR_TRY_VOID(write_json_pretty(backup / "apply-receipt.json", to_json(receipt)));
   // The receipt file is a new entry of the backup folder: without this, a
-  // power cut after the printed receipt could take the file away.
-  if (auto synced = platform::sync_dir(backup); !synced && synced.error().code != EINVAL)
-    return fail("synchronisation de " + display_path(backup) + " : " + synced.error().text);
+  // power cut after the printed receipt could take the file away. The
+  // install has taken by now, and the failure says so.
+  const fs::path receipt_folder[] = {backup};
+  if (auto synced = sync_folders(receipt_folder); !synced)
+    return fail("le profil restauré est installé et le profil précédent est dans " + display_path(backup) +
+                ", mais le reçu n'est pas durable : " + synced.error());
   return receipt;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -76,17 +75,9 @@ std::string install_label(Kind k) {
 }
 
 // A folder whose entry changed is only durable once its parent is synced.
-// File systems that cannot sync a folder say EINVAL; there is nothing more
-// to do on them.
 qlr::Result<void, platform::FileError> sync_parents(const fs::path& a, const fs::path& b) {
-  const fs::path pa = a.parent_path();
-  const fs::path pb = b.parent_path();
-  for (const fs::path* dir : {&pa, &pb}) {
-    if (dir == &pb && pb == pa) break;
-    auto synced = platform::sync_dir(*dir);
-    if (!synced && synced.error().code != EINVAL) return synced;
-  }
-  return {};
+  const fs::path parents[] = {a.parent_path(), b.parent_path()};
+  return platform::sync_dirs(parents);
 }
 
 struct Failure {
@@ -255,13 +246,7 @@ Result<Layout> locate(const Places& places, const InstallIntent& intent) {
 // nowhere, and every later command refused the profile.
 Result<void> sync_run_folders(const fs::path& staging, const fs::path& backup) {
   const fs::path dirs[] = {staging, staging.parent_path(), backup.parent_path(), backup.parent_path().parent_path()};
-  for (std::size_t i = 0; i < std::size(dirs); ++i) {
-    if (std::find(dirs, dirs + i, dirs[i]) != dirs + i) continue;
-    auto synced = platform::sync_dir(dirs[i]);
-    if (!synced && synced.error().code != EINVAL)
-      return fail("synchronisation de " + display_path(dirs[i]) + " : " + synced.error().text);
-  }
-  return {};
+  return sync_folders(dirs);
 }
 
 // Where a recorded staging folder is, whatever path the profile has now.

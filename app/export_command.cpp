@@ -1,6 +1,6 @@
-#include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "app/inventory.h"
 #include "app/json_file.h"
@@ -91,11 +91,10 @@ fs::path existing_ancestor(const fs::path& path) {
 // new folder from `output` up to `existing` is synced into its parent.
 Result<void> sync_output_folders(const fs::path& output, const fs::path& existing) {
   std::error_code ec;
+  std::vector<fs::path> dirs;
   for (fs::path dir = fs::absolute(output, ec);; dir = dir.parent_path()) {
-    auto synced = platform::sync_dir(dir);
-    if (!synced && synced.error().code != EINVAL)
-      return fail("synchronisation de " + display_path(dir) + " : " + synced.error().text);
-    if (dir == existing || !dir.has_relative_path()) return {};
+    dirs.push_back(dir);
+    if (dir == existing || !dir.has_relative_path()) return sync_folders(dirs);
   }
 }
 
@@ -161,8 +160,7 @@ Result<ExportReceipt> export_command(const ExportArgs& args, const EngineConnect
   }
   // The receipt names the copy: it must outlast a power cut as the receipt
   // does, repaired tail included.
-  if (auto synced = platform::sync_tree(copy); !synced && synced.error().code != EINVAL)
-    return fail("synchronisation de " + display_path(copy) + " : " + synced.error().text);
+  QLR_TRY_VOID(sync_folder_tree(copy));
   bundle.format = std::string(kBundleFormat);
   bundle.exported_at = platform::now();
   bundle.source = display_path(legacy);

@@ -69,6 +69,23 @@ Result<void> ensure_profile_unlocked(const fs::path& profile) {
   return {};
 }
 
+namespace {
+Result<void> sync_failure(const platform::FileError& e) {
+  return fail("synchronisation de " + display_path(e.path) + " : " + e.text);
+}
+}  // namespace
+
+Result<void> sync_folders(std::span<const fs::path> dirs) {
+  if (auto synced = platform::sync_dirs(dirs); !synced) return sync_failure(synced.error());
+  return {};
+}
+
+Result<void> sync_folder_tree(const fs::path& dir) {
+  if (auto synced = platform::sync_tree(dir); !synced && !platform::dir_sync_unsupported(synced.error()))
+    return sync_failure(synced.error());
+  return {};
+}
+
 Result<void> create_new_dir(const fs::path& path) {
   auto made = platform::create_new_dir(path);
   if (made) return {};

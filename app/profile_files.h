@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,15 @@ Result<void> copy_to_new_dir(const fs::path& source, const fs::path& dest);
 
 // As copy_to_new_dir when anything is at `source`, else an empty `dest`.
 Result<void> copy_optional_dir(const fs::path& source, const fs::path& dest);
+
+// Flushes each folder of `dirs` in order, a folder named again skipped; a
+// file system that cannot flush folders has nothing more to do. Fails with
+// "synchronisation de " + path + " : " + cause.
+Result<void> sync_folders(std::span<const fs::path> dirs);
+
+// Flushes every file and folder below `dir`, and `dir`, with the failure
+// text and the folder rule of sync_folders.
+Result<void> sync_folder_tree(const fs::path& dir);
 
 // SHA-256 of the file's bytes as 64 lowercase hex digits, read in 64 KiB
 // chunks.

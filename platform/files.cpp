@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -203,6 +204,16 @@ Result<void, FileError> sync_open_file(int fd, const fs::path& path) {
 Result<void, FileError> sync_file(const fs::path& file) { return sync_path(file, 0); }
 
 Result<void, FileError> sync_dir(const fs::path& dir) { return sync_path(dir, O_DIRECTORY); }
+
+bool dir_sync_unsupported(const FileError& error) { return error.code == EINVAL; }
+
+Result<void, FileError> sync_dirs(std::span<const fs::path> dirs) {
+  for (auto it = dirs.begin(); it != dirs.end(); ++it) {
+    if (std::find(dirs.begin(), it, *it) != it) continue;
+    if (auto synced = sync_dir(*it); !synced && !dir_sync_unsupported(synced.error())) return synced;
+  }
+  return {};
+}
 
 Result<void, FileError> rename_path(const fs::path& from, const fs::path& to) {
   before_rename(from, to, false);

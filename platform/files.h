@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace qlr::platform {
@@ -75,6 +76,12 @@ Result<void, FileError> sync_file(const std::filesystem::path& file);
 Result<void, FileError> sync_open_file(int fd, const std::filesystem::path& path);
 // Flushes a folder, making renames and creations inside it durable.
 Result<void, FileError> sync_dir(const std::filesystem::path& dir);
+// Whether a failed folder flush comes from a file system that cannot flush
+// folders (EINVAL): there is nothing more to do on it.
+bool dir_sync_unsupported(const FileError& error);
+// sync_dir on each of `dirs` in order, a folder named again skipped; a
+// folder the file system cannot flush counts as flushed.
+Result<void, FileError> sync_dirs(std::span<const std::filesystem::path> dirs);
 
 // Renames in one step (rename(2)): replaces an existing file, or an existing
 // empty folder when `from` is a folder.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 namespace qlr::platform {
@@ -30,6 +31,20 @@ template <class To, int Digits = std::numeric_limits<To>::digits, bool Signed = 
   if (x >= above) return max;
   if (x <= (Signed ? -above : From(0))) return min;
   return static_cast<To>(x);
+}
+
+// The To equal to x, if x is a whole number within To's range (none for
+// NaN, a fraction or a value beyond the range).
+template <class To, class From>
+  requires std::is_floating_point_v<From>
+[[nodiscard]] constexpr std::optional<To> exact_cast(From x) noexcept {
+  From above = 1;
+  for (int i = 0; i < std::numeric_limits<To>::digits; ++i) above *= 2;
+  if (x != x || x >= above) return std::nullopt;
+  const To t = saturating_cast<To>(x);
+  // A fraction, or a value below the range, which gives the bound.
+  if (static_cast<From>(t) != x) return std::nullopt;
+  return t;
 }
 
 }  // namespace qlr::platform

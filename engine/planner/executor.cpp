@@ -32,6 +32,7 @@
 #include "engine/sql/stored/stored_field_bytes.h"
 #include "engine/sql/stored/stored_object_fields.h"
 #include "engine/sql/stored/stored_value.h"
+#include "platform/saturating.h"
 
 namespace qlr::engine::idx {
 
@@ -264,8 +265,6 @@ struct Lookup {
 // Number bounds in the integer representation, taken from the number
 // itself: through a float, an integer beyond 2^53 (or a decimal) would
 // move to a neighbour and the span would leave it out.
-constexpr double kI64Edge = 9.2233720368547758e18;  // 2^63
-
 int64_t clamp_i64(__int128 v) {
   if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
   if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
@@ -278,9 +277,8 @@ int64_t int_floor(const sql::Number& n) {
   if (n.is_int()) return n.as_i64();
   if (n.is_decimal()) return clamp_i64(n.as_decimal().floor().trunc_i128().value_or(0));
   const double f = n.as_f64();
-  if (std::isnan(f) || f < -kI64Edge) return std::numeric_limits<int64_t>::min();
-  if (f >= kI64Edge) return std::numeric_limits<int64_t>::max();
-  return static_cast<int64_t>(std::floor(f));
+  if (std::isnan(f)) return std::numeric_limits<int64_t>::min();
+  return platform::saturating_cast<int64_t>(std::floor(f));
 }
 
 // The least integer at or above `n`, clamped to the i64 range (NaN: the
@@ -289,9 +287,8 @@ int64_t int_ceil(const sql::Number& n) {
   if (n.is_int()) return n.as_i64();
   if (n.is_decimal()) return clamp_i64(-n.as_decimal().negated().floor().trunc_i128().value_or(0));
   const double f = n.as_f64();
-  if (std::isnan(f) || f >= kI64Edge) return std::numeric_limits<int64_t>::max();
-  if (f < -kI64Edge) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(std::ceil(f));
+  if (std::isnan(f)) return std::numeric_limits<int64_t>::max();
+  return platform::saturating_cast<int64_t>(std::ceil(f));
 }
 
 // The integer equal to `n`, where one is.
@@ -299,9 +296,7 @@ std::optional<int64_t> exact_int(const sql::Number& n) {
   if (n.is_int()) return n.as_i64();
   if (!n.is_integer_valued()) return std::nullopt;
   if (n.is_decimal()) return n.as_decimal().to_i64();
-  const double f = n.as_f64();
-  if (f < -kI64Edge || f >= kI64Edge) return std::nullopt;
-  return static_cast<int64_t>(f);
+  return platform::exact_cast<int64_t>(n.as_f64());
 }
 
 // The integer and float forms of a number; any other value unchanged.

@@ -14,8 +14,11 @@
 #include "app/legacy_mapping.h"
 #include "app/profile_files.h"
 #include "app/recovery_commands.h"
+#include "app/unicode_text.h"
 #include "e2e_fixture.h"
 #include "model/node.h"
+#include "platform/os_error.h"
+#include "platform/sync_seam.h"
 #include "ports/node_store.h"
 
 namespace qlr::app {
@@ -184,6 +187,44 @@ TEST(EndToEnd, ExportApplyVerifyAndASecondApply) {
   auto reverified = verify_command(p.bundle_args(), store_factory());
   ASSERT_TRUE(reverified) << reverified.error();
   EXPECT_TRUE(reverified->verified);
+}
+
+// When the receipt is flushed, moves its folder away, so that the flush of
+// the folder that follows, once the install has taken, fails.
+struct ReceiptFolderMover final : platform::sync_seam::Observer {
+  fs::path moved;
+  bool on_sync(int fd) override {
+    std::error_code ec;
+    const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (moved.empty() && !ec && file.filename() == "apply-receipt.json") {
+      moved = file.parent_path();
+      fs::rename(moved, moved.string() + "-ailleurs");
+    }
+    return false;
+  }
+  void on_rename(const char*, const char*, bool) override {}
+};
+
+TEST(EndToEnd, ApplyWhoseLastSyncFailsSaysTheProfileIsInstalled) {
+  E2eProfile p;
+  p.build_legacy_store();
+  p.make_v3_profile();
+  auto exported = export_command(p.export_args(), engine_connector());
+  ASSERT_TRUE(exported) << exported.error();
+
+  ReceiptFolderMover mover;
+  platform::sync_seam::set_observer(&mover);
+  auto applied = apply_command(p.bundle_args(), store_factory());
+  platform::sync_seam::set_observer(nullptr);
+  ASSERT_FALSE(mover.moved.empty());
+  ASSERT_FALSE(applied);
+  const std::string backup = display_path(mover.moved);
+  EXPECT_EQ(applied.error(), "le profil restauré est installé et le profil précédent est dans " + backup +
+                                 ", mais le reçu n'est pas durable : synchronisation de " + backup + " : " +
+                                 platform::system_error_text(ENOENT));
+  auto verified = verify_command(p.bundle_args(), store_factory());
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_TRUE(verified->verified);
 }
 
 // Holds an open-file-description lock on `store`/LOCK, as a running Quorin would.

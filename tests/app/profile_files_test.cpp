@@ -5,10 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <vector>
 
 #include "app/json_file.h"
+#include "app/unicode_text.h"
 #include "platform/hash.h"
+#include "platform/os_error.h"
+#include "platform/sync_seam.h"
 #include "platform/record.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -33,6 +38,49 @@ TEST(JsonFile, WritesIndentedTextAndReplacesTheWholeFile) {
   EXPECT_EQ(write_json_pretty(file, Result<json::Value>(fail(ErrorText("path contains invalid UTF-8 characters")))).error(),
             "sérialisation de " + file.string() + " : path contains invalid UTF-8 characters");
   EXPECT_EQ(slurp(file).back(), '}');  // a refused record leaves the file alone
+}
+
+// Records every flushed path, in order, and lets the real flush run.
+struct FlushLog final : platform::sync_seam::Observer {
+  std::vector<fs::path> flushed;
+  FlushLog() { platform::sync_seam::set_observer(this); }
+  ~FlushLog() { platform::sync_seam::set_observer(nullptr); }
+  bool on_sync(int fd) override {
+    flushed.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)));
+    return false;
+  }
+  void on_rename(const char*, const char*, bool) override {}
+};
+
+TEST(ProfileFiles, FolderSyncsRunInOrderOnceEachAndStopAtAFailure) {
+  test::TempDir dir;
+  const fs::path a = fs::canonical(dir.path()), b = a / "b", missing = a / "absent";
+  fs::create_directories(b);
+  {
+    FlushLog log;
+    const fs::path dirs[] = {b, a, b, a};
+    ASSERT_TRUE(sync_folders(dirs));
+    EXPECT_EQ(log.flushed, (std::vector<fs::path>{b, a}));
+  }
+  {
+    FlushLog log;
+    const fs::path dirs[] = {a, missing, b};
+    auto synced = sync_folders(dirs);
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error(),
+              "synchronisation de " + display_path(missing) + " : " + platform::system_error_text(ENOENT));
+    EXPECT_EQ(log.flushed, std::vector<fs::path>{a});
+  }
+  // A tree: each file, then its folder, up to the root.
+  std::ofstream(b / "f") << "x";
+  {
+    FlushLog log;
+    ASSERT_TRUE(sync_folder_tree(b));
+    EXPECT_EQ(log.flushed, (std::vector<fs::path>{b / "f", b}));
+  }
+  auto tree = sync_folder_tree(missing);
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().rfind("synchronisation de " + display_path(missing) + " : ", 0), 0u) << tree.error();
 }
 
 TEST(ProfileFiles, Sha256ReadsWholeChunks) {

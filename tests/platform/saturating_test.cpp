@@ -69,4 +69,30 @@ TEST(SaturatingCast, TakesFloatsAndFillsA128BitInteger) {
 }
 
 }  // namespace
+TEST(ExactCast, GivesOnlyAWholeNumberInRange) {
+  struct Case {
+    double in;
+    std::optional<int64_t> i64;
+    std::optional<int32_t> i32;
+  };
+  const Case cases[] = {
+      {kNaN, std::nullopt, std::nullopt},
+      {2.5, std::nullopt, std::nullopt},
+      {-0.0, 0, 0},
+      {2147483647.0, 2147483647, INT32_MAX},
+      {2147483648.0, 2147483648, std::nullopt},
+      {-2147483648.0, -2147483648, INT32_MIN},
+      {9223372036854774784.0, 9223372036854774784, std::nullopt},
+      {9223372036854775808.0, std::nullopt, std::nullopt},  // 2^63
+      {-9223372036854775808.0, INT64_MIN, std::nullopt},
+      {-1e300, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(exact_cast<int64_t>(c.in), c.i64);
+    EXPECT_EQ(exact_cast<int32_t>(c.in), c.i32);
+  }
+  EXPECT_EQ(exact_cast<uint64_t>(-1.0), std::nullopt);
+}
+
 }  // namespace qlr::platform

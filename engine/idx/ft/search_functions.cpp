@@ -27,8 +27,8 @@ EngineError count_error(std::string_view name, const char* message) {
   return EngineError::make(ErrorCode::InvalidArguments, std::string(name), std::string(message));
 }
 
-// A match reference: a number as i64 (floats truncated, saturating, NaN 0),
-// reduced to its low 8 bits.
+// A match reference: a number as i64 (floats truncated, saturating, NaN 0;
+// a decimal when it fits, else 0), reduced to its low 8 bits.
 std::optional<uint8_t> match_ref(const sql::Value& v) {
   if (!v.is_number()) return std::nullopt;
   const sql::Number& n = v.as_number();
@@ -38,8 +38,7 @@ std::optional<uint8_t> match_ref(const sql::Value& v) {
   } else if (n.is_float()) {
     i = platform::saturating_cast<int64_t>(n.as_f64());
   } else {
-    double f = n.to_f64();
-    i = (f > -9.2233720368547758e18 && f < 9.2233720368547758e18) ? n.as_int() : 0;
+    i = n.as_decimal().to_i64().value_or(0);
   }
   return static_cast<uint8_t>(static_cast<uint64_t>(i) & 0xFF);
 }
