@@ -151,21 +151,18 @@ namespace {
 // next one takes (write sets, replaced values, encoded nodes), and every
 // page handed back in between was faulted in again. Set once per process
 // when a store opens; MIMALLOC_DECOMMIT_DELAY in the environment stands.
-void hold_freed_pages(bool on) {
+void apply_freed_page_hold() {
 #if defined(QLR_WITH_MIMALLOC)
   static std::once_flag once;
-  if (!on) return;
   std::call_once(once, [] {
     if (!std::getenv("MIMALLOC_DECOMMIT_DELAY")) mi_option_set(mi_option_decommit_delay, kFreedPageHoldMs);
   });
-#else
-  (void)on;
 #endif
 }
 }  // namespace
 
 KvResult<std::shared_ptr<StoreCore>> StoreOpener::open(Options opts) {
-  hold_freed_pages(opts.hold_freed_pages);
+  if (opts.hold_freed_pages) apply_freed_page_hold();
   std::shared_ptr<StoreCore> core(new StoreCore());
   IndexTree tree;
   std::optional<RepairReport> repair;
