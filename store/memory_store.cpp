@@ -100,13 +100,15 @@ StoreShared::StoreShared(engine::dbs::Session session_, std::filesystem::path ro
                          engine::kvs::KvDatastore datastore_)
     : session(std::move(session_)), root(std::move(root_)), datastore(std::move(datastore_)) {}
 
-ports::Result<MemoryStore> MemoryStore::open(const std::filesystem::path& directory, ports::ClockHandle clock) {
+ports::Result<MemoryStore> MemoryStore::open(const std::filesystem::path& directory, ports::ClockHandle clock,
+                                             engine::dbs::Shortcuts shortcuts) {
   // Before anything touches the disk: a misconfigured process changes nothing.
   QLR_TRY_VOID(check_durability_settings());
   const std::string& text = directory.native();
   if (!is_utf8(text)) return fail(PortError::store("chemin RocksDB non UTF-8"));
 
   auto datastore = QLR_TRY(open_datastore(text));
+  datastore.set_shortcuts_for_tests(shortcuts);
 
   std::error_code ec;
   std::filesystem::path root = std::filesystem::canonical(directory, ec);

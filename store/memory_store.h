@@ -67,8 +67,11 @@ class MemoryStore final : public ports::StoreSet {
   // refuses a process not set up for durable writes, opens the RocksDB
   // datastore, registers the nil cluster node, runs the schema, checks the
   // journal record and migrates node labels.
+  // `shortcuts` is the engine's shortcut set for the datastore (all on
+  // outside the tests that run the long way).
   [[nodiscard]] static ports::Result<MemoryStore> open(const std::filesystem::path& directory,
-                                                       ports::ClockHandle clock);
+                                                       ports::ClockHandle clock,
+                                                       engine::dbs::Shortcuts shortcuts = {});
 
   // Waits for the writer in progress, marks every copy closed, ends the
   // feeds and shuts the datastore down. The handle stays, closed.

@@ -6,7 +6,9 @@
 //   vql-run [--endpoint ...] [OPTIONS] --check FILE.vql
 //
 // OPTIONS: --allow-experimental all|NAME[,NAME...] (record_references,
-// bearer_access, define_api) allows experimental syntax. A file whose
+// bearer_access, define_api) allows experimental syntax; --shortcuts off
+// runs every query the long way (the datastore's shortcut groups off), for
+// the same expected output. A file whose
 // first line reads "-- vql-run: OPTIONS" runs with those options as well,
 // so that a test case carries what it needs. A later line
 // "-- vql-run: as record RID" runs the rest of the file as the record user
@@ -51,7 +53,7 @@ using namespace qlr::engine;
 
 int usage() {
   std::cerr << "usage: vql-run [--endpoint memory|veldrinkv://DIR|rocksdb://DIR]"
-               " [--allow-experimental all|NAME[,NAME...]] [--import IN] [--export OUT] [--export-v3 OUT]"
+               " [--allow-experimental all|NAME[,NAME...]] [--shortcuts on|off] [--import IN] [--export OUT] [--export-v3 OUT]"
                " [--check] FILE|-\n";
   return 1;
 }
@@ -61,6 +63,7 @@ struct RunOptions {
   std::optional<std::filesystem::path> import_in;
   std::optional<std::filesystem::path> export_out;
   std::optional<std::filesystem::path> export_v3_out;
+  bool shortcuts_off = false;
   std::filesystem::path base;  // where relative paths of a directive start
 };
 
@@ -91,6 +94,10 @@ bool take_run_option(const std::vector<std::string>& args, size_t& i, RunOptions
     auto targets = experimental_targets(args[++i]);
     if (!targets) return false;
     opts.experimental = std::move(*targets);
+    return true;
+  }
+  if (args[i] == "--shortcuts" && i + 1 < args.size() && (args[i + 1] == "on" || args[i + 1] == "off")) {
+    opts.shortcuts_off = args[++i] == "off";
     return true;
   }
   struct PathOption {
@@ -345,6 +352,7 @@ int main(int argc, char** argv) {
       caps.allow_experimental = *opts.experimental;
       ds = std::move(ds).with_capability_set(std::move(caps));
     }
+    if (opts.shortcuts_off) ds.set_shortcuts_for_tests(dbs::Shortcuts::all_off());
     auto shared = std::make_shared<const kvs::KvDatastore>(std::move(ds));
     if (opts.import_in) {
       exe::install_seams();

@@ -59,6 +59,7 @@ Context::Context(const FrozenContext& parent, bool isolated)
       cache_(parent->cache_),
       slow_log_(parent->slow_log_),
       temporary_directory_(parent->temporary_directory_),
+      shortcuts_(parent->shortcuts_),
       // The count first: a cancel it does not include sets its flag later.
       cancels_seen_(g_cancels.load(std::memory_order_acquire)),
       isolated_(isolated) {

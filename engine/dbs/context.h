@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/dbs/shortcuts.h"
 #include "engine/err/engine_error.h"
 
 namespace qlr::platform {
@@ -177,6 +178,9 @@ class Context {
     return temporary_directory_;
   }
   void set_temporary_directory(std::shared_ptr<const std::string> dir);
+  // The datastore's shortcut set, handed on to every child.
+  [[nodiscard]] Shortcuts shortcuts() const { return shortcuts_; }
+  void set_shortcuts(Shortcuts s) { shortcuts_ = s; }
 
  private:
   Context();
@@ -201,6 +205,7 @@ class Context {
   std::shared_ptr<kvs::DatastoreCache> cache_;
   std::shared_ptr<const kvs::SlowLog> slow_log_;
   std::shared_ptr<const std::string> temporary_directory_;
+  Shortcuts shortcuts_;
   // The count of cancellations when this context was built, and whether a
   // flag of its chain was set by then.
   uint64_t cancels_seen_ = 0;

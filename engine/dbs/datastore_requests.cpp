@@ -37,6 +37,7 @@ EngineResult<dbs::Context> KvDatastore::query_context() const {
   ctx.set_index_caches(index_caches_);
   ctx.set_slow_log(slow_log_);
   ctx.set_temporary_directory(temporary_directory_);
+  ctx.set_shortcuts(backend_->shortcuts());
   if (query_timeout_) QLR_TRY_VOID(ctx.limit_by_timeout(query_timeout_->secs(), query_timeout_->nanos()));
   if (notifications_) ctx.replace_notification_sender(&notifications_->sender);
   return ctx;

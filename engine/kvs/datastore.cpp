@@ -67,6 +67,7 @@ EngineResult<std::shared_ptr<KvTransaction>> begin_on(const std::shared_ptr<Data
   if (cache_) handle->cache().link_shared(cache_, cache_epoch);
   handle->set_tree_life(tree_life);
   handle->set_replays_seen(replays);
+  handle->set_shortcuts(backend_->shortcuts());
   return handle;
 }
 

@@ -3,6 +3,7 @@
 // owner holds it, then shared; its scalar settings do not change after that.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/cnf/capabilities.h"
+#include "engine/dbs/shortcuts.h"
 #include "engine/err/engine_error.h"
 #include "engine/sql/value/duration.h"
 #include "platform/uuid.h"
@@ -84,7 +86,15 @@ class DatastoreBackend {
   [[nodiscard]] RocksdbDatastore* rocksdb() const { return rocksdb_.get(); }
   [[nodiscard]] VeldrinkvDatastore* veldrinkv() const { return veldrinkv_.get(); }
 
+  // The datastore's shortcut set (see dbs/shortcuts.h); every transaction
+  // and query context begun afterwards takes a copy.
+  [[nodiscard]] dbs::Shortcuts shortcuts() const {
+    return dbs::Shortcuts::from_bits(shortcuts_off_.load(std::memory_order_relaxed));
+  }
+  void replace_shortcuts(dbs::Shortcuts s) { shortcuts_off_.store(s.off_bits(), std::memory_order_relaxed); }
+
  private:
+  std::atomic<uint16_t> shortcuts_off_{0};
   std::unique_ptr<RocksdbDatastore> rocksdb_;
   std::unique_ptr<VeldrinkvDatastore> veldrinkv_;
 };
@@ -160,6 +170,12 @@ class KvDatastore {
     slow_log_ = std::move(log);
     return std::move(*this);
   }
+
+  // The one test-control entry: turns groups of shortcuts off (or back on)
+  // for every transaction and query context begun afterwards. Products
+  // never call it; the answers are the same either way.
+  void set_shortcuts_for_tests(dbs::Shortcuts s) const { backend_->replace_shortcuts(s); }
+  [[nodiscard]] dbs::Shortcuts shortcuts() const { return backend_->shortcuts(); }
 
   [[nodiscard]] const cnf::Capabilities& get_capabilities() const { return *capabilities_; }
   [[nodiscard]] const SlowLog* slow_log() const { return slow_log_.get(); }

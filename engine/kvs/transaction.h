@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/dbs/shortcuts.h"
 #include "engine/err/engine_error.h"
 #include "engine/key/codec.h"
 #include "engine/kvs/transaction_cache.h"
@@ -174,6 +175,9 @@ class KvTransaction {
   // snapshot was taken (0 when opened otherwise).
   [[nodiscard]] uint64_t replays_seen() const { return replays_seen_; }
   void set_replays_seen(uint64_t at) { replays_seen_ = at; }
+  // The datastore's shortcut set as it stood when this transaction began.
+  [[nodiscard]] dbs::Shortcuts shortcuts() const { return shortcuts_; }
+  void set_shortcuts(dbs::Shortcuts s) { shortcuts_ = s; }
 
   // Blocks while another caller holds the lock. Never call another method
   // of this handle while holding the guard.
@@ -416,6 +420,7 @@ class KvTransaction {
   std::vector<std::vector<std::function<void()>>> save_points_;  // restores, per open savepoint
   uint64_t tree_life_ = 0;
   uint64_t replays_seen_ = 0;
+  dbs::Shortcuts shortcuts_;
   bool write_;
   bool rocksdb_;
   bool opened_by_datastore_;

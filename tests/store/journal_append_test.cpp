@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "store/store_shortcuts.h"
 #include "model/ids.h"
 #include "ports/replication.h"
 #include "store/journal.h"
@@ -144,7 +145,7 @@ TEST_F(StoreTest, FetchedGuardsAnswerAsTheSelectingOnes) {
     keep_fetched_guards(fetched);
     keep_inline_head_guard(inline_head);
     const std::string folder = std::string(fetched ? "fetched" : "selected") + (inline_head ? " inline" : "");
-    auto store = MemoryStore::open(profile_ / folder, std::make_shared<ports::SystemClock>());
+    auto store = open_store_under_test(profile_ / folder, std::make_shared<ports::SystemClock>());
     if (!store) return "open: " + store.error().to_string();
     std::string out;
     for (const GuardCase& c : kCases) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "store/store_shortcuts.h"
 #include "model/event.h"
 #include "model/ids.h"
 #include "model/provenance.h"
@@ -56,7 +57,7 @@ class JournalStoreTest : public StoreTest {
  protected:
   void SetUp() override {
     clock_ = std::make_shared<ManualClock>(1'700'000'000);
-    auto opened = MemoryStore::open(cognition(), clock_);
+    auto opened = open_store_under_test(cognition(), clock_);
     ASSERT_TRUE(opened) << opened.error();
     store_.emplace(std::move(*opened));
   }

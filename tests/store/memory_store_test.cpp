@@ -1,3 +1,4 @@
+#include "store/store_shortcuts.h"
 #include "store/memory_store.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST_F(StoreTest, DurabilitySettingsAreCheckedBeforeTheDiskIsTouched) {
 }
 
 TEST_F(StoreTest, PathThatIsNotUtf8IsRefused) {
-  auto store = MemoryStore::open(profile_ / "cogn\xff" "ition", std::make_shared<ports::SystemClock>());
+  auto store = open_store_under_test(profile_ / "cogn\xff" "ition", std::make_shared<ports::SystemClock>());
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().to_string(), "magasin : chemin RocksDB non UTF-8");
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "store/store_shortcuts.h"
 #include "model/node.h"
 #include "model/provenance.h"
 #include "platform/json.h"
@@ -88,12 +89,12 @@ TEST_F(StoreTest, LabelMigrationRefusals) {
     qlr::test::TempDir profile;
     auto clock = std::make_shared<ports::SystemClock>();
     {
-      auto store = MemoryStore::open(profile / "cognition", clock);
+      auto store = open_store_under_test(profile / "cognition", clock);
       ASSERT_TRUE(store) << store.error();
       c.prepare(*store);
       ASSERT_TRUE(store->close());
     }
-    auto refused = MemoryStore::open(profile / "cognition", clock);
+    auto refused = open_store_under_test(profile / "cognition", clock);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), c.error);
   }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/store_shortcuts.h"
 #include "engine/exe/query.h"
 
 #include "store/kept_reads.h"
@@ -62,7 +63,7 @@ TEST_F(StoreTest, AParseFailureReachesNoStatement) {
 TEST_F(StoreTest, SharedReadsSeeEveryWriteRunBetweenThem) {
   auto store = open_store();
   ASSERT_TRUE(store) << store.error();
-  auto other = MemoryStore::open(profile_ / "other", std::make_shared<ports::SystemClock>());
+  auto other = open_store_under_test(profile_ / "other", std::make_shared<ports::SystemClock>());
   ASSERT_TRUE(other) << other.error();
   auto n = [](const MemoryStore& s) {
     auto read = read_u64_by_id(s, "SELECT VALUE n FROM ONLY $id;", record_id("qn_meta", "probe"));

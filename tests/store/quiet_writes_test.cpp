@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/store_shortcuts.h"
 #include "engine/eval/plain_record.h"
 #include "engine/kvs/rocksdb_datastore.h"
 #include "model/event.h"
@@ -83,7 +84,7 @@ class QuietWrites : public StoreTest {
 
   std::string run(const WriteSwitch& write_switch, bool on, const std::filesystem::path& folder) {
     write_switch.set(on);
-    auto opened = MemoryStore::open(folder, std::make_shared<ManualClock>(1700000100));
+    auto opened = open_store_under_test(folder, std::make_shared<ManualClock>(1700000100));
     if (!opened) return "open: " + opened.error().to_string();
     MemoryStore& store = *opened;
     std::string out;
@@ -289,7 +290,7 @@ TEST_F(QuietWrites, EndsCheckedBeforeAnswerAsDecodedAgain) {
   auto run = [&](bool on) {
     keep_standing_ends(on);
     auto opened =
-        MemoryStore::open(profile_ / (on ? "ends on" : "ends off"), std::make_shared<ManualClock>(1700000100));
+        open_store_under_test(profile_ / (on ? "ends on" : "ends off"), std::make_shared<ManualClock>(1700000100));
     if (!opened) return "open: " + opened.error().to_string();
     MemoryStore& store = *opened;
     std::string out;
@@ -347,7 +348,7 @@ TEST_F(QuietWrites, WorkCountsFollowTheReferencePath) {
   auto run = [&](bool on) {
     keep_standing_rows_updated(on);
     auto opened =
-        MemoryStore::open(profile_ / (on ? "works on" : "works off"), std::make_shared<ManualClock>(1700000100));
+        open_store_under_test(profile_ / (on ? "works on" : "works off"), std::make_shared<ManualClock>(1700000100));
     if (!opened) return "open: " + opened.error().to_string();
     MemoryStore& store = *opened;
     std::string out;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/store_shortcuts.h"
 #include "platform/env.h"
 #include "platform/json.h"
 #include "ports/clock.h"
@@ -58,7 +59,7 @@ class StoreTest : public ::testing::Test {
   std::filesystem::path cognition() const { return profile_ / "cognition"; }
 
   ports::Result<MemoryStore> open_store() const {
-    return MemoryStore::open(cognition(), std::make_shared<ports::SystemClock>());
+    return open_store_under_test(cognition(), std::make_shared<ports::SystemClock>());
   }
 
   // The last value a text answers as compact JSON, or the failure's text.

@@ -1,6 +1,7 @@
 // Opening real RocksDB databases in a temporary profile.
 #include <gtest/gtest.h>
 
+#include "store/store_shortcuts.h"
 #include "store/memory_store.h"
 #include "store/query_runner.h"
 #include "store/store_texts.h"
@@ -17,6 +18,7 @@ TEST_F(StoreTest, OpeningTwiceRunsTheSchemaBothTimesAndKeepsTheJournal) {
               R"({"position":0,"version":1})");
     EXPECT_EQ(last_json(*store, "SELECT VALUE version FROM ONLY qn_meta:node_labels;"), "1");
     EXPECT_EQ(store->shared().root, std::filesystem::canonical(cognition()));
+    EXPECT_EQ(store->shared().datastore.shortcuts(), shortcuts_under_test());
     // A position the schema must not reset.
     ASSERT_TRUE(run_query(*store, "UPDATE qn_meta:journal SET position = 5;", std::nullopt));
     ASSERT_TRUE(store->close()) << "first close";
@@ -66,12 +68,12 @@ TEST_F(StoreTest, AJournalRecordOfAnotherFormIsRefused) {
     auto dir = profile / "cognition";
     auto clock = std::make_shared<ports::SystemClock>();
     {
-      auto store = MemoryStore::open(dir, clock);
+      auto store = open_store_under_test(dir, clock);
       ASSERT_TRUE(store) << store.error();
       ASSERT_TRUE(run_query(*store, c.change, std::nullopt));
       ASSERT_TRUE(store->close());
     }
-    auto refused = MemoryStore::open(dir, clock);
+    auto refused = open_store_under_test(dir, clock);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), c.error);
   }
@@ -126,7 +128,7 @@ TEST_F(StoreTest, CloseEndsWaitingFeedsAndReportsTheLastFailedOne) {
   // A feed that only waits ends without a failure. (The first store keeps
   // its files until its last handle goes, so this one opens elsewhere.)
   qlr::test::TempDir other;
-  auto again = MemoryStore::open(other / "cognition", std::make_shared<ports::SystemClock>());
+  auto again = open_store_under_test(other / "cognition", std::make_shared<ports::SystemClock>());
   ASSERT_TRUE(again) << again.error();
   {
     std::lock_guard<std::mutex> guard(again->shared().feed_tasks_mutex);

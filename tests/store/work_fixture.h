@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "store/store_shortcuts.h"
 #include "model/work.h"
 #include "ports/store_records.h"
 #include "ports/work_records.h"
@@ -50,7 +51,7 @@ class WorkStoreTest : public StoreTest {
  protected:
   void SetUp() override {
     clock_ = std::make_shared<SettableClock>(at(1000));
-    auto opened = MemoryStore::open(cognition(), clock_);
+    auto opened = open_store_under_test(cognition(), clock_);
     ASSERT_TRUE(opened) << opened.error();
     store_.emplace(std::move(*opened));
   }

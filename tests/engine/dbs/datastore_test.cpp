@@ -65,6 +65,39 @@ void expect_fresh_defaults(const KvDatastore& ds) {
   EXPECT_GT(ds.clock_now().value, 1'600'000'000'000u);
 }
 
+// The shortcut set travels from the datastore into what it begins later:
+// transactions (the index builder's too), query contexts and their children.
+TEST(KvDatastore, ShortcutSetReachesLaterTransactionsAndContexts) {
+  test::TempDir dir;
+  auto ds = KvDatastore::open("veldrinkv://" + (dir / "v").string());
+  ASSERT_TRUE(ds) << ds.error().message();
+  EXPECT_EQ(ds->shortcuts(), dbs::Shortcuts::all_on());
+  auto before = ds->transaction(TransactionMode::Read, LockMode::Optimistic);
+  ASSERT_TRUE(before);
+  const auto some = dbs::Shortcuts::all_on().without(dbs::Shortcut::Caches).without(dbs::Shortcut::Ranking);
+  ds->set_shortcuts_for_tests(some);
+  EXPECT_FALSE(some.on(dbs::Shortcut::Caches));
+  EXPECT_TRUE(some.on(dbs::Shortcut::RowPipeline));
+  EXPECT_EQ((*before)->shortcuts(), dbs::Shortcuts::all_on());
+  auto after = ds->transaction(TransactionMode::Read, LockMode::Optimistic);
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)->shortcuts(), some);
+  auto built = ds->index_builder()->begin(TransactionMode::Read, LockMode::Optimistic);
+  ASSERT_TRUE(built);
+  EXPECT_EQ((*built)->shortcuts(), some);
+  auto ctx = ds->query_context();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(ctx->shortcuts(), some);
+  auto frozen = dbs::Context::freeze(std::move(*ctx));
+  EXPECT_EQ(dbs::Context::new_child(frozen).shortcuts(), some);
+  EXPECT_EQ(dbs::Context::new_isolated_child(frozen).shortcuts(), some);
+  ds->set_shortcuts_for_tests(dbs::Shortcuts::all_off());
+  for (uint16_t bit = 1; bit < (1u << 10); bit <<= 1)
+    EXPECT_FALSE(ds->shortcuts().on(static_cast<dbs::Shortcut>(bit))) << bit;
+  for (auto* t : {before->get(), after->get(), built->get()}) ASSERT_TRUE(t->cancel());
+  ds->backend()->veldrinkv()->shutdown();
+}
+
 TEST(KvDatastore, OpensEachBackendWithDefaults) {
   test::TempDir dir;
   struct Case {

@@ -1,0 +1,26 @@
+// The store's tests run twice: as products run, and with every engine
+// shortcut group off (ctest label shortcuts-off sets QLR_TEST_SHORTCUTS=off),
+// against the same expectations.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "store/memory_store.h"
+
+namespace qlr::store {
+
+[[nodiscard]] inline engine::dbs::Shortcuts shortcuts_under_test() {
+  const char* v = std::getenv("QLR_TEST_SHORTCUTS");
+  return v != nullptr && std::strcmp(v, "off") == 0 ? engine::dbs::Shortcuts::all_off()
+                                                     : engine::dbs::Shortcuts::all_on();
+}
+
+[[nodiscard]] inline ports::Result<MemoryStore> open_store_under_test(const std::filesystem::path& directory,
+                                                                      ports::ClockHandle clock) {
+  return MemoryStore::open(directory, std::move(clock), shortcuts_under_test());
+}
+
+}  // namespace qlr::store
