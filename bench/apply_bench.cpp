@@ -135,21 +135,8 @@ app::LegacyBundle big_bundle() {
 
 // The write paths' switches both benchmarks take from the environment.
 void set_write_switches() {
-  // QLR_BENCH_SHARED_READS=0 gives each of a write's early reads a read
-  // transaction of its own.
-  store::set_shared_reads(platform::env_get("QLR_BENCH_SHARED_READS").value_or("") != "0");
-  // QLR_BENCH_END_TEXTS=0 reads a relation's ends through get;
-  // QLR_BENCH_SLOW_CLOCK=0 looks the slow-query variable up before the clock.
-  store::set_end_texts_in_place(platform::env_get("QLR_BENCH_END_TEXTS").value_or("") != "0");
-  store::set_slow_clock_first(platform::env_get("QLR_BENCH_SLOW_CLOCK").value_or("") != "0");
-  // QLR_BENCH_KEPT_TEXTS=0 builds every append's transaction text again.
-  store::keep_transaction_texts(platform::env_get("QLR_BENCH_KEPT_TEXTS").value_or("") != "0");
-  // QLR_BENCH_KEY_IDS=0 makes a relation's key row id for its read and again for its write.
-  store::keep_relation_key_ids(platform::env_get("QLR_BENCH_KEY_IDS").value_or("") != "0");
   // QLR_BENCH_KEPT_RECORDS=0 leaves the records a guard reads out of the transaction's cache.
   engine::eval::set_field_reads_keep_records(platform::env_get("QLR_BENCH_KEPT_RECORDS").value_or("") != "0");
-  // QLR_BENCH_KEPT_ENDS=0 decodes and checks every relation end's record text.
-  store::keep_standing_ends(platform::env_get("QLR_BENCH_KEPT_ENDS").value_or("") != "0");
   // QLR_BENCH_KNOWN_ABSENT=0 reads a key again for a put after a read found it missing.
   engine::kvs::set_known_absent_puts(platform::env_get("QLR_BENCH_KNOWN_ABSENT").value_or("") != "0");
   // QLR_BENCH_TERM_TABLES=0 makes every full-text opening's term tables
@@ -454,13 +441,6 @@ SeededProfile& seeded_profile() {
 
 // The store's switches the environment names, for every operation bench.
 void set_store_switches() {
-  // QLR_BENCH_WHOLE_ROWS=1 reads rows as the statements read them.
-  store::set_row_field_reads(platform::env_get("QLR_BENCH_WHOLE_ROWS").value_or("") != "1");
-  // QLR_BENCH_WHOLE_KEYS=1 writes every row key whole and looks every row's
-  // table up, as before the keys on a table's head.
-  const bool whole_keys = platform::env_get("QLR_BENCH_WHOLE_KEYS").value_or("") == "1";
-  store::set_row_keys_on_head(!whole_keys);
-  store::set_table_checks_kept(!whole_keys);
   set_write_switches();
 }
 

@@ -7,6 +7,7 @@
 #include "model/embedding.h"
 #include "model/node.h"
 #include "platform/json.h"
+#include "store/journal.h"
 #include "store/memory_store.h"
 #include "store/operation.h"
 #include "store/query_runner.h"
@@ -28,14 +29,11 @@ constexpr std::string_view kKnnWrappedScore = "SELECT node, (1f - vector::distan
 constexpr std::string_view kKnnFrom = " AS score FROM qn_embeddings WITH INDEX qn_embedding_knn WHERE model = $model AND ";
 constexpr std::string_view kKnnTail = "|> $vector ORDER BY score DESC, node ASC LIMIT $limit;";
 
-std::atomic<bool> g_zero_rows_kept{true};
-std::atomic<bool> g_knn_score_unwrapped{true};
-
 // The zero rows change only with a write, so their hits are kept under the
 // write generation read before the statement ran; errors are never kept.
 ports::Result<std::vector<ports::Hit>> zero_rows(const MemoryStore& store, std::string_view clauses, BindList binds) {
   const std::string text = zero_rows_text(clauses);
-  if (!g_zero_rows_kept.load(std::memory_order_relaxed)) return read_hits(store, text, std::move(binds));
+  if (!store.shortcut(engine::dbs::Shortcut::Caches)) return read_hits(store, text, std::move(binds));
   ReadAnswers& answers = store.shared().answers;
   const std::uint64_t at = answers.generation();
   // The statement's head and tail are constant: its clauses and binds name it.
@@ -54,8 +52,6 @@ ports::Result<std::vector<ports::Hit>> zero_rows(const MemoryStore& store, std::
 
 }  // namespace
 
-void set_zero_rows_kept(bool on) noexcept { g_zero_rows_kept.store(on, std::memory_order_relaxed); }
-void set_knn_score_unwrapped(bool on) noexcept { g_knn_score_unwrapped.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::string> embedding_key(const model::NodeId& node, std::string_view model) {
   json::Array key;
@@ -112,8 +108,8 @@ std::string zero_query_text(std::string_view clauses) {
   return std::string(kZeroQueryHead) + std::string(clauses) + std::string(kZeroTail);
 }
 
-std::string knn_text(std::string_view clauses, KnnBreadth breadth) {
-  std::string t(g_knn_score_unwrapped.load(std::memory_order_relaxed) ? kKnnScore : kKnnWrappedScore);
+std::string knn_text(std::string_view clauses, KnnBreadth breadth, bool rewritten) {
+  std::string t(rewritten ? kKnnScore : kKnnWrappedScore);
   t += kKnnFrom;
   t += clauses;
   t += " AND vector <|" + std::to_string(breadth.k) + "," + std::to_string(breadth.ef);
@@ -149,7 +145,7 @@ ports::Result<std::vector<ports::Hit>> vector_search(const MemoryStore& store, s
   BindList zero_binds = binds;
   binds.insert_or_assign("vector", query_vector_value(vector));
   const KnnBreadth breadth = knn_breadth(limit, hnsw_ef_setting());
-  std::vector<ports::Hit> hits = QLR_TRY(read_hits(store, knn_text(clauses, breadth), std::move(binds)));
+  std::vector<ports::Hit> hits = QLR_TRY(read_hits(store, knn_text(clauses, breadth, store_rewrites(store)), std::move(binds)));
   std::vector<ports::Hit> zeros = QLR_TRY(zero_rows(store, clauses, std::move(zero_binds)));
   hits.insert(hits.end(), std::make_move_iterator(zeros.begin()), std::make_move_iterator(zeros.end()));
   return rank_vector_hits(std::move(hits), limit);

@@ -65,19 +65,13 @@ struct KnnBreadth {
 
 // The three search statements, `clauses` being linked_node_clauses.
 [[nodiscard]] std::string zero_query_text(std::string_view clauses);
-[[nodiscard]] std::string knn_text(std::string_view clauses, KnnBreadth breadth);
+[[nodiscard]] std::string knn_text(std::string_view clauses, KnnBreadth breadth, bool rewritten = true);
 [[nodiscard]] std::string zero_rows_text(std::string_view clauses);
 
 // Scores clamped to [-1, 1] (rounding can push a cosine past either end),
 // best first, at most `limit`.
 [[nodiscard]] std::vector<ports::Hit> rank_vector_hits(std::vector<ports::Hit> hits, std::uint64_t limit);
 
-// Whether a search takes the zero rows' hits kept since the store last
-// wrote instead of reading them again (default on).
-void set_zero_rows_kept(bool on) noexcept;
-// Whether the search computes its score as a plain expression of the row
-// (default on) or, as before, in parentheses (the reference).
-void set_knn_score_unwrapped(bool on) noexcept;
 
 // The embeddings of `model` nearest to `vector` that pass the filter, best
 // first, at most `limit`; embeddings stored as all zeros score 0.

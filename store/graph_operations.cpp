@@ -21,6 +21,7 @@
 #include "ports/replication.h"
 #include "ports/store_records.h"
 #include "store/graph_walk.h"
+#include "store/journal.h"
 #include "store/memory_store.h"
 #include "store/node_record.h"
 #include "store/node_rows.h"
@@ -76,17 +77,6 @@ ports::Result<std::optional<model::Relation>> relation_by_key_id(const MemorySto
                                                                  const model::RelationKey& key,
                                                                  engine::sql::Value key_id);
 
-// Off: a creation makes its key row's id again for the write (the
-// reference of the id made once).
-std::atomic<bool> relation_key_ids_kept{true};
-
-// Off: each end is read as get reads it (the reference of the in-place read).
-std::atomic<bool> end_texts_in_place{true};
-
-// Off: every end's record text is decoded and checked (the reference of
-// the texts kept below).
-std::atomic<bool> standing_ends_kept{true};
-
 // The record texts of the last few ends this thread found standing, with
 // their ids: decoding a text and checking it against an id answer the same
 // each time, and a relation's end is often the end of the relation before
@@ -119,9 +109,11 @@ thread_local StandingEnds t_standing_ends;
 
 // What get answers about the node `id` where it stands as get would give it:
 // its row's record text is decoded where it lies, without the answer and
-// record copies of the field read. Nothing where get must answer.
+// record copies of the field read (a store rewrite), and a text kept above
+// stands without being decoded again (a reused read). Nothing where get
+// must answer.
 std::optional<ports::Result<bool>> end_in_place(const MemoryStore& store, const model::NodeId& id) {
-  if (!end_texts_in_place.load(std::memory_order_relaxed)) return std::nullopt;
+  if (!store_rewrites(store)) return std::nullopt;
   const engine::sql::Thing row{std::string(kNodeTable), engine::sql::Id::string(id.as_str())};
   struct Decoded {
     std::string_view id;
@@ -130,7 +122,7 @@ std::optional<ports::Result<bool>> end_in_place(const MemoryStore& store, const 
     std::string text;
     model::Node node;
     ports::Result<void> read;
-  } decoded{id.as_str(), standing_ends_kept.load(std::memory_order_relaxed)};
+  } decoded{id.as_str(), store.shortcut(engine::dbs::Shortcut::ReusedReads)};
   auto decode = [](void* into, std::string_view text) {
     auto& d = *static_cast<Decoded*>(into);
     if (d.keeping) {
@@ -158,10 +150,6 @@ std::optional<ports::Result<bool>> end_in_place(const MemoryStore& store, const 
 
 }  // namespace
 
-void set_end_texts_in_place(bool on) { end_texts_in_place.store(on, std::memory_order_relaxed); }
-void keep_relation_key_ids(bool on) { relation_key_ids_kept.store(on, std::memory_order_relaxed); }
-void keep_standing_ends(bool on) { standing_ends_kept.store(on, std::memory_order_relaxed); }
-
 ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation relation) {
   using Outcome = ports::RelationWrite::Outcome;
   QLR_TRY_VOID(validate_relation(relation));
@@ -178,14 +166,8 @@ ports::Result<ports::RelationWrite> MemoryStore::create_relation(model::Relation
     if (!stands) return fail(PortError::not_found("nœud " + end->as_str()));
   }
   const platform::UtcTime now = ports::replication::current_context(*clock());
-  std::optional<engine::sql::Value> key_id;
-  std::optional<model::Relation> existing;
-  if (relation_key_ids_kept.load(std::memory_order_relaxed)) {
-    key_id = QLR_TRY(relation_key_id(relation.key));
-    existing = QLR_TRY(relation_by_key_id(*this, relation.key, *key_id));
-  } else {
-    existing = QLR_TRY(relation_by_key(relation.key));
-  }
+  std::optional<engine::sql::Value> key_id = QLR_TRY(relation_key_id(relation.key));
+  std::optional<model::Relation> existing = QLR_TRY(relation_by_key_id(*this, relation.key, *key_id));
 
   if (!existing) {
     json::Object payload;

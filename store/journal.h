@@ -43,55 +43,25 @@ using Bindings = std::vector<std::pair<std::string, engine::sql::Value>>;
 // statements in their slots, as an append hands it to the engine: writes
 // that answer their records unless `quiet`, a batch of one event on ids the
 // append binds (`one_event`) or rows and counts in loops, a head found
-// standing updated (`head_stands`).
+// standing updated (`head_stands`). `rewritten` (the store's rewrites
+// shortcut) reads the guards' fields in place and compares the head where
+// it reads it; without it the guards SELECT and bind the head with a LET.
 [[nodiscard]] std::string append_transaction_text(std::string_view guard, std::string_view statements,
                                                   bool quiet = false, bool one_event = false,
-                                                  bool head_stands = false);
+                                                  bool head_stands = false, bool rewritten = true);
 
-// Off: the store's writes answer their records as the plain texts do (the
-// reference for the quiet texts).
-void keep_quiet_writes(bool on);
-
-// Off: an append checks the size of every event's payload again, also of a
-// payload whose constructor checked it (the reference path).
-void keep_checked_payloads(bool on);
-[[nodiscard]] bool quiet_writes_kept();
-
-// Off: a batch of one event writes its rows through the loops over $rows
-// and $counts, as larger batches do (the reference path).
-void keep_direct_event_rows(bool on);
-
-// Off: the append's guards read the stream head and the journal position
-// with SELECT statements (the reference path) instead of fetching the
-// fields of those records.
-void keep_fetched_guards(bool on);
-
-// Off: an append binds the head it reads with a LET before its guard
-// compares it (the reference path); on, the guard compares it in place.
-void keep_inline_head_guard(bool on);
-
-// Off: an append builds its transaction's text each time (the reference
-// path); on, a thread keeps the texts it built for the last few kinds of
-// write and hands out the one built from the same parts and switches.
-void keep_transaction_texts(bool on);
-
-// Off: an append upserts the stream head and the counts as a creation first
-// (the reference path); on, a head the guard finds above 0, and the
-// one-event append's class count and the relations, nodes and works counts
-// where they hold a value, are updated in place (a batch's counts are still
-// upserted).
-void keep_standing_rows_updated(bool on);
+// The store's rewritten statement texts, one switch of the datastore's
+// shortcut set: writes that answer nothing, a one-event batch on bound ids,
+// fetched guards, standing rows updated in place. Off, the plain texts.
+[[nodiscard]] bool store_rewrites(const MemoryStore& store);
 
 // The statement adding `amount` to the number `field` of record `target`
 // (from 0 where it has none), ending with RETURN NONE when `quiet`: an
-// upsert, or with the switch above on an update where the field holds a
-// value and the upsert otherwise. Built once per call site for every
-// pairing of `quiet` and the switch.
+// upsert, or with `standing` an update where the field holds a value and
+// the upsert otherwise. Built once per call site for every pairing.
 class CounterText {
  public:
   CounterText(std::string_view target, std::string_view field, std::string_view amount);
-  [[nodiscard]] const std::string& get(bool quiet) const;
-  // With the switch's value as the caller read it.
   [[nodiscard]] const std::string& get(bool quiet, bool standing) const;
 
  private:

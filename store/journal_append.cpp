@@ -1,4 +1,3 @@
-#include <atomic>
 #include <map>
 #include <vector>
 
@@ -20,14 +19,13 @@ using ports::PortError;
 
 constexpr std::uint64_t kMaxCounter = 9223372036854775807ull;
 
-std::atomic<bool> g_checked_payloads{true};
-
 // The stored records are built by the model's own constructors; a batch
 // that would not survive them is refused before anything is read. A
 // payload those constructors built has passed its size check already (the
-// check writes the whole payload as canonical JSON) and is not checked again.
-ports::Result<void> check_again(const model::NewEvent& event) {
-  const bool checked = g_checked_payloads.load(std::memory_order_relaxed) && event.payload.size_checked();
+// check writes the whole payload as canonical JSON) and is not checked
+// again unless the skipped-checks shortcut is off.
+ports::Result<void> check_again(const model::NewEvent& event, bool skip_checked) {
+  const bool checked = skip_checked && event.payload.size_checked();
   const auto& v = event.payload.variant();
   if (!checked) {
     if (const auto* inline_data = std::get_if<model::Payload::Inline>(&v)) {
@@ -59,37 +57,18 @@ ports::Result<std::optional<std::uint64_t>> stream_head(const MemoryStore& store
 
 namespace {
 
-std::atomic<bool> g_quiet_writes{true};
-std::atomic<bool> g_direct_event_rows{true};
-std::atomic<bool> g_fetched_guards{true};
-std::atomic<bool> g_standing_rows_updated{true};
-std::atomic<bool> g_inline_head_guard{true};
-
 // `quiet` ends each write with RETURN NONE: its answer is never built.
-// Fetched guards read the head's and the position's fields without a SELECT
-// (a missing record reads as NONE either way); the head guard compares the
-// head it reads in place of a LET only it reads. `one_event` writes the rows
-// of a batch of one event on record ids bound by the caller ($journal_id,
-// $event_id, $count_id with $count) instead of computing them in loops over
-// $rows and $counts. An upsert of a standing record is first tried as a
-// creation: `head_stands` (the guard finds a head above 0, so its record
-// stands) updates the head in place.
-// The switches a transaction text reads, read once so that the text and the
-// flags it is kept under agree.
-struct TextSwitches {
-  bool fetched_guards;
-  bool inline_head_guard;
-  bool standing;
-
-  static TextSwitches now() {
-    return {g_fetched_guards.load(std::memory_order_relaxed), g_inline_head_guard.load(std::memory_order_relaxed),
-            g_standing_rows_updated.load(std::memory_order_relaxed)};
-  }
-};
-
+// Rewritten texts read the head's and the position's fields without a
+// SELECT (a missing record reads as NONE either way) and compare the head
+// where they read it, in place of a LET only the guard reads. `one_event`
+// writes the rows of a batch of one event on record ids bound by the caller
+// ($journal_id, $event_id, $count_id with $count) instead of computing them
+// in loops over $rows and $counts. An upsert of a standing record is first
+// tried as a creation: `head_stands` (the guard finds a head above 0, so
+// its record stands) updates the head in place.
 std::string transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event,
-                             bool head_stands, TextSwitches switches) {
-  const bool fetched_guards = switches.fetched_guards;
+                             bool head_stands, bool rewritten) {
+  const bool fetched_guards = rewritten;
   const std::string line = "\n             ";
   const std::string inner = "\n                 ";
   const std::string end = quiet ? " RETURN NONE;" : ";";
@@ -99,7 +78,7 @@ std::string transaction_text(std::string_view guard, std::string_view statements
       fetched_guards ? "$head_id.sequence ?? 0" : "(SELECT VALUE sequence FROM ONLY $head_id) ?? 0";
   const std::string_view head_throw = " != $old_head { THROW 'concurrent stream head change'; };";
   t += line;
-  if (switches.inline_head_guard) {
+  if (rewritten) {
     t += "IF (";
     t += head;
     t += ')';
@@ -117,7 +96,7 @@ std::string transaction_text(std::string_view guard, std::string_view statements
     t += line + "CREATE $journal_id CONTENT $row" + end;
     t += line + "CREATE $event_id CONTENT $row" + end;
     static const CounterText kClassCount("$count_id", "count", "$count");
-    t += line + kClassCount.get(quiet, switches.standing);
+    t += line + kClassCount.get(quiet, rewritten);
   } else {
     t += line + "FOR $row IN $rows {";
     t += inner + "CREATE type::thing('qn_journal', $row.position) CONTENT $row" + end;
@@ -140,22 +119,14 @@ std::string transaction_text(std::string_view guard, std::string_view statements
   return t;
 }
 
-std::atomic<bool> g_kept_transaction_texts{true};
-
-// transaction_text as this thread built it last from the same parts and
-// switches: a store writes a few kinds of item, each with one fixed text,
-// so the text is compared instead of built again. The last kKept kinds are
-// kept, the oldest making room.
+// transaction_text as this thread built it last from the same parts: a
+// store writes a few kinds of item, each with one fixed text, so the text
+// is compared instead of built again. The last kKept kinds are kept, the
+// oldest making room.
 std::string kept_transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event,
-                                  bool head_stands) {
-  const TextSwitches switches = TextSwitches::now();
-  if (!g_kept_transaction_texts.load(std::memory_order_relaxed)) {
-    return transaction_text(guard, statements, quiet, one_event, head_stands, switches);
-  }
-  // Every switch the text reads, with the parts it is built from.
-  const unsigned flags = (quiet ? 1u : 0u) | (one_event ? 2u : 0u) | (head_stands ? 4u : 0u) |
-                         (switches.fetched_guards ? 8u : 0u) | (switches.inline_head_guard ? 16u : 0u) |
-                         (switches.standing ? 32u : 0u);
+                                  bool head_stands, bool rewritten) {
+  const unsigned flags =
+      (quiet ? 1u : 0u) | (one_event ? 2u : 0u) | (head_stands ? 4u : 0u) | (rewritten ? 8u : 0u);
   struct Kept {
     unsigned flags;
     std::string guard;
@@ -169,7 +140,7 @@ std::string kept_transaction_text(std::string_view guard, std::string_view state
   }
   if (kept.size() == kKept) kept.erase(kept.begin());
   kept.push_back(Kept{flags, std::string(guard), std::string(statements),
-                      transaction_text(guard, statements, quiet, one_event, head_stands, switches)});
+                      transaction_text(guard, statements, quiet, one_event, head_stands, rewritten)});
   return kept.back().text;
 }
 
@@ -205,16 +176,7 @@ std::optional<Bindings> one_event_bindings(Value& rows, const Value& counts) {
 
 }  // namespace
 
-void keep_checked_payloads(bool on) { g_checked_payloads.store(on, std::memory_order_relaxed); }
-
-void keep_quiet_writes(bool on) { g_quiet_writes.store(on, std::memory_order_relaxed); }
-bool quiet_writes_kept() { return g_quiet_writes.load(std::memory_order_relaxed); }
-
-void keep_direct_event_rows(bool on) { g_direct_event_rows.store(on, std::memory_order_relaxed); }
-void keep_fetched_guards(bool on) { g_fetched_guards.store(on, std::memory_order_relaxed); }
-void keep_standing_rows_updated(bool on) { g_standing_rows_updated.store(on, std::memory_order_relaxed); }
-void keep_inline_head_guard(bool on) { g_inline_head_guard.store(on, std::memory_order_relaxed); }
-void keep_transaction_texts(bool on) { g_kept_transaction_texts.store(on, std::memory_order_relaxed); }
+bool store_rewrites(const MemoryStore& store) { return store.shortcut(engine::dbs::Shortcut::StoreRewrites); }
 
 CounterText::CounterText(std::string_view target, std::string_view field, std::string_view amount) {
   const std::string f(field);
@@ -229,21 +191,19 @@ CounterText::CounterText(std::string_view target, std::string_view field, std::s
   }
 }
 
-const std::string& CounterText::get(bool quiet) const {
-  return get(quiet, g_standing_rows_updated.load(std::memory_order_relaxed));
-}
-
 const std::string& CounterText::get(bool quiet, bool standing) const { return texts_[standing][quiet]; }
 
 std::string append_transaction_text(std::string_view guard, std::string_view statements, bool quiet, bool one_event,
-                                    bool head_stands) {
-  return kept_transaction_text(guard, statements, quiet, one_event, head_stands);
+                                    bool head_stands, bool rewritten) {
+  return kept_transaction_text(guard, statements, quiet, one_event, head_stands, rewritten);
 }
 
 ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const model::StreamId& stream,
                                                 ExpectedHead expected, std::vector<model::NewEvent> events,
                                                 std::string_view statements, Bindings bindings) {
-  for (const model::NewEvent& event : events) QLR_TRY_VOID(check_again(event));
+  const bool skip_checked = store.shortcut(engine::dbs::Shortcut::SkippedChecks);
+  for (const model::NewEvent& event : events) QLR_TRY_VOID(check_again(event, skip_checked));
+  const bool rewritten = store_rewrites(store);
   StoreShared& shared = store.shared();
   if (shared.closed.load(std::memory_order_acquire)) return fail(PortError::store("magasin fermé"));
   // The head and the position in one read transaction.
@@ -296,7 +256,7 @@ ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const 
   Value counts = QLR_TRY(bind_counts(class_counts(rows)));
   Value row_values = QLR_TRY(bind_rows(std::move(rows)));
   std::optional<Bindings> one_event;
-  if (g_direct_event_rows.load(std::memory_order_relaxed)) one_event = one_event_bindings(row_values, counts);
+  if (rewritten) one_event = one_event_bindings(row_values, counts);
   if (one_event) {
     for (auto& binding : *one_event) bindings.push_back(std::move(binding));
   } else {
@@ -306,9 +266,9 @@ ports::Result<std::vector<model::Event>> append(const MemoryStore& store, const 
 
   BindList binds;
   for (auto& [name, value] : bindings) binds.insert_or_assign(std::move(name), std::move(value));
-  const bool head_stands = head > 0 && g_standing_rows_updated.load(std::memory_order_relaxed);
+  const bool head_stands = head > 0 && rewritten;
   const std::string text =
-      append_transaction_text(guard, statements, quiet_writes_kept(), one_event.has_value(), head_stands);
+      append_transaction_text(guard, statements, rewritten, one_event.has_value(), head_stands, rewritten);
   QLR_TRY(run_query(store, text, std::move(binds)));
   // Only after the commit: feeds that wake must find the new rows.
   shared.journal_notify.notify_waiters();

@@ -112,7 +112,6 @@ class ClassValues {
 }  // namespace
 
 ports::Result<engine::sql::Value> bind_rows(std::vector<JournalRow> rows) {
-  if (!direct_json_binds_kept()) return bind_value(rows);
   // Everything that can fail is settled before any text is moved out.
   ClassValues classes;
   std::vector<Value> class_values;
@@ -139,7 +138,6 @@ ports::Result<engine::sql::Value> bind_rows(std::vector<JournalRow> rows) {
 }
 
 ports::Result<engine::sql::Value> bind_counts(const std::vector<ClassCount>& counts) {
-  if (!direct_json_binds_kept()) return bind_value(counts);
   ClassValues classes;
   engine::sql::Array items;
   items.reserve(counts.size());

@@ -51,7 +51,7 @@ struct JournalEntry {
 
 // The rows and the counts as bound parameters: what bind_value gives for
 // them (arrays of objects with the fields in order), built without the host
-// conversion's content tree while direct_json_binds_kept(); a number past
+// conversion's content tree; a number past
 // the largest Int takes that conversion, whose error stands.
 [[nodiscard]] ports::Result<engine::sql::Value> bind_rows(std::vector<JournalRow> rows);
 [[nodiscard]] ports::Result<engine::sql::Value> bind_counts(const std::vector<ClassCount>& counts);

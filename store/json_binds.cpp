@@ -18,8 +18,6 @@ namespace {
 
 using engine::sql::Value;
 
-std::atomic<bool> g_direct_json_binds{true};
-
 constexpr std::uint64_t kLargestInt = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // Whether the host conversion of the tree cannot fail: its two refusals are
@@ -86,19 +84,17 @@ ports::Result<Value> host_conversion(const json::Value& value) {
 }  // namespace
 
 ports::Result<Value> json_bind_value(const json::Value& value) {
-  if (!direct_json_binds_kept() || !plain(value)) return host_conversion(value);
+  if (!plain(value)) return host_conversion(value);
   return build<const json::Value&>(value);
 }
 
 ports::Result<Value> json_bind_value(json::Value&& value) {
-  if (!direct_json_binds_kept() || !plain(value)) return host_conversion(value);
+  if (!plain(value)) return host_conversion(value);
   return build<json::Value&>(value);
 }
 
 ports::Result<Value> bind_value(const json::Value& value) { return json_bind_value(value); }
 ports::Result<Value> bind_value(json::Value&& value) { return json_bind_value(std::move(value)); }
 
-void keep_direct_json_binds(bool on) { g_direct_json_binds.store(on, std::memory_order_relaxed); }
-bool direct_json_binds_kept() { return g_direct_json_binds.load(std::memory_order_relaxed); }
 
 }  // namespace qlr::store

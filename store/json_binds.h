@@ -19,8 +19,4 @@ namespace qlr::store {
 // The same, moving the tree's texts into the value.
 [[nodiscard]] ports::Result<engine::sql::Value> json_bind_value(json::Value&& value);
 
-// false: every tree takes the host conversion (the reference).
-void keep_direct_json_binds(bool on);
-[[nodiscard]] bool direct_json_binds_kept();
-
 }  // namespace qlr::store

@@ -124,6 +124,8 @@ ports::Result<MemoryStore> MemoryStore::open(const std::filesystem::path& direct
   return store;
 }
 
+bool MemoryStore::shortcut(engine::dbs::Shortcut s) const { return shared_->datastore.shortcuts().on(s); }
+
 ports::Result<void> MemoryStore::close() const {
   StoreShared& s = *shared_;
   platform::FifoGuard writer(s.write_lock);

@@ -78,6 +78,9 @@ class MemoryStore final : public ports::StoreSet {
   [[nodiscard]] ports::Result<void> close() const;
 
   [[nodiscard]] StoreShared& shared() const { return *shared_; }
+  // Whether the datastore's shortcut group `s` is on (always, outside the
+  // tests that run the long way).
+  [[nodiscard]] bool shortcut(engine::dbs::Shortcut s) const;
   [[nodiscard]] const ports::ClockHandle& clock() const { return clock_; }
 
   // NodeStore (node_operations.cpp)

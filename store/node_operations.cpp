@@ -53,11 +53,6 @@ constexpr std::uint64_t kMaxPageNodes = 4294967294ULL;
 
 PortError corrupt_key_index() { return PortError::store("index de clé logique corrompu"); }
 
-// Off: by_logical_key takes its node's record as a copied text answer
-// and decodes it from there (the reference of the record decoded where the
-// row's bytes lie).
-std::atomic<bool> key_reads_in_place{true};
-
 // What by_logical_key answers for the record text of the node its key
 // row names.
 struct KeyTarget {
@@ -75,26 +70,12 @@ void decode_key_target(void* context, std::string_view text) {
   }
 }
 
-// Off: the key reads sort their nodes whole (the reference of the order
-// taken over indices).
-std::atomic<bool> key_order_by_index{true};
-// Off: get_many copies every node it answers out of its map (the reference
-// of the last place taking it).
-std::atomic<bool> nodes_moved_out{true};
-// Off: get_many keeps the nodes its row reads decode in a map by id, as the
-// statement's rows (the reference of the rows decoded into their places).
-std::atomic<bool> rows_decoded_in_place{true};
-
 // Nodes in ascending byte order of their keys. std::sort takes the same
 // steps over indices as over the nodes themselves (each step follows from
 // the comparisons alone), so equal keys come out in the reference's order;
 // each node then moves once instead of at every step.
 void sort_by_key(std::vector<model::Node>& nodes) {
   auto key = [](const model::Node& node) -> const std::string& { return node.header.logical_key->as_str(); };
-  if (!key_order_by_index.load(std::memory_order_relaxed)) {
-    std::sort(nodes.begin(), nodes.end(), [&](const model::Node& a, const model::Node& b) { return key(a) < key(b); });
-    return;
-  }
   std::vector<std::size_t> order(nodes.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(nodes[a]) < key(nodes[b]); });
@@ -117,16 +98,11 @@ ports::Result<std::vector<model::Node>> key_targets(const json::Value& rows, Key
   if (!rows.is_array()) return fail(PortError::store(std::string(read.unreadable)));
   std::vector<model::Node> nodes;
   nodes.reserve(rows.as_array().size());
-  const bool in_place = nodes_decoded_in_place_on();
   for (const json::Value& row : rows.as_array()) {
     if (row.is_null() && read.skip_missing) continue;
     if (!row.is_string()) return fail(PortError::store("index de clé logique illisible"));
     model::Node& node = nodes.emplace_back();
-    if (in_place) {
-      QLR_TRY_VOID(decode_node_into(row.as_string(), node));
-    } else {
-      node = QLR_TRY(decode_record<model::Node>(row.as_string()));
-    }
+    QLR_TRY_VOID(decode_node_into(row.as_string(), node));
     if (!node.header.logical_key || !accepts(node.header.logical_key->as_str())) return fail(corrupt_key_index());
     QLR_TRY_VOID(check_stored_node(node));
   }
@@ -146,12 +122,6 @@ using FoundNodes = std::map<std::string, FoundNode, std::less<>>;
 std::vector<model::Node> in_request_order(const std::vector<model::NodeId>& ids, FoundNodes& found) {
   std::vector<model::Node> nodes;
   nodes.reserve(ids.size());
-  if (!nodes_moved_out.load(std::memory_order_relaxed)) {
-    for (const model::NodeId& id : ids) {
-      if (auto it = found.find(id.as_str()); it != found.end()) nodes.push_back(it->second.node);
-    }
-    return nodes;
-  }
   std::vector<FoundNodes::iterator> places;
   places.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -172,11 +142,6 @@ std::vector<model::Node> in_request_order(const std::vector<model::NodeId>& ids,
 }
 
 }  // namespace
-
-void set_key_reads_in_place(bool on) { key_reads_in_place.store(on, std::memory_order_relaxed); }
-void set_key_order_by_index(bool on) { key_order_by_index.store(on, std::memory_order_relaxed); }
-void set_nodes_moved_out(bool on) { nodes_moved_out.store(on, std::memory_order_relaxed); }
-void set_rows_decoded_in_place(bool on) { rows_decoded_in_place.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::vector<model::Node>> by_logical_key_prefix(const MemoryStore& store, std::string_view prefix) {
   Value source = QLR_TRY(logical_key_prefix_range(prefix));
@@ -212,8 +177,8 @@ ports::Result<model::Node> MemoryStore::create(model::NodeHeader header, model::
   if (node.header.logical_key) {
     binds.emplace_back("key_id", record_id("qn_node_keys", node.header.logical_key->as_str()));
   }
-  const std::string statements = quiet_writes_kept() ? quiet_node_creation_statements(node.header.logical_key.has_value())
-                                                     : node_creation_statements(node.header.logical_key.has_value());
+  const std::string statements =
+      node_creation_statements(node.header.logical_key.has_value(), store_rewrites(*this));
 
   std::vector<model::NewEvent> events;
   events.push_back(std::move(event));
@@ -239,18 +204,15 @@ ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<
     // The rows come in the order of `ids`, one per place asking a present
     // row (an id asked twice reads the same bytes twice): each decodes into
     // its place of the answer, checked in the same order as the map's.
-    if (rows_decoded_in_place.load(std::memory_order_relaxed)) {
-      std::vector<model::Node> nodes(texts->size());
-      for (std::size_t i = 0; i < texts->size(); ++i) {
-        const auto& [at, text] = (*texts)[i];
-        QLR_TRY_VOID(decode_node_into(text, nodes[i]));
-        QLR_TRY_VOID(check_node_read(nodes[i], ids[at].as_str()));
-      }
-      return nodes;
+    std::vector<model::Node> nodes(texts->size());
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+      const auto& [at, text] = (*texts)[i];
+      QLR_TRY_VOID(decode_node_into(text, nodes[i]));
+      QLR_TRY_VOID(check_node_read(nodes[i], ids[at].as_str()));
     }
-    rows.reserve(texts->size());
-    for (auto& [at, text] : *texts) rows.push_back(StoredNode{ids[at].as_str(), std::move(text)});
-  } else {
+    return nodes;
+  }
+  {
     engine::sql::Array row_ids;
     row_ids.reserve(ids.size());
     for (engine::sql::Thing& thing : things) row_ids.push_back(Value(std::move(thing)));
@@ -270,7 +232,7 @@ ports::Result<std::vector<model::Node>> MemoryStore::get_many(const std::vector<
 }
 
 ports::Result<std::optional<model::Node>> MemoryStore::by_logical_key(const model::LogicalKey& key) {
-  if (key_reads_in_place.load(std::memory_order_relaxed) && nodes_decoded_in_place_on()) {
+  {
     KeyTarget read{key};
     switch (field_text_in_place(*this, kSelectKeyTarget, record_id("qn_node_keys", key.as_str()), {"target", "record"},
                                 decode_key_target, &read)) {
@@ -285,15 +247,10 @@ ports::Result<std::optional<model::Node>> MemoryStore::by_logical_key(const mode
   const json::Value& target = results.back();
   if (target.is_null()) return std::optional<model::Node>();
   if (!target.is_string()) return fail(PortError::store("index de clé logique illisible"));
-  if (nodes_decoded_in_place_on()) {
-    ports::Result<std::optional<model::Node>> found(std::in_place, std::in_place);
-    QLR_TRY_VOID(decode_node_into(target.as_string(), **found));
-    if (!(*found)->header.logical_key || *(*found)->header.logical_key != key) return fail(corrupt_key_index());
-    return found;
-  }
-  model::Node node = QLR_TRY(decode_record<model::Node>(target.as_string()));
-  if (!node.header.logical_key || *node.header.logical_key != key) return fail(corrupt_key_index());
-  return std::optional<model::Node>(std::move(node));
+  ports::Result<std::optional<model::Node>> found(std::in_place, std::in_place);
+  QLR_TRY_VOID(decode_node_into(target.as_string(), **found));
+  if (!(*found)->header.logical_key || *(*found)->header.logical_key != key) return fail(corrupt_key_index());
+  return found;
 }
 
 // The list form of the key read: the nodes that hold any of the keys, once

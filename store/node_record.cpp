@@ -28,10 +28,6 @@ namespace {
 // the outermost as the first level.
 constexpr std::size_t kParseDepth = json::ParseOptions{}.max_depth;
 
-// Off: plain bytes are stepped over eight at a time only (the reference of
-// the sixteen-byte steps).
-std::atomic<bool> wide_text_steps{true};
-
 class Reader {
  public:
   explicit Reader(std::string_view text) : t_(text) {}
@@ -114,7 +110,7 @@ class Reader {
 #if defined(__SSE2__)
     // Sixteen at a time: a signed compare below 0x20 flags control bytes
     // and every byte from 0x80 alike.
-    if (wide_text_steps.load(std::memory_order_relaxed)) {
+    {
       const __m128i quote = _mm_set1_epi8('"');
       const __m128i backslash = _mm_set1_epi8('\\');
       const __m128i space = _mm_set1_epi8(0x20);
@@ -285,19 +281,11 @@ bool from_text(std::string text, T& out) {
   return from_json(json::Value(std::move(text)), out).has_value();
 }
 
-// Off: ids, keys and hashes are read through a JSON value too (the
-// reference of the texts taken as they are).
-std::atomic<bool> id_texts_taken{true};
-
 // The kinds whose decoder takes any JSON text as it is, unchecked (of any
 // length too): model/ids.cpp's read_text decides this.
 template <class T>
 constexpr bool kTakesAnyText =
     std::is_same_v<T, model::NodeId> || std::is_same_v<T, model::LogicalKey> || std::is_same_v<T, model::ContentHash>;
-
-// Off: every kind, status, source kind and basis text is decoded anew
-// (the reference of the last one remembered).
-std::atomic<bool> named_texts_remembered{true};
 
 // The last text of a named value (a kind, a status) this thread decoded,
 // and what it decoded to: the decoder is a function of the text alone.
@@ -311,31 +299,29 @@ struct LastNamed {
 bool read_text(Reader& r, auto& out) {
   using T = std::remove_cvref_t<decltype(out)>;
   if constexpr (!kTakesAnyText<T> && std::is_trivially_copyable_v<T>) {
-    if (named_texts_remembered.load(std::memory_order_relaxed)) {
-      thread_local LastNamed<T> last;
-      std::string_view view;
-      std::string buf;
-      if (!r.text(view, buf)) return false;
-      if (last.known && view == last.text) {
-        out = last.value;
-        return true;
-      }
-      if (!from_text(std::string(view), out)) return false;
-      last.text.assign(view);
-      last.value = out;
-      last.known = true;
+    thread_local LastNamed<T> last;
+    std::string_view view;
+    std::string buf;
+    if (!r.text(view, buf)) return false;
+    if (last.known && view == last.text) {
+      out = last.value;
       return true;
     }
-  }
-  std::string s;
-  if (!r.string(s)) return false;
-  if constexpr (kTakesAnyText<T>) {
-    if (id_texts_taken.load(std::memory_order_relaxed)) {
+    if (!from_text(std::string(view), out)) return false;
+    last.text.assign(view);
+    last.value = out;
+    last.known = true;
+    return true;
+  } else {
+    std::string s;
+    if (!r.string(s)) return false;
+    if constexpr (kTakesAnyText<T>) {
       out = T::from_text_unchecked(std::move(s));
       return true;
+    } else {
+      return from_text(std::move(s), out);
     }
   }
-  return from_text(std::move(s), out);
 }
 
 // A time is any RFC 3339 text to the model: parsed where it lies. A node
@@ -518,10 +504,6 @@ bool read_state(Reader& r, model::NodeState& s) {
   return r.lit("}");
 }
 
-// Off: a decoded node is moved out of the read into each caller's result
-// (the reference of the node written where it stays).
-std::atomic<bool> nodes_decoded_in_place{true};
-
 // read_stored_node into `node`, a default node; false where it gives none
 // (`node` then holds what was read so far).
 bool read_stored_node_into(std::string_view text, model::Node& node) {
@@ -533,18 +515,7 @@ bool read_stored_node_into(std::string_view text, model::Node& node) {
 
 }  // namespace
 
-void set_id_texts_taken(bool on) { id_texts_taken.store(on, std::memory_order_relaxed); }
-void set_named_texts_remembered(bool on) { named_texts_remembered.store(on, std::memory_order_relaxed); }
-void set_wide_text_steps(bool on) { wide_text_steps.store(on, std::memory_order_relaxed); }
-void set_nodes_decoded_in_place(bool on) { nodes_decoded_in_place.store(on, std::memory_order_relaxed); }
-bool nodes_decoded_in_place_on() { return nodes_decoded_in_place.load(std::memory_order_relaxed); }
-
 std::optional<model::Node> read_stored_node(std::string_view text) {
-  if (!nodes_decoded_in_place.load(std::memory_order_relaxed)) {
-    model::Node node;
-    if (!read_stored_node_into(text, node)) return std::nullopt;
-    return node;
-  }
   std::optional<model::Node> node(std::in_place);
   if (!read_stored_node_into(text, *node)) node.reset();
   return node;
@@ -560,10 +531,6 @@ ports::Result<void> decode_node_into(std::string_view text, model::Node& out) {
 
 template <>
 ports::Result<model::Node> decode_record<model::Node>(std::string_view text) {
-  if (!nodes_decoded_in_place.load(std::memory_order_relaxed)) {
-    if (auto node = read_stored_node(text)) return std::move(*node);
-    return decode_record_general<model::Node>(text);
-  }
   ports::Result<model::Node> node(std::in_place);
   QLR_TRY_VOID(decode_node_into(text, *node));
   return node;

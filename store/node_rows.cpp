@@ -110,23 +110,15 @@ ports::Result<engine::sql::Value> logical_key_prefix_range(std::string_view pref
 
 namespace {
 
-std::string creation_statements(std::string_view rows, std::string_view key_row, bool with_key_row, bool quiet) {
-  static const CounterText kNodeCount("qn_meta:counts", "nodes", "1");
-  std::string text(rows);
-  if (with_key_row) text += key_row;
-  text += ' ';
-  text += kNodeCount.get(quiet);
-  return text;
-}
-
 }  // namespace
 
-std::string node_creation_statements(bool with_key_row) {
-  return creation_statements(kCreateNodeRows, kCreateKeyRow, with_key_row, false);
-}
-
-std::string quiet_node_creation_statements(bool with_key_row) {
-  return creation_statements(kQuietNodeCreation, kQuietKeyRow, with_key_row, true);
+std::string node_creation_statements(bool with_key_row, bool rewritten) {
+  static const CounterText kNodeCount("qn_meta:counts", "nodes", "1");
+  std::string text(rewritten ? kQuietNodeCreation : kCreateNodeRows);
+  if (with_key_row) text += rewritten ? kQuietKeyRow : kCreateKeyRow;
+  text += ' ';
+  text += kNodeCount.get(rewritten, rewritten);
+  return text;
 }
 
 model::DecodeStatus from_json(const json::Value& value, StoredNode& out) {

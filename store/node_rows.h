@@ -56,10 +56,10 @@ struct NodeOrderKey {
 
 // The creation's statements after the journal's own: node row, order row,
 // the key row when the node has a key, the node counter. Without a key row
-// the text keeps both separating spaces.
-[[nodiscard]] std::string node_creation_statements(bool with_key_row);
-// The same writes answering nothing.
-[[nodiscard]] std::string quiet_node_creation_statements(bool with_key_row);
+// the text keeps both separating spaces. `rewritten` (the store's rewrites
+// shortcut) writes answering nothing and the counter updated in place where
+// it stands; without it, the plain texts.
+[[nodiscard]] std::string node_creation_statements(bool with_key_row, bool rewritten);
 
 // One row of "SELECT record::id(id) AS id, record FROM $ids;".
 struct StoredNode {

@@ -44,17 +44,11 @@ std::uint64_t millis_since(std::chrono::steady_clock::time_point started,
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// Off: the variable is looked up before the clock is read (the reference
-// of the clock first).
-std::atomic<bool> slow_clock_first{true};
-
-// Off: run_query and run_read_query copy each answer into its JSON form
-// (the reference of the answers moved into it).
-std::atomic<bool> answers_moved{true};
+// Whether the datastore's shortcut group `s` is on for this store.
+bool shortcut_on(const StoreShared& shared, engine::dbs::Shortcut s) { return shared.datastore.shortcuts().on(s); }
 
 // The JSON form of each answer, as answers_json gives it.
 std::vector<json::Value> answers_json_taken(std::vector<Value>&& answers) {
-  if (!answers_moved.load(std::memory_order_relaxed)) return answers_json(answers);
   std::vector<json::Value> results;
   results.reserve(answers.size());
   for (Value& answer : answers) results.push_back(answer.moved_into_json());
@@ -67,35 +61,15 @@ std::vector<json::Value> answers_json_taken(std::vector<Value>&& answers) {
 // `ended`, when given, is when the query ended (otherwise now).
 void report_if_slow(std::string_view text, std::chrono::steady_clock::time_point started,
                     std::optional<std::chrono::steady_clock::time_point> ended = std::nullopt) {
-  std::uint64_t elapsed = 0;
-  if (slow_clock_first.load(std::memory_order_relaxed)) {
-    elapsed = millis_since(started, ended);
-    if (elapsed < kSlowQueryMillis) return;
-    if (!platform::env_get(kSlowEnv)) return;
-  } else {
-    if (!platform::env_get(kSlowEnv)) return;
-    elapsed = millis_since(started, ended);
-    if (elapsed < kSlowQueryMillis) return;
-  }
+  const std::uint64_t elapsed = millis_since(started, ended);
+  if (elapsed < kSlowQueryMillis) return;
+  if (!platform::env_get(kSlowEnv)) return;
   QLR_EVENT(platform::trace::Level::info, kSlowTarget, kSlowMessage, {"elapsed_ms", elapsed}, {"sql", text});
 }
 
 // Depth kept back for what the statement would spend before its first
 // record read; deeper rows are left to the statement.
 constexpr std::uint8_t kStatementDepthCost = 32;
-
-// Off: every field read takes the row whole (read_plain_record), the
-// reference of the byte reader.
-std::atomic<bool> row_field_reads{true};
-// Off: a list read by id walks each row once for its id and once more for
-// its field (the reference of the single walk).
-std::atomic<bool> rows_walked_once{true};
-// Off: every row read looks its table's definition up again (the reference
-// of the per-transaction memo).
-std::atomic<bool> table_checks_kept{true};
-// Off: every row key is written whole by Thing::encode (the reference of
-// the keys written on a table's head).
-std::atomic<bool> row_keys_on_head{true};
 
 // What a field read answers for the value `at` it ended on; none when
 // only the statement can tell.
@@ -374,22 +348,12 @@ class RowReads {
     if (!bytes) return false;
     if (!*bytes) return true;
     const std::string_view stored = row_view(**bytes);
-    // The row's own id and the field, in one walk or in one walk each.
-    RowField own;
-    RowField found;
-    if (rows_walked_once.load(std::memory_order_relaxed)) {
-      const std::string_view names[] = {"id", field};
-      RowField got[2];
-      if (!plain_row_fields(stored, names, got, opt_.depth)) return false;
-      own = got[0];
-      found = got[1];
-    } else {
-      auto one = plain_row_field(stored, "id", opt_.depth);
-      auto other = plain_row_field(stored, field, opt_.depth);
-      if (!one || !other) return false;
-      own = *one;
-      found = *other;
-    }
+    // The row's own id and the field, in one walk.
+    const std::string_view names[] = {"id", field};
+    RowField got[2];
+    if (!plain_row_fields(stored, names, got, opt_.depth)) return false;
+    const RowField& own = got[0];
+    const RowField& found = got[1];
     if (!own.found) return false;
     auto thing = stored_thing(own.bytes);
     if (!thing || thing->tb != id.tb || !same_id(thing->id, id.id)) return false;
@@ -464,7 +428,7 @@ class RowReads {
   // found last are not looked up again.
   bool table_defined(std::string_view table) {
     if (!opt_.strict) return true;
-    const bool kept = keep_tables_ && table_checks_kept.load(std::memory_order_relaxed);
+    const bool kept = keep_tables_ && tx_->shortcuts().on(engine::dbs::Shortcut::Caches);
     const std::size_t known = std::min(found_, defined_.size());
     if (kept && std::find(defined_.begin(), defined_.begin() + known, table) != defined_.begin() + known) return true;
     if (!engine::kvs::shared_tb(*tx_, ns_, db_, table)) return false;
@@ -472,14 +436,9 @@ class RowReads {
     return true;
   }
 
-  // The key of the row `thing`, as Thing::encode writes it: with the
-  // switch on, its table's key head and the id appended, into one buffer.
+  // The key of the row `thing`, as Thing::encode writes it: its table's key
+  // head and the id appended, into one buffer.
   std::optional<engine::kvs::Key> row_key(const engine::sql::Thing& thing) const {
-    if (!row_keys_on_head.load(std::memory_order_relaxed)) {
-      auto key = engine::key::Thing::encode(ns_, db_, thing.tb, thing.id);
-      if (!key) return std::nullopt;
-      return std::move(*key);
-    }
     engine::kvs::Key key;
     if (!key_heads.head_into(ns_, db_, thing.tb, key)) return std::nullopt;
     engine::key::Encoder out(key);
@@ -535,14 +494,6 @@ class RowReads {
   // table once.
   bool keep_tables_ = false;
 };
-
-// Off: SharedReads shares nothing (the reference of the shared read
-// transaction).
-std::atomic<bool> shared_reads_on{true};
-
-// Off: every read from rows' bytes outside a SharedReads begins a read
-// transaction of its own and ends it (the reference of the kept one).
-std::atomic<bool> kept_reads_on{true};
 
 struct HeldReads final : KeptReads::Held {
   explicit HeldReads(RowReads r) : reads(std::move(r)) {}
@@ -616,7 +567,7 @@ void give_back(StoreShared& shared, std::unique_ptr<HeldReads> held) {
 // none where the session does not allow the one-get read.
 template <class Read>
 auto one_read(StoreShared& shared, Read&& read) -> std::optional<decltype(read(std::declval<RowReads&>()))> {
-  if (kept_reads_on.load(std::memory_order_relaxed)) {
+  if (shortcut_on(shared, engine::dbs::Shortcut::ReusedReads)) {
     auto held = taken_reads(shared);
     if (!held) return std::nullopt;
     auto out = read(held->reads);
@@ -679,7 +630,7 @@ RowWalk row_field_read(StoreShared& shared, const Value& id, std::initializer_li
 // The field read without the statement when the rows allow it.
 std::optional<json::Value> field_read(StoreShared& shared, const Value& id,
                                       std::initializer_list<std::string_view> fields) {
-  if (row_field_reads.load(std::memory_order_relaxed)) {
+  if (shortcut_on(shared, engine::dbs::Shortcut::StoreRewrites)) {
     json::Value answer;
     switch (row_field_read(shared, id, fields, answer)) {
       case RowWalk::answered: return answer;
@@ -739,14 +690,6 @@ ports::Result<std::vector<json::Value>> run_text(const MemoryStore& store, std::
 
 }  // namespace
 
-void set_row_field_reads(bool on) { row_field_reads.store(on, std::memory_order_relaxed); }
-void walk_rows_once(bool on) { rows_walked_once.store(on, std::memory_order_relaxed); }
-void set_table_checks_kept(bool on) { table_checks_kept.store(on, std::memory_order_relaxed); }
-void set_row_keys_on_head(bool on) { row_keys_on_head.store(on, std::memory_order_relaxed); }
-void set_shared_reads(bool on) { shared_reads_on.store(on, std::memory_order_relaxed); }
-void set_kept_reads(bool on) { kept_reads_on.store(on, std::memory_order_relaxed); }
-void set_slow_clock_first(bool on) { slow_clock_first.store(on, std::memory_order_relaxed); }
-void set_answers_moved(bool on) { answers_moved.store(on, std::memory_order_relaxed); }
 
 SharedReads::SharedReads(const MemoryStore& store) {
   SharedRowReads& slot = shared_row_reads_slot;
@@ -754,7 +697,7 @@ SharedReads::SharedReads(const MemoryStore& store) {
   if (slot.depth > 0) {
     joined_ = slot.shared == shared;
   } else {
-    joined_ = shared_reads_on.load(std::memory_order_relaxed);
+    joined_ = store.shortcut(engine::dbs::Shortcut::ReusedReads);
     if (joined_) slot.shared = shared;
   }
   if (joined_) ++slot.depth;
@@ -818,7 +761,7 @@ ports::Result<std::vector<json::Value>> run_field_read(const MemoryStore& store,
 RowText row_text_in_place(const MemoryStore& store, const engine::sql::Thing& id, std::string_view field,
                           void (*use)(void* context, std::string_view text), void* context) {
   StoreShared& shared = store.shared();
-  if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
+  if (!shortcut_on(shared, engine::dbs::Shortcut::StoreRewrites) || shared.closed.load(std::memory_order_acquire)) {
     return RowText::elsewhere;
   }
   if (RowReads* kept = shared_row_reads(shared)) {
@@ -835,7 +778,7 @@ RowText field_text_in_place(const MemoryStore& store, std::string_view text, con
                             std::initializer_list<std::string_view> fields,
                             void (*use)(void* context, std::string_view text), void* context) {
   StoreShared& shared = store.shared();
-  if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire) ||
+  if (!shortcut_on(shared, engine::dbs::Shortcut::StoreRewrites) || shared.closed.load(std::memory_order_acquire) ||
       !id.is_thing()) {
     return RowText::elsewhere;
   }
@@ -868,7 +811,7 @@ RowText field_text_in_place(const MemoryStore& store, std::string_view text, con
 // The list reads' one transaction: none while the switch is off or the
 // store closed, or where the session does not allow the one-get read.
 std::optional<RowReads> list_reads(const StoreShared& shared) {
-  if (!row_field_reads.load(std::memory_order_relaxed) || shared.closed.load(std::memory_order_acquire)) {
+  if (!shortcut_on(shared, engine::dbs::Shortcut::StoreRewrites) || shared.closed.load(std::memory_order_acquire)) {
     return std::nullopt;
   }
   auto reads = RowReads::begin(shared);

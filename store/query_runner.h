@@ -37,9 +37,6 @@ using BindList = std::map<std::string, engine::sql::Value>;
 // Queries that took at least this long are reported while
 // QUORIN_PREVIEW_MODEL_ONLY is present.
 inline constexpr std::uint64_t kSlowQueryMillis = 250;
-// On (the default), a query's time is measured before the variable is
-// looked up; off, the variable first: the same reports either way.
-void set_slow_clock_first(bool on);
 
 // Runs `text` under the store's session: one JSON value per answered
 // statement, in order. Fails with "magasin fermé" on a closed store (the
@@ -64,9 +61,6 @@ void set_slow_clock_first(bool on);
                                                                              std::optional<BindList> binds);
 // The JSON form of each answer, as run_query gives it.
 [[nodiscard]] std::vector<json::Value> answers_json(const std::vector<engine::sql::Value>& answers);
-// On (the default), run_query and run_read_query move the engine's answers
-// into their JSON form; off, they copy them (answers_json): the same JSON.
-void set_answers_moved(bool on);
 
 // The answer of `text`, a one-statement read "RETURN $id.a;",
 // "RETURN $id.a.b;" or "SELECT VALUE a FROM ONLY $id;" whose parts after
@@ -138,21 +132,6 @@ enum class RowText { text, absent, elsewhere };
                                                                        std::string_view field, bool live_only,
                                                                        std::uint64_t limit);
 
-// On (the default), run_field_read, rows_field_read, rows_text_read and
-// table_texts_read take each row's field from the row's stored bytes; off,
-// run_field_read decodes every row whole and the others leave every read
-// to the statement: the references the byte reader is compared with.
-void set_row_field_reads(bool on);
-// On (the default), rows_text_read takes a row's own id and its field in
-// one walk over the row's bytes; off, in one walk each.
-void walk_rows_once(bool on);
-// On (the default), the list reads from rows' bytes look a table's
-// definition up once per read transaction in strict mode; off, once per
-// row read.
-void set_table_checks_kept(bool on);
-// On (the default), those reads write a row's key as its table's key head,
-// found once per read transaction, and the id; off, each key whole.
-void set_row_keys_on_head(bool on);
 
 // While one stands on a thread, that thread's run_field_read calls on the
 // same store (read_u64_by_id, the key, record and head reads) take their
@@ -172,15 +151,6 @@ class SharedReads {
  private:
   bool joined_ = false;
 };
-// On (the default), SharedReads shares; off, every field read begins its
-// own read transaction, the reference.
-void set_shared_reads(bool on);
-// On (the default), run_field_read, row_text_in_place and
-// field_text_in_place outside a SharedReads take the read transaction the
-// store kept from the last of them while nothing has been committed since
-// its snapshot (kept_reads.h), which reads what a new one would; off, each
-// begins and ends its own, the reference.
-void set_kept_reads(bool on);
 
 // Runs a one-statement text reading one field of the record `$id` (a
 // "SELECT VALUE <field> FROM ONLY $id;" through run_field_read): none for

@@ -78,10 +78,10 @@ ports::Result<void> write_relation(const MemoryStore& store, const model::Relati
     binds.emplace_back("from", node_record_id(relation.key.from));
     binds.emplace_back("to", node_record_id(relation.key.to));
     binds.emplace_back("key_id", key_id ? std::move(*key_id) : QLR_TRY(relation_key_id(relation.key)));
-    const bool quiet = quiet_writes_kept();
-    statements = quiet ? kQuietCreateStatements : kCreateStatements;
+    const bool rewritten = store_rewrites(store);
+    statements = rewritten ? kQuietCreateStatements : kCreateStatements;
     static const CounterText kRelationCount("qn_meta:counts", "relations", "1");
-    statements += kRelationCount.get(quiet);
+    statements += kRelationCount.get(rewritten, rewritten);
     expected = ExpectedHead::empty();
   } else {
     binds.emplace_back("expected_version", QLR_TRY(int_value(relation.version - 1)));

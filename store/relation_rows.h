@@ -71,19 +71,4 @@ model::DecodeStatus from_json(const json::Value& value, FilteredNeighbor& out);
                                                  model::NewEvent event, bool create,
                                                  std::optional<engine::sql::Value> key_id = std::nullopt);
 
-// On (the default), a relation's creation reads each end node's record
-// where it lies in the row to check it stands; off, through get, the
-// reference. The same answers and failures either way.
-void set_end_texts_in_place(bool on);
-
-// On (the default), a relation's creation makes its key row's id once for
-// the key read and the write; off, once for each, the reference.
-void keep_relation_key_ids(bool on);
-
-// On (the default), an end whose record text is byte for byte one of the
-// last few texts this thread decoded and checked for the same id stands
-// without being decoded again; off, every end's text is decoded and
-// checked, the reference. The same answers and failures either way.
-void keep_standing_ends(bool on);
-
 }  // namespace qlr::store

@@ -24,8 +24,6 @@ using ports::PortError;
 
 constexpr std::string_view kCandidateCheck = "SELECT VALUE record::id(id) FROM $ids WHERE ";
 
-std::atomic<bool> g_direct_candidates{true};
-std::atomic<bool> g_live_verdicts{true};
 
 std::string_view right_name(ports::RightKind right) {
   switch (right) {
@@ -145,8 +143,6 @@ std::optional<std::set<model::NodeId>> read_live_candidates(const StoreShared& s
 
 }  // namespace
 
-void keep_direct_candidate_reads(bool on) noexcept { g_direct_candidates.store(on, std::memory_order_relaxed); }
-void keep_live_verdicts(bool on) noexcept { g_live_verdicts.store(on, std::memory_order_relaxed); }
 
 SearchFilter search_filter(const ports::NodeFilter& filter) {
   SearchFilter out;
@@ -185,8 +181,9 @@ ports::Result<std::set<model::NodeId>> check_candidates(const MemoryStore& store
                                                         const SearchFilter& filter, std::optional<std::uint64_t> at) {
   std::set<model::NodeId> passed;
   if (candidates.empty()) return passed;
-  if (g_direct_candidates.load(std::memory_order_relaxed)) {
-    ReadAnswers* answers = at && g_live_verdicts.load(std::memory_order_relaxed) ? &store.shared().answers : nullptr;
+  if (store.shortcut(engine::dbs::Shortcut::StoreRewrites)) {
+    ReadAnswers* answers =
+        at && store.shortcut(engine::dbs::Shortcut::ReusedReads) ? &store.shared().answers : nullptr;
     if (auto live = read_live_candidates(store.shared(), candidates, filter, answers, at.value_or(0))) {
       return std::move(*live);
     }

@@ -75,14 +75,6 @@ inline constexpr std::uint64_t kMaxBoundLimit = 4294967295ULL;
                                                                       const SearchFilter& filter,
                                                                       std::optional<std::uint64_t> at = std::nullopt);
 
-// Whether check_candidates reads the two fields its default check needs
-// straight from the node rows where it can (the default), or always runs
-// its statement.
-void keep_direct_candidate_reads(bool on) noexcept;
-// Whether check_candidates keeps and takes the verdicts of those reads
-// (the default; only while the direct reads are on), or reads every
-// candidate's row each time.
-void keep_live_verdicts(bool on) noexcept;
 
 // The hits of the last statement of `text`, in the engine's order; every
 // score must be finite.

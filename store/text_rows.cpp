@@ -22,8 +22,6 @@ namespace {
 
 using ports::PortError;
 
-std::atomic<bool> g_value_hits{true};
-std::atomic<bool> g_moved_hits{true};
 
 constexpr std::string_view kCountRows = "SELECT count() AS count FROM qn_text GROUP ALL;";
 constexpr std::string_view kCountTermHead = "SELECT count() AS count FROM qn_text WHERE text @0@ $";
@@ -84,7 +82,7 @@ ports::Result<engine::sql::Value> text_entity(const ports::TextDocument& documen
 
 ports::Result<void> write_text_row(const MemoryStore& store, const ports::TextDocument& document) {
   engine::sql::Value entity = QLR_TRY(text_entity(document));
-  QLR_TRY(run_query(store, quiet_writes_kept() ? kQuietUpsertTextRow : kUpsertTextRow,
+  QLR_TRY(run_query(store, store_rewrites(store) ? kQuietUpsertTextRow : kUpsertTextRow,
                     bind_list({{"id", record_id("qn_text", document.node.as_str())}, {"entity", std::move(entity)}})));
   return {};
 }
@@ -328,7 +326,7 @@ ports::Result<std::vector<ports::Hit>> search_lexically(const MemoryStore& store
   const std::string text = lexical_search_text(selected, text_row_clauses(filter));
   const std::optional<std::uint64_t> kept_at = answers != nullptr ? std::optional(at) : std::nullopt;
   std::map<model::NodeId, float> table;
-  if (g_value_hits.load(std::memory_order_relaxed) && g_moved_hits.load(std::memory_order_relaxed)) {
+  {
     std::vector<engine::sql::Value> scored = QLR_TRY(run_read_values(store, text, std::move(binds)));
     std::vector<model::NodeId> nodes;
     std::vector<float> scores;
@@ -336,11 +334,6 @@ ports::Result<std::vector<ports::Hit>> search_lexically(const MemoryStore& store
       return passed_hits(store, std::move(nodes), scores, filter, limit, kept_at);
     }
     QLR_TRY_VOID(add_json_hits(answers_json(scored), table));
-  } else if (g_value_hits.load(std::memory_order_relaxed)) {
-    const std::vector<engine::sql::Value> scored = QLR_TRY(run_read_values(store, text, std::move(binds)));
-    if (!add_value_hits(scored, table)) QLR_TRY_VOID(add_json_hits(answers_json(scored), table));
-  } else {
-    QLR_TRY_VOID(add_json_hits(QLR_TRY(run_read_query(store, text, std::move(binds))), table));
   }
 
   std::vector<model::NodeId> candidates;
@@ -361,9 +354,6 @@ ports::Result<std::vector<ports::Hit>> search_lexically(const MemoryStore& store
 }
 
 }  // namespace
-
-void keep_value_hits(bool on) noexcept { g_value_hits.store(on, std::memory_order_relaxed); }
-void move_value_hits(bool on) noexcept { g_moved_hits.store(on, std::memory_order_relaxed); }
 
 ports::Result<std::vector<ports::Hit>> lexical_search(const MemoryStore& store, std::string_view query,
                                                       const SearchFilter& filter, std::uint64_t limit) {

@@ -60,15 +60,6 @@ inline constexpr std::string_view kAnalyzeQuery =
 // searches while the store writes nothing (read_answers.h).
 [[nodiscard]] ports::Result<std::vector<ports::Hit>> lexical_search(const MemoryStore& store, std::string_view query,
                                                                     const SearchFilter& filter, std::uint64_t limit);
-// Whether the scored statements' hits are read from their answers' engine
-// values where every row allows (the default), or always from their JSON
-// form.
-void keep_value_hits(bool on) noexcept;
-// Whether those hits, read from the values, are summed per node in a list
-// with their node texts moved out of the answers (the default), or through
-// a table of copies.
-void move_value_hits(bool on) noexcept;
-
 // The same search running every statement each time, nothing kept.
 [[nodiscard]] ports::Result<std::vector<ports::Hit>> lexical_search_unkept(const MemoryStore& store,
                                                                            std::string_view query,

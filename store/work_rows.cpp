@@ -143,7 +143,7 @@ ports::Result<void> write_work(const MemoryStore& store, model::NewEvent event, 
   const bool running = work.state.status() == model::WorkStatus::running;
   static const CounterText kWorkCount("qn_meta:counts", "works", "1");
   std::string statements(create ? kCreateWorkRows : kUpdateWorkRows);
-  if (create) statements += kWorkCount.get(false);
+  if (create) statements += kWorkCount.get(false, store_rewrites(store));
   statements += ' ';
   statements += running ? kTakeBusyMark : kReleaseBusyMark;
 

@@ -59,12 +59,10 @@ TEST(EmbeddingStatements, ExactTexts) {
             "SELECT node, 1f - vector::distance::knn() AS score FROM qn_embeddings WITH INDEX qn_embedding_knn "
             "WHERE model = $model AND target.tombstoned = false AND vector <|10,128|> $vector ORDER BY score DESC, "
             "node ASC LIMIT $limit;");
-  set_knn_score_unwrapped(false);
-  EXPECT_EQ(knn_text(clauses, {10, 128}),
+  EXPECT_EQ(knn_text(clauses, {10, 128}, false),
             "SELECT node, (1f - vector::distance::knn()) AS score FROM qn_embeddings WITH INDEX qn_embedding_knn "
             "WHERE model = $model AND target.tombstoned = false AND vector <|10,128|> $vector ORDER BY score DESC, "
             "node ASC LIMIT $limit;");
-  set_knn_score_unwrapped(true);
   EXPECT_EQ(zero_query_text(clauses),
             "SELECT node, 0f AS score FROM qn_embeddings WHERE model = $model AND target.tombstoned = false ORDER BY "
             "node ASC LIMIT $limit;");
@@ -322,8 +320,9 @@ TEST_F(EmbeddingRowsTest, NearestFirstWithZeroRowsBetweenSigns) {
 // anew, through writes of every kind between the searches.
 TEST_F(EmbeddingRowsTest, KeptZeroRowsAnswerAsReadAgain) {
   struct Restore {
-    ~Restore() { set_zero_rows_kept(true); }
-  } restore;
+    const MemoryStore& store;
+    ~Restore() { store.shared().datastore.set_shortcuts_for_tests(shortcuts_under_test()); }
+  } restore{*store_};
   const std::vector<float> zero(model::kEmbeddingDimension, 0.0f);
   const model::Node near = stored_node(*store_);
   const model::Node learning = stored_node(*store_, {.kind = model::NodeKind::learning});
@@ -364,7 +363,9 @@ TEST_F(EmbeddingRowsTest, KeptZeroRowsAnswerAsReadAgain) {
       {"double quote in a label", "e5", double_quoted, 10},
   };
   auto search = [&](const Search& s, bool kept) {
-    set_zero_rows_kept(kept);
+    store_->shared().datastore.set_shortcuts_for_tests(
+        kept ? engine::dbs::Shortcuts::all_on()
+             : engine::dbs::Shortcuts::all_on().without(engine::dbs::Shortcut::Caches));
     auto hits = vector_search(*store_, s.model, direction(0), s.filter, s.limit);
     EXPECT_TRUE(hits) << hits.error();
     return hits ? hit_ids(*hits) : std::vector<std::string>{"échec"};
@@ -415,8 +416,9 @@ TEST_F(EmbeddingRowsTest, KeptZeroRowsAnswerAsReadAgain) {
 // through ties, opposite and orthogonal vectors, filters and writes.
 TEST_F(EmbeddingRowsTest, UnwrappedScoresAnswerAsInParentheses) {
   struct Restore {
-    ~Restore() { set_knn_score_unwrapped(true); }
-  } restore;
+    const MemoryStore& store;
+    ~Restore() { store.shared().datastore.set_shortcuts_for_tests(shortcuts_under_test()); }
+  } restore{*store_};
   const model::Node near = stored_node(*store_);
   const model::Node twin_a = stored_node(*store_, {.kind = model::NodeKind::learning});
   const model::Node twin_b = stored_node(*store_, {.label = "fait"});
@@ -463,7 +465,9 @@ TEST_F(EmbeddingRowsTest, UnwrappedScoresAnswerAsInParentheses) {
   };
   // The statement's rows with each score's bits, and the search's hits.
   auto read = [&](const Search& s, bool unwrapped) {
-    set_knn_score_unwrapped(unwrapped);
+    store_->shared().datastore.set_shortcuts_for_tests(
+        unwrapped ? engine::dbs::Shortcuts::all_on()
+                  : engine::dbs::Shortcuts::all_on().without(engine::dbs::Shortcut::StoreRewrites));
     std::string out;
     const std::string clauses = linked_node_clauses(s.filter);
     auto binds = search_binds(s.filter, s.limit);
@@ -471,7 +475,7 @@ TEST_F(EmbeddingRowsTest, UnwrappedScoresAnswerAsInParentheses) {
     if (!binds) return out;
     binds->insert_or_assign("model", engine::sql::Value::strand(s.model));
     binds->insert_or_assign("vector", query_vector_value(s.query));
-    auto answers = run_read_values(*store_, knn_text(clauses, knn_breadth(s.limit, std::nullopt)), std::move(*binds));
+    auto answers = run_read_values(*store_, knn_text(clauses, knn_breadth(s.limit, std::nullopt), unwrapped), std::move(*binds));
     if (!answers) return "ERR " + answers.error().to_string();
     for (const engine::sql::Value& answer : *answers) {
       out += answer.to_sql() + "\n";

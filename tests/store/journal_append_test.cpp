@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "store/store_shortcuts.h"
@@ -27,21 +29,8 @@ NewEvent new_event(EventClass event_class = EventClass::matter, std::string name
 
 StreamId node_stream() { return StreamId::node(model::NodeId::from_text_unchecked("01J0000000000000000000000A")); }
 
-// A write switch of the append set for one test, back on after it.
-class SwitchedOff {
- public:
-  explicit SwitchedOff(void (*set)(bool)) : set_(set) { set_(false); }
-  ~SwitchedOff() { set_(true); }
-  SwitchedOff(const SwitchedOff&) = delete;
-  SwitchedOff& operator=(const SwitchedOff&) = delete;
-
- private:
-  void (*set_)(bool);
-};
-
+// The plain text (the store's rewrites off).
 TEST(JournalAppendText, SlotsSitOnTheirOwnIndentedLines) {
-  const SwitchedOff selected_guards(keep_fetched_guards);
-  const SwitchedOff bound_head(keep_inline_head_guard);
   const std::string i13(13, ' ');
   const std::string i17(17, ' ');
   const std::string expected =
@@ -56,60 +45,62 @@ TEST(JournalAppendText, SlotsSitOnTheirOwnIndentedLines) {
       "};\n" + i13 + "UPSERT $head_id CONTENT { sequence: $new_head };\n" + i13 +
       "UPDATE qn_meta:journal SET position = $new_position;\n" + i13 + "GUARD\n" + i13 + "MINE\n" + i13 +
       "COMMIT TRANSACTION;";
-  EXPECT_EQ(append_transaction_text("GUARD", "MINE"), expected);
+  EXPECT_EQ(append_transaction_text("GUARD", "MINE", false, false, false, false), expected);
   // Empty slots leave lines of 13 spaces.
-  EXPECT_NE(append_transaction_text("", "").find(";\n" + i13 + "\n" + i13 + "\n" + i13 + "COMMIT"),
+  EXPECT_NE(append_transaction_text("", "", false, false, false, false).find(";\n" + i13 + "\n" + i13 + "\n" + i13 + "COMMIT"),
             std::string::npos);
 }
 
-// The one-event text counts its class as the standing-rows switch says,
-// kept or built again.
-TEST(JournalAppendText, OneEventCountFollowsTheStandingRowsSwitch) {
+// The one-event text updates its class count in place where it stands
+// with the store's rewrites, and upserts it without them; asked twice, the
+// second answer is the text the thread kept.
+TEST(JournalAppendText, OneEventCountFollowsTheRewrites) {
   const std::string update = "IF $count_id.count != NONE { UPDATE $count_id SET count = (count ?? 0) + $count";
   const std::string upsert = "\n             UPSERT $count_id SET count = (count ?? 0) + $count";
-  for (const bool kept : {true, false}) {
-    keep_transaction_texts(kept);
-    for (const bool standing : {true, false}) {
-      keep_standing_rows_updated(standing);
-      const std::string text = append_transaction_text("", "", true, true);
-      EXPECT_EQ(text.find(update) != std::string::npos, standing) << kept;
-      EXPECT_EQ(text.find(upsert) != std::string::npos, !standing) << kept;
+  for (int round = 0; round < 2; ++round) {
+    for (const bool rewritten : {true, false}) {
+      const std::string text = append_transaction_text("", "", true, true, false, rewritten);
+      EXPECT_EQ(text.find(update) != std::string::npos, rewritten) << round;
+      EXPECT_EQ(text.find(upsert) != std::string::npos, !rewritten) << round;
     }
   }
-  keep_transaction_texts(true);
-  keep_standing_rows_updated(true);
 }
 
-// The texts kept for the kinds of write are those built again, whatever
-// the switches and parts were when a text was kept: each combination is
-// asked by turns with every one differing from it in a single switch or
-// part, so two that a kept text confused would answer alike.
-TEST(JournalAppendText, KeptTextsAreTheTextsBuiltAgain) {
-  void (*const text_switches[])(bool) = {keep_fetched_guards, keep_inline_head_guard, keep_standing_rows_updated};
+// The texts a thread keeps for the kinds of write are those a thread that
+// kept nothing builds: each combination is asked by turns with every one
+// differing from it in a single flag or part, so two that a kept text
+// confused would answer alike.
+TEST(JournalAppendText, KeptTextsAreTheTextsBuiltAfresh) {
   const std::pair<std::string_view, std::string_view> parts[] = {
       {"", ""}, {"", "CREATE qn_meta:a;"}, {"GUARD", "CREATE qn_meta:a;"}, {"", "CREATE qn_meta:b;"}};
-  // Bits 0-2 the switches, 3-5 quiet, one event, head standing.
-  auto text = [&](bool kept, unsigned mask, std::size_t part) {
-    keep_transaction_texts(kept);
-    for (std::size_t s = 0; s < std::size(text_switches); ++s) text_switches[s](((mask >> s) & 1u) != 0);
-    return append_transaction_text(parts[part].first, parts[part].second, (mask & 8u) != 0, (mask & 16u) != 0,
-                                   (mask & 32u) != 0);
+  // Bits: rewritten, quiet, one event, head standing.
+  auto text = [&](unsigned mask, std::size_t part) {
+    return append_transaction_text(parts[part].first, parts[part].second, (mask & 2u) != 0, (mask & 4u) != 0,
+                                   (mask & 8u) != 0, (mask & 1u) != 0);
   };
-  auto by_turns = [&](unsigned mask, std::size_t part, unsigned other_mask, std::size_t other_part) {
-    for (int turn = 0; turn < 2; ++turn) {
-      EXPECT_EQ(text(true, mask, part), text(false, mask, part));
-      EXPECT_EQ(text(true, other_mask, other_part), text(false, other_mask, other_part));
-    }
+  // Built on a thread of its own, which has kept nothing yet.
+  auto fresh = [&](unsigned mask, std::size_t part) {
+    std::string out;
+    std::thread([&] { out = text(mask, part); }).join();
+    return out;
   };
-  for (unsigned mask = 0; mask < 64; ++mask) {
+  std::map<std::pair<unsigned, std::size_t>, std::string> built;
+  for (unsigned mask = 0; mask < 16; ++mask) {
+    for (std::size_t part = 0; part < std::size(parts); ++part) built[{mask, part}] = fresh(mask, part);
+  }
+  for (unsigned mask = 0; mask < 16; ++mask) {
     for (std::size_t part = 0; part < std::size(parts); ++part) {
       SCOPED_TRACE(std::to_string(mask) + " " + std::to_string(part));
-      for (unsigned bit = 0; bit < 6; ++bit) by_turns(mask, part, mask ^ (1u << bit), part);
-      for (std::size_t other = 0; other < std::size(parts); ++other) by_turns(mask, part, mask, other);
+      auto by_turns = [&](unsigned other_mask, std::size_t other_part) {
+        for (int turn = 0; turn < 2; ++turn) {
+          EXPECT_EQ(text(mask, part), (built[{mask, part}]));
+          EXPECT_EQ(text(other_mask, other_part), (built[{other_mask, other_part}]));
+        }
+      };
+      for (unsigned bit = 0; bit < 4; ++bit) by_turns(mask ^ (1u << bit), part);
+      for (std::size_t other = 0; other < std::size(parts); ++other) by_turns(mask, other);
     }
   }
-  keep_transaction_texts(true);
-  for (auto* set : text_switches) set(true);
 }
 
 // The guards over planted head and journal rows, handed the head and the
@@ -141,10 +132,8 @@ TEST_F(StoreTest, FetchedGuardsAnswerAsTheSelectingOnes) {
       {"{ sequence: 2 }", "{ version: 1, position: NULL }", "2", "NONE"},
   };
   const Value head_id = record_id("qn_heads", node_stream().key());
-  auto run = [&](bool fetched, bool inline_head) {
-    keep_fetched_guards(fetched);
-    keep_inline_head_guard(inline_head);
-    const std::string folder = std::string(fetched ? "fetched" : "selected") + (inline_head ? " inline" : "");
+  auto run = [&](bool rewritten) {
+    const std::string folder = rewritten ? "fetched" : "selected";
     auto store = open_store_under_test(profile_ / folder, std::make_shared<ports::SystemClock>());
     if (!store) return "open: " + store.error().to_string();
     std::string out;
@@ -153,7 +142,8 @@ TEST_F(StoreTest, FetchedGuardsAnswerAsTheSelectingOnes) {
                                 c.journal + ";" + (*c.head != '\0' ? std::string(" CREATE $id CONTENT ") + c.head + ";" : "");
       out += last_json(*store, plant, bind_list({{"id", head_id}})) + " | ";
       const std::string text = std::string("LET $old_head = ") + c.old_head + "; LET $old_position = " +
-                               c.old_position + "; " + append_transaction_text("", "CREATE qn_meta:reached;");
+                               c.old_position + "; " +
+                               append_transaction_text("", "CREATE qn_meta:reached;", false, false, false, rewritten);
       out += last_json(*store, text,
                        bind_list({{"head_id", head_id},
                                   {"new_head", Value(7)},
@@ -165,14 +155,9 @@ TEST_F(StoreTest, FetchedGuardsAnswerAsTheSelectingOnes) {
     (void)store->close();
     return out;
   };
-  const std::string selected = run(false, false);
-  // The head compared in place, by either read, answers as the LET of it.
-  for (const auto& [fetched, inline_head] : {std::pair(true, false), std::pair(false, true), std::pair(true, true)}) {
-    SCOPED_TRACE(std::to_string(fetched) + " " + std::to_string(inline_head));
-    EXPECT_EQ(run(fetched, inline_head), selected);
-  }
-  keep_fetched_guards(true);
-  keep_inline_head_guard(true);
+  const std::string selected = run(false);
+  // The fetched head compared in place answers as the LET of the SELECT.
+  EXPECT_EQ(run(true), selected);
   // The cases pass the guards and trip each of them.
   EXPECT_NE(selected.find("qn_meta:reached"), std::string::npos) << selected;
   EXPECT_NE(selected.find("concurrent stream head change"), std::string::npos) << selected;
@@ -311,8 +296,9 @@ TEST_F(StoreTest, AppendRefusesOversizedPayloadsWhetherOrNotTheirConstructorMeas
       {"decoded blob summary past the bound", decoded_blob(sized(16385)), summary_bound},
   };
   for (bool kept : {false, true}) {
-    keep_checked_payloads(kept);
-    auto store = open_store();
+    auto store = MemoryStore::open(
+        cognition(), std::make_shared<ports::SystemClock>(),
+        kept ? engine::dbs::Shortcuts::all_on() : engine::dbs::Shortcuts::all_on().without(engine::dbs::Shortcut::SkippedChecks));
     ASSERT_TRUE(store) << store.error();
     std::string answers;
     for (const Case& c : cases) {
@@ -328,7 +314,6 @@ TEST_F(StoreTest, AppendRefusesOversizedPayloadsWhetherOrNotTheirConstructorMeas
     ASSERT_TRUE(store->close());
     std::filesystem::remove_all(cognition());
   }
-  keep_checked_payloads(true);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "engine/sql/stored/stored_value.h"
+#include "engine/sql/value/host_value.h"
 #include "platform/json.h"
+#include "ports/port_error_from.h"
 #include "store/journal_row.h"
 #include "store/query_runner.h"
 
@@ -27,6 +29,14 @@ std::string outcome(const ports::Result<engine::sql::Value>& v) {
   Sink out;
   if (!engine::sql::Stored<engine::sql::Value>::write(*v, out)) return "unwritable: " + v->to_sql();
   return std::string(out.begin(), out.end()) + " | " + v->to_sql();
+}
+
+// The engine's host conversion of a tree, the answer the straight build
+// must give.
+std::string host_outcome(const json::Value& tree) {
+  auto v = engine::sql::host_to_value(tree);
+  if (!v) return outcome(fail(ports::from_engine_error_ref(v.error())));
+  return outcome(std::move(*v));
 }
 
 // A tree's text for a failure message (non-finite numbers have none).
@@ -94,19 +104,14 @@ class Trees {
   std::mt19937 rng_;
 };
 
-class JsonBinds : public ::testing::Test {
- protected:
-  void TearDown() override { keep_direct_json_binds(true); }
-};
+class JsonBinds : public ::testing::Test {};
 
 TEST_F(JsonBinds, TreesBindAsTheHostConversionBindsThem) {
   Trees trees(20261217);
   int refused = 0;
   for (int round = 0; round < 3000; ++round) {
     const json::Value tree = trees.tree(4);
-    keep_direct_json_binds(false);
-    const std::string reference = outcome(bind_value(tree));
-    keep_direct_json_binds(true);
+    const std::string reference = host_outcome(tree);
     SCOPED_TRACE(shown(tree));
     ASSERT_EQ(outcome(bind_value(tree)), reference);
     json::Value moved = tree;
@@ -131,9 +136,7 @@ TEST_F(JsonBinds, EdgeValuesBindAsTheHostConversionBindsThem) {
       json::Value(json::Array{json::Value(std::string("\0", 1)), json::Value(json::Object{})}),
   };
   for (const json::Value& c : cases) {
-    keep_direct_json_binds(false);
-    const std::string reference = outcome(bind_value(c));
-    keep_direct_json_binds(true);
+    const std::string reference = host_outcome(c);
     EXPECT_EQ(outcome(bind_value(c)), reference) << shown(c);
   }
 }
@@ -156,11 +159,9 @@ TEST_F(JsonBinds, JournalRowsAndCountsBindAsTheHostConversionBindsThem) {
       rows.push_back(JournalRow{number(), number(), texts[pick(4)], classes[pick(6)], texts[pick(4)], texts[pick(4)]});
       counts.push_back(ClassCount{classes[pick(6)], number()});
     }
-    keep_direct_json_binds(false);
-    const std::string rows_reference = outcome(bind_rows(rows));
-    const std::string counts_reference = outcome(bind_counts(counts));
-    EXPECT_EQ(rows_reference, outcome(bind_value(rows)));
-    keep_direct_json_binds(true);
+    // The generic host conversion of the model records is the reference.
+    const std::string rows_reference = outcome(bind_value(rows));
+    const std::string counts_reference = outcome(bind_value(counts));
     ASSERT_EQ(outcome(bind_rows(rows)), rows_reference) << round;
     ASSERT_EQ(outcome(bind_counts(counts)), counts_reference) << round;
   }

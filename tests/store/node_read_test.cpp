@@ -12,7 +12,7 @@
 #include "store/node_rows.h"
 #include "store/query_runner.h"
 #include "tests/store/node_test_nodes.h"
-#include "tests/support/switched_answers.h"
+#include "store/store_shortcuts.h"
 
 namespace qlr::store::test {
 namespace {
@@ -246,17 +246,24 @@ TEST_F(NodeReadTest, ListReadsAnswerAsWithWholeNodesSortedAndCopied) {
   const std::vector<std::string> prefixes = {"legacy:0.2:memory:", "legacy:0.2:memory:k1", "legacy:0.2:memory:k7",
                                              "legacy:0.2:memory:tie", "legacy:0.2:none"};
 
-  for (bool row_reads : {true, false}) {
-    set_row_field_reads(row_reads);
-    SCOPED_TRACE(row_reads ? "rows read from their bytes" : "statements");
+  // Rows read from their bytes, then by the statements (the store's
+  // rewrites off): the same answers.
+  std::vector<std::string> first_round;
+  std::size_t at = 0;
+  auto same_both_rounds = [&](bool rewrites, const std::string& got) {
+    if (rewrites) {
+      first_round.push_back(got);
+    } else {
+      EXPECT_EQ(got, first_round.at(at++));
+    }
+  };
+  for (bool rewrites : {true, false}) {
+    store().shared().datastore.set_shortcuts_for_tests(
+        rewrites ? engine::dbs::Shortcuts::all_on()
+                 : engine::dbs::Shortcuts::all_on().without(engine::dbs::Shortcut::StoreRewrites));
+    SCOPED_TRACE(rewrites ? "rows read from their bytes" : "statements");
     for (const auto& ids : id_lists) {
       SCOPED_TRACE("ids " + std::to_string(ids.size()) + " from " + ids.front().as_str());
-      auto [moved, copied] = qlr::test::answers_on_and_off(set_nodes_moved_out, [&] { return shown(store().get_many(ids)); });
-      EXPECT_EQ(moved, copied);
-      auto [placed, mapped] =
-          qlr::test::answers_on_and_off(set_rows_decoded_in_place, [&] { return shown(store().get_many(ids)); });
-      EXPECT_EQ(placed, mapped);
-      EXPECT_EQ(placed, moved);
       std::vector<model::Node> expected;
       for (const model::NodeId& id : ids) {
         for (const auto* list : {&made, &tied}) {
@@ -265,32 +272,36 @@ TEST_F(NodeReadTest, ListReadsAnswerAsWithWholeNodesSortedAndCopied) {
           }
         }
       }
-      EXPECT_EQ(moved, shown(expected));
+      EXPECT_EQ(shown(store().get_many(ids)), shown(expected));
     }
     for (const auto& ids : failing_lists) {
       SCOPED_TRACE("failing ids " + std::to_string(ids.size()) + " from " + ids.front().as_str());
-      auto [placed, mapped] =
-          qlr::test::answers_on_and_off(set_rows_decoded_in_place, [&] { return shown(store().get_many(ids)); });
-      EXPECT_EQ(placed, mapped);
-      EXPECT_EQ(placed.rfind("ERR magasin : ", 0), 0u) << placed;
+      const std::string got = shown(store().get_many(ids));
+      EXPECT_EQ(got.rfind("ERR magasin : ", 0), 0u) << got;
+      same_both_rounds(rewrites, got);
     }
+    auto by_key_bytes = [](const std::vector<model::Node>& nodes) {
+      return std::is_sorted(nodes.begin(), nodes.end(), [](const model::Node& x, const model::Node& y) {
+        return x.header.logical_key->as_str() < y.header.logical_key->as_str();
+      });
+    };
     for (const auto& keys : key_lists) {
       SCOPED_TRACE("keys " + std::to_string(keys.size()) + " from " + keys.front().as_str());
-      auto [ordered, sorted] =
-          qlr::test::answers_on_and_off(set_key_order_by_index, [&] { return shown(store().by_logical_keys(keys)); });
-      EXPECT_EQ(ordered, sorted);
-      // A failed read shows as "ERR ..." alone; random node ids may hold "ERR".
-      EXPECT_FALSE(ordered.starts_with("ERR ")) << ordered;
+      auto nodes = store().by_logical_keys(keys);
+      ASSERT_TRUE(nodes) << nodes.error();
+      EXPECT_TRUE(by_key_bytes(*nodes));
+      same_both_rounds(rewrites, shown(nodes));
     }
     for (const std::string& prefix : prefixes) {
       SCOPED_TRACE("prefix " + prefix);
-      auto [ordered, sorted] = qlr::test::answers_on_and_off(
-          set_key_order_by_index, [&] { return shown(by_logical_key_prefix(store(), prefix)); });
-      EXPECT_EQ(ordered, sorted);
-      EXPECT_FALSE(ordered.starts_with("ERR ")) << ordered;
+      auto nodes = by_logical_key_prefix(store(), prefix);
+      ASSERT_TRUE(nodes) << nodes.error();
+      EXPECT_TRUE(by_key_bytes(*nodes));
+      for (const model::Node& node : *nodes) EXPECT_TRUE(node.header.logical_key->as_str().starts_with(prefix));
+      same_both_rounds(rewrites, shown(nodes));
     }
   }
-  set_row_field_reads(true);
+  store().shared().datastore.set_shortcuts_for_tests(shortcuts_under_test());
 
   // The whole range: the twenty keys, then the tied nodes, "tie" before "tie-1".
   auto whole = by_logical_key_prefix(store(), "legacy:0.2:memory:");
@@ -301,10 +312,10 @@ TEST_F(NodeReadTest, ListReadsAnswerAsWithWholeNodesSortedAndCopied) {
   }));
   EXPECT_EQ(whole->back().header.logical_key->as_str(), "legacy:0.2:memory:tie-1");
 }
-// The reads by key and by id answer alike whether the node is decoded where
-// the answer keeps it or moved there: nodes read directly, read by the
-// general decoder after the direct read gave up midway, undecodable, of
-// another key, of version 0, and key rows leading nowhere.
+// The reads by key and by id answer alike from the rows' bytes and through
+// the statements: nodes read directly, read by the general decoder after
+// the direct read gave up midway, undecodable, of another key, of version
+// 0, and key rows leading nowhere.
 TEST_F(NodeReadTest, NodesDecodedInPlaceAnswerAsMovedOnes) {
   auto key = [](const std::string& text) { return *model::LogicalKey::create("legacy:0.2:memory:" + text); };
   const model::Node real = created(make_node("legacy:0.2:memory:real"));
@@ -334,14 +345,9 @@ TEST_F(NodeReadTest, NodesDecodedInPlaceAnswerAsMovedOnes) {
   };
   for (const std::string& name : {"real", "escaped", "v0", "other", "orphan", "none", "bad3", "bad4", "bad5"}) {
     SCOPED_TRACE(name);
-    auto [in_place, moved] = qlr::test::answers_on_and_off(set_nodes_decoded_in_place,
-                                                           [&] { return shown_one(store().by_logical_key(key(name))); });
-    EXPECT_EQ(in_place, moved);
-    // The record decoded where the row's bytes lie, against a copy of it.
-    auto [lent, copied] =
-        qlr::test::answers_on_and_off(set_key_reads_in_place, [&] { return shown_one(store().by_logical_key(key(name))); });
-    EXPECT_EQ(lent, copied);
-    EXPECT_EQ(lent, in_place);
+    auto [in_place, statement] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites,
+                                                          [&] { return shown_one(store().by_logical_key(key(name))); });
+    EXPECT_EQ(in_place, statement);
     {
       // In a standing read transaction, twice: the second read shares it.
       const SharedReads shared(store());
@@ -349,28 +355,23 @@ TEST_F(NodeReadTest, NodesDecodedInPlaceAnswerAsMovedOnes) {
       EXPECT_EQ(shown_one(store().by_logical_key(key(name))), in_place);
     }
     for (const auto& keys : {std::vector<model::LogicalKey>{key(name)}, {key(name), key("real")}}) {
-      auto [many_in_place, many_moved] = qlr::test::answers_on_and_off(
-          set_nodes_decoded_in_place, [&] { return shown(store().by_logical_keys(keys)); });
-      EXPECT_EQ(many_in_place, many_moved);
+      auto [many_in_place, many_statement] = answers_with_and_without(
+          store(), engine::dbs::Shortcut::StoreRewrites, [&] { return shown(store().by_logical_keys(keys)); });
+      EXPECT_EQ(many_in_place, many_statement);
     }
   }
   EXPECT_EQ(shown_one(store().by_logical_key(key("escaped"))), *json::to_compact(model::to_json(escaped)));
   for (const model::NodeId& id : ids) {
     SCOPED_TRACE(id.as_str());
-    auto [in_place, moved] =
-        qlr::test::answers_on_and_off(set_nodes_decoded_in_place, [&] { return shown_one(store().get(id)); });
-    EXPECT_EQ(in_place, moved);
+    auto [in_place, statement] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites,
+                                                          [&] { return shown_one(store().get(id)); });
+    EXPECT_EQ(in_place, statement);
   }
-  // get_many's row reads decode in place whatever the switch says: the pair
-  // is taken on its map path, which goes through decode_record.
-  struct Restore {
-    ~Restore() { set_rows_decoded_in_place(true); }
-  } restore;
-  set_rows_decoded_in_place(false);
-  auto [many_in_place, many_moved] =
-      qlr::test::answers_on_and_off(set_nodes_decoded_in_place, [&] { return shown(store().get_many({real.header.id, escaped.header.id})); });
-  EXPECT_EQ(many_in_place, many_moved);
+  auto [many_in_place, many_statement] = answers_with_and_without(
+      store(), engine::dbs::Shortcut::StoreRewrites,
+      [&] { return shown(store().get_many({real.header.id, escaped.header.id})); });
   EXPECT_EQ(many_in_place, shown(std::vector<model::Node>{real, escaped}));
+  EXPECT_EQ(many_statement, many_in_place);
 }
 }  // namespace
 }  // namespace qlr::store::test

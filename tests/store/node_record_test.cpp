@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <random>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,39 +27,15 @@ std::string text_of(const model::Node& node) {
 }
 
 // What the store answers for `text` is the general decoder's answer; the
-// direct read answers only with that same node, and alike whether it takes
-// ids, keys and hashes as their texts or through their decoders and steps
-// over text sixteen or eight bytes at a time (the last pairing, both on,
-// is the default left set).
+// direct read answers only with that same node. Read twice: the second read
+// meets the kinds and statuses the thread remembers from the first.
 void expect_general_answer(const std::string& text) {
   SCOPED_TRACE(text);
-  // An assertion failing mid-loop still leaves both switches on for the
-  // tests that follow.
-  struct Restore {
-    ~Restore() {
-      set_id_texts_taken(true);
-      set_wide_text_steps(true);
-      set_named_texts_remembered(true);
-    }
-  } restore;
   auto general = decode_record_general<model::Node>(text);
-  std::optional<model::Node> reference;
-  // Kinds and statuses remembered from the texts read before this one, too.
-  constexpr std::tuple<bool, bool, bool> kPairings[] = {
-      {false, false, false}, {true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}};
-  for (const auto& [taken, wide, remembered] : kPairings) {
-    SCOPED_TRACE(std::string(taken ? "id texts taken" : "id texts decoded") + (wide ? ", wide steps" : ", word steps") +
-                 (remembered ? ", named texts remembered" : ""));
-    set_id_texts_taken(taken);
-    set_wide_text_steps(wide);
-    set_named_texts_remembered(remembered);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
     auto chosen = decode_record<model::Node>(text);
     auto direct = read_stored_node(text);
-    if (!taken && !wide && !remembered) {
-      reference = direct;
-    } else {
-      EXPECT_EQ(direct, reference);
-    }
     if (general) {
       ASSERT_TRUE(chosen) << chosen.error();
       EXPECT_EQ(*chosen, *general);

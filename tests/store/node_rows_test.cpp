@@ -69,15 +69,11 @@ TEST(NodeRows, PrefixThatIsNoLogicalKeyIsTheModelsRefusal) {
 }
 
 TEST(NodeRows, CreationStatementsKeepBothSpacesWithoutAKeyRow) {
-  // The reference texts: the nodes count upserted.
-  keep_standing_rows_updated(false);
-  struct Restore {
-    ~Restore() { keep_standing_rows_updated(true); }
-  } restore;
-  EXPECT_EQ(node_creation_statements(false),
+  // The plain texts: the nodes count upserted.
+  EXPECT_EQ(node_creation_statements(false, false),
             "CREATE $entity_id CONTENT $entity; CREATE $order_id CONTENT $entity;  UPSERT qn_meta:counts SET nodes = "
             "(nodes ?? 0) + 1;");
-  EXPECT_EQ(node_creation_statements(true),
+  EXPECT_EQ(node_creation_statements(true, false),
             "CREATE $entity_id CONTENT $entity; CREATE $order_id CONTENT $entity; CREATE $key_id CONTENT { target: "
             "$entity_id }; UPSERT qn_meta:counts SET nodes = (nodes ?? 0) + 1;");
 }

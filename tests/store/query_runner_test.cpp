@@ -73,7 +73,10 @@ TEST_F(StoreTest, SharedReadsSeeEveryWriteRunBetweenThem) {
   auto write = [](const MemoryStore& s, const char* text) { ASSERT_TRUE(run_query(s, text, std::nullopt)); };
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on);
-    set_shared_reads(on);
+    const auto set = on ? engine::dbs::Shortcuts::all_on()
+                        : engine::dbs::Shortcuts::all_on().without(engine::dbs::Shortcut::ReusedReads);
+    store->shared().datastore.set_shortcuts_for_tests(set);
+    other->shared().datastore.set_shortcuts_for_tests(set);
     write(*store, "UPSERT qn_meta:probe CONTENT { n: 1 };");
     write(*other, "UPSERT qn_meta:probe CONTENT { n: 10 };");
     std::string seen;
@@ -94,7 +97,6 @@ TEST_F(StoreTest, SharedReadsSeeEveryWriteRunBetweenThem) {
     }
     EXPECT_EQ(seen, "1 10 2 11 2 none");
   }
-  set_shared_reads(true);
   ASSERT_TRUE(other->close());
   ASSERT_TRUE(store->close());
 }
@@ -108,8 +110,9 @@ TEST_F(StoreTest, KeptReadsSeeEveryCommitAsNewReadsDo) {
   std::string seen[2];
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on);
-    set_kept_reads(on);
-    auto store = open_store();
+    auto store = MemoryStore::open(
+        cognition(), std::make_shared<ports::SystemClock>(),
+        on ? engine::dbs::Shortcuts::all_on() : engine::dbs::Shortcuts::all_on().without(engine::dbs::Shortcut::ReusedReads));
     ASSERT_TRUE(store) << store.error();
     StoreShared& shared = store->shared();
     auto n = [&](const char* row) {
@@ -169,10 +172,13 @@ TEST_F(StoreTest, KeptReadsSeeEveryCommitAsNewReadsDo) {
     ASSERT_TRUE(store->close());
     add({N("a"), T("a")});
   }
-  set_kept_reads(true);
-  EXPECT_EQ(seen[0], seen[1]);
   EXPECT_EQ(seen[0],
             "1 1 un un 5 |deux 2 deux deux |absent none absent 5 |trois 3 trois |3 |3 |4 trois |"
+            "ERR magasin : magasin fermé elsewhere |");
+  // Without reused reads the standing SharedReads shares nothing either, so
+  // its second read sees the write between.
+  EXPECT_EQ(seen[1],
+            "1 1 un un 5 |deux 2 deux deux |absent none absent 5 |trois 3 trois |3 |4 |4 trois |"
             "ERR magasin : magasin fermé elsewhere |");
 }
 
@@ -307,7 +313,7 @@ TEST_F(StoreTest, BoundValuesAreDataNotQueryText) {
   ASSERT_TRUE(store->close());
 }
 
-// Answers moved into their JSON form are those copied into it: texts
+// Answers moved into their JSON form are those answers_json copies: texts
 // short and long, nested containers, every scalar kind and syntax values,
 // bound values handed back, written records and failures, through both
 // entries.
@@ -339,14 +345,16 @@ TEST_F(StoreTest, AnswersMovedIntoJsonAreTheCopiedOnes) {
   };
   for (const char* text : texts) {
     for (bool read : {false, true}) {
-      auto run = [&] {
-        BindList binds = bind_list({{"v", Value(bound)}});
-        return read ? run_read_query(*store, text, std::move(binds)) : run_query(*store, text, std::move(binds));
-      };
-      set_answers_moved(false);
-      const std::string copied = text_of(run());
-      set_answers_moved(true);
-      EXPECT_EQ(text_of(run()), copied) << text << (read ? " (read)" : "");
+      auto binds = [&] { return bind_list({{"v", Value(bound)}}); };
+      // The engine's answers copied by answers_json; a write text has them
+      // only through the write entry itself.
+      auto values = run_read_values(*store, text, binds());
+      if (!values && !read) continue;
+      const std::string copied =
+          text_of(values ? ports::Result<std::vector<json::Value>>(answers_json(*values))
+                         : ports::Result<std::vector<json::Value>>(std::unexpected(values.error())));
+      auto moved = read ? run_read_query(*store, text, binds()) : run_query(*store, text, binds());
+      EXPECT_EQ(text_of(moved), copied) << text << (read ? " (read)" : "");
     }
   }
   ASSERT_TRUE(store->close());
@@ -362,13 +370,10 @@ namespace {
 
 void keep_line(void* context, std::string_view line) { static_cast<std::vector<std::string>*>(context)->emplace_back(line); }
 
-// The same reports whether the clock or the variable is read first.
 TEST_F(StoreTest, SlowQueriesAreReportedOnlyWhenThePreviewAsks) {
   auto store = open_store();
   ASSERT_TRUE(store) << store.error();
-  for (const bool clock_first : {true, false}) {
-    SCOPED_TRACE(clock_first ? "clock first" : "variable first");
-    set_slow_clock_first(clock_first);
+  {
     std::vector<std::string> lines;
     platform::trace::set_filter(*platform::trace::Filter::parse("quorin.store.query=info"));
     platform::trace::set_writer(&keep_line, &lines);
@@ -391,7 +396,6 @@ TEST_F(StoreTest, SlowQueriesAreReportedOnlyWhenThePreviewAsks) {
     EXPECT_NE(lines[0].find("elapsed_ms"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("THROW 'late'"), std::string::npos) << lines[0];
   }
-  set_slow_clock_first(true);
   ASSERT_TRUE(store->close());
 }
 

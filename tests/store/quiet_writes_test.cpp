@@ -4,13 +4,10 @@
 
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "store/store_shortcuts.h"
-#include "engine/eval/plain_record.h"
-#include "engine/kvs/rocksdb_datastore.h"
 #include "model/event.h"
 #include "model/relation.h"
 #include "platform/json.h"
@@ -51,40 +48,28 @@ std::vector<model::NewEvent> events() {
   return batch;
 }
 
-// The write path's switches, each with its reference path off.
-struct WriteSwitch {
+// The shortcut sets the write path is run under: each group that reaches
+// it off by itself, then every group off (the long way).
+struct WriteShortcuts {
   const char* name;
-  void (*set)(bool);
+  engine::dbs::Shortcuts set;
 };
-constexpr WriteSwitch kWriteSwitches[] = {
-    {"quiet writes", keep_quiet_writes},
-    {"node insert hints", engine::kvs::set_node_insert_hints},
-    {"direct event rows", keep_direct_event_rows},
-    {"fetched guards", keep_fetched_guards},
-    {"inline head guard", keep_inline_head_guard},
-    {"standing rows updated", keep_standing_rows_updated},
-    {"shared reads", set_shared_reads},
-    {"end texts in place", set_end_texts_in_place},
-    {"transaction texts", keep_transaction_texts},
-    {"relation key ids", keep_relation_key_ids},
-    {"field reads keep records", engine::eval::set_field_reads_keep_records},
-    {"standing ends kept", keep_standing_ends},
+constexpr engine::dbs::Shortcuts without(engine::dbs::Shortcut s) { return engine::dbs::Shortcuts::all_on().without(s); }
+constexpr WriteShortcuts kWriteShortcuts[] = {
+    {"every group on", engine::dbs::Shortcuts::all_on()},
+    {"store rewrites off", without(engine::dbs::Shortcut::StoreRewrites)},
+    {"reused reads off", without(engine::dbs::Shortcut::ReusedReads)},
+    {"skipped checks off", without(engine::dbs::Shortcut::SkippedChecks)},
+    {"caches off", without(engine::dbs::Shortcut::Caches)},
+    {"every group off", engine::dbs::Shortcuts::all_off()},
 };
 
-// One run of the same operations on a fresh profile, with one write
-// switch on or off: each operation's answer or failure, then every table's
-// rows.
+// One run of the same operations on a fresh profile under one shortcut
+// set: each operation's answer or failure, then every table's rows.
 class QuietWrites : public StoreTest {
  protected:
-  void TearDown() override {
-    for (const WriteSwitch& s : kWriteSwitches) s.set(true);
-  }
-
-  std::string run(bool quiet, const std::filesystem::path& folder) { return run(kWriteSwitches[0], quiet, folder); }
-
-  std::string run(const WriteSwitch& write_switch, bool on, const std::filesystem::path& folder) {
-    write_switch.set(on);
-    auto opened = open_store_under_test(folder, std::make_shared<ManualClock>(1700000100));
+  std::string run(engine::dbs::Shortcuts set, const std::filesystem::path& folder) {
+    auto opened = MemoryStore::open(folder, std::make_shared<ManualClock>(1700000100), set);
     if (!opened) return "open: " + opened.error().to_string();
     MemoryStore& store = *opened;
     std::string out;
@@ -253,27 +238,20 @@ class QuietWrites : public StoreTest {
   model::Relation late_ = relation(nodes_[2].header.id, nodes_[3].header.id, model::RelationStatus::proposed);
 };
 
+// The quiet, rewritten writes leave the rows and answers of the plain ones,
+// and so does every other group the write path takes.
 TEST_F(QuietWrites, OperationsLeaveTheRowsAndAnswersOfThePlainWrites) {
-  const std::string quiet = run(true, profile_ / "quiet");
-  const std::string plain = run(false, profile_ / "plain");
-  EXPECT_EQ(quiet, plain);
-  EXPECT_EQ(quiet.find("open: "), std::string::npos) << quiet;
+  const std::string plain = run(without(engine::dbs::Shortcut::StoreRewrites), profile_ / "plain");
+  EXPECT_EQ(plain.find("open: "), std::string::npos) << plain;
   // The runs wrote what they were meant to: rows of every kind.
-  EXPECT_NE(quiet.find("qn_relation_keys: [{"), std::string::npos) << quiet;
-  EXPECT_NE(quiet.find("qn_text: [{"), std::string::npos) << quiet;
-  EXPECT_NE(quiet.find("renommé"), std::string::npos) << quiet;
-  EXPECT_NE(quiet.find("conflit de version sur relation 0"), std::string::npos) << quiet;
-}
-
-// Every other switch of the write path leaves the same answers and rows.
-TEST_F(QuietWrites, EveryWriteSwitchLeavesTheRowsAndAnswersOfItsReferencePath) {
-  for (const WriteSwitch& s : std::span(kWriteSwitches).subspan(1)) {
-    SCOPED_TRACE(s.name);
-    const std::string on = run(s, true, profile_ / (std::string(s.name) + " on"));
-    const std::string off = run(s, false, profile_ / (std::string(s.name) + " off"));
-    EXPECT_EQ(on, off);
-    EXPECT_NE(on.find("qn_journal: [{"), std::string::npos) << on;
-    s.set(true);
+  EXPECT_NE(plain.find("qn_relation_keys: [{"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("qn_text: [{"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("qn_journal: [{"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("renommé"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("conflit de version sur relation 0"), std::string::npos) << plain;
+  for (const WriteShortcuts& w : kWriteShortcuts) {
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(run(w.set, profile_ / w.name), plain);
   }
 }
 
@@ -288,9 +266,8 @@ TEST_F(QuietWrites, EndsCheckedBeforeAnswerAsDecodedAgain) {
   // The same relation ids in both runs, made on first use.
   std::map<std::pair<std::size_t, std::size_t>, model::Relation> relations;
   auto run = [&](bool on) {
-    keep_standing_ends(on);
-    auto opened =
-        open_store_under_test(profile_ / (on ? "ends on" : "ends off"), std::make_shared<ManualClock>(1700000100));
+    auto opened = MemoryStore::open(profile_ / (on ? "ends on" : "ends off"), std::make_shared<ManualClock>(1700000100),
+                                    on ? engine::dbs::Shortcuts::all_on() : without(engine::dbs::Shortcut::ReusedReads));
     if (!opened) return "open: " + opened.error().to_string();
     MemoryStore& store = *opened;
     std::string out;
@@ -346,9 +323,9 @@ TEST_F(QuietWrites, EndsCheckedBeforeAnswerAsDecodedAgain) {
 // the field standing, and with a value a creation cannot be added to.
 TEST_F(QuietWrites, WorkCountsFollowTheReferencePath) {
   auto run = [&](bool on) {
-    keep_standing_rows_updated(on);
     auto opened =
-        open_store_under_test(profile_ / (on ? "works on" : "works off"), std::make_shared<ManualClock>(1700000100));
+        MemoryStore::open(profile_ / (on ? "works on" : "works off"), std::make_shared<ManualClock>(1700000100),
+                          on ? engine::dbs::Shortcuts::all_on() : without(engine::dbs::Shortcut::StoreRewrites));
     if (!opened) return "open: " + opened.error().to_string();
     MemoryStore& store = *opened;
     std::string out;

@@ -25,7 +25,6 @@
 #include "store/store_texts.h"
 #include "tests/store/node_test_nodes.h"
 #include "tests/store/store_fixture.h"
-#include "tests/support/switched_answers.h"
 
 namespace qlr::store::test {
 namespace {
@@ -131,12 +130,12 @@ class RowFieldsTest : public OpenStoreTest {
   // row qn_node_keys:`id`, with the byte reader on and off.
   void expect_same_answers(const std::string& id) {
     const Value row = record_id("qn_meta", id);
-    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+    auto [fast, whole] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] {
       return shown_results(run_field_read(store(), texts::kSelectRecordById, row, {"record"}));
     });
     EXPECT_EQ(fast, whole);
     const Value key = record_id("qn_node_keys", id);
-    auto [fast_linked, whole_linked] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+    auto [fast_linked, whole_linked] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] {
       return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
     });
     EXPECT_EQ(fast_linked, whole_linked);
@@ -247,20 +246,16 @@ TEST_F(RowFieldsTest, KeyRowsLeadToTheRowTheirTargetNames) {
                                    record_id("qn_node_keys", "7s")};
   for (const Value& key : keys) {
     SCOPED_TRACE(key.as_thing().to_sql());
-    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+    auto [fast, whole] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] {
       return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
     });
     EXPECT_EQ(fast, whole);
-    // Every id kind's key written on its table's head, against the whole key.
-    auto [on_head, whole_key] = qlr::test::answers_on_and_off(set_row_keys_on_head, [&] {
-      return shown_results(run_field_read(store(), "RETURN $id.target.record;", key, {"target", "record"}));
-    });
-    EXPECT_EQ(on_head, whole_key);
-    EXPECT_EQ(on_head, fast);
     EXPECT_EQ(fast, shown_results(run_query(store(), "RETURN $id.target.record;", bind_list({{"id", key}}))));
     // Only the array id is left to the field read.
     auto lent = lent_answer(key);
-    EXPECT_EQ(lent.has_value(), key.as_thing().id.as_string() != "array");
+    if (shortcuts_under_test().on(engine::dbs::Shortcut::StoreRewrites)) {
+      EXPECT_EQ(lent.has_value(), key.as_thing().id.as_string() != "array");
+    }
     if (lent) EXPECT_EQ(*lent, fast);
   }
 }
@@ -293,7 +288,7 @@ TEST_F(RowFieldsTest, NodesOfEveryTextComeBackAsFromTheWholeRowRead) {
       if (!*got) return "none";
       return json_text(**got).value_or("<unwritable>");
     };
-    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+    auto [fast, whole] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] {
       return show(store().by_logical_key(*node.header.logical_key)) + " | " + show(store().get(node.header.id));
     });
     EXPECT_EQ(fast, whole);
@@ -402,19 +397,15 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
     std::vector<model::NodeId> ids;
     for (const std::string& id : list) ids.push_back(model::NodeId::from_text_unchecked(id));
     SCOPED_TRACE("ids " + list.front() + " ... " + list.back());
-    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] { return show(store().get_many(ids)); });
+    auto [fast, whole] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] { return show(store().get_many(ids)); });
     EXPECT_EQ(fast, whole);
-    // The row's id and record read in one walk, against one walk each.
-    auto [once, twice] = qlr::test::answers_on_and_off(walk_rows_once, [&] { return show(store().get_many(ids)); });
-    EXPECT_EQ(once, twice);
-    EXPECT_EQ(once, fast);
   }
   for (const auto& list : key_lists) {
     std::vector<model::LogicalKey> keys;
     for (const std::string& key : list) keys.push_back(*model::LogicalKey::create(key));
     SCOPED_TRACE("keys " + list.front() + " ... " + list.back());
     auto [fast, whole] =
-        qlr::test::answers_on_and_off(set_row_field_reads, [&] { return show(store().by_logical_keys(keys)); });
+        answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] { return show(store().by_logical_keys(keys)); });
     EXPECT_EQ(fast, whole);
   }
   // The sound lists give their nodes.
@@ -425,8 +416,8 @@ TEST_F(RowFieldsTest, ListReadsByIdAndByKeyAnswerAsTheirStatements) {
 }
 
 // Reads whose rows lie in several tables, one of them without a definition,
-// answer as when every row's table is looked up and every row's key written
-// whole, and as their statements.
+// answer as when every row's table is looked up again, and as their
+// statements.
 TEST_F(RowFieldsTest, RowsOfSeveralTablesAnswerAsTheirReferenceReads) {
   std::vector<model::Node> made;
   for (int i = 0; i < 3; ++i) {
@@ -450,35 +441,29 @@ TEST_F(RowFieldsTest, RowsOfSeveralTablesAnswerAsTheirReferenceReads) {
     std::vector<model::LogicalKey> keys;
     for (const std::string& key : list) keys.push_back(*model::LogicalKey::create(key));
     SCOPED_TRACE("keys " + list.front() + " ... " + list.back());
-    set_row_field_reads(false);
-    const std::string statement = shown_nodes(store().by_logical_keys(keys));
-    set_row_field_reads(true);
-    for (auto set : {set_table_checks_kept, set_row_keys_on_head}) {
-      auto [fast, plain] =
-          qlr::test::answers_on_and_off(set, [&] { return shown_nodes(store().by_logical_keys(keys)); });
-      EXPECT_EQ(fast, plain);
-      EXPECT_EQ(fast, statement);
-    }
+    const std::string statement = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] {
+                                    return shown_nodes(store().by_logical_keys(keys));
+                                  }).second;
+    auto [fast, plain] = answers_with_and_without(store(), engine::dbs::Shortcut::Caches,
+                                                  [&] { return shown_nodes(store().by_logical_keys(keys)); });
+    EXPECT_EQ(fast, plain);
+    EXPECT_EQ(fast, statement);
   }
   for (const char* key : {"k-nowhere", "k-meta", "tables 2"}) {
     SCOPED_TRACE(key);
     const Value row = record_id("qn_node_keys", key);
     const std::string statement =
         shown_results(run_query(store(), "RETURN $id.target.record;", bind_list({{"id", row}})));
-    for (auto set : {set_table_checks_kept, set_row_keys_on_head}) {
-      auto [fast, plain] = qlr::test::answers_on_and_off(set, [&] {
-        return shown_results(run_field_read(store(), "RETURN $id.target.record;", row, {"target", "record"}));
-      });
-      EXPECT_EQ(fast, plain);
-      EXPECT_EQ(fast, statement);
-    }
+    auto [fast, plain] = answers_with_and_without(store(), engine::dbs::Shortcut::Caches, [&] {
+      return shown_results(run_field_read(store(), "RETURN $id.target.record;", row, {"target", "record"}));
+    });
+    EXPECT_EQ(fast, plain);
+    EXPECT_EQ(fast, statement);
   }
   std::vector<model::NodeId> ids;
   for (const model::Node& node : made) ids.push_back(node.header.id);
   ids.push_back(model::NodeId::from_text_unchecked("absent"));
-  auto [fast, plain] = qlr::test::answers_on_and_off(set_row_keys_on_head, [&] { return shown_nodes(store().get_many(ids)); });
-  EXPECT_EQ(fast, plain);
-  EXPECT_EQ(fast, shown_nodes(ports::Result<std::vector<model::Node>>(made)));
+  EXPECT_EQ(shown_nodes(store().get_many(ids)), shown_nodes(ports::Result<std::vector<model::Node>>(made)));
 }
 
 // Pages of nodes read from the rows' bytes give the statement's pages, with
@@ -520,7 +505,7 @@ TEST_F(RowFieldsTest, PagesAnswerAsTheirStatement) {
     for (const ports::NodeFilter* filter : {&live, &all}) {
       for (std::uint64_t limit : {1, 2, 4, 66, 100}) {
         SCOPED_TRACE(what + (filter == &all ? ", all" : ", live") + ", " + std::to_string(limit));
-        auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] { return pages(*filter, limit); });
+        auto [fast, whole] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] { return pages(*filter, limit); });
         EXPECT_EQ(fast, whole);
       }
     }
@@ -531,7 +516,7 @@ TEST_F(RowFieldsTest, PagesAnswerAsTheirStatement) {
   EXPECT_EQ(std::count(whole_page.begin(), whole_page.end(), ' '), 67 + 1) << whole_page;
   // A cursor after the last node, and one between nodes that no node has.
   for (const std::string& after : {std::string("[1800000000,0,\"z\"]"), std::string("[1700000003,6,\"\"]")}) {
-    auto [fast, whole] = qlr::test::answers_on_and_off(set_row_field_reads, [&] {
+    auto [fast, whole] = answers_with_and_without(store(), engine::dbs::Shortcut::StoreRewrites, [&] {
       auto page = store().page(live, ports::PageRequest{after, 3});
       if (!page) return "error: " + page.error().to_string();
       std::string out;

@@ -317,8 +317,9 @@ TEST_F(CandidateCheckTest, DirectReadsGiveTheStatementsAnswer) {
     }
     std::shuffle(candidates.begin(), candidates.end(), rng);
     for (const SearchFilter& filter : filters) {
-      const auto [direct, statement] = qlr::test::answers_on_and_off(
-          keep_direct_candidate_reads, [&] { return shown_set(check_candidates(*store, candidates, filter)); });
+      const auto [direct, statement] = answers_with_and_without(*store, engine::dbs::Shortcut::StoreRewrites, [&] {
+        return shown_set(check_candidates(*store, candidates, filter));
+      });
       EXPECT_EQ(direct, statement) << "round " << round;
       EXPECT_EQ(direct.rfind("error", 0), std::string::npos) << direct;
     }

@@ -460,11 +460,25 @@ void churn_with_switch(MemoryStore& store, unsigned seed, Index index, Switch se
                    });
 }
 
+// Kept and unkept searches through the churn, with the datastore's group
+// `group` on and off: the same hits either way.
+template <class Index>
+void churn_with_group(MemoryStore& store, unsigned seed, Index index, engine::dbs::Shortcut group) {
+  churn_and_search(store, seed, index,
+                   [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step) {
+                     for (auto search : {lexical_search, lexical_search_unkept}) {
+                       const auto [on, off] = answers_with_and_without(
+                           store, group, [&] { return shown(search(store, query, filter, limit)); });
+                       EXPECT_EQ(on, off) << "step " << step << " query " << query << " limit " << limit;
+                     }
+                   });
+}
+
 // The live-node check read straight from the node rows against its
 // statement, seen through whole searches.
 TEST_F(LexicalSearchTest, DirectLiveChecksGiveTheHitsOfTheCheckStatement) {
-  churn_with_switch(*store_, 4341, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
-                    keep_direct_candidate_reads);
+  churn_with_group(*store_, 4341, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
+                   engine::dbs::Shortcut::StoreRewrites);
 }
 
 // The best hits' record keys kept with the index's readers between
@@ -480,9 +494,10 @@ TEST_F(LexicalSearchTest, KeptHitKeysGiveTheHitsOfKeysMadeAnew) {
 TEST_F(LexicalSearchTest, KeptLiveVerdictsGiveTheHitsOfRowsReadAnew) {
   churn_and_search(*store_, 4342, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
                    [&](const std::string& query, const SearchFilter& filter, std::uint64_t limit, int step) {
-                     keep_live_verdicts(false);
-                     const std::string oracle = shown(lexical_search(*store_, query, filter, limit));
-                     keep_live_verdicts(true);
+                     const std::string oracle =
+                         answers_with_and_without(*store_, engine::dbs::Shortcut::ReusedReads, [&] {
+                           return shown(lexical_search(*store_, query, filter, limit));
+                         }).second;
                      for (int again = 0; again < 2; ++again) {
                        EXPECT_EQ(shown(lexical_search(*store_, query, filter, limit)), oracle)
                            << "step " << step << " query " << query << " limit " << limit;
@@ -490,34 +505,35 @@ TEST_F(LexicalSearchTest, KeptLiveVerdictsGiveTheHitsOfRowsReadAnew) {
                    });
 }
 
-// Hits read from the scored statements' values against their JSON form,
-// and those summed in a list of moved texts against the table of copies,
-// through the churn, and with a text row's `node` made odd in each way a
-// row can be (the JSON form's answer or error stands; rows left with one
-// node are summed together).
-TEST_F(LexicalSearchTest, HitsReadFromValuesAreTheHitsOfTheJsonForm) {
-  churn_with_switch(*store_, 4343, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
-                    keep_value_hits);
-  churn_with_switch(*store_, 4344, [&](const std::string& b, const NodeShape& s) { return indexed(b, s); },
-                    move_value_hits);
-  const char* odd_nodes[] = {"UPDATE $id SET node = 5;",         "UPDATE $id SET node = 5.5;",
-                             "UPDATE $id SET node = NONE;",      "UPDATE $id SET node = NULL;",
-                             "UPDATE $id SET node = 'autre';",   "UPDATE $id SET node = qn_nodes:x;",
-                             "UPDATE $id SET node = [node];",    "UPDATE $id SET node = { id: node };",
-                             "UPDATE $id SET node = <future> { 'x' };"};
-  for (const char* odd : odd_nodes) {
-    SCOPED_TRACE(odd);
+// A text row's `node` made odd in each way a row can be: the search takes
+// the scored statement's JSON form, whose answer or error stands.
+TEST_F(LexicalSearchTest, OddTextRowNodesAnswerAsTheirJsonForm) {
+  struct Odd {
+    const char* set;
+    const char* answer;  // the JSON form's failure, or no hits
+  };
+  const Odd odd_nodes[] = {
+      {"UPDATE $id SET node = 5;", "error: magasin : invalid type: integer `5`, expected a string"},
+      {"UPDATE $id SET node = 5.5;", "error: magasin : invalid type: floating point `5.5`, expected a string"},
+      {"UPDATE $id SET node = NONE;", "error: magasin : invalid type: null, expected a string"},
+      {"UPDATE $id SET node = NULL;", "error: magasin : invalid type: null, expected a string"},
+      {"UPDATE $id SET node = 'autre';", ""},
+      {"UPDATE $id SET node = qn_nodes:x;", ""},
+      {"UPDATE $id SET node = [node];", "error: magasin : invalid type: sequence, expected a string"},
+      {"UPDATE $id SET node = { id: node };", "error: magasin : invalid type: map, expected a string"},
+      {"UPDATE $id SET node = <future> { 'x' };", ""},
+  };
+  for (const Odd& odd : odd_nodes) {
+    SCOPED_TRACE(odd.set);
     const model::Node n = indexed("vanne écluse");
-    auto done = run_query(*store_, odd, bind_list({{"id", record_id("qn_text", n.header.id.as_str())}}));
+    const engine::sql::Value row = record_id("qn_text", n.header.id.as_str());
+    auto done = run_query(*store_, odd.set, bind_list({{"id", row}}));
     ASSERT_TRUE(done) << done.error();
     for (std::string_view query : {"vanne", "vanne écluse"}) {
-      const auto [values, json] = qlr::test::answers_on_and_off(
-          keep_value_hits, [&] { return shown(lexical_search_unkept(*store_, query, SearchFilter{}, 100)); });
-      EXPECT_EQ(values, json) << query;
-      const auto [moved, copied] = qlr::test::answers_on_and_off(
-          move_value_hits, [&] { return shown(lexical_search_unkept(*store_, query, SearchFilter{}, 100)); });
-      EXPECT_EQ(moved, copied) << query;
+      EXPECT_EQ(shown(lexical_search_unkept(*store_, query, SearchFilter{}, 100)), odd.answer) << query;
+      EXPECT_EQ(shown(lexical_search(*store_, query, SearchFilter{}, 100)), odd.answer) << query;
     }
+    ASSERT_TRUE(run_query(*store_, "DELETE $id;", bind_list({{"id", row}})));
   }
 }
 
@@ -535,9 +551,10 @@ TEST_F(LexicalSearchTest, KeptLiveVerdictsOfEveryRowState) {
     const model::Node changed = indexed("vanne");
     auto done = run_query(*store_, state, bind_list({{"id", record_id("qn_nodes", changed.header.id.as_str())}}));
     ASSERT_TRUE(done) << done.error();
-    keep_live_verdicts(false);
+    store_->shared().datastore.set_shortcuts_for_tests(
+        engine::dbs::Shortcuts::all_on().without(engine::dbs::Shortcut::ReusedReads));
     const std::vector<std::string> oracle = hit_ids(search("vanne", 100));
-    keep_live_verdicts(true);
+    store_->shared().datastore.set_shortcuts_for_tests(shortcuts_under_test());
     EXPECT_EQ(hit_ids(search("vanne", 100)), oracle);
     EXPECT_EQ(hit_ids(search("vanne", 100)), oracle);
   }
@@ -547,6 +564,8 @@ TEST_F(LexicalSearchTest, KeptLiveVerdictsOfEveryRowState) {
 // A verdict planted under the current generation is what the next search
 // takes, and any statement run through run_query ends it.
 TEST_F(LexicalSearchTest, KeptLiveVerdictsAreTakenUntilAWrite) {
+  // The kept verdicts themselves are under test: their group is on.
+  store_->shared().datastore.set_shortcuts_for_tests(engine::dbs::Shortcuts::all_on());
   const model::Node a = indexed("vanne");
   const model::Node b = indexed("vanne");
   const std::vector<std::string> both = ids_of({&a, &b});
@@ -554,9 +573,10 @@ TEST_F(LexicalSearchTest, KeptLiveVerdictsAreTakenUntilAWrite) {
   ReadAnswers& answers = store_->shared().answers;
   answers.keep_node_live(answers.generation(), a.header.id.as_str(), false);
   EXPECT_EQ(hit_ids(search("vanne")), std::vector<std::string>{b.header.id.as_str()});
-  keep_live_verdicts(false);
+  store_->shared().datastore.set_shortcuts_for_tests(
+      engine::dbs::Shortcuts::all_on().without(engine::dbs::Shortcut::ReusedReads));
   EXPECT_EQ(sorted(hit_ids(search("vanne"))), both);
-  keep_live_verdicts(true);
+  store_->shared().datastore.set_shortcuts_for_tests(engine::dbs::Shortcuts::all_on());
   EXPECT_EQ(last_json(*store_, "RETURN 1;"), "1");
   EXPECT_EQ(sorted(hit_ids(search("vanne"))), both);
 }

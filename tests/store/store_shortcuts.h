@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "store/memory_store.h"
@@ -21,6 +22,20 @@ namespace qlr::store {
 [[nodiscard]] inline ports::Result<MemoryStore> open_store_under_test(const std::filesystem::path& directory,
                                                                       ports::ClockHandle clock) {
   return MemoryStore::open(directory, std::move(clock), shortcuts_under_test());
+}
+
+// What `run` answers with the datastore's group `s` on, then with it off
+// (the long way); the set is as it was afterwards.
+template <class Run>
+[[nodiscard]] std::pair<std::string, std::string> answers_with_and_without(const MemoryStore& store,
+                                                                           engine::dbs::Shortcut s, Run run) {
+  const engine::dbs::Shortcuts was = store.shared().datastore.shortcuts();
+  store.shared().datastore.set_shortcuts_for_tests(engine::dbs::Shortcuts::all_on());
+  std::string fast = run();
+  store.shared().datastore.set_shortcuts_for_tests(engine::dbs::Shortcuts::all_on().without(s));
+  std::string plain = run();
+  store.shared().datastore.set_shortcuts_for_tests(was);
+  return {std::move(fast), std::move(plain)};
 }
 
 }  // namespace qlr::store
